@@ -1,0 +1,80 @@
+# Set-up, build and tests on Debian 12. `make run` and `make test` do everything
+# from a fresh machine: missing packages are installed first.
+
+BUILD     ?= build
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+BENCH_BUILD ?= build-bench
+JOBS      ?= $(shell nproc)
+CTEST_JOBS ?= $(JOBS)
+
+# Build tools, libraries, and the real peers the tests talk to.
+PACKAGES := \
+	build-essential cmake ninja-build pkg-config \
+	googletest libgtest-dev libgmock-dev libbenchmark-dev \
+	libprotobuf-dev protobuf-compiler nlohmann-json3-dev libre2-dev libfmt-dev \
+	libutf8proc-dev libcli11-dev libssl-dev libvterm-dev unicode-data \
+	bash zsh fish openssh-server openssh-client openssh-sftp-server \
+	inetutils-telnetd socat tmux git file bsdutils procps locales
+
+# Only `make fuzz` needs clang: libFuzzer has no g++ counterpart.
+FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
+
+SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+
+.PHONY: deps install-packages configure build test asan tsan fuzz bench run clean
+
+deps:
+	@$(MAKE) --no-print-directory install-packages WANT="$(PACKAGES)"
+
+install-packages:
+	@missing=""; \
+	for p in $(WANT); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -q && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
+	fi
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja
+
+configure: $(BUILD)/build.ninja
+
+build: deps configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS)
+
+# Address and undefined-behaviour sanitizers over the engine and core tests.
+asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DNORVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|engine|core)\.'
+
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DNORVO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|core)\.'
+
+# libFuzzer targets; run one with e.g. build-fuzz/engine/term/term_fuzz -max_total_time=600
+fuzz: deps
+	@$(MAKE) --no-print-directory install-packages WANT="$(FUZZ_PACKAGES)"
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DNORVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DNORVO_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	cmake --build $(BENCH_BUILD) --target run_benchmarks
+
+run: build
+	./$(BUILD)/engine/cmd/tovrel-keeper/tovrel-keeper || true
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

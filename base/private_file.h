@@ -1,0 +1,20 @@
+// Files that only the user may read, written so that a reader never sees
+// half of one: the bytes go to the sibling "<name>.tmp" with mode 0600, are
+// synced, and the sibling is renamed over the target.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace norvo::base {
+
+// Replaces `path` with `data`. On failure the target is unchanged and the
+// temporary sibling is removed.
+[[nodiscard]] Status writePrivateFile(const std::string& path, std::string_view data);
+
+// Reads a whole file.
+[[nodiscard]] Result<std::string> readFile(const std::string& path);
+
+}  // namespace norvo::base

@@ -1,0 +1,69 @@
+#include "base/private_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+namespace norvo::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PrivateFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/norvo-base-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(PrivateFile, IsWrittenWithMode0600WhateverTheUmask) {
+  mode_t old = ::umask(0);
+  std::string path = dir_ / "state.json";
+  ASSERT_TRUE(writePrivateFile(path, "{}"));
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(readFile(path).value(), "{}");
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST_F(PrivateFile, ReadersNeverSeeHalfAFile) {
+  std::string path = dir_ / "big";
+  const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
+  ASSERT_TRUE(writePrivateFile(path, a));
+  std::atomic<bool> stop = false;
+  std::jthread writer([&] {
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(writePrivateFile(path, i % 2 ? a : b));
+    stop = true;
+  });
+  while (!stop) {
+    auto got = readFile(path);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(*got == a || *got == b) << "torn read of " << got->size() << " bytes";
+  }
+}
+
+TEST_F(PrivateFile, FailureLeavesTheTargetAndNoTemporary) {
+  std::string path = dir_ / "keep";
+  ASSERT_TRUE(writePrivateFile(path, "old"));
+  // A folder in the way of the rename makes the last step fail.
+  fs::create_directory(dir_ / "blocked");
+  auto result = writePrivateFile(dir_ / "blocked", "new");
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().text().find("could not write"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "blocked.tmp"));
+  EXPECT_EQ(readFile(path).value(), "old");
+  EXPECT_FALSE(readFile(dir_ / "missing"));
+}
+
+}  // namespace
+}  // namespace norvo::base

@@ -1,0 +1,111 @@
+#include "base/timer.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace norvo::base {
+namespace {
+
+// The process's timer thread. Entries are keyed by (deadline, id) so equal
+// deadlines fire in the order they were set.
+class TimerService {
+ public:
+  static TimerService& instance() {
+    static TimerService* service = new TimerService();  // never destroyed: timers may outlive main
+    return *service;
+  }
+
+  std::uint64_t add(Clock::time_point when, std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    std::uint64_t id = ++lastId_;
+    entries_.emplace(Key{when, id}, std::move(fn));
+    deadlineOf_.emplace(id, when);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    cv_.notify_all();
+    return id;
+  }
+
+  bool remove(std::uint64_t id) {
+    std::unique_lock lock(mu_);
+    auto it = deadlineOf_.find(id);
+    if (it != deadlineOf_.end()) {
+      entries_.erase(Key{it->second, id});
+      deadlineOf_.erase(it);
+      return true;
+    }
+    if (running_ == id && std::this_thread::get_id() != thread_.get_id())
+      doneCv_.wait(lock, [&] { return running_ != id; });
+    return false;
+  }
+
+  bool pending(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    return deadlineOf_.contains(id);
+  }
+
+ private:
+  using Key = std::pair<Clock::time_point, std::uint64_t>;
+
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (entries_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto first = entries_.begin();
+      if (Clock::now() < first->first.first) {
+        cv_.wait_until(lock, first->first.first);
+        continue;
+      }
+      std::uint64_t id = first->first.second;
+      std::function<void()> fn = std::move(first->second);
+      entries_.erase(first);
+      deadlineOf_.erase(id);
+      running_ = id;
+      lock.unlock();
+      fn();
+      lock.lock();
+      running_ = 0;
+      doneCv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::condition_variable doneCv_;
+  std::map<Key, std::function<void()>> entries_;
+  std::map<std::uint64_t, Clock::time_point> deadlineOf_;
+  std::uint64_t lastId_ = 0;
+  std::uint64_t running_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+Timer::Timer(Clock::duration delay, std::function<void()> fn)
+    : id_(TimerService::instance().add(Clock::now() + delay, std::move(fn))) {}
+
+Timer::~Timer() { stop(); }
+
+Timer::Timer(Timer&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+
+Timer& Timer::operator=(Timer&& other) noexcept {
+  if (this != &other) {
+    stop();
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+bool Timer::stop() {
+  if (id_ == 0) return false;
+  return TimerService::instance().remove(std::exchange(id_, 0));
+}
+
+bool Timer::pending() const { return id_ != 0 && TimerService::instance().pending(id_); }
+
+}  // namespace norvo::base

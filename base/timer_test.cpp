@@ -1,0 +1,57 @@
+#include "base/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace norvo::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Timer, FiresOnceInDeadlineOrder) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> order;
+  auto record = [&](int n) {
+    return [&, n] {
+      std::lock_guard lock(mu);
+      order.push_back(n);
+      cv.notify_all();
+    };
+  };
+  Timer late(30ms, record(2));
+  Timer early(1ms, record(1));
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  lock.unlock();
+  EXPECT_FALSE(early.stop());
+}
+
+TEST(Timer, StopBeforeFiringPreventsIt) {
+  std::atomic<bool> fired = false;
+  Timer t(1h, [&] { fired = true; });
+  EXPECT_TRUE(t.pending());
+  EXPECT_TRUE(t.stop());
+  EXPECT_FALSE(t.pending());
+  EXPECT_FALSE(fired);
+}
+
+TEST(Timer, StopWaitsForARunningCallback) {
+  std::atomic<bool> entered = false, finished = false;
+  Timer t(0ms, [&] {
+    entered = true;
+    std::this_thread::sleep_for(20ms);
+    finished = true;
+  });
+  while (!entered) std::this_thread::yield();
+  t.stop();
+  EXPECT_TRUE(finished);
+}
+
+}  // namespace
+}  // namespace norvo::base
