@@ -1,0 +1,51 @@
+// Cells and lines: what a screen row and a history line hold.
+//
+// A cell is a character, a style id and flags. A two-column character is a
+// head cell (kCellWide, the character) followed by a tail cell
+// (kCellWideTail, character 0, same style); readers skip tails. A cluster
+// cell (kCellCluster) holds the id of its text in the cluster table instead
+// of a character.
+//
+// Every line carries a change stamp (`version`): each created line gets a
+// fresh stamp and every change to its cells, `wrapped` or `mark` gives it a
+// new one, so a reader that remembers the stamp it last saw per row knows
+// exactly which rows changed. Stamps start at 1; 0 never names a line state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/term/mark.h"
+
+namespace norvo::term {
+
+inline constexpr uint8_t kCellWide = 1;      // first half of a two-column character
+inline constexpr uint8_t kCellWideTail = 2;  // second half; ch is 0
+inline constexpr uint8_t kCellCluster = 4;   // ch is a cluster id
+
+struct Cell {
+  int32_t ch = 0;      // code point, 0 when empty, or a cluster id
+  uint32_t style = 0;  // id in the style table; 0 is the default style
+  uint8_t flags = 0;
+
+  bool isBlank() const { return ch == 0 && (flags & kCellCluster) == 0; }
+  // The zero cell: character 0, style 0, no flags.
+  bool isZero() const { return ch == 0 && style == 0 && flags == 0; }
+  bool operator==(const Cell&) const = default;
+};
+
+struct Line {
+  // Exactly `columns` cells on a screen; in the history trimmed of trailing
+  // zero cells, possibly empty.
+  std::vector<Cell> cells;
+  // The text continues on the next line because the cursor wrapped here.
+  bool wrapped = false;
+  uint64_t version = 0;
+  // The prompt mark of a prompt or command that starts on this line.
+  std::shared_ptr<const Mark> mark;
+  // The version at which the output triggers last examined this line.
+  uint64_t checked = 0;
+};
+
+}  // namespace norvo::term

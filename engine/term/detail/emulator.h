@@ -1,0 +1,218 @@
+// The emulator's state and the screen operations the sequence handlers
+// share. Internal to this library: the public face is Terminal.
+//
+// Each family of sequences (cursor, erase, modes, SGR, scrolling, OSC, ...)
+// lives in a file of its own as free functions on Emulator, registered in
+// the one sequence table (sequences.cpp). What more than one family needs
+// is a member here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/term/cell.h"
+#include "engine/term/history.h"
+#include "engine/term/intern_table.h"
+#include "engine/term/parser.h"
+#include "engine/term/terminal.h"
+
+namespace norvo::term::detail {
+
+// Style-table size past which the tables are compacted at the end of a write.
+inline constexpr size_t kMaxStyles = 65536;
+// Cluster-table size likewise.
+inline constexpr size_t kMaxClusters = 16384;
+// Longest cluster text in bytes.
+inline constexpr size_t kMaxClusterBytes = 64;
+
+enum Charset : uint8_t {
+  kCharsetAscii = 0,
+  kCharsetDecGraphics = 1,
+};
+
+// What DECSC and the saving modes keep; one per screen.
+struct SavedCursor {
+  int64_t x = 0;
+  int64_t y = 0;
+  bool wrapNext = false;
+  Style pen;
+  bool originMode = false;
+  std::array<Charset, 2> charsets{kCharsetAscii, kCharsetAscii};
+  int gl = 0;
+  bool valid = false;  // false: nothing saved; restoring gives this zero record
+};
+
+using Screen = std::vector<std::unique_ptr<Line>>;
+
+struct Emulator final : ParserHandler {
+  explicit Emulator(Options options);
+
+  // --- feeding -----------------------------------------------------------
+  void write(std::string_view bytes);
+
+  // ParserHandler
+  void print(char32_t r) override;
+  void printAscii(std::string_view text) override;
+  void execute(uint8_t c) override;
+  void escDispatch(const Sequence& seq, uint8_t final) override;
+  void csiDispatch(const Sequence& seq, uint8_t final) override;
+  void oscDispatch(std::string_view data, bool endedByBel) override;
+
+  // --- lines and stamps --------------------------------------------------
+  uint64_t nextVersion() { return ++version; }
+  void touch(Line& l) { l.version = nextVersion(); }
+  Line& cursorLine() { return *(*lines)[static_cast<size_t>(cy)]; }
+  // A line of `cols` zero cells with a fresh stamp.
+  std::unique_ptr<Line> newLine();
+  // A line of `cols` erase cells with a fresh stamp.
+  std::unique_ptr<Line> newEraseLine();
+  // `rows` new zero lines.
+  Screen blankLines();
+  // The cell that erasing, inserting, deleting, scrolling and clearing leave:
+  // no character, and the pen's background (interned on demand).
+  Cell eraseCell();
+  // Empties the other half of the wide pair the cell at x belongs to.
+  void clearCell(Line& l, int64_t x);
+  // The pen's id, interning it when it changed.
+  uint32_t penStyle();
+  void setPen(const Style& s) {
+    if (!(s == pen)) {
+      pen = s;
+      penValid = false;
+    }
+  }
+  // Text of a cell (see Terminal::cellText).
+  std::string cellText(const Cell& c) const;
+  // Sends an answer to the program.
+  void replyBytes(std::string_view bytes) {
+    if (reply) reply(bytes);
+  }
+
+  // --- printing ----------------------------------------------------------
+  void combine(char32_t r);
+  void printWide(char32_t r, int w);
+  void wrapBeforePrint();
+  // Inserts n erase cells at column x of the cursor's line.
+  void insertCells(int64_t x, int64_t n);
+  // Deletes n cells at column x of the cursor's line.
+  void deleteCells(int64_t x, int64_t n);
+
+  // --- cursor ------------------------------------------------------------
+  void saveCursor();
+  void restoreCursor();
+  void resetTabs();
+  void tabForward(int64_t n);
+
+  // --- scrolling, screens, resets ----------------------------------------
+  void lineFeed();
+  void reverseIndex();
+  void scrollUp(int64_t top, int64_t bottom, int64_t n, bool keep);
+  void scrollDown(int64_t top, int64_t bottom, int64_t n);
+  void altScreen(bool on, bool clear);
+  void clearLines(Screen& screen);
+  void resetState();
+  void fullReset();
+  void decaln();
+  void resize(int64_t columns, int64_t rows);
+  void maybeCompact();
+  // Line-feed hook of the output triggers, for the cursor's row.
+  void checkTriggers(int64_t row);
+  // Agent status: forget every record and the progress bar.
+  void clearStatus();
+
+  // --- state, in the order the model lists it ----------------------------
+  // Size.
+  int64_t cols = kDefaultColumns;
+  int64_t rows = kDefaultRows;
+  // Callbacks.
+  std::function<void(std::string_view)> reply;
+  std::function<void(std::string_view)> clipboard;
+  Colors colors;
+  // Screens.
+  Screen mainLines;
+  Screen altLines;
+  Screen* lines = &mainLines;
+  bool alt = false;
+  History hist{0};
+  // Cursor and pen.
+  int64_t cx = 0;
+  int64_t cy = 0;
+  bool wrapNext = false;
+  Style pen;
+  uint32_t penID = 0;
+  bool penValid = false;
+  // The style id of erase cells for the background eraseBg, while eraseValid.
+  Color eraseBg = kDefaultColor;
+  uint32_t eraseID = 0;
+  bool eraseValid = false;
+  int32_t lastChar = 0;
+  // Scroll region, inclusive.
+  int64_t top = 0;
+  int64_t bottom = 0;
+  std::vector<bool> tabs;
+  // Modes.
+  bool originMode = false;
+  bool autowrap = true;
+  bool insertMode = false;
+  bool newlineMode = false;
+  bool cursorKeysApp = false;
+  bool keypadApp = false;
+  bool cursorHidden = false;
+  bool cursorBlink = false;
+  CursorShape cursorShape = kCursorBlock;
+  bool bracketedPaste = false;
+  bool focusEvents = false;
+  MouseTracking mouse = kMouseNone;
+  bool mouseSGR = false;
+  bool syncOutput = false;
+  // Keyboard enhancement flag stacks, one per screen.
+  std::vector<int64_t> keyboardMain;
+  std::vector<int64_t> keyboardAlt;
+  // Character sets G0 and G1, and the one in use.
+  std::array<Charset, 2> charsets{kCharsetAscii, kCharsetAscii};
+  int gl = 0;
+  SavedCursor savedMain;
+  SavedCursor savedAlt;
+  // Texts.
+  std::string title;
+  std::string workingDirectory;
+  std::string hostname;
+  std::string name;
+  std::string remoteDirectory;
+  uint64_t bells = 0;
+  // Callbacks and state of notifications, triggers and agent status.
+  std::function<void(std::string_view, std::string_view)> onNotify;
+  std::function<void()> onBell;
+  std::function<void(const Triggered&)> onTriggered;
+  std::vector<Trigger> triggers;
+  std::function<void()> onStatus;
+  // Counters.
+  uint64_t scrolled = 0;
+  uint64_t historyClears = 0;
+  uint64_t version = 0;
+  std::function<void(const CommandFinished&)> onCommand;
+  std::function<Time()> clock;
+  // Intern tables.
+  StyleTable styles;
+  ClusterTable clusters;
+  // The parser, whose state carries over between writes.
+  Parser parser{*this};
+};
+
+// What the history keeps of a line: its cells up to the last one that is
+// not a zero cell, with the line's wrap flag, stamp and mark.
+Line trimmed(const Line& l);
+
+// Handlers of the sequence table. A CSI handler gets the collected sequence;
+// an ESC handler the sequence and its final byte; an OSC handler the
+// argument after the command number and whether BEL ended the string.
+using CsiHandler = void (*)(Emulator&, const Sequence&);
+using EscHandler = void (*)(Emulator&, const Sequence&, uint8_t final);
+using OscHandler = void (*)(Emulator&, std::string_view arg, bool endedByBel);
+
+}  // namespace norvo::term::detail

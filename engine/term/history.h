@@ -1,0 +1,40 @@
+// The scrollback ring of the main screen.
+//
+// Lines that leave the top of the main screen are pushed here as trimmed
+// copies; once `limit` lines are kept, each push replaces the oldest. A
+// limit of 0 or less keeps nothing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/term/cell.h"
+
+namespace norvo::term {
+
+class History {
+ public:
+  explicit History(int64_t limit) : limit_(limit) {}
+
+  void push(Line line);
+  // The i-th oldest kept line, 0 <= i < count().
+  const Line& at(int64_t i) const { return lines_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(lines_.size()))]; }
+  Line& at(int64_t i) { return lines_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(lines_.size()))]; }
+  int64_t count() const { return count_; }
+  int64_t limit() const { return limit_; }
+  // Drops every line; the limit stays.
+  void clear();
+  // Calls f on every kept line, oldest first.
+  template <class F>
+  void each(F&& f) {
+    for (int64_t i = 0; i < count_; ++i) f(at(i));
+  }
+
+ private:
+  std::vector<Line> lines_;
+  int64_t start_ = 0;
+  int64_t count_ = 0;
+  int64_t limit_;
+};
+
+}  // namespace norvo::term

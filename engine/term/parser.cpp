@@ -1,0 +1,359 @@
+#include "engine/term/parser.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace norvo::term {
+namespace {
+
+using S = ParserState;
+
+enum Action : uint8_t {
+  kIgnore,
+  kExecute,
+  kCollect,
+  kEnterEscape,  // ESC: intermediates cleared
+  kEnterCsi,     // parameters, private marker and intermediates cleared
+  kParamDigit,
+  kParamSeparator,
+  kPrivateMarker,
+  kEscDispatch,
+  kCsiDispatch,
+  kOscStart,
+  kOscPut,
+  kOscEndBel,
+  kOscEndSt,
+  kOscDrop,
+  kOscReenter,  // the string is dropped and the byte handled again after ESC
+  kDcsStart,
+  kDcsPut,
+  kDcsEnd,
+  kDcsAbort,
+  kDcsReenter,  // the string ends and the byte is handled again after ESC
+};
+
+struct Transition {
+  Action action = kIgnore;
+  S next = S::kGround;
+};
+
+struct Table {
+  Transition t[kParserStates][256];
+
+  constexpr void row(S from, int lo, int hi, Action a, S to) {
+    for (int b = lo; b <= hi; ++b) t[static_cast<int>(from)][b] = {a, to};
+  }
+  constexpr void row(S from, int b, Action a, S to) { row(from, b, b, a, to); }
+  // C0 controls other than the ones the "from any state" rows take over.
+  constexpr void controls(S s) { row(s, 0x00, 0x1F, kExecute, s); }
+};
+
+// Rows are applied in order; a later row overrides an earlier one.
+constexpr Table makeTable() {
+  Table tb{};
+  for (S s : {S::kGround, S::kEscape, S::kEscapeIntermediate, S::kCsiEntry, S::kCsiParam, S::kCsiIntermediate,
+              S::kCsiIgnore})
+    tb.row(s, 0x00, 0xFF, kIgnore, s);
+
+  tb.controls(S::kGround);
+
+  tb.controls(S::kEscape);
+  tb.row(S::kEscape, 0x20, 0x2F, kCollect, S::kEscapeIntermediate);
+  tb.row(S::kEscape, 0x30, 0x7E, kEscDispatch, S::kGround);
+  tb.row(S::kEscape, '[', kEnterCsi, S::kCsiEntry);
+  tb.row(S::kEscape, ']', kOscStart, S::kOsc);
+  for (int b : {'P', 'X', '^', '_'}) tb.row(S::kEscape, b, kDcsStart, S::kDcs);
+
+  tb.controls(S::kEscapeIntermediate);
+  tb.row(S::kEscapeIntermediate, 0x20, 0x2F, kCollect, S::kEscapeIntermediate);
+  tb.row(S::kEscapeIntermediate, 0x30, 0x7E, kEscDispatch, S::kGround);
+
+  for (S s : {S::kCsiEntry, S::kCsiParam}) {
+    tb.controls(s);
+    tb.row(s, '0', '9', kParamDigit, S::kCsiParam);
+    tb.row(s, ':', ';', kParamSeparator, S::kCsiParam);
+    tb.row(s, 0x20, 0x2F, kCollect, S::kCsiIntermediate);
+    tb.row(s, 0x40, 0x7E, kCsiDispatch, S::kGround);
+  }
+  tb.row(S::kCsiEntry, '<', '?', kPrivateMarker, S::kCsiParam);
+  tb.row(S::kCsiParam, '<', '?', kIgnore, S::kCsiIgnore);
+
+  tb.controls(S::kCsiIntermediate);
+  tb.row(S::kCsiIntermediate, 0x20, 0x2F, kCollect, S::kCsiIntermediate);
+  tb.row(S::kCsiIntermediate, 0x30, 0x3F, kIgnore, S::kCsiIgnore);
+  tb.row(S::kCsiIntermediate, 0x40, 0x7E, kCsiDispatch, S::kGround);
+
+  tb.controls(S::kCsiIgnore);
+  tb.row(S::kCsiIgnore, 0x40, 0x7E, kIgnore, S::kGround);
+
+  // From any state but the strings: CAN and SUB abort, ESC starts afresh.
+  for (S s : {S::kGround, S::kEscape, S::kEscapeIntermediate, S::kCsiEntry, S::kCsiParam, S::kCsiIntermediate,
+              S::kCsiIgnore}) {
+    tb.row(s, 0x18, kIgnore, S::kGround);
+    tb.row(s, 0x1A, kIgnore, S::kGround);
+    tb.row(s, 0x1B, kEnterEscape, S::kEscape);
+  }
+
+  tb.row(S::kOsc, 0x00, 0x1F, kIgnore, S::kOsc);
+  tb.row(S::kOsc, 0x20, 0xFF, kOscPut, S::kOsc);
+  tb.row(S::kOsc, 0x07, kOscEndBel, S::kGround);
+  tb.row(S::kOsc, 0x18, kOscDrop, S::kGround);
+  tb.row(S::kOsc, 0x1A, kOscDrop, S::kGround);
+  tb.row(S::kOsc, 0x1B, kIgnore, S::kOscEscape);
+
+  tb.row(S::kOscEscape, 0x00, 0xFF, kOscReenter, S::kEscape);
+  tb.row(S::kOscEscape, '\\', kOscEndSt, S::kGround);
+
+  tb.row(S::kDcs, 0x00, 0xFF, kDcsPut, S::kDcs);
+  tb.row(S::kDcs, 0x18, kDcsAbort, S::kGround);
+  tb.row(S::kDcs, 0x1A, kDcsAbort, S::kGround);
+  tb.row(S::kDcs, 0x1B, kIgnore, S::kDcsEscape);
+
+  tb.row(S::kDcsEscape, 0x00, 0xFF, kDcsReenter, S::kEscape);
+  tb.row(S::kDcsEscape, '\\', kDcsEnd, S::kGround);
+  return tb;
+}
+
+constexpr Table kTable = makeTable();
+
+// Counters of parameters and intermediates keep counting past what is stored;
+// they stop well before overflowing.
+constexpr int kCountCap = INT_MAX / 2;
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool isContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// The code point of a complete sequence, or U+FFFD for an overlong form, a
+// surrogate or a value above U+10FFFF.
+char32_t decode(const uint8_t* s, int len) {
+  char32_t r;
+  char32_t min;
+  switch (len) {
+    case 2:
+      r = s[0] & 0x1F;
+      min = 0x80;
+      break;
+    case 3:
+      r = s[0] & 0x0F;
+      min = 0x800;
+      break;
+    default:
+      r = s[0] & 0x07;
+      min = 0x10000;
+      break;
+  }
+  for (int i = 1; i < len; ++i) r = r << 6 | (s[i] & 0x3F);
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return kReplacement;
+  return r;
+}
+
+// Continuation bytes a lead byte wants; -1 for a byte that cannot lead.
+int wanted(uint8_t b) {
+  if (b >= 0xC0 && b <= 0xDF) return 1;
+  if (b >= 0xE0 && b <= 0xEF) return 2;
+  if (b >= 0xF0 && b <= 0xF7) return 3;
+  return -1;
+}
+
+}  // namespace
+
+void Parser::feed(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p < end) {
+    if (state_ == S::kGround) {
+      p = ground(p, end);
+    } else if (state_ == S::kOsc && static_cast<uint8_t>(*p) >= 0x20) {
+      // The bulk of an OSC string goes in as one piece.
+      const char* q = p;
+      while (q < end && static_cast<uint8_t>(*q) >= 0x20) ++q;
+      if (osc_.size() < kMaxOsc) osc_.append(p, std::min<size_t>(q - p, kMaxOsc - osc_.size()));
+      p = q;
+    } else {
+      step(static_cast<uint8_t>(*p++));
+    }
+  }
+}
+
+// Text in the ground state bypasses the state machine: printable ASCII goes
+// out in runs and UTF-8 is decoded here. Returns where the ground state ended.
+const char* Parser::ground(const char* p, const char* end) {
+  while (p < end) {
+    const auto b = static_cast<uint8_t>(*p);
+    if (utf8need_ > 0) {
+      ++p;
+      utf8Continue(b);
+    } else if (b >= 0x20 && b < 0x7F) {
+      const char* q = p + 1;
+      while (q < end && static_cast<uint8_t>(*q) >= 0x20 && static_cast<uint8_t>(*q) < 0x7F) ++q;
+      handler_.printAscii(std::string_view(p, static_cast<size_t>(q - p)));
+      p = q;
+    } else if (b >= 0x80) {
+      const int need = wanted(b);
+      if (need > 0 && end - p > need) {
+        // The whole sequence is here: decode it in place.
+        const auto* s = reinterpret_cast<const uint8_t*>(p);
+        bool ok = true;
+        for (int i = 1; i <= need; ++i) ok = ok && isContinuation(s[i]);
+        if (ok) {
+          handler_.print(decode(s, need + 1));
+          p += need + 1;
+          continue;
+        }
+      }
+      ++p;
+      utf8Start(b);
+    } else {
+      ++p;
+      step(b);
+    }
+    if (state_ != S::kGround) break;
+  }
+  return p;
+}
+
+void Parser::utf8Start(uint8_t b) {
+  const int need = wanted(b);
+  if (need < 0) {
+    handler_.print(kReplacement);
+    return;
+  }
+  utf8buf_[0] = b;
+  utf8len_ = 1;
+  utf8need_ = need;
+}
+
+void Parser::utf8Continue(uint8_t b) {
+  if (isContinuation(b)) {
+    utf8buf_[static_cast<size_t>(utf8len_++)] = b;
+    if (--utf8need_ == 0) handler_.print(decode(utf8buf_.data(), utf8len_));
+    return;
+  }
+  // A broken sequence: one U+FFFD, then the byte starts afresh.
+  utf8need_ = 0;
+  utf8len_ = 0;
+  handler_.print(kReplacement);
+  if (b >= 0x20 && b < 0x7F) {
+    const char c = static_cast<char>(b);
+    handler_.printAscii(std::string_view(&c, 1));
+  } else if (b >= 0x80) {
+    utf8Start(b);
+  } else {
+    step(b);
+  }
+}
+
+void Parser::step(uint8_t b) {
+  const Transition t = kTable.t[static_cast<int>(state_)][b];
+  state_ = t.next;
+  act(t.action, b);
+}
+
+void Parser::act(uint8_t action, uint8_t b) {
+  switch (static_cast<Action>(action)) {
+    case kIgnore:
+      break;
+    case kExecute:
+      handler_.execute(b);
+      break;
+    case kCollect:
+      collect(b);
+      break;
+    case kEnterEscape:
+      seq_.nInter = 0;
+      break;
+    case kEnterCsi:
+      seq_.nParams = 0;
+      seq_.privateMarker = 0;
+      seq_.nInter = 0;
+      break;
+    case kParamDigit:
+      paramDigit(b);
+      break;
+    case kParamSeparator:
+      paramSeparator(b);
+      break;
+    case kPrivateMarker:
+      seq_.privateMarker = b;
+      break;
+    case kEscDispatch:
+      handler_.escDispatch(seq_, b);
+      break;
+    case kCsiDispatch:
+      handler_.csiDispatch(seq_, b);
+      break;
+    case kOscStart:
+      osc_.clear();
+      break;
+    case kOscPut:
+      if (osc_.size() < kMaxOsc) osc_.push_back(static_cast<char>(b));
+      break;
+    case kOscEndBel:
+      handler_.oscDispatch(osc_, true);
+      break;
+    case kOscEndSt:
+      handler_.oscDispatch(osc_, false);
+      break;
+    case kOscDrop:
+      osc_.clear();
+      break;
+    case kOscReenter:
+      osc_.clear();
+      seq_.nInter = 0;
+      step(b);
+      break;
+    case kDcsStart:
+      handler_.dcsHook(b);
+      break;
+    case kDcsPut:
+      handler_.dcsPut(b);
+      break;
+    case kDcsEnd:
+      handler_.dcsUnhook(true);
+      break;
+    case kDcsAbort:
+      handler_.dcsUnhook(false);
+      break;
+    case kDcsReenter:
+      handler_.dcsUnhook(false);
+      seq_.nInter = 0;
+      step(b);
+      break;
+  }
+}
+
+void Parser::collect(uint8_t b) {
+  if (seq_.nInter < kMaxIntermediates) seq_.intermediates[static_cast<size_t>(seq_.nInter)] = b;
+  if (seq_.nInter < kCountCap) ++seq_.nInter;
+}
+
+void Parser::startFirstParam() {
+  if (seq_.nParams > 0) return;
+  seq_.nParams = 1;
+  seq_.params[0] = 0;
+  seq_.paramIsSub[0] = false;
+  seq_.paramHasVal[0] = false;
+}
+
+void Parser::paramDigit(uint8_t b) {
+  startFirstParam();
+  const int i = seq_.nParams - 1;
+  if (i >= kMaxParams) return;
+  auto& v = seq_.params[static_cast<size_t>(i)];
+  if (v < kParamFreeze) v = v * 10 + (b - '0');
+  seq_.paramHasVal[static_cast<size_t>(i)] = true;
+}
+
+void Parser::paramSeparator(uint8_t b) {
+  startFirstParam();
+  const int i = seq_.nParams;
+  if (i < kMaxParams) {
+    seq_.params[static_cast<size_t>(i)] = 0;
+    seq_.paramHasVal[static_cast<size_t>(i)] = false;
+    seq_.paramIsSub[static_cast<size_t>(i)] = b == ':';
+  }
+  if (seq_.nParams < kCountCap) ++seq_.nParams;
+}
+
+}  // namespace norvo::term

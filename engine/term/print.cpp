@@ -1,0 +1,150 @@
+// Writing characters at the cursor: widths, wide pairs, clusters, wrapping.
+#include <algorithm>
+
+#include "engine/term/detail/emulator.h"
+#include "engine/term/detail/utf8.h"
+#include "engine/term/width.h"
+
+namespace norvo::term::detail {
+namespace {
+
+// DEC special graphics for 0x60-0x7E.
+constexpr char32_t kDecGraphics[] = {
+    0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1,  // ` a b c d e f g
+    0x2424, 0x240B, 0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA,  // h i j k l m n o
+    0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524, 0x2534, 0x252C,  // p q r s t u v w
+    0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,          // x y z { | } ~
+};
+
+char32_t decGraphic(char32_t r) { return r >= 0x60 && r <= 0x7E ? kDecGraphics[r - 0x60] : r; }
+
+}  // namespace
+
+// The pending wrap of the cursor, taken before a character is written.
+void Emulator::wrapBeforePrint() {
+  if (autowrap) {
+    Line& l = cursorLine();
+    l.wrapped = true;
+    touch(l);
+    cx = 0;
+    lineFeed();
+  }
+  wrapNext = false;
+}
+
+void Emulator::print(char32_t r) {
+  if (charsets[static_cast<size_t>(gl)] == kCharsetDecGraphics && r < 0x7F) r = decGraphic(r);
+  const int w = runeWidth(static_cast<int32_t>(r));
+  if (w == 0) {
+    combine(r);
+    return;
+  }
+  lastChar = static_cast<int32_t>(r);
+  if (wrapNext) wrapBeforePrint();
+  if (w == 2 && cx == cols - 1) {
+    // No room for both halves: the last column is left empty and the
+    // character goes to the next line.
+    if (!autowrap || cols < 2) return;
+    Line& l = cursorLine();
+    clearCell(l, cx);
+    l.cells[static_cast<size_t>(cx)] = eraseCell();
+    l.wrapped = true;
+    touch(l);
+    cx = 0;
+    lineFeed();
+  }
+  if (insertMode) insertCells(cx, w);
+  const uint32_t id = penStyle();
+  Line& l = cursorLine();
+  clearCell(l, cx);
+  if (w == 2) {
+    clearCell(l, cx + 1);
+    l.cells[static_cast<size_t>(cx)] = Cell{static_cast<int32_t>(r), id, kCellWide};
+    l.cells[static_cast<size_t>(cx + 1)] = Cell{0, id, kCellWideTail};
+  } else {
+    l.cells[static_cast<size_t>(cx)] = Cell{static_cast<int32_t>(r), id, 0};
+  }
+  touch(l);
+  if (cx + w < cols) {
+    cx += w;
+  } else {
+    cx = cols - 1;
+    wrapNext = true;
+  }
+}
+
+// A run of printable ASCII, written a line's worth at a time. The result is
+// what print() would give for each byte, with one stamp per line touched.
+void Emulator::printAscii(std::string_view text) {
+  if (charsets[static_cast<size_t>(gl)] != kCharsetAscii || insertMode) {
+    for (unsigned char c : text) print(c);
+    return;
+  }
+  lastChar = static_cast<unsigned char>(text.back());
+  while (!text.empty()) {
+    if (wrapNext) {
+      // Without autowrap every further character lands on the last column,
+      // so only the run's last one stays.
+      if (!autowrap) text = text.substr(text.size() - 1);
+      wrapBeforePrint();
+    }
+    const uint32_t id = penStyle();
+    Line& l = cursorLine();
+    const auto n = static_cast<int64_t>(std::min<size_t>(text.size(), static_cast<size_t>(cols - cx)));
+    clearCell(l, cx);
+    clearCell(l, cx + n - 1);
+    Cell* c = l.cells.data() + cx;
+    for (int64_t i = 0; i < n; ++i) c[i] = Cell{static_cast<unsigned char>(text[static_cast<size_t>(i)]), id, 0};
+    touch(l);
+    text.remove_prefix(static_cast<size_t>(n));
+    if (cx + n < cols) {
+      cx += n;
+    } else {
+      cx = cols - 1;
+      wrapNext = true;
+    }
+  }
+}
+
+// A zero-width character joins the character before the cursor.
+void Emulator::combine(char32_t r) {
+  int64_t x = wrapNext ? cx : cx - 1;
+  if (x < 0) return;
+  Line& l = cursorLine();
+  if ((l.cells[static_cast<size_t>(x)].flags & kCellWideTail) != 0 && x > 0) --x;
+  Cell& c = l.cells[static_cast<size_t>(x)];
+  if (c.isBlank()) return;
+  std::string text = cellText(c);
+  appendUtf8(text, r);
+  if (text.size() > kMaxClusterBytes) return;
+  c.ch = static_cast<int32_t>(clusters.intern(text));
+  c.flags |= kCellCluster;
+  touch(l);
+}
+
+void Emulator::insertCells(int64_t x, int64_t n) {
+  if (x >= cols || n <= 0) return;
+  Line& l = cursorLine();
+  clearCell(l, x);
+  n = std::min(n, cols - x);
+  auto& cells = l.cells;
+  std::move_backward(cells.begin() + x, cells.end() - n, cells.end());
+  const Cell e = eraseCell();
+  std::fill(cells.begin() + x, cells.begin() + x + n, e);
+  if ((cells.back().flags & kCellWide) != 0) cells.back() = e;
+  l.wrapped = false;
+}
+
+void Emulator::deleteCells(int64_t x, int64_t n) {
+  if (x >= cols || n <= 0) return;
+  Line& l = cursorLine();
+  n = std::min(n, cols - x);
+  clearCell(l, x);
+  clearCell(l, x + n - 1);
+  auto& cells = l.cells;
+  std::move(cells.begin() + x + n, cells.end(), cells.begin() + x);
+  std::fill(cells.end() - n, cells.end(), eraseCell());
+  l.wrapped = false;
+}
+
+}  // namespace norvo::term::detail

@@ -1,0 +1,97 @@
+// Line feeds, scrolling regions, the history feed and the alternate screen.
+#include <algorithm>
+
+#include "engine/term/detail/emulator.h"
+
+namespace norvo::term::detail {
+Line trimmed(const Line& l) {
+  auto last = std::find_if(l.cells.rbegin(), l.cells.rend(), [](const Cell& c) { return !c.isZero(); });
+  Line t;
+  t.cells.assign(l.cells.begin(), last.base());
+  t.wrapped = l.wrapped;
+  t.version = l.version;
+  t.mark = l.mark;
+  return t;
+}
+
+namespace {
+
+// Turns a line that left the screen into a line of erase cells, reusing its
+// storage.
+void recycle(Line& l, int64_t cols, Cell erase) {
+  l.cells.assign(static_cast<size_t>(cols), erase);
+  l.wrapped = false;
+  l.mark.reset();
+  l.checked = 0;
+}
+
+}  // namespace
+
+void Emulator::lineFeed() {
+  checkTriggers(cy);
+  wrapNext = false;
+  if (cy == bottom)
+    scrollUp(top, bottom, 1, true);
+  else if (cy < rows - 1)
+    ++cy;
+}
+
+void Emulator::reverseIndex() {
+  wrapNext = false;
+  if (cy == top)
+    scrollDown(top, bottom, 1);
+  else if (cy > 0)
+    --cy;
+}
+
+// Only line feeds and SU over the whole main screen feed the history.
+void Emulator::scrollUp(int64_t t, int64_t b, int64_t n, bool keep) {
+  n = std::min(n, b - t + 1);
+  if (n <= 0) return;
+  Screen& s = *lines;
+  const bool toHistory = keep && !alt && t == 0 && b == rows - 1;
+  const Cell erase = eraseCell();
+  for (int64_t i = 0; i < n; ++i) {
+    Line& l = *s[static_cast<size_t>(t + i)];
+    if (toHistory) {
+      if (hist.limit() > 0) hist.push(trimmed(l));
+      ++scrolled;
+    }
+    recycle(l, cols, erase);
+  }
+  std::rotate(s.begin() + t, s.begin() + t + n, s.begin() + b + 1);
+  for (int64_t r = b - n + 1; r <= b; ++r) touch(*s[static_cast<size_t>(r)]);
+}
+
+void Emulator::scrollDown(int64_t t, int64_t b, int64_t n) {
+  n = std::min(n, b - t + 1);
+  if (n <= 0) return;
+  Screen& s = *lines;
+  const Cell erase = eraseCell();
+  std::rotate(s.begin() + t, s.begin() + b + 1 - n, s.begin() + b + 1);
+  for (int64_t r = t; r < t + n; ++r) {
+    recycle(*s[static_cast<size_t>(r)], cols, erase);
+    touch(*s[static_cast<size_t>(r)]);
+  }
+}
+
+void Emulator::clearLines(Screen& screen) {
+  const Cell erase = eraseCell();
+  for (auto& l : screen) {
+    recycle(*l, cols, erase);
+    touch(*l);
+  }
+}
+
+// The cursor, pen and modes are shared by both screens; each screen keeps
+// its own saved cursor and keyboard flag stack.
+void Emulator::altScreen(bool on, bool clear) {
+  if (on != alt) {
+    alt = on;
+    lines = on ? &altLines : &mainLines;
+    wrapNext = false;
+  }
+  if (on && clear) clearLines(altLines);
+}
+
+}  // namespace norvo::term::detail

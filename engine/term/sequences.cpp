@@ -1,0 +1,95 @@
+#include "engine/term/detail/sequences.h"
+
+#include <array>
+
+#include "engine/term/detail/handlers.h"
+
+namespace norvo::term::detail {
+namespace {
+
+// Control sequences: CSI [private] params [intermediate] final.
+constexpr CsiRow kCsiRows[] = {
+    {0, 0, 0, 0, nullptr, nullptr},  // placeholder; real rows have a final byte
+};
+
+// Escape sequences: ESC [intermediate] final.
+constexpr EscRow kEscRows[] = {
+    {'(', kAnyFinal, "SCS G0", designateG0},
+    {')', kAnyFinal, "SCS G1", designateG1},
+    {'#', '8', "DECALN", screenAlignment},
+    {0, '7', "DECSC", saveCursorEsc},
+    {0, '8', "DECRC", restoreCursorEsc},
+    {0, '=', "DECKPAM", keypadApplication},
+    {0, '>', "DECKPNM", keypadNumeric},
+    {0, 'D', "IND", indexLine},
+    {0, 'E', "NEL", nextLine},
+    {0, 'H', "HTS", tabSet},
+    {0, 'M', "RI", reverseIndexEsc},
+    {0, 'c', "RIS", fullResetEsc},
+};
+
+// Operating-system commands: OSC number ; argument.
+constexpr OscRow kOscRows[] = {
+    {"", nullptr, nullptr},  // placeholder; real rows have a number
+};
+
+// Lookups index flat arrays: private marker (none, "<", "=", ">", "?"),
+// intermediate (none or 0x20-0x2F) and final byte.
+constexpr int kPrivates = 5;
+constexpr int kIntermediates = 17;
+constexpr int kCsiFinals = 0x7F - 0x40;
+constexpr int kEscFinals = 0x7F - 0x30;
+
+int privateIndex(uint8_t p) { return p == 0 ? 0 : (p >= '<' && p <= '?') ? p - '<' + 1 : -1; }
+int intermediateIndex(uint8_t i) { return i == 0 ? 0 : (i >= 0x20 && i <= 0x2F) ? i - 0x20 + 1 : -1; }
+
+struct Index {
+  std::array<const CsiRow*, kPrivates * kIntermediates * kCsiFinals> csi{};
+  std::array<const EscRow*, kIntermediates * kEscFinals> esc{};
+  std::array<const EscRow*, kIntermediates> escAnyFinal{};
+
+  Index() {
+    for (const CsiRow& r : kCsiRows) {
+      if (r.handler == nullptr) continue;
+      csi[static_cast<size_t>((privateIndex(r.privateMarker) * kIntermediates + intermediateIndex(r.intermediate)) *
+                                  kCsiFinals +
+                              (r.final - 0x40))] = &r;
+    }
+    for (const EscRow& r : kEscRows) {
+      const int i = intermediateIndex(r.intermediate);
+      if (r.final == kAnyFinal)
+        escAnyFinal[static_cast<size_t>(i)] = &r;
+      else
+        esc[static_cast<size_t>(i * kEscFinals + (r.final - 0x30))] = &r;
+    }
+  }
+};
+
+const Index& lookup() {
+  static const Index idx;
+  return idx;
+}
+
+}  // namespace
+
+const CsiRow* findCsi(uint8_t privateMarker, uint8_t intermediate, uint8_t final) {
+  const int p = privateIndex(privateMarker);
+  const int i = intermediateIndex(intermediate);
+  if (p < 0 || i < 0 || final < 0x40 || final > 0x7E) return nullptr;
+  return lookup().csi[static_cast<size_t>((p * kIntermediates + i) * kCsiFinals + (final - 0x40))];
+}
+
+const EscRow* findEsc(uint8_t intermediate, uint8_t final) {
+  const int i = intermediateIndex(intermediate);
+  if (i < 0 || final < 0x30 || final > 0x7E) return nullptr;
+  if (const EscRow* r = lookup().esc[static_cast<size_t>(i * kEscFinals + (final - 0x30))]) return r;
+  return lookup().escAnyFinal[static_cast<size_t>(i)];
+}
+
+const OscRow* findOsc(std::string_view number) {
+  for (const OscRow& r : kOscRows)
+    if (r.handler != nullptr && r.number == number) return &r;
+  return nullptr;
+}
+
+}  // namespace norvo::term::detail

@@ -1,0 +1,68 @@
+// The look of a cell: colours, attribute bits, underline kind and hyperlink.
+//
+// Styles are compared by value, every field included, and interned in the
+// emulator's style table; a cell carries only the style's id (0 is the
+// default style).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/term/color.h"
+
+namespace norvo::term {
+
+using Attr = uint16_t;
+
+inline constexpr Attr kAttrBold = 1;
+inline constexpr Attr kAttrFaint = 2;
+inline constexpr Attr kAttrItalic = 4;
+inline constexpr Attr kAttrBlink = 8;
+inline constexpr Attr kAttrInverse = 16;
+inline constexpr Attr kAttrInvisible = 32;
+inline constexpr Attr kAttrStrikethrough = 64;
+inline constexpr Attr kAttrOverline = 128;
+// Set only by output triggers on matched text, never by SGR.
+inline constexpr Attr kAttrHighlight = 256;
+
+enum Underline : uint8_t {
+  kUnderlineNone = 0,
+  kUnderlineSingle = 1,
+  kUnderlineDouble = 2,
+  kUnderlineCurly = 3,
+  kUnderlineDotted = 4,
+  kUnderlineDashed = 5,
+};
+
+struct Style {
+  Color foreground = kDefaultColor;
+  Color background = kDefaultColor;
+  // Default means the text colour.
+  Color underlineColor = kDefaultColor;
+  Attr attrs = 0;
+  Underline underline = kUnderlineNone;
+  // Target of the hyperlink (OSC 8) the cell belongs to; empty when none.
+  std::string link;
+
+  bool isDefault() const {
+    return foreground == 0 && background == 0 && underlineColor == 0 && attrs == 0 &&
+           underline == kUnderlineNone && link.empty();
+  }
+  bool operator==(const Style&) const = default;
+};
+
+struct StyleHash {
+  size_t operator()(const Style& s) const noexcept {
+    size_t h = std::hash<std::string>{}(s.link);
+    auto mix = [&h](uint64_t v) { h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2); };
+    mix(s.foreground);
+    mix(s.background);
+    mix(s.underlineColor);
+    mix(uint64_t{s.attrs} << 8 | s.underline);
+    return h;
+  }
+};
+
+}  // namespace norvo::term
