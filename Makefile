@@ -16,7 +16,7 @@ PACKAGES := \
 	libprotobuf-dev protobuf-compiler nlohmann-json3-dev libre2-dev libfmt-dev \
 	libutf8proc-dev libcli11-dev libssl-dev libvterm-dev unicode-data \
 	bash zsh fish openssh-server openssh-client openssh-sftp-server \
-	inetutils-telnetd socat tmux git file bsdutils procps locales python3
+	inetutils-telnetd socat tmux git file bsdutils procps locales python3 ncurses-bin
 
 # Only `make fuzz` needs clang: libFuzzer has no g++ counterpart.
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev

@@ -1,0 +1,107 @@
+// Terminal input encoding: keys, pastes and mouse events as the bytes a
+// VT/xterm terminal sends to its program.
+//
+// The app sends structured input; the program expects what xterm would send
+// in the modes the program set. These functions are pure: they read a
+// snapshot of the emulator's input modes (InputModes) and change nothing.
+//
+// References: xterm's "PC-Style Function Keys" and mouse tracking sections of
+// ctlseqs, and the kitty keyboard protocol's "disambiguate escape codes"
+// level (flag 1). Key codes, modifier bits and mouse values are the numbers
+// of the terminal protocol's input enums, so they pass through unchanged.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvo::termhost {
+
+// Which key was pressed. Function key n is 100 + n.
+enum class Key : std::uint32_t {
+  kNone = 0,
+  kCharacter = 1,
+  kEnter = 2,
+  kTab = 3,
+  kBackspace = 4,
+  kEscape = 5,
+  kUp = 6,
+  kDown = 7,
+  kLeft = 8,
+  kRight = 9,
+  kHome = 10,
+  kEnd = 11,
+  kPageUp = 12,
+  kPageDown = 13,
+  kInsert = 14,
+  kDelete = 15,
+  kF1 = 101,
+  kF20 = 120,
+};
+
+// Function key n (1..20).
+constexpr Key functionKey(int n) { return static_cast<Key>(100 + n); }
+
+// Modifier bits; other bits are ignored.
+inline constexpr std::uint32_t kModShift = 1;
+inline constexpr std::uint32_t kModAlt = 2;
+inline constexpr std::uint32_t kModControl = 4;
+
+enum class MouseAction : std::uint32_t {
+  kNone = 0,
+  kPress = 1,
+  kRelease = 2,
+  kMove = 3,
+  kWheelUp = 4,
+  kWheelDown = 5,
+  kWheelLeft = 6,
+  kWheelRight = 7,
+};
+
+enum class MouseButton : std::uint32_t { kNone = 0, kLeft = 1, kMiddle = 2, kRight = 3 };
+
+// What the program asked to be told about the mouse (private modes 9, 1000,
+// 1002, 1003).
+enum class MouseTracking : std::uint8_t { kNone = 0, kPress = 1, kPressRelease = 2, kDrag = 3, kMotion = 4 };
+
+// The kitty keyboard flag that changes the encoding.
+inline constexpr std::int64_t kKeyboardDisambiguate = 1;
+
+// The emulator modes that input encoding reads.
+struct InputModes {
+  bool alt = false;                // the alternate screen is active
+  std::int64_t keyboardMain = 0;   // top of the main screen's keyboard flag stack (0 when empty)
+  std::int64_t keyboardAlt = 0;    // top of the alternate screen's stack
+  bool cursorKeysApp = false;      // DECCKM
+  bool newlineMode = false;        // LNM: Enter sends CR LF
+  bool bracketedPaste = false;     // mode 2004
+  bool focusEvents = false;        // mode 1004
+  MouseTracking mouse = MouseTracking::kNone;
+  bool mouseSGR = false;           // mode 1006
+
+  // The keyboard flags of the active screen.
+  std::int64_t keyboardFlags() const { return alt ? keyboardAlt : keyboardMain; }
+};
+
+// The bytes of one key press; empty for a key that has no encoding.
+std::string encodeKey(const InputModes& modes, Key key, std::uint32_t mods, std::string_view text);
+
+// The kitty "disambiguate" form of a key, or nothing when the key keeps its
+// legacy form.
+std::optional<std::string> encodeKittyKey(Key key, std::uint32_t mods, std::string_view text);
+
+// The control character that Control with a one-byte text gives, if any.
+std::optional<char> controlByte(std::string_view text);
+
+// Pasted text with line ends as CR, bracketed when the program asked for it.
+std::string encodePaste(const InputModes& modes, std::string_view text);
+
+// A mouse report; empty when the event is not reported.
+std::string encodeMouse(const InputModes& modes, MouseAction action, MouseButton button, std::uint32_t column,
+                        std::uint32_t row, std::uint32_t mods);
+
+// A focus report (ESC [ I or ESC [ O); empty unless the program asked for them.
+std::string encodeFocus(const InputModes& modes, bool focused);
+
+}  // namespace norvo::termhost
