@@ -1,0 +1,18 @@
+# Writes OUT: a C++ source that defines the script table of script_data.h from
+# the files FILES (paths relative to ROOT).
+set(body "// Generated from engine/shellinteg/scripts; do not edit.\n#include \"engine/shellinteg/script_data.h\"\n\nnamespace norvo::shellinteg::detail {\nnamespace {\n")
+set(entries "")
+set(index 0)
+foreach(rel IN LISTS FILES)
+  file(READ ${ROOT}/${rel} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "const char kScript${index}[] = {${bytes}'\\0'};\n")
+  string(APPEND entries "    {\"${rel}\", std::string_view(kScript${index}, ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst std::vector<ScriptFile>& scriptFiles() {\n  static const std::vector<ScriptFile> files = {\n${entries}  };\n  return files;\n}\n\n}  // namespace norvo::shellinteg::detail\n")
+file(WRITE ${OUT}.new "${body}")
+file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.new)
