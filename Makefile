@@ -54,7 +54,7 @@ test: build
 asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DNORVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|engine|core)\.'
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|proto|engine|core)\.'
 
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DNORVO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
