@@ -5,17 +5,13 @@ namespace {
 
 template <class J>
 Result<J> parseAs(std::string_view text) {
-  J value = J::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
-    // Parse again with exceptions for the position and reason of the error.
-    try {
-      (void)J::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-      return fail("bad json", Error(e.what()));
-    }
-    return fail("bad json");
+  // Exceptions are the only way nlohmann tells where and why text is bad;
+  // they stop here.
+  try {
+    return J::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    return fail("bad json", Error(e.what()));
   }
-  return value;
 }
 
 }  // namespace
