@@ -1,0 +1,75 @@
+// Turning one terminal's emulator into the frames the app applies.
+//
+// A frame carries only what changed since the previous frame sent to the
+// app: screen rows whose line version differs from the one last sent, the
+// lines that scrolled into the history, older history in chunks after a
+// start-over, and the cursor, modes and bells. The builder keeps nothing
+// between frames; what the app holds is recorded in a Sync record that the
+// pacer owns and passes in each time.
+//
+// History lines carry absolute numbers: the n-th line ever to leave the top
+// of the main screen (from 0) is line n. The emulator holds the numbers from
+// scrolled() - historyLen() to scrolled() - 1; the first of them is the
+// oldest available line.
+//
+// A reader that applies frames in sequence keeps an exact copy: start-over
+// drops everything; a history clear drops the history; a size change blanks
+// the screen; `scrolled` moves the screen up; `history_append` goes to the
+// newest end and `history_prepend` before the oldest line; then the changed
+// rows replace theirs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/term/terminal.h"
+#include "terminal/v1/terminal.pb.h"
+
+namespace norvo::termhost {
+
+// History lines sent with a start-over frame, then in each later frame.
+inline constexpr std::uint64_t kFirstHistoryChunk = 200;
+inline constexpr std::uint64_t kHistoryChunk = 1000;
+// The most bells one frame reports.
+inline constexpr std::uint64_t kMaxFrameBells = 1000;
+
+// What the app holds of one terminal, as last sent. A zeroed record makes
+// the next frame a start-over frame.
+struct Sync {
+  // A start-over frame has been built since the record was zeroed.
+  bool started = false;
+  // The size `vers` was made for.
+  std::int64_t cols = 0;
+  std::int64_t rows = 0;
+  // Per screen row, the line version last sent; 0 is never a line's version.
+  std::vector<std::uint64_t> vers;
+  // The emulator's scrolled count and history-clear count when last sent.
+  std::uint64_t scrolled = 0;
+  std::uint64_t clears = 0;
+  // Absolute number of the oldest history line the app holds.
+  std::uint64_t oldest = 0;
+  term::Cursor cursor{};
+  term::MouseTracking mouse = term::kMouseNone;
+  bool alt = false;
+  // The emulator's bell count when last sent.
+  std::uint64_t bells = 0;
+  // Sequence numbers of the last frame sent and the highest acknowledged
+  // (kept by the pacer).
+  std::uint64_t seq = 0;
+  std::uint64_t acked = 0;
+};
+
+struct BuiltFrame {
+  // Nothing when nothing changed.
+  std::optional<terminal::v1::TerminalFrame> frame;
+  // Older history is still to be sent after this frame.
+  bool more = false;
+};
+
+// Builds the frame that brings the app from `sync` to the emulator's present
+// state and records it in `sync`. The caller holds the emulator's lock for
+// the whole call. `seq` and `terminal_id` are left for the pacer.
+BuiltFrame buildFrame(const term::Terminal& emu, Sync& sync);
+
+}  // namespace norvo::termhost

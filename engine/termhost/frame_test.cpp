@@ -1,0 +1,221 @@
+#include "engine/termhost/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace norvo::termhost {
+namespace {
+
+using terminal::v1::TerminalFrame;
+using terminal::v1::TerminalLine;
+
+term::Options size(std::int64_t cols, std::int64_t rows, std::int64_t historyLimit = 0) {
+  term::Options o;
+  o.columns = cols;
+  o.rows = rows;
+  o.historyLimit = historyLimit;
+  return o;
+}
+
+std::string text(const TerminalLine& line) {
+  std::string s;
+  for (const auto& run : line.runs()) s += run.text();
+  return s;
+}
+
+std::vector<std::uint32_t> rowIndexes(const TerminalFrame& f) {
+  std::vector<std::uint32_t> out;
+  for (const auto& row : f.changed_rows()) out.push_back(row.index());
+  return out;
+}
+
+// Writes `count` lines "L<n>", each ended by CR LF.
+void lines(term::Terminal& emu, int count, int from = 0) {
+  for (int i = from; i < from + count; ++i) emu.write("L" + std::to_string(i) + "\r\n");
+}
+
+TEST(FrameBuilder, StartOverSendsTheNewestHistoryThenOlderChunks) {
+  term::Terminal emu(size(80, 24));
+  lines(emu, 5023);  // the first 23 line feeds only move the cursor down
+  ASSERT_EQ(emu.historyLen(), 5000);
+  emu.write("\x07\x07\x07");
+  Sync sync;
+
+  BuiltFrame first = buildFrame(emu, sync);
+  ASSERT_TRUE(first.frame);
+  const TerminalFrame& f = *first.frame;
+  EXPECT_TRUE(f.start_over());
+  EXPECT_EQ(f.history_limit(), 10000u);
+  EXPECT_EQ(f.columns(), 80u);
+  EXPECT_EQ(f.rows(), 24u);
+  EXPECT_EQ(f.scrolled(), 0u);
+  EXPECT_EQ(f.history_append_size(), 0);
+  ASSERT_EQ(f.history_prepend_size(), 200);
+  EXPECT_EQ(text(f.history_prepend(0)), "L4800");
+  EXPECT_EQ(text(f.history_prepend(199)), "L4999");
+  EXPECT_EQ(f.changed_rows_size(), 24);
+  EXPECT_EQ(text(f.changed_rows(0).line()), "L5000");
+  EXPECT_TRUE(f.has_cursor());
+  EXPECT_EQ(f.cursor().row(), 23u);
+  EXPECT_EQ(f.cursor().shape(), terminal::v1::TERMINAL_CURSOR_SHAPE_BLOCK);
+  EXPECT_TRUE(f.has_modes());
+  EXPECT_EQ(f.bells(), 3u) << "a start-over reports the bells counted so far";
+  EXPECT_TRUE(first.more);
+
+  const int chunks[] = {1000, 1000, 1000, 1000, 800};
+  int next = 4800;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    BuiltFrame b = buildFrame(emu, sync);
+    ASSERT_TRUE(b.frame);
+    EXPECT_FALSE(b.frame->start_over());
+    ASSERT_EQ(b.frame->history_prepend_size(), chunks[i]);
+    next -= chunks[i];
+    EXPECT_EQ(text(b.frame->history_prepend(0)), "L" + std::to_string(next));
+    EXPECT_EQ(b.frame->changed_rows_size(), 0);
+    EXPECT_EQ(b.more, i < 4);
+  }
+  EXPECT_FALSE(buildFrame(emu, sync).frame);
+}
+
+TEST(FrameBuilder, ScrolledRowsAreNotResent) {
+  struct Case {
+    const char* name;
+    std::int64_t historyLimit;
+    std::vector<std::string> appended;
+  };
+  const Case cases[] = {
+      {"history kept", 0, {"R0", "R1", "R2"}},
+      {"no history", -1, {}},
+      {"history smaller than the scroll", 2, {"R1", "R2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    term::Terminal emu(size(20, 10, c.historyLimit));
+    for (int r = 0; r < 10; ++r) emu.write((r ? "\r\nR" : "R") + std::to_string(r));
+    Sync sync;
+    ASSERT_TRUE(buildFrame(emu, sync).frame);
+
+    emu.write("\r\nX\r\nY\r\nZ");
+    BuiltFrame b = buildFrame(emu, sync);
+    ASSERT_TRUE(b.frame);
+    EXPECT_EQ(b.frame->scrolled(), 3u);
+    std::vector<std::string> appended;
+    for (const auto& l : b.frame->history_append()) appended.push_back(text(l));
+    EXPECT_EQ(appended, c.appended);
+    EXPECT_EQ(rowIndexes(*b.frame), (std::vector<std::uint32_t>{7, 8, 9}));
+    EXPECT_EQ(text(b.frame->changed_rows(0).line()), "X");
+    EXPECT_FALSE(b.more);
+  }
+}
+
+TEST(FrameBuilder, ResizeResendsEveryRow) {
+  term::Terminal emu(size(20, 6));
+  lines(emu, 5);
+  emu.write("cursor here");
+  Sync sync;
+  ASSERT_TRUE(buildFrame(emu, sync).frame);
+
+  emu.resize(30, 6);
+  BuiltFrame wider = buildFrame(emu, sync);
+  ASSERT_TRUE(wider.frame);
+  EXPECT_EQ(wider.frame->columns(), 30u);
+  EXPECT_EQ(wider.frame->changed_rows_size(), 6);
+
+  // Shrinking under the cursor pushes the top rows into the history.
+  emu.resize(30, 4);
+  BuiltFrame shorter = buildFrame(emu, sync);
+  ASSERT_TRUE(shorter.frame);
+  EXPECT_EQ(shorter.frame->scrolled(), 2u);
+  ASSERT_EQ(shorter.frame->history_append_size(), 2);
+  EXPECT_EQ(text(shorter.frame->history_append(0)), "L0");
+  EXPECT_EQ(rowIndexes(*shorter.frame), (std::vector<std::uint32_t>{0, 1, 2, 3}));
+}
+
+TEST(FrameBuilder, NoChangeGivesNoFrame) {
+  term::Terminal emu(size(20, 5));
+  emu.write("hello");
+  Sync sync;
+  ASSERT_TRUE(buildFrame(emu, sync).frame);
+  EXPECT_FALSE(buildFrame(emu, sync).frame);
+  emu.write("\x08");  // only the cursor moves
+  BuiltFrame b = buildFrame(emu, sync);
+  ASSERT_TRUE(b.frame);
+  EXPECT_EQ(b.frame->changed_rows_size(), 0);
+  EXPECT_EQ(b.frame->cursor().column(), 4u);
+}
+
+TEST(FrameBuilder, BellsAreCappedPerFrame) {
+  term::Terminal emu(size(20, 5));
+  emu.write(std::string(1500, '\x07'));
+  Sync sync;
+  BuiltFrame first = buildFrame(emu, sync);
+  ASSERT_TRUE(first.frame);
+  EXPECT_EQ(first.frame->bells(), 1000u);
+  emu.write(std::string(2000, '\x07'));
+  BuiltFrame b = buildFrame(emu, sync);
+  ASSERT_TRUE(b.frame);
+  EXPECT_EQ(b.frame->bells(), 1000u);
+  emu.write("\x07\x07");
+  EXPECT_EQ(buildFrame(emu, sync).frame->bells(), 2u);
+}
+
+TEST(FrameBuilder, LinesBecomeRuns) {
+  struct Run {
+    std::string text;
+    bool wide = false;
+    bool cluster = false;
+    bool operator==(const Run&) const = default;
+  };
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<Run> runs;
+  };
+  const Case cases[] = {
+      {"trailing empty cells are not sent", "ab", {{"ab"}}},
+      {"trailing spaces are", "ab  ", {{"ab  "}}},
+      {"empty line", "", {}},
+      {"empty cells inside are spaces", "a\tb", {{"a       b"}}},
+      {"wide between narrow", "a\xE4\xB8\x80" "b", {{"a"}, {"\xE4\xB8\x80", true}, {"b"}}},
+      {"wide characters share a run", "\xE4\xB8\x80\xE7\x95\x8C", {{"\xE4\xB8\x80\xE7\x95\x8C", true}}},
+      {"a cluster is a run of its own", "xe\xCC\x81y", {{"x"}, {"e\xCC\x81", false, true}, {"y"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    term::Terminal emu(size(20, 2));
+    emu.write(c.input);
+    Sync sync;
+    BuiltFrame b = buildFrame(emu, sync);
+    ASSERT_TRUE(b.frame);
+    std::vector<Run> runs;
+    for (const auto& r : b.frame->changed_rows(0).line().runs()) {
+      EXPECT_EQ(r.style(), 0u);
+      runs.push_back({r.text(), r.wide(), r.cluster()});
+    }
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(b.frame->changed_rows(1).line().runs_size(), 0);
+  }
+}
+
+TEST(FrameBuilder, ClearedHistoryIsDroppedAndRefilled) {
+  term::Terminal emu(size(20, 3));
+  lines(emu, 10);
+  Sync sync;
+  ASSERT_TRUE(buildFrame(emu, sync).frame);
+  emu.write("\x1b[3J");
+  if (emu.historyClears() == 0) GTEST_SKIP() << "the emulator does not clear its history yet (ED 3)";
+  lines(emu, 2, 100);
+  BuiltFrame b = buildFrame(emu, sync);
+  ASSERT_TRUE(b.frame);
+  EXPECT_TRUE(b.frame->history_cleared());
+  EXPECT_EQ(b.frame->scrolled(), 2u);
+  ASSERT_EQ(b.frame->history_append_size(), 2);
+  EXPECT_EQ(b.frame->history_prepend_size(), 0);
+  EXPECT_FALSE(b.more);
+}
+
+}  // namespace
+}  // namespace norvo::termhost
