@@ -1,6 +1,7 @@
 #include "engine/termhost/frame.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <unordered_map>
 
@@ -15,24 +16,22 @@ void appendUtf8(std::string& out, char32_t c) {
   } else if (c < 0x800) {
     out.push_back(static_cast<char>(0xC0 | (c >> 6)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c >= 0xD800 && c < 0xE000) {
-    out.append("\xEF\xBF\xBD");  // a surrogate is not a character: U+FFFD
+  } else if ((c >= 0xD800 && c < 0xE000) || c >= 0x110000) {
+    out.append("\xEF\xBF\xBD");  // not a character: U+FFFD keeps the text valid UTF-8
   } else if (c < 0x10000) {
     out.push_back(static_cast<char>(0xE0 | (c >> 12)));
     out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x110000) {
+  } else {
     out.push_back(static_cast<char>(0xF0 | (c >> 18)));
     out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.append("\xEF\xBF\xBD");  // not a code point: U+FFFD
   }
 }
 
 // Nothing for the default colour, which the message leaves out.
-std::optional<v1::TerminalColor> color(std::uint32_t value) {
+std::optional<v1::TerminalColor> color(term::Color value) {
   v1::TerminalColor c;
   switch (value & term::kColorKindMask) {
     case term::kColorIndexed:
@@ -46,6 +45,7 @@ std::optional<v1::TerminalColor> color(std::uint32_t value) {
   }
 }
 
+// The emulator numbers its shapes from 0; the protocol keeps 0 for "unset".
 v1::TerminalCursorShape cursorShape(term::CursorShape shape) {
   switch (shape) {
     case term::kCursorUnderline:
@@ -57,63 +57,214 @@ v1::TerminalCursorShape cursorShape(term::CursorShape shape) {
   }
 }
 
-// Lives for one frame: the styles this frame's runs refer to.
-class FrameBuilder {
- public:
-  FrameBuilder(const term::Terminal& emu, v1::TerminalFrame& frame) : emu_(emu), frame_(frame) {}
-
-  void line(const term::Line* line, v1::TerminalLine* out);
-  std::uint32_t style(std::uint32_t id);
-
- private:
-  const term::Terminal& emu_;
-  v1::TerminalFrame& frame_;
-  std::unordered_map<std::uint32_t, std::uint32_t> numbers_;
-};
-
-std::uint32_t FrameBuilder::style(std::uint32_t id) {
-  if (id == 0) return 0;
-  if (auto it = numbers_.find(id); it != numbers_.end()) return it->second;
-  const term::Style& s = emu_.style(id);  // the default style for an id outside the table
-  std::uint32_t number = 0;
-  if (!s.isDefault()) {
-    v1::TerminalStyle* ts = frame_.add_styles();
-    if (auto c = color(s.foreground)) *ts->mutable_foreground() = *c;
-    if (auto c = color(s.background)) *ts->mutable_background() = *c;
-    if (auto c = color(s.underlineColor)) *ts->mutable_underline_color() = *c;
-    ts->set_flags(s.attrs);
-    ts->set_underline(static_cast<v1::TerminalUnderline>(s.underline));
-    if (!s.link.empty()) ts->set_link(s.link);
-    number = static_cast<std::uint32_t>(frame_.styles_size());
-  }
-  numbers_.emplace(id, number);
-  return number;
-}
-
 void putMark(const term::Mark& mark, v1::TerminalMark* out) {
   out->set_prompt(mark.prompt);
   out->set_output(mark.output);
   out->set_output_column(static_cast<std::uint32_t>(mark.outputColumn));
   out->set_command(mark.command);
   out->set_directory(mark.directory);
-  if (mark.end) {
-    v1::TerminalCommandEnd* end = out->mutable_end();
-    end->set_column(static_cast<std::uint32_t>(mark.end->column));
-    if (mark.end->hasExitCode) end->set_exit_code(static_cast<std::int32_t>(mark.end->exitCode));
-    if (mark.end->hasDuration)
-      end->set_duration_ms(static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(mark.end->duration).count()));
+  if (!mark.end) return;
+  v1::TerminalCommandEnd* end = out->mutable_end();
+  end->set_column(static_cast<std::uint32_t>(mark.end->column));
+  if (mark.end->hasExitCode) end->set_exit_code(static_cast<std::int32_t>(mark.end->exitCode));
+  if (mark.end->hasDuration)
+    end->set_duration_ms(static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(mark.end->duration).count()));
+}
+
+// Lives for one frame. The steps run in the order below: the row versions
+// are shifted for scrolled lines before the rows are compared.
+class FrameBuilder {
+ public:
+  FrameBuilder(const term::Terminal& emu, Sync& sync)
+      : emu_(emu),
+        sync_(sync),
+        scrolled_(emu.scrolled()),
+        count_(static_cast<std::uint64_t>(std::max<std::int64_t>(emu.historyLen(), 0))),
+        oldestAvailable_(scrolled_ - count_) {}
+
+  BuiltFrame build() {
+    frame_.set_columns(static_cast<std::uint32_t>(emu_.columns()));
+    frame_.set_rows(static_cast<std::uint32_t>(emu_.rows()));
+    startOver();
+    historyCleared();
+    scrolled();
+    olderHistory();
+    size();
+    rows();
+    cursor();
+    modes();
+    bells();
+    BuiltFrame built;
+    built.more = sync_.oldest > oldestAvailable_;
+    if (changed_) built.frame = std::move(frame_);
+    return built;
+  }
+
+ private:
+  void startOver();
+  void historyCleared();
+  void scrolled();
+  void olderHistory();
+  void size();
+  void rows();
+  void cursor();
+  void modes();
+  void bells();
+
+  // The history line with absolute number n, which the emulator holds.
+  void historyLine(std::uint64_t n, v1::TerminalLine* out) {
+    line(emu_.historyLine(static_cast<std::int64_t>(n - oldestAvailable_)), out);
+  }
+  void line(const term::Line& line, v1::TerminalLine* out);
+  std::uint32_t style(std::uint32_t id);
+
+  const term::Terminal& emu_;
+  Sync& sync_;
+  const std::uint64_t scrolled_;
+  const std::uint64_t count_;
+  const std::uint64_t oldestAvailable_;
+  v1::TerminalFrame frame_;
+  bool changed_ = false;
+  bool startOver_ = false;
+  // Emulator style id to the style's number in this frame's list.
+  std::unordered_map<std::uint32_t, std::uint32_t> styleNumbers_;
+};
+
+void FrameBuilder::startOver() {
+  if (sync_.started) return;
+  Sync fresh;
+  fresh.started = true;
+  fresh.scrolled = scrolled_;
+  fresh.oldest = scrolled_;
+  fresh.clears = emu_.historyClears();
+  fresh.seq = sync_.seq;
+  fresh.acked = sync_.acked;
+  sync_ = std::move(fresh);
+  frame_.set_start_over(true);
+  frame_.set_history_limit(static_cast<std::uint32_t>(std::max<std::int64_t>(emu_.historyLimit(), 0)));
+  startOver_ = true;
+  changed_ = true;
+}
+
+void FrameBuilder::historyCleared() {
+  if (emu_.historyClears() == sync_.clears) return;
+  sync_.clears = emu_.historyClears();
+  frame_.set_history_cleared(true);
+  sync_.oldest = scrolled_;
+  changed_ = true;
+}
+
+void FrameBuilder::scrolled() {
+  const std::uint64_t n = scrolled_ - sync_.scrolled;
+  if (n == 0) return;
+  frame_.set_scrolled(n);
+  const std::uint64_t k = std::min(n, count_);
+  for (std::uint64_t i = scrolled_ - k; i < scrolled_; ++i) historyLine(i, frame_.add_history_append());
+  if (frame_.history_cleared()) sync_.oldest = scrolled_ - k;
+  // Rows that only moved up keep their recorded versions and are not resent.
+  const auto shift = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, sync_.vers.size()));
+  std::copy(sync_.vers.begin() + shift, sync_.vers.end(), sync_.vers.begin());
+  std::fill(sync_.vers.end() - shift, sync_.vers.end(), 0);
+  sync_.scrolled = scrolled_;
+  changed_ = true;
+}
+
+void FrameBuilder::olderHistory() {
+  sync_.oldest = std::max(sync_.oldest, oldestAvailable_);
+  if (sync_.oldest == oldestAvailable_) return;
+  const std::uint64_t chunk = startOver_ ? kFirstHistoryChunk : kHistoryChunk;
+  const std::uint64_t first = std::max(sync_.oldest > chunk ? sync_.oldest - chunk : 0, oldestAvailable_);
+  for (std::uint64_t i = first; i < sync_.oldest; ++i) historyLine(i, frame_.add_history_prepend());
+  sync_.oldest = first;
+  changed_ = true;
+}
+
+// A new size alone is no change, but every row is then sent.
+void FrameBuilder::size() {
+  const std::int64_t cols = emu_.columns(), rows = emu_.rows();
+  if (sync_.cols == cols && sync_.rows == rows && sync_.vers.size() == static_cast<std::size_t>(rows)) return;
+  sync_.cols = cols;
+  sync_.rows = rows;
+  sync_.vers.assign(static_cast<std::size_t>(rows), 0);
+}
+
+void FrameBuilder::rows() {
+  for (std::int64_t r = 0; r < emu_.rows(); ++r) {
+    const term::Line& l = emu_.line(r);
+    std::uint64_t& sent = sync_.vers[static_cast<std::size_t>(r)];
+    if (l.version == sent) continue;
+    sent = l.version;
+    v1::TerminalRow* row = frame_.add_changed_rows();
+    row->set_index(static_cast<std::uint32_t>(r));
+    line(l, row->mutable_line());
+    changed_ = true;
   }
 }
 
-void FrameBuilder::line(const term::Line* line, v1::TerminalLine* out) {
-  if (!line) return;
-  out->set_wrapped(line->wrapped);
-  if (line->mark) putMark(*line->mark, out->mutable_mark());
+void FrameBuilder::cursor() {
+  const term::Cursor c = emu_.cursor();
+  if (c != sync_.cursor) {
+    sync_.cursor = c;
+    changed_ = true;
+  }
+  v1::TerminalCursor* out = frame_.mutable_cursor();
+  out->set_column(static_cast<std::uint32_t>(c.column));
+  out->set_row(static_cast<std::uint32_t>(c.row));
+  out->set_hidden(c.hidden);
+  out->set_blink(c.blink);
+  out->set_shape(cursorShape(c.shape));
+}
 
-  const std::vector<term::Cell>& cells = line->cells;
-  std::size_t end = cells.size();
-  while (end > 0 && cells[end - 1].ch == 0 && cells[end - 1].style == 0 && cells[end - 1].flags == 0) --end;
+void FrameBuilder::modes() {
+  const term::MouseTracking mouse = emu_.mouse();
+  const bool alt = emu_.altScreen();
+  if (mouse != sync_.mouse || alt != sync_.alt) {
+    sync_.mouse = mouse;
+    sync_.alt = alt;
+    changed_ = true;
+  }
+  v1::TerminalModes* out = frame_.mutable_modes();
+  out->set_mouse(static_cast<v1::TerminalMouseTracking>(mouse));
+  out->set_alternate_screen(alt);
+}
+
+void FrameBuilder::bells() {
+  const std::uint64_t bells = emu_.bells();
+  if (bells == sync_.bells) return;
+  frame_.set_bells(static_cast<std::uint32_t>(std::min(bells - sync_.bells, kMaxFrameBells)));
+  sync_.bells = bells;
+  changed_ = true;
+}
+
+std::uint32_t FrameBuilder::style(std::uint32_t id) {
+  if (id == 0) return 0;
+  if (auto it = styleNumbers_.find(id); it != styleNumbers_.end()) return it->second;
+  const term::Style& s = emu_.style(id);  // the default style for an id outside the table
+  std::uint32_t number = 0;
+  if (!s.isDefault()) {
+    v1::TerminalStyle* out = frame_.add_styles();
+    if (auto c = color(s.foreground)) *out->mutable_foreground() = *c;
+    if (auto c = color(s.background)) *out->mutable_background() = *c;
+    if (auto c = color(s.underlineColor)) *out->mutable_underline_color() = *c;
+    out->set_flags(s.attrs);
+    out->set_underline(static_cast<v1::TerminalUnderline>(s.underline));
+    out->set_link(s.link);
+    number = static_cast<std::uint32_t>(frame_.styles_size());
+  }
+  styleNumbers_.emplace(id, number);
+  return number;
+}
+
+// Cells become runs of one style and one width; a cluster cell is a run of
+// its own, the tail of a wide pair is implied, trailing zero cells are left
+// out.
+void FrameBuilder::line(const term::Line& l, v1::TerminalLine* out) {
+  out->set_wrapped(l.wrapped);
+  if (l.mark) putMark(*l.mark, out->mutable_mark());
+
+  std::size_t end = l.cells.size();
+  while (end > 0 && l.cells[end - 1].isZero()) --end;
 
   v1::TerminalRun* run = nullptr;
   std::string text;
@@ -124,12 +275,12 @@ void FrameBuilder::line(const term::Line* line, v1::TerminalLine* out) {
   };
   bool afterWide = false;
   for (std::size_t x = 0; x < end; ++x) {
-    const term::Cell& cell = cells[x];
-    const bool wide = cell.flags & term::kCellWide;
+    const term::Cell& cell = l.cells[x];
     if ((cell.flags & term::kCellWideTail) && afterWide) {
       afterWide = false;
       continue;
     }
+    const bool wide = cell.flags & term::kCellWide;
     afterWide = wide;
     const std::uint32_t number = style(cell.style);
     if (cell.flags & term::kCellCluster) {
@@ -157,122 +308,6 @@ void FrameBuilder::line(const term::Line* line, v1::TerminalLine* out) {
 
 }  // namespace
 
-BuiltFrame buildFrame(const term::Terminal& emu, Sync& sync) {
-  BuiltFrame built;
-  v1::TerminalFrame frame;
-  FrameBuilder b(emu, frame);
-  bool changed = false;
-
-  const std::int64_t cols = emu.columns();
-  const std::int64_t rows = emu.rows();
-  frame.set_columns(static_cast<std::uint32_t>(cols));
-  frame.set_rows(static_cast<std::uint32_t>(rows));
-  const std::uint64_t scrolled = emu.scrolled();
-  const std::uint64_t count = static_cast<std::uint64_t>(emu.historyLen());
-  const std::uint64_t oldestAvailable = scrolled - count;
-  auto historyLine = [&](std::uint64_t n, v1::TerminalLine* out) {
-    b.line(&emu.historyLine(static_cast<std::int64_t>(n - oldestAvailable)), out);
-  };
-
-  // Start-over: the app holds nothing.
-  bool startOver = false;
-  if (!sync.started) {
-    Sync fresh;
-    fresh.started = true;
-    fresh.scrolled = scrolled;
-    fresh.oldest = scrolled;
-    fresh.clears = emu.historyClears();
-    fresh.seq = sync.seq;
-    fresh.acked = sync.acked;
-    sync = std::move(fresh);
-    startOver = true;
-    frame.set_start_over(true);
-    frame.set_history_limit(static_cast<std::uint32_t>(std::max<std::int64_t>(emu.historyLimit(), 0)));
-    changed = true;
-  }
-
-  bool cleared = false;
-  if (emu.historyClears() != sync.clears) {
-    sync.clears = emu.historyClears();
-    frame.set_history_cleared(true);
-    sync.oldest = scrolled;
-    cleared = true;
-    changed = true;
-  }
-
-  if (const std::uint64_t n = scrolled - sync.scrolled; n != 0) {
-    frame.set_scrolled(n);
-    const std::uint64_t k = std::min(n, count);
-    for (std::uint64_t i = scrolled - k; i < scrolled; ++i) historyLine(i, frame.add_history_append());
-    if (cleared) sync.oldest = scrolled - k;
-    // Rows that only moved up keep their recorded versions and are not resent.
-    const std::size_t shift = static_cast<std::size_t>(std::min<std::uint64_t>(n, sync.vers.size()));
-    std::copy(sync.vers.begin() + static_cast<std::ptrdiff_t>(shift), sync.vers.end(), sync.vers.begin());
-    std::fill(sync.vers.end() - static_cast<std::ptrdiff_t>(shift), sync.vers.end(), 0);
-    sync.scrolled = scrolled;
-    changed = true;
-  }
-
-  // Older history, newest chunk first.
-  sync.oldest = std::max(sync.oldest, oldestAvailable);
-  if (sync.oldest > oldestAvailable) {
-    const std::uint64_t chunk = startOver ? kFirstHistoryChunk : kHistoryChunk;
-    std::uint64_t first = sync.oldest > chunk ? sync.oldest - chunk : 0;
-    first = std::max(first, oldestAvailable);
-    for (std::uint64_t i = first; i < sync.oldest; ++i) historyLine(i, frame.add_history_prepend());
-    sync.oldest = first;
-    changed = true;
-  }
-
-  if (sync.cols != cols || sync.rows != rows || sync.vers.size() != static_cast<std::size_t>(rows)) {
-    sync.cols = cols;
-    sync.rows = rows;
-    sync.vers.assign(static_cast<std::size_t>(rows), 0);
-  }
-
-  for (std::int64_t r = 0; r < rows; ++r) {
-    const term::Line& line = emu.line(r);
-    std::uint64_t& sent = sync.vers[static_cast<std::size_t>(r)];
-    if (line.version == sent) continue;
-    sent = line.version;
-    v1::TerminalRow* row = frame.add_changed_rows();
-    row->set_index(static_cast<std::uint32_t>(r));
-    b.line(&line, row->mutable_line());
-    changed = true;
-  }
-
-  const term::Cursor cursor = emu.cursor();
-  if (cursor != sync.cursor) {
-    sync.cursor = cursor;
-    changed = true;
-  }
-  v1::TerminalCursor* c = frame.mutable_cursor();
-  c->set_column(static_cast<std::uint32_t>(cursor.column));
-  c->set_row(static_cast<std::uint32_t>(cursor.row));
-  c->set_hidden(cursor.hidden);
-  c->set_blink(cursor.blink);
-  c->set_shape(cursorShape(cursor.shape));
-
-  const term::MouseTracking mouse = emu.mouse();
-  const bool alt = emu.altScreen();
-  if (mouse != sync.mouse || alt != sync.alt) {
-    sync.mouse = mouse;
-    sync.alt = alt;
-    changed = true;
-  }
-  v1::TerminalModes* m = frame.mutable_modes();
-  m->set_mouse(static_cast<v1::TerminalMouseTracking>(mouse));
-  m->set_alternate_screen(alt);
-
-  if (const std::uint64_t bells = emu.bells(); bells != sync.bells) {
-    frame.set_bells(static_cast<std::uint32_t>(std::min(bells - sync.bells, kMaxFrameBells)));
-    sync.bells = bells;
-    changed = true;
-  }
-
-  built.more = sync.oldest > oldestAvailable;
-  if (changed) built.frame = std::move(frame);
-  return built;
-}
+BuiltFrame buildFrame(const term::Terminal& emu, Sync& sync) { return FrameBuilder(emu, sync).build(); }
 
 }  // namespace norvo::termhost

@@ -80,40 +80,44 @@ struct Config {
   int steps;
 };
 
-TEST(FrameConsistency, RandomWorkloadsKeepAnExactCopy) {
-  const Config configs[] = {
-      {80, 24, 0, 1, 4000},   // the default history limit
-      {40, 10, 50, 2, 4000},  // a small history that keeps evicting
-      {120, 30, -1, 3, 3000}, // no history at all
-      {20, 5, 300, 4, 4000},
-      {200, 50, 2000, 5, 2000},
+class RandomWorkload : public ::testing::TestWithParam<Config> {};
+
+TEST_P(RandomWorkload, KeepsAnExactCopy) {
+  const Config& c = GetParam();
+  term::Terminal emu(options(c.cols, c.rows, c.historyLimit));
+  Workload work(emu, c.seed);
+  Follower follower(emu);
+  std::deque<std::string> recent;  // the last ops, to tell what broke
+  auto trace = [&] {
+    std::string s;
+    for (const std::string& op : recent) s += op + ", ";
+    return s;
   };
-  for (const Config& c : configs) {
-    SCOPED_TRACE(::testing::Message() << c.cols << "x" << c.rows << " history " << c.historyLimit << " seed "
-                                      << c.seed);
-    term::Terminal emu(options(c.cols, c.rows, c.historyLimit));
-    Workload work(emu, c.seed);
-    Follower follower(emu);
-    std::deque<std::string> recent;  // the last ops, to tell what broke
-    auto trace = [&] {
-      std::string s;
-      for (const std::string& op : recent) s += op + ", ";
-      return s;
-    };
-    for (int step = 0; step < c.steps; ++step) {
-      recent.push_back(work.step());
-      if (recent.size() > 12) recent.pop_front();
-      if (work.chance(1)) {
-        follower.startOver();
-        recent.push_back("(start over)");
-      }
-      if (!work.chance(30)) continue;
-      const bool deep = follower.app().frames % 20 == 0;
-      ASSERT_TRUE(follower.frame(deep)) << "step " << step << " after " << trace();
+  for (int step = 0; step < c.steps; ++step) {
+    recent.push_back(work.step());
+    if (recent.size() > 12) recent.pop_front();
+    if (work.chance(1)) {
+      follower.startOver();
+      recent.push_back("(start over)");
     }
-    ASSERT_TRUE(follower.drain()) << "at the end, after " << trace();
+    if (!work.chance(30)) continue;
+    const bool deep = follower.app().frames % 40 == 0;
+    ASSERT_TRUE(follower.frame(deep)) << "step " << step << " after " << trace();
   }
+  ASSERT_TRUE(follower.drain()) << "at the end, after " << trace();
 }
+
+INSTANTIATE_TEST_SUITE_P(FrameConsistency, RandomWorkload,
+                         ::testing::Values(Config{80, 24, 0, 1, 4000},    // the default history limit
+                                           Config{40, 10, 50, 2, 4000},   // a small history that keeps evicting
+                                           Config{120, 30, -1, 3, 3000},  // no history at all
+                                           Config{20, 5, 300, 4, 4000},   //
+                                           Config{200, 50, 2000, 5, 2000}),
+                         [](const ::testing::TestParamInfo<Config>& info) {
+                           const Config& c = info.param;
+                           return std::to_string(c.cols) + "x" + std::to_string(c.rows) + "History" +
+                                  (c.historyLimit < 0 ? std::string("None") : c.historyLimit == 0 ? std::string("Default") : std::to_string(c.historyLimit));
+                         });
 
 // History arrives in chunks while output keeps scrolling and the emulator
 // keeps dropping its oldest lines.

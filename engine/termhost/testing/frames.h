@@ -124,6 +124,7 @@ inline CopyLine copyOf(const term::Terminal& emu, const term::Line& line) {
   }
   std::size_t end = line.cells.size();
   while (end > 0 && line.cells[end - 1].isZero()) --end;
+  out.cells.reserve(end);
   bool afterWide = false;
   for (std::size_t x = 0; x < end; ++x) {
     const term::Cell& cell = line.cells[x];
@@ -139,17 +140,16 @@ inline CopyLine copyOf(const term::Terminal& emu, const term::Line& line) {
   return out;
 }
 
-// Splits UTF-8 text into its characters, each as its own UTF-8 text.
-inline std::vector<std::string> characters(const std::string& text) {
-  std::vector<std::string> out;
+// Calls f with each character of UTF-8 text, as a text of its own.
+template <class F>
+void eachCharacter(const std::string& text, F&& f) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
     std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
     n = std::min(n, text.size() - i);
-    out.push_back(text.substr(i, n));
+    f(text.substr(i, n));
     i += n;
   }
-  return out;
 }
 
 inline term::Color colorOf(const v1::TerminalColor& c) {
@@ -222,6 +222,7 @@ class ReferenceApplier {
     std::string error;
     auto lineOf = [&](const v1::TerminalLine& l) {
       CopyLine out;
+      out.cells.reserve(cols);
       out.wrapped = l.wrapped();
       if (l.has_mark()) out.mark = markOf(l.mark());
       for (const v1::TerminalRun& run : l.runs()) {
@@ -237,7 +238,7 @@ class ReferenceApplier {
           out.cells.push_back({run.text(), style, run.wide(), true});
           continue;
         }
-        for (std::string& c : characters(run.text())) out.cells.push_back({std::move(c), style, run.wide(), false});
+        eachCharacter(run.text(), [&](std::string c) { out.cells.push_back({std::move(c), style, run.wide(), false}); });
       }
       return out;
     };
