@@ -144,22 +144,22 @@ void BM_OutputFlood(benchmark::State& state) {
     auto host = std::make_shared<HostTerminal>(emu);
     base::Queue<terminal::v1::TerminalFrame> inbox(64);
     std::atomic<std::uint64_t> frames = 0, wireBytes = 0;
-    termhost::Pacer* pacerPtr = nullptr;
-    std::jthread app([&] {
-      std::string wire;
-      while (auto f = inbox.pop()) {
-        f->SerializeToString(&wire);
-        wireBytes += wire.size();
-        ++frames;
-        pacerPtr->ack(f->seq());
-      }
-    });
     std::uint64_t written = 0;
     const double cpu0 = processCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     {
+      // The first frame goes out inside the constructor, into the inbox; the
+      // app starts reading once the pacer exists to take its acks.
       termhost::Pacer pacer(host, 1, [&](terminal::v1::TerminalFrame f) { inbox.push(std::move(f)); });
-      pacerPtr = &pacer;
+      std::jthread app([&] {
+        std::string wire;
+        while (auto f = inbox.pop()) {
+          f->SerializeToString(&wire);
+          wireBytes += wire.size();
+          ++frames;
+          pacer.ack(f->seq());
+        }
+      });
       std::size_t at = 0;
       while (std::chrono::steady_clock::now() - t0 < 2s) {
         const std::size_t n = std::min<std::size_t>(16384, output.size() - at);
