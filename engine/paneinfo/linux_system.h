@@ -36,7 +36,7 @@ struct ProcStat {
 // parentheses, so the fields are counted from the last ")".
 std::optional<ProcStat> parseStat(std::string_view text);
 
-class LinuxSystem final : public System {
+class LinuxSystem : public System {
  public:
   // How a session's processes are found.
   enum class Walk {

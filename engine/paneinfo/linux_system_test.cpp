@@ -96,6 +96,22 @@ TEST(IntegrationLinuxSystem, FindsTheSessionByWalkAndByScan) {
   ::kill(std::stoi(testing::readText(daemonPid)), SIGKILL);
 }
 
+// A child forked by a second thread of a program is found too.
+TEST(IntegrationLinuxSystem, FindsChildrenOfEveryThread) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "bin");
+  std::filesystem::create_symlink(PANEINFO_TEST_HELPER, tmp / "bin/threaded");
+  testing::PtyShell shell({"/bin/bash", "--norc", "--noprofile", "-i"},
+                          {"PATH=" + (tmp / "bin") + ":/usr/bin:/bin", "HOME=" + tmp.path(), "TERM=dumb", "PS1=$ "},
+                          tmp.path());
+  shell.type("PANEINFO_THREAD_CHILD=1 PANEINFO_READY=" + (tmp / "ready") + " threaded\r");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(tmp / "ready"); }));
+  LinuxSystem walk(LinuxSystem::Walk::descendants);
+  auto members = walk.session(shell.pid());
+  ASSERT_TRUE(members);
+  EXPECT_EQ(members->size(), 3u) << "bash, the program and the child of its second thread";
+}
+
 // Socket diagnostics and the text tables name the same listeners.
 TEST(Listeners, DiagnosticsAndTablesAgree) {
   auto listenOn = [](int family) {

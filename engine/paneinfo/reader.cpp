@@ -1,8 +1,6 @@
 #include "engine/paneinfo/paneinfo.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "engine/paneinfo/folder.h"
 #include "engine/paneinfo/linux_system.h"
@@ -20,8 +18,6 @@ std::string ownHome() {
 }
 
 }  // namespace
-
-base::Error missingShell(pid_t shell) { return base::Error::fromErrno(fmt::format("paneinfo: shell {}", shell), ESRCH); }
 
 Reader::Reader() : Reader(std::make_unique<LinuxSystem>(), std::make_shared<Branches>()) {}
 

@@ -5,6 +5,7 @@
 //   PANEINFO_LISTEN="<address> <port> <file>"  listen on TCP there (port 0: any),
 //                                              then write the bound port to <file>
 //   PANEINFO_HOLD=<path>                       create and hold the file open
+//   PANEINFO_THREAD_CHILD=1                    fork a waiting child from a second thread
 //   PANEINFO_READY=<path>                      create this file once all is set up
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -73,6 +76,19 @@ int main() {
   if (const char* spec = std::getenv("PANEINFO_LISTEN")) listenOn(spec);
   if (const char* hold = std::getenv("PANEINFO_HOLD")) {
     if (::open(hold, O_RDWR | O_CREAT, 0600) < 0) die("hold");
+  }
+  if (std::getenv("PANEINFO_THREAD_CHILD") != nullptr) {
+    // The kernel lists a child under the thread that forked it, for as long
+    // as that thread lives; so the thread stays.
+    std::promise<void> forked;
+    std::thread([&forked] {
+      if (::fork() == 0) {
+        for (;;) ::pause();
+      }
+      forked.set_value();
+      for (;;) ::pause();
+    }).detach();
+    forked.get_future().wait();
   }
   if (const char* ready = std::getenv("PANEINFO_READY")) writeAtomically(ready, "ready");
   for (;;) ::pause();

@@ -1,5 +1,8 @@
 #include "engine/paneinfo/system.h"
 
+#include <cerrno>
+#include <fmt/format.h>
+
 namespace norvo::paneinfo {
 
 Snapshot::Snapshot(std::map<pid_t, Process> processes) : procs(std::move(processes)) {
@@ -27,6 +30,10 @@ const std::string& Snapshot::comm(pid_t pid) const {
   static const std::string kNone;
   auto it = procs.find(pid);
   return it == procs.end() ? kNone : it->second.comm;
+}
+
+base::Error missingShell(pid_t shell) {
+  return base::Error::fromErrno(fmt::format("paneinfo: shell {}", shell), ESRCH);
 }
 
 }  // namespace norvo::paneinfo
