@@ -1,0 +1,265 @@
+#include "core/bus/core.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/bus/crash_report.h"
+
+extern char** environ;
+
+namespace norvo::bus {
+namespace {
+
+using core::v1::AppToCore;
+using core::v1::CoreToApp;
+using core::v1::Log;
+
+std::vector<std::string> processEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+// The terminal a message is addressed to, for the kinds that are held while
+// their terminal opens; 0 for every other kind.
+std::uint64_t terminalOf(const AppToCore& m) {
+  switch (m.kind_case()) {
+    case AppToCore::kTake: return m.take().terminal_id();
+    case AppToCore::kStartOver: return m.start_over().terminal_id();
+    case AppToCore::kWrite: return m.write().terminal_id();
+    case AppToCore::kResize: return m.resize().terminal_id();
+    case AppToCore::kInput: return m.input().terminal_id();
+    case AppToCore::kDetach: return m.detach().terminal_id();
+    case AppToCore::kAck: return m.ack().terminal_id();
+    case AppToCore::kTriggers: return m.triggers().terminal_id();
+    case AppToCore::kClose: return m.close().terminal_id();
+    default: return 0;
+  }
+}
+
+void nameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+}  // namespace
+
+std::shared_ptr<Core> Core::create(Output out) {
+  std::shared_ptr<Core> core(new Core(std::move(out)));
+  std::thread([core] { core->dispatch(); }).detach();
+  return core;
+}
+
+Core::Core(Output out)
+    : out_(std::move(out)),
+      inbox_(kQueueCapacity),
+      ctx_(base::Context::withCancel(base::Context::background())),
+      handlers_(defaultHandlers()),
+      environment_(processEnvironment()) {}
+
+Core::~Core() = default;
+
+void Core::submit(std::string bytes) { inbox_.pushMessage(std::move(bytes)); }
+
+void Core::stop() {
+  if (stopped_.exchange(true)) return;
+  // Closing the inbox first releases an app thread that waits in submit at
+  // once, even while a callback is still running.
+  inbox_.close();
+  ctx_.cancel();
+  {
+    std::lock_guard lock(outMu_);  // waits for a callback in progress
+    closed_ = true;
+  }
+  std::map<std::uint64_t, std::shared_ptr<TerminalRecord>> taken;
+  {
+    std::lock_guard lock(mu_);
+    taken.swap(terminals_);
+  }
+  for (const auto& [id, record] : taken) detachOnStop(*record);
+  stopForwards();
+  closePages();
+  closePool();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  listingPuts_.wait();
+}
+
+void Core::dispatch() {
+  dispatcherThread_.store(std::this_thread::get_id());
+  nameThisThread("norvo-dispatch");
+  crash::protectThisThread();
+  while (auto item = inbox_.next()) {
+    if (auto* task = std::get_if<Task>(&*item)) {
+      (*task)();
+    } else {
+      handleBytes(std::get<std::string>(*item));
+    }
+  }
+}
+
+void Core::handleBytes(const std::string& bytes) {
+  AppToCore message;
+  if (!message.ParseFromString(bytes)) {
+    sendLog(Log::LEVEL_ERROR, "a message from the app could not be read: invalid wire-format data");
+    return;
+  }
+  handle(message);
+}
+
+void Core::handle(const AppToCore& message) {
+  Kind kind = message.kind_case();
+  if (kind == AppToCore::KIND_NOT_SET) return;
+  if (kind == AppToCore::kResize) {
+    const auto& r = message.resize();
+    wantSize(r.terminal_id(), r.columns(), r.rows());
+  }
+  if (std::uint64_t id = terminalOf(message); id != 0) {
+    if (kind == AppToCore::kClose || kind == AppToCore::kDetach) cancelConnect(id);
+    if (hold(id, message)) return;
+  }
+  if (const Route* route = handlers_.find(kind)) runRoute(*route, message);
+}
+
+void Core::runRoute(const Route& route, const AppToCore& message) {
+  if (route.runs == Runs::kDispatcher) {
+    route.handler(*this, message);
+    return;
+  }
+  startTask([handler = route.handler, copy = std::make_shared<const AppToCore>(message), this] {
+    handler(*this, *copy);
+  });
+}
+
+bool Core::hold(std::uint64_t id, const AppToCore& message) {
+  std::lock_guard lock(mu_);
+  auto it = opening_.find(id);
+  if (it == opening_.end()) return false;
+  it->second.push_back(message);
+  return true;
+}
+
+bool Core::beginOpen(std::uint64_t id) {
+  bool fresh = false;
+  {
+    std::lock_guard lock(mu_);
+    fresh = id != 0 && usedIDs_.insert(id).second;
+    if (fresh) opening_[id];
+  }
+  if (!fresh) sendLog(Log::LEVEL_ERROR, fmt::format("terminal id {} is zero or was used before", id));
+  return fresh;
+}
+
+void Core::finishOpen(std::uint64_t id) {
+  if (onDispatcherThread()) {
+    opened(id);
+    return;
+  }
+  inbox_.pushTask([self = shared_from_this(), id] { self->opened(id); });
+}
+
+void Core::openFailed(std::uint64_t id, std::string why) {
+  CoreToApp out;
+  auto* event = out.mutable_event();
+  event->set_terminal_id(id);
+  event->set_open_failed(std::move(why));
+  send(out);
+  finishOpen(id);
+}
+
+void Core::opened(std::uint64_t id) {
+  std::vector<AppToCore> held;
+  {
+    std::lock_guard lock(mu_);
+    auto it = opening_.find(id);
+    if (it == opening_.end()) return;
+    held = std::move(it->second);
+    opening_.erase(it);
+  }
+  for (const auto& message : held) handle(message);
+}
+
+std::shared_ptr<TerminalRecord> Core::terminal(std::uint64_t id) const {
+  std::lock_guard lock(mu_);
+  auto it = terminals_.find(id);
+  return it == terminals_.end() ? nullptr : it->second;
+}
+
+void Core::wantSize(std::uint64_t id, std::int64_t columns, std::int64_t rows) {
+  if (id == 0 || columns <= 0 || rows <= 0) return;
+  std::lock_guard lock(mu_);
+  sizes_[id] = {columns, rows};
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> Core::wantedSize(std::uint64_t id) const {
+  std::lock_guard lock(mu_);
+  auto it = sizes_.find(id);
+  if (it == sizes_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string Core::getenv(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  for (auto it = environment_.rbegin(); it != environment_.rend(); ++it) {
+    std::string_view entry = *it;
+    auto eq = entry.find('=');
+    if (eq != std::string_view::npos && entry.substr(0, eq) == name) return std::string(entry.substr(eq + 1));
+  }
+  return {};
+}
+
+std::shared_ptr<const core::v1::Start> Core::startSettings() const {
+  std::lock_guard lock(mu_);
+  return start_;
+}
+
+void Core::send(const CoreToApp& message) {
+  std::string bytes;
+  if (!message.SerializeToString(&bytes)) return;
+  std::lock_guard lock(outMu_);
+  if (closed_) return;
+  out_(bytes);
+}
+
+void Core::sendLog(Log::Level level, std::string message) {
+  CoreToApp out;
+  out.mutable_log()->set_level(level);
+  out.mutable_log()->set_message(std::move(message));
+  send(out);
+}
+
+void Core::sendUnavailable(Kind kind) {
+  const auto* field = AppToCore::descriptor()->FindFieldByNumber(kind);
+  sendLog(Log::LEVEL_ERROR,
+          fmt::format("{} is not available in this build", field != nullptr ? field->name() : "this request"));
+}
+
+bool Core::post(Task task) {
+  if (onDispatcherThread()) {
+    // The dispatcher is the lane's only reader: waiting for room here would
+    // never end, so a full lane runs the task now instead.
+    if (inbox_.tryPushTask(task)) return true;
+    if (inbox_.closed()) return false;
+    task();
+    return true;
+  }
+  return inbox_.pushTask(std::move(task));
+}
+
+void Core::startTask(std::function<void()> fn) {
+  std::thread([self = shared_from_this(), fn = std::move(fn)] {
+    nameThisThread("norvo-task");
+    crash::protectThisThread();
+    fn();
+  }).detach();
+}
+
+bool Core::onDispatcherThread() const { return dispatcherThread_.load() == std::this_thread::get_id(); }
+
+void Core::detachOnStop(const TerminalRecord&) {
+  // Terminal hosts and pacers come with attached terminals; a record without
+  // them holds nothing to let go of.
+}
+
+}  // namespace norvo::bus

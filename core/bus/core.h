@@ -1,0 +1,245 @@
+// Core: the core engine's one service object.
+//
+// The app's serialized AppToCore messages enter through submit() and wait in
+// the inbox's message lane (1024 entries); other threads of the core hand
+// actions to the same thread through post() (the task lane, 1024 entries).
+// One dispatcher thread takes both, in arrival order within each lane, and
+// hands every decoded message to the handler that its kind is registered
+// with (handlers.h). Short work runs on the dispatcher; slow work runs as a
+// background task (startTask) that hands what it changes back through post().
+// send() is the only way anything reaches the app.
+//
+// Locks, in the order they may be taken:
+//   keysMu_  (the trusted host keys)
+//   mu_      (the state lock: every field marked "mu_" below)
+//   outMu_   (the output lock: closed_, and held across each call of the
+//             app's callback; always the last lock taken)
+// mu_ and outMu_ are never held together, and mu_ is never held while
+// sending or while a terminal host runs: take what is needed under mu_,
+// release it, then act.
+//
+// A terminal id passes through: free, opening (beginOpen until opened(),
+// while its messages are held), open (a record in the terminal table),
+// gone. It is never free again.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "core/bus/handlers.h"
+#include "core/bus/inbox.h"
+#include "core/bus/known_hosts.h"
+#include "norvo/core/v1/core.pb.h"
+
+namespace norvo::bus {
+
+// Receives each encoded CoreToApp; called under the output lock.
+using Output = std::function<void(std::string_view bytes)>;
+
+// Counts running background work and lets Stop wait until none runs.
+class WaitCounter {
+ public:
+  void add() {
+    std::lock_guard lock(mu_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mu_);
+    if (--count_ == 0) zero_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu_);
+    zero_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable zero_;
+  long count_ = 0;
+};
+
+// One open terminal. The terminal host and frame pacer join the record when
+// terminals are attached; until then a record only names its keeper.
+struct TerminalRecord {
+  std::uint64_t id = 0;
+  std::string keeperID;
+};
+
+// A connect to a host under way for a terminal (SSH or telnet).
+struct ConnectRecord {
+  base::Context ctx;
+  bool closed = false;  // the app closed the terminal meanwhile; guarded by mu_
+};
+
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  static constexpr std::size_t kQueueCapacity = 1024;
+
+  // Makes a core with its own handler table (defaultHandlers()) and starts
+  // its dispatcher thread. Nothing is sent until a message asks for it.
+  static std::shared_ptr<Core> create(Output out);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Queues one serialized AppToCore, waiting while the message lane is full.
+  // Returns at once, dropping the bytes, when the core stops.
+  void submit(std::string bytes);
+  // Stops the core once: ends the dispatcher, releases every waiting submit
+  // and post, waits for a callback in progress and closes the output, then
+  // lets go of every terminal (their shells stay with their keepers) and
+  // waits for the background key tasks. Queued messages are never handled.
+  void stop();
+
+  // ---- For handlers ----
+
+  // Encodes and hands one message to the app; dropped once the core stopped.
+  void send(const core::v1::CoreToApp& message);
+  // Sends a Log line (LEVEL_ERROR or LEVEL_INFO).
+  void sendLog(core::v1::Log::Level level, std::string message);
+  // Tells the app that this build does not carry the subsystem behind `kind`.
+  void sendUnavailable(core::v1::AppToCore::KindCase kind);
+
+  // Runs `task` on the dispatcher thread after what is queued before it,
+  // waiting while the task lane is full. False (task dropped) when the core
+  // stops first.
+  bool post(Task task);
+  // Queues `task` without waiting; false (task dropped) when the lane is full
+  // or the core stops. Safe inside the app's callback.
+  bool tryPost(Task task) { return inbox_.tryPushTask(std::move(task)); }
+  // Runs `fn` on a new background thread of its own; the core stays alive
+  // while it runs. Stop does not wait for it.
+  void startTask(std::function<void()> fn);
+  // The life of the core: cancelled by stop(). Background work runs under it.
+  const base::Context& context() const { return ctx_; }
+  bool onDispatcherThread() const;
+
+  // The stored Start, or null before the first start message. Never changed
+  // in place, so the caller may keep using it without the lock.
+  std::shared_ptr<const core::v1::Start> startSettings() const;
+
+  // Checks a new terminal id under the state lock: when it is neither 0 nor
+  // used before, marks it used and starts holding its messages (true).
+  // Otherwise sends the Log "terminal id %d is zero or was used before" and
+  // opens nothing (false).
+  bool beginOpen(std::uint64_t id);
+  // Ends the opening of `id` after its outcome is known: handles the held
+  // messages in order on the dispatcher thread. From another thread it is
+  // posted and waits for the task lane.
+  void finishOpen(std::uint64_t id);
+  // Reports a failed open (an event with open_failed) and finishes it.
+  void openFailed(std::uint64_t id, std::string why);
+  // Releases the messages held for `id` and handles them in held order.
+  // Runs on the dispatcher thread.
+  void opened(std::uint64_t id);
+  // Decodes nothing: routes one decoded message (held, dispatched or tasked).
+  void handle(const core::v1::AppToCore& message);
+  // The open record of a terminal, or null.
+  std::shared_ptr<TerminalRecord> terminal(std::uint64_t id) const;
+
+  // Remembers the size the app last asked for; ignored for id 0 or a size
+  // without columns or rows.
+  void wantSize(std::uint64_t id, std::int64_t columns, std::int64_t rows);
+  // The size last asked for, when there is one.
+  std::optional<std::pair<std::int64_t, std::int64_t>> wantedSize(std::uint64_t id) const;
+
+  // A variable of the environment the core captured: the start message's
+  // environment, else the process's at create(). Later entries win.
+  std::string getenv(std::string_view name) const;
+
+  // ---- Handlers of this core's own requests ----
+  void onStart(const core::v1::Start& message);
+  void onSetDeviceName(const core::v1::SetDeviceName& message);
+  void onSetDeviceKeys(const core::v1::SetDeviceKeys& message);
+  void onCheckPattern(const core::v1::CheckPattern& message);
+  void onSetListingKeys(const core::v1::SetListingKeys& message);
+  void onSetTeamHosts(const core::v1::SetTeamHosts& message);
+  void onSetRevokedKeys(const core::v1::SetRevokedKeys& message);
+  void onOpenLocal(const terminal::v1::TerminalOpen& message);
+  void onOpenHost(const core::v1::OpenHost& message);
+  void onOpenTelnet(const core::v1::OpenTelnet& message);
+
+  // ---- Services of the remote-host subsystem that this core calls ----
+
+  // Ends a connect under way for `id`, if there is one.
+  void cancelConnect(std::uint64_t id);
+  // Puts the listing keys on the hosts of pooled key-based connections.
+  void putListingKeysOnOpen(const std::shared_ptr<const core::v1::Start>& start);
+  // Takes the revoked keys off the hosts of pooled connections.
+  void takeOffRevokedOnOpen(const std::shared_ptr<const core::v1::Start>& start);
+  // Sends trusted_host_keys with every key of the app's trusted-keys file,
+  // or a Log when the file cannot be read.
+  void sendTrustedKeys(const core::v1::Start& start, std::uint64_t requestID);
+  // Cancels every port forward; closes the pool of SSH connections.
+  void stopForwards();
+  void closePool();
+
+  // ---- Services of local shells that the start-up calls ----
+
+  // The folder of this device's keepers, prepared for use.
+  base::Result<std::string> keepersPlace(const core::v1::Start& start);
+  // The shells this device's keepers hold, as the app sees them.
+  std::vector<terminal::v1::KeptTerminal> ownKeptTerminals(const std::string& keepersDir);
+  // Starts this device's page relay socket in the keepers folder.
+  void listenPages(const std::string& keepersDir, const std::string& deviceID);
+  // Closes that socket.
+  void closePages();
+
+ private:
+  explicit Core(Output out);
+  void dispatch();
+  void handleBytes(const std::string& bytes);
+  bool hold(std::uint64_t id, const core::v1::AppToCore& message);
+  void runRoute(const Route& route, const core::v1::AppToCore& message);
+  // Lets go of a terminal at stop: stops its frames, detaches its link.
+  void detachOnStop(const TerminalRecord& record);
+
+  const Output out_;
+  std::mutex outMu_;
+  bool closed_ = false;  // guarded by outMu_
+
+  Inbox inbox_;
+  std::atomic<bool> stopped_{false};
+  base::Context ctx_;
+  const HandlerTable handlers_;
+  std::atomic<std::thread::id> dispatcherThread_{};
+
+  std::mutex keysMu_;
+  std::unique_ptr<KnownHosts> hostKeys_;  // keysMu_; made again when the file name changes
+
+  mutable std::mutex mu_;  // the state lock
+  std::shared_ptr<const core::v1::Start> start_;                             // mu_
+  std::string keepersDir_;                                                   // mu_
+  std::string localErr_;                                                     // mu_
+  std::map<std::uint64_t, std::shared_ptr<TerminalRecord>> terminals_;       // mu_
+  std::map<std::uint64_t, std::vector<core::v1::AppToCore>> opening_;        // mu_
+  std::set<std::uint64_t> usedIDs_;                                          // mu_
+  std::map<std::uint64_t, std::pair<std::int64_t, std::int64_t>> sizes_;     // mu_
+  std::vector<std::string> environment_;                                     // mu_
+  std::map<std::uint64_t, std::shared_ptr<ConnectRecord>> connecting_;       // mu_
+  std::map<std::string, std::string> listingPut_;                            // mu_
+  std::map<std::string, bool> listingRefused_;                               // mu_
+  std::vector<std::string> listingKeys_;                                     // mu_
+  std::vector<std::string> revoked_;                                         // mu_
+  std::vector<core::v1::Destination> teamHosts_;                             // mu_
+  bool teamHostsKnown_ = false;                                              // mu_
+  bool stopping_ = false;                                                    // mu_
+  // Background key tasks of the remote-host subsystem; stop() waits for them.
+  WaitCounter listingPuts_;
+};
+
+}  // namespace norvo::bus

@@ -1,0 +1,44 @@
+#include "core/bus/inbox.h"
+
+namespace norvo::bus {
+
+bool Inbox::tryPushTask(Task task) {
+  std::lock_guard lock(mu_);
+  if (closed_ || tasks_.size() >= capacity_) return false;
+  tasks_.push_back(std::move(task));
+  ready_.notify_one();
+  return true;
+}
+
+std::optional<Inbox::Item> Inbox::next() {
+  std::unique_lock lock(mu_);
+  ready_.wait(lock, [&] { return closed_ || !messages_.empty() || !tasks_.empty(); });
+  if (closed_) return std::nullopt;
+  bool takeTask = tasks_.empty() ? false : messages_.empty() ? true : taskFirst_;
+  taskFirst_ = !taskFirst_;
+  if (takeTask) {
+    Item item(std::in_place_type<Task>, std::move(tasks_.front()));
+    tasks_.pop_front();
+    roomForTask_.notify_one();
+    return item;
+  }
+  Item item(std::in_place_type<std::string>, std::move(messages_.front()));
+  messages_.pop_front();
+  roomForMessage_.notify_one();
+  return item;
+}
+
+void Inbox::close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  ready_.notify_all();
+  roomForMessage_.notify_all();
+  roomForTask_.notify_all();
+}
+
+bool Inbox::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+}  // namespace norvo::bus
