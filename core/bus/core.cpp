@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/bus/crash_report.h"
+#include "proto/decode.h"
 
 extern char** environ;
 
@@ -100,12 +101,12 @@ void Core::dispatch() {
 }
 
 void Core::handleBytes(const std::string& bytes) {
-  AppToCore message;
-  if (!message.ParseFromString(bytes)) {
-    sendLog(Log::LEVEL_ERROR, "a message from the app could not be read: invalid wire-format data");
+  auto message = proto::decodeAppToCore(bytes);
+  if (!message) {
+    sendLog(Log::LEVEL_ERROR, "a message from the app could not be read: " + message.error().text());
     return;
   }
-  handle(message);
+  handle(*message);
 }
 
 void Core::handle(const AppToCore& message) {

@@ -2,6 +2,7 @@
 // one serialized envelope per call.
 #include "core/cmd/norvocore/norvocore.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -251,13 +252,13 @@ TEST_F(CoreTest, BytesThatAreNoMessageAreLoggedAndEmptyOnesIgnored) {
   struct Case {
     std::string name;
     std::string bytes;
-    bool logged;
+    std::string log;  // empty: nothing is logged
   };
   const Case cases[] = {
-      {"truncated", std::string("\x0a\x05\x12\x03", 4), true},
-      {"bad tag", std::string("\x00\x01", 2), true},
-      {"empty", std::string(), false},  // a length of 0 never reaches the decoder
-      {"only an unknown field 52", std::string("\xa0\x03\x01", 3), false},
+      {"truncated", std::string("\x0a\x05\x12\x03", 4), "a length of 5 at byte 1 runs past the end"},
+      {"field number 0", std::string("\x00\x01", 2), "field number 0 at byte 0"},
+      {"empty", std::string(), ""},  // a length of 0 never reaches the decoder
+      {"only an unknown field 52", std::string("\xa0\x03\x01", 3), ""},
   };
   std::uint64_t id = 0;
   for (const Case& c : cases) {
@@ -266,11 +267,10 @@ TEST_F(CoreTest, BytesThatAreNoMessageAreLoggedAndEmptyOnesIgnored) {
     norvocore_send(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
     roundTrip(app_, ++id);
     auto got = app_.all();
-    ASSERT_EQ(got.size(), from + (c.logged ? 2 : 1));
-    if (c.logged) {
+    ASSERT_EQ(got.size(), from + (c.log.empty() ? 1 : 2));
+    if (!c.log.empty()) {
       EXPECT_EQ(got[from].log().level(), Log::LEVEL_ERROR);
-      EXPECT_EQ(got[from].log().message().rfind("a message from the app could not be read: ", 0), 0u)
-          << got[from].log().message();
+      EXPECT_EQ(got[from].log().message(), "a message from the app could not be read: " + c.log);
     }
   }
 }
@@ -531,7 +531,11 @@ TEST(CrashIntegration, AFaultOnACoreThreadWritesTheCrashFile) {
     std::string filter = "--gtest_filter=CrashChild.Crash";
     char* argv[] = {self.data(), filter.data(), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_t quiet;  // the child's test report is of no interest
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), &quiet, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&quiet);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
