@@ -483,10 +483,10 @@ constexpr const char* kChildEnv = "NORVO_CRASH_CHILD";
 // Runs only in the child the crash test starts: starts a core with a crash
 // file, then faults on the dispatcher thread.
 TEST(CrashChild, Crash) {
-  const char* spec = std::getenv(kChildEnv);
-  if (spec == nullptr) GTEST_SKIP() << "runs only as the crash test's child";
-  std::string how(spec, std::strchr(spec, ':'));
-  std::string file = std::strchr(spec, ':') + 1;
+  const char* asked = std::getenv(kChildEnv);
+  if (asked == nullptr) GTEST_SKIP() << "runs only as the crash test's child";
+  std::string how(asked, std::strchr(asked, ':'));
+  std::string file = std::strchr(asked, ':') + 1;
   bus::setTestHandler(AppToCore::kCheckPattern, bus::Runs::kDispatcher,
                       [how](bus::Core&, const AppToCore&) {
                         if (how == "segv") {
