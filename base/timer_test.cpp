@@ -23,8 +23,9 @@ TEST(Timer, FiresOnceInDeadlineOrder) {
       cv.notify_all();
     };
   };
-  Timer late(30ms, record(2));
-  Timer early(1ms, record(1));
+  // Far apart, so a slow machine setting the second timer cannot reorder them.
+  Timer late(500ms, record(2));
+  Timer early(0ms, record(1));
   std::unique_lock lock(mu);
   ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return order.size() == 2; }));
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
