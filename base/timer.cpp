@@ -57,8 +57,11 @@ class TimerService {
         continue;
       }
       auto first = entries_.begin();
-      if (Clock::now() < first->first.first) {
-        cv_.wait_until(lock, first->first.first);
+      // A copy: the wait reads the deadline again after waking, and the
+      // entry may have been removed by then.
+      const Clock::time_point deadline = first->first.first;
+      if (Clock::now() < deadline) {
+        cv_.wait_until(lock, deadline);
         continue;
       }
       std::uint64_t id = first->first.second;

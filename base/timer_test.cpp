@@ -54,5 +54,30 @@ TEST(Timer, StopWaitsForARunningCallback) {
   EXPECT_TRUE(finished);
 }
 
+// The timer thread sleeps until the earliest deadline; stopping that very
+// timer and waking the thread must not leave it reading the removed entry
+// (a use-after-free that the sanitizer build reports).
+TEST(Timer, StoppingTheTimerBeingWaitedOnIsSafe) {
+  for (int i = 0; i < 20; ++i) {
+    Timer waitedOn(1h, [] {});
+    std::mutex mu;
+    std::condition_variable cv;
+    bool fired = false;
+    Timer first(0ms, [&] {
+      std::lock_guard lock(mu);
+      fired = true;
+      cv.notify_all();
+    });
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return fired; }));
+    }
+    EXPECT_TRUE(waitedOn.stop());
+    std::atomic<bool> woke = false;
+    Timer wake(0ms, [&] { woke = true; });
+    while (!woke) std::this_thread::yield();
+  }
+}
+
 }  // namespace
 }  // namespace norvo::base
