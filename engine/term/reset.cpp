@@ -33,6 +33,7 @@ void Emulator::fullReset() {
   altLines = blankLines();
   lines = &mainLines;
   title.clear();
+  side.pendingNotes.clear();
   keyboardMain.clear();
   keyboardAlt.clear();
   resetState();

@@ -30,7 +30,21 @@ constexpr EscRow kEscRows[] = {
 
 // Operating-system commands: OSC number ; argument.
 constexpr OscRow kOscRows[] = {
-    {"", nullptr, nullptr},  // placeholder; real rows have a number
+    {"0", "title", setTitle},
+    {"2", "title", setTitle},
+    {"4", "palette query", paletteQuery},
+    {"7", "working directory", workingDirectoryOsc},
+    {"8", "hyperlink", hyperlink},
+    {"9", "notification or progress", osc9},
+    {"10", "foreground query", foregroundQuery},
+    {"11", "background query", backgroundQuery},
+    {"12", "cursor colour query", cursorColorQuery},
+    {"52", "clipboard write", clipboardWrite},
+    {"99", "notification (kitty)", osc99},
+    {"133", "shell mark", osc133},
+    {"633", "shell mark (VS Code)", osc633},
+    {"777", "notification", osc777},
+    {"7501", "agent status", osc7501},
 };
 
 // Lookups index flat arrays: private marker (none, "<", "=", ">", "?"),

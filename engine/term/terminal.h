@@ -162,6 +162,9 @@ class Terminal {
   const std::string& title() const;
   // The last local working directory the shell reported.
   const std::string& workingDirectory() const;
+  // The whole OSC 7 text when the shell last reported a directory on
+  // another host; empty otherwise.
+  const std::string& remoteDirectory() const;
 
   const Colors& colors() const;
   // New colours apply to the next colour query.

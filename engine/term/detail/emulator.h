@@ -19,6 +19,7 @@
 #include "engine/term/history.h"
 #include "engine/term/intern_table.h"
 #include "engine/term/parser.h"
+#include "engine/term/detail/side_records.h"
 #include "engine/term/terminal.h"
 
 namespace norvo::term::detail {
@@ -191,6 +192,8 @@ struct Emulator final : ParserHandler {
   std::function<void(const Triggered&)> onTriggered;
   std::vector<Trigger> triggers;
   std::function<void()> onStatus;
+  // Pending notifications, agent records, the progress bar and shell entries.
+  SideRecords side;
   // Counters.
   uint64_t scrolled = 0;
   uint64_t historyClears = 0;
