@@ -8,6 +8,9 @@
 #include <fstream>
 #include <optional>
 
+// Present only in dynamically linked programs.
+extern "C" const char _DYNAMIC[] __attribute__((weak));
+
 namespace norvo::termhost {
 namespace {
 
@@ -30,8 +33,6 @@ std::optional<Account> fromLibrary(uid_t uid) {
   return out;
 }
 
-// The statically linked keeper cannot load the C library's account modules
-// on every host, so it reads the local account file itself.
 std::optional<Account> fromPasswdFile(uid_t uid) {
   std::ifstream in("/etc/passwd");
   std::string line;
@@ -48,9 +49,14 @@ std::optional<Account> fromPasswdFile(uid_t uid) {
   return std::nullopt;
 }
 
+// A statically linked program (the keeper copied to hosts) would have the C
+// library load the host's account modules, which need not match the library
+// it was linked with; it reads the account file alone.
 Account account() {
   const uid_t uid = ::getuid();
-  if (auto entry = fromLibrary(uid)) return *entry;
+  if (_DYNAMIC != nullptr) {
+    if (auto entry = fromLibrary(uid)) return *entry;
+  }
   return fromPasswdFile(uid).value_or(Account{});
 }
 
