@@ -17,6 +17,7 @@
 #include <regex>
 #include <thread>
 
+#include "engine/term/terminal.h"
 #include "engine/termhost/launch/launch.h"
 
 namespace norvo::termhost {
@@ -240,9 +241,32 @@ void exercise(const ShellCase& c) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 
-  // Nothing but the marks: no other escape sequences come from the scripts,
-  // and no mark is printed twice per prompt.
+  // No prompt is marked twice.
   EXPECT_EQ(PtyProgram::count(shell.output(), promptStart), 4u);
+
+  // What the emulator makes of the marks: the commands with their statuses
+  // and start times, and the folder the shell went to.
+  std::vector<term::CommandFinished> finished;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  term::Options options;
+  options.columns = 100;
+  options.rows = 24;
+  options.commandFinished = [&](const term::CommandFinished& f) { finished.push_back(f); };
+  options.now = [] { return std::chrono::system_clock::now(); };
+  options.hostname = host;
+  term::Terminal screen(std::move(options));
+  screen.write(shell.output());
+  ASSERT_GE(finished.size(), 3u);
+  EXPECT_EQ(finished[0].command, "false");
+  EXPECT_TRUE(finished[0].hasExitCode);
+  EXPECT_EQ(finished[0].exitCode, 1);
+  if (c.commandStartPattern.find("tovrel_started") != std::string::npos) {
+    EXPECT_TRUE(finished[0].hasDuration) << "the start time was not taken";
+  }
+  EXPECT_EQ(finished[1].exitCode, 0);
+  EXPECT_EQ(finished[2].command, "cd 'sub dir'");
+  EXPECT_EQ(screen.workingDirectory(), work + "/sub dir");
 }
 
 TEST(ShellIntegration, RealLoginShellsPrintMarksAndKeepTheirState) {
