@@ -2,15 +2,266 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "engine/term/detail/emulator.h"
+
 namespace norvo::term {
 namespace {
 
-TEST(Terminal, Defaults) {
+// The text of a line as readers show it: blanks as spaces, tails skipped,
+// trailing spaces removed.
+std::string text(const Terminal& t, const Line& l) {
+  std::string s;
+  for (const Cell& c : l.cells) {
+    if (c.flags & kCellWideTail) continue;
+    const std::string ct = t.cellText(c);
+    s += ct.empty() ? " " : ct;
+  }
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+std::vector<std::string> screen(const Terminal& t) {
+  std::vector<std::string> rows;
+  for (int64_t y = 0; y < t.rows(); ++y) rows.push_back(text(t, t.line(y)));
+  return rows;
+}
+
+struct ScreenCase {
+  const char* name;
+  int64_t cols;
+  int64_t rows;
+  std::string input;
+  std::vector<std::string> want;
+  int64_t cx;
+  int64_t cy;
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+
+class Screens : public testing::TestWithParam<ScreenCase> {};
+
+TEST_P(Screens, TextAndCursor) {
+  const ScreenCase& c = GetParam();
+  Terminal t({.columns = c.cols, .rows = c.rows});
+  EXPECT_EQ(t.write(c.input), c.input.size());
+  EXPECT_EQ(screen(t), c.want);
+  EXPECT_EQ(t.cursor().column, c.cx);
+  EXPECT_EQ(t.cursor().row, c.cy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, Screens,
+    testing::Values(
+        ScreenCase{"Plain", 10, 2, "hello", {"hello", ""}, 5, 0},
+        ScreenCase{"CrLf", 10, 3, "ab\r\ncd\nef", {"ab", "cd", "  ef"}, 4, 2},
+        ScreenCase{"Wraps", 5, 3, "abcdefgh", {"abcde", "fgh", ""}, 3, 1},
+        ScreenCase{"PendingWrapAtLastColumn", 5, 2, "abcde", {"abcde", ""}, 4, 0},
+        ScreenCase{"ScrollsAtBottom", 3, 2, "a\r\nb\r\nc", {"b", "c"}, 1, 1},
+        ScreenCase{"Backspace", 5, 1, "abc\bX", {"abX"}, 3, 0},
+        ScreenCase{"BackspaceAfterLastColumnOnlyClearsWrap", 3, 2, "abc\bX", {"abX", ""}, 2, 0},
+        ScreenCase{"TabStops", 20, 1, "a\tb\tc\t\td", {"a       b       c  d"}, 19, 0},
+        ScreenCase{"CombiningJoinsPrevious", 10, 1, "A\xCC\x81" "b", {"A\xCC\x81" "b"}, 2, 0},
+        ScreenCase{"CombiningAtColumnZeroDropped", 10, 2, "a\r\n\xCC\x81", {"a", ""}, 0, 1},
+        ScreenCase{"CombiningOnBlankDropped", 10, 1, "a\t\xCC\x81x", {"a       x"}, 9, 0},
+        ScreenCase{"CombiningOnSpaceJoins", 10, 1, " \xCC\x81x", {" \xCC\x81x"}, 2, 0},
+        ScreenCase{"CombiningAfterPendingWrap", 3, 2, "abc\xCC\x81", {"abc\xCC\x81", ""}, 2, 0},
+        ScreenCase{"CombiningOnWideJoinsHead", 10, 1, "\xE4\xB8\xAD\xCC\x81", {"\xE4\xB8\xAD\xCC\x81"}, 2, 0},
+        ScreenCase{"WideCharacters", 10, 1, "\xE4\xB8\xAD\xE6\x96\x87" "a", {"\xE4\xB8\xAD\xE6\x96\x87" "a"}, 5, 0},
+        ScreenCase{"WideOnOneColumnDropped", 1, 2, "\xE4\xB8\xAD" "a", {"a", ""}, 0, 0},
+        ScreenCase{"OverwritingWideHeadEmptiesTail", 10, 1, "\xE4\xB8\xAD\rx", {"x"}, 1, 0},
+        ScreenCase{"OverwritingWideTailEmptiesHead", 10, 1, "\xE4\xB8\xAD\bx", {" x"}, 2, 0},
+        ScreenCase{"InvalidUtf8", 10, 1, "\xE2\x82" "A\x9B" "b", {"\xEF\xBF\xBD" "A\xEF\xBF\xBD" "b"}, 4, 0},
+        ScreenCase{"DecGraphics", 10, 1, "\x1b(0lqk\x1b(Bq", {"\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90q"}, 4, 0},
+        ScreenCase{"DecGraphicsUnmapped", 10, 1, "\x1b(0_a", {"_\xE2\x96\x92"}, 2, 0},
+        ScreenCase{"ShiftOutG1", 10, 1, "\x1b)0\x0Elqk\x0Fq", {"\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90q"}, 4, 0},
+        ScreenCase{"EncodedC1IsText", 10, 1, "\xC2\x9B" "1A", {"\xC2\x9B" "1A"}, 3, 0},
+        ScreenCase{"SaveRestoreCursor", 10, 2, "ab\x1b" "7\r\ncd\x1b" "8X", {"abX", "cd"}, 3, 0},
+        ScreenCase{"SaveRestoreCharsets", 10, 1, "\x1b(0\x1b" "7\x1b(B\x1b" "8q", {"\xE2\x94\x80"}, 1, 0},
+        ScreenCase{"RestoreWithoutSaveGoesHome", 10, 2, "ab\r\ncd\x1b" "8X", {"Xb", "cd"}, 1, 0},
+        ScreenCase{"IndexAndNextLine", 10, 3, "ab\x1b" "Dc\x1b" "Ed", {"ab", "  c", "d"}, 1, 2},
+        ScreenCase{"ReverseIndexAtTopScrollsDown", 10, 2, "a\x1bMb", {" b", "a"}, 2, 0},
+        ScreenCase{"TabSet", 20, 1, "  \x1bH\rx\ty", {"x y"}, 3, 0},
+        ScreenCase{"Alignment", 3, 2, "ab\x1b#8", {"EEE", "EEE"}, 0, 0},
+        ScreenCase{"FullReset", 5, 2, "ab\r\ncd\x1b" "c", {"", ""}, 0, 0},
+        ScreenCase{"UnknownSequencesIgnored", 10, 1, "a\x1b[99;99~b\x1b]1337;x\x07" "c\x1bPq\x07\x1b\\d", {"abcd"}, 4, 0}),
+    [](const testing::TestParamInfo<ScreenCase>& i) { return std::string(i.param.name); });
+
+TEST(Terminal, NewWithEmptyOptions) {
   Terminal t;
   EXPECT_EQ(t.columns(), 80);
   EXPECT_EQ(t.rows(), 24);
   EXPECT_EQ(t.historyLimit(), 10000);
   EXPECT_EQ(t.colors(), kDefaultColors);
+  EXPECT_EQ(t.cursor(), Cursor{});
+  EXPECT_FALSE(t.altScreen());
+  EXPECT_EQ(t.write(""), 0u);
+  // Tab stops at every multiple of 8.
+  std::vector<int64_t> stops;
+  for (int i = 0; i < 10; ++i) {
+    t.write("\t");
+    stops.push_back(t.cursor().column);
+  }
+  EXPECT_EQ(stops, (std::vector<int64_t>{8, 16, 24, 32, 40, 48, 56, 64, 72, 79}));
+}
+
+TEST(Terminal, OptionsDefaultsAndColours) {
+  Colors c{};
+  c.palette[3] = 0x123456;
+  Terminal t({.columns = -5, .rows = 0, .historyLimit = -1, .colors = c});
+  EXPECT_EQ(t.columns(), 80);
+  EXPECT_EQ(t.rows(), 24);
+  EXPECT_EQ(t.colors(), c);  // only an all-zero set is replaced
+  EXPECT_EQ(t.historyLimit(), -1);
+}
+
+TEST(Terminal, InitialStamps) {
+  Terminal t({.rows = 2});
+  const auto& e = t.emulator();
+  EXPECT_EQ(e.mainLines[0]->version, 1u);
+  EXPECT_EQ(e.mainLines[1]->version, 2u);
+  EXPECT_EQ(e.altLines[0]->version, 3u);
+  EXPECT_EQ(e.altLines[1]->version, 4u);
+}
+
+TEST(Terminal, StampsFollowChangedRows) {
+  Terminal t({.columns = 10, .rows = 3});
+  auto stamps = [&] {
+    std::vector<uint64_t> v;
+    for (int y = 0; y < 3; ++y) v.push_back(t.line(y).version);
+    return v;
+  };
+  const auto before = stamps();
+  t.write("\r\n\r\nx");  // moving changes nothing; printing changes row 2
+  auto after = stamps();
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_GT(after[2], before[2]);
+  // A scroll moves lines with their stamps; only the new bottom line is new.
+  t.write("\n");
+  const auto scrolled = stamps();
+  EXPECT_EQ(scrolled[0], after[1]);
+  EXPECT_EQ(scrolled[1], after[2]);
+  EXPECT_GT(scrolled[2], after[2]);
+  // The history copy keeps the stamp of the line it copies.
+  EXPECT_EQ(t.historyLine(0).version, after[0]);
+}
+
+TEST(Terminal, ClusterCell) {
+  Terminal t({.columns = 10, .rows = 1});
+  t.write("A\xCC\x81");
+  const Cell& c = t.line(0).cells[0];
+  EXPECT_TRUE(c.flags & kCellCluster);
+  EXPECT_EQ(t.cluster(static_cast<uint32_t>(c.ch)), "A\xCC\x81");
+  EXPECT_EQ(t.cellText(c), "A\xCC\x81");
+  EXPECT_EQ(t.cursor().column, 1);
+  // Clusters longer than 64 bytes take no more marks.
+  std::string marks;
+  for (int i = 0; i < 40; ++i) marks += "\xCC\x81";
+  t.write(marks);
+  EXPECT_EQ(t.cellText(t.line(0).cells[0]).size(), 63u);
+  // An id past the end of the table reads as empty.
+  EXPECT_EQ(t.cellText(Cell{9999, 0, kCellCluster}), "");
+}
+
+TEST(Terminal, WideCharacterAtLastColumnWraps) {
+  Terminal t;
+  t.write("\x1b[41m");  // ignored until SGR exists; the erase cell takes the pen's background
+  t.emulator().setPen(Style{.background = indexedColor(1)});
+  t.write(std::string(79, 'a') + "\xE4\xB8\xAD");
+  const Line& first = t.line(0);
+  EXPECT_TRUE(first.wrapped);
+  EXPECT_EQ(first.cells[79].ch, 0);
+  EXPECT_EQ(first.cells[79].flags, 0);
+  EXPECT_EQ(t.style(first.cells[79].style), Style{.background = indexedColor(1)});
+  const Line& second = t.line(1);
+  EXPECT_EQ(second.cells[0].ch, 0x4E2D);
+  EXPECT_EQ(second.cells[0].flags, kCellWide);
+  EXPECT_EQ(second.cells[1].flags, kCellWideTail);
+  EXPECT_EQ(second.cells[1].style, second.cells[0].style);
+  EXPECT_EQ(t.cursor().column, 2);
+  EXPECT_EQ(t.cursor().row, 1);
+}
+
+TEST(Terminal, AutowrapOffOverwritesLastColumn) {
+  Terminal t({.columns = 5, .rows = 2});
+  t.emulator().autowrap = false;
+  t.write("abcdefg\xE4\xB8\xAD");
+  EXPECT_EQ(screen(t), (std::vector<std::string>{"abcdg", ""}));
+  EXPECT_FALSE(t.line(0).wrapped);
+}
+
+TEST(Terminal, BellsAndCallback) {
+  int calls = 0;
+  Terminal t({.columns = 5, .rows = 1, .bell = [&] { ++calls; }});
+  t.write("abcde\x07" "f");
+  EXPECT_EQ(t.bells(), 1u);
+  EXPECT_EQ(calls, 1);
+  // The pending wrap survived the bell.
+  EXPECT_EQ(text(t, t.line(0)), "f");
+}
+
+TEST(Terminal, HistoryCounters) {
+  struct Case {
+    int64_t limit;
+    int64_t wantLen;
+  };
+  for (auto c : {Case{0, 77}, Case{50, 50}, Case{-1, 0}}) {
+    Terminal t({.historyLimit = c.limit});
+    for (int i = 0; i < 100; ++i) t.write(std::to_string(i) + "\n\r");
+    EXPECT_EQ(t.scrolled(), 77u) << c.limit;
+    EXPECT_EQ(t.historyLen(), c.wantLen) << c.limit;
+    if (c.wantLen > 0) {
+      // The oldest kept line is absolute line scrolled - len.
+      EXPECT_EQ(text(t, t.historyLine(0)), std::to_string(77 - c.wantLen));
+      EXPECT_EQ(text(t, t.historyLine(c.wantLen - 1)), "76");
+    }
+  }
+}
+
+TEST(Terminal, HistoryKeepsTrimmedLines) {
+  Terminal t({.columns = 80, .rows = 1});
+  t.write("\n");
+  EXPECT_TRUE(t.historyLine(0).cells.empty());
+  t.write("abcde");
+  t.emulator().setPen(Style{.background = indexedColor(4)});
+  t.write("\n");
+  EXPECT_EQ(t.historyLine(1).cells.size(), 5u);
+  // The new bottom line is made of erase cells, which the history keeps.
+  t.write("\n");
+  EXPECT_EQ(t.historyLine(2).cells.size(), 80u);
+}
+
+TEST(Terminal, SplitWritesGiveTheSameScreen) {
+  const std::string input =
+      "\x1b(0lqk\x1b(B caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 A\xCC\x81\xCC\x82 \xF0\x9F\x98\x80\r\n"
+      "\x1b]0;t\x07 \xE2\x82" "x tab\tend \x1b" "7mid\x1b" "8!";
+  Terminal whole({.columns = 12, .rows = 4});
+  whole.write(input);
+  Terminal split({.columns = 12, .rows = 4});
+  for (char c : input) split.write(std::string_view(&c, 1));
+  EXPECT_EQ(screen(split), screen(whole));
+  EXPECT_EQ(split.cursor(), whole.cursor());
+}
+
+TEST(Terminal, CompactionKeepsWhatCellsShow) {
+  Terminal t({.columns = 4, .rows = 2, .historyLimit = -1});
+  auto cluster = [](char32_t r) {
+    std::string s;
+    s += static_cast<char>(0xE0 | (r >> 12));
+    s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (r & 0x3F));
+    return s + "\xCC\x81";
+  };
+  // More distinct clusters than the table keeps, most of them scrolled away.
+  const char32_t last = 0x4E00 + 16999;
+  for (char32_t r = 0x4E00; r <= last; ++r) t.write(cluster(r));
+  EXPECT_LT(t.emulator().clusters.size(), 1000u);
+  // What the screen shows is unchanged by the renumbering.
+  EXPECT_EQ(screen(t), (std::vector<std::string>{cluster(last - 3) + cluster(last - 2),
+                                                 cluster(last - 1) + cluster(last)}));
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// Arbitrary program output and resizes must never crash the emulator or
+// break its screen invariants.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "engine/term/detail/emulator.h"
+#include "engine/term/terminal.h"
+
+namespace {
+
+using norvo::term::Cell;
+using norvo::term::kCellWide;
+using norvo::term::kCellWideTail;
+using norvo::term::Terminal;
+
+void check(bool ok) {
+  if (!ok) abort();
+}
+
+// Every screen line has exactly `columns` cells, the cursor is on the
+// screen, and ids in cells resolve.
+void checkInvariants(const Terminal& t) {
+  const auto c = t.cursor();
+  check(c.column >= 0 && c.column < t.columns() && c.row >= 0 && c.row < t.rows());
+  const auto& e = t.emulator();
+  check(static_cast<int64_t>(e.mainLines.size()) == t.rows() && static_cast<int64_t>(e.altLines.size()) == t.rows());
+  check(e.top >= 0 && e.top < e.bottom + 1 && e.bottom < t.rows());
+  for (int64_t y = 0; y < t.rows(); ++y) {
+    const auto& cells = t.line(y).cells;
+    check(static_cast<int64_t>(cells.size()) == t.columns());
+    check(t.line(y).version != 0);
+    for (const Cell& cell : cells) check(cell.style < e.styles.size());
+  }
+  check(t.historyLen() >= 0 && t.historyLen() <= std::max<int64_t>(t.historyLimit(), 0));
+}
+
+}  // namespace
+
+// The first bytes choose the size and history; the rest is output, in which
+// the byte 0xFE followed by two bytes asks for a resize.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const int64_t cols = data[0] % 40;  // 0 asks for the default
+  const int64_t rows = data[1] % 12;
+  const int64_t history = data[2] % 4 == 0 ? -1 : data[2] % 32;
+  Terminal t({.columns = cols, .rows = rows, .historyLimit = history});
+  std::string_view rest(reinterpret_cast<const char*>(data) + 3, size - 3);
+  while (!rest.empty()) {
+    const size_t cut = rest.find('\xFE');
+    t.write(rest.substr(0, cut));
+    if (cut == std::string_view::npos || cut + 2 >= rest.size()) break;
+    // Sizes from -2 to 61 columns and -2 to 29 rows: values below 1 become 1.
+    t.resize(static_cast<uint8_t>(rest[cut + 1]) % 64 - 2, static_cast<uint8_t>(rest[cut + 2]) % 32 - 2);
+    checkInvariants(t);
+    rest.remove_prefix(cut + 3);
+  }
+  checkInvariants(t);
+  return 0;
+}
