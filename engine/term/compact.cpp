@@ -23,6 +23,7 @@ void Emulator::maybeCompact() {
   clusters = std::move(newClusters);
   penValid = false;
   eraseValid = false;
+  combineMemo.clear();
 }
 
 }  // namespace norvo::term::detail

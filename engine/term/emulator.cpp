@@ -8,6 +8,20 @@
 
 namespace norvo::term::detail {
 
+void CombineMemo::insert(uint64_t k, uint32_t id) {
+  if ((used_ + 1) * 4 > slots_.size() * 3) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    used_ = 0;
+    for (const Slot& s : old)
+      if (s.key != kEmpty) insert(s.key, s.id);
+  }
+  size_t i = hash(k) & mask();
+  while (slots_[i].key != kEmpty && slots_[i].key != k) i = (i + 1) & mask();
+  if (slots_[i].key == kEmpty) ++used_;
+  slots_[i] = Slot{k, id};
+}
+
 Emulator::Emulator(Options o)
     : cols(o.columns > 0 ? o.columns : kDefaultColumns),
       rows(o.rows > 0 ? o.rows : kDefaultRows),
@@ -67,19 +81,6 @@ Cell Emulator::eraseCell() {
     eraseValid = true;
   }
   return Cell{0, eraseID, 0};
-}
-
-void Emulator::clearCell(Line& l, int64_t x) {
-  const Cell& c = l.cells[static_cast<size_t>(x)];
-  if ((c.flags & kCellWide) != 0 && x + 1 < static_cast<int64_t>(l.cells.size())) {
-    Cell& t = l.cells[static_cast<size_t>(x + 1)];
-    t.ch = 0;
-    t.flags = 0;
-  } else if ((c.flags & kCellWideTail) != 0 && x > 0) {
-    Cell& h = l.cells[static_cast<size_t>(x - 1)];
-    h.ch = 0;
-    h.flags = 0;
-  }
 }
 
 uint32_t Emulator::penStyle() {

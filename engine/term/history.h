@@ -17,6 +17,10 @@ class History {
   explicit History(int64_t limit) : limit_(limit) {}
 
   void push(Line line);
+  // Pushes what the history keeps of l: its cells up to the last one that is
+  // not a zero cell, its wrap flag, stamp and mark. The storage of the line
+  // it replaces is reused when its size is close.
+  void pushTrimmed(const Line& l);
   // The i-th oldest kept line, 0 <= i < count().
   const Line& at(int64_t i) const { return lines_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(lines_.size()))]; }
   Line& at(int64_t i) { return lines_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(lines_.size()))]; }
@@ -31,6 +35,9 @@ class History {
   }
 
  private:
+  // The slot the next line goes to, counted in.
+  Line& nextSlot();
+
   std::vector<Line> lines_;
   int64_t start_ = 0;
   int64_t count_ = 0;

@@ -187,23 +187,21 @@ const char* Parser::ground(const char* p, const char* end) {
     } else if (b >= 0x20 && b < 0x7F) {
       const char* q = p + 1;
       while (q < end && static_cast<uint8_t>(*q) >= 0x20 && static_cast<uint8_t>(*q) < 0x7F) ++q;
+      if (q < end && static_cast<uint8_t>(*q) >= 0x80) {
+        p = text(p, end);
+        continue;
+      }
       handler_.printAscii(std::string_view(p, static_cast<size_t>(q - p)));
       p = q;
     } else if (b >= 0x80) {
-      const int need = wanted(b);
-      if (need > 0 && end - p > need) {
-        // The whole sequence is here: decode it in place.
-        const auto* s = reinterpret_cast<const uint8_t*>(p);
-        bool ok = true;
-        for (int i = 1; i <= need; ++i) ok = ok && isContinuation(s[i]);
-        if (ok) {
-          handler_.print(decode(s, need + 1));
-          p += need + 1;
-          continue;
-        }
+      const char* q = text(p, end);
+      if (q == p) {
+        // An incomplete or broken sequence goes byte by byte.
+        ++p;
+        utf8Start(b);
+      } else {
+        p = q;
       }
-      ++p;
-      utf8Start(b);
     } else {
       ++p;
       step(b);
@@ -211,6 +209,42 @@ const char* Parser::ground(const char* p, const char* end) {
     if (state_ != S::kGround) break;
   }
   return p;
+}
+
+// Decodes printable text up to a control byte or a sequence that is not
+// complete and well-formed, handing it over in runs. Returns where it stopped.
+const char* Parser::text(const char* p, const char* end) {
+  constexpr size_t kRun = 256;
+  char32_t run[kRun];
+  size_t n = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(p);
+  const auto* e = reinterpret_cast<const uint8_t*>(end);
+  while (s < e) {
+    const uint8_t b = *s;
+    if (b >= 0x20 && b < 0x7F) {
+      const size_t room = kRun - n;
+      size_t i = 0;
+      for (; i < room && s + i < e && s[i] >= 0x20 && s[i] < 0x7F; ++i) run[n + i] = s[i];
+      n += i;
+      s += i;
+    } else if (b >= 0x80) {
+      const int need = wanted(b);
+      if (need < 0 || e - s <= need) break;
+      bool ok = true;
+      for (int i = 1; i <= need; ++i) ok = ok && isContinuation(s[i]);
+      if (!ok) break;
+      run[n++] = decode(s, need + 1);
+      s += need + 1;
+    } else {
+      break;
+    }
+    if (n == kRun) {
+      handler_.printRun(std::u32string_view(run, n));
+      n = 0;
+    }
+  }
+  if (n > 0) handler_.printRun(std::u32string_view(run, n));
+  return reinterpret_cast<const char*>(s);
 }
 
 void Parser::utf8Start(uint8_t b) {

@@ -77,6 +77,10 @@ class ParserHandler {
   virtual void printAscii(std::string_view text) {
     for (unsigned char c : text) print(c);
   }
+  // A run of printable characters, likewise the same as print() for each.
+  virtual void printRun(std::u32string_view text) {
+    for (char32_t c : text) print(c);
+  }
   // A C0 control (0x00-0x1F) other than those the parser acts on itself.
   virtual void execute(uint8_t) {}
   // ESC, intermediates in seq, final byte 0x30-0x7E.
@@ -109,6 +113,7 @@ class Parser {
 
  private:
   const char* ground(const char* p, const char* end);
+  const char* text(const char* p, const char* end);
   void utf8Start(uint8_t b);
   void utf8Continue(uint8_t b);
   void step(uint8_t b);

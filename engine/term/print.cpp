@@ -106,18 +106,76 @@ void Emulator::printAscii(std::string_view text) {
   }
 }
 
+// Decoded text: characters that fit on the cursor's line are written in a
+// tight loop; whatever reaches the last column, wraps or needs another
+// character set goes through print().
+void Emulator::printRun(std::u32string_view text) {
+  if (charsets[static_cast<size_t>(gl)] != kCharsetAscii || insertMode) {
+    for (char32_t r : text) print(r);
+    return;
+  }
+  const char32_t* p = text.data();
+  const char32_t* const end = p + text.size();
+  while (p < end) {
+    if (wrapNext) {
+      print(*p++);
+      continue;
+    }
+    const uint32_t id = penStyle();
+    Line& l = cursorLine();
+    Cell* const cells = l.cells.data();
+    const int64_t width = cols;
+    int64_t x = cx;
+    char32_t last = 0;
+    for (; p < end; ++p) {
+      const char32_t r = *p;
+      const int w = runeWidth(static_cast<int32_t>(r));
+      if (w == 0) {
+        combineAt(l, x - 1, r);
+        continue;
+      }
+      if (x + w >= width) break;
+      last = r;
+      clearCell(l, x);
+      if (w == 2) {
+        clearCell(l, x + 1);
+        cells[x] = Cell{static_cast<int32_t>(r), id, kCellWide};
+        cells[x + 1] = Cell{0, id, kCellWideTail};
+      } else {
+        cells[x] = Cell{static_cast<int32_t>(r), id, 0};
+      }
+      x += w;
+    }
+    cx = x;
+    if (last != 0) {
+      lastChar = static_cast<int32_t>(last);
+      touch(l);
+    }
+    if (p < end) print(*p++);
+  }
+}
+
 // A zero-width character joins the character before the cursor.
-void Emulator::combine(char32_t r) {
-  int64_t x = wrapNext ? cx : cx - 1;
+void Emulator::combine(char32_t r) { combineAt(cursorLine(), wrapNext ? cx : cx - 1, r); }
+
+// Joins r to the character at column x of l (the head when x is a tail).
+void Emulator::combineAt(Line& l, int64_t x, char32_t r) {
   if (x < 0) return;
-  Line& l = cursorLine();
   if ((l.cells[static_cast<size_t>(x)].flags & kCellWideTail) != 0 && x > 0) --x;
   Cell& c = l.cells[static_cast<size_t>(x)];
   if (c.isBlank()) return;
-  std::string text = cellText(c);
-  appendUtf8(text, r);
-  if (text.size() > kMaxClusterBytes) return;
-  c.ch = static_cast<int32_t>(clusters.intern(text));
+  const uint64_t key = CombineMemo::key(c.ch, (c.flags & kCellCluster) != 0, r);
+  uint32_t id;
+  if (const uint32_t* known = combineMemo.find(key)) {
+    id = *known;
+  } else {
+    std::string text = cellText(c);
+    appendUtf8(text, r);
+    if (text.size() > kMaxClusterBytes) return;
+    id = clusters.intern(text);
+    combineMemo.insert(key, id);
+  }
+  c.ch = static_cast<int32_t>(id);
   c.flags |= kCellCluster;
   touch(l);
 }

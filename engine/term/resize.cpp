@@ -17,7 +17,7 @@ void Emulator::resize(int64_t newCols, int64_t newRows) {
     if (static_cast<int64_t>(screen.size()) > newRows) {
       const int64_t drop = cursorRow < newRows ? 0 : cursorRow - newRows + 1;
       for (int64_t i = 0; i < drop && isMain; ++i) {
-        if (hist.limit() > 0) hist.push(trimmed(*screen[static_cast<size_t>(i)]));
+        hist.pushTrimmed(*screen[static_cast<size_t>(i)]);
         ++scrolled;
       }
       screen.erase(screen.begin(), screen.begin() + drop);

@@ -1,25 +1,19 @@
 // Line feeds, scrolling regions, the history feed and the alternate screen.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/term/detail/emulator.h"
 
 namespace norvo::term::detail {
-Line trimmed(const Line& l) {
-  auto last = std::find_if(l.cells.rbegin(), l.cells.rend(), [](const Cell& c) { return !c.isZero(); });
-  Line t;
-  t.cells.assign(l.cells.begin(), last.base());
-  t.wrapped = l.wrapped;
-  t.version = l.version;
-  t.mark = l.mark;
-  return t;
-}
-
 namespace {
 
 // Turns a line that left the screen into a line of erase cells, reusing its
 // storage.
 void recycle(Line& l, int64_t cols, Cell erase) {
-  l.cells.assign(static_cast<size_t>(cols), erase);
+  if (erase == Cell{} && static_cast<int64_t>(l.cells.size()) == cols)
+    std::memset(static_cast<void*>(l.cells.data()), 0, l.cells.size() * sizeof(Cell));
+  else
+    l.cells.assign(static_cast<size_t>(cols), erase);
   l.wrapped = false;
   l.mark.reset();
   l.checked = 0;
@@ -54,7 +48,7 @@ void Emulator::scrollUp(int64_t t, int64_t b, int64_t n, bool keep) {
   for (int64_t i = 0; i < n; ++i) {
     Line& l = *s[static_cast<size_t>(t + i)];
     if (toHistory) {
-      if (hist.limit() > 0) hist.push(trimmed(l));
+      hist.pushTrimmed(l);
       ++scrolled;
     }
     recycle(l, cols, erase);

@@ -44,7 +44,7 @@ struct Style {
   Attr attrs = 0;
   Underline underline = kUnderlineNone;
   // Target of the hyperlink (OSC 8) the cell belongs to; empty when none.
-  std::string link;
+  std::string link{};
 
   bool isDefault() const {
     return foreground == 0 && background == 0 && underlineColor == 0 && attrs == 0 &&

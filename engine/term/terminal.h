@@ -68,27 +68,27 @@ struct Options {
   // 0: 10000; negative: no history; otherwise the most history lines kept.
   int64_t historyLimit = 0;
   // Answers to the program (device attributes, reports, colour queries).
-  std::function<void(std::string_view bytes)> reply;
+  std::function<void(std::string_view bytes)> reply{};
   // Texts the program puts on the clipboard (OSC 52); absent: ignored.
-  std::function<void(std::string_view text)> clipboard;
+  std::function<void(std::string_view text)> clipboard{};
   // All zero: kDefaultColors.
   Colors colors{};
   // Desktop notifications.
-  std::function<void(std::string_view title, std::string_view body)> notify;
+  std::function<void(std::string_view title, std::string_view body)> notify{};
   // Every BEL.
-  std::function<void()> bell;
+  std::function<void()> bell{};
   // The folded agent status may have changed; read it with status().
-  std::function<void()> statusChanged;
+  std::function<void()> statusChanged{};
   // A shell command ended.
-  std::function<void(const CommandFinished&)> commandFinished;
+  std::function<void(const CommandFinished&)> commandFinished{};
   // Clock for command and status times; absent: the zero time, no durations.
-  std::function<Time()> now;
+  std::function<Time()> now{};
   // This machine's host name (kept in lower case); tells local from remote directories.
-  std::string hostname;
+  std::string hostname{};
   // The name reported to a version query; empty: "tovrel".
-  std::string name;
+  std::string name{};
   // An output trigger matched.
-  std::function<void(const Triggered&)> triggered;
+  std::function<void(const Triggered&)> triggered{};
 };
 
 // The cursor as readers see it.

@@ -50,6 +50,45 @@ struct SavedCursor {
 
 using Screen = std::vector<std::unique_ptr<Line>>;
 
+// A map from (cell character or cluster id, zero-width character) to the
+// cluster id of the joined text: open addressing over integer keys.
+class CombineMemo {
+ public:
+  static uint64_t key(int32_t ch, bool cluster, char32_t mark) {
+    return uint64_t{static_cast<uint32_t>(ch)} << 32 | uint64_t{mark} << 1 | (cluster ? 1 : 0);
+  }
+  // The id stored for k, or nullptr.
+  const uint32_t* find(uint64_t k) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = hash(k) & mask();; i = (i + 1) & mask()) {
+      if (slots_[i].key == k) return &slots_[i].id;
+      if (slots_[i].key == kEmpty) return nullptr;
+    }
+  }
+  void insert(uint64_t k, uint32_t id);
+  void clear() {
+    slots_.clear();
+    used_ = 0;
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  struct Slot {
+    uint64_t key = kEmpty;
+    uint32_t id = 0;
+  };
+  static size_t hash(uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xFF51AFD7ED558CCDULL;
+    k ^= k >> 33;
+    return static_cast<size_t>(k);
+  }
+  size_t mask() const { return slots_.size() - 1; }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
 struct Emulator final : ParserHandler {
   explicit Emulator(Options options);
 
@@ -59,6 +98,7 @@ struct Emulator final : ParserHandler {
   // ParserHandler
   void print(char32_t r) override;
   void printAscii(std::string_view text) override;
+  void printRun(std::u32string_view text) override;
   void execute(uint8_t c) override;
   void escDispatch(const Sequence& seq, uint8_t final) override;
   void csiDispatch(const Sequence& seq, uint8_t final) override;
@@ -78,7 +118,19 @@ struct Emulator final : ParserHandler {
   // no character, and the pen's background (interned on demand).
   Cell eraseCell();
   // Empties the other half of the wide pair the cell at x belongs to.
-  void clearCell(Line& l, int64_t x);
+  static void clearCell(Line& l, int64_t x) {
+    const Cell& c = l.cells[static_cast<size_t>(x)];
+    if ((c.flags & (kCellWide | kCellWideTail)) == 0) return;
+    if ((c.flags & kCellWide) != 0 && x + 1 < static_cast<int64_t>(l.cells.size())) {
+      Cell& t = l.cells[static_cast<size_t>(x + 1)];
+      t.ch = 0;
+      t.flags = 0;
+    } else if ((c.flags & kCellWideTail) != 0 && x > 0) {
+      Cell& h = l.cells[static_cast<size_t>(x - 1)];
+      h.ch = 0;
+      h.flags = 0;
+    }
+  }
   // The pen's id, interning it when it changed.
   uint32_t penStyle();
   void setPen(const Style& s) {
@@ -96,6 +148,7 @@ struct Emulator final : ParserHandler {
 
   // --- printing ----------------------------------------------------------
   void combine(char32_t r);
+  void combineAt(Line& l, int64_t x, char32_t r);
   void printWide(char32_t r, int w);
   void wrapBeforePrint();
   // Inserts n erase cells at column x of the cursor's line.
@@ -203,13 +256,14 @@ struct Emulator final : ParserHandler {
   // Intern tables.
   StyleTable styles;
   ClusterTable clusters;
+  // Joins of a zero-width character to a cell already made, so that text
+  // with many combining marks skips building and hashing cluster texts.
+  // Each cluster has one such join, so it grows with the cluster table and
+  // is cleared with it on compaction.
+  CombineMemo combineMemo;
   // The parser, whose state carries over between writes.
   Parser parser{*this};
 };
-
-// What the history keeps of a line: its cells up to the last one that is
-// not a zero cell, with the line's wrap flag, stamp and mark.
-Line trimmed(const Line& l);
 
 // Handlers of the sequence table. A CSI handler gets the collected sequence;
 // an ESC handler the sequence and its final byte; an OSC handler the

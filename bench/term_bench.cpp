@@ -1,0 +1,138 @@
+// Throughput of Terminal::write in MB/s on generated program output, beside
+// libvterm fed the same bytes at the same size in the same run.
+//
+// Each corpus is written in 4 KiB pieces, as reads from a pseudo-terminal
+// arrive; every round starts from a fresh emulator and the best of several
+// rounds counts.
+#include <vterm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "engine/term/terminal.h"
+
+namespace {
+
+constexpr size_t kCorpusBytes = 16 << 20;
+constexpr size_t kChunk = 4096;
+constexpr int kRounds = 5;
+
+struct Corpus {
+  const char* name;
+  int cols;
+  int rows;
+  std::string bytes;
+};
+
+void appendUtf8(std::string& s, char32_t r) {
+  if (r < 0x80) {
+    s += static_cast<char>(r);
+  } else if (r < 0x800) {
+    s += static_cast<char>(0xC0 | (r >> 6));
+    s += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (r >> 12));
+    s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+// Lines of printable ASCII exactly `cols` wide, with word-like spaces.
+std::string asciiLines(int cols) {
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<int> ch(0x21, 0x7E), gap(0, 7);
+  std::string s;
+  while (s.size() < kCorpusBytes) {
+    for (int x = 0; x < cols; ++x) s += gap(rng) == 0 ? ' ' : static_cast<char>(ch(rng));
+    s += "\r\n";
+  }
+  return s;
+}
+
+// Mixed text: Latin words with combining accents, CJK runs, spaces, lines
+// up to 80 columns.
+std::string mixedUtf8() {
+  std::mt19937 rng(2);
+  std::uniform_int_distribution<int> kind(0, 9), latin('a', 'z'), cjk(0x4E00, 0x9FA5), mark(0x300, 0x36F),
+      len(2, 8);
+  std::string s;
+  while (s.size() < kCorpusBytes) {
+    int width = 0;
+    while (width < 70) {
+      const int k = kind(rng);
+      const int n = len(rng);
+      for (int i = 0; i < n; ++i) {
+        if (k < 5) {
+          appendUtf8(s, cjk(rng));
+          width += 2;
+        } else {
+          appendUtf8(s, static_cast<char32_t>(latin(rng)));
+          if (k < 8) appendUtf8(s, static_cast<char32_t>(mark(rng)));
+          width += 1;
+        }
+      }
+      s += ' ';
+      ++width;
+    }
+    s += "\r\n";
+  }
+  return s;
+}
+
+double bestSeconds(const std::function<void()>& round) {
+  double best = 1e9;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    round();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+void feedChunks(std::string_view bytes, const std::function<void(std::string_view)>& write) {
+  for (size_t i = 0; i < bytes.size(); i += kChunk) write(bytes.substr(i, kChunk));
+}
+
+double norvoSeconds(const Corpus& c) {
+  return bestSeconds([&] {
+    norvo::term::Terminal t({.columns = c.cols, .rows = c.rows});
+    feedChunks(c.bytes, [&](std::string_view b) { t.write(b); });
+  });
+}
+
+double vtermSeconds(const Corpus& c) {
+  return bestSeconds([&] {
+    VTerm* vt = vterm_new(c.rows, c.cols);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_reset(screen, 1);
+    feedChunks(c.bytes, [&](std::string_view b) { vterm_input_write(vt, b.data(), b.size()); });
+    vterm_free(vt);
+  });
+}
+
+}  // namespace
+
+// An argument picks the corpora whose name contains it.
+int main(int argc, char** argv) {
+  const std::string_view only = argc > 1 ? argv[1] : "";
+  const Corpus corpora[] = {
+      {"ascii, 80 columns", 80, 24, asciiLines(80)},
+      {"ascii, 200 columns", 200, 50, asciiLines(200)},
+      {"utf-8 CJK + combining", 80, 24, mixedUtf8()},
+  };
+  std::printf("%-24s %10s %12s %12s %8s\n", "corpus", "MB", "norvo MB/s", "vterm MB/s", "ratio");
+  for (const Corpus& c : corpora) {
+    if (std::string_view(c.name).find(only) == std::string_view::npos) continue;
+    const double mb = static_cast<double>(c.bytes.size()) / 1e6;
+    const double ours = mb / norvoSeconds(c);
+    const double theirs = mb / vtermSeconds(c);
+    std::printf("%-24s %10.1f %12.1f %12.1f %7.2fx\n", c.name, mb, ours, theirs, ours / theirs);
+  }
+  return 0;
+}
