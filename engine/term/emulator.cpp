@@ -9,17 +9,18 @@
 namespace norvo::term::detail {
 
 void CombineMemo::insert(uint64_t k, uint32_t id) {
+  if (k == 0 || id >= kIdLimit) return;
   if ((used_ + 1) * 4 > slots_.size() * 3) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), 0);
     used_ = 0;
-    for (const Slot& s : old)
-      if (s.key != kEmpty) insert(s.key, s.id);
+    for (uint64_t s : old)
+      if (s != 0) insert(s >> 21, static_cast<uint32_t>(s & (kIdLimit - 1)));
   }
   size_t i = hash(k) & mask();
-  while (slots_[i].key != kEmpty && slots_[i].key != k) i = (i + 1) & mask();
-  if (slots_[i].key == kEmpty) ++used_;
-  slots_[i] = Slot{k, id};
+  while (slots_[i] != 0 && slots_[i] >> 21 != k) i = (i + 1) & mask();
+  if (slots_[i] == 0) ++used_;
+  slots_[i] = k << 21 | id;
 }
 
 Emulator::Emulator(Options o)

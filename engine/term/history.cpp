@@ -21,17 +21,59 @@ Line& History::nextSlot() {
   return slot;
 }
 
+namespace {
+
+// Storage with this capacity serves n cells without wasting much.
+bool fits(size_t capacity, size_t n) { return capacity >= n && capacity <= 2 * n + 8; }
+
+constexpr size_t kMaxSpares = 16;
+
+}  // namespace
+
+std::vector<Cell> History::storage(size_t n) {
+  for (auto& s : spares_) {
+    if (fits(s.capacity(), n)) {
+      std::vector<Cell> v = std::move(s);
+      s = std::move(spares_.back());
+      spares_.pop_back();
+      return v;
+    }
+  }
+  std::vector<Cell> v;
+  v.reserve(n);
+  return v;
+}
+
 // Scrolling pushes a line for every line feed at the bottom, so the storage
-// of the replaced line is reused when it is not much larger than needed.
+// of replaced lines is reused: the replaced line's own when it fits, else
+// one of a few spares kept from earlier replacements.
 void History::pushTrimmed(const Line& l) {
   if (limit_ <= 0) return;
   auto last = std::find_if(l.cells.rbegin(), l.cells.rend(), [](const Cell& c) { return !c.isZero(); });
   const auto n = static_cast<size_t>(last.base() - l.cells.begin());
   Line& slot = nextSlot();
-  if (slot.cells.capacity() >= n && slot.cells.capacity() <= 2 * n + 8)
-    slot.cells.assign(l.cells.begin(), last.base());
-  else
-    slot.cells = std::vector<Cell>(l.cells.begin(), last.base());
+  if (!fits(slot.cells.capacity(), n)) {
+    if (slot.cells.capacity() > 0 && spares_.size() < kMaxSpares) spares_.push_back(std::move(slot.cells));
+    slot.cells = n > 0 ? storage(n) : std::vector<Cell>();
+  }
+  slot.cells.assign(l.cells.begin(), last.base());
+  slot.wrapped = l.wrapped;
+  slot.version = l.version;
+  slot.mark = l.mark;
+  slot.checked = 0;
+}
+
+void History::pushTrimmedFrom(Line& l) {
+  if (limit_ <= 0) return;
+  auto last = std::find_if(l.cells.rbegin(), l.cells.rend(), [](const Cell& c) { return !c.isZero(); });
+  const auto n = static_cast<size_t>(last.base() - l.cells.begin());
+  if (n * 2 < l.cells.size()) {
+    pushTrimmed(l);
+    return;
+  }
+  Line& slot = nextSlot();
+  std::swap(slot.cells, l.cells);
+  slot.cells.resize(n);
   slot.wrapped = l.wrapped;
   slot.version = l.version;
   slot.mark = l.mark;
@@ -40,6 +82,7 @@ void History::pushTrimmed(const Line& l) {
 
 void History::clear() {
   lines_ = {};
+  spares_ = {};
   start_ = 0;
   count_ = 0;
 }

@@ -21,6 +21,10 @@ class History {
   // not a zero cell, its wrap flag, stamp and mark. The storage of the line
   // it replaces is reused when its size is close.
   void pushTrimmed(const Line& l);
+  // The same for a line that leaves the screen: when most of its cells are
+  // kept, its storage moves into the history and l gets the storage of the
+  // line it replaces; l's cells are unspecified afterwards.
+  void pushTrimmedFrom(Line& l);
   // The i-th oldest kept line, 0 <= i < count().
   const Line& at(int64_t i) const { return lines_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(lines_.size()))]; }
   Line& at(int64_t i) { return lines_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(lines_.size()))]; }
@@ -37,6 +41,11 @@ class History {
  private:
   // The slot the next line goes to, counted in.
   Line& nextSlot();
+  // Storage for n cells: taken from the spares when one fits.
+  std::vector<Cell> storage(size_t n);
+
+  // Cell storage of replaced lines that did not fit the line replacing them.
+  std::vector<std::vector<Cell>> spares_;
 
   std::vector<Line> lines_;
   int64_t start_ = 0;

@@ -227,14 +227,20 @@ const char* Parser::text(const char* p, const char* end) {
       for (; i < room && s + i < e && s[i] >= 0x20 && s[i] < 0x7F; ++i) run[n + i] = s[i];
       n += i;
       s += i;
-    } else if (b >= 0x80) {
-      const int need = wanted(b);
-      if (need < 0 || e - s <= need) break;
-      bool ok = true;
-      for (int i = 1; i <= need; ++i) ok = ok && isContinuation(s[i]);
-      if (!ok) break;
-      run[n++] = decode(s, need + 1);
-      s += need + 1;
+    } else if (b >= 0xC0 && b < 0xE0) {
+      if (e - s < 2 || !isContinuation(s[1])) break;
+      const char32_t r = (b & 0x1Fu) << 6 | (s[1] & 0x3Fu);
+      run[n++] = r < 0x80 ? kReplacement : r;
+      s += 2;
+    } else if (b >= 0xE0 && b < 0xF0) {
+      if (e - s < 3 || !isContinuation(s[1]) || !isContinuation(s[2])) break;
+      const char32_t r = (b & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
+      run[n++] = r < 0x800 || (r >= 0xD800 && r <= 0xDFFF) ? kReplacement : r;
+      s += 3;
+    } else if (b >= 0xF0 && b < 0xF8) {
+      if (e - s < 4 || !isContinuation(s[1]) || !isContinuation(s[2]) || !isContinuation(s[3])) break;
+      run[n++] = decode(s, 4);
+      s += 4;
     } else {
       break;
     }

@@ -166,8 +166,8 @@ void Emulator::combineAt(Line& l, int64_t x, char32_t r) {
   if (c.isBlank()) return;
   const uint64_t key = CombineMemo::key(c.ch, (c.flags & kCellCluster) != 0, r);
   uint32_t id;
-  if (const uint32_t* known = combineMemo.find(key)) {
-    id = *known;
+  if (const int64_t known = key != 0 ? combineMemo.find(key) : -1; known >= 0) {
+    id = static_cast<uint32_t>(known);
   } else {
     std::string text = cellText(c);
     appendUtf8(text, r);

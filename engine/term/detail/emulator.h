@@ -51,20 +51,29 @@ struct SavedCursor {
 using Screen = std::vector<std::unique_ptr<Line>>;
 
 // A map from (cell character or cluster id, zero-width character) to the
-// cluster id of the joined text: open addressing over integer keys.
+// cluster id of the joined text: open addressing, one 64-bit word a slot
+// (the cluster flag, 21 bits of character or id, 21 bits of mark, 21 bits
+// of result), so the table stays small enough for the cache. Joins whose
+// ids do not fit are simply not remembered.
 class CombineMemo {
  public:
+  static constexpr uint32_t kIdLimit = 1u << 21;
+
+  // The key of a join; 0 when it cannot be remembered.
   static uint64_t key(int32_t ch, bool cluster, char32_t mark) {
-    return uint64_t{static_cast<uint32_t>(ch)} << 32 | uint64_t{mark} << 1 | (cluster ? 1 : 0);
+    if (static_cast<uint32_t>(ch) >= kIdLimit || mark >= kIdLimit) return 0;
+    return uint64_t{cluster} << 42 | uint64_t{static_cast<uint32_t>(ch)} << 21 | mark;
   }
-  // The id stored for k, or nullptr.
-  const uint32_t* find(uint64_t k) const {
-    if (slots_.empty()) return nullptr;
+  // The id stored for k (not 0), or -1.
+  int64_t find(uint64_t k) const {
+    if (slots_.empty()) return -1;
     for (size_t i = hash(k) & mask();; i = (i + 1) & mask()) {
-      if (slots_[i].key == k) return &slots_[i].id;
-      if (slots_[i].key == kEmpty) return nullptr;
+      const uint64_t s = slots_[i];
+      if (s >> 21 == k) return static_cast<int64_t>(s & (kIdLimit - 1));
+      if (s == 0) return -1;
     }
   }
+  // Remembers k (not 0) when the id fits.
   void insert(uint64_t k, uint32_t id);
   void clear() {
     slots_.clear();
@@ -72,11 +81,6 @@ class CombineMemo {
   }
 
  private:
-  static constexpr uint64_t kEmpty = ~uint64_t{0};
-  struct Slot {
-    uint64_t key = kEmpty;
-    uint32_t id = 0;
-  };
   static size_t hash(uint64_t k) {
     k ^= k >> 33;
     k *= 0xFF51AFD7ED558CCDULL;
@@ -85,7 +89,7 @@ class CombineMemo {
   }
   size_t mask() const { return slots_.size() - 1; }
 
-  std::vector<Slot> slots_;
+  std::vector<uint64_t> slots_;
   size_t used_ = 0;
 };
 
