@@ -75,7 +75,9 @@ TEST_P(ParserCases, Events) {
   EXPECT_EQ(parseByBytes(c.input), c.want);
 }
 
-const std::string kLongOsc = "\x1b]0;" + std::string(70000, 'x') + "\x07";
+// OSC strings keep at most 65536 bytes.
+const std::string kFullOsc = "\x1b]" + std::string(65536, 'x') + "\x07";
+const std::string kLongOsc = "\x1b]" + std::string(65537, 'x') + "\x1b\\";
 
 INSTANTIATE_TEST_SUITE_P(
     Parser, ParserCases,
@@ -97,13 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EscFinal", "\x1b" "7\x1b" "c", {"esc 7", "esc c"}},
         Case{"EscIntermediate", "\x1b(0\x1b#8", {"esc (0", "esc #8"}},
         Case{"EscManyIntermediates", "\x1b(%)B", {"esc (B"}},
+        Case{"CsiManyIntermediates", "\x1b[1 !$q", {"csi 1 q n=1"}},
         Case{"ControlInsideEscape", "\x1b(\x0D" "0", {"execute 0D", "esc (0"}},
         Case{"EscRestartsEscape", "\x1b(\x1b" "7", {"esc 7"}},
         // CSI parameters
         Case{"CsiPlain", "\x1b[1;2H", {"csi 1;2H n=2"}},
         Case{"CsiMissingFirst", "\x1b[;5H", {"csi _;5H n=2"}},
         Case{"CsiNoParams", "\x1b[m", {"csi m n=0"}},
-        Case{"CsiDigitsFreeze", "\x1b[1234567A", {"csi 123456A n=1"}},
+        Case{"CsiDigitsFreeze", "\x1b[1234567A\x1b[999999;100000;1000000A", {"csi 123456A n=1", "csi 999999;100000;100000A n=3"}},
         Case{"CsiSubParams", "\x1b[4:3;38:2::1:2:3m", {"csi 4:3;38:2:_:1:2:3m n=8"}},
         Case{"CsiPrivate", "\x1b[?1049h\x1b[>c", {"csi ?1049h n=1", "csi >c n=0"}},
         Case{"CsiPrivateAfterDigitsIsMalformed", "\x1b[1?hA", {"print U+0041"}},
@@ -119,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OscIgnoresControls", "\x1b]2;a\x0D" "b\x07", {"osc 2;ab bel"}},
         Case{"OscBrokenByEscape", "\x1b]0;x\x1b[A", {"csi A n=0"}},
         Case{"OscCancelled", "\x1b]0;x\x18" "A", {"print U+0041"}},
-        Case{"OscCut", kLongOsc, {"osc <65536 bytes> bel"}},
+        Case{"OscAtLimit", kFullOsc, {"osc <65536 bytes> bel"}},
+        Case{"OscCut", kLongOsc, {"osc <65536 bytes> st"}},
         // DCS, SOS, PM, APC
         Case{"DcsSt", "\x1bPq#0\x07x\x1b\\A", {"hook P", "put q#0\x07x", "unhook st", "print U+0041"}},
         Case{"ApcCancelled", "\x1b_ab\x18" "A", {"hook _", "put ab", "unhook abort", "print U+0041"}},
@@ -131,6 +135,11 @@ TEST(Parser, ParameterLimits) {
   Recorder r;
   Parser p(r);
   std::string csi = "\x1b[";
+  for (int i = 1; i <= 32; ++i) csi += std::to_string(i) + ";";
+  p.feed(csi + "m");
+  EXPECT_EQ(p.sequence().nParams, 33);
+  EXPECT_EQ(p.sequence().paramCount(), 32);
+  csi = "\x1b[";
   for (int i = 1; i <= 40; ++i) csi += std::to_string(i) + ";";
   p.feed(csi + "m");
   const Sequence& s = p.sequence();

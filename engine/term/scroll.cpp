@@ -10,10 +10,12 @@ namespace {
 // Turns a line that left the screen into a line of erase cells, reusing its
 // storage.
 void recycle(Line& l, int64_t cols, Cell erase) {
-  if (erase == Cell{} && static_cast<int64_t>(l.cells.size()) == cols)
+  if (erase == Cell{}) {
+    l.cells.resize(static_cast<size_t>(cols));
     std::memset(static_cast<void*>(l.cells.data()), 0, l.cells.size() * sizeof(Cell));
-  else
+  } else {
     l.cells.assign(static_cast<size_t>(cols), erase);
+  }
   l.wrapped = false;
   l.mark.reset();
   l.checked = 0;

@@ -157,11 +157,12 @@ TEST(Terminal, ClusterCell) {
   EXPECT_EQ(t.cluster(static_cast<uint32_t>(c.ch)), "A\xCC\x81");
   EXPECT_EQ(t.cellText(c), "A\xCC\x81");
   EXPECT_EQ(t.cursor().column, 1);
-  // Clusters longer than 64 bytes take no more marks.
+  // A cluster text holds at most 64 bytes: "é" and 31 marks make 64, a
+  // 32nd mark is dropped.
   std::string marks;
-  for (int i = 0; i < 40; ++i) marks += "\xCC\x81";
-  t.write(marks);
-  EXPECT_EQ(t.cellText(t.line(0).cells[0]).size(), 63u);
+  for (int i = 0; i < 32; ++i) marks += "\xCC\x81";
+  t.write("\r\xC3\xA9" + marks);
+  EXPECT_EQ(t.cellText(t.line(0).cells[0]), "\xC3\xA9" + marks.substr(0, 62));
   // An id past the end of the table reads as empty.
   EXPECT_EQ(t.cellText(Cell{9999, 0, kCellCluster}), "");
 }
@@ -262,6 +263,62 @@ TEST(Terminal, CompactionKeepsWhatCellsShow) {
   // What the screen shows is unchanged by the renumbering.
   EXPECT_EQ(screen(t), (std::vector<std::string>{cluster(last - 3) + cluster(last - 2),
                                                  cluster(last - 1) + cluster(last)}));
+}
+
+TEST(Terminal, ResizeKeepsTheCursorLine) {
+  struct Case {
+    int64_t cursorRow;
+    int64_t wantScrolled;
+    std::string wantTop;
+    int64_t wantRow;
+  };
+  for (const Case& c : {Case{20, 11, "11", 9}, Case{3, 0, "0", 3}}) {
+    Terminal t;
+    for (int i = 0; i < 24; ++i) t.write((i ? "\r\n" : "") + std::to_string(i));
+    t.emulator().cy = c.cursorRow;
+    t.resize(80, 10);
+    EXPECT_EQ(t.rows(), 10);
+    EXPECT_EQ(t.scrolled(), static_cast<uint64_t>(c.wantScrolled));
+    EXPECT_EQ(t.historyLen(), c.wantScrolled);
+    EXPECT_EQ(text(t, t.line(0)), c.wantTop);
+    EXPECT_EQ(t.cursor().row, c.wantRow);
+  }
+}
+
+TEST(Terminal, ResizeWidthAndTabStops) {
+  Terminal t;
+  const uint64_t before = t.line(5).version;
+  t.resize(100, 24);
+  EXPECT_GT(t.line(5).version, before);  // every line is stamped again
+  EXPECT_EQ(t.line(0).cells.size(), 100u);
+  std::vector<int64_t> stops;
+  t.write("\x1b" "7");
+  for (int i = 0; i < 12; ++i) {
+    t.write("\t");
+    stops.push_back(t.cursor().column);
+  }
+  EXPECT_EQ(stops, (std::vector<int64_t>{8, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96}));
+  // Narrowing cuts a wide character whose tail no longer fits.
+  t.write("\r" + std::string(38, 'a') + "\xE4\xB8\xAD");
+  t.resize(39, 24);
+  EXPECT_EQ(t.line(0).cells[38], Cell{});
+  EXPECT_EQ(t.cursor().column, 38);
+  t.resize(0, -3);
+  EXPECT_EQ(t.columns(), 1);
+  EXPECT_EQ(t.rows(), 1);
+}
+
+TEST(Terminal, FullResetKeepsHistory) {
+  Terminal t({.rows = 2});
+  t.write("a\r\nb\r\nc\x1b(0");
+  t.emulator().title = "t";
+  t.write("\x1b" "c");
+  EXPECT_EQ(screen(t), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(t.historyLen(), 1);
+  EXPECT_EQ(t.title(), "");
+  EXPECT_EQ(t.cursor(), Cursor{});
+  t.write("q");
+  EXPECT_EQ(text(t, t.line(0)), "q");  // G0 is ASCII again
 }
 
 }  // namespace
