@@ -12,10 +12,10 @@ namespace {
 
 constexpr int32_t kCodePoints = 0x110000;
 
-// General categories of every code point, read from UnicodeData.txt
-// (ranges are given as "<..., First>" and "<..., Last>" pairs).
-std::vector<std::string> readCategories(const std::string& path) {
-  std::vector<std::string> cat(kCodePoints, "Cn");
+// Whether each code point's general category is Mn, Me or Cf, read from
+// UnicodeData.txt (ranges are given as "<..., First>" and "<..., Last>" pairs).
+std::vector<uint8_t> readZeroWidthCategories(const std::string& path) {
+  std::vector<uint8_t> cat(kCodePoints, 0);
   std::ifstream in(path);
   EXPECT_TRUE(in) << path;
   std::string line;
@@ -31,23 +31,25 @@ std::vector<std::string> readCategories(const std::string& path) {
       continue;
     }
     const int32_t lo = f[1].ends_with(", Last>") ? first : cp;
-    for (int32_t c = lo; c <= cp; ++c) cat[static_cast<size_t>(c)] = f[2];
+    const bool zero = f[2] == "Mn" || f[2] == "Me" || f[2] == "Cf";
+    for (int32_t c = lo; c <= cp; ++c) cat[static_cast<size_t>(c)] = zero;
   }
   return cat;
 }
 
-// East Asian Width of every code point from EastAsianWidth.txt, with the
-// defaults its header gives for code points it does not list.
-std::vector<std::string> readEastAsianWidth(const std::string& path) {
-  std::vector<std::string> eaw(kCodePoints, "N");
+// Whether each code point's East Asian Width is W or F, from
+// EastAsianWidth.txt with the defaults its header gives for code points it
+// does not list.
+std::vector<uint8_t> readEastAsianWide(const std::string& path) {
+  std::vector<uint8_t> eaw(kCodePoints, 0);
   for (auto [lo, hi] : {std::pair{0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xF900, 0xFAFF}, {0x20000, 0x2FFFD},
                         {0x30000, 0x3FFFD}})
-    for (int32_t c = lo; c <= hi; ++c) eaw[static_cast<size_t>(c)] = "W";
+    for (int32_t c = lo; c <= hi; ++c) eaw[static_cast<size_t>(c)] = 1;
   std::ifstream in(path);
   EXPECT_TRUE(in) << path;
   std::string line;
   while (std::getline(in, line)) {
-    line = line.substr(0, line.find('#'));
+    if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
     const size_t semi = line.find(';');
     if (semi == std::string::npos) continue;
     std::string range = line.substr(0, semi);
@@ -56,26 +58,24 @@ std::vector<std::string> readEastAsianWidth(const std::string& path) {
     const size_t dots = range.find("..");
     const auto lo = static_cast<int32_t>(std::stoul(range.substr(0, dots), nullptr, 16));
     const auto hi = dots == std::string::npos ? lo : static_cast<int32_t>(std::stoul(range.substr(dots + 2), nullptr, 16));
-    for (int32_t c = lo; c <= hi; ++c) eaw[static_cast<size_t>(c)] = value;
+    for (int32_t c = lo; c <= hi; ++c) eaw[static_cast<size_t>(c)] = value == "W" || value == "F";
   }
   return eaw;
 }
 
 TEST(Width, EveryCodePointFollowsTheRule) {
-  const auto cat = readCategories(NORVO_UNICODE_DIR "/UnicodeData.txt");
-  const auto eaw = readEastAsianWidth(NORVO_UNICODE_DIR "/EastAsianWidth.txt");
+  const auto zeroCategory = readZeroWidthCategories(NORVO_UNICODE_DIR "/UnicodeData.txt");
+  const auto wide = readEastAsianWide(NORVO_UNICODE_DIR "/EastAsianWidth.txt");
   int mismatches = 0;
   for (int32_t r = 0; r < kCodePoints; ++r) {
-    const auto& c = cat[static_cast<size_t>(r)];
-    const auto& e = eaw[static_cast<size_t>(r)];
     int want = 1;
     if (r < 0x300)
       want = 1;
     else if ((r >= 0x1160 && r <= 0x11FF) || r == 0x200B || (r >= 0xD7B0 && r <= 0xD7FF))
       want = 0;
-    else if (c == "Mn" || c == "Me" || c == "Cf")
+    else if (zeroCategory[static_cast<size_t>(r)])
       want = 0;
-    else if (e == "W" || e == "F")
+    else if (wide[static_cast<size_t>(r)])
       want = 2;
     if (runeWidth(r) != want && ++mismatches <= 10)
       ADD_FAILURE() << std::hex << "U+" << r << " width " << runeWidth(r) << ", want " << want;
