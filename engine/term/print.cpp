@@ -76,6 +76,7 @@ void Emulator::print(char32_t r) {
 // A run of printable ASCII, written a line's worth at a time. The result is
 // what print() would give for each byte, with one stamp per line touched.
 void Emulator::printAscii(std::string_view text) {
+  if (text.empty()) return;
   if (charsets[static_cast<size_t>(gl)] != kCharsetAscii || insertMode) {
     for (unsigned char c : text) print(c);
     return;

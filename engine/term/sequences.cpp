@@ -7,9 +7,14 @@
 namespace norvo::term::detail {
 namespace {
 
+// Every supported sequence is one row here and one handler in its family's
+// file, declared in handlers.h, for example
+//   {0, 0, 'A', kAnyParams, "CUU", cursorUp},
+//   {'?', '$', 'p', kAnyParams, "DECRQM", reportPrivateMode},
+
 // Control sequences: CSI [private] params [intermediate] final.
 constexpr CsiRow kCsiRows[] = {
-    {0, 0, 0, 0, nullptr, nullptr},  // placeholder; real rows have a final byte
+    {0, 0, 0, 0, nullptr, nullptr},  // keeps the table non-empty; rows without a handler are skipped
 };
 
 // Escape sequences: ESC [intermediate] final.
