@@ -1,13 +1,14 @@
 // Agent status records (OSC 7501) and the progress bar (OSC 9;4), folded
 // into one Status: the record of the highest-ranked state wins, the newest
 // among equals, and the bar speaks where the record gives no progress.
+#include "engine/term/detail/osc.h"
+
 #include <algorithm>
 #include <map>
 #include <vector>
 
 #include "engine/term/detail/codec.h"
 #include "engine/term/detail/handlers.h"
-#include "engine/term/detail/osc.h"
 
 namespace norvo::term::detail {
 namespace {
@@ -51,6 +52,36 @@ void clearRecords(Emulator& e, std::string_view id) {
   if (removed) changed(e);
 }
 
+using Items = std::map<std::string_view, std::string_view>;
+
+// The "key=value" items of a record, separated by ":"; nullopt when any
+// item has no "=" (so also for an empty argument). A later key wins.
+std::optional<Items> recordItems(std::string_view arg) {
+  Items kv;
+  for (size_t start = 0;;) {
+    const size_t colon = arg.find(':', start);
+    const std::string_view item = arg.substr(start, colon - start);
+    const size_t eq = item.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    kv.insert_or_assign(item.substr(0, eq), item.substr(eq + 1));
+    if (colon == std::string_view::npos) return kv;
+    start = colon + 1;
+  }
+}
+
+// Stores the record, pushing out the oldest past the limit.
+void storeRecord(Emulator& e, AgentRecord r) {
+  auto& records = e.side.records;
+  r.seq = ++e.side.recordSeq;
+  records.insert_or_assign(r.id, std::move(r));
+  if (records.size() > kMaxRecords) {
+    const auto oldest = std::min_element(records.begin(), records.end(),
+                                         [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; });
+    records.erase(oldest);
+  }
+  changed(e);
+}
+
 }  // namespace
 
 void osc7501(Emulator& e, std::string_view arg, bool bel) {
@@ -59,19 +90,11 @@ void osc7501(Emulator& e, std::string_view arg, bool bel) {
     return;
   }
   if (arg.size() > kMaxStatusOsc) return;
-  std::map<std::string_view, std::string_view> kv;
-  for (size_t start = 0;;) {
-    const size_t colon = arg.find(':', start);
-    const std::string_view item = arg.substr(start, colon - start);
-    const size_t eq = item.find('=');
-    if (eq == std::string_view::npos) return;  // one malformed item spoils the record
-    kv.insert_or_assign(item.substr(0, eq), item.substr(eq + 1));
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
+  const auto kv = recordItems(arg);
+  if (!kv) return;  // one malformed item spoils the record
   auto value = [&kv](std::string_view key) -> std::optional<std::string_view> {
-    const auto it = kv.find(key);
-    return it == kv.end() ? std::nullopt : std::optional(it->second);
+    const auto it = kv->find(key);
+    return it == kv->end() ? std::nullopt : std::optional(it->second);
   };
 
   AgentRecord r;
@@ -100,15 +123,7 @@ void osc7501(Emulator& e, std::string_view arg, bool bel) {
     r.msg = std::move(*text);
   }
 
-  auto& records = e.side.records;
-  r.seq = ++e.side.recordSeq;
-  records.insert_or_assign(r.id, std::move(r));
-  if (records.size() > kMaxRecords) {
-    const auto oldest = std::min_element(records.begin(), records.end(),
-                                         [](const auto& a, const auto& b) { return a.second.seq < b.second.seq; });
-    records.erase(oldest);
-  }
-  changed(e);
+  storeRecord(e, std::move(r));
 }
 
 void progressReport(Emulator& e, std::string_view rest) {

@@ -1,11 +1,12 @@
 // Desktop notifications: OSC 9 (a bare message), OSC 777 ("notify", title,
 // body) and OSC 99 (keyed metadata, chunks, base64 payloads, identifiers
 // and a capability query).
+#include "engine/term/detail/osc.h"
+
 #include <map>
 
 #include "engine/term/detail/codec.h"
 #include "engine/term/detail/handlers.h"
-#include "engine/term/detail/osc.h"
 #include "engine/term/detail/utf8.h"
 
 namespace norvo::term::detail {

@@ -2,6 +2,8 @@
 // E): one entry per shell that marks its prompts, typing, output and command
 // ends, told apart by the shell's `aid`; marks on the lines where prompts
 // and outputs begin; CommandFinished when a command ends.
+#include "engine/term/detail/osc.h"
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -9,7 +11,6 @@
 
 #include "engine/term/detail/codec.h"
 #include "engine/term/detail/handlers.h"
-#include "engine/term/detail/osc.h"
 #include "engine/term/detail/utf8.h"
 
 namespace norvo::term::detail {

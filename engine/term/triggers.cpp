@@ -3,15 +3,15 @@
 // turned into text with a map from each byte back to its cell, every
 // trigger's matches are found, matched cells get the highlight attribute and
 // matches are reported.
-#include <re2/re2.h>
+#include "engine/term/trigger.h"
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include <vector>
 
 #include "engine/term/detail/emulator.h"
 #include "engine/term/detail/side_records.h"
-#include "engine/term/trigger.h"
 
 namespace norvo::term {
 
@@ -97,6 +97,19 @@ bool highlightCell(Emulator& e, Line& l, size_t x) {
   return true;
 }
 
+// Highlights the cells of every match, each cell once per match; marks the
+// rows whose cells changed (row - first indexes `changed`).
+void highlightMatches(Emulator& e, const std::vector<std::pair<size_t, size_t>>& matches,
+                      const std::vector<CellRef>& map, int64_t first, std::vector<bool>& changed) {
+  for (const auto& [begin, end] : matches) {
+    for (size_t b = begin; b < end; ++b) {
+      if (b > begin && map[b] == map[b - 1]) continue;  // the same cell's further bytes
+      Line& l = *(*e.lines)[static_cast<size_t>(map[b].row)];
+      if (highlightCell(e, l, static_cast<size_t>(map[b].col))) changed[static_cast<size_t>(map[b].row - first)] = true;
+    }
+  }
+}
+
 }  // namespace
 
 void Emulator::checkTriggers(int64_t y) {
@@ -121,15 +134,7 @@ void Emulator::checkTriggers(int64_t y) {
       if (!t.pattern || !t.pattern->ok()) continue;
       const auto matches = findAll(*t.pattern, text);
       if (matches.empty()) continue;
-      if (t.highlight) {
-        for (const auto& [begin, end] : matches) {
-          for (size_t b = begin; b < end; ++b) {
-            if (b > begin && map[b] == map[b - 1]) continue;
-            Line& l = *(*lines)[static_cast<size_t>(map[b].row)];
-            if (highlightCell(*this, l, static_cast<size_t>(map[b].col))) changed[static_cast<size_t>(map[b].row - first)] = true;
-          }
-        }
-      }
+      if (t.highlight) highlightMatches(*this, matches, map, first, changed);
       if (t.notify && onTriggered) onTriggered(Triggered{t.id, text});
     }
   }
