@@ -2,8 +2,12 @@
 // break its screen invariants.
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
+
+#include <re2/re2.h>
 
 #include "engine/term/detail/emulator.h"
 #include "engine/term/terminal.h"
@@ -45,7 +49,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t cols = data[0] % 40;  // 0 asks for the default
   const int64_t rows = data[1] % 12;
   const int64_t history = data[2] % 4 == 0 ? -1 : data[2] % 32;
-  Terminal t({.columns = cols, .rows = rows, .historyLimit = history});
+  size_t answered = 0;
+  Terminal* self = nullptr;
+  Terminal t({.columns = cols,
+              .rows = rows,
+              .historyLimit = history,
+              .reply = [&](std::string_view b) { answered += b.size(); },
+              .clipboard = [&](std::string_view b) { answered += b.size(); },
+              .notify = [&](std::string_view a, std::string_view b) { answered += a.size() + b.size(); },
+              .bell = [&] { ++answered; },
+              .statusChanged = [&] { answered += self->status().state.size(); },
+              .commandFinished = [&](const norvo::term::CommandFinished& f) { answered += f.command.size(); },
+              .now = [] { return norvo::term::Time(std::chrono::seconds(1700000000)); },
+              .hostname = "Fuzz-Host",
+              .name = "",
+              .triggered = [&](const norvo::term::Triggered& f) { answered += f.line.size(); }});
+  self = &t;
+  if (data[2] & 0x80)
+    t.setTriggers({norvo::term::Trigger{"t", std::make_shared<re2::RE2>("[a-c]+ ?x"), true, true}});
   std::string_view rest(reinterpret_cast<const char*>(data) + 3, size - 3);
   while (!rest.empty()) {
     const size_t cut = rest.find('\xFE');
@@ -57,5 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest.remove_prefix(cut + 3);
   }
   checkInvariants(t);
+  // The replay prefix is output this emulator understands.
+  Terminal fresh;
+  fresh.write(t.modeSequences());
+  checkInvariants(fresh);
   return 0;
 }
