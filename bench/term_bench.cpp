@@ -2,8 +2,8 @@
 // libvterm fed the same bytes at the same size in the same run.
 //
 // Each corpus is written in 4 KiB pieces, as reads from a pseudo-terminal
-// arrive; every round starts from a fresh emulator and the best of several
-// rounds counts.
+// arrive; every round starts from a fresh emulator (ours keeps its default
+// 10000 lines of history) and the best of several rounds counts.
 #include <vterm.h>
 
 #include <algorithm>
@@ -20,7 +20,7 @@ namespace {
 
 constexpr size_t kCorpusBytes = 16 << 20;
 constexpr size_t kChunk = 4096;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
 struct Corpus {
   const char* name;
@@ -84,36 +84,28 @@ std::string mixedUtf8() {
   return s;
 }
 
-double bestSeconds(const std::function<void()>& round) {
-  double best = 1e9;
-  for (int i = 0; i < kRounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    round();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
+double seconds(const std::function<void()>& round) {
+  const auto start = std::chrono::steady_clock::now();
+  round();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void feedChunks(std::string_view bytes, const std::function<void(std::string_view)>& write) {
   for (size_t i = 0; i < bytes.size(); i += kChunk) write(bytes.substr(i, kChunk));
 }
 
-double norvoSeconds(const Corpus& c) {
-  return bestSeconds([&] {
-    norvo::term::Terminal t({.columns = c.cols, .rows = c.rows});
-    feedChunks(c.bytes, [&](std::string_view b) { t.write(b); });
-  });
+void norvoRound(const Corpus& c) {
+  norvo::term::Terminal t({.columns = c.cols, .rows = c.rows});
+  feedChunks(c.bytes, [&](std::string_view b) { t.write(b); });
 }
 
-double vtermSeconds(const Corpus& c) {
-  return bestSeconds([&] {
-    VTerm* vt = vterm_new(c.rows, c.cols);
-    vterm_set_utf8(vt, 1);
-    VTermScreen* screen = vterm_obtain_screen(vt);
-    vterm_screen_reset(screen, 1);
-    feedChunks(c.bytes, [&](std::string_view b) { vterm_input_write(vt, b.data(), b.size()); });
-    vterm_free(vt);
-  });
+void vtermRound(const Corpus& c) {
+  VTerm* vt = vterm_new(c.rows, c.cols);
+  vterm_set_utf8(vt, 1);
+  VTermScreen* screen = vterm_obtain_screen(vt);
+  vterm_screen_reset(screen, 1);
+  feedChunks(c.bytes, [&](std::string_view b) { vterm_input_write(vt, b.data(), b.size()); });
+  vterm_free(vt);
 }
 
 }  // namespace
@@ -130,8 +122,15 @@ int main(int argc, char** argv) {
   for (const Corpus& c : corpora) {
     if (std::string_view(c.name).find(only) == std::string_view::npos) continue;
     const double mb = static_cast<double>(c.bytes.size()) / 1e6;
-    const double ours = mb / norvoSeconds(c);
-    const double theirs = mb / vtermSeconds(c);
+    // Rounds alternate between the two, so a busy machine weighs on both alike.
+    double ours = 1e9;
+    double theirs = 1e9;
+    for (int i = 0; i < kRounds; ++i) {
+      ours = std::min(ours, seconds([&] { norvoRound(c); }));
+      theirs = std::min(theirs, seconds([&] { vtermRound(c); }));
+    }
+    ours = mb / ours;
+    theirs = mb / theirs;
     std::printf("%-24s %10.1f %12.1f %12.1f %7.2fx\n", c.name, mb, ours, theirs, ours / theirs);
   }
   return 0;

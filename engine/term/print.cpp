@@ -128,11 +128,22 @@ void Emulator::printRun(std::u32string_view text) {
     const int64_t width = cols;
     int64_t x = cx;
     char32_t last = 0;
+    bool changed = false;
     for (; p < end; ++p) {
       const char32_t r = *p;
       const int w = runeWidth(static_cast<int32_t>(r));
       if (w == 0) {
-        combineAt(l, x - 1, r);
+        // Joins the character before, as combineAt() does.
+        int64_t t = x - 1;
+        if (t < 0) continue;
+        if ((cells[t].flags & kCellWideTail) != 0 && t > 0) --t;
+        Cell& c = cells[t];
+        if (c.isBlank()) continue;
+        const int64_t joined = joinedId(c, r);
+        if (joined < 0) continue;
+        c.ch = static_cast<int32_t>(joined);
+        c.flags |= kCellCluster;
+        changed = true;
         continue;
       }
       if (x + w >= width) break;
@@ -148,10 +159,8 @@ void Emulator::printRun(std::u32string_view text) {
       x += w;
     }
     cx = x;
-    if (last != 0) {
-      lastChar = static_cast<int32_t>(last);
-      touch(l);
-    }
+    if (last != 0) lastChar = static_cast<int32_t>(last);
+    if (last != 0 || changed) touch(l);
     if (p < end) print(*p++);
   }
 }
@@ -165,20 +174,20 @@ void Emulator::combineAt(Line& l, int64_t x, char32_t r) {
   if ((l.cells[static_cast<size_t>(x)].flags & kCellWideTail) != 0 && x > 0) --x;
   Cell& c = l.cells[static_cast<size_t>(x)];
   if (c.isBlank()) return;
-  const uint64_t key = CombineMemo::key(c.ch, (c.flags & kCellCluster) != 0, r);
-  uint32_t id;
-  if (const int64_t known = key != 0 ? combineMemo.find(key) : -1; known >= 0) {
-    id = static_cast<uint32_t>(known);
-  } else {
-    std::string text = cellText(c);
-    appendUtf8(text, r);
-    if (text.size() > kMaxClusterBytes) return;
-    id = clusters.intern(text);
-    combineMemo.insert(key, id);
-  }
+  const int64_t id = joinedId(c, r);
+  if (id < 0) return;
   c.ch = static_cast<int32_t>(id);
   c.flags |= kCellCluster;
   touch(l);
+}
+
+int64_t Emulator::joinSlow(const Cell& c, char32_t r, uint64_t key) {
+  std::string text = cellText(c);
+  appendUtf8(text, r);
+  if (text.size() > kMaxClusterBytes) return -1;
+  const uint32_t id = clusters.intern(text);
+  combineMemo.insert(key, id);
+  return id;
 }
 
 void Emulator::insertCells(int64_t x, int64_t n) {

@@ -66,7 +66,7 @@ class CombineMemo {
   // The id stored for k (not 0), or -1.
   int64_t find(uint64_t k) const {
     if (slots_.empty()) return -1;
-    for (size_t i = hash(k) & mask();; i = (i + 1) & mask()) {
+    for (size_t i = slot(k);; i = (i + 1) & mask()) {
       const uint64_t s = slots_[i];
       if (s >> 21 == k) return static_cast<int64_t>(s & (kIdLimit - 1));
       if (s == 0) return -1;
@@ -77,19 +77,17 @@ class CombineMemo {
   void clear() {
     slots_.clear();
     used_ = 0;
+    shift_ = 64;
   }
 
  private:
-  static size_t hash(uint64_t k) {
-    k ^= k >> 33;
-    k *= 0xFF51AFD7ED558CCDULL;
-    k ^= k >> 33;
-    return static_cast<size_t>(k);
-  }
+  // Fibonacci hashing: the top bits of the product depend on every key bit.
+  size_t slot(uint64_t k) const { return static_cast<size_t>((k * 0x9E3779B97F4A7C15ULL) >> shift_); }
   size_t mask() const { return slots_.size() - 1; }
 
   std::vector<uint64_t> slots_;
   size_t used_ = 0;
+  int shift_ = 64;  // 64 - log2(slots)
 };
 
 struct Emulator final : ParserHandler {
@@ -152,6 +150,16 @@ struct Emulator final : ParserHandler {
   // --- printing ----------------------------------------------------------
   void combine(char32_t r);
   void combineAt(Line& l, int64_t x, char32_t r);
+  // The cluster id of cell c's text followed by r, or -1 when the text
+  // would be too long.
+  int64_t joinedId(const Cell& c, char32_t r) {
+    const uint64_t key = CombineMemo::key(c.ch, (c.flags & kCellCluster) != 0, r);
+    if (key != 0) {
+      if (const int64_t id = combineMemo.find(key); id >= 0) return id;
+    }
+    return joinSlow(c, r, key);
+  }
+  int64_t joinSlow(const Cell& c, char32_t r, uint64_t key);
   void printWide(char32_t r, int w);
   void wrapBeforePrint();
   // Inserts n erase cells at column x of the cursor's line.
