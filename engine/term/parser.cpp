@@ -222,9 +222,9 @@ const char* Parser::text(const char* p, const char* end) {
   while (s < e) {
     const uint8_t b = *s;
     if (b >= 0x20 && b < 0x7F) {
-      const size_t room = kRun - n;
+      const size_t limit = std::min<size_t>(kRun - n, static_cast<size_t>(e - s));
       size_t i = 0;
-      for (; i < room && s + i < e && s[i] >= 0x20 && s[i] < 0x7F; ++i) run[n + i] = s[i];
+      for (; i < limit && static_cast<uint8_t>(s[i] - 0x20) < 0x5F; ++i) run[n + i] = s[i];
       n += i;
       s += i;
     } else if (b >= 0xC0 && b < 0xE0) {
