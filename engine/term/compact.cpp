@@ -1,12 +1,14 @@
 // Renumbering the style and cluster tables once they grow past their limits.
 #include "engine/term/detail/emulator.h"
 
+#include <algorithm>
+
 namespace norvo::term::detail {
 
 // Ids change here, so readers look styles and clusters up when they read the
 // cells, never across writes.
 void Emulator::maybeCompact() {
-  if (styles.size() <= kMaxStyles && clusters.size() <= kMaxClusters) return;
+  if (styles.size() <= styleLimit && clusters.size() <= clusterLimit) return;
   StyleTable newStyles;
   ClusterTable newClusters;
   auto renumber = [&](Line& l) {
@@ -21,6 +23,8 @@ void Emulator::maybeCompact() {
   hist.each(renumber);
   styles = std::move(newStyles);
   clusters = std::move(newClusters);
+  styleLimit = std::max(kMaxStyles, 2 * styles.size());
+  clusterLimit = std::max(kMaxClusters, 2 * clusters.size());
   penValid = false;
   eraseValid = false;
   combineMemo.clear();

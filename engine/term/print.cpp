@@ -1,7 +1,7 @@
 // Writing characters at the cursor: widths, wide pairs, clusters, wrapping.
 #include <algorithm>
 
-#include "engine/term/detail/emulator.h"
+#include "engine/term/detail/handlers.h"
 #include "engine/term/detail/utf8.h"
 #include "engine/term/width.h"
 
@@ -213,6 +213,17 @@ void Emulator::deleteCells(int64_t x, int64_t n) {
   std::move(cells.begin() + x + n, cells.end(), cells.begin() + x);
   std::fill(cells.end() - n, cells.end(), eraseCell());
   l.wrapped = false;
+}
+
+}  // namespace norvo::term::detail
+
+namespace norvo::term::detail {
+
+void repeatCharacter(Emulator& e, const Sequence& seq) {
+  if (e.lastChar == 0) return;
+  const int64_t n = std::min(seq.param(0, 1), kMaxRepeat);
+  const auto r = static_cast<char32_t>(e.lastChar);
+  for (int64_t i = 0; i < n; ++i) e.print(r);
 }
 
 }  // namespace norvo::term::detail

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/term/detail/emulator.h"
+#include "engine/term/detail/handlers.h"
 
 namespace norvo::term::detail {
 namespace {
@@ -88,6 +88,41 @@ void Emulator::altScreen(bool on, bool clear) {
     wrapNext = false;
   }
   if (on && clear) clearLines(altLines);
+}
+
+}  // namespace norvo::term::detail
+
+namespace norvo::term::detail {
+
+// IL and DL work from the cursor's row to the region's bottom, and only
+// when the cursor is inside the region.
+void insertLines(Emulator& e, const Sequence& seq) {
+  if (e.cy < e.top || e.cy > e.bottom) return;
+  e.scrollDown(e.cy, e.bottom, seq.param(0, 1));
+  e.cx = 0;
+  e.wrapNext = false;
+}
+
+void deleteLines(Emulator& e, const Sequence& seq) {
+  if (e.cy < e.top || e.cy > e.bottom) return;
+  e.scrollUp(e.cy, e.bottom, seq.param(0, 1), false);
+  e.cx = 0;
+  e.wrapNext = false;
+}
+
+void scrollUpCsi(Emulator& e, const Sequence& seq) { e.scrollUp(e.top, e.bottom, seq.param(0, 1), true); }
+void scrollDownCsi(Emulator& e, const Sequence& seq) { e.scrollDown(e.top, e.bottom, seq.param(0, 1)); }
+
+// A region needs at least two rows; anything else is ignored.
+void setScrollRegion(Emulator& e, const Sequence& seq) {
+  const int64_t t = seq.param(0, 1) - 1;
+  const int64_t b = std::min(e.rows - 1, seq.param(1, e.rows) - 1);
+  if (t >= b) return;
+  e.top = t;
+  e.bottom = b;
+  e.cx = 0;
+  e.cy = std::min(e.originMode ? t : 0, e.rows - 1);
+  e.wrapNext = false;
 }
 
 }  // namespace norvo::term::detail

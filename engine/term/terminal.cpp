@@ -46,7 +46,7 @@ bool Terminal::newlineMode() const { return emu_->newlineMode; }
 bool Terminal::bracketedPaste() const { return emu_->bracketedPaste; }
 bool Terminal::focusEvents() const { return emu_->focusEvents; }
 int64_t Terminal::keyboardFlags() const {
-  const auto& stack = emu_->alt ? emu_->keyboardAlt : emu_->keyboardMain;
+  const auto& stack = emu_->keyboardStack();
   return stack.empty() ? 0 : stack.back();
 }
 

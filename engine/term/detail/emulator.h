@@ -29,6 +29,13 @@ inline constexpr size_t kMaxStyles = 65536;
 inline constexpr size_t kMaxClusters = 16384;
 // Longest cluster text in bytes.
 inline constexpr size_t kMaxClusterBytes = 64;
+// Entries of one keyboard flag stack.
+inline constexpr size_t kKeyboardStackLimit = 16;
+// Keyboard flags kept: only "disambiguate escape codes".
+inline constexpr int64_t kKeyboardDisambiguate = 1;
+inline constexpr int64_t kKeyboardSupported = kKeyboardDisambiguate;
+// REP repeats at most this many characters.
+inline constexpr int64_t kMaxRepeat = 65535;
 
 enum Charset : uint8_t {
   kCharsetAscii = 0,
@@ -172,6 +179,9 @@ struct Emulator final : ParserHandler {
   void restoreCursor();
   void resetTabs();
   void tabForward(int64_t n);
+  // CUP and VPA: row r and column c, both 1-based; the row counts from the
+  // region's top in origin mode. Everything is held inside the screen.
+  void moveTo(int64_t r, int64_t c);
 
   // --- scrolling, screens, resets ----------------------------------------
   void lineFeed();
@@ -181,6 +191,8 @@ struct Emulator final : ParserHandler {
   void altScreen(bool on, bool clear);
   void clearLines(Screen& screen);
   void resetState();
+  // DECSTR.
+  void softReset();
   void fullReset();
   void decaln();
   void resize(int64_t columns, int64_t rows);
@@ -189,6 +201,10 @@ struct Emulator final : ParserHandler {
   void checkTriggers(int64_t row);
   // Agent status: forget every record and the progress bar.
   void clearStatus();
+
+  // The keyboard flag stack of the active screen.
+  std::vector<int64_t>& keyboardStack() { return alt ? keyboardAlt : keyboardMain; }
+  const std::vector<int64_t>& keyboardStack() const { return alt ? keyboardAlt : keyboardMain; }
 
   // --- state, in the order the model lists it ----------------------------
   // Size.
@@ -264,9 +280,14 @@ struct Emulator final : ParserHandler {
   uint64_t version = 0;
   std::function<void(const CommandFinished&)> onCommand;
   std::function<Time()> clock;
-  // Intern tables.
+  // Intern tables, and the sizes past which they are compacted next. A
+  // compaction raises a limit to twice what is still in use, so output that
+  // keeps more distinct styles alive than kMaxStyles (truecolor art in a
+  // long history) compacts once per doubling instead of after every write.
   StyleTable styles;
   ClusterTable clusters;
+  size_t styleLimit = kMaxStyles;
+  size_t clusterLimit = kMaxClusters;
   // Joins of a zero-width character to a cell already made, so that text
   // with many combining marks skips building and hashing cluster texts.
   // Each cluster has one such join, so it grows with the cluster table and
