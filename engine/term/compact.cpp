@@ -9,6 +9,7 @@ namespace norvo::term::detail {
 // cells, never across writes.
 void Emulator::maybeCompact() {
   if (styles.size() <= styleLimit && clusters.size() <= clusterLimit) return;
+  ++compactions;
   StyleTable newStyles;
   ClusterTable newClusters;
   auto renumber = [&](Line& l) {

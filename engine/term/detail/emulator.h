@@ -288,6 +288,7 @@ struct Emulator final : ParserHandler {
   ClusterTable clusters;
   size_t styleLimit = kMaxStyles;
   size_t clusterLimit = kMaxClusters;
+  uint64_t compactions = 0;
   // Joins of a zero-width character to a cell already made, so that text
   // with many combining marks skips building and hashing cluster texts.
   // Each cluster has one such join, so it grows with the cluster table and

@@ -1,0 +1,132 @@
+// Scrolling, the history, the screens, resets and the compaction of the
+// intern tables.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "engine/term/osc_test_support.h"
+
+namespace norvo::term {
+namespace {
+
+using testing::Rig;
+
+std::string lines(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += (i > from ? "\r\n" : "") + std::to_string(i);
+  return s;
+}
+
+TEST(Scroll, OnlyTheWholeMainScreenFeedsTheHistory) {
+  struct Case {
+    const char* name;
+    std::string input;
+    uint64_t scrolled;
+    std::string oldest;
+  };
+  const Case cases[] = {
+      {"line feeds in a region", "\x1b[3;11r\x1b[11;1H\n\n\n", 0, ""},
+      {"scroll up over the screen", lines(0, 23) + "\x1b[5S", 5, "0"},
+      {"scroll up in a region", lines(0, 23) + "\x1b[2;24r\x1b[5S", 0, ""},
+      {"delete lines at the top", lines(0, 23) + "\x1b[H\x1b[5M", 0, ""},
+      {"the alternate screen", "\x1b[?1049h" + lines(0, 30), 0, ""},
+      {"reverse index", "\x1bM\x1bM", 0, ""},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r << c.input;
+    EXPECT_EQ(r.term().scrolled(), c.scrolled) << c.name;
+    ASSERT_EQ(r.term().historyLen(), static_cast<int64_t>(c.scrolled)) << c.name;
+    if (c.scrolled > 0) {
+      EXPECT_EQ(r.term().cellText(r.term().historyLine(0).cells[0]), c.oldest) << c.name;
+    }
+  }
+}
+
+TEST(Scroll, EraseHistory) {
+  Rig r(10, 2);
+  r << lines(0, 5);
+  ASSERT_EQ(r.term().historyLen(), 4);
+  r << "\x1b[?1049h\x1b[3J";
+  EXPECT_EQ(r.term().historyLen(), 4);  // not from the alternate screen
+  EXPECT_EQ(r.term().historyClears(), 0u);
+  r << "\x1b[?1049l\x1b[3J";
+  EXPECT_EQ(r.term().historyLen(), 0);
+  EXPECT_EQ(r.term().historyClears(), 1u);
+  EXPECT_EQ(r.term().scrolled(), 4u);
+  EXPECT_EQ(r.row(1), "5");  // the screen stays
+  r << "\r\n6\r\n7";
+  EXPECT_EQ(r.term().historyLen(), 2);
+}
+
+TEST(Scroll, FullResetKeepsHistoryAndDirectoriesOnly) {
+  Rig r(10, 3);
+  r << lines(0, 4) << "\x1b]7;file:///tmp\x07\x1b]2;title\x07\x1b]7501;id=a:state=working\x07";
+  r << "\x1b[?1h\x1b[?1002h\x1b[5 q\x1b[>1u\x1b[?1049h\x1b[>1u\x1b[2;3r\x1b[1;31m\x1b[?25l";
+  ASSERT_EQ(r.term().status().state, "working");
+  r << "\x1b" "c";
+  const Terminal& t = r.term();
+  EXPECT_FALSE(t.altScreen());
+  EXPECT_EQ(r.row(0), "");
+  EXPECT_EQ(t.historyLen(), 2);
+  EXPECT_EQ(t.workingDirectory(), "/tmp");
+  EXPECT_EQ(t.title(), "");
+  EXPECT_EQ(t.status().state, "");
+  EXPECT_TRUE(r.emu().keyboardMain.empty());
+  EXPECT_TRUE(r.emu().keyboardAlt.empty());
+  EXPECT_EQ(t.modeSequences(), "\x1b]7;file:///tmp\x07");
+  EXPECT_EQ(t.cursor(), Cursor{});
+  EXPECT_EQ(r.emu().bottom, 2);
+  r << "x";
+  EXPECT_EQ(r.styleAt(0, 0), Style{});
+}
+
+TEST(Scroll, AlignmentUsesThePen) {
+  Rig r(3, 2);
+  r << "\x1b[2;2r\x1b[1m\x1b[2;2H\x1b#8";
+  EXPECT_EQ(r.row(0), "EEE");
+  EXPECT_EQ(r.styleAt(1, 2), Style{.attrs = kAttrBold});
+  EXPECT_EQ(r.term().cursor(), Cursor{});
+  EXPECT_EQ(r.emu().top, 0);
+  EXPECT_EQ(r.emu().bottom, 1);
+}
+
+// Truecolor output that keeps more distinct styles alive than the table's
+// first limit must not compact again after every write: each compaction
+// raises the limit to twice what is still in use.
+TEST(Scroll, CompactionLimitFollowsTheLiveStyles) {
+  Terminal t({.columns = 100, .rows = 10, .historyLimit = 1000});
+  const auto& e = t.emulator();
+  auto paint = [&](int from, int count) {
+    std::string s;
+    for (int i = from; i < from + count; ++i) {
+      s += fmt::format("\x1b[38;2;{};{};{}mX", i >> 16 & 0xFF, i >> 8 & 0xFF, i & 0xFF);
+      if (s.size() > 4096) {
+        t.write(s);
+        s.clear();
+      }
+    }
+    t.write(s);
+  };
+  paint(0, 80000);  // 800 lines, all kept
+  ASSERT_EQ(e.compactions, 1u);
+  const size_t live = e.styles.size();
+  EXPECT_GT(live, detail::kMaxStyles);
+  EXPECT_GE(e.styleLimit, 2 * detail::kMaxStyles);
+  for (int i = 0; i < 200; ++i) t.write("\x1b[mx");
+  EXPECT_EQ(e.compactions, 1u);
+
+  // Once the styles are gone (styles on the alternate screen stay alive only
+  // while on it), the next compaction lowers the limit again.
+  t.write("\x1b[2J\x1b[3J\x1b[?1049h");
+  paint(1 << 20, static_cast<int>(e.styleLimit - e.styles.size()) + 1);
+  EXPECT_EQ(e.compactions, 2u);
+  EXPECT_EQ(e.styleLimit, detail::kMaxStyles);
+  // What is on the screen still reads the same.
+  EXPECT_EQ(t.style(t.line(t.cursor().row).cells[0].style).foreground & kColorKindMask, kColorRGB);
+}
+
+}  // namespace
+}  // namespace norvo::term

@@ -1,0 +1,105 @@
+// Text attributes and colours of the pen.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/term/osc_test_support.h"
+
+namespace norvo::term {
+namespace {
+
+using testing::Rig;
+
+TEST(Sgr, Pen) {
+  struct Case {
+    std::string input;
+    Style want;
+  };
+  const Style bold{.attrs = kAttrBold};
+  const Case cases[] = {
+      {"\x1b[1;2;3;5;7;8;9;53m", Style{.attrs = kAttrBold | kAttrFaint | kAttrItalic | kAttrBlink | kAttrInverse |
+                                                kAttrInvisible | kAttrStrikethrough | kAttrOverline}},
+      {"\x1b[6m", Style{.attrs = kAttrBlink}},
+      {"\x1b[1;2;3;5;7;8;9;53m\x1b[23;25;27;28;29;55m", Style{.attrs = kAttrBold | kAttrFaint}},
+      {"\x1b[1;22m", Style{}},
+      {"\x1b[2;1;22m", Style{}},
+      {"\x1b[1;31;42;4m\x1b[m", Style{}},
+      {"\x1b[1;31;42;4m\x1b[0m", Style{}},
+      {"\x1b[1;31;42;4m\x1b[;m", Style{}},  // an empty parameter reads 0
+      // Underline kinds.
+      {"\x1b[4m", Style{.underline = kUnderlineSingle}},
+      {"\x1b[4:3m", Style{.underline = kUnderlineCurly}},
+      {"\x1b[4:4m", Style{.underline = kUnderlineDotted}},
+      {"\x1b[4:5m", Style{.underline = kUnderlineDashed}},
+      {"\x1b[4m\x1b[4:0m", Style{}},
+      {"\x1b[4:9m", Style{.underline = kUnderlineSingle}},
+      {"\x1b[21m", Style{.underline = kUnderlineDouble}},
+      {"\x1b[4:2m\x1b[24m", Style{}},
+      {"\x1b[1:2m", bold},  // a sub-parameter of anything else is skipped
+      // Basic and bright colours.
+      {"\x1b[31;47m", Style{.foreground = indexedColor(1), .background = indexedColor(7)}},
+      {"\x1b[95;103m", Style{.foreground = indexedColor(13), .background = indexedColor(11)}},
+      {"\x1b[95;103m\x1b[39;49m", Style{}},
+      // Extended colours, semicolon form.
+      {"\x1b[38;5;300m", Style{.foreground = indexedColor(255)}},
+      {"\x1b[48;5;17m", Style{.background = indexedColor(17)}},
+      {"\x1b[38;2;10;20;30m", Style{.foreground = rgbColor(10, 20, 30)}},
+      {"\x1b[38;2;999;0;20;1m", Style{.foreground = rgbColor(255, 0, 20), .attrs = kAttrBold}},
+      {"\x1b[31m\x1b[38;5m", Style{}},             // index missing: the default colour
+      {"\x1b[31m\x1b[38;2;1;2m", Style{}},         // too few: the default colour
+      {"\x1b[31m\x1b[38;7;1m", Style{}},           // unknown kind: the rest is used up, no bold
+      {"\x1b[31m\x1b[38m", Style{.foreground = indexedColor(1)}},  // nothing follows: unchanged
+      {"\x1b[38;5;1;1m", Style{.foreground = indexedColor(1), .attrs = kAttrBold}},
+      // Colon form.
+      {"\x1b[38:2::10:20:30m", Style{.foreground = rgbColor(10, 20, 30)}},
+      {"\x1b[38:2:10:20:30m", Style{.foreground = rgbColor(10, 20, 30)}},
+      {"\x1b[38:2:0:10:20:30:1m", Style{.foreground = rgbColor(10, 20, 30)}},  // extra values used up
+      {"\x1b[48:5:300;1m", Style{.background = indexedColor(255), .attrs = kAttrBold}},
+      {"\x1b[31m\x1b[38:5m", Style{}},
+      {"\x1b[31m\x1b[38:2:1:2m", Style{}},
+      {"\x1b[31m\x1b[38:9:1:2:3m", Style{}},
+      // Underline colour.
+      {"\x1b[58;5;4m", Style{.underlineColor = indexedColor(4)}},
+      {"\x1b[58:2::1:2:3m", Style{.underlineColor = rgbColor(1, 2, 3)}},
+      {"\x1b[58;5;4m\x1b[59m", Style{}},
+      // Ignored values.
+      {"\x1b[1;10;20;26;51;54;60;73;108m", bold},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r << c.input;
+    EXPECT_EQ(r.emu().pen, c.want) << ::testing::PrintToString(c.input);
+  }
+}
+
+TEST(Sgr, OnlyTheFirst32ParametersApply) {
+  Rig r;
+  std::string seq = "\x1b[";
+  for (int i = 0; i < 31; ++i) seq += "0;";
+  seq += "1;3m";  // the 32nd parameter is 1, the 33rd is not seen
+  r << seq;
+  EXPECT_EQ(r.emu().pen, Style{.attrs = kAttrBold});
+}
+
+TEST(Sgr, ResetKeepsTheHyperlink) {
+  Rig r;
+  r << "\x1b]8;;https://example.com\x1b\\\x1b[1;31mA\x1b[mB\x1b[0mC";
+  EXPECT_EQ(r.styleAt(0, 1), Style{.link = "https://example.com"});
+  EXPECT_EQ(r.styleAt(0, 2), Style{.link = "https://example.com"});
+  EXPECT_EQ(r.styleAt(0, 0).attrs, kAttrBold);
+}
+
+TEST(Sgr, SameLookKeepsTheCachedPenId) {
+  Rig r;
+  r << "\x1b[1;31mA";
+  ASSERT_TRUE(r.emu().penValid);
+  r << "\x1b[31;1m";
+  EXPECT_TRUE(r.emu().penValid);
+  r << "\x1b[32m";
+  EXPECT_FALSE(r.emu().penValid);
+  r << "B";
+  EXPECT_EQ(r.styleAt(0, 1), (Style{.foreground = indexedColor(2), .attrs = kAttrBold}));
+}
+
+}  // namespace
+}  // namespace norvo::term
