@@ -1,0 +1,82 @@
+// Building and reading keeper frames (layout and kinds in protocol.h).
+//
+// Writers build each frame as one byte string so it can be queued for many
+// clients and written with one call; readers pull frames out of any byte
+// source through a buffer of their choosing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "engine/keeper/protocol.h"
+
+namespace norvo::keeper {
+
+// A frame built once and shared by every client queue it goes to.
+using EncodedFrame = std::shared_ptr<const std::string>;
+
+struct Frame {
+  FrameKind kind = 0;
+  std::string payload;
+};
+
+// A terminal size in character cells.
+struct TermSize {
+  int columns = 0;
+  int rows = 0;
+  friend bool operator==(const TermSize&, const TermSize&) = default;
+};
+
+// The reader's error at the end of the stream between two frames.
+inline constexpr const char* kEndOfStream = "end of stream";
+inline constexpr const char* kBadFrameLength = "keeper: bad frame length";
+
+// One frame; fails when the payload is longer than kMaxPayload.
+[[nodiscard]] base::Result<std::string> encodeFrame(FrameKind kind, std::string_view payload);
+// A byte stream as consecutive frames of at most kMaxPayload bytes; none for empty data.
+std::vector<std::string> encodeBytes(FrameKind kind, std::string_view data);
+// A JSON value as one frame.
+[[nodiscard]] base::Result<std::string> encodeJson(FrameKind kind, const base::OrderedJson& value);
+// Wraps built frames for sharing between queues (moves, never copies the bytes).
+std::vector<EncodedFrame> share(std::vector<std::string> frames);
+
+// The 4-byte size payload; each number is written as its low 16 bits.
+std::string sizePayload(int columns, int rows);
+// The size in a payload; nothing unless it is 4 bytes with both numbers above 0.
+std::optional<TermSize> sizeOf(std::string_view payload);
+
+// Reads frames through a buffer. After a failure the stream position is
+// undefined and the caller ends the connection.
+class FrameReader {
+ public:
+  // Reads up to len bytes; 0 means the end of the stream.
+  using ReadFn = std::function<base::Result<std::size_t>(char* buf, std::size_t len)>;
+
+  FrameReader(ReadFn read, std::size_t bufferSize);
+  // A reader over a descriptor (a socket or a pipe); the caller keeps the descriptor open.
+  static FrameReader forFd(int fd, std::size_t bufferSize);
+
+  // The next frame. Fails with kBadFrameLength for a length of 0 or above
+  // kMaxFrame (before allocating anything), with kEndOfStream at a clean end,
+  // and with the source's error otherwise.
+  [[nodiscard]] base::Result<Frame> readFrame();
+
+ private:
+  base::Status fill();
+  base::Status readExactly(char* out, std::size_t n);
+
+  ReadFn read_;
+  std::vector<char> buf_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace norvo::keeper
