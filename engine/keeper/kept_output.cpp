@@ -11,12 +11,7 @@ void KeptOutput::keep(std::string_view bytes) {
   if (kept_.size() <= 2 * kKeptBytes) return;
   const std::size_t cut = kept_.size() - kKeptBytes;
   feedModes(cut);
-  // A fresh string lets the old storage go; room for the next megabyte plus
-  // a read keeps appends from growing it again before the next trim.
-  std::string fresh;
-  fresh.reserve(2 * kKeptBytes + 65536);
-  fresh.append(kept_, cut, std::string::npos);
-  kept_.swap(fresh);
+  kept_.dropFront(cut);
   fed_ -= cut;
   sizes_ = sizesFrom(sizes_, cut);
 }
@@ -46,7 +41,7 @@ void KeptOutput::feedModes(std::size_t end) {
     const std::size_t stop = i + 1 < sizes_.size() ? sizes_[i + 1].at : kept_.size() + 1;
     const std::size_t upto = std::min(stop, end);
     modes_.resize(sizes_[i].size);
-    modes_.write(std::string_view(kept_).substr(fed_, upto - fed_));
+    modes_.write(kept_.view().substr(fed_, upto - fed_));
     fed_ = upto;
   }
 }
@@ -55,7 +50,7 @@ std::vector<ReplayPart> KeptOutput::keptOutput() {
   std::size_t start = 0;
   if (kept_.size() > kKeptBytes) {
     const std::size_t window = kept_.size() - kKeptBytes;
-    start = window + cleanStart(std::string_view(kept_).substr(window));
+    start = window + cleanStart(kept_.view().substr(window));
   }
   std::size_t off = std::max(start, fed_);
   feedModes(off);
@@ -64,7 +59,7 @@ std::vector<ReplayPart> KeptOutput::keptOutput() {
   for (std::size_t i = sizeAt(off);; ++i) {
     const bool last = i + 1 == sizes_.size();
     const std::size_t end = last ? kept_.size() : sizes_[i + 1].at;
-    parts.push_back({sizes_[i].size, kept_.substr(off, end - off)});
+    parts.push_back({sizes_[i].size, std::string(kept_.view().substr(off, end - off))});
     off = end;
     if (last) break;
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/keeper/frame.h"
+#include "engine/keeper/kept_buffer.h"
 
 namespace norvo::keeper {
 
@@ -59,8 +60,10 @@ class KeptOutput {
   void feedModes(std::size_t end);
   // The segments for a new client, in order; never empty.
   std::vector<ReplayPart> keptOutput();
+  // Lets go of room reserved for output to come (for a keeper gone quiet).
+  void shrink() { kept_.releaseSpare(); }
 
-  const std::string& kept() const { return kept_; }
+  std::string_view kept() const { return kept_.view(); }
   std::size_t fed() const { return fed_; }
   const std::vector<SizeMark>& sizes() const { return sizes_; }
 
@@ -69,7 +72,7 @@ class KeptOutput {
   std::size_t sizeAt(std::size_t offset) const;
 
   ModesTerminal& modes_;
-  std::string kept_;
+  KeptBuffer kept_;
   std::size_t fed_ = 0;
   std::vector<SizeMark> sizes_;  // never empty, ascending `at`
 };

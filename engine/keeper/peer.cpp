@@ -21,23 +21,48 @@ constexpr std::chrono::milliseconds kRecheck{50};
 // Writes every frame in order with as few calls as the socket allows. Once
 // `deadline` gives a time (the peer is closing, possibly since the write
 // began), a client that stops reading fails the write when it passes.
-template <class Deadline>
-bool writeAll(int fd, const std::vector<EncodedFrame>& frames, Deadline deadline) {
-  std::size_t index = 0;   // first frame not fully written
-  std::size_t offset = 0;  // bytes of it already written
-  std::vector<iovec> iov;
-  while (index < frames.size()) {
-    iov.clear();
-    for (std::size_t i = index; i < frames.size() && iov.size() < IOV_MAX; ++i) {
-      const std::string& f = *frames[i];
-      const std::size_t skip = i == index ? offset : 0;
-      iov.push_back({const_cast<char*>(f.data()) + skip, f.size() - skip});
-    }
-    msghdr msg{};
-    msg.msg_iov = iov.data();
-    msg.msg_iovlen = iov.size();
+// One gathered send that never waits: the bytes the socket took, 0 when
+// it is full, -1 when the connection failed.
+ssize_t sendSome(int fd, std::span<const EncodedFrame> frames, std::size_t offset) {
+  iovec iov[64];
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < frames.size() && count < std::size(iov); ++i) {
+    const std::string& f = *frames[i];
+    const std::size_t skip = i == 0 ? offset : 0;
+    iov[count++] = {const_cast<char*>(f.data()) + skip, f.size() - skip};
+  }
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = count;
+  for (;;) {
     ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) {
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  }
+}
+
+// Moves (index, offset) past `n` written bytes.
+void advance(const std::vector<EncodedFrame>& frames, std::size_t& index, std::size_t& offset, std::size_t n) {
+  while (n > 0 && index < frames.size()) {
+    const std::size_t rest = frames[index]->size() - offset;
+    if (n < rest) {
+      offset += n;
+      return;
+    }
+    n -= rest;
+    ++index;
+    offset = 0;
+  }
+}
+
+template <class Deadline>
+bool writeAll(int fd, const std::vector<EncodedFrame>& frames, std::size_t offset, Deadline deadline) {
+  std::size_t index = 0;  // first frame not fully written; `offset` bytes of it are
+  while (index < frames.size()) {
+    const ssize_t n = sendSome(fd, std::span(frames).subspan(index), offset);
+    if (n < 0) return false;
+    if (n == 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
       const std::optional<Clock::time_point> by = deadline();
@@ -48,17 +73,7 @@ bool writeAll(int fd, const std::vector<EncodedFrame>& frames, Deadline deadline
       if (::poll(&p, 1, static_cast<int>(wait.count())) < 0 && errno != EINTR) return false;
       continue;
     }
-    auto left = static_cast<std::size_t>(n);
-    while (left > 0) {
-      const std::size_t rest = frames[index]->size() - offset;
-      if (left < rest) {
-        offset += left;
-        break;
-      }
-      left -= rest;
-      ++index;
-      offset = 0;
-    }
+    advance(frames, index, offset, static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -86,9 +101,19 @@ void Peer::push(std::span<const EncodedFrame> frames) {
   if (frames.empty()) return;
   std::lock_guard lock(qmu_);
   if (closing_ || closed_) return;
-  for (const auto& f : frames) {
-    queue_.push_back(f);
-    queued_ += f->size();
+  std::size_t index = 0, offset = 0;
+  if (!writing_ && queue_.empty()) {
+    // Nothing waits and the writer is idle: what the socket takes at once
+    // goes now, which spares a wake-up of the writer on every keystroke echo.
+    const std::vector<EncodedFrame> all(frames.begin(), frames.end());
+    const ssize_t n = sendSome(conn_.get(), frames, 0);
+    if (n > 0) advance(all, index, offset, static_cast<std::size_t>(n));
+    if (index == frames.size()) return;
+    headOffset_ = offset;
+  }
+  for (std::size_t i = index; i < frames.size(); ++i) {
+    queue_.push_back(frames[i]);
+    queued_ += frames[i]->size() - (i == index ? offset : 0);
   }
   qcond_.notify_all();
 }
@@ -113,6 +138,7 @@ void Peer::closeAfter() {
 void Peer::markClosedLocked() {
   closed_ = true;
   queue_.clear();
+  headOffset_ = 0;
   queued_ = 0;
   qcond_.notify_all();
 }
@@ -140,6 +166,7 @@ bool Peer::waitClosed(Clock::time_point deadline) const {
 void Peer::writeLoop() {
   for (;;) {
     std::vector<EncodedFrame> batch;
+    std::size_t offset = 0;
     {
       std::unique_lock lock(qmu_);
       qcond_.wait(lock, [&] { return !queue_.empty() || closing_ || closed_; });
@@ -150,15 +177,18 @@ void Peer::writeLoop() {
         return;
       }
       batch.swap(queue_);
+      offset = std::exchange(headOffset_, 0);
+      writing_ = true;
     }
-    const bool ok = writeAll(conn_.get(), batch, [this]() -> std::optional<Clock::time_point> {
+    const bool ok = writeAll(conn_.get(), batch, offset, [this]() -> std::optional<Clock::time_point> {
       std::lock_guard lock(qmu_);
       if (!closing_) return std::nullopt;
       return closeBy_;
     });
     {
       std::lock_guard lock(qmu_);
-      queued_ -= std::min(queued_, bytesOf(batch));
+      queued_ -= std::min(queued_, bytesOf(batch) - offset);
+      writing_ = false;
       if (!ok) markClosedLocked();
       qcond_.notify_all();
     }

@@ -1,9 +1,10 @@
 // One client of a keeper: its connection, its outgoing queue and the writer
 // task that drains the queue.
 //
-// The keeper never writes to a client socket itself: under its main lock it
-// only appends already-built frames to queues, and each client's writer
-// sends whatever has gathered with one gathered write. The byte count of the
+// The keeper never waits on a client socket: under its main lock it appends
+// already-built frames to queues, sending at once only what an idle socket
+// takes without waiting, and each client's writer sends whatever has
+// gathered beyond that with one gathered write. The byte count of the
 // queue lets the keeper pause the program for a slow holder and drop a slow
 // watcher.
 //
@@ -70,7 +71,9 @@ class Peer {
   mutable std::mutex qmu_;
   mutable std::condition_variable qcond_;
   std::vector<EncodedFrame> queue_;  // guarded by qmu_
+  std::size_t headOffset_ = 0;       // guarded by qmu_: bytes of queue_.front() already sent
   std::size_t queued_ = 0;           // guarded by qmu_
+  bool writing_ = false;             // guarded by qmu_: the writer owns the socket
   bool closing_ = false;             // guarded by qmu_
   base::Clock::time_point closeBy_;  // guarded by qmu_: the write deadline once closing
   bool closed_ = false;              // guarded by qmu_

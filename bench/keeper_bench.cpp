@@ -1,0 +1,484 @@
+// The keeper against a bare pseudo-terminal and tmux, side by side in one run:
+//
+//   throughput  `cat` of a large file in a kept shell, to an attached client,
+//               against the same in a tmux session with an attached client
+//   echo        one keystroke typed and echoed back, against a bare
+//               pseudo-terminal and tmux
+//   memory      resident size of an idle keeper holding a shell, against a
+//               tmux server holding one session
+//
+// tmux runs as a black box with a private socket and no configuration file.
+// Goals: throughput at least tmux's, echo no slower than tmux's, idle memory
+// no more than tmux's. A small driver, not a Google Benchmark: each figure
+// needs whole processes around it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/private_file.h"
+#include "engine/keeper/frame.h"
+#include "engine/keeper/keeper.h"
+#include "engine/keeper/listener.h"
+#include "engine/keeper/spawn.h"
+
+extern char** environ;
+
+namespace norvo::keeper {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string kKeeperProgram = NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper";
+constexpr int kRuns = 5;
+constexpr int kEchoes = 300;
+constexpr std::size_t kFileBytes = std::size_t{64} << 20;
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "keeper_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Text lines of varied length with some colour, as a build log or a listing shows.
+std::string makeFile(const std::string& path) {
+  std::mt19937 rng(7);
+  std::string text;
+  text.reserve(kFileBytes + 200);
+  const std::string words[] = {"keeper", "terminal", "output", "line", "build", "src/main.cpp", "ok", "42", "warning:"};
+  while (text.size() < kFileBytes) {
+    const int n = static_cast<int>(rng() % 12);
+    if (rng() % 5 == 0) text += "\x1b[32m";
+    for (int i = 0; i < n; ++i) {
+      if (i) text += ' ';
+      text += words[rng() % std::size(words)];
+    }
+    if (text.back() == 'm') text += "\x1b[0m";
+    text += "\x1b[0m\n";
+  }
+  if (!base::writePrivateFile(path, text)) die("cannot write " + path);
+  return path;
+}
+
+std::vector<std::string> shellEnv() {
+  return {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=/tmp", "PS1=$ ", "LANG=C.UTF-8"};
+}
+const std::vector<std::string> kShell = {"bash", "--norc", "--noprofile"};
+
+// Runs a command to its end; its standard output.
+std::string run(std::vector<std::string> args) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) die("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) die("cannot run " + args[0]);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
+struct Memory {
+  long rssKiB = 0;
+  long pssKiB = 0;
+};
+
+Memory memoryOf(pid_t pid) {
+  Memory m;
+  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+  for (std::string line; std::getline(in, line);) {
+    long v = 0;
+    if (std::sscanf(line.c_str(), "Rss: %ld", &v) == 1) m.rssKiB = v;
+    if (std::sscanf(line.c_str(), "Pss: %ld", &v) == 1) m.pssKiB = v;
+  }
+  return m;
+}
+
+// CPU seconds a process has used so far (all its threads).
+double cpuSeconds(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; rest >> field && i <= 15; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Reads a descriptor until `needle` has come; false when nothing comes for 30 s.
+bool readUntil(int fd, std::string_view needle) {
+  std::string tail;
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) return false;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    tail.append(buf, static_cast<std::size_t>(n));
+    if (tail.find(needle) != std::string::npos) return true;
+    if (tail.size() > needle.size()) tail.erase(0, tail.size() - needle.size());
+  }
+}
+
+// Takes whatever has already arrived.
+void drain(int fd) {
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || ::read(fd, buf, sizeof buf) <= 0) return;
+  }
+}
+
+// Drains whatever arrives for a while (start-up noise, redraws).
+void settle(int fd, Clock::duration quiet = 300ms) {
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count())) <= 0)
+      return;
+    if (::read(fd, buf, sizeof buf) <= 0) return;
+  }
+}
+
+// ---- The keeper side ----
+
+class KeeperSide {
+ public:
+  explicit KeeperSide(const std::string& dir) {
+    Config cfg;
+    cfg.socket = dir + "/0123456789abcdef.sock";
+    cfg.keeperId = "0123456789abcdef";
+    cfg.path = "/bin/bash";
+    cfg.argv = kShell;
+    cfg.env = shellEnv();
+    cfg.dir = dir;
+    cfg.columns = 80;
+    cfg.rows = 24;
+    socket_ = cfg.socket;
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) die("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    const char* argv[] = {"tovrel-keeper", "keep", nullptr};
+    if (::posix_spawn(&pid_, kKeeperProgram.c_str(), &fa, &attr, const_cast<char**>(argv), environ) != 0)
+      die("cannot start " + kKeeperProgram);
+    ::close(in[0]);
+    ::close(out[1]);
+    const std::string json = base::dumpLine(toJson(cfg));
+    (void)!::write(in[1], json.data(), json.size());
+    ::close(in[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (line != "ready") die("keeper answered: " + line);
+  }
+  ~KeeperSide() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+  // Attaches as holder and reads the replay; the client's output stream is then `fd()`.
+  void attach() {
+    auto fd = dialUnix(socket_, 2000ms);
+    if (!fd) die(fd.error().text());
+    conn_ = std::move(*fd);
+    reader_ = std::make_unique<FrameReader>(FrameReader::forFd(conn_.get(), kClientReadBuffer));
+    for (;;) {
+      auto f = reader_->readFrame();
+      if (!f) die("no replay: " + f.error().text());
+      if (f->kind == kFrameReplayEnd) break;
+    }
+  }
+  void detach() {
+    reader_.reset();
+    conn_.reset();
+  }
+  void type(std::string_view text) {
+    const std::string frame = *encodeFrame(kFrameInput, text);
+    if (::send(conn_.get(), frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+      die("send");
+  }
+  // Reads output frames until `needle` has come.
+  bool readUntil(std::string_view needle) {
+    std::string tail;
+    for (;;) {
+      auto f = reader_->readFrame();
+      if (!f) return false;
+      if (f->kind != kFrameOutput) continue;
+      tail += f->payload;
+      if (tail.find(needle) != std::string::npos) return true;
+      if (tail.size() > needle.size()) tail.erase(0, tail.size() - needle.size());
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // The keeper sends each byte of output once: there is nothing stale to drop.
+  void drain() {}
+  void settle() {}
+
+ private:
+  std::string socket_;
+  pid_t pid_ = -1;
+  UniqueFd conn_;
+  std::unique_ptr<FrameReader> reader_;
+};
+
+// ---- The tmux side ----
+
+class TmuxSide {
+ public:
+  explicit TmuxSide(const std::string& dir) : socket_(dir + "/tmux.sock") {
+    std::vector<std::string> args = {"env", "-i"};
+    for (auto& e : shellEnv()) args.push_back(e);
+    for (auto a : {"tmux", "-S", socket_.c_str(), "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24"})
+      args.push_back(a);
+    for (auto& a : kShell) args.push_back(a);
+    run(args);
+    run({"tmux", "-S", socket_, "set", "-g", "status", "off"});
+    const std::string pid = run({"tmux", "-S", socket_, "display", "-p", "#{pid}"});
+    serverPid_ = std::stoi(pid);
+  }
+  ~TmuxSide() { run({"tmux", "-S", socket_, "kill-server"}); }
+
+  void attach() {
+    auto p = spawnOnPty({"/usr/bin/tmux", {"tmux", "-S", socket_, "attach"}, "", shellEnv(), {80, 24}});
+    if (!p) die(p.error().text());
+    client_ = std::move(*p);
+    keeper::settle(client_.master.get());
+  }
+  void detach() {
+    if (client_.pid > 0) {
+      ::kill(client_.pid, SIGTERM);
+      ::waitpid(client_.pid, nullptr, 0);
+    }
+    client_.master.reset();
+    client_.pid = -1;
+  }
+  void type(std::string_view text) { (void)!::write(client_.master.get(), text.data(), text.size()); }
+  bool readUntil(std::string_view needle) { return keeper::readUntil(client_.master.get(), needle); }
+  int clientFd() const { return client_.master.get(); }
+  void drain() { keeper::drain(client_.master.get()); }
+  void settle() { keeper::settle(client_.master.get()); }
+  pid_t serverPid() const { return serverPid_; }
+  pid_t clientPid() const { return client_.pid; }
+
+ private:
+  std::string socket_;
+  pid_t serverPid_ = -1;
+  PtyProcess client_;
+};
+
+// ---- Measures ----
+
+// `printf 'D%sE7' ON` prints DONE7 while its own echo does not contain it.
+// Each run has a marker of its own: tmux redraws the screen now and then,
+// and an old marker must not end a new run.
+std::string catCommand(const std::string& file, int run) {
+  return fmt::format("cat {}; printf 'D%sE{}\\n' ON\r", file, run);
+}
+
+// One timed `cat`; seconds.
+template <class Side>
+double catOnce(Side& side, const std::string& file, int run) {
+  side.drain();
+  const auto start = Clock::now();
+  side.type(catCommand(file, run));
+  if (!side.readUntil(fmt::format("DONE{}", run))) die("the cat did not finish");
+  return seconds(Clock::now() - start);
+}
+
+template <class Side>
+void ready(Side& side) {
+  side.type("true; printf 'R%sY\\n' EAD\r");
+  if (!side.readUntil("READY")) die("the shell does not answer");
+}
+
+struct Echo {
+  std::vector<double> us;
+  double median() {
+    std::sort(us.begin(), us.end());
+    return us.empty() ? 0 : us[us.size() / 2];
+  }
+  double mean() const {
+    double m = 0;
+    for (double u : us) m += u / static_cast<double>(us.size());
+    return m;
+  }
+};
+
+// One character typed and echoed, in microseconds; the line is cleared with
+// ^U now and then. What the side sent before is drained first, so only the
+// echo counts.
+template <class Side>
+double echoOnce(Side& side, int i) {
+  if (i % 50 == 0) {
+    side.type("\x15");
+    side.settle();
+  }
+  side.drain();
+  const auto start = Clock::now();
+  side.type("z");
+  if (!side.readUntil("z")) die("no echo");
+  return seconds(Clock::now() - start) * 1e6;
+}
+
+// A shell straight on a pseudo-terminal: the floor for the echo.
+class BareSide {
+ public:
+  BareSide() {
+    auto p = spawnOnPty({"/bin/bash", kShell, "", shellEnv(), {80, 24}});
+    if (!p) die(p.error().text());
+    p_ = std::move(*p);
+    settle();
+  }
+  ~BareSide() {
+    ::kill(p_.pid, SIGKILL);
+    ::waitpid(p_.pid, nullptr, 0);
+  }
+  void type(std::string_view t) { (void)!::write(p_.master.get(), t.data(), t.size()); }
+  bool readUntil(std::string_view n) { return keeper::readUntil(p_.master.get(), n); }
+  void drain() { keeper::drain(p_.master.get()); }
+  void settle() { keeper::settle(p_.master.get()); }
+
+ private:
+  PtyProcess p_;
+};
+
+// The ceiling: the same cat read straight from a pseudo-terminal.
+double barePtyThroughput(const std::string& file) {
+  double best = 1e9;
+  for (int i = 0; i < kRuns; ++i) {
+    auto p = spawnOnPty({"/bin/sh", {"sh", "-c", fmt::format("cat {}; printf 'D%sE\\n' ON", file)}, "", shellEnv(),
+                         {80, 24}});
+    if (!p) die(p.error().text());
+    const auto start = Clock::now();
+    if (!readUntil(p->master.get(), "DONE")) die("the bare cat did not finish");
+    best = std::min(best, seconds(Clock::now() - start));
+    ::waitpid(p->pid, nullptr, 0);
+  }
+  return static_cast<double>(std::filesystem::file_size(file)) / best / 1e6;
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+int main() {
+  const std::string dir = [] {
+    char tmpl[] = "/tmp/keeper-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) die("mkdtemp");
+    return std::string(tmpl);
+  }();
+  const std::string file = makeFile(dir + "/big.txt");
+
+  Memory keeperIdle, tmuxIdle;
+  double keeperRate = 0, tmuxRate = 0, keeperCpuPerGB = 0, tmuxCpuPerGB = 0;
+  Echo keeperEcho, tmuxEcho, bare;
+  {
+    // Both at once, taking turns, so a busy machine weighs on both alike.
+    KeeperSide k(dir);
+    TmuxSide t(dir);
+    k.attach();
+    t.attach();
+    ready(k);
+    ready(t);
+    double keeperBest = 1e9, tmuxBest = 1e9;
+    const double keeperCpu0 = cpuSeconds(k.pid());
+    const double tmuxCpu0 = cpuSeconds(t.serverPid()) + cpuSeconds(t.clientPid());
+    for (int i = 0; i < kRuns; ++i) {
+      keeperBest = std::min(keeperBest, catOnce(k, file, i));
+      tmuxBest = std::min(tmuxBest, catOnce(t, file, i));
+    }
+    const auto bytes = static_cast<double>(std::filesystem::file_size(file));
+    keeperRate = bytes / keeperBest / 1e6;
+    tmuxRate = bytes / tmuxBest / 1e6;
+    keeperCpuPerGB = (cpuSeconds(k.pid()) - keeperCpu0) / (bytes * kRuns / 1e9);
+    tmuxCpuPerGB = (cpuSeconds(t.serverPid()) + cpuSeconds(t.clientPid()) - tmuxCpu0) / (bytes * kRuns / 1e9);
+    // Keystrokes take turns between the three, so a busy moment hits all alike.
+    t.settle();
+    BareSide b;
+    for (int i = 0; i < kEchoes; ++i) {
+      keeperEcho.us.push_back(echoOnce(k, i));
+      tmuxEcho.us.push_back(echoOnce(t, i));
+      bare.us.push_back(echoOnce(b, i));
+    }
+    k.type("clear\r");
+    k.readUntil("$ ");
+    t.type("clear\r");
+    t.settle();
+    k.detach();
+    t.detach();
+    std::this_thread::sleep_for(500ms);
+    keeperIdle = memoryOf(k.pid());
+    tmuxIdle = memoryOf(t.serverPid());
+  }
+  // Idle memory of fresh ones, before any output went through.
+  Memory keeperFresh, tmuxFresh;
+  {
+    KeeperSide k(dir);
+    std::this_thread::sleep_for(500ms);
+    keeperFresh = memoryOf(k.pid());
+  }
+  {
+    TmuxSide t(dir);
+    std::this_thread::sleep_for(500ms);
+    tmuxFresh = memoryOf(t.serverPid());
+  }
+  const double bareRate = barePtyThroughput(file);
+  std::filesystem::remove_all(dir);
+
+  fmt::print("keeper benchmark: {} MiB file, 80x24, bash, best of {} / {} keystrokes\n", kFileBytes >> 20, kRuns,
+             kEchoes);
+  fmt::print("  throughput   keeper {:7.1f} MB/s   tmux {:7.1f} MB/s   bare pty {:7.1f} MB/s   keeper >= tmux: {}\n",
+             keeperRate, tmuxRate, bareRate, verdict(keeperRate >= tmuxRate));
+  fmt::print("  cpu per GB   keeper {:7.2f} s      tmux {:7.2f} s (server and client)\n", keeperCpuPerGB, tmuxCpuPerGB);
+  fmt::print("  echo median  keeper {:7.1f} us     tmux {:7.1f} us     bare pty {:7.1f} us   keeper <= tmux: {}\n",
+             keeperEcho.median(), tmuxEcho.median(), bare.median(), verdict(keeperEcho.median() <= tmuxEcho.median()));
+  fmt::print("  echo mean    keeper {:7.1f} us     tmux {:7.1f} us     bare pty {:7.1f} us\n", keeperEcho.mean(),
+             tmuxEcho.mean(), bare.mean());
+  fmt::print("  idle memory  keeper {:6} KiB RSS ({} PSS)   tmux server {:6} KiB RSS ({} PSS)   keeper <= tmux: {}\n",
+             keeperIdle.rssKiB, keeperIdle.pssKiB, tmuxIdle.rssKiB, tmuxIdle.pssKiB,
+             verdict(keeperIdle.rssKiB <= tmuxIdle.rssKiB));
+  fmt::print("  fresh memory keeper {:6} KiB RSS ({} PSS)   tmux server {:6} KiB RSS ({} PSS)\n", keeperFresh.rssKiB,
+             keeperFresh.pssKiB, tmuxFresh.rssKiB, tmuxFresh.pssKiB);
+  return 0;
+}
+
+}  // namespace
+}  // namespace norvo::keeper
+
+int main() { return norvo::keeper::main(); }

@@ -1,0 +1,133 @@
+// The keeper record and its tasks; shared by the keeper's own sources only.
+//
+// Tasks: the holder accept loop (the main thread), the join accept loop, the
+// output loop, the exit watcher, the signal task, a reader and a writer per
+// client, `stop` while it runs, and timer callbacks.
+//
+// Locks: `out_` guards the program's kept output, both emulators, the
+// clients, the size, the Meta and the exit; `lnMu_` guards the listeners and
+// `finishing_`. The two are never held together. A peer's queue lock and the
+// event log's lock may be taken inside `out_`, never the other way round.
+#pragma once
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/timer.h"
+#include "engine/keeper/detail/async_modes.h"
+#include "engine/keeper/event_log.h"
+#include "engine/keeper/keeper.h"
+#include "engine/keeper/kept_output.h"
+#include "engine/keeper/peer.h"
+#include "engine/keeper/spawn.h"
+#include "engine/keeper/state_files.h"
+#include "engine/keeper/unique_fd.h"
+#include "engine/term/terminal.h"
+
+namespace norvo::keeper::detail {
+
+struct Endpoint {
+  std::string path;
+  bool join = false;
+  UniqueFd ln;
+};
+
+class Keeper {
+ public:
+  // Builds the keeper: both listeners and the running program.
+  [[nodiscard]] static base::Result<Keeper*> start(Config cfg);
+
+  // Starts the keeper's tasks and runs the holder accept loop; never returns.
+  [[noreturn]] void serve();
+  // Ends the keeper with this record; the first call never returns.
+  void finishWith(End end);
+  void finish(std::string how, std::optional<Who> by = std::nullopt) {
+    End e;
+    e.how = std::move(how);
+    e.by = std::move(by);
+    finishWith(std::move(e));
+  }
+  // Stops the program (SIGTERM, then SIGKILL after the grace) and finishes "stopped".
+  void stop();
+
+  void note(std::string_view message) { events_.note(message); }
+  // Writes the description; under out_.
+  void describe();
+  std::mutex& out() { return out_; }
+  pid_t programPid() const { return pid_; }
+  void signalTask(const sigset_t& set);
+
+ private:
+  Keeper(Config cfg, PtyProcess program, std::vector<Endpoint> endpoints);
+
+  // keeper.cpp
+  void acceptLoop(std::size_t endpoint);
+  void outputLoop();
+  std::size_t readOutput(std::string& buf);
+  void exitWatcher();
+  void startExpiry();  // under out_
+  bool waitForGroupGone(std::chrono::milliseconds within);
+
+  // session.cpp: one client, from connection to departure.
+  void session(UniqueFd conn, bool join);
+  base::Result<std::vector<EncodedFrame>> replay();  // under out_
+  void deliver(const std::vector<EncodedFrame>& frames);  // under out_
+  void resize(TermSize size);  // under out_
+  void dropConn(const std::shared_ptr<Peer>& peer);  // under out_
+  void takenOver(const std::shared_ptr<Peer>& peer);  // under out_
+  std::vector<std::shared_ptr<Peer>> peers() const;  // under out_: holder first
+  bool connected() const { return holder_ != nullptr || !watchers_.empty(); }
+  void writeInput(std::string_view bytes);
+  // Handles one client frame; false when the session ends with it.
+  bool handleFrame(const std::shared_ptr<Peer>& peer, const Frame& frame);
+
+  const Config cfg_;
+  const std::int64_t started_;
+  UniqueFd ptmx_;
+  const pid_t pid_;
+
+  std::mutex lnMu_;
+  std::vector<Endpoint> endpoints_;  // guarded by lnMu_; holder socket first
+  bool finishing_ = false;           // guarded by lnMu_
+
+  std::mutex out_;
+  AsyncModes modes_;
+  KeptOutput kept_;
+  term::Terminal screen_;
+  bool ending_ = false;
+  bool drawn_ = false;
+  std::shared_ptr<Peer> holder_;
+  std::vector<std::shared_ptr<Peer>> watchers_;
+  std::optional<Exit> exit_;
+  TermSize size_;
+  Meta meta_;
+  base::Timer idle_;
+  bool readDone_ = false;
+  std::size_t sinceTrim_ = 0;  // output loop only: bytes read since the heap was last trimmed
+  static constexpr std::size_t kTrimAfter = std::size_t{1} << 20;
+  static constexpr std::chrono::milliseconds kQuietBeforeTrim{500};
+  bool stopping_ = false;  // a stop task runs; later stop frames add none
+  std::condition_variable readDoneCv_;
+
+  EventLog events_;
+};
+
+// The largest terminal side the keeper applies; larger sizes are clamped to it.
+inline constexpr int kMaxTermSide = 1000;
+inline TermSize clampSize(TermSize s) {
+  return {std::clamp(s.columns, 1, kMaxTermSide), std::clamp(s.rows, 1, kMaxTermSide)};
+}
+
+// The text of a name in double quotes with backslash escapes.
+std::string quote(std::string_view s);
+// "SIGTERM" and so on; "signal N" for a number without a name.
+std::string signalName(int sig);
+
+}  // namespace norvo::keeper::detail

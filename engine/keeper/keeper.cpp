@@ -1,0 +1,517 @@
+#include "engine/keeper/keeper.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "engine/keeper/detail/keeper_impl.h"
+#include "engine/keeper/listener.h"
+#include "engine/keeper/spawn.h"
+
+namespace norvo::keeper {
+
+using base::Json;
+using base::OrderedJson;
+
+// ---- Configuration ----
+
+namespace {
+
+// The part of a configuration error a person reads, without the library's tag.
+std::string parseErrorText(std::string_view text) {
+  try {
+    Json ignored = Json::parse(text);
+    (void)ignored;
+  } catch (const Json::exception& e) {
+    std::string what = e.what();
+    if (what.starts_with("[json.exception.")) {
+      if (auto close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
+    }
+    return what;
+  }
+  return "not a JSON object";
+}
+
+template <class T>
+bool field(const Json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  try {
+    out = it->get<T>();
+    return true;
+  } catch (const Json::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+base::Result<Config> parseConfig(std::string_view text) {
+  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return base::fail(parseErrorText(text));
+  if (!j.is_object()) return base::fail("not a JSON object");
+  Config c;
+  std::vector<std::string> env;
+  const bool ok = field(j, "socket", c.socket) && field(j, "keeper_id", c.keeperId) && field(j, "path", c.path) &&
+                  field(j, "argv", c.argv) && field(j, "dir", c.dir) && field(j, "columns", c.columns) &&
+                  field(j, "rows", c.rows) && field(j, "build", c.build);
+  if (!ok) return base::fail("a key holds a value of the wrong type");
+  if (auto it = j.find("env"); it != j.end() && !it->is_null()) {
+    if (!field(j, "env", env)) return base::fail("env is not a list of strings");
+    c.env = std::move(env);
+  }
+  if (auto it = j.find("meta"); it != j.end() && !it->is_null()) {
+    auto meta = metaFrom(*it);
+    if (!meta) return base::fail("meta is not a Meta record");
+    c.meta = std::move(*meta);
+  }
+  return c;
+}
+
+OrderedJson toJson(const Config& c) {
+  OrderedJson j = OrderedJson::object();
+  j["socket"] = c.socket;
+  j["keeper_id"] = c.keeperId;
+  j["path"] = c.path;
+  j["argv"] = c.argv;
+  j["dir"] = c.dir;
+  if (c.env) j["env"] = *c.env;
+  j["columns"] = c.columns;
+  j["rows"] = c.rows;
+  j["meta"] = toJson(c.meta);
+  base::setOmitEmpty(j, "build", c.build);
+  return j;
+}
+
+base::Result<std::string> newId() {
+  unsigned char bytes[8];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::failErrno("keeper: random source", errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string id;
+  for (unsigned char b : bytes) id += fmt::format("{:02x}", b);
+  return id;
+}
+
+namespace detail {
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string signalName(int sig) {
+  if (const char* abbrev = ::sigabbrev_np(sig)) return std::string("SIG") + abbrev;
+  return fmt::format("signal {}", sig);
+}
+
+namespace {
+
+std::string hostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+term::Options emulatorOptions(TermSize size) {
+  term::Options o;
+  o.columns = size.columns;
+  o.rows = size.rows;
+  o.historyLimit = -1;
+  o.hostname = hostName();
+  return o;
+}
+
+void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+
+}  // namespace
+
+// ---- Start ----
+
+Keeper::Keeper(Config cfg, PtyProcess program, std::vector<Endpoint> endpoints)
+    : cfg_(std::move(cfg)),
+      started_(static_cast<std::int64_t>(std::time(nullptr))),
+      ptmx_(std::move(program.master)),
+      pid_(program.pid),
+      endpoints_(std::move(endpoints)),
+      modes_(emulatorOptions({static_cast<int>(cfg_.columns), static_cast<int>(cfg_.rows)})),
+      kept_(modes_, {static_cast<int>(cfg_.columns), static_cast<int>(cfg_.rows)}),
+      screen_([&] {
+        term::Options o = emulatorOptions({static_cast<int>(cfg_.columns), static_cast<int>(cfg_.rows)});
+        o.now = [] { return std::chrono::system_clock::now(); };
+        return o;
+      }()),
+      size_{static_cast<int>(cfg_.columns), static_cast<int>(cfg_.rows)},
+      meta_(cfg_.meta),
+      events_(eventsPath(cfg_.socket)) {
+  // Reads gather what is there without waiting (see readOutput).
+  ::fcntl(ptmx_.get(), F_SETFL, ::fcntl(ptmx_.get(), F_GETFL) | O_NONBLOCK);
+}
+
+base::Result<Keeper*> Keeper::start(Config cfg) {
+  if (cfg.columns <= 0 || cfg.rows <= 0) {
+    cfg.columns = 80;
+    cfg.rows = 24;
+  }
+  cfg.columns = std::min<std::int64_t>(cfg.columns, kMaxTermSide);
+  cfg.rows = std::min<std::int64_t>(cfg.rows, kMaxTermSide);
+  std::vector<Endpoint> endpoints;
+  endpoints.push_back({cfg.socket, false, {}});
+  endpoints.push_back({joinPath(cfg.socket), true, {}});
+  auto removeSockets = [&] {
+    for (auto& e : endpoints) {
+      if (e.ln) removeFile(e.path);
+    }
+  };
+  for (auto& e : endpoints) {
+    auto ln = listenUnix(e.path);
+    if (!ln) {
+      removeSockets();
+      return base::fail(ln.error());
+    }
+    e.ln = std::move(*ln);
+  }
+  PtyLaunch launch{cfg.path, cfg.argv, cfg.dir, cfg.env,
+                   {static_cast<int>(cfg.columns), static_cast<int>(cfg.rows)}};
+  auto program = spawnOnPty(launch);
+  if (!program) {
+    removeSockets();
+    return base::fail("start " + cfg.path, program.error());
+  }
+  return new Keeper(std::move(cfg), std::move(*program), std::move(endpoints));
+}
+
+// ---- Tasks ----
+
+void Keeper::serve() {
+  std::thread([this] { outputLoop(); }).detach();
+  std::thread([this] { exitWatcher(); }).detach();
+  std::thread([this] { acceptLoop(1); }).detach();
+  acceptLoop(0);
+  // The holder socket is closed: the process ends when finishing completes.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void Keeper::acceptLoop(std::size_t index) {
+  for (;;) {
+    int ln;
+    bool join;
+    {
+      std::lock_guard lock(lnMu_);
+      if (finishing_) return;
+      ln = endpoints_[index].ln.get();
+      join = endpoints_[index].join;
+    }
+    int conn = ::accept4(ln, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn >= 0) {
+      std::thread([this, conn, join] { session(UniqueFd(conn), join); }).detach();
+      continue;
+    }
+    const int err = errno;
+    if (err == EINTR || err == ECONNABORTED) continue;
+    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+      // Out of descriptors or memory for now: clients come back once some are freed.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    std::lock_guard lock(lnMu_);
+    if (!finishing_ && endpoints_[index].ln.get() != ln) continue;  // listening again elsewhere
+    return;
+  }
+}
+
+// Reads what the program has written, up to kReadChunk: waits for the first
+// bytes, then takes whatever else is already there. The terminal hands out
+// at most a few KiB per read, and gathering them costs one delivery, one
+// lock and one client wake-up per batch instead of per read.
+// Returns 0 once the program's side is gone.
+std::size_t Keeper::readOutput(std::string& buf) {
+  std::size_t got = 0;
+  for (;;) {
+    ssize_t n = ::read(ptmx_.get(), buf.data() + got, buf.size() - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      if (got == buf.size()) return got;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (got > 0) return got;
+      pollfd p{ptmx_.get(), POLLIN, 0};
+      const bool burst = sinceTrim_ >= kTrimAfter;
+      if (::poll(&p, 1, burst ? static_cast<int>(kQuietBeforeTrim.count()) : -1) == 0 && burst) {
+        // A burst of output is over: hand the memory its frames and buffers
+        // used back to the system, so an idle keeper stays small.
+        {
+          std::lock_guard lock(out_);
+          kept_.shrink();
+        }
+        ::malloc_trim(0);
+        sinceTrim_ = 0;
+      }
+      continue;
+    }
+    return got;  // EIO: every holder of the program's side is gone; what came first still counts
+  }
+}
+
+void Keeper::outputLoop() {
+  std::string buf(kReadChunk, '\0');
+  for (;;) {
+    const std::size_t n = readOutput(buf);
+    if (n == 0) break;
+    sinceTrim_ += n;
+    const std::string_view bytes(buf.data(), n);
+    const std::vector<EncodedFrame> frames = share(encodeBytes(kFrameOutput, bytes));
+    std::shared_ptr<Peer> holder;
+    {
+      std::lock_guard lock(out_);
+      screen_.write(bytes);
+      drawn_ = true;
+      kept_.keep(bytes);
+      deliver(frames);
+      holder = holder_;
+    }
+    // A slow holder slows the program: its output waits in the terminal.
+    if (holder) holder->waitBelow(kHolderQueued);
+  }
+  std::lock_guard lock(out_);
+  readDone_ = true;
+  readDoneCv_.notify_all();
+}
+
+void Keeper::exitWatcher() {
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid_, &status, 0);  // exits only: no stopped-process reports
+  while (r < 0 && errno == EINTR);
+  Exit e{-1, ""};
+  if (r == pid_ && WIFEXITED(status)) e.code = WEXITSTATUS(status);
+  else if (r == pid_ && WIFSIGNALED(status)) e.signal = signalName(WTERMSIG(status));
+  {
+    // Output still in the terminal goes out before the Exit.
+    std::unique_lock lock(out_);
+    readDoneCv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return readDone_; });
+  }
+  note(fmt::format("program ended: code {} {}", e.code, e.signal));
+  auto frame = encodeJson(kFrameExit, toJson(e));
+  std::lock_guard lock(out_);
+  exit_ = e;
+  describe();
+  if (frame) deliver(share({std::move(*frame)}));
+  if (!connected()) startExpiry();
+}
+
+void Keeper::startExpiry() {
+  // The timer thread must not block, and finishing does.
+  idle_ = base::Timer(kExitedIdle, [this] { std::thread([this] { finish("expired"); }).detach(); });
+}
+
+void Keeper::signalTask(const sigset_t& set) {
+  int sig = 0;
+  while (::sigwait(&set, &sig) != 0) {
+  }
+  const std::string name = signalName(sig);
+  note("signal " + name + ": ending");
+  End e;
+  e.how = "signalled";
+  e.signal = name;
+  finishWith(std::move(e));
+}
+
+bool Keeper::waitForGroupGone(std::chrono::milliseconds within) {
+  const auto deadline = base::Clock::now() + within;
+  for (;;) {
+    if (::kill(-pid_, 0) != 0 && errno == ESRCH) return true;
+    const auto now = base::Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<base::Clock::duration>(std::chrono::milliseconds(50), deadline - now));
+  }
+}
+
+void Keeper::stop() {
+  if (::kill(pid_, 0) == 0) {
+    ::kill(-pid_, SIGTERM);
+    if (!waitForGroupGone(kStopGrace)) {
+      ::kill(-pid_, SIGKILL);
+      waitForGroupGone(std::chrono::seconds(2));
+    }
+  }
+  const auto deadline = base::Clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    {
+      std::lock_guard lock(out_);
+      if (exit_) break;
+    }
+    if (base::Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  finish("stopped");
+}
+
+// ---- Finishing ----
+
+void Keeper::finishWith(End end) {
+  std::vector<std::shared_ptr<Peer>> clients;
+  {
+    std::lock_guard lock(out_);
+    if (ending_) return;
+    ending_ = true;
+    end.exit = exit_;
+    clients = peers();
+  }
+  note("ending: " + end.how);
+  end.version = 1;
+  end.keeperId = cfg_.keeperId;
+  end.ended = static_cast<std::int64_t>(std::time(nullptr));
+  end.events.clear();
+  writeEnd(endPath(cfg_.socket), end, /*replace=*/true);
+  events_.remove();
+  if (!end.exit) ::kill(-pid_, SIGHUP);
+  {
+    std::lock_guard lock(lnMu_);
+    finishing_ = true;
+    for (auto& e : endpoints_) {
+      // Wakes the accept loop; the descriptor goes with the process.
+      ::shutdown(e.ln.get(), SHUT_RDWR);
+      removeFile(e.path);
+    }
+  }
+  removeFile(descriptionPath(cfg_.socket));
+  removeFile(agentPath(cfg_.socket));
+  removeFile(agentLockPath(cfg_.socket));
+  const auto deadline = base::Clock::now() + kCloseWithin;
+  {
+    std::lock_guard lock(out_);
+    for (auto& c : clients) c->closeAfter();
+  }
+  for (auto& c : clients) c->waitClosed(deadline);
+  ptmx_.reset();
+  ::_exit(0);  // other tasks may still run: no static destructors under them
+}
+
+void Keeper::describe() {
+  if (ending_) return;
+  Description d;
+  d.keeperId = cfg_.keeperId;
+  d.keeperPid = ::getpid();
+  d.pid = pid_;
+  d.started = started_;
+  d.meta = meta_;
+  d.exited = exit_.has_value();
+  d.build = cfg_.build;
+  d.attached = holder_ != nullptr;
+  d.exit = exit_;
+  for (const auto& w : watchers_) d.watchers.push_back(w->who);
+  writeDescription(descriptionPath(cfg_.socket), d);
+}
+
+}  // namespace detail
+
+// ---- The keep command ----
+
+namespace {
+
+void say(const std::string& line) {
+  const std::string text = line + "\n";
+  (void)!::write(STDOUT_FILENO, text.data(), text.size());
+}
+
+// Reads standard input until it holds one complete JSON value or ends, so a
+// launcher that keeps the pipe open is not waited for.
+base::Result<std::string> readConfigText() {
+  constexpr std::size_t kMaxConfig = std::size_t{16} << 20;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::failErrno("read", errno);
+    if (n == 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxConfig) return base::fail("the configuration is too large");
+    if (Json::accept(text)) return text;
+  }
+}
+
+void redirectToNull() {
+  int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  for (int target = 0; target <= 2; ++target) ::dup2(fd, target);
+  if (fd > 2) ::close(fd);
+}
+
+}  // namespace
+
+int run() {
+  // The signal task takes these; every thread made later inherits the block.
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) sigaddset(&ending, sig);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  // A stream of output allocates and frees frames and megabyte buffers all
+  // the time: they stay in one heap and are reused while output flows (left
+  // to itself, the allocator would hand them back and fault them in again on
+  // every frame), and the output loop gives the heap back once a burst is
+  // over (readOutput).
+  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
+
+  auto text = readConfigText();
+  auto cfg = text ? parseConfig(*text) : base::Result<Config>(std::unexpected(text.error()));
+  if (!cfg) {
+    say("error: bad configuration: " + cfg.error().text());
+    return 2;
+  }
+  auto started = detail::Keeper::start(*cfg);
+  if (!started) {
+    say("error: " + started.error().text());
+    return 1;
+  }
+  detail::Keeper* k = *started;
+  k->note(fmt::format("started: keeper {}, program {} ({}), build {}", ::getpid(), k->programPid(), cfg->path,
+                      detail::quote(cfg->build)));
+  std::thread([k, ending] { k->signalTask(ending); }).detach();
+  {
+    std::lock_guard lock(k->out());
+    k->describe();
+  }
+  say("ready");
+  redirectToNull();
+  k->serve();
+}
+
+}  // namespace norvo::keeper

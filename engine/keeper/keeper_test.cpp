@@ -1,0 +1,568 @@
+// The keeper program end to end: a real `tovrel-keeper keep`, a real shell on
+// a pseudo-terminal and clients on its sockets.
+#include "engine/keeper/keeper.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "base/private_file.h"
+#include "base/timer.h"
+#include "engine/keeper/kept_output.h"
+#include "engine/keeper/frame.h"
+#include "engine/keeper/listener.h"
+#include "engine/keeper/state_files.h"
+#include "engine/term/terminal.h"
+
+extern char** environ;
+
+namespace norvo::keeper {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Clock;
+
+const std::string kKeeperProgram = NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper";
+const std::string kId = "0123456789abcdef";
+
+// Polls a condition that no event announces (a file another process makes).
+bool eventually(const std::function<bool()>& cond, Clock::duration within = 20s) {
+  const auto deadline = Clock::now() + within;
+  while (!cond()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string slurp(const std::string& path) { return base::readFile(path).value_or(""); }
+
+// A private folder for one keeper's files, removed afterwards.
+struct Folder {
+  std::string path;
+  Folder() {
+    char tmpl[] = "/tmp/norvo-keeper-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~Folder() { std::filesystem::remove_all(path); }
+  std::string at(const std::string& name) const { return path + "/" + name; }
+};
+
+// One `tovrel-keeper keep` process.
+struct KeeperProcess {
+  pid_t pid = -1;
+  std::string answer;  // the line it printed: "ready" or an error
+  int status = -1;     // once it ended
+
+  // Starts the keeper with `input` on its standard input and waits for its answer line.
+  static KeeperProcess launch(const std::string& input, mode_t umaskForKeeper = 077) {
+    KeeperProcess k;
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    const char* argv[] = {"tovrel-keeper", "keep", nullptr};
+    const mode_t old = ::umask(umaskForKeeper);
+    int err = ::posix_spawn(&k.pid, kKeeperProgram.c_str(), &fa, nullptr, const_cast<char**>(argv), environ);
+    ::umask(old);
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(err, 0) << kKeeperProgram;
+    ::close(in[0]);
+    ::close(out[1]);
+    EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(in[1]);
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') k.answer += c;
+    ::close(out[0]);
+    return k;
+  }
+
+  static KeeperProcess launch(const Config& cfg, mode_t umaskForKeeper = 077) {
+    return launch(base::dumpLine(toJson(cfg)), umaskForKeeper);
+  }
+
+  // Waits for the process to end; false if it does not within the time.
+  bool waitEnd(Clock::duration within = 20s) {
+    if (pid < 0) return true;
+    const bool ended = eventually(
+        [&] {
+          int st;
+          if (::waitpid(pid, &st, WNOHANG) != pid) return false;
+          status = st;
+          return true;
+        },
+        within);
+    if (ended) pid = -1;
+    return ended;
+  }
+
+  ~KeeperProcess() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  KeeperProcess() = default;
+  KeeperProcess(KeeperProcess&& o) noexcept : pid(std::exchange(o.pid, -1)), answer(std::move(o.answer)) {}
+  KeeperProcess& operator=(KeeperProcess&& o) noexcept {
+    std::swap(pid, o.pid);
+    answer = std::move(o.answer);
+    return *this;
+  }
+};
+
+Config shellConfig(const Folder& f, std::vector<std::string> argv = {"sh"}) {
+  Config c;
+  c.socket = f.at(kId + ".sock");
+  c.keeperId = kId;
+  c.path = "/bin/sh";
+  c.argv = std::move(argv);
+  c.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "PS1=$ ", "HOME=" + f.path};
+  c.dir = f.path;
+  c.columns = 80;
+  c.rows = 24;
+  return c;
+}
+
+// A client on one of the keeper's sockets.
+struct Client {
+  UniqueFd fd;
+  std::unique_ptr<FrameReader> reader;
+  Hello hello;
+
+  static Client dial(const std::string& path) {
+    Client c;
+    auto fd = dialUnix(path, 2000ms);
+    EXPECT_TRUE(fd) << fd.error().text();
+    if (!fd) return c;
+    c.fd = std::move(*fd);
+    timeval tv{30, 0};  // a frame that never comes fails the test instead of hanging it
+    ::setsockopt(c.fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    c.reader = std::make_unique<FrameReader>(FrameReader::forFd(c.fd.get(), kClientReadBuffer));
+    return c;
+  }
+
+  base::Result<Frame> next() { return reader->readFrame(); }
+
+  void send(FrameKind kind, std::string_view payload = {}) {
+    for (const auto& f : payload.empty() ? std::vector<std::string>{*encodeFrame(kind, "")}
+                                         : encodeBytes(kind, payload)) {
+      sendRaw(f);
+    }
+  }
+  void sendRaw(std::string_view bytes) {
+    ASSERT_EQ(::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  void type(std::string_view text) { send(kFrameInput, text); }
+};
+
+// The frames of a replay, up to and including ReplayEnd.
+struct Replay {
+  Hello hello;
+  std::vector<ReplayPart> parts;
+  std::string output() const {
+    std::string all;
+    for (const auto& p : parts) all += p.out;
+    return all;
+  }
+};
+
+Replay readReplay(Client& c) {
+  Replay r;
+  auto first = c.next();
+  EXPECT_TRUE(first && first->kind == kFrameHello);
+  if (!first) return r;
+  r.hello = parseRecord<Hello>(first->payload).value_or(Hello{});
+  for (;;) {
+    auto f = c.next();
+    EXPECT_TRUE(f) << f.error().text();
+    if (!f || f->kind == kFrameReplayEnd) return r;
+    if (f->kind == kFrameSize) {
+      r.parts.push_back({*sizeOf(f->payload), ""});
+    } else {
+      EXPECT_EQ(f->kind, kFrameOutput);
+      EXPECT_FALSE(r.parts.empty()) << "output before the first size";
+      if (!r.parts.empty()) r.parts.back().out += f->payload;
+    }
+  }
+}
+
+// Reads live frames until the output holds `needle`; returns the output read.
+std::string readUntil(Client& c, std::string_view needle, std::vector<Frame>* others = nullptr) {
+  std::string out;
+  for (;;) {
+    auto f = c.next();
+    if (!f) {
+      ADD_FAILURE() << "no " << needle << " before " << f.error().text() << "; got: " << out.substr(0, 2000);
+      return out;
+    }
+    if (f->kind != kFrameOutput) {
+      if (others) others->push_back(std::move(*f));
+      continue;
+    }
+    // Only the new bytes (and a needle's length before them) can complete a match.
+    const std::size_t from = out.size() > needle.size() ? out.size() - needle.size() : 0;
+    out += f->payload;
+    if (out.find(needle, from) != std::string::npos) return out;
+  }
+}
+
+// Waits until `needle` has been shown, in the replay already or live.
+void waitShown(Client& c, const Replay& r, std::string_view needle) {
+  if (r.output().find(needle) == std::string::npos) readUntil(c, needle);
+}
+
+// A keeper running a shell, with its holder attached and the prompt shown.
+struct Kept {
+  Folder folder;
+  Config cfg;
+  KeeperProcess keeper;
+  Client holder;
+  Replay first;
+
+  explicit Kept(std::vector<std::string> argv = {"sh"}) : cfg(shellConfig(folder, std::move(argv))) {
+    keeper = KeeperProcess::launch(cfg);
+    EXPECT_EQ(keeper.answer, "ready");
+    holder = Client::dial(cfg.socket);
+    first = readReplay(holder);
+  }
+  void waitShown(std::string_view needle) { keeper::waitShown(holder, first, needle); }
+  std::string endRecord() const { return slurp(endPath(cfg.socket)); }
+};
+
+TEST(KeeperIntegration, RefusesWhatItCannotStartWith) {
+  Folder f;
+  Config bad = shellConfig(f);
+  bad.path = "/nonexistent/shell";
+  Config longPath = shellConfig(f);
+  longPath.socket = "/tmp/" + std::string(100, 'k') + ".sock";
+  struct Case {
+    std::string input;
+    std::string answer;
+    int status;
+  } cases[] = {
+      {"not json", "error: bad configuration: parse error at line 1, column 2", 2},
+      {R"({"columns":"wide"})", "error: bad configuration: a key holds a value of the wrong type", 2},
+      {"[1]", "error: bad configuration: not a JSON object", 2},
+      {base::dumpLine(toJson(bad)),
+       "error: start /nonexistent/shell: posix_spawn /nonexistent/shell: no such file or directory", 1},
+      {base::dumpLine(toJson(longPath)), "error: keeper: socket path /tmp/kkk", 1},
+  };
+  for (const auto& c : cases) {
+    KeeperProcess k = KeeperProcess::launch(c.input);
+    EXPECT_EQ(k.answer.substr(0, c.answer.size()), c.answer) << k.answer;
+    ASSERT_TRUE(k.waitEnd());
+    EXPECT_TRUE(WIFEXITED(k.status) && WEXITSTATUS(k.status) == c.status) << c.input;
+  }
+  // A failed start leaves no socket behind.
+  EXPECT_FALSE(exists(bad.socket));
+  EXPECT_FALSE(exists(joinPath(bad.socket)));
+}
+
+TEST(KeeperIntegration, ServesTheShellWithPrivateSocketsAndTheFrameOrder) {
+  Folder f;
+  Config cfg = shellConfig(f);
+  cfg.columns = 0;  // the default size
+  cfg.rows = 30;
+  std::ofstream(cfg.socket) << "stale";  // replaced, not reported
+  KeeperProcess k = KeeperProcess::launch(cfg, /*umaskForKeeper=*/0);
+  ASSERT_EQ(k.answer, "ready");
+  for (const auto& path : {cfg.socket, joinPath(cfg.socket)}) {
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;  // even with the keeper's umask at 0
+  }
+
+  Client c = Client::dial(cfg.socket);
+  Replay r = readReplay(c);
+  EXPECT_EQ(r.hello.version, kVersion);
+  EXPECT_EQ(r.hello.keeperId, kId);
+  EXPECT_GT(r.hello.pid, 0);
+  EXPECT_EQ(r.hello.columns, 80);
+  EXPECT_EQ(r.hello.rows, 24);
+  EXPECT_FALSE(r.hello.exited);
+  ASSERT_FALSE(r.parts.empty());
+  EXPECT_EQ(r.parts[0].size, (TermSize{80, 24}));
+
+  c.type("echo $((6*7))x; stty size\n");
+  EXPECT_NE(readUntil(c, "24 80").find("42x"), std::string::npos);
+  c.send(kFrameResize, sizePayload(100, 40));
+  c.type("stty size\n");
+  readUntil(c, "40 100");
+}
+
+TEST(KeeperIntegration, ReplaysOutputWrittenWhileNobodyWasConnected) {
+  Kept s;
+  const std::string fifo = s.folder.at("fifo"), done = s.folder.at("done");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  s.holder.type("echo before-$((1+1)); read x < " + fifo + "; echo got-$x-$((2+1)); touch " + done + "\n");
+  readUntil(s.holder, "before-2");
+  s.holder.fd.reset();  // leaves without hanging up
+
+  std::ofstream(fifo) << "late\n";
+  ASSERT_TRUE(eventually([&] { return exists(done); }));
+
+  Client again = Client::dial(s.cfg.socket);
+  const std::string replayed = readReplay(again).output();
+  EXPECT_NE(replayed.find("got-late-3"), std::string::npos) << replayed;
+  const auto first = replayed.find("before-2");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(replayed.find("before-2", first + 1), std::string::npos);  // once, not twice
+}
+
+TEST(KeeperIntegration, TrimsLongOutputAndReplaysCleanSegments) {
+  Kept s;
+  s.holder.send(kFrameResize, sizePayload(100, 30));
+  // About 2.8 MB of numbered lines, after turning on a mode the replay must re-create.
+  s.holder.type("printf '\\033[?1h'; seq -f 'line %08g' 1 200000; echo fin-$((4+4))\n");
+  readUntil(s.holder, "fin-8");
+  s.holder.send(kFrameResize, sizePayload(120, 40));  // after the last output
+  s.holder.type("stty size\n");
+  readUntil(s.holder, "40 120");
+  s.holder.fd.reset();
+
+  Client again = Client::dial(s.cfg.socket);
+  Replay r = readReplay(again);
+  ASSERT_GE(r.parts.size(), 2u);
+  EXPECT_EQ(r.parts[0].size, (TermSize{100, 30}));
+  EXPECT_EQ(r.parts.back().size, (TermSize{120, 40}));
+  const std::string all = r.output();
+  EXPECT_LE(all.size(), kKeptBytes + 4096);
+
+  // The replay starts at a line boundary, and the numbered lines in it run
+  // without a gap up to the last one.
+  const std::string& first = r.parts[0].out;
+  const auto firstLine = first.find("line ");
+  ASSERT_NE(firstLine, std::string::npos);
+  EXPECT_EQ(first.substr(0, firstLine).find('\n'), std::string::npos) << "starts in the middle of a line";
+  long expect = -1;
+  std::istringstream in(all.substr(all.find("line ")));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("line ")) continue;
+    const long n = std::stol(line.substr(5));
+    if (expect >= 0) {
+      ASSERT_EQ(n, expect) << "a line went missing";
+    }
+    expect = n + 1;
+  }
+  EXPECT_EQ(expect, 200001);
+
+  // A fresh emulator given the replay comes back to the cut-off mode.
+  term::Terminal probe;
+  probe.write("\x1b[?1h");
+  if (probe.modeSequences().empty()) GTEST_SKIP() << "the emulator does not make replay prefixes yet";
+  term::Terminal client;
+  client.write(first);
+  EXPECT_TRUE(client.cursorKeysApp());
+}
+
+TEST(KeeperIntegration, StalledHolderPausesTheProgramWithoutLosingOutput) {
+  Kept s;
+  const std::string pidFile = s.folder.at("seq.pid");
+  constexpr long kLines = 3'000'000;  // about 21 MB, far more than every buffer on the way
+  s.holder.type("sh -c 'echo $$ > " + pidFile + "; exec seq 1 " + std::to_string(kLines) + "'; echo end-$((2*2))\n");
+  ASSERT_TRUE(eventually([&] { return !slurp(pidFile).empty(); }));
+  const std::string pid = std::to_string(std::stol(slurp(pidFile)));
+
+  // Not reading: the program must come to a halt well before its end.
+  auto written = [&] {
+    std::istringstream io(slurp("/proc/" + pid + "/io"));
+    for (std::string key; io >> key;) {
+      long v;
+      io >> v;
+      if (key == "wchar:") return v;
+    }
+    return -1L;
+  };
+  long last = -1;
+  ASSERT_TRUE(eventually([&] {
+    const long now = written();
+    const bool still = now == last;
+    last = now;
+    std::this_thread::sleep_for(100ms);
+    return still;
+  }));
+  EXPECT_GT(last, 0);
+  EXPECT_LT(last, 10'000'000) << "the program was not paused";
+  EXPECT_TRUE(exists("/proc/" + pid));
+
+  // Reading again: every number arrives, in order.
+  const std::string out = readUntil(s.holder, "end-4");
+  std::istringstream in(out);
+  long expect = 1;
+  for (std::string line; std::getline(in, line) && expect <= kLines;) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (expect == 1 && line != "1") continue;  // the echoed command line
+    ASSERT_EQ(line, std::to_string(expect));
+    ++expect;
+  }
+  EXPECT_EQ(expect, kLines + 1);
+}
+
+TEST(KeeperIntegration, SignalEndsTheKeeperAndHangsUpTheProgram) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Folder f;
+    const std::string hup = f.at("hup");
+    Config cfg = shellConfig(f, {"sh", "-c", "trap 'echo hup > " + hup + "; exit 0' HUP; echo up; sleep 100 & wait"});
+    KeeperProcess k = KeeperProcess::launch(cfg);
+    ASSERT_EQ(k.answer, "ready");
+    Client c = Client::dial(cfg.socket);
+    waitShown(c, readReplay(c), "up");
+
+    ASSERT_EQ(::kill(k.pid, sig), 0);
+    ASSERT_TRUE(k.waitEnd());
+    EXPECT_TRUE(WIFEXITED(k.status) && WEXITSTATUS(k.status) == 0);
+    auto end = parseEnd(slurp(endPath(cfg.socket)));
+    ASSERT_TRUE(end) << slurp(endPath(cfg.socket));
+    EXPECT_EQ(end->how, "signalled");
+    EXPECT_EQ(end->signal, sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+    EXPECT_EQ(end->keeperId, kId);
+    EXPECT_FALSE(end->by);
+    EXPECT_TRUE(eventually([&] { return slurp(hup) == "hup\n"; })) << "the program got no SIGHUP";
+    for (const auto& gone : {cfg.socket, joinPath(cfg.socket), descriptionPath(cfg.socket), eventsPath(cfg.socket)})
+      EXPECT_FALSE(exists(gone)) << gone;
+    // The client's stream ends.
+    for (;;) {
+      auto frame = c.next();
+      if (!frame) break;
+    }
+  }
+}
+
+TEST(KeeperIntegration, StopKillsAProgramThatIgnoresSigterm) {
+  Kept s({"sh", "-c", "trap '' TERM; echo up; while :; do sleep 1; done"});
+  s.waitShown("up");
+  s.holder.send(kFrameStop);
+  // SIGKILL comes after the grace period; the holder sees the program's end first.
+  std::vector<Frame> frames;
+  for (;;) {
+    auto f = s.holder.next();
+    if (!f) break;
+    frames.push_back(std::move(*f));
+  }
+  ASSERT_TRUE(s.keeper.waitEnd());
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().kind, kFrameExit);
+  auto end = parseEnd(s.endRecord());
+  ASSERT_TRUE(end) << s.endRecord();
+  EXPECT_EQ(end->how, "stopped");
+  ASSERT_TRUE(end->exit);
+  EXPECT_EQ(*end->exit, (Exit{-1, "SIGKILL"}));
+}
+
+TEST(KeeperIntegration, HangupEndsTheKeeperAndNamesWhoHungUp) {
+  struct Case {
+    std::string payload;
+    std::optional<Who> by;
+  } cases[] = {
+      {"", std::nullopt},
+      {"{}", std::nullopt},
+      {"not json", std::nullopt},
+      {R"({"client":"app","client_id":"d1"})", Who{"app", "d1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    Kept s;
+    s.holder.sendRaw(*encodeFrame(kFrameHangup, c.payload));
+    ASSERT_TRUE(s.keeper.waitEnd());
+    auto end = parseEnd(s.endRecord());
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->how, "closed");
+    EXPECT_EQ(end->by, c.by);
+  }
+}
+
+TEST(KeeperIntegration, TwoFinishingTriggersAtOnceWriteOneEndRecord) {
+  Kept s;
+  UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  ASSERT_GE(::inotify_add_watch(watch.get(), s.folder.path.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  s.holder.sendRaw(*encodeFrame(kFrameHangup, R"({"client":"app"})"));
+  ::kill(s.keeper.pid, SIGTERM);
+  ASSERT_TRUE(s.keeper.waitEnd());
+
+  int endWrites = 0;
+  alignas(inotify_event) char buf[65536];
+  for (ssize_t n; (n = ::read(watch.get(), buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(p);
+      if ((e->mask & IN_MOVED_TO) && e->len > 0 && std::string(e->name) == kId + ".end") ++endWrites;
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  EXPECT_EQ(endWrites, 1);
+  auto end = parseEnd(s.endRecord());
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(end->how == "closed" || end->how == "signalled") << end->how;
+}
+
+TEST(KeeperIntegration, OddClientFramesChangeNothing) {
+  Kept s;
+  for (FrameKind kind : {FrameKind{9}, FrameKind{18}, FrameKind{255}}) s.holder.sendRaw(*encodeFrame(kind, "junk"));
+  for (std::string bad : {std::string("\0\x50\0", 3), std::string("\0\x50\0\x18\0", 5), sizePayload(0, 24),
+                          sizePayload(100, 0)})
+    s.holder.sendRaw(*encodeFrame(kFrameResize, bad));
+  s.holder.sendRaw(*encodeFrame(kFrameMeta, "{not json"));
+
+  // A watcher's input goes nowhere; its hangup only ends its own connection.
+  Client watcher = Client::dial(joinPath(s.cfg.socket));
+  readReplay(watcher);
+  watcher.type("echo W-$((5*5))\n");
+  watcher.send(kFrameHangup);
+  while (watcher.next()) {
+  }
+
+  s.holder.type("stty size; echo H-$((6*6))\n");
+  const std::string out = readUntil(s.holder, "H-36");
+  EXPECT_NE(out.find("24 80"), std::string::npos) << out;
+  EXPECT_EQ(out.find("W-25"), std::string::npos) << out;
+}
+
+TEST(KeeperIntegration, FrameLimitsHoldEndToEnd) {
+  // The program counts what arrives on a raw terminal.
+  Kept s({"sh", "-c", "stty raw -echo; echo up; head -c 1048575 > got; echo got-$(wc -c < got)"});
+  s.waitShown("up");
+  s.holder.sendRaw(*encodeFrame(kFrameInput, std::string(kMaxPayload, 'i')));
+  readUntil(s.holder, "got-1048575");
+
+  // A bad length ends that client's connection only.
+  for (std::string header : {std::string("\0\0\0\0\x0a", 5), std::string("\0\x10\0\1\x0a", 5)}) {
+    Client bad = Client::dial(s.cfg.socket);
+    readReplay(bad);
+    bad.sendRaw(header);
+    for (;;) {
+      auto f = bad.next();
+      if (!f) break;
+    }
+  }
+  Client after = Client::dial(s.cfg.socket);
+  Replay r = readReplay(after);
+  EXPECT_NE(r.output().find("got-1048575"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace norvo::keeper

@@ -1,0 +1,196 @@
+// One client of the keeper, from its connection to its departure.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "engine/keeper/detail/keeper_impl.h"
+
+namespace norvo::keeper::detail {
+
+void Keeper::session(UniqueFd conn, bool join) {
+  std::shared_ptr<Peer> peer;
+  {
+    std::lock_guard lock(out_);
+    if (!join && holder_) {
+      takenOver(holder_);
+      holder_.reset();
+    }
+    idle_.stop();
+    peer = Peer::create(std::move(conn), /*aware=*/join);
+    auto frames = replay();
+    if (!frames) {
+      peer->close();
+      return;
+    }
+    // Queued under the same lock as every live delivery: the client sees
+    // each byte from the replay's start on exactly once.
+    peer->push(*frames);
+    if (join) {
+      watchers_.push_back(peer);
+      note("a client joined to watch");
+    } else {
+      holder_ = peer;
+      note("a client attached");
+    }
+    describe();
+  }
+  FrameReader reader = FrameReader::forFd(peer->fd(), kKeeperReadBuffer);
+  for (;;) {
+    auto frame = reader.readFrame();
+    if (!frame) break;  // the client closed, or sent a bad length
+    if (!handleFrame(peer, *frame)) return;
+  }
+  std::lock_guard lock(out_);
+  dropConn(peer);
+}
+
+bool Keeper::handleFrame(const std::shared_ptr<Peer>& peer, const Frame& frame) {
+  bool holding;
+  {
+    std::lock_guard lock(out_);
+    holding = holder_ == peer;
+  }
+  switch (frame.kind) {
+    case kFrameInput:
+      if (holding) writeInput(frame.payload);  // without the lock: input never waits for output
+      return true;
+    case kFrameResize: {
+      auto size = sizeOf(frame.payload);
+      if (!size) return true;
+      std::lock_guard lock(out_);
+      peer->columns = size->columns;
+      peer->rows = size->rows;
+      if (holder_ == peer) resize(*size);
+      return true;
+    }
+    case kFrameMeta: {
+      if (!holding) return true;
+      auto meta = parseRecord<Meta>(frame.payload);
+      if (!meta) return true;
+      std::lock_guard lock(out_);
+      meta->startedBy = meta_.startedBy;
+      meta_ = std::move(*meta);
+      describe();
+      return true;
+    }
+    case kFrameHangup: {
+      if (holding) {
+        std::optional<Who> by;
+        if (auto who = parseRecord<Who>(frame.payload); who && !who->empty()) by = std::move(*who);
+        finish("closed", std::move(by));
+        return false;
+      }
+      std::lock_guard lock(out_);
+      dropConn(peer);
+      return false;
+    }
+    case kFrameStop: {
+      if (!holding) return true;
+      std::lock_guard lock(out_);
+      if (!stopping_) {
+        stopping_ = true;
+        std::thread([this] { stop(); }).detach();
+      }
+      return true;
+    }
+    case kFrameWho:
+    case kFrameTake:
+    case kFrameFront:
+      // Names, takeovers and front leases come with the presence of clients.
+      return true;
+    default:
+      return true;  // kinds this keeper does not handle are skipped
+  }
+}
+
+base::Result<std::vector<EncodedFrame>> Keeper::replay() {
+  std::vector<std::string> frames;
+  Hello hello{kVersion, cfg_.keeperId, pid_, size_.columns, size_.rows, started_, meta_, exit_.has_value(), false};
+  NORVO_ASSIGN_OR_RETURN(std::string first, encodeJson(kFrameHello, toJson(hello)));
+  frames.push_back(std::move(first));
+  for (auto& part : kept_.keptOutput()) {
+    frames.push_back(*encodeFrame(kFrameSize, sizePayload(part.size.columns, part.size.rows)));
+    for (auto& f : encodeBytes(kFrameOutput, part.out)) frames.push_back(std::move(f));
+  }
+  frames.push_back(*encodeFrame(kFrameReplayEnd, ""));
+  if (exit_) {
+    NORVO_ASSIGN_OR_RETURN(std::string exitFrame, encodeJson(kFrameExit, toJson(*exit_)));
+    frames.push_back(std::move(exitFrame));
+  }
+  return share(std::move(frames));
+}
+
+std::vector<std::shared_ptr<Peer>> Keeper::peers() const {
+  std::vector<std::shared_ptr<Peer>> all;
+  all.reserve(watchers_.size() + 1);
+  if (holder_) all.push_back(holder_);
+  all.insert(all.end(), watchers_.begin(), watchers_.end());
+  return all;
+}
+
+void Keeper::deliver(const std::vector<EncodedFrame>& frames) {
+  std::vector<std::shared_ptr<Peer>> behind;
+  for (const auto& p : peers()) {
+    p->push(frames);
+    // The holder is never dropped for being slow; the output loop waits for it instead.
+    if (p != holder_ && p->waiting() > kWatcherQueued) behind.push_back(p);
+  }
+  for (const auto& p : behind) dropConn(p);
+}
+
+void Keeper::resize(TermSize size) {
+  size = clampSize(size);
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(size.columns);
+  ws.ws_row = static_cast<unsigned short>(size.rows);
+  ::ioctl(ptmx_.get(), TIOCSWINSZ, &ws);
+  size_ = size;
+  kept_.markSize(size);
+  screen_.resize(size.columns, size.rows);
+  drawn_ = true;
+  auto frame = share({*encodeFrame(kFrameSize, sizePayload(size.columns, size.rows))});
+  for (const auto& w : watchers_) w->push(frame);
+}
+
+void Keeper::takenOver(const std::shared_ptr<Peer>& peer) {
+  note(fmt::format("client {} taken over", quote(peer->who.client)));
+  peer->push(share({*encodeFrame(kFrameTakenOver, "")}));
+  peer->closeAfter();
+}
+
+void Keeper::dropConn(const std::shared_ptr<Peer>& peer) {
+  peer->close();
+  if (holder_ == peer) {
+    holder_.reset();
+  } else {
+    auto it = std::find(watchers_.begin(), watchers_.end(), peer);
+    if (it == watchers_.end()) return;  // already replaced or dropped
+    watchers_.erase(it);
+  }
+  note(fmt::format("client {} gone", quote(peer->who.client)));
+  describe();
+  if (exit_ && !idle_.pending() && !connected()) startExpiry();
+}
+
+void Keeper::writeInput(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(ptmx_.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // The program is not reading its input: wait for room, as a blocking write would.
+      pollfd p{ptmx_.get(), POLLOUT, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    if (n <= 0) return;  // the program's side is gone: input has nowhere to go
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace norvo::keeper::detail
