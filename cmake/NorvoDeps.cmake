@@ -8,4 +8,9 @@ find_package(fmt REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# Linked by name rather than by the path of the shared object, so that a
+# program linked with -static (tovrel-keeper, copied to other hosts) gets
+# their archives and every other program the shared libraries.
+set_target_properties(PkgConfig::RE2 PROPERTIES INTERFACE_LINK_LIBRARIES "re2;Threads::Threads")
+set_target_properties(PkgConfig::UTF8PROC PROPERTIES INTERFACE_LINK_LIBRARIES "utf8proc")
 include(GoogleTest)

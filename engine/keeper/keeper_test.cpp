@@ -75,6 +75,7 @@ struct KeeperProcess {
 
   // Starts the keeper with `input` on its standard input and waits for its answer line.
   static KeeperProcess launch(const std::string& input, mode_t umaskForKeeper = 077) {
+    ::signal(SIGPIPE, SIG_IGN);  // a keeper that is gone fails the test, not the test program
     KeeperProcess k;
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
