@@ -372,10 +372,7 @@ TEST(KeeperIntegration, TrimsLongOutputAndReplaysCleanSegments) {
   }
   EXPECT_EQ(expect, 200001);
 
-  // A fresh emulator given the replay comes back to the cut-off mode.
-  term::Terminal probe;
-  probe.write("\x1b[?1h");
-  if (probe.modeSequences().empty()) GTEST_SKIP() << "the emulator does not make replay prefixes yet";
+  // A fresh emulator given the replay comes back to the mode set before the cut.
   term::Terminal client;
   client.write(first);
   EXPECT_TRUE(client.cursorKeysApp());
