@@ -159,7 +159,7 @@ std::optional<std::string> encodeKittyKey(Key key, std::uint32_t mods, std::stri
 
 std::string encodeKey(const InputModes& modes, Key key, std::uint32_t mods, std::string_view text) {
   mods &= 7;
-  if (modes.keyboardFlags() & kKeyboardDisambiguate) {
+  if (modes.keyboardFlags & kKeyboardDisambiguate) {
     if (auto kitty = encodeKittyKey(key, mods, text)) return *std::move(kitty);
   }
   return legacyKey(modes, key, mods, text);
@@ -200,7 +200,7 @@ std::string encodeMouse(const InputModes& modes, MouseAction action, MouseButton
                         std::uint32_t row, std::uint32_t mods) {
   mods &= 7;
   const bool wheel = action >= MouseAction::kWheelUp && action <= MouseAction::kWheelRight;
-  if (modes.mouse == MouseTracking::kNone) {
+  if (modes.mouse == term::kMouseNone) {
     // Programs on the alternate screen that do not track the mouse (pagers,
     // editors) still scroll with the wheel.
     if (!modes.alt) return {};
@@ -213,11 +213,11 @@ std::string encodeMouse(const InputModes& modes, MouseAction action, MouseButton
     case MouseAction::kPress:
       break;
     case MouseAction::kRelease:
-      if (modes.mouse == MouseTracking::kPress) return {};
+      if (modes.mouse == term::kMousePress) return {};
       break;
     case MouseAction::kMove: {
       const bool held = button != MouseButton::kNone;
-      if (!(modes.mouse == MouseTracking::kMotion || (modes.mouse == MouseTracking::kDrag && held))) return {};
+      if (!(modes.mouse == term::kMouseMotion || (modes.mouse == term::kMouseDrag && held))) return {};
       break;
     }
     default:
@@ -236,7 +236,7 @@ std::string encodeMouse(const InputModes& modes, MouseAction action, MouseButton
     code = static_cast<std::uint32_t>(button) - 1;
   }
   if (action == MouseAction::kMove) code += 32;
-  if (modes.mouse != MouseTracking::kPress) code += 4 * mods;
+  if (modes.mouse != term::kMousePress) code += 4 * mods;
 
   if (modes.mouseSGR) {
     return fmt::format("{}<{};{};{}{}", kCsi, code, std::uint64_t{column} + 1, std::uint64_t{row} + 1,
@@ -249,6 +249,19 @@ std::string encodeMouse(const InputModes& modes, MouseAction action, MouseButton
   out += static_cast<char>(column + 33);
   out += static_cast<char>(row + 33);
   return out;
+}
+
+InputModes inputModes(const term::Terminal& terminal) {
+  InputModes modes;
+  modes.alt = terminal.altScreen();
+  modes.keyboardFlags = terminal.keyboardFlags();
+  modes.cursorKeysApp = terminal.cursorKeysApp();
+  modes.newlineMode = terminal.newlineMode();
+  modes.bracketedPaste = terminal.bracketedPaste();
+  modes.focusEvents = terminal.focusEvents();
+  modes.mouse = terminal.mouse();
+  modes.mouseSGR = terminal.mouseSGR();
+  return modes;
 }
 
 std::string encodeFocus(const InputModes& modes, bool focused) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/term/terminal.h"
+
 namespace norvo::termhost {
 
 // Which key was pressed. Function key n is 100 + n.
@@ -61,28 +63,23 @@ enum class MouseAction : std::uint32_t {
 
 enum class MouseButton : std::uint32_t { kNone = 0, kLeft = 1, kMiddle = 2, kRight = 3 };
 
-// What the program asked to be told about the mouse (private modes 9, 1000,
-// 1002, 1003).
-enum class MouseTracking : std::uint8_t { kNone = 0, kPress = 1, kPressRelease = 2, kDrag = 3, kMotion = 4 };
-
 // The kitty keyboard flag that changes the encoding.
 inline constexpr std::int64_t kKeyboardDisambiguate = 1;
 
 // The emulator modes that input encoding reads.
 struct InputModes {
-  bool alt = false;                // the alternate screen is active
-  std::int64_t keyboardMain = 0;   // top of the main screen's keyboard flag stack (0 when empty)
-  std::int64_t keyboardAlt = 0;    // top of the alternate screen's stack
-  bool cursorKeysApp = false;      // DECCKM
-  bool newlineMode = false;        // LNM: Enter sends CR LF
-  bool bracketedPaste = false;     // mode 2004
-  bool focusEvents = false;        // mode 1004
-  MouseTracking mouse = MouseTracking::kNone;
-  bool mouseSGR = false;           // mode 1006
-
-  // The keyboard flags of the active screen.
-  std::int64_t keyboardFlags() const { return alt ? keyboardAlt : keyboardMain; }
+  bool alt = false;                 // the alternate screen is active
+  std::int64_t keyboardFlags = 0;   // the active screen's kitty keyboard flags
+  bool cursorKeysApp = false;       // DECCKM
+  bool newlineMode = false;         // LNM: Enter sends CR LF
+  bool bracketedPaste = false;      // mode 2004
+  bool focusEvents = false;         // mode 1004
+  term::MouseTracking mouse = term::kMouseNone;  // modes 9, 1000, 1002, 1003
+  bool mouseSGR = false;            // mode 1006
 };
+
+// The input modes of an emulator as they are now.
+InputModes inputModes(const term::Terminal& terminal);
 
 // The bytes of one key press; empty for a key that has no encoding.
 std::string encodeKey(const InputModes& modes, Key key, std::uint32_t mods, std::string_view text);

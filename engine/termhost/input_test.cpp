@@ -35,7 +35,7 @@ InputModes appCursor() {
 
 InputModes disambiguate() {
   InputModes m;
-  m.keyboardMain = kKeyboardDisambiguate;
+  m.keyboardFlags = kKeyboardDisambiguate;
   return m;
 }
 
@@ -82,11 +82,6 @@ TEST(EncodeKey, LegacyForms) {
 }
 
 TEST(EncodeKey, KittyDisambiguate) {
-  InputModes altScreen = disambiguate();
-  altScreen.alt = true;  // the main screen's flags do not apply here
-  InputModes altFlags;
-  altFlags.alt = true;
-  altFlags.keyboardAlt = kKeyboardDisambiguate;
   const std::vector<KeyCase> cases = {
       {"escape", disambiguate(), Key::kEscape, 0, "", "\x1b[27u"},
       {"ctrl a", disambiguate(), Key::kCharacter, kCtrl, "a", "\x1b[97;5u"},
@@ -103,8 +98,6 @@ TEST(EncodeKey, KittyDisambiguate) {
       {"f3", disambiguate(), functionKey(3), 0, "", "\x1b[13~"},
       {"ctrl f3", disambiguate(), functionKey(3), kCtrl, "", "\x1b[13;5~"},
       {"up", disambiguate(), Key::kUp, 0, "", "\x1b[A"},
-      {"main flags on the alternate screen", altScreen, Key::kEscape, 0, "", "\x1b"},
-      {"alternate screen's own flags", altFlags, Key::kEscape, 0, "", "\x1b[27u"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encodeKey(c.modes, c.key, c.mods, c.text), c.want) << c.name;
@@ -233,7 +226,7 @@ TEST(EncodePaste, LineEndsAndMarkers) {
 
 struct MouseCase {
   const char* name;
-  MouseTracking tracking;
+  term::MouseTracking tracking;
   bool sgr;
   MouseAction action;
   MouseButton button;
@@ -244,29 +237,28 @@ struct MouseCase {
 TEST(EncodeMouse, Reports) {
   using A = MouseAction;
   using B = MouseButton;
-  using T = MouseTracking;
   const std::vector<MouseCase> cases = {
-      {"sgr left press", T::kPressRelease, true, A::kPress, B::kLeft, 0, 0, 0, "\x1b[<0;1;1M"},
-      {"sgr left release", T::kPressRelease, true, A::kRelease, B::kLeft, 0, 0, 0, "\x1b[<0;1;1m"},
-      {"x10 left press", T::kPressRelease, false, A::kPress, B::kLeft, 0, 0, 0, "\x1b[M\x20\x21\x21"},
-      {"x10 release", T::kPressRelease, false, A::kRelease, B::kLeft, 0, 0, 0, "\x1b[M\x23\x21\x21"},
-      {"x10 right press", T::kPressRelease, false, A::kPress, B::kRight, 4, 9, 0, "\x1b[M\x22\x25\x2a"},
-      {"release in press-only mode", T::kPress, true, A::kRelease, B::kLeft, 0, 0, 0, ""},
-      {"sgr ctrl wheel up", T::kPressRelease, true, A::kWheelUp, B::kNone, 2, 3, kCtrl, "\x1b[<80;3;4M"},
-      {"ctrl wheel in press-only mode", T::kPress, true, A::kWheelUp, B::kNone, 2, 3, kCtrl, "\x1b[<64;3;4M"},
-      {"wheel right", T::kPressRelease, true, A::kWheelRight, B::kNone, 0, 0, 0, "\x1b[<67;1;1M"},
-      {"shift alt middle", T::kPressRelease, true, A::kPress, B::kMiddle, 0, 0, kShift | kAlt, "\x1b[<13;1;1M"},
-      {"x10 column 222", T::kPressRelease, false, A::kPress, B::kLeft, 222, 0, 0, "\x1b[M\x20\xff\x21"},
-      {"x10 column 223", T::kPressRelease, false, A::kPress, B::kLeft, 223, 0, 0, ""},
-      {"x10 row 223", T::kPressRelease, false, A::kPress, B::kLeft, 0, 223, 0, ""},
-      {"sgr column 223", T::kPressRelease, true, A::kPress, B::kLeft, 223, 0, 0, "\x1b[<0;224;1M"},
-      {"move without button, motion", T::kMotion, true, A::kMove, B::kNone, 0, 0, 0, "\x1b[<35;1;1M"},
-      {"move without button, drag", T::kDrag, true, A::kMove, B::kNone, 0, 0, 0, ""},
-      {"drag with left", T::kDrag, true, A::kMove, B::kLeft, 5, 5, 0, "\x1b[<32;6;6M"},
-      {"move in press-release mode", T::kPressRelease, true, A::kMove, B::kLeft, 0, 0, 0, ""},
-      {"press without button", T::kPressRelease, true, A::kPress, B::kNone, 0, 0, 0, "\x1b[<3;1;1M"},
-      {"unknown action", T::kMotion, true, static_cast<A>(9), B::kLeft, 0, 0, 0, ""},
-      {"no tracking", T::kNone, true, A::kPress, B::kLeft, 0, 0, 0, ""},
+      {"sgr left press", term::kMousePressRelease, true, A::kPress, B::kLeft, 0, 0, 0, "\x1b[<0;1;1M"},
+      {"sgr left release", term::kMousePressRelease, true, A::kRelease, B::kLeft, 0, 0, 0, "\x1b[<0;1;1m"},
+      {"x10 left press", term::kMousePressRelease, false, A::kPress, B::kLeft, 0, 0, 0, "\x1b[M\x20\x21\x21"},
+      {"x10 release", term::kMousePressRelease, false, A::kRelease, B::kLeft, 0, 0, 0, "\x1b[M\x23\x21\x21"},
+      {"x10 right press", term::kMousePressRelease, false, A::kPress, B::kRight, 4, 9, 0, "\x1b[M\x22\x25\x2a"},
+      {"release in press-only mode", term::kMousePress, true, A::kRelease, B::kLeft, 0, 0, 0, ""},
+      {"sgr ctrl wheel up", term::kMousePressRelease, true, A::kWheelUp, B::kNone, 2, 3, kCtrl, "\x1b[<80;3;4M"},
+      {"ctrl wheel in press-only mode", term::kMousePress, true, A::kWheelUp, B::kNone, 2, 3, kCtrl, "\x1b[<64;3;4M"},
+      {"wheel right", term::kMousePressRelease, true, A::kWheelRight, B::kNone, 0, 0, 0, "\x1b[<67;1;1M"},
+      {"shift alt middle", term::kMousePressRelease, true, A::kPress, B::kMiddle, 0, 0, kShift | kAlt, "\x1b[<13;1;1M"},
+      {"x10 column 222", term::kMousePressRelease, false, A::kPress, B::kLeft, 222, 0, 0, "\x1b[M\x20\xff\x21"},
+      {"x10 column 223", term::kMousePressRelease, false, A::kPress, B::kLeft, 223, 0, 0, ""},
+      {"x10 row 223", term::kMousePressRelease, false, A::kPress, B::kLeft, 0, 223, 0, ""},
+      {"sgr column 223", term::kMousePressRelease, true, A::kPress, B::kLeft, 223, 0, 0, "\x1b[<0;224;1M"},
+      {"move without button, motion", term::kMouseMotion, true, A::kMove, B::kNone, 0, 0, 0, "\x1b[<35;1;1M"},
+      {"move without button, drag", term::kMouseDrag, true, A::kMove, B::kNone, 0, 0, 0, ""},
+      {"drag with left", term::kMouseDrag, true, A::kMove, B::kLeft, 5, 5, 0, "\x1b[<32;6;6M"},
+      {"move in press-release mode", term::kMousePressRelease, true, A::kMove, B::kLeft, 0, 0, 0, ""},
+      {"press without button", term::kMousePressRelease, true, A::kPress, B::kNone, 0, 0, 0, "\x1b[<3;1;1M"},
+      {"unknown action", term::kMouseMotion, true, static_cast<A>(9), B::kLeft, 0, 0, 0, ""},
+      {"no tracking", term::kMouseNone, true, A::kPress, B::kLeft, 0, 0, 0, ""},
   };
   for (const auto& c : cases) {
     InputModes modes;
@@ -285,6 +277,25 @@ TEST(EncodeMouse, WheelWithoutTrackingOnAlternateScreen) {
   EXPECT_EQ(encodeMouse(modes, MouseAction::kWheelLeft, MouseButton::kNone, 0, 0, 0), "");
   modes.cursorKeysApp = true;
   EXPECT_EQ(encodeMouse(modes, MouseAction::kWheelDown, MouseButton::kNone, 0, 0, 0), "\x1bOB");
+}
+
+// The modes come from a real emulator, as the program set them.
+TEST(InputModes, FollowTheProgram) {
+  term::Terminal terminal;
+  EXPECT_EQ(encodeKey(inputModes(terminal), Key::kUp, 0, {}), "\x1b[A");
+  terminal.write("\x1b[?1h\x1b[>1u\x1b[?1006h\x1b[?1002h\x1b[?2004h\x1b[?1004h\x1b[20h");
+  InputModes modes = inputModes(terminal);
+  EXPECT_EQ(encodeKey(modes, Key::kUp, 0, {}), "\x1bOA");
+  EXPECT_EQ(encodeKey(modes, Key::kEscape, 0, {}), "\x1b[27u");
+  EXPECT_EQ(encodeKey(modes, Key::kEnter, 0, {}), "\r\n");
+  EXPECT_EQ(encodeMouse(modes, MouseAction::kMove, MouseButton::kLeft, 0, 0, 0), "\x1b[<32;1;1M");
+  EXPECT_EQ(encodePaste(modes, "x"), "\x1b[200~x\x1b[201~");
+  EXPECT_EQ(encodeFocus(modes, true), "\x1b[I");
+  // The main screen's keyboard flags do not apply on the alternate screen.
+  terminal.write("\x1b[?1049h");
+  EXPECT_EQ(encodeKey(inputModes(terminal), Key::kEscape, 0, {}), "\x1b");
+  terminal.write("\x1b[>1u");
+  EXPECT_EQ(encodeKey(inputModes(terminal), Key::kEscape, 0, {}), "\x1b[27u");
 }
 
 TEST(EncodeFocus, OnlyWhenAsked) {
