@@ -269,4 +269,19 @@ std::string encodeFocus(const InputModes& modes, bool focused) {
   return focused ? "\x1b[I" : "\x1b[O";
 }
 
+std::string encodeInput(const InputModes& modes, const InputEvent& event) {
+  struct Encoder {
+    const InputModes& modes;
+    std::string operator()(std::monostate) const { return {}; }
+    std::string operator()(const TextInput& in) const { return in.text; }
+    std::string operator()(const KeyInput& in) const { return encodeKey(modes, in.code, in.mods, in.text); }
+    std::string operator()(const PasteInput& in) const { return encodePaste(modes, in.text); }
+    std::string operator()(const MouseInput& in) const {
+      return encodeMouse(modes, in.action, in.button, in.column, in.row, in.mods);
+    }
+    std::string operator()(const FocusInput& in) const { return encodeFocus(modes, in.focused); }
+  };
+  return std::visit(Encoder{modes}, event);
+}
+
 }  // namespace norvo::termhost

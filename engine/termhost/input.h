@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "engine/term/terminal.h"
 
@@ -100,5 +101,32 @@ std::string encodeMouse(const InputModes& modes, MouseAction action, MouseButton
 
 // A focus report (ESC [ I or ESC [ O); empty unless the program asked for them.
 std::string encodeFocus(const InputModes& modes, bool focused);
+
+// One piece of user input, as the app sends it.
+struct TextInput {
+  std::string text;  // typed text, sent unchanged
+};
+struct KeyInput {
+  Key code = Key::kNone;
+  std::uint32_t mods = 0;
+  std::string text;
+};
+struct PasteInput {
+  std::string text;
+};
+struct MouseInput {
+  MouseAction action = MouseAction::kNone;
+  MouseButton button = MouseButton::kNone;
+  std::uint32_t column = 0;
+  std::uint32_t row = 0;
+  std::uint32_t mods = 0;
+};
+struct FocusInput {
+  bool focused = false;
+};
+using InputEvent = std::variant<std::monostate, TextInput, KeyInput, PasteInput, MouseInput, FocusInput>;
+
+// The bytes of one piece of input; empty when it sends nothing.
+std::string encodeInput(const InputModes& modes, const InputEvent& event);
 
 }  // namespace norvo::termhost

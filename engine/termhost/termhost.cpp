@@ -1,0 +1,423 @@
+#include "engine/termhost/termhost.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace norvo::termhost {
+namespace {
+
+std::string thisHostname() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+// Where a large replay may start cleanly: at the first escape sequence or
+// just after the first line end near the start, so the emulator is not fed
+// the tail of a sequence or a character cut in half.
+std::size_t replayStart(std::string_view out) {
+  const std::string_view window = out.substr(0, std::min(out.size(), kReplayTrimWindow));
+  const auto at = window.find_first_of("\x1b\n");
+  if (at != std::string_view::npos) return out[at] == '\x1b' ? at : at + 1;
+  std::size_t i = 0;
+  while (i < out.size() && (static_cast<unsigned char>(out[i]) & 0xC0) == 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::shared_ptr<Terminal> Terminal::attach(std::unique_ptr<Link> link, const LinkInfo& info, Config config) {
+  std::shared_ptr<Terminal> t(new Terminal(std::move(link), info, std::move(config)));
+  t->start();
+  return t;
+}
+
+Terminal::Terminal(std::unique_ptr<Link> link, const LinkInfo& info, Config config)
+    : link_(std::move(link)),
+      info_(info),
+      config_(std::move(config)),
+      who_{config_.client, config_.clientId},
+      meta_(info.meta),
+      watching_(config_.watch) {
+  joinable_ = dynamic_cast<Joinable*>(link_.get());
+  const bool sized = info.columns >= 1 && info.rows >= 1;
+  const std::int64_t columns = sized ? info.columns : kDefaultColumns;
+  const std::int64_t rows = sized ? info.rows : kDefaultRows;
+
+  if (joinable_ != nullptr) (void)joinable_->sayWho(who_);
+  if (!config_.watch && !config_.client.empty() &&
+      (meta_.client != config_.client || meta_.clientId != config_.clientId)) {
+    meta_.client = config_.client;
+    meta_.clientId = config_.clientId;
+    (void)link_->setMeta(meta_);
+  }
+  makeEmulator(columns, rows);
+}
+
+// The emulator's callbacks run inside its write, so under mu_; while the
+// replay is collected they stay quiet: the user heard those bells and saw
+// those notifications when the output first came.
+void Terminal::makeEmulator(std::int64_t columns, std::int64_t rows) {
+  term::Options opts;
+  opts.columns = columns;
+  opts.rows = rows;
+  opts.historyLimit = config_.historyLimit;
+  opts.colors = config_.colors;
+  opts.name = config_.name;
+  opts.hostname = config_.hostname.empty() ? thisHostname() : config_.hostname;
+  opts.reply = [this](std::string_view bytes) {
+    if (!replaying_ && !watching_) queueInput(std::string(bytes));
+  };
+  opts.clipboard = [this](std::string_view text) {
+    if (!replaying_ && config_.onClipboard) config_.onClipboard(text);
+  };
+  opts.notify = [this](std::string_view title, std::string_view body) {
+    if (!replaying_ && config_.onNotify) config_.onNotify(title, body);
+  };
+  opts.bell = [this] {
+    if (!replaying_ && config_.onBell) config_.onBell();
+  };
+  opts.statusChanged = [this] {
+    if (!replaying_ && config_.onStatus) config_.onStatus(emu_->status(), false);
+  };
+  opts.commandFinished = [this](const term::CommandFinished& finished) {
+    if (!replaying_ && config_.onCommandFinished) config_.onCommandFinished(finished);
+  };
+  opts.triggered = [this](const term::Triggered& triggered) {
+    if (!replaying_ && config_.onTriggered) config_.onTriggered(triggered);
+  };
+  opts.now = [this] { return replaying_ ? term::Time{} : std::chrono::system_clock::now(); };
+  emu_ = std::make_unique<term::Terminal>(std::move(opts));
+  emu_->setTriggers(config_.triggers);
+}
+
+// Each task holds the terminal alive until it ends.
+void Terminal::start() {
+  std::thread([self = shared_from_this()] { self->writeLoop(); }).detach();
+  std::thread([self = shared_from_this()] { self->readLoop(); }).detach();
+}
+
+Terminal::~Terminal() {
+  std::lock_guard lock(timerMu_);
+  settleTimer_.stop();
+}
+
+// ---- Reader task ----
+
+void Terminal::readLoop() {
+  Events events;
+  events.output = [this](std::string_view bytes) { onOutput(bytes); };
+  events.size = [this](std::int64_t columns, std::int64_t rows) { onSize(columns, rows); };
+  events.replayEnd = [this] { onReplayEnd(); };
+  events.exit = [this](const keeper::Exit& exit) {
+    exitSeen_ = true;
+    config_.onExit(exit.code, exit.signal);
+  };
+  events.info = [this](const keeper::Info& info) {
+    if (config_.onInfo) config_.onInfo(info);
+  };
+  events.present = [this](const keeper::Present& present) { onPresent(present); };
+
+  base::Error error = link_->readEvents(events);
+  stopInput();
+  if (exitSeen_ || !config_.onLost) return;
+  config_.onLost(error.has(kTakenOver), error);
+}
+
+void Terminal::onOutput(std::string_view bytes) {
+  {
+    std::lock_guard lock(mu_);
+    if (replaying_) {
+      if (parts_.empty()) parts_.push_back({});
+      parts_.back().out.append(bytes);
+      return;
+    }
+    emu_->write(bytes);
+  }
+  notifyChange();
+}
+
+void Terminal::onSize(std::int64_t columns, std::int64_t rows) {
+  {
+    std::lock_guard lock(mu_);
+    if (replaying_) {
+      parts_.push_back({columns, rows, {}});
+      return;
+    }
+    if (!validSize(columns, rows) || (columns == emu_->columns() && rows == emu_->rows())) return;
+    emu_->resize(columns, rows);
+  }
+  notifyChange();
+}
+
+void Terminal::onReplayEnd() {
+  term::Status status;
+  {
+    std::lock_guard lock(mu_);
+    writeReplayLocked();
+    status = emu_->status();
+  }
+  markReplayDone();
+  if (config_.onStatus && (!status.state.empty() || status.progress >= 0 || status.indeterminate)) {
+    config_.onStatus(status, true);
+  }
+  notifyChange();
+}
+
+void Terminal::writeReplayLocked() {
+  std::size_t total = 0;
+  for (const auto& part : parts_) total += part.out.size();
+  if (total >= kReplayTrimAbove && !parts_.empty()) {
+    auto& first = parts_.front().out;
+    first.erase(0, replayStart(first));
+  }
+  const std::int64_t columns = emu_->columns();
+  const std::int64_t rows = emu_->rows();
+  for (const auto& part : parts_) {
+    if (validSize(part.columns, part.rows)) emu_->resize(part.columns, part.rows);
+    emu_->write(part.out);
+  }
+  emu_->resize(columns, rows);
+  parts_.clear();
+  parts_.shrink_to_fit();
+}
+
+// A full-screen program restored from a replay draws again when its size
+// changes; nudging the size makes it repaint what the replay left out.
+void Terminal::markReplayDone() {
+  std::lock_guard lock(mu_);
+  replaying_ = false;
+  if (emu_->altScreen() && !watching_) {
+    const std::int64_t columns = emu_->columns();
+    const std::int64_t rows = emu_->rows();
+    (void)link_->resize(columns, std::max<std::int64_t>(rows - 1, 1));
+    (void)link_->resize(columns, rows);
+  }
+}
+
+void Terminal::onPresent(const keeper::Present& present) {
+  {
+    std::lock_guard lock(mu_);
+    const bool wasWatching = watching_.exchange(!present.holding);
+    if (wasWatching && present.holding && validSize(viewCols_, viewRows_)) (void)applyViewSizeLocked();
+  }
+  if (config_.onPresent) config_.onPresent(present);
+  notifyChange();
+}
+
+// ---- Input ----
+
+void Terminal::input(const InputEvent& event) {
+  std::string bytes;
+  {
+    std::lock_guard lock(mu_);
+    bytes = encodeInput(inputModes(*emu_), event);
+  }
+  queueInput(std::move(bytes));
+}
+
+void Terminal::paste(std::string_view text) { input(PasteInput{std::string(text)}); }
+
+void Terminal::write(std::string_view bytes) { queueInput(std::string(bytes)); }
+
+void Terminal::queueInput(std::string bytes) {
+  if (bytes.empty() || watching_) return;
+  bool report = false;
+  const std::size_t size = bytes.size();
+  {
+    std::lock_guard lock(inMu_);
+    if (inClosed_) return;
+    if (inBytes_ + size > kMaxPendingInput) {
+      // One report per stretch of dropping: a user typing into a stuck
+      // program should hear it once, not once per key.
+      report = !inDropping_;
+      inDropping_ = true;
+    } else {
+      inBytes_ += size;
+      inPending_.push_back(std::move(bytes));
+      inCond_.notify_one();
+    }
+  }
+  if (!report) return;
+  const std::string message = fmt::format(
+      "input of {} bytes was dropped: more than 4 MiB is already waiting to be written to the program", size);
+  if (config_.onLog) config_.onLog(base::LogLevel::Warning, message);
+  else base::log(base::LogLevel::Warning, "termhost", message);
+}
+
+void Terminal::writeLoop() {
+  for (;;) {
+    std::vector<std::string> batch;
+    {
+      std::unique_lock lock(inMu_);
+      inCond_.wait(lock, [&] { return !inPending_.empty() || inClosed_; });
+      if (inClosed_) return;
+      batch.swap(inPending_);
+      inBytes_ = 0;
+      inDropping_ = false;
+    }
+    for (const auto& bytes : batch) {
+      if (!link_->input(bytes)) {
+        // The link is broken: later input would only pile up behind it.
+        stopInput();
+        return;
+      }
+    }
+  }
+}
+
+void Terminal::stopInput() {
+  std::lock_guard lock(inMu_);
+  inClosed_ = true;
+  inPending_.clear();
+  inBytes_ = 0;
+  inCond_.notify_all();
+}
+
+// ---- Size ----
+
+void Terminal::resize(std::int64_t columns, std::int64_t rows) {
+  if (!validSize(columns, rows)) return;
+  bool changed = false;
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(mu_);
+    viewCols_ = columns;
+    viewRows_ = rows;
+    generation = ++resizeGen_;
+    if (!settling_) changed = applyViewSizeLocked();
+    settling_ = true;
+  }
+  {
+    // A newer timer replaces the older one: only the latest size settles.
+    // The settled work runs on a task of its own, as it writes to the link.
+    std::weak_ptr<Terminal> weak = weak_from_this();
+    std::lock_guard lock(timerMu_);
+    settleTimer_ = base::Timer(kResizeSettle, [weak, generation] {
+      std::thread([weak, generation] {
+        if (auto self = weak.lock()) self->settled(generation);
+      }).detach();
+    });
+  }
+  if (changed) notifyChange();
+}
+
+void Terminal::settled(std::uint64_t generation) {
+  bool changed = false;
+  {
+    std::lock_guard lock(mu_);
+    if (generation != resizeGen_ || ended_) return;
+    settling_ = false;
+    changed = applyViewSizeLocked();
+  }
+  if (changed) notifyChange();
+}
+
+bool Terminal::applyViewSizeLocked() {
+  if (!watching_) {
+    if (viewCols_ == emu_->columns() && viewRows_ == emu_->rows()) return false;
+    emu_->resize(viewCols_, viewRows_);
+    (void)link_->resize(viewCols_, viewRows_);
+    return true;
+  }
+  // A watcher's emulator keeps the holder's size, which comes as size events.
+  if (viewCols_ != toldCols_ || viewRows_ != toldRows_) {
+    toldCols_ = viewCols_;
+    toldRows_ = viewRows_;
+    (void)link_->resize(viewCols_, viewRows_);
+  }
+  return false;
+}
+
+// ---- Holding, state and remembered facts ----
+
+void Terminal::take() {
+  if (joinable_ != nullptr && watching_) (void)joinable_->take();
+}
+
+void Terminal::setFront(std::chrono::milliseconds duration) {
+  if (joinable_ != nullptr) (void)joinable_->front(duration);
+}
+
+void Terminal::setColors(const term::Colors& colors) {
+  std::lock_guard lock(mu_);
+  emu_->setColors(colors);
+}
+
+void Terminal::setTriggers(std::vector<term::Trigger> triggers) {
+  std::lock_guard lock(mu_);
+  emu_->setTriggers(std::move(triggers));
+}
+
+void Terminal::endActive() {
+  std::lock_guard lock(mu_);
+  emu_->endActive();
+}
+
+std::pair<std::string, std::string> Terminal::info() const {
+  std::lock_guard lock(mu_);
+  return {emu_->title(), emu_->workingDirectory()};
+}
+
+bool Terminal::syncHeld() const {
+  std::lock_guard lock(mu_);
+  return emu_->syncOutput();
+}
+
+void Terminal::remember(std::string_view title, std::string_view directory) {
+  std::lock_guard lock(mu_);
+  if (watching_ || (meta_.title == title && meta_.directory == directory)) return;
+  meta_.title = title;
+  meta_.directory = directory;
+  rememberLocked();
+}
+
+void Terminal::rememberRestorationId(std::string_view id) {
+  std::lock_guard lock(mu_);
+  if (watching_ || meta_.restorationId == id) return;
+  meta_.restorationId = id;
+  rememberLocked();
+}
+
+void Terminal::rememberArrangement(std::string_view arrangement) {
+  std::lock_guard lock(mu_);
+  if (watching_ || meta_.arrangement == arrangement) return;
+  meta_.arrangement = arrangement;
+  rememberLocked();
+}
+
+void Terminal::rememberLocked() { (void)link_->setMeta(meta_); }
+
+void Terminal::notifyChange() {
+  if (config_.onChange) config_.onChange();
+}
+
+// ---- Ending ----
+
+void Terminal::close() {
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+  }
+  std::call_once(closeOnce_, [this] {
+    stopInput();
+    link_->hangup(who_);
+  });
+}
+
+void Terminal::detach() {
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+  }
+  std::call_once(closeOnce_, [this] {
+    stopInput();
+    link_->close();
+  });
+}
+
+}  // namespace norvo::termhost

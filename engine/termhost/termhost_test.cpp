@@ -1,0 +1,433 @@
+#include "engine/termhost/termhost.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/termhost/testing/scripted_link.h"
+
+namespace norvo::termhost {
+namespace {
+
+using namespace std::chrono_literals;
+using testutil::ScriptedJoinableLink;
+using testutil::ScriptedLink;
+
+std::string lineText(const term::Terminal& emu, const term::Line& line) {
+  std::string text;
+  for (const auto& cell : line.cells) {
+    if (cell.flags & term::kCellWideTail) continue;
+    const std::string t = emu.cellText(cell);
+    text += t.empty() ? " " : t;
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// What the host reported through its config, for tests to wait on.
+class Reports {
+ public:
+  Config config() {
+    Config c;
+    c.client = "norvo";
+    c.clientId = "device-1";
+    c.onChange = [this] { bump(changes_); };
+    c.onExit = [this](std::int64_t code, std::string_view signal) {
+      std::lock_guard lock(mu_);
+      exits_.push_back({code, std::string(signal)});
+      cv_.notify_all();
+    };
+    c.onLost = [this](bool takenOver, const base::Error& error) {
+      std::lock_guard lock(mu_);
+      lost_.push_back({takenOver, error.text()});
+      cv_.notify_all();
+    };
+    c.onBell = [this] { bump(bells_); };
+    c.onStatus = [this](const term::Status& status, bool restored) {
+      std::lock_guard lock(mu_);
+      statuses_.push_back({status, restored});
+      cv_.notify_all();
+    };
+    c.onLog = [this](base::LogLevel, std::string_view message) {
+      std::lock_guard lock(mu_);
+      logs_.emplace_back(message);
+      cv_.notify_all();
+    };
+    return c;
+  }
+
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, done);
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int changes_ = 0;
+  int bells_ = 0;
+  std::vector<std::pair<std::int64_t, std::string>> exits_;
+  std::vector<std::pair<bool, std::string>> lost_;
+  std::vector<std::pair<term::Status, bool>> statuses_;
+  std::vector<std::string> logs_;
+
+ private:
+  void bump(int& counter) {
+    std::lock_guard lock(mu_);
+    counter++;
+    cv_.notify_all();
+  }
+};
+
+LinkInfo sized(std::int64_t columns, std::int64_t rows) {
+  LinkInfo info;
+  info.columns = columns;
+  info.rows = rows;
+  return info;
+}
+
+// A host on a scripted link; lets go of it when the test ends.
+template <class L = ScriptedLink>
+struct Attached {
+  explicit Attached(Config config, LinkInfo info = sized(80, 24)) {
+    auto owned = std::make_unique<L>();
+    link = owned.get();
+    host = Terminal::attach(std::move(owned), info, std::move(config));
+  }
+  // The host's tasks may still report after the link ends: wait until they
+  // have let go of it, so no report reaches a test that has moved on.
+  ~Attached() {
+    host->detach();
+    std::weak_ptr<Terminal> gone = host;
+    host.reset();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!gone.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(gone.expired()) << "the host's tasks did not end";
+  }
+  std::pair<std::int64_t, std::int64_t> size() const {
+    return host->withEmulator([](const term::Terminal& emu) { return std::pair{emu.columns(), emu.rows()}; });
+  }
+  std::string row(std::int64_t y) const {
+    return host->withEmulator([y](const term::Terminal& emu) { return lineText(emu, emu.line(y)); });
+  }
+  std::string oldestHistory() const {
+    return host->withEmulator([](const term::Terminal& emu) {
+      return emu.historyLen() > 0 ? lineText(emu, emu.historyLine(0)) : std::string("<none>");
+    });
+  }
+
+  L* link = nullptr;
+  std::shared_ptr<Terminal> host;
+};
+
+TEST(TermHost, AttachSizeAndIdentity) {
+  Reports reports;
+  {
+    Attached<ScriptedJoinableLink> t(reports.config(), sized(0, 30));
+    EXPECT_EQ(t.size(), (std::pair<std::int64_t, std::int64_t>{80, 24}));
+    ASSERT_EQ(t.link->said().size(), 1u);
+    EXPECT_EQ(t.link->said()[0], (keeper::Who{"norvo", "device-1"}));
+    ASSERT_EQ(t.link->metas().size(), 1u);
+    EXPECT_EQ(t.link->metas()[0].client, "norvo");
+    EXPECT_EQ(t.link->metas()[0].clientId, "device-1");
+  }
+  {
+    LinkInfo info = sized(120, 40);
+    info.meta.client = "norvo";
+    info.meta.clientId = "device-1";
+    Attached<> t(reports.config(), info);
+    EXPECT_EQ(t.size(), (std::pair<std::int64_t, std::int64_t>{120, 40}));
+    EXPECT_TRUE(t.link->metas().empty()) << "the meta already names this client";
+  }
+  {
+    Config watcher = reports.config();
+    watcher.watch = true;
+    Attached<> t(std::move(watcher));
+    EXPECT_TRUE(t.link->metas().empty()) << "a watcher does not write the meta";
+  }
+}
+
+TEST(TermHost, ReplayIsWrittenAtItsSizesThenLive) {
+  Reports reports;
+  Attached<> t(reports.config());
+  t.link->output("abc\r\n");
+  t.link->size(10, 5);
+  t.link->output("0123456789XY");
+  ASSERT_TRUE(t.link->drained());
+  EXPECT_EQ(t.row(0), "") << "nothing is written before the replay ends";
+  t.link->replayEnd();
+  ASSERT_TRUE(t.link->drained());
+  EXPECT_EQ(t.row(0), "abc");
+  EXPECT_EQ(t.row(1), "0123456789");
+  EXPECT_EQ(t.row(2), "XY") << "the second part was written 10 columns wide";
+  EXPECT_EQ(t.size(), (std::pair<std::int64_t, std::int64_t>{80, 24}));
+
+  // Live now: output goes straight in, and sizes from the link apply.
+  t.link->output("\r\nlive");
+  t.link->size(100, 30);
+  t.link->size(0, 30);
+  ASSERT_TRUE(t.link->drained());
+  EXPECT_EQ(t.row(3), "live");
+  EXPECT_EQ(t.size(), (std::pair<std::int64_t, std::int64_t>{100, 30}));
+}
+
+struct TrimCase {
+  const char* name;
+  std::string head;    // the start of the first replay part
+  std::string oldest;  // the oldest history line afterwards
+};
+
+// A replay of 1 MiB or more starts at a clean point near its front.
+TEST(TermHost, LargeReplayIsTrimmedAtACleanStart) {
+  std::string filler;
+  for (int i = 0; filler.size() < kReplayTrimAbove; ++i) filler += fmt::format("line {:06} {:->60}\r\n", i, "");
+  const std::string noBreak(70 * 1024, 'a');
+  const std::vector<TrimCase> cases = {
+      {"line end first", "cut off\r\nfirst\r\n", "first"},
+      {"escape first", "tail\x1b[1mfirst\r\n", "first"},
+      {"neither in the window", "\x80\x80" + noBreak, std::string(80, 'a')},
+  };
+  for (const auto& c : cases) {
+    Reports reports;
+    Config config = reports.config();
+    config.historyLimit = 1000000;
+    Attached<> t(std::move(config));
+    t.link->output(c.head);
+    t.link->output(filler);
+    t.link->replayEnd();
+    ASSERT_TRUE(t.link->drained());
+    EXPECT_EQ(t.oldestHistory(), c.oldest) << c.name;
+  }
+
+  // Under the limit the replay is written whole.
+  Reports reports;
+  Attached<> t(reports.config());
+  t.link->output("cut off\r\nfirst\r\n");
+  t.link->replayEnd();
+  ASSERT_TRUE(t.link->drained());
+  EXPECT_EQ(t.row(0), "cut off");
+}
+
+TEST(TermHost, ReplayIsQuietButItsStatusIsRestored) {
+  Reports reports;
+  Attached<> t(reports.config());
+  t.link->output("\x07\x1b]9;4;1;40\x07");
+  t.link->replayEnd();
+  ASSERT_TRUE(t.link->drained());
+  {
+    std::lock_guard lock(reports.mu_);
+    EXPECT_EQ(reports.bells_, 0);
+    ASSERT_EQ(reports.statuses_.size(), 1u);
+    EXPECT_EQ(reports.statuses_[0].first.progress, 40);
+    EXPECT_TRUE(reports.statuses_[0].second);
+  }
+  t.link->output("\x07");
+  ASSERT_TRUE(reports.waitFor([&] { return reports.bells_ == 1; }));
+}
+
+TEST(TermHost, InputIsEncodedByTheProgramsModes) {
+  Reports reports;
+  Attached<> t(reports.config());
+  t.link->replayEnd();
+  t.host->input(FocusInput{true});
+  t.host->input(TextInput{"typed"});
+  ASSERT_TRUE(t.link->waitInput("typed"));
+  EXPECT_EQ(t.link->inputText(), "typed") << "focus reports only when asked for";
+
+  t.link->output("\x1b[?1h\x1b[?2004h\x1b[?1004h");
+  ASSERT_TRUE(t.link->drained());
+  t.host->input(KeyInput{Key::kUp, 0, ""});
+  t.host->input(FocusInput{false});
+  t.host->paste("a\nb");
+  t.host->write("raw\n");
+  t.host->input(std::monostate{});
+  ASSERT_TRUE(t.link->waitInput("raw\n"));
+  EXPECT_EQ(t.link->inputText(), "typed\x1bOA\x1b[O\x1b[200~a\rb\x1b[201~raw\n");
+}
+
+TEST(TermHost, RepliesGoToTheProgramOnlyWhenLive) {
+  Reports reports;
+  Attached<> t(reports.config());
+  t.link->output("\x1b[6n");  // cursor position report, asked during the replay
+  t.link->replayEnd();
+  t.link->output("\x1b[2;3H\x1b[6n");
+  ASSERT_TRUE(t.link->waitInput("\x1b[2;3R"));
+  EXPECT_EQ(t.link->inputText(), "\x1b[2;3R");
+}
+
+// With the link stuck, input piles up to 4 MiB; what would pass that is
+// dropped whole and reported once per stretch of dropping.
+TEST(TermHost, InputOverFourMiBIsDroppedAndReported) {
+  Reports reports;
+  Attached<> t(reports.config());
+  t.link->holdInput(true);
+  t.host->write("x");
+  ASSERT_TRUE(t.link->waitInputCalls(1));  // the writer is now stuck in the link
+  t.host->write(std::string(kMaxPendingInput, 'y'));
+  t.host->write("z");
+  t.host->write("z");
+  {
+    std::lock_guard lock(reports.mu_);
+    ASSERT_EQ(reports.logs_.size(), 1u);
+    EXPECT_EQ(reports.logs_[0],
+              "input of 1 bytes was dropped: more than 4 MiB is already waiting to be written to the program");
+  }
+  t.link->holdInput(false);
+  ASSERT_TRUE(t.link->waitInputCalls(2));
+  t.host->write("w");
+  ASSERT_TRUE(t.link->waitInput("w"));
+  EXPECT_EQ(t.link->inputText(), "x" + std::string(kMaxPendingInput, 'y') + "w");
+}
+
+TEST(TermHost, ResizesSettle) {
+  Reports reports;
+  Attached<> t(reports.config());
+  t.link->replayEnd();
+  ASSERT_TRUE(t.link->drained());
+
+  t.host->resize(0, 10);
+  t.host->resize(1001, 10);
+  EXPECT_TRUE(t.link->resizes().empty());
+
+  const auto start = std::chrono::steady_clock::now();
+  t.host->resize(100, 30);
+  EXPECT_EQ(t.size(), (std::pair<std::int64_t, std::int64_t>{100, 30})) << "the first size acts at once";
+  t.host->resize(110, 31);
+  t.host->resize(120, 32);
+  EXPECT_EQ(t.size(), (std::pair<std::int64_t, std::int64_t>{100, 30}));
+  ASSERT_TRUE(t.link->waitResizes(2));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kResizeSettle);
+  EXPECT_EQ(t.size(), (std::pair<std::int64_t, std::int64_t>{120, 32}));
+  using Sizes = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  EXPECT_EQ(t.link->resizes(), (Sizes{{100, 30}, {120, 32}}));
+}
+
+TEST(TermHost, WatcherKeepsTheHoldersSizeAndSendsNoInput) {
+  Reports reports;
+  Config config = reports.config();
+  config.watch = true;
+  Attached<ScriptedJoinableLink> t(std::move(config));
+  t.link->replayEnd();
+  ASSERT_TRUE(t.link->drained());
+
+  t.host->resize(100, 30);
+  t.host->resize(100, 30);
+  EXPECT_EQ(t.size(), (std::pair<std::int64_t, std::int64_t>{80, 24}));
+  t.host->write("ignored");
+  t.host->remember("title", "/tmp");
+  t.host->take();
+  EXPECT_EQ(t.link->takes(), 1);
+
+  // The holder's resizes reach the watcher as size events.
+  t.link->size(90, 20);
+  ASSERT_TRUE(t.link->drained());
+  EXPECT_EQ(t.size(), (std::pair<std::int64_t, std::int64_t>{90, 20}));
+
+  // Becoming the holder applies the view size.
+  keeper::Present holding;
+  holding.holding = true;
+  t.link->present(holding);
+  ASSERT_TRUE(t.link->drained());
+  EXPECT_FALSE(t.host->watching());
+  EXPECT_EQ(t.size(), (std::pair<std::int64_t, std::int64_t>{100, 30}));
+  t.host->take();
+  EXPECT_EQ(t.link->takes(), 1) << "a holder does not take";
+  t.host->write("sent");
+  ASSERT_TRUE(t.link->waitInput("sent"));
+  EXPECT_EQ(t.link->inputText(), "sent");
+  EXPECT_TRUE(t.link->metas().empty());
+  ASSERT_GE(t.link->resizes().size(), 1u);
+  EXPECT_EQ(t.link->resizes()[0], (std::pair<std::int64_t, std::int64_t>{100, 30})) << "told once per size";
+}
+
+TEST(TermHost, RemembersChangedFacts) {
+  Reports reports;
+  LinkInfo info = sized(80, 24);
+  info.meta.client = "norvo";
+  info.meta.clientId = "device-1";
+  Attached<> t(reports.config(), info);
+  t.host->remember("vim", "/src");
+  t.host->remember("vim", "/src");
+  t.host->rememberRestorationId("window-3");
+  t.host->rememberRestorationId("window-3");
+  t.host->rememberArrangement("left");
+  const auto metas = t.link->metas();
+  ASSERT_EQ(metas.size(), 3u);
+  EXPECT_EQ(metas[0].title, "vim");
+  EXPECT_EQ(metas[0].directory, "/src");
+  EXPECT_EQ(metas[2].restorationId, "window-3");
+  EXPECT_EQ(metas[2].arrangement, "left");
+  EXPECT_EQ(metas[2].client, "norvo");
+}
+
+TEST(TermHost, AlternateScreenAfterReplayNudgesTheProgram) {
+  Reports reports;
+  Attached<> t(reports.config());
+  t.link->output("\x1b[?1049h");
+  t.link->replayEnd();
+  ASSERT_TRUE(t.link->drained());
+  using Sizes = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  EXPECT_EQ(t.link->resizes(), (Sizes{{80, 23}, {80, 24}}));
+}
+
+TEST(TermHost, EndsOfTheLink) {
+  {
+    Reports reports;
+    Attached<> t(reports.config());
+    t.link->replayEnd();
+    t.link->exit(3);
+    t.link->end("keeper: gone");
+    ASSERT_TRUE(t.link->waitEnded());
+    std::lock_guard lock(reports.mu_);
+    EXPECT_EQ(reports.exits_, (std::vector<std::pair<std::int64_t, std::string>>{{3, ""}}));
+    EXPECT_TRUE(reports.lost_.empty()) << "an exit is no loss";
+  }
+  for (const std::string& error : {std::string(kTakenOver), std::string("read: connection reset")}) {
+    Reports reports;
+    Attached<> t(reports.config());
+    t.link->end(error);
+    ASSERT_TRUE(reports.waitFor([&] { return !reports.lost_.empty(); }));
+    std::lock_guard lock(reports.mu_);
+    EXPECT_EQ(reports.lost_[0].first, error == kTakenOver);
+    EXPECT_EQ(reports.lost_[0].second, error);
+  }
+}
+
+TEST(TermHost, CloseAndDetachActOnce) {
+  Reports reports;
+  {
+    Attached<> t(reports.config());
+    t.host->close();
+    t.host->detach();
+    t.host->close();
+    EXPECT_EQ(t.link->hangups(), (std::vector<keeper::Who>{{"norvo", "device-1"}}));
+    EXPECT_EQ(t.link->closes(), 0);
+  }
+  {
+    Attached<> t(reports.config());
+    t.host->detach();
+    t.host->close();
+    EXPECT_TRUE(t.link->hangups().empty());
+    EXPECT_EQ(t.link->closes(), 1);
+  }
+}
+
+TEST(TermHost, FrontOnlyForJoinableLinks) {
+  Reports reports;
+  Attached<ScriptedJoinableLink> t(reports.config());
+  t.host->setFront(90s);
+  EXPECT_EQ(t.link->fronts(), (std::vector<std::chrono::milliseconds>{90s}));
+  Attached<> plain(reports.config());
+  plain.host->setFront(90s);  // nothing to tell, nothing breaks
+  plain.host->take();
+}
+
+}  // namespace
+}  // namespace norvo::termhost
