@@ -269,6 +269,30 @@ std::string encodeFocus(const InputModes& modes, bool focused) {
   return focused ? "\x1b[I" : "\x1b[O";
 }
 
+InputEvent inputEvent(const terminal::v1::TerminalInput& message) {
+  using M = terminal::v1::TerminalInput;
+  switch (message.kind_case()) {
+    case M::kText:
+      return TextInput{message.text()};
+    case M::kKey: {
+      const auto& key = message.key();
+      return KeyInput{static_cast<Key>(key.code()), key.modifiers(), key.text()};
+    }
+    case M::kPaste:
+      return PasteInput{message.paste()};
+    case M::kMouse: {
+      const auto& mouse = message.mouse();
+      return MouseInput{static_cast<MouseAction>(mouse.action()), static_cast<MouseButton>(mouse.button()),
+                        mouse.column(), mouse.row(), mouse.modifiers()};
+    }
+    case M::kFocus:
+      return FocusInput{message.focus()};
+    case M::KIND_NOT_SET:
+      break;
+  }
+  return std::monostate{};
+}
+
 std::string encodeInput(const InputModes& modes, const InputEvent& event) {
   struct Encoder {
     const InputModes& modes;

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "engine/term/terminal.h"
+#include "terminal/v1/terminal.pb.h"
 
 namespace norvo::termhost {
 
@@ -125,6 +126,9 @@ struct FocusInput {
   bool focused = false;
 };
 using InputEvent = std::variant<std::monostate, TextInput, KeyInput, PasteInput, MouseInput, FocusInput>;
+
+// The app's input message as an input event (nothing for a message with no kind).
+InputEvent inputEvent(const terminal::v1::TerminalInput& message);
 
 // The bytes of one piece of input; empty when it sends nothing.
 std::string encodeInput(const InputModes& modes, const InputEvent& event);

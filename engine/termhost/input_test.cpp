@@ -298,6 +298,41 @@ TEST(InputModes, FollowTheProgram) {
   EXPECT_EQ(encodeKey(inputModes(terminal), Key::kEscape, 0, {}), "\x1b[27u");
 }
 
+// The app's messages carry the same numbers as the encoder's own codes.
+TEST(InputEvent, FromTheAppsMessage) {
+  namespace v1 = terminal::v1;
+  InputModes modes;
+  modes.mouse = term::kMousePressRelease;
+  modes.mouseSGR = true;
+  modes.focusEvents = true;
+  modes.bracketedPaste = true;
+
+  v1::TerminalInput key;
+  key.mutable_key()->set_code(v1::TERMINAL_KEY_CODE_F12);
+  key.mutable_key()->set_modifiers(v1::TERMINAL_MODIFIER_SHIFT | v1::TERMINAL_MODIFIER_CONTROL);
+  EXPECT_EQ(encodeInput(modes, inputEvent(key)), "\x1b[24;6~");
+  key.mutable_key()->set_code(v1::TERMINAL_KEY_CODE_CHARACTER);
+  key.mutable_key()->set_modifiers(v1::TERMINAL_MODIFIER_ALT);
+  key.mutable_key()->set_text("x");
+  EXPECT_EQ(encodeInput(modes, inputEvent(key)), "\x1bx");
+
+  v1::TerminalInput mouse;
+  mouse.mutable_mouse()->set_action(v1::TERMINAL_MOUSE_ACTION_RELEASE);
+  mouse.mutable_mouse()->set_button(v1::TERMINAL_MOUSE_BUTTON_RIGHT);
+  mouse.mutable_mouse()->set_column(4);
+  mouse.mutable_mouse()->set_row(2);
+  EXPECT_EQ(encodeInput(modes, inputEvent(mouse)), "\x1b[<2;5;3m");
+
+  v1::TerminalInput other;
+  other.set_text("typed");
+  EXPECT_EQ(encodeInput(modes, inputEvent(other)), "typed");
+  other.set_paste("p\n");
+  EXPECT_EQ(encodeInput(modes, inputEvent(other)), "\x1b[200~p\r\x1b[201~");
+  other.set_focus(false);
+  EXPECT_EQ(encodeInput(modes, inputEvent(other)), "\x1b[O");
+  EXPECT_EQ(encodeInput(modes, inputEvent(v1::TerminalInput{})), "");
+}
+
 TEST(EncodeFocus, OnlyWhenAsked) {
   InputModes modes;
   EXPECT_EQ(encodeFocus(modes, true), "");

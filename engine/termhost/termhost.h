@@ -107,6 +107,7 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
 
   // Encodes one piece of user input by the emulator's modes and queues it.
   void input(const InputEvent& event);
+  void input(const terminal::v1::TerminalInput& message) { input(inputEvent(message)); }
   // Encodes pasted text and queues it.
   void paste(std::string_view text);
   // Queues bytes unchanged.
