@@ -1,4 +1,5 @@
 #include "engine/telnet/link.h"
+#include "engine/termhost/termhost.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -272,6 +273,67 @@ TEST(TelnetLink, WireBytes) {
   }
   ASSERT_TRUE(rec.exit().has_value());
   EXPECT_EQ(rec.exit()->code, 0);
+}
+
+// The whole road of a telnet terminal: a host on a telnet link to a real
+// server, keys typed as the app sends them, the screen read back from the
+// host's emulator, and the view size settled onto the server's terminal.
+TEST(TelnetLinkIntegration, TerminalHostOverTelnet) {
+  TelnetServer server;
+  auto link = Link::dial(withTimeout(15s), server.address(), 80, 24);
+  ASSERT_TRUE(link) << link.error().text();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::int64_t> exitCode;
+  termhost::Config config;
+  config.onChange = [&] {
+    std::lock_guard lock(mu);
+    cv.notify_all();
+  };
+  config.onExit = [&](std::int64_t code, std::string_view) {
+    std::lock_guard lock(mu);
+    exitCode = code;
+    cv.notify_all();
+  };
+  auto host = termhost::Terminal::attach(std::move(*link), termhost::LinkInfo{}, std::move(config));
+  auto screenHas = [&](const std::string& needle) {
+    return host->withEmulator([&](const term::Terminal& emu) {
+      for (std::int64_t y = 0; y < emu.rows(); ++y) {
+        std::string text;
+        for (const auto& cell : emu.line(y).cells) text += cell.isBlank() ? " " : emu.cellText(cell);
+        if (text.find(needle) != std::string::npos) return true;
+      }
+      return false;
+    });
+  };
+  auto waitScreen = [&](const std::string& needle) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 20s, [&] { return screenHas(needle); });
+  };
+  auto type = [&](std::string_view text) {
+    for (const char c : text) host->input(termhost::KeyInput{termhost::Key::kCharacter, 0, std::string(1, c)});
+    host->input(termhost::KeyInput{termhost::Key::kEnter, 0, ""});
+  };
+
+  type("echo \"A\"\"B=$((6*7))\"");
+  ASSERT_TRUE(waitScreen("AB=42"));
+  host->resize(100, 30);
+  type("echo \"SI\"\"ZE=$(stty size)\"");
+  ASSERT_TRUE(waitScreen("SIZE=30 100"));
+  type("exit");
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return exitCode.has_value(); }));
+    EXPECT_EQ(*exitCode, 0);
+  }
+  // Its tasks report into this test's locals: wait until they let go.
+  host->close();
+  std::weak_ptr<termhost::Terminal> gone = host;
+  host.reset();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!gone.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(gone.expired());
 }
 
 }  // namespace
