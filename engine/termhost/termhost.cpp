@@ -363,9 +363,14 @@ std::pair<std::string, std::string> Terminal::info() const {
   return {emu_->title(), emu_->workingDirectory()};
 }
 
-bool Terminal::syncHeld() const {
+bool Terminal::syncHeld() {
   std::lock_guard lock(mu_);
   return emu_->syncOutput();
+}
+
+BuiltFrame Terminal::frame(Sync& sync) {
+  std::lock_guard lock(mu_);
+  return buildFrame(*emu_, sync);
 }
 
 void Terminal::remember(std::string_view title, std::string_view directory) {

@@ -42,6 +42,7 @@
 #include "engine/term/terminal.h"
 #include "engine/termhost/input.h"
 #include "engine/termhost/link.h"
+#include "engine/termhost/pacer.h"
 
 namespace norvo::termhost {
 
@@ -95,13 +96,13 @@ struct Config {
   std::function<void(base::LogLevel level, std::string_view message)> onLog;
 };
 
-class Terminal : public std::enable_shared_from_this<Terminal> {
+class Terminal final : public PacedTerminal, public std::enable_shared_from_this<Terminal> {
  public:
   // Makes the terminal and its emulator and starts its tasks. The tasks keep
   // the terminal alive until they end: call close() or detach() when done.
   static std::shared_ptr<Terminal> attach(std::unique_ptr<Link> link, const LinkInfo& info, Config config);
 
-  ~Terminal();
+  ~Terminal() override;
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
@@ -129,7 +130,9 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   void rememberRestorationId(std::string_view id);
   void rememberArrangement(std::string_view arrangement);
   // Whether the program holds synchronized output.
-  bool syncHeld() const;
+  bool syncHeld() override;
+  // Builds the next frame against the pacer's record (frame.h).
+  BuiltFrame frame(Sync& sync) override;
   // Runs fn with the emulator, under the terminal lock.
   template <class F>
   auto withEmulator(F&& fn) const {

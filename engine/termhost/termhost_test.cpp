@@ -419,6 +419,64 @@ TEST(TermHost, CloseAndDetachActOnce) {
   }
 }
 
+// The host is what a pacer paces: changes become frames of the screen.
+TEST(TermHost, PacedIntoFrames) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<terminal::v1::TerminalFrame> frames;
+  std::shared_ptr<Pacer> pacer;
+  Reports reports;
+  Config config = reports.config();
+  config.onChange = [&] {
+    std::shared_ptr<Pacer> p;
+    {
+      std::lock_guard lock(mu);
+      p = pacer;
+    }
+    if (p) p->changed();
+  };
+  Attached<> t(std::move(config));
+  {
+    auto made = std::make_shared<Pacer>(t.host, 7, [&](terminal::v1::TerminalFrame frame) {
+      std::lock_guard lock(mu);
+      frames.push_back(std::move(frame));
+      cv.notify_all();
+    });
+    std::lock_guard lock(mu);
+    pacer = made;
+  }
+  t.link->output("kept");
+  t.link->replayEnd();
+  t.link->output(" live");
+  // Acknowledge frames as they come, as the app does, until row 0 reads
+  // the replayed and the live output together.
+  std::string row0;
+  std::size_t seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (row0 != "kept live" && std::chrono::steady_clock::now() < deadline) {
+    std::optional<std::uint64_t> toAck;
+    {
+      std::unique_lock lock(mu);
+      cv.wait_until(lock, deadline, [&] { return frames.size() > seen; });
+      for (; seen < frames.size(); ++seen) {
+        for (const auto& row : frames[seen].changed_rows()) {
+          if (row.index() != 0) continue;
+          row0.clear();
+          for (const auto& run : row.line().runs()) row0 += run.text();
+        }
+        toAck = frames[seen].seq();
+      }
+    }
+    if (toAck) pacer->ack(*toAck);
+  }
+  EXPECT_EQ(row0, "kept live");
+  pacer->stop();
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(frames.front().start_over());
+  EXPECT_EQ(frames.front().terminal_id(), 7u);
+  pacer.reset();  // it holds the host
+}
+
 TEST(TermHost, FrontOnlyForJoinableLinks) {
   Reports reports;
   Attached<ScriptedJoinableLink> t(reports.config());
