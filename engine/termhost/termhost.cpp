@@ -115,7 +115,7 @@ void Terminal::readLoop() {
   events.replayEnd = [this] { onReplayEnd(); };
   events.exit = [this](const keeper::Exit& exit) {
     exitSeen_ = true;
-    config_.onExit(exit.code, exit.signal);
+    if (config_.onExit) config_.onExit(exit.code, exit.signal);
   };
   events.info = [this](const keeper::Info& info) {
     if (config_.onInfo) config_.onInfo(info);
