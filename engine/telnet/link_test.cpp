@@ -1,5 +1,6 @@
 #include "engine/telnet/link.h"
 #include "engine/termhost/termhost.h"
+#include "engine/termhost/testing/released.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -296,6 +297,7 @@ TEST(TelnetLinkIntegration, TerminalHostOverTelnet) {
     exitCode = code;
     cv.notify_all();
   };
+  auto released = termhost::testutil::Released::watch(config);
   auto host = termhost::Terminal::attach(std::move(*link), termhost::LinkInfo{}, std::move(config));
   auto screenHas = [&](const std::string& needle) {
     return host->withEmulator([&](const term::Terminal& emu) {
@@ -329,11 +331,8 @@ TEST(TelnetLinkIntegration, TerminalHostOverTelnet) {
   }
   // Its tasks report into this test's locals: wait until they let go.
   host->close();
-  std::weak_ptr<termhost::Terminal> gone = host;
   host.reset();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!gone.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(gone.expired());
+  EXPECT_TRUE(released->wait());
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "engine/termhost/testing/released.h"
 #include "engine/termhost/testing/scripted_link.h"
 
 namespace norvo::termhost {
@@ -97,6 +97,7 @@ LinkInfo sized(std::int64_t columns, std::int64_t rows) {
 template <class L = ScriptedLink>
 struct Attached {
   explicit Attached(Config config, LinkInfo info = sized(80, 24)) {
+    released = testutil::Released::watch(config);
     auto owned = std::make_unique<L>();
     link = owned.get();
     host = Terminal::attach(std::move(owned), info, std::move(config));
@@ -105,11 +106,8 @@ struct Attached {
   // have let go of it, so no report reaches a test that has moved on.
   ~Attached() {
     host->detach();
-    std::weak_ptr<Terminal> gone = host;
     host.reset();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!gone.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(gone.expired()) << "the host's tasks did not end";
+    EXPECT_TRUE(released->wait()) << "the host's tasks did not end";
   }
   std::pair<std::int64_t, std::int64_t> size() const {
     return host->withEmulator([](const term::Terminal& emu) { return std::pair{emu.columns(), emu.rows()}; });
@@ -125,6 +123,7 @@ struct Attached {
 
   L* link = nullptr;
   std::shared_ptr<Terminal> host;
+  std::shared_ptr<testutil::Released> released;
 };
 
 TEST(TermHost, AttachSizeAndIdentity) {
@@ -471,10 +470,13 @@ TEST(TermHost, PacedIntoFrames) {
   }
   EXPECT_EQ(row0, "kept live");
   pacer->stop();
-  std::lock_guard lock(mu);
-  EXPECT_TRUE(frames.front().start_over());
-  EXPECT_EQ(frames.front().terminal_id(), 7u);
-  pacer.reset();  // it holds the host
+  std::shared_ptr<Pacer> last;
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(frames.front().start_over());
+    EXPECT_EQ(frames.front().terminal_id(), 7u);
+    last = std::move(pacer);  // it holds the host
+  }
 }
 
 TEST(TermHost, FrontOnlyForJoinableLinks) {
