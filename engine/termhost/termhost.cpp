@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/keeper/client_conn.h"
+
 namespace norvo::termhost {
 namespace {
 
@@ -125,7 +127,7 @@ void Terminal::readLoop() {
   base::Error error = link_->readEvents(events);
   stopInput();
   if (exitSeen_ || !config_.onLost) return;
-  config_.onLost(error.has(kTakenOver), error);
+  config_.onLost(error.has(keeper::kTakenOver), error);
 }
 
 void Terminal::onOutput(std::string_view bytes) {

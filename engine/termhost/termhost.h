@@ -59,9 +59,6 @@ inline constexpr std::int64_t kMaxSize = 1000;
 inline constexpr std::int64_t kDefaultColumns = 80;
 inline constexpr std::int64_t kDefaultRows = 24;
 
-// The keeper client's error when another client took the shell over.
-inline constexpr std::string_view kTakenOver = "keeper: taken over by another client";
-
 // Whether both columns and rows lie in 1..kMaxSize.
 constexpr bool validSize(std::int64_t columns, std::int64_t rows) {
   return columns >= 1 && columns <= kMaxSize && rows >= 1 && rows <= kMaxSize;

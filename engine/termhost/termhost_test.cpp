@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/keeper/client_conn.h"
 #include "engine/termhost/testing/released.h"
 #include "engine/termhost/testing/scripted_link.h"
 
@@ -388,13 +389,13 @@ TEST(TermHost, EndsOfTheLink) {
     EXPECT_EQ(reports.exits_, (std::vector<std::pair<std::int64_t, std::string>>{{3, ""}}));
     EXPECT_TRUE(reports.lost_.empty()) << "an exit is no loss";
   }
-  for (const std::string& error : {std::string(kTakenOver), std::string("read: connection reset")}) {
+  for (const std::string& error : {std::string(keeper::kTakenOver), std::string("read: connection reset")}) {
     Reports reports;
     Attached<> t(reports.config());
     t.link->end(error);
     ASSERT_TRUE(reports.waitFor([&] { return !reports.lost_.empty(); }));
     std::lock_guard lock(reports.mu_);
-    EXPECT_EQ(reports.lost_[0].first, error == kTakenOver);
+    EXPECT_EQ(reports.lost_[0].first, error == keeper::kTakenOver);
     EXPECT_EQ(reports.lost_[0].second, error);
   }
 }
