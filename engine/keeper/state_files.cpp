@@ -2,12 +2,28 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "base/private_file.h"
+#include "engine/keeper/detail/record_fields.h"
 
 namespace norvo::keeper {
 
 using base::OrderedJson;
 using base::setOmitEmpty;
+using detail::Fields;
+
+std::string socketPath(std::string_view folder, std::string_view id) {
+  std::string path(folder);
+  path += '/';
+  path += id;
+  return path + ".sock";
+}
+
+bool validId(std::string_view id) {
+  return id.size() == 16 && std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
 
 std::string basePath(std::string_view socket) {
   constexpr std::string_view kSock = ".sock";
@@ -61,28 +77,66 @@ OrderedJson toJson(const End& v) {
   return j;
 }
 
-base::Result<End> parseEnd(std::string_view text) {
-  NORVO_ASSIGN_OR_RETURN(base::Json j, base::parseJson(text));
-  if (!j.is_object()) return base::fail("keeper: bad end record");
-  End e;
-  try {
-    e.version = base::valueOr<std::int64_t>(j, "version", 0);
-    e.keeperId = base::valueOr<std::string>(j, "keeper_id", "");
-    e.ended = base::valueOr<std::int64_t>(j, "ended", 0);
-    e.how = base::valueOr<std::string>(j, "how", "");
-    if (j.contains("by")) {
-      NORVO_ASSIGN_OR_RETURN(e.by, whoFrom(j["by"]));
-    }
-    if (j.contains("exit")) {
-      NORVO_ASSIGN_OR_RETURN(e.exit, exitFrom(j["exit"]));
-    }
-    e.signal = base::valueOr<std::string>(j, "signal", "");
-    e.events = base::valueOr<std::vector<std::string>>(j, "events", {});
-  } catch (const nlohmann::json::exception&) {
-    return base::fail("keeper: bad end record");
-  }
-  return e;
+namespace {
+
+base::Result<std::string> stringFrom(const base::Json& j) {
+  if (!j.is_string()) return base::fail("keeper: not a string");
+  return j.get<std::string>();
 }
+
+base::Result<Description> descriptionFrom(const base::Json& j) {
+  Description d;
+  Fields f(j);
+  f.get("version", d.version);
+  f.get("keeper_id", d.keeperId);
+  f.get("keeper_pid", d.keeperPid);
+  f.get("pid", d.pid);
+  f.get("started", d.started);
+  std::optional<Meta> meta;
+  f.record("meta", meta, metaFrom);
+  if (meta) d.meta = std::move(*meta);
+  f.get("exited", d.exited);
+  f.get("build", d.build);
+  f.get("attached", d.attached);
+  f.record("exit", d.exit, exitFrom);
+  f.list("preview", d.preview, stringFrom);
+  f.get("full_screen", d.fullScreen);
+  f.get("screen_title", d.screenTitle);
+  f.get("status", d.status);
+  f.get("status_kind", d.statusKind);
+  f.list("watchers", d.watchers, whoFrom);
+  f.get("push", d.push);
+  return f.result(std::move(d));
+}
+
+base::Result<End> endFrom(const base::Json& j) {
+  End e;
+  Fields f(j);
+  f.get("version", e.version);
+  f.get("keeper_id", e.keeperId);
+  f.get("ended", e.ended);
+  f.get("how", e.how);
+  f.record("by", e.by, whoFrom);
+  f.record("exit", e.exit, exitFrom);
+  f.get("signal", e.signal);
+  f.list("events", e.events, stringFrom);
+  return f.result(std::move(e));
+}
+
+template <class T, class From>
+base::Result<T> parseFile(std::string_view text, From from) {
+  base::Json j = base::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return base::fail("keeper: bad json");
+  return from(j);
+}
+
+}  // namespace
+
+base::Result<Description> parseDescription(std::string_view text) {
+  return parseFile<Description>(text, descriptionFrom);
+}
+
+base::Result<End> parseEnd(std::string_view text) { return parseFile<End>(text, endFrom); }
 
 void writeDescription(const std::string& path, const Description& d) {
   (void)base::writePrivateFile(path, base::dumpLine(toJson(d)));

@@ -20,6 +20,11 @@
 
 namespace norvo::keeper {
 
+// The holder socket of keeper `id` in `folder`: folder/id.sock.
+std::string socketPath(std::string_view folder, std::string_view id);
+// Whether `id` is a keeper identifier: exactly 16 hexadecimal digits, either case.
+bool validId(std::string_view id);
+
 std::string basePath(std::string_view socket);
 std::string joinPath(std::string_view socket);
 std::string descriptionPath(std::string_view socket);
@@ -63,6 +68,8 @@ struct End {
 
 base::OrderedJson toJson(const Description& v);
 base::OrderedJson toJson(const End& v);
+// Fail unless the text is an object whose known keys hold the right types.
+[[nodiscard]] base::Result<Description> parseDescription(std::string_view text);
 [[nodiscard]] base::Result<End> parseEnd(std::string_view text);
 
 // Writes the description by rename; errors are ignored, a failed rename leaves the old file.

@@ -1,0 +1,160 @@
+#include "engine/keeper/listing.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <sstream>
+
+#include "base/private_file.h"
+#include "engine/keeper/event_log.h"
+
+namespace norvo::keeper {
+namespace {
+
+constexpr std::string_view kKeeperProgramName = "tovrel-keeper";
+
+// The folder's entry names, sorted; none when it cannot be read.
+std::vector<std::string> entryNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+
+enum class Exe { kFound, kNone, kUnknown };
+
+// The program file of a process, as /proc shows it.
+Exe programOf(std::int64_t pid, std::string& path) {
+  char buf[PATH_MAX];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n >= 0) {
+    path.assign(buf, static_cast<std::size_t>(n));
+    return Exe::kFound;
+  }
+  // Gone, a zombie (no program any more) or another user's: not a keeper of
+  // ours. Without /proc at all nothing can be told.
+  if (errno == ENOENT || errno == EACCES || errno == EPERM)
+    return ::access("/proc/self/exe", F_OK) == 0 ? Exe::kNone : Exe::kUnknown;
+  return Exe::kUnknown;
+}
+
+bool isKeeperProgram(std::string path) {
+  // A keeper whose build was replaced while it runs still counts.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  const auto slash = path.rfind('/');
+  return std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1) == kKeeperProgramName;
+}
+
+// When the process started, in seconds since 1970; nothing when /proc cannot tell.
+std::optional<double> processStart(std::int64_t pid) {
+  auto stat = base::readFile("/proc/" + std::to_string(pid) + "/stat");
+  auto boot = base::readFile("/proc/stat");
+  if (!stat || !boot) return std::nullopt;
+  // The command name in parentheses may hold anything: fields follow the last ')'.
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 1));
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) ticks = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  if (!fields) return std::nullopt;
+  const auto at = boot->find("\nbtime ");
+  if (at == std::string::npos) return std::nullopt;
+  const long long btime = std::atoll(boot->c_str() + at + 7);
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (btime <= 0 || hz <= 0) return std::nullopt;
+  return static_cast<double>(btime) + static_cast<double>(ticks) / static_cast<double>(hz);
+}
+
+// Writes the lost keeper's End record (only when its file name is its
+// identifier's) and removes its files, the event log in every case.
+void bury(const std::string& folder, const std::string& name, const std::optional<Description>& d) {
+  const std::string path = folder + "/" + name;
+  const std::string base = path.substr(0, path.size() - std::string_view(".json").size());
+  if (d && validId(d->keeperId) && name == d->keeperId + ".json") {
+    End e;
+    e.keeperId = d->keeperId;
+    e.ended = now();
+    e.how = "lost";
+    e.exit = d->exit;
+    e.events = lastEvents(base + ".log", kLostEvents);
+    writeEnd(folder + "/" + d->keeperId + ".end", e, /*replace=*/false);
+  }
+  for (const char* suffix : {".json", ".sock", ".join", ".log", ".agent", ".agentlock"}) removeFile(base + suffix);
+}
+
+}  // namespace
+
+bool alive(std::int64_t pid) {
+  if (pid <= 0 || pid > INT_MAX) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+bool keeperAlive(std::int64_t pid, std::int64_t started) {
+  if (!alive(pid)) return false;
+  std::string program;
+  switch (programOf(pid, program)) {
+    case Exe::kNone: return false;
+    case Exe::kUnknown: return true;  // the process exists; nothing more can be known
+    case Exe::kFound: break;
+  }
+  if (!isKeeperProgram(program)) return false;
+  const auto start = processStart(pid);
+  return !start || *start <= static_cast<double>(started + kStartSlack.count());
+}
+
+std::vector<Description> list(const std::string& folder) {
+  std::vector<Description> live;
+  for (const std::string& name : entryNames(folder)) {
+    if (!name.ends_with(".json")) continue;
+    auto text = base::readFile(folder + "/" + name);
+    if (!text) continue;
+    auto d = parseDescription(*text);
+    if (d && d->keeperPid > 0 && keeperAlive(d->keeperPid, d->started)) {
+      live.push_back(std::move(*d));
+      continue;
+    }
+    bury(folder, name, d ? std::optional<Description>(std::move(*d)) : std::nullopt);
+  }
+  return live;
+}
+
+std::vector<End> ends(const std::string& folder) {
+  const std::int64_t cutoff = now() - std::chrono::duration_cast<std::chrono::seconds>(kEndKept).count();
+  std::vector<End> kept;
+  for (const std::string& name : entryNames(folder)) {
+    constexpr std::string_view kSuffix = ".end";
+    if (!name.ends_with(kSuffix) || !validId(std::string_view(name).substr(0, name.size() - kSuffix.size())))
+      continue;
+    const std::string path = folder + "/" + name;
+    auto text = base::readFile(path);
+    if (!text) continue;
+    auto e = parseEnd(*text);
+    if (!e || e->keeperId + ".end" != name || e->ended < cutoff) {
+      removeFile(path);
+      continue;
+    }
+    kept.push_back(std::move(*e));
+  }
+  return kept;
+}
+
+}  // namespace norvo::keeper
