@@ -1,0 +1,105 @@
+#include "engine/keeper/info_watch.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <string_view>
+
+#include "base/log.h"
+#include "engine/paneinfo/program.h"
+
+namespace norvo::keeper {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kShells = {"sh", "bash", "zsh", "fish", "dash", "ksh", "tcsh", "csh"};
+
+}  // namespace
+
+bool runsAShell(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  std::string_view name = paneinfo::baseName(argv.front());
+  if (!name.empty() && name.front() == '-') name.remove_prefix(1);
+  for (std::string_view shell : kShells)
+    if (name == shell) return true;
+  return false;
+}
+
+bool active(const term::Status& status) { return status.state == "working" || status.state == "blocked"; }
+
+Info infoOf(const paneinfo::Info& info) {
+  Info out;
+  out.program = info.program;
+  out.programPid = info.programPid;
+  out.directory = info.directory;
+  out.branch = info.branch;
+  out.remote = info.remote;
+  out.resume = info.resume;
+  out.ports.reserve(info.ports.size());
+  for (const paneinfo::Port& p : info.ports) out.ports.push_back(InfoPort{p.port, p.everywhere, p.process});
+  return out;
+}
+
+void offerInfo(std::span<const std::shared_ptr<Peer>> recipients, const Info& info, const EncodedFrame& frame) {
+  for (const std::shared_ptr<Peer>& peer : recipients) {
+    if (peer->lastInfo && *peer->lastInfo == info) continue;
+    peer->push(frame);
+    peer->lastInfo = info;
+  }
+}
+
+InfoWatcher::InfoWatcher(InfoKeeper& keeper, pid_t program, bool shell, std::unique_ptr<paneinfo::Reader> reader)
+    : keeper_(keeper), program_(program), shell_(shell), reader_(std::move(reader)) {}
+
+InfoWatcher::~InfoWatcher() {
+  task_.request_stop();
+  wake_.notify_all();
+}
+
+void InfoWatcher::start() {
+  task_ = std::jthread([this](std::stop_token stop) {
+    run(stop);
+    finished_ = true;
+  });
+  ::pthread_setname_np(task_.native_handle(), "paneinfo");  // names it in /proc and debuggers
+}
+
+void InfoWatcher::checkNow() {
+  {
+    std::lock_guard lock(mu_);
+    if (now_) return;
+    now_ = true;
+  }
+  wake_.notify_one();
+}
+
+void InfoWatcher::run(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait_for(lock, stop, kInfoEvery, [this] { return now_; });
+      if (stop.stop_requested()) return;
+      now_ = false;
+    }
+    InfoKeeper::Look look = keeper_.look();
+    if (look.ended) return;
+    // An agent's status keeps only a shell busy: in front of anything else
+    // the status belongs to that program, which is never "back".
+    bool busy = shell_ && look.agentAtWork;
+    if (!look.connected && !busy) continue;
+
+    base::Result<paneinfo::Info> info = reader_->read(program_, look.directory);
+    if (!info) continue;
+    if (busy && info->programPid == program_) keeper_.endStaleStatus();
+
+    Info record = infoOf(*info);
+    base::Result<std::string> frame = encodeJson(kFrameInfo, toJson(record));
+    if (!frame) {
+      base::log(base::LogLevel::Warning, "keeper", "pane information too large for a frame: " + frame.error().text());
+      continue;
+    }
+    keeper_.offer(record, std::make_shared<const std::string>(std::move(*frame)));
+  }
+}
+
+}  // namespace norvo::keeper
