@@ -167,11 +167,8 @@ Keeper::Keeper(Config cfg, PtyProcess program, std::vector<Endpoint> endpoints)
       endpoints_(std::move(endpoints)),
       modes_(emulatorOptions({static_cast<int>(cfg_.columns), static_cast<int>(cfg_.rows)})),
       kept_(modes_, {static_cast<int>(cfg_.columns), static_cast<int>(cfg_.rows)}),
-      screen_([&] {
-        term::Options o = emulatorOptions({static_cast<int>(cfg_.columns), static_cast<int>(cfg_.rows)});
-        o.now = [] { return std::chrono::system_clock::now(); };
-        return o;
-      }()),
+      screen_(screenOptions(static_cast<int>(cfg_.columns), static_cast<int>(cfg_.rows), notices_,
+                            [this] { return screen_.status(); })),
       size_{static_cast<int>(cfg_.columns), static_cast<int>(cfg_.rows)},
       meta_(cfg_.meta),
       events_(eventsPath(cfg_.socket)) {
@@ -433,7 +430,10 @@ void Keeper::describe() {
   d.build = cfg_.build;
   d.attached = holder_ != nullptr;
   d.exit = exit_;
+  d.status = status_.state;
+  d.statusKind = status_.kind;
   for (const auto& w : watchers_) d.watchers.push_back(w->who);
+  d.push = observer_ != nullptr;
   writeDescription(descriptionPath(cfg_.socket), d);
 }
 
@@ -474,7 +474,7 @@ void redirectToNull() {
 
 }  // namespace
 
-int run() {
+int run(const Observe& observe) {
   // The signal task takes these; every thread made later inherits the block.
   sigset_t ending;
   sigemptyset(&ending);
@@ -502,6 +502,10 @@ int run() {
     return 1;
   }
   detail::Keeper* k = *started;
+  if (observe) {
+    std::lock_guard lock(k->out());
+    k->observeWith(observe);
+  }
   k->note(fmt::format("started: keeper {}, program {} ({}), build {}", ::getpid(), k->programPid(), cfg->path,
                       detail::quote(cfg->build)));
   std::thread([k, ending] { k->signalTask(ending); }).detach();
@@ -509,6 +513,7 @@ int run() {
     std::lock_guard lock(k->out());
     k->describe();
   }
+  k->watchInfo();
   say("ready");
   redirectToNull();
   k->serve();

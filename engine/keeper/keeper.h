@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/keeper/observer.h"
 #include "engine/keeper/records.h"
 
 namespace norvo::keeper {
@@ -56,7 +57,8 @@ inline constexpr std::chrono::seconds kStopGrace{10};
 
 // The body of `tovrel-keeper keep`. Returns only when the keeper does not
 // come up: 2 when the configuration cannot be read, 1 when it cannot start.
-// A keeper that started ends the process itself, with status 0.
-int run();
+// A keeper that started ends the process itself, with status 0. `observe`,
+// when given, makes the keeper's observer from its view.
+int run(const Observe& observe = nullptr);
 
 }  // namespace norvo::keeper

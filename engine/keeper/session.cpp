@@ -40,6 +40,7 @@ void Keeper::session(UniqueFd conn, bool join) {
     }
     describe();
   }
+  if (info_) info_->checkNow();  // a new client has no Info yet: send one at once
   FrameReader reader = FrameReader::forFd(peer->fd(), kKeeperReadBuffer);
   for (;;) {
     auto frame = reader.readFrame();
@@ -111,7 +112,8 @@ bool Keeper::handleFrame(const std::shared_ptr<Peer>& peer, const Frame& frame) 
 
 base::Result<std::vector<EncodedFrame>> Keeper::replay() {
   std::vector<std::string> frames;
-  Hello hello{kVersion, cfg_.keeperId, pid_, size_.columns, size_.rows, started_, meta_, exit_.has_value(), false};
+  Hello hello{kVersion,    cfg_.keeperId, pid_, size_.columns, size_.rows, started_, meta_, exit_.has_value(),
+              observer_ != nullptr};
   NORVO_ASSIGN_OR_RETURN(std::string first, encodeJson(kFrameHello, toJson(hello)));
   frames.push_back(std::move(first));
   for (auto& part : kept_.keptOutput()) {

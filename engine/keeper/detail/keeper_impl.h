@@ -1,8 +1,8 @@
 // The keeper record and its tasks; shared by the keeper's own sources only.
 //
 // Tasks: the holder accept loop (the main thread), the join accept loop, the
-// output loop, the exit watcher, the signal task, a reader and a writer per
-// client, `stop` while it runs, and timer callbacks.
+// output loop, the exit watcher, the signal task, the pane-info task, a
+// reader and a writer per client, `stop` while it runs, and timer callbacks.
 //
 // Locks: `out_` guards the program's kept output, both emulators, the
 // clients, the size, the Meta and the exit; `lnMu_` guards the listeners and
@@ -23,8 +23,11 @@
 #include "base/timer.h"
 #include "engine/keeper/detail/async_modes.h"
 #include "engine/keeper/event_log.h"
+#include "engine/keeper/info_watch.h"
 #include "engine/keeper/keeper.h"
 #include "engine/keeper/kept_output.h"
+#include "engine/keeper/notices.h"
+#include "engine/keeper/observer.h"
 #include "engine/keeper/peer.h"
 #include "engine/keeper/spawn.h"
 #include "engine/keeper/state_files.h"
@@ -39,7 +42,9 @@ struct Endpoint {
   UniqueFd ln;
 };
 
-class Keeper {
+class KeeperView;
+
+class Keeper : public InfoKeeper {
  public:
   // Builds the keeper: both listeners and the running program.
   [[nodiscard]] static base::Result<Keeper*> start(Config cfg);
@@ -64,7 +69,19 @@ class Keeper {
   pid_t programPid() const { return pid_; }
   void signalTask(const sigset_t& set);
 
+  // keeper_view.cpp: the observer, the View and the pane-info task.
+  // Makes the observer from this keeper's View; under out_, once, at start.
+  void observeWith(const Observe& observe);
+  // Starts the pane-info task.
+  void watchInfo();
+
  private:
+  friend class KeeperView;
+  // The pane-info task's side (keeper_view.cpp); each takes out_.
+  Look look() override;
+  void endStaleStatus() override;
+  void offer(const Info& info, const EncodedFrame& frame) override;
+
   Keeper(Config cfg, PtyProcess program, std::vector<Endpoint> endpoints);
 
   // keeper.cpp
@@ -100,7 +117,11 @@ class Keeper {
   std::mutex out_;
   AsyncModes modes_;
   KeptOutput kept_;
+  Notices notices_;  // before screen_, whose callbacks it takes
   term::Terminal screen_;
+  std::unique_ptr<Observer> observer_;  // set once at start, before any task
+  std::unique_ptr<View> view_;
+  term::Status status_;  // the status the description last published
   bool ending_ = false;
   bool drawn_ = false;
   std::shared_ptr<Peer> holder_;
@@ -117,6 +138,7 @@ class Keeper {
   std::condition_variable readDoneCv_;
 
   EventLog events_;
+  std::unique_ptr<InfoWatcher> info_;  // last: its task reads the fields above
 };
 
 // The largest terminal side the keeper applies; larger sizes are clamped to it.
