@@ -21,6 +21,7 @@
 #include "engine/keeper/keeper.h"
 #include "engine/keeper/listener.h"
 #include "engine/keeper/state_files.h"
+#include "engine/paneinfo/pty_shell.h"
 #include "engine/paneinfo/test_support.h"
 
 extern char** environ;
@@ -81,25 +82,25 @@ class KeptBash {
     while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') answer += c;
     ::close(out[0]);
     EXPECT_EQ(answer, "ready");
+    auto d = base::parseJson(readText(descriptionPath(cfg_.socket)));
+    program_ = d ? base::valueOr<pid_t>(*d, "pid", 0) : 0;
   }
 
   ~KeptBash() {
-    // The shell's jobs live in sessions of the keeper's making: end them with it.
-    ::kill(-programPid(), SIGKILL);
+    // Background jobs have process groups of their own and outlive a killed
+    // shell: end the shell's whole session.
+    if (program_ > 0) paneinfo::testing::PtyShell::killSession(program_);
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
 
   pid_t pid() const { return pid_; }
-  pid_t programPid() const {
-    auto d = base::parseJson(readText(descriptionPath(cfg_.socket)));
-    return d ? base::valueOr<pid_t>(*d, "pid", 0) : 0;
-  }
   const Config& cfg() const { return cfg_; }
 
  private:
   Config cfg_;
   pid_t pid_ = -1;
+  pid_t program_ = 0;  // the shell
 };
 
 // A client on the holder socket.
