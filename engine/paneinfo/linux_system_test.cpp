@@ -80,12 +80,16 @@ TEST(IntegrationLinuxSystem, FindsTheSessionByWalkAndByScan) {
     members = *byWalk;
     scanned = *byScan;
     pid_t front = Snapshot(members).foreground(shell.pid());
-    return walk.commandLine(front) == std::vector<std::string>{"sleep", "1002"};
+    if (walk.commandLine(front) != std::vector<std::string>{"sleep", "1002"}) return false;
+    // A child that has forked but not yet run its program still bears the
+    // shell's name, so the two reads agree only once every child has.
+    for (auto& [pid, p] : members)
+      if (!scanned.contains(pid) || scanned.at(pid).comm != p.comm) return false;
+    return true;
   })) << members.size();
   for (auto& [pid, p] : members) {
     ASSERT_TRUE(scanned.contains(pid));
     EXPECT_EQ(scanned.at(pid).pgrp, p.pgrp);
-    EXPECT_EQ(scanned.at(pid).comm, p.comm);
     EXPECT_NE(walk.commandLine(pid), (std::vector<std::string>{"sleep", "1001"}));
   }
   Snapshot snapshot(members);
