@@ -8,8 +8,12 @@
 #include <fstream>
 #include <optional>
 
-// Present only in dynamically linked programs.
-extern "C" const char _DYNAMIC[] __attribute__((weak));
+// A weak reference: a statically linked program (the keeper copied to
+// hosts) does not pull the C library's account lookup in, which would load
+// the host's account modules at run time, and those need not match the
+// library it was linked with. There the name stays null and the account file
+// is read directly.
+#pragma weak getpwuid_r
 
 namespace norvo::termhost {
 namespace {
@@ -49,12 +53,9 @@ std::optional<Account> fromPasswdFile(uid_t uid) {
   return std::nullopt;
 }
 
-// A statically linked program (the keeper copied to hosts) would have the C
-// library load the host's account modules, which need not match the library
-// it was linked with; it reads the account file alone.
 Account account() {
   const uid_t uid = ::getuid();
-  if (_DYNAMIC != nullptr) {
+  if (&::getpwuid_r != nullptr) {
     if (auto entry = fromLibrary(uid)) return *entry;
   }
   return fromPasswdFile(uid).value_or(Account{});
