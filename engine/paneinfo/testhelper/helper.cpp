@@ -36,11 +36,11 @@ void writeAtomically(const std::string& path, const std::string& text) {
   if (std::rename(tmp.c_str(), path.c_str()) != 0) die("rename ready file");
 }
 
-void listenOn(const char* spec) {
+void listenOn(const char* listenSpec) {
   char address[64];
   int port = 0;
   char file[4096];
-  if (std::sscanf(spec, "%63s %d %4095s", address, &port, file) != 3) die("PANEINFO_LISTEN");
+  if (std::sscanf(listenSpec, "%63s %d %4095s", address, &port, file) != 3) die("PANEINFO_LISTEN");
   bool v6 = std::strchr(address, ':') != nullptr;
   int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (s < 0) die("socket");
@@ -73,7 +73,7 @@ void listenOn(const char* spec) {
 }  // namespace
 
 int main() {
-  if (const char* spec = std::getenv("PANEINFO_LISTEN")) listenOn(spec);
+  if (const char* listenSpec = std::getenv("PANEINFO_LISTEN")) listenOn(listenSpec);
   if (const char* hold = std::getenv("PANEINFO_HOLD")) {
     if (::open(hold, O_RDWR | O_CREAT, 0600) < 0) die("hold");
   }
