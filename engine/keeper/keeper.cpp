@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/keeper/agent.h"
 #include "engine/keeper/detail/keeper_impl.h"
 #include "engine/keeper/listener.h"
 #include "engine/keeper/spawn.h"
@@ -406,8 +407,7 @@ void Keeper::finishWith(End end) {
     }
   }
   removeFile(descriptionPath(cfg_.socket));
-  removeFile(agentPath(cfg_.socket));
-  removeFile(agentLockPath(cfg_.socket));
+  removeAgent(cfg_.socket);
   const auto deadline = base::Clock::now() + kCloseWithin;
   {
     std::lock_guard lock(out_);

@@ -39,6 +39,7 @@ void Keeper::session(UniqueFd conn, bool join) {
       note("a client attached");
     }
     describe();
+    tellPresent();
   }
   if (info_) info_->checkNow();  // a new client has no Info yet: send one at once
   FrameReader reader = FrameReader::forFd(peer->fd(), kKeeperReadBuffer);
@@ -100,10 +101,24 @@ bool Keeper::handleFrame(const std::shared_ptr<Peer>& peer, const Frame& frame) 
       }
       return true;
     }
-    case kFrameWho:
-    case kFrameTake:
+    case kFrameWho: {
+      auto who = parseRecord<Who>(frame.payload);
+      if (!who) return true;
+      note(fmt::format("the client is {} ({})", quote(who->client), who->clientId));
+      std::lock_guard lock(out_);
+      peer->who = std::move(*who);
+      peer->aware = true;
+      describe();
+      tellPresent();
+      return true;
+    }
+    case kFrameTake: {
+      std::lock_guard lock(out_);
+      take(peer);
+      return true;
+    }
     case kFrameFront:
-      // Names, takeovers and front leases come with the presence of clients.
+      lease(peer, frame.payload);
       return true;
     default:
       return true;  // kinds this keeper does not handle are skipped
@@ -160,6 +175,47 @@ void Keeper::resize(TermSize size) {
   for (const auto& w : watchers_) w->push(frame);
 }
 
+void Keeper::take(const std::shared_ptr<Peer>& peer) {
+  // Only a watcher can take; the holder's own take changes nothing.
+  auto it = std::find(watchers_.begin(), watchers_.end(), peer);
+  if (it == watchers_.end()) return;
+  watchers_.erase(it);
+  if (holder_) {
+    // A holder that understands Present frames stays on as a watcher and
+    // learns of it from the Present below; any other is let go.
+    if (holder_->aware) watchers_.push_back(holder_);
+    else takenOver(holder_);
+  }
+  holder_ = peer;
+  if (peer->columns > 0 && (peer->columns != size_.columns || peer->rows != size_.rows))
+    resize({peer->columns, peer->rows});
+  describe();
+  tellPresent();
+}
+
+void Keeper::tellPresent() {
+  Present p;
+  if (holder_) p.holder = holder_->who;
+  for (const auto& w : watchers_) p.watchers.push_back(w->who);
+  auto others = encodeJson(kFramePresent, toJson(p));
+  p.holding = true;
+  auto holding = encodeJson(kFramePresent, toJson(p));
+  if (!others || !holding) return;
+  const auto frames = share({std::move(*holding), std::move(*others)});
+  for (const auto& r : peers()) {
+    if (r->aware) r->push(frames[r == holder_ ? 0 : 1]);
+  }
+}
+
+void Keeper::lease(const std::shared_ptr<Peer>& peer, std::string_view payload) {
+  auto front = parseRecord<FrontLease>(payload);
+  if (!front || front->seconds < 0) return;
+  const auto seconds = std::chrono::seconds(std::min<std::int64_t>(front->seconds, kLeaseLimitSeconds));
+  std::lock_guard lock(out_);
+  peer->leaseUntil = seconds.count() > 0 ? std::chrono::system_clock::now() + seconds
+                                         : std::chrono::system_clock::time_point{};
+}
+
 void Keeper::takenOver(const std::shared_ptr<Peer>& peer) {
   note(fmt::format("client {} taken over", quote(peer->who.client)));
   peer->push(share({*encodeFrame(kFrameTakenOver, "")}));
@@ -177,6 +233,7 @@ void Keeper::dropConn(const std::shared_ptr<Peer>& peer) {
   }
   note(fmt::format("client {} gone", quote(peer->who.client)));
   describe();
+  tellPresent();
   if (exit_ && !idle_.pending() && !connected()) startExpiry();
 }
 

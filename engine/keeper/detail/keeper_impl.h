@@ -99,6 +99,9 @@ class Keeper : public InfoKeeper {
   void resize(TermSize size);  // under out_
   void dropConn(const std::shared_ptr<Peer>& peer);  // under out_
   void takenOver(const std::shared_ptr<Peer>& peer);  // under out_
+  void take(const std::shared_ptr<Peer>& peer);  // under out_: a watcher becomes the holder
+  void tellPresent();  // under out_: a Present for every aware client
+  void lease(const std::shared_ptr<Peer>& peer, std::string_view payload);  // without out_
   std::vector<std::shared_ptr<Peer>> peers() const;  // under out_: holder first
   bool connected() const { return holder_ != nullptr || !watchers_.empty(); }
   void writeInput(std::string_view bytes);

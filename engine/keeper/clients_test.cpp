@@ -1,0 +1,228 @@
+// Holders and watchers of a real keeper: presence, taking over, metadata,
+// and a watcher that falls behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/keeper/keeper_test_support.h"
+
+namespace norvo::keeper {
+namespace {
+
+using namespace test_support;
+
+// The next frame that is not program output.
+Frame nextEvent(Client& c) {
+  for (;;) {
+    auto f = c.next();
+    if (!f) {
+      ADD_FAILURE() << "the stream ended: " << f.error().text();
+      return {};
+    }
+    if (f->kind != kFrameOutput) return std::move(*f);
+  }
+}
+
+Present nextPresent(Client& c) {
+  Frame f = nextEvent(c);
+  EXPECT_EQ(f.kind, kFramePresent);
+  return parseRecord<Present>(f.payload).value_or(Present{});
+}
+
+std::string whoPayload(const std::string& client, const std::string& id) { return base::dumpLine(toJson(Who{client, id})); }
+
+Description describedBy(const Config& cfg) {
+  const std::string text = slurp(descriptionPath(cfg.socket));
+  auto d = parseDescription(text);
+  EXPECT_TRUE(d) << text;
+  return d.value_or(Description{});
+}
+
+// Reads until the stream ends; true when it ended (not on a timeout).
+bool readToEnd(Client& c) {
+  for (;;) {
+    auto f = c.next();
+    if (!f) return f.error().text() == kEndOfStream;
+  }
+}
+
+TEST(ClientsIntegration, WatchersSeePresenceAndTakeOverFromAnAwareHolder) {
+  Kept s;
+  s.holder.send(kFrameWho, whoPayload("app", "h1"));
+  Present p = nextPresent(s.holder);
+  EXPECT_TRUE(p.holding);
+  EXPECT_EQ(p.holder, (Who{"app", "h1"}));
+  EXPECT_TRUE(p.watchers.empty());
+
+  Client watcher = Client::dial(joinPath(s.cfg.socket));
+  readReplay(watcher);
+  p = nextPresent(watcher);  // aware from the start
+  EXPECT_FALSE(p.holding);
+  EXPECT_EQ(p.holder, (Who{"app", "h1"}));
+  EXPECT_EQ(p.watchers, std::vector<Who>{Who{}});
+  EXPECT_TRUE(nextPresent(s.holder).holding);
+
+  watcher.send(kFrameWho, whoPayload("phone", "w1"));
+  for (Client* c : {&s.holder, &watcher}) EXPECT_EQ(nextPresent(*c).watchers, (std::vector<Who>{Who{"phone", "w1"}}));
+  Description d = describedBy(s.cfg);
+  EXPECT_TRUE(d.attached);
+  EXPECT_EQ(d.watchers, (std::vector<Who>{Who{"phone", "w1"}}));
+
+  // A size sent while watching is the size taken over with.
+  watcher.send(kFrameResize, sizePayload(120, 40));
+  watcher.send(kFrameTake);
+  Frame f = nextEvent(s.holder);
+  ASSERT_EQ(f.kind, kFrameSize);  // now a watcher, told of the new holder's size
+  EXPECT_EQ(sizeOf(f.payload), (TermSize{120, 40}));
+  p = nextPresent(s.holder);
+  EXPECT_FALSE(p.holding);
+  EXPECT_EQ(p.holder, (Who{"phone", "w1"}));
+  EXPECT_EQ(p.watchers, (std::vector<Who>{Who{"app", "h1"}}));
+  p = nextPresent(watcher);
+  EXPECT_TRUE(p.holding);
+  d = describedBy(s.cfg);
+  EXPECT_EQ(d.watchers, (std::vector<Who>{Who{"app", "h1"}}));
+
+  // The holder's own take changes nothing: the next Present is the one its name brings.
+  watcher.send(kFrameTake);
+  watcher.send(kFrameWho, whoPayload("phone", "w2"));
+  p = nextPresent(s.holder);
+  EXPECT_EQ(p.holder, (Who{"phone", "w2"}));
+  EXPECT_TRUE(nextPresent(watcher).holding);
+
+  // Only the new holder types.
+  s.holder.type("echo dropped-$((1+1))\n");
+  watcher.type("stty size; echo W-$((2+2))\n");
+  const std::string out = readUntil(watcher, "W-4");
+  EXPECT_NE(out.find("40 120"), std::string::npos) << out;
+  EXPECT_EQ(out.find("dropped-2"), std::string::npos) << out;
+
+  const std::string log = slurp(eventsPath(s.cfg.socket));
+  EXPECT_NE(log.find(" the client is \"app\" (h1)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" the client is \"phone\" (w1)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" a client joined to watch\n"), std::string::npos) << log;
+}
+
+TEST(ClientsIntegration, AHolderThatIsReplacedIsToldAndLetGo) {
+  Kept s;  // its holder never names itself, so it is not aware
+  Client watcher = Client::dial(joinPath(s.cfg.socket));
+  readReplay(watcher);
+  nextPresent(watcher);
+  watcher.send(kFrameWho, whoPayload("phone", "w1"));
+  nextPresent(watcher);
+
+  // A watcher's take lets an unaware holder go; a size never sent changes nothing.
+  watcher.send(kFrameTake);
+  EXPECT_EQ(nextEvent(s.holder).kind, kFrameTakenOver);
+  EXPECT_TRUE(readToEnd(s.holder));
+  Present p = nextPresent(watcher);
+  EXPECT_TRUE(p.holding);
+  EXPECT_TRUE(p.watchers.empty());
+
+  // A client on the holder socket replaces the holder, aware or not.
+  Client second = Client::dial(s.cfg.socket);
+  readReplay(second);
+  EXPECT_EQ(nextEvent(watcher).kind, kFrameTakenOver);
+  EXPECT_TRUE(readToEnd(watcher));
+  second.type("stty size; echo S-$((3+3))\n");
+  EXPECT_NE(readUntil(second, "S-6").find("24 80"), std::string::npos);
+
+  const std::string log = slurp(eventsPath(s.cfg.socket));
+  const auto first = log.find(" client \"\" taken over\n");
+  const auto phone = log.find(" client \"phone\" taken over\n");
+  ASSERT_NE(first, std::string::npos) << log;
+  ASSERT_NE(phone, std::string::npos) << log;
+  EXPECT_LT(first, phone);
+  EXPECT_NE(log.find(" a client attached\n", phone), std::string::npos) << log;
+}
+
+TEST(ClientsIntegration, MetaComesFromTheHolderAndKeepsWhoStartedTheShell) {
+  Folder f;
+  Config cfg = shellConfig(f);
+  cfg.meta.title = "first";
+  cfg.meta.startedBy = Who{"app", "a1"};
+  KeeperProcess k = KeeperProcess::launch(cfg);
+  ASSERT_EQ(k.answer, "ready");
+  Client holder = Client::dial(cfg.socket);
+  EXPECT_EQ(readReplay(holder).hello.meta, cfg.meta);
+  Client watcher = Client::dial(joinPath(cfg.socket));
+  readReplay(watcher);
+
+  Meta fromWatcher;
+  fromWatcher.title = "watcher's";
+  watcher.send(kFrameMeta, base::dumpLine(toJson(fromWatcher)));
+  Meta next;
+  next.title = "second";
+  next.directory = "/tmp";
+  next.startedBy = Who{"someone", "else"};
+  holder.send(kFrameMeta, base::dumpLine(toJson(next)));
+  ASSERT_TRUE(eventually([&] { return describedBy(cfg).meta.title != "first"; }));
+  next.startedBy = cfg.meta.startedBy;
+  EXPECT_EQ(describedBy(cfg).meta, next);
+
+  Client late = Client::dial(joinPath(cfg.socket));
+  EXPECT_EQ(readReplay(late).hello.meta, next);
+}
+
+TEST(ClientsIntegration, AWatcherTooFarBehindIsDroppedWhileTheHolderGoesOn) {
+  Kept s;
+  // The watcher is a process of its own that stops reading: it is stopped.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    Client watcher = Client::dial(joinPath(s.cfg.socket));
+    readReplay(watcher);
+    nextPresent(watcher);  // sent once the keeper has written it down
+    (void)!::write(report[1], "j", 1);
+    ::raise(SIGSTOP);
+    // Continued: what was sent before the drop, then the end of the stream,
+    // maybe inside a frame the keeper was writing when it let go. Not a
+    // read timeout: that would mean the connection stayed open.
+    for (;;) {
+      auto f = watcher.next();
+      if (!f) ::_exit(f.error().findCode(EAGAIN) == nullptr ? 0 : 1);
+    }
+  }
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{child};
+  ::close(report[1]);
+  char joined;
+  ASSERT_EQ(::read(report[0], &joined, 1), 1);
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(describedBy(s.cfg).watchers.size(), 1u);
+
+  // About 7 MB for the holder, who reads it all.
+  constexpr long kLines = 900'000;
+  s.holder.type("seq 1 " + std::to_string(kLines) + "; echo end-$((3*3))\n");
+  const std::string out = readUntil(s.holder, "end-9");
+  EXPECT_NE(out.find("\n" + std::to_string(kLines) + "\r\n"), std::string::npos);
+  EXPECT_TRUE(describedBy(s.cfg).watchers.empty());
+  EXPECT_NE(slurp(eventsPath(s.cfg.socket)).find(" client \"\" gone\n"), std::string::npos);
+
+  ::kill(child, SIGCONT);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  reaper.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the watcher's stream did not end";
+
+  // It may come back and gets a fresh replay.
+  Client again = Client::dial(joinPath(s.cfg.socket));
+  EXPECT_NE(readReplay(again).output().find("end-9"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace norvo::keeper
