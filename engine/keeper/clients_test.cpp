@@ -15,7 +15,7 @@ namespace {
 
 using namespace test_support;
 
-// The next frame that is not program output.
+// The next frame that is neither program output nor pane information.
 Frame nextEvent(Client& c) {
   for (;;) {
     auto f = c.next();
@@ -23,7 +23,7 @@ Frame nextEvent(Client& c) {
       ADD_FAILURE() << "the stream ended: " << f.error().text();
       return {};
     }
-    if (f->kind != kFrameOutput) return std::move(*f);
+    if (f->kind != kFrameOutput && f->kind != kFrameInfo) return std::move(*f);
   }
 }
 
