@@ -54,4 +54,9 @@ base::Status unpointAgent(const std::string& socket, const std::string& agentSoc
   });
 }
 
+void removeAgent(const std::string& socket) {
+  ::unlink(agentPath(socket).c_str());
+  ::unlink(agentLockPath(socket).c_str());
+}
+
 }  // namespace norvo::keeper

@@ -25,6 +25,9 @@ namespace norvo::keeper {
 // later attach may have pointed it elsewhere.
 [[nodiscard]] base::Status unpointAgent(const std::string& socket, const std::string& agentSocket);
 
+// Removes the link and its lock file, without the lock: the keeper is gone.
+void removeAgent(const std::string& socket);
+
 // Runs `change` with the path of the agent link while holding the keeper's
 // agent lock; fails before locking when the keeper's socket does not exist.
 [[nodiscard]] base::Status withAgentLock(const std::string& socket,

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/keeper/agent.h"
+#include "engine/keeper/agent_pointer.h"
 #include "engine/keeper/detail/keeper_impl.h"
 #include "engine/keeper/listener.h"
 #include "engine/keeper/spawn.h"

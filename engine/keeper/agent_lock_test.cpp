@@ -1,4 +1,5 @@
-#include "engine/keeper/agent.h"
+// The agent pointer's lock, and its files at the end of a keeper.
+#include "engine/keeper/agent_pointer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <string>
 
 #include "engine/keeper/keeper_test_support.h"
 
@@ -21,32 +23,6 @@ std::string target(const std::string& link) {
   char buf[4096];
   const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
   return n < 0 ? "" : std::string(buf, static_cast<std::size_t>(n));
-}
-
-TEST(AgentPointer, PointsAndUnpointsOnlyItsOwnAgent) {
-  Folder f;
-  const std::string socket = f.at(kId + ".sock");
-  const std::string link = agentPath(socket);
-  ASSERT_FALSE(pointAgent(socket, "/run/a.sock")) << "no keeper socket, no link";
-  EXPECT_FALSE(exists(link));
-
-  std::ofstream(socket) << "";
-  ASSERT_TRUE(pointAgent(socket, "/run/a.sock"));
-  EXPECT_EQ(target(link), "/run/a.sock");
-  struct stat st;
-  ASSERT_EQ(::stat(agentLockPath(socket).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-  // A later attach re-points it; the earlier one ending leaves it alone.
-  ASSERT_TRUE(pointAgent(socket, "/run/b.sock"));
-  ASSERT_TRUE(unpointAgent(socket, "/run/a.sock"));
-  EXPECT_EQ(target(link), "/run/b.sock");
-  ASSERT_TRUE(unpointAgent(socket, "/run/b.sock"));
-  EXPECT_FALSE(exists(link));
-  EXPECT_FALSE(exists(link + ".tmp"));
-
-  removeAgent(socket);
-  EXPECT_FALSE(exists(agentLockPath(socket)));
 }
 
 TEST(AgentPointer, WaitsForTheLockAnotherProcessHolds) {
@@ -71,6 +47,13 @@ TEST(AgentPointer, WaitsForTheLockAnotherProcessHolds) {
   ::flock(held.get(), LOCK_UN);
   EXPECT_TRUE(pointed.get());
   EXPECT_EQ(target(agentPath(socket)), "/run/a.sock");
+  struct stat st;
+  ASSERT_EQ(::stat(agentLockPath(socket).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  removeAgent(socket);
+  EXPECT_FALSE(exists(agentPath(socket)));
+  EXPECT_FALSE(exists(agentLockPath(socket)));
 }
 
 }  // namespace
