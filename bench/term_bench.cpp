@@ -2,8 +2,10 @@
 // libvterm fed the same bytes at the same size in the same run.
 //
 // Each corpus is written in 4 KiB pieces, as reads from a pseudo-terminal
-// arrive; every round starts from a fresh emulator (ours keeps its default
-// 10000 lines of history) and the best of several rounds counts.
+// arrive; every round starts from a fresh emulator and the best of several
+// rounds counts. Both keep 10000 lines of history: ours by default,
+// libvterm through a scrollback ring of the same size that copies each
+// line it pushes, as a terminal built on it would.
 #include <vterm.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/term/terminal.h"
 
@@ -21,6 +24,7 @@ namespace {
 constexpr size_t kCorpusBytes = 16 << 20;
 constexpr size_t kChunk = 4096;
 constexpr int kRounds = 7;
+constexpr int64_t kHistoryLines = 10000;
 
 struct Corpus {
   const char* name;
@@ -84,6 +88,69 @@ std::string mixedUtf8() {
   return s;
 }
 
+// Words in 256-colour SGR, as syntax highlighters and `ls --color` write
+// them: any of the 256 colours per word, sometimes bold, sometimes on one of
+// the 16 base backgrounds (some 8,700 distinct looks), a reset at the end of
+// each line of up to 80 columns.
+std::string sgr256() {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> colour(0, 255), base(0, 15), len(2, 9), dice(0, 9), ch('a', 'z');
+  std::string s;
+  while (s.size() < kCorpusBytes) {
+    for (int width = 0; width < 70;) {
+      s += "\x1b[";
+      if (dice(rng) == 0) s += "1;";
+      s += "38;5;" + std::to_string(colour(rng));
+      if (dice(rng) < 2) s += ";48;5;" + std::to_string(base(rng));
+      s += 'm';
+      for (int n = len(rng); n > 0; --n, ++width) s += static_cast<char>(ch(rng));
+      s += dice(rng) < 3 ? "\x1b[m " : " ";
+      ++width;
+    }
+    s += "\x1b[m\r\n";
+  }
+  return s;
+}
+
+// A truecolor picture in half blocks scrolling past, as image viewers draw
+// in a terminal: every cell has its own foreground and background, so the
+// history fills with more distinct styles than the style table's first
+// limit.
+std::string truecolor(int cols) {
+  std::string s;
+  for (int line = 0; s.size() < kCorpusBytes; ++line) {
+    for (int x = 0; x < cols; ++x) {
+      s += "\x1b[38;2;" + std::to_string((x * 3 + line) & 0xFF) + ";" + std::to_string((line * 7) & 0xFF) + ";" +
+           std::to_string((x + line * 5) & 0xFF) + ";48;2;" + std::to_string((x * 5 + line * 3) & 0xFF) + ";" +
+           std::to_string((line >> 8) & 0xFF) + ";" + std::to_string((x * 7) & 0xFF) + "m\u2580";
+    }
+    s += "\x1b[m\r\n";
+  }
+  return s;
+}
+
+// Log lines scrolling through the history: a dim time stamp, a coloured
+// level, a message of varying length.
+std::string logLines() {
+  std::mt19937 rng(4);
+  std::uniform_int_distribution<int> level(0, 3), len(10, 50), ch('a', 'z');
+  static const char* const kLevels[] = {"\x1b[32mINFO ", "\x1b[33mWARN ", "\x1b[1;31mERROR", "\x1b[36mDEBUG"};
+  std::string s;
+  for (int n = 0; s.size() < kCorpusBytes; ++n) {
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "\x1b[2m2024-05-01 12:%02d:%02d.%03d\x1b[m ", n / 60000 % 60, n / 1000 % 60,
+                  n % 1000);
+    s += stamp;
+    s += kLevels[level(rng)];
+    s += "\x1b[m request ";
+    s += std::to_string(n);
+    s += ' ';
+    for (int i = len(rng); i > 0; --i) s += static_cast<char>(ch(rng));
+    s += "\r\n";
+  }
+  return s;
+}
+
 double seconds(const std::function<void()>& round) {
   const auto start = std::chrono::steady_clock::now();
   round();
@@ -95,14 +162,33 @@ void feedChunks(std::string_view bytes, const std::function<void(std::string_vie
 }
 
 void norvoRound(const Corpus& c) {
-  norvo::term::Terminal t({.columns = c.cols, .rows = c.rows});
+  norvo::term::Terminal t({.columns = c.cols, .rows = c.rows, .historyLimit = kHistoryLines});
   feedChunks(c.bytes, [&](std::string_view b) { t.write(b); });
 }
+
+// libvterm's lines leaving the top of the screen, kept in a ring.
+struct Scrollback {
+  std::vector<std::vector<VTermScreenCell>> lines;
+  size_t next = 0;
+
+  static int push(int cols, const VTermScreenCell* cells, void* user) {
+    auto& sb = *static_cast<Scrollback*>(user);
+    if (sb.lines.size() < static_cast<size_t>(kHistoryLines)) sb.lines.emplace_back();
+    std::vector<VTermScreenCell>& line = sb.lines[sb.next];
+    sb.next = (sb.next + 1) % static_cast<size_t>(kHistoryLines);
+    line.assign(cells, cells + cols);
+    return 1;
+  }
+};
 
 void vtermRound(const Corpus& c) {
   VTerm* vt = vterm_new(c.rows, c.cols);
   vterm_set_utf8(vt, 1);
   VTermScreen* screen = vterm_obtain_screen(vt);
+  Scrollback sb;
+  VTermScreenCallbacks callbacks{};
+  callbacks.sb_pushline = &Scrollback::push;
+  vterm_screen_set_callbacks(screen, &callbacks, &sb);
   vterm_screen_reset(screen, 1);
   feedChunks(c.bytes, [&](std::string_view b) { vterm_input_write(vt, b.data(), b.size()); });
   vterm_free(vt);
@@ -117,6 +203,9 @@ int main(int argc, char** argv) {
       {"ascii, 80 columns", 80, 24, asciiLines(80)},
       {"ascii, 200 columns", 200, 50, asciiLines(200)},
       {"utf-8 CJK + combining", 80, 24, mixedUtf8()},
+      {"sgr 256-colour words", 80, 24, sgr256()},
+      {"truecolor cells", 80, 24, truecolor(80)},
+      {"log scrolling, history", 100, 30, logLines()},
   };
   std::printf("%-24s %10s %12s %12s %8s\n", "corpus", "MB", "norvo MB/s", "vterm MB/s", "ratio");
   for (const Corpus& c : corpora) {

@@ -4,49 +4,133 @@
 // Ids are positions in insertion order. They are stable only between two
 // compactions of the emulator (at most once per Write), so readers look
 // values up when they read the cells.
+//
+// Lookups are hot (every change of the pen interns it, and truecolor output
+// changes it for every cell), so the index is open addressing over one
+// array of 64-bit slots: the high half of the value's hash and its id + 1,
+// 0 for an empty slot. A probe compares values only when the hash halves
+// match, and touches no memory of other values.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "engine/term/style.h"
 
 namespace norvo::term {
 
-template <class T, class Hash = std::hash<T>, class Eq = std::equal_to<>>
+// Spreads every input bit over the whole word (the finaliser of a 64-bit
+// multiplicative hash), so that both the slot index (low bits) and the tag
+// (high bits) depend on all of the value.
+constexpr uint64_t mixHash(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+template <class T, class Hash, class Eq = std::equal_to<>>
 class InternTable {
  public:
   // The id of v, adding it when it is new.
   template <class K>
   uint32_t intern(const K& v) {
-    if (auto it = ids_.find(v); it != ids_.end()) return it->second;
-    const auto id = static_cast<uint32_t>(values_.size());
-    values_.emplace_back(v);
-    ids_.emplace(values_.back(), id);
-    return id;
+    if ((size_ + 1) * 2 > slotCount_) grow();
+    const uint64_t h = Hash{}(v);
+    const uint64_t tag = h & kTagMask;
+    const size_t mask = slotCount_ - 1;
+    uint64_t* const slots = slots_.get();
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+      const uint64_t s = slots[i];
+      if (s == 0) {
+        const auto id = static_cast<uint32_t>(size_);
+        if ((size_ & (kChunk - 1)) == 0) chunks_.emplace_back().reserve(kChunk);
+        chunks_.back().emplace_back(v);
+        ++size_;
+        slots[i] = tag | (uint64_t{id} + 1);
+        return id;
+      }
+      if ((s & kTagMask) == tag && Eq{}(at(static_cast<uint32_t>(s) - 1), v)) return static_cast<uint32_t>(s) - 1;
+    }
   }
   // The value of id, or the zero value for an id at or past the end. The
-  // reference stays valid until the next intern.
-  const T& get(uint32_t id) const { return id < values_.size() ? values_[id] : zero(); }
-  size_t size() const { return values_.size(); }
+  // reference stays valid until the table is replaced.
+  const T& get(uint32_t id) const { return id < size_ ? at(id) : zero(); }
+  size_t size() const { return size_; }
+  // Makes room for n values in all without growing the index on the way.
+  void reserve(size_t n) {
+    while (n * 2 > slotCount_) grow();
+  }
 
  private:
+  static constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ULL;
+  // Values live in chunks of this many, so a growing table never moves
+  // them and never asks for one huge block.
+  static constexpr size_t kChunk = 1024;
+
   static const T& zero() {
     static const T z{};
     return z;
   }
+  const T& at(uint32_t id) const { return chunks_[id / kChunk][id % kChunk]; }
 
-  std::vector<T> values_;
-  std::unordered_map<T, uint32_t, Hash, Eq> ids_;
+  // Doubles the index (at least 64 slots), keeping it at most half full.
+  void grow() {
+    const size_t count = slotCount_ == 0 ? 64 : slotCount_ * 2;
+    Slots slots(allocateSlots(count));
+    const size_t mask = count - 1;
+    for (size_t id = 0; id < size_; ++id) {
+      const uint64_t h = Hash{}(at(static_cast<uint32_t>(id)));
+      size_t i = static_cast<size_t>(h) & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = (h & kTagMask) | (uint64_t{id} + 1);
+    }
+    slots_ = std::move(slots);
+    slotCount_ = count;
+  }
+
+  struct Free {
+    void operator()(uint64_t* p) const { std::free(p); }
+  };
+  using Slots = std::unique_ptr<uint64_t[], Free>;
+
+  // A zeroed index. Probes land anywhere in it, so a large one asks for huge
+  // pages: one page fault and one TLB entry per 2 MiB instead of 512.
+  static uint64_t* allocateSlots(size_t count) {
+    constexpr size_t kHuge = size_t{2} << 20;
+    const size_t bytes = count * sizeof(uint64_t);
+    void* p = nullptr;
+    if (bytes >= kHuge) {
+      p = std::aligned_alloc(kHuge, bytes);  // bytes is a power of two, so a multiple of kHuge
+      if (p != nullptr) {
+        madvise(p, bytes, MADV_HUGEPAGE);
+        std::memset(p, 0, bytes);
+      }
+    } else {
+      p = std::calloc(count, sizeof(uint64_t));
+    }
+    if (p == nullptr) std::abort();
+    return static_cast<uint64_t*>(p);
+  }
+
+  std::vector<std::vector<T>> chunks_;
+  size_t size_ = 0;
+  Slots slots_;
+  size_t slotCount_ = 0;
 };
 
 struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  uint64_t operator()(std::string_view s) const noexcept { return mixHash(std::hash<std::string_view>{}(s)); }
 };
 
 // Styles; a new table holds the default style at id 0.

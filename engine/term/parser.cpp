@@ -164,6 +164,8 @@ void Parser::feed(std::string_view bytes) {
   while (p < end) {
     if (state_ == S::kGround) {
       p = ground(p, end);
+    } else if (state_ == S::kCsiEntry || state_ == S::kCsiParam) {
+      p = csiParams(p, end);
     } else if (state_ == S::kOsc && static_cast<uint8_t>(*p) >= 0x20) {
       // The bulk of an OSC string goes in as one piece.
       const char* q = p;
@@ -174,6 +176,25 @@ void Parser::feed(std::string_view bytes) {
       step(static_cast<uint8_t>(*p++));
     }
   }
+}
+
+// The digits and separators of a CSI sequence's parameters, which colourful
+// output is mostly made of, are taken in a tight loop; the first other byte
+// goes through the state machine. Returns where it stopped.
+const char* Parser::csiParams(const char* p, const char* end) {
+  while (p < end) {
+    const auto b = static_cast<uint8_t>(*p++);
+    if (b >= '0' && b <= '9') {
+      paramDigit(b);
+    } else if (b == ';' || b == ':') {
+      paramSeparator(b);
+    } else {
+      step(b);
+      return p;
+    }
+    state_ = S::kCsiParam;
+  }
+  return p;
 }
 
 // Text in the ground state bypasses the state machine: printable ASCII goes

@@ -114,6 +114,7 @@ class Parser {
  private:
   const char* ground(const char* p, const char* end);
   const char* text(const char* p, const char* end);
+  const char* csiParams(const char* p, const char* end);
   void utf8Start(uint8_t b);
   void utf8Continue(uint8_t b);
   void step(uint8_t b);

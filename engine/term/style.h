@@ -53,15 +53,18 @@ struct Style {
   bool operator==(const Style&) const = default;
 };
 
+// A 64-bit hash of every field; the link is hashed only when there is one.
 struct StyleHash {
-  size_t operator()(const Style& s) const noexcept {
-    size_t h = std::hash<std::string>{}(s.link);
-    auto mix = [&h](uint64_t v) { h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2); };
-    mix(s.foreground);
-    mix(s.background);
-    mix(s.underlineColor);
-    mix(uint64_t{s.attrs} << 8 | s.underline);
-    return h;
+  uint64_t operator()(const Style& s) const noexcept {
+    const uint64_t colors = uint64_t{s.foreground} << 32 | s.background;
+    const uint64_t rest = uint64_t{s.underlineColor} << 32 | uint64_t{s.attrs} << 8 | s.underline;
+    uint64_t h = colors * 0x9E3779B97F4A7C15ULL ^ rest;
+    if (!s.link.empty()) h ^= std::hash<std::string>{}(s.link);
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ULL;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ULL;
+    return h ^ (h >> 32);
   }
 };
 
