@@ -365,6 +365,11 @@ std::pair<std::string, std::string> Terminal::info() const {
   return {emu_->title(), emu_->workingDirectory()};
 }
 
+bool Terminal::replaying() const {
+  std::lock_guard lock(mu_);
+  return replaying_;
+}
+
 bool Terminal::syncHeld() {
   std::lock_guard lock(mu_);
   return emu_->syncOutput();

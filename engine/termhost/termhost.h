@@ -143,6 +143,9 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
 
   // Whether this app only watches the shell.
   bool watching() const { return watching_; }
+  // Whether the link's replay is still being collected: until it ends the
+  // emulator does not show the shell's screen, title or folder yet.
+  bool replaying() const;
 
  private:
   // A piece of replayed output, with the size in force while it was written
