@@ -76,7 +76,7 @@ void Core::stop() {
     std::lock_guard lock(mu_);
     taken.swap(terminals_);
   }
-  for (const auto& [id, record] : taken) detachOnStop(*record);
+  for (const auto& [id, record] : taken) letGo(*record);
   stopForwards();
   closePages();
   closePool();
@@ -258,9 +258,10 @@ void Core::startTask(std::function<void()> fn) {
 
 bool Core::onDispatcherThread() const { return dispatcherThread_.load() == std::this_thread::get_id(); }
 
-void Core::detachOnStop(const TerminalRecord&) {
-  // Terminal hosts and pacers come with attached terminals; a record without
-  // them holds nothing to let go of.
+void Core::letGo(TerminalRecord& record) {
+  record.gone = true;
+  if (auto pacer = record.pacer.load()) pacer->stop();
+  if (record.host) record.host->detach();
 }
 
 }  // namespace norvo::bus

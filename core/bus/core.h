@@ -11,6 +11,7 @@
 //
 // Locks, in the order they may be taken:
 //   keysMu_  (the trusted host keys)
+//   leaseMu_ (held across each round of front leases sent to keepers)
 //   mu_      (the state lock: every field marked "mu_" below)
 //   outMu_   (the output lock: closed_, and held across each call of the
 //             app's callback; always the last lock taken)
@@ -19,8 +20,8 @@
 // release it, then act.
 //
 // A terminal id passes through: free, opening (beginOpen until opened(),
-// while its messages are held), open (a record in the terminal table),
-// gone. It is never free again.
+// while its messages are held), open (a record in the terminal table, from
+// attach() until release() or stop()), gone. It is never free again.
 #pragma once
 
 #include <atomic>
@@ -40,9 +41,14 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "core/bus/attachment.h"
 #include "core/bus/handlers.h"
 #include "core/bus/inbox.h"
 #include "core/bus/known_hosts.h"
+#include "engine/keeper/client_conn.h"
+#include "engine/term/color.h"
+#include "engine/termhost/pacer.h"
+#include "engine/termhost/termhost.h"
 #include "norvo/core/v1/core.pb.h"
 
 namespace norvo::bus {
@@ -72,11 +78,23 @@ class WaitCounter {
   long count_ = 0;
 };
 
-// One open terminal. The terminal host and frame pacer join the record when
-// terminals are attached; until then a record only names its keeper.
+// One open terminal: its host, its pacer once the attach has finished, and
+// what was last reported of it. The host's threads read and set `pacer`,
+// `bell` and `gone` without the state lock.
 struct TerminalRecord {
   std::uint64_t id = 0;
   std::string keeperID;
+  std::shared_ptr<termhost::Terminal> host;
+  std::int64_t programPid = 0;  // the shell's process as the link reported it
+  std::atomic<std::shared_ptr<termhost::Pacer>> pacer;
+  std::atomic<bool> bell{false};  // a bell rang that is not yet reported
+  // Released, replaced or let go at stop: the host's reports are dropped,
+  // so nothing follows the terminal's `closed`.
+  std::atomic<bool> gone{false};
+
+  std::mutex infoMu;
+  std::string title;  // infoMu: the title last reported to the app
+  std::string dir;    // infoMu: the working directory last reported
 };
 
 // A connect to a host under way for a terminal (SSH or telnet).
@@ -157,6 +175,21 @@ class Core : public std::enable_shared_from_this<Core> {
   // The size last asked for, when there is one.
   std::optional<std::pair<std::int64_t, std::int64_t>> wantedSize(std::uint64_t id) const;
 
+  // Binds an opened link to terminal `id`: starts its host, enters it in the
+  // terminal table, sends `opened` and the first frame. Runs on the open
+  // handler's task; the caller then finishes the open. When the core stops
+  // meanwhile, the link is let go and nothing is sent.
+  void attach(std::uint64_t id, Attachment attachment);
+  // Reports a changed title or working directory of the terminal and stores
+  // them with its keeper.
+  void noteInfo(TerminalRecord& record);
+  // Ends the core's hold on a terminal and sends `closed`: hanging up ends
+  // its shell, otherwise the shell stays with its keeper. Nothing for an id
+  // without a record.
+  void release(std::uint64_t id, bool hangUp);
+  // Gives a just-attached terminal its in-front lease when the app is in front.
+  void frontNow(TerminalRecord& record);
+
   // A variable of the environment the core captured: the start message's
   // environment, else the process's at create(). Later entries win.
   std::string getenv(std::string_view name) const;
@@ -170,6 +203,18 @@ class Core : public std::enable_shared_from_this<Core> {
   void onSetTeamHosts(const core::v1::SetTeamHosts& message);
   void onSetRevokedKeys(const core::v1::SetRevokedKeys& message);
   void onOpenLocal(const terminal::v1::TerminalOpen& message);
+  void onInput(const terminal::v1::TerminalInput& message);
+  void onResize(const terminal::v1::TerminalResize& message);
+  void onAck(const terminal::v1::TerminalAck& message);
+  void onWrite(const terminal::v1::TerminalWrite& message);
+  void onClose(const terminal::v1::TerminalClose& message);
+  void onDetach(const core::v1::Detach& message);
+  void onStartOver(const core::v1::StartOver& message);
+  void onTake(const terminal::v1::TerminalTake& message);
+  void onColors(const terminal::v1::TerminalColors& message);
+  void onTriggers(const terminal::v1::TerminalTriggers& message);
+  void onSetArrangement(const core::v1::SetArrangement& message);
+  void onSetFront(const core::v1::SetFront& message);
   void onOpenHost(const core::v1::OpenHost& message);
   void onOpenTelnet(const core::v1::OpenTelnet& message);
 
@@ -192,6 +237,11 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // The folder of this device's keepers, prepared for use.
   base::Result<std::string> keepersPlace(const core::v1::Start& start);
+  // Starts a keeper for a new local shell, or connects to a running one to
+  // adopt or watch it. Up to the keeper start's time limit; never on the
+  // dispatcher thread.
+  base::Result<std::unique_ptr<keeper::Conn>> localConn(const core::v1::Start& start, const std::string& keepersDir,
+                                                       const terminal::v1::TerminalOpen& open);
   // The shells this device's keepers hold, as the app sees them.
   std::vector<terminal::v1::KeptTerminal> ownKeptTerminals(const std::string& keepersDir);
   // Starts this device's page relay socket in the keepers folder.
@@ -205,8 +255,18 @@ class Core : public std::enable_shared_from_this<Core> {
   void handleBytes(const std::string& bytes);
   bool hold(std::uint64_t id, const core::v1::AppToCore& message);
   void runRoute(const Route& route, const core::v1::AppToCore& message);
-  // Lets go of a terminal at stop: stops its frames, detaches its link.
-  void detachOnStop(const TerminalRecord& record);
+  // Stops a record's frames and lets go of its link (the shell stays).
+  static void letGo(TerminalRecord& record);
+  // The host configuration of a terminal being attached (callbacks included).
+  termhost::Config hostConfig(const std::shared_ptr<TerminalRecord>& record, const Attachment& attachment);
+  // The background part of a local open: connect, then attach or fail.
+  void openLocalTask(std::shared_ptr<const core::v1::Start> start, std::string keepersDir,
+                     terminal::v1::TerminalOpen open, std::vector<term::Trigger> triggers);
+  // Sends keeper_gone for an adopted keeper that no longer runs its program.
+  void reportKeeperGone(std::uint64_t id, const std::string& keepersDir, const std::string& keeperID);
+  // Every terminal that has a keeper, for the front leases.
+  std::vector<std::shared_ptr<TerminalRecord>> terminalsWithKeepers() const;
+  void renewFront(base::Context stop);
 
   const Output out_;
   std::mutex outMu_;
@@ -221,6 +281,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::mutex keysMu_;
   std::unique_ptr<KnownHosts> hostKeys_;  // keysMu_; made again when the file name changes
 
+  std::mutex leaseMu_;
   mutable std::mutex mu_;  // the state lock
   std::shared_ptr<const core::v1::Start> start_;                             // mu_
   std::string keepersDir_;                                                   // mu_
@@ -230,6 +291,11 @@ class Core : public std::enable_shared_from_this<Core> {
   std::set<std::uint64_t> usedIDs_;                                          // mu_
   std::map<std::uint64_t, std::pair<std::int64_t, std::int64_t>> sizes_;     // mu_
   std::vector<std::string> environment_;                                     // mu_
+  term::Colors colors_{};                                                    // mu_
+  bool hasColors_ = false;                                                   // mu_
+  std::map<std::uint64_t, std::string> arrangements_;                        // mu_
+  bool front_ = false;                                                       // mu_
+  std::optional<base::Context> frontStop_;  // mu_: ends the lease renewal task
   std::map<std::uint64_t, std::shared_ptr<ConnectRecord>> connecting_;       // mu_
   std::map<std::string, std::string> listingPut_;                            // mu_
   std::map<std::string, bool> listingRefused_;                               // mu_

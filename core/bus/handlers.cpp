@@ -26,6 +26,8 @@ HandlerTable defaultHandlers() {
   registerKeyHandlers(table);
   registerLocalHandlers(table);
   registerTerminalHandlers(table);
+  registerOutputHandlers(table);
+  registerFrontHandlers(table);
   registerSSHHandlers(table);
   registerFileHandlers(table);
   registerPageHandlers(table);

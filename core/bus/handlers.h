@@ -72,6 +72,8 @@ void registerPatternHandlers(HandlerTable& table);
 void registerKeyHandlers(HandlerTable& table);
 void registerLocalHandlers(HandlerTable& table);
 void registerTerminalHandlers(HandlerTable& table);
+void registerOutputHandlers(HandlerTable& table);
+void registerFrontHandlers(HandlerTable& table);
 void registerSSHHandlers(HandlerTable& table);
 void registerFileHandlers(HandlerTable& table);
 void registerPageHandlers(HandlerTable& table);

@@ -1,7 +1,7 @@
-// Requests about one open terminal, and the settings that apply to all of
-// them. Terminal hosts are not in this build yet: every kind answers that it
-// is not available. The messages of a terminal that is still opening are
-// held by the dispatcher before they get here.
+// Requests about one open terminal: input, sizes, acknowledgements, whole
+// frames, taking a watched shell over, and the end of the core's hold on it.
+// Messages for a terminal that is still opening are held by the dispatcher
+// before they get here; those for an id without a record change nothing.
 #include "core/bus/core.h"
 
 namespace norvo::bus {
@@ -9,18 +9,73 @@ namespace norvo::bus {
 using core::v1::AppToCore;
 
 void registerTerminalHandlers(HandlerTable& table) {
-  table.unavailable(AppToCore::kInput, Runs::kDispatcher);
-  table.unavailable(AppToCore::kResize, Runs::kDispatcher);
-  table.unavailable(AppToCore::kAck, Runs::kDispatcher);
-  table.unavailable(AppToCore::kWrite, Runs::kDispatcher);
-  table.unavailable(AppToCore::kClose, Runs::kDispatcher);
-  table.unavailable(AppToCore::kDetach, Runs::kDispatcher);
-  table.unavailable(AppToCore::kColors, Runs::kDispatcher);
-  table.unavailable(AppToCore::kStartOver, Runs::kDispatcher);
-  table.unavailable(AppToCore::kTriggers, Runs::kDispatcher);
-  table.unavailable(AppToCore::kTake, Runs::kDispatcher);
-  table.unavailable(AppToCore::kSetArrangement, Runs::kDispatcher);
-  table.unavailable(AppToCore::kSetFront, Runs::kDispatcher);
+  table.on(AppToCore::kInput, Runs::kDispatcher, &AppToCore::input, &Core::onInput);
+  table.on(AppToCore::kResize, Runs::kDispatcher, &AppToCore::resize, &Core::onResize);
+  table.on(AppToCore::kAck, Runs::kDispatcher, &AppToCore::ack, &Core::onAck);
+  table.on(AppToCore::kWrite, Runs::kDispatcher, &AppToCore::write, &Core::onWrite);
+  table.on(AppToCore::kClose, Runs::kDispatcher, &AppToCore::close, &Core::onClose);
+  table.on(AppToCore::kDetach, Runs::kDispatcher, &AppToCore::detach, &Core::onDetach);
+  table.on(AppToCore::kStartOver, Runs::kDispatcher, &AppToCore::start_over, &Core::onStartOver);
+  table.on(AppToCore::kTake, Runs::kDispatcher, &AppToCore::take, &Core::onTake);
+}
+
+void Core::onInput(const terminal::v1::TerminalInput& message) {
+  if (auto record = terminal(message.terminal_id())) record->host->input(message);
+}
+
+// The wanted size was recorded before the message got here (handle); the
+// host ignores a size it cannot use.
+void Core::onResize(const terminal::v1::TerminalResize& message) {
+  if (auto record = terminal(message.terminal_id())) record->host->resize(message.columns(), message.rows());
+}
+
+void Core::onAck(const terminal::v1::TerminalAck& message) {
+  auto record = terminal(message.terminal_id());
+  if (!record) return;
+  if (auto pacer = record->pacer.load()) pacer->ack(message.seq());
+}
+
+void Core::onWrite(const terminal::v1::TerminalWrite& message) {
+  auto record = terminal(message.terminal_id());
+  if (!record) return;
+  if (message.paste()) record->host->paste(message.data());
+  else record->host->write(message.data());
+}
+
+void Core::onClose(const terminal::v1::TerminalClose& message) { release(message.terminal_id(), true); }
+
+void Core::onDetach(const core::v1::Detach& message) { release(message.terminal_id(), false); }
+
+void Core::onStartOver(const core::v1::StartOver& message) {
+  auto record = terminal(message.terminal_id());
+  if (!record) return;
+  if (auto pacer = record->pacer.load()) pacer->startOver();
+}
+
+void Core::onTake(const terminal::v1::TerminalTake& message) {
+  if (auto record = terminal(message.terminal_id())) record->host->take();
+}
+
+void Core::release(std::uint64_t id, bool hangUp) {
+  std::shared_ptr<TerminalRecord> record;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = terminals_.find(id); it != terminals_.end()) {
+      record = std::move(it->second);
+      terminals_.erase(it);
+    }
+    sizes_.erase(id);
+    arrangements_.erase(id);
+  }
+  if (!record) return;
+  record->gone = true;
+  if (auto pacer = record->pacer.load()) pacer->stop();
+  if (hangUp) record->host->close();
+  else record->host->detach();
+
+  core::v1::CoreToApp out;
+  out.mutable_closed()->set_terminal_id(id);
+  send(out);
 }
 
 }  // namespace norvo::bus

@@ -39,6 +39,7 @@ using namespace std::chrono_literals;
 using core::v1::AppToCore;
 using core::v1::CoreToApp;
 using core::v1::Log;
+using Kind = AppToCore::KindCase;
 
 constexpr auto kDeadline = 10s;
 
@@ -160,7 +161,7 @@ TEST_F(CoreTest, StartAnswersReadyThenTheTrustedHostKeys) {
     std::string localUnavailable;
   };
   for (const Case& c : {Case{"", "this device runs no local shells"},
-                        Case{"/usr/libexec/norvo/tovrel-keeper", "local shells are not available in this build"}}) {
+                        Case{"/usr/libexec/norvo/tovrel-keeper", "keeper: no Application Support folder name"}}) {
     SCOPED_TRACE(c.keeperPath);
     std::size_t from = app_.count();
     AppToCore m;
@@ -302,10 +303,11 @@ TEST_F(CoreTest, OpenRequestsCheckTheTerminalID) {
 
 TEST_F(CoreTest, EveryKindIsRoutedAndUnbuiltOnesSayTheyAreNotAvailable) {
   // Kinds this build handles itself, and what each answers when sent empty.
-  const std::set<std::string> handled = {"start",          "check_pattern",    "set_device_name",
-                                         "set_device_keys", "set_listing_keys", "set_team_hosts",
-                                         "set_revoked_keys", "open_local",       "open_host",
-                                         "open_telnet"};
+  const std::set<std::string> handled = {
+      "start",      "check_pattern", "set_device_name", "set_device_keys", "set_listing_keys", "set_team_hosts",
+      "set_revoked_keys", "open_local", "open_host",   "open_telnet",     "input",            "resize",
+      "ack",        "write",         "close",           "detach",          "colors",           "start_over",
+      "triggers",   "take",          "set_arrangement", "set_front"};
   const auto* oneof = AppToCore::descriptor()->FindOneofByName("kind");
   ASSERT_NE(oneof, nullptr);
   std::multiset<std::string> expected;
@@ -317,7 +319,7 @@ TEST_F(CoreTest, EveryKindIsRoutedAndUnbuiltOnesSayTheyAreNotAvailable) {
     send(m);
     expected.insert(field->name() + " is not available in this build");
   }
-  EXPECT_EQ(expected.size(), 41u);
+  EXPECT_EQ(expected.size(), 29u);
   // Task kinds answer from their own threads, in any order.
   std::multiset<std::string> got;
   app_.waitUntil([&](const std::vector<CoreToApp>& all) {
@@ -355,10 +357,22 @@ struct HeldOpen {
   }
 };
 
+// Handlers that only say which kind reached them, so that the order in
+// which the dispatcher hands messages on shows.
+void installEchoes(std::initializer_list<Kind> kinds) {
+  for (Kind kind : kinds) {
+    bus::setTestHandler(kind, bus::Runs::kDispatcher, [kind](bus::Core& core, const AppToCore&) {
+      core.sendLog(Log::LEVEL_INFO, AppToCore::descriptor()->FindFieldByNumber(kind)->name() + " handled");
+    });
+  }
+}
+
 TEST_F(CoreTest, MessagesForAnOpeningTerminalAreHeldAndReplayedInOrder) {
   norvocore_stop();
   HeldOpen open;
   open.install();
+  installEchoes({AppToCore::kInput, AppToCore::kResize, AppToCore::kWrite, AppToCore::kAck, AppToCore::kClose,
+                 AppToCore::kTake});
   norvocore_start(&App::callback, &app_);
 
   AppToCore m;
@@ -384,14 +398,12 @@ TEST_F(CoreTest, MessagesForAnOpeningTerminalAreHeldAndReplayedInOrder) {
   // Another terminal's message is not held.
   send(to(8, [](AppToCore& x, auto id) { x.mutable_take()->set_terminal_id(id); }));
   roundTrip(app_, 1);
-  EXPECT_EQ(logTexts(app_.all()), std::vector<std::string>{"take is not available in this build"});
+  EXPECT_EQ(logTexts(app_.all()), std::vector<std::string>{"take handled"});
 
   open.release.set_value();
-  app_.waitForLog("close is not available in this build");
-  EXPECT_EQ(logTexts(app_.all()),
-            (std::vector<std::string>{"take is not available in this build", "input is not available in this build",
-                                      "resize is not available in this build", "write is not available in this build",
-                                      "ack is not available in this build", "close is not available in this build"}));
+  app_.waitForLog("close handled");
+  EXPECT_EQ(logTexts(app_.all()), (std::vector<std::string>{"take handled", "input handled", "resize handled",
+                                                            "write handled", "ack handled", "close handled"}));
   // Once open, the terminal's messages are no longer held.
   std::size_t from = app_.count();
   send(held[0]);
