@@ -40,6 +40,18 @@ void checkInvariants(const Terminal& t) {
   check(t.historyLen() >= 0 && t.historyLen() <= std::max<int64_t>(t.historyLimit(), 0));
 }
 
+// The modes, cursor style, keyboard flags and title that the replay prefix
+// carries.
+bool sameModes(const Terminal& a, const Terminal& b) {
+  const auto& x = a.emulator();
+  const auto& y = b.emulator();
+  return x.cursorKeysApp == y.cursorKeysApp && x.keypadApp == y.keypadApp && x.autowrap == y.autowrap &&
+         x.insertMode == y.insertMode && x.newlineMode == y.newlineMode && x.cursorHidden == y.cursorHidden &&
+         x.cursorBlink == y.cursorBlink && x.cursorShape == y.cursorShape && x.bracketedPaste == y.bracketedPaste &&
+         x.focusEvents == y.focusEvents && x.mouse == y.mouse && x.mouseSGR == y.mouseSGR && x.alt == y.alt &&
+         x.keyboardMain == y.keyboardMain && x.keyboardAlt == y.keyboardAlt && x.title == y.title;
+}
+
 }  // namespace
 
 // The first bytes choose the size and history; the rest is output, in which
@@ -79,8 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   checkInvariants(t);
   // The replay prefix is output this emulator understands.
+  // It brings a fresh terminal to the same modes.
   Terminal fresh;
   fresh.write(t.modeSequences());
   checkInvariants(fresh);
+  check(sameModes(fresh, t));
   return 0;
 }

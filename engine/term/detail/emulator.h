@@ -23,7 +23,8 @@
 
 namespace norvo::term::detail {
 
-// Style-table size past which the tables are compacted at the end of a write.
+// Style-table size past which the tables are first compacted at the end of
+// a write (later limits follow what is still in use).
 inline constexpr size_t kMaxStyles = 65536;
 // Cluster-table size likewise.
 inline constexpr size_t kMaxClusters = 16384;
