@@ -215,9 +215,6 @@ void Emulator::deleteCells(int64_t x, int64_t n) {
   l.wrapped = false;
 }
 
-}  // namespace norvo::term::detail
-
-namespace norvo::term::detail {
 
 void repeatCharacter(Emulator& e, const Sequence& seq) {
   if (e.lastChar == 0) return;

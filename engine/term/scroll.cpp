@@ -90,9 +90,6 @@ void Emulator::altScreen(bool on, bool clear) {
   if (on && clear) clearLines(altLines);
 }
 
-}  // namespace norvo::term::detail
-
-namespace norvo::term::detail {
 
 // IL and DL work from the cursor's row to the region's bottom, and only
 // when the cursor is inside the region.
