@@ -21,19 +21,6 @@ std::string envValue(const std::string& name) {
   return v == nullptr ? "" : v;
 }
 
-// Creates `path` and the folders above it that are missing, each 0700.
-base::Status makeFolders(const std::string& path) {
-  for (std::size_t at = 1; at <= path.size(); ++at) {
-    if (at != path.size() && path[at] != '/') continue;
-    const std::string part = path.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      const int err = errno;
-      return base::failErrno("mkdir " + part, err);
-    }
-  }
-  return {};
-}
-
 // The home folder in /etc/passwd. The keeper program is linked statically,
 // where the name-service library cannot be loaded, so the file is read as is.
 base::Result<std::string> passwdHome(uid_t uid) {
@@ -55,6 +42,18 @@ base::Result<std::string> passwdHome(uid_t uid) {
 }
 
 }  // namespace
+
+base::Status makeFolders(const std::string& path) {
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string part = path.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      const int err = errno;
+      return base::failErrno("mkdir " + part, err);
+    }
+  }
+  return {};
+}
 
 base::Result<std::string> homeDir() {
   if (std::string home = envValue("HOME"); !home.empty()) return home;

@@ -30,6 +30,9 @@ inline const Place kKeeperPlace{"tovrel", "Tovrel", "TOVREL_RUNTIME_DIR"};
 // folder, owned by this user, that group and others cannot reach.
 [[nodiscard]] base::Status ensurePrivateDir(const std::string& folder);
 
+// Creates `path` and the folders above it that are missing, each with mode 0700.
+[[nodiscard]] base::Status makeFolders(const std::string& path);
+
 // The user's home folder: $HOME, else the password file's entry for this user.
 [[nodiscard]] base::Result<std::string> homeDir();
 

@@ -185,8 +185,8 @@ base::Result<Keeper*> Keeper::start(Config cfg) {
   cfg.columns = std::min<std::int64_t>(cfg.columns, kMaxTermSide);
   cfg.rows = std::min<std::int64_t>(cfg.rows, kMaxTermSide);
   std::vector<Endpoint> endpoints;
-  endpoints.push_back({cfg.socket, false, {}});
-  endpoints.push_back({joinPath(cfg.socket), true, {}});
+  endpoints.push_back({cfg.socket, false, {}, {}});
+  endpoints.push_back({joinPath(cfg.socket), true, {}, {}});
   auto removeSockets = [&] {
     for (auto& e : endpoints) {
       if (e.ln) removeFile(e.path);
@@ -215,6 +215,7 @@ base::Result<Keeper*> Keeper::start(Config cfg) {
 void Keeper::serve() {
   std::thread([this] { outputLoop(); }).detach();
   std::thread([this] { exitWatcher(); }).detach();
+  std::thread([this] { upkeep(); }).detach();
   std::thread([this] { acceptLoop(1); }).detach();
   acceptLoop(0);
   // The holder socket is closed: the process ends when finishing completes.
@@ -228,6 +229,7 @@ void Keeper::acceptLoop(std::size_t index) {
     {
       std::lock_guard lock(lnMu_);
       if (finishing_) return;
+      endpoints_[index].retired.clear();  // listeners replaced by relisten; no longer waited on
       ln = endpoints_[index].ln.get();
       join = endpoints_[index].join;
     }
@@ -244,8 +246,8 @@ void Keeper::acceptLoop(std::size_t index) {
       continue;
     }
     std::lock_guard lock(lnMu_);
-    if (!finishing_ && endpoints_[index].ln.get() != ln) continue;  // listening again elsewhere
-    return;
+    if (finishing_ || endpoints_[index].ln.get() == ln) return;
+    // Listening again on a new socket (relisten): go on with that one.
   }
 }
 
@@ -338,7 +340,10 @@ void Keeper::startExpiry() {
 
 void Keeper::signalTask(const sigset_t& set) {
   int sig = 0;
-  while (::sigwait(&set, &sig) != 0) {
+  for (;;) {
+    if (::sigwait(&set, &sig) != 0) continue;
+    if (sig != SIGUSR1) break;
+    checkReachable();
   }
   const std::string name = signalName(sig);
   note("signal " + name + ": ending");
@@ -430,6 +435,9 @@ void Keeper::describe() {
   d.build = cfg_.build;
   d.attached = holder_ != nullptr;
   d.exit = exit_;
+  d.preview = preview_;
+  d.fullScreen = fullScreen_;
+  d.screenTitle = title_;
   d.status = status_.state;
   d.statusKind = status_.kind;
   for (const auto& w : watchers_) d.watchers.push_back(w->who);
@@ -476,10 +484,11 @@ void redirectToNull() {
 
 int run(const Observe& observe) {
   // The signal task takes these; every thread made later inherits the block.
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) sigaddset(&ending, sig);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  // SIGUSR1 does not end the keeper: it asks for a reachability check.
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR1}) sigaddset(&signals, sig);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   // A stream of output allocates and frees frames and megabyte buffers all
   // the time: they stay in one heap and are reused while output flows (left
@@ -508,7 +517,7 @@ int run(const Observe& observe) {
   }
   k->note(fmt::format("started: keeper {}, program {} ({}), build {}", ::getpid(), k->programPid(), cfg->path,
                       detail::quote(cfg->build)));
-  std::thread([k, ending] { k->signalTask(ending); }).detach();
+  std::thread([k, signals] { k->signalTask(signals); }).detach();
   {
     std::lock_guard lock(k->out());
     k->describe();

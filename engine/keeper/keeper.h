@@ -52,6 +52,11 @@ inline constexpr std::size_t kWatcherQueued = std::size_t{5} << 20;
 inline constexpr std::size_t kReadChunk = 65536;
 // A keeper whose program ended and that has no client finishes after this.
 inline constexpr std::chrono::hours kExitedIdle{24};
+// A keeper looks this often whether its sockets and description are still
+// there and makes them again when not; SIGUSR1 makes it look at once.
+inline constexpr std::chrono::seconds kReachableEvery{10};
+// A keeper touches its files this often, so cleaners of old files leave them be.
+inline constexpr std::chrono::hours kRefreshEvery{1};
 // How long a stopped program has after SIGTERM before SIGKILL.
 inline constexpr std::chrono::seconds kStopGrace{10};
 

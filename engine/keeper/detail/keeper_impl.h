@@ -1,8 +1,9 @@
 // The keeper record and its tasks; shared by the keeper's own sources only.
 //
 // Tasks: the holder accept loop (the main thread), the join accept loop, the
-// output loop, the exit watcher, the signal task, the pane-info task, a
-// reader and a writer per client, `stop` while it runs, and timer callbacks.
+// output loop, the exit watcher, the signal task, the pane-info task, the
+// upkeep task (preview, reachability and the hourly touch), a reader and a
+// writer per client, `stop` while it runs, and timer callbacks.
 //
 // Locks: `out_` guards the program's kept output, both emulators, the
 // clients, the size, the Meta and the exit; `lnMu_` guards the listeners and
@@ -40,6 +41,9 @@ struct Endpoint {
   std::string path;
   bool join = false;
   UniqueFd ln;
+  // Listeners replaced by listening again, shut down but kept open until
+  // the accept loop has left them, so their numbers are not reused under it.
+  std::vector<UniqueFd> retired;
 };
 
 class KeeperView;
@@ -68,6 +72,8 @@ class Keeper : public InfoKeeper {
   std::mutex& out() { return out_; }
   pid_t programPid() const { return pid_; }
   void signalTask(const sigset_t& set);
+  // Asks the upkeep task for a reachability check now (SIGUSR1).
+  void checkReachable();
 
   // keeper_view.cpp: the observer, the View and the pane-info task.
   // Makes the observer from this keeper's View; under out_, once, at start.
@@ -91,6 +97,13 @@ class Keeper : public InfoKeeper {
   void exitWatcher();
   void startExpiry();  // under out_
   bool waitForGroupGone(std::chrono::milliseconds within);
+
+  // upkeep.cpp: what keeps the keeper's files usable and its description current.
+  void upkeep();
+  void refreshTimes();
+  void stayReachable();
+  base::Status relisten(std::size_t endpoint);
+  void writePreviews();  // under out_
 
   // session.cpp: one client, from connection to departure.
   void session(UniqueFd conn, bool join);
@@ -124,7 +137,11 @@ class Keeper : public InfoKeeper {
   term::Terminal screen_;
   std::unique_ptr<Observer> observer_;  // set once at start, before any task
   std::unique_ptr<View> view_;
-  term::Status status_;  // the status the description last published
+  // What the description last published of the screen (writePreviews).
+  std::vector<std::string> preview_;
+  bool fullScreen_ = false;
+  std::string title_;
+  term::Status status_;
   bool ending_ = false;
   bool drawn_ = false;
   std::shared_ptr<Peer> holder_;
@@ -141,6 +158,10 @@ class Keeper : public InfoKeeper {
   std::condition_variable readDoneCv_;
 
   EventLog events_;
+
+  std::mutex upkeepMu_;  // taken alone
+  std::condition_variable upkeepCv_;
+  bool reachNow_ = false;  // guarded by upkeepMu_
   std::unique_ptr<InfoWatcher> info_;  // last: its task reads the fields above
 };
 

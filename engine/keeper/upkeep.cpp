@@ -1,0 +1,136 @@
+// What keeps a keeper findable for as long as it lives: its preview, its
+// sockets and description made again when something removed them (a
+// listing that judged it dead, a cleaner of old files, a person), and an
+// hourly touch so that such cleaners leave its files alone.
+//
+// One task does all three, each on its own schedule; SIGUSR1 asks it for a
+// reachability check at once.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/keeper/detail/keeper_impl.h"
+#include "engine/keeper/folder.h"
+#include "engine/keeper/listener.h"
+#include "engine/keeper/preview.h"
+
+namespace norvo::keeper::detail {
+namespace {
+
+bool missing(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void Keeper::checkReachable() {
+  {
+    std::lock_guard lock(upkeepMu_);
+    reachNow_ = true;
+  }
+  upkeepCv_.notify_one();
+}
+
+void Keeper::upkeep() {
+  using base::Clock;
+  auto nextTouch = Clock::now();  // the first touch is at start
+  auto nextReach = nextTouch + kReachableEvery;
+  auto nextPreview = nextTouch + kPreviewEvery;
+  for (;;) {
+    bool reachNow;
+    {
+      std::unique_lock lock(upkeepMu_);
+      upkeepCv_.wait_until(lock, std::min({nextTouch, nextReach, nextPreview}), [&] { return reachNow_; });
+      reachNow = std::exchange(reachNow_, false);
+    }
+    const auto now = Clock::now();
+    if (now >= nextTouch) {
+      refreshTimes();
+      nextTouch = now + kRefreshEvery;
+    }
+    if (reachNow || now >= nextReach) {
+      stayReachable();
+      nextReach = now + kReachableEvery;
+    }
+    if (now >= nextPreview) {
+      std::lock_guard lock(out_);
+      writePreviews();
+      nextPreview = now + kPreviewEvery;
+    }
+  }
+}
+
+void Keeper::refreshTimes() {
+  const std::string folder = folderOf(cfg_.socket);
+  for (const std::string& path : {cfg_.socket, joinPath(cfg_.socket), descriptionPath(cfg_.socket), folder,
+                                  folderOf(folder)}) {
+    ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+  }
+}
+
+void Keeper::stayReachable() {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(lnMu_);
+    for (const auto& e : endpoints_) paths.push_back(e.path);
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    // The next check tries again.
+    if (missing(paths[i]) && !relisten(i)) return;
+  }
+  std::lock_guard lock(out_);
+  if (missing(descriptionPath(cfg_.socket))) describe();
+}
+
+base::Status Keeper::relisten(std::size_t index) {
+  std::string path;
+  {
+    std::lock_guard lock(lnMu_);
+    path = endpoints_[index].path;
+  }
+  const std::string folder = folderOf(path);
+  NORVO_TRY(makeFolders(folder));
+  NORVO_TRY(ensurePrivateDir(folder));
+  NORVO_ASSIGN_OR_RETURN(UniqueFd ln, listenUnix(path));
+  std::lock_guard lock(lnMu_);
+  if (finishing_) {
+    // Finishing has removed the sockets for good; this one goes too.
+    ::unlink(path.c_str());
+    return {};
+  }
+  Endpoint& e = endpoints_[index];
+  // Shutting the old listener down wakes its accept loop, which moves to
+  // the new one and closes the old one once it no longer waits on it.
+  ::shutdown(e.ln.get(), SHUT_RDWR);
+  e.retired.push_back(std::move(e.ln));
+  e.ln = std::move(ln);
+  return {};
+}
+
+void Keeper::writePreviews() {
+  if (!drawn_) return;
+  drawn_ = false;
+  std::vector<std::string> lines = lastLines(screen_, kPreviewLines);
+  const bool fullScreen = screen_.altScreen();
+  term::Status status = screen_.status();
+  if (lines == preview_ && fullScreen == fullScreen_ && screen_.title() == title_ && sameStatus(status, status_))
+    return;
+  preview_ = std::move(lines);
+  fullScreen_ = fullScreen;
+  title_ = screen_.title();
+  status_ = std::move(status);
+  describe();
+}
+
+}  // namespace norvo::keeper::detail
