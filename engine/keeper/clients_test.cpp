@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <sstream>
 
 #include "engine/keeper/keeper_test_support.h"
 
@@ -222,6 +224,49 @@ TEST(ClientsIntegration, AWatcherTooFarBehindIsDroppedWhileTheHolderGoesOn) {
   // It may come back and gets a fresh replay.
   Client again = Client::dial(joinPath(s.cfg.socket));
   EXPECT_NE(readReplay(again).output().find("end-9"), std::string::npos);
+}
+
+// The views that the observer of OBSERVED_KEEPER wrote down, in order.
+std::vector<base::Json> viewsIn(const std::string& file) {
+  std::vector<base::Json> views;
+  std::istringstream in(slurp(file));
+  for (std::string line; std::getline(in, line);) {
+    auto j = base::parseJson(line);
+    if (j && j->contains("view")) views.push_back((*j)["view"]);
+  }
+  return views;
+}
+
+TEST(ClientsIntegration, AFrontLeaseMakesItsClientLook) {
+  Folder f;
+  const std::string observed = f.at("observed.jsonl");
+  ::setenv("NORVO_OBSERVED", observed.c_str(), 1);
+  KeeperProcess k = KeeperProcess::launch(shellConfig(f), 077, OBSERVED_KEEPER);
+  ::unsetenv("NORVO_OBSERVED");
+  ASSERT_EQ(k.answer, "ready");
+  Client holder = Client::dial(f.at(kId + ".sock"));
+  readReplay(holder);
+  auto lastView = [&](const std::function<bool(const base::Json&)>& match) {
+    return eventually([&] {
+      auto views = viewsIn(observed);
+      return !views.empty() && match(views.back());
+    });
+  };
+  auto front = [&](const std::string& payload) { holder.sendRaw(*encodeFrame(kFrameFront, payload)); };
+
+  front(R"({"for":1000})");
+  ASSERT_TRUE(lastView([](const base::Json& v) { return v["looking"] == true; }));
+  // A negative length and a payload that does not parse change nothing: by
+  // the time the later title shows, the lease still holds.
+  front(R"({"for":-5})");
+  front("not json");
+  Meta retitled;
+  retitled.title = "after";
+  holder.send(kFrameMeta, base::dumpLine(toJson(retitled)));
+  ASSERT_TRUE(lastView([](const base::Json& v) { return v["title"] == "after"; }));
+  for (const auto& v : viewsIn(observed)) EXPECT_EQ(v["looking"], true) << v;
+  front(R"({"for":0})");
+  EXPECT_TRUE(lastView([](const base::Json& v) { return v["looking"] == false; }));
 }
 
 }  // namespace

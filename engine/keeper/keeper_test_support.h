@@ -75,7 +75,8 @@ struct KeeperProcess {
   int status = -1;     // once it ended
 
   // Starts the keeper with `input` on its standard input and waits for its answer line.
-  static KeeperProcess launch(const std::string& input, mode_t umaskForKeeper = 077) {
+  static KeeperProcess launch(const std::string& input, mode_t umaskForKeeper = 077,
+                              const std::string& program = kKeeperProgram) {
     ::signal(SIGPIPE, SIG_IGN);  // a keeper that is gone fails the test, not the test program
     KeeperProcess k;
     int in[2], out[2];
@@ -87,10 +88,10 @@ struct KeeperProcess {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     const char* argv[] = {"tovrel-keeper", "keep", nullptr};
     const mode_t old = ::umask(umaskForKeeper);
-    int err = ::posix_spawn(&k.pid, kKeeperProgram.c_str(), &fa, nullptr, const_cast<char**>(argv), environ);
+    int err = ::posix_spawn(&k.pid, program.c_str(), &fa, nullptr, const_cast<char**>(argv), environ);
     ::umask(old);
     posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(err, 0) << kKeeperProgram;
+    EXPECT_EQ(err, 0) << program;
     ::close(in[0]);
     ::close(out[1]);
     EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
@@ -102,8 +103,9 @@ struct KeeperProcess {
     return k;
   }
 
-  static KeeperProcess launch(const Config& cfg, mode_t umaskForKeeper = 077) {
-    return launch(base::dumpLine(toJson(cfg)), umaskForKeeper);
+  static KeeperProcess launch(const Config& cfg, mode_t umaskForKeeper = 077,
+                              const std::string& program = kKeeperProgram) {
+    return launch(base::dumpLine(toJson(cfg)), umaskForKeeper, program);
   }
 
   // Waits for the process to end; false if it does not within the time.
