@@ -8,6 +8,8 @@
 // any number of watchers, and leaves state files beside its sockets. It ends
 // only by finishing: on SIGTERM, SIGINT, SIGQUIT or SIGHUP, when the holder
 // hangs up or stops it, or a day after the program ended with nobody there.
+// While it lives it keeps its files findable: a socket or description that
+// disappears is made again within kReachableEvery, or at once on SIGUSR1.
 #pragma once
 
 #include <chrono>
