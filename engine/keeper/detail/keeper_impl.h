@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
 #include "base/timer.h"
 #include "engine/keeper/detail/async_modes.h"
 #include "engine/keeper/event_log.h"
@@ -171,8 +172,7 @@ inline TermSize clampSize(TermSize s) {
   return {std::clamp(s.columns, 1, kMaxTermSide), std::clamp(s.rows, 1, kMaxTermSide)};
 }
 
-// The text of a name in double quotes with backslash escapes.
-std::string quote(std::string_view s);
+using base::quote;
 // "SIGTERM" and so on; "signal N" for a number without a name.
 std::string signalName(int sig);
 
