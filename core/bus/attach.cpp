@@ -17,6 +17,9 @@ namespace {
 using core::v1::CoreToApp;
 using terminal::v1::TerminalEvent;
 
+// The longest the first frame waits for a keeper's replay to be written.
+constexpr std::chrono::milliseconds kReplayWait{500};
+
 CoreToApp eventOf(std::uint64_t id) {
   CoreToApp out;
   out.mutable_event()->set_terminal_id(id);
@@ -271,7 +274,11 @@ void Core::attach(std::uint64_t id, Attachment attachment) {
   opened->set_keeper_pushes(attachment.info.push);
   send(out);
 
-  // Making the pacer flushes at once: the first frame follows `opened`.
+  // Making the pacer flushes at once: the first frame follows `opened`. It
+  // waits for a keeper's replay (briefly), so that this first frame shows
+  // the shell's screen rather than a blank one that a whole frame interval
+  // would keep in view.
+  record->host->waitReplayed(kReplayWait);
   std::weak_ptr<Core> self = weak_from_this();
   auto pacer = std::make_shared<termhost::Pacer>(record->host, id, [self](terminal::v1::TerminalFrame frame) {
     auto core = self.lock();

@@ -393,6 +393,18 @@ TEST_F(LocalShellIntegration, ADetachedShellIsKeptListedAdoptedAndWatched) {
   auto adopted = open(adoptMessage(2, keeperID));
   EXPECT_EQ(adopted.keeper_id(), keeperID);
   app().waitForScreen(2, "\nmarker-2\n");
+  {
+    // Already the first frame shows the kept screen, not a blank one.
+    auto s = app().state();
+    const CoreToApp* first =
+        s.find([](const CoreToApp& m) { return m.has_frame() && m.frame().terminal_id() == 2; });
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->frame().start_over());
+    std::string text;
+    for (const auto& row : first->frame().changed_rows())
+      for (const auto& run : row.line().runs()) text += run.text() + "\n";
+    EXPECT_NE(text.find("marker-2"), std::string::npos) << text;
+  }
   app().waitFor([](const CoreToApp& m) { return m.has_event() && m.event().terminal_id() == 2 && m.event().title() == "kept title"; },
                 "the kept title");
   open(adoptMessage(3, keeperID, true));

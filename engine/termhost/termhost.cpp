@@ -125,6 +125,11 @@ void Terminal::readLoop() {
   events.present = [this](const keeper::Present& present) { onPresent(present); };
 
   base::Error error = link_->readEvents(events);
+  {
+    std::lock_guard lock(mu_);
+    readDone_ = true;
+    replayed_.notify_all();
+  }
   stopInput();
   if (exitSeen_ || !config_.onLost) return;
   config_.onLost(error.has(keeper::kTakenOver), error);
@@ -193,6 +198,7 @@ void Terminal::writeReplayLocked() {
 void Terminal::markReplayDone() {
   std::lock_guard lock(mu_);
   replaying_ = false;
+  replayed_.notify_all();
   if (emu_->altScreen() && !watching_) {
     const std::int64_t columns = emu_->columns();
     const std::int64_t rows = emu_->rows();
@@ -368,6 +374,12 @@ std::pair<std::string, std::string> Terminal::info() const {
 bool Terminal::replaying() const {
   std::lock_guard lock(mu_);
   return replaying_;
+}
+
+bool Terminal::waitReplayed(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  replayed_.wait_for(lock, limit, [&] { return !replaying_ || readDone_; });
+  return !replaying_;
 }
 
 bool Terminal::syncHeld() {

@@ -146,6 +146,9 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   // Whether the link's replay is still being collected: until it ends the
   // emulator does not show the shell's screen, title or folder yet.
   bool replaying() const;
+  // Waits until the replay is in the emulator, the link has ended or `limit`
+  // has passed; true when the replay is in.
+  bool waitReplayed(std::chrono::milliseconds limit);
 
  private:
   // A piece of replayed output, with the size in force while it was written
@@ -188,6 +191,8 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   keeper::Who who_;
 
   bool replaying_ = true;
+  bool readDone_ = false;            // the reader task has ended
+  std::condition_variable replayed_;  // replaying_ or readDone_ changed
   std::vector<ReplayPart> parts_;
   keeper::Meta meta_;
   std::atomic<bool> watching_;
