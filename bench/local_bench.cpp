@@ -1,0 +1,487 @@
+// The whole road of a local shell (keystroke in through norvocore_send,
+// keeper, bash, keeper, the core's emulator and pacer, frame out through
+// the callback) against tmux, side by side in one run:
+//
+//   echo    a keystroke sent with norvocore_send until the frame that shows
+//           its echo reaches the callback, against a keystroke written to
+//           an attached tmux client until that client redraws it
+//   adopt   open_local adopting a keeper that has held 2 MiB of output
+//           until the app's copy shows the whole screen, against
+//           `tmux attach` to a session with the same output until the
+//           client has drawn its first screen
+//
+// tmux runs as a black box with a private socket and no configuration file.
+// Keystrokes are 20 ms apart on both sides, as typing comes, so that the
+// pacer's 16 ms frame interval is not what is measured. Goals: neither
+// median nor 99th percentile slower than tmux's.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/private_file.h"
+#include "core/cmd/norvocore/norvocore.h"
+#include "engine/keeper/spawn.h"
+#include "norvo/core/v1/core.pb.h"
+
+extern char** environ;
+
+namespace norvo::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using core::v1::AppToCore;
+using core::v1::CoreToApp;
+
+const std::string kKeeperProgram = NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper";
+constexpr int kEchoes = 400;
+constexpr int kAdopts = 20;
+constexpr auto kTypingGap = 20ms;
+constexpr std::size_t kOutputBytes = std::size_t{2} << 20;
+constexpr const char* kPrompt = "nv$ ";
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "local_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+struct Figures {
+  std::vector<double> us;
+  double at(double q) {
+    std::sort(us.begin(), us.end());
+    if (us.empty()) return 0;
+    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))];
+  }
+  double median() { return at(0.5); }
+  double p99() { return at(0.99); }
+};
+
+// Lines of varied length with some colour, as a build log shows.
+void makeOutput(const std::string& path) {
+  std::mt19937 rng(11);
+  const std::string words[] = {"keeper", "terminal", "output", "line", "build", "src/main.cpp", "ok", "42", "warning:"};
+  std::string text;
+  while (text.size() < kOutputBytes) {
+    if (rng() % 5 == 0) text += "\x1b[33m";
+    for (int i = 0, n = static_cast<int>(rng() % 12); i < n; ++i) text += (i ? " " : "") + words[rng() % 9];
+    text += "\x1b[0m\n";
+  }
+  if (!base::writePrivateFile(path, text)) die("cannot write " + path);
+}
+
+std::vector<std::string> shellEnv(const std::string& home) {
+  return {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home, std::string("PS1=") + kPrompt,
+          "LANG=C.UTF-8"};
+}
+
+// ---- The core, as an app drives it ----
+
+// The app's copy of one terminal's screen, as text per row: enough to see
+// what a frame shows.
+struct Screen {
+  std::uint32_t rows = 0;
+  std::vector<std::string> text;
+  std::uint32_t cursorRow = 0;
+
+  void apply(const terminal::v1::TerminalFrame& f) {
+    if (f.start_over()) text.clear();
+    if (f.rows() != rows || text.size() != f.rows()) {
+      rows = f.rows();
+      text.assign(rows, "");
+    }
+    const auto up = std::min<std::uint64_t>(f.scrolled(), rows);
+    text.erase(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(up));
+    text.resize(rows);
+    for (const auto& row : f.changed_rows()) {
+      if (row.index() >= rows) continue;
+      std::string line;
+      for (const auto& run : row.line().runs()) line += run.text();
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      text[row.index()] = std::move(line);
+    }
+    cursorRow = f.cursor().row();
+  }
+  bool shows(const std::string& needle) const {
+    return std::any_of(text.begin(), text.end(), [&](const std::string& t) { return t.find(needle) != t.npos; });
+  }
+};
+
+void send(const AppToCore& m) {
+  const std::string bytes = m.SerializeAsString();
+  norvocore_send(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+class CoreSide {
+ public:
+  explicit CoreSide(const std::string& dir) : dir_(dir) {
+    acker_ = std::thread([this] { ackLoop(); });
+    norvocore_start(&CoreSide::callback, this);
+    AppToCore start;
+    auto* s = start.mutable_start();
+    s->set_app_name("Norvo");
+    s->set_keeper_path(kKeeperProgram);
+    s->set_keepers_folder("tovrel");
+    s->set_keepers_override("TOVREL_RUNTIME_DIR");
+    s->set_device_name("bench");
+    s->set_device_id("bench-device");
+    send(start);
+    waitUntil([&] { return ready_; }, "ready");
+  }
+  ~CoreSide() {
+    norvocore_stop();
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+      cv_.notify_all();
+    }
+    acker_.join();
+  }
+
+  // Opens a bash (or adopts a kept one) as terminal `id` and waits for its
+  // screen to show `until`; the time that took.
+  Clock::duration open(std::uint64_t id, const std::string& adopt, const std::string& until) {
+    AppToCore m;
+    auto* o = m.mutable_open_local();
+    o->set_terminal_id(id);
+    o->set_columns(80);
+    o->set_rows(24);
+    if (adopt.empty()) {
+      for (const char* a : {"/bin/bash", "--norc", "--noprofile"}) o->add_argv(a);
+      (*o->mutable_environment())["PS1"] = kPrompt;
+    } else {
+      o->set_adopt(adopt);
+    }
+    {
+      std::lock_guard lock(mu_);
+      awaited_[id] = until;
+    }
+    const auto start = Clock::now();
+    send(m);
+    Clock::time_point shown;
+    waitUntil(
+        [&] {
+          auto it = shownAt_.find(id);
+          if (it == shownAt_.end()) return false;
+          shown = it->second;
+          return true;
+        },
+        "terminal " + std::to_string(id) + " shows " + until);
+    return shown - start;
+  }
+  std::string keeperOf(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    return keepers_[id];
+  }
+  void type(std::uint64_t id, const std::string& text) {
+    AppToCore m;
+    m.mutable_input()->set_terminal_id(id);
+    m.mutable_input()->set_text(text);
+    send(m);
+  }
+  void waitFor(std::uint64_t id, const std::string& text) {
+    waitUntil([&] { return screens_[id].shows(text); }, "terminal shows " + text);
+  }
+  // Detaches, or closes the shell for good.
+  void end(std::uint64_t id, bool hangUp) {
+    AppToCore m;
+    if (hangUp) m.mutable_close()->set_terminal_id(id);
+    else m.mutable_detach()->set_terminal_id(id);
+    send(m);
+    waitUntil([&] { return closed_.count(id) > 0; }, "closed");
+  }
+
+  // One keystroke until the frame whose cursor row reads `expect`.
+  double echoOnce(std::uint64_t id, const std::string& key, const std::string& expect) {
+    {
+      std::lock_guard lock(mu_);
+      watchID_ = id;
+      watchRow_ = expect;
+      watchSeen_ = false;
+    }
+    const auto start = Clock::now();
+    type(id, key);
+    Clock::time_point seen;
+    waitUntil(
+        [&] {
+          seen = watchAt_;
+          return watchSeen_;
+        },
+        "the echo of " + key);
+    return micros(seen - start);
+  }
+
+ private:
+  static void callback(void* context, const unsigned char* data, unsigned long length) {
+    const auto now = Clock::now();
+    auto* self = static_cast<CoreSide*>(context);
+    CoreToApp m;
+    if (!m.ParseFromArray(data, static_cast<int>(length))) return;
+    std::lock_guard lock(self->mu_);
+    self->receive(m, now);
+    self->cv_.notify_all();
+  }
+  void receive(const CoreToApp& m, Clock::time_point now) {
+    if (m.has_ready()) ready_ = true;
+    if (m.has_opened()) keepers_[m.opened().terminal_id()] = m.opened().keeper_id();
+    if (m.has_closed()) closed_.insert(m.closed().terminal_id());
+    if (m.has_event() && !m.event().open_failed().empty()) die("open failed: " + m.event().open_failed());
+    if (!m.has_frame()) return;
+    const auto& f = m.frame();
+    Screen& screen = screens_[f.terminal_id()];
+    screen.apply(f);
+    if (auto it = awaited_.find(f.terminal_id()); it != awaited_.end() && screen.shows(it->second)) {
+      shownAt_[f.terminal_id()] = now;
+      awaited_.erase(it);
+    }
+    acks_.emplace_back(f.terminal_id(), f.seq());
+    if (f.terminal_id() == watchID_ && !watchSeen_ && screen.cursorRow < screen.text.size() &&
+        screen.text[screen.cursorRow] == watchRow_) {
+      watchSeen_ = true;
+      watchAt_ = now;
+    }
+  }
+  // The app acknowledges each frame from a thread of its own, as it must
+  // not call the core from inside the callback.
+  void ackLoop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return quit_ || !acks_.empty(); });
+      if (quit_) return;
+      auto [id, seq] = acks_.front();
+      acks_.pop_front();
+      lock.unlock();
+      AppToCore ack;
+      ack.mutable_ack()->set_terminal_id(id);
+      ack.mutable_ack()->set_seq(seq);
+      send(ack);
+      lock.lock();
+    }
+  }
+  void waitUntil(const std::function<bool()>& done, const std::string& what) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 30s, done)) die("no " + what);
+  }
+
+  std::string dir_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false;
+  bool quit_ = false;
+  std::map<std::uint64_t, Screen> screens_;
+  std::map<std::uint64_t, std::string> awaited_;  // what open() waits to see
+  std::map<std::uint64_t, Clock::time_point> shownAt_;  // when the copy first showed it
+  std::map<std::uint64_t, std::string> keepers_;
+  std::set<std::uint64_t> closed_;
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> acks_;
+  std::uint64_t watchID_ = 0;
+  std::string watchRow_;
+  bool watchSeen_ = false;
+  Clock::time_point watchAt_;
+  std::thread acker_;
+};
+
+// ---- tmux ----
+
+std::string run(std::vector<std::string> args) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) die("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) die("cannot run " + args[0]);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
+// Reads until `needle` has come; dies when nothing comes for 30 s.
+void readUntil(int fd, std::string_view needle) {
+  std::string tail;
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) die("tmux said nothing of " + std::string(needle));
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) die("tmux client ended");
+    tail.append(buf, static_cast<std::size_t>(n));
+    if (tail.find(needle) != std::string::npos) return;
+    if (tail.size() > needle.size()) tail.erase(0, tail.size() - needle.size());
+  }
+}
+
+// Takes whatever arrives until it has been quiet for `quiet`.
+void settle(int fd, Clock::duration quiet = 200ms) {
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count())) <= 0)
+      return;
+    if (::read(fd, buf, sizeof buf) <= 0) return;
+  }
+}
+
+class TmuxSide {
+ public:
+  TmuxSide(const std::string& dir, const std::string& home) : socket_(dir + "/tmux.sock"), home_(home) {
+    std::vector<std::string> args = {"env", "-i"};
+    for (auto& e : shellEnv(home_)) args.push_back(e);
+    for (auto a : {"tmux", "-S", socket_.c_str(), "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24",
+                   "bash", "--norc", "--noprofile"})
+      args.push_back(a);
+    run(args);
+    run({"tmux", "-S", socket_, "set", "-g", "status", "off"});
+  }
+  ~TmuxSide() {
+    detach();
+    run({"tmux", "-S", socket_, "kill-server"});
+  }
+
+  // Starts a client and waits until it has drawn `until`; the time that took.
+  Clock::duration attach(const std::string& until) {
+    const auto start = Clock::now();
+    auto p = keeper::spawnOnPty({"/usr/bin/tmux", {"tmux", "-S", socket_, "attach"}, "", shellEnv(home_), {80, 24}});
+    if (!p) die(p.error().text());
+    client_ = std::move(*p);
+    readUntil(client_.master.get(), until);
+    return Clock::now() - start;
+  }
+  void detach() {
+    if (client_.pid <= 0) return;
+    ::kill(client_.pid, SIGTERM);
+    ::waitpid(client_.pid, nullptr, 0);
+    client_.master.reset();
+    client_.pid = -1;
+  }
+  void type(const std::string& text) { (void)!::write(client_.master.get(), text.data(), text.size()); }
+  void waitFor(const std::string& text) { readUntil(client_.master.get(), text); }
+  void settle(Clock::duration quiet = 200ms) { bench::settle(client_.master.get(), quiet); }
+
+  double echoOnce(const std::string& key) {
+    const auto start = Clock::now();
+    type(key);
+    readUntil(client_.master.get(), key);
+    return micros(Clock::now() - start);
+  }
+
+ private:
+  std::string socket_;
+  std::string home_;
+  keeper::PtyProcess client_;
+};
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+int main() {
+  const std::string dir = [] {
+    char tmpl[] = "/tmp/local-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) die("mkdtemp");
+    return std::string(tmpl);
+  }();
+  const std::string home = dir + "/home";
+  const std::string keepers = dir + "/keepers";
+  std::filesystem::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+  ::setenv("TOVREL_RUNTIME_DIR", keepers.c_str(), 1);
+  const std::string file = dir + "/output.txt";
+  makeOutput(file);
+  const std::string show = fmt::format("cat {}; printf 'D%sE\\n' ON\r", file);
+
+  Figures coreEcho, tmuxEcho, coreAdopt, tmuxAdopt;
+  {
+    CoreSide core(dir);
+    TmuxSide tmux(dir, home);
+    core.open(1, "", "nv$");
+    tmux.attach("$");
+    tmux.settle();
+
+    // Keystrokes take turns between the two, so a busy moment hits both alike.
+    std::string line;
+    for (int i = 0; i < kEchoes; ++i) {
+      if (i % 40 == 0 && !line.empty()) {
+        line.clear();
+        core.echoOnce(1, "\x15", "nv$");
+        tmux.type("\x15");
+        tmux.settle(50ms);
+      }
+      const std::string key(1, static_cast<char>('a' + i % 26));
+      line += key;
+      coreEcho.us.push_back(core.echoOnce(1, key, kPrompt + line));
+      std::this_thread::sleep_for(kTypingGap);
+      tmuxEcho.us.push_back(tmux.echoOnce(key));
+      std::this_thread::sleep_for(kTypingGap);
+    }
+    core.type(1, "\x15");
+
+    // The same 2 MiB through both, then attach again and again.
+    core.type(1, show);
+    core.waitFor(1, "DONE");
+    const std::string keeperID = core.keeperOf(1);
+    core.end(1, false);
+    tmux.type("\x15");
+    tmux.type(show);
+    tmux.waitFor("DONE");
+    tmux.detach();
+    for (int i = 0; i < kAdopts; ++i) {
+      const std::uint64_t id = 100 + static_cast<std::uint64_t>(i);
+      coreAdopt.us.push_back(micros(core.open(id, keeperID, "DONE")));
+      core.end(id, false);
+      tmuxAdopt.us.push_back(micros(tmux.attach("DONE")));
+      tmux.detach();
+    }
+    // The kept shell ends with its keeper.
+    core.open(999, keeperID, "DONE");
+    core.end(999, true);
+  }
+  std::filesystem::remove_all(dir);
+
+  fmt::print("local shell benchmark: bash in 80x24, {} keystrokes {} ms apart, {} adoptions of {} MiB of output\n",
+             kEchoes, std::chrono::milliseconds(kTypingGap).count(), kAdopts, kOutputBytes >> 20);
+  fmt::print("  keystroke to echo frame  median  core {:8.1f} us   tmux {:8.1f} us   core <= tmux: {}\n",
+             coreEcho.median(), tmuxEcho.median(), verdict(coreEcho.median() <= tmuxEcho.median()));
+  fmt::print("                           p99     core {:8.1f} us   tmux {:8.1f} us   core <= tmux: {}\n",
+             coreEcho.p99(), tmuxEcho.p99(), verdict(coreEcho.p99() <= tmuxEcho.p99()));
+  fmt::print("  adopt to full screen     median  core {:8.1f} us   tmux {:8.1f} us   core <= tmux: {}\n",
+             coreAdopt.median(), tmuxAdopt.median(), verdict(coreAdopt.median() <= tmuxAdopt.median()));
+  fmt::print("                           p99     core {:8.1f} us   tmux {:8.1f} us\n", coreAdopt.p99(),
+             tmuxAdopt.p99());
+  return 0;
+}
+
+}  // namespace
+}  // namespace norvo::bench
+
+int main() { return norvo::bench::main(); }
