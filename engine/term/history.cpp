@@ -5,6 +5,11 @@
 
 namespace norvo::term {
 
+namespace {
+// The most history slots reserved at once.
+constexpr int64_t kReserveLines = 65536;
+}  // namespace
+
 void History::push(Line line) {
   if (limit_ <= 0) return;
   nextSlot() = std::move(line);
@@ -13,7 +18,13 @@ void History::push(Line line) {
 Line& History::nextSlot() {
   if (count_ < limit_) {
     ++count_;
-    if (static_cast<int64_t>(lines_.size()) < limit_) return lines_.emplace_back();
+    if (static_cast<int64_t>(lines_.size()) < limit_) {
+      // Growing by doubling would move every kept line again and again
+      // while a long replay fills the history; untouched reserved pages
+      // cost nothing.
+      if (lines_.empty()) lines_.reserve(static_cast<size_t>(std::min<int64_t>(limit_, kReserveLines)));
+      return lines_.emplace_back();
+    }
     return lines_[static_cast<size_t>((start_ + count_ - 1) % limit_)];
   }
   Line& slot = lines_[static_cast<size_t>(start_)];
