@@ -37,6 +37,22 @@ base::Status SocketStream::write(std::string_view data) {
   return {};
 }
 
+base::Result<bool> SocketStream::tryWrite(std::string_view data) {
+  ssize_t n;
+  do n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    return base::failErrno("write", errno);
+  }
+  // A Unix stream socket queues a write this small as one buffer, whole or
+  // not at all; should a socket of another kind take part, the rest must
+  // follow before anything else, or the frame would be cut.
+  data.remove_prefix(static_cast<std::size_t>(n));
+  NORVO_TRY(write(data));
+  return true;
+}
+
 // Shutting the socket down, rather than closing the descriptor, wakes a read
 // blocked on another task and keeps the number from being reused under it.
 void SocketStream::close() { ::shutdown(fd_, SHUT_RDWR); }
@@ -126,6 +142,15 @@ base::Status Conn::input(std::string_view bytes) {
   if (bytes.empty()) return {};
   std::lock_guard lock(wmu_);
   return writeBytes(*conn_, kFrameInput, bytes);
+}
+
+base::Result<bool> Conn::tryInput(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  if (bytes.size() > kTryInputMax) return false;
+  std::unique_lock lock(wmu_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  NORVO_ASSIGN_OR_RETURN(std::string frame, encodeFrame(kFrameInput, bytes));
+  return conn_->tryWrite(frame);
 }
 
 base::Status Conn::resize(int columns, int rows) { return send(kFrameResize, sizePayload(columns, rows)); }

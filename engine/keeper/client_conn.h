@@ -36,6 +36,8 @@ inline constexpr const char* kTakenOver = "keeper: taken over by another client"
 
 // A connect gives up after this long.
 inline constexpr std::chrono::seconds kDialTimeout{2};
+// Input up to this size may go out at once from the caller's task (tryInput).
+inline constexpr std::size_t kTryInputMax = 4096;
 
 // A byte stream to a keeper.
 class ByteStream {
@@ -45,6 +47,12 @@ class ByteStream {
   [[nodiscard]] virtual base::Result<std::size_t> read(char* buf, std::size_t len) = 0;
   // Writes all of data.
   [[nodiscard]] virtual base::Status write(std::string_view data) = 0;
+  // Writes all of data only when that needs no waiting; false, with nothing
+  // written, when it would wait. A stream that cannot tell always says false.
+  [[nodiscard]] virtual base::Result<bool> tryWrite(std::string_view data) {
+    (void)data;
+    return false;
+  }
   // Ends the stream both ways: a read blocked on another task returns and
   // later writes fail. Safe from any task, any number of times.
   virtual void close() = 0;
@@ -60,6 +68,7 @@ class SocketStream final : public ByteStream {
 
   base::Result<std::size_t> read(char* buf, std::size_t len) override;
   base::Status write(std::string_view data) override;
+  base::Result<bool> tryWrite(std::string_view data) override;
   void close() override;
 
  private:
@@ -100,6 +109,10 @@ class Conn {
   // Sends. Each operation's frames go out together, never mixed with another
   // operation's; a send after the stream ended fails with the stream's error.
   [[nodiscard]] base::Status input(std::string_view bytes);  // nothing for empty input
+  // Sends input of at most kTryInputMax bytes only when it goes out at once:
+  // false, with nothing sent, when it would wait for the socket or for
+  // another send in progress. Lets a keystroke skip a writer task.
+  [[nodiscard]] base::Result<bool> tryInput(std::string_view bytes);
   [[nodiscard]] base::Status resize(int columns, int rows);   // low 16 bits of each
   [[nodiscard]] base::Status setMeta(const Meta& meta);
   [[nodiscard]] base::Status sayWho(const Who& who);

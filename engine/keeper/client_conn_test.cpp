@@ -214,6 +214,41 @@ TEST(Conn, LargeInputStaysWholeAndHangupNamesWho) {
   EXPECT_EQ(hangup, R"({"client":"laptop"})");
 }
 
+// tryInput sends one whole frame at once or nothing: never more than it
+// may, never while the socket is full, never cut.
+TEST(Conn, TryInputSendsAtOnceOrNothing) {
+  auto [conn, keeper] = connected();
+  auto sent = conn->tryInput("ls\r");
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_TRUE(*sent);
+  auto f = keeper->read();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->kind, kFrameInput);
+  EXPECT_EQ(f->payload, "ls\r");
+  EXPECT_FALSE(*conn->tryInput(std::string(kTryInputMax + 1, 'x'))) << "larger input is the writer's";
+
+  // The keeper reads nothing: the socket fills and tryInput says so.
+  std::size_t taken = 0;
+  const std::string chunk(kTryInputMax, 'y');
+  for (;;) {
+    auto r = conn->tryInput(chunk);
+    ASSERT_TRUE(r.has_value());
+    if (!*r) break;
+    ASSERT_LT(++taken, 100000u);
+  }
+  EXPECT_FALSE(*conn->tryInput("z"));
+  for (std::size_t i = 0; i < taken; ++i) {
+    auto g = keeper->read();
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->payload, chunk);
+  }
+  EXPECT_TRUE(*conn->tryInput("z"));
+  EXPECT_EQ(keeper->read()->payload, "z");
+
+  conn->close();
+  EXPECT_FALSE(conn->tryInput("after").has_value());
+}
+
 TEST(Conn, CloseEndsAReadInProgressAndLaterSendsFail) {
   auto [conn, keeper] = connected();
   std::thread reader([&, c = conn.get()] {

@@ -18,6 +18,8 @@ void KeeperLink::hangup(const keeper::Who& who) { conn_->hangup(who); }
 
 base::Status KeeperLink::input(std::string_view bytes) { return conn_->input(bytes); }
 
+base::Result<bool> KeeperLink::tryInput(std::string_view bytes) { return conn_->tryInput(bytes); }
+
 base::Error KeeperLink::readEvents(const Events& events) {
   keeper::Events kev;
   kev.output = [&events](std::string bytes) { events.output(bytes); };

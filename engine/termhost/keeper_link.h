@@ -21,6 +21,7 @@ class KeeperLink final : public Link, public Joinable {
   void close() override;
   void hangup(const keeper::Who& who) override;
   base::Status input(std::string_view bytes) override;
+  base::Result<bool> tryInput(std::string_view bytes) override;
   base::Error readEvents(const Events& events) override;
   base::Status resize(std::int64_t columns, std::int64_t rows) override;
   base::Status setMeta(const keeper::Meta& meta) override;

@@ -46,6 +46,12 @@ class Link {
   virtual void hangup(const keeper::Who& who) = 0;
   // Sends bytes to the program.
   [[nodiscard]] virtual base::Status input(std::string_view bytes) = 0;
+  // Sends bytes to the program only when that needs no waiting at all;
+  // false, with nothing sent, otherwise. Links that cannot tell say false.
+  [[nodiscard]] virtual base::Result<bool> tryInput(std::string_view bytes) {
+    (void)bytes;
+    return false;
+  }
   // Blocks, delivering events until the link ends; says why it ended.
   virtual base::Error readEvents(const Events& events) = 0;
   // Tells the program's side the size.

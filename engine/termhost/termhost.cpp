@@ -239,6 +239,16 @@ void Terminal::queueInput(std::string bytes) {
   {
     std::lock_guard lock(inMu_);
     if (inClosed_) return;
+    if (inPending_.empty() && !inFlight_) {
+      // Nothing waits and the writer is idle: a link that takes the bytes
+      // without waiting gets them now, a thread hand-off sooner.
+      auto sent = link_->tryInput(bytes);
+      if (!sent) {
+        closeInputLocked();
+        return;
+      }
+      if (*sent) return;
+    }
     if (inBytes_ + size > kMaxPendingInput) {
       // One report per stretch of dropping: a user typing into a stuck
       // program should hear it once, not once per key.
@@ -262,11 +272,13 @@ void Terminal::writeLoop() {
     std::vector<std::string> batch;
     {
       std::unique_lock lock(inMu_);
+      inFlight_ = false;
       inCond_.wait(lock, [&] { return !inPending_.empty() || inClosed_; });
       if (inClosed_) return;
       batch.swap(inPending_);
       inBytes_ = 0;
       inDropping_ = false;
+      inFlight_ = true;
     }
     for (const auto& bytes : batch) {
       if (!link_->input(bytes)) {
@@ -280,6 +292,10 @@ void Terminal::writeLoop() {
 
 void Terminal::stopInput() {
   std::lock_guard lock(inMu_);
+  closeInputLocked();
+}
+
+void Terminal::closeInputLocked() {
   inClosed_ = true;
   inPending_.clear();
   inBytes_ = 0;

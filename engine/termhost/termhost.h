@@ -12,9 +12,13 @@
 //
 // Tasks: the reader task runs the link's readEvents; the writer task writes
 // queued input. Both end when the link ends, or on close() or detach().
+// Input that finds nothing queued and the writer idle goes to the link at
+// once when the link takes it without waiting (a keystroke, mostly); input
+// never waits for the link on the caller's task.
 //
 // Locks: the terminal lock guards the emulator and the host's state; the
-// input queue has a lock of its own, always taken after the terminal lock.
+// input queue has a lock of its own, always taken after the terminal lock
+// and held across the link's tryInput.
 // The emulator's callbacks (replies, clipboard, notifications, bell, status,
 // finished commands, triggers, clock) run inside the terminal lock: their
 // receivers must not call back into the same host. onChange, onExit,
@@ -176,6 +180,7 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   void writeLoop();
   void queueInput(std::string bytes);
   void stopInput();
+  void closeInputLocked();
 
   void settled(std::uint64_t generation);
   bool applyViewSizeLocked();
@@ -214,6 +219,7 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   std::size_t inBytes_ = 0;
   bool inClosed_ = false;
   bool inDropping_ = false;  // input was dropped since the writer last took a batch
+  bool inFlight_ = false;    // the writer is writing a batch
 
   std::once_flag closeOnce_;
 };

@@ -286,6 +286,37 @@ TEST(TermHost, InputOverFourMiBIsDroppedAndReported) {
   EXPECT_EQ(t.link->inputText(), "x" + std::string(kMaxPendingInput, 'y') + "w");
 }
 
+// Input that finds nothing queued and the writer idle goes out at once when
+// the link takes it so; it never overtakes input the writer still holds.
+TEST(TermHost, KeystrokesSkipTheWriterButNeverOvertakeIt) {
+  Reports reports;
+  Attached<> t(reports.config());
+  t.link->replayEnd();
+  t.link->takeAtOnce(true);
+  t.host->write("a");
+  EXPECT_EQ(t.link->inputText(), "a") << "written before write() returned";
+  EXPECT_EQ(t.link->takenAtOnce(), 1u);
+
+  // The link would wait: the writer takes "b" and is stuck with it.
+  t.link->takeAtOnce(false);
+  t.link->holdInput(true);
+  t.host->write("b");
+  ASSERT_TRUE(t.link->waitInputCalls(1));
+  t.link->takeAtOnce(true);
+  t.host->write("c");  // the writer is busy: "c" waits behind "b"
+  t.host->write("d");
+  EXPECT_EQ(t.link->takenAtOnce(), 1u);
+  t.link->holdInput(false);
+  ASSERT_TRUE(t.link->waitInput("abcd"));
+
+  // A link broken at once ends the input for good.
+  t.link->failInput();
+  t.host->write("e");
+  t.link->takeAtOnce(false);
+  t.host->write("f");
+  EXPECT_EQ(t.link->inputText(), "abcd");
+}
+
 TEST(TermHost, ResizesSettle) {
   Reports reports;
   Attached<> t(reports.config());

@@ -79,6 +79,12 @@ class ScriptedLink : public Link {
     std::lock_guard lock(mu_);
     failInput_ = true;
   }
+  // Whether tryInput takes bytes at once (as an idle socket does) or says
+  // it would have to wait.
+  void takeAtOnce(bool take) {
+    std::lock_guard lock(mu_);
+    takeAtOnce_ = take;
+  }
 
   // ---- what the test reads ----
 
@@ -86,6 +92,11 @@ class ScriptedLink : public Link {
   bool waitInput(const std::string& needle, std::chrono::milliseconds timeout = 10s) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return joined().find(needle) != std::string::npos; });
+  }
+  // How many inputs tryInput took at once.
+  std::size_t takenAtOnce() {
+    std::lock_guard lock(mu_);
+    return takenAtOnce_;
   }
   // Waits until input() has been called `count` times (held ones included).
   bool waitInputCalls(std::size_t count, std::chrono::milliseconds timeout = 10s) {
@@ -141,6 +152,15 @@ class ScriptedLink : public Link {
     cv_.notify_all();
     return {};
   }
+  base::Result<bool> tryInput(std::string_view bytes) override {
+    std::lock_guard lock(mu_);
+    if (failInput_) return base::fail("input failed");
+    if (!takeAtOnce_) return false;
+    inputs_.emplace_back(bytes);
+    takenAtOnce_++;
+    cv_.notify_all();
+    return true;
+  }
   base::Error readEvents(const Events& events) override {
     std::unique_lock lock(mu_);
     for (;;) {
@@ -192,6 +212,8 @@ class ScriptedLink : public Link {
   bool closed_ = false;
   bool holdInput_ = false;
   bool failInput_ = false;
+  bool takeAtOnce_ = false;
+  std::size_t takenAtOnce_ = 0;
   std::size_t inputCalls_ = 0;
   std::vector<std::string> inputs_;
   std::vector<std::pair<std::int64_t, std::int64_t>> resizes_;
