@@ -78,6 +78,26 @@ class WaitCounter {
   long count_ = 0;
 };
 
+// A terminal's pacer, set once its attach has finished and read by the
+// host's threads. A plain lock rather than an atomic shared_ptr: libstdc++
+// 12 ends an atomic shared_ptr's load with a relaxed unlock, which leaves
+// the load unordered with a later store.
+class PacerSlot {
+ public:
+  std::shared_ptr<termhost::Pacer> load() const {
+    std::lock_guard lock(mu_);
+    return pacer_;
+  }
+  void store(std::shared_ptr<termhost::Pacer> pacer) {
+    std::lock_guard lock(mu_);
+    pacer_.swap(pacer);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<termhost::Pacer> pacer_;
+};
+
 // One open terminal: its host, its pacer once the attach has finished, and
 // what was last reported of it. The host's threads read and set `pacer`,
 // `bell` and `gone` without the state lock.
@@ -86,7 +106,7 @@ struct TerminalRecord {
   std::string keeperID;
   std::shared_ptr<termhost::Terminal> host;
   std::int64_t programPid = 0;  // the shell's process as the link reported it
-  std::atomic<std::shared_ptr<termhost::Pacer>> pacer;
+  PacerSlot pacer;
   std::atomic<bool> bell{false};  // a bell rang that is not yet reported
   // Released, replaced or let go at stop: the host's reports are dropped,
   // so nothing follows the terminal's `closed`.
