@@ -34,28 +34,26 @@
 
 #include "base/json.h"
 #include "base/private_file.h"
+#include "bench/support.h"
 #include "engine/keeper/frame.h"
 #include "engine/keeper/keeper.h"
 #include "engine/keeper/listener.h"
 #include "engine/keeper/spawn.h"
 
-extern char** environ;
 
 namespace norvo::keeper {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using bench::die;
+using bench::run;
+using bench::readUntil;
 
 const std::string kKeeperProgram = NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper";
 constexpr int kRuns = 5;
 constexpr int kEchoes = 300;
 constexpr std::size_t kFileBytes = std::size_t{64} << 20;
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "keeper_bench: %s\n", why.c_str());
-  std::exit(1);
-}
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -83,29 +81,6 @@ std::vector<std::string> shellEnv() {
   return {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=/tmp", "PS1=$ ", "LANG=C.UTF-8"};
 }
 const std::vector<std::string> kShell = {"bash", "--norc", "--noprofile"};
-
-// Runs a command to its end; its standard output.
-std::string run(std::vector<std::string> args) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) die("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) die("cannot run " + args[0]);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
-  return text;
-}
 
 struct Memory {
   long rssKiB = 0;
@@ -136,21 +111,6 @@ double cpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Reads a descriptor until `needle` has come; false when nothing comes for 30 s.
-bool readUntil(int fd, std::string_view needle) {
-  std::string tail;
-  char buf[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0) return false;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    tail.append(buf, static_cast<std::size_t>(n));
-    if (tail.find(needle) != std::string::npos) return true;
-    if (tail.size() > needle.size()) tail.erase(0, tail.size() - needle.size());
-  }
-}
-
 // Takes whatever has already arrived.
 void drain(int fd) {
   char buf[65536];
@@ -160,16 +120,7 @@ void drain(int fd) {
   }
 }
 
-// Drains whatever arrives for a while (start-up noise, redraws).
-void settle(int fd, Clock::duration quiet = 300ms) {
-  char buf[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count())) <= 0)
-      return;
-    if (::read(fd, buf, sizeof buf) <= 0) return;
-  }
-}
+void settle(int fd) { bench::settle(fd, 300ms); }
 
 // ---- The keeper side ----
 
@@ -291,7 +242,7 @@ class TmuxSide {
     client_.pid = -1;
   }
   void type(std::string_view text) { (void)!::write(client_.master.get(), text.data(), text.size()); }
-  bool readUntil(std::string_view needle) { return keeper::readUntil(client_.master.get(), needle); }
+  bool readUntil(std::string_view needle) { return bench::readUntil(client_.master.get(), needle); }
   int clientFd() const { return client_.master.get(); }
   void drain() { keeper::drain(client_.master.get()); }
   void settle() { keeper::settle(client_.master.get()); }
@@ -372,7 +323,7 @@ class BareSide {
     ::waitpid(p_.pid, nullptr, 0);
   }
   void type(std::string_view t) { (void)!::write(p_.master.get(), t.data(), t.size()); }
-  bool readUntil(std::string_view n) { return keeper::readUntil(p_.master.get(), n); }
+  bool readUntil(std::string_view n) { return bench::readUntil(p_.master.get(), n); }
   void drain() { keeper::drain(p_.master.get()); }
   void settle() { keeper::settle(p_.master.get()); }
 

@@ -40,11 +40,11 @@
 #include <fmt/format.h>
 
 #include "base/private_file.h"
+#include "bench/support.h"
 #include "core/cmd/norvocore/norvocore.h"
 #include "engine/keeper/spawn.h"
 #include "norvo/core/v1/core.pb.h"
 
-extern char** environ;
 
 namespace norvo::bench {
 namespace {
@@ -60,11 +60,6 @@ constexpr int kAdopts = 20;
 constexpr auto kTypingGap = 20ms;
 constexpr std::size_t kOutputBytes = std::size_t{2} << 20;
 constexpr const char* kPrompt = "nv$ ";
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "local_bench: %s\n", why.c_str());
-  std::exit(1);
-}
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -305,52 +300,9 @@ class CoreSide {
 
 // ---- tmux ----
 
-std::string run(std::vector<std::string> args) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) die("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) die("cannot run " + args[0]);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
-  return text;
-}
-
 // Reads until `needle` has come; dies when nothing comes for 30 s.
-void readUntil(int fd, std::string_view needle) {
-  std::string tail;
-  char buf[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0) die("tmux said nothing of " + std::string(needle));
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) die("tmux client ended");
-    tail.append(buf, static_cast<std::size_t>(n));
-    if (tail.find(needle) != std::string::npos) return;
-    if (tail.size() > needle.size()) tail.erase(0, tail.size() - needle.size());
-  }
-}
-
-// Takes whatever arrives until it has been quiet for `quiet`.
-void settle(int fd, Clock::duration quiet = 200ms) {
-  char buf[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count())) <= 0)
-      return;
-    if (::read(fd, buf, sizeof buf) <= 0) return;
-  }
+void waitForText(int fd, std::string_view needle) {
+  if (!readUntil(fd, needle)) die("tmux said nothing of " + std::string(needle));
 }
 
 class TmuxSide {
@@ -375,7 +327,7 @@ class TmuxSide {
     auto p = keeper::spawnOnPty({"/usr/bin/tmux", {"tmux", "-S", socket_, "attach"}, "", shellEnv(home_), {80, 24}});
     if (!p) die(p.error().text());
     client_ = std::move(*p);
-    readUntil(client_.master.get(), until);
+    waitForText(client_.master.get(), until);
     return Clock::now() - start;
   }
   void detach() {
@@ -386,13 +338,13 @@ class TmuxSide {
     client_.pid = -1;
   }
   void type(const std::string& text) { (void)!::write(client_.master.get(), text.data(), text.size()); }
-  void waitFor(const std::string& text) { readUntil(client_.master.get(), text); }
+  void waitFor(const std::string& text) { waitForText(client_.master.get(), text); }
   void settle(Clock::duration quiet = 200ms) { bench::settle(client_.master.get(), quiet); }
 
   double echoOnce(const std::string& key) {
     const auto start = Clock::now();
     type(key);
-    readUntil(client_.master.get(), key);
+    waitForText(client_.master.get(), key);
     return micros(Clock::now() - start);
   }
 

@@ -1,0 +1,80 @@
+// What the benchmarks that drive real programs share: running a command
+// for its output and reading a terminal until something shows.
+#pragma once
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace norvo::bench {
+
+// Says why under the program's name and ends it: a benchmark that cannot
+// set up has no figures to give.
+[[noreturn]] inline void die(const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
+  std::exit(1);
+}
+
+// Runs a command to its end; its standard output.
+inline std::string run(std::vector<std::string> args) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) die("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) die("cannot run " + args[0]);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
+// Reads a descriptor until `needle` has come; false when nothing comes for 30 s.
+inline bool readUntil(int fd, std::string_view needle) {
+  std::string tail;
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) return false;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    tail.append(buf, static_cast<std::size_t>(n));
+    if (tail.find(needle) != std::string::npos) return true;
+    if (tail.size() > needle.size()) tail.erase(0, tail.size() - needle.size());
+  }
+}
+
+// Takes whatever arrives until it has been quiet for `quiet` (start-up
+// noise, redraws).
+inline void settle(int fd, std::chrono::steady_clock::duration quiet) {
+  char buf[65536];
+  const auto ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count());
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return;
+    if (::read(fd, buf, sizeof buf) <= 0) return;
+  }
+}
+
+}  // namespace norvo::bench
