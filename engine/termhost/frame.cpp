@@ -5,30 +5,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/utf8.h"
+
 namespace norvo::termhost {
 namespace {
 
 namespace v1 = ::terminal::v1;
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if ((c >= 0xD800 && c < 0xE000) || c >= 0x110000) {
-    out.append("\xEF\xBF\xBD");  // not a character: U+FFFD keeps the text valid UTF-8
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+using base::appendUtf8;
 
 // Nothing for the default colour, which the message leaves out.
 std::optional<v1::TerminalColor> color(term::Color value) {

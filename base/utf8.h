@@ -1,0 +1,29 @@
+// UTF-8 encoding of one code point.
+#pragma once
+
+#include <string>
+
+namespace norvo::base {
+
+// Appends r as UTF-8; a value that is not a scalar value appends U+FFFD, so
+// the text stays valid UTF-8 whatever a cell or a sequence held.
+inline void appendUtf8(std::string& s, char32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
+  if (r < 0x80) {
+    s.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    s.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    s.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+}  // namespace norvo::base
