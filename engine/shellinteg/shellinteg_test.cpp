@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/private_file.h"
+#include "base/testing/temp_dir.h"
 
 namespace norvo::shellinteg {
 namespace {
@@ -16,20 +17,8 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "shellinteg-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempDir : base::testing::TempDir {
+  TempDir() : base::testing::TempDir("shellinteg") {}
 };
 
 void writeText(const fs::path& path, const std::string& text) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "engine/keeper/client_start.h"
 #include "engine/term/terminal.h"
 #include "engine/termhost/launch/launch.h"
@@ -30,20 +31,8 @@ using namespace std::chrono_literals;
 const std::string kKeeperProgram = NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper";
 constexpr auto kWait = 20s;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kl-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
+struct TempDir : base::testing::TempDir {
+  TempDir() : base::testing::TempDir("kl") {}
 };
 
 keeper::Config configFor(const Program& program, const std::string& socket, const std::string& id) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/testing/temp_dir.h"
 #include "engine/termhost/launch/locale.h"
 
 namespace norvo::termhost {
@@ -20,27 +21,15 @@ using ::testing::ElementsAreArray;
 using Env = std::vector<std::string>;
 using Extra = std::map<std::string, std::string>;
 
-class TempDir {
+// A temporary folder that also makes stand-in programs.
+class TempDir : public base::testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "launch-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string str() const { return path_.string(); }
+  TempDir() : base::testing::TempDir("launch") {}
   std::string make(const std::string& rel, mode_t mode) const {
-    fs::path p = path_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "#!/bin/sh\n";
+    const std::string p = write(rel, "#!/bin/sh\n");
     ::chmod(p.c_str(), mode);
-    return p.string();
+    return p;
   }
-
- private:
-  fs::path path_;
 };
 
 TEST(TerminalEnv, KeepsSessionVariablesAddsTerminalAndLocale) {

@@ -17,6 +17,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "engine/term/terminal.h"
 #include "engine/termhost/launch/launch.h"
 
@@ -28,24 +29,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kWait = 20s;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "shellmarks-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  void write(const std::string& rel, const std::string& text) const {
-    fs::create_directories((path_ / rel).parent_path());
-    std::ofstream(path_ / rel) << text;
-  }
-
- private:
-  fs::path path_;
+struct TempDir : base::testing::TempDir {
+  TempDir() : base::testing::TempDir("shellmarks") {}
 };
 
 // A program on the master side of a new pseudo-terminal; everything it writes
