@@ -18,8 +18,9 @@ PACKAGES := \
 	bash zsh fish openssh-server openssh-client openssh-sftp-server \
 	inetutils-telnetd socat tmux git file bsdutils procps locales python3 ncurses-bin
 
-# Only `make fuzz` needs clang: libFuzzer has no g++ counterpart.
-FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
+# `make fuzz` and `make tsan` build with clang 16 (libFuzzer has no g++
+# counterpart).
+CLANG_PACKAGES := clang-16 libclang-rt-16-dev
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
@@ -56,14 +57,19 @@ asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|proto|engine|core)\.'
 
+# handle_segv=0 leaves SIGSEGV to the core's own crash handler, which the
+# crash test checks.
 tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DNORVO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+	@$(MAKE) --no-print-directory install-packages WANT="$(CLANG_PACKAGES)"
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DNORVO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|core)\.'
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 handle_segv=0" \
+	  ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|core)\.'
 
 # libFuzzer targets; run one with e.g. build-fuzz/engine/term/term_fuzz -max_total_time=600
 fuzz: deps
-	@$(MAKE) --no-print-directory install-packages WANT="$(FUZZ_PACKAGES)"
+	@$(MAKE) --no-print-directory install-packages WANT="$(CLANG_PACKAGES)"
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DNORVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
