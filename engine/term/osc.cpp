@@ -130,7 +130,7 @@ std::optional<int64_t> parseInteger(std::string_view s) {
 void setTitle(Emulator& e, std::string_view arg, bool) { e.title = sanitizeTitle(arg); }
 
 void paletteQuery(Emulator& e, std::string_view arg, bool bel) {
-  // Pairs of index and spec, in order; a lone last element is no pair.
+  // Pairs of index and colour (or "?"), in order; a lone last element is no pair.
   std::vector<std::string_view> fields;
   for (size_t start = 0;;) {
     const size_t semi = arg.find(';', start);
