@@ -47,6 +47,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using bench::die;
+using bench::Figures;
+using bench::verdict;
 using bench::run;
 using bench::readUntil;
 
@@ -280,19 +282,6 @@ void ready(Side& side) {
   if (!side.readUntil("READY")) die("the shell does not answer");
 }
 
-struct Echo {
-  std::vector<double> us;
-  double median() {
-    std::sort(us.begin(), us.end());
-    return us.empty() ? 0 : us[us.size() / 2];
-  }
-  double mean() const {
-    double m = 0;
-    for (double u : us) m += u / static_cast<double>(us.size());
-    return m;
-  }
-};
-
 // One character typed and echoed, in microseconds; the line is cleared with
 // ^U now and then. What the side sent before is drained first, so only the
 // echo counts.
@@ -346,19 +335,13 @@ double barePtyThroughput(const std::string& file) {
   return static_cast<double>(std::filesystem::file_size(file)) / best / 1e6;
 }
 
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
-
 int main() {
-  const std::string dir = [] {
-    char tmpl[] = "/tmp/keeper-bench-XXXXXX";
-    if (!::mkdtemp(tmpl)) die("mkdtemp");
-    return std::string(tmpl);
-  }();
+  const std::string dir = bench::makeTempDir("keeper-bench");
   const std::string file = makeFile(dir + "/big.txt");
 
   Memory keeperIdle, tmuxIdle;
   double keeperRate = 0, tmuxRate = 0, keeperCpuPerGB = 0, tmuxCpuPerGB = 0;
-  Echo keeperEcho, tmuxEcho, bare;
+  Figures keeperEcho, tmuxEcho, bare;
   {
     // Both at once, taking turns, so a busy machine weighs on both alike.
     KeeperSide k(dir);

@@ -63,17 +63,6 @@ constexpr const char* kPrompt = "nv$ ";
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-struct Figures {
-  std::vector<double> us;
-  double at(double q) {
-    std::sort(us.begin(), us.end());
-    if (us.empty()) return 0;
-    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))];
-  }
-  double median() { return at(0.5); }
-  double p99() { return at(0.99); }
-};
-
 // Lines of varied length with some colour, as a build log shows.
 void makeOutput(const std::string& path) {
   std::mt19937 rng(11);
@@ -354,14 +343,8 @@ class TmuxSide {
   keeper::PtyProcess client_;
 };
 
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
-
 int main() {
-  const std::string dir = [] {
-    char tmpl[] = "/tmp/local-bench-XXXXXX";
-    if (!::mkdtemp(tmpl)) die("mkdtemp");
-    return std::string(tmpl);
-  }();
+  const std::string dir = makeTempDir("local-bench");
   const std::string home = dir + "/home";
   const std::string keepers = dir + "/keepers";
   std::filesystem::create_directories(home);

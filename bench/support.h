@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,33 @@ namespace norvo::bench {
   std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
   std::exit(1);
 }
+
+// A fresh private folder under /tmp whose name starts with `prefix`.
+inline std::string makeTempDir(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
+  return pattern;
+}
+
+// Samples of one measure, in microseconds.
+struct Figures {
+  std::vector<double> us;
+  // The sample at quantile q (0 to 1) of the sorted samples.
+  double at(double q) {
+    std::sort(us.begin(), us.end());
+    if (us.empty()) return 0;
+    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))];
+  }
+  double median() { return at(0.5); }
+  double p99() { return at(0.99); }
+  double mean() const {
+    double m = 0;
+    for (double u : us) m += u / static_cast<double>(us.size());
+    return m;
+  }
+};
+
+inline const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 // Runs a command to its end; its standard output.
 inline std::string run(std::vector<std::string> args) {
