@@ -1,0 +1,99 @@
+#include "base/held_store.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <utility>
+
+#include "base/private_file.h"
+
+namespace norvo::base {
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A name beside the file that nothing holds yet, so a second copy in the
+// same second never replaces the first.
+std::string freeCopyName(const std::string& path) {
+  const std::string base = path + ".unreadable-" + utcStamp();
+  std::string name = base;
+  for (int n = 2; exists(name); ++n) name = base + "-" + std::to_string(n);
+  return name;
+}
+
+}  // namespace
+
+std::string utcStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm {};
+  ::gmtime_r(&now, &tm);
+  char out[32];
+  std::strftime(out, sizeof out, "%Y%m%dT%H%M%SZ", &tm);
+  return out;
+}
+
+HeldStore::HeldStore(std::string path, Policy policy) : path_(std::move(path)), policy_(policy) {}
+
+HeldStore::Outcome HeldStore::load(const Parse& parse) {
+  Result<std::string> bytes = readFile(path_);
+  if (!bytes) {
+    if (bytes.error().findCode(ENOENT) != nullptr) {
+      held_ = false;
+      reason_.clear();
+      return Outcome::kEmpty;
+    }
+    return setAside({}, false, bytes.error().text());
+  }
+  if (bytes->empty()) {
+    held_ = false;
+    reason_.clear();
+    return Outcome::kEmpty;
+  }
+  if (Status parsed = parse(*bytes); !parsed) return setAside(*bytes, true, parsed.error().text());
+  held_ = false;
+  reason_.clear();
+  return Outcome::kRead;
+}
+
+HeldStore::Outcome HeldStore::setAside(const std::string& bytes, bool bytesKnown, std::string reason) {
+  reason_ = std::move(reason);
+  const bool sameAsCopy = !copyPath_.empty() && copiedBytes_ == bytes && exists(copyPath_);
+  if (bytesKnown && !sameAsCopy) {
+    std::string name = freeCopyName(path_);
+    if (writePrivateFile(name, bytes)) {
+      copyPath_ = std::move(name);
+      copiedBytes_ = bytes;
+    } else {
+      copyPath_.clear();
+      copiedBytes_.clear();
+    }
+  } else if (!bytesKnown) {
+    copyPath_.clear();
+    copiedBytes_.clear();
+  }
+  held_ = copyPath_.empty() || policy_ == Policy::kHold;
+  return held_ ? Outcome::kHeld : Outcome::kCopiedAside;
+}
+
+void HeldStore::startEmpty() { held_ = false; }
+
+Error HeldStore::heldError() const {
+  std::string text = "not saving " + path_ + ": it could not be read (" + reason_ + ")";
+  if (copyPath_.empty())
+    text += " and no copy of it could be made";
+  else
+    text += "; its bytes are kept in " + copyPath_;
+  text += "; saves wait until you start empty or mend the file and load it again";
+  return Error(std::move(text));
+}
+
+Status HeldStore::save(std::string_view bytes) {
+  if (held_) return std::unexpected(heldError());
+  return writePrivateFile(path_, bytes);
+}
+
+}  // namespace norvo::base
