@@ -56,8 +56,8 @@ size_t badUtf8At(std::string_view s) {
 // name, so that logs say more than "could not decode".
 class Explainer {
  public:
-  explicit Explainer(std::string_view bytes)
-      : begin_(reinterpret_cast<const uint8_t*>(bytes.data())), end_(begin_ + bytes.size()) {}
+  Explainer(std::string_view bytes, int nesting)
+      : begin_(reinterpret_cast<const uint8_t*>(bytes.data())), end_(begin_ + bytes.size()), nesting_(nesting) {}
 
   std::string explain(const Descriptor* type) {
     const uint8_t* p = begin_;
@@ -118,8 +118,8 @@ class Explainer {
           if (!lengthDelimited(p, end, field, depth)) return false;
           break;
         case 3:
-          if (depth + 1 > kMaxNesting) {
-            return fail(fmt::format("nested more than {} levels deep at byte {}", kMaxNesting, at(tagAt)));
+          if (depth + 1 > nesting_) {
+            return fail(fmt::format("nested more than {} levels deep at byte {}", nesting_, at(tagAt)));
           }
           if (!walk(p, end, nullptr, depth + 1, number)) return false;
           break;
@@ -147,8 +147,8 @@ class Explainer {
     if (!field) return true;
     switch (field->type()) {
       case FieldDescriptor::TYPE_MESSAGE:
-        if (depth + 1 > kMaxNesting) {
-          return fail(fmt::format("nested more than {} levels deep at byte {}", kMaxNesting, at(body)));
+        if (depth + 1 > nesting_) {
+          return fail(fmt::format("nested more than {} levels deep at byte {}", nesting_, at(body)));
         }
         return walk(body, bodyEnd, field->message_type(), depth + 1, 0);
       case FieldDescriptor::TYPE_STRING: {
@@ -188,6 +188,7 @@ class Explainer {
 
   const uint8_t* begin_;
   const uint8_t* end_;
+  int nesting_;
   std::string error_;
 };
 
@@ -200,12 +201,12 @@ base::Result<T> decodeAs(std::string_view bytes) {
 
 }  // namespace
 
-base::Status decodeInto(std::string_view bytes, google::protobuf::Message& message) {
+base::Status decodeInto(std::string_view bytes, google::protobuf::Message& message, int nesting) {
   message.Clear();
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) return base::fail("a message over 2 GiB");
   google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
                                                static_cast<int>(bytes.size()));
-  input.SetRecursionLimit(kMaxNesting);
+  input.SetRecursionLimit(nesting);
   bool parsed = false;
   {
     // The library logs its own complaint (bad UTF-8) to standard error; the
@@ -216,7 +217,7 @@ base::Status decodeInto(std::string_view bytes, google::protobuf::Message& messa
   }
   if (parsed) return {};
   message.Clear();
-  return base::fail(Explainer(bytes).explain(message.GetDescriptor()));
+  return base::fail(Explainer(bytes, nesting).explain(message.GetDescriptor()));
 }
 
 base::Result<norvo::core::v1::AppToCore> decodeAppToCore(std::string_view bytes) {

@@ -21,8 +21,10 @@ namespace norvo::proto {
 // Deepest nesting a decoder accepts; the top-level message is level 0.
 inline constexpr int kMaxNesting = 100;
 
-// Replaces `message` with the one encoded in `bytes`.
-[[nodiscard]] base::Status decodeInto(std::string_view bytes, google::protobuf::Message& message);
+// Replaces `message` with the one encoded in `bytes`, letting messages and
+// groups nest at most `nesting` levels below it.
+[[nodiscard]] base::Status decodeInto(std::string_view bytes, google::protobuf::Message& message,
+                                      int nesting = kMaxNesting);
 
 [[nodiscard]] base::Result<norvo::core::v1::AppToCore> decodeAppToCore(std::string_view bytes);
 [[nodiscard]] base::Result<norvo::core::v1::CoreToApp> decodeCoreToApp(std::string_view bytes);
