@@ -14,7 +14,7 @@ PACKAGES := \
 	build-essential cmake ninja-build pkg-config \
 	googletest libgtest-dev libgmock-dev libbenchmark-dev \
 	libprotobuf-dev protobuf-compiler nlohmann-json3-dev libre2-dev libfmt-dev \
-	libutf8proc-dev libcli11-dev libssl-dev libvterm-dev unicode-data \
+	libutf8proc-dev libcli11-dev libssl-dev libvterm-dev unicode-data bzip2 \
 	bash zsh fish openssh-server openssh-client openssh-sftp-server \
 	inetutils-telnetd socat tmux git file bsdutils procps locales python3 ncurses-bin
 
@@ -55,7 +55,7 @@ test: build
 asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DNORVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|proto|engine|core)\.'
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|proto|engine|core|corebridge)\.'
 
 # handle_segv=0 leaves SIGSEGV to the core's own crash handler, which the
 # crash test checks.
@@ -65,7 +65,7 @@ tsan: deps
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 handle_segv=0" \
-	  ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|core)\.'
+	  ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|core|corebridge)\.'
 
 # libFuzzer targets; run one with e.g. build-fuzz/engine/term/term_fuzz -max_total_time=600
 fuzz: deps

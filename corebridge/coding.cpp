@@ -1,0 +1,32 @@
+#include "corebridge/coding.h"
+
+#include <google/protobuf/message.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "proto/decode.h"
+
+namespace norvo::corebridge {
+
+base::Status checkEncodedSize(std::uint64_t size, std::uint64_t limit) {
+  if (size <= limit) return {};
+  return base::fail(fmt::format("an encoding of {} bytes is over the limit of {} bytes", size, limit));
+}
+
+base::Result<std::string> encode(const google::protobuf::Message& message, std::uint64_t limit) {
+  const std::size_t size = message.ByteSizeLong();
+  NORVO_TRY(checkEncodedSize(size, std::min(limit, kMaxEncodedSize)));
+  std::string bytes(size, '\0');
+  // The size was just computed, so the writer fills the buffer exactly.
+  message.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(bytes.data()));
+  return bytes;
+}
+
+base::Status decodeInto(std::string_view bytes, google::protobuf::Message& message) {
+  // The shared decoder counts levels below the outermost message.
+  return proto::decodeInto(bytes, message, kMaxNesting - 1);
+}
+
+}  // namespace norvo::corebridge

@@ -1,0 +1,88 @@
+// Tests only: a home of the test's own for the real core and the keepers it
+// starts, the Start message that points the core at it, and the clean-up of
+// every keeper the test left behind (the core's stop leaves shells running
+// in their keepers).
+#pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/private_file.h"
+#include "base/testing/temp_dir.h"
+#include "engine/keeper/state_files.h"
+#include "norvo/core/v1/core.pb.h"
+
+namespace norvo::corebridge::testing {
+
+inline const std::string kKeeperProgram = NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper";
+
+class LocalCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "home"}) {
+      std::filesystem::create_directories(root_.path() / name);
+      if (name[0] == 'X') ::setenv(name, (root_.path() / name).c_str(), 1);
+    }
+    ::setenv("HOME", (root_.path() / "home").c_str(), 1);
+    ::setenv("TOVREL_RUNTIME_DIR", keepers().c_str(), 1);
+  }
+  void TearDown() override { killKeepers(); }
+
+  std::string keepers() const { return (root_.path() / "keepers").string(); }
+
+  static core::v1::Start startMessage() {
+    core::v1::Start s;
+    s.set_app_name("Norvo");
+    s.set_app_version("0.1.0");
+    s.set_keeper_path(kKeeperProgram);
+    s.set_keepers_folder("tovrel");
+    s.set_keepers_override("TOVREL_RUNTIME_DIR");
+    s.set_build("test-build");
+    s.set_device_name("test laptop");
+    s.set_device_id("device-1");
+    return s;
+  }
+
+  // A request to open a local terminal running `argv`.
+  static core::v1::AppToCore openLocal(std::uint64_t id, std::vector<std::string> argv) {
+    core::v1::AppToCore m;
+    auto* open = m.mutable_open_local();
+    open->set_terminal_id(id);
+    for (auto& word : argv) open->add_argv(std::move(word));
+    open->set_columns(80);
+    open->set_rows(24);
+    return m;
+  }
+
+  static core::v1::AppToCore ack(const terminal::v1::TerminalFrame& frame) {
+    core::v1::AppToCore m;
+    m.mutable_ack()->set_terminal_id(frame.terminal_id());
+    m.mutable_ack()->set_seq(frame.seq());
+    return m;
+  }
+
+  // Ends every keeper of the folder and its program's session.
+  void killKeepers() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(keepers(), ec)) {
+      if (entry.path().extension() != ".json") continue;
+      auto text = base::readFile(entry.path().string());
+      if (!text) continue;
+      auto d = keeper::parseDescription(*text);
+      if (!d) continue;
+      if (d->pid > 0) ::kill(-static_cast<pid_t>(d->pid), SIGKILL);
+      if (d->keeperPid > 0) ::kill(static_cast<pid_t>(d->keeperPid), SIGKILL);
+    }
+  }
+
+ private:
+  base::testing::TempDir root_{"nv-corebridge"};
+};
+
+}  // namespace norvo::corebridge::testing
