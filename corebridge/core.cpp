@@ -1,0 +1,110 @@
+#include "corebridge/core.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "base/log.h"
+#include "core/cmd/norvocore/norvocore.h"
+
+namespace norvo::corebridge {
+namespace {
+
+constexpr std::string_view kEncodeFailed = "a message for Norvo could not be encoded: ";
+constexpr std::string_view kDecodeFailed = "a message from Norvo could not be decoded: ";
+
+// Whether some Core of the process runs. Its lock is held for one read or
+// one change, never together with a Core's state lock.
+struct RunningGuard {
+  std::mutex mutex;
+  bool running = false;
+};
+RunningGuard& runningGuard() {
+  static RunningGuard guard;
+  return guard;
+}
+
+// The text names fields and byte offsets only, never a value.
+void logFailure(std::string_view what, const base::Error& error) {
+  std::string line(what);
+  line += error.text();
+  base::log(base::LogLevel::Error, "core", line);
+}
+
+}  // namespace
+
+std::shared_ptr<Core> Core::make(Handler handler, std::uint64_t maxEncodedSize) {
+  return std::shared_ptr<Core>(new Core(std::move(handler), maxEncodedSize));
+}
+
+Core::Core(Handler handler, std::uint64_t maxEncodedSize)
+    : handler_(std::move(handler)), maxEncodedSize_(maxEncodedSize) {}
+
+Core::State Core::state() const {
+  std::lock_guard lock(stateMutex_);
+  return state_;
+}
+
+void Core::start(core::v1::Start start) {
+  {
+    std::lock_guard lock(stateMutex_);
+    if (state_ != State::idle) return;
+    state_ = State::running;
+    self_ = shared_from_this();
+  }
+  bool another = false;
+  {
+    std::lock_guard lock(runningGuard().mutex);
+    another = std::exchange(runningGuard().running, true);
+  }
+  if (another) {
+    std::fputs("norvo: a second Core was started while another one runs\n", stderr);
+    std::abort();
+  }
+  norvocore_start(&Core::receiveCallback, this);
+  core::v1::AppToCore request;
+  *request.mutable_start() = std::move(start);
+  send(request);
+}
+
+void Core::send(const core::v1::AppToCore& request) {
+  if (state() != State::running) return;
+  auto bytes = encode(request, maxEncodedSize_);
+  if (!bytes) return logFailure(kEncodeFailed, bytes.error());
+  // An empty encoding (no case) goes with the length 0, which the core ignores.
+  norvocore_send(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
+}
+
+void Core::stop() {
+  std::shared_ptr<Core> self;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (state_ != State::running) return;
+    state_ = State::stopped;
+    self = std::move(self_);
+  }
+  norvocore_stop();  // waits for a callback under way; none starts after it
+  self.reset();      // may end this Core: nothing below touches it
+  std::lock_guard lock(runningGuard().mutex);
+  runningGuard().running = false;
+}
+
+void Core::receiveCallback(void* context, const unsigned char* data, unsigned long length) {
+  if (context == nullptr) return;
+  const std::shared_ptr<Core> core = static_cast<Core*>(context)->weak_from_this().lock();
+  if (!core) return;
+  // The core's bytes live only during this call: the one copy the bridge makes.
+  const std::string bytes = data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), length);
+  core->receive(bytes);
+}
+
+void Core::receive(const std::string& bytes) {
+  // Tested before decoding, so nothing is decoded after stop.
+  if (state() != State::running) return;
+  core::v1::CoreToApp message;
+  if (auto decoded = decodeInto(bytes, message); !decoded) return logFailure(kDecodeFailed, decoded.error());
+  handler_(std::move(message));
+}
+
+}  // namespace norvo::corebridge
