@@ -16,7 +16,8 @@ PACKAGES := \
 	libprotobuf-dev protobuf-compiler nlohmann-json3-dev libre2-dev libfmt-dev \
 	libutf8proc-dev libcli11-dev libssl-dev libvterm-dev unicode-data bzip2 \
 	bash zsh fish openssh-server openssh-client openssh-sftp-server \
-	inetutils-telnetd socat tmux git file bsdutils procps locales python3 ncurses-bin
+	inetutils-telnetd socat tmux git file bsdutils procps locales python3 ncurses-bin \
+	libplist-dev fonts-jetbrains-mono fonts-firacode fonts-naver-d2coding fonts-font-awesome
 
 # `make fuzz` and `make tsan` build with clang 16 (libFuzzer has no g++
 # counterpart).
@@ -65,7 +66,7 @@ tsan: deps
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 handle_segv=0" \
-	  ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|core|corebridge)\.'
+	  ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|core|corebridge|terminalkit)\.'
 
 # libFuzzer targets; run one with e.g. build-fuzz/engine/term/term_fuzz -max_total_time=600
 fuzz: deps

@@ -8,6 +8,7 @@ find_package(fmt REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 # Linked by name rather than by the path of the shared object, so that a
 # program linked with -static (tovrel-keeper, copied to other hosts) gets
 # their archives and every other program the shared libraries.
