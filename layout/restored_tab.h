@@ -3,6 +3,7 @@
 // must support equality and std::hash.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -42,6 +43,20 @@ struct RestoredTab {
     for (const auto& [key, list] : other.stacks) joined.emplace(key, list);
     return RestoredTab(PaneTree<Leaf>::split(SplitAxis::kHorizontal, std::move(columns), std::move(shares)),
                        other.focus, std::move(joined), name);
+  }
+
+  // When `pane` is stacked but not a leaf of `tree`, shows it in its stack's
+  // place and files the stack under it (at most one stack holds a pane).
+  static void showStacked(PaneTree<Leaf>& tree, Stacks& stacks, const Leaf& pane) {
+    if (tree.contains(pane)) return;
+    for (auto it = stacks.begin(); it != stacks.end(); ++it) {
+      if (std::find(it->second.begin(), it->second.end(), pane) == it->second.end()) continue;
+      tree = tree.replacing(it->first, pane);
+      std::vector<Leaf> list = std::move(it->second);
+      stacks.erase(it);
+      stacks.emplace(pane, std::move(list));
+      return;
+    }
   }
 
   friend bool operator==(const RestoredTab&, const RestoredTab&) = default;

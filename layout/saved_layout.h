@@ -73,6 +73,11 @@ struct SavedPane {
   std::vector<SavedPane> stack() const;
   // The name of the pane across the layout: a page's id, else the keeper.
   const std::string& identity() const { return page ? page->id : keeper; }
+  // The pane as another device may see it: a terminal keeps its keeper and
+  // tab name only; a stack keeps its terminal tabs (one left is that tab
+  // alone); a page, a pane without keeper or a stack without terminals
+  // gives none.
+  std::optional<SavedPane> forSharing() const;
 
   friend bool operator==(const SavedPane&, const SavedPane&) = default;
 };
@@ -168,16 +173,7 @@ std::optional<RestoredTab<Leaf>> SavedTab::restore(const std::unordered_map<std:
   if (auto it = panes.find(focus); it != panes.end() && isListed(it->second)) chosen = it->second;
 
   PaneTree<Leaf> tree = std::move(*live);
-  if (!tree.contains(*chosen)) {
-    for (auto it = stacks.begin(); it != stacks.end(); ++it) {
-      if (std::find(it->second.begin(), it->second.end(), *chosen) == it->second.end()) continue;
-      tree = tree.replacing(it->first, *chosen);
-      std::vector<Leaf> list = std::move(it->second);
-      stacks.erase(it);
-      stacks[*chosen] = std::move(list);
-      break;
-    }
-  }
+  RestoredTab<Leaf>::showStacked(tree, stacks, *chosen);
   return RestoredTab<Leaf>(std::move(tree), std::move(*chosen), std::move(stacks), name);
 }
 

@@ -1,0 +1,119 @@
+#include "snippets/snippet_book.h"
+
+#include <algorithm>
+
+namespace norvo::snippets {
+namespace {
+
+bool before(const Snippet& a, const Snippet& b) {
+  if (a.order != b.order) return a.order < b.order;
+  if (a.created != b.created) return a.created < b.created;
+  // Byte order is the order of the upper-case hexadecimal texts.
+  return a.id < b.id;
+}
+
+}  // namespace
+
+std::vector<Snippet> SnippetBook::sorted(std::vector<Snippet> snippets) {
+  std::stable_sort(snippets.begin(), snippets.end(), before);
+  return snippets;
+}
+
+const Snippet* SnippetBook::snippet(const Uuid& id) const {
+  for (const auto& s : snippets)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+std::vector<std::string> SnippetBook::groups() const {
+  std::vector<std::string> out;
+  for (const auto& s : snippets) {
+    if (s.group.empty()) continue;
+    if (std::none_of(out.begin(), out.end(), [&](const std::string& g) { return sameText(g, s.group); }))
+      out.push_back(s.group);
+  }
+  return out;
+}
+
+std::vector<SnippetSection> SnippetBook::sections() const {
+  std::vector<SnippetSection> out;
+  for (auto& group : groups()) {
+    SnippetSection section{std::move(group), {}};
+    for (const auto& s : snippets)
+      if (!s.group.empty() && sameText(s.group, section.group)) section.snippets.push_back(s);
+    out.push_back(std::move(section));
+  }
+  SnippetSection loose;
+  for (const auto& s : snippets)
+    if (s.group.empty()) loose.snippets.push_back(s);
+  if (!loose.snippets.empty()) out.push_back(std::move(loose));
+  return out;
+}
+
+std::vector<Snippet> SnippetBook::snippetsFor(const std::optional<Uuid>& hostID, std::string_view hostName) const {
+  std::vector<Snippet> out;
+  for (const auto& s : snippets)
+    if (s.matches(hostID, hostName)) out.push_back(s);
+  return out;
+}
+
+void SnippetBook::upsert(Snippet snippet, Time at) {
+  snippet.modified = at;
+  if (this->snippet(snippet.id) == nullptr) {
+    double highest = 0;
+    for (const auto& s : snippets) highest = std::max(highest, s.order);
+    snippet.order = snippets.empty() ? 1 : highest + 1;
+  }
+  put(std::move(snippet));
+}
+
+void SnippetBook::put(Snippet snippet) {
+  remove(snippet.id);
+  snippets.push_back(std::move(snippet));
+  snippets = sorted(std::move(snippets));
+}
+
+void SnippetBook::remove(const Uuid& id) {
+  std::erase_if(snippets, [&](const Snippet& s) { return s.id == id; });
+}
+
+void SnippetBook::move(const Uuid& id, const std::optional<Uuid>& beforeID, const std::string& group, Time at) {
+  const Snippet* found = snippet(id);
+  if (found == nullptr || beforeID == id) return;
+  Snippet moved = *found;
+  std::vector<Snippet> rest;
+  for (const auto& s : snippets)
+    if (s.id != id) rest.push_back(s);
+
+  std::size_t place = rest.size();
+  if (beforeID)
+    for (std::size_t i = 0; i < rest.size(); ++i)
+      if (rest[i].id == *beforeID) {
+        place = i;
+        break;
+      }
+  moved.group = group;
+  const double below = rest.empty() ? 0 : place == 0 ? rest.front().order - 1 : rest[place - 1].order;
+  const double above = place == rest.size() ? below + 2 : rest[place].order;
+  const double mid = (below + above) * 0.5;
+  if (below < mid && mid < above) {
+    moved.order = mid;
+    moved.modified = at;
+    put(std::move(moved));
+    return;
+  }
+  rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(place), std::move(moved));
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    rest[i].order = static_cast<double>(i + 1);
+    rest[i].modified = at;
+  }
+  snippets = std::move(rest);
+}
+
+void SnippetBook::forgetHost(const SnippetHost& host, Time at) {
+  for (auto& s : snippets) {
+    if (std::erase(s.hosts, host) > 0) s.modified = at;
+  }
+}
+
+}  // namespace norvo::snippets
