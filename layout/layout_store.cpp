@@ -1,21 +1,21 @@
 #include "layout/layout_store.h"
 
-#include "base/private_file.h"
 #include "layout/layout_json.h"
 
 namespace norvo::layout {
 
 SavedLayout LayoutStore::load() {
-  auto bytes = base::readFile(path_);
-  if (!bytes) return {};
-  auto layout = decodeLayout(*bytes);
-  if (!layout) return {};
-  return std::move(*layout);
+  SavedLayout layout;
+  file_.load([&](std::string_view bytes) -> base::Status {
+    NORVO_ASSIGN_OR_RETURN(layout, decodeLayout(bytes));
+    return {};
+  });
+  return layout;
 }
 
 base::Status LayoutStore::save(const SavedLayout& layout) {
   NORVO_ASSIGN_OR_RETURN(const std::string bytes, encodeLayout(layout));
-  return base::writePrivateFile(path_, bytes);
+  return file_.save(bytes);
 }
 
 }  // namespace norvo::layout

@@ -175,6 +175,31 @@ TEST(LayoutStore, SavesPrivatelyAndLoadsWhatItSaved) {
   EXPECT_EQ(base::readFile(store.path()).value_or(""), before);
 }
 
+TEST(LayoutStore, AnUnreadableFileIsSetAsideAndSavingGoesOn) {
+  base::testing::TempDir dir("layout");
+  const std::string bad = R"({"windows": [{"id": "w"}]})";
+  const std::string path = dir.write("layout.json", bad);
+  LayoutStore store(path);
+  EXPECT_EQ(store.load(), SavedLayout{});
+  EXPECT_FALSE(store.held());
+  ASSERT_FALSE(store.copyPath().empty());
+  EXPECT_EQ(store.copyPath().rfind(path + ".unreadable-", 0), 0u) << store.copyPath();
+  EXPECT_EQ(base::readFile(store.copyPath()).value_or(""), bad);
+  struct stat st {};
+  ASSERT_EQ(::stat(store.copyPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(store.save(fullLayout()));
+  EXPECT_EQ(store.load(), fullLayout());
+  EXPECT_EQ(base::readFile(store.copyPath()).value_or(""), bad) << "the copy stays";
+
+  // An empty file is no file.
+  dir.write("layout.json", "");
+  LayoutStore empty(path);
+  EXPECT_EQ(empty.load(), SavedLayout{});
+  EXPECT_TRUE(empty.copyPath().empty());
+}
+
 TEST(SavedPane, TreeAndBack) {
   using Tree = PaneTree<SavedPane>;
   // An empty pane, and a split whose children are all empty, give no tree.
