@@ -17,7 +17,9 @@ PACKAGES := \
 	libutf8proc-dev libcli11-dev libssl-dev libvterm-dev unicode-data bzip2 \
 	bash zsh fish openssh-server openssh-client openssh-sftp-server \
 	inetutils-telnetd socat tmux git file bsdutils procps locales python3 ncurses-bin \
-	libplist-dev fonts-jetbrains-mono fonts-firacode fonts-naver-d2coding fonts-font-awesome
+	libplist-dev fonts-jetbrains-mono fonts-firacode fonts-naver-d2coding fonts-font-awesome \
+	libfontconfig-dev libfreetype-dev libharfbuzz-dev libicu-dev fonts-dejavu-core \
+	fonts-noto-cjk fonts-noto-color-emoji fonts-powerline
 
 # `make fuzz` and `make tsan` build with clang 16 (libFuzzer has no g++
 # counterpart).

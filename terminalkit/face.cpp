@@ -1,0 +1,130 @@
+#include "terminalkit/face.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
+#include <hb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace norvo::terminalkit {
+namespace {
+
+// FreeType wants faces made and freed under one lock per library.
+struct FreeType {
+  std::mutex mu;
+  FT_Library library = nullptr;
+};
+
+FreeType& freeType() {
+  static FreeType* ft = [] {
+    auto* f = new FreeType;
+    if (FT_Init_FreeType(&f->library) != 0) f->library = nullptr;
+    return f;
+  }();
+  return *ft;
+}
+
+TerminalCoverage coverageOf(hb_face_t* face) {
+  hb_set_t* set = hb_set_create();
+  hb_face_collect_unicodes(face, set);
+  std::vector<std::pair<char32_t, char32_t>> ranges;
+  hb_codepoint_t first = HB_SET_VALUE_INVALID, last = HB_SET_VALUE_INVALID;
+  while (hb_set_next_range(set, &first, &last)) ranges.emplace_back(first, last);
+  hb_set_destroy(set);
+  return TerminalCoverage(std::move(ranges));
+}
+
+// Embedding bits: the big-endian 16-bit value at byte 8 of the OS/2 table.
+std::optional<std::uint16_t> fsTypeOf(FT_Face face) {
+  FT_ULong length = 0;
+  if (FT_Load_Sfnt_Table(face, TTAG_OS2, 0, nullptr, &length) != 0 || length < 10) return std::nullopt;
+  std::vector<FT_Byte> table(length);
+  if (FT_Load_Sfnt_Table(face, TTAG_OS2, 0, table.data(), &length) != 0) return std::nullopt;
+  return static_cast<std::uint16_t>((table[8] << 8) | table[9]);
+}
+
+int scaleOf(double size) { return static_cast<int>(std::lround(size * 64)); }
+
+}  // namespace
+
+bool TerminalCoverage::contains(char32_t c) const {
+  auto it = std::upper_bound(ranges_.begin(), ranges_.end(), c,
+                             [](char32_t v, const std::pair<char32_t, char32_t>& r) { return v < r.first; });
+  return it != ranges_.begin() && c <= std::prev(it)->second;
+}
+
+TerminalFaceSource::~TerminalFaceSource() {
+  if (hbFace) hb_face_destroy(hbFace);
+  if (ftFace) {
+    FreeType& ft = freeType();
+    std::lock_guard lock(ft.mu);
+    FT_Done_Face(ftFace);
+  }
+}
+
+std::vector<std::shared_ptr<const TerminalFaceSource>> readFontFile(const std::filesystem::path& path) {
+  std::vector<std::shared_ptr<const TerminalFaceSource>> faces;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return faces;
+  FreeType& ft = freeType();
+  hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
+  if (blob == nullptr) return faces;
+  std::lock_guard lock(ft.mu);
+  if (ft.library == nullptr) return faces;
+  FT_Long count = 1;
+  for (FT_Long i = 0; i < count; ++i) {
+    FT_Face face = nullptr;
+    if (FT_New_Face(ft.library, path.c_str(), i, &face) != 0) break;
+    count = face->num_faces;
+    auto source = std::make_shared<TerminalFaceSource>();
+    source->path = path;
+    source->index = static_cast<int>(i);
+    source->family = face->family_name ? face->family_name : "";
+    const char* ps = FT_Get_Postscript_Name(face);
+    source->postScriptName = ps ? ps : "";
+    source->bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+    source->italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+    source->fsType = fsTypeOf(face);
+    source->ftFace = face;
+    source->hbFace = hb_face_create(blob, static_cast<unsigned>(i));
+    source->coverage = coverageOf(source->hbFace);
+    faces.push_back(std::move(source));
+  }
+  hb_blob_destroy(blob);
+  return faces;
+}
+
+TerminalFace::TerminalFace(std::shared_ptr<const TerminalFaceSource> source, double size, bool oblique)
+    : source_(std::move(source)), size_(size), oblique_(oblique) {
+  hb_font_t* font = hb_font_create(source_->hbFace);
+  hb_font_set_scale(font, scaleOf(size), scaleOf(size));
+  hbFont_.reset(font, hb_font_destroy);
+}
+
+double TerminalFace::advance(char32_t c) const {
+  hb_codepoint_t glyph = 0;
+  if (!hb_font_get_nominal_glyph(hbFont_.get(), c, &glyph)) return 0;
+  return hb_font_get_glyph_h_advance(hbFont_.get(), glyph) / 64.0;
+}
+
+double TerminalFace::ascent() const {
+  hb_font_extents_t extents{};
+  hb_font_get_h_extents(hbFont_.get(), &extents);
+  return extents.ascender / 64.0;
+}
+
+double TerminalFace::descent() const {
+  hb_font_extents_t extents{};
+  hb_font_get_h_extents(hbFont_.get(), &extents);
+  return -extents.descender / 64.0;
+}
+
+bool TerminalFace::operator==(const TerminalFace& other) const {
+  return source_ == other.source_ && size_ == other.size_ && oblique_ == other.oblique_;
+}
+
+}  // namespace norvo::terminalkit
