@@ -38,7 +38,7 @@ static_assert(!Streamable<google::protobuf::Message>, "messages have no text for
 // What in `text` prints a message, or empty: a text or JSON form, or a
 // stream operator of the project's own for the message types.
 std::string printing(const std::string& text) {
-  for (const char* word : {"DebugString", "TextFormat", "MessageToJson", "json_util.h", "JsonPrintOptions"})
+  for (const char* word : {"DebugString", "TextFormat::Print", "MessageToJson", "json_util.h", "JsonPrintOptions"})
     if (text.find(word) != std::string::npos) return word;
   for (auto at = text.find("operator<<"); at != std::string::npos; at = text.find("operator<<", at + 1)) {
     const std::string parameters = text.substr(at, text.find(')', at) - at);
