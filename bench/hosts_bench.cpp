@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "base/json.h"
 #include "base/private_file.h"
@@ -18,16 +20,30 @@ namespace {
 
 using namespace norvo;
 using Clock = std::chrono::steady_clock;
+volatile std::size_t sink = 0;
 
+// Times `f`, or takes the time it gives back when it measures a part of itself.
 template <class F>
 bench::Figures time(int rounds, F&& f) {
   bench::Figures figures;
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
-    f();
-    figures.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    Clock::duration took{};
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      took = Clock::now() - start;
+    } else {
+      took = f();
+    }
+    figures.us.push_back(std::chrono::duration<double, std::micro>(took).count());
   }
   return figures;
+}
+
+void reportFrame(const char* what, bench::Figures ours, double frameMs) {
+  const double ms = ours.median() / 1000, worst = ours.at(1.0) / 1000;
+  std::printf("%-28s median %8.2f ms   worst %8.2f ms   goal < %.1f ms: %s\n", what, ms, worst, frameMs,
+              bench::verdict(worst < frameMs));
 }
 
 void report(const char* what, bench::Figures ours, bench::Figures floor, double limitMs) {
@@ -70,10 +86,55 @@ int main(int argc, char** argv) {
   });
   report("save hosts.json", save, saveFloor, 100);
 
-  volatile std::size_t sink = 0;
+  sink = 0;
   auto encodeFloor = time(rounds, [&] { sink = sink + parsed.dump(2).size(); });
   auto encode = time(rounds, [&] { sink = sink + hosts::writeHostBook(book).size(); });
   report("  of which the text alone", encode, encodeFloor, 100);
+
+  // The merge and the device lists run on the main thread too: one 60 Hz frame each.
+  constexpr double kFrameMs = 1000.0 / 60;
+  const hosts::Uuid inventory = hosts::testing::idOf(1, 3);
+  std::vector<hosts::ListedMachine> machines;
+  for (int i = 0; i < 1000; ++i) {
+    // A third adopt typed-in hosts, the rest are new.
+    const std::string address = i % 3 == 0 ? "host-" + std::to_string(i) + ".example.org" : "10.1.0." + std::to_string(i);
+    machines.push_back({"i-" + std::to_string(i), "m" + std::to_string(i), address, "ubuntu", "Ubuntu"});
+  }
+  hosts::HostBook plain = book;
+  for (hosts::SavedHost& h : plain.hosts) h.cloud.reset();
+  auto firstMerge = time(rounds, [&] {
+    hosts::HostBook b = plain;
+    const auto start = Clock::now();
+    b.mergeListing(machines, inventory);
+    return Clock::now() - start;
+  });
+  hosts::HostBook merged = plain;
+  merged.mergeListing(machines, inventory);
+  auto againMerge = time(rounds, [&] {
+    hosts::HostBook b = merged;
+    const auto start = Clock::now();
+    b.mergeListing(machines, inventory);
+    return Clock::now() - start;
+  });
+  reportFrame("merge 1000 machines, first", firstMerge, kFrameMs);
+  reportFrame("merge 1000 machines, again", againMerge, kFrameMs);
+
+  hosts::HostBook devices;
+  for (int i = 0; i < 500; ++i) {
+    const std::string id = "DEVICE-" + std::to_string(10000 + i);
+    devices.takeDevice({id, "Mac", "ssh-ed25519 LIST" + std::to_string(i) + " c", "ssh-ed25519 LOGIN" + std::to_string(i),
+                        std::nullopt, "", hosts::Date{1}});
+    if (i % 5 == 0)
+      devices.takeRevokedKey({"LOGIN" + std::to_string(i), id, "Mac", "Mac", "x", hosts::Date{1}});
+    else
+      devices.takeApproval({id, "LIST" + std::to_string(i), "Mac", "x", hosts::Date{1}});
+  }
+  auto approved = time(rounds, [&] {
+    const auto start = Clock::now();
+    sink = sink + devices.approvedDevices().size();
+    return Clock::now() - start;
+  });
+  reportFrame("approvedDevices of 500", approved, kFrameMs);
 
   std::system(("rm -rf " + dir).c_str());
   return 0;
