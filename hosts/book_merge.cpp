@@ -5,6 +5,7 @@
 // listing again leaves the book, and its file, as they were.
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "hosts/host_book.h"
@@ -28,29 +29,35 @@ std::string addressKey(std::string_view address) {
   return key;
 }
 
+// `machine` in composed form.
 bool isOf(const SavedHost& h, const Uuid& inventory, const std::string& machine) {
-  return h.cloud && h.cloud->inventory == inventory && sameText(h.cloud->machine, machine);
+  return h.cloud && h.cloud->inventory == inventory && composed(h.cloud->machine) == machine;
 }
 
+// Runs in one pass over the listing with indexes over the book's hosts, so a
+// listing of a thousand machines merges within a frame. Hosts made by the
+// merge go after every host created earlier, which is the end of the list
+// unless some host claims a later creation; then the indexes are rebuilt.
 class Merge {
  public:
   Merge(HostBook& book, const CloudInventory& inventory)
       : book_(book), inventory_(inventory), now_(Date::now()) {
     if (book.group(inventory.groupID) != nullptr) group_ = inventory.groupID;
+    for (const std::string& r : inventory_.removed) removed_.insert(composed(r));
+    index();
   }
 
   HostBook::MergeResult run(const std::vector<ListedMachine>& machines) {
     for (const ListedMachine& m : machines) {
-      if (std::any_of(inventory_.removed.begin(), inventory_.removed.end(),
-                      [&](const std::string& r) { return sameText(r, m.id); }))
-        continue;
+      const std::string machine = composed(m.id);
+      if (removed_.contains(machine)) continue;
       const Uuid id = HostBook::cloudHostID(inventory_.id, m.id);
-      if (SavedHost* found = findListed(m, id))
-        update(*found, m);
+      if (SavedHost* found = findListed(machine, id))
+        update(*found, m, machine);
       else if (SavedHost* typed = findTyped(m))
-        adopt(*typed, m);
+        adopt(*typed, m, machine);
       else
-        make(m, id);
+        make(m, machine, id);
     }
     std::vector<Uuid> gone;
     for (const SavedHost& h : book_.hosts)
@@ -63,25 +70,59 @@ class Merge {
   }
 
  private:
-  SavedHost* findListed(const ListedMachine& m, const Uuid& id) {
-    auto& hosts = book_.hosts;
-    auto it = std::find_if(hosts.begin(), hosts.end(),
-                           [&](const SavedHost& h) { return isOf(h, inventory_.id, m.id) && h.cloud->adopted; });
-    if (it == hosts.end())
-      it = std::find_if(hosts.begin(), hosts.end(), [&](const SavedHost& h) { return isOf(h, inventory_.id, m.id); });
-    if (it == hosts.end()) it = std::find_if(hosts.begin(), hosts.end(), [&](const SavedHost& h) { return h.id == id; });
-    return it == hosts.end() ? nullptr : &*it;
+  using Positions = std::vector<std::size_t>;
+
+  void index() {
+    byMachine_.clear();
+    byAddress_.clear();
+    byID_.clear();
+    for (std::size_t i = 0; i < book_.hosts.size(); ++i) {
+      const SavedHost& h = book_.hosts[i];
+      byID_.try_emplace(h.id, i);
+      if (!h.cloud)
+        byAddress_[addressKey(h.address)].push_back(i);
+      else if (h.cloud->inventory == inventory_.id)
+        byMachine_[composed(h.cloud->machine)].push_back(i);
+    }
   }
 
+  // Keeps a machine's hosts in book order as hosts gain its origin.
+  void noteMachine(const std::string& machine, const SavedHost& h) {
+    const std::size_t at = static_cast<std::size_t>(&h - book_.hosts.data());
+    Positions& list = byMachine_[machine];
+    list.insert(std::lower_bound(list.begin(), list.end(), at), at);
+  }
+
+  // Three passes, each only when the one before found nothing: the adopted
+  // host of the machine, any host of the machine, the host with its id.
+  SavedHost* findListed(const std::string& machine, const Uuid& id) {
+    if (auto it = byMachine_.find(machine); it != byMachine_.end()) {
+      SavedHost* any = nullptr;
+      for (std::size_t i : it->second) {
+        SavedHost& h = book_.hosts[i];
+        if (!isOf(h, inventory_.id, machine)) continue;  // an entry the merge made stale
+        if (h.cloud->adopted) return &h;
+        if (any == nullptr) any = &h;
+      }
+      if (any != nullptr) return any;
+    }
+    auto at = byID_.find(id);
+    return at == byID_.end() ? nullptr : &book_.hosts[at->second];
+  }
+
+  // The first host without an origin whose address is the machine's,
+  // trimmed and in lower case.
   SavedHost* findTyped(const ListedMachine& m) {
     const std::string key = addressKey(m.address);
     if (key.empty()) return nullptr;
-    for (SavedHost& h : book_.hosts)
-      if (!h.cloud && addressKey(h.address) == key) return &h;
+    auto it = byAddress_.find(key);
+    if (it == byAddress_.end()) return nullptr;
+    for (std::size_t i : it->second)
+      if (!book_.hosts[i].cloud) return &book_.hosts[i];
     return nullptr;
   }
 
-  void update(SavedHost& h, const ListedMachine& m) {
+  void update(SavedHost& h, const ListedMachine& m, const std::string& machine) {
     seen_.insert(h.id);
     SavedHost next = h;
     CloudOrigin origin = h.cloud.value_or(CloudOrigin{inventory_.id, m.id, h.label, h.user, false});
@@ -94,12 +135,14 @@ class Merge {
     origin.user = m.user;
     next.cloud = origin;
     if (next == h) return;
+    const bool gainsOrigin = !h.cloud;
     next.modified = now_;
     h = std::move(next);
     changed_ = true;
+    if (gainsOrigin) noteMachine(machine, h);
   }
 
-  void adopt(SavedHost& h, const ListedMachine& m) {
+  void adopt(SavedHost& h, const ListedMachine& m, const std::string& machine) {
     h.cloud = CloudOrigin{inventory_.id, m.id, m.name, m.user, true};
     if (!h.groupID) h.groupID = group_;
     if (h.os.empty()) h.os = m.os;
@@ -107,9 +150,10 @@ class Merge {
     h.modified = now_;
     seen_.insert(h.id);
     changed_ = true;
+    noteMachine(machine, h);
   }
 
-  void make(const ListedMachine& m, const Uuid& id) {
+  void make(const ListedMachine& m, const std::string& machine, const Uuid& id) {
     seen_.insert(id);
     SavedHost h;
     h.id = id;
@@ -121,14 +165,25 @@ class Merge {
     h.os = m.os;
     h.groupID = group_;
     h.cloud = CloudOrigin{inventory_.id, m.id, m.name, m.user, false};
+    const std::size_t count = book_.hosts.size();
     book_.putHost(h);
     changed_ = true;
+    if (book_.hosts.size() == count + 1 && book_.hosts.back().id == id) {
+      byID_.try_emplace(id, count);
+      byMachine_[machine].push_back(count);
+    } else {
+      index();
+    }
   }
 
   HostBook& book_;
   const CloudInventory inventory_;  // its `removed` list counts for the whole merge
   const Date now_;
   std::optional<Uuid> group_;
+  std::unordered_set<std::string> removed_;
+  std::unordered_map<std::string, Positions> byMachine_;  // hosts of this inventory, by machine
+  std::unordered_map<std::string, Positions> byAddress_;  // hosts without an origin, by address key
+  std::unordered_map<Uuid, std::size_t, UuidHash> byID_;  // first host with each id
   std::unordered_set<Uuid, UuidHash> seen_;
   bool changed_ = false;
 };
