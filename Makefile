@@ -54,7 +54,7 @@ build: deps configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS)
 
-# Address and undefined-behaviour sanitizers over the engine and core tests.
+# Address and undefined-behaviour sanitizers (float-to-integer overflow too) over the engine and core tests.
 asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DNORVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)

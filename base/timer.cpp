@@ -6,11 +6,15 @@
 #include <thread>
 #include <utility>
 
+#include "base/thread.h"
+
 namespace norvo::base {
 namespace {
 
 // The process's timer thread. Entries are keyed by (deadline, id) so equal
-// deadlines fire in the order they were set.
+// deadlines fire in the order they were set. The thread is made by the first
+// timer and ends after a while with none, so a process (or a core stopped
+// inside one) that no longer uses timers keeps no thread for them.
 class TimerService {
  public:
   static TimerService& instance() {
@@ -18,12 +22,16 @@ class TimerService {
     return *service;
   }
 
+  // The timer's id, or 0 when there is no thread to run it and none can be made.
   std::uint64_t add(Clock::time_point when, std::function<void()> fn) {
     std::lock_guard lock(mu_);
+    if (!threadRuns_) {
+      if (!startThread([this] { run(); })) return 0;
+      threadRuns_ = true;
+    }
     std::uint64_t id = ++lastId_;
     entries_.emplace(Key{when, id}, std::move(fn));
     deadlineOf_.emplace(id, when);
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     cv_.notify_all();
     return id;
   }
@@ -36,7 +44,7 @@ class TimerService {
       deadlineOf_.erase(it);
       return true;
     }
-    if (running_ == id && std::this_thread::get_id() != thread_.get_id())
+    if (running_ == id && std::this_thread::get_id() != threadId_)
       doneCv_.wait(lock, [&] { return running_ != id; });
     return false;
   }
@@ -51,9 +59,14 @@ class TimerService {
 
   void run() {
     std::unique_lock lock(mu_);
+    threadId_ = std::this_thread::get_id();
     for (;;) {
       if (entries_.empty()) {
-        cv_.wait(lock);
+        if (!cv_.wait_for(lock, kIdleLinger, [&] { return !entries_.empty(); })) {
+          threadRuns_ = false;
+          threadId_ = {};
+          return;
+        }
         continue;
       }
       auto first = entries_.begin();
@@ -84,7 +97,10 @@ class TimerService {
   std::map<std::uint64_t, Clock::time_point> deadlineOf_;
   std::uint64_t lastId_ = 0;
   std::uint64_t running_ = 0;
-  std::thread thread_;
+  bool threadRuns_ = false;
+  std::thread::id threadId_;
+  // How long the thread waits for a new timer before it ends.
+  static constexpr std::chrono::seconds kIdleLinger{2};
 };
 
 }  // namespace

@@ -2,7 +2,9 @@
 //
 // All timers of a process share one thread, which runs each callback when its
 // time comes; callbacks must be short and must not block (post work to a
-// queue instead). A Timer stops itself when destroyed.
+// queue instead). A Timer stops itself when destroyed. When the system refuses
+// the thread (process or thread limits reached), a new timer is not set:
+// pending() is false from the start and the callback never runs.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,9 @@
 // UTF-8 encoding of one code point.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace norvo::base {
 
@@ -24,6 +26,16 @@ inline void appendUtf8(std::string& s, char32_t r) {
     s.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
     s.push_back(static_cast<char>(0x80 | (r & 0x3F)));
   }
+}
+
+// The longest start of `s` of at most `max` bytes that does not end inside
+// a UTF-8 sequence: a cut never leaves half a character behind.
+inline std::string_view utf8Prefix(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return s;
+  std::size_t end = max;
+  // Back off continuation bytes (10xxxxxx) to the start of their character.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
 }
 
 }  // namespace norvo::base

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/thread.h"
 #include "core/bus/crash_report.h"
+#include "engine/keeper/client_start.h"
 #include "proto/decode.h"
 
 extern char** environ;
@@ -44,9 +46,9 @@ void nameThisThread(const char* name) { pthread_setname_np(pthread_self(), name)
 
 }  // namespace
 
-std::shared_ptr<Core> Core::create(Output out) {
+base::Result<std::shared_ptr<Core>> Core::create(Output out) {
   std::shared_ptr<Core> core(new Core(std::move(out)));
-  std::thread([core] { core->dispatch(); }).detach();
+  NORVO_TRY(base::startThread([core] { core->dispatch(); }));
   return core;
 }
 
@@ -77,6 +79,7 @@ void Core::stop() {
     taken.swap(terminals_);
   }
   for (const auto& [id, record] : taken) letGo(*record);
+  keeper::reapKeepers();  // keepers that ended are collected; the others live on alone
   stopForwards();
   closePages();
   closePool();
@@ -128,9 +131,14 @@ void Core::runRoute(const Route& route, const AppToCore& message) {
     route.handler(*this, message);
     return;
   }
-  startTask([handler = route.handler, copy = std::make_shared<const AppToCore>(message), this] {
+  auto started = startTask([handler = route.handler, copy = std::make_shared<const AppToCore>(message), this] {
     handler(*this, *copy);
   });
+  if (!started) {
+    const auto* field = AppToCore::descriptor()->FindFieldByNumber(message.kind_case());
+    sendLog(Log::LEVEL_ERROR, fmt::format("{} was not handled: {}", field != nullptr ? field->name() : "a request",
+                                          started.error().text()));
+  }
 }
 
 bool Core::hold(std::uint64_t id, const AppToCore& message) {
@@ -248,12 +256,12 @@ bool Core::post(Task task) {
   return inbox_.pushTask(std::move(task));
 }
 
-void Core::startTask(std::function<void()> fn) {
-  std::thread([self = shared_from_this(), fn = std::move(fn)] {
+base::Status Core::startTask(std::function<void()> fn) {
+  return base::startThread([self = shared_from_this(), fn = std::move(fn)] {
     nameThisThread("norvo-task");
     crash::protectThisThread();
     fn();
-  }).detach();
+  });
 }
 
 bool Core::onDispatcherThread() const { return dispatcherThread_.load() == std::this_thread::get_id(); }

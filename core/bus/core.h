@@ -129,7 +129,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Makes a core with its own handler table (defaultHandlers()) and starts
   // its dispatcher thread. Nothing is sent until a message asks for it.
-  static std::shared_ptr<Core> create(Output out);
+  // Fails when the system refuses the dispatcher thread.
+  [[nodiscard]] static base::Result<std::shared_ptr<Core>> create(Output out);
   ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
@@ -160,8 +161,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // or the core stops. Safe inside the app's callback.
   bool tryPost(Task task) { return inbox_.tryPushTask(std::move(task)); }
   // Runs `fn` on a new background thread of its own; the core stays alive
-  // while it runs. Stop does not wait for it.
-  void startTask(std::function<void()> fn);
+  // while it runs. Stop does not wait for it. Fails, dropping `fn`, when the
+  // system refuses the thread.
+  base::Status startTask(std::function<void()> fn);
   // The life of the core: cancelled by stop(). Background work runs under it.
   const base::Context& context() const { return ctx_; }
   bool onDispatcherThread() const;

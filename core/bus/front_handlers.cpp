@@ -49,7 +49,14 @@ void Core::onSetFront(const core::v1::SetFront& message) {
     }
   }
   if (ended) ended->cancel();
-  if (renewal) startTask([this, stop = *renewal] { renewFront(stop); });
+  if (renewal) {
+    if (auto started = startTask([this, stop = *renewal] { renewFront(stop); }); !started) {
+      // No renewals: leases run out, and the next front state tries again.
+      sendLog(core::v1::Log::LEVEL_ERROR, "front leases are not renewed: " + started.error().text());
+      std::lock_guard lock(mu_);
+      if (frontStop_) frontStop_.reset();
+    }
+  }
   if (!wasFront && !message.front()) return;
   std::lock_guard lock(leaseMu_);
   for (const auto& record : terminalsWithKeepers())

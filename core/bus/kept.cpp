@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/host/procs/procs.h"
+#include "engine/keeper/client_start.h"
 #include "engine/keeper/folder.h"
 #include "engine/keeper/listing.h"
 
@@ -57,6 +58,7 @@ bool startedOverSSH(const keeper::Description& description) {
 }
 
 std::vector<keeper::Description> ownKeepers(const std::string& folder) {
+  keeper::reapKeepers();  // a keeper this process started and that ended is no zombie of it
   std::vector<keeper::Description> all = keeper::list(folder);
   std::erase_if(all, [](const keeper::Description& d) { return startedOverSSH(d); });
   return all;

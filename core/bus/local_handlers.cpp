@@ -45,10 +45,11 @@ void Core::onOpenLocal(const terminal::v1::TerminalOpen& message) {
   if (!localErr.empty()) return openFailed(id, localErr);
   auto triggers = compileTriggers(message.triggers());
   if (!triggers) return openFailed(id, triggers.error().text());
-  startTask([this, start = std::move(start), keepersDir = std::move(keepersDir), open = message,
-             triggers = std::move(*triggers)]() mutable {
+  auto started = startTask([this, start = std::move(start), keepersDir = std::move(keepersDir), open = message,
+                             triggers = std::move(*triggers)]() mutable {
     openLocalTask(std::move(start), std::move(keepersDir), std::move(open), std::move(triggers));
   });
+  if (!started) openFailed(id, started.error().text());
 }
 
 void Core::openLocalTask(std::shared_ptr<const core::v1::Start> start, std::string keepersDir,
@@ -139,7 +140,7 @@ base::Result<std::unique_ptr<keeper::Conn>> Core::localConn(const core::v1::Star
 base::Result<std::string> Core::keepersPlace(const core::v1::Start& start) {
   if (!start.keepers_override().empty()) {
     if (std::string dir = getenv(start.keepers_override()); !dir.empty()) {
-      NORVO_TRY(keeper::ensurePrivateDir(dir));
+      NORVO_TRY(keeper::ensureKeepersDir(dir));
       return dir;
     }
   }

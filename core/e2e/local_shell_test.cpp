@@ -363,6 +363,23 @@ TEST_F(LocalShellIntegration, OpenTypeResizeAndClose) {
   EXPECT_EQ(s.messages[from].log().message(), "terminal id 1 is zero or was used before");
 }
 
+// The core keeps no thread for a keeper it started: after the stop nothing
+// of it runs, whether its shells were closed, detached or still open.
+TEST_F(LocalShellIntegration, NoThreadOfTheCoreOutlivesItsStop) {
+  auto threads = [] {
+    std::error_code ec;
+    auto it = fs::directory_iterator("/proc/self/task", ec);
+    return static_cast<std::size_t>(std::distance(fs::begin(it), fs::end(it)));
+  };
+  const std::size_t before = threads();
+  start();
+  for (std::uint64_t id = 1; id <= 4; ++id) openShell(id);
+  end(1, /*hangUp=*/true);
+  end(2, /*hangUp=*/false);
+  app_.reset();  // terminals 3 and 4 still open
+  EXPECT_TRUE(eventually([&] { return threads() <= before; })) << threads() << " threads, " << before << " before";
+}
+
 TEST_F(LocalShellIntegration, ADetachedShellIsKeptListedAdoptedAndWatched) {
   start();
   const std::string keeperID = openShell(1);

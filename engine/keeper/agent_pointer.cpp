@@ -17,7 +17,8 @@ base::Status withAgentLock(const std::string& socket,
   struct stat st;
   if (::lstat(socket.c_str(), &st) != 0) return base::failErrno("lstat " + socket, errno);
   const std::string lockPath = agentLockPath(socket);
-  UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  // A link in the lock file's place is not followed to wherever it points.
+  UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
   if (!lock) return base::failErrno("open " + lockPath, errno);
   int r;
   while ((r = ::flock(lock.get(), LOCK_EX)) != 0 && errno == EINTR) {

@@ -1,19 +1,19 @@
 #include "engine/keeper/client_start.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <thread>
+#include <mutex>
+#include <optional>
 
-#include "base/queue.h"
 #include "engine/keeper/native_spawn.h"
 #include "engine/keeper/unique_fd.h"
 
@@ -49,41 +49,61 @@ std::string trim(std::string s) {
   return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
-// The first line the keeper writes, or "" when it ends without one.
-std::string readAnswer(int fd) {
+// Keepers started by this process that have not ended yet. Each stays our
+// child until it ends; reapKeepers collects those that did, so none lingers
+// as a zombie for long and no thread waits for one.
+struct Started {
+  std::mutex mu;
+  std::vector<pid_t> pids;  // guarded by mu
+};
+
+Started& started() {
+  static Started* s = new Started();  // never destroyed: keepers outlive main
+  return *s;
+}
+
+// A started keeper is reaped by reapKeepers once it ends. Until then its
+// number cannot pass to another process, so signalling it is safe.
+void keep(pid_t pid) {
+  Started& s = started();
+  std::lock_guard lock(s.mu);
+  s.pids.push_back(pid);
+}
+
+// Sends the configuration and reads the answer line, both without blocking,
+// until the line is complete, the keeper closes its output, or the deadline.
+// Nothing when the deadline came first.
+std::optional<std::string> exchange(int configIn, int answerOut, std::string_view config,
+                                    std::chrono::steady_clock::time_point deadline) {
   std::string line;
-  char buf[512];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
-    if (auto nl = line.find('\n'); nl != std::string::npos) {
-      line.resize(nl);
-      break;
+    pollfd fds[2] = {{answerOut, POLLIN, 0}, {config.empty() ? -1 : configIn, POLLOUT, 0}};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    const int n = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 60000)));
+    if (n < 0 && errno != EINTR) return std::nullopt;
+    if (n <= 0) continue;
+    if (fds[1].revents != 0) {
+      // A socket, not a pipe: a keeper that dies before reading must not end
+      // this process with SIGPIPE.
+      const ssize_t sent = ::send(configIn, config.data(), config.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) config.remove_prefix(static_cast<std::size_t>(sent));
+      else if (sent < 0 && errno != EINTR && errno != EAGAIN) config = {};  // the keeper no longer reads
+      // All of it: the keeper's standard input ends there.
+      if (config.empty()) ::shutdown(configIn, SHUT_WR);
+    }
+    if (fds[0].revents != 0) {
+      char buf[512];
+      const ssize_t got = ::read(answerOut, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) return trim(std::move(line));
+      line.append(buf, static_cast<std::size_t>(got));
+      if (auto nl = line.find('\n'); nl != std::string::npos) {
+        line.resize(nl);
+        return trim(std::move(line));
+      }
     }
   }
-  return trim(std::move(line));
-}
-
-void writeConfig(int fd, const std::string& json) {
-  std::string_view rest = json;
-  while (!rest.empty()) {
-    // A socket, not a pipe: a keeper that dies before reading must not end
-    // this process with SIGPIPE.
-    ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Kills the keeper. Through a process descriptor where the kernel has them,
-// so that a keeper already reaped cannot make the signal hit a new process
-// that was given the same number.
-void killKeeper(pid_t pid, int pidfd) {
-  if (pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) return;
-  if (pidfd < 0) ::kill(pid, SIGKILL);
 }
 
 struct Launched {
@@ -121,29 +141,28 @@ base::Result<Launched> launch(const std::vector<std::string>& command) {
 
 }  // namespace
 
+void reapKeepers() {
+  Started& s = started();
+  std::lock_guard lock(s.mu);
+  std::erase_if(s.pids, [](pid_t pid) {
+    const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);  // ended, or reaped by someone else
+  });
+}
+
 base::Result<std::unique_ptr<Conn>> start(const std::vector<std::string>& command, const Config& config,
                                           std::chrono::milliseconds timeout) {
   if (command.empty()) return base::fail("start keeper: no command");
+  reapKeepers();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   const std::string json = base::dumpLine(toJson(config)) + "\n";
   NORVO_ASSIGN_OR_RETURN(Launched keeper, launch(command));
-  const pid_t pid = keeper.pid;
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  std::thread([fd = std::make_shared<UniqueFd>(std::move(keeper.configIn)), json] { writeConfig(fd->get(), json); })
-      .detach();
-  auto answer = std::make_shared<base::Queue<std::string>>(1);
-  std::thread([fd = std::make_shared<UniqueFd>(std::move(keeper.answerOut)), answer] {
-    answer->tryPush(readAnswer(fd->get()));
-  }).detach();
-
-  std::optional<std::string> line = answer->popFor(timeout);
+  std::optional<std::string> line = exchange(keeper.configIn.get(), keeper.answerOut.get(), json, deadline);
+  keeper.configIn.reset();
+  keeper.answerOut.reset();
+  keep(keeper.pid);
   if (!line) {
-    killKeeper(pid, pidfd.get());
+    ::kill(keeper.pid, SIGKILL);
     return base::fail(kNotStartedInTime);
   }
   if (*line == "ready") return dial(config.socket);

@@ -7,10 +7,11 @@
 // sockets and program are up, or "error: <message>". start() then connects
 // to the holder socket and reads the Hello.
 //
-// Three side tasks serve each start: one writes the configuration, one reads
-// the answer line, and one waits for the keeper process to end, so that it
-// never lingers as a zombie of this process; that one lives as long as the
-// keeper.
+// start() itself writes the configuration and reads the answer, and makes no
+// thread: the system may refuse one, and a keeper lives for days. A keeper
+// that came up stays a child of this process until it ends; reapKeepers()
+// collects the ended ones (every start does, and so do listings and the
+// core's stop), so none lingers as a zombie.
 #pragma once
 
 #include <chrono>
@@ -36,5 +37,8 @@ inline constexpr const char* kEndedWithoutAnswer = "the keeper ended without an 
 // keeper; otherwise with dial's errors.
 [[nodiscard]] base::Result<std::unique_ptr<Conn>> start(const std::vector<std::string>& command,
                                                         const Config& config, std::chrono::milliseconds timeout);
+
+// Collects the keepers this process started that have ended since.
+void reapKeepers();
 
 }  // namespace norvo::keeper

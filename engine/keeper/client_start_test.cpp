@@ -129,7 +129,8 @@ TEST_F(Start, ASilentKeeperIsKilledAtTheLimit) {
   const pid_t pid = std::stoi(waitForFile(pidFile));
   bool gone = false;
   for (auto deadline = std::chrono::steady_clock::now() + 20s; !gone && std::chrono::steady_clock::now() < deadline;) {
-    gone = ::kill(pid, 0) != 0 && errno == ESRCH;  // killed and reaped by start's waiting task
+    reapKeepers();  // the next start or listing would collect it too
+    gone = ::kill(pid, 0) != 0 && errno == ESRCH;
     if (!gone) std::this_thread::sleep_for(5ms);
   }
   EXPECT_TRUE(gone);

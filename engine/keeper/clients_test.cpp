@@ -44,6 +44,16 @@ Description describedBy(const Config& cfg) {
   return d.value_or(Description{});
 }
 
+// The description once it shows `done`: the keeper writes it after the frames
+// that tell the clients the same.
+Description describedWhen(const Config& cfg, const std::function<bool(const Description&)>& done) {
+  EXPECT_TRUE(eventually([&] {
+    auto d = parseDescription(slurp(descriptionPath(cfg.socket)));
+    return d && done(*d);
+  })) << slurp(descriptionPath(cfg.socket));
+  return describedBy(cfg);
+}
+
 // Reads until the stream ends; true when it ended (not on a timeout).
 bool readToEnd(Client& c) {
   for (;;) {
@@ -70,9 +80,9 @@ TEST(ClientsIntegration, WatchersSeePresenceAndTakeOverFromAnAwareHolder) {
 
   watcher.send(kFrameWho, whoPayload("phone", "w1"));
   for (Client* c : {&s.holder, &watcher}) EXPECT_EQ(nextPresent(*c).watchers, (std::vector<Who>{Who{"phone", "w1"}}));
-  Description d = describedBy(s.cfg);
+  Description d =
+      describedWhen(s.cfg, [](const Description& d) { return d.watchers == std::vector<Who>{Who{"phone", "w1"}}; });
   EXPECT_TRUE(d.attached);
-  EXPECT_EQ(d.watchers, (std::vector<Who>{Who{"phone", "w1"}}));
 
   // A size sent while watching is the size taken over with.
   watcher.send(kFrameResize, sizePayload(120, 40));
@@ -86,8 +96,7 @@ TEST(ClientsIntegration, WatchersSeePresenceAndTakeOverFromAnAwareHolder) {
   EXPECT_EQ(p.watchers, (std::vector<Who>{Who{"app", "h1"}}));
   p = nextPresent(watcher);
   EXPECT_TRUE(p.holding);
-  d = describedBy(s.cfg);
-  EXPECT_EQ(d.watchers, (std::vector<Who>{Who{"app", "h1"}}));
+  describedWhen(s.cfg, [](const Description& d) { return d.watchers == std::vector<Who>{Who{"app", "h1"}}; });
 
   // The holder's own take changes nothing: the next Present is the one its name brings.
   watcher.send(kFrameTake);
@@ -180,7 +189,7 @@ TEST(ClientsIntegration, AWatcherTooFarBehindIsDroppedWhileTheHolderGoesOn) {
     ::close(report[0]);
     Client watcher = Client::dial(joinPath(s.cfg.socket));
     readReplay(watcher);
-    nextPresent(watcher);  // sent once the keeper has written it down
+    nextPresent(watcher);
     (void)!::write(report[1], "j", 1);
     ::raise(SIGSTOP);
     // Continued: what was sent before the drop, then the end of the stream,
@@ -206,14 +215,14 @@ TEST(ClientsIntegration, AWatcherTooFarBehindIsDroppedWhileTheHolderGoesOn) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
   ASSERT_TRUE(WIFSTOPPED(status));
-  ASSERT_EQ(describedBy(s.cfg).watchers.size(), 1u);
+  describedWhen(s.cfg, [](const Description& d) { return d.watchers.size() == 1; });
 
   // About 7 MB for the holder, who reads it all.
   constexpr long kLines = 900'000;
   s.holder.type("seq 1 " + std::to_string(kLines) + "; echo end-$((3*3))\n");
   const std::string out = readUntil(s.holder, "end-9");
   EXPECT_NE(out.find("\n" + std::to_string(kLines) + "\r\n"), std::string::npos);
-  EXPECT_TRUE(describedBy(s.cfg).watchers.empty());
+  describedWhen(s.cfg, [](const Description& d) { return d.watchers.empty(); });
   EXPECT_NE(slurp(eventsPath(s.cfg.socket)).find(" client \"\" gone\n"), std::string::npos);
 
   ::kill(child, SIGCONT);

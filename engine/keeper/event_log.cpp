@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "base/private_file.h"
+#include "base/utf8.h"
+#include "engine/keeper/state_files.h"
 
 namespace norvo::keeper {
 namespace {
@@ -26,7 +28,8 @@ std::string stamp() {
 }
 
 void appendPrivate(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Not blocking: a FIFO put in the log's place must not stop the keeper.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return;
   (void)!::write(fd, text.data(), text.size());
   ::close(fd);
@@ -34,7 +37,7 @@ void appendPrivate(const std::string& path, std::string_view text) {
 
 // Keeps the second half of the log, from the first line that starts there.
 void halve(const std::string& path) {
-  auto text = base::readFile(path);
+  auto text = readStateFile(path);
   if (!text) return;
   std::size_t from = text->size() / 2;
   if (auto nl = text->find('\n', from); nl != std::string::npos) from = nl + 1;
@@ -46,9 +49,9 @@ void halve(const std::string& path) {
 void EventLog::note(std::string_view message) {
   std::lock_guard lock(mu_);
   if (done_ || path_.empty()) return;
-  const std::string line = fmt::format("{} {}\n", stamp(), message);
+  const std::string line = fmt::format("{} {}\n", stamp(), base::utf8Prefix(message, kMaxNote));
   struct stat st;
-  if (::stat(path_.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) + line.size() > kMaxEventLog)
+  if (::lstat(path_.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) + line.size() > kMaxEventLog)
     halve(path_);
   appendPrivate(path_, line);
 }
@@ -60,7 +63,7 @@ void EventLog::remove() {
 }
 
 std::vector<std::string> lastEvents(const std::string& path, std::size_t n) {
-  auto text = base::readFile(path);
+  auto text = readStateFile(path);
   if (!text) return {};
   std::string_view s = *text;
   while (s.ends_with('\n')) s.remove_suffix(1);

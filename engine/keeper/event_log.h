@@ -12,6 +12,9 @@
 namespace norvo::keeper {
 
 inline constexpr std::size_t kMaxEventLog = 65536;
+// A longer message is cut to this, so that halving the log always leaves
+// several lines, not just the last one.
+inline constexpr std::size_t kMaxNote = kMaxEventLog / 8;
 
 class EventLog {
  public:

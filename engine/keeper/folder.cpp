@@ -79,10 +79,56 @@ base::Status ensurePrivateDir(const std::string& folder) {
   return {};
 }
 
+namespace {
+
+std::string realPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+// One folder above the keepers folder: another user must not be able to
+// rename its entries.
+base::Status judgeParent(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    const int err = errno;
+    return base::fail("keeper", base::Error::fromErrno("stat " + folder, err));
+  }
+  const bool mine = st.st_uid == ::geteuid();
+  if (!mine && st.st_uid != 0)
+    return base::fail(fmt::format("keeper: {} is owned by uid {}, not by the current user", folder, st.st_uid));
+  const bool stickyOfRoot = (st.st_mode & S_ISVTX) != 0 && st.st_uid == 0;
+  if ((st.st_mode & 0022) != 0 && !stickyOfRoot)
+    return base::fail(fmt::format("keeper: {} has mode {:o}; it must not be writable by group or others", folder,
+                                  st.st_mode & 0777));
+  return {};
+}
+
+}  // namespace
+
+base::Status ensureKeepersDir(const std::string& folder) {
+  NORVO_TRY(ensurePrivateDir(folder));
+  const std::string real = realPath(folder);
+  auto home = homeDir();
+  const std::string top = home ? realPath(*home) : "/";
+  const bool inHome = top != "/" && real.starts_with(top + "/");
+  for (std::string at = real;;) {
+    const auto slash = at.rfind('/');
+    if (slash == std::string::npos) break;
+    at = slash == 0 ? "/" : at.substr(0, slash);
+    NORVO_TRY(judgeParent(at));
+    if (at == "/" || (inHome && at == top)) break;
+  }
+  return {};
+}
+
 base::Result<std::string> Place::dir() const {
   if (!override.empty()) {
     if (std::string folder = envValue(override); !folder.empty()) {
-      NORVO_TRY(ensurePrivateDir(folder));
+      NORVO_TRY(ensureKeepersDir(folder));
       return folder;
     }
   }
@@ -98,7 +144,7 @@ base::Result<std::string> Place::dir() const {
   app = state + "/" + app;
   NORVO_TRY(ensurePrivateDir(app));
   std::string keepers = app + "/keepers";
-  NORVO_TRY(ensurePrivateDir(keepers));
+  NORVO_TRY(ensureKeepersDir(keepers));
   return keepers;
 }
 

@@ -30,6 +30,12 @@ inline const Place kKeeperPlace{"tovrel", "Tovrel", "TOVREL_RUNTIME_DIR"};
 // folder, owned by this user, that group and others cannot reach.
 [[nodiscard]] base::Status ensurePrivateDir(const std::string& folder);
 
+// ensurePrivateDir, and fails too when another user could move the folder
+// away: when a folder above it, up to the user's home (or up to "/" for a
+// folder outside the home), belongs to another user than this one or root,
+// or can be written by group or others and is not a sticky folder of root's.
+[[nodiscard]] base::Status ensureKeepersDir(const std::string& folder);
+
 // Creates `path` and the folders above it that are missing, each with mode 0700.
 [[nodiscard]] base::Status makeFolders(const std::string& path);
 

@@ -131,5 +131,52 @@ TEST(KeepersFolder, PlaceFindsTheStateFolderOrTheOverride) {
   EXPECT_EQ(unnamed.error().text(), "keeper: no Application Support folder name");
 }
 
+// Another user who can write a folder above the keepers folder could rename
+// the user's folders away and put their own in place.
+TEST(KeepersFolder, NoFolderAboveMayBeAnotherUsersToChange) {
+  Folder f;
+  const Place place{"tovrel", "Tovrel", "NORVO_TEST_KEEPERS"};
+  ScopedEnv override("NORVO_TEST_KEEPERS", std::nullopt);
+  const std::string shared = f.at("shared"), sticky = f.at("sticky");
+  ScopedEnv home("HOME", shared + "/home");
+  for (const std::string& folder : {shared, sticky}) ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+
+  struct Case {
+    std::string state;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {shared + "/state", "keeper: " + shared + " has mode 777; it must not be writable by group or others"},
+      {shared + "/state/deeper", "keeper: " + shared + " has mode 777; it must not be writable by group or others"},
+      // A sticky folder is fine only as root's (like /tmp): its owner may rename what is in it.
+      {sticky + "/state",
+       ::geteuid() == 0 ? "" : "keeper: " + sticky + " has mode 1777; it must not be writable by group or others"},
+      // Inside the home folder only the folders up to the home count.
+      {shared + "/home/state", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    ScopedEnv state("XDG_STATE_HOME", c.state);
+    auto dir = place.dir();
+    if (c.error.empty()) {
+      EXPECT_TRUE(dir) << dir.error().text();
+    } else {
+      ASSERT_FALSE(dir);
+      EXPECT_EQ(dir.error().text(), c.error);
+    }
+  }
+  if (::geteuid() == 0) {
+    const std::string given = f.at("given");
+    ASSERT_EQ(::mkdir(given.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(given.c_str(), 65534, 65534), 0);
+    ScopedEnv state("XDG_STATE_HOME", given + "/state");
+    ASSERT_EQ(::mkdir((given + "/state").c_str(), 0700), 0);
+    auto dir = place.dir();
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error().text(), "keeper: " + given + " is owned by uid 65534, not by the current user");
+  }
+}
+
 }  // namespace
 }  // namespace norvo::keeper

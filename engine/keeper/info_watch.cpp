@@ -4,8 +4,10 @@
 
 #include <array>
 #include <string_view>
+#include <system_error>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "engine/paneinfo/program.h"
 
 namespace norvo::keeper {
@@ -56,12 +58,17 @@ InfoWatcher::~InfoWatcher() {
   wake_.notify_all();
 }
 
-void InfoWatcher::start() {
-  task_ = std::jthread([this](std::stop_token stop) {
-    run(stop);
-    finished_ = true;
-  });
+base::Status InfoWatcher::start() {
+  try {
+    task_ = std::jthread([this](std::stop_token stop) {
+      run(stop);
+      finished_ = true;
+    });
+  } catch (const std::system_error& e) {
+    return base::fail(base::threadError(e.code().value()));
+  }
   ::pthread_setname_np(task_.native_handle(), "paneinfo");  // names it in /proc and debuggers
+  return {};
 }
 
 void InfoWatcher::checkNow() {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "engine/keeper/frame.h"
 #include "engine/keeper/peer.h"
 #include "engine/keeper/records.h"
@@ -73,7 +74,8 @@ class InfoWatcher {
   InfoWatcher(const InfoWatcher&) = delete;
   InfoWatcher& operator=(const InfoWatcher&) = delete;
 
-  void start();
+  // Starts the task; fails when the system refuses a thread for it.
+  base::Status start();
   // Asks for a check now and restarts the period; does nothing more when
   // one is already asked for. Never blocks.
   void checkNow();

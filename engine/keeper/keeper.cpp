@@ -12,11 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <thread>
+#include <type_traits>
 
 #include <fmt/format.h>
 
+#include "base/thread.h"
 #include "engine/keeper/agent_pointer.h"
 #include "engine/keeper/detail/keeper_impl.h"
 #include "engine/keeper/listener.h"
@@ -50,6 +53,16 @@ template <class T>
 bool field(const Json& j, const char* key, T& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return true;
+  if constexpr (std::is_integral_v<T>) {
+    // A number the integer cannot hold (1e30, 2^64) is refused: converting
+    // it would be undefined.
+    if (it->is_number_float()) {
+      const double d = it->get<double>();
+      if (!(d >= -0x1p63 && d < 0x1p63)) return false;
+    } else if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t{INT64_MAX}) {
+      return false;
+    }
+  }
   try {
     out = it->get<T>();
     return true;
@@ -155,7 +168,8 @@ Keeper::Keeper(Config cfg, PtyProcess program, std::vector<Endpoint> endpoints)
                             [this] { return screen_.status(); })),
       size_{static_cast<int>(cfg_.columns), static_cast<int>(cfg_.rows)},
       meta_(cfg_.meta),
-      events_(eventsPath(cfg_.socket)) {
+      events_(eventsPath(cfg_.socket)),
+      description_(descriptionPath(cfg_.socket)) {
   // Reads gather what is there without waiting (see readOutput).
   ::fcntl(ptmx_.get(), F_SETFL, ::fcntl(ptmx_.get(), F_GETFL) | O_NONBLOCK);
 }
@@ -167,6 +181,7 @@ base::Result<Keeper*> Keeper::start(Config cfg) {
   }
   cfg.columns = std::min<std::int64_t>(cfg.columns, kMaxTermSide);
   cfg.rows = std::min<std::int64_t>(cfg.rows, kMaxTermSide);
+  capFields(cfg.meta);
   std::vector<Endpoint> endpoints;
   endpoints.push_back({cfg.socket, false, {}, {}});
   endpoints.push_back({joinPath(cfg.socket), true, {}, {}});
@@ -190,16 +205,43 @@ base::Result<Keeper*> Keeper::start(Config cfg) {
     removeSockets();
     return base::fail("start " + cfg.path, program.error());
   }
-  return new Keeper(std::move(cfg), std::move(*program), std::move(endpoints));
+  const pid_t pid = program->pid;
+  try {
+    return new Keeper(std::move(cfg), std::move(*program), std::move(endpoints));
+  } catch (const std::system_error& e) {
+    // The modes terminal's feeder could not be made: no keeper, so no program.
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    removeSockets();
+    return base::fail(base::threadError(e.code().value()));
+  }
 }
 
 // ---- Tasks ----
 
+base::Status Keeper::begin(const sigset_t& signals) {
+  NORVO_TRY(base::startThread([this, signals] { signalTask(signals); }));
+  NORVO_TRY(base::startThread([this] { outputLoop(); }));
+  NORVO_TRY(base::startThread([this] { inputLoop(); }));
+  NORVO_TRY(base::startThread([this] { exitWatcher(); }));
+  NORVO_TRY(base::startThread([this] { upkeep(); }));
+  NORVO_TRY(base::startThread([this] { description_.run(); }));
+  return {};
+}
+
+void Keeper::abandon() {
+  description_.close();
+  ::kill(-pid_, SIGKILL);
+  std::lock_guard lock(lnMu_);
+  finishing_ = true;
+  for (auto& e : endpoints_) removeFile(e.path);
+  removeFile(descriptionPath(cfg_.socket));
+  events_.remove();
+}
+
 void Keeper::serve() {
-  std::thread([this] { outputLoop(); }).detach();
-  std::thread([this] { exitWatcher(); }).detach();
-  std::thread([this] { upkeep(); }).detach();
-  std::thread([this] { acceptLoop(1); }).detach();
+  if (!base::startThread([this] { acceptLoop(1); }))
+    note("cannot start a thread: the join socket takes no clients");
   acceptLoop(0);
   // The holder socket is closed: the process ends when finishing completes.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -218,7 +260,11 @@ void Keeper::acceptLoop(std::size_t index) {
     }
     int conn = ::accept4(ln, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn >= 0) {
-      std::thread([this, conn, join] { session(UniqueFd(conn), join); }).detach();
+      auto fd = std::make_shared<UniqueFd>(conn);
+      // Without a thread for it the client is refused (its connection
+      // closes with fd); the shell and the other clients go on.
+      if (auto made = base::startThread([this, fd, join] { session(std::move(*fd), join); }); !made)
+        note("a client was refused: " + made.error().text());
       continue;
     }
     const int err = errno;
@@ -317,8 +363,11 @@ void Keeper::exitWatcher() {
 }
 
 void Keeper::startExpiry() {
-  // The timer thread must not block, and finishing does.
-  idle_ = base::Timer(kExitedIdle, [this] { std::thread([this] { finish("expired"); }).detach(); });
+  // The timer thread must not block, and finishing does; without a thread of
+  // its own it finishes there all the same, since the process ends with it.
+  idle_ = base::Timer(kExitedIdle, [this] {
+    if (!base::startThread([this] { finish("expired"); })) finish("expired");
+  });
 }
 
 void Keeper::signalTask(const sigset_t& set) {
@@ -394,6 +443,7 @@ void Keeper::finishWith(End end) {
       removeFile(e.path);
     }
   }
+  description_.close();  // a write in progress must not bring the file back
   removeFile(descriptionPath(cfg_.socket));
   removeAgent(cfg_.socket);
   const auto deadline = base::Clock::now() + kCloseWithin;
@@ -425,7 +475,7 @@ void Keeper::describe() {
   d.statusKind = status_.kind;
   for (const auto& w : watchers_) d.watchers.push_back(w->who);
   d.push = observer_ != nullptr;
-  writeDescription(descriptionPath(cfg_.socket), d);
+  description_.post(std::move(d));
 }
 
 }  // namespace detail
@@ -439,11 +489,49 @@ void say(const std::string& line) {
   (void)!::write(STDOUT_FILENO, text.data(), text.size());
 }
 
-// Reads standard input until it holds one complete JSON value or ends, so a
+// Follows a JSON text as it arrives and tells when its top-level object has
+// closed, looking at each byte once; the parse itself happens once, at the end.
+class ObjectEnd {
+ public:
+  // Feeds more of the text; true once the object that began it is complete.
+  bool feed(std::string_view more) {
+    for (char c : more) {
+      if (done_ || notObject_) break;
+      if (inString_) {
+        if (escaped_) escaped_ = false;
+        else if (c == '\\') escaped_ = true;
+        else if (c == '"') inString_ = false;
+        continue;
+      }
+      switch (c) {
+        case '"': inString_ = true; break;
+        case '{': case '[': ++depth_; break;
+        case '}': case ']':
+          if (depth_ == 0) notObject_ = true;
+          else done_ = --depth_ == 0;
+          break;
+        case ' ': case '\t': case '\n': case '\r': break;
+        default:
+          if (depth_ == 0) notObject_ = true;  // read to the end; the parse tells what is wrong
+      }
+    }
+    return done_;
+  }
+
+ private:
+  std::size_t depth_ = 0;
+  bool inString_ = false;
+  bool escaped_ = false;
+  bool done_ = false;
+  bool notObject_ = false;
+};
+
+// Reads standard input until it holds one complete JSON object or ends, so a
 // launcher that keeps the pipe open is not waited for.
 base::Result<std::string> readConfigText() {
   constexpr std::size_t kMaxConfig = std::size_t{16} << 20;
   std::string text;
+  ObjectEnd end;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
@@ -452,7 +540,7 @@ base::Result<std::string> readConfigText() {
     if (n == 0) return text;
     text.append(buf, static_cast<std::size_t>(n));
     if (text.size() > kMaxConfig) return base::fail("the configuration is too large");
-    if (Json::accept(text)) return text;
+    if (end.feed(std::string_view(buf, static_cast<std::size_t>(n)))) return text;
   }
 }
 
@@ -500,12 +588,20 @@ int run(const Observe& observe) {
   }
   k->note(fmt::format("started: keeper {}, program {} ({}), build {}", ::getpid(), k->programPid(), cfg->path,
                       detail::quote(cfg->build)));
-  std::thread([k, signals] { k->signalTask(signals); }).detach();
   {
     std::lock_guard lock(k->out());
     k->describe();
   }
-  k->watchInfo();
+  base::Status begun = k->begin(signals);
+  if (begun) begun = k->watchInfo();
+  if (!begun) {
+    // Tasks already started read the program and the files: the process
+    // ends at once, without running destructors under them.
+    k->abandon();
+    say("error: " + begun.error().text());
+    ::_exit(1);
+  }
+  k->publish();  // a listing finds the keeper as soon as it is ready
   say("ready");
   redirectToNull();
   k->serve();

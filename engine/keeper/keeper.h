@@ -50,6 +50,9 @@ base::OrderedJson toJson(const Config& c);
 inline constexpr std::size_t kHolderQueued = std::size_t{1} << 20;
 // A watcher with more than this queued is dropped.
 inline constexpr std::size_t kWatcherQueued = std::size_t{5} << 20;
+// The most holder input that waits for a program that is not reading it, as
+// much as the core's terminal host holds back; more is dropped.
+inline constexpr std::size_t kMaxQueuedInput = std::size_t{4} << 20;
 // How much program output one read takes.
 inline constexpr std::size_t kReadChunk = 65536;
 // A keeper whose program ended and that has no client finishes after this.

@@ -41,6 +41,11 @@ TEST(KeeperIntegration, RefusesWhatItCannotStartWith) {
   bad.path = "/nonexistent/shell";
   Config longPath = shellConfig(f);
   longPath.socket = "/tmp/" + std::string(100, 'k') + ".sock";
+  Config noFolder = shellConfig(f);
+  noFolder.dir = f.at("gone");
+  Config fileFolder = shellConfig(f);
+  fileFolder.dir = f.at("file");
+  std::ofstream(fileFolder.dir) << "x";
   struct Case {
     std::string input;
     std::string answer;
@@ -49,6 +54,12 @@ TEST(KeeperIntegration, RefusesWhatItCannotStartWith) {
       {"not json", "error: bad configuration: parse error at line 1, column 2", 2},
       {R"({"columns":"wide"})", "error: bad configuration: a key holds a value of the wrong type", 2},
       {"[1]", "error: bad configuration: not a JSON object", 2},
+      // Numbers no 64-bit integer holds.
+      {R"({"columns":1e30})", "error: bad configuration: a key holds a value of the wrong type", 2},
+      {R"({"rows":18446744073709551615})", "error: bad configuration: a key holds a value of the wrong type", 2},
+      {base::dumpLine(toJson(noFolder)), "error: start /bin/sh: the working folder " + noFolder.dir + " is missing", 1},
+      {base::dumpLine(toJson(fileFolder)),
+       "error: start /bin/sh: the working folder " + fileFolder.dir + " is not a folder", 1},
       {base::dumpLine(toJson(bad)),
        "error: start /nonexistent/shell: posix_spawn /nonexistent/shell: no such file or directory", 1},
       {base::dumpLine(toJson(longPath)), "error: keeper: socket path /tmp/kkk", 1},

@@ -77,6 +77,12 @@ struct KeeperProcess {
   // Starts the keeper with `input` on its standard input and waits for its answer line.
   static KeeperProcess launch(const std::string& input, mode_t umaskForKeeper = 077,
                               const std::string& program = kKeeperProgram) {
+    return launchCommand(input, {program, "keep"}, umaskForKeeper);
+  }
+
+  // The same with a command of its own, its first word searched in PATH.
+  static KeeperProcess launchCommand(const std::string& input, const std::vector<std::string>& command,
+                                     mode_t umaskForKeeper = 077) {
     ::signal(SIGPIPE, SIG_IGN);  // a keeper that is gone fails the test, not the test program
     KeeperProcess k;
     int in[2], out[2];
@@ -86,12 +92,14 @@ struct KeeperProcess {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    const char* argv[] = {"tovrel-keeper", "keep", nullptr};
+    std::vector<char*> argv;
+    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
     const mode_t old = ::umask(umaskForKeeper);
-    int err = ::posix_spawn(&k.pid, program.c_str(), &fa, nullptr, const_cast<char**>(argv), environ);
+    int err = ::posix_spawnp(&k.pid, command.front().c_str(), &fa, nullptr, argv.data(), environ);
     ::umask(old);
     posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(err, 0) << program;
+    EXPECT_EQ(err, 0) << command.front();
     ::close(in[0]);
     ::close(out[1]);
     EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));

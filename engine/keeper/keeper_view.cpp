@@ -60,10 +60,10 @@ void Keeper::observeWith(const Observe& observe) {
   notices_.setObserver(observer_.get());
 }
 
-void Keeper::watchInfo() {
+base::Status Keeper::watchInfo() {
   std::vector<std::string> argv = cfg_.argv.empty() ? std::vector<std::string>{cfg_.path} : cfg_.argv;
   info_ = std::make_unique<InfoWatcher>(*this, pid_, runsAShell(argv));
-  info_->start();
+  return info_->start();
 }
 
 InfoKeeper::Look Keeper::look() {

@@ -98,7 +98,9 @@ void bury(const std::string& folder, const std::string& name, const std::optiona
     e.events = lastEvents(base + ".log", kLostEvents);
     writeEnd(folder + "/" + d->keeperId + ".end", e, /*replace=*/false);
   }
-  for (const char* suffix : {".json", ".sock", ".join", ".log", ".agent", ".agentlock"}) removeFile(base + suffix);
+  // A description left half-written by a keeper killed in the middle goes too.
+  for (const char* suffix : {".json", ".json.tmp", ".sock", ".join", ".log", ".agent", ".agentlock"})
+    removeFile(base + suffix);
 }
 
 }  // namespace
@@ -125,7 +127,7 @@ std::vector<Description> list(const std::string& folder) {
   std::vector<Description> live;
   for (const std::string& name : entryNames(folder)) {
     if (!name.ends_with(".json")) continue;
-    auto text = base::readFile(folder + "/" + name);
+    auto text = readStateFile(folder + "/" + name);
     if (!text) continue;
     auto d = parseDescription(*text);
     if (d && d->keeperPid > 0 && keeperAlive(d->keeperPid, d->started)) {
@@ -145,7 +147,7 @@ std::vector<End> ends(const std::string& folder) {
     if (!name.ends_with(kSuffix) || !validId(std::string_view(name).substr(0, name.size() - kSuffix.size())))
       continue;
     const std::string path = folder + "/" + name;
-    auto text = base::readFile(path);
+    auto text = readStateFile(path);
     if (!text) continue;
     auto e = parseEnd(*text);
     if (!e || e->keeperId + ".end" != name || e->ended < cutoff) {

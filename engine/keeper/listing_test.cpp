@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,8 +116,35 @@ TEST(Listing, BuriesDescriptionsThatNoLiveKeeperOwns) {
     EXPECT_EQ(end->events.back(), "2025-03-07 09:05:02.041 event 15");
   }
   EXPECT_FALSE(exists(f.at(kId + ".end")));
-  EXPECT_TRUE(exists(f.at("1000000000000001.json.tmp")));
+  EXPECT_FALSE(exists(f.at("1000000000000001.json.tmp"))) << "left by the keeper killed while writing";
   EXPECT_TRUE(exists(f.at("2000000000000000.json")));
+}
+
+// Whatever sits in the folder under a state file's name, a listing neither
+// waits on it nor reads through it: FIFOs, links and other users' files are
+// passed over and left where they are.
+TEST(Listing, PassesOverWhatIsNoRegularFileOfTheUser) {
+  LiveKeeper real;
+  ASSERT_EQ(real.process.answer, "ready");
+  Folder f;
+  const std::string fifo = "1000000000000001", link = "1000000000000002", foreign = "1000000000000003";
+  ASSERT_EQ(::mkfifo(f.at(fifo + ".json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(f.at(fifo + ".end").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(descriptionPath(real.cfg.socket).c_str(), f.at(link + ".json").c_str()), 0);
+  End record;
+  record.keeperId = foreign;
+  record.ended = now();
+  record.how = "closed";
+  writeEnd(f.at(foreign + ".end"), record, /*replace=*/true);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(f.at(foreign + ".end").c_str(), 65534, 65534), 0);
+  }
+
+  EXPECT_TRUE(list(f.path).empty());
+  EXPECT_EQ(ends(f.path).size(), root ? 0u : 1u);
+  for (const std::string& name : {fifo + ".json", fifo + ".end", link + ".json", foreign + ".end"})
+    EXPECT_TRUE(exists(f.at(name))) << name;
 }
 
 TEST(Listing, KeepsAnEndRecordThatExists) {

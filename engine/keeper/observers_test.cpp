@@ -170,7 +170,7 @@ struct Client {
   Client() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    peer = Peer::create(UniqueFd(fds[0]), false);
+    peer = *Peer::create(UniqueFd(fds[0]), false);
     end.reset(fds[1]);
   }
   ~Client() { peer->close(); }
@@ -283,7 +283,7 @@ class IntegrationInfoWatch : public ::testing::Test {
 
 TEST_F(IntegrationInfoWatch, ReadsNothingWhileNobodyLooksAndNoAgentWorks) {
   InfoWatcher watcher(keeper, shell.pid(), true, countingReader());
-  watcher.start();
+  ASSERT_TRUE(watcher.start());
   checkAndWait(watcher);
   EXPECT_EQ(reads, 0);
   EXPECT_TRUE(keeper.with([&] { return keeper.offered.empty(); }));
@@ -300,7 +300,7 @@ TEST_F(IntegrationInfoWatch, ReadsNothingWhileNobodyLooksAndNoAgentWorks) {
 TEST_F(IntegrationInfoWatch, EndsAStatusTheAgentLeftBehindWithoutTellingAnyone) {
   keeper.state.agentAtWork = true;
   InfoWatcher watcher(keeper, shell.pid(), true, countingReader());
-  watcher.start();
+  ASSERT_TRUE(watcher.start());
   checkAndWait(watcher);
   EXPECT_EQ(keeper.with([&] { return keeper.ended; }), 1);
   int afterEnd = reads;
@@ -311,7 +311,7 @@ TEST_F(IntegrationInfoWatch, EndsAStatusTheAgentLeftBehindWithoutTellingAnyone) 
 TEST_F(IntegrationInfoWatch, AnAgentStatusDoesNotKeepANonShellBusy) {
   keeper.state.agentAtWork = true;
   InfoWatcher watcher(keeper, shell.pid(), false, countingReader());
-  watcher.start();
+  ASSERT_TRUE(watcher.start());
   checkAndWait(watcher);
   EXPECT_EQ(reads, 0);
   EXPECT_EQ(keeper.with([&] { return keeper.ended; }), 0);
@@ -321,7 +321,7 @@ TEST_F(IntegrationInfoWatch, StopsWhenTheProgramHasEnded) {
   keeper.state.connected = true;
   keeper.state.ended = true;
   InfoWatcher watcher(keeper, shell.pid(), true, countingReader());
-  watcher.start();
+  ASSERT_TRUE(watcher.start());
   watcher.checkNow();
   ASSERT_TRUE(eventually([&] { return watcher.finished(); }));
   EXPECT_EQ(reads, 0);

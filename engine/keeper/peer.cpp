@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/thread.h"
+
 namespace norvo::keeper {
 namespace {
 
@@ -90,10 +92,10 @@ Peer::Peer(UniqueFd conn, bool aware) : aware(aware), conn_(std::move(conn)) {}
 
 Peer::~Peer() = default;
 
-std::shared_ptr<Peer> Peer::create(UniqueFd conn, bool aware) {
+base::Result<std::shared_ptr<Peer>> Peer::create(UniqueFd conn, bool aware) {
   std::shared_ptr<Peer> peer(new Peer(std::move(conn), aware));
   // The writer owns a reference, so the connection stays open until it ends.
-  std::thread([peer] { peer->writeLoop(); }).detach();
+  NORVO_TRY(base::startThread([peer] { peer->writeLoop(); }));
   return peer;
 }
 

@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "base/error.h"
 #include "base/timer.h"
 #include "engine/keeper/frame.h"
 #include "engine/keeper/records.h"
@@ -30,8 +31,9 @@ namespace norvo::keeper {
 
 class Peer {
  public:
-  // Takes the connection and starts the writer task.
-  static std::shared_ptr<Peer> create(UniqueFd conn, bool aware);
+  // Takes the connection and starts the writer task. Fails, closing the
+  // connection, when the system refuses a thread for the writer.
+  [[nodiscard]] static base::Result<std::shared_ptr<Peer>> create(UniqueFd conn, bool aware);
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;

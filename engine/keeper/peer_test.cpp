@@ -19,7 +19,7 @@ struct Connected {
   Connected() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    peer = Peer::create(UniqueFd(fds[0]), false);
+    peer = *Peer::create(UniqueFd(fds[0]), false);
     client.reset(fds[1]);
   }
   ~Connected() { peer->close(); }

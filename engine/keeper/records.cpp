@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/utf8.h"
 #include "engine/keeper/detail/record_fields.h"
 
 namespace norvo::keeper {
@@ -84,6 +85,30 @@ base::Result<T> parseWith(std::string_view payload, From from) {
 }
 
 }  // namespace
+
+namespace {
+
+void cut(std::string& text) {
+  if (text.size() > kMaxField) text.resize(base::utf8Prefix(text, kMaxField).size());
+}
+
+void dropIfLong(std::string& text) {
+  if (text.size() > kMaxField) text.clear();
+}
+
+}  // namespace
+
+void capFields(Who& who) {
+  cut(who.client);
+  dropIfLong(who.clientId);
+}
+
+void capFields(Meta& meta) {
+  for (std::string* name : {&meta.owner, &meta.title, &meta.directory, &meta.client}) cut(*name);
+  for (std::string* text : {&meta.restorationId, &meta.clientId, &meta.origin, &meta.arrangement}) dropIfLong(*text);
+  if (meta.server) dropIfLong(meta.server->token);
+  if (meta.startedBy) capFields(*meta.startedBy);
+}
 
 base::Result<Who> whoFrom(const Json& j) {
   Who w;

@@ -7,6 +7,7 @@
 // Times are whole seconds since 1970-01-01 UTC.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -100,6 +101,16 @@ struct Present {
 struct FrontLease {
   std::int64_t seconds = 0;  // "for"
 };
+
+// The most bytes of one text a client sets (a name, a title, a folder, an
+// identifier) that the keeper keeps. Capped where the keeper receives them,
+// so that Hello, Present and the description always fit in a frame, and so
+// that the event log keeps more than one client's name.
+inline constexpr std::size_t kMaxField = 4096;
+// Names, titles and folders are cut on a character boundary; identifiers and
+// the other texts, which mean nothing cut, are dropped whole when too long.
+void capFields(Who& who);
+void capFields(Meta& meta);
 
 base::OrderedJson toJson(const Who& v);
 base::OrderedJson toJson(const Server& v);

@@ -9,12 +9,19 @@
 
 #include <fmt/format.h>
 
+#include "base/thread.h"
 #include "engine/keeper/detail/keeper_impl.h"
 
 namespace norvo::keeper::detail {
 
 void Keeper::session(UniqueFd conn, bool join) {
-  std::shared_ptr<Peer> peer;
+  auto made = Peer::create(std::move(conn), /*aware=*/join);
+  if (!made) {
+    // Refused before it counts as connected: the holder it would replace keeps holding.
+    note("a client was refused: " + made.error().text());
+    return;
+  }
+  std::shared_ptr<Peer> peer = std::move(*made);
   {
     std::lock_guard lock(out_);
     if (!join && holder_) {
@@ -22,7 +29,6 @@ void Keeper::session(UniqueFd conn, bool join) {
       holder_.reset();
     }
     idle_.stop();
-    peer = Peer::create(std::move(conn), /*aware=*/join);
     auto frames = replay();
     if (!frames) {
       peer->close();
@@ -60,7 +66,9 @@ bool Keeper::handleFrame(const std::shared_ptr<Peer>& peer, const Frame& frame) 
   }
   switch (frame.kind) {
     case kFrameInput:
-      if (holding) writeInput(frame.payload);  // without the lock: input never waits for output
+      // Queued for the input task: neither output nor a program that reads
+      // nothing keeps this client's later frames (Stop, Hangup) waiting.
+      if (holding) writeInput(frame.payload);
       return true;
     case kFrameResize: {
       auto size = sizeOf(frame.payload);
@@ -75,6 +83,7 @@ bool Keeper::handleFrame(const std::shared_ptr<Peer>& peer, const Frame& frame) 
       if (!holding) return true;
       auto meta = parseRecord<Meta>(frame.payload);
       if (!meta) return true;
+      capFields(*meta);
       std::lock_guard lock(out_);
       meta->startedBy = meta_.startedBy;
       meta_ = std::move(*meta);
@@ -84,7 +93,10 @@ bool Keeper::handleFrame(const std::shared_ptr<Peer>& peer, const Frame& frame) 
     case kFrameHangup: {
       if (holding) {
         std::optional<Who> by;
-        if (auto who = parseRecord<Who>(frame.payload); who && !who->empty()) by = std::move(*who);
+        if (auto who = parseRecord<Who>(frame.payload); who && !who->empty()) {
+          capFields(*who);
+          by = std::move(*who);
+        }
         finish("closed", std::move(by));
         return false;
       }
@@ -94,16 +106,20 @@ bool Keeper::handleFrame(const std::shared_ptr<Peer>& peer, const Frame& frame) 
     }
     case kFrameStop: {
       if (!holding) return true;
-      std::lock_guard lock(out_);
-      if (!stopping_) {
+      {
+        std::lock_guard lock(out_);
+        if (stopping_) return true;
         stopping_ = true;
-        std::thread([this] { stop(); }).detach();
       }
+      // Without a thread of its own, the stop runs here: this client's frames
+      // wait, but the keeper ends with it anyway.
+      if (!base::startThread([this] { stop(); })) stop();
       return true;
     }
     case kFrameWho: {
       auto who = parseRecord<Who>(frame.payload);
       if (!who) return true;
+      capFields(*who);
       note(fmt::format("the client is {} ({})", quote(who->client), who->clientId));
       std::lock_guard lock(out_);
       peer->who = std::move(*who);
@@ -198,6 +214,11 @@ void Keeper::tellPresent() {
   if (holder_) p.holder = holder_->who;
   for (const auto& w : watchers_) p.watchers.push_back(w->who);
   auto others = encodeJson(kFramePresent, toJson(p));
+  if (!others) {
+    // Too many named watchers for one frame: each is still counted, unnamed.
+    for (auto& w : p.watchers) w = Who{};
+    others = encodeJson(kFramePresent, toJson(p));
+  }
   p.holding = true;
   auto holding = encodeJson(kFramePresent, toJson(p));
   if (!others || !holding) return;
@@ -238,17 +259,47 @@ void Keeper::dropConn(const std::shared_ptr<Peer>& peer) {
 }
 
 void Keeper::writeInput(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(ptmx_.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      // The program is not reading its input: wait for room, as a blocking write would.
-      pollfd p{ptmx_.get(), POLLOUT, 0};
-      ::poll(&p, 1, -1);
-      continue;
+  std::lock_guard lock(inMu_);
+  if (inputGone_) return;  // the program's side is gone: input has nowhere to go
+  if (inputQueued_ + bytes.size() > kMaxQueuedInput) {
+    if (!inputFull_) note("input dropped: the program is not reading it");
+    inputFull_ = true;
+    return;
+  }
+  input_.append(bytes);
+  inputQueued_ += bytes.size();
+  inCv_.notify_one();
+}
+
+void Keeper::inputLoop() {
+  for (;;) {
+    std::string batch;
+    {
+      std::unique_lock lock(inMu_);
+      inCv_.wait(lock, [&] { return !input_.empty(); });
+      batch.swap(input_);
     }
-    if (n <= 0) return;  // the program's side is gone: input has nowhere to go
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    std::string_view rest = batch;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(ptmx_.get(), rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        // The program is not reading: only this task waits for it.
+        pollfd p{ptmx_.get(), POLLOUT, 0};
+        ::poll(&p, 1, -1);
+        continue;
+      }
+      std::lock_guard lock(inMu_);
+      if (n <= 0) {
+        inputGone_ = true;
+        input_.clear();
+        inputQueued_ = 0;
+        return;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+      inputQueued_ -= static_cast<std::size_t>(n);
+      inputFull_ = false;
+    }
   }
 }
 

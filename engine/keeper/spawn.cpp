@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -101,6 +102,20 @@ int prepare(SpawnSetup& s, const std::string& slavePath, const std::string& dir)
   return 0;
 }
 
+// Why the program could not be started in `dir`, when the folder is the cause.
+base::Status judgeFolder(const std::string& dir) {
+  if (dir.empty()) return {};
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return base::fail("the working folder " + dir + " is missing");
+    return base::failErrno("the working folder " + dir, err);
+  }
+  if (!S_ISDIR(st.st_mode)) return base::fail("the working folder " + dir + " is not a folder");
+  if (::access(dir.c_str(), X_OK) != 0) return base::failErrno("the working folder " + dir, errno);
+  return {};
+}
+
 }  // namespace
 
 base::Result<PtyProcess> spawnOnPty(const PtyLaunch& launch) {
@@ -123,8 +138,12 @@ base::Result<PtyProcess> spawnOnPty(const PtyLaunch& launch) {
   char** envp = launch.env ? cenv.data() : environ;
 
   pid_t pid = -1;
-  if (int err = ::posix_spawn(&pid, launch.path.c_str(), &setup.actions, &setup.attr, cargv.data(), envp))
+  if (int err = ::posix_spawn(&pid, launch.path.c_str(), &setup.actions, &setup.attr, cargv.data(), envp)) {
+    // The change of folder fails the spawn with the same numbers as a
+    // missing program: say which of the two it was.
+    if (auto folder = judgeFolder(launch.dir); !folder) return base::fail(folder.error());
     return base::failErrno(what, err);
+  }
   return PtyProcess{std::move(master), pid};
 }
 

@@ -1,12 +1,16 @@
 #include "engine/keeper/state_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include "base/private_file.h"
 #include "engine/keeper/detail/record_fields.h"
+#include "engine/keeper/unique_fd.h"
 
 namespace norvo::keeper {
 
@@ -137,6 +141,24 @@ base::Result<Description> parseDescription(std::string_view text) {
 }
 
 base::Result<End> parseEnd(std::string_view text) { return parseFile<End>(text, endFrom); }
+
+base::Result<std::string> readStateFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return base::failErrno("open " + path, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return base::failErrno("stat " + path, errno);
+  if (!S_ISREG(st.st_mode)) return base::fail(path + " is not a regular file");
+  if (st.st_uid != ::geteuid()) return base::fail(path + " is not the current user's");
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::failErrno("read " + path, errno);
+    if (n == 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
 
 void writeDescription(const std::string& path, const Description& d) {
   (void)base::writePrivateFile(path, base::dumpLine(toJson(d)));

@@ -72,6 +72,11 @@ base::OrderedJson toJson(const End& v);
 [[nodiscard]] base::Result<Description> parseDescription(std::string_view text);
 [[nodiscard]] base::Result<End> parseEnd(std::string_view text);
 
+// The content of a state file that a keeper of this user left: a regular
+// file owned by the user. Anything else in its place (a FIFO, a device, a
+// link, another user's file) is refused without being waited on.
+[[nodiscard]] base::Result<std::string> readStateFile(const std::string& path);
+
 // Writes the description by rename; errors are ignored, a failed rename leaves the old file.
 void writeDescription(const std::string& path, const Description& d);
 // Writes an End record by rename; with replace false an existing record is kept. Errors are ignored.

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/thread.h"
+
 namespace norvo::paneinfo {
 
 namespace {
@@ -160,8 +162,8 @@ std::string Branches::branch(const std::string& folder, const Mounts& mounts) {
 
   if (mounts.remote(folder)) {
     if (!e.reading && (!e.read || now - *e.read >= kNetworkEvery)) {
-      e.reading = true;
-      std::thread([state = state_, folder] {
+      // Without a thread for the read, the last branch stands and a later look tries again.
+      e.reading = static_cast<bool>(base::startThread([state = state_, folder] {
         std::optional<HeadRead> found = readBranch(folder);
         std::lock_guard lock(state->mu);
         auto at = state->entries.find(folder);
@@ -169,7 +171,7 @@ std::string Branches::branch(const std::string& folder, const Mounts& mounts) {
         state->store(at->second, std::move(found));
         at->second.read = state->now();
         at->second.reading = false;
-      }).detach();
+      }));
     }
     return e.branch;
   }

@@ -36,10 +36,15 @@ extern "C" void norvocore_start(norvocore_callback callback, void* context) {
   }
   std::lock_guard lock(slotMu);
   if (slot) return;
-  slot = Core::create([callback, context](std::string_view bytes) {
+  auto core = Core::create([callback, context](std::string_view bytes) {
     const auto* data = bytes.empty() ? nullptr : reinterpret_cast<const unsigned char*>(bytes.data());
     norvocore_call(callback, context, data, bytes.size());
   });
+  if (!core) {
+    refused("norvocore_start could not start the core: " + core.error().text());
+    return;
+  }
+  slot = std::move(*core);
 }
 
 extern "C" void norvocore_send(const unsigned char* data, unsigned long length) {

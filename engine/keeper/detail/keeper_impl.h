@@ -1,7 +1,7 @@
 // The keeper record and its tasks; shared by the keeper's own sources only.
 //
 // Tasks: the holder accept loop (the main thread), the join accept loop, the
-// output loop, the exit watcher, the signal task, the pane-info task, the
+// output loop, the input task, the description writer, the exit watcher, the signal task, the pane-info task, the
 // upkeep task (preview, reachability and the hourly touch), a reader and a
 // writer per client, `stop` while it runs, and timer callbacks.
 //
@@ -23,6 +23,7 @@
 
 #include "base/quote.h"
 #include "base/timer.h"
+#include "engine/keeper/description_writer.h"
 #include "engine/keeper/detail/async_modes.h"
 #include "engine/keeper/event_log.h"
 #include "engine/keeper/info_watch.h"
@@ -54,7 +55,12 @@ class Keeper : public InfoKeeper {
   // Builds the keeper: both listeners and the running program.
   [[nodiscard]] static base::Result<Keeper*> start(Config cfg);
 
-  // Starts the keeper's tasks and runs the holder accept loop; never returns.
+  // Starts the keeper's tasks but the accept loops; fails when the system
+  // refuses a thread, and the keeper then cannot run (see abandon).
+  [[nodiscard]] base::Status begin(const sigset_t& signals);
+  // Ends the program and removes the keeper's files, for a keeper that could not begin.
+  void abandon();
+  // Starts the join accept loop and runs the holder accept loop; never returns.
   [[noreturn]] void serve();
   // Ends the keeper with this record; the first call never returns.
   void finishWith(End end);
@@ -68,8 +74,10 @@ class Keeper : public InfoKeeper {
   void stop();
 
   void note(std::string_view message) { events_.note(message); }
-  // Writes the description; under out_.
+  // Hands the description to its writer task; under out_.
   void describe();
+  // Writes the description handed over last, in the calling thread; without out_.
+  void publish() { description_.flush(); }
   std::mutex& out() { return out_; }
   pid_t programPid() const { return pid_; }
   void signalTask(const sigset_t& set);
@@ -80,7 +88,7 @@ class Keeper : public InfoKeeper {
   // Makes the observer from this keeper's View; under out_, once, at start.
   void observeWith(const Observe& observe);
   // Starts the pane-info task.
-  void watchInfo();
+  [[nodiscard]] base::Status watchInfo();
 
  private:
   friend class KeeperView;
@@ -118,7 +126,9 @@ class Keeper : public InfoKeeper {
   void lease(const std::shared_ptr<Peer>& peer, std::string_view payload);  // without out_
   std::vector<std::shared_ptr<Peer>> peers() const;  // under out_: holder first
   bool connected() const { return holder_ != nullptr || !watchers_.empty(); }
-  void writeInput(std::string_view bytes);
+  // Queues the holder's input for the input task; drops it when kMaxQueuedInput would be passed.
+  void writeInput(std::string_view bytes);  // without out_
+  void inputLoop();
   // Handles one client frame; false when the session ends with it.
   bool handleFrame(const std::shared_ptr<Peer>& peer, const Frame& frame);
 
@@ -159,6 +169,14 @@ class Keeper : public InfoKeeper {
   std::condition_variable readDoneCv_;
 
   EventLog events_;
+  DescriptionWriter description_;
+
+  std::mutex inMu_;  // taken alone, or before the event log's
+  std::condition_variable inCv_;
+  std::string input_;              // guarded by inMu_: the holder's input the input task has not taken
+  std::size_t inputQueued_ = 0;    // guarded by inMu_: taken or not, not yet written
+  bool inputFull_ = false;         // guarded by inMu_: input was dropped since the last write
+  bool inputGone_ = false;         // guarded by inMu_: the program's side is closed
 
   std::mutex upkeepMu_;  // taken alone
   std::condition_variable upkeepCv_;
