@@ -8,6 +8,7 @@
 
 #include "bench/support.h"
 #include "layout/desk_fit.h"
+#include "layout/layout_json.h"
 #include "layout/layout_store.h"
 #include "layout/shared_desks.h"
 
@@ -69,6 +70,17 @@ void BM_LayoutSave(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_LayoutSave)->Unit(benchmark::kMillisecond);
+
+// The part of a save that is the app's own work, without the disk's sync.
+void BM_LayoutEncode(benchmark::State& state) {
+  const SavedLayout layout = bigLayout();
+  for (auto _ : state) {
+    auto text = encodeLayout(layout);
+    benchmark::DoNotOptimize(text);
+  }
+  reportFrame(state);
+}
+BENCHMARK(BM_LayoutEncode)->Unit(benchmark::kMillisecond);
 
 void BM_LayoutLoad(benchmark::State& state) {
   const std::string dir = bench::makeTempDir("layout-bench");
