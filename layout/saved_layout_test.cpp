@@ -10,37 +10,16 @@
 #include "base/testing/temp_dir.h"
 #include "layout/layout_json.h"
 #include "layout/layout_store.h"
+#include "layout/testing/saved_panes.h"
 
 namespace norvo::layout {
 namespace {
 
+using namespace testing;
+
 using base::Json;
 constexpr auto H = SplitAxis::kHorizontal;
 constexpr auto V = SplitAxis::kVertical;
-
-SavedPane shell(std::string keeper) {
-  SavedPane p;
-  p.keeper = std::move(keeper);
-  return p;
-}
-SavedPane page(std::string id) {
-  SavedPane p;
-  p.page = SavedPage{std::move(id), std::nullopt, 8080, "/", std::nullopt};
-  return p;
-}
-SavedPane stackOf(std::vector<SavedPane> tabs, std::int64_t selected) {
-  SavedPane p;
-  p.tabs = std::move(tabs);
-  p.selected = selected;
-  return p;
-}
-SavedPane splitPane(SplitAxis axis, std::vector<SavedPane> children, std::vector<double> fractions) {
-  SavedPane p;
-  p.axis = axis;
-  p.children = std::move(children);
-  p.fractions = std::move(fractions);
-  return p;
-}
 
 // A layout with every kind of pane and every field set somewhere.
 SavedLayout fullLayout() {

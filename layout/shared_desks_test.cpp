@@ -5,19 +5,16 @@
 #include <cstdio>
 
 #include "base/testing/temp_dir.h"
+#include "layout/testing/saved_panes.h"
 
 namespace norvo::layout {
 namespace {
 
+using namespace testing;
+
 constexpr auto H = SplitAxis::kHorizontal;
 constexpr auto V = SplitAxis::kVertical;
 
-SavedPane shell(std::string keeper, std::string tabName = {}) {
-  SavedPane p;
-  p.keeper = std::move(keeper);
-  p.tabName = std::move(tabName);
-  return p;
-}
 // A terminal with everything a sharing cut must drop.
 SavedPane richShell(std::string keeper, std::string tabName = {}) {
   SavedPane p = shell(std::move(keeper), std::move(tabName));
@@ -30,26 +27,6 @@ SavedPane richShell(std::string keeper, std::string tabName = {}) {
   p.watching = true;
   return p;
 }
-SavedPane page(std::string id, std::string keeper = {}) {
-  SavedPane p;
-  p.keeper = std::move(keeper);
-  p.page = SavedPage{std::move(id), std::nullopt, 80, "/", std::nullopt};
-  return p;
-}
-SavedPane stackOf(std::vector<SavedPane> tabs, std::int64_t selected) {
-  SavedPane p;
-  p.tabs = std::move(tabs);
-  p.selected = selected;
-  return p;
-}
-SavedPane splitPane(SplitAxis axis, std::vector<SavedPane> children, std::vector<double> fractions) {
-  SavedPane p;
-  p.axis = axis;
-  p.children = std::move(children);
-  p.fractions = std::move(fractions);
-  return p;
-}
-
 TEST(SharedArrangement, CutsTheDeskForSharing) {
   // Too little to share.
   EXPECT_FALSE(SharedArrangement::make(SavedTab{splitPane(H, {shell("a"), page("p")}, {0.5, 0.5}), "a", ""}, "d", "dev"));

@@ -11,9 +11,12 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "snippets/uuid.h"
+#include "hosts/uuid.h"
 
 namespace norvo::snippets {
+
+// The host book's identifiers: a saved host is named by its own.
+using hosts::Uuid;
 
 // A point in time as the library stores it: seconds since 2001-01-01
 // 00:00:00 UTC, fractions allowed.

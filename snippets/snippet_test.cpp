@@ -8,14 +8,6 @@ namespace {
 const Uuid kA = *Uuid::parse("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
 const Uuid kB = *Uuid::parse("FFFFFFFF-0000-4000-8000-000000000001");
 
-TEST(Uuid, ParsesEitherCaseAndWritesUpperCase) {
-  EXPECT_EQ(Uuid::parse("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9"), kA);
-  EXPECT_EQ(kA.text(), "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
-  for (const char* bad : {"", "0A1B2C3D4E5F607182 93A4B5C6D7E8F9", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9A",
-                          "0A1B2C3D-4E5F-6071-8293_A4B5C6D7E8F9", "GA1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F}"})
-    EXPECT_FALSE(Uuid::parse(bad)) << bad;
-}
-
 TEST(SnippetHost, OneStringForm) {
   struct Case {
     const char* coded;
