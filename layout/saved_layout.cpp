@@ -1,6 +1,64 @@
 #include "layout/saved_layout.h"
 
 namespace norvo::layout {
+namespace {
+
+// Mixes one more value into a running hash.
+template <class T>
+void mix(std::size_t& seed, const T& value) {
+  seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+template <class T>
+void mixOptional(std::size_t& seed, const std::optional<T>& value) {
+  mix(seed, value.has_value());
+  if (value) mix(seed, *value);
+}
+
+template <class T>
+void mixAll(std::size_t& seed, const std::vector<T>& values) {
+  mix(seed, values.size());
+  for (const auto& v : values) mix(seed, v);
+}
+
+}  // namespace
+
+std::size_t hashValue(const SavedDestination& d) {
+  std::size_t seed = 0;
+  mix(seed, d.host);
+  mix(seed, d.user);
+  mix(seed, d.port);
+  mix(seed, d.jump);
+  mix(seed, d.forwardAgent);
+  return seed;
+}
+
+std::size_t hashValue(const SavedPage& p) {
+  std::size_t seed = 0;
+  mix(seed, p.id);
+  mixOptional(seed, p.host);
+  mix(seed, p.port);
+  mix(seed, p.path);
+  mixOptional(seed, p.web);
+  return seed;
+}
+
+std::size_t hashValue(const SavedPane& p) {
+  std::size_t seed = 0;
+  for (const std::string* text : {&p.keeper, &p.hostBoot, &p.hostHome, &p.origin, &p.directory, &p.resume, &p.tabName})
+    mix(seed, *text);
+  mixOptional(seed, p.host);
+  mixOptional(seed, p.axis);
+  mixAll(seed, p.children);
+  // Shares that compare equal hash equal: 0.0 and -0.0 alike.
+  mix(seed, p.fractions.size());
+  for (double f : p.fractions) mix(seed, f == 0 ? 0.0 : f);
+  mixOptional(seed, p.page);
+  mix(seed, p.watching);
+  mixAll(seed, p.tabs);
+  mix(seed, p.selected);
+  return seed;
+}
 
 std::optional<PaneTree<SavedPane>> SavedPane::tree() const {
   if (axis && !children.empty()) {

@@ -131,6 +131,11 @@ struct SavedLayout {
   friend bool operator==(const SavedLayout&, const SavedLayout&) = default;
 };
 
+// Hashes over every field, agreeing with equality.
+std::size_t hashValue(const SavedDestination& d);
+std::size_t hashValue(const SavedPage& p);
+std::size_t hashValue(const SavedPane& p);
+
 template <class Leaf>
 std::optional<RestoredTab<Leaf>> SavedTab::restore(const std::unordered_map<std::string, Leaf>& panes,
                                                    const std::function<bool(const Leaf&)>& counts) const {
@@ -178,3 +183,16 @@ std::optional<RestoredTab<Leaf>> SavedTab::restore(const std::unordered_map<std:
 }
 
 }  // namespace norvo::layout
+
+template <>
+struct std::hash<norvo::layout::SavedDestination> {
+  std::size_t operator()(const norvo::layout::SavedDestination& d) const noexcept { return hashValue(d); }
+};
+template <>
+struct std::hash<norvo::layout::SavedPage> {
+  std::size_t operator()(const norvo::layout::SavedPage& p) const noexcept { return hashValue(p); }
+};
+template <>
+struct std::hash<norvo::layout::SavedPane> {
+  std::size_t operator()(const norvo::layout::SavedPane& p) const noexcept { return hashValue(p); }
+};

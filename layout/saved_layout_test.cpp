@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <unordered_set>
 
 #include "base/json.h"
 #include "base/private_file.h"
@@ -213,6 +214,18 @@ TEST(SavedPane, TreeAndBack) {
   EXPECT_EQ(stackOf({shell("a"), shell("b")}, 0).stack(), (std::vector<SavedPane>{shell("a"), shell("b")}));
   EXPECT_EQ(page("p").identity(), "p");
   EXPECT_EQ(shell("k").identity(), "k");
+}
+
+TEST(SavedPane, HashesAgreeWithEquality) {
+  const SavedLayout layout = fullLayout();
+  const SavedPane& root = layout.windows[0].tabs[0].root;
+  SavedPane copy = root;
+  EXPECT_EQ(std::hash<SavedPane>{}(copy), std::hash<SavedPane>{}(root));
+  copy.children[1].children[0].host->port = 2223;
+  EXPECT_NE(std::hash<SavedPane>{}(copy), std::hash<SavedPane>{}(root));
+  std::unordered_set<SavedPane> set{root, copy, root};
+  EXPECT_EQ(set.size(), 2u);
+  EXPECT_EQ(std::hash<SavedPane>{}(splitPane(H, {}, {0.0})), std::hash<SavedPane>{}(splitPane(H, {}, {-0.0})));
 }
 
 TEST(SavedWindow, ShellPanesKeepersAndRestarts) {
