@@ -193,20 +193,8 @@ class PaneTree {
   // The tree with new (normalised) shares for the split that `path` (child
   // indices from the root) leads to; unchanged when the path runs into a
   // leaf or out of range, or the list's length is not the split's.
-  PaneTree settingFractions(const std::vector<double>& shares, const std::vector<std::size_t>& path,
-                            std::size_t depth = 0) const {
-    const Split* s = asSplit();
-    if (s == nullptr) return *this;
-    Split out = *s;
-    if (depth < path.size()) {
-      const std::size_t i = path[depth];
-      if (i >= s->children.size()) return *this;
-      out.children[i] = s->children[i].settingFractions(shares, path, depth + 1);
-    } else {
-      if (shares.size() != s->fractions.size()) return *this;
-      out.fractions = SplitShares::normalized(shares);
-    }
-    return PaneTree(std::move(out));
+  PaneTree settingFractions(const std::vector<double>& shares, const std::vector<std::size_t>& path) const {
+    return settingFractionsFrom(shares, path, 0);
   }
 
   // The tree with equal shares in every split.
@@ -231,6 +219,23 @@ class PaneTree {
 
  private:
   explicit PaneTree(Split s) : node_(std::in_place_index<1>, std::move(s)) {}
+
+  // settingFractions() for the part of the path from `depth` on.
+  PaneTree settingFractionsFrom(const std::vector<double>& shares, const std::vector<std::size_t>& path,
+                                std::size_t depth) const {
+    const Split* s = asSplit();
+    if (s == nullptr) return *this;
+    Split out = *s;
+    if (depth < path.size()) {
+      const std::size_t i = path[depth];
+      if (i >= s->children.size()) return *this;
+      out.children[i] = s->children[i].settingFractionsFrom(shares, path, depth + 1);
+    } else {
+      if (shares.size() != s->fractions.size()) return *this;
+      out.fractions = SplitShares::normalized(shares);
+    }
+    return PaneTree(std::move(out));
+  }
 
   void appendLeaves(std::vector<Leaf>& out) const {
     if (const Leaf* l = leaf()) {
