@@ -5,6 +5,8 @@
 #include <google/protobuf/unknown_field_set.h>
 #include <utf8proc.h>
 
+#include "terminalkit/message_equality.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -143,11 +145,10 @@ bool isTerminalPayload(const Descriptor* type) { return type->file()->package() 
 bool equalFields(const Message& a, const Message& b);
 std::uint64_t hashFields(const Message& m);
 
-// Payloads of the terminal protocol belong to the terminal model, whose
-// equality and hash the core messages call for them; until that is linked
-// here they take this same walk.
-bool terminalPayloadEqual(const Message& a, const Message& b) { return equalFields(a, b); }
-std::uint64_t terminalPayloadHash(const Message& m) { return hashFields(m); }
+// Payloads of the terminal protocol are the terminal model's messages: they
+// are compared and hashed by its equality, never by a second one here.
+bool terminalPayloadEqual(const Message& a, const Message& b) { return terminalkit::messagesEqual(a, b); }
+std::uint64_t terminalPayloadHash(const Message& m) { return terminalkit::messageHash(m); }
 
 bool equalMessages(const Message& a, const Message& b) {
   if (a.GetDescriptor() != b.GetDescriptor()) return false;
@@ -195,32 +196,7 @@ void addValue(Hasher& h, const Slot& s) {
   }
 }
 
-// A map's entries match when each entry of one has an entry of the other
-// with an equal key and an equal value, whatever their order.
-bool equalMaps(const Message& a, const Message& b, const FieldDescriptor* field) {
-  const Reflection* ra = a.GetReflection();
-  const Reflection* rb = b.GetReflection();
-  const int n = ra->FieldSize(a, field);
-  if (n != rb->FieldSize(b, field)) return false;
-  const Descriptor* entry = field->message_type();
-  const FieldDescriptor* key = entry->map_key();
-  const FieldDescriptor* value = entry->map_value();
-  for (int i = 0; i < n; ++i) {
-    const Message& ea = ra->GetRepeatedMessage(a, field, i);
-    bool found = false;
-    for (int j = 0; j < n && !found; ++j) {
-      const Message& eb = rb->GetRepeatedMessage(b, field, j);
-      if (!equalValues({ea, key, -1}, {eb, key, -1})) continue;
-      if (!equalValues({ea, value, -1}, {eb, value, -1})) return false;
-      found = true;
-    }
-    if (!found) return false;
-  }
-  return true;
-}
-
 bool equalField(const Message& a, const Message& b, const FieldDescriptor* field) {
-  if (field->is_map()) return equalMaps(a, b, field);
   if (!field->is_repeated()) return equalValues({a, field, -1}, {b, field, -1});
   const int n = a.GetReflection()->FieldSize(a, field);
   if (n != b.GetReflection()->FieldSize(b, field)) return false;
@@ -234,14 +210,7 @@ void addField(Hasher& h, const Message& m, const FieldDescriptor* field) {
   if (!field->is_repeated()) return addValue(h, {m, field, -1});
   const int n = m.GetReflection()->FieldSize(m, field);
   h.add(static_cast<std::uint64_t>(n));
-  if (!field->is_map()) {
-    for (int i = 0; i < n; ++i) addValue(h, {m, field, i});
-    return;
-  }
-  // Entries in any order: a sum of their own hashes.
-  std::uint64_t sum = 0;
-  for (int i = 0; i < n; ++i) sum += hashFields(m.GetReflection()->GetRepeatedMessage(m, field, i));
-  h.add(sum);
+  for (int i = 0; i < n; ++i) addValue(h, {m, field, i});
 }
 
 // Fields the encoding would hold are listed, in field-number order, so a

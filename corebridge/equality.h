@@ -5,7 +5,7 @@
 //     enums by number (a number the enum does not name included), bytes by
 //     their bytes, texts by canonical equivalence (NFC, so a precomposed
 //     letter equals the letter with its combining mark), lists element by
-//     element in order, a map by its entries in any order;
+//     element in order (the protocol has no map fields);
 //   - sub-messages are both absent, or both present and equal (an absent one
 //     differs from a present one holding only defaults);
 //   - a oneof holds no case in both, or the same case with equal values;
@@ -14,7 +14,7 @@
 // terminal protocol are compared by the terminal model's own equality.
 //
 // Equal messages hash alike: the hash walks the fields the encoding would
-// hold, texts in their canonical form, map entries in any order.
+// hold, texts in their canonical form.
 #pragma once
 
 #include <cstddef>

@@ -144,12 +144,6 @@ TEST(Equality, EdgeCases) {
 // give two different values (a Boolean has one: variant 2 leaves it false).
 void setField(Message& m, const FieldDescriptor* f, int variant) {
   const Reflection* r = m.GetReflection();
-  if (f->is_map()) {
-    Message* entry = r->AddMessage(&m, f);
-    setField(*entry, f->message_type()->map_key(), variant);
-    setField(*entry, f->message_type()->map_value(), variant);
-    return;
-  }
   const bool many = f->is_repeated();
   if (many) r->ClearField(&m, f);
   switch (f->cpp_type()) {
