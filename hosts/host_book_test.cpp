@@ -57,6 +57,7 @@ TEST(HostBookJson, LenientAndStrictMembers) {
       {"connection of wrong case", hostWith(R"("connection":"Telnet")"), true},
       {"connection as number", hostWith(R"("connection":1)"), false},
       {"port as text", hostWith(R"("port":"22")"), false},
+      {"number beyond a double", hostWith(R"("created":1e400)"), false},
       {"port as whole float", hostWith(R"("port":22.0)"), true},
       {"port with fraction", hostWith(R"("port":22.5)"), false},
       {"label as number", hostWith(R"("label":5)"), false},
