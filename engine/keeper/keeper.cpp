@@ -159,6 +159,7 @@ void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 Keeper::Keeper(Config cfg, PtyProcess program, std::vector<Endpoint> endpoints)
     : cfg_(std::move(cfg)),
       started_(static_cast<std::int64_t>(std::time(nullptr))),
+      identity_(identityOf(::getpid())),
       ptmx_(std::move(program.master)),
       pid_(program.pid),
       endpoints_(std::move(endpoints)),
@@ -463,6 +464,8 @@ void Keeper::describe() {
   d.keeperPid = ::getpid();
   d.pid = pid_;
   d.started = started_;
+  d.bootId = identity_.bootId;
+  d.startTicks = identity_.startTicks;
   d.meta = meta_;
   d.exited = exit_.has_value();
   d.build = cfg_.build;

@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <sstream>
 
 #include "base/private_file.h"
+#include "engine/host/hostboot/hostboot.h"
 #include "engine/keeper/event_log.h"
+#include "engine/paneinfo/linux_system.h"
 
 namespace norvo::keeper {
 namespace {
@@ -61,29 +62,6 @@ bool isKeeperProgram(std::string path) {
   return std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1) == kKeeperProgramName;
 }
 
-// When the process started, in seconds since 1970; nothing when /proc cannot tell.
-std::optional<double> processStart(std::int64_t pid) {
-  auto stat = base::readFile("/proc/" + std::to_string(pid) + "/stat");
-  auto boot = base::readFile("/proc/stat");
-  if (!stat || !boot) return std::nullopt;
-  // The command name in parentheses may hold anything: fields follow the last ')'.
-  const auto close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat->substr(close + 1));
-  std::string field;
-  unsigned long long ticks = 0;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-    if (i == 22) ticks = std::strtoull(field.c_str(), nullptr, 10);
-  }
-  if (!fields) return std::nullopt;
-  const auto at = boot->find("\nbtime ");
-  if (at == std::string::npos) return std::nullopt;
-  const long long btime = std::atoll(boot->c_str() + at + 7);
-  const long hz = ::sysconf(_SC_CLK_TCK);
-  if (btime <= 0 || hz <= 0) return std::nullopt;
-  return static_cast<double>(btime) + static_cast<double>(ticks) / static_cast<double>(hz);
-}
-
 // Writes the lost keeper's End record (only when its file name is its
 // identifier's) and removes its files, the event log in every case.
 void bury(const std::string& folder, const std::string& name, const std::optional<Description>& d) {
@@ -110,17 +88,26 @@ bool alive(std::int64_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-bool keeperAlive(std::int64_t pid, std::int64_t started) {
-  if (!alive(pid)) return false;
+ProcessIdentity identityOf(std::int64_t pid) {
+  ProcessIdentity id{hostboot::id(), 0};
+  if (auto text = base::readFile("/proc/" + std::to_string(pid) + "/stat"))
+    if (auto st = paneinfo::parseStat(*text)) id.startTicks = static_cast<std::int64_t>(st->startTicks);
+  return id;
+}
+
+bool keeperAlive(const Description& d) {
+  if (!alive(d.keeperPid)) return false;
   std::string program;
-  switch (programOf(pid, program)) {
+  switch (programOf(d.keeperPid, program)) {
     case Exe::kNone: return false;
     case Exe::kUnknown: return true;  // the process exists; nothing more can be known
     case Exe::kFound: break;
   }
   if (!isKeeperProgram(program)) return false;
-  const auto start = processStart(pid);
-  return !start || *start <= static_cast<double>(started + kStartSlack.count());
+  if (d.bootId.empty() || d.startTicks == 0) return true;
+  const ProcessIdentity now = identityOf(d.keeperPid);
+  if (!now.bootId.empty() && now.bootId != d.bootId) return false;
+  return now.startTicks == 0 || now.startTicks == d.startTicks;
 }
 
 std::vector<Description> list(const std::string& folder) {
@@ -130,7 +117,7 @@ std::vector<Description> list(const std::string& folder) {
     auto text = readStateFile(folder + "/" + name);
     if (!text) continue;
     auto d = parseDescription(*text);
-    if (d && d->keeperPid > 0 && keeperAlive(d->keeperPid, d->started)) {
+    if (d && keeperAlive(*d)) {
       live.push_back(std::move(*d));
       continue;
     }

@@ -23,10 +23,6 @@ namespace norvo::keeper {
 inline constexpr std::size_t kLostEvents = 12;
 // End records older than this are deleted by `ends`.
 inline constexpr std::chrono::hours kEndKept{24 * 30};
-// How far a keeper process's start may lie after the `started` it recorded:
-// the kernel's boot time, from which a process's start is reckoned, is kept
-// in whole seconds and moves a little as the clock is adjusted.
-inline constexpr std::chrono::seconds kStartSlack{5};
 
 // The descriptions of live keepers in `folder`, in name order. Dead keepers'
 // files are removed on the way. An unreadable folder gives an empty list.
@@ -39,9 +35,20 @@ std::vector<End> ends(const std::string& folder);
 // Whether a process with this id exists (it may belong to another user).
 bool alive(std::int64_t pid);
 
-// Whether `pid` is a keeper program that started no later than `started`
-// (seconds since 1970): a process id reused after the keeper died, even by
-// another keeper, or after a restart of the machine, does not count.
-bool keeperAlive(std::int64_t pid, std::int64_t started);
+// What tells a process from a later one given the same id, whatever the wall
+// clock did in between: the boot it runs in and the clock ticks after that
+// boot at which it started. Empty and 0 where the system cannot tell.
+struct ProcessIdentity {
+  std::string bootId;
+  std::int64_t startTicks = 0;
+};
+ProcessIdentity identityOf(std::int64_t pid);
+
+// Whether the description's keeper still runs: its `keeper_pid` runs a keeper
+// program and, when the description recorded them, in the same boot with the
+// same start ticks. A process id reused by another program, by another keeper
+// or after a restart does not count; a description written before keepers
+// recorded their identity goes by the program alone.
+bool keeperAlive(const Description& d);
 
 }  // namespace norvo::keeper

@@ -66,45 +66,74 @@ struct LiveKeeper {
   Description description() const { return parseDescription(slurp(descriptionPath(cfg.socket))).value(); }
 };
 
+// The real keeper's description under identifier `id`, with `change` made to it.
+template <class Change>
+std::string describeLive(const Description& live, const std::string& id, Change change) {
+  Description d = live;
+  d.keeperId = id;
+  d.exit = Exit{0, ""};
+  d.exited = true;
+  change(d);
+  return base::dumpLine(toJson(d));
+}
+
 TEST(Listing, BuriesDescriptionsThatNoLiveKeeperOwns) {
   LiveKeeper real;
   ASSERT_EQ(real.process.answer, "ready");
   const Description live = real.description();
+  ASSERT_FALSE(live.bootId.empty());
+  ASSERT_GT(live.startTicks, 0);
 
   Folder f;
+  enum Outcome { kListed, kLost, kRemoved };
   struct Case {
     std::string name;         // the files' base name
     std::string description;  // the content of name.json
-    bool lostRecord;          // an End record "lost" is written for it
+    Outcome outcome;
   } cases[] = {
-      {"1000000000000001", describeAs("1000000000000001", deadPid(), now()), true},
-      // Alive, but not a keeper: this test.
-      {"1000000000000002", describeAs("1000000000000002", ::getpid(), now()), true},
-      // A keeper, but one that started after this description was written:
-      // the process id came back after a restart.
-      {"1000000000000003", describeAs("1000000000000003", live.keeperPid, live.started - 86400), true},
-      {"1000000000000004", describeAs("1000000000000004", 0, now()), true},
+      {"1000000000000001", describeAs("1000000000000001", deadPid(), now()), kLost},
+      // Alive and the very process that wrote it, but not a keeper: this test.
+      {"1000000000000002", describeLive(live, "1000000000000002", [](Description& d) {
+         d.keeperPid = ::getpid();
+         d.bootId = identityOf(::getpid()).bootId;
+         d.startTicks = identityOf(::getpid()).startTicks;
+       }), kLost},
+      // A keeper, but not the one that wrote the description: the process id
+      // came back to another keeper, or after a restart.
+      {"1000000000000003", describeLive(live, "1000000000000003", [](Description& d) { d.startTicks += 1; }), kLost},
+      {"1000000000000004", describeAs("1000000000000004", 0, now()), kLost},
+      {"1000000000000005", describeLive(live, "1000000000000005", [](Description& d) { d.bootId = "an-earlier-boot"; }), kLost},
       // The file's name and its identifier disagree: no record, every file goes.
-      {"x", describeAs(kId, deadPid(), now()), false},
-      {"1000000000000006", "{not json", false},
-      {"1000000000000007", R"({"keeper_id":"1000000000000007","keeper_pid":"12"})", false},
+      {"x", describeAs(kId, deadPid(), now()), kRemoved},
+      {"1000000000000006", "{not json", kRemoved},
+      {"1000000000000007", R"({"keeper_id":"1000000000000007","keeper_pid":"12"})", kRemoved},
+      // The wall clock stepped after the keeper wrote when it started: the
+      // keeper is the same process all the same.
+      {"2000000000000001", describeLive(live, "2000000000000001", [](Description& d) { d.started += 10; }), kListed},
+      {"2000000000000002", describeLive(live, "2000000000000002", [](Description& d) { d.started += 3600; }), kListed},
+      {"2000000000000003", describeLive(live, "2000000000000003", [](Description& d) { d.started -= 3600; }), kListed},
+      // Written before keepers recorded their boot and start: the program decides.
+      {"2000000000000004", describeLive(live, "2000000000000004", [](Description& d) {
+         d.bootId.clear();
+         d.startTicks = 0;
+         d.started += 86400;
+       }), kListed},
   };
   for (const auto& c : cases) makeKeeperFiles(f, c.name, c.description);
-  // The description of the real keeper, copied: alive.
-  writeText(f.at("2000000000000000.json"), slurp(descriptionPath(real.cfg.socket)));
   writeText(f.at("1000000000000001.json.tmp"), "half");
 
   auto listed = list(f.path);
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].keeperId, kId);
-  EXPECT_EQ(listed[0].keeperPid, real.process.pid);
+  std::vector<std::int64_t> pids;
+  for (const auto& d : listed) pids.push_back(d.keeperPid);
+  EXPECT_EQ(pids, std::vector<std::int64_t>(4, real.process.pid));
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* suffix : kKeeperFiles) EXPECT_FALSE(exists(f.at(c.name + suffix))) << suffix;
+    for (const char* suffix : kKeeperFiles)
+      EXPECT_EQ(exists(f.at(c.name + suffix)), c.outcome == kListed) << suffix;
     const std::string record = slurp(f.at(c.name + ".end"));
-    ASSERT_EQ(!record.empty(), c.lostRecord) << record;
-    if (!c.lostRecord) continue;
+    ASSERT_EQ(!record.empty(), c.outcome == kLost) << record;
+    if (c.outcome != kLost) continue;
     auto end = parseEnd(record);
     ASSERT_TRUE(end) << record;
     EXPECT_EQ(end->keeperId, c.name);
@@ -117,7 +146,6 @@ TEST(Listing, BuriesDescriptionsThatNoLiveKeeperOwns) {
   }
   EXPECT_FALSE(exists(f.at(kId + ".end")));
   EXPECT_FALSE(exists(f.at("1000000000000001.json.tmp"))) << "left by the keeper killed while writing";
-  EXPECT_TRUE(exists(f.at("2000000000000000.json")));
 }
 
 // Whatever sits in the folder under a state file's name, a listing neither

@@ -49,6 +49,8 @@ OrderedJson toJson(const Description& v) {
   j["keeper_pid"] = v.keeperPid;
   j["pid"] = v.pid;
   j["started"] = v.started;
+  setOmitEmpty(j, "boot_id", v.bootId);
+  setOmitEmpty(j, "start_ticks", v.startTicks);
   j["meta"] = toJson(v.meta);
   j["exited"] = v.exited;
   setOmitEmpty(j, "build", v.build);
@@ -96,6 +98,8 @@ base::Result<Description> descriptionFrom(const base::Json& j) {
   f.get("keeper_pid", d.keeperPid);
   f.get("pid", d.pid);
   f.get("started", d.started);
+  f.get("boot_id", d.bootId);
+  f.get("start_ticks", d.startTicks);
   std::optional<Meta> meta;
   f.record("meta", meta, metaFrom);
   if (meta) d.meta = std::move(*meta);

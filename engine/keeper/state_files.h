@@ -40,6 +40,8 @@ struct Description {
   std::int64_t keeperPid = 0;
   std::int64_t pid = 0;
   std::int64_t started = 0;
+  std::string bootId;          // the keeper process's boot; omitted when empty
+  std::int64_t startTicks = 0;   // its start, in clock ticks after boot; omitted when 0
   Meta meta;
   bool exited = false;
   std::string build;                 // omitted when empty

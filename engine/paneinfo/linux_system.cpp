@@ -85,18 +85,19 @@ std::optional<ProcStat> parseStat(std::string_view text) {
   ProcStat st;
   st.comm = std::string(text.substr(open + 1, close - open - 1));
   // After ")": state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt
-  // cmajflt utime stime cutime cstime priority nice num_threads ...
+  // cmajflt utime stime cutime cstime priority nice num_threads itrealvalue
+  // starttime ...
   std::vector<std::string_view> f;
   std::string_view rest = text.substr(close + 1);
   std::size_t i = 0;
-  while (i < rest.size() && f.size() < 18) {
+  while (i < rest.size() && f.size() < 20) {
     while (i < rest.size() && rest[i] == ' ') ++i;
     std::size_t start = i;
     while (i < rest.size() && rest[i] != ' ' && rest[i] != '\n') ++i;
     if (i > start) f.push_back(rest.substr(start, i - start));
     if (i < rest.size() && rest[i] == '\n') break;
   }
-  if (f.size() < 18 || f[0].size() != 1) return std::nullopt;
+  if (f.size() < 20 || f[0].size() != 1) return std::nullopt;
   st.state = f[0][0];
   auto ppid = number<pid_t>(f[1]);
   auto pgrp = number<pid_t>(f[2]);
@@ -104,13 +105,15 @@ std::optional<ProcStat> parseStat(std::string_view text) {
   auto tty = number<int>(f[4]);
   auto tpgid = number<pid_t>(f[5]);
   auto threads = number<long>(f[17]);
-  if (!ppid || !pgrp || !session || !tty || !tpgid || !threads) return std::nullopt;
+  auto startTicks = number<unsigned long long>(f[19]);
+  if (!ppid || !pgrp || !session || !tty || !tpgid || !threads || !startTicks) return std::nullopt;
   st.ppid = *ppid;
   st.pgrp = *pgrp;
   st.session = *session;
   st.tty = *tty;
   st.tpgid = *tpgid;
   st.threads = *threads;
+  st.startTicks = *startTicks;
   return st;
 }
 

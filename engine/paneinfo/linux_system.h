@@ -30,6 +30,7 @@ struct ProcStat {
   int tty = 0;     // device number of the controlling terminal; 0 none
   pid_t tpgid = 0;
   long threads = 0;
+  unsigned long long startTicks = 0;  // clock ticks after boot at which it started
 };
 
 // Parses the text of /proc/<pid>/stat; the command name may hold blanks and

@@ -153,11 +153,14 @@ TEST(ParseStat, CountsFieldsFromTheLastParenthesis) {
   EXPECT_EQ(st->tty, 34817);
   EXPECT_EQ(st->tpgid, 400);
   EXPECT_EQ(st->threads, 3);
+  EXPECT_EQ(st->startTicks, 1u);
   std::optional<ProcStat> daemon = parseStat("1 (init) S 0 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 5");
   ASSERT_TRUE(daemon);
   EXPECT_EQ(daemon->tty, 0);
   EXPECT_EQ(daemon->tpgid, -1);
+  EXPECT_EQ(daemon->startTicks, 5u);
   EXPECT_FALSE(parseStat("4242 (x) S 1 200 300 0 -1 0"));
+  EXPECT_FALSE(parseStat("4242 (x) S 1 200 300 0 -1 0 0 0 0 0 0 0 0 0 20 0 3 0"));  // no start time
   EXPECT_FALSE(parseStat("4242 x S 1 200 300 0 -1 0 0 0 0 0 0 0 0 0 20 0 3"));
 }
 

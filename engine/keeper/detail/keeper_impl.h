@@ -29,6 +29,7 @@
 #include "engine/keeper/info_watch.h"
 #include "engine/keeper/keeper.h"
 #include "engine/keeper/kept_output.h"
+#include "engine/keeper/listing.h"
 #include "engine/keeper/notices.h"
 #include "engine/keeper/observer.h"
 #include "engine/keeper/peer.h"
@@ -134,6 +135,7 @@ class Keeper : public InfoKeeper {
 
   const Config cfg_;
   const std::int64_t started_;
+  const ProcessIdentity identity_;  // what listings tell this process by
   UniqueFd ptmx_;
   const pid_t pid_;
 
