@@ -170,7 +170,8 @@ TEST(CommandLine, HostServiceArgumentsAreCheckedBeforeTheirBodies) {
   const Case cases[] = {
       {{"push"}, 1, "push: usage: push add | push remove <device tag> | push list\n"},
       {{"push", "remove"}, 1, "push: usage: push remove <device tag>\n"},
-      {{"push", "send"}, 1, "push: push: unknown command \"send\"\n"},
+      {{"push", "remove", "a", "b"}, 1, "push: usage: push remove <device tag>\n"},
+      {{"push", "send"}, 1, "push: unknown command \"send\"\n"},
       {{"push", "list"}, 1, "push: push registrations are not available"},
       {{"serial", "--data", "9", "/dev/ttyUSB0"}, 2, "tovrel-keeper serial: 9 data bits: a port takes 5 to 8\n"},
       {{"serial", "-parity=mark", "/dev/ttyUSB0"}, 2, "tovrel-keeper serial: parity \"mark\": none, even or odd\n"},
@@ -186,7 +187,6 @@ TEST(CommandLine, HostServiceArgumentsAreCheckedBeforeTheirBodies) {
       {{"telnet", "h", "telnet"}, 2, "tovrel-keeper telnet: port telnet is not a port\n"},
       {{"telnet", "fe80::1"}, 1, "tovrel-keeper telnet: cannot dial [fe80::1]:23: consoles are not available"},
       {{"telnet", "h", "0023"}, 1, "tovrel-keeper telnet: cannot dial h:0023: consoles are not available"},
-      {{"serial-ports"}, 1, "tovrel-keeper serial-ports: serial ports are not available"},
       {{"page", "list"}, 1, "tovrel-keeper page: pages are not available"},
       {{"mcp"}, 1, "tovrel-keeper mcp: pages are not available"},
       {{"pages-relay", "0123456789abcdef"}, 1, "tovrel-keeper pages-relay: pages are not available"},
@@ -198,6 +198,20 @@ TEST(CommandLine, HostServiceArgumentsAreCheckedBeforeTheirBodies) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_THAT(run({"serial", "--baud", "9600", "/dev/a"}).err, ::testing::EndsWith(serialUsage));
+}
+
+// The answer is a list even on a machine without ports; more arguments are ignored.
+TEST(CommandLine, SerialPortsAnswersAList) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"serial-ports"}, {"serial-ports", "x"}}) {
+    Ran r = run(args, "", {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    auto j = base::parseOrderedJson(r.out);
+    ASSERT_TRUE(j) << r.out;
+    ASSERT_EQ(j->size(), 1u) << r.out;
+    ASSERT_TRUE((*j)["ports"].is_array()) << r.out;
+    for (const auto& port : (*j)["ports"]) EXPECT_TRUE(port["path"].is_string()) << r.out;
+  }
 }
 
 TEST(SerialArgs, OptionsBeforeTheDevice) {

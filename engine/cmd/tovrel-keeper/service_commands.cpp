@@ -1,9 +1,11 @@
 // The host services' subcommands: `page`, `mcp`, `push`, `pages-relay` and
 // `serial-ports`. Their arguments are checked here; the services themselves
-// are not part of this build yet, so each ends with a plain failure.
+// are not part of this build yet, so each ends with a plain failure; only
+// the list of serial ports answers.
 #include "base/quote.h"
 #include "engine/cmd/tovrel-keeper/command_line.h"
 #include "engine/cmd/tovrel-keeper/output.h"
+#include "engine/host/console/found.h"
 
 #include <cstdio>
 
@@ -12,7 +14,6 @@ namespace {
 
 constexpr const char* kNoPages = "pages are not available in this build of the keeper";
 constexpr const char* kNoPush = "push registrations are not available in this build of the keeper";
-constexpr const char* kNoSerialPorts = "serial ports are not available in this build of the keeper";
 
 // Whatever needs the keepers folder fails first on it.
 int withFolder(std::string_view sub, const char* unavailable) {
@@ -37,11 +38,18 @@ int pagesRelayCommand(const std::vector<std::string>&) { return withFolder("page
 int pushCommand(const std::vector<std::string>& args) {
   if (args.empty()) return pushFails(kPushUsage);
   const std::string& verb = args[0];
-  if (verb == "remove" && args.size() < 2) return pushFails(kPushRemoveUsage);
-  if (verb != "add" && verb != "remove" && verb != "list") return pushFails("push: unknown command " + base::quote(verb));
+  if (verb == "remove" && args.size() != 2) return pushFails(kPushRemoveUsage);
+  if (verb != "add" && verb != "remove" && verb != "list") return pushFails("unknown command " + base::quote(verb));
   return pushFails(kNoPush);
 }
 
-int serialPortsCommand() { return failWith("serial-ports", kNoSerialPorts); }
+int serialPortsCommand() {
+  base::OrderedJson list = base::OrderedJson::array();
+  for (const console::Found& f : console::ports()) list.push_back(console::toJson(f));
+  base::OrderedJson answer = base::OrderedJson::object();
+  answer["ports"] = std::move(list);
+  writeAnswer(answer);
+  return 0;
+}
 
 }  // namespace norvo::tovrelkeeper
