@@ -41,6 +41,7 @@ struct FileUrl {
   std::string scheme;
   std::string host;  // without user information
   std::string path;  // percent escapes decoded
+  bool absolute = false;  // the path as written begins with "/": "%2F" decodes to one but is not
 };
 
 bool isSchemeChar(char c) {
@@ -72,6 +73,7 @@ std::optional<FileUrl> parseUrl(std::string_view url) {
   auto path = percentDecode(rest);
   if (!path) return std::nullopt;
   out.path = std::move(*path);
+  out.absolute = rest.starts_with('/');
   return out;
 }
 
@@ -153,7 +155,7 @@ void cursorColorQuery(Emulator& e, std::string_view arg, bool bel) { colorQuery(
 
 void workingDirectoryOsc(Emulator& e, std::string_view arg, bool) {
   auto url = parseUrl(arg);
-  if (!url || url->scheme != "file" || !url->path.starts_with('/')) return;
+  if (!url || url->scheme != "file" || !url->absolute) return;
   const std::string host = lower(url->host);
   if (host.empty() || host == "localhost" || (!e.hostname.empty() && host == e.hostname)) {
     e.workingDirectory = std::move(url->path);

@@ -91,6 +91,7 @@ TEST(Osc, WorkingDirectory) {
       {"scheme in capitals", "FILE:///u", "/u", ""},
       {"another host", "file://other/z", "/start", "file://other/z"},
       {"path without slash", "file:relative", "/start", ""},
+      {"slash only once decoded", "file:%2Ftmp", "/start", ""},
       {"other scheme", "http:///x", "/start", ""},
       {"bad escape", "file:///a%zz", "/start", ""},
       {"no path", "file://host", "/start", ""},

@@ -140,6 +140,14 @@ void takeCommand(Emulator& e, ShellEntry& s, const ParsedMark& m) {
   }
 }
 
+// Unix milliseconds as a time. A count past the latest time a Time holds (a
+// garbled field, or microseconds given for milliseconds) is held there: the
+// command then ends before it began, with a duration of 0.
+Time fromUnixMilliseconds(int64_t ms) {
+  constexpr int64_t kLatest = std::chrono::duration_cast<std::chrono::milliseconds>(Time::duration::max()).count();
+  return Time(std::chrono::duration_cast<Time::duration>(std::chrono::milliseconds(std::min(ms, kLatest))));
+}
+
 void outputStart(Emulator& e, const ParsedMark& m) {
   const std::string_view aid = m.option("aid");
   ShellEntry* s = findShell(e, aid);
@@ -153,7 +161,7 @@ void outputStart(Emulator& e, const ParsedMark& m) {
   s->started = now(e);
   for (std::string_view key : {"tovrel_started", "norvo_started"}) {
     if (const auto ms = parseInteger(m.option(key)); ms && *ms > 0) {
-      s->started = Time(std::chrono::milliseconds(*ms));
+      s->started = fromUnixMilliseconds(*ms);
       break;
     }
   }

@@ -95,6 +95,19 @@ TEST(ShellMarks, EndsAndDurations) {
     run(r, "133;C;aid=5;tovrel_started=1700000000000", "133;D;0;aid=5");
     EXPECT_EQ(r.commands.at(0).duration, 0ns) << "never negative";
   }
+  for (const char* late : {"9223372036854775807", "1700000000000000"}) {
+    Rig r;
+    run(r, std::string("133;C;aid=5;tovrel_started=") + late, "133;D;0;aid=5");
+    EXPECT_TRUE(r.commands.at(0).hasDuration) << late;
+    EXPECT_EQ(r.commands.at(0).duration, 0ns) << late << ": too late to hold is held at the latest time";
+  }
+  {
+    Rig r;
+    r << osc("133;A;aid=5") << osc("133;C;aid=5;tovrel_started=9223372036854775807");
+    const std::string prefix = r.term().modeSequences();
+    EXPECT_EQ(prefix.find('-'), std::string::npos) << prefix;
+    EXPECT_NE(prefix.find(";tovrel_started=9223372036854"), std::string::npos) << prefix;
+  }
   {
     Rig r(80, 24, "", false);
     run(r, "133;C;aid=5;tovrel_started=1000", "133;D;0;aid=5");
