@@ -7,6 +7,7 @@
 
 #include "base/thread.h"
 #include "core/bus/crash_report.h"
+#include "core/bus/unbuilt.h"
 #include "engine/keeper/client_start.h"
 #include "proto/decode.h"
 
@@ -223,6 +224,11 @@ std::shared_ptr<const core::v1::Start> Core::startSettings() const {
   return start_;
 }
 
+Core::LocalSettings Core::localSettings() const {
+  std::lock_guard lock(mu_);
+  return {start_, keepersDir_, start_ ? localErr_ : "the core was not started"};
+}
+
 void Core::send(const CoreToApp& message) {
   std::string bytes;
   if (!message.SerializeToString(&bytes)) return;
@@ -242,6 +248,31 @@ void Core::sendUnavailable(Kind kind) {
   const auto* field = AppToCore::descriptor()->FindFieldByNumber(kind);
   sendLog(Log::LEVEL_ERROR,
           fmt::format("{} is not available in this build", field != nullptr ? field->name() : "this request"));
+}
+
+void Core::answerUnavailable(const AppToCore& message) {
+  const Kind kind = message.kind_case();
+  if ((kind == AppToCore::kUpload && message.upload().transfer_id() == 0) ||
+      (kind == AppToCore::kDownload && message.download().transfer_id() == 0)) {
+    sendLog(Log::LEVEL_ERROR, "a transfer id is zero or in use");
+    return;
+  }
+  const auto start = startSettings();
+  std::string error = requestFault(message, start.get(), getenv("USER"));
+  if (error.empty())
+    error = fmt::format("{} is not available in this build", AppToCore::descriptor()->FindFieldByNumber(kind)->name());
+  if (kind == AppToCore::kTrustHostKeys || kind == AppToCore::kForgetHostKey) {
+    // Their answer carries no error: the failure goes to the log, and the
+    // answer lists the trusted keys as they stand.
+    const std::uint64_t id = kind == AppToCore::kTrustHostKeys ? message.trust_host_keys().request_id()
+                                                              : message.forget_host_key().request_id();
+    sendLog(Log::LEVEL_ERROR, error);
+    if (start && !start->known_hosts().empty()) return sendTrustedKeys(*start, id);
+    CoreToApp out;
+    out.mutable_trusted_host_keys()->set_request_id(id);
+    return send(out);
+  }
+  if (auto answer = answerWithError(message, error)) send(*answer);
 }
 
 bool Core::post(Task task) {

@@ -152,6 +152,10 @@ class Core : public std::enable_shared_from_this<Core> {
   void sendLog(core::v1::Log::Level level, std::string message);
   // Tells the app that this build does not carry the subsystem behind `kind`.
   void sendUnavailable(core::v1::AppToCore::KindCase kind);
+  // Answers a request whose subsystem this build does not carry with its
+  // own answer message: the first fault the request shows, else that it is
+  // not available (unbuilt.h). Kinds without an answer are dropped.
+  void answerUnavailable(const core::v1::AppToCore& message);
 
   // Runs `task` on the dispatcher thread after what is queued before it,
   // waiting while the task lane is full. False (task dropped) when the core
@@ -171,6 +175,14 @@ class Core : public std::enable_shared_from_this<Core> {
   // The stored Start, or null before the first start message. Never changed
   // in place, so the caller may keep using it without the lock.
   std::shared_ptr<const core::v1::Start> startSettings() const;
+  // What local shells need, read together: the Start, this device's keepers
+  // folder, and why local shells cannot be reached (empty when they can).
+  struct LocalSettings {
+    std::shared_ptr<const core::v1::Start> start;
+    std::string keepersDir;
+    std::string error;
+  };
+  LocalSettings localSettings() const;
 
   // Checks a new terminal id under the state lock: when it is neither 0 nor
   // used before, marks it used and starts holding its messages (true).
@@ -239,6 +251,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void onSetFront(const core::v1::SetFront& message);
   void onOpenHost(const core::v1::OpenHost& message);
   void onOpenTelnet(const core::v1::OpenTelnet& message);
+  void onListKept(const core::v1::AppToCore& message);
+  void onRemoveKept(const core::v1::AppToCore& message);
 
   // ---- Services of the remote-host subsystem that this core calls ----
 

@@ -16,7 +16,7 @@ std::map<Kind, Route>& testRoutes() {
 }  // namespace
 
 void HandlerTable::unavailable(Kind kind, Runs runs) {
-  on(kind, runs, [kind](Core& core, const core::v1::AppToCore&) { core.sendUnavailable(kind); });
+  on(kind, runs, [](Core& core, const core::v1::AppToCore& message) { core.answerUnavailable(message); });
 }
 
 HandlerTable defaultHandlers() {
@@ -25,6 +25,7 @@ HandlerTable defaultHandlers() {
   registerPatternHandlers(table);
   registerKeyHandlers(table);
   registerLocalHandlers(table);
+  registerKeptHandlers(table);
   registerTerminalHandlers(table);
   registerOutputHandlers(table);
   registerFrontHandlers(table);

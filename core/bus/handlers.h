@@ -7,8 +7,9 @@
 //   table.on(Kind::kCheckPattern, Runs::kDispatcher, &AppToCore::check_pattern, &Core::onCheckPattern);
 //
 // A kind whose subsystem this build does not carry is registered with
-// `unavailable`, which answers a Log at error level; the family that brings
-// the subsystem replaces that line with its handler.
+// `unavailable`, which answers with the kind's own answer message saying so
+// (unbuilt.h); the family that brings the subsystem replaces that line with
+// its handler.
 #pragma once
 
 #include <functional>
@@ -71,6 +72,7 @@ void registerStartHandlers(HandlerTable& table);
 void registerPatternHandlers(HandlerTable& table);
 void registerKeyHandlers(HandlerTable& table);
 void registerLocalHandlers(HandlerTable& table);
+void registerKeptHandlers(HandlerTable& table);
 void registerTerminalHandlers(HandlerTable& table);
 void registerOutputHandlers(HandlerTable& table);
 void registerFrontHandlers(HandlerTable& table);

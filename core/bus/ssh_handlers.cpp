@@ -19,12 +19,10 @@ void registerSSHHandlers(HandlerTable& table) {
   table.unavailable(AppToCore::kListHosts, Runs::kTask);
   table.unavailable(AppToCore::kForgetHostKey, Runs::kDispatcher);
   table.unavailable(AppToCore::kCheckConnections, Runs::kTask);
-  table.unavailable(AppToCore::kListKept, Runs::kTask);
   table.unavailable(AppToCore::kTrustHostKeys, Runs::kDispatcher);
   table.unavailable(AppToCore::kReadSshFolder, Runs::kTask);
   table.unavailable(AppToCore::kStartForward, Runs::kTask);
   table.unavailable(AppToCore::kStopForward, Runs::kDispatcher);
-  table.unavailable(AppToCore::kRemoveKept, Runs::kTask);
   table.unavailable(AppToCore::kHostKeys, Runs::kTask);
   table.unavailable(AppToCore::kRemoveKeys, Runs::kTask);
   table.unavailable(AppToCore::kListSerialPorts, Runs::kTask);

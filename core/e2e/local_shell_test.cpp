@@ -19,9 +19,12 @@
 #include <set>
 #include <regex>
 
+#include <google/protobuf/text_format.h>
+
 #include "base/json.h"
 #include "base/private_file.h"
 #include "core/e2e/app_harness.h"
+#include "engine/host/hostboot/hostboot.h"
 #include "engine/keeper/state_files.h"
 
 namespace norvo::e2e {
@@ -443,6 +446,56 @@ TEST_F(LocalShellIntegration, ADetachedShellIsKeptListedAdoptedAndWatched) {
       },
       "the watcher sees the shell end");
   EXPECT_TRUE(app().state().frameErrors.empty());
+}
+
+// Kept shells of this device, listed and dismissed on request.
+TEST_F(LocalShellIntegration, KeptShellsHereAreListedAndEndedShellsDismissed) {
+  start();
+  const std::string running = openShell(1);
+  end(1, false);
+  const std::string ended = openShell(2);
+  type(2, "exit 3");
+  app().waitFor(eventFor(2, terminal::v1::TerminalEvent::kExited), "the shell's exit");
+  end(2, false);
+
+  auto ask = [&](const std::string& text) {
+    AppToCore m;
+    EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &m)) << text;
+    const std::size_t from = app().count();
+    send(m);
+    return app().waitFor([](const CoreToApp& r) { return r.has_kept_on_host() || r.has_kept_removed(); }, text, from);
+  };
+  auto listed = ask("list_kept { request_id: 1 here: true }").kept_on_host();
+  EXPECT_EQ(listed.request_id(), 1u);
+  EXPECT_EQ(listed.error(), "");
+  EXPECT_EQ(listed.host_boot(), hostboot::id());
+  EXPECT_EQ(listed.host_home(), home_);
+  std::map<std::string, bool> exited;
+  for (const auto& k : listed.kept()) exited[k.keeper_id()] = k.exited();
+  EXPECT_EQ(exited, (std::map<std::string, bool>{{running, false}, {ended, true}}));
+  if (listed.kept_size() == 2) {
+    EXPECT_LE(listed.kept(0).started(), listed.kept(1).started());
+  }
+
+  struct Case {
+    std::string keeperID;
+    std::string error;
+  };
+  for (const Case& c : {Case{"0123", "no such shell"}, Case{"0123456789abcdef", "the shell is no longer there"},
+                        Case{running, "the shell still runs"}, Case{ended, ""}}) {
+    auto removed = ask("remove_kept { request_id: 2 here: true keeper_id: \"" + c.keeperID + "\" }").kept_removed();
+    EXPECT_EQ(removed.request_id(), 2u);
+    EXPECT_EQ(removed.error(), c.error) << c.keeperID;
+  }
+  // The dismissed shell's keeper ends, said to be closed by this device.
+  ASSERT_TRUE(eventually([&] { return endRecord(ended).has_value(); }));
+  EXPECT_EQ(endRecord(ended)->how, "closed");
+  ASSERT_TRUE(endRecord(ended)->by);
+  EXPECT_EQ(endRecord(ended)->by->clientId, kDeviceID);
+  EXPECT_TRUE(description(running).has_value());
+  ASSERT_TRUE(eventually([&] { return !description(ended); }));
+  EXPECT_EQ(ask("remove_kept { request_id: 3 here: true keeper_id: \"" + ended + "\" }").kept_removed().error(),
+            "the shell is no longer there");
 }
 
 TEST_F(LocalShellIntegration, FrontLeasesReachTheKeepers) {

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <google/protobuf/text_format.h>
+
 #include "core/bus/core.h"
 #include "core/bus/handlers.h"
 
@@ -301,41 +303,158 @@ TEST_F(CoreTest, OpenRequestsCheckTheTerminalID) {
   EXPECT_EQ(app_.count(), from + 4);
 }
 
-TEST_F(CoreTest, EveryKindIsRoutedAndUnbuiltOnesSayTheyAreNotAvailable) {
-  // Kinds this build handles itself, and what each answers when sent empty.
-  const std::set<std::string> handled = {
-      "start",      "check_pattern", "set_device_name", "set_device_keys", "set_listing_keys", "set_team_hosts",
-      "set_revoked_keys", "open_local", "open_host",   "open_telnet",     "input",            "resize",
-      "ack",        "write",         "close",           "detach",          "colors",           "start_over",
-      "triggers",   "take",          "set_arrangement", "set_front"};
-  const auto* oneof = AppToCore::descriptor()->FindOneofByName("kind");
-  ASSERT_NE(oneof, nullptr);
-  std::multiset<std::string> expected;
-  for (int i = 0; i < oneof->field_count(); ++i) {
-    const auto* field = oneof->field(i);
-    if (handled.contains(field->name())) continue;
-    AppToCore m;
-    m.GetReflection()->MutableMessage(&m, field);
-    send(m);
-    expected.insert(field->name() + " is not available in this build");
-  }
-  EXPECT_EQ(expected.size(), 29u);
-  // Task kinds answer from their own threads, in any order.
-  std::multiset<std::string> got;
-  app_.waitUntil([&](const std::vector<CoreToApp>& all) {
-    got.clear();
-    for (auto& text : logTexts(all)) got.insert(text);
-    return got == expected;
-  });
-  EXPECT_EQ(got, expected);
+// What an answer says: its kind, the id it carries and its error.
+struct Said {
+  std::string kind;
+  std::uint64_t id = 0;
+  std::string error;
+  friend bool operator==(const Said&, const Said&) = default;
+};
+void PrintTo(const Said& s, std::ostream* os) { *os << s.kind << " " << s.id << " \"" << s.error << "\""; }
 
-  // A remote open says so too, and fails so that the app stops waiting.
+Said said(const CoreToApp& m) {
+  const auto* field = CoreToApp::descriptor()->FindFieldByNumber(m.kind_case());
+  if (field == nullptr) return {};
+  const auto& answer = m.GetReflection()->GetMessage(m, field);
+  const auto* type = answer.GetDescriptor();
+  const auto* reflect = answer.GetReflection();
+  Said out{field->name(), 0, ""};
+  for (const char* id : {"request_id", "transfer_id", "forward_id"})
+    if (const auto* f = type->FindFieldByName(id)) out.id = reflect->GetUInt64(answer, f);
+  if (const auto* f = type->FindFieldByName("error")) out.error = reflect->GetString(answer, f);
+  if (m.has_log()) out.error = m.log().message();
+  return out;
+}
+
+AppToCore parsed(const std::string& text) {
+  AppToCore m;
+  if (!google::protobuf::TextFormat::ParseFromString(text, &m)) throw std::invalid_argument(text);
+  return m;
+}
+
+// Sends each request and waits for the answer it must get; the answers of
+// task kinds come from their own threads, so each is waited for by its id.
+struct Asked {
+  std::string request;  // in protobuf text form
+  Said answer;
+};
+void expectAnswers(App& app, const std::vector<Asked>& table) {
+  for (const Asked& c : table) {
+    SCOPED_TRACE(c.request);
+    send(parsed(c.request));
+    const CoreToApp got = app.waitFor([&](const CoreToApp& m) {
+      const Said s = said(m);
+      return s.kind == c.answer.kind && s.id == c.answer.id;
+    });
+    EXPECT_EQ(said(got), c.answer);
+  }
+}
+
+std::string notHere(const std::string& kind) { return kind + " is not available in this build"; }
+
+TEST_F(CoreTest, EveryRequestOfAnUnbuiltSubsystemGetsItsOwnAnswer) {
+  const std::string tagged = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA== pat's laptop norvo-team=ops norvo-member=pat "
+                             "norvo-device=laptop norvo-kind=";
+  const std::string login = R"(destination { host: "h" user: "me" port: 2222 } team: "ops" add: ")";
+  // Before start, and after it with no local shells but this device's files offered.
+  expectAnswers(app_, {
+      {R"(list_hosts { request_id: 1 })", {"hosts", 1, notHere("list_hosts")}},
+      {R"(read_ssh_folder { request_id: 2 })", {"ssh_folder", 2, notHere("read_ssh_folder")}},
+      {R"(list_serial_ports { request_id: 3 destination { host: "h" } })", {"serial_ports", 3, "the core was not started"}},
+      {R"(list_kept { request_id: 4 here: true })", {"kept_on_host", 4, "the core was not started"}},
+      {R"(remove_kept { request_id: 5 here: true keeper_id: "0123456789abcdef" })", {"kept_removed", 5, "the core was not started"}},
+      {R"(upload { transfer_id: 6 destination { host: "h" } })", {"transfer", 6, "the terminal is not on a host"}},
+      {R"(push_command { request_id: 7 command: "ls" })", {"push_command_done", 7, "no such push command"}},
+      {R"(push_command { request_id: 8 command: "list" })", {"push_command_done", 8, "the core was not started"}},
+      {R"(list_folder { request_id: 9 destination { this_device: true } })", {"folder", 9, "this device's files are not offered"}},
+  });
+  AppToCore start;
+  start.mutable_start()->set_device_home(path(""));
+  send(start);
+  app_.waitFor([](const CoreToApp& m) { return m.has_ready(); });
+  expectAnswers(app_, {
+      {R"(list_serial_ports { request_id: 10 })", {"serial_ports", 10, "no host to connect to"}},
+      {R"(list_serial_ports { request_id: 11 destination { host: "h" } })", {"serial_ports", 11, notHere("list_serial_ports")}},
+      {R"(list_kept { request_id: 12 here: true })", {"kept_on_host", 12, "this device runs no local shells"}},
+      {R"(list_kept { request_id: 13 destination { host: "h" } })", {"kept_on_host", 13, notHere("list_kept")}},
+      {R"(list_kept { request_id: 14 })", {"kept_on_host", 14, "no host to connect to"}},
+      {R"(remove_kept { request_id: 15 here: true keeper_id: "0123456789abcdef" })", {"kept_removed", 15, "this device runs no local shells"}},
+      {R"(remove_kept { request_id: 16 keeper_id: "0123456789abcde" destination { host: "h" } })", {"kept_removed", 16, "no such shell"}},
+      {R"(remove_kept { request_id: 17 keeper_id: "0123456789abcdef0" destination { host: "h" } })", {"kept_removed", 17, "no such shell"}},
+      {R"(remove_kept { request_id: 18 keeper_id: "0123456789abcdeg" destination { host: "h" } })", {"kept_removed", 18, "no such shell"}},
+      {R"(remove_kept { request_id: 19 keeper_id: "0123456789abcdef" destination { host: "h" } })", {"kept_removed", 19, notHere("remove_kept")}},
+      {R"(host_keys { request_id: 20 })", {"host_keys_done", 20, "no host to connect to"}},
+      {R"(host_keys { request_id: 21 destination { host: "h" user: "me" } add: "x" })", {"host_keys_done", 21, "a member's key on me@h needs its team"}},
+      {R"(host_keys { request_id: 22 destination { host: "h" user: "me" } team: "a team" add: "x" })", {"host_keys_done", 22, "a member's key on me@h needs its team"}},
+      {"host_keys { request_id: 23 " + login + "restrict " + tagged + "login\" }", {"host_keys_done", 23, "adding a key on me@h:2222: a teammate's key is put on with no options"}},
+      {"host_keys { request_id: 24 " + login + tagged + "login ssh-rsa AAAAB3NzaC1yc2E=\" }", {"host_keys_done", 24, "adding a key on me@h:2222: one key to a line"}},
+      {"host_keys { request_id: 25 " + login + tagged + "login\\nssh-rsa AAAAB3NzaC1yc2E=\" }", {"host_keys_done", 25, "adding a key on me@h:2222: a key's line is one line"}},
+      {"host_keys { request_id: 26 " + login + tagged + "listing\" }", {"host_keys_done", 26, "adding a key on me@h:2222: a member's line is tagged with its team, member, device and kind"}},
+      {"host_keys { request_id: 27 destination { host: \"h\" user: \"me\" port: 22 } team: \"dev\" add_listing: \"" + tagged + "listing\" }", {"host_keys_done", 27, "adding a key on me@h: a member's line is tagged with its team, member, device and kind"}},
+      {"host_keys { request_id: 28 " + login + tagged + "login\" add_listing: \"" + tagged + "listing\" }", {"host_keys_done", 28, notHere("host_keys")}},
+      {R"(remove_keys { request_id: 29 })", {"keys_removed", 29, "no host to connect to"}},
+      {R"(remove_keys { request_id: 30 destination { host: "h" } })", {"keys_removed", 30, notHere("remove_keys")}},
+      {R"(start_forward { forward_id: 31 destination { host: "h" } })", {"forward", 31, "port 0 is no port of the host"}},
+      {R"(start_forward { forward_id: 32 remote_port: 65536 })", {"forward", 32, "port 65536 is no port of the host"}},
+      {R"(start_forward { forward_id: 33 remote_port: 80 local_port: 70000 })", {"forward", 33, "port 70000 is no port here"}},
+      {R"(start_forward { forward_id: 34 remote_port: 80 })", {"forward", 34, "no host to connect to"}},
+      {R"(start_forward { forward_id: 35 remote_port: 65535 destination { host: "h" } })", {"forward", 35, notHere("start_forward")}},
+      {R"(push_command { request_id: 36 here: true command: "add" })", {"push_command_done", 36, "this device keeps no shells"}},
+      {R"(push_command { request_id: 37 command: "remove" destination { host: "h" } })", {"push_command_done", 37, notHere("push_command")}},
+      {R"(upload { transfer_id: 38 terminal_id: 9 destination { host: "h" } })", {"transfer", 38, "the terminal is not on a host"}},
+      {R"(upload { transfer_id: 39 })", {"transfer", 39, "no host to connect to"}},
+      {R"(download { transfer_id: 40 destination { host: "h" } })", {"transfer", 40, notHere("download")}},
+      {R"(list_folder { request_id: 41 destination { this_device: true } })", {"folder", 41, notHere("list_folder")}},
+      {R"(list_folder { request_id: 42 destination { } })", {"folder", 42, "no host to connect to"}},
+      {R"(file_op { kind: KIND_DELETE destination { host: "h" } })", {"file_op_done", 0, "a request with this id is running"}},
+      {R"(file_op { request_id: 43 destination { host: "h" } })", {"file_op_done", 43, "no such change"}},
+      {R"(file_op { request_id: 44 kind: 13 destination { host: "h" } })", {"file_op_done", 44, "no such change"}},
+      {R"(file_op { request_id: 45 kind: KIND_RENAME paths: "a" paths: "b" })", {"file_op_done", 45, "one item is named at a time"}},
+      {R"(file_op { request_id: 46 kind: KIND_EXTRACT })", {"file_op_done", 46, "one item is named at a time"}},
+      {R"(file_op { request_id: 47 kind: KIND_MOVE paths: "a" to { host: "g" } })", {"file_op_done", 47, "between two places items are copied, never moved"}},
+      {R"(file_op { request_id: 48 kind: KIND_COPY paths: "a" exact: "b" to { host: "g" } })", {"file_op_done", 48, "a copy to another place goes into a folder, not to exact places"}},
+      {R"(file_op { request_id: 49 kind: KIND_PLACE paths: "a" exact: "b" })", {"file_op_done", 49, "a drop goes into a folder, not to exact places"}},
+      {R"(file_op { request_id: 50 kind: KIND_COPY paths: "a" target: "b" destination { host: "h" } })", {"file_op_done", 50, notHere("file_op")}},
+      {R"(get_info { destination { host: "h" } })", {"info", 0, "a request with this id is running"}},
+      {R"(get_info { request_id: 51 destination { host: "h" } })", {"info", 51, notHere("get_info")}},
+      {R"(search_files { request_id: 52 query: " \t" destination { host: "h" } })", {"found", 52, "nothing to search for"}},
+      {R"(search_files { request_id: 53 query: "x" destination { host: "h" } })", {"found", 53, notHere("search_files")}},
+      {R"(list_places { request_id: 54 destination { this_device: true } })", {"places", 54, notHere("list_places")}},
+      {R"(make_thumbnail { request_id: 55 pixels: 15 destination { host: "h" } })", {"thumbnail", 55, "15 pixels is not a thumbnail's size"}},
+      {R"(make_thumbnail { request_id: 56 pixels: 2049 destination { host: "h" } })", {"thumbnail", 56, "2049 pixels is not a thumbnail's size"}},
+      {R"(make_thumbnail { request_id: 57 pixels: 2048 destination { host: "h" } })", {"thumbnail", 57, notHere("make_thumbnail")}},
+      {R"(read_file { request_id: 58 destination { host: "h" } })", {"file_text", 58, notHere("read_file")}},
+      {"write_file { request_id: 59 data: \"" + std::string((8 << 20) + 1, 'x') + "\" destination { host: \"h\" } }", {"file_written", 59, "the text is over 8 MiB, more than the viewer saves"}},
+      {"write_file { request_id: 60 data: \"" + std::string(8 << 20, 'x') + "\" destination { host: \"h\" } }", {"file_written", 60, notHere("write_file")}},
+      {R"(find_remote_paths { request_id: 61 terminal_id: 3 paths: "a" paths: "b" })", {"remote_paths", 61, ""}},
+      {R"(trust_host_keys { request_id: 62 })", {"trusted_host_keys", 62, ""}},
+      {R"(forget_host_key { request_id: 63 host: "h" })", {"trusted_host_keys", 63, ""}},
+  });
+  auto paths = app_.waitFor([](const CoreToApp& m) { return m.has_remote_paths(); });
+  EXPECT_EQ(paths.remote_paths().paths_size(), 2);
+  app_.waitForLog(notHere("trust_host_keys"));
+  app_.waitForLog(notHere("forget_host_key"));
+
+  // Without an id to answer: nothing at all, not even a log line; a
+  // transfer id of 0 names no transfer that could report.
+  std::size_t from = app_.count();
+  for (const char* text : {"check_connections { }", "answer { id: 99 yes: true }", "cancel_transfer { transfer_id: 4 }",
+                           "cancel_file_op { request_id: 5 }", "answer_name_taken { request_id: 6 }",
+                           "page_reply { id: 7 }", "stop_forward { forward_id: 8 }"})
+    send(parsed(text));
+  roundTrip(app_, 1000);
+  EXPECT_EQ(app_.count(), from + 1);
+  send(parsed(R"(download { destination { host: "h" } })"));
+  app_.waitForLog("a transfer id is zero or in use");
+  roundTrip(app_, 1001);
+  EXPECT_EQ(app_.count(), from + 3);
+
+  // A remote open fails so that the app stops waiting.
   AppToCore host;
   host.mutable_open_host()->mutable_terminal()->set_terminal_id(9);
   send(host);
   auto failed = app_.waitFor([](const CoreToApp& m) { return m.has_event() && m.event().terminal_id() == 9; });
   EXPECT_EQ(failed.event().open_failed(), "shells on hosts over SSH are not available in this build");
-  app_.waitForLog("open_host is not available in this build");
 }
 
 // An opener that stays open until the test lets it finish, in place of a
