@@ -235,29 +235,39 @@ TEST(ClientsIntegration, AWatcherTooFarBehindIsDroppedWhileTheHolderGoesOn) {
   EXPECT_NE(readReplay(again).output().find("end-9"), std::string::npos);
 }
 
-// The views that the observer of OBSERVED_KEEPER wrote down, in order.
-std::vector<base::Json> viewsIn(const std::string& file) {
-  std::vector<base::Json> views;
+// What the observer of OBSERVED_KEEPER wrote down under `key`, in order.
+std::vector<base::Json> linesIn(const std::string& file, const char* key) {
+  std::vector<base::Json> found;
   std::istringstream in(slurp(file));
   for (std::string line; std::getline(in, line);) {
     auto j = base::parseJson(line);
-    if (j && j->contains("view")) views.push_back((*j)["view"]);
+    if (j && j->contains(key)) found.push_back((*j)[key]);
   }
-  return views;
+  return found;
+}
+
+// A keeper whose observer writes to `observed`, with the test helper's
+// settings (its clock, how far it looks ahead) in `env`.
+KeeperProcess launchObserved(const Config& cfg, const std::string& observed,
+                             const std::vector<std::pair<const char*, std::string>>& env = {}) {
+  ::setenv("NORVO_OBSERVED", observed.c_str(), 1);
+  for (const auto& [name, value] : env) ::setenv(name, value.c_str(), 1);
+  KeeperProcess k = KeeperProcess::launch(cfg, 077, OBSERVED_KEEPER);
+  ::unsetenv("NORVO_OBSERVED");
+  for (const auto& [name, value] : env) ::unsetenv(name);
+  return k;
 }
 
 TEST(ClientsIntegration, AFrontLeaseMakesItsClientLook) {
   Folder f;
   const std::string observed = f.at("observed.jsonl");
-  ::setenv("NORVO_OBSERVED", observed.c_str(), 1);
-  KeeperProcess k = KeeperProcess::launch(shellConfig(f), 077, OBSERVED_KEEPER);
-  ::unsetenv("NORVO_OBSERVED");
+  KeeperProcess k = launchObserved(shellConfig(f), observed);
   ASSERT_EQ(k.answer, "ready");
   Client holder = Client::dial(f.at(kId + ".sock"));
   readReplay(holder);
   auto lastView = [&](const std::function<bool(const base::Json&)>& match) {
     return eventually([&] {
-      auto views = viewsIn(observed);
+      auto views = linesIn(observed, "view");
       return !views.empty() && match(views.back());
     });
   };
@@ -265,6 +275,9 @@ TEST(ClientsIntegration, AFrontLeaseMakesItsClientLook) {
 
   front(R"({"for":1000})");
   ASSERT_TRUE(lastView([](const base::Json& v) { return v["looking"] == true; }));
+  // Views written before the lease arrived say nobody looks; from the first
+  // that shows the lease on, every one must.
+  const std::size_t leased = linesIn(observed, "view").size() - 1;
   // A negative length and a payload that does not parse change nothing: by
   // the time the later title shows, the lease still holds.
   front(R"({"for":-5})");
@@ -273,9 +286,74 @@ TEST(ClientsIntegration, AFrontLeaseMakesItsClientLook) {
   retitled.title = "after";
   holder.send(kFrameMeta, base::dumpLine(toJson(retitled)));
   ASSERT_TRUE(lastView([](const base::Json& v) { return v["title"] == "after"; }));
-  for (const auto& v : viewsIn(observed)) EXPECT_EQ(v["looking"], true) << v;
+  const auto views = linesIn(observed, "view");
+  for (std::size_t i = leased; i < views.size(); ++i) EXPECT_EQ(views[i]["looking"], true) << views[i];
   front(R"({"for":0})");
   EXPECT_TRUE(lastView([](const base::Json& v) { return v["looking"] == false; }));
+}
+
+// On a clock that stands still, a lease's end can be looked at exactly.
+TEST(ClientsIntegration, AFrontLeaseLastsFiveMinutesAtMost) {
+  Folder f;
+  const std::string observed = f.at("observed.jsonl");
+  KeeperProcess k =
+      launchObserved(shellConfig(f), observed, {{"NORVO_CLOCK_RATE", "0"}, {"NORVO_LOOK_AHEAD", "299,300,999"}});
+  ASSERT_EQ(k.answer, "ready");
+  Client holder = Client::dial(f.at(kId + ".sock"));
+  readReplay(holder);
+  auto ahead = [&](const std::string& payload, const base::Json& want) {
+    holder.sendRaw(*encodeFrame(kFrameFront, payload));
+    EXPECT_TRUE(eventually([&] {
+      auto views = linesIn(observed, "view");
+      return !views.empty() && views.back()["looking_ahead"] == want;
+    })) << payload;
+  };
+  ahead(R"({"for":1000})", {true, false, false});
+  ahead(R"({"for":120})", {false, false, false});
+  ahead(R"({"for":300})", {true, false, false});
+}
+
+// The keeper's clock runs an hour in 100 ms; its observer writes the
+// clock's time at every whole hour.
+TEST(ClientsIntegration, AnEndedProgramsKeeperExpiresADayAfterItsLastClientLeft) {
+  Folder f;
+  const std::string observed = f.at("observed.jsonl");
+  const Config cfg = shellConfig(f);
+  KeeperProcess k = launchObserved(cfg, observed, {{"NORVO_CLOCK_RATE", "36000"}});
+  ASSERT_EQ(k.answer, "ready");
+  // The clock's time at its latest whole hour: at most an hour behind.
+  auto clock = [&] {
+    auto lines = linesIn(observed, "clock");
+    return lines.empty() ? std::int64_t{0} : lines.back().get<std::int64_t>();
+  };
+  auto waitHours = [&](std::int64_t from, int hours) {
+    ASSERT_TRUE(eventually([&] { return clock() >= from + hours * 3600; }, 60s));
+  };
+  auto stillThere = [&] { return !exists(endPath(cfg.socket)) && ::kill(k.pid, 0) == 0; };
+
+  Client holder = Client::dial(cfg.socket);
+  readReplay(holder);
+  holder.type("exit\n");
+  while (nextEvent(holder).kind != kFrameExit) {
+  }
+  // The program ended with a client there: no expiry.
+  waitHours(clock(), 26);
+  EXPECT_TRUE(stillThere());
+
+  // The last client leaves and the timer starts; a client within the day stops it.
+  holder.fd.reset();
+  Client watcher = Client::dial(joinPath(cfg.socket));
+  readReplay(watcher);
+  waitHours(clock(), 26);
+  EXPECT_TRUE(stillThere());
+
+  const std::int64_t left = clock();
+  watcher.fd.reset();
+  ASSERT_TRUE(k.waitEnd(60s));
+  auto end = parseEnd(slurp(endPath(cfg.socket)));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->how, "expired");
+  EXPECT_GE(end->ended, left + 24 * 3600);
 }
 
 }  // namespace

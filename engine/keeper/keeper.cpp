@@ -366,7 +366,7 @@ void Keeper::exitWatcher() {
 void Keeper::startExpiry() {
   // The timer thread must not block, and finishing does; without a thread of
   // its own it finishes there all the same, since the process ends with it.
-  idle_ = base::Timer(kExitedIdle, [this] {
+  idle_ = clock_->after(kExitedIdle, [this] {
     if (!base::startThread([this] { finish("expired"); })) finish("expired");
   });
 }
@@ -430,7 +430,7 @@ void Keeper::finishWith(End end) {
   note("ending: " + end.how);
   end.version = 1;
   end.keeperId = cfg_.keeperId;
-  end.ended = static_cast<std::int64_t>(std::time(nullptr));
+  end.ended = std::chrono::duration_cast<std::chrono::seconds>(clock_->now().time_since_epoch()).count();
   end.events.clear();
   writeEnd(endPath(cfg_.socket), end, /*replace=*/true);
   events_.remove();
@@ -556,7 +556,7 @@ void redirectToNull() {
 
 }  // namespace
 
-int run(const Observe& observe) {
+int run(const Observe& observe, const Clock& clock) {
   // The signal task takes these; every thread made later inherits the block.
   sigset_t signals;
   sigemptyset(&signals);
@@ -585,6 +585,7 @@ int run(const Observe& observe) {
     return 1;
   }
   detail::Keeper* k = *started;
+  k->useClock(clock);
   if (observe) {
     std::lock_guard lock(k->out());
     k->observeWith(observe);

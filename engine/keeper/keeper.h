@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/keeper/clock.h"
 #include "engine/keeper/observer.h"
 #include "engine/keeper/records.h"
 
@@ -68,7 +69,8 @@ inline constexpr std::chrono::seconds kStopGrace{10};
 // The body of `tovrel-keeper keep`. Returns only when the keeper does not
 // come up: 2 when the configuration cannot be read, 1 when it cannot start.
 // A keeper that started ends the process itself, with status 0. `observe`,
-// when given, makes the keeper's observer from its view.
-int run(const Observe& observe = nullptr);
+// when given, makes the keeper's observer from its view; `clock` is the
+// keeper's time, which must outlive the process.
+int run(const Observe& observe = nullptr, const Clock& clock = systemClock());
 
 }  // namespace norvo::keeper

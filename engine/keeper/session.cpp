@@ -233,7 +233,7 @@ void Keeper::lease(const std::shared_ptr<Peer>& peer, std::string_view payload) 
   if (!front || front->seconds < 0) return;
   const auto seconds = std::chrono::seconds(std::min<std::int64_t>(front->seconds, kLeaseLimitSeconds));
   std::lock_guard lock(out_);
-  peer->leaseUntil = seconds.count() > 0 ? std::chrono::system_clock::now() + seconds
+  peer->leaseUntil = seconds.count() > 0 ? clock_->now() + seconds
                                          : std::chrono::system_clock::time_point{};
 }
 

@@ -84,6 +84,8 @@ class Keeper : public InfoKeeper {
   void signalTask(const sigset_t& set);
   // Asks the upkeep task for a reachability check now (SIGUSR1).
   void checkReachable();
+  // Puts the keeper on `clock`; once, before its tasks start.
+  void useClock(const Clock& clock) { clock_ = &clock; }
 
   // keeper_view.cpp: the observer, the View and the pane-info task.
   // Makes the observer from this keeper's View; under out_, once, at start.
@@ -135,6 +137,7 @@ class Keeper : public InfoKeeper {
 
   const Config cfg_;
   const std::int64_t started_;
+  const Clock* clock_ = &systemClock();
   const ProcessIdentity identity_;  // what listings tell this process by
   UniqueFd ptmx_;
   const pid_t pid_;
