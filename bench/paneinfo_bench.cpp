@@ -1,7 +1,9 @@
 // The cost of one pane-information read of a busy shell on a busy machine:
 // about 2,000 other processes run, and the shell has vim in front inside a
-// git repository with a listener in the background. The keeper polls every
-// 2 s, so a read under 5 ms keeps the poll below 0.5 % of one core.
+// git repository with a listener in the background and another that left
+// the shell's tree. The keeper polls every 2 s, so a read under 5 ms on
+// average (the full scans that find strays included) keeps the poll below
+// 0.5 % of one core.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,13 +39,14 @@ void startShell(Fixture& f) {
       std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + f.tmp.path(), "TERM=xterm-256color", "PS1=$ "},
       f.repo);
   f.shell->type("socat TCP4-LISTEN:0,bind=127.0.0.1,fork - </dev/null >/dev/null 2>&1 &\r");
+  f.shell->type("(socat TCP4-LISTEN:0,bind=127.0.0.1,fork - </dev/null >/dev/null 2>&1 &)\r");
   f.shell->type("vim -n notes.txt\r");
   Reader reader;
   bool ready = testing::eventually([&] {
     auto info = reader.read(f.shell->pid(), f.repo);
-    return info && info->program == "vim -n notes.txt" && !info->ports.empty();
+    return info && info->program == "vim -n notes.txt" && info->ports.size() == 2;
   });
-  if (!ready) std::fprintf(stderr, "the shell did not come up with vim and a listener\n");
+  if (!ready) std::fprintf(stderr, "the shell did not come up with vim and two listeners\n");
 }
 
 void BM_PaneInfoRead(benchmark::State& state) {
@@ -56,8 +59,9 @@ void BM_PaneInfoRead(benchmark::State& state) {
 }
 BENCHMARK(BM_PaneInfoRead)->Unit(benchmark::kMillisecond);
 
-// The session alone, found by walking the shell's descendants and, for
-// comparison, by scanning every process of the machine.
+// The session alone, found by walking the shell's descendants (with the
+// scans that look for strays now and then) and, for comparison, by scanning
+// every process of the machine.
 void BM_SessionWalk(benchmark::State& state) {
   LinuxSystem sys(LinuxSystem::Walk::descendants);
   for (auto _ : state) benchmark::DoNotOptimize(sys.session(fixture->shell->pid()));

@@ -107,6 +107,8 @@ std::optional<ProcStat> parseStat(std::string_view text) {
   auto threads = number<long>(f[17]);
   auto startTicks = number<unsigned long long>(f[19]);
   if (!ppid || !pgrp || !session || !tty || !tpgid || !threads || !startTicks) return std::nullopt;
+  for (std::string_view field : {f[8], f[10], f[13], f[14]})  // cminflt cmajflt cutime cstime
+    if (auto n = number<unsigned long long>(field)) st.reaped += *n;
   st.ppid = *ppid;
   st.pgrp = *pgrp;
   st.session = *session;
@@ -178,36 +180,80 @@ base::Result<std::map<pid_t, Process>> LinuxSystem::session(pid_t shell) {
   if (proc_ < 0) return base::fail("paneinfo: the process table cannot be read");
   std::optional<ProcStat> self = shell > 0 ? stat(shell) : std::nullopt;
   if (!self || gone(*self) || self->session <= 0) return std::unexpected(missingShell(shell));
+  if (walk_ == Walk::scan) return scanSession(shell, *self);
 
-  std::map<pid_t, Process> out;
-  out.emplace(shell, Process{self->pgrp, self->tpgid, self->comm});
-  auto sameTerminal = [&](const ProcStat& st) { return self->tty == 0 || st.tty == self->tty; };
-
-  if (walk_ == Walk::scan) {
-    int dir = ::openat(proc_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return base::failErrno("paneinfo: the process table cannot be read", errno);
-    for (int pid : numericEntries(dir)) {
-      if (pid == shell) continue;
-      std::optional<ProcStat> st = stat(pid);
-      if (st && !gone(*st) && st->session == self->session && sameTerminal(*st))
-        out.emplace(pid, Process{st->pgrp, st->tpgid, std::move(st->comm)});
-    }
-    return out;
+  if (seen_.shell != shell) seen_ = Seen{.shell = shell, .reaped = 0, .strays = {}, .walks = 0};
+  // The strays found before are walked from as the shell is, while they stay.
+  std::vector<std::pair<pid_t, ProcStat>> roots{{shell, *self}};
+  for (pid_t stray : seen_.strays) {
+    std::optional<ProcStat> st = stray != shell ? stat(stray) : std::nullopt;
+    if (st && !gone(*st) && st->session == self->session && (self->tty == 0 || st->tty == self->tty))
+      roots.emplace_back(stray, std::move(*st));
   }
+  unsigned long long reaped = 0;
+  bool lost = roots.size() != seen_.strays.size() + 1;
+  std::map<pid_t, Process> walked = walkSession(roots, *self, reaped, lost);
+  const bool scanNow = lost || reaped != seen_.reaped || seen_.walks == 0 || seen_.walks >= kScanEvery;
+  seen_.reaped = reaped;
+  if (!scanNow) {
+    ++seen_.walks;
+    return walked;
+  }
+  auto scanned = scanSession(shell, *self);
+  if (!scanned) return walked;
+  seen_.walks = 1;
+  seen_.strays.clear();
+  for (const auto& [pid, p] : *scanned) {
+    if (!walked.contains(pid)) seen_.strays.push_back(pid);
+  }
+  // What the walk found in the meantime counts as well.
+  scanned->merge(walked);
+  return scanned;
+}
 
-  // Breadth first from the shell; a process that left the session is not
-  // followed, since what it starts is not the shell's either.
-  std::deque<std::pair<pid_t, long>> pending{{shell, self->threads}};
-  std::set<pid_t> seen{shell};
+base::Result<std::map<pid_t, Process>> LinuxSystem::scanSession(pid_t shell, const ProcStat& self) {
+  int dir = ::openat(proc_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return base::failErrno("paneinfo: the process table cannot be read", errno);
+  std::map<pid_t, Process> out;
+  out.emplace(shell, Process{self.pgrp, self.tpgid, self.comm});
+  for (int pid : numericEntries(dir)) {
+    if (pid == shell) continue;
+    std::optional<ProcStat> st = stat(pid);
+    if (st && !gone(*st) && st->session == self.session && (self.tty == 0 || st->tty == self.tty))
+      out.emplace(pid, Process{st->pgrp, st->tpgid, std::move(st->comm)});
+  }
+  return out;
+}
+
+std::map<pid_t, Process> LinuxSystem::walkSession(const std::vector<std::pair<pid_t, ProcStat>>& roots,
+                                                  const ProcStat& self, unsigned long long& reaped, bool& lost) {
+  std::map<pid_t, Process> out;
+  std::deque<std::pair<pid_t, long>> pending;
+  std::set<pid_t> seen;
+  for (const auto& [pid, st] : roots) {
+    out.emplace(pid, Process{st.pgrp, st.tpgid, st.comm});
+    pending.emplace_back(pid, st.threads);
+    seen.insert(pid);
+    reaped += st.reaped;
+  }
+  // Breadth first; a process that left the session is not followed, since
+  // what it starts is not the shell's either.
   while (!pending.empty() && seen.size() < kMaxSession) {
     auto [pid, threads] = pending.front();
     pending.pop_front();
     for (pid_t child : children(pid, threads)) {
       if (!seen.insert(child).second) continue;
       std::optional<ProcStat> st = stat(child);
-      if (!st || gone(*st) || st->session != self->session) continue;
+      // A child that ended, or waits to be reaped, may have left children
+      // of its own outside the tree.
+      if (!st || gone(*st)) {
+        lost = true;
+        continue;
+      }
+      if (st->session != self.session) continue;
+      reaped += st->reaped;
       pending.emplace_back(child, st->threads);
-      if (sameTerminal(*st)) out.emplace(child, Process{st->pgrp, st->tpgid, std::move(st->comm)});
+      if (self.tty == 0 || st->tty == self.tty) out.emplace(child, Process{st->pgrp, st->tpgid, std::move(st->comm)});
     }
   }
   return out;

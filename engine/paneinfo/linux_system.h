@@ -4,9 +4,14 @@
 // /proc/<pid>/stat costs 10 to 20 µs a process on a small virtual machine, so
 // a session is found by walking the shell's descendants through the kernel's
 // per-thread "children" lists and keeping those of the shell's session and
-// terminal. The walk costs by the size of the session, not of the machine. A
-// process that left the shell's tree (a double-forked job) is not seen; where
-// the kernel offers no children lists, every process is scanned instead.
+// terminal. The walk costs by the size of the session, not of the machine.
+// A process that left the shell's tree (`(server &)`, a double-forked job)
+// is still in the session but out of the walk's reach: a full scan finds such
+// strays, and later walks start from them too. The scan runs at the first
+// read of a shell, whenever the walk may have missed a process leaving (a
+// walked process reaped a child, or one of its children ended or is a zombie),
+// and every kScanEvery reads otherwise. Where the kernel offers no children
+// lists, every read scans.
 #pragma once
 
 #include <string>
@@ -19,6 +24,9 @@ namespace norvo::paneinfo {
 
 // Processes one session walk looks at, at most.
 inline constexpr std::size_t kMaxSession = 4096;
+// A walk that sees no sign of a process leaving the tree is still checked by
+// a full scan this often (in reads: at the keeper's 2 s, once a minute).
+inline constexpr int kScanEvery = 30;
 
 // The fields of /proc/<pid>/stat that pane information uses.
 struct ProcStat {
@@ -31,6 +39,9 @@ struct ProcStat {
   pid_t tpgid = 0;
   long threads = 0;
   unsigned long long startTicks = 0;  // clock ticks after boot at which it started
+  // Grows whenever the process reaps a child: the faults and times of the
+  // children it waited for.
+  unsigned long long reaped = 0;
 };
 
 // Parses the text of /proc/<pid>/stat; the command name may hold blanks and
@@ -67,10 +78,24 @@ class LinuxSystem : public System {
   // Each open descriptor of `pid` with the target its link names, in descriptor order.
   std::vector<std::pair<int, std::string>> descriptors(pid_t pid);
   Listeners listeners(pid_t netOf);
+  // The shell's session and terminal found by a scan of every process.
+  base::Result<std::map<pid_t, Process>> scanSession(pid_t shell, const ProcStat& self);
+  // Walks the trees below `roots`; what it saw of children leaving goes to `reaped` and `lost`.
+  std::map<pid_t, Process> walkSession(const std::vector<std::pair<pid_t, ProcStat>>& roots, const ProcStat& self,
+                                       unsigned long long& reaped, bool& lost);
 
   Walk walk_;
   int proc_ = -1;     // /proc, opened once
   std::string buf_;   // reused for every file read
+
+  // What the walks of one shell remember between reads.
+  struct Seen {
+    pid_t shell = 0;
+    unsigned long long reaped = 0;  // the walk's sum of ProcStat::reaped
+    std::vector<pid_t> strays;      // the session's processes outside the shell's tree
+    int walks = 0;                  // reads since the last scan
+  };
+  Seen seen_;
 };
 
 }  // namespace norvo::paneinfo

@@ -126,6 +126,26 @@ TEST_F(IntegrationPaneInfo, ListsListenersOfTheShellsProcesses) {
   EXPECT_EQ(info.program, "bash") << "background jobs are not in front";
 }
 
+// Listeners whose parent ended are no longer below the shell, but still in
+// its session on its terminal.
+TEST_F(IntegrationPaneInfo, ListsListenersThatLeftTheShellsTree) {
+  auto shell = startShell(tmp.path());
+  shell->type("(PANEINFO_LISTEN='127.0.0.1 0 " + (tmp / "sub") + "' srv4 &)\r");
+  shell->type("sh -c \"PANEINFO_LISTEN=':: 0 " + (tmp / "forked") + "' srv6 & exit 0\" &\r");
+  const std::string sub = waitFor(tmp / "sub");
+  const std::string forked = waitFor(tmp / "forked");
+  std::vector<Port> want = {{static_cast<std::uint16_t>(std::stoi(sub)), false, "srv4"},
+                            {static_cast<std::uint16_t>(std::stoi(forked)), true, "srv6"}};
+  std::sort(want.begin(), want.end(), [](const Port& a, const Port& b) { return a.port < b.port; });
+  readUntil(shell->pid(), [&](const Info& i) { return i.ports == want; });
+  // The reads after the one that found them walk from them too.
+  for (int i = 0; i < 3; ++i) {
+    auto info = reader.read(shell->pid(), "");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->ports, want);
+  }
+}
+
 TEST_F(IntegrationPaneInfo, NamesTheHostOfSshInFront) {
   // A listener that never answers keeps ssh waiting for the server's greeting.
   int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
