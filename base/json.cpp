@@ -9,7 +9,8 @@ Result<J> parseAs(std::string_view text) {
   // they stop here.
   try {
     return J::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // Not only syntax: a number past a double's range throws out_of_range.
     return fail("bad json", Error(e.what()));
   }
 }

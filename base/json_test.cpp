@@ -21,6 +21,9 @@ TEST(Json, BadTextIsAnErrorAndWrongTypesFallBack) {
   auto bad = parseJson("{\"a\":");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().has("bad json"));
+  auto huge = parseJson(R"({"n":1e400})");
+  ASSERT_FALSE(huge);
+  EXPECT_TRUE(huge.error().has("bad json"));
   auto good = parseJson(R"({"n":"not a number","s":"x"})");
   ASSERT_TRUE(good);
   EXPECT_EQ(valueOr(*good, "n", 5), 5);

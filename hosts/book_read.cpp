@@ -357,14 +357,13 @@ HostBook readBook(const Json& root) {
 
 base::Result<HostBook> readHostBook(std::string_view text) {
   try {
-    // base::parseJson turns syntax errors into values, but a number beyond a
-    // double's range still leaves nlohmann as an out_of_range exception.
     auto root = base::parseJson(text);
     if (!root) return base::fail("the host book is not JSON", root.error());
     return readBook(*root);
   } catch (const BadBook& e) {
     return base::fail("the host book could not be read", base::Error(e.what));
   } catch (const nlohmann::json::exception& e) {
+    // A value's conversion inside the reader still speaks in exceptions.
     return base::fail("the host book could not be read", base::Error(e.what()));
   }
 }
