@@ -6,8 +6,6 @@
 // rounds counts. Both keep 10000 lines of history: ours by default,
 // libvterm through a scrollback ring of the same size that copies each
 // line it pushes, as a terminal built on it would.
-#include <vterm.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/vterm_side.h"
 #include "engine/term/terminal.h"
 
 namespace {
@@ -166,32 +165,9 @@ void norvoRound(const Corpus& c) {
   feedChunks(c.bytes, [&](std::string_view b) { t.write(b); });
 }
 
-// libvterm's lines leaving the top of the screen, kept in a ring.
-struct Scrollback {
-  std::vector<std::vector<VTermScreenCell>> lines;
-  size_t next = 0;
-
-  static int push(int cols, const VTermScreenCell* cells, void* user) {
-    auto& sb = *static_cast<Scrollback*>(user);
-    if (sb.lines.size() < static_cast<size_t>(kHistoryLines)) sb.lines.emplace_back();
-    std::vector<VTermScreenCell>& line = sb.lines[sb.next];
-    sb.next = (sb.next + 1) % static_cast<size_t>(kHistoryLines);
-    line.assign(cells, cells + cols);
-    return 1;
-  }
-};
-
 void vtermRound(const Corpus& c) {
-  VTerm* vt = vterm_new(c.rows, c.cols);
-  vterm_set_utf8(vt, 1);
-  VTermScreen* screen = vterm_obtain_screen(vt);
-  Scrollback sb;
-  VTermScreenCallbacks callbacks{};
-  callbacks.sb_pushline = &Scrollback::push;
-  vterm_screen_set_callbacks(screen, &callbacks, &sb);
-  vterm_screen_reset(screen, 1);
-  feedChunks(c.bytes, [&](std::string_view b) { vterm_input_write(vt, b.data(), b.size()); });
-  vterm_free(vt);
+  norvo::bench::VtermSide vt(c.cols, c.rows, kHistoryLines);
+  vt.write(c.bytes);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "base/json.h"
 #include "base/private_file.h"
 #include "core/e2e/app_harness.h"
+#include "core/e2e/sandbox.h"
 #include "engine/host/hostboot/hostboot.h"
 #include "engine/keeper/state_files.h"
 
@@ -150,19 +151,10 @@ class Relay {
 class LocalShellIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nv-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    home_ = root_ + "/home";
-    keepers_ = root_ + "/keepers";
-    fs::create_directories(home_);
-    for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-      const std::string dir = root_ + "/" + name;
-      fs::create_directories(dir);
-      ::setenv(name, dir.c_str(), 1);
-    }
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("TOVREL_RUNTIME_DIR", keepers_.c_str(), 1);
+    sandbox_ = std::make_unique<Sandbox>("nv-e2e");
+    root_ = sandbox_->root();
+    home_ = sandbox_->home();
+    keepers_ = sandbox_->keepers();
     ::unsetenv("LANG");
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_CTYPE");
@@ -170,24 +162,7 @@ class LocalShellIntegration : public ::testing::Test {
 
   void TearDown() override {
     app_.reset();
-    killKeepers();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  // Ends every keeper of the folder and its shell's session, whatever state
-  // the test left them in.
-  void killKeepers() {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(keepers_, ec)) {
-      if (entry.path().extension() != ".json") continue;
-      auto text = base::readFile(entry.path().string());
-      if (!text) continue;
-      auto d = keeper::parseDescription(*text);
-      if (!d) continue;
-      if (d->pid > 0) ::kill(-static_cast<pid_t>(d->pid), SIGKILL);
-      if (d->keeperPid > 0) ::kill(static_cast<pid_t>(d->keeperPid), SIGKILL);
-    }
+    sandbox_.reset();
   }
 
   App& app() {
@@ -304,6 +279,7 @@ class LocalShellIntegration : public ::testing::Test {
     };
   }
 
+  std::unique_ptr<Sandbox> sandbox_;
   std::string root_;
   std::string home_;
   std::string keepers_;

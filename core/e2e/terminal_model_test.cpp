@@ -3,21 +3,19 @@
 // the test's main thread, and the same programs run in a tmux pane of the
 // same size. The model's history and screen must read as tmux's do.
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "base/private_file.h"
 #include "core/cmd/norvocore/norvocore.h"
-#include "engine/keeper/state_files.h"
+#include "core/e2e/sandbox.h"
 #include "norvo/core/v1/core.pb.h"
 #include "platform/main_queue.h"
 #include "proto/decode.h"
@@ -29,7 +27,6 @@ extern char** environ;
 namespace norvo::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using core::v1::AppToCore;
 using core::v1::CoreToApp;
 using terminalkit::TerminalModel;
@@ -241,17 +238,8 @@ class ModelApp {
 class TerminalModelIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nv-model-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    keepers_ = root_ + "/keepers";
-    fs::create_directories(root_ + "/home");
-    for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-      fs::create_directories(root_ + "/" + name);
-      ::setenv(name, (root_ + "/" + name).c_str(), 1);
-    }
-    ::setenv("HOME", (root_ + "/home").c_str(), 1);
-    ::setenv("TOVREL_RUNTIME_DIR", keepers_.c_str(), 1);
+    sandbox_ = std::make_unique<Sandbox>("nv-model");
+    root_ = sandbox_->root();
     ::setenv("SHELL", "/bin/bash", 1);
     queue_ = std::make_shared<platform::ManualMainQueue>();
     app_ = std::make_unique<ModelApp>(queue_);
@@ -271,17 +259,7 @@ class TerminalModelIntegration : public ::testing::Test {
 
   void TearDown() override {
     app_.reset();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(keepers_, ec)) {
-      if (entry.path().extension() != ".json") continue;
-      auto text = base::readFile(entry.path().string());
-      if (!text) continue;
-      auto d = keeper::parseDescription(*text);
-      if (!d) continue;
-      if (d->pid > 0) ::kill(-static_cast<pid_t>(d->pid), SIGKILL);
-      if (d->keeperPid > 0) ::kill(static_cast<pid_t>(d->keeperPid), SIGKILL);
-    }
-    fs::remove_all(root_, ec);
+    sandbox_.reset();
   }
 
   // Opens a terminal that runs `argv` (a login shell when empty) and waits
@@ -324,8 +302,8 @@ class TerminalModelIntegration : public ::testing::Test {
     send(enter);
   }
 
+  std::unique_ptr<Sandbox> sandbox_;
   std::string root_;
-  std::string keepers_;
   std::shared_ptr<platform::ManualMainQueue> queue_;
   std::unique_ptr<ModelApp> app_;
 };
