@@ -44,7 +44,8 @@
 #include "core/bus/attachment.h"
 #include "core/bus/handlers.h"
 #include "core/bus/inbox.h"
-#include "core/bus/known_hosts.h"
+#include "core/sshc/known_hosts.h"
+#include "core/sshc/route.h"
 #include "engine/keeper/client_conn.h"
 #include "engine/term/color.h"
 #include "engine/termhost/pacer.h"
@@ -253,6 +254,9 @@ class Core : public std::enable_shared_from_this<Core> {
   void onOpenTelnet(const core::v1::OpenTelnet& message);
   void onListKept(const core::v1::AppToCore& message);
   void onRemoveKept(const core::v1::AppToCore& message);
+  void onTrustHostKeys(const core::v1::TrustHostKeys& message);
+  void onForgetHostKey(const core::v1::ForgetHostKey& message);
+  void onListHosts(const core::v1::ListHosts& message);
 
   // ---- Services of the remote-host subsystem that this core calls ----
 
@@ -265,6 +269,14 @@ class Core : public std::enable_shared_from_this<Core> {
   // Sends trusted_host_keys with every key of the app's trusted-keys file,
   // or a Log when the file cannot be read.
   void sendTrustedKeys(const core::v1::Start& start, std::uint64_t requestID);
+  void sendTrustedKeys(const sshc::KnownHosts& hosts, std::uint64_t requestID);
+  // The known hosts of the settings' own file, made again when it changes;
+  // their changes are sent to the app.
+  std::shared_ptr<sshc::KnownHosts> knownHosts(const core::v1::Start& start);
+  // What a route needs of the environment: the SSH config read afresh (a
+  // failure is logged and the route goes on without it), the home and SSH
+  // folders, the local user and the captured environment.
+  sshc::RouteEnv routeEnv(const core::v1::Start* start);
   // Cancels every port forward; closes the pool of SSH connections.
   void stopForwards();
   void closePool();
@@ -314,12 +326,12 @@ class Core : public std::enable_shared_from_this<Core> {
   const HandlerTable handlers_;
   std::atomic<std::thread::id> dispatcherThread_{};
 
-  std::mutex keysMu_;
-  std::unique_ptr<KnownHosts> hostKeys_;  // keysMu_; made again when the file name changes
+  std::mutex keysMu_;  // held across each read of the trusted keys and its message
 
   std::mutex leaseMu_;
   mutable std::mutex mu_;  // the state lock
   std::shared_ptr<const core::v1::Start> start_;                             // mu_
+  std::shared_ptr<sshc::KnownHosts> hostKeys_;  // mu_; made again when the file name changes
   std::string keepersDir_;                                                   // mu_
   std::string localErr_;                                                     // mu_
   std::map<std::uint64_t, std::shared_ptr<TerminalRecord>> terminals_;       // mu_

@@ -29,6 +29,8 @@
 namespace norvo::sshc {
 
 inline constexpr std::size_t kMaxKnownHostsLine = 64 * 1024;
+// The code of a changed host key's error, so callers can tell it apart.
+inline constexpr int kHostKeyChangedCode = -4113;
 
 struct TrustedKey {
   std::string host;  // as the file names it

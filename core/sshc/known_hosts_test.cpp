@@ -255,6 +255,7 @@ TEST_F(KnownHostsTest, CheckDecidesByTheFiles) {
       EXPECT_TRUE(isCancelled(status.error()));
     }
     if (c.outcome == "changed") {
+      EXPECT_EQ(status.error().code(), kHostKeyChangedCode);
       EXPECT_EQ(changed.trustedFile, own);
       EXPECT_EQ(changed.trusted, ed2_->key);
       EXPECT_EQ(status.error().text(),

@@ -153,11 +153,16 @@ class CoreTest : public ::testing::Test {
 };
 
 TEST_F(CoreTest, StartAnswersReadyThenTheTrustedHostKeys) {
+  // Only plain one-name lines are listed; the others stay in the file.
+  const std::string ed = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKEmDCpvAxCyumbe3M0KTwNsxWo9Ksi5FlsBcoAe7j+f";
+  const std::string ec = "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBG6DeE4QwmpXL7izc6RPIZ0GJBX8YGNO96OyZ5SZcP4DYCa2sv0bXuHzOZyWNoCu4xnWDJTiem9GiGNIOtxapzI=";
   std::ofstream(path("known_hosts")) << "# the app's own\n"
-                                        "alpha,10.0.0.1 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA== alpha key\n"
-                                        "@revoked beta ssh-rsa AAAAB3NzaC1yc2E=\n"
+                                        "alpha " + ed + " alpha key\n"
+                                        "alpha,10.0.0.1 " + ed + "\n"
+                                        "@revoked beta " + ed + "\n"
                                         "\n"
-                                        "gamma ecdsa-sha2-nistp256 AAAAE2VjZHNh\n";
+                                        "gamma " + ec + "\n"
+                                        "delta ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA==\n";
   struct Case {
     std::string keeperPath;
     std::string localUnavailable;
@@ -179,10 +184,7 @@ TEST_F(CoreTest, StartAnswersReadyThenTheTrustedHostKeys) {
     EXPECT_EQ(keys.trusted_host_keys().request_id(), 0u);
     std::vector<std::pair<std::string, std::string>> listed;
     for (const auto& k : keys.trusted_host_keys().keys()) listed.emplace_back(k.host(), k.key());
-    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
-                          {"alpha", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA=="},
-                          {"10.0.0.1", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA=="},
-                          {"gamma", "ecdsa-sha2-nistp256 AAAAE2VjZHNh"}}));
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{"alpha", ed}, {"gamma", ec}}));
     // ready comes first, and nothing else is sent for a start.
     auto got = app_.all();
     ASSERT_EQ(got.size(), from + 2);
@@ -358,7 +360,7 @@ TEST_F(CoreTest, EveryRequestOfAnUnbuiltSubsystemGetsItsOwnAnswer) {
   const std::string login = R"(destination { host: "h" user: "me" port: 2222 } team: "ops" add: ")";
   // Before start, and after it with no local shells but this device's files offered.
   expectAnswers(app_, {
-      {R"(list_hosts { request_id: 1 })", {"hosts", 1, notHere("list_hosts")}},
+      {R"(list_hosts { request_id: 1 })", {"hosts", 1, ""}},
       {R"(read_ssh_folder { request_id: 2 })", {"ssh_folder", 2, notHere("read_ssh_folder")}},
       {R"(list_serial_ports { request_id: 3 destination { host: "h" } })", {"serial_ports", 3, "the core was not started"}},
       {R"(list_kept { request_id: 4 here: true })", {"kept_on_host", 4, "the core was not started"}},
@@ -432,8 +434,6 @@ TEST_F(CoreTest, EveryRequestOfAnUnbuiltSubsystemGetsItsOwnAnswer) {
   });
   auto paths = app_.waitFor([](const CoreToApp& m) { return m.has_remote_paths(); });
   EXPECT_EQ(paths.remote_paths().paths_size(), 2);
-  app_.waitForLog(notHere("trust_host_keys"));
-  app_.waitForLog(notHere("forget_host_key"));
 
   // Without an id to answer: nothing at all, not even a log line; a
   // transfer id of 0 names no transfer that could report.
