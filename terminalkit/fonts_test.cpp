@@ -3,7 +3,9 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <set>
@@ -109,6 +111,28 @@ TEST(Fonts, ImportedFamilies) {
   EXPECT_FALSE(TerminalFonts::importedFamily("f1"));
   EXPECT_FALSE(family.isAvailable());
   EXPECT_EQ(namesOf(family.faces(kSize)), systemNames());
+}
+
+TEST(Fonts, RegistrySwapsUnderItsLock) {
+  const TerminalFonts::Path file = *TerminalFonts::builtInURL("FiraCode-Regular.ttf");
+  std::atomic<bool> torn{false};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          if (t % 2 == 0) {
+            TerminalFonts::setImportedFamilies({{"a", {file}}, {"b", {file, file}}});
+            TerminalFonts::setImportedFamilies({});
+          } else if (auto b = TerminalFonts::importedFamily("b"); b && b->size() != 2) {
+            torn = true;
+          }
+        }
+      });
+    }
+  }
+  EXPECT_FALSE(torn);
+  EXPECT_FALSE(TerminalFonts::importedFamily("a"));
 }
 
 TEST(Fonts, SecondRendererOpensNoFileAgain) {

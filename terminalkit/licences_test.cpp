@@ -34,7 +34,7 @@ TEST(Licences, GroupsAndOrders) {
   dir.write("Licences/mit.txt", "MIT text");
   dir.write("glyphs.txt", "glyph licence");
   dir.write("Licences/notes.md", "markdown");
-  const Json manifest = {
+  const Json manifest = Json::array({
       entry("theme", "Dusk", "MIT", {"(c) us"}, "Licences/mit.txt"),
       entry("font", "A", "OFL", {"(c) a", "(c) shared"}, "Licences/ofl.txt"),
       entry("font", "B", "OFL", {"(c) shared", "(c) b"}, "Licences/ofl.txt"),
@@ -45,7 +45,7 @@ TEST(Licences, GroupsAndOrders) {
       entry("font", "Markdown", "Other", Json::array(), "Licences/notes.md"),
       entry("Font", "Capital", "OFL", {"(c) cap"}, "Licences/ofl.txt"),
       entry("font", "Nowhere", "Empty path", Json::array(), "/"),
-  };
+  });
   const auto notices = noticesOf(dir, manifest);
   std::vector<std::string> ids;
   for (const auto& n : notices) ids.push_back(n.id());
@@ -70,14 +70,14 @@ TEST(Licences, BadManifestGivesNoNotices) {
   Json badFile = good;
   badFile["licenceFile"] = 3;
   for (const Json& bad : {noCopyright, numberLine, badFile}) {
-    EXPECT_TRUE(noticesOf(dir, Json{good, bad}).empty()) << bad.dump();
+    EXPECT_TRUE(noticesOf(dir, Json::array({good, bad})).empty()) << bad.dump();
   }
   EXPECT_TRUE(noticesOf(dir, Json::object()).empty());
   dir.write("Licences/manifest.json", "[{");
   EXPECT_TRUE(TerminalLicences::read(TerminalResources(dir.path())).empty());
   EXPECT_TRUE(TerminalLicences::read(TerminalResources(dir.path() / "none")).empty());
   dir.write("Licences/bad.txt", "\xff\xfe");
-  const auto notices = noticesOf(dir, Json{entry("font", "A", "OFL", Json::array(), "Licences/bad.txt")});
+  const auto notices = noticesOf(dir, Json::array({entry("font", "A", "OFL", Json::array(), "Licences/bad.txt")}));
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].text, "") << "a licence text that is not UTF-8 reads as empty";
 }

@@ -160,7 +160,8 @@ TEST(Theme, EqualityIgnoresSourceAndConverted) {
 }
 
 TEST(Theme, Palette) {
-  const auto& palette = sample().colors().palette;
+  const TerminalTheme theme = sample();
+  const auto& palette = theme.colors().palette;
   EXPECT_EQ(palette[16], 0x000000u);
   EXPECT_EQ(palette[21], 0x0000ffu);
   EXPECT_EQ(palette[196], 0xff0000u);
