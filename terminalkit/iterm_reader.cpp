@@ -27,8 +27,12 @@ using Plist = std::unique_ptr<void, PlistFree>;
 
 Plist parsePlist(std::string_view data) {
   if (data.empty() || data.size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+  const auto length = static_cast<std::uint32_t>(data.size());
+  // XML never holds a NUL, and libplist's XML reader stops the process on
+  // one inside a string.
+  if (!plist_is_binary(data.data(), length) && data.find('\0') != std::string_view::npos) return nullptr;
   plist_t root = nullptr;
-  plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);
+  plist_from_memory(data.data(), length, &root);
   return Plist(root);
 }
 

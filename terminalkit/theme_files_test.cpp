@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,14 @@ TEST_F(ITermImport, TruncatedAndRandomBytesFail) {
       EXPECT_FALSE(TerminalTheme::fromJson(cut)) << n;
       EXPECT_FALSE(TerminalThemeFiles::importTheme(cut, "cut.itermcolors")) << n;
     }
+  }
+  // Inputs that once stopped the process inside a library.
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(NORVO_TEST_DATA) + "/fuzz")) {
+    const std::string bytes = *base::readFile(entry.path().string());
+    SCOPED_TRACE(entry.path().filename().string());
+    EXPECT_FALSE(TerminalTheme::fromJson(bytes));
+    EXPECT_FALSE(TerminalThemeFiles::importTheme(bytes, "found.itermcolors"));
+    EXPECT_FALSE(TerminalThemeFiles::importTheme(bytes, "found"));
   }
   std::uint32_t seed = 12345;
   for (int round = 0; round < 200; ++round) {
