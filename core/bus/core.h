@@ -124,6 +124,8 @@ struct ConnectRecord {
   bool closed = false;  // the app closed the terminal meanwhile; guarded by mu_
 };
 
+struct QuestionWait;
+
 class Core : public std::enable_shared_from_this<Core> {
  public:
   static constexpr std::size_t kQueueCapacity = 1024;
@@ -257,6 +259,12 @@ class Core : public std::enable_shared_from_this<Core> {
   void onTrustHostKeys(const core::v1::TrustHostKeys& message);
   void onForgetHostKey(const core::v1::ForgetHostKey& message);
   void onListHosts(const core::v1::ListHosts& message);
+  // Hands an answer to the question it names; drops one no question waits for.
+  void onAnswer(const core::v1::Answer& message);
+  // Files a question's waiting place under the next identifier (1, 2, ...).
+  std::uint64_t fileQuestion(std::shared_ptr<QuestionWait> wait);
+  // Takes a question out of the table; false when its answer came first.
+  bool withdrawQuestion(std::uint64_t id);
 
   // ---- Services of the remote-host subsystem that this core calls ----
 
@@ -352,6 +360,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<core::v1::Destination> teamHosts_;                             // mu_
   bool teamHostsKnown_ = false;                                              // mu_
   bool stopping_ = false;                                                    // mu_
+  std::map<std::uint64_t, std::shared_ptr<QuestionWait>> questions_;         // mu_
+  std::uint64_t nextQuestion_ = 0;                                           // mu_
   // Background key tasks of the remote-host subsystem; stop() waits for them.
   WaitCounter listingPuts_;
 };

@@ -1,7 +1,8 @@
 // Trusted host keys and the hosts of an SSH config, for the app: the core's
 // own known-hosts file listed, added to (keys other devices trusted) and
 // forgotten from, and the host list of ~/.ssh/config or a file the user
-// picked. Also what every route needs of the environment.
+// picked. Also what every route needs of the environment, and the answers
+// to the questions that logins ask (asker.h).
 #include <pwd.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ void registerHostKeyHandlers(HandlerTable& table) {
   table.on(AppToCore::kTrustHostKeys, Runs::kDispatcher, &AppToCore::trust_host_keys, &Core::onTrustHostKeys);
   table.on(AppToCore::kForgetHostKey, Runs::kDispatcher, &AppToCore::forget_host_key, &Core::onForgetHostKey);
   table.on(AppToCore::kListHosts, Runs::kTask, &AppToCore::list_hosts, &Core::onListHosts);
+  // Answers go to their waits at once, in arrival order; they name no
+  // terminal, so they are never held.
+  table.on(AppToCore::kAnswer, Runs::kDispatcher, &AppToCore::answer, &Core::onAnswer);
 }
 
 std::shared_ptr<sshc::KnownHosts> Core::knownHosts(const core::v1::Start& start) {

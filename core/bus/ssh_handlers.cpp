@@ -13,7 +13,6 @@ using core::v1::AppToCore;
 void registerSSHHandlers(HandlerTable& table) {
   table.on(AppToCore::kOpenHost, Runs::kDispatcher, &AppToCore::open_host, &Core::onOpenHost);
   table.on(AppToCore::kOpenTelnet, Runs::kDispatcher, &AppToCore::open_telnet, &Core::onOpenTelnet);
-  table.unavailable(AppToCore::kAnswer, Runs::kDispatcher);
   table.unavailable(AppToCore::kCheckConnections, Runs::kTask);
   table.unavailable(AppToCore::kReadSshFolder, Runs::kTask);
   table.unavailable(AppToCore::kStartForward, Runs::kTask);
