@@ -14,7 +14,7 @@
 
 #include "base/private_file.h"
 #include "base/testing/temp_dir.h"
-#include "engine/keeper/state_files.h"
+#include "engine/keeper/testing/end_keepers.h"
 
 namespace norvo::e2e {
 
@@ -40,16 +40,7 @@ class Sandbox {
   std::string keepers() const { return root_ + "/keepers"; }
 
   void killKeepers() const {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(keepers(), ec)) {
-      if (entry.path().extension() != ".json") continue;
-      auto text = base::readFile(entry.path().string());
-      if (!text) continue;
-      auto d = keeper::parseDescription(*text);
-      if (!d) continue;
-      if (d->pid > 0) ::kill(-static_cast<pid_t>(d->pid), SIGKILL);
-      if (d->keeperPid > 0) ::kill(static_cast<pid_t>(d->keeperPid), SIGKILL);
-    }
+    keeper::testing::endKeepersIn(keepers());
   }
 
  private:

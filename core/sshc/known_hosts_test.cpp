@@ -35,19 +35,9 @@ MadeKey makeKey(const base::testing::TempDir& dir, const std::string& name, cons
 }
 
 // Answers host-key questions as scripted and keeps every progress line.
-class Scripted : public Prompter, public Tracer {
+class Scripted : public Declining, public Tracer {
  public:
   explicit Scripted(bool yes = true) : yes_(yes) {}
-  base::Result<std::string> secret(const base::Context&, const std::string&, const Secret&) override {
-    return std::unexpected(errCancelled());
-  }
-  base::Result<std::string> signForwarded(const base::Context&, const std::string&, const std::string&,
-                                          const std::string&) override {
-    return std::unexpected(errCancelled());
-  }
-  base::Result<std::string> signWithDeviceKey(const base::Context&, const std::string&, const std::string&) override {
-    return std::unexpected(errCancelled());
-  }
   base::Result<bool> trustHostKey(const base::Context&, const KeyQuestion& q) override {
     questions.push_back(q);
     return yes_;

@@ -65,9 +65,9 @@ inline void trace(Prompter& prompter, int stage, const std::string& line) {
   if (auto* tracer = dynamic_cast<Tracer*>(&prompter)) tracer->trace(stage, line);
 }
 
-// Where no question may be asked: a new host key is not trusted, and every
-// other question is declined at once. It reports no progress.
-class Silent final : public Prompter {
+// Declines every question at once and trusts no new host key; a prompter
+// that answers only some questions overrides those.
+class Declining : public Prompter {
  public:
   base::Result<std::string> secret(const base::Context&, const std::string&, const Secret&) override {
     return std::unexpected(errCancelled());
@@ -81,5 +81,8 @@ class Silent final : public Prompter {
   }
   base::Result<bool> trustHostKey(const base::Context&, const KeyQuestion&) override { return false; }
 };
+
+// Where no question may be asked. It reports no progress.
+class Silent final : public Declining {};
 
 }  // namespace norvo::sshc

@@ -17,18 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Lines : Prompter, Tracer {
-  base::Result<std::string> secret(const base::Context&, const std::string&, const Secret&) override {
-    return std::unexpected(errCancelled());
-  }
-  base::Result<std::string> signForwarded(const base::Context&, const std::string&, const std::string&,
-                                          const std::string&) override {
-    return std::unexpected(errCancelled());
-  }
-  base::Result<std::string> signWithDeviceKey(const base::Context&, const std::string&, const std::string&) override {
-    return std::unexpected(errCancelled());
-  }
-  base::Result<bool> trustHostKey(const base::Context&, const KeyQuestion&) override { return false; }
+struct Lines : Declining, Tracer {
   void trace(int stage, const std::string& line) override { lines.push_back(std::to_string(stage) + " " + line); }
   std::vector<std::string> lines;
 };

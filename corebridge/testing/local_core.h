@@ -15,7 +15,7 @@
 
 #include "base/private_file.h"
 #include "base/testing/temp_dir.h"
-#include "engine/keeper/state_files.h"
+#include "engine/keeper/testing/end_keepers.h"
 #include "norvo/core/v1/core.pb.h"
 
 namespace norvo::corebridge::testing {
@@ -69,16 +69,7 @@ class LocalCoreTest : public ::testing::Test {
 
   // Ends every keeper of the folder and its program's session.
   void killKeepers() const {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(keepers(), ec)) {
-      if (entry.path().extension() != ".json") continue;
-      auto text = base::readFile(entry.path().string());
-      if (!text) continue;
-      auto d = keeper::parseDescription(*text);
-      if (!d) continue;
-      if (d->pid > 0) ::kill(-static_cast<pid_t>(d->pid), SIGKILL);
-      if (d->keeperPid > 0) ::kill(static_cast<pid_t>(d->keeperPid), SIGKILL);
-    }
+    keeper::testing::endKeepersIn(keepers());
   }
 
  private:
