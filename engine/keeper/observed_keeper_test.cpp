@@ -215,6 +215,9 @@ TEST_F(KeeperInfoIntegration, SendsWhatRunsInTheShellToItsClients) {
   EXPECT_EQ(ssh.ports, ports);
   EXPECT_TRUE(ssh.program.starts_with("ssh ")) << ssh.program;
   holder.type("\x03");
+  // Ctrl-C makes the terminal flush input it has not yet handed on: wait for
+  // bash before typing, or the next line can be lost with it.
+  holder.infoUntil([](const Info& i) { return i.program == "bash"; });
   ::close(silent);
 
   // A worktree, whose .git is a file, then a detached HEAD there.
