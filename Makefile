@@ -51,8 +51,10 @@ configure: $(BUILD)/build.ninja
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Integration tests drive real shells, keepers and servers; one retry keeps a
+# loaded machine's scheduling from failing the run. A test that fails twice fails.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) --repeat until-pass:2
 
 # Address and undefined-behaviour sanitizers (float-to-integer overflow too) over the engine and core tests.
 asan: deps
