@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 #include <regex>
 
 #include <google/protobuf/text_format.h>
@@ -441,13 +442,22 @@ TEST_F(LocalShellIntegration, KeptShellsHereAreListedAndEndedShellsDismissed) {
     send(m);
     return app().waitFor([](const CoreToApp& r) { return r.has_kept_on_host() || r.has_kept_removed(); }, text, from);
   };
-  auto listed = ask("list_kept { request_id: 1 here: true }").kept_on_host();
+  // The keeper writes its description on a task of its own, after the exit
+  // has reached its clients: there is no event to wait on, so ask again
+  // until the listing has caught up.
+  core::v1::KeptOnHost listed;
+  std::map<std::string, bool> exited;
+  for (const auto until = std::chrono::steady_clock::now() + kDeadline;;) {
+    listed = ask("list_kept { request_id: 1 here: true }").kept_on_host();
+    exited.clear();
+    for (const auto& k : listed.kept()) exited[k.keeper_id()] = k.exited();
+    if (exited[ended] || std::chrono::steady_clock::now() > until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(listed.request_id(), 1u);
   EXPECT_EQ(listed.error(), "");
   EXPECT_EQ(listed.host_boot(), hostboot::id());
   EXPECT_EQ(listed.host_home(), home_);
-  std::map<std::string, bool> exited;
-  for (const auto& k : listed.kept()) exited[k.keeper_id()] = k.exited();
   EXPECT_EQ(exited, (std::map<std::string, bool>{{running, false}, {ended, true}}));
   if (listed.kept_size() == 2) {
     EXPECT_LE(listed.kept(0).started(), listed.kept(1).started());
