@@ -19,7 +19,8 @@ PACKAGES := \
 	inetutils-telnetd socat tmux git file bsdutils procps locales python3 ncurses-bin iproute2 \
 	libplist-dev fonts-jetbrains-mono fonts-firacode fonts-naver-d2coding fonts-font-awesome \
 	libfontconfig-dev libfreetype-dev libharfbuzz-dev libicu-dev fonts-dejavu-core \
-	fonts-noto-cjk fonts-noto-color-emoji fonts-powerline
+	fonts-noto-cjk fonts-noto-color-emoji fonts-powerline \
+	qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev libxkbcommon-dev xvfb xauth xdotool
 
 # `make fuzz` and `make tsan` build with clang 16 (libFuzzer has no g++
 # counterpart).
@@ -27,7 +28,7 @@ CLANG_PACKAGES := clang-16 libclang-rt-16-dev
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: deps install-packages configure build test asan tsan fuzz bench run clean
+.PHONY: deps install-packages configure build test asan tsan fuzz bench run screenshots clean
 
 deps:
 	@$(MAKE) --no-print-directory install-packages WANT="$(PACKAGES)"
@@ -84,8 +85,17 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	cmake --build $(BENCH_BUILD) --target run_benchmarks
 
+# Window tests whose suite name holds "Screenshot" draw on a real X server
+# (Xvfb) and leave PNG files in screenshots/ for a person to look at.
+SCREENSHOTS ?= screenshots
+screenshots: build
+	mkdir -p $(SCREENSHOTS)
+	cd $(BUILD) && NORVO_SCREENSHOT_DIR=$(abspath $(SCREENSHOTS)) QT_QPA_PLATFORM=xcb \
+	  xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure -R 'Screenshot'
+	@ls -1 $(SCREENSHOTS)
+
 run: build
 	./$(BUILD)/engine/cmd/tovrel-keeper/tovrel-keeper || true
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(SCREENSHOTS) $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

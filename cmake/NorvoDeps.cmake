@@ -20,3 +20,7 @@ pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 set_target_properties(PkgConfig::RE2 PROPERTIES INTERFACE_LINK_LIBRARIES "re2;Threads::Threads")
 set_target_properties(PkgConfig::UTF8PROC PROPERTIES INTERFACE_LINK_LIBRARIES "utf8proc")
 include(GoogleTest)
+# Only the views under app/ use Qt; plain libraries never link it.
+if(EXISTS ${PROJECT_SOURCE_DIR}/app)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus Test)
+endif()

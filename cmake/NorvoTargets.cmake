@@ -1,7 +1,9 @@
 # One library per folder, its tests beside it in one GoogleTest binary.
 #
-#   norvo_library(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
+#   norvo_library(<name> [QT] [DEPS <targets>...] [TEST_DEPS <targets>...])
 #
+# QT marks a view library under app/: moc and rcc run on its files (*.qrc
+# included) and its tests start from a QApplication (norvo_app_testing).
 # builds `norvo_<name>` from the folder's *.cpp files (tests, fuzzers and
 # mains excluded), and `<name>_test` from its *_test.cpp files. Test suites
 # whose name contains "Integration" carry the ctest label `integration`;
@@ -13,9 +15,13 @@
 set(NORVO_TEST_TIMEOUT 180 CACHE STRING "seconds before ctest kills one test")
 
 function(norvo_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources ${ARG_SOURCES})
+  if(ARG_QT)
+    file(GLOB qrc_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    list(APPEND lib_sources ${qrc_sources})
+  endif()
   set(test_sources "")
   set(fuzz_sources "")
   foreach(src IN LISTS all_sources)
@@ -33,6 +39,9 @@ function(norvo_library name)
     add_library(${target} STATIC ${lib_sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    if(ARG_QT)
+      set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
@@ -40,7 +49,13 @@ function(norvo_library name)
   endif()
 
   if(test_sources)
-    norvo_test_binary(${name}_test ${target} SOURCES ${test_sources} DEPS ${ARG_TEST_DEPS})
+    if(ARG_QT)
+      norvo_test_binary(${name}_test ${target} SOURCES ${test_sources} DEPS ${ARG_TEST_DEPS}
+        MAIN norvo_app_testing)
+      set_target_properties(${name}_test PROPERTIES AUTOMOC ON)
+    else()
+      norvo_test_binary(${name}_test ${target} SOURCES ${test_sources} DEPS ${ARG_TEST_DEPS})
+    endif()
   endif()
 
   if(NORVO_FUZZ)
@@ -57,9 +72,12 @@ endfunction()
 # A GoogleTest binary registered twice with ctest: once for unit suites and
 # once for integration suites, so labels can select either.
 function(norvo_test_binary test_target lib_target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN GTest::gtest_main)
+  endif()
   add_executable(${test_target} ${ARG_SOURCES})
-  target_link_libraries(${test_target} PRIVATE ${lib_target} ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${test_target} PRIVATE ${lib_target} ${ARG_DEPS} GTest::gmock ${ARG_MAIN})
   target_compile_definitions(${test_target} PRIVATE
     NORVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     NORVO_BINARY_DIR="${PROJECT_BINARY_DIR}"

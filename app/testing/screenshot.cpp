@@ -1,0 +1,51 @@
+#include "app/testing/screenshot.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+#include <cstdlib>
+
+namespace norvo::app_testing {
+
+namespace {
+
+QString screenshotDir() {
+  const char* dir = std::getenv("NORVO_SCREENSHOT_DIR");
+  return dir == nullptr ? QString() : QString::fromLocal8Bit(dir);
+}
+
+}  // namespace
+
+bool screenshotsWanted() { return !screenshotDir().isEmpty(); }
+
+QImage capture(QWidget& widget) {
+  QWidget* window = widget.window();
+  if (QGuiApplication::platformName() == "xcb" && window->isVisible()) {
+    // The window manager-less Xvfb maps at once, but the first paint may
+    // still be queued.
+    (void)QTest::qWaitForWindowExposed(window);
+    QApplication::processEvents();
+    if (QScreen* screen = window->screen()) {
+      return screen->grabWindow(window->winId()).toImage();
+    }
+  }
+  return widget.grab().toImage();
+}
+
+bool saveScreenshot(const QImage& image, std::string_view name) {
+  const QString dir = screenshotDir();
+  if (dir.isEmpty()) return false;
+  QDir().mkpath(dir);
+  const QString path =
+      QDir(dir).filePath(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) + ".png");
+  return image.save(path, "PNG");
+}
+
+bool saveScreenshot(QWidget& widget, std::string_view name) {
+  return saveScreenshot(capture(widget), name);
+}
+
+}  // namespace norvo::app_testing
