@@ -1,0 +1,20 @@
+// Short texts many views share: how long ago something began, and an error
+// message made into a sentence for display.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace norvo::kit {
+
+// "59 s", "12 m", "3 h 0 m", "2 d": the whole seconds from `start` to `now`,
+// truncated; a start in the future counts as no time at all.
+std::string elapsedText(std::chrono::system_clock::time_point start, std::chrono::system_clock::time_point now);
+
+// Trimmed of white space and line breaks, its first word capitalised when that
+// word is all ASCII lower-case letters, and ended with a full stop. Nothing
+// left after trimming gives the empty text.
+std::string sentenceCased(std::string_view text);
+
+}  // namespace norvo::kit
