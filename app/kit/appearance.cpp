@@ -1,0 +1,117 @@
+#include "app/kit/appearance.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include "app/kit/colours.h"
+#include "kit/palette.h"
+
+namespace norvo::app_kit {
+namespace {
+
+const QString kPortalService = "org.freedesktop.portal.Desktop";
+const QString kPortalPath = "/org/freedesktop/portal/desktop";
+const QString kSettingsInterface = "org.freedesktop.portal.Settings";
+const QString kAppearanceGroup = "org.freedesktop.appearance";
+const QString kSchemeKey = "color-scheme";
+
+// Read answers a variant that may hold another variant around the number.
+std::optional<std::uint32_t> schemeOf(QVariant value) {
+  while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>()) {
+    value = value.value<QDBusVariant>().variant();
+  }
+  bool ok = false;
+  const uint scheme = value.toUInt(&ok);
+  return ok ? std::optional<std::uint32_t>(scheme) : std::nullopt;
+}
+
+}  // namespace
+
+Appearance& Appearance::instance() {
+  static Appearance* appearance = new Appearance();  // lives as long as the application
+  return *appearance;
+}
+
+Appearance::Appearance() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  bus.connect(kPortalService, kPortalPath, kSettingsInterface, "SettingChanged", this,
+              SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+  askPortal();
+}
+
+void Appearance::askPortal() {
+  QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettingsInterface, "Read");
+  call << kAppearanceGroup << kSchemeKey;
+  // Asked without waiting: a desktop without a portal must not hold up start-up.
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    QDBusPendingReply<QVariant> reply = *w;
+    if (!reply.isError()) {
+      colourScheme_ = schemeOf(reply.value());
+      update();
+    }
+    w->deleteLater();
+  });
+}
+
+void Appearance::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
+  if (group != kAppearanceGroup || key != kSchemeKey) return;
+  colourScheme_ = schemeOf(value.variant());
+  update();
+}
+
+void Appearance::follow(std::string_view setting) {
+  setting_ = std::string(setting);
+  update();
+}
+
+void Appearance::update() {
+  const kit::Appearance next = kit::appearanceFor(setting_, colourScheme_);
+  const bool differs = next != current_;
+  current_ = next;
+  if (qApp != nullptr && (differs || !applied_)) {
+    if (!applied_) QApplication::setStyle(QStyleFactory::create("Fusion"));
+    applied_ = true;
+    QApplication::setPalette(kitPalette(current_));
+    for (QWidget* widget : QApplication::allWidgets()) widget->update();
+  }
+  if (differs) emit changed();
+}
+
+QPalette kitPalette(kit::Appearance appearance) {
+  const kit::Palette& p = kit::palette();
+  const auto c = [appearance](const kit::AdaptiveColour& colour) { return qColour(colour.resolve(appearance)); };
+  QPalette palette;
+  palette.setColor(QPalette::Window, c(p.pageBackground));
+  palette.setColor(QPalette::WindowText, c(p.primaryText));
+  palette.setColor(QPalette::Base, c(p.surface));
+  palette.setColor(QPalette::AlternateBase, c(p.well));
+  palette.setColor(QPalette::Text, c(p.primaryText));
+  palette.setColor(QPalette::PlaceholderText, c(p.tertiaryText));
+  palette.setColor(QPalette::Button, c(p.controlFill));
+  palette.setColor(QPalette::ButtonText, c(p.primaryText));
+  palette.setColor(QPalette::BrightText, c(p.danger));
+  palette.setColor(QPalette::Highlight, c(p.accent));
+  palette.setColor(QPalette::HighlightedText, c(p.onAccent));
+  palette.setColor(QPalette::Link, c(p.accent));
+  palette.setColor(QPalette::ToolTipBase, c(p.sheetBackground));
+  palette.setColor(QPalette::ToolTipText, c(p.primaryText));
+  palette.setColor(QPalette::Light, c(p.cardBackground));
+  palette.setColor(QPalette::Midlight, c(p.cardBorder));
+  palette.setColor(QPalette::Mid, c(p.separator));
+  palette.setColor(QPalette::Dark, c(p.cardBorder));
+  palette.setColor(QPalette::Shadow, c(p.pageBackground));
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    palette.setColor(QPalette::Disabled, role, c(p.tertiaryText));
+  }
+  return palette;
+}
+
+}  // namespace norvo::app_kit

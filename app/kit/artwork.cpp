@@ -1,0 +1,142 @@
+#include "app/kit/artwork.h"
+
+#include <QFile>
+#include <QHash>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPixmapCache>
+#include <QSvgRenderer>
+#include <array>
+#include <functional>
+#include <cmath>
+
+// The pictures are compiled into this static library; a program that links
+// it must register them before the first lookup.
+static void registerKitResources() { Q_INIT_RESOURCE(kit); }
+
+namespace norvo::app_kit {
+namespace {
+
+void ensureResources() {
+  static const bool registered = (registerKitResources(), true);
+  (void)registered;
+}
+
+QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString artworkPath(std::string_view name) {
+  ensureResources();
+  return ":/kit/artwork/" + fromView(name) + ".svg";
+}
+
+struct SymbolName {
+  std::string_view symbol;
+  const char* iconName;
+};
+constexpr std::array<SymbolName, 4> kSymbols{{
+    {"magnifyingglass", "edit-find"},
+    {"xmark.circle.fill", "edit-clear"},
+    {"checkmark", "object-select"},
+    {"doc.on.doc", "edit-copy"},
+}};
+
+std::optional<kit::ColourSpec> specOf(const QJsonValue& value) {
+  const QColor colour(value.toString());
+  if (!colour.isValid()) return std::nullopt;
+  return kit::ColourSpec{colour.redF(), colour.greenF(), colour.blueF(), colour.alphaF(), false};
+}
+
+// "name": ["#dark", "#light"], sRGB.
+QHash<QString, kit::AdaptiveColour> loadColours() {
+  ensureResources();
+  QHash<QString, kit::AdaptiveColour> colours;
+  QFile file(":/kit/artwork/colours.json");
+  if (!file.open(QIODevice::ReadOnly)) return colours;
+  const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    const QJsonArray sides = it.value().toArray();
+    const auto dark = specOf(sides.at(0));
+    const auto light = specOf(sides.at(1));
+    if (dark && light) colours.insert(it.key(), kit::adaptiveColour(*dark, *light));
+  }
+  return colours;
+}
+
+// The picture's shape filled with one colour; cached per name, size and colour.
+QPixmap tinted(const QString& key, const QSize& pixels, const QColor& tint, const std::function<void(QPainter&, const QRectF&)>& draw) {
+  const QString cacheKey = QString("kit:%1:%2x%3:%4").arg(key).arg(pixels.width()).arg(pixels.height()).arg(tint.rgba(), 8, 16);
+  QPixmap pixmap;
+  if (QPixmapCache::find(cacheKey, &pixmap)) return pixmap;
+  QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    draw(p, QRectF(QPointF(0, 0), QSizeF(pixels)));
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(image.rect(), tint);
+  }
+  pixmap = QPixmap::fromImage(image);
+  QPixmapCache::insert(cacheKey, pixmap);
+  return pixmap;
+}
+
+void drawTinted(QPainter& painter, const QRectF& box, const QString& key, const QColor& tint,
+                const std::function<void(QPainter&, const QRectF&)>& draw) {
+  if (box.isEmpty()) return;
+  const qreal dpr = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+  const QSize pixels(static_cast<int>(std::ceil(box.width() * dpr)), static_cast<int>(std::ceil(box.height() * dpr)));
+  const QPixmap pixmap = tinted(key, pixels, tint, draw);
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawPixmap(box, pixmap, QRectF(pixmap.rect()));
+  painter.restore();
+}
+
+// The picture's own proportions, as large as fits, centred in the box.
+QRectF fitted(const QRectF& box, const QSizeF& natural) {
+  QSizeF size = natural.isEmpty() ? box.size() : natural.scaled(box.size(), Qt::KeepAspectRatio);
+  return QRectF(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
+}
+
+}  // namespace
+
+bool hasArtwork(std::string_view name) { return QFile::exists(artworkPath(name)); }
+
+std::optional<kit::AdaptiveColour> artworkColour(std::string_view name) {
+  static const QHash<QString, kit::AdaptiveColour> colours = loadColours();
+  const auto it = colours.constFind(fromView(name));
+  if (it == colours.constEnd()) return std::nullopt;
+  return *it;
+}
+
+void drawArtwork(QPainter& painter, const QRectF& box, std::string_view name, const QColor& tint) {
+  const QString path = artworkPath(name);
+  if (!QFile::exists(path)) return;
+  QSvgRenderer renderer(path);
+  const QRectF target = fitted(box, renderer.defaultSize());
+  drawTinted(painter, target, path, tint, [&renderer](QPainter& p, const QRectF& r) { renderer.render(&p, r); });
+}
+
+QString symbolIconName(std::string_view symbol) {
+  for (const SymbolName& s : kSymbols) {
+    if (s.symbol == symbol) return QString::fromLatin1(s.iconName);
+  }
+  return fromView(symbol);
+}
+
+QIcon symbolIcon(std::string_view symbol) {
+  ensureResources();
+  return QIcon::fromTheme(symbolIconName(symbol), QIcon(":/kit/symbols/" + fromView(symbol) + ".svg"));
+}
+
+void drawSymbol(QPainter& painter, const QRectF& box, std::string_view symbol, const QColor& tint) {
+  const QIcon icon = symbolIcon(symbol);
+  drawTinted(painter, box, "symbol:" + fromView(symbol), tint,
+             [&icon](QPainter& p, const QRectF& r) { icon.paint(&p, r.toRect()); });
+}
+
+}  // namespace norvo::app_kit

@@ -1,0 +1,30 @@
+// The kit's pictures: logos, kind symbols and provider logos drawn as
+// templates (only their shape counts) and tinted, named by the artwork rule
+// of kit/tile.h; and system symbols, taken from the desktop's icon theme by
+// their freedesktop names, with our own drawings when the theme has none.
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPainter>
+#include <optional>
+#include <string_view>
+
+#include "kit/colour.h"
+
+namespace norvo::app_kit {
+
+// Whether a picture of that name ("os.ubuntu", "kind.nas") exists.
+bool hasArtwork(std::string_view name);
+// The colour named "<artwork>.fill" or "<artwork>.mark", when the table has it.
+std::optional<kit::AdaptiveColour> artworkColour(std::string_view name);
+// Draws the picture scaled to fit `box`, in `tint`; nothing when it does not exist.
+void drawArtwork(QPainter& painter, const QRectF& box, std::string_view name, const QColor& tint);
+
+// The freedesktop icon name of a system symbol ("magnifyingglass" → "edit-find").
+QString symbolIconName(std::string_view symbol);
+QIcon symbolIcon(std::string_view symbol);
+// Draws the symbol as a template in `tint`.
+void drawSymbol(QPainter& painter, const QRectF& box, std::string_view symbol, const QColor& tint);
+
+}  // namespace norvo::app_kit

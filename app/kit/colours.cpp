@@ -1,0 +1,37 @@
+#include "app/kit/colours.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QWidget>
+
+#include "app/kit/appearance.h"
+
+namespace norvo::app_kit {
+
+QColor qColour(const kit::ColourSpec& colour) {
+  const auto rgb = kit::srgbComponents(colour);
+  return QColor::fromRgbF(static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2]),
+                          static_cast<float>(colour.opacity));
+}
+
+QColor resolved(const kit::AdaptiveColour& colour) { return qColour(colour.resolve(Appearance::instance().current())); }
+
+void tint(QWidget* widget, QPalette::ColorRole role, const kit::AdaptiveColour& colour) {
+  const auto apply = [widget, role, colour] {
+    QPalette palette = widget->palette();
+    palette.setColor(role, resolved(colour));
+    widget->setPalette(palette);
+  };
+  apply();
+  QObject::connect(&Appearance::instance(), &Appearance::changed, widget, apply);
+}
+
+QFont kitFont(double size, QFont::Weight weight, bool mono) {
+  QFont font = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QGuiApplication::font();
+  // Qt's points are 1/72 inch at the screen's 96 dots per inch.
+  font.setPointSizeF(size * 72.0 / 96.0);
+  font.setWeight(weight);
+  return font;
+}
+
+}  // namespace norvo::app_kit

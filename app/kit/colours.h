@@ -1,0 +1,27 @@
+// The kit's colours as Qt colours. Qt 6.4 paints in no colour space, so
+// Display P3 values are converted to sRGB before they reach a QColor.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+class QWidget;
+
+#include "kit/colour.h"
+
+namespace norvo::app_kit {
+
+QColor qColour(const kit::ColourSpec& colour);
+// The side of the appearance in force, chosen afresh at every call.
+QColor resolved(const kit::AdaptiveColour& colour);
+
+// Gives the widget's palette role the colour now and again each time the
+// appearance changes.
+void tint(QWidget* widget, QPalette::ColorRole role, const kit::AdaptiveColour& colour);
+
+// The system typeface, or the monospaced one, at a size in points as the
+// kit's sizes are meant: one point, one logical pixel.
+QFont kitFont(double size, QFont::Weight weight = QFont::Normal, bool mono = false);
+
+}  // namespace norvo::app_kit

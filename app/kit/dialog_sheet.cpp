@@ -1,0 +1,125 @@
+#include "app/kit/dialog_sheet.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/kit/colours.h"
+#include "app/kit/dialog_view.h"
+#include "kit/palette.h"
+
+namespace norvo::app_kit {
+namespace {
+
+// The window around a card: Escape and the window's close button are the
+// card's Escape, so the dialog ends through the card either way.
+class SheetWindow : public QDialog {
+ public:
+  explicit SheetWindow(QWidget* parent) : QDialog(parent) {}
+  void setCard(NVDialog* card) { card_ = card; }
+
+  void reject() override {
+    if (card_ != nullptr) card_->escape();
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (card_ != nullptr && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                             event->key() == Qt::Key_Escape)) {
+      QCoreApplication::sendEvent(card_, event);
+      return;
+    }
+    QDialog::keyPressEvent(event);
+  }
+
+ private:
+  QPointer<NVDialog> card_;
+};
+
+}  // namespace
+
+DialogSheet::DialogSheet(QWidget* asker, kit::DialogItem& item) : QObject(asker), asker_(asker), item_(item) {
+  subscription_ = item_.subscribe([this] { itemChanged(); });
+  if (asker_->isVisible()) {
+    appeared_ = true;
+    QTimer::singleShot(0, this, [this] { itemChanged(); });
+  } else {
+    asker_->installEventFilter(this);
+  }
+}
+
+DialogSheet::~DialogSheet() {
+  subscription_.cancel();
+  // The card's cancel runs as it goes; the item is the asker's and may be gone.
+  delete sheet_.data();
+}
+
+bool DialogSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == asker_ && event->type() == QEvent::Show && !appeared_) {
+    appeared_ = true;
+    asker_->removeEventFilter(this);
+    // Presented once the asker's window is up, not from inside its show.
+    QTimer::singleShot(0, this, [this] { itemChanged(); });
+  }
+  return false;
+}
+
+void DialogSheet::itemChanged() {
+  if (!appeared_) return;
+  const auto& item = item_.get();
+  if (!item) {
+    closeShown();
+  } else if (!onScreen_) {
+    present(*item);
+  } else if (shownID_ != item->id) {
+    closeShown();  // the waiting content follows once this sheet has gone
+  }
+}
+
+void DialogSheet::present(const kit::DialogContent& content) {
+  onScreen_ = true;
+  shownID_ = content.id;
+  auto* window = new SheetWindow(asker_->window());
+  window->setWindowModality(Qt::WindowModal);
+  window->setWindowTitle(QString::fromStdString(content.title));
+  window->setAttribute(Qt::WA_DeleteOnClose, false);
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  const hosts::Uuid id = content.id;
+  auto* card = new NVDialog(content, [this, id] { item_.clearIf(id); }, window);
+  window->setCard(card);
+  layout->addWidget(card);
+  const int height = card->hasHeightForWidth() ? card->heightForWidth(NVDialog::kWidth) : card->sizeHint().height();
+  window->setFixedSize(NVDialog::kWidth, height);
+  tint(window, QPalette::Window, kit::palette().sheetBackground);
+
+  connect(window, &QDialog::finished, this, [this, window] {
+    window->deleteLater();
+    // The sheet reports that it has gone after the call that closed it returns.
+    QTimer::singleShot(0, this, [this] { sheetGone(); });
+  });
+  sheet_ = window;
+  card_ = card;
+  window->show();
+}
+
+void DialogSheet::closeShown() {
+  if (sheet_ != nullptr && sheet_->isVisible()) sheet_->done(QDialog::Accepted);
+}
+
+void DialogSheet::sheetGone() {
+  onScreen_ = false;
+  const std::optional<hosts::Uuid> remembered = shownID_;
+  shownID_.reset();
+  const auto& item = item_.get();
+  if (item && item->id == remembered) {
+    item_.clear();
+  } else if (item) {
+    present(*item);
+  }
+  emit settled();
+}
+
+}  // namespace norvo::app_kit
