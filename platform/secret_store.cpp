@@ -1,0 +1,105 @@
+#include "platform/secret_store.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "base/private_file.h"
+
+namespace norvo::platform {
+namespace {
+
+constexpr std::string_view kSecretService = "secret-service";
+constexpr std::string_view kFiles = "files";
+
+// Every call fails: the back end that holds the items is gone.
+class UnreachableStore final : public SecretStore {
+ public:
+  UnreachableStore(std::string backEnd, base::Error why) : backEnd_(std::move(backEnd)), why_(std::move(why)) {}
+  std::string_view backEnd() const override { return backEnd_; }
+  base::Result<std::optional<SecretItem>> find(const SecretKey&) override { return std::unexpected(why_); }
+  base::Status add(const SecretKey&, std::string_view, std::string_view) override { return std::unexpected(why_); }
+  base::Status update(const SecretKey&, std::string_view) override { return std::unexpected(why_); }
+  base::Status remove(const SecretKey&) override { return std::unexpected(why_); }
+
+ private:
+  std::string backEnd_;
+  base::Error why_;
+};
+
+// Writes down the back end once an item was added through it, so that later
+// runs keep to it.
+class RememberingStore final : public SecretStore {
+ public:
+  RememberingStore(std::unique_ptr<SecretStore> inner, std::string marker)
+      : inner_(std::move(inner)), marker_(std::move(marker)) {}
+  std::string_view backEnd() const override { return inner_->backEnd(); }
+  base::Result<std::optional<SecretItem>> find(const SecretKey& key) override { return inner_->find(key); }
+  base::Status add(const SecretKey& key, std::string_view label, std::string_view value) override {
+    NORVO_TRY(inner_->add(key, label, value));
+    std::lock_guard lock(mu_);
+    if (remembered_) return {};
+    auto written = base::writePrivateFile(marker_, std::string(inner_->backEnd()) + "\n");
+    // The item is stored; failing the add now would only make the caller try again.
+    remembered_ = written.has_value();
+    return {};
+  }
+  base::Status update(const SecretKey& key, std::string_view value) override { return inner_->update(key, value); }
+  base::Status remove(const SecretKey& key) override { return inner_->remove(key); }
+
+ private:
+  std::unique_ptr<SecretStore> inner_;
+  std::string marker_;
+  std::mutex mu_;
+  bool remembered_ = false;  // mu_
+};
+
+}  // namespace
+
+std::string_view secretCodeMessage(int code) {
+  switch (static_cast<SecretCode>(code)) {
+    case SecretCode::kNotFound: return "the item could not be found";
+    case SecretCode::kDuplicate: return "the item already exists";
+    case SecretCode::kUnreachable: return "the keyring cannot be reached";
+    case SecretCode::kUnsafe: return "the store is open to others";
+    case SecretCode::kFailed: return "the keyring failed";
+  }
+  return "unknown error";
+}
+
+base::Error secretError(SecretCode code, std::string message) {
+  return base::Error(std::move(message), static_cast<int>(code));
+}
+
+base::Error secretError(SecretCode code, std::string message, base::Error cause) {
+  base::Error wrapped(std::move(message), std::move(cause));
+  // Error keeps one code per layer; rebuild with both the cause and the code.
+  return base::Error(wrapped.text(), static_cast<int>(code));
+}
+
+std::unique_ptr<SecretStore> openSecretStore(std::string dataFolder) {
+  const std::string marker = dataFolder + "/secret-store";
+  std::string remembered;
+  if (auto text = base::readFile(marker)) {
+    remembered = *text;
+    while (!remembered.empty() && (remembered.back() == '\n' || remembered.back() == ' ')) remembered.pop_back();
+  }
+  const std::string folder = dataFolder + "/secrets";
+  if (remembered == kFiles) return makeFileSecretStore(folder);
+  if (remembered == kSecretService) {
+    auto store = makeSecretServiceStore();
+    if (store) return std::move(*store);
+    return std::make_unique<UnreachableStore>(
+        std::string(kSecretService),
+        secretError(SecretCode::kUnreachable,
+                    "the keyring that holds this computer's keys cannot be reached (no Secret Service on the session bus)"));
+  }
+  if (!remembered.empty()) {
+    return std::make_unique<UnreachableStore>(
+        remembered, secretError(SecretCode::kUnreachable, "the keys are held by an unknown store \"" + remembered + "\""));
+  }
+  if (auto store = makeSecretServiceStore()) return std::make_unique<RememberingStore>(std::move(*store), marker);
+  return std::make_unique<RememberingStore>(makeFileSecretStore(folder), marker);
+}
+
+}  // namespace norvo::platform

@@ -1,0 +1,87 @@
+// Secret items of this computer's user: small values, each found by a service
+// and an account, with a label for people and the time it was first added.
+//
+// Two back ends hold them. The Secret Service (the freedesktop.org interface
+// that GNOME Keyring and KWallet offer on the session bus), reached through
+// libsecret, is used when the bus offers "org.freedesktop.secrets". Where none
+// runs (a headless machine, a login over SSH), items are files in a private
+// folder of the app's data folder: the folder 0700, each item 0600, both
+// owned by the user and neither a symbolic link, written beside and renamed
+// into place so a reader never sees half a value.
+//
+// Which back end first held an item is remembered in the data folder, so a
+// keyring that is unreachable later fails the call instead of silently
+// starting a second set of items in the folder.
+//
+// Failures carry one of the codes below in base::Error::code().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace norvo::platform {
+
+// Codes of failed secret-store calls, kept as the error's code.
+enum class SecretCode : int {
+  kNotFound = -25300,      // no item with that service and account
+  kDuplicate = -25299,     // an add found the item already there
+  kUnreachable = -25291,   // the back end that holds the items cannot be reached
+  kUnsafe = -25293,        // the folder or an item is open to others, not the user's, or a link
+  kFailed = -25290,        // any other failure of the back end (I/O, D-Bus, a locked keyring)
+};
+
+// The message for a code.
+std::string_view secretCodeMessage(int code);
+
+struct SecretKey {
+  std::string service;
+  std::string account;
+};
+
+struct SecretItem {
+  std::string value;
+  std::optional<std::int64_t> created;  // seconds since 1970 (UTC), when the back end knows
+};
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+
+  // "secret-service" or "files".
+  virtual std::string_view backEnd() const = 0;
+  // The item, or none when there is no such item.
+  [[nodiscard]] virtual base::Result<std::optional<SecretItem>> find(const SecretKey& key) = 0;
+  // Adds a new item; kDuplicate when one exists.
+  [[nodiscard]] virtual base::Status add(const SecretKey& key, std::string_view label, std::string_view value) = 0;
+  // Replaces the value alone: label and creation time stay. kNotFound when absent.
+  [[nodiscard]] virtual base::Status update(const SecretKey& key, std::string_view value) = 0;
+  // Deletes the item; an absent item is no failure.
+  [[nodiscard]] virtual base::Status remove(const SecretKey& key) = 0;
+};
+
+// An error with a secret-store code: "<message>" with the code kept.
+base::Error secretError(SecretCode code, std::string message);
+base::Error secretError(SecretCode code, std::string message, base::Error cause);
+
+// Items as files in `folder` (made 0700 when missing).
+std::unique_ptr<SecretStore> makeFileSecretStore(std::string folder);
+
+// Items in the Secret Service of the session bus, or kUnreachable when the
+// bus offers none.
+base::Result<std::unique_ptr<SecretStore>> makeSecretServiceStore();
+
+// Whether the session bus offers "org.freedesktop.secrets" now.
+bool secretServiceOffered();
+
+// The app's store of secrets for the data folder `dataFolder`: the back end
+// remembered in "<dataFolder>/secret-store" when some item was added before,
+// else the Secret Service when offered, else the folder "<dataFolder>/secrets".
+// The choice is remembered once the first item is added.
+std::unique_ptr<SecretStore> openSecretStore(std::string dataFolder);
+
+}  // namespace norvo::platform

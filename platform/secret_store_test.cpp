@@ -1,0 +1,170 @@
+#include "platform/secret_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/private_file.h"
+#include "base/testing/temp_dir.h"
+#include "platform/testing/keyring_session.h"
+
+namespace norvo::platform {
+namespace {
+
+using base::testing::TempDir;
+
+const SecretKey kKey{"app.test.identity", "device-key"};
+
+int codeOf(const base::Error& e) { return e.code(); }
+constexpr int code(SecretCode c) { return static_cast<int>(c); }
+
+// What every back end must do the same way.
+void checkItemLifecycle(SecretStore& store) {
+  const SecretKey key{kKey.service, kKey.account + "-" + std::to_string(::getpid())};
+  ASSERT_TRUE(store.remove(key));  // absent: no failure
+  auto none = store.find(key);
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_FALSE(none->has_value());
+  auto missing = store.update(key, "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(codeOf(missing.error()), code(SecretCode::kNotFound));
+
+  ASSERT_TRUE(store.add(key, "Norvo device key", std::string("{\"a\":1}\n\0z", 11)));
+  auto first = store.find(key);
+  ASSERT_TRUE(first && first->has_value());
+  EXPECT_EQ((*first)->value, std::string("{\"a\":1}\n\0z", 11));
+  ASSERT_TRUE((*first)->created.has_value());
+
+  auto again = store.add(key, "Norvo device key", "other");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(codeOf(again.error()), code(SecretCode::kDuplicate));
+
+  ASSERT_TRUE(store.update(key, "second"));
+  auto second = store.find(key);
+  ASSERT_TRUE(second && second->has_value());
+  EXPECT_EQ((*second)->value, "second");
+  EXPECT_EQ((*second)->created, (*first)->created);
+
+  ASSERT_TRUE(store.remove(key));
+  auto gone = store.find(key);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->has_value());
+}
+
+TEST(FileSecretStore, AddFindUpdateRemove) {
+  TempDir dir("secrets");
+  auto store = makeFileSecretStore(dir.str() + "/secrets");
+  checkItemLifecycle(*store);
+  struct stat st{};
+  ASSERT_EQ(::lstat((dir.str() + "/secrets").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(FileSecretStore, NamesCannotLeaveTheFolder) {
+  TempDir dir("secrets");
+  auto store = makeFileSecretStore(dir.str() + "/secrets");
+  ASSERT_TRUE(store->add({"../../x", "/etc/y"}, "l", "v"));
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  auto found = store->find({"../../x", "/etc/y"});
+  ASSERT_TRUE(found && found->has_value());
+  EXPECT_EQ((*found)->value, "v");
+}
+
+TEST(FileSecretStore, RefusesWhatOthersCouldReachOrSwap) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& folder, const std::string& item)> spoil;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"folder open to others", [](auto& folder, auto&) { ::chmod(folder.c_str(), 0755); }, "is open to others"},
+      {"item open to others", [](auto&, auto& item) { ::chmod(item.c_str(), 0640); }, "is open to others"},
+      {"item a symbolic link",
+       [](auto& folder, auto& item) {
+         std::filesystem::rename(item, folder + "/../elsewhere");
+         std::filesystem::create_symlink(folder + "/../elsewhere", item);
+       },
+       "is a symbolic link"},
+      {"folder a symbolic link",
+       [](auto& folder, auto&) {
+         std::filesystem::rename(folder, folder + "-real");
+         std::filesystem::create_directory_symlink(folder + "-real", folder);
+       },
+       "is a symbolic link"},
+      {"item not the user's", [](auto&, auto& item) { (void)::chown(item.c_str(), ::geteuid() + 1, ::getegid()); },
+       "is not the user's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "item not the user's" && ::geteuid() != 0) continue;  // only root can give a file away
+    TempDir dir("secrets");
+    const std::string folder = dir.str() + "/secrets";
+    auto store = makeFileSecretStore(folder);
+    ASSERT_TRUE(store->add(kKey, "l", "secret-value"));
+    const std::string item = std::filesystem::directory_iterator(folder)->path().string();
+    c.spoil(folder, item);
+    auto found = store->find(kKey);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(codeOf(found.error()), code(SecretCode::kUnsafe));
+    EXPECT_NE(found.error().text().find(c.says), std::string::npos) << found.error().text();
+    EXPECT_EQ(found.error().text().find("secret-value"), std::string::npos);
+    EXPECT_FALSE(store->update(kKey, "new"));
+  }
+}
+
+// Without a session bus, as under SSH or in CI: the folder serves, and that
+// choice sticks.
+class NoSessionBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", (dir_.str() + "/no-runtime").c_str(), 1);
+  }
+  TempDir dir_{"data"};
+};
+
+TEST_F(NoSessionBus, FallsBackToTheFolderAndRemembersIt) {
+  EXPECT_FALSE(secretServiceOffered());
+  auto store = openSecretStore(dir_.str());
+  EXPECT_EQ(store->backEnd(), "files");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "secret-store"));  // nothing stored yet, nothing chosen
+  ASSERT_TRUE(store->add(kKey, "l", "v"));
+  EXPECT_EQ(base::readFile(dir_.str() + "/secret-store").value_or(""), "files\n");
+  auto found = openSecretStore(dir_.str())->find(kKey);
+  ASSERT_TRUE(found && found->has_value());
+}
+
+TEST_F(NoSessionBus, ARememberedKeyringThatIsGoneFailsInsteadOfStartingOver) {
+  ASSERT_TRUE(base::writePrivateFile(dir_.str() + "/secret-store", "secret-service\n"));
+  auto store = openSecretStore(dir_.str());
+  auto found = store->find(kKey);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(codeOf(found.error()), code(SecretCode::kUnreachable));
+  EXPECT_NE(found.error().text().find("cannot be reached"), std::string::npos) << found.error().text();
+  EXPECT_FALSE(store->add(kKey, "l", "v"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "secrets"));
+}
+
+TEST(SecretServiceIntegration, AddFindUpdateRemoveAndSecretToolSeesTheItem) {
+  auto& session = testing::KeyringSession::shared();
+  ASSERT_TRUE(session.running());
+  TempDir data("data");
+  auto store = openSecretStore(data.str());
+  ASSERT_EQ(store->backEnd(), "secret-service");
+  checkItemLifecycle(*store);
+
+  ASSERT_TRUE(store->add(kKey, "Norvo device key", "{\"kind\":\"ed25519\"}"));
+  EXPECT_EQ(base::readFile(data.str() + "/secret-store").value_or(""), "secret-service\n");
+  FILE* p = ::popen("secret-tool lookup service app.test.identity account device-key", "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+  ::pclose(p);
+  EXPECT_EQ(std::string(buf, n), "{\"kind\":\"ed25519\"}");
+  ASSERT_TRUE(store->remove(kKey));
+}
+
+}  // namespace
+}  // namespace norvo::platform
