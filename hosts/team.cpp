@@ -8,12 +8,6 @@
 namespace norvo::hosts {
 namespace {
 
-bool isWhiteSpace(utf8proc_int32_t c) {
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-  const utf8proc_category_t category = utf8proc_category(c);
-  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
-}
-
 // Publisher and device both become single words of a key line.
 bool isOneWord(std::string_view text) {
   if (text.empty()) return false;

@@ -60,6 +60,13 @@ struct TeamMemberKey {
 };
 
 struct GroupTeam {
+  // How a member key stands on a host, what to add and remove so that the
+  // host matches the team, and the list shown before that is written: see
+  // hosts/host_line.h.
+  enum class Standing;
+  struct Change;
+  struct LetIn;
+
   std::string owner;  // empty when the group is the user's own
   std::optional<TeamShare> share;
   std::vector<TeamMemberKey> memberKeys;  // by device name

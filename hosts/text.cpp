@@ -39,6 +39,35 @@ bool sameText(std::string_view a, std::string_view b) {
   return composed(a) == composed(b);
 }
 
+bool isWhiteSpace(char32_t c) {
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+  const utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
+}
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  auto* at = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t c = -1;
+    utf8proc_ssize_t n = utf8proc_iterate(at, left, &c);
+    const bool valid = n > 0;
+    if (!valid) n = 1;  // a stray byte stays inside its word
+    if (valid && isWhiteSpace(static_cast<char32_t>(c))) {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(reinterpret_cast<const char*>(at), static_cast<std::size_t>(n));
+    }
+    at += n;
+    left -= n;
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
 std::string_view trimSpacesAndTabs(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};

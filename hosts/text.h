@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvo::hosts {
 
@@ -19,6 +20,14 @@ std::string composed(std::string_view text);
 int compareText(std::string_view a, std::string_view b);
 bool sameText(std::string_view a, std::string_view b);
 inline bool textBefore(std::string_view a, std::string_view b) { return compareText(a, b) < 0; }
+
+// Whether a code point is white space in Unicode's sense: spaces, tabs, line
+// ends and the separators.
+bool isWhiteSpace(char32_t c);
+
+// The pieces of `text` between runs of white space; bytes that are not valid
+// UTF-8 count as part of a word.
+std::vector<std::string> words(std::string_view text);
 
 // Without spaces and tabs at either end; line breaks stay.
 std::string_view trimSpacesAndTabs(std::string_view text);
