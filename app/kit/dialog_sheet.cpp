@@ -91,8 +91,7 @@ void DialogSheet::present(const kit::DialogContent& content) {
   auto* card = new NVDialog(content, [this, id] { item_.clearIf(id); }, window);
   window->setCard(card);
   layout->addWidget(card);
-  const int height = card->hasHeightForWidth() ? card->heightForWidth(NVDialog::kWidth) : card->sizeHint().height();
-  window->setFixedSize(NVDialog::kWidth, height);
+  window->setFixedSize(card->size());
   tint(window, QPalette::Window, kit::palette().sheetBackground);
 
   connect(window, &QDialog::finished, this, [this, window] {

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextEdit>
 #include <gtest/gtest.h>
 
 #include "app/kit/dialog_sheet.h"
@@ -127,8 +128,19 @@ TEST(NVDialog, CardIs470WideAndLongTextMakesItTaller) {
   EXPECT_EQ(a.width(), 470);
   EXPECT_EQ(b.width(), 470);
   EXPECT_EQ(b.maximumWidth(), 470);
-  EXPECT_GT(b.heightForWidth(470), a.heightForWidth(470) + 40);
+  EXPECT_GT(b.height(), a.height() + 40);
   EXPECT_EQ(a.objectName(), "dialog.card");
+
+  // A fingerprint has no spaces: it wraps anywhere and its row grows.
+  DialogContent withDetail = content(answers, "Key");
+  withDetail.details = {{"Presented", "SHA256:" + std::string(80, 'Z'), true}};
+  NVDialog c(withDetail, [] {});
+  c.show();
+  QApplication::processEvents();
+  auto* value = c.findChild<QTextEdit*>();
+  ASSERT_NE(value, nullptr);
+  EXPECT_GE(value->height(), 2 * QFontMetrics(value->font()).height());
+  EXPECT_EQ(value->toPlainText().toStdString(), "SHA256:" + std::string(80, 'Z'));
   EXPECT_NE(a.findChild<QWidget*>("dialog.icon"), nullptr);
 }
 

@@ -5,6 +5,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <cmath>
 #include <QVBoxLayout>
 
 #include "app/kit/colours.h"
@@ -97,6 +100,45 @@ class Well : public QWidget {
   QWidget* focusOf_ = nullptr;
 };
 
+// Selectable text that wraps anywhere when a word is longer than the line
+// (fingerprints, paths, commands), as tall as its text at the given width.
+class WrappingText : public QTextEdit {
+ public:
+  WrappingText(const QString& text, const QFont& font, const kit::AdaptiveColour& colour, QWidget* parent)
+      : QTextEdit(parent) {
+    setReadOnly(true);
+    setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFocusPolicy(Qt::NoFocus);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet("QTextEdit { background: transparent; }");
+    document()->setDocumentMargin(0);
+    setFont(font);
+    setPlainText(text);
+    tint(this, QPalette::Text, colour);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    QTextDocument* doc = document()->clone();
+    doc->setTextWidth(width);
+    const int height = static_cast<int>(std::ceil(doc->size().height()));
+    delete doc;
+    return height;
+  }
+  QSize sizeHint() const override { return QSize(200, heightForWidth(200)); }
+  QSize minimumSizeHint() const override { return QSize(40, QFontMetrics(font()).height()); }
+
+};
+
 NVButtonStyle::Look buttonLook(Action::Kind kind) {
   const kit::Palette& p = kit::palette();
   switch (kind) {
@@ -127,6 +169,10 @@ NVDialog::NVDialog(kit::DialogContent content, std::function<void()> dismiss, QW
   setFixedWidth(kWidth);
   setFocusPolicy(Qt::StrongFocus);
   build();
+  // The width is fixed, so the height that wrapped text needs is known now;
+  // fixing it keeps any host, a window sized by hints included, from clipping.
+  ensurePolished();
+  setFixedHeight(layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(kWidth) : sizeHint().height());
 }
 
 NVDialog::~NVDialog() { goneOffScreen(); }
@@ -169,8 +215,8 @@ void NVDialog::build() {
     auto* well = new Well(this);
     auto* inside = new QVBoxLayout(well);
     inside->setContentsMargins(kWellInset, kWellInset, kWellInset, kWellInset);
-    auto* quote = label(qText(content_.quote), 13, p.primaryText, well, QFont::Normal, true);
-    quote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* quote = new WrappingText(qText(content_.quote), kitFont(13, QFont::Normal, true), p.primaryText, well);
+    quote->setObjectName("dialog.quote");
     inside->addWidget(quote);
     stack->addWidget(well);
   }
@@ -185,8 +231,8 @@ void NVDialog::build() {
       row->setSpacing(10);
       auto* key = label(qText(detail.key), 12.5, p.secondaryText, well);
       key->setFixedWidth(kDetailKeyWidth);
-      auto* value = label(qText(detail.value), 12, detail.red ? p.danger : p.primaryText, well, QFont::Normal, true);
-      value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      auto* value =
+          new WrappingText(qText(detail.value), kitFont(12, QFont::Normal, true), detail.red ? p.danger : p.primaryText, well);
       row->addWidget(key, 0, Qt::AlignTop);
       row->addWidget(value, 1, Qt::AlignTop);
       rows->addLayout(row);
