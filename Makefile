@@ -20,7 +20,7 @@ PACKAGES := \
 	libplist-dev fonts-jetbrains-mono fonts-firacode fonts-naver-d2coding fonts-font-awesome \
 	libfontconfig-dev libfreetype-dev libharfbuzz-dev libicu-dev fonts-dejavu-core \
 	fonts-noto-cjk fonts-noto-color-emoji fonts-powerline \
-	qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev libxkbcommon-dev xvfb xauth xdotool \
+	qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev libxkbcommon-dev xvfb xauth xdotool xclip \
 	libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin
 
 # `make fuzz` and `make tsan` build with clang 16 (libFuzzer has no g++
