@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/private_file.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "hosts/host_book_store.h"
 #include "hosts/testing/sample_book.h"
@@ -390,11 +391,10 @@ TEST(HostBookStore, StartingEmptyLetsSavesGoOn) {
 
 TEST(HostBookStore, DefaultPathIsAPrivateFolderInTheDataHome) {
   base::testing::TempDir dir("hosts");
-  const char* old = ::getenv("XDG_DATA_HOME");
-  const std::string saved = old ? old : "";
-  ::setenv("XDG_DATA_HOME", (dir.str() + "/data").c_str(), 1);
-  auto path = HostBookStore::defaultPath();
-  if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  auto path = [&] {
+    base::testing::ScopedEnv data("XDG_DATA_HOME", dir.str() + "/data");
+    return HostBookStore::defaultPath();
+  }();
   ASSERT_TRUE(path) << path.error().text();
   EXPECT_EQ(*path, dir.str() + "/data/norvo/hosts.json");
   EXPECT_EQ(modeOf(dir.str() + "/data/norvo"), 0700u);

@@ -5,32 +5,21 @@
 
 #include <optional>
 
+#include "base/testing/scoped_env.h"
+
 namespace norvo::platform {
 namespace {
 
-// Sets the locale variables for one case and restores them afterwards.
+// Clears the locale variables for one case; each is put back afterwards.
 class LocaleEnvironment {
  public:
-  LocaleEnvironment() {
-    for (int i = 0; i < 4; ++i) {
-      if (const char* v = ::getenv(kNames[i])) saved_[i] = v;
-      ::unsetenv(kNames[i]);
-    }
-  }
-  ~LocaleEnvironment() {
-    for (int i = 0; i < 4; ++i) {
-      if (saved_[i]) {
-        ::setenv(kNames[i], saved_[i]->c_str(), 1);
-      } else {
-        ::unsetenv(kNames[i]);
-      }
-    }
-  }
   void set(const char* name, const char* value) { ::setenv(name, value, 1); }
 
  private:
-  static constexpr const char* kNames[4] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-  std::optional<std::string> saved_[4];
+  base::testing::ScopedEnv language_{"LANGUAGE", std::nullopt};
+  base::testing::ScopedEnv all_{"LC_ALL", std::nullopt};
+  base::testing::ScopedEnv messages_{"LC_MESSAGES", std::nullopt};
+  base::testing::ScopedEnv lang_{"LANG", std::nullopt};
 };
 
 TEST(PreferredLanguages, Tags) {

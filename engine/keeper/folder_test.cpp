@@ -8,11 +8,13 @@
 #include <fstream>
 #include <optional>
 
+#include "base/testing/scoped_env.h"
 #include "engine/keeper/keeper_test_support.h"
 
 namespace norvo::keeper {
 namespace {
 
+using base::testing::ScopedEnv;
 using test_support::Folder;
 
 mode_t modeOf(const std::string& path) {
@@ -20,24 +22,6 @@ mode_t modeOf(const std::string& path) {
   ::lstat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(KeepersFolder, EnsurePrivateDirCreatesPrivateFoldersAndRefusesOthers) {
   Folder f;
