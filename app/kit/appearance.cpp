@@ -42,7 +42,7 @@ Appearance::Appearance() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   bus.connect(kPortalService, kPortalPath, kSettingsInterface, "SettingChanged", this,
-              SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+              SLOT(portalSettingChanged(QDBusMessage)));
   askPortal();
 }
 
@@ -61,9 +61,10 @@ void Appearance::askPortal() {
   });
 }
 
-void Appearance::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-  if (group != kAppearanceGroup || key != kSchemeKey) return;
-  colourScheme_ = schemeOf(value.variant());
+void Appearance::portalSettingChanged(const QDBusMessage& message) {
+  const QList<QVariant> arguments = message.arguments();
+  if (arguments.size() != 3 || arguments[0].toString() != kAppearanceGroup || arguments[1].toString() != kSchemeKey) return;
+  colourScheme_ = schemeOf(arguments[2]);
   update();
 }
 

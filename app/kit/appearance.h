@@ -4,7 +4,7 @@
 // through its SettingChanged signal. Without a portal the appearance is light.
 #pragma once
 
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QObject>
 #include <QPalette>
 #include <cstdint>
@@ -33,8 +33,9 @@ class Appearance : public QObject {
  signals:
   void changed();
 
- private slots:
-  void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+ public slots:
+  // The portal's SettingChanged signal (group, key, value), taken whole.
+  void portalSettingChanged(const QDBusMessage& message);
 
  private:
   Appearance();
