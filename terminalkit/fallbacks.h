@@ -59,6 +59,8 @@ class TerminalFallbacks {
   const std::optional<std::vector<Face>>& kana() const { return kana_; }
   const std::optional<std::vector<Face>>& han() const { return han_; }
   const std::set<std::string>& sizedNames() const { return sizedNames_; }
+  // The icon face for the private-use area; its glyphs are centred in the cell.
+  const std::optional<TerminalFace>& symbols() const { return symbols_; }
 
  private:
   std::vector<TerminalCoverage> coverage_;

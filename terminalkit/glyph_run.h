@@ -1,0 +1,89 @@
+// Glyph runs: one piece of a row put on the cell grid.
+//
+// Box-drawing, block, braille, powerline and legacy-computing characters are
+// left to the drawn shapes. The rest is shaped with HarfBuzz as one line over
+// UTF-16, in the piece's face with fallback faces for East Asian characters
+// and icons and fontconfig's substitute for what no face holds; "liga",
+// "calt" and "dlig" are off unless the typeface turns ligatures on. Every
+// glyph is then placed back on its character's cell by its cluster, so
+// character n of a run starts in column run column + n (twice that for wide
+// runs) whatever the faces' advances, and a ligature's glyphs keep their
+// offsets from the cell of the character they belong to. Glyphs of faces
+// that are not the terminal font are scaled to fit their cell.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "terminalkit/drawn_characters.h"
+#include "terminalkit/face.h"
+#include "terminalkit/fallbacks.h"
+#include "terminalkit/font_choice.h"
+#include "terminalkit/records.h"
+#include "terminalkit/terminal_grid.h"
+
+namespace norvo::terminalkit {
+
+// Wide glyphs of other faces are scaled to at most this share of two cells.
+inline constexpr double kWideGlyphShare = 0.96;
+
+// One glyph where it is drawn: x of its origin and the baseline, in the
+// row's coordinates (points, y downwards); the face's outline is scaled by
+// `scale` around the origin.
+struct TerminalPlacedGlyph {
+  int face = 0;  // index into TerminalGlyphRun::faces
+  std::uint32_t glyph = 0;
+  double x = 0;
+  double baseline = 0;
+  double scale = 1;
+};
+
+// A drawn character of the run and the column it starts in.
+struct TerminalDrawnCell {
+  char32_t scalar = 0;
+  int column = 0;
+};
+
+struct TerminalGlyphRun {
+  std::vector<TerminalFace> faces;
+  std::vector<TerminalPlacedGlyph> glyphs;
+  std::vector<TerminalDrawnCell> drawn;  // columns at or past the screen's width are left out
+  bool clipped = false;                  // the run reaches past the screen: clip at its right edge
+};
+
+// The faces of one renderer and what shaping needs of them.
+class TerminalShaper {
+ public:
+  // Faces: regular, bold, italic, bold italic.
+  TerminalShaper(TerminalFaces faces, std::shared_ptr<const TerminalFallbacks> fallbacks,
+                 const TerminalCellMetrics& metrics, bool ligatures);
+  // The typeface's faces at the size, its fallbacks for the user's languages.
+  static TerminalShaper make(const TerminalTypeface& typeface, double fontSize, double scale);
+
+  // Places one piece of a row whose top is y and whose column 0 starts at x.
+  TerminalGlyphRun shape(const TerminalRun& run, int faceIndex, int columns, double x, double y) const;
+
+  // The scale of a wide run's glyphs of one face with these advances.
+  double wideGlyphScale(const TerminalFace& face, const std::vector<double>& advances) const;
+
+  const TerminalFaces& faces() const { return faces_; }
+  const std::set<std::string>& fontNames() const { return fontNames_; }
+  const TerminalFallbacks* fallbacks() const { return fallbacks_.get(); }
+  const TerminalCellMetrics& metrics() const { return metrics_; }
+  bool ligatures() const { return ligatures_; }
+
+ private:
+  struct Segment;
+  std::vector<Segment> segments(const std::u32string& scalars, bool cluster, int faceIndex) const;
+
+  TerminalFaces faces_;
+  std::shared_ptr<const TerminalFallbacks> fallbacks_;
+  TerminalCellMetrics metrics_;
+  bool ligatures_;
+  std::set<std::string> fontNames_;
+};
+
+}  // namespace norvo::terminalkit
