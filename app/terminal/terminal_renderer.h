@@ -1,0 +1,121 @@
+// TerminalRenderer: draws the text of a terminal's rows on the cell grid
+// with QPainter: glyphs from the atlas placed by the glyph runs, drawn shapes
+// for box drawing, blocks, braille and powerline symbols, and underlines,
+// strikethrough and overline.
+//
+// The caller paints backgrounds, the selection fill, search highlights and
+// the cursor around drawRow, row by row; for a block cursor it clips to the
+// cursor cell and draws the cursor's row again with the cursor-text colour as
+// foreground. Coordinates are points, y downwards; the painter's device
+// carries the backing scale the renderer was made for.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app/terminal/drawn_shapes.h"
+#include "terminalkit/contrast.h"
+#include "terminalkit/glyph_atlas.h"
+#include "terminalkit/glyph_run.h"
+#include "terminalkit/row_layout.h"
+#include "terminalkit/theme.h"
+
+class QPainter;
+
+namespace norvo::app_terminal {
+
+using terminalkit::TerminalDrawColor;
+
+QColor qColor(const TerminalDrawColor& color);
+
+class TerminalRenderer {
+ public:
+  // Tinted glyph images kept; more at a miss empty them whole.
+  static constexpr std::size_t kMaxTinted = 8192;
+  // Screen width for text that nothing clips (overlays).
+  static constexpr int kUnclipped = INT_MAX;
+
+  TerminalRenderer(const terminalkit::TerminalTypeface& typeface, double fontSize, double scale);
+  // With faces and fallbacks chosen by the caller.
+  TerminalRenderer(terminalkit::TerminalShaper shaper, const terminalkit::TerminalTypeface& typeface, double scale);
+
+  // What one row's drawing needs besides the line.
+  struct Row {
+    int columns = 0;                                // the screen width
+    std::optional<TerminalDrawColor> foreground;    // all text in this colour
+    std::optional<std::pair<int, int>> selection;   // selected columns [first, second)
+    std::optional<int> cursorColumn;                // the cursor is on this row
+  };
+
+  void drawRow(QPainter& painter, const terminalkit::TerminalLine& line,
+               std::span<const terminalkit::TerminalStyle> styles, const terminalkit::TerminalTheme& theme,
+               const Row& row, double y, double x);
+  // A short text over the cells from `column` on the theme's background,
+  // underlined for an input method's marked text.
+  void drawOverlay(QPainter& painter, std::string_view text, int column, double y, double x, bool underlined,
+                   const terminalkit::TerminalTheme& theme);
+  // One piece of a row in its colours: glyphs in `glyph`, solid shapes in `shape`.
+  void drawGlyphRun(QPainter& painter, const terminalkit::TerminalRun& run, int face, TerminalDrawColor glyph,
+                    TerminalDrawColor shape, int columns, double y, double x);
+
+  static terminalkit::TerminalStyleColors styleColors(const terminalkit::TerminalStyle& style,
+                                                      const terminalkit::TerminalTheme& theme) {
+    return terminalkit::styleColors(style, theme.colors());
+  }
+  static std::vector<terminalkit::TerminalRun> split(const terminalkit::TerminalRun& run, std::span<const int> cuts) {
+    return terminalkit::splitRun(run, cuts);
+  }
+
+  double fontSize() const { return metrics().fontSize; }
+  double cellWidth() const { return metrics().cellWidth; }
+  double cellHeight() const { return metrics().cellHeight; }
+  double ascent() const { return metrics().ascent; }
+  double pixel() const { return metrics().pixel; }
+  double lineThickness() const { return metrics().lineThickness; }
+  double scale() const { return scale_; }
+  const terminalkit::TerminalCellMetrics& metrics() const { return shaper_.metrics(); }
+  const terminalkit::TerminalTypeface& typeface() const { return typeface_; }
+  const terminalkit::TerminalShaper& shaper() const { return shaper_; }
+
+  double minimumContrast() const { return minimumContrast_; }
+  void setMinimumContrast(double minimum) { minimumContrast_ = minimum; }
+
+  const terminalkit::TerminalGlyphAtlas& atlas() const { return atlas_; }
+  const TerminalDrawnShapeCache& drawnShapes() const { return shapes_; }
+  const terminalkit::TerminalContrastCache& contrast() const { return contrast_; }
+
+ private:
+  void drawDecorations(QPainter& painter, const terminalkit::TerminalRowPiece& piece,
+                       const terminalkit::TerminalThemeColors& theme, int columns, double y, double x);
+  void drawShapes(QPainter& painter, const terminalkit::TerminalGlyphRun& run, bool wide, TerminalDrawColor glyph,
+                  TerminalDrawColor shape, double y, double x);
+  void drawGlyphs(QPainter& painter, const terminalkit::TerminalGlyphRun& run, TerminalDrawColor color);
+  const QImage* tinted(const terminalkit::TerminalGlyphImage& image, TerminalDrawColor color);
+
+  terminalkit::TerminalShaper shaper_;
+  terminalkit::TerminalTypeface typeface_;
+  double scale_;
+  double minimumContrast_ = 1.5;
+  terminalkit::TerminalGlyphAtlas atlas_;
+  TerminalDrawnShapeCache shapes_;
+  terminalkit::TerminalContrastCache contrast_;
+  struct TintKey {
+    std::uint64_t serial;
+    std::uint32_t argb;
+    bool operator==(const TintKey&) const = default;
+  };
+  struct TintHash {
+    std::size_t operator()(const TintKey& k) const { return std::hash<std::uint64_t>()(k.serial * 31 + k.argb); }
+  };
+  std::unordered_map<TintKey, QImage, TintHash> tinted_;
+};
+
+}  // namespace norvo::app_terminal
