@@ -2,13 +2,13 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "app/kit/appearance.h"
+#include "app/kit/child_test.h"
 
 // A desktop portal's settings interface answering one colour scheme, nested
 // in two variants as the portal's Read answers it.
@@ -70,18 +70,7 @@ TEST(AppearanceIntegration, FollowsTheDesktopPortal) {
   if (QStandardPaths::findExecutable("dbus-run-session").isEmpty()) {
     GTEST_SKIP() << "needs dbus-run-session (make deps)";
   }
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("NORVO_PORTAL_CHILD", "1");
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start("dbus-run-session", {"--", QCoreApplication::applicationFilePath(),
-                                   "--gtest_filter=AppearanceOnAPortal.*"});
-  ASSERT_TRUE(child.waitForFinished(120000));
-  const QString output = QString::fromUtf8(child.readAll());
-  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-  EXPECT_FALSE(output.contains("SKIPPED")) << output.toStdString();
+  testing::expectChildTestPasses("dbus-run-session", {"--"}, "AppearanceOnAPortal.*", {"NORVO_PORTAL_CHILD=1"});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include "app/kit/child_test.h"
 #include "app/kit/copy_button.h"
 
 namespace norvo::app_kit {
@@ -54,19 +55,8 @@ TEST(CopyButtonIntegration, ClipboardHoldsOnlyText) {
   if (QStandardPaths::findExecutable("xvfb-run").isEmpty() || QStandardPaths::findExecutable("xclip").isEmpty()) {
     GTEST_SKIP() << "needs xvfb-run and xclip (make deps)";
   }
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("NORVO_CLIPBOARD_CHILD", "1");
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start("xvfb-run", {"-a", "-s", "-screen 0 640x480x24", QCoreApplication::applicationFilePath(),
-                           "--gtest_filter=CopyButtonOnX11.OffersOnlyTextTargets"});
-  ASSERT_TRUE(child.waitForFinished(120000));
-  const QString output = QString::fromUtf8(child.readAll());
-  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-  EXPECT_FALSE(output.contains("SKIPPED")) << output.toStdString();
+  testing::expectChildTestPasses("xvfb-run", {"-a", "-s", "-screen 0 640x480x24"}, "CopyButtonOnX11.OffersOnlyTextTargets",
+                                 {"NORVO_CLIPBOARD_CHILD=1", "QT_QPA_PLATFORM=xcb"});
 }
 
 }  // namespace
