@@ -154,7 +154,7 @@ class Asker : public ::testing::Test {
     sheet = new DialogSheet(&window, item);
   }
   void TearDown() override {
-    delete sheet;
+    delete sheet;  // null when a test deleted it
     QApplication::processEvents();
   }
 
@@ -238,6 +238,14 @@ TEST_F(Asker, EscapeOnTheSheetWindowCancelsOnce) {
   ASSERT_TRUE(idle());
   EXPECT_EQ(answers.calls, std::vector<std::string>{"A.cancel"});
   EXPECT_FALSE(item.get());
+}
+
+TEST_F(Asker, ASheetThatGoesAwayWithItsAskerCancelsTheDialogOnScreen) {
+  item.set(content(answers, "A"));
+  ASSERT_TRUE(showing("A"));
+  delete sheet;
+  sheet = nullptr;
+  EXPECT_EQ(answers.calls, std::vector<std::string>{"A.cancel"});
 }
 
 TEST(DialogSheetAppearing, AContentWaitingBeforeTheAskerShowsOpensOnFirstAppearance) {
