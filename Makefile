@@ -21,7 +21,7 @@ PACKAGES := \
 	libfontconfig-dev libfreetype-dev libharfbuzz-dev libicu-dev fonts-dejavu-core \
 	fonts-noto-cjk fonts-noto-color-emoji fonts-powerline libharfbuzz-bin vim \
 	qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev libxkbcommon-dev xvfb xauth xdotool xclip \
-	libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin
+	libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin libsystemd-dev
 
 # `make fuzz` and `make tsan` build with clang 16 (libFuzzer has no g++
 # counterpart).

@@ -1,0 +1,238 @@
+// The session with the real core, keepers and bash in a home of the test's
+// own: start, kept shells, a local shell's frames, a gap and its whole
+// screen, the close, and a session released with messages still queued.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "corebridge/testing/local_core.h"
+#include "platform/defaults.h"
+#include "session/terminal_session.h"
+#include "session/testing/recording_link.h"
+
+namespace norvo::session {
+namespace {
+
+using namespace std::chrono_literals;
+using Level = platform::SystemLogLevel;
+
+class SessionIntegration : public corebridge::testing::LocalCoreTest {
+ protected:
+  void SetUp() override {
+    LocalCoreTest::SetUp();
+    previousSink_ = platform::setSystemLogSink([this](Level level, std::string_view, std::string_view category,
+                                                      std::string_view text) {
+      std::lock_guard lock(mu_);
+      if (category == kLogCategory && level == Level::error && text.starts_with("terminal ")) errors_.emplace_back(text);
+    });
+  }
+  void TearDown() override {
+    if (session_) session_->stop();
+    session_.reset();
+    platform::setSystemLogSink(std::move(previousSink_));
+    LocalCoreTest::TearDown();
+  }
+
+  std::shared_ptr<TerminalSession> makeSession() {
+    TerminalSession::Options options;
+    options.queue = queue_;
+    options.defaults = defaults_;
+    options.bundle = AppBundle{"0.1.0", "1", "", {corebridge::testing::kKeeperProgram}};
+    options.makeLink = [this](CoreLink::Handler handler) {
+      // In front of the dispatcher: counts what arrives and may shift one
+      // frame's sequence number, as a frame lost on the way would.
+      auto filtered = [this, handler](cv1::CoreToApp m) {
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> frame;
+        if (m.has_frame()) {
+          if (std::uint64_t shift = shiftNextFrame_.exchange(0); shift != 0) {
+            shiftedSeq_ = m.frame().seq() + shift;
+            m.mutable_frame()->set_seq(shiftedSeq_);
+          }
+          frame = {m.frame().terminal_id(), m.frame().seq()};
+        }
+        const bool ready = m.has_ready();
+        handler(std::move(m));
+        // Noted once queued, so everything noted has reached the queue.
+        std::lock_guard lock(mu_);
+        if (frame) framesIn_[frame->first].push_back(frame->second);
+        if (ready) readyQueued_ = true;
+        cv_.notify_all();
+      };
+      return std::make_unique<testing::TapLink>(bridgeLink(filtered), sent_);
+    };
+    return TerminalSession::make(std::move(options));
+  }
+
+  bool runUntil(const std::function<bool()>& done) { return queue_->runUntil(done, 60s); }
+
+  // Opens bash through the session, the way the window model does.
+  std::shared_ptr<TerminalHandle> openShell() {
+    const std::uint64_t id = session_->takeTerminalID();
+    auto handle = session_->makeHandle(id, std::nullopt);
+    session_->terminals()[id] = handle;
+    cv1::AppToCore m = openLocal(id, {"/bin/bash", "--norc", "--noprofile"});
+    (*m.mutable_open_local()->mutable_environment())["PS1"] = "nv$ ";
+    session_->send(m);
+    return handle;
+  }
+  void type(std::uint64_t id, const std::string& text) {
+    cv1::AppToCore m;
+    m.mutable_input()->set_terminal_id(id);
+    m.mutable_input()->set_text(text);
+    session_->send(m);
+  }
+  static std::string screenText(const TerminalHandle& handle) {
+    std::string text;
+    for (const auto& line : handle.model().screen()) {
+      for (const auto& run : line.runs) text += run.text;
+      text += "\n";
+    }
+    return text;
+  }
+  // The sequence numbers a terminal's acknowledgements carried, in order.
+  std::vector<std::uint64_t> acks(std::uint64_t id) const {
+    std::vector<std::uint64_t> out;
+    for (const auto& m : sent_->of(cv1::AppToCore::kAck))
+      if (m.ack().terminal_id() == id) out.push_back(m.ack().seq());
+    return out;
+  }
+  // The sequence numbers of a terminal's frames that reached the session, in order.
+  std::vector<std::uint64_t> framesIn(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    return framesIn_[id];
+  }
+
+  std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
+  std::shared_ptr<platform::MemoryDefaults> defaults_ =
+      std::make_shared<platform::MemoryDefaults>(std::map<std::string, platform::Defaults::Value>{
+          {"app.deviceName", std::string("test box")}, {"app.deviceID", std::string("DEV-1")}});
+  std::shared_ptr<testing::Sent> sent_ = std::make_shared<testing::Sent>();
+  std::shared_ptr<TerminalSession> session_;
+  std::atomic<std::uint64_t> shiftNextFrame_{0};
+  std::atomic<std::uint64_t> shiftedSeq_{0};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool readyQueued_ = false;
+  std::map<std::uint64_t, std::vector<std::uint64_t>> framesIn_;
+  std::vector<std::string> errors_;
+  platform::SystemLogSink previousSink_;
+};
+
+TEST_F(SessionIntegration, AShellRunsEveryFrameIsAcknowledgedOnceAndAGapBringsTheWholeScreen) {
+  session_ = makeSession();
+  std::optional<std::string> unavailable;
+  session_->onReady = [&](const auto&, const std::string& text) { unavailable = text; };
+  int opened = 0;
+  session_->onOpened = [&](TerminalHandle&) { ++opened; };
+  session_->start();
+  ASSERT_TRUE(runUntil([&] { return unavailable.has_value(); }));
+  EXPECT_EQ(*unavailable, "");
+  EXPECT_FALSE(session_->thisMachine().empty());
+
+  auto handle = openShell();
+  const std::uint64_t id = handle->id();
+  ASSERT_TRUE(runUntil([&] { return screenText(*handle).find("nv$") != std::string::npos; })) << screenText(*handle);
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(handle->state(), TerminalHandle::State(TerminalHandle::Running{}));
+  EXPECT_FALSE(handle->keeperID().empty());
+  EXPECT_EQ(handle->keeperStartedByID(), "DEV-1");
+
+  shiftNextFrame_ = 5;
+  type(id, "echo sum-$((40+2))\r");
+  ASSERT_TRUE(runUntil([&] { return screenText(*handle).find("sum-42") != std::string::npos; }))
+      << screenText(*handle);
+  auto startOvers = sent_->of(cv1::AppToCore::kStartOver);
+  ASSERT_EQ(startOvers.size(), 1u);
+  EXPECT_EQ(startOvers[0].start_over().terminal_id(), id);
+  {
+    std::lock_guard lock(mu_);
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_TRUE(errors_[0].starts_with("terminal " + std::to_string(id) + ": terminal frame ")) << errors_[0];
+  }
+  // Every frame that reached the session was acknowledged once, in order,
+  // but the one that did not fit.
+  std::vector<std::uint64_t> expected = framesIn(id);
+  queue_->runPending();
+  const auto shifted = std::find(expected.begin(), expected.end(), shiftedSeq_.load());
+  ASSERT_NE(shifted, expected.end());
+  expected.erase(shifted);
+  auto acked = acks(id);
+  ASSERT_GE(acked.size(), expected.size());
+  acked.resize(expected.size());  // frames may still be arriving
+  EXPECT_EQ(acked, expected);
+
+  cv1::AppToCore close;
+  close.mutable_close()->set_terminal_id(id);
+  session_->send(close);
+  ASSERT_TRUE(runUntil([&] { return !session_->terminal(id); }));
+  EXPECT_TRUE(handle->model().closed());
+}
+
+TEST_F(SessionIntegration, ReadyBringsTheShellsKeptHere) {
+  session_ = makeSession();
+  session_->start();
+  auto handle = openShell();
+  ASSERT_TRUE(runUntil([&] { return !handle->keeperID().empty(); }));
+  const std::string keeper = handle->keeperID();
+  session_->stop();  // the shell stays in its keeper
+  session_.reset();
+
+  session_ = makeSession();
+  std::vector<tv1::KeptTerminal> kept;
+  bool ready = false;
+  session_->onReady = [&](const std::vector<tv1::KeptTerminal>& k, const std::string&) {
+    kept = k;
+    ready = true;
+  };
+  session_->start();
+  ASSERT_TRUE(runUntil([&] { return ready; }));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].keeper_id(), keeper);
+  EXPECT_FALSE(session_->thisMachine().empty());
+}
+
+TEST_F(SessionIntegration, AReleasedSessionDropsWhatWasQueuedForIt) {
+  session_ = makeSession();
+  bool told = false;
+  session_->onReady = [&](const auto&, const auto&) { told = true; };
+  session_->start();
+  {
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(cv_.wait_for(lock, 30s, [&] { return readyQueued_; }));
+  }
+  EXPECT_GE(queue_->pending(), 1u);
+  session_.reset();  // stops the core with it
+  queue_->runPending();
+  EXPECT_FALSE(told);
+}
+
+TEST_F(SessionIntegration, RequestsAfterTheStopAreAnsweredWithTheError) {
+  session_ = makeSession();
+  bool ready = false;
+  session_->onReady = [&](const auto&, const auto&) { ready = true; };
+  session_->start();
+  ASSERT_TRUE(runUntil([&] { return ready; }));
+  std::vector<std::string> answers;
+  auto check = [&](std::string pattern) {
+    session_->request(session_->patternRequests, [&](const cv1::PatternChecked& r) { answers.push_back(r.error()); },
+                      [pattern](cv1::AppToCore& m, std::uint64_t id) {
+                        m.mutable_check_pattern()->set_request_id(id);
+                        m.mutable_check_pattern()->set_pattern(pattern);
+                      });
+  };
+  check("a+");
+  ASSERT_TRUE(runUntil([&] { return answers.size() == 1; }));
+  EXPECT_EQ(answers[0], "") << "a valid pattern";
+  session_->stop();
+  check("b+");
+  ASSERT_TRUE(runUntil([&] { return answers.size() == 2; }));
+  EXPECT_EQ(answers[1], "the core is not running");
+}
+
+}  // namespace
+}  // namespace norvo::session

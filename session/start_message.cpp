@@ -1,0 +1,89 @@
+#include "session/start_message.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/private_file.h"
+#include "session/device_name.h"
+
+extern char** environ;
+
+namespace norvo::session {
+namespace fs = std::filesystem;
+
+AppBundle AppBundle::installed() {
+  AppBundle bundle;
+  bundle.version = NORVO_VERSION;
+  bundle.bundleVersion = NORVO_BUILD_NUMBER;
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path prefix = program.parent_path().parent_path();
+    bundle.resources = (prefix / "share" / "norvo").string();
+    bundle.keeperCandidates.push_back((prefix / "libexec" / "norvo" / "tovrel-keeper").string());
+  }
+  bundle.keeperCandidates.push_back(NORVO_BUILD_TREE_KEEPER);
+  return bundle;
+}
+
+std::optional<std::string> keeperPath(const std::vector<std::string>& candidates) {
+  for (const std::string& candidate : candidates) {
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string buildName(const AppBundle& bundle) {
+  if (!bundle.resources.empty()) {
+    if (auto text = base::readFile(bundle.resources + "/keepers/build"); text) {
+      if (std::string build = trimmed(*text); !build.empty()) return build;
+    }
+  }
+  return bundle.version + "+" + bundle.bundleVersion;
+}
+
+std::string tildePath(std::string_view path, std::string_view home) {
+  if (home.empty() || home == "/") return std::string(path);
+  if (path == home) return "~";
+  if (path.starts_with(home) && path.size() > home.size() && path[home.size()] == '/')
+    return "~" + std::string(path.substr(home.size()));
+  return std::string(path);
+}
+
+std::vector<std::string> processEnvironment() {
+  std::vector<std::string> entries;
+  for (char** at = environ; at != nullptr && *at != nullptr; ++at) entries.emplace_back(*at);
+  return entries;
+}
+
+norvo::core::v1::Start startWithoutKeys(const AppBundle& bundle, const StartFacts& facts) {
+  norvo::core::v1::Start start;
+  start.set_app_name(std::string(kAppName));
+  start.set_app_version(bundle.version);
+  start.set_device_name(facts.deviceName);
+  start.set_device_id(facts.deviceID);
+  start.set_keeper_path(keeperPath(bundle.keeperCandidates).value_or(""));
+  start.set_keepers_folder(std::string(kKeepersFolder));
+  start.set_keepers_override(std::string(kKeepersOverride));
+  if (facts.support) start.set_integration_dir(*facts.support + "/shell-integration");
+  for (const std::string& language : facts.languages) start.add_preferred_languages(language);
+  for (const std::string& entry : facts.environment) start.add_environment(entry);
+  start.set_build(buildName(bundle));
+  if (facts.support) start.set_crash_file(*facts.support + "/core-crash.log");
+  start.set_ssh_dir(facts.sshFolder);
+  if (facts.support) start.set_known_hosts(*facts.support + "/known_hosts");
+  start.set_device_home(facts.home);
+  start.set_device_downloads(facts.home + "/Downloads");
+  start.set_device_trash("");
+  std::error_code ec;
+  if (!bundle.resources.empty() && fs::exists(bundle.resources + "/keepers", ec))
+    start.set_host_keepers(bundle.resources + "/keepers");
+  return start;
+}
+
+}  // namespace norvo::session

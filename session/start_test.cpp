@@ -1,0 +1,348 @@
+// Start as the app fills it, the app's folders, this device's name and
+// identifier, and the key comments.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "base/private_file.h"
+#include "base/testing/temp_dir.h"
+#include "corebridge/coding.h"
+#include "platform/app_modes.h"
+#include "platform/defaults.h"
+#include "session/terminal_session.h"
+#include "session/testing/recording_link.h"
+
+namespace norvo::session {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets environment variables for one test and puts the old values back.
+class EnvironmentFor {
+ public:
+  void set(const char* name, const std::string& value) {
+    keep(name);
+    ::setenv(name, value.c_str(), 1);
+  }
+  void unset(const char* name) {
+    keep(name);
+    ::unsetenv(name);
+  }
+  ~EnvironmentFor() {
+    for (auto& [name, value] : saved_) value ? (void)::setenv(name.c_str(), value->c_str(), 1) : (void)::unsetenv(name.c_str());
+  }
+
+ private:
+  void keep(const char* name) {
+    for (auto& [n, v] : saved_)
+      if (n == name) return;
+    const char* value = ::getenv(name);
+    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+void writeFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+std::string modeOf(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  char text[8];
+  std::snprintf(text, sizeof text, "%03o", st.st_mode & 0777);
+  return text;
+}
+
+TEST(StartParts, BuildNameComesFromTheKeepersBuildFileElseTheVersions) {
+  base::testing::TempDir dir("nv-build");
+  struct Case {
+    std::optional<std::string> file;
+    std::string version, bundleVersion, build;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "2.1", "57", "2.1+57"},
+      {std::nullopt, "", "", "+"},
+      {" \n\t\r\n", "2.1", "57", "2.1+57"},
+      {"  kb-2026.12 \n", "2.1", "57", "kb-2026.12"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir.path() / "keepers");
+    if (c.file) writeFile(dir.path() / "keepers" / "build", *c.file);
+    AppBundle bundle{c.version, c.bundleVersion, dir.path().string(), {}};
+    EXPECT_EQ(buildName(bundle), c.build);
+  }
+}
+
+TEST(StartParts, TildePathWritesPathsUnderHome) {
+  const std::vector<std::array<std::string, 3>> cases = {
+      {"/Users/me", "/Users/me", "~"},         {"/Users/me/src", "/Users/me", "~/src"},
+      {"/Users/meg", "/Users/me", "/Users/meg"}, {"/Users/me/src", "/", "/Users/me/src"},
+      {"/Users/me", "", "/Users/me"},           {"/Users/me/", "/Users/me", "~/"},
+  };
+  for (const auto& [path, home, expected] : cases) EXPECT_EQ(tildePath(path, home), expected) << path << " in " << home;
+}
+
+TEST(StartParts, TheKeeperIsTheFirstExecutableCandidate) {
+  base::testing::TempDir dir("nv-keeper");
+  const std::string plain = (dir.path() / "plain").string(), runnable = (dir.path() / "runnable").string();
+  writeFile(plain, "x");
+  writeFile(runnable, "#!/bin/sh\n");
+  fs::permissions(runnable, fs::perms::owner_all);
+  fs::create_directories(dir.path() / "folder");
+  EXPECT_EQ(keeperPath({(dir.path() / "missing").string(), plain, (dir.path() / "folder").string()}), std::nullopt);
+  EXPECT_EQ(keeperPath({plain, runnable}), runnable);
+}
+
+TEST(StartParts, KeyCommentsTurnEveryBlankAndControlIntoADash) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Ana's laptop", "Ana's-laptop"},
+      {"a\tb\nc\rd", "a-b-c-d"},
+      {"evil\n ssh-ed25519 AAAA", "evil--ssh-ed25519-AAAA"},
+      {"nb\u00a0sp\u2028x", "nb-sp-x"},
+      {"caf\u00e9 \u00fcber", "caf\u00e9-\u00fcber"},
+      {std::string("nul\0x", 5), "nul-x"},
+      {"bad\xff", "bad-"},
+  };
+  for (const auto& [name, comment] : cases) EXPECT_EQ(commentSafe(name), comment);
+  EXPECT_EQ(loginKeySpec("Norvo", "my box", false),
+            (IdentityStoreSpec{"Norvo on my-box", "device-key", "org.norvo.Norvo.identity", true}));
+  EXPECT_EQ(listingKeySpec("Norvo", "my box", true),
+            (IdentityStoreSpec{"Norvo listing on my-box", "listing-key", "org.norvo.Norvo.identity.demo", false}));
+  EXPECT_FALSE(loginKeySpec("Norvo", "x", true).asks) << "demo mode never asks for the owner";
+}
+
+TEST(AppFolders, TheSupportFolderIsMadePrivateAndABadOneIsRefused) {
+  base::testing::TempDir dir("nv-support");
+  const fs::path data = dir.path() / "data";
+  auto made = platform::supportFolderFor({false, std::nullopt, data.string(), "/nowhere"});
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(*made, (data / "norvo").string());
+  EXPECT_EQ(modeOf(data / "norvo"), "700");
+  EXPECT_EQ(modeOf(data), "700") << "missing parents are made private too";
+
+  auto home = platform::supportFolderFor({false, std::nullopt, "relative/data", (dir.path() / "home").string()});
+  ASSERT_TRUE(home);
+  EXPECT_EQ(*home, (dir.path() / "home/.local/share/norvo").string()) << "a relative XDG_DATA_HOME is ignored";
+
+  struct Bad {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string error;
+  };
+  const std::vector<Bad> bad = {
+      {"open to the group", [](const fs::path& p) { fs::create_directories(p); ::chmod(p.c_str(), 0750); },
+       "is open to other users (mode 750)"},
+      {"a link", [&](const fs::path& p) { fs::create_directories(dir.path() / "elsewhere"); fs::create_directory_symlink(dir.path() / "elsewhere", p); },
+       "is a symbolic link"},
+      {"a file", [](const fs::path& p) { writeFile(p, ""); }, "is not a folder"},
+      {"another user's", [](const fs::path& p) { fs::create_directories(p); ::chmod(p.c_str(), 0700); (void)::chown(p.c_str(), 65534, 65534); },
+       "belongs to another user"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    if (b.name == "another user's" && ::getuid() != 0) continue;
+    const fs::path base = dir.path() / ("bad-" + std::to_string(&b - bad.data()));
+    fs::create_directories(base);
+    b.make(base / "norvo");
+    auto refused = platform::supportFolderFor({false, std::nullopt, base.string(), ""});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find(b.error), std::string::npos) << refused.error().text();
+    EXPECT_FALSE(fs::exists(base / "norvo" / "known_hosts"));
+  }
+}
+
+TEST(AppFolders, TheTestHostFolderIsFreshAndGoesBeforeDemoMode) {
+  auto first = platform::supportFolderFor({true, "/demo/base", "/data", "/home/me"});
+  auto second = platform::supportFolderFor({true, std::nullopt, "", ""});
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(*first, *second) << "one folder per process";
+  const fs::path base = fs::path(*first).parent_path();
+  EXPECT_TRUE(base.filename().string().starts_with("test-host-" + std::to_string(::getpid()) + "-"));
+  EXPECT_EQ(base.filename().string().size(), std::string("test-host-" + std::to_string(::getpid()) + "-XXXXXX").size());
+  EXPECT_EQ(modeOf(base), "700");
+
+  base::testing::TempDir dir("nv-demo");
+  auto demo = platform::supportFolderFor({false, dir.path().string(), "/data", "/home/me"});
+  ASSERT_TRUE(demo);
+  EXPECT_EQ(*demo, (dir.path() / "support/norvo").string());
+}
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  base::testing::TempDir dir_{"nv-device"};
+  std::shared_ptr<platform::MemoryDefaults> defaults_ = std::make_shared<platform::MemoryDefaults>();
+};
+
+TEST_F(DeviceTest, TheNameIsTheCustomOneElseThePrettyHostNameElseTheHostName) {
+  const std::string info = (dir_.path() / "machine-info").string();
+  DeviceName name(defaults_, info);
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  EXPECT_EQ(name.name(), host);
+  writeFile(info, "ICON_NAME=computer\nPRETTY_HOSTNAME=\"Ana's \\\"big\\\" box\"\nCHASSIS=desktop\n");
+  EXPECT_EQ(name.name(), "Ana's \"big\" box");
+  writeFile(info, "PRETTY_HOSTNAME='it''s here'\n");
+  EXPECT_EQ(name.name(), "its here");
+  defaults_->setString("app.deviceName", " \t\n");
+  EXPECT_EQ(name.name(), "its here") << "a blank custom name counts as none";
+  defaults_->setString("app.deviceName", "  work laptop\r\n");
+  EXPECT_EQ(name.name(), "work laptop");
+}
+
+TEST_F(DeviceTest, TheDeviceIDIsMadeOnceAndKept) {
+  auto makeSession = [&] {
+    TerminalSession::Options options;
+    options.queue = std::make_shared<platform::ManualMainQueue>();
+    options.defaults = defaults_;
+    options.makeLink = [](CoreLink::Handler h) {
+      return std::make_unique<testing::RecordingLink>(h, std::make_shared<testing::Sent>(), std::make_shared<bool>(false));
+    };
+    return TerminalSession::make(std::move(options));
+  };
+  defaults_->setString("app.deviceID", "");
+  const std::string made = makeSession()->deviceID();
+  EXPECT_EQ(made.size(), 36u);
+  EXPECT_EQ(made[14], '4');
+  EXPECT_EQ(defaults_->getString("app.deviceID"), made);
+  auto next = makeSession();
+  EXPECT_EQ(next->deviceID(), made) << "the next launch reads the same value";
+  const std::size_t writes = defaults_->writes();
+  EXPECT_EQ(next->deviceID(), made);
+  EXPECT_EQ(defaults_->writes(), writes);
+}
+
+// The session started against a recording door in a home of its own.
+class StartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
+    env_.set("HOME", (dir_.path() / "home").string());
+    env_.set("LANGUAGE", "en_GB:de");
+    env_.set("NORVO_START_MARK", "seen=1");
+  }
+  std::shared_ptr<TerminalSession> make(AppBundle bundle) {
+    TerminalSession::Options options;
+    options.queue = queue_;
+    options.defaults = defaults_;
+    options.bundle = std::move(bundle);
+    options.makeLink = [this](CoreLink::Handler h) { return std::make_unique<testing::RecordingLink>(h, sent_, running_); };
+    return TerminalSession::make(std::move(options));
+  }
+
+  base::testing::TempDir dir_{"nv-start"};
+  EnvironmentFor env_;
+  std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
+  std::shared_ptr<platform::MemoryDefaults> defaults_ =
+      std::make_shared<platform::MemoryDefaults>(std::map<std::string, platform::Defaults::Value>{
+          {"app.deviceName", std::string("test box")}, {"app.deviceID", std::string("DEV-1")}});
+  std::shared_ptr<testing::Sent> sent_ = std::make_shared<testing::Sent>();
+  std::shared_ptr<bool> running_ = std::make_shared<bool>(false);
+};
+
+// What protoc reads in the bytes the bridge would send.
+std::string decodedByProtoc(const cv1::AppToCore& message, const fs::path& folder) {
+  auto bytes = corebridge::encode(message);
+  EXPECT_TRUE(bytes);
+  const fs::path in = folder / "start.bin", out = folder / "start.txt";
+  std::ofstream(in, std::ios::binary) << *bytes;
+  const std::string command = std::string(NORVO_PROTOC) + " -I " + NORVO_PROTO_DIR +
+                              " --decode=norvo.core.v1.AppToCore norvo/core/v1/core.proto < " + in.string() + " > " +
+                              out.string();
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return base::readFile(out.string()).value_or("");
+}
+
+TEST_F(StartTest, StartCarriesTheAppsFieldsAsProtocReadsThem) {
+  const fs::path resources = dir_.path() / "share/norvo";
+  writeFile(resources / "keepers/build", "kb-9\n");
+  const fs::path keeper = dir_.path() / "libexec/norvo/tovrel-keeper";
+  writeFile(keeper, "#!/bin/sh\n");
+  fs::permissions(keeper, fs::perms::owner_all);
+  auto session = make({"0.1.0", "7", resources.string(), {keeper.string()}});
+  session->start();
+  auto starts = sent_->of(cv1::AppToCore::kStart);
+  ASSERT_EQ(starts.size(), 1u);
+  const std::string text = decodedByProtoc(starts[0], dir_.path());
+  const std::string support = (dir_.path() / "data/norvo").string();
+  const std::string home = (dir_.path() / "home").string();
+  for (const std::string& line : std::vector<std::string>{
+           "app_name: \"Norvo\"", "app_version: \"0.1.0\"", "keeper_path: \"" + keeper.string() + "\"",
+           "keepers_folder: \"Tovrel\"", "keepers_override: \"TOVREL_RUNTIME_DIR\"",
+           "integration_dir: \"" + support + "/shell-integration\"", "preferred_languages: \"en-GB\"",
+           "preferred_languages: \"de\"", "build: \"kb-9\"", "crash_file: \"" + support + "/core-crash.log\"",
+           "ssh_dir: \"" + home + "/.ssh\"", "known_hosts: \"" + support + "/known_hosts\"",
+           "host_keepers: \"" + (resources / "keepers").string() + "\"", "device_name: \"test box\"",
+           "device_id: \"DEV-1\"", "device_home: \"" + home + "\"", "device_downloads: \"" + home + "/Downloads\"",
+           "environment: \"NORVO_START_MARK=seen=1\"", "environment: \"LANGUAGE=en_GB:de\""}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  for (const std::string absent : {"memory_limit", "device_key", "listing_key", "retired_device_keys"})
+    EXPECT_EQ(text.find(absent), std::string::npos) << absent << " goes without keys in this build";
+  EXPECT_EQ(modeOf(support), "700");
+  EXPECT_EQ(starts[0].start().device_trash(), "");
+}
+
+TEST_F(StartTest, WithoutKeeperBuildFileOrSafeFolderStartStillGoes) {
+  const fs::path data = dir_.path() / "data";
+  fs::create_directories(data / "norvo");
+  ::chmod((data / "norvo").c_str(), 0755);
+  std::vector<std::string> faults;
+  auto previous = platform::setSystemLogSink([&](auto level, auto, auto, std::string_view text) {
+    if (level == platform::SystemLogLevel::fault) faults.emplace_back(text);
+  });
+  auto session = make({"2.1", "57", (dir_.path() / "no-resources").string(), {(dir_.path() / "none").string()}});
+  session->start();
+  platform::setSystemLogSink(std::move(previous));
+  auto starts = sent_->of(cv1::AppToCore::kStart);
+  ASSERT_EQ(starts.size(), 1u);
+  const cv1::Start& start = starts[0].start();
+  EXPECT_EQ(start.keeper_path(), "");
+  EXPECT_EQ(start.build(), "2.1+57");
+  EXPECT_EQ(start.host_keepers(), "");
+  EXPECT_EQ(start.integration_dir(), "") << "nothing goes into a folder others can reach";
+  EXPECT_EQ(start.known_hosts(), "");
+  EXPECT_EQ(start.crash_file(), "");
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_NE(faults[0].find("is open to other users"), std::string::npos);
+  EXPECT_EQ(modeOf(data / "norvo"), "755") << "an existing folder keeps its mode";
+}
+
+TEST_F(StartTest, RenamingTheDeviceSendsTheNameEachTime) {
+  auto session = make(AppBundle{});
+  session->start();
+  sent_->clear();
+  session->deviceName().setCustomName("desk");
+  session->deviceName().setCustomName("desk");
+  auto names = sent_->of(cv1::AppToCore::kSetDeviceName);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1].set_device_name().name(), "desk");
+
+  tv1::KeptTerminal kept;
+  kept.set_held_by("desk");
+  EXPECT_EQ(session->holderName(kept), "another desk");
+  kept.set_held_by("");
+  EXPECT_EQ(session->holderName(kept), "");
+  kept.set_held_by("phone");
+  EXPECT_EQ(session->holderName(kept), "phone");
+}
+
+TEST_F(StartTest, TheShellSettingIsReadForLaterTerminals) {
+  auto session = make(AppBundle{});
+  session->readShellIntegration();
+  EXPECT_TRUE(session->shellIntegration()) << "absent reads true";
+  defaults_->setBool("terminal.shellIntegration", false);
+  session->readShellIntegration();
+  EXPECT_FALSE(session->shellIntegration());
+}
+
+}  // namespace
+}  // namespace norvo::session

@@ -1,0 +1,255 @@
+// TerminalSession: the app's one client of the core.
+//
+// The session owns the door to the core, starts the core with `Start`, hands
+// out the identifiers of terminals, requests and transfers, files one
+// completion per request that waits for a reply, applies every CoreToApp to
+// the app's models and keeps one TerminalHandle per open terminal.
+//
+// Messages reach the session as the core sends them, on the core's thread;
+// each is copied and queued on the main queue, and the queued work holds the
+// session weakly: a session released before its turn drops the message. So
+// messages apply one at a time, in order, never inside the core's callback.
+//
+// Requests follow one pattern: take the next request identifier, file the
+// completion, send. A request that cannot reach the core because it is not
+// running, and every completion still filed when the session stops the core,
+// is answered through the main queue with its reply carrying the error
+// "the core is not running" (an empty list for path questions), so no caller
+// waits for ever.
+//
+// Everything here runs on the main thread, except the core's handler.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "corebridge/core.h"
+#include "norvo/core/v1/core.pb.h"
+#include "platform/main_queue.h"
+#include "platform/system_log.h"
+#include "session/attention.h"
+#include "session/device_identity.h"
+#include "session/device_name.h"
+#include "session/file_transfer.h"
+#include "session/reply_table.h"
+#include "session/start_message.h"
+#include "session/terminal_handle.h"
+
+namespace norvo::platform {
+class Defaults;
+}
+
+namespace norvo::session {
+
+// The session's door to the core: the bridge `Core` in the app, a recording
+// door in tests that check what is sent.
+class CoreLink {
+ public:
+  using Handler = corebridge::Core::Handler;
+  virtual ~CoreLink() = default;
+  virtual void start(cv1::Start start) = 0;
+  virtual void send(const cv1::AppToCore& message) = 0;
+  virtual void stop() = 0;
+  // Between start and stop: what is sent reaches the core.
+  virtual bool running() const = 0;
+};
+
+// A door through the bridge `Core`, which calls `handler` on the core's thread.
+std::unique_ptr<CoreLink> bridgeLink(CoreLink::Handler handler);
+
+// The session's log: the app's subsystem, category "session".
+void sessionLog(platform::SystemLogLevel level, std::string_view text);
+inline constexpr std::string_view kLogSubsystem = "Norvo";
+inline constexpr std::string_view kLogCategory = "session";
+
+class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
+ public:
+  struct Options {
+    std::shared_ptr<platform::MainQueue> queue = platform::mainQueue();
+    std::shared_ptr<platform::Defaults> defaults;
+    // Makes the door with the handler that queues messages for the session.
+    std::function<std::unique_ptr<CoreLink>(CoreLink::Handler)> makeLink = bridgeLink;
+    std::function<TimePoint()> clock = [] { return Clock::now(); };
+    AppBundle bundle = AppBundle::installed();
+    // Where this device's two keys live; the default stores hold none.
+    std::function<std::unique_ptr<IdentityStore>(const IdentityStoreSpec&)> makeIdentityStore = unavailableIdentityStore;
+  };
+
+  // The fields' initial values, the two key stores and the door, idle.
+  // Nothing is started or sent.
+  static std::shared_ptr<TerminalSession> make(Options options);
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+  ~TerminalSession();
+
+  // Builds `Start` and starts the core with it; once, after the callbacks are set.
+  void start();
+  // Stops the core (at the app's end) and answers every completion still filed.
+  void stop();
+  // Applies one message from the core; reached only through the main queue.
+  void handle(const cv1::CoreToApp& message);
+
+  // Sends one message to the core; dropped while the core is not running.
+  void send(const cv1::AppToCore& message);
+  bool coreRunning() const { return link_->running(); }
+
+  // The next terminal identifier, from 1.
+  std::uint64_t takeTerminalID() { return nextID_++; }
+  // Every open terminal by identifier; the open paths file their handles here.
+  std::map<std::uint64_t, std::shared_ptr<TerminalHandle>>& terminals() { return terminals_; }
+  std::shared_ptr<TerminalHandle> terminal(std::uint64_t id) const;
+  // A new handle for `id` on the session's main queue (not yet filed).
+  std::shared_ptr<TerminalHandle> makeHandle(std::uint64_t id, std::optional<cv1::Destination> destination) const;
+
+  // This device's identifier: "app.deviceID", made once and kept.
+  const std::string& deviceID();
+  DeviceName& deviceName() { return *deviceName_; }
+  const std::string& thisMachine() const { return thisMachine_; }
+  bool shellIntegration() const { return shellIntegration_; }
+  // Reads "terminal.shellIntegration" (absent: true) for terminals opened from now on.
+  void readShellIntegration();
+  // The name shown for the client that holds a kept shell.
+  std::string holderName(const tv1::KeptTerminal& kept);
+
+  // `Start` as the app fills it; loads `identity` and `listingIdentity` on the way.
+  cv1::Start startMessage(const std::optional<std::string>& supportFolder);
+  const std::optional<DeviceIdentity>& identity() const { return identity_; }
+  const std::optional<DeviceIdentity>& listingIdentity() const { return listingIdentity_; }
+  const IdentityStoreSpec& identitySpec() const { return identitySpec_; }
+  const IdentityStoreSpec& listingSpec() const { return listingSpec_; }
+
+  // Sends `set_device_name`.
+  void setDeviceName(const std::string& name);
+  // Answers a page command with the refusal.
+  void refusePage(const cv1::PageCommand& command);
+  // Answers a signing question.
+  void sign(const cv1::Question& question);
+
+  // The numbered-request pattern: files `completion` in `table` under the
+  // next request identifier, lets `fill` write the request with it and sends
+  // it. Gives the identifier.
+  template <class Reply>
+  std::uint64_t request(ReplyTable<Reply>& table, typename ReplyTable<Reply>::Completion completion,
+                        const std::function<void(cv1::AppToCore&, std::uint64_t)>& fill);
+
+  // Callbacks the app sets; whatever is set when a message arrives is called.
+  std::function<void(const std::vector<tv1::KeptTerminal>&, const std::string&)> onReady;
+  std::function<void(TerminalHandle&)> onOpened;
+  std::function<std::optional<Console>(const std::string&)> consoleOf;
+  std::function<void(const cv1::HostKeyChanged&, TerminalHandle*)> onHostKeyChanged;
+  std::function<void(const std::string&)> onHostKeyForgotten;
+  std::function<void(const cv1::Forward&)> onForward;
+  std::function<void(const cv1::PageCommand&)> onPageCommand;
+  std::function<void(const cv1::DeviceKeyInstalled&, TerminalHandle*)> onDeviceKeyInstalled;
+  std::function<void(const tv1::TerminalCommandFinished&, TerminalHandle&)> onCommandFinished;
+  std::function<void(TerminalHandle&)> onFinished;
+  std::function<void(const cv1::Question&, TerminalHandle*)> onQuestion;
+  std::function<void(std::uint64_t)> onQuestionWithdrawn;
+  std::function<void(const cv1::Hosts&)> onHosts;
+  std::function<void(const std::vector<cv1::TrustedHostKey>&, std::uint64_t)> onTrustedHostKeys;
+  // The core's clipboard text; the app puts it on the system clipboard.
+  std::function<void(const std::string&)> onClipboard;
+  std::shared_ptr<Attention> attention;
+
+  // The reply tables.
+  ReplyTable<cv1::KeptOnHost> keptRequests;
+  ReplyTable<cv1::KeptRemoved> removeRequests;
+  ReplyTable<cv1::RemotePaths> pathRequests;
+  ReplyTable<cv1::SSHFolder> folderRequests;
+  ReplyTable<cv1::SerialPorts> serialPortRequests;
+  ReplyTable<cv1::PushCommandDone> pushRequests;
+  ReplyTable<cv1::PatternChecked> patternRequests;
+  ReplyTable<cv1::Folder> listings;
+  ReplyTable<cv1::Hosts> configReads;
+  struct FileOpCompletions {
+    std::function<void(const cv1::FileOpDone&)> done;
+    std::function<void(const cv1::NameTaken&)> nameTaken;
+    std::function<void(const cv1::FileOpProgress&)> progress;
+  };
+  std::map<std::uint64_t, FileOpCompletions> fileOps;
+  ReplyTable<cv1::Info> infoRequests;
+  ReplyTable<cv1::Found> searches;
+  ReplyTable<cv1::Places> placeRequests;
+  ReplyTable<cv1::HostKeysDone> hostKeyRequests;
+  ReplyTable<cv1::KeysRemoved> removeKeyRequests;
+  ReplyTable<cv1::Thumbnail> thumbnailRequests;
+  ReplyTable<cv1::FileText> fileTexts;
+  ReplyTable<cv1::FileWritten> fileWrites;
+
+  // Uploads and downloads under way, by transfer identifier.
+  struct TransferRecord {
+    std::shared_ptr<FileTransfer> transfer;
+    std::weak_ptr<TerminalHandle> handle;
+    std::function<void(FileTransfer&)> ended;
+  };
+  std::map<std::uint64_t, TransferRecord> transfers;
+  std::uint64_t takeTransferID() { return nextTransfer_++; }
+  std::uint64_t takeRequestID() { return nextRequest_++; }
+
+  // How long after a reconnect began the still-trying check runs.
+  static constexpr std::chrono::seconds kStillTryingCheck{60};
+
+ private:
+  explicit TerminalSession(Options options);
+
+  void answerNotRunning(std::function<void()> answer);
+  void failFiled();
+
+  void ready(const cv1::Ready& ready);
+  void frame(const tv1::TerminalFrame& frame);
+  void closed(std::uint64_t id);
+  void lost(const cv1::Lost& lost);
+  void opened(const cv1::Opened& opened);
+  void question(const cv1::Question& question);
+  void hosts(const cv1::Hosts& hosts);
+  void hostKeyChanged(const cv1::HostKeyChanged& changed);
+  void keeperGone(const cv1::KeeperGone& gone);
+  void noteTransfer(const cv1::Transfer& transfer);
+  void fileOpDone(const cv1::FileOpDone& done);
+  template <class Reply>
+  void fileOpStep(const Reply& reply, std::function<void(const Reply&)> FileOpCompletions::*step);
+  void logLine(const cv1::Log& log);
+  void pageCommand(const cv1::PageCommand& command);
+  void terminalEvent(const tv1::TerminalEvent& event);
+
+  Options options_;
+  std::map<std::uint64_t, std::shared_ptr<TerminalHandle>> terminals_;
+  std::unique_ptr<CoreLink> link_;
+  std::uint64_t nextID_ = 1;
+  std::uint64_t nextRequest_ = 1;
+  std::uint64_t nextTransfer_ = 1;
+  std::string thisMachine_;
+  bool shellIntegration_ = true;
+  std::optional<DeviceIdentity> identity_;
+  std::optional<DeviceIdentity> listingIdentity_;
+  std::shared_ptr<DeviceName> deviceName_;
+  std::optional<std::string> deviceID_;
+  IdentityStoreSpec identitySpec_;
+  IdentityStoreSpec listingSpec_;
+  std::unique_ptr<IdentityStore> identityStore_;
+  std::unique_ptr<IdentityStore> listingStore_;
+};
+
+template <class Reply>
+std::uint64_t TerminalSession::request(ReplyTable<Reply>& table, typename ReplyTable<Reply>::Completion completion,
+                                       const std::function<void(cv1::AppToCore&, std::uint64_t)>& fill) {
+  const std::uint64_t id = nextRequest_++;
+  table.file(id, std::move(completion));
+  cv1::AppToCore message;
+  fill(message, id);
+  if (link_->running()) {
+    link_->send(message);
+    return id;
+  }
+  // Answered through the queue, never inside the caller's own call.
+  answerNotRunning([&table, id] { table.takeOut(failedReply<Reply>(id, kCoreNotRunning)); });
+  return id;
+}
+
+}  // namespace norvo::session
