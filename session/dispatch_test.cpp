@@ -490,7 +490,7 @@ TEST_F(SessionTest, SignQuestionsAreAnsweredHereAndOthersGoToTheCallback) {
   EXPECT_EQ(asked[1], std::make_pair(std::uint64_t{4}, static_cast<TerminalHandle*>(nullptr)));
   auto answers = sent_->of(K::kAnswer);
   ASSERT_EQ(answers.size(), 2u);
-  EXPECT_TRUE(answers[0].answer().cancel()) << "no listing key in this build";
+  EXPECT_TRUE(answers[0].answer().cancel()) << "no secret store, no key";
   EXPECT_EQ(answers[1].answer().id(), 2u);
   EXPECT_TRUE(answers[1].answer().cancel());
   EXPECT_EQ(logged(Level::notice), std::vector<std::string>{"the device key is asked to sign by me@far"});

@@ -16,6 +16,8 @@
 #include "corebridge/coding.h"
 #include "platform/app_modes.h"
 #include "platform/defaults.h"
+#include "platform/owner_check.h"
+#include "platform/secret_store.h"
 #include "session/terminal_session.h"
 #include "session/testing/recording_link.h"
 
@@ -113,11 +115,8 @@ TEST(StartParts, KeyCommentsTurnEveryBlankAndControlIntoADash) {
       {"bad\xff", "bad-"},
   };
   for (const auto& [name, comment] : cases) EXPECT_EQ(commentSafe(name), comment);
-  EXPECT_EQ(loginKeySpec("Norvo", "my box", false),
-            (IdentityStoreSpec{"Norvo on my-box", "device-key", "org.norvo.Norvo.identity", true}));
-  EXPECT_EQ(listingKeySpec("Norvo", "my box", true),
-            (IdentityStoreSpec{"Norvo listing on my-box", "listing-key", "org.norvo.Norvo.identity.demo", false}));
-  EXPECT_FALSE(loginKeySpec("Norvo", "x", true).asks) << "demo mode never asks for the owner";
+  EXPECT_EQ(loginKeyComment("Norvo", "my box"), "Norvo on my-box");
+  EXPECT_EQ(listingKeyComment("Norvo", "my\nbox"), "Norvo listing on my-box");
 }
 
 TEST(AppFolders, TheSupportFolderIsMadePrivateAndABadOneIsRefused) {
@@ -229,8 +228,10 @@ class StartTest : public ::testing::Test {
     env_.set("LANGUAGE", "en_GB:de");
     env_.set("NORVO_START_MARK", "seen=1");
   }
-  std::shared_ptr<TerminalSession> make(AppBundle bundle) {
+  std::shared_ptr<TerminalSession> make(AppBundle bundle,
+                                        std::optional<identity::KeychainIdentityStore::Backing> keys = std::nullopt) {
     TerminalSession::Options options;
+    options.keys = std::move(keys);
     options.queue = queue_;
     options.defaults = defaults_;
     options.bundle = std::move(bundle);
@@ -342,6 +343,44 @@ TEST_F(StartTest, TheShellSettingIsReadForLaterTerminals) {
   defaults_->setBool("terminal.shellIntegration", false);
   session->readShellIntegration();
   EXPECT_FALSE(session->shellIntegration());
+}
+
+TEST_F(StartTest, TheKeysGoIntoStartAndSignWhenAskedAndApproved) {
+  auto owner = std::make_shared<platform::ScriptedOwnerCheck>();
+  identity::KeychainIdentityStore::Backing keys{platform::makeFileSecretStore((dir_.path() / "secrets").string()), owner};
+  defaults_->setString("app.deviceName", "Ana's\tbox");
+  auto session = make(AppBundle{}, keys);
+  session->start();
+  auto starts = sent_->of(cv1::AppToCore::kStart);
+  ASSERT_EQ(starts.size(), 1u);
+  const cv1::Start& start = starts[0].start();
+  ASSERT_TRUE(session->identity());
+  EXPECT_EQ(start.device_key(), session->identity()->authorizedKey());
+  EXPECT_TRUE(start.device_key().ends_with(" Norvo on Ana's-box")) << start.device_key();
+  EXPECT_TRUE(start.listing_key().ends_with(" Norvo listing on Ana's-box")) << start.listing_key();
+  EXPECT_NE(start.device_key(), start.listing_key());
+
+  auto ask = [&](std::uint64_t id, bool listing, bool forwarded) {
+    cv1::CoreToApp m;
+    m.mutable_question()->set_id(id);
+    m.mutable_question()->set_host("me@far");
+    m.mutable_question()->mutable_sign()->set_data("challenge");
+    m.mutable_question()->mutable_sign()->set_listing(listing);
+    m.mutable_question()->mutable_sign()->set_forwarded(forwarded);
+    session->handle(m);
+    queue_->runPending();
+  };
+  owner->answer(true);
+  owner->answer(false);
+  ask(1, true, false);
+  ask(2, false, false);
+  ask(3, false, true);
+  auto answers = sent_->of(cv1::AppToCore::kAnswer);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_FALSE(answers[0].answer().signature().empty()) << "the listing key signs without asking";
+  EXPECT_FALSE(answers[1].answer().signature().empty());
+  EXPECT_TRUE(answers[2].answer().cancel()) << "the owner declined";
+  EXPECT_EQ(owner->reasons(), (std::vector<std::string>{"connect to me@far", "let me@far sign data with this device's key"}));
 }
 
 }  // namespace

@@ -82,12 +82,16 @@ std::shared_ptr<TerminalSession> TerminalSession::make(Options options) {
 
 TerminalSession::TerminalSession(Options options)
     : options_(std::move(options)), deviceName_(std::make_shared<DeviceName>(options_.defaults)) {
+  if (!options_.keys) return;
+  using Store = identity::KeychainIdentityStore;
   const std::string name = deviceName_->name();
-  const bool demo = platform::isDemoMode();
-  identitySpec_ = loginKeySpec(kAppName, name, demo);
-  listingSpec_ = listingKeySpec(kAppName, name, demo);
-  identityStore_ = options_.makeIdentityStore(identitySpec_);
-  listingStore_ = options_.makeIdentityStore(listingSpec_);
+  if (platform::isDemoMode()) {
+    identityStore_ = Store::deviceKey(*options_.keys, loginKeyComment(kAppName, name), Store::demoService());
+    listingStore_ = Store::listingKey(*options_.keys, listingKeyComment(kAppName, name), Store::demoService());
+  } else {
+    identityStore_ = Store::deviceKey(*options_.keys, loginKeyComment(kAppName, name));
+    listingStore_ = Store::listingKey(*options_.keys, listingKeyComment(kAppName, name));
+  }
 }
 
 TerminalSession::~TerminalSession() = default;
@@ -197,16 +201,20 @@ cv1::Start TerminalSession::startMessage(const std::optional<std::string>& suppo
   facts.sshFolder = platform::demoFolder("ssh").value_or(platform::homeFolder() + "/.ssh");
   cv1::Start start = startWithoutKeys(options_.bundle, facts);
 
-  if (auto key = identityStore_->loadOrCreate(); key) {
-    identity_ = *key;
-    start.set_device_key(key->authorizedKey);
-    for (const std::string& retired : key->retired) start.add_retired_device_keys(retired);
+  auto load = [](std::optional<identity::KeychainIdentityStore>& store) -> base::Result<identity::DeviceIdentity> {
+    if (!store) return base::fail("no secret store holds this device's keys");
+    return store->loadOrCreate();
+  };
+  if (auto key = load(identityStore_); key) {
+    start.set_device_key(key->authorizedKey());
+    for (const std::string& retired : key->retired()) start.add_retired_device_keys(retired);
+    identity_ = std::move(*key);
   } else {
     sessionLog(Level::error, "the device key could not be loaded: " + key.error().text());
   }
-  if (auto key = listingStore_->loadOrCreate(); key) {
-    listingIdentity_ = *key;
-    start.set_listing_key(key->authorizedKey);
+  if (auto key = load(listingStore_); key) {
+    start.set_listing_key(key->authorizedKey());
+    listingIdentity_ = std::move(*key);
   } else {
     sessionLog(Level::error, "the listing key could not be loaded: " + key.error().text());
   }
@@ -226,30 +234,55 @@ void TerminalSession::refusePage(const cv1::PageCommand& command) {
   send(message);
 }
 
-// Signing answers with a cancellation whenever a key cannot sign. The device
-// key needs the owner's approval first; without an owner check in this build
-// it never signs.
+// Signing answers with a cancellation whenever a key cannot sign. The listing
+// key signs at once; the device key first needs the owner's approval, asked
+// on a later turn of the main queue so the dispatcher goes on meanwhile.
 void TerminalSession::sign(const cv1::Question& question) {
   const cv1::SignQuestion& ask = question.sign();
-  cv1::AppToCore answer;
-  answer.mutable_answer()->set_id(question.id());
   if (ask.listing()) {
-    base::Result<std::string> signature = base::fail("the key cannot sign");
-    if (auto key = listingStore_->loadOrCreate(); !key) signature = std::unexpected(key.error());
-    else if (key->signature) signature = key->signature(ask.data());
-    if (signature) {
-      answer.mutable_answer()->set_signature(*signature);
-    } else {
-      sessionLog(Level::error,
-                 "the listing key did not sign for " + question.host() + ": " + signature.error().text());
-      answer.mutable_answer()->set_cancel(true);
+    base::Result<std::string> signature = base::fail("no secret store holds this device's keys");
+    if (listingStore_) {
+      auto key = listingStore_->loadOrCreate();
+      signature = key ? key->signature(ask.data()) : std::unexpected(key.error());
     }
-    return send(answer);
+    return answerSign(question.id(), signature, "the listing key did not sign for " + question.host() + ": ");
   }
   sessionLog(Level::notice, std::string("the device key is asked to sign ") + (ask.forwarded() ? "by " : "for ") +
                                 question.host());
-  sessionLog(Level::error, "not signed for " + question.host() + ": the owner check is not available in this build");
-  answer.mutable_answer()->set_cancel(true);
+  std::weak_ptr<TerminalSession> weak = weak_from_this();
+  options_.queue->post([weak, question] {
+    auto self = weak.lock();
+    if (!self) return;
+    const cv1::SignQuestion& ask = question.sign();
+    const std::string reason =
+        ask.forwarded() ? "let " + question.host() + " " + (ask.purpose().empty() ? "sign data" : ask.purpose()) +
+                              " with this device's key"
+                        : "connect to " + question.host();
+    base::Result<std::string> signature = base::fail("no secret store holds this device's keys");
+    if (self->identityStore_ && self->options_.keys->owner) {
+      if (auto approved = self->options_.keys->owner->approve(reason); !approved) {
+        signature = std::unexpected(approved.error());
+      } else {
+        auto key = self->identityStore_->loadOrCreate();
+        signature = key ? key->signature(ask.data()) : std::unexpected(key.error());
+      }
+    } else if (self->identityStore_) {
+      signature = base::fail("the owner cannot be asked");
+    }
+    self->answerSign(question.id(), signature, "not signed for " + question.host() + ": ");
+  });
+}
+
+void TerminalSession::answerSign(std::uint64_t id, const base::Result<std::string>& signature,
+                                 const std::string& failure) {
+  cv1::AppToCore answer;
+  answer.mutable_answer()->set_id(id);
+  if (signature) {
+    answer.mutable_answer()->set_signature(*signature);
+  } else {
+    sessionLog(Level::error, failure + signature.error().text());
+    answer.mutable_answer()->set_cancel(true);
+  }
   send(answer);
 }
 

@@ -34,9 +34,10 @@
 #include "platform/main_queue.h"
 #include "platform/system_log.h"
 #include "session/attention.h"
-#include "session/device_identity.h"
+#include "identity/keychain_identity_store.h"
 #include "session/device_name.h"
 #include "session/file_transfer.h"
+#include "session/key_comments.h"
 #include "session/reply_table.h"
 #include "session/start_message.h"
 #include "session/terminal_handle.h"
@@ -77,8 +78,9 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
     std::function<std::unique_ptr<CoreLink>(CoreLink::Handler)> makeLink = bridgeLink;
     std::function<TimePoint()> clock = [] { return Clock::now(); };
     AppBundle bundle = AppBundle::installed();
-    // Where this device's two keys live; the default stores hold none.
-    std::function<std::unique_ptr<IdentityStore>(const IdentityStoreSpec&)> makeIdentityStore = unavailableIdentityStore;
+    // The secret store and owner check behind this device's two keys; with
+    // none, `Start` goes without keys and nothing is signed.
+    std::optional<identity::KeychainIdentityStore::Backing> keys;
   };
 
   // The fields' initial values, the two key stores and the door, idle.
@@ -119,10 +121,11 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
 
   // `Start` as the app fills it; loads `identity` and `listingIdentity` on the way.
   cv1::Start startMessage(const std::optional<std::string>& supportFolder);
-  const std::optional<DeviceIdentity>& identity() const { return identity_; }
-  const std::optional<DeviceIdentity>& listingIdentity() const { return listingIdentity_; }
-  const IdentityStoreSpec& identitySpec() const { return identitySpec_; }
-  const IdentityStoreSpec& listingSpec() const { return listingSpec_; }
+  const std::optional<identity::DeviceIdentity>& identity() const { return identity_; }
+  const std::optional<identity::DeviceIdentity>& listingIdentity() const { return listingIdentity_; }
+  // Where the login key and the listing key live; none without a secret store.
+  const std::optional<identity::KeychainIdentityStore>& identityStore() const { return identityStore_; }
+  const std::optional<identity::KeychainIdentityStore>& listingStore() const { return listingStore_; }
 
   // Sends `set_device_name`.
   void setDeviceName(const std::string& name);
@@ -199,6 +202,7 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   explicit TerminalSession(Options options);
 
   void answerNotRunning(std::function<void()> answer);
+  void answerSign(std::uint64_t id, const base::Result<std::string>& signature, const std::string& failure);
   void failFiled();
 
   void ready(const cv1::Ready& ready);
@@ -226,14 +230,12 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::uint64_t nextTransfer_ = 1;
   std::string thisMachine_;
   bool shellIntegration_ = true;
-  std::optional<DeviceIdentity> identity_;
-  std::optional<DeviceIdentity> listingIdentity_;
+  std::optional<identity::DeviceIdentity> identity_;
+  std::optional<identity::DeviceIdentity> listingIdentity_;
   std::shared_ptr<DeviceName> deviceName_;
   std::optional<std::string> deviceID_;
-  IdentityStoreSpec identitySpec_;
-  IdentityStoreSpec listingSpec_;
-  std::unique_ptr<IdentityStore> identityStore_;
-  std::unique_ptr<IdentityStore> listingStore_;
+  std::optional<identity::KeychainIdentityStore> identityStore_;
+  std::optional<identity::KeychainIdentityStore> listingStore_;
 };
 
 template <class Reply>

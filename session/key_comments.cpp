@@ -1,22 +1,9 @@
-#include "session/device_identity.h"
+#include "session/key_comments.h"
 
 #include <utf8proc.h>
 
 namespace norvo::session {
 namespace {
-
-class UnavailableStore final : public IdentityStore {
- public:
-  base::Result<DeviceIdentity> loadOrCreate() override {
-    return base::fail("this build has no store for the device's keys");
-  }
-};
-
-constexpr std::string_view kBundleIdentifier = "org.norvo.Norvo";
-
-std::string keychainService(bool demo) {
-  return std::string(kBundleIdentifier) + (demo ? ".identity.demo" : ".identity");
-}
 
 bool breaksKeyLine(utf8proc_int32_t c) {
   switch (utf8proc_category(c)) {
@@ -29,10 +16,6 @@ bool breaksKeyLine(utf8proc_int32_t c) {
 }
 
 }  // namespace
-
-std::unique_ptr<IdentityStore> unavailableIdentityStore(const IdentityStoreSpec&) {
-  return std::make_unique<UnavailableStore>();
-}
 
 std::string commentSafe(std::string_view deviceName) {
   std::string out;
@@ -55,13 +38,12 @@ std::string commentSafe(std::string_view deviceName) {
   return out;
 }
 
-IdentityStoreSpec loginKeySpec(std::string_view appName, std::string_view deviceName, bool demo) {
-  return {std::string(appName) + " on " + commentSafe(deviceName), "device-key", keychainService(demo), !demo};
+std::string loginKeyComment(std::string_view appName, std::string_view deviceName) {
+  return std::string(appName) + " on " + commentSafe(deviceName);
 }
 
-IdentityStoreSpec listingKeySpec(std::string_view appName, std::string_view deviceName, bool demo) {
-  return {std::string(appName) + " listing on " + commentSafe(deviceName), "listing-key", keychainService(demo),
-          false};
+std::string listingKeyComment(std::string_view appName, std::string_view deviceName) {
+  return std::string(appName) + " listing on " + commentSafe(deviceName);
 }
 
 }  // namespace norvo::session
