@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "base/private_file.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "corebridge/coding.h"
 #include "platform/app_modes.h"
@@ -25,31 +26,6 @@ namespace norvo::session {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets environment variables for one test and puts the old values back.
-class EnvironmentFor {
- public:
-  void set(const char* name, const std::string& value) {
-    keep(name);
-    ::setenv(name, value.c_str(), 1);
-  }
-  void unset(const char* name) {
-    keep(name);
-    ::unsetenv(name);
-  }
-  ~EnvironmentFor() {
-    for (auto& [name, value] : saved_) value ? (void)::setenv(name.c_str(), value->c_str(), 1) : (void)::unsetenv(name.c_str());
-  }
-
- private:
-  void keep(const char* name) {
-    for (auto& [n, v] : saved_)
-      if (n == name) return;
-    const char* value = ::getenv(name);
-    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 void writeFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -222,12 +198,6 @@ TEST_F(DeviceTest, TheDeviceIDIsMadeOnceAndKept) {
 // The session started against a recording door in a home of its own.
 class StartTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
-    env_.set("HOME", (dir_.path() / "home").string());
-    env_.set("LANGUAGE", "en_GB:de");
-    env_.set("NORVO_START_MARK", "seen=1");
-  }
   std::shared_ptr<TerminalSession> make(AppBundle bundle,
                                         std::optional<identity::KeychainIdentityStore::Backing> keys = std::nullopt) {
     TerminalSession::Options options;
@@ -240,7 +210,10 @@ class StartTest : public ::testing::Test {
   }
 
   base::testing::TempDir dir_{"nv-start"};
-  EnvironmentFor env_;
+  base::testing::ScopedEnv data_{"XDG_DATA_HOME", (dir_.path() / "data").string()};
+  base::testing::ScopedEnv home_{"HOME", (dir_.path() / "home").string()};
+  base::testing::ScopedEnv languages_{"LANGUAGE", "en_GB:de"};
+  base::testing::ScopedEnv mark_{"NORVO_START_MARK", "seen=1"};
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   std::shared_ptr<platform::MemoryDefaults> defaults_ =
       std::make_shared<platform::MemoryDefaults>(std::map<std::string, platform::Defaults::Value>{
