@@ -15,7 +15,7 @@
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "corebridge/coding.h"
-#include "platform/app_modes.h"
+#include "platform/app_folders.h"
 #include "platform/defaults.h"
 #include "platform/owner_check.h"
 #include "platform/secret_store.h"

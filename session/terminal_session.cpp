@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/app_modes.h"
+#include "platform/app_folders.h"
 #include "platform/defaults.h"
 #include "platform/preferred_languages.h"
 

@@ -1,4 +1,4 @@
-#include "platform/app_modes.h"
+#include "platform/app_folders.h"
 
 #include <errno.h>
 #include <pwd.h>
