@@ -50,6 +50,10 @@ Result<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("could not read " + path, Error::fromErrno("open", errno));
   std::string out;
+  // One allocation for a regular file, not a doubling per read: large files
+  // (font collections of tens of megabytes) are read whole.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

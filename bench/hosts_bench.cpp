@@ -22,24 +22,6 @@ using namespace norvo;
 using Clock = std::chrono::steady_clock;
 volatile std::size_t sink = 0;
 
-// Times `f`, or takes the time it gives back when it measures a part of itself.
-template <class F>
-bench::Figures time(int rounds, F&& f) {
-  bench::Figures figures;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    Clock::duration took{};
-    if constexpr (std::is_void_v<decltype(f())>) {
-      f();
-      took = Clock::now() - start;
-    } else {
-      took = f();
-    }
-    figures.us.push_back(std::chrono::duration<double, std::micro>(took).count());
-  }
-  return figures;
-}
-
 void reportFrame(const char* what, bench::Figures ours, double frameMs) {
   const double ms = ours.median() / 1000, worst = ours.at(1.0) / 1000;
   std::printf("%-28s median %8.2f ms   worst %8.2f ms   goal < %.1f ms: %s\n", what, ms, worst, frameMs,
@@ -65,30 +47,30 @@ int main(int argc, char** argv) {
   const std::string path = dir + "/hosts.json";
   if (!base::writePrivateFile(path, bytes)) bench::die("cannot write " + path);
 
-  auto loadFloor = time(rounds, [&] {
+  auto loadFloor = bench::timeRounds(rounds, [&] {
     auto text = base::readFile(path);
     auto parsed = base::parseJson(*text);
     if (!parsed || parsed->empty()) bench::die("floor parse");
   });
-  auto load = time(rounds, [&] {
+  auto load = bench::timeRounds(rounds, [&] {
     hosts::HostBookStore store(path);
     if (store.load().hosts.size() != 2000) bench::die("load");
   });
   report("load hosts.json", load, loadFloor, 100);
 
   const base::Json parsed = *base::parseJson(bytes);
-  auto saveFloor = time(rounds, [&] {
+  auto saveFloor = bench::timeRounds(rounds, [&] {
     if (!base::writePrivateFile(path, parsed.dump(2))) bench::die("floor write");
   });
   hosts::HostBookStore store(path);
-  auto save = time(rounds, [&] {
+  auto save = bench::timeRounds(rounds, [&] {
     if (!store.save(book)) bench::die("save");
   });
   report("save hosts.json", save, saveFloor, 100);
 
   sink = 0;
-  auto encodeFloor = time(rounds, [&] { sink = sink + parsed.dump(2).size(); });
-  auto encode = time(rounds, [&] { sink = sink + hosts::writeHostBook(book).size(); });
+  auto encodeFloor = bench::timeRounds(rounds, [&] { sink = sink + parsed.dump(2).size(); });
+  auto encode = bench::timeRounds(rounds, [&] { sink = sink + hosts::writeHostBook(book).size(); });
   report("  of which the text alone", encode, encodeFloor, 100);
 
   // The merge and the device lists run on the main thread too: one 60 Hz frame each.
@@ -102,7 +84,7 @@ int main(int argc, char** argv) {
   }
   hosts::HostBook plain = book;
   for (hosts::SavedHost& h : plain.hosts) h.cloud.reset();
-  auto firstMerge = time(rounds, [&] {
+  auto firstMerge = bench::timeRounds(rounds, [&] {
     hosts::HostBook b = plain;
     const auto start = Clock::now();
     b.mergeListing(machines, inventory);
@@ -110,7 +92,7 @@ int main(int argc, char** argv) {
   });
   hosts::HostBook merged = plain;
   merged.mergeListing(machines, inventory);
-  auto againMerge = time(rounds, [&] {
+  auto againMerge = bench::timeRounds(rounds, [&] {
     hosts::HostBook b = merged;
     const auto start = Clock::now();
     b.mergeListing(machines, inventory);
@@ -129,7 +111,7 @@ int main(int argc, char** argv) {
     else
       devices.takeApproval({id, "LIST" + std::to_string(i), "Mac", "x", hosts::Date{1}});
   }
-  auto approved = time(rounds, [&] {
+  auto approved = bench::timeRounds(rounds, [&] {
     const auto start = Clock::now();
     sink = sink + devices.approvedDevices().size();
     return Clock::now() - start;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 extern char** environ;
@@ -52,6 +53,25 @@ struct Figures {
     return m;
   }
 };
+
+// Times `f` `rounds` times, in microseconds; when `f` gives back a duration
+// (it measured a part of itself), that is taken instead.
+template <class F>
+Figures timeRounds(int rounds, F&& f) {
+  Figures figures;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration took{};
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      took = std::chrono::steady_clock::now() - start;
+    } else {
+      took = f();
+    }
+    figures.us.push_back(std::chrono::duration<double, std::micro>(took).count());
+  }
+  return figures;
+}
 
 inline const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 

@@ -6,6 +6,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -325,10 +326,12 @@ base::Result<std::optional<SyncedFont>> FontLibrary::importFile(std::string_view
                     clock_()};
   auto target = fileURL(record);
   if (!exists(record)) {
-    auto stored = target ? base::writePrivateFile(target->string(), bytes) : base::fail("no place for the font");
-    if (!stored) {
+    // The temporary copy was written private and synced: moving it into
+    // place stores the file without writing its bytes a second time.
+    if (!target || ::rename(temporary->c_str(), target->c_str()) != 0) {
+      const int err = errno;
       ::unlink(temporary->c_str());
-      return std::unexpected(stored.error());
+      return base::fail("could not store " + std::string(fileName), base::Error::fromErrno("rename", target ? err : EINVAL));
     }
   }
   std::vector<SyncedFont> list;
