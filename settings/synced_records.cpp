@@ -102,6 +102,13 @@ base::Result<std::vector<T>> decodeList(std::string_view text, Read read) {
   return out;
 }
 
+template <class T, class Write>
+std::string encodeList(const std::vector<T>& records, Write write) {
+  Json list = Json::array();
+  for (const auto& record : records) list.push_back(write(record));
+  return base::dumpLine(list);
+}
+
 base::Result<SyncedTheme> readTheme(const Json& object) {
   SyncedTheme theme;
   NORVO_ASSIGN_OR_RETURN(theme.id, readString(object, "id"));
@@ -165,15 +172,13 @@ bool SyncedFont::isDigest(std::string_view hash) {
 }
 
 std::string encodeThemes(const std::vector<SyncedTheme>& themes) {
-  Json list = Json::array();
-  for (const auto& theme : themes) {
+  return encodeList(themes, [](const SyncedTheme& theme) {
     Json object = Json::object();
     object["id"] = theme.id;
     object["file"] = theme.file;
     object["modified"] = theme.modified.sinceReference;
-    list.push_back(std::move(object));
-  }
-  return base::dumpLine(list);
+    return object;
+  });
 }
 
 base::Result<std::vector<SyncedTheme>> decodeThemes(std::string_view text) {
@@ -181,8 +186,7 @@ base::Result<std::vector<SyncedTheme>> decodeThemes(std::string_view text) {
 }
 
 std::string encodeFonts(const std::vector<SyncedFont>& fonts) {
-  Json list = Json::array();
-  for (const auto& font : fonts) {
+  return encodeList(fonts, [](const SyncedFont& font) {
     Json object = Json::object();
     object["hash"] = font.hash;
     object["family"] = font.family;
@@ -190,9 +194,8 @@ std::string encodeFonts(const std::vector<SyncedFont>& fonts) {
     object["fileName"] = font.fileName;
     object["size"] = font.size;
     object["added"] = font.added.sinceReference;
-    list.push_back(std::move(object));
-  }
-  return base::dumpLine(list);
+    return object;
+  });
 }
 
 base::Result<std::vector<SyncedFont>> decodeFonts(std::string_view text) {

@@ -14,6 +14,7 @@
 // in force are in terminal_settings_store_looks.cpp. Main thread only.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -171,6 +172,9 @@ class TerminalSettingsStore {
   SearchEngine searchEngine_ = SearchEngine::google;
   std::function<Date()> clock_ = Date::now;
   base::Observable changes_;
+  // Whether each font that ships with the app is there: the app's resources
+  // do not change while it runs, so each is looked up once.
+  mutable std::array<std::optional<bool>, 7> shippedAvailable_;
 };
 
 }  // namespace norvo::settings

@@ -39,10 +39,18 @@ void TerminalSettingsStore::setFontChoice(const TerminalFontChoice& choice) {
 
 TerminalSettingsStore::ResolvedFont TerminalSettingsStore::resolvedFont() const {
   const TerminalFontChoice choice = fontChoice();
-  if (choice.kind() == TerminalFontChoice::Kind::family) {
-    if (const auto* family = fonts_.family(choice)) return {TerminalFontChoice::family(family->name, family->id()), false};
-  } else if (choice.isAvailable()) {
-    return {choice, false};
+  switch (choice.kind()) {
+    case TerminalFontChoice::Kind::family:
+      if (const auto* family = fonts_.family(choice)) return {TerminalFontChoice::family(family->name, family->id()), false};
+      break;
+    case TerminalFontChoice::Kind::installed:
+      if (choice.isAvailable()) return {choice, false};
+      break;
+    default: {
+      auto& known = shippedAvailable_.at(static_cast<std::size_t>(choice.kind()));
+      if (!known) known = choice.isAvailable();
+      if (*known) return {choice, false};
+    }
   }
   return {TerminalFontChoice::defaultForLanguages(), true};
 }

@@ -1,7 +1,6 @@
 #include "settings/terminal_settings_store.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "settings/testing/fixtures.h"
 #include "terminalkit/shipped_themes.h"
@@ -29,23 +29,14 @@ using terminalkit::TerminalThemes;
 using Value = Defaults::Value;
 using Kind = TerminalFontChoice::Kind;
 
-// Sets LANGUAGE for one test so that the language default is known.
+// The preferred languages for one scope: LANGUAGE alone decides.
 class ScopedLanguage {
  public:
-  explicit ScopedLanguage(const char* language) {
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-      if (const char* v = ::getenv(name)) saved_.emplace_back(name, v);
-      ::unsetenv(name);
-    }
-    ::setenv("LANGUAGE", language, 1);
-  }
-  ~ScopedLanguage() {
-    ::unsetenv("LANGUAGE");
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
+  explicit ScopedLanguage(const char* language) : language_("LANGUAGE", language) {}
 
  private:
-  std::vector<std::pair<std::string, std::string>> saved_;
+  base::testing::ScopedEnv all_{"LC_ALL", std::nullopt}, messages_{"LC_MESSAGES", std::nullopt}, lang_{"LANG", std::nullopt};
+  base::testing::ScopedEnv language_;
 };
 
 class StoreTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/private_file.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "settings/terminal_settings_store.h"
 #include "terminalkit/resources.h"
@@ -13,24 +14,10 @@
 namespace norvo::app_defaults {
 namespace {
 
+using base::testing::ScopedEnv;
 using base::testing::TempDir;
 using settings::TerminalSettingsStore;
 using Value = platform::Defaults::Value;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class QtDefaultsTest : public ::testing::Test {
  protected:
