@@ -4,12 +4,18 @@
 //               against the same in a tmux session with an attached client
 //   echo        one keystroke typed and echoed back, against a bare
 //               pseudo-terminal and tmux
+//   busy echo   the same keystroke while four watchers keep renaming
+//               themselves (each Who changes the presence and the
+//               description), against the keeper's echo with them quiet
 //   memory      resident size of an idle keeper holding a shell, against a
 //               tmux server holding one session
 //
+// `keeper_bench busy-echo` runs the busy echo alone.
+//
 // tmux runs as a black box with a private socket and no configuration file.
-// Goals: throughput at least tmux's, echo no slower than tmux's, idle memory
-// no more than tmux's. A small driver, not a Google Benchmark: each figure
+// Goals: throughput at least tmux's, echo no slower than tmux's, echo p99
+// with busy watchers within 2x of it without them, idle memory no more than
+// tmux's. A small driver, not a Google Benchmark: each figure
 // needs whole processes around it.
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -39,6 +46,7 @@
 #include "engine/keeper/keeper.h"
 #include "engine/keeper/listener.h"
 #include "engine/keeper/spawn.h"
+#include "engine/keeper/state_files.h"
 
 
 namespace norvo::keeper {
@@ -55,6 +63,9 @@ using bench::readUntil;
 const std::string kKeeperProgram = NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper";
 constexpr int kRuns = 5;
 constexpr int kEchoes = 300;
+constexpr int kBusyWatchers = 4;
+constexpr auto kWhoEvery = 1ms;
+constexpr auto kTypingPause = 3ms;
 constexpr std::size_t kFileBytes = std::size_t{64} << 20;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -201,6 +212,7 @@ class KeeperSide {
     }
   }
   pid_t pid() const { return pid_; }
+  const std::string& socket() const { return socket_; }
   // The keeper sends each byte of output once: there is nothing stale to drop.
   void drain() {}
   void settle() {}
@@ -210,6 +222,52 @@ class KeeperSide {
   pid_t pid_ = -1;
   UniqueFd conn_;
   std::unique_ptr<FrameReader> reader_;
+};
+
+// A watcher on the join socket that, while `busy`, sends a new Who every
+// millisecond (kWhoEvery) and throws away all it is sent (so it is never
+// dropped for falling behind).
+class BusyWatcher {
+ public:
+  BusyWatcher(const std::string& joinSocket, int index, const std::atomic<bool>& busy) : busy_(busy) {
+    auto fd = dialUnix(joinSocket, 2000ms);
+    if (!fd) die(fd.error().text());
+    conn_ = std::move(*fd);
+    thread_ = std::thread([this, index] { loop(index); });
+  }
+  ~BusyWatcher() {
+    done_ = true;
+    thread_.join();
+  }
+  long sent() const { return sent_; }
+
+ private:
+  void loop(int index) {
+    auto next = Clock::now();
+    for (long n = 0; !done_; ++n) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+      pollfd p{conn_.get(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<long>(0, wait.count()))) > 0) {
+        char buf[65536];
+        if (::read(conn_.get(), buf, sizeof buf) <= 0) die("a watcher was dropped");
+      }
+      if (Clock::now() < next) continue;
+      next = Clock::now() + kWhoEvery;
+      if (!busy_) continue;
+      const std::string who =
+          base::dumpLine(toJson(Who{fmt::format("watcher {}", index), fmt::format("w{}-{}", index, n)}));
+      const std::string frame = *encodeFrame(kFrameWho, who);
+      if (::send(conn_.get(), frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+        die("a watcher cannot send");
+      ++sent_;
+    }
+  }
+
+  const std::atomic<bool>& busy_;
+  std::atomic<bool> done_{false};
+  std::atomic<long> sent_{0};
+  UniqueFd conn_;
+  std::thread thread_;
 };
 
 // ---- The tmux side ----
@@ -335,13 +393,62 @@ double barePtyThroughput(const std::string& file) {
   return static_cast<double>(std::filesystem::file_size(file)) / best / 1e6;
 }
 
-int main() {
+// Keystrokes in blocks of 50 with four watchers quiet and busy in turn, so
+// a busy moment of the machine weighs on both alike; the Who frames sent.
+long busyEcho(KeeperSide& k, Figures& quiet, Figures& busyFigures) {
+  std::atomic<bool> busy{false};
+  std::vector<std::unique_ptr<BusyWatcher>> watchers;
+  for (int w = 0; w < kBusyWatchers; ++w)
+    watchers.push_back(std::make_unique<BusyWatcher>(joinPath(k.socket()), w, busy));
+  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 2 * kEchoes; ++i) {
+    if (i % 50 == 0) {
+      busy = (i / 50) % 2 == 1;
+      std::this_thread::sleep_for(50ms);  // the watchers start or stop
+    }
+    (busy ? busyFigures : quiet).us.push_back(echoOnce(k, i));
+    std::this_thread::sleep_for(kTypingPause);  // the watchers' Who frames land around the keystrokes
+  }
+  busy = false;
+  long sent = 0;
+  for (auto& w : watchers) sent += w->sent();
+  return sent;
+}
+
+void printBusyEcho(Figures& quiet, Figures& busy, long whoSent) {
+  const double quietP99 = quiet.p99(), busyP99 = busy.p99();
+  fmt::print(
+      "  busy echo    keeper p99 {:7.1f} us with {} watchers busy ({} Who sent), {:7.1f} us with them quiet "
+      "(median {:.1f} / {:.1f} us)   busy <= 2x quiet: {}\n",
+      busyP99, kBusyWatchers, whoSent, quietP99, busy.median(), quiet.median(), verdict(busyP99 <= 2 * quietP99));
+}
+
+// `keeper_bench busy-echo` measures only the echo beside busy watchers.
+int busyEchoOnly() {
+  const std::string dir = bench::makeTempDir("keeper-bench");
+  Figures quiet, busy;
+  long sent = 0;
+  {
+    KeeperSide k(dir);
+    k.attach();
+    ready(k);
+    sent = busyEcho(k, quiet, busy);
+  }
+  std::filesystem::remove_all(dir);
+  fmt::print("keeper benchmark: echo beside busy watchers, 80x24, bash, {} keystrokes\n", 2 * kEchoes);
+  printBusyEcho(quiet, busy, sent);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "busy-echo") return busyEchoOnly();
   const std::string dir = bench::makeTempDir("keeper-bench");
   const std::string file = makeFile(dir + "/big.txt");
 
   Memory keeperIdle, tmuxIdle;
   double keeperRate = 0, tmuxRate = 0, keeperCpuPerGB = 0, tmuxCpuPerGB = 0;
-  Figures keeperEcho, tmuxEcho, bare;
+  Figures keeperEcho, tmuxEcho, bare, keeperQuietEcho, keeperBusyEcho;
+  long whoSent = 0;
   {
     // Both at once, taking turns, so a busy machine weighs on both alike.
     KeeperSide k(dir);
@@ -370,6 +477,7 @@ int main() {
       tmuxEcho.us.push_back(echoOnce(t, i));
       bare.us.push_back(echoOnce(b, i));
     }
+    whoSent = busyEcho(k, keeperQuietEcho, keeperBusyEcho);
     k.type("clear\r");
     k.readUntil("$ ");
     t.type("clear\r");
@@ -404,6 +512,9 @@ int main() {
              keeperEcho.median(), tmuxEcho.median(), bare.median(), verdict(keeperEcho.median() <= tmuxEcho.median()));
   fmt::print("  echo mean    keeper {:7.1f} us     tmux {:7.1f} us     bare pty {:7.1f} us\n", keeperEcho.mean(),
              tmuxEcho.mean(), bare.mean());
+  fmt::print("  echo p99     keeper {:7.1f} us     tmux {:7.1f} us     bare pty {:7.1f} us\n", keeperEcho.p99(),
+             tmuxEcho.p99(), bare.p99());
+  printBusyEcho(keeperQuietEcho, keeperBusyEcho, whoSent);
   fmt::print("  idle memory  keeper {:6} KiB RSS ({} PSS)   tmux server {:6} KiB RSS ({} PSS)   keeper <= tmux: {}\n",
              keeperIdle.rssKiB, keeperIdle.pssKiB, tmuxIdle.rssKiB, tmuxIdle.pssKiB,
              verdict(keeperIdle.rssKiB <= tmuxIdle.rssKiB));
@@ -415,4 +526,4 @@ int main() {
 }  // namespace
 }  // namespace norvo::keeper
 
-int main() { return norvo::keeper::main(); }
+int main(int argc, char** argv) { return norvo::keeper::main(argc, argv); }
