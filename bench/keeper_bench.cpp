@@ -10,7 +10,10 @@
 //   memory      resident size of an idle keeper holding a shell, against a
 //               tmux server holding one session
 //
-// `keeper_bench busy-echo` runs the busy echo alone.
+//   idle shells 50 kept shells with no client, against one tmux server with
+//               50 sessions: PSS in all and wake-ups a second
+//
+// `keeper_bench busy-echo` and `keeper_bench idle-shells` run one case alone.
 //
 // tmux runs as a black box with a private socket and no configuration file.
 // Goals: throughput at least tmux's, echo no slower than tmux's, echo p99
@@ -111,6 +114,29 @@ Memory memoryOf(pid_t pid) {
   return m;
 }
 
+// Voluntary context switches of all of a process's threads so far: how
+// often it went to sleep, so how often it woke.
+long wakeUps(pid_t pid) {
+  long total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    std::ifstream in(task.path() / "status");
+    for (std::string line; std::getline(in, line);) {
+      long v = 0;
+      if (std::sscanf(line.c_str(), "voluntary_ctxt_switches: %ld", &v) == 1) total += v;
+    }
+  }
+  return total;
+}
+
+long threadsOf(pid_t pid) {
+  std::error_code ec;
+  long n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec))
+    ++n;
+  return n;
+}
+
 // CPU seconds a process has used so far (all its threads).
 double cpuSeconds(pid_t pid) {
   std::ifstream in(fmt::format("/proc/{}/stat", pid));
@@ -139,10 +165,10 @@ void settle(int fd) { bench::settle(fd, 300ms); }
 
 class KeeperSide {
  public:
-  explicit KeeperSide(const std::string& dir) {
+  explicit KeeperSide(const std::string& dir, int n = 0) {
     Config cfg;
-    cfg.socket = dir + "/0123456789abcdef.sock";
-    cfg.keeperId = "0123456789abcdef";
+    cfg.keeperId = fmt::format("{:016x}", 0x0123456789abcdefULL + static_cast<unsigned>(n));
+    cfg.socket = dir + "/" + cfg.keeperId + ".sock";
     cfg.path = "/bin/bash";
     cfg.argv = kShell;
     cfg.env = shellEnv();
@@ -274,7 +300,8 @@ class BusyWatcher {
 
 class TmuxSide {
  public:
-  explicit TmuxSide(const std::string& dir) : socket_(dir + "/tmux.sock") {
+  // One server with `sessions` sessions.
+  explicit TmuxSide(const std::string& dir, int sessions = 1) : socket_(dir + "/tmux.sock") {
     std::vector<std::string> args = {"env", "-i"};
     for (auto& e : shellEnv()) args.push_back(e);
     for (auto a : {"tmux", "-S", socket_.c_str(), "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24"})
@@ -282,6 +309,11 @@ class TmuxSide {
     for (auto& a : kShell) args.push_back(a);
     run(args);
     run({"tmux", "-S", socket_, "set", "-g", "status", "off"});
+    for (int i = 1; i < sessions; ++i) {
+      std::vector<std::string> more = {"tmux", "-S", socket_, "new-session", "-d", "-x", "80", "-y", "24"};
+      for (auto& a : kShell) more.push_back(a);
+      run(more);
+    }
     const std::string pid = run({"tmux", "-S", socket_, "display", "-p", "#{pid}"});
     serverPid_ = std::stoi(pid);
   }
@@ -440,8 +472,70 @@ int busyEchoOnly() {
   return 0;
 }
 
+// Many kept shells that nobody looks at, against one tmux server with as
+// many sessions: memory in all (PSS, so shared pages count once) and
+// wake-ups over a quiet window longer than the keeper's 10 s upkeep.
+struct IdleShells {
+  long keeperPssKiB = 0, keeperRssKiB = 0, keeperThreads = 0;
+  double keeperWakesPerSecond = 0;
+  long busiestKeeperWakes = 0;  // in the window
+  long tmuxPssKiB = 0, tmuxRssKiB = 0;
+  double tmuxWakesPerSecond = 0;
+};
+
+constexpr int kIdleShells = 50;
+constexpr auto kIdleWindow = 21s;
+
+IdleShells idleShells() {
+  IdleShells r;
+  const std::string dir = bench::makeTempDir("keeper-bench");
+  {
+    std::vector<std::unique_ptr<KeeperSide>> keepers;
+    for (int i = 0; i < kIdleShells; ++i) keepers.push_back(std::make_unique<KeeperSide>(dir, i));
+    TmuxSide t(dir, kIdleShells);
+    std::this_thread::sleep_for(3s);  // start-up done: shells at their prompts, first upkeep over
+    std::vector<long> before;
+    for (auto& k : keepers) before.push_back(wakeUps(k->pid()));
+    const long tmuxBefore = wakeUps(t.serverPid());
+    std::this_thread::sleep_for(kIdleWindow);
+    const double window = std::chrono::duration<double>(kIdleWindow).count();
+    for (std::size_t i = 0; i < keepers.size(); ++i) {
+      const long wakes = wakeUps(keepers[i]->pid()) - before[i];
+      r.keeperWakesPerSecond += static_cast<double>(wakes) / window;
+      r.busiestKeeperWakes = std::max(r.busiestKeeperWakes, wakes);
+      const Memory m = memoryOf(keepers[i]->pid());
+      r.keeperPssKiB += m.pssKiB;
+      r.keeperRssKiB += m.rssKiB;
+      r.keeperThreads += threadsOf(keepers[i]->pid());
+    }
+    r.tmuxWakesPerSecond = static_cast<double>(wakeUps(t.serverPid()) - tmuxBefore) / window;
+    const Memory m = memoryOf(t.serverPid());
+    r.tmuxPssKiB = m.pssKiB;
+    r.tmuxRssKiB = m.rssKiB;
+  }
+  std::filesystem::remove_all(dir);
+  return r;
+}
+
+void printIdleShells(const IdleShells& r) {
+  // The 10 s reachability check is the one timer a keeper without clients needs.
+  const long upkeeps = kIdleWindow / kReachableEvery + 1;
+  fmt::print(
+      "  {} idle    keepers {:6} KiB PSS ({} RSS) in {} threads, {:.2f} wake-ups/s in all (busiest {} in {} s)   "
+      "tmux server {:6} KiB PSS ({} RSS), {:.2f} wake-ups/s   PSS <= 10 MB: {}   none above the upkeep's {}: {}\n",
+      kIdleShells, r.keeperPssKiB, r.keeperRssKiB, r.keeperThreads, r.keeperWakesPerSecond, r.busiestKeeperWakes,
+      kIdleWindow.count(), r.tmuxPssKiB, r.tmuxRssKiB, r.tmuxWakesPerSecond, verdict(r.keeperPssKiB <= 10 * 1024),
+      upkeeps, verdict(r.busiestKeeperWakes <= upkeeps));
+}
+
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "busy-echo") return busyEchoOnly();
+  const std::string_view only = argc > 1 ? argv[1] : "";
+  if (only == "busy-echo") return busyEchoOnly();
+  if (only == "idle-shells") {
+    fmt::print("keeper benchmark: {} idle shells, bash, {} s window\n", kIdleShells, kIdleWindow.count());
+    printIdleShells(idleShells());
+    return 0;
+  }
   const std::string dir = bench::makeTempDir("keeper-bench");
   const std::string file = makeFile(dir + "/big.txt");
 
@@ -484,7 +578,7 @@ int main(int argc, char** argv) {
     t.settle();
     k.detach();
     t.detach();
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(2s);  // idle: past the keeper's trim after a burst
     keeperIdle = memoryOf(k.pid());
     tmuxIdle = memoryOf(t.serverPid());
   }
@@ -501,6 +595,7 @@ int main(int argc, char** argv) {
     tmuxFresh = memoryOf(t.serverPid());
   }
   const double bareRate = barePtyThroughput(file);
+  const IdleShells idle = idleShells();
   std::filesystem::remove_all(dir);
 
   fmt::print("keeper benchmark: {} MiB file, 80x24, bash, best of {} / {} keystrokes\n", kFileBytes >> 20, kRuns,
@@ -520,6 +615,7 @@ int main(int argc, char** argv) {
              verdict(keeperIdle.rssKiB <= tmuxIdle.rssKiB));
   fmt::print("  fresh memory keeper {:6} KiB RSS ({} PSS)   tmux server {:6} KiB RSS ({} PSS)\n", keeperFresh.rssKiB,
              keeperFresh.pssKiB, tmuxFresh.rssKiB, tmuxFresh.pssKiB);
+  printIdleShells(idle);
   return 0;
 }
 

@@ -81,10 +81,14 @@ void InfoWatcher::checkNow() {
 }
 
 void InfoWatcher::run(std::stop_token stop) {
+  // With nobody to tell and no agent at work the task sleeps until asked:
+  // many idle keepers must not wake every period for nothing.
+  bool rest = false;
   while (!stop.stop_requested()) {
     {
       std::unique_lock lock(mu_);
-      wake_.wait_for(lock, stop, kInfoEvery, [this] { return now_; });
+      if (rest) wake_.wait(lock, stop, [this] { return now_; });
+      else wake_.wait_for(lock, stop, kInfoEvery, [this] { return now_; });
       if (stop.stop_requested()) return;
       now_ = false;
     }
@@ -93,7 +97,8 @@ void InfoWatcher::run(std::stop_token stop) {
     // An agent's status keeps only a shell busy: in front of anything else
     // the status belongs to that program, which is never "back".
     bool busy = shell_ && look.agentAtWork;
-    if (!look.connected && !busy) continue;
+    rest = !look.connected && !busy;
+    if (rest) continue;
 
     base::Result<paneinfo::Info> info = reader_->read(program_, look.directory);
     if (!info) continue;

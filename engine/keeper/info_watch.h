@@ -7,8 +7,9 @@
 //
 // Pane information is read every 2 s, or at once on request (a new client
 // asks), but only while a client is connected or the shell shows an agent at
-// work: a keeper nobody looks at with an idle shell reads nothing. The task
-// ends with the program; no Info is sent after that.
+// work: a keeper nobody looks at with an idle shell reads nothing, and its
+// task sleeps without a period until checkNow (a client came, an agent
+// started). The task ends with the program; no Info is sent after that.
 #pragma once
 
 #include <atomic>

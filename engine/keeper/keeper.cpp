@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -286,7 +287,7 @@ void Keeper::acceptLoop(std::size_t index) {
 // at most a few KiB per read, and gathering them costs one delivery, one
 // lock and one client wake-up per batch instead of per read.
 // Returns 0 once the program's side is gone.
-std::size_t Keeper::readOutput(std::string& buf) {
+std::size_t Keeper::readOutput(std::span<char> buf) {
   std::size_t got = 0;
   for (;;) {
     ssize_t n = ::read(ptmx_.get(), buf.data() + got, buf.size() - got);
@@ -308,6 +309,8 @@ std::size_t Keeper::readOutput(std::string& buf) {
           kept_.shrink();
         }
         ::malloc_trim(0);
+        // The read buffer's own pages (outputLoop): the next read faults in what it fills.
+        if (readPagesOwn_) ::madvise(buf.data(), buf.size(), MADV_DONTNEED);
         sinceTrim_ = 0;
       }
       continue;
@@ -317,7 +320,17 @@ std::size_t Keeper::readOutput(std::string& buf) {
 }
 
 void Keeper::outputLoop() {
-  std::string buf(kReadChunk, '\0');
+  // Pages of their own, never filled in advance: a quiet shell's keeper
+  // holds only the few that its reads have filled, and hands even those
+  // back once a burst is over (readOutput).
+  void* pages = ::mmap(nullptr, kReadChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  std::unique_ptr<char[]> heap;
+  readPagesOwn_ = pages != MAP_FAILED;
+  if (!readPagesOwn_) {
+    heap = std::make_unique_for_overwrite<char[]>(kReadChunk);  // shares pages with the heap: never given back
+    pages = heap.get();
+  }
+  const std::span<char> buf(static_cast<char*>(pages), kReadChunk);
   for (;;) {
     const std::size_t n = readOutput(buf);
     if (n == 0) break;
@@ -328,7 +341,7 @@ void Keeper::outputLoop() {
     {
       std::lock_guard lock(out_);
       screen_.write(bytes);
-      drawn_ = true;
+      markDrawn();
       kept_.keep(bytes);
       deliver(frames);
       holder = holder_;
@@ -336,6 +349,7 @@ void Keeper::outputLoop() {
     // A slow holder slows the program: its output waits in the terminal.
     if (holder) holder->waitBelow(kHolderQueued);
   }
+  if (readPagesOwn_) ::munmap(pages, kReadChunk);
   std::lock_guard lock(out_);
   readDone_ = true;
   readDoneCv_.notify_all();

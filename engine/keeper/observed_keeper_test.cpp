@@ -245,21 +245,29 @@ long procValue(const std::string& path, const std::string& key) {
   return -1;
 }
 
-// How often the task has gone to sleep: once per wake-up.
-long wakeups(const std::string& task) { return procValue(task + "/status", "voluntary_ctxt_switches:"); }
 // How many read calls the task has made.
 long readCalls(const std::string& task) { return procValue(task + "/io", "syscr:"); }
+
+// The task waits on a condition with no deadline, so nothing but another
+// thread wakes it. /proc/<tid>/syscall shows the call and its arguments:
+// futex (202 on x86-64) as a condition wait (FUTEX_WAIT_BITSET, 9, where a
+// mutex waits with FUTEX_WAIT, 0) with a null timeout, the fourth.
+bool sleepsWithoutDeadline(const std::string& task) {
+  std::istringstream in(readText(task + "/syscall"));
+  std::string number, address, op, value, timeout;
+  if (!(in >> number >> address >> op >> value >> timeout) || number != "202") return false;
+  constexpr unsigned long kCommandMask = 0x7F, kWaitBitset = 9;
+  return (std::stoul(op, nullptr, 16) & kCommandMask) == kWaitBitset && timeout == "0x0";
+}
 
 TEST_F(KeeperInfoIntegration, AnIdleKeeperWithNoClientReadsNothing) {
   KeptBash keeper(tmp, tmp.path());
   std::string task;
   ASSERT_TRUE(eventually([&] { return !(task = infoTask(keeper.pid())).empty(); }));
-  long start = wakeups(task);
+  // After its first look finds nobody, the task sleeps until asked: no
+  // period wakes it to read nothing.
+  ASSERT_TRUE(eventually([&] { return sleepsWithoutDeadline(task); })) << readText(task + "/syscall");
   long before = readCalls(task);
-  // Three wake-ups: at least one whole period in which a poll would have
-  // read, even if one of them was a wait for a lock.
-  ASSERT_TRUE(eventually([&] { return wakeups(task) >= start + 3; }));
-  EXPECT_EQ(readCalls(task), before);
 
   // The same measure sees the reads of a keeper that has a client.
   Client holder(keeper.cfg().socket);
@@ -349,6 +357,31 @@ TEST_F(ObservedKeeperIntegration, EndsAnAgentStatusLeftBehindWithNobodyConnected
   // The agent exits with its status still set; the shell is in front again.
   paneinfo::testing::writeFile(tmp / "go", "");
   EXPECT_TRUE(viewShowed([](const base::Json& v) { return v["status"] == "" && v["program"] == "bash"; }));
+}
+
+TEST_F(ObservedKeeperIntegration, AnAgentStatusThatComesWithNobodyConnectedIsEndedAllTheSame) {
+  auto keeper = start();
+  {
+    // A job in the background sets the status once asked, after the
+    // shell's last prompt: only the pane-info task can see that the shell
+    // is in front and end it.
+    Client holder(keeper->cfg().socket);
+    holder.type("(while [ ! -e start ]; do sleep 0.05; done; printf '\\033]7501;state=working\\007') &\r");
+    holder.close();
+  }
+  std::string task;
+  ASSERT_TRUE(eventually([&] { return !(task = infoTask(keeper->pid())).empty() && sleepsWithoutDeadline(task); }));
+  paneinfo::testing::writeFile(tmp / "start", "");
+  // A view shows the status working, and a later one shows it ended.
+  EXPECT_TRUE(eventually([&] {
+    bool working = false;
+    for (const auto& j : observed(file())) {
+      if (!j.contains("view")) continue;
+      if (j["view"]["status"] == "working") working = true;
+      else if (working && j["view"]["status"] == "") return true;
+    }
+    return false;
+  }));
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ void Keeper::resize(TermSize size) {
   size_ = size;
   kept_.markSize(size);
   screen_.resize(size.columns, size.rows);
-  drawn_ = true;
+  markDrawn();
   auto frame = share({*encodeFrame(kFrameSize, sizePayload(size.columns, size.rows))});
   for (const auto& w : watchers_) w->push(frame);
 }

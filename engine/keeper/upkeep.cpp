@@ -4,7 +4,9 @@
 // hourly touch so that such cleaners leave its files alone.
 //
 // One task does all three, each on its own schedule; SIGUSR1 asks it for a
-// reachability check at once.
+// reachability check at once. A preview is planned only once the screen
+// changed, so a keeper whose shell is quiet wakes for the reachability check
+// alone.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,17 +44,30 @@ void Keeper::checkReachable() {
   upkeepCv_.notify_one();
 }
 
+void Keeper::markDrawn() {
+  if (drawn_) return;  // a preview is planned already
+  drawn_ = true;
+  {
+    std::lock_guard lock(upkeepMu_);
+    previewDue_ = true;
+  }
+  upkeepCv_.notify_one();
+}
+
 void Keeper::upkeep() {
   using base::Clock;
+  constexpr auto kNoPreview = Clock::time_point::max();
   auto nextTouch = Clock::now();  // the first touch is at start
   auto nextReach = nextTouch + kReachableEvery;
-  auto nextPreview = nextTouch + kPreviewEvery;
+  auto nextPreview = kNoPreview;
   for (;;) {
     bool reachNow;
     {
       std::unique_lock lock(upkeepMu_);
-      upkeepCv_.wait_until(lock, std::min({nextTouch, nextReach, nextPreview}), [&] { return reachNow_; });
+      upkeepCv_.wait_until(lock, std::min({nextTouch, nextReach, nextPreview}),
+                           [&] { return reachNow_ || previewDue_; });
       reachNow = std::exchange(reachNow_, false);
+      if (std::exchange(previewDue_, false) && nextPreview == kNoPreview) nextPreview = Clock::now() + kPreviewEvery;
     }
     const auto now = Clock::now();
     if (now >= nextTouch) {
@@ -64,9 +79,14 @@ void Keeper::upkeep() {
       nextReach = now + kReachableEvery;
     }
     if (now >= nextPreview) {
-      std::lock_guard lock(out_);
-      writePreviews();
-      nextPreview = now + kPreviewEvery;
+      bool agentStarted;
+      {
+        std::lock_guard lock(out_);
+        agentStarted = writePreviews();
+      }
+      nextPreview = kNoPreview;
+      // The pane-info task rests while nobody looks; an agent at work needs it.
+      if (agentStarted && info_) info_->checkNow();
     }
   }
 }
@@ -118,19 +138,21 @@ base::Status Keeper::relisten(std::size_t index) {
   return {};
 }
 
-void Keeper::writePreviews() {
-  if (!drawn_) return;
+bool Keeper::writePreviews() {
+  if (!drawn_) return false;
   drawn_ = false;
   std::vector<std::string> lines = lastLines(screen_, kPreviewLines);
   const bool fullScreen = screen_.altScreen();
   term::Status status = screen_.status();
   if (lines == preview_ && fullScreen == fullScreen_ && screen_.title() == title_ && sameStatus(status, status_))
-    return;
+    return false;
+  const bool agentStarted = active(status) && !active(status_);
   preview_ = std::move(lines);
   fullScreen_ = fullScreen;
   title_ = screen_.title();
   status_ = std::move(status);
   describe();
+  return agentStarted;
 }
 
 }  // namespace norvo::keeper::detail

@@ -107,34 +107,44 @@ constexpr int kIntermediates = 17;
 constexpr int kCsiFinals = 0x7F - 0x40;
 constexpr int kEscFinals = 0x7F - 0x30;
 
-int privateIndex(uint8_t p) { return p == 0 ? 0 : (p >= '<' && p <= '?') ? p - '<' + 1 : -1; }
-int intermediateIndex(uint8_t i) { return i == 0 ? 0 : (i >= 0x20 && i <= 0x2F) ? i - 0x20 + 1 : -1; }
+constexpr int privateIndex(uint8_t p) { return p == 0 ? 0 : (p >= '<' && p <= '?') ? p - '<' + 1 : -1; }
+constexpr int intermediateIndex(uint8_t i) { return i == 0 ? 0 : (i >= 0x20 && i <= 0x2F) ? i - 0x20 + 1 : -1; }
+
+// Rows by number plus one, 0 for none: built by the compiler into read-only
+// data: processes running many emulators (keepers) share one copy instead
+// of each building its own.
+using RowNumber = uint8_t;
+static_assert(std::size(kCsiRows) < 255 && std::size(kEscRows) < 255, "row numbers fit a byte");
 
 struct Index {
-  std::array<const CsiRow*, kPrivates * kIntermediates * kCsiFinals> csi{};
-  std::array<const EscRow*, kIntermediates * kEscFinals> esc{};
-  std::array<const EscRow*, kIntermediates> escAnyFinal{};
+  std::array<RowNumber, kPrivates * kIntermediates * kCsiFinals> csi{};
+  std::array<RowNumber, kIntermediates * kEscFinals> esc{};
+  std::array<RowNumber, kIntermediates> escAnyFinal{};
 
-  Index() {
-    for (const CsiRow& r : kCsiRows) {
+  constexpr Index() {
+    for (std::size_t n = 0; n < std::size(kCsiRows); ++n) {
+      const CsiRow& r = kCsiRows[n];
       if (r.handler == nullptr) continue;
       csi[static_cast<size_t>((privateIndex(r.privateMarker) * kIntermediates + intermediateIndex(r.intermediate)) *
                                   kCsiFinals +
-                              (r.final - 0x40))] = &r;
+                              (r.final - 0x40))] = static_cast<RowNumber>(n + 1);
     }
-    for (const EscRow& r : kEscRows) {
+    for (std::size_t n = 0; n < std::size(kEscRows); ++n) {
+      const EscRow& r = kEscRows[n];
       const int i = intermediateIndex(r.intermediate);
       if (r.final == kAnyFinal)
-        escAnyFinal[static_cast<size_t>(i)] = &r;
+        escAnyFinal[static_cast<size_t>(i)] = static_cast<RowNumber>(n + 1);
       else
-        esc[static_cast<size_t>(i * kEscFinals + (r.final - 0x30))] = &r;
+        esc[static_cast<size_t>(i * kEscFinals + (r.final - 0x30))] = static_cast<RowNumber>(n + 1);
     }
   }
 };
 
-const Index& lookup() {
-  static const Index idx;
-  return idx;
+constexpr Index kIndex;
+
+template <class Row, std::size_t N>
+const Row* rowAt(const Row (&rows)[N], RowNumber n) {
+  return n == 0 ? nullptr : &rows[n - 1];
 }
 
 }  // namespace
@@ -143,14 +153,14 @@ const CsiRow* findCsi(uint8_t privateMarker, uint8_t intermediate, uint8_t final
   const int p = privateIndex(privateMarker);
   const int i = intermediateIndex(intermediate);
   if (p < 0 || i < 0 || final < 0x40 || final > 0x7E) return nullptr;
-  return lookup().csi[static_cast<size_t>((p * kIntermediates + i) * kCsiFinals + (final - 0x40))];
+  return rowAt(kCsiRows, kIndex.csi[static_cast<size_t>((p * kIntermediates + i) * kCsiFinals + (final - 0x40))]);
 }
 
 const EscRow* findEsc(uint8_t intermediate, uint8_t final) {
   const int i = intermediateIndex(intermediate);
   if (i < 0 || final < 0x30 || final > 0x7E) return nullptr;
-  if (const EscRow* r = lookup().esc[static_cast<size_t>(i * kEscFinals + (final - 0x30))]) return r;
-  return lookup().escAnyFinal[static_cast<size_t>(i)];
+  if (const EscRow* r = rowAt(kEscRows, kIndex.esc[static_cast<size_t>(i * kEscFinals + (final - 0x30))])) return r;
+  return rowAt(kEscRows, kIndex.escAnyFinal[static_cast<size_t>(i)]);
 }
 
 const OscRow* findOsc(std::string_view number) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,7 @@ class Keeper : public InfoKeeper {
   // keeper.cpp
   void acceptLoop(std::size_t endpoint);
   void outputLoop();
-  std::size_t readOutput(std::string& buf);
+  std::size_t readOutput(std::span<char> buf);
   void exitWatcher();
   void startExpiry();  // under out_
   bool waitForGroupGone(std::chrono::milliseconds within);
@@ -115,7 +116,10 @@ class Keeper : public InfoKeeper {
   void refreshTimes();
   void stayReachable();
   base::Status relisten(std::size_t endpoint);
-  void writePreviews();  // under out_
+  // Under out_: the screen changed, so the upkeep writes a preview within kPreviewEvery.
+  void markDrawn();
+  // Under out_; true when the screen now shows an agent at work and did not before.
+  bool writePreviews();
 
   // session.cpp: one client, from connection to departure.
   void session(UniqueFd conn, bool join);
@@ -168,6 +172,7 @@ class Keeper : public InfoKeeper {
   base::Timer idle_;
   bool readDone_ = false;
   std::size_t sinceTrim_ = 0;  // output loop only: bytes read since the heap was last trimmed
+  bool readPagesOwn_ = false;  // output loop only: its read buffer is a mapping of its own
   static constexpr std::size_t kTrimAfter = std::size_t{1} << 20;
   static constexpr std::chrono::milliseconds kQuietBeforeTrim{500};
   bool stopping_ = false;  // a stop task runs; later stop frames add none
@@ -183,9 +188,10 @@ class Keeper : public InfoKeeper {
   bool inputFull_ = false;         // guarded by inMu_: input was dropped since the last write
   bool inputGone_ = false;         // guarded by inMu_: the program's side is closed
 
-  std::mutex upkeepMu_;  // taken alone
+  std::mutex upkeepMu_;  // taken alone or under out_, never the other way round
   std::condition_variable upkeepCv_;
-  bool reachNow_ = false;  // guarded by upkeepMu_
+  bool reachNow_ = false;     // guarded by upkeepMu_
+  bool previewDue_ = false;  // guarded by upkeepMu_: drawn since the last preview was planned
   std::unique_ptr<InfoWatcher> info_;  // last: its task reads the fields above
 };
 
