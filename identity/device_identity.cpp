@@ -20,33 +20,23 @@ namespace {
 constexpr std::size_t kScalarBytes = 32;
 constexpr std::size_t kPointBytes = 65;  // 0x04, X, Y
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+// Frees an OpenSSL object with its own free function.
+template <auto Free>
+struct Freer {
+  template <class T>
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct BnFree {
-  void operator()(BIGNUM* p) const { BN_clear_free(p); }
-};
-struct GroupFree {
-  void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
-};
-struct PointFree {
-  void operator()(EC_POINT* p) const { EC_POINT_free(p); }
-};
-struct BuildFree {
-  void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
-};
-struct ParamsFree {
-  void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-};
-struct SigFree {
-  void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
-};
+using PkeyFree = Freer<EVP_PKEY_free>;
+using CtxFree = Freer<EVP_PKEY_CTX_free>;
+using MdCtxFree = Freer<EVP_MD_CTX_free>;
+using BnFree = Freer<BN_clear_free>;
+using GroupFree = Freer<EC_GROUP_free>;
+using PointFree = Freer<EC_POINT_free>;
+using BuildFree = Freer<OSSL_PARAM_BLD_free>;
+using ParamsFree = Freer<OSSL_PARAM_free>;
+using SigFree = Freer<ECDSA_SIG_free>;
 using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 
 // Key generation failing means OpenSSL itself is broken: a bug, not a value.

@@ -229,6 +229,20 @@ TEST_F(IdentityStore, StoreFailuresReadAsKeyringErrorsAndStoreNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "secrets"));
 }
 
+TEST(IdentityStoreRemembered, AKeyringThatIsGoneFailsTheLoadInsteadOfMakingASecondKey) {
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  TempDir data("data");
+  ::setenv("XDG_RUNTIME_DIR", (data.str() + "/no-runtime").c_str(), 1);
+  ASSERT_TRUE(base::writePrivateFile(data.str() + "/secret-store", "secret-service\n"));
+  auto store = KeychainIdentityStore::deviceKey(
+      {platform::openSecretStore(data.str()), std::make_shared<platform::ScriptedOwnerCheck>(false)}, "me");
+  for (auto result : {store.loadOrCreate(), store.rotate()}) {
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().text().starts_with("keyring error -25291: ")) << result.error().text();
+  }
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "secrets"));
+}
+
 TEST(IdentityStoreIntegration, SecretServiceHoldsTheCompactRecordAndItsCreation) {
   auto& session = platform::testing::KeyringSession::shared();
   ASSERT_TRUE(session.running());
