@@ -56,17 +56,6 @@ class RememberingStore final : public SecretStore {
 
 }  // namespace
 
-std::string_view secretCodeMessage(int code) {
-  switch (static_cast<SecretCode>(code)) {
-    case SecretCode::kNotFound: return "the item could not be found";
-    case SecretCode::kDuplicate: return "the item already exists";
-    case SecretCode::kUnreachable: return "the keyring cannot be reached";
-    case SecretCode::kUnsafe: return "the store is open to others";
-    case SecretCode::kFailed: return "the keyring failed";
-  }
-  return "unknown error";
-}
-
 base::Error secretError(SecretCode code, std::string message) {
   return base::Error(std::move(message), static_cast<int>(code));
 }
@@ -83,6 +72,10 @@ std::unique_ptr<SecretStore> openSecretStore(std::string dataFolder) {
   if (auto text = base::readFile(marker)) {
     remembered = *text;
     while (!remembered.empty() && (remembered.back() == '\n' || remembered.back() == ' ')) remembered.pop_back();
+  } else if (struct stat st{}; ::lstat(marker.c_str(), &st) == 0) {
+    // A choice that cannot be read is no reason to choose again.
+    return std::make_unique<UnreachableStore>(
+        "unknown", secretError(SecretCode::kUnreachable, "which store holds the keys cannot be read", text.error()));
   }
   const std::string folder = dataFolder + "/secrets";
   if (remembered == kFiles) return makeFileSecretStore(folder);

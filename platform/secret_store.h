@@ -35,9 +35,6 @@ enum class SecretCode : int {
   kFailed = -25290,        // any other failure of the back end (I/O, D-Bus, a locked keyring)
 };
 
-// The message for a code.
-std::string_view secretCodeMessage(int code);
-
 struct SecretKey {
   std::string service;
   std::string account;
