@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/private_file.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "core/sshc/testing/sshd.h"
 #include "platform/testing/keyring_session.h"
@@ -230,9 +231,9 @@ TEST_F(IdentityStore, StoreFailuresReadAsKeyringErrorsAndStoreNothing) {
 }
 
 TEST(IdentityStoreRemembered, AKeyringThatIsGoneFailsTheLoadInsteadOfMakingASecondKey) {
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   TempDir data("data");
-  ::setenv("XDG_RUNTIME_DIR", (data.str() + "/no-runtime").c_str(), 1);
+  const base::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  const base::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", data.str() + "/no-runtime");
   ASSERT_TRUE(base::writePrivateFile(data.str() + "/secret-store", "secret-service\n"));
   auto store = KeychainIdentityStore::deviceKey(
       {platform::openSecretStore(data.str()), std::make_shared<platform::ScriptedOwnerCheck>(false)}, "me");

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/private_file.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "platform/testing/keyring_session.h"
 
@@ -118,11 +119,9 @@ TEST(FileSecretStore, RefusesWhatOthersCouldReachOrSwap) {
 // choice sticks.
 class NoSessionBus : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::setenv("XDG_RUNTIME_DIR", (dir_.str() + "/no-runtime").c_str(), 1);
-  }
   TempDir dir_{"data"};
+  base::testing::ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+  base::testing::ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_.str() + "/no-runtime"};
 };
 
 TEST_F(NoSessionBus, FallsBackToTheFolderAndRemembersIt) {
