@@ -44,6 +44,7 @@
 #include "core/bus/attachment.h"
 #include "core/bus/handlers.h"
 #include "core/bus/inbox.h"
+#include "core/sshc/dialer.h"
 #include "core/sshc/known_hosts.h"
 #include "core/sshc/route.h"
 #include "engine/keeper/client_conn.h"
@@ -285,6 +286,10 @@ class Core : public std::enable_shared_from_this<Core> {
   // failure is logged and the route goes on without it), the home and SSH
   // folders, the local user and the captured environment.
   sshc::RouteEnv routeEnv(const core::v1::Start* start);
+  // What every dial of these settings shares: the known hosts, this
+  // device's public key (none when absent or unreadable) and the client
+  // version "SSH-2.0-<app name>[_<version without spaces>]".
+  sshc::Dialer dialer(const core::v1::Start& start);
   // Cancels every port forward; closes the pool of SSH connections.
   void stopForwards();
   void closePool();

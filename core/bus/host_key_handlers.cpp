@@ -134,24 +134,48 @@ void Core::onListHosts(const core::v1::ListHosts& message) {
   send(out);
 }
 
-sshc::RouteEnv Core::routeEnv(const core::v1::Start* start) {
-  sshc::RouteEnv env;
-  env.sshDir = start != nullptr ? start->ssh_dir() : "";
-  env.localUser = getenv("USER");
-  const char* home = std::getenv("HOME");
-  env.home = home != nullptr ? home : "";
-  if (env.localUser.empty() || env.home.empty()) {
+namespace {
+
+// The local user (from `user` when set) and the home folder: the SSH
+// folder's parent when the settings name one, else the process's.
+std::pair<std::string, std::string> userAndHome(std::string user, const core::v1::Start* start) {
+  const char* env = std::getenv("HOME");
+  std::string home = env != nullptr ? env : "";
+  if (user.empty() || home.empty()) {
     std::vector<char> buf(16384);
     passwd pw{};
     passwd* found = nullptr;
     if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
-      if (env.localUser.empty()) env.localUser = found->pw_name;
-      if (env.home.empty()) env.home = found->pw_dir;
+      if (user.empty()) user = found->pw_name;
+      if (home.empty()) home = found->pw_dir;
     }
   }
+  if (start != nullptr && !start->ssh_dir().empty()) home = std::filesystem::path(start->ssh_dir()).parent_path().string();
+  return {user, home};
+}
+
+}  // namespace
+
+sshc::Dialer Core::dialer(const core::v1::Start& start) {
+  sshc::Dialer dialer;
+  dialer.knownHosts = knownHosts(start);
+  if (auto device = sshc::parseAuthorizedKey(start.device_key())) dialer.keys.device = device->key;
+  if (!start.app_name().empty()) {
+    dialer.clientVersion = "SSH-2.0-" + start.app_name();
+    std::string version = start.app_version();
+    std::erase(version, ' ');
+    if (!version.empty()) dialer.clientVersion += "_" + version;
+  }
+  dialer.home = userAndHome("", &start).second;
+  return dialer;
+}
+
+sshc::RouteEnv Core::routeEnv(const core::v1::Start* start) {
+  sshc::RouteEnv env;
+  env.sshDir = start != nullptr ? start->ssh_dir() : "";
+  std::tie(env.localUser, env.home) = userAndHome(getenv("USER"), start);
   if (!env.sshDir.empty()) {
     std::filesystem::path dir(env.sshDir);
-    env.home = dir.parent_path().string();
     if (auto book = sshconfig::load((dir / "config").string(), env.home))
       env.book = std::move(*book);
     else

@@ -54,11 +54,20 @@ inline int freePort() {
   return ntohs(a.sin_port);
 }
 
+// The account that servers started with private users know, beside the machine's.
+inline constexpr const char* kTestUser = "norvo";
+inline constexpr const char* kTestPassword = "hunter2 but longer";
+
 class Sshd {
  public:
-  // `extra` is appended to the server's config.
-  explicit Sshd(const std::string& extra = "", const std::string& keyType = "ed25519") : dir_("sshd") {
+  // `extra` comes first in the server's config, so its values win. With `privateUsers` the
+  // server runs in a mount namespace of its own where /etc/passwd and
+  // /etc/shadow are copies holding kTestUser too, so no account of the
+  // machine changes.
+  explicit Sshd(const std::string& extra = "", const std::string& keyType = "ed25519", bool privateUsers = false)
+      : dir_("sshd"), privateUsers_(privateUsers) {
     ::mkdir("/run/sshd", 0755);  // the server's privilege-separation folder
+    if (privateUsers_) writeUsers();
     hostKey_ = dir_.str() + "/host_" + keyType;
     run("ssh-keygen -q -t " + keyType + " -N '' -f " + hostKey_);
     dir_.write("authorized_keys", "");
@@ -75,6 +84,10 @@ class Sshd {
   Sshd& operator=(const Sshd&) = delete;
 
   bool running() const { return pid_ > 0; }
+  // Kills the server's processes that serve connections: its children and theirs.
+  void killConnections() const {
+    run("for p in $(pgrep -P " + std::to_string(pid_) + "); do pkill -KILL -P $p; kill -KILL $p; done");
+  }
   int port() const { return port_; }
   std::string dir() const { return dir_.str(); }
   const base::testing::TempDir& folder() const { return dir_; }
@@ -95,16 +108,24 @@ class Sshd {
   void start(const std::string& extra) {
     port_ = freePort();
     std::string config = dir_.write("sshd_config",
-                                    "Port " + std::to_string(port_) +
+                                    extra + "\nPort " + std::to_string(port_) +
                                         "\nListenAddress 127.0.0.1\nHostKey " + hostKey_ +
                                         "\nPidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " +
                                         authorizedKeys() + "\nPasswordAuthentication no\n"
-                                        "KbdInteractiveAuthentication no\n" + extra + "\n");
+                                        "KbdInteractiveAuthentication no\n");
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     pid_t pid = ::fork();
     if (pid == 0) {
       ::dup2(out[1], 2);
+      if (privateUsers_) {
+        std::string script = "mount --bind \"$0\" /etc/passwd && mount --bind \"$1\" /etc/shadow && exec "
+                             "/usr/sbin/sshd -D -e -f \"$2\"";
+        std::string passwd = dir_.str() + "/passwd", shadow = dir_.str() + "/shadow";
+        ::execl("/usr/bin/unshare", "unshare", "-m", "/bin/sh", "-c", script.c_str(), passwd.c_str(), shadow.c_str(),
+                config.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
       ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -139,7 +160,20 @@ class Sshd {
     pid_ = pid;
   }
 
+  void writeUsers() {
+    // The test user reads authorized_keys below the server's folder.
+    ::chmod(dir_.str().c_str(), 0755);
+    std::string home = dir_.str() + "/home";
+    ::mkdir(home.c_str(), 0755);
+    std::string hash = run(std::string("openssl passwd -6 -salt norvotest '") + kTestPassword + "'").output;
+    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+    dir_.write("passwd", run("cat /etc/passwd").output + kTestUser + ":x:4242:4242::" + home + ":/bin/sh\n");
+    dir_.write("shadow", run("cat /etc/shadow").output + kTestUser + ":" + hash + ":19000:0:99999:7:::\n");
+    ::chmod((dir_.str() + "/shadow").c_str(), 0600);
+  }
+
   base::testing::TempDir dir_;
+  bool privateUsers_ = false;
   std::string hostKey_;
   std::string log_;  // mu_
   int port_ = 0;

@@ -1,0 +1,346 @@
+#include "core/sshc/dialer.h"
+
+#include <netinet/in.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/sshc/key_files.h"
+#include "core/sshc/testing/sshd.h"
+#include "core/sshc/wire.h"
+
+namespace norvo::sshc {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The app: answers questions as a test tells it and keeps every line and
+// question it was given, so that a test can check what the user saw.
+struct App : Prompter, Tracer {
+  std::mutex mu;
+  std::vector<std::string> lines;          // "<stage> <line>"
+  std::vector<Secret> secrets;             // every secret asked for
+  int signs = 0, hostKeys = 0;
+  std::vector<std::string> answers;        // typed answers, given in order; then declined
+  bool trust = true;
+  std::function<base::Result<std::string>(std::string_view)> sign;  // the device key's signer
+
+  void trace(int stage, const std::string& line) override {
+    std::lock_guard lock(mu);
+    lines.push_back(std::to_string(stage) + " " + line);
+  }
+  base::Result<std::string> secret(const base::Context&, const std::string&, const Secret& s) override {
+    std::lock_guard lock(mu);
+    secrets.push_back(s);
+    if (answers.empty()) return std::unexpected(errCancelled());
+    std::string a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+  }
+  base::Result<std::string> signForwarded(const base::Context&, const std::string&, const std::string&,
+                                          const std::string&) override {
+    return std::unexpected(errCancelled());
+  }
+  base::Result<std::string> signWithDeviceKey(const base::Context&, const std::string&, const std::string& data) override {
+    {
+      std::lock_guard lock(mu);
+      ++signs;
+    }
+    if (!sign) return std::unexpected(errCancelled());
+    return sign(data);
+  }
+  base::Result<bool> trustHostKey(const base::Context&, const KeyQuestion&) override {
+    std::lock_guard lock(mu);
+    ++hostKeys;
+    return trust;
+  }
+  bool saw(const std::string& line) {
+    std::lock_guard lock(mu);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+
+// A key pair made by OpenSSL, standing for the app's device key.
+struct DeviceKey {
+  EVP_PKEY* pkey = nullptr;
+  PublicKey pub;
+
+  explicit DeviceKey(bool ed25519) {
+    if (ed25519) {
+      pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+      unsigned char raw[32];
+      std::size_t n = sizeof raw;
+      EVP_PKEY_get_raw_public_key(pkey, raw, &n);
+      std::string blob;
+      wire::putString(blob, "ssh-ed25519");
+      wire::putString(blob, std::string_view(reinterpret_cast<char*>(raw), n));
+      pub = *keyFromBlob(blob);
+    } else {
+      pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+      unsigned char point[65];
+      std::size_t n = 0;
+      EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &n);
+      std::string blob;
+      wire::putString(blob, "ecdsa-sha2-nistp256");
+      wire::putString(blob, "nistp256");
+      wire::putString(blob, std::string_view(reinterpret_cast<char*>(point), n));
+      pub = *keyFromBlob(blob);
+    }
+  }
+  ~DeviceKey() { EVP_PKEY_free(pkey); }
+
+  // The raw answer the app gives: Ed25519's 64 bytes, or P-256's r and s.
+  std::string sign(std::string_view data) const {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    bool ed = pub.type == "ssh-ed25519";
+    EVP_DigestSignInit(md, nullptr, ed ? nullptr : EVP_sha256(), nullptr, pkey);
+    std::size_t n = 0;
+    auto in = reinterpret_cast<const unsigned char*>(data.data());
+    EVP_DigestSign(md, nullptr, &n, in, data.size());
+    std::string sig(n, '\0');
+    EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &n, in, data.size());
+    sig.resize(n);
+    EVP_MD_CTX_free(md);
+    if (ed) return sig;
+    auto p = reinterpret_cast<const unsigned char*>(sig.data());
+    ECDSA_SIG* ec = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(sig.size()));
+    std::string rs(64, '\0');
+    BN_bn2binpad(ECDSA_SIG_get0_r(ec), reinterpret_cast<unsigned char*>(rs.data()), 32);
+    BN_bn2binpad(ECDSA_SIG_get0_s(ec), reinterpret_cast<unsigned char*>(rs.data()) + 32, 32);
+    ECDSA_SIG_free(ec);
+    return rs;
+  }
+};
+
+class DialIntegration : public ::testing::Test {
+ protected:
+  // A server with private users; `extra` joins its config.
+  void serve(const std::string& extra, const std::string& keyType = "ed25519") {
+    sshd_ = std::make_unique<testing::Sshd>("LogLevel DEBUG3\n" + extra, keyType, true);
+    ASSERT_TRUE(sshd_->running()) << sshd_->log();
+    dialer_.knownHosts = std::make_shared<KnownHosts>(dir_.str() + "/known_hosts");
+    dialer_.home = dir_.str();
+  }
+  Hop hop() const {
+    Hop h;
+    h.name = h.host = "127.0.0.1";
+    h.port = sshd_->port();
+    h.user = testing::kTestUser;
+    h.knownHostsName = knownHostsName(h.host, h.port);
+    h.knownHostsAddress = h.host + ":" + std::to_string(h.port);
+    return h;
+  }
+  // A key made by ssh-keygen in this test's folder; `form` is "", "PEM" or "PKCS8".
+  std::string keygen(const std::string& name, const std::string& type, const std::string& passphrase = "",
+                     const std::string& form = "") {
+    std::string path = dir_.str() + "/" + name;
+    auto made = testing::run("ssh-keygen -q -t " + type + " -N '" + passphrase + "' -C test -f " + path +
+                             (form.empty() ? "" : " -m " + form));
+    EXPECT_EQ(made.status, 0) << made.output;
+    return path;
+  }
+  void authorize(const std::string& line) {
+    std::ofstream(sshd_->authorizedKeys(), std::ios::app) << line << "\n";
+  }
+  void authorizeFile(const std::string& path) { authorize(testing::run("cat " + path + ".pub").output); }
+  base::Result<std::shared_ptr<Client>> dial(const Hop& h, const base::Context& ctx = base::Context::background()) {
+    return dialer_.dial(ctx, {h}, app_);
+  }
+  // No secret ever shows in a line or an error the app could see.
+  void expectNoSecret(const std::string& text) {
+    for (const auto& secret : secrets_) EXPECT_THAT(text, Not(HasSubstr(secret)));
+  }
+  void TearDown() override {
+    for (const auto& line : app_.lines) expectNoSecret(line);
+  }
+
+  base::testing::TempDir dir_{"dial"};
+  std::unique_ptr<testing::Sshd> sshd_;
+  Dialer dialer_;
+  App app_;
+  std::vector<std::string> secrets_{testing::kTestPassword, "sesame passphrase"};
+};
+
+std::size_t openFiles() {
+  auto it = std::filesystem::directory_iterator("/proc/self/fd");
+  return static_cast<std::size_t>(std::distance(it, std::filesystem::directory_iterator()));
+}
+
+TEST_F(DialIntegration, PasswordLoginAsksTheHostKeyFirstAndClosesOnce) {
+  serve("PasswordAuthentication yes");
+  app_.answers = {testing::kTestPassword};
+  auto client = dial(hop());
+  ASSERT_TRUE(client) << client.error().text();
+  const std::string label = hop().label();
+  EXPECT_EQ(app_.hostKeys, 1);
+  EXPECT_TRUE(app_.saw("1 Connecting to " + label + " (" + hop().address() + ")"));
+  EXPECT_TRUE(app_.saw("3 Logging in to " + label + " as norvo, with no key to offer"));
+  EXPECT_TRUE(app_.saw("3 Asking for " + label + "'s password"));
+  EXPECT_TRUE(app_.saw("3 Logged in to " + label + " with what was typed"));
+  ASSERT_EQ(app_.secrets.size(), 1u);
+  EXPECT_EQ(app_.secrets[0].kind, Secret::Kind::kPassword);
+  EXPECT_EQ(app_.secrets[0].prompt, label + "'s password");
+  EXPECT_TRUE((*client)->login()->typedOnly());
+  // The key the user trusted is remembered: the next dial asks nothing.
+  EXPECT_THAT(testing::run("cat " + dir_.str() + "/known_hosts").output, HasSubstr(hop().knownHostsName + " ssh-ed25519 "));
+
+  EXPECT_FALSE((*client)->done().done());
+  (*client)->close();
+  (*client)->close();
+  EXPECT_TRUE((*client)->done().done());
+  EXPECT_TRUE((*client)->lifetime().done());
+  client->reset();
+
+  // A second dial leaves no more open files than the first: the session's,
+  // the pump's and the agent's ends are all closed.
+  const std::size_t files = openFiles();
+  app_.answers = {testing::kTestPassword};
+  auto again = dial(hop());
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(app_.hostKeys, 1);
+  again->reset();
+  EXPECT_EQ(openFiles(), files);
+}
+
+TEST_F(DialIntegration, ClientClosesItselfWhenTheServerGoesAway) {
+  serve("PasswordAuthentication yes");
+  app_.answers = {testing::kTestPassword};
+  auto client = dial(hop());
+  ASSERT_TRUE(client) << client.error().text();
+  sshd_->killConnections();
+  EXPECT_TRUE((*client)->done().waitFor(30s));
+  EXPECT_TRUE((*client)->lifetime().done());
+}
+
+TEST_F(DialIntegration, HostKeyDeclinedOrChangedEndsBeforeAnyLogin) {
+  serve("PasswordAuthentication yes");
+  app_.trust = false;
+  app_.answers = {testing::kTestPassword};
+  auto declined = dial(hop());
+  ASSERT_FALSE(declined);
+  EXPECT_TRUE(isCancelled(declined.error())) << declined.error().text();
+  EXPECT_TRUE(app_.saw("2 The key was not trusted"));
+  EXPECT_TRUE(app_.secrets.empty());
+
+  // Another key trusted for this host: refused as changed, nothing asked.
+  std::string other = keygen("other", "ed25519");
+  auto line = testing::run("cat " + other + ".pub").output;
+  std::ofstream(dir_.str() + "/known_hosts") << hop().knownHostsName << " " << line;
+  auto changed = dial(hop());
+  ASSERT_FALSE(changed);
+  EXPECT_NE(changed.error().findCode(kHostKeyChangedCode), nullptr) << changed.error().text();
+  EXPECT_THAT(changed.error().text(), HasSubstr("presented a different ssh-ed25519 key"));
+  EXPECT_TRUE(app_.secrets.empty());
+  EXPECT_THAT(sshd_->log(), Not(HasSubstr("userauth-request")));
+}
+
+TEST_F(DialIntegration, KeyFilesInEachFormWithAndWithoutPassphrase) {
+  serve("");
+  struct Case {
+    std::string type, form;
+    bool locked;
+  };
+  const Case cases[] = {{"ed25519", "", false}, {"ed25519", "", true},  {"ecdsa", "PEM", false},
+                        {"ecdsa", "PEM", true}, {"rsa", "PKCS8", false}, {"ecdsa", "PKCS8", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.form + (c.locked ? " with a passphrase" : ""));
+    std::string path = keygen("id" + std::to_string(n++), c.type, c.locked ? secrets_[1] : "", c.form);
+    ASSERT_EQ(encrypted(testing::run("cat " + path).output), c.locked);
+    authorizeFile(path);
+    app_.secrets.clear();
+    app_.answers = {secrets_[1]};
+    Hop h = hop();
+    h.identityFiles = {path};
+    auto client = dial(h);
+    ASSERT_TRUE(client) << client.error().text() << sshd_->log();
+    EXPECT_EQ((*client)->login()->how(), "with a key");
+    EXPECT_EQ(app_.secrets.size(), c.locked ? 1u : 0u);
+    if (c.locked) {
+      EXPECT_EQ(app_.secrets[0].kind, Secret::Kind::kPassphrase);
+      EXPECT_EQ(app_.secrets[0].prompt, path);
+    }
+    EXPECT_TRUE(app_.saw("3 " + h.label() + " took ~/" + "id" + std::to_string(n - 1)));
+  }
+}
+
+TEST_F(DialIntegration, GarbageGreetingAndSilentPeer) {
+  // A peer that answers with no SSH greeting.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(listener, 4);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  Hop h;
+  h.name = h.host = "127.0.0.1";
+  h.port = ntohs(a.sin_port);
+  h.user = "someone";
+  h.knownHostsName = knownHostsName(h.host, h.port);
+  h.knownHostsAddress = h.host + ":" + std::to_string(h.port);
+  dialer_.knownHosts = std::make_shared<KnownHosts>("");
+
+  std::thread garbage([&] {
+    int fd = ::accept(listener, nullptr, nullptr);
+    const char text[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+    (void)::write(fd, text, sizeof text - 1);
+    ::close(fd);
+  });
+  auto bad = dial(h);
+  garbage.join();
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().text(), ::testing::StartsWith(h.label() + ": ")) << bad.error().text();
+  EXPECT_THAT(bad.error().text(), HasSubstr("no SSH greeting from the host"));
+
+  // A peer that accepts and says nothing: a cancel ends the handshake, and
+  // the peer sees its connection closed.
+  int peer = -1;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::thread silent([&] {
+    int fd = ::accept(listener, nullptr, nullptr);
+    std::lock_guard lock(mu);
+    peer = fd;
+    cv.notify_all();
+  });
+  auto ctx = base::Context::withCancel(base::Context::background());
+  std::thread canceller([&] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return peer >= 0; });
+    ctx.cancel();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto cancelled = dial(h, ctx);
+  auto took = std::chrono::steady_clock::now() - t0;
+  canceller.join();
+  silent.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().text(), base::kContextCanceled);
+  EXPECT_LT(took, 5s);
+  timeval guard{30, 0};
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(peer, buf, sizeof buf)) > 0) {  // our greeting, then the end
+  }
+  EXPECT_EQ(n, 0);  // closed, not left open
+  ::close(peer);
+  ::close(listener);
+}
+
+}  // namespace
+}  // namespace norvo::sshc
