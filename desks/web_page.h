@@ -1,0 +1,108 @@
+// The least web page a desk needs until the page views exist: a page's
+// number, its identity in the saved layout, where it points (an address, or
+// a port and path on this computer or a host) and the observed title, path
+// and address-field wish the pane tab and page pane read.
+//
+// WebPages is the app's registry of open pages; it hands out page numbers,
+// which are never reused.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/observable.h"
+#include "norvo/core/v1/core.pb.h"
+
+namespace norvo::desks {
+
+namespace cv1 = ::norvo::core::v1;
+
+// The key of a destination: "@this-device" for one that names this
+// computer, else "user@host:port" as the host book forms it.
+std::string destinationKey(const cv1::Destination& destination);
+// The key of an optional destination; empty for none (this computer's pages).
+std::string destinationKey(const std::optional<cv1::Destination>& destination);
+
+class WebPage : public base::Observable {
+ public:
+  // An address page (`web`): shows any address, blank without one.
+  struct Address {
+    std::optional<std::string> address;
+  };
+  // The page of a port on this computer (no destination) or on a host.
+  struct Port {
+    std::uint32_t port = 0;
+    std::string path;  // "/" when empty
+  };
+
+  WebPage(std::uint64_t id, std::string savedID, std::optional<cv1::Destination> destination, Address address);
+  WebPage(std::uint64_t id, std::string savedID, std::optional<cv1::Destination> destination, Port port);
+
+  std::uint64_t id() const { return id_; }
+  const std::string& savedID() const { return savedID_; }
+  bool isWeb() const { return isWeb_; }
+  const std::optional<cv1::Destination>& destination() const { return destination_; }
+  std::uint32_t port() const { return port_; }
+  const std::optional<std::string>& address() const { return address_; }
+
+  const std::string& path() const { return path_; }
+  void setPath(std::string path);
+  const std::string& title() const { return title_; }
+  void setTitle(std::string title);
+  bool wantsAddress() const { return wantsAddress_; }
+  void setWantsAddress(bool wants);
+  // The port on this computer that reaches a host's port; 0 until known.
+  std::uint32_t localPort() const { return localPort_; }
+  void setLocalPort(std::uint32_t port);
+
+  // "http://localhost:<local port><path>" for a port page once it has a
+  // local port; the address of an address page; else empty.
+  std::string addressText() const;
+
+  bool closed() const { return closed_; }
+
+ private:
+  friend class WebPages;
+  template <class T>
+  void assign(T& field, T value) {
+    if (field == value) return;
+    field = std::move(value);
+    notify();
+  }
+
+  const std::uint64_t id_;
+  const std::string savedID_;
+  const std::optional<cv1::Destination> destination_;
+  const bool isWeb_;
+  const std::uint32_t port_ = 0;
+  const std::optional<std::string> address_;
+  std::string path_;
+  std::string title_;
+  bool wantsAddress_ = false;
+  std::uint32_t localPort_ = 0;
+  bool closed_ = false;
+};
+
+class WebPages {
+ public:
+  // A new address page filed under the next page number.
+  std::shared_ptr<WebPage> openAddress(std::optional<std::string> address, std::optional<cv1::Destination> destination,
+                                       std::string savedID);
+  // A new page of a port filed under the next page number.
+  std::shared_ptr<WebPage> openPort(std::optional<cv1::Destination> destination, std::uint32_t port, std::string path,
+                                    std::string savedID);
+  // Takes the page out of the registry when it is filed under its number
+  // and marks it closed.
+  void close(WebPage& page);
+
+  const std::map<std::uint64_t, std::shared_ptr<WebPage>>& pages() const { return pages_; }
+
+ private:
+  std::uint64_t nextID_ = 1;
+  std::map<std::uint64_t, std::shared_ptr<WebPage>> pages_;
+};
+
+}  // namespace norvo::desks
