@@ -140,10 +140,44 @@ std::vector<TerminalShaper::Segment> TerminalShaper::segments(const std::u32stri
 }
 
 TerminalGlyphRun TerminalShaper::shape(const TerminalRun& run, int faceIndex, int columns, double x, double y) const {
+  faceIndex = std::clamp(faceIndex, 0, static_cast<int>(faces_.size()) - 1);
+  std::string key;
+  key.reserve(run.text.size() + 3);
+  key.push_back(static_cast<char>('0' + faceIndex));
+  key.push_back(run.wide ? 'w' : 'n');
+  key.push_back(run.cluster ? 'c' : 's');
+  key += run.text;
+  auto it = shaped_->find(key);
+  if (it == shaped_->end()) {
+    if (shaped_->size() >= kMaxShaped) shaped_->clear();
+    TerminalRun atZero = run;
+    atZero.column = 0;
+    it = shaped_->emplace(std::move(key), place(atZero, faceIndex)).first;
+  }
+  const TerminalGlyphRun& placed = it->second;
+  TerminalGlyphRun out;
+  out.faces = placed.faces;
+  const double dx = x + run.column * metrics_.cellWidth;
+  out.glyphs.reserve(placed.glyphs.size());
+  for (TerminalPlacedGlyph g : placed.glyphs) {
+    g.x += dx;
+    g.baseline += y;
+    out.glyphs.push_back(g);
+  }
+  for (TerminalDrawnCell cell : placed.drawn) {
+    cell.column += run.column;
+    if (cell.column < columns) out.drawn.push_back(cell);
+  }
+  out.clipped = run.column + run.width() > columns;
+  return out;
+}
+
+TerminalGlyphRun TerminalShaper::place(const TerminalRun& run, int faceIndex) const {
+  constexpr int columns = std::numeric_limits<int>::max();
+  constexpr double x = 0, y = 0;
   TerminalGlyphRun out;
   const std::u32string scalars = scalarsOf(run.text);
   if (std::all_of(scalars.begin(), scalars.end(), [](char32_t c) { return c == U' '; })) return out;
-  faceIndex = std::clamp(faceIndex, 0, static_cast<int>(faces_.size()) - 1);
   const int w = run.wide ? 2 : 1;
   const double span = w * metrics_.cellWidth;
 
@@ -166,7 +200,6 @@ TerminalGlyphRun TerminalShaper::shape(const TerminalRun& run, int faceIndex, in
     for (int u = 0; u < utf16Length(c); ++u) scalarOf.push_back(static_cast<int>(i));
   }
   scalarOf.push_back(0);
-  out.clipped = run.column + run.width() > columns;
   if (onlySpaces) return out;
 
   for (const Segment& segment : segments(scalars, run.cluster, faceIndex)) {

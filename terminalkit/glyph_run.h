@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "terminalkit/drawn_characters.h"
@@ -64,7 +65,11 @@ class TerminalShaper {
   static TerminalShaper make(const TerminalTypeface& typeface, double fontSize, double scale);
 
   // Places one piece of a row whose top is y and whose column 0 starts at x.
+  // Runs are shaped once per text, face and kind and then only moved, until
+  // more than kMaxShaped are kept and they are dropped whole.
   TerminalGlyphRun shape(const TerminalRun& run, int faceIndex, int columns, double x, double y) const;
+  static constexpr std::size_t kMaxShaped = 4096;
+  std::size_t shapedRuns() const { return shaped_->size(); }
 
   // The scale of a wide run's glyphs of one face with these advances.
   double wideGlyphScale(const TerminalFace& face, const std::vector<double>& advances) const;
@@ -78,12 +83,17 @@ class TerminalShaper {
  private:
   struct Segment;
   std::vector<Segment> segments(const std::u32string& scalars, bool cluster, int faceIndex) const;
+  // The run placed from column 0 of a row at (0, 0), every drawn character kept.
+  TerminalGlyphRun place(const TerminalRun& run, int faceIndex) const;
 
   TerminalFaces faces_;
   std::shared_ptr<const TerminalFallbacks> fallbacks_;
   TerminalCellMetrics metrics_;
   bool ligatures_;
   std::set<std::string> fontNames_;
+  // Placed runs by face index, wide and cluster flags, then text.
+  std::shared_ptr<std::unordered_map<std::string, TerminalGlyphRun>> shaped_ =
+      std::make_shared<std::unordered_map<std::string, TerminalGlyphRun>>();
 };
 
 }  // namespace norvo::terminalkit

@@ -194,3 +194,26 @@ TEST(GlyphRun, ClusterPlacesItsGlyphsFromItsFirstCell) {
 
 }  // namespace
 }  // namespace norvo::terminalkit
+
+namespace norvo::terminalkit {
+namespace {
+
+TEST(GlyphRun, ShapedOnceThenMovedToEachColumn) {
+  const TerminalShaper shaper = shaperFor(Kind::jetBrainsMono, false);
+  const double cw = shaper.metrics().cellWidth;
+  const TerminalGlyphRun first = shaper.shape(run("a─", 0), 0, 80, kX, kY);
+  const TerminalGlyphRun moved = shaper.shape(run("a─", 79), 0, 80, kX, kY + 20);
+  EXPECT_EQ(shaper.shapedRuns(), 1u);
+  ASSERT_EQ(first.glyphs.size(), moved.glyphs.size());
+  EXPECT_NEAR(moved.glyphs[0].x - first.glyphs[0].x, 79 * cw, 1e-9);
+  EXPECT_EQ(moved.glyphs[0].baseline - first.glyphs[0].baseline, 20);
+  EXPECT_EQ(first.drawn.size(), 1u);
+  EXPECT_TRUE(moved.drawn.empty());  // its line falls on column 80
+  EXPECT_FALSE(first.clipped);
+  EXPECT_TRUE(moved.clipped);
+  shaper.shape(run("a─", 3), 1, 80, kX, kY);  // another face is another entry
+  EXPECT_EQ(shaper.shapedRuns(), 2u);
+}
+
+}  // namespace
+}  // namespace norvo::terminalkit
