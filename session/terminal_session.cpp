@@ -377,10 +377,7 @@ void TerminalSession::frame(const tv1::TerminalFrame& frame) {
   }
   handle->syncSize();
   if (std::holds_alternative<TerminalHandle::Opening>(handle->state())) handle->setState(TerminalHandle::Running{});
-  cv1::AppToCore ack;
-  ack.mutable_ack()->set_terminal_id(frame.terminal_id());
-  ack.mutable_ack()->set_seq(frame.seq());
-  send(ack);
+  send(ack(frame));
 }
 
 void TerminalSession::closed(std::uint64_t id) {
@@ -476,12 +473,17 @@ void TerminalSession::noteTransfer(const cv1::Transfer& transfer) {
     case cv1::Transfer::STATE_DONE: end = FileTransfer::Done{transfer.remote_path()}; break;
     case cv1::Transfer::STATE_FAILED: end = FileTransfer::Failed{transfer.error()}; break;
     case cv1::Transfer::STATE_CANCELLED: end = FileTransfer::Cancelled{}; break;
-    default: break;
+    default: return;  // still running, with its new counts
   }
-  if (!end) return;
   TransferRecord record = std::move(it->second);
   transfers.erase(it);
   record.transfer->setState(std::move(*end));
+  // A failed transfer stays on its terminal, so its error can be read there.
+  if (auto handle = record.handle.lock(); handle && transfer.state() != cv1::Transfer::STATE_FAILED) {
+    auto list = handle->transfers();
+    std::erase(list, record.transfer);
+    handle->setTransfers(std::move(list));
+  }
   if (record.ended) record.ended(*record.transfer);
 }
 
@@ -514,7 +516,9 @@ void TerminalSession::terminalEvent(const tv1::TerminalEvent& event) {
   using K = tv1::TerminalEvent;
   switch (event.kind_case()) {
     case K::kTitle: return handle->setTitle(event.title());
-    case K::kWorkingDirectory: return handle->setDirectory(event.working_directory());
+    case K::kWorkingDirectory:
+      handle->setDirectory(event.working_directory());
+      return flushTypeAhead(handle->id());
     case K::kExited:
       handle->setState(TerminalHandle::Exited{event.exited().exit_code(), event.exited().signal()});
       if (event.exited().exit_code() == 0 && event.exited().signal().empty() && onFinished) onFinished(*handle);
@@ -535,7 +539,10 @@ void TerminalSession::terminalEvent(const tv1::TerminalEvent& event) {
       return;
     case K::kInfo: return handle->setInfo(event.info());
     case K::kTriggered:
-      if (attention) attention->triggered("A trigger", event.triggered().line(), *handle);
+      if (attention) {
+        auto name = triggerNames_.find(event.triggered().id());
+        attention->triggered(name == triggerNames_.end() ? "A trigger" : name->second, event.triggered().line(), *handle);
+      }
       return;
     case K::kBell:
       if (attention) attention->bell(*handle);

@@ -134,6 +134,63 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   // Answers a signing question.
   void sign(const cv1::Question& question);
 
+  // ---- The life of terminals
+
+  // A telnet link to host:port for the saved host `origin` (may be empty).
+  std::shared_ptr<TerminalHandle> openTelnet(const std::string& host, int port, const std::string& origin);
+  // Opens a pane's terminal again under a new handle, holding it or, with
+  // `watching`, only watching a kept shell (none: as the old handle was);
+  // none when a shell here without a keeper cannot be reopened.
+  std::shared_ptr<TerminalHandle> reopen(const std::shared_ptr<TerminalHandle>& old, std::optional<bool> watching);
+  // Ends the terminal; the handle stays until the core reports it closed.
+  void close(const TerminalHandle& handle);
+  // Lets a kept shell go (a shell without a keeper is closed); the handle leaves at once.
+  void detach(const TerminalHandle& handle);
+  void write(const std::string& text, bool paste, std::uint64_t id);
+  static cv1::AppToCore ack(const tv1::TerminalFrame& frame);
+  // Sends the text waiting for terminal `id`, as a paste.
+  void flushTypeAhead(std::uint64_t id);
+  // Files text to type once the shell reports its folder, at the latest
+  // after kTypeAheadWait; a second text replaces the first.
+  void typeWhenReady(const std::string& text, const std::shared_ptr<TerminalHandle>& handle);
+  const std::map<std::uint64_t, std::string>& typeAhead() const { return typeAhead_; }
+  void trackTransfer(std::shared_ptr<FileTransfer> transfer, const std::shared_ptr<TerminalHandle>& handle,
+                     std::function<void(FileTransfer&)> ended);
+
+  // ---- Requests about terminals and kept shells
+
+  void listKeptHere(ReplyTable<cv1::KeptOnHost>::Completion completion);
+  void listKept(const cv1::Destination& destination, bool quiet, ReplyTable<cv1::KeptOnHost>::Completion completion);
+  // Ends a kept shell on `destination`, or here without one; the completion
+  // gets the error text, empty on success.
+  void removeKept(const std::optional<cv1::Destination>& destination, const std::string& keeperID,
+                  std::function<void(const std::string&)> completion);
+  // Becomes the holder of a shell this app only watches; nothing otherwise.
+  void take(const TerminalHandle& handle);
+  void setFront(bool front);
+  void answer(std::uint64_t questionID, const std::function<void(cv1::Answer&)>& fill);
+
+  // ---- Triggers
+
+  // One trigger as the session takes it from the trigger book.
+  struct Trigger {
+    std::string id;
+    std::string name;
+    std::string pattern;
+    bool highlight = false;
+    bool notify = false;
+  };
+  // Makes `triggers` the active list and sends it to every open terminal
+  // (an empty list turns triggers off there).
+  void setTriggers(const std::vector<Trigger>& triggers);
+  const std::vector<tv1::TerminalTrigger>& triggerMessages() const { return triggerMessages_; }
+  const std::map<std::string, std::string>& triggerNames() const { return triggerNames_; }
+  // Asks the core whether `pattern` is a valid expression; the completion
+  // gets the core's error, empty when it is.
+  void checkPattern(const std::string& pattern, std::function<void(const std::string&)> completion);
+
+  static constexpr std::chrono::seconds kTypeAheadWait{3};
+
   // The numbered-request pattern: files `completion` in `table` under the
   // next request identifier, lets `fill` write the request with it and sends
   // it. Gives the identifier.
@@ -202,6 +259,11 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   explicit TerminalSession(Options options);
 
   void answerNotRunning(std::function<void()> answer);
+  // Files a new handle under the next identifier, with what every open knows.
+  std::shared_ptr<TerminalHandle> fileNew(std::optional<cv1::Destination> destination, const std::string& origin);
+  std::optional<Console> consoleFor(const std::string& origin) const;
+  tv1::TerminalOpen openFor(const TerminalHandle& handle) const;
+  void retire(const TerminalHandle& handle);
   void answerSign(std::uint64_t id, const base::Result<std::string>& signature, const std::string& failure);
   void failFiled();
 
@@ -234,6 +296,9 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::optional<identity::DeviceIdentity> listingIdentity_;
   std::shared_ptr<DeviceName> deviceName_;
   std::optional<std::string> deviceID_;
+  std::map<std::uint64_t, std::string> typeAhead_;
+  std::vector<tv1::TerminalTrigger> triggerMessages_;
+  std::map<std::string, std::string> triggerNames_;
   std::optional<identity::KeychainIdentityStore> identityStore_;
   std::optional<identity::KeychainIdentityStore> listingStore_;
 };
