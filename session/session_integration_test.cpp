@@ -234,5 +234,98 @@ TEST_F(SessionIntegration, RequestsAfterTheStopAreAnsweredWithTheError) {
   EXPECT_EQ(answers[1], "the core is not running");
 }
 
+// A started session whose Ready has been handled.
+class LifeIntegration : public SessionIntegration {
+ protected:
+  void SetUp() override {
+    SessionIntegration::SetUp();
+    session_ = makeSession();
+    bool ready = false;
+    session_->onReady = [&](const auto&, const auto&) { ready = true; };
+    session_->start();
+    ASSERT_TRUE(runUntil([&] { return ready; }));
+    session_->onReady = nullptr;
+  }
+  bool shows(const TerminalHandle& handle, const std::string& text) {
+    return runUntil([&] { return screenText(handle).find(text) != std::string::npos; });
+  }
+  // The user's login shell with shell integration, as a new pane opens it.
+  std::shared_ptr<TerminalHandle> openLoginShell() {
+    const std::uint64_t id = session_->takeTerminalID();
+    auto handle = session_->makeHandle(id, std::nullopt);
+    session_->terminals()[id] = handle;
+    cv1::AppToCore m = openLocal(id, {});
+    m.mutable_open_local()->set_shell_integration(true);
+    session_->send(m);
+    return handle;
+  }
+};
+
+TEST_F(LifeIntegration, ADetachedShellReopenedByAdoptionShowsItsScreenAgain) {
+  auto first = openShell();
+  ASSERT_TRUE(shows(*first, "nv$"));
+  type(first->id(), "echo mark-$((6*7))\r");
+  ASSERT_TRUE(shows(*first, "mark-42"));
+  ASSERT_FALSE(first->keeperID().empty());
+  session_->detach(*first);
+  EXPECT_FALSE(session_->terminal(first->id()));
+  auto again = session_->reopen(first, false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->keeperID(), first->keeperID());
+  EXPECT_TRUE(shows(*again, "mark-42")) << screenText(*again);
+  EXPECT_EQ(again->state(), TerminalHandle::State(TerminalHandle::Running{}));
+}
+
+TEST_F(LifeIntegration, ExitsEndTheStateAndOnlyACleanOneFinishes) {
+  std::vector<std::uint64_t> finished;
+  session_->onFinished = [&](TerminalHandle& h) { finished.push_back(h.id()); };
+  struct Case {
+    std::string command;
+    TerminalHandle::Exited exited;
+    bool trouble;
+  };
+  const std::vector<Case> cases = {
+      {"exit 0", {0, ""}, false}, {"exit 2", {2, ""}, false}, {"kill -KILL $$", {-1, "SIGKILL"}, true}};
+  std::vector<std::uint64_t> clean;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto handle = openShell();
+    ASSERT_TRUE(shows(*handle, "nv$"));
+    type(handle->id(), "printf 'ti\\033]0;the title\\007'; cd /tmp; " + c.command + "\r");
+    ASSERT_TRUE(runUntil([&] { return std::holds_alternative<TerminalHandle::Exited>(handle->state()); }));
+    const auto& exited = std::get<TerminalHandle::Exited>(handle->state());
+    EXPECT_EQ(exited.code, c.exited.code);
+    EXPECT_EQ(exited.signal, c.exited.signal);
+    EXPECT_EQ(handle->isInTrouble(), c.trouble);
+    EXPECT_EQ(handle->title(), "the title");
+    if (c.exited == TerminalHandle::Exited{0, ""}) clean.push_back(handle->id());
+  }
+  EXPECT_EQ(finished, clean);
+}
+
+TEST_F(LifeIntegration, CheckPatternGivesTheCoresVerdict) {
+  std::vector<std::string> verdicts;
+  session_->checkPattern("(", [&](const std::string& e) { verdicts.push_back(e); });
+  session_->checkPattern("^build (ok|failed)$", [&](const std::string& e) { verdicts.push_back(e); });
+  ASSERT_TRUE(runUntil([&] { return verdicts.size() == 2; }));
+  EXPECT_FALSE(verdicts[0].empty());
+  EXPECT_EQ(verdicts[1], "");
+}
+
+TEST_F(LifeIntegration, WaitingTextLeavesOnceWhenTheShellReportsItsFolder) {
+  auto handle = openLoginShell();
+  // A paste into a line editor with bracketed paste on is not run by a line
+  // end, so only its arrival on the screen is looked for.
+  session_->typeWhenReady("echo typed-$((1+1))", handle);
+  ASSERT_TRUE(runUntil([&] { return !handle->directory().empty(); }));
+  EXPECT_TRUE(session_->typeAhead().empty());
+  ASSERT_TRUE(shows(*handle, "echo typed-$((1+1))"));
+  auto writes = sent_->of(cv1::AppToCore::kWrite);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_TRUE(writes[0].write().paste());
+  queue_->advance(3s);
+  EXPECT_EQ(sent_->of(cv1::AppToCore::kWrite).size(), 1u) << "the step finds nothing left";
+}
+
 }  // namespace
 }  // namespace norvo::session
