@@ -32,15 +32,19 @@ struct Date {
   auto operator<=>(const Date&) const = default;
 };
 
+// One looks setting with the date it was set; the later date wins when the
+// looks of two devices are merged. (A namespace-level template: clang 16
+// cannot generate code for members of one nested in Looks.)
+template <class T>
+struct LooksField {
+  T value{};
+  Date set;
+  bool operator==(const LooksField& other) const { return value == other.value && set == other.set; }
+};
+
 struct Looks {
-  // One setting with the date it was set; the later date wins when the
-  // looks of two devices are merged.
   template <class T>
-  struct Field {
-    T value{};
-    Date set;
-    bool operator==(const Field&) const = default;
-  };
+  using Field = LooksField<T>;
 
   std::optional<Field<std::string>> font;
   std::optional<Field<std::string>> chineseFont;
