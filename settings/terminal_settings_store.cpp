@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/app_folders.h"
+
 namespace norvo::settings {
 namespace {
 
@@ -17,8 +19,8 @@ TerminalSettingsStore::Path TerminalSettingsStore::defaultLegacyFontsFolder() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
     return Path(xdg) / "TerminalFonts";
   }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return {};
+  const std::string home = platform::homeFolder();
+  if (home.empty() || home[0] != '/') return {};
   return Path(home) / ".local/share/TerminalFonts";
 }
 

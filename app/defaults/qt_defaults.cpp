@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/json.h"
+#include "platform/app_folders.h"
 
 namespace norvo::app_defaults {
 namespace {
@@ -108,21 +109,22 @@ QSettings::Format QtDefaults::jsonFormat() {
   return format;
 }
 
-base::Result<std::string> QtDefaults::defaultPath() {
+base::Result<std::string> QtDefaults::defaultPath() { return defaultPath(platform::isDemoMode()); }
+
+base::Result<std::string> QtDefaults::defaultPath(bool demo) {
   std::filesystem::path config;
   // A relative XDG_CONFIG_HOME is invalid and ignored.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
     config = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+  } else if (const std::string home = platform::homeFolder(); !home.empty() && home[0] == '/') {
     config = std::filesystem::path(home) / ".config";
   } else {
-    return base::fail("no folder for the settings: neither XDG_CONFIG_HOME nor HOME is an absolute path");
+    return base::fail("no folder for the settings: neither XDG_CONFIG_HOME nor the home folder is an absolute path");
   }
   const std::filesystem::path folder = config / "norvo";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return base::fail("could not make " + folder.string() + ": " + error.message());
-  const bool demo = std::getenv("TOVREL_DEMO") != nullptr;
   return (folder / (demo ? "settings.demo.json" : "settings.json")).string();
 }
 

@@ -5,8 +5,8 @@
 // QSettings' own INI format would hand every value back as text.
 //
 // The file is "${XDG_CONFIG_HOME:-~/.config}/norvo/settings.json", or
-// "settings.demo.json" in demo mode (TOVREL_DEMO set), so that a demo never
-// touches the user's own settings. Every set and remove is written to the
+// "settings.demo.json" in demo mode (platform::isDemoMode), so that a demo
+// never touches the user's own settings. Every set and remove is written to the
 // file at once.
 #pragma once
 
@@ -24,8 +24,9 @@ namespace norvo::app_defaults {
 
 class QtDefaults final : public platform::Defaults {
  public:
-  // The file for this run, its folder made when missing.
+  // The file for this run's mode, its folder made when missing.
   [[nodiscard]] static base::Result<std::string> defaultPath();
+  [[nodiscard]] static base::Result<std::string> defaultPath(bool demo);
 
   explicit QtDefaults(const std::string& path);
 

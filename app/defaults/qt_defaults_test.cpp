@@ -29,17 +29,15 @@ class QtDefaultsTest : public ::testing::Test {
 
   TempDir dir_{"app-defaults"};
   ScopedEnv config_{"XDG_CONFIG_HOME", dir_.str() + "/config"};
-  ScopedEnv demo_{"TOVREL_DEMO", std::nullopt};
 };
 
 TEST_F(QtDefaultsTest, FileLiesInTheConfigFolderAndDemoHasItsOwn) {
-  EXPECT_EQ(QtDefaults::defaultPath(), dir_.str() + "/config/norvo/settings.json");
-  ScopedEnv demo("TOVREL_DEMO", dir_.str() + "/demo");
-  EXPECT_EQ(QtDefaults::defaultPath(), dir_.str() + "/config/norvo/settings.demo.json");
+  EXPECT_EQ(QtDefaults::defaultPath(false), dir_.str() + "/config/norvo/settings.json");
+  EXPECT_EQ(QtDefaults::defaultPath(true), dir_.str() + "/config/norvo/settings.demo.json");
 }
 
 TEST_F(QtDefaultsTest, ValuesKeepTheirTypeAndReachTheFileAtOnce) {
-  const std::string path = *QtDefaults::defaultPath();
+  const std::string path = *QtDefaults::defaultPath(false);
   {
     QtDefaults defaults(path);
     defaults.setBool("terminal.shellIntegration", false);
@@ -66,7 +64,7 @@ TEST_F(QtDefaultsTest, ValuesKeepTheirTypeAndReachTheFileAtOnce) {
 }
 
 TEST_F(QtDefaultsTest, SettingsSurviveANewStore) {
-  const std::string path = *QtDefaults::defaultPath();
+  const std::string path = *QtDefaults::defaultPath(false);
   const TerminalSettingsStore::Folders folders{dir_.path() / "support", {}};
   settings::Looks looks;
   {
@@ -89,7 +87,7 @@ TEST_F(QtDefaultsTest, SettingsSurviveANewStore) {
 }
 
 TEST_F(QtDefaultsTest, HandWrittenTextIsNotANumber) {
-  const std::string path = *QtDefaults::defaultPath();
+  const std::string path = *QtDefaults::defaultPath(false);
   ASSERT_TRUE(base::writePrivateFile(path, R"({"terminal.fontSize": "14", "terminal.shellIntegration": "false"})"));
   QtDefaults defaults(path);
   TerminalSettingsStore store(defaults, TerminalSettingsStore::Folders{dir_.path() / "support", {}});
