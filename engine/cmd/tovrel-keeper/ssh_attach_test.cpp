@@ -135,8 +135,11 @@ std::string remoteKeeper(const KeepersFolder& folder, const std::string& args) {
          " " + args;
 }
 
+// The Hello comes after ssh's whole connection and login, which on a loaded
+// machine can take longer than a local keeper is given to greet.
 std::unique_ptr<Watch> watchOver(Child& ssh) {
-  auto conn = keeper::newConn(std::make_unique<PipeStream>(ssh.out, ssh.in));
+  auto conn = keeper::newConn(std::make_unique<PipeStream>(ssh.out, ssh.in),
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kWait));
   ssh.out = ssh.in = -1;
   if (!conn) {
     ADD_FAILURE() << conn.error().text();
