@@ -12,6 +12,7 @@
 
 #include "base/private_file.h"
 #include "base/testing/temp_dir.h"
+#include "terminalkit/testing/font_files.h"
 
 namespace norvo::terminalkit {
 namespace {
@@ -239,22 +240,7 @@ TEST(Fonts, InstalledMonospacedFamiliesAgreeWithFcList) {
   EXPECT_EQ(got, expected);
 }
 
-// Sets the embedding bits of a copy of a real font.
-std::string withFsType(const TempDir& dir, const std::string& name, std::uint16_t fsType) {
-  std::string font = *base::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
-  auto u16 = [&](std::size_t at) { return (static_cast<unsigned char>(font[at]) << 8) | static_cast<unsigned char>(font[at + 1]); };
-  auto u32 = [&](std::size_t at) { return (static_cast<std::size_t>(u16(at)) << 16) | u16(at + 2); };
-  const int tables = u16(4);
-  for (int i = 0; i < tables; ++i) {
-    const std::size_t record = 12 + 16 * static_cast<std::size_t>(i);
-    if (font.compare(record, 4, "OS/2") == 0) {
-      const std::size_t at = u32(record + 8) + 8;
-      font[at] = static_cast<char>(fsType >> 8);
-      font[at + 1] = static_cast<char>(fsType & 0xff);
-    }
-  }
-  return dir.write(name, font);
-}
+using testing::withFsType;
 
 TEST(Fonts, ImportableFilesHonourEmbeddingBits) {
   TempDir dir("terminalkit");

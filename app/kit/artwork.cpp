@@ -35,11 +35,20 @@ struct SymbolName {
   std::string_view symbol;
   const char* iconName;
 };
-constexpr std::array<SymbolName, 4> kSymbols{{
+constexpr std::array<SymbolName, 13> kSymbols{{
     {"magnifyingglass", "edit-find"},
     {"xmark.circle.fill", "edit-clear"},
     {"checkmark", "object-select"},
     {"doc.on.doc", "edit-copy"},
+    {"textformat.size", "preferences-desktop-font"},
+    {"paintpalette", "preferences-desktop-color"},
+    {"keyboard", "input-keyboard"},
+    {"terminal", "utilities-terminal"},
+    {"bell.badge", "preferences-system-notifications"},
+    {"bolt", "system-run"},
+    {"sparkles", "starred"},
+    {"ipad.and.iphone", "computer"},
+    {"info.circle", "help-about"},
 }};
 
 std::optional<kit::ColourSpec> specOf(const QJsonValue& value) {

@@ -1,0 +1,59 @@
+// The settings window: a toolbar of one exclusive tab per pane over a stack
+// of the panes, each 700 × 640. Titled and closable, never resized; closing
+// it only hides it, and it comes back with the pane last chosen.
+#pragma once
+
+#include <QButtonGroup>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QWidget>
+#include <memory>
+
+#include "app/settings/settings_pane.h"
+#include "settings/terminal_settings_store.h"
+
+namespace norvo::app_settings {
+
+class SettingsWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kContentWidth = 700;
+  static constexpr int kContentHeight = 640;
+
+  explicit SettingsWindow(settings::TerminalSettingsStore& store, QWidget* parent = nullptr);
+
+  SettingsPane currentPane() const;
+  void showPane(SettingsPane pane);
+  QToolButton* tab(SettingsPane pane) const;
+  // The pane's content, inside its page.
+  QWidget* pane(SettingsPane pane) const { return panes_[static_cast<std::size_t>(pane)]; }
+  QStackedWidget* stack() const { return stack_; }
+
+ signals:
+  // A pane asked for the licences page.
+  void licencesRequested();
+
+ private:
+  QButtonGroup* tabs_;
+  QStackedWidget* stack_;
+  std::array<QWidget*, kAllPanes.size()> panes_{};
+};
+
+// Makes the window on the first request and keeps it for the life of the app.
+class SettingsWindowHolder {
+ public:
+  explicit SettingsWindowHolder(settings::TerminalSettingsStore& store) : store_(store) {}
+
+  // Shows the window, made now when it was never asked for, and brings it to
+  // the front.
+  SettingsWindow& show();
+  // Null until the first request.
+  SettingsWindow* window() const { return window_.get(); }
+
+ private:
+  settings::TerminalSettingsStore& store_;
+  std::unique_ptr<SettingsWindow> window_;
+};
+
+}  // namespace norvo::app_settings
