@@ -78,7 +78,7 @@ void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
       // A row's button may be the sender of the change that rebuilds the rows.
-      widget->hide();
+      widget->setParent(nullptr);
       widget->deleteLater();
     }
     delete item;
@@ -215,7 +215,7 @@ TextSettingsPane::TextSettingsPane(settings::TerminalSettingsStore& store, Langu
     dialog_->setNameFilters({"Font Files (*.ttf *.otf *.ttc *.otc)", "All Files (*)"});
     dialog_->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog_, &QFileDialog::filesSelected, this, &TextSettingsPane::addFonts);
-    connect(dialog_, &QObject::destroyed, this, [this] { dialog_ = nullptr; });
+    connect(dialog_, &QDialog::finished, this, [this] { dialog_ = nullptr; });
     dialog_->open();
   });
 
@@ -253,6 +253,10 @@ void TextSettingsPane::refresh() {
   }
   refreshFontRows();
   refreshFamilyRows();
+  // Rows added to a shown pane are otherwise shown only on the next turn of the event loop.
+  for (QWidget* rows : {ownFontRow_, familyRows_}) {
+    for (QWidget* row : rows->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) row->show();
+  }
 
   const QFont font = previewFont(store_, store_.resolvedFont().font, store_.fontSize());
   for (QLabel* line : preview_) line->setFont(font);
