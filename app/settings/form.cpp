@@ -58,6 +58,24 @@ QLabel* colouredLine(const QString& text, const kit::AdaptiveColour& colour, dou
   return line;
 }
 
+void clearRows(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      widget->setParent(nullptr);
+      widget->deleteLater();
+    }
+    delete item;
+  }
+}
+
+QPushButton* linkButton(const QString& text, const kit::AdaptiveColour& colour) {
+  auto* button = new QPushButton(text);
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  app_kit::tint(button, QPalette::ButtonText, colour);
+  return button;
+}
+
 QWidget* panePage(const QString& title, QWidget* content) {
   auto* inner = new QWidget;
   auto* layout = new QVBoxLayout(inner);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPushButton>
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -38,6 +39,12 @@ QWidget* labelColumn(const QString& label, const QString& detail);
 // A wrapped line of text in a colour of the kit, kept in step with the
 // appearance.
 QLabel* colouredLine(const QString& text, const kit::AdaptiveColour& colour, double size = 12);
+
+// Removes every widget of `layout`, the widgets deleted once control is back
+// in the event loop (one may be the sender of the change that clears it).
+void clearRows(QLayout* layout);
+// A borderless button in a colour of the kit.
+QPushButton* linkButton(const QString& text, const kit::AdaptiveColour& colour);
 
 // A pane's page: its title over its sections, in a scroll area of the
 // window's content size.

@@ -7,6 +7,7 @@
 #include "app/kit/appearance.h"
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
+#include "app/settings/colours_pane.h"
 #include "app/settings/form.h"
 #include "app/settings/text_pane.h"
 #include "kit/palette.h"
@@ -75,6 +76,10 @@ SettingsWindow::SettingsWindow(settings::TerminalSettingsStore& store, QWidget* 
       auto* text = new TextSettingsPane(store);
       connect(text, &TextSettingsPane::licencesRequested, this, &SettingsWindow::licencesRequested);
       content = text;
+    } else if (pane == SettingsPane::colours) {
+      auto* colours = new ColourSettingsPane(store);
+      connect(colours, &ColourSettingsPane::licencesRequested, this, &SettingsWindow::licencesRequested);
+      content = colours;
     } else {
       content = new QWidget;
     }

@@ -74,25 +74,6 @@ std::vector<Path> filesOf(const settings::TerminalSettingsStore& store, const Te
   }
 }
 
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      // A row's button may be the sender of the change that rebuilds the rows.
-      widget->setParent(nullptr);
-      widget->deleteLater();
-    }
-    delete item;
-  }
-}
-
-QPushButton* borderlessButton(const QString& text, const kit::AdaptiveColour& colour) {
-  auto* button = new QPushButton(text);
-  button->setFlat(true);
-  button->setCursor(Qt::PointingHandCursor);
-  app_kit::tint(button, QPalette::ButtonText, colour);
-  return button;
-}
-
 // Fills a picker with display names; keeps the items when the list is unchanged.
 void fill(QComboBox* picker, std::vector<TerminalFontChoice>& shown, std::vector<TerminalFontChoice> list,
           const QStringList& leading = {}) {
@@ -200,8 +181,8 @@ TextSettingsPane::TextSettingsPane(settings::TerminalSettingsStore& store, Langu
   auto* buttons = new QWidget;
   auto* buttonRow = new QHBoxLayout(buttons);
   buttonRow->setContentsMargins(0, 0, 0, 0);
-  addFont_ = borderlessButton(QString::fromUtf8("Add Font…"), colours().accent);
-  restore_ = borderlessButton("Restore Defaults", colours().accent);
+  addFont_ = linkButton(QString::fromUtf8("Add Font…"), colours().accent);
+  restore_ = linkButton("Restore Defaults", colours().accent);
   buttonRow->addWidget(addFont_);
   buttonRow->addStretch(1);
   buttonRow->addWidget(restore_);
@@ -223,7 +204,7 @@ TextSettingsPane::TextSettingsPane(settings::TerminalSettingsStore& store, Langu
   problem_ = colouredLine({}, colours().danger);
   help_ = colouredLine({}, colours().secondaryText);
   help_->setTextFormat(Qt::PlainText);
-  auto* licences = borderlessButton(QString::fromUtf8("Licences…"), colours().accent);
+  auto* licences = linkButton(QString::fromUtf8("Licences…"), colours().accent);
   connect(licences, &QPushButton::clicked, this, &TextSettingsPane::licencesRequested);
   for (QWidget* w : {static_cast<QWidget*>(missing_), static_cast<QWidget*>(problem_), static_cast<QWidget*>(help_)}) {
     section_->footer()->addWidget(w);
@@ -277,7 +258,7 @@ void TextSettingsPane::refresh() {
 }
 
 void TextSettingsPane::refreshFontRows() {
-  clearLayout(ownFontRow_->layout());
+  clearRows(ownFontRow_->layout());
   useOnAll_ = nullptr;
   ownFont_ = nullptr;
   const TerminalFontChoice choice = store_.fontChoice();
@@ -302,7 +283,7 @@ void TextSettingsPane::refreshFontRows() {
 }
 
 void TextSettingsPane::refreshFamilyRows() {
-  clearLayout(familyRows_->layout());
+  clearRows(familyRows_->layout());
   removeButtons_.clear();
   for (const settings::FontLibrary::Family& family : store_.fonts().families()) {
     const std::size_t count = family.files.size();
@@ -314,7 +295,7 @@ void TextSettingsPane::refreshFamilyRows() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(labelColumn(fromStd(family.name), detail));
     layout->addStretch(1);
-    QPushButton* remove = borderlessButton("Remove", colours().danger);
+    QPushButton* remove = linkButton("Remove", colours().danger);
     layout->addWidget(remove);
     connect(remove, &QPushButton::clicked, this, [this, family] { store_.fonts().remove(family); });
     removeButtons_.push_back(remove);

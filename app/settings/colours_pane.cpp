@@ -1,0 +1,222 @@
+#include "app/settings/colours_pane.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QMimeData>
+#include <QUrl>
+
+#include "app/settings/form.h"
+#include "base/private_file.h"
+#include "kit/palette.h"
+#include "terminalkit/shipped_themes.h"
+#include "terminalkit/terminal_settings.h"
+
+namespace norvo::app_settings {
+namespace {
+
+using terminalkit::TerminalTheme;
+using terminalkit::TerminalThemes;
+
+constexpr std::string_view kAutomatic = "automatic";
+constexpr std::string_view kSidebarSizeKey = "app.sidebarSize";
+constexpr std::array<std::string_view, 4> kSidebarRaw{"automatic", "small", "medium", "large"};
+
+QString fromStd(const std::string& text) { return QString::fromStdString(text); }
+
+// A row of exclusive buttons standing for one choice.
+QButtonGroup* segmented(QWidget* owner, const QStringList& options, QWidget*& row) {
+  row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* group = new QButtonGroup(owner);
+  group->setExclusive(true);
+  for (int i = 0; i < options.size(); ++i) {
+    auto* button = new QPushButton(options[i]);
+    button->setCheckable(true);
+    group->addButton(button, i);
+    layout->addWidget(button);
+  }
+  return group;
+}
+
+}  // namespace
+
+std::string themeName(const settings::TerminalSettingsStore& store, ThemeSide side) {
+  const settings::Looks& looks = store.looks();
+  switch (side) {
+    case ThemeSide::theme: {
+      if (!looks.themeMode || looks.themeMode->value == kAutomatic) return "Automatic";
+      const TerminalTheme* theme = store.themes().theme(looks.themeMode->value);
+      return theme ? theme->name() : "Automatic";
+    }
+    case ThemeSide::light:
+    case ThemeSide::dark: {
+      const bool light = side == ThemeSide::light;
+      const TerminalTheme& basic = light ? TerminalThemes::basicLight() : TerminalThemes::basicDark();
+      const auto& field = light ? looks.lightTheme : looks.darkTheme;
+      const TerminalTheme* theme = store.themes().theme(field ? field->value : basic.id());
+      return theme ? theme->name() : basic.name();
+    }
+  }
+  return {};
+}
+
+QString contrastText(double ratio, const QLocale& locale) {
+  if (ratio == 1) return "Off";
+  return locale.toString(ratio, 'f', ratio == static_cast<int>(ratio) ? 0 : 1) + ":1";
+}
+
+SidebarSize sidebarSize(const platform::Defaults& defaults) {
+  const std::optional<std::string> raw = defaults.getString(kSidebarSizeKey);
+  for (std::size_t i = 0; raw && i < kSidebarRaw.size(); ++i) {
+    if (*raw == kSidebarRaw[i]) return static_cast<SidebarSize>(i);
+  }
+  return SidebarSize::automatic;
+}
+
+void setSidebarSize(platform::Defaults& defaults, SidebarSize size) {
+  defaults.set(kSidebarSizeKey, std::string(kSidebarRaw[static_cast<std::size_t>(size)]));
+}
+
+ColourSettingsPane::ColourSettingsPane(settings::TerminalSettingsStore& store, QWidget* parent)
+    : QWidget(parent), store_(store) {
+  setAcceptDrops(true);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* section = new FormSection("Colours");
+  layout->addWidget(section);
+  const kit::Palette& colours = kit::palette();
+
+  QWidget* row = nullptr;
+  appearance_ = segmented(this, {"Automatic", "Light", "Dark"}, row);
+  row->setObjectName("settings.appearance");
+  section->addLabelledRow("Appearance", row);
+  connect(appearance_, &QButtonGroup::idClicked, this,
+          [this](int id) { store_.setAppearance(settings::AppAppearances::kAllCases[static_cast<std::size_t>(id)]); });
+
+  sidebar_ = segmented(this, {"Automatic", "Small", "Medium", "Large"}, row);
+  row->setObjectName("settings.sidebarSize");
+  section->addLabelledRow("Sidebar", row);
+  connect(sidebar_, &QButtonGroup::idClicked, this,
+          [this](int id) { setSidebarSize(store_.defaults(), static_cast<SidebarSize>(id)); });
+
+  const char* labels[] = {"Theme", "When Light", "When Dark"};
+  for (int i = 0; i < 3; ++i) {
+    themeButtons_[i] = new QPushButton;
+    QWidget* themeRow = section->addLabelledRow(labels[i], themeButtons_[i]);
+    if (i > 0) sideRows_[i - 1] = themeRow;
+    connect(themeButtons_[i], &QPushButton::clicked, this, [this, i] { emit themeListRequested(static_cast<ThemeSide>(i)); });
+  }
+
+  contrast_ = new QComboBox;
+  for (double ratio : terminalkit::TerminalSettings::kMinimumContrastChoices) contrast_->addItem(contrastText(ratio, QLocale()));
+  section->addLabelledRow("Minimum Contrast", contrast_);
+  connect(contrast_, &QComboBox::activated, this, [this](int index) {
+    store_.setMinimumContrast(terminalkit::TerminalSettings::kMinimumContrastChoices[static_cast<std::size_t>(index)]);
+  });
+
+  themeRows_ = new QWidget;
+  new QVBoxLayout(themeRows_);
+  themeRows_->layout()->setContentsMargins(0, 0, 0, 0);
+  section->addRow(themeRows_);
+
+  auto* buttons = new QWidget;
+  auto* buttonRow = new QHBoxLayout(buttons);
+  buttonRow->setContentsMargins(0, 0, 0, 0);
+  import_ = linkButton(QString::fromUtf8("Import Theme…"), colours.accent);
+  restore_ = linkButton("Restore Defaults", colours.accent);
+  buttonRow->addWidget(import_);
+  buttonRow->addStretch(1);
+  buttonRow->addWidget(restore_);
+  section->addRow(buttons);
+  connect(restore_, &QPushButton::clicked, this, [this] { store_.resetColours(); });
+  connect(import_, &QPushButton::clicked, this, [this] {
+    auto* dialog = new QFileDialog(this, "Import Theme");
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& file) { importFile(file.toStdString()); });
+    dialog->open();
+  });
+
+  message_ = colouredLine({}, colours.primaryText);
+  message_->hide();
+  help_ = colouredLine(
+      "Appearance makes Tovrel light or dark, or follows the system; Automatic draws the terminal in When Light's or "
+      "When Dark's theme as it does. Minimum Contrast draws text too close to its background lighter or darker. Themes "
+      "import from .itermcolors and Ghostty theme files.",
+      colours.secondaryText);
+  help_->setTextFormat(Qt::PlainText);
+  auto* licences = linkButton(QString::fromUtf8("Licences…"), colours.accent);
+  connect(licences, &QPushButton::clicked, this, &ColourSettingsPane::licencesRequested);
+  section->footer()->addWidget(message_);
+  section->footer()->addWidget(help_);
+  section->footer()->addWidget(licences, 0, Qt::AlignLeft);
+
+  storeChanges_ = store_.changes().subscribe([this] { refresh(); });
+  libraryChanges_ = store_.themes().changes().subscribe([this] { refresh(); });
+  refresh();
+}
+
+void ColourSettingsPane::refresh() {
+  appearance_->button(static_cast<int>(store_.appearance()))->setChecked(true);
+  sidebar_->button(static_cast<int>(sidebarSize(store_.defaults())))->setChecked(true);
+  for (int i = 0; i < 3; ++i) themeButtons_[i]->setText(fromStd(themeName(store_, static_cast<ThemeSide>(i))));
+  const bool automatic = !store_.looks().themeMode || store_.looks().themeMode->value == kAutomatic;
+  for (QWidget* sideRow : sideRows_) sideRow->setVisible(automatic);
+  const auto& choices = terminalkit::TerminalSettings::kMinimumContrastChoices;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    if (choices[i] == store_.minimumContrast()) contrast_->setCurrentIndex(static_cast<int>(i));
+  }
+
+  clearRows(themeRows_->layout());
+  removeButtons_.clear();
+  for (const TerminalTheme& theme : store_.themes().imported()) {
+    auto* themeRow = new QWidget;
+    auto* rowLayout = new QHBoxLayout(themeRow);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->addWidget(labelColumn(fromStd(theme.name()), "Imported"));
+    rowLayout->addStretch(1);
+    QPushButton* remove = linkButton("Remove", kit::palette().danger);
+    rowLayout->addWidget(remove);
+    connect(remove, &QPushButton::clicked, this, [this, id = theme.id()] { store_.themes().remove(id); });
+    removeButtons_.push_back(remove);
+    themeRows_->layout()->addWidget(themeRow);
+    themeRow->show();
+  }
+  themeRows_->setVisible(!removeButtons_.empty());
+}
+
+void ColourSettingsPane::importFile(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  auto fail = [&](const base::Error& error) {
+    message_->setText(fromStd(name + " could not be read: " + error.text() + "."));
+  };
+  message_->show();
+  const base::Result<std::string> data = base::readFile(file.string());
+  if (!data) return fail(data.error());
+  const auto imported = store_.themes().importTheme(*data, name);
+  if (!imported) return fail(imported.error());
+  std::string text = "Imported " + imported->theme.name() + ".";
+  if (!imported->ignored.empty()) {
+    text += " Not used: ";
+    for (std::size_t i = 0; i < imported->ignored.size(); ++i) text += (i ? ", " : "") + imported->ignored[i];
+    text += ".";
+  }
+  message_->setText(fromStd(text));
+}
+
+void ColourSettingsPane::dragEnterEvent(QDragEnterEvent* event) { event->acceptProposedAction(); }
+
+void ColourSettingsPane::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  const QList<QUrl> urls = event->mimeData() ? event->mimeData()->urls() : QList<QUrl>{};
+  // Only the first item counts, and only when it is a local file.
+  if (urls.isEmpty() || !urls.front().isLocalFile()) return;
+  importFile(urls.front().toLocalFile().toStdString());
+}
+
+}  // namespace norvo::app_settings

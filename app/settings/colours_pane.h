@@ -1,0 +1,83 @@
+// The Colours pane: the app's appearance, the sidebar size, the terminal
+// themes for each appearance, the minimum contrast, and the imported
+// themes. Every control writes through the store at once.
+#pragma once
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/observable.h"
+#include "settings/terminal_settings_store.h"
+
+namespace norvo::app_settings {
+
+class FormSection;
+
+// Which theme slot of the looks a theme list serves.
+enum class ThemeSide { theme, light, dark };
+
+// The name of the theme chosen for `side`: "Automatic" for a theme mode that
+// names no theme; the basic theme's name for a light or dark slot that does.
+std::string themeName(const settings::TerminalSettingsStore& store, ThemeSide side);
+// The Minimum Contrast picker's text for a ratio, in the user's locale.
+QString contrastText(double ratio, const QLocale& locale);
+
+// The sidebar size the user chose, stored under "app.sidebarSize".
+enum class SidebarSize { automatic, small, medium, large };
+SidebarSize sidebarSize(const platform::Defaults& defaults);
+void setSidebarSize(platform::Defaults& defaults, SidebarSize size);
+
+class ColourSettingsPane : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ColourSettingsPane(settings::TerminalSettingsStore& store, QWidget* parent = nullptr);
+
+  QButtonGroup* appearancePicker() const { return appearance_; }
+  QButtonGroup* sidebarPicker() const { return sidebar_; }
+  QPushButton* themeButton(ThemeSide side) const { return themeButtons_[static_cast<int>(side)]; }
+  QComboBox* contrastPicker() const { return contrast_; }
+  const std::vector<QPushButton*>& removeButtons() const { return removeButtons_; }
+  QPushButton* importButton() const { return import_; }
+  QPushButton* restoreButton() const { return restore_; }
+  QLabel* messageLine() const { return message_; }
+  QLabel* helpLine() const { return help_; }
+
+  // Imports one theme file and says how it went in the message line.
+  void importFile(const std::filesystem::path& file);
+
+ signals:
+  void licencesRequested();
+  // A theme button asked for the theme list of its side.
+  void themeListRequested(ThemeSide side);
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void refresh();
+
+  settings::TerminalSettingsStore& store_;
+  QButtonGroup* appearance_;
+  QButtonGroup* sidebar_;
+  QPushButton* themeButtons_[3];
+  QWidget* sideRows_[2];
+  QComboBox* contrast_;
+  QWidget* themeRows_;
+  std::vector<QPushButton*> removeButtons_;
+  QPushButton* import_;
+  QPushButton* restore_;
+  QLabel* message_;
+  QLabel* help_;
+  base::Observable::Subscription storeChanges_;
+  base::Observable::Subscription libraryChanges_;
+};
+
+}  // namespace norvo::app_settings
