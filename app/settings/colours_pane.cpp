@@ -118,20 +118,10 @@ ColourSettingsPane::ColourSettingsPane(settings::TerminalSettingsStore& store, Q
     store_.setMinimumContrast(terminalkit::TerminalSettings::kMinimumContrastChoices[static_cast<std::size_t>(index)]);
   });
 
-  themeRows_ = new QWidget;
-  new QVBoxLayout(themeRows_);
-  themeRows_->layout()->setContentsMargins(0, 0, 0, 0);
-  section->addRow(themeRows_);
-
-  auto* buttons = new QWidget;
-  auto* buttonRow = new QHBoxLayout(buttons);
-  buttonRow->setContentsMargins(0, 0, 0, 0);
+  themeRows_ = section->addRowGroup();
   import_ = linkButton(QString::fromUtf8("Import Theme…"), colours.accent);
   restore_ = linkButton("Restore Defaults", colours.accent);
-  buttonRow->addWidget(import_);
-  buttonRow->addStretch(1);
-  buttonRow->addWidget(restore_);
-  section->addRow(buttons);
+  section->addEndsRow(import_, restore_);
   connect(restore_, &QPushButton::clicked, this, [this] { store_.resetColours(); });
   connect(import_, &QPushButton::clicked, this, [this] {
     auto* dialog = new QFileDialog(this, "Import Theme");
@@ -175,13 +165,8 @@ void ColourSettingsPane::refresh() {
   clearRows(themeRows_->layout());
   removeButtons_.clear();
   for (const TerminalTheme& theme : store_.themes().imported()) {
-    auto* themeRow = new QWidget;
-    auto* rowLayout = new QHBoxLayout(themeRow);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->addWidget(labelColumn(fromStd(theme.name()), "Imported"));
-    rowLayout->addStretch(1);
     QPushButton* remove = linkButton("Remove", kit::palette().danger);
-    rowLayout->addWidget(remove);
+    QWidget* themeRow = labelledRow(fromStd(theme.name()), remove, "Imported");
     connect(remove, &QPushButton::clicked, this, [this, id = theme.id()] { store_.themes().remove(id); });
     removeButtons_.push_back(remove);
     themeRows_->layout()->addWidget(themeRow);

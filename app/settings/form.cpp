@@ -28,13 +28,36 @@ FormSection::FormSection(const QString& heading, QWidget* parent) : QWidget(pare
 void FormSection::addRow(QWidget* row) { rows_->addWidget(row); }
 
 QWidget* FormSection::addLabelledRow(const QString& label, QWidget* content, const QString& detail) {
+  QWidget* row = labelledRow(label, content, detail);
+  addRow(row);
+  return row;
+}
+
+QWidget* FormSection::addRowGroup() {
+  auto* group = new QWidget;
+  auto* layout = new QVBoxLayout(group);
+  layout->setContentsMargins(0, 0, 0, 0);
+  addRow(group);
+  return group;
+}
+
+void FormSection::addEndsRow(QWidget* leading, QWidget* trailing) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(leading);
+  layout->addStretch(1);
+  layout->addWidget(trailing);
+  addRow(row);
+}
+
+QWidget* labelledRow(const QString& label, QWidget* content, const QString& detail) {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(labelColumn(label, detail));
   layout->addStretch(1);
   layout->addWidget(content);
-  addRow(row);
   return row;
 }
 

@@ -23,7 +23,11 @@ class FormSection : public QWidget {
   // A row of a label (with a detail line under it when given) and content at
   // the trailing end.
   QWidget* addLabelledRow(const QString& label, QWidget* content, const QString& detail = {});
-  // Where the rows go, for rows the pane rebuilds.
+  // An empty group of rows in the card, for rows the pane rebuilds.
+  QWidget* addRowGroup();
+  // A row with one widget at its leading end and one at its trailing end.
+  void addEndsRow(QWidget* leading, QWidget* trailing);
+  // Where the rows go.
   QVBoxLayout* rows() const { return rows_; }
   // The footer's stack, under the card.
   QVBoxLayout* footer() const { return footer_; }
@@ -33,6 +37,8 @@ class FormSection : public QWidget {
   QVBoxLayout* footer_;
 };
 
+// A row of a label (and detail line) and content at the trailing end.
+QWidget* labelledRow(const QString& label, QWidget* content, const QString& detail = {});
 // A label row of both lines; the detail line in the caption size and the
 // secondary text colour.
 QWidget* labelColumn(const QString& label, const QString& detail);

@@ -127,10 +127,7 @@ TextSettingsPane::TextSettingsPane(settings::TerminalSettingsStore& store, Langu
     if (index >= 0 && index < static_cast<int>(fontChoices_.size())) store_.setFontChoice(fontChoices_[index]);
   });
 
-  ownFontRow_ = new QWidget;
-  new QVBoxLayout(ownFontRow_);
-  ownFontRow_->layout()->setContentsMargins(0, 0, 0, 0);
-  section_->addRow(ownFontRow_);
+  ownFontRow_ = section_->addRowGroup();
 
   size_ = new QSpinBox;
   size_->setRange(static_cast<int>(TerminalPreferences::kMinFontSize), static_cast<int>(TerminalPreferences::kMaxFontSize));
@@ -173,20 +170,10 @@ TextSettingsPane::TextSettingsPane(settings::TerminalSettingsStore& store, Langu
   preview_[1]->setText(kPreviewSample);
   section_->addRow(previewBox_);
 
-  familyRows_ = new QWidget;
-  new QVBoxLayout(familyRows_);
-  familyRows_->layout()->setContentsMargins(0, 0, 0, 0);
-  section_->addRow(familyRows_);
-
-  auto* buttons = new QWidget;
-  auto* buttonRow = new QHBoxLayout(buttons);
-  buttonRow->setContentsMargins(0, 0, 0, 0);
+  familyRows_ = section_->addRowGroup();
   addFont_ = linkButton(QString::fromUtf8("Add Font…"), colours().accent);
   restore_ = linkButton("Restore Defaults", colours().accent);
-  buttonRow->addWidget(addFont_);
-  buttonRow->addStretch(1);
-  buttonRow->addWidget(restore_);
-  section_->addRow(buttons);
+  section_->addEndsRow(addFont_, restore_);
   connect(restore_, &QPushButton::clicked, this, [this] { store_.resetText(); });
   connect(addFont_, &QPushButton::clicked, this, [this] {
     if (dialog_) return;
@@ -266,13 +253,8 @@ void TextSettingsPane::refreshFontRows() {
   if (choice.kind() != TerminalFontChoice::Kind::installed) return;
   const std::vector<Path> files = TerminalFonts::importableFiles(choice.postScriptName());
   if (!files.empty()) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(labelColumn("On This Computer Only", "For fonts you may use on all your devices."));
-    layout->addStretch(1);
     useOnAll_ = new QPushButton("Use on All Devices");
-    layout->addWidget(useOnAll_);
+    QWidget* row = labelledRow("On This Computer Only", useOnAll_, "For fonts you may use on all your devices.");
     connect(useOnAll_, &QPushButton::clicked, this, [this, files] { importIntoLibrary(files); });
     ownFontRow_->layout()->addWidget(row);
   } else {
@@ -290,13 +272,8 @@ void TextSettingsPane::refreshFamilyRows() {
     const QString detail = family.tooLargeToSync()
                                ? QString("Too large for iCloud: on this device only")
                                : QString("%1 file%2, on all your devices").arg(count).arg(count == 1 ? "" : "s");
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(labelColumn(fromStd(family.name), detail));
-    layout->addStretch(1);
     QPushButton* remove = linkButton("Remove", colours().danger);
-    layout->addWidget(remove);
+    QWidget* row = labelledRow(fromStd(family.name), remove, detail);
     connect(remove, &QPushButton::clicked, this, [this, family] { store_.fonts().remove(family); });
     removeButtons_.push_back(remove);
     familyRows_->layout()->addWidget(row);
