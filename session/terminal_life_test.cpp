@@ -278,5 +278,32 @@ TEST_F(LifeTest, TriggersReachEveryTerminalAndNameTheirMatches) {
   EXPECT_EQ(sent[2].triggers().triggers_size(), 0) << "an empty list turns them off";
 }
 
+TEST_F(LifeTest, EventsSetTheHandleAndTellAttentionOnlyWhatConcernsIt) {
+  auto attention = std::make_shared<RecordingAttention>();
+  session_->attention = attention;
+  auto here = filed();
+  auto far = filed(sshTo("far"));
+  std::vector<std::string> commands;
+  session_->onCommandFinished = [&](const tv1::TerminalCommandFinished& c, TerminalHandle&) { commands.push_back(c.command()); };
+  auto event = [&](const std::shared_ptr<H>& h, const std::function<void(tv1::TerminalEvent&)>& fill) {
+    cv1::CoreToApp m;
+    m.mutable_event()->set_terminal_id(h->id());
+    fill(*m.mutable_event());
+    play(m);
+  };
+  event(here, [](tv1::TerminalEvent& e) { e.set_open_failed("no shell"); });
+  event(far, [](tv1::TerminalEvent& e) { e.set_open_failed("no route"); });
+  event(here, [](tv1::TerminalEvent& e) { e.mutable_info()->set_program("vim"); });
+  event(here, [](tv1::TerminalEvent& e) { e.mutable_present()->set_holding(false); });
+  event(here, [](tv1::TerminalEvent& e) { e.mutable_command_finished()->set_command("make"); });
+  EXPECT_EQ(here->state(), H::State(H::Failed{"no shell"}));
+  ASSERT_EQ(attention->ended.size(), 1u) << "only a remote open failure is a connection notice";
+  EXPECT_EQ(attention->ended[0].terminal, far->id());
+  EXPECT_TRUE(attention->ended[0].failed);
+  EXPECT_EQ(here->info().program(), "vim");
+  EXPECT_TRUE(here->heldElsewhere());
+  EXPECT_EQ(commands, std::vector<std::string>{"make"});
+}
+
 }  // namespace
 }  // namespace norvo::session
