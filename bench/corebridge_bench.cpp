@@ -149,7 +149,7 @@ void BM_ReceiveParseFromArray(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * totalBytes());
   state.counters["frames"] = static_cast<double>(frames().size());
 }
-BENCHMARK(BM_ReceiveParseFromArray)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReceiveParseFromArray)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void BM_ReceiveBridge(benchmark::State& state) {
   Core& core = bridge();
@@ -159,7 +159,7 @@ void BM_ReceiveBridge(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * totalBytes());
 }
-BENCHMARK(BM_ReceiveBridge)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReceiveBridge)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 v1::AppToCore keystroke() {
   v1::AppToCore m;
@@ -173,14 +173,14 @@ void BM_SendPreEncoded(benchmark::State& state) {
   const std::string bytes = keystroke().SerializeAsString();
   for (auto _ : state) norvocore_send(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
-BENCHMARK(BM_SendPreEncoded)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SendPreEncoded)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void BM_SendBridge(benchmark::State& state) {
   Core& core = bridge();
   const v1::AppToCore request = keystroke();
   for (auto _ : state) core.send(request);
 }
-BENCHMARK(BM_SendBridge)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SendBridge)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // Keeps the median CPU time per iteration of each benchmark's repetitions
 // for the verdicts: the caller's own
@@ -207,7 +207,13 @@ void verdictLine(const char* what, double bridge, double plain) {
 }  // namespace norvo::bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of the four take turns, so that a busy moment of a shared
+  // machine weighs on a path and its peer alike.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   norvo::bench::bridge();  // records the frames, then starts the bridge
   norvo::bench::Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);

@@ -15,12 +15,20 @@ base::Status checkEncodedSize(std::uint64_t size, std::uint64_t limit) {
   return base::fail(fmt::format("an encoding of {} bytes is over the limit of {} bytes", size, limit));
 }
 
-base::Result<std::string> encode(const google::protobuf::Message& message, std::uint64_t limit) {
+base::Status encodeInto(const google::protobuf::Message& message, std::string& out, std::uint64_t limit) {
   const std::size_t size = message.ByteSizeLong();
   NORVO_TRY(checkEncodedSize(size, std::min(limit, kMaxEncodedSize)));
-  std::string bytes(size, '\0');
   // The size was just computed, so the writer fills the buffer exactly.
-  message.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(bytes.data()));
+  out.resize_and_overwrite(size, [&](char* data, std::size_t n) {
+    message.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(data));
+    return n;
+  });
+  return {};
+}
+
+base::Result<std::string> encode(const google::protobuf::Message& message, std::uint64_t limit) {
+  std::string bytes;
+  NORVO_TRY(encodeInto(message, bytes, limit));
   return bytes;
 }
 

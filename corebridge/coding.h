@@ -36,6 +36,10 @@ inline constexpr std::uint64_t kMaxEncodedSize = 2'147'483'646;
 // that size is over `limit`.
 [[nodiscard]] base::Result<std::string> encode(const google::protobuf::Message& message,
                                                std::uint64_t limit = kMaxEncodedSize);
+// The same into `out`, whose storage is reused: a caller that keeps one
+// buffer allocates nothing per message. `out` is unchanged on failure.
+[[nodiscard]] base::Status encodeInto(const google::protobuf::Message& message, std::string& out,
+                                      std::uint64_t limit = kMaxEncodedSize);
 
 // Replaces `message` with the one encoded in `bytes`; on failure `message`
 // is left empty.

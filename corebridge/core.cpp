@@ -68,12 +68,34 @@ void Core::start(core::v1::Start start) {
   send(request);
 }
 
+namespace {
+
+// Each thread's buffer for the bytes it sends or receives: the one copy
+// each way is made into storage kept from the last message, not a fresh
+// allocation (which, for a screenful, also makes the allocator sort every
+// small block the last message's parts left). A buffer grown past this is
+// given back after use.
+constexpr std::size_t kKeptBuffer = std::size_t{4} << 20;
+
+std::string& threadBuffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+void releaseIfLarge(std::string& buffer) {
+  if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
+}
+
+}  // namespace
+
 void Core::send(const core::v1::AppToCore& request) {
   if (state() != State::running) return;
-  auto bytes = encode(request, maxEncodedSize_);
-  if (!bytes) return logFailure(kEncodeFailed, bytes.error());
+  std::string& bytes = threadBuffer();
+  if (auto encoded = encodeInto(request, bytes, maxEncodedSize_); !encoded)
+    return logFailure(kEncodeFailed, encoded.error());
   // An empty encoding (no case) goes with the length 0, which the core ignores.
-  norvocore_send(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
+  norvocore_send(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  releaseIfLarge(bytes);
 }
 
 void Core::stop() {
@@ -95,8 +117,11 @@ void Core::receiveCallback(void* context, const unsigned char* data, unsigned lo
   const std::shared_ptr<Core> core = static_cast<Core*>(context)->weak_from_this().lock();
   if (!core) return;
   // The core's bytes live only during this call: the one copy the bridge makes.
-  const std::string bytes = data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), length);
+  std::string& bytes = threadBuffer();
+  if (data == nullptr) bytes.clear();
+  else bytes.assign(reinterpret_cast<const char*>(data), length);
   core->receive(bytes);
+  releaseIfLarge(bytes);
 }
 
 void Core::receive(const std::string& bytes) {
