@@ -19,9 +19,11 @@ base::Status encodeInto(const google::protobuf::Message& message, std::string& o
   const std::size_t size = message.ByteSizeLong();
   NORVO_TRY(checkEncodedSize(size, std::min(limit, kMaxEncodedSize)));
   // The size was just computed, so the writer fills the buffer exactly.
-  out.resize_and_overwrite(size, [&](char* data, std::size_t n) {
+  // The length given back is that size, not the operation's second
+  // argument: libstdc++ 12 passes the grown capacity there.
+  out.resize_and_overwrite(size, [&](char* data, std::size_t) {
     message.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(data));
-    return n;
+    return size;
   });
   return {};
 }

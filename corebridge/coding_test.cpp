@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -239,6 +240,24 @@ TEST(Coding, ErrorsNameFieldsAndOffsetsNeverValues) {
   auto cut = decode<v1::AppToCore>(bytes.substr(0, bytes.size() - 3));
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().text().find("hunter2"), std::string::npos) << cut.error().text();
+}
+
+// Inputs the fuzz target found: what decodes encodes again, to exactly its
+// size, and decodes to an equal message.
+TEST(Coding, FuzzFindsRoundTrip) {
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(NORVO_TEST_DATA) + "/fuzz")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto m = decode<core::v1::CoreToApp>(bytes);
+    if (!m) continue;
+    auto again = encode(*m);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->size(), m->ByteSizeLong());
+    auto back = decode<core::v1::CoreToApp>(*again);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_TRUE(equal(*m, *back));
+  }
 }
 
 }  // namespace
