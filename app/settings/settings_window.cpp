@@ -9,6 +9,7 @@
 #include "app/kit/colours.h"
 #include "app/settings/colours_pane.h"
 #include "app/settings/form.h"
+#include "app/settings/simple_panes.h"
 #include "app/settings/text_pane.h"
 #include "kit/palette.h"
 
@@ -80,6 +81,10 @@ SettingsWindow::SettingsWindow(settings::TerminalSettingsStore& store, QWidget* 
       auto* colours = new ColourSettingsPane(store);
       connect(colours, &ColourSettingsPane::licencesRequested, this, &SettingsWindow::licencesRequested);
       content = colours;
+    } else if (pane == SettingsPane::keyboard) {
+      content = makeKeyboardPane(store);
+    } else if (pane == SettingsPane::shell) {
+      content = makeShellPane(store);
     } else {
       content = new QWidget;
     }

@@ -1,6 +1,8 @@
 #include "app/settings/settings_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -80,6 +82,30 @@ TEST(SettingsWindow, NineExclusiveTabsOverPanesOfOneFixedSize) {
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
   EXPECT_EQ(window.minimumSize(), window.maximumSize());
+}
+
+TEST(SettingsWindow, ShellPaneShowsTheStoredChoicesAndAChangeInOneTabShowsInTheOther) {
+  testing::TestStore t;
+  SettingsWindow window(t.store);
+  window.show();
+  t.store.setScrollBar(terminalkit::TerminalScrollBarSetting::shown);
+  t.store.setBell(terminalkit::TerminalBell::off);
+  auto pickers = window.pane(SettingsPane::shell)->findChildren<QComboBox*>();
+  ASSERT_EQ(pickers.size(), 3);
+  EXPECT_EQ(pickers[1]->currentText(), "Always");
+  EXPECT_EQ(pickers[1]->currentIndex(), 1);
+  EXPECT_EQ(pickers[0]->currentText(), "Off");
+  pickers[1]->setFocus();
+  QTest::keyClick(pickers[1], Qt::Key_Home);
+  EXPECT_EQ(t.store.scrollBar(), terminalkit::TerminalScrollBarSetting::whileScrolling);
+
+  auto toggles = window.pane(SettingsPane::keyboard)->findChildren<QCheckBox*>();
+  ASSERT_EQ(toggles.size(), 1);
+  EXPECT_EQ(toggles[0]->text(), "Use Option as Meta");
+  t.store.setOptionAsMeta(false);
+  EXPECT_FALSE(toggles[0]->isChecked());
+  QTest::mouseClick(toggles[0], Qt::LeftButton, {}, QPoint(8, toggles[0]->height() / 2));
+  EXPECT_TRUE(t.store.optionAsMeta());
 }
 
 TEST(SettingsScreenshot, EachPaneInBothAppearances) {
