@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/sshc/key_files.h"
@@ -340,6 +341,160 @@ TEST_F(DialIntegration, GarbageGreetingAndSilentPeer) {
   EXPECT_EQ(n, 0);  // closed, not left open
   ::close(peer);
   ::close(listener);
+}
+
+// ssh-agent, started for one test and ended by its own id.
+struct UserAgent {
+  std::string socket;
+  pid_t pid = -1;
+  explicit UserAgent(const std::string& dir) {
+    socket = dir + "/agent.sock";
+    auto out = testing::run("ssh-agent -a " + socket + " -s");
+    auto at = out.output.find("SSH_AGENT_PID=");
+    if (at != std::string::npos) pid = std::stoi(out.output.substr(at + 14));
+  }
+  ~UserAgent() {
+    if (pid > 0) ::kill(pid, SIGTERM);
+  }
+  void add(const std::string& key) {
+    auto added = testing::run("SSH_AUTH_SOCK=" + socket + " ssh-add " + key);
+    EXPECT_EQ(added.status, 0) << added.output;
+  }
+};
+
+TEST_F(DialIntegration, AgentKeyIsAskedAboutBeforeItSignsAndItsFileIsNotUnlocked) {
+  serve("PasswordAuthentication yes");
+  UserAgent agent(dir_.str());
+  ASSERT_GT(agent.pid, 0);
+  // The file is locked, but the agent holds its key: no passphrase is asked.
+  std::string held = keygen("held", "ed25519", secrets_[1]);
+  {
+    // ssh-add would ask for the passphrase; give the agent an unlocked copy.
+    testing::run("cp " + held + " " + held + ".plain && ssh-keygen -q -p -P '" + secrets_[1] + "' -N '' -f " + held + ".plain");
+    agent.add(held + ".plain");
+  }
+  std::string refused = keygen("refused", "ecdsa", secrets_[1]);  // never authorized
+  authorizeFile(held);
+  Hop h = hop();
+  h.agent = agent.socket;
+  h.identityFiles = {refused, held, dir_.str() + "/missing", sshd_->authorizedKeys()};
+  auto client = dial(h);
+  ASSERT_TRUE(client) << client.error().text();
+  EXPECT_TRUE(app_.secrets.empty());  // neither the held key's nor the refused key's passphrase
+  EXPECT_EQ((*client)->login()->how(), "with a key");
+  auto key = parseAuthorizedKey(testing::run("cat " + held + ".pub").output);
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(app_.saw("3 Logging in to " + h.label() + " as norvo, offering 1 of the agent's keys, ~/refused"));
+  EXPECT_TRUE(app_.saw("3 " + h.label() + " took the agent's key " + keyName(key->key)));
+  // "none" first, and every key asked about before any signature.
+  std::string log = sshd_->log();
+  auto none = log.find("method none"), query = log.find("publickey test pkalg"),
+       signature = log.find("Accepted publickey for norvo");
+  ASSERT_NE(signature, std::string::npos) << log;
+  EXPECT_LT(none, query);
+  EXPECT_LT(query, signature);
+}
+
+TEST_F(DialIntegration, DeviceKeySignedByTheApp) {
+  for (bool ed25519 : {true, false}) {
+    SCOPED_TRACE(ed25519 ? "Ed25519" : "P-256");
+    serve("");
+    DeviceKey device(ed25519);
+    authorize(device.pub.authorized());
+    dialer_.keys.device = device.pub;
+    app_.sign = [&](std::string_view data) -> base::Result<std::string> { return device.sign(data); };
+    auto client = dial(hop());
+    ASSERT_TRUE(client) << client.error().text();
+    EXPECT_EQ((*client)->login()->how(), "with this device's key");
+    EXPECT_TRUE(app_.saw("3 " + hop().label() + " took this device's key"));
+    EXPECT_EQ(app_.signs, 1);
+    app_.signs = 0;
+  }
+}
+
+TEST_F(DialIntegration, DeclinedDeviceKeyEndsTheLoginAndAsksNothingMore) {
+  serve("PasswordAuthentication yes");
+  DeviceKey device(true);
+  authorize(device.pub.authorized());
+  dialer_.keys.device = device.pub;
+  app_.answers = {testing::kTestPassword};
+  auto declined = dial(hop());  // no signer: the app declines
+  ASSERT_FALSE(declined);
+  EXPECT_TRUE(isCancelled(declined.error())) << declined.error().text();
+  EXPECT_EQ(app_.signs, 1);
+  EXPECT_TRUE(app_.secrets.empty());
+}
+
+TEST_F(DialIntegration, ShortDeviceSignatureFailsOnlyThatKey) {
+  serve("KbdInteractiveAuthentication yes\nUsePAM yes\nPasswordAuthentication yes");
+  DeviceKey device(true);
+  authorize(device.pub.authorized());
+  dialer_.keys.device = device.pub;
+  app_.sign = [](std::string_view) -> base::Result<std::string> { return std::string(63, 'x'); };
+  // Keyboard-interactive through PAM is declined; the password follows on the same session.
+  app_.answers = {};
+  auto refused = dial(hop());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(isCancelled(refused.error())) << refused.error().text();
+  ASSERT_EQ(app_.secrets.size(), 2u);
+  EXPECT_EQ(app_.secrets[0].kind, Secret::Kind::kPrompt);
+  EXPECT_EQ(app_.secrets[1].kind, Secret::Kind::kPassword);
+
+  app_.secrets.clear();
+  app_.answers = {testing::kTestPassword};
+  auto client = dial(hop());
+  ASSERT_TRUE(client) << client.error().text();
+  EXPECT_EQ((*client)->login()->how(), "with what was typed");
+  EXPECT_TRUE(app_.saw("3 " + hop().label() + " asks: Password:"));
+  ASSERT_EQ(app_.secrets.size(), 1u);
+  EXPECT_EQ(app_.secrets[0].kind, Secret::Kind::kPrompt);
+  EXPECT_FALSE(app_.secrets[0].echo);
+}
+
+TEST_F(DialIntegration, KeyThenPasswordWhenTheHostWantsBoth) {
+  serve("PasswordAuthentication yes\nAuthenticationMethods publickey,password\nBanner " + dir_.write("banner", "  Welcome, norvo.\n\n"));
+  std::string key = keygen("both", "ed25519");
+  authorizeFile(key);
+  Hop h = hop();
+  h.identityFiles = {key};
+  app_.answers = {testing::kTestPassword};
+  auto client = dial(h);
+  ASSERT_TRUE(client) << client.error().text();
+  EXPECT_EQ((*client)->login()->how(), "with a key");
+  EXPECT_FALSE((*client)->login()->typedOnly());
+  EXPECT_EQ(app_.secrets.size(), 1u);
+  EXPECT_TRUE(app_.saw("3 " + h.label() + " says: Welcome, norvo."));
+}
+
+TEST_F(DialIntegration, RefusedEverywhereSaysSoAndNoSecretLeaks) {
+  serve("PasswordAuthentication yes");
+  std::string locked = keygen("locked", "ed25519", secrets_[1]);  // not authorized
+  Hop h = hop();
+  h.identityFiles = {locked};
+  h.agent = dir_.str() + "/no-agent.sock";
+  app_.answers = {"wrong one", "wrong two", "wrong three"};
+  auto refused = dial(h);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().findCode(kLoginRefusedCode) != nullptr, true) << refused.error().text();
+  EXPECT_THAT(refused.error().text(), ::testing::StartsWith(h.label() + " did not let this device log in ("));
+  ASSERT_EQ(app_.secrets.size(), 3u);
+  for (const auto& s : app_.secrets) EXPECT_EQ(s.kind, Secret::Kind::kPassword);
+  expectNoSecret(refused.error().text());
+  for (const auto& wrong : {"wrong one", "wrong two", "wrong three"})
+    for (const auto& line : app_.lines) EXPECT_THAT(line, Not(HasSubstr(wrong)));
+}
+
+TEST_F(DialIntegration, ThreeWrongPassphrasesEndTheLogin) {
+  serve("PasswordAuthentication yes");
+  std::string locked = keygen("locked", "ed25519", secrets_[1]);
+  authorizeFile(locked);
+  Hop h = hop();
+  h.identityFiles = {locked};
+  app_.answers = {"no", "nope", "still no", testing::kTestPassword};
+  auto failed = dial(h);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), h.label() + ": " + locked + ": the passphrase was wrong three times");
+  EXPECT_EQ(app_.secrets.size(), 3u);  // and no password
 }
 
 }  // namespace
