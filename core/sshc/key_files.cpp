@@ -45,6 +45,8 @@ std::optional<OpensshHeader> opensshHeader(std::string_view file) {
   return OpensshHeader{std::string(cipher), std::string(blob)};
 }
 
+}  // namespace
+
 std::optional<std::string> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -53,6 +55,8 @@ std::optional<std::string> readFile(const std::string& path) {
   if (in.bad()) return std::nullopt;
   return out.str();
 }
+
+namespace {
 
 KeyPtr importPrivate(const std::string& file, const char* passphrase) {
   ssh_key key = nullptr;
