@@ -85,6 +85,16 @@ class Observable {
     return n;
   }
 
+ protected:
+  // For models that are Observables themselves: stores `value` and announces
+  // it, unless the field held that value already.
+  template <class T>
+  void assign(T& field, T value) {
+    if (field == value) return;
+    field = std::move(value);
+    notify();
+  }
+
  private:
   void compact() {
     std::erase_if(*entries_, [](const Subscription::Entry& entry) { return !entry.handler; });

@@ -46,6 +46,15 @@ Status writePrivateFile(const std::string& path, std::string_view data) {
   return {};
 }
 
+Status makePrivateFolders(const std::string& path) {
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string part = path.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return failErrno("cannot make " + part, errno);
+  }
+  return {};
+}
+
 Result<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("could not read " + path, Error::fromErrno("open", errno));

@@ -14,6 +14,10 @@ namespace norvo::base {
 // temporary sibling is removed.
 [[nodiscard]] Status writePrivateFile(const std::string& path, std::string_view data);
 
+// Makes `path` and every missing folder above it, each with mode 0700;
+// folders that exist are left as they are.
+[[nodiscard]] Status makePrivateFolders(const std::string& path);
+
 // Reads a whole file.
 [[nodiscard]] Result<std::string> readFile(const std::string& path);
 

@@ -66,13 +66,6 @@ class WebPage : public base::Observable {
 
  private:
   friend class WebPages;
-  template <class T>
-  void assign(T& field, T value) {
-    if (field == value) return;
-    field = std::move(value);
-    notify();
-  }
-
   const std::uint64_t id_;
   const std::string savedID_;
   const std::optional<cv1::Destination> destination_;

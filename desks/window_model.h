@@ -112,12 +112,6 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
 
  private:
   WindowModel(std::string id, WindowServices& app);
-  template <class T>
-  void assign(T& field, T value) {
-    if (field == value) return;
-    field = std::move(value);
-    notify();
-  }
   int indexOf(const WindowTab& desk) const;
   void watchDesks();
 

@@ -5,19 +5,9 @@
 
 #include <cerrno>
 
+#include "base/private_file.h"
+
 namespace norvo::hosts {
-namespace {
-
-base::Status makeFolders(const std::string& path) {
-  for (std::size_t at = 1; at <= path.size(); ++at) {
-    if (at != path.size() && path[at] != '/') continue;
-    const std::string part = path.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return base::failErrno("could not make " + part, errno);
-  }
-  return {};
-}
-
-}  // namespace
 
 base::Result<std::string> HostBookStore::defaultPath() {
   std::string data;
@@ -30,7 +20,7 @@ base::Result<std::string> HostBookStore::defaultPath() {
     data = std::string(home) + "/.local/share";
   }
   const std::string folder = data + "/norvo";
-  NORVO_TRY(makeFolders(folder));
+  NORVO_TRY(base::makePrivateFolders(folder));
   return folder + "/hosts.json";
 }
 

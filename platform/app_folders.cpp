@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/private_file.h"
+
 namespace norvo::platform {
 namespace {
 
@@ -26,16 +28,6 @@ std::string passwdHome() {
   struct passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return "";
   return found->pw_dir == nullptr ? "" : found->pw_dir;
-}
-
-// Makes every missing folder of `path`, each 0700; existing ones are left.
-base::Status makeFolders(const std::string& path) {
-  for (std::size_t at = 1; at <= path.size(); ++at) {
-    if (at != path.size() && path[at] != '/') continue;
-    const std::string part = path.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return base::failErrno("cannot make " + part, errno);
-  }
-  return {};
 }
 
 // The test host's base, made once per process: a fresh folder of its own so
@@ -73,12 +65,12 @@ const std::optional<std::string>& demoBase() {
 std::optional<std::string> demoFolder(std::string_view name) {
   if (!isDemoMode()) return std::nullopt;
   std::string folder = *demoBase() + "/" + std::string(name);
-  (void)makeFolders(folder);
+  (void)base::makePrivateFolders(folder);
   return folder;
 }
 
 base::Status ensurePrivateFolder(const std::string& path) {
-  NORVO_TRY(makeFolders(path));
+  NORVO_TRY(base::makePrivateFolders(path));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return base::failErrno("cannot read " + path, errno);
   if (S_ISLNK(st.st_mode)) return base::fail(path + " is a symbolic link, not a folder of its own");

@@ -273,7 +273,9 @@ TEST_F(SessionTest, OpenedSetsTheKeeperOriginConsoleAndEndsALoss) {
   int told = 0;
   session_->onOpened = [&](TerminalHandle& h) {
     ++told;
-    if (h.id() == 2) EXPECT_TRUE(std::holds_alternative<TerminalHandle::Lost>(h.state())) << "told before the state moves";
+    if (h.id() == 2) {
+      EXPECT_TRUE(std::holds_alternative<TerminalHandle::Lost>(h.state())) << "told before the state moves";
+    }
   };
   cv1::CoreToApp m;
   auto* o = m.mutable_opened();

@@ -46,13 +46,6 @@ class FileTransfer : public base::Observable {
   void setState(State state) { assign(state_, std::move(state)); }
 
  private:
-  template <class T>
-  void assign(T& field, T value) {
-    if (field == value) return;
-    field = std::move(value);
-    notify();
-  }
-
   const std::uint64_t id_;
   std::string name_;
   const bool isUpload_;

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "base/private_file.h"
+
 namespace norvo::keeper {
 namespace {
 
@@ -42,18 +44,6 @@ base::Result<std::string> passwdHome(uid_t uid) {
 }
 
 }  // namespace
-
-base::Status makeFolders(const std::string& path) {
-  for (std::size_t at = 1; at <= path.size(); ++at) {
-    if (at != path.size() && path[at] != '/') continue;
-    const std::string part = path.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      const int err = errno;
-      return base::failErrno("mkdir " + part, err);
-    }
-  }
-  return {};
-}
 
 base::Result<std::string> homeDir() {
   if (std::string home = envValue("HOME"); !home.empty()) return home;
@@ -138,7 +128,7 @@ base::Result<std::string> Place::dir() const {
   // XDG: a relative XDG_STATE_HOME is invalid and ignored.
   std::string state = envValue("XDG_STATE_HOME");
   if (!state.starts_with('/')) state = *home + "/.local/state";
-  if (auto made = makeFolders(state); !made) return base::fail("keeper", made.error());
+  if (auto made = base::makePrivateFolders(state); !made) return base::fail("keeper", made.error());
   std::string app = appSupportName;
   for (char& c : app) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   app = state + "/" + app;

@@ -36,9 +36,6 @@ inline const Place kKeeperPlace{"tovrel", "Tovrel", "TOVREL_RUNTIME_DIR"};
 // or can be written by group or others and is not a sticky folder of root's.
 [[nodiscard]] base::Status ensureKeepersDir(const std::string& folder);
 
-// Creates `path` and the folders above it that are missing, each with mode 0700.
-[[nodiscard]] base::Status makeFolders(const std::string& path);
-
 // The user's home folder: $HOME, else the password file's entry for this user.
 [[nodiscard]] base::Result<std::string> homeDir();
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/private_file.h"
 #include "engine/keeper/detail/keeper_impl.h"
 #include "engine/keeper/folder.h"
 #include "engine/keeper/listener.h"
@@ -120,7 +121,7 @@ base::Status Keeper::relisten(std::size_t index) {
     path = endpoints_[index].path;
   }
   const std::string folder = folderOf(path);
-  NORVO_TRY(makeFolders(folder));
+  NORVO_TRY(base::makePrivateFolders(folder));
   NORVO_TRY(ensurePrivateDir(folder));
   NORVO_ASSIGN_OR_RETURN(UniqueFd ln, listenUnix(path));
   std::lock_guard lock(lnMu_);
