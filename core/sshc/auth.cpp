@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/private_file.h"
 #include "core/sshc/known_hosts.h"
 
 namespace norvo::sshc {
@@ -207,7 +208,7 @@ std::vector<std::shared_ptr<FileSigner>> fileSigners(const LoginSetup& setup) {
   std::vector<std::shared_ptr<FileSigner>> out;
   const std::string label = setup.hop.label();
   for (const auto& path : setup.hop.identityFiles) {
-    auto file = readFile(path);
+    auto file = base::readFile(path);
     if (!file) continue;
     KeyFile found = publicKeyOf(path, *file);
     if (!found.key) continue;

@@ -2,11 +2,10 @@
 
 #include <openssl/crypto.h>
 
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "base/private_file.h"
 #include "core/sshc/wire.h"
 
 namespace norvo::sshc {
@@ -47,15 +46,6 @@ std::optional<OpensshHeader> opensshHeader(std::string_view file) {
 
 }  // namespace
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
-}
-
 namespace {
 
 KeyPtr importPrivate(const std::string& file, const char* passphrase) {
@@ -95,7 +85,7 @@ KeyFile publicKeyOf(const std::string& path, const std::string& file) {
       if (auto key = publicOf(ready.get())) return {std::move(*key), std::move(ready)};
     }
   }
-  if (auto pub = readFile(path + ".pub")) {
+  if (auto pub = base::readFile(path + ".pub")) {
     std::string_view line = *pub;
     if (auto end = line.find('\n'); end != std::string_view::npos) line = line.substr(0, end);
     if (auto key = parseAuthorizedKey(line)) return {key->key, nullptr};

@@ -46,9 +46,6 @@ KeyFile publicKeyOf(const std::string& path, const std::string& file);
 [[nodiscard]] base::Result<KeyPtr> unlock(const base::Context& ctx, const std::string& host, const std::string& path,
                                           const std::string& file, KeyPtr ready, Prompter& prompter);
 
-// The bytes of a file, or none when it cannot be read.
-std::optional<std::string> readFile(const std::string& path);
-
 // A libssh key from a public key's wire form.
 KeyPtr importPublic(const PublicKey& key);
 // The public key of a libssh key.

@@ -98,12 +98,6 @@ std::optional<TrustedKey> plainLine(std::string_view line) {
   return TrustedKey{entry->names, std::move(*key)};
 }
 
-base::Status makeFolders(const std::filesystem::path& dir) {
-  if (dir.empty() || exists(dir.string())) return {};
-  NORVO_TRY(makeFolders(dir.parent_path()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::failErrno("mkdir " + dir.string(), errno);
-  return {};
-}
 
 }  // namespace
 
@@ -232,7 +226,7 @@ base::Result<bool> KnownHosts::trustLines(const std::vector<TrustedKey>& keys) {
     add += name + " " + k.key.authorized() + "\n";
   }
   if (add.empty()) return false;
-  NORVO_TRY(makeFolders(std::filesystem::path(own_).parent_path()));
+  NORVO_TRY(base::makePrivateFolders(std::filesystem::path(own_).parent_path().string()));
   int fd = ::open(own_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return base::failErrno("open " + own_, errno);
   std::string_view rest = add;
