@@ -1,3 +1,4 @@
 # The terminal's row renderer beside QPainter's own drawText of the same screen.
-norvo_benchmark(terminal_render_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/terminal_render_bench.cpp
+# Its source lives with the Qt views: only app/ includes Qt headers.
+norvo_benchmark(terminal_render_bench SOURCES ${PROJECT_SOURCE_DIR}/app/terminal/bench/terminal_render_bench.cpp
                 DEPS norvo_app_terminal)
