@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::size_t kWriteChunk = 32 * 1024;
 constexpr std::size_t kPullChunk = 64 * 1024;
+constexpr auto kWindowRecheck = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -149,14 +150,20 @@ void RemoteSession::flush() {
     std::lock_guard lock(mu_);
     flushing_ = false;
   }
-  if (channel_ == nullptr) return;
+  // libssh may call back here from inside ssh_channel_write: the outer call goes on.
+  if (channel_ == nullptr || inFlush_) return;
+  inFlush_ = true;
+  bool waitWindow = false;
   for (;;) {
     std::string chunk;
     {
       std::lock_guard lock(mu_);
       if (in_.empty() || !writeError_.empty()) break;
       std::size_t window = ssh_channel_window_size(channel_);
-      if (window == 0) break;  // the wontblock callback comes back here
+      if (window == 0) {
+        waitWindow = true;
+        break;
+      }
       chunk = in_.substr(0, std::min({in_.size(), kWriteChunk, window}));
     }
     int rc = ssh_channel_write(channel_, chunk.data(), static_cast<uint32_t>(chunk.size()));
@@ -177,6 +184,15 @@ void RemoteSession::flush() {
     in_.erase(0, static_cast<std::size_t>(rc));
     cv_.notify_all();
   }
+  if (waitWindow) {
+    // libssh says nothing when the host opens the window again: look again shortly.
+    windowWait_ = base::Timer(kWindowRecheck, [this] {
+      std::lock_guard lock(mu_);
+      if (flushing_ || closed_) return;
+      flushing_ = true;
+      (void)client_->session().post([this](ssh_session) { flush(); });
+    });
+  }
   bool eof = false;
   {
     std::lock_guard lock(mu_);
@@ -184,6 +200,7 @@ void RemoteSession::flush() {
     if (eof) eofSent_ = true;
   }
   if (eof) ssh_channel_send_eof(channel_);
+  inFlush_ = false;
 }
 
 base::Result<std::size_t> RemoteSession::read(char* buf, std::size_t len) {
@@ -271,11 +288,13 @@ void RemoteSession::close() {
   } else {
     // The owner is going away: wait until it has freed the channel with the connection.
     client_->done().wait();
+    windowWait_.stop();
   }
   ended_.cancel();
 }
 
 void RemoteSession::finish() {
+  windowWait_.stop();
   if (channel_ == nullptr) return;
   ssh_remove_channel_callbacks(channel_, &callbacks_);
   ssh_channel_free(channel_);  // sends the close first when the channel is open

@@ -11,7 +11,9 @@
 //                     window is left to close, and reads pull the rest
 //   standard error    collected whole
 //   standard input    write() queues and waits until libssh took the bytes,
-//                     as the remote window allows
+//                     as the host's window allows (libssh tells no one when
+//                     a closed window opens, so a full one is looked at
+//                     again every few milliseconds)
 //
 // Lifecycle: open -> requests (env, pty, agent) -> exec or shell -> the
 // command runs -> the host closes the channel (exit status or signal) ->
@@ -32,6 +34,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/timer.h"
 #include "core/sshc/client.h"
 
 namespace norvo::sshc {
@@ -106,6 +109,7 @@ class RemoteSession {
   ssh_channel_callbacks_struct callbacks_{};
   base::Context ended_ = base::Context::withCancel(base::Context::background());
   base::Context::Subscription connectionEnded_;
+  base::Timer windowWait_;  // the owner thread's: a flush waiting for the host's window
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -118,6 +122,7 @@ class RemoteSession {
   bool flushing_ = false;  // mu_: a flush is posted
   bool inputEnd_ = false;  // mu_: EOF wanted once in_ is empty
   bool eofSent_ = false;   // owner thread
+  bool inFlush_ = false;   // owner thread
   bool closed_ = false;    // mu_: close() ran, or the channel failed
   bool hostClosed_ = false;  // mu_
   RemoteExit exit_;        // mu_

@@ -73,23 +73,42 @@ class TestHost {
     text.replace(colon + 1, end - colon - 1, shell);
     std::ofstream(path, std::ios::in | std::ios::out | std::ios::trunc) << text;
   }
-  // The PATH of the test user's sessions: a folder of every program in
-  // /usr/bin but `without`. Empty `without` restores the server's PATH.
-  void setPathWithout(const std::set<std::string>& without) {
+  // Variables for the test user's sessions, as "NAME=value" lines; empty for none.
+  void setEnvironment(const std::string& lines) {
     std::string ssh = home() + "/.ssh";
     std::filesystem::remove_all(ssh);
-    if (without.empty()) return;
-    std::string tools = dir_.str() + "/tools";
-    std::filesystem::remove_all(tools);
-    std::filesystem::create_directories(tools);
+    if (lines.empty()) return;
+    std::filesystem::create_directories(ssh);
+    std::ofstream(ssh + "/environment") << lines;
+    ::chown(ssh.c_str(), kTestUid, kTestUid);
+  }
+  // The PATH of the test user's sessions: a folder of every program in
+  // /usr/bin but `without`, and the tools added since. Empty `without`
+  // restores the server's PATH.
+  void setPathWithout(const std::set<std::string>& without) {
+    std::filesystem::remove_all(tools());
+    if (without.empty()) return setEnvironment("");
+    std::filesystem::create_directories(tools());
     ::chmod(dir_.str().c_str(), 0755);
     for (const auto& e : std::filesystem::directory_iterator("/usr/bin")) {
       std::string name = e.path().filename().string();
-      if (!without.contains(name)) std::filesystem::create_symlink(e.path(), tools + "/" + name);
+      if (!without.contains(name)) std::filesystem::create_symlink(e.path(), tools() + "/" + name);
     }
-    std::filesystem::create_directories(ssh);
-    std::ofstream(ssh + "/environment") << "PATH=" << tools << "\n";
-    ::chown(ssh.c_str(), kTestUid, kTestUid);
+    setEnvironment("PATH=" + tools() + "\n");
+  }
+  // A shell script of the test's own on that PATH, in place of the program of that name.
+  void addTool(const std::string& name, const std::string& body) {
+    if (!std::filesystem::exists(tools())) setPathWithout({name});
+    std::string path = tools() + "/" + name;
+    std::filesystem::remove(path);
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+  }
+  // Empties the home folder and restores the login shell and environment.
+  void reset() {
+    for (const auto& e : std::filesystem::directory_iterator(home())) std::filesystem::remove_all(e.path());
+    std::filesystem::remove_all(tools());
+    setShell("/bin/sh");
   }
   // Runs a shell command as root on this machine (the host's files are here).
   static Ran sh(const std::string& command) { return run(command); }
@@ -97,6 +116,8 @@ class TestHost {
  private:
   base::testing::TempDir dir_{"host"};
   Sshd sshd_;
+  std::string tools() const { return dir_.str() + "/tools"; }
+
   std::string key_;
   Dialer dialer_;
 };
