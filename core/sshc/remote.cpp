@@ -205,8 +205,8 @@ void RemoteSession::flush() {
 
 base::Result<std::size_t> RemoteSession::read(char* buf, std::size_t len) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !out_.empty() || closed_ || (outEnded_ && !stalled_); });
-  if (out_.empty()) return std::size_t{0};
+  cv_.wait(lock, [&] { return !out_.empty() || closed_ || readsEnded_ || (outEnded_ && !stalled_); });
+  if (out_.empty() || readsEnded_) return std::size_t{0};
   std::size_t n = std::min(len, out_.size());
   std::copy_n(out_.data(), n, buf);
   out_.erase(0, n);
@@ -216,6 +216,12 @@ base::Result<std::size_t> RemoteSession::read(char* buf, std::size_t len) {
     (void)client_->session().post([this](ssh_session) { pull(); });
   }
   return n;
+}
+
+void RemoteSession::endReads() {
+  std::lock_guard lock(mu_);
+  readsEnded_ = true;
+  cv_.notify_all();
 }
 
 std::string RemoteSession::readAll() {
@@ -358,12 +364,16 @@ int RemoteSession::onWontBlock(ssh_session, ssh_channel, uint32_t, void* self) {
 }
 
 base::Result<std::unique_ptr<RemoteSession>> startScript(Runner& runner, std::string_view script) {
-  if (script.find('\n') != std::string_view::npos) return base::fail("a script for the host must be one line");
   auto session = runner.newSession();
   if (!session) return std::unexpected(session.error());
-  NORVO_TRY((*session)->exec(kScriptBootstrap));
-  NORVO_TRY((*session)->write(std::string(script) + "\n"));
+  NORVO_TRY(startScriptOn(**session, script));
   return session;
+}
+
+base::Status startScriptOn(RemoteSession& session, std::string_view script) {
+  if (script.find('\n') != std::string_view::npos) return base::fail("a script for the host must be one line");
+  NORVO_TRY(session.exec(kScriptBootstrap));
+  return session.write(std::string(script) + "\n");
 }
 
 base::Result<ScriptRun> runScript(Runner& runner, std::string_view script, std::optional<std::string_view> input) {

@@ -73,6 +73,8 @@ class RemoteSession {
   void closeInput();
   // Reads standard output; 0 at its end or once closed.
   [[nodiscard]] base::Result<std::size_t> read(char* buf, std::size_t len);
+  // Makes reads end now and from now on, leaving the command running.
+  void endReads();
   // Reads standard output to its end.
   [[nodiscard]] std::string readAll();
   // Waits until the host closed the channel (or the connection ended) and
@@ -124,6 +126,7 @@ class RemoteSession {
   bool eofSent_ = false;   // owner thread
   bool inFlush_ = false;   // owner thread
   bool closed_ = false;    // mu_: close() ran, or the channel failed
+  bool readsEnded_ = false;  // mu_
   bool hostClosed_ = false;  // mu_
   RemoteExit exit_;        // mu_
   std::string writeError_; // mu_
@@ -155,8 +158,9 @@ class ClientRunner final : public Runner {
 // input. The script must be one line.
 inline constexpr const char* kScriptBootstrap = "exec /bin/sh -c 'IFS= read -r s && eval \"$s\"'";
 
-// Starts `script` (one line) through the bootstrap on a new session.
+// Starts `script` (one line) through the bootstrap on a new session, or on `session`.
 [[nodiscard]] base::Result<std::unique_ptr<RemoteSession>> startScript(Runner& runner, std::string_view script);
+[[nodiscard]] base::Status startScriptOn(RemoteSession& session, std::string_view script);
 
 // What a script run to its end left.
 struct ScriptRun {
