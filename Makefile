@@ -96,7 +96,7 @@ screenshots: build
 	@ls -1 $(SCREENSHOTS)
 
 run: build
-	./$(BUILD)/engine/cmd/tovrel-keeper/tovrel-keeper || true
+	./$(BUILD)/bin/norvo
 
 clean:
 	rm -rf $(SCREENSHOTS) $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

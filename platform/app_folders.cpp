@@ -69,6 +69,17 @@ std::optional<std::string> demoFolder(std::string_view name) {
   return folder;
 }
 
+base::Status prepareDemoEnvironment() { return prepareDemoEnvironmentFor(demoBase()); }
+
+base::Status prepareDemoEnvironmentFor(const std::optional<std::string>& demo) {
+  if (!demo) return {};
+  NORVO_TRY(ensurePrivateFolder(*demo));
+  for (const char* name : {"support", "keepers", "ssh", "home"}) NORVO_TRY(ensurePrivateFolder(*demo + "/" + name));
+  ::setenv("TOVREL_RUNTIME_DIR", (*demo + "/keepers").c_str(), 1);
+  ::unsetenv("SSH_AUTH_SOCK");
+  return {};
+}
+
 base::Status ensurePrivateFolder(const std::string& path) {
   NORVO_TRY(base::makePrivateFolders(path));
   struct stat st {};

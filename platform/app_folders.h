@@ -35,6 +35,15 @@ inline bool isDemoMode() { return demoBase().has_value(); }
 // failure to make it is left to later users); none outside demo mode.
 std::optional<std::string> demoFolder(std::string_view name);
 
+// Demo mode only (otherwise nothing): checks the demo base and its
+// "support", "keepers", "ssh" and "home" folders as ensurePrivateFolder does,
+// points the keepers at "keepers" through TOVREL_RUNTIME_DIR and removes
+// SSH_AUTH_SOCK, so no demo login reaches the user's agent. It changes the
+// process environment: run it in main() before any thread exists.
+[[nodiscard]] base::Status prepareDemoEnvironment();
+// The same for a given demo base (none: nothing).
+[[nodiscard]] base::Status prepareDemoEnvironmentFor(const std::optional<std::string>& demo);
+
 // The app's support folder for the mode in force, made when missing and
 // checked as above. Each call checks again.
 [[nodiscard]] base::Result<std::string> supportFolder();

@@ -1,0 +1,306 @@
+#include "app/windows/app_controller.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/settings/settings_window.h"
+#include "app/windows/desk_actions.h"
+#include "app/windows/least_views.h"
+#include "app/windows/main_menu.h"
+#include "app/windows/window_content.h"
+#include "app/windows/window_controller.h"
+#include "platform/defaults.h"
+#include "settings/terminal_settings_store.h"
+
+namespace norvo::app_windows {
+namespace {
+
+constexpr const char* kSocketName = "norvo.socket";
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+  const char byte = 1;
+  if (signalPipe[1] >= 0) (void)!::write(signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+AppController::AppController(Options options) : options_(std::move(options)) {
+  options_.session.defaults = options_.defaults;
+  session_ = session::TerminalSession::make(options_.session);
+  settings_ = std::make_unique<settings::TerminalSettingsStore>(*options_.defaults, options_.supportFolder);
+  context_ = std::make_unique<MacContext>(session_, settings_.get());
+  if (options_.windows.layoutPath.empty()) options_.windows.layoutPath = options_.supportFolder + "/layout.json";
+  windows_ = std::make_unique<MacWindows>(*context_, options_.windows);
+  settingsWindow_ = std::make_unique<app_settings::SettingsWindowHolder>(*settings_);
+  networkDebounce_.setSingleShot(true);
+  networkDebounce_.setInterval(500);
+  connect(&networkDebounce_, &QTimer::timeout, this, [this] { checkConnections(); });
+}
+
+AppController::~AppController() {
+  if (!stopped_) session_->stop();
+  if (signalNotifier_ != nullptr) {
+    std::signal(SIGTERM, SIG_DFL);
+    ::close(signalPipe[0]);
+    ::close(signalPipe[1]);
+    signalPipe[0] = signalPipe[1] = -1;
+  }
+}
+
+void AppController::launch() {
+  menu_ = std::make_unique<MainMenu>(*this);
+  windows_->onNewWindow = [this](MacWindowController& window) { menu_->install(window); };
+
+  MacWindows* windows = windows_.get();
+  context_->show = [windows](desks::SidebarDestination page, QWidget* window) { windows->showPage(page, window); };
+  context_->openSettings = [this] { showSettings(); };
+  context_->paneInUse = [windows] { return windows->paneInUse(); };
+  context_->showPane = [windows](session::TerminalHandle& handle) {
+    if (auto* c = windows->controllerHolding(handle)) {
+      c->model().show(handle);
+      windows->bringToFront(*c);
+    }
+  };
+  context_->connectTo = [windows](const cv1::Destination&, QWidget* window) {
+    // Connecting to hosts comes with its own subsystem: the hosts page is shown.
+    windows->showPage(desks::SidebarDestination::kHosts, window);
+  };
+
+  std::weak_ptr<session::TerminalSession> weak = session_;
+  session_->onReady = [this](const std::vector<tv1::KeptTerminal>& kept, const std::string& unavailable) {
+    coreReady(kept, unavailable);
+  };
+  session_->onFinished = [windows](session::TerminalHandle& handle) {
+    if (auto* c = windows->controllerHolding(handle)) {
+      for (const auto& desk : c->model().tabs()) {
+        if (desk->handle(handle.id()) == &handle) {
+          closePane(c->model(), desks::PaneID::terminal(handle.id()), *desk, false);
+          return;
+        }
+      }
+    }
+  };
+  session_->readShellIntegration();
+
+  // Activation, network changes and wake each check the pooled connections.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) checkConnections();
+  });
+  QDBusConnection system = QDBusConnection::systemBus();
+  if (system.isConnected()) {
+    system.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                   "PrepareForSleep", this, SLOT(preparingForSleep(bool)));
+    system.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                   "PrepareForShutdown", this, SLOT(preparingForShutdown(bool)));
+  }
+  watchNetwork();
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { quit(QuitReason::kLogout); });
+  if (qEnvironmentVariableIsSet("NORVO_TEST_DUMP")) {
+    testDump_.setInterval(200);
+    connect(&testDump_, &QTimer::timeout, this, [this] { writeTestDump(); });
+    testDump_.start();
+  }
+  session_->start();
+}
+
+void AppController::preparingForSleep(bool sleeping) {
+  if (!sleeping) checkConnections();
+}
+
+void AppController::preparingForShutdown(bool going) {
+  if (going) quit(QuitReason::kLogout);
+}
+
+void AppController::networkChanged() { networkDebounce_.start(); }
+
+void AppController::watchNetwork() {
+  // Route, address and link events of the kernel; bursts settle in the debounce.
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (fd < 0) return;
+  sockaddr_nl address {};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return;
+  }
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, [this, fd] {
+    char buffer[8192];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    networkChanged();
+  });
+  connect(notifier, &QObject::destroyed, [fd] { ::close(fd); });
+}
+
+void AppController::checkConnections() {
+  if (!session_->coreRunning()) return;
+  ++connectionChecks_;
+  cv1::AppToCore m;
+  m.mutable_check_connections();
+  session_->send(m);
+}
+
+void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const std::string& unavailable) {
+  if (!unavailable.empty()) {
+    if (options_.showUnavailable) {
+      options_.showUnavailable(unavailable);
+    } else {
+      QMessageBox box;
+      box.setText(QStringLiteral("Local shells cannot run"));
+      box.setInformativeText(QString::fromStdString(unavailable));
+      box.exec();
+    }
+    return;
+  }
+  windows_->restore(kept);
+}
+
+void AppController::showSettings() {
+  auto& window = settingsWindow_->show();
+  window.raise();
+  window.activateWindow();
+}
+
+void AppController::reopen() {
+  if (!windows_->restored()) return;
+  if (MacWindowController* front = windows_->lastFront()) {
+    if (front->isMinimized()) front->showNormal();
+    windows_->bringToFront(*front);
+    return;
+  }
+  if (!windows_->controllers().empty()) return windows_->bringToFront(*windows_->controllers().front());
+  windows_->newWindowWithShell();
+}
+
+bool AppController::quit(QuitReason reason) {
+  if (windows_->isQuitting()) return true;
+  if (reason == QuitReason::kUser && settings_->askBeforeQuitting()) {
+    std::pair<bool, bool> answer;
+    if (options_.askQuit) {
+      answer = options_.askQuit();
+    } else {
+      QMessageBox box;
+      box.setText(QStringLiteral("Quit %1?").arg(QStringLiteral(NORVO_APP_DISPLAY_NAME)));
+      box.setInformativeText(QStringLiteral("Your shells keep running in their keepers, and come back when you open %1 again.")
+                                 .arg(QStringLiteral(NORVO_APP_DISPLAY_NAME)));
+      QPushButton* quitButton = box.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
+      box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+      box.setDefaultButton(quitButton);
+      auto* check = new QCheckBox(QStringLiteral("Don't ask again"));
+      box.setCheckBox(check);
+      box.exec();
+      answer = {box.clickedButton() == static_cast<QAbstractButton*>(quitButton), check->isChecked()};
+    }
+    if (!answer.first) return false;
+    if (answer.second) settings_->setAskBeforeQuitting(false);
+  }
+  windows_->setQuitting();
+  // Saved before any window closes: Qt closes the windows on its way out,
+  // and a save after that would write none.
+  windows_->cancelPendingSave();
+  windows_->save();
+  if (testDump_.isActive()) writeTestDump();
+  session_->stop();
+  stopped_ = true;
+  QCoreApplication::quit();
+  return true;
+}
+
+void AppController::watchTerminationSignal() {
+  if (signalNotifier_ != nullptr) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+  signalNotifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+  connect(signalNotifier_, &QSocketNotifier::activated, this, [this] {
+    char byte = 0;
+    (void)!::read(signalPipe[0], &byte, 1);
+    quit(QuitReason::kSignal);
+  });
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool AppController::listen() {
+  const QString path = QString::fromStdString(options_.supportFolder + "/" + kSocketName);
+  server_ = new QLocalServer(this);
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server_->listen(path)) {
+    // A socket left by a process that is gone: nobody answers on it.
+    QLocalServer::removeServer(path);
+    if (!server_->listen(path)) return false;
+  }
+  connect(server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* peer = server_->nextPendingConnection()) {
+      connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+        if (peer->readAll().contains("reopen")) reopen();
+        peer->write("ok\n");
+        peer->disconnectFromServer();
+      });
+      connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+    }
+  });
+  return true;
+}
+
+bool AppController::handOver(const std::string& supportFolder) {
+  QLocalSocket socket;
+  socket.connectToServer(QString::fromStdString(supportFolder + "/" + kSocketName));
+  if (!socket.waitForConnected(1000)) return false;
+  socket.write("reopen\n");
+  socket.flush();
+  socket.waitForReadyRead(3000);
+  return true;
+}
+
+void AppController::writeTestDump() {
+  nlohmann::json windows = nlohmann::json::array();
+  for (auto* c : windows_->controllers()) {
+    nlohmann::json desks = nlohmann::json::array();
+    for (const auto& desk : c->model().tabs()) {
+      nlohmann::json panes = nlohmann::json::array();
+      for (const auto& pane : desk->tab().allPanes()) {
+        const auto* handle = pane.isTerminal() ? desk->handle(pane.number) : nullptr;
+        if (handle == nullptr) continue;
+        std::string text;
+        for (const auto& line : handle->model().screen()) {
+          for (const auto& run : line.runs) text += run.text;
+          text += "\n";
+        }
+        panes.push_back({{"keeper", handle->keeperID()}, {"screen", text}});
+      }
+      desks.push_back({{"panes", panes}, {"splits", desk->tab().tree().isSplit()}});
+    }
+    windows.push_back({{"desks", desks}, {"selected", c->model().selected()}});
+  }
+  if (qEnvironmentVariableIsSet("NORVO_TEST_SCREENSHOT")) {
+    if (MacWindowController* front = windows_->lastFront()) front->grab().save(qEnvironmentVariable("NORVO_TEST_SCREENSHOT"));
+  }
+  QSaveFile file(qEnvironmentVariable("NORVO_TEST_DUMP"));
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(QByteArray::fromStdString(nlohmann::json{{"windows", windows}, {"restored", windows_->restored()}}.dump()));
+  file.commit();
+}
+
+}  // namespace norvo::app_windows

@@ -1,0 +1,110 @@
+// AppController: owns every app-wide model for the life of the process,
+// wires them in a fixed order, starts the core, restores the windows when
+// the core is ready, answers the app's own actions, and ends the app with
+// its shells kept in their keepers and the layout saved before any window
+// closes.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/windows/window_context.h"
+#include "app/windows/window_set.h"
+#include "session/terminal_session.h"
+
+class QLocalServer;
+class QSocketNotifier;
+
+namespace norvo::platform {
+class Defaults;
+}
+namespace norvo::settings {
+class TerminalSettingsStore;
+}
+namespace norvo::app_settings {
+class SettingsWindowHolder;
+}
+
+namespace norvo::app_windows {
+
+class MainMenu;
+
+class AppController : public QObject {
+  Q_OBJECT
+
+ public:
+  // Why the app ends: the user's Quit asks first (when the setting says
+  // so); a logout, SIGTERM or an update's relaunch never asks.
+  enum class QuitReason { kUser, kLogout, kSignal, kUpdate };
+
+  struct Options {
+    std::string supportFolder;
+    std::shared_ptr<platform::Defaults> defaults;
+    session::TerminalSession::Options session;
+    MacWindows::Options windows;
+    // Asks the quit question; the default is a modal question. Gives
+    // whether to quit and whether "Don't ask again" was ticked.
+    std::function<std::pair<bool, bool>()> askQuit;
+    // Shows "Local shells cannot run"; the default is a modal message.
+    std::function<void(const std::string&)> showUnavailable;
+  };
+
+  explicit AppController(Options options);
+  ~AppController() override;
+
+  // The launch: the menu, the session's handlers, the core started.
+  void launch();
+  // Ends the app for `reason`; false when the user chose to stay.
+  bool quit(QuitReason reason);
+  // The first `norvo` hears from a second one: the reopen rule.
+  void reopen();
+  // Listens for later `norvo` processes on the data folder's socket.
+  bool listen();
+  // Hands over to a running `norvo` on `supportFolder`; true when one took it.
+  static bool handOver(const std::string& supportFolder);
+
+  session::TerminalSession& session() { return *session_; }
+  settings::TerminalSettingsStore& settings() { return *settings_; }
+  MacContext& context() { return *context_; }
+  MacWindows& windows() { return *windows_; }
+  bool quitting() const { return windows_->isQuitting(); }
+  int connectionChecks() const { return connectionChecks_; }
+  // SIGTERM reaches the app through this: the quit runs on the main thread.
+  void watchTerminationSignal();
+
+  void showSettings();
+  void checkConnections();
+
+ public slots:
+  // logind: a wake checks the connections; a shutdown ends the app as a logout.
+  void preparingForSleep(bool sleeping);
+  void preparingForShutdown(bool going);
+  // A change of the network: one check once changes have settled.
+  void networkChanged();
+
+ private:
+  void watchNetwork();
+  void coreReady(const std::vector<tv1::KeptTerminal>& kept, const std::string& unavailable);
+  void writeTestDump();
+
+  Options options_;
+  std::shared_ptr<session::TerminalSession> session_;
+  std::unique_ptr<settings::TerminalSettingsStore> settings_;
+  std::unique_ptr<MacContext> context_;
+  std::unique_ptr<MacWindows> windows_;
+  std::unique_ptr<app_settings::SettingsWindowHolder> settingsWindow_;
+  std::unique_ptr<MainMenu> menu_;
+  QPointer<QLocalServer> server_;
+  QSocketNotifier* signalNotifier_ = nullptr;
+  QTimer networkDebounce_;
+  QTimer testDump_;
+  int connectionChecks_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace norvo::app_windows

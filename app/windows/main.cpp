@@ -1,0 +1,53 @@
+// norvo: the app. The demo environment is prepared before Qt or any thread
+// exists (setenv is not thread-safe), then a second norvo on the same data
+// folder hands over to the first, else the app starts.
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+#include "app/defaults/qt_defaults.h"
+#include "app/windows/app_controller.h"
+#include "app/windows/qt_main_queue.h"
+#include "platform/app_folders.h"
+
+int main(int argc, char** argv) {
+  using namespace norvo;
+  const base::Status demo = platform::prepareDemoEnvironment();
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("norvo"));
+  QApplication::setApplicationDisplayName(QStringLiteral(NORVO_APP_DISPLAY_NAME));
+  // Closing the last window quits: there is no dock to come back from.
+  QApplication::setQuitOnLastWindowClosed(true);
+
+  auto refuse = [](const std::string& text) {
+    std::fprintf(stderr, "norvo: %s\n", text.c_str());
+    QMessageBox::critical(nullptr, QStringLiteral(NORVO_APP_DISPLAY_NAME), QString::fromStdString(text));
+    return 1;
+  };
+  if (!demo) return refuse(demo.error().text());
+  auto support = platform::supportFolder();
+  if (!support) return refuse(support.error().text());
+  auto defaultsPath = app_defaults::QtDefaults::defaultPath();
+  if (!defaultsPath) return refuse(defaultsPath.error().text());
+
+  if (app_windows::AppController::handOver(*support)) return 0;
+
+  platform::setMainQueue(std::make_shared<app_windows::QtMainQueue>());
+  app_windows::AppController::Options options;
+  options.supportFolder = *support;
+  options.defaults = std::make_shared<app_defaults::QtDefaults>(*defaultsPath);
+  options.session.queue = platform::mainQueue();
+  options.windows.queue = platform::mainQueue();
+  options.windows.placesWindows = QGuiApplication::platformName() != QStringLiteral("wayland");
+  app_windows::AppController controller(std::move(options));
+  controller.listen();
+  controller.watchTerminationSignal();
+  controller.launch();
+  // The last window closed: the app ends as on Quit, without a question.
+  QObject::connect(&app, &QGuiApplication::lastWindowClosed, &controller,
+                   [&controller] { controller.quit(app_windows::AppController::QuitReason::kLogout); });
+  const int code = QApplication::exec();
+  if (!controller.quitting()) controller.quit(app_windows::AppController::QuitReason::kSignal);
+  return code;
+}

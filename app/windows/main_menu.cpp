@@ -1,0 +1,166 @@
+#include "app/windows/main_menu.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <map>
+
+#include "app/windows/app_controller.h"
+#include "app/windows/desk_actions.h"
+#include "app/windows/window_controller.h"
+#include "settings/terminal_settings_store.h"
+#include "terminalkit/terminal_settings.h"
+
+namespace norvo::app_windows {
+
+QKeySequence linuxShortcut(MenuKey key) {
+  if (key.key == 0) return {};
+  const unsigned m = key.mods;
+  int mods = 0;
+  if (key.key == Qt::Key_PageUp || key.key == Qt::Key_PageDown) {
+    mods = Qt::ControlModifier;
+  } else if ((m & MenuKey::kCommand) == 0) {
+    // Control-only items stay as they are.
+    if (m & MenuKey::kControl) mods |= Qt::ControlModifier;
+    if (m & MenuKey::kShift) mods |= Qt::ShiftModifier;
+    if (m & MenuKey::kOption) mods |= Qt::AltModifier;
+  } else if (m & (MenuKey::kOption | MenuKey::kControl)) {
+    mods = Qt::ControlModifier | Qt::AltModifier;
+    if (m & MenuKey::kShift) mods |= Qt::ShiftModifier;
+  } else if (m & MenuKey::kShift) {
+    mods = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
+  } else {
+    mods = Qt::ControlModifier | Qt::ShiftModifier;
+  }
+  return QKeySequence(QKeyCombination(Qt::KeyboardModifiers(mods), Qt::Key(key.key)));
+}
+
+void MainMenu::add(QString menu, QString title, MenuKey key, std::function<void(MacWindowController*)> run,
+                   std::function<bool(MacWindowController*)> enabled) {
+  Item item;
+  item.menu = std::move(menu);
+  item.title = std::move(title);
+  item.key = key;
+  item.run = std::move(run);
+  item.enabled = std::move(enabled);
+  items_.push_back(std::move(item));
+}
+
+void MainMenu::separator(QString menu) {
+  Item item;
+  item.menu = std::move(menu);
+  items_.push_back(std::move(item));
+}
+
+MainMenu::MainMenu(AppController& app) : app_(app) {
+  using K = MenuKey;
+  const unsigned C = K::kCommand, S = K::kShift, O = K::kOption, Ct = K::kControl;
+  const QString name = QStringLiteral(NORVO_APP_DISPLAY_NAME);
+  AppController* a = &app;
+  auto window = [](void (MacWindowController::*f)()) {
+    return [f](MacWindowController* w) {
+      if (w != nullptr) (w->*f)();
+    };
+  };
+  auto hasWindow = [](MacWindowController* w) { return w != nullptr; };
+  auto showsDesk = [](MacWindowController* w) { return w != nullptr && w->canShowDesk(); };
+
+  const QString appMenu = name;
+  add(appMenu, "About " + name, {}, [a](MacWindowController*) { a->showSettings(); });
+  separator(appMenu);
+  add(appMenu, QStringLiteral("Settings…"), {C, Qt::Key_Comma}, [a](MacWindowController*) { a->showSettings(); });
+  separator(appMenu);
+  add(appMenu, "Quit " + name, {C, Qt::Key_Q}, [a](MacWindowController*) { a->quit(AppController::QuitReason::kUser); });
+
+  const QString shell = QStringLiteral("Shell");
+  add(shell, QStringLiteral("New Window"), {C, Qt::Key_N}, [a](MacWindowController*) { a->windows().newWindowWithShell(); });
+  add(shell, QStringLiteral("New Tab"), {C, Qt::Key_T}, window(&MacWindowController::newTabInPane), hasWindow);
+  add(shell, QStringLiteral("New Desk"), {C | S, Qt::Key_T}, window(&MacWindowController::openNewDesk), hasWindow);
+  add(shell, QStringLiteral("New Connection…"), {C | S, Qt::Key_K},
+      [a](MacWindowController* w) { a->windows().showPage(desks::SidebarDestination::kHosts, w); });
+  add(shell, QStringLiteral("Split Left and Right"), {C, Qt::Key_D},
+      [](MacWindowController* w) { if (w) w->splitPane(layout::SplitAxis::kHorizontal); }, showsDesk);
+  add(shell, QStringLiteral("Split Top and Bottom"), {C | S, Qt::Key_D},
+      [](MacWindowController* w) { if (w) w->splitPane(layout::SplitAxis::kVertical); }, showsDesk);
+  add(shell, QStringLiteral("Equalize Splits"), {C | Ct, Qt::Key_Equal}, window(&MacWindowController::equalizeSplits),
+      [](MacWindowController* w) { return w != nullptr && w->model().hasSplits(); });
+  add(shell, QStringLiteral("Zoom Pane"), {C | S, Qt::Key_Return}, window(&MacWindowController::toggleZoomPane),
+      [](MacWindowController* w) { return w != nullptr && w->model().canZoomPane(); });
+  add(shell, QStringLiteral("Rename Desk…"), {C | S, Qt::Key_R}, window(&MacWindowController::renameSelectedDesk), showsDesk);
+  separator(shell);
+  add(shell, QStringLiteral("Close Tab"), {C, Qt::Key_W}, window(&MacWindowController::closePaneInUse), hasWindow);
+  add(shell, QStringLiteral("Close Desk"), {C | O, Qt::Key_W}, window(&MacWindowController::closeTabInFront), showsDesk);
+  add(shell, QStringLiteral("End Shell"), {}, window(&MacWindowController::endShellInUse), showsDesk);
+  add(shell, QStringLiteral("Close Window"), {C | S, Qt::Key_W}, [](MacWindowController* w) { if (w) w->close(); }, hasWindow);
+
+  const QString view = QStringLiteral("View");
+  auto textSize = [a](std::function<std::optional<double>(double)> next) {
+    return [a, next](MacWindowController*) {
+      if (auto size = next(a->settings().fontSize())) a->settings().setFontSize(*size);
+    };
+  };
+  add(view, QStringLiteral("Bigger Text"), {C, Qt::Key_Plus}, textSize(terminalkit::TerminalPreferences::largerFontSize));
+  add(view, QStringLiteral("Bigger Text"), {C, Qt::Key_Equal}, textSize(terminalkit::TerminalPreferences::largerFontSize));
+  items_.back().hidden = true;
+  add(view, QStringLiteral("Smaller Text"), {C, Qt::Key_Minus}, textSize(terminalkit::TerminalPreferences::smallerFontSize));
+  add(view, QStringLiteral("Actual Size"), {C, Qt::Key_0}, [a](MacWindowController*) { a->settings().setFontSize(13); });
+  separator(view);
+  add(view, QStringLiteral("Show Status Line"), {},
+      [a](MacWindowController*) { a->settings().setShowStatusLine(!a->settings().showStatusLine()); });
+  items_.back().checkable = true;
+  items_.back().checked = [a] { return a->settings().showStatusLine(); };
+  add(view, QStringLiteral("Show Side Panel"), {C | O, Qt::Key_I}, window(&MacWindowController::togglePanel), hasWindow);
+
+  const QString win = QStringLiteral("Window");
+  add(win, QStringLiteral("Minimize"), {C, Qt::Key_M}, [](MacWindowController* w) { if (w) w->showMinimized(); }, hasWindow);
+  add(win, QStringLiteral("Zoom"), {}, [](MacWindowController* w) {
+    if (w) w->isMaximized() ? w->showNormal() : w->showMaximized();
+  }, hasWindow);
+  separator(win);
+  add(win, QStringLiteral("Select Previous Desk"), {C | S, Qt::Key_PageUp}, window(&MacWindowController::showPreviousDesk), hasWindow);
+  add(win, QStringLiteral("Select Next Desk"), {C | S, Qt::Key_PageDown}, window(&MacWindowController::showNextDesk), hasWindow);
+  for (int n = 1; n <= 9; ++n) {
+    add(win, QStringLiteral("Desk %1").arg(n), {C, Qt::Key_0 + n},
+        [n](MacWindowController* w) { if (w) w->selectDeskAt(n - 1); }, hasWindow);
+    items_.back().hidden = true;
+  }
+  add(win, QStringLiteral("Select Previous Tab"), {Ct | S, Qt::Key_Backtab}, window(&MacWindowController::showPreviousPaneTab), hasWindow);
+  add(win, QStringLiteral("Select Next Tab"), {Ct, Qt::Key_Tab}, window(&MacWindowController::showNextPaneTab), hasWindow);
+
+  const QString help = QStringLiteral("Help");
+  add(help, name + " Help", {C, Qt::Key_Question},
+      [a](MacWindowController* w) { a->windows().showPage(desks::SidebarDestination::kHelp, w); });
+}
+
+void MainMenu::install(MacWindowController& window) {
+  auto* bar = new QMenuBar(&window);
+  std::map<QString, QMenu*> menus;
+  MacWindowController* w = &window;
+  for (const Item& item : items_) {
+    QMenu*& menu = menus[item.menu];
+    if (menu == nullptr) menu = bar->addMenu(item.menu);
+    if (item.title.isEmpty()) {
+      menu->addSeparator();
+      continue;
+    }
+    auto* action = new QAction(item.title, &window);
+    action->setShortcut(linuxShortcut(item.key));
+    action->setShortcutContext(Qt::WindowShortcut);
+    action->setCheckable(item.checkable);
+    const auto run = item.run;
+    QObject::connect(action, &QAction::triggered, &window, [run, w] { run(w); });
+    // A hidden item is not drawn; added to the window, its key still works.
+    if (item.hidden) window.addAction(action);
+    else menu->addAction(action);
+    const auto enabled = item.enabled;
+    const auto checked = item.checked;
+    QObject::connect(menu, &QMenu::aboutToShow, action, [action, enabled, checked, w] {
+      if (enabled) action->setEnabled(enabled(w));
+      if (checked) action->setChecked(checked());
+    });
+  }
+  window.setMenuBar(bar);
+}
+
+}  // namespace norvo::app_windows

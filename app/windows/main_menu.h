@@ -1,0 +1,63 @@
+// The menu bar: one registry of actions, from which each window gets a menu
+// bar of its own. An item goes to the focused view when that view takes it,
+// else to the window's controller, else to the app controller. Items are
+// validated each time their menu opens; hidden items are not drawn but keep
+// their keys.
+//
+// Keys: the desktop keeps Super, and plain Control keys belong to the shell,
+// so Command becomes Ctrl+Shift, Command+Shift becomes Ctrl+Alt+Shift,
+// Command+Option and Command+Control become Ctrl+Alt; desk steps are
+// Ctrl+PageUp and Ctrl+PageDown; Control-only items keep their keys.
+#pragma once
+
+#include <QKeySequence>
+#include <QString>
+#include <functional>
+#include <vector>
+
+class QMenuBar;
+
+namespace norvo::app_windows {
+
+class AppController;
+class MacWindowController;
+
+// A key as the menu table writes it, Command-based.
+struct MenuKey {
+  enum Mod : unsigned { kNone = 0, kCommand = 1, kShift = 2, kOption = 4, kControl = 8 };
+  unsigned mods = kNone;
+  int key = 0;  // a Qt key; 0 for none
+};
+// The Linux shortcut of a Command-based key.
+QKeySequence linuxShortcut(MenuKey key);
+
+class MainMenu {
+ public:
+  struct Item {
+    QString menu;   // empty: a separator in the previous item's menu
+    QString title;  // empty: a separator
+    MenuKey key;
+    bool hidden = false;
+    // Runs the item for a window (null when the app has none).
+    std::function<void(MacWindowController*)> run;
+    std::function<bool(MacWindowController*)> enabled;
+    bool checkable = false;
+    std::function<bool()> checked;
+  };
+
+  explicit MainMenu(AppController& app);
+
+  const std::vector<Item>& items() const { return items_; }
+  // Gives the window its menu bar.
+  void install(MacWindowController& window);
+
+ private:
+  void add(QString menu, QString title, MenuKey key, std::function<void(MacWindowController*)> run,
+           std::function<bool(MacWindowController*)> enabled = {});
+  void separator(QString menu);
+
+  AppController& app_;
+  std::vector<Item> items_;
+};
+
+}  // namespace norvo::app_windows

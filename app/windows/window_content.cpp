@@ -1,0 +1,213 @@
+#include "app/windows/window_content.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/windows/desk_actions.h"
+#include "app/windows/least_views.h"
+#include "app/windows/window_context.h"
+#include "app/windows/window_controller.h"
+
+namespace norvo::app_windows {
+
+using desks::PaneID;
+using desks::SidebarDestination;
+
+// ---- The sidebar page
+
+MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidget* parent)
+    : QWidget(parent), page_(page) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 16, 24, 16);
+  auto* heading = new QLabel(pageTitle(page == SidebarDestination::kRunning ? SidebarDestination::kHosts : page), this);
+  QFont font = heading->font();
+  font.setPointSizeF(font.pointSizeF() * 1.6);
+  font.setBold(true);
+  heading->setFont(font);
+  column->addWidget(heading);
+  if (page != SidebarDestination::kHosts && page != SidebarDestination::kRunning) {
+    column->addStretch(1);
+    return;
+  }
+  hosts_ = new QListWidget(this);
+  hosts_->setFrameShape(QFrame::NoFrame);
+  const auto& book = controller.context().connect.book();
+  for (std::size_t i = 0; i < book.hosts.size(); ++i) {
+    const auto& host = book.hosts[i];
+    auto* item = new QListWidgetItem(QString::fromStdString(host.label.empty() ? host.address : host.label), hosts_);
+    item->setData(Qt::UserRole, static_cast<int>(i));
+  }
+  MacWindowController* c = &controller;
+  connect(hosts_, &QListWidget::itemActivated, this, [c](QListWidgetItem* item) {
+    const auto& hosts = c->context().connect.book().hosts;
+    const auto i = static_cast<std::size_t>(item->data(Qt::UserRole).toInt());
+    if (i >= hosts.size()) return;
+    cv1::Destination destination;
+    destination.set_host(hosts[i].address);
+    destination.set_user(hosts[i].user);
+    destination.set_port(hosts[i].port > 0 && hosts[i].port <= 65535 ? static_cast<std::uint32_t>(hosts[i].port) : 0);
+    destination.set_jump(hosts[i].jump);
+    destination.set_forward_agent(hosts[i].forwardAgent);
+    c->context().connectTo(destination, c);
+  });
+  column->addWidget(hosts_, 1);
+}
+
+// ---- The panes of a desk
+
+MacPanes::MacPanes(MacWindowController& controller, std::shared_ptr<desks::WindowTab> desk, QWidget* parent)
+    : QWidget(parent), controller_(controller), desk_(std::move(desk)) {
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  rebuild();
+  deskWatch_ = desk_->subscribe([this] {
+    rebuild();
+    followFocus();
+  });
+  followFocus();
+}
+
+MacPanes::~MacPanes() = default;
+
+PaneContent* MacPanes::terminal(std::uint64_t id) const {
+  auto it = terminals_.find(id);
+  return it == terminals_.end() ? nullptr : it->second.data();
+}
+
+std::vector<PaneContent*> MacPanes::terminals() const {
+  std::vector<PaneContent*> out;
+  for (const auto& [id, view] : terminals_)
+    if (view) out.push_back(view);
+  return out;
+}
+
+void MacPanes::rebuild() {
+  const desks::TabModel& tab = desk_->tab();
+  desks::PaneTree shown = tab.shownTree();
+  // Stacks change what a place shows without changing the tree.
+  std::uint64_t stacks = 0;
+  for (const auto& [key, list] : tab.stacks()) stacks = stacks * 31 + std::hash<PaneID>{}(key) + list.size();
+  for (const auto& [id, handle] : desk_->handles()) stacks = stacks * 31 + id;
+  if (shownTree_ && *shownTree_ == shown && stacks == stacksRevision_) return;
+  shownTree_ = shown;
+  stacksRevision_ = stacks;
+  // The terminals move to the new splits; the old ones go with their places.
+  for (auto& [id, view] : terminals_)
+    if (view) view->setParent(this), view->hide();
+  if (split_ != nullptr) {
+    layout_->removeWidget(split_);
+    delete split_;
+  }
+  split_ = new PaneSplitView(
+      shown, [this](PaneID pane) { return leaf(pane); },
+      [this](const std::vector<std::size_t>& path, const std::vector<double>& fractions) {
+        controller_.resizeSplit(*desk_, path, fractions);
+      },
+      this);
+  layout_->addWidget(split_);
+  split_->show();
+  // Shells that left the desk take their terminals with them.
+  for (auto it = terminals_.begin(); it != terminals_.end();) {
+    if (!it->second || desk_->handle(it->first) == nullptr) {
+      if (it->second) it->second->deleteLater();
+      it = terminals_.erase(it);
+    } else {
+      // Placed terminals show with their places; those left out stay hidden.
+      it->second->setVisible(it->second->parent() != this);
+      ++it;
+    }
+  }
+}
+
+QWidget* MacPanes::leaf(PaneID pane) {
+  QWidget* content = nullptr;
+  if (pane.isTerminal()) {
+    if (auto handleIt = desk_->handles().find(pane.number); handleIt != desk_->handles().end()) {
+      QPointer<PaneContent>& view = terminals_[pane.number];
+      if (!view) {
+        view = new PaneContent(handleIt->second, controller_.context().session.get());
+        MacWindowController* c = &controller_;
+        std::weak_ptr<desks::WindowTab> weakDesk = desk_;
+        view->focusChanged = [c, weakDesk, pane](bool in) {
+          if (auto d = weakDesk.lock(); in && d) c->model().focusPane(pane, *d);
+        };
+        view->menuActions.split = [c, weakDesk, pane](layout::SplitAxis axis) {
+          if (auto d = weakDesk.lock()) d->tab().focus(pane);
+          c->splitPane(axis);
+        };
+        view->menuActions.close = [c, weakDesk, pane] {
+          if (auto d = weakDesk.lock()) closePane(c->model(), pane, *d, false);
+        };
+        view->menuActions.endShell = [c, weakDesk, pane] {
+          if (auto d = weakDesk.lock()) closePane(c->model(), pane, *d, true);
+        };
+      }
+      content = view;
+    }
+  }
+  // A missing shell or page leaves an empty place.
+  return new PaneStack(*desk_, pane, content);
+}
+
+void MacPanes::followFocus() {
+  const desks::TabModel& tab = desk_->tab();
+  for (const auto& [id, view] : terminals_) {
+    if (!view) continue;
+    const int request = tab.focusRequest(PaneID::terminal(id));
+    if (request > 0 && tab.focus() == PaneID::terminal(id)) view->setFocusRequest(request);
+  }
+}
+
+// ---- The content column
+
+MacWindowContent::MacWindowContent(MacWindowController& controller, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  MacWindowController* c = &controller;
+  WindowTabStrip::Actions actions;
+  actions.closeDesk = [c](int index) { closeDesk(c->model(), index, false); };
+  actions.rename = [c](desks::WindowTab& desk) { c->askRename(desk); };
+  actions.newTab = [c] { c->openNewDesk(); };
+  actions.toggleSidebar = [c] { c->toggleSidebar(); };
+  actions.togglePanel = [c] { c->togglePanel(); };
+  strip_ = new WindowTabStrip(controller.model(), std::move(actions), this);
+  column->addWidget(strip_);
+  main_ = new QVBoxLayout();
+  main_->setContentsMargins(0, 0, 0, 0);
+  column->addLayout(main_, 1);
+  refresh();
+}
+
+MacWindowContent::~MacWindowContent() = default;
+
+void MacWindowContent::refresh() {
+  desks::WindowModel& model = controller_.model();
+  strip_->refresh();
+  const bool pageShown = model.showsHosts() || model.tabs().empty();
+  if (pageShown) {
+    if (panes_) delete panes_.data();
+    if (page_ && page_->page() == model.page()) return;
+    if (page_) delete page_.data();
+    page_ = new MacPage(controller_, model.page(), this);
+    main_->addWidget(page_);
+    page_->show();
+    return;
+  }
+  if (page_) delete page_.data();
+  const int selected = model.selected();
+  std::shared_ptr<desks::WindowTab> desk =
+      selected >= 0 && selected < static_cast<int>(model.tabs().size()) ? model.tabs()[selected] : nullptr;
+  if (panes_ && desk && &panes_->desk() == desk.get()) return;
+  if (panes_) delete panes_.data();
+  if (!desk) return;
+  panes_ = new MacPanes(controller_, desk, this);
+  main_->addWidget(panes_);
+  panes_->show();
+}
+
+}  // namespace norvo::app_windows

@@ -1,0 +1,93 @@
+// The content column of a window: the desk tab strip above either the shown
+// desk's panes or the window's sidebar page. It keeps nothing of its own and
+// follows the window model and the selected desk.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "base/observable.h"
+#include "desks/window_model.h"
+
+class QListWidget;
+class QVBoxLayout;
+
+namespace norvo::app_windows {
+
+class MacWindowController;
+class PaneContent;
+class PaneSplitView;
+class WindowTabStrip;
+
+// The sidebar page shown in the content column. Hosts lists the host book;
+// the other pages belong to subsystems still to come and name themselves.
+class MacPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  MacPage(MacWindowController& controller, desks::SidebarDestination page, QWidget* parent = nullptr);
+  desks::SidebarDestination page() const { return page_; }
+  // The hosts page's list; null on other pages.
+  QListWidget* hostList() const { return hosts_; }
+
+ private:
+  desks::SidebarDestination page_;
+  QListWidget* hosts_ = nullptr;
+};
+
+// The panes of one desk: its shown tree as splits of pane stacks, each
+// pane's terminal kept across rebuilds so it keeps its screen and focus.
+class MacPanes : public QWidget {
+  Q_OBJECT
+
+ public:
+  MacPanes(MacWindowController& controller, std::shared_ptr<desks::WindowTab> desk, QWidget* parent = nullptr);
+  ~MacPanes() override;
+
+  desks::WindowTab& desk() const { return *desk_; }
+  PaneSplitView* splitView() const { return split_; }
+  // The terminal shown for a shell, when it is shown.
+  PaneContent* terminal(std::uint64_t id) const;
+  std::vector<PaneContent*> terminals() const;
+
+ private:
+  void rebuild();
+  void followFocus();
+  QWidget* leaf(desks::PaneID pane);
+
+  MacWindowController& controller_;
+  std::shared_ptr<desks::WindowTab> desk_;
+  QVBoxLayout* layout_;
+  PaneSplitView* split_ = nullptr;
+  std::map<std::uint64_t, QPointer<PaneContent>> terminals_;
+  std::optional<desks::PaneTree> shownTree_;
+  std::uint64_t stacksRevision_ = 0;
+  base::Observable::Subscription deskWatch_;
+};
+
+class MacWindowContent : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MacWindowContent(MacWindowController& controller, QWidget* parent = nullptr);
+  ~MacWindowContent() override;
+
+  WindowTabStrip* strip() const { return strip_; }
+  // What the main area shows now: one of these is set.
+  MacPage* page() const { return page_; }
+  MacPanes* panes() const { return panes_; }
+  // Brings the content up to date with the model.
+  void refresh();
+
+ private:
+  MacWindowController& controller_;
+  WindowTabStrip* strip_;
+  QVBoxLayout* main_;
+  QPointer<MacPage> page_;
+  QPointer<MacPanes> panes_;
+};
+
+}  // namespace norvo::app_windows

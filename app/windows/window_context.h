@@ -1,0 +1,51 @@
+// MacContext: the app-wide models and actions every window is handed. The
+// app controller makes it once and fills its actions; windows call them with
+// the window a request comes from (null: the key window, else the window
+// last in front).
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "desks/connect_model.h"
+#include "desks/web_page.h"
+#include "desks/window_parts.h"
+#include "session/terminal_session.h"
+
+namespace norvo::settings {
+class TerminalSettingsStore;
+}
+
+namespace norvo::app_windows {
+
+namespace cv1 = ::norvo::core::v1;
+namespace tv1 = ::terminal::v1;
+
+class MacContext {
+ public:
+  MacContext(std::shared_ptr<session::TerminalSession> session, settings::TerminalSettingsStore* settings)
+      : session(std::move(session)), settings(settings) {}
+
+  desks::ConnectModel connect;
+  std::shared_ptr<session::TerminalSession> session;
+  settings::TerminalSettingsStore* settings;  // none in tests that need no settings
+  desks::WebPages pages;
+
+  std::function<void(const cv1::Destination&, QWidget*)> connectTo = [](const cv1::Destination&, QWidget*) {};
+  std::function<void(desks::SidebarDestination, QWidget*)> show = [](desks::SidebarDestination, QWidget*) {};
+  std::function<void()> openSettings = [] {};
+  std::function<session::TerminalHandle*()> paneInUse = [] { return nullptr; };
+  std::function<void(session::TerminalHandle&)> showPane = [](session::TerminalHandle&) {};
+  // The port forwards as far as they exist: asked to forward a host's port.
+  std::function<void(const cv1::Destination&, std::uint32_t, const std::string&)> forwardPort =
+      [](const cv1::Destination&, std::uint32_t, const std::string&) {};
+
+  // Opens a shell's listening port: in the browser for a shell here, through
+  // a forward (shown on the forwarding page) for a shell on a host.
+  void openPort(std::uint32_t port, const std::string& process, const session::TerminalHandle& handle,
+                QWidget* window);
+};
+
+}  // namespace norvo::app_windows

@@ -1,0 +1,298 @@
+#include "app/windows/window_controller.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include "app/windows/desk_actions.h"
+#include "app/windows/dialog_panel.h"
+#include "app/windows/least_views.h"
+#include "app/windows/window_content.h"
+#include "app/windows/window_context.h"
+#include "app/windows/window_set.h"
+
+namespace norvo::app_windows {
+
+using desks::SidebarDestination;
+
+namespace {
+int beepCount = 0;
+
+std::string trimmed(const std::string& text) {
+  const char* blanks = " \t\n\r\v\f";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+}  // namespace
+
+void MacWindowState::setSidebarHidden(bool hidden) {
+  if (hidden == sidebarHidden_) return;
+  sidebarHidden_ = hidden;
+  notify();
+}
+
+MacWindowController::MacWindowController(std::shared_ptr<desks::WindowModel> model, MacWindows& windows,
+                                         MacContext& context)
+    : model_(std::move(model)), windows_(windows), context_(context) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setMinimumSize(kMinWidth, kMinHeight);
+  resize(kWidth, kHeight);
+  split_ = new QSplitter(Qt::Horizontal, this);
+  split_->setChildrenCollapsible(true);
+
+  AppSidebar::Actions sidebarActions;
+  sidebarActions.open = [this](SidebarDestination page) { openSidebarPage(page); };
+  sidebarActions.newDesk = [this] { newDesk(*model_); };
+  sidebarActions.openSettings = [this] { context_.openSettings(); };
+  sidebar_ = new AppSidebar(std::move(sidebarActions), split_);
+  sidebar_->setMinimumWidth(kSidebarMin);
+  sidebar_->setMaximumWidth(kSidebarMax);
+  split_->addWidget(sidebar_);
+
+  content_ = new MacWindowContent(*this, split_);
+  content_->setMinimumWidth(kContentMin);
+  split_->addWidget(content_);
+
+  // The side panel's own views belong to a later subsystem: it shows nothing.
+  panel_ = new QWidget(split_);
+  panel_->setFixedWidth(kPanelWidth);
+  split_->addWidget(panel_);
+  split_->setCollapsible(0, true);
+  split_->setCollapsible(1, false);
+  split_->setCollapsible(2, true);
+  split_->setStretchFactor(0, 0);
+  split_->setStretchFactor(1, 1);
+  split_->setStretchFactor(2, 0);
+  split_->setSizes({static_cast<int>(kWidth * 0.17) < kSidebarMin ? kSidebarMin : static_cast<int>(kWidth * 0.17),
+                    kWidth - kSidebarMin, 0});
+  panel_->hide();
+  connect(split_, &QSplitter::splitterMoved, this, [this] { panelSplitMoved(); });
+  setCentralWidget(split_);
+  resize(kWidth, kHeight);
+
+  watchModel();
+  updateTitle();
+  syncSidePanel();
+}
+
+MacWindowController::~MacWindowController() = default;
+
+void MacWindowController::watchModel() {
+  auto follow = [this] {
+    deskWatches_.clear();
+    for (const auto& desk : model_->tabs()) {
+      deskWatches_.push_back(desk->subscribe([this] {
+        content_->strip()->refresh();
+        updateTitle();
+      }));
+    }
+    content_->refresh();
+    sidebar_->setSelection(canShowDesk() ? std::nullopt : std::optional(model_->page()));
+    updateTitle();
+    syncSidePanel();
+  };
+  modelWatch_ = model_->subscribe(follow);
+  follow();
+}
+
+bool MacWindowController::canShowDesk() const { return !model_->showsHosts() && !model_->tabs().empty(); }
+
+void MacWindowController::updateTitle() {
+  QString title;
+  if (canShowDesk()) {
+    const desks::WindowTab* desk = model_->selectedDesk();
+    title = desk != nullptr ? QString::fromStdString(model_->title(*desk)) : QStringLiteral(NORVO_APP_DISPLAY_NAME);
+  } else {
+    title = pageTitle(model_->page());
+  }
+  for (const auto& desk : model_->tabs()) {
+    bool waiting = false;
+    for (const auto& [id, handle] : desk->handles()) waiting = waiting || handle->attention().unread;
+    if (waiting) {
+      title.prepend(QStringLiteral("● "));
+      break;
+    }
+  }
+  if (windowTitle() != title) setWindowTitle(title);
+}
+
+void MacWindowController::syncSidePanel() {
+  const bool open = model_->panelOpen() && canShowDesk();
+  if (panel_->isVisible() == open) return;
+  panel_->setVisible(open);
+}
+
+void MacWindowController::panelSplitMoved() {
+  const QList<int> sizes = split_->sizes();
+  state_.setSidebarHidden(sizes.value(0) == 0);
+  // A panel collapsed by its divider closes the panel in the model.
+  if (!canShowDesk()) return;
+  const bool collapsed = sizes.value(2) == 0 || !panel_->isVisible();
+  if (model_->panelOpen() == collapsed) model_->setPanelOpen(!collapsed);
+}
+
+void MacWindowController::splitPane(layout::SplitAxis axis) { app_windows::split(*model_, axis); }
+
+void MacWindowController::equalizeSplits() { model_->equalizeSplits(); }
+
+void MacWindowController::toggleZoomPane() {
+  desks::WindowTab* desk = model_->selectedDesk();
+  if (model_->canZoomPane() && desk != nullptr) desk->tab().toggleZoom();
+}
+
+void MacWindowController::newTabInPane() {
+  // Pane tabs come with the opening of shells into stacks; a new desk until then.
+  openNewDesk();
+}
+
+void MacWindowController::openNewDesk() { newDesk(*model_); }
+
+void MacWindowController::selectDeskAt(int index) {
+  if (index >= 0 && index < static_cast<int>(model_->tabs().size())) model_->selectDesk(index);
+}
+
+void MacWindowController::renameSelectedDesk() {
+  desks::WindowTab* desk = model_->selectedDesk();
+  if (desk != nullptr && canShowDesk()) askRename(*desk);
+}
+
+void MacWindowController::closePaneInUse() {
+  if (canShowDesk()) {
+    desks::WindowTab* desk = model_->selectedDesk();
+    if (model_->showsDesk() && desk != nullptr) closePane(*model_, desk->tab().focus(), *desk, false);
+    return;
+  }
+  if (!model_->tabs().empty()) {
+    ++beepCount;
+    QApplication::beep();
+    return;
+  }
+  close();
+}
+
+void MacWindowController::closeTabInFront() {
+  if (canShowDesk()) closeDesk(*model_, model_->selected(), false);
+}
+
+void MacWindowController::endShellInUse() {
+  desks::WindowTab* desk = model_->selectedDesk();
+  if (!canShowDesk() || desk == nullptr) return;
+  const desks::PaneID focus = desk->tab().focus();
+  if (focus.isTerminal() && desk->handle(focus.number) != nullptr) closePane(*model_, focus, *desk, true);
+}
+
+int MacWindowController::beeps() { return beepCount; }
+
+void MacWindowController::askRename(desks::WindowTab& desk) {
+  std::weak_ptr<desks::WindowTab> weakDesk;
+  for (const auto& d : model_->tabs())
+    if (d.get() == &desk) weakDesk = d;
+  if (weakDesk.expired()) return;
+  QPointer<MacWindowController> self(this);
+  auto apply = [self, weakDesk](const std::string& text) {
+    if (auto d = weakDesk.lock(); self && d) self->applyDeskName(*d, text);
+  };
+  kit::DialogContent content(kit::DialogContent::Glyph{"✎", kit::DialogContent::Tone::kTint}, "Rename Desk",
+                             {{"Cancel", kit::DialogContent::Action::Kind::kSecondary, [](const std::string&) {}},
+                              {"Clear Name", kit::DialogContent::Action::Kind::kSecondary,
+                               [apply](const std::string&) { apply(""); }},
+                              {"Rename", kit::DialogContent::Action::Kind::kPrimary, apply}});
+  content.paragraphs = {
+      "The name stays whatever runs on the desk, until you clear it. Empty: the desk is named after what runs on it."};
+  kit::DialogContent::Field field;
+  field.label = "Name";
+  field.initial = desk.tab().name();
+  if (const session::TerminalHandle* first = desk.firstHandle()) {
+    const desks::ShellFacts facts = desks::WindowModel::shellFacts(*first);
+    field.prompt = desks::TabModel::paneTitle(&facts, model_->displayName(first));
+  }
+  content.field = std::move(field);
+  MacDialog::make(std::move(content), this)->show();
+}
+
+void MacWindowController::applyDeskName(desks::WindowTab& desk, const std::string& text) {
+  desk.tab().setName(trimmed(text));
+  model_->app().scheduleSave();
+}
+
+void MacWindowController::resizeSplit(desks::WindowTab& desk, const std::vector<std::size_t>& path,
+                                      const std::vector<double>& fractions) {
+  desk.tab().setTree(desk.tab().tree().settingFractions(fractions, path));
+  model_->app().scheduleSave();
+}
+
+void MacWindowController::openSidebarPage(SidebarDestination page) {
+  model_->setPage(page == SidebarDestination::kRunning ? SidebarDestination::kHosts : page);
+  model_->setShowsHosts(true);
+}
+
+void MacWindowController::togglePanel() { model_->setPanelOpen(!model_->panelOpen()); }
+
+void MacWindowController::toggleSidebar() {
+  QList<int> sizes = split_->sizes();
+  if (sizes.size() < 3) return;
+  const bool hidden = sizes[0] == 0;
+  sidebar_->setVisible(hidden);
+  state_.setSidebarHidden(!hidden);
+}
+
+QString MacWindowController::closeQuestionText(std::size_t desks) {
+  const QString ending = QStringLiteral(" Shells another device started keep running.");
+  if (desks == 1) return QStringLiteral("Its desk's shells end, as closing the desk ends them.") + ending;
+  return QStringLiteral("Its %1 desks' shells end, as closing each desk ends them.").arg(desks) + ending;
+}
+
+bool MacWindowController::askToClose() {
+  if (windows_.isQuitting() || closeAgreed_ || model_->tabs().empty()) return true;
+  if (asking_) return false;
+  asking_ = true;
+  QPointer<MacWindowController> self(this);
+  kit::DialogContent content(kit::DialogContent::Glyph{"?", kit::DialogContent::Tone::kNeutral}, "Close this window?",
+                             {{"Cancel", kit::DialogContent::Action::Kind::kSecondary,
+                               [self](const std::string&) {
+                                 if (self) self->asking_ = false;
+                               }},
+                              {"Close", kit::DialogContent::Action::Kind::kPrimary, [self](const std::string&) {
+                                 if (!self) return;
+                                 self->asking_ = false;
+                                 self->closeAgreed_ = true;
+                                 self->close();
+                               }}});
+  content.paragraphs = {closeQuestionText(model_->tabs().size()).toStdString()};
+  content.cancel = [self] {
+    if (self) self->asking_ = false;
+  };
+  MacDialog::make(std::move(content), this)->show();
+  return false;
+}
+
+void MacWindowController::closeEvent(QCloseEvent* event) {
+  if (closed_) return event->accept();
+  if (!askToClose()) return event->ignore();
+  closed_ = true;
+  event->accept();
+  // While the app quits the shells stay with their keepers.
+  if (!windows_.isQuitting()) windowWillClose(*model_);
+  windows_.windowClosed(*this);
+}
+
+void MacWindowController::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  if (!closed_) windows_.scheduleSave();
+}
+
+void MacWindowController::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (!closed_) windows_.scheduleSave();
+}
+
+void MacWindowController::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange || !isActiveWindow() || closed_) return;
+  windows_.becameKey(*this);
+}
+
+}  // namespace norvo::app_windows

@@ -1,0 +1,127 @@
+// MacWindowController: one app window. It owns the window's three columns
+// (sidebar, content, side panel), keeps the window's chrome state and its
+// title in step with the window model, answers the window's actions, asks
+// before a window with desks closes, and tells the window set when the
+// window moves, resizes, comes to the front or closes. The window set makes
+// and positions it; the controller never shows itself.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <memory>
+#include <vector>
+
+#include "base/observable.h"
+#include "desks/window_model.h"
+
+class QSplitter;
+
+namespace norvo::app_windows {
+
+class AppSidebar;
+class MacContext;
+class MacWindowContent;
+class MacWindows;
+
+// The window's chrome state, read by the tab strip.
+class MacWindowState : public base::Observable {
+ public:
+  bool sidebarHidden() const { return sidebarHidden_; }
+  void setSidebarHidden(bool hidden);
+  // Native decorations: the title bar's buttons take no room in the window.
+  double trafficLightsWidth() const { return trafficLightsWidth_; }
+
+ private:
+  bool sidebarHidden_ = false;
+  double trafficLightsWidth_ = 0;
+};
+
+class MacWindowController : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 1100;
+  static constexpr int kHeight = 720;
+  static constexpr int kMinWidth = 560;
+  static constexpr int kMinHeight = 360;
+  static constexpr int kSidebarMin = 220;
+  static constexpr int kSidebarMax = 280;
+  static constexpr int kContentMin = 280;
+  static constexpr int kPanelWidth = 310;
+
+  MacWindowController(std::shared_ptr<desks::WindowModel> model, MacWindows& windows, MacContext& context);
+  ~MacWindowController() override;
+
+  desks::WindowModel& model() const { return *model_; }
+  MacWindowState& state() { return state_; }
+  MacContext& context() const { return context_; }
+  QSplitter* split() const { return split_; }
+  AppSidebar* sidebar() const { return sidebar_; }
+  QWidget* sidePanel() const { return panel_; }
+  MacWindowContent* content() const { return content_; }
+  bool closeAgreed() const { return closeAgreed_; }
+  // Whether the window is already closing (it is out of the window set).
+  bool isClosed() const { return closed_; }
+
+  // Whether a desk can be shown: no sidebar page in its place and a desk.
+  bool canShowDesk() const;
+
+  // Window actions.
+  void splitPane(layout::SplitAxis axis);
+  void equalizeSplits();
+  void toggleZoomPane();
+  void newTabInPane();
+  void openNewDesk();
+  void showNextDesk() { model_->cycleDesk(1); }
+  void showPreviousDesk() { model_->cycleDesk(-1); }
+  void showNextPaneTab() { model_->cycleTab(1); }
+  void showPreviousPaneTab() { model_->cycleTab(-1); }
+  void selectDeskAt(int index);
+  void renameSelectedDesk();
+  void closePaneInUse();
+  void closeTabInFront();
+  void endShellInUse();
+
+  // What the hosted views call.
+  void askRename(desks::WindowTab& desk);
+  void applyDeskName(desks::WindowTab& desk, const std::string& text);
+  void resizeSplit(desks::WindowTab& desk, const std::vector<std::size_t>& path, const std::vector<double>& fractions);
+  void openSidebarPage(desks::SidebarDestination page);
+  void togglePanel();
+  void toggleSidebar();
+
+  // The close question's informative text for `desks` desks.
+  static QString closeQuestionText(std::size_t desks);
+  // Asks before closing; true when the window may close now.
+  bool askToClose();
+  // The beep of an action that cannot run here; tests count them.
+  static int beeps();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void updateTitle();
+  void syncSidePanel();
+  void watchModel();
+  void panelSplitMoved();
+
+  std::shared_ptr<desks::WindowModel> model_;
+  MacWindowState state_;
+  MacWindows& windows_;
+  MacContext& context_;
+  QSplitter* split_ = nullptr;
+  AppSidebar* sidebar_ = nullptr;
+  MacWindowContent* content_ = nullptr;
+  QWidget* panel_ = nullptr;
+  bool closeAgreed_ = false;
+  bool asking_ = false;
+  bool closed_ = false;
+  base::Observable::Subscription modelWatch_;
+  std::vector<base::Observable::Subscription> deskWatches_;
+};
+
+}  // namespace norvo::app_windows

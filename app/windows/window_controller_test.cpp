@@ -1,0 +1,334 @@
+#include "app/windows/window_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QListWidget>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/kit/dialog_view.h"
+#include "app/windows/dialog_panel.h"
+#include "app/windows/least_views.h"
+#include "app/windows/window_content.h"
+#include "app/windows/windows_fixture.h"
+
+namespace norvo::app_windows {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::WindowsTest;
+
+class WindowController : public WindowsTest {
+ protected:
+  static std::size_t shownTerminals(QWidget& panes) {
+    std::size_t n = 0;
+    for (auto* t : panes.findChildren<PaneContent*>()) n += t->isVisible() ? 1 : 0;
+    return n;
+  }
+  // The dialog shown last over `window`, and its card.
+  static app_kit::NVDialog* shownCard(QWidget& window) {
+    app_kit::NVDialog* found = nullptr;
+    for (auto* card : window.findChildren<app_kit::NVDialog*>())
+      if (card->isVisible() && !card->answered()) found = card;
+    return found;
+  }
+  static void answer(app_kit::NVDialog& card, const std::string& title, const QString& text = {}) {
+    if (!text.isNull()) card.entry()->setText(text);
+    for (std::size_t i = 0; i < card.content().actions.size(); ++i)
+      if (card.content().actions[i].title == title) return card.choose(i);
+    FAIL() << "no action " << title;
+  }
+};
+
+TEST_F(WindowController, ANewWindowHasItsSizesItsSidebarAndACollapsedSidePanel) {
+  MacWindowController& window = windows_->newWindow();
+  EXPECT_EQ(window.size(), QSize(1100, 720));
+  EXPECT_EQ(window.minimumSize(), QSize(560, 360));
+  EXPECT_EQ(window.sidebar()->minimumWidth(), 220);
+  EXPECT_EQ(window.sidebar()->maximumWidth(), 280);
+  EXPECT_EQ(window.sidePanel()->width(), 310);
+  window.show();
+  EXPECT_TRUE(window.sidebar()->isVisible());
+  EXPECT_FALSE(window.sidePanel()->isVisible());
+  EXPECT_FALSE(window.state().sidebarHidden());
+  EXPECT_EQ(window.state().trafficLightsWidth(), 0);
+}
+
+// One desk and three desks ask with their texts; Cancel keeps all, Close
+// closes without a second question; no desk or a quitting app asks nothing.
+TEST_F(WindowController, AsksBeforeClosingAWindowWithDesks) {
+  EXPECT_EQ(MacWindowController::closeQuestionText(1).toStdString(),
+            "Its desk's shells end, as closing the desk ends them. Shells another device started keep running.");
+  EXPECT_EQ(MacWindowController::closeQuestionText(3).toStdString(),
+            "Its 3 desks' shells end, as closing each desk ends them. Shells another device started keep running.");
+
+  MacWindowController& window = windows_->newWindow();
+  window.model().addDesk(desk({"k1"}), true);
+  window.show();
+  EXPECT_FALSE(window.close());
+  app_kit::NVDialog* card = shownCard(window);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->content().title, "Close this window?");
+  answer(*card, "Cancel");
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.model().tabs().size(), 1u);
+  EXPECT_EQ(windows_->controllers().size(), 1u);
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kClose).empty());
+
+  EXPECT_FALSE(window.close());
+  card = shownCard(window);
+  ASSERT_NE(card, nullptr);
+  answer(*card, "Close");
+  EXPECT_TRUE(windows_->controllers().empty());
+  // The shell this device started ends with its window.
+  EXPECT_EQ(sent_->of(cv1::AppToCore::kClose).size(), 1u);
+
+  MacWindowController& empty = windows_->newWindow();
+  empty.show();
+  EXPECT_TRUE(empty.close());
+
+  MacWindowController& quitting = windows_->newWindow();
+  quitting.model().addDesk(desk({"k2"}), true);
+  quitting.show();
+  windows_->setQuitting();
+  sent_->clear();
+  EXPECT_TRUE(quitting.close());
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kClose).empty());
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kDetach).empty());
+}
+
+TEST_F(WindowController, OnTheSidebarPageCloseTabBeepsAndNewTabOpensADesk) {
+  MacWindowController& window = windows_->newWindow();
+  window.model().addDesk(desk({"k1"}), true);
+  window.openSidebarPage(desks::SidebarDestination::kRunning);
+  EXPECT_EQ(window.model().page(), desks::SidebarDestination::kHosts);
+  EXPECT_TRUE(window.model().showsHosts());
+  const int beeps = MacWindowController::beeps();
+  window.closePaneInUse();
+  EXPECT_EQ(MacWindowController::beeps(), beeps + 1);
+  EXPECT_EQ(window.model().tabs().size(), 1u);
+  window.closeTabInFront();
+  EXPECT_EQ(window.model().tabs().size(), 1u);
+
+  window.newTabInPane();
+  EXPECT_EQ(window.model().tabs().size(), 2u);
+  EXPECT_FALSE(window.model().showsHosts());
+  const auto opens = sent_->of(cv1::AppToCore::kOpenLocal);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].open_local().working_directory(), "");
+}
+
+TEST_F(WindowController, RenameTrimsAndClearNameBringsBackTheAutomaticTitle) {
+  MacWindowController& window = windows_->newWindow();
+  auto d = desk({"k1"});
+  d->firstHandle()->setDirectory("/srv/www");
+  window.model().addDesk(d, true);
+  window.show();
+  const std::string automatic = window.model().deskTitles()[0];
+
+  window.renameSelectedDesk();
+  app_kit::NVDialog* card = shownCard(window);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->content().title, "Rename Desk");
+  answer(*card, "Rename", QStringLiteral("  build \n"));
+  EXPECT_EQ(d->tab().name(), "build");
+  EXPECT_EQ(window.model().deskTitles()[0], "build");
+
+  window.renameSelectedDesk();
+  card = shownCard(window);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->entry()->text().toStdString(), "build");
+  answer(*card, "Clear Name");
+  EXPECT_EQ(d->tab().name(), "");
+  EXPECT_EQ(window.model().deskTitles()[0], automatic);
+}
+
+TEST_F(WindowController, CollapsingTheSidePanelTurnsItOffInTheModel) {
+  MacWindowController& window = windows_->newWindow();
+  window.model().addDesk(desk({"k1"}), true);
+  window.show();
+  window.togglePanel();
+  EXPECT_TRUE(window.model().panelOpen());
+  EXPECT_TRUE(window.sidePanel()->isVisible());
+  // The divider dragged to the edge collapses the column.
+  QList<int> sizes = window.split()->sizes();
+  sizes[1] += sizes[2];
+  sizes[2] = 0;
+  window.split()->setSizes(sizes);
+  emit window.split()->splitterMoved(sizes[0] + sizes[1], 2);
+  EXPECT_FALSE(window.model().panelOpen());
+
+  // On the sidebar page the panel stays shut whatever the model says.
+  window.model().setShowsHosts(true);
+  window.model().setPanelOpen(true);
+  EXPECT_FALSE(window.sidePanel()->isVisible());
+}
+
+TEST_F(WindowController, TheTitleFollowsTheDeskOrThePage) {
+  MacWindowController& window = windows_->newWindow();
+  window.model().setPage(desks::SidebarDestination::kFiles);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("SFTP"));
+  auto d = desk({"k1"});
+  d->firstHandle()->setDirectory("/srv/www");
+  window.model().addDesk(d, true);
+  EXPECT_EQ(window.windowTitle().toStdString(), window.model().title(*d));
+  auto attention = d->firstHandle()->attention();
+  attention.unread = true;
+  d->firstHandle()->setAttention(attention);
+  EXPECT_TRUE(window.windowTitle().startsWith(QStringLiteral("● ")));
+}
+
+// ---- The content column
+
+TEST_F(WindowController, AWindowWithoutDesksShowsItsPageAndMarksItInTheSidebar) {
+  MacWindowController& window = windows_->newWindow();
+  window.model().setShowsHosts(false);
+  ASSERT_NE(window.content()->page(), nullptr);
+  EXPECT_EQ(window.content()->page()->page(), desks::SidebarDestination::kHosts);
+  EXPECT_EQ(window.sidebar()->list()->currentRow(), 0);
+  window.model().addDesk(desk({"k1"}), true);
+  EXPECT_EQ(window.content()->page(), nullptr);
+  ASSERT_NE(window.content()->panes(), nullptr);
+  EXPECT_EQ(window.sidebar()->list()->currentRow(), -1);
+}
+
+TEST_F(WindowController, AZoomedDeskShowsOnePaneAndAMissingShellLeavesAnEmptyPlace) {
+  MacWindowController& window = windows_->newWindow();
+  auto d = desk({"k1", "k2", "k3"});
+  window.model().addDesk(d, true);
+  window.show();
+  MacPanes* panes = window.content()->panes();
+  ASSERT_NE(panes, nullptr);
+  EXPECT_EQ(panes->terminals().size(), 3u);
+  d->tab().toggleZoom();
+  EXPECT_EQ(shownTerminals(*panes), 1u);
+  d->tab().toggleZoom();
+  EXPECT_EQ(shownTerminals(*panes), 3u);
+
+  // A shell taken out of the handles only: its place stays, empty.
+  auto handles = d->handles();
+  handles.erase(handles.begin());
+  d->setHandles(handles);
+  EXPECT_EQ(shownTerminals(*panes), 2u);
+  EXPECT_EQ(panes->findChildren<PaneStack*>().size(), 3u);
+}
+
+TEST_F(WindowController, DraggingADividerStoresTheFractionsAndSavesOnce) {
+  windows_->restore({});
+  queue_->advance(1s);
+  MacWindowController& window = *windows_->controllers().front();
+  auto d = desk({"k1", "k2"});
+  window.model().addDesk(d, true);
+  window.show();
+  queue_->advance(1s);
+  const int writes = windows_->writes();
+  QSplitter* splitter = window.content()->panes()->splitView()->splitterAt({});
+  ASSERT_NE(splitter, nullptr);
+  const int total = splitter->sizes()[0] + splitter->sizes()[1];
+  splitter->setSizes({total / 4, total - total / 4});
+  emit splitter->splitterMoved(total / 4, 1);
+  const auto* split = d->tab().tree().asSplit();
+  ASSERT_NE(split, nullptr);
+  EXPECT_NEAR(split->fractions[0], 0.25, 0.01);
+  EXPECT_NEAR(split->fractions[0] + split->fractions[1], 1.0, 1e-9);
+  queue_->advance(1s);
+  EXPECT_EQ(windows_->writes(), writes + 1);
+}
+
+TEST_F(WindowController, TheHostsPageListsTheBookAndOpensAHost) {
+  hosts::HostBook book;
+  hosts::SavedHost host;
+  host.label = "web";
+  host.address = "web.example";
+  host.user = "me";
+  book.hosts.push_back(host);
+  context_->connect.setBook(book);
+  std::string asked;
+  context_->connectTo = [&](const cv1::Destination& d, QWidget*) { asked = d.user() + "@" + d.host(); };
+  MacWindowController& window = windows_->newWindow();
+  QListWidget* list = window.content()->page()->hostList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_EQ(list->item(0)->text(), QStringLiteral("web"));
+  emit list->itemActivated(list->item(0));
+  EXPECT_EQ(asked, "me@web.example");
+}
+
+// ---- Opening a shell's port
+
+class UrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened.append(url); }
+};
+
+TEST_F(WindowController, APortOpensInTheBrowserHereAndThroughAForwardOnAHost) {
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+  std::vector<std::string> forwards;
+  context_->forwardPort = [&](const cv1::Destination& d, std::uint32_t port, const std::string& process) {
+    forwards.push_back(d.host() + ":" + std::to_string(port) + " " + process + (d.keeper() ? " kept" : ""));
+  };
+  std::vector<desks::SidebarDestination> shown;
+  context_->show = [&](desks::SidebarDestination page, QWidget*) { shown.push_back(page); };
+
+  auto local = shell("k1");
+  context_->openPort(3000, "node", *local, nullptr);
+  ASSERT_EQ(catcher.opened.size(), 1);
+  EXPECT_EQ(catcher.opened[0].toString(), QStringLiteral("http://localhost:3000"));
+  EXPECT_TRUE(forwards.empty());
+
+  cv1::Destination destination = sshTo("box");
+  destination.set_keeper(true);
+  auto remote = open(session_->takeTerminalID(), destination);
+  context_->openPort(8080, "python", *remote, nullptr);
+  EXPECT_EQ(forwards, (std::vector<std::string>{"box:8080 python"}));
+  EXPECT_EQ(shown, (std::vector<desks::SidebarDestination>{desks::SidebarDestination::kForwarding}));
+  EXPECT_EQ(catcher.opened.size(), 1);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+}
+
+// ---- Dialog panels
+
+TEST_F(WindowController, ADialogIsASheetOfItsWindowOrAPanelOfItsOwnAndClosesOnce) {
+  MacWindowController& window = windows_->newWindow();
+  window.show();
+  const std::size_t open = MacDialog::openCount();
+  int closes = 0;
+  {
+    auto dialog = MacDialog::make(kit::DialogContent(kit::DialogContent::Glyph{"!"}, "Sheet", {{"OK", {}, {}}}), &window);
+    dialog->onClose = [&] { ++closes; };
+    dialog->show();
+    EXPECT_TRUE(dialog->isSheet());
+    EXPECT_EQ(dialog->panel()->windowModality(), Qt::WindowModal);
+  }
+  // The registry keeps the shown dialog alive.
+  EXPECT_EQ(MacDialog::openCount(), open + 1);
+  app_kit::NVDialog* card = shownCard(window);
+  ASSERT_NE(card, nullptr);
+  card->choose(0);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(MacDialog::openCount(), open);
+
+  QWidget* gone = new QWidget();
+  auto orphan = MacDialog::make(kit::DialogContent(kit::DialogContent::Glyph{"!"}, "Panel"), gone);
+  delete gone;
+  orphan->onClose = [&] { ++closes; };
+  orphan->show();
+  EXPECT_FALSE(orphan->isSheet());
+  EXPECT_TRUE(orphan->panel()->isVisible());
+  orphan->close();
+  orphan->close();
+  EXPECT_EQ(closes, 2);
+  EXPECT_FALSE(orphan->panel()->isVisible());
+}
+
+}  // namespace
+}  // namespace norvo::app_windows
+
+#include "window_controller_test.moc"

@@ -1,0 +1,133 @@
+// MacWindows: every window of the app. It makes windows, finds the window an
+// action is meant for, remembers which window was last in front (Qt cannot
+// tell the stacking order, so the set keeps its own order of activation),
+// forgets windows that close, answers what the user can see, and keeps the
+// window layout: a save 0.3 s after the last change, and the restore when
+// the core is ready. It is the window models' WindowServices.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "desks/window_parts.h"
+#include "desks/window_services.h"
+#include "layout/layout_store.h"
+#include "platform/main_queue.h"
+#include "session/terminal_session.h"
+
+namespace norvo::app_windows {
+
+namespace cv1 = ::norvo::core::v1;
+namespace tv1 = ::terminal::v1;
+
+class MacContext;
+class MacWindowController;
+
+class MacWindows : public desks::WindowServices {
+ public:
+  static constexpr std::chrono::milliseconds kSaveDelay{300};
+
+  // The answers to the question after a restart.
+  enum class ReopenAnswer { kReopen, kDontReopen, kNotNow };
+
+  struct Options {
+    std::string layoutPath;
+    std::shared_ptr<platform::MainQueue> queue = platform::mainQueue();
+    // This computer's boot identifier; empty when it cannot be read.
+    std::function<std::string()> bootID = [] { return MacWindows::bootID(); };
+    std::function<bool()> appActive;
+    // Asks after a restart; the default is a modal question.
+    std::function<ReopenAnswer(const QString& text)> askReopen;
+    // Wayland lets a window choose its size only.
+    bool placesWindows = true;
+  };
+
+  MacWindows(MacContext& context, Options options);
+  ~MacWindows() override;
+  MacWindows(const MacWindows&) = delete;
+  MacWindows& operator=(const MacWindows&) = delete;
+
+  // WindowServices.
+  session::TerminalSession* session() override;
+  desks::ConnectModel& connect() override;
+  desks::WebPages& pages() override;
+  desks::AttentionTracker* attention() override { return nullptr; }
+  void scheduleSave() override;
+  desks::WindowModel* model(std::string_view id) override;
+
+  MacContext& context() const { return context_; }
+  // Told of every window made, before it is placed: the menu bar goes on it.
+  std::function<void(MacWindowController&)> onNewWindow;
+  const std::vector<MacWindowController*>& controllers() const { return controllers_; }
+  // The controller whose window was last in front, while it is open.
+  MacWindowController* lastFront() const;
+
+  // A new window with a fresh identifier, neither placed nor shown.
+  MacWindowController& newWindow();
+  // "New Window": a window with a new desk around a new local shell, centred and in front.
+  MacWindowController& newWindowWithShell();
+  // The window for an action from `window` (null: the key window, else the
+  // last in front, else a new centred window, not shown).
+  MacWindowController& controller(QWidget* window = nullptr);
+  MacWindowController* controllerHolding(const session::TerminalHandle& handle) const;
+  void showPage(desks::SidebarDestination page, QWidget* window = nullptr);
+  session::TerminalHandle* paneInUse() const;
+  bool isInView(const session::TerminalHandle& handle) const;
+  std::string whyInView(const session::TerminalHandle& handle) const;
+
+  // From the window controllers.
+  void windowClosed(MacWindowController& controller);
+  void becameKey(MacWindowController& controller);
+
+  // The layout.
+  void save();
+  void cancelPendingSave();
+  bool savePending() const { return pendingSave_ != 0; }
+  void restore(const std::vector<tv1::KeptTerminal>& kept);
+  bool restored() const { return restored_; }
+  const std::vector<layout::SavedWindow>& pending() const { return pending_; }
+  // Writes of the layout file so far.
+  int writes() const { return writes_; }
+  layout::LayoutStore& store() { return store_; }
+
+  // Set once the app quits: windows close without asking and touch no shell.
+  bool isQuitting() const { return quitting_; }
+  void setQuitting() { quitting_ = true; }
+
+  // The text of the question after a restart.
+  static QString reopenQuestion(std::size_t windows, std::size_t shells, std::size_t agents);
+  // /proc/sys/kernel/random/boot_id, trimmed; empty when unreadable.
+  static std::string bootID();
+
+  void bringToFront(MacWindowController& controller);
+
+ private:
+  void askToReopen();
+  // Rebuilds a saved window through `open`; null when no desk came back.
+  MacWindowController* rebuildWindow(const layout::SavedWindow& saved, const std::function<std::shared_ptr<session::TerminalHandle>(const layout::SavedPane&)>& open);
+  void place(MacWindowController& controller, const std::optional<std::vector<double>>& frame);
+  void centre(MacWindowController& controller);
+
+  MacContext& context_;
+  Options options_;
+  layout::LayoutStore store_;
+  std::vector<MacWindowController*> controllers_;
+  // Front first: the order in which the windows last came to the front.
+  std::vector<MacWindowController*> order_;
+  std::vector<layout::SavedWindow> pending_;
+  std::uint64_t pendingSave_ = 0;
+  std::uint64_t saveGeneration_ = 0;
+  int writes_ = 0;
+  bool restored_ = false;
+  bool quitting_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace norvo::app_windows

@@ -1,0 +1,263 @@
+#include "app/windows/window_set.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <chrono>
+
+#include "app/windows/windows_fixture.h"
+#include "desks/layout_capture.h"
+#include "layout/layout_store.h"
+
+namespace norvo::app_windows {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::WindowsTest;
+
+using WindowSet = WindowsTest;
+
+// With another window in front (the settings window, a panel), an action
+// without a window goes to the window last in front; a closed one is never
+// picked, and with none left a new, unshown window is made.
+TEST_F(WindowSet, AnActionGoesToTheLastWindowInFrontWhileItIsOpen) {
+  MacWindowController& first = windows_->newWindow();
+  MacWindowController& second = windows_->newWindow();
+  windows_->becameKey(first);
+  windows_->becameKey(second);
+  QWidget settings;
+  EXPECT_EQ(&windows_->controller(&settings), &second);
+  EXPECT_EQ(&windows_->controller(&first), &first);
+
+  second.close();
+  EXPECT_EQ(&windows_->controller(nullptr), &first);
+  first.close();
+  MacWindowController& made = windows_->controller(nullptr);
+  EXPECT_NE(&made, &first);
+  EXPECT_NE(&made, &second);
+  EXPECT_FALSE(made.isVisible());
+  EXPECT_EQ(windows_->controllers().size(), 1u);
+}
+
+TEST_F(WindowSet, FindsTheWindowHoldingAShellByIdentityNotByNumber) {
+  MacWindowController& window = windows_->newWindow();
+  auto d = desk({"k1"});
+  window.model().addDesk(d, true);
+  const auto& held = d->handles().begin()->second;
+  EXPECT_EQ(windows_->controllerHolding(*held), &window);
+  session::TerminalHandle lookalike(held->id(), std::nullopt, queue_);
+  EXPECT_EQ(windows_->controllerHolding(lookalike), nullptr);
+  EXPECT_EQ(windows_->model(window.model().id()), &window.model());
+}
+
+TEST_F(WindowSet, TellsWhyAShellIsInViewOrNot) {
+  MacWindowController& window = windows_->newWindow();
+  auto d = desk({"k1", "k2"});
+  window.model().addDesk(d, true);
+  auto& focused = *d->focusedHandle();
+  session::TerminalHandle stranger(99, std::nullopt, queue_);
+  EXPECT_EQ(windows_->whyInView(stranger), "active=true window=none");
+  const std::string focus = "terminal(" + std::to_string(focused.id()) + ")";
+  EXPECT_EQ(windows_->whyInView(focused), "active=true key=false hosts=false focus=" + focus + " same=true shows=true");
+  active_ = false;
+  window.model().setShowsHosts(true);
+  EXPECT_EQ(windows_->whyInView(focused), "active=false key=false hosts=true focus=" + focus + " same=true shows=false");
+  EXPECT_FALSE(windows_->isInView(focused));
+}
+
+TEST_F(WindowSet, ThePaneInUseIsTheFrontShellOfTheLastWindowInFrontEvenOnItsPage) {
+  EXPECT_EQ(windows_->paneInUse(), nullptr);
+  MacWindowController& window = windows_->newWindow();
+  windows_->becameKey(window);
+  EXPECT_EQ(windows_->paneInUse(), nullptr);
+  auto d = desk({"k1"});
+  window.model().addDesk(d, true);
+  window.model().setShowsHosts(true);
+  EXPECT_EQ(windows_->paneInUse(), d->focusedHandle());
+}
+
+// Nothing is written before the restore: the file still holds the windows it
+// brings back. Then ten changes within 0.2 s give one write 0.3 s after the
+// last, and closing a window gives one more.
+TEST_F(WindowSet, SavesOnceAfterABurstOfChangesAndNeverBeforeTheRestore) {
+  const std::string path = (folder_.path() / "layout.json").string();
+  windows_->save();
+  EXPECT_EQ(windows_->writes(), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  windows_->restore({});
+  queue_->advance(1s);
+  const int afterRestore = windows_->writes();
+  EXPECT_GE(afterRestore, 1);
+
+  for (int i = 0; i < 10; ++i) {
+    windows_->scheduleSave();
+    queue_->advance(20ms);
+  }
+  queue_->advance(299ms - 20ms);
+  EXPECT_EQ(windows_->writes(), afterRestore);
+  queue_->advance(1ms);
+  EXPECT_EQ(windows_->writes(), afterRestore + 1);
+  queue_->advance(2s);
+  EXPECT_EQ(windows_->writes(), afterRestore + 1);
+
+  MacWindowController& extra = windows_->newWindow();
+  windows_->setQuitting();  // no question, no shell touched
+  extra.close();
+  queue_->advance(300ms);
+  EXPECT_EQ(windows_->writes(), afterRestore + 2);
+}
+
+// A quit right after a change writes once, then, with the scheduled save cancelled.
+TEST_F(WindowSet, AQuitWritesOnceAndCancelsTheScheduledSave) {
+  windows_->restore({});
+  queue_->advance(1s);
+  const int before = windows_->writes();
+  windows_->scheduleSave();
+  queue_->advance(100ms);
+  windows_->cancelPendingSave();
+  windows_->save();
+  queue_->advance(1s);
+  EXPECT_EQ(windows_->writes(), before + 1);
+}
+
+layout::SavedWindow savedWindowOf(std::vector<std::vector<std::string>> desks, std::string boot,
+                                  std::optional<std::vector<double>> frame = std::nullopt) {
+  layout::SavedWindow w;
+  w.id = "W";
+  w.boot = std::move(boot);
+  w.frame = std::move(frame);
+  for (const auto& keepers : desks) {
+    layout::SavedTab tab;
+    std::vector<layout::PaneTree<layout::SavedPane>> leaves;
+    for (const auto& k : keepers) {
+      layout::SavedPane p;
+      p.keeper = k;
+      p.directory = "/tmp";
+      leaves.emplace_back(p);
+    }
+    tab.root = leaves.size() == 1 ? leaves.front().leaf()[0]
+                                  : layout::SavedPane::fromTree(layout::PaneTree<layout::SavedPane>::split(
+                                        layout::SplitAxis::kHorizontal, leaves, std::vector<double>(leaves.size(), 1.0 / leaves.size())));
+    tab.focus = keepers.back();
+    w.tabs.push_back(tab);
+  }
+  return w;
+}
+
+// The saved desks come back over the shells that still run, in their places;
+// an exited keeper gets nothing, a kept shell no pane named gets a desk of
+// its own, not selected, and one another device holds is joined as a watcher.
+TEST_F(WindowSet, RestoreJoinsTheKeptShellsInTheirPlaces) {
+  layout::SavedLayout saved;
+  saved.windows.push_back(savedWindowOf({{"a1", "a2"}, {"gone"}}, "boot-1", std::vector<double>{40, 50, 900, 600}));
+  ASSERT_TRUE(windows_->store().save(saved));
+  auto other = kept("stray");
+  other.set_attached(true);
+  other.set_held_by_id("another-device");
+  windows_->restore({kept("a1"), kept("a2"), kept("gone", true), other});
+
+  ASSERT_EQ(windows_->controllers().size(), 1u);
+  MacWindowController& window = *windows_->controllers().front();
+  EXPECT_EQ(window.geometry(), QRect(40, 50, 900, 600));
+  ASSERT_EQ(window.model().tabs().size(), 2u);
+  const auto& split = *window.model().tabs()[0];
+  EXPECT_TRUE(split.tab().tree().isSplit());
+  std::vector<std::string> keepers;
+  for (auto pane : split.tab().tree().leaves()) keepers.push_back(split.handle(pane.number)->keeperID());
+  EXPECT_EQ(keepers, (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(split.focusedHandle()->keeperID(), "a2");
+  EXPECT_EQ(window.model().selected(), 0);
+  EXPECT_FALSE(window.model().showsHosts());
+
+  const auto& stray = *window.model().tabs()[1];
+  EXPECT_EQ(stray.firstHandle()->keeperID(), "stray");
+  EXPECT_EQ(adopted(), (std::vector<std::string>{"a1", "a2", "stray"}));
+  const auto opens = sent_->of(cv1::AppToCore::kOpenLocal);
+  EXPECT_FALSE(opens[0].open_local().join());
+  EXPECT_TRUE(opens[2].open_local().join());
+
+  // What the restore saves is the same arrangement again.
+  queue_->advance(1s);
+  auto again = windows_->store().load();
+  ASSERT_EQ(again.windows.size(), 1u);
+  EXPECT_EQ(again.windows[0].tabs.size(), 2u);
+  EXPECT_EQ(again.windows[0].boot, "boot-1");
+}
+
+// After a restart a window whose shells all ended is held back and asked
+// about; the answers keep, drop or reopen it.
+TEST_F(WindowSet, AfterARestartTheLostWindowsAreAskedAbout) {
+  struct Case {
+    MacWindows::ReopenAnswer answer;
+    std::size_t reopenedShells;
+  };
+  for (const Case& c : {Case{MacWindows::ReopenAnswer::kNotNow, 0}, Case{MacWindows::ReopenAnswer::kDontReopen, 0},
+                        Case{MacWindows::ReopenAnswer::kReopen, 3}}) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    TearDown();
+    SetUp();
+    asked_.clear();
+    sent_->clear();
+    layout::SavedLayout saved;
+    auto lost = savedWindowOf({{"x1", "x2"}, {"x3"}}, "boot-0");
+    lost.tabs[0].root.children[0].resume = "agent --resume 7";
+    saved.windows.push_back(lost);
+    ASSERT_TRUE(windows_->store().save(saved));
+    answer_ = c.answer;
+    windows_->restore({});
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].toStdString(),
+              "Before it did, Norvo had 1 window with 3 shells open. Reopen them, each shell in the folder it was in? "
+              "A coding agent ran in one of them: the command that resumes its conversation will be typed in, ready "
+              "to run with Return.");
+    queue_->advance(1s);
+    auto file = windows_->store().load();
+    std::size_t heldBack = 0;
+    for (const auto& w : file.windows)
+      if (w.boot == "boot-0") ++heldBack;
+    EXPECT_EQ(heldBack, c.answer == MacWindows::ReopenAnswer::kNotNow ? 1u : 0u);
+    std::size_t persisted = 0;
+    for (const auto& m : sent_->of(cv1::AppToCore::kOpenLocal))
+      if (m.open_local().persist() && m.open_local().working_directory() == "/tmp") ++persisted;
+    EXPECT_EQ(persisted, c.reopenedShells);
+  }
+}
+
+TEST_F(WindowSet, TheRestartQuestionCountsWindowsShellsAndAgents) {
+  EXPECT_EQ(MacWindows::reopenQuestion(2, 1, 0).toStdString(),
+            "Before it did, Norvo had 2 windows with 1 shell open. Reopen them, each shell in the folder it was in?");
+  EXPECT_TRUE(MacWindows::reopenQuestion(1, 3, 2).endsWith(
+      " A coding agent ran in 2 of them: the command that resumes its conversation will be typed in, ready to run "
+      "with Return."));
+}
+
+// The same boot: nothing is asked, lost shells are simply left out; with no
+// desk rebuilt the front window gets a new local desk and shows it.
+TEST_F(WindowSet, WithTheSameBootNothingIsAskedAndAnEmptyRestoreOpensALocalDesk) {
+  layout::SavedLayout saved;
+  saved.windows.push_back(savedWindowOf({{"x1"}}, "boot-1"));
+  ASSERT_TRUE(windows_->store().save(saved));
+  windows_->restore({});
+  EXPECT_TRUE(asked_.empty());
+  ASSERT_EQ(windows_->controllers().size(), 1u);
+  auto& model = windows_->controllers().front()->model();
+  EXPECT_EQ(model.tabs().size(), 1u);
+  EXPECT_FALSE(model.showsHosts());
+  const auto opens = sent_->of(cv1::AppToCore::kOpenLocal);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].open_local().adopt(), "");
+  EXPECT_TRUE(opens[0].open_local().persist());
+}
+
+TEST_F(WindowSet, AnUndecodableLayoutIsSetAsideAndTheWindowsStart) {
+  const auto path = folder_.path() / "layout.json";
+  { std::ofstream(path) << "{ not json"; }
+  windows_->restore({});
+  EXPECT_FALSE(windows_->store().copyPath().empty());
+  EXPECT_TRUE(std::filesystem::exists(windows_->store().copyPath()));
+  EXPECT_EQ(windows_->controllers().size(), 1u);
+}
+
+}  // namespace
+}  // namespace norvo::app_windows
