@@ -35,6 +35,11 @@ void WebPage::setTitle(std::string title) { assign(title_, std::move(title)); }
 void WebPage::setWantsAddress(bool wants) { assign(wantsAddress_, wants); }
 void WebPage::setLocalPort(std::uint32_t port) { assign(localPort_, port); }
 
+void WebPage::load() {
+  ++loads_;
+  notify();
+}
+
 std::string WebPage::addressText() const {
   if (!isWeb_) return localPort_ == 0 ? std::string() : fmt::format("http://localhost:{}{}", localPort_, path_);
   return address_.value_or(std::string());

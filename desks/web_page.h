@@ -58,6 +58,10 @@ class WebPage : public base::Observable {
   std::uint32_t localPort() const { return localPort_; }
   void setLocalPort(std::uint32_t port);
 
+  // Asks the page's view to load the page again; counted.
+  void load();
+  std::uint64_t loads() const { return loads_; }
+
   // "http://localhost:<local port><path>" for a port page once it has a
   // local port; the address of an address page; else empty.
   std::string addressText() const;
@@ -76,6 +80,7 @@ class WebPage : public base::Observable {
   std::string title_;
   bool wantsAddress_ = false;
   std::uint32_t localPort_ = 0;
+  std::uint64_t loads_ = 0;
   bool closed_ = false;
 };
 

@@ -14,13 +14,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/observable.h"
 #include "desks/connect_model.h"
+#include "session/terminal_session.h"
 #include "desks/window_parts.h"
 #include "desks/window_services.h"
 #include "desks/window_tab.h"
@@ -29,6 +32,16 @@
 namespace norvo::desks {
 
 using layout::DeskRoom;
+namespace tv1 = ::terminal::v1;
+
+// A keeper id as keepers make them: sixteen lower-case hexadecimal digits.
+bool isKeeperID(std::string_view id);
+// `text` without C0 and C1 controls, ESC and DEL (line ends included), so
+// typing it runs nothing until the user presses Return.
+std::string withoutControls(std::string_view text);
+// A console host's telnet host or serial device is one this device may hand
+// to the keeper.
+bool consoleTargetValid(const hosts::SavedHost& host);
 
 class WindowModel : public base::Observable, public std::enable_shared_from_this<WindowModel> {
  public:
@@ -110,6 +123,91 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
   std::vector<terminalkit::TerminalModel*> findTerminals() const;
   void findShow(std::uint64_t terminalID);
 
+  // ---- Opening shells. Each files a new handle with the session under the
+  // session's next terminal id before its one open request leaves; whether
+  // the shell really opens reaches the handle later. Without a session
+  // nothing opens.
+
+  // Adopt a kept shell on a host or here; the caller puts the handle in a
+  // desk. None (nothing sent) when the keeper id is not one a keeper gives.
+  std::shared_ptr<session::TerminalHandle> openHostShell(const cv1::Destination& destination,
+                                                         const tv1::KeptTerminal& kept, const std::string& hostBoot,
+                                                         bool join);
+  std::shared_ptr<session::TerminalHandle> openLocalShell(const tv1::KeptTerminal& kept, bool join);
+  // A shell here in a new, selected desk: in `folder`, else the home folder.
+  void newDesk(std::optional<std::string> folder = std::nullopt);
+  // "New Desk" while a desk is shown: on the front shell's host, else in
+  // its folder.
+  void newDeskLikeFocused();
+  // A shell on a host in a new, selected desk, for the saved host `origin`.
+  void openHostInNewDesk(const cv1::Destination& destination, std::optional<std::string> origin = std::nullopt);
+  // A shell like the front shell beside the focused pane, after it.
+  void split(SplitAxis axis);
+  // A shell like the front shell as a new tab in the focused pane's place.
+  void newTabInPane();
+  // A console host in a new desk; none when it opened, else the reason it
+  // did not (shown to the user).
+  std::optional<std::string> openConsole(const hosts::SavedHost& host);
+  // The page of a port on `shell`'s host in `desk`: the desk's page of that
+  // port is reused, else a new one opens in the shell's place as a tab or
+  // to its right.
+  std::shared_ptr<WebPage> openPage(std::uint32_t port, const std::string& path, const session::TerminalHandle& shell,
+                                    WindowTab& desk, bool focus, bool asTab);
+  // "Open Location…": the focused page's address field, else a blank page
+  // beside the focused pane.
+  void openLocation();
+
+  // The answers of openConsole.
+  static constexpr std::string_view kReachedOverSSH = "This host is reached over SSH.";
+  static constexpr std::string_view kThroughGone =
+      "The host it runs on is no longer in your hosts. Choose another in Edit Host.";
+  static constexpr std::string_view kMacNotInBook =
+      "It is a serial port of another computer. Add that computer to your hosts, with its SSH server on, and "
+      "connect to it once, so this device can reach the port through it.";
+  static constexpr std::string_view kConsoleNotValid =
+      "The console's address or device cannot be opened. Correct it in Edit Host.";
+
+  // ---- Reopening kept shells and ended desks. A pane keeps its place,
+  // stack position and tab name; only its terminal id changes.
+
+  // Join the pane's kept shell again as its holder, or only watching it.
+  void takeBack(std::uint64_t terminalID) { rejoin(terminalID, false); }
+  void watch(std::uint64_t terminalID) { rejoin(terminalID, true); }
+  void rejoin(std::uint64_t terminalID, bool joining);
+  // A fresh shell on the ended shell's host, in its remembered folder.
+  void reopen(std::uint64_t terminalID);
+  // A new shell on the old one's SSH host, in its remembered folder, with
+  // its remembered resume command waiting for the user's Return; closes the
+  // old one. None for a shell without an SSH destination.
+  std::shared_ptr<session::TerminalHandle> startAgain(const std::shared_ptr<session::TerminalHandle>& old);
+  // A new shell where `handle` runs (its host, or here in its folder); the
+  // caller places it.
+  std::shared_ptr<session::TerminalHandle> openShellLike(const session::TerminalHandle& handle);
+  // A new desk on the front shell's SSH host; false when there is none.
+  bool newDeskOnSameHost();
+  // Desks that hold shells, all of which have ended.
+  std::vector<std::shared_ptr<WindowTab>> endedDesks() const;
+  // The shell may be ended by hand: held here in a keeper another device
+  // started, not gone, not exited.
+  static bool mayEnd(const session::TerminalHandle* handle, std::string_view deviceID);
+  bool mayEnd(const session::TerminalHandle* handle) const;
+  // Forgets a changed host key of the shell's host and opens the shell
+  // again, so the core asks about the new key.
+  void forgetKeyAndReconnect(std::uint64_t terminalID);
+
+  // ---- Closing. A shell started here (no keeper, or a keeper this device
+  // started) ends; one in a keeper another device started is let go, unless
+  // `end` says to end it.
+
+  void closePane(PaneID pane, bool end);
+  void closeDesk(int index, bool end);
+  // The focused shell "End Shell" may end; the caller closes its pane.
+  session::TerminalHandle* endShellInUse() const;
+  // The user closed the window: every shell ended or let go, no desks left.
+  void windowWillClose();
+  // The app quits: pages close, shells and desks stay.
+  void closePages();
+
   // What a title reads of a shell.
   static ShellFacts shellFacts(const session::TerminalHandle& handle);
 
@@ -117,6 +215,26 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
   WindowModel(std::string id, WindowServices& app);
   int indexOf(const WindowTab& desk) const;
   void watchDesks();
+
+  // Opening.
+  std::shared_ptr<session::TerminalHandle> fileShell(std::optional<cv1::Destination> destination);
+  std::string hostOrigin(const cv1::Destination& destination, const std::string& given) const;
+  std::optional<session::Console> consoleOf(const std::string& origin) const;
+  tv1::TerminalOpen openFor(const session::TerminalHandle& handle) const;
+  std::shared_ptr<session::TerminalHandle> openOnHost(const cv1::Destination& destination, const std::string& origin,
+                                                      const std::vector<std::string>& argv);
+  std::shared_ptr<session::TerminalHandle> openHere(const std::string& folder, const std::string& origin,
+                                                    const std::vector<std::string>& argv);
+  void addDeskAround(std::shared_ptr<session::TerminalHandle> handle);
+  // Replaces a pane's shell in its desk by what `open` gives for it.
+  void replaceShell(std::uint64_t terminalID,
+                    const std::function<std::shared_ptr<session::TerminalHandle>(
+                        const std::shared_ptr<session::TerminalHandle>&)>& open);
+
+  // Closing.
+  void endOrLetGo(session::TerminalHandle& handle, bool end);
+  void closePagesOf(WindowTab& desk);
+  std::string deviceID() const;
 
   const std::string id_;
   WindowServices& app_;

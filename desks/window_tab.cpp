@@ -1,5 +1,7 @@
 #include "desks/window_tab.h"
 
+#include "desks/window_model.h"
+
 namespace norvo::desks {
 
 WindowTab::WindowTab(std::shared_ptr<session::TerminalHandle> handle)
@@ -44,6 +46,12 @@ session::TerminalHandle* WindowTab::firstHandle() const {
 session::TerminalHandle* WindowTab::focusedHandle() const {
   const auto id = tab_.frontTerminal();
   return id ? handle(*id) : nullptr;
+}
+
+bool WindowTab::hasShellsToEnd(std::string_view deviceID) const {
+  for (const auto& [id, handle] : handles_)
+    if (WindowModel::mayEnd(handle.get(), deviceID)) return true;
+  return false;
 }
 
 }  // namespace norvo::desks

@@ -43,6 +43,9 @@ class WindowTab : public base::Observable {
   // The shell of the desk's front terminal: the one actions act on.
   session::TerminalHandle* focusedHandle() const;
 
+  // A shell of the desk may be ended by hand (WindowModel::mayEnd).
+  bool hasShellsToEnd(std::string_view deviceID) const;
+
   // Raised by every change of the desk, its desk model or its shells.
   std::uint64_t revision() const { return revision_; }
 

@@ -238,6 +238,16 @@ void TerminalSession::take(const TerminalHandle& handle) {
   send(m);
 }
 
+void TerminalSession::forgetHostKey(const std::string& host, const std::string& key, std::uint64_t requestID) {
+  if (onHostKeyForgotten) onHostKeyForgotten(host);
+  cv1::AppToCore m;
+  auto* forget = m.mutable_forget_host_key();
+  forget->set_host(host);
+  forget->set_key(key);
+  forget->set_request_id(requestID);
+  send(m);
+}
+
 void TerminalSession::setFront(bool front) {
   cv1::AppToCore m;
   m.mutable_set_front()->set_front(front);

@@ -167,6 +167,9 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
                   std::function<void(const std::string&)> completion);
   // Becomes the holder of a shell this app only watches; nothing otherwise.
   void take(const TerminalHandle& handle);
+  // Forgets the trusted host key `key` of `host` (empty: every key of the
+  // host): tells onHostKeyForgotten first, then the core.
+  void forgetHostKey(const std::string& host, const std::string& key, std::uint64_t requestID);
   void setFront(bool front);
   void answer(std::uint64_t questionID, const std::function<void(cv1::Answer&)>& fill);
 
