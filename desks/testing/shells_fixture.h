@@ -101,7 +101,8 @@ class ShellsTest : public ::testing::Test {
     return all.empty() ? cv1::AppToCore{} : all.back();
   }
   void expectSame(const cv1::AppToCore& got, const cv1::AppToCore& want) {
-    EXPECT_TRUE(corebridge::equal(got, want)) << "got:\n" << got.DebugString() << "want:\n" << want.DebugString();
+    // Messages are not printed: the project gives them no text form.
+    EXPECT_TRUE(corebridge::equal(got, want)) << "the request differs from the one expected";
   }
 
   // A running shell filed with the session, as an open would file it.

@@ -1,0 +1,224 @@
+// Desks over the real core and real keepers, in a home and keepers folder
+// of the test's own: a new desk's shell, a split in the folder the shell
+// moved to, closing that ends this device's shells and lets go another
+// device's, "End Shell", watching and taking back, and ended desks.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <stdio.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "corebridge/testing/local_core.h"
+#include "desks/testing/shells_fixture.h"
+#include "platform/defaults.h"
+#include "platform/system_log.h"
+
+namespace norvo::desks {
+namespace {
+
+using namespace std::chrono_literals;
+using session::TerminalHandle;
+using session::TerminalSession;
+constexpr PaneID T(std::uint64_t n) { return PaneID::terminal(n); }
+
+class ShellsIntegration : public corebridge::testing::LocalCoreTest {
+ protected:
+  void SetUp() override {
+    LocalCoreTest::SetUp();
+    // No secret store here: the session's lines about keys are expected.
+    previousSink_ = platform::setSystemLogSink([](auto...) {});
+  }
+  void TearDown() override {
+    platform::setSystemLogSink(std::move(previousSink_));
+    window_.reset();
+    if (app_.terminalSession) app_.terminalSession->stop();
+    app_.terminalSession.reset();
+    LocalCoreTest::TearDown();
+  }
+
+  // Starts a session for the device `device` and waits for the core's Ready.
+  void startAs(std::string_view device) {
+    if (app_.terminalSession) app_.terminalSession->stop();
+    TerminalSession::Options options;
+    options.queue = queue_;
+    options.defaults = std::make_shared<platform::MemoryDefaults>(
+        std::map<std::string, platform::Defaults::Value>{{"app.deviceID", std::string(device)}});
+    options.bundle = session::AppBundle{"0.1.0", "1", "", {corebridge::testing::kKeeperProgram}};
+    options.makeLink = [this](session::CoreLink::Handler handler) {
+      return std::make_unique<session::testing::TapLink>(session::bridgeLink(std::move(handler)), sent_);
+    };
+    app_.terminalSession = TerminalSession::make(std::move(options));
+    bool ready = false;
+    app_.terminalSession->onReady = [&](const std::vector<tv1::KeptTerminal>& kept, const std::string&) {
+      kept_ = kept;
+      ready = true;
+    };
+    app_.terminalSession->start();
+    ASSERT_TRUE(queue_->runUntil([&] { return ready; }, 60s));
+    app_.terminalSession->onReady = nullptr;
+    window_ = WindowModel::make("window", app_);
+  }
+
+  bool until(const std::function<bool()>& done) { return queue_->runUntil(done, 60s); }
+  // For what no message announces (a keeper's own files): looks again
+  // every 50 ms until it holds or a minute has passed.
+  bool polled(const std::function<bool()>& done) {
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+      queue_->runPending();
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return done();
+  }
+  static std::string screen(const TerminalHandle& h) {
+    std::string text;
+    for (const auto& line : h.model().screen()) {
+      for (const auto& run : line.runs) text += run.text;
+      text += "\n";
+    }
+    return text;
+  }
+  bool prompted(const TerminalHandle& h) {
+    return until([&] { return screen(h).find_first_not_of(" \n") != std::string::npos && !h.keeperID().empty(); });
+  }
+  void type(const TerminalHandle& h, const std::string& text) {
+    cv1::AppToCore m;
+    m.mutable_input()->set_terminal_id(h.id());
+    m.mutable_input()->set_text(text);
+    app_.terminalSession->send(m);
+  }
+  // The keepers `tovrel-keeper list` shows: keeper id → attached.
+  std::map<std::string, bool> listed() const {
+    std::map<std::string, bool> out;
+    FILE* pipe = ::popen((corebridge::testing::kKeeperProgram + " list 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return out;
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = ::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    ::pclose(pipe);
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded()) return out;
+    for (const auto& k : json.value("keepers", nlohmann::json::array()))
+      if (!k.value("exited", false)) out[k.value("keeper_id", "")] = k.value("attached", false);
+    return out;
+  }
+  std::shared_ptr<TerminalHandle> newest() { return app_.terminalSession->terminals().rbegin()->second; }
+  std::vector<cv1::AppToCore> opens() { return sent_->of(cv1::AppToCore::kOpenLocal); }
+
+  testing::RecordingServices app_;
+  std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
+  std::shared_ptr<session::testing::Sent> sent_ = std::make_shared<session::testing::Sent>();
+  std::shared_ptr<WindowModel> window_;
+  std::vector<tv1::KeptTerminal> kept_;
+  platform::SystemLogSink previousSink_;
+};
+
+TEST_F(ShellsIntegration, ANewDeskSplitsWhereItsShellWentAndClosingEndsWhatThisDeviceStarted) {
+  startAs(testing::kThisDevice);
+  window_->newDesk();
+  auto first = newest();
+  ASSERT_EQ(opens().size(), 1u);
+  EXPECT_EQ(opens()[0].open_local().working_directory(), "");
+  EXPECT_TRUE(opens()[0].open_local().persist());
+  EXPECT_EQ(first->directory(), std::getenv("HOME"));
+  ASSERT_TRUE(prompted(*first)) << screen(*first);
+  EXPECT_EQ(first->keeperStartedByID(), testing::kThisDevice);
+
+  const std::string project = std::string(std::getenv("HOME")) + "/project";
+  std::filesystem::create_directories(project);
+  type(*first, "cd " + project + "\r");
+  ASSERT_TRUE(until([&] { return first->directory() == project; })) << screen(*first);
+
+  window_->split(SplitAxis::kHorizontal);
+  auto second = newest();
+  EXPECT_EQ(opens().back().open_local().working_directory(), project);
+  ASSERT_TRUE(prompted(*second)) << screen(*second);
+  type(*second, "pwd\r");
+  ASSERT_TRUE(until([&] { return screen(*second).find("\n" + project) != std::string::npos; })) << screen(*second);
+  WindowTab& desk = *window_->tabs()[0];
+  EXPECT_EQ(desk.tab().tree().leaves(), (std::vector<PaneID>{T(first->id()), T(second->id())}));
+
+  window_->newTabInPane();
+  auto third = newest();
+  EXPECT_EQ(desk.tab().stack(T(third->id())), (std::vector<PaneID>{T(second->id()), T(third->id())}));
+  ASSERT_TRUE(prompted(*third)) << screen(*third);
+
+  // Watching and taking back keep the pane's place, stack position and name.
+  desk.tab().setTabName(T(third->id()), "logs");
+  window_->watch(third->id());
+  auto watched = newest();
+  ASSERT_NE(watched->id(), third->id());
+  EXPECT_TRUE(watched->joined());
+  EXPECT_EQ(desk.tab().stack(T(watched->id())), (std::vector<PaneID>{T(second->id()), T(watched->id())}));
+  EXPECT_EQ(desk.tab().tabNames().at(T(watched->id())), "logs");
+  ASSERT_TRUE(prompted(*watched)) << screen(*watched);
+  window_->takeBack(watched->id());
+  auto taken = newest();
+  EXPECT_FALSE(taken->joined());
+  EXPECT_EQ(desk.tab().tree().leaves(), (std::vector<PaneID>{T(first->id()), T(taken->id())}));
+  EXPECT_EQ(desk.tab().tabNames().at(T(taken->id())), "logs");
+  EXPECT_EQ(taken->keeperID(), third->keeperID());
+  ASSERT_TRUE(prompted(*taken)) << screen(*taken);
+  EXPECT_FALSE(window_->mayEnd(taken.get())) << "started here";
+
+  const std::string keeper = first->keeperID();
+  ASSERT_TRUE(listed().contains(keeper));
+  window_->closePane(T(first->id()), false);
+  EXPECT_TRUE(polled([&] { return !listed().contains(keeper); }));
+  EXPECT_TRUE(until([&] { return !app_.terminalSession->terminal(first->id()); }));
+  EXPECT_TRUE(listed().contains(second->keeperID()));
+}
+
+TEST_F(ShellsIntegration, ClosingLetsGoAnotherDevicesShellAndEndShellEndsIt) {
+  startAs(testing::kOtherDevice);
+  window_->newDesk();
+  auto theirs = newest();
+  ASSERT_TRUE(prompted(*theirs)) << screen(*theirs);
+  const std::string keeper = theirs->keeperID();
+  startAs(testing::kThisDevice);  // the other device's app is gone; its shell is kept
+  ASSERT_EQ(kept_.size(), 1u);
+  ASSERT_EQ(kept_[0].keeper_id(), keeper);
+
+  auto adopt = [&] {
+    auto handle = window_->openLocalShell(kept_[0], false);
+    EXPECT_TRUE(handle);
+    if (handle) window_->addDesk(std::make_shared<WindowTab>(handle), true);
+    return handle;
+  };
+  auto held = adopt();
+  ASSERT_TRUE(until([&] { return held->keeperStartedByID() == testing::kOtherDevice; }));
+  ASSERT_TRUE(polled([&] { return listed()[keeper]; })) << "attached while held";
+  EXPECT_TRUE(window_->mayEnd(held.get()));
+  window_->closeDesk(0, false);
+  EXPECT_TRUE(window_->tabs().empty());
+  ASSERT_TRUE(polled([&] { return listed().contains(keeper) && !listed()[keeper]; })) << "kept and let go";
+
+  held = adopt();
+  ASSERT_TRUE(until([&] { return held->keeperStartedByID() == testing::kOtherDevice; }));
+  ASSERT_EQ(window_->endShellInUse(), held.get());
+  window_->closePane(T(held->id()), true);
+  EXPECT_TRUE(polled([&] { return !listed().contains(keeper); }));
+}
+
+TEST_F(ShellsIntegration, ADeskEndsWhenAllItsShellsHaveExited) {
+  startAs(testing::kThisDevice);
+  window_->newDesk();
+  auto a = newest();
+  window_->split(SplitAxis::kVertical);
+  auto b = newest();
+  ASSERT_TRUE(prompted(*a) && prompted(*b));
+  EXPECT_TRUE(window_->endedDesks().empty());
+  auto exited = [](const TerminalHandle& h) { return std::holds_alternative<TerminalHandle::Exited>(h.state()); };
+  type(*a, "exit\r");
+  ASSERT_TRUE(until([&] { return exited(*a); }));
+  EXPECT_TRUE(window_->endedDesks().empty()) << "one shell still runs";
+  type(*b, "exit 3\r");
+  ASSERT_TRUE(until([&] { return exited(*b); }));
+  EXPECT_EQ(window_->endedDesks(), window_->tabs());
+  EXPECT_FALSE(window_->mayEnd(b.get()));
+}
+
+}  // namespace
+}  // namespace norvo::desks
