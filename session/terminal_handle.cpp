@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/app_folders.h"
+#include "session/start_message.h"
+
 namespace norvo::session {
 using detail::same;
 
@@ -79,6 +82,27 @@ void TerminalHandle::syncSize() { setSize({model_.columns(), model_.rows()}); }
 void TerminalHandle::checkStillTrying(TimePoint now) {
   if (!std::holds_alternative<Reconnecting>(state_) || !reconnectingSince_) return;
   if (now - *reconnectingSince_ >= kStillTryingAfter) setStillTrying(true);
+}
+
+std::string TerminalHandle::statusText() const {
+  std::vector<std::string> parts;
+  if (!info_.program().empty()) parts.push_back(info_.program());
+  const std::string& folder = info_.directory().empty() ? directory_ : info_.directory();
+  if (!folder.empty()) parts.push_back(tildePath(folder, isRemote() ? hostHome_ : platform::demoFolder("home").value_or(platform::homeFolder())));
+  if (!info_.branch().empty()) parts.push_back(info_.branch());
+  std::string text;
+  for (const auto& part : parts) text += (text.empty() ? "" : " \u00b7 ") + part;
+  return text;
+}
+
+std::optional<std::string> TerminalHandle::keyboardHolder(std::string_view deviceID,
+                                                          std::string_view deviceName) const {
+  if (!present_ || !present_->has_holder()) return std::nullopt;
+  const tv1::TerminalPeer& holder = present_->holder();
+  if (holder.client_id() == deviceID) return std::string(deviceName);
+  if (holder.client().empty()) return "another device";
+  if (holder.client() != deviceName) return holder.client();
+  return "another " + holder.client();
 }
 
 }  // namespace norvo::session

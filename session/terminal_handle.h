@@ -235,6 +235,14 @@ class TerminalHandle : public base::Observable {
   // The pane shows the terminal as in trouble.
   bool isInTrouble() const;
 
+  // The pane's status line: the program, the folder (from the machine's
+  // home folder) and the branch, " · " apart; empty when nothing is known.
+  std::string statusText() const;
+  // Who has the keyboard of a kept shell: this device's name when it holds
+  // it, else the holder's name, told apart from this device's; none when
+  // nobody holds it.
+  std::optional<std::string> keyboardHolder(std::string_view deviceID, std::string_view deviceName) const;
+
   // Adds one line of the connection log at `now` (see the .cpp for the
   // attempt and trimming rules).
   void noteProgress(const cv1::ConnectProgress& progress, TimePoint now);
