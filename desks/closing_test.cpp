@@ -8,8 +8,6 @@ namespace norvo::desks {
 namespace {
 
 using namespace testing;
-constexpr PaneID T(std::uint64_t n) { return PaneID::terminal(n); }
-constexpr PaneID P(std::uint64_t n) { return PaneID::page(n); }
 
 class ClosingTest : public ShellsTest {
  protected:

@@ -9,7 +9,6 @@ namespace norvo::desks {
 namespace {
 
 using namespace testing;
-constexpr PaneID T(std::uint64_t n) { return PaneID::terminal(n); }
 
 // The handle fields an opening sets.
 struct Fields {

@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using session::TerminalHandle;
 using session::TerminalSession;
-constexpr PaneID T(std::uint64_t n) { return PaneID::terminal(n); }
+using testing::T;
 
 class ShellsIntegration : public corebridge::testing::LocalCoreTest {
  protected:

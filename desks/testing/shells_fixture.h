@@ -18,6 +18,8 @@
 namespace norvo::desks::testing {
 
 using session::TerminalHandle;
+constexpr PaneID T(std::uint64_t n) { return PaneID::terminal(n); }
+constexpr PaneID P(std::uint64_t n) { return PaneID::page(n); }
 
 // The window set's side as a window sees it.
 struct RecordingServices : WindowServices {
