@@ -222,7 +222,8 @@ class TerminalViewCore : public std::enable_shared_from_this<TerminalViewCore> {
   // ---- Keys, text and local echo
 
   void sendKey(v1::TerminalKeyCode code, std::uint32_t modifiers, const std::string& text);
-  void sendText(const std::string& text);
+  // Takes its own copy: callers commit `markedText`, which this clears.
+  void sendText(std::string text);
   void paste(const std::string& text);
   void setFocused(bool focused);
   bool focused() const { return focused_; }

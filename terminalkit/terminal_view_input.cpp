@@ -73,7 +73,7 @@ void TerminalViewCore::sendKey(v1::TerminalKeyCode code, std::uint32_t modifiers
   send(input);
 }
 
-void TerminalViewCore::sendText(const std::string& text) {
+void TerminalViewCore::sendText(std::string text) {
   if (text.empty()) return;
   const bool predicts = !markedText.empty() || (unechoed_ && !unechoed_->keysAfter);
   markedText.clear();
@@ -84,7 +84,6 @@ void TerminalViewCore::sendText(const std::string& text) {
     redrawAll();
   }
   std::string chunk;
-  bool hadBreak = false;
   const auto flush = [&] {
     if (chunk.empty()) return;
     InputKind input;
@@ -93,7 +92,6 @@ void TerminalViewCore::sendText(const std::string& text) {
   };
   for (const std::string_view character : characters(text)) {
     if (isLineBreak(character)) {
-      hadBreak = true;
       flush();
       sendKey(v1::TERMINAL_KEY_CODE_ENTER, 0, "");
     } else {
@@ -101,7 +99,7 @@ void TerminalViewCore::sendText(const std::string& text) {
     }
   }
   flush();
-  if (predicts && !hadBreak && text.find_first_of("\r\n") == std::string::npos) recordUnechoed(text);
+  if (predicts && text.find_first_of("\r\n") == std::string::npos) recordUnechoed(text);
   redrawAll();
 }
 
