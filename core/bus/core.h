@@ -46,6 +46,7 @@
 #include "core/bus/inbox.h"
 #include "core/sshc/dialer.h"
 #include "core/sshc/known_hosts.h"
+#include "core/sshc/pool.h"
 #include "core/sshc/route.h"
 #include "engine/keeper/client_conn.h"
 #include "engine/term/color.h"
@@ -293,6 +294,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // Cancels every port forward; closes the pool of SSH connections.
   void stopForwards();
   void closePool();
+  // The core's one pool of SSH connections, by route key; it has its own lock.
+  sshc::Pool& pool() { return pool_; }
 
   // ---- Services of local shells that the start-up calls ----
 
@@ -345,6 +348,7 @@ class Core : public std::enable_shared_from_this<Core> {
   mutable std::mutex mu_;  // the state lock
   std::shared_ptr<const core::v1::Start> start_;                             // mu_
   std::shared_ptr<sshc::KnownHosts> hostKeys_;  // mu_; made again when the file name changes
+  sshc::Pool pool_;                             // its own lock
   std::string keepersDir_;                                                   // mu_
   std::string localErr_;                                                     // mu_
   std::map<std::uint64_t, std::shared_ptr<TerminalRecord>> terminals_;       // mu_

@@ -60,6 +60,6 @@ void Core::takeOffRevokedOnOpen(const std::shared_ptr<const core::v1::Start>&) {
 
 void Core::stopForwards() {}
 
-void Core::closePool() {}
+void Core::closePool() { pool_.close(); }
 
 }  // namespace norvo::bus

@@ -2,21 +2,28 @@
 
 namespace norvo::sshc {
 
-Client::Client(Hop hop, std::shared_ptr<Login> login, std::unique_ptr<Session> session,
-               std::shared_ptr<AgentClient> agent)
-    : hop_(std::move(hop)), login_(std::move(login)), agent_(std::move(agent)), session_(std::move(session)) {
-  // Waits for the connection's end or for close(), whichever is first.
-  watch_ = std::thread([this] {
-    base::Context ended = session_->ended();
-    auto sub = ended.onDone([life = lifetime_] { life.cancel(); });
-    lifetime_.wait();
-    close();
-  });
-}
+Client::Client(std::vector<std::unique_ptr<Session>> chain, Hop hop, std::shared_ptr<Login> login,
+               std::vector<std::shared_ptr<AgentClient>> closers, std::shared_ptr<AgentClient> agent)
+    : hop_(std::move(hop)),
+      login_(std::move(login)),
+      agent_(std::move(agent)),
+      chain_(std::move(chain)),
+      closers_(std::move(closers)) {}
 
 Client::~Client() {
   close();
   if (watch_.joinable()) watch_.join();
+  if (keepAlive_.joinable()) keepAlive_.join();
+}
+
+void Client::start() {
+  // Any hop's stream that ends breaks the chain.
+  for (const auto& session : chain_) watches_.push_back(session->ended().onDone([life = lifetime_] { life.cancel(); }));
+  watch_ = std::thread([this] {
+    lifetime_.wait();
+    close();
+  });
+  keepAlive_ = std::thread([this] { keepAlive(); });
 }
 
 void Client::close() {
@@ -29,8 +36,73 @@ void Client::close() {
 
 void Client::closeAll() {
   std::lock_guard lock(mu_);
-  session_->close();
-  if (agent_) agent_->close();
+  for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) (*it)->close();
+  for (const auto& closer : closers_) closer->close();
+}
+
+// A keepalive every interval; any byte from the host after it was sent
+// answers it (sshd's refusal is a packet too). The pump's end is the
+// transport error.
+void Client::keepAlive() {
+  using Clock = base::Clock;
+  const auto interval =
+      hop_.aliveInterval.count() > 0 ? Clock::duration(hop_.aliveInterval) : Clock::duration(kDefaultAliveInterval);
+  Session& last = session();
+  auto tick = Clock::now() + interval;
+  int misses = 0;
+  for (;;) {
+    if (lifetime_.waitFor(tick - Clock::now())) return;
+    const std::uint64_t seen = last.inbound();
+    last.sendKeepalive();
+    tick += interval;
+    const bool answered = last.waitInbound(seen, tick - Clock::now(), lifetime_);
+    if (lifetime_.done()) return;
+    if (last.ended().done()) break;
+    if (answered) {
+      misses = 0;
+    } else if (++misses >= kKeepaliveMisses) {
+      break;
+    }
+  }
+  close();
+}
+
+void Client::check(std::chrono::milliseconds timeout) {
+  if (lifetime_.done()) return;
+  Session& last = session();
+  const std::uint64_t seen = last.inbound();
+  last.sendKeepalive();
+  const bool answered = last.waitInbound(seen, timeout, lifetime_);
+  if (lifetime_.done()) return;
+  if (!answered || last.ended().done()) close();
+}
+
+base::Result<std::shared_ptr<Channel>> Client::newSession() { return session().openSession(); }
+
+base::Result<std::shared_ptr<Channel>> Client::dialTCP(const std::string& host, int port) {
+  return session().openTCP(host, port);
+}
+
+base::Status Client::forwardAgent() {
+  std::call_once(forwardOnce_, [this] {
+    if (!forwarding_) {
+      forwardOK_ = base::fail(kNoAgentToForward);
+      return;
+    }
+    // One thread per agent channel, holding only the agent and the channel,
+    // so several questions may be open at once; each ends with its channel.
+    session().acceptAgentChannels([agent = forwarding_](std::shared_ptr<Channel> channel) {
+      std::thread([agent, channel] { agent->serve(*channel); }).detach();
+    });
+  });
+  return forwardOK_;
+}
+
+base::Status Client::forwardAgentTo(Channel& session) {
+  NORVO_TRY(forwardAgent());
+  auto asked = session.requestAgentForwarding();
+  if (!asked) return base::fail("the host refused to forward the agent", asked.error());
+  return {};
 }
 
 }  // namespace norvo::sshc

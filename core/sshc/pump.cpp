@@ -6,52 +6,137 @@
 #include <cerrno>
 #include <vector>
 
-namespace norvo::sshc {
+#include "core/sshc/channel.h"
 
-Pump::Pump(int transport) : transport_(transport) {
+namespace norvo::sshc {
+namespace {
+
+bool sendAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+class SocketTransport final : public Transport {
+ public:
+  explicit SocketTransport(int fd) : fd_(fd) {}
+  ~SocketTransport() override { ::close(fd_); }
+  ssize_t read(char* buf, std::size_t n) override {
+    for (;;) {
+      ssize_t got = ::recv(fd_, buf, n, 0);
+      if (got < 0 && errno == EINTR) continue;
+      return got;
+    }
+  }
+  bool write(const char* buf, std::size_t n) override { return sendAll(fd_, buf, n); }
+  void shutdown() override { ::shutdown(fd_, SHUT_RDWR); }
+
+ private:
+  const int fd_;
+};
+
+class ChannelTransport final : public Transport {
+ public:
+  explicit ChannelTransport(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  ~ChannelTransport() override { channel_->close(); }
+  ssize_t read(char* buf, std::size_t n) override {
+    auto got = channel_->read(buf, n);
+    return got ? static_cast<ssize_t>(*got) : -1;
+  }
+  bool write(const char* buf, std::size_t n) override {
+    return channel_->write(std::string_view(buf, n)).has_value();
+  }
+  void shutdown() override { channel_->close(); }
+
+ private:
+  const std::shared_ptr<Channel> channel_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> socketTransport(int fd) { return std::make_unique<SocketTransport>(fd); }
+
+std::unique_ptr<Transport> channelTransport(std::shared_ptr<Channel> channel) {
+  return std::make_unique<ChannelTransport>(std::move(channel));
+}
+
+Pump::Pump(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
   ours_ = fds[0];
   sessionEnd_ = fds[1];
-  in_ = std::thread([this] { copy(transport_, ours_, true); });
-  out_ = std::thread([this] { copy(ours_, transport_, false); });
+  in_ = std::thread([this] { fromTransport(); });
+  out_ = std::thread([this] { toTransport(); });
 }
 
 Pump::~Pump() {
+  stop();
+  if (ours_ >= 0) ::close(ours_);
+  if (sessionEnd_ >= 0) ::close(sessionEnd_);
+}
+
+void Pump::stop() {
   shutdown();
   if (in_.joinable()) in_.join();
   if (out_.joinable()) out_.join();
-  if (ours_ >= 0) ::close(ours_);
-  if (sessionEnd_ >= 0) ::close(sessionEnd_);
-  ::close(transport_);
+  std::unique_ptr<Transport> gone;
+  {
+    std::lock_guard lock(mu_);
+    gone = std::move(transport_);
+  }
 }
 
 int Pump::takeSessionEnd() { return std::exchange(sessionEnd_, -1); }
 
 void Pump::shutdown() {
-  ::shutdown(transport_, SHUT_RDWR);
+  {
+    std::lock_guard lock(mu_);
+    if (transport_) transport_->shutdown();
+  }
   if (ours_ >= 0) ::shutdown(ours_, SHUT_RDWR);
   ended_.cancel();
+  std::lock_guard lock(mu_);
+  cv_.notify_all();
 }
 
-void Pump::copy(int from, int to, bool fromTransport) {
+bool Pump::waitInbound(std::uint64_t seen, base::Clock::duration timeout, const base::Context& stop) {
+  auto sub = stop.onDone([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  ++waiters_;
+  cv_.wait_for(lock, timeout, [&] { return inbound_.load() > seen || ended_.done() || stop.done(); });
+  --waiters_;
+  return inbound_.load() > seen;
+}
+
+void Pump::fromTransport() {
   std::vector<char> buf(kPumpBuffer);
   for (;;) {
-    ssize_t n = ::recv(from, buf.data(), buf.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = transport_->read(buf.data(), buf.size());
     if (n <= 0) break;
-    if (fromTransport) inbound_ += static_cast<std::uint64_t>(n);
-    const char* p = buf.data();
-    while (n > 0) {
-      ssize_t w = ::send(to, p, static_cast<std::size_t>(n), MSG_NOSIGNAL);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        shutdown();
-        return;
-      }
-      p += w;
-      n -= w;
+    inbound_ += static_cast<std::uint64_t>(n);
+    if (waiters_.load() > 0) {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
     }
+    if (!sendAll(ours_, buf.data(), static_cast<std::size_t>(n))) break;
+  }
+  shutdown();
+}
+
+void Pump::toTransport() {
+  std::vector<char> buf(kPumpBuffer);
+  for (;;) {
+    ssize_t n = ::recv(ours_, buf.data(), buf.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !transport_->write(buf.data(), static_cast<std::size_t>(n))) break;
   }
   shutdown();
 }

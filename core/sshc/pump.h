@@ -1,26 +1,52 @@
-// The bytes between a hop's transport (a TCP socket here) and its libssh
-// session. libssh speaks over one end of a socketpair; the pump copies
-// between the other end and the transport, one thread per direction, so a
-// slow reader on one side never stops the other. Shutting the pump down
-// ends the session's stream at once, which is how a handshake is cancelled.
-// The first end of either direction (end of stream or an error) shuts down
-// both, and fires `ended`.
+// The bytes between a hop's transport and its libssh session. libssh
+// speaks over one end of a socketpair; the pump copies between the other
+// end and the transport, one thread per direction, so a slow reader on one
+// side never stops the other. The transport is a TCP socket for a first
+// hop, the socketpair of a ProxyCommand, or a channel of the previous hop's
+// connection for a later hop. Shutting the pump down ends the session's
+// stream at once, which is how a handshake is cancelled. The first end of
+// either direction (end of stream or an error) shuts down both, and fires
+// `ended`.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/context.h"
 
 namespace norvo::sshc {
 
+class Channel;
+
 inline constexpr std::size_t kPumpBuffer = 64 * 1024;
+
+// What a hop's bytes travel over.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Up to `n` bytes; 0 at the end of the stream; negative on an error.
+  virtual ssize_t read(char* buf, std::size_t n) = 0;
+  // All of the bytes, or false.
+  virtual bool write(const char* buf, std::size_t n) = 0;
+  // Ends both directions; waiting reads and writes return. Safe from any thread.
+  virtual void shutdown() = 0;
+};
+
+// A connected socket, closed with the transport.
+std::unique_ptr<Transport> socketTransport(int fd);
+// A channel of an earlier hop's connection, closed with the transport.
+std::unique_ptr<Transport> channelTransport(std::shared_ptr<Channel> channel);
 
 class Pump {
  public:
   // Takes the transport; the session's end of the socketpair is sessionEnd().
-  explicit Pump(int transport);
+  explicit Pump(std::unique_ptr<Transport> transport);
   // Shuts down and waits for both threads.
   ~Pump();
   Pump(const Pump&) = delete;
@@ -32,19 +58,29 @@ class Pump {
   int takeSessionEnd();
   // Ends both directions now; the threads end soon after. Safe from any thread.
   void shutdown();
+  // Shuts down, waits for both threads and lets go of the transport (a
+  // ProxyCommand is killed and reaped). Not from the pump's own threads.
+  void stop();
   // Done when either direction has ended.
   const base::Context& ended() const { return ended_; }
   // Bytes read from the transport so far; a keepalive's answer moves it.
   std::uint64_t inbound() const { return inbound_.load(); }
+  // Waits until more than `seen` bytes came, the pump ended, `stop` ended or
+  // `timeout` passed; true when bytes came.
+  bool waitInbound(std::uint64_t seen, base::Clock::duration timeout, const base::Context& stop);
 
  private:
-  void copy(int from, int to, bool fromTransport);
+  void fromTransport();
+  void toTransport();
 
-  int transport_;
+  std::unique_ptr<Transport> transport_;
   int ours_ = -1;
   int sessionEnd_ = -1;
   base::Context ended_ = base::Context::withCancel(base::Context::background());
   std::atomic<std::uint64_t> inbound_{0};
+  std::atomic<int> waiters_{0};
+  std::mutex mu_;  // the waits on inbound_; transport_ against stop()
+  std::condition_variable cv_;
   std::thread in_, out_;
 };
 

@@ -4,6 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <libssh/server.h>  // ssh_send_keepalive, which clients use too
+
 #include "core/sshc/key_files.h"
 
 namespace norvo::sshc {
@@ -24,13 +26,12 @@ base::Error sshError(ssh_session s) { return base::Error(ssh_get_error(s)); }
 
 }  // namespace
 
-Session::Session(int transport) : pump_(std::make_unique<Pump>(transport)) {
-  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+Session::Session(std::unique_ptr<Transport> transport) : pump_(std::make_unique<Pump>(std::move(transport))) {}
 
-base::Result<std::unique_ptr<Session>> Session::open(const base::Context& ctx, int transport, Handshake handshake) {
-  std::unique_ptr<Session> session(new Session(transport));
-  if (!session->pump_->ok() || session->wake_ < 0) return base::failErrno("making the session's socketpair", errno);
+base::Result<std::unique_ptr<Session>> Session::open(const base::Context& ctx, std::unique_ptr<Transport> transport,
+                                                     Handshake handshake) {
+  std::unique_ptr<Session> session(new Session(std::move(transport)));
+  if (!session->pump_->ok() || !session->owner_->ok()) return base::failErrno("making the session's socketpair", errno);
   std::promise<base::Status> started;
   auto status = started.get_future();
   {
@@ -38,7 +39,7 @@ base::Result<std::unique_ptr<Session>> Session::open(const base::Context& ctx, i
     Pump* pump = session->pump_.get();
     auto cancel = ctx.onDone([pump] { pump->shutdown(); });
     Session* s = session.get();
-    session->owner_ = std::thread(
+    session->thread_ = std::thread(
         [s, ctx, hs = std::move(handshake), &started]() mutable { s->run(ctx, std::move(hs), started); });
     auto result = status.get();
     if (!result) return std::unexpected(result.error());  // the session closes as it goes
@@ -46,35 +47,53 @@ base::Result<std::unique_ptr<Session>> Session::open(const base::Context& ctx, i
   return session;
 }
 
-Session::~Session() {
-  close();
-  if (wake_ >= 0) ::close(wake_);
+Session::~Session() { close(); }
+
+base::Result<std::shared_ptr<Channel>> Session::openSession() {
+  return owner_->openChannel([](ssh_channel ch) { return ssh_channel_open_session(ch); });
 }
 
-bool Session::post(std::function<void(ssh_session)> work) {
-  {
-    std::lock_guard lock(mu_);
-    if (stopping_ || pump_->ended().done()) return false;
-    work_.push_back(std::move(work));
-  }
-  std::uint64_t one = 1;
-  (void)::write(wake_, &one, sizeof one);
-  return true;
+base::Result<std::shared_ptr<Channel>> Session::openTCP(const std::string& host, int port) {
+  return owner_->openChannel(
+      [host, port](ssh_channel ch) { return ssh_channel_open_forward(ch, host.c_str(), port, "127.0.0.1", 0); });
+}
+
+void Session::sendKeepalive() {
+  // In non-blocking mode libssh sends a new global request only once the
+  // answer to the last one was collected, and a call that collects sends
+  // nothing: the second call sends when the first only collected.
+  post([](ssh_session s) {
+    ssh_send_keepalive(s);
+    ssh_send_keepalive(s);
+  });
+}
+
+void Session::acceptAgentChannels(std::function<void(std::shared_ptr<Channel>)> accept) {
+  post([this, accept = std::move(accept)](ssh_session s) mutable {
+    acceptAgent_ = std::move(accept);
+    ssh_callbacks_init(&callbacks_);
+    callbacks_.userdata = this;
+    callbacks_.channel_open_request_auth_agent_function = onAgentChannel;
+    ssh_set_callbacks(s, &callbacks_);
+  });
+}
+
+ssh_channel Session::onAgentChannel(ssh_session s, void* self) {
+  auto* session = static_cast<Session*>(self);
+  ssh_channel channel = ssh_channel_new(s);
+  if (channel == nullptr) return nullptr;
+  session->acceptAgent_(session->owner_->adopt(channel));
+  return channel;
 }
 
 void Session::close() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  std::uint64_t one = 1;
-  (void)::write(wake_, &one, sizeof one);
-  if (!owner_.joinable() || owner_.get_id() == std::this_thread::get_id()) return;
-  owner_.join();
+  owner_->stop();
+  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
+  thread_.join();
   // libssh closed its end when it freed the session: the pump ends once the
   // goodbye has left, or is cut short.
   pump_->ended().waitFor(kFlushOnClose);
-  pump_->shutdown();
+  pump_->stop();
 }
 
 void Session::run(const base::Context& ctx, Handshake hs, std::promise<base::Status>& started) {
@@ -128,50 +147,49 @@ void Session::loop(ssh_session s) {
   ssh_set_blocking(s, 0);
   ssh_event event = ssh_event_new();
   ssh_event_add_session(event, s);
-  struct Wake {
-    Session* self;
-    ssh_session s;
-  } wake{this, s};
+  // libssh polls every descriptor of the event inside its own calls too, so
+  // a wake may be taken while the owner is busy: the flag keeps it.
+  bool woken = false;
   ssh_event_add_fd(
-      event, wake_, POLLIN,
-      [](socket_t fd, int, void* data) {
+      event, owner_->wakeFd(), POLLIN,
+      [](socket_t fd, int, void* flag) {
         std::uint64_t n;
         while (::read(fd, &n, sizeof n) > 0) {
         }
-        auto* w = static_cast<Wake*>(data);
-        w->self->drain(w->s);
+        *static_cast<bool*>(flag) = true;
         return 0;
       },
-      &wake);
+      &woken);
   bool stopped = false;
   for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      stopped = stopping_;
+    woken = false;
+    owner_->turn(s);
+    if (owner_->stopping()) {
+      stopped = true;
+      break;
     }
-    if (stopped) break;
+    if (woken) continue;
     int rc = ssh_event_dopoll(event, -1);
     if (rc == SSH_ERROR || ssh_is_connected(s) == 0) break;
   }
   // The connection has ended by itself: tell whoever watches it.
   if (!stopped) pump_->shutdown();
-  drain(s);
-  ssh_event_remove_fd(event, wake_);
+  // What the channels were given before the close goes out with it: the
+  // goodbye of a later hop travels in one of them.
+  if (stopped) owner_->turn(s);
+  owner_->end(s, base::Error(kConnectionEnded));
+  if (stopped) {
+    // libssh writes a packet at once only when its last poll found the
+    // socket writable with nothing queued, and queues it otherwise; a
+    // queued goodbye would be lost when the session is freed. So: drain the
+    // queue, poll once more, then say goodbye.
+    ssh_blocking_flush(s, static_cast<int>(std::chrono::milliseconds(kFlushOnClose).count()));
+    ssh_event_dopoll(event, 0);
+    ssh_disconnect(s);
+  }
+  ssh_event_remove_fd(event, owner_->wakeFd());
   ssh_event_remove_session(event, s);
   ssh_event_free(event);
-}
-
-void Session::drain(ssh_session s) {
-  for (;;) {
-    std::function<void(ssh_session)> work;
-    {
-      std::lock_guard lock(mu_);
-      if (work_.empty()) return;
-      work = std::move(work_.front());
-      work_.pop_front();
-    }
-    work(s);
-  }
 }
 
 }  // namespace norvo::sshc

@@ -6,8 +6,10 @@
 //               check (before any user authentication), the login. The
 //               caller waits; cancelling its context shuts the pump down,
 //               which ends the handshake at once.
-//   open        the owner runs libssh non-blocking in an event loop and runs
-//               the work posted to it, woken by an eventfd.
+//   open        the owner runs libssh non-blocking in an event loop: the
+//               work posted to it (woken by an eventfd), the steps that wait
+//               for the host's answers, and the bytes of every channel
+//               (owner.h, channel.h).
 //   ended       the connection is gone (the pump or libssh saw it end).
 //   closed      the owner thread has disconnected, freed the session and
 //               ended; the pump has stopped.
@@ -31,7 +33,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "core/sshc/agent.h"
+#include "core/sshc/channel.h"
 #include "core/sshc/key_lines.h"
+#include "core/sshc/owner.h"
 #include "core/sshc/pump.h"
 
 namespace norvo::sshc {
@@ -56,7 +60,8 @@ class Session {
  public:
   // Runs the handshake and login over `transport` (taken, closed in any
   // case) on a new owner thread, and returns once logged in.
-  [[nodiscard]] static base::Result<std::unique_ptr<Session>> open(const base::Context& ctx, int transport,
+  [[nodiscard]] static base::Result<std::unique_ptr<Session>> open(const base::Context& ctx,
+                                                                   std::unique_ptr<Transport> transport,
                                                                    Handshake handshake);
   // Closes. Must not run on the owner thread.
   ~Session();
@@ -64,30 +69,48 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   // Runs `work` on the owner thread, in order; false once the session ended.
-  bool post(std::function<void(ssh_session)> work);
+  bool post(std::function<void(ssh_session)> work) { return owner_->post(std::move(work)); }
+  // The shared side of the owner thread: steps and channels.
+  Owner& owner() { return *owner_; }
+  // A new session channel.
+  [[nodiscard]] base::Result<std::shared_ptr<Channel>> openSession();
+  // A TCP connection to host:port made by the host (a direct-tcpip channel).
+  [[nodiscard]] base::Result<std::shared_ptr<Channel>> openTCP(const std::string& host, int port);
+  // Sends OpenSSH's keepalive request with a reply wanted; its answer, a
+  // refusal included, shows as inbound bytes.
+  void sendKeepalive();
+  // From now on, every agent channel the host opens goes to `accept`, on the
+  // owner thread: it must not block.
+  void acceptAgentChannels(std::function<void(std::shared_ptr<Channel>)> accept);
+  // Waits up to `timeout` for more than `seen` inbound bytes (see Pump::waitInbound).
+  bool waitInbound(std::uint64_t seen, base::Clock::duration timeout, const base::Context& stop) {
+    return pump_->waitInbound(seen, timeout, stop);
+  }
   // Done when the connection has ended.
   const base::Context& ended() const { return pump_->ended(); }
   // Bytes that came from the host so far.
   std::uint64_t inbound() const { return pump_->inbound(); }
+  // Ends the stream under the session at once, as a broken transport would.
+  void abort() { pump_->shutdown(); }
   // Disconnects and waits for the owner thread and the pump; repeatable.
   // From the owner thread it only asks the loop to end.
   void close();
 
  private:
-  explicit Session(int transport);
+  explicit Session(std::unique_ptr<Transport> transport);
   void run(const base::Context& ctx, Handshake handshake, std::promise<base::Status>& started);
   base::Status handshake(const base::Context& ctx, ssh_session s, const Handshake& hs);
   void loop(ssh_session s);
-  void drain(ssh_session s);
+  static ssh_channel onAgentChannel(ssh_session s, void* self);
 
   std::unique_ptr<Pump> pump_;
   AgentServer agent_;
-  int wake_ = -1;  // eventfd
-  std::mutex mu_;
-  std::deque<std::function<void(ssh_session)>> work_;  // mu_
-  bool stopping_ = false;                              // mu_
+  std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
   int sessionEnd_ = -1;  // the owner's: closed after libssh let go of it
-  std::thread owner_;
+  // The owner thread's alone:
+  ssh_callbacks_struct callbacks_{};
+  std::function<void(std::shared_ptr<Channel>)> acceptAgent_;
+  std::thread thread_;  // the owner thread
 };
 
 }  // namespace norvo::sshc

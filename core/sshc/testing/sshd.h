@@ -58,14 +58,21 @@ inline int freePort() {
 inline constexpr const char* kTestUser = "norvo";
 inline constexpr const char* kTestPassword = "hunter2 but longer";
 
+// Where a server listens: a network namespace ("" for the test's own) and an address in it.
+struct Place {
+  std::string netns;
+  std::string address = "127.0.0.1";
+};
+
 class Sshd {
  public:
   // `extra` comes first in the server's config, so its values win. With `privateUsers` the
   // server runs in a mount namespace of its own where /etc/passwd and
   // /etc/shadow are copies holding kTestUser too, so no account of the
   // machine changes.
-  explicit Sshd(const std::string& extra = "", const std::string& keyType = "ed25519", bool privateUsers = false)
-      : dir_("sshd"), privateUsers_(privateUsers) {
+  explicit Sshd(const std::string& extra = "", const std::string& keyType = "ed25519", bool privateUsers = false,
+                Place place = {})
+      : dir_("sshd"), privateUsers_(privateUsers), place_(std::move(place)) {
     ::mkdir("/run/sshd", 0755);  // the server's privilege-separation folder
     if (privateUsers_) writeUsers();
     hostKey_ = dir_.str() + "/host_" + keyType;
@@ -85,8 +92,11 @@ class Sshd {
 
   bool running() const { return pid_ > 0; }
   // Kills the server's processes that serve connections: its children and theirs.
-  void killConnections() const {
-    run("for p in $(pgrep -P " + std::to_string(pid_) + "); do pkill -KILL -P $p; kill -KILL $p; done");
+  void killConnections() const { signalConnections("KILL"); }
+  // Sends a signal ("STOP", "CONT", ...) to those processes, theirs first.
+  void signalConnections(const std::string& signal) const {
+    run("for p in $(pgrep -P " + std::to_string(pid_) + "); do pkill -" + signal + " -P $p; kill -" + signal +
+        " $p; done");
   }
   int port() const { return port_; }
   std::string dir() const { return dir_.str(); }
@@ -98,10 +108,14 @@ class Sshd {
     std::lock_guard lock(mu_);
     return log_;
   }
-  // Waits until the server's log holds `text`; false after 30 seconds.
-  bool waitLog(const std::string& text) const {
+  // Waits until the server's log holds `text`, `times` times over; false after 30 seconds.
+  bool waitLog(const std::string& text, int times = 1) const {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return log_.find(text) != std::string::npos; });
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] {
+      int seen = 0;
+      for (auto at = log_.find(text); at != std::string::npos && seen < times; at = log_.find(text, at + 1)) ++seen;
+      return seen >= times;
+    });
   }
 
  private:
@@ -109,7 +123,7 @@ class Sshd {
     port_ = freePort();
     std::string config = dir_.write("sshd_config",
                                     extra + "\nPort " + std::to_string(port_) +
-                                        "\nListenAddress 127.0.0.1\nHostKey " + hostKey_ +
+                                        "\nListenAddress " + place_.address + "\nHostKey " + hostKey_ +
                                         "\nPidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " +
                                         authorizedKeys() + "\nPasswordAuthentication no\n"
                                         "KbdInteractiveAuthentication no\n");
@@ -126,6 +140,9 @@ class Sshd {
                 config.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
       }
+      if (!place_.netns.empty())
+        ::execl("/usr/sbin/ip", "ip", "netns", "exec", place_.netns.c_str(), "/usr/sbin/sshd", "-D", "-e", "-f",
+                config.c_str(), static_cast<char*>(nullptr));
       ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -174,6 +191,7 @@ class Sshd {
 
   base::testing::TempDir dir_;
   bool privateUsers_ = false;
+  Place place_;
   std::string hostKey_;
   std::string log_;  // mu_
   int port_ = 0;

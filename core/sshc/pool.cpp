@@ -1,0 +1,178 @@
+#include "core/sshc/pool.h"
+
+#include <vector>
+
+namespace norvo::sshc {
+
+struct Pool::Entry {
+  base::Context ready = base::Context::withCancel(base::Context::background());
+  std::shared_ptr<Client> client;     // set once the dial succeeded
+  int refs = 1;                       // Pool::mu_
+  std::optional<base::Timer> linger;  // Pool::mu_
+  base::Context::Subscription closed;  // Pool::mu_: removes the entry when the client closes
+};
+
+Pool::Pool(base::Clock::duration linger) : linger_(linger), closer_([this] { runLater(); }) {}
+
+Pool::~Pool() {
+  close();
+  {
+    std::lock_guard lock(laterMu_);
+    stopping_ = true;
+  }
+  laterCv_.notify_all();
+  closer_.join();
+}
+
+void Pool::later(std::function<void()> task) {
+  {
+    std::lock_guard lock(laterMu_);
+    tasks_.push_back(std::move(task));
+  }
+  laterCv_.notify_all();
+}
+
+void Pool::runLater() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(laterMu_);
+      laterCv_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+base::Result<Pool::Lease> Pool::get(const base::Context& ctx, const std::string& key, const Dial& dial) {
+  std::shared_ptr<Entry> held;
+  while (!held) {
+    std::unique_lock lock(mu_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
+      auto entry = std::make_shared<Entry>();
+      entries_[key] = entry;
+      lock.unlock();
+      auto client = dial(ctx);
+      lock.lock();
+      if (!client) {
+        if (auto at = entries_.find(key); at != entries_.end() && at->second == entry) entries_.erase(at);
+        entry->ready.cancel();
+        return std::unexpected(client.error());
+      }
+      entry->client = *client;
+      dropWhenDone(entry, key);
+      entry->ready.cancel();
+      held = entry;
+      break;
+    }
+    auto entry = it->second;
+    if (!entry->ready.done()) {
+      lock.unlock();
+      auto wake = base::Context::withCancel(ctx);
+      auto sub = entry->ready.onDone([wake] { wake.cancel(); });
+      wake.wait();
+      if (!entry->ready.done()) return std::unexpected(*ctx.err());
+      lock.lock();
+    }
+    bool filed = [&] {
+      auto at = entries_.find(key);
+      return at != entries_.end() && at->second == entry;
+    }();
+    if (filed && entry->client && entry->client->done().done()) {
+      entries_.erase(key);
+      filed = false;
+    }
+    if (filed && entry->client) {
+      ++entry->refs;
+      if (entry->linger) {
+        entry->linger->stop();
+        entry->linger.reset();
+      }
+      held = entry;
+      break;
+    }
+    lock.unlock();
+    if (auto err = ctx.err()) return std::unexpected(*err);
+  }
+  auto once = std::make_shared<std::once_flag>();
+  Lease lease{held->client, [this, held, key, once] { std::call_once(*once, [&] { release(held, key); }); }};
+  return lease;
+}
+
+void Pool::release(const std::shared_ptr<Entry>& entry, const std::string& key) {
+  std::lock_guard lock(mu_);
+  if (--entry->refs > 0) return;
+  entry->linger.emplace(linger_, [this, entry, key] { later([this, entry, key] { lingerEnd(entry, key); }); });
+}
+
+void Pool::lingerEnd(const std::shared_ptr<Entry>& entry, const std::string& key) {
+  {
+    std::lock_guard lock(mu_);
+    if (entry->refs > 0) return;
+    if (auto at = entries_.find(key); at != entries_.end() && at->second == entry) entries_.erase(at);
+  }
+  entry->client->close();
+}
+
+void Pool::dropWhenDone(const std::shared_ptr<Entry>& entry, const std::string& key) {
+  std::weak_ptr<Entry> weak = entry;
+  entry->closed = entry->client->done().onDone([this, weak, key] {
+    later([this, weak, key] {
+      auto gone = weak.lock();
+      if (!gone) return;
+      std::lock_guard lock(mu_);
+      if (auto at = entries_.find(key); at != entries_.end() && at->second == gone) entries_.erase(at);
+    });
+  });
+}
+
+bool Pool::holds(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return false;
+  const auto& entry = it->second;
+  if (!entry->ready.done()) return true;
+  return entry->client && !entry->client->done().done();
+}
+
+std::map<std::string, std::shared_ptr<Client>> Pool::routes() const {
+  std::map<std::string, std::shared_ptr<Client>> out;
+  std::lock_guard lock(mu_);
+  for (const auto& [key, entry] : entries_)
+    if (entry->ready.done() && entry->client && !entry->client->done().done()) out[key] = entry->client;
+  return out;
+}
+
+void Pool::check(std::chrono::milliseconds timeout) {
+  std::vector<std::shared_ptr<Client>> clients;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [key, entry] : entries_)
+      if (entry->ready.done() && entry->client) clients.push_back(entry->client);
+  }
+  std::vector<std::thread> probes;
+  for (const auto& client : clients) probes.emplace_back([client, timeout] { client->check(timeout); });
+  for (auto& probe : probes) probe.join();
+}
+
+void Pool::close() {
+  std::map<std::string, std::shared_ptr<Entry>> taken;
+  {
+    std::lock_guard lock(mu_);
+    taken.swap(entries_);
+  }
+  for (const auto& [key, entry] : taken) {
+    {
+      // A linger timer would close the client later anyway; stopped here,
+      // none runs after the pool is gone.
+      std::lock_guard lock(mu_);
+      if (entry->linger) entry->linger->stop();
+    }
+    if (entry->ready.done() && entry->client) entry->client->close();
+  }
+}
+
+}  // namespace norvo::sshc
