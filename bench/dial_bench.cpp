@@ -1,8 +1,9 @@
 // Dialing one hop to logged in, with a key of the user's agent, beside
 // `ssh -o BatchMode=yes <host> true` against the same sshd in the same run.
 // Both sides trust the host's key from the same known_hosts file. The peer
-// also opens a session and runs `true`, which is part of what a user waits
-// for when they ask OpenSSH to "just connect".
+// also opens a session and runs `true`, which on a loaded machine is most of
+// its time (sshd forks and executes for the session): the second line does
+// the same on our side, so that like is compared with like.
 #include <signal.h>
 
 #include <chrono>
@@ -70,9 +71,19 @@ int main() {
   };
   if (ssh("echo ok") != "ok\n") die("ssh could not log in to the same server");
   auto peer = sample([&] { ssh("true"); });
-  double o = ours.median(), p = peer.median();
+  auto oursTrue = sample([&] {
+    auto client = dialer.dial(base::Context::background(), {hop}, silent);
+    if (!client) die("our dial failed: " + client.error().text());
+    auto channel = (*client)->newSession();
+    if (!channel || !(*channel)->requestExec("true")) die("our exec failed");
+    (*channel)->wait();
+    (*client)->close();
+  });
+  double o = ours.median(), p = peer.median(), t = oursTrue.median();
   std::printf("%-44s norvo %9.0f us   %-12s %9.0f us   ratio %.3f  %s\n", "dial to logged in, one hop, agent key", o,
               "ssh true", p, o / p, verdict(o <= 1.2 * p));
+  std::printf("%-44s norvo %9.0f us   %-12s %9.0f us   ratio %.3f  %s\n", "dial and run true, one hop, agent key", t,
+              "ssh true", p, t / p, verdict(t <= 1.2 * p));
   ::kill(agent, SIGTERM);
   run({"rm", "-rf", dir});
   return 0;

@@ -5,6 +5,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -383,6 +384,72 @@ TEST_F(DialIntegration, ThreeWrongPassphrasesEndTheLogin) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), h.label() + ": " + locked + ": the passphrase was wrong three times");
   EXPECT_EQ(app_.secrets.size(), 3u);  // and no password
+}
+
+// What is not an agent or not a key is passed over without a word: a
+// socket that answers garbage, a text file, a missing file.
+TEST_F(DialIntegration, ASocketThatIsNoAgentAndAFileThatIsNoKeyAreSkipped) {
+  serve("");
+  std::string key = keygen("id", "ed25519");
+  authorizeFile(key);
+  const std::string socketPath = dir_.str() + "/not-an-agent.sock";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  std::thread garbage([&] {
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    char buf[64];
+    (void)::read(fd, buf, sizeof buf);
+    const char text[] = "\0\0\0\4nope";
+    (void)::write(fd, text, sizeof text - 1);
+    ::close(fd);
+  });
+  Hop h = hop();
+  h.agent = socketPath;
+  h.identityFiles = {dir_.write("notes.txt", "not a key\n"), dir_.str() + "/missing", key};
+  auto client = dial(h);
+  ::shutdown(listener, SHUT_RDWR);
+  garbage.join();
+  ::close(listener);
+  ASSERT_TRUE(client) << client.error().text();
+  EXPECT_EQ((*client)->login()->how(), "with a key");
+  EXPECT_TRUE(app_.saw("3 Logging in to " + h.label() + " as norvo, offering ~/id"));
+  for (const auto& line : app_.lines) EXPECT_THAT(line, Not(HasSubstr("notes.txt")));
+}
+
+// Two files of one key offer it once; with IdentitiesOnly only the agent's
+// keys that a file names are offered.
+TEST_F(DialIntegration, OneKeyInTwoFilesAndIdentitiesOnlyWithAnAgent) {
+  serve("");
+  UserAgent agent(dir_.str());
+  ASSERT_GT(agent.pid, 0);
+  std::string named = keygen("named", "ed25519"), other = keygen("other", "ed25519");
+  agent.add(named);
+  agent.add(other);
+  authorizeFile(named);
+  testing::run("cp " + named + " " + named + "-copy && cp " + named + ".pub " + named + "-copy.pub");
+  auto namedKey = parseAuthorizedKey(testing::run("cat " + named + ".pub").output);
+  auto otherKey = parseAuthorizedKey(testing::run("cat " + other + ".pub").output);
+  ASSERT_TRUE(namedKey && otherKey);
+
+  Hop h = hop();
+  h.identityFiles = {named, named + "-copy"};
+  auto twice = dial(h);
+  ASSERT_TRUE(twice) << twice.error().text();
+  EXPECT_TRUE(app_.saw("3 Logging in to " + h.label() + " as norvo, offering ~/named"));
+
+  h.agent = agent.socket;
+  h.identitiesOnly = true;
+  auto only = dial(h);
+  ASSERT_TRUE(only) << only.error().text();
+  EXPECT_TRUE(app_.saw("3 Logging in to " + h.label() + " as norvo, offering 1 of the agent's keys"));
+  // The agent's other key never reached the host.
+  EXPECT_THAT(sshd_->log(), HasSubstr(fingerprint(namedKey->key)));
+  EXPECT_THAT(sshd_->log(), Not(HasSubstr(fingerprint(otherKey->key))));
 }
 
 }  // namespace
