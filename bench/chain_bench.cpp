@@ -39,7 +39,7 @@ struct Setup {
 };
 
 std::unique_ptr<sshc::testing::Sshd> server(const Setup& setup) {
-  auto sshd = std::make_unique<sshc::testing::Sshd>("LogLevel ERROR");
+  auto sshd = std::make_unique<sshc::testing::Sshd>("LogLevel INFO");
   if (!sshd->running()) die("sshd did not start");
   run({"sh", "-c", "cat " + setup.dir + "/id.pub >> " + sshd->authorizedKeys()});
   return sshd;

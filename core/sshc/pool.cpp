@@ -58,7 +58,7 @@ base::Result<Pool::Lease> Pool::get(const base::Context& ctx, const std::string&
       auto client = dial(ctx);
       lock.lock();
       if (!client) {
-        if (auto at = entries_.find(key); at != entries_.end() && at->second == entry) entries_.erase(at);
+        if (auto at = entries_.find(key); at != entries_.end() && at->second == entry) unfile(at);
         entry->ready.cancel();
         return std::unexpected(client.error());
       }
@@ -82,7 +82,7 @@ base::Result<Pool::Lease> Pool::get(const base::Context& ctx, const std::string&
       return at != entries_.end() && at->second == entry;
     }();
     if (filed && entry->client && entry->client->done().done()) {
-      entries_.erase(key);
+      unfile(entries_.find(key));
       filed = false;
     }
     if (filed && entry->client) {
@@ -103,9 +103,24 @@ base::Result<Pool::Lease> Pool::get(const base::Context& ctx, const std::string&
 }
 
 void Pool::release(const std::shared_ptr<Entry>& entry, const std::string& key) {
-  std::lock_guard lock(mu_);
-  if (--entry->refs > 0) return;
-  entry->linger.emplace(linger_, [this, entry, key] { later([this, entry, key] { lingerEnd(entry, key); }); });
+  {
+    std::lock_guard lock(mu_);
+    if (--entry->refs > 0) return;
+    // Only a filed entry lingers: every removal stops its timer, so none
+    // runs once the pool is gone.
+    auto at = entries_.find(key);
+    if (at != entries_.end() && at->second == entry) {
+      entry->linger.emplace(linger_, [this, entry, key] { later([this, entry, key] { lingerEnd(entry, key); }); });
+      return;
+    }
+  }
+  // Already out of the pool (closed, or the pool closed): a second, harmless close.
+  if (entry->client) entry->client->close();
+}
+
+void Pool::unfile(std::map<std::string, std::shared_ptr<Entry>>::iterator at) {
+  if (at->second->linger) at->second->linger->stop();
+  entries_.erase(at);
 }
 
 void Pool::lingerEnd(const std::shared_ptr<Entry>& entry, const std::string& key) {
@@ -124,7 +139,7 @@ void Pool::dropWhenDone(const std::shared_ptr<Entry>& entry, const std::string& 
       auto gone = weak.lock();
       if (!gone) return;
       std::lock_guard lock(mu_);
-      if (auto at = entries_.find(key); at != entries_.end() && at->second == gone) entries_.erase(at);
+      if (auto at = entries_.find(key); at != entries_.end() && at->second == gone) unfile(at);
     });
   });
 }

@@ -61,6 +61,8 @@ class Pool {
  private:
   struct Entry;
   void release(const std::shared_ptr<Entry>& entry, const std::string& key);
+  // Takes an entry out of the map and stops its linger; under mu_.
+  void unfile(std::map<std::string, std::shared_ptr<Entry>>::iterator at);
   void lingerEnd(const std::shared_ptr<Entry>& entry, const std::string& key);
   void dropWhenDone(const std::shared_ptr<Entry>& entry, const std::string& key);
   // Runs `task` on the pool's closer thread (a timer's callback must not block).
