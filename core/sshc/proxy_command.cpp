@@ -16,41 +16,27 @@ extern char** environ;
 namespace norvo::sshc {
 namespace {
 
+// The socketpair's end, and the process behind it.
 class CommandTransport final : public Transport {
  public:
-  CommandTransport(int fd, pid_t pid, int pidfd) : fd_(fd), pidfd_(pidfd) {
+  CommandTransport(int fd, pid_t pid, int pidfd) : socket_(socketTransport(fd)), pidfd_(pidfd) {
     reaper_ = std::thread([pid] {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     });
   }
   ~CommandTransport() override {
-    ::close(fd_);
+    socket_.reset();
     ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
     reaper_.join();
     ::close(pidfd_);
   }
-  ssize_t read(char* buf, std::size_t n) override {
-    for (;;) {
-      ssize_t got = ::recv(fd_, buf, n, 0);
-      if (got < 0 && errno == EINTR) continue;
-      return got;
-    }
-  }
-  bool write(const char* buf, std::size_t n) override {
-    while (n > 0) {
-      ssize_t w = ::send(fd_, buf, n, MSG_NOSIGNAL);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      buf += w;
-      n -= static_cast<std::size_t>(w);
-    }
-    return true;
-  }
-  void shutdown() override { ::shutdown(fd_, SHUT_RDWR); }
+  ssize_t read(char* buf, std::size_t n) override { return socket_->read(buf, n); }
+  bool write(const char* buf, std::size_t n) override { return socket_->write(buf, n); }
+  void shutdown() override { socket_->shutdown(); }
 
  private:
-  const int fd_;
+  std::unique_ptr<Transport> socket_;
   const int pidfd_;
   std::thread reaper_;
 };
