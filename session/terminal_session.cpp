@@ -227,6 +227,28 @@ void TerminalSession::setDeviceName(const std::string& name) {
   send(message);
 }
 
+void TerminalSession::setListingKeys(const std::vector<std::string>& keys) {
+  cv1::AppToCore message;
+  for (const auto& key : keys) message.mutable_set_listing_keys()->add_keys(key);
+  message.mutable_set_listing_keys();
+  send(message);
+}
+
+void TerminalSession::setRevokedKeys(const std::vector<std::string>& blobs) {
+  cv1::AppToCore message;
+  for (const auto& blob : blobs) message.mutable_set_revoked_keys()->add_blobs(blob);
+  message.mutable_set_revoked_keys();
+  send(message);
+}
+
+void TerminalSession::setTeamHosts(const std::vector<cv1::Destination>& hosts, bool complete) {
+  cv1::AppToCore message;
+  auto* team = message.mutable_set_team_hosts();
+  for (const auto& host : hosts) *team->add_hosts() = host;
+  team->set_complete(complete);
+  send(message);
+}
+
 void TerminalSession::refusePage(const cv1::PageCommand& command) {
   cv1::AppToCore message;
   message.mutable_page_reply()->set_id(command.id());

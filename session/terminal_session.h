@@ -129,6 +129,11 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
 
   // Sends `set_device_name`.
   void setDeviceName(const std::string& name);
+  // Sends the listing keys of approved devices, the revoked key blobs, and
+  // the hosts of other users' teams with whether that list is complete.
+  void setListingKeys(const std::vector<std::string>& keys);
+  void setRevokedKeys(const std::vector<std::string>& blobs);
+  void setTeamHosts(const std::vector<cv1::Destination>& hosts, bool complete);
   // Answers a page command with the refusal.
   void refusePage(const cv1::PageCommand& command);
   // Answers a signing question.

@@ -1,0 +1,44 @@
+// The least model of the cloud accounts that the connect model needs: it
+// deletes an account's credentials from this device's secret store. The
+// listing of accounts, their status and the HTTP clients come later; the
+// transport is only carried for them.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "hosts/uuid.h"
+#include "platform/secret_store.h"
+
+namespace norvo::connect {
+
+class ConnectModel;
+
+// How the cloud clients reach the network.
+class HTTPTransport {
+ public:
+  virtual ~HTTPTransport() = default;
+};
+
+// The secret-store service of cloud credentials; an account's id text is the item's account.
+inline constexpr std::string_view kCloudCredentialService = "app.norvo.Norvo.cloud";
+
+class CloudInventories {
+ public:
+  // `connect` is held without ownership; the model outlives this one.
+  CloudInventories(ConnectModel& connect, std::shared_ptr<platform::SecretStore> store,
+                   std::shared_ptr<HTTPTransport> transport)
+      : connect_(connect), store_(std::move(store)), transport_(std::move(transport)) {}
+
+  // Deletes the account's credentials on this device; a failure is only logged.
+  void removeCredentials(const hosts::Uuid& inventory);
+
+  ConnectModel& connect() { return connect_; }
+
+ private:
+  ConnectModel& connect_;
+  std::shared_ptr<platform::SecretStore> store_;
+  std::shared_ptr<HTTPTransport> transport_;
+};
+
+}  // namespace norvo::connect
