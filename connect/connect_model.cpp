@@ -216,20 +216,25 @@ std::optional<kit::DialogContent> ConnectModel::heldBookDialog() {
                              "Your hosts could not be read");
   content.paragraphs = {store->path() + " is not a host book this app can read. Nothing is written to it until you choose."};
   if (!store->copyPath().empty()) content.paragraphs.push_back("Its bytes are kept in " + store->copyPath() + ".");
-  content.paragraphs.push_back("Mend the file and read it again, or start with no hosts.");
+  content.paragraphs.push_back(
+      "Mend the file and read it again, which takes its hosts in place of any you added since; or start with no "
+      "hosts but those you added since, and write them.");
   std::weak_ptr<bool> alive = alive_;
   content.actions = {
       {"Start With No Hosts", kit::DialogContent::Action::Kind::kDestructiveText,
        [this, alive, store](const std::string&) {
          if (alive.expired()) return;
+         // The book began empty; what the user added since is kept and written.
          store->startEmpty();
-         changeBook([](hosts::HostBook& b) { b = {}; });
+         saveBook();
        }},
       {"Read Again", kit::DialogContent::Action::Kind::kPrimary,
        [this, alive, store](const std::string&) {
          if (alive.expired()) return;
          auto book = store->reload();
+         if (store->held()) return;  // still unreadable: keep what the user has
          changeBook([&](hosts::HostBook& b) { b = std::move(book); });
+         setSaveProblem(std::nullopt);
        }},
   };
   return content;
