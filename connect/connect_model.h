@@ -228,7 +228,10 @@ class ConnectModel {
 
   // ---- Keys, devices and team hosts
   void watchTeamHosts(bool complete, std::function<void(const std::vector<cv1::Destination>&, bool)> send);
+  // Sends through `session` from now on, and sends the keys once (sendKeys).
   void bindKeys(const std::shared_ptr<session::TerminalSession>& session);
+  // The listing keys of approved devices and the revoked keys, both sent.
+  void sendKeys();
   void publishTeamHosts();
   std::vector<cv1::Destination> teamHostDestinations() const;
   bool takeOwnKeys(const session::TerminalSession& session);

@@ -41,9 +41,13 @@ void ConnectModel::bindKeys(const std::shared_ptr<session::TerminalSession>& ses
       if (!alive.expired()) publishOwnKeys(name);
     });
   }
-  session->setListingKeys(book_.approvedDevices());
+  sendKeys();
+}
+
+void ConnectModel::sendKeys() {
+  if (onListingKeys) onListingKeys(book_.approvedDevices());
   sentRevoked_ = book_.revokedKeyTexts();
-  session->setRevokedKeys(*sentRevoked_);
+  if (onRevokedKeys) onRevokedKeys(*sentRevoked_);
 }
 
 std::vector<cv1::Destination> ConnectModel::teamHostDestinations() const {
