@@ -58,13 +58,21 @@ void ConnectModel::applySyncedDevices(const DeviceRecords& r) {
   for (const auto& d : r.devices) changeBook([&](hosts::HostBook& b) { b.takeDevice(d); }, false);
   for (const auto& id : r.removedDevices) changeBook([&](hosts::HostBook& b) { b.dropDevice(id); }, false);
   // An approval counts only from the device itself or from a device that is
-  // approved and not revoked; one approval may vouch for the next.
+  // approved and not revoked, counting the keys this batch revokes; one
+  // approval may vouch for the next.
+  std::set<std::string> revokedNow;
+  for (const auto& k : r.revokedKeys) revokedNow.insert(k.key);
+  auto revokedInBatch = [&](const hosts::UserDevice& d) {
+    for (const auto& blob : d.keyBlobs())
+      if (revokedNow.contains(blob)) return true;
+    return false;
+  };
   std::vector<const hosts::DeviceApproval*> pending;
   for (const auto& a : r.approvals) pending.push_back(&a);
   auto vouched = [&](const hosts::DeviceApproval& a) {
     if (a.approverID == a.deviceID) return true;
     for (const auto& d : book_.devices)
-      if (d.deviceID == a.approverID) return book_.standing(d).approval() != nullptr;
+      if (d.deviceID == a.approverID) return book_.standing(d).approval() != nullptr && !revokedInBatch(d);
     return false;
   };
   for (bool took = true; took && !pending.empty();) {
