@@ -219,7 +219,9 @@ TEST_F(Lookups, HostsFromConfigAgreeWithOpenSSH) {
     }
     ASSERT_EQ(ran.status, 0) << ran.output;
     EXPECT_EQ(h.address, value("hostname")) << entry.alias;
-    if (!h.user.empty()) EXPECT_EQ(h.user, value("user")) << entry.alias;
+    if (!h.user.empty()) {
+      EXPECT_EQ(h.user, value("user")) << entry.alias;
+    }
     EXPECT_EQ(h.port == 0 ? 22 : h.port, std::stoll(value("port"))) << entry.alias;
     EXPECT_EQ(h.jump, value("proxyjump")) << entry.alias;
   }
