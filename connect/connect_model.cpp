@@ -2,10 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
 #include <unordered_set>
 
+#include "base/private_file.h"
 #include "corebridge/equality.h"
 #include "hosts/text.h"
 #include "platform/defaults.h"
@@ -61,12 +60,7 @@ bool operator==(const ConsoleRoute& a, const ConsoleRoute& b) {
   return true;
 }
 
-std::string readOSRelease(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string readOSRelease(const std::string& path) { return base::readFile(path).value_or(std::string()); }
 
 std::optional<std::string> osReleaseID(std::string_view text) {
   while (!text.empty()) {
