@@ -53,11 +53,8 @@ std::optional<std::string> thisComputerOS() {
 
 }  // namespace
 
-bool operator==(const ConsoleRoute& a, const ConsoleRoute& b) {
-  if (a.where.index() != b.where.index()) return false;
-  if (auto* d = std::get_if<cv1::Destination>(&a.where)) return corebridge::equal(*d, std::get<cv1::Destination>(b.where));
-  if (auto* t = std::get_if<ConsoleRoute::Direct>(&a.where)) return *t == std::get<ConsoleRoute::Direct>(b.where);
-  return true;
+bool operator==(const ConnectModel::ConsoleRoute& a, const ConnectModel::ConsoleRoute& b) {
+  return a.kind == b.kind && corebridge::equal(a.host, b.host) && a.direct == b.direct;
 }
 
 std::string readOSRelease(const std::string& path) { return base::readFile(path).value_or(std::string()); }
@@ -133,6 +130,10 @@ ConnectModel::ConnectModel(Options options) : options_(std::move(options)) {
 ConnectModel::~ConnectModel() = default;
 
 std::string ConnectModel::deviceName() const { return options_.deviceName ? options_.deviceName() : std::string(); }
+
+void ConnectModel::replaceBook(hosts::HostBook book) {
+  changeBook([&](hosts::HostBook& b) { b = std::move(book); });
+}
 
 void ConnectModel::setConfigHosts(std::vector<cv1::ConfigHost> hosts) {
   if (sameConfigHosts(configHosts_, hosts)) return;
@@ -227,7 +228,7 @@ std::optional<kit::DialogContent> ConnectModel::heldBookDialog() {
          if (alive.expired()) return;
          auto book = store->reload();
          if (store->held()) return;  // still unreadable: keep what the user has
-         changeBook([&](hosts::HostBook& b) { b = std::move(book); });
+         replaceBook(std::move(book));
          setSaveProblem(std::nullopt);
        }},
   };

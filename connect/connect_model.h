@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,26 +80,6 @@ struct SentTeamHosts {
 // What a host reported of itself (system, platform, os, machine).
 using HostFacts = hosts::SeenSystem;
 
-// Where a console runs.
-struct ConsoleRoute {
-  struct ThisDevice {
-    friend bool operator==(const ThisDevice&, const ThisDevice&) = default;
-  };
-  struct Direct {
-    std::string host;
-    std::int64_t port = 23;
-    friend bool operator==(const Direct&, const Direct&) = default;
-  };
-  // A saved host whose keeper holds the console: its destination, keeper set.
-  std::variant<cv1::Destination, Direct, ThisDevice> where;
-
-  friend bool operator==(const ConsoleRoute& a, const ConsoleRoute& b);
-};
-
-// Why a console cannot be opened.
-enum class ConsoleProblem { kNotAConsole, kThroughGone, kMacNotInBook };
-// The text the opener shows for a problem.
-std::string_view problemText(ConsoleProblem problem);
 
 // The user default that lists the agent-pages refusals, by destination key.
 inline constexpr std::string_view kAgentPagesOffKey = "pages.agentsOff";
@@ -110,6 +91,21 @@ inline constexpr std::string_view kDeviceIDKey = "app.deviceID";
 
 class ConnectModel {
  public:
+  // Where a console runs: on the saved host whose keeper holds it (`host`,
+  // that host's destination with `keeper` set), over a telnet link the app
+  // opens itself (`direct`), or on this computer (`thisMac`).
+  struct ConsoleRoute {
+    enum class Kind { kHost, kDirect, kThisMac };
+    Kind kind = Kind::kThisMac;
+    cv1::Destination host;
+    session::TelnetTarget direct;
+    friend bool operator==(const ConsoleRoute& a, const ConsoleRoute& b);
+  };
+  // Why a console cannot be opened.
+  enum class ConsoleProblem { kNotAConsole, kThroughGone, kMacNotInBook };
+  // The text the opener shows for a problem.
+  static std::string_view problemText(ConsoleProblem problem);
+
   struct Options {
     std::shared_ptr<hosts::HostBookStore> store;
     std::shared_ptr<platform::Defaults> defaults;
@@ -121,7 +117,8 @@ class ConnectModel {
   };
 
   // Reads the book and the agent-pages refusals; sends and saves nothing.
-  explicit ConnectModel(Options options);
+  // Without a store the book lives in memory only.
+  explicit ConnectModel(Options options = {});
   ~ConnectModel();
   ConnectModel(const ConnectModel&) = delete;
   ConnectModel& operator=(const ConnectModel&) = delete;
@@ -134,6 +131,9 @@ class ConnectModel {
   const std::string& configError() const { return configError_; }
   void setConfigError(std::string error);
   const hosts::HostBook& book() const { return book_; }
+  // Takes a whole book in place of the one held, as reading the file again
+  // does; one change of the book, saved by nothing.
+  void replaceBook(hosts::HostBook book);
   const std::vector<TrustedKey>& trustedKeys() const { return trustedKeys_; }
   void setTrustedKeys(std::vector<TrustedKey> keys);
   bool teamHostsKnown() const { return teamHostsKnown_; }
@@ -193,9 +193,10 @@ class ConnectModel {
                      std::string_view origin) const;
 
   // ---- Consoles
-  std::variant<ConsoleRoute, ConsoleProblem> consoleRoute(const hosts::SavedHost& host, std::string_view thisMachine,
-                                                          bool here) const;
-  std::optional<session::Console> consoleCommand(const hosts::SavedHost& host) const;
+  std::expected<ConsoleRoute, ConsoleProblem> consoleRoute(const hosts::SavedHost& host, std::string_view thisMachine,
+                                                           bool here) const;
+  // The keeper command line of a console host; none for an SSH host.
+  static std::optional<session::Console> consoleCommand(const hosts::SavedHost& host);
   std::optional<session::Console> console(std::string_view id) const;
   std::optional<std::string> consoleSummary(const hosts::SavedHost& host) const;
 

@@ -4,7 +4,7 @@
 
 namespace norvo::connect {
 
-std::string_view problemText(ConsoleProblem problem) {
+std::string_view ConnectModel::problemText(ConsoleProblem problem) {
   switch (problem) {
     case ConsoleProblem::kNotAConsole:
       return "This host is reached over SSH.";
@@ -19,37 +19,40 @@ std::string_view problemText(ConsoleProblem problem) {
 
 namespace {
 
-cv1::Destination inKeeper(cv1::Destination d) {
+ConnectModel::ConsoleRoute onHost(cv1::Destination d) {
   d.set_keeper(true);
-  return d;
+  return {ConnectModel::ConsoleRoute::Kind::kHost, std::move(d), {}};
 }
+
+ConnectModel::ConsoleRoute here() { return {}; }
 
 }  // namespace
 
-std::variant<ConsoleRoute, ConsoleProblem> ConnectModel::consoleRoute(const hosts::SavedHost& h,
-                                                                      std::string_view machine, bool here) const {
+std::expected<ConnectModel::ConsoleRoute, ConnectModel::ConsoleProblem> ConnectModel::consoleRoute(
+    const hosts::SavedHost& h, std::string_view machine, bool mayRunHere) const {
   if (h.through) {
-    if (auto through = savedHostByID(*h.through)) return ConsoleRoute{inKeeper(destination(*through))};
-    return ConsoleProblem::kThroughGone;
+    if (auto through = savedHostByID(*h.through)) return onHost(destination(*through));
+    return std::unexpected(ConsoleProblem::kThroughGone);
   }
   switch (h.connection) {
     case hosts::HostConnection::kSsh:
-      return ConsoleProblem::kNotAConsole;
+      return std::unexpected(ConsoleProblem::kNotAConsole);
     case hosts::HostConnection::kTelnet:
-      if (here) return ConsoleRoute{ConsoleRoute::ThisDevice{}};
-      return ConsoleRoute{ConsoleRoute::Direct{trimmed(h.address), h.port == 0 ? 23 : h.port}};
+      if (mayRunHere) return here();
+      return ConsoleRoute{ConsoleRoute::Kind::kDirect, {},
+                          session::TelnetTarget{trimmed(h.address), static_cast<int>(h.port == 0 ? 23 : h.port)}};
     case hosts::HostConnection::kSerial:
-      if (here && (h.throughMachine.empty() || h.throughMachine == machine)) return ConsoleRoute{ConsoleRoute::ThisDevice{}};
+      if (mayRunHere && (h.throughMachine.empty() || h.throughMachine == machine)) return here();
       if (!h.throughMachine.empty())
         for (const auto& mac : book_.hosts)
           if (mac.machine == h.throughMachine && mac.connection == hosts::HostConnection::kSsh)
-            return ConsoleRoute{inKeeper(destination(mac))};
-      return ConsoleProblem::kMacNotInBook;
+            return onHost(destination(mac));
+      return std::unexpected(ConsoleProblem::kMacNotInBook);
   }
-  return ConsoleProblem::kNotAConsole;
+  return std::unexpected(ConsoleProblem::kNotAConsole);
 }
 
-std::optional<session::Console> ConnectModel::consoleCommand(const hosts::SavedHost& h) const {
+std::optional<session::Console> ConnectModel::consoleCommand(const hosts::SavedHost& h) {
   switch (h.connection) {
     case hosts::HostConnection::kSsh:
       return std::nullopt;

@@ -34,12 +34,16 @@ class Consoles : public testing::ModelTest {
   }
   std::string routeText(const hosts::SavedHost& h, bool here, std::string_view machine = "MAC-HERE") {
     auto route = model_->consoleRoute(h, machine, here);
-    if (auto* problem = std::get_if<ConsoleProblem>(&route)) return std::string(problemText(*problem));
-    const auto& where = std::get<ConsoleRoute>(route).where;
-    if (auto* d = std::get_if<cv1::Destination>(&where))
-      return "host " + destinationKey(*d) + (d->keeper() ? " keeper" : "");
-    if (auto* t = std::get_if<ConsoleRoute::Direct>(&where)) return "direct " + t->host + ":" + std::to_string(t->port);
-    return "here";
+    if (!route) return std::string(ConnectModel::problemText(route.error()));
+    switch (route->kind) {
+      case ConnectModel::ConsoleRoute::Kind::kHost:
+        return "host " + destinationKey(route->host) + (route->host.keeper() ? " keeper" : "");
+      case ConnectModel::ConsoleRoute::Kind::kDirect:
+        return "direct " + route->direct.host + ":" + std::to_string(route->direct.port);
+      case ConnectModel::ConsoleRoute::Kind::kThisMac:
+        return "here";
+    }
+    return "";
   }
 };
 
@@ -66,15 +70,15 @@ TEST_F(Consoles, Routes) {
       {telnet, false, "direct router:23"},
       {console(13, hosts::HostConnection::kTelnet, "r", 2323), false, "direct r:2323"},
       {serial, true, "here"},
-      {serial, false, std::string(problemText(ConsoleProblem::kMacNotInBook))},
+      {serial, false, std::string(ConnectModel::problemText(ConnectModel::ConsoleProblem::kMacNotInBook))},
       {onHere, true, "here"},
       {throughGone, true, "The host it runs on is no longer in your hosts. Choose another in Edit Host."},
       {throughStudio, true, "host ann@studio.local keeper"},
-      {onOther, true, std::string(problemText(ConsoleProblem::kMacNotInBook))},
+      {onOther, true, std::string(ConnectModel::problemText(ConnectModel::ConsoleProblem::kMacNotInBook))},
       {onTwice, true, "host first keeper"},
   };
   for (const auto& row : rows) EXPECT_EQ(routeText(row.h, row.here), row.route) << row.h.label << " " << row.here;
-  EXPECT_EQ(problemText(ConsoleProblem::kMacNotInBook),
+  EXPECT_EQ(ConnectModel::problemText(ConnectModel::ConsoleProblem::kMacNotInBook),
             "It is a serial port of another computer. Add that computer to your hosts, with its SSH server on, and "
             "connect to it once, so this device can reach the port through it.");
 }
