@@ -306,11 +306,7 @@ std::optional<hosts::SavedHost> ConnectModel::savedHost(std::string_view origin,
 
 std::optional<hosts::SavedHost> ConnectModel::savedHostForText(std::string_view typed) const {
   const std::string text = trimmed(typed);
-  std::string_view user, rest = text;
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) {
-    user = rest.substr(0, at);
-    rest = rest.substr(at + 1);
-  }
+  const auto [user, rest] = splitUser(text);
   std::string_view hostText = rest;
   std::uint32_t port = 0;
   if (auto colon = rest.rfind(':'); colon != std::string_view::npos && rest.find(']') == std::string_view::npos) {

@@ -51,14 +51,16 @@ std::optional<std::uint32_t> portNumber(std::string_view text) {
 
 }  // namespace
 
+std::pair<std::string_view, std::string_view> splitUser(std::string_view text) {
+  const auto at = text.rfind('@');
+  if (at == std::string_view::npos) return {{}, text};
+  return {text.substr(0, at), text.substr(at + 1)};
+}
+
 std::optional<cv1::Destination> parseDestination(std::string_view typed) {
   const std::string text = trimmed(typed);
   if (text.empty() || text.find(' ') != std::string::npos) return std::nullopt;
-  std::string_view user, rest = text;
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) {
-    user = rest.substr(0, at);
-    rest = rest.substr(at + 1);
-  }
+  const auto [user, rest] = splitUser(text);
   std::string_view host = rest;
   std::uint32_t port = 0;
   // A bracketed host is read before a single colon, so "[]:22" names no host

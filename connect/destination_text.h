@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "norvo/core/v1/core.pb.h"
 
@@ -36,6 +37,9 @@ std::string loginUserOrDefault(std::string_view user);
 
 // The address trimmed and lower-cased for port 0 or 22, else "[address]:port".
 std::string knownHostsName(std::string_view address, std::int64_t port);
+
+// The user (everything before the last "@", empty without one) and the rest.
+std::pair<std::string_view, std::string_view> splitUser(std::string_view text);
 
 // Decimal digits after at most one "+" (or a "-" before only zeros), fitting
 // in 32 bits without sign; none for any other text.

@@ -1,41 +1,16 @@
 #include "app/connect/question_panel.h"
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/kit/colours.h"
+#include "app/kit/dialog_window.h"
 #include "kit/palette.h"
 
 namespace norvo::app_connect {
 namespace {
-
-// The panel's window: Escape, Return and the close button go to the card,
-// so the dialog ends through the card either way.
-class PanelWindow : public QDialog {
- public:
-  explicit PanelWindow(QWidget* parent) : QDialog(parent) {}
-  void setCard(app_kit::NVDialog* card) { card_ = card; }
-  void reject() override {
-    if (card_ != nullptr) card_->escape();
-  }
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if (card_ != nullptr && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-                             event->key() == Qt::Key_Escape)) {
-      QCoreApplication::sendEvent(card_, event);
-      return;
-    }
-    QDialog::keyPressEvent(event);
-  }
-
- private:
-  QPointer<app_kit::NVDialog> card_;
-};
 
 // Closes the panel when the window it is a sheet of closes or goes away.
 class ParentWatcher : public QObject {
@@ -60,7 +35,7 @@ class ParentWatcher : public QObject {
 std::shared_ptr<QuestionPanel> QuestionPanel::show(kit::DialogContent content, QWidget* parent) {
   std::shared_ptr<QuestionPanel> panel(new QuestionPanel());
   QWidget* owner = parent != nullptr ? parent->window() : nullptr;
-  auto* window = new PanelWindow(owner);
+  auto* window = new app_kit::DialogWindow(owner);
   window->setAttribute(Qt::WA_DeleteOnClose, false);
   window->setWindowTitle(QString::fromStdString(content.title));
   auto* layout = new QVBoxLayout(window);

@@ -1,44 +1,15 @@
 #include "app/kit/dialog_sheet.h"
 
-#include <QCoreApplication>
 #include <QEvent>
-#include <QKeyEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/kit/colours.h"
 #include "app/kit/dialog_view.h"
+#include "app/kit/dialog_window.h"
 #include "kit/palette.h"
 
 namespace norvo::app_kit {
-namespace {
-
-// The window around a card: Escape and the window's close button are the
-// card's Escape, so the dialog ends through the card either way.
-class SheetWindow : public QDialog {
- public:
-  explicit SheetWindow(QWidget* parent) : QDialog(parent) {}
-  void setCard(NVDialog* card) { card_ = card; }
-
-  void reject() override {
-    if (card_ != nullptr) card_->escape();
-  }
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if (card_ != nullptr && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-                             event->key() == Qt::Key_Escape)) {
-      QCoreApplication::sendEvent(card_, event);
-      return;
-    }
-    QDialog::keyPressEvent(event);
-  }
-
- private:
-  QPointer<NVDialog> card_;
-};
-
-}  // namespace
 
 DialogSheet::DialogSheet(QWidget* asker, kit::DialogItem& item) : QObject(asker), asker_(asker), item_(item) {
   subscription_ = item_.subscribe([this] { itemChanged(); });
@@ -81,7 +52,7 @@ void DialogSheet::itemChanged() {
 void DialogSheet::present(const kit::DialogContent& content) {
   onScreen_ = true;
   shownID_ = content.id;
-  auto* window = new SheetWindow(asker_->window());
+  auto* window = new DialogWindow(asker_->window());
   window->setWindowModality(Qt::WindowModal);
   window->setWindowTitle(QString::fromStdString(content.title));
   window->setAttribute(Qt::WA_DeleteOnClose, false);
