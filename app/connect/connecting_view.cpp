@@ -204,8 +204,8 @@ ConnectingView::ConnectingView(std::shared_ptr<session::TerminalHandle> handle, 
   delay_.setSingleShot(true);
   delay_.setInterval(static_cast<int>(delay.count()));
   connect(&delay_, &QTimer::timeout, this, [this] { delayElapsed(); });
-  watch_ = handle_->subscribe([this] { update(); });
-  update();
+  watch_ = handle_->subscribe([this] { refresh(); });
+  refresh();
 }
 
 void ConnectingView::showEvent(QShowEvent* event) {
@@ -225,7 +225,7 @@ void ConnectingView::delayElapsed() {
   fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void ConnectingView::update() {
+void ConnectingView::refresh() {
   track_->setStep(connect::stepOf(handle_->connectStage()));
   const auto& log = handle_->connectLog();
   line_->setText(log.empty() ? QString::fromUtf8("Reaching the host\u2026") : QString::fromStdString(log.back().text));

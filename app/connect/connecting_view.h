@@ -102,7 +102,7 @@ class ConnectingView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void update();
+  void refresh();
 
   std::shared_ptr<session::TerminalHandle> handle_;
   std::function<void()> showLog_;
