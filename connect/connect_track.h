@@ -14,6 +14,8 @@
 
 namespace norvo::connect {
 
+namespace cv1 = ::norvo::core::v1;
+
 enum class ConnectStep { kReaching = 0, kHostKey = 1, kLogin = 2, kShell = 3 };
 inline constexpr std::array<ConnectStep, 4> kConnectSteps = {ConnectStep::kReaching, ConnectStep::kHostKey,
                                                              ConnectStep::kLogin, ConnectStep::kShell};

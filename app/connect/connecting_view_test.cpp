@@ -14,6 +14,7 @@
 #include "app/kit/copy_button.h"
 
 namespace norvo::app_connect {
+namespace cv1 = ::norvo::core::v1;
 namespace {
 
 std::shared_ptr<session::TerminalHandle> terminal(std::optional<cv1::Destination> d = std::nullopt) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace norvo::app_connect {
+namespace cv1 = ::norvo::core::v1;
 namespace {
 
 class QuestionPanels : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "connect/trust_dialogs.h"
 
 namespace norvo::app_connect {
+namespace cv1 = ::norvo::core::v1;
 namespace {
 
 const connect::DialogNames kNames{"Norvo", "/home/ann", "ann laptop"};
