@@ -75,7 +75,7 @@ void BM_StripTitlesMadePerPill(benchmark::State& state) {
   Strip strip;
   for (auto _ : state) {
     for (const auto& desk : strip.window->tabs()) {
-      strip.app.connectModel.notify();  // drops the kept titles
+      strip.app.connectModel.observe(connect::ConnectField::kBook).notify();  // drops the kept titles
       benchmark::DoNotOptimize(strip.window->title(*desk));
     }
   }

@@ -70,7 +70,7 @@ TEST_F(OpeningTest, EachOpeningFilesItsHandleAndSendsItsRequest) {
   telnet.address = " router.lan ";
   auto book = app_.connectModel.book();
   book.hosts.insert(book.hosts.end(), {mac, serial, telnet});
-  app_.connectModel.setBook(book);
+  app_.connectModel.replaceBook(book);
 
   const std::string triggers = R"(triggers { id: "t1" pattern: "done" highlight: true })";
   struct Case {

@@ -24,7 +24,7 @@ std::shared_ptr<WindowModel> WindowModel::make(std::string id, WindowServices& a
 }
 
 WindowModel::WindowModel(std::string id, WindowServices& app) : id_(std::move(id)), app_(app) {
-  bookWatch_ = app_.connect().subscribe([this] { titles_.reset(); });
+  bookWatch_ = app_.connect().observe(connect::ConnectField::kBook).subscribe([this] { titles_.reset(); });
 }
 
 void WindowModel::setSelected(int index) { assign(selected_, index); }
@@ -78,7 +78,7 @@ std::string WindowModel::title(const WindowTab& desk) const {
 
 std::string WindowModel::displayName(const session::TerminalHandle* handle) const {
   if (handle == nullptr) return {};
-  if (auto host = app_.connect().savedHost(handle->destination(), handle->origin())) return host->title();
+  if (auto host = app_.connect().savedHost(handle->origin(), handle->destination())) return host->title();
   return handle->hostLabel();
 }
 
@@ -182,7 +182,7 @@ std::string WindowModel::paneTabTitle(PaneID pane, const WindowTab& desk) const 
 kit::TileLook WindowModel::deskLook(const WindowTab& desk) const {
   if (const session::TerminalHandle* shell = desk.focusedHandle()) {
     const auto facts = shell->hostFacts();
-    return app_.connect().look(shell->destination(), {facts.system, facts.platform, facts.os, facts.machine},
+    return app_.connect().look(shell->destination(), connect::HostFacts{facts.system, facts.platform, facts.os, facts.machine},
                                shell->origin());
   }
   kit::TileLook look;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/observable.h"
-#include "desks/connect_model.h"
+#include "connect/connect_model.h"
 #include "session/terminal_session.h"
 #include "desks/window_parts.h"
 #include "desks/window_services.h"

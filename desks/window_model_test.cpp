@@ -184,7 +184,7 @@ TEST_F(WindowTest, DisplayNameFindsTheHostByOrigin) {
   box.label = "Build box";
   box.address = "box2.example";  // edited since the shell opened
   book.hosts.push_back(box);
-  app_.connectModel.setBook(book);
+  app_.connectModel.replaceBook(book);
 
   auto remote = shell(1, to("me", "box.example"));
   remote->setOrigin(box.id.text());

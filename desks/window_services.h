@@ -9,9 +9,13 @@ class TerminalHandle;
 class TerminalSession;
 }  // namespace norvo::session
 
+namespace norvo::connect {
+class ConnectModel;
+}  // namespace norvo::connect
+
 namespace norvo::desks {
 
-class ConnectModel;
+using ConnectModel = connect::ConnectModel;
 class WebPages;
 class WindowModel;
 

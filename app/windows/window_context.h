@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "desks/connect_model.h"
+#include "connect/connect_model.h"
 #include "desks/web_page.h"
 #include "desks/window_parts.h"
 #include "session/terminal_session.h"

@@ -245,7 +245,7 @@ TEST_F(WindowController, TheHostsPageListsTheBookAndOpensAHost) {
   host.address = "web.example";
   host.user = "me";
   book.hosts.push_back(host);
-  context_->connect.setBook(book);
+  context_->connect.replaceBook(book);
   std::string asked;
   context_->connectTo = [&](const cv1::Destination& d, QWidget*) { asked = d.user() + "@" + d.host(); };
   MacWindowController& window = windows_->newWindow();

@@ -84,7 +84,7 @@ class ShellsTest : public ::testing::Test {
     box_.user = "me";
     hosts::HostBook book;
     book.hosts.push_back(box_);
-    app_.connectModel.setBook(book);
+    app_.connectModel.replaceBook(book);
     sent_->clear();
   }
 
