@@ -28,7 +28,7 @@ class MacContext {
   MacContext(std::shared_ptr<session::TerminalSession> session, settings::TerminalSettingsStore* settings)
       : session(std::move(session)), settings(settings) {}
 
-  desks::ConnectModel connect;
+  ::norvo::connect::ConnectModel connect;
   std::shared_ptr<session::TerminalSession> session;
   settings::TerminalSettingsStore* settings;  // none in tests that need no settings
   desks::WebPages pages;
