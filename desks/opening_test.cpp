@@ -161,7 +161,7 @@ TEST_F(OpeningTest, EachOpeningFilesItsHandleAndSendsItsRequest) {
        {"studio.lan", "", "", "$SERIAL", true, false, "", ""},
        R"(open_host { terminal { terminal_id: $ID shell_integration: true origin: "$SERIAL" TRIGGERS
             argv: ["tovrel-keeper", "serial", "--speed", "9600", "--data", "8", "--parity", "none", "--stop", "1",
-                   "--flow", "none", "/dev/ttyUSB0"] }
+                   "--flow", "none", "--", "/dev/ttyUSB0"] }
             destination { host: "studio.lan" user: "me" keeper: true } })"},
       {"telnet console here",
        [&] {
