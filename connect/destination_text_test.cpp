@@ -37,7 +37,7 @@ TEST(DestinationText, KeyTable) {
       {dest("fe80::1", "", 2222), "[fe80::1]:2222"},
       {dest("fe80::1", "", 22), "fe80::1"},
   };
-  for (const auto& row : rows) EXPECT_EQ(destinationKey(row.d), row.key) << row.d.ShortDebugString();
+  for (const auto& row : rows) EXPECT_EQ(destinationKey(row.d), row.key) << destinationKey(row.d);
   auto d = dest("box", "ann", 2222);
   d.set_jump("j@hop");
   d.set_forward_agent(true);

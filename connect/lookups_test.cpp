@@ -57,7 +57,7 @@ TEST_F(Lookups, HostOfADestination) {
       {destinationOf("elsewhere", "ann"), "none"},
       {destinationOf("stranger"), "none"},
   };
-  for (const auto& row : rows) EXPECT_EQ(labelOf(m.host(row.d)), row.label) << row.d.ShortDebugString();
+  for (const auto& row : rows) EXPECT_EQ(labelOf(m.host(row.d)), row.label) << destinationKey(row.d);
   m.setConfigHosts({});
   EXPECT_EQ(labelOf(m.host(destinationOf("elsewhere", "ann"))), "h4") << "the one host with the machine seen there";
   EXPECT_EQ(labelOf(m.host(destinationOf("twice"))), "none") << "two hosts with that machine";
