@@ -243,8 +243,9 @@ void Core::attach(std::uint64_t id, Attachment attachment) {
   std::optional<std::string> arrangement;
   {
     std::unique_lock lock(mu_);
-    if (ctx_.done()) {
-      // Stopping: the shell stays with its keeper and the app hears nothing.
+    if (ctx_.done() || (attachment.remote && attachment.remote->closed)) {
+      // Stopping, or the app closed the terminal meanwhile: the shell stays
+      // with its keeper and the app hears nothing.
       lock.unlock();
       letGo(*record);
       return;

@@ -10,7 +10,13 @@
 #include "engine/term/trigger.h"
 #include "engine/termhost/link.h"
 
+namespace norvo::sshc {
+class Client;
+}
+
 namespace norvo::bus {
+
+struct Remote;
 
 // Facts about the host a shell runs on; all empty on this device.
 struct HostFacts {
@@ -32,6 +38,8 @@ struct Attachment {
   std::string restorationID;
   HostFacts host;
   bool watch = false;  // watch a shell another client holds
+  std::shared_ptr<Remote> remote;          // a kept terminal on a host
+  std::shared_ptr<sshc::Client> client;    // the SSH connection of a kept terminal
 };
 
 }  // namespace norvo::bus

@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <memory>
@@ -44,6 +45,7 @@
 #include "core/bus/attachment.h"
 #include "core/bus/handlers.h"
 #include "core/bus/inbox.h"
+#include "core/bus/remote.h"
 #include "core/sshc/dialer.h"
 #include "core/sshc/known_hosts.h"
 #include "core/sshc/pool.h"
@@ -127,6 +129,14 @@ struct ConnectRecord {
 };
 
 struct QuestionWait;
+class Asker;
+
+// A connection that the terminals opening one route share, from its dial
+// until its last hold is released.
+struct SharedClient {
+  std::shared_future<base::Result<std::shared_ptr<sshc::Client>>> client;
+  int holds = 0;  // Core::mu_
+};
 
 class Core : public std::enable_shared_from_this<Core> {
  public:
@@ -297,6 +307,51 @@ class Core : public std::enable_shared_from_this<Core> {
   // The core's one pool of SSH connections, by route key; it has its own lock.
   sshc::Pool& pool() { return pool_; }
 
+  // ---- Shells on hosts ----
+
+  // A logged-in connection for the route `key`: the one another terminal
+  // holds or is dialling, else a new one from `dial` (then `dialed`). Each
+  // release runs once; the last closes the connection.
+  struct Taken {
+    std::shared_ptr<sshc::Client> client;
+    std::function<void()> release;
+    bool dialed = false;
+  };
+  base::Result<Taken> takeConnection(const base::Context& ctx, const std::string& key,
+                                     const std::function<base::Result<std::shared_ptr<sshc::Client>>()>& dial);
+
+  // The connect task of an OpenHost: route, dial, keeper step or plain
+  // shell, attach; then the open's end.
+  void connectHost(std::shared_ptr<ConnectRecord> record, std::shared_ptr<const core::v1::Start> start,
+                   const core::v1::OpenHost& message);
+  // The record of a kept terminal on a host, entered under its id.
+  std::shared_ptr<Remote> newRemote(std::uint64_t id, const core::v1::OpenHost& message,
+                                    std::shared_ptr<const core::v1::Start> start, std::vector<term::Trigger> triggers);
+  // Removes `remote` if `id` still names it, and ends its context.
+  void forgetRemote(std::uint64_t id, const std::shared_ptr<Remote>& remote);
+  // What the host of a connection tells about itself, read once per connection.
+  HostFacts hostFactsOf(const std::shared_ptr<sshc::Client>& client);
+  // The connection's keeper build, installed and listed once per connection.
+  std::shared_ptr<HostKeeper> hostKeeper(const std::shared_ptr<sshc::Client>& client,
+                                         const std::shared_ptr<const core::v1::Start>& start, Asker* asker);
+  // Puts the build back on the host; one at a time per connection.
+  base::Status restoreKeeper(const std::shared_ptr<sshc::Client>& client, HostKeeper& record,
+                             const core::v1::Start& start);
+  // The keeper step: start or find the keeper, attach or join it. `release`
+  // has run once on every error.
+  base::Result<Attachment> openKeeper(const base::Context& ctx, std::uint64_t id,
+                                      const std::shared_ptr<sshc::Client>& client, const keeperssh::Release& release,
+                                      const std::shared_ptr<Remote>& remote, std::string keeperID,
+                                      const std::string& hostBoot, Asker& asker, bool forwardAgent);
+  // Tells the app a kept shell is gone, with how it ended when that is known.
+  void sendKeeperGone(Asker& asker, std::uint64_t id, const hostkeeper::ListAnswer& answer,
+                      const std::string& keeperID, const std::string& hostBoot);
+  // Runs the host's pages relay on the connection in a task of its own.
+  void relayPages(const std::shared_ptr<sshc::Client>& client, const keeperssh::Program& program,
+                  const core::v1::Start& start);
+  // Runs `forget` under the state lock once the connection has ended.
+  void forgetWhenDone(const std::shared_ptr<sshc::Client>& client, std::function<void()> forget);
+
   // ---- Services of local shells that the start-up calls ----
 
   // The folder of this device's keepers, prepared for use.
@@ -362,6 +417,11 @@ class Core : public std::enable_shared_from_this<Core> {
   bool front_ = false;                                                       // mu_
   std::optional<base::Context> frontStop_;  // mu_: ends the lease renewal task
   std::map<std::uint64_t, std::shared_ptr<ConnectRecord>> connecting_;       // mu_
+  std::map<std::uint64_t, core::v1::Destination> hostOf_;                   // mu_
+  std::map<std::uint64_t, std::shared_ptr<Remote>> remotes_;                 // mu_
+  std::map<const sshc::Client*, std::shared_ptr<HostKeeper>> hostKeepers_;   // mu_
+  std::map<const sshc::Client*, std::shared_ptr<FactsRead>> hostNames_;      // mu_
+  std::map<std::string, std::shared_ptr<SharedClient>> shared_;             // mu_
   std::map<std::string, std::string> listingPut_;                            // mu_
   std::map<std::string, bool> listingRefused_;                               // mu_
   std::vector<std::string> listingKeys_;                                     // mu_

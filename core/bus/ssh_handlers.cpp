@@ -1,8 +1,8 @@
-// Hosts over SSH and telnet: opening shells on them, host keys, kept shells
-// on hosts, the SSH folder, forwards and key work. The remote-host subsystem
-// is not in this build yet: its kinds answer that they are not available,
-// opens fail after that answer, and the services the rest of the core calls
-// act on a pool that holds no connection. Host keys and the SSH config's
+// Hosts over SSH and telnet: opening shells on them (host_shells.cpp), host
+// keys, kept shells on hosts, the SSH folder, forwards and key work. What
+// of the remote-host subsystem is not in this build yet answers that it is
+// not available, and the services the rest of the core calls act on a pool
+// that holds no connection. Host keys and the SSH config's
 // host list have their own family (host_key_handlers.cpp).
 #include "core/bus/core.h"
 
@@ -20,14 +20,6 @@ void registerSSHHandlers(HandlerTable& table) {
   table.unavailable(AppToCore::kHostKeys, Runs::kTask);
   table.unavailable(AppToCore::kRemoveKeys, Runs::kTask);
   table.unavailable(AppToCore::kListSerialPorts, Runs::kTask);
-}
-
-void Core::onOpenHost(const core::v1::OpenHost& message) {
-  const auto& open = message.terminal();
-  wantSize(open.terminal_id(), open.columns(), open.rows());
-  if (!beginOpen(open.terminal_id())) return;
-  sendUnavailable(AppToCore::kOpenHost);
-  openFailed(open.terminal_id(), "shells on hosts over SSH are not available in this build");
 }
 
 void Core::onOpenTelnet(const core::v1::OpenTelnet& message) {
@@ -60,6 +52,18 @@ void Core::takeOffRevokedOnOpen(const std::shared_ptr<const core::v1::Start>&) {
 
 void Core::stopForwards() {}
 
-void Core::closePool() { pool_.close(); }
+void Core::closePool() {
+  pool_.close();
+  std::vector<std::shared_ptr<SharedClient>> all;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [key, shared] : shared_) all.push_back(shared);
+    shared_.clear();
+  }
+  for (const auto& shared : all) {
+    if (shared->client.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
+    if (const auto& client = shared->client.get(); client) (*client)->close();
+  }
+}
 
 }  // namespace norvo::bus

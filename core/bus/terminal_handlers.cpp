@@ -58,6 +58,7 @@ void Core::onTake(const terminal::v1::TerminalTake& message) {
 
 void Core::release(std::uint64_t id, bool hangUp) {
   std::shared_ptr<TerminalRecord> record;
+  std::shared_ptr<Remote> remote;
   {
     std::lock_guard lock(mu_);
     if (auto it = terminals_.find(id); it != terminals_.end()) {
@@ -66,7 +67,14 @@ void Core::release(std::uint64_t id, bool hangUp) {
     }
     sizes_.erase(id);
     arrangements_.erase(id);
+    hostOf_.erase(id);
+    if (auto it = remotes_.find(id); it != remotes_.end()) {
+      remote = std::move(it->second);
+      remotes_.erase(it);
+      remote->closed = true;
+    }
   }
+  if (remote) remote->ctx.cancel();
   if (!record) return;
   record->gone = true;
   if (auto pacer = record->pacer.load()) pacer->stop();

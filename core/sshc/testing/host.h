@@ -43,6 +43,10 @@ class TestHost {
   bool running() const { return sshd_.running(); }
   Sshd& sshd() { return sshd_; }
   std::string home() const { return sshd_.dir() + "/home"; }
+  // The private key the test user logs in with (its ".pub" beside it).
+  std::string keyFile() const { return key_; }
+  // The folder setPathWithout and addTool fill.
+  std::string tools() const { return dir_.str() + "/tools"; }
 
   Hop hop() const {
     Hop h;
@@ -116,8 +120,6 @@ class TestHost {
  private:
   base::testing::TempDir dir_{"host"};
   Sshd sshd_;
-  std::string tools() const { return dir_.str() + "/tools"; }
-
   std::string key_;
   Dialer dialer_;
 };

@@ -1,0 +1,328 @@
+// Keepers on hosts: the keeper build made sure of once per SSH connection
+// (and put back when a command finds it gone), the keeper step of opening a
+// kept shell (start a new keeper, or find the one to adopt, then attach or
+// join it), and the facts a host tells about itself once per connection.
+#include <openssl/evp.h>
+
+#include <fmt/format.h>
+
+#include "core/bus/asker.h"
+#include "core/bus/core.h"
+#include "core/bus/keeper_end.h"
+#include "core/bus/machine.h"
+#include "core/bus/remote.h"
+#include "core/install/install.h"
+#include "engine/termhost/keeper_link.h"
+
+namespace norvo::bus {
+namespace {
+
+using core::v1::CoreToApp;
+
+std::vector<std::string> lines(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  for (std::size_t at = 0;;) {
+    auto nl = text.find('\n', at);
+    out.emplace_back(text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
+    if (nl == std::string_view::npos) return out;
+    at = nl + 1;
+  }
+}
+
+std::string trimmed(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return "";
+  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
+}
+
+const hostkeeper::Listed* listedKeeper(const hostkeeper::ListAnswer& answer, const std::string& keeperID) {
+  for (const auto& k : answer.keepers)
+    if (k.description.keeperId == keeperID && !k.description.exited) return &k;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string shortKeeper(const std::string& keeperID) { return keeperID.substr(0, 8); }
+
+std::string relayName(const std::string& deviceID) {
+  std::string data = "Norvo pages device " + deviceID;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", md[0], md[1], md[2], md[3], md[4], md[5],
+                     md[6], md[7]);
+}
+
+const char* hostProbeScript() {
+  return "s=$(uname -s 2>/dev/null); p=; "
+         "if [ -e /.dockerenv ] || [ -e /run/.containerenv ]; then p=container; "
+         "elif [ -e /etc/synoinfo.conf ] || [ -e /etc.defaults/synoinfo.conf ] || [ -e /etc/config/qpkg.conf ] || "
+         "[ -e /etc/unraid-version ] || [ -d /etc/openmediavault ] || grep -qi truenas /etc/version 2>/dev/null; "
+         "then p=nas; "
+         "elif [ -e /etc/openwrt_release ] || [ -e /etc/platform ] || [ -d /opt/vyatta ] || [ -d /usr/local/opnsense ]; "
+         "then p=router; "
+         "elif grep -qi raspberry /proc/device-tree/model 2>/dev/null; then p=raspberryPi; "
+         "elif [ -e /dev/nvidia0 ] || command -v nvidia-smi >/dev/null 2>&1; then p=gpu; "
+         "elif cat /sys/class/dmi/id/sys_vendor /sys/class/dmi/id/bios_vendor 2>/dev/null | "
+         "grep -qiE \"amazon|google|digitalocean|hetzner|linode|akamai|vultr|oracle|scaleway|ovh\"; then p=cloud; fi; "
+         "if [ \"$s\" = Darwin ]; then o=macos; "
+         "elif [ -e /etc/synoinfo.conf ] || [ -e /etc.defaults/synoinfo.conf ]; then o=synology; "
+         "elif [ -e /etc/config/qpkg.conf ]; then o=qnap; elif [ -e /etc/unraid-version ]; then o=unraid; "
+         "elif grep -qi truenas /etc/version 2>/dev/null; then o=truenas; "
+         "elif [ -d /etc/openmediavault ]; then o=openmediavault; elif [ -d /etc/pve ]; then o=proxmox; "
+         "elif [ -e /etc/os-release ]; then o=$(sed -n \"s/^ID=//p\" /etc/os-release 2>/dev/null | head -n 1 | "
+         "tr -d \"\\\" \\t\"); "
+         "elif [ \"$s\" = Linux ]; then o=linux; else o=$(printf \"%s\" \"$s\" | tr \"[:upper:]\" \"[:lower:]\"); fi; "
+         "[ -n \"$o\" ] || o=linux; "
+         "m=$(cat /etc/machine-id 2>/dev/null); [ -n \"$m\" ] || m=$(cat /var/lib/dbus/machine-id 2>/dev/null); "
+         "if [ -z \"$m\" ] && [ \"$s\" = Darwin ]; then m=$(/usr/sbin/ioreg -rd1 -c IOPlatformExpertDevice 2>/dev/null | "
+         "sed -n \"s/.*\\\"IOPlatformUUID\\\" = \\\"\\([^\\\"]*\\)\\\".*/\\1/p\" | head -n 1); fi; "
+         "printf \"%s\\n%s\\n%s\\n\" \"$p\" \"$o\" \"$m\"; exit 0";
+}
+
+void readFacts(HostFacts& facts, std::string_view names, std::string_view probe) {
+  auto first = lines(names);
+  if (first.size() >= 2) {
+    facts.system = trimmed(first[0]);
+    facts.name = trimmed(first[1]);
+  }
+  if (first.size() >= 3 && first[2].starts_with("/")) {
+    std::string home = first[2];
+    while (!home.empty() && home.back() == '/') home.pop_back();
+    facts.home = home;
+  }
+  auto second = lines(probe);
+  if (second.size() == 2 || second.size() == 3) {
+    facts.platform = trimmed(second[0]);
+    facts.os = trimmed(second[1]);
+    if (second.size() == 3) facts.machine = machineIdentifier(second[2]);
+  }
+}
+
+HostFacts Core::hostFactsOf(const std::shared_ptr<sshc::Client>& client) {
+  std::shared_ptr<FactsRead> read;
+  bool fresh = false;
+  {
+    std::lock_guard lock(mu_);
+    auto& slot = hostNames_[client.get()];
+    if (!slot) {
+      slot = std::make_shared<FactsRead>();
+      fresh = true;
+    }
+    read = slot;
+  }
+  if (fresh) forgetWhenDone(client, [this, key = client.get()] { hostNames_.erase(key); });
+  std::call_once(read->once, [&] {
+    read->facts.user = client->hop().user;
+    sshc::ClientRunner runner(client);
+    auto names = sshc::runScript(runner, "uname -s; uname -n; printf \"%s\\n\" \"$HOME\"");
+    if (!names || names->failure) return;
+    auto probe = sshc::runScript(runner, hostProbeScript());
+    readFacts(read->facts, names->out, probe && !probe->failure ? probe->out : "");
+  });
+  return read->facts;
+}
+
+void Core::forgetWhenDone(const std::shared_ptr<sshc::Client>& client, std::function<void()> forget) {
+  base::Context done = client->done();
+  std::weak_ptr<Core> self = weak_from_this();
+  (void)startTask([done, self, forget = std::move(forget)] {
+    done.wait();
+    if (auto core = self.lock()) {
+      std::lock_guard lock(core->mu_);
+      forget();
+    }
+  });
+}
+
+std::shared_ptr<HostKeeper> Core::hostKeeper(const std::shared_ptr<sshc::Client>& client,
+                                             const std::shared_ptr<const core::v1::Start>& start, Asker* asker) {
+  std::shared_ptr<HostKeeper> record;
+  bool fresh = false;
+  {
+    std::lock_guard lock(mu_);
+    auto& slot = hostKeepers_[client.get()];
+    if (!slot) {
+      slot = std::make_shared<HostKeeper>();
+      fresh = true;
+    }
+    record = slot;
+  }
+  if (fresh) forgetWhenDone(client, [this, key = client.get()] { hostKeepers_.erase(key); });
+  std::call_once(record->once, [&] {
+    if (start->host_keepers().empty() || start->build().empty()) {
+      record->err = base::Error("this app carries no keeper for hosts");
+      return;
+    }
+    const std::string build = start->build();
+    if (asker != nullptr) asker->shell(fmt::format("Looking for tovrel-keeper {} on the host", build));
+    sshc::ClientRunner runner(client);
+    auto ensured = install::ensure(runner, start->host_keepers(), build);
+    if (!ensured) {
+      record->err = ensured.error();
+      return;
+    }
+    if (ensured->uploaded && asker != nullptr)
+      asker->shell(fmt::format("Put tovrel-keeper {} ({}) on the host", build, ensured->system));
+    std::weak_ptr<Core> self = weak_from_this();
+    std::weak_ptr<sshc::Client> weakClient = client;
+    std::weak_ptr<HostKeeper> weakRecord = record;
+    record->program.build = build;
+    record->program.restore = [self, weakClient, weakRecord, start]() -> base::Status {
+      auto core = self.lock();
+      auto c = weakClient.lock();
+      auto r = weakRecord.lock();
+      if (!core || !c || !r) return base::fail("the connection to the host has ended");
+      return core->restoreKeeper(c, *r, *start);
+    };
+    auto listed = keeperssh::list(runner, record->program);
+    if (listed.error) {
+      record->err = *listed.error;
+      return;
+    }
+    record->boot = listed.answer.boot;
+    if (!start->device_id().empty()) relayPages(client, record->program, *start);
+  });
+  return record;
+}
+
+base::Status Core::restoreKeeper(const std::shared_ptr<sshc::Client>& client, HostKeeper& record,
+                                 const core::v1::Start& start) {
+  std::lock_guard lock(record.restoring);
+  sshc::ClientRunner runner(client);
+  auto ensured = install::ensure(runner, start.host_keepers(), record.program.build);
+  if (!ensured)
+    return base::fail(fmt::format("putting tovrel-keeper {} back on the host", record.program.build), ensured.error());
+  if (ensured->uploaded)
+    sendLog(core::v1::Log::LEVEL_INFO, fmt::format("tovrel-keeper {} was gone from {}: put it back",
+                                                   record.program.build, client->hop().label()));
+  return {};
+}
+
+// Until this host's pages relay exists on the keeper's side, its answer ends
+// the relay at once; that is worth a line of information, no more.
+void Core::relayPages(const std::shared_ptr<sshc::Client>& client, const keeperssh::Program& program,
+                      const core::v1::Start& start) {
+  std::weak_ptr<Core> self = weak_from_this();
+  std::string name = relayName(start.device_id());
+  (void)startTask([self, client, program, name] {
+    sshc::ClientRunner runner(client);
+    auto served = keeperssh::relayPages(runner, program, name, [](keeper::ByteStream& relay) -> base::Status {
+      char buf[4096];
+      std::string first;
+      for (;;) {
+        auto n = relay.read(buf, sizeof buf);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        first.append(buf, *n);
+      }
+      if (first.empty()) return base::fail("the relay said nothing of its socket");
+      return {};
+    });
+    auto core = self.lock();
+    if (!served && core && !client->done().done())
+      core->sendLog(core::v1::Log::LEVEL_INFO, fmt::format("agents in shells on {} cannot use pages: {}",
+                                                           client->hop().label(), served.error().text()));
+  });
+}
+
+void Core::sendKeeperGone(Asker& asker, std::uint64_t id, const hostkeeper::ListAnswer& answer,
+                          const std::string& keeperID, const std::string& hostBoot) {
+  auto end = keeperssh::endOf(answer, keeperID);
+  asker.shell(end ? "The keeper is no longer on the host: " + endSentence(*end) : "The keeper is no longer on the host");
+  CoreToApp out;
+  auto* gone = out.mutable_keeper_gone();
+  gone->set_terminal_id(id);
+  gone->set_host_restarted(!hostBoot.empty() && hostBoot != answer.boot);
+  if (auto ended = keeperEnd(end)) *gone->mutable_end() = std::move(*ended);
+  send(out);
+}
+
+base::Result<Attachment> Core::openKeeper(const base::Context& ctx, std::uint64_t id,
+                                          const std::shared_ptr<sshc::Client>& client,
+                                          const keeperssh::Release& release, const std::shared_ptr<Remote>& remote,
+                                          std::string keeperID, const std::string& hostBoot, Asker& asker,
+                                          bool forwardAgent) {
+  auto failWith = [&](base::Error error) -> base::Result<Attachment> {
+    release();
+    return std::unexpected(std::move(error));
+  };
+  auto record = hostKeeper(client, remote->start, &asker);
+  if (record->err) return failWith(*record->err);
+  sshc::ClientRunner runner(client);
+  const auto& open = remote->open;
+  const core::v1::Start& start = *remote->start;
+  const bool adopting = !keeperID.empty();
+  if (adopting) {
+    asker.shell(fmt::format("Finding this shell's keeper {} on the host", shortKeeper(keeperID)));
+    auto listed = keeperssh::list(runner, record->program);
+    if (listed.error) return failWith(*listed.error);
+    if (listedKeeper(listed.answer, keeperID) == nullptr) {
+      release();
+      sendKeeperGone(asker, id, listed.answer, keeperID, hostBoot);
+      return base::fail("this shell is no longer on the host");
+    }
+  } else {
+    hostkeeper::StartRequest request;
+    request.argv.assign(open.argv().begin(), open.argv().end());
+    request.dir = open.working_directory();
+    auto env = remoteEnv(&start);
+    env.erase("TERM_PROGRAM");
+    env.erase("COLORTERM");
+    request.env = std::move(env);
+    request.termProgram = start.app_name();
+    request.shellIntegration = open.shell_integration();
+    request.agent = forwardAgent;
+    request.columns = open.columns();
+    request.rows = open.rows();
+    request.meta.owner = start.app_name();
+    request.meta.persist = true;
+    request.meta.restorationId = open.restoration_id();
+    request.meta.origin = open.origin();
+    if (!start.device_id().empty()) request.meta.startedBy = keeper::Who{start.device_name(), start.device_id()};
+    asker.shell(request.dir.empty() ? std::string("Starting a shell in a new keeper")
+                                    : "Starting a shell in a new keeper, in " + request.dir);
+    auto started = keeperssh::start(runner, record->program, request);
+    if (!started) return failWith(started.error());
+    keeperID = *started;
+    asker.shell("Started keeper " + shortKeeper(keeperID));
+  }
+  if (auto err = ctx.err()) return failWith(*err);
+
+  const bool joining = adopting && remote->joins();
+  base::Result<std::unique_ptr<keeper::Conn>> conn;
+  if (joining) {
+    asker.shell(fmt::format("Joining keeper {} to watch", shortKeeper(keeperID)));
+    conn = keeperssh::join(runner, record->program, keeperID, release);
+  } else {
+    asker.shell(fmt::format("Attaching to keeper {}", shortKeeper(keeperID)));
+    keeperssh::AgentRequest agent;
+    if (forwardAgent) agent = [](sshc::RemoteSession& session) { return session.requestAgent(); };
+    conn = keeperssh::attach(runner, record->program, keeperID, release, agent);
+  }
+  if (!conn) return std::unexpected(conn.error());
+  asker.shell(joining ? "Joined: watching the shell" : "Attached: the shell is open");
+
+  remote->keeperID = keeperID;
+  remote->hostBoot = record->boot;
+  Attachment attachment;
+  {
+    std::lock_guard lock(mu_);
+    attachment.triggers = remote->triggers;
+  }
+  attachment.host = hostFactsOf(client);
+  attachment.info = termhost::keeperInfo((*conn)->hello());
+  attachment.link = std::make_unique<termhost::KeeperLink>(std::move(*conn));
+  attachment.keeperID = keeperID;
+  attachment.hostBoot = record->boot;
+  attachment.restorationID = open.restoration_id();
+  attachment.remote = remote;
+  attachment.client = client;
+  attachment.watch = joining;
+  return attachment;
+}
+
+}  // namespace norvo::bus

@@ -1,0 +1,223 @@
+// Opening shells on hosts over SSH. The dispatcher only checks the request
+// and records the terminal as connecting; a task of its own resolves the
+// route, dials (the terminal's asker answers the questions and shows the
+// progress), then runs the keeper step for a kept shell or opens a plain
+// one, attaches it, and hands the end of the open back to the dispatcher.
+//
+// Terminals that open one route at once share its connection (one dial);
+// it closes when the last of them lets it go. The lingering pool of the SSH
+// layer will take this over.
+#include <fmt/format.h>
+
+#include "core/bus/asker.h"
+#include "core/bus/core.h"
+#include "core/bus/output_settings.h"
+#include "core/bus/remote.h"
+#include "core/sshc/shell.h"
+#include "engine/termhost/launch/locale.h"
+
+namespace norvo::bus {
+
+std::map<std::string, std::string> remoteEnv(const core::v1::Start* start) {
+  std::map<std::string, std::string> env;
+  env["COLORTERM"] = "truecolor";
+  std::vector<std::string> languages;
+  if (start != nullptr) languages.assign(start->preferred_languages().begin(), start->preferred_languages().end());
+  env["LANG"] = termhost::pickLocale(languages);
+  env["TERM_PROGRAM"] = start != nullptr ? start->app_name() : "";
+  if (start != nullptr && !start->app_version().empty()) env["TERM_PROGRAM_VERSION"] = start->app_version();
+  return env;
+}
+
+base::Result<Core::Taken> Core::takeConnection(
+    const base::Context& ctx, const std::string& key,
+    const std::function<base::Result<std::shared_ptr<sshc::Client>>()>& dial) {
+  for (;;) {
+    std::shared_ptr<SharedClient> shared;
+    std::promise<base::Result<std::shared_ptr<sshc::Client>>> promise;
+    bool mine = false;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = shared_.find(key); it != shared_.end()) {
+        auto& found = it->second->client;
+        bool usable = true;
+        if (found.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+          usable = found.get() && !(*found.get())->done().done();
+        if (usable) shared = it->second;
+        else shared_.erase(it);
+      }
+      if (!shared) {
+        shared = std::make_shared<SharedClient>();
+        shared->client = promise.get_future().share();
+        shared_[key] = shared;
+        mine = true;
+      }
+      ++shared->holds;
+    }
+    auto once = std::make_shared<std::once_flag>();
+    auto release = [this, key, shared, once] {
+      std::call_once(*once, [&] {
+        bool last = false;
+        {
+          std::lock_guard lock(mu_);
+          last = --shared->holds == 0;
+          if (auto it = shared_.find(key); last && it != shared_.end() && it->second == shared) shared_.erase(it);
+        }
+        if (last && shared->client.get()) (*shared->client.get())->close();
+      });
+    };
+    if (mine) {
+      auto dialed = dial();
+      if (!dialed) {
+        std::lock_guard lock(mu_);
+        if (auto it = shared_.find(key); it != shared_.end() && it->second == shared) shared_.erase(it);
+      }
+      promise.set_value(dialed);
+      if (!dialed) {
+        release();
+        return std::unexpected(dialed.error());
+      }
+      return Taken{*dialed, release, true};
+    }
+    // Another terminal dials: wait for it, or for this open's end.
+    while (shared->client.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (auto err = ctx.err()) {
+        release();
+        return std::unexpected(*err);
+      }
+    }
+    const auto& result = shared->client.get();
+    if (!result) {
+      release();
+      continue;  // its dial failed: this open dials anew
+    }
+    return Taken{*result, release, false};
+  }
+}
+
+void Core::onOpenHost(const core::v1::OpenHost& message) {
+  const auto& open = message.terminal();
+  const std::uint64_t id = open.terminal_id();
+  wantSize(id, open.columns(), open.rows());
+  if (!beginOpen(id)) return;
+  auto record = std::make_shared<ConnectRecord>(ConnectRecord{base::Context::withCancel(ctx_)});
+  std::shared_ptr<const core::v1::Start> start;
+  {
+    std::lock_guard lock(mu_);
+    start = start_;
+    connecting_[id] = record;
+    hostOf_[id] = message.destination();
+  }
+  auto started = startTask([this, record, start = std::move(start), message]() mutable {
+    connectHost(record, std::move(start), message);
+  });
+  if (!started) {
+    {
+      std::lock_guard lock(mu_);
+      connecting_.erase(id);
+    }
+    openFailed(id, started.error().text());
+  }
+}
+
+void Core::connectHost(std::shared_ptr<ConnectRecord> record, std::shared_ptr<const core::v1::Start> start,
+                       const core::v1::OpenHost& message) {
+  const auto& open = message.terminal();
+  const auto& dest = message.destination();
+  const std::uint64_t id = open.terminal_id();
+  const base::Context& ctx = record->ctx;
+  Asker asker(shared_from_this(), id);
+
+  base::Status done = [&]() -> base::Status {
+    if (!start) return base::fail("the core was not started");
+    auto triggers = compileTriggers(open.triggers());
+    if (!triggers) return std::unexpected(triggers.error());
+    sshc::Target target{dest.host(), dest.user(), static_cast<int>(dest.port()), dest.jump(), dest.forward_agent()};
+    auto hops = sshc::route(target, routeEnv(start.get()));
+    if (!hops) return std::unexpected(hops.error());
+    const bool forwardAgent = hops->back().forwardAgent;
+    auto dial = [&]() { return dialer(*start).dial(ctx, *hops, asker); };
+    auto taken = takeConnection(ctx, sshc::routeKey(*hops), dial);
+    if (!taken) return std::unexpected(taken.error());
+    if (!taken->dialed) asker.progress(sshc::kStageLogin, "Using the connection to " + hops->back().label() +
+                                                           " another pane opened");
+    std::shared_ptr<sshc::Client> conn = taken->client;
+    auto release = taken->release;
+
+    if (dest.keeper()) {
+      auto remote = newRemote(id, message, start, *triggers);
+      auto attachment = openKeeper(ctx, id, conn, release, remote, open.adopt(), message.host_boot(), asker,
+                                   forwardAgent);
+      if (!attachment) {
+        forgetRemote(id, remote);
+        return std::unexpected(attachment.error());
+      }
+      attach(id, std::move(*attachment));
+      return {};
+    }
+
+    int columns = static_cast<int>(open.columns()), rows = static_cast<int>(open.rows());
+    if (columns < 1 || rows < 1) columns = 80, rows = 24;
+    asker.shell("Opening a shell");
+    auto shell = sshc::Shell::open(conn, release, columns, rows, remoteEnv(start.get()), forwardAgent);
+    if (!shell) return std::unexpected(shell.error());
+    if (auto err = ctx.err()) {
+      (*shell)->close();
+      return std::unexpected(*err);
+    }
+    asker.shell("The shell is open");
+    Attachment attachment;
+    attachment.host = hostFactsOf(conn);
+    attachment.link = std::move(*shell);
+    attachment.info.columns = columns;
+    attachment.info.rows = rows;
+    attachment.triggers = std::move(*triggers);
+    attach(id, std::move(attachment));
+    return {};
+  }();
+
+  bool closed = false;
+  {
+    std::lock_guard lock(mu_);
+    connecting_.erase(id);
+    closed = record->closed;
+  }
+  record->ctx.cancel();
+  if (!done && closed) {
+    core::v1::CoreToApp out;
+    out.mutable_closed()->set_terminal_id(id);
+    send(out);
+  } else if (!done) {
+    asker.failed(done.error());
+    core::v1::CoreToApp out;
+    out.mutable_event()->set_terminal_id(id);
+    out.mutable_event()->set_open_failed(openFailureText(done.error()));
+    send(out);
+  }
+  finishOpen(id);
+}
+
+std::shared_ptr<Remote> Core::newRemote(std::uint64_t id, const core::v1::OpenHost& message,
+                                        std::shared_ptr<const core::v1::Start> start,
+                                        std::vector<term::Trigger> triggers) {
+  auto remote = std::make_shared<Remote>();
+  remote->dest = message.destination();
+  remote->open = message.terminal();
+  remote->start = std::move(start);
+  remote->triggers = std::move(triggers);
+  remote->ctx = base::Context::withCancel(ctx_);
+  remote->watching = message.terminal().join() && !message.terminal().adopt().empty();
+  std::lock_guard lock(mu_);
+  remotes_[id] = remote;
+  return remote;
+}
+
+void Core::forgetRemote(std::uint64_t id, const std::shared_ptr<Remote>& remote) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = remotes_.find(id); it != remotes_.end() && it->second == remote) remotes_.erase(it);
+  }
+  remote->ctx.cancel();
+}
+
+}  // namespace norvo::bus

@@ -1,0 +1,70 @@
+// What opening shells on hosts keeps: the record of a kept terminal on a
+// host (`Remote`), the per-connection keeper and host facts, and the
+// environment given to remote shells.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "core/bus/attachment.h"
+#include "core/keeperssh/keeperssh.h"
+#include "engine/term/trigger.h"
+#include "norvo/core/v1/core.pb.h"
+
+namespace norvo::bus {
+
+// A kept terminal on a host, from the keeper step until the terminal is
+// closed or detached (or the keeper step fails).
+struct Remote {
+  core::v1::Destination dest;
+  terminal::v1::TerminalOpen open;
+  std::shared_ptr<const core::v1::Start> start;
+  std::vector<term::Trigger> triggers;  // Core::mu_
+  std::string keeperID;                 // set by each attach or join
+  std::string hostBoot;
+  base::Context ctx = base::Context::background();  // the terminal's life on the host
+  std::atomic<bool> lost{false};
+  std::atomic<bool> watching{false};    // this device only watches the keeper
+  bool closed = false;                  // Core::mu_: the app closed or detached it
+
+  // Whether the keeper is joined (watched) rather than attached (held).
+  bool joins() const { return open.join() || watching; }
+};
+
+// The keeper build on one SSH connection, installed and listed once.
+struct HostKeeper {
+  std::once_flag once;
+  keeperssh::Program program;
+  std::string boot;
+  std::optional<base::Error> err;  // why keepers cannot be used on this connection
+  std::mutex restoring;            // one restore at a time
+};
+
+// What a host told about itself, read once per connection.
+struct FactsRead {
+  std::once_flag once;
+  HostFacts facts;
+};
+
+// COLORTERM, LANG, TERM_PROGRAM and (when there is a version) TERM_PROGRAM_VERSION.
+std::map<std::string, std::string> remoteEnv(const core::v1::Start* start);
+
+// A keeper id as progress lines show it: its first 8 characters.
+std::string shortKeeper(const std::string& keeperID);
+
+// The one-line script that prints the platform, the OS and the machine id.
+const char* hostProbeScript();
+// The facts from the two answers: "uname -s / uname -n / $HOME" and the probe's.
+void readFacts(HostFacts& facts, std::string_view names, std::string_view probe);
+
+// The name of this device's pages relay on hosts.
+std::string relayName(const std::string& deviceID);
+
+}  // namespace norvo::bus

@@ -1,0 +1,362 @@
+// Shells on SSH hosts end to end: OpenHost through norvocore_send, a real
+// sshd on loopback with a test user of its own, the real keeper program put
+// on that host by the core, and frames back through the callback.
+#include <signal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/testing/temp_dir.h"
+#include "core/bus/machine.h"
+#include "core/e2e/app_harness.h"
+#include "core/sshc/testing/host.h"
+#include "engine/termhost/launch/locale.h"
+
+namespace norvo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+std::string keeperBuild() {
+  auto said = sshc::testing::run(NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper version").output;
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  return said.substr(said.find(' ') + 1);
+}
+
+std::string osRelease() {
+  std::ifstream in("/etc/os-release");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("ID=")) {
+      std::string id = line.substr(3);
+      std::erase(id, '"');
+      return id;
+    }
+  return "linux";
+}
+
+bool isProgress(const CoreToApp& m, std::uint64_t id, const std::string& line) {
+  return m.has_connect_progress() && m.connect_progress().terminal_id() == id && m.connect_progress().line() == line;
+}
+
+class HostShellIntegration : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { host_ = new sshc::testing::TestHost("AcceptEnv LANG COLORTERM TERM_PROGRAM\n"); }
+  static void TearDownTestSuite() { delete std::exchange(host_, nullptr); }
+  void SetUp() override {
+    ASSERT_TRUE(host_->running()) << host_->sshd().log();
+    host_->reset();
+    fs::create_directories(dir_.str() + "/ssh");
+    fs::copy_file(host_->keyFile(), dir_.str() + "/ssh/id_ed25519");
+    fs::copy_file(host_->keyFile() + ".pub", dir_.str() + "/ssh/id_ed25519.pub");
+    app_ = std::make_unique<App>();
+  }
+  void TearDown() override {
+    app_.reset();
+    // The keepers this test started end with it.
+    sshc::testing::run("for f in " + host_->home() +
+                       "/.local/state/tovrel/keepers/*.json; do [ -f \"$f\" ] || continue; "
+                       "p=$(sed -n 's/.*\"keeper_pid\":\\([0-9]*\\).*/\\1/p' \"$f\"); [ -n \"$p\" ] && kill $p; done");
+    host_->reset();
+  }
+  // Trusts the host's key without a question.
+  void trustHost() {
+    std::string key = host_->sshd().publicKey();
+    std::ofstream(dir_.str() + "/known_hosts") << "[127.0.0.1]:" << host_->sshd().port() << " " << key;
+  }
+  void start() {
+    AppToCore m;
+    auto* s = m.mutable_start();
+    s->set_app_name("Norvo");
+    s->set_app_version("1.0");
+    s->add_preferred_languages("en-US");
+    s->set_known_hosts(dir_.str() + "/known_hosts");
+    s->set_ssh_dir(dir_.str() + "/ssh");
+    s->set_host_keepers(NORVO_HOST_KEEPERS);
+    s->set_build(build_);
+    s->set_device_name("test laptop");
+    s->set_device_id("device-1");
+    s->add_environment("HOME=" + dir_.str());
+    s->add_environment("PATH=/usr/bin:/bin");
+    const std::size_t from = app_->count();
+    send(m);
+    app_->waitFor([](const CoreToApp& r) { return r.has_ready(); }, "ready", from);
+  }
+  static AppToCore openHost(std::uint64_t id, bool keeper, int columns = 80, int rows = 24,
+                            const std::string& adopt = "", bool join = false) {
+    AppToCore m;
+    auto* o = m.mutable_open_host();
+    o->mutable_terminal()->set_terminal_id(id);
+    o->mutable_terminal()->set_columns(columns);
+    o->mutable_terminal()->set_rows(rows);
+    o->mutable_terminal()->set_adopt(adopt);
+    o->mutable_terminal()->set_join(join);
+    o->mutable_destination()->set_host("127.0.0.1");
+    o->mutable_destination()->set_user(sshc::testing::kTestUser);
+    o->mutable_destination()->set_port(host_->sshd().port());
+    o->mutable_destination()->set_keeper(keeper);
+    return m;
+  }
+  core::v1::Opened waitOpened(std::uint64_t id, std::size_t from = 0) {
+    return app_
+        ->waitFor([id](const CoreToApp& r) { return r.has_opened() && r.opened().terminal_id() == id; },
+                  "opened " + std::to_string(id), from)
+        .opened();
+  }
+  std::string openFailure(std::uint64_t id) {
+    return app_
+        ->waitFor([id](const CoreToApp& r) { return r.has_event() && r.event().terminal_id() == id &&
+                                                    r.event().has_open_failed(); },
+                  "open failure " + std::to_string(id))
+        .event()
+        .open_failed();
+  }
+  static void type(std::uint64_t id, const std::string& line) {
+    AppToCore text;
+    text.mutable_input()->set_terminal_id(id);
+    text.mutable_input()->set_text(line + "\r");
+    send(text);
+  }
+  static void end(std::uint64_t id, bool hangUp) {
+    AppToCore m;
+    if (hangUp) m.mutable_close()->set_terminal_id(id);
+    else m.mutable_detach()->set_terminal_id(id);
+    send(m);
+  }
+  CoreToApp waitExit(std::uint64_t id) {
+    return app_->waitFor([id](const CoreToApp& r) { return r.has_event() && r.event().terminal_id() == id &&
+                                                           r.event().has_exited(); },
+                         "exit of " + std::to_string(id));
+  }
+
+  static sshc::testing::TestHost* host_;
+  base::testing::TempDir dir_{"hostshell"};
+  std::unique_ptr<App> app_;
+  const std::string build_ = keeperBuild();
+};
+sshc::testing::TestHost* HostShellIntegration::host_ = nullptr;
+
+TEST_F(HostShellIntegration, PlainShellFromQuestionToExit) {
+  start();
+  send(openHost(1, false, 0, 0));
+  type(1, "echo typed-$((40+2))");  // held until the shell is attached
+  auto question = app_->waitFor([](const CoreToApp& r) { return r.has_question() && r.question().has_host_key(); },
+                                "host key question");
+  EXPECT_EQ(question.question().terminal_id(), 1u);
+  AppToCore yes;
+  yes.mutable_answer()->set_id(question.question().id());
+  yes.mutable_answer()->set_yes(true);
+  send(yes);
+
+  auto opened = waitOpened(1);
+  EXPECT_EQ(opened.host_system(), "Linux");
+  EXPECT_EQ(opened.host_home(), host_->home());
+  EXPECT_EQ(opened.host_os(), osRelease());
+  std::ifstream machineID("/etc/machine-id");
+  std::string id;
+  machineID >> id;
+  EXPECT_EQ(opened.host_machine(), bus::machineIdentifier(id));
+  EXPECT_EQ(opened.login_user(), sshc::testing::kTestUser);
+  EXPECT_TRUE(opened.keeper_id().empty());
+  EXPECT_TRUE(app_->waitForScreen(1, "typed-42"));
+
+  // Each stage appears, in order: reaching, host key, login, shell.
+  std::vector<int> firsts;
+  std::vector<std::string> shellLines;
+  for (const auto& m : app_->state().messages) {
+    if (!m.has_connect_progress()) continue;
+    int stage = m.connect_progress().stage();
+    if (std::find(firsts.begin(), firsts.end(), stage) == firsts.end()) firsts.push_back(stage);
+    if (stage == core::v1::ConnectProgress::STAGE_SHELL) shellLines.push_back(m.connect_progress().line());
+  }
+  EXPECT_EQ(firsts, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(shellLines, (std::vector<std::string>{"Opening a shell", "The shell is open"}));
+
+  // 0 columns opened at 80x24; the environment arrived; a resize reaches the shell.
+  type(1, "stty size; echo \"$COLORTERM/$LANG/$TERM_PROGRAM/$TERM\"");
+  EXPECT_TRUE(app_->waitForScreen(1, "24 80"));
+  EXPECT_TRUE(app_->waitForScreen(1, "truecolor/" + termhost::pickLocale({"en-US"}) + "/Norvo/xterm-256color"));
+  AppToCore resize;
+  resize.mutable_resize()->set_terminal_id(1);
+  resize.mutable_resize()->set_columns(100);
+  resize.mutable_resize()->set_rows(30);
+  send(resize);
+  type(1, "sleep 0.2; stty size");
+  EXPECT_TRUE(app_->waitForScreen(1, "30 100"));
+  // No terminal modes go with the request: the server's defaults stand.
+  type(1, "stty -a | tr -s ' ' | head -c 400; echo; echo modes-done");
+  EXPECT_TRUE(app_->waitForScreen(1, "modes-done"));
+  EXPECT_TRUE(app_->waitForScreen(1, "speed 38400 baud"));
+  RecordProperty("stty", app_->screen(1));
+
+  type(1, "exit 3");
+  auto exited = waitExit(1);
+  EXPECT_EQ(exited.event().exited().exit_code(), 3);
+  EXPECT_TRUE(exited.event().exited().signal().empty());
+}
+
+TEST_F(HostShellIntegration, PlainShellKilledOrHungUp) {
+  trustHost();
+  start();
+  send(openHost(2, false));
+  waitOpened(2);
+  type(2, "kill -KILL $$");
+  auto killed = waitExit(2);
+  EXPECT_EQ(killed.event().exited().exit_code(), -1);
+  EXPECT_EQ(killed.event().exited().signal(), "SIGKILL");
+
+  send(openHost(3, false));
+  waitOpened(3);
+  const std::string mark = host_->home() + "/hup";
+  type(3, "exec sh -c 'trap \"echo hup > " + mark + "; exit\" HUP; echo trap-$((1+1)); while :; do sleep 0.1; done'");
+  ASSERT_TRUE(app_->waitForScreen(3, "trap-2"));
+  end(3, true);
+  app_->waitFor([](const CoreToApp& r) { return r.has_closed() && r.closed().terminal_id() == 3; }, "closed 3");
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(fs::exists(mark));
+}
+
+TEST_F(HostShellIntegration, KeptShellStartsAdoptsJoinsAndEnds) {
+  trustHost();
+  start();
+  send(openHost(1, true));
+  auto opened = waitOpened(1);
+  const std::string keeperID = opened.keeper_id();
+  ASSERT_EQ(keeperID.size(), 16u);
+  EXPECT_FALSE(opened.host_boot().empty());
+  EXPECT_EQ(opened.host_home(), host_->home());
+  auto state = app_->state();
+  std::vector<std::string> lines;
+  for (const auto& m : state.messages)
+    if (m.has_connect_progress() && m.connect_progress().stage() == core::v1::ConnectProgress::STAGE_SHELL)
+      lines.push_back(m.connect_progress().line());
+  const std::string shortID = keeperID.substr(0, 8);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Looking for tovrel-keeper " + build_ + " on the host",
+                       "Put tovrel-keeper " + build_ + " (linux-amd64) on the host",
+                       "Starting a shell in a new keeper",
+                       "Started keeper " + shortID,
+                       "Attaching to keeper " + shortID,
+                       "Attached: the shell is open",
+                   }));
+  type(1, "echo kept-$((6*7))");
+  ASSERT_TRUE(app_->waitForScreen(1, "kept-42"));
+  end(1, false);
+  app_->waitFor([](const CoreToApp& r) { return r.has_closed() && r.closed().terminal_id() == 1; }, "closed 1");
+
+  // A new core adopts the shell and gets its screen back; nothing is put on the host again.
+  app_.reset();
+  app_ = std::make_unique<App>();
+  start();
+  send(openHost(2, true, 80, 24, keeperID));
+  auto adopted = waitOpened(2);
+  EXPECT_EQ(adopted.keeper_id(), keeperID);
+  EXPECT_TRUE(app_->waitForScreen(2, "kept-42"));
+  EXPECT_FALSE(app_->state().find([](const CoreToApp& r) {
+    return r.has_connect_progress() && r.connect_progress().line().starts_with("Put tovrel-keeper");
+  }));
+  EXPECT_TRUE(app_->state().find([&](const CoreToApp& r) {
+    return isProgress(r, 2, "Finding this shell's keeper " + shortID + " on the host");
+  }));
+
+  // A second pane watches it.
+  send(openHost(3, true, 80, 24, keeperID, true));
+  waitOpened(3);
+  EXPECT_TRUE(app_->state().find([](const CoreToApp& r) { return isProgress(r, 3, "Joined: watching the shell"); }));
+  type(2, "echo both-$((6*8))");
+  EXPECT_TRUE(app_->waitForScreen(3, "both-48"));
+
+  // The shell ends: adopting it again says it is gone.
+  type(2, "exit 5");
+  waitExit(2);
+  send(openHost(4, true, 80, 24, keeperID));
+  auto gone = app_->waitFor([](const CoreToApp& r) { return r.has_keeper_gone() && r.keeper_gone().terminal_id() == 4; },
+                            "keeper gone");
+  EXPECT_FALSE(gone.keeper_gone().host_restarted());
+  EXPECT_EQ(openFailure(4), "this shell is no longer on the host");
+}
+
+// Two kept panes on one host share its connection and its keeper build,
+// which is put back once when it goes.
+TEST_F(HostShellIntegration, AGoneBuildIsPutBackOnce) {
+  trustHost();
+  start();
+  send(openHost(1, true));
+  waitOpened(1);
+  // The build goes while the connection lasts: the next keeper command puts it back.
+  fs::remove_all(host_->home() + "/.local/share/tovrel/" + build_);
+  send(openHost(2, true));
+  waitOpened(2);
+  auto log = app_->waitFor([](const CoreToApp& r) { return r.has_log() && r.log().message().find("was gone") != std::string::npos; },
+                           "put back");
+  EXPECT_EQ(log.log().message(), "tovrel-keeper " + build_ + " was gone from norvo@127.0.0.1:" +
+                                     std::to_string(host_->sshd().port()) + ": put it back");
+  EXPECT_EQ(log.log().level(), core::v1::Log::LEVEL_INFO);
+
+  // The second pane used the first one's connection: one login, one look for the build.
+  const std::string label = "norvo@127.0.0.1:" + std::to_string(host_->sshd().port());
+  EXPECT_TRUE(app_->state().find(
+      [&](const CoreToApp& r) { return isProgress(r, 2, "Using the connection to " + label + " another pane opened"); }));
+  int looks = 0;
+  for (const auto& m : app_->state().messages)
+    looks += m.has_connect_progress() && m.connect_progress().line().starts_with("Looking for tovrel-keeper");
+  EXPECT_EQ(looks, 1);
+  std::string sshdLog = host_->sshd().log();
+  std::size_t logins = 0;
+  for (auto at = sshdLog.find("Accepted publickey"); at != std::string::npos; at = sshdLog.find("Accepted publickey", at + 1))
+    ++logins;
+  EXPECT_EQ(logins, 1u) << sshdLog;
+}
+
+TEST_F(HostShellIntegration, OpensThatFail) {
+  trustHost();
+  start();
+  // An id of 0, or one used before, gets a Log and nothing else.
+  send(openHost(0, false));
+  app_->waitFor([](const CoreToApp& r) { return r.has_log() && r.log().message() == "terminal id 0 is zero or was used before"; },
+                "log for 0");
+
+  AppToCore empty = openHost(5, false);
+  empty.mutable_open_host()->mutable_destination()->set_host("");
+  send(empty);
+  EXPECT_EQ(openFailure(5), "no host to connect to");
+
+  AppToCore trigger = openHost(6, false);
+  auto* t = trigger.mutable_open_host()->mutable_terminal()->add_triggers();
+  t->set_id("t1");
+  t->set_pattern("(unclosed");
+  send(trigger);
+  EXPECT_THAT(openFailure(6), HasSubstr("trigger \"t1\": "));
+
+  send(openHost(5, false));
+  app_->waitFor([](const CoreToApp& r) { return r.has_log() && r.log().message() == "terminal id 5 is zero or was used before"; },
+                "log for 5");
+  EXPECT_FALSE(app_->state().find([](const CoreToApp& r) { return r.has_closed() && r.closed().terminal_id() == 0; }));
+}
+
+// A host whose home is "/" and whose probe prints too many lines tells
+// nothing of either.
+TEST_F(HostShellIntegration, HostsThatTellTooLittleOrTooMuch) {
+  trustHost();
+  host_->addTool("tr", "echo debian; echo more");
+  host_->setEnvironment("HOME=/\nPATH=" + host_->tools() + "\n");
+  start();
+  send(openHost(1, false));
+  auto opened = waitOpened(1);
+  EXPECT_EQ(opened.host_home(), "");
+  EXPECT_EQ(opened.host_system(), "Linux");
+  EXPECT_EQ(opened.host_platform(), "");
+  EXPECT_EQ(opened.host_os(), "");
+  EXPECT_EQ(opened.host_machine(), "");
+  EXPECT_EQ(opened.login_user(), sshc::testing::kTestUser);
+}
+
+}  // namespace
+}  // namespace norvo::e2e
