@@ -14,6 +14,8 @@
 #include "platform/defaults.h"
 #include "session/terminal_session.h"
 #include "session/testing/recording_link.h"
+#include "session/testing/session_fixture.h"
+#include "triggers/trigger.h"
 
 namespace norvo::session {
 namespace {
@@ -325,6 +327,48 @@ TEST_F(LifeIntegration, WaitingTextLeavesOnceWhenTheShellReportsItsFolder) {
   EXPECT_TRUE(writes[0].write().paste());
   queue_->advance(3s);
   EXPECT_EQ(sent_->of(cv1::AppToCore::kWrite).size(), 1u) << "the step finds nothing left";
+}
+
+TEST_F(LifeIntegration, TheBuiltInTriggersFireOnRealOutput) {
+  auto attention = std::make_shared<testing::RecordingAttention>();
+  session_->attention = attention;
+  auto handle = openShell();
+  ASSERT_TRUE(shows(*handle, "nv$"));
+  session_->setTriggers(triggers::TriggerBook::builtIns().active());
+  auto fired = [&](const std::string& note) {
+    return runUntil([&] { return std::ranges::count(attention->triggers, note) > 0; });
+  };
+  type(handle->id(), "python3 -c 'raise SystemExit(1/0)'\r");
+  EXPECT_TRUE(fired("Python traceback: Traceback (most recent call last):")) << screenText(*handle);
+  type(handle->id(), "echo Kil''led\r");
+  EXPECT_TRUE(fired("Killed: Killed")) << screenText(*handle);
+  type(handle->id(), "sh -c 'kill -SEGV $$'\r");
+  EXPECT_TRUE(runUntil([&] {
+    return std::ranges::any_of(attention->triggers, [](const std::string& t) { return t.starts_with("Segmentation fault: "); });
+  })) << screenText(*handle);
+
+  // An empty list turns them off: the same output fires nothing more.
+  session_->setTriggers({});
+  const std::size_t before = attention->triggers.size();
+  type(handle->id(), "echo Kil''led; echo after-$((2+2))\r");
+  ASSERT_TRUE(shows(*handle, "after-4"));
+  EXPECT_EQ(attention->triggers.size(), before);
+}
+
+TEST_F(LifeIntegration, ACommandTypedWithTheKoreanInputIsOfferedInLatinKeys) {
+  auto handle = openLoginShell();
+  ASSERT_TRUE(runUntil([&] { return !handle->directory().empty(); }));
+  std::vector<std::int32_t> codes;
+  session_->onCommandFinished = [&](const tv1::TerminalCommandFinished& c, TerminalHandle&) {
+    codes.push_back(c.has_exit_code() ? c.exit_code() : 0);
+  };
+  type(handle->id(), "햣\r");
+  ASSERT_TRUE(runUntil([&] { return handle->typedInKorean().has_value(); })) << screenText(*handle);
+  EXPECT_EQ(handle->typedInKorean(), (TypedInKorean{"햣", "git"}));
+  EXPECT_EQ(codes, std::vector<std::int32_t>{127});
+  type(handle->id(), "true\r");
+  ASSERT_TRUE(runUntil([&] { return codes.size() == 2; }));
+  EXPECT_EQ(handle->typedInKorean(), std::nullopt);
 }
 
 }  // namespace

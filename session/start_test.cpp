@@ -20,6 +20,7 @@
 #include "platform/owner_check.h"
 #include "platform/secret_store.h"
 #include "session/terminal_session.h"
+#include "session/testing/protoc.h"
 #include "session/testing/recording_link.h"
 
 namespace norvo::session {
@@ -222,19 +223,6 @@ class StartTest : public ::testing::Test {
   std::shared_ptr<bool> running_ = std::make_shared<bool>(false);
 };
 
-// What protoc reads in the bytes the bridge would send.
-std::string decodedByProtoc(const cv1::AppToCore& message, const fs::path& folder) {
-  auto bytes = corebridge::encode(message);
-  EXPECT_TRUE(bytes);
-  const fs::path in = folder / "start.bin", out = folder / "start.txt";
-  std::ofstream(in, std::ios::binary) << *bytes;
-  const std::string command = std::string(NORVO_PROTOC) + " -I " + NORVO_PROTO_DIR +
-                              " --decode=norvo.core.v1.AppToCore norvo/core/v1/core.proto < " + in.string() + " > " +
-                              out.string();
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  return base::readFile(out.string()).value_or("");
-}
-
 TEST_F(StartTest, StartCarriesTheAppsFieldsAsProtocReadsThem) {
   const fs::path resources = dir_.path() / "share/norvo";
   writeFile(resources / "keepers/build", "kb-9\n");
@@ -245,7 +233,7 @@ TEST_F(StartTest, StartCarriesTheAppsFieldsAsProtocReadsThem) {
   session->start();
   auto starts = sent_->of(cv1::AppToCore::kStart);
   ASSERT_EQ(starts.size(), 1u);
-  const std::string text = decodedByProtoc(starts[0], dir_.path());
+  const std::string text = testing::decodedByProtoc(starts[0], dir_.path());
   const std::string support = (dir_.path() / "data/norvo").string();
   const std::string home = (dir_.path() / "home").string();
   for (const std::string& line : std::vector<std::string>{

@@ -7,16 +7,6 @@
 #include "session/terminal_session.h"
 
 namespace norvo::session {
-namespace {
-
-std::string blanksTrimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-}  // namespace
-
 std::optional<Console> TerminalSession::consoleFor(const std::string& origin) const {
   if (origin.empty() || !consoleOf) return std::nullopt;
   return consoleOf(origin);
@@ -261,18 +251,17 @@ void TerminalSession::answer(std::uint64_t questionID, const std::function<void(
   send(m);
 }
 
-void TerminalSession::setTriggers(const std::vector<Trigger>& triggers) {
+void TerminalSession::setTriggers(const std::vector<triggers::Trigger>& triggers) {
   triggerMessages_.clear();
   triggerNames_.clear();
-  for (const Trigger& trigger : triggers) {
+  for (const triggers::Trigger& trigger : triggers) {
     tv1::TerminalTrigger message;
     message.set_id(trigger.id);
     message.set_pattern(trigger.pattern);
     message.set_highlight(trigger.highlight);
     message.set_notify(trigger.notify);
     triggerMessages_.push_back(std::move(message));
-    std::string label = blanksTrimmed(trigger.name);
-    triggerNames_.try_emplace(trigger.id, label.empty() ? trigger.pattern : label);
+    triggerNames_.try_emplace(trigger.id, trigger.label());
   }
   for (const auto& [id, handle] : terminals_) {
     cv1::AppToCore m;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/app_folders.h"
+#include "base/testing/temp_dir.h"
+#include "session/testing/protoc.h"
 #include "session/testing/session_fixture.h"
 
 namespace norvo::session {
@@ -199,8 +201,9 @@ TEST_F(LifeTest, TransfersEndOnceAndOnlyAFailedOneStaysOnItsTerminal) {
   EXPECT_EQ(cancelled->state(), FileTransfer::State(FileTransfer::Cancelled{}));
 }
 
-TEST_F(LifeTest, RequestsCarryTheirFields) {
+TEST_F(LifeTest, RequestsCarryExactlyTheirFieldsAsProtocReadsThem) {
   cv1::Destination far = sshTo("far");
+  session_->checkPattern("x", nullptr);  // a numbered request of another table first
   session_->listKeptHere(nullptr);
   session_->listKept(far, true, nullptr);
   session_->removeKept(std::nullopt, "K1", nullptr);
@@ -212,32 +215,74 @@ TEST_F(LifeTest, RequestsCarryTheirFields) {
   auto watched = filed();
   watched->setJoined(true);
   session_->take(*watched);
+  session_->typeWhenReady("", held);
+  session_->typeWhenReady("first", held);
+  session_->typeWhenReady("claude --resume", held);
+  queue_->advance(3s);
 
-  auto m = sent_->messages();
-  ASSERT_EQ(m.size(), 7u);
-  const auto& here = m[0].list_kept();
-  EXPECT_EQ(here.request_id(), 1u);
-  EXPECT_TRUE(here.here());
-  EXPECT_FALSE(here.quiet());
-  EXPECT_FALSE(here.has_destination());
-  EXPECT_EQ(m[1].list_kept().request_id(), 2u);
-  EXPECT_TRUE(m[1].list_kept().quiet());
-  EXPECT_FALSE(m[1].list_kept().here());
-  EXPECT_EQ(m[1].list_kept().destination().host(), "far");
-  EXPECT_EQ(m[2].remove_kept().request_id(), 3u);
-  EXPECT_TRUE(m[2].remove_kept().here());
-  EXPECT_FALSE(m[2].remove_kept().has_destination());
-  EXPECT_FALSE(m[3].remove_kept().here());
-  EXPECT_EQ(m[3].remove_kept().keeper_id(), "K2");
-  EXPECT_TRUE(m[4].set_front().front());
-  EXPECT_EQ(m[5].answer().id(), 77u);
-  EXPECT_EQ(m[5].answer().text(), "secret");
-  EXPECT_EQ(m[6].take().terminal_id(), watched->id()) << "only a shell held elsewhere is taken";
-
+  base::testing::TempDir dir("nv-requests");
+  std::string texts;
+  for (const auto& m : sent_->messages()) texts += testing::decodedByProtoc(m, dir.path()) + "--\n";
+  // Numbered across tables; take only for the shell held elsewhere; the
+  // second waiting text alone, once, as a paste.
+  EXPECT_EQ(texts, R"(check_pattern {
+  request_id: 1
+  pattern: "x"
+}
+--
+list_kept {
+  request_id: 2
+  here: true
+}
+--
+list_kept {
+  request_id: 3
+  destination {
+    host: "far"
+    user: "me"
+  }
+  quiet: true
+}
+--
+remove_kept {
+  request_id: 4
+  keeper_id: "K1"
+  here: true
+}
+--
+remove_kept {
+  request_id: 5
+  destination {
+    host: "far"
+    user: "me"
+  }
+  keeper_id: "K2"
+}
+--
+set_front {
+  front: true
+}
+--
+answer {
+  id: 77
+  text: "secret"
+}
+--
+take {
+  terminal_id: 2
+}
+--
+write {
+  terminal_id: 1
+  data: "claude --resume"
+  paste: true
+}
+--
+)");
   std::vector<std::string> errors;
   session_->removeKept(std::nullopt, "K3", [&](const std::string& e) { errors.push_back(e); });
   cv1::CoreToApp reply;
-  reply.mutable_kept_removed()->set_request_id(5);
+  reply.mutable_kept_removed()->set_request_id(6);
   reply.mutable_kept_removed()->set_error("no such shell");
   play(reply);
   EXPECT_EQ(errors, std::vector<std::string>{"no such shell"});
@@ -276,6 +321,21 @@ TEST_F(LifeTest, TriggersReachEveryTerminalAndNameTheirMatches) {
   sent = sent_->of(K::kTriggers);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[2].triggers().triggers_size(), 0) << "an empty list turns them off";
+}
+
+TEST_F(LifeTest, ACommandNotFoundTypedInKoreanIsNotedUntilTheNextCommand) {
+  auto handle = filed();
+  auto finished = [&](const std::string& command, std::optional<std::int32_t> code) {
+    cv1::CoreToApp m;
+    m.mutable_event()->set_terminal_id(handle->id());
+    m.mutable_event()->mutable_command_finished()->set_command(command);
+    if (code) m.mutable_event()->mutable_command_finished()->set_exit_code(*code);
+    play(m);
+  };
+  finished("  ㅣㄴ -al  ", 127);
+  EXPECT_EQ(handle->typedInKorean(), (TypedInKorean{"  ㅣㄴ -al  ", "ls -al"})) << "typed as the event carried it";
+  finished("햣", std::nullopt);
+  EXPECT_EQ(handle->typedInKorean(), std::nullopt) << "no exit code reads as 0";
 }
 
 TEST_F(LifeTest, EventsSetTheHandleAndTellAttentionOnlyWhatConcernsIt) {

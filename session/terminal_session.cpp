@@ -7,6 +7,7 @@
 #include "platform/app_folders.h"
 #include "platform/defaults.h"
 #include "platform/preferred_languages.h"
+#include "session/hangul_keys.h"
 
 namespace norvo::session {
 namespace {
@@ -532,6 +533,15 @@ void TerminalSession::pageCommand(const cv1::PageCommand& command) {
   refusePage(command);
 }
 
+// Each finished command replaces or clears the pair: only a command that was
+// not found and was typed with the Korean input on fills it.
+void TerminalSession::noteKoreanTyping(TerminalHandle& handle, const tv1::TerminalCommandFinished& finished) {
+  const std::int32_t code = finished.has_exit_code() ? finished.exit_code() : 0;
+  std::optional<TypedInKorean> typed;
+  if (auto meant = HangulKeys::meantCommand(finished.command(), code)) typed = TypedInKorean{finished.command(), *meant};
+  handle.setTypedInKorean(std::move(typed));
+}
+
 void TerminalSession::terminalEvent(const tv1::TerminalEvent& event) {
   auto handle = terminal(event.terminal_id());
   if (!handle) return;
@@ -558,7 +568,7 @@ void TerminalSession::terminalEvent(const tv1::TerminalEvent& event) {
     case K::kCommandFinished:
       if (attention) attention->commandFinished(event.command_finished(), *handle);
       if (onCommandFinished) onCommandFinished(event.command_finished(), *handle);
-      return;
+      return noteKoreanTyping(*handle, event.command_finished());
     case K::kInfo: return handle->setInfo(event.info());
     case K::kTriggered:
       if (attention) {

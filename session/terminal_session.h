@@ -41,6 +41,7 @@
 #include "session/reply_table.h"
 #include "session/start_message.h"
 #include "session/terminal_handle.h"
+#include "triggers/trigger.h"
 
 namespace norvo::platform {
 class Defaults;
@@ -180,17 +181,9 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
 
   // ---- Triggers
 
-  // One trigger as the session takes it from the trigger book.
-  struct Trigger {
-    std::string id;
-    std::string name;
-    std::string pattern;
-    bool highlight = false;
-    bool notify = false;
-  };
   // Makes `triggers` the active list and sends it to every open terminal
   // (an empty list turns triggers off there).
-  void setTriggers(const std::vector<Trigger>& triggers);
+  void setTriggers(const std::vector<triggers::Trigger>& triggers);
   const std::vector<tv1::TerminalTrigger>& triggerMessages() const { return triggerMessages_; }
   const std::map<std::string, std::string>& triggerNames() const { return triggerNames_; }
   // Asks the core whether `pattern` is a valid expression; the completion
@@ -291,6 +284,7 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   void logLine(const cv1::Log& log);
   void pageCommand(const cv1::PageCommand& command);
   void terminalEvent(const tv1::TerminalEvent& event);
+  void noteKoreanTyping(TerminalHandle& handle, const tv1::TerminalCommandFinished& finished);
 
   Options options_;
   std::map<std::uint64_t, std::shared_ptr<TerminalHandle>> terminals_;
