@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utf8proc.h>
+
 #include <climits>
 
 #include "base/private_file.h"
@@ -60,12 +62,39 @@ std::string prettyHostname(std::string_view machineInfo) {
 DeviceName::DeviceName(std::shared_ptr<platform::Defaults> defaults, std::string machineInfo)
     : defaults_(std::move(defaults)), machineInfo_(std::move(machineInfo)) {}
 
-std::string DeviceName::name() const {
-  if (defaults_) {
-    if (auto custom = defaults_->getString(kDeviceNameKey); custom) {
-      if (std::string name = trimmed(*custom); !name.empty()) return name;
+std::string cleanDeviceName(std::string_view text) {
+  std::string out;
+  const auto* at = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t c = -1;
+    utf8proc_ssize_t used = utf8proc_iterate(at, left, &c);
+    if (used <= 0) {
+      out += ' ';  // a stray byte is no character: a space stands for it
+      ++at;
+      --left;
+      continue;
     }
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    if (control) out += ' ';
+    else out.append(reinterpret_cast<const char*>(at), static_cast<std::size_t>(used));
+    at += used;
+    left -= used;
   }
+  return trimmed(out);
+}
+
+std::string DeviceName::customName() const {
+  if (!defaults_) return "";
+  return defaults_->getString(kDeviceNameKey).value_or("");
+}
+
+std::string DeviceName::name() const {
+  if (std::string custom = trimmed(customName()); !custom.empty()) return custom;
+  return machineName();
+}
+
+std::string DeviceName::machineName() const {
   if (auto info = base::readFile(machineInfo_); info) {
     if (std::string pretty = trimmed(prettyHostname(*info)); !pretty.empty()) return pretty;
   }
@@ -74,8 +103,9 @@ std::string DeviceName::name() const {
 
 void DeviceName::setCustomName(std::string_view name) {
   if (defaults_) {
-    if (name.empty()) defaults_->remove(kDeviceNameKey);
-    else defaults_->setString(kDeviceNameKey, name);
+    const std::string clean = cleanDeviceName(name);
+    if (clean.empty()) defaults_->remove(kDeviceNameKey);
+    else defaults_->setString(kDeviceNameKey, clean);
   }
   const std::string now = this->name();
   for (const Listener& listener : listeners_) listener(now);

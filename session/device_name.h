@@ -28,8 +28,13 @@ class DeviceName : public base::Observable {
   explicit DeviceName(std::shared_ptr<platform::Defaults> defaults, std::string machineInfo = "/etc/machine-info");
 
   std::string name() const;
-  // Stores the custom name (empty removes it), then tells every listener the
-  // resulting name, also when it did not change, and notifies observers.
+  // The name stored by the user, as stored; empty when there is none.
+  std::string customName() const;
+  // The name without a custom one: the pretty host name, else the host name.
+  std::string machineName() const;
+  // Stores the custom name made clean (nothing left removes it), then tells
+  // every listener the resulting name, also when it did not change, and
+  // notifies observers.
   void setCustomName(std::string_view name);
   // Listeners stay for the object's life.
   void addListener(Listener listener) { listeners_.push_back(std::move(listener)); }
@@ -45,5 +50,9 @@ class DeviceName : public base::Observable {
 std::string prettyHostname(std::string_view machineInfo);
 // `text` without white space and line ends at either end.
 std::string trimmed(std::string_view text);
+// A device name as it may be stored: other devices show it and hosts'
+// authorized_keys lines carry it, so control characters (C0, DEL, C1) and the
+// line and paragraph separators become spaces; then trimmed.
+std::string cleanDeviceName(std::string_view text);
 
 }  // namespace norvo::session

@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "app/kit/appearance.h"
+#include "app/kit/colours.h"
 #include "app/settings/form.h"
 #include "base/private_file.h"
 #include "kit/palette.h"
@@ -36,6 +38,18 @@ QButtonGroup* segmented(QWidget* owner, const QStringList& options, QWidget*& ro
   for (int i = 0; i < options.size(); ++i) {
     auto* button = new QPushButton(options[i]);
     button->setCheckable(true);
+    // The chosen segment in the accent, so it stands out in both appearances.
+    const auto paint = [button] {
+      // Only the two roles are set; the rest follow the window's palette.
+      QPalette palette;
+      if (button->isChecked()) {
+        palette.setColor(QPalette::Button, app_kit::resolved(kit::palette().accent));
+        palette.setColor(QPalette::ButtonText, Qt::white);
+      }
+      button->setPalette(palette);
+    };
+    QObject::connect(button, &QPushButton::toggled, button, paint);
+    QObject::connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, button, paint);
     group->addButton(button, i);
     layout->addWidget(button);
   }

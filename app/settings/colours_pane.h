@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/settings/form.h"
 #include "base/observable.h"
 #include "settings/terminal_settings_store.h"
 
 namespace norvo::app_settings {
 
-class FormSection;
 
 // Which theme slot of the looks a theme list serves.
 enum class ThemeSide { theme, light, dark };

@@ -7,10 +7,13 @@
 #include "app/kit/appearance.h"
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
+#include "app/settings/about_pane.h"
 #include "app/settings/colours_pane.h"
+#include "app/settings/device_panes.h"
 #include "app/settings/form.h"
 #include "app/settings/simple_panes.h"
 #include "app/settings/text_pane.h"
+#include "app/settings/triggers_pane.h"
 #include "kit/palette.h"
 
 namespace norvo::app_settings {
@@ -39,7 +42,7 @@ QIcon tabIcon(std::string_view name) {
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(settings::TerminalSettingsStore& store, QWidget* parent)
+SettingsWindow::SettingsWindow(settings::TerminalSettingsStore& store, const SettingsServices& services, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   setWindowTitle("Settings");
   auto* layout = new QVBoxLayout(this);
@@ -85,6 +88,14 @@ SettingsWindow::SettingsWindow(settings::TerminalSettingsStore& store, QWidget* 
       content = makeKeyboardPane(store);
     } else if (pane == SettingsPane::shell) {
       content = makeShellPane(store);
+    } else if (pane == SettingsPane::triggers && services.triggers != nullptr) {
+      content = new TriggersPane(*services.triggers);
+    } else if (pane == SettingsPane::agents) {
+      content = makeAgentsPane(services.keeperPath);
+    } else if (pane == SettingsPane::iCloud && services.deviceName != nullptr) {
+      content = new DeviceNamePane(*services.deviceName);
+    } else if (pane == SettingsPane::about) {
+      content = makeAboutPane();
     } else {
       content = new QWidget;
     }
@@ -121,7 +132,7 @@ QToolButton* SettingsWindow::tab(SettingsPane pane) const {
 
 SettingsWindow& SettingsWindowHolder::show() {
   if (!window_) {
-    window_ = std::make_unique<SettingsWindow>(store_);
+    window_ = std::make_unique<SettingsWindow>(store_, services_);
     window_->adjustSize();
     if (const QScreen* screen = window_->screen()) {
       window_->move(screen->availableGeometry().center() - window_->rect().center());

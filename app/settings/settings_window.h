@@ -12,7 +12,21 @@
 #include "app/settings/settings_pane.h"
 #include "settings/terminal_settings_store.h"
 
+namespace norvo::session {
+class DeviceName;
+class TriggersModel;
+}  // namespace norvo::session
+
 namespace norvo::app_settings {
+
+// What the panes beyond the settings store show; a pane whose service is
+// missing stays empty.
+struct SettingsServices {
+  session::TriggersModel* triggers = nullptr;
+  session::DeviceName* deviceName = nullptr;
+  // The keeper program this app starts, for the agents' commands.
+  std::string keeperPath;
+};
 
 class SettingsWindow : public QWidget {
   Q_OBJECT
@@ -21,7 +35,8 @@ class SettingsWindow : public QWidget {
   static constexpr int kContentWidth = 700;
   static constexpr int kContentHeight = 640;
 
-  explicit SettingsWindow(settings::TerminalSettingsStore& store, QWidget* parent = nullptr);
+  explicit SettingsWindow(settings::TerminalSettingsStore& store, const SettingsServices& services = {},
+                          QWidget* parent = nullptr);
 
   SettingsPane currentPane() const;
   void showPane(SettingsPane pane);
@@ -43,7 +58,8 @@ class SettingsWindow : public QWidget {
 // Makes the window on the first request and keeps it for the life of the app.
 class SettingsWindowHolder {
  public:
-  explicit SettingsWindowHolder(settings::TerminalSettingsStore& store) : store_(store) {}
+  explicit SettingsWindowHolder(settings::TerminalSettingsStore& store, SettingsServices services = {})
+      : store_(store), services_(std::move(services)) {}
 
   // Shows the window, made now when it was never asked for, and brings it to
   // the front.
@@ -53,6 +69,7 @@ class SettingsWindowHolder {
 
  private:
   settings::TerminalSettingsStore& store_;
+  SettingsServices services_;
   std::unique_ptr<SettingsWindow> window_;
 };
 

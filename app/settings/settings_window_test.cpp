@@ -10,6 +10,8 @@
 #include "app/settings/test_store.h"
 #include "app/settings/text_pane.h"
 #include "app/testing/screenshot.h"
+#include "session/device_name.h"
+#include "session/triggers_model.h"
 #include "terminalkit/testing/resource_folder.h"
 
 namespace norvo::app_settings {
@@ -110,7 +112,9 @@ TEST(SettingsWindow, ShellPaneShowsTheStoredChoicesAndAChangeInOneTabShowsInTheO
 
 TEST(SettingsScreenshot, EachPaneInBothAppearances) {
   testing::TestStore t;
-  SettingsWindow window(t.store);
+  session::TriggersModel triggers((t.dir.path() / "triggers.json").string(), nullptr);
+  session::DeviceName deviceName(std::make_shared<platform::MemoryDefaults>(), t.dir.write("machine-info", "PRETTY_HOSTNAME=studio\n"));
+  SettingsWindow window(t.store, {&triggers, &deviceName, "/opt/My Apps/norvo/libexec/norvo/tovrel-keeper"});
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   for (const char* appearance : {"light", "dark"}) {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "app/settings/form.h"
 #include "base/observable.h"
 #include "settings/terminal_settings_store.h"
 
 namespace norvo::app_settings {
 
-class FormSection;
 
 class TextSettingsPane : public QWidget {
   Q_OBJECT

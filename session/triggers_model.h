@@ -1,0 +1,44 @@
+// The app's triggers: the trigger book loaded at start, every change saved to
+// "triggers.json" and the active triggers handed to the session, which sends
+// them to every open terminal. Views observe it. Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/observable.h"
+#include "triggers/trigger_book_store.h"
+
+namespace norvo::session {
+
+class TerminalSession;
+
+class TriggersModel : public base::Observable {
+ public:
+  // Loads the book from `path` and hands its active triggers to `session`
+  // (which may be null, as in views' tests without a core).
+  TriggersModel(std::string path, std::shared_ptr<TerminalSession> session);
+
+  const triggers::TriggerBook& book() const { return book_; }
+  // Stores the trigger with `modified` set to now.
+  void put(triggers::Trigger trigger);
+  // The user's deletion (a built-in is switched off instead).
+  void deleteTrigger(const std::string& id);
+  // Asks the core whether it can read `pattern`; the answer is empty when it
+  // can. Without a session the answer never comes.
+  void checkPattern(const std::string& pattern, std::function<void(const std::string&)> answer);
+
+  const triggers::TriggerBookStore& store() const { return store_; }
+  // Called after every change, once saved (or not) and sent.
+  std::function<void()> onChange;
+
+ private:
+  void changed();
+
+  triggers::TriggerBookStore store_;
+  triggers::TriggerBook book_;
+  std::shared_ptr<TerminalSession> session_;
+};
+
+}  // namespace norvo::session
