@@ -449,12 +449,12 @@ TEST_F(CoreTest, EveryRequestOfAnUnbuiltSubsystemGetsItsOwnAnswer) {
   roundTrip(app_, 1001);
   EXPECT_EQ(app_.count(), from + 3);
 
-  // A remote open fails so that the app stops waiting.
+  // A remote open without a host fails so that the app stops waiting.
   AppToCore host;
   host.mutable_open_host()->mutable_terminal()->set_terminal_id(9);
   send(host);
   auto failed = app_.waitFor([](const CoreToApp& m) { return m.has_event() && m.event().terminal_id() == 9; });
-  EXPECT_EQ(failed.event().open_failed(), "shells on hosts over SSH are not available in this build");
+  EXPECT_EQ(failed.event().open_failed(), "no host to connect to");
 }
 
 // An opener that stays open until the test lets it finish, in place of a
