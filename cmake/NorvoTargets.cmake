@@ -77,6 +77,9 @@ function(norvo_test_binary test_target lib_target)
     set(ARG_MAIN GTest::gtest_main)
   endif()
   add_executable(${test_target} ${ARG_SOURCES})
+  # The tests' own files are compiled far more often than they run; the
+  # libraries they test keep the optimisation they ship with.
+  target_compile_options(${test_target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
   target_link_libraries(${test_target} PRIVATE ${lib_target} ${ARG_DEPS} GTest::gmock ${ARG_MAIN})
   target_compile_definitions(${test_target} PRIVATE
     NORVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
