@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QLocalServer>
@@ -295,7 +297,10 @@ void AppController::writeTestDump() {
     windows.push_back({{"desks", desks}, {"selected", c->model().selected()}});
   }
   if (qEnvironmentVariableIsSet("NORVO_TEST_SCREENSHOT")) {
-    if (MacWindowController* front = windows_->lastFront()) front->grab().save(qEnvironmentVariable("NORVO_TEST_SCREENSHOT"));
+    const QString path = qEnvironmentVariable("NORVO_TEST_SCREENSHOT");
+    if (MacWindowController* front = windows_->lastFront()) front->grab().save(path);
+    if (auto* settings = settingsWindow_->window(); settings != nullptr && settings->isVisible())
+      settings->grab().save(QFileInfo(path).dir().filePath(QStringLiteral("norvo-settings-window.png")));
   }
   QSaveFile file(qEnvironmentVariable("NORVO_TEST_DUMP"));
   if (!file.open(QIODevice::WriteOnly)) return;

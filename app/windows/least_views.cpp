@@ -67,34 +67,42 @@ WindowTabStrip::WindowTabStrip(desks::WindowModel& model, Actions actions, QWidg
 }
 
 void WindowTabStrip::refresh() {
-  for (auto* b : pills_) b->deleteLater();
-  for (auto* b : closers_) b->deleteLater();
-  pills_.clear();
-  closers_.clear();
   const auto& titles = model_.deskTitles();
   const bool showing = model_.showsDesk();
-  for (std::size_t i = 0; i < model_.tabs().size(); ++i) {
-    auto* pill = new QToolButton(this);
-    pill->setText(QString::fromStdString(i < titles.size() ? titles[i] : std::string()));
-    pill->setCheckable(true);
-    pill->setChecked(showing && static_cast<int>(i) == model_.selected());
-    pill->setFixedHeight(32);
-    pill->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    const int index = static_cast<int>(i);
-    connect(pill, &QToolButton::clicked, this, [this, index] { model_.selectDesk(index); });
-    pill->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(pill, &QToolButton::customContextMenuRequested, this, [this, index] {
-      if (index < static_cast<int>(model_.tabs().size()) && actions_.rename) actions_.rename(*model_.tabs()[index]);
-    });
-    auto* close = new QToolButton(this);
-    close->setText(QStringLiteral("×"));
-    close->setToolTip(QStringLiteral("Close Desk"));
-    close->setAutoRaise(true);
-    connect(close, &QToolButton::clicked, this, [this, index] { if (actions_.closeDesk) actions_.closeDesk(index); });
-    row_->addWidget(pill);
-    row_->addWidget(close);
-    pills_.push_back(pill);
-    closers_.push_back(close);
+  const std::size_t count = model_.tabs().size();
+  if (pills_.size() != count) {
+    // Taken out at once; deleted later, as the click that got here may come from one.
+    for (auto* b : pills_) row_->removeWidget(b), b->hide(), b->deleteLater();
+    for (auto* b : closers_) row_->removeWidget(b), b->hide(), b->deleteLater();
+    pills_.clear();
+    closers_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      auto* pill = new QToolButton(this);
+      pill->setCheckable(true);
+      pill->setFixedHeight(32);
+      pill->setToolButtonStyle(Qt::ToolButtonTextOnly);
+      const int index = static_cast<int>(i);
+      connect(pill, &QToolButton::clicked, this, [this, index] { model_.selectDesk(index); });
+      pill->setContextMenuPolicy(Qt::CustomContextMenu);
+      connect(pill, &QToolButton::customContextMenuRequested, this, [this, index] {
+        if (index < static_cast<int>(model_.tabs().size()) && actions_.rename) actions_.rename(*model_.tabs()[index]);
+      });
+      auto* close = new QToolButton(this);
+      close->setText(QStringLiteral("×"));
+      close->setToolTip(QStringLiteral("Close Desk"));
+      close->setAutoRaise(true);
+      connect(close, &QToolButton::clicked, this, [this, index] { if (actions_.closeDesk) actions_.closeDesk(index); });
+      row_->addWidget(pill);
+      row_->addWidget(close);
+      pill->show();
+      close->show();
+      pills_.push_back(pill);
+      closers_.push_back(close);
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    pills_[i]->setText(QString::fromStdString(i < titles.size() ? titles[i] : std::string()));
+    pills_[i]->setChecked(showing && static_cast<int>(i) == model_.selected());
   }
 }
 

@@ -1,0 +1,100 @@
+// The window with the real core and keepers: a desk of two split shells
+// showing their prompts, and a window on the hosts page. Saved as PNGs by
+// `make screenshots`.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "app/testing/screenshot.h"
+#include "app/windows/desk_actions.h"
+#include "app/windows/least_views.h"
+#include "app/windows/window_content.h"
+#include "app/windows/window_context.h"
+#include "app/windows/window_controller.h"
+#include "app/windows/window_set.h"
+#include "corebridge/testing/local_core.h"
+#include "platform/defaults.h"
+#include "terminalkit/testing/resource_folder.h"
+
+namespace norvo::app_windows {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WindowScreenshot : public corebridge::testing::LocalCoreTest {
+ protected:
+  void SetUp() override {
+    LocalCoreTest::SetUp();
+    session::TerminalSession::Options options;
+    options.queue = queue_;
+    options.defaults = std::make_shared<platform::MemoryDefaults>(std::map<std::string, platform::Defaults::Value>{
+        {"app.deviceName", std::string("test box")}, {"app.deviceID", std::string("DEV-1")}});
+    options.bundle = session::AppBundle{"0.1.0", "1", "", {corebridge::testing::kKeeperProgram}};
+    session_ = session::TerminalSession::make(std::move(options));
+    context_ = std::make_unique<MacContext>(session_, nullptr);
+    MacWindows::Options windows;
+    windows.layoutPath = (folder_.path() / "layout.json").string();
+    windows.queue = queue_;
+    windows_ = std::make_unique<MacWindows>(*context_, std::move(windows));
+  }
+  void TearDown() override {
+    windows_.reset();
+    if (session_) session_->stop();
+    session_.reset();
+    LocalCoreTest::TearDown();
+  }
+  bool runUntil(const std::function<bool()>& done) {
+    return queue_->runUntil(
+        [&] {
+          QApplication::processEvents();
+          return done();
+        },
+        60s);
+  }
+
+  std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
+  base::testing::TempDir folder_{"nv-shot"};
+  std::shared_ptr<session::TerminalSession> session_;
+  std::unique_ptr<MacContext> context_;
+  std::unique_ptr<MacWindows> windows_;
+};
+
+TEST_F(WindowScreenshot, ADeskOfTwoSplitShells) {
+  bool ready = false;
+  session_->onReady = [&](const auto&, const std::string&) { ready = true; };
+  session_->start();
+  ASSERT_TRUE(runUntil([&] { return ready; }));
+  MacWindowController& window = windows_->newWindow();
+  window.show();
+  newDesk(window.model());
+  window.splitPane(layout::SplitAxis::kHorizontal);
+  MacPanes* panes = window.content()->panes();
+  ASSERT_NE(panes, nullptr);
+  ASSERT_EQ(panes->terminals().size(), 2u);
+  auto prompted = [&] {
+    for (auto* t : panes->terminals())
+      if (!t->screenText().contains(QLatin1Char('$')) && !t->screenText().contains(QLatin1Char('#'))) return false;
+    return true;
+  };
+  ASSERT_TRUE(runUntil(prompted));
+  app_testing::saveScreenshot(window, "window-split-desk");
+}
+
+TEST_F(WindowScreenshot, AWindowOnTheHostsPage) {
+  hosts::HostBook book;
+  for (const char* name : {"web", "build server", "router"}) {
+    hosts::SavedHost host;
+    host.label = name;
+    host.address = std::string(name) + ".example";
+    book.hosts.push_back(host);
+  }
+  context_->connect.setBook(book);
+  MacWindowController& window = windows_->newWindow();
+  window.show();
+  QApplication::processEvents();
+  ASSERT_NE(window.content()->page(), nullptr);
+  app_testing::saveScreenshot(window, "window-hosts-page");
+}
+
+}  // namespace
+}  // namespace norvo::app_windows
