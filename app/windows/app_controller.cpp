@@ -13,6 +13,7 @@
 #include <QSaveFile>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QThread>
 #include <csignal>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/kit/appearance.h"
 #include "app/settings/settings_window.h"
 #include "app/windows/desk_actions.h"
 #include "app/windows/least_views.h"
@@ -28,6 +30,7 @@
 #include "app/windows/window_content.h"
 #include "app/windows/window_controller.h"
 #include "platform/defaults.h"
+#include "settings/app_choices.h"
 #include "settings/terminal_settings_store.h"
 
 namespace norvo::app_windows {
@@ -120,6 +123,27 @@ void AppController::launch() {
     testDump_.start();
   }
   session_->start();
+  // The appearance and the terminal colours in force follow the settings and
+  // the desktop's colour scheme.
+  looksWatch_ = settings_->changes().subscribe([this] { followLooks(); });
+  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] { followColors(); });
+  followLooks();
+}
+
+void AppController::followLooks() {
+  app_kit::Appearance::instance().follow(settings::AppAppearances::rawValue(settings_->appearance()));
+  followColors();
+}
+
+void AppController::followColors() {
+  const terminalkit::TerminalThemePair pair = settings_->theme();
+  const bool dark = app_kit::Appearance::instance().dark();
+  cv1::AppToCore m;
+  *m.mutable_colors() = (dark ? pair.dark : pair.light).terminalColors();
+  const std::string bytes = m.SerializeAsString();
+  if (bytes == sentColors_ || !session_->coreRunning()) return;
+  sentColors_ = bytes;
+  session_->send(m);
 }
 
 void AppController::preparingForSleep(bool sleeping) {
@@ -223,7 +247,8 @@ bool AppController::quit(QuitReason reason) {
   if (testDump_.isActive()) writeTestDump();
   session_->stop();
   stopped_ = true;
-  QCoreApplication::quit();
+  // Only a running event loop is ended; a quit before it or after it has nothing to end.
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::quit();
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/windows/window_context.h"
+#include "base/observable.h"
 #include "app/windows/window_set.h"
 #include "session/terminal_session.h"
 
@@ -89,6 +90,8 @@ class AppController : public QObject {
 
  private:
   void watchNetwork();
+  void followLooks();
+  void followColors();
   void coreReady(const std::vector<tv1::KeptTerminal>& kept, const std::string& unavailable);
   void writeTestDump();
 
@@ -104,6 +107,8 @@ class AppController : public QObject {
   QTimer networkDebounce_;
   QTimer testDump_;
   int connectionChecks_ = 0;
+  base::Observable::Subscription looksWatch_;
+  std::string sentColors_;
   bool stopped_ = false;
 };
 

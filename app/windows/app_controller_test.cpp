@@ -1,0 +1,169 @@
+#include "app/windows/app_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QTest>
+
+#include "app/windows/window_controller.h"
+#include "base/testing/temp_dir.h"
+#include "platform/defaults.h"
+#include "session/testing/recording_link.h"
+#include "settings/terminal_settings_store.h"
+#include "terminalkit/testing/resource_folder.h"
+
+namespace norvo::app_windows {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AppControllerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<AppController> make() {
+    AppController::Options options;
+    options.supportFolder = folder_.path().string();
+    options.defaults = defaults_;
+    options.session.queue = queue_;
+    options.session.makeLink = [this](session::CoreLink::Handler handler) {
+      handler_ = handler;
+      return std::make_unique<session::testing::RecordingLink>(handler, sent_, running_);
+    };
+    options.windows.queue = queue_;
+    options.windows.bootID = [] { return std::string("boot"); };
+    options.askQuit = [this] {
+      ++questions_;
+      return quitAnswer_;
+    };
+    options.showUnavailable = [this](const std::string& text) { unavailable_.push_back(text); };
+    return std::make_unique<AppController>(std::move(options));
+  }
+  void ready(const std::string& unavailable = {}) {
+    cv1::CoreToApp m;
+    m.mutable_ready()->set_local_unavailable(unavailable);
+    handler_(m);
+    queue_->runPending();
+  }
+
+  base::testing::TempDir folder_{"nv-app"};
+  std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
+  std::shared_ptr<platform::MemoryDefaults> defaults_ = std::make_shared<platform::MemoryDefaults>();
+  std::shared_ptr<session::testing::Sent> sent_ = std::make_shared<session::testing::Sent>();
+  std::shared_ptr<bool> running_ = std::make_shared<bool>(false);
+  session::CoreLink::Handler handler_;
+  int questions_ = 0;
+  std::pair<bool, bool> quitAnswer_{true, false};
+  std::vector<std::string> unavailable_;
+};
+
+TEST_F(AppControllerTest, StartsTheCoreAndRestoresWhenItIsReady) {
+  auto app = make();
+  app->launch();
+  EXPECT_EQ(sent_->of(cv1::AppToCore::kStart).size(), 1u);
+  // The theme's colours in force reach the core at start.
+  EXPECT_EQ(sent_->of(cv1::AppToCore::kColors).size(), 1u);
+  EXPECT_FALSE(app->windows().restored());
+  ready();
+  EXPECT_TRUE(app->windows().restored());
+  ASSERT_EQ(app->windows().controllers().size(), 1u);
+  EXPECT_EQ(app->windows().controllers().front()->model().tabs().size(), 1u);
+  EXPECT_FALSE(app->windows().controllers().front()->menuBar()->actions().isEmpty());
+}
+
+TEST_F(AppControllerTest, LocalShellsThatCannotRunAreToldAndNothingIsRestored) {
+  auto app = make();
+  app->launch();
+  ready("no pseudo-terminals left");
+  EXPECT_EQ(unavailable_, (std::vector<std::string>{"no pseudo-terminals left"}));
+  EXPECT_FALSE(app->windows().restored());
+  EXPECT_TRUE(app->windows().controllers().empty());
+}
+
+// The quit question comes only for the user's Quit while the setting is on;
+// Cancel changes nothing; "Don't ask again" with Quit turns the setting off.
+TEST_F(AppControllerTest, AsksBeforeQuittingOnlyWhenTheUserQuits) {
+  {
+    auto app = make();
+    app->launch();
+    ready();
+    quitAnswer_ = {false, true};
+    EXPECT_FALSE(app->quit(AppController::QuitReason::kUser));
+    EXPECT_FALSE(app->quitting());
+    EXPECT_TRUE(app->settings().askBeforeQuitting());
+    quitAnswer_ = {true, true};
+    EXPECT_TRUE(app->quit(AppController::QuitReason::kUser));
+    EXPECT_TRUE(app->quitting());
+    EXPECT_FALSE(app->settings().askBeforeQuitting());
+    EXPECT_EQ(questions_, 2);
+  }
+  for (auto reason : {AppController::QuitReason::kUser, AppController::QuitReason::kLogout,
+                      AppController::QuitReason::kSignal, AppController::QuitReason::kUpdate}) {
+    defaults_->set("app.askBeforeQuitting", reason == AppController::QuitReason::kUser ? false : true);
+    questions_ = 0;
+    *running_ = false;
+    auto app = make();
+    app->launch();
+    ready();
+    EXPECT_TRUE(app->quit(reason));
+    EXPECT_EQ(questions_, 0);
+  }
+}
+
+// Quitting saves the layout before any window closes and leaves the shells
+// to their keepers.
+TEST_F(AppControllerTest, QuittingSavesTheLayoutAndTouchesNoShell) {
+  auto app = make();
+  app->launch();
+  ready();
+  auto& window = *app->windows().controllers().front();
+  auto desk = window.model().tabs().front();
+  cv1::CoreToApp opened;
+  opened.mutable_opened()->set_terminal_id(desk->firstHandle()->id());
+  opened.mutable_opened()->set_keeper_id("abc123");
+  handler_(opened);
+  queue_->runPending();
+  const int writes = app->windows().writes();
+  quitAnswer_ = {true, false};
+  ASSERT_TRUE(app->quit(AppController::QuitReason::kSignal));
+  EXPECT_EQ(app->windows().writes(), writes + 1);
+  EXPECT_NE(app->windows().store().load().windows.size(), 0u);
+  window.close();
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kClose).empty());
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kDetach).empty());
+}
+
+TEST_F(AppControllerTest, EachActivationWakeAndSettledNetworkChangeChecksTheConnections) {
+  auto app = make();
+  app->launch();
+  const auto checks = [&] { return sent_->of(cv1::AppToCore::kCheckConnections).size(); };
+  app->checkConnections();
+  EXPECT_EQ(checks(), 1u);
+  app->preparingForSleep(true);
+  EXPECT_EQ(checks(), 1u);
+  app->preparingForSleep(false);
+  EXPECT_EQ(checks(), 2u);
+  // A burst of network changes gives one check once it has settled.
+  for (int i = 0; i < 5; ++i) app->networkChanged();
+  EXPECT_EQ(checks(), 2u);
+  QTest::qWait(800);
+  EXPECT_EQ(checks(), 3u);
+}
+
+// A second norvo on the same data folder hands over to the first, which
+// brings its window forward (or makes one when it has none).
+TEST_F(AppControllerTest, ASecondProcessHandsOverToTheFirst) {
+  auto app = make();
+  app->launch();
+  ready();
+  ASSERT_TRUE(app->listen());
+  app->windows().setQuitting();
+  app->windows().controllers().front()->close();
+  ASSERT_TRUE(app->windows().controllers().empty());
+  EXPECT_TRUE(AppController::handOver(folder_.path().string()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app->windows().controllers().empty(); }, 5000));
+  base::testing::TempDir elsewhere("nv-app-other");
+  EXPECT_FALSE(AppController::handOver(elsewhere.path().string()));
+}
+
+}  // namespace
+}  // namespace norvo::app_windows
