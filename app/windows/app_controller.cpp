@@ -198,6 +198,29 @@ void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const 
     return;
   }
   windows_->restore(kept);
+  if (qEnvironmentVariableIsSet("NORVO_TEST_READY")) watchFrontScreens();
+}
+
+// Tests and the start-up benchmark: a file written once every shell of the
+// front window's desk has shown its screen.
+void AppController::watchFrontScreens() {
+  auto* timer = new QTimer(this);
+  timer->setInterval(1);
+  connect(timer, &QTimer::timeout, this, [this, timer] {
+    MacWindowController* front = windows_->lastFront();
+    desks::WindowTab* desk = front != nullptr ? front->model().selectedDesk() : nullptr;
+    if (desk == nullptr) return;
+    for (const auto& [id, handle] : desk->handles())
+      if (handle->model().lastSeq() == 0) return;
+    timer->stop();
+    timer->deleteLater();
+    QSaveFile file(qEnvironmentVariable("NORVO_TEST_READY"));
+    if (file.open(QIODevice::WriteOnly)) {
+      file.write("shown\n");
+      file.commit();
+    }
+  });
+  timer->start();
 }
 
 void AppController::showSettings() {

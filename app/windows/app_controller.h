@@ -94,6 +94,7 @@ class AppController : public QObject {
   void followColors();
   void coreReady(const std::vector<tv1::KeptTerminal>& kept, const std::string& unavailable);
   void writeTestDump();
+  void watchFrontScreens();
 
   Options options_;
   std::shared_ptr<session::TerminalSession> session_;

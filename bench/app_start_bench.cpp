@@ -1,0 +1,187 @@
+// Start-up to the restored front window: norvo started over a saved layout
+// of 10 windows with 50 kept shells (one desk of five split shells each),
+// until every shell of the front window shows its screen, beside
+// `tmux attach` to a session of 10 windows of five panes each until its
+// client has drawn its first full screen. Both in one run, the same shells
+// (bash with the same prompt). Goal: norvo under 0.5 s.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/local_sides.h"
+#include "bench/support.h"
+#include "engine/keeper/testing/end_keepers.h"
+#include "layout/layout_store.h"
+
+extern char** environ;
+
+namespace norvo::bench {
+namespace {
+
+constexpr int kWindows = 10;
+constexpr int kPerWindow = 5;
+constexpr int kRounds = 7;
+
+std::string bootID() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  std::getline(in, id);
+  return id;
+}
+
+void writeLayout(const std::string& path, const std::vector<std::string>& keepers) {
+  layout::SavedLayout saved;
+  for (int w = 0; w < kWindows; ++w) {
+    layout::SavedWindow window;
+    window.id = fmt::format("W{}", w);
+    window.boot = bootID();
+    window.frame = std::vector<double>{40.0 + w * 10, 40.0 + w * 10, 1100, 720};
+    std::vector<layout::PaneTree<layout::SavedPane>> leaves;
+    for (int p = 0; p < kPerWindow; ++p) {
+      layout::SavedPane pane;
+      pane.keeper = keepers[static_cast<std::size_t>(w * kPerWindow + p)];
+      leaves.emplace_back(pane);
+    }
+    layout::SavedTab tab;
+    tab.root = layout::SavedPane::fromTree(layout::PaneTree<layout::SavedPane>::split(
+        layout::SplitAxis::kHorizontal, leaves, std::vector<double>(kPerWindow, 1.0 / kPerWindow)));
+    tab.focus = leaves.front().leaf()->keeper;
+    window.tabs.push_back(tab);
+    saved.windows.push_back(window);
+  }
+  if (!layout::LayoutStore(path).save(saved)) die("cannot write " + path);
+}
+
+// One start of norvo until it reports the front window's screens shown.
+double startNorvo(const std::string& dir, const std::string& home, const std::string& keepers) {
+  const std::string ready = dir + "/ready";
+  std::filesystem::remove(ready);
+  std::vector<std::string> env = {"HOME=" + home, "XDG_DATA_HOME=" + dir + "/data", "XDG_CONFIG_HOME=" + dir + "/config",
+                                  "XDG_RUNTIME_DIR=" + dir + "/state", "TOVREL_RUNTIME_DIR=" + keepers,
+                                  "NORVO_TEST_READY=" + ready, "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
+                                  "LANG=C.UTF-8"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = NORVO_BINARY_DIR "/bin/norvo";
+  char* argv[] = {program.data(), nullptr};
+  const int devnull = ::open("/dev/null", O_WRONLY);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, devnull, 2);
+  pid_t pid = -1;
+  const auto start = Clock::now();
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()) != 0) die("cannot start norvo");
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(devnull);
+  while (!std::filesystem::exists(ready)) {
+    if (Clock::now() - start > 60s) die("norvo did not show its front window");
+    std::this_thread::sleep_for(200us);
+  }
+  const double took = micros(Clock::now() - start);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return took;
+}
+
+// `tmux attach` until the client has drawn its whole first screen: the last
+// byte before the output has been quiet for 150 ms.
+double attachTmux(const std::string& socket, const std::string& home) {
+  const auto start = Clock::now();
+  auto p = keeper::spawnOnPty({"/usr/bin/tmux", {"tmux", "-S", socket, "attach"}, "", shellEnv(home), {200, 50}});
+  if (!p) die(p.error().text());
+  const int fd = p->master.get();
+  waitForText(fd, kPrompt);
+  auto last = Clock::now();
+  char buffer[65536];
+  for (;;) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 150) <= 0) break;
+    if (::read(fd, buffer, sizeof buffer) <= 0) break;
+    last = Clock::now();
+  }
+  const double took = micros(last - start);
+  ::kill(p->pid, SIGTERM);
+  ::waitpid(p->pid, nullptr, 0);
+  return took;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int main() {
+  const std::string dir = makeTempDir("app-start-bench");
+  const std::string home = dir + "/home";
+  const std::string keepers = dir + "/keepers";
+  for (const char* d : {"home", "data", "config", "state", "keepers"}) {
+    std::filesystem::create_directories(dir + "/" + d);
+    std::filesystem::permissions(dir + "/" + d, std::filesystem::perms::owner_all);
+  }
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+  ::setenv("TOVREL_RUNTIME_DIR", keepers.c_str(), 1);
+
+  // 50 kept shells, each with some output on its screen.
+  std::vector<std::string> kept;
+  {
+    CoreSide core(dir);
+    for (int i = 1; i <= kWindows * kPerWindow; ++i) {
+      core.open(static_cast<std::uint64_t>(i), "", kPrompt);
+      core.type(static_cast<std::uint64_t>(i), fmt::format("seq 1 {}\r", 10 + i));
+      core.waitFor(static_cast<std::uint64_t>(i), fmt::format("{}", 10 + i));
+      kept.push_back(core.keeperOf(static_cast<std::uint64_t>(i)));
+    }
+  }
+  std::vector<double> norvo;
+  for (int r = 0; r < kRounds; ++r) {
+    writeLayout(dir + "/data/norvo/layout.json", kept);
+    norvo.push_back(startNorvo(dir, home, keepers));
+  }
+  keeper::testing::endKeepersIn(keepers);
+
+  // The same shells under tmux: 10 windows of five panes.
+  const std::string socket = dir + "/tmux.sock";
+  std::vector<std::string> args = {"env", "-i"};
+  for (auto& e : shellEnv(home)) args.push_back(e);
+  for (auto a : {"tmux", "-S", socket.c_str(), "-f", "/dev/null", "new-session", "-d", "-x", "200", "-y", "50", "bash",
+                 "--norc", "--noprofile"})
+    args.push_back(a);
+  run(args);
+  for (int w = 0; w < kWindows; ++w) {
+    if (w > 0) run({"tmux", "-S", socket, "new-window", "bash", "--norc", "--noprofile"});
+    for (int p = 1; p < kPerWindow; ++p) run({"tmux", "-S", socket, "split-window", "-h", "bash", "--norc", "--noprofile"});
+    run({"tmux", "-S", socket, "select-layout", "even-horizontal"});
+  }
+  run({"tmux", "-S", socket, "select-window", "-t", "0"});
+  std::vector<double> tmux;
+  for (int r = 0; r < kRounds; ++r) tmux.push_back(attachTmux(socket, home));
+  run({"tmux", "-S", socket, "kill-server"});
+
+  const double n = median(norvo) / 1000;
+  const double t = median(tmux) / 1000;
+  fmt::print("app start, 50 kept shells in 10 windows, to the front window's screens: median {:.1f} ms "
+             "(goal under 500 ms: {})\n",
+             n, verdict(n < 500));
+  fmt::print("tmux attach, 50 panes in 10 windows, to its first full screen: median {:.1f} ms\n", t);
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
+}  // namespace
+}  // namespace norvo::bench
+
+int main() { return norvo::bench::main(); }
