@@ -218,18 +218,6 @@ void WindowModel::addDesk(std::shared_ptr<WindowTab> desk, bool select) {
   app_.scheduleSave();
 }
 
-std::shared_ptr<WindowTab> WindowModel::takeDesk(int index) {
-  if (index < 0 || index >= static_cast<int>(tabs_.size())) return nullptr;
-  std::shared_ptr<WindowTab> desk = tabs_[static_cast<std::size_t>(index)];
-  tabs_.erase(tabs_.begin() + index);
-  if (renaming_ == desk) setRenaming(nullptr);
-  watchDesks();
-  notify();
-  if (selected_ >= static_cast<int>(tabs_.size()) || index < selected_) setSelected(std::max(0, selected_ - 1));
-  app_.scheduleSave();
-  return desk;
-}
-
 void WindowModel::selectDesk(int index) {
   if (index < 0 || index >= static_cast<int>(tabs_.size())) return;
   setSelected(index);

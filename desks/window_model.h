@@ -104,9 +104,6 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
 
   // Changes.
   void addDesk(std::shared_ptr<WindowTab> desk, bool select);
-  // Takes the desk at `index` out, touching none of its shells; the
-  // selection stays on the desk beside it. Null when there is none.
-  std::shared_ptr<WindowTab> takeDesk(int index);
   void selectDesk(int index);
   void cycleDesk(int offset);
   void cycleTab(int offset);

@@ -25,12 +25,6 @@ void openLocal(TerminalSession& session, const tv1::TerminalOpen& open) {
   session.send(m);
 }
 
-// Ends the shell when this device started it, or when asked to; else lets it go.
-void release(TerminalSession& session, const TerminalHandle& handle, bool end) {
-  if (end || handle.startedHere(session.deviceID())) session.close(handle);
-  else session.detach(handle);
-}
-
 }  // namespace
 
 std::shared_ptr<TerminalHandle> openLocalShell(TerminalSession& session, const std::string& folder) {
@@ -59,63 +53,20 @@ std::shared_ptr<TerminalHandle> joinLocalShell(TerminalSession& session, const s
 }
 
 void newDesk(WindowModel& window, const std::string& folder) {
-  auto* session = window.app().session();
-  if (session == nullptr) return;
-  window.addDesk(std::make_shared<WindowTab>(openLocalShell(*session, folder)), true);
-  window.setShowsHosts(false);
+  window.newDesk(folder.empty() ? std::nullopt : std::optional<std::string>(folder));
 }
 
-void split(WindowModel& window, layout::SplitAxis axis) {
-  auto* session = window.app().session();
-  WindowTab* desk = window.selectedDesk();
-  if (session == nullptr || desk == nullptr || !window.showsDesk()) return;
-  auto handle = openLocalShell(*session, "");
-  auto handles = desk->handles();
-  handles[handle->id()] = handle;
-  desk->setHandles(std::move(handles));
-  const auto edge = axis == layout::SplitAxis::kHorizontal ? desks::PaneEdge::kRight : desks::PaneEdge::kBottom;
-  const PaneID added = PaneID::terminal(handle->id());
-  desk->tab().insert(added, desks::TabModel::Placement::split(desk->tab().focus(), edge));
-  desk->tab().focus(added);
-  window.app().scheduleSave();
-}
+void split(WindowModel& window, layout::SplitAxis axis) { window.split(axis); }
 
 void closePane(WindowModel& window, PaneID pane, WindowTab& desk, bool end) {
-  auto* session = window.app().session();
-  const auto& tabs = window.tabs();
-  auto it = std::find_if(tabs.begin(), tabs.end(), [&](const auto& d) { return d.get() == &desk; });
-  if (it == tabs.end()) return;
-  const auto all = desk.tab().allPanes();
-  if (std::find(all.begin(), all.end(), pane) == all.end()) return;
-  if (all.size() == 1) return closeDesk(window, static_cast<int>(it - tabs.begin()), end);
-  auto handles = desk.handles();
-  if (auto h = handles.find(pane.number); pane.isTerminal() && h != handles.end()) {
-    std::shared_ptr<TerminalHandle> handle = h->second;
-    handles.erase(h);
-    desk.tab().remove(pane);
-    desk.setHandles(std::move(handles));
-    if (session != nullptr) release(*session, *handle, end);
-  } else {
-    desk.tab().remove(pane);
-  }
-  window.app().scheduleSave();
+  // The window finds the pane's desk itself; a pane that left it is ignored.
+  const auto panes = desk.tab().allPanes();
+  if (std::find(panes.begin(), panes.end(), pane) == panes.end()) return;
+  window.closePane(pane, end);
 }
 
-void closeDesk(WindowModel& window, int index, bool end) {
-  if (index < 0 || index >= static_cast<int>(window.tabs().size())) return;
-  std::shared_ptr<WindowTab> desk = window.tabs()[static_cast<std::size_t>(index)];
-  window.takeDesk(index);
-  if (auto* session = window.app().session()) {
-    for (const auto& [id, handle] : desk->handles()) release(*session, *handle, end);
-  }
-  window.app().scheduleSave();
-}
+void closeDesk(WindowModel& window, int index, bool end) { window.closeDesk(index, end); }
 
-void windowWillClose(WindowModel& window) {
-  auto* session = window.app().session();
-  if (session == nullptr) return;
-  for (const auto& desk : window.tabs())
-    for (const auto& [id, handle] : desk->handles()) release(*session, *handle, false);
-}
+void windowWillClose(WindowModel& window) { window.windowWillClose(); }
 
 }  // namespace norvo::app_windows

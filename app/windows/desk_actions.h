@@ -1,7 +1,6 @@
-// The opening and closing of shells that the windows need before the window
-// model does it itself: a new local shell in a new desk or beside the
-// focused pane, a pane, desk or window closed with the rule of which shells
-// end and which are let go, and the join of a kept shell of this computer.
+// The shells the window set opens while it restores windows (a new local
+// shell, the join of a kept shell of this computer), and the window model's
+// opening and closing as the windows' views call them.
 #pragma once
 
 #include <memory>

@@ -144,11 +144,14 @@ void MacWindowController::toggleZoomPane() {
 }
 
 void MacWindowController::newTabInPane() {
-  // Pane tabs come with the opening of shells into stacks; a new desk until then.
-  openNewDesk();
+  if (canShowDesk()) model_->newTabInPane();
+  else model_->newDesk();
 }
 
-void MacWindowController::openNewDesk() { newDesk(*model_); }
+void MacWindowController::openNewDesk() {
+  if (canShowDesk()) model_->newDeskLikeFocused();
+  else model_->newDesk();
+}
 
 void MacWindowController::selectDeskAt(int index) {
   if (index >= 0 && index < static_cast<int>(model_->tabs().size())) model_->selectDesk(index);
@@ -178,10 +181,8 @@ void MacWindowController::closeTabInFront() {
 }
 
 void MacWindowController::endShellInUse() {
-  desks::WindowTab* desk = model_->selectedDesk();
-  if (!canShowDesk() || desk == nullptr) return;
-  const desks::PaneID focus = desk->tab().focus();
-  if (focus.isTerminal() && desk->handle(focus.number) != nullptr) closePane(*model_, focus, *desk, true);
+  if (session::TerminalHandle* shell = model_->endShellInUse())
+    model_->closePane(desks::PaneID::terminal(shell->id()), true);
 }
 
 int MacWindowController::beeps() { return beepCount; }
@@ -275,7 +276,8 @@ void MacWindowController::closeEvent(QCloseEvent* event) {
   closed_ = true;
   event->accept();
   // While the app quits the shells stay with their keepers.
-  if (!windows_.isQuitting()) windowWillClose(*model_);
+  if (windows_.isQuitting()) model_->closePages();
+  else model_->windowWillClose();
   windows_.windowClosed(*this);
 }
 
