@@ -202,11 +202,11 @@ TEST_F(NorvoIntegration, KeptShellsComeBackInTheirPlacesAfterAKillAQuitAndATermi
   focusWindow();
   type("echo MARK-ONE");
   ASSERT_TRUE(eventually([&] { return screensShow({{"MARK-ONE\nnv$"}}); }));
-  keys({"key", "ctrl+shift+t"});
+  keys({"key", "ctrl+alt+shift+t"});
   ASSERT_TRUE(eventually([&] { return screensShow({{"MARK-ONE"}, {"nv$"}}); }));
   type("echo MARK-TWO");
   keys({"key", "ctrl+shift+d"});
-  ASSERT_TRUE(eventually([&] { return screensShow({{"MARK-ONE"}, {"MARK-TWO", "nv$"}}); }));
+  ASSERT_TRUE(eventually([&] { return screensShow({{"MARK-ONE"}, {"MARK-TWO", "nv$"}}); })) << QJsonDocument(state()).toJson().toStdString();
   type("echo MARK-THREE");
   const std::vector<std::vector<std::string>> marked = {{"MARK-ONE\nnv$"}, {"MARK-TWO\nnv$", "MARK-THREE\nnv$"}};
   ASSERT_TRUE(eventually([&] { return screensShow(marked); }));
