@@ -131,6 +131,8 @@ int main() {
     std::filesystem::create_directories(dir + "/" + d);
     std::filesystem::permissions(dir + "/" + d, std::filesystem::perms::owner_all);
   }
+  std::filesystem::create_directories(dir + "/data/norvo");
+  std::filesystem::permissions(dir + "/data/norvo", std::filesystem::perms::owner_all);
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
   ::setenv("TOVREL_RUNTIME_DIR", keepers.c_str(), 1);
@@ -140,7 +142,7 @@ int main() {
   {
     CoreSide core(dir);
     for (int i = 1; i <= kWindows * kPerWindow; ++i) {
-      core.open(static_cast<std::uint64_t>(i), "", kPrompt);
+      core.open(static_cast<std::uint64_t>(i), "", "nv$");
       core.type(static_cast<std::uint64_t>(i), fmt::format("seq 1 {}\r", 10 + i));
       core.waitFor(static_cast<std::uint64_t>(i), fmt::format("{}", 10 + i));
       kept.push_back(core.keeperOf(static_cast<std::uint64_t>(i)));
