@@ -88,7 +88,7 @@ TEST_F(WindowScreenshot, AWindowOnTheHostsPage) {
     host.address = std::string(name) + ".example";
     book.hosts.push_back(host);
   }
-  context_->connect.setBook(book);
+  context_->connect.replaceBook(std::move(book));
   MacWindowController& window = windows_->newWindow();
   window.show();
   QApplication::processEvents();
