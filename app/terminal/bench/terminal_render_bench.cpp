@@ -8,16 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QFont>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/terminal/terminal_renderer.h"
-#include "terminalkit/resources.h"
 #include "terminalkit/row_layout.h"
 #include "terminalkit/shipped_themes.h"
 
@@ -201,15 +198,3 @@ BENCHMARK(rendererOneRow)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(qtDrawTextOneRow)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  if (std::getenv(tk::kResourcesVariable) == nullptr) {
-    ::setenv(tk::kResourcesVariable, NORVO_BINARY_DIR "/share/norvo/TerminalKit", 1);
-  }
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -9,15 +9,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QFont>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <cstdlib>
 #include <random>
 #include <string>
 
 #include "app/terminal/terminal_view_drawing.h"
-#include "terminalkit/resources.h"
 #include "terminalkit/terminal_view_core.h"
 
 namespace {
@@ -203,15 +200,3 @@ BENCHMARK(viewBookkeeping)->Unit(benchmark::kMicrosecond);
 BENCHMARK(viewSelectedText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  if (std::getenv(tk::kResourcesVariable) == nullptr) {
-    ::setenv(tk::kResourcesVariable, NORVO_BINARY_DIR "/share/norvo/TerminalKit", 1);
-  }
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
