@@ -140,7 +140,8 @@ std::shared_ptr<session::TerminalHandle> openSavedHost(const SavedPane& pane, se
   return handle;
 }
 
-std::shared_ptr<WindowTab> rebuildDesk(const SavedTab& saved, const PaneOpener& open) {
+std::shared_ptr<WindowTab> rebuildDesk(const SavedTab& saved, const PaneOpener& open,
+                                       const std::optional<layout::DeskRoom>& room) {
   auto tree = saved.root.tree();
   if (!tree) return nullptr;
   WindowTab::Handles handles;
@@ -154,12 +155,17 @@ std::shared_ptr<WindowTab> rebuildDesk(const SavedTab& saved, const PaneOpener& 
       const PaneID id = PaneID::terminal(handle->id());
       panes.emplace(pane.keeper, id);
       handles[handle->id()] = std::move(handle);
-      if (!pane.tabName.empty()) tabNames.emplace_back(id, pane.tabName);
+      // A pane named twice keeps its first name.
+      if (!pane.tabName.empty() && std::none_of(tabNames.begin(), tabNames.end(), [&](const auto& named) {
+            return named.first == id;
+          }))
+        tabNames.emplace_back(id, pane.tabName);
     }
   }
   if (handles.empty()) return nullptr;
   auto restored = saved.restore<PaneID>(panes, [](const PaneID& p) { return p.isTerminal(); });
   if (!restored) return nullptr;
+  restored = layout::DeskFit::fit(*restored, room);
   TabModel tab(std::move(restored->tree), restored->focus, {},
                TabModel::Stacks(restored->stacks.begin(), restored->stacks.end()));
   if (!restored->name.empty()) tab.setName(restored->name);

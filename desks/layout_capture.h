@@ -13,6 +13,7 @@
 
 #include "desks/window_model.h"
 #include "desks/window_tab.h"
+#include "layout/desk_fit.h"
 #include "layout/saved_layout.h"
 #include "session/terminal_session.h"
 
@@ -39,8 +40,9 @@ std::shared_ptr<session::TerminalHandle> openSavedHost(const layout::SavedPane& 
 
 // Opens one saved shell pane; null when it cannot be opened.
 using PaneOpener = std::function<std::shared_ptr<session::TerminalHandle>(const layout::SavedPane&)>;
-// Rebuilds a saved desk over the shells `open` gives; null when none opened
-// or the tree gives nothing.
-std::shared_ptr<WindowTab> rebuildDesk(const layout::SavedTab& saved, const PaneOpener& open);
+// Rebuilds a saved desk over the shells `open` gives, fitted into `room`
+// when one is given; null when none opened or the tree gives nothing.
+std::shared_ptr<WindowTab> rebuildDesk(const layout::SavedTab& saved, const PaneOpener& open,
+                                       const std::optional<layout::DeskRoom>& room = std::nullopt);
 
 }  // namespace norvo::desks

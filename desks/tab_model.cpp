@@ -70,6 +70,13 @@ void TabModel::setName(std::string name) {
   changed();
 }
 
+void TabModel::setStacks(Stacks stacks) {
+  if (stacks == stacks_) return;
+  Change change(*this);
+  stacks_ = std::move(stacks);
+  changed();
+}
+
 void TabModel::setPage(std::shared_ptr<WebPage> page) {
   if (!page) return;
   auto& slot = pages_[page->id()];

@@ -87,6 +87,8 @@ class TabModel : public base::Observable {
   // Moves the focus without a focus request; the focus rules still apply.
   void setFocus(PaneID pane);
   void setName(std::string name);
+  // Replaces every stack at once, as a merge arranges them.
+  void setStacks(Stacks stacks);
   void setPage(std::shared_ptr<WebPage> page);
   void removePage(std::uint64_t id);
   void setTabName(PaneID pane, std::optional<std::string> name);

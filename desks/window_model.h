@@ -24,6 +24,7 @@
 #include "base/observable.h"
 #include "connect/connect_model.h"
 #include "session/terminal_session.h"
+#include "desks/moving.h"
 #include "desks/window_parts.h"
 #include "desks/window_services.h"
 #include "desks/window_tab.h"
@@ -205,12 +206,68 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
   // The app quits: pages close, shells and desks stay.
   void closePages();
 
+  // ---- Moving, merging and renaming (moving.cpp). Desks and windows are
+  // checked by identity first: a desk or pane that is no longer where the
+  // caller saw it makes the call do nothing. Moves carry shells and pages
+  // along and end or close none of them, except that a desk a move leaves
+  // with pages only closes.
+
+  // "Move to New Desk": the pane into a new desk right after its own.
+  void moveToNewDesk(PaneID pane, WindowTab& desk);
+  // Takes the desk out of the window, ending nothing; the selected desk
+  // stays selected, else the selection is limited to the last desk.
+  void removeDesk(WindowTab& desk);
+  void showDesk(const WindowTab& desk);
+  // "End Shells": closes the desk and ends every shell of it.
+  void endShells(WindowTab& desk);
+  // Moves the pane's shell or page record from one desk to the other.
+  static void carryPane(PaneID pane, WindowTab& source, WindowTab& target);
+  // The other desks with a shell, those on the desk's own host first.
+  std::vector<std::shared_ptr<WindowTab>> mergeTargets(const WindowTab& desk) const;
+  // The source's panes to the right of the target's; the target keeps its
+  // name, the focus goes to the source's focused pane.
+  void merge(WindowTab& source, WindowTab& target);
+  // Names a pane's tab; spaces and tabs at either end do not count, and
+  // nothing left brings back the automatic name.
+  void renamePane(PaneID pane, WindowTab& desk, std::string_view name);
+
+  // The pane from `source` (a desk of `sourceWindow`) to the place of
+  // `shown` in `target`, a desk of this window.
+  void movePane(PaneID pane, WindowTab& source, WindowModel& sourceWindow, WindowTab& target, PaneID shown,
+                MovePlacement placement);
+  void swapStacks(PaneID a, PaneID b, WindowTab& desk);
+  // The whole stack shown as `pane`, in its order.
+  void moveStack(PaneID pane, WindowTab& source, WindowModel& sourceWindow, WindowTab& target, PaneID shown,
+                 MovePlacement placement);
+  // Into a new desk of this window, in front of `before` (else at the end).
+  void movePaneToNewDesk(PaneID pane, WindowTab& source, WindowModel& sourceWindow, const WindowTab* before);
+  void moveStackToNewDesk(PaneID pane, WindowTab& source, WindowModel& sourceWindow);
+  // The desk into this window's strip in front of `before` (else at the end).
+  void moveDesk(WindowTab& desk, WindowModel& sourceWindow, const WindowTab* before);
+  // "Swap with Previous/Next Pane" (offset -1 or +1) on the focused place.
+  bool canSwapPane(int offset) const;
+  void swapPane(int offset);
+
+  // The window and desk a drag came from, found by their ids; none when
+  // either is gone.
+  struct DragSource {
+    WindowModel* window = nullptr;
+    std::shared_ptr<WindowTab> desk;
+  };
+  std::optional<DragSource> sourceOf(std::string_view windowID, const hosts::Uuid& deskID);
+
   // What a title reads of a shell.
   static ShellFacts shellFacts(const session::TerminalHandle& handle);
 
  private:
   WindowModel(std::string id, WindowServices& app);
   int indexOf(const WindowTab& desk) const;
+  // The window's own hold on a desk given by reference; null when it is
+  // not one of this window's desks.
+  std::shared_ptr<WindowTab> held(const WindowTab& desk) const;
+  void insertDesk(std::shared_ptr<WindowTab> desk, const WindowTab* before);
+  // A desk a move left with pages only closes with them.
+  void closeIfNoShells(WindowTab& desk);
   void watchDesks();
 
   // Opening.

@@ -27,13 +27,18 @@ struct RecordingServices : WindowServices {
   ConnectModel connectModel;
   WebPages registry;
   int saves = 0;
+  // The open windows a drag may come from, by id.
+  std::map<std::string, WindowModel*, std::less<>> windows;
 
   session::TerminalSession* session() override { return terminalSession.get(); }
   ConnectModel& connect() override { return connectModel; }
   WebPages& pages() override { return registry; }
   AttentionTracker* attention() override { return nullptr; }
   void scheduleSave() override { ++saves; }
-  WindowModel* model(std::string_view) override { return nullptr; }
+  WindowModel* model(std::string_view id) override {
+    auto it = windows.find(id);
+    return it == windows.end() ? nullptr : it->second;
+  }
 };
 
 inline constexpr std::string_view kThisDevice = "DEV-1";
