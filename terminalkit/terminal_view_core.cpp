@@ -314,9 +314,9 @@ void TerminalViewCore::scrollPixels(double d) {
   redrawAll();
 }
 
-void TerminalViewCore::revealMatch(const std::vector<TerminalSpan>& spans) {
-  if (model_ && !model_->alternateScreen() && !spans.empty()) {
-    const std::int64_t i = spans.front().line - model_->historyBase();
+void TerminalViewCore::reveal(const TerminalMatch& match) {
+  if (model_ && !model_->alternateScreen() && !match.spans.empty()) {
+    const std::int64_t i = match.spans.front().line - model_->historyBase();
     const std::int64_t rows = visibleGrid().rows, top = topLine();
     if (i < top || i >= top + rows) {
       const std::int64_t newTop = std::clamp<std::int64_t>(i - rows / 3, 0, liveTop());

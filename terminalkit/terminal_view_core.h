@@ -34,10 +34,14 @@
 #include "terminalkit/terminal_model.h"
 #include "terminalkit/terminal_scroll_state.h"
 #include "terminalkit/terminal_settings.h"
-#include "terminalkit/terminal_view_parts.h"
+#include "terminalkit/terminal_menu.h"
+#include "terminalkit/terminal_paste_history.h"
+#include "terminalkit/terminal_search.h"
 #include "terminalkit/theme.h"
 
 namespace norvo::terminalkit {
+
+class TerminalFind;
 
 struct TerminalPoint {
   double x = 0;
@@ -210,7 +214,9 @@ class TerminalViewCore : public std::enable_shared_from_this<TerminalViewCore> {
   void scrollTo(std::int64_t top);
   // Positive goes back into the history; moves by whole device pixels.
   void scrollPixels(double distance);
-  void revealMatch(const std::vector<TerminalSpan>& spans);
+  // Scrolls a find match's first line into view, a third down, unless it
+  // shows already; redraws.
+  void reveal(const TerminalMatch& match);
 
   // ---- Bell
 
@@ -245,9 +251,30 @@ class TerminalViewCore : public std::enable_shared_from_this<TerminalViewCore> {
   void scrollWheel(std::uint32_t modifiers, double delta, TerminalPoint point);
   double wheelRemainder() const { return wheelRemainder_; }
 
-  // ---- Read by the drawing pass
+  // ---- Prompts and commands
 
+  // Absolute line of the prompt the keyboard last jumped to.
   std::optional<std::int64_t> jumpedPrompt;
+  // Scrolls the previous or next prompt to the top; the absolute line
+  // jumped to, or none.
+  std::optional<std::int64_t> jumpToPrompt(bool previous);
+  // The command an action applies to: from the keyboard the jumped prompt's
+  // command or the last one with output, else the one under the point; none
+  // unless it has output text.
+  std::optional<TerminalCommand> command(TerminalPoint point, bool keyboard) const;
+  // Selects that command's output, bringing its first line into view.
+  bool selectOutput(TerminalPoint point, bool keyboard);
+  // The bar beside a prompt row (a model row), or none.
+  struct PromptBar {
+    TerminalRect rect;
+    TerminalDrawColor color;
+  };
+  static constexpr TerminalDrawColor kFailureColor{0xDB332E, 1.0};
+  static constexpr double kFaintAlpha = 0.3;
+  std::optional<PromptBar> promptBar(std::int64_t row, double y) const;
+  // The tooltip beside a prompt row: command line, exit status, duration.
+  std::optional<std::string> commandSummary(TerminalPoint point) const;
+  static std::string durationText(double seconds);
 
  private:
   TerminalViewCore(double fontSize, double scale, Options options);

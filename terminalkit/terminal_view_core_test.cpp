@@ -515,7 +515,7 @@ TEST_F(ViewCoreTest, TrackedWheelSendsWholeCellsAndKeepsTheRest) {
 }
 
 TEST_F(ViewCoreTest, PasteHistoryMenu) {
-  TerminalPasteHistory::shared().clear();
+  TerminalPasteHistory::shared().texts.clear();
   auto items = core->pasteHistoryMenu();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].label, "Nothing Copied or Pasted Yet");
@@ -527,12 +527,12 @@ TEST_F(ViewCoreTest, PasteHistoryMenu) {
   core->paste(" \n ");
   items = core->pasteHistoryMenu();
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0].label, "ls -la");
+  EXPECT_EQ(items[0].label, "ls -la  (+1 line)");
   sent.clear();
   std::get<TerminalMenuItem::Action>(items[0].kind).run();
   EXPECT_EQ(sentSummary(), (std::vector<std::string>{"paste   ls -la  \nsecond"}));
   std::get<TerminalMenuItem::Action>(items[2].kind).run();
-  EXPECT_TRUE(TerminalPasteHistory::shared().texts().empty());
+  EXPECT_TRUE(TerminalPasteHistory::shared().texts.empty());
 }
 
 TEST_F(ViewCoreTest, ANewFontOnlyWhenSomethingChanged) {

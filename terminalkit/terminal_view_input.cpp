@@ -190,33 +190,16 @@ void TerminalViewCore::checkUnechoed(const TerminalChange& change) {
 
 std::vector<TerminalMenuItem> TerminalViewCore::pasteHistoryMenu() {
   std::vector<TerminalMenuItem> items;
-  TerminalPasteHistory& history = TerminalPasteHistory::shared();
-  for (const std::string& text : history.texts()) {
-    TerminalMenuItem item;
-    item.id = TerminalMenuItem::nextID();
-    item.label = TerminalPasteHistory::label(text);
-    item.kind = TerminalMenuItem::Action{[weak = weak_from_this(), text] {
+  const std::vector<std::string>& texts = TerminalPasteHistory::shared().texts;
+  for (const std::string& text : texts) {
+    items.push_back(TerminalMenuItem::action(TerminalPasteHistory::title(text), [weak = weak_from_this(), text] {
       if (auto self = weak.lock()) self->paste(text);
-    }};
-    items.push_back(std::move(item));
+    }));
   }
-  if (items.empty()) {
-    TerminalMenuItem item;
-    item.id = TerminalMenuItem::nextID();
-    item.label = "Nothing Copied or Pasted Yet";
-    item.kind = TerminalMenuItem::Action{[] {}};
-    item.isEnabled = false;
-    items.push_back(std::move(item));
-  }
-  TerminalMenuItem divider;
-  divider.id = TerminalMenuItem::nextID();
-  items.push_back(std::move(divider));
-  TerminalMenuItem clear;
-  clear.id = TerminalMenuItem::nextID();
-  clear.label = "Clear History";
-  clear.kind = TerminalMenuItem::Action{[] { TerminalPasteHistory::shared().clear(); }};
-  clear.isEnabled = !history.texts().empty();
-  items.push_back(std::move(clear));
+  if (items.empty()) items.push_back(TerminalMenuItem::action("Nothing Copied or Pasted Yet", [] {}, false));
+  items.push_back(TerminalMenuItem::divider());
+  items.push_back(TerminalMenuItem::action(
+      "Clear History", [] { TerminalPasteHistory::shared().texts.clear(); }, !texts.empty()));
   return items;
 }
 

@@ -1,5 +1,7 @@
 #include "app/terminal/terminal_view_drawing.h"
 
+#include "terminalkit/terminal_find.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -16,18 +18,14 @@ constexpr double kAllowance = 0.001;
 
 QColor qRgbColor(tk::Rgb rgb, double alpha = 1) { return qColor({rgb, alpha}); }
 
-// The marker of a prompt line: a bar in the left margin, coloured after
-// how the command it starts ended.
-void drawPromptMark(QPainter& painter, const tk::TerminalModel& model, std::int64_t index, double y, double ch,
-                    const tk::TerminalThemeColors& theme) {
-  QColor color = qRgbColor(theme.foreground, 0.35);
-  if (const auto command = model.command(index); command && command->prompt == index && command->end) {
-    const auto& code = command->end->exitCode;
-    if (code) color = *code == 0 ? QColor(0x34, 0xa8, 0x53) : QColor(0xd9, 0x3f, 0x3f);
-  }
-  QPainterPath bar;
-  bar.addRoundedRect(QRectF(1.5, y + 1, 3, ch - 2), 1.5, 1.5);
-  painter.fillPath(bar, color);
+// The bar beside a prompt row, as the controller colours it.
+void drawPromptMark(QPainter& painter, const tk::TerminalViewCore& core, std::int64_t row, double y) {
+  const auto bar = core.promptBar(row, y);
+  if (!bar) return;
+  QPainterPath path;
+  path.setFillRule(Qt::WindingFill);
+  path.addRoundedRect(QRectF(bar->rect.x, bar->rect.y, bar->rect.width, bar->rect.height), 1.5, 1.5);
+  painter.fillPath(path, qColor(bar->color));
 }
 
 }  // namespace
@@ -66,8 +64,8 @@ struct TerminalViewDrawing::Pass {
   std::int64_t top, history;
   std::optional<tk::TerminalSelectionRange> selection;
   std::shared_ptr<tk::TerminalFind> find;
-  bool hasHits = false;
-  std::optional<int> currentHit;  // its index among this terminal's hits
+  const tk::TerminalMatches* matches = nullptr;  // while the find bar shows
+  std::optional<int> currentMatch;               // its index among this terminal's matches
 
   double rowY(std::int64_t visibleRow) const {
     return static_cast<double>(visibleRow) * ch + kInset - core.scrollFraction();
@@ -95,11 +93,12 @@ void TerminalViewDrawing::draw(QPainter& painter, const tk::TerminalViewCore& co
   TerminalRenderer& rend = renderer(core);
   Pass pass{painter, core, *model, rend, theme, core.cellWidth(), core.cellHeight(), size, r,
             core.visibleGrid().rows, core.topLine(), core.historyCount(), core.selectionRange(), core.find.lock(),
-            false, std::nullopt};
-  if (pass.find) {
-    const auto hits = pass.find->hits.find(model->id());
-    pass.hasHits = pass.find->shown && hits != pass.find->hits.end() && !hits->second.empty();
-    if (pass.find->current && pass.find->current->terminal == model->id()) pass.currentHit = pass.find->current->index;
+            nullptr, std::nullopt};
+  if (pass.find && pass.find->shown()) {
+    pass.matches = pass.find->matches(model->id());
+    if (const auto current = pass.find->currentMatch(); current && current->terminal == model->id()) {
+      pass.currentMatch = current->index;
+    }
   }
   drawRows(pass);
   painter.restore();
@@ -158,9 +157,9 @@ void TerminalViewDrawing::drawRows(Pass& p) {
         selected = std::pair{s, e};
       }
     }
-    if (p.hasHits) {
-      for (const tk::TerminalFind::Row& hit : p.find->rowsOnLine(model.id(), absolute)) {
-        const bool current = p.currentHit && *p.currentHit == hit.hit;
+    if (p.matches) {
+      for (const tk::TerminalMatches::Row& hit : p.matches->rows(absolute)) {
+        const bool current = p.currentMatch && *p.currentMatch == hit.match;
         p.painter.fillRect(QRectF(hit.span.start * p.cw + kInset, y, (hit.span.end - hit.span.start) * p.cw, p.ch),
                            current ? currentMatchHighlight() : matchHighlight());
       }
@@ -168,7 +167,7 @@ void TerminalViewDrawing::drawRows(Pass& p) {
     TerminalRenderer::Row request{columns, std::nullopt, selected, std::nullopt};
     if (idx == cursorLine && !model.cursor().hidden) request.cursorColumn = model.cursor().column;
     p.renderer.drawRow(p.painter, line, styles, p.core.theme, request, y, kInset);
-    if (line.mark && line.mark->prompt) drawPromptMark(p.painter, model, idx, y, p.ch, p.theme);
+    if (line.mark && line.mark->prompt) drawPromptMark(p.painter, p.core, idx, y);
   }
   drawCursor(p);
   // The position marker, only while scrolled back and when the pane shows no scroll bar.

@@ -1,5 +1,7 @@
 #include "app/terminal/terminal_view_drawing.h"
 
+#include "terminalkit/terminal_find.h"
+
 #include <gtest/gtest.h>
 #include <google/protobuf/text_format.h>
 
@@ -95,23 +97,35 @@ TEST_F(DrawingTest, SelectionTakesTheThemeColourOrTheInvertedRule) {
   EXPECT_COLOR(at(4, 1), rgb(kBlack));
 }
 
-TEST_F(DrawingTest, FindHitsAndTheCurrentHitOfThisTerminalOnly) {
-  auto find = std::make_shared<tk::TerminalFind>();
-  find->shown = true;
-  find->hits[model->id()] = {{{2, 0, 3}, 0}, {{2, 5, 8}, 1}};
-  find->current = tk::TerminalFind::Current{tk::TerminalID{77}, 0};
+TEST_F(DrawingTest, FindMatchesAndTheCurrentMatchOfThisTerminalOnly) {
+  apply("changed_rows { index: 2 line { runs { text: \"foo  foo\" } } }");
+  tk::TerminalModel other(tk::TerminalID{77}, queue);
+  ASSERT_TRUE(other.apply([] {
+    v1::TerminalFrame f;
+    f.set_seq(1);
+    f.set_columns(80);
+    f.set_rows(24);
+    f.add_changed_rows()->mutable_line()->add_runs()->set_text("foo");
+    return f;
+  }()));
+  auto find = tk::TerminalFind::make(queue);
+  find->terminals = [&] { return std::vector<tk::TerminalModel*>{model.get(), &other}; };
   core->find = find;
+  find->setQuery("foo");
+  find->setAllTabs(true);
+  find->show(*core);
+  ASSERT_EQ(find->count(), 3);
   draw();
-  const QColor hit = blend(0xFFE76A, 0.75, kBlack);
+  const QColor hit = blend(0xFFE76A, 0.75, kBlack), current = blend(0xFF9F0A, 0.9, kBlack);
   EXPECT_COLOR(at(1, 2), hit);
-  EXPECT_COLOR(at(6, 2), hit);
+  EXPECT_COLOR(at(6, 2), current);  // the newest match of the active terminal
   EXPECT_COLOR(at(4, 2), rgb(kBlack));
-  find->current = tk::TerminalFind::Current{model->id(), 0};
+  find->step(false);  // on into the other terminal
   draw();
-  EXPECT_COLOR(at(1, 2), blend(0xFF9F0A, 0.9, kBlack));
   EXPECT_COLOR(at(6, 2), hit);
-  find->shown = false;
+  find->close();
   draw();
+  EXPECT_COLOR(at(1, 2), rgb(kBlack));
   EXPECT_COLOR(at(6, 2), rgb(kBlack));
 }
 

@@ -11,6 +11,9 @@
 namespace norvo::terminalkit::detail {
 
 struct ModelProbe {
+  // Observers registered now.
+  static std::size_t observers(const TerminalModel& m) { return m.observers_->size(); }
+
   // The first broken rule, or the empty text.
   static std::string fault(const TerminalModel& m) {
     if (m.rows_ < 1 || m.columns_ < 1) return fmt::format("size {}x{}", m.columns_, m.rows_);

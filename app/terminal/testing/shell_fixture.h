@@ -56,7 +56,25 @@ class ShellFixture : public corebridge::testing::LocalCoreTest {
         if (alive.lock()) handle(message);
       });
     });
-    bridge->start(startMessage());
+    auto start = startMessage();
+    if (withIntegration()) {
+      start.set_integration_dir((std::filesystem::path(keepers()).parent_path() / "integration").string());
+    }
+    bridge->start(start);
+  }
+  // Whether the core installs the project's shell integration for login shells.
+  virtual bool withIntegration() const { return false; }
+
+  // Starts the user's login shell (bash) with the project's shell
+  // integration; needs withIntegration().
+  void startIntegratedShell(int columns = 80, int rows = 24) {
+    ::setenv("SHELL", "/bin/bash", 1);
+    auto open = openLocal(kTerminal, {});
+    open.mutable_open_local()->set_columns(static_cast<std::uint32_t>(columns));
+    open.mutable_open_local()->set_rows(static_cast<std::uint32_t>(rows));
+    open.mutable_open_local()->set_shell_integration(true);
+    (*open.mutable_open_local()->mutable_environment())["PS1"] = "$ ";
+    bridge->send(open);
   }
   void TearDown() override {
     bridge->stop();
