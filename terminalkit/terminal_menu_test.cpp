@@ -8,9 +8,9 @@ namespace {
 using Item = TerminalMenuItem;
 
 // One letter per item: "-" a divider, "H" a header, anything else an action.
-std::vector<Item> items(const std::string& spec) {
+std::vector<Item> items(const std::string& letters) {
   std::vector<Item> out;
-  for (char c : spec) {
+  for (char c : letters) {
     if (c == '-') {
       out.push_back(Item::divider());
     } else if (c == 'H') {
