@@ -1,0 +1,173 @@
+#include "desks/pane_requests.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace norvo::desks {
+
+namespace fs = std::filesystem;
+using session::FileTransfer;
+using session::TerminalHandle;
+using session::TerminalSession;
+
+void sendInput(TerminalSession& session, const tv1::TerminalInput& input) {
+  cv1::AppToCore m;
+  *m.mutable_input() = input;
+  session.send(m);
+}
+
+void sendResize(TerminalSession& session, const tv1::TerminalResize& resize) {
+  cv1::AppToCore m;
+  *m.mutable_resize() = resize;
+  session.send(m);
+}
+
+void cancelTransfer(TerminalSession& session, const FileTransfer& transfer) {
+  cv1::AppToCore m;
+  m.mutable_cancel_transfer()->set_transfer_id(transfer.id());
+  session.send(m);
+}
+
+void dropTransfer(const std::shared_ptr<FileTransfer>& transfer, TerminalHandle& handle) {
+  auto list = handle.transfers();
+  std::erase(list, transfer);
+  handle.setTransfers(std::move(list));
+}
+
+namespace {
+
+std::string lastComponent(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+std::shared_ptr<FileTransfer> downloadFromTerminal(TerminalSession& session, const std::string& remotePath,
+                                                   const std::shared_ptr<TerminalHandle>& handle,
+                                                   const std::string& localPath,
+                                                   std::function<void(FileTransfer&)> ended) {
+  auto transfer = std::make_shared<FileTransfer>(session.takeTransferID(), previewFileName(remotePath), false);
+  session.trackTransfer(transfer, handle, std::move(ended));
+  cv1::AppToCore m;
+  auto* download = m.mutable_download();
+  download->set_transfer_id(transfer->id());
+  download->set_terminal_id(handle->id());
+  download->set_remote_path(remotePath);
+  download->set_local_path(localPath);
+  if (handle->destination()) *download->mutable_destination() = *handle->destination();
+  session.send(m);
+  return transfer;
+}
+
+std::shared_ptr<FileTransfer> uploadFromTerminal(TerminalSession& session, const std::string& localPath,
+                                                 const std::string& name, const std::shared_ptr<TerminalHandle>& handle,
+                                                 std::function<void(FileTransfer&)> ended) {
+  auto transfer = std::make_shared<FileTransfer>(session.takeTransferID(), name, true);
+  session.trackTransfer(transfer, handle, std::move(ended));
+  cv1::AppToCore m;
+  auto* upload = m.mutable_upload();
+  upload->set_transfer_id(transfer->id());
+  upload->set_terminal_id(handle->id());
+  upload->set_local_path(localPath);
+  upload->set_name(name);
+  upload->set_directory(handle->info().directory().empty() ? handle->directory() : handle->info().directory());
+  if (handle->destination()) *upload->mutable_destination() = *handle->destination();
+  session.send(m);
+  return transfer;
+}
+
+void askPaths(TerminalSession& session, const TerminalHandle& handle, const std::string& folder,
+              const std::vector<std::string>& paths, const PathsAnswer& answer, const std::string& home) {
+  if (!handle.isRemote()) return answer(resolveLocalPaths(paths, folder, handle.directory(), home));
+  // A shell logged in to yet another machine: its paths are not the host's.
+  if (!handle.info().remote().empty()) return answer(std::vector<std::string>(paths.size()));
+  const std::string directory = folder.empty() ? handle.directory() : folder;
+  session.request(
+      session.pathRequests,
+      [answer](const cv1::RemotePaths& reply) {
+        answer(std::vector<std::string>(reply.paths().begin(), reply.paths().end()));
+      },
+      [&](cv1::AppToCore& m, std::uint64_t id) {
+        auto* find = m.mutable_find_remote_paths();
+        find->set_request_id(id);
+        find->set_terminal_id(handle.id());
+        find->set_directory(directory);
+        for (const auto& path : paths) find->add_paths(path);
+      });
+}
+
+std::vector<std::string> resolveLocalPaths(const std::vector<std::string>& mentions, const std::string& folder,
+                                           const std::string& fallback, const std::string& home) {
+  const std::string& base = folder.empty() ? fallback : folder;
+  auto candidate = [&](const std::string& text) -> std::optional<fs::path> {
+    if (text == "~") return fs::path(home);
+    if (text.starts_with("~/")) return fs::path(home) / text.substr(2);
+    if (text.starts_with("/")) return fs::path(text);
+    if (base.empty()) return std::nullopt;
+    return fs::path(base) / text;
+  };
+  std::vector<std::string> found;
+  for (const std::string& mention : mentions) {
+    std::vector<std::string> texts = {mention};
+    if (mention.starts_with("a/") || mention.starts_with("b/")) texts.push_back(mention.substr(2));
+    std::string hit;
+    for (const auto& text : texts) {
+      const auto path = candidate(text);
+      if (!path || text.empty()) continue;
+      const fs::path standard = path->lexically_normal();
+      std::error_code error;
+      if (fs::exists(standard, error)) {
+        hit = standard.string();
+        if (hit.size() > 1 && hit.ends_with('/')) hit.pop_back();
+        break;
+      }
+    }
+    found.push_back(std::move(hit));
+  }
+  return found;
+}
+
+std::string escapedPaths(const std::vector<std::string>& paths) {
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("_./:@%+=,-", c) != nullptr;
+  };
+  std::string text;
+  for (const std::string& path : paths) {
+    if (!path.empty() && std::ranges::all_of(path, plain)) {
+      text += path;
+    } else {
+      text += '\'';
+      for (char c : path) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      text += '\'';
+    }
+    text += ' ';
+  }
+  return text;
+}
+
+std::string previewFileName(std::string_view remotePath) {
+  std::string name = lastComponent(remotePath);
+  if (name.empty() || name == "." || name == "..") return "file";
+  return name;
+}
+
+base::Result<std::string> createPreviewFile(const std::string& folder, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return std::unexpected(base::Error("a preview file needs a plain name"));
+  }
+  const std::string path = (fs::path(folder) / name).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(base::Error("could not create " + path + ": " + std::strerror(errno)));
+  ::close(fd);
+  return path;
+}
+
+}  // namespace norvo::desks

@@ -1,0 +1,77 @@
+// What a terminal pane asks of the session for its terminal: input and
+// sizes, path questions, the transfers of its host files and drops, and the
+// local answers (paths that exist here, dropped paths escaped for the
+// shell, preview files). Main thread only.
+//
+// The file requests are the least forms the pane needs until the file
+// browser's own model takes them over: one download or upload per file,
+// each with a FileTransfer on the handle.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "session/terminal_session.h"
+
+namespace norvo::desks {
+
+namespace cv1 = ::norvo::core::v1;
+namespace tv1 = ::terminal::v1;
+
+// The terminal view's input and size changes, sent as they are.
+void sendInput(session::TerminalSession& session, const tv1::TerminalInput& input);
+void sendResize(session::TerminalSession& session, const tv1::TerminalResize& resize);
+
+// Asks the core to stop a transfer; the core's answer ends it.
+void cancelTransfer(session::TerminalSession& session, const session::FileTransfer& transfer);
+// Takes a transfer (a failed one, read) off its terminal.
+void dropTransfer(const std::shared_ptr<session::FileTransfer>& transfer, session::TerminalHandle& handle);
+
+// Fetches `remotePath` of the terminal's host into `localPath`, with a
+// transfer on the handle; `ended` hears its end.
+std::shared_ptr<session::FileTransfer> downloadFromTerminal(session::TerminalSession& session,
+                                                            const std::string& remotePath,
+                                                            const std::shared_ptr<session::TerminalHandle>& handle,
+                                                            const std::string& localPath,
+                                                            std::function<void(session::FileTransfer&)> ended = {});
+// Sends `localPath` to the terminal's host as `name`, into the shell's
+// folder, with a transfer on the handle.
+std::shared_ptr<session::FileTransfer> uploadFromTerminal(session::TerminalSession& session,
+                                                          const std::string& localPath, const std::string& name,
+                                                          const std::shared_ptr<session::TerminalHandle>& handle,
+                                                          std::function<void(session::FileTransfer&)> ended = {});
+
+using PathsAnswer = std::function<void(const std::vector<std::string>&)>;
+// Which of the mentioned paths exist, one answer per mention (the path, or
+// empty): a remote shell asks the core about `folder` (empty: the shell's
+// folder) unless it has logged in elsewhere, when every answer is empty and
+// nothing is sent; a shell here is answered at once from this computer.
+void askPaths(session::TerminalSession& session, const session::TerminalHandle& handle, const std::string& folder,
+              const std::vector<std::string>& paths, const PathsAnswer& answer, const std::string& home);
+
+// The first candidate of each mention that exists here, else empty. The
+// candidates: the mention, and without "a/" or "b/" when it begins so; "~"
+// and "~/" read from `home`, "/" as written, any other below `folder`
+// (`fallback` when empty; skipped with neither). Each is made standard
+// before it is looked for.
+std::vector<std::string> resolveLocalPaths(const std::vector<std::string>& mentions, const std::string& folder,
+                                           const std::string& fallback, const std::string& home);
+
+// Dropped paths for the shell: each single-quoted when it holds a character
+// the shell reads specially, followed by one space. Stands in for the
+// terminal view's own drop helper until it lands.
+std::string escapedPaths(const std::vector<std::string>& paths);
+
+// The name a preview copy of `remotePath` gets: its last component, or
+// "file" when that is empty, "." or "..".
+std::string previewFileName(std::string_view remotePath);
+// Makes a new empty file `name` in `folder`, never following a link and
+// never over an existing file; its path.
+base::Result<std::string> createPreviewFile(const std::string& folder, const std::string& name);
+
+}  // namespace norvo::desks

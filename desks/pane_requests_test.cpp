@@ -1,0 +1,182 @@
+// A pane's requests through a session whose core the test plays, and the
+// answers given here from real files.
+#include "desks/pane_requests.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "session/testing/session_fixture.h"
+
+namespace norvo::desks {
+namespace {
+
+namespace fs = std::filesystem;
+using session::FileTransfer;
+using session::TerminalHandle;
+
+class PaneRequests : public session::testing::SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    dir_ = fs::temp_directory_path() / ("pane-requests-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "home" / "src");
+    std::ofstream(dir_ / "home" / "src" / "main.cpp") << "x";
+    std::ofstream(dir_ / "home" / "notes.md") << "x";
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    SessionTest::TearDown();
+  }
+  std::string home() const { return (dir_ / "home").string(); }
+  fs::path dir_;
+};
+
+TEST_F(PaneRequests, RemotePathsAskTheCoreUnlessTheShellIsElsewhere) {
+  auto handle = open(4, sshTo("box"));
+  handle->setDirectory("/srv/app");
+  std::vector<std::vector<std::string>> answers;
+  auto note = [&](const std::vector<std::string>& a) { answers.push_back(a); };
+
+  askPaths(*session_, *handle, "", {"src/a.c", "b"}, note, home());
+  askPaths(*session_, *handle, "/tmp", {"x"}, note, home());
+  auto asked = sent_->of(cv1::AppToCore::kFindRemotePaths);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].find_remote_paths().terminal_id(), 4u);
+  EXPECT_EQ(asked[0].find_remote_paths().directory(), "/srv/app");
+  EXPECT_EQ(asked[0].find_remote_paths().paths_size(), 2);
+  EXPECT_EQ(asked[1].find_remote_paths().directory(), "/tmp");
+  EXPECT_TRUE(answers.empty());
+
+  cv1::CoreToApp reply;
+  reply.mutable_remote_paths()->set_request_id(asked[0].find_remote_paths().request_id());
+  reply.mutable_remote_paths()->add_paths("/srv/app/src/a.c");
+  reply.mutable_remote_paths()->add_paths("");
+  play(reply);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], (std::vector<std::string>{"/srv/app/src/a.c", ""}));
+
+  // Logged in to another machine from there: empty answers, nothing sent.
+  tv1::TerminalInfo info;
+  info.set_remote("other");
+  handle->setInfo(info);
+  sent_->clear();
+  askPaths(*session_, *handle, "", {"a", "b", "c"}, note, home());
+  EXPECT_TRUE(sent_->messages().empty());
+  EXPECT_EQ(answers.back(), (std::vector<std::string>{"", "", ""}));
+}
+
+TEST_F(PaneRequests, LocalPathsResolveAgainstRealFiles) {
+  const std::string h = home();
+  struct Row {
+    std::string mention;
+    std::string folder;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"src/main.cpp", h, h + "/src/main.cpp"},
+      {"a/src/main.cpp", h, h + "/src/main.cpp"},
+      {"b/notes.md", h, h + "/notes.md"},
+      {"~", "", h},
+      {"~/src/../notes.md", "", h + "/notes.md"},
+      {"./src//main.cpp", h, h + "/src/main.cpp"},
+      {"src/", h, h + "/src"},
+      {"main.cpp", h + "/src", h + "/src/main.cpp"},
+      {h + "/notes.md", "", h + "/notes.md"},
+      {"missing.txt", h, ""},
+      {"notes.md", "", ""},  // no folder at all: relative mentions are skipped
+      {"c/notes.md", h, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mention);
+    EXPECT_EQ(resolveLocalPaths({row.mention}, row.folder, "", h), std::vector<std::string>{row.want});
+  }
+  // The fallback folder stands in for an empty one, and a local pane uses
+  // its shell's folder; the answer comes before askPaths returns.
+  EXPECT_EQ(resolveLocalPaths({"notes.md"}, "", h, h), std::vector<std::string>{h + "/notes.md"});
+  auto local = open(5);
+  local->setDirectory(h + "/src");
+  std::vector<std::string> got;
+  askPaths(*session_, *local, "", {"main.cpp", "nope"}, [&](const auto& a) { got = a; }, h);
+  EXPECT_EQ(got, (std::vector<std::string>{h + "/src/main.cpp", ""}));
+  EXPECT_TRUE(sent_->messages().empty());
+}
+
+TEST_F(PaneRequests, TransfersAreFiledSentCancelledAndDropped) {
+  auto handle = open(4, sshTo("box"));
+  handle->setDirectory("/srv");
+  int ended = 0;
+  auto down = downloadFromTerminal(*session_, "/srv/logs/..", handle, "/tmp/x/file", [&](FileTransfer&) { ++ended; });
+  auto up = uploadFromTerminal(*session_, "/tmp/Uploads/a b.png", "a b.png", handle);
+  EXPECT_EQ(handle->transfers().size(), 2u);
+  EXPECT_EQ(down->name(), "file");
+  EXPECT_FALSE(down->isUpload());
+  auto downloads = sent_->of(cv1::AppToCore::kDownload);
+  auto uploads = sent_->of(cv1::AppToCore::kUpload);
+  ASSERT_EQ(downloads.size(), 1u);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(downloads[0].download().remote_path(), "/srv/logs/..");
+  EXPECT_EQ(downloads[0].download().local_path(), "/tmp/x/file");
+  EXPECT_EQ(downloads[0].download().destination().host(), "box");
+  EXPECT_EQ(uploads[0].upload().name(), "a b.png");
+  EXPECT_EQ(uploads[0].upload().directory(), "/srv");
+  EXPECT_NE(uploads[0].upload().transfer_id(), downloads[0].download().transfer_id());
+
+  cancelTransfer(*session_, *up);
+  auto cancels = sent_->of(cv1::AppToCore::kCancelTransfer);
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].cancel_transfer().transfer_id(), up->id());
+
+  // The core ends the download: it leaves the handle and its owner hears it.
+  cv1::CoreToApp done;
+  done.mutable_transfer()->set_transfer_id(down->id());
+  done.mutable_transfer()->set_state(cv1::Transfer::STATE_DONE);
+  play(done);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(handle->transfers(), std::vector<std::shared_ptr<FileTransfer>>{up});
+  dropTransfer(up, *handle);
+  EXPECT_TRUE(handle->transfers().empty());
+}
+
+TEST(PaneFiles, EscapedPathsAndPreviewNames) {
+  EXPECT_EQ(escapedPaths({}), "");
+  EXPECT_EQ(escapedPaths({"/tmp/a.txt", "/tmp/my file's (1).txt"}), "/tmp/a.txt '/tmp/my file'\\''s (1).txt' ");
+  EXPECT_EQ(escapedPaths({"/tmp/$HOME;rm", "/x/*"}), "'/tmp/$HOME;rm' '/x/*' ");
+  struct Row {
+    const char* path;
+    const char* want;
+  };
+  for (const Row& row : std::vector<Row>{{"/srv/a.log", "a.log"},
+                                         {"a.log", "a.log"},
+                                         {"/srv/", "file"},
+                                         {"/srv/.", "file"},
+                                         {"/srv/..", "file"},
+                                         {"", "file"},
+                                         {"..", "file"}}) {
+    EXPECT_EQ(previewFileName(row.path), row.want) << row.path;
+  }
+}
+
+TEST(PaneFiles, PreviewFilesAreNewAndNeverFollowLinks) {
+  const fs::path dir = fs::temp_directory_path() / ("pane-preview-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto made = createPreviewFile(dir.string(), "a.txt");
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ(*made, (dir / "a.txt").string());
+  struct stat st{};
+  ASSERT_EQ(::stat(made->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(createPreviewFile(dir.string(), "a.txt").has_value());  // never over a file
+  fs::create_symlink("/etc/passwd", dir / "link");
+  EXPECT_FALSE(createPreviewFile(dir.string(), "link").has_value());  // never through a link
+  EXPECT_FALSE(createPreviewFile(dir.string(), "..").has_value());
+  EXPECT_FALSE(createPreviewFile(dir.string(), "a/b").has_value());
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace norvo::desks
