@@ -1,0 +1,46 @@
+// The in-app window of a file fetched from a shell's host: its text,
+// read-only, when it is text; its picture when an image reader takes it;
+// else its name, size and type. Nothing fetched is handed to another program.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QPlainTextEdit;
+
+namespace norvo::app_panes {
+
+class HostFileWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  enum class Kind { kText, kImage, kOther };
+
+  // How much of a file is looked at to tell text: a NUL in it means not text.
+  static constexpr qint64 kTextProbe = 8 * 1024;
+  // How much of a text file the viewer reads.
+  static constexpr qint64 kTextLimit = 4 * 1024 * 1024;
+
+  // `location` names the folder the file came from on its host.
+  HostFileWindow(const QString& localPath, Kind kind, const QString& location, double textSize,
+                 QWidget* parent = nullptr);
+
+  Kind kind() const { return kind_; }
+  QString shownText() const;
+  QLabel* picture() const { return picture_; }
+  QLabel* facts() const { return facts_; }
+
+  // Whether the file's first bytes hold no NUL.
+  static bool isText(const QString& localPath);
+  // Text when text, an image when an image reader can read it, else other.
+  static Kind kindOf(const QString& localPath);
+
+ private:
+  Kind kind_;
+  QPlainTextEdit* text_ = nullptr;
+  QLabel* picture_ = nullptr;
+  QLabel* facts_ = nullptr;
+};
+
+}  // namespace norvo::app_panes

@@ -1,0 +1,564 @@
+#include "app/panes/pane_content.h"
+
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include "app/connect/connect_log_view.h"
+#include "app/connect/connecting_view.h"
+#include "app/kit/colours.h"
+#include "app/panes/host_file_window.h"
+#include "app/panes/pane_lines.h"
+#include "app/terminal/terminal_view.h"
+#include "desks/pane_requests.h"
+#include "kit/palette.h"
+#include "session/start_message.h"
+
+namespace norvo::app_panes {
+
+using desks::PaneState;
+using session::TerminalHandle;
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// The attention border: a 2-point line inside the pane's edge.
+class AttentionBorder : public QWidget {
+ public:
+  explicit AttentionBorder(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+  void setTrouble(bool trouble) {
+    trouble_ = trouble;
+    update();
+  }
+  bool trouble() const { return trouble_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QPen pen(app_kit::resolved(trouble_ ? colours::red() : colours::amber()), 2);
+    pen.setJoinStyle(Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    p.setPen(pen);
+    p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+  }
+
+ private:
+  bool trouble_ = false;
+};
+
+// The cover over a terminal that cannot be used; below full strength the
+// terminal still takes the clicks.
+class DimLayer : public QWidget {
+ public:
+  explicit DimLayer(QWidget* parent) : QWidget(parent) {}
+  void setDim(double dim) {
+    dim_ = dim;
+    setAttribute(Qt::WA_TransparentForMouseEvents, dim < 1);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setOpacity(std::clamp(dim_, 0.0, 1.0));
+    p.fillRect(rect(), app_kit::resolved(kit::palette().paneBackground));
+  }
+  // A full cover swallows every press; it never reaches the terminal.
+  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+
+ private:
+  double dim_ = 0;
+};
+
+std::uint32_t terminalBits(unsigned mods) {
+  std::uint32_t bits = 0;
+  if (mods & desks::PaneKey::kControl) bits |= ::terminal::v1::TERMINAL_MODIFIER_CONTROL;
+  if (mods & desks::PaneKey::kShift) bits |= ::terminal::v1::TERMINAL_MODIFIER_SHIFT;
+  if (mods & desks::PaneKey::kAlt) bits |= ::terminal::v1::TERMINAL_MODIFIER_ALT;
+  return bits;
+}
+
+unsigned paneMods(std::uint32_t bits) {
+  unsigned mods = desks::PaneKey::kNone;
+  if (bits & ::terminal::v1::TERMINAL_MODIFIER_CONTROL) mods |= desks::PaneKey::kControl;
+  if (bits & ::terminal::v1::TERMINAL_MODIFIER_SHIFT) mods |= desks::PaneKey::kShift;
+  if (bits & ::terminal::v1::TERMINAL_MODIFIER_ALT) mods |= desks::PaneKey::kAlt;
+  return mods;
+}
+
+bool isQtInternal(const QString& format) { return format.startsWith(QStringLiteral("application/x-qt")); }
+
+}  // namespace
+
+// ---- Free helpers
+
+QString hostFilePath(const QString& text) {
+  if (text.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) return QUrl(text).path();
+  const auto pieces = text.split(QLatin1Char('#'), Qt::SkipEmptyParts);
+  return pieces.isEmpty() ? QString() : pieces.first();
+}
+
+std::optional<std::pair<int, std::string>> localPageAddress(const QUrl& url) {
+  if (url.scheme().toLower() != QStringLiteral("http")) return std::nullopt;
+  const QString host = url.host().toLower();
+  static const QStringList loopback = {QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
+                                       QStringLiteral("0.0.0.0"), QStringLiteral("::1"), QStringLiteral("[::1]")};
+  if (!loopback.contains(host)) return std::nullopt;
+  const int port = url.port(80);
+  if (port < 1 || port > 65535) return std::nullopt;
+  QString path = url.path(QUrl::FullyEncoded);
+  if (path.isEmpty()) path = QStringLiteral("/");
+  if (url.hasQuery()) path += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
+  if (url.hasFragment()) path += QLatin1Char('#') + url.fragment(QUrl::FullyEncoded);
+  return std::pair{port, path.toStdString()};
+}
+
+LooksLikeText looksLikeText(const QString& name) {
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+  if (type.inherits(QStringLiteral("text/plain"))) return LooksLikeText::kYes;
+  static const QStringList maybe = {QStringLiteral("application/octet-stream"),
+                                    QStringLiteral("application/x-executable"),
+                                    QStringLiteral("application/x-sharedlib"),
+                                    QStringLiteral("application/x-pie-executable")};
+  if (!type.isValid() || type.isDefault() || maybe.contains(type.name())) return LooksLikeText::kMaybe;
+  return LooksLikeText::kNo;
+}
+
+desks::PaneKey paneKey(const QKeyEvent& event) {
+  desks::PaneKey key;
+  const Qt::KeyboardModifiers m = event.modifiers();
+  if (m & Qt::ControlModifier) key.mods |= desks::PaneKey::kControl;
+  if (m & Qt::AltModifier) key.mods |= desks::PaneKey::kAlt;
+  if (m & Qt::ShiftModifier) key.mods |= desks::PaneKey::kShift;
+  if (m & Qt::MetaModifier) key.mods |= desks::PaneKey::kSuper;
+  if (m & Qt::GroupSwitchModifier) key.mods |= desks::PaneKey::kAltGr;
+  const int k = event.key();
+  if (k >= Qt::Key_0 && k <= Qt::Key_9) key.key = std::string(1, static_cast<char>('0' + (k - Qt::Key_0)));
+  else if (k >= Qt::Key_A && k <= Qt::Key_Z) key.key = std::string(1, static_cast<char>('a' + (k - Qt::Key_A)));
+  else key.key = event.text().toLower().toStdString();
+  return key;
+}
+
+// ---- PaneContent
+
+PaneContent::PaneContent(std::shared_ptr<TerminalHandle> handle, std::shared_ptr<session::TerminalSession> session,
+                         Hooks hooks, Options options, QWidget* parent)
+    : QWidget(parent), handle_(std::move(handle)), session_(std::move(session)), hooks_(std::move(hooks)),
+      options_(std::move(options)) {
+  if (!hooks_.openURL) hooks_.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  if (!hooks_.confirmOpen) {
+    hooks_.confirmOpen = [this](const QUrl& url) {
+      const auto answer = QMessageBox::question(
+          this, QStringLiteral("Open this address?"),
+          QStringLiteral("“%1” is a “%2:” address. Open it with the program this computer uses for those?")
+              .arg(url.toDisplayString(), url.scheme()));
+      return answer == QMessageBox::Yes;
+    };
+  }
+  setAcceptDrops(true);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  area_ = new QWidget(this);
+  column->addWidget(area_, 1);
+  auto* bottom = new QWidget(this);
+  bottom_ = new QVBoxLayout(bottom);
+  bottom_->setContentsMargins(0, 0, 0, 0);
+  bottom_->setSpacing(0);
+  column->addWidget(bottom);
+
+  terminal_ = new app_terminal::TerminalView(options_.fontSize, area_);
+  terminal_->installEventFilter(this);
+  std::weak_ptr<session::TerminalSession> weak = session_;
+  terminal_->attach(
+      std::shared_ptr<terminalkit::TerminalModel>(handle_, &handle_->model()),
+      [weak](const ::terminal::v1::TerminalInput& input) {
+        if (auto s = weak.lock()) desks::sendInput(*s, input);
+      },
+      [weak](const ::terminal::v1::TerminalResize& resize) {
+        if (auto s = weak.lock()) desks::sendResize(*s, resize);
+      });
+  terminal_->core().focusChanged = [this](bool focused) {
+    if (hooks_.focusChanged) hooks_.focusChanged(focused);
+  };
+  terminal_->core().isAppShortcut = [this](std::string_view characters, std::uint32_t bits) {
+    return isAppShortcut(desks::PaneKey{paneMods(bits), std::string(characters)});
+  };
+  (void)terminalBits;
+  border_ = new AttentionBorder(area_);
+  dim_ = new DimLayer(area_);
+  watch_ = handle_->subscribe([this] { scheduleRefresh(); });
+  refresh();
+}
+
+PaneContent::~PaneContent() = default;
+
+app_connect::ConnectingView* PaneContent::connecting() const { return connecting_; }
+HostFileWindow* PaneContent::shownFile() const { return shownFile_; }
+
+std::string PaneContent::name() const { return options_.hostName.empty() ? handle_->hostLabel() : options_.hostName; }
+std::string PaneContent::placeText() const { return desks::placeText(*handle_, name()); }
+std::optional<PaneState> PaneContent::state() const { return PaneState::derive(*handle_, name(), options_.facts); }
+
+bool PaneContent::remoteOpening() const {
+  return handle_->isRemote() && std::holds_alternative<TerminalHandle::Opening>(handle_->state());
+}
+
+void PaneContent::setFocusRequest(int request) {
+  if (request == focusRequest_) return;
+  focusRequest_ = request;
+  terminal_->takeKeyboard();
+}
+
+void PaneContent::setCovered(bool covered) {
+  covered_ = covered;
+  terminal_->setCovered(covered);
+}
+
+void PaneContent::scheduleRefresh() {
+  if (refreshQueued_) return;
+  refreshQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    refreshQueued_ = false;
+    refresh();
+  });
+}
+
+void PaneContent::refresh() {
+  const auto state = this->state();
+  const bool opening = remoteOpening();
+  auto* border = static_cast<AttentionBorder*>(border_);
+  border->setTrouble(handle_->isInTrouble());
+  border->setVisible(desks::isWaiting(handle_->attention()));
+  auto* dim = static_cast<DimLayer*>(dim_);
+  dim->setDim(state ? state->dim : 0);
+  dim->setVisible(state && state->dim > 0);
+  if (opening && !connecting_) {
+    connecting_ = new app_connect::ConnectingView(handle_, q(name()), options_.look, std::chrono::milliseconds(400),
+                                                  [this] { showLog(); }, area_);
+    connecting_->show();
+  } else if (!opening && connecting_) {
+    connecting_->hide();
+    connecting_->deleteLater();
+    connecting_ = nullptr;
+  }
+  rebuildLines();
+  placeOverlays();
+}
+
+void PaneContent::rebuildLines() {
+  const auto state = this->state();
+  const bool opening = remoteOpening();
+  const bool status = options_.showStatusLine && !handle_->statusText().empty();
+  // The key names everything the lines show; an equal key keeps them.
+  std::string key = opening ? "opening" : "";
+  if (state && !opening) {
+    key += "state|" + state->title + "|" + state->detail + "|" + state->icon;
+    for (auto action : state->actions) key += std::to_string(static_cast<int>(action)) + ",";
+  } else if (!opening) {
+    for (const auto& t : handle_->transfers()) {
+      key += "t" + std::to_string(t->id()) + (std::holds_alternative<session::FileTransfer::Failed>(t->state()) ? "f" : "") + ",";
+    }
+    if (const auto& korean = handle_->typedInKorean()) key += "k|" + korean->typed + "|" + korean->meant;
+    if (status) {
+      key += "s|" + placeText() + "|" + handle_->statusText() + "|" + handle_->directory() + "|" + handle_->info().SerializeAsString();
+      key += "|" + std::to_string(handle_->size().columns) + "x" + std::to_string(handle_->size().rows);
+      key += "|" + std::to_string(static_cast<int>(desks::statusDot(*handle_))) +
+             (desks::isWaiting(handle_->attention()) ? "w" : "");
+    }
+  }
+  if (key == linesKey_ && (stateLine_ || statusLine_ || transfersLine_ || koreanLine_ || key.empty())) return;
+  linesKey_ = key;
+  for (QWidget* line : std::initializer_list<QWidget*>{stateLine_, statusLine_, transfersLine_, koreanLine_}) {
+    if (!line) continue;
+    // Later, not now: a line's own button may be what changed the handle.
+    line->hide();
+    line->deleteLater();
+  }
+  stateLine_ = nullptr;
+  statusLine_ = nullptr;
+  transfersLine_ = nullptr;
+  koreanLine_ = nullptr;
+  if (opening) return;
+  QWidget* bottom = bottom_->parentWidget();
+  if (state) {
+    stateLine_ = new StateLine(*state, [this](PaneState::Action action) { runAction(action); }, bottom);
+    bottom_->addWidget(stateLine_);
+    return;
+  }
+  if (!handle_->transfers().empty()) {
+    transfersLine_ = new TransfersLine(handle_, *session_, bottom);
+    bottom_->addWidget(transfersLine_);
+  }
+  if (handle_->typedInKorean()) {
+    koreanLine_ = new KoreanLine(handle_, *session_, bottom);
+    bottom_->addWidget(koreanLine_);
+  }
+  if (status) {
+    StatusLine::Actions actions;
+    actions.open = [this](const std::string& address) {
+      const QUrl url(q(address));
+      if (url.isValid()) hooks_.openURL(url);
+    };
+    actions.forward = [this](const tv1::TerminalPort& port) {
+      if (hooks_.forwardPort) hooks_.forwardPort(port);
+    };
+    if (hooks_.openPage) {
+      actions.openPage = [this](const tv1::TerminalPort& port) {
+        if (hooks_.openPage) hooks_.openPage(static_cast<int>(port.port()), "/");
+      };
+    }
+    statusLine_ = new StatusLine(*handle_, placeText(), options_.facts.home, std::move(actions), bottom);
+    bottom_->addWidget(statusLine_);
+  }
+}
+
+void PaneContent::placeOverlays() {
+  const QRect all = area_->rect();
+  terminal_->setGeometry(all);
+  border_->setGeometry(all);
+  dim_->setGeometry(all);
+  if (connecting_) connecting_->setGeometry(all);
+  dim_->raise();
+  border_->raise();
+  if (connecting_) connecting_->raise();
+}
+
+void PaneContent::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  QTimer::singleShot(0, this, [this] { placeOverlays(); });
+  placeOverlays();
+}
+
+bool PaneContent::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == terminal_ && event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    // The app's own keys go to its menus, not to the shell.
+    if (isAppShortcut(paneKey(*key))) {
+      key->ignore();
+      return true;
+    }
+  }
+  if (watched == terminal_ && event->type() == QEvent::Resize) QTimer::singleShot(0, this, [this] { placeOverlays(); });
+  return QWidget::eventFilter(watched, event);
+}
+
+bool PaneContent::isAppShortcut(const desks::PaneKey& key) const { return desks::isAppShortcut(key, options_.menuKeys); }
+
+void PaneContent::runAction(PaneState::Action action) {
+  desks::PaneActions actions;
+  actions.takeBack = hooks_.takeBack;
+  actions.watch = hooks_.watch;
+  actions.takeKeyboard = [this] { session_->take(*handle_); };
+  actions.reopen = hooks_.reopen;
+  actions.forgetHostKey = hooks_.forgetHostKey;
+  actions.showLog = [this] { showLog(); };
+  desks::runPaneAction(action, actions);
+}
+
+void PaneContent::showLog() {
+  if (logSheet_) return;
+  auto* sheet = new QDialog(this);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowModality(Qt::WindowModal);
+  sheet->setObjectName(QStringLiteral("pane.log"));
+  auto* column = new QVBoxLayout(sheet);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(new app_connect::ConnectLogView(handle_, q(name()), [sheet] { sheet->close(); }, sheet));
+  sheet->resize(560, 420);
+  logSheet_ = sheet;
+  sheet->show();
+}
+
+// ---- Links
+
+void PaneContent::openLink(const LinkTarget& target) {
+  if (target.kind == LinkTarget::Kind::kHostFile) {
+    const QString path = hostFilePath(target.text);
+    if (path.isEmpty()) return;
+    if (handle_->isRemote()) return openHostFile(path.toStdString());
+    // A relative mention is the shell's own folder's.
+    const QString folder = q(handle_->info().directory().empty() ? handle_->directory() : handle_->info().directory());
+    const QString full = QDir::isAbsolutePath(path) || folder.isEmpty() ? path : QDir(folder).filePath(path);
+    return hooks_.openURL(QUrl::fromLocalFile(full));
+  }
+  const QUrl& url = target.url;
+  if (!url.isValid()) return;
+  const QString scheme = url.scheme().toLower();
+  if (auto page = localPageAddress(url)) {
+    if (hooks_.openPage) return hooks_.openPage(page->first, page->second);
+  } else if (hooks_.openWeb && (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"))) {
+    return hooks_.openWeb(url);
+  }
+  const bool usual = scheme == QStringLiteral("http") || scheme == QStringLiteral("https") ||
+                     scheme == QStringLiteral("mailto");
+  if (!usual && !hooks_.confirmOpen(url)) return;
+  hooks_.openURL(url);
+}
+
+void PaneContent::askPaths(const std::string& folder, const std::vector<std::string>& paths,
+                           std::function<void(const std::vector<std::string>&)> answer) {
+  desks::askPaths(*session_, *handle_, folder, paths, answer, options_.facts.home);
+}
+
+// ---- Host files
+
+QString PaneContent::stagingFolder(const QString& name) const {
+  const QString base = options_.cacheFolder.empty() ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                                                     : q(options_.cacheFolder);
+  return QDir(base).filePath(name);
+}
+
+void PaneContent::download(const std::string& remotePath, std::function<void(const QString&)> done) {
+  const QString folder =
+      QDir(stagingFolder(QStringLiteral("Downloads"))).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+  if (!QDir().mkpath(folder)) return;
+  const auto local = desks::createPreviewFile(folder.toStdString(), desks::previewFileName(remotePath));
+  if (!local) return;
+  QPointer<PaneContent> self = this;
+  const QString path = q(*local);
+  desks::downloadFromTerminal(*session_, remotePath, handle_, *local, [self, path, done](session::FileTransfer& t) {
+    if (self && std::holds_alternative<session::FileTransfer::Done>(t.state())) done(path);
+  });
+}
+
+void PaneContent::showFile(const QString& localPath, bool asText, const std::string& remotePath) {
+  const std::string folder = std::string(remotePath.substr(0, remotePath.rfind('/') == std::string::npos ? 0 : remotePath.rfind('/')));
+  const std::string home = handle_->isRemote() ? handle_->hostHome() : options_.facts.home;
+  const auto kind = asText ? HostFileWindow::Kind::kText : HostFileWindow::kindOf(localPath);
+  if (shownFile_) shownFile_->close();
+  auto* window = new HostFileWindow(localPath, kind, q(session::tildePath(folder, home)), 13, this);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  shownFile_ = window;
+  window->show();
+}
+
+void PaneContent::previewHostFile(const std::string& path) {
+  download(path, [this, path](const QString& local) { showFile(local, false, path); });
+}
+
+void PaneContent::openHostFile(const std::string& path) {
+  if (!handle_->destination()) return previewHostFile(path);
+  const auto looks = looksLikeText(q(desks::previewFileName(path)));
+  if (looks == LooksLikeText::kNo) return previewHostFile(path);
+  download(path, [this, path](const QString& local) { showFile(local, HostFileWindow::isText(local), path); });
+}
+
+// ---- Drops
+
+namespace {
+
+std::vector<std::string> localFiles(const QMimeData& data) {
+  std::vector<std::string> paths;
+  for (const QUrl& url : data.urls()) {
+    if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths.push_back(url.toLocalFile().toStdString());
+  }
+  return paths;
+}
+
+// The formats of data that is not text (an image's bytes, say).
+QStringList dataFormats(const QMimeData& data) {
+  QStringList out;
+  const QMimeDatabase db;
+  for (const QString& format : data.formats()) {
+    if (isQtInternal(format) || format == QStringLiteral("text/uri-list")) continue;
+    const QMimeType type = db.mimeTypeForName(format);
+    if (!type.isValid() || type.inherits(QStringLiteral("text/plain")) || format.startsWith(QStringLiteral("text/")))
+      continue;
+    out << format;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool PaneContent::accepts(const QMimeData& data) const {
+  if (!localFiles(data).empty()) return true;
+  return handle_->isRemote() && (data.hasImage() || !dataFormats(data).isEmpty());
+}
+
+void PaneContent::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData() && accepts(*event->mimeData())) event->acceptProposedAction();
+  else event->ignore();
+}
+
+void PaneContent::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData() && accepts(*event->mimeData())) event->acceptProposedAction();
+  else event->ignore();
+}
+
+void PaneContent::dropEvent(QDropEvent* event) {
+  const QMimeData* data = event->mimeData();
+  const bool taken = data && (handle_->isRemote() ? dropOnHost(*data) : dropOnLocal(*data));
+  if (taken) event->acceptProposedAction();
+  else event->ignore();
+}
+
+bool PaneContent::dropOnLocal(const QMimeData& data) {
+  const auto paths = localFiles(data);
+  if (paths.empty()) return false;
+  ::terminal::v1::TerminalInput input;
+  input.set_terminal_id(handle_->id());
+  input.set_paste(desks::escapedPaths(paths));
+  desks::sendInput(*session_, input);
+  return true;
+}
+
+bool PaneContent::dropOnHost(const QMimeData& data) {
+  const auto files = localFiles(data);
+  const QStringList formats = dataFormats(data);
+  if (files.empty() && formats.isEmpty() && !data.hasImage()) return false;
+  // Staged copies first, so the upload reads what was dropped even if the
+  // original moves meanwhile.
+  const QString folder =
+      QDir(stagingFolder(QStringLiteral("Uploads"))).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+  if (!QDir().mkpath(folder)) return true;
+  std::vector<std::pair<QString, QString>> staged;  // path, name
+  for (const std::string& file : files) {
+    const QFileInfo info(q(file));
+    if (!info.isFile()) continue;
+    const QString target = QDir(folder).filePath(info.fileName());
+    if (QFile::copy(info.filePath(), target)) staged.emplace_back(target, info.fileName());
+  }
+  if (files.empty()) {
+    QByteArray bytes;
+    QString name;
+    const QMimeDatabase db;
+    if (!formats.isEmpty()) {
+      bytes = data.data(formats.first());
+      const QString suffix = db.mimeTypeForName(formats.first()).preferredSuffix();
+      name = QStringLiteral("Dropped") + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    } else if (const QImage image = qvariant_cast<QImage>(data.imageData()); !image.isNull()) {
+      QBuffer buffer(&bytes);
+      buffer.open(QIODevice::WriteOnly);
+      image.save(&buffer, "PNG");
+      name = QStringLiteral("Image.png");
+    }
+    const QString target = QDir(folder).filePath(name);
+    QFile out(target);
+    if (!name.isEmpty() && out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && out.write(bytes) == bytes.size()) {
+      out.close();
+      staged.emplace_back(target, name);
+    }
+  }
+  for (const auto& [path, name] : staged) {
+    desks::uploadFromTerminal(*session_, path.toStdString(), name.toStdString(), handle_);
+  }
+  return true;
+}
+
+}  // namespace norvo::app_panes
