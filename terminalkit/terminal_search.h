@@ -43,6 +43,12 @@ struct TerminalLink {
   // The path on the shell's host when the link stands for a path mention.
   std::optional<std::string> file;
   friend bool operator==(const TerminalLink&, const TerminalLink&) = default;
+
+  // The link covering a cell of a logical line: `lines` its rows,
+  // `firstLine` the absolute line of the first, `row` the pointer's row
+  // among them. A styled hyperlink wins over an address in the text.
+  static std::optional<TerminalLink> find(std::span<const TerminalLine* const> lines, std::int64_t firstLine, int row,
+                                          int column, std::span<const TerminalStyle> styles);
 };
 
 // One match: a span per line it touches, in line order.

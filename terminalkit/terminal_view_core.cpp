@@ -170,6 +170,12 @@ void TerminalViewCore::setModel(std::shared_ptr<TerminalModel> model) {
   jumpedPrompt.reset();
   selection.reset();
   lastReported_.reset();
+  // What one host said about a path never answers for another.
+  ++modelGeneration_;
+  pathAnswers_.clear();
+  pathsAsked_.clear();
+  openWhenAnswered_.reset();
+  hoveredLink_.reset();
   if (unechoed_) dropUnechoed();
   if (model_) {
     observation_ = model_->observe([weak = weak_from_this()](const TerminalChange& change) {

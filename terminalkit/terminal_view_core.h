@@ -24,13 +24,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <map>
+#include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/main_queue.h"
 #include "terminalkit/font_choice.h"
 #include "terminalkit/records.h"
 #include "terminalkit/terminal_grid.h"
+#include "terminalkit/terminal_hooks.h"
+#include "terminalkit/terminal_links.h"
 #include "terminalkit/terminal_model.h"
 #include "terminalkit/terminal_scroll_state.h"
 #include "terminalkit/terminal_settings.h"
@@ -165,6 +170,16 @@ class TerminalViewCore : public std::enable_shared_from_this<TerminalViewCore> {
       [](std::string_view, std::uint32_t) { return false; };
   std::function<void(const InputKind&)> send = [](const InputKind&) {};
   std::function<void(int columns, int rows)> reportSize = [](int, int) {};
+  std::function<void(const TerminalLinkTarget&)> openLink = [](const TerminalLinkTarget&) {};
+  std::function<void(const std::string& directory, const std::vector<std::string>& paths,
+                     TerminalHooks::PathsAnswer answer)>
+      askPaths = [](const std::string&, const std::vector<std::string>&, TerminalHooks::PathsAnswer) {};
+  std::function<std::vector<TerminalMenuItem>(TerminalRowKey)> rowMenu = [](TerminalRowKey) {
+    return std::vector<TerminalMenuItem>{};
+  };
+  std::function<std::function<void()>(TerminalRowKey)> rowOpens = [](TerminalRowKey) {
+    return std::function<void()>();
+  };
 
   double minimumContrast() const { return minimumContrast_; }
   void setMinimumContrast(double value) { minimumContrast_ = value; }
@@ -251,6 +266,50 @@ class TerminalViewCore : public std::enable_shared_from_this<TerminalViewCore> {
   void scrollWheel(std::uint32_t modifiers, double delta, TerminalPoint point);
   double wheelRemainder() const { return wheelRemainder_; }
 
+  // ---- Links and path mentions
+
+  // Rows joined by their wrap flags before and after the pointed one.
+  static constexpr int kLogicalLineReach = 32;
+  static constexpr std::chrono::seconds kFileAnswerLife{60};
+  static constexpr std::chrono::seconds kMissingAnswerLife{5};
+  static constexpr std::size_t kPathAnswerLimit = 511;
+  struct LogicalLine {
+    std::vector<const TerminalLine*> lines;
+    std::int64_t firstLine = 0;  // absolute
+    int row = 0;                 // the pointed row among `lines`
+    int column = 0;
+  };
+  // A path mention and its key: the prompt's directory, a NUL, the path.
+  struct Mention {
+    std::string key;
+    TerminalPathMention mention;
+  };
+  struct PathAnswer {
+    enum class Kind { unresolved, missing, file };
+    Kind kind = Kind::unresolved;
+    std::string file;
+  };
+  std::optional<LogicalLine> logicalLine(TerminalPoint point) const;
+  // The link under a point: a hyperlink or address, else a mention whose
+  // file the host confirmed (an unanswered one is asked about).
+  std::optional<TerminalLink> link(TerminalPoint point);
+  std::optional<Mention> mention(TerminalPoint point) const;
+  PathAnswer pathAnswer(const std::string& key);
+  void askPath(const std::string& key);
+  // The completion of askPaths for `key`.
+  void pathsAnswered(std::optional<std::vector<std::string>> answer, const std::string& key);
+  bool hasUnresolvedMention(TerminalPoint point);
+  // The pointer moved over the view (none: it left).
+  void setHoverPoint(std::optional<TerminalPoint> point);
+  const std::optional<TerminalPoint>& hoverPoint() const { return hoverPoint_; }
+  const std::optional<TerminalLink>& hoveredLink() const { return hoveredLink_; }
+  // A link click; false when there was nothing to open and the click is an
+  // ordinary one.
+  bool activateLink(TerminalPoint point);
+  // The context menu's first entries, for the link or mention at a point.
+  std::vector<TerminalMenuItem> linkMenuItems(TerminalPoint point, std::function<void(const std::string&)> copy);
+  std::size_t pathAnswerCount() const { return pathAnswers_.size(); }
+
   // ---- Prompts and commands
 
   // Absolute line of the prompt the keyboard last jumped to.
@@ -309,6 +368,20 @@ class TerminalViewCore : public std::enable_shared_from_this<TerminalViewCore> {
   int lastCursorRow_ = 0;
   double drawnZoom_ = 1;
   std::uint64_t unechoedDeadline_ = 0;
+
+  struct CachedAnswer {
+    std::optional<std::string> file;  // none: known missing
+    TimePoint at;
+  };
+  static TerminalLinkTarget fileTarget(const std::string& file, const TerminalPathMention& mention);
+  std::map<std::string, CachedAnswer> pathAnswers_;
+  std::set<std::string> pathsAsked_;
+  std::optional<Mention> openWhenAnswered_;
+  std::optional<TerminalPoint> hoverPoint_;
+  std::optional<TerminalLink> hoveredLink_;
+  // Counts attached models, so that a late answer about another model's
+  // host is dropped.
+  std::uint64_t modelGeneration_ = 0;
 };
 
 }  // namespace norvo::terminalkit

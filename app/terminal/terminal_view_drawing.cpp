@@ -167,6 +167,16 @@ void TerminalViewDrawing::drawRows(Pass& p) {
     TerminalRenderer::Row request{columns, std::nullopt, selected, std::nullopt};
     if (idx == cursorLine && !model.cursor().hidden) request.cursorColumn = model.cursor().column;
     p.renderer.drawRow(p.painter, line, styles, p.core.theme, request, y, kInset);
+    if (const auto& hovered = p.core.hoveredLink()) {
+      // The link under the pointer, underlined over its cells.
+      for (const tk::TerminalLink::Span& span : hovered->spans) {
+        if (span.line != absolute) continue;
+        const double thickness = std::max(1.0, p.core.font().metrics.lineThickness);
+        p.painter.fillRect(QRectF(span.start * p.cw + kInset, y + p.ch - thickness - 1, (span.end - span.start) * p.cw,
+                                  thickness),
+                           qRgbColor(p.theme.foreground));
+      }
+    }
     if (line.mark && line.mark->prompt) drawPromptMark(p.painter, p.core, idx, y);
   }
   drawCursor(p);

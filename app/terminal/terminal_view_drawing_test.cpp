@@ -129,6 +129,20 @@ TEST_F(DrawingTest, FindMatchesAndTheCurrentMatchOfThisTerminalOnly) {
   EXPECT_COLOR(at(6, 2), rgb(kBlack));
 }
 
+TEST_F(DrawingTest, TheHoveredLinkIsUnderlinedOverItsCells) {
+  apply("changed_rows { index: 4 line { runs { text: \"go https://x.org/a\" } } }");
+  core->setHoverPoint(tk::TerminalPoint{6 + 5.5 * core->cellWidth(), 6 + 4.5 * core->cellHeight()});
+  ASSERT_TRUE(core->hoveredLink());
+  draw();
+  const double underline = 1 - 1.6 / core->cellHeight();
+  EXPECT_COLOR(at(5, 4, 0.5, underline), rgb(kWhite));
+  EXPECT_COLOR(at(17, 4, 0.5, underline), rgb(kWhite));
+  EXPECT_COLOR(at(1, 4, 0.5, underline), rgb(kBlack)) << "not under the word before it";
+  core->setHoverPoint(std::nullopt);
+  draw();
+  EXPECT_COLOR(at(5, 4, 0.5, underline), rgb(kBlack));
+}
+
 TEST_F(DrawingTest, CursorShapesOnAWideCharacter) {
   const std::string wide = "changed_rows { index: 3 line { runs { text: \"ab\" } runs { text: \"漢\" wide: true } } } ";
   core->setFocused(true);
