@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/windows/desk_actions.h"
+#include "app/windows/drag_drop.h"
 #include "app/windows/least_views.h"
 #include "app/windows/window_context.h"
 #include "app/windows/window_controller.h"
@@ -149,7 +150,9 @@ QWidget* MacPanes::leaf(PaneID pane) {
     }
   }
   // A missing shell or page leaves an empty place.
-  return new PaneStack(*desk_, pane, content);
+  auto* place = new PaneStack(*desk_, pane, content);
+  carryPlaceDrags(place, place->tabBar(), controller_.model().weak_from_this(), desk_, pane);
+  return place;
 }
 
 void MacPanes::followFocus() {
@@ -188,6 +191,7 @@ MacWindowContent::~MacWindowContent() = default;
 void MacWindowContent::refresh() {
   desks::WindowModel& model = controller_.model();
   strip_->refresh();
+  carryStripDrags(*strip_, model.weak_from_this());
   const bool pageShown = model.showsHosts() || model.tabs().empty();
   if (pageShown) {
     if (panes_) delete panes_.data();

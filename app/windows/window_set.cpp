@@ -204,6 +204,9 @@ void MacWindows::save() {
   if (auto written = store_.save(saved); !written)
     platform::systemLog(platform::SystemLogLevel::error, "Norvo", "layout",
                         "Norvo: the layout could not be saved: " + written.error().text());
+  std::vector<const desks::WindowModel*> models;
+  for (auto* c : windows) models.push_back(&c->model());
+  sharing_.publish(models);
 }
 
 // ---- Restoring

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "desks/desk_sharing.h"
 #include "desks/window_parts.h"
 #include "desks/window_services.h"
 #include "layout/layout_store.h"
@@ -96,6 +97,8 @@ class MacWindows : public desks::WindowServices {
   // Writes of the layout file so far.
   int writes() const { return writes_; }
   layout::LayoutStore& store() { return store_; }
+  // Hands every desk's arrangement to its shells after each save.
+  desks::DeskSharing& sharing() { return sharing_; }
 
   // Set once the app quits: windows close without asking and touch no shell.
   bool isQuitting() const { return quitting_; }
@@ -128,6 +131,7 @@ class MacWindows : public desks::WindowServices {
   bool restored_ = false;
   bool quitting_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  desks::DeskSharing sharing_{[this] { return session(); }};
 };
 
 }  // namespace norvo::app_windows

@@ -1,0 +1,191 @@
+// Pane, stack and desk drags on Qt, and the three kinds of drop target.
+//
+// A drag carries the private type "application/x-norvo-pane" with no data:
+// the item itself stays in this process, in PaneDragging's slot. The flag
+// `active` turns on before QDrag::exec and off when it returns, so nothing
+// polls the mouse. A drop is taken only when it carries the private type and
+// QDropEvent::source() is set, which Qt does only for a drag started in this
+// process: another program's drag of the same type changes nothing.
+//
+// The targets are event filters that any widget can carry: the filter turns
+// on the widget's drops, follows the drag over it, draws its feedback in an
+// overlay that takes no clicks, and on a drop hands the move to the window
+// model on the next turn of the event loop, after the drop event is done
+// with the widgets the move may rebuild. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "desks/drag_drop.h"
+#include "desks/window_model.h"
+
+class QDropEvent;
+class QTabBar;
+
+namespace norvo::app_windows {
+
+inline constexpr char kPaneMimeType[] = "application/x-norvo-pane";
+
+class PaneDragging : public QObject {
+  Q_OBJECT
+
+ public:
+  static PaneDragging& shared();
+
+  bool active() const { return active_; }
+  // The latest drag's item; set when a drag starts and kept afterwards.
+  const std::optional<desks::PaneDragItem>& current() const { return current_; }
+  // Runs a drag of `item` from `from` until it is dropped or cancelled.
+  Qt::DropAction startDrag(QWidget* from, desks::PaneDragItem item);
+  // The slot's item, when the event carries the private type and comes
+  // from a drag of this process; none otherwise.
+  std::optional<desks::PaneDragItem> dropped(const QDropEvent* event) const;
+
+  // Tests only: what startDrag would set, without running a drag.
+  void begin(desks::PaneDragItem item);
+  void end();
+
+ signals:
+  void activeChanged(bool active);
+
+ private:
+  void setActive(bool active);
+  bool active_ = false;
+  std::optional<desks::PaneDragItem> current_;
+};
+
+// The feedback a target draws over its widget: a tinted rounded rectangle
+// with a label, or a thin insertion bar, or an outline.
+class DropHighlight : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum class Look { kArea, kBar, kOutline };
+  explicit DropHighlight(QWidget* over);
+  void showArea(QRect area, QString label);
+  void showBar(QRect bar);
+  void showOutline();
+  void clear();
+  Look look() const { return look_; }
+  const QString& label() const { return label_; }
+  QRect area() const { return area_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void present(Look look, QRect area, QString label);
+  Look look_ = Look::kArea;
+  QRect area_;
+  QString label_;
+};
+
+// Where the window model is found when a drop arrives: held weakly, since a
+// drop may come after the window has gone.
+using ModelRef = std::weak_ptr<desks::WindowModel>;
+
+// Over the content of one place of a desk.
+class PaneDropTarget : public QObject {
+  Q_OBJECT
+
+ public:
+  PaneDropTarget(QWidget* place, ModelRef model, std::weak_ptr<desks::WindowTab> desk, desks::PaneID shown);
+  const std::optional<desks::PaneDropZone>& zone() const { return zone_; }
+  const std::optional<desks::PaneDropResult>& result() const { return result_; }
+  DropHighlight* highlight() const { return highlight_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void clear();
+  QWidget* place_;
+  ModelRef model_;
+  std::weak_ptr<desks::WindowTab> desk_;
+  desks::PaneID shown_;
+  std::optional<desks::PaneDropZone> zone_;
+  std::optional<desks::PaneDropResult> result_;
+  DropHighlight* highlight_;
+};
+
+// On a pane tab bar: a drop over a tab goes in front of it, past the last
+// tab at the end of the stack.
+class PaneTabDropTarget : public QObject {
+  Q_OBJECT
+
+ public:
+  PaneTabDropTarget(QTabBar* bar, ModelRef model, std::weak_ptr<desks::WindowTab> desk, desks::PaneID shown,
+                    std::function<std::optional<desks::PaneID>(int)> paneAt);
+  bool targeted() const { return targeted_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::optional<desks::PaneID> beforeAt(QPoint at) const;
+  QTabBar* bar_;
+  ModelRef model_;
+  std::weak_ptr<desks::WindowTab> desk_;
+  desks::PaneID shown_;
+  std::function<std::optional<desks::PaneID>(int)> paneAt_;
+  bool targeted_ = false;
+  DropHighlight* marker_;
+};
+
+// On a desk pill or on the strip itself, for its end. The pill's desk is
+// looked up when the drag arrives, since pills may be reused for other desks.
+class DeskDropTarget : public QObject {
+  Q_OBJECT
+
+ public:
+  using DeskOf = std::function<std::shared_ptr<desks::WindowTab>()>;
+  // An empty `deskOf` makes the target the end of the strip.
+  DeskDropTarget(QWidget* widget, ModelRef model, DeskOf deskOf);
+  const std::optional<desks::PaneDragItem::Kind>& targeted() const { return targeted_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* widget_;
+  ModelRef model_;
+  DeskOf deskOf_;
+  std::optional<desks::PaneDragItem::Kind> targeted_;
+  DropHighlight* marker_;
+};
+
+// Starts a drag from a widget once the pressed mouse has moved the system's
+// drag distance; `item` names what a press at a point drags (none: nothing).
+class DragStarter : public QObject {
+  Q_OBJECT
+
+ public:
+  using Item = std::function<std::optional<desks::PaneDragItem>(QPoint)>;
+  DragStarter(QWidget* source, Item item);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* source_;
+  Item item_;
+  std::optional<QPoint> pressed_;
+};
+
+class WindowTabStrip;
+
+// The drop targets and drag sources of one place of a desk: the place, and
+// its tab bar when it shows a stack (a tab drags its pane, the bar's free
+// room the whole stack).
+void carryPlaceDrags(QWidget* place, QTabBar* bar, ModelRef model, const std::shared_ptr<desks::WindowTab>& desk,
+                     desks::PaneID shown);
+// The strip's: each pill drags and takes drops for its desk, the strip's
+// free room is its end. Pills made since the last call are fitted out.
+void carryStripDrags(WindowTabStrip& strip, ModelRef model);
+
+}  // namespace norvo::app_windows

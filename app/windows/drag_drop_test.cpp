@@ -1,0 +1,331 @@
+// Pane and desk drags with the real mouse: the test runs itself again on an
+// X server of its own (Xvfb, with xcb), where `xdotool` presses, moves and
+// lets go of the pointer while Qt runs the drags. A pane tab dropped on the
+// end of another window's strip becomes a desk there; a tab dropped on an
+// edge of its own place splits it out, with the edge highlight and its label
+// saved as a screenshot; a desk pill dropped on another reorders the strip;
+// a second program dragging the same type onto a window is refused.
+//
+// Offscreen, the refusals that need no drag are checked directly.
+#include "app/windows/drag_drop.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDrag>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMimeData>
+#include <QProcess>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include "app/testing/screenshot.h"
+#include "app/windows/least_views.h"
+#include "app/windows/window_content.h"
+#include "app/windows/windows_fixture.h"
+
+namespace norvo::app_windows {
+namespace {
+
+using desks::PaneID;
+using testing::WindowsTest;
+
+constexpr char kUnderX[] = "NORVO_DRAGS_UNDER_X";
+constexpr char kForeign[] = "NORVO_FOREIGN_DRAG";
+
+bool underX() { return std::getenv(kUnderX) != nullptr; }
+
+// Runs the event loop until `done` holds or 20 seconds have passed.
+bool waitFor(const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > 20000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  return true;
+}
+
+// ---- Offscreen: a drop that does not come from this process is refused.
+
+class DragDrop : public WindowsTest {};
+
+TEST_F(DragDrop, ADropFromOutsideThisProcessOrWithoutThePrivateTypeIsRefused) {
+  if (underX()) GTEST_SKIP();
+  MacWindowController& window = windows_->newWindow();
+  auto d = desk({"k1", "k2"});
+  window.model().addDesk(d, true);
+  window.show();
+  PaneDragging::shared().begin(
+      desks::PaneDragItem::ofPane(window.model().id(), d->id(), d->tab().tree().leaves().front()));
+  PaneDragging::shared().end();
+  const std::vector<PaneID> before = d->tab().tree().leaves();
+
+  auto* place = window.content()->panes()->findChildren<PaneStack*>().back();
+  for (bool typed : {true, false}) {
+    SCOPED_TRACE(typed);
+    QMimeData data;
+    data.setData(typed ? kPaneMimeType : "text/plain", QByteArray());
+    const QPointF at(place->width() * 0.9, place->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(place, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    QDropEvent drop(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_FALSE(PaneDragging::shared().dropped(&drop)) << "no drag of this process is under way";
+    QApplication::sendEvent(place, &drop);
+    EXPECT_FALSE(drop.isAccepted());
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(d->tab().tree().leaves(), before);
+  EXPECT_EQ(window.model().tabs().size(), 1u);
+}
+
+// After every save each desk of two or more kept shells is handed to them.
+TEST_F(DragDrop, EverySaveSharesTheDesksArrangements) {
+  windows_->restore({});
+  MacWindowController& window = windows_->newWindow();
+  auto shared = desk({"00000000000000a1", "00000000000000a2"});
+  window.model().addDesk(shared, true);
+  window.model().addDesk(desk({"00000000000000b1"}), false);
+  sent_->clear();
+  windows_->save();
+  std::map<std::uint64_t, std::string> texts;
+  for (const auto& m : sent_->of(cv1::AppToCore::kSetArrangement))
+    texts[m.set_arrangement().terminal_id()] = m.set_arrangement().arrangement();
+  ASSERT_EQ(texts.size(), 2u);
+  for (const auto& [id, handle] : shared->handles()) {
+    ASSERT_TRUE(texts.contains(id));
+    EXPECT_EQ(layout::SharedArrangement::fromJson(texts[id])->id, shared->id().text());
+  }
+}
+
+// ---- Under X
+
+// Runs this test program again under Xvfb for the suite below; it passes
+// when every test there passes.
+TEST(DragDropScreenshot, RealMouseDragsUnderXvfb) {
+  if (underX()) GTEST_SKIP();
+  QProcess run;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(kUnderX, "1");
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  run.setProcessEnvironment(env);
+  run.setProcessChannelMode(QProcess::MergedChannels);
+  run.start("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", QCoreApplication::applicationFilePath(),
+                         "--gtest_filter=DragDropX.*"});
+  ASSERT_TRUE(run.waitForStarted());
+  ASSERT_TRUE(run.waitForFinished(170000));
+  const QString out = QString::fromLocal8Bit(run.readAll());
+  EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains("[  PASSED  ]")) << out.toStdString();
+}
+
+class DragDropX : public WindowsTest {
+ protected:
+  void SetUp() override {
+    if (!underX()) GTEST_SKIP() << "runs under Xvfb through DragDropScreenshot";
+    WindowsTest::SetUp();
+  }
+  // Presses at `from`, moves to `to` and, unless `hold`, lets go there.
+  // The pointer is left alone until the last of these has finished.
+  void drag(QPoint from, QPoint to, bool hold = false) {
+    ASSERT_TRUE(settled());
+    QStringList args = {"mousemove", QString::number(from.x()), QString::number(from.y()), "sleep", "0.2",
+                        "mousedown", "1", "sleep", "0.2"};
+    // In steps, so that the drag starts and each target sees the pointer arrive.
+    for (int step = 1; step <= 4; ++step) {
+      const QPoint at = from + (to - from) * step / 4;
+      args << "mousemove" << QString::number(at.x()) << QString::number(at.y()) << "sleep" << "0.2";
+    }
+    args << "mousemove" << QString::number(to.x() + 1) << QString::number(to.y()) << "sleep" << "0.2";
+    args << "mousemove" << QString::number(to.x()) << QString::number(to.y()) << "sleep" << "0.3";
+    if (!hold) args << "mouseup" << "1";
+    xdotool(args);
+  }
+  void release() { xdotool({"mouseup", "1"}); }
+  void xdotool(const QStringList& args) {
+    auto& run = runs_.emplace_back(std::make_unique<QProcess>());
+    run->start("xdotool", args);
+  }
+  bool settled() {
+    return waitFor([&] {
+      return std::all_of(runs_.begin(), runs_.end(), [](const auto& r) { return r->state() == QProcess::NotRunning; });
+    });
+  }
+  static QPoint centre(QWidget* w, QRect r) { return w->mapToGlobal(r.center()); }
+
+  // Two windows side by side: the first with a stack of three and a single
+  // shell, the second with one shell.
+  void open() {
+    first_ = &windows_->newWindow();
+    second_ = &windows_->newWindow();
+    stack_ = desk({"k-a"});
+    for (const char* keeper : {"k-b", "k-c"}) {
+      auto more = shell(keeper);
+      auto handles = stack_->handles();
+      handles[more->id()] = more;
+      stack_->setHandles(handles);
+      stack_->tab().insert(PaneID::terminal(more->id()),
+                           desks::TabModel::Placement::tab(stack_->tab().tree().firstLeaf()));
+    }
+    stack_->tab().show(stack_->tab().allPanes().front());
+    single_ = desk({"k-x"});
+    first_->model().addDesk(stack_, true);
+    first_->model().addDesk(single_, false);
+    first_->model().selectDesk(0);
+    second_->model().addDesk(desk({"k-e"}), true);
+    first_->setGeometry(20, 40, 760, 520);
+    second_->setGeometry(820, 40, 700, 520);
+    first_->show();
+    second_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first_));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second_));
+  }
+  QTabBar* bar() const {
+    for (auto* stack : first_->content()->panes()->findChildren<PaneStack*>())
+      if (stack->tabBar() != nullptr && stack->isVisible()) return stack->tabBar();
+    return nullptr;
+  }
+
+  MacWindowController* first_ = nullptr;
+  MacWindowController* second_ = nullptr;
+  std::shared_ptr<desks::WindowTab> stack_, single_;
+  std::vector<std::unique_ptr<QProcess>> runs_;
+};
+
+TEST_F(DragDropX, TabsAndPillsMoveWithTheRealMouse) {
+  open();
+  QTabBar* tabs = bar();
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_EQ(tabs->count(), 3);
+
+  // The shown tab onto the end of the second window's strip: a new desk
+  // there, selected. (A press on another tab would show it first.)
+  const PaneID a = stack_->tab().allPanes()[0];
+  WindowTabStrip* strip = second_->content()->strip();
+  const QPoint stripEnd =
+      strip->mapToGlobal(QPoint(strip->newTabButton()->geometry().right() + 60, strip->height() / 2));
+  drag(centre(tabs, tabs->tabRect(0)), stripEnd);
+  ASSERT_TRUE(waitFor([&] { return second_->model().tabs().size() == 2; }));
+  EXPECT_EQ(second_->model().selected(), 1);
+  EXPECT_EQ(second_->model().tabs()[1]->tab().allPanes(), std::vector<PaneID>{a});
+  EXPECT_EQ(first_->model().tabs().size(), 2u) << "the first window keeps its other desks";
+  EXPECT_EQ(stack_->tab().allPanes().size(), 2u);
+  EXPECT_TRUE(waitFor([] { return !PaneDragging::shared().active(); }));
+
+  // The tab now shown onto the right edge of its own place: held, the highlight
+  // reads "New Split"; let go, the place splits.
+  ASSERT_TRUE(waitFor([&] { return bar() != nullptr && bar()->count() == 2; }));
+  tabs = bar();
+  auto* place = qobject_cast<PaneStack*>(tabs->parentWidget());
+  ASSERT_NE(place, nullptr);
+  const QPoint edge = place->mapToGlobal(QPoint(place->width() - 20, place->height() / 2));
+  // The drag runs its own event loop until the button is let go, so the
+  // highlight is looked for from a timer inside it, which then lets go (at
+  // the latest after 15 seconds, so that nothing waits for ever).
+  const int half = place->width() / 2;
+  QString label;
+  QRect area;
+  int ticks = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    // On the way the pointer crosses other zones; the right edge is where it stops.
+    for (auto* h : place->findChildren<DropHighlight*>()) {
+      if (!h->isVisible() || h->label().isEmpty() || h->area().left() != half) continue;
+      label = h->label();
+      area = h->area();
+      app_testing::saveScreenshot(*first_, "drag-edge-highlight");
+    }
+    if (!label.isEmpty() || ++ticks > 300) {
+      watch.stop();
+      release();
+    }
+  });
+  watch.start(50);
+  drag(centre(tabs, tabs->tabRect(0)), edge, true);
+  ASSERT_TRUE(waitFor([&] { return !watch.isActive() && !PaneDragging::shared().active(); }));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(label.toStdString(), "New Split");
+  EXPECT_EQ(area.left(), half);
+  ASSERT_TRUE(waitFor([&] { return stack_->tab().tree().isSplit(); }));
+  EXPECT_EQ(stack_->tab().tree().asSplit()->axis, layout::SplitAxis::kHorizontal);
+  EXPECT_TRUE(waitFor([] { return !PaneDragging::shared().active(); }));
+
+  // The second desk's pill dropped on the first's: the strip is reordered.
+  WindowTabStrip* own = first_->content()->strip();
+  ASSERT_TRUE(waitFor([&] { return own->pills().size() == 2; }));
+  drag(centre(own->pills()[1], own->pills()[1]->rect()), centre(own->pills()[0], own->pills()[0]->rect()));
+  ASSERT_TRUE(waitFor([&] { return first_->model().tabs()[0] == single_; }));
+  EXPECT_EQ(first_->model().tabs()[1], stack_);
+  EXPECT_EQ(first_->model().selectedDesk(), single_.get());
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kClose).empty());
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kDetach).empty());
+}
+
+TEST_F(DragDropX, AnotherProgramsDragOfTheSameTypeIsRefused) {
+  open();
+  const std::vector<PaneID> before = stack_->tab().allPanes();
+  QProcess foreign;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(kForeign, "1");
+  foreign.setProcessEnvironment(env);
+  foreign.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=DragDropForeign.*"});
+  ASSERT_TRUE(foreign.waitForStarted());
+  QByteArray out;
+  ASSERT_TRUE(waitFor([&] {
+    out += foreign.readAllStandardOutput();
+    return out.contains("ready\n");
+  })) << out.toStdString();
+  auto* place = first_->content()->panes()->findChildren<PaneStack*>().front();
+  drag(QPoint(60, 640), place->mapToGlobal(QPoint(place->width() - 20, place->height() / 2)));
+  ASSERT_TRUE(waitFor([&] {
+    out += foreign.readAllStandardOutput();
+    return foreign.state() == QProcess::NotRunning;
+  }));
+  out += foreign.readAllStandardOutput();
+  EXPECT_TRUE(out.contains("dropped: ignored")) << out.toStdString();
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(stack_->tab().allPanes(), before);
+  EXPECT_EQ(first_->model().tabs().size(), 2u);
+  EXPECT_EQ(second_->model().tabs().size(), 1u);
+}
+
+// The other program: a window at the bottom left whose press starts a drag
+// of the private type, as any program could.
+TEST(DragDropForeign, DragsThePrivateType) {
+  if (std::getenv(kForeign) == nullptr) GTEST_SKIP();
+  QLabel source("drag me");
+  source.setGeometry(20, 600, 200, 100);
+  source.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
+  struct Starter : QObject {
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() != QEvent::MouseButtonPress) return false;
+      auto* drag = new QDrag(watched);
+      auto* data = new QMimeData;
+      data->setData(kPaneMimeType, QByteArray());
+      drag->setMimeData(data);
+      const Qt::DropAction done = drag->exec(Qt::MoveAction);
+      std::printf("dropped: %s\n", done == Qt::IgnoreAction ? "ignored" : "taken");
+      std::fflush(stdout);
+      QCoreApplication::quit();
+      return true;
+    }
+  } starter;
+  source.installEventFilter(&starter);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  QTimer::singleShot(60000, qApp, [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
+}
+
+}  // namespace
+}  // namespace norvo::app_windows
