@@ -186,6 +186,14 @@ base::Status KeychainIdentityStore::keepAside(const platform::SecretItem& item) 
   return {};
 }
 
+base::Result<DeviceIdentity> KeychainIdentityStore::load() {
+  NORVO_ASSIGN_OR_RETURN(auto item, read());
+  if (!item) return base::fail("the " + label() + " is not stored");
+  auto record = readRecord(*item);
+  if (!record) return base::fail("the " + label() + " is stored but cannot be used", record.error());
+  return identityOf(*record);
+}
+
 base::Result<DeviceIdentity> KeychainIdentityStore::loadOrCreate() {
   NORVO_ASSIGN_OR_RETURN(auto item, read());
   if (!item) {

@@ -80,6 +80,8 @@ class KeychainIdentityStore {
   // "Norvo device key" or "Norvo listing key".
   std::string label() const;
 
+  // The stored identity; fails when none is stored, and never makes one.
+  [[nodiscard]] base::Result<DeviceIdentity> load();
   // The stored identity, or a new one made and stored when there is none.
   [[nodiscard]] base::Result<DeviceIdentity> loadOrCreate();
   // Replaces the key, retiring the old public key; an unreadable value is

@@ -1,17 +1,51 @@
 #include "platform/owner_check.h"
 
 namespace norvo::platform {
+namespace {
+
+constexpr std::string_view kCannotAsk = "the owner cannot be asked here";
+
+}  // namespace
 
 base::Error ownerDeclined(std::string why) { return base::Error("the owner check declined: " + std::move(why)); }
+
+base::Error ownerCannotAsk(std::string why) {
+  return base::Error(std::string(kCannotAsk), base::Error(std::move(why)));
+}
+
+bool isCannotAsk(const base::Error& error) { return error.has(kCannotAsk); }
+
+bool FallbackOwnerCheck::canAsk() { return first_->canAsk() || then_->canAsk(); }
+
+void FallbackOwnerCheck::approve(std::string reason, Answer answer) {
+  first_->approve(reason, [then = then_, reason, answer = std::move(answer)](base::Status outcome) mutable {
+    if (!outcome && isCannotAsk(outcome.error())) return then->approve(std::move(reason), std::move(answer));
+    answer(std::move(outcome));
+  });
+}
 
 void ScriptedOwnerCheck::setCanAsk(bool canAsk) {
   std::lock_guard lock(mu_);
   canAsk_ = canAsk;
 }
 
+base::Status ScriptedOwnerCheck::outcome(bool approves) {
+  if (!approves) return std::unexpected(ownerDeclined("the owner said no"));
+  return {};
+}
+
 void ScriptedOwnerCheck::answer(bool approves) {
-  std::lock_guard lock(mu_);
-  answers_.push_back(approves);
+  Answer waiting;
+  {
+    std::lock_guard lock(mu_);
+    if (open_.empty()) {
+      answers_.push_back(approves);
+      return;
+    }
+    waiting = std::move(open_.front());
+    open_.pop_front();
+  }
+  waiting(outcome(approves));
 }
 
 std::vector<std::string> ScriptedOwnerCheck::reasons() const {
@@ -19,20 +53,32 @@ std::vector<std::string> ScriptedOwnerCheck::reasons() const {
   return reasons_;
 }
 
+std::size_t ScriptedOwnerCheck::open() const {
+  std::lock_guard lock(mu_);
+  return open_.size();
+}
+
 bool ScriptedOwnerCheck::canAsk() {
   std::lock_guard lock(mu_);
   return canAsk_;
 }
 
-base::Status ScriptedOwnerCheck::approve(std::string_view reason) {
-  std::lock_guard lock(mu_);
-  reasons_.emplace_back(reason);
-  if (!canAsk_) return std::unexpected(ownerDeclined("the owner cannot be asked on this computer"));
-  if (answers_.empty()) return std::unexpected(ownerDeclined("no answer came"));
-  const bool approves = answers_.front();
-  answers_.pop_front();
-  if (!approves) return std::unexpected(ownerDeclined("the owner said no"));
-  return {};
+void ScriptedOwnerCheck::approve(std::string reason, Answer answer) {
+  base::Status result;
+  {
+    std::lock_guard lock(mu_);
+    reasons_.push_back(std::move(reason));
+    if (!canAsk_) {
+      result = std::unexpected(ownerCannotAsk("the script says so"));
+    } else if (answers_.empty()) {
+      open_.push_back(std::move(answer));
+      return;
+    } else {
+      result = outcome(answers_.front());
+      answers_.pop_front();
+    }
+  }
+  answer(std::move(result));
 }
 
 }  // namespace norvo::platform

@@ -2,12 +2,16 @@
 // as signing with this computer's device key.
 //
 // A check fails closed: a back end that cannot ask, an answer that does not
-// come, or anything but a plain yes declines. Back ends: polkit where an
-// authentication agent runs, else a confirmation inside the app; tests script
-// the answers.
+// come in time, or anything but a plain yes declines. Asking is asynchronous:
+// a dialog may stay on screen for a long time, and the caller's thread must
+// not wait for it. Back ends: polkit where an authentication agent answers
+// (platform/polkit_owner_check.h), else a confirmation inside the app
+// (app/owner); tests script the answers.
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,36 +23,66 @@ namespace norvo::platform {
 
 class OwnerCheck {
  public:
+  // Called once with the outcome: success only when the owner approved.
+  using Answer = std::function<void(base::Status)>;
+
   virtual ~OwnerCheck() = default;
 
-  // Whether the owner can be asked at all on this computer now.
+  // Whether the owner can be asked at all on this computer now. Answers
+  // without waiting on anything.
   virtual bool canAsk() = 0;
-  // Asks the owner, telling them `reason`; success only when they approved.
-  [[nodiscard]] virtual base::Status approve(std::string_view reason) = 0;
+  // Asks the owner, telling them `reason`. `answer` runs once, on any
+  // thread, possibly before approve returns.
+  virtual void approve(std::string reason, Answer answer) = 0;
 };
 
 // The error of a declined check.
 base::Error ownerDeclined(std::string why);
+// The error of a back end that cannot ask here (no bus, no authority, no
+// agent): a check behind it in FallbackOwnerCheck then asks instead.
+base::Error ownerCannotAsk(std::string why);
+bool isCannotAsk(const base::Error& error);
 
-// Answers from a script: `canAsk` as set, and one queued answer per approval;
-// with the queue empty, or `canAsk` false, the check declines.
+// Asks through `first`; when it cannot ask, through `then`. Every other
+// outcome of `first`, a refusal included, stands.
+class FallbackOwnerCheck final : public OwnerCheck {
+ public:
+  FallbackOwnerCheck(std::shared_ptr<OwnerCheck> first, std::shared_ptr<OwnerCheck> then)
+      : first_(std::move(first)), then_(std::move(then)) {}
+
+  bool canAsk() override;
+  void approve(std::string reason, Answer answer) override;
+
+ private:
+  std::shared_ptr<OwnerCheck> first_;
+  std::shared_ptr<OwnerCheck> then_;
+};
+
+// Answers from a script. `canAsk` as set; while it is false every approval
+// fails as unable to ask. Otherwise an approval takes the oldest answer
+// queued by `answer`, or stays open until `answer` comes.
 class ScriptedOwnerCheck final : public OwnerCheck {
  public:
   explicit ScriptedOwnerCheck(bool canAsk = true) : canAsk_(canAsk) {}
 
   void setCanAsk(bool canAsk);
-  // Queues the answer to the next approval.
+  // Answers the oldest open approval, or queues the answer for the next one.
   void answer(bool approves);
   // The reasons the approvals were asked with, in order.
   std::vector<std::string> reasons() const;
+  // Approvals asked and not yet answered ("on screen").
+  std::size_t open() const;
 
   bool canAsk() override;
-  base::Status approve(std::string_view reason) override;
+  void approve(std::string reason, Answer answer) override;
 
  private:
-  mutable std::mutex mu_;
-  bool canAsk_;                  // mu_
-  std::deque<bool> answers_;     // mu_
+  static base::Status outcome(bool approves);
+
+  mutable std::mutex mu_;  // never held while an answer runs
+  bool canAsk_;                       // mu_
+  std::deque<bool> answers_;          // mu_
+  std::deque<Answer> open_;           // mu_
   std::vector<std::string> reasons_;  // mu_
 };
 

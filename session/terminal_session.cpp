@@ -83,6 +83,9 @@ std::shared_ptr<TerminalSession> TerminalSession::make(Options options) {
 
 TerminalSession::TerminalSession(Options options)
     : options_(std::move(options)), deviceName_(std::make_shared<DeviceName>(options_.defaults)) {
+  owner_ = options_.owner;
+  if (!owner_ && options_.keys && options_.keys->owner)
+    owner_ = std::make_shared<DeviceOwner>(options_.keys->owner, options_.queue);
   if (!options_.keys) return;
   using Store = identity::KeychainIdentityStore;
   const std::string name = deviceName_->name();
@@ -258,42 +261,45 @@ void TerminalSession::refusePage(const cv1::PageCommand& command) {
 }
 
 // Signing answers with a cancellation whenever a key cannot sign. The listing
-// key signs at once; the device key first needs the owner's approval, asked
-// on a later turn of the main queue so the dispatcher goes on meanwhile.
+// key signs at once, and only the core's own listings: a forwarded agent never
+// gets it. The device key first needs the owner's approval, which answers on
+// a later turn of the main queue, so the dispatcher goes on meanwhile.
 void TerminalSession::sign(const cv1::Question& question) {
   const cv1::SignQuestion& ask = question.sign();
+  const std::string& host = question.host();
   if (ask.listing()) {
-    base::Result<std::string> signature = base::fail("no secret store holds this device's keys");
-    if (listingStore_) {
-      auto key = listingStore_->loadOrCreate();
-      signature = key ? key->signature(ask.data()) : std::unexpected(key.error());
-    }
-    return answerSign(question.id(), signature, "the listing key did not sign for " + question.host() + ": ");
+    auto signature = ask.forwarded() ? base::fail("an agent forwarded from the host asked for the listing key")
+                                     : signWith(listingStore_, listingIdentity_, ask.data());
+    return answerSign(question.id(), signature, "the listing key did not sign for " + host + ": ");
   }
-  sessionLog(Level::notice, std::string("the device key is asked to sign ") + (ask.forwarded() ? "by " : "for ") +
-                                question.host());
+  sessionLog(Level::notice, std::string("the device key is asked to sign ") + (ask.forwarded() ? "by " : "for ") + host);
   std::weak_ptr<TerminalSession> weak = weak_from_this();
-  options_.queue->post([weak, question] {
+  auto approved = [weak, question](base::Status approval) {
     auto self = weak.lock();
     if (!self) return;
-    const cv1::SignQuestion& ask = question.sign();
-    const std::string reason =
-        ask.forwarded() ? "let " + question.host() + " " + (ask.purpose().empty() ? "sign data" : ask.purpose()) +
-                              " with this device's key"
-                        : "connect to " + question.host();
-    base::Result<std::string> signature = base::fail("no secret store holds this device's keys");
-    if (self->identityStore_ && self->options_.keys->owner) {
-      if (auto approved = self->options_.keys->owner->approve(reason); !approved) {
-        signature = std::unexpected(approved.error());
-      } else {
-        auto key = self->identityStore_->loadOrCreate();
-        signature = key ? key->signature(ask.data()) : std::unexpected(key.error());
-      }
-    } else if (self->identityStore_) {
-      signature = base::fail("the owner cannot be asked");
-    }
+    auto signature = approval ? signWith(self->identityStore_, self->identity_, question.sign().data())
+                              : base::Result<std::string>(std::unexpected(approval.error()));
     self->answerSign(question.id(), signature, "not signed for " + question.host() + ": ");
-  });
+  };
+  if (!identityStore_ || !owner_) {
+    return options_.queue->post(
+        [approved] { approved(base::fail("no secret store and owner check hold this device's keys")); });
+  }
+  if (ask.forwarded()) {
+    const std::string purpose = ask.purpose().empty() ? "sign data" : ask.purpose();
+    return owner_->approve("let " + host + " " + purpose + " with this device's key", approved);
+  }
+  owner_->approveShared(OwnerPurpose::login, "connect to " + host, approved);
+}
+
+base::Result<std::string> TerminalSession::signWith(std::optional<identity::KeychainIdentityStore>& store,
+                                                    const std::optional<identity::DeviceIdentity>& given,
+                                                    const std::string& data) {
+  if (!store) return base::fail("no secret store holds this device's keys");
+  NORVO_ASSIGN_OR_RETURN(identity::DeviceIdentity key, store->load());
+  if (!given || key.publicKeyBase64() != given->publicKeyBase64())
+    return base::fail("the stored " + store->label() + " is not the one the core was given");
+  return key.signature(data);
 }
 
 void TerminalSession::answerSign(std::uint64_t id, const base::Result<std::string>& signature,

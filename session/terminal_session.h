@@ -36,6 +36,7 @@
 #include "session/attention.h"
 #include "identity/keychain_identity_store.h"
 #include "session/device_name.h"
+#include "session/device_owner.h"
 #include "session/file_transfer.h"
 #include "session/key_comments.h"
 #include "session/reply_table.h"
@@ -82,6 +83,9 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
     // The secret store and owner check behind this device's two keys; with
     // none, `Start` goes without keys and nothing is signed.
     std::optional<identity::KeychainIdentityStore::Backing> keys;
+    // The app's one shared owner approval; without one the session makes its
+    // own over the owner check of `keys`.
+    std::shared_ptr<DeviceOwner> owner;
   };
 
   // The fields' initial values, the two key stores and the door, idle.
@@ -137,8 +141,10 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   void setTeamHosts(const std::vector<cv1::Destination>& hosts, bool complete);
   // Answers a page command with the refusal.
   void refusePage(const cv1::PageCommand& command);
-  // Answers a signing question.
+  // Answers a signing question: the listing key signs at once, the device
+  // key after the owner's approval; every failure answers with a cancellation.
   void sign(const cv1::Question& question);
+  const std::shared_ptr<DeviceOwner>& owner() const { return owner_; }
 
   // ---- The life of terminals
 
@@ -266,6 +272,11 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   tv1::TerminalOpen openFor(const TerminalHandle& handle) const;
   void retire(const TerminalHandle& handle);
   void answerSign(std::uint64_t id, const base::Result<std::string>& signature, const std::string& failure);
+  // Signs `data` with the stored key of `store`, only when it is the key the
+  // core was given (`given`); never makes a key.
+  static base::Result<std::string> signWith(std::optional<identity::KeychainIdentityStore>& store,
+                                            const std::optional<identity::DeviceIdentity>& given,
+                                            const std::string& data);
   void failFiled();
 
   void ready(const cv1::Ready& ready);
@@ -303,6 +314,7 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::map<std::string, std::string> triggerNames_;
   std::optional<identity::KeychainIdentityStore> identityStore_;
   std::optional<identity::KeychainIdentityStore> listingStore_;
+  std::shared_ptr<DeviceOwner> owner_;
 };
 
 template <class Reply>

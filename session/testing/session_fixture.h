@@ -51,6 +51,7 @@ class SessionTest : public ::testing::Test {
     TerminalSession::Options options;
     options.queue = queue_;
     options.defaults = defaults_;
+    options.keys = keys_;
     options.clock = [this] { return kEpoch + std::chrono::duration_cast<Clock::duration>(queue_->now()); };
     options.makeLink = [this](CoreLink::Handler handler) {
       handler_ = handler;
@@ -87,6 +88,8 @@ class SessionTest : public ::testing::Test {
   std::shared_ptr<platform::MemoryDefaults> defaults_ = std::make_shared<platform::MemoryDefaults>();
   std::shared_ptr<Sent> sent_ = std::make_shared<Sent>();
   std::shared_ptr<bool> running_ = std::make_shared<bool>(true);
+  // The keys' stores for sessions made from now on; none: no keys.
+  std::optional<identity::KeychainIdentityStore::Backing> keys_;
   CoreLink::Handler handler_;
   std::shared_ptr<TerminalSession> session_;
   std::vector<std::pair<Level, std::string>> logs_;

@@ -1,0 +1,55 @@
+// DeviceOwner: the owner approvals of this device, all on one SharedCheck.
+//
+// Logins that need the device key and the removal of one of the user's
+// devices from the hosts ask as shared runs of their own purpose, so several
+// at once lead to one dialog and one answer; a signature that a forwarded
+// agent asks for is approved by an exclusive run, which never shares its
+// dialog with another request. Main thread only; answers come on a later
+// turn of the main queue.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "platform/owner_check.h"
+#include "session/shared_check.h"
+
+namespace norvo::session {
+
+// The owner's approval. It carries no authentication context here: keys in
+// the secret store are not bound to the check.
+struct OwnerApproval {};
+
+// What a shared approval is for; only approvals of one purpose share a dialog.
+enum class OwnerPurpose { login, deviceRemoval };
+
+class DeviceOwner {
+ public:
+  using Done = std::function<void(base::Status)>;
+
+  DeviceOwner(std::shared_ptr<platform::OwnerCheck> check, std::shared_ptr<platform::MainQueue> queue);
+
+  // An exclusive run with `reason`: joins no running check, lets nobody join
+  // its own, and waits while another check runs. Fails with the "declined"
+  // error (its cause says why) when the owner declines or the check fails.
+  void approve(std::string reason, Done done);
+  // A shared run: joins a running approval of the same purpose.
+  void approveShared(OwnerPurpose purpose, std::string reason, Done done);
+
+  bool canAsk() const { return check_->canAsk(); }
+  const SharedCheck<OwnerApproval>& checks() const { return *shared_; }
+
+ private:
+  SharedCheck<OwnerApproval>::Check checkWith(std::string reason) const;
+  void runCheck(bool exclusive, std::string purpose, std::string reason, Done done);
+
+  std::shared_ptr<platform::OwnerCheck> check_;
+  std::shared_ptr<SharedCheck<OwnerApproval>> shared_;
+};
+
+// The error an approval that did not come fails with.
+inline constexpr std::string_view kOwnerDeclined = "the owner did not approve";
+
+}  // namespace norvo::session

@@ -1,0 +1,177 @@
+// Sign questions answered with this device's keys, kept in a folder secret
+// store, after a scripted owner's approval; each signature is checked with
+// OpenSSL against the public key the core was given.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/testing/temp_dir.h"
+#include "platform/owner_check.h"
+#include "platform/secret_store.h"
+#include "session/terminal_session.h"
+#include "session/testing/session_fixture.h"
+#include "session/testing/verify_signature.h"
+
+namespace norvo::session {
+namespace {
+
+using testing::SessionTest;
+using Level = platform::SystemLogLevel;
+using K = cv1::AppToCore;
+using Store = identity::KeychainIdentityStore;
+
+struct Ask {
+  bool listing = false;
+  bool forwarded = false;
+  std::string purpose = {};
+};
+
+class SigningTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    keys_ = Store::Backing{platform::makeFileSecretStore(dir_.str() + "/secrets"), owner_};
+    SessionTest::SetUp();
+    session_->startMessage(std::nullopt);  // loads the keys the core is given
+    ASSERT_TRUE(session_->identity());
+    ASSERT_TRUE(session_->listingIdentity());
+  }
+
+  void ask(std::uint64_t id, const Ask& a, const std::string& host = "me@far") {
+    cv1::CoreToApp m;
+    auto* q = m.mutable_question();
+    q->set_id(id);
+    q->set_host(host);
+    q->mutable_sign()->set_data(dataOf(id));
+    q->mutable_sign()->set_listing(a.listing);
+    q->mutable_sign()->set_forwarded(a.forwarded);
+    q->mutable_sign()->set_purpose(a.purpose);
+    play(m);
+  }
+  static std::string dataOf(std::uint64_t id) { return "session-id-and-challenge-" + std::to_string(id); }
+
+  // The answer to question `id`, when one was sent.
+  std::optional<cv1::Answer> answerTo(std::uint64_t id) const {
+    for (const auto& m : sent_->of(K::kAnswer))
+      if (m.answer().id() == id) return m.answer();
+    return std::nullopt;
+  }
+  bool signedBy(std::uint64_t id, const identity::DeviceIdentity& key) const {
+    auto a = answerTo(id);
+    return a && a->has_signature() && testing::signatureVerifies(key, dataOf(id), a->signature());
+  }
+  void expectNothingSecretLogged() const {
+    for (const auto& [level, line] : logs_) {
+      EXPECT_EQ(line.find(session_->identity()->publicKeyBase64()), std::string::npos) << line;
+      EXPECT_EQ(line.find(session_->listingIdentity()->publicKeyBase64()), std::string::npos) << line;
+      EXPECT_EQ(line.find("challenge"), std::string::npos) << line;
+    }
+  }
+
+  base::testing::TempDir dir_{"nv-sign"};
+  std::shared_ptr<platform::ScriptedOwnerCheck> owner_ = std::make_shared<platform::ScriptedOwnerCheck>();
+};
+
+TEST_F(SigningTest, LoginsShareOnePromptWhileAForwardedRequestGetsItsOwn) {
+  ask(1, {.listing = true});
+  EXPECT_TRUE(signedBy(1, *session_->listingIdentity())) << "the listing key signs at once";
+  EXPECT_TRUE(owner_->reasons().empty()) << "and asks nobody";
+
+  ask(2, {}, "me@a");
+  ask(3, {}, "me@b");
+  ask(4, {.forwarded = true}, "me@c");
+  EXPECT_EQ(owner_->open(), 1u);
+  EXPECT_FALSE(answerTo(2) || answerTo(3) || answerTo(4));
+  owner_->answer(true);
+  queue_->runPending();
+  EXPECT_TRUE(signedBy(2, *session_->identity()));
+  EXPECT_TRUE(signedBy(3, *session_->identity()));
+  EXPECT_FALSE(answerTo(4)) << "the forwarded request waited and now shows its own prompt";
+  EXPECT_EQ(owner_->open(), 1u);
+  owner_->answer(false);
+  queue_->runPending();
+  ASSERT_TRUE(answerTo(4));
+  EXPECT_TRUE(answerTo(4)->cancel());
+  EXPECT_EQ(owner_->reasons(),
+            (std::vector<std::string>{"connect to me@a", "let me@c sign data with this device's key"}));
+
+  // Declined together.
+  ask(5, {}, "me@a");
+  ask(6, {}, "me@b");
+  owner_->answer(false);
+  queue_->runPending();
+  EXPECT_TRUE(answerTo(5)->cancel());
+  EXPECT_TRUE(answerTo(6)->cancel());
+  EXPECT_EQ(owner_->reasons().size(), 3u);
+
+  EXPECT_EQ(logged(Level::notice),
+            (std::vector<std::string>{"the device key is asked to sign for me@a", "the device key is asked to sign for me@b",
+                                      "the device key is asked to sign by me@c", "the device key is asked to sign for me@a",
+                                      "the device key is asked to sign for me@b"}));
+  auto errors = logged(Level::error);
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_TRUE(errors[0].starts_with("not signed for me@c: the owner did not approve")) << errors[0];
+  EXPECT_TRUE(errors[1].starts_with("not signed for me@a: ")) << errors[1];
+  expectNothingSecretLogged();
+}
+
+TEST_F(SigningTest, EveryFailureCancelsWithItsLogLineAndNoKeyIsMade) {
+  struct Row {
+    std::string name;
+    Ask ask;
+    std::function<void(Store& device, Store& listing)> before;
+    std::optional<bool> owner;  // the owner's answer, when a prompt is shown
+    std::vector<std::string> reasons;
+    std::string errorLine;      // empty: signed
+  };
+  auto none = [](Store&, Store&) {};
+  const std::vector<Row> rows = {
+      {"an approved forwarded request with a purpose", {.forwarded = true, .purpose = "log in to db"}, none, true,
+       {"let me@far log in to db with this device's key"}, ""},
+      {"a declined login", {}, none, false, {"connect to me@far"},
+       "not signed for me@far: the owner did not approve: the owner check declined: the owner said no"},
+      {"a listing question forwarded from a host", {.listing = true, .forwarded = true}, none, std::nullopt, {},
+       "the listing key did not sign for me@far: an agent forwarded from the host asked for the listing key"},
+      {"the device key is gone", {}, [](Store& d, Store&) { ASSERT_TRUE(d.remove()); }, true, {"connect to me@far"},
+       "not signed for me@far: the Norvo device key is not stored"},
+      {"the device key changed behind the core's back", {}, [](Store& d, Store&) { ASSERT_TRUE(d.rotate()); }, true,
+       {"connect to me@far"}, "not signed for me@far: the stored Norvo device key is not the one the core was given"},
+      {"the listing key is gone", {.listing = true}, [](Store&, Store& l) { ASSERT_TRUE(l.remove()); }, std::nullopt,
+       {}, "the listing key did not sign for me@far: the Norvo listing key is not stored"},
+  };
+  std::uint64_t id = 10;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    keys_ = Store::Backing{platform::makeFileSecretStore(dir_.str() + "/secrets-" + std::to_string(id)), owner_};
+    session_ = makeSession();
+    session_->startMessage(std::nullopt);
+    Store device = Store::deviceKey(*keys_, "x"), listing = Store::listingKey(*keys_, "x");
+    row.before(device, listing);
+    const std::size_t asked = owner_->reasons().size();
+    logs_.clear();
+    if (row.owner) owner_->answer(*row.owner);
+    ask(++id, row.ask);
+    queue_->runPending();
+    std::vector<std::string> reasons = owner_->reasons();
+    reasons.erase(reasons.begin(), reasons.begin() + static_cast<std::ptrdiff_t>(asked));
+    EXPECT_EQ(reasons, row.reasons);
+    auto answer = answerTo(id);
+    ASSERT_TRUE(answer);
+    if (row.errorLine.empty()) {
+      EXPECT_TRUE(signedBy(id, *session_->identity()));
+      EXPECT_TRUE(logged(Level::error).empty());
+    } else {
+      EXPECT_TRUE(answer->cancel());
+      EXPECT_EQ(logged(Level::error), std::vector<std::string>{row.errorLine});
+    }
+    // Signing never makes a key in place of a missing one.
+    EXPECT_EQ(device.read().value_or(std::nullopt).has_value(), row.name != "the device key is gone");
+    EXPECT_EQ(listing.read().value_or(std::nullopt).has_value(), row.name != "the listing key is gone");
+    expectNothingSecretLogged();
+  }
+}
+
+}  // namespace
+}  // namespace norvo::session
