@@ -3,6 +3,7 @@
 // OpenSSL against the public key the core was given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -169,6 +170,73 @@ TEST_F(SigningTest, EveryFailureCancelsWithItsLogLineAndNoKeyIsMade) {
     // Signing never makes a key in place of a missing one.
     EXPECT_EQ(device.read().value_or(std::nullopt).has_value(), row.name != "the device key is gone");
     EXPECT_EQ(listing.read().value_or(std::nullopt).has_value(), row.name != "the listing key is gone");
+    expectNothingSecretLogged();
+  }
+}
+
+// A secret store whose updates of the listing key fail while `failing` is set.
+class ListingUpdatesFail final : public platform::SecretStore {
+ public:
+  explicit ListingUpdatesFail(std::shared_ptr<platform::SecretStore> inner) : inner_(std::move(inner)) {}
+  std::string_view backEnd() const override { return inner_->backEnd(); }
+  base::Result<std::optional<platform::SecretItem>> find(const platform::SecretKey& key) override {
+    return inner_->find(key);
+  }
+  base::Status add(const platform::SecretKey& key, std::string_view label, std::string_view value) override {
+    return inner_->add(key, label, value);
+  }
+  base::Status update(const platform::SecretKey& key, std::string_view value) override {
+    if (failing && key.account == Store::kListingAccount) return base::fail("the disk is full");
+    return inner_->update(key, value);
+  }
+  base::Status remove(const platform::SecretKey& key) override { return inner_->remove(key); }
+  bool failing = false;
+
+ private:
+  std::shared_ptr<platform::SecretStore> inner_;
+};
+
+TEST_F(SigningTest, NewKeysReplaceBothAndTheCoreNeverOffersAKeyTheStoreNoLongerSignsWith) {
+  for (bool listingFails : {false, true}) {
+    SCOPED_TRACE(listingFails ? "the listing rotation fails" : "both rotate");
+    auto store = std::make_shared<ListingUpdatesFail>(
+        platform::makeFileSecretStore(dir_.str() + "/rotate-" + std::to_string(listingFails)));
+    keys_ = Store::Backing{store, owner_};
+    session_ = makeSession();
+    session_->startMessage(std::nullopt);
+    const identity::DeviceIdentity oldDevice = *session_->identity(), oldListing = *session_->listingIdentity();
+    sent_->clear();
+    logs_.clear();
+    store->failing = listingFails;
+
+    auto made = session_->makeNewKeys();
+    EXPECT_EQ(made.has_value(), !listingFails);
+    const identity::DeviceIdentity& device = *session_->identity();
+    EXPECT_NE(device.publicKeyBase64(), oldDevice.publicKeyBase64()) << "the new device key is adopted either way";
+    auto sent = sent_->of(K::kSetDeviceKeys);
+    ASSERT_EQ(sent.size(), 1u);
+    const cv1::SetDeviceKeys& keys = sent[0].set_device_keys();
+    EXPECT_EQ(keys.device_key(), device.authorizedKey());
+    EXPECT_NE(std::find(keys.retired_device_keys().begin(), keys.retired_device_keys().end(), oldDevice.publicKeyBase64()),
+              keys.retired_device_keys().end());
+    if (listingFails) {
+      EXPECT_EQ(made.error().text(), "keyring error -25290: the disk is full");
+      EXPECT_EQ(keys.listing_key(), oldListing.authorizedKey());
+      EXPECT_EQ(session_->listingIdentity()->authorizedKey(), oldListing.authorizedKey());
+      EXPECT_TRUE(logged(Level::notice).empty());
+    } else {
+      EXPECT_EQ(keys.listing_key(), session_->listingIdentity()->authorizedKey());
+      EXPECT_NE(keys.listing_key(), oldListing.authorizedKey());
+      EXPECT_EQ(logged(Level::notice), std::vector<std::string>{"new keys made: " + device.fingerprint() + ", listing " +
+                                                                session_->listingIdentity()->fingerprint()});
+    }
+    // Both keys the core now offers still sign.
+    owner_->answer(true);
+    ask(1, {});
+    ask(2, {.listing = true});
+    queue_->runPending();
+    EXPECT_TRUE(signedBy(1, device));
+    EXPECT_TRUE(signedBy(2, *session_->listingIdentity()));
     expectNothingSecretLogged();
   }
 }

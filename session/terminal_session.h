@@ -185,6 +185,55 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   void setFront(bool front);
   void answer(std::uint64_t questionID, const std::function<void(cv1::Answer&)>& fill);
 
+  // ---- Keys and host keys (key_requests.cpp)
+
+  // Host keys trusted elsewhere, under the caller's own request identifier;
+  // the answer goes to onTrustedHostKeys.
+  void trustHostKeys(const std::vector<cv1::TrustedHostKey>& keys, std::uint64_t requestID);
+  void readSSHFolder(ReplyTable<cv1::SSHFolder>::Completion completion);
+  // Takes the keys with these blobs off `destination`.
+  void removeKeys(const std::vector<std::string>& blobs, const cv1::Destination& destination,
+                  ReplyTable<cv1::KeysRemoved>::Completion completion);
+  // Replaces both of this device's keys and tells the core the new public
+  // keys with the retired ones. When the listing key cannot be replaced after
+  // the device key was, the new device key is adopted and sent with the old
+  // listing key before the error is given, so the core never offers a key the
+  // store no longer signs with.
+  [[nodiscard]] base::Status makeNewKeys();
+
+  // ---- Files, transfers and forwards (file_requests.cpp)
+
+  void listPlaces(const cv1::Destination& destination, ReplyTable<cv1::Places>::Completion completion);
+  // Gives the request identifier, so that the caller can cancel it.
+  std::uint64_t getInfo(const std::string& path, const cv1::Destination& destination,
+                        ReplyTable<cv1::Info>::Completion completion);
+  void cancelFileOp(std::uint64_t requestID);
+  void answerNameTaken(std::uint64_t requestID, cv1::AnswerNameTaken::Choice choice, bool forAll);
+  // Fetches `remotePath` of `destination` into `localPath` under a transfer
+  // identifier of its own numbering; gives the transfer it shows.
+  std::shared_ptr<FileTransfer> download(const std::string& remotePath, const cv1::Destination& destination,
+                                         const std::string& localPath, std::function<void(FileTransfer&)> ended);
+  // The same from the host of terminal `handle`, shown on that terminal.
+  std::shared_ptr<FileTransfer> downloadFromTerminal(const std::string& remotePath,
+                                                     const std::shared_ptr<TerminalHandle>& handle,
+                                                     const std::string& localPath,
+                                                     std::function<void(FileTransfer&)> ended);
+  void cancelTransfer(const FileTransfer& transfer);
+  void stopForward(std::uint64_t forwardID);
+
+  // ---- Push commands, serial ports and SSH configuration (host_requests.cpp)
+
+  // Runs a keeper push command on `destination`, or here without one;
+  // `resume` gets the whole answer once, its error text included.
+  void pushCommand(const std::optional<cv1::Destination>& destination, const std::string& command,
+                   const std::vector<std::string>& args, const std::string& input,
+                   ReplyTable<cv1::PushCommandDone>::Completion resume);
+  void listSerialPorts(const cv1::Destination& destination, ReplyTable<cv1::SerialPorts>::Completion completion);
+  // Reads the hosts of the SSH configuration at `path` (empty: the user's own).
+  void readSSHConfig(const std::string& path, ReplyTable<cv1::Hosts>::Completion completion);
+  // Reads the user's own SSH configuration again; the answer goes to onHosts.
+  void rereadSSHConfig();
+
   // ---- Triggers
 
   // Makes `triggers` the active list and sends it to every open terminal

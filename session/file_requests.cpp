@@ -1,0 +1,101 @@
+// The session's requests for the file browser and the port forwards: places,
+// item information, stopping file operations, name clashes, downloads and
+// the stopping of transfers and forwards.
+#include <filesystem>
+
+#include "session/terminal_session.h"
+
+namespace norvo::session {
+namespace {
+
+// One identifier into a message of the kind that `field` makes.
+template <class Message>
+cv1::AppToCore withIdentifier(Message* (cv1::AppToCore::*field)(), void (Message::*set)(std::uint64_t),
+                              std::uint64_t id) {
+  cv1::AppToCore m;
+  ((m.*field)()->*set)(id);
+  return m;
+}
+
+std::string lastComponent(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const std::string name = std::filesystem::path(trimmed).filename().string();
+  return name.empty() ? trimmed : name;
+}
+
+}  // namespace
+
+void TerminalSession::listPlaces(const cv1::Destination& destination, ReplyTable<cv1::Places>::Completion completion) {
+  request(placeRequests, std::move(completion), [&](cv1::AppToCore& m, std::uint64_t id) {
+    m.mutable_list_places()->set_request_id(id);
+    *m.mutable_list_places()->mutable_destination() = destination;
+  });
+}
+
+std::uint64_t TerminalSession::getInfo(const std::string& path, const cv1::Destination& destination,
+                                       ReplyTable<cv1::Info>::Completion completion) {
+  return request(infoRequests, std::move(completion), [&](cv1::AppToCore& m, std::uint64_t id) {
+    auto* info = m.mutable_get_info();
+    info->set_request_id(id);
+    *info->mutable_destination() = destination;
+    info->set_path(path);
+  });
+}
+
+void TerminalSession::cancelFileOp(std::uint64_t requestID) {
+  send(withIdentifier(&cv1::AppToCore::mutable_cancel_file_op, &cv1::CancelFileOp::set_request_id, requestID));
+}
+
+void TerminalSession::stopForward(std::uint64_t forwardID) {
+  send(withIdentifier(&cv1::AppToCore::mutable_stop_forward, &cv1::StopForward::set_forward_id, forwardID));
+}
+
+void TerminalSession::cancelTransfer(const FileTransfer& transfer) {
+  send(withIdentifier(&cv1::AppToCore::mutable_cancel_transfer, &cv1::CancelTransfer::set_transfer_id, transfer.id()));
+}
+
+void TerminalSession::answerNameTaken(std::uint64_t requestID, cv1::AnswerNameTaken::Choice choice, bool forAll) {
+  cv1::AppToCore m;
+  auto* answer = m.mutable_answer_name_taken();
+  answer->set_request_id(requestID);
+  answer->set_choice(choice);
+  answer->set_for_all(forAll);
+  send(m);
+}
+
+std::shared_ptr<FileTransfer> TerminalSession::download(const std::string& remotePath,
+                                                        const cv1::Destination& destination,
+                                                        const std::string& localPath,
+                                                        std::function<void(FileTransfer&)> ended) {
+  const std::uint64_t id = takeTransferID();
+  auto transfer = std::make_shared<FileTransfer>(id, lastComponent(remotePath), false);
+  transfers[id] = {transfer, {}, std::move(ended)};
+  cv1::AppToCore m;
+  auto* fetch = m.mutable_download();
+  fetch->set_transfer_id(id);
+  fetch->set_remote_path(remotePath);
+  fetch->set_local_path(localPath);
+  *fetch->mutable_destination() = destination;
+  send(m);
+  return transfer;
+}
+
+std::shared_ptr<FileTransfer> TerminalSession::downloadFromTerminal(const std::string& remotePath,
+                                                                    const std::shared_ptr<TerminalHandle>& handle,
+                                                                    const std::string& localPath,
+                                                                    std::function<void(FileTransfer&)> ended) {
+  const std::uint64_t id = takeTransferID();
+  auto transfer = std::make_shared<FileTransfer>(id, lastComponent(remotePath), false);
+  trackTransfer(transfer, handle, std::move(ended));
+  cv1::AppToCore m;
+  auto* fetch = m.mutable_download();
+  fetch->set_transfer_id(id);
+  fetch->set_terminal_id(handle ? handle->id() : 0);
+  fetch->set_remote_path(remotePath);
+  fetch->set_local_path(localPath);
+  send(m);
+  return transfer;
+}
+
+}  // namespace norvo::session
