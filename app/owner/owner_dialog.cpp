@@ -1,0 +1,95 @@
+#include "app/owner/owner_dialog.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "platform/polkit_owner_check.h"
+
+namespace norvo::app_owner {
+
+OwnerDialog::OwnerDialog(const QString& reason, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QApplication::applicationDisplayName().isEmpty() ? QStringLiteral("Norvo")
+                                                                  : QApplication::applicationDisplayName());
+  setAttribute(Qt::WA_DeleteOnClose);
+  auto* icon = new QLabel(this);
+  const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this).pixmap(side, side));
+  icon->setAlignment(Qt::AlignTop);
+
+  auto* heading = new QLabel(tr("Approve the use of this computer's key"), this);
+  QFont bold = heading->font();
+  bold.setBold(true);
+  heading->setFont(bold);
+  reason_ = new QLabel(tr("Norvo is trying to %1.").arg(reason), this);
+  reason_->setWordWrap(true);
+  reason_->setTextFormat(Qt::PlainText);  // a host name is never markup
+  reason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  auto* buttons = new QDialogButtonBox(this);
+  cancel_ = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
+  approve_ = buttons->addButton(tr("Approve"), QDialogButtonBox::AcceptRole);
+  // Enter declines: only a deliberate click approves.
+  cancel_->setDefault(true);
+  approve_->setAutoDefault(false);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+  auto* texts = new QVBoxLayout;
+  texts->addWidget(heading);
+  texts->addWidget(reason_);
+  texts->addStretch(1);
+  auto* top = new QHBoxLayout;
+  top->addWidget(icon);
+  top->addLayout(texts, 1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(buttons);
+  setMinimumWidth(380);
+  cancel_->setFocus();
+}
+
+QString OwnerDialog::shownReason() const { return reason_->text(); }
+
+bool InAppOwnerCheck::canAsk() { return QApplication::instance() != nullptr; }
+
+void InAppOwnerCheck::approve(std::string reason, Answer answer) {
+  auto* app = QApplication::instance();
+  if (app == nullptr) return answer(std::unexpected(platform::ownerCannotAsk("the app shows no windows")));
+  const QString text = QString::fromStdString(reason);
+  // Queued even on the GUI thread: the answer never comes inside approve.
+  QMetaObject::invokeMethod(
+      app, [shown = shown_, text, answer = std::move(answer)]() mutable { show(text, std::move(answer), *shown); },
+      Qt::QueuedConnection);
+}
+
+void InAppOwnerCheck::show(const QString& reason, Answer answer, QPointer<OwnerDialog>& shown) {
+  auto* dialog = new OwnerDialog(reason, QApplication::activeWindow());
+  shown = dialog;
+  // finished comes once: from a button, Escape, the window's close, or the
+  // dialog's deletion with the app.
+  auto once = std::make_shared<Answer>(std::move(answer));
+  QObject::connect(dialog, &QDialog::finished, dialog, [once](int result) {
+    if (!*once) return;
+    auto give = std::exchange(*once, nullptr);
+    if (result == QDialog::Accepted) return give({});
+    give(std::unexpected(platform::ownerDeclined("the owner said no")));
+  });
+  QObject::connect(dialog, &QObject::destroyed, [once] {
+    if (auto give = std::exchange(*once, nullptr)) give(std::unexpected(platform::ownerDeclined("the dialog went away")));
+  });
+  dialog->open();
+  dialog->raise();
+  dialog->activateWindow();
+}
+
+std::shared_ptr<platform::OwnerCheck> makeOwnerCheck() {
+  return std::make_shared<platform::FallbackOwnerCheck>(std::make_shared<platform::PolkitOwnerCheck>(),
+                                                        std::make_shared<InAppOwnerCheck>());
+}
+
+}  // namespace norvo::app_owner
