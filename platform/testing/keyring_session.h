@@ -24,6 +24,7 @@
 #include <string>
 
 #include "base/testing/temp_dir.h"
+#include "platform/testing/private_bus.h"
 
 namespace norvo::platform::testing {
 
@@ -61,39 +62,17 @@ class KeyringSession {
                "Exec=/bin/sh -c \"printf throwaway | exec gnome-keyring-daemon --foreground --unlock "
                "--components=secrets\"\n");
     const std::string config = dir_.write(
-        "session.conf",
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig>\n  <type>session</type>\n  <listen>unix:path=" + root + "/runtime/bus</listen>\n"
-        "  <servicedir>" + root + "/services</servicedir>\n"
-        "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-        "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n");
-    int out[2];
-    if (::pipe(out) != 0) return;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::setenv("HOME", home().c_str(), 1);
+        "session.conf", openBusConfig(root + "/runtime/bus", "  <servicedir>" + root + "/services</servicedir>\n"));
+    const std::string homeFolder = home();
+    LaunchedBus bus = launchBus(config, [&] {
+      ::setenv("HOME", homeFolder.c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", (root + "/runtime").c_str(), 1);
-      ::setenv("XDG_DATA_HOME", (home() + "/.local/share").c_str(), 1);
-      ::setenv("XDG_CONFIG_HOME", (home() + "/.config").c_str(), 1);
-      ::execlp("dbus-daemon", "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork", "--nopidfile",
-               "--print-address=1", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    // The bus prints its address once it listens.
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    if (line.empty()) {
-      ::waitpid(pid, nullptr, 0);
-      return;
-    }
-    pid_ = pid;
-    address_ = line;
+      ::setenv("XDG_DATA_HOME", (homeFolder + "/.local/share").c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (homeFolder + "/.config").c_str(), 1);
+    });
+    if (bus.pid <= 0) return;
+    pid_ = bus.pid;
+    address_ = bus.address;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
   }
 
