@@ -21,7 +21,8 @@ PACKAGES := \
 	libfontconfig-dev libfreetype-dev libharfbuzz-dev libicu-dev fonts-dejavu-core \
 	fonts-noto-cjk fonts-noto-color-emoji fonts-powerline libharfbuzz-bin vim \
 	qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev libxkbcommon-dev xvfb xauth xdotool xclip \
-	libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin libsystemd-dev
+	libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin libsystemd-dev \
+	desktop-file-utils librsvg2-bin
 
 # `make fuzz` and `make tsan` build with clang 16 (libFuzzer has no g++
 # counterpart).
@@ -29,7 +30,7 @@ CLANG_PACKAGES := clang-16 libclang-rt-16-dev
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: deps install-packages configure build test asan tsan fuzz bench run screenshots clean
+.PHONY: deps install-packages configure build test asan tsan fuzz bench run screenshots install uninstall clean
 
 deps:
 	@$(MAKE) --no-print-directory install-packages WANT="$(PACKAGES)"
@@ -97,6 +98,24 @@ screenshots: build
 
 run: build
 	./$(BUILD)/bin/norvo
+
+# The program in PREFIX with its desktop entry and icon, so the desktop's menu
+# starts it; DESTDIR stages the tree elsewhere. uninstall, given the same
+# PREFIX and DESTDIR, removes the files the last install wrote (the manifest
+# names them without DESTDIR) and the program's own two folders.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+	@if [ -z "$(DESTDIR)" ] && command -v update-desktop-database >/dev/null; then \
+	  update-desktop-database -q $(PREFIX)/share/applications; fi
+	@if [ -z "$(DESTDIR)" ] && command -v gtk-update-icon-cache >/dev/null; then \
+	  gtk-update-icon-cache -q -t $(PREFIX)/share/icons/hicolor; fi
+
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -f --
+	rm -rf "$(DESTDIR)$(PREFIX)/libexec/norvo" "$(DESTDIR)$(PREFIX)/share/norvo"
+	rm -f $(BUILD)/install_manifest.txt
 
 clean:
 	rm -rf $(SCREENSHOTS) $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -20,12 +20,13 @@ AppBundle AppBundle::installed() {
   bundle.bundleVersion = NORVO_BUILD_NUMBER;
   std::error_code ec;
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const fs::path prefix = program.parent_path().parent_path();
-    bundle.resources = (prefix / "share" / "norvo").string();
-    bundle.keeperCandidates.push_back((prefix / "libexec" / "norvo" / "tovrel-keeper").string());
-  }
-  bundle.keeperCandidates.push_back(NORVO_BUILD_TREE_KEEPER);
+  if (ec) return bundle;
+  const fs::path prefix = program.parent_path().parent_path();
+  bundle.resources = (prefix / "share" / "norvo").string();
+  bundle.keeperCandidates.push_back((prefix / "libexec" / "norvo" / "tovrel-keeper").string());
+  // Programs and tests of the build tree run its keeper; an installed app
+  // never looks into a build folder, which may be gone or be another build.
+  if (program.string().starts_with(NORVO_BUILD_TREE "/")) bundle.keeperCandidates.push_back(NORVO_BUILD_TREE_KEEPER);
   return bundle;
 }
 
@@ -38,9 +39,18 @@ std::optional<std::string> keeperPath(const std::vector<std::string>& candidates
   return std::nullopt;
 }
 
+std::optional<std::string> hostKeepersFolder(const AppBundle& bundle) {
+  const auto keeper = keeperPath(bundle.keeperCandidates);
+  if (!keeper) return std::nullopt;
+  const fs::path folder = fs::path(*keeper).parent_path() / "host-keepers";
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::nullopt;
+  return folder.string();
+}
+
 std::string buildName(const AppBundle& bundle) {
-  if (!bundle.resources.empty()) {
-    if (auto text = base::readFile(bundle.resources + "/keepers/build"); text) {
+  if (auto folder = hostKeepersFolder(bundle)) {
+    if (auto text = base::readFile(*folder + "/build"); text) {
       if (std::string build = trimmed(*text); !build.empty()) return build;
     }
   }
@@ -80,9 +90,7 @@ norvo::core::v1::Start startWithoutKeys(const AppBundle& bundle, const StartFact
   start.set_device_home(facts.home);
   start.set_device_downloads(facts.home + "/Downloads");
   start.set_device_trash("");
-  std::error_code ec;
-  if (!bundle.resources.empty() && fs::exists(bundle.resources + "/keepers", ec))
-    start.set_host_keepers(bundle.resources + "/keepers");
+  if (auto folder = hostKeepersFolder(bundle)) start.set_host_keepers(*folder);
   return start;
 }
 

@@ -2,10 +2,10 @@
 // version and build, the keeper program installed beside it, its resource
 // folder, and the paths of this user's files.
 //
-// An installed app lives in a prefix: bin/norvo, libexec/norvo/tovrel-keeper,
-// share/norvo (the resources, whose "keepers" folder holds the host builds
-// and the file "keepers/build" naming them). A program of the build tree
-// finds the keeper of the same tree.
+// An installed app lives in a prefix: bin/norvo, libexec/norvo/tovrel-keeper
+// with the folder "host-keepers" beside it (the builds carried to hosts and
+// the file "build" naming them), and share/norvo (the resources). A program
+// of the build tree finds the keeper of the same tree, laid out alike.
 #pragma once
 
 #include <optional>
@@ -34,7 +34,10 @@ struct AppBundle {
 
 // The first candidate that is an executable regular file.
 std::optional<std::string> keeperPath(const std::vector<std::string>& candidates);
-// The text of "keepers/build" in the resources, trimmed, when readable and
+// The folder "host-keepers" beside the keeper that `keeperPath` finds, when
+// it is a folder.
+std::optional<std::string> hostKeepersFolder(const AppBundle& bundle);
+// The text of "build" in the host keepers' folder, trimmed, when readable and
 // not empty; else the version, "+" and the bundle version.
 std::string buildName(const AppBundle& bundle);
 // `path` written relative to `home` ("~", "~/rest"), else unchanged.

@@ -53,12 +53,18 @@ TEST(StartParts, BuildNameComesFromTheKeepersBuildFileElseTheVersions) {
       {" \n\t\r\n", "2.1", "57", "2.1+57"},
       {"  kb-2026.12 \n", "2.1", "57", "kb-2026.12"},
   };
+  const fs::path keeper = dir.path() / "libexec/norvo/tovrel-keeper";
+  writeFile(keeper, "#!/bin/sh\n");
+  fs::permissions(keeper, fs::perms::owner_all);
   for (const Case& c : cases) {
-    fs::remove_all(dir.path() / "keepers");
-    if (c.file) writeFile(dir.path() / "keepers" / "build", *c.file);
-    AppBundle bundle{c.version, c.bundleVersion, dir.path().string(), {}};
+    fs::remove_all(keeper.parent_path() / "host-keepers");
+    if (c.file) writeFile(keeper.parent_path() / "host-keepers" / "build", *c.file);
+    AppBundle bundle{c.version, c.bundleVersion, (dir.path() / "share/norvo").string(), {keeper.string()}};
     EXPECT_EQ(buildName(bundle), c.build);
   }
+  writeFile(keeper.parent_path() / "host-keepers" / "build", "kb-1");
+  EXPECT_EQ(buildName(AppBundle{"2.1", "57", "", {(dir.path() / "none").string()}}), "2.1+57")
+      << "without a keeper there are no host keepers to name";
 }
 
 TEST(StartParts, TildePathWritesPathsUnderHome) {
@@ -225,7 +231,7 @@ class StartTest : public ::testing::Test {
 
 TEST_F(StartTest, StartCarriesTheAppsFieldsAsProtocReadsThem) {
   const fs::path resources = dir_.path() / "share/norvo";
-  writeFile(resources / "keepers/build", "kb-9\n");
+  writeFile(dir_.path() / "libexec/norvo/host-keepers/build", "kb-9\n");
   const fs::path keeper = dir_.path() / "libexec/norvo/tovrel-keeper";
   writeFile(keeper, "#!/bin/sh\n");
   fs::permissions(keeper, fs::perms::owner_all);
@@ -242,7 +248,7 @@ TEST_F(StartTest, StartCarriesTheAppsFieldsAsProtocReadsThem) {
            "integration_dir: \"" + support + "/shell-integration\"", "preferred_languages: \"en-GB\"",
            "preferred_languages: \"de\"", "build: \"kb-9\"", "crash_file: \"" + support + "/core-crash.log\"",
            "ssh_dir: \"" + home + "/.ssh\"", "known_hosts: \"" + support + "/known_hosts\"",
-           "host_keepers: \"" + (resources / "keepers").string() + "\"", "device_name: \"test box\"",
+           "host_keepers: \"" + (keeper.parent_path() / "host-keepers").string() + "\"", "device_name: \"test box\"",
            "device_id: \"DEV-1\"", "device_home: \"" + home + "\"", "device_downloads: \"" + home + "/Downloads\"",
            "environment: \"NORVO_START_MARK=seen=1\"", "environment: \"LANGUAGE=en_GB:de\""}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;

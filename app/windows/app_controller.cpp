@@ -187,6 +187,7 @@ void AppController::checkConnections() {
 
 void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const std::string& unavailable) {
   if (!unavailable.empty()) {
+    unavailable_ = unavailable;
     if (options_.showUnavailable) {
       options_.showUnavailable(unavailable);
     } else {
@@ -352,7 +353,7 @@ void AppController::writeTestDump() {
   }
   QSaveFile file(qEnvironmentVariable("NORVO_TEST_DUMP"));
   if (!file.open(QIODevice::WriteOnly)) return;
-  file.write(QByteArray::fromStdString(nlohmann::json{{"windows", windows}, {"restored", windows_->restored()}}.dump()));
+  file.write(QByteArray::fromStdString(nlohmann::json{{"windows", windows}, {"restored", windows_->restored()}, {"unavailable", unavailable_}}.dump()));
   file.commit();
 }
 

@@ -107,6 +107,7 @@ class AppController : public QObject {
   QSocketNotifier* signalNotifier_ = nullptr;
   QTimer networkDebounce_;
   QTimer testDump_;
+  std::string unavailable_;  // why local shells cannot run, once the core said so
   int connectionChecks_ = 0;
   base::Observable::Subscription looksWatch_;
   std::string sentColors_;

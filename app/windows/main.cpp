@@ -9,6 +9,7 @@
 #include "app/windows/app_controller.h"
 #include "app/windows/qt_main_queue.h"
 #include "platform/app_folders.h"
+#include "terminalkit/resources.h"
 
 int main(int argc, char** argv) {
   using namespace norvo;
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
     return 1;
   };
   if (!demo) return refuse(demo.error().text());
+  // Found here rather than on first use, which would stop the program in the
+  // middle of drawing: a broken installation says so and ends.
+  if (!terminalkit::TerminalResources::find(terminalkit::TerminalResources::candidates()))
+    return refuse("unable to find bundle named TerminalKit_TerminalKit");
   auto support = platform::supportFolder();
   if (!support) return refuse(support.error().text());
   auto defaultsPath = app_defaults::QtDefaults::defaultPath();

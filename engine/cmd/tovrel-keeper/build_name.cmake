@@ -4,6 +4,8 @@
 # The name is the version, "+", the number of commits since the version's tag
 # (since the first commit while there is no tag), ".", and the commit:
 # "0.1.0+12.4f7a2c9e". Outside a git checkout it is the version alone.
+# BUILD_FILE, when given, gets the name alone: the app reads it to know which
+# build the keepers it carries to hosts are.
 set(name "${VERSION}")
 execute_process(COMMAND git -C "${SOURCE_DIR}" rev-parse --short=8 HEAD
   OUTPUT_VARIABLE commit RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -22,4 +24,13 @@ if(EXISTS "${OUT}")
 endif()
 if(NOT old STREQUAL text)
   file(WRITE "${OUT}" "${text}")
+endif()
+if(BUILD_FILE)
+  set(old_name "")
+  if(EXISTS "${BUILD_FILE}")
+    file(READ "${BUILD_FILE}" old_name)
+  endif()
+  if(NOT old_name STREQUAL "${name}\n")
+    file(WRITE "${BUILD_FILE}" "${name}\n")
+  endif()
 endif()
