@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "terminalkit/terminal_view_core.h"
+#include "terminalkit/testing/fixed_metrics.h"
 #include "terminalkit/testing/emulated_terminal.h"
 #include "terminalkit/testing/model_probe.h"
 
@@ -12,15 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using detail::ModelProbe;
 
-TerminalCellMetrics fixedMetrics(const TerminalTypeface&, double fontSize, double) {
-  TerminalCellMetrics m;
-  m.fontSize = fontSize;
-  m.pixel = 0.5;
-  m.cellWidth = 8;
-  m.cellHeight = 16;
-  m.ascent = 12;
-  return m;
-}
+using testing::fixedMetrics;
 
 std::string lines(int count, const std::string& word) {
   std::string out;

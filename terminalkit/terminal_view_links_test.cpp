@@ -3,21 +3,14 @@
 
 #include "terminalkit/terminal_hooks.h"
 #include "terminalkit/terminal_view_core.h"
+#include "terminalkit/testing/fixed_metrics.h"
 
 namespace norvo::terminalkit {
 namespace {
 
 using namespace std::chrono_literals;
 
-TerminalCellMetrics fixedMetrics(const TerminalTypeface&, double fontSize, double) {
-  TerminalCellMetrics m;
-  m.fontSize = fontSize;
-  m.pixel = 0.5;
-  m.cellWidth = 8;
-  m.cellHeight = 16;
-  m.ascent = 12;
-  return m;
-}
+using testing::fixedMetrics;
 
 // Rows: 0 a mention before any prompt, 1 a prompt in /proj, 2 a compiler
 // message, 3 a prompt that recorded no directory, 4 a mention under it,

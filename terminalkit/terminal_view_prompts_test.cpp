@@ -2,19 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "terminalkit/terminal_view_core.h"
+#include "terminalkit/testing/fixed_metrics.h"
 
 namespace norvo::terminalkit {
 namespace {
 
-TerminalCellMetrics fixedMetrics(const TerminalTypeface&, double fontSize, double) {
-  TerminalCellMetrics m;
-  m.fontSize = fontSize;
-  m.pixel = 0.5;
-  m.cellWidth = 8;
-  m.cellHeight = 16;
-  m.ascent = 12;
-  return m;
-}
+using testing::fixedMetrics;
 
 TEST(ViewPromptsTest, DurationTexts) {
   const std::pair<double, const char*> cases[] = {
