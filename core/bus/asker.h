@@ -27,6 +27,8 @@ class Asker final : public sshc::Prompter, public sshc::Tracer {
   // `terminal` 0: background work, no progress lines, questions for no terminal.
   Asker(std::shared_ptr<Core> core, std::uint64_t terminal);
 
+  std::uint64_t terminal() const { return terminal_; }
+
   // The SSH layer's stages 1..3 become the reaching, host-key and login stages.
   void trace(int stage, const std::string& line) override;
   // A line at `stage` (0: the stage of the line before, reaching at first).

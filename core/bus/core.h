@@ -131,12 +131,9 @@ struct ConnectRecord {
 struct QuestionWait;
 class Asker;
 
-// A connection that the terminals opening one route share, from its dial
-// until its last hold is released.
-struct SharedClient {
-  std::shared_future<base::Result<std::shared_ptr<sshc::Client>>> client;
-  int holds = 0;  // Core::mu_
-};
+// This device's key and listing key from the settings; none when absent or unreadable.
+std::optional<sshc::PublicKey> deviceKeyOf(const core::v1::Start* start);
+std::optional<sshc::PublicKey> listingKeyOf(const core::v1::Start* start);
 
 class Core : public std::enable_shared_from_this<Core> {
  public:
@@ -309,16 +306,43 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // ---- Shells on hosts ----
 
-  // A logged-in connection for the route `key`: the one another terminal
-  // holds or is dialling, else a new one from `dial` (then `dialed`). Each
-  // release runs once; the last closes the connection.
-  struct Taken {
-    std::shared_ptr<sshc::Client> client;
-    std::function<void()> release;
-    bool dialed = false;
-  };
-  base::Result<Taken> takeConnection(const base::Context& ctx, const std::string& key,
-                                     const std::function<base::Result<std::shared_ptr<sshc::Client>>()>& dial);
+  // ---- Keys on hosts ----
+
+  // A logged-in connection to `dest` from the pool; a new dial asks through
+  // an asker of `terminal` (0: none) and then offers this device's key.
+  // Without `mayDial` only a pooled connection serves ("not connected to
+  // the host"). The lease's release runs once when the caller is done.
+  base::Result<sshc::Pool::Lease> clientOn(const base::Context& ctx, const std::shared_ptr<const core::v1::Start>& start,
+                                           const core::v1::Destination& dest, std::uint64_t terminal, bool mayDial);
+  // After a new dial: takes revoked keys off, then puts the listing keys on
+  // after a key login, or asks to install the device key after a login by
+  // typed secrets only.
+  void offerDeviceKey(const base::Context& ctx, Asker& asker, const std::shared_ptr<sshc::Client>& client,
+                      const std::shared_ptr<const core::v1::Start>& start, const std::string& routeKey);
+  // Counted background tasks that stop() waits for.
+  void goPutListingKey(const std::shared_ptr<sshc::Client>& client, const std::string& routeKey,
+                       const std::shared_ptr<const core::v1::Start>& start);
+  void goTakeOffRevoked(const std::shared_ptr<sshc::Client>& client, const std::string& routeKey,
+                        const std::shared_ptr<const core::v1::Start>& start);
+  void putListingKey(const std::shared_ptr<sshc::Client>& client, const std::string& routeKey,
+                     const std::shared_ptr<const core::v1::Start>& start);
+  void takeOffRevoked(const std::shared_ptr<sshc::Client>& client, const std::string& routeKey);
+  // Whether the route is a team host's (or team hosts are not known yet).
+  bool leavesKeys(const std::string& routeKey, const std::shared_ptr<const core::v1::Start>& start);
+  // Whether this device's own device or listing key is revoked.
+  bool ownRevoked(const core::v1::Start& start);
+  // The keeper's list on the last hop, logged in with the listing key alone
+  // (the app signs; no question reaches the user); never pooled.
+  base::Result<hostkeeper::ListAnswer> listWithListingKey(const base::Context& ctx, const std::vector<sshc::Hop>& hops,
+                                                          const std::shared_ptr<const core::v1::Start>& start);
+  // After this device's login was refused: whether the keeper of the
+  // terminal is known to be gone (KeeperGone sent), asked with the listing key.
+  bool goneWithoutLogin(const base::Context& ctx, std::uint64_t id, const std::vector<sshc::Hop>& hops,
+                        const std::shared_ptr<const core::v1::Start>& start, Asker& asker, const std::string& keeperID,
+                        const std::string& hostBoot, const base::Error& error);
+  void onHostKeys(const core::v1::HostKeys& message);
+  void onRemoveKeys(const core::v1::RemoveKeys& message);
+  void onReadSSHFolder(const core::v1::ReadSSHFolder& message);
 
   // The connect task of an OpenHost: route, dial, keeper step or plain
   // shell, attach; then the open's end.
@@ -421,9 +445,10 @@ class Core : public std::enable_shared_from_this<Core> {
   std::map<std::uint64_t, std::shared_ptr<Remote>> remotes_;                 // mu_
   std::map<const sshc::Client*, std::shared_ptr<HostKeeper>> hostKeepers_;   // mu_
   std::map<const sshc::Client*, std::shared_ptr<FactsRead>> hostNames_;      // mu_
-  std::map<std::string, std::shared_ptr<SharedClient>> shared_;             // mu_
+  // By route key: what was put on or taken off each host.
   std::map<std::string, std::string> listingPut_;                            // mu_
   std::map<std::string, bool> listingRefused_;                               // mu_
+  std::map<std::string, std::string> revokedDone_;                           // mu_
   std::vector<std::string> listingKeys_;                                     // mu_
   std::vector<std::string> revoked_;                                         // mu_
   std::vector<core::v1::Destination> teamHosts_;                             // mu_

@@ -30,6 +30,7 @@ HandlerTable defaultHandlers() {
   registerOutputHandlers(table);
   registerFrontHandlers(table);
   registerSSHHandlers(table);
+  registerKeyRequestHandlers(table);
   registerHostKeyHandlers(table);
   registerFileHandlers(table);
   registerPageHandlers(table);

@@ -77,6 +77,7 @@ void registerTerminalHandlers(HandlerTable& table);
 void registerOutputHandlers(HandlerTable& table);
 void registerFrontHandlers(HandlerTable& table);
 void registerSSHHandlers(HandlerTable& table);
+void registerKeyRequestHandlers(HandlerTable& table);
 void registerHostKeyHandlers(HandlerTable& table);
 void registerFileHandlers(HandlerTable& table);
 void registerPageHandlers(HandlerTable& table);

@@ -326,3 +326,30 @@ base::Result<Attachment> Core::openKeeper(const base::Context& ctx, std::uint64_
 }
 
 }  // namespace norvo::bus
+
+namespace norvo::bus {
+
+bool Core::goneWithoutLogin(const base::Context& ctx, std::uint64_t id, const std::vector<sshc::Hop>& hops,
+                            const std::shared_ptr<const core::v1::Start>& start, Asker& asker,
+                            const std::string& keeperID, const std::string& hostBoot, const base::Error& error) {
+  if (keeperID.empty() || hops.empty()) return false;
+  const base::Error* refused = error.findCode(sshc::kLoginRefusedCode);
+  const std::string label = hops.back().label();
+  // A jump host that refused says nothing about the shell.
+  if (refused == nullptr || !refused->message().starts_with(label + " did not let")) return false;
+  asker.progress(sshc::kStageLogin, openFailureText(error));
+  asker.progress(sshc::kStageLogin, "Asking " + label + " with the listing key whether the shell is still there");
+  auto listed = listWithListingKey(ctx, hops, start);
+  if (!listed) {
+    asker.progress(sshc::kStageLogin, "The listing key could not list it either: " + openFailureText(listed.error()));
+    return false;
+  }
+  if (const auto* found = listedKeeper(*listed, keeperID); found != nullptr) {
+    asker.progress(sshc::kStageLogin, "The shell still runs there; only this device cannot log in");
+    return false;
+  }
+  sendKeeperGone(asker, id, *listed, keeperID, hostBoot);
+  return true;
+}
+
+}  // namespace norvo::bus

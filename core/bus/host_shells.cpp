@@ -4,9 +4,8 @@
 // progress), then runs the keeper step for a kept shell or opens a plain
 // one, attaches it, and hands the end of the open back to the dispatcher.
 //
-// Terminals that open one route at once share its connection (one dial);
-// it closes when the last of them lets it go. The lingering pool of the SSH
-// layer will take this over.
+// Terminals that open one route share its connection through the core's
+// pool (one dial, lingering after the last of them lets it go).
 #include <fmt/format.h>
 
 #include "core/bus/asker.h"
@@ -27,72 +26,6 @@ std::map<std::string, std::string> remoteEnv(const core::v1::Start* start) {
   env["TERM_PROGRAM"] = start != nullptr ? start->app_name() : "";
   if (start != nullptr && !start->app_version().empty()) env["TERM_PROGRAM_VERSION"] = start->app_version();
   return env;
-}
-
-base::Result<Core::Taken> Core::takeConnection(
-    const base::Context& ctx, const std::string& key,
-    const std::function<base::Result<std::shared_ptr<sshc::Client>>()>& dial) {
-  for (;;) {
-    std::shared_ptr<SharedClient> shared;
-    std::promise<base::Result<std::shared_ptr<sshc::Client>>> promise;
-    bool mine = false;
-    {
-      std::lock_guard lock(mu_);
-      if (auto it = shared_.find(key); it != shared_.end()) {
-        auto& found = it->second->client;
-        bool usable = true;
-        if (found.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-          usable = found.get() && !(*found.get())->done().done();
-        if (usable) shared = it->second;
-        else shared_.erase(it);
-      }
-      if (!shared) {
-        shared = std::make_shared<SharedClient>();
-        shared->client = promise.get_future().share();
-        shared_[key] = shared;
-        mine = true;
-      }
-      ++shared->holds;
-    }
-    auto once = std::make_shared<std::once_flag>();
-    auto release = [this, key, shared, once] {
-      std::call_once(*once, [&] {
-        bool last = false;
-        {
-          std::lock_guard lock(mu_);
-          last = --shared->holds == 0;
-          if (auto it = shared_.find(key); last && it != shared_.end() && it->second == shared) shared_.erase(it);
-        }
-        if (last && shared->client.get()) (*shared->client.get())->close();
-      });
-    };
-    if (mine) {
-      auto dialed = dial();
-      if (!dialed) {
-        std::lock_guard lock(mu_);
-        if (auto it = shared_.find(key); it != shared_.end() && it->second == shared) shared_.erase(it);
-      }
-      promise.set_value(dialed);
-      if (!dialed) {
-        release();
-        return std::unexpected(dialed.error());
-      }
-      return Taken{*dialed, release, true};
-    }
-    // Another terminal dials: wait for it, or for this open's end.
-    while (shared->client.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-      if (auto err = ctx.err()) {
-        release();
-        return std::unexpected(*err);
-      }
-    }
-    const auto& result = shared->client.get();
-    if (!result) {
-      release();
-      continue;  // its dial failed: this open dials anew
-    }
-    return Taken{*result, release, false};
-  }
 }
 
 void Core::onOpenHost(const core::v1::OpenHost& message) {
@@ -126,7 +59,10 @@ void Core::connectHost(std::shared_ptr<ConnectRecord> record, std::shared_ptr<co
   const auto& dest = message.destination();
   const std::uint64_t id = open.terminal_id();
   const base::Context& ctx = record->ctx;
-  Asker asker(shared_from_this(), id);
+  // Shared: the connection may outlive this connect in the pool, and its
+  // forwarded agent keeps asking through it.
+  auto sharedAsker = std::make_shared<Asker>(shared_from_this(), id);
+  Asker& asker = *sharedAsker;
 
   base::Status done = [&]() -> base::Status {
     if (!start) return base::fail("the core was not started");
@@ -136,13 +72,25 @@ void Core::connectHost(std::shared_ptr<ConnectRecord> record, std::shared_ptr<co
     auto hops = sshc::route(target, routeEnv(start.get()));
     if (!hops) return std::unexpected(hops.error());
     const bool forwardAgent = hops->back().forwardAgent;
-    auto dial = [&]() { return dialer(*start).dial(ctx, *hops, asker); };
-    auto taken = takeConnection(ctx, sshc::routeKey(*hops), dial);
-    if (!taken) return std::unexpected(taken.error());
-    if (!taken->dialed) asker.progress(sshc::kStageLogin, "Using the connection to " + hops->back().label() +
-                                                           " another pane opened");
+    const std::string key = sshc::routeKey(*hops);
+    bool dialed = false;
+    auto dial = [&](const base::Context& dialCtx) -> base::Result<std::shared_ptr<sshc::Client>> {
+      dialed = true;
+      NORVO_ASSIGN_OR_RETURN(auto client, dialer(*start).dial(dialCtx, *hops, sharedAsker));
+      offerDeviceKey(dialCtx, asker, client, start, key);
+      return client;
+    };
+    auto taken = pool_.get(ctx, key, dial);
+    if (!taken) {
+      if (dest.keeper() &&
+          goneWithoutLogin(ctx, id, *hops, start, asker, open.adopt(), message.host_boot(), taken.error()))
+        return base::fail("this shell is no longer on the host");
+      return std::unexpected(taken.error());
+    }
+    if (!dialed) asker.progress(sshc::kStageLogin, "Using the connection to " + hops->back().label() +
+                                                    " another pane opened");
     std::shared_ptr<sshc::Client> conn = taken->client;
-    auto release = taken->release;
+    keeperssh::Release release = taken->release;
 
     if (dest.keeper()) {
       auto remote = newRemote(id, message, start, *triggers);

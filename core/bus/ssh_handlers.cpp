@@ -14,11 +14,8 @@ void registerSSHHandlers(HandlerTable& table) {
   table.on(AppToCore::kOpenHost, Runs::kDispatcher, &AppToCore::open_host, &Core::onOpenHost);
   table.on(AppToCore::kOpenTelnet, Runs::kDispatcher, &AppToCore::open_telnet, &Core::onOpenTelnet);
   table.unavailable(AppToCore::kCheckConnections, Runs::kTask);
-  table.unavailable(AppToCore::kReadSshFolder, Runs::kTask);
   table.unavailable(AppToCore::kStartForward, Runs::kTask);
   table.unavailable(AppToCore::kStopForward, Runs::kDispatcher);
-  table.unavailable(AppToCore::kHostKeys, Runs::kTask);
-  table.unavailable(AppToCore::kRemoveKeys, Runs::kTask);
   table.unavailable(AppToCore::kListSerialPorts, Runs::kTask);
 }
 
@@ -42,28 +39,8 @@ void Core::cancelConnect(std::uint64_t id) {
   record->ctx.cancel();
 }
 
-void Core::putListingKeysOnOpen(const std::shared_ptr<const core::v1::Start>&) {
-  // Key work runs on pooled SSH connections; the pool holds none yet.
-}
-
-void Core::takeOffRevokedOnOpen(const std::shared_ptr<const core::v1::Start>&) {
-  // As above: no pooled connection to take keys off.
-}
-
 void Core::stopForwards() {}
 
-void Core::closePool() {
-  pool_.close();
-  std::vector<std::shared_ptr<SharedClient>> all;
-  {
-    std::lock_guard lock(mu_);
-    for (auto& [key, shared] : shared_) all.push_back(shared);
-    shared_.clear();
-  }
-  for (const auto& shared : all) {
-    if (shared->client.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
-    if (const auto& client = shared->client.get(); client) (*client)->close();
-  }
-}
+void Core::closePool() { pool_.close(); }
 
 }  // namespace norvo::bus

@@ -361,7 +361,7 @@ TEST_F(CoreTest, EveryRequestOfAnUnbuiltSubsystemGetsItsOwnAnswer) {
   // Before start, and after it with no local shells but this device's files offered.
   expectAnswers(app_, {
       {R"(list_hosts { request_id: 1 })", {"hosts", 1, ""}},
-      {R"(read_ssh_folder { request_id: 2 })", {"ssh_folder", 2, notHere("read_ssh_folder")}},
+      {R"(read_ssh_folder { request_id: 2 })", {"ssh_folder", 2, ""}},
       {R"(list_serial_ports { request_id: 3 destination { host: "h" } })", {"serial_ports", 3, "the core was not started"}},
       {R"(list_kept { request_id: 4 here: true })", {"kept_on_host", 4, "the core was not started"}},
       {R"(remove_kept { request_id: 5 here: true keeper_id: "0123456789abcdef" })", {"kept_removed", 5, "the core was not started"}},
@@ -393,9 +393,7 @@ TEST_F(CoreTest, EveryRequestOfAnUnbuiltSubsystemGetsItsOwnAnswer) {
       {"host_keys { request_id: 25 " + login + tagged + "login\\nssh-rsa AAAAB3NzaC1yc2E=\" }", {"host_keys_done", 25, "adding a key on me@h:2222: a key's line is one line"}},
       {"host_keys { request_id: 26 " + login + tagged + "listing\" }", {"host_keys_done", 26, "adding a key on me@h:2222: a member's line is tagged with its team, member, device and kind"}},
       {"host_keys { request_id: 27 destination { host: \"h\" user: \"me\" port: 22 } team: \"dev\" add_listing: \"" + tagged + "listing\" }", {"host_keys_done", 27, "adding a key on me@h: a member's line is tagged with its team, member, device and kind"}},
-      {"host_keys { request_id: 28 " + login + tagged + "login\" add_listing: \"" + tagged + "listing\" }", {"host_keys_done", 28, notHere("host_keys")}},
       {R"(remove_keys { request_id: 29 })", {"keys_removed", 29, "no host to connect to"}},
-      {R"(remove_keys { request_id: 30 destination { host: "h" } })", {"keys_removed", 30, notHere("remove_keys")}},
       {R"(start_forward { forward_id: 31 destination { host: "h" } })", {"forward", 31, "port 0 is no port of the host"}},
       {R"(start_forward { forward_id: 32 remote_port: 65536 })", {"forward", 32, "port 65536 is no port of the host"}},
       {R"(start_forward { forward_id: 33 remote_port: 80 local_port: 70000 })", {"forward", 33, "port 70000 is no port here"}},

@@ -125,7 +125,7 @@ class Sshd {
                                     extra + "\nPort " + std::to_string(port_) +
                                         "\nListenAddress " + place_.address + "\nHostKey " + hostKey_ +
                                         "\nPidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " +
-                                        authorizedKeys() + "\nPasswordAuthentication no\n"
+                                        authorizedKeys() + userKeys() + "\nPasswordAuthentication no\n"
                                         "KbdInteractiveAuthentication no\n");
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
@@ -176,6 +176,9 @@ class Sshd {
     }
     pid_ = pid;
   }
+
+  // The test user's own authorized_keys also lets keys in, as a host's does.
+  std::string userKeys() const { return privateUsers_ ? " " + dir_.str() + "/home/.ssh/authorized_keys" : ""; }
 
   void writeUsers() {
     // The test user reads authorized_keys below the server's folder.
