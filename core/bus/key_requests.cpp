@@ -2,13 +2,13 @@
 // taken off a host (RemoveKeys), and this device's SSH folder as the keys
 // and known-hosts pages show it (ReadSSHFolder). Each runs as a task of its
 // own and answers exactly once.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "core/bus/asker.h"
@@ -34,12 +34,23 @@ std::string joinErrors(const std::vector<std::string>& errors) {
 }
 
 base::Result<std::string> readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::failErrno(path.string(), errno);
-  std::ostringstream all;
-  all << in.rdbuf();
-  if (in.bad()) return base::failErrno(path.string(), errno);
-  return all.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::failErrno(path.string(), errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return base::failErrno(path.string(), err);
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 // "~/" and the path below `home`, else the full path.
@@ -66,7 +77,7 @@ std::pair<std::vector<core::v1::LocalKey>, std::string> publicKeyFiles(const std
   for (const auto& file : files) {
     auto text = readWhole(file);
     if (!text) {
-      errors.push_back(fmt::format("{}: {}", shownPath(file, home), std::strerror(text.error().code())));
+      errors.push_back(fmt::format("{}: {}", shownPath(file, home), text.error().root().message()));
       continue;
     }
     std::istringstream lines(*text);

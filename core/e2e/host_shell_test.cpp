@@ -62,7 +62,7 @@ class HostShellIntegration : public ::testing::Test {
     // The keepers this test started end with it.
     sshc::testing::run("for f in " + host_->home() +
                        "/.local/state/tovrel/keepers/*.json; do [ -f \"$f\" ] || continue; "
-                       "p=$(sed -n 's/.*\"keeper_pid\":\\([0-9]*\\).*/\\1/p' \"$f\"); [ -n \"$p\" ] && kill $p; done");
+                       "p=$(sed -n 's/.*\"keeper_pid\":\\([0-9]*\\).*/\\1/p' \"$f\"); [ -n \"$p\" ] && kill $p && i=0; while kill -0 $p 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; done");
     host_->reset();
   }
   // Trusts the host's key without a question.
