@@ -1,9 +1,9 @@
-// Hosts over SSH and telnet: opening shells on them (host_shells.cpp), host
-// keys, kept shells on hosts, the SSH folder, forwards and key work. What
-// of the remote-host subsystem is not in this build yet answers that it is
-// not available, and the services the rest of the core calls act on a pool
-// that holds no connection. Host keys and the SSH config's
-// host list have their own family (host_key_handlers.cpp).
+// Hosts over SSH and telnet: opening shells on them (host_shells.cpp),
+// kept shells on hosts, forwards and serial ports. What of the remote-host
+// subsystem is not in this build yet answers that it is not available. Key
+// requests (key_requests.cpp), this device's keys on hosts
+// (host_key_work.cpp), and host keys with the SSH config's host list
+// (host_key_handlers.cpp) have their own families.
 #include "core/bus/core.h"
 
 namespace norvo::bus {
