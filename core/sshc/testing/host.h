@@ -109,8 +109,17 @@ class TestHost {
     ::chmod(path.c_str(), 0755);
   }
   // Empties the home folder and restores the login shell and environment.
+  // A keeper that ends meanwhile may still be removing its own files, so
+  // entries that vanish under the removal are taken again.
   void reset() {
-    for (const auto& e : std::filesystem::directory_iterator(home())) std::filesystem::remove_all(e.path());
+    for (int round = 0; round < 50; ++round) {
+      std::error_code ec, failed;
+      for (const auto& e : std::filesystem::directory_iterator(home(), ec)) {
+        std::filesystem::remove_all(e.path(), ec);
+        if (ec) failed = ec;
+      }
+      if (!failed) break;
+    }
     std::filesystem::remove_all(tools());
     setShell("/bin/sh");
   }
