@@ -231,7 +231,7 @@ void Core::onReadSSHFolder(const core::v1::ReadSSHFolder& message) {
   const fs::path knownHosts = fs::path(dir) / "known_hosts";
   if (auto entries = knownHostLines(knownHosts.string())) {
     for (auto& e : *entries) *folder->add_known_hosts() = std::move(e);
-  } else if (entries.error().code() != ENOENT) {
+  } else if (entries.error().root().code() != ENOENT) {
     errors.push_back(entries.error().text());
   }
   folder->set_error(joinErrors(errors));
