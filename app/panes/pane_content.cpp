@@ -1,5 +1,6 @@
 #include "app/panes/pane_content.h"
 
+#include <QAction>
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QDialog>
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <map>
 
 #include "app/connect/connect_log_view.h"
 #include "app/connect/connecting_view.h"
@@ -98,6 +100,36 @@ unsigned paneMods(std::uint32_t bits) {
   if (bits & ::terminal::v1::TERMINAL_MODIFIER_SHIFT) mods |= desks::PaneKey::kShift;
   if (bits & ::terminal::v1::TERMINAL_MODIFIER_ALT) mods |= desks::PaneKey::kAlt;
   return mods;
+}
+
+// The key a shifted punctuation key stands on, as US keyboards place them,
+// so Ctrl+Shift+comma is found though the key arrives as "<".
+int unshifted(int key) {
+  static const std::map<int, int> keys = {
+      {Qt::Key_Less, Qt::Key_Comma},       {Qt::Key_Greater, Qt::Key_Period},     {Qt::Key_Question, Qt::Key_Slash},
+      {Qt::Key_Colon, Qt::Key_Semicolon},  {Qt::Key_QuoteDbl, Qt::Key_Apostrophe}, {Qt::Key_BraceLeft, Qt::Key_BracketLeft},
+      {Qt::Key_BraceRight, Qt::Key_BracketRight}, {Qt::Key_Bar, Qt::Key_Backslash}, {Qt::Key_Plus, Qt::Key_Equal},
+      {Qt::Key_Underscore, Qt::Key_Minus}, {Qt::Key_AsciiTilde, Qt::Key_QuoteLeft}, {Qt::Key_Exclam, Qt::Key_1},
+      {Qt::Key_At, Qt::Key_2},             {Qt::Key_NumberSign, Qt::Key_3},       {Qt::Key_Dollar, Qt::Key_4},
+      {Qt::Key_Percent, Qt::Key_5},        {Qt::Key_AsciiCircum, Qt::Key_6},      {Qt::Key_Ampersand, Qt::Key_7},
+      {Qt::Key_Asterisk, Qt::Key_8},       {Qt::Key_ParenLeft, Qt::Key_9},        {Qt::Key_ParenRight, Qt::Key_0}};
+  auto it = keys.find(key);
+  return it == keys.end() ? key : it->second;
+}
+
+// Whether an action of the window (its menu bar's items) is bound to the key.
+bool windowBinds(QWidget* window, const QKeyEvent& event) {
+  if (window == nullptr) return false;
+  const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
+  const QKeySequence given(QKeyCombination(mods, Qt::Key(event.key())));
+  const QKeySequence plain(QKeyCombination(mods, Qt::Key(unshifted(event.key()))));
+  for (const QAction* action : window->findChildren<QAction*>()) {
+    for (const QKeySequence& shortcut : action->shortcuts()) {
+      if (shortcut.matches(given) == QKeySequence::ExactMatch || shortcut.matches(plain) == QKeySequence::ExactMatch)
+        return true;
+    }
+  }
+  return false;
 }
 
 bool isQtInternal(const QString& format) { return format.startsWith(QStringLiteral("application/x-qt")); }
@@ -209,6 +241,15 @@ PaneContent::~PaneContent() = default;
 
 app_connect::ConnectingView* PaneContent::connecting() const { return connecting_; }
 HostFileWindow* PaneContent::shownFile() const { return shownFile_; }
+
+QString PaneContent::screenText() const {
+  QString text;
+  for (const auto& line : handle_->model().screen()) {
+    for (const auto& run : line.runs) text += QString::fromStdString(run.text);
+    text += QLatin1Char('\n');
+  }
+  return text;
+}
 
 std::string PaneContent::name() const { return options_.hostName.empty() ? handle_->hostLabel() : options_.hostName; }
 std::string PaneContent::placeText() const { return desks::placeText(*handle_, name()); }
@@ -348,7 +389,7 @@ bool PaneContent::eventFilter(QObject* watched, QEvent* event) {
   if (watched == terminal_ && event->type() == QEvent::ShortcutOverride) {
     auto* key = static_cast<QKeyEvent*>(event);
     // The app's own keys go to its menus, not to the shell.
-    if (isAppShortcut(paneKey(*key))) {
+    if (isAppShortcut(paneKey(*key)) || windowBinds(window(), *key)) {
       key->ignore();
       return true;
     }

@@ -111,6 +111,8 @@ class PaneContent : public QWidget {
   app_connect::ConnectingView* connecting() const;
   QWidget* logSheet() const { return logSheet_; }
   HostFileWindow* shownFile() const;
+  // The screen's text, one line per row.
+  QString screenText() const;
   // Rebuilds what the handle's change altered now, not on the next turn.
   void refresh();
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -336,6 +337,11 @@ TEST_F(PaneContentTest, PlaceAndNameFollowTheHandleWhenNoNameIsGiven) {
 TEST_F(PaneContentTest, AppShortcutsLeaveTheTerminal) {
   auto here = open(9);
   PaneContent* p = pane(here, "");
+  // The window's menu items keep their keys too, a shifted comma included.
+  auto* settings = new QAction(p);
+  settings->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Comma));
+  auto* split = new QAction(p);
+  split->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
   struct Row {
     Qt::Key key;
     Qt::KeyboardModifiers mods;
@@ -348,6 +354,9 @@ TEST_F(PaneContentTest, AppShortcutsLeaveTheTerminal) {
       {Qt::Key_1, Qt::ControlModifier | Qt::AltModifier | Qt::GroupSwitchModifier, false},
       {Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier, true},
       {Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, false},
+      {Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier, true},
+      {Qt::Key_Less, Qt::ControlModifier | Qt::ShiftModifier, true},
+      {Qt::Key_D, Qt::ControlModifier, false},
   };
   for (const Row& row : rows) {
     QKeyEvent event(QEvent::ShortcutOverride, row.key, row.mods, QString());

@@ -1,7 +1,6 @@
-// The least views the window's columns host until the pane, tab and sidebar
-// views of their own are built: the desk tab strip, the split view of a
-// desk's panes, the tab row of a stack, a pane's content, the sidebar and
-// the pane menu. Each reads the window's models and calls their operations.
+// The least views the window's columns host until the tab and sidebar views
+// of their own are built: the desk tab strip, the tab row of a stack and the
+// sidebar. Each reads the window's models and calls their operations.
 #pragma once
 
 #include <QPointer>
@@ -55,53 +54,6 @@ class WindowTabStrip : public QWidget {
   std::vector<QToolButton*> closers_;
 };
 
-// The pane menu: Split, Close, End Shell.
-struct PaneMenuActions {
-  std::function<void(layout::SplitAxis)> split;
-  std::function<void()> close;
-  std::function<void()> endShell;
-};
-QMenu* makePaneMenu(const PaneMenuActions& actions, QWidget* parent);
-
-// A pane's terminal: the shell's screen drawn from its model, typed keys sent
-// to it, its size following the pane's.
-class PaneContent : public QWidget {
-  Q_OBJECT
-
- public:
-  PaneContent(std::shared_ptr<session::TerminalHandle> handle, session::TerminalSession* session,
-              QWidget* parent = nullptr);
-  ~PaneContent() override;
-
-  session::TerminalHandle& handle() const { return *handle_; }
-  // A changed request takes the keyboard.
-  void setFocusRequest(int request);
-  PaneMenuActions menuActions;
-  std::function<void(bool)> focusChanged;
-
-  // The screen's text, one line per row.
-  QString screenText() const;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
-  void contextMenuEvent(QContextMenuEvent* event) override;
-  bool focusNextPrevChild(bool) override { return false; }
-
- private:
-  void sendSize();
-
-  std::shared_ptr<session::TerminalHandle> handle_;
-  session::TerminalSession* session_;
-  terminalkit::TerminalModel::Observation observation_;
-  int focusRequest_ = 0;
-  int sentColumns_ = 0;
-  int sentRows_ = 0;
-};
-
 // The tab row of a place that holds a stack; hidden for a single pane.
 class PaneStack : public QWidget {
   Q_OBJECT
@@ -112,27 +64,6 @@ class PaneStack : public QWidget {
 
  private:
   QTabBar* bar_ = nullptr;
-};
-
-// A desk's panes as nested splitters made from its shown tree. A dragged
-// divider reports the split's path and its new fractions.
-class PaneSplitView : public QWidget {
-  Q_OBJECT
-
- public:
-  using Resize = std::function<void(const std::vector<std::size_t>&, const std::vector<double>&)>;
-  using Leaf = std::function<QWidget*(desks::PaneID)>;
-  PaneSplitView(const desks::PaneTree& tree, Leaf leaf, Resize resize, QWidget* parent = nullptr);
-
-  // The splitter at a path of child indexes; null when there is none.
-  QSplitter* splitterAt(const std::vector<std::size_t>& path) const;
-
- private:
-  QWidget* build(const desks::PaneTree& tree, std::vector<std::size_t> path);
-
-  Leaf leaf_;
-  Resize resize_;
-  std::map<std::vector<std::size_t>, QSplitter*> splitters_;
 };
 
 // The sidebar: "New Desk", the nine pages, the settings.

@@ -11,6 +11,7 @@
 #include "app/windows/least_views.h"
 #include "app/windows/window_context.h"
 #include "app/windows/window_controller.h"
+#include "platform/app_folders.h"
 
 namespace norvo::app_windows {
 
@@ -93,6 +94,12 @@ void MacPanes::rebuild() {
   for (const auto& [key, list] : tab.stacks()) stacks = stacks * 31 + std::hash<PaneID>{}(key) + list.size();
   for (const auto& [id, handle] : desk_->handles()) stacks = stacks * 31 + id;
   if (shownTree_ && *shownTree_ == shown && stacks == stacksRevision_) return;
+  // Only new fractions (a divider drag): the split view shows them in
+  // place, so the drag keeps its handle.
+  if (shownTree_ && split_ != nullptr && stacks == stacksRevision_ && split_->takeFractions(shown)) {
+    shownTree_ = shown;
+    return;
+  }
   shownTree_ = shown;
   stacksRevision_ = stacks;
   // The terminals move to the new splits; the old ones go with their places.
@@ -128,24 +135,7 @@ QWidget* MacPanes::leaf(PaneID pane) {
   if (pane.isTerminal()) {
     if (auto handleIt = desk_->handles().find(pane.number); handleIt != desk_->handles().end()) {
       QPointer<PaneContent>& view = terminals_[pane.number];
-      if (!view) {
-        view = new PaneContent(handleIt->second, controller_.context().session.get());
-        MacWindowController* c = &controller_;
-        std::weak_ptr<desks::WindowTab> weakDesk = desk_;
-        view->focusChanged = [c, weakDesk, pane](bool in) {
-          if (auto d = weakDesk.lock(); in && d) c->model().focusPane(pane, *d);
-        };
-        view->menuActions.split = [c, weakDesk, pane](layout::SplitAxis axis) {
-          if (auto d = weakDesk.lock()) d->tab().focus(pane);
-          c->splitPane(axis);
-        };
-        view->menuActions.close = [c, weakDesk, pane] {
-          if (auto d = weakDesk.lock()) closePane(c->model(), pane, *d, false);
-        };
-        view->menuActions.endShell = [c, weakDesk, pane] {
-          if (auto d = weakDesk.lock()) closePane(c->model(), pane, *d, true);
-        };
-      }
+      if (!view) view = makeContent(pane, handleIt->second);
       content = view;
     }
   }
@@ -153,6 +143,35 @@ QWidget* MacPanes::leaf(PaneID pane) {
   auto* place = new PaneStack(*desk_, pane, content);
   carryPlaceDrags(place, place->tabBar(), controller_.model().weak_from_this(), desk_, pane);
   return place;
+}
+
+PaneContent* MacPanes::makeContent(PaneID pane, const std::shared_ptr<session::TerminalHandle>& handle) {
+  MacWindowController* c = &controller_;
+  std::weak_ptr<desks::WindowTab> weakDesk = desk_;
+  const std::uint64_t id = handle->id();
+  PaneContent::Hooks hooks;
+  hooks.focusChanged = [c, weakDesk, pane](bool in) {
+    if (auto d = weakDesk.lock(); in && d) c->model().focusPane(pane, *d);
+  };
+  hooks.takeBack = [c, id] { c->model().takeBack(id); };
+  hooks.watch = [c, id] { c->model().watch(id); };
+  hooks.reopen = [c, id] { c->model().reopen(id); };
+  hooks.forgetHostKey = [c, id] { c->model().forgetKeyAndReconnect(id); };
+  std::weak_ptr<session::TerminalHandle> weakHandle = handle;
+  hooks.forwardPort = [c, weakHandle](const tv1::TerminalPort& port) {
+    if (auto h = weakHandle.lock()) c->context().openPort(port.port(), port.process(), *h, c);
+  };
+  hooks.openPage = [c, weakDesk, weakHandle](int port, const std::string& path) {
+    auto d = weakDesk.lock();
+    auto h = weakHandle.lock();
+    if (d && h && port > 0) c->model().openPage(static_cast<std::uint32_t>(port), path, *h, *d, true, false);
+  };
+  PaneContent::Options options;
+  options.hostName = controller_.model().displayName(handle.get());
+  options.facts.deviceID = controller_.context().session->deviceID();
+  options.facts.deviceName = controller_.context().session->deviceName().name();
+  options.facts.home = platform::homeFolder();
+  return new PaneContent(handle, controller_.context().session, std::move(hooks), std::move(options));
 }
 
 void MacPanes::followFocus() {

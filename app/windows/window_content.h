@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "base/observable.h"
+#include "app/panes/pane_content.h"
+#include "app/panes/pane_split_view.h"
 #include "desks/window_model.h"
 
 class QListWidget;
@@ -18,9 +20,9 @@ class QVBoxLayout;
 namespace norvo::app_windows {
 
 class MacWindowController;
-class PaneContent;
-class PaneSplitView;
 class WindowTabStrip;
+using app_panes::PaneContent;
+using app_panes::PaneSplitView;
 
 // The sidebar page shown in the content column. Hosts lists the host book;
 // the other pages belong to subsystems still to come and name themselves.
@@ -57,6 +59,7 @@ class MacPanes : public QWidget {
   void rebuild();
   void followFocus();
   QWidget* leaf(desks::PaneID pane);
+  PaneContent* makeContent(desks::PaneID pane, const std::shared_ptr<session::TerminalHandle>& handle);
 
   MacWindowController& controller_;
   std::shared_ptr<desks::WindowTab> desk_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QListWidget>
@@ -225,15 +227,31 @@ TEST_F(WindowController, DraggingADividerStoresTheFractionsAndSavesOnce) {
   window.show();
   queue_->advance(1s);
   const int writes = windows_->writes();
-  QSplitter* splitter = window.content()->panes()->splitView()->splitterAt({});
-  ASSERT_NE(splitter, nullptr);
-  const int total = splitter->sizes()[0] + splitter->sizes()[1];
-  splitter->setSizes({total / 4, total - total / 4});
-  emit splitter->splitterMoved(total / 4, 1);
-  const auto* split = d->tab().tree().asSplit();
-  ASSERT_NE(split, nullptr);
-  EXPECT_NEAR(split->fractions[0], 0.25, 0.01);
-  EXPECT_NEAR(split->fractions[0] + split->fractions[1], 1.0, 1e-9);
+  app_panes::SplitNode* node = window.content()->panes()->splitView()->nodeAt({});
+  ASSERT_NE(node, nullptr);
+  app_panes::SplitHandle* handle = node->handles().at(0);
+  QWidget* top = handle->window();
+  const QPointF start = QPointF(handle->mapTo(top, QPoint(5, 5)));
+  auto mouse = [&](QEvent::Type type, QPointF scene, Qt::MouseButtons buttons) {
+    const QPointF local = scene - QPointF(handle->mapTo(top, QPoint(0, 0)));
+    QMouseEvent event(type, local, scene, handle->mapToGlobal(local),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(handle, &event);
+  };
+  const double total = desks::SplitGeometry::available(node->length(), 2);
+  // Many moves: each is stored in the desk's tree at once, and the layout
+  // is written once after the pause.
+  mouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
+  for (int step = 1; step <= 20; ++step) {
+    mouse(QEvent::MouseMove, start + QPointF(-step * 5, 0), Qt::LeftButton);
+    const auto* split = d->tab().tree().asSplit();
+    ASSERT_NE(split, nullptr);
+    EXPECT_NEAR(split->fractions[0], 0.5 - step * 5 / total, 1e-9);
+    queue_->advance(100ms);
+  }
+  mouse(QEvent::MouseButtonRelease, start + QPointF(-100, 0), Qt::NoButton);
+  EXPECT_EQ(window.content()->panes()->splitView()->nodeAt({}), node);  // the drag kept its view
+  EXPECT_EQ(windows_->writes(), writes);
   queue_->advance(1s);
   EXPECT_EQ(windows_->writes(), writes + 1);
 }
