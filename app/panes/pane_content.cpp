@@ -25,6 +25,8 @@
 #include "app/panes/host_file_window.h"
 #include "app/panes/pane_lines.h"
 #include "app/terminal/terminal_view.h"
+#include "terminalkit/terminal_hooks.h"
+#include "terminalkit/terminal_links.h"
 #include "desks/pane_requests.h"
 #include "kit/palette.h"
 #include "session/start_message.h"
@@ -231,6 +233,22 @@ PaneContent::PaneContent(std::shared_ptr<TerminalHandle> handle, std::shared_ptr
     return isAppShortcut(desks::PaneKey{paneMods(bits), std::string(characters)});
   };
   (void)terminalBits;
+  terminal_->core().openLink = [this](const terminalkit::TerminalLinkTarget& target) {
+    LinkTarget link;
+    if (target.kind == terminalkit::TerminalLinkTarget::Kind::hostFile) {
+      link.kind = LinkTarget::Kind::kHostFile;
+      link.text = q(target.url);
+    } else {
+      link.url = QUrl(q(target.url));
+    }
+    openLink(link);
+  };
+  terminal_->core().askPaths = [this](const std::string& folder, const std::vector<std::string>& paths,
+                                      terminalkit::TerminalHooks::PathsAnswer answer) {
+    askPaths(folder, paths, [answer](const std::vector<std::string>& found) {
+      if (answer) answer(found);
+    });
+  };
   border_ = new AttentionBorder(area_);
   dim_ = new DimLayer(area_);
   watch_ = handle_->subscribe([this] { scheduleRefresh(); });
