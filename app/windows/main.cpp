@@ -6,9 +6,11 @@
 #include <cstdio>
 
 #include "app/defaults/qt_defaults.h"
+#include "app/owner/owner_dialog.h"
 #include "app/windows/app_controller.h"
 #include "app/windows/qt_main_queue.h"
 #include "platform/app_folders.h"
+#include "platform/secret_store.h"
 #include "terminalkit/resources.h"
 
 int main(int argc, char** argv) {
@@ -43,6 +45,9 @@ int main(int argc, char** argv) {
   options.supportFolder = *support;
   options.defaults = std::make_shared<app_defaults::QtDefaults>(*defaultsPath);
   options.session.queue = platform::mainQueue();
+  // This device's keys sign logins only once the owner approves.
+  options.session.keys = identity::KeychainIdentityStore::Backing{platform::openSecretStore(*support),
+                                                                   app_owner::makeOwnerCheck()};
   options.windows.queue = platform::mainQueue();
   options.windows.placesWindows = QGuiApplication::platformName() != QStringLiteral("wayland");
   app_windows::AppController controller(std::move(options));
