@@ -117,6 +117,16 @@ class Sshd {
       return seen >= times;
     });
   }
+  // Waits until the server has ended the connection from `address`: it logs
+  // the client's disconnect message when one came first, else the close of
+  // the transport; false after 30 seconds.
+  bool waitConnectionEnded(const std::string& address) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] {
+      return log_.find("Received disconnect from " + address) != std::string::npos ||
+             log_.find("Closing connection to " + address) != std::string::npos;
+    });
+  }
 
  private:
   void start(const std::string& extra) {
