@@ -4,8 +4,13 @@
 // transport is only carried for them.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "hosts/date.h"
 
 #include "hosts/uuid.h"
 #include "platform/secret_store.h"
@@ -25,6 +30,14 @@ inline constexpr std::string_view kCloudCredentialService = "app.norvo.Norvo.clo
 
 class CloudInventories {
  public:
+  // Where an account's listing stands.
+  struct Status {
+    bool listing = false;
+    std::optional<hosts::Date> listed;
+    std::optional<hosts::Date> tried;
+    std::optional<std::string> error;
+  };
+
   // `connect` is held without ownership; the model outlives this one.
   CloudInventories(ConnectModel& connect, std::shared_ptr<platform::SecretStore> store,
                    std::shared_ptr<HTTPTransport> transport)
@@ -35,10 +48,17 @@ class CloudInventories {
 
   ConnectModel& connect() { return connect_; }
 
+  // The status of each account by id; empty until the cloud clients list.
+  const std::map<hosts::Uuid, Status>& status() const { return status_; }
+  // Starts the listings that are due and gives their accounts; none is
+  // started until the cloud clients exist.
+  std::vector<hosts::Uuid> dueForListing() { return {}; }
+
  private:
   ConnectModel& connect_;
   std::shared_ptr<platform::SecretStore> store_;
   std::shared_ptr<HTTPTransport> transport_;
+  std::map<hosts::Uuid, Status> status_;
 };
 
 }  // namespace norvo::connect
