@@ -41,6 +41,7 @@ class RunningShellsModel {
   int viewers() const { return viewers_; }
   bool refreshing() const { return timer_ != nullptr; }
   void refresh();
+  void setRefresh(std::function<void()> refresh) { refresh_ = std::move(refresh); }
 
  private:
   void schedule(std::shared_ptr<int> timer);

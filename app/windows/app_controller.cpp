@@ -44,6 +44,30 @@ void onTerminationSignal(int) {
   if (signalPipe[1] >= 0) (void)!::write(signalPipe[1], &byte, 1);
 }
 
+// The shells open in this app's panes, as the hosts page counts and
+// continues them until the running-shells model merges the keepers' listings.
+std::vector<session::RunningShell> shellsOpenHere(const MacWindows& windows) {
+  std::vector<session::RunningShell> shells;
+  for (const auto* c : windows.controllers()) {
+    for (const auto& desk : c->model().tabs()) {
+      for (const auto& [id, handle] : desk->handles()) {
+        if (!handle || !handle->destination()) continue;
+        session::RunningShell shell;
+        shell.id = handle->keeperID().empty() ? std::to_string(id) : handle->keeperID();
+        shell.name = handle->title().empty() ? "shell" : handle->title();
+        shell.folder = handle->directory();
+        if (handle->gone()) shell.state = session::RunningShell::Ended{};
+        else shell.state = session::RunningShell::AtPrompt{};
+        shell.destination = handle->destination();
+        shell.hostID = handle->origin();
+        shell.handle = handle;
+        shells.push_back(std::move(shell));
+      }
+    }
+  }
+  return shells;
+}
+
 }  // namespace
 
 AppController::AppController(Options options) : options_(std::move(options)) {
@@ -83,9 +107,11 @@ void AppController::launch() {
       windows->bringToFront(*c);
     }
   };
-  context_->connectTo = [windows](const cv1::Destination&, QWidget* window) {
-    // Connecting to hosts comes with its own subsystem: the hosts page is shown.
-    windows->showPage(desks::SidebarDestination::kHosts, window);
+  context_->running.setRefresh([this, windows] { context_->running.setShells(shellsOpenHere(*windows)); });
+  context_->connectTo = [windows](const cv1::Destination& destination, QWidget* window) {
+    MacWindowController& c = windows->controller(window);
+    c.model().openHostInNewDesk(destination);
+    windows->bringToFront(c);
   };
 
   std::weak_ptr<session::TerminalSession> weak = session_;
@@ -238,7 +264,7 @@ void AppController::reopen() {
     return;
   }
   if (!windows_->controllers().empty()) return windows_->bringToFront(*windows_->controllers().front());
-  windows_->newWindowWithShell();
+  windows_->newWindowOnHosts();
 }
 
 bool AppController::quit(QuitReason reason) {

@@ -6,7 +6,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/hosts/hosts_view.h"
+#include "app/kit/components.h"
 #include "app/windows/desk_actions.h"
+#include "app/windows/dialog_panel.h"
 #include "app/windows/drag_drop.h"
 #include "app/windows/least_views.h"
 #include "app/windows/window_context.h"
@@ -20,42 +23,70 @@ using desks::SidebarDestination;
 
 // ---- The sidebar page
 
+namespace {
+
+// What the hosts page asks of its window, through the app's shared context
+// and the window's own model.
+connect::HostsActions hostsActions(MacWindowController& controller) {
+  MacWindowController* c = &controller;
+  connect::HostsActions actions;
+  actions.connect = [c](const cv1::Destination& destination) { c->context().connectTo(destination, c); };
+  actions.openRunning = [c](const session::RunningShell& shell) {
+    if (shell.handle) return c->context().showPane(*shell.handle);
+    if (!shell.kept) return;
+    desks::WindowModel& model = c->model();
+    auto handle = shell.destination ? model.openHostShell(*shell.destination, *shell.kept, shell.hostBoot, shell.joins)
+                                    : model.openLocalShell(*shell.kept, shell.joins);
+    if (handle) model.addDesk(std::make_shared<desks::WindowTab>(std::move(handle)), true);
+  };
+  actions.reconnect = [c](const session::RunningShell& shell) {
+    if (shell.handle) c->context().showPane(*shell.handle);
+  };
+  actions.openConsole = [c](const hosts::SavedHost& host) {
+    const auto reason = c->model().openConsole(host);
+    if (!reason) return;
+    kit::DialogContent content(kit::DialogContent::Glyph{"!", kit::DialogContent::Tone::kError},
+                               "The console could not be opened");
+    content.paragraphs = {*reason};
+    content.actions = {{"OK", kit::DialogContent::Action::Kind::kPrimary, [](const std::string&) {}}};
+    MacDialog::make(std::move(content), c)->show();
+  };
+  return actions;
+}
+
+}  // namespace
+
 MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidget* parent)
     : QWidget(parent), page_(page) {
   auto* column = new QVBoxLayout(this);
+  if (page == SidebarDestination::kHosts || page == SidebarDestination::kRunning) {
+    column->setContentsMargins(0, 0, 0, 0);
+    MacContext& context = controller.context();
+    std::weak_ptr<desks::WindowModel> model = controller.model().shared_from_this();
+    hosts_ = new app_hosts::HostsView(context.connect, context.running, hostsActions(controller),
+                                      app_hosts::SearchBinding{[model] {
+                                                                 auto m = model.lock();
+                                                                 return m ? m->search() : std::string();
+                                                               },
+                                                               [model](std::string text) {
+                                                                 if (auto m = model.lock()) m->setSearch(std::move(text));
+                                                               }},
+                                      this);
+    column->addWidget(hosts_, 1);
+    searchWatch_ = controller.model().subscribe([this, model] {
+      auto m = model.lock();
+      if (m && hosts_->searchField()->text().toStdString() != m->search()) hosts_->searchChanged();
+    });
+    return;
+  }
   column->setContentsMargins(24, 16, 24, 16);
-  auto* heading = new QLabel(pageTitle(page == SidebarDestination::kRunning ? SidebarDestination::kHosts : page), this);
+  auto* heading = new QLabel(pageTitle(page), this);
   QFont font = heading->font();
   font.setPointSizeF(font.pointSizeF() * 1.6);
   font.setBold(true);
   heading->setFont(font);
   column->addWidget(heading);
-  if (page != SidebarDestination::kHosts && page != SidebarDestination::kRunning) {
-    column->addStretch(1);
-    return;
-  }
-  hosts_ = new QListWidget(this);
-  hosts_->setFrameShape(QFrame::NoFrame);
-  const auto& book = controller.context().connect.book();
-  for (std::size_t i = 0; i < book.hosts.size(); ++i) {
-    const auto& host = book.hosts[i];
-    auto* item = new QListWidgetItem(QString::fromStdString(host.label.empty() ? host.address : host.label), hosts_);
-    item->setData(Qt::UserRole, static_cast<int>(i));
-  }
-  MacWindowController* c = &controller;
-  connect(hosts_, &QListWidget::itemActivated, this, [c](QListWidgetItem* item) {
-    const auto& hosts = c->context().connect.book().hosts;
-    const auto i = static_cast<std::size_t>(item->data(Qt::UserRole).toInt());
-    if (i >= hosts.size()) return;
-    cv1::Destination destination;
-    destination.set_host(hosts[i].address);
-    destination.set_user(hosts[i].user);
-    destination.set_port(hosts[i].port > 0 && hosts[i].port <= 65535 ? static_cast<std::uint32_t>(hosts[i].port) : 0);
-    destination.set_jump(hosts[i].jump);
-    destination.set_forward_agent(hosts[i].forwardAgent);
-    c->context().connectTo(destination, c);
-  });
-  column->addWidget(hosts_, 1);
+  column->addStretch(1);
 }
 
 // ---- The panes of a desk

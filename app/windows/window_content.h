@@ -17,6 +17,10 @@
 class QListWidget;
 class QVBoxLayout;
 
+namespace norvo::app_hosts {
+class HostsView;
+}
+
 namespace norvo::app_windows {
 
 class MacWindowController;
@@ -24,20 +28,22 @@ class WindowTabStrip;
 using app_panes::PaneContent;
 using app_panes::PaneSplitView;
 
-// The sidebar page shown in the content column. Hosts lists the host book;
-// the other pages belong to subsystems still to come and name themselves.
+// The sidebar page shown in the content column. Hosts and running show the
+// hosts page; the other pages belong to subsystems still to come and name
+// themselves.
 class MacPage : public QWidget {
   Q_OBJECT
 
  public:
   MacPage(MacWindowController& controller, desks::SidebarDestination page, QWidget* parent = nullptr);
   desks::SidebarDestination page() const { return page_; }
-  // The hosts page's list; null on other pages.
-  QListWidget* hostList() const { return hosts_; }
+  // The hosts page; null on other pages.
+  app_hosts::HostsView* hostsView() const { return hosts_; }
 
  private:
   desks::SidebarDestination page_;
-  QListWidget* hosts_ = nullptr;
+  app_hosts::HostsView* hosts_ = nullptr;
+  base::Observable::Subscription searchWatch_;
 };
 
 // The panes of one desk: its shown tree as splits of pane stacks, each

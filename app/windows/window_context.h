@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "connect/connect_model.h"
+#include "connect/running_shells_model.h"
 #include "desks/web_page.h"
 #include "desks/window_parts.h"
 #include "session/terminal_session.h"
@@ -29,6 +30,8 @@ class MacContext {
       : session(std::move(session)), settings(settings) {}
 
   ::norvo::connect::ConnectModel connect;
+  // The running shells the hosts pages show; the app controller sets how it refreshes.
+  ::norvo::connect::RunningShellsModel running{platform::mainQueue(), {}};
   std::shared_ptr<session::TerminalSession> session;
   settings::TerminalSettingsStore* settings;  // none in tests that need no settings
   desks::WebPages pages;

@@ -11,6 +11,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "app/hosts/card_grid.h"
+#include "app/hosts/host_card.h"
+#include "app/hosts/hosts_view.h"
+#include "app/kit/components.h"
 #include "app/kit/dialog_view.h"
 #include "app/windows/dialog_panel.h"
 #include "app/windows/least_views.h"
@@ -256,7 +260,7 @@ TEST_F(WindowController, DraggingADividerStoresTheFractionsAndSavesOnce) {
   EXPECT_EQ(windows_->writes(), writes + 1);
 }
 
-TEST_F(WindowController, TheHostsPageListsTheBookAndOpensAHost) {
+TEST_F(WindowController, TheHostsPageShowsTheBookAndOpensAHost) {
   hosts::HostBook book;
   hosts::SavedHost host;
   host.label = "web";
@@ -267,12 +271,22 @@ TEST_F(WindowController, TheHostsPageListsTheBookAndOpensAHost) {
   std::string asked;
   context_->connectTo = [&](const cv1::Destination& d, QWidget*) { asked = d.user() + "@" + d.host(); };
   MacWindowController& window = windows_->newWindow();
-  QListWidget* list = window.content()->page()->hostList();
-  ASSERT_NE(list, nullptr);
-  ASSERT_EQ(list->count(), 1);
-  EXPECT_EQ(list->item(0)->text(), QStringLiteral("web"));
-  emit list->itemActivated(list->item(0));
+  window.show();
+  app_hosts::HostsView* page = window.content()->page()->hostsView();
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(page->hostGrid(), nullptr);
+  ASSERT_EQ(page->hostGrid()->count(), 1);
+  auto* card = qobject_cast<app_hosts::HostCard*>(page->hostGrid()->cell(0));
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->titleLabel()->text(), QStringLiteral("web"));
+  QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(60, 30));
   EXPECT_EQ(asked, "me@web.example");
+
+  // The page's search is the window's.
+  QTest::keyClicks(page->searchField()->field(), "zz");
+  EXPECT_EQ(window.model().search(), "zz");
+  window.model().setSearch("we");
+  EXPECT_EQ(page->searchField()->text(), QStringLiteral("we"));
 }
 
 // ---- Opening a shell's port

@@ -67,6 +67,15 @@ MacWindowController& MacWindows::newWindowWithShell() {
   return c;
 }
 
+MacWindowController& MacWindows::newWindowOnHosts() {
+  MacWindowController& c = newWindow();
+  c.model().setPage(desks::SidebarDestination::kHosts);
+  c.model().setShowsHosts(true);
+  centre(c);
+  bringToFront(c);
+  return c;
+}
+
 MacWindowController& MacWindows::controller(QWidget* window) {
   QWidget* target = window != nullptr ? window->window() : QApplication::activeWindow();
   for (auto* c : controllers_)
@@ -272,11 +281,10 @@ void MacWindows::restore(const std::vector<tv1::KeptTerminal>& kept) {
     front = &newWindow();
     centre(*front);
   }
-  // Until the hosts page exists, a front window without a desk gets a new
-  // local one, and the selected desk is shown rather than the page.
-  if (front->model().tabs().empty()) newDesk(front->model());
+  // The front window ends on its hosts page; its desks stay a click away.
   if (front->pos() == QPoint(0, 0)) centre(*front);
-  front->model().setShowsHosts(false);
+  front->model().setPage(desks::SidebarDestination::kHosts);
+  front->model().setShowsHosts(true);
   for (auto it = rebuilt.rbegin(); it != rebuilt.rend(); ++it)
     if (*it != front) (*it)->show();
   bringToFront(*front);

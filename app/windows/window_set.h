@@ -74,6 +74,8 @@ class MacWindows : public desks::WindowServices {
   MacWindowController& newWindow();
   // "New Window": a window with a new desk around a new local shell, centred and in front.
   MacWindowController& newWindowWithShell();
+  // A new window showing its hosts page, centred and in front.
+  MacWindowController& newWindowOnHosts();
   // The window for an action from `window` (null: the key window, else the
   // last in front, else a new centred window, not shown).
   MacWindowController& controller(QWidget* window = nullptr);

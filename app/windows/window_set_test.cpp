@@ -168,7 +168,8 @@ TEST_F(WindowSet, RestoreJoinsTheKeptShellsInTheirPlaces) {
   EXPECT_EQ(keepers, (std::vector<std::string>{"a1", "a2"}));
   EXPECT_EQ(split.focusedHandle()->keeperID(), "a2");
   EXPECT_EQ(window.model().selected(), 0);
-  EXPECT_FALSE(window.model().showsHosts());
+  EXPECT_TRUE(window.model().showsHosts());  // the front window ends on its hosts page
+  EXPECT_EQ(window.model().page(), desks::SidebarDestination::kHosts);
 
   const auto& stray = *window.model().tabs()[1];
   EXPECT_EQ(stray.firstHandle()->keeperID(), "stray");
@@ -233,8 +234,8 @@ TEST_F(WindowSet, TheRestartQuestionCountsWindowsShellsAndAgents) {
 }
 
 // The same boot: nothing is asked, lost shells are simply left out; with no
-// desk rebuilt the front window gets a new local desk and shows it.
-TEST_F(WindowSet, WithTheSameBootNothingIsAskedAndAnEmptyRestoreOpensALocalDesk) {
+// desk rebuilt the front window shows its hosts page and opens no shell.
+TEST_F(WindowSet, WithTheSameBootNothingIsAskedAndAnEmptyRestoreShowsTheHostsPage) {
   layout::SavedLayout saved;
   saved.windows.push_back(savedWindowOf({{"x1"}}, "boot-1"));
   ASSERT_TRUE(windows_->store().save(saved));
@@ -242,12 +243,10 @@ TEST_F(WindowSet, WithTheSameBootNothingIsAskedAndAnEmptyRestoreOpensALocalDesk)
   EXPECT_TRUE(asked_.empty());
   ASSERT_EQ(windows_->controllers().size(), 1u);
   auto& model = windows_->controllers().front()->model();
-  EXPECT_EQ(model.tabs().size(), 1u);
-  EXPECT_FALSE(model.showsHosts());
-  const auto opens = sent_->of(cv1::AppToCore::kOpenLocal);
-  ASSERT_EQ(opens.size(), 1u);
-  EXPECT_EQ(opens[0].open_local().adopt(), "");
-  EXPECT_TRUE(opens[0].open_local().persist());
+  EXPECT_TRUE(model.tabs().empty());
+  EXPECT_TRUE(model.showsHosts());
+  EXPECT_EQ(model.page(), desks::SidebarDestination::kHosts);
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kOpenLocal).empty());
 }
 
 TEST_F(WindowSet, AnUndecodableLayoutIsSetAsideAndTheWindowsStart) {

@@ -1,0 +1,479 @@
+#include "app/hosts/hosts_view.h"
+
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/hosts/card_grid.h"
+#include "app/hosts/host_card.h"
+#include "app/hosts/host_editor_panel.h"
+#include "app/kit/colours.h"
+#include "app/kit/components.h"
+#include "app/kit/tiles.h"
+#include "app/settings/about_pane.h"
+#include "connect/running_texts.h"
+#include "desks/shell_facts.h"
+#include "kit/palette.h"
+
+namespace norvo::app_hosts {
+namespace {
+
+constexpr double kPagePadding = 22;
+constexpr double kRowHeight = 38;
+constexpr int kGroupCellHeight = 60;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* label(const QString& text, double size, QFont::Weight weight, const kit::AdaptiveColour& colour,
+              QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(app_kit::kitFont(size, weight));
+  l->setTextFormat(Qt::PlainText);
+  app_kit::tint(l, QPalette::WindowText, colour);
+  return l;
+}
+
+QVBoxLayout* sectionColumn(QWidget* section) {
+  auto* column = new QVBoxLayout(section);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  return column;
+}
+
+// A card that runs an action when clicked anywhere on it.
+class ClickCard : public app_kit::NVCard {
+ public:
+  ClickCard(double radius, std::function<void()> action, QWidget* parent)
+      : NVCard(radius, parent), action_(std::move(action)) {}
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && action_) action_();
+  }
+
+ private:
+  std::function<void()> action_;
+};
+
+}  // namespace
+
+QWidget* makeNewHostButton(double height, std::function<void()> newHost, std::function<void()> newGroup,
+                           QWidget* parent) {
+  auto* box = new QWidget(parent);
+  box->setObjectName("hosts.newHost");
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  auto* button = new QPushButton("New Host", box);
+  button->setObjectName("hosts.new");
+  app_kit::NVButtonStyle::apply(button, app_kit::NVButtonStyle::Kind::kPrimary, height);
+  QObject::connect(button, &QPushButton::clicked, button, newHost);
+  auto* more = new QPushButton(QStringLiteral("\u25BE"), box);
+  more->setObjectName("hosts.newMenu");
+  more->setAccessibleName("More Ways to Add");
+  app_kit::NVButtonStyle::apply(more, app_kit::NVButtonStyle::Kind::kPrimary, height);
+  more->setFixedWidth(static_cast<int>(height * 0.8));
+  auto* menu = new QMenu(more);
+  menu->addAction("New Host", more, newHost);
+  menu->addAction("New Group", more, newGroup);
+  more->setMenu(menu);
+  row->addWidget(button);
+  row->addWidget(more);
+  return box;
+}
+
+// ---- ContinueShellDialog
+
+ContinueShellDialog::ContinueShellDialog(connect::HostsPage& page, QWidget* parent) : QDialog(parent), page_(page) {
+  setWindowTitle("Continue a shell");
+  setWindowModality(Qt::WindowModal);
+  setObjectName("hosts.continue");
+  const auto& choice = *page_.choosing();
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 18, 20, 18);
+  column->setSpacing(10);
+  auto* title = label("Continue a shell", 15, QFont::Bold, kit::palette().primaryText, this);
+  column->addWidget(title);
+  message_ = label(q(choice.message()), 12.5, QFont::Normal, kit::palette().secondaryText, this);
+  message_->setWordWrap(true);
+  column->addWidget(message_);
+  const auto now = session::Clock::now();
+  auto add = [&](const QString& text, app_kit::NVButtonStyle::Kind kind, std::function<void()> action) {
+    auto* button = new QPushButton(text, this);
+    app_kit::NVButtonStyle::apply(button, kind, 30);
+    connect(button, &QPushButton::clicked, this, [this, action] {
+      answered_ = true;
+      accept();
+      action();
+    });
+    column->addWidget(button);
+    buttons_.push_back(button);
+  };
+  for (std::size_t i = 0; i < choice.shells.size(); ++i) {
+    add(q(connect::choiceLabel(choice.shells[i], now)), app_kit::NVButtonStyle::Kind::kSecondary,
+        [this, i] { page_.continueShell(i); });
+  }
+  add("New Shell", app_kit::NVButtonStyle::Kind::kPrimary, [this] { page_.startNewShell(); });
+  add("Cancel", app_kit::NVButtonStyle::Kind::kSecondary, [this] { page_.dismissChoice(); });
+  connect(this, &QDialog::finished, this, [this] {
+    if (!answered_) page_.dismissChoice();
+  });
+}
+
+// ---- HostsView
+
+HostsView::HostsView(connect::ConnectModel& model, connect::RunningShellsModel& running,
+                     connect::HostsActions actions, SearchBinding search, QWidget* parent)
+    : QWidget(parent), model_(model), running_(running), page_(model, running, std::move(actions)),
+      search_(std::move(search)) {
+  setObjectName("hosts.page");
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new QWidget;
+  content->setAutoFillBackground(true);
+  app_kit::tint(content, QPalette::Window, kit::palette().pageBackground);
+  stack_ = new QVBoxLayout(content);
+  stack_->setContentsMargins(kPagePadding, 18, kPagePadding, 18);
+  stack_->setSpacing(22);
+  auto* searchRow = new QHBoxLayout;
+  searchRow->setSpacing(10);
+  searchField_ = new app_kit::NVSearchField("Search hosts, or type user@host or a ~/.ssh/config name", kRowHeight,
+                                            content);
+  searchField_->setText(q(searchText()));
+  searchRow->addWidget(searchField_, 1);
+  searchRow->addWidget(makeNewHostButton(kRowHeight, [this] { page_.newHost(); }, [this] { page_.newGroup(); },
+                                         content));
+  stack_->addLayout(searchRow);
+  stack_->addStretch(1);
+  scroll_->setWidget(content);
+  row->addWidget(scroll_, 1);
+
+  connect(searchField_, &app_kit::NVSearchField::textChanged, this, [this](const QString& text) { typed(text); });
+  connect(searchField_->field(), &QLineEdit::returnPressed, this, [this] { returnPressed(); });
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    if (hostGrid_) hostGrid_->updateVisible();
+  });
+
+  auto again = [this] { render(); };
+  subscriptions_.push_back(model_.observe(connect::ConnectField::kBook).subscribe(again));
+  subscriptions_.push_back(model_.observe(connect::ConnectField::kConfigHosts).subscribe(again));
+  subscriptions_.push_back(running_.changed().subscribe(again));
+  subscriptions_.push_back(page_.changed().subscribe(again));
+  render();
+}
+
+HostsView::~HostsView() {
+  subscriptions_.clear();
+  if (viewing_) running_.stopViewing();
+}
+
+std::string HostsView::searchText() const { return search_.get ? search_.get() : std::string(); }
+
+void HostsView::searchChanged() {
+  const auto text = q(searchText());
+  if (searchField_->text() != text) searchField_->setText(text);
+  render();
+}
+
+void HostsView::typed(const QString& text) {
+  const auto value = text.toStdString();
+  if (value == searchText()) return;
+  if (search_.set) search_.set(value);
+  render();
+}
+
+void HostsView::returnPressed() {
+  // Return reaches the connect row only while it shows.
+  if (connectRow_) page_.connectTyped(searchText());
+}
+
+int HostsView::columnsForWidth() const {
+  const int width = scroll_->viewport()->width();
+  return connect::runningColumns(width - 2 * kPagePadding);
+}
+
+void HostsView::render() {
+  columns_ = columnsForWidth();
+  if (body_) {
+    stack_->removeWidget(body_);
+    body_->hide();
+    body_->deleteLater();
+  }
+  emptyState_ = connectRow_ = groupsSection_ = nullptr;
+  addAsHost_ = nullptr;
+  hostGrid_ = nullptr;
+  emptyGridLine_ = nullptr;
+
+  auto* body = new QWidget(stack_->parentWidget());
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(22);
+  const auto search = searchText();
+  if (const auto* group = page_.shownGroup()) {
+    column->addWidget(buildGroupPage(*group, body));
+  } else if (page_.showsEmptyState(search)) {
+    emptyState_ = buildEmptyState(body);
+    column->addSpacing(60);
+    column->addWidget(emptyState_, 0, Qt::AlignHCenter);
+  } else {
+    if (const auto destination = connect::quickDestination(model_, search)) {
+      connectRow_ = buildConnectRow(*destination, body);
+      column->addWidget(connectRow_);
+    }
+    if (!model_.book().groups.empty() || !model_.book().hosts.empty()) {
+      groupsSection_ = buildGroups(body);
+      column->addWidget(groupsSection_);
+    }
+    column->addWidget(buildHosts(model_.search(search), body));
+  }
+  body_ = body;
+  stack_->insertWidget(1, body_);
+  body_->show();
+  if (hostGrid_) hostGrid_->updateVisible();
+  syncPanel();
+  syncChoice();
+}
+
+QWidget* HostsView::buildEmptyState(QWidget* parent) {
+  auto* state = new QWidget(parent);
+  state->setObjectName("hosts.empty");
+  state->setFixedWidth(440);
+  auto* column = new QVBoxLayout(state);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  auto* mark = new app_settings::AppMark(72, state);
+  mark->setFixedSize(72, 72);
+  column->addWidget(mark, 0, Qt::AlignHCenter);
+  const kit::Palette& p = kit::palette();
+  auto* title = label("Add your first host", 22, QFont::Bold, p.primaryText, state);
+  column->addWidget(title, 0, Qt::AlignHCenter);
+  auto* text = label(q(std::string(desks::kAppDisplayName) +
+                       " opens shells on your servers, NAS and routers over SSH. Where it may keep them, shells keep "
+                       "running when you leave and come back with their screen."),
+                     14, QFont::Normal, p.secondaryText, state);
+  text->setWordWrap(true);
+  text->setAlignment(Qt::AlignHCenter);
+  text->setMinimumHeight(text->heightForWidth(440));
+  column->addWidget(text);
+  column->addWidget(makeNewHostButton(kRowHeight, [this] { page_.newHost(); }, [this] { page_.newGroup(); }, state),
+                    0, Qt::AlignHCenter);
+  column->addWidget(label("Hosts you add on your other devices arrive here through sync.", 12, QFont::Normal,
+                          p.tertiaryText, state),
+                    0, Qt::AlignHCenter);
+  return state;
+}
+
+QWidget* HostsView::buildConnectRow(const connect::cv1::Destination& destination, QWidget* parent) {
+  auto* card = new ClickCard(12, [this] { page_.connectTyped(searchText()); }, parent);
+  card->setObjectName("hosts.connectRow");
+  card->setHighlighted(true);
+  card->setFixedHeight(60);
+  auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(12, 0, 12, 0);
+  row->setSpacing(12);
+  kit::TileLook look;
+  look.face = kit::TileFace::ofGlyph(">");
+  look.colour = hosts::TileColour::ofHue(160);
+  row->addWidget(new app_kit::HostTile(look, 36, 10, false, card));
+  auto* lines = new QVBoxLayout;
+  lines->setSpacing(2);
+  lines->addStretch(1);
+  const kit::Palette& p = kit::palette();
+  auto* first = label(q("Connect to " + connect::destinationKey(destination)), 14, QFont::Medium, p.primaryText, card);
+  first->setObjectName("hosts.connectTo");
+  lines->addWidget(first);
+  lines->addWidget(label("Press Return, or add it as a host to keep it", 11.5, QFont::Normal, p.secondaryText, card));
+  lines->addStretch(1);
+  row->addLayout(lines);
+  row->addStretch(1);
+  addAsHost_ = new QPushButton("Add as Host\u2026", card);
+  app_kit::NVButtonStyle::apply(addAsHost_, app_kit::NVButtonStyle::Kind::kSecondary, 32);
+  connect(addAsHost_, &QPushButton::clicked, this, [this] {
+    if (auto d = connect::quickDestination(model_, searchText())) page_.addAsHost(*d);
+  });
+  row->addWidget(addAsHost_);
+  return card;
+}
+
+QWidget* HostsView::buildGroups(QWidget* parent) {
+  auto* section = new QWidget(parent);
+  section->setObjectName("hosts.groups");
+  auto* column = sectionColumn(section);
+  auto* newGroup = new QPushButton("New Group", section);
+  app_kit::NVButtonStyle::apply(newGroup, app_kit::NVButtonStyle::Kind::kSecondary, 28);
+  connect(newGroup, &QPushButton::clicked, this, [this] { page_.newGroup(); });
+  column->addWidget(new app_kit::SectionHeading("Groups", {}, newGroup, section));
+  const auto& groups = model_.book().groups;
+  if (groups.empty()) return section;
+  auto* grid = new CardGrid(kGroupCellHeight, section);
+  grid->setCells(static_cast<int>(groups.size()), columns_ + 1, [this](int index, QWidget* parent) -> QWidget* {
+    const auto group = model_.book().groups[static_cast<std::size_t>(index)];
+    const auto count = model_.book().hostsInGroup(group.id).size();
+    auto* card = new ClickCard(12, [this, id = group.id] { page_.setOpenGroup(id); }, parent);
+    card->setHighlighted(page_.dropTarget() == group.id);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(12);
+    row->addWidget(new app_kit::GroupTile(group.colour, 36, std::nullopt, card));
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    lines->addStretch(1);
+    auto* name = label(q(group.name), 14, QFont::Medium, kit::palette().primaryText, card);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    lines->addWidget(name);
+    lines->addWidget(label(q(std::to_string(count) + (count == 1 ? " host" : " hosts")), 11.5, QFont::Normal,
+                           kit::palette().secondaryText, card));
+    lines->addStretch(1);
+    row->addLayout(lines, 1);
+    return card;
+  });
+  column->addWidget(grid);
+  return section;
+}
+
+QWidget* HostsView::hostCard(const hosts::SavedHost& host, bool inGroup, const connect::KeptIndex& kept,
+                             QWidget* parent) {
+  const auto facts = connect::hostCardFacts(model_, kept, host, !inGroup);
+  HostCard::Content content;
+  content.look = facts.look;
+  content.keeps = facts.keeps;
+  content.title = facts.title;
+  content.subtitle = facts.subtitle;
+  content.kept = facts.kept;
+  content.notKept = facts.notKept;
+  content.team = facts.team;
+  content.dragText = host.id.text();
+  auto menu = [this, host](QMenu& menu) {
+    menu.addAction("Edit\u2026", this, [this, host] { page_.edit(host); });
+  };
+  return new HostCard(content, [this, host] { page_.openHost(host); }, menu, parent);
+}
+
+QWidget* HostsView::buildHosts(const std::vector<hosts::SavedHost>& hosts, QWidget* parent) {
+  auto* section = new QWidget(parent);
+  section->setObjectName("hosts.hosts");
+  auto* column = sectionColumn(section);
+  column->addWidget(new app_kit::SectionHeading("Hosts", {}, nullptr, section));
+  const auto& draft = page_.draft();
+  if (hosts.empty() && !draft) {
+    emptyGridLine_ = label(searchText().empty() ? "Hosts you add are kept here, and on your other devices."
+                                                : "No host matches.",
+                           13, QFont::Normal, kit::palette().secondaryText, section);
+    column->addWidget(emptyGridLine_);
+    return section;
+  }
+  hostGrid_ = new CardGrid(HostCard::kHeight, section);
+  // One index of the running shells per render; the cards only look it up.
+  auto kept = std::make_shared<connect::KeptIndex>(running_.shells());
+  auto list = std::make_shared<std::vector<hosts::SavedHost>>(hosts);
+  const int offset = draft ? 1 : 0;
+  hostGrid_->setCells(static_cast<int>(hosts.size()) + offset, columns_,
+                      [this, kept, list, offset, draft](int index, QWidget* parent) -> QWidget* {
+                        if (index < offset) return new DraftCard(*draft, parent);
+                        return hostCard((*list)[static_cast<std::size_t>(index - offset)], false, *kept, parent);
+                      });
+  column->addWidget(hostGrid_);
+  return section;
+}
+
+QWidget* HostsView::buildGroupPage(const hosts::HostGroup& group, QWidget* parent) {
+  auto* section = new QWidget(parent);
+  section->setObjectName("hosts.groupPage");
+  auto* column = new QVBoxLayout(section);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(18);
+  auto* back = new QPushButton("Hosts", section);
+  back->setObjectName("group.back");
+  app_kit::NVButtonStyle::apply(back, app_kit::NVButtonStyle::Kind::kSecondary, 28);
+  connect(back, &QPushButton::clicked, this, [this] { page_.setOpenGroup(std::nullopt); });
+  column->addWidget(back, 0, Qt::AlignLeft);
+  auto* header = new QHBoxLayout;
+  header->setSpacing(12);
+  header->addWidget(new app_kit::GroupTile(group.colour, 40, std::nullopt, section));
+  auto* name = label(q(group.name), 22, QFont::Bold, kit::palette().primaryText, section);
+  header->addWidget(name);
+  header->addStretch(1);
+  column->addLayout(header);
+  const auto hosts = model_.book().hostsInGroup(group.id);
+  hostGrid_ = new CardGrid(HostCard::kHeight, section);
+  auto kept = std::make_shared<connect::KeptIndex>(running_.shells());
+  auto list = std::make_shared<std::vector<hosts::SavedHost>>(hosts);
+  hostGrid_->setCells(static_cast<int>(hosts.size()), columns_, [this, kept, list](int index, QWidget* parent) {
+    return hostCard((*list)[static_cast<std::size_t>(index)], true, *kept, parent);
+  });
+  column->addWidget(hostGrid_);
+  return section;
+}
+
+void HostsView::syncPanel() {
+  const auto& editing = page_.editing();
+  if (panel_ && (!editing || !panelHost_ || *panelHost_ != editing->host.id)) {
+    layout()->removeWidget(panel_);
+    panel_->hide();
+    panel_->deleteLater();
+    panel_ = nullptr;
+    panelHost_.reset();
+  }
+  if (editing && !panel_) {
+    HostEditorPanel::Hooks hooks;
+    hooks.onDraft = [this](const hosts::SavedHost& host) { page_.editorDraft(host); };
+    hooks.done = [this] { page_.editorDone(); };
+    panel_ = new HostEditorPanel(model_, *editing, std::move(hooks), this);
+    panelHost_ = editing->host.id;
+    layout()->addWidget(panel_);
+    panel_->show();
+    panel_->addressField()->setFocus();
+  }
+}
+
+void HostsView::syncChoice() {
+  if (page_.choosing() && !continueDialog_) {
+    continueDialog_ = new ContinueShellDialog(page_, this);
+    continueDialog_->setAttribute(Qt::WA_DeleteOnClose);
+    continueDialog_->open();
+  } else if (!page_.choosing() && continueDialog_) {
+    auto* dialog = continueDialog_.data();
+    continueDialog_ = nullptr;
+    dialog->close();
+  }
+}
+
+void HostsView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!viewing_) {
+    viewing_ = true;
+    running_.startViewing();
+    model_.clouds().dueForListing();
+  }
+  render();
+}
+
+void HostsView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (event->spontaneous()) return;  // minimised: the page is still the window's
+  if (viewing_) {
+    viewing_ = false;
+    running_.stopViewing();
+  }
+}
+
+void HostsView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (columnsForWidth() != columns_) render();
+}
+
+}  // namespace norvo::app_hosts

@@ -1,0 +1,134 @@
+// HostsView: the hosts page of a window. A search row, then the page of an
+// open group, the empty state or the sections (the connect row for a typed
+// destination, the groups, the hosts grid); the host editor panel beside
+// it while a host is edited; and the "Continue a shell" question. The view
+// state and every rule live in connect::HostsPage; this view draws them and
+// renders again whenever the book, the ~/.ssh/config hosts, the running
+// shells, the search text or the page's state change.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/observable.h"
+#include "connect/hosts_page.h"
+#include "connect/running_shells_model.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace norvo::app_kit {
+class NVSearchField;
+}
+
+namespace norvo::app_hosts {
+
+class CardGrid;
+class HostEditorPanel;
+
+// The window's search text, read and written by the page.
+struct SearchBinding {
+  std::function<std::string()> get;
+  std::function<void(std::string)> set;
+};
+
+// "New Host" with its menu of the other ways to add hosts.
+QWidget* makeNewHostButton(double height, std::function<void()> newHost, std::function<void()> newGroup,
+                           QWidget* parent);
+
+// The "Continue a shell" question as a sheet of the page's window.
+class ContinueShellDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  ContinueShellDialog(connect::HostsPage& page, QWidget* parent);
+  // One button per shell, then "New Shell" and "Cancel".
+  const std::vector<QPushButton*>& buttons() const { return buttons_; }
+  QLabel* messageLabel() const { return message_; }
+
+ private:
+  connect::HostsPage& page_;
+  QLabel* message_;
+  std::vector<QPushButton*> buttons_;
+  bool answered_ = false;
+};
+
+class HostsView : public QWidget {
+  Q_OBJECT
+
+ public:
+  HostsView(connect::ConnectModel& model, connect::RunningShellsModel& running, connect::HostsActions actions,
+            SearchBinding search, QWidget* parent = nullptr);
+  ~HostsView() override;
+
+  connect::HostsPage& page() { return page_; }
+  // The window's search text changed elsewhere.
+  void searchChanged();
+  // Draws the page again from the models now.
+  void render();
+
+  // What is on screen, for the window and for tests.
+  app_kit::NVSearchField* searchField() const { return searchField_; }
+  QWidget* emptyState() const { return emptyState_; }
+  QWidget* connectRow() const { return connectRow_; }
+  QPushButton* addAsHostButton() const { return addAsHost_; }
+  CardGrid* hostGrid() const { return hostGrid_; }
+  QLabel* emptyGridLine() const { return emptyGridLine_; }
+  QWidget* groupsSection() const { return groupsSection_; }
+  HostEditorPanel* editorPanel() const { return panel_; }
+  ContinueShellDialog* continueDialog() const { return continueDialog_; }
+  QScrollArea* scrollArea() const { return scroll_; }
+  int columns() const { return columns_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  std::string searchText() const;
+  void typed(const QString& text);
+  void returnPressed();
+  QWidget* buildEmptyState(QWidget* parent);
+  QWidget* buildConnectRow(const connect::cv1::Destination& destination, QWidget* parent);
+  QWidget* buildGroups(QWidget* parent);
+  QWidget* buildHosts(const std::vector<hosts::SavedHost>& hosts, QWidget* parent);
+  QWidget* buildGroupPage(const hosts::HostGroup& group, QWidget* parent);
+  QWidget* hostCard(const hosts::SavedHost& host, bool inGroup, const connect::KeptIndex& kept, QWidget* parent);
+  void syncPanel();
+  void syncChoice();
+  int columnsForWidth() const;
+
+  connect::ConnectModel& model_;
+  connect::RunningShellsModel& running_;
+  connect::HostsPage page_;
+  SearchBinding search_;
+  std::vector<base::Observable::Subscription> subscriptions_;
+  bool viewing_ = false;
+  int columns_ = 1;
+
+  QScrollArea* scroll_;
+  QVBoxLayout* stack_;
+  app_kit::NVSearchField* searchField_;
+  QWidget* body_ = nullptr;
+  QWidget* emptyState_ = nullptr;
+  QWidget* connectRow_ = nullptr;
+  QPushButton* addAsHost_ = nullptr;
+  CardGrid* hostGrid_ = nullptr;
+  QLabel* emptyGridLine_ = nullptr;
+  QWidget* groupsSection_ = nullptr;
+  HostEditorPanel* panel_ = nullptr;
+  std::optional<hosts::Uuid> panelHost_;
+  QPointer<ContinueShellDialog> continueDialog_;
+};
+
+}  // namespace norvo::app_hosts
