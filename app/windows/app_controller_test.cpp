@@ -66,7 +66,10 @@ TEST_F(AppControllerTest, StartsTheCoreAndRestoresWhenItIsReady) {
   ready();
   EXPECT_TRUE(app->windows().restored());
   ASSERT_EQ(app->windows().controllers().size(), 1u);
-  EXPECT_EQ(app->windows().controllers().front()->model().tabs().size(), 1u);
+  // A first start shows the hosts page and starts no shell.
+  EXPECT_TRUE(app->windows().controllers().front()->model().tabs().empty());
+  EXPECT_TRUE(app->windows().controllers().front()->model().showsHosts());
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kOpenLocal).empty());
   EXPECT_FALSE(app->windows().controllers().front()->menuBar()->actions().isEmpty());
 }
 

@@ -28,8 +28,10 @@ using testing::NorvoIntegration;
 
 TEST_F(NorvoIntegration, KeptShellsComeBackInTheirPlacesAfterAKillAQuitAndATerminationSignal) {
   start();
-  ASSERT_TRUE(eventually([&] { return screensShow({{"nv$"}}); })) << desks().size();
+  // A first start shows the hosts page; New Desk opens the first shell.
   focusWindow();
+  keys({"key", "ctrl+alt+shift+t"});
+  ASSERT_TRUE(eventually([&] { return screensShow({{"nv$"}}); })) << desks().size();
   type("echo MARK-ONE");
   ASSERT_TRUE(eventually([&] { return screensShow({{"MARK-ONE\nnv$"}}); }));
   keys({"key", "ctrl+alt+shift+t"});
