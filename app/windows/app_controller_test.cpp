@@ -119,6 +119,7 @@ TEST_F(AppControllerTest, QuittingSavesTheLayoutAndTouchesNoShell) {
   app->launch();
   ready();
   auto& window = *app->windows().controllers().front();
+  window.model().newDesk();  // a first start opens none
   auto desk = window.model().tabs().front();
   cv1::CoreToApp opened;
   opened.mutable_opened()->set_terminal_id(desk->firstHandle()->id());

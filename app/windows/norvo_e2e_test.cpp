@@ -89,8 +89,9 @@ TEST_F(NorvoScreenshot, TheMainWindowWithSplitPanesAndTheSettingsWindow) {
   const char* folder = std::getenv("NORVO_SCREENSHOT_DIR");
   const fs::path shot = folder != nullptr ? fs::path(folder) / "norvo-main-window.png" : root_.path() / "main.png";
   start({"NORVO_TEST_SCREENSHOT=" + shot.string()});
-  ASSERT_TRUE(eventually([&] { return screensShow({{"nv$"}}); }));
   focusWindow();
+  keys({"key", "ctrl+alt+shift+t"});
+  ASSERT_TRUE(eventually([&] { return screensShow({{"nv$"}}); }));
   keys({"key", "ctrl+shift+d"});
   ASSERT_TRUE(eventually([&] { return screensShow({{"nv$", "nv$"}}); }));
   keys({"key", "ctrl+shift+comma"});
