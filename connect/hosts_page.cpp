@@ -385,12 +385,17 @@ void HostsPage::setLettingIn(std::optional<hosts::SavedHost> host) {
 void HostsPage::setDropTarget(std::optional<hosts::Uuid> group) {
   if (group == dropTarget_) return;
   dropTarget_ = std::move(group);
-  changed_.notify();
+  dragChanged_.notify();
 }
 
 void HostsPage::setLeaving(bool leaving) {
   if (leaving == leaving_) return;
   leaving_ = leaving;
+  dragChanged_.notify();
+}
+
+void HostsPage::setEditingGroup(std::optional<GroupEditorItem> item) {
+  editingGroup_ = std::move(item);
   changed_.notify();
 }
 

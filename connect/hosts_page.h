@@ -160,6 +160,9 @@ class HostsPage {
   HostsPage(ConnectModel& model, RunningShellsModel& running, HostsActions actions);
 
   base::Observable& changed() { return changed_; }
+  // Told only of `dropTarget` and `leaving`, which change many times in a
+  // drag: the view restyles its drop places without building anything.
+  base::Observable& dragChanged() { return dragChanged_; }
   ConnectModel& model() const { return model_; }
   RunningShellsModel& running() const { return running_; }
   const HostsActions& actions() const { return actions_; }
@@ -209,6 +212,7 @@ class HostsPage {
   void openFromListing(const cv1::Destination& destination, const tv1::KeptTerminal& kept, std::string hostBoot);
 
   void setOpenGroup(std::optional<hosts::Uuid> group);
+  void setEditingGroup(std::optional<GroupEditorItem> item);
   void setRemoving(std::optional<hosts::SavedHost> host);
   void setLettingIn(std::optional<hosts::SavedHost> host);
   void setDropTarget(std::optional<hosts::Uuid> group);
@@ -227,6 +231,7 @@ class HostsPage {
   RunningShellsModel& running_;
   HostsActions actions_;
   base::Observable changed_;
+  base::Observable dragChanged_;
   std::optional<HostEditorItem> editing_;
   std::optional<hosts::SavedHost> draft_;
   std::optional<GroupEditorItem> editingGroup_;

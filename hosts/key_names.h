@@ -16,4 +16,9 @@ std::string keyAlgorithmName(std::string_view keyType);
 // second word; empty with fewer than two words or a second that is not base64.
 std::string publicKeyFingerprint(std::string_view line);
 
+// The key line of a bare blob in base64: the algorithm name the blob
+// records (its first SSH wire string, valid UTF-8, not empty), one space and
+// the argument unchanged; empty when the blob cannot be read.
+std::string keyLineFromBlob(std::string_view blob);
+
 }  // namespace norvo::hosts

@@ -2,6 +2,8 @@
 // checked against ssh-keygen's own.
 #include "hosts/key_names.h"
 
+#include "base/base64.h"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,6 +61,59 @@ TEST(KeyNames, FingerprintsAgreeWithSshKeygen) {
   std::filesystem::remove_all(dir);
   EXPECT_EQ(publicKeyFingerprint("ssh-ed25519 not*base64"), "");
   EXPECT_EQ(publicKeyFingerprint("ssh-ed25519"), "");
+}
+
+
+std::string wire(std::string name, std::string rest = "") {
+  std::string out;
+  const auto n = static_cast<std::uint32_t>(name.size());
+  out += static_cast<char>((n >> 24) & 0xFF);
+  out += static_cast<char>((n >> 16) & 0xFF);
+  out += static_cast<char>((n >> 8) & 0xFF);
+  out += static_cast<char>(n & 0xFF);
+  return out + name + rest;
+}
+
+TEST(KeyNames, LinesFromBlobs) {
+  const auto ed = base::encodeBase64(wire("ssh-ed25519", std::string(36, 'k')));
+  std::string longer = wire("ssh-rsa");
+  longer[3] = 60;  // the length runs past the end
+  const auto euro = base::encodeBase64(wire("\xe2\x82\xac-key"));
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {ed, "ssh-ed25519 " + ed},
+      {ed.substr(0, ed.size() - 1), ""},                       // padding missing
+      {ed.substr(0, 8) + "\n" + ed.substr(8), ""},             // broken over two lines
+      {base::encodeBase64("abc"), ""},                         // 3 bytes
+      {base::encodeBase64(wire("")), ""},                      // a length of 0
+      {base::encodeBase64(longer), ""},
+      {base::encodeBase64(wire("\xff\xfe")), ""},              // not UTF-8
+      {euro, "\xe2\x82\xac-key " + euro},                    // no further test of the name
+      {"", ""},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(keyLineFromBlob(rows[i].first), rows[i].second) << i;
+}
+
+// The blob of each key ssh-keygen makes gives back the .pub line's first two
+// words, whose fingerprint is ssh-keygen's.
+TEST(KeyNames, BlobsOfRealKeys) {
+  char pattern[] = "/tmp/nv-keyblob-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  for (const std::string type : {"-t ed25519", "-t rsa -b 2048", "-t ecdsa -b 256", "-t ecdsa -b 384", "-t ecdsa -b 521"}) {
+    const std::string key = dir + "/key";
+    std::filesystem::remove(key);
+    std::filesystem::remove(key + ".pub");
+    run("ssh-keygen -q -N '' " + type + " -C 'a comment' -f " + key);
+    std::ifstream in(key + ".pub");
+    std::string algorithm, blob;
+    in >> algorithm >> blob;
+    const auto line = keyLineFromBlob(blob);
+    EXPECT_EQ(line, algorithm + " " + blob) << type;
+    std::istringstream printed(run("ssh-keygen -lf " + key + ".pub"));
+    std::string bits, fingerprint;
+    printed >> bits >> fingerprint;
+    EXPECT_EQ(publicKeyFingerprint(line), fingerprint) << type;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

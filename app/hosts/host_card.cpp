@@ -206,11 +206,15 @@ void HostCard::mouseMoveEvent(QMouseEvent* event) {
   if ((event->position().toPoint() - *pressedAt_).manhattanLength() < QApplication::startDragDistance()) return;
   pressedAt_.reset();
   auto* drag = new QDrag(this);
-  auto* data = new QMimeData;
-  data->setText(q(content_.dragText));
-  drag->setMimeData(data);
+  drag->setMimeData(dragData());
   drag->setPixmap(grab());
   drag->exec(Qt::MoveAction);
+}
+
+QMimeData* HostCard::dragData() const {
+  auto* data = new QMimeData;
+  data->setText(q(content_.dragText));
+  return data;
 }
 
 void HostCard::mouseReleaseEvent(QMouseEvent* event) {

@@ -17,6 +17,7 @@
 #include "kit/tile.h"
 
 class QLabel;
+class QMimeData;
 class QMenu;
 class QToolButton;
 
@@ -86,6 +87,8 @@ class HostCard : public app_kit::NVCard {
   QToolButton* menuButton() const { return menuButton_; }
   // The menu the card would show, built afresh.
   void fillMenu(QMenu& menu) const;
+  // What a drag of the card carries: the host's id as plain text only.
+  QMimeData* dragData() const;
 
  protected:
   void enterEvent(QEnterEvent* event) override;

@@ -1,6 +1,11 @@
 #include "app/hosts/hosts_view.h"
 
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,11 +16,14 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QToolButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "app/hosts/card_grid.h"
+#include "app/hosts/group_editor.h"
 #include "app/hosts/host_card.h"
 #include "app/hosts/host_editor_panel.h"
+#include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/components.h"
 #include "app/kit/tiles.h"
@@ -65,6 +73,40 @@ class ClickCard : public app_kit::NVCard {
 };
 
 }  // namespace
+
+DropPlace::DropPlace(Hooks hooks, QWidget* parent) : QWidget(parent), hooks_(std::move(hooks)) {
+  setAcceptDrops(true);
+}
+
+std::vector<std::string> DropPlace::idsOf(const QString& text) {
+  std::vector<std::string> ids;
+  for (const auto& word : text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) ids.push_back(word.toStdString());
+  return ids;
+}
+
+void DropPlace::dragEnterEvent(QDragEnterEvent* event) {
+  if (!event->mimeData()->hasText()) return event->ignore();
+  event->acceptProposedAction();
+  if (hooks_.over) hooks_.over(true);
+}
+
+void DropPlace::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData()->hasText()) event->acceptProposedAction();
+}
+
+void DropPlace::dragLeaveEvent(QDragLeaveEvent*) {
+  if (hooks_.over) hooks_.over(false);
+}
+
+void DropPlace::dropEvent(QDropEvent* event) {
+  const bool moved = hooks_.drop && hooks_.drop(idsOf(event->mimeData()->text()));
+  if (hooks_.over) hooks_.over(false);
+  if (moved) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
 
 QWidget* makeNewHostButton(double height, std::function<void()> newHost, std::function<void()> newGroup,
                            QWidget* parent) {
@@ -166,6 +208,7 @@ HostsView::HostsView(connect::ConnectModel& model, connect::RunningShellsModel& 
   connect(searchField_->field(), &QLineEdit::returnPressed, this, [this] { returnPressed(); });
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
     if (hostGrid_) hostGrid_->updateVisible();
+    if (configGrid_) configGrid_->updateVisible();
   });
 
   auto again = [this] { render(); };
@@ -173,6 +216,7 @@ HostsView::HostsView(connect::ConnectModel& model, connect::RunningShellsModel& 
   subscriptions_.push_back(model_.observe(connect::ConnectField::kConfigHosts).subscribe(again));
   subscriptions_.push_back(running_.changed().subscribe(again));
   subscriptions_.push_back(page_.changed().subscribe(again));
+  subscriptions_.push_back(page_.dragChanged().subscribe([this] { restyleDrops(); }));
   render();
 }
 
@@ -213,7 +257,11 @@ void HostsView::render() {
     body_->hide();
     body_->deleteLater();
   }
-  emptyState_ = connectRow_ = groupsSection_ = nullptr;
+  emptyState_ = connectRow_ = groupsSection_ = groupPage_ = configSection_ = nullptr;
+  groupGrid_ = configGrid_ = nullptr;
+  back_ = editGroup_ = nullptr;
+  groupSubtitle_ = nullptr;
+  dropTile_ = nullptr;
   addAsHost_ = nullptr;
   hostGrid_ = nullptr;
   emptyGridLine_ = nullptr;
@@ -239,13 +287,21 @@ void HostsView::render() {
       column->addWidget(groupsSection_);
     }
     column->addWidget(buildHosts(model_.search(search), body));
+    const auto entries = connect::configMatches(model_, search);
+    if (!entries.empty()) {
+      configSection_ = buildConfig(entries, body);
+      column->addWidget(configSection_);
+    }
   }
   body_ = body;
   stack_->insertWidget(1, body_);
   body_->show();
   if (hostGrid_) hostGrid_->updateVisible();
+  if (configGrid_) configGrid_->updateVisible();
   syncPanel();
   syncChoice();
+  syncGroupEditor();
+  syncRemoval();
 }
 
 QWidget* HostsView::buildEmptyState(QWidget* parent) {
@@ -314,35 +370,96 @@ QWidget* HostsView::buildGroups(QWidget* parent) {
   section->setObjectName("hosts.groups");
   auto* column = sectionColumn(section);
   auto* newGroup = new QPushButton("New Group", section);
-  app_kit::NVButtonStyle::apply(newGroup, app_kit::NVButtonStyle::Kind::kSecondary, 28);
+  newGroup->setObjectName("hosts.newGroup");
+  newGroup->setFlat(true);
+  newGroup->setCursor(Qt::PointingHandCursor);
+  newGroup->setFont(app_kit::kitFont(12.5, QFont::Medium));
+  app_kit::tint(newGroup, QPalette::ButtonText, kit::palette().accent);
   connect(newGroup, &QPushButton::clicked, this, [this] { page_.newGroup(); });
   column->addWidget(new app_kit::SectionHeading("Groups", {}, newGroup, section));
   const auto& groups = model_.book().groups;
   if (groups.empty()) return section;
-  auto* grid = new CardGrid(kGroupCellHeight, section);
-  grid->setCells(static_cast<int>(groups.size()), columns_ + 1, [this](int index, QWidget* parent) -> QWidget* {
-    const auto group = model_.book().groups[static_cast<std::size_t>(index)];
-    const auto count = model_.book().hostsInGroup(group.id).size();
-    auto* card = new ClickCard(12, [this, id = group.id] { page_.setOpenGroup(id); }, parent);
-    card->setHighlighted(page_.dropTarget() == group.id);
-    auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(12, 0, 12, 0);
-    row->setSpacing(12);
-    row->addWidget(new app_kit::GroupTile(group.colour, 36, std::nullopt, card));
-    auto* lines = new QVBoxLayout;
-    lines->setSpacing(2);
-    lines->addStretch(1);
-    auto* name = label(q(group.name), 14, QFont::Medium, kit::palette().primaryText, card);
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    lines->addWidget(name);
-    lines->addWidget(label(q(std::to_string(count) + (count == 1 ? " host" : " hosts")), 11.5, QFont::Normal,
-                           kit::palette().secondaryText, card));
-    lines->addStretch(1);
-    row->addLayout(lines, 1);
-    return card;
+  groupGrid_ = new CardGrid(kGroupCellHeight, section);
+  groupGrid_->setCells(static_cast<int>(groups.size()), columns_ + 1, [this](int index, QWidget* parent) {
+    return groupTile(model_.book().groups[static_cast<std::size_t>(index)], parent);
   });
-  column->addWidget(grid);
+  column->addWidget(groupGrid_);
   return section;
+}
+
+std::vector<QWidget*> HostsView::groupTiles() const {
+  return groupGrid_ ? groupGrid_->madeCells() : std::vector<QWidget*>{};
+}
+
+QWidget* HostsView::groupTile(const hosts::HostGroup& group, QWidget* parent) {
+  const auto id = group.id;
+  DropPlace::Hooks hooks;
+  hooks.over = [this, id](bool over) {
+    if (over) {
+      page_.setDropTarget(id);
+    } else if (page_.dropTarget() == id) {
+      page_.setDropTarget(std::nullopt);
+    }
+  };
+  hooks.drop = [this, id](const std::vector<std::string>& ids) { return page_.moveHosts(ids, id); };
+  auto* place = new DropPlace(std::move(hooks), parent);
+  place->setObjectName("group.tile");
+  place->setProperty("groupID", QString::fromStdString(id.text()));
+  auto* outer = new QVBoxLayout(place);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* card = new ClickCard(12, [this, id] { page_.setOpenGroup(id); }, place);
+  card->setObjectName("group.card");
+  outer->addWidget(card);
+  auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(12, 0, 12, 0);
+  row->setSpacing(11);
+  const auto* cloud = model_.book().cloudOfGroup(id);
+  row->addWidget(new app_kit::GroupTile(group.colour, 32, cloud ? std::optional(cloud->provider) : std::nullopt, card));
+  auto* lines = new QVBoxLayout;
+  lines->setSpacing(2);
+  lines->addStretch(1);
+  auto* name = label(q(group.name), 14, QFont::DemiBold, kit::palette().primaryText, card);
+  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  lines->addWidget(name);
+  const auto count = model_.book().hostsInGroup(id).size();
+  auto* second = label(q(connect::groupSubtitle(group, count, model_.book(), &model_.clouds())), 11.5, QFont::Normal,
+                       kit::palette().secondaryText, card);
+  second->setObjectName("group.subtitle");
+  second->setProperty("subtitle", second->text());
+  second->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  lines->addWidget(second);
+  lines->addStretch(1);
+  row->addLayout(lines, 1);
+  const bool highlighted = page_.dropTarget() == id;
+  card->setHighlighted(highlighted);
+  if (highlighted) {
+    second->setText("Move here");
+    app_kit::tint(second, QPalette::WindowText, kit::palette().accent);
+  }
+  return place;
+}
+
+void HostsView::restyleDrops() {
+  for (auto* place : groupTiles()) {
+    auto* card = place->findChild<app_kit::NVCard*>("group.card");
+    auto* second = place->findChild<QLabel*>("group.subtitle");
+    if (!card || !second) continue;
+    const bool highlighted = page_.dropTarget() && place->property("groupID").toString().toStdString() == page_.dropTarget()->text();
+    card->setHighlighted(highlighted);
+    second->setText(highlighted ? QStringLiteral("Move here") : second->property("subtitle").toString());
+    app_kit::tint(second, QPalette::WindowText, highlighted ? kit::palette().accent : kit::palette().secondaryText);
+  }
+  if (const auto* group = page_.shownGroup()) {
+    if (back_) {
+      back_->setText(page_.leaving() ? q("Take out of " + group->name) : QStringLiteral("Hosts"));
+      back_->setProperty("leaving", page_.leaving());
+    }
+    if (dropTile_) {
+      const bool over = page_.dropTarget() == group->id;
+      dropTile_->setHighlighted(over);
+      dropTile_->setDashed(!over);
+    }
+  }
 }
 
 QWidget* HostsView::hostCard(const hosts::SavedHost& host, bool inGroup, const connect::KeptIndex& kept,
@@ -357,8 +474,9 @@ QWidget* HostsView::hostCard(const hosts::SavedHost& host, bool inGroup, const c
   content.notKept = facts.notKept;
   content.team = facts.team;
   content.dragText = host.id.text();
-  auto menu = [this, host](QMenu& menu) {
-    menu.addAction("Edit\u2026", this, [this, host] { page_.edit(host); });
+  auto menu = [this, host, keeps = facts.keeps](QMenu& menu) {
+    const auto d = model_.destination(host);
+    fillMenu(menu, connect::hostMenu(model_, host, d, keeps), &host, d, {});
   };
   return new HostCard(content, [this, host] { page_.openHost(host); }, menu, parent);
 }
@@ -392,23 +510,67 @@ QWidget* HostsView::buildHosts(const std::vector<hosts::SavedHost>& hosts, QWidg
 
 QWidget* HostsView::buildGroupPage(const hosts::HostGroup& group, QWidget* parent) {
   auto* section = new QWidget(parent);
+  groupPage_ = section;
   section->setObjectName("hosts.groupPage");
   auto* column = new QVBoxLayout(section);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(18);
-  auto* back = new QPushButton("Hosts", section);
-  back->setObjectName("group.back");
-  app_kit::NVButtonStyle::apply(back, app_kit::NVButtonStyle::Kind::kSecondary, 28);
-  connect(back, &QPushButton::clicked, this, [this] { page_.setOpenGroup(std::nullopt); });
-  column->addWidget(back, 0, Qt::AlignLeft);
+  const auto id = group.id;
+  const kit::Palette& p = kit::palette();
+
+  DropPlace::Hooks backHooks;
+  backHooks.over = [this](bool over) { page_.setLeaving(over); };
+  backHooks.drop = [this](const std::vector<std::string>& ids) { return page_.moveHosts(ids, std::nullopt); };
+  auto* backPlace = new DropPlace(std::move(backHooks), section);
+  auto* backRow = new QHBoxLayout(backPlace);
+  backRow->setContentsMargins(0, 0, 0, 0);
+  back_ = new QPushButton(page_.leaving() ? q("Take out of " + group.name) : QStringLiteral("Hosts"), backPlace);
+  back_->setObjectName("hosts.group.back");
+  back_->setFlat(true);
+  app_kit::tint(back_, QPalette::ButtonText, p.accent);
+  connect(back_, &QPushButton::clicked, this, [this] { page_.setOpenGroup(std::nullopt); });
+  backRow->addWidget(back_);
+  backRow->addStretch(1);
+  column->addWidget(backPlace);
+
+  const auto hosts = model_.book().hostsInGroup(id);
   auto* header = new QHBoxLayout;
-  header->setSpacing(12);
-  header->addWidget(new app_kit::GroupTile(group.colour, 40, std::nullopt, section));
-  auto* name = label(q(group.name), 22, QFont::Bold, kit::palette().primaryText, section);
-  header->addWidget(name);
+  header->setSpacing(14);
+  const auto* cloud = model_.book().cloudOfGroup(id);
+  header->addWidget(new app_kit::GroupTile(group.colour, 40, cloud ? std::optional(cloud->provider) : std::nullopt, section));
+  auto* names = new QVBoxLayout;
+  names->setSpacing(2);
+  names->addWidget(label(q(group.name), 22, QFont::Bold, p.primaryText, section));
+  groupSubtitle_ = label(q(connect::groupSubtitle(group, hosts.size(), model_.book(), &model_.clouds())), 12.5,
+                         QFont::Normal, p.secondaryText, section);
+  names->addWidget(groupSubtitle_);
+  header->addLayout(names);
   header->addStretch(1);
+  if (!cloud && model_.book().mayEditGroup(id)) {
+    editGroup_ = new QPushButton("Edit Group\u2026", section);
+    editGroup_->setObjectName("group.edit");
+    app_kit::NVButtonStyle::apply(editGroup_, app_kit::NVButtonStyle::Kind::kSecondary, 32);
+    connect(editGroup_, &QPushButton::clicked, this, [this, group] {
+      page_.setEditingGroup(connect::GroupEditorItem{group, false});
+    });
+    header->addWidget(editGroup_);
+  }
   column->addLayout(header);
-  const auto hosts = model_.book().hostsInGroup(group.id);
+
+  std::optional<hosts::GroupTeam> team;
+  if (auto it = model_.book().teams.find(id); it != model_.book().teams.end()) team = it->second;
+  if (auto summary = connect::teamSummary(team)) {
+    auto* line = label(q(*summary), 12.5, QFont::Normal, p.secondaryText, section);
+    line->setObjectName("group.team");
+    column->addWidget(line);
+  }
+  if (auto note = connect::teamLinkNote(team)) {
+    auto* line = label(q(*note), 12.5, QFont::Normal, p.warning, section);
+    line->setObjectName("group.openLink");
+    line->setWordWrap(true);
+    column->addWidget(line);
+  }
+
   hostGrid_ = new CardGrid(HostCard::kHeight, section);
   auto kept = std::make_shared<connect::KeptIndex>(running_.shells());
   auto list = std::make_shared<std::vector<hosts::SavedHost>>(hosts);
@@ -416,7 +578,167 @@ QWidget* HostsView::buildGroupPage(const hosts::HostGroup& group, QWidget* paren
     return hostCard((*list)[static_cast<std::size_t>(index)], true, *kept, parent);
   });
   column->addWidget(hostGrid_);
+
+  DropPlace::Hooks tileHooks;
+  tileHooks.over = [this, id](bool over) {
+    if (over) {
+      page_.setDropTarget(id);
+    } else if (page_.dropTarget() == id) {
+      page_.setDropTarget(std::nullopt);
+    }
+  };
+  tileHooks.drop = [this, id](const std::vector<std::string>& ids) { return page_.moveHosts(ids, id); };
+  auto* tilePlace = new DropPlace(std::move(tileHooks), section);
+  tilePlace->setObjectName("group.dropTile");
+  auto* tileRow = new QVBoxLayout(tilePlace);
+  tileRow->setContentsMargins(0, 0, 0, 0);
+  dropTile_ = new app_kit::NVCard(12, tilePlace);
+  dropTile_->setFixedHeight(60);
+  dropTile_->setDashed(page_.dropTarget() != id);
+  dropTile_->setHighlighted(page_.dropTarget() == id);
+  auto* tileText = new QHBoxLayout(dropTile_);
+  tileText->addWidget(label("Drag hosts here", 12.5, QFont::Normal, p.tertiaryText, dropTile_), 0, Qt::AlignCenter);
+  tileRow->addWidget(dropTile_);
+  column->addWidget(tilePlace);
   return section;
+}
+
+QWidget* HostsView::buildConfig(const std::vector<connect::cv1::ConfigHost>& entries, QWidget* parent) {
+  auto* section = new QWidget(parent);
+  section->setObjectName("hosts.config");
+  auto* column = sectionColumn(section);
+  column->addWidget(
+      new app_kit::SectionHeading("From ~/.ssh/config", "read from the file, never written \u00B7 not synced", nullptr, section));
+  // Entries whose alias reads as no destination get no card.
+  auto shown = std::make_shared<std::vector<std::pair<connect::cv1::ConfigHost, connect::cv1::Destination>>>();
+  for (const auto& entry : entries) {
+    if (auto d = connect::parseDestination(entry.alias())) shown->emplace_back(entry, *d);
+  }
+  configGrid_ = new CardGrid(HostCard::kHeight, section);
+  configGrid_->setCells(static_cast<int>(shown->size()), columns_, [this, shown](int index, QWidget* parent) {
+    const auto& [entry, d] = (*shown)[static_cast<std::size_t>(index)];
+    const auto choice = model_.book().keepShellsFor(connect::destinationKey(d));
+    HostCard::Content content;
+    content.look = model_.look(d, std::nullopt, "");
+    content.keeps = choice.value_or(false);
+    content.title = entry.alias();
+    std::string facts = entry.host_name();
+    if (!entry.user().empty()) facts += (facts.empty() ? "" : " \u00B7 ") + entry.user();
+    content.subtitle = facts;
+    content.notKept = choice.has_value() && !*choice;
+    content.monoTitle = true;
+    content.tag = "config";
+    content.dashed = true;
+    auto menu = [this, d = d, alias = entry.alias(), keeps = content.keeps](QMenu& menu) {
+      fillMenu(menu, connect::configMenu(model_, d, keeps), nullptr, d, alias);
+    };
+    return new HostCard(content, [this, d = d] { page_.connectOrContinue(d, ""); }, menu, parent);
+  });
+  column->addWidget(configGrid_);
+  return section;
+}
+
+void HostsView::fillMenu(QMenu& menu, const std::vector<connect::MenuItem>& items, const hosts::SavedHost* host,
+                         const connect::cv1::Destination& destination, const std::string& alias) {
+  using Act = connect::MenuItem::Act;
+  std::optional<hosts::SavedHost> saved;
+  if (host) saved = *host;
+  for (const auto& item : items) {
+    if (item.act == Act::kDivider) {
+      menu.addSeparator();
+      continue;
+    }
+    if (item.act == Act::kMoveMenu) {
+      auto* sub = menu.addMenu(q(item.title));
+      fillMenu(*sub, item.children, host, destination, alias);
+      continue;
+    }
+    auto* action = menu.addAction(q(item.title));
+    action->setEnabled(item.enabled);
+    connect(action, &QAction::triggered, this, [this, item, saved, destination, alias] {
+      const std::vector<std::string> ids = saved ? std::vector<std::string>{saved->id.text()} : std::vector<std::string>{};
+      switch (item.act) {
+        case Act::kOpenConsole:
+          if (saved) page_.actions().openConsole(*saved);
+          break;
+        case Act::kNewShell:
+          page_.actions().connect(destination);
+          break;
+        case Act::kRunningShells:
+          page_.showListing(destination);
+          break;
+        case Act::kKeepShells:
+          model_.rememberKeepChoice(item.value, destination);
+          break;
+        case Act::kAgentPages:
+          model_.setAgentPages(item.value, destination);
+          break;
+        case Act::kEdit:
+          if (saved) page_.edit(*saved);
+          break;
+        case Act::kMoveToGroup:
+          page_.moveHosts(ids, item.group);
+          break;
+        case Act::kRemoveFromGroup:
+          page_.moveHosts(ids, std::nullopt);
+          break;
+        case Act::kCopySSHCommand:
+          QGuiApplication::clipboard()->clear();
+          QGuiApplication::clipboard()->setText(q(connect::sshCommand(destination)));
+          break;
+        case Act::kCopyConfigCommand:
+          QGuiApplication::clipboard()->clear();
+          QGuiApplication::clipboard()->setText(q(connect::configCommand(alias)));
+          break;
+        case Act::kWhoMayLogIn:
+          if (saved) page_.setLettingIn(*saved);
+          break;
+        case Act::kRemove:
+          if (saved) page_.setRemoving(*saved);
+          break;
+        case Act::kDivider:
+        case Act::kMoveMenu:
+          break;
+      }
+    });
+  }
+}
+
+void HostsView::syncGroupEditor() {
+  const auto& item = page_.editingGroup();
+  if (item && !groupEditor_) {
+    groupEditor_ = new GroupEditorSheet(model_, *item, [this] { page_.groupEditorDone(); }, this);
+    groupEditor_->setAttribute(Qt::WA_DeleteOnClose);
+    groupEditor_->open();
+  } else if (!item && groupEditor_) {
+    auto* sheet = groupEditor_.data();
+    groupEditor_ = nullptr;
+    sheet->close();
+  }
+}
+
+void HostsView::syncRemoval() {
+  const auto& host = page_.removing();
+  if (host && !removal_) {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, q("Remove " + host->title() + "?"), q("Remove " + host->title() + "?"),
+                                QMessageBox::NoButton, this);
+    box->setObjectName("hosts.removeQuestion");
+    box->setInformativeText(q(model_.removalNote(*host)));
+    auto* remove = box->addButton("Remove Host", QMessageBox::DestructiveRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(remove, &QPushButton::clicked, this, [this, h = *host] { model_.removeHost(h); });
+    connect(box, &QDialog::finished, this, [this] {
+      removal_ = nullptr;
+      page_.setRemoving(std::nullopt);
+    });
+    removal_ = box;
+    box->open();
+  } else if (!host && removal_) {
+    auto* box = removal_.data();
+    removal_ = nullptr;
+    box->close();
+  }
 }
 
 void HostsView::syncPanel() {

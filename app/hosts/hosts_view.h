@@ -16,10 +16,12 @@
 #include <string>
 
 #include "base/observable.h"
+#include "connect/host_menus.h"
 #include "connect/hosts_page.h"
 #include "connect/running_shells_model.h"
 
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
@@ -27,13 +29,40 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace norvo::app_kit {
+class NVCard;
 class NVSearchField;
 }
 
 namespace norvo::app_hosts {
 
 class CardGrid;
+class GroupEditorSheet;
 class HostEditorPanel;
+
+// A place host cards are dropped on: a group tile, a group page's drop
+// tile or its back button. It hands the dropped ids to the page and says
+// while a drag is over it.
+class DropPlace : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Hooks {
+    std::function<void(bool)> over;  // a drag entered (true) or left (false)
+    std::function<bool(const std::vector<std::string>&)> drop;
+  };
+  DropPlace(Hooks hooks, QWidget* parent = nullptr);
+  // The ids a drop's plain text holds, one per line or word.
+  static std::vector<std::string> idsOf(const QString& text);
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  Hooks hooks_;
+};
 
 // The window's search text, read and written by the page.
 struct SearchBinding {
@@ -84,6 +113,19 @@ class HostsView : public QWidget {
   CardGrid* hostGrid() const { return hostGrid_; }
   QLabel* emptyGridLine() const { return emptyGridLine_; }
   QWidget* groupsSection() const { return groupsSection_; }
+  // The group tiles in book order while the groups section shows.
+  std::vector<QWidget*> groupTiles() const;
+  QWidget* groupPage() const { return groupPage_; }
+  QPushButton* backButton() const { return back_; }
+  QLabel* groupSubtitleLabel() const { return groupSubtitle_; }
+  QPushButton* editGroupButton() const { return editGroup_; }
+  QWidget* configSection() const { return configSection_; }
+  CardGrid* configGrid() const { return configGrid_; }
+  GroupEditorSheet* groupEditor() const { return groupEditor_; }
+  QDialog* removalQuestion() const { return removal_; }
+  // Fills a card's menu from its items.
+  void fillMenu(QMenu& menu, const std::vector<connect::MenuItem>& items, const hosts::SavedHost* host,
+                const connect::cv1::Destination& destination, const std::string& alias);
   HostEditorPanel* editorPanel() const { return panel_; }
   ContinueShellDialog* continueDialog() const { return continueDialog_; }
   QScrollArea* scrollArea() const { return scroll_; }
@@ -103,6 +145,11 @@ class HostsView : public QWidget {
   QWidget* buildGroups(QWidget* parent);
   QWidget* buildHosts(const std::vector<hosts::SavedHost>& hosts, QWidget* parent);
   QWidget* buildGroupPage(const hosts::HostGroup& group, QWidget* parent);
+  QWidget* buildConfig(const std::vector<connect::cv1::ConfigHost>& entries, QWidget* parent);
+  QWidget* groupTile(const hosts::HostGroup& group, QWidget* parent);
+  void restyleDrops();
+  void syncGroupEditor();
+  void syncRemoval();
   QWidget* hostCard(const hosts::SavedHost& host, bool inGroup, const connect::KeptIndex& kept, QWidget* parent);
   void syncPanel();
   void syncChoice();
@@ -126,6 +173,16 @@ class HostsView : public QWidget {
   CardGrid* hostGrid_ = nullptr;
   QLabel* emptyGridLine_ = nullptr;
   QWidget* groupsSection_ = nullptr;
+  CardGrid* groupGrid_ = nullptr;
+  QWidget* groupPage_ = nullptr;
+  QPushButton* back_ = nullptr;
+  QLabel* groupSubtitle_ = nullptr;
+  QPushButton* editGroup_ = nullptr;
+  app_kit::NVCard* dropTile_ = nullptr;
+  QWidget* configSection_ = nullptr;
+  CardGrid* configGrid_ = nullptr;
+  QPointer<GroupEditorSheet> groupEditor_;
+  QPointer<QDialog> removal_;
   HostEditorPanel* panel_ = nullptr;
   std::optional<hosts::Uuid> panelHost_;
   QPointer<ContinueShellDialog> continueDialog_;

@@ -12,7 +12,17 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+
 #include "app/hosts/card_grid.h"
+#include "app/hosts/group_editor.h"
+#include "app/kit/colour_swatches.h"
+#include "base/testing/temp_dir.h"
+#include "hosts/host_book_store.h"
 #include "app/hosts/host_card.h"
 #include "app/hosts/host_editor_panel.h"
 #include "app/kit/appearance.h"
@@ -84,7 +94,10 @@ class HostsViewTest : public ::testing::Test {
   }
 
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
-  connect::ConnectModel model_;
+  base::testing::TempDir dir_{"nv-hostsview"};
+  std::string path() const { return dir_.str() + "/hosts.json"; }
+  hosts::HostBook stored() const { return hosts::HostBookStore(path()).load(); }
+  connect::ConnectModel model_{connect::ConnectModel::Options{std::make_shared<hosts::HostBookStore>(dir_.str() + "/hosts.json")}};
   connect::RunningShellsModel running_{queue_, [] {}};
   connect::HostsActions actions_;
   std::string search_;
@@ -278,6 +291,302 @@ TEST_F(HostsViewTest, ManyHostsMakeAScreenfulOfCards) {
   EXPECT_LT(made, 60u);
 }
 
+
+// ---- Groups, drops, menus, the ~/.ssh/config section, the group editor
+
+hosts::HostGroup groupOf(unsigned n, std::string name, std::string jump = "") {
+  hosts::HostGroup g;
+  g.id = idOf(n);
+  g.name = std::move(name);
+  g.jump = std::move(jump);
+  g.colour = hosts::TileColour::ofHue(200);
+  return g;
+}
+
+hosts::GroupTeam viewOnlyTeam() {
+  hosts::GroupTeam team;
+  team.owner = "Lab Admin";
+  team.share = hosts::TeamShare{hosts::TeamShare::Role::kViewer, {}, false};
+  return team;
+}
+
+class GroupsTest : public HostsViewTest {
+ protected:
+  // Hosts 1 and 2 free, host 3 in the view-only group "Lab"; groups Ops, Dev, Lab.
+  HostsView& showGroups() {
+    hosts::HostBook book;
+    book.hosts = {host(1, "web", "10.0.0.5", "root"), host(2, "db", "10.0.0.6"), host(3, "lab", "10.0.0.7")};
+    book.groups = {groupOf(101, "Ops", " bastion "), groupOf(102, "Dev"), groupOf(103, "Lab")};
+    book.hosts[2].groupID = idOf(103);
+    book.teams[idOf(103)] = viewOnlyTeam();
+    model_.replaceBook(book);
+    model_.saveBook();
+    return show(model_.book());
+  }
+  QWidget* tile(std::size_t i) { return view_->groupTiles().at(i); }
+  QString tileLine(std::size_t i) { return tile(i)->findChild<QLabel*>("group.subtitle")->text(); }
+  // A drag of `text` entering, then dropped on, a drop place; whether the drop was taken.
+  static void enter(QWidget* place, const QString& text) {
+    QMimeData data;
+    data.setText(text);
+    QDragEnterEvent e(QPoint(5, 5), Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(place, &e);
+  }
+  static bool drop(QWidget* place, const QString& text) {
+    QMimeData data;
+    data.setText(text);
+    QDragEnterEvent in(QPoint(5, 5), Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(place, &in);
+    QDropEvent e(QPointF(5, 5), Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(place, &e);
+    return e.isAccepted();
+  }
+  std::optional<hosts::Uuid> storedGroupOf(unsigned n) const {
+    const auto* h = stored().host(idOf(n));
+    return h ? h->groupID : std::nullopt;
+  }
+};
+
+TEST_F(GroupsTest, HostsWithoutGroupsShowTheHeadingAndOneMoreColumn) {
+  hosts::HostBook book;
+  book.hosts = {host(1, "web", "10.0.0.5")};
+  auto& view = show(book);
+  ASSERT_NE(view.groupsSection(), nullptr);
+  EXPECT_NE(view.groupsSection()->findChild<QPushButton*>("hosts.newGroup"), nullptr);
+  EXPECT_TRUE(view.groupTiles().empty());
+
+  showGroups();
+  view_->resize(900 + 44, 640);  // content width 900: three host columns
+  QApplication::processEvents();
+  ASSERT_EQ(view_->columns(), 3);
+  ASSERT_FALSE(view_->groupTiles().empty());
+  EXPECT_EQ(qobject_cast<CardGrid*>(tile(0)->parentWidget())->columns(), 4);
+  EXPECT_EQ(tileLine(0), "0 \u00B7 via bastion");
+  EXPECT_EQ(tileLine(2), "1 host \u00B7 shared");
+}
+
+TEST_F(GroupsTest, OnlyCreateAddsANewGroup) {
+  auto& view = showGroups();
+  QTest::mouseClick(view.groupsSection()->findChild<QPushButton*>("hosts.newGroup"), Qt::LeftButton);
+  ASSERT_NE(view.groupEditor(), nullptr);
+  EXPECT_FALSE(view.groupEditor()->confirmButton()->isEnabled());
+  QTest::keyClicks(view.groupEditor()->nameField(), "   ");
+  EXPECT_FALSE(view.groupEditor()->confirmButton()->isEnabled());
+  QTest::keyClick(view.groupEditor(), Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_EQ(view.groupEditor(), nullptr);
+  EXPECT_EQ(model_.book().groups.size(), 3u);
+
+  view.page().newGroup();
+  QTest::keyClicks(view.groupEditor()->nameField(), " New ");
+  QTest::keyClicks(view.groupEditor()->jumpField(), " gate ");
+  QTest::mouseClick(view.groupEditor()->swatches()->swatches().back(), Qt::LeftButton);
+  QTest::keyClick(view.groupEditor(), Qt::Key_Return);
+  QApplication::processEvents();
+  ASSERT_EQ(stored().groups.size(), 4u);
+  EXPECT_EQ(stored().groups.back().name, " New ");  // stored as typed
+  EXPECT_EQ(stored().groups.back().jump, " gate ");
+  EXPECT_TRUE(stored().groups.back().colour.gray);
+  EXPECT_EQ(view.groupTiles().size(), 4u);
+}
+
+TEST_F(GroupsTest, ATileOpensItsPageWhichTheSearchDoesNotFilter) {
+  auto& view = showGroups();
+  model_.saveHost([&] {
+    auto h = *model_.book().host(idOf(1));
+    h.groupID = idOf(101);
+    return h;
+  }());
+  type("zzz");
+  clearSearch();
+  QTest::mouseClick(tile(0)->findChild<app_kit::NVCard*>("group.card"), Qt::LeftButton, {}, QPoint(20, 20));
+  ASSERT_NE(view.groupPage(), nullptr);
+  type("nothing matches");
+  ASSERT_NE(view.groupPage(), nullptr);
+  ASSERT_EQ(view.hostGrid()->count(), 1);
+  EXPECT_EQ(qobject_cast<HostCard*>(view.hostGrid()->cell(0))->content().team, std::nullopt);
+  ASSERT_NE(view.editGroupButton(), nullptr);
+
+  // Deleted elsewhere: the sections come back; the same id brings the page back.
+  auto book = model_.book();
+  const auto ops = *book.group(idOf(101));
+  book.groups.erase(book.groups.begin());
+  model_.replaceBook(book);
+  EXPECT_EQ(view.groupPage(), nullptr);
+  EXPECT_NE(view.emptyGridLine(), nullptr);  // the search text filters the sections again
+  book.groups.push_back(ops);
+  model_.replaceBook(book);
+  EXPECT_NE(view.groupPage(), nullptr);
+}
+
+TEST_F(GroupsTest, AViewOnlyTeamGroupHasNoEditButton) {
+  auto& view = showGroups();
+  view.page().setOpenGroup(idOf(103));
+  ASSERT_NE(view.groupPage(), nullptr);
+  EXPECT_EQ(view.editGroupButton(), nullptr);
+  auto* team = view.groupPage()->findChild<QLabel*>("group.team");
+  ASSERT_NE(team, nullptr);
+  EXPECT_EQ(team->text(), "A team \u00B7 view only");
+  const auto card = qobject_cast<HostCard*>(view.hostGrid()->cell(0));
+  ASSERT_TRUE(card->content().team);
+  EXPECT_FALSE(card->content().team->named);  // no name on the group's own page
+}
+
+TEST_F(GroupsTest, DropsOnTilesTheBackButtonAndRefusals) {
+  auto& view = showGroups();
+  const QString web = QString::fromStdString(idOf(1).text());
+  enter(tile(0), web);
+  EXPECT_EQ(view.page().dropTarget(), idOf(101));
+  EXPECT_EQ(tileLine(0), "Move here");
+  EXPECT_TRUE(tile(0)->findChild<app_kit::NVCard*>("group.card")->highlighted());
+  enter(tile(1), web);  // the highlight follows to the next tile
+  EXPECT_EQ(view.page().dropTarget(), idOf(102));
+  EXPECT_EQ(tileLine(0), "0 \u00B7 via bastion");
+  EXPECT_FALSE(tile(0)->findChild<app_kit::NVCard*>("group.card")->highlighted());
+
+  EXPECT_TRUE(drop(tile(1), web));
+  EXPECT_EQ(storedGroupOf(1), idOf(102));
+  const auto before = stored().host(idOf(1))->modified;
+  EXPECT_TRUE(drop(tile(1), web));  // already there: saved again
+  EXPECT_GT(stored().host(idOf(1))->modified, before);
+  EXPECT_FALSE(view.page().dropTarget());
+
+  EXPECT_FALSE(drop(tile(2), web));  // a view-only group refuses
+  EXPECT_EQ(storedGroupOf(1), idOf(102));
+  const QString lab = QString::fromStdString(idOf(3).text());
+  EXPECT_TRUE(drop(tile(0), lab + "\n" + QString::fromStdString(idOf(2).text())));  // the view-only host stays
+  EXPECT_EQ(storedGroupOf(3), idOf(103));
+  EXPECT_EQ(storedGroupOf(2), idOf(101));
+  const auto file = stored();
+  EXPECT_FALSE(drop(tile(0), "not a host\n" + QString::fromStdString(idOf(99).text())));
+  EXPECT_EQ(stored().hosts, file.hosts);
+
+  view.page().setOpenGroup(idOf(102));
+  ASSERT_NE(view.backButton(), nullptr);
+  EXPECT_EQ(view.groupSubtitleLabel()->text(), "1 host");
+  enter(view.backButton()->parentWidget(), web);
+  EXPECT_EQ(view.backButton()->text(), "Take out of Dev");
+  EXPECT_TRUE(drop(view.backButton()->parentWidget(), web));
+  EXPECT_EQ(storedGroupOf(1), std::nullopt);
+  EXPECT_EQ(view.groupSubtitleLabel()->text(), "0 hosts");
+  EXPECT_EQ(view.backButton()->text(), "Hosts");
+}
+
+TEST_F(GroupsTest, ACardDragsExactlyItsHostID) {
+  showGroups();
+  auto* card = cards().front();
+  std::unique_ptr<QMimeData> data(card->dragData());
+  EXPECT_EQ(data->formats(), QStringList{"text/plain"});
+  EXPECT_EQ(data->text().toStdString(), idOf(1).text());
+  EXPECT_EQ(data->text().size(), 36);
+  EXPECT_EQ(data->text(), data->text().toUpper());
+}
+
+TEST_F(GroupsTest, MenusActOnTheHost) {
+  auto& view = showGroups();
+  auto* card = cards().front();
+  QMenu menu;
+  card->fillMenu(menu);
+  auto find = [&](QMenu& m, const QString& title) -> QAction* {
+    for (auto* a : m.actions()) {
+      if (a->text() == title) return a;
+    }
+    return nullptr;
+  };
+  find(menu, "Copy SSH Command")->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "ssh -- root@10.0.0.5");
+  find(menu, "Keep Shells Running")->trigger();
+  EXPECT_EQ(model_.book().keepShellsFor("root@10.0.0.5"), true);
+  card = cards().front();
+  EXPECT_TRUE(card->content().keeps);
+  QMenu kept;
+  card->fillMenu(kept);
+  ASSERT_NE(find(kept, "Running Shells\u2026"), nullptr);
+  find(kept, "Keep Agents Off Pages")->trigger();
+  EXPECT_TRUE(model_.agentPagesOff().contains("root@10.0.0.5"));
+  auto* move = find(kept, "Move to Group")->menu();
+  ASSERT_NE(move, nullptr);
+  find(*move, "Dev")->trigger();
+  EXPECT_EQ(storedGroupOf(1), idOf(102));
+  QMenu again;
+  cards().front()->fillMenu(again);
+  auto* moveAgain = find(again, "Move to Group")->menu();
+  EXPECT_FALSE(find(*moveAgain, "Dev")->isEnabled());
+  find(*moveAgain, "Remove from Group")->trigger();
+  EXPECT_EQ(storedGroupOf(1), std::nullopt);
+  QMenu last;
+  cards().front()->fillMenu(last);
+  find(last, "Remove")->trigger();
+  ASSERT_NE(view.removalQuestion(), nullptr);
+  EXPECT_EQ(view.removalQuestion()->windowTitle(), "Remove web?");
+}
+
+TEST_F(GroupsTest, TheConfigSection) {
+  auto& view = show();
+  auto entry = [](std::string alias, std::string name, std::string user) {
+    connect::cv1::ConfigHost c;
+    c.set_alias(std::move(alias));
+    c.set_host_name(std::move(name));
+    c.set_user(std::move(user));
+    return c;
+  };
+  model_.setConfigHosts({entry("lab", "10.0.0.9", "admin"), entry("bad alias", "10.0.0.8", "")});
+  ASSERT_NE(view.configSection(), nullptr);
+  ASSERT_EQ(view.configGrid()->count(), 1);
+  auto* card = qobject_cast<HostCard*>(view.configGrid()->cell(0));
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->lineView()->line().text(), "10.0.0.9 \u00B7 admin");
+  EXPECT_EQ(card->tagLabel()->text(), "config");
+  EXPECT_TRUE(card->dashed());
+  EXPECT_TRUE(card->content().dragText.empty());
+  QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(60, 30));
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{"connect lab"}));
+  QMenu menu;
+  card->fillMenu(menu);
+  menu.actions().back()->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "ssh -- lab");
+}
+
+TEST_F(GroupsTest, GroupEditorRowsDeleteAndRefusedSave) {
+  auto& view = showGroups();
+  auto book = model_.book();
+  auto h = *book.host(idOf(1));
+  h.groupID = idOf(101);
+  model_.saveHost(h);
+  view.page().setEditingGroup(connect::GroupEditorItem{*model_.book().group(idOf(101)), false});
+  ASSERT_NE(view.groupEditor(), nullptr);
+  EXPECT_EQ(view.groupEditor()->hostLines(), QStringList{"root \u00B7 via bastion"});
+  ASSERT_NE(view.groupEditor()->deleteRow(), nullptr);
+  QTest::mouseClick(view.groupEditor()->deleteRow(), Qt::LeftButton);
+  ASSERT_NE(view.groupEditor()->deleteQuestion(), nullptr);
+  EXPECT_EQ(view.groupEditor()->deleteQuestion()->text(), "Delete Ops?");
+  auto buttons = view.groupEditor()->deleteQuestion()->buttons();
+  for (auto* b : buttons) {
+    if (b->text() == "Delete Group") QTest::mouseClick(b, Qt::LeftButton);
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(stored().group(idOf(101)), nullptr);
+  EXPECT_EQ(storedGroupOf(1), std::nullopt);  // the host stays, without a group
+  EXPECT_NE(stored().host(idOf(1)), nullptr);
+  EXPECT_EQ(view.groupEditor(), nullptr);
+
+  view.page().setEditingGroup(connect::GroupEditorItem{*model_.book().group(idOf(102)), false});
+  EXPECT_EQ(view.groupEditor()->hostLines(), QStringList{"No hosts yet."});
+  QTest::keyClick(view.groupEditor(), Qt::Key_Escape);
+  QApplication::processEvents();
+
+  // Someone else's group: no delete row, and a refused save says so and stays open.
+  view.page().setEditingGroup(connect::GroupEditorItem{*model_.book().group(idOf(103)), false});
+  auto* sheet = view.groupEditor();
+  EXPECT_EQ(sheet->deleteRow(), nullptr);
+  QTest::keyClicks(sheet->nameField(), "x");
+  QTest::keyClick(sheet, Qt::Key_Return);
+  QApplication::processEvents();
+  ASSERT_EQ(view.groupEditor(), sheet);
+  EXPECT_FALSE(sheet->problemLine()->isHidden());
+  EXPECT_EQ(stored().group(idOf(103))->name, "Lab");
+}
+
 void showAppearances(QWidget& widget, const std::string& name) {
   for (const char* appearance : {"light", "dark"}) {
     app_kit::Appearance::instance().follow(appearance);
@@ -288,6 +597,7 @@ void showAppearances(QWidget& widget, const std::string& name) {
 }
 
 class HostsScreenshot : public HostsViewTest {};
+class GroupsScreenshot : public GroupsTest {};
 
 TEST_F(HostsScreenshot, EmptyCardsQuickConnectAndContinue) {
   auto& view = show();
@@ -334,6 +644,45 @@ TEST_F(HostsScreenshot, EmptyCardsQuickConnectAndContinue) {
   QApplication::processEvents();
   showAppearances(*view.continueDialog(), "hosts-continue-shell");
   view.page().dismissChoice();
+}
+
+
+TEST_F(GroupsScreenshot, GroupsPagesEditorMenuAndConfig) {
+  auto& view = showGroups();
+  view.resize(980, 640);
+  auto book = model_.book();
+  hosts::GroupTeam own;
+  own.share = hosts::TeamShare{hosts::TeamShare::Role::kOwner,
+                               {hosts::TeamShare::Person{"Ann", "", hosts::TeamShare::Role::kEditor, true, ""}}, true};
+  book.teams[idOf(101)] = own;
+  auto h = *book.host(idOf(1));
+  h.groupID = idOf(101);
+  book.putHost(h);
+  model_.replaceBook(book);
+  connect::cv1::ConfigHost c;
+  c.set_alias("lab-nas");
+  c.set_host_name("10.0.0.9");
+  c.set_user("admin");
+  model_.setConfigHosts({c});
+  enter(tile(1), QString::fromStdString(idOf(2).text()));
+  showAppearances(view, "hosts-groups-drop");
+  view.page().setDropTarget(std::nullopt);
+  showAppearances(view, "hosts-config-section");
+
+  view.page().setOpenGroup(idOf(101));
+  showAppearances(view, "hosts-group-page");
+  view.page().setEditingGroup(connect::GroupEditorItem{*model_.book().group(idOf(101)), false});
+  QApplication::processEvents();
+  showAppearances(*view.groupEditor(), "hosts-group-editor");
+  view.page().groupEditorDone();
+  view.page().setOpenGroup(std::nullopt);
+
+  QMenu menu;
+  cards().front()->fillMenu(menu);
+  menu.popup(view.mapToGlobal(QPoint(300, 260)));
+  QApplication::processEvents();
+  showAppearances(menu, "hosts-card-menu");
+  menu.close();
 }
 
 }  // namespace
