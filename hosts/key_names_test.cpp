@@ -1,5 +1,5 @@
-// Key type names as a table, and fingerprints of keys that ssh-keygen makes,
-// checked against ssh-keygen's own.
+// Key type names and lines from blobs as tables, and fingerprints of keys
+// that ssh-keygen makes, checked against ssh-keygen's own.
 #include "hosts/key_names.h"
 
 #include "base/base64.h"
@@ -55,6 +55,12 @@ TEST(KeyNames, FingerprintsAgreeWithSshKeygen) {
     std::string bits, fingerprint;
     words >> bits >> fingerprint;
     EXPECT_EQ(publicKeyFingerprint(line), fingerprint) << type;
+    // The bare blob gives back the line's first two words.
+    std::istringstream parts(line);
+    std::string algorithm, blob;
+    parts >> algorithm >> blob;
+    EXPECT_EQ(keyLineFromBlob(blob), algorithm + " " + blob) << type;
+    EXPECT_EQ(publicKeyFingerprint(keyLineFromBlob(blob)), fingerprint) << type;
     const std::string shown = printed.substr(printed.rfind('(') + 1, printed.rfind(')') - printed.rfind('(') - 1);
     EXPECT_EQ(keyAlgorithmName(line), shown == "ECDSA" ? "ECDSA P-" + bits : shown) << type;
   }
@@ -91,29 +97,6 @@ TEST(KeyNames, LinesFromBlobs) {
       {"", ""},
   };
   for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(keyLineFromBlob(rows[i].first), rows[i].second) << i;
-}
-
-// The blob of each key ssh-keygen makes gives back the .pub line's first two
-// words, whose fingerprint is ssh-keygen's.
-TEST(KeyNames, BlobsOfRealKeys) {
-  char pattern[] = "/tmp/nv-keyblob-XXXXXX";
-  const std::string dir = ::mkdtemp(pattern);
-  for (const std::string type : {"-t ed25519", "-t rsa -b 2048", "-t ecdsa -b 256", "-t ecdsa -b 384", "-t ecdsa -b 521"}) {
-    const std::string key = dir + "/key";
-    std::filesystem::remove(key);
-    std::filesystem::remove(key + ".pub");
-    run("ssh-keygen -q -N '' " + type + " -C 'a comment' -f " + key);
-    std::ifstream in(key + ".pub");
-    std::string algorithm, blob;
-    in >> algorithm >> blob;
-    const auto line = keyLineFromBlob(blob);
-    EXPECT_EQ(line, algorithm + " " + blob) << type;
-    std::istringstream printed(run("ssh-keygen -lf " + key + ".pub"));
-    std::string bits, fingerprint;
-    printed >> bits >> fingerprint;
-    EXPECT_EQ(publicKeyFingerprint(line), fingerprint) << type;
-  }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
