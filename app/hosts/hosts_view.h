@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "app/hosts/group_editor.h"
 #include "base/observable.h"
 #include "connect/host_menus.h"
 #include "connect/hosts_page.h"
@@ -36,7 +37,6 @@ class NVSearchField;
 namespace norvo::app_hosts {
 
 class CardGrid;
-class GroupEditorSheet;
 class HostEditorPanel;
 
 // A place host cards are dropped on: a group tile, a group page's drop
