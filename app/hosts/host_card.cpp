@@ -57,6 +57,26 @@ class TagChip : public QLabel {
   }
 };
 
+// The "…" button: three dots in the secondary colour, no chrome, the whole
+// 28 by 28 square taking clicks. Painted, not styled: cards are made by the
+// screenful as the user types.
+class MenuDots : public QAbstractButton {
+ public:
+  explicit MenuDots(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName("host.menu");
+    setAccessibleName("More");
+    setFixedSize(28, 28);
+    setFont(app_kit::kitFont(13, QFont::DemiBold));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(app_kit::resolved(kit::palette().secondaryText));
+    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("\u2026"));
+  }
+};
+
 }  // namespace
 
 // ---- TeamMarkView
@@ -163,23 +183,12 @@ HostCard::HostCard(Content content, std::function<void()> connect, std::function
     tag_ = new TagChip(content_.tag, this);
     row->addWidget(tag_);
   }
-  menuButton_ = new QToolButton(this);
-  menuButton_->setObjectName("host.menu");
-  menuButton_->setAccessibleName("More");
-  menuButton_->setFixedSize(28, 28);
-  menuButton_->setAutoRaise(true);
-  menuButton_->setText(QStringLiteral("\u2026"));
-  menuButton_->setFont(app_kit::kitFont(13, QFont::DemiBold));
-  menuButton_->setStyleSheet("QToolButton { border: none; background: transparent; }"
-                             "QToolButton::menu-indicator { image: none; width: 0; }");
-  app_kit::tint(menuButton_, QPalette::ButtonText, kit::palette().secondaryText);
-  menuButton_->setPopupMode(QToolButton::InstantPopup);
-  auto* popup = new QMenu(menuButton_);
-  QObject::connect(popup, &QMenu::aboutToShow, popup, [this, popup] {
-    popup->clear();
-    fillMenu(*popup);
+  menuButton_ = new MenuDots(this);
+  QObject::connect(menuButton_, &QAbstractButton::clicked, this, [this] {
+    QMenu menu(this);
+    fillMenu(menu);
+    if (!menu.isEmpty()) menu.exec(menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
   });
-  menuButton_->setMenu(popup);
   row->addWidget(menuButton_);
 }
 

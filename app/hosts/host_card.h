@@ -19,7 +19,7 @@
 class QLabel;
 class QMimeData;
 class QMenu;
-class QToolButton;
+class QAbstractButton;
 
 namespace norvo::app_hosts {
 
@@ -84,7 +84,7 @@ class HostCard : public app_kit::NVCard {
   CardLineView* lineView() const { return line_; }
   TeamMarkView* teamView() const { return team_; }
   QLabel* tagLabel() const { return tag_; }
-  QToolButton* menuButton() const { return menuButton_; }
+  QAbstractButton* menuButton() const { return menuButton_; }
   // The menu the card would show, built afresh.
   void fillMenu(QMenu& menu) const;
   // What a drag of the card carries: the host's id as plain text only.
@@ -107,7 +107,7 @@ class HostCard : public app_kit::NVCard {
   CardLineView* line_;
   TeamMarkView* team_ = nullptr;
   QLabel* tag_ = nullptr;
-  QToolButton* menuButton_;
+  QAbstractButton* menuButton_;
   bool hovering_ = false;
   std::optional<QPoint> pressedAt_;
 };

@@ -278,16 +278,21 @@ void HostsView::render() {
     column->addSpacing(60);
     column->addWidget(emptyState_, 0, Qt::AlignHCenter);
   } else {
-    if (const auto destination = connect::quickDestination(model_, search)) {
-      connectRow_ = buildConnectRow(*destination, body);
-      column->addWidget(connectRow_);
+    // Each filter runs once a render; the typed destination is read only
+    // when neither found anything.
+    const auto hosts = model_.search(search);
+    const auto entries = connect::configMatches(model_, search);
+    if (hosts.empty() && entries.empty()) {
+      if (const auto destination = connect::quickDestination(model_, search)) {
+        connectRow_ = buildConnectRow(*destination, body);
+        column->addWidget(connectRow_);
+      }
     }
     if (!model_.book().groups.empty() || !model_.book().hosts.empty()) {
       groupsSection_ = buildGroups(body);
       column->addWidget(groupsSection_);
     }
-    column->addWidget(buildHosts(model_.search(search), body));
-    const auto entries = connect::configMatches(model_, search);
+    column->addWidget(buildHosts(hosts, body));
     if (!entries.empty()) {
       configSection_ = buildConfig(entries, body);
       column->addWidget(configSection_);
