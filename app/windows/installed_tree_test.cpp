@@ -64,6 +64,9 @@ TEST_F(InstalledTreeIntegration, HoldsTheProgramKeepersResourcesAndAValidMenuEnt
 
 TEST_F(InstalledTreeIntegration, TheInstalledProgramShowsAKeptShellWithTheBuildFolderHidden) {
   start({}, installedNorvo());
+  // A first start shows the hosts page; New Desk opens the first shell.
+  focusWindow();
+  keys({"key", "ctrl+alt+shift+t"});
   ASSERT_TRUE(eventually([&] { return screensShow({{"nv$"}}); }))
       << QJsonDocument(state()).toJson().toStdString() << errors();
   EXPECT_EQ(state()["unavailable"].toString().toStdString(), "");
