@@ -58,26 +58,6 @@ QButtonGroup* segmented(QWidget* owner, const QStringList& options, QWidget*& ro
 
 }  // namespace
 
-std::string themeName(const settings::TerminalSettingsStore& store, ThemeSide side) {
-  const settings::Looks& looks = store.looks();
-  switch (side) {
-    case ThemeSide::theme: {
-      if (!looks.themeMode || looks.themeMode->value == kAutomatic) return "Automatic";
-      const TerminalTheme* theme = store.themes().theme(looks.themeMode->value);
-      return theme ? theme->name() : "Automatic";
-    }
-    case ThemeSide::light:
-    case ThemeSide::dark: {
-      const bool light = side == ThemeSide::light;
-      const TerminalTheme& basic = light ? TerminalThemes::basicLight() : TerminalThemes::basicDark();
-      const auto& field = light ? looks.lightTheme : looks.darkTheme;
-      const TerminalTheme* theme = store.themes().theme(field ? field->value : basic.id());
-      return theme ? theme->name() : basic.name();
-    }
-  }
-  return {};
-}
-
 QString contrastText(double ratio, const QLocale& locale) {
   if (ratio == 1) return "Off";
   return locale.toString(ratio, 'f', ratio == static_cast<int>(ratio) ? 0 : 1) + ":1";
@@ -122,7 +102,8 @@ ColourSettingsPane::ColourSettingsPane(settings::TerminalSettingsStore& store, Q
     themeButtons_[i] = new QPushButton;
     QWidget* themeRow = section->addLabelledRow(labels[i], themeButtons_[i]);
     if (i > 0) sideRows_[i - 1] = themeRow;
-    connect(themeButtons_[i], &QPushButton::clicked, this, [this, i] { emit themeListRequested(static_cast<ThemeSide>(i)); });
+    themeButtons_[i]->setObjectName("settings.theme." + QString::fromUtf8(rawValue(static_cast<ThemeSide>(i)).data()));
+    connect(themeButtons_[i], &QPushButton::clicked, this, [this, i] { openThemeList(static_cast<ThemeSide>(i)); });
   }
 
   contrast_ = new QComboBox;
@@ -206,6 +187,18 @@ void ColourSettingsPane::importFile(const std::filesystem::path& file) {
     text += ".";
   }
   message_->setText(fromStd(text));
+}
+
+void ColourSettingsPane::openThemeList(ThemeSide side) {
+  if (sheet_) sheet_->close();
+  sheet_ = new ThemeListSheet(store_, side, this);
+  sheet_->setAttribute(Qt::WA_DeleteOnClose);
+  listing_ = side;
+  // However the sheet goes (Done, a pick, Escape), no list is shown any more.
+  connect(sheet_, &QDialog::finished, this, [this, sheet = sheet_.data()] {
+    if (sheet_ == sheet) listing_ = std::nullopt;
+  });
+  sheet_->open();
 }
 
 void ColourSettingsPane::dragEnterEvent(QDragEnterEvent* event) { event->acceptProposedAction(); }

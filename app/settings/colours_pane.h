@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 #include <filesystem>
@@ -13,18 +14,11 @@
 #include <vector>
 
 #include "app/settings/form.h"
+#include "app/settings/theme_list.h"
 #include "base/observable.h"
 #include "settings/terminal_settings_store.h"
 
 namespace norvo::app_settings {
-
-
-// Which theme slot of the looks a theme list serves.
-enum class ThemeSide { theme, light, dark };
-
-// The name of the theme chosen for `side`: "Automatic" for a theme mode that
-// names no theme; the basic theme's name for a light or dark slot that does.
-std::string themeName(const settings::TerminalSettingsStore& store, ThemeSide side);
 // The Minimum Contrast picker's text for a ratio, in the user's locale.
 QString contrastText(double ratio, const QLocale& locale);
 
@@ -51,11 +45,14 @@ class ColourSettingsPane : public QWidget {
 
   // Imports one theme file and says how it went in the message line.
   void importFile(const std::filesystem::path& file);
+  // Shows the theme list of `side` in a sheet over the window.
+  void openThemeList(ThemeSide side);
+  // The side whose list the sheet shows; none while no sheet is shown.
+  std::optional<ThemeSide> listing() const { return listing_; }
+  ThemeListSheet* themeListSheet() const { return sheet_; }
 
  signals:
   void licencesRequested();
-  // A theme button asked for the theme list of its side.
-  void themeListRequested(ThemeSide side);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -76,6 +73,8 @@ class ColourSettingsPane : public QWidget {
   QPushButton* restore_;
   QLabel* message_;
   QLabel* help_;
+  std::optional<ThemeSide> listing_;
+  QPointer<ThemeListSheet> sheet_;
   base::Observable::Subscription storeChanges_;
   base::Observable::Subscription libraryChanges_;
 };
