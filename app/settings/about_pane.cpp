@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -218,6 +219,23 @@ QWidget* makeAboutPane() {
   layout->addWidget(about);
   addLicences(layout, terminalkit::TerminalLicences::notices(), AppLibrary::all(), desks::kAppDisplayName);
   return pane;
+}
+
+LicencesSheet::LicencesSheet(QWidget* parent) : app_kit::NVSheet("Licences", "Done", parent) {
+  setObjectName("licences.sheet");
+  cancelButton()->hide();
+  setMinimumSize(560, 520);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* holder = new QWidget;
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 8, 0);
+  layout->addWidget(makeLicencesList(terminalkit::TerminalLicences::notices(), AppLibrary::all(), desks::kAppDisplayName));
+  layout->addStretch(1);
+  scroll->setWidget(holder);
+  content()->addWidget(scroll, 1);
+  connect(this, &NVSheet::confirmed, this, &QDialog::accept);
 }
 
 }  // namespace norvo::app_settings

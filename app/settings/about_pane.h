@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/kit/form_kit.h"
 #include "base/error.h"
 #include "terminalkit/licences.h"
 
@@ -62,5 +63,13 @@ QWidget* makeLicencesList(const std::vector<terminalkit::TerminalLicences::Notic
 QString licencesClosingNote(std::string_view appName);
 
 QWidget* makeAboutPane();
+
+// The licences page in a sheet over the settings window, with "Done".
+class LicencesSheet : public app_kit::NVSheet {
+  Q_OBJECT
+
+ public:
+  explicit LicencesSheet(QWidget* parent);
+};
 
 }  // namespace norvo::app_settings

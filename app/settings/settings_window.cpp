@@ -108,6 +108,7 @@ SettingsWindow::SettingsWindow(settings::TerminalSettingsStore& store, const Set
     for (SettingsPane pane : kAllPanes) tab(pane)->setIcon(tabIcon(symbol(pane)));
   });
   connect(tabs_, &QButtonGroup::idClicked, this, [this](int id) { stack_->setCurrentIndex(id); });
+  connect(this, &SettingsWindow::licencesRequested, this, &SettingsWindow::showLicences);
   tabs_->button(0)->setChecked(true);
 
   auto* rule = new QWidget;
@@ -117,6 +118,13 @@ SettingsWindow::SettingsWindow(settings::TerminalSettingsStore& store, const Set
   layout->addWidget(toolbar);
   layout->addWidget(rule);
   layout->addWidget(stack_);
+}
+
+void SettingsWindow::showLicences() {
+  if (licences_) return licences_->raise();
+  licences_ = new LicencesSheet(this);
+  licences_->setAttribute(Qt::WA_DeleteOnClose);
+  licences_->open();
 }
 
 SettingsPane SettingsWindow::currentPane() const { return kAllPanes[static_cast<std::size_t>(stack_->currentIndex())]; }

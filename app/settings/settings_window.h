@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QButtonGroup>
+#include <QDialog>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QWidget>
@@ -44,6 +46,9 @@ class SettingsWindow : public QWidget {
   // The pane's content, inside its page.
   QWidget* pane(SettingsPane pane) const { return panes_[static_cast<std::size_t>(pane)]; }
   QStackedWidget* stack() const { return stack_; }
+  // The licences page in a sheet; the one already shown when there is one.
+  void showLicences();
+  QDialog* licencesSheet() const { return licences_; }
 
  signals:
   // A pane asked for the licences page.
@@ -53,6 +58,7 @@ class SettingsWindow : public QWidget {
   QButtonGroup* tabs_;
   QStackedWidget* stack_;
   std::array<QWidget*, kAllPanes.size()> panes_{};
+  QPointer<QDialog> licences_;
 };
 
 // Makes the window on the first request and keeps it for the life of the app.

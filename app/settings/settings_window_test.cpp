@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -110,6 +111,31 @@ TEST(SettingsWindow, ShellPaneShowsTheStoredChoicesAndAChangeInOneTabShowsInTheO
   EXPECT_TRUE(t.store.optionAsMeta());
 }
 
+TEST(SettingsWindow, LicencesFromTheTextOrColoursPaneOpenTheLicencesSheetUntilDone) {
+  testing::TestStore t;
+  SettingsWindow window(t.store);
+  window.show();
+  for (SettingsPane pane : {SettingsPane::text, SettingsPane::colours}) {
+    SCOPED_TRACE(std::string(rawValue(pane)));
+    window.showPane(pane);
+    QPushButton* licences = nullptr;
+    for (auto* button : window.pane(pane)->findChildren<QPushButton*>()) {
+      if (button->text() == QString::fromUtf8("Licences…")) licences = button;
+    }
+    ASSERT_NE(licences, nullptr);
+    QTest::mouseClick(licences, Qt::LeftButton);
+    QDialog* sheet = window.licencesSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->windowTitle(), "Licences");
+    EXPECT_NE(sheet->findChild<QWidget*>("licences.Fonts"), nullptr);
+    QTest::mouseClick(sheet->findChild<QPushButton*>("sheet.confirm"), Qt::LeftButton);
+    EXPECT_FALSE(sheet->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.licencesSheet(), nullptr);
+  }
+}
+
 TEST(SettingsScreenshot, EachPaneInBothAppearances) {
   testing::TestStore t;
   session::TriggersModel triggers((t.dir.path() / "triggers.json").string(), nullptr);
@@ -124,6 +150,24 @@ TEST(SettingsScreenshot, EachPaneInBothAppearances) {
       QApplication::processEvents();
       app_testing::saveScreenshot(window, "settings-" + std::string(rawValue(pane)) + "-" + appearance);
     }
+  }
+  app_kit::Appearance::instance().follow("light");
+}
+
+TEST(SettingsScreenshot, TheLicencesSheetInBothAppearances) {
+  testing::TestStore t;
+  SettingsWindow window(t.store);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (const char* appearance : {"light", "dark"}) {
+    app_kit::Appearance::instance().follow(appearance);
+    window.showLicences();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.licencesSheet()));
+    window.licencesSheet()->findChild<QToolButton*>()->click();
+    QApplication::processEvents();
+    app_testing::saveScreenshot(*window.licencesSheet(), std::string("settings-licences-") + appearance);
+    window.licencesSheet()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   app_kit::Appearance::instance().follow("light");
 }
