@@ -30,6 +30,7 @@
 #include "app/windows/window_content.h"
 #include "app/windows/window_controller.h"
 #include "platform/defaults.h"
+#include "session/start_message.h"
 #include "settings/app_choices.h"
 #include "settings/terminal_settings_store.h"
 
@@ -77,7 +78,10 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   context_ = std::make_unique<MacContext>(session_, settings_.get());
   if (options_.windows.layoutPath.empty()) options_.windows.layoutPath = options_.supportFolder + "/layout.json";
   windows_ = std::make_unique<MacWindows>(*context_, options_.windows);
-  settingsWindow_ = std::make_unique<app_settings::SettingsWindowHolder>(*settings_);
+  triggers_ = std::make_unique<session::TriggersModel>(options_.supportFolder + "/triggers.json", session_);
+  settingsWindow_ = std::make_unique<app_settings::SettingsWindowHolder>(
+      *settings_, app_settings::SettingsServices{triggers_.get(), &session_->deviceName(),
+                                                 session::keeperPath(options_.session.bundle.keeperCandidates).value_or("")});
   networkDebounce_.setSingleShot(true);
   networkDebounce_.setInterval(500);
   connect(&networkDebounce_, &QTimer::timeout, this, [this] { checkConnections(); });
@@ -255,6 +259,8 @@ void AppController::showSettings() {
   window.raise();
   window.activateWindow();
 }
+
+void AppController::showAbout() { settingsWindow_->show().showPane(app_settings::SettingsPane::about); }
 
 void AppController::reopen() {
   if (!windows_->restored()) return;

@@ -17,6 +17,7 @@
 #include "base/observable.h"
 #include "app/windows/window_set.h"
 #include "session/terminal_session.h"
+#include "session/triggers_model.h"
 
 class QLocalServer;
 class QSocketNotifier;
@@ -79,6 +80,8 @@ class AppController : public QObject {
   void watchTerminationSignal();
 
   void showSettings();
+  // The settings window on its About pane.
+  void showAbout();
   void checkConnections();
 
  public slots:
@@ -101,6 +104,7 @@ class AppController : public QObject {
   std::unique_ptr<settings::TerminalSettingsStore> settings_;
   std::unique_ptr<MacContext> context_;
   std::unique_ptr<MacWindows> windows_;
+  std::unique_ptr<session::TriggersModel> triggers_;
   std::unique_ptr<app_settings::SettingsWindowHolder> settingsWindow_;
   std::unique_ptr<MainMenu> menu_;
   QPointer<QLocalServer> server_;

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QTest>
 
+#include "app/settings/settings_window.h"
 #include "app/windows/window_controller.h"
 #include "base/testing/temp_dir.h"
 #include "platform/defaults.h"
@@ -71,6 +72,32 @@ TEST_F(AppControllerTest, StartsTheCoreAndRestoresWhenItIsReady) {
   EXPECT_TRUE(app->windows().controllers().front()->model().showsHosts());
   EXPECT_TRUE(sent_->of(cv1::AppToCore::kOpenLocal).empty());
   EXPECT_FALSE(app->windows().controllers().front()->menuBar()->actions().isEmpty());
+}
+
+// About opens the settings window on its About pane; the window's panes get
+// the app's triggers, this device's name and the keeper the app starts.
+TEST_F(AppControllerTest, AboutShowsTheSettingsAboutPaneAndEveryPaneHasItsServices) {
+  auto app = make();
+  app->launch();
+  ready();
+  QAction* about = nullptr;
+  for (QAction* menu : app->windows().controllers().front()->menuBar()->actions()) {
+    for (QAction* item : menu->menu()->actions()) {
+      if (item->text().startsWith("About ")) about = item;
+    }
+  }
+  ASSERT_NE(about, nullptr);
+  about->trigger();
+  app_settings::SettingsWindow* settings = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* w = qobject_cast<app_settings::SettingsWindow*>(top)) settings = w;
+  }
+  ASSERT_NE(settings, nullptr);
+  EXPECT_TRUE(settings->isVisible());
+  EXPECT_EQ(settings->currentPane(), app_settings::SettingsPane::about);
+  EXPECT_NE(settings->pane(app_settings::SettingsPane::triggers)->findChild<QWidget*>("trigger.new"), nullptr);
+  EXPECT_NE(settings->pane(app_settings::SettingsPane::iCloud)->findChild<QWidget*>("settings.deviceName"), nullptr);
+  settings->close();
 }
 
 TEST_F(AppControllerTest, LocalShellsThatCannotRunAreToldAndNothingIsRestored) {

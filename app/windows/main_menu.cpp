@@ -67,7 +67,7 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
   auto showsDesk = [](MacWindowController* w) { return w != nullptr && w->canShowDesk(); };
 
   const QString appMenu = name;
-  add(appMenu, "About " + name, {}, [a](MacWindowController*) { a->showSettings(); });
+  add(appMenu, "About " + name, {}, [a](MacWindowController*) { a->showAbout(); });
   separator(appMenu);
   add(appMenu, QStringLiteral("Settings…"), {C, Qt::Key_Comma}, [a](MacWindowController*) { a->showSettings(); });
   separator(appMenu);

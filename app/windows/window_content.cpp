@@ -187,7 +187,7 @@ PaneContent* MacPanes::makeContent(PaneID pane, const std::shared_ptr<session::T
   hooks.takeBack = [c, id] { c->model().takeBack(id); };
   hooks.watch = [c, id] { c->model().watch(id); };
   hooks.reopen = [c, id] { c->model().reopen(id); };
-  hooks.forgetHostKey = [c, id] { c->model().forgetKeyAndReconnect(id); };
+  hooks.forgetHostKey = [c, id] { c->showKeyChanged(id); };
   std::weak_ptr<session::TerminalHandle> weakHandle = handle;
   hooks.forwardPort = [c, weakHandle](const tv1::TerminalPort& port) {
     if (auto h = weakHandle.lock()) c->context().openPort(port.port(), port.process(), *h, c);

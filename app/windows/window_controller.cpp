@@ -12,6 +12,9 @@
 #include "app/windows/window_content.h"
 #include "app/windows/window_context.h"
 #include "app/windows/window_set.h"
+#include "connect/trust_dialogs.h"
+#include "desks/shell_facts.h"
+#include "platform/app_folders.h"
 
 namespace norvo::app_windows {
 
@@ -186,6 +189,37 @@ void MacWindowController::endShellInUse() {
 }
 
 int MacWindowController::beeps() { return beepCount; }
+
+void MacWindowController::showKeyChanged(std::uint64_t terminalID) {
+  const session::TerminalHandle* shell = nullptr;
+  for (const auto& desk : model_->tabs()) {
+    if ((shell = desk->handle(terminalID)) != nullptr) break;
+  }
+  if (shell == nullptr || !shell->hostKeyChanged()) return;
+  const core::v1::HostKeyChanged changed = *shell->hostKeyChanged();
+  QPointer<MacWindowController> self(this);
+  kit::DialogContent forget = connect::forgetKeyDialog(changed.host(), [self, terminalID] {
+    if (self) self->model().forgetKeyAndReconnect(terminalID);
+  });
+  const connect::DialogNames names{std::string(desks::kAppDisplayName), platform::homeFolder(),
+                                   context_.session->deviceName().name()};
+  kit::DialogContent content = connect::hostKeyChangedDialog(
+      changed,
+      [self, forget] {
+        // A later turn, once this dialog has gone; without the window the
+        // question stands on its own.
+        QMetaObject::invokeMethod(
+            qApp, [self, forget] { MacDialog::make(forget, self.data())->show(); }, Qt::QueuedConnection);
+      },
+      names);
+  MacDialog::make(std::move(content), this)->show();
+}
+
+void MacWindowController::runAgain(const std::string& command, session::TerminalHandle& shell) {
+  context_.session->write(command, true, shell.id());
+  context_.session->write("\r", false, shell.id());
+  context_.showPane(shell);
+}
 
 void MacWindowController::askRename(desks::WindowTab& desk) {
   std::weak_ptr<desks::WindowTab> weakDesk;

@@ -89,6 +89,13 @@ class MacWindowController : public QMainWindow {
   void openSidebarPage(desks::SidebarDestination page);
   void togglePanel();
   void toggleSidebar();
+  // The host-key-changed dialog for one shell of this window, then, when the
+  // user asks to forget the old key, the question that forgets it and
+  // connects again.
+  void showKeyChanged(std::uint64_t terminalID);
+  // The history page's Run Again: the command as pasted text, then a
+  // carriage return typed, and the shell's pane brought to the front.
+  void runAgain(const std::string& command, session::TerminalHandle& shell);
 
   // The close question's informative text for `desks` desks.
   static QString closeQuestionText(std::size_t desks);

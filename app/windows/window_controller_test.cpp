@@ -49,6 +49,69 @@ class WindowController : public WindowsTest {
   }
 };
 
+// The pane's "Forget Old Key…" shows what changed; only the second question's
+// "Forget Key" forgets the host's keys and connects again.
+TEST_F(WindowController, AChangedHostKeyIsForgottenOnlyAfterBothQuestions) {
+  MacWindowController& window = windows_->newWindow();
+  auto d = desk({"k1"});
+  window.model().addDesk(d, true);
+  window.show();
+  const std::shared_ptr<session::TerminalHandle> shell = d->handles().begin()->second;
+  window.showKeyChanged(shell->id());
+  EXPECT_EQ(shownCard(window), nullptr) << "no changed key, no dialog";
+
+  cv1::HostKeyChanged changed;
+  changed.set_terminal_id(shell->id());
+  changed.set_host("build.example");
+  changed.set_fingerprint("SHA256:new");
+  changed.set_trusted_fingerprint("SHA256:old");
+  shell->setHostKeyChanged(changed);
+  window.showKeyChanged(shell->id() + 1000);
+  EXPECT_EQ(shownCard(window), nullptr) << "a shell of no desk here";
+
+  sent_->clear();
+  window.showKeyChanged(shell->id());
+  app_kit::NVDialog* card = shownCard(window);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->content().title, "build.example's host key changed");
+  answer(*card, "Cancel");
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(shownCard(window), nullptr);
+
+  window.showKeyChanged(shell->id());
+  answer(*shownCard(window), "Forget Old Key\u2026");
+  EXPECT_EQ(shownCard(window), nullptr) << "the second question waits for a later turn";
+  QCoreApplication::sendPostedEvents();
+  card = shownCard(window);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->content().title, "Forget build.example's old key?");
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kForgetHostKey).empty());
+  answer(*card, "Forget Key");
+  const auto forgotten = sent_->of(cv1::AppToCore::kForgetHostKey);
+  ASSERT_EQ(forgotten.size(), 1u);
+  EXPECT_EQ(forgotten.front().forget_host_key().host(), "build.example");
+  EXPECT_EQ(forgotten.front().forget_host_key().key(), "");
+}
+
+TEST_F(WindowController, RunAgainPastesTheCommandTypesReturnAndShowsThePane) {
+  MacWindowController& window = windows_->newWindow();
+  auto d = desk({"k1"});
+  window.model().addDesk(d, true);
+  session::TerminalHandle& shell = *d->handles().begin()->second;
+  std::vector<session::TerminalHandle*> shown;
+  context_->showPane = [&](session::TerminalHandle& h) { shown.push_back(&h); };
+  sent_->clear();
+  window.runAgain("make -j8 test", shell);
+  const auto writes = sent_->of(cv1::AppToCore::kWrite);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].write().data(), "make -j8 test");
+  EXPECT_TRUE(writes[0].write().paste());
+  EXPECT_EQ(writes[1].write().data(), "\r");
+  EXPECT_FALSE(writes[1].write().paste());
+  for (const auto& w : writes) EXPECT_EQ(w.write().terminal_id(), shell.id());
+  EXPECT_EQ(shown, std::vector<session::TerminalHandle*>{&shell});
+}
+
 TEST_F(WindowController, ANewWindowHasItsSizesItsSidebarAndACollapsedSidePanel) {
   MacWindowController& window = windows_->newWindow();
   EXPECT_EQ(window.size(), QSize(1100, 720));
