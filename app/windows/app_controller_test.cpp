@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 
 #include "app/settings/settings_window.h"
@@ -98,6 +101,55 @@ TEST_F(AppControllerTest, AboutShowsTheSettingsAboutPaneAndEveryPaneHasItsServic
   EXPECT_NE(settings->pane(app_settings::SettingsPane::triggers)->findChild<QWidget*>("trigger.new"), nullptr);
   EXPECT_NE(settings->pane(app_settings::SettingsPane::iCloud)->findChild<QWidget*>("settings.deviceName"), nullptr);
   settings->close();
+}
+
+// The Edit menu works on whatever has the keyboard; what that view cannot do
+// is disabled while the menu is open.
+TEST_F(AppControllerTest, EditItemsGoToTheFocusedFieldAndAreDisabledWhereTheyCannotRun) {
+  auto app = make();
+  app->launch();
+  ready();
+  MacWindowController& window = *app->windows().controllers().front();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QMenu* edit = nullptr;
+  for (QAction* menu : window.menuBar()->actions()) {
+    if (menu->text() == "Edit") edit = menu->menu();
+  }
+  ASSERT_NE(edit, nullptr);
+  auto item = [&](const QString& title) {
+    for (QAction* a : edit->actions()) {
+      if (a->text() == title) return a;
+    }
+    ADD_FAILURE() << title.toStdString();
+    return static_cast<QAction*>(nullptr);
+  };
+  EXPECT_EQ(item("Copy")->shortcut(), QKeySequence("Ctrl+Shift+C"));
+  EXPECT_EQ(item("Redo")->shortcut(), QKeySequence("Ctrl+Alt+Shift+Z"));
+
+  auto* field = new QLineEdit(&window);
+  field->show();
+  field->setFocus();
+  QTest::keyClicks(field, "uname -a");
+  item("Select All")->trigger();
+  item("Cut")->trigger();
+  EXPECT_EQ(field->text(), "");
+  item("Paste")->trigger();
+  item("Paste")->trigger();
+  EXPECT_EQ(field->text(), "uname -auname -a");
+  item("Undo")->trigger();
+  EXPECT_EQ(field->text(), "uname -a");
+
+  auto* button = new QPushButton("x", &window);
+  button->show();
+  button->setFocus();
+  emit edit->aboutToShow();
+  EXPECT_FALSE(item("Copy")->isEnabled());
+  emit edit->aboutToHide();
+  EXPECT_TRUE(item("Copy")->isEnabled()) << "the key is checked when pressed";
+  field->setFocus();
+  emit edit->aboutToShow();
+  EXPECT_TRUE(item("Copy")->isEnabled());
 }
 
 TEST_F(AppControllerTest, LocalShellsThatCannotRunAreToldAndNothingIsRestored) {

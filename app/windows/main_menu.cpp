@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <map>
 
+#include "app/terminal/terminal_view.h"
 #include "app/windows/app_controller.h"
 #include "app/windows/desk_actions.h"
 #include "app/windows/window_controller.h"
@@ -35,6 +36,27 @@ QKeySequence linuxShortcut(MenuKey key) {
   }
   return QKeySequence(QKeyCombination(Qt::KeyboardModifiers(mods), Qt::Key(key.key)));
 }
+
+namespace {
+
+// What the window's focused view can do of the editing items: a terminal
+// copies and pastes; text fields answer their own slots.
+bool editFocused(MacWindowController* window, const char* slot, bool run) {
+  QWidget* focus = window != nullptr ? window->focusWidget() : nullptr;
+  if (focus == nullptr) return false;
+  if (auto* terminal = qobject_cast<app_terminal::TerminalView*>(focus)) {
+    const std::string_view name = slot;
+    if (name != "copy" && name != "paste") return false;
+    if (run) name == "copy" ? terminal->copy() : terminal->pasteClipboard();
+    return true;
+  }
+  const QByteArray signature = QByteArray(slot) + "()";
+  if (focus->metaObject()->indexOfMethod(signature.constData()) < 0) return false;
+  if (run) QMetaObject::invokeMethod(focus, slot);
+  return true;
+}
+
+}  // namespace
 
 void MainMenu::add(QString menu, QString title, MenuKey key, std::function<void(MacWindowController*)> run,
                    std::function<bool(MacWindowController*)> enabled) {
@@ -93,6 +115,22 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
   add(shell, QStringLiteral("Close Desk"), {C | O, Qt::Key_W}, window(&MacWindowController::closeTabInFront), showsDesk);
   add(shell, QStringLiteral("End Shell"), {}, window(&MacWindowController::endShellInUse), showsDesk);
   add(shell, QStringLiteral("Close Window"), {C | S, Qt::Key_W}, [](MacWindowController* w) { if (w) w->close(); }, hasWindow);
+
+  // Editing goes to the view that has the keyboard; the items it cannot
+  // take are disabled.
+  const QString edit = QStringLiteral("Edit");
+  auto editItem = [this, edit](const char* title, MenuKey key, const char* slot) {
+    add(edit, QString::fromUtf8(title), key, [slot](MacWindowController* w) { editFocused(w, slot, true); },
+        [slot](MacWindowController* w) { return editFocused(w, slot, false); });
+    items_.back().keyAlwaysWorks = true;
+  };
+  editItem("Undo", {C, Qt::Key_Z}, "undo");
+  editItem("Redo", {C | S, Qt::Key_Z}, "redo");
+  separator(edit);
+  editItem("Cut", {C, Qt::Key_X}, "cut");
+  editItem("Copy", {C, Qt::Key_C}, "copy");
+  editItem("Paste", {C, Qt::Key_V}, "paste");
+  editItem("Select All", {C, Qt::Key_A}, "selectAll");
 
   const QString view = QStringLiteral("View");
   auto textSize = [a](std::function<std::optional<double>(double)> next) {
@@ -159,6 +197,7 @@ void MainMenu::install(MacWindowController& window) {
       if (enabled) action->setEnabled(enabled(w));
       if (checked) action->setChecked(checked());
     });
+    if (item.keyAlwaysWorks) QObject::connect(menu, &QMenu::aboutToHide, action, [action] { action->setEnabled(true); });
   }
   window.setMenuBar(bar);
 }

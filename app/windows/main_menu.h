@@ -41,6 +41,9 @@ class MainMenu {
     // Runs the item for a window (null when the app has none).
     std::function<void(MacWindowController*)> run;
     std::function<bool(MacWindowController*)> enabled;
+    // Validated while its menu is open only: its key always runs it, and
+    // `run` checks for itself (the focus may have moved since).
+    bool keyAlwaysWorks = false;
     bool checkable = false;
     std::function<bool()> checked;
   };
