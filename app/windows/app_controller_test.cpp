@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "app/settings/settings_window.h"
+#include "app/windows/main_menu.h"
 #include "app/windows/window_controller.h"
 #include "base/testing/temp_dir.h"
 #include "platform/defaults.h"
@@ -150,6 +151,101 @@ TEST_F(AppControllerTest, EditItemsGoToTheFocusedFieldAndAreDisabledWhereTheyCan
   field->setFocus();
   emit edit->aboutToShow();
   EXPECT_TRUE(item("Copy")->isEnabled());
+}
+
+TEST(MenuKeys, CommandKeysTakeTheirLinuxForms) {
+  using K = MenuKey;
+  struct Case {
+    MenuKey key;
+    const char* linux;
+  };
+  const Case cases[] = {
+      {{K::kCommand, Qt::Key_T}, "Ctrl+Shift+T"},
+      {{K::kCommand | K::kShift, Qt::Key_T}, "Ctrl+Alt+Shift+T"},
+      {{K::kCommand | K::kOption, Qt::Key_W}, "Ctrl+Alt+W"},
+      {{K::kCommand | K::kControl, Qt::Key_Equal}, "Ctrl+Alt+="},
+      {{K::kCommand | K::kShift, Qt::Key_PageUp}, "Ctrl+PgUp"},
+      {{K::kControl, Qt::Key_Tab}, "Ctrl+Tab"},
+      {{K::kControl | K::kShift, Qt::Key_Backtab}, "Ctrl+Shift+Backtab"},
+      {{K::kCommand, 0}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(linuxShortcut(c.key).toString(), c.linux) << c.linux;
+}
+
+class MenuTest : public AppControllerTest {
+ protected:
+  void SetUp() override {
+    app_ = make();
+    app_->launch();
+    ready();
+    window_ = app_->windows().controllers().front();
+  }
+  // The item of `menu` titled `title`, made current as the menu opens.
+  QAction* item(const QString& menu, const QString& title) {
+    for (QAction* m : window_->menuBar()->actions()) {
+      if (m->text() != menu) continue;
+      emit m->menu()->aboutToShow();
+      for (QAction* a : m->menu()->actions()) {
+        if (a->text() == title) return a;
+      }
+    }
+    ADD_FAILURE() << title.toStdString();
+    return nullptr;
+  }
+
+  std::unique_ptr<AppController> app_;
+  MacWindowController* window_ = nullptr;
+};
+
+TEST_F(MenuTest, MenusInTheirOrderWithOpenLocationOnlyWhileADeskShows) {
+  QStringList menus;
+  for (QAction* m : window_->menuBar()->actions()) menus << m->text();
+  EXPECT_EQ(menus, (QStringList{"Norvo", "Shell", "Edit", "View", "Window", "Help"}));
+  QAction* open = item("Shell", QString::fromUtf8("Open Location…"));
+  EXPECT_EQ(open->shortcut(), QKeySequence("Ctrl+Shift+L"));
+  EXPECT_FALSE(open->isEnabled()) << "the hosts page shows, not a desk";
+  window_->openNewDesk();
+  ASSERT_TRUE(window_->canShowDesk());
+  open = item("Shell", QString::fromUtf8("Open Location…"));
+  ASSERT_TRUE(open->isEnabled());
+  open->trigger();
+  EXPECT_EQ(window_->model().selectedDesk()->tab().pages().size(), 1u) << "a page beside the shell";
+
+  window_->show();
+  window_->showMinimized();
+  item("Window", "Bring All to Front")->trigger();
+  EXPECT_FALSE(window_->isMinimized());
+}
+
+// The text size steps of the View menu, and where they stop.
+TEST_F(MenuTest, TextSizeItemsStepAndAreDisabledAtTheirEnds) {
+  struct Case {
+    double size;
+    const char* item;
+    std::optional<double> after;  // none: disabled
+  };
+  const Case cases[] = {
+      {34, "Bigger Text", 36}, {35, "Bigger Text", std::nullopt}, {15, "Bigger Text", 16}, {16, "Bigger Text", 18},
+      {17, "Smaller Text", 15}, {16, "Smaller Text", 15}, {10, "Smaller Text", 9}, {9.5, "Smaller Text", std::nullopt},
+      {9, "Smaller Text", std::nullopt}, {13, "Actual Size", std::nullopt}, {13.5, "Actual Size", 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.item) + " at " + std::to_string(c.size));
+    app_->settings().setFontSize(c.size);
+    QAction* action = item("View", c.item);
+    EXPECT_EQ(action->isEnabled(), c.after.has_value());
+    action->trigger();
+    EXPECT_EQ(app_->settings().fontSize(), c.after.value_or(c.size));
+  }
+  // The hidden Bigger Text keeps its key.
+  app_->settings().setFontSize(13);
+  QAction* hidden = nullptr;
+  for (QAction* a : window_->actions()) {
+    if (a->shortcut() == QKeySequence("Ctrl+Shift+=")) hidden = a;
+  }
+  ASSERT_NE(hidden, nullptr);
+  hidden->trigger();
+  EXPECT_EQ(app_->settings().fontSize(), 14);
 }
 
 TEST_F(AppControllerTest, LocalShellsThatCannotRunAreToldAndNothingIsRestored) {

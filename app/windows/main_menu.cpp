@@ -109,6 +109,8 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
       [](MacWindowController* w) { return w != nullptr && w->model().hasSplits(); });
   add(shell, QStringLiteral("Zoom Pane"), {C | S, Qt::Key_Return}, window(&MacWindowController::toggleZoomPane),
       [](MacWindowController* w) { return w != nullptr && w->model().canZoomPane(); });
+  add(shell, QStringLiteral("Open Location…"), {C, Qt::Key_L},
+      [](MacWindowController* w) { if (w) w->model().openLocation(); }, showsDesk);
   add(shell, QStringLiteral("Rename Desk…"), {C | S, Qt::Key_R}, window(&MacWindowController::renameSelectedDesk), showsDesk);
   separator(shell);
   add(shell, QStringLiteral("Close Tab"), {C, Qt::Key_W}, window(&MacWindowController::closePaneInUse), hasWindow);
@@ -138,11 +140,19 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
       if (auto size = next(a->settings().fontSize())) a->settings().setFontSize(*size);
     };
   };
-  add(view, QStringLiteral("Bigger Text"), {C, Qt::Key_Plus}, textSize(terminalkit::TerminalPreferences::largerFontSize));
-  add(view, QStringLiteral("Bigger Text"), {C, Qt::Key_Equal}, textSize(terminalkit::TerminalPreferences::largerFontSize));
+  // Enabled while there is a next size; without one the key does nothing.
+  auto hasSize = [a](std::function<std::optional<double>(double)> next) {
+    return [a, next](MacWindowController*) { return next(a->settings().fontSize()).has_value(); };
+  };
+  using terminalkit::TerminalPreferences;
+  add(view, QStringLiteral("Bigger Text"), {C, Qt::Key_Plus}, textSize(TerminalPreferences::largerFontSize),
+      hasSize(TerminalPreferences::largerFontSize));
+  add(view, QStringLiteral("Bigger Text"), {C, Qt::Key_Equal}, textSize(TerminalPreferences::largerFontSize));
   items_.back().hidden = true;
-  add(view, QStringLiteral("Smaller Text"), {C, Qt::Key_Minus}, textSize(terminalkit::TerminalPreferences::smallerFontSize));
-  add(view, QStringLiteral("Actual Size"), {C, Qt::Key_0}, [a](MacWindowController*) { a->settings().setFontSize(13); });
+  add(view, QStringLiteral("Smaller Text"), {C, Qt::Key_Minus}, textSize(TerminalPreferences::smallerFontSize),
+      hasSize(TerminalPreferences::smallerFontSize));
+  add(view, QStringLiteral("Actual Size"), {C, Qt::Key_0}, [a](MacWindowController*) { a->settings().setFontSize(13); },
+      [a](MacWindowController*) { return a->settings().fontSize() != 13; });
   separator(view);
   add(view, QStringLiteral("Show Status Line"), {},
       [a](MacWindowController*) { a->settings().setShowStatusLine(!a->settings().showStatusLine()); });
@@ -165,6 +175,15 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
   }
   add(win, QStringLiteral("Select Previous Tab"), {Ct | S, Qt::Key_Backtab}, window(&MacWindowController::showPreviousPaneTab), hasWindow);
   add(win, QStringLiteral("Select Next Tab"), {Ct, Qt::Key_Tab}, window(&MacWindowController::showNextPaneTab), hasWindow);
+  separator(win);
+  add(win, QStringLiteral("Bring All to Front"), {}, [a](MacWindowController* front) {
+    for (MacWindowController* w : a->windows().controllers()) {
+      if (w->isMinimized()) w->showNormal();
+      w->raise();
+    }
+    // The window the user was in stays in front of the others.
+    if (front != nullptr) a->windows().bringToFront(*front);
+  });
 
   const QString help = QStringLiteral("Help");
   add(help, name + " Help", {C, Qt::Key_Question},
