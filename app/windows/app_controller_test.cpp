@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <google/protobuf/text_format.h>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -10,6 +12,7 @@
 #include <QTest>
 
 #include "app/settings/settings_window.h"
+#include "app/terminal/terminal_view.h"
 #include "app/windows/main_menu.h"
 #include "app/windows/window_controller.h"
 #include "base/testing/temp_dir.h"
@@ -246,6 +249,41 @@ TEST_F(MenuTest, TextSizeItemsStepAndAreDisabledAtTheirEnds) {
   ASSERT_NE(hidden, nullptr);
   hidden->trigger();
   EXPECT_EQ(app_->settings().fontSize(), 14);
+}
+
+// Prompt and output items act on the focused terminal's commands, and are
+// disabled without a terminal.
+TEST_F(MenuTest, TerminalItemsGoToTheFocusedTerminal) {
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  EXPECT_FALSE(item("Edit", "Select Output")->isEnabled());
+  EXPECT_EQ(item("Edit", "Previous Prompt")->shortcut(), QKeySequence("Ctrl+Alt+Shift+Up"));
+
+  auto model = std::make_shared<terminalkit::TerminalModel>(terminalkit::TerminalID{3}, nullptr);
+  terminalkit::v1::TerminalFrame frame;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(R"(seq: 1 columns: 80 rows: 24
+    changed_rows { index: 0 line { runs { text: "$ make" } mark { prompt: true } } }
+    changed_rows { index: 1 line { runs { text: "built" } mark { output: true command: "make" end { column: 5 exit_code: 0 } } } }
+    changed_rows { index: 2 line { runs { text: "$ ls" } mark { prompt: true } } })", &frame));
+  ASSERT_TRUE(model->apply(frame));
+  auto* terminal = new app_terminal::TerminalView(13, window_);
+  terminal->attach(model, [](const auto&) {}, [](const auto&) {});
+  terminal->resize(640, 400);
+  terminal->show();
+  terminal->setFocus();
+  ASSERT_EQ(window_->focusWidget(), terminal);
+
+  // Up to "make", whose output the next two items take, then down to "ls".
+  const std::int64_t base = model->historyBase();
+  item("Edit", "Previous Prompt")->trigger();
+  EXPECT_EQ(terminal->core().jumpedPrompt, std::optional<std::int64_t>(base));
+  QApplication::clipboard()->clear();
+  item("Edit", "Copy Output")->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), "built");
+  item("Edit", "Select Output")->trigger();
+  EXPECT_EQ(terminal->core().selectedText(), std::optional<std::string>("built"));
+  item("Edit", "Next Prompt")->trigger();
+  EXPECT_EQ(terminal->core().jumpedPrompt, std::optional<std::int64_t>(base + 2));
 }
 
 TEST_F(AppControllerTest, LocalShellsThatCannotRunAreToldAndNothingIsRestored) {

@@ -56,6 +56,12 @@ bool editFocused(MacWindowController* window, const char* slot, bool run) {
   return true;
 }
 
+// The terminal that has the keyboard in `window`, once it shows a shell.
+app_terminal::TerminalView* focusedTerminal(MacWindowController* window) {
+  auto* terminal = qobject_cast<app_terminal::TerminalView*>(window != nullptr ? window->focusWidget() : nullptr);
+  return terminal != nullptr && terminal->core().model() ? terminal : nullptr;
+}
+
 }  // namespace
 
 void MainMenu::add(QString menu, QString title, MenuKey key, std::function<void(MacWindowController*)> run,
@@ -133,6 +139,26 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
   editItem("Copy", {C, Qt::Key_C}, "copy");
   editItem("Paste", {C, Qt::Key_V}, "paste");
   editItem("Select All", {C, Qt::Key_A}, "selectAll");
+  // The terminal's own actions, from the keyboard's point of view: the
+  // prompt jumped to last, else the last command with output.
+  separator(edit);
+  auto terminalItem = [this, edit](const char* title, MenuKey key,
+                                   std::function<void(terminalkit::TerminalViewCore&)> run) {
+    add(edit, QString::fromUtf8(title), key,
+        [run](MacWindowController* w) {
+          if (auto* terminal = focusedTerminal(w)) run(terminal->core());
+        },
+        [](MacWindowController* w) { return focusedTerminal(w) != nullptr; });
+    items_.back().keyAlwaysWorks = true;
+  };
+  terminalItem("Previous Prompt", {C | S, Qt::Key_Up}, [](terminalkit::TerminalViewCore& core) { core.jumpToPrompt(true); });
+  terminalItem("Next Prompt", {C | S, Qt::Key_Down}, [](terminalkit::TerminalViewCore& core) { core.jumpToPrompt(false); });
+  terminalItem("Select Output", {C | S, Qt::Key_A},
+               [](terminalkit::TerminalViewCore& core) { core.selectOutput({}, true); });
+  terminalItem("Copy Output", {}, [](terminalkit::TerminalViewCore& core) {
+    const auto command = core.command({}, true);
+    if (const auto text = command ? core.model()->outputText(*command) : std::nullopt) core.writeClipboard(*text);
+  });
 
   const QString view = QStringLiteral("View");
   auto textSize = [a](std::function<std::optional<double>(double)> next) {
