@@ -1,6 +1,7 @@
 #include "app/settings/colours_pane.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
@@ -83,6 +84,22 @@ TEST_F(ColoursPaneTest, ControlsWriteThroughAndRestoreDefaultsKeepsAppearanceAnd
   EXPECT_EQ(t.store.appearance(), settings::AppAppearance::dark);
   EXPECT_EQ(sidebarSize(t.defaults), SidebarSize::large);
   EXPECT_TRUE(pane.appearancePicker()->button(2)->isChecked());
+}
+
+TEST_F(ColoursPaneTest, ImportThemeOpensAFileDialogWhoseFileIsImported) {
+  ColourSettingsPane pane(t.store);
+  pane.show();
+  const std::string path = t.dir.write("Harbour Copy", settings::testing::themeFile("#f0f0f0"));
+  QTest::mouseClick(pane.importButton(), Qt::LeftButton);
+  auto* dialog = pane.findChild<QFileDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+  dialog->selectFile(QString::fromStdString(path));
+  QMetaObject::invokeMethod(dialog, "accept");
+  EXPECT_EQ(pane.messageLine()->text(), "Imported Harbour Copy.");
+  ASSERT_EQ(t.store.themes().imported().size(), 1u);
+  // An import adds the theme only: the slots stay as they were.
+  EXPECT_FALSE(t.store.looks().themeMode || t.store.looks().lightTheme || t.store.looks().darkTheme);
 }
 
 TEST_F(ColoursPaneTest, ImportByDropTakesTheFirstFileAndSaysWhatWasNotUsed) {
