@@ -93,6 +93,12 @@ bool WindowModel::canZoomPane() const {
   return !showsHosts_ && !tabs_.empty() && !showsPanesOneAtATime_ && desk != nullptr && desk->tab().tree().isSplit();
 }
 
+bool WindowModel::canSplit() const {
+  if (!showsDesk()) return false;
+  const PaneID focus = selectedDesk()->tab().focus();
+  return focus.isTerminal() && selectedDesk()->handle(focus.number) != nullptr;
+}
+
 bool WindowModel::isPaneZoomed() const { return showsDesk() && selectedDesk()->tab().isZoomed(); }
 
 bool WindowModel::hasSplits() const { return showsDesk() && selectedDesk()->tab().tree().isSplit(); }
@@ -280,6 +286,14 @@ std::optional<core::v1::Destination> destinationOf(const session::TerminalHandle
 }
 
 }  // namespace
+
+void WindowModel::openShellFolderInFiles(const session::TerminalHandle& shell) {
+  if (!shell.destination()) return;
+  const std::string& reported = shell.info().directory();
+  filesPlace = FilesPlace{*shell.destination(), reported.empty() ? shell.directory() : reported};
+  setPage(SidebarDestination::kFiles);
+  setShowsHosts(true);
+}
 
 std::shared_ptr<WebPage> WindowModel::openWebTab(PaneID pane, WindowTab& desk) {
   const session::TerminalHandle* shell = nullptr;

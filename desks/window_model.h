@@ -79,6 +79,12 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
   std::optional<DeskRoom> deskRoom;
   HelpNavigation help;
   FilesPanes filesPanes;
+  // Where the Files page was last asked to go: a host and a folder there.
+  struct FilesPlace {
+    cv1::Destination host;
+    std::string folder;
+  };
+  std::optional<FilesPlace> filesPlace;
   const std::shared_ptr<TerminalFind>& find() const { return find_; }
 
   // Queries.
@@ -90,6 +96,8 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
   std::string displayName(const session::TerminalHandle* handle) const;
   bool canSendFiles() const;
   bool canZoomPane() const;
+  // A desk is shown and its focused pane is a shell with a handle.
+  bool canSplit() const;
   bool isPaneZoomed() const;
   bool hasSplits() const;
   static std::vector<terminalkit::TerminalModel*> terminalModels(const std::vector<std::shared_ptr<WindowTab>>& tabs);
@@ -154,6 +162,9 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
   // "Open Location…": the focused page's address field, else a blank page
   // beside the focused pane.
   void openLocation();
+  // The Files page on the shell's host at the shell's folder; nothing for a
+  // shell without a host.
+  void openShellFolderInFiles(const session::TerminalHandle& shell);
 
   // The answers of openConsole.
   static constexpr std::string_view kReachedOverSSH = "This host is reached over SSH.";

@@ -78,6 +78,7 @@ class StatusDot : public QWidget {
  public:
   StatusDot(kit::AdaptiveColour colour, double size, QWidget* parent = nullptr);
   void setColour(kit::AdaptiveColour colour);
+  const kit::AdaptiveColour& colour() const { return colour_; }
   QSize sizeHint() const override;
 
  protected:

@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTabBar>
 #include <QToolButton>
 #include <QTimer>
 
@@ -250,21 +249,16 @@ bool PaneDropTarget::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- On a pane tab bar
 
-PaneTabDropTarget::PaneTabDropTarget(QTabBar* bar, ModelRef model, std::weak_ptr<desks::WindowTab> desk,
-                                     desks::PaneID shown, std::function<std::optional<desks::PaneID>(int)> paneAt)
-    : QObject(bar), bar_(bar), model_(std::move(model)), desk_(std::move(desk)), shown_(shown),
-      paneAt_(std::move(paneAt)), marker_(new DropHighlight(bar)) {
-  bar->setAcceptDrops(true);
-  bar->installEventFilter(this);
-}
-
-std::optional<desks::PaneID> PaneTabDropTarget::beforeAt(QPoint at) const {
-  const int index = bar_->tabAt(at);
-  return index < 0 ? std::nullopt : paneAt_(index);
+PaneTabDropTarget::PaneTabDropTarget(QWidget* widget, ModelRef model, std::weak_ptr<desks::WindowTab> desk,
+                                     desks::PaneID shown, std::optional<desks::PaneID> before)
+    : QObject(widget), widget_(widget), model_(std::move(model)), desk_(std::move(desk)), shown_(shown),
+      before_(before), marker_(new DropHighlight(widget)) {
+  widget->setAcceptDrops(true);
+  widget->installEventFilter(this);
 }
 
 bool PaneTabDropTarget::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != bar_) return false;
+  if (watched != widget_) return false;
   switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
@@ -277,10 +271,8 @@ bool PaneTabDropTarget::eventFilter(QObject* watched, QEvent* event) {
         e->ignore();
         return true;
       }
-      const int index = bar_->tabAt(e->position().toPoint());
-      const QRect tab = index >= 0 ? bar_->tabRect(index) : bar_->tabRect(bar_->count() - 1);
-      const int x = index >= 0 ? tab.left() : tab.right() - 3;
-      marker_->showBar(QRect(x, 3, 3, std::max(bar_->height() - 6, 1)));
+      const int x = before_ ? 0 : widget_->width() - 3;
+      marker_->showBar(QRect(x, 3, 3, std::max(widget_->height() - 6, 1)));
       e->setDropAction(Qt::MoveAction);
       e->accept();
       return true;
@@ -302,8 +294,7 @@ bool PaneTabDropTarget::eventFilter(QObject* watched, QEvent* event) {
       e->setDropAction(Qt::MoveAction);
       e->accept();
       std::weak_ptr<desks::WindowTab> weakDesk = desk;
-      later(model_, [item = *item, weakDesk, shown = shown_, before = beforeAt(e->position().toPoint())](
-                        desks::WindowModel& m) {
+      later(model_, [item = *item, weakDesk, shown = shown_, before = before_](desks::WindowModel& m) {
         if (auto d = weakDesk.lock()) desks::performTabDrop(m, item, *d, shown, before);
       });
       return true;
@@ -416,25 +407,31 @@ bool DragStarter::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- Fitting out the least views
 
-void carryPlaceDrags(QWidget* place, QTabBar* bar, ModelRef model, const std::shared_ptr<desks::WindowTab>& desk,
-                     desks::PaneID shown) {
-  new PaneDropTarget(place, model, desk, shown);
-  if (bar == nullptr) return;
-  const std::vector<desks::PaneID> stack = desk->tab().stack(shown);
-  auto paneAt = [stack](int index) -> std::optional<desks::PaneID> {
-    if (index < 0 || index >= static_cast<int>(stack.size())) return std::nullopt;
-    return stack[static_cast<std::size_t>(index)];
-  };
-  new PaneTabDropTarget(bar, model, desk, shown, paneAt);
+app_panes::PaneDrags placeDrags(ModelRef model, const std::shared_ptr<desks::WindowTab>& desk, desks::PaneID shown) {
   std::weak_ptr<desks::WindowTab> weakDesk = desk;
-  new DragStarter(bar, [bar, model, weakDesk, paneAt, shown](QPoint at) -> std::optional<PaneDragItem> {
-    auto m = model.lock();
-    auto d = weakDesk.lock();
-    if (!m || !d) return std::nullopt;
-    if (auto pane = paneAt(bar->tabAt(at))) return PaneDragItem::ofPane(m->id(), d->id(), *pane);
-    return PaneDragItem::ofStack(m->id(), d->id(), shown);
-  });
-  bar->setToolTip(QStringLiteral("Drag to Move the Pane"));
+  // What a press drags: the one pane, or the whole stack.
+  auto dragging = [model, weakDesk](std::optional<desks::PaneID> pane, desks::PaneID shown) {
+    return [model, weakDesk, pane, shown](QPoint) -> std::optional<PaneDragItem> {
+      auto m = model.lock();
+      auto d = weakDesk.lock();
+      if (!m || !d) return std::nullopt;
+      if (pane) return PaneDragItem::ofPane(m->id(), d->id(), *pane);
+      return PaneDragItem::ofStack(m->id(), d->id(), shown);
+    };
+  };
+  app_panes::PaneDrags drags;
+  drags.tab = [=](QWidget* tab, desks::PaneID pane) {
+    new PaneTabDropTarget(tab, model, weakDesk, shown, pane);
+    new DragStarter(tab, dragging(pane, shown));
+  };
+  drags.room = [=](QWidget* room) {
+    new PaneTabDropTarget(room, model, weakDesk, shown, std::nullopt);
+    new DragStarter(room, dragging(std::nullopt, shown));
+    room->setToolTip(QStringLiteral("Drag to Move the Pane"));
+  };
+  drags.grip = [=](QWidget* grip) { new DragStarter(grip, dragging(std::nullopt, shown)); };
+  drags.content = [=](QWidget* place) { new PaneDropTarget(place, model, weakDesk, shown); };
+  return drags;
 }
 
 void carryStripDrags(WindowTabStrip& strip, ModelRef model) {

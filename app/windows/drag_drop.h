@@ -21,11 +21,11 @@
 #include <memory>
 #include <optional>
 
+#include "app/panes/pane_stack.h"
 #include "desks/drag_drop.h"
 #include "desks/window_model.h"
 
 class QDropEvent;
-class QTabBar;
 
 namespace norvo::app_windows {
 
@@ -113,26 +113,26 @@ class PaneDropTarget : public QObject {
   DropHighlight* highlight_;
 };
 
-// On a pane tab bar: a drop over a tab goes in front of it, past the last
-// tab at the end of the stack.
+// On a pane tab, for a drop in front of it, or on the free room after the
+// tabs (`before` none), for a drop at the end of the stack. While a drag it
+// takes hovers, a thin bar marks the tab's leading or the room's trailing edge.
 class PaneTabDropTarget : public QObject {
   Q_OBJECT
 
  public:
-  PaneTabDropTarget(QTabBar* bar, ModelRef model, std::weak_ptr<desks::WindowTab> desk, desks::PaneID shown,
-                    std::function<std::optional<desks::PaneID>(int)> paneAt);
+  PaneTabDropTarget(QWidget* widget, ModelRef model, std::weak_ptr<desks::WindowTab> desk, desks::PaneID shown,
+                    std::optional<desks::PaneID> before);
   bool targeted() const { return targeted_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  std::optional<desks::PaneID> beforeAt(QPoint at) const;
-  QTabBar* bar_;
+  QWidget* widget_;
   ModelRef model_;
   std::weak_ptr<desks::WindowTab> desk_;
   desks::PaneID shown_;
-  std::function<std::optional<desks::PaneID>(int)> paneAt_;
+  std::optional<desks::PaneID> before_;
   bool targeted_ = false;
   DropHighlight* marker_;
 };
@@ -179,11 +179,9 @@ class DragStarter : public QObject {
 
 class WindowTabStrip;
 
-// The drop targets and drag sources of one place of a desk: the place, and
-// its tab bar when it shows a stack (a tab drags its pane, the bar's free
-// room the whole stack).
-void carryPlaceDrags(QWidget* place, QTabBar* bar, ModelRef model, const std::shared_ptr<desks::WindowTab>& desk,
-                     desks::PaneID shown);
+// The drop targets and drag sources of one place of a desk: a tab drags its
+// pane, the grip and the free room after the tabs the whole stack.
+app_panes::PaneDrags placeDrags(ModelRef model, const std::shared_ptr<desks::WindowTab>& desk, desks::PaneID shown);
 // The strip's: each pill drags and takes drops for its desk, the strip's
 // free room is its end. Pills made since the last call are fitted out.
 void carryStripDrags(WindowTabStrip& strip, ModelRef model);

@@ -18,7 +18,6 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QProcess>
-#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -69,7 +68,7 @@ TEST_F(DragDrop, ADropFromOutsideThisProcessOrWithoutThePrivateTypeIsRefused) {
   PaneDragging::shared().end();
   const std::vector<PaneID> before = d->tab().tree().leaves();
 
-  auto* place = window.content()->panes()->findChildren<PaneStack*>().back();
+  QWidget* place = window.content()->panes()->findChildren<PaneStack*>().back()->place();
   for (bool typed : {true, false}) {
     SCOPED_TRACE(typed);
     QMimeData data;
@@ -189,9 +188,10 @@ class DragDropX : public WindowsTest {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(first_));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(second_));
   }
-  QTabBar* bar() const {
+  // The bar of the place that stacks tabs.
+  app_panes::PaneTabBar* bar() const {
     for (auto* stack : first_->content()->panes()->findChildren<PaneStack*>())
-      if (stack->tabBar() != nullptr && stack->isVisible()) return stack->tabBar();
+      if (stack->tabBar()->tabs().size() > 1 && stack->isVisible()) return stack->tabBar();
     return nullptr;
   }
 
@@ -203,9 +203,9 @@ class DragDropX : public WindowsTest {
 
 TEST_F(DragDropX, TabsAndPillsMoveWithTheRealMouse) {
   open();
-  QTabBar* tabs = bar();
+  app_panes::PaneTabBar* tabs = bar();
   ASSERT_NE(tabs, nullptr);
-  ASSERT_EQ(tabs->count(), 3);
+  ASSERT_EQ(tabs->tabs().size(), 3u);
 
   // The shown tab onto the end of the second window's strip: a new desk
   // there, selected. (A press on another tab would show it first.)
@@ -213,7 +213,7 @@ TEST_F(DragDropX, TabsAndPillsMoveWithTheRealMouse) {
   WindowTabStrip* strip = second_->content()->strip();
   const QPoint stripEnd =
       strip->mapToGlobal(QPoint(strip->newTabButton()->geometry().right() + 60, strip->height() / 2));
-  drag(centre(tabs, tabs->tabRect(0)), stripEnd);
+  drag(centre(tabs->tabs()[0], tabs->tabs()[0]->rect()), stripEnd);
   ASSERT_TRUE(waitFor([&] { return second_->model().tabs().size() == 2; }));
   EXPECT_EQ(second_->model().selected(), 1);
   EXPECT_EQ(second_->model().tabs()[1]->tab().allPanes(), std::vector<PaneID>{a});
@@ -223,10 +223,11 @@ TEST_F(DragDropX, TabsAndPillsMoveWithTheRealMouse) {
 
   // The tab now shown onto the right edge of its own place: held, the highlight
   // reads "New Split"; let go, the place splits.
-  ASSERT_TRUE(waitFor([&] { return bar() != nullptr && bar()->count() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return bar() != nullptr && bar()->tabs().size() == 2; }));
   tabs = bar();
-  auto* place = qobject_cast<PaneStack*>(tabs->parentWidget());
-  ASSERT_NE(place, nullptr);
+  auto* stack = qobject_cast<PaneStack*>(tabs->parentWidget());
+  ASSERT_NE(stack, nullptr);
+  QWidget* place = stack->place();
   const QPoint edge = place->mapToGlobal(QPoint(place->width() - 20, place->height() / 2));
   // The drag runs its own event loop until the button is let go, so the
   // highlight is looked for from a timer inside it, which then lets go (at
@@ -250,7 +251,7 @@ TEST_F(DragDropX, TabsAndPillsMoveWithTheRealMouse) {
     }
   });
   watch.start(50);
-  drag(centre(tabs, tabs->tabRect(0)), edge, true);
+  drag(centre(tabs->tabs()[0], tabs->tabs()[0]->rect()), edge, true);
   ASSERT_TRUE(waitFor([&] { return !watch.isActive() && !PaneDragging::shared().active(); }));
   ASSERT_TRUE(settled());
   EXPECT_EQ(label.toStdString(), "New Split");
@@ -284,7 +285,7 @@ TEST_F(DragDropX, AnotherProgramsDragOfTheSameTypeIsRefused) {
     out += foreign.readAllStandardOutput();
     return out.contains("ready\n");
   })) << out.toStdString();
-  auto* place = first_->content()->panes()->findChildren<PaneStack*>().front();
+  QWidget* place = first_->content()->panes()->findChildren<PaneStack*>().front()->place();
   drag(QPoint(60, 640), place->mapToGlobal(QPoint(place->width() - 20, place->height() / 2)));
   ASSERT_TRUE(waitFor([&] {
     out += foreign.readAllStandardOutput();

@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSplitter>
-#include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -104,37 +103,6 @@ void WindowTabStrip::refresh() {
     pills_[i]->setText(QString::fromStdString(i < titles.size() ? titles[i] : std::string()));
     pills_[i]->setChecked(showing && static_cast<int>(i) == model_.selected());
   }
-}
-
-// ---- A stack's tab row
-
-PaneStack::PaneStack(desks::WindowTab& desk, PaneID shown, QWidget* content, QWidget* parent) : QWidget(parent) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  const auto stack = desk.tab().stack(shown);
-  if (stack.size() > 1) {
-    bar_ = new QTabBar(this);
-    bar_->setDocumentMode(true);
-    bar_->setExpanding(false);
-    int current = 0;
-    for (std::size_t i = 0; i < stack.size(); ++i) {
-      std::string title;
-      const auto& names = desk.tab().tabNames();
-      if (auto it = names.find(stack[i]); it != names.end()) title = it->second;
-      else if (auto* h = stack[i].isTerminal() ? desk.handle(stack[i].number) : nullptr) title = h->title();
-      bar_->addTab(QString::fromStdString(title.empty() ? std::string("Shell") : title));
-      if (stack[i] == shown) current = static_cast<int>(i);
-    }
-    bar_->setCurrentIndex(current);
-    desks::WindowTab* d = &desk;
-    connect(bar_, &QTabBar::tabBarClicked, this, [d, stack](int index) {
-      if (index >= 0 && index < static_cast<int>(stack.size())) d->tab().show(stack[static_cast<std::size_t>(index)]);
-    });
-    column->addWidget(bar_);
-  }
-  if (content != nullptr) column->addWidget(content, 1);
-  else column->addStretch(1);
 }
 
 // ---- The sidebar

@@ -1,6 +1,5 @@
 // The least views the window's columns host until the tab and sidebar views
-// of their own are built: the desk tab strip, the tab row of a stack and the
-// sidebar. Each reads the window's models and calls their operations.
+// of their own are built: the desk tab strip and the sidebar. Each reads the window's models and calls their operations.
 #pragma once
 
 #include <QPointer>
@@ -19,7 +18,6 @@ class QHBoxLayout;
 class QListWidget;
 class QMenu;
 class QSplitter;
-class QTabBar;
 class QToolButton;
 
 namespace norvo::app_windows {
@@ -52,18 +50,6 @@ class WindowTabStrip : public QWidget {
   QToolButton* plus_;
   std::vector<QToolButton*> pills_;
   std::vector<QToolButton*> closers_;
-};
-
-// The tab row of a place that holds a stack; hidden for a single pane.
-class PaneStack : public QWidget {
-  Q_OBJECT
-
- public:
-  PaneStack(desks::WindowTab& desk, desks::PaneID shown, QWidget* content, QWidget* parent = nullptr);
-  QTabBar* tabBar() const { return bar_; }
-
- private:
-  QTabBar* bar_ = nullptr;
 };
 
 // The sidebar: "New Desk", the nine pages, the settings.

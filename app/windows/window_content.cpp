@@ -171,9 +171,8 @@ QWidget* MacPanes::leaf(PaneID pane) {
     }
   }
   // A missing shell or page leaves an empty place.
-  auto* place = new PaneStack(*desk_, pane, content);
-  carryPlaceDrags(place, place->tabBar(), controller_.model().weak_from_this(), desk_, pane);
-  return place;
+  auto model = controller_.model().weak_from_this();
+  return new app_panes::PaneStack(model, desk_, pane, content, placeDrags(model, desk_, pane));
 }
 
 PaneContent* MacPanes::makeContent(PaneID pane, const std::shared_ptr<session::TerminalHandle>& handle) {

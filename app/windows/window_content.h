@@ -12,6 +12,7 @@
 #include "base/observable.h"
 #include "app/panes/pane_content.h"
 #include "app/panes/pane_split_view.h"
+#include "app/panes/pane_stack.h"
 #include "desks/window_model.h"
 
 class QListWidget;
@@ -27,6 +28,7 @@ class MacWindowController;
 class WindowTabStrip;
 using app_panes::PaneContent;
 using app_panes::PaneSplitView;
+using app_panes::PaneStack;
 
 // The sidebar page shown in the content column. Hosts and running show the
 // hosts page; the other pages belong to subsystems still to come and name

@@ -14,6 +14,7 @@
 #include "app/windows/window_set.h"
 #include "connect/trust_dialogs.h"
 #include "desks/shell_facts.h"
+#include "desks/tab_marks.h"
 #include "platform/app_folders.h"
 
 namespace norvo::app_windows {
@@ -112,9 +113,10 @@ void MacWindowController::updateTitle() {
     title = pageTitle(model_->page());
   }
   for (const auto& desk : model_->tabs()) {
-    bool waiting = false;
-    for (const auto& [id, handle] : desk->handles()) waiting = waiting || handle->attention().unread;
-    if (waiting) {
+    desks::TabMarks marks;
+    for (const auto& [id, handle] : desk->handles())
+      if (handle) marks.add(*handle);
+    if (marks.waiting) {
       title.prepend(QStringLiteral("● "));
       break;
     }
