@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/bus/core.h"
+#include "core/bus/remote.h"
 
 namespace norvo::bus {
 namespace {
@@ -126,14 +127,19 @@ void sendPresent(Core& core, std::uint64_t id, const keeper::Present& present) {
   core.send(out);
 }
 
-void sendLost(Core& core, std::uint64_t id, bool takenOver, const base::Error& error) {
+// A kept terminal on a host that another device did not take over is
+// reconnected; local, telnet and plain SSH terminals are not.
+void sendLost(Core& core, std::uint64_t id, const std::shared_ptr<Remote>& remote, bool takenOver,
+              const base::Error& error) {
   CoreToApp out;
   auto* lost = out.mutable_lost();
   lost->set_terminal_id(id);
   lost->set_taken_over(takenOver);
   if (!takenOver) lost->set_reason(error.text());
-  // Local and telnet terminals never reconnect on their own.
+  const bool again = remote && !takenOver && core.reconnecting(*remote);
+  lost->set_reconnecting(again);
   core.send(out);
+  if (again) core.startReconnect(id, remote);
 }
 
 core::v1::Log::Level logLevel(base::LogLevel level) {
@@ -178,8 +184,8 @@ termhost::Config Core::hostConfig(const std::shared_ptr<TerminalRecord>& record,
       core.send(out);
     });
   };
-  config.onLost = [reach, id](bool takenOver, const base::Error& error) {
-    reach([&](Core& core, TerminalRecord&) { sendLost(core, id, takenOver, error); });
+  config.onLost = [reach, id, remote = attachment.remote](bool takenOver, const base::Error& error) {
+    reach([&](Core& core, TerminalRecord&) { sendLost(core, id, remote, takenOver, error); });
   };
   config.onClipboard = [reach](std::string_view text) {
     reach([&](Core& core, TerminalRecord&) {

@@ -129,6 +129,7 @@ struct ConnectRecord {
 };
 
 struct QuestionWait;
+struct Forward;
 class Asker;
 
 // This device's key and listing key from the settings; none when absent or unreadable.
@@ -265,6 +266,9 @@ class Core : public std::enable_shared_from_this<Core> {
   void onOpenTelnet(const core::v1::OpenTelnet& message);
   void onListKept(const core::v1::AppToCore& message);
   void onRemoveKept(const core::v1::AppToCore& message);
+  void onListSerialPorts(const core::v1::ListSerialPorts& message);
+  void onStartForward(const core::v1::StartForward& message);
+  void onStopForward(const core::v1::StopForward& message);
   void onTrustHostKeys(const core::v1::TrustHostKeys& message);
   void onForgetHostKey(const core::v1::ForgetHostKey& message);
   void onListHosts(const core::v1::ListHosts& message);
@@ -305,6 +309,48 @@ class Core : public std::enable_shared_from_this<Core> {
   sshc::Pool& pool() { return pool_; }
 
   // ---- Shells on hosts ----
+
+  // This device's kept shells into `answer`, or why there are none.
+  void listHere(core::v1::KeptOnHost& answer);
+  // The keepers on a host, oldest or not, with the host's home folder.
+  base::Result<hostkeeper::ListAnswer> listOnHost(const std::shared_ptr<const core::v1::Start>& start,
+                                                  const core::v1::ListKept& request);
+  // Hangs an ended kept shell up, here or on a host.
+  base::Status removeHere(const LocalSettings& local, const std::string& keeperID);
+  base::Status removeOnHost(const std::shared_ptr<const core::v1::Start>& start, const core::v1::RemoveKept& request);
+
+  // The connect task of an OpenTelnet: dial, attach; then the open's end.
+  void connectTelnet(std::shared_ptr<ConnectRecord> record, const terminal::v1::TerminalOpen& open,
+                     const std::string& host, std::uint32_t port);
+  // Ends a connect task: `closed` for a terminal the app let go meanwhile,
+  // else the failure line and open_failed when `done` failed; then the
+  // held messages go.
+  void finishConnect(std::uint64_t id, const std::shared_ptr<ConnectRecord>& record, Asker& asker,
+                     const base::Status& done);
+
+  // Port forwards: the accept loop of a listening forward, one carried
+  // connection, a change of the forward's problem text, and taking a
+  // forward out of the table when it is still there (true).
+  void acceptForward(std::shared_ptr<Forward> forward);
+  void carry(std::shared_ptr<Forward> forward, int conn);
+  void forwardProblem(Forward& forward, const std::string& problem);
+  bool dropForward(const std::shared_ptr<Forward>& forward);
+  // Stops a forward taken out of the table: its context, then its socket.
+  void endForward(Forward& forward);
+
+  // Reconnecting a kept terminal whose link was lost. `reconnecting` marks
+  // the remote lost unless the app closed it; `reconnect` retries with
+  // growing waits until the terminal is back, its keeper is gone, or it
+  // ends; `reattach` is one attempt.
+  bool reconnecting(Remote& remote);
+  void reconnect(std::uint64_t id, std::shared_ptr<Remote> remote);
+  base::Status reattach(std::uint64_t id, const std::shared_ptr<Remote>& remote);
+  // Checks every pooled connection, then wakes every waiting reconnect.
+  void checkConnections();
+  // Ends the keeper of a closed terminal whose link was lost.
+  void hangUpClosed(std::shared_ptr<Remote> remote);
+  // Starts the reconnect of a terminal that `reconnecting` marked lost.
+  void startReconnect(std::uint64_t id, const std::shared_ptr<Remote>& remote);
 
   // ---- Keys on hosts ----
 
@@ -455,6 +501,7 @@ class Core : public std::enable_shared_from_this<Core> {
   bool teamHostsKnown_ = false;                                              // mu_
   bool stopping_ = false;                                                    // mu_
   std::map<std::uint64_t, std::shared_ptr<QuestionWait>> questions_;         // mu_
+  std::map<std::uint64_t, std::shared_ptr<Forward>> forwards_;               // mu_
   std::uint64_t nextQuestion_ = 0;                                           // mu_
   // Background key tasks of the remote-host subsystem; stop() waits for them.
   WaitCounter listingPuts_;

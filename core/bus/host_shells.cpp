@@ -124,6 +124,11 @@ void Core::connectHost(std::shared_ptr<ConnectRecord> record, std::shared_ptr<co
     return {};
   }();
 
+  finishConnect(id, record, asker, done);
+}
+
+void Core::finishConnect(std::uint64_t id, const std::shared_ptr<ConnectRecord>& record, Asker& asker,
+                         const base::Status& done) {
   bool closed = false;
   {
     std::lock_guard lock(mu_);

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -20,6 +24,47 @@
 
 namespace norvo::bus {
 
+// A wake-up with room for one signal: any number of signals before a wait
+// ends that one wait early.
+class Kick {
+ public:
+  void signal() {
+    std::lock_guard lock(mu_);
+    pending_ = true;
+    cv_.notify_all();
+  }
+  // How a wait ended.
+  enum class Waited { kElapsed, kKicked, kEnded };
+  // Waits `wait` long, for a signal, or for the end of `ctx`, whichever comes first.
+  Waited wait(const base::Context& ctx, base::Clock::duration wait) {
+    auto sub = ctx.onDone([this] {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, wait, [&] { return pending_ || ctx.done(); });
+    if (ctx.done()) return Waited::kEnded;
+    return std::exchange(pending_, false) ? Waited::kKicked : Waited::kElapsed;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool pending_ = false;  // mu_
+};
+
+// The waits between reconnect attempts: 1 second, doubled after each
+// attempt (a kicked wait counts too), at most 30 seconds.
+inline constexpr std::chrono::seconds kFirstRetry{1};
+inline constexpr std::chrono::seconds kLongestRetry{30};
+
+enum class Attempt { kDone, kAgain };
+// Runs `attempt` until it is done, waiting between attempts with `wait`
+// (the wait's length in, how it ended out); stops when a wait ends with
+// its context.
+void retry(const std::function<Attempt()>& attempt,
+           const std::function<Kick::Waited(std::chrono::seconds)>& wait);
+
 // A kept terminal on a host, from the keeper step until the terminal is
 // closed or detached (or the keeper step fails).
 struct Remote {
@@ -30,7 +75,8 @@ struct Remote {
   std::string keeperID;                 // set by each attach or join
   std::string hostBoot;
   base::Context ctx = base::Context::background();  // the terminal's life on the host
-  std::atomic<bool> lost{false};
+  std::atomic<bool> lost{false};        // a reconnect is under way
+  Kick kick;                            // wakes a waiting reconnect
   std::atomic<bool> watching{false};    // this device only watches the keeper
   bool closed = false;                  // Core::mu_: the app closed or detached it
 
@@ -52,6 +98,9 @@ struct FactsRead {
   std::once_flag once;
   HostFacts facts;
 };
+
+// The destination with agent forwarding off, as background work reaches it.
+core::v1::Destination withoutAgent(const core::v1::Destination& dest);
 
 // COLORTERM, LANG, TERM_PROGRAM and (when there is a version) TERM_PROGRAM_VERSION.
 std::map<std::string, std::string> remoteEnv(const core::v1::Start* start);

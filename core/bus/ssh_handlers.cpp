@@ -1,6 +1,6 @@
 // Hosts over SSH and telnet: opening shells on them (host_shells.cpp),
-// kept shells on hosts, forwards and serial ports. What of the remote-host
-// subsystem is not in this build yet answers that it is not available. Key
+// telnet terminals (telnet.cpp), reconnects (reconnect.cpp), forwards
+// (forwards.cpp) and serial ports (serial_ports.cpp). Key
 // requests (key_requests.cpp), this device's keys on hosts
 // (host_key_work.cpp), and host keys with the SSH config's host list
 // (host_key_handlers.cpp) have their own families.
@@ -13,18 +13,12 @@ using core::v1::AppToCore;
 void registerSSHHandlers(HandlerTable& table) {
   table.on(AppToCore::kOpenHost, Runs::kDispatcher, &AppToCore::open_host, &Core::onOpenHost);
   table.on(AppToCore::kOpenTelnet, Runs::kDispatcher, &AppToCore::open_telnet, &Core::onOpenTelnet);
-  table.unavailable(AppToCore::kCheckConnections, Runs::kTask);
-  table.unavailable(AppToCore::kStartForward, Runs::kTask);
-  table.unavailable(AppToCore::kStopForward, Runs::kDispatcher);
-  table.unavailable(AppToCore::kListSerialPorts, Runs::kTask);
-}
-
-void Core::onOpenTelnet(const core::v1::OpenTelnet& message) {
-  const auto& open = message.terminal();
-  wantSize(open.terminal_id(), open.columns(), open.rows());
-  if (!beginOpen(open.terminal_id())) return;
-  sendUnavailable(AppToCore::kOpenTelnet);
-  openFailed(open.terminal_id(), "telnet is not available in this build");
+  table.on(AppToCore::kCheckConnections, Runs::kTask, [](Core& core, const AppToCore&) { core.checkConnections(); });
+  // Entered in the table on the dispatcher, so that a stop right behind it
+  // finds the forward; the start's slow part runs as a task of its own.
+  table.on(AppToCore::kStartForward, Runs::kDispatcher, &AppToCore::start_forward, &Core::onStartForward);
+  table.on(AppToCore::kStopForward, Runs::kDispatcher, &AppToCore::stop_forward, &Core::onStopForward);
+  table.on(AppToCore::kListSerialPorts, Runs::kTask, &AppToCore::list_serial_ports, &Core::onListSerialPorts);
 }
 
 void Core::cancelConnect(std::uint64_t id) {
@@ -38,8 +32,6 @@ void Core::cancelConnect(std::uint64_t id) {
   }
   record->ctx.cancel();
 }
-
-void Core::stopForwards() {}
 
 void Core::closePool() { pool_.close(); }
 

@@ -74,7 +74,12 @@ void Core::release(std::uint64_t id, bool hangUp) {
       remote->closed = true;
     }
   }
-  if (remote) remote->ctx.cancel();
+  if (remote) {
+    remote->ctx.cancel();
+    // A lost terminal's keeper still holds the shell on the host: closing
+    // it ends the shell there too, detaching leaves it for a later adopt.
+    if (hangUp && remote->lost) (void)startTask([this, remote] { hangUpClosed(remote); });
+  }
   if (!record) return;
   record->gone = true;
   if (auto pacer = record->pacer.load()) pacer->stop();
