@@ -170,6 +170,8 @@ TEST_F(PoolIntegration, AClosedClientLeavesAtOnceAndCloseEmptiesThePool) {
   after->release();
 }
 
+// Fifty pooled clients, one of them frozen: every probe goes out at once,
+// so the check takes about its time once, not once per client.
 TEST_F(PoolIntegration, CheckClosesTheFrozenAndKeepsTheLive) {
   testing::Sshd other("LogLevel VERBOSE");
   ASSERT_TRUE(other.running());
@@ -178,17 +180,32 @@ TEST_F(PoolIntegration, CheckClosesTheFrozenAndKeepsTheLive) {
   second.port = other.port();
   second.knownHostsName = knownHostsName(second.host, second.port);
   Pool pool;
-  auto live = pool.get(base::Context::background(), key, dial());
+  constexpr int kLive = 49;
+  std::vector<base::Result<Pool::Lease>> live(kLive, base::fail("not dialled"));
+  {
+    // Seven at a time: the server drops logins beyond ten under way.
+    std::vector<std::thread> dials;
+    for (int t = 0; t < 7; ++t)
+      dials.emplace_back([&, t] {
+        for (int i = t; i < kLive; i += 7) live[i] = pool.get(base::Context::background(), key + std::to_string(i), dial());
+      });
+    for (auto& t : dials) t.join();
+  }
   auto frozen = pool.get(base::Context::background(), routeKey({second}),
                          [&](const base::Context& ctx) { return dialer_.dial(ctx, {second}, app_); });
-  ASSERT_TRUE(live && frozen);
+  ASSERT_TRUE(frozen);
+  for (const auto& lease : live) ASSERT_TRUE(lease) << lease.error().text();
   other.signalConnections("STOP");
+  const auto began = std::chrono::steady_clock::now();
   pool.check(2000ms);
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, 2000ms);
+  EXPECT_LT(took, 8000ms);  // about 2 s; one probe after another would take far longer
   EXPECT_TRUE(frozen->client->done().done());
-  EXPECT_FALSE(live->client->done().done());
-  EXPECT_EQ(pool.routes().size(), 1u);
+  for (const auto& lease : live) EXPECT_FALSE(lease->client->done().done());
+  EXPECT_EQ(pool.routes().size(), static_cast<std::size_t>(kLive));
   other.signalConnections("CONT");
-  live->release();
+  for (auto& lease : live) lease->release();
   frozen->release();
 }
 

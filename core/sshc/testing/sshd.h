@@ -98,6 +98,8 @@ class Sshd {
     run("for p in $(pgrep -P " + std::to_string(pid_) + "); do pkill -" + signal + " -P $p; kill -" + signal +
         " $p; done");
   }
+  // Sends a signal to the listening server itself; connections it serves already go on.
+  void signalServer(const std::string& signal) const { run("kill -" + signal + " " + std::to_string(pid_)); }
   int port() const { return port_; }
   std::string dir() const { return dir_.str(); }
   const base::testing::TempDir& folder() const { return dir_; }

@@ -1,0 +1,206 @@
+// Kept shells on a host brought back after their link drops, through
+// norvocore_send. A drop is the server's connection processes stopped with
+// SIGSTOP; the client notices through its keepalive, one a second here.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "core/e2e/host_fixture.h"
+
+namespace norvo::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+class ReconnectIntegration : public HostFixture {
+ protected:
+  void SetUp() override {
+    HostFixture::SetUp();
+    std::ofstream(dir_.str() + "/ssh/config") << "ServerAliveInterval 1\n";
+  }
+  void TearDown() override {
+    // Whatever the test froze goes on, so that its processes can end.
+    host_->sshd().signalServer("CONT");
+    host_->sshd().signalConnections("CONT");
+    HostFixture::TearDown();
+  }
+  core::v1::Lost waitLost(std::uint64_t id, std::size_t from = 0) {
+    return app_->waitFor([id](const CoreToApp& r) { return r.has_lost() && r.lost().terminal_id() == id; },
+                         "lost " + std::to_string(id), from)
+        .lost();
+  }
+  static std::size_t failedAttempts(const App::State& state, std::uint64_t id) {
+    std::size_t n = 0;
+    const std::string prefix = "terminal " + std::to_string(id) + ": connecting again failed: ";
+    for (const auto& m : state.messages) n += m.has_log() && m.log().message().starts_with(prefix);
+    return n;
+  }
+  std::size_t failedAttempts(std::uint64_t id) { return failedAttempts(app_->state(), id); }
+  void waitAttempts(std::uint64_t id, std::size_t n) {
+    app_->waitUntil([&](const App::State& state) { return failedAttempts(state, id) >= n; },
+                    std::to_string(n) + " failed attempts of " + std::to_string(id));
+  }
+  static void freeze() { host_->sshd().signalConnections("STOP"); }
+  static void thaw() { host_->sshd().signalConnections("CONT"); }
+  // The end record the keeper left on the host, once it is there.
+  std::string endRecord(const std::string& keeperID) {
+    const std::string path = host_->home() + "/.local/state/tovrel/keepers/" + keeperID + ".end";
+    // The keeper writes it by rename, so a record that is there is whole.
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    std::stringstream all;
+    all << std::ifstream(path).rdbuf();
+    EXPECT_FALSE(all.str().empty()) << "no end record of " << keeperID;
+    return all.str();
+  }
+  // The shell's process id as it printed it.
+  std::string shellPid(std::uint64_t id) {
+    type(id, "echo pid-$$-shown");
+    EXPECT_TRUE(app_->waitForScreen(id, "-shown"));
+    std::smatch m;
+    std::string screen = app_->screen(id);
+    return std::regex_search(screen, m, std::regex("pid-([0-9]+)-shown")) ? m[1].str() : "";
+  }
+};
+
+TEST_F(ReconnectIntegration, AKeptShellComesBackAndAPlainOneDoesNot) {
+  trustHost();
+  start();
+  send(openHost(1, true));
+  const auto opened = waitOpened(1);
+  send(openHost(2, false));
+  waitOpened(2);
+  type(1, "echo before-$((2*3))");
+  ASSERT_TRUE(app_->waitForScreen(1, "before-6"));
+
+  freeze();
+  const std::size_t from = app_->count();
+  auto kept = waitLost(1, from);
+  EXPECT_TRUE(kept.reconnecting());
+  EXPECT_FALSE(kept.taken_over());
+  EXPECT_FALSE(kept.reason().empty());
+  auto plain = waitLost(2, from);
+  EXPECT_FALSE(plain.reconnecting());
+  EXPECT_FALSE(plain.reason().empty());
+  thaw();
+
+  auto again = waitOpened(1, from);
+  EXPECT_EQ(again.keeper_id(), opened.keeper_id());
+  EXPECT_TRUE(app_->waitForScreen(1, "before-6"));
+  type(1, "echo after-$((3*3))");
+  EXPECT_TRUE(app_->waitForScreen(1, "after-9"));
+  EXPECT_FALSE(app_->state().find([](const CoreToApp& r) { return r.has_opened() && r.opened().terminal_id() == 2; },
+                                  from));
+}
+
+TEST_F(ReconnectIntegration, ATakenOverShellIsNotReconnected) {
+  trustHost();
+  start();
+  send(openHost(1, true));
+  const auto opened = waitOpened(1);
+  const std::size_t from = app_->count();
+  send(openHost(2, true, 80, 24, opened.keeper_id()));  // another pane takes the shell
+  waitOpened(2, from);
+  auto lost = waitLost(1, from);
+  EXPECT_TRUE(lost.taken_over());
+  EXPECT_FALSE(lost.reconnecting());
+  type(2, "echo taken-$((4*4))");
+  EXPECT_TRUE(app_->waitForScreen(2, "taken-16"));
+  EXPECT_FALSE(app_->state().find([](const CoreToApp& r) { return r.has_opened() && r.opened().terminal_id() == 1; },
+                                  from));
+}
+
+TEST_F(ReconnectIntegration, AKeeperFoundGoneEndsTheReconnect) {
+  trustHost();
+  start();
+  send(openHost(1, true));
+  waitOpened(1);
+  const std::string pid = shellPid(1);
+  ASSERT_FALSE(pid.empty());
+  // The shell ends while the link is frozen, so that no attempt can find it.
+  freeze();
+  const std::size_t from = app_->count();
+  sshc::testing::run("kill -KILL " + pid);
+  EXPECT_TRUE(waitLost(1, from).reconnecting());
+  thaw();
+  auto gone = app_->waitFor([](const CoreToApp& r) { return r.has_keeper_gone() && r.keeper_gone().terminal_id() == 1; },
+                            "keeper gone", from);
+  EXPECT_FALSE(gone.keeper_gone().host_restarted());
+  const std::size_t after = app_->count();
+  auto lost = waitLost(1, after - 1);
+  EXPECT_EQ(lost.reason(), "this shell is no longer on the host");
+  EXPECT_FALSE(lost.reconnecting());
+  EXPECT_EQ(failedAttempts(1), 0u);
+}
+
+// Attempts fail while the host refuses the login; after the waits have
+// grown, CheckConnections (three in a row) starts the next one at once.
+TEST_F(ReconnectIntegration, CheckConnectionsStartsTheNextAttemptAtOnce) {
+  trustHost();
+  start();
+  send(openHost(1, true));
+  const auto opened = waitOpened(1);
+  const std::string keys = host_->sshd().authorizedKeys();
+  std::stringstream saved;
+  saved << std::ifstream(keys).rdbuf();
+  freeze();
+  std::ofstream(keys, std::ios::trunc).flush();
+  const std::size_t from = app_->count();
+  EXPECT_TRUE(waitLost(1, from).reconnecting());
+  thaw();
+  waitAttempts(1, 4);  // at once, then after 1, 2 and 4 seconds: the wait is 8 seconds now
+  std::ofstream(keys, std::ios::trunc) << saved.str();
+  const auto kicked = std::chrono::steady_clock::now();
+  AppToCore check;
+  check.mutable_check_connections();
+  for (int i = 0; i < 3; ++i) send(check);
+  auto again = waitOpened(1, from);
+  EXPECT_LT(std::chrono::steady_clock::now() - kicked, 7s);
+  EXPECT_EQ(again.keeper_id(), opened.keeper_id());
+  EXPECT_EQ(failedAttempts(1), 4u);
+}
+
+// While the host does not answer at all: closing ends the held keeper on
+// the host, detaching leaves its keeper, and closing a watcher hangs
+// nothing up.
+TEST_F(ReconnectIntegration, ClosingALostShellEndsItsKeeper) {
+  trustHost();
+  start();
+  send(openHost(1, true));
+  const std::string closed = waitOpened(1).keeper_id();
+  send(openHost(2, true));
+  const std::string detached = waitOpened(2).keeper_id();
+  send(openHost(3, true, 80, 24, detached, true));
+  waitOpened(3);
+
+  host_->sshd().signalServer("STOP");
+  freeze();
+  const std::size_t from = app_->count();
+  for (std::uint64_t id : {1, 2, 3}) EXPECT_TRUE(waitLost(id, from).reconnecting());
+  end(3, true);
+  end(2, false);
+  end(1, true);
+  for (std::uint64_t id : {1, 2, 3})
+    app_->waitFor([id](const CoreToApp& r) { return r.has_closed() && r.closed().terminal_id() == id; },
+                  "closed " + std::to_string(id), from);
+  host_->sshd().signalServer("CONT");
+  thaw();
+
+  const std::string end = endRecord(closed);
+  EXPECT_THAT(end, HasSubstr("\"closed\""));
+  EXPECT_THAT(end, HasSubstr("device-1"));
+  // The detached shell still runs: a new pane adopts it.
+  send(openHost(4, true, 80, 24, detached));
+  EXPECT_EQ(waitOpened(4, from).keeper_id(), detached);
+  EXPECT_FALSE(app_->state().find([](const CoreToApp& r) {
+    return r.has_log() && r.log().message().starts_with("the shell closed on");
+  }));
+}
+
+}  // namespace
+}  // namespace norvo::e2e
