@@ -11,7 +11,92 @@ constexpr std::array<std::string_view, TerminalRowKeys::kCount> kRowKeyRaw{
     "/", "-", "`", "home", "end", "pgup", "pgdn", "^C", "^D", "^R", "hosts",
 };
 
+struct RowKeyFacts {
+  std::string_view label;
+  std::string_view spoken;
+};
+
+constexpr std::array<RowKeyFacts, TerminalRowKeys::kCount> kRowKeyFacts{{
+    {"\u2328", "Show or Hide the Keyboard"},
+    {"esc", "Escape"},
+    {"tab", "Tab"},
+    {"ctrl", "Control (for the next key)"},
+    {"alt", "Alt (for the next key)"},
+    {"\u2191", "Up Arrow"},
+    {"\u2193", "Down Arrow"},
+    {"\u2190", "Left Arrow"},
+    {"\u2192", "Right Arrow"},
+    {"{ }", "Snippets (a menu)"},
+    {"|", "Vertical Bar |"},
+    {"~", "Tilde ~"},
+    {"/", "Slash /"},
+    {"-", "Hyphen -"},
+    {"`", "Backtick `"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pg\u2191", "Page Up"},
+    {"pg\u2193", "Page Down"},
+    {"^C", "Control-C (interrupt)"},
+    {"^D", "Control-D (end of input)"},
+    {"^R", "Control-R (search history)"},
+    {"Hosts", "Hosts (a menu)"},
+}};
+
 }  // namespace
+
+std::optional<TerminalBell> TerminalBells::exactly(std::string_view raw) {
+  for (auto bell : kAllCases) {
+    if (rawValue(bell) == raw) return bell;
+  }
+  return std::nullopt;
+}
+
+std::string_view TerminalBells::title(TerminalBell bell) {
+  switch (bell) {
+    case TerminalBell::sound: return "Sound";
+    case TerminalBell::flash: return "Flash";
+    case TerminalBell::off: return "Off";
+  }
+  return "Sound";
+}
+
+std::optional<TerminalScrollBarSetting> TerminalScrollBarSettings::exactly(std::string_view raw) {
+  for (auto setting : kAllCases) {
+    if (rawValue(setting) == raw) return setting;
+  }
+  return std::nullopt;
+}
+
+std::string_view TerminalScrollBarSettings::title(TerminalScrollBarSetting setting) {
+  switch (setting) {
+    case TerminalScrollBarSetting::shown: return "Always";
+    case TerminalScrollBarSetting::whileScrolling: return "While Scrolling";
+    case TerminalScrollBarSetting::off: return "Off";
+  }
+  return "While Scrolling";
+}
+
+std::array<TerminalRowKey, TerminalRowKeys::kCount> TerminalRowKeys::allCases() {
+  std::array<TerminalRowKey, kCount> all{};
+  for (std::size_t i = 0; i < kCount; ++i) all[i] = static_cast<TerminalRowKey>(i);
+  return all;
+}
+
+std::string_view TerminalRowKeys::label(TerminalRowKey key) { return kRowKeyFacts[static_cast<std::size_t>(key)].label; }
+
+std::string_view TerminalRowKeys::spokenName(TerminalRowKey key) {
+  return kRowKeyFacts[static_cast<std::size_t>(key)].spoken;
+}
+
+bool TerminalRowKeys::repeats(TerminalRowKey key) {
+  using K = TerminalRowKey;
+  return key == K::up || key == K::down || key == K::left || key == K::right || key == K::pageUp ||
+         key == K::pageDown;
+}
+
+bool TerminalRowKeys::opensMenu(TerminalRowKey key) {
+  return key == TerminalRowKey::snippets || key == TerminalRowKey::hosts;
+}
 
 TerminalBell TerminalBells::fromRawValue(std::optional<std::string_view> raw) {
   if (raw == "flash") return TerminalBell::flash;

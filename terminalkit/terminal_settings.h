@@ -20,18 +20,28 @@ struct TerminalBells {
   static constexpr std::array<TerminalBell, 3> kAllCases{TerminalBell::sound, TerminalBell::flash, TerminalBell::off};
   // "flash" and "off" as they are; anything else, or nothing, is sound.
   static TerminalBell fromRawValue(std::optional<std::string_view> raw);
+  // The case whose raw value is exactly `raw`, else none.
+  static std::optional<TerminalBell> exactly(std::string_view raw);
   static std::string_view rawValue(TerminalBell bell);
+  // "Sound", "Flash", "Off".
+  static std::string_view title(TerminalBell bell);
 };
 
 enum class TerminalScrollBarSetting { shown, whileScrolling, off };
 
 struct TerminalScrollBarSettings {
-  // The order the Scroll Bar picker shows.
   static constexpr std::array<TerminalScrollBarSetting, 3> kAllCases{
+      TerminalScrollBarSetting::shown, TerminalScrollBarSetting::whileScrolling, TerminalScrollBarSetting::off};
+  // The order the Scroll Bar picker shows.
+  static constexpr std::array<TerminalScrollBarSetting, 3> kChoices{
       TerminalScrollBarSetting::whileScrolling, TerminalScrollBarSetting::shown, TerminalScrollBarSetting::off};
   // "shown" and "off" as they are; anything else, or nothing, is whileScrolling.
   static TerminalScrollBarSetting fromRawValue(std::optional<std::string_view> raw);
+  // The case whose raw value is exactly `raw`, else none.
+  static std::optional<TerminalScrollBarSetting> exactly(std::string_view raw);
   static std::string_view rawValue(TerminalScrollBarSetting setting);
+  // "Always", "While Scrolling", "Off".
+  static std::string_view title(TerminalScrollBarSetting setting);
 };
 
 // The keys of the key row, in their fixed order.
@@ -42,8 +52,17 @@ enum class TerminalRowKey {
 
 struct TerminalRowKeys {
   static constexpr std::size_t kCount = 23;
+  static std::array<TerminalRowKey, kCount> allCases();
   static std::string_view rawValue(TerminalRowKey key);
   static std::optional<TerminalRowKey> fromRawValue(std::string_view raw);
+  // The text on the key.
+  static std::string_view label(TerminalRowKey key);
+  // What a screen reader says for it.
+  static std::string_view spokenName(TerminalRowKey key);
+  // Whether holding the key repeats it (the arrows and the page keys).
+  static bool repeats(TerminalRowKey key);
+  // Whether the key opens a menu (snippets and hosts).
+  static bool opensMenu(TerminalRowKey key);
 };
 
 struct TerminalSettings {

@@ -65,3 +65,76 @@ TEST(TerminalPreferences, BellAndScrollBarReadExactly) {
 
 }  // namespace
 }  // namespace norvo::terminalkit
+
+namespace norvo::terminalkit {
+namespace {
+
+TEST(TerminalPreferences, RowKeysAsTheRowShowsThem) {
+  using K = TerminalRowKey;
+  struct Case {
+    K key;
+    std::string_view raw, label, spoken;
+    bool repeats, menu;
+  };
+  const Case cases[] = {
+      {K::keyboard, "keyboard", "\u2328", "Show or Hide the Keyboard", false, false},
+      {K::escape, "esc", "esc", "Escape", false, false},
+      {K::tab, "tab", "tab", "Tab", false, false},
+      {K::control, "ctrl", "ctrl", "Control (for the next key)", false, false},
+      {K::alt, "alt", "alt", "Alt (for the next key)", false, false},
+      {K::up, "up", "\u2191", "Up Arrow", true, false},
+      {K::down, "down", "\u2193", "Down Arrow", true, false},
+      {K::left, "left", "\u2190", "Left Arrow", true, false},
+      {K::right, "right", "\u2192", "Right Arrow", true, false},
+      {K::snippets, "snippets", "{ }", "Snippets (a menu)", false, true},
+      {K::pipe, "|", "|", "Vertical Bar |", false, false},
+      {K::tilde, "~", "~", "Tilde ~", false, false},
+      {K::slash, "/", "/", "Slash /", false, false},
+      {K::dash, "-", "-", "Hyphen -", false, false},
+      {K::backtick, "`", "`", "Backtick `", false, false},
+      {K::home, "home", "home", "Home", false, false},
+      {K::end, "end", "end", "End", false, false},
+      {K::pageUp, "pgup", "pg\u2191", "Page Up", true, false},
+      {K::pageDown, "pgdn", "pg\u2193", "Page Down", true, false},
+      {K::controlC, "^C", "^C", "Control-C (interrupt)", false, false},
+      {K::controlD, "^D", "^D", "Control-D (end of input)", false, false},
+      {K::controlR, "^R", "^R", "Control-R (search history)", false, false},
+      {K::hosts, "hosts", "Hosts", "Hosts (a menu)", false, true},
+  };
+  ASSERT_EQ(std::size(cases), TerminalRowKeys::kCount);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(TerminalRowKeys::allCases()[i], c.key);
+    EXPECT_EQ(TerminalRowKeys::rawValue(c.key), c.raw);
+    EXPECT_EQ(TerminalRowKeys::label(c.key), c.label) << c.raw;
+    EXPECT_EQ(TerminalRowKeys::spokenName(c.key), c.spoken) << c.raw;
+    EXPECT_EQ(TerminalRowKeys::repeats(c.key), c.repeats) << c.raw;
+    EXPECT_EQ(TerminalRowKeys::opensMenu(c.key), c.menu) << c.raw;
+  }
+  // Reading keeps the fixed order and drops what names no key.
+  const std::pair<std::string_view, std::vector<K>> reads[] = {
+      {"esc,ctrl,esc,up", {K::escape, K::control, K::up}}, {"up,keyboard", {K::keyboard, K::up}}, {"Esc", {}}};
+  for (const auto& [stored, row] : reads) EXPECT_EQ(TerminalPreferences::keyRow(stored), row) << stored;
+  EXPECT_EQ(TerminalPreferences::keyRowString({K::up, K::escape}), "esc,up");
+}
+
+TEST(TerminalPreferences, ChoicesTitlesAndExactRawValues) {
+  EXPECT_EQ(TerminalBells::exactly("Off"), std::nullopt);
+  EXPECT_EQ(TerminalBells::fromRawValue("Off"), TerminalBell::sound);
+  EXPECT_EQ(TerminalBells::exactly("off"), TerminalBell::off);
+  EXPECT_EQ(TerminalScrollBarSettings::exactly("Always"), std::nullopt);
+  EXPECT_EQ(TerminalScrollBarSettings::exactly("whileScrolling"), TerminalScrollBarSetting::whileScrolling);
+  std::vector<std::string_view> bellTitles, barTitles, choiceTitles;
+  for (auto bell : TerminalBells::kAllCases) bellTitles.push_back(TerminalBells::title(bell));
+  for (auto s : TerminalScrollBarSettings::kAllCases) barTitles.push_back(TerminalScrollBarSettings::title(s));
+  for (auto s : TerminalScrollBarSettings::kChoices) choiceTitles.push_back(TerminalScrollBarSettings::title(s));
+  EXPECT_EQ(bellTitles, (std::vector<std::string_view>{"Sound", "Flash", "Off"}));
+  EXPECT_EQ(barTitles, (std::vector<std::string_view>{"Always", "While Scrolling", "Off"}));
+  EXPECT_EQ(choiceTitles, (std::vector<std::string_view>{"While Scrolling", "Always", "Off"}));
+  EXPECT_EQ(std::vector<double>(TerminalSettings::kMinimumContrastChoices.begin(),
+                                TerminalSettings::kMinimumContrastChoices.end()),
+            (std::vector<double>{1, 1.5, 2, 3, 4.5, 7}));
+}
+
+}  // namespace
+}  // namespace norvo::terminalkit
