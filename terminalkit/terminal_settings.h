@@ -82,6 +82,9 @@ struct TerminalSettings {
   std::vector<TerminalRowKey> keyRow;
   bool keyRowWithKeyboard = false;
 
+  // The typeface these settings make.
+  TerminalTypeface typeface() const { return TerminalTypeface{font, ligatures, lineSpacing, chineseFont}; }
+
   bool operator==(const TerminalSettings&) const = default;
 };
 

@@ -245,7 +245,9 @@ class TerminalViewCore : public std::enable_shared_from_this<TerminalViewCore> {
   void sendKey(v1::TerminalKeyCode code, std::uint32_t modifiers, const std::string& text);
   // Takes its own copy: callers commit `markedText`, which this clears.
   void sendText(std::string text);
-  void paste(const std::string& text);
+  // Sends the text as one paste; `record` false keeps it out of the paste
+  // history (a password manager's secret).
+  void paste(const std::string& text, bool record = true);
   void setFocused(bool focused);
   bool focused() const { return focused_; }
   // The input method's uncommitted text; the view sets it and redraws.
@@ -263,6 +265,8 @@ class TerminalViewCore : public std::enable_shared_from_this<TerminalViewCore> {
   static bool isWordCharacter(std::string_view cellText);
   void extendSelection(TerminalPoint point);
   std::optional<std::string> selectedText() const;
+  // Selects every line held, history and screen; nothing without a model.
+  void selectAll();
   void scrollWheel(std::uint32_t modifiers, double delta, TerminalPoint point);
   double wheelRemainder() const { return wheelRemainder_; }
 

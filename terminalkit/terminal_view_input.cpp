@@ -103,9 +103,9 @@ void TerminalViewCore::sendText(std::string text) {
   redrawAll();
 }
 
-void TerminalViewCore::paste(const std::string& text) {
+void TerminalViewCore::paste(const std::string& text, bool record) {
   if (text.empty()) return;
-  TerminalPasteHistory::shared().record(text);
+  if (record) TerminalPasteHistory::shared().record(text);
   jumpedPrompt.reset();
   returnToLive();
   if (unechoed_) unechoed_->keysAfter = true;

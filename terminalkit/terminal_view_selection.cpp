@@ -105,6 +105,15 @@ void TerminalViewCore::extendSelection(TerminalPoint point) {
   redrawAll();
 }
 
+void TerminalViewCore::selectAll() {
+  if (!model_) return;
+  const std::int64_t base = model_->historyBase();
+  selection = TerminalSelection{{base, 0},
+                                {base + historyCount() + model_->rows() - 1, model_->columns()},
+                                TerminalSelection::Granularity::character};
+  redrawAll();
+}
+
 std::optional<std::string> TerminalViewCore::selectedText() const {
   const auto range = selectionRange();
   if (!model_ || !range) return std::nullopt;

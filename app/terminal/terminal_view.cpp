@@ -2,6 +2,10 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -15,6 +19,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "app/terminal/terminal_menu_widget.h"
+#include "terminalkit/terminal_find.h"
 
 namespace norvo::app_terminal {
 
@@ -87,7 +94,8 @@ TerminalView::TerminalView(double fontSize, tk::TerminalViewCore::Options option
   setFocusPolicy(Qt::StrongFocus);
   setAccessibleName("Terminal");
   setCursor(Qt::IBeamCursor);
-  setMouseTracking(false);
+  // Hover shows links and command summaries, and programs may ask for motion.
+  setMouseTracking(true);
   blinkTimer_.setInterval(kBlinkMilliseconds);
   connect(&blinkTimer_, &QTimer::timeout, this, [this] { update(); });
 
@@ -107,6 +115,30 @@ TerminalView::TerminalView(double fontSize, tk::TerminalViewCore::Options option
   core_->focusView = [self] {
     if (self && !self->covered_) self->setFocus(Qt::OtherFocusReason);
   };
+  core_->hoverChanged = [self] {
+    if (self) self->updateCursor();
+  };
+  popupMenu = [](QMenu* menu, QPoint at) { menu->popup(at); };
+  for (std::size_t i = 0; i < actions_.size(); ++i) {
+    const tk::TerminalAction which = tk::TerminalActions::kAllCases[i];
+    auto* made = new QAction(QString::fromUtf8(tk::TerminalActions::title(which).data()), this);
+    made->setObjectName(QString::fromStdString(tk::TerminalActions::name(which)));
+    if (const auto shortcut = tk::TerminalActions::shortcut(which)) {
+      int mods = 0;
+      if (shortcut->modifiers & tk::TerminalShortcut::kControl) mods |= Qt::ControlModifier;
+      if (shortcut->modifiers & tk::TerminalShortcut::kShift) mods |= Qt::ShiftModifier;
+      if (shortcut->modifiers & tk::TerminalShortcut::kAlt) mods |= Qt::AltModifier;
+      const int key = shortcut->key == "up"     ? Qt::Key_Up
+                      : shortcut->key == "down" ? Qt::Key_Down
+                                                : Qt::Key_A + (shortcut->key[0] - 'a');
+      made->setShortcut(QKeySequence(mods | key));
+      // The view dispatches its own keys (see actionKey); the shortcut is
+      // shown by the menus that list the action.
+      made->setShortcutContext(Qt::WidgetShortcut);
+    }
+    connect(made, &QAction::triggered, this, [this, which] { runAction(which); });
+    actions_[i] = made;
+  }
 }
 
 TerminalView::~TerminalView() = default;
@@ -115,6 +147,13 @@ void TerminalView::attach(std::shared_ptr<tk::TerminalModel> model,
                           std::function<void(const v1::TerminalInput&)> sendInput,
                           std::function<void(const v1::TerminalResize&)> resize) {
   checkMainThread("attach");
+  setInputHooks(std::move(sendInput), std::move(resize));
+  core_->setModel(std::move(model));
+}
+
+void TerminalView::setInputHooks(std::function<void(const v1::TerminalInput&)> sendInput,
+                                 std::function<void(const v1::TerminalResize&)> resize) {
+  checkMainThread("setInputHooks");
   std::weak_ptr<tk::TerminalViewCore> weak = core_;
   core_->send = [weak, sendInput = std::move(sendInput)](const v1::TerminalInput& kind) {
     auto core = weak.lock();
@@ -132,7 +171,6 @@ void TerminalView::attach(std::shared_ptr<tk::TerminalModel> model,
     message.set_rows(static_cast<std::uint32_t>(rows));
     resize(message);
   };
-  core_->setModel(std::move(model));
 }
 
 // ---- Focus
@@ -299,6 +337,8 @@ bool TerminalView::terminalKey(const QKeyEvent& event, std::uint32_t m) {
 void TerminalView::keyPressEvent(QKeyEvent* event) {
   checkMainThread("keyPressEvent");
   const Qt::KeyboardModifiers mods = event->modifiers();
+  // The event's own flags may still lack the key itself.
+  if (event->key() == Qt::Key_Control) updateHover(mods | Qt::ControlModifier, pointer_);
   if (mods & Qt::MetaModifier) {
     event->ignore();
     return;
@@ -315,16 +355,7 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
     core_->sendText(core_->markedText);
     QGuiApplication::inputMethod()->reset();
   }
-  if (control && shift && !isAppShortcut(*event)) {
-    if (event->key() == Qt::Key_C) {
-      copy();
-      return;
-    }
-    if (event->key() == Qt::Key_V) {
-      pasteClipboard();
-      return;
-    }
-  }
+  if (control && shift && !isAppShortcut(*event) && actionKey(*event)) return;
   const std::uint32_t m = modifierBits(mods);
   if (terminalKey(*event, m)) return;
   if (control) {
@@ -349,6 +380,35 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+void TerminalView::keyReleaseEvent(QKeyEvent* event) {
+  checkMainThread("keyReleaseEvent");
+  if (event->key() == Qt::Key_Control) updateHover(event->modifiers() & ~Qt::ControlModifier, pointer_);
+  QWidget::keyReleaseEvent(event);
+}
+
+// Ctrl+Shift keys of the view: Copy, Paste, Select All and the terminal
+// actions' shortcuts. True when the key was one of them.
+bool TerminalView::actionKey(const QKeyEvent& event) {
+  const bool alt = event.modifiers() & Qt::AltModifier;
+  if (!alt) {
+    switch (event.key()) {
+      case Qt::Key_C: copy(); return true;
+      case Qt::Key_V: pasteClipboard(); return true;
+      case Qt::Key_A: selectAll(); return true;
+      default: break;
+    }
+  }
+  const QKeySequence pressed(QKeyCombination(event.modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier),
+                                             Qt::Key(event.key())));
+  for (std::size_t i = 0; i < actions_.size(); ++i) {
+    if (actions_[i]->shortcut().isEmpty() || actions_[i]->shortcut() != pressed) continue;
+    const tk::TerminalAction which = tk::TerminalActions::kAllCases[i];
+    if (tk::TerminalActions::isEnabled(which, *core_)) runAction(which);
+    return true;
+  }
+  return false;
 }
 
 // ---- Input methods
@@ -390,22 +450,137 @@ QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const {
   }
 }
 
-// ---- Copy and paste
+// ---- Copy, paste, select all and the context menu
+
+void TerminalView::copyText(const std::string& text) {
+  tk::TerminalPasteHistory::shared().record(text);
+  core_->writeClipboard(text);
+}
 
 void TerminalView::copy() {
   checkMainThread("copy");
-  const auto text = core_->selectedText();
-  if (!text) return;
-  tk::TerminalPasteHistory::shared().record(*text);
-  core_->writeClipboard(*text);
+  if (const auto text = core_->selectedText()) copyText(*text);
 }
 
 void TerminalView::pasteClipboard() {
   checkMainThread("pasteClipboard");
-  const QString text = QGuiApplication::clipboard()->text();
+  pasteFrom(QClipboard::Clipboard);
+}
+
+void TerminalView::pastePrimarySelection() {
+  checkMainThread("pastePrimarySelection");
+  if (QGuiApplication::clipboard()->supportsSelection()) pasteFrom(QClipboard::Selection);
+}
+
+void TerminalView::pasteFrom(QClipboard::Mode mode) {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode);
+  if (!data || !data->hasText()) return;
+  const QString text = data->text();
   if (text.isEmpty()) return;
+  // Password managers mark what they copy; it is pasted but never kept.
+  const bool secret = data->data(QStringLiteral("x-kde-passwordManagerHint")) == "secret";
   if (!core_->markedText.empty()) core_->sendText(core_->markedText);
-  core_->paste(text.toStdString());
+  core_->paste(text.toStdString(), !secret);
+}
+
+void TerminalView::selectAll() {
+  checkMainThread("selectAll");
+  core_->selectAll();
+}
+
+bool TerminalView::canCopy() const { return core_->selectedText().has_value() || tracking(); }
+
+bool TerminalView::canPaste() const {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  return core_->model() && data && data->hasText();
+}
+
+std::vector<tk::TerminalMenuItem> TerminalView::contextMenuItems(tk::TerminalPoint point) {
+  QPointer<TerminalView> self(this);
+  const auto weakly = [self](void (TerminalView::*fn)()) {
+    return [self, fn] {
+      if (self) (self.data()->*fn)();
+    };
+  };
+  using Item = tk::TerminalMenuItem;
+  return tk::TerminalMenu::build([&](tk::TerminalMenuBuilder& menu) {
+    menu.add(core_->linkMenuItems(point, [self](const std::string& text) {
+      if (self) self->copyText(text);
+    }));
+    menu.add(Item::divider());
+    menu.add(Item::action("Copy", weakly(&TerminalView::copy), core_->selectedText().has_value()));
+    menu.add(Item::action("Paste", weakly(&TerminalView::pasteClipboard), canPaste()));
+    menu.add(Item::divider());
+    menu.add(Item::action("Select All", weakly(&TerminalView::selectAll), core_->model() != nullptr));
+    if (!core_->model()) return;
+    const auto command = core_->command(point, false);
+    const auto output = command ? core_->model()->outputText(*command) : std::nullopt;
+    if (!output) return;
+    menu.add(Item::divider());
+    menu.add(Item::action("Select Output", [self, point] {
+      if (self) self->core_->selectOutput(point, false);
+    }));
+    menu.add(Item::action("Copy Output", [self, text = *output] {
+      if (self) self->copyText(text);
+    }));
+  });
+}
+
+void TerminalView::showMenu(const std::vector<tk::TerminalMenuItem>& items, QPoint at) {
+  QMenu* menu = makeTerminalMenu(items, this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  popupMenu(menu, at);
+}
+
+void TerminalView::contextMenuEvent(QContextMenuEvent* event) {
+  checkMainThread("contextMenuEvent");
+  // A right press the program tracks was reported to it instead.
+  if (event->reason() == QContextMenuEvent::Mouse && reportsMouse(event->modifiers())) return;
+  showMenu(contextMenuItems({static_cast<double>(event->pos().x()), static_cast<double>(event->pos().y())}),
+           event->globalPos());
+}
+
+// ---- Terminal actions
+
+QAction* TerminalView::action(tk::TerminalAction which) const {
+  return actions_[static_cast<std::size_t>(which)];
+}
+
+void TerminalView::updateActions() {
+  checkMainThread("updateActions");
+  for (std::size_t i = 0; i < actions_.size(); ++i) {
+    actions_[i]->setEnabled(tk::TerminalActions::isEnabled(tk::TerminalActions::kAllCases[i], *core_));
+  }
+}
+
+void TerminalView::runAction(tk::TerminalAction which) {
+  checkMainThread("runAction");
+  using A = tk::TerminalAction;
+  const auto find = core_->find.lock();
+  switch (which) {
+    case A::find:
+      if (find) find->show(*core_);
+      break;
+    case A::findNext:
+    case A::findPrevious:
+      if (!find) break;
+      if (!find->shown()) find->show(*core_);
+      find->step(which == A::findNext);
+      break;
+    case A::previousPrompt:
+    case A::nextPrompt: core_->jumpToPrompt(which == A::previousPrompt); break;
+    case A::selectOutput: core_->selectOutput({}, true); break;
+    case A::copyOutput:
+      if (const auto text = tk::TerminalActions::outputToCopy(*core_)) copyText(*text);
+      break;
+    case A::pasteHistory: {
+      // The menu's top left corner at the cursor cell's bottom left one.
+      const tk::TerminalRect cell = core_->cursorRect();
+      showMenu(core_->pasteHistoryMenu(),
+               mapToGlobal(QPointF(cell.x, cell.maxY())).toPoint());
+      break;
+    }
+  }
 }
 
 // ---- Drawing, size and scale
@@ -456,57 +631,91 @@ void TerminalView::watchScreen() {
 
 // ---- Mouse and wheel
 
-bool TerminalView::reportsMouse(Qt::KeyboardModifiers modifiers) const {
+bool TerminalView::tracking() const {
   const auto& model = core_->model();
-  return model && model->mouseTracking() != tk::TerminalMouseTracking::kNone && !(modifiers & Qt::ShiftModifier);
+  return model && model->mouseTracking() != tk::TerminalMouseTracking::kNone;
 }
 
-void TerminalView::sendMouse(v1::TerminalMouseAction action, QMouseEvent* event) {
-  const auto cell = core_->cell({event->position().x(), event->position().y()});
+bool TerminalView::reportsMouse(Qt::KeyboardModifiers modifiers) const {
+  return tracking() && !(modifiers & Qt::ShiftModifier);
+}
+
+namespace {
+
+// Mouse reports carry Alt whatever optionAsMeta says.
+std::uint32_t mouseBits(Qt::KeyboardModifiers m) {
+  std::uint32_t bits = 0;
+  if (m & Qt::ShiftModifier) bits |= kShift;
+  if (m & Qt::AltModifier) bits |= kAlt;
+  if (m & Qt::ControlModifier) bits |= kControl;
+  return bits;
+}
+
+}  // namespace
+
+void TerminalView::sendMouse(v1::TerminalMouseAction action, v1::TerminalMouseButton button, QPointF at,
+                             Qt::KeyboardModifiers modifiers) {
+  const auto cell = core_->cell({at.x(), at.y()});
   if (!cell) return;
   v1::TerminalInput input;
   auto* mouse = input.mutable_mouse();
   mouse->set_action(action);
-  mouse->set_button(v1::TERMINAL_MOUSE_BUTTON_LEFT);
+  mouse->set_button(button);
   mouse->set_column(static_cast<std::uint32_t>(cell->first));
   mouse->set_row(static_cast<std::uint32_t>(cell->second));
-  std::uint32_t bits = 0;
-  if (event->modifiers() & Qt::ShiftModifier) bits |= kShift;
-  if (event->modifiers() & Qt::AltModifier) bits |= kAlt;
-  if (event->modifiers() & Qt::ControlModifier) bits |= kControl;
-  mouse->set_modifiers(bits);
+  mouse->set_modifiers(mouseBits(modifiers));
   core_->send(input);
 }
 
 void TerminalView::mousePress(QMouseEvent* event, int clicks) {
-  if (event->button() != Qt::LeftButton) return;
   if (!covered_) setFocus(Qt::MouseFocusReason);
-  mouseDown_ = true;
-  if (reportsMouse(event->modifiers())) {
-    reportingDrag_ = true;
-    sendMouse(v1::TERMINAL_MOUSE_ACTION_PRESS, event);
+  const QPointF at = event->position();
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  if (event->button() == Qt::RightButton) {
+    // Otherwise the context menu event that follows shows the menu.
+    if (reportsMouse(mods)) sendMouse(v1::TERMINAL_MOUSE_ACTION_PRESS, v1::TERMINAL_MOUSE_BUTTON_RIGHT, at, mods);
     return;
   }
-  reportingDrag_ = false;
-  const tk::TerminalPoint point{event->position().x(), event->position().y()};
+  if (event->button() == Qt::MiddleButton) {
+    if (reportsMouse(mods)) {
+      sendMouse(v1::TERMINAL_MOUSE_ACTION_PRESS, v1::TERMINAL_MOUSE_BUTTON_MIDDLE, at, mods);
+    } else if (!tracking()) {
+      pastePrimarySelection();
+    }
+    return;
+  }
+  if (event->button() != Qt::LeftButton) return;
+  const tk::TerminalPoint point{at.x(), at.y()};
+  if ((mods & Qt::ControlModifier) && core_->activateLink(point)) return;
+  mouseDown_ = true;
+  if (reportsMouse(mods)) {
+    reportedButton_ = v1::TERMINAL_MOUSE_BUTTON_LEFT;
+    sendMouse(v1::TERMINAL_MOUSE_ACTION_PRESS, v1::TERMINAL_MOUSE_BUTTON_LEFT, at, mods);
+    return;
+  }
   using G = tk::TerminalSelection::Granularity;
-  if (clicks == 1 && (event->modifiers() & Qt::ShiftModifier) && core_->selection) {
+  if (clicks == 1 && (mods & Qt::ShiftModifier) && core_->selection) {
     core_->extendSelection(point);
     return;
   }
-  const auto at = core_->position(point);
-  core_->selection = tk::TerminalSelection{at, at, clicks == 2 ? G::word : clicks >= 3 ? G::line : G::character};
+  const auto position = core_->position(point);
+  core_->selection =
+      tk::TerminalSelection{position, position, clicks == 2 ? G::word : clicks >= 3 ? G::line : G::character};
   update();
 }
 
 void TerminalView::mousePressEvent(QMouseEvent* event) {
   checkMainThread("mousePressEvent");
-  clickCount_ = 1;
+  if (event->button() == Qt::LeftButton) clickCount_ = 1;
   mousePress(event, 1);
 }
 
 void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
   checkMainThread("mouseDoubleClickEvent");
+  if (event->button() != Qt::LeftButton) {
+    mousePress(event, 1);
+    return;
+  }
   // Qt counts up to two; a third press soon after counts as a triple click.
   clickCount_ = clickCount_ >= 2 ? 3 : 2;
   mousePress(event, clickCount_);
@@ -514,35 +723,84 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void TerminalView::mouseMoveEvent(QMouseEvent* event) {
   checkMainThread("mouseMoveEvent");
-  if (!mouseDown_) return;
-  if (reportingDrag_) {
-    sendMouse(v1::TERMINAL_MOUSE_ACTION_MOVE, event);
+  const QPointF at = event->position();
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  if (mouseDown_ && (event->buttons() & Qt::LeftButton)) {
+    if (reportsMouse(mods)) {
+      sendMouse(v1::TERMINAL_MOUSE_ACTION_MOVE, v1::TERMINAL_MOUSE_BUTTON_LEFT, at, mods);
+    } else {
+      core_->extendSelection({at.x(), at.y()});
+    }
     return;
   }
-  core_->extendSelection({event->position().x(), event->position().y()});
+  updateHover(mods, at);
+  const auto& model = core_->model();
+  if (model && model->mouseTracking() == tk::TerminalMouseTracking::kMotion && event->buttons() == Qt::NoButton) {
+    sendMouse(v1::TERMINAL_MOUSE_ACTION_MOVE, v1::TERMINAL_MOUSE_BUTTON_UNSPECIFIED, at, mods);
+  }
 }
 
 void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
   checkMainThread("mouseReleaseEvent");
-  if (event->button() != Qt::LeftButton || !mouseDown_) return;
-  mouseDown_ = false;
-  if (reportingDrag_) {
-    reportingDrag_ = false;
-    sendMouse(v1::TERMINAL_MOUSE_ACTION_RELEASE, event);
+  const QPointF at = event->position();
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  if (event->button() == Qt::RightButton || event->button() == Qt::MiddleButton) {
+    if (reportsMouse(mods)) {
+      sendMouse(v1::TERMINAL_MOUSE_ACTION_RELEASE,
+                event->button() == Qt::RightButton ? v1::TERMINAL_MOUSE_BUTTON_RIGHT : v1::TERMINAL_MOUSE_BUTTON_MIDDLE,
+                at, mods);
+    }
     return;
   }
+  if (event->button() != Qt::LeftButton || !mouseDown_) return;
+  mouseDown_ = false;
+  // A reported press is released to the program, Shift or not.
+  if (reportedButton_ != v1::TERMINAL_MOUSE_BUTTON_UNSPECIFIED && tracking()) {
+    reportedButton_ = v1::TERMINAL_MOUSE_BUTTON_UNSPECIFIED;
+    sendMouse(v1::TERMINAL_MOUSE_ACTION_RELEASE, v1::TERMINAL_MOUSE_BUTTON_LEFT, at, mods);
+    return;
+  }
+  reportedButton_ = v1::TERMINAL_MOUSE_BUTTON_UNSPECIFIED;
   if (core_->selection && !core_->selectionRange()) {
     core_->selection.reset();
     update();
+    return;
   }
+  // Linux's convention: what is selected is the primary selection.
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard->supportsSelection()) return;
+  if (const auto text = core_->selectedText()) clipboard->setText(QString::fromStdString(*text), QClipboard::Selection);
+}
+
+void TerminalView::updateHover(Qt::KeyboardModifiers modifiers, std::optional<QPointF> at) {
+  pointer_ = at;
+  const bool over = at && rect().contains(at->toPoint());
+  if (over && (modifiers & Qt::ControlModifier)) {
+    core_->setHoverPoint(tk::TerminalPoint{at->x(), at->y()});
+  } else {
+    core_->setHoverPoint(std::nullopt);
+  }
+  updateCursor();
+  const auto summary = over ? core_->commandSummary({at->x(), at->y()}) : std::nullopt;
+  const QString tip = summary ? QString::fromStdString(*summary) : QString();
+  if (tip != toolTip()) setToolTip(tip);
+}
+
+void TerminalView::updateCursor() {
+  setCursor(core_->hoveredLink() ? Qt::PointingHandCursor : Qt::IBeamCursor);
+}
+
+void TerminalView::leaveEvent(QEvent* event) {
+  checkMainThread("leaveEvent");
+  QWidget::leaveEvent(event);
+  pointer_.reset();
+  core_->setHoverPoint(std::nullopt);
+  updateCursor();
 }
 
 void TerminalView::wheelEvent(QWheelEvent* event) {
   checkMainThread("wheelEvent");
-  std::uint32_t bits = 0;
-  if (event->modifiers() & Qt::ShiftModifier) bits |= kShift;
-  if (event->modifiers() & Qt::AltModifier) bits |= kAlt;
-  if (event->modifiers() & Qt::ControlModifier) bits |= kControl;
+  const std::uint32_t bits = mouseBits(event->modifiers());
   double delta = 0;
   if (!event->pixelDelta().isNull()) {
     delta = event->pixelDelta().y();

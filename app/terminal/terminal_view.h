@@ -10,20 +10,32 @@
 // view's own copy and paste unless the app claims them. Alt is Option
 // (a meta key only with `optionAsMeta`); AltGr stays with the input method.
 //
+// Mouse: while the program tracks the mouse, presses, releases and drags of
+// every button (and moves, when it asks for motion) are reported to it;
+// Shift selects instead. Ctrl+click opens a link, Ctrl+hover shows it. A
+// finished selection also becomes the primary selection, and the middle
+// button pastes that when the program does not track the mouse.
+//
 // To show a terminal: `attach` its model with the pane's two hooks, which
 // get every input and size change with the model's terminal identifier
 // filled in. Main thread only: every entry point checks it.
 #pragma once
 
+#include <QClipboard>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "app/terminal/terminal_view_drawing.h"
+#include "terminalkit/terminal_actions.h"
 #include "terminalkit/terminal_view_core.h"
+
+class QAction;
+class QMenu;
 
 namespace norvo::app_terminal {
 
@@ -49,6 +61,9 @@ class TerminalView : public QWidget {
   void attach(std::shared_ptr<terminalkit::TerminalModel> model,
               std::function<void(const terminalkit::v1::TerminalInput&)> sendInput,
               std::function<void(const terminalkit::v1::TerminalResize&)> resize);
+  // Only the two hooks: what `attach` does before it sets the model.
+  void setInputHooks(std::function<void(const terminalkit::v1::TerminalInput&)> sendInput,
+                     std::function<void(const terminalkit::v1::TerminalResize&)> resize);
 
   // Something covers the terminal: it gives up the keyboard until uncovered.
   void setCovered(bool covered);
@@ -56,9 +71,30 @@ class TerminalView : public QWidget {
   // The pane asks for the keyboard: at once, on uncovering, or once shown.
   void takeKeyboard();
 
-  // The view's copy and paste actions.
+  // The view's copy and paste actions. A paste whose data carries the
+  // password managers' hint "secret" is not recorded in the paste history.
   void copy();
   void pasteClipboard();
+  void pastePrimarySelection();
+  void selectAll();
+  // Records the text in the paste history and puts it on the clipboard.
+  void copyText(const std::string& text);
+  // Whether Copy and Paste are offered now.
+  bool canCopy() const;
+  bool canPaste() const;
+
+  // The context menu's entries for a point in the view.
+  std::vector<terminalkit::TerminalMenuItem> contextMenuItems(terminalkit::TerminalPoint point);
+
+  // The terminal actions, named by TerminalActions::name; the app's menus
+  // trigger them. Their enabled states are brought up to date by
+  // updateActions(), which the view calls before it uses them.
+  QAction* action(terminalkit::TerminalAction action) const;
+  void updateActions();
+  void runAction(terminalkit::TerminalAction action);
+
+  // Shows a menu at a global position (QMenu::popup); tests replace it.
+  std::function<void(QMenu* menu, QPoint at)> popupMenu;
 
   // The backing scale changed (found at paint, resize and screen changes).
   void scaleChanged(double scale);
@@ -85,14 +121,24 @@ class TerminalView : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void leaveEvent(QEvent* event) override;
 
  private:
   std::uint32_t modifierBits(Qt::KeyboardModifiers modifiers) const;
   bool terminalKey(const QKeyEvent& event, std::uint32_t bits);
   bool isAppShortcut(const QKeyEvent& event) const;
   void mousePress(QMouseEvent* event, int clicks);
+  bool tracking() const;
   bool reportsMouse(Qt::KeyboardModifiers modifiers) const;
-  void sendMouse(terminalkit::v1::TerminalMouseAction action, QMouseEvent* event);
+  void sendMouse(terminalkit::v1::TerminalMouseAction action, terminalkit::v1::TerminalMouseButton button,
+                 QPointF at, Qt::KeyboardModifiers modifiers);
+  void updateHover(Qt::KeyboardModifiers modifiers, std::optional<QPointF> at);
+  void updateCursor();
+  void pasteFrom(QClipboard::Mode mode);
+  void showMenu(const std::vector<terminalkit::TerminalMenuItem>& items, QPoint at);
+  bool actionKey(const QKeyEvent& event);
   void checkScale();
   void updateBlink();
   void watchScreen();
@@ -104,8 +150,10 @@ class TerminalView : public QWidget {
   bool keyboardOnUncover_ = false;
   bool takesKeyboardInWindow_ = false;
   bool mouseDown_ = false;
-  bool reportingDrag_ = false;
+  terminalkit::v1::TerminalMouseButton reportedButton_ = terminalkit::v1::TERMINAL_MOUSE_BUTTON_UNSPECIFIED;
   int clickCount_ = 1;
+  std::optional<QPointF> pointer_;  // where the pointer hovers, none once it left
+  std::array<QAction*, terminalkit::TerminalActions::kAllCases.size()> actions_{};
   bool screenWatched_ = false;
 };
 
