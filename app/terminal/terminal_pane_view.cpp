@@ -314,6 +314,7 @@ void TerminalPaneView::placeSlot() {
     }
   }
   if (slot_) slot_->setColors(ink, background);
+  row_->layout()->activate();
   placeOverlays();
 }
 

@@ -725,7 +725,7 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event) {
   checkMainThread("mouseMoveEvent");
   const QPointF at = event->position();
   const Qt::KeyboardModifiers mods = event->modifiers();
-  if (mouseDown_ && (event->buttons() & Qt::LeftButton)) {
+  if (mouseDown_) {
     if (reportsMouse(mods)) {
       sendMouse(v1::TERMINAL_MOUSE_ACTION_MOVE, v1::TERMINAL_MOUSE_BUTTON_LEFT, at, mods);
     } else {
