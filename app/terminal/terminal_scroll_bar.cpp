@@ -109,6 +109,8 @@ TerminalScrollBar::TerminalScrollBar(std::shared_ptr<tk::TerminalScrollState> st
                                       &state_->alternateObservers()}) {
     subscriptions_.push_back(observers->subscribe([this] { stateChanged(); }));
   }
+  // Coarse timers may fire 5 % early; a page press repeats on time.
+  repeat_.setTimerType(Qt::PreciseTimer);
   repeat_.setInterval(kRepeatMs);
   connect(&repeat_, &QTimer::timeout, this, [this] {
     // The first tick ends the 0.35 s wait; from then on it repeats quickly.
@@ -283,6 +285,7 @@ TerminalScrollBarSlot::TerminalScrollBarSlot(std::shared_ptr<tk::TerminalScrollS
     if (!barShown_) hide();
   });
   recent_.setSingleShot(true);
+  recent_.setTimerType(Qt::PreciseTimer);
   recent_.setInterval(kRecentMs);
   connect(&recent_, &QTimer::timeout, this, [this] {
     recentlyMoved_ = false;
