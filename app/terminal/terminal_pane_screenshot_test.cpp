@@ -3,13 +3,17 @@
 // the scroll bar reached by synthesized input. Under `make screenshots` it
 // runs under Xvfb and saves what it shows.
 #include <gtest/gtest.h>
+#include <google/protobuf/text_format.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QWheelEvent>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
 
 #include "app/terminal/terminal_pane_view.h"
+#include "app/terminal/terminal_scroll_bar.h"
 #include "app/terminal/terminal_view.h"
 #include "app/terminal/testing/shell_fixture.h"
 #include "app/testing/screenshot.h"
@@ -113,6 +117,92 @@ TEST_F(TerminalPaneScreenshot, FindBarMatchesPromptBarsSelectionAndScrollBar) {
   EXPECT_EQ(view()->core().selectedText(), std::optional<std::string>("needle in"));
   pane->repaint();
   app_testing::saveScreenshot(*pane, "terminal-pane-find");
+}
+
+}  // namespace
+}  // namespace norvo::app_terminal
+
+namespace norvo::app_terminal {
+namespace {
+
+// The scroll bar in its three settings over a terminal scrolled back, and a
+// file mention underlined under Ctrl and the pointer, from frames alone.
+namespace v1 = terminalkit::v1;
+
+class TerminalPaneBarScreenshot : public ::testing::Test {
+ protected:
+  std::unique_ptr<TerminalPaneView> makePane(tk::TerminalScrollBarSetting setting) {
+    TerminalPaneView::Inputs in;
+    in.model = model;
+    in.settings.scrollBar = setting;
+    in.focusRequest = 1;
+    // The host has every file asked about, in the prompt's folder.
+    in.hooks.askPaths = [](const std::string& folder, const std::vector<std::string>& paths,
+                           tk::TerminalHooks::PathsAnswer answer) {
+      std::vector<std::string> found;
+      for (const auto& path : paths) found.push_back(folder + "/" + path);
+      answer(found);
+    };
+    auto pane = std::make_unique<TerminalPaneView>(
+        in, tk::TerminalViewCore::Options{nullptr, [] { return tk::TerminalViewCore::Clock::now(); }, {}});
+    pane->colorScheme = [] { return TerminalColorScheme::light; };
+    pane->update(in);
+    const tk::TerminalSize size = tk::TerminalGrid::contentSize(80, 24, pane->view()->core().font().metrics);
+    pane->resize(static_cast<int>(std::ceil(size.width)) + 15, static_cast<int>(std::ceil(size.height)));
+    pane->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    return pane;
+  }
+
+  void SetUp() override {
+    std::string frame = "seq: 1 columns: 80 rows: 24 ";
+    for (int i = 0; i < 200; ++i) {
+      frame += "history_append { runs { text: \"history line " + std::to_string(i) + " of the build log\" } } ";
+    }
+    frame += R"(changed_rows { index: 0 line { runs { text: "$ make" } mark { prompt: true directory: "/proj" } } }
+      changed_rows { index: 1 line { runs { text: "src/main.c:3:1: error: expected ';' before '}' token" } mark { output: true command: "make" } } }
+      changed_rows { index: 2 line { runs { text: "$ " } mark { prompt: true directory: "/proj" end { exit_code: 2 } } } })";
+    v1::TerminalFrame f;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(frame, &f));
+    ASSERT_TRUE(model->apply(f));
+  }
+
+  std::shared_ptr<tk::TerminalModel> model = std::make_shared<tk::TerminalModel>(tk::TerminalID{3}, nullptr);
+};
+
+TEST_F(TerminalPaneBarScreenshot, TheThreeSettingsAndAHoveredMention) {
+  using S = tk::TerminalScrollBarSetting;
+  const std::pair<S, const char*> settings[] = {
+      {S::shown, "terminal-pane-bar-shown"}, {S::whileScrolling, "terminal-pane-bar-while-scrolling"},
+      {S::off, "terminal-pane-bar-off"}};
+  for (const auto& [setting, name] : settings) {
+    auto pane = makePane(setting);
+    // Back into the history by the wheel, as a user would.
+    const QPoint middle(200, 150);
+    QWheelEvent wheel(middle, pane->view()->mapToGlobal(middle), QPoint(), QPoint(0, 120 * 20), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(pane->view(), &wheel);
+    EXPECT_GT(pane->view()->core().scrollOffset(), 0);
+    if (setting == S::whileScrolling) {
+      EXPECT_TRUE(pane->scrollBarSlot()->barShown());
+    }
+    pane->repaint();
+    app_testing::saveScreenshot(*pane, name);
+  }
+
+  auto pane = makePane(S::shown);
+  TerminalView* view = pane->view();
+  const auto& core = view->core();
+  const QPoint onMention(static_cast<int>(6 + 4.5 * core.cellWidth()), static_cast<int>(6 + 1.5 * core.cellHeight()));
+  QTest::mouseMove(view, onMention);
+  QTest::keyPress(view, Qt::Key_Control, Qt::ControlModifier);
+  ASSERT_TRUE(core.hoveredLink());
+  EXPECT_EQ(core.hoveredLink()->file, std::optional<std::string>("/proj/src/main.c"));
+  EXPECT_EQ(view->cursor().shape(), Qt::PointingHandCursor);
+  pane->repaint();
+  app_testing::saveScreenshot(*pane, "terminal-pane-mention");
+  QTest::keyRelease(view, Qt::Key_Control, Qt::NoModifier);
+  EXPECT_FALSE(core.hoveredLink());
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <QPainter>
 
 #include "app/terminal/terminal_view_drawing.h"
@@ -131,6 +136,60 @@ TEST_F(PromptsShell, JumpsSelectionBarsAndSummaries) {
   EXPECT_FALSE(core->jumpToPrompt(true));
   EXPECT_FALSE(core->selectOutput({}, true));
   type("\r");
+}
+
+
+// gcc's errors and a python3 traceback in a project: mentions keyed by the
+// prompt's folder, each asked once, and once answered a link to the file.
+TEST_F(PromptsShell, CompilerAndTracebackMentionsAreAskedOncePerKey) {
+  const std::filesystem::path project = std::filesystem::path(keepers()).parent_path() / "home" / "proj";
+  std::filesystem::create_directories(project / "src");
+  std::ofstream(project / "src" / "bad.c") << "int main(void) {\n  return 0\n}\n";
+  std::ofstream(project / "tool.py") << "def f():\n    raise ValueError('no')\n\nf()\n";
+  startIntegratedShell();
+  ASSERT_TRUE(waitFor([&] { return model->promptRows().size() == 1; })) << screen();
+  run("cd " + project.string());
+  run("gcc -c src/bad.c -o /dev/null");
+  run("python3 tool.py");
+  core->bounds = tk::TerminalGrid::contentSize(80, 24, core->font().metrics);
+  core->setModel(model);
+
+  std::map<std::string, int> asked;
+  core->askPaths = [&](const std::string& folder, const std::vector<std::string>& paths,
+                       tk::TerminalHooks::PathsAnswer answer) {
+    ASSERT_EQ(paths.size(), 1u);
+    ++asked[folder + '\n' + paths[0]];
+    const std::filesystem::path file = std::filesystem::path(folder) / paths[0];
+    answer(std::vector<std::string>{std::filesystem::exists(file) ? file.string() : ""});
+  };
+  std::optional<tk::TerminalPoint> onBadC;
+  for (int row = 0; row < 24; ++row) {
+    for (int column = 0; column < 80; ++column) {
+      const tk::TerminalPoint point{6 + (column + 0.5) * core->cellWidth(), 6 + (row + 0.5) * core->cellHeight()};
+      const auto found = core->mention(point);
+      if (!found) continue;
+      core->link(point);
+      if (found->mention.path == "src/bad.c" && found->mention.line == 2) onBadC = point;
+    }
+  }
+  std::set<std::string> paths;
+  for (const auto& [key, times] : asked) {
+    EXPECT_EQ(times, 1) << key;
+    const std::string folder = key.substr(0, key.find('\n'));
+    const std::string path = key.substr(key.find('\n') + 1);
+    // gcc's and python's mentions come under prompts in the project.
+    if (path == "src/bad.c" || path.ends_with("tool.py")) EXPECT_TRUE(folder.ends_with("/proj")) << key;
+    paths.insert(path);
+  }
+  EXPECT_TRUE(paths.contains("src/bad.c")) << screen();
+  EXPECT_TRUE(std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return p.ends_with("tool.py"); }))
+      << screen();
+  ASSERT_TRUE(onBadC) << screen();
+  const auto link = core->link(*onBadC);
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->file && link->file->ends_with("/proj/src/bad.c")) << link->url;
+  EXPECT_TRUE(link->url.starts_with("file://") && link->url.find("/proj/src/bad.c#L2C") != std::string::npos)
+      << link->url;
 }
 
 }  // namespace
