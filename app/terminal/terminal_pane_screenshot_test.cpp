@@ -185,6 +185,8 @@ TEST_F(TerminalPaneBarScreenshot, TheThreeSettingsAndAHoveredMention) {
     EXPECT_GT(pane->view()->core().scrollOffset(), 0);
     if (setting == S::whileScrolling) {
       EXPECT_TRUE(pane->scrollBarSlot()->barShown());
+      // Faded in fully for the picture.
+      QTRY_COMPARE_WITH_TIMEOUT(pane->scrollBarSlot()->bar()->opacity(), 1.0, 5000);
     }
     pane->repaint();
     app_testing::saveScreenshot(*pane, name);
@@ -194,7 +196,10 @@ TEST_F(TerminalPaneBarScreenshot, TheThreeSettingsAndAHoveredMention) {
   TerminalView* view = pane->view();
   const auto& core = view->core();
   const QPoint onMention(static_cast<int>(6 + 4.5 * core.cellWidth()), static_cast<int>(6 + 1.5 * core.cellHeight()));
-  QTest::mouseMove(view, onMention);
+  // Sent, not moved: an X server would deliver a real move later.
+  QMouseEvent move(QEvent::MouseMove, onMention, view->mapToGlobal(onMention), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(view, &move);
   QTest::keyPress(view, Qt::Key_Control, Qt::ControlModifier);
   ASSERT_TRUE(core.hoveredLink());
   EXPECT_EQ(core.hoveredLink()->file, std::optional<std::string>("/proj/src/main.c"));

@@ -3,7 +3,6 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEasingCurve>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -159,8 +158,15 @@ std::optional<QRectF> TerminalScrollBar::thumbRect() const {
   return QRectF((width_ - drawnThumbWidth_) / 2, g.offset + kInset, drawnThumbWidth_, g.thumb);
 }
 
+void TerminalScrollBar::setOpacity(double opacity) {
+  if (opacity == opacity_) return;
+  opacity_ = opacity;
+  update();
+}
+
 void TerminalScrollBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  painter.setOpacity(opacity_);
   painter.setRenderHint(QPainter::Antialiasing);
   if (track_) {
     painter.fillRect(rect(), *track_);
@@ -274,13 +280,11 @@ TerminalScrollBarSlot::TerminalScrollBarSlot(std::shared_ptr<tk::TerminalScrollS
   }
   // While scrolling: the bar floats over the terminal and fades in and out.
   setAttribute(Qt::WA_TranslucentBackground);
-  opacity_ = new QGraphicsOpacityEffect(this);
-  opacity_->setOpacity(0);
-  setGraphicsEffect(opacity_);
+  bar_->setOpacity(0);
   fade_ = new QVariantAnimation(this);
   fade_->setDuration(kFadeMs);
   fade_->setEasingCurve(QEasingCurve::OutCubic);
-  connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { opacity_->setOpacity(v.toDouble()); });
+  connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { bar_->setOpacity(v.toDouble()); });
   connect(fade_, &QVariantAnimation::finished, this, [this] {
     if (!barShown_) hide();
   });
@@ -324,7 +328,7 @@ void TerminalScrollBarSlot::updateShown() {
   barShown_ = wanted;
   if (wanted) show();
   fade_->stop();
-  fade_->setStartValue(opacity_->opacity());
+  fade_->setStartValue(bar_->opacity());
   fade_->setEndValue(wanted ? 1.0 : 0.0);
   fade_->start();
 }

@@ -20,7 +20,6 @@
 #include "terminalkit/terminal_settings.h"
 
 class QVariantAnimation;
-class QGraphicsOpacityEffect;
 
 namespace norvo::app_terminal {
 
@@ -72,6 +71,9 @@ class TerminalScrollBar : public QWidget {
   // Redraws asked for by changes of the state (for tests).
   int redrawsAsked() const { return redrawsAsked_; }
   bool repeating() const { return repeat_.isActive(); }
+  // How opaque the whole bar draws (the slot fades it in and out).
+  double opacity() const { return opacity_; }
+  void setOpacity(double opacity);
 
   // The accessible actions: towards the live screen, and back into the history.
   void increment();
@@ -105,6 +107,7 @@ class TerminalScrollBar : public QWidget {
   TerminalScrollPress press_;
   bool hovering_ = false;
   double drawnThumbWidth_ = kThinWidth;
+  double opacity_ = 1;
   QVariantAnimation* widthAnimation_;
   QTimer repeat_;
   int redrawsAsked_ = 0;
@@ -143,7 +146,6 @@ class TerminalScrollBarSlot : public QWidget {
   std::shared_ptr<terminalkit::TerminalScrollState> state_;
   terminalkit::TerminalScrollBarSetting setting_;
   TerminalScrollBar* bar_ = nullptr;
-  QGraphicsOpacityEffect* opacity_ = nullptr;
   QVariantAnimation* fade_ = nullptr;
   bool barShown_ = false;
   bool recentlyMoved_ = false;
