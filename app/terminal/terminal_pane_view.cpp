@@ -272,6 +272,8 @@ TerminalPaneView::TerminalPaneView(Inputs inputs, tk::TerminalViewCore::Options 
   view_ = new TerminalView(tk::TerminalPreferences::clampedFontSize(inputs_.settings.fontSize), std::move(options),
                            row_);
   view_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  // The floating bar follows the view, whichever layout pass resized it.
+  view_->installEventFilter(this);
   row->addWidget(view_, 1);
   layout->addWidget(row_);
   setMinimumSize(0, 0);
@@ -405,6 +407,11 @@ void TerminalPaneView::resizeEvent(QResizeEvent* event) {
   // The row lays out the view first; the overlays follow it.
   row_->layout()->activate();
   placeOverlays();
+}
+
+bool TerminalPaneView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_ && event->type() == QEvent::Resize) placeOverlays();
+  return QWidget::eventFilter(watched, event);
 }
 
 bool TerminalPaneView::accepts(const QMimeData* data) const {
