@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "connect/running_shells_model.h"
+#include "session/running_shells.h"
 #include "connect/running_texts.h"
 
 namespace norvo::connect {
@@ -248,7 +248,7 @@ std::string choiceLabel(const session::RunningShell& shell, session::TimePoint n
 
 // ---- HostsPage
 
-HostsPage::HostsPage(ConnectModel& model, RunningShellsModel& running, HostsActions actions)
+HostsPage::HostsPage(ConnectModel& model, session::RunningShells& running, HostsActions actions)
     : model_(model), running_(running), actions_(std::move(actions)) {}
 
 const hosts::HostGroup* HostsPage::shownGroup() const {

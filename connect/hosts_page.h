@@ -26,8 +26,6 @@ namespace norvo::connect {
 
 namespace tv1 = ::terminal::v1;
 
-class RunningShellsModel;
-
 // Cards per row for a content width: the smaller of ⌊(w + 10) / 265⌋ and
 // ⌈(w + 10) / 370⌉, each at least 1.
 int runningColumns(double width);
@@ -157,14 +155,14 @@ std::string choiceLabel(const session::RunningShell& shell, session::TimePoint n
 // page's view; `changed` tells the view after each step.
 class HostsPage {
  public:
-  HostsPage(ConnectModel& model, RunningShellsModel& running, HostsActions actions);
+  HostsPage(ConnectModel& model, session::RunningShells& running, HostsActions actions);
 
   base::Observable& changed() { return changed_; }
   // Told only of `dropTarget` and `leaving`, which change many times in a
   // drag: the view restyles its drop places without building anything.
   base::Observable& dragChanged() { return dragChanged_; }
   ConnectModel& model() const { return model_; }
-  RunningShellsModel& running() const { return running_; }
+  session::RunningShells& running() const { return running_; }
   const HostsActions& actions() const { return actions_; }
 
   const std::optional<HostEditorItem>& editing() const { return editing_; }
@@ -228,7 +226,7 @@ class HostsPage {
 
  private:
   ConnectModel& model_;
-  RunningShellsModel& running_;
+  session::RunningShells& running_;
   HostsActions actions_;
   base::Observable changed_;
   base::Observable dragChanged_;

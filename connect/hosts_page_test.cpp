@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "connect/running_shells_model.h"
 #include "connect/running_texts.h"
+#include "session/testing/fixed_running_shells.h"
 #include "connect/testing/model_fixture.h"
 #include "platform/main_queue.h"
 
@@ -137,8 +137,9 @@ class HostsPageModel : public testing::ModelTest {
   const hosts::SavedHost& host(std::size_t i) const { return model_->book().hosts[i]; }
 
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
-  int refreshes_ = 0;
-  RunningShellsModel running_{queue_, [this] { ++refreshes_; }};
+  std::shared_ptr<session::testing::FixedRunningShells> runningShells_ =
+      session::testing::FixedRunningShells::make(queue_);
+  session::testing::FixedRunningShells& running_ = *runningShells_;
 };
 
 TEST_F(HostsPageModel, FactsOfAHost) {
@@ -525,31 +526,6 @@ TEST_F(HostsPageState, DraftOnlyForANewHost) {
   edited.label = "changed";
   page_->editorDraft(edited);
   EXPECT_FALSE(page_->draft());
-}
-
-// Two viewers keep the refresh going until both have left; the queue's
-// clock is moved by hand.
-TEST_F(HostsPageModel, RefreshWhileAnyViewerRemains) {
-  running_.startViewing();
-  EXPECT_EQ(refreshes_, 1);
-  running_.startViewing();
-  EXPECT_EQ(refreshes_, 2);
-  queue_->advance(std::chrono::seconds(30));
-  EXPECT_EQ(refreshes_, 3);  // one timer for both
-  running_.stopViewing();
-  queue_->advance(std::chrono::seconds(30));
-  EXPECT_EQ(refreshes_, 4);
-  running_.stopViewing();
-  EXPECT_FALSE(running_.refreshing());
-  queue_->advance(std::chrono::seconds(90));
-  EXPECT_EQ(refreshes_, 4);
-  running_.stopViewing();  // never below none
-  EXPECT_EQ(running_.viewers(), 0);
-  running_.startViewing();
-  queue_->advance(std::chrono::seconds(29));
-  EXPECT_EQ(refreshes_, 5);
-  queue_->advance(std::chrono::seconds(1));
-  EXPECT_EQ(refreshes_, 6);
 }
 
 TEST(RunningShellLists, OpenHereAndByID) {

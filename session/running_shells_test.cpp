@@ -1,13 +1,17 @@
 // The running-shells rules: one listing per kept shell, names, preview
-// lines, order and numbering, the shells' own small values, and the two
-// pane texts of a handle.
+// lines, order and numbering, the shells' own small values, urgency, groups
+// and desks of a list, the rows of the kept-shells sheet, and the two pane
+// texts of a handle.
 #include "session/running_shells.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "platform/app_folders.h"
+#include "session/kept_shell_rows.h"
+#include "platform/defaults.h"
 
 namespace norvo::session {
 namespace {
@@ -188,6 +192,212 @@ TEST(RunningShells, WatchingAndLikenessOfOneShell) {
   EXPECT_EQ(shell("a", "bash", "~/x").likeKey(), shell("b", "zsh", "~/x").likeKey());
   EXPECT_EQ(shell("a", "shell", "~/x").likeKey(), "box\n\n~/x");
   EXPECT_NE(shell("a", "vim", "~/x").likeKey(), shell("b", "vim", "~/y").likeKey());
+}
+
+RunningShell in(std::string id, RunningShell::State state, std::string hostID = "", std::string host = "box") {
+  RunningShell s = shell(std::move(id), "vim", "~", std::move(host));
+  s.state = std::move(state);
+  s.hostID = std::move(hostID);
+  return s;
+}
+
+TEST(RunningGroups, UrgencyBadgeAndSummaryOfAList) {
+  using S = RunningShell;
+  const S::State running = S::Running{}, waiting = S::Waiting{}, lost = S::Lost{"x"}, trying = S::StillTrying{};
+  struct Case {
+    std::vector<S::State> states;
+    int urgency, badge;
+    std::string summary;
+  } cases[] = {
+      {{}, 0, 0, "No shell running"},
+      {{S::Ended{0, ""}}, 0, 0, "No shell running"},
+      {{S::Ended{9, "SIGKILL"}}, 3, 0, "1 crashed or killed"},
+      {{S::Ended{15, "SIGTERM"}}, 0, 0, "No shell running"},
+      {{S::Reconnecting{}, running}, 1, 0, "1 running"},
+      {{lost, lost}, 3, 0, "2 connections lost"},
+      {{lost}, 3, 0, "1 connection lost"},
+      {{trying, trying}, 3, 0, "2 host not reached"},
+      {{waiting, lost, waiting}, 3, 2, "1 connection lost, 2 waiting for you"},
+      {{waiting, waiting}, 2, 0, "2 waiting for you"},
+      {{lost, waiting, waiting, running, S::AtPrompt{}, S::HeldElsewhere{"d"}}, 3, 2,
+       "1 connection lost, 2 waiting for you, 3 running"},
+  };
+  for (const auto& c : cases) {
+    std::vector<S> shells;
+    for (const auto& state : c.states) shells.push_back(in(std::to_string(shells.size()), state));
+    EXPECT_EQ(RunningShells::urgency(shells), c.urgency) << c.summary;
+    EXPECT_EQ(RunningShells::badgeCount(shells), c.badge) << c.summary;
+    EXPECT_EQ(RunningShells::summary(shells), c.summary);
+  }
+}
+
+TEST(RunningGroups, GroupsByHostInUrgencyOrderWithTheirSubtitles) {
+  using S = RunningShell;
+  const std::vector<S> shells = {in("a", S::Running{}, "A"), in("b", S::Running{}, "", "db"),
+                                 in("c", S::Waiting{}, "A"), in("d", S::Running{}, "", "web"),
+                                 in("e", S::Lost{"x"}, "", "db"), in("f", S::Ended{1, ""}, "", "web")};
+  const auto groups = RunningShells::groups(shells);
+  std::vector<std::string> ids, subtitles;
+  for (const auto& g : groups) {
+    ids.push_back(g.id);
+    subtitles.push_back(g.subtitle());
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"place:db", "host:A", "place:web"}));
+  EXPECT_EQ(subtitles, (std::vector<std::string>{"2 shells \u00b7 1 need you", "2 shells \u00b7 1 waiting", "2 shells"}));
+  EXPECT_EQ(groups[1].shells[1].id, "c") << "list order inside a group";
+  EXPECT_EQ((RunningGroup{"g", "", {}, {in("x", S::Ended{0, ""})}}).subtitle(), "1 shell");
+  EXPECT_EQ(RunningGroup({"g", "", {}, {in("x", S::Waiting{}), in("y", S::Lost{"z"}), in("z", S::Running{})}})
+                .subtitle(),
+            "3 shells \u00b7 1 waiting \u00b7 1 need you");
+
+  RunningGroup changed = groups[0];
+  changed.shells[0].state = S::Waiting{};
+  EXPECT_EQ(changed, groups[0]) << "a state alone does not make a group unequal";
+  std::swap(changed.shells[0], changed.shells[1]);
+  EXPECT_NE(changed, groups[0]);
+}
+
+TEST(RunningGroups, ChoicesHoldUntilTheGroupGrowsMoreUrgentAndSurviveARestart) {
+  using S = RunningShell;
+  auto defaults = std::make_shared<platform::MemoryDefaults>();
+  RunningGroup group{"host:A", "a", {}, {in("a", S::Waiting{})}};
+  auto at = [&](S::State state) {
+    group.shells[0].state = std::move(state);
+    return group;
+  };
+  RunningGroupChoices choices(defaults);
+  EXPECT_FALSE(choices.isOpen(at(S::Running{})));
+  EXPECT_TRUE(choices.isOpen(at(S::Waiting{}))) << "no choice: open at 2 and 3";
+  int heard = 0;
+  auto sub = choices.subscribe([&] { ++heard; });
+  choices.toggle(at(S::Waiting{}));
+  EXPECT_EQ(heard, 1);
+  for (S::State state : {S::State(S::Waiting{}), S::State(S::Running{}), S::State(S::Ended{0, ""})})
+    EXPECT_FALSE(choices.isOpen(at(state))) << "closed at 2 stays closed at 2, 1 and 0";
+  EXPECT_TRUE(choices.isOpen(at(S::Lost{"x"}))) << "opens again at 3";
+
+  const auto stored = nlohmann::json::parse(defaults->getData("runningGroupChoices")->bytes);
+  EXPECT_EQ(stored, nlohmann::json::parse(R"({"host:A":{"open":false,"urgency":2}})"));
+  EXPECT_FALSE(RunningGroupChoices(defaults).isOpen(at(S::Waiting{}))) << "read back after a restart";
+
+  const std::string malformed = R"({"host:A":{"open":false,"urgency":2},"host:B":{"open":true}})";
+  defaults->setData("runningGroupChoices", malformed);
+  RunningGroupChoices unreadable(defaults);
+  EXPECT_TRUE(unreadable.choices().empty()) << "one bad entry spoils the whole value";
+  EXPECT_TRUE(unreadable.isOpen(at(S::Waiting{})));
+  EXPECT_EQ(defaults->getData("runningGroupChoices")->bytes, malformed) << "kept until the next toggle";
+  unreadable.toggle(at(S::Waiting{}));
+  EXPECT_NE(defaults->getData("runningGroupChoices")->bytes, malformed);
+}
+
+TEST(RunningGroups, ShellsOfAHostEndedKeptAndDesks) {
+  using S = RunningShell;
+  const auto queue = std::make_shared<platform::ManualMainQueue>();
+  auto ssh = [](std::string user, std::string host, std::uint32_t port) {
+    cv1::Destination d;
+    d.set_user(std::move(user));
+    d.set_host(std::move(host));
+    d.set_port(port);
+    return d;
+  };
+  std::vector<S> shells = {in("a", S::Running{}), in("b", S::Running{}, "H"), in("c", S::Ended{0, ""}),
+                           in("d", S::Running{}), in("e", S::Ended{9, "SIGKILL"}), in("f", S::Running{})};
+  shells[0].destination = ssh("me", "h", 0);
+  shells[1].destination = ssh("me", "h", 0);
+  shells[2].destination = ssh("me", "h", 0);
+  shells[2].kept = kept("c");
+  shells[4].kept = kept("e");
+  shells[4].handle = std::make_shared<TerminalHandle>(1, std::nullopt, queue);
+  auto ids = [](const std::vector<S>& list) {
+    std::string out;
+    for (const auto& s : list) out += s.id;
+    return out;
+  };
+  EXPECT_EQ(ids(RunningShells::shellsOfHost(shells, ssh("me", "h", 22), "")), "a") << "port 0 and 22 alike; no ended";
+  EXPECT_EQ(ids(RunningShells::shellsOfHost(shells, ssh("x", "y", 0), "H")), "b");
+  EXPECT_EQ(ids(RunningShells::endedKept(shells)), "c") << "an ended one open here is not removed";
+
+  // This computer's desk of three panes: a, d and a shell not open here.
+  layout::SharedArrangement desk;
+  desk.id = "D1";
+  for (std::string keeper : {"a", "zz", "d"}) {
+    layout::SavedPane pane;
+    pane.keeper = keeper;
+    desk.tab.root.tabs.push_back(pane);
+  }
+  shells[0].handle = std::make_shared<TerminalHandle>(2, std::nullopt, queue);
+  auto desks = RunningShells::arrangedDesks(shells, {desk});
+  EXPECT_TRUE(desks.empty()) << "only one member open here";
+  shells[3].takenFrom = std::make_shared<TerminalHandle>(3, std::nullopt, queue);
+  desks = RunningShells::arrangedDesks(shells, {desk});
+  ASSERT_EQ(desks.size(), 1u);
+  EXPECT_EQ(desks[0].members, (std::vector<std::string>{"a", "d"}));
+
+  // The desk shows under the group of its first member only.
+  RunningGroup first{"g1", "", {}, {shells[0]}}, second{"g2", "", {}, {shells[3], shells[5]}};
+  EXPECT_EQ(RunningShells::desksOfGroup(desks, first).size(), 1u);
+  EXPECT_TRUE(RunningShells::desksOfGroup(desks, second).empty());
+  EXPECT_EQ(ids(RunningShells::outsideDesks(second.shells, desks)), "f");
+}
+
+TEST(KeptShellRows, NameDetailsAndHolderOfARow) {
+  using namespace std::chrono_literals;
+  const TimePoint now = TimePoint(1'700'000'300s);
+  struct Case {
+    std::string what;
+    std::function<void(tv1::KeptTerminal&)> set;
+    bool heldHere;
+    std::string name, details, holder;
+  };
+  const std::vector<Case> cases = {
+      {"no program, no title: the folder's last part", [](auto& k) { k.set_working_directory("/home/me/src"); }, false,
+       "src", "~/src", ""},
+      {"the home folder itself, with a start",
+       [](auto& k) {
+         k.set_program("bash");
+         k.set_working_directory("/home/me");
+         k.set_started(1'700'000'000);
+       },
+       false, "bash", "~ \u00b7 5 m", "at prompt"},
+      {"a start without a folder", [](auto& k) { k.set_title("logs"); k.set_started(1'700'000'000); }, false, "logs",
+       "5 m", ""},
+      {"killed",
+       [](auto& k) {
+         k.set_program("vim");
+         k.set_exited(true);
+         k.set_exit_signal("SIGKILL");
+       },
+       false, "vim", "", "SIGKILL"},
+      {"exit 3",
+       [](auto& k) {
+         k.set_program("make");
+         k.set_exited(true);
+         k.set_exit_code(3);
+       },
+       true, "make", "", "exit 3"},
+      {"held here wins over the holder's name",
+       [](auto& k) {
+         k.set_program("bash");
+         k.set_attached(true);
+         k.set_held_by("desktop");
+       },
+       true, "bash", "", "open here"},
+      {"held elsewhere",
+       [](auto& k) {
+         k.set_program("bash");
+         k.set_attached(true);
+         k.set_held_by("desktop");
+       },
+       false, "bash", "", "in the holder"},
+      {"dash says nothing here", [](auto& k) { k.set_program("dash"); }, false, "dash", "", ""},
+  };
+  for (const auto& c : cases) {
+    tv1::KeptTerminal k;
+    c.set(k);
+    EXPECT_EQ(keptShellName(k), c.name) << c.what;
+    EXPECT_EQ(keptShellDetails(k, "/home/me", now), c.details) << c.what;
+    EXPECT_EQ(keptHolderText(k, c.heldHere, "the holder"), c.holder) << c.what;
+  }
 }
 
 TEST(PaneTexts, StatusTextNamesTheProgramFolderAndBranch) {

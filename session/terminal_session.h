@@ -116,6 +116,7 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
 
   // This device's identifier: "app.deviceID", made once and kept.
   const std::string& deviceID();
+  const std::shared_ptr<platform::Defaults>& defaults() const { return options_.defaults; }
   DeviceName& deviceName() { return *deviceName_; }
   const std::string& thisMachine() const { return thisMachine_; }
   bool shellIntegration() const { return shellIntegration_; }

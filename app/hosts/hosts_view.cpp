@@ -28,7 +28,9 @@
 #include "app/kit/components.h"
 #include "app/kit/tiles.h"
 #include "app/settings/about_pane.h"
+#include "app/hosts/kept_shells_view.h"
 #include "connect/running_texts.h"
+#include "session/terminal_session.h"
 #include "desks/shell_facts.h"
 #include "kit/palette.h"
 
@@ -173,7 +175,7 @@ ContinueShellDialog::ContinueShellDialog(connect::HostsPage& page, QWidget* pare
 
 // ---- HostsView
 
-HostsView::HostsView(connect::ConnectModel& model, connect::RunningShellsModel& running,
+HostsView::HostsView(connect::ConnectModel& model, session::RunningShells& running,
                      connect::HostsActions actions, SearchBinding search, QWidget* parent)
     : QWidget(parent), model_(model), running_(running), page_(model, running, std::move(actions)),
       search_(std::move(search)) {
@@ -305,6 +307,7 @@ void HostsView::render() {
   if (configGrid_) configGrid_->updateVisible();
   syncPanel();
   syncChoice();
+  syncListing();
   syncGroupEditor();
   syncRemoval();
 }
@@ -775,6 +778,37 @@ void HostsView::syncChoice() {
   } else if (!page_.choosing() && continueDialog_) {
     auto* dialog = continueDialog_.data();
     continueDialog_ = nullptr;
+    dialog->close();
+  }
+}
+
+void HostsView::syncListing() {
+  if (page_.listing() && !listing_) {
+    const cv1::Destination destination = page_.listing()->destination;
+    const auto host = model_.host(destination);
+    KeptShellsView::Options options;
+    options.destination = destination;
+    options.hostName = host ? host->title() : std::string();
+    options.tile = model_.look(destination, std::nullopt, host ? host->id.text() : std::string());
+    std::weak_ptr<session::TerminalSession> weak = running_.session();
+    options.list = [weak](const cv1::Destination& d, bool quiet, KeptShellsView::Answer answer) {
+      if (auto session = weak.lock()) session->listKept(d, quiet, std::move(answer));
+    };
+    options.heldHere = [this](const tv1::KeptTerminal& kept) { return running_.isHeldHere(kept); };
+    options.holderName = [weak](const tv1::KeptTerminal& kept) {
+      auto session = weak.lock();
+      return session ? session->holderName(kept) : kept.held_by();
+    };
+    options.open = [this](const cv1::Destination& d, const tv1::KeptTerminal& kept, const std::string& boot) {
+      page_.openFromListing(d, kept, boot);
+    };
+    options.done = [this] { page_.listingDone(); };
+    listing_ = new KeptShellsView(std::move(options), this);
+    listing_->setAttribute(Qt::WA_DeleteOnClose);
+    listing_->open();
+  } else if (!page_.listing() && listing_) {
+    auto* dialog = listing_.data();
+    listing_ = nullptr;
     dialog->close();
   }
 }

@@ -19,7 +19,8 @@
 #include "base/observable.h"
 #include "connect/host_menus.h"
 #include "connect/hosts_page.h"
-#include "connect/running_shells_model.h"
+#include "app/hosts/kept_shells_view.h"
+#include "session/running_shells.h"
 
 class QLabel;
 class QMenu;
@@ -95,7 +96,7 @@ class HostsView : public QWidget {
   Q_OBJECT
 
  public:
-  HostsView(connect::ConnectModel& model, connect::RunningShellsModel& running, connect::HostsActions actions,
+  HostsView(connect::ConnectModel& model, session::RunningShells& running, connect::HostsActions actions,
             SearchBinding search, QWidget* parent = nullptr);
   ~HostsView() override;
 
@@ -128,6 +129,7 @@ class HostsView : public QWidget {
                 const connect::cv1::Destination& destination, const std::string& alias);
   HostEditorPanel* editorPanel() const { return panel_; }
   ContinueShellDialog* continueDialog() const { return continueDialog_; }
+  KeptShellsView* keptShells() const { return listing_; }
   QScrollArea* scrollArea() const { return scroll_; }
   int columns() const { return columns_; }
 
@@ -153,10 +155,12 @@ class HostsView : public QWidget {
   QWidget* hostCard(const hosts::SavedHost& host, bool inGroup, const connect::KeptIndex& kept, QWidget* parent);
   void syncPanel();
   void syncChoice();
+  // Shows the sheet of the shells kept on the host the page lists.
+  void syncListing();
   int columnsForWidth() const;
 
   connect::ConnectModel& model_;
-  connect::RunningShellsModel& running_;
+  session::RunningShells& running_;
   connect::HostsPage page_;
   SearchBinding search_;
   std::vector<base::Observable::Subscription> subscriptions_;
@@ -186,6 +190,7 @@ class HostsView : public QWidget {
   HostEditorPanel* panel_ = nullptr;
   std::optional<hosts::Uuid> panelHost_;
   QPointer<ContinueShellDialog> continueDialog_;
+  QPointer<KeptShellsView> listing_;
 };
 
 }  // namespace norvo::app_hosts

@@ -29,6 +29,7 @@
 #include "app/kit/components.h"
 #include "app/testing/screenshot.h"
 #include "platform/main_queue.h"
+#include "session/testing/fixed_running_shells.h"
 
 namespace norvo::app_hosts {
 namespace {
@@ -98,7 +99,9 @@ class HostsViewTest : public ::testing::Test {
   std::string path() const { return dir_.str() + "/hosts.json"; }
   hosts::HostBook stored() const { return hosts::HostBookStore(path()).load(); }
   connect::ConnectModel model_{connect::ConnectModel::Options{std::make_shared<hosts::HostBookStore>(dir_.str() + "/hosts.json")}};
-  connect::RunningShellsModel running_{queue_, [] {}};
+  std::shared_ptr<session::testing::FixedRunningShells> runningShells_ =
+      session::testing::FixedRunningShells::make(queue_);
+  session::testing::FixedRunningShells& running_ = *runningShells_;
   connect::HostsActions actions_;
   std::string search_;
   std::vector<std::string> log_;

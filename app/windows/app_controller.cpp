@@ -45,30 +45,6 @@ void onTerminationSignal(int) {
   if (signalPipe[1] >= 0) (void)!::write(signalPipe[1], &byte, 1);
 }
 
-// The shells open in this app's panes, as the hosts page counts and
-// continues them until the running-shells model merges the keepers' listings.
-std::vector<session::RunningShell> shellsOpenHere(const MacWindows& windows) {
-  std::vector<session::RunningShell> shells;
-  for (const auto* c : windows.controllers()) {
-    for (const auto& desk : c->model().tabs()) {
-      for (const auto& [id, handle] : desk->handles()) {
-        if (!handle || !handle->destination()) continue;
-        session::RunningShell shell;
-        shell.id = handle->keeperID().empty() ? std::to_string(id) : handle->keeperID();
-        shell.name = handle->title().empty() ? "shell" : handle->title();
-        shell.folder = handle->directory();
-        if (handle->gone()) shell.state = session::RunningShell::Ended{};
-        else shell.state = session::RunningShell::AtPrompt{};
-        shell.destination = handle->destination();
-        shell.hostID = handle->origin();
-        shell.handle = handle;
-        shells.push_back(std::move(shell));
-      }
-    }
-  }
-  return shells;
-}
-
 }  // namespace
 
 AppController::AppController(Options options) : options_(std::move(options)) {
@@ -111,7 +87,14 @@ void AppController::launch() {
       windows->bringToFront(*c);
     }
   };
-  context_->running.setRefresh([this, windows] { context_->running.setShells(shellsOpenHere(*windows)); });
+  context_->running.desksHere = [windows] {
+    std::vector<const desks::WindowModel*> models;
+    for (const auto* c : windows->controllers()) models.push_back(&c->model());
+    return windows->sharing().arrangedDesks(models);
+  };
+  context_->running.onListed = [weak = std::weak_ptr(session_)](const auto& kept, const auto& hostID) {
+    if (auto session = weak.lock(); session && session->attention) session->attention->keptListed(kept, hostID);
+  };
   context_->connectTo = [windows](const cv1::Destination& destination, QWidget* window) {
     MacWindowController& c = windows->controller(window);
     c.model().openHostInNewDesk(destination);

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "connect/connect_model.h"
-#include "connect/running_shells_model.h"
+#include "connect/host_lookup.h"
 #include "desks/web_page.h"
 #include "desks/window_parts.h"
 #include "session/terminal_session.h"
@@ -27,14 +27,19 @@ namespace tv1 = ::terminal::v1;
 class MacContext {
  public:
   MacContext(std::shared_ptr<session::TerminalSession> session, settings::TerminalSettingsStore* settings)
-      : session(std::move(session)), settings(settings) {}
+      : session(std::move(session)),
+        settings(settings),
+        runningShells(session::RunningShells::make(this->session, ::norvo::connect::hostLookup(connect),
+                                                   this->session->defaults())),
+        running(*runningShells) {}
 
   ::norvo::connect::ConnectModel connect;
-  // The running shells the hosts pages show; the app controller sets how it refreshes.
-  ::norvo::connect::RunningShellsModel running{platform::mainQueue(), {}};
   std::shared_ptr<session::TerminalSession> session;
   settings::TerminalSettingsStore* settings;  // none in tests that need no settings
   desks::WebPages pages;
+  // The running shells the hosts pages and the sidebar show.
+  std::shared_ptr<session::RunningShells> runningShells;
+  session::RunningShells& running;
 
   std::function<void(const cv1::Destination&, QWidget*)> connectTo = [](const cv1::Destination&, QWidget*) {};
   std::function<void(desks::SidebarDestination, QWidget*)> show = [](desks::SidebarDestination, QWidget*) {};

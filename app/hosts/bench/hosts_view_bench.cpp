@@ -19,6 +19,7 @@
 #include "app/hosts/hosts_view.h"
 #include "app/kit/components.h"
 #include "platform/main_queue.h"
+#include "session/testing/fixed_running_shells.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ using namespace norvo;
 
 struct Page {
   connect::ConnectModel model;
-  connect::RunningShellsModel running{std::make_shared<platform::ManualMainQueue>(), [] {}};
+  auto runningShells = session::testing::FixedRunningShells::make(std::make_shared<platform::ManualMainQueue>());
+  auto& running = *runningShells;
   std::string search;
   std::unique_ptr<app_hosts::HostsView> view;
 
