@@ -19,6 +19,7 @@
 #include "connect/connect_model.h"
 #include "hosts/host_book.h"
 #include "kit/tile.h"
+#include "layout/desk_fit.h"
 #include "layout/shared_desks.h"
 #include "session/running_shells.h"
 
@@ -125,8 +126,9 @@ struct HostsActions {
   std::function<void(const session::RunningShell&)> openRunning = [](const session::RunningShell&) {};
   std::function<void(const session::RunningShell&)> reconnect = [](const session::RunningShell&) {};
   std::function<void(const hosts::SavedHost&)> openConsole = [](const hosts::SavedHost&) {};
-  // The room a desk may fill comes with the running shells section.
-  std::function<void(const layout::ArrangedDesk&)> openDesk = [](const layout::ArrangedDesk&) {};
+  // Opens a desk arranged elsewhere, fitted into the page's room.
+  std::function<void(const layout::ArrangedDesk&, const layout::DeskRoom&)> openDesk =
+      [](const layout::ArrangedDesk&, const layout::DeskRoom&) {};
 };
 
 struct HostEditorItem {

@@ -244,6 +244,9 @@ class RunningShells : public std::enable_shared_from_this<RunningShells> {
   // Asks the core to remove every ended kept shell; each removed one leaves
   // every listing at once.
   void clearEnded();
+  // The same for one shell; nothing for a shell that has not ended or that
+  // no keeper lists.
+  void remove(const RunningShell& shell);
   // This device holds the kept shell.
   bool isHeldHere(const tv1::KeptTerminal& kept) const;
 

@@ -96,6 +96,7 @@ TEST_F(RunningShellsIntegration, KeptShellsHereListWithTheirStatesAndTheEndedOne
   EXPECT_TRUE(std::holds_alternative<RunningShell::Running>(shells.at(editorID).state));
   EXPECT_EQ(shells.at(editorID).name, "vim");
   EXPECT_EQ(shells.at(killedID).state, RunningShell::State(RunningShell::Ended{-1, "SIGKILL"}));
+  ASSERT_TRUE(std::holds_alternative<RunningShell::AtPrompt>(shells.at(promptID).state));
   EXPECT_TRUE(std::get<RunningShell::AtPrompt>(shells.at(promptID).state).since.has_value());
   const auto list = model->shells();
   EXPECT_EQ(RunningShells::urgency(list), 3);
@@ -116,7 +117,11 @@ TEST_F(RunningShellsIntegration, KeptShellsHereListWithTheirStatesAndTheEndedOne
   // Open here again, the shell is listed once, from the terminal.
   auto again = open({}, promptID);
   ASSERT_TRUE(shows(*again, "nv$"));
-  ASSERT_TRUE(runUntil([&] { return std::holds_alternative<TerminalHandle::Running>(again->state()); }));
+  // The program shows once the keeper reports it after the adoption.
+  ASSERT_TRUE(runUntil([&] {
+    auto listed = model->byID();
+    return listed.contains(promptID) && std::holds_alternative<RunningShell::AtPrompt>(listed.at(promptID).state);
+  }));
   shells = model->byID();
   EXPECT_EQ(model->shells().size(), 2u);
   EXPECT_EQ(shells.at(promptID).handle, again);

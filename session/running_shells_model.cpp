@@ -310,16 +310,18 @@ std::vector<RunningShell> RunningShells::allShellsOfHost(const cv1::Destination&
 // ---- Removing ended kept shells
 
 void RunningShells::clearEnded() {
+  for (const auto& shell : endedKept(shells())) remove(shell);
+}
+
+void RunningShells::remove(const RunningShell& shell) {
+  if (!std::holds_alternative<RunningShell::Ended>(shell.state) || !shell.kept) return;
+  auto destination = shell.destination;
+  if (destination) destination->set_keeper(true);
   std::weak_ptr<RunningShells> weak = weak_from_this();
-  for (const auto& shell : endedKept(shells())) {
-    if (!std::holds_alternative<RunningShell::Ended>(shell.state) || !shell.kept) continue;
-    auto destination = shell.destination;
-    if (destination) destination->set_keeper(true);
-    const std::string keeperID = shell.kept->keeper_id();
-    session_->removeKept(destination, keeperID, [weak, keeperID](const std::string& error) {
-      if (auto self = weak.lock()) self->removed(keeperID, error);
-    });
-  }
+  const std::string keeperID = shell.kept->keeper_id();
+  session_->removeKept(destination, keeperID, [weak, keeperID](const std::string& error) {
+    if (auto self = weak.lock()) self->removed(keeperID, error);
+  });
 }
 
 void RunningShells::removed(const std::string& keeperID, const std::string& error) {

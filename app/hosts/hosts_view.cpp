@@ -29,6 +29,7 @@
 #include "app/kit/tiles.h"
 #include "app/settings/about_pane.h"
 #include "app/hosts/kept_shells_view.h"
+#include "app/hosts/running_section.h"
 #include "connect/running_texts.h"
 #include "session/terminal_session.h"
 #include "desks/shell_facts.h"
@@ -260,6 +261,7 @@ void HostsView::render() {
     body_->deleteLater();
   }
   emptyState_ = connectRow_ = groupsSection_ = groupPage_ = configSection_ = nullptr;
+  runningSection_ = nullptr;
   groupGrid_ = configGrid_ = nullptr;
   back_ = editGroup_ = nullptr;
   groupSubtitle_ = nullptr;
@@ -290,6 +292,11 @@ void HostsView::render() {
         column->addWidget(connectRow_);
       }
     }
+    if (search.empty()) {
+      RunningSection::Room room{columns_, static_cast<double>(width()), static_cast<double>(height()), leastDeskRoom};
+      runningSection_ = new RunningSection(running_, page_.actions(), std::move(room), body);
+      column->addWidget(runningSection_);
+    }
     if (!model_.book().groups.empty() || !model_.book().hosts.empty()) {
       groupsSection_ = buildGroups(body);
       column->addWidget(groupsSection_);
@@ -308,6 +315,7 @@ void HostsView::render() {
   syncPanel();
   syncChoice();
   syncListing();
+  syncRemoveFailure();
   syncGroupEditor();
   syncRemoval();
 }
@@ -780,6 +788,17 @@ void HostsView::syncChoice() {
     continueDialog_ = nullptr;
     dialog->close();
   }
+}
+
+void HostsView::syncRemoveFailure() {
+  const auto failure = running_.removeFailure();
+  if (!failure || removeFailure_) return;
+  auto* box = new QMessageBox(QMessageBox::Warning, "The shell was not removed", q(*failure), QMessageBox::Ok, this);
+  box->setObjectName("running.removeFailure");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QDialog::finished, this, [this] { running_.setRemoveFailure(std::nullopt); });
+  removeFailure_ = box;
+  box->open();
 }
 
 void HostsView::syncListing() {

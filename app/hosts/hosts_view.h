@@ -20,10 +20,12 @@
 #include "connect/host_menus.h"
 #include "connect/hosts_page.h"
 #include "app/hosts/kept_shells_view.h"
+#include "app/hosts/running_section.h"
 #include "session/running_shells.h"
 
 class QLabel;
 class QMenu;
+class QMessageBox;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
@@ -130,6 +132,10 @@ class HostsView : public QWidget {
   HostEditorPanel* editorPanel() const { return panel_; }
   ContinueShellDialog* continueDialog() const { return continueDialog_; }
   KeptShellsView* keptShells() const { return listing_; }
+  RunningSection* runningSection() const { return runningSection_; }
+  QMessageBox* removeFailureDialog() const { return removeFailure_; }
+  // The least room a desk opens in; none leaves it to the desk.
+  std::function<QSizeF()> leastDeskRoom;
   QScrollArea* scrollArea() const { return scroll_; }
   int columns() const { return columns_; }
 
@@ -157,6 +163,8 @@ class HostsView : public QWidget {
   void syncChoice();
   // Shows the sheet of the shells kept on the host the page lists.
   void syncListing();
+  // Shows why the last removal of a kept shell failed, once.
+  void syncRemoveFailure();
   int columnsForWidth() const;
 
   connect::ConnectModel& model_;
@@ -191,6 +199,8 @@ class HostsView : public QWidget {
   std::optional<hosts::Uuid> panelHost_;
   QPointer<ContinueShellDialog> continueDialog_;
   QPointer<KeptShellsView> listing_;
+  QPointer<QMessageBox> removeFailure_;
+  RunningSection* runningSection_ = nullptr;
 };
 
 }  // namespace norvo::app_hosts

@@ -14,6 +14,7 @@
 #include "app/windows/least_views.h"
 #include "app/windows/window_context.h"
 #include "app/windows/window_controller.h"
+#include "app/windows/window_set.h"
 #include "platform/app_folders.h"
 
 namespace norvo::app_windows {
@@ -41,6 +42,9 @@ connect::HostsActions hostsActions(MacWindowController& controller) {
   };
   actions.reconnect = [c](const session::RunningShell& shell) {
     if (shell.handle) c->context().showPane(*shell.handle);
+  };
+  actions.openDesk = [c](const layout::ArrangedDesk& desk, const layout::DeskRoom& room) {
+    c->windows().sharing().openDesk(desk, c->context().running.byID(), room, c->model());
   };
   actions.openConsole = [c](const hosts::SavedHost& host) {
     const auto reason = c->model().openConsole(host);

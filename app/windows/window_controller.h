@@ -55,6 +55,7 @@ class MacWindowController : public QMainWindow {
   desks::WindowModel& model() const { return *model_; }
   MacWindowState& state() { return state_; }
   MacContext& context() const { return context_; }
+  MacWindows& windows() const { return windows_; }
   QSplitter* split() const { return split_; }
   AppSidebar* sidebar() const { return sidebar_; }
   QWidget* sidePanel() const { return panel_; }
