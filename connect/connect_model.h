@@ -162,6 +162,9 @@ class ConnectModel {
   const std::optional<SentTeamHosts>& sentTeamHosts() const { return sentTeamHosts_; }
   const std::optional<OwnKeys>& ownKeys() const { return ownKeys_; }
   std::optional<std::string> ownPushSealKey;
+  // How the owner check that guards this device's key is named in a
+  // sentence; the app sets it from its owner check.
+  std::function<std::string()> ownerCheckName = [] { return std::string("the device's password"); };
 
   const std::string& deviceID() const { return deviceID_; }
   std::string deviceName() const;

@@ -149,6 +149,7 @@ class HostDraft {
  public:
   HostDraft(ConnectModel& model, hosts::SavedHost original, bool isNew);
 
+  ConnectModel& model() const { return model_; }
   const hosts::SavedHost& host() const { return host_; }
   hosts::SavedHost& host() { return host_; }
   const hosts::SavedHost& original() const { return original_; }

@@ -17,6 +17,10 @@ bool isCannotAsk(const base::Error& error) { return error.has(kCannotAsk); }
 
 bool FallbackOwnerCheck::canAsk() { return first_->canAsk() || then_->canAsk(); }
 
+std::string FallbackOwnerCheck::ownerCheckName() {
+  return first_->canAsk() ? first_->ownerCheckName() : then_->ownerCheckName();
+}
+
 void FallbackOwnerCheck::approve(std::string reason, Answer answer) {
   first_->approve(reason, [then = then_, reason, answer = std::move(answer)](base::Status outcome) mutable {
     if (!outcome && isCannotAsk(outcome.error())) return then->approve(std::move(reason), std::move(answer));

@@ -34,6 +34,11 @@ class OwnerCheck {
   // Asks the owner, telling them `reason`. `answer` runs once, on any
   // thread, possibly before approve returns.
   virtual void approve(std::string reason, Answer answer) = 0;
+  // What the owner is asked for, as a sentence names it ("asks for the
+  // device's password each time"); never a biometric's name.
+  virtual std::string ownerCheckName() { return std::string(kDevicePasswordName); }
+
+  static constexpr std::string_view kDevicePasswordName = "the device's password";
 };
 
 // The error of a declined check.
@@ -52,6 +57,8 @@ class FallbackOwnerCheck final : public OwnerCheck {
 
   bool canAsk() override;
   void approve(std::string reason, Answer answer) override;
+  // The name of the check that would ask now.
+  std::string ownerCheckName() override;
 
  private:
   std::shared_ptr<OwnerCheck> first_;

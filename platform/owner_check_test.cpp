@@ -72,5 +72,19 @@ TEST(FallbackOwnerCheck, AsksTheSecondOnlyWhenTheFirstCannotAsk) {
   }
 }
 
+// The name a sentence gives the check is that of the one that would ask now.
+TEST(FallbackOwnerCheck, IsNamedByTheCheckThatWouldAsk) {
+  struct InApp final : OwnerCheck {
+    bool canAsk() override { return true; }
+    void approve(std::string, Answer) override {}
+    std::string ownerCheckName() override { return "your approval in the app"; }
+  };
+  auto first = std::make_shared<ScriptedOwnerCheck>(true);
+  FallbackOwnerCheck check(first, std::make_shared<InApp>());
+  EXPECT_EQ(check.ownerCheckName(), "the device's password");
+  first->setCanAsk(false);
+  EXPECT_EQ(check.ownerCheckName(), "your approval in the app");
+}
+
 }  // namespace
 }  // namespace norvo::platform

@@ -1,92 +1,155 @@
 #include "app/hosts/host_editor_panel.h"
 
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/components.h"
-#include "connect/destination_text.h"
+#include "app/kit/form_kit.h"
 #include "kit/palette.h"
 
 namespace norvo::app_hosts {
 namespace {
 
-QLineEdit* field(const std::string& text, const QString& prompt, const QString& name, QWidget* parent) {
-  auto* edit = new QLineEdit(QString::fromStdString(text), parent);
-  edit->setPlaceholderText(prompt);
-  edit->setObjectName(name);
-  return edit;
-}
+QString q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
 HostEditorPanel::HostEditorPanel(connect::ConnectModel& model, connect::HostEditorItem item, Hooks hooks,
                                  QWidget* parent)
-    : QWidget(parent), model_(model), item_(std::move(item)), host_(item_.host), hooks_(std::move(hooks)) {
+    : QWidget(parent), model_(model), draft_(model, std::move(item.host), item.isNew), hooks_(std::move(hooks)) {
+  setObjectName("hostEditor");
   setFixedWidth(kWidth);
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(20, 18, 20, 18);
-  column->setSpacing(14);
-  auto* heading = new QLabel(item_.isNew ? "New Host" : "Edit Host", this);
-  heading->setFont(app_kit::kitFont(17, QFont::Bold));
-  column->addWidget(heading);
-  auto* form = new QFormLayout;
-  label_ = field(host_.label, "Optional", "host.label", this);
-  address_ = field(host_.address, "IP or host name", "host.address", this);
-  user_ = field(host_.user, QString::fromStdString(connect::systemLoginUser()), "host.user", this);
-  port_ = field(host_.port ? std::to_string(host_.port) : std::string(), "22", "host.port", this);
-  form->addRow("Name", label_);
-  form->addRow("Address", address_);
-  form->addRow("User", user_);
-  form->addRow("Port", port_);
-  column->addLayout(form);
-  column->addStretch(1);
-  auto* buttons = new QHBoxLayout;
-  cancel_ = new QPushButton("Cancel", this);
-  save_ = new QPushButton("Save", this);
-  app_kit::NVButtonStyle::apply(cancel_, app_kit::NVButtonStyle::Kind::kSecondary);
-  app_kit::NVButtonStyle::apply(save_, app_kit::NVButtonStyle::Kind::kPrimary);
-  buttons->addStretch(1);
-  buttons->addWidget(cancel_);
+  column->setContentsMargins(1, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* header = new QWidget(this);
+  header->setFixedHeight(52);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(16, 0, 16, 0);
+  auto* title = new QLabel(draft_.isNew() ? "New Host" : "Edit Host", header);
+  title->setFont(app_kit::kitFont(15, QFont::Bold));
+  headerRow->addWidget(title);
+  headerRow->addStretch(1);
+  close_ = new QToolButton(header);
+  close_->setAutoRaise(true);
+  close_->setFixedSize(28, 28);
+  close_->setIcon(app_kit::symbolIcon("xmark"));
+  close_->setAccessibleName("Close");
+  close_->setToolTip("Close");
+  headerRow->addWidget(close_);
+  column->addWidget(header);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* body = new QWidget;
+  auto* bodyLayout = new QVBoxLayout(body);
+  bodyLayout->setContentsMargins(14, 0, 14, 14);
+  fields_ = new HostEditorFields(draft_, hooks_.serialFolders, body);
+  bodyLayout->addWidget(fields_);
+  scroll->setWidget(body);
+  scroll->viewport()->setAutoFillBackground(false);
+  body->setAutoFillBackground(false);
+  column->addWidget(scroll, 1);
+
+  refusal_ = app_kit::colouredLine({}, kit::palette().danger, 12);
+  refusal_->setObjectName("hostEditor.refusal");
+  refusal_->setContentsMargins(14, 8, 14, 0);
+  column->addWidget(refusal_);
+  auto* bar = new QWidget(this);
+  auto* buttons = new QHBoxLayout(bar);
+  buttons->setContentsMargins(14, 14, 14, 14);
+  buttons->setSpacing(10);
+  save_ = new QPushButton("Save", bar);
+  connect_ = new QPushButton("Connect", bar);
+  app_kit::NVButtonStyle::apply(save_, app_kit::NVButtonStyle::Kind::kSecondary);
+  app_kit::NVButtonStyle::apply(connect_, app_kit::NVButtonStyle::Kind::kPrimary);
+  save_->setFixedHeight(32);
+  connect_->setFixedHeight(32);
   buttons->addWidget(save_);
-  column->addLayout(buttons);
-  for (auto* edit : {label_, address_, user_, port_}) {
-    connect(edit, &QLineEdit::textEdited, this, [this] { edited(); });
-    connect(edit, &QLineEdit::returnPressed, this, [this] { saveAndClose(); });
-  }
-  connect(cancel_, &QPushButton::clicked, this, [this] {
-    if (hooks_.done) hooks_.done();
-  });
+  buttons->addWidget(connect_, 1);
+  column->addWidget(bar);
+
+  connect(close_, &QToolButton::clicked, this, [this] { finish(); });
   connect(save_, &QPushButton::clicked, this, [this] { saveAndClose(); });
-  save_->setEnabled(!connect::trimmed(host_.address).empty());
+  connect(connect_, &QPushButton::clicked, this, [this] { saveAndConnect(); });
+  connect(fields_, &HostEditorFields::edited, this, [this] { edited(); });
+  connect(fields_, &HostEditorFields::removeAsked, this, [this] { askToRemove(); });
+  updateButtons();
 }
 
 void HostEditorPanel::edited() {
-  host_.label = label_->text().toStdString();
-  host_.address = address_->text().toStdString();
-  host_.user = user_->text().toStdString();
-  const auto port = connect::readNumber(port_->text().toStdString());
-  host_.port = port && *port <= 65535 ? *port : 0;
-  save_->setEnabled(!connect::trimmed(host_.address).empty());
-  if (hooks_.onDraft) hooks_.onDraft(host_);
+  updateButtons();
+  if (hooks_.onDraft) hooks_.onDraft(draft_.host());
+}
+
+void HostEditorPanel::updateButtons() {
+  const auto refusal = draft_.host().isComplete() ? draft_.saveRefusal() : std::nullopt;
+  refusal_->setText(q(refusal.value_or("")));
+  refusal_->setVisible(refusal.has_value());
+  save_->setEnabled(draft_.canSave());
+  connect_->setEnabled(draft_.canSave());
+}
+
+void HostEditorPanel::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (hooks_.done) hooks_.done();
 }
 
 void HostEditorPanel::saveAndClose() {
-  if (!save_->isEnabled()) return;
-  host_.modified = hosts::Date::now();
-  model_.saveHost(host_);
-  if (hooks_.done) hooks_.done();
+  if (finished_ || !draft_.canSave()) return;
+  if (!draft_.save()) return;
+  finish();
+}
+
+// Saved, closed, then connected, in this order: the page's panel is gone
+// before the shell is asked for.
+void HostEditorPanel::saveAndConnect() {
+  if (finished_ || !draft_.canSave()) return;
+  const auto destination = draft_.save();
+  if (!destination) return;
+  const hosts::SavedHost saved = draft_.host();
+  auto connectTo = hooks_.connect;
+  finish();
+  if (connectTo) connectTo(saved, *destination);
+}
+
+void HostEditorPanel::askToRemove() {
+  const auto& original = draft_.original();
+  question_ = new QMessageBox(QMessageBox::NoIcon, q("Remove " + original.title() + "?"),
+                              q("Remove " + original.title() + "?"), QMessageBox::NoButton, this);
+  question_->setObjectName("hostEditor.removeQuestion");
+  question_->setInformativeText(q(model_.removalNote(original)));
+  auto* remove = question_->addButton("Remove Host", QMessageBox::DestructiveRole);
+  question_->addButton(QMessageBox::Cancel);
+  question_->setAttribute(Qt::WA_DeleteOnClose);
+  connect(remove, &QPushButton::clicked, this, [this] {
+    model_.removeHost(draft_.original());
+    finish();
+  });
+  question_->open();
 }
 
 void HostEditorPanel::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
-    if (hooks_.done) hooks_.done();
+    finish();
+    return;
+  }
+  // A text field leaves Return to the panel, whose main action is Connect.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    saveAndConnect();
     return;
   }
   QWidget::keyPressEvent(event);

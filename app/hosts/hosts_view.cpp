@@ -770,11 +770,14 @@ void HostsView::syncPanel() {
     HostEditorPanel::Hooks hooks;
     hooks.onDraft = [this](const hosts::SavedHost& host) { page_.editorDraft(host); };
     hooks.done = [this] { page_.editorDone(); };
+    hooks.connect = [this](const hosts::SavedHost& host, const connect::cv1::Destination& destination) {
+      page_.connectOrContinue(destination, host.id.text());
+    };
     panel_ = new HostEditorPanel(model_, *editing, std::move(hooks), this);
     panelHost_ = editing->host.id;
     layout()->addWidget(panel_);
     panel_->show();
-    panel_->addressField()->setFocus();
+    if (editing->isNew) panel_->addressField()->setFocus();
   }
 }
 

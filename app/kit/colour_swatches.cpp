@@ -51,7 +51,10 @@ ColourSwatches::ColourSwatches(hosts::TileColour colour, QWidget* parent) : QWid
   row->setSpacing(kSpacing);
   for (const auto& c : hosts::tilePalette()) {
     auto* swatch = new Swatch(c, *this);
-    connect(swatch, &QAbstractButton::clicked, this, [this, c] { setColour(c); });
+    connect(swatch, &QAbstractButton::clicked, this, [this, c] {
+      setColour(c);
+      emit picked(c);
+    });
     row->addWidget(swatch);
     swatches_.push_back(swatch);
   }

@@ -32,6 +32,8 @@ class ColourSwatches : public QWidget {
 
  signals:
   void colourChanged(const hosts::TileColour& colour);
+  // Every click on a swatch, the one already ringed included.
+  void picked(const hosts::TileColour& colour);
 
  private:
   hosts::TileColour colour_;

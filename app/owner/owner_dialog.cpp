@@ -57,6 +57,8 @@ QString OwnerDialog::shownReason() const { return reason_->text(); }
 
 bool InAppOwnerCheck::canAsk() { return QApplication::instance() != nullptr; }
 
+std::string InAppOwnerCheck::ownerCheckName() { return "your approval in the app"; }
+
 void InAppOwnerCheck::approve(std::string reason, Answer answer) {
   auto* app = QApplication::instance();
   if (app == nullptr) return answer(std::unexpected(platform::ownerCannotAsk("the app shows no windows")));

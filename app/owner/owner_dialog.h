@@ -41,6 +41,7 @@ class InAppOwnerCheck final : public platform::OwnerCheck {
  public:
   bool canAsk() override;
   void approve(std::string reason, Answer answer) override;
+  std::string ownerCheckName() override;
 
   // The dialog on screen, if any (for tests).
   OwnerDialog* dialog() const { return *shown_; }

@@ -102,6 +102,13 @@ void AppController::launch() {
   };
 
   std::weak_ptr<session::TerminalSession> weak = session_;
+  // The host editor lists another host's serial ports through the core.
+  context_->connect.setListSerialPorts(
+      [weak](const cv1::Destination& destination, connect::ConnectModel::SerialPortsCompletion done) {
+        if (auto session = weak.lock()) session->listSerialPorts(destination, std::move(done));
+      });
+  if (options_.session.keys && options_.session.keys->owner)
+    context_->connect.ownerCheckName = [owner = options_.session.keys->owner] { return owner->ownerCheckName(); };
   session_->onReady = [this](const std::vector<tv1::KeptTerminal>& kept, const std::string& unavailable) {
     coreReady(kept, unavailable);
   };
@@ -199,6 +206,7 @@ void AppController::checkConnections() {
 }
 
 void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const std::string& unavailable) {
+  context_->connect.setThisMachine(session_->thisMachine());
   if (!unavailable.empty()) {
     unavailable_ = unavailable;
     if (options_.showUnavailable) {
