@@ -286,6 +286,39 @@ TEST_F(MenuTest, TerminalItemsGoToTheFocusedTerminal) {
   EXPECT_EQ(terminal->core().jumpedPrompt, std::optional<std::int64_t>(base + 2));
 }
 
+// The host editor names this computer from Ready and lists another host's
+// serial ports through the core, the core played here.
+TEST_F(AppControllerTest, StartUpNamesThisComputerAndListsSerialPortsThroughTheCore) {
+  auto app = make();
+  app->launch();
+  auto& model = app->context().connect;
+  EXPECT_EQ(model.thisMachine(), "");
+  cv1::CoreToApp m;
+  m.mutable_ready()->set_machine("machine-7");
+  handler_(m);
+  queue_->runPending();
+  EXPECT_EQ(model.thisMachine(), "machine-7");
+
+  ASSERT_TRUE(model.listSerialPorts());
+  cv1::Destination far;
+  far.set_host("studio.lan");
+  std::vector<std::string> heard;
+  model.listSerialPorts()(far, [&](const cv1::SerialPorts& answer) {
+    for (const auto& port : answer.ports()) heard.push_back(port.path() + " " + port.name());
+  });
+  const auto asked = sent_->of(cv1::AppToCore::kListSerialPorts);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].list_serial_ports().destination().host(), "studio.lan");
+  cv1::CoreToApp reply;
+  reply.mutable_serial_ports()->set_request_id(asked[0].list_serial_ports().request_id());
+  auto* port = reply.mutable_serial_ports()->add_ports();
+  port->set_path("/dev/ttyUSB0");
+  port->set_name("USB UART");
+  handler_(reply);
+  queue_->runPending();
+  EXPECT_EQ(heard, std::vector<std::string>{"/dev/ttyUSB0 USB UART"});
+}
+
 TEST_F(AppControllerTest, LocalShellsThatCannotRunAreToldAndNothingIsRestored) {
   auto app = make();
   app->launch();
