@@ -60,7 +60,9 @@ class ReconnectIntegration : public HostFixture {
   }
   // The shell's process id as it printed it.
   std::string shellPid(std::uint64_t id) {
-    type(id, "echo pid-$$-shown");
+    // The quotes keep the echoed command line from matching before the
+    // output does.
+    type(id, "echo pid-$$-sh''own");
     EXPECT_TRUE(app_->waitForScreen(id, "-shown"));
     std::smatch m;
     std::string screen = app_->screen(id);
@@ -131,11 +133,14 @@ TEST_F(ReconnectIntegration, AKeeperFoundGoneEndsTheReconnect) {
   auto gone = app_->waitFor([](const CoreToApp& r) { return r.has_keeper_gone() && r.keeper_gone().terminal_id() == 1; },
                             "keeper gone", from);
   EXPECT_FALSE(gone.keeper_gone().host_restarted());
+  // An attempt may still fail while the link thaws; none may come after
+  // the keeper was found gone.
+  const std::size_t failedBefore = failedAttempts(1);
   const std::size_t after = app_->count();
   auto lost = waitLost(1, after - 1);
   EXPECT_EQ(lost.reason(), "this shell is no longer on the host");
   EXPECT_FALSE(lost.reconnecting());
-  EXPECT_EQ(failedAttempts(1), 0u);
+  EXPECT_EQ(failedAttempts(1), failedBefore);
 }
 
 // Attempts fail while the host refuses the login; after the waits have
