@@ -323,7 +323,7 @@ std::optional<hosts::SavedHost> ConnectModel::savedHostForText(std::string_view 
   return host(d);
 }
 
-std::vector<hosts::SavedHost> ConnectModel::savedHostsForKnownHost(std::string_view pattern) const {
+ConnectModel::KnownHostTarget ConnectModel::knownHostTarget(std::string_view pattern) const {
   std::string name(pattern);
   std::int64_t port = 22;
   if (pattern.starts_with('[')) {
@@ -344,9 +344,18 @@ std::vector<hosts::SavedHost> ConnectModel::savedHostsForKnownHost(std::string_v
     if (!entry.host_name().empty()) name = lowered(entry.host_name());
     break;
   }
+  return {std::move(name), port};
+}
+
+bool ConnectModel::KnownHostTarget::matches(const hosts::SavedHost& host) const {
+  return portOr22(host.port) == port && lowered(trimmed(host.address)) == name;
+}
+
+std::vector<hosts::SavedHost> ConnectModel::savedHostsForKnownHost(std::string_view pattern) const {
+  const KnownHostTarget target = knownHostTarget(pattern);
   std::vector<hosts::SavedHost> out;
   for (const auto& h : book_.hosts)
-    if (lowered(trimmed(h.address)) == name && portOr22(h.port) == port) out.push_back(h);
+    if (target.matches(h)) out.push_back(h);
   return out;
 }
 

@@ -185,6 +185,14 @@ class ConnectModel {
   std::optional<hosts::SavedHost> savedHostForText(std::string_view text) const;
   // The saved hosts a known-hosts pattern ("box", "[box]:2222") names.
   std::vector<hosts::SavedHost> savedHostsForKnownHost(std::string_view pattern) const;
+  // What savedHostsForKnownHost looks for: the lower-cased address (an
+  // alias of ~/.ssh/config gives its host name) and the port, 22 when none.
+  struct KnownHostTarget {
+    std::string name;
+    std::int64_t port = 22;
+    bool matches(const hosts::SavedHost& host) const;
+  };
+  KnownHostTarget knownHostTarget(std::string_view pattern) const;
   std::vector<hosts::SavedHost> search(std::string_view text) const;
   std::vector<cv1::ConfigHost> unsavedConfigHosts() const;
   hosts::SavedHost hostFromConfig(const cv1::ConfigHost& entry) const;

@@ -1,0 +1,53 @@
+// What the app's views read of sync between the user's devices, as
+// interfaces: the sync of records is built later, so until then no window
+// is handed one and tests script them. `CloudSync` is the sending and
+// receiving side with its phase; `AppSync` the app's side, which knows when
+// each trusted host key was trusted and whether team hosts are still awaited.
+//
+// Observed: implementations notify after each change of what they report.
+// Main thread only.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "base/observable.h"
+#include "connect/connect_model.h"
+
+namespace norvo::connect {
+
+// The user default that turns sync on.
+inline constexpr std::string_view kSyncEnabledKey = "sync.enabled";
+
+struct SyncPhase {
+  enum class Kind { kOff, kNoAccount, kWorking, kUpToDate, kProblem };
+  Kind kind = Kind::kOff;
+  std::string message;  // for a problem
+};
+
+class CloudSync : public base::Observable {
+ public:
+  virtual ~CloudSync() = default;
+  virtual SyncPhase phase() const = 0;
+  // When the last send finished; none before the first.
+  virtual std::optional<std::chrono::system_clock::time_point> lastSynced() const = 0;
+};
+
+// When and on which device a host key was trusted.
+struct KeyTrust {
+  std::chrono::system_clock::time_point trusted;
+  std::string device;
+};
+
+class AppSync : public base::Observable {
+ public:
+  virtual ~AppSync() = default;
+  // Present only while sync can run.
+  virtual CloudSync* cloud() const = 0;
+  virtual std::optional<KeyTrust> trust(const TrustedKey& key) const = 0;
+  // Sync runs and the hosts shared with the user's teams are not known yet.
+  virtual bool waitingForTeamHosts() const = 0;
+};
+
+}  // namespace norvo::connect
