@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/windows/sidebar_metrics.h"
 #include "app/kit/appearance.h"
 #include "app/settings/settings_window.h"
 #include "app/windows/desk_actions.h"
@@ -51,6 +52,7 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   options_.session.defaults = options_.defaults;
   session_ = session::TerminalSession::make(options_.session);
   settings_ = std::make_unique<settings::TerminalSettingsStore>(*options_.defaults, options_.supportFolder);
+  SidebarMetrics::useDefaults(options_.defaults);
   context_ = std::make_unique<MacContext>(session_, settings_.get());
   if (options_.windows.layoutPath.empty()) options_.windows.layoutPath = options_.supportFolder + "/layout.json";
   windows_ = std::make_unique<MacWindows>(*context_, options_.windows);
@@ -101,6 +103,7 @@ void AppController::launch() {
     windows->bringToFront(c);
   };
 
+  context_->followHostKeys();
   std::weak_ptr<session::TerminalSession> weak = session_;
   // The host editor lists another host's serial ports through the core.
   context_->connect.setListSerialPorts(

@@ -13,6 +13,7 @@
 
 #include "app/kit/colours.h"
 #include "app/windows/least_views.h"
+#include "app/windows/window_tab_strip.h"
 #include "kit/palette.h"
 
 namespace norvo::app_windows {
@@ -440,7 +441,7 @@ void carryStripDrags(WindowTabStrip& strip, ModelRef model) {
     new DeskDropTarget(&strip, model, {});
   }
   QPointer<WindowTabStrip> guard = &strip;
-  for (QToolButton* pill : strip.pills()) {
+  for (DeskPill* pill : strip.pills()) {
     if (pill->property(kDeskPill).toBool()) continue;
     pill->setProperty(kDeskPill, true);
     auto deskOf = [guard, pill, model]() -> std::shared_ptr<desks::WindowTab> {

@@ -28,6 +28,7 @@
 
 #include "app/testing/screenshot.h"
 #include "app/windows/least_views.h"
+#include "app/windows/window_tab_strip.h"
 #include "app/windows/window_content.h"
 #include "app/windows/windows_fixture.h"
 

@@ -11,7 +11,9 @@
 #include "app/windows/desk_actions.h"
 #include "app/windows/dialog_panel.h"
 #include "app/windows/drag_drop.h"
+#include "app/windows/known_hosts_view.h"
 #include "app/windows/least_views.h"
+#include "app/windows/window_tab_strip.h"
 #include "app/windows/window_context.h"
 #include "app/windows/window_controller.h"
 #include "app/windows/window_set.h"
@@ -81,6 +83,30 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
       auto m = model.lock();
       if (m && hosts_->searchField()->text().toStdString() != m->search()) hosts_->searchChanged();
     });
+    return;
+  }
+  if (page == SidebarDestination::kKnownHosts) {
+    column->setContentsMargins(0, 0, 0, 0);
+    MacContext& context = controller.context();
+    std::weak_ptr<desks::WindowModel> model = controller.model().shared_from_this();
+    KnownHostsView::Sources sources;
+    sources.session = context.session;
+    sources.connect = &context.connect;
+    sources.sync = context.sync;
+    sources.records = &context.records;
+    sources.syncEnabled = [&context] { return context.syncEnabled(); };
+    sources.names = context.dialogNames();
+    KnownHostsView::Search search;
+    search.get = [model] {
+      auto m = model.lock();
+      return m ? m->search() : std::string();
+    };
+    search.set = [model](std::string text) {
+      if (auto m = model.lock()) m->setSearch(std::move(text));
+    };
+    search.changed = &controller.model();
+    knownHosts_ = new KnownHostsView(std::move(sources), std::move(search), this);
+    column->addWidget(knownHosts_, 1);
     return;
   }
   column->setContentsMargins(24, 16, 24, 16);
@@ -226,12 +252,14 @@ MacWindowContent::MacWindowContent(MacWindowController& controller, QWidget* par
   column->setSpacing(0);
   MacWindowController* c = &controller;
   WindowTabStrip::Actions actions;
-  actions.closeDesk = [c](int index) { closeDesk(c->model(), index, false); };
   actions.rename = [c](desks::WindowTab& desk) { c->askRename(desk); };
   actions.newTab = [c] { c->openNewDesk(); };
   actions.toggleSidebar = [c] { c->toggleSidebar(); };
   actions.togglePanel = [c] { c->togglePanel(); };
-  strip_ = new WindowTabStrip(controller.model(), std::move(actions), this);
+  actions.menu = [c](QMenu& menu) { c->fillMoreMenu(menu); };
+  WindowTabStrip::Options options;
+  options.leadingInset = controller.state().trafficLightsWidth();
+  strip_ = new WindowTabStrip(controller.model(), options, std::move(actions), this);
   column->addWidget(strip_);
   main_ = new QVBoxLayout();
   main_->setContentsMargins(0, 0, 0, 0);

@@ -24,6 +24,7 @@ class HostsView;
 
 namespace norvo::app_windows {
 
+class KnownHostsView;
 class MacWindowController;
 class WindowTabStrip;
 using app_panes::PaneContent;
@@ -41,10 +42,13 @@ class MacPage : public QWidget {
   desks::SidebarDestination page() const { return page_; }
   // The hosts page; null on other pages.
   app_hosts::HostsView* hostsView() const { return hosts_; }
+  // The Known Hosts page; null on other pages.
+  KnownHostsView* knownHostsView() const { return knownHosts_; }
 
  private:
   desks::SidebarDestination page_;
   app_hosts::HostsView* hosts_ = nullptr;
+  KnownHostsView* knownHosts_ = nullptr;
   base::Observable::Subscription searchWatch_;
 };
 

@@ -3,7 +3,29 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "connect/destination_text.h"
+#include "platform/app_folders.h"
+
 namespace norvo::app_windows {
+
+::norvo::connect::DialogNames MacContext::dialogNames() const {
+  return {NORVO_APP_DISPLAY_NAME, platform::homeFolder(), session ? session->deviceName().name() : std::string()};
+}
+
+void MacContext::followHostKeys() {
+  MacContext* self = this;
+  session->onHostKeyChanged = [self](const cv1::HostKeyChanged& changed, session::TerminalHandle* handle) {
+    std::string destination;
+    if (handle != nullptr && handle->destination()) destination = ::norvo::connect::destinationKey(*handle->destination());
+    self->records.recordRefused(changed, std::move(destination), std::chrono::system_clock::now());
+  };
+  session->onHostKeyForgotten = [self](const std::string& host) { self->records.forgetRefused(host); };
+  session->onTrustedHostKeys = [self](const std::vector<cv1::TrustedHostKey>& keys, std::uint64_t) {
+    std::vector<::norvo::connect::TrustedKey> trusted;
+    for (const auto& k : keys) trusted.push_back({k.host(), k.key()});
+    self->connect.setTrustedKeys(std::move(trusted));
+  };
+}
 
 void MacContext::openPort(std::uint32_t port, const std::string& process, const session::TerminalHandle& handle,
                           QWidget* window) {

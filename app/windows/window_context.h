@@ -9,8 +9,11 @@
 #include <functional>
 #include <memory>
 
+#include "connect/app_sync.h"
 #include "connect/connect_model.h"
 #include "connect/host_lookup.h"
+#include "connect/key_records.h"
+#include "connect/trust_dialogs.h"
 #include "desks/web_page.h"
 #include "desks/window_parts.h"
 #include "session/terminal_session.h"
@@ -40,6 +43,17 @@ class MacContext {
   // The running shells the hosts pages and the sidebar show.
   std::shared_ptr<session::RunningShells> runningShells;
   session::RunningShells& running;
+  // The host keys refused since the app started, newest first.
+  ::norvo::connect::KeyRecords records;
+  // Sync between devices; none until it exists.
+  ::norvo::connect::AppSync* sync = nullptr;
+  std::function<bool()> syncEnabled = [] { return false; };
+  // Files the session's refused host keys in `records`, drops them when a
+  // key is forgotten, and, until sync exists, gives the connect model the
+  // keys the core reports as trusted.
+  void followHostKeys();
+  // What the trust dialogs name besides their question.
+  ::norvo::connect::DialogNames dialogNames() const;
 
   std::function<void(const cv1::Destination&, QWidget*)> connectTo = [](const cv1::Destination&, QWidget*) {};
   std::function<void(desks::SidebarDestination, QWidget*)> show = [](desks::SidebarDestination, QWidget*) {};

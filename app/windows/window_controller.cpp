@@ -3,12 +3,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QSplitter>
 #include <QVBoxLayout>
 
 #include "app/windows/desk_actions.h"
 #include "app/windows/dialog_panel.h"
+#include "app/windows/app_sidebar.h"
 #include "app/windows/least_views.h"
+#include "app/windows/sidebar_metrics.h"
+#include "app/windows/window_tab_strip.h"
 #include "app/windows/window_content.h"
 #include "app/windows/window_context.h"
 #include "app/windows/window_set.h"
@@ -49,9 +53,9 @@ MacWindowController::MacWindowController(std::shared_ptr<desks::WindowModel> mod
 
   AppSidebar::Actions sidebarActions;
   sidebarActions.open = [this](SidebarDestination page) { openSidebarPage(page); };
-  sidebarActions.newDesk = [this] { newDesk(*model_); };
   sidebarActions.openSettings = [this] { context_.openSettings(); };
-  sidebar_ = new AppSidebar(std::move(sidebarActions), split_);
+  sidebarActions.collapse = [this] { toggleSidebar(); };
+  sidebar_ = new AppSidebar(sidebarSources(), std::move(sidebarActions), SidebarMetrics::shared(), split_);
   sidebar_->setMinimumWidth(kSidebarMin);
   sidebar_->setMaximumWidth(kSidebarMax);
   split_->addWidget(sidebar_);
@@ -84,6 +88,38 @@ MacWindowController::MacWindowController(std::shared_ptr<desks::WindowModel> mod
 
 MacWindowController::~MacWindowController() = default;
 
+AppSidebar::Sources MacWindowController::sidebarSources() {
+  MacContext* context = &context_;
+  AppSidebar::Sources sources;
+  sources.hostCount = [context] {
+    return static_cast<int>(context->connect.book().hosts.size() + context->connect.unsavedConfigHosts().size());
+  };
+  sources.knownHostCount = [context] { return static_cast<int>(context->connect.trustedKeys().size()); };
+  sources.running = &context->running;
+  sources.sync = context->sync;
+  sources.deviceName = [context] { return context->session->deviceName().name(); };
+  sources.deviceNameChanged = &context->session->deviceName();
+  sources.syncEnabled = [context] { return context->syncEnabled(); };
+  return sources;
+}
+
+void MacWindowController::fillMoreMenu(QMenu& menu) {
+  QPointer<MacWindowController> self = this;
+  menu.addAction(QStringLiteral("Split Right"), [self] {
+    if (self) self->splitPane(layout::SplitAxis::kHorizontal);
+  });
+  menu.addAction(QStringLiteral("Split Down"), [self] {
+    if (self) self->splitPane(layout::SplitAxis::kVertical);
+  });
+  menu.addAction(QStringLiteral("New Tab in Pane"), [self] {
+    if (self) self->newTabInPane();
+  });
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("Rename Desk…"), [self] {
+    if (self) self->renameSelectedDesk();
+  });
+}
+
 void MacWindowController::watchModel() {
   auto follow = [this] {
     deskWatches_.clear();
@@ -99,6 +135,11 @@ void MacWindowController::watchModel() {
     syncSidePanel();
   };
   modelWatch_ = model_->subscribe(follow);
+  auto counts = [this] { sidebar_->refresh(); };
+  for (auto field : {connect::ConnectField::kBook, connect::ConnectField::kConfigHosts,
+                     connect::ConnectField::kTrustedKeys})
+    countWatches_.push_back(context_.connect.observe(field).subscribe(counts));
+  stateWatch_ = state_.subscribe([this] { content_->strip()->setSidebarHidden(state_.sidebarHidden()); });
   follow();
 }
 

@@ -11,14 +11,15 @@
 #include <memory>
 #include <vector>
 
+#include "app/windows/app_sidebar.h"
 #include "base/observable.h"
 #include "desks/window_model.h"
 
+class QMenu;
 class QSplitter;
 
 namespace norvo::app_windows {
 
-class AppSidebar;
 class MacContext;
 class MacWindowContent;
 class MacWindows;
@@ -97,6 +98,8 @@ class MacWindowController : public QMainWindow {
   // The history page's Run Again: the command as pasted text, then a
   // carriage return typed, and the shell's pane brought to the front.
   void runAgain(const std::string& command, session::TerminalHandle& shell);
+  // The strip's "More" menu.
+  void fillMoreMenu(QMenu& menu);
 
   // The close question's informative text for `desks` desks.
   static QString closeQuestionText(std::size_t desks);
@@ -112,6 +115,7 @@ class MacWindowController : public QMainWindow {
   void changeEvent(QEvent* event) override;
 
  private:
+  AppSidebar::Sources sidebarSources();
   void updateTitle();
   void syncSidePanel();
   void watchModel();
@@ -129,6 +133,8 @@ class MacWindowController : public QMainWindow {
   bool asking_ = false;
   bool closed_ = false;
   base::Observable::Subscription modelWatch_;
+  base::Observable::Subscription stateWatch_;
+  std::vector<base::Observable::Subscription> countWatches_;
   std::vector<base::Observable::Subscription> deskWatches_;
 };
 

@@ -257,11 +257,11 @@ TEST_F(WindowController, AWindowWithoutDesksShowsItsPageAndMarksItInTheSidebar) 
   window.model().setShowsHosts(false);
   ASSERT_NE(window.content()->page(), nullptr);
   EXPECT_EQ(window.content()->page()->page(), desks::SidebarDestination::kHosts);
-  EXPECT_EQ(window.sidebar()->list()->currentRow(), 0);
+  EXPECT_EQ(window.sidebar()->selection(), desks::SidebarDestination::kHosts);
   window.model().addDesk(desk({"k1"}), true);
   EXPECT_EQ(window.content()->page(), nullptr);
   ASSERT_NE(window.content()->panes(), nullptr);
-  EXPECT_EQ(window.sidebar()->list()->currentRow(), -1);
+  EXPECT_EQ(window.sidebar()->selection(), std::nullopt);
 }
 
 TEST_F(WindowController, AZoomedDeskShowsOnePaneAndAMissingShellLeavesAnEmptyPlace) {

@@ -1,0 +1,513 @@
+#include "app/windows/window_tab_strip.h"
+
+#include <QContextMenuEvent>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <QWindow>
+#include <algorithm>
+
+#include "app/kit/artwork.h"
+#include "app/kit/colours.h"
+#include "app/kit/tiles.h"
+#include "app/windows/chrome_symbols.h"
+#include "desks/sidebar_rows.h"
+#include "kit/palette.h"
+
+namespace norvo::app_windows {
+
+using desks::WindowModel;
+using desks::WindowTab;
+
+namespace {
+
+QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+QString colourCss(const kit::AdaptiveColour& colour) { return app_kit::resolved(colour).name(QColor::HexArgb); }
+
+std::vector<std::shared_ptr<session::TerminalHandle>> handlesOf(const WindowTab& desk) {
+  std::vector<std::shared_ptr<session::TerminalHandle>> out;
+  for (const auto& [id, handle] : desk.handles()) out.push_back(handle);
+  return out;
+}
+
+bool hasTelnet(const WindowTab& desk) {
+  for (const auto& [id, handle] : desk.handles())
+    if (handle && handle->console() && handle->console()->kind == hosts::HostConnection::kTelnet) return true;
+  return false;
+}
+
+// The desk's title on one line, cut at the end when the pill is at its limit.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+  }
+};
+
+int indexOf(const WindowModel& model, const WindowTab* desk) {
+  const auto& tabs = model.tabs();
+  for (int i = static_cast<int>(tabs.size()) - 1; i >= 0; --i)
+    if (tabs[static_cast<std::size_t>(i)].get() == desk) return i;
+  return -1;
+}
+
+}  // namespace
+
+// ---- Pills
+
+StripPill::StripPill(const TabStripMetrics& metrics, QWidget* parent) : QAbstractButton(parent), metrics_(metrics) {
+  row_ = new QHBoxLayout(this);
+  const int side = static_cast<int>(std::round(0.33 * metrics.pillHeight));
+  row_->setContentsMargins(side, 0, side, 0);
+  row_->setSpacing(7);
+  setMinimumHeight(static_cast<int>(metrics.pillHeight));
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setFont(app_kit::kitFont(metrics.text));
+  setCursor(Qt::ArrowCursor);
+}
+
+void StripPill::setSelected(bool selected) {
+  if (selected == selected_) return;
+  selected_ = selected;
+  update();
+}
+
+QSize StripPill::sizeHint() const {
+  QSize hint = row_->sizeHint();
+  return {hint.width(), std::max(hint.height(), static_cast<int>(metrics_.pillHeight))};
+}
+
+void StripPill::paintEvent(QPaintEvent*) {
+  if (!selected_) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double radius = 0.28 * metrics_.pillHeight;
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()), radius, radius);
+  p.fillPath(path, app_kit::resolved(kit::palette().selectionFill));
+}
+
+DeskMarksView::DeskMarksView(double dot, QWidget* parent) : QWidget(parent), dot_(dot) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void DeskMarksView::setMarks(desks::TabMarks marks) {
+  if (marks == marks_) return;
+  marks_ = marks;
+  updateGeometry();
+  update();
+}
+
+QSize DeskMarksView::sizeHint() const {
+  const int side = static_cast<int>(std::ceil(dot_ + 4));
+  using Mark = desks::TabMarks::Mark;
+  int width = marks_.busy ? side : 0;
+  switch (marks_.mark()) {
+    case Mark::kNone: break;
+    case Mark::kProgress: width += fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 2; break;
+    default: width += side; break;
+  }
+  return {width, side};
+}
+
+void DeskMarksView::paintEvent(QPaintEvent*) {
+  using Mark = desks::TabMarks::Mark;
+  const auto& p = kit::palette();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double side = dot_ + 4;
+  double x = 0;
+  const double mid = height() / 2.0;
+  if (marks_.busy) {
+    painter.setPen(QPen(app_kit::resolved(p.secondaryText), 1.4));
+    painter.drawArc(QRectF(x + 2, mid - dot_ / 2, dot_, dot_), 90 * 16, -270 * 16);
+    x += side;
+  }
+  auto dot = [&](const kit::AdaptiveColour& colour) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(app_kit::resolved(colour));
+    painter.drawEllipse(QRectF(x + 2, mid - dot_ / 2, dot_, dot_));
+  };
+  switch (marks_.mark()) {
+    case Mark::kTrouble:
+      app_kit::drawSymbol(painter, QRectF(x, mid - side / 2, side, side), "exclamationmark.circle.fill",
+                          app_kit::resolved(p.danger));
+      break;
+    case Mark::kWaiting: dot(p.warning); break;
+    case Mark::kProgress:
+      painter.setPen(app_kit::resolved(p.secondaryText));
+      painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                       QString::number(marks_.progress.value_or(0)) + QLatin1Char('%'));
+      break;
+    case Mark::kKeptDot: dot(p.success); break;
+    case Mark::kIdleDot: dot(p.tertiaryText); break;
+    case Mark::kNone: break;
+  }
+}
+
+DeskPill::DeskPill(const TabStripMetrics& metrics, QWidget* parent) : StripPill(metrics, parent) {
+  tile_ = new app_kit::HostTile(kit::TileLook{}, metrics.tile, 0.28 * metrics.tile, false, this);
+  tile_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row()->addWidget(tile_);
+  title_ = new ElidedLabel(this);
+  title_->setFont(app_kit::kitFont(metrics.text));
+  title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  row()->addWidget(title_, 1);
+  lock_ = new QLabel(this);
+  lock_->setPixmap(symbolPixmap("lock.open", 10, app_kit::resolved(kit::palette().warning)));
+  lock_->setToolTip(QStringLiteral("Telnet: not encrypted"));
+  lock_->setAccessibleName(QStringLiteral("Not encrypted"));
+  row()->addWidget(lock_);
+  zoom_ = new QLabel(this);
+  zoom_->setPixmap(symbolPixmap("arrow.up.left.and.arrow.down.right", 9.5, app_kit::resolved(kit::palette().accent)));
+  zoom_->setToolTip(QStringLiteral("A pane is zoomed; its desk's others are hidden"));
+  zoom_->setAccessibleName(QStringLiteral("Pane zoomed"));
+  row()->addWidget(zoom_);
+  marks_ = new DeskMarksView(7, this);
+  row()->addWidget(marks_);
+  close_ = new QToolButton(this);
+  close_->setFixedSize(16, 16);
+  close_->setAutoRaise(true);
+  close_->setIcon(QIcon(symbolPixmap("xmark", 9, app_kit::resolved(kit::palette().secondaryText))));
+  close_->setIconSize(QSize(9, 9));
+  close_->setAccessibleName(QStringLiteral("Close Desk"));
+  close_->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; background: %1; }")
+                            .arg(colourCss(kit::palette().controlFill)));
+  row()->addWidget(close_);
+}
+
+QString DeskPill::title() const { return title_->text(); }
+
+void DeskPill::setTitle(const QString& title) {
+  if (title_->text() == title) return;
+  title_->setText(title);
+  setAccessibleName(title);
+}
+
+void DeskPill::enterEvent(QEnterEvent* event) {
+  StripPill::enterEvent(event);
+  emit hoverChanged(true);
+}
+
+void DeskPill::leaveEvent(QEvent* event) {
+  StripPill::leaveEvent(event);
+  emit hoverChanged(false);
+}
+
+// ---- The strip
+
+QToolButton* WindowTabStrip::iconButton(const TabStripMetrics& metrics, const char* symbol, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setAutoRaise(true);
+  button->setFixedSize(static_cast<int>(metrics.button + 4), static_cast<int>(metrics.button));
+  button->setIconSize(QSize(static_cast<int>(metrics.text + 2), static_cast<int>(metrics.text + 2)));
+  button->setProperty("symbol", QString::fromLatin1(symbol));
+  button->setCursor(Qt::ArrowCursor);
+  return button;
+}
+
+void WindowTabStrip::styleIconButton(QToolButton* button, const char* symbol, bool on, const QString& title) {
+  const kit::AdaptiveColour& colour = on ? kit::palette().accent : kit::palette().secondaryText;
+  button->setIcon(QIcon(symbolPixmap(symbol, options_.metrics.text + 2, app_kit::resolved(colour))));
+  button->setProperty("on", on);
+  button->setToolTip(title);
+  button->setAccessibleName(title);
+}
+
+WindowTabStrip::WindowTabStrip(WindowModel& model, Options options, Actions actions, QWidget* parent)
+    : QWidget(parent), model_(model), options_(options), actions_(std::move(actions)) {
+  ensureChromeSymbols();
+  const TabStripMetrics& m = options_.metrics;
+  setFixedHeight(static_cast<int>(m.height));
+  setObjectName(QStringLiteral("tab.strip"));
+  outer_ = new QHBoxLayout(this);
+  outer_->setSpacing(6);
+  outer_->setContentsMargins(10, 0, 10, 1);
+
+  sidebarButton_ = iconButton(m, "sidebar.left", this);
+  sidebarButton_->setObjectName(QStringLiteral("tab.sidebar"));
+  styleIconButton(sidebarButton_, "sidebar.left", true, QStringLiteral("Show Sidebar"));
+  connect(sidebarButton_, &QToolButton::clicked, this, [this] {
+    if (actions_.toggleSidebar) actions_.toggleSidebar();
+  });
+  outer_->addWidget(sidebarButton_);
+
+  area_ = new QScrollArea(this);
+  area_->setObjectName(QStringLiteral("tab.pills"));
+  area_->setFrameShape(QFrame::NoFrame);
+  area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area_->setWidgetResizable(true);
+  area_->viewport()->setAutoFillBackground(false);
+  area_->setFixedHeight(static_cast<int>(m.height - 1));
+  area_->viewport()->installEventFilter(this);
+  areaRow_ = new QWidget(area_);
+  areaRow_->setAutoFillBackground(false);
+  pillRow_ = new QHBoxLayout(areaRow_);
+  pillRow_->setContentsMargins(0, 0, 0, 0);
+  pillRow_->setSpacing(6);
+
+  pagePill_ = new StripPill(m, areaRow_);
+  pagePill_->setObjectName(QStringLiteral("tab.page"));
+  pageSymbol_ = new QLabel(pagePill_);
+  pageSymbol_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  pageTitle_ = new QLabel(pagePill_);
+  pageTitle_->setFont(app_kit::kitFont(m.text));
+  pageTitle_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  pagePill_->row()->addWidget(pageSymbol_);
+  pagePill_->row()->addWidget(pageTitle_);
+  connect(pagePill_, &QAbstractButton::clicked, this, [this] { model_.setShowsHosts(true); });
+  pillRow_->addWidget(pagePill_);
+
+  plus_ = iconButton(m, "plus", areaRow_);
+  plus_->setObjectName(QStringLiteral("tab.new"));
+  styleIconButton(plus_, "plus", false, QStringLiteral("New Desk"));
+  connect(plus_, &QToolButton::clicked, this, [this] {
+    if (actions_.newTab) actions_.newTab();
+  });
+  pillRow_->addWidget(plus_);
+  pillRow_->addStretch(1);
+  area_->setWidget(areaRow_);
+  outer_->addWidget(area_, 1);
+
+  more_ = iconButton(m, "ellipsis", this);
+  more_->setObjectName(QStringLiteral("tab.menu"));
+  more_->setIcon(QIcon(symbolPixmap("ellipsis", m.text + 2, app_kit::resolved(kit::palette().secondaryText))));
+  more_->setAccessibleName(QStringLiteral("More"));
+  more_->setPopupMode(QToolButton::InstantPopup);
+  more_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+  auto* moreMenu = new QMenu(more_);
+  connect(moreMenu, &QMenu::aboutToShow, this, [this, moreMenu] {
+    moreMenu->clear();
+    if (actions_.menu) actions_.menu(*moreMenu);
+  });
+  more_->setMenu(moreMenu);
+  outer_->addWidget(more_);
+
+  panel_ = iconButton(m, "sidebar.right", this);
+  panel_->setObjectName(QStringLiteral("tab.panel"));
+  connect(panel_, &QToolButton::clicked, this, [this] {
+    if (actions_.togglePanel) actions_.togglePanel();
+  });
+  outer_->addWidget(panel_);
+  refresh();
+}
+
+WindowTabStrip::~WindowTabStrip() = default;
+
+void WindowTabStrip::setSidebarHidden(bool hidden) {
+  if (hidden == sidebarHidden_) return;
+  sidebarHidden_ = hidden;
+  refresh();
+}
+
+void WindowTabStrip::setLeadingInset(double inset) {
+  options_.leadingInset = inset;
+  refresh();
+}
+
+void WindowTabStrip::rebuildPills() {
+  // Taken out at once; deleted later, as the click that got here may come from one.
+  for (auto* pill : pills_) pillRow_->removeWidget(pill), pill->hide(), pill->deleteLater();
+  pills_.clear();
+  hovered_.reset();
+  for (std::size_t i = 0; i < model_.tabs().size(); ++i) {
+    auto* pill = new DeskPill(options_.metrics, areaRow_);
+    pill->setContextMenuPolicy(Qt::DefaultContextMenu);
+    pill->installEventFilter(this);
+    connect(pill, &QAbstractButton::clicked, this, [this, pill] {
+      const auto at = std::find(pills_.begin(), pills_.end(), pill);
+      if (at != pills_.end()) model_.selectDesk(static_cast<int>(at - pills_.begin()));
+    });
+    connect(pill->closeButton(), &QToolButton::clicked, this, [this, pill] {
+      const auto at = std::find(pills_.begin(), pills_.end(), pill);
+      if (at != pills_.end()) model_.closeDesk(static_cast<int>(at - pills_.begin()), false);
+    });
+    connect(pill, &DeskPill::hoverChanged, this, [this, pill](bool inside) {
+      const auto at = std::find(pills_.begin(), pills_.end(), pill);
+      const auto index = static_cast<std::size_t>(at - pills_.begin());
+      if (at != pills_.end() && index < model_.tabs().size()) setHovered(model_.tabs()[index]->id(), inside);
+    });
+    pillRow_->insertWidget(static_cast<int>(i) + 1, pill);
+    pill->show();
+    pills_.push_back(pill);
+  }
+}
+
+void WindowTabStrip::setHovered(const hosts::Uuid& id, bool inside) {
+  if (inside) hovered_ = id;
+  else if (hovered_ == id) hovered_.reset();
+  else return;
+  for (std::size_t i = 0; i < pills_.size(); ++i) updatePill(i);
+}
+
+void WindowTabStrip::updatePill(std::size_t index) {
+  if (index >= pills_.size() || index >= model_.tabs().size()) return;
+  DeskPill* pill = pills_[index];
+  const WindowTab& desk = *model_.tabs()[index];
+  const bool selected = !model_.showsHosts() && static_cast<int>(index) == model_.selected();
+  pill->setSelected(selected);
+  pill->setObjectName(QStringLiteral("tab.%1").arg(index));
+  pill->closeButton()->setObjectName(QStringLiteral("tab.%1.close").arg(index));
+  pill->tile()->setLook(model_.deskLook(desk));
+  pill->setTitle(QString::fromStdString(model_.title(desk)));
+  pill->lock()->setVisible(hasTelnet(desk));
+  pill->zoomMark()->setVisible(desk.tab().isZoomed());
+  pill->marks()->setMarks(desks::TabMarks::of(handlesOf(desk)));
+  pill->closeButton()->setVisible(options_.metrics.closeButtons && (selected || hovered_ == desk.id()));
+  QPalette palette = pill->palette();
+  palette.setColor(QPalette::WindowText,
+                   app_kit::resolved(selected ? kit::palette().primaryText : kit::palette().secondaryText));
+  pill->setPalette(palette);
+  pill->setFixedWidth(std::min(pill->row()->sizeHint().width(), kDeskPillLimit));
+}
+
+void WindowTabStrip::refresh() {
+  const TabStripMetrics& m = options_.metrics;
+  const bool hasDesks = !model_.tabs().empty();
+  const bool showsDesk = !model_.showsHosts() && hasDesks;
+  outer_->setContentsMargins(10 + (sidebarHidden_ ? static_cast<int>(options_.leadingInset) : 0), 0, 10, 1);
+  sidebarButton_->setVisible(sidebarHidden_);
+
+  const auto& info = desks::pageInfo(model_.page());
+  pageSymbol_->setPixmap(symbolPixmap(info.symbol, m.text - 2, app_kit::resolved(kit::palette().secondaryText)));
+  pageTitle_->setText(fromView(info.title));
+  pagePill_->setAccessibleName(fromView(info.title));
+  pagePill_->setSelected(!showsDesk);
+  QPalette palette = pageTitle_->palette();
+  palette.setColor(QPalette::WindowText,
+                   app_kit::resolved(!showsDesk ? kit::palette().primaryText : kit::palette().secondaryText));
+  pageTitle_->setPalette(palette);
+  pagePill_->setFixedWidth(pagePill_->row()->sizeHint().width());
+
+  if (pills_.size() != model_.tabs().size()) rebuildPills();
+  for (std::size_t i = 0; i < pills_.size(); ++i) updatePill(i);
+  // The selected pill stays in sight.
+  if (showsDesk && model_.selected() >= 0 && static_cast<std::size_t>(model_.selected()) < pills_.size())
+    area_->ensureWidgetVisible(pills_[static_cast<std::size_t>(model_.selected())], 0, 0);
+
+  more_->setVisible(showsDesk);
+  const bool open = model_.panelOpen();
+  styleIconButton(panel_, "sidebar.right", open, open ? QStringLiteral("Hide Side Panel") : QStringLiteral("Show Side Panel"));
+  panel_->setVisible(showsDesk && options_.showsPanelToggle);
+}
+
+void WindowTabStrip::fillContextMenu(QMenu& menu, const std::shared_ptr<WindowTab>& desk) {
+  std::weak_ptr<WindowTab> weak = desk;
+  QPointer<WindowTabStrip> self = this;
+  menu.addAction(symbolMenuIcon("pencil"), QStringLiteral("Rename Desk…"), [self, weak] {
+    auto d = weak.lock();
+    if (self && d && self->actions_.rename && indexOf(self->model_, d.get()) >= 0) self->actions_.rename(*d);
+  });
+  fillTabCloseMenu(menu, model_, desk);
+}
+
+void fillTabCloseMenu(QMenu& menu, WindowModel& model, const std::shared_ptr<WindowTab>& desk) {
+  std::weak_ptr<WindowModel> weakModel = model.weak_from_this();
+  std::weak_ptr<WindowTab> weakDesk = desk;
+  // Every item checks again, when chosen, that the window and the desk are
+  // still there.
+  auto act = [weakModel, weakDesk](auto body) {
+    return [weakModel, weakDesk, body] {
+      auto m = weakModel.lock();
+      auto d = weakDesk.lock();
+      if (m && d) body(*m, d);
+    };
+  };
+  const auto targets = model.mergeTargets(*desk);
+  if (!targets.empty()) {
+    QMenu* merge = menu.addMenu(symbolMenuIcon("rectangle.split.3x1"), QStringLiteral("Merge Into"));
+    for (const auto& target : targets) {
+      std::weak_ptr<WindowTab> weakTarget = target;
+      merge->addAction(QString::fromStdString(model.title(*target)),
+                       act([weakTarget](WindowModel& m, const std::shared_ptr<WindowTab>& d) {
+                         if (auto t = weakTarget.lock(); t && indexOf(m, t.get()) >= 0 && indexOf(m, d.get()) >= 0)
+                           m.merge(*d, *t);
+                       }));
+    }
+  }
+  menu.addAction(symbolMenuIcon("xmark"), QStringLiteral("Close Desk"),
+                 act([](WindowModel& m, const std::shared_ptr<WindowTab>& d) {
+                   if (int i = indexOf(m, d.get()); i >= 0) m.closeDesk(i, false);
+                 }));
+  bool foreign = false;
+  for (const auto& [id, handle] : desk->handles()) foreign = foreign || model.mayEnd(handle.get());
+  if (foreign) {
+    menu.addAction(symbolMenuIcon("stop.circle"), QStringLiteral("End Shells"),
+                   act([](WindowModel& m, const std::shared_ptr<WindowTab>& d) {
+                     if (indexOf(m, d.get()) >= 0) m.endShells(*d);
+                   }));
+  }
+  if (model.tabs().size() >= 2) {
+    menu.addAction(QStringLiteral("Close Other Desks"), act([](WindowModel& m, const std::shared_ptr<WindowTab>& d) {
+                     for (int i = static_cast<int>(m.tabs().size()) - 1; i >= 0; --i)
+                       if (static_cast<std::size_t>(i) < m.tabs().size() && m.tabs()[static_cast<std::size_t>(i)] != d)
+                         m.closeDesk(i, false);
+                   }));
+  }
+  const auto ended = model.endedDesks();
+  if (std::any_of(ended.begin(), ended.end(), [&](const auto& e) { return e != desk; })) {
+    menu.addAction(symbolMenuIcon("xmark.square"), QStringLiteral("Close Ended Desks"),
+                   act([](WindowModel& m, const std::shared_ptr<WindowTab>&) {
+                     for (const auto& e : m.endedDesks())
+                       if (int i = indexOf(m, e.get()); i >= 0) m.closeDesk(i, false);
+                   }));
+  }
+}
+
+void WindowTabStrip::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), app_kit::resolved(kit::palette().barBackground));
+  p.fillRect(QRect(0, height() - 1, width(), 1), app_kit::resolved(kit::palette().separator));
+}
+
+void WindowTabStrip::mousePressEvent(QMouseEvent* event) {
+  // The bar's free room moves the window, as a title bar's does.
+  if (event->button() == Qt::LeftButton && window()->windowHandle() != nullptr) {
+    window()->windowHandle()->startSystemMove();
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+bool WindowTabStrip::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == area_->viewport() && event->type() == QEvent::Wheel) {
+    // A plain wheel scrolls the pills sideways.
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const QPoint delta = wheel->angleDelta();
+    const int step = delta.x() != 0 ? delta.x() : delta.y();
+    area_->horizontalScrollBar()->setValue(area_->horizontalScrollBar()->value() - step / 2);
+    return true;
+  }
+  if (event->type() == QEvent::ContextMenu) {
+    const auto at = std::find(pills_.begin(), pills_.end(), watched);
+    const auto index = static_cast<std::size_t>(at - pills_.begin());
+    if (at != pills_.end() && index < model_.tabs().size()) {
+      QMenu menu;
+      fillContextMenu(menu, model_.tabs()[index]);
+      menu.exec(static_cast<QContextMenuEvent*>(event)->globalPos());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace norvo::app_windows
