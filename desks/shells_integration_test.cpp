@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "desks/testing/local_shells_fixture.h"
+#include "session/running_shells.h"
 
 namespace norvo::desks {
 namespace {
@@ -121,6 +122,53 @@ TEST_F(ShellsIntegration, ADeskEndsWhenAllItsShellsHaveExited) {
   ASSERT_TRUE(until([&] { return exited(*b); }));
   EXPECT_EQ(window_->endedDesks(), window_->tabs());
   EXPECT_FALSE(window_->mayEnd(b.get()));
+}
+
+TEST_F(ShellsIntegration, EndShellsEndsAnotherDevicesKeeperWhereCloseDeskLetsItGo) {
+  startAs(testing::kOtherDevice);
+  window_->newDesk();
+  auto theirs = newest();
+  ASSERT_TRUE(prompted(*theirs)) << screen(*theirs);
+  const std::string keeper = theirs->keeperID();
+  startAs(testing::kThisDevice);
+  ASSERT_EQ(kept_.size(), 1u);
+  auto adopt = [&] {
+    auto handle = window_->openLocalShell(kept_[0], false);
+    if (handle) window_->addDesk(std::make_shared<WindowTab>(handle), true);
+    return handle;
+  };
+  auto held = adopt();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(until([&] { return held->keeperStartedByID() == testing::kOtherDevice; }));
+  window_->closeDesk(0, false);
+  ASSERT_TRUE(polled([&] { return listed().contains(keeper) && !listed()[keeper]; })) << "Close Desk lets it go";
+  held = adopt();
+  ASSERT_TRUE(until([&] { return held->keeperStartedByID() == testing::kOtherDevice; }));
+  ASSERT_TRUE(window_->tabs().front()->hasShellsToEnd(testing::kThisDevice));
+  window_->endShells(*window_->tabs().front());
+  EXPECT_TRUE(window_->tabs().empty());
+  EXPECT_TRUE(polled([&] { return !listed().contains(keeper); })) << "End Shells ends it";
+}
+
+TEST_F(ShellsIntegration, AShellKilledBySigkillMakesTheRunningShellsUrgent) {
+  startAs(testing::kThisDevice);
+  window_->newDesk();
+  auto a = newest();
+  window_->split(SplitAxis::kVertical);
+  auto b = newest();
+  ASSERT_TRUE(prompted(*a) && prompted(*b));
+  auto listOf = [&] {
+    std::vector<session::RunningShell> shells;
+    for (const auto& h : {a, b}) shells.push_back(session::RunningShell{.state = session::RunningShells::stateOf(*h)});
+    return shells;
+  };
+  EXPECT_EQ(session::RunningShells::urgency(listOf()), 1);
+  EXPECT_EQ(session::RunningShells::summary(listOf()), "2 running");
+  type(*b, "kill -KILL $$\r");
+  ASSERT_TRUE(until([&] { return std::holds_alternative<TerminalHandle::Exited>(b->state()); }));
+  EXPECT_EQ(std::get<TerminalHandle::Exited>(b->state()).signal, "SIGKILL");
+  EXPECT_EQ(session::RunningShells::urgency(listOf()), 3);
+  EXPECT_EQ(session::RunningShells::summary(listOf()), "1 crashed or killed, 1 running");
 }
 
 }  // namespace

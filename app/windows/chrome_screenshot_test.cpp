@@ -1,0 +1,129 @@
+// Pictures of the window's chrome in both appearances: a window with desk
+// pills, their marks, a hovered close button and the open close menu; the
+// sidebar with urgency and counts; and a filled Known Hosts page. Saved as
+// PNGs by `make screenshots`.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QMenu>
+#include <QTest>
+
+#include "app/kit/appearance.h"
+#include "app/testing/screenshot.h"
+#include "app/windows/app_sidebar.h"
+#include "app/windows/known_hosts_view.h"
+#include "app/windows/window_content.h"
+#include "app/windows/window_tab_strip.h"
+#include "app/windows/windows_fixture.h"
+
+namespace norvo::app_windows {
+namespace {
+
+constexpr const char* kKey1 = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAILDzwFSEZhMHiiQm0VJjVEImPjB/NLmvQ9kwdXGU4+0j";
+constexpr const char* kKey2 = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEnie1y7GBjTGhmN8s9ucgcO3IoWMgqtyvbFE7RR5On6";
+constexpr const char* kKey3 = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIJrdnLUkJ1DRhp5cpxaXyl6B+6WJ6oU6neIuVoiJDxrV";
+
+class ChromeScreenshot : public testing::WindowsTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    WindowsTest::SetUp();
+    app_kit::Appearance::instance().follow(GetParam());
+    context_->followHostKeys();
+  }
+  void TearDown() override {
+    app_kit::Appearance::instance().follow("system");
+    WindowsTest::TearDown();
+  }
+  std::string name(const std::string& what) const { return what + "-" + GetParam(); }
+  void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+  std::shared_ptr<desks::WindowTab> titled(const std::string& keeper, const std::string& title) {
+    auto d = desk({keeper});
+    d->handles().begin()->second->setTitle(title);
+    d->handles().begin()->second->setState(session::TerminalHandle::Running{});
+    return d;
+  }
+  void trusted() {
+    cv1::CoreToApp m;
+    for (const auto& [host, key] : std::vector<std::pair<std::string, std::string>>{
+             {"build.example", kKey1}, {"[router.lan]:2222", kKey2}, {"web.example", kKey3}}) {
+      auto* k = m.mutable_trusted_host_keys()->add_keys();
+      k->set_host(host);
+      k->set_key(key);
+    }
+    play(m);
+  }
+};
+
+TEST_P(ChromeScreenshot, AWindowWithPillsMarksAndTheCloseMenu) {
+  MacWindowController& window = windows_->newWindow();
+  auto& model = window.model();
+  model.addDesk(titled("k1", "vim notes.md"), false);
+  auto waiting = titled("k2", "make test");
+  auto attention = waiting->handles().begin()->second->attention();
+  attention.unread = true;
+  waiting->handles().begin()->second->setAttention(attention);
+  model.addDesk(waiting, false);
+  auto killed = titled("k3", "server");
+  killed->handles().begin()->second->setState(session::TerminalHandle::Exited{0, "SIGKILL"});
+  model.addDesk(killed, false);
+  model.addDesk(titled("k4", "a very long title that the pill cuts at its limit of two hundred and ten"), false);
+  model.selectDesk(0);
+  std::vector<session::RunningShell> shells(5);
+  shells[0].state = session::RunningShell::Ended{0, "SIGKILL"};
+  shells[1].state = session::RunningShell::Waiting{};
+  shells[2].state = session::RunningShell::AtPrompt{};
+  context_->running.setShells(shells);
+  window.show();
+  settle();
+  WindowTabStrip* strip = window.content()->strip();
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QCoreApplication::sendEvent(strip->pills()[1], &enter);
+  settle();
+  EXPECT_FALSE(strip->pills()[1]->closeButton()->isHidden());
+  app_testing::saveScreenshot(window, name("window-strip"));
+  QMenu menu(&window);
+  strip->fillContextMenu(menu, model.tabs()[1]);
+  menu.popup(strip->pills()[1]->mapToGlobal(QPoint(10, strip->pills()[1]->height())));
+  settle();
+  app_testing::saveScreenshot(window, name("window-close-menu"));
+  menu.close();
+}
+
+TEST_P(ChromeScreenshot, AFilledKnownHostsPage) {
+  trusted();
+  cv1::HostKeyChanged changed;
+  changed.set_host("web.example");
+  context_->records.recordRefused(changed, "", std::chrono::system_clock::now());
+  MacWindowController& window = windows_->newWindow();
+  window.model().setPage(desks::SidebarDestination::kKnownHosts);
+  window.show();
+  settle();
+  KnownHostsView* view = window.content()->page() ? window.content()->page()->knownHostsView() : nullptr;
+  ASSERT_NE(view, nullptr);
+  const auto asked = sent_->of(cv1::AppToCore::kReadSshFolder);
+  ASSERT_FALSE(asked.empty());
+  cv1::CoreToApp m;
+  m.mutable_ssh_folder()->set_request_id(asked.back().read_ssh_folder().request_id());
+  for (const auto& [hosts, algorithm, marker] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"github.com", "ssh-ed25519", ""}, {"github.com", "ecdsa-sha2-nistp256", ""}, {"github.com", "ssh-rsa", ""},
+           {"|1|F1E1KeoE/eEWhi10WpGv4OdiO6Y=|3988QV0VE8wmZL7suNrYQLITLCg=", "ssh-ed25519", ""},
+           {"*.corp.example", "ssh-ed25519", "@cert-authority"}, {"old.example", "ssh-rsa", "@revoked"}}) {
+    auto* e = m.mutable_ssh_folder()->add_known_hosts();
+    e->set_hosts(hosts);
+    e->set_algorithm(algorithm);
+    e->set_marker(marker);
+    e->set_fingerprint("SHA256:" + std::string(43, algorithm[4]));
+  }
+  play(m);
+  settle();
+  EXPECT_EQ(view->trustedRowViews().size(), 3u);
+  app_testing::saveScreenshot(window, name("known-hosts-page"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, ChromeScreenshot, ::testing::Values("light", "dark"));
+
+}  // namespace
+}  // namespace norvo::app_windows
