@@ -8,6 +8,7 @@
 #include <QEnterEvent>
 #include <QMenu>
 #include <QTest>
+#include <QToolButton>
 
 #include "app/kit/appearance.h"
 #include "app/testing/screenshot.h"
