@@ -9,6 +9,8 @@ UserPresence::~UserPresence() { *alive_ = false; }
 
 void UserPresence::start() {
   here_ = true;
+  away_.clear();
+  awaySince_.reset();
   if (sources_.tell) sources_.tell(true);
   schedule(kHereEvery);
 }
