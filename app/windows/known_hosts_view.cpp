@@ -56,7 +56,7 @@ MiddleCut* cutLabel(const QString& text, double size, const kit::AdaptiveColour&
   auto* l = new MiddleCut(text, parent);
   l->setFont(app_kit::kitFont(size, QFont::Normal, mono));
   app_kit::tint(l, QPalette::WindowText, colour);
-  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   return l;
 }
 
