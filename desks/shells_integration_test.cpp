@@ -159,7 +159,12 @@ TEST_F(ShellsIntegration, AShellKilledBySigkillMakesTheRunningShellsUrgent) {
   ASSERT_TRUE(prompted(*a) && prompted(*b));
   auto listOf = [&] {
     std::vector<session::RunningShell> shells;
-    for (const auto& h : {a, b}) shells.push_back(session::RunningShell{.state = session::RunningShells::stateOf(*h)});
+    for (const auto& h : {a, b}) {
+      session::RunningShell shell{.state = session::RunningShell::AtPrompt{}};
+      if (const auto* end = std::get_if<TerminalHandle::Exited>(&h->state()))
+        shell.state = session::RunningShell::Ended{end->code, end->signal};
+      shells.push_back(shell);
+    }
     return shells;
   };
   EXPECT_EQ(session::RunningShells::urgency(listOf()), 1);

@@ -72,11 +72,6 @@ TEST_P(ChromeScreenshot, AWindowWithPillsMarksAndTheCloseMenu) {
   model.addDesk(killed, false);
   model.addDesk(titled("k4", "a very long title that the pill cuts at its limit of two hundred and ten"), false);
   model.selectDesk(0);
-  std::vector<session::RunningShell> shells(5);
-  shells[0].state = session::RunningShell::Ended{0, "SIGKILL"};
-  shells[1].state = session::RunningShell::Waiting{};
-  shells[2].state = session::RunningShell::AtPrompt{};
-  context_->running.setShells(shells);
   window.show();
   settle();
   WindowTabStrip* strip = window.content()->strip();
