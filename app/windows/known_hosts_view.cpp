@@ -1,5 +1,7 @@
 #include "app/windows/known_hosts_view.h"
 
+#include "app/windows/elided_label.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -36,24 +38,10 @@ QLabel* label(const QString& text, double size, const kit::AdaptiveColour& colou
   return l;
 }
 
-// A one-line label cut in the middle when it does not fit.
-class MiddleCut : public QLabel {
- public:
-  using QLabel::QLabel;
-  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(palette().color(QPalette::WindowText));
-    p.setFont(font());
-    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text(), Qt::ElideMiddle, width()));
-  }
-};
-
-MiddleCut* cutLabel(const QString& text, double size, const kit::AdaptiveColour& colour, QWidget* parent,
+ElidedLabel* cutLabel(const QString& text, double size, const kit::AdaptiveColour& colour, QWidget* parent,
                     bool mono = true) {
-  auto* l = new MiddleCut(text, parent);
+  auto* l = new ElidedLabel(Qt::ElideMiddle, text, parent);
   l->setFont(app_kit::kitFont(size, QFont::Normal, mono));
   app_kit::tint(l, QPalette::WindowText, colour);
   l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

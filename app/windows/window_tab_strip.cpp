@@ -1,5 +1,7 @@
 #include "app/windows/window_tab_strip.h"
 
+#include "app/windows/elided_label.h"
+
 #include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -45,20 +47,6 @@ bool hasTelnet(const WindowTab& desk) {
   return false;
 }
 
-// The desk's title on one line, cut at the end when the pill is at its limit.
-class ElidedLabel : public QLabel {
- public:
-  using QLabel::QLabel;
-  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(palette().color(QPalette::WindowText));
-    p.setFont(font());
-    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text(), Qt::ElideRight, width()));
-  }
-};
 
 int indexOf(const WindowModel& model, const WindowTab* desk) {
   const auto& tabs = model.tabs();
@@ -165,7 +153,8 @@ DeskPill::DeskPill(const TabStripMetrics& metrics, QWidget* parent) : StripPill(
   tile_ = new app_kit::HostTile(kit::TileLook{}, metrics.tile, 0.28 * metrics.tile, false, this);
   tile_->setAttribute(Qt::WA_TransparentForMouseEvents);
   row()->addWidget(tile_);
-  title_ = new ElidedLabel(this);
+  // The desk's title is cut at the end when the pill is at its limit.
+  title_ = new ElidedLabel(Qt::ElideRight, {}, this);
   title_->setFont(app_kit::kitFont(metrics.text));
   title_->setAttribute(Qt::WA_TransparentForMouseEvents);
   title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
