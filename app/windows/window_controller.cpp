@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include "app/terminal/terminal_view.h"
 #include "app/windows/desk_actions.h"
 #include "app/windows/dialog_panel.h"
 #include "app/windows/app_sidebar.h"
@@ -17,6 +20,7 @@
 #include "app/windows/window_context.h"
 #include "app/windows/window_set.h"
 #include "connect/trust_dialogs.h"
+#include "desks/pane_requests.h"
 #include "desks/shell_facts.h"
 #include "desks/tab_marks.h"
 #include "platform/app_folders.h"
@@ -103,22 +107,7 @@ AppSidebar::Sources MacWindowController::sidebarSources() {
   return sources;
 }
 
-void MacWindowController::fillMoreMenu(QMenu& menu) {
-  QPointer<MacWindowController> self = this;
-  menu.addAction(QStringLiteral("Split Right"), [self] {
-    if (self) self->splitPane(layout::SplitAxis::kHorizontal);
-  });
-  menu.addAction(QStringLiteral("Split Down"), [self] {
-    if (self) self->splitPane(layout::SplitAxis::kVertical);
-  });
-  menu.addAction(QStringLiteral("New Tab in Pane"), [self] {
-    if (self) self->newTabInPane();
-  });
-  menu.addSeparator();
-  menu.addAction(QStringLiteral("Rename Desk…"), [self] {
-    if (self) self->renameSelectedDesk();
-  });
-}
+void MacWindowController::fillMoreMenu(QMenu& menu) { paneMenu().fill(menu); }
 
 void MacWindowController::watchModel() {
   auto follow = [this] {
@@ -289,6 +278,41 @@ void MacWindowController::askRename(desks::WindowTab& desk) {
   }
   content.field = std::move(field);
   MacDialog::make(std::move(content), this)->show();
+}
+
+app_panes::PaneMenu MacWindowController::paneMenu() {
+  app_panes::PaneMenu menu;
+  menu.model = model_;
+  QPointer<MacWindowController> self(this);
+  menu.rename = [self](desks::WindowTab& desk) {
+    if (self) self->askRename(desk);
+  };
+  menu.sendFile = [self] {
+    if (self) self->sendFilesToHost();
+  };
+  // Find goes to whatever has the keyboard, as its shortcut would; the menu's
+  // button never takes the keyboard, so that is the terminal last typed in.
+  menu.find = [self] {
+    auto* terminal = qobject_cast<app_terminal::TerminalView*>(self ? self->focusWidget() : nullptr);
+    if (terminal != nullptr) terminal->runAction(terminalkit::TerminalAction::find);
+  };
+  return menu;
+}
+
+void MacWindowController::sendFilesToHost() {
+  if (!model_->canSendFiles() || model_->app().session() == nullptr) return;
+  const desks::WindowTab* desk = model_->selectedDesk();
+  const session::TerminalHandle* front = desk->focusedHandle();
+  const auto it = front != nullptr ? desk->handles().find(front->id()) : desk->handles().end();
+  if (it == desk->handles().end()) return;
+  std::weak_ptr<session::TerminalHandle> shell = it->second;
+  const QStringList files = QFileDialog::getOpenFileNames(this, QStringLiteral("Send File to Host"));
+  auto handle = shell.lock();
+  if (!handle || model_->app().session() == nullptr) return;
+  for (const QString& path : files) {
+    desks::uploadFromTerminal(*model_->app().session(), path.toStdString(), QFileInfo(path).fileName().toStdString(),
+                              handle);
+  }
 }
 
 void MacWindowController::applyDeskName(desks::WindowTab& desk, const std::string& text) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/panes/pane_menu.h"
 #include "app/windows/app_sidebar.h"
 #include "base/observable.h"
 #include "desks/window_model.h"
@@ -86,6 +87,10 @@ class MacWindowController : public QMainWindow {
 
   // What the hosted views call.
   void askRename(desks::WindowTab& desk);
+  // The pane menu of this window's shown desk.
+  app_panes::PaneMenu paneMenu();
+  // Asks for files and sends them to the focused shell's host.
+  void sendFilesToHost();
   void applyDeskName(desks::WindowTab& desk, const std::string& text);
   void resizeSplit(desks::WindowTab& desk, const std::vector<std::size_t>& path, const std::vector<double>& fractions);
   void openSidebarPage(desks::SidebarDestination page);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QListWidget>
+#include <QMenu>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
@@ -19,6 +20,7 @@
 #include "app/windows/dialog_panel.h"
 #include "app/windows/least_views.h"
 #include "app/windows/window_content.h"
+#include "app/windows/window_tab_strip.h"
 #include "app/windows/windows_fixture.h"
 
 namespace norvo::app_windows {
@@ -421,6 +423,32 @@ TEST_F(WindowController, ADialogIsASheetOfItsWindowOrAPanelOfItsOwnAndClosesOnce
   orphan->close();
   EXPECT_EQ(closes, 2);
   EXPECT_FALSE(orphan->panel()->isVisible());
+}
+
+// The strip's "More" menu is the pane menu of the shown desk.
+TEST_F(WindowController, TheStripsMoreMenuIsThePaneMenu) {
+  MacWindowController& window = windows_->newWindow();
+  auto a = desk({"k1", "k2"});
+  window.model().addDesk(a, true);
+  window.model().addDesk(desk({"k3"}), false);
+  window.show();
+
+  QToolButton* button = window.content()->strip()->moreButton();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->objectName().toStdString(), "tab.menu");
+  QMenu* menu = button->menu();
+  emit menu->aboutToShow();
+  QAction* move = nullptr;
+  for (QAction* action : menu->actions())
+    if (action->text() == "Move to New Desk") move = action;
+  ASSERT_NE(move, nullptr);
+  EXPECT_TRUE(menu->actions().front()->text() == "Rename Desk…");
+  move->trigger();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(window.model().tabs().size(), 3u);
+  EXPECT_EQ(window.model().tabs()[1]->tab().allPanes().size(), 1u) << "right after its own desk";
+  EXPECT_EQ(a->tab().allPanes().size(), 1u);
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kClose).empty());
 }
 
 }  // namespace
