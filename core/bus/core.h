@@ -27,6 +27,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <future>
 #include <map>
@@ -386,6 +387,11 @@ class Core : public std::enable_shared_from_this<Core> {
   bool goneWithoutLogin(const base::Context& ctx, std::uint64_t id, const std::vector<sshc::Hop>& hops,
                         const std::shared_ptr<const core::v1::Start>& start, Asker& asker, const std::string& keeperID,
                         const std::string& hostBoot, const base::Error& error);
+  // The request checked, then a connection to its host leased: the error is
+  // the request's answer when either fails.
+  std::expected<sshc::Pool::Lease, std::string> checkedLease(const core::v1::AppToCore& asked,
+                                                             const std::shared_ptr<const core::v1::Start>& start,
+                                                             const core::v1::Destination& dest);
   void onHostKeys(const core::v1::HostKeys& message);
   void onRemoveKeys(const core::v1::RemoveKeys& message);
   void onReadSSHFolder(const core::v1::ReadSSHFolder& message);

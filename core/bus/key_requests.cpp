@@ -138,6 +138,16 @@ void registerKeyRequestHandlers(HandlerTable& table) {
   table.on(AppToCore::kReadSshFolder, Runs::kTask, &AppToCore::read_ssh_folder, &Core::onReadSSHFolder);
 }
 
+std::expected<sshc::Pool::Lease, std::string> Core::checkedLease(const AppToCore& asked,
+                                                                 const std::shared_ptr<const core::v1::Start>& start,
+                                                                 const core::v1::Destination& dest) {
+  // The lines are checked before anything reaches the host.
+  if (auto fault = requestFault(asked, start.get(), getenv("USER")); !fault.empty()) return std::unexpected(fault);
+  auto lease = clientOn(context(), start, dest, 0, true);
+  if (!lease) return std::unexpected(openFailureText(lease.error()));
+  return std::move(*lease);
+}
+
 void Core::onHostKeys(const core::v1::HostKeys& message) {
   core::v1::CoreToApp out;
   auto* done = out.mutable_host_keys_done();
@@ -145,14 +155,9 @@ void Core::onHostKeys(const core::v1::HostKeys& message) {
   const auto start = startSettings();
   AppToCore asked;
   *asked.mutable_host_keys() = message;
-  // The lines are checked before anything reaches the host.
-  if (auto fault = requestFault(asked, start.get(), getenv("USER")); !fault.empty()) {
-    done->set_error(fault);
-    return send(out);
-  }
-  auto lease = clientOn(context(), start, message.destination(), 0, true);
+  auto lease = checkedLease(asked, start, message.destination());
   if (!lease) {
-    done->set_error(openFailureText(lease.error()));
+    done->set_error(lease.error());
     return send(out);
   }
   sshc::OtherKeysRequest request;
@@ -188,13 +193,9 @@ void Core::onRemoveKeys(const core::v1::RemoveKeys& message) {
   const auto start = startSettings();
   AppToCore asked;
   *asked.mutable_remove_keys() = message;
-  if (auto fault = requestFault(asked, start.get(), getenv("USER")); !fault.empty()) {
-    done->set_error(fault);
-    return send(out);
-  }
-  auto lease = clientOn(context(), start, message.destination(), 0, true);
+  auto lease = checkedLease(asked, start, message.destination());
   if (!lease) {
-    done->set_error(openFailureText(lease.error()));
+    done->set_error(lease.error());
     return send(out);
   }
   // This device never takes its own keys off through this request.
