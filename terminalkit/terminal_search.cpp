@@ -85,9 +85,36 @@ std::span<const TerminalMatches::Row> TerminalMatches::rows(std::int64_t line) c
 
 // ---- Matchers
 
+namespace {
+
+// Printable ASCII has no equal at primary strength but its other case, and
+// no contractions or ignorables in the root collation. So a printable ASCII
+// query over a printable ASCII line is searched without the collator, whose
+// cost dominates a plain search over a long history.
+bool printableAscii(std::u16string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char16_t c) { return c >= 0x20 && c < 0x7f; });
+}
+
+char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
+
+// Non-overlapping, leftmost first, as the collator's search gives them.
+void asciiRanges(std::u16string_view text, std::u16string_view loweredQuery, std::vector<TerminalSearch::Range>& out) {
+  const auto equal = [](char16_t a, char16_t b) { return asciiLower(a) == b; };
+  for (auto at = text.begin();;) {
+    auto found = std::search(at, text.end(), loweredQuery.begin(), loweredQuery.end(), equal);
+    if (found == text.end()) return;
+    out.push_back({static_cast<int>(found - text.begin()), static_cast<int>(loweredQuery.size())});
+    at = found + static_cast<std::ptrdiff_t>(loweredQuery.size());
+  }
+}
+
+}  // namespace
+
 struct TerminalSearch::Matcher::State {
   bool isPattern = false;
   icu::UnicodeString query;
+  // The query in lower case when it is printable ASCII, else empty.
+  std::u16string asciiQuery;
   std::unique_ptr<icu::RuleBasedCollator> collator;
   std::unique_ptr<icu::StringSearch> search;
   std::unique_ptr<icu::RegexPattern> pattern;
@@ -101,6 +128,11 @@ TerminalSearch::Matcher TerminalSearch::Matcher::text(std::string_view query) {
   std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
   if (U_SUCCESS(status)) {
     state->collator.reset(dynamic_cast<icu::RuleBasedCollator*>(collator.release()));
+  }
+  if (const std::u16string_view q(state->query.getBuffer(), static_cast<std::size_t>(state->query.length()));
+      !q.empty() && printableAscii(q)) {
+    state->asciiQuery.reserve(q.size());
+    for (char16_t c : q) state->asciiQuery.push_back(asciiLower(c));
   }
   if (state->collator && !state->query.isEmpty()) {
     // Primary strength: letters compare by their base, not case or accents.
@@ -145,6 +177,10 @@ std::vector<TerminalSearch::Range> TerminalSearch::Matcher::ranges(std::u16strin
     return out;
   }
   if (!state_->search) return out;
+  if (!state_->asciiQuery.empty() && printableAscii(text)) {
+    asciiRanges(text, state_->asciiQuery, out);
+    return out;
+  }
   icu::StringSearch& s = *state_->search;
   s.setText(alias(text), status);
   if (U_FAILURE(status)) return out;

@@ -116,5 +116,26 @@ TEST(TerminalSearchTest, PrimaryStrengthFolding) {
   }
 }
 
+// Printable ASCII lines skip the collator; a CJK character at the end sends
+// the same line through it, so both paths must give the same ranges.
+TEST(TerminalSearchTest, AsciiLinesMatchAsTheCollatorDoes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"python", "Python PYTHON python3 pyth on"},
+      {"aa", "aaaaa"},
+      {"A-b", "a-B a_b a-b"},
+      {" ", "a b  c"},
+      {"x.y", "x.y xzy X.Y"},
+      {"[z]", "[Z] z [z"},
+  };
+  for (const auto& [query, text] : cases) {
+    const auto matcher = TerminalSearch::Matcher::text(query);
+    const auto ascii = matcher.ranges(toUTF16(text));
+    EXPECT_FALSE(ascii.empty()) << query;
+    EXPECT_EQ(ascii, matcher.ranges(toUTF16(text) + u"\u4e00")) << query;
+  }
+  using Range = TerminalSearch::Range;
+  EXPECT_EQ(TerminalSearch::Matcher::text("aa").ranges(u"aaaaa"), (std::vector<Range>{{0, 2}, {2, 2}}));
+}
+
 }  // namespace
 }  // namespace norvo::terminalkit
