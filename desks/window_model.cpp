@@ -17,8 +17,8 @@ std::shared_ptr<WindowModel> WindowModel::make(std::string id, WindowServices& a
     auto window = weak.lock();
     return window ? window->findTerminals() : std::vector<terminalkit::TerminalModel*>{};
   };
-  model->find_->showTerminal = [weak](std::uint64_t id) {
-    if (auto window = weak.lock()) window->findShow(id);
+  model->find_->showTerminal = [weak](terminalkit::TerminalID id) {
+    if (auto window = weak.lock()) window->findShow(id.rawValue);
   };
   return model;
 }

@@ -29,6 +29,7 @@
 #include "desks/window_services.h"
 #include "desks/window_tab.h"
 #include "layout/desk_fit.h"
+#include "terminalkit/terminal_find.h"
 
 namespace norvo::desks {
 
@@ -85,7 +86,7 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
     std::string folder;
   };
   std::optional<FilesPlace> filesPlace;
-  const std::shared_ptr<TerminalFind>& find() const { return find_; }
+  const std::shared_ptr<terminalkit::TerminalFind>& find() const { return find_; }
 
   // Queries.
   WindowTab* selectedDesk() const;
@@ -313,7 +314,7 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
   bool panelOpen_ = false;
   SidePanelSegment panelSegment_ = SidePanelSegment::kSnippets;
   std::shared_ptr<WindowTab> renaming_;
-  std::shared_ptr<TerminalFind> find_ = std::make_shared<TerminalFind>();
+  std::shared_ptr<terminalkit::TerminalFind> find_ = terminalkit::TerminalFind::make();
 
   mutable std::optional<std::vector<std::string>> titles_;
   std::vector<base::Observable::Subscription> deskWatches_;

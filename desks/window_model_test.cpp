@@ -413,16 +413,16 @@ TEST_F(WindowTest, FindHooksHoldTheWindowWeakly) {
   auto find = window_->find();
   EXPECT_EQ(find->terminals(), (std::vector<terminalkit::TerminalModel*>{&all[0]->handle(1)->model(),
                                                                           &all[1]->handle(2)->model()}));
-  find->showTerminal(2);
+  find->showTerminal(terminalkit::TerminalID{2});
   EXPECT_EQ(window_->selected(), 1);
   EXPECT_FALSE(window_->showsHosts());
   EXPECT_EQ(all[1]->tab().focusRequest(T(2)), 2);
-  find->showTerminal(77);
+  find->showTerminal(terminalkit::TerminalID{77});
   EXPECT_EQ(window_->selected(), 1);
 
   window_.reset();
   EXPECT_TRUE(find->terminals().empty());
-  find->showTerminal(1);  // nothing to show it in, and no crash
+  find->showTerminal(terminalkit::TerminalID{1});  // nothing to show it in, and no crash
 }
 
 TEST_F(WindowTest, ChangingThePageEmptiesTheSearch) {

@@ -1,17 +1,11 @@
 // The small window-level values and the least forms of neighbours a window
 // model holds until their own subsystems bring them: the sidebar pages, the
-// side panel's segments, the help history, the find hooks and the Files
-// page's two panes.
+// side panel's segments, the help history and the Files page's two panes.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
-
-namespace norvo::terminalkit {
-class TerminalModel;
-}
 
 namespace norvo::desks {
 
@@ -27,14 +21,6 @@ struct HelpNavigation {
   std::vector<std::string> back;
   std::vector<std::string> forward;
   std::uint64_t serial = 0;
-};
-
-// Find over a window's shells: the window fills both hooks when it is made.
-struct TerminalFind {
-  // The terminal models to search, in the window's order.
-  std::function<std::vector<terminalkit::TerminalModel*>()> terminals;
-  // Brings the terminal with this id into view.
-  std::function<void(std::uint64_t)> showTerminal;
 };
 
 // The two panes of a window's Files page.
