@@ -43,7 +43,7 @@ class SessionSide {
     options.queue = queue_;
     options.defaults = std::make_shared<platform::MemoryDefaults>(std::map<std::string, platform::Defaults::Value>{
         {"app.deviceName", std::string("bench")}, {"app.deviceID", std::string("bench-device")}});
-    options.bundle = session::AppBundle{"0.1.0", "1", "", {kKeeperProgram}};
+    options.bundle = session::AppBundle{"0.1.0", "1", {kKeeperProgram}};
     session_ = session::TerminalSession::make(std::move(options));
     bool ready = false;
     session_->onReady = [&](const auto&, const auto&) { ready = true; };

@@ -222,7 +222,7 @@ TEST_F(DevicesIntegration, BindKeysAndDeviceChangesReachTheCore) {
   session::TerminalSession::Options options;
   options.queue = queue_;
   options.defaults = defaults_;
-  options.bundle = session::AppBundle{"0.1.0", "1", "", {corebridge::testing::kKeeperProgram}};
+  options.bundle = session::AppBundle{"0.1.0", "1", {corebridge::testing::kKeeperProgram}};
   options.keys = identity::KeychainIdentityStore::Backing{platform::makeFileSecretStore(dir_.str() + "/secrets"),
                                                           std::make_shared<platform::ScriptedOwnerCheck>()};
   options.makeLink = [this](session::CoreLink::Handler handler) {

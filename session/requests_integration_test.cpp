@@ -38,7 +38,7 @@ class RequestsIntegration : public corebridge::testing::LocalCoreTest {
     options.queue = queue_;
     options.defaults = defaults_;
     options.keys = std::move(keys);
-    options.bundle = AppBundle{"0.1.0", "1", "", {corebridge::testing::kKeeperProgram}};
+    options.bundle = AppBundle{"0.1.0", "1", {corebridge::testing::kKeeperProgram}};
     options.makeLink = [this](CoreLink::Handler handler) {
       return std::make_unique<testing::TapLink>(bridgeLink(handler), sent_);
     };

@@ -44,7 +44,7 @@ class SessionIntegration : public corebridge::testing::LocalCoreTest {
     TerminalSession::Options options;
     options.queue = queue_;
     options.defaults = defaults_;
-    options.bundle = AppBundle{"0.1.0", "1", "", {corebridge::testing::kKeeperProgram}};
+    options.bundle = AppBundle{"0.1.0", "1", {corebridge::testing::kKeeperProgram}};
     options.makeLink = [this](CoreLink::Handler handler) {
       // In front of the dispatcher: counts what arrives and may shift one
       // frame's sequence number, as a frame lost on the way would.

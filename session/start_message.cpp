@@ -22,7 +22,6 @@ AppBundle AppBundle::installed() {
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return bundle;
   const fs::path prefix = program.parent_path().parent_path();
-  bundle.resources = (prefix / "share" / "norvo").string();
   bundle.keeperCandidates.push_back((prefix / "libexec" / "norvo" / "tovrel-keeper").string());
   // Programs and tests of the build tree run its keeper; an installed app
   // never looks into a build folder, which may be gone or be another build.
@@ -39,8 +38,9 @@ std::optional<std::string> keeperPath(const std::vector<std::string>& candidates
   return std::nullopt;
 }
 
-std::optional<std::string> hostKeepersFolder(const AppBundle& bundle) {
-  const auto keeper = keeperPath(bundle.keeperCandidates);
+namespace {
+
+std::optional<std::string> hostKeepersBeside(const std::optional<std::string>& keeper) {
   if (!keeper) return std::nullopt;
   const fs::path folder = fs::path(*keeper).parent_path() / "host-keepers";
   std::error_code ec;
@@ -48,14 +48,22 @@ std::optional<std::string> hostKeepersFolder(const AppBundle& bundle) {
   return folder.string();
 }
 
-std::string buildName(const AppBundle& bundle) {
-  if (auto folder = hostKeepersFolder(bundle)) {
-    if (auto text = base::readFile(*folder + "/build"); text) {
+std::string buildNameIn(const std::optional<std::string>& hostKeepers, const AppBundle& bundle) {
+  if (hostKeepers) {
+    if (auto text = base::readFile(*hostKeepers + "/build"); text) {
       if (std::string build = trimmed(*text); !build.empty()) return build;
     }
   }
   return bundle.version + "+" + bundle.bundleVersion;
 }
+
+}  // namespace
+
+std::optional<std::string> hostKeepersFolder(const AppBundle& bundle) {
+  return hostKeepersBeside(keeperPath(bundle.keeperCandidates));
+}
+
+std::string buildName(const AppBundle& bundle) { return buildNameIn(hostKeepersFolder(bundle), bundle); }
 
 std::string tildePath(std::string_view path, std::string_view home) {
   if (home.empty() || home == "/") return std::string(path);
@@ -72,25 +80,29 @@ std::vector<std::string> processEnvironment() {
 }
 
 norvo::core::v1::Start startWithoutKeys(const AppBundle& bundle, const StartFacts& facts) {
+  // The candidates are looked up once: a keeper put in place meanwhile must
+  // not give a keeper path whose host keepers and build are another's.
+  const auto keeper = keeperPath(bundle.keeperCandidates);
+  const auto hostKeepers = hostKeepersBeside(keeper);
   norvo::core::v1::Start start;
   start.set_app_name(std::string(kAppName));
   start.set_app_version(bundle.version);
   start.set_device_name(facts.deviceName);
   start.set_device_id(facts.deviceID);
-  start.set_keeper_path(keeperPath(bundle.keeperCandidates).value_or(""));
+  start.set_keeper_path(keeper.value_or(""));
   start.set_keepers_folder(std::string(kKeepersFolder));
   start.set_keepers_override(std::string(kKeepersOverride));
   if (facts.support) start.set_integration_dir(*facts.support + "/shell-integration");
   for (const std::string& language : facts.languages) start.add_preferred_languages(language);
   for (const std::string& entry : facts.environment) start.add_environment(entry);
-  start.set_build(buildName(bundle));
+  start.set_build(buildNameIn(hostKeepers, bundle));
   if (facts.support) start.set_crash_file(*facts.support + "/core-crash.log");
   start.set_ssh_dir(facts.sshFolder);
   if (facts.support) start.set_known_hosts(*facts.support + "/known_hosts");
   start.set_device_home(facts.home);
   start.set_device_downloads(facts.home + "/Downloads");
   start.set_device_trash("");
-  if (auto folder = hostKeepersFolder(bundle)) start.set_host_keepers(*folder);
+  if (hostKeepers) start.set_host_keepers(*hostKeepers);
   return start;
 }
 

@@ -24,7 +24,6 @@ inline constexpr std::string_view kKeepersOverride = "TOVREL_RUNTIME_DIR";
 struct AppBundle {
   std::string version;        // e.g. "0.1.0"
   std::string bundleVersion;  // the build number
-  std::string resources;      // share/norvo of the prefix; it may be missing
   // Where the keeper program may be, in order.
   std::vector<std::string> keeperCandidates;
 

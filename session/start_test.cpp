@@ -59,11 +59,11 @@ TEST(StartParts, BuildNameComesFromTheKeepersBuildFileElseTheVersions) {
   for (const Case& c : cases) {
     fs::remove_all(keeper.parent_path() / "host-keepers");
     if (c.file) writeFile(keeper.parent_path() / "host-keepers" / "build", *c.file);
-    AppBundle bundle{c.version, c.bundleVersion, (dir.path() / "share/norvo").string(), {keeper.string()}};
+    AppBundle bundle{c.version, c.bundleVersion, {keeper.string()}};
     EXPECT_EQ(buildName(bundle), c.build);
   }
   writeFile(keeper.parent_path() / "host-keepers" / "build", "kb-1");
-  EXPECT_EQ(buildName(AppBundle{"2.1", "57", "", {(dir.path() / "none").string()}}), "2.1+57")
+  EXPECT_EQ(buildName(AppBundle{"2.1", "57", {(dir.path() / "none").string()}}), "2.1+57")
       << "without a keeper there are no host keepers to name";
 }
 
@@ -230,12 +230,11 @@ class StartTest : public ::testing::Test {
 };
 
 TEST_F(StartTest, StartCarriesTheAppsFieldsAsProtocReadsThem) {
-  const fs::path resources = dir_.path() / "share/norvo";
   writeFile(dir_.path() / "libexec/norvo/host-keepers/build", "kb-9\n");
   const fs::path keeper = dir_.path() / "libexec/norvo/tovrel-keeper";
   writeFile(keeper, "#!/bin/sh\n");
   fs::permissions(keeper, fs::perms::owner_all);
-  auto session = make({"0.1.0", "7", resources.string(), {keeper.string()}});
+  auto session = make({"0.1.0", "7", {keeper.string()}});
   session->start();
   auto starts = sent_->of(cv1::AppToCore::kStart);
   ASSERT_EQ(starts.size(), 1u);
@@ -267,7 +266,7 @@ TEST_F(StartTest, WithoutKeeperBuildFileOrSafeFolderStartStillGoes) {
   auto previous = platform::setSystemLogSink([&](auto level, auto, auto, std::string_view text) {
     if (level == platform::SystemLogLevel::fault) faults.emplace_back(text);
   });
-  auto session = make({"2.1", "57", (dir_.path() / "no-resources").string(), {(dir_.path() / "none").string()}});
+  auto session = make({"2.1", "57", {(dir_.path() / "none").string()}});
   session->start();
   platform::setSystemLogSink(std::move(previous));
   auto starts = sent_->of(cv1::AppToCore::kStart);

@@ -27,7 +27,7 @@ class TriggersPaneTest : public ::testing::Test {
     session::TerminalSession::Options options;
     options.queue = queue_;
     options.defaults = std::make_shared<platform::MemoryDefaults>();
-    options.bundle = session::AppBundle{"0.1.0", "1", "", {}};
+    options.bundle = session::AppBundle{"0.1.0", "1", {}};
     session_ = session::TerminalSession::make(std::move(options));
     bool ready = false;
     session_->onReady = [&](const auto&, const auto&) { ready = true; };

@@ -29,7 +29,7 @@ class WindowScreenshot : public corebridge::testing::LocalCoreTest {
     options.queue = queue_;
     options.defaults = std::make_shared<platform::MemoryDefaults>(std::map<std::string, platform::Defaults::Value>{
         {"app.deviceName", std::string("test box")}, {"app.deviceID", std::string("DEV-1")}});
-    options.bundle = session::AppBundle{"0.1.0", "1", "", {corebridge::testing::kKeeperProgram}};
+    options.bundle = session::AppBundle{"0.1.0", "1", {corebridge::testing::kKeeperProgram}};
     session_ = session::TerminalSession::make(std::move(options));
     context_ = std::make_unique<MacContext>(session_, nullptr);
     MacWindows::Options windows;

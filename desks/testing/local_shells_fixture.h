@@ -45,7 +45,7 @@ class LocalShellsTest : public corebridge::testing::LocalCoreTest {
     options.queue = queue_;
     options.defaults = std::make_shared<platform::MemoryDefaults>(
         std::map<std::string, platform::Defaults::Value>{{"app.deviceID", std::string(device)}});
-    options.bundle = session::AppBundle{"0.1.0", "1", "", {corebridge::testing::kKeeperProgram}};
+    options.bundle = session::AppBundle{"0.1.0", "1", {corebridge::testing::kKeeperProgram}};
     options.makeLink = [this](session::CoreLink::Handler handler) {
       return std::make_unique<session::testing::TapLink>(session::bridgeLink(std::move(handler)), sent_);
     };
