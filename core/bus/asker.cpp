@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/bus/core.h"
+#include "core/sshc/known_hosts.h"
 
 namespace norvo::bus {
 
@@ -150,6 +151,17 @@ base::Result<bool> Asker::trustHostKey(const base::Context& ctx, const sshc::Key
   for (const auto& name : question.knownAs) k->add_known_as(name);
   NORVO_ASSIGN_OR_RETURN(auto answer, ask(ctx, question.host, std::move(q)));
   return answer.has_yes() && answer.yes();
+}
+
+void Asker::hostKeyChanged(const sshc::HostKeyChanged& changed) {
+  core::v1::CoreToApp out;
+  auto* c = out.mutable_host_key_changed();
+  c->set_terminal_id(terminal_);
+  c->set_host(changed.host);
+  c->set_algorithm(changed.key.type);
+  c->set_fingerprint(sshc::fingerprint(changed.key));
+  c->set_trusted_fingerprint(sshc::fingerprint(changed.trusted));
+  core_->send(out);
 }
 
 std::uint64_t Core::fileQuestion(std::shared_ptr<QuestionWait> wait) {

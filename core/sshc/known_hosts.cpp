@@ -179,6 +179,7 @@ base::Status KnownHosts::check(Prompter& prompter, const Hop& hop, const base::C
           fmt::format("It is not the key trusted for {}, {}: refused", name, keyName(first->key)));
     HostKeyChanged why{name, key, first->key, first->file};
     if (changed != nullptr) *changed = why;
+    prompter.hostKeyChanged(why);
     return std::unexpected(base::Error(why.message(), kHostKeyChangedCode));
   }
 

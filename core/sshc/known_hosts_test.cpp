@@ -43,9 +43,11 @@ class Scripted : public Declining, public Tracer {
     return yes_;
   }
   void trace(int stage, const std::string& line) override { lines.push_back(std::to_string(stage) + " " + line); }
+  void hostKeyChanged(const HostKeyChanged& changed) override { told.push_back(changed.host); }
 
   std::vector<KeyQuestion> questions;
   std::vector<std::string> lines;
+  std::vector<std::string> told;  // hosts whose changed key was told
 
  private:
   bool yes_;
@@ -241,6 +243,8 @@ TEST_F(KnownHostsTest, CheckDecidesByTheFiles) {
                           : !changed.trustedFile.empty()           ? "changed"
                                                                    : status.error().text();
     EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(prompter.told, c.outcome == "changed" ? std::vector<std::string>{n} : std::vector<std::string>{})
+        << "only a changed key is told, so the app can offer to forget the old one";
     if (c.outcome == "asked") {
       EXPECT_TRUE(isCancelled(status.error()));
     }

@@ -45,6 +45,8 @@ class Tracer {
   virtual void trace(int stage, const std::string& line) = 0;
 };
 
+struct HostKeyChanged;
+
 class Prompter {
  public:
   virtual ~Prompter() = default;
@@ -58,6 +60,9 @@ class Prompter {
                                                       const std::string& data) = 0;
   // Whether to trust a new host key.
   virtual base::Result<bool> trustHostKey(const base::Context& ctx, const KeyQuestion& question) = 0;
+  // A hop presented another key than the trusted one and was refused; the
+  // app hears of it so that it can offer to forget the old key.
+  virtual void hostKeyChanged(const HostKeyChanged&) {}
 };
 
 // Sends a progress line when the prompter is also a tracer.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,6 +76,7 @@ class Sshd {
       : dir_("sshd"), privateUsers_(privateUsers), place_(std::move(place)) {
     ::mkdir("/run/sshd", 0755);  // the server's privilege-separation folder
     if (privateUsers_) writeUsers();
+    keyType_ = keyType;
     hostKey_ = dir_.str() + "/host_" + keyType;
     run("ssh-keygen -q -t " + keyType + " -N '' -f " + hostKey_);
     dir_.write("authorized_keys", "");
@@ -106,6 +108,22 @@ class Sshd {
   // The host's public key line ("type base64 comment").
   std::string publicKey() const { return run("cat " + hostKey_ + ".pub").output; }
   std::string authorizedKeys() const { return dir_.str() + "/authorized_keys"; }
+  // A new host key of the same type in place of the old one. SIGHUP makes
+  // the server start itself again, reading its keys; connections already
+  // open keep theirs. False when it did not come back listening.
+  bool replaceHostKey() {
+    std::filesystem::remove(hostKey_);
+    std::filesystem::remove(hostKey_ + ".pub");
+    run("ssh-keygen -q -t " + keyType_ + " -N '' -f " + hostKey_);
+    int listening = 0;
+    {
+      std::lock_guard lock(mu_);
+      for (auto at = log_.find("Server listening"); at != std::string::npos; at = log_.find("Server listening", at + 1))
+        ++listening;
+    }
+    ::kill(pid_, SIGHUP);
+    return waitLog("Server listening", listening + 1);
+  }
   std::string log() const {
     std::lock_guard lock(mu_);
     return log_;
@@ -207,6 +225,7 @@ class Sshd {
   base::testing::TempDir dir_;
   bool privateUsers_ = false;
   Place place_;
+  std::string keyType_;
   std::string hostKey_;
   std::string log_;  // mu_
   int port_ = 0;
