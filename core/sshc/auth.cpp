@@ -1,8 +1,12 @@
 #include "core/sshc/auth.h"
 
 #include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -32,6 +36,49 @@ struct Outcome {
 };
 
 bool done(int rc) { return rc == SSH_AUTH_SUCCESS || rc == SSH_AUTH_PARTIAL; }
+
+// The host may give up or go away while the user is asked for a password, a
+// passphrase or a signature: the watch cancels the login's context when the
+// connection hangs up, so the question is withdrawn instead of waiting for a
+// host that is gone. It only polls the socket for the hang-up and reads
+// nothing, so libssh's reads stay its own.
+class HangUpWatch {
+ public:
+  HangUpWatch(int fd, base::Context ctx) : ctx_(std::move(ctx)), wake_(::eventfd(0, EFD_CLOEXEC)) {
+    if (fd < 0 || wake_ < 0) return;
+    thread_ = std::thread([this, fd] {
+      pollfd p[2] = {{fd, POLLRDHUP, 0}, {wake_, POLLIN, 0}};
+      while (::poll(p, 2, -1) < 0 && errno == EINTR) {
+      }
+      if ((p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        hungUp_ = true;
+        ctx_.cancel();
+      }
+    });
+  }
+  ~HangUpWatch() {
+    stop();
+    if (wake_ >= 0) ::close(wake_);
+  }
+  // Ends the watch; the context is left as it is.
+  void stop() {
+    if (!thread_.joinable()) return;
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+    thread_.join();
+  }
+  HangUpWatch(const HangUpWatch&) = delete;
+  HangUpWatch& operator=(const HangUpWatch&) = delete;
+
+  // Read once stop has returned.
+  bool hungUp() const { return hungUp_; }
+
+ private:
+  base::Context ctx_;
+  int wake_;
+  bool hungUp_ = false;
+  std::thread thread_;
+};
 
 class Methods {
  public:
@@ -227,8 +274,10 @@ std::vector<std::shared_ptr<FileSigner>> fileSigners(const LoginSetup& setup) {
   return out;
 }
 
-base::Status authenticate(ssh_session session, AgentServer& agent, const LoginSetup& setup,
-                          const std::function<void(const std::string&)>& banner) {
+namespace {
+
+base::Status authenticateWatched(ssh_session session, AgentServer& agent, const LoginSetup& setup,
+                                 const std::function<void(const std::string&)>& banner) {
   Methods methods(session, agent, setup, banner);
   int rc = ssh_userauth_none(session, nullptr);
   methods.lookForBanner();
@@ -272,6 +321,20 @@ base::Status authenticate(ssh_session session, AgentServer& agent, const LoginSe
                                      : "unable to authenticate with " + joined(triedAll);
   if (last) return base::fail(why, *last);
   return base::fail(why);
+}
+
+}  // namespace
+
+base::Status authenticate(ssh_session session, AgentServer& agent, const LoginSetup& setup,
+                          const std::function<void(const std::string&)>& banner) {
+  LoginSetup watched = setup;
+  watched.ctx = base::Context::withCancel(setup.ctx);
+  HangUpWatch watch(ssh_get_fd(session), watched.ctx);
+  base::Status status = authenticateWatched(session, agent, watched, banner);
+  watch.stop();
+  if (!status && watch.hungUp())
+    return base::fail(setup.hop.label() + " closed the connection during the login", status.error());
+  return status;
 }
 
 }  // namespace norvo::sshc

@@ -1,0 +1,455 @@
+// The core's questions end to end: the real core logs in to a loopback sshd
+// as its test user while each question shows as a sheet on a real window
+// under Xvfb, answered with the X server's own pointer and keyboard
+// (xdotool), as a user would: a new host key, a password, this device's key
+// put on the host and the next login signed with it, a key file's
+// passphrase, keyboard-interactive through PAM, and a question withdrawn
+// when the server stops under it. After each run no password or passphrase
+// is left in the log lines or the app's folders.
+//
+// The suites named ...X run only under X; the Integration tests run this
+// program again under xvfb-run for them.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "app/connect/question_panel.h"
+#include "app/owner/owner_dialog.h"
+#include "connect/connect_model.h"
+#include "core/sshc/testing/sshd.h"
+#include "corebridge/testing/local_core.h"
+#include "platform/defaults.h"
+#include "platform/secret_store.h"
+#include "platform/system_log.h"
+#include "session/terminal_session.h"
+
+namespace norvo::app_connect {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cv1 = ::norvo::core::v1;
+using namespace std::chrono_literals;
+using session::TerminalHandle;
+using sshc::testing::kTestPassword;
+using sshc::testing::Sshd;
+
+constexpr const char* kUnderX = "NORVO_TRUST_UNDER_X";
+constexpr const char* kPassphrase = "a passphrase of our own";
+bool underX() { return std::getenv(kUnderX) != nullptr; }
+
+// Runs this test program again under Xvfb for the tests `filter` names; it
+// passes when every one of them passes.
+void runUnderX(const QString& filter) {
+  QProcess run;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(kUnderX, "1");
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  run.setProcessEnvironment(env);
+  run.setProcessChannelMode(QProcess::MergedChannels);
+  run.start("xvfb-run", {"-a", "-s", "-screen 0 1280x900x24", QCoreApplication::applicationFilePath(),
+                         "--gtest_filter=" + filter});
+  ASSERT_TRUE(run.waitForStarted());
+  ASSERT_TRUE(run.waitForFinished(170000));
+  const QString out = QString::fromLocal8Bit(run.readAll());
+  EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains("[  PASSED  ]") && !out.contains("[  SKIPPED ]")) << out.toStdString();
+}
+
+TEST(TrustQuestionsIntegration, NewHostKeyPasswordAndThisDevicesKey) {
+  if (!underX()) runUnderX("TrustQuestionsX.NewHostKeyPasswordAndThisDevicesKey");
+}
+TEST(TrustQuestionsIntegration, PassphraseAndKeyboardInteractive) {
+  if (!underX()) runUnderX("TrustQuestionsX.PassphraseAndKeyboardInteractive");
+}
+TEST(TrustQuestionsIntegration, AStoppedServerWithdrawsItsQuestion) {
+  if (!underX()) runUnderX("TrustQuestionsX.AStoppedServerWithdrawsItsQuestion");
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// The SHA256 fingerprint ssh-keygen -lf gives for the first key of `file`.
+std::string fingerprintOf(const std::string& file) {
+  const std::string out = sshc::testing::run("ssh-keygen -lf " + file).output;
+  const auto at = out.find("SHA256:");
+  return at == std::string::npos ? out : out.substr(at, out.find(' ', at) - at);
+}
+
+class TrustQuestionsX : public corebridge::testing::LocalCoreTest {
+ protected:
+  void SetUp() override {
+    if (!underX()) GTEST_SKIP() << "runs under Xvfb through TrustQuestionsIntegration";
+    LocalCoreTest::SetUp();
+    previousSink_ = platform::setSystemLogSink(
+        [this](platform::SystemLogLevel, std::string_view, std::string_view category, std::string_view text) {
+          std::lock_guard lock(logMu_);
+          logLines_.push_back(std::string(category) + ": " + std::string(text));
+        });
+    window_.setWindowTitle("terminal window");
+    window_.setGeometry(40, 40, 900, 700);
+    window_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    startSession();
+  }
+  void TearDown() override {
+    if (!underX()) return;
+    questions_.reset();
+    panels_.clear();
+    if (session_) session_->stop();
+    session_.reset();
+    for (const auto& sshd : servers_)
+      if (sshd) sshd->killConnections();
+    servers_.clear();
+    platform::setSystemLogSink(std::move(previousSink_));
+    LocalCoreTest::TearDown();
+  }
+
+  std::string home() const { return std::getenv("HOME"); }
+
+  // A loopback sshd with the test user, kept until the session has stopped:
+  // the server's log stays open while a connection of the session lives.
+  Sshd& server(const std::string& config) {
+    auto& sshd = *servers_.emplace_back(std::make_unique<Sshd>(config, "ed25519", true));
+    ::chown((sshd.dir() + "/home").c_str(), 4242, 4242);
+    return sshd;
+  }
+
+  void startSession() {
+    session::TerminalSession::Options options;
+    options.queue = queue_;
+    options.defaults = std::make_shared<platform::MemoryDefaults>(std::map<std::string, platform::Defaults::Value>{
+        {"app.deviceName", std::string("test box")}, {"app.deviceID", std::string("DEV-1")}});
+    options.keys = identity::KeychainIdentityStore::Backing{platform::makeFileSecretStore(home() + "/../secrets"),
+                                                            owner_};
+    options.bundle = session::AppBundle{"0.1.0", "1", "", {corebridge::testing::kKeeperProgram}};
+    session_ = session::TerminalSession::make(std::move(options));
+
+    // The wiring the app gives the queue: each question on the window of its
+    // terminal, answers back to the core, withdrawals, trusted keys to the model.
+    auto present = questionPresenter();
+    questions_ = connect::HostQuestions::make(
+        queue_,
+        [this, present](kit::DialogContent content, connect::WindowRef parent) {
+          auto panel = std::static_pointer_cast<QuestionPanel>(present(std::move(content), parent));
+          panels_.push_back(panel);
+          return panel;
+        },
+        connect::DialogNames{"Norvo", home(), "test box"});
+    questions_->answer = [this](std::uint64_t id, const connect::AnswerEditor& edit) { session_->answer(id, edit); };
+    questions_->window = [this](const TerminalHandle* h) -> connect::WindowRef {
+      return h != nullptr ? static_cast<QWidget*>(&window_) : nullptr;
+    };
+    questions_->tile = [this](const TerminalHandle* h) {
+      return model_.look(h != nullptr ? h->destination() : std::nullopt, std::nullopt, "");
+    };
+    session_->onQuestion = [this](const cv1::Question& q, TerminalHandle* h) {
+      questions_->enqueue(q, h != nullptr ? session_->terminal(h->id()) : nullptr);
+    };
+    session_->onQuestionWithdrawn = [this](std::uint64_t id) { questions_->withdraw(id); };
+    session_->onTrustedHostKeys = [this](const std::vector<cv1::TrustedHostKey>& keys, std::uint64_t) {
+      std::vector<connect::TrustedKey> trusted;
+      for (const auto& k : keys) trusted.push_back({k.host(), k.key()});
+      model_.setTrustedKeys(std::move(trusted));
+    };
+    bool ready = false;
+    session_->onReady = [&](const auto&, const auto&) { ready = true; };
+    session_->start();
+    ASSERT_TRUE(until([&] { return ready; }));
+    session_->onReady = nullptr;
+    // No team shares a host here: the core may offer this device's key.
+    model_.watchTeamHosts(true, [this](const std::vector<cv1::Destination>& hosts, bool complete) {
+      session_->setTeamHosts(hosts, complete);
+    });
+    model_.publishTeamHosts();
+  }
+
+  // Qt's events and the main queue's closures, until `done` or a minute.
+  bool until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      queue_->runUntil(done, 20ms);
+    }
+    return true;
+  }
+
+  // A saved host for `sshd` in the book; a plain shell on it, opened as the
+  // desks open one.
+  std::shared_ptr<TerminalHandle> open(const Sshd& sshd) {
+    hosts::SavedHost host;
+    host.id = hosts::Uuid::random();
+    host.label = "Loopback";
+    host.address = "127.0.0.1";
+    host.user = sshc::testing::kTestUser;
+    host.port = sshd.port();
+    hosts::HostBook book;
+    book.hosts.push_back(host);
+    model_.replaceBook(book);
+    cv1::Destination d = model_.destination(host);
+    d.set_keeper(false);
+    const std::uint64_t id = session_->takeTerminalID();
+    auto handle = session_->makeHandle(id, d);
+    session_->terminals()[id] = handle;
+    cv1::AppToCore m;
+    auto* o = m.mutable_open_host();
+    o->mutable_terminal()->set_terminal_id(id);
+    o->mutable_terminal()->set_columns(80);
+    o->mutable_terminal()->set_rows(24);
+    *o->mutable_destination() = d;
+    session_->send(m);
+    return handle;
+  }
+
+  // The panel on screen now, if any.
+  std::shared_ptr<QuestionPanel> shown() const {
+    for (const auto& p : panels_)
+      if (p->window() != nullptr && p->window()->isVisible()) return p;
+    return nullptr;
+  }
+  // Waits for a panel titled `title` (its start) and for its window on screen.
+  std::shared_ptr<QuestionPanel> waitPanel(const std::string& title, const Sshd& sshd) {
+    std::shared_ptr<QuestionPanel> panel;
+    EXPECT_TRUE(until([&] {
+      panel = shown();
+      return panel && panel->card()->content().title.starts_with(title);
+    })) << "no dialog \"" << title << "\"; shown: " << (shown() ? shown()->card()->content().title : "none") << "\n"
+        << sshd.log();
+    if (panel) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(panel->window()));
+    }
+    return panel;
+  }
+  static QPushButton* button(const QuestionPanel& panel, const QString& title) {
+    for (auto* b : panel.card()->buttons())
+      if (b->text() == title) return b;
+    ADD_FAILURE() << "no button " << title.toStdString();
+    return nullptr;
+  }
+  static std::string detail(const QuestionPanel& panel, const std::string& key) {
+    for (const auto& d : panel.card()->content().details)
+      if (d.key == key) return d.value;
+    return "";
+  }
+
+  // The X server's own input, as a user gives it.
+  static void xdotool(const QStringList& args) {
+    QProcess x;
+    x.start("xdotool", args);
+    ASSERT_TRUE(x.waitForFinished(30000));
+    ASSERT_EQ(x.exitCode(), 0) << args.join(' ').toStdString();
+  }
+  void click(QWidget* w) {
+    ASSERT_NE(w, nullptr);
+    const QPoint at = w->mapToGlobal(w->rect().center());
+    xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+  }
+  // Types into whatever has the X focus, then Return.
+  void typeLine(const std::string& text) {
+    xdotool({"type", "--delay", "15", QString::fromStdString(text)});
+    xdotool({"key", "Return"});
+  }
+
+  static std::string screen(const TerminalHandle& h) {
+    std::string text;
+    for (const auto& line : h.model().screen()) {
+      for (const auto& run : line.runs) text += run.text;
+      text += "\n";
+    }
+    return text;
+  }
+  static bool running(const TerminalHandle& h) { return std::holds_alternative<TerminalHandle::Running>(h.state()); }
+  static bool failed(const TerminalHandle& h) { return std::holds_alternative<TerminalHandle::Failed>(h.state()); }
+  // The shell of the test user (sh) has printed its prompt and runs a command.
+  bool reachesShell(const std::shared_ptr<TerminalHandle>& h, const std::string& marker) {
+    if (!until([&] { return running(*h) && screen(*h).find("$") != std::string::npos; })) return false;
+    cv1::AppToCore m;
+    m.mutable_input()->set_terminal_id(h->id());
+    m.mutable_input()->set_text("echo " + marker + "-$((6*7))\r");
+    session_->send(m);
+    return until([&] { return screen(*h).find(marker + "-42") != std::string::npos; });
+  }
+
+  // Trusts the server's key through its dialog; gives the dialog's fingerprint.
+  std::string trust(const Sshd& sshd, const QString& choice = "Trust and Connect") {
+    auto panel = waitPanel("Trust ", sshd);
+    if (!panel) return "";
+    const std::string shownPrint = detail(*panel, "Fingerprint");
+    click(button(*panel, choice));
+    EXPECT_TRUE(until([&] { return !panel->window() || !panel->window()->isVisible(); }));
+    return shownPrint;
+  }
+
+  // Neither secret is in a log line, a connection log, or a file of the
+  // app's data, config, cache or state folders (the core's known-hosts
+  // file among them).
+  void expectNoSecretKept() {
+    const std::vector<std::string> secrets = {kTestPassword, kPassphrase};
+    std::lock_guard lock(logMu_);
+    for (const auto& line : logLines_)
+      for (const auto& s : secrets) EXPECT_EQ(line.find(s), std::string::npos) << "logged: " << line;
+    for (const auto& [id, h] : session_->terminals())
+      for (const auto& line : h->connectLog())
+        for (const auto& s : secrets) EXPECT_EQ(line.text.find(s), std::string::npos) << line.text;
+    int files = 0;
+    for (const char* folder : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+      for (const auto& e : fs::recursive_directory_iterator(std::getenv(folder))) {
+        if (!e.is_regular_file()) continue;
+        ++files;
+        const std::string text = slurp(e.path());
+        for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << e.path();
+      }
+    EXPECT_GT(files, 0) << "the sweep read no file";
+    EXPECT_TRUE(fs::exists(std::string(std::getenv("XDG_DATA_HOME")) + "/norvo/known_hosts"));
+  }
+
+  std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
+  std::shared_ptr<app_owner::InAppOwnerCheck> owner_ = std::make_shared<app_owner::InAppOwnerCheck>();
+  std::shared_ptr<session::TerminalSession> session_;
+  std::shared_ptr<connect::HostQuestions> questions_;
+  std::vector<std::shared_ptr<QuestionPanel>> panels_;
+  connect::ConnectModel model_;
+  std::vector<std::unique_ptr<Sshd>> servers_;  // gone after the session
+  QWidget window_;
+  std::mutex logMu_;
+  std::vector<std::string> logLines_;
+  platform::SystemLogSink previousSink_;
+};
+
+TEST_F(TrustQuestionsX, NewHostKeyPasswordAndThisDevicesKey) {
+  Sshd& sshd = server("PasswordAuthentication yes\nPubkeyAuthentication yes\n");
+  ASSERT_TRUE(sshd.running()) << sshd.log();
+  const std::string serverPrint = fingerprintOf(sshd.dir() + "/host_ed25519.pub");
+  const std::string knownName = "[127.0.0.1]:" + std::to_string(sshd.port());
+
+  // Cancel fails the attempt and trusts nothing.
+  auto refused = open(sshd);
+  EXPECT_EQ(trust(sshd, "Cancel"), serverPrint);
+  ASSERT_TRUE(until([&] { return failed(*refused); }));
+  EXPECT_TRUE(model_.trustedKeys().empty());
+
+  // Trusting shows the key in the model; the password, typed into the
+  // focused secure field, logs in.
+  auto shell = open(sshd);
+  EXPECT_EQ(trust(sshd), serverPrint);
+  ASSERT_TRUE(until([&] { return !model_.trustedKeys().empty(); }));
+  EXPECT_EQ(model_.trustedKeys().front().host, knownName);
+  EXPECT_TRUE(sshd.publicKey().starts_with(model_.trustedKeys().front().key)) << model_.trustedKeys().front().key;
+  auto password = waitPanel("Password for ", sshd);
+  ASSERT_TRUE(password);
+  ASSERT_NE(password->card()->entry(), nullptr);
+  EXPECT_EQ(password->card()->entry()->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(password->isSheet());
+  typeLine(kTestPassword);
+
+  // Logged in by a typed password, the core offers this device's key before
+  // the shell opens; "Add Key" puts it on the host under the dialog's
+  // fingerprint.
+  auto offer = waitPanel("Log in to ", sshd);
+  ASSERT_TRUE(offer);
+  ASSERT_EQ(button(*offer, "Add Key") != nullptr, true);
+  const std::string offered = detail(*offer, "Fingerprint");
+  EXPECT_EQ(detail(*offer, "Comment"), "Norvo on test-box");
+  click(button(*offer, "Add Key"));
+  const std::string keys = sshd.dir() + "/home/.ssh/authorized_keys";
+  ASSERT_TRUE(until([&] { return slurp(keys).find("Norvo on test-box") != std::string::npos; })) << slurp(keys);
+  EXPECT_EQ(fingerprintOf(keys), offered);
+  std::ofstream(home() + "/device.pub") << session_->identity()->authorizedKey() << "\n";
+  EXPECT_EQ(offered, fingerprintOf(home() + "/device.pub"));
+  ASSERT_TRUE(reachesShell(shell, "PASSWORD")) << screen(*shell) << sshd.log();
+
+  // The next login, on a new connection, takes this device's key once the
+  // owner approves in the app; nothing is typed and no question of the core
+  // shows.
+  sshd.killConnections();
+  ASSERT_TRUE(until([&] { return !running(*shell); }));
+  const std::size_t asked = panels_.size();
+  auto second = open(sshd);
+  ASSERT_TRUE(until([&] { return owner_->dialog() != nullptr && owner_->dialog()->isVisible(); })) << sshd.log();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(owner_->dialog()));
+  click(owner_->dialog()->approveButton());
+  ASSERT_TRUE(reachesShell(second, "DEVICEKEY")) << screen(*second) << sshd.log();
+  EXPECT_EQ(panels_.size(), asked);
+  EXPECT_TRUE(sshd.waitLog("Accepted publickey for norvo")) << sshd.log();
+  expectNoSecretKept();
+}
+
+TEST_F(TrustQuestionsX, PassphraseAndKeyboardInteractive) {
+  // A key of the user's own, made with a passphrase in ~/.ssh.
+  fs::create_directories(home() + "/.ssh");
+  const std::string key = home() + "/.ssh/id_ed25519";
+  ASSERT_EQ(sshc::testing::run("ssh-keygen -q -t ed25519 -N '" + std::string(kPassphrase) + "' -f " + key).status, 0);
+  {
+    Sshd& sshd = server("PubkeyAuthentication yes\nPasswordAuthentication no\n");
+    ASSERT_TRUE(sshd.running()) << sshd.log();
+    std::ofstream(sshd.authorizedKeys()) << slurp(key + ".pub");
+    auto shell = open(sshd);
+    trust(sshd);
+    auto asked = waitPanel("Passphrase for id_ed25519", sshd);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(asked->card()->content().kicker.starts_with("~/.ssh/id_ed25519")) << asked->card()->content().kicker;
+    EXPECT_EQ(asked->card()->entry()->echoMode(), QLineEdit::Password);
+    typeLine(kPassphrase);
+    ASSERT_TRUE(reachesShell(shell, "PASSPHRASE")) << screen(*shell) << sshd.log();
+  }
+  fs::remove(key);
+  fs::remove(key + ".pub");
+
+  // PAM's own prompt, through keyboard-interactive.
+  Sshd& sshd =
+      server("UsePAM yes\nKbdInteractiveAuthentication yes\nPasswordAuthentication no\nPubkeyAuthentication no\n");
+  ASSERT_TRUE(sshd.running()) << sshd.log();
+  auto shell = open(sshd);
+  trust(sshd);
+  auto prompt = waitPanel("127.0.0.1", sshd);
+  ASSERT_TRUE(prompt);
+  ASSERT_TRUE(prompt->card()->content().field);
+  EXPECT_EQ(prompt->card()->content().field->label, "Password:");
+  EXPECT_EQ(prompt->card()->entry()->echoMode(), QLineEdit::Password);
+  typeLine(kTestPassword);
+  // A typed login again: this device's key is offered; "Not Now" leaves it.
+  auto offer = waitPanel("Log in to ", sshd);
+  ASSERT_TRUE(offer);
+  click(button(*offer, "Not Now"));
+  ASSERT_TRUE(reachesShell(shell, "PAM")) << screen(*shell) << sshd.log();
+  EXPECT_FALSE(fs::exists(sshd.dir() + "/home/.ssh/authorized_keys"));
+  EXPECT_TRUE(sshd.waitLog("Accepted keyboard-interactive/pam for norvo")) << sshd.log();
+  expectNoSecretKept();
+}
+
+TEST_F(TrustQuestionsX, AStoppedServerWithdrawsItsQuestion) {
+  auto& sshd = servers_.emplace_back(
+      std::make_unique<Sshd>("PasswordAuthentication yes\nPubkeyAuthentication no\n", "ed25519", true));
+  ASSERT_TRUE(sshd->running()) << sshd->log();
+  auto shell = open(*sshd);
+  trust(*sshd);
+  auto password = waitPanel("Password for ", *sshd);
+  ASSERT_TRUE(password);
+  const auto id = questions_->showingID();
+  ASSERT_TRUE(id);
+  sshd->killConnections();
+  sshd.reset();
+  EXPECT_TRUE(until([&] { return !password->window() || !password->window()->isVisible(); }))
+      << "the dialog stays after the server went";
+  EXPECT_FALSE(questions_->showingID());
+  EXPECT_TRUE(until([&] { return failed(*shell); }));
+  expectNoSecretKept();
+}
+
+}  // namespace
+}  // namespace norvo::app_connect
