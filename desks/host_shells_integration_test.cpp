@@ -138,6 +138,8 @@ TEST_F(HostShellsIntegration, ForgettingAReplacedKeyAsksAboutTheNewOneAndTrustsN
   const std::string newKey = host_->sshd().publicKey();
   const std::string newBlob = newKey.substr(0, newKey.rfind(' '));
   host_->sshd().killConnections();
+  // The pooled connection is gone before the split, so the split dials anew.
+  ASSERT_TRUE(until([&] { return !running(*first); })) << host_->sshd().log();
   window_->split(SplitAxis::kHorizontal);
   auto refused = newest();
   ASSERT_TRUE(until([&] { return refused->hostKeyChanged().has_value(); })) << host_->sshd().log();
