@@ -127,7 +127,11 @@ TEST_F(HostShellsIntegration, AHostPaneSplitsOnItsHostAndReopensInItsSavedFolder
 }
 
 TEST_F(HostShellsIntegration, ForgettingAReplacedKeyAsksAboutTheNewOneAndTrustsNothingByItself) {
-  window_->openHostInNewDesk(destination(), box_.id.text());
+  // Plain shells: a kept one would reconnect by itself when its connection
+  // drops, and that dial, not the split's, would meet the new key first.
+  cv1::Destination plain = destination();
+  plain.set_keeper(false);
+  window_->openHostInNewDesk(plain, box_.id.text());
   auto first = newest();
   ASSERT_TRUE(until([&] { return running(*first); })) << host_->sshd().log();
   const std::string oldKey = host_->sshd().publicKey();
