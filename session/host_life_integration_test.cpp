@@ -38,7 +38,7 @@ class HostLifeIntegration : public corebridge::testing::LocalCoreTest {
     options.queue = queue_;
     options.defaults = std::make_shared<platform::MemoryDefaults>(
         std::map<std::string, platform::Defaults::Value>{{"app.deviceID", std::string("DEV-1")}});
-    options.bundle = AppBundle{"0.1.0", "1", "", {corebridge::testing::kKeeperProgram}};
+    options.bundle = AppBundle{"0.1.0", "1", {corebridge::testing::kKeeperProgram}};
     options.makeLink = [this](CoreLink::Handler handler) {
       return std::make_unique<testing::TapLink>(bridgeLink(handler), sent_);
     };

@@ -26,7 +26,7 @@ class RunningShellsIntegration : public corebridge::testing::LocalCoreTest {
     TerminalSession::Options options;
     options.queue = queue_;
     options.defaults = defaults_;
-    options.bundle = AppBundle{"0.1.0", "1", "", {corebridge::testing::kKeeperProgram}};
+    options.bundle = AppBundle{"0.1.0", "1", {corebridge::testing::kKeeperProgram}};
     session_ = TerminalSession::make(std::move(options));
     bool ready = false;
     session_->onReady = [&](const auto&, const auto&) { ready = true; };

@@ -136,7 +136,7 @@ class TrustQuestionsX : public corebridge::testing::LocalCoreTest {
         {"app.deviceName", std::string("test box")}, {"app.deviceID", std::string("DEV-1")}});
     options.keys = identity::KeychainIdentityStore::Backing{platform::makeFileSecretStore(home() + "/../secrets"),
                                                             owner_};
-    options.bundle = session::AppBundle{"0.1.0", "1", "", {corebridge::testing::kKeeperProgram}};
+    options.bundle = session::AppBundle{"0.1.0", "1", {corebridge::testing::kKeeperProgram}};
     session_ = session::TerminalSession::make(std::move(options));
 
     // The wiring the app gives the queue: each question on the window of its
