@@ -139,7 +139,7 @@ std::vector<TerminalShaper::Segment> TerminalShaper::segments(const std::u32stri
   return out;
 }
 
-TerminalGlyphRun TerminalShaper::shape(const TerminalRun& run, int faceIndex, int columns, double x, double y) const {
+const TerminalGlyphRun& TerminalShaper::placed(const TerminalRun& run, int faceIndex) const {
   faceIndex = std::clamp(faceIndex, 0, static_cast<int>(faces_.size()) - 1);
   std::string key;
   key.reserve(run.text.size() + 3);
@@ -154,7 +154,11 @@ TerminalGlyphRun TerminalShaper::shape(const TerminalRun& run, int faceIndex, in
     atZero.column = 0;
     it = shaped_->emplace(std::move(key), place(atZero, faceIndex)).first;
   }
-  const TerminalGlyphRun& placed = it->second;
+  return it->second;
+}
+
+TerminalGlyphRun TerminalShaper::shape(const TerminalRun& run, int faceIndex, int columns, double x, double y) const {
+  const TerminalGlyphRun& placed = this->placed(run, faceIndex);
   TerminalGlyphRun out;
   out.faces = placed.faces;
   const double dx = x + run.column * metrics_.cellWidth;

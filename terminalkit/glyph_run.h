@@ -23,6 +23,7 @@
 #include "terminalkit/face.h"
 #include "terminalkit/fallbacks.h"
 #include "terminalkit/font_choice.h"
+#include "terminalkit/glyph_atlas.h"
 #include "terminalkit/records.h"
 #include "terminalkit/terminal_grid.h"
 
@@ -53,6 +54,15 @@ struct TerminalGlyphRun {
   std::vector<TerminalPlacedGlyph> glyphs;
   std::vector<TerminalDrawnCell> drawn;  // columns at or past the screen's width are left out
   bool clipped = false;                  // the run reaches past the screen: clip at its right edge
+
+  // The glyphs' images in one atlas, kept by the drawing code with the run
+  // it shaped once: valid while that atlas has not been emptied since.
+  struct Images {
+    const TerminalGlyphAtlas* atlas = nullptr;
+    std::size_t emptied = 0;
+    std::vector<const TerminalGlyphImage*> images;  // none for a glyph without ink
+  };
+  mutable Images images;
 };
 
 // The faces of one renderer and what shaping needs of them.
@@ -68,6 +78,9 @@ class TerminalShaper {
   // Runs are shaped once per text, face and kind and then only moved, until
   // more than kMaxShaped are kept and they are dropped whole.
   TerminalGlyphRun shape(const TerminalRun& run, int faceIndex, int columns, double x, double y) const;
+  // The same run placed from column 0 of a row at (0, 0), every drawn
+  // character kept, from the cache; valid until the next call.
+  const TerminalGlyphRun& placed(const TerminalRun& run, int faceIndex) const;
   static constexpr std::size_t kMaxShaped = 4096;
   std::size_t shapedRuns() const { return shaped_->size(); }
 

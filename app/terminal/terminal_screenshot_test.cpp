@@ -2,6 +2,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QWidget>
+#include <optional>
 #include <cmath>
 #include <filesystem>
 
@@ -69,33 +71,48 @@ Scene scene() {
   return s;
 }
 
-QImage draw(double scale) {
+const tk::TerminalTheme& sceneTheme() { return tk::TerminalThemePair::basic().dark; }
+constexpr int kSceneColumns = 48;
+
+TerminalRenderer sceneRenderer(double scale, bool direct) {
   tk::TerminalTypeface typeface;
   typeface.font = tk::TerminalFontChoice(tk::TerminalFontChoice::Kind::jetBrainsMono);
   TerminalRenderer r(typeface, 13, scale);
+  r.setDirectDrawing(direct);
+  return r;
+}
+
+// The scene's rows from (6, 6), backgrounds first, as the view draws them.
+void drawScene(QPainter& p, TerminalRenderer& r, const Scene& s) {
+  for (std::size_t row = 0; row < s.lines.size(); ++row) {
+    const double y = 6 + static_cast<double>(row) * r.cellHeight();
+    r.drawBackgrounds(p, s.lines[row], s.styles, sceneTheme().colors(), kSceneColumns, y, 6);
+    TerminalRenderer::Row options;
+    options.columns = kSceneColumns;
+    r.drawRow(p, s.lines[row], s.styles, sceneTheme(), options, y, 6);
+  }
+}
+
+QImage draw(double scale, bool direct = true) {
+  TerminalRenderer r = sceneRenderer(scale, direct);
   const Scene s = scene();
-  const tk::TerminalTheme& theme = tk::TerminalThemePair::basic().dark;
-  const int columns = 48;
-  QImage image(static_cast<int>(std::ceil((columns * r.cellWidth() + 12) * scale)),
+  QImage image(static_cast<int>(std::ceil((kSceneColumns * r.cellWidth() + 12) * scale)),
                static_cast<int>(std::ceil((s.lines.size() * r.cellHeight() + 12) * scale)),
                QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(scale);
-  image.fill(qColor({theme.colors().background, 1}));
+  image.fill(qColor({sceneTheme().colors().background, 1}));
   QPainter p(&image);
-  for (std::size_t row = 0; row < s.lines.size(); ++row) {
-    const double y = 6 + static_cast<double>(row) * r.cellHeight();
-    for (const tk::TerminalRun& run : s.lines[row].runs) {
-      const auto colors = TerminalRenderer::styleColors(tk::styleAt(s.styles, run.style), theme);
-      if (colors.background) {
-        p.fillRect(QRectF(6 + run.column * r.cellWidth(), y, run.width() * r.cellWidth(), r.cellHeight()),
-                   qColor(*colors.background));
-      }
-    }
-    TerminalRenderer::Row options;
-    options.columns = columns;
-    r.drawRow(p, s.lines[row], s.styles, theme, options, y, 6);
-  }
+  drawScene(p, r, s);
   return image;
+}
+
+int differingPixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return -1;
+  int differing = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+  }
+  return differing;
 }
 
 // Share of pixels that differ by more than a little in any channel.
@@ -139,6 +156,71 @@ TEST_P(RendererScreenshot, SceneMatchesItsReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, RendererScreenshot, testing::Values(1, 2));
+
+}  // namespace
+}  // namespace norvo::app_terminal
+
+namespace norvo::app_terminal {
+namespace {
+
+// Drawing straight into the image must give the bytes QPainter gives.
+TEST_P(RendererScreenshot, DrawingIntoTheImageGivesQPaintersPixels) {
+  const int scale = GetParam();
+  EXPECT_EQ(differingPixels(draw(scale, true), draw(scale, false)), 0);
+}
+
+// The scene in a widget, and a block cursor's redraw clipped to its cell.
+class SceneWidget : public QWidget {
+ public:
+  explicit SceneWidget(bool direct, QWidget* parent) : QWidget(parent), renderer_(sceneRenderer(1, direct)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), qColor({sceneTheme().colors().background, 1}));
+    drawScene(p, renderer_, scene_);
+    const QRectF cell(6 + 3 * renderer_.cellWidth(), 6 + renderer_.cellHeight(), renderer_.cellWidth(),
+                      renderer_.cellHeight());
+    p.fillRect(cell, Qt::white);
+    p.setClipRect(cell);
+    TerminalRenderer::Row cursor;
+    cursor.columns = kSceneColumns;
+    cursor.foreground = tk::TerminalDrawColor{0x000000, 1};
+    cursor.cursorColumn = 3;
+    renderer_.drawRow(p, scene_.lines[1], scene_.styles, sceneTheme(), cursor, cell.top(), 6);
+  }
+
+ private:
+  TerminalRenderer renderer_;
+  Scene scene_ = scene();
+};
+
+TEST(RendererInAWidget, DrawingIntoTheWindowImageGivesQPaintersPixels) {
+  // Offsets from the parent and partial repaints reach the painter as the
+  // window system's transform and clip.
+  const struct {
+    const char* name;
+    std::optional<QRect> region;
+  } cases[] = {{"whole", std::nullopt}, {"two rows", QRect(0, 30, 300, 40)}, {"a corner", QRect(40, 20, 25, 25)}};
+  for (const auto& c : cases) {
+    QImage images[2];
+    for (bool direct : {true, false}) {
+      QWidget parent;
+      parent.resize(520, 200);
+      SceneWidget child(direct, &parent);
+      child.setGeometry(7, 5, 480, 180);
+      QImage& image = images[direct ? 0 : 1];
+      image = QImage(parent.size(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::magenta);
+      if (c.region) {
+        parent.render(&image, QPoint(), QRegion(*c.region));
+      } else {
+        parent.render(&image);
+      }
+    }
+    EXPECT_EQ(differingPixels(images[0], images[1]), 0) << c.name;
+  }
+}
 
 }  // namespace
 }  // namespace norvo::app_terminal

@@ -122,14 +122,7 @@ void TerminalViewDrawing::drawRows(Pass& p) {
     const tk::TerminalLine& line = model.line(idx);
     const double y = p.rowY(i);
     const std::int64_t absolute = model.historyBase() + idx;
-    for (const tk::TerminalRun& run : line.runs) {
-      if (run.column >= columns) continue;
-      const auto colors = tk::styleColors(tk::styleAt(styles, run.style), p.theme);
-      if (colors.background) {
-        p.painter.fillRect(QRectF(run.column * p.cw + kInset, y, (std::min(columns, run.column + run.width()) - run.column) * p.cw, p.ch),
-                           qColor(*colors.background));
-      }
-    }
+    p.renderer.drawBackgrounds(p.painter, line, styles, p.theme, columns, y, kInset);
     for (const tk::TerminalRun& run : line.runs) {
       if (run.style >= 0 && run.style < static_cast<int>(styles.size()) &&
           styles[run.style].flags.contains(tk::TerminalStyle::Flags::kHighlight)) {

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -110,13 +111,7 @@ void drawRow(QPainter& p, TerminalRenderer& r, int row) {
   const double y = 6 + row * r.cellHeight();
   const tk::TerminalLine& line = screen().lines[static_cast<std::size_t>(row)];
   p.fillRect(QRectF(6, y, kColumns * r.cellWidth(), r.cellHeight()), qColor({theme().colors().background, 1}));
-  for (const tk::TerminalRun& run : line.runs) {
-    const auto colors = TerminalRenderer::styleColors(tk::styleAt(screen().styles, run.style), theme());
-    if (colors.background) {
-      p.fillRect(QRectF(6 + run.column * r.cellWidth(), y, run.width() * r.cellWidth(), r.cellHeight()),
-                 qColor(*colors.background));
-    }
-  }
+  r.drawBackgrounds(p, line, screen().styles, theme().colors(), kColumns, y, 6);
   TerminalRenderer::Row options;
   options.columns = kColumns;
   r.drawRow(p, line, screen().styles, theme(), options, y, 6);
@@ -126,9 +121,28 @@ void rendererFull(benchmark::State& state) {
   const double scale = static_cast<double>(state.range(0));
   TerminalRenderer r(typeface(), kFontSize, scale);
   QImage image = canvas(r, scale);
+  {
+    // Warm, as the Qt side is: glyphs, shapes and lines rasterized once.
+    QPainter p(&image);
+    for (int row = 0; row < kRows; ++row) drawRow(p, r, row);
+  }
   for (auto _ : state) {
     QPainter p(&image);
     for (int row = 0; row < kRows; ++row) drawRow(p, r, row);
+  }
+}
+
+// The first frame of a new renderer: every glyph, shape and line
+// rasterized, every run shaped.
+void rendererFirstFrame(benchmark::State& state) {
+  const double scale = static_cast<double>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = std::make_unique<TerminalRenderer>(typeface(), kFontSize, scale);
+    QImage image = canvas(*r, scale);
+    state.ResumeTiming();
+    QPainter p(&image);
+    for (int row = 0; row < kRows; ++row) drawRow(p, *r, row);
   }
 }
 
@@ -194,6 +208,7 @@ void qtDrawTextOneRow(benchmark::State& state) { qtFull(state, true); }
 
 BENCHMARK(rendererFull)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(qtDrawTextFull)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(rendererFirstFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(rendererOneRow)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(qtDrawTextOneRow)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 

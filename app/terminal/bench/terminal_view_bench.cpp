@@ -114,6 +114,11 @@ void viewFull(benchmark::State& state) {
   TerminalViewDrawing drawing;
   QImage image = scene.canvas();
   const QRectF all(0, 0, scene.core->bounds.width, scene.core->bounds.height);
+  {
+    // Warm, as the Qt side is.
+    QPainter p(&image);
+    drawing.draw(p, *scene.core, all);
+  }
   for (auto _ : state) {
     QPainter p(&image);
     drawing.draw(p, *scene.core, all);
