@@ -1,8 +1,10 @@
 #include "connect/connect_model.h"
 
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
+#include <charconv>
 #include <unordered_set>
+
+#include <nlohmann/json.hpp>
 
 #include "base/private_file.h"
 #include "corebridge/equality.h"
@@ -371,20 +373,66 @@ std::vector<hosts::SavedHost> ConnectModel::search(std::string_view text) const 
 
 namespace {
 
-// What makes two hosts the same host.
-std::string twinKey(const hosts::SavedHost& h) {
-  return lowered(trimmed(h.address)) + '\n' + trimmed(h.user) + '\n' + std::to_string(portOr22(h.port));
+// What makes two hosts the same host, written into `out` (which is reused
+// from key to key, so a key costs no allocation once it has grown).
+void twinKey(std::string& out, std::string_view address, std::string_view user, std::int64_t port) {
+  out.assign(hosts::trimSpacesAndTabs(address));
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  out += '\n';
+  out += hosts::trimSpacesAndTabs(user);
+  out += '\n';
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, portOr22(port)).ptr;
+  out.append(digits, end);
+}
+
+// A config entry's port as the book keeps it: digits with an optional sign;
+// anything else (OpenSSH refuses "22a") reads as no port.
+std::int64_t configPort(std::string_view port) {
+  const bool negative = port.starts_with('-');
+  if (port.starts_with('+') || negative) port.remove_prefix(1);
+  if (port.empty() || port.size() > 18 || port.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  std::int64_t n = 0;
+  for (char c : port) n = n * 10 + (c - '0');
+  return negative ? -n : n;
+}
+
+std::string_view configAddress(const cv1::ConfigHost& entry) {
+  return entry.host_name().empty() ? entry.alias() : entry.host_name();
 }
 
 }  // namespace
 
+// The twin keys of the book's hosts are made once per call; an entry's key
+// is made from its fields directly, since a whole host (a fresh id, the
+// clock) is far dearer than the comparison.
+// The book's keys are kept as hashes beside the host they came from, sorted,
+// so a lookup allocates nothing; a matching hash is confirmed on the key.
 std::vector<cv1::ConfigHost> ConnectModel::unsavedConfigHosts() const {
-  std::unordered_set<std::string> saved;
+  const std::hash<std::string_view> hash;
+  std::vector<std::pair<std::size_t, const hosts::SavedHost*>> saved;
   saved.reserve(book_.hosts.size());
-  for (const auto& h : book_.hosts) saved.insert(twinKey(h));
+  std::string key, other;
+  for (const auto& h : book_.hosts) {
+    twinKey(key, h.address, h.user, h.port);
+    saved.emplace_back(hash(key), &h);
+  }
+  std::sort(saved.begin(), saved.end());
+  auto isSaved = [&](const std::string& k) {
+    const std::size_t want = hash(k);
+    for (auto it = std::lower_bound(saved.begin(), saved.end(), std::pair{want, static_cast<const hosts::SavedHost*>(nullptr)});
+         it != saved.end() && it->first == want; ++it) {
+      twinKey(other, it->second->address, it->second->user, it->second->port);
+      if (other == k) return true;
+    }
+    return false;
+  };
   std::vector<cv1::ConfigHost> out;
-  for (const auto& entry : configHosts_)
-    if (!saved.contains(twinKey(hostFromConfig(entry)))) out.push_back(entry);
+  for (const auto& entry : configHosts_) {
+    twinKey(key, configAddress(entry), entry.user(), configPort(entry.port()));
+    if (!isSaved(key)) out.push_back(entry);
+  }
   return out;
 }
 
@@ -392,16 +440,9 @@ hosts::SavedHost ConnectModel::hostFromConfig(const cv1::ConfigHost& entry) cons
   hosts::SavedHost h;
   h.id = hosts::Uuid::random();
   h.label = entry.alias();
-  h.address = entry.host_name().empty() ? entry.alias() : entry.host_name();
+  h.address = configAddress(entry);
   h.user = entry.user();
-  std::string_view port = entry.port();
-  const bool negative = port.starts_with('-');
-  if (port.starts_with('+') || negative) port.remove_prefix(1);
-  h.port = 0;
-  if (!port.empty() && port.size() <= 18 && port.find_first_not_of("0123456789") == std::string_view::npos) {
-    h.port = std::stoll(std::string(port));
-    if (negative) h.port = -h.port;
-  }
+  h.port = configPort(entry.port());
   std::string jump(hosts::trimSpacesAndTabs(entry.proxy_jump()));
   h.jump = lowered(jump) == "none" ? std::string() : jump;
   h.created = h.modified = hosts::Date::now();

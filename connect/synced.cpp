@@ -24,10 +24,17 @@ void ConnectModel::applySyncedRecords(const PersonalRecords& r) {
       changeBook([&](hosts::HostBook& b) { b.setTeam(std::nullopt, g.id); });
     changeBook([&](hosts::HostBook& b) { b.putGroup(g); }, inOthersTeam(g.id));
   }
-  for (const auto& h : r.hosts) {
-    const auto* old = book_.host(h.id);
-    const bool team = inOthersTeam(h.groupID) || (old != nullptr && inOthersTeam(old->groupID));
-    changeBook([&](hosts::HostBook& b) { b.putHost(h); }, team);
+  // The hosts go in as one change, so a batch of thousands finds each id
+  // once and offers the team hosts (the final set) at most once.
+  if (!r.hosts.empty()) {
+    std::set<hosts::Uuid> ids;
+    bool team = false;
+    for (const auto& h : r.hosts) {
+      team = team || inOthersTeam(h.groupID);
+      ids.insert(h.id);
+    }
+    for (const auto& old : book_.hosts) team = team || (inOthersTeam(old.groupID) && ids.contains(old.id));
+    changeBook([&](hosts::HostBook& b) { b.putHosts(r.hosts); }, team);
   }
   for (const auto& id : r.removedHosts) {
     const auto* stored = book_.host(id);

@@ -69,6 +69,19 @@ TEST_F(Synced, PersonalRecordsInTheirOrder) {
   EXPECT_EQ(b.keepShells.at("box").modified, hosts::Date{42}) << "a synced record keeps its date";
 }
 
+TEST_F(Synced, ABatchOffersTheTeamHostsOnceWithAllOfThem) {
+  ConnectModel::PersonalRecords r;
+  for (unsigned n : {8u, 9u}) {
+    r.hosts.push_back(savedHost(n, "shared-" + std::to_string(n) + ".example.org"));
+    r.hosts.back().groupID = kTheirs;
+  }
+  r.hosts.push_back(savedHost(2, "moved.example.org"));
+  r.hosts.back().groupID = kTheirs;
+  model_->applySyncedRecords(r);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"team 3", "push"}));
+  EXPECT_EQ(model_->book().host(idOf(2, 1))->address, "moved.example.org");
+}
+
 TEST_F(Synced, ASharedZoneSpeaksOnlyForItsGroup) {
   auto& m = *model_;
   ConnectModel::TeamRecords r;

@@ -1,6 +1,10 @@
 // The book's operations on hosts, groups, forwards, favourites, keep choices
 // and what hosts report about their system.
 #include "hosts/host_book.h"
+
+#include <cstring>
+#include <unordered_map>
+
 #include "hosts/placing.h"
 #include "hosts/text.h"
 
@@ -11,6 +15,39 @@ using detail::removeWhere;
 using detail::replaceOrPlace;
 
 void HostBook::putHost(const SavedHost& h) { replaceOrPlace(hosts, h); }
+
+void HostBook::putHosts(const std::vector<SavedHost>& batch) {
+  struct IdHash {
+    std::size_t operator()(const Uuid& id) const noexcept {
+      std::uint64_t a = 0, b = 0;
+      std::memcpy(&a, id.bytes().data(), 8);
+      std::memcpy(&b, id.bytes().data() + 8, 8);
+      return static_cast<std::size_t>((a ^ (b * 0x9E3779B97F4A7C15ULL)) * 0xD6E8FEB86659FD93ULL >> 7);
+    }
+  };
+  std::unordered_map<Uuid, std::size_t, IdHash> at;
+  auto index = [&] {
+    at.clear();
+    at.reserve(hosts.size() + batch.size());
+    for (std::size_t i = 0; i < hosts.size(); ++i) at.try_emplace(hosts[i].id, i);  // the first of a repeated id, as putHost finds
+  };
+  index();
+  hosts.reserve(hosts.size() + batch.size());
+  for (const SavedHost& h : batch) {
+    if (auto same = at.find(h.id); same != at.end()) {
+      hosts[same->second] = h;
+      continue;
+    }
+    // Placed last, only this one needs an index entry; placed earlier, the
+    // records after it have moved.
+    const bool last = hosts.empty() || !(hosts.back().created > h.created);
+    placeByCreation(hosts, h);
+    if (last)
+      at.emplace(h.id, hosts.size() - 1);
+    else
+      index();
+  }
+}
 
 void HostBook::deleteHost(const Uuid& id) {
   removeWhere(hosts, [&](const SavedHost& h) { return h.id == id; });

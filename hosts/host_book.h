@@ -43,6 +43,9 @@ struct HostBook {
   // Hosts and groups. A put replaces a record with the same id where it
   // stands; a new one goes after the last record created no later than it.
   void putHost(const SavedHost& host);
+  // putHost for each in turn, with the same result, for batches of thousands:
+  // ids are found through an index instead of a walk of the list.
+  void putHosts(const std::vector<SavedHost>& batch);
   // Removes the host with its forwards and favourites; its keep choice stays.
   void deleteHost(const Uuid& id);
   const SavedHost* host(const Uuid& id) const;

@@ -66,6 +66,33 @@ TEST(BookPlacing, ByCreationWithReplaceOrMove) {
   EXPECT_EQ(b.groups[0].created, Date{50}) << "a known group stays where it stood";
 }
 
+// A batch must end exactly as its puts one by one would: new hosts last or
+// among older ones, an id twice in the batch, a replaced host whose new date
+// decides where a later one goes, a host found after one went before it, a
+// book holding an id twice.
+TEST(BookPlacing, ABatchOfHostsEndsAsItsPutsOneByOne) {
+  HostBook start;
+  start.hosts = {hostAt(1, 10), hostAt(2, 20), hostAt(1, 30)};
+  auto relabelled = [](SavedHost h, const char* label) {
+    h.label = label;
+    return h;
+  };
+  const std::vector<std::vector<SavedHost>> batches = {
+      {hostAt(3, 40), hostAt(4, 50), hostAt(5, 60)},
+      {hostAt(3, 15), hostAt(4, 5), hostAt(5, 25)},
+      {hostAt(3, 40), relabelled(hostAt(3, 41), "again"), hostAt(4, 35)},
+      {relabelled(hostAt(2, 99), "moved on"), hostAt(3, 50), hostAt(1, 1)},
+      {hostAt(4, 5), relabelled(hostAt(2, 20), "found after a move")},
+      {},
+  };
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    HostBook one = start, all = start;
+    for (const auto& h : batches[i]) one.putHost(h);
+    all.putHosts(batches[i]);
+    EXPECT_EQ(all.hosts, one.hosts) << "batch " << i;
+  }
+}
+
 TEST(BookPlacing, DuplicateIdsAreAllRemovedAndReplacedByOne) {
   HostBook b;
   b.forwards = {forwardAt(1, 1), forwardAt(2, 2), forwardAt(1, 3)};
