@@ -12,8 +12,10 @@
 //
 // tmux runs as a black box with a private socket and no configuration file.
 // Keystrokes are 20 ms apart on both sides, as typing comes, so that the
-// pacer's 16 ms frame interval is not what is measured. Goals: neither
-// median nor 99th percentile slower than tmux's.
+// pacer's 16 ms frame interval is not what is measured. Goals: for echo,
+// neither median nor 99th percentile slower than tmux's; for adoption, to
+// the first full frame, a median of at most 5 ms and a 99th percentile no
+// slower than tmux's.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -132,10 +134,10 @@ int main() {
              coreEcho.median(), tmuxEcho.median(), verdict(coreEcho.median() <= tmuxEcho.median()));
   fmt::print("                           p99     core {:8.1f} us   tmux {:8.1f} us   core <= tmux: {}\n",
              coreEcho.p99(), tmuxEcho.p99(), verdict(coreEcho.p99() <= tmuxEcho.p99()));
-  fmt::print("  adopt to full screen     median  core {:8.1f} us   tmux {:8.1f} us   core <= tmux: {}\n",
-             coreAdopt.median(), tmuxAdopt.median(), verdict(coreAdopt.median() <= tmuxAdopt.median()));
-  fmt::print("                           p99     core {:8.1f} us   tmux {:8.1f} us\n", coreAdopt.p99(),
-             tmuxAdopt.p99());
+  fmt::print("  adopt to first full frame median core {:8.1f} us   tmux {:8.1f} us   core <= 5 ms: {}\n",
+             coreAdopt.median(), tmuxAdopt.median(), verdict(coreAdopt.median() <= 5000));
+  fmt::print("                           p99     core {:8.1f} us   tmux {:8.1f} us   core <= tmux: {}\n",
+             coreAdopt.p99(), tmuxAdopt.p99(), verdict(coreAdopt.p99() <= tmuxAdopt.p99()));
   return 0;
 }
 

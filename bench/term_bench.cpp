@@ -1,20 +1,34 @@
-// Throughput of Terminal::write in MB/s on generated program output, beside
-// libvterm fed the same bytes at the same size in the same run.
+// Throughput of Terminal::write in MB/s on generated and real program
+// output, beside libvterm fed the same bytes at the same size in the same
+// run, and the peak memory each side adds while it runs. Goal: at least 3x
+// libvterm's speed on every corpus, at a peak no higher than libvterm's.
 //
 // Each corpus is written in 4 KiB pieces, as reads from a pseudo-terminal
 // arrive; every round starts from a fresh emulator and the best of several
 // rounds counts. Both keep 10000 lines of history: ours by default,
 // libvterm through a scrollback ring of the same size that copies each
-// line it pushes, as a terminal built on it would.
+// line it pushes, as a terminal built on it would. Every corpus runs at
+// 80x24 and at 200x50.
+//
+// Peak memory is measured in a child forked for one round: its high-water
+// resident size (VmHWM, reset at the start) less its resident size when it
+// began, so the corpora the parent holds count on neither side.
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/support.h"
 #include "bench/vterm_side.h"
 #include "engine/term/terminal.h"
 
@@ -26,9 +40,7 @@ constexpr int kRounds = 7;
 constexpr int64_t kHistoryLines = 10000;
 
 struct Corpus {
-  const char* name;
-  int cols;
-  int rows;
+  std::string name;
   std::string bytes;
 };
 
@@ -38,8 +50,13 @@ void appendUtf8(std::string& s, char32_t r) {
   } else if (r < 0x800) {
     s += static_cast<char>(0xC0 | (r >> 6));
     s += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
+  } else if (r < 0x10000) {
     s += static_cast<char>(0xE0 | (r >> 12));
+    s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (r >> 18));
+    s += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
     s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
     s += static_cast<char>(0x80 | (r & 0x3F));
   }
@@ -150,6 +167,105 @@ std::string logLines() {
   return s;
 }
 
+// Printable ASCII lines of random length 1-200, so that short lines (where
+// each line's own cost shows) come as often as long and wrapped ones.
+std::string asciiRandomLengths() {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> ch(0x21, 0x7E), gap(0, 7), len(1, 200);
+  std::string s;
+  while (s.size() < kCorpusBytes) {
+    for (int x = len(rng); x > 0; --x) s += gap(rng) == 0 ? ' ' : static_cast<char>(ch(rng));
+    s += "\r\n";
+  }
+  return s;
+}
+
+// Every cell in its own random truecolor pair: no two neighbours share a
+// look, so each cell is a new style.
+std::string truecolorRandomPairs() {
+  std::mt19937 rng(6);
+  std::uniform_int_distribution<int> channel(0, 255), len(1, 200);
+  std::string s;
+  while (s.size() < kCorpusBytes) {
+    for (int x = len(rng); x > 0; --x) {
+      s += "\x1b[38;2;" + std::to_string(channel(rng)) + ";" + std::to_string(channel(rng)) + ";" +
+           std::to_string(channel(rng)) + ";48;2;" + std::to_string(channel(rng)) + ";" + std::to_string(channel(rng)) +
+           ";" + std::to_string(channel(rng)) + "m" + static_cast<char>('a' + x % 26);
+    }
+    s += "\x1b[m\r\n";
+  }
+  return s;
+}
+
+// CJK runs, Latin with combining marks, and emoji sequences: ZWJ families,
+// skin tones, flags of two regional indicators, emoji with VS16.
+std::string cjkEmoji() {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> kind(0, 11), latin('a', 'z'), cjk(0x4E00, 0x9FA5), mark(0x300, 0x36F),
+      len(1, 6), emoji(0x1F600, 0x1F64F), tone(0x1F3FB, 0x1F3FF), flag(0, 25), line(10, 78);
+  const char32_t family[] = {0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467, 0x200D, 0x1F466};
+  std::string s;
+  while (s.size() < kCorpusBytes) {
+    const int target = line(rng);
+    for (int width = 0; width < target;) {
+      const int k = kind(rng);
+      for (int n = len(rng); n > 0; --n) {
+        if (k < 4) {
+          appendUtf8(s, static_cast<char32_t>(cjk(rng)));
+          width += 2;
+        } else if (k < 7) {
+          appendUtf8(s, static_cast<char32_t>(latin(rng)));
+          if (k < 6) appendUtf8(s, static_cast<char32_t>(mark(rng)));
+          if (k == 4) appendUtf8(s, static_cast<char32_t>(mark(rng)));
+          width += 1;
+        } else if (k == 7) {
+          for (char32_t r : family) appendUtf8(s, r);
+          width += 2;
+        } else if (k == 8) {
+          appendUtf8(s, 0x1F44B);
+          appendUtf8(s, static_cast<char32_t>(tone(rng)));
+          width += 2;
+        } else if (k == 9) {
+          appendUtf8(s, static_cast<char32_t>(0x1F1E6 + flag(rng)));
+          appendUtf8(s, static_cast<char32_t>(0x1F1E6 + flag(rng)));
+          width += 2;
+        } else if (k == 10) {
+          appendUtf8(s, 0x2764);
+          appendUtf8(s, 0xFE0F);
+          width += 2;
+        } else {
+          appendUtf8(s, static_cast<char32_t>(emoji(rng)));
+          width += 2;
+        }
+      }
+      s += ' ';
+      ++width;
+    }
+    s += "\r\n";
+  }
+  return s;
+}
+
+// Real output of about 50 MB: `ls -la --color=always` over large trees and
+// `git log -p --color=always` of this repository, repeated until there is
+// enough, line ends as a terminal's line discipline makes them.
+std::string realOutput() {
+  constexpr std::size_t kRealBytes = 50 << 20;
+  std::string raw = norvo::bench::run({"ls", "-laR", "--color=always", "/usr/share", "/usr/lib", "/usr/include"});
+  raw += norvo::bench::run({"git", "-C", NORVO_SOURCE_DIR, "-c", "color.ui=always", "log", "-p", "--color=always"});
+  if (raw.empty()) norvo::bench::die("no real output: ls and git gave nothing");
+  std::string s;
+  s.reserve(kRealBytes + raw.size());
+  while (s.size() < kRealBytes) {
+    for (char c : raw) {
+      if (c == '\n') s += '\r';
+      s += c;
+      if (s.size() >= kRealBytes) break;
+    }
+  }
+  return s;
+}
+
 double seconds(const std::function<void()>& round) {
   const auto start = std::chrono::steady_clock::now();
   round();
@@ -160,14 +276,61 @@ void feedChunks(std::string_view bytes, const std::function<void(std::string_vie
   for (size_t i = 0; i < bytes.size(); i += kChunk) write(bytes.substr(i, kChunk));
 }
 
-void norvoRound(const Corpus& c) {
-  norvo::term::Terminal t({.columns = c.cols, .rows = c.rows, .historyLimit = kHistoryLines});
+struct Size {
+  int cols;
+  int rows;
+};
+
+void norvoRound(const Corpus& c, Size z) {
+  norvo::term::Terminal t({.columns = z.cols, .rows = z.rows, .historyLimit = kHistoryLines});
   feedChunks(c.bytes, [&](std::string_view b) { t.write(b); });
 }
 
-void vtermRound(const Corpus& c) {
-  norvo::bench::VtermSide vt(c.cols, c.rows, kHistoryLines);
+void vtermRound(const Corpus& c, Size z) {
+  norvo::bench::VtermSide vt(z.cols, z.rows, kHistoryLines);
   vt.write(c.bytes);
+}
+
+// A field of /proc/self/status in KiB.
+long statusKiB(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long value = -1;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') value = std::strtol(line + n + 1, nullptr, 10);
+  std::fclose(f);
+  return value;
+}
+
+// The memory one round adds at its peak, in MiB, run in a child of its own.
+double peakMiB(const std::function<void()>& round) {
+  int fds[2];
+  if (::pipe(fds) != 0) norvo::bench::die("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) norvo::bench::die("fork");
+  if (pid == 0) {
+    ::close(fds[0]);
+    // Free heap pages inherited from earlier rounds would be reused unseen:
+    // give them back, then start the high-water mark from here.
+    ::malloc_trim(0);
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    const long before = statusKiB("VmRSS");
+    round();
+    const long peak = statusKiB("VmHWM") - before;
+    (void)!::write(fds[1], &peak, sizeof peak);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  long peak = -1;
+  if (::read(fds[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = -1;
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return static_cast<double>(peak) / 1024;
 }
 
 }  // namespace
@@ -175,28 +338,45 @@ void vtermRound(const Corpus& c) {
 // An argument picks the corpora whose name contains it.
 int main(int argc, char** argv) {
   const std::string_view only = argc > 1 ? argv[1] : "";
-  const Corpus corpora[] = {
-      {"ascii, 80 columns", 80, 24, asciiLines(80)},
-      {"ascii, 200 columns", 200, 50, asciiLines(200)},
-      {"utf-8 CJK + combining", 80, 24, mixedUtf8()},
-      {"sgr 256-colour words", 80, 24, sgr256()},
-      {"truecolor cells", 80, 24, truecolor(80)},
-      {"log scrolling, history", 100, 30, logLines()},
+  std::vector<Corpus> corpora;
+  auto add = [&](std::string name, const std::function<std::string()>& make) {
+    if (name.find(only) != std::string::npos) corpora.push_back({std::move(name), make()});
   };
-  std::printf("%-24s %10s %12s %12s %8s\n", "corpus", "MB", "norvo MB/s", "vterm MB/s", "ratio");
+  add("ascii, full lines", [] { return asciiLines(80); });
+  add("ascii, 200-col lines", [] { return asciiLines(200); });
+  add("ascii, random 1-200", asciiRandomLengths);
+  add("utf-8 CJK + combining", mixedUtf8);
+  add("CJK, emoji, combining", cjkEmoji);
+  add("sgr 256-colour words", sgr256);
+  add("truecolor picture", [] { return truecolor(80); });
+  add("truecolor random pairs", truecolorRandomPairs);
+  add("log scrolling, history", logLines);
+  add("real: ls -la, git log -p", realOutput);
+  const Size sizes[] = {{80, 24}, {200, 50}};
+  std::printf("%-26s %7s %6s %10s %10s %7s %9s %9s %7s\n", "corpus", "size", "MB", "norvo MB/s", "vterm MB/s", "ratio",
+              "norvo MiB", "vterm MiB", "goals");
+  bool allMet = true;
   for (const Corpus& c : corpora) {
-    if (std::string_view(c.name).find(only) == std::string_view::npos) continue;
     const double mb = static_cast<double>(c.bytes.size()) / 1e6;
-    // Rounds alternate between the two, so a busy machine weighs on both alike.
-    double ours = 1e9;
-    double theirs = 1e9;
-    for (int i = 0; i < kRounds; ++i) {
-      ours = std::min(ours, seconds([&] { norvoRound(c); }));
-      theirs = std::min(theirs, seconds([&] { vtermRound(c); }));
+    for (const Size z : sizes) {
+      // Rounds alternate between the two, so a busy machine weighs on both alike.
+      double ours = 1e9;
+      double theirs = 1e9;
+      for (int i = 0; i < kRounds; ++i) {
+        ours = std::min(ours, seconds([&] { norvoRound(c, z); }));
+        theirs = std::min(theirs, seconds([&] { vtermRound(c, z); }));
+      }
+      ours = mb / ours;
+      theirs = mb / theirs;
+      const double ourPeak = peakMiB([&] { norvoRound(c, z); });
+      const double theirPeak = peakMiB([&] { vtermRound(c, z); });
+      const bool met = ours >= 3 * theirs && ourPeak <= theirPeak;
+      allMet = allMet && met;
+      std::printf("%-26s %3dx%-3d %6.1f %10.1f %10.1f %6.2fx %9.1f %9.1f %7s\n", c.name.c_str(), z.cols, z.rows, mb, ours,
+                  theirs, ours / theirs, ourPeak, theirPeak, norvo::bench::verdict(met));
+      std::fflush(stdout);
     }
-    ours = mb / ours;
-    theirs = mb / theirs;
-    std::printf("%-24s %10.1f %12.1f %12.1f %7.2fx\n", c.name, mb, ours, theirs, ours / theirs);
   }
+  std::printf("all corpora: %s\n", norvo::bench::verdict(allMet));
   return 0;
 }
