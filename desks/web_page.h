@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,8 +85,18 @@ class WebPage : public base::Observable {
   bool closed_ = false;
 };
 
+// A page's wish to show another port of its own host (a link or a redirect
+// to "localhost:<port>"), as the page's view reports it.
+struct LocalPage {
+  std::uint32_t port = 0;
+  std::string path;
+};
+
 class WebPages {
  public:
+  // Told when a page reports a local page; the app shows it in the page's desk.
+  std::function<void(WebPage&, const LocalPage&)> onLocal = [](WebPage&, const LocalPage&) {};
+
   // A new address page filed under the next page number.
   std::shared_ptr<WebPage> openAddress(std::optional<std::string> address, std::optional<cv1::Destination> destination,
                                        std::string savedID);

@@ -289,10 +289,42 @@ std::optional<core::v1::Destination> destinationOf(const session::TerminalHandle
 
 void WindowModel::openShellFolderInFiles(const session::TerminalHandle& shell) {
   if (!shell.destination()) return;
-  const std::string& reported = shell.info().directory();
-  filesPlace = FilesPlace{*shell.destination(), reported.empty() ? shell.directory() : reported};
+  std::string folder = shell.info().directory();
+  if (folder.empty()) folder = shell.directory();
+  if (folder.empty()) folder = "~";
+  const auto host = app_.connect().savedHost(shell.origin(), shell.destination());
+  filesPlace = FilesPlace{*shell.destination(), std::move(folder), displayName(&shell),
+                          host ? std::optional(host->id) : std::nullopt};
   setPage(SidebarDestination::kFiles);
   setShowsHosts(true);
+}
+
+void WindowModel::openLocalPage(const LocalPage& local, WebPage& page) {
+  std::shared_ptr<WindowTab> desk;
+  for (const auto& d : tabs_) {
+    auto it = d->tab().pages().find(page.id());
+    if (it != d->tab().pages().end() && it->second.get() == &page) {
+      desk = d;
+      break;
+    }
+  }
+  if (!desk) return;
+  TabModel& tab = desk->tab();
+  const PaneID reporting = PaneID::page(page.id());
+  if (auto shown = tab.portPage(local.port, destinationKey(page.destination())); shown && shown.get() != &page) {
+    shown->setPath(local.path.empty() ? "/" : local.path);
+    shown->load();
+    tab.show(PaneID::page(shown->id()));
+    app_.scheduleSave();
+    return;
+  }
+  auto added = app_.pages().openPort(page.destination(), local.port, local.path, hosts::Uuid::random().text());
+  tab.setPage(added);
+  tab.replacePane(reporting, PaneID::page(added->id()));
+  tab.removePage(page.id());
+  app_.pages().close(page);
+  tab.show(PaneID::page(added->id()));
+  app_.scheduleSave();
 }
 
 std::shared_ptr<WebPage> WindowModel::openWebTab(PaneID pane, WindowTab& desk) {

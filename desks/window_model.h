@@ -84,6 +84,8 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
   struct FilesPlace {
     cv1::Destination host;
     std::string folder;
+    std::string hostName;  // as the user knows the host
+    std::optional<hosts::Uuid> hostID;  // the saved host, when there is one
   };
   std::optional<FilesPlace> filesPlace;
   const std::shared_ptr<terminalkit::TerminalFind>& find() const { return find_; }
@@ -163,9 +165,14 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
   // "Open Location…": the focused page's address field, else a blank page
   // beside the focused pane.
   void openLocation();
-  // The Files page on the shell's host at the shell's folder; nothing for a
-  // shell without a host.
+  // The Files page on the shell's host at the shell's folder ("~" while
+  // none is known); nothing for a shell without a host.
   void openShellFolderInFiles(const session::TerminalHandle& shell);
+  // A page of one of this window's desks turned to another port of its
+  // host: the desk's page of that port goes to the path and comes forward,
+  // else a new page of that port takes the reporting page's place. Nothing
+  // when no desk of this window holds `page`.
+  void openLocalPage(const LocalPage& local, WebPage& page);
 
   // The answers of openConsole.
   static constexpr std::string_view kReachedOverSSH = "This host is reached over SSH.";

@@ -9,6 +9,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSessionManager>
@@ -16,6 +17,7 @@
 #include <QThread>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -25,11 +27,14 @@
 #include "app/windows/sidebar_metrics.h"
 #include "app/kit/appearance.h"
 #include "app/settings/settings_window.h"
+#include "app/windows/app_presence.h"
+#include "app/windows/context_actions.h"
 #include "app/windows/desk_actions.h"
 #include "app/windows/least_views.h"
 #include "app/windows/main_menu.h"
 #include "app/windows/window_content.h"
 #include "app/windows/window_controller.h"
+#include "platform/app_folders.h"
 #include "platform/defaults.h"
 #include "session/start_message.h"
 #include "settings/app_choices.h"
@@ -60,6 +65,20 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   settingsWindow_ = std::make_unique<app_settings::SettingsWindowHolder>(
       *settings_, app_settings::SettingsServices{triggers_.get(), &session_->deviceName(),
                                                  session::keeperPath(options_.session.bundle.keeperCandidates).value_or("")});
+  platform::Updater::Options updates;
+  updates.settings = [defaults = options_.defaults] {
+    return platform::Updater::Settings{defaults->getString("app.updateFeed").value_or(""),
+                                       defaults->getString("app.updateKey").value_or("")};
+  };
+  updates.demo = platform::isDemoMode();
+  if (options_.program.empty()) {
+    std::error_code ec;
+    options_.program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  }
+  updates.program = options_.program;
+  updates.version = NORVO_VERSION;
+  updates.queue = options_.session.queue ? options_.session.queue : platform::mainQueue();
+  updater_ = std::make_unique<platform::Updater>(std::move(updates));
   networkDebounce_.setSingleShot(true);
   networkDebounce_.setInterval(500);
   connect(&networkDebounce_, &QTimer::timeout, this, [this] { checkConnections(); });
@@ -76,19 +95,13 @@ AppController::~AppController() {
 }
 
 void AppController::launch() {
+  // Before the menu, whose "Check for Updates…" asks it.
+  updater_->start();
   menu_ = std::make_unique<MainMenu>(*this);
   windows_->onNewWindow = [this](MacWindowController& window) { menu_->install(window); };
 
   MacWindows* windows = windows_.get();
-  context_->show = [windows](desks::SidebarDestination page, QWidget* window) { windows->showPage(page, window); };
-  context_->openSettings = [this] { showSettings(); };
-  context_->paneInUse = [windows] { return windows->paneInUse(); };
-  context_->showPane = [windows](session::TerminalHandle& handle) {
-    if (auto* c = windows->controllerHolding(handle)) {
-      c->model().show(handle);
-      windows->bringToFront(*c);
-    }
-  };
+  fillContextActions(*context_, *windows, [this] { showSettings(); });
   context_->running.desksHere = [windows] {
     std::vector<const desks::WindowModel*> models;
     for (const auto* c : windows->controllers()) models.push_back(&c->model());
@@ -96,11 +109,6 @@ void AppController::launch() {
   };
   context_->running.onListed = [weak = std::weak_ptr(session_)](const auto& kept, const auto& hostID) {
     if (auto session = weak.lock(); session && session->attention) session->attention->keptListed(kept, hostID);
-  };
-  context_->connectTo = [windows](const cv1::Destination& destination, QWidget* window) {
-    MacWindowController& c = windows->controller(window);
-    c.model().openHostInNewDesk(destination);
-    windows->bringToFront(c);
   };
 
   context_->followHostKeys();
@@ -146,6 +154,9 @@ void AppController::launch() {
     testDump_.start();
   }
   session_->start();
+  // Whether the user is at the computer goes to the core from now on.
+  presence_ = std::make_unique<AppPresence>(session_, context_->connect, options_.session.queue ? options_.session.queue : platform::mainQueue(), options_.presence);
+  presence_->start();
   // The appearance and the terminal colours in force follow the settings and
   // the desktop's colour scheme.
   looksWatch_ = settings_->changes().subscribe([this] { followLooks(); });
@@ -248,6 +259,32 @@ void AppController::watchFrontScreens() {
   timer->start();
 }
 
+void AppController::checkForUpdates() {
+  auto tell = [this](const std::string& title, const std::string& text) {
+    if (options_.tellUpdate) return options_.tellUpdate(title, text);
+    QMessageBox box;
+    box.setText(QString::fromStdString(title));
+    box.setInformativeText(QString::fromStdString(text));
+    box.exec();
+  };
+  QPointer<AppController> self = this;
+  updater_->check([self, tell](base::Result<platform::Updater::Outcome> outcome) {
+    if (!self) return;
+    if (!outcome) return tell("The update was not installed", outcome.error().text());
+    if (*outcome == platform::Updater::Outcome::kUpToDate)
+      return tell(std::string(NORVO_APP_DISPLAY_NAME) + " is up to date", "");
+    // The new build must not hand over to this process, and must find the
+    // layout saved: the socket closes and the app quits before it starts.
+    if (self->server_) self->server_->close();
+    self->quit(QuitReason::kUpdate);
+    if (self->options_.relaunch) {
+      self->options_.relaunch(self->options_.program);
+    } else {
+      QProcess::startDetached(QString::fromStdString(self->options_.program), {});
+    }
+  });
+}
+
 void AppController::showSettings() {
   auto& window = settingsWindow_->show();
   window.raise();
@@ -269,7 +306,7 @@ void AppController::reopen() {
 
 bool AppController::quit(QuitReason reason) {
   if (windows_->isQuitting()) return true;
-  if (reason == QuitReason::kUser && settings_->askBeforeQuitting()) {
+  if (reason == QuitReason::kUser && settings_->askBeforeQuitting() && !updater_->isRelaunchingForUpdate()) {
     std::pair<bool, bool> answer;
     if (options_.askQuit) {
       answer = options_.askQuit();
@@ -290,6 +327,7 @@ bool AppController::quit(QuitReason reason) {
     if (answer.second) settings_->setAskBeforeQuitting(false);
   }
   windows_->setQuitting();
+  if (presence_) presence_->stop();
   // Saved before any window closes: Qt closes the windows on its way out,
   // and a save after that would write none.
   windows_->cancelPendingSave();

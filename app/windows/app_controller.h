@@ -14,6 +14,8 @@
 #include <string>
 
 #include "app/windows/window_context.h"
+#include "platform/presence_watch.h"
+#include "platform/updater.h"
 #include "base/observable.h"
 #include "app/windows/window_set.h"
 #include "session/terminal_session.h"
@@ -35,6 +37,7 @@ class SettingsWindowHolder;
 namespace norvo::app_windows {
 
 class MainMenu;
+class AppPresence;
 
 class AppController : public QObject {
   Q_OBJECT
@@ -49,6 +52,14 @@ class AppController : public QObject {
     std::shared_ptr<platform::Defaults> defaults;
     session::TerminalSession::Options session;
     MacWindows::Options windows;
+    // Where presence looks for the session's lock and sleep and the idle time.
+    platform::PresenceWatch::Options presence;
+    // The program an update replaces; empty: this process's own.
+    std::string program;
+    // Starts the program again after an update; the default starts it detached.
+    std::function<void(const std::string& program)> relaunch;
+    // Tells the outcome of an update check; the default is a message box.
+    std::function<void(const std::string& title, const std::string& text)> tellUpdate;
     // Asks the quit question; the default is a modal question. Gives
     // whether to quit and whether "Don't ask again" was ticked.
     std::function<std::pair<bool, bool>()> askQuit;
@@ -83,6 +94,11 @@ class AppController : public QObject {
   // The settings window on its About pane.
   void showAbout();
   void checkConnections();
+  AppPresence* presence() { return presence_.get(); }
+  platform::Updater& updater() { return *updater_; }
+  // "Check for Updates…": a verified build relaunches the app without the
+  // quit question; anything else is said in a message.
+  void checkForUpdates();
 
  public slots:
   // logind: a wake checks the connections; a shutdown ends the app as a logout.
@@ -107,6 +123,8 @@ class AppController : public QObject {
   std::unique_ptr<session::TriggersModel> triggers_;
   std::unique_ptr<app_settings::SettingsWindowHolder> settingsWindow_;
   std::unique_ptr<MainMenu> menu_;
+  std::unique_ptr<AppPresence> presence_;
+  std::unique_ptr<platform::Updater> updater_;
   QPointer<QLocalServer> server_;
   QSocketNotifier* signalNotifier_ = nullptr;
   QTimer networkDebounce_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include <QApplication>
 #include <QClipboard>
 #include <google/protobuf/text_format.h>
@@ -16,6 +19,7 @@
 #include "app/windows/main_menu.h"
 #include "app/windows/window_controller.h"
 #include "base/testing/temp_dir.h"
+#include "platform/testing/loopback_http.h"
 #include "platform/defaults.h"
 #include "session/testing/recording_link.h"
 #include "settings/terminal_settings_store.h"
@@ -44,6 +48,13 @@ class AppControllerTest : public ::testing::Test {
       return quitAnswer_;
     };
     options.showUnavailable = [this](const std::string& text) { unavailable_.push_back(text); };
+    // The machine's own buses and X server say nothing of these tests.
+    options.presence.systemBus = "unix:path=/nonexistent/system";
+    options.presence.sessionBus = "unix:path=/nonexistent/session";
+    options.presence.x11 = false;
+    options.program = folder_.write("bin/norvo", kOldBuild);
+    options.relaunch = [this](const std::string& program) { relaunched_.push_back(program); };
+    options.tellUpdate = [this](const std::string& title, const std::string& text) { updateTold_.push_back(title + ": " + text); };
     return std::make_unique<AppController>(std::move(options));
   }
   void ready(const std::string& unavailable = {}) {
@@ -62,6 +73,9 @@ class AppControllerTest : public ::testing::Test {
   int questions_ = 0;
   std::pair<bool, bool> quitAnswer_{true, false};
   std::vector<std::string> unavailable_;
+  std::vector<std::string> relaunched_;
+  std::vector<std::string> updateTold_;
+  static constexpr const char* kOldBuild = "#!/bin/sh\necho old\n";
 };
 
 TEST_F(AppControllerTest, StartsTheCoreAndRestoresWhenItIsReady) {
@@ -218,6 +232,40 @@ TEST_F(MenuTest, MenusInTheirOrderWithOpenLocationOnlyWhileADeskShows) {
   window_->showMinimized();
   item("Window", "Bring All to Front")->trigger();
   EXPECT_FALSE(window_->isMinimized());
+}
+
+// "Check for Updates…" is off without a feed; a verified later build is put
+// in place and the app relaunches without the quit question; a wrong digest
+// says why and changes nothing.
+TEST_F(MenuTest, CheckForUpdatesRelaunchesAVerifiedBuildWithoutTheQuitQuestion) {
+  const QString title = QString::fromUtf8("Check for Updates…");
+  EXPECT_FALSE(item("Norvo", title)->isEnabled());
+  platform::testing::LoopbackServer server;
+  const std::string build = "#!/bin/sh\necho new\n";
+  server.put("/build", build);
+  auto feed = [&](const std::string& digest) {
+    server.put("/feed.json", nlohmann::json{{"version", "99.0"}, {"url", server.url("/build")}, {"sha256", digest}}.dump());
+  };
+  defaults_->setString("app.updateFeed", server.url("/feed.json"));
+  app_->settings().setAskBeforeQuitting(true);
+  const std::string program = (folder_.path() / "bin/norvo").string();
+
+  feed(std::string(64, '0'));
+  item("Norvo", title)->trigger();
+  ASSERT_TRUE(queue_->runUntil([&] { return !updateTold_.empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(updateTold_.front(), "The update was not installed: the download's SHA-256 does not match the update feed");
+  std::ifstream old(program);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), kOldBuild);
+  EXPECT_FALSE(app_->quitting());
+
+  feed(platform::testing::sha256(build));
+  ASSERT_TRUE(item("Norvo", title)->isEnabled());
+  item("Norvo", title)->trigger();
+  ASSERT_TRUE(queue_->runUntil([&] { return !relaunched_.empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(relaunched_, std::vector<std::string>{program});
+  EXPECT_TRUE(app_->updater().isRelaunchingForUpdate());
+  EXPECT_TRUE(app_->quitting());
+  EXPECT_EQ(questions_, 0);
 }
 
 // The text size steps of the View menu, and where they stop.

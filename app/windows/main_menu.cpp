@@ -96,6 +96,8 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
 
   const QString appMenu = name;
   add(appMenu, "About " + name, {}, [a](MacWindowController*) { a->showAbout(); });
+  add(appMenu, QStringLiteral("Check for Updates…"), {}, [a](MacWindowController*) { a->checkForUpdates(); },
+      [a](MacWindowController*) { return a->updater().canCheck() && !a->updater().checking(); });
   separator(appMenu);
   add(appMenu, QStringLiteral("Settings…"), {C, Qt::Key_Comma}, [a](MacWindowController*) { a->showSettings(); });
   separator(appMenu);

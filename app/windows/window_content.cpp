@@ -34,29 +34,12 @@ connect::HostsActions hostsActions(MacWindowController& controller) {
   MacWindowController* c = &controller;
   connect::HostsActions actions;
   actions.connect = [c](const cv1::Destination& destination) { c->context().connectTo(destination, c); };
-  actions.openRunning = [c](const session::RunningShell& shell) {
-    if (shell.handle) return c->context().showPane(*shell.handle);
-    if (!shell.kept) return;
-    desks::WindowModel& model = c->model();
-    auto handle = shell.destination ? model.openHostShell(*shell.destination, *shell.kept, shell.hostBoot, shell.joins)
-                                    : model.openLocalShell(*shell.kept, shell.joins);
-    if (handle) model.addDesk(std::make_shared<desks::WindowTab>(std::move(handle)), true);
-  };
-  actions.reconnect = [c](const session::RunningShell& shell) {
-    if (shell.handle) c->context().showPane(*shell.handle);
-  };
+  actions.openRunning = [c](const session::RunningShell& shell) { c->context().openRunning(shell, c); };
+  actions.reconnect = [c](const session::RunningShell& shell) { c->context().reconnectRunning(shell); };
   actions.openDesk = [c](const layout::ArrangedDesk& desk, const layout::DeskRoom& room) {
-    c->windows().sharing().openDesk(desk, c->context().running.byID(), room, c->model());
+    c->context().openDesk(desk, room, c);
   };
-  actions.openConsole = [c](const hosts::SavedHost& host) {
-    const auto reason = c->model().openConsole(host);
-    if (!reason) return;
-    kit::DialogContent content(kit::DialogContent::Glyph{"!", kit::DialogContent::Tone::kError},
-                               "The console could not be opened");
-    content.paragraphs = {*reason};
-    content.actions = {{"OK", kit::DialogContent::Action::Kind::kPrimary, [](const std::string&) {}}};
-    MacDialog::make(std::move(content), c)->show();
-  };
+  actions.openConsole = [c](const hosts::SavedHost& host) { c->context().openConsole(host, c); };
   return actions;
 }
 

@@ -15,7 +15,10 @@
 #include "connect/key_records.h"
 #include "connect/trust_dialogs.h"
 #include "desks/web_page.h"
+#include "desks/window_model.h"
 #include "desks/window_parts.h"
+#include "layout/shared_desks.h"
+#include "session/running_shells.h"
 #include "session/terminal_session.h"
 
 namespace norvo::settings {
@@ -55,7 +58,28 @@ class MacContext {
   // What the trust dialogs name besides their question.
   ::norvo::connect::DialogNames dialogNames() const;
 
+  // The actions, filled by fillContextActions over the window set.
+  // Opens a shell on a host in a new desk, asking first whether shells
+  // there keep running.
   std::function<void(const cv1::Destination&, QWidget*)> connectTo = [](const cv1::Destination&, QWidget*) {};
+  // Brings up a shell of the Running list: shown where open, else opened.
+  std::function<void(const session::RunningShell&, QWidget*)> openRunning = [](const session::RunningShell&,
+                                                                               QWidget*) {};
+  // A serial or telnet console in a new desk; a problem is shown.
+  std::function<void(const hosts::SavedHost&, QWidget*)> openConsole = [](const hosts::SavedHost&, QWidget*) {};
+  // Takes a shell another client took back into its pane.
+  std::function<void(const session::RunningShell&)> reconnectRunning = [](const session::RunningShell&) {};
+  std::function<void(const layout::ArrangedDesk&, std::optional<desks::DeskRoom>, QWidget*)> openDesk =
+      [](const layout::ArrangedDesk&, std::optional<desks::DeskRoom>, QWidget*) {};
+  // A notice's kept shell: the keeper `keeperID` on the saved host `hostID`
+  // (none: this computer).
+  std::function<void(const std::optional<std::string>& hostID, const std::string& keeperID)> openKept =
+      [](const std::optional<std::string>&, const std::string&) {};
+  // The window model and desk whose shells hold a terminal, for the agent pages.
+  using Place = std::pair<desks::WindowModel*, desks::WindowTab*>;
+  std::function<std::optional<Place>(std::uint64_t terminalID)> place = [](std::uint64_t) {
+    return std::optional<Place>();
+  };
   std::function<void(desks::SidebarDestination, QWidget*)> show = [](desks::SidebarDestination, QWidget*) {};
   std::function<void()> openSettings = [] {};
   std::function<session::TerminalHandle*()> paneInUse = [] { return nullptr; };

@@ -103,6 +103,25 @@ void MacWindows::showPage(desks::SidebarDestination page, QWidget* window) {
   bringToFront(c);
 }
 
+void MacWindows::reopenShown(const TerminalHandle& handle, bool joins) {
+  MacWindowController* c = controllerHolding(handle);
+  if (c == nullptr) return;
+  c->model().show(handle);
+  c->model().rejoin(handle.id(), joins);
+  bringToFront(*c);
+}
+
+void MacWindows::openLocalPage(desks::WebPage& page, const desks::LocalPage& local) {
+  for (auto* c : controllers_) c->model().openLocalPage(local, page);
+}
+
+std::optional<std::pair<desks::WindowModel*, desks::WindowTab*>> MacWindows::place(std::uint64_t terminalID) const {
+  for (auto* c : controllers_)
+    for (const auto& desk : c->model().tabs())
+      if (desk->handles().count(terminalID) > 0) return std::pair{&c->model(), desk.get()};
+  return std::nullopt;
+}
+
 TerminalHandle* MacWindows::paneInUse() const {
   MacWindowController* front = lastFront();
   if (front == nullptr) return nullptr;

@@ -18,6 +18,7 @@
 
 #include "desks/desk_sharing.h"
 #include "desks/window_parts.h"
+#include "desks/web_page.h"
 #include "desks/window_services.h"
 #include "layout/layout_store.h"
 #include "platform/main_queue.h"
@@ -81,6 +82,16 @@ class MacWindows : public desks::WindowServices {
   MacWindowController& controller(QWidget* window = nullptr);
   MacWindowController* controllerHolding(const session::TerminalHandle& handle) const;
   void showPage(desks::SidebarDestination page, QWidget* window = nullptr);
+  // Shows the terminal's pane in the window holding it and takes its kept
+  // shell back there, or only watches it when `joins`; nothing when no
+  // window holds it.
+  void reopenShown(const session::TerminalHandle& handle, bool joins);
+  // A page's wish for another port of its host, shown in the page's desk.
+  void openLocalPage(desks::WebPage& page, const desks::LocalPage& local);
+  // The first desk, windows in order, whose shells hold the terminal.
+  std::optional<std::pair<desks::WindowModel*, desks::WindowTab*>> place(std::uint64_t terminalID) const;
+  // Lets a completion that may outlive the set find out whether it still lives.
+  std::weak_ptr<int> lifetime() const { return alive_; }
   session::TerminalHandle* paneInUse() const;
   bool isInView(const session::TerminalHandle& handle) const;
   std::string whyInView(const session::TerminalHandle& handle) const;
