@@ -23,6 +23,7 @@
 #include "platform/defaults.h"
 #include "session/testing/recording_link.h"
 #include "settings/terminal_settings_store.h"
+#include "terminalkit/terminal_find.h"
 #include "terminalkit/testing/resource_folder.h"
 
 namespace norvo::app_windows {
@@ -332,6 +333,24 @@ TEST_F(MenuTest, TerminalItemsGoToTheFocusedTerminal) {
   EXPECT_EQ(terminal->core().selectedText(), std::optional<std::string>("built"));
   item("Edit", "Next Prompt")->trigger();
   EXPECT_EQ(terminal->core().jumpedPrompt, std::optional<std::int64_t>(base + 2));
+
+  // Find opens on the focused terminal; its steps wait for matches.
+  EXPECT_EQ(item("Edit", QString::fromUtf8("Find…"))->shortcut(), QKeySequence("Ctrl+Shift+F"));
+  EXPECT_EQ(item("Edit", "Find Previous")->shortcut(), QKeySequence("Ctrl+Alt+Shift+G"));
+  EXPECT_FALSE(item("Edit", "Find Next")->isEnabled());
+  item("Edit", QString::fromUtf8("Find…"))->trigger();
+  const auto& find = window_->model().find();
+  EXPECT_TRUE(find->shown());
+  EXPECT_EQ(find->active(), std::optional(terminalkit::TerminalID{3}));
+  find->setQuery("$");
+  find->search();
+  ASSERT_EQ(find->count(), 2);
+  ASSERT_TRUE(item("Edit", "Find Next")->isEnabled());
+  const auto before = find->current();
+  item("Edit", "Find Next")->trigger();
+  EXPECT_NE(find->current(), before);
+  item("Edit", "Find Previous")->trigger();
+  EXPECT_EQ(find->current(), before);
 }
 
 // The host editor names this computer from Ready and lists another host's

@@ -11,6 +11,7 @@
 #include "app/windows/desk_actions.h"
 #include "app/windows/window_controller.h"
 #include "settings/terminal_settings_store.h"
+#include "terminalkit/terminal_find.h"
 #include "terminalkit/terminal_settings.h"
 
 namespace norvo::app_windows {
@@ -141,6 +142,25 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
   editItem("Copy", {C, Qt::Key_C}, "copy");
   editItem("Paste", {C, Qt::Key_V}, "paste");
   editItem("Select All", {C, Qt::Key_A}, "selectAll");
+  // Find over the window's shells: the bar opens on the terminal that has
+  // the keyboard; the steps go through the matches while the bar shows.
+  separator(edit);
+  add(edit, QString::fromUtf8("Find…"), {C, Qt::Key_F},
+      [](MacWindowController* w) {
+        if (auto* terminal = focusedTerminal(w)) w->model().find()->show(terminal->core());
+      },
+      [](MacWindowController* w) { return focusedTerminal(w) != nullptr; });
+  items_.back().keyAlwaysWorks = true;
+  auto findStep = [this, edit](const char* title, MenuKey key, bool older) {
+    add(edit, QString::fromUtf8(title), key,
+        [older](MacWindowController* w) {
+          if (w != nullptr && w->model().find()->shown() && w->model().find()->count() > 0) w->model().find()->step(older);
+        },
+        [](MacWindowController* w) { return w != nullptr && w->model().find()->shown() && w->model().find()->count() > 0; });
+    items_.back().keyAlwaysWorks = true;
+  };
+  findStep("Find Next", {C, Qt::Key_G}, true);
+  findStep("Find Previous", {C | S, Qt::Key_G}, false);
   // The terminal's own actions, from the keyboard's point of view: the
   // prompt jumped to last, else the last command with output.
   separator(edit);
