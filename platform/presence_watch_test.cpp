@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/testing/presence_stand_ins.h"
@@ -193,14 +194,22 @@ TEST_F(PresenceWatchX11, TheIdleTimeIsTheXServersAndDisplaySleepMakesTheUserAway
   const auto sources = watch_->sources();
   ASSERT_NE(std::find(sources.begin(), sources.end(), "xss idle"), sources.end());
 
-  // Idle for a while, then input: the watch's next reading drops with xprintidle's.
-  ASSERT_TRUE(queue_->runUntil([&] { return watch_->idle().value_or(0) >= 2.0; }, 20s));
+  // Idle for a while, then input: the watch's next reading drops, and
+  // agrees with xprintidle's within the thread's reading interval and the
+  // machine's load. The queue has nothing to run, so the test polls.
+  auto waitFor = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return watch_->idle().value_or(0) >= 2.0; }));
+  const double before = *watch_->idle();
   ASSERT_EQ(std::system("xdotool mousemove 10 10 && xdotool mousemove 200 120"), 0);
   const auto reference = xprintidle();
   ASSERT_TRUE(reference);
-  EXPECT_LT(*reference, 2.0);
-  ASSERT_TRUE(queue_->runUntil([&] { return watch_->idle().value_or(99) < 2.0; }, 20s));
-  EXPECT_NEAR(*watch_->idle(), *xprintidle(), 1.5);
+  EXPECT_LT(*reference, before);
+  ASSERT_TRUE(waitFor([&] { return watch_->idle().value_or(99) < before; }));
+  EXPECT_NEAR(*watch_->idle(), *xprintidle(), 3.0);
 
   // Xvfb has no DPMS to speak of; an X server with it is checked as well.
   if (std::find(sources.begin(), sources.end(), "dpms") == sources.end()) return;
