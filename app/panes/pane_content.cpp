@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
@@ -24,7 +25,9 @@
 #include "app/kit/colours.h"
 #include "app/panes/host_file_window.h"
 #include "app/panes/pane_lines.h"
+#include "app/terminal/terminal_pane_view.h"
 #include "app/terminal/terminal_view.h"
+#include "terminalkit/terminal_drop.h"
 #include "terminalkit/terminal_hooks.h"
 #include "terminalkit/terminal_links.h"
 #include "desks/pane_requests.h"
@@ -39,6 +42,18 @@ using session::TerminalHandle;
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr const char* kUriList = "text/uri-list";
+
+// What a shell on a host takes: files, and data that is not text. A drag
+// names its data by MIME type, so "data" is the kinds desktops drag:
+// images, documents and archives.
+std::vector<std::string> hostDropTypes() {
+  return {kUriList,          "image/png",       "image/jpeg",      "image/gif",
+          "image/webp",      "image/tiff",      "image/bmp",       "image/svg+xml",
+          "image/heic",      "application/pdf", "application/zip", "application/gzip",
+          "application/x-tar", "application/octet-stream"};
+}
 
 // The attention border: a 2-point line inside the pane's edge.
 class AttentionBorder : public QWidget {
@@ -88,14 +103,6 @@ class DimLayer : public QWidget {
   double dim_ = 0;
 };
 
-std::uint32_t terminalBits(unsigned mods) {
-  std::uint32_t bits = 0;
-  if (mods & desks::PaneKey::kControl) bits |= ::terminal::v1::TERMINAL_MODIFIER_CONTROL;
-  if (mods & desks::PaneKey::kShift) bits |= ::terminal::v1::TERMINAL_MODIFIER_SHIFT;
-  if (mods & desks::PaneKey::kAlt) bits |= ::terminal::v1::TERMINAL_MODIFIER_ALT;
-  return bits;
-}
-
 unsigned paneMods(std::uint32_t bits) {
   unsigned mods = desks::PaneKey::kNone;
   if (bits & ::terminal::v1::TERMINAL_MODIFIER_CONTROL) mods |= desks::PaneKey::kControl;
@@ -133,8 +140,6 @@ bool windowBinds(QWidget* window, const QKeyEvent& event) {
   }
   return false;
 }
-
-bool isQtInternal(const QString& format) { return format.startsWith(QStringLiteral("application/x-qt")); }
 
 }  // namespace
 
@@ -203,7 +208,6 @@ PaneContent::PaneContent(std::shared_ptr<TerminalHandle> handle, std::shared_ptr
       return answer == QMessageBox::Yes;
     };
   }
-  setAcceptDrops(true);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -215,40 +219,9 @@ PaneContent::PaneContent(std::shared_ptr<TerminalHandle> handle, std::shared_ptr
   bottom_->setSpacing(0);
   column->addWidget(bottom);
 
-  terminal_ = new app_terminal::TerminalView(options_.fontSize, area_);
+  paneView_ = new app_terminal::TerminalPaneView(terminalInputs(), area_);
+  terminal_ = paneView_->view();
   terminal_->installEventFilter(this);
-  std::weak_ptr<session::TerminalSession> weak = session_;
-  terminal_->attach(
-      std::shared_ptr<terminalkit::TerminalModel>(handle_, &handle_->model()),
-      [weak](const ::terminal::v1::TerminalInput& input) {
-        if (auto s = weak.lock()) desks::sendInput(*s, input);
-      },
-      [weak](const ::terminal::v1::TerminalResize& resize) {
-        if (auto s = weak.lock()) desks::sendResize(*s, resize);
-      });
-  terminal_->core().focusChanged = [this](bool focused) {
-    if (hooks_.focusChanged) hooks_.focusChanged(focused);
-  };
-  terminal_->core().isAppShortcut = [this](std::string_view characters, std::uint32_t bits) {
-    return isAppShortcut(desks::PaneKey{paneMods(bits), std::string(characters)});
-  };
-  (void)terminalBits;
-  terminal_->core().openLink = [this](const terminalkit::TerminalLinkTarget& target) {
-    LinkTarget link;
-    if (target.kind == terminalkit::TerminalLinkTarget::Kind::hostFile) {
-      link.kind = LinkTarget::Kind::kHostFile;
-      link.text = q(target.url);
-    } else {
-      link.url = QUrl(q(target.url));
-    }
-    openLink(link);
-  };
-  terminal_->core().askPaths = [this](const std::string& folder, const std::vector<std::string>& paths,
-                                      terminalkit::TerminalHooks::PathsAnswer answer) {
-    askPaths(folder, paths, [answer](const std::vector<std::string>& found) {
-      if (answer) answer(found);
-    });
-  };
   border_ = new AttentionBorder(area_);
   dim_ = new DimLayer(area_);
   watch_ = handle_->subscribe([this] { scheduleRefresh(); });
@@ -277,15 +250,83 @@ bool PaneContent::remoteOpening() const {
   return handle_->isRemote() && std::holds_alternative<TerminalHandle::Opening>(handle_->state());
 }
 
+terminalkit::TerminalHooks PaneContent::terminalHooks() {
+  terminalkit::TerminalHooks hooks;
+  std::weak_ptr<session::TerminalSession> weak = session_;
+  hooks.send = [weak](const ::terminal::v1::TerminalInput& input) {
+    if (auto s = weak.lock()) desks::sendInput(*s, input);
+  };
+  hooks.resize = [weak](const ::terminal::v1::TerminalResize& resize) {
+    if (auto s = weak.lock()) desks::sendResize(*s, resize);
+  };
+  // The view may outlive a hook's last call by a turn; each checks the pane.
+  QPointer<PaneContent> self = this;
+  hooks.focusChanged = [self](bool focused) {
+    if (self && self->hooks_.focusChanged) self->hooks_.focusChanged(focused);
+  };
+  hooks.openLink = [self](const terminalkit::TerminalLinkTarget& target) {
+    if (!self) return;
+    LinkTarget link;
+    if (target.kind == terminalkit::TerminalLinkTarget::Kind::hostFile) {
+      link.kind = LinkTarget::Kind::kHostFile;
+      link.text = q(target.url);
+    } else {
+      link.url = QUrl(q(target.url));
+    }
+    self->openLink(link);
+  };
+  hooks.askPaths = [self](const std::string& folder, const std::vector<std::string>& paths,
+                          terminalkit::TerminalHooks::PathsAnswer answer) {
+    if (!self) return answer(std::nullopt);
+    self->askPaths(folder, paths, [answer](const std::vector<std::string>& found) {
+      if (answer) answer(found);
+    });
+  };
+  hooks.isAppShortcut = [self](std::string_view characters, std::uint32_t bits) {
+    return self && self->isAppShortcut(desks::PaneKey{paneMods(bits), std::string(characters)});
+  };
+  terminalkit::TerminalDropHandler drop;
+  drop.types = handle_->isRemote() ? hostDropTypes() : std::vector<std::string>{kUriList};
+  drop.perform = [self, remote = handle_->isRemote()](const std::vector<terminalkit::TerminalDropItem>& items) {
+    return self && (remote ? self->dropOnHost(items) : self->dropOnLocal(items));
+  };
+  hooks.drop = std::move(drop);
+  return hooks;
+}
+
+app_terminal::TerminalPaneView::Inputs PaneContent::terminalInputs() {
+  app_terminal::TerminalPaneView::Inputs inputs;
+  inputs.model = std::shared_ptr<terminalkit::TerminalModel>(handle_, &handle_->model());
+  inputs.settings = options_.settings;
+  inputs.find = options_.find;
+  inputs.focusRequest = focusRequest_;
+  inputs.covered = covered_;
+  inputs.watching = handle_->heldElsewhere();
+  inputs.hooks = terminalHooks();
+  return inputs;
+}
+
 void PaneContent::setFocusRequest(int request) {
   if (request == focusRequest_) return;
   focusRequest_ = request;
-  terminal_->takeKeyboard();
+  paneView_->update(terminalInputs());
 }
 
 void PaneContent::setCovered(bool covered) {
+  if (covered == covered_) return;
   covered_ = covered;
-  terminal_->setCovered(covered);
+  paneView_->update(terminalInputs());
+}
+
+void PaneContent::setSettings(const terminalkit::TerminalSettings& settings, bool showStatusLine) {
+  if (!(settings == options_.settings)) {
+    options_.settings = settings;
+    paneView_->update(terminalInputs());
+  }
+  if (showStatusLine != options_.showStatusLine) {
+    options_.showStatusLine = showStatusLine;
+    rebuildLines();
+  }
 }
 
 void PaneContent::scheduleRefresh() {
@@ -298,6 +339,7 @@ void PaneContent::scheduleRefresh() {
 }
 
 void PaneContent::refresh() {
+  if (paneView_->inputs().watching != handle_->heldElsewhere()) paneView_->update(terminalInputs());
   const auto state = this->state();
   const bool opening = remoteOpening();
   auto* border = static_cast<AttentionBorder*>(border_);
@@ -388,7 +430,7 @@ void PaneContent::rebuildLines() {
 
 void PaneContent::placeOverlays() {
   const QRect all = area_->rect();
-  terminal_->setGeometry(all);
+  paneView_->setGeometry(all);
   border_->setGeometry(all);
   dim_->setGeometry(all);
   if (connecting_) connecting_->setGeometry(all);
@@ -521,66 +563,41 @@ void PaneContent::openHostFile(const std::string& path) {
 
 namespace {
 
-std::vector<std::string> localFiles(const QMimeData& data) {
+// The local files of a drop's file list, in its order.
+std::vector<std::string> localFiles(const std::vector<terminalkit::TerminalDropItem>& items) {
   std::vector<std::string> paths;
-  for (const QUrl& url : data.urls()) {
-    if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths.push_back(url.toLocalFile().toStdString());
+  for (const auto& item : items) {
+    if (item.type != kUriList) continue;
+    const QString list = QString::fromUtf8(item.data.data(), static_cast<qsizetype>(item.data.size()));
+    for (const QString& line : list.split(QRegularExpression(QStringLiteral("[\\r\\n]+")), Qt::SkipEmptyParts)) {
+      if (line.startsWith(QLatin1Char('#'))) continue;  // a comment, as the list's format allows
+      const QUrl url(line.trimmed());
+      if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths.push_back(url.toLocalFile().toStdString());
+    }
   }
   return paths;
 }
 
-// The formats of data that is not text (an image's bytes, say).
-QStringList dataFormats(const QMimeData& data) {
-  QStringList out;
-  const QMimeDatabase db;
-  for (const QString& format : data.formats()) {
-    if (isQtInternal(format) || format == QStringLiteral("text/uri-list")) continue;
-    const QMimeType type = db.mimeTypeForName(format);
-    if (!type.isValid() || type.inherits(QStringLiteral("text/plain")) || format.startsWith(QStringLiteral("text/")))
-      continue;
-    out << format;
-  }
-  return out;
-}
-
 }  // namespace
 
-bool PaneContent::accepts(const QMimeData& data) const {
-  if (!localFiles(data).empty()) return true;
-  return handle_->isRemote() && (data.hasImage() || !dataFormats(data).isEmpty());
-}
-
-void PaneContent::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData() && accepts(*event->mimeData())) event->acceptProposedAction();
-  else event->ignore();
-}
-
-void PaneContent::dragMoveEvent(QDragMoveEvent* event) {
-  if (event->mimeData() && accepts(*event->mimeData())) event->acceptProposedAction();
-  else event->ignore();
-}
-
-void PaneContent::dropEvent(QDropEvent* event) {
-  const QMimeData* data = event->mimeData();
-  const bool taken = data && (handle_->isRemote() ? dropOnHost(*data) : dropOnLocal(*data));
-  if (taken) event->acceptProposedAction();
-  else event->ignore();
-}
-
-bool PaneContent::dropOnLocal(const QMimeData& data) {
-  const auto paths = localFiles(data);
+bool PaneContent::dropOnLocal(const std::vector<terminalkit::TerminalDropItem>& items) {
+  const auto paths = localFiles(items);
   if (paths.empty()) return false;
   ::terminal::v1::TerminalInput input;
   input.set_terminal_id(handle_->id());
-  input.set_paste(desks::escapedPaths(paths));
+  input.set_paste(terminalkit::TerminalDrop::escapedPaths(paths));
   desks::sendInput(*session_, input);
   return true;
 }
 
-bool PaneContent::dropOnHost(const QMimeData& data) {
-  const auto files = localFiles(data);
-  const QStringList formats = dataFormats(data);
-  if (files.empty() && formats.isEmpty() && !data.hasImage()) return false;
+bool PaneContent::dropOnHost(const std::vector<terminalkit::TerminalDropItem>& items) {
+  const auto files = localFiles(items);
+  // Data that is not text: the first such item in the handler's order.
+  const terminalkit::TerminalDropItem* data = nullptr;
+  for (const auto& item : items) {
+    if (item.type != kUriList && !item.data.empty() && data == nullptr) data = &item;
+  }
+  if (files.empty() && data == nullptr) return false;
   // Staged copies first, so the upload reads what was dropped even if the
   // original moves meanwhile.
   const QString folder =
@@ -594,22 +611,13 @@ bool PaneContent::dropOnHost(const QMimeData& data) {
     if (QFile::copy(info.filePath(), target)) staged.emplace_back(target, info.fileName());
   }
   if (files.empty()) {
-    QByteArray bytes;
-    QString name;
-    const QMimeDatabase db;
-    if (!formats.isEmpty()) {
-      bytes = data.data(formats.first());
-      const QString suffix = db.mimeTypeForName(formats.first()).preferredSuffix();
-      name = QStringLiteral("Dropped") + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
-    } else if (const QImage image = qvariant_cast<QImage>(data.imageData()); !image.isNull()) {
-      QBuffer buffer(&bytes);
-      buffer.open(QIODevice::WriteOnly);
-      image.save(&buffer, "PNG");
-      name = QStringLiteral("Image.png");
-    }
+    const QString suffix = QMimeDatabase().mimeTypeForName(q(data->type)).preferredSuffix();
+    const QString name = QString::fromLatin1(q(data->type).startsWith(QStringLiteral("image/")) ? "Image" : "Dropped") +
+                         (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
     const QString target = QDir(folder).filePath(name);
     QFile out(target);
-    if (!name.isEmpty() && out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && out.write(bytes) == bytes.size()) {
+    const auto size = static_cast<qint64>(data->data.size());
+    if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && out.write(data->data.data(), size) == size) {
       out.close();
       staged.emplace_back(target, name);
     }

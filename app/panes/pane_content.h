@@ -1,4 +1,4 @@
-// PaneContent: the view of one terminal pane. The terminal view of the
+// PaneContent: the view of one terminal pane. The terminal pane view of the
 // handle's model fills it; over it lie the attention border, the dimming
 // layer while the shell cannot be used and the connecting view while a
 // remote shell opens; under it the state line, or the transfers, Korean-input
@@ -19,9 +19,10 @@
 #include "base/observable.h"
 #include "desks/pane_state.h"
 #include "kit/tile.h"
+#include "app/terminal/terminal_pane_view.h"
 #include "session/terminal_session.h"
+#include "terminalkit/terminal_hooks.h"
 
-class QMimeData;
 class QVBoxLayout;
 
 namespace norvo::app_terminal {
@@ -75,7 +76,9 @@ class PaneContent : public QWidget {
     kit::TileLook look;
     desks::PaneFacts facts;
     bool showStatusLine = true;
-    double fontSize = 13;
+    terminalkit::TerminalSettings settings;
+    // The window's find session; none: no find bar.
+    std::shared_ptr<terminalkit::TerminalFind> find;
     // The keys the menu bar binds, which the terminal leaves to the app.
     std::vector<desks::PaneKey> menuKeys;
     // Where staged uploads and preview downloads go (empty: the user's cache).
@@ -89,11 +92,14 @@ class PaneContent : public QWidget {
   session::TerminalHandle& handle() const { return *handle_; }
   const std::shared_ptr<session::TerminalHandle>& sharedHandle() const { return handle_; }
   app_terminal::TerminalView* terminal() const { return terminal_; }
+  app_terminal::TerminalPaneView* terminalPane() const { return paneView_; }
 
   // A changed request takes the keyboard.
   void setFocusRequest(int request);
   // Something covers the pane (a sheet, a drag): the terminal gives up the keyboard.
   void setCovered(bool covered);
+  // The settings changed: the terminal is drawn again with them.
+  void setSettings(const terminalkit::TerminalSettings& settings, bool showStatusLine);
 
   // The pane's texts: how the far end is named and the place text.
   std::string name() const;
@@ -123,8 +129,8 @@ class PaneContent : public QWidget {
   bool isAppShortcut(const desks::PaneKey& key) const;
   // Drops: a shell here takes file addresses (pasted as escaped paths); a
   // shell on a host takes files and data that is not text (staged, uploaded).
-  bool dropOnLocal(const QMimeData& data);
-  bool dropOnHost(const QMimeData& data);
+  bool dropOnLocal(const std::vector<terminalkit::TerminalDropItem>& items);
+  bool dropOnHost(const std::vector<terminalkit::TerminalDropItem>& items);
   // A file of the host: as text when it looks like text, else previewed.
   void openHostFile(const std::string& path);
   void previewHostFile(const std::string& path);
@@ -138,9 +144,6 @@ class PaneContent : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragMoveEvent(QDragMoveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
 
  private:
   void scheduleRefresh();
@@ -148,7 +151,8 @@ class PaneContent : public QWidget {
   void rebuildLines();
   void showFile(const QString& localPath, bool asText, const std::string& remotePath);
   void download(const std::string& remotePath, std::function<void(const QString&)> done);
-  bool accepts(const QMimeData& data) const;
+  terminalkit::TerminalHooks terminalHooks();
+  app_terminal::TerminalPaneView::Inputs terminalInputs();
 
   std::shared_ptr<session::TerminalHandle> handle_;
   std::shared_ptr<session::TerminalSession> session_;
@@ -160,6 +164,7 @@ class PaneContent : public QWidget {
   bool covered_ = false;
 
   QWidget* area_;
+  app_terminal::TerminalPaneView* paneView_;
   app_terminal::TerminalView* terminal_;
   QWidget* border_;
   QWidget* dim_;

@@ -480,6 +480,20 @@ TEST_F(PaneContentTest, FileKindsAndTextGuesses) {
   EXPECT_EQ(looksLikeText("photo.jpg"), LooksLikeText::kNo);
 }
 
+// A drag of `data` entering the pane's terminal and let go there: whether
+// the drop was taken.
+bool dropOn(PaneContent& pane, const QMimeData& data) {
+  QWidget* target = pane.terminalPane();
+  const QPointF at = QRectF(target->rect()).center();
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  drop.ignore();
+  QApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
+}
+
 TEST_F(PaneContentTest, DropsOnLocalAndRemotePanes) {
   QTemporaryDir dir;
   QFile a(dir.filePath("it's here.txt"));
@@ -487,37 +501,51 @@ TEST_F(PaneContentTest, DropsOnLocalAndRemotePanes) {
   a.write("a");
   a.close();
 
-  // Local: the files' escaped paths in one paste; text alone is refused.
+  // Local: the files' escaped paths in one paste, in drop order; text alone
+  // and an address of another computer are refused.
   PaneContent* local = pane(open(9), "");
   QMimeData files;
   files.setUrls({QUrl::fromLocalFile(a.fileName()), QUrl::fromLocalFile("/tmp/plain")});
-  EXPECT_TRUE(local->dropOnLocal(files));
+  EXPECT_TRUE(dropOn(*local, files));
   const auto inputs = sentOf(cv1::AppToCore::kInput);
   ASSERT_EQ(inputs.size(), 1u);
-  EXPECT_EQ(inputs[0].input().paste(), "'" + dir.filePath("it'\\''s here.txt").toStdString() + "' /tmp/plain ");
+  EXPECT_EQ(inputs[0].input().paste(), dir.filePath("it\\'s\\ here.txt").toStdString() + " /tmp/plain ");
   QMimeData text;
   text.setText("hello");
-  EXPECT_FALSE(local->dropOnLocal(text));
+  EXPECT_FALSE(dropOn(*local, text));
+  QMimeData web;
+  web.setUrls({QUrl("https://example.com/a.txt")});
+  EXPECT_FALSE(dropOn(*local, web));
+  EXPECT_EQ(sentOf(cv1::AppToCore::kInput).size(), 1u);
 
-  // Remote: text alone refused; image data staged and uploaded.
+  // Remote: text alone refused; image data and files staged and uploaded.
   auto handle = remote();
   handle->setDirectory("/srv");
   PaneContent* far = pane(handle);
-  EXPECT_FALSE(far->dropOnHost(text));
-  QMimeData picture;
+  EXPECT_FALSE(dropOn(*far, text));
+  // An image from another program arrives as its bytes.
   QImage image(2, 2, QImage::Format_RGB32);
   image.fill(Qt::blue);
-  picture.setImageData(image);
-  EXPECT_TRUE(far->dropOnHost(picture));
-  EXPECT_TRUE(far->dropOnHost(files));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  QMimeData picture;
+  picture.setData("image/png", png);
+  EXPECT_TRUE(dropOn(*far, picture));
+  EXPECT_TRUE(dropOn(*far, files));
+  QMimeData pdf;
+  pdf.setData("application/pdf", "%PDF-1.4");
+  EXPECT_TRUE(dropOn(*far, pdf));
   const auto uploads = sentOf(cv1::AppToCore::kUpload);
-  ASSERT_EQ(uploads.size(), 2u);  // the missing /tmp/plain is skipped
+  ASSERT_EQ(uploads.size(), 3u);  // the missing /tmp/plain is skipped
   EXPECT_EQ(uploads[0].upload().name(), "Image.png");
   EXPECT_TRUE(QString::fromStdString(uploads[0].upload().local_path()).startsWith(cache_.path() + "/Uploads/"));
   EXPECT_TRUE(QImage(QString::fromStdString(uploads[0].upload().local_path())).size() == QSize(2, 2));
   EXPECT_EQ(uploads[1].upload().name(), "it's here.txt");
   EXPECT_EQ(uploads[1].upload().directory(), "/srv");
-  EXPECT_EQ(handle->transfers().size(), 2u);
+  EXPECT_EQ(uploads[2].upload().name(), "Dropped.pdf");
+  EXPECT_EQ(handle->transfers().size(), 3u);
 }
 
 }  // namespace

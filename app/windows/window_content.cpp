@@ -18,6 +18,7 @@
 #include "app/windows/window_controller.h"
 #include "app/windows/window_set.h"
 #include "platform/app_folders.h"
+#include "settings/terminal_settings_store.h"
 
 namespace norvo::app_windows {
 
@@ -113,6 +114,11 @@ MacPanes::MacPanes(MacWindowController& controller, std::shared_ptr<desks::Windo
     rebuild();
     followFocus();
   });
+  if (settings::TerminalSettingsStore* store = controller_.context().settings) {
+    settingsWatch_ = store->changes().subscribe([this, store] {
+      for (PaneContent* view : terminals()) view->setSettings(store->terminalSettings(), store->showStatusLine());
+    });
+  }
   followFocus();
 }
 
@@ -214,6 +220,10 @@ PaneContent* MacPanes::makeContent(PaneID pane, const std::shared_ptr<session::T
   options.facts.deviceID = controller_.context().session->deviceID();
   options.facts.deviceName = controller_.context().session->deviceName().name();
   options.facts.home = platform::homeFolder();
+  if (const settings::TerminalSettingsStore* store = controller_.context().settings) {
+    options.settings = store->terminalSettings();
+    options.showStatusLine = store->showStatusLine();
+  }
   return new PaneContent(handle, controller_.context().session, std::move(hooks), std::move(options));
 }
 

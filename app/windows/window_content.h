@@ -81,6 +81,7 @@ class MacPanes : public QWidget {
   std::optional<desks::PaneTree> shownTree_;
   std::uint64_t stacksRevision_ = 0;
   base::Observable::Subscription deskWatch_;
+  base::Observable::Subscription settingsWatch_;
 };
 
 class MacWindowContent : public QWidget {
