@@ -163,17 +163,90 @@ void DropHighlight::paintEvent(QPaintEvent*) {
   p.drawText(capsule, Qt::AlignCenter, label_);
 }
 
-// ---- Over a place
+// ---- On a place
 
-PaneDropTarget::PaneDropTarget(QWidget* place, ModelRef model, std::weak_ptr<desks::WindowTab> desk,
-                               desks::PaneID shown)
-    : QObject(place), place_(place), model_(std::move(model)), desk_(std::move(desk)), shown_(shown),
-      highlight_(new DropHighlight(place)) {
-  place->setAcceptDrops(true);
-  place->installEventFilter(this);
+PlaceDropTarget::PlaceDropTarget(QWidget* widget, ModelRef model, std::weak_ptr<desks::WindowTab> desk,
+                                 desks::PaneID shown)
+    : QObject(widget), widget_(widget), model_(std::move(model)), desk_(std::move(desk)), shown_(shown) {
+  widget->setAcceptDrops(true);
+  widget->installEventFilter(this);
   connect(&PaneDragging::shared(), &PaneDragging::activeChanged, this, [this](bool active) {
     if (!active) clear();
   });
+}
+
+bool PlaceDropTarget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != widget_) return false;
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* e = static_cast<QDragMoveEvent*>(event);
+      auto item = PaneDragging::shared().dropped(e);
+      auto desk = desk_.lock();
+      if (item && desk && accepts(*item, *desk, e->position())) {
+        show(*item, *desk, e->position());
+        e->setDropAction(Qt::MoveAction);
+        e->accept();
+        return true;
+      }
+      clear();
+      if (event->type() == QEvent::DragEnter && item && desk && followsRefused()) e->acceptProposedAction();
+      else e->ignore();
+      return true;
+    }
+    case QEvent::DragLeave:
+      clear();
+      return true;
+    case QEvent::Drop: {
+      auto* e = static_cast<QDropEvent*>(event);
+      auto item = PaneDragging::shared().dropped(e);
+      auto desk = desk_.lock();
+      clear();
+      if (!item || !desk || !accepts(*item, *desk, e->position())) {
+        e->ignore();
+        return true;
+      }
+      e->setDropAction(Qt::MoveAction);
+      e->accept();
+      std::weak_ptr<desks::WindowTab> weakDesk = desk;
+      later(model_, [weakDesk, land = landing(*item, e->position())](desks::WindowModel& m) {
+        if (auto d = weakDesk.lock()) land(m, *d);
+      });
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// ---- Over a place's content
+
+PaneDropTarget::PaneDropTarget(QWidget* place, ModelRef model, std::weak_ptr<desks::WindowTab> desk,
+                               desks::PaneID shown)
+    : PlaceDropTarget(place, std::move(model), std::move(desk), shown), highlight_(new DropHighlight(place)) {}
+
+desks::PaneDropZone PaneDropTarget::zoneAt(QPointF at) const {
+  return desks::PaneDropZone::at(at.x(), at.y(), widget_->width(), widget_->height());
+}
+
+bool PaneDropTarget::accepts(const PaneDragItem& item, const desks::WindowTab& desk, QPointF at) const {
+  return desks::paneDropResult(item, zoneAt(at), desk, shown_).has_value();
+}
+
+void PaneDropTarget::show(const PaneDragItem& item, const desks::WindowTab& desk, QPointF at) {
+  const auto zone = zoneAt(at);
+  zone_ = zone;
+  result_ = desks::paneDropResult(item, zone, desk, shown_);
+  QRect area = widget_->rect();
+  if (zone.edge) {
+    const int w = area.width(), h = area.height();
+    switch (*zone.edge) {
+      case desks::PaneEdge::kLeft: area.setWidth(w / 2); break;
+      case desks::PaneEdge::kRight: area.setLeft(w / 2); break;
+      case desks::PaneEdge::kTop: area.setHeight(h / 2); break;
+      case desks::PaneEdge::kBottom: area.setTop(h / 2); break;
+    }
+  }
+  highlight_->showArea(area, QString::fromUtf8(desks::dropLabel(*result_)));
 }
 
 void PaneDropTarget::clear() {
@@ -182,126 +255,38 @@ void PaneDropTarget::clear() {
   highlight_->clear();
 }
 
-bool PaneDropTarget::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != place_) return false;
-  switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-      auto* e = static_cast<QDragMoveEvent*>(event);
-      auto item = PaneDragging::shared().dropped(e);
-      auto desk = desk_.lock();
-      if (!item || !desk) {
-        e->ignore();
-        clear();
-        return true;
-      }
-      const QPointF at = e->position();
-      const auto zone = desks::PaneDropZone::at(at.x(), at.y(), place_->width(), place_->height());
-      const auto result = desks::paneDropResult(*item, zone, *desk, shown_);
-      if (!result) {
-        clear();
-        // Entered still accepted, so the moves over the place are followed.
-        if (event->type() == QEvent::DragEnter) e->acceptProposedAction();
-        else e->ignore();
-        return true;
-      }
-      zone_ = zone;
-      result_ = result;
-      QRect area = place_->rect();
-      if (zone.edge) {
-        const int w = area.width(), h = area.height();
-        switch (*zone.edge) {
-          case desks::PaneEdge::kLeft: area.setWidth(w / 2); break;
-          case desks::PaneEdge::kRight: area.setLeft(w / 2); break;
-          case desks::PaneEdge::kTop: area.setHeight(h / 2); break;
-          case desks::PaneEdge::kBottom: area.setTop(h / 2); break;
-        }
-      }
-      highlight_->showArea(area, QString::fromUtf8(desks::dropLabel(*result)));
-      e->setDropAction(Qt::MoveAction);
-      e->accept();
-      return true;
-    }
-    case QEvent::DragLeave:
-      clear();
-      return true;
-    case QEvent::Drop: {
-      auto* e = static_cast<QDropEvent*>(event);
-      auto item = PaneDragging::shared().dropped(e);
-      auto desk = desk_.lock();
-      const QPointF at = e->position();
-      const auto zone = desks::PaneDropZone::at(at.x(), at.y(), place_->width(), place_->height());
-      clear();
-      if (!item || !desk || !desks::paneDropResult(*item, zone, *desk, shown_)) {
-        e->ignore();
-        return true;
-      }
-      e->setDropAction(Qt::MoveAction);
-      e->accept();
-      std::weak_ptr<desks::WindowTab> weakDesk = desk;
-      later(model_, [item = *item, zone, weakDesk, shown = shown_](desks::WindowModel& m) {
-        if (auto d = weakDesk.lock()) desks::performPaneDrop(m, item, zone, *d, shown);
-      });
-      return true;
-    }
-    default: return false;
-  }
+PlaceDropTarget::Landing PaneDropTarget::landing(const PaneDragItem& item, QPointF at) const {
+  return [item, zone = zoneAt(at), shown = shown_](desks::WindowModel& m, desks::WindowTab& d) {
+    desks::performPaneDrop(m, item, zone, d, shown);
+  };
 }
 
 // ---- On a pane tab bar
 
 PaneTabDropTarget::PaneTabDropTarget(QWidget* widget, ModelRef model, std::weak_ptr<desks::WindowTab> desk,
                                      desks::PaneID shown, std::optional<desks::PaneID> before)
-    : QObject(widget), widget_(widget), model_(std::move(model)), desk_(std::move(desk)), shown_(shown),
-      before_(before), marker_(new DropHighlight(widget)) {
-  widget->setAcceptDrops(true);
-  widget->installEventFilter(this);
+    : PlaceDropTarget(widget, std::move(model), std::move(desk), shown), before_(before),
+      marker_(new DropHighlight(widget)) {}
+
+bool PaneTabDropTarget::accepts(const PaneDragItem& item, const desks::WindowTab& desk, QPointF) const {
+  return desks::tabDropAccepts(item, desk, shown_);
 }
 
-bool PaneTabDropTarget::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != widget_) return false;
-  switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-      auto* e = static_cast<QDragMoveEvent*>(event);
-      auto item = PaneDragging::shared().dropped(e);
-      auto desk = desk_.lock();
-      targeted_ = item && desk && desks::tabDropAccepts(*item, *desk, shown_);
-      if (!targeted_) {
-        marker_->clear();
-        e->ignore();
-        return true;
-      }
-      const int x = before_ ? 0 : widget_->width() - 3;
-      marker_->showBar(QRect(x, 3, 3, std::max(widget_->height() - 6, 1)));
-      e->setDropAction(Qt::MoveAction);
-      e->accept();
-      return true;
-    }
-    case QEvent::DragLeave:
-      targeted_ = false;
-      marker_->clear();
-      return true;
-    case QEvent::Drop: {
-      auto* e = static_cast<QDropEvent*>(event);
-      targeted_ = false;
-      marker_->clear();
-      auto item = PaneDragging::shared().dropped(e);
-      auto desk = desk_.lock();
-      if (!item || !desk || !desks::tabDropAccepts(*item, *desk, shown_)) {
-        e->ignore();
-        return true;
-      }
-      e->setDropAction(Qt::MoveAction);
-      e->accept();
-      std::weak_ptr<desks::WindowTab> weakDesk = desk;
-      later(model_, [item = *item, weakDesk, shown = shown_, before = before_](desks::WindowModel& m) {
-        if (auto d = weakDesk.lock()) desks::performTabDrop(m, item, *d, shown, before);
-      });
-      return true;
-    }
-    default: return false;
-  }
+void PaneTabDropTarget::show(const PaneDragItem&, const desks::WindowTab&, QPointF) {
+  targeted_ = true;
+  const int x = before_ ? 0 : widget_->width() - 3;
+  marker_->showBar(QRect(x, 3, 3, std::max(widget_->height() - 6, 1)));
+}
+
+void PaneTabDropTarget::clear() {
+  targeted_ = false;
+  marker_->clear();
+}
+
+PlaceDropTarget::Landing PaneTabDropTarget::landing(const PaneDragItem& item, QPointF) const {
+  return [item, shown = shown_, before = before_](desks::WindowModel& m, desks::WindowTab& d) {
+    desks::performTabDrop(m, item, d, shown, before);
+  };
 }
 
 // ---- On the desk strip

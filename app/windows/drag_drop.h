@@ -89,8 +89,37 @@ class DropHighlight : public QWidget {
 // drop may come after the window has gone.
 using ModelRef = std::weak_ptr<desks::WindowModel>;
 
+// What the targets on a place of a desk share: they follow a drag of this
+// process over their widget, show where it would land, and hand the drop to
+// the window model once the drag is over.
+class PlaceDropTarget : public QObject {
+  Q_OBJECT
+
+ protected:
+  PlaceDropTarget(QWidget* widget, ModelRef model, std::weak_ptr<desks::WindowTab> desk, desks::PaneID shown);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  // Whether `item` dropped at `at` would be taken.
+  virtual bool accepts(const desks::PaneDragItem& item, const desks::WindowTab& desk, QPointF at) const = 0;
+  // Shows where an accepted item would land; `clear` takes that away.
+  virtual void show(const desks::PaneDragItem& item, const desks::WindowTab& desk, QPointF at) = 0;
+  virtual void clear() = 0;
+  // The move a drop makes, run after the drag; it holds all it needs, as
+  // the target itself may be gone by then.
+  using Landing = std::function<void(desks::WindowModel&, desks::WindowTab&)>;
+  virtual Landing landing(const desks::PaneDragItem& item, QPointF at) const = 0;
+  // Whether an entering drag is followed even where it cannot land, for
+  // targets whose answer changes with the position.
+  virtual bool followsRefused() const { return false; }
+
+  QWidget* widget_;
+  ModelRef model_;
+  std::weak_ptr<desks::WindowTab> desk_;
+  desks::PaneID shown_;
+};
+
 // Over the content of one place of a desk.
-class PaneDropTarget : public QObject {
+class PaneDropTarget : public PlaceDropTarget {
   Q_OBJECT
 
  public:
@@ -100,14 +129,14 @@ class PaneDropTarget : public QObject {
   DropHighlight* highlight() const { return highlight_; }
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool accepts(const desks::PaneDragItem& item, const desks::WindowTab& desk, QPointF at) const override;
+  void show(const desks::PaneDragItem& item, const desks::WindowTab& desk, QPointF at) override;
+  void clear() override;
+  Landing landing(const desks::PaneDragItem& item, QPointF at) const override;
+  bool followsRefused() const override { return true; }
 
  private:
-  void clear();
-  QWidget* place_;
-  ModelRef model_;
-  std::weak_ptr<desks::WindowTab> desk_;
-  desks::PaneID shown_;
+  desks::PaneDropZone zoneAt(QPointF at) const;
   std::optional<desks::PaneDropZone> zone_;
   std::optional<desks::PaneDropResult> result_;
   DropHighlight* highlight_;
@@ -116,7 +145,7 @@ class PaneDropTarget : public QObject {
 // On a pane tab, for a drop in front of it, or on the free room after the
 // tabs (`before` none), for a drop at the end of the stack. While a drag it
 // takes hovers, a thin bar marks the tab's leading or the room's trailing edge.
-class PaneTabDropTarget : public QObject {
+class PaneTabDropTarget : public PlaceDropTarget {
   Q_OBJECT
 
  public:
@@ -125,13 +154,12 @@ class PaneTabDropTarget : public QObject {
   bool targeted() const { return targeted_; }
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool accepts(const desks::PaneDragItem& item, const desks::WindowTab& desk, QPointF at) const override;
+  void show(const desks::PaneDragItem& item, const desks::WindowTab& desk, QPointF at) override;
+  void clear() override;
+  Landing landing(const desks::PaneDragItem& item, QPointF at) const override;
 
  private:
-  QWidget* widget_;
-  ModelRef model_;
-  std::weak_ptr<desks::WindowTab> desk_;
-  desks::PaneID shown_;
   std::optional<desks::PaneID> before_;
   bool targeted_ = false;
   DropHighlight* marker_;
