@@ -4,7 +4,10 @@
 // end of another window's strip becomes a desk there; a tab dropped on an
 // edge of its own place splits it out, with the edge highlight and its label
 // saved as a screenshot; a desk pill dropped on another reorders the strip;
-// a second program dragging the same type onto a window is refused.
+// a tab dropped on another stack's tab goes in before it (the bar on the
+// tab saved as a screenshot) and a stack's grip carries the whole stack,
+// while the stack onto its own place and a desk onto a tab are refused; a
+// second program dragging the same type onto a window is refused.
 //
 // Offscreen, the refusals that need no drag are checked directly.
 #include "app/windows/drag_drop.h"
@@ -268,6 +271,102 @@ TEST_F(DragDropX, TabsAndPillsMoveWithTheRealMouse) {
   ASSERT_TRUE(waitFor([&] { return first_->model().tabs()[0] == single_; }));
   EXPECT_EQ(first_->model().tabs()[1], stack_);
   EXPECT_EQ(first_->model().selectedDesk(), single_.get());
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kClose).empty());
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kDetach).empty());
+}
+
+// Three places, A B (stacked, A shown) | X | Y, in one window.
+TEST_F(DragDropX, TabOnTabAndTheGripMoveWhatTheyCarry) {
+  MacWindowController& window = windows_->newWindow();
+  auto d = desk({"k-a", "k-x", "k-y"});
+  const auto leaves = d->tab().tree().leaves();
+  const PaneID a = leaves[0], x = leaves[1], y = leaves[2];
+  auto b = shell("k-b");
+  auto handles = d->handles();
+  handles[b->id()] = b;
+  d->setHandles(handles);
+  const PaneID pb = PaneID::terminal(b->id());
+  d->tab().insert(pb, desks::TabModel::Placement::tab(a));
+  d->tab().show(a);
+  window.model().addDesk(d, true);
+  window.model().addDesk(desk({"k-z"}), false);
+  window.model().selectDesk(0);
+  window.setGeometry(20, 40, 1200, 560);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto barOf = [&](PaneID pane) -> app_panes::PaneTabBar* {
+    for (auto* stack : window.content()->panes()->findChildren<PaneStack*>())
+      if (stack->isVisible() && stack->tabBar()->tab(pane) != nullptr) return stack->tabBar();
+    return nullptr;
+  };
+  // A press on a pane that has not the focus would focus it first, and the
+  // window would build its bars anew under the pointer.
+  window.model().focusPane(x, *d);
+  QTest::qWait(300);
+  ASSERT_TRUE(waitFor([&] { return barOf(x) != nullptr && barOf(pb) != nullptr; }));
+
+  // X's tab onto B's tab: X goes in before B, shown and focused, and its
+  // emptied place goes away. While it hovers, B's tab carries the bar.
+  app_panes::PaneTab* from = barOf(x)->tab(x);
+  app_panes::PaneTab* onto = barOf(pb)->tab(pb);
+  bool marked = false;
+  int ticks = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    // Looked up on each tick: the window may build its bars anew meanwhile.
+    app_panes::PaneTabBar* now = barOf(pb);
+    for (auto* h : now != nullptr ? now->tab(pb)->findChildren<DropHighlight*>() : QList<DropHighlight*>{}) {
+      if (!h->isVisible() || h->area().width() != 3 || h->area().left() != 0) continue;
+      if (!marked) app_testing::saveScreenshot(window, "drag-tab-on-tab");
+      marked = true;
+    }
+    if (marked || ++ticks > 300) {
+      watch.stop();
+      release();
+    }
+  });
+  watch.start(50);
+  drag(centre(from, from->rect()), onto->mapToGlobal(QPoint(6, onto->height() / 2)), true);
+  ASSERT_TRUE(waitFor([&] { return !watch.isActive() && !PaneDragging::shared().active(); }));
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(marked) << "the bar before B while hovering";
+  ASSERT_TRUE(waitFor([&] { return d->tab().tree().leaves().size() == 2; }));
+  EXPECT_EQ(d->tab().stack(x), (std::vector<PaneID>{a, x, pb}));
+  EXPECT_EQ(d->tab().tree().leaves(), (std::vector<PaneID>{x, y}));
+  EXPECT_EQ(d->tab().focus(), x);
+
+  // The stack's grip onto its own place is refused: nothing moves.
+  ASSERT_TRUE(waitFor([&] { return barOf(x) != nullptr && barOf(y) != nullptr; }));
+  QWidget* grip = barOf(x)->grip();
+  auto* own = qobject_cast<PaneStack*>(barOf(x)->parentWidget());
+  ASSERT_NE(own, nullptr);
+  drag(centre(grip, grip->rect()), centre(own->place(), own->place()->rect()));
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(waitFor([] { return !PaneDragging::shared().active(); }));
+  QTest::qWait(100);
+  EXPECT_EQ(d->tab().tree().leaves(), (std::vector<PaneID>{x, y}));
+
+  // A desk's pill dropped on a pane tab is refused as well.
+  WindowTabStrip* strip = window.content()->strip();
+  ASSERT_EQ(strip->pills().size(), 2u);
+  app_panes::PaneTab* tabY = barOf(y)->tab(y);
+  drag(centre(strip->pills()[1], strip->pills()[1]->rect()), centre(tabY, tabY->rect()));
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(waitFor([] { return !PaneDragging::shared().active(); }));
+  QTest::qWait(100);
+  EXPECT_EQ(window.model().tabs().size(), 2u);
+  EXPECT_EQ(d->tab().allPanes().size(), 4u);
+
+  // The grip onto the right edge of Y's place: the whole stack moves there,
+  // in its order, with X still shown.
+  grip = barOf(x)->grip();
+  auto* target = qobject_cast<PaneStack*>(barOf(y)->parentWidget());
+  ASSERT_NE(target, nullptr);
+  QWidget* place = target->place();
+  drag(centre(grip, grip->rect()), place->mapToGlobal(QPoint(place->width() - 15, place->height() / 2)));
+  ASSERT_TRUE(waitFor([&] { return d->tab().tree().leaves() == std::vector<PaneID>{y, x}; }))
+      << d->tab().tree().leaves().size();
+  EXPECT_EQ(d->tab().stack(x), (std::vector<PaneID>{a, x, pb}));
   EXPECT_TRUE(sent_->of(cv1::AppToCore::kClose).empty());
   EXPECT_TRUE(sent_->of(cv1::AppToCore::kDetach).empty());
 }
