@@ -220,6 +220,7 @@ PaneContent* MacPanes::makeContent(PaneID pane, const std::shared_ptr<session::T
   options.facts.deviceID = controller_.context().session->deviceID();
   options.facts.deviceName = controller_.context().session->deviceName().name();
   options.facts.home = platform::homeFolder();
+  options.find = controller_.model().find();
   if (const settings::TerminalSettingsStore* store = controller_.context().settings) {
     options.settings = store->terminalSettings();
     options.showStatusLine = store->showStatusLine();
