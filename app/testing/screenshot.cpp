@@ -28,6 +28,11 @@ QImage capture(QWidget& widget) {
     // still be queued.
     (void)QTest::qWaitForWindowExposed(window);
     QApplication::processEvents();
+    // Without a compositor nothing keeps what another window covered: a
+    // window hidden over this one leaves its area unpainted until an expose
+    // arrives, so paint it whole now rather than grab whatever is there.
+    window->repaint();
+    QApplication::processEvents();
     if (QScreen* screen = window->screen()) {
       return screen->grabWindow(window->winId()).toImage();
     }
