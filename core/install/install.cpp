@@ -3,7 +3,11 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -103,11 +107,13 @@ std::string probeScript(const std::string& build) {
 }
 
 // Both forms end alike: the keeper answers its version, then the build is
-// marked whole and made current.
+// marked whole and made current. The new keeper's "builds" answer follows on
+// the next line, so that removing old builds needs no session of its own.
 std::string finishScript(const std::string& build) {
   return fmt::format(
       "v=$(\"$d/tovrel-keeper\" version); printf \"%s\\n\" \"$v\"; "
-      "if [ \"$v\" = \"tovrel-keeper {1}\" ]; then touch \"$d/.complete\"; ln -sfn {1} \"{0}/current\"; fi",
+      "if [ \"$v\" = \"tovrel-keeper {1}\" ]; then touch \"$d/.complete\"; ln -sfn {1} \"{0}/current\"; "
+      "b=$(\"$d/tovrel-keeper\" builds 2>/dev/null) || b=; printf \"%s\\n\" \"$b\"; fi",
       kRoot, build);
 }
 
@@ -147,14 +153,78 @@ std::string removeScript(const std::vector<std::string>& keep) {
       kRoot, names);
 }
 
-base::Status place(sshc::Runner& runner, const std::string& script, std::string_view bytes,
-                   const std::string& wanted) {
+// Runs an install script; gives the new keeper's "builds" answer.
+base::Result<std::string> place(sshc::Runner& runner, const std::string& script, std::string_view bytes,
+                                const std::string& wanted) {
   auto out = run(runner, script, bytes);
   if (!out) return base::fail("installing the keeper", out.error());
-  std::string said = trim(*out);
+  const std::size_t nl = out->find('\n');
+  std::string said = trim(std::string_view(*out).substr(0, nl));
   if (said != wanted)
-    return base::fail(fmt::format("the installed keeper says {}, want {}", base::quote(said), base::quote(wanted)));
-  return {};
+    return base::fail(fmt::format("the installed keeper says {}, want {}", base::quote(trim(*out)), base::quote(wanted)));
+  return nl == std::string::npos ? std::string() : out->substr(nl + 1);
+}
+
+// What installing a package needs of it: the bytes and the digest the host
+// must find. Kept per file, as unpacking and hashing the keeper costs about
+// as much as a session, and one app installs the same file on many hosts.
+struct Prepared {
+  std::string packed;
+  std::string plain;  // empty for a bundle
+  std::string digest;
+};
+
+base::Result<std::shared_ptr<const Prepared>> prepare(const std::string& file, bool bundle) {
+  struct Key {
+    std::string file;
+    off_t size;
+    std::int64_t mtime;
+    auto operator<=>(const Key&) const = default;
+  };
+  static std::mutex mu;
+  static std::map<Key, std::shared_ptr<const Prepared>> cache;
+  struct stat st {};
+  const bool known = ::stat(file.c_str(), &st) == 0;
+  const Key key{file, st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  if (known) {
+    std::lock_guard lock(mu);
+    if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  }
+  auto packed = readFile(file);
+  if (!packed) return base::fail("the app has no keeper for this host", packed.error());
+  auto prepared = std::make_shared<Prepared>();
+  if (bundle) {
+    prepared->digest = sha256(*packed);
+  } else {
+    auto plain = gunzip(*packed);
+    if (!plain) return std::unexpected(plain.error());
+    prepared->digest = sha256(*plain);
+    prepared->plain = std::move(*plain);
+  }
+  prepared->packed = std::move(*packed);
+  if (!known) return std::shared_ptr<const Prepared>(std::move(prepared));
+  std::lock_guard lock(mu);
+  // Only the newest state of a file is worth keeping.
+  std::erase_if(cache, [&](const auto& entry) { return entry.first.file == file; });
+  cache.emplace(key, prepared);
+  return std::shared_ptr<const Prepared>(std::move(prepared));
+}
+
+// Removes what the keepers' root holds beyond the builds to keep: the new
+// one, "current" and those the keeper's `builds` answer lists.
+void removeUnlisted(sshc::Runner& runner, const std::string& build, std::string_view answer) {
+  auto json = base::parseJson(answer);
+  if (!json || !json->is_object()) return;
+  auto builds = json->find("builds");
+  auto error = json->find("error");
+  if (builds == json->end() || !builds->is_array()) return;
+  if (error != json->end() && (!error->is_string() || !error->get<std::string>().empty())) return;
+  std::vector<std::string> keep{build, "current"};
+  for (const auto& b : *builds) {
+    if (!b.is_string() || !isPlainName(b.get<std::string>())) return;
+    keep.push_back(b.get<std::string>());
+  }
+  (void)run(runner, removeScript(keep));
 }
 
 }  // namespace
@@ -197,42 +267,30 @@ base::Result<Ensured> ensure(sshc::Runner& runner, const std::string& hostKeeper
   Ensured ensured{home + "/.local/share/tovrel/" + build + "/tovrel-keeper", *system, false};
   if (lines[3] == "tovrel-keeper " + build) return ensured;
   std::string file = hostKeepers + "/" + packageOf(*system);
-  NORVO_TRY(detail::upload(runner, file, *system, build, lines[4] == "gzip"));
-  detail::removeOld(runner, build);
+  auto builds = detail::upload(runner, file, *system, build, lines[4] == "gzip");
+  if (!builds) return std::unexpected(builds.error());
+  removeUnlisted(runner, build, *builds);
   ensured.uploaded = true;
   return ensured;
 }
 
 namespace detail {
 
-base::Status upload(sshc::Runner& runner, const std::string& file, const std::string& system,
-                    const std::string& build, bool hostHasGzip) {
-  auto packed = readFile(file);
-  if (!packed) return base::fail("the app has no keeper for this host", packed.error());
+base::Result<std::string> upload(sshc::Runner& runner, const std::string& file, const std::string& system,
+                                 const std::string& build, bool hostHasGzip) {
+  const bool bundle = isMac(system);
+  auto prepared = prepare(file, bundle);
+  if (!prepared) return std::unexpected(prepared.error());
+  const Prepared& p = **prepared;
   const std::string wanted = "tovrel-keeper " + build;
-  if (isMac(system)) return place(runner, placeBundleScript(build, sha256(*packed)), *packed, wanted);
-  auto plain = gunzip(*packed);
-  if (!plain) return std::unexpected(plain.error());
-  const std::string digest = sha256(*plain);
-  if (hostHasGzip) return place(runner, placeScript(build, digest, "gzip -dc"), *packed, wanted);
-  return place(runner, placeScript(build, digest, "cat"), *plain, wanted);
+  if (bundle) return place(runner, placeBundleScript(build, p.digest), p.packed, wanted);
+  if (hostHasGzip) return place(runner, placeScript(build, p.digest, "gzip -dc"), p.packed, wanted);
+  return place(runner, placeScript(build, p.digest, "cat"), p.plain, wanted);
 }
 
 void removeOld(sshc::Runner& runner, const std::string& build) {
   auto out = run(runner, fmt::format("exec \"{}/{}/tovrel-keeper\" builds", kRoot, build));
-  if (!out) return;
-  auto json = base::parseJson(*out);
-  if (!json || !json->is_object()) return;
-  auto builds = json->find("builds");
-  auto error = json->find("error");
-  if (builds == json->end() || !builds->is_array()) return;
-  if (error != json->end() && (!error->is_string() || !error->get<std::string>().empty())) return;
-  std::vector<std::string> keep{build, "current"};
-  for (const auto& b : *builds) {
-    if (!b.is_string() || !isPlainName(b.get<std::string>())) return;
-    keep.push_back(b.get<std::string>());
-  }
-  (void)run(runner, removeScript(keep));
+  if (out) removeUnlisted(runner, build, *out);
 }
 
 }  // namespace detail

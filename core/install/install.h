@@ -10,7 +10,7 @@
 // ensure() looks first (one session: system, home, the build's version),
 // and only when the build is missing or not whole uploads the packed keeper,
 // checks its digest on the host, puts it in place and removes builds that
-// nothing on the host uses any more. Nothing is kept between calls. Every
+// nothing on the host uses any more: a first install costs three sessions. Nothing is kept between calls. Every
 // step is one script in a session of its own (see sshc::runScript); the only
 // values written into scripts are plain names, a hex digest and a fixed
 // decompression command.
@@ -50,11 +50,13 @@ struct Ensured {
 // The steps of ensure(), for tests.
 namespace detail {
 
-// Uploads the package file at `file` for `system` and installs it as `build`.
-[[nodiscard]] base::Status upload(sshc::Runner& runner, const std::string& file, const std::string& system,
+// Uploads the package file at `file` for `system` and installs it as `build`;
+// gives the new keeper's "builds" answer (empty when it gave none).
+[[nodiscard]] base::Result<std::string> upload(sshc::Runner& runner, const std::string& file, const std::string& system,
                                   const std::string& build, bool hostHasGzip);
 // Removes the builds under the keepers' root that the new build's keeper
-// does not list as in use. Never fails.
+// does not list as in use, asking it first. Never fails. (ensure() takes
+// the answer from the install script instead.)
 void removeOld(sshc::Runner& runner, const std::string& build);
 
 }  // namespace detail

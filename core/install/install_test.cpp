@@ -110,9 +110,17 @@ class InstallIntegration : public ::testing::Test {
 TestHost* InstallIntegration::host_ = nullptr;
 
 TEST_F(InstallIntegration, FirstCallInstallsLaterCallsOnlyProbe) {
+  // A whole build nothing uses any more goes with the first install, whose
+  // keeper's "builds" answer comes back with the install itself.
+  fs::create_directories(at("old-build"));
+  std::ofstream(at("old-build/.complete"));
+  sshc::testing::run("chown -R 4242:4242 " + host_->home());
+  runner_->sessions = 0;
   auto first = ensure(*runner_, NORVO_HOST_KEEPERS, build_);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_TRUE(first->uploaded);
+  EXPECT_EQ(runner_->sessions, 3);  // probe, install, removal
+  EXPECT_FALSE(fs::exists(at("old-build")));
   EXPECT_EQ(first->system, "linux-amd64");
   EXPECT_EQ(first->path, at(build_ + "/tovrel-keeper"));
   expectWhole(build_);
