@@ -47,6 +47,24 @@ class Renumbering {
 
 }  // namespace
 
+// Keeps only the link texts the styles still name. Renumbering is one to
+// one, so every style keeps its id.
+void Emulator::compactLinks() {
+  if (links.size() <= 1) return;
+  Renumbering<LinkTable> link(links);
+  StyleTable fresh;
+  fresh.reserve(styles.size());
+  for (uint32_t id = 1; id < styles.size(); ++id) {
+    Style s = styles.get(id);
+    s.link = link(s.link);
+    fresh.intern(s);
+  }
+  // The pens hold link ids too, named by no cell yet perhaps.
+  for (Style* s : {&pen, &savedMain.pen, &savedAlt.pen}) s->link = link(s->link);
+  styles = std::move(fresh);
+  links = link.take();
+}
+
 // Ids change here, so readers look styles and clusters up when they read the
 // cells, never across writes.
 void Emulator::maybeCompact() {
@@ -82,6 +100,7 @@ void Emulator::maybeCompact() {
   });
   styles = style.take();
   clusters = cluster.take();
+  compactLinks();
   styleLimit = std::max(kMaxStyles, 2 * styles.size());
   clusterLimit = std::max(kMaxClusters, 2 * clusters.size());
   penValid = false;

@@ -143,4 +143,10 @@ class StyleTable : public InternTable<Style, StyleHash, std::equal_to<Style>> {
 // new table is empty.
 using ClusterTable = InternTable<std::string, StringHash, std::equal_to<>>;
 
+// Hyperlink targets; a new table holds the empty text (no link) at id 0.
+class LinkTable : public InternTable<std::string, StringHash, std::equal_to<>> {
+ public:
+  LinkTable() { intern(std::string_view()); }
+};
+
 }  // namespace norvo::term

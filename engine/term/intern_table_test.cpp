@@ -19,7 +19,7 @@ TEST(InternTable, IdsAreStableAcrossGrowth) {
   }
   EXPECT_EQ(styles.intern(Style{}), 0u);
   EXPECT_EQ(styles.intern(Style{.foreground = rgbColor(0, 0x30, 0x39), .attrs = kAttrBold}), 0x3039u + 1);
-  EXPECT_EQ(styles.intern(Style{.link = "x"}), kCount + 1);
+  EXPECT_EQ(styles.intern(Style{.link = 1}), kCount + 1);
   EXPECT_EQ(clusters.intern(std::string_view("e\xCC\x81" "777")), 777u);
   EXPECT_EQ(styles.get(kCount).foreground, rgbColor(1, 0x86, 0x9F));  // 99999
   EXPECT_EQ(clusters.get(kCount - 1), "e\xCC\x81" "99999");

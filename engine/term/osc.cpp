@@ -168,7 +168,7 @@ void workingDirectoryOsc(Emulator& e, std::string_view arg, bool) {
 void hyperlink(Emulator& e, std::string_view arg, bool) {
   const size_t semi = arg.find(';');
   Style s = e.pen;
-  s.link = semi == std::string_view::npos ? std::string() : std::string(arg.substr(semi + 1));
+  s.link = semi == std::string_view::npos ? 0 : e.links.intern(arg.substr(semi + 1));
   e.setPen(s);
 }
 

@@ -114,11 +114,12 @@ TEST(Osc, HyperlinkGoesOnThePenUntilEnded) {
   Rig r;
   r << osc("8;id=7;https://example.com/a") << "ab" << osc("8;;") << "c" << osc("8;;https://x") << "d" << osc("8")
     << "e";
-  EXPECT_EQ(r.styleAt(0, 0).link, "https://example.com/a");
-  EXPECT_EQ(r.styleAt(0, 1).link, "https://example.com/a");
-  EXPECT_EQ(r.styleAt(0, 2).link, "");
-  EXPECT_EQ(r.styleAt(0, 3).link, "https://x");
-  EXPECT_EQ(r.styleAt(0, 4).link, "");
+  EXPECT_EQ(r.linkAt(0, 0), "https://example.com/a");
+  EXPECT_EQ(r.linkAt(0, 1), "https://example.com/a");
+  EXPECT_EQ(r.linkAt(0, 2), "");
+  EXPECT_EQ(r.linkAt(0, 3), "https://x");
+  EXPECT_EQ(r.linkAt(0, 4), "");
+  EXPECT_TRUE(r.styleAt(0, 2).isDefault()) << "an ended link leaves the default style";
   EXPECT_EQ(r.term().line(0).cells[0].style, r.term().line(0).cells[1].style);
 }
 

@@ -45,6 +45,7 @@ class Rig {
   const Style& styleAt(int64_t y, int64_t x) const {
     return term_.style(term_.line(y).cells[static_cast<size_t>(x)].style);
   }
+  const std::string& linkAt(int64_t y, int64_t x) const { return term_.link(styleAt(y, x).link); }
 
   std::string replies;
   std::vector<std::string> clipboard;

@@ -84,8 +84,10 @@ TEST(Sgr, OnlyTheFirst32ParametersApply) {
 TEST(Sgr, ResetKeepsTheHyperlink) {
   Rig r;
   r << "\x1b]8;;https://example.com\x1b\\\x1b[1;31mA\x1b[mB\x1b[0mC";
-  EXPECT_EQ(r.styleAt(0, 1), Style{.link = "https://example.com"});
-  EXPECT_EQ(r.styleAt(0, 2), Style{.link = "https://example.com"});
+  for (int64_t x : {1, 2}) {
+    EXPECT_EQ(r.linkAt(0, x), "https://example.com");
+    EXPECT_EQ(r.styleAt(0, x), Style{.link = r.styleAt(0, x).link}) << "nothing but the link";
+  }
   EXPECT_EQ(r.styleAt(0, 0).attrs, kAttrBold);
 }
 

@@ -128,6 +128,9 @@ class Terminal {
   std::string cellText(const Cell& cell) const;
   // The style with this id; the default style for an unknown id.
   const Style& style(uint32_t id) const;
+  // The hyperlink target a style's link id names; empty for none or an
+  // unknown id.
+  const std::string& link(uint32_t id) const;
   // The cluster text with this id; empty for an unknown id.
   const std::string& cluster(uint32_t id) const;
 

@@ -265,6 +265,28 @@ TEST(Terminal, CompactionKeepsWhatCellsShow) {
                                                  cluster(last - 1) + cluster(last)}));
 }
 
+// Links are renumbered with the styles that name them: cells, the pen and a
+// pen saved by DECSC still name their targets afterwards, and the targets of
+// lines gone from the history are let go.
+TEST(Terminal, CompactionKeepsTheLinksOfCellsAndPens) {
+  Terminal t({.columns = 8, .rows = 2, .historyLimit = -1});
+  auto linkAt = [&](int64_t y, int64_t x) -> const std::string& {
+    return t.link(t.style(t.line(y).cells[static_cast<size_t>(x)].style).link);
+  };
+  t.write("\x1b]8;;saved\x1b\\\x1b" "7\x1b]8;;\x1b\\");
+  std::string s;
+  const int count = static_cast<int>(detail::kMaxStyles) + 1000;
+  for (int i = 0; i < count; ++i) s += "\x1b]8;;u" + std::to_string(i) + "\x1b\\x\r\n";
+  t.write(s + "\x1b]8;;pen\x1b\\");
+  ASSERT_GE(t.emulator().compactions, 1u);
+  EXPECT_LT(t.emulator().links.size(), 1000u);
+  EXPECT_EQ(linkAt(0, 0), "u" + std::to_string(count - 1));
+  t.write("y");
+  EXPECT_EQ(linkAt(1, 0), "pen");
+  t.write("\x1b" "8z");
+  EXPECT_EQ(linkAt(0, 0), "saved") << "the saved pen";
+}
+
 TEST(Terminal, ResizeKeepsTheCursorLine) {
   struct Case {
     int64_t cursorRow;

@@ -233,7 +233,7 @@ std::uint32_t FrameBuilder::style(std::uint32_t id) {
     if (auto c = color(s.underlineColor)) *out->mutable_underline_color() = *c;
     out->set_flags(s.attrs);
     out->set_underline(static_cast<v1::TerminalUnderline>(s.underline));
-    out->set_link(s.link);
+    out->set_link(emu_.link(s.link));
     number = static_cast<std::uint32_t>(frame_.styles_size());
   }
   styleNumbers_.emplace(id, number);

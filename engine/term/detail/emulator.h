@@ -142,6 +142,7 @@ struct Emulator final : ParserHandler {
   }
   // The pen's id, interning it when it changed.
   uint32_t penStyle();
+  void compactLinks();
   void setPen(const Style& s) {
     if (!(s == pen)) {
       pen = s;
@@ -287,6 +288,8 @@ struct Emulator final : ParserHandler {
   // long history) compacts once per doubling instead of after every write.
   StyleTable styles;
   ClusterTable clusters;
+  // Renumbered with the styles, the only holders of its ids.
+  LinkTable links;
   size_t styleLimit = kMaxStyles;
   size_t clusterLimit = kMaxClusters;
   uint64_t compactions = 0;

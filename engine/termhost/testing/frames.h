@@ -80,10 +80,18 @@ class ManualClock final : public PacerClock {
   std::map<std::uint64_t, Entry> pending_;
 };
 
+// A style as the app holds it: the look, and the link's target as text.
+struct CopyStyle {
+  term::Style look;  // its link id is always 0
+  std::string link;
+  bool isDefault() const { return look.isDefault() && link.empty(); }
+  bool operator==(const CopyStyle&) const = default;
+};
+
 // One cell as the app holds it; the second column of a wide cell is implied.
 struct CopyCell {
   std::string text;  // one character, or a whole cluster
-  term::Style style;
+  CopyStyle style;
   bool wide = false;
   bool cluster = false;
   bool operator==(const CopyCell&) const = default;
@@ -134,7 +142,9 @@ inline CopyLine copyOf(const term::Terminal& emu, const term::Line& line) {
     }
     afterWide = cell.flags & term::kCellWide;
     std::string text = emu.cellText(cell);
-    out.cells.push_back({text.empty() && !(cell.flags & term::kCellCluster) ? " " : text, emu.style(cell.style),
+    CopyStyle style{emu.style(cell.style), emu.link(emu.style(cell.style).link)};
+    style.look.link = 0;
+    out.cells.push_back({text.empty() && !(cell.flags & term::kCellCluster) ? " " : text, std::move(style),
                          bool(cell.flags & term::kCellWide), bool(cell.flags & term::kCellCluster)});
   }
   return out;
@@ -164,13 +174,13 @@ inline term::Color colorOf(const v1::TerminalColor& c) {
   return term::kDefaultColor;
 }
 
-inline term::Style styleOf(const v1::TerminalStyle& s) {
-  term::Style out;
-  if (s.has_foreground()) out.foreground = colorOf(s.foreground());
-  if (s.has_background()) out.background = colorOf(s.background());
-  if (s.has_underline_color()) out.underlineColor = colorOf(s.underline_color());
-  out.attrs = static_cast<term::Attr>(s.flags());
-  out.underline = static_cast<term::Underline>(s.underline());
+inline CopyStyle styleOf(const v1::TerminalStyle& s) {
+  CopyStyle out;
+  if (s.has_foreground()) out.look.foreground = colorOf(s.foreground());
+  if (s.has_background()) out.look.background = colorOf(s.background());
+  if (s.has_underline_color()) out.look.underlineColor = colorOf(s.underline_color());
+  out.look.attrs = static_cast<term::Attr>(s.flags());
+  out.look.underline = static_cast<term::Underline>(s.underline());
   out.link = s.link();
   return out;
 }
@@ -210,9 +220,9 @@ class ReferenceApplier {
     seq_ = f.seq();
     ++frames;
 
-    std::vector<term::Style> styles;
+    std::vector<CopyStyle> styles;
     for (const v1::TerminalStyle& s : f.styles()) {
-      term::Style style = styleOf(s);
+      CopyStyle style = styleOf(s);
       if (style.isDefault()) return ::testing::AssertionFailure() << "the default style was sent";
       if (std::find(styles.begin(), styles.end(), style) != styles.end())
         return ::testing::AssertionFailure() << "a style was sent twice";
@@ -226,7 +236,7 @@ class ReferenceApplier {
       out.wrapped = l.wrapped();
       if (l.has_mark()) out.mark = markOf(l.mark());
       for (const v1::TerminalRun& run : l.runs()) {
-        term::Style style;
+        CopyStyle style;
         if (run.style() > styles.size()) {
           error = "a run refers to style " + std::to_string(run.style());
         } else if (run.style() > 0) {
