@@ -33,4 +33,16 @@ class BookLookup final : public session::HostLookup {
 
 std::shared_ptr<session::HostLookup> hostLookup(ConnectModel& model) { return std::make_shared<BookLookup>(model); }
 
+std::optional<hosts::SavedHost> thisComputerHost(const hosts::HostBook& book, std::string_view thisMachine) {
+  if (thisMachine.empty()) return std::nullopt;
+  const std::string me = loginUserOrDefault("");
+  const hosts::SavedHost* found = nullptr;
+  for (const auto& host : book.hosts) {
+    if (host.machine != thisMachine || loginUserOrDefault(host.user) != me || book.teamOf(host) != nullptr) continue;
+    if (found != nullptr) return std::nullopt;
+    found = &host;
+  }
+  return found != nullptr ? std::optional(*found) : std::nullopt;
+}
+
 }  // namespace norvo::connect

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/testing/scoped_env.h"
+#include "connect/host_lookup.h"
 #include "connect/testing/model_fixture.h"
 #include "core/sshc/testing/sshd.h"
 #include "core/sshconfig/sshconfig.h"
@@ -66,6 +67,39 @@ TEST_F(Lookups, HostOfADestination) {
   EXPECT_EQ(labelOf(m.savedHost("", std::nullopt)), "none");
   EXPECT_EQ(labelOf(m.savedHostByID(idOf(2, 1).text())), "h2");
   EXPECT_EQ(labelOf(m.savedHostByID(std::string_view("00000000-0000-0000-0000-00000000000"))), "none");
+}
+
+// The host that stands for this computer: machine and login user match, no
+// team, exactly one candidate.
+TEST_F(Lookups, ThisComputersHost) {
+  auto host = [](unsigned n, std::string user, std::string machine, std::optional<hosts::Uuid> group = {}) {
+    auto h = savedHost(n, "a" + std::to_string(n), std::move(user));
+    h.machine = std::move(machine);
+    h.groupID = group;
+    return h;
+  };
+  const hosts::Uuid teamGroup = idOf(9, 2), ownGroup = idOf(8, 2);
+  struct Row {
+    std::string what;
+    std::vector<hosts::SavedHost> hosts;
+    std::string machine;
+    std::string label;
+  } rows[] = {
+      {"the empty user is the login user", {host(1, "", "M"), host(2, "", "N")}, "M", "h1"},
+      {"the login user by name, trimmed", {host(1, " ann ", "M")}, "M", "h1"},
+      {"another user", {host(1, "bob", "M")}, "M", "none"},
+      {"machine unknown yet", {host(1, "", "")}, "", "none"},
+      {"two candidates", {host(1, "", "M"), host(2, "ann", "M")}, "M", "none"},
+      {"the team's host is no candidate", {host(1, "", "M", teamGroup), host(2, "", "M", ownGroup)}, "M", "h2"},
+      {"only a team's host", {host(1, "", "M", teamGroup)}, "M", "none"},
+      {"machine by exact text", {host(1, "", "m")}, "M", "none"},
+  };
+  for (const auto& row : rows) {
+    hosts::HostBook b;
+    b.hosts = row.hosts;
+    b.teams[teamGroup] = hosts::GroupTeam{};
+    EXPECT_EQ(labelOf(thisComputerHost(b, row.machine)), row.label) << row.what;
+  }
 }
 
 TEST_F(Lookups, HistoryTextsAndKnownHostsPatterns) {

@@ -110,6 +110,9 @@ void AppController::launch() {
   context_->running.onListed = [weak = std::weak_ptr(session_)](const auto& kept, const auto& hostID) {
     if (auto session = weak.lock(); session && session->attention) session->attention->keptListed(kept, hostID);
   };
+  context_->running.thisMacHost = [context = context_.get()] {
+    return ::norvo::connect::thisComputerHost(context->connect.book(), context->connect.thisMachine());
+  };
 
   context_->followHostKeys();
   std::weak_ptr<session::TerminalSession> weak = session_;

@@ -362,6 +362,16 @@ TEST_F(AppControllerTest, StartUpNamesThisComputerAndListsSerialPortsThroughTheC
   handler_(m);
   queue_->runPending();
   EXPECT_EQ(model.thisMachine(), "machine-7");
+  // The running shells file this computer's listings under its own saved host.
+  EXPECT_EQ(app->context().running.thisMacHost(), std::nullopt);
+  hosts::SavedHost here;
+  here.id = hosts::Uuid::random();
+  here.address = "localhost";
+  here.machine = "machine-7";
+  model.saveHost(here);
+  const auto found = app->context().running.thisMacHost();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->id, here.id);
 
   ASSERT_TRUE(model.listSerialPorts());
   cv1::Destination far;
