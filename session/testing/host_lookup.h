@@ -17,6 +17,8 @@ class FakeHostLookup final : public HostLookup {
  public:
   std::map<std::string, hosts::KeepChoice> keep;
   std::vector<hosts::SavedHost> hosts;
+  // The jump of a saved host's destination, which tells it from a parsed one.
+  std::string bookJump = "via-book";
 
   // A saved host of address `address`, user "me", titled `label`, kept or not.
   hosts::SavedHost& addHost(std::string label, std::string address, std::optional<bool> kept = true) {
@@ -55,7 +57,7 @@ class FakeHostLookup final : public HostLookup {
     d.set_host(host.address);
     d.set_user(host.user);
     d.set_port(static_cast<std::uint32_t>(host.port));
-    d.set_jump("via-book");  // tells the book's destination from the parsed one
+    d.set_jump(bookJump);
     return d;
   }
   std::optional<hosts::SavedHost> savedHost(std::string_view origin,

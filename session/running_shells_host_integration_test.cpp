@@ -1,0 +1,166 @@
+// The running shells of a saved host whose keep choice is on, through the
+// real core and the keeper it puts on a loopback sshd: a later session lists
+// them by a quiet request, with their states, filed under the saved host, and
+// removing the ended one ends its keeper there while the running one stays.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/sshc/testing/host.h"
+#include "corebridge/testing/local_core.h"
+#include "platform/defaults.h"
+#include "session/running_shells.h"
+#include "session/terminal_session.h"
+#include "session/testing/host_lookup.h"
+#include "session/testing/recording_link.h"
+
+namespace norvo::session {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class RunningShellsOnHostIntegration : public corebridge::testing::LocalCoreTest {
+ protected:
+  static void SetUpTestSuite() { host_ = new sshc::testing::TestHost(); }
+  static void TearDownTestSuite() { delete std::exchange(host_, nullptr); }
+  void SetUp() override {
+    LocalCoreTest::SetUp();
+    ASSERT_TRUE(host_->running()) << host_->sshd().log();
+    host_->reset();
+    const std::string ssh = std::string(std::getenv("HOME")) + "/.ssh";
+    fs::create_directories(ssh);
+    fs::copy_file(host_->keyFile(), ssh + "/id_ed25519");
+    fs::copy_file(host_->keyFile() + ".pub", ssh + "/id_ed25519.pub");
+
+    saved_ = &lookup_->addHost("lab", "127.0.0.1");
+    saved_->user = sshc::testing::kTestUser;
+    saved_->port = host_->sshd().port();
+    lookup_->keep = {{hosts::destinationKey(saved_->user, saved_->address, saved_->port), hosts::KeepChoice{.keep = true}}};
+    lookup_->bookJump = "";
+  }
+  void TearDown() override {
+    model_.reset();
+    if (session_) session_->stop();
+    session_.reset();
+    LocalCoreTest::TearDown();
+    // The keepers this test started on the host end with it.
+    sshc::testing::run("for f in " + host_->home() +
+                       "/.local/state/tovrel/keepers/*.json; do [ -f \"$f\" ] || continue; "
+                       "p=$(sed -n 's/.*\"keeper_pid\":\\([0-9]*\\).*/\\1/p' \"$f\"); [ -n \"$p\" ] && kill $p && i=0; "
+                       "while kill -0 $p 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; done");
+    host_->reset();
+  }
+
+  void startSession() {
+    TerminalSession::Options options;
+    options.queue = queue_;
+    options.defaults = defaults_;
+    options.bundle = AppBundle{"0.1.0", "1", "", {corebridge::testing::kKeeperProgram}};
+    session_ = TerminalSession::make(std::move(options));
+    session_->onQuestion = [this](const cv1::Question& q, TerminalHandle*) {
+      session_->answer(q.id(), [yes = q.has_host_key()](cv1::Answer& a) {
+        if (yes) a.set_yes(true);
+        else a.set_cancel(true);
+      });
+    };
+    bool ready = false;
+    session_->onReady = [&](const auto&, const auto&) { ready = true; };
+    session_->start();
+    ASSERT_TRUE(until([&] { return ready; }));
+    session_->onReady = nullptr;
+  }
+  bool until(const std::function<bool()>& done) { return queue_->runUntil(done, 60s); }
+
+  cv1::Destination destination() const {
+    cv1::Destination d;
+    d.set_host(saved_->address);
+    d.set_user(saved_->user);
+    d.set_port(static_cast<std::uint32_t>(saved_->port));
+    d.set_keeper(true);
+    return d;
+  }
+  std::shared_ptr<TerminalHandle> openKept() {
+    const std::uint64_t id = session_->takeTerminalID();
+    auto handle = session_->makeHandle(id, destination());
+    session_->terminals()[id] = handle;
+    cv1::AppToCore m;
+    auto* o = m.mutable_open_host();
+    o->mutable_terminal()->set_terminal_id(id);
+    o->mutable_terminal()->set_columns(80);
+    o->mutable_terminal()->set_rows(24);
+    *o->mutable_destination() = destination();
+    session_->send(m);
+    return handle;
+  }
+  void type(const TerminalHandle& h, const std::string& line) { session_->write(line + "\r", false, h.id()); }
+  // The keeper ids the host's keepers list now, through a request of their own.
+  std::vector<std::string> listedOnHost() {
+    std::optional<cv1::KeptOnHost> answer;
+    session_->listKept(destination(), true, [&](const cv1::KeptOnHost& a) { answer = a; });
+    EXPECT_TRUE(until([&] { return answer.has_value(); }));
+    std::vector<std::string> ids;
+    if (answer)
+      for (const auto& k : answer->kept()) ids.push_back(k.keeper_id());
+    return ids;
+  }
+
+  static sshc::testing::TestHost* host_;
+  std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
+  std::shared_ptr<platform::MemoryDefaults> defaults_ =
+      std::make_shared<platform::MemoryDefaults>(std::map<std::string, platform::Defaults::Value>{
+          {"app.deviceName", std::string("test box")}, {"app.deviceID", std::string("DEV-1")}});
+  std::shared_ptr<testing::FakeHostLookup> lookup_ = std::make_shared<testing::FakeHostLookup>();
+  hosts::SavedHost* saved_ = nullptr;
+  std::shared_ptr<TerminalSession> session_;
+  std::shared_ptr<RunningShells> model_;
+};
+
+sshc::testing::TestHost* RunningShellsOnHostIntegration::host_ = nullptr;
+
+TEST_F(RunningShellsOnHostIntegration, AKeptHostListsQuietlyAndItsEndedShellIsRemovedThere) {
+  startSession();
+  auto prompt = openKept();
+  auto ended = openKept();
+  ASSERT_TRUE(until([&] { return !prompt->keeperID().empty() && !ended->keeperID().empty(); })) << host_->sshd().log();
+  type(*ended, "exit 3");
+  ASSERT_TRUE(until([&] { return std::holds_alternative<TerminalHandle::Exited>(ended->state()); }));
+  const std::string promptID = prompt->keeperID(), endedID = ended->keeperID();
+  session_->stop();  // the shells stay in their keepers on the host
+  session_.reset();
+
+  startSession();
+  model_ = RunningShells::make(session_, lookup_, defaults_, queue_);
+  std::vector<std::optional<std::string>> listedHosts;
+  model_->onListed = [&](const auto&, const std::optional<std::string>& hostID) { listedHosts.push_back(hostID); };
+  model_->startViewing();
+  const std::string key = RunningShells::destinationKey(destination());
+  ASSERT_TRUE(until([&] { return model_->listed().contains(key) && model_->asking().empty(); }));
+  EXPECT_NE(std::find(listedHosts.begin(), listedHosts.end(), std::optional(saved_->id.text())), listedHosts.end())
+      << "the listing is the saved host's";
+  // A quiet request: the session asked nothing of the user for it.
+  EXPECT_EQ(model_->listed().at(key).destination->keeper(), true);
+
+  auto shells = model_->byID();
+  ASSERT_TRUE(shells.contains(promptID) && shells.contains(endedID)) << shells.size();
+  EXPECT_TRUE(std::holds_alternative<RunningShell::AtPrompt>(shells.at(promptID).state));
+  EXPECT_EQ(shells.at(endedID).state, RunningShell::State(RunningShell::Ended{3, ""}));
+  for (const auto& id : {promptID, endedID}) {
+    EXPECT_EQ(shells.at(id).hostID, saved_->id.text());
+    EXPECT_EQ(shells.at(id).host, "lab");
+    EXPECT_EQ(shells.at(id).handle, nullptr);
+  }
+  EXPECT_TRUE(shells.at(promptID).canWatch());
+  EXPECT_EQ(RunningShells::summary(model_->shells()), "1 running") << "an exit of its own is no trouble";
+
+  // Removing the ended shell ends its keeper on the host; it leaves the list
+  // at once and the running one stays, there and here.
+  model_->remove(shells.at(endedID));
+  ASSERT_TRUE(until([&] { return !model_->byID().contains(endedID); }));
+  EXPECT_EQ(model_->removeFailure(), std::nullopt);
+  EXPECT_TRUE(model_->byID().contains(promptID));
+  EXPECT_EQ(listedOnHost(), std::vector<std::string>{promptID});
+}
+
+}  // namespace
+}  // namespace norvo::session
