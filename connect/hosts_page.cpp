@@ -149,7 +149,10 @@ HostCardFacts hostCardFacts(const ConnectModel& model, const KeptIndex& kept, co
 }
 
 std::vector<cv1::ConfigHost> configMatches(const ConnectModel& model, std::string_view search) {
-  auto hosts = model.unsavedConfigHosts();
+  return configMatches(model.unsavedConfigHosts(), search);
+}
+
+std::vector<cv1::ConfigHost> configMatches(std::vector<cv1::ConfigHost> hosts, std::string_view search) {
   const auto q = lowered(trimmed(search));
   if (q.empty()) return hosts;
   std::erase_if(hosts, [&](const cv1::ConfigHost& h) {

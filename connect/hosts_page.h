@@ -91,6 +91,8 @@ HostCardFacts hostCardFacts(const ConnectModel& model, const KeptIndex& kept, co
 // The unsaved ~/.ssh/config hosts whose alias or host name holds the
 // trimmed search text in any letter case; all of them for an empty text.
 std::vector<cv1::ConfigHost> configMatches(const ConnectModel& model, std::string_view search);
+// The same over the model's unsaved config hosts read earlier.
+std::vector<cv1::ConfigHost> configMatches(std::vector<cv1::ConfigHost> unsaved, std::string_view search);
 // The destination the search text names when nothing saved or configured
 // matches it; only host, user and port are set.
 std::optional<cv1::Destination> quickDestination(const ConnectModel& model, std::string_view search);

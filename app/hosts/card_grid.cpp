@@ -9,15 +9,21 @@ CardGrid::CardGrid(double cellHeight, QWidget* parent) : QWidget(parent), cellHe
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void CardGrid::setCells(int count, int columns, Make make) {
-  for (auto& [index, widget] : cells_) delete widget;
+void CardGrid::setCells(int count, int columns, Make make, Key key, Rebind rebind) {
+  for (auto& [index, widget] : cells_) {
+    if (!key || !key_ || !reusable_.emplace(key_(index), widget).second) delete widget;
+  }
   cells_.clear();
   count_ = std::max(0, count);
   columns_ = std::max(1, columns);
   make_ = std::move(make);
+  key_ = std::move(key);
+  rebind_ = std::move(rebind);
   setFixedHeight(height(count_));
   updateGeometry();
   updateVisible();
+  for (auto& [k, widget] : reusable_) delete widget;
+  reusable_.clear();
 }
 
 int CardGrid::height(int count) const {
@@ -68,13 +74,28 @@ void CardGrid::updateVisible() {
       ++it;
     }
   }
+  // Cells whose key is still wanted first, so that none is taken to show
+  // another cell before its own place comes.
+  if (!reusable_.empty()) {
+    for (int i = first; i <= last; ++i) {
+      if (cells_.contains(i)) continue;
+      const auto kept = reusable_.find(key_(i));
+      if (kept == reusable_.end()) continue;
+      cells_[i] = kept->second;
+      reusable_.erase(kept);
+    }
+  }
   for (int i = first; i <= last && make_; ++i) {
     auto& widget = cells_[i];
-    if (!widget) {
-      widget = make_(i, this);
-      widget->show();
+    while (!widget && !reusable_.empty() && rebind_) {
+      QWidget* old = reusable_.begin()->second;
+      reusable_.erase(reusable_.begin());
+      if (rebind_(old, i)) widget = old;
+      else delete old;
     }
+    if (!widget) widget = make_(i, this);
     widget->setGeometry(cellRect(i));
+    widget->show();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace norvo::app_hosts {
@@ -16,11 +17,20 @@ class CardGrid : public QWidget {
 
  public:
   using Make = std::function<QWidget*(int index, QWidget* parent)>;
+  // What a cell shows, unique within one set of cells.
+  using Key = std::function<std::string(int index)>;
   static constexpr int kSpacing = 10;
 
   CardGrid(double cellHeight, QWidget* parent = nullptr);
 
-  void setCells(int count, int columns, Make make);
+  // Shows another cell's content in a cell made earlier; false when it cannot.
+  using Rebind = std::function<bool(QWidget* cell, int index)>;
+
+  // Replaces every cell. With keys on both the old and the new cells, a cell
+  // in view whose key is still wanted moves to its new place instead of being
+  // made again, and with `rebind` the old cells left over show new ones; the
+  // caller gives keys only while equal keys mean equal cells.
+  void setCells(int count, int columns, Make make, Key key = {}, Rebind rebind = {});
   int count() const { return count_; }
   int columns() const { return columns_; }
   // The cell's widget while it is in view, else null.
@@ -45,7 +55,11 @@ class CardGrid : public QWidget {
   int count_ = 0;
   int columns_ = 1;
   Make make_;
+  Key key_;
+  Rebind rebind_;
   std::map<int, QWidget*> cells_;
+  // Cells of the last set waiting to be taken by key.
+  std::map<std::string, QWidget*> reusable_;
 };
 
 }  // namespace norvo::app_hosts

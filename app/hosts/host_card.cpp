@@ -126,6 +126,13 @@ CardLineView::CardLineView(connect::CardLine line, QWidget* parent) : QWidget(pa
   setAccessibleName(q(line_.text()));
 }
 
+void CardLineView::setLine(connect::CardLine line) {
+  line_ = std::move(line);
+  setAccessibleName(q(line_.text()));
+  updateGeometry();
+  update();
+}
+
 QSize CardLineView::sizeHint() const {
   const QFontMetrics metrics(font());
   return QSize(metrics.horizontalAdvance(q(line_.text())), metrics.height());
@@ -161,9 +168,9 @@ HostCard::HostCard(Content content, std::function<void()> connect, std::function
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 0, 12, 0);
   row->setSpacing(12);
-  auto* tile = new app_kit::HostTile(content_.look, 36, 10, content_.keeps, this);
-  tile->setAttribute(Qt::WA_TransparentForMouseEvents);
-  row->addWidget(tile);
+  tile_ = new app_kit::HostTile(content_.look, 36, 10, content_.keeps, this);
+  tile_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->addWidget(tile_);
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
   column->addStretch(1);
@@ -190,6 +197,22 @@ HostCard::HostCard(Content content, std::function<void()> connect, std::function
     if (!menu.isEmpty()) menu.exec(menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
   });
   row->addWidget(menuButton_);
+}
+
+bool HostCard::rebind(Content content, std::function<void()> connect, std::function<void(QMenu&)> menu) {
+  if (content.keeps != content_.keeps || content.monoTitle != content_.monoTitle || content.tag != content_.tag ||
+      content.team != content_.team || content.dashed != content_.dashed)
+    return false;
+  content_ = std::move(content);
+  connect_ = std::move(connect);
+  menu_ = std::move(menu);
+  pressedAt_.reset();
+  setAccessibleName(q(content_.title));
+  tile_->setLook(content_.look);
+  title_->setText(q(content_.title));
+  line_->setLine(connect::cardLine(content_.kept, content_.notKept, content_.subtitle));
+  update();
+  return true;
 }
 
 void HostCard::fillMenu(QMenu& menu) const {

@@ -21,6 +21,10 @@ class QMimeData;
 class QMenu;
 class QAbstractButton;
 
+namespace norvo::app_kit {
+class HostTile;
+}
+
 namespace norvo::app_hosts {
 
 // The team badge: two people, the group's name when named, an eye when view only.
@@ -46,6 +50,7 @@ class CardLineView : public QWidget {
  public:
   explicit CardLineView(connect::CardLine line, QWidget* parent = nullptr);
   const connect::CardLine& line() const { return line_; }
+  void setLine(connect::CardLine line);
   QSize sizeHint() const override;
 
  protected:
@@ -77,6 +82,10 @@ class HostCard : public app_kit::NVCard {
 
   HostCard(Content content, std::function<void()> connect, std::function<void(QMenu&)> menu,
            QWidget* parent = nullptr);
+  // Shows another host in place when only what a card can change in place
+  // differs: the tile's look, the title, the second line and the acts. False,
+  // with the card unchanged, when it has to be made anew.
+  bool rebind(Content content, std::function<void()> connect, std::function<void(QMenu&)> menu);
 
   const Content& content() const { return content_; }
   bool hovering() const { return hovering_; }
@@ -103,6 +112,7 @@ class HostCard : public app_kit::NVCard {
   Content content_;
   std::function<void()> connect_;
   std::function<void(QMenu&)> menu_;
+  app_kit::HostTile* tile_;
   QLabel* title_;
   CardLineView* line_;
   TeamMarkView* team_ = nullptr;

@@ -1,5 +1,6 @@
 #include "app/hosts/hosts_view.h"
 
+#include <QCoreApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
@@ -233,14 +234,14 @@ std::string HostsView::searchText() const { return search_.get ? search_.get() :
 void HostsView::searchChanged() {
   const auto text = q(searchText());
   if (searchField_->text() != text) searchField_->setText(text);
-  render();
+  renderSearch();
 }
 
 void HostsView::typed(const QString& text) {
   const auto value = text.toStdString();
   if (value == searchText()) return;
   if (search_.set) search_.set(value);
-  render();
+  renderSearch();
 }
 
 void HostsView::returnPressed() {
@@ -274,6 +275,9 @@ void HostsView::render() {
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(22);
+  bodyColumn_ = column;
+  sectionsShown_ = false;
+  hostsColumn_ = nullptr;
   const auto search = searchText();
   if (const auto* group = page_.shownGroup()) {
     column->addWidget(buildGroupPage(*group, body));
@@ -282,10 +286,12 @@ void HostsView::render() {
     column->addSpacing(60);
     column->addWidget(emptyState_, 0, Qt::AlignHCenter);
   } else {
+    sectionsShown_ = true;
     // Each filter runs once a render; the typed destination is read only
     // when neither found anything.
     const auto hosts = model_.search(search);
-    const auto entries = connect::configMatches(model_, search);
+    unsavedConfig_ = model_.unsavedConfigHosts();
+    const auto entries = connect::configMatches(unsavedConfig_, search);
     if (hosts.empty() && entries.empty()) {
       if (const auto destination = connect::quickDestination(model_, search)) {
         connectRow_ = buildConnectRow(*destination, body);
@@ -318,6 +324,57 @@ void HostsView::render() {
   syncRemoveFailure();
   syncGroupEditor();
   syncRemoval();
+}
+
+// A keystroke changes only what the search filters: the connect row, the
+// host grid (whose cards of hosts still listed stay), the config section and
+// whether the running section shows, which is kept while hidden. Everything
+// else the page shows, and the config hosts outside the book, are as at the
+// last render, since any other change renders the page anew.
+void HostsView::renderSearch() {
+  const auto search = searchText();
+  if (!sectionsShown_ || page_.shownGroup() || page_.showsEmptyState(search) || columnsForWidth() != columns_)
+    return render();
+  const auto hosts = model_.search(search);
+  const auto entries = connect::configMatches(unsavedConfig_, search);
+  if (connectRow_) {
+    bodyColumn_->removeWidget(connectRow_);
+    connectRow_->hide();
+    connectRow_->deleteLater();
+    connectRow_ = nullptr;
+    addAsHost_ = nullptr;
+  }
+  if (hosts.empty() && entries.empty()) {
+    if (const auto destination = connect::quickDestination(model_, search)) {
+      connectRow_ = buildConnectRow(*destination, body_);
+      bodyColumn_->insertWidget(0, connectRow_);
+    }
+  }
+  if (search.empty() && !runningSection_) {
+    RunningSection::Room room{columns_, static_cast<double>(width()), static_cast<double>(height()), leastDeskRoom};
+    runningSection_ = new RunningSection(running_, page_.actions(), std::move(room), body_);
+    bodyColumn_->insertWidget(connectRow_ ? 1 : 0, runningSection_);
+  }
+  if (runningSection_) runningSection_->setVisible(search.empty());
+  fillHosts(hosts);
+  if (configSection_) {
+    bodyColumn_->removeWidget(configSection_);
+    configSection_->hide();
+    configSection_->deleteLater();
+    configSection_ = nullptr;
+    configGrid_ = nullptr;
+  }
+  if (!entries.empty()) {
+    configSection_ = buildConfig(entries, body_);
+    bodyColumn_->addWidget(configSection_);
+  }
+  // Widgets made now show with the body, and the grids make the cards in
+  // view once the layout has placed them.
+  for (QWidget* made : {connectRow_, static_cast<QWidget*>(hostGrid_), static_cast<QWidget*>(emptyGridLine_), configSection_})
+    if (made && made->isHidden()) made->show();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (hostGrid_) hostGrid_->updateVisible();
+  if (configGrid_) configGrid_->updateVisible();
 }
 
 QWidget* HostsView::buildEmptyState(QWidget* parent) {
@@ -478,50 +535,85 @@ void HostsView::restyleDrops() {
   }
 }
 
-QWidget* HostsView::hostCard(const hosts::SavedHost& host, bool inGroup, const connect::KeptIndex& kept,
-                             QWidget* parent) {
+HostsView::CardParts HostsView::hostCardParts(const hosts::SavedHost& host, bool inGroup,
+                                             const connect::KeptIndex& kept) {
   const auto facts = connect::hostCardFacts(model_, kept, host, !inGroup);
-  HostCard::Content content;
-  content.look = facts.look;
-  content.keeps = facts.keeps;
-  content.title = facts.title;
-  content.subtitle = facts.subtitle;
-  content.kept = facts.kept;
-  content.notKept = facts.notKept;
-  content.team = facts.team;
-  content.dragText = host.id.text();
-  auto menu = [this, host, keeps = facts.keeps](QMenu& menu) {
+  CardParts parts;
+  parts.content.look = facts.look;
+  parts.content.keeps = facts.keeps;
+  parts.content.title = facts.title;
+  parts.content.subtitle = facts.subtitle;
+  parts.content.kept = facts.kept;
+  parts.content.notKept = facts.notKept;
+  parts.content.team = facts.team;
+  parts.content.dragText = host.id.text();
+  parts.menu = [this, host, keeps = facts.keeps](QMenu& menu) {
     const auto d = model_.destination(host);
     fillMenu(menu, connect::hostMenu(model_, host, d, keeps), &host, d, {});
   };
-  return new HostCard(content, [this, host] { page_.openHost(host); }, menu, parent);
+  parts.connect = [this, host] { page_.openHost(host); };
+  return parts;
+}
+
+QWidget* HostsView::hostCard(const hosts::SavedHost& host, bool inGroup, const connect::KeptIndex& kept,
+                             QWidget* parent) {
+  auto parts = hostCardParts(host, inGroup, kept);
+  return new HostCard(std::move(parts.content), std::move(parts.connect), std::move(parts.menu), parent);
 }
 
 QWidget* HostsView::buildHosts(const std::vector<hosts::SavedHost>& hosts, QWidget* parent) {
   auto* section = new QWidget(parent);
   section->setObjectName("hosts.hosts");
-  auto* column = sectionColumn(section);
-  column->addWidget(new app_kit::SectionHeading("Hosts", {}, nullptr, section));
+  hostsColumn_ = sectionColumn(section);
+  hostsColumn_->addWidget(new app_kit::SectionHeading("Hosts", {}, nullptr, section));
+  fillHosts(hosts);
+  return section;
+}
+
+void HostsView::fillHosts(const std::vector<hosts::SavedHost>& hosts) {
+  QWidget* section = hostsColumn_->parentWidget();
   const auto& draft = page_.draft();
   if (hosts.empty() && !draft) {
-    emptyGridLine_ = label(searchText().empty() ? "Hosts you add are kept here, and on your other devices."
-                                                : "No host matches.",
-                           13, QFont::Normal, kit::palette().secondaryText, section);
-    column->addWidget(emptyGridLine_);
-    return section;
+    delete std::exchange(hostGrid_, nullptr);
+    const QString text = searchText().empty() ? QStringLiteral("Hosts you add are kept here, and on your other devices.")
+                                              : QStringLiteral("No host matches.");
+    if (emptyGridLine_) {
+      emptyGridLine_->setText(text);
+    } else {
+      emptyGridLine_ = label(text, 13, QFont::Normal, kit::palette().secondaryText, section);
+      hostsColumn_->addWidget(emptyGridLine_);
+    }
+    return;
   }
-  hostGrid_ = new CardGrid(HostCard::kHeight, section);
-  // One index of the running shells per render; the cards only look it up.
-  auto kept = std::make_shared<connect::KeptIndex>(running_.shells());
+  delete std::exchange(emptyGridLine_, nullptr);
+  if (!hostGrid_) {
+    hostGrid_ = new CardGrid(HostCard::kHeight, section);
+    hostsColumn_->addWidget(hostGrid_);
+  }
+  // The running shells are indexed once per render, and only when a card
+  // has to be made; the cards only look them up.
+  auto kept = std::make_shared<std::optional<connect::KeptIndex>>();
   auto list = std::make_shared<std::vector<hosts::SavedHost>>(hosts);
   const int offset = draft ? 1 : 0;
-  hostGrid_->setCells(static_cast<int>(hosts.size()) + offset, columns_,
-                      [this, kept, list, offset, draft](int index, QWidget* parent) -> QWidget* {
-                        if (index < offset) return new DraftCard(*draft, parent);
-                        return hostCard((*list)[static_cast<std::size_t>(index - offset)], false, *kept, parent);
-                      });
-  column->addWidget(hostGrid_);
-  return section;
+  auto index = [this, kept]() -> const connect::KeptIndex& {
+    if (!*kept) kept->emplace(running_.shells());
+    return **kept;
+  };
+  hostGrid_->setCells(
+      static_cast<int>(hosts.size()) + offset, columns_,
+      [this, index, list, offset, draft](int i, QWidget* parent) -> QWidget* {
+        if (i < offset) return new DraftCard(*draft, parent);
+        return hostCard((*list)[static_cast<std::size_t>(i - offset)], false, index(), parent);
+      },
+      [list, offset](int i) {
+        return i < offset ? std::string("draft") : (*list)[static_cast<std::size_t>(i - offset)].id.text();
+      },
+      [this, index, list, offset](QWidget* cell, int i) {
+        auto* card = qobject_cast<HostCard*>(cell);
+        if (card == nullptr || i < offset) return false;
+        auto parts = hostCardParts((*list)[static_cast<std::size_t>(i - offset)], false, index());
+        return card->rebind(std::move(parts.content), std::move(parts.connect), std::move(parts.menu));
+      });
 }
 
 QWidget* HostsView::buildGroupPage(const hosts::HostGroup& group, QWidget* parent) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/hosts/group_editor.h"
+#include "app/hosts/host_card.h"
 #include "base/observable.h"
 #include "connect/host_menus.h"
 #include "connect/hosts_page.h"
@@ -152,12 +153,23 @@ class HostsView : public QWidget {
   QWidget* buildConnectRow(const connect::cv1::Destination& destination, QWidget* parent);
   QWidget* buildGroups(QWidget* parent);
   QWidget* buildHosts(const std::vector<hosts::SavedHost>& hosts, QWidget* parent);
+  // The host grid, or the line saying it is empty, of the hosts section.
+  void fillHosts(const std::vector<hosts::SavedHost>& hosts);
+  // Follows a new search text in place where it can.
+  void renderSearch();
   QWidget* buildGroupPage(const hosts::HostGroup& group, QWidget* parent);
   QWidget* buildConfig(const std::vector<connect::cv1::ConfigHost>& entries, QWidget* parent);
   QWidget* groupTile(const hosts::HostGroup& group, QWidget* parent);
   void restyleDrops();
   void syncGroupEditor();
   void syncRemoval();
+  // What a host's card shows and does.
+  struct CardParts {
+    HostCard::Content content;
+    std::function<void()> connect;
+    std::function<void(QMenu&)> menu;
+  };
+  CardParts hostCardParts(const hosts::SavedHost& host, bool inGroup, const connect::KeptIndex& kept);
   QWidget* hostCard(const hosts::SavedHost& host, bool inGroup, const connect::KeptIndex& kept, QWidget* parent);
   void syncPanel();
   void syncChoice();
@@ -179,6 +191,10 @@ class HostsView : public QWidget {
   QVBoxLayout* stack_;
   app_kit::NVSearchField* searchField_;
   QWidget* body_ = nullptr;
+  QVBoxLayout* bodyColumn_ = nullptr;
+  QVBoxLayout* hostsColumn_ = nullptr;
+  bool sectionsShown_ = false;  // the body holds the sections, not a group page or the empty state
+  std::vector<connect::cv1::ConfigHost> unsavedConfig_;  // as the last render read them
   QWidget* emptyState_ = nullptr;
   QWidget* connectRow_ = nullptr;
   QPushButton* addAsHost_ = nullptr;

@@ -294,6 +294,54 @@ TEST_F(HostsViewTest, ManyHostsMakeAScreenfulOfCards) {
   EXPECT_LT(made, 60u);
 }
 
+// A keystroke keeps the cards of hosts still listed and the running section
+// while it is hidden; a change of the book makes every card again.
+TEST_F(HostsViewTest, AKeystrokeKeepsTheCardsOfHostsStillListed) {
+  hosts::HostBook book;
+  for (unsigned i = 1; i <= 12; ++i) book.hosts.push_back(host(i, "web" + std::to_string(i), "10.0.0." + std::to_string(i)));
+  running_.setShells({live(book.hosts[0], "k1")});
+  auto& view = show(book);
+  ASSERT_NE(view.runningSection(), nullptr);
+  RunningSection* running = view.runningSection();
+  std::map<std::string, HostCard*> before;
+  for (auto* card : cards()) before[card->content().title] = card;
+  ASSERT_TRUE(before.contains("web1") && before.contains("web2"));
+
+  type("web1");  // web1, web10, web11, web12
+  ASSERT_EQ(view.hostGrid()->count(), 4);
+  EXPECT_EQ(cards().front(), before.at("web1")) << "the same card, moved to its place";
+  // Cards of hosts no longer listed show the new ones, texts and acts alike.
+  std::vector<std::string> listed;
+  for (auto* card : cards()) listed.push_back(card->titleLabel()->text().toStdString() + " " + card->content().dragText);
+  EXPECT_EQ(listed, (std::vector<std::string>{"web1 " + idOf(1).text(), "web10 " + idOf(10).text(),
+                                              "web11 " + idOf(11).text(), "web12 " + idOf(12).text()}));
+  QTest::mouseClick(cards()[1], Qt::LeftButton, {}, QPoint(40, 20));
+  EXPECT_EQ(takeLog(), std::vector<std::string>{"connect 10.0.0.10"});
+  EXPECT_EQ(view.runningSection(), running);
+  EXPECT_FALSE(running->isVisible()) << "hidden while a search filters";
+  type("x");
+  EXPECT_EQ(view.hostGrid(), nullptr);
+  ASSERT_NE(view.emptyGridLine(), nullptr);
+  EXPECT_EQ(view.emptyGridLine()->text(), "No host matches.");
+  clearSearch();
+  ASSERT_EQ(view.hostGrid()->count(), 12);
+  EXPECT_EQ(view.runningSection(), running);
+  EXPECT_TRUE(running->isVisible());
+  EXPECT_EQ(view.emptyGridLine(), nullptr);
+  std::vector<std::string> titles;
+  for (auto* card : cards()) titles.push_back(card->content().title);
+  ASSERT_FALSE(titles.empty());
+  EXPECT_EQ(titles.front(), "web1");
+
+  // A renamed host: the book changed, so its card shows the new title.
+  auto renamed = model_.book().hosts[1];
+  renamed.label = "api";
+  model_.saveHost(renamed);
+  bool shown = false;
+  for (auto* card : cards()) shown = shown || card->content().title == "api";
+  EXPECT_TRUE(shown);
+}
+
 
 // ---- Groups, drops, menus, the ~/.ssh/config section, the group editor
 

@@ -27,8 +27,9 @@ using namespace norvo;
 
 struct Page {
   connect::ConnectModel model;
-  auto runningShells = session::testing::FixedRunningShells::make(std::make_shared<platform::ManualMainQueue>());
-  auto& running = *runningShells;
+  std::shared_ptr<session::testing::FixedRunningShells> runningShells =
+      session::testing::FixedRunningShells::make(std::make_shared<platform::ManualMainQueue>());
+  session::testing::FixedRunningShells& running = *runningShells;
   std::string search;
   std::unique_ptr<app_hosts::HostsView> view;
 
@@ -88,6 +89,23 @@ void BM_SearchKeystroke(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A keystroke while a search already filters: "1" becomes "12" and back, so
+// the running section stays hidden and only the filtered sections change.
+void BM_SearchKeystrokeWhileFiltering(benchmark::State& state) {
+  Page page;
+  auto* field = page.view->searchField()->field();
+  QTest::keyClick(field, Qt::Key_1);
+  QApplication::processEvents();
+  bool typed = false;
+  for (auto _ : state) {
+    QTest::keyClick(field, typed ? Qt::Key_Backspace : Qt::Key_2);
+    typed = !typed;
+    page.view->repaint();
+    QApplication::processEvents();
+  }
+}
+BENCHMARK(BM_SearchKeystrokeWhileFiltering)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The budget beside it: one 60 Hz frame.
 void BM_OneFrameAt60Hz(benchmark::State& state) {
