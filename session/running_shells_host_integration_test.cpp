@@ -56,7 +56,9 @@ class RunningShellsOnHostIntegration : public corebridge::testing::LocalCoreTest
     TerminalSession::Options options;
     options.queue = queue_;
     options.defaults = defaults_;
-    options.bundle = AppBundle{"0.1.0", "1", "", {corebridge::testing::kKeeperProgram}};
+    options.bundle.version = "0.1.0";
+    options.bundle.bundleVersion = "1";
+    options.bundle.keeperCandidates = {corebridge::testing::kKeeperProgram};
     session_ = TerminalSession::make(std::move(options));
     session_->onQuestion = [this](const cv1::Question& q, TerminalHandle*) {
       session_->answer(q.id(), [yes = q.has_host_key()](cv1::Answer& a) {

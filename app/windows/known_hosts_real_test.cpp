@@ -76,7 +76,9 @@ class KnownHostsOverTheCore : public corebridge::testing::LocalCoreTest {
     options.queue = queue_;
     options.defaults = std::make_shared<platform::MemoryDefaults>(
         std::map<std::string, platform::Defaults::Value>{{"app.deviceID", std::string("DEV-1")}});
-    options.bundle = session::AppBundle{"0.1.0", "1", "", {corebridge::testing::kKeeperProgram}};
+    options.bundle.version = "0.1.0";
+    options.bundle.bundleVersion = "1";
+    options.bundle.keeperCandidates = {corebridge::testing::kKeeperProgram};
     session_ = session::TerminalSession::make(std::move(options));
     context_ = std::make_unique<MacContext>(session_, nullptr);
     context_->followHostKeys();
