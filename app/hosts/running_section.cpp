@@ -77,17 +77,42 @@ class Dot : public QWidget {
   bool exclaim_;
 };
 
+// The last lines of a shell's screen, drawn in one widget: a card holds
+// up to twelve, and the section hundreds of cards.
+class PreviewLines : public QWidget {
+ public:
+  PreviewLines(const std::vector<std::string>& lines, QWidget* parent) : QWidget(parent) {
+    for (const auto& line : lines) lines_.push_back(q(line));
+    setFont(app_kit::kitFont(9.5, QFont::Normal, true));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  }
+  const std::vector<QString>& lines() const { return lines_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const auto& p = kit::palette();
+    painter.fillRect(rect(), app_kit::resolved(p.previewBackground));
+    painter.setPen(app_kit::resolved(p.previewText));
+    const QFontMetrics metrics(font());
+    const QRect room = rect().adjusted(11, 9, -11, -9);
+    painter.setClipRect(room);
+    int y = room.top() + metrics.ascent();
+    for (const auto& line : lines_) {
+      if (y - metrics.ascent() > room.bottom()) break;
+      painter.drawText(room.left(), y, line);
+      y += metrics.height();
+    }
+  }
+
+ private:
+  std::vector<QString> lines_;
+};
+
 QWidget* previewPanel(const std::vector<std::string>& lines, QWidget* parent) {
-  const auto& p = kit::palette();
-  auto* panel = new QWidget(parent);
-  panel->setAutoFillBackground(true);
-  app_kit::tint(panel, QPalette::Window, p.previewBackground);
-  auto* column = new QVBoxLayout(panel);
-  column->setContentsMargins(11, 9, 11, 9);
-  column->setSpacing(0);
-  for (const auto& line : lines)
-    column->addWidget(passive(plainLabel(line.empty() ? " " : q(line), 9.5, QFont::Normal, p.previewText, panel, true)));
-  column->addStretch(1);
+  auto* panel = new PreviewLines(lines, parent);
+  panel->setObjectName("running.preview");
   return passive(panel);
 }
 

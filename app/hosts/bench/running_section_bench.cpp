@@ -1,0 +1,129 @@
+// The Running section of the hosts page rebuilt and repainted offscreen for
+// 200 shells in 20 host groups, each shell with 12 preview lines, and 10 desks
+// of two shells open here, as a 30-second refresh and a group toggle do; beside
+// one 60 Hz frame (16.7 ms) slept out in the same run.
+//
+// Goal: within the frame.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/hosts/running_section.h"
+#include "platform/defaults.h"
+#include "platform/main_queue.h"
+#include "session/testing/fixed_running_shells.h"
+
+namespace {
+
+using namespace norvo;
+using session::RunningShell;
+
+struct Section {
+  std::shared_ptr<platform::ManualMainQueue> queue = std::make_shared<platform::ManualMainQueue>();
+  std::shared_ptr<platform::MemoryDefaults> defaults = std::make_shared<platform::MemoryDefaults>();
+  std::shared_ptr<session::testing::FixedRunningShells> running =
+      session::testing::FixedRunningShells::make(queue, defaults);
+  std::vector<std::shared_ptr<session::TerminalHandle>> handles;
+  QWidget window;
+  std::unique_ptr<app_hosts::RunningSection> section;
+
+  Section() {
+    std::vector<RunningShell> shells;
+    for (int i = 0; i < 200; ++i) {
+      RunningShell s;
+      s.id = "keeper-" + std::to_string(i);
+      s.name = i % 3 == 0 ? "bash" : "make";
+      s.folder = "~/src/project-" + std::to_string(i % 7);
+      s.host = "host-" + std::to_string(i % 20);
+      s.hostID = "id-" + std::to_string(i % 20);
+      s.state = i % 10 == 0 ? RunningShell::State(RunningShell::Waiting{}) : RunningShell::State(RunningShell::Running{});
+      for (int line = 0; line < 12; ++line)
+        s.preview.push_back("[" + std::to_string(line) + "] compiling src/module_" + std::to_string(i) + "/part_" +
+                            std::to_string(line) + ".cpp -O2 -Wall");
+      s.kept = session::tv1::KeptTerminal();
+      s.kept->set_keeper_id(s.id);
+      // The first 20 shells are open here, two to a desk.
+      if (i < 20) {
+        s.handle = std::make_shared<session::TerminalHandle>(static_cast<std::uint64_t>(i + 1), std::nullopt, queue);
+        handles.push_back(s.handle);
+      }
+      shells.push_back(std::move(s));
+    }
+    running->setShells(shells);
+    running->desksHere = [] {
+      std::vector<layout::SharedArrangement> desks;
+      for (int d = 0; d < 10; ++d) {
+        layout::SharedArrangement a;
+        a.id = "desk-" + std::to_string(d);
+        a.device = "this computer";
+        layout::SavedPane split;
+        split.axis = layout::SplitAxis::kHorizontal;
+        for (int m = 0; m < 2; ++m) {
+          layout::SavedPane pane;
+          pane.keeper = "keeper-" + std::to_string(d * 2 + m);
+          split.children.push_back(pane);
+          split.fractions.push_back(0.5);
+        }
+        a.tab.root = split;
+        desks.push_back(a);
+      }
+      return desks;
+    };
+    // Every group open, as after the user opened them: the most there is to draw.
+    for (const auto& group : session::RunningShells::groups(running->shells()))
+      if (!running->groupChoices().isOpen(group)) running->groupChoices().toggle(group);
+    window.resize(1100, 4000);
+    window.show();
+    rebuild();
+  }
+  // What the page does on a refresh or a toggle: a new section, painted.
+  void rebuild() {
+    section = std::make_unique<app_hosts::RunningSection>(*running, connect::HostsActions{},
+                                                          app_hosts::RunningSection::Room{3, 1100, 800, nullptr}, &window);
+    section->resize(1100, section->sizeHint().height());
+    section->show();
+    section->repaint();
+    QApplication::processEvents();
+  }
+};
+
+void BM_RunningSectionRefresh(benchmark::State& state) {
+  Section s;
+  state.counters["cards"] = static_cast<double>(s.section->cards().size());
+  state.counters["desks"] = static_cast<double>(s.section->deskCards().size());
+  for (auto _ : state) s.rebuild();
+}
+BENCHMARK(BM_RunningSectionRefresh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The user closes and opens one group: its choice changes, the section is rebuilt.
+void BM_RunningSectionGroupToggle(benchmark::State& state) {
+  Section s;
+  const auto group = session::RunningShells::groups(s.running->shells()).front();
+  for (auto _ : state) {
+    s.running->groupChoices().toggle(group);
+    s.rebuild();
+  }
+}
+BENCHMARK(BM_RunningSectionGroupToggle)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The budget beside them: one 60 Hz frame.
+void BM_OneFrameAt60Hz(benchmark::State& state) {
+  for (auto _ : state) std::this_thread::sleep_for(std::chrono::microseconds(16667));
+}
+BENCHMARK(BM_OneFrameAt60Hz)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
