@@ -11,6 +11,7 @@
 #include "corebridge/testing/local_core.h"
 #include "platform/defaults.h"
 #include "session/terminal_session.h"
+#include "session/testing/loopback_host.h"
 #include "session/testing/recording_link.h"
 #include "session/testing/session_fixture.h"
 
@@ -28,10 +29,7 @@ class HostLifeIntegration : public corebridge::testing::LocalCoreTest {
     LocalCoreTest::SetUp();
     ASSERT_TRUE(host_->running()) << host_->sshd().log();
     host_->reset();
-    const std::string ssh = std::string(std::getenv("HOME")) + "/.ssh";
-    fs::create_directories(ssh);
-    fs::copy_file(host_->keyFile(), ssh + "/id_ed25519");
-    fs::copy_file(host_->keyFile() + ".pub", ssh + "/id_ed25519.pub");
+    testing::giveLoginKey(*host_, std::getenv("HOME"));
     previousSink_ = platform::setSystemLogSink([](auto...) {});
 
     TerminalSession::Options options;
@@ -60,10 +58,7 @@ class HostLifeIntegration : public corebridge::testing::LocalCoreTest {
     session_.reset();
     platform::setSystemLogSink(std::move(previousSink_));
     LocalCoreTest::TearDown();
-    sshc::testing::run("for f in " + host_->home() +
-                       "/.local/state/tovrel/keepers/*.json; do [ -f \"$f\" ] || continue; "
-                       "p=$(sed -n 's/.*\"keeper_pid\":\\([0-9]*\\).*/\\1/p' \"$f\"); [ -n \"$p\" ] && kill $p && i=0; "
-                       "while kill -0 $p 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; done");
+    testing::endHostKeepers(*host_);
     host_->reset();
   }
 
@@ -78,19 +73,7 @@ class HostLifeIntegration : public corebridge::testing::LocalCoreTest {
     return d;
   }
   // Opens a shell on the host as the desks do: the handle filed, then the request.
-  std::shared_ptr<TerminalHandle> open(const cv1::Destination& d) {
-    const std::uint64_t id = session_->takeTerminalID();
-    auto handle = session_->makeHandle(id, d);
-    session_->terminals()[id] = handle;
-    cv1::AppToCore m;
-    auto* o = m.mutable_open_host();
-    o->mutable_terminal()->set_terminal_id(id);
-    o->mutable_terminal()->set_columns(80);
-    o->mutable_terminal()->set_rows(24);
-    *o->mutable_destination() = d;
-    session_->send(m);
-    return handle;
-  }
+  std::shared_ptr<TerminalHandle> open(const cv1::Destination& d) { return testing::openOnHost(*session_, d); }
   static std::string screen(const TerminalHandle& h) {
     std::string text;
     for (const auto& line : h.model().screen()) {

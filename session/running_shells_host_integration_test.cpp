@@ -4,21 +4,19 @@
 // removing the ended one ends its keeper there while the running one stays.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "core/sshc/testing/host.h"
 #include "corebridge/testing/local_core.h"
 #include "platform/defaults.h"
 #include "session/running_shells.h"
 #include "session/terminal_session.h"
 #include "session/testing/host_lookup.h"
+#include "session/testing/loopback_host.h"
 #include "session/testing/recording_link.h"
 
 namespace norvo::session {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 class RunningShellsOnHostIntegration : public corebridge::testing::LocalCoreTest {
  protected:
@@ -28,10 +26,7 @@ class RunningShellsOnHostIntegration : public corebridge::testing::LocalCoreTest
     LocalCoreTest::SetUp();
     ASSERT_TRUE(host_->running()) << host_->sshd().log();
     host_->reset();
-    const std::string ssh = std::string(std::getenv("HOME")) + "/.ssh";
-    fs::create_directories(ssh);
-    fs::copy_file(host_->keyFile(), ssh + "/id_ed25519");
-    fs::copy_file(host_->keyFile() + ".pub", ssh + "/id_ed25519.pub");
+    testing::giveLoginKey(*host_, std::getenv("HOME"));
 
     saved_ = &lookup_->addHost("lab", "127.0.0.1");
     saved_->user = sshc::testing::kTestUser;
@@ -44,11 +39,7 @@ class RunningShellsOnHostIntegration : public corebridge::testing::LocalCoreTest
     if (session_) session_->stop();
     session_.reset();
     LocalCoreTest::TearDown();
-    // The keepers this test started on the host end with it.
-    sshc::testing::run("for f in " + host_->home() +
-                       "/.local/state/tovrel/keepers/*.json; do [ -f \"$f\" ] || continue; "
-                       "p=$(sed -n 's/.*\"keeper_pid\":\\([0-9]*\\).*/\\1/p' \"$f\"); [ -n \"$p\" ] && kill $p && i=0; "
-                       "while kill -0 $p 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; done");
+    testing::endHostKeepers(*host_);  // the keepers this test started on the host end with it
     host_->reset();
   }
 
@@ -82,19 +73,7 @@ class RunningShellsOnHostIntegration : public corebridge::testing::LocalCoreTest
     d.set_keeper(true);
     return d;
   }
-  std::shared_ptr<TerminalHandle> openKept() {
-    const std::uint64_t id = session_->takeTerminalID();
-    auto handle = session_->makeHandle(id, destination());
-    session_->terminals()[id] = handle;
-    cv1::AppToCore m;
-    auto* o = m.mutable_open_host();
-    o->mutable_terminal()->set_terminal_id(id);
-    o->mutable_terminal()->set_columns(80);
-    o->mutable_terminal()->set_rows(24);
-    *o->mutable_destination() = destination();
-    session_->send(m);
-    return handle;
-  }
+  std::shared_ptr<TerminalHandle> openKept() { return testing::openOnHost(*session_, destination()); }
   void type(const TerminalHandle& h, const std::string& line) { session_->write(line + "\r", false, h.id()); }
   // The keeper ids the host's keepers list now, through a request of their own.
   std::vector<std::string> listedOnHost() {

@@ -18,6 +18,7 @@
 #include "core/sshc/testing/sshd.h"
 #include "corebridge/testing/local_core.h"
 #include "platform/defaults.h"
+#include "session/testing/loopback_host.h"
 
 namespace norvo::app_windows {
 namespace {
@@ -192,15 +193,7 @@ TEST_F(KnownHostsOverTheCore, AKeyTrustedByAnsweringTheQuestionIsListedAndForgot
   d.set_host("127.0.0.1");
   d.set_user("nobody");
   d.set_port(static_cast<std::uint32_t>(sshd_->port()));
-  const std::uint64_t id = session_->takeTerminalID();
-  session_->terminals()[id] = session_->makeHandle(id, d);
-  cv1::AppToCore m;
-  auto* o = m.mutable_open_host();
-  o->mutable_terminal()->set_terminal_id(id);
-  o->mutable_terminal()->set_columns(80);
-  o->mutable_terminal()->set_rows(24);
-  *o->mutable_destination() = d;
-  session_->send(m);
+  session::testing::openOnHost(*session_, d);
 
   auto& view = show();
   ASSERT_TRUE(until([&] { return view.trustedRows().size() == 1; }));

@@ -1,0 +1,46 @@
+// Tests only: what a session test does around a loopback sshd host: the
+// host's login key put in this test's ~/.ssh, a shell opened there as the
+// desks open one, and the keepers the test left on the host ended.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/sshc/testing/host.h"
+#include "session/terminal_session.h"
+
+namespace norvo::session::testing {
+
+// Puts the host's login key in `home`/.ssh, where the core finds it.
+inline void giveLoginKey(const sshc::testing::TestHost& host, const std::string& home) {
+  const std::string ssh = home + "/.ssh";
+  std::filesystem::create_directories(ssh);
+  std::filesystem::copy_file(host.keyFile(), ssh + "/id_ed25519");
+  std::filesystem::copy_file(host.keyFile() + ".pub", ssh + "/id_ed25519.pub");
+}
+
+// Opens a shell on `destination` as the desks do: the handle filed, then the request.
+inline std::shared_ptr<TerminalHandle> openOnHost(TerminalSession& session, const cv1::Destination& destination) {
+  const std::uint64_t id = session.takeTerminalID();
+  auto handle = session.makeHandle(id, destination);
+  session.terminals()[id] = handle;
+  cv1::AppToCore m;
+  auto* o = m.mutable_open_host();
+  o->mutable_terminal()->set_terminal_id(id);
+  o->mutable_terminal()->set_columns(80);
+  o->mutable_terminal()->set_rows(24);
+  *o->mutable_destination() = destination;
+  session.send(m);
+  return handle;
+}
+
+// Ends every keeper the test user's keepers folder names, waiting for each.
+inline void endHostKeepers(const sshc::testing::TestHost& host) {
+  sshc::testing::run("for f in " + host.home() +
+                     "/.local/state/tovrel/keepers/*.json; do [ -f \"$f\" ] || continue; "
+                     "p=$(sed -n 's/.*\"keeper_pid\":\\([0-9]*\\).*/\\1/p' \"$f\"); [ -n \"$p\" ] && kill $p && i=0; "
+                     "while kill -0 $p 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; done");
+}
+
+}  // namespace norvo::session::testing
