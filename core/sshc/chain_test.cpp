@@ -111,7 +111,8 @@ TEST_F(ChainIntegration, TwoHopsThroughTheFirstClosedFromTheLast) {
   (*client)->close();
   other.join();
   EXPECT_TRUE((*client)->done().done());
-  EXPECT_TRUE(target.waitConnectionEnded("127.0.0.1")) << target.log();
+  // Each hop says goodbye to its own server, the target through the jump.
+  EXPECT_TRUE(target.waitLog("Received disconnect from 127.0.0.1")) << target.log();
   ASSERT_TRUE(jump.waitLog("Received disconnect from 127.0.0.1")) << jump.log();
   const std::string log = jump.log();
   EXPECT_LT(log.find("rcvd close"), log.find("Received disconnect from 127.0.0.1"));
@@ -143,7 +144,8 @@ TEST_F(ChainIntegration, ThreeHopsReachATargetOnlyTheJumpCanSee) {
   EXPECT_TRUE(target.waitLog("Connection from " + namespaces_->address(2, 1) + " port")) << target.log();
   EXPECT_EQ(runOn(**client, "echo far").out, "far\n");
   (*client)->close();
-  EXPECT_TRUE(target.waitConnectionEnded(namespaces_->address(2, 1))) << target.log();
+  // The goodbye went through both channels before their connections closed.
+  EXPECT_TRUE(target.waitLog("Received disconnect from " + namespaces_->address(2, 1))) << target.log();
 }
 
 TEST_F(ChainIntegration, ASecondHopThatRefusesTheLoginClosesTheFirst) {

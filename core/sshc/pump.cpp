@@ -52,6 +52,11 @@ class ChannelTransport final : public Transport {
     return channel_->write(std::string_view(buf, n)).has_value();
   }
   void shutdown() override { channel_->close(); }
+  bool closeWrite() override {
+    if (channel_->closeWrite()) return true;
+    channel_->close();
+    return false;
+  }
 
  private:
   const std::shared_ptr<Channel> channel_;
@@ -136,6 +141,8 @@ void Pump::toTransport() {
   for (;;) {
     ssize_t n = ::recv(ours_, buf.data(), buf.size(), 0);
     if (n < 0 && errno == EINTR) continue;
+    // The session's orderly end: the host's side ends the pump, or stop().
+    if (n == 0 && transport_->closeWrite()) return;
     if (n <= 0 || !transport_->write(buf.data(), static_cast<std::size_t>(n))) break;
   }
   shutdown();

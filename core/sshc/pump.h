@@ -6,7 +6,11 @@
 // connection for a later hop. Shutting the pump down ends the session's
 // stream at once, which is how a handshake is cancelled. The first end of
 // either direction (end of stream or an error) shuts down both, and fires
-// `ended`.
+// `ended`; except that a transport that can end one direction alone is
+// only half-closed when the session ends its stream, and the pump ends
+// when the host's side ends too. A later hop's goodbye then reaches its
+// server before the hop before it goes: a jump server that hears its own
+// client's goodbye drops whatever it still holds for the target.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +40,13 @@ class Transport {
   virtual bool write(const char* buf, std::size_t n) = 0;
   // Ends both directions; waiting reads and writes return. Safe from any thread.
   virtual void shutdown() = 0;
+  // Ends the direction toward the host once what was written has gone; the
+  // host's side may still come. False when this transport cannot end one
+  // direction alone: it was shut down instead.
+  virtual bool closeWrite() {
+    shutdown();
+    return false;
+  }
 };
 
 // A connected socket, closed with the transport.

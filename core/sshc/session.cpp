@@ -91,7 +91,8 @@ void Session::close() {
   if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
   thread_.join();
   // libssh closed its end when it freed the session: the pump ends once the
-  // goodbye has left, or is cut short.
+  // goodbye has left (over a channel: once the host has ended its side
+  // after it), or is cut short.
   pump_->ended().waitFor(kFlushOnClose);
   pump_->stop();
 }
