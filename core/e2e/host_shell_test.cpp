@@ -224,6 +224,34 @@ TEST_F(HostShellIntegration, OpensThatFail) {
   EXPECT_FALSE(app_->state().find([](const CoreToApp& r) { return r.has_closed() && r.closed().terminal_id() == 0; }));
 }
 
+// A Close while the login asks for a password ends the open quietly: the
+// question is withdrawn and the terminal closed, with no failure told.
+TEST_F(HostShellIntegration, CloseDuringAPasswordQuestion) {
+  // A host of its own that takes passwords and not this test's key.
+  sshc::testing::TestHost other("PasswordAuthentication yes\n");
+  ASSERT_TRUE(other.running()) << other.sshd().log();
+  std::ofstream(dir_.str() + "/known_hosts") << "[127.0.0.1]:" << other.sshd().port() << " "
+                                             << other.sshd().publicKey();
+  start();
+  AppToCore open = openHost(7, false);
+  open.mutable_open_host()->mutable_destination()->set_port(other.sshd().port());
+  send(open);
+  auto asked = app_->waitFor([](const CoreToApp& r) { return r.has_question() && r.question().has_secret(); },
+                             "password question");
+  EXPECT_EQ(asked.question().terminal_id(), 7u);
+  EXPECT_EQ(asked.question().secret().kind(), core::v1::SecretQuestion::KIND_PASSWORD);
+  end(7, true);
+  const auto id = asked.question().id();
+  app_->waitFor([id](const CoreToApp& r) { return r.has_question_withdrawn() && r.question_withdrawn().id() == id; },
+                "question withdrawn");
+  app_->waitFor([](const CoreToApp& r) { return r.has_closed() && r.closed().terminal_id() == 7; }, "closed 7");
+  // Closed is the connect's last word: nothing failed is told before or after it.
+  EXPECT_FALSE(app_->state().find([](const CoreToApp& r) {
+    return (r.has_event() && r.event().has_open_failed()) ||
+           (r.has_connect_progress() && r.connect_progress().line().starts_with("Could not"));
+  }));
+}
+
 // A host whose home is "/" and whose probe prints too many lines tells
 // nothing of either.
 TEST_F(HostShellIntegration, HostsThatTellTooLittleOrTooMuch) {
