@@ -10,9 +10,7 @@
 #include <QApplication>
 #include <QListView>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "app/connect/connect_log_view.h"
 
@@ -55,19 +53,4 @@ void BM_OpenLogAndScrollToEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenLogAndScrollToEnd)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The budget beside it: one 60 Hz frame.
-void BM_OneFrameAt60Hz(benchmark::State& state) {
-  for (auto _ : state) std::this_thread::sleep_for(std::chrono::microseconds(16667));
-}
-BENCHMARK(BM_OneFrameAt60Hz)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

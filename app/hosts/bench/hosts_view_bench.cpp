@@ -11,10 +11,8 @@
 #include <QLineEdit>
 #include <QTest>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "app/hosts/hosts_view.h"
 #include "app/kit/components.h"
@@ -107,19 +105,4 @@ void BM_SearchKeystrokeWhileFiltering(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchKeystrokeWhileFiltering)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The budget beside it: one 60 Hz frame.
-void BM_OneFrameAt60Hz(benchmark::State& state) {
-  for (auto _ : state) std::this_thread::sleep_for(std::chrono::microseconds(16667));
-}
-BENCHMARK(BM_OneFrameAt60Hz)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

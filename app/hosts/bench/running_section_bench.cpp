@@ -8,10 +8,8 @@
 
 #include <QApplication>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "app/hosts/running_section.h"
 #include "platform/defaults.h"
@@ -111,19 +109,4 @@ void BM_RunningSectionGroupToggle(benchmark::State& state) {
 }
 BENCHMARK(BM_RunningSectionGroupToggle)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The budget beside them: one 60 Hz frame.
-void BM_OneFrameAt60Hz(benchmark::State& state) {
-  for (auto _ : state) std::this_thread::sleep_for(std::chrono::microseconds(16667));
-}
-BENCHMARK(BM_OneFrameAt60Hz)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
