@@ -407,9 +407,13 @@ class Core : public std::enable_shared_from_this<Core> {
   void forgetRemote(std::uint64_t id, const std::shared_ptr<Remote>& remote);
   // What the host of a connection tells about itself, read once per connection.
   HostFacts hostFactsOf(const std::shared_ptr<sshc::Client>& client);
+  // Starts reading the host's facts beside whatever the open does next.
+  void readHostFactsAhead(const std::shared_ptr<sshc::Client>& client);
   // The connection's keeper build, installed and listed once per connection.
+  // `listedNow`, when given, gets that list if this call took it.
   std::shared_ptr<HostKeeper> hostKeeper(const std::shared_ptr<sshc::Client>& client,
-                                         const std::shared_ptr<const core::v1::Start>& start, Asker* asker);
+                                         const std::shared_ptr<const core::v1::Start>& start, Asker* asker,
+                                         std::optional<hostkeeper::ListAnswer>* listedNow = nullptr);
   // Puts the build back on the host; one at a time per connection.
   base::Status restoreKeeper(const std::shared_ptr<sshc::Client>& client, HostKeeper& record,
                              const core::v1::Start& start);

@@ -138,8 +138,16 @@ void Core::forgetWhenDone(const std::shared_ptr<sshc::Client>& client, std::func
   });
 }
 
+void Core::readHostFactsAhead(const std::shared_ptr<sshc::Client>& client) {
+  std::weak_ptr<Core> self = weak_from_this();
+  (void)startTask([self, client] {
+    if (auto core = self.lock()) core->hostFactsOf(client);
+  });
+}
+
 std::shared_ptr<HostKeeper> Core::hostKeeper(const std::shared_ptr<sshc::Client>& client,
-                                             const std::shared_ptr<const core::v1::Start>& start, Asker* asker) {
+                                             const std::shared_ptr<const core::v1::Start>& start, Asker* asker,
+                                             std::optional<hostkeeper::ListAnswer>* listedNow) {
   std::shared_ptr<HostKeeper> record;
   bool fresh = false;
   {
@@ -184,6 +192,7 @@ std::shared_ptr<HostKeeper> Core::hostKeeper(const std::shared_ptr<sshc::Client>
       return;
     }
     record->boot = listed.answer.boot;
+    if (listedNow != nullptr) *listedNow = listed.answer;
     if (!start->device_id().empty()) relayPages(client, record->program, *start);
   });
   return record;
@@ -250,7 +259,11 @@ base::Result<Attachment> Core::openKeeper(const base::Context& ctx, std::uint64_
     release();
     return std::unexpected(std::move(error));
   };
-  auto record = hostKeeper(client, remote->start, &asker);
+  // Each step below is a command on the host; the facts Opened carries are
+  // read beside them rather than after them.
+  readHostFactsAhead(client);
+  std::optional<hostkeeper::ListAnswer> listedNow;
+  auto record = hostKeeper(client, remote->start, &asker, &listedNow);
   if (record->err) return failWith(*record->err);
   sshc::ClientRunner runner(client);
   const auto& open = remote->open;
@@ -258,11 +271,15 @@ base::Result<Attachment> Core::openKeeper(const base::Context& ctx, std::uint64_
   const bool adopting = !keeperID.empty();
   if (adopting) {
     asker.shell(fmt::format("Finding this shell's keeper {} on the host", shortKeeper(keeperID)));
-    auto listed = keeperssh::list(runner, record->program);
-    if (listed.error) return failWith(*listed.error);
-    if (listedKeeper(listed.answer, keeperID) == nullptr) {
+    // A build looked for on this connection just now was listed with it.
+    if (!listedNow) {
+      auto listed = keeperssh::list(runner, record->program);
+      if (listed.error) return failWith(*listed.error);
+      listedNow = std::move(listed.answer);
+    }
+    if (listedKeeper(*listedNow, keeperID) == nullptr) {
       release();
-      sendKeeperGone(asker, id, listed.answer, keeperID, hostBoot);
+      sendKeeperGone(asker, id, *listedNow, keeperID, hostBoot);
       return base::fail("this shell is no longer on the host");
     }
   } else {

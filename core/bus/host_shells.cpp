@@ -104,6 +104,7 @@ void Core::connectHost(std::shared_ptr<ConnectRecord> record, std::shared_ptr<co
       return {};
     }
 
+    readHostFactsAhead(conn);
     int columns = static_cast<int>(open.columns()), rows = static_cast<int>(open.rows());
     if (columns < 1 || rows < 1) columns = 80, rows = 24;
     asker.shell("Opening a shell");
