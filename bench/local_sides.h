@@ -79,19 +79,24 @@ inline void send(const AppToCore& m) {
   norvocore_send(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
+// The Start of a core whose shells are kept here.
+inline AppToCore localStart() {
+  AppToCore start;
+  auto* s = start.mutable_start();
+  s->set_app_name("Norvo");
+  s->set_keeper_path(kKeeperProgram);
+  s->set_keepers_folder("tovrel");
+  s->set_keepers_override("TOVREL_RUNTIME_DIR");
+  s->set_device_name("bench");
+  s->set_device_id("bench-device");
+  return start;
+}
+
 class CoreSide {
  public:
-  explicit CoreSide(const std::string& dir) : dir_(dir) {
+  explicit CoreSide(const std::string& dir, const AppToCore& start = localStart()) : dir_(dir) {
     acker_ = std::thread([this] { ackLoop(); });
     norvocore_start(&CoreSide::callback, this);
-    AppToCore start;
-    auto* s = start.mutable_start();
-    s->set_app_name("Norvo");
-    s->set_keeper_path(kKeeperProgram);
-    s->set_keepers_folder("tovrel");
-    s->set_keepers_override("TOVREL_RUNTIME_DIR");
-    s->set_device_name("bench");
-    s->set_device_id("bench-device");
     send(start);
     waitUntil([&] { return ready_; }, "ready");
   }
@@ -119,12 +124,17 @@ class CoreSide {
     } else {
       o->set_adopt(adopt);
     }
+    return openWith(id, m, until);
+  }
+  // Sends `open` (of terminal `id`) and waits for its screen to show
+  // `until`; the time that took.
+  Clock::duration openWith(std::uint64_t id, const AppToCore& open, const std::string& until) {
     {
       std::lock_guard lock(mu_);
       awaited_[id] = until;
     }
     const auto start = Clock::now();
-    send(m);
+    send(open);
     Clock::time_point shown;
     waitUntil(
         [&] {
@@ -148,6 +158,28 @@ class CoreSide {
   }
   void waitFor(std::uint64_t id, const std::string& text) {
     waitUntil([&] { return screens_[id].shows(text); }, "terminal shows " + text);
+  }
+  // Types `text` and waits for the frame that shows `until`; the time from
+  // the keystrokes to that frame.
+  Clock::duration typeUntil(std::uint64_t id, const std::string& text, const std::string& until,
+                            Clock::duration patience = 30s) {
+    {
+      std::lock_guard lock(mu_);
+      awaited_[id] = until;
+      shownAt_.erase(id);
+    }
+    const auto start = Clock::now();
+    type(id, text);
+    Clock::time_point shown;
+    waitUntil(
+        [&] {
+          auto it = shownAt_.find(id);
+          if (it == shownAt_.end()) return false;
+          shown = it->second;
+          return true;
+        },
+        "terminal " + std::to_string(id) + " shows " + until, patience);
+    return shown - start;
   }
   // Detaches, or closes the shell for good.
   void end(std::uint64_t id, bool hangUp) {
@@ -225,9 +257,9 @@ class CoreSide {
       lock.lock();
     }
   }
-  void waitUntil(const std::function<bool()>& done, const std::string& what) {
+  void waitUntil(const std::function<bool()>& done, const std::string& what, Clock::duration patience = 30s) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, 30s, done)) die("no " + what);
+    if (!cv_.wait_for(lock, patience, done)) die("no " + what);
   }
 
   std::string dir_;
@@ -288,6 +320,12 @@ class TmuxSide {
     client_.pid = -1;
   }
   void type(const std::string& text) { (void)!::write(client_.master.get(), text.data(), text.size()); }
+  // Runs a tmux command against this server (e.g. {"new-window", "ssh ..."}).
+  void command(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"tmux", "-S", socket_};
+    all.insert(all.end(), args.begin(), args.end());
+    run(all);
+  }
   void waitFor(const std::string& text) { waitForText(client_.master.get(), text); }
   void settle(Clock::duration quiet = 200ms) { bench::settle(client_.master.get(), quiet); }
 

@@ -1,0 +1,167 @@
+// Shells on a host beside OpenSSH in tmux, in one run, against the same
+// loopback sshd (a test user of its own, logging in with a key, whose login
+// shell takes its prompt from ~/.profile):
+//   connect  OpenHost until the first frame that shows the prompt, for a
+//            plain shell and for a kept shell whose keeper build is already
+//            on the host, each from a core started afresh (nothing pooled),
+//            beside `ssh -tt` opened in a new window of an attached tmux
+//            client of the same size (80x24) until the client shows the
+//            prompt
+//   output   in a kept shell, `cat` of a 100 MB file and a marker until the
+//            frame that shows the marker, beside the same over `ssh -tt` in
+//            tmux until its client shows the marker
+// tmux runs as a black box with a private socket and no configuration file.
+// Goals: connect-to-prompt at most 1.2x OpenSSH's, and kept-shell output at
+// least OpenSSH's throughput.
+#include <signal.h>
+
+#include <fstream>
+
+#include "bench/local_sides.h"
+#include "core/sshc/testing/host.h"
+
+namespace norvo::bench {
+namespace {
+
+constexpr int kRounds = 5;
+constexpr std::size_t kOutput = 100u << 20;
+const std::string kHostPrompt = "nv-host>";
+// The marker as the screen shows it, and as typed (the shell works it out,
+// so the echoed command line never shows it).
+const std::string kMarker = "output-end-42";
+const std::string kMarkerTyped = "output-end-$((6*7))";
+
+struct Setup {
+  sshc::testing::TestHost* host = nullptr;
+  std::string dir;
+  std::string config;  // OpenSSH's client config
+  std::string build;
+  std::string bigFile;
+};
+
+AppToCore hostStart(const Setup& setup) {
+  AppToCore m;
+  auto* s = m.mutable_start();
+  s->set_app_name("Norvo");
+  s->add_preferred_languages("en-US");
+  s->set_known_hosts(setup.dir + "/known_hosts");
+  s->set_ssh_dir(setup.dir + "/ssh");
+  s->set_host_keepers(NORVO_HOST_KEEPERS);
+  s->set_build(setup.build);
+  s->set_device_name("bench");
+  s->set_device_id("bench-device");
+  s->add_environment("HOME=" + setup.dir);
+  return m;
+}
+
+AppToCore openHost(const Setup& setup, std::uint64_t id, bool keeper) {
+  AppToCore m;
+  auto* o = m.mutable_open_host();
+  o->mutable_terminal()->set_terminal_id(id);
+  o->mutable_terminal()->set_columns(80);
+  o->mutable_terminal()->set_rows(24);
+  auto* d = o->mutable_destination();
+  d->set_host("127.0.0.1");
+  d->set_user(sshc::testing::kTestUser);
+  d->set_port(static_cast<std::uint32_t>(setup.host->sshd().port()));
+  d->set_keeper(keeper);
+  return m;
+}
+
+// One open from a core of its own; the shell is closed (its keeper too)
+// before the core stops.
+Clock::duration coreToPrompt(const Setup& setup, bool keeper) {
+  CoreSide core(setup.dir, hostStart(setup));
+  const auto took = core.openWith(1, openHost(setup, 1, keeper), kHostPrompt);
+  core.end(1, true);
+  return took;
+}
+
+std::string sshCommand(const Setup& setup) {
+  return "ssh -tt -F " + setup.config + " -p " + std::to_string(setup.host->sshd().port()) + " " +
+         sshc::testing::kTestUser + "@127.0.0.1";
+}
+
+// `ssh -tt` in a new window of the attached client, until it shows the prompt.
+Clock::duration sshToPrompt(TmuxSide& tmux, const Setup& setup) {
+  tmux.settle();
+  const auto start = Clock::now();
+  tmux.command({"new-window", sshCommand(setup)});
+  tmux.waitFor(kHostPrompt);
+  const auto took = Clock::now() - start;
+  tmux.command({"kill-window"});
+  return took;
+}
+
+void line(const char* what, Figures ours, const char* peerName, Figures peer, bool met) {
+  const double o = ours.median() / 1000, p = peer.median() / 1000;
+  std::printf("%-40s norvo %8.0f ms   %-14s %8.0f ms   ratio %.3f  %s\n", what, o, peerName, p, o / p, verdict(met));
+}
+
+}  // namespace
+}  // namespace norvo::bench
+
+int main() {
+  using namespace norvo;
+  using namespace norvo::bench;
+  ::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  sshc::testing::TestHost host;
+  if (!host.running()) die("sshd did not start");
+  Setup setup;
+  setup.host = &host;
+  setup.dir = makeTempDir("host-shell-bench");
+  setup.build = run({NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper", "version"});
+  while (!setup.build.empty() && setup.build.back() == '\n') setup.build.pop_back();
+  setup.build = setup.build.substr(setup.build.find(' ') + 1);
+  run({"mkdir", "-p", setup.dir + "/ssh", setup.dir + "/home"});
+  run({"cp", host.keyFile(), setup.dir + "/ssh/id_ed25519"});
+  setup.config = setup.dir + "/ssh/config";
+  std::ofstream(setup.config) << "Host *\n  IdentityFile " << host.keyFile()
+                              << "\n  IdentitiesOnly yes\n  BatchMode yes\n  StrictHostKeyChecking no\n"
+                                 "  UserKnownHostsFile /dev/null\n  LogLevel ERROR\n";
+  std::ofstream(setup.dir + "/known_hosts") << "[127.0.0.1]:" << host.sshd().port() << " " << host.sshd().publicKey();
+  std::ofstream(host.home() + "/.profile") << "PS1='" << kHostPrompt << " '\n";
+  setup.bigFile = host.home() + "/output.txt";
+  run({"sh", "-c",
+       "yes 'the quick brown fox jumps over the lazy dog, 0123456789 times over' | head -c " +
+           std::to_string(kOutput) + " > " + setup.bigFile});
+
+  // The first kept open puts the build on the host; the rounds find it there.
+  coreToPrompt(setup, true);
+  TmuxSide tmux(setup.dir, setup.dir + "/home");
+  tmux.attach("nv$");
+  Figures plain, kept, ssh;
+  for (int i = 0; i < kRounds; ++i) {
+    plain.us.push_back(micros(coreToPrompt(setup, false)));
+    kept.us.push_back(micros(coreToPrompt(setup, true)));
+    ssh.us.push_back(micros(sshToPrompt(tmux, setup)));
+  }
+  line("plain shell, OpenHost to its prompt", plain, "ssh -tt, tmux", ssh, plain.median() <= 1.2 * ssh.median());
+  line("kept shell, OpenHost to its prompt", kept, "ssh -tt, tmux", ssh, kept.median() <= 1.2 * ssh.median());
+
+  // 100 MB out of a kept shell, then the same out of ssh in tmux.
+  const std::string command = "cat " + setup.bigFile + "; echo " + kMarkerTyped + "\r";
+  Figures ours, theirs;
+  {
+    CoreSide core(setup.dir, hostStart(setup));
+    core.openWith(1, openHost(setup, 1, true), kHostPrompt);
+    ours.us.push_back(micros(core.typeUntil(1, command, kMarker, 600s)));
+    core.end(1, true);
+  }
+  tmux.command({"new-window", sshCommand(setup)});
+  tmux.waitFor(kHostPrompt);
+  tmux.settle();
+  {
+    const auto start = Clock::now();
+    tmux.type(command);
+    tmux.waitFor(kMarker);
+    theirs.us.push_back(micros(Clock::now() - start));
+  }
+  const double mb = static_cast<double>(kOutput) / (1 << 20);
+  std::printf("%-40s norvo %8.1f MB/s   %-14s %8.1f MB/s   ratio %.3f  %s\n", "100 MB out of a kept shell",
+              mb / (ours.median() / 1e6), "ssh -tt, tmux", mb / (theirs.median() / 1e6),
+              theirs.median() / ours.median(), verdict(ours.median() <= theirs.median()));
+  run({"rm", "-rf", setup.dir});
+  return 0;
+}
