@@ -75,6 +75,9 @@ TEST(TrustQuestionsIntegration, PassphraseAndKeyboardInteractive) {
 TEST(TrustQuestionsIntegration, AStoppedServerWithdrawsItsQuestion) {
   if (!underX()) runUnderX("TrustQuestionsX.AStoppedServerWithdrawsItsQuestion");
 }
+TEST(TrustQuestionsIntegration, AKeyKnownUnderAnotherName) {
+  if (!underX()) runUnderX("TrustQuestionsX.AKeyKnownUnderAnotherName");
+}
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -449,6 +452,40 @@ TEST_F(TrustQuestionsX, AStoppedServerWithdrawsItsQuestion) {
   EXPECT_FALSE(questions_->showingID());
   EXPECT_TRUE(until([&] { return failed(*shell); }));
   expectNoSecretKept();
+}
+
+// A key already trusted under another name is asked about as a known one:
+// the dialog names where it is trusted, and trusting it adds this name
+// beside the other.
+TEST_F(TrustQuestionsX, AKeyKnownUnderAnotherName) {
+  Sshd& sshd = server("PasswordAuthentication yes\n");
+  ASSERT_TRUE(sshd.running()) << sshd.log();
+  const std::string knownHosts = std::string(std::getenv("XDG_DATA_HOME")) + "/norvo/known_hosts";
+  fs::create_directories(fs::path(knownHosts).parent_path());
+  std::ofstream(knownHosts) << "build-box.example " << sshd.publicKey();
+  auto shell = open(sshd);
+  auto panel = waitPanel("Trust ", sshd);
+  ASSERT_TRUE(panel);
+  const auto& content = panel->card()->content();
+  EXPECT_EQ(content.kicker, "Already known key");
+  ASSERT_FALSE(content.paragraphs.empty());
+  EXPECT_NE(content.paragraphs.front().find("already trusted for build-box.example"), std::string::npos)
+      << content.paragraphs.front();
+  EXPECT_EQ(detail(*panel, "Fingerprint"), fingerprintOf(sshd.dir() + "/host_ed25519.pub"));
+  click(button(*panel, "Trust and Connect"));
+
+  const std::string knownName = "[127.0.0.1]:" + std::to_string(sshd.port());
+  auto trusted = [&](const std::string& host) {
+    const auto keys = model_.trustedKeys();
+    return std::any_of(keys.begin(), keys.end(), [&](const auto& k) { return k.host == host; });
+  };
+  ASSERT_TRUE(until([&] { return trusted(knownName); }));
+  EXPECT_TRUE(trusted("build-box.example"));
+  // The login goes on to the password; cancelling it fails the attempt.
+  auto password = waitPanel("Password for ", sshd);
+  ASSERT_TRUE(password);
+  click(button(*password, "Cancel"));
+  EXPECT_TRUE(until([&] { return failed(*shell); }));
 }
 
 }  // namespace

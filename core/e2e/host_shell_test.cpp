@@ -252,6 +252,42 @@ TEST_F(HostShellIntegration, CloseDuringAPasswordQuestion) {
   }));
 }
 
+// A host that presents another key than the trusted one is refused, and the
+// app hears which keys before the open fails, so it can offer to forget the
+// old one.
+TEST_F(HostShellIntegration, AChangedHostKeyIsToldBeforeTheOpenFails) {
+  const std::string old = dir_.str() + "/old";
+  sshc::testing::run("ssh-keygen -q -t ed25519 -N '' -f " + old);
+  std::ifstream oldKey(old + ".pub");
+  std::string oldLine;
+  std::getline(oldKey, oldLine);
+  std::ofstream(dir_.str() + "/known_hosts") << "[127.0.0.1]:" << host_->sshd().port() << " " << oldLine << "\n";
+  std::ofstream(dir_.str() + "/server.pub") << host_->sshd().publicKey();
+  auto fingerprint = [](const std::string& file) {
+    std::string said = sshc::testing::run("ssh-keygen -lf " + file).output;
+    auto at = said.find("SHA256:");
+    return said.substr(at, said.find(' ', at) - at);
+  };
+  start();
+  send(openHost(1, false));
+  const std::string failure = openFailure(1);
+  EXPECT_THAT(failure, HasSubstr("presented a different ssh-ed25519 key"));
+  const auto state = app_->state();
+  const auto& messages = state.messages;
+  auto changed = std::find_if(messages.begin(), messages.end(), [](const CoreToApp& r) { return r.has_host_key_changed(); });
+  auto failed = std::find_if(messages.begin(), messages.end(),
+                             [](const CoreToApp& r) { return r.has_event() && r.event().has_open_failed(); });
+  ASSERT_NE(changed, messages.end());
+  EXPECT_LT(changed, failed);
+  const auto& told = changed->host_key_changed();
+  EXPECT_EQ(told.terminal_id(), 1u);
+  EXPECT_EQ(told.host(), "[127.0.0.1]:" + std::to_string(host_->sshd().port()));
+  EXPECT_EQ(told.algorithm(), "ssh-ed25519");
+  EXPECT_EQ(told.fingerprint(), fingerprint(dir_.str() + "/server.pub"));
+  EXPECT_EQ(told.trusted_fingerprint(), fingerprint(old + ".pub"));
+  EXPECT_FALSE(app_->state().find([](const CoreToApp& r) { return r.has_question(); })) << "a changed key asks nothing";
+}
+
 // A host whose home is "/" and whose probe prints too many lines tells
 // nothing of either.
 TEST_F(HostShellIntegration, HostsThatTellTooLittleOrTooMuch) {
