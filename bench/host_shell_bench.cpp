@@ -129,7 +129,9 @@ int main() {
 
   // The first kept open puts the build on the host; the rounds find it there.
   coreToPrompt(setup, true);
-  TmuxSide tmux(setup.dir, setup.dir + "/home");
+  // Ended before the run's folder goes: its server's socket is in it.
+  auto tmuxSide = std::make_unique<TmuxSide>(setup.dir, setup.dir + "/home");
+  TmuxSide& tmux = *tmuxSide;
   tmux.attach("nv$");
   Figures plain, kept, ssh;
   for (int i = 0; i < kRounds; ++i) {
@@ -162,6 +164,11 @@ int main() {
   std::printf("%-40s norvo %8.1f MB/s   %-14s %8.1f MB/s   ratio %.3f  %s\n", "100 MB out of a kept shell",
               mb / (ours.median() / 1e6), "ssh -tt, tmux", mb / (theirs.median() / 1e6),
               theirs.median() / ours.median(), verdict(ours.median() <= theirs.median()));
+  tmuxSide.reset();
+  // Keepers this run left on the host end with it.
+  run({"sh", "-c",
+       "for f in " + host.home() + "/.local/state/tovrel/keepers/*.json; do [ -f \"$f\" ] || continue; "
+       "p=$(sed -n 's/.*\"keeper_pid\":\\([0-9]*\\).*/\\1/p' \"$f\"); [ -n \"$p\" ] && kill $p; done"});
   run({"rm", "-rf", setup.dir});
   return 0;
 }
