@@ -101,7 +101,8 @@ void line(const char* what, Figures ours, const char* peerName, Figures peer, bo
 }  // namespace
 }  // namespace norvo::bench
 
-int main() {
+// With "connect", only the connect rounds run.
+int main(int argc, char** argv) {
   using namespace norvo;
   using namespace norvo::bench;
   ::signal(SIGPIPE, SIG_IGN);
@@ -141,29 +142,30 @@ int main() {
   }
   line("plain shell, OpenHost to its prompt", plain, "ssh -tt, tmux", ssh, plain.median() <= 1.2 * ssh.median());
   line("kept shell, OpenHost to its prompt", kept, "ssh -tt, tmux", ssh, kept.median() <= 1.2 * ssh.median());
+  const bool connectOnly = argc > 1 && std::string_view(argv[1]) == "connect";
 
   // 100 MB out of a kept shell, then the same out of ssh in tmux.
-  const std::string command = "cat " + setup.bigFile + "; echo " + kMarkerTyped + "\r";
-  Figures ours, theirs;
-  {
-    CoreSide core(setup.dir, hostStart(setup));
-    core.openWith(1, openHost(setup, 1, true), kHostPrompt);
-    ours.us.push_back(micros(core.typeUntil(1, command, kMarker, 600s)));
-    core.end(1, true);
-  }
-  tmux.command({"new-window", sshCommand(setup)});
-  tmux.waitFor(kHostPrompt);
-  tmux.settle();
-  {
+  if (!connectOnly) {
+    const std::string command = "cat " + setup.bigFile + "; echo " + kMarkerTyped + "\r";
+    Figures ours, theirs;
+    {
+      CoreSide core(setup.dir, hostStart(setup));
+      core.openWith(1, openHost(setup, 1, true), kHostPrompt);
+      ours.us.push_back(micros(core.typeUntil(1, command, kMarker, 600s)));
+      core.end(1, true);
+    }
+    tmux.command({"new-window", sshCommand(setup)});
+    tmux.waitFor(kHostPrompt);
+    tmux.settle();
     const auto start = Clock::now();
     tmux.type(command);
     tmux.waitFor(kMarker);
     theirs.us.push_back(micros(Clock::now() - start));
+    const double mb = static_cast<double>(kOutput) / (1 << 20);
+    std::printf("%-40s norvo %8.1f MB/s   %-14s %8.1f MB/s   ratio %.3f  %s\n", "100 MB out of a kept shell",
+                mb / (ours.median() / 1e6), "ssh -tt, tmux", mb / (theirs.median() / 1e6),
+                theirs.median() / ours.median(), verdict(ours.median() <= theirs.median()));
   }
-  const double mb = static_cast<double>(kOutput) / (1 << 20);
-  std::printf("%-40s norvo %8.1f MB/s   %-14s %8.1f MB/s   ratio %.3f  %s\n", "100 MB out of a kept shell",
-              mb / (ours.median() / 1e6), "ssh -tt, tmux", mb / (theirs.median() / 1e6),
-              theirs.median() / ours.median(), verdict(ours.median() <= theirs.median()));
   tmuxSide.reset();
   // Keepers this run left on the host end with it.
   run({"sh", "-c",

@@ -132,6 +132,7 @@ class CoreSide {
     {
       std::lock_guard lock(mu_);
       awaited_[id] = until;
+      openedAt_ = Clock::now();
     }
     const auto start = Clock::now();
     send(open);
@@ -222,6 +223,15 @@ class CoreSide {
   }
   void receive(const CoreToApp& m, Clock::time_point now) {
     if (m.has_ready()) ready_ = true;
+    // NORVO_BENCH_STAGES=1 prints each progress line with the time since
+    // its open began, to see which step of an open takes the time.
+    static const bool stages = std::getenv("NORVO_BENCH_STAGES") != nullptr;
+    if (stages && m.has_connect_progress())
+      std::fprintf(stderr, "  %4.0f ms  %s\n",
+                   std::chrono::duration<double, std::milli>(now - openedAt_).count(),
+                   m.connect_progress().line().c_str());
+    if (stages && m.has_opened())
+      std::fprintf(stderr, "  %4.0f ms  Opened\n", std::chrono::duration<double, std::milli>(now - openedAt_).count());
     if (m.has_opened()) keepers_[m.opened().terminal_id()] = m.opened().keeper_id();
     if (m.has_closed()) closed_.insert(m.closed().terminal_id());
     if (m.has_event() && !m.event().open_failed().empty()) die("open failed: " + m.event().open_failed());
@@ -277,6 +287,7 @@ class CoreSide {
   std::string watchRow_;
   bool watchSeen_ = false;
   Clock::time_point watchAt_;
+  Clock::time_point openedAt_;
   std::thread acker_;
 };
 
