@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/testing/presence_stand_ins.h"
+#include "platform/testing/xvfb.h"
 
 namespace norvo::platform {
 namespace {
@@ -145,18 +146,9 @@ class PresenceWatchX11 : public PresenceWatchTest {
  protected:
   void SetUp() override {
     PresenceWatchTest::SetUp();
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                                                             "0", "640x480x24", "-nolisten", "tcp"},
-                                    std::vector<std::pair<std::string, std::string>>{}, fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display_ = ":" + number;
+    xvfb_ = std::make_unique<testing::Xvfb>();
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    display_ = xvfb_->display();
     const char* old = std::getenv("DISPLAY");
     oldDisplay_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
     ::setenv("DISPLAY", display_.c_str(), 1);
@@ -179,7 +171,7 @@ class PresenceWatchX11 : public PresenceWatchTest {
     return read == 1 && ms >= 0 ? std::optional(ms / 1000.0) : std::nullopt;
   }
 
-  std::unique_ptr<Child> xvfb_;
+  std::unique_ptr<testing::Xvfb> xvfb_;
   std::string display_;
   std::optional<std::string> oldDisplay_;
 };

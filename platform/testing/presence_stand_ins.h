@@ -1,6 +1,6 @@
 // Tests only: programs run for one test, and a test's own client of a
 // private bus, for the presence sources' stand-ins (python3-dbusmock's
-// templates) and Xvfb.
+// templates).
 #pragma once
 
 #include <signal.h>
@@ -27,11 +27,11 @@ using namespace std::chrono_literals;
 // own environment.
 class Child {
  public:
-  Child(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env, int keepFd = -1) {
+  Child(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env) {
     pid_ = ::fork();
     if (pid_ != 0) return;
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    if (keepFd < 0) (void)!std::freopen("/dev/null", "w", stdout);
+    (void)!std::freopen("/dev/null", "w", stdout);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

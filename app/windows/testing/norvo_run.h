@@ -26,6 +26,7 @@
 
 #include "base/testing/temp_dir.h"
 #include "engine/keeper/testing/end_keepers.h"
+#include "platform/testing/xvfb.h"
 
 extern char** environ;
 
@@ -98,19 +99,9 @@ class NorvoIntegration : public ::testing::Test {
     }
     std::ofstream(root_.path() / "home" / ".bash_profile") << "PS1='nv$ '\n";
     std::ofstream(root_.path() / "home" / ".bashrc") << "PS1='nv$ '\n";
-    // Xvfb picks a free display and writes its number.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-        std::vector<std::string>{"PATH=/usr/bin:/bin"});
-    ::close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display_ = ":" + number;
+    xvfb_ = std::make_unique<platform::testing::Xvfb>("1280x800x24");
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    display_ = xvfb_->display();
   }
   void TearDown() override {
     norvo_.reset();
@@ -201,7 +192,7 @@ class NorvoIntegration : public ::testing::Test {
   }
 
   base::testing::TempDir root_{"nv-e2e"};
-  std::unique_ptr<Child> xvfb_;
+  std::unique_ptr<platform::testing::Xvfb> xvfb_;
   std::unique_ptr<Child> norvo_;
   std::string display_;
 };
