@@ -306,13 +306,26 @@ void MacWindowController::sendFilesToHost() {
   const auto it = front != nullptr ? desk->handles().find(front->id()) : desk->handles().end();
   if (it == desk->handles().end()) return;
   std::weak_ptr<session::TerminalHandle> shell = it->second;
-  const QStringList files = QFileDialog::getOpenFileNames(this, QStringLiteral("Send File to Host"));
-  auto handle = shell.lock();
-  if (!handle || model_->app().session() == nullptr) return;
-  for (const QString& path : files) {
-    desks::uploadFromTerminal(*model_->app().session(), path.toStdString(), QFileInfo(path).fileName().toStdString(),
-                              handle);
-  }
+  // A sheet of this window: several files, no folders. The panel has no
+  // message line of its own, so its title carries the question.
+  auto* panel = new QFileDialog(this);
+  panel->setFileMode(QFileDialog::ExistingFiles);
+  panel->setAcceptMode(QFileDialog::AcceptOpen);
+  panel->setLabelText(QFileDialog::Accept, QStringLiteral("Send"));
+  panel->setWindowTitle(QString::fromStdString("Choose files to send to " + model_->displayName(front)));
+  panel->setWindowModality(Qt::WindowModal);
+  panel->setAttribute(Qt::WA_DeleteOnClose);
+  // The panel is this window's child, so it goes with the window and the
+  // answer never reaches a controller that has gone.
+  connect(panel, &QFileDialog::filesSelected, this, [this, shell](const QStringList& files) {
+    auto handle = shell.lock();
+    if (!handle || model_->app().session() == nullptr) return;
+    for (const QString& path : files) {
+      desks::uploadFromTerminal(*model_->app().session(), path.toStdString(), QFileInfo(path).fileName().toStdString(),
+                                handle);
+    }
+  });
+  panel->open();
 }
 
 void MacWindowController::applyDeskName(desks::WindowTab& desk, const std::string& text) {

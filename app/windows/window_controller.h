@@ -89,7 +89,9 @@ class MacWindowController : public QMainWindow {
   void askRename(desks::WindowTab& desk);
   // The pane menu of this window's shown desk.
   app_panes::PaneMenu paneMenu();
-  // Asks for files and sends them to the focused shell's host.
+  // The Send Files panel: a sheet of the window that asks for files and
+  // sends them to the focused shell's host; nothing without a running
+  // remote shell in front.
   void sendFilesToHost();
   void applyDeskName(desks::WindowTab& desk, const std::string& text);
   void resizeSplit(desks::WindowTab& desk, const std::vector<std::size_t>& path, const std::vector<double>& fractions);

@@ -6,11 +6,14 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
+#include <fstream>
 
 #include "app/hosts/card_grid.h"
 #include "app/hosts/host_card.h"
@@ -22,6 +25,7 @@
 #include "app/windows/window_content.h"
 #include "app/windows/window_tab_strip.h"
 #include "app/windows/windows_fixture.h"
+#include "base/testing/temp_dir.h"
 
 namespace norvo::app_windows {
 namespace {
@@ -449,6 +453,54 @@ TEST_F(WindowController, TheStripsMoreMenuIsThePaneMenu) {
   EXPECT_EQ(window.model().tabs()[1]->tab().allPanes().size(), 1u) << "right after its own desk";
   EXPECT_EQ(a->tab().allPanes().size(), 1u);
   EXPECT_TRUE(sent_->of(cv1::AppToCore::kClose).empty());
+}
+
+// Send Files: a sheet of the window asking for several files, whose "Send"
+// uploads each chosen file to the front shell's host; a shell here, or one
+// not running, gets no panel.
+TEST_F(WindowController, SendFilesAsksInASheetAndSendsEachChosenFileToTheFrontShellsHost) {
+  base::testing::TempDir files("nv-send");
+  for (const char* name : {"a.txt", "b.txt"}) std::ofstream(files.path() / name) << name;
+  MacWindowController& window = windows_->newWindow();
+  auto remote = open(session_->takeTerminalID(), sshTo("box"));
+  auto d = std::make_shared<desks::WindowTab>(remote);
+  window.model().addDesk(d, true);
+  window.show();
+
+  for (const auto& state : std::vector<session::TerminalHandle::State>{session::TerminalHandle::Opening{},
+                                                                       session::TerminalHandle::Exited{0, ""}}) {
+    remote->setState(state);
+    window.sendFilesToHost();
+    EXPECT_EQ(window.findChild<QFileDialog*>(), nullptr) << "a shell that is not running takes no files";
+  }
+  remote->setState(session::TerminalHandle::Running{});
+  sent_->clear();
+  window.sendFilesToHost();
+  auto* panel = window.findChild<QFileDialog*>();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFiles);
+  EXPECT_EQ(panel->labelText(QFileDialog::Accept).toStdString(), "Send");
+  EXPECT_EQ(panel->windowTitle().toStdString(), "Choose files to send to " + window.model().displayName(remote.get()));
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kUpload).empty()) << "nothing goes before the answer";
+
+  panel->setDirectory(QString::fromStdString(files.path().string()));
+  panel->selectFile(QStringLiteral("\"a.txt\" \"b.txt\""));
+  QPushButton* send = nullptr;
+  for (auto* button : panel->findChildren<QPushButton*>())
+    if (button->text() == "Send") send = button;
+  ASSERT_NE(send, nullptr);
+  send->click();
+  const auto uploads = sent_->of(cv1::AppToCore::kUpload);
+  ASSERT_EQ(uploads.size(), 2u);
+  for (std::size_t i = 0; i < uploads.size(); ++i) {
+    const std::string name = i == 0 ? "a.txt" : "b.txt";
+    EXPECT_EQ(uploads[i].upload().local_path(), (files.path() / name).string());
+    EXPECT_EQ(uploads[i].upload().name(), name);
+    EXPECT_EQ(uploads[i].upload().terminal_id(), remote->id());
+    EXPECT_EQ(uploads[i].upload().destination().host(), "box");
+  }
 }
 
 }  // namespace
