@@ -19,7 +19,7 @@ PACKAGES := \
 	inetutils-telnetd socat tmux git file bsdutils procps locales python3 ncurses-bin iproute2 \
 	libplist-dev fonts-jetbrains-mono fonts-firacode fonts-naver-d2coding fonts-font-awesome \
 	libfontconfig-dev libfreetype-dev libharfbuzz-dev libicu-dev fonts-dejavu-core \
-	fonts-noto-cjk fonts-noto-color-emoji fonts-powerline libharfbuzz-bin vim less \
+	fonts-noto-cjk fonts-noto-color-emoji fonts-powerline libharfbuzz-bin vim less htop \
 	qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev libxkbcommon-dev xvfb xauth xdotool xclip \
 	libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin libsystemd-dev \
 	libx11-dev libxext-dev libxss-dev python3-dbusmock xprintidle libcurl4-openssl-dev \

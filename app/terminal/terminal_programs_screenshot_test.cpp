@@ -1,7 +1,7 @@
 // Real programs through the real core and the terminal view: vim with
 // syntax colours and a split, `ls --color` of a prepared folder, and `cat`
-// of Japanese, Chinese and Korean text, emoji and box drawing, and `less`
-// of a manual page's bold and underlined words. Pixel probes
+// of Japanese, Chinese and Korean text, emoji and box drawing, `less`
+// of a manual page's bold and underlined words, and htop. Pixel probes
 // on what the view draws check what a person would notice first (a wide
 // glyph squeezed into one cell, box-drawing lines that do not meet, colours
 // that do not reach the cells); under `make screenshots` each scene is
@@ -387,6 +387,39 @@ TEST_F(ProgramsScreenshot, LessOfOverstruckText) {
   }
   type("q");
   EXPECT_TRUE(waitForPrompt()) << screen();
+}
+
+TEST_F(ProgramsScreenshot, HtopsMetersHeaderAndKeyBar) {
+  type("htop\r");
+  ASSERT_TRUE(waitFor([&] { return rowOf("F10Quit") == 23 && rowOf("PID") > 0 && rowOf("Tasks") >= 0; })) << screen();
+  const int header = rowOf("PID");
+  const std::string keys = model->screen()[23].text();
+
+  for (const Drawn& d : drawnAtBothScales("program-htop")) {
+    SCOPED_TRACE(::testing::Message() << "scale " << d.scale);
+    // The column header is a coloured band from the first cell to the
+    // last (the sorted column in a colour of its own), with no seam of the
+    // default background between cells along its top and bottom rows of
+    // pixels.
+    const QRect band = d.cell(0, header, model->columns());
+    EXPECT_NE(hueName(QColor::fromRgb(d.image.pixel(band.topLeft()))), "grey");
+    for (const int y : {band.top(), band.bottom()}) {
+      for (int x = band.left(); x <= band.right(); ++x) {
+        ASSERT_NE(d.image.pixel(x, y), d.background()) << "seam in the header at " << x << "," << y;
+      }
+    }
+    // The key bar: each key on the default background, its label on a
+    // coloured one.
+    for (const char* label : {"Help", "Setup", "Quit"}) {
+      SCOPED_TRACE(label);
+      const QRect cell = d.cell(static_cast<int>(keys.find(label)), 23);
+      EXPECT_NE(hueName(QColor::fromRgb(d.image.pixel(cell.topLeft()))), "grey");
+      EXPECT_EQ(d.image.pixel(cell.left() - 2 * static_cast<int>(d.cellWidth * d.scale), cell.top()),
+                d.background());
+    }
+  }
+  type("q");
+  EXPECT_TRUE(waitFor([&] { return !model->alternateScreen(); }) && waitForPrompt()) << screen();
 }
 
 }  // namespace
