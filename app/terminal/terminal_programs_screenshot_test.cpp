@@ -17,7 +17,7 @@
 #include <fstream>
 
 #include "app/terminal/terminal_view.h"
-#include "app/terminal/testing/shell_fixture.h"
+#include "app/terminal/testing/view_shell_fixture.h"
 #include "app/testing/screenshot.h"
 
 namespace norvo::app_terminal {
@@ -72,27 +72,13 @@ struct Drawn {
   QRgb background() const { return image.pixel(1, 1); }
 };
 
-class ProgramsScreenshot : public testing::ShellFixture {
+class ProgramsScreenshot : public testing::ViewShellFixture {
  protected:
   void SetUp() override {
-    ShellFixture::SetUp();
-    view = std::make_unique<TerminalView>(13);
-    const tk::TerminalSize size = tk::TerminalGrid::contentSize(80, 24, view->core().font().metrics);
-    view->resize(static_cast<int>(std::ceil(size.width)), static_cast<int>(std::ceil(size.height)));
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    view->activateWindow();
-    view->setFocus();
-    startBash();
-    view->attach(
-        model, [this](const tk::v1::TerminalInput& input) { sendInput(input); },
-        [this](const tk::v1::TerminalResize& resize) { sendResize(resize); });
+    ViewShellFixture::SetUp();
+    if (HasFatalFailure()) return;
     type("export LANG=C.UTF-8 LC_ALL=C.UTF-8; cd; clear\r");
     ASSERT_TRUE(waitFor([&] { return screen() == "$\n" + std::string(23, '\n'); })) << screen();
-  }
-  void TearDown() override {
-    view.reset();
-    ShellFixture::TearDown();
   }
 
   fs::path home() const { return fs::path(keepers()).parent_path() / "home"; }
@@ -136,7 +122,6 @@ class ProgramsScreenshot : public testing::ShellFixture {
     }
     return -1;
   }
-  std::unique_ptr<TerminalView> view;
 };
 
 TEST_F(ProgramsScreenshot, CatOfCjkEmojiAndBoxDrawing) {

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "app/terminal/terminal_view.h"
-#include "app/terminal/testing/shell_fixture.h"
+#include "app/terminal/testing/view_shell_fixture.h"
 #include "app/testing/screenshot.h"
 
 namespace norvo::app_terminal {
@@ -17,26 +17,8 @@ namespace {
 
 namespace tk = terminalkit;
 
-class TerminalViewScreenshot : public testing::ShellFixture {
+class TerminalViewScreenshot : public testing::ViewShellFixture {
  protected:
-  void SetUp() override {
-    ShellFixture::SetUp();
-    view = std::make_unique<TerminalView>(13);
-    const tk::TerminalSize size = tk::TerminalGrid::contentSize(80, 24, view->core().font().metrics);
-    view->resize(static_cast<int>(std::ceil(size.width)), static_cast<int>(std::ceil(size.height)));
-    view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    view->activateWindow();
-    view->setFocus();
-    startBash();
-    view->attach(
-        model, [this](const tk::v1::TerminalInput& input) { sendInput(input); },
-        [this](const tk::v1::TerminalResize& resize) { sendResize(resize); });
-  }
-  void TearDown() override {
-    view.reset();
-    ShellFixture::TearDown();
-  }
   void typeKeys(const char* text) { QTest::keyClicks(view.get(), text); }
   void enter() { QTest::keyClick(view.get(), Qt::Key_Return); }
   void commit(const QString& text) {
@@ -46,8 +28,6 @@ class TerminalViewScreenshot : public testing::ShellFixture {
     done.setCommitString(text);
     QApplication::sendEvent(view.get(), &done);
   }
-
-  std::unique_ptr<TerminalView> view;
 };
 
 TEST_F(TerminalViewScreenshot, TypingReachesBash) {
