@@ -212,7 +212,11 @@ void TerminalViewDrawing::drawCursor(Pass& p) {
   for (const tk::TerminalRun& run : line.runs) {
     if (run.column <= c && c < run.column + run.width()) covering = &run;
   }
-  const double w = covering && covering->wide ? 2 * p.cw : p.cw;
+  const bool wide = covering && covering->wide;
+  // On the right half of a wide character the cursor still covers that
+  // character's two cells, not half of it and half of the next.
+  if (wide && (c - covering->column) % 2 == 1) --c;
+  const double w = wide ? 2 * p.cw : p.cw;
   const QRectF cell(c * p.cw + kInset, y, w, p.ch);
   const auto styles = std::span<const tk::TerminalStyle>(model.styles());
   const auto colors = tk::styleColors(tk::styleAt(styles, covering ? covering->style : 0), p.theme);

@@ -152,6 +152,14 @@ TEST_F(DrawingTest, CursorShapesOnAWideCharacter) {
   EXPECT_COLOR(at(2, 3, 0.1, 0.05), rgb(kGreen));
   EXPECT_COLOR(at(3, 3, 0.9, 0.05), rgb(kGreen));
   EXPECT_COLOR(at(4, 3, 0.5, 0.05), rgb(kBlack));
+  // A program may put the cursor on the right half: the block stays on the
+  // character's own two cells.
+  apply(wide + "cursor { column: 3 row: 3 shape: TERMINAL_CURSOR_SHAPE_BLOCK }");
+  draw();
+  EXPECT_COLOR(at(2, 3, 0.1, 0.05), rgb(kGreen));
+  EXPECT_COLOR(at(3, 3, 0.9, 0.05), rgb(kGreen));
+  EXPECT_COLOR(at(4, 3, 0.5, 0.05), rgb(kBlack));
+  apply(wide + "cursor { column: 2 row: 3 shape: TERMINAL_CURSOR_SHAPE_BLOCK }");
   core->setFocused(false);
   draw();
   // Hollow: a one-point frame around both cells, the inside as it was.
