@@ -32,7 +32,6 @@ struct Ink {
   int pixels = 0;
   bool empty() const { return pixels == 0; }
   int width() const { return right - left + 1; }
-  int height() const { return bottom - top + 1; }
 };
 
 int distance(QRgb a, QRgb b) {
@@ -105,7 +104,7 @@ class ProgramsScreenshot : public testing::ViewShellFixture {
     app_testing::saveScreenshot(twice, name + "-2x");
     return drawn;
   }
-  // The screen row reading `text` (trailing spaces cut), -1 when none does.
+  // The first screen row holding `text`, -1 when none does.
   int rowOf(const std::string& text) const {
     const auto& rows = model->screen();
     for (std::size_t i = 0; i < rows.size(); ++i) {
