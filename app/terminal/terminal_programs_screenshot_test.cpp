@@ -286,11 +286,12 @@ TEST_F(ProgramsScreenshot, VimWithSyntaxColoursAndASplit) {
   // vim takes keys in order: once the echo shows, everything before it is
   // drawn. Ctrl+W l puts the cursor in the notes, on 漢.
   type("\x17l:echo 'ready'\r");
-  ASSERT_TRUE(waitFor([&] { return rowOf("ready") == 23; })) << screen();
+  // The echo may show a frame before the cursor goes back to the window.
+  ASSERT_TRUE(waitFor([&] {
+    return rowOf("ready") == 23 && model->cursor().row == 0 && model->cursor().column == columnOf(0, "漢");
+  })) << model->cursor().column << "," << model->cursor().row << "\n" << screen();
   const int separator = columnOf(0, "│");
   ASSERT_GT(separator, 0) << screen();
-  ASSERT_EQ(columnOf(0, "漢"), model->cursor().column) << screen();
-  ASSERT_EQ(model->cursor().row, 0);
   const int comment = rowOf("Greets"), code = rowOf("int main");
   const int commentColumn = static_cast<int>(model->screen()[static_cast<std::size_t>(comment)].text().find("Greets"));
   const int keywordColumn = static_cast<int>(model->screen()[static_cast<std::size_t>(code)].text().find("int"));
