@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QDBusConnection>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
@@ -26,6 +27,7 @@
 
 #include "app/windows/sidebar_metrics.h"
 #include "app/kit/appearance.h"
+#include "app/kit/dialog_view.h"
 #include "app/settings/settings_window.h"
 #include "app/windows/app_presence.h"
 #include "app/windows/context_actions.h"
@@ -115,6 +117,7 @@ void AppController::launch() {
   };
 
   context_->followHostKeys();
+  askCoreQuestions(*context_, *windows, options_.session.queue ? options_.session.queue : platform::mainQueue());
   std::weak_ptr<session::TerminalSession> weak = session_;
   // The host editor lists another host's serial ports through the core.
   context_->connect.setListSerialPorts(
@@ -418,9 +421,34 @@ void AppController::writeTestDump() {
     if (auto* settings = settingsWindow_->window(); settings != nullptr && settings->isVisible())
       settings->grab().save(QFileInfo(path).dir().filePath(QStringLiteral("norvo-settings-window.png")));
   }
+  // The questions on screen, by title, so a test can wait for one before it answers.
+  nlohmann::json dialogs = nlohmann::json::array();
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* card = qobject_cast<app_kit::NVDialog*>(w); card != nullptr && card->isVisible() && !card->answered())
+      dialogs.push_back(card->content().title);
+  // Where a test's pointer finds the hosts page's search field and the
+  // arranged desks' cards on the screen.
+  auto centre = [](QWidget* w) {
+    const QPoint c = w->mapToGlobal(w->rect().center());
+    return nlohmann::json{{"x", c.x()}, {"y", c.y()}};
+  };
+  nlohmann::json deskCards = nlohmann::json::array();
+  nlohmann::json hostsSearch;
+  for (QWidget* w : QApplication::allWidgets()) {
+    if (!w->isVisible()) continue;
+    if (w->objectName() == QLatin1String("running.desk")) deskCards.push_back(centre(w));
+    if (w->objectName() == QLatin1String("hosts.page"))
+      if (auto* field = w->findChild<QLineEdit*>(); field != nullptr && field->isVisible()) hostsSearch = centre(field);
+  }
   QSaveFile file(qEnvironmentVariable("NORVO_TEST_DUMP"));
   if (!file.open(QIODevice::WriteOnly)) return;
-  file.write(QByteArray::fromStdString(nlohmann::json{{"windows", windows}, {"restored", windows_->restored()}, {"unavailable", unavailable_}}.dump()));
+  file.write(QByteArray::fromStdString(nlohmann::json{{"windows", windows},
+                                                      {"restored", windows_->restored()},
+                                                      {"unavailable", unavailable_},
+                                                      {"dialogs", dialogs},
+                                                      {"deskCards", deskCards},
+                                                      {"hostsSearch", hostsSearch}}
+                                           .dump()));
   file.commit();
 }
 

@@ -37,4 +37,10 @@ std::optional<KeptChoice> keptForNotice(const cv1::KeptOnHost& listing, std::str
 // is the app's own.
 void fillContextActions(MacContext& context, MacWindows& windows, std::function<void()> showSettings);
 
+// Shows the session's questions through the context's question queue, each
+// on the window that holds the asking terminal (else the window last in
+// front), and sends the answers back; `windows` must outlive the session's
+// use of them.
+void askCoreQuestions(MacContext& context, MacWindows& windows, std::shared_ptr<platform::MainQueue> queue);
+
 }  // namespace norvo::app_windows

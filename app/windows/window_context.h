@@ -11,6 +11,7 @@
 
 #include "connect/app_sync.h"
 #include "connect/connect_model.h"
+#include "connect/host_questions.h"
 #include "connect/host_lookup.h"
 #include "connect/key_records.h"
 #include "connect/trust_dialogs.h"
@@ -55,6 +56,9 @@ class MacContext {
   // key is forgotten, and, until sync exists, gives the connect model the
   // keys the core reports as trusted.
   void followHostKeys();
+  // The core's questions (host keys, passwords, passphrases), one at a time
+  // on the window of the asking terminal; made by askCoreQuestions.
+  std::shared_ptr<::norvo::connect::HostQuestions> questions;
   // What the trust dialogs name besides their question.
   ::norvo::connect::DialogNames dialogNames() const;
 
