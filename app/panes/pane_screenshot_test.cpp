@@ -1,5 +1,5 @@
 // Pictures of the pane views for `make screenshots`: a desk of nested splits
-// with stacked tabs and their marks, the open pane menu, a pane per tone of
+// over real shells with stacked tabs and their marks, the open pane menu, a pane per tone of
 // the state line, a status line with ports, a failed transfer and the
 // Korean-input line. Under plain ctest they are drawn offscreen and the
 // checks still run; nothing is written.
@@ -16,6 +16,7 @@
 #include "app/panes/pane_stack.h"
 #include "app/testing/screenshot.h"
 #include "desks/testing/desk_shapes.h"
+#include "desks/testing/local_shells_fixture.h"
 
 namespace norvo::app_panes {
 namespace {
@@ -26,6 +27,16 @@ using desks::PaneID;
 using session::TerminalHandle;
 namespace tv1 = ::terminal::v1;
 
+// A pane as a window shows it, on this device.
+PaneContent* paneContent(const std::shared_ptr<TerminalHandle>& h, const std::shared_ptr<session::TerminalSession>& session,
+                         QWidget* parent) {
+  PaneContent::Options options;
+  options.hostName = h->isRemote() ? "build-box" : "";
+  options.facts.deviceID = std::string(kThisDevice);
+  options.facts.home = "/home/ann";
+  return new PaneContent(h, session, PaneContent::Hooks{}, options, parent);
+}
+
 class PaneScreenshot : public DeskShapes {
  protected:
   void TearDown() override {
@@ -33,12 +44,7 @@ class PaneScreenshot : public DeskShapes {
     DeskShapes::TearDown();
   }
   PaneContent* content(const std::shared_ptr<TerminalHandle>& h, QWidget* parent) {
-    PaneContent::Options options;
-    options.hostName = h->isRemote() ? "build-box" : "";
-    options.facts.deviceID = std::string(kThisDevice);
-    options.facts.home = "/home/ann";
-    auto* p = new PaneContent(h, app_.terminalSession, PaneContent::Hooks{}, options, parent);
-    return p;
+    return paneContent(h, app_.terminalSession, parent);
   }
   QWidget* window(QSize size) {
     shown_.push_back(std::make_unique<QWidget>());
@@ -51,44 +57,93 @@ class PaneScreenshot : public DeskShapes {
   std::vector<std::unique_ptr<QWidget>> shown_;
 };
 
-TEST_F(PaneScreenshot, NestedSplitsWithStackedTabsMarksAndThePaneMenu) {
+// The nested desk over real shells, each showing the command typed into it.
+class PaneShellsScreenshot : public desks::testing::LocalShellsTest {
+ protected:
+  void TearDown() override {
+    shown_.reset();
+    LocalShellsTest::TearDown();
+  }
+  bool settled(const std::function<bool()>& done) {
+    return until([&] {
+      QApplication::processEvents();
+      return done();
+    });
+  }
+  // A new shell made by `make` in the desk, at its prompt, after `command` ran in it.
+  std::shared_ptr<TerminalHandle> shellAfter(const std::function<void()>& make, const std::string& command,
+                                             const std::string& answer) {
+    make();
+    auto h = newest();
+    EXPECT_TRUE(prompted(*h)) << screen(*h);
+    type(*h, command + "\r");
+    EXPECT_TRUE(settled([&] { return screen(*h).find("\n" + answer) != std::string::npos; })) << screen(*h);
+    return h;
+  }
+  std::unique_ptr<QWidget> shown_;
+};
+
+TEST_F(PaneShellsScreenshot, NestedSplitsWithStackedTabsMarksAndThePaneMenu) {
   // H(A+E stacked | V(B+D stacked / C))
-  auto d = desk('A');
-  beside(*d, 'A', 'B', PaneEdge::kRight);
-  beside(*d, 'B', 'C', PaneEdge::kBottom);
-  stacked(*d, 'B', 'D');
-  stacked(*d, 'A', 'E');
-  for (char p : {'A', 'B', 'C', 'D', 'E'}) d->tab().setTabName(pane(p), std::string("shell ") + p);
+  startAs(kThisDevice);
+  auto a = shellAfter([&] { window_->newDesk(); }, "echo \"shell A: $((6*7))\"", "shell A: 42");
+  desks::WindowTab& d = *window_->tabs()[0];
+  auto b = shellAfter([&] { window_->split(desks::SplitAxis::kHorizontal); }, "printf '%s\\n' 'shell B' build test",
+                      "shell B");
+  auto c = shellAfter([&] { window_->split(desks::SplitAxis::kVertical); }, "echo \"shell C in $(basename \"$PWD\")\"",
+                      "shell C in");
+  window_->focusPane(T(b->id()), d);
+  auto dd = shellAfter([&] { window_->newTabInPane(); }, "echo 'shell D'", "shell D");
+  window_->focusPane(T(a->id()), d);
+  auto e = shellAfter([&] { window_->newTabInPane(); }, "echo 'shell E'", "shell E");
+  d.tab().show(T(a->id()));
+  d.tab().show(T(b->id()));
+  for (auto [h, name] : {std::pair{a, "A"}, {b, "B"}, {c, "C"}, {dd, "D"}, {e, "E"}})
+    d.tab().setTabName(T(h->id()), std::string("shell ") + name);
   session::PaneAttention waiting;
   waiting.unread = true;
-  d->handle(pane('D').number)->setAttention(waiting);
-  d->handle(pane('E').number)->setState(TerminalHandle::Failed{"Connection refused"});
+  dd->setAttention(waiting);
+  e->setState(TerminalHandle::Failed{"Connection refused"});
   session::PaneAttention busy;
   busy.status.set_state("working");
   busy.status.set_progress(40);
-  d->handle(pane('C').number)->setAttention(busy);
+  c->setAttention(busy);
 
-  QWidget* top = window(QSize(1000, 620));
+  shown_ = std::make_unique<QWidget>();
+  QWidget* top = shown_.get();
+  top->resize(1000, 620);
   auto* column = new QVBoxLayout(top);
   column->setContentsMargins(0, 0, 0, 0);
   std::vector<PaneStack*> stacks;
+  std::vector<PaneContent*> contents;
   auto* split = new PaneSplitView(
-      d->tab().shownTree(),
+      d.tab().shownTree(),
       [&](PaneID shown) -> QWidget* {
-        auto it = d->handles().find(shown.number);
-        QWidget* inside = it != d->handles().end() ? static_cast<QWidget*>(content(it->second, nullptr)) : new QWidget;
-        auto* stack = new PaneStack(window_, d, shown, inside);
+        auto it = d.handles().find(shown.number);
+        QWidget* inside = new QWidget;
+        if (it != d.handles().end()) {
+          contents.push_back(paneContent(it->second, app_.terminalSession, nullptr));
+          inside = contents.back();
+        }
+        auto* stack = new PaneStack(window_, window_->tabs()[0], shown, inside);
         stacks.push_back(stack);
         return stack;
       },
       [](const auto&, const auto&) {}, top);
   column->addWidget(split);
   top->show();
-  settle();
   ASSERT_EQ(stacks.size(), 3u);
   std::size_t tabs = 0;
   for (PaneStack* s : stacks) tabs += s->tabBar()->tabs().size();
   EXPECT_EQ(tabs, 5u);
+  // Each shown pane draws what its shell printed.
+  for (auto [h, text] : {std::pair{a, "shell A: 42"}, {b, "shell B"}, {c, "shell C in"}}) {
+    PaneContent* p = nullptr;
+    for (PaneContent* each : contents)
+      if (&each->handle() == h.get()) p = each;
+    ASSERT_NE(p, nullptr) << text;
+    EXPECT_TRUE(settled([&] { return p->screenText().contains(QString::fromUtf8(text)); })) << text;
+  }
   app_testing::saveScreenshot(*top, "pane-tree-nested-splits");
 
   PaneMenu menu;
@@ -98,10 +153,11 @@ TEST_F(PaneScreenshot, NestedSplitsWithStackedTabsMarksAndThePaneMenu) {
   menu.find = [] {};
   QMenu* shownMenu = menu.make(top);
   shownMenu->popup(top->mapToGlobal(QPoint(top->width() - 260, 30)));
-  settle();
+  settled([] { return true; });
   EXPECT_TRUE(shownMenu->isVisible());
   EXPECT_GT(shownMenu->actions().size(), 5);
-  app_testing::saveScreenshot(*shownMenu, "pane-menu-open");
+  // The window's pixels with the menu open over the desk it acts on.
+  app_testing::saveScreenshot(*top, "pane-menu-open");
   shownMenu->close();
 }
 

@@ -8,10 +8,12 @@
 
 #include <QJsonDocument>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/windows/testing/norvo_run.h"
+#include "session/testing/loopback_host.h"
 
 namespace norvo::app_windows {
 namespace {
@@ -70,6 +72,50 @@ TEST_F(InstalledTreeIntegration, TheInstalledProgramShowsAKeptShellWithTheBuildF
   ASSERT_TRUE(eventually([&] { return screensShow({{"nv$"}}); }))
       << QJsonDocument(state()).toJson().toStdString() << errors();
   EXPECT_EQ(state()["unavailable"].toString().toStdString(), "");
+}
+
+// The core puts the keeper on a host from the host keepers beside the
+// installed keeper: with the build folder hidden there is nowhere else.
+TEST_F(InstalledTreeIntegration, AKeptShellOnAnSshHostRunsTheInstalledHostKeeper) {
+  sshc::testing::TestHost host;
+  ASSERT_TRUE(host.running()) << host.sshd().log();
+  host.setShell("/bin/bash");
+  const fs::path home = root_.path() / "home";
+  session::testing::giveLoginKey(host, home.string());
+  const std::string port = std::to_string(host.sshd().port());
+  // The host's key is known, so the only question is the first connection's.
+  const fs::path support = root_.path() / "data" / "norvo";
+  fs::create_directories(support);
+  fs::permissions(support, fs::perms::owner_all);
+  std::ofstream(support / "known_hosts") << "[127.0.0.1]:" << port << " " << host.sshd().publicKey();
+  fs::permissions(support / "known_hosts", fs::perms::owner_read | fs::perms::owner_write);
+  start({}, installedNorvo());
+  focusWindow();
+  // The hosts page's search takes the typed destination; Return connects and
+  // the first connection's question takes its last choice, "Keep Shells Running".
+  ASSERT_TRUE(eventually([&] { return state()["hostsSearch"].isObject(); })) << errors();
+  clickAt(state()["hostsSearch"].toObject());
+  type(std::string(sshc::testing::kTestUser) + "@127.0.0.1:" + port);
+  ASSERT_TRUE(eventually([&] { return asks("Keep shells running on 127.0.0.1?"); }))
+      << QJsonDocument(state()).toJson().toStdString() << errors();
+  keys({"key", "Return"});
+  ASSERT_TRUE(eventually([&] { return desks().size() == 1 && desks()[0].size() == 1 && !desks()[0][0].keeper.empty(); }))
+      << QJsonDocument(state()).toJson().toStdString() << errors() << host.sshd().log();
+  type("echo \"$(id -un)-$((6*7))\"");
+  EXPECT_TRUE(eventually([&] { return screensShow({{"norvo-42"}}); }))
+      << QJsonDocument(state()).toJson().toStdString();
+
+  // The keeper on the host is the installed host keeper, under its build name.
+  std::ifstream buildFile(prefix() / "libexec/norvo/host-keepers/build");
+  std::string build;
+  std::getline(buildFile, build);
+  const fs::path placed = fs::path(host.home()) / ".local/share/tovrel" / build / "tovrel-keeper";
+  ASSERT_TRUE(fs::exists(placed)) << build;
+  const auto same = sshc::testing::run("gzip -dc " + (prefix() / "libexec/norvo/host-keepers/tovrel-keeper-linux-amd64.gz").string() +
+                                       " | cmp - " + placed.string());
+  EXPECT_EQ(same.status, 0) << same.output;
+  norvo_.reset();
+  session::testing::endHostKeepers(host);
 }
 
 TEST_F(InstalledTreeIntegration, AMissingKeeperOrResourceFolderSaysSoWithoutACrash) {

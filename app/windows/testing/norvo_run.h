@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -93,12 +94,9 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::seconds l
 class NorvoIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* d : {"home", "data", "config", "state", "keepers"}) {
-      fs::create_directories(root_.path() / d);
-      fs::permissions(root_.path() / d, fs::perms::owner_all);
-    }
-    std::ofstream(root_.path() / "home" / ".bash_profile") << "PS1='nv$ '\n";
-    std::ofstream(root_.path() / "home" / ".bashrc") << "PS1='nv$ '\n";
+    usePerson(root_.path());
+    fs::create_directories(root_.path() / "keepers");
+    fs::permissions(root_.path() / "keepers", fs::perms::owner_all);
     xvfb_ = std::make_unique<platform::testing::Xvfb>("1280x800x24");
     ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
     display_ = xvfb_->display();
@@ -109,16 +107,29 @@ class NorvoIntegration : public ::testing::Test {
     xvfb_.reset();
   }
 
+  // The home and data folders of the next start: those below `folder`, made
+  // with the test prompt. The keepers folder stays the one of the test, so
+  // a second person's norvo on this computer sees the first one's keepers.
+  void usePerson(const fs::path& folder) {
+    person_ = folder;
+    for (const char* d : {"home", "data", "config", "state"}) {
+      fs::create_directories(folder / d);
+      fs::permissions(folder / d, fs::perms::owner_all);
+    }
+    std::ofstream(folder / "home" / ".bash_profile") << "PS1='nv$ '\n";
+    std::ofstream(folder / "home" / ".bashrc") << "PS1='nv$ '\n";
+  }
+
   std::vector<std::string> environment() const {
-    const fs::path r = root_.path();
+    const fs::path r = person_;
     return {"HOME=" + (r / "home").string(), "XDG_DATA_HOME=" + (r / "data").string(),
             "XDG_CONFIG_HOME=" + (r / "config").string(), "XDG_STATE_HOME=" + (r / "state").string(),
-            "XDG_RUNTIME_DIR=" + (r / "state").string(), "TOVREL_RUNTIME_DIR=" + (r / "keepers").string(),
+            "XDG_RUNTIME_DIR=" + (r / "state").string(), "TOVREL_RUNTIME_DIR=" + (root_.path() / "keepers").string(),
             "NORVO_TEST_DUMP=" + dump().string(), "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
             "SHELL=/bin/bash", "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "TERM=xterm-256color"};
   }
-  fs::path dump() const { return root_.path() / "dump.json"; }
-  fs::path layoutFile() const { return root_.path() / "data" / "norvo" / "layout.json"; }
+  fs::path dump() const { return person_ / "dump.json"; }
+  fs::path layoutFile() const { return person_ / "data" / "norvo" / "layout.json"; }
 
   // Starts `command` (the build tree's norvo unless given) with the
   // environment and `extra`; its error output goes to errors().
@@ -182,6 +193,20 @@ class NorvoIntegration : public ::testing::Test {
     keys({"type", "--delay", "20", text});
     keys({"key", "Return"});
   }
+  // The titles of the questions on screen.
+  std::vector<std::string> dialogs() const {
+    std::vector<std::string> out;
+    for (const auto& d : state()["dialogs"].toArray()) out.push_back(d.toString().toStdString());
+    return out;
+  }
+  // Moves the pointer to a point the dump gives and clicks there.
+  void clickAt(const QJsonObject& point) {
+    keys({"mousemove", "--sync", std::to_string(point["x"].toInt()), std::to_string(point["y"].toInt()), "click", "1"});
+  }
+  bool asks(const std::string& title) const {
+    const auto shown = dialogs();
+    return std::find(shown.begin(), shown.end(), title) != shown.end();
+  }
   std::vector<std::vector<std::string>> keepers() const {
     std::vector<std::vector<std::string>> out;
     for (const auto& d : desks()) {
@@ -192,6 +217,7 @@ class NorvoIntegration : public ::testing::Test {
   }
 
   base::testing::TempDir root_{"nv-e2e"};
+  fs::path person_;
   std::unique_ptr<platform::testing::Xvfb> xvfb_;
   std::unique_ptr<Child> norvo_;
   std::string display_;
