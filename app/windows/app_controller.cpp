@@ -426,17 +426,19 @@ void AppController::writeTestDump() {
   for (QWidget* w : QApplication::allWidgets())
     if (auto* card = qobject_cast<app_kit::NVDialog*>(w); card != nullptr && card->isVisible() && !card->answered())
       dialogs.push_back(card->content().title);
-  // Where a test's pointer finds the hosts page's search field and the
-  // arranged desks' cards on the screen.
+  // Where a test's pointer finds the hosts page's search field, the running
+  // list's group lines and the arranged desks' cards on the screen.
   auto centre = [](QWidget* w) {
     const QPoint c = w->mapToGlobal(w->rect().center());
     return nlohmann::json{{"x", c.x()}, {"y", c.y()}};
   };
   nlohmann::json deskCards = nlohmann::json::array();
+  nlohmann::json runningGroups = nlohmann::json::array();
   nlohmann::json hostsSearch;
   for (QWidget* w : QApplication::allWidgets()) {
     if (!w->isVisible()) continue;
     if (w->objectName() == QLatin1String("running.desk")) deskCards.push_back(centre(w));
+    if (w->objectName().startsWith(QLatin1String("running.group."))) runningGroups.push_back(centre(w));
     if (w->objectName() == QLatin1String("hosts.page"))
       if (auto* field = w->findChild<QLineEdit*>(); field != nullptr && field->isVisible()) hostsSearch = centre(field);
   }
@@ -447,6 +449,7 @@ void AppController::writeTestDump() {
                                                       {"unavailable", unavailable_},
                                                       {"dialogs", dialogs},
                                                       {"deskCards", deskCards},
+                                                      {"runningGroups", runningGroups},
                                                       {"hostsSearch", hostsSearch}}
                                            .dump()));
   file.commit();

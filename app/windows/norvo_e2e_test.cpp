@@ -81,6 +81,67 @@ TEST_F(NorvoIntegration, KeptShellsComeBackInTheirPlacesAfterAKillAQuitAndATermi
   }
 }
 
+// A second norvo on this computer, with its own folders and device but the
+// same keepers folder, finds the desk the first one arranged among its
+// running shells, and a click on it opens both shells in the published
+// split. The second starts first, since a start takes every kept shell it
+// finds into desks of their own, and the first quits before the click.
+TEST_F(NorvoIntegration, ASecondNorvoOnTheSameKeepersOpensTheArrangedDesk) {
+  const fs::path second = root_.path() / "second";
+  usePerson(second);
+  start();
+  ASSERT_TRUE(eventually([&] { return state()["hostsSearch"].isObject(); })) << errors();
+  auto other = std::move(norvo_);
+
+  usePerson(root_.path());
+  start();
+  // Its window opens over the second one's; a click there gives it the keyboard.
+  ASSERT_TRUE(eventually([&] { return state()["hostsSearch"].isObject(); })) << errors();
+  clickAt(state()["hostsSearch"].toObject());
+  keys({"key", "ctrl+alt+shift+t"});
+  ASSERT_TRUE(eventually([&] { return screensShow({{"nv$"}}); }));
+  type("echo LEFT-$((6*7))");
+  ASSERT_TRUE(eventually([&] { return screensShow({{"LEFT-42\nnv$"}}); }));
+  keys({"key", "ctrl+shift+d"});
+  ASSERT_TRUE(eventually([&] { return screensShow({{"LEFT-42", "nv$"}}); }));
+  type("echo RIGHT-$((6*7))");
+  ASSERT_TRUE(eventually([&] { return screensShow({{"LEFT-42", "RIGHT-42\nnv$"}}); }));
+  const auto kept = keepers();
+  // Each keeper's own file holds the arrangement once the save has published it.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& k : kept.at(0)) {
+      std::ifstream in(root_.path() / "keepers" / (k + ".json"));
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      if (text.find("arrangement") == std::string::npos) return false;
+    }
+    return true;
+  }));
+  norvo_->kill(SIGTERM);
+  ASSERT_EQ(norvo_->wait(), 0);
+  norvo_ = std::move(other);
+
+  // The second norvo's running list refreshes by itself; its group of this
+  // computer's shells, opened, shows the desk.
+  usePerson(second);
+  ASSERT_TRUE(eventually([&] { return state()["runningGroups"].toArray().size() == 1; }))
+      << QJsonDocument(state()).toJson().toStdString();
+  clickAt(state()["runningGroups"].toArray()[0].toObject());
+  QJsonObject card;
+  ASSERT_TRUE(eventually([&] {
+    const auto cards = state()["deskCards"].toArray();
+    if (cards.isEmpty()) return false;
+    card = cards[0].toObject();
+    return true;
+  })) << QJsonDocument(state()).toJson().toStdString();
+  EXPECT_EQ(state()["deskCards"].toArray().size(), 1);
+  EXPECT_TRUE(desks().empty());
+  clickAt(card);
+  ASSERT_TRUE(eventually([&] { return screensShow({{"LEFT-42", "RIGHT-42"}}); }))
+      << QJsonDocument(state()).toJson().toStdString();
+  EXPECT_EQ(keepers(), kept) << "the same two shells, in their published order";
+  EXPECT_TRUE(state()["windows"].toArray()[0].toObject()["desks"].toArray()[0].toObject()["splits"].toBool());
+}
+
 // `make screenshots`: the app's own window with a desk of split panes showing
 // their prompts, and its settings window.
 using NorvoScreenshot = NorvoIntegration;
