@@ -15,6 +15,10 @@ namespace norvo::term {
 class History {
  public:
   explicit History(int64_t limit) : limit_(limit) {}
+  // The cell storage of the kept lines goes to the process's spare pool.
+  ~History();
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
 
   void push(Line line);
   // Pushes what the history keeps of l: its cells up to the last one that is
@@ -30,7 +34,7 @@ class History {
   Line& at(int64_t i) { return lines_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(lines_.size()))]; }
   int64_t count() const { return count_; }
   int64_t limit() const { return limit_; }
-  // Drops every line; the limit stays.
+  // Drops every line (their storage goes to the spare pool); the limit stays.
   void clear();
   // Calls f on every kept line, oldest first.
   template <class F>
@@ -41,11 +45,22 @@ class History {
  private:
   // The slot the next line goes to, counted in.
   Line& nextSlot();
-  // Storage for n cells: taken from the spares when one fits.
+  // Storage for n cells: taken from the spares, or what was taken from the
+  // spare pool, when one fits.
   std::vector<Cell> storage(size_t n);
+
+  // Hands the storage of every kept line to the spare pool.
+  void release();
+  // Storage for n cells, not much more, from the spare pool; empty when it
+  // has none.
+  std::vector<Cell> pooled(size_t n);
 
   // Cell storage of replaced lines that did not fit the line replacing them.
   std::vector<std::vector<Cell>> spares_;
+
+  // Storage taken from the spare pool in a batch, not yet used.
+  std::vector<std::vector<Cell>> pooled_;
+  bool poolDry_ = false;
 
   std::vector<Line> lines_;
   int64_t start_ = 0;

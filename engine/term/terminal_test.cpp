@@ -235,6 +235,30 @@ TEST(Terminal, HistoryKeepsTrimmedLines) {
   EXPECT_EQ(t.historyLine(2).cells.size(), 80u);
 }
 
+// A terminal that closes leaves its history's storage to the next one that
+// fills a history: whatever width that one has, its lines hold only what
+// was written to it.
+TEST(Terminal, HistoryStorageOfAClosedTerminalCarriesNothingOver) {
+  auto fill = [](Terminal& t, char c, int lines) {
+    for (int i = 0; i < lines; ++i) t.write(std::string(static_cast<size_t>(t.columns()), c) + "\r\n");
+  };
+  {
+    Terminal first({.columns = 80, .rows = 4, .historyLimit = 500});
+    fill(first, 'x', 600);
+  }
+  for (int64_t columns : {80, 60, 200}) {
+    Terminal t({.columns = columns, .rows = 4, .historyLimit = 300});
+    for (int i = 0; i < 400; ++i) t.write(std::string(static_cast<size_t>(i % 50), 'a' + i % 26) + "\r\n");
+    // 397 lines left the screen; the history keeps the last 300.
+    ASSERT_EQ(t.historyLen(), 300) << columns;
+    for (int64_t i = 0; i < t.historyLen(); ++i) {
+      const int n = static_cast<int>(i) + 97;
+      ASSERT_EQ(text(t, t.historyLine(i)), std::string(static_cast<size_t>(n % 50), static_cast<char>('a' + n % 26)))
+          << columns << " columns, history line " << i;
+    }
+  }
+}
+
 TEST(Terminal, SplitWritesGiveTheSameScreen) {
   const std::string input =
       "\x1b(0lqk\x1b(B caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 A\xCC\x81\xCC\x82 \xF0\x9F\x98\x80\r\n"

@@ -139,8 +139,18 @@ void Terminal::onOutput(std::string_view bytes) {
   {
     std::lock_guard lock(mu_);
     if (replaying_) {
+      if (replayStreaming_) {
+        emu_->write(bytes);
+        return;
+      }
       if (parts_.empty()) parts_.push_back({});
+      // A keeper replays up to about 1 MiB; room for that up front spares
+      // copying it again and again as it grows (pages not reached cost
+      // nothing).
+      if (parts_.size() == 1 && parts_.back().out.empty()) parts_.back().out.reserve(kReplayTrimAbove + kReplayTrimWindow);
       parts_.back().out.append(bytes);
+      replayBytes_ += bytes.size();
+      streamReplayLocked(false);
       return;
     }
     emu_->write(bytes);
@@ -152,7 +162,12 @@ void Terminal::onSize(std::int64_t columns, std::int64_t rows) {
   {
     std::lock_guard lock(mu_);
     if (replaying_) {
+      if (replayStreaming_) {
+        if (validSize(columns, rows)) emu_->resize(columns, rows);
+        return;
+      }
       parts_.push_back({columns, rows, {}});
+      streamReplayLocked(false);
       return;
     }
     if (!validSize(columns, rows) || (columns == emu_->columns() && rows == emu_->rows())) return;
@@ -175,22 +190,42 @@ void Terminal::onReplayEnd() {
   notifyChange();
 }
 
-void Terminal::writeReplayLocked() {
-  std::size_t total = 0;
-  for (const auto& part : parts_) total += part.out.size();
-  if (total >= kReplayTrimAbove && !parts_.empty()) {
+// The replay goes into the emulator while it still arrives, as soon as the
+// cut at its start is settled: a replay of 1 MiB or more starts at a clean
+// point near the start of its first part, a smaller one at its first byte.
+// Until the replay has reached that size the cut is settled only when it
+// cannot matter: the first part begins with an escape sequence, or ended
+// empty. Otherwise the parts are collected and written once the size is
+// reached or the replay ends.
+void Terminal::streamReplayLocked(bool ended) {
+  if (replayStreaming_) return;
+  const bool large = replayBytes_ >= kReplayTrimAbove;
+  if (!ended && !large) {
+    if (parts_.empty()) return;
+    const std::string& first = parts_.front().out;
+    const bool settled = first.empty() ? parts_.size() > 1 : first.front() == '\x1b';
+    if (!settled) return;
+  }
+  if (large && !parts_.empty()) {
     auto& first = parts_.front().out;
     first.erase(0, replayStart(first));
   }
-  const std::int64_t columns = emu_->columns();
-  const std::int64_t rows = emu_->rows();
+  // The size the emulator returns to once the replay is in: the view may
+  // change it meanwhile (applyViewSizeLocked).
+  backCols_ = emu_->columns();
+  backRows_ = emu_->rows();
   for (const auto& part : parts_) {
     if (validSize(part.columns, part.rows)) emu_->resize(part.columns, part.rows);
     emu_->write(part.out);
   }
-  emu_->resize(columns, rows);
   parts_.clear();
   parts_.shrink_to_fit();
+  replayStreaming_ = true;
+}
+
+void Terminal::writeReplayLocked() {
+  streamReplayLocked(true);
+  emu_->resize(backCols_, backRows_);
 }
 
 // A full-screen program restored from a replay draws again when its size
@@ -343,6 +378,15 @@ void Terminal::settled(std::uint64_t generation) {
 
 bool Terminal::applyViewSizeLocked() {
   if (!watching_) {
+    if (replaying_ && replayStreaming_) {
+      // Mid-replay the emulator is at the size the replayed output was
+      // written at; the view's size is where it goes once the replay is in.
+      if (viewCols_ == backCols_ && viewRows_ == backRows_) return false;
+      backCols_ = viewCols_;
+      backRows_ = viewRows_;
+      (void)link_->resize(viewCols_, viewRows_);
+      return false;
+    }
     if (viewCols_ == emu_->columns() && viewRows_ == emu_->rows()) return false;
     emu_->resize(viewCols_, viewRows_);
     (void)link_->resize(viewCols_, viewRows_);

@@ -1,8 +1,8 @@
 // The terminal host: one link to a shell bound to one emulator in the core.
 //
 // The host feeds the link's output into its emulator: first the output a
-// keeper replays (collected, then written in one pass once the replay ends),
-// then live output. It encodes the user's input by the emulator's modes and
+// keeper replays (written while it arrives once the cut at its start is
+// settled, collected until then), then live output. It encodes the user's input by the emulator's modes and
 // writes it to the link from a writer task of its own, in batches. It
 // applies the app's view size to the emulator and the link, acting on the
 // first size of a burst at once and on the last one after a settle time. It
@@ -173,6 +173,7 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   void onSize(std::int64_t columns, std::int64_t rows);
   void onReplayEnd();
   void onPresent(const keeper::Present& present);
+  void streamReplayLocked(bool ended);
   void writeReplayLocked();
   void markReplayDone();
 
@@ -199,6 +200,10 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   bool readDone_ = false;            // the reader task has ended
   std::condition_variable replayed_;  // replaying_ or readDone_ changed
   std::vector<ReplayPart> parts_;
+  std::size_t replayBytes_ = 0;   // output bytes of the replay so far
+  bool replayStreaming_ = false;  // the replay goes straight into the emulator
+  std::int64_t backCols_ = 0;     // the size the emulator returns to after it
+  std::int64_t backRows_ = 0;
   keeper::Meta meta_;
   std::atomic<bool> watching_;
   std::int64_t viewCols_ = 0;

@@ -178,6 +178,45 @@ TEST(TermHost, ReplayIsWrittenAtItsSizesThenLive) {
   EXPECT_EQ(t.size(), (std::pair<std::int64_t, std::int64_t>{100, 30}));
 }
 
+// A replay whose cut at the start is settled goes into the emulator while
+// it still comes: one that begins with an escape sequence at once, a large
+// one once it has reached 1 MiB (cut at its clean start). Parts keep their
+// sizes, and a view size that comes meanwhile is where the emulator ends.
+TEST(TermHost, SettledReplayIsWrittenWhileItComes) {
+  std::string filler;
+  for (int i = 0; filler.size() < kReplayTrimAbove; ++i) filler += fmt::format("line {:06} {:->60}\r\n", i, "");
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string row0;  // the top row before the replay ends
+  };
+  const std::vector<Case> cases = {
+      {"escape first", "\x1b[1mbold\r\n", "bold"},
+      {"1 MiB reached", "cut off\r\nfirst\r\n" + filler, "----------"},
+  };
+  for (const auto& c : cases) {
+    Reports reports;
+    Attached<> t(reports.config());
+    t.link->size(10, 5);
+    t.link->output(c.head);
+    ASSERT_TRUE(t.link->drained());
+    EXPECT_EQ(t.row(0).substr(0, 10), c.row0.substr(0, 10)) << c.name;
+    t.host->resize(100, 30);
+    EXPECT_EQ(t.size(), (std::pair<std::int64_t, std::int64_t>{10, 5})) << c.name << ": the replay keeps its size";
+    t.link->size(12, 5);
+    t.link->output("0123456789XY\r\nend");
+    ASSERT_TRUE(t.link->drained());
+    EXPECT_EQ(t.size(), (std::pair<std::int64_t, std::int64_t>{12, 5})) << c.name;
+    t.link->replayEnd();
+    ASSERT_TRUE(t.link->drained());
+    EXPECT_EQ(t.size(), (std::pair<std::int64_t, std::int64_t>{100, 30})) << c.name;
+    EXPECT_FALSE(t.host->replaying());
+    std::vector<std::string> rows;
+    for (int y = 0; y < 30; ++y) rows.push_back(t.row(y));
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "0123456789XY"), rows.end()) << c.name << ": written 12 wide";
+  }
+}
+
 struct TrimCase {
   const char* name;
   std::string head;    // the start of the first replay part
