@@ -1,6 +1,7 @@
 #include "app/panes/host_file_window.h"
 
 #include <QFile>
+#include <QHBoxLayout>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
@@ -29,7 +30,7 @@ HostFileWindow::Kind HostFileWindow::kindOf(const QString& localPath) {
 }
 
 HostFileWindow::HostFileWindow(const QString& localPath, Kind kind, const QString& location, double textSize,
-                               QWidget* parent)
+                               std::function<void()> preview, QWidget* parent)
     : QDialog(parent), kind_(kind) {
   const QFileInfo info(localPath);
   setWindowTitle(info.fileName());
@@ -72,12 +73,27 @@ HostFileWindow::HostFileWindow(const QString& localPath, Kind kind, const QStrin
       break;
     }
   }
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  if (preview) {
+    preview_ = new QPushButton(QStringLiteral("Preview"), this);
+    preview_->setObjectName(QStringLiteral("pane.hostFile.preview"));
+    // The window goes first: the preview may open a window of its own.
+    connect(preview_, &QPushButton::clicked, this, [this, preview = std::move(preview)] {
+      close();
+      preview();
+    });
+    buttons->addWidget(preview_);
+  }
   auto* done = new QPushButton(QStringLiteral("Done"), this);
   done->setDefault(true);
   connect(done, &QPushButton::clicked, this, &QDialog::accept);
-  column->addWidget(done, 0, Qt::AlignRight);
+  buttons->addWidget(done);
+  column->addLayout(buttons);
 }
 
 QString HostFileWindow::shownText() const { return text_ ? text_->toPlainText() : QString(); }
+
+double HostFileWindow::textSize() const { return text_ ? text_->font().pointSizeF() : 0; }
 
 }  // namespace norvo::app_panes

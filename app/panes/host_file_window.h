@@ -6,8 +6,11 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
 class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 
 namespace norvo::app_panes {
 
@@ -22,12 +25,17 @@ class HostFileWindow : public QDialog {
   // How much of a text file the viewer reads.
   static constexpr qint64 kTextLimit = 4 * 1024 * 1024;
 
-  // `location` names the folder the file came from on its host.
+  // `location` names the folder the file came from on its host. With
+  // `preview`, the window offers "Preview", which closes it and runs that.
   HostFileWindow(const QString& localPath, Kind kind, const QString& location, double textSize,
-                 QWidget* parent = nullptr);
+                 std::function<void()> preview = {}, QWidget* parent = nullptr);
 
   Kind kind() const { return kind_; }
   QString shownText() const;
+  // The text font's size in Qt's points; 0 when no text is shown.
+  double textSize() const;
+  // The "Preview" button; none without a preview action.
+  QPushButton* previewButton() const { return preview_; }
   QLabel* picture() const { return picture_; }
   QLabel* facts() const { return facts_; }
 
@@ -41,6 +49,7 @@ class HostFileWindow : public QDialog {
   QPlainTextEdit* text_ = nullptr;
   QLabel* picture_ = nullptr;
   QLabel* facts_ = nullptr;
+  QPushButton* preview_ = nullptr;
 };
 
 }  // namespace norvo::app_panes

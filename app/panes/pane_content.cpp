@@ -32,6 +32,7 @@
 #include "terminalkit/terminal_links.h"
 #include "desks/pane_requests.h"
 #include "kit/palette.h"
+#include "platform/defaults.h"
 #include "session/start_message.h"
 
 namespace norvo::app_panes {
@@ -542,10 +543,26 @@ void PaneContent::showFile(const QString& localPath, bool asText, const std::str
   const std::string home = handle_->isRemote() ? handle_->hostHome() : options_.facts.home;
   const auto kind = asText ? HostFileWindow::Kind::kText : HostFileWindow::kindOf(localPath);
   if (shownFile_) shownFile_->close();
-  auto* window = new HostFileWindow(localPath, kind, q(session::tildePath(folder, home)), 13, this);
+  // Only the text viewer offers the preview: the preview is this same window otherwise.
+  std::function<void()> preview;
+  if (asText) {
+    QPointer<PaneContent> self = this;
+    preview = [self, remotePath] {
+      if (self) self->previewHostFile(remotePath);
+    };
+  }
+  auto* window =
+      new HostFileWindow(localPath, kind, q(session::tildePath(folder, home)), viewerTextSize(), std::move(preview), this);
   window->setAttribute(Qt::WA_DeleteOnClose);
   shownFile_ = window;
   window->show();
+}
+
+double PaneContent::viewerTextSize() const {
+  constexpr double kUnset = 13;
+  const auto& defaults = session_->defaults();
+  const double size = defaults ? defaults->getDouble(kViewerTextSizeKey).value_or(kUnset) : kUnset;
+  return size > 0 ? size : kUnset;
 }
 
 void PaneContent::previewHostFile(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/observable.h"
@@ -117,6 +118,8 @@ class PaneContent : public QWidget {
   app_connect::ConnectingView* connecting() const;
   QWidget* logSheet() const { return logSheet_; }
   HostFileWindow* shownFile() const;
+  // The user default that sizes the text viewer's text, in points.
+  static constexpr std::string_view kViewerTextSizeKey = "files.viewerTextSize";
   // The screen's text, one line per row.
   QString screenText() const;
   // Rebuilds what the handle's change altered now, not on the next turn.
@@ -150,6 +153,7 @@ class PaneContent : public QWidget {
   void placeOverlays();
   void rebuildLines();
   void showFile(const QString& localPath, bool asText, const std::string& remotePath);
+  double viewerTextSize() const;
   void download(const std::string& remotePath, std::function<void(const QString&)> done);
   terminalkit::TerminalHooks terminalHooks();
   app_terminal::TerminalPaneView::Inputs terminalInputs();

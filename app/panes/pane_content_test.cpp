@@ -10,14 +10,17 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
+#include "app/kit/colours.h"
 #include "app/panes/host_file_window.h"
 #include "app/panes/pane_lines.h"
 #include "app/terminal/terminal_view.h"
@@ -449,6 +452,73 @@ TEST_F(PaneContentTest, HostFilesDownloadIntoTheirOwnFoldersAndOpen) {
   play(failed);
   EXPECT_EQ(p->shownFile()->kind(), HostFileWindow::Kind::kText);
   EXPECT_EQ(handle->transfers().size(), 2u);
+}
+
+TEST_F(PaneContentTest, TheTextViewerTakesItsSizeFromTheDefaultsAndOpensThePreview) {
+  auto handle = remote();
+  handle->setHostHome("/srv");
+  PaneContent* p = pane(handle);
+  // Ends the download the core was last asked for with `bytes` in its file.
+  auto finishLast = [&](const QByteArray& bytes) {
+    const auto downloads = sentOf(cv1::AppToCore::kDownload);
+    EXPECT_FALSE(downloads.empty());
+    if (downloads.empty()) return std::string();
+    const auto& last = downloads.back().download();
+    QFile file(QString::fromStdString(last.local_path()));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    cv1::CoreToApp done;
+    done.mutable_transfer()->set_transfer_id(last.transfer_id());
+    done.mutable_transfer()->set_state(cv1::Transfer::STATE_DONE);
+    play(done);
+    return last.remote_path();
+  };
+  struct Row {
+    const char* name;
+    std::optional<platform::Defaults::Value> stored;
+    double size;
+  };
+  const std::vector<Row> rows = {
+      {"unset", std::nullopt, 13},
+      {"a fraction", platform::Defaults::Value(15.5), 15.5},
+      {"a whole number", platform::Defaults::Value(std::int64_t{18}), 18},
+      {"not a number", platform::Defaults::Value(std::string("big")), 13},
+      {"not a size", platform::Defaults::Value(0.0), 13},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.stored) {
+      defaults_->set(PaneContent::kViewerTextSizeKey, *row.stored);
+    } else {
+      defaults_->remove(PaneContent::kViewerTextSizeKey);
+    }
+    p->openHostFile("/srv/notes.txt");
+    finishLast("milk\n");
+    ASSERT_NE(p->shownFile(), nullptr);
+    EXPECT_EQ(p->shownFile()->kind(), HostFileWindow::Kind::kText);
+    EXPECT_DOUBLE_EQ(p->shownFile()->textSize(), app_kit::kitFont(row.size, QFont::Normal, true).pointSizeF());
+  }
+
+  // "Preview" closes the viewer and fetches the file anew for the preview,
+  // which shows a picture that came as a text name without the button.
+  QPointer<HostFileWindow> viewer = p->shownFile();
+  ASSERT_NE(viewer->previewButton(), nullptr);
+  const auto before = sentOf(cv1::AppToCore::kDownload).size();
+  QTest::mouseClick(viewer->previewButton(), Qt::LeftButton);
+  EXPECT_FALSE(viewer->isVisible());
+  ASSERT_EQ(sentOf(cv1::AppToCore::kDownload).size(), before + 1);
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  EXPECT_EQ(finishLast(png), "/srv/notes.txt");
+  ASSERT_NE(p->shownFile(), nullptr);
+  EXPECT_NE(p->shownFile(), viewer.data());
+  EXPECT_EQ(p->shownFile()->kind(), HostFileWindow::Kind::kImage);
+  EXPECT_EQ(p->shownFile()->previewButton(), nullptr);
 }
 
 TEST_F(PaneContentTest, FileKindsAndTextGuesses) {
