@@ -14,6 +14,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,13 +66,55 @@ void writeLayout(const std::string& path, const std::vector<std::string>& keeper
   if (!layout::LayoutStore(path).save(saved)) die("cannot write " + path);
 }
 
+// The stages norvo reached in one start, from its NORVO_START_TIMES file:
+// stage name and milliseconds since the process began, in order.
+using Stages = std::vector<std::pair<std::string, double>>;
+
+Stages readStages(const std::string& path) {
+  Stages stages;
+  std::ifstream in(path);
+  double ms = 0;
+  std::string name;
+  std::optional<double> lastScreen;
+  while (in >> ms && std::getline(in >> std::ws, name)) {
+    // The screens are told one by one; the first and the last say enough.
+    if (name.starts_with("screen ")) {
+      if (!lastScreen) stages.emplace_back("first screen", ms);
+      lastScreen = ms;
+      continue;
+    }
+    stages.emplace_back(name, ms);
+  }
+  if (lastScreen) stages.emplace_back("last screen", *lastScreen);
+  return stages;
+}
+
+// The processor time a process has used so far, user and system, in ms:
+// fields 14 and 15 of its stat, in clock ticks (counted after the name).
+double cpuMillis(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 13; ++i) fields >> field;
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) * 1000 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // One start of norvo until it reports the front window's screens shown.
-double startNorvo(const std::string& dir, const std::string& home, const std::string& keepers) {
+double startNorvo(const std::string& dir, const std::string& home, const std::string& keepers, Stages& stages,
+                  double& cpu) {
   const std::string ready = dir + "/ready";
+  const std::string times = dir + "/times";
   std::filesystem::remove(ready);
+  std::filesystem::remove(times);
   std::vector<std::string> env = {"HOME=" + home, "XDG_DATA_HOME=" + dir + "/data", "XDG_CONFIG_HOME=" + dir + "/config",
                                   "XDG_RUNTIME_DIR=" + dir + "/state", "TOVREL_RUNTIME_DIR=" + keepers,
-                                  "NORVO_TEST_READY=" + ready, "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
+                                  "NORVO_TEST_READY=" + ready, "NORVO_START_TIMES=" + times,
+                                  "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
                                   "LANG=C.UTF-8"};
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -91,8 +135,12 @@ double startNorvo(const std::string& dir, const std::string& home, const std::st
     std::this_thread::sleep_for(200us);
   }
   const double took = micros(Clock::now() - start);
+  cpu = cpuMillis(pid);
+  // The screens of the other windows, told after the front one's, for a while.
+  std::this_thread::sleep_for(1s);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
+  stages = readStages(times);
   return took;
 }
 
@@ -149,9 +197,11 @@ int main() {
     }
   }
   std::vector<double> norvo;
+  std::vector<double> cpu(kRounds);
+  std::vector<Stages> rounds;
   for (int r = 0; r < kRounds; ++r) {
     writeLayout(dir + "/data/norvo/layout.json", kept);
-    norvo.push_back(startNorvo(dir, home, keepers));
+    norvo.push_back(startNorvo(dir, home, keepers, rounds.emplace_back(), cpu[static_cast<std::size_t>(r)]));
   }
   keeper::testing::endKeepersIn(keepers);
 
@@ -179,6 +229,20 @@ int main() {
              "(goal under 500 ms: {})\n",
              n, verdict(n < 500));
   fmt::print("tmux attach, 50 panes in 10 windows, to its first full screen: median {:.1f} ms\n", t);
+  fmt::print("  norvo's processor time (all threads, user and system) until then: median {:.0f} ms\n", median(cpu));
+  // Where norvo's time goes: each stage's median time since the process began.
+  std::vector<std::string> names;
+  for (const auto& round : rounds)
+    for (const auto& [stage, ms] : round)
+      if (std::find(names.begin(), names.end(), stage) == names.end()) names.push_back(stage);
+  for (const auto& stage : names) {
+    std::vector<double> at;
+    for (const auto& round : rounds)
+      for (const auto& [name, ms] : round)
+        if (name == stage) at.push_back(ms);
+    fmt::print("  norvo stage {:<22} median {:8.1f} ms after the process began ({} of {} rounds)\n", stage, median(at),
+               at.size(), rounds.size());
+  }
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -27,6 +27,7 @@
 #include "app/connect/question_panel.h"
 #include "app/owner/owner_dialog.h"
 #include "connect/connect_model.h"
+#include "connect/question_route.h"
 #include "core/sshc/testing/sshd.h"
 #include "corebridge/testing/local_core.h"
 #include "platform/defaults.h"
@@ -142,43 +143,29 @@ class TrustQuestionsX : public corebridge::testing::LocalCoreTest {
     options.bundle = session::AppBundle{"0.1.0", "1", {corebridge::testing::kKeeperProgram}};
     session_ = session::TerminalSession::make(std::move(options));
 
-    // The wiring the app gives the queue: each question on the window of its
-    // terminal, answers back to the core, withdrawals, trusted keys to the model.
+    // The app's own wiring of the queue (each question on the window of its
+    // terminal, answers back to the core, withdrawals, trusted keys to the
+    // model), with the panels kept to look at.
     auto present = questionPresenter();
-    questions_ = connect::HostQuestions::make(
-        queue_,
+    questions_ = connect::routeQuestions(
+        session_, model_, queue_,
         [this, present](kit::DialogContent content, connect::WindowRef parent) {
           auto panel = std::static_pointer_cast<QuestionPanel>(present(std::move(content), parent));
           panels_.push_back(panel);
           return panel;
         },
-        connect::DialogNames{"Norvo", home(), "test box"});
-    questions_->answer = [this](std::uint64_t id, const connect::AnswerEditor& edit) { session_->answer(id, edit); };
-    questions_->window = [this](const TerminalHandle* h) -> connect::WindowRef {
-      return h != nullptr ? static_cast<QWidget*>(&window_) : nullptr;
-    };
-    questions_->tile = [this](const TerminalHandle* h) {
-      return model_.look(h != nullptr ? h->destination() : std::nullopt, std::nullopt, "");
-    };
-    session_->onQuestion = [this](const cv1::Question& q, TerminalHandle* h) {
-      questions_->enqueue(q, h != nullptr ? session_->terminal(h->id()) : nullptr);
-    };
-    session_->onQuestionWithdrawn = [this](std::uint64_t id) { questions_->withdraw(id); };
-    session_->onTrustedHostKeys = [this](const std::vector<cv1::TrustedHostKey>& keys, std::uint64_t) {
-      std::vector<connect::TrustedKey> trusted;
-      for (const auto& k : keys) trusted.push_back({k.host(), k.key()});
-      model_.setTrustedKeys(std::move(trusted));
-    };
+        connect::DialogNames{"Norvo", home(), "test box"},
+        [this](const TerminalHandle* h) -> connect::WindowRef {
+          return h != nullptr ? static_cast<QWidget*>(&window_) : nullptr;
+        });
+    connect::followTrustedKeys(session_, model_);
     bool ready = false;
     session_->onReady = [&](const auto&, const auto&) { ready = true; };
     session_->start();
     ASSERT_TRUE(until([&] { return ready; }));
     session_->onReady = nullptr;
     // No team shares a host here: the core may offer this device's key.
-    model_.watchTeamHosts(true, [this](const std::vector<cv1::Destination>& hosts, bool complete) {
-      session_->setTeamHosts(hosts, complete);
-    });
-    model_.publishTeamHosts();
+    connect::announceTeamHosts(session_, model_);
   }
 
   // Qt's events and the main queue's closures, until `done` or a minute.

@@ -19,6 +19,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -26,10 +28,14 @@
 #include <unistd.h>
 
 #include "app/windows/sidebar_metrics.h"
+#include "app/windows/start_times.h"
 #include "app/kit/appearance.h"
 #include "app/kit/dialog_view.h"
 #include "app/settings/settings_window.h"
 #include "app/windows/app_presence.h"
+#include "app/windows/dialog_panel.h"
+#include "connect/question_route.h"
+#include "hosts/host_book_store.h"
 #include "app/windows/context_actions.h"
 #include "app/windows/desk_actions.h"
 #include "app/windows/least_views.h"
@@ -60,7 +66,15 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   session_ = session::TerminalSession::make(options_.session);
   settings_ = std::make_unique<settings::TerminalSettingsStore>(*options_.defaults, options_.supportFolder);
   SidebarMetrics::useDefaults(options_.defaults);
-  context_ = std::make_unique<MacContext>(session_, settings_.get());
+  // The host book lives in the data folder beside the layout.
+  connect::ConnectModel::Options book;
+  book.store = std::make_shared<hosts::HostBookStore>(options_.supportFolder + "/hosts.json");
+  book.defaults = options_.defaults;
+  book.deviceName = [weak = std::weak_ptr(session_)] {
+    auto session = weak.lock();
+    return session ? session->deviceName().name() : std::string();
+  };
+  context_ = std::make_unique<MacContext>(session_, settings_.get(), std::move(book));
   if (options_.windows.layoutPath.empty()) options_.windows.layoutPath = options_.supportFolder + "/layout.json";
   windows_ = std::make_unique<MacWindows>(*context_, options_.windows);
   triggers_ = std::make_unique<session::TriggersModel>(options_.supportFolder + "/triggers.json", session_);
@@ -99,8 +113,10 @@ AppController::~AppController() {
 void AppController::launch() {
   // Before the menu, whose "Check for Updates…" asks it.
   updater_->start();
+  markStartStage("updater");
   menu_ = std::make_unique<MainMenu>(*this);
   windows_->onNewWindow = [this](MacWindowController& window) { menu_->install(window); };
+  markStartStage("menu");
 
   MacWindows* windows = windows_.get();
   fillContextActions(*context_, *windows, [this] { showSettings(); });
@@ -118,6 +134,7 @@ void AppController::launch() {
 
   context_->followHostKeys();
   askCoreQuestions(*context_, *windows, options_.session.queue ? options_.session.queue : platform::mainQueue());
+  saveProblemWatch_ = context_->connect.observe(connect::ConnectField::kSaveProblem).subscribe([this] { tellSaveProblem(); });
   std::weak_ptr<session::TerminalSession> weak = session_;
   // The host editor lists another host's serial ports through the core.
   context_->connect.setListSerialPorts(
@@ -140,6 +157,7 @@ void AppController::launch() {
     }
   };
   session_->readShellIntegration();
+  markStartStage("shell integration");
 
   // Activation, network changes and wake each check the pooled connections.
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -152,7 +170,9 @@ void AppController::launch() {
     system.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                    "PrepareForShutdown", this, SLOT(preparingForShutdown(bool)));
   }
+  markStartStage("logind");
   watchNetwork();
+  markStartStage("netlink");
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { quit(QuitReason::kLogout); });
   if (qEnvironmentVariableIsSet("NORVO_TEST_DUMP")) {
     testDump_.setInterval(200);
@@ -160,14 +180,17 @@ void AppController::launch() {
     testDump_.start();
   }
   session_->start();
+  markStartStage("core started");
   // Whether the user is at the computer goes to the core from now on.
   presence_ = std::make_unique<AppPresence>(session_, context_->connect, options_.session.queue ? options_.session.queue : platform::mainQueue(), options_.presence);
   presence_->start();
+  markStartStage("presence");
   // The appearance and the terminal colours in force follow the settings and
   // the desktop's colour scheme.
   looksWatch_ = settings_->changes().subscribe([this] { followLooks(); });
   connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] { followColors(); });
   followLooks();
+  markStartStage("looks");
 }
 
 void AppController::followLooks() {
@@ -226,7 +249,11 @@ void AppController::checkConnections() {
 }
 
 void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const std::string& unavailable) {
+  markStartStage("core ready");
   context_->connect.setThisMachine(session_->thisMachine());
+  // No team shares a host until sync exists: the list is complete, and the
+  // core may offer this device's key.
+  connect::announceTeamHosts(session_, context_->connect);
   if (!unavailable.empty()) {
     unavailable_ = unavailable;
     if (options_.showUnavailable) {
@@ -237,9 +264,12 @@ void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const 
       box.setInformativeText(QString::fromStdString(unavailable));
       box.exec();
     }
+    askAboutHeldBook();
     return;
   }
   windows_->restore(kept);
+  markStartStage("restored");
+  askAboutHeldBook();
   if (qEnvironmentVariableIsSet("NORVO_TEST_READY")) watchFrontScreens();
 }
 
@@ -248,12 +278,19 @@ void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const 
 void AppController::watchFrontScreens() {
   auto* timer = new QTimer(this);
   timer->setInterval(1);
-  connect(timer, &QTimer::timeout, this, [this, timer] {
+  auto shown = std::make_shared<std::set<std::uint64_t>>();
+  connect(timer, &QTimer::timeout, this, [this, timer, shown] {
+    for (const auto* c : windows_->controllers())
+      for (const auto& desk : c->model().tabs())
+        for (const auto& [id, handle] : desk->handles())
+          if (handle->model().lastSeq() != 0 && shown->insert(id).second)
+            markStartStage(fmt::format("screen {} of {}", shown->size(), c->model().id()));
     MacWindowController* front = windows_->lastFront();
     desks::WindowTab* desk = front != nullptr ? front->model().selectedDesk() : nullptr;
     if (desk == nullptr) return;
     for (const auto& [id, handle] : desk->handles())
       if (handle->model().lastSeq() == 0) return;
+    markStartStage("front screens shown");
     timer->stop();
     timer->deleteLater();
     QSaveFile file(qEnvironmentVariable("NORVO_TEST_READY"));
@@ -263,6 +300,17 @@ void AppController::watchFrontScreens() {
     }
   });
   timer->start();
+}
+
+// "hosts.json" could not be read at start: nothing is written to it until
+// the user chooses to read it again or to start without its hosts.
+void AppController::askAboutHeldBook() {
+  if (auto held = context_->connect.heldBookDialog()) MacDialog::make(std::move(*held), windows_->lastFront())->show();
+}
+
+void AppController::tellSaveProblem() {
+  if (auto problem = context_->connect.takeSaveProblemDialog())
+    MacDialog::make(std::move(*problem), windows_->lastFront())->show();
 }
 
 void AppController::checkForUpdates() {

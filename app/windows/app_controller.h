@@ -114,6 +114,9 @@ class AppController : public QObject {
   void coreReady(const std::vector<tv1::KeptTerminal>& kept, const std::string& unavailable);
   void writeTestDump();
   void watchFrontScreens();
+  // The host book's problems, as dialogs on the window in front.
+  void askAboutHeldBook();
+  void tellSaveProblem();
 
   Options options_;
   std::shared_ptr<session::TerminalSession> session_;
@@ -125,6 +128,7 @@ class AppController : public QObject {
   std::unique_ptr<MainMenu> menu_;
   std::unique_ptr<AppPresence> presence_;
   std::unique_ptr<platform::Updater> updater_;
+  base::Observable::Subscription saveProblemWatch_;
   QPointer<QLocalServer> server_;
   QSocketNotifier* signalNotifier_ = nullptr;
   QTimer networkDebounce_;

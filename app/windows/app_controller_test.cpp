@@ -14,16 +14,19 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/kit/dialog_view.h"
 #include "app/settings/settings_window.h"
 #include "app/terminal/terminal_view.h"
 #include "app/windows/main_menu.h"
 #include "app/windows/window_controller.h"
 #include "base/testing/temp_dir.h"
+#include "hosts/host_book_store.h"
 #include "platform/testing/loopback_http.h"
 #include "platform/defaults.h"
 #include "session/testing/recording_link.h"
 #include "settings/terminal_settings_store.h"
 #include "terminalkit/terminal_find.h"
+#include "terminalkit/terminal_paste_history.h"
 #include "terminalkit/testing/resource_folder.h"
 
 namespace norvo::app_windows {
@@ -350,6 +353,54 @@ TEST_F(MenuTest, TerminalItemsGoToTheFocusedTerminal) {
   item("Edit", "Find Next")->trigger();
 }
 
+// "Paste from History…" opens the focused terminal's menu of the texts
+// pasted lately; choosing one pastes it into that terminal.
+TEST_F(MenuTest, PasteFromHistoryOpensTheFocusedTerminalsPasteHistory) {
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
+  QAction* paste = item("Edit", QString::fromUtf8("Paste from History…"));
+  ASSERT_NE(paste, nullptr);
+  EXPECT_EQ(paste->shortcut(), QKeySequence("Ctrl+Alt+Shift+H"));
+  EXPECT_FALSE(paste->isEnabled()) << "no terminal has the keyboard";
+  QStringList edit;
+  for (QAction* m : window_->menuBar()->actions())
+    if (m->text() == "Edit")
+      for (QAction* a : m->menu()->actions()) edit << a->text();
+  EXPECT_EQ(edit.indexOf(QString::fromUtf8("Paste from History…")), edit.indexOf("Paste") + 1);
+  paste->trigger();  // nothing to open it on: nothing happens
+
+  auto model = std::make_shared<terminalkit::TerminalModel>(terminalkit::TerminalID{4}, nullptr);
+  terminalkit::v1::TerminalFrame frame;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
+      R"(seq: 1 columns: 80 rows: 24 changed_rows { index: 0 line { runs { text: "$ " } } })", &frame));
+  ASSERT_TRUE(model->apply(frame));
+  auto* terminal = new app_terminal::TerminalView(13, window_);
+  std::vector<std::string> typed;
+  terminal->attach(
+      model,
+      [&](const terminalkit::v1::TerminalInput& input) {
+        if (input.kind_case() == terminalkit::v1::TerminalInput::kPaste) typed.push_back(input.paste());
+      },
+      [](const auto&) {});
+  terminal->resize(640, 400);
+  terminal->show();
+  terminal->setFocus();
+  ASSERT_EQ(window_->focusWidget(), terminal);
+  terminalkit::TerminalPasteHistory::shared().texts = {"make test", "git status"};
+  QStringList offered;
+  terminal->popupMenu = [&](QMenu* menu, QPoint) {
+    for (QAction* a : menu->actions()) offered << a->text();
+    for (QAction* a : menu->actions())
+      if (a->text().contains("git status")) a->trigger();
+  };
+  paste = item("Edit", QString::fromUtf8("Paste from History…"));
+  EXPECT_TRUE(paste->isEnabled());
+  paste->trigger();
+  EXPECT_TRUE(offered.filter("make test").size() == 1 && offered.filter("git status").size() == 1) << offered.join("|").toStdString();
+  EXPECT_EQ(typed, std::vector<std::string>{"git status"});
+  terminalkit::TerminalPasteHistory::shared().texts.clear();
+}
+
 // The host editor names this computer from Ready and lists another host's
 // serial ports through the core, the core played here.
 TEST_F(AppControllerTest, StartUpNamesThisComputerAndListsSerialPortsThroughTheCore) {
@@ -391,6 +442,136 @@ TEST_F(AppControllerTest, StartUpNamesThisComputerAndListsSerialPortsThroughTheC
   handler_(reply);
   queue_->runPending();
   EXPECT_EQ(heard, std::vector<std::string>{"/dev/ttyUSB0 USB UART"});
+}
+
+// The kit's dialogs on screen now, by their titles.
+std::vector<app_kit::NVDialog*> shownDialogs() {
+  std::vector<app_kit::NVDialog*> shown;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible())
+      for (auto* card : top->findChildren<app_kit::NVDialog*>()) shown.push_back(card);
+  return shown;
+}
+app_kit::NVDialog* shownDialog(const std::string& title) {
+  for (auto* card : shownDialogs())
+    if (card->content().title.starts_with(title)) return card;
+  return nullptr;
+}
+QPushButton* buttonOf(app_kit::NVDialog* card, const QString& text) {
+  for (auto* b : card != nullptr ? card->buttons() : std::vector<QPushButton*>{})
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+// Hosts added in the app are kept in "hosts.json" in the data folder and
+// come back at the next start. A file that cannot be read is asked about
+// once the windows show, and nothing is written to it (a change is told as
+// not saved) until the user chooses.
+TEST_F(AppControllerTest, TheHostBookIsKeptInTheDataFolderAndAnUnreadableOneIsAskedAbout) {
+  const auto file = folder_.path() / "hosts.json";
+  hosts::SavedHost build;
+  build.id = hosts::Uuid::random();
+  build.label = "Build box";
+  build.address = "build.lan";
+  {
+    auto app = make();
+    app->launch();
+    ready();
+    app->context().connect.saveHost(build);
+    EXPECT_TRUE(shownDialogs().empty());
+  }
+  {
+    auto app = make();
+    ASSERT_EQ(app->context().connect.book().hosts.size(), 1u);
+    EXPECT_EQ(app->context().connect.book().hosts[0].label, "Build box");
+  }
+
+  const std::string unreadable = "{\"hosts\": [ not json";
+  std::ofstream(file, std::ios::trunc) << unreadable;
+  auto app = make();
+  app->launch();
+  EXPECT_TRUE(app->context().connect.book().hosts.empty());
+  EXPECT_EQ(shownDialog("Your hosts could not be read"), nullptr) << "asked once the windows show";
+  ready();
+  auto* held = shownDialog("Your hosts could not be read");
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->window()->parentWidget(), app->windows().lastFront()) << "a sheet of the window in front";
+
+  hosts::SavedHost lab;
+  lab.id = hosts::Uuid::random();
+  lab.label = "Lab";
+  lab.address = "lab.lan";
+  app->context().connect.saveHost(lab);
+  auto slurp = [&] {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_EQ(slurp(), unreadable);
+  EXPECT_NE(shownDialog("Your hosts could not be saved"), nullptr);
+
+  QPushButton* startEmpty = buttonOf(held, "Start With No Hosts");
+  ASSERT_NE(startEmpty, nullptr);
+  startEmpty->click();
+  queue_->runPending();
+  EXPECT_NE(slurp().find("lab.lan"), std::string::npos);
+  EXPECT_EQ(slurp().find("build.lan"), std::string::npos);
+}
+
+// The core's questions show one at a time on the window of the terminal
+// that asks (the window in front for none); the answer goes back to the core and a
+// withdrawn question's dialog closes. Once ready, the core hears that the
+// team hosts are known in full, which lets it offer this device's key.
+TEST_F(AppControllerTest, CoreQuestionsShowOnTheirTerminalsWindowAndTheTeamHostsAreSentComplete) {
+  auto app = make();
+  app->launch();
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kSetTeamHosts).empty());
+  ready();
+  const auto team = sent_->of(cv1::AppToCore::kSetTeamHosts);
+  ASSERT_EQ(team.size(), 1u);
+  EXPECT_TRUE(team[0].set_team_hosts().complete());
+  EXPECT_EQ(team[0].set_team_hosts().hosts_size(), 0);
+
+  MacWindowController& shellWindow = app->windows().newWindowWithShell();
+  queue_->runPending();
+  ASSERT_NE(shellWindow.model().selectedDesk(), nullptr);
+  ASSERT_EQ(shellWindow.model().selectedDesk()->handles().size(), 1u);
+  const std::uint64_t terminal = shellWindow.model().selectedDesk()->handles().begin()->first;
+  auto ask = [&](std::uint64_t id, std::uint64_t terminalID, bool password) {
+    cv1::CoreToApp m;
+    m.mutable_question()->set_id(id);
+    m.mutable_question()->set_terminal_id(terminalID);
+    m.mutable_question()->set_host("me@box");
+    if (password) {
+      m.mutable_question()->mutable_secret()->set_kind(cv1::SecretQuestion::KIND_PASSWORD);
+    } else {
+      m.mutable_question()->mutable_host_key()->set_algorithm("ssh-ed25519");
+      m.mutable_question()->mutable_host_key()->set_fingerprint("SHA256:abc");
+    }
+    handler_(m);
+    queue_->runPending();
+  };
+  ask(7, terminal, true);
+  ask(8, 0, false);
+  auto* password = shownDialog("Password for me@box");
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ(password->window()->parentWidget(), &shellWindow);
+  EXPECT_EQ(shownDialog("Trust me@box?"), nullptr) << "one dialog at a time";
+
+  buttonOf(password, "Cancel")->click();
+  queue_->runPending();
+  const auto answers = sent_->of(cv1::AppToCore::kAnswer);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].answer().id(), 7u);
+  EXPECT_TRUE(answers[0].answer().cancel());
+
+  auto* trust = shownDialog("Trust me@box?");
+  ASSERT_NE(trust, nullptr);
+  EXPECT_EQ(trust->window()->parentWidget(), app->windows().lastFront()) << "no terminal: the window in front";
+  cv1::CoreToApp withdrawn;
+  withdrawn.mutable_question_withdrawn()->set_id(8);
+  handler_(withdrawn);
+  queue_->runPending();
+  EXPECT_EQ(shownDialog("Trust me@box?"), nullptr);
 }
 
 TEST_F(AppControllerTest, LocalShellsThatCannotRunAreToldAndNothingIsRestored) {

@@ -7,6 +7,7 @@
 #include "app/windows/dialog_panel.h"
 #include "app/windows/window_controller.h"
 #include "connect/destination_text.h"
+#include "connect/question_route.h"
 #include "connect/trust_dialogs.h"
 
 namespace norvo::app_windows {
@@ -187,33 +188,14 @@ void fillContextActions(MacContext& context, MacWindows& windows, std::function<
 }
 
 void askCoreQuestions(MacContext& context, MacWindows& windows, std::shared_ptr<platform::MainQueue> queue) {
-  std::shared_ptr<session::TerminalSession> session = context.session;
-  auto questions = ::norvo::connect::HostQuestions::make(std::move(queue), app_connect::questionPresenter(),
-                                                         context.dialogNames());
-  std::weak_ptr<session::TerminalSession> weak = session;
-  questions->answer = [weak](std::uint64_t id, const ::norvo::connect::AnswerEditor& edit) {
-    if (auto s = weak.lock()) s->answer(id, edit);
-  };
   MacWindows* set = &windows;
-  questions->window = [set](const session::TerminalHandle* h) -> ::norvo::connect::WindowRef {
-    QWidget* window = h != nullptr ? set->controllerHolding(*h) : nullptr;
-    if (window == nullptr) window = set->lastFront();
-    return window;
-  };
-  ::norvo::connect::ConnectModel* connect = &context.connect;
-  questions->tile = [connect](const session::TerminalHandle* h) {
-    return connect->look(h != nullptr ? h->destination() : std::nullopt, std::nullopt, "");
-  };
-  std::weak_ptr<::norvo::connect::HostQuestions> asked = questions;
-  session->onQuestion = [asked, weak](const cv1::Question& q, session::TerminalHandle* h) {
-    auto queue = asked.lock();
-    auto s = weak.lock();
-    if (queue && s) queue->enqueue(q, h != nullptr ? s->terminal(h->id()) : nullptr);
-  };
-  session->onQuestionWithdrawn = [asked](std::uint64_t id) {
-    if (auto queue = asked.lock()) queue->withdraw(id);
-  };
-  context.questions = std::move(questions);
+  context.questions = ::norvo::connect::routeQuestions(
+      context.session, context.connect, std::move(queue), app_connect::questionPresenter(), context.dialogNames(),
+      [set](const session::TerminalHandle* h) -> ::norvo::connect::WindowRef {
+        QWidget* window = h != nullptr ? set->controllerHolding(*h) : nullptr;
+        if (window == nullptr) window = set->lastFront();
+        return window;
+      });
 }
 
 }  // namespace norvo::app_windows

@@ -3,18 +3,21 @@
 // folder hands over to the first, else the app starts.
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 #include <cstdio>
 
 #include "app/defaults/qt_defaults.h"
 #include "app/owner/owner_dialog.h"
 #include "app/windows/app_controller.h"
 #include "app/windows/qt_main_queue.h"
+#include "app/windows/start_times.h"
 #include "platform/app_folders.h"
 #include "platform/secret_store.h"
 #include "terminalkit/resources.h"
 
 int main(int argc, char** argv) {
   using namespace norvo;
+  app_windows::markStartStage("main");
   const base::Status demo = platform::prepareDemoEnvironment();
 
   QApplication app(argc, argv);
@@ -22,6 +25,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QStringLiteral(NORVO_APP_DISPLAY_NAME));
   // Closing the last window quits: there is no dock to come back from.
   QApplication::setQuitOnLastWindowClosed(true);
+  app_windows::markStartStage("qt");
 
   auto refuse = [](const std::string& text) {
     std::fprintf(stderr, "norvo: %s\n", text.c_str());
@@ -51,9 +55,12 @@ int main(int argc, char** argv) {
   options.windows.queue = platform::mainQueue();
   options.windows.placesWindows = QGuiApplication::platformName() != QStringLiteral("wayland");
   app_windows::AppController controller(std::move(options));
+  app_windows::markStartStage("controller");
   controller.listen();
   controller.watchTerminationSignal();
   controller.launch();
+  app_windows::markStartStage("launched");
+  QTimer::singleShot(0, [] { app_windows::markStartStage("event loop"); });
   // The last window closed: the app ends as on Quit, without a question.
   QObject::connect(&app, &QGuiApplication::lastWindowClosed, &controller,
                    [&controller] { controller.quit(app_windows::AppController::QuitReason::kLogout); });

@@ -141,6 +141,13 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
   editItem("Cut", {C, Qt::Key_X}, "cut");
   editItem("Copy", {C, Qt::Key_C}, "copy");
   editItem("Paste", {C, Qt::Key_V}, "paste");
+  // The texts pasted lately, as a menu at the focused terminal's cursor.
+  add(edit, QString::fromUtf8("Paste from History…"), {C | S, Qt::Key_H},
+      [](MacWindowController* w) {
+        if (auto* terminal = focusedTerminal(w)) terminal->runAction(terminalkit::TerminalAction::pasteHistory);
+      },
+      [](MacWindowController* w) { return focusedTerminal(w) != nullptr; });
+  items_.back().keyAlwaysWorks = true;
   editItem("Select All", {C, Qt::Key_A}, "selectAll");
   // Find over the window's shells: the bar opens on the terminal that has
   // the keyboard; the steps go through the matches while the bar shows.

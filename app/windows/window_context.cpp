@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "connect/destination_text.h"
+#include "connect/question_route.h"
 #include "platform/app_folders.h"
 
 namespace norvo::app_windows {
@@ -20,11 +21,7 @@ void MacContext::followHostKeys() {
     self->records.recordRefused(changed, std::move(destination), std::chrono::system_clock::now());
   };
   session->onHostKeyForgotten = [self](const std::string& host) { self->records.forgetRefused(host); };
-  session->onTrustedHostKeys = [self](const std::vector<cv1::TrustedHostKey>& keys, std::uint64_t) {
-    std::vector<::norvo::connect::TrustedKey> trusted;
-    for (const auto& k : keys) trusted.push_back({k.host(), k.key()});
-    self->connect.setTrustedKeys(std::move(trusted));
-  };
+  ::norvo::connect::followTrustedKeys(session, connect);
 }
 
 void MacContext::openPort(std::uint32_t port, const std::string& process, const session::TerminalHandle& handle,

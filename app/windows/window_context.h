@@ -33,8 +33,12 @@ namespace tv1 = ::terminal::v1;
 
 class MacContext {
  public:
-  MacContext(std::shared_ptr<session::TerminalSession> session, settings::TerminalSettingsStore* settings)
-      : session(std::move(session)),
+  // `connectOptions` gives the connect model its host book store and
+  // defaults; without them the book lives in memory only.
+  MacContext(std::shared_ptr<session::TerminalSession> session, settings::TerminalSettingsStore* settings,
+             ::norvo::connect::ConnectModel::Options connectOptions = {})
+      : connect(std::move(connectOptions)),
+        session(std::move(session)),
         settings(settings),
         runningShells(session::RunningShells::make(this->session, ::norvo::connect::hostLookup(connect),
                                                    this->session->defaults())),
