@@ -20,6 +20,10 @@ using core::v1::AppToCore;
 using core::v1::CoreToApp;
 using core::v1::Log;
 
+// How long stop waits for keeper connections on hosts to be let go of; each
+// gives its host's side two seconds at most.
+constexpr std::chrono::milliseconds kLinkSettle{3000};
+
 std::vector<std::string> processEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
@@ -83,6 +87,8 @@ void Core::stop() {
   keeper::reapKeepers();  // keepers that ended are collected; the others live on alone
   stopForwards();
   closePages();
+  // Hang-ups sent just now reach their keepers before the connections go.
+  (void)keeperLinks_->waitFor(kLinkSettle);
   closePool();
   {
     std::lock_guard lock(mu_);

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -76,6 +77,10 @@ class WaitCounter {
   void wait() {
     std::unique_lock lock(mu_);
     zero_.wait(lock, [&] { return count_ == 0; });
+  }
+  bool waitFor(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return zero_.wait_for(lock, limit, [&] { return count_ == 0; });
   }
 
  private:
@@ -419,6 +424,8 @@ class Core : public std::enable_shared_from_this<Core> {
                              const core::v1::Start& start);
   // The keeper step: start or find the keeper, attach or join it. `release`
   // has run once on every error.
+  // `release`, counted in keeperLinks_ until it has run once.
+  keeperssh::Release countedRelease(keeperssh::Release release);
   base::Result<Attachment> openKeeper(const base::Context& ctx, std::uint64_t id,
                                       const std::shared_ptr<sshc::Client>& client, const keeperssh::Release& release,
                                       const std::shared_ptr<Remote>& remote, std::string keeperID,
@@ -515,6 +522,9 @@ class Core : public std::enable_shared_from_this<Core> {
   std::uint64_t nextQuestion_ = 0;                                           // mu_
   // Background key tasks of the remote-host subsystem; stop() waits for them.
   WaitCounter listingPuts_;
+  // Keeper connections on hosts not yet let go of: stop gives the last of
+  // them (a hang-up on its way) a moment before the pool closes.
+  std::shared_ptr<WaitCounter> keeperLinks_ = std::make_shared<WaitCounter>();
 };
 
 }  // namespace norvo::bus

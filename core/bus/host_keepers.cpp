@@ -37,6 +37,9 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
 }
 
+// Between the names and the probe's lines in the facts' one session.
+constexpr const char* kProbeMark = "--norvo-probe--";
+
 const hostkeeper::Listed* listedKeeper(const hostkeeper::ListAnswer& answer, const std::string& keeperID) {
   for (const auto& k : answer.keepers)
     if (k.description.keeperId == keeperID && !k.description.exited) return &k;
@@ -56,28 +59,37 @@ std::string relayName(const std::string& deviceID) {
                      md[6], md[7]);
 }
 
+// Each program the probe starts costs a loaded host tens of milliseconds,
+// and an open waits on the probe: files are tested before a program reads
+// them, and the shell's own `read` and `case` do what they can. `s` may
+// come set with the host's "uname -s".
 const char* hostProbeScript() {
-  return "s=$(uname -s 2>/dev/null); p=; "
+  return "[ -n \"${s-}\" ] || s=$(uname -s 2>/dev/null); p=; "
          "if [ -e /.dockerenv ] || [ -e /run/.containerenv ]; then p=container; "
          "elif [ -e /etc/synoinfo.conf ] || [ -e /etc.defaults/synoinfo.conf ] || [ -e /etc/config/qpkg.conf ] || "
-         "[ -e /etc/unraid-version ] || [ -d /etc/openmediavault ] || grep -qi truenas /etc/version 2>/dev/null; "
+         "[ -e /etc/unraid-version ] || [ -d /etc/openmediavault ] || "
+         "{ [ -e /etc/version ] && grep -qi truenas /etc/version 2>/dev/null; }; "
          "then p=nas; "
          "elif [ -e /etc/openwrt_release ] || [ -e /etc/platform ] || [ -d /opt/vyatta ] || [ -d /usr/local/opnsense ]; "
          "then p=router; "
-         "elif grep -qi raspberry /proc/device-tree/model 2>/dev/null; then p=raspberryPi; "
+         "elif [ -e /proc/device-tree/model ] && grep -qi raspberry /proc/device-tree/model 2>/dev/null; "
+         "then p=raspberryPi; "
          "elif [ -e /dev/nvidia0 ] || command -v nvidia-smi >/dev/null 2>&1; then p=gpu; "
-         "elif cat /sys/class/dmi/id/sys_vendor /sys/class/dmi/id/bios_vendor 2>/dev/null | "
-         "grep -qiE \"amazon|google|digitalocean|hetzner|linode|akamai|vultr|oracle|scaleway|ovh\"; then p=cloud; fi; "
+         "elif { [ -e /sys/class/dmi/id/sys_vendor ] || [ -e /sys/class/dmi/id/bios_vendor ]; } && "
+         "grep -qiE \"amazon|google|digitalocean|hetzner|linode|akamai|vultr|oracle|scaleway|ovh\" "
+         "/sys/class/dmi/id/sys_vendor /sys/class/dmi/id/bios_vendor 2>/dev/null; then p=cloud; fi; "
          "if [ \"$s\" = Darwin ]; then o=macos; "
          "elif [ -e /etc/synoinfo.conf ] || [ -e /etc.defaults/synoinfo.conf ]; then o=synology; "
          "elif [ -e /etc/config/qpkg.conf ]; then o=qnap; elif [ -e /etc/unraid-version ]; then o=unraid; "
-         "elif grep -qi truenas /etc/version 2>/dev/null; then o=truenas; "
+         "elif [ -e /etc/version ] && grep -qi truenas /etc/version 2>/dev/null; then o=truenas; "
          "elif [ -d /etc/openmediavault ]; then o=openmediavault; elif [ -d /etc/pve ]; then o=proxmox; "
-         "elif [ -e /etc/os-release ]; then o=$(sed -n \"s/^ID=//p\" /etc/os-release 2>/dev/null | head -n 1 | "
-         "tr -d \"\\\" \\t\"); "
+         "elif [ -e /etc/os-release ]; then o=; "
+         "while IFS= read -r l; do case \"$l\" in ID=*) o=${l#ID=}; break;; esac; done < /etc/os-release; "
+         "o=${o#\\\"}; o=${o%\\\"}; o=${o#\\'}; o=${o%\\'}; "
          "elif [ \"$s\" = Linux ]; then o=linux; else o=$(printf \"%s\" \"$s\" | tr \"[:upper:]\" \"[:lower:]\"); fi; "
          "[ -n \"$o\" ] || o=linux; "
-         "m=$(cat /etc/machine-id 2>/dev/null); [ -n \"$m\" ] || m=$(cat /var/lib/dbus/machine-id 2>/dev/null); "
+         "m=; [ -r /etc/machine-id ] && m=$(cat /etc/machine-id 2>/dev/null); "
+         "[ -n \"$m\" ] || { [ -r /var/lib/dbus/machine-id ] && m=$(cat /var/lib/dbus/machine-id 2>/dev/null); }; "
          "if [ -z \"$m\" ] && [ \"$s\" = Darwin ]; then m=$(/usr/sbin/ioreg -rd1 -c IOPlatformExpertDevice 2>/dev/null | "
          "sed -n \"s/.*\\\"IOPlatformUUID\\\" = \\\"\\([^\\\"]*\\)\\\".*/\\1/p\" | head -n 1); fi; "
          "printf \"%s\\n%s\\n%s\\n\" \"$p\" \"$o\" \"$m\"; exit 0";
@@ -117,11 +129,18 @@ HostFacts Core::hostFactsOf(const std::shared_ptr<sshc::Client>& client) {
   if (fresh) forgetWhenDone(client, [this, key = client.get()] { hostNames_.erase(key); });
   std::call_once(read->once, [&] {
     read->facts.user = client->hop().user;
+    // One session for both parts: each session costs the host a login
+    // shell, and an open waits on these facts.
     sshc::ClientRunner runner(client);
-    auto names = sshc::runScript(runner, "uname -s; uname -n; printf \"%s\\n\" \"$HOME\"");
-    if (!names || names->failure) return;
-    auto probe = sshc::runScript(runner, hostProbeScript());
-    readFacts(read->facts, names->out, probe && !probe->failure ? probe->out : "");
+    auto ran = sshc::runScript(runner, std::string("s=$(uname -s 2>/dev/null); printf \"%s\\n\" \"$s\"; uname -n; "
+                                                   "printf \"%s\\n\" \"$HOME\"; echo ") +
+                                           kProbeMark + "; " + hostProbeScript());
+    if (!ran || ran->failure) return;
+    const std::string mark = std::string("\n") + kProbeMark + "\n";
+    const auto at = ran->out.find(mark);
+    if (at == std::string::npos) return;
+    readFacts(read->facts, std::string_view(ran->out).substr(0, at + 1),
+              std::string_view(ran->out).substr(at + mark.size()));
   });
   return read->facts;
 }
@@ -168,7 +187,7 @@ std::shared_ptr<HostKeeper> Core::hostKeeper(const std::shared_ptr<sshc::Client>
     const std::string build = start->build();
     if (asker != nullptr) asker->shell(fmt::format("Looking for tovrel-keeper {} on the host", build));
     sshc::ClientRunner runner(client);
-    auto ensured = install::ensure(runner, start->host_keepers(), build);
+    auto ensured = install::ensure(runner, start->host_keepers(), build, true);
     if (!ensured) {
       record->err = ensured.error();
       return;
@@ -186,7 +205,10 @@ std::shared_ptr<HostKeeper> Core::hostKeeper(const std::shared_ptr<sshc::Client>
       if (!core || !c || !r) return base::fail("the connection to the host has ended");
       return core->restoreKeeper(c, *r, *start);
     };
-    auto listed = keeperssh::list(runner, record->program);
+    // A build found in place listed its keepers in the same session.
+    keeperssh::ListReply listed;
+    if (ensured->listed) listed = keeperssh::parseList(*ensured->listed);
+    if (!ensured->listed || listed.error) listed = keeperssh::list(runner, record->program);
     if (listed.error) {
       record->err = *listed.error;
       return;
@@ -250,6 +272,17 @@ void Core::sendKeeperGone(Asker& asker, std::uint64_t id, const hostkeeper::List
   send(out);
 }
 
+keeperssh::Release Core::countedRelease(keeperssh::Release release) {
+  auto links = keeperLinks_;
+  links->add();
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  return [links, ran, release = std::move(release)] {
+    if (ran->exchange(true)) return;
+    if (release) release();
+    links->done();
+  };
+}
+
 base::Result<Attachment> Core::openKeeper(const base::Context& ctx, std::uint64_t id,
                                           const std::shared_ptr<sshc::Client>& client,
                                           const keeperssh::Release& release, const std::shared_ptr<Remote>& remote,
@@ -311,14 +344,15 @@ base::Result<Attachment> Core::openKeeper(const base::Context& ctx, std::uint64_
 
   const bool joining = adopting && remote->joins();
   base::Result<std::unique_ptr<keeper::Conn>> conn;
+  const keeperssh::Release counted = countedRelease(release);
   if (joining) {
     asker.shell(fmt::format("Joining keeper {} to watch", shortKeeper(keeperID)));
-    conn = keeperssh::join(runner, record->program, keeperID, release);
+    conn = keeperssh::join(runner, record->program, keeperID, counted);
   } else {
     asker.shell(fmt::format("Attaching to keeper {}", shortKeeper(keeperID)));
     keeperssh::AgentRequest agent;
     if (forwardAgent) agent = [](sshc::RemoteSession& session) { return session.requestAgent(); };
-    conn = keeperssh::attach(runner, record->program, keeperID, release, agent);
+    conn = keeperssh::attach(runner, record->program, keeperID, counted, agent);
   }
   if (!conn) return std::unexpected(conn.error());
   asker.shell(joining ? "Joined: watching the shell" : "Attached: the shell is open");

@@ -129,7 +129,8 @@ void Core::hangUpClosed(std::shared_ptr<Remote> remote) {
       return std::unexpected(*record->err);
     }
     sshc::ClientRunner runner(lease.client);
-    NORVO_ASSIGN_OR_RETURN(auto conn, keeperssh::attach(runner, record->program, remote->keeperID, lease.release));
+    NORVO_ASSIGN_OR_RETURN(auto conn, keeperssh::attach(runner, record->program, remote->keeperID,
+                                                        countedRelease(lease.release)));
     // This device holds the keeper now, so the hang-up ends the shell.
     conn->hangup(keeper::Who{start->device_name(), start->device_id()});
     return {};

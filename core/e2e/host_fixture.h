@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/testing/temp_dir.h"
 #include "core/e2e/app_harness.h"
@@ -133,6 +135,18 @@ class HostFixture : public ::testing::Test {
     return app_->waitFor([id](const CoreToApp& r) { return r.has_event() && r.event().terminal_id() == id &&
                                                            r.event().has_exited(); },
                          "exit of " + std::to_string(id));
+  }
+
+  // The end record the keeper left on the host, once it is there.
+  std::string endRecord(const std::string& keeperID) {
+    const std::string path = host_->home() + "/.local/state/tovrel/keepers/" + keeperID + ".end";
+    // The keeper writes it by rename, so a record that is there is whole.
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    std::stringstream all;
+    all << std::ifstream(path).rdbuf();
+    EXPECT_FALSE(all.str().empty()) << "no end record of " << keeperID;
+    return all.str();
   }
 
   inline static sshc::testing::TestHost* host_ = nullptr;

@@ -288,11 +288,34 @@ TEST_F(HostShellIntegration, AChangedHostKeyIsToldBeforeTheOpenFails) {
   EXPECT_FALSE(app_->state().find([](const CoreToApp& r) { return r.has_question(); })) << "a changed key asks nothing";
 }
 
+// Kept shells closed right before the core stops still end on the host:
+// the hang-up reaches each keeper before the connection goes.
+TEST_F(HostShellIntegration, KeptShellsClosedRightBeforeTheCoreStopsEnd) {
+  trustHost();
+  start();
+  send(openHost(1, true));
+  send(openHost(2, true));
+  const std::string first = waitOpened(1).keeper_id();
+  const std::string second = waitOpened(2).keeper_id();
+  end(1, true);
+  end(2, true);
+  for (std::uint64_t id : {1, 2})
+    app_->waitFor([id](const CoreToApp& r) { return r.has_closed() && r.closed().terminal_id() == id; },
+                  "closed " + std::to_string(id));
+  app_.reset();
+  for (const auto& keeper : {first, second}) {
+    const std::string record = endRecord(keeper);
+    EXPECT_THAT(record, HasSubstr("\"closed\"")) << keeper;
+    EXPECT_THAT(record, HasSubstr("device-1")) << keeper;
+  }
+}
+
 // A host whose home is "/" and whose probe prints too many lines tells
 // nothing of either.
 TEST_F(HostShellIntegration, HostsThatTellTooLittleOrTooMuch) {
   trustHost();
-  host_->addTool("tr", "echo debian; echo more");
+  // The probe reads the machine's id with cat; this one says two lines.
+  host_->addTool("cat", "echo debian; echo more");
   host_->setEnvironment("HOME=/\nPATH=" + host_->tools() + "\n");
   start();
   send(openHost(1, false));

@@ -47,17 +47,6 @@ class ReconnectIntegration : public HostFixture {
   }
   static void freeze() { host_->sshd().signalConnections("STOP"); }
   static void thaw() { host_->sshd().signalConnections("CONT"); }
-  // The end record the keeper left on the host, once it is there.
-  std::string endRecord(const std::string& keeperID) {
-    const std::string path = host_->home() + "/.local/state/tovrel/keepers/" + keeperID + ".end";
-    // The keeper writes it by rename, so a record that is there is whole.
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    std::stringstream all;
-    all << std::ifstream(path).rdbuf();
-    EXPECT_FALSE(all.str().empty()) << "no end record of " << keeperID;
-    return all.str();
-  }
   // The shell's process id as it printed it.
   std::string shellPid(std::uint64_t id) {
     // The quotes keep the echoed command line from matching before the

@@ -96,14 +96,19 @@ base::Result<std::string> readFile(const std::string& path) {
   return data;
 }
 
-std::string probeScript(const std::string& build) {
+// With `list`, a build that answers its version also lists its keepers
+// after the fifth line; a list that fails leaves nothing there.
+std::string probeScript(const std::string& build, bool list) {
   return fmt::format(
-      "uname -s; uname -m; printf \"%s\\n\" \"$HOME\"; d=\"{0}/{1}\"; "
+      "uname -s; uname -m; printf \"%s\\n\" \"$HOME\"; d=\"{0}/{1}\"; v=none; "
       "if [ -f \"$d/.complete\" ] && [ -x \"$d/tovrel-keeper\" ]; then "
       "v=$(\"$d/tovrel-keeper\" version 2>/dev/null) || v=none; printf \"%s\\n\" \"${{v:-none}}\"; "
-      "ln -sfn {1} \"{0}/current\"; else echo none; fi; "
-      "if command -v gzip >/dev/null 2>&1; then echo gzip; else echo plain; fi",
-      kRoot, build);
+      "[ \"{0}/current\" -ef \"$d\" ] || ln -sfn {1} \"{0}/current\"; else echo none; fi; "
+      "if command -v gzip >/dev/null 2>&1; then echo gzip; else echo plain; fi{2}",
+      kRoot, build,
+      list ? fmt::format("; if [ \"$v\" = \"tovrel-keeper {}\" ]; then \"$d/tovrel-keeper\" list 2>/dev/null || :; fi",
+                         build)
+           : std::string());
 }
 
 // Both forms end alike: the keeper answers its version, then the build is
@@ -247,13 +252,19 @@ std::string packageOf(std::string_view system) {
   return "tovrel-keeper-" + std::string(system) + (isMac(system) ? ".app.tar.gz" : ".gz");
 }
 
-base::Result<Ensured> ensure(sshc::Runner& runner, const std::string& hostKeepers, const std::string& build) {
+base::Result<Ensured> ensure(sshc::Runner& runner, const std::string& hostKeepers, const std::string& build,
+                             bool list) {
   if (!isPlainName(build)) return base::fail(fmt::format("the build {} cannot name a folder", base::quote(build)));
-  auto probed = run(runner, probeScript(build));
+  auto probed = run(runner, probeScript(build, list));
   if (!probed) return base::fail("looking at the host", probed.error());
   std::vector<std::string> lines;
   std::string text = trim(*probed);
+  std::string rest;  // after the fifth line
   for (std::size_t at = 0;;) {
+    if (lines.size() == 5) {
+      rest = text.substr(at);
+      break;
+    }
     auto nl = text.find('\n', at);
     lines.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
     if (nl == std::string::npos) break;
@@ -264,8 +275,11 @@ base::Result<Ensured> ensure(sshc::Runner& runner, const std::string& hostKeeper
   if (!system) return std::unexpected(system.error());
   const std::string& home = lines[2];
   if (home.empty() || home[0] != '/') return base::fail(fmt::format("the host's home is {}", base::quote(home)));
-  Ensured ensured{home + "/.local/share/tovrel/" + build + "/tovrel-keeper", *system, false};
-  if (lines[3] == "tovrel-keeper " + build) return ensured;
+  Ensured ensured{home + "/.local/share/tovrel/" + build + "/tovrel-keeper", *system, false, std::nullopt};
+  if (lines[3] == "tovrel-keeper " + build) {
+    if (list && !rest.empty()) ensured.listed = std::move(rest);
+    return ensured;
+  }
   std::string file = hostKeepers + "/" + packageOf(*system);
   auto builds = detail::upload(runner, file, *system, build, lines[4] == "gzip");
   if (!builds) return std::unexpected(builds.error());

@@ -40,12 +40,16 @@ struct Ensured {
   std::string path;      // the keeper on the host
   std::string system;    // "linux-amd64"
   bool uploaded = false;  // this call put the build there
+  // With `list`, the keeper's "list" answer when the build was there
+  // already: it ran in the same session as the look.
+  std::optional<std::string> listed;
 };
 
 // Makes sure the keeper of `build` is whole and current on the host, taking
-// it from the app's folder `hostKeepers` when it is not.
+// it from the app's folder `hostKeepers` when it is not. With `list`, a
+// build found whole also lists its keepers, which saves the caller a session.
 [[nodiscard]] base::Result<Ensured> ensure(sshc::Runner& runner, const std::string& hostKeepers,
-                                           const std::string& build);
+                                           const std::string& build, bool list = false);
 
 // The steps of ensure(), for tests.
 namespace detail {

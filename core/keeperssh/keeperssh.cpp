@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "base/json.h"
 #include "base/quote.h"
@@ -16,6 +17,9 @@ using sshc::RemoteSession;
 
 // How long a failed attach waits for the remote command to say how it ended.
 constexpr auto kEndWait = std::chrono::seconds(5);
+// How long a closed keeper connection waits for the host's side to end
+// before the session goes (see Channel::close).
+constexpr auto kCloseWait = std::chrono::seconds(2);
 
 std::string trim(std::string_view s) {
   auto b = s.find_first_not_of(" \t\r\n");
@@ -66,8 +70,17 @@ class Channel final : public keeper::ByteStream {
     session_->endReads();
     session_->closeInput();
     if (!attached) return;  // the attempt still waits for the command's end
-    session_->close();
-    if (done_) done_();
+    // What was written last (a hang-up) must reach the keeper: a session
+    // closed at once, with the connection closed right behind it, let sshd
+    // end without handing the host's command what it still held. The host's
+    // side ends once the command has read to the end; until then, or for a
+    // short while on a dead link, the session stays, on a thread of its own
+    // so that the closer does not wait.
+    std::thread([session = session_, done = std::move(done_)] {
+      (void)session->waitFor(kCloseWait);
+      session->close();
+      if (done) done();
+    }).detach();
   }
   // False when the channel closed first (the Hello came too late).
   bool markAttached() {

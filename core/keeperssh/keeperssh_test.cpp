@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "base/quote.h"
@@ -162,12 +163,21 @@ TEST_F(KeeperSshIntegration, StartListAttachAndJoinTheRealKeeper) {
   EXPECT_EQ(listed.answer.keepers[0].description.keeperId, id);
   EXPECT_EQ(listed.answer.keepers[0].description.meta.owner, "Norvo");
 
-  std::atomic<int> released = 0;
-  auto held = attach(*runner_, program_, id, [&] { ++released; });
+  // A closed connection lets its session go on a thread of its own, once
+  // the host's side has ended.
+  std::mutex mu;
+  std::condition_variable cv;
+  int released = 0;
+  auto release = [&] {
+    std::lock_guard lock(mu);
+    ++released;
+    cv.notify_all();
+  };
+  auto held = attach(*runner_, program_, id, release);
   ASSERT_TRUE(held) << held.error().text();
   EXPECT_EQ((*held)->hello().keeperId, id);
   Watch holder(std::move(*held));
-  auto watched = join(*runner_, program_, id, [&] { ++released; });
+  auto watched = join(*runner_, program_, id, release);
   ASSERT_TRUE(watched) << watched.error().text();
   Watch watcher(std::move(*watched));
 
@@ -180,6 +190,8 @@ TEST_F(KeeperSshIntegration, StartListAttachAndJoinTheRealKeeper) {
   holder.conn().close();
   holder.conn().close();
   watcher.conn().close();
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, 30s, [&] { return released >= 2; }));
   EXPECT_EQ(released, 2);
   EXPECT_EQ(restores_, 0);
 }
