@@ -5,7 +5,8 @@
 
 namespace norvo::app_hosts {
 
-CardGrid::CardGrid(double cellHeight, QWidget* parent) : QWidget(parent), cellHeight_(cellHeight) {
+CardGrid::CardGrid(double cellHeight, QWidget* parent, int spacing)
+    : QWidget(parent), cellHeight_(cellHeight), spacing_(spacing) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -29,17 +30,17 @@ void CardGrid::setCells(int count, int columns, Make make, Key key, Rebind rebin
 int CardGrid::height(int count) const {
   const int rows = (count + columns_ - 1) / columns_;
   if (rows == 0) return 0;
-  return static_cast<int>(std::ceil(rows * cellHeight_ + (rows - 1) * kSpacing));
+  return static_cast<int>(std::ceil(rows * cellHeight_ + (rows - 1) * spacing_));
 }
 
 QSize CardGrid::sizeHint() const { return QSize(width(), height(count_)); }
 
 QRect CardGrid::cellRect(int index) const {
-  const double cellWidth = (width() - (columns_ - 1) * kSpacing) / static_cast<double>(columns_);
+  const double cellWidth = (width() - (columns_ - 1) * spacing_) / static_cast<double>(columns_);
   const int row = index / columns_;
   const int column = index % columns_;
-  const double x = column * (cellWidth + kSpacing);
-  const double y = row * (cellHeight_ + kSpacing);
+  const double x = column * (cellWidth + spacing_);
+  const double y = row * (cellHeight_ + spacing_);
   return QRect(static_cast<int>(std::round(x)), static_cast<int>(std::round(y)),
                static_cast<int>(std::round(x + cellWidth) - std::round(x)), static_cast<int>(cellHeight_));
 }
@@ -60,7 +61,7 @@ void CardGrid::updateVisible() {
   int first = 0;
   int last = -1;
   if (!seen.isEmpty() && count_ > 0) {
-    const double rowStep = cellHeight_ + kSpacing;
+    const double rowStep = cellHeight_ + spacing_;
     const int firstRow = std::max(0, static_cast<int>(std::floor(seen.top() / rowStep)));
     const int lastRow = static_cast<int>(std::floor(seen.bottom() / rowStep));
     first = firstRow * columns_;

@@ -21,7 +21,7 @@ class CardGrid : public QWidget {
   using Key = std::function<std::string(int index)>;
   static constexpr int kSpacing = 10;
 
-  CardGrid(double cellHeight, QWidget* parent = nullptr);
+  CardGrid(double cellHeight, QWidget* parent = nullptr, int spacing = kSpacing);
 
   // Shows another cell's content in a cell made earlier; false when it cannot.
   using Rebind = std::function<bool(QWidget* cell, int index)>;
@@ -52,6 +52,7 @@ class CardGrid : public QWidget {
   QRect cellRect(int index) const;
 
   double cellHeight_;
+  int spacing_;
   int count_ = 0;
   int columns_ = 1;
   Make make_;

@@ -213,12 +213,13 @@ HostsView::HostsView(connect::ConnectModel& model, session::RunningShells& runni
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
     if (hostGrid_) hostGrid_->updateVisible();
     if (configGrid_) configGrid_->updateVisible();
+    if (runningSection_) runningSection_->updateVisible();
   });
 
   auto again = [this] { render(); };
   subscriptions_.push_back(model_.observe(connect::ConnectField::kBook).subscribe(again));
   subscriptions_.push_back(model_.observe(connect::ConnectField::kConfigHosts).subscribe(again));
-  subscriptions_.push_back(running_.changed().subscribe(again));
+  subscriptions_.push_back(running_.changed().subscribe([this] { runningChanged(); }));
   subscriptions_.push_back(page_.changed().subscribe(again));
   subscriptions_.push_back(page_.dragChanged().subscribe([this] { restyleDrops(); }));
   render();
@@ -324,6 +325,17 @@ void HostsView::render() {
   syncRemoveFailure();
   syncGroupEditor();
   syncRemoval();
+}
+
+// The running shells change at every refresh: the section shows them again
+// in its own widgets and the host cards their kept counts, on the same page.
+void HostsView::runningChanged() {
+  const auto search = searchText();
+  if (!sectionsShown_ || !hostsColumn_ || page_.shownGroup() || page_.showsEmptyState(search)) return render();
+  ++runningGeneration_;
+  if (runningSection_) runningSection_->refresh();
+  fillHosts(model_.search(search));
+  syncRemoveFailure();
 }
 
 // A keystroke changes only what the search filters: the connect row, the
@@ -605,8 +617,10 @@ void HostsView::fillHosts(const std::vector<hosts::SavedHost>& hosts) {
         if (i < offset) return new DraftCard(*draft, parent);
         return hostCard((*list)[static_cast<std::size_t>(i - offset)], false, index(), parent);
       },
-      [list, offset](int i) {
-        return i < offset ? std::string("draft") : (*list)[static_cast<std::size_t>(i - offset)].id.text();
+      // A change of the running shells changes the cards' kept counts, so
+      // cards are kept by host only within one generation of the shells.
+      [list, offset, generation = std::to_string(runningGeneration_) + ":"](int i) {
+        return i < offset ? std::string("draft") : generation + (*list)[static_cast<std::size_t>(i - offset)].id.text();
       },
       [this, index, list, offset](QWidget* cell, int i) {
         auto* card = qobject_cast<HostCard*>(cell);

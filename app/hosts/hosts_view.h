@@ -157,6 +157,7 @@ class HostsView : public QWidget {
   void fillHosts(const std::vector<hosts::SavedHost>& hosts);
   // Follows a new search text in place where it can.
   void renderSearch();
+  void runningChanged();
   QWidget* buildGroupPage(const hosts::HostGroup& group, QWidget* parent);
   QWidget* buildConfig(const std::vector<connect::cv1::ConfigHost>& entries, QWidget* parent);
   QWidget* groupTile(const hosts::HostGroup& group, QWidget* parent);
@@ -217,6 +218,7 @@ class HostsView : public QWidget {
   QPointer<KeptShellsView> listing_;
   QPointer<QMessageBox> removeFailure_;
   RunningSection* runningSection_ = nullptr;
+  std::uint64_t runningGeneration_ = 0;
 };
 
 }  // namespace norvo::app_hosts

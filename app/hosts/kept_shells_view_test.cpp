@@ -4,11 +4,15 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "app/kit/appearance.h"
+#include "app/kit/child_test.h"
 #include "app/testing/screenshot.h"
 
 namespace norvo::app_hosts {
@@ -136,6 +140,37 @@ TEST_F(KeptShellsScreenshot, ThreeRowsAndAChosenOne) {
   EXPECT_EQ(opened, std::vector<std::string>{"k3 build.local keeper BOOT-7"})
       << "the destination goes with the keeper flag set";
   EXPECT_EQ(done, 0) << "the sheet never closes itself";
+}
+
+// A row chosen by the X server's own pointer, as a user clicks it: this
+// program again under Xvfb, the sheet in a real window, `xdotool` moving and
+// clicking.
+class KeptShellsOnX11 : public KeptShellsViewTest {};
+
+TEST_F(KeptShellsOnX11, ARealClickChoosesTheRowUnderThePointer) {
+  if (std::getenv("NORVO_KEPT_SHELLS_CHILD") == nullptr || QGuiApplication::platformName() != "xcb")
+    GTEST_SKIP() << "runs inside KeptShellsIntegration.ARowIsChosenByARealClick";
+  auto view = make("Build server");
+  reply({kept("k1", "make", "/home/me/src/app"), kept("k2", "vim", "/home/me/notes"), kept("k3", "bash", "/home/me")});
+  ASSERT_EQ(view->rows().size(), 3u);
+  view->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  QWidget* row = view->rows()[1];
+  const QPoint at = row->mapToGlobal(QPoint(row->width() / 2, row->height() / 2));
+  QProcess x;
+  x.start("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+  ASSERT_TRUE(x.waitForFinished(30000));
+  ASSERT_EQ(x.exitCode(), 0) << x.readAllStandardError().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 20000)) << "the click never reached the row";
+  EXPECT_EQ(opened, std::vector<std::string>{"k2 build.local keeper BOOT-7"});
+}
+
+TEST(KeptShellsIntegration, ARowIsChosenByARealClick) {
+  if (QStandardPaths::findExecutable("xvfb-run").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+    GTEST_SKIP() << "needs xvfb-run and xdotool (make deps)";
+  app_kit::testing::expectChildTestPasses("xvfb-run", {"-a", "-s", "-screen 0 1024x768x24"},
+                                          "KeptShellsOnX11.ARealClickChoosesTheRowUnderThePointer",
+                                          {"NORVO_KEPT_SHELLS_CHILD=1", "QT_QPA_PLATFORM=xcb"});
 }
 
 }  // namespace

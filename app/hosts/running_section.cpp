@@ -6,8 +6,10 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QVBoxLayout>
 
+#include "app/hosts/card_grid.h"
 #include "app/hosts/plain_label.h"
 #include "app/kit/tiles.h"
 #include "connect/running_section.h"
@@ -20,10 +22,12 @@ namespace {
 using session::RunningShell;
 constexpr double kTall = 136, kShort = 62, kFooter = 52;
 
-template <class W>
-W* passive(W* widget) {
-  widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-  return widget;
+// Widgets dropped on a reading may be the sender of the click that caused
+// it, so they go once the event is done.
+void discard(QWidget* widget) {
+  if (!widget) return;
+  widget->hide();
+  widget->deleteLater();
 }
 
 kit::AdaptiveColour dotColour(connect::DotTone tone) {
@@ -47,183 +51,210 @@ kit::AdaptiveColour urgencyColour(int urgency) {
   }
 }
 
-// The status dot: a ring of the card's fill around the state's colour.
-class Dot : public QWidget {
- public:
-  Dot(kit::AdaptiveColour colour, double size, bool exclaim, QWidget* parent)
-      : QWidget(parent), colour_(std::move(colour)), size_(size), exclaim_(exclaim) {
-    setFixedSize(static_cast<int>(size_ + 4), static_cast<int>(size_ + 4));
-  }
+// Fonts and measures of the painted cards.
+QFont previewFont() { return app_kit::kitFont(9.5, QFont::Normal, true); }
+QFont titleFont() { return app_kit::kitFont(14, QFont::DemiBold); }
+QFont lineFont() { return app_kit::kitFont(11, QFont::Normal, true); }
+QFont stateFont() { return app_kit::kitFont(12, QFont::DemiBold); }
+constexpr double kTileSide = 30, kInset = 12, kTextGap = 10;
 
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(app_kit::resolved(kit::palette().cardBackground));
-    painter.drawEllipse(rect());
-    painter.setBrush(app_kit::resolved(colour_));
-    painter.drawEllipse(QRectF(2, 2, size_, size_));
-    if (exclaim_) {
-      painter.setPen(Qt::white);
-      painter.setFont(app_kit::kitFont(9, QFont::Black));
-      painter.drawText(QRectF(2, 2, size_, size_), Qt::AlignCenter, "!");
-    }
-  }
+// Clips to the card's rounded inside, so fills stay within its border.
+void clipToCard(QPainter& painter, const QRectF& card) {
+  painter.setClipPath(app_kit::roundedSquare(card.adjusted(1, 1, -1, -1), 13));
+}
 
- private:
-  kit::AdaptiveColour colour_;
-  double size_;
-  bool exclaim_;
-};
+// The footer's title and line, stacked and centred in `box`.
+void paintTexts(QPainter& painter, const QRectF& box, const QString& title, const QString& line,
+                const kit::AdaptiveColour& lineColour) {
+  const auto& p = kit::palette();
+  const QFont tf = titleFont(), lf = lineFont();
+  const QFontMetricsF tm(tf), lm(lf);
+  const double height = tm.height() + 1 + lm.height();
+  const double top = box.top() + (box.height() - height) / 2;
+  painter.setFont(tf);
+  painter.setPen(app_kit::resolved(p.primaryText));
+  painter.drawText(QPointF(box.left(), top + tm.ascent()), tm.elidedText(title, Qt::ElideRight, box.width()));
+  painter.setFont(lf);
+  painter.setPen(app_kit::resolved(lineColour));
+  painter.drawText(QPointF(box.left(), top + tm.height() + 1 + lm.ascent()),
+                   lm.elidedText(line, Qt::ElideRight, box.width()));
+}
 
-// The last lines of a shell's screen, drawn in one widget: a card holds
-// up to twelve, and the section hundreds of cards.
-class PreviewLines : public QWidget {
- public:
-  PreviewLines(const std::vector<std::string>& lines, QWidget* parent) : QWidget(parent) {
-    for (const auto& line : lines) lines_.push_back(q(line));
-    setFont(app_kit::kitFont(9.5, QFont::Normal, true));
-    setAttribute(Qt::WA_OpaquePaintEvent);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-  }
-  const std::vector<QString>& lines() const { return lines_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    const auto& p = kit::palette();
-    painter.fillRect(rect(), app_kit::resolved(p.previewBackground));
-    painter.setPen(app_kit::resolved(p.previewText));
-    const QFontMetrics metrics(font());
-    const QRect room = rect().adjusted(11, 9, -11, -9);
-    painter.setClipRect(room);
-    int y = room.top() + metrics.ascent();
-    for (const auto& line : lines_) {
-      if (y - metrics.ascent() > room.bottom()) break;
-      painter.drawText(room.left(), y, line);
-      y += metrics.height();
-    }
-  }
-
- private:
-  std::vector<QString> lines_;
-};
-
-QWidget* previewPanel(const std::vector<std::string>& lines, QWidget* parent) {
-  auto* panel = new PreviewLines(lines, parent);
-  panel->setObjectName("running.preview");
-  return passive(panel);
+void paintRule(QPainter& painter, double y, double width) {
+  painter.fillRect(QRectF(0, y, width, 1), app_kit::resolved(kit::palette().separator));
 }
 
 }  // namespace
 
-// ---- Tile
-
-RunningTile::RunningTile(const RunningShell& shell, double size, QWidget* parent) : QWidget(parent) {
-  exclaims_ = connect::isTrouble(shell);
-  dotSize_ = exclaims_ ? 13 : 10;
-  auto* tile = new app_kit::HostTile(shell.look, size, 0.27 * size, false, this);
-  const QSize hint = tile->sizeHint();
-  setFixedSize(hint.width() + 6, hint.height() + 6);
-  tile->move(0, 0);
-  dot_ = new Dot(dotColour(connect::dotTone(shell)), dotSize_, exclaims_, this);
-  dot_->setObjectName("running.dot");
-  dot_->setToolTip(q(connect::helpText(shell)));
-  const QRectF square = tile->tileRect();
-  dot_->move(static_cast<int>(square.right() - dot_->width() / 2.0 + 3),
-             static_cast<int>(square.bottom() - dot_->height() / 2.0 + 3));
-}
-
 // ---- Card
 
 RunningCard::RunningCard(const RunningShell& shell, double height, Actions actions, QWidget* parent)
-    : app_kit::NVCard(14, parent), shell_(shell), actions_(std::move(actions)) {
+    : app_kit::NVCard(14, parent) {
+  setMinimumWidth(10);
+  setCursor(Qt::PointingHandCursor);
+  rebind(shell, height, std::move(actions));
+}
+
+void RunningCard::rebind(const RunningShell& shell, double height, Actions actions) {
+  shell_ = shell;
+  actions_ = std::move(actions);
   setObjectName(q("running." + shell.name));
   setWaiting(std::holds_alternative<RunningShell::Waiting>(shell.state));
   setFixedHeight(static_cast<int>(height));
-  setMinimumWidth(10);
-  setCursor(Qt::PointingHandCursor);
-  const auto& p = kit::palette();
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-
-  if (shell.handle || !shell.preview.empty()) {
-    if (shell.fullScreen) {
-      auto* panel = new QWidget(this);
-      panel->setAutoFillBackground(true);
-      app_kit::tint(panel, QPalette::Window, p.previewBackground);
-      auto* inner = new QVBoxLayout(panel);
-      inner->setContentsMargins(11, 10, 11, 10);
-      inner->setSpacing(4);
-      screenTitle_ = plainLabel(q(shell.screenTitle.empty() ? shell.name : shell.screenTitle), 12.5, QFont::Medium,
-                                p.primaryText, panel);
-      screenTitle_->setWordWrap(true);
-      inner->addWidget(screenTitle_);
-      inner->addWidget(plainLabel(q(shell.name + " \u00b7 full screen"), 10.5, QFont::Normal, p.tertiaryText, panel));
-      inner->addStretch(1);
-      column->addWidget(passive(panel), 1);
-    } else {
-      column->addWidget(previewPanel(shell.preview, this), 1);
-    }
-    auto* rule = new QWidget(this);
-    rule->setFixedHeight(1);
-    rule->setAutoFillBackground(true);
-    app_kit::tint(rule, QPalette::Window, p.separator);
-    column->addWidget(passive(rule));
-  } else {
-    column->addStretch(1);
-  }
-
-  auto* footer = new QWidget(this);
-  footer->setFixedHeight(static_cast<int>(kFooter));
-  auto* row = new QHBoxLayout(footer);
-  row->setContentsMargins(12, 0, 12, 0);
-  row->setSpacing(10);
-  tile_ = new RunningTile(shell, 30, footer);
-  row->addWidget(tile_);
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(1);
-  title_ = passive(plainLabel(q(connect::cardTitle(shell, true)), 14, QFont::DemiBold, p.primaryText, footer));
-  texts->addWidget(title_);
-  lines_ = connect::cardLines(shell, true, session::Clock::now());
-  line_ = passive(plainLabel(q(lines_.empty() ? std::string() : lines_.front()), 11, QFont::Normal, p.secondaryText,
-                             footer, true));
-  texts->addWidget(line_);
-  row->addLayout(texts, 1);
+  exclaims_ = connect::isTrouble(shell);
+  dotTip_ = q(connect::helpText(shell));
+  title_ = q(connect::cardTitle(shell, true));
+  lines_.clear();
+  for (const auto& line : connect::cardLines(shell, true, session::Clock::now())) lines_.push_back(q(line));
+  preview_.clear();
+  for (const auto& line : shell.preview) preview_.push_back(q(line));
+  screenTitle_ = hasScreen() && shell.fullScreen ? q(shell.screenTitle.empty() ? shell.name : shell.screenTitle)
+                                                 : QString();
+  state_.clear();
   if (const auto title = connect::actionTitle(shell)) {
     const bool reconnects = !std::holds_alternative<RunningShell::Ended>(shell.state);
-    action_ = new QPushButton(q(*title), footer);
+    if (!action_) {
+      action_ = new QPushButton(this);
+      action_->setFlat(true);
+      action_->setFont(app_kit::kitFont(12, QFont::DemiBold));
+      app_kit::tint(action_, QPalette::ButtonText, kit::palette().accent);
+      connect(action_, &QPushButton::clicked, this, [this] {
+        const bool again = !std::holds_alternative<RunningShell::Ended>(shell_.state);
+        const auto& act = again ? actions_.reconnect : actions_.remove;
+        if (act) act();
+      });
+    }
     action_->setObjectName(reconnects ? "running.reconnect" : "running.remove");
-    action_->setFlat(true);
-    action_->setFont(app_kit::kitFont(12, QFont::DemiBold));
-    app_kit::tint(action_, QPalette::ButtonText, p.accent);
-    connect(action_, &QPushButton::clicked, this, [this, reconnects] {
-      const auto& act = reconnects ? actions_.reconnect : actions_.remove;
-      if (act) act();
-    });
-    row->addWidget(action_);
+    action_->setText(q(*title));
+    action_->adjustSize();
+    action_->show();
   } else {
-    const bool waiting = std::holds_alternative<RunningShell::Waiting>(shell.state);
-    state_ = passive(plainLabel(q(connect::stateText(shell, session::Clock::now())), 12, QFont::DemiBold,
-                                waiting ? p.warning : p.secondaryText, footer));
-    row->addWidget(state_);
+    discard(std::exchange(action_, nullptr));
+    state_ = q(connect::stateText(shell, session::Clock::now()));
   }
-  column->addWidget(footer);
-  if (shell.handle || !shell.preview.empty()) column->setStretch(0, 1);
+  placeAction();
+  update();
+}
+
+bool RunningCard::hasScreen() const { return shell_.handle || !shell_.preview.empty(); }
+
+QRectF RunningCard::tileRect() const {
+  const double top = height() - kFooter + (kFooter - kTileSide) / 2;
+  return QRectF(kInset, top, kTileSide, kTileSide);
+}
+
+QRectF RunningCard::dotRect() const {
+  const QRectF tile = tileRect();
+  const double ring = dotSize() + 4;
+  return QRectF(tile.right() + 3 - ring / 2, tile.bottom() + 3 - ring / 2, ring, ring);
+}
+
+QColor RunningCard::stateColour() const {
+  const auto& p = kit::palette();
+  return app_kit::resolved(std::holds_alternative<RunningShell::Waiting>(shell_.state) ? p.warning : p.secondaryText);
+}
+
+void RunningCard::placeAction() {
+  if (!action_) return;
+  action_->move(width() - static_cast<int>(kInset) - action_->width(),
+                height() - static_cast<int>(kFooter) + (static_cast<int>(kFooter) - action_->height()) / 2);
 }
 
 void RunningCard::resizeEvent(QResizeEvent* event) {
   NVCard::resizeEvent(event);
+  placeAction();
+}
+
+QString RunningCard::line() const {
+  if (lines_.empty()) return {};
   // The first candidate line that fits, else the last.
-  const int room = line_->width();
-  for (const auto& candidate : lines_) {
-    if (line_->fontMetrics().horizontalAdvance(q(candidate)) <= room || &candidate == &lines_.back()) {
-      line_->setText(q(candidate));
-      break;
+  double right = width() - kInset;
+  if (action_) right -= action_->width() + kTextGap;
+  else if (!state_.isEmpty()) right -= QFontMetricsF(stateFont()).horizontalAdvance(state_) + kTextGap;
+  const double room = right - (kInset + kTileSide + kTextGap);
+  const QFontMetricsF metrics(lineFont());
+  for (const auto& candidate : lines_)
+    if (metrics.horizontalAdvance(candidate) <= room) return candidate;
+  return lines_.back();
+}
+
+void RunningCard::paintEvent(QPaintEvent* event) {
+  NVCard::paintEvent(event);
+  QPainter painter(this);
+  const auto& p = kit::palette();
+  const QRectF card(rect());
+  const double footerTop = height() - kFooter;
+  if (hasScreen()) {
+    painter.save();
+    clipToCard(painter, card);
+    const QRectF screen(0, 0, width(), footerTop - 1);
+    painter.fillRect(screen, app_kit::resolved(p.previewBackground));
+    if (shell_.fullScreen) {
+      const QRectF room = screen.adjusted(11, 10, -11, -10);
+      painter.setFont(app_kit::kitFont(12.5, QFont::Medium));
+      painter.setPen(app_kit::resolved(p.primaryText));
+      QRectF used;
+      painter.drawText(room, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, screenTitle_, &used);
+      painter.setFont(app_kit::kitFont(10.5, QFont::Normal));
+      painter.setPen(app_kit::resolved(p.tertiaryText));
+      painter.drawText(room.adjusted(0, used.height() + 4, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                       q(shell_.name + " \u00b7 full screen"));
+    } else {
+      painter.setFont(previewFont());
+      painter.setPen(app_kit::resolved(p.previewText));
+      const QFontMetricsF metrics(painter.font());
+      const QRectF room = screen.adjusted(11, 9, -11, -9);
+      painter.setClipRect(room, Qt::IntersectClip);
+      double y = room.top() + metrics.ascent();
+      for (const auto& line : preview_) {
+        if (y - metrics.ascent() > room.bottom()) break;
+        painter.drawText(QPointF(room.left(), y), line);
+        y += metrics.height();
+      }
     }
+    painter.restore();
+    paintRule(painter, footerTop - 1, width());
   }
+
+  const QRectF tile = tileRect();
+  app_kit::HostTile::paint(painter, tile, shell_.look, 0.27 * kTileSide);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF ring = dotRect();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(app_kit::resolved(p.cardBackground));
+  painter.drawEllipse(ring);
+  painter.setBrush(app_kit::resolved(dotColour(connect::dotTone(shell_))));
+  const QRectF dot = ring.adjusted(2, 2, -2, -2);
+  painter.drawEllipse(dot);
+  if (exclaims_) {
+    painter.setPen(Qt::white);
+    painter.setFont(app_kit::kitFont(9, QFont::Black));
+    painter.drawText(dot, Qt::AlignCenter, "!");
+  }
+
+  double right = width() - kInset;
+  if (action_) {
+    right -= action_->width() + kTextGap;
+  } else if (!state_.isEmpty()) {
+    painter.setFont(stateFont());
+    painter.setPen(stateColour());
+    const double w = QFontMetricsF(painter.font()).horizontalAdvance(state_);
+    painter.drawText(QRectF(right - w, footerTop, w + 1, kFooter), Qt::AlignRight | Qt::AlignVCenter, state_);
+    right -= w + kTextGap;
+  }
+  const double left = tile.right() + kTextGap;
+  paintTexts(painter, QRectF(left, footerTop, std::max(0.0, right - left), kFooter), title_, line(),
+             p.secondaryText);
+}
+
+bool RunningCard::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    if (dotRect().contains(help->pos())) QToolTip::showText(help->globalPos(), dotTip_, this);
+    else QToolTip::hideText();
+    return true;
+  }
+  return NVCard::event(event);
 }
 
 std::vector<std::string> RunningCard::menuItems() const {
@@ -261,48 +292,66 @@ void RunningCard::contextMenuEvent(QContextMenuEvent* event) {
 
 RunningGroupLine::RunningGroupLine(const session::RunningGroup& group, bool open, QWidget* parent)
     : QPushButton(parent) {
-  setObjectName(q("running.group." + group.host));
   setFlat(true);
   setCursor(Qt::PointingHandCursor);
-  const auto& p = kit::palette();
-  const int urgency = session::RunningShells::urgency(group.shells);
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 4, 0, 4);
-  row->setSpacing(10);
-  auto* chevron = passive(plainLabel(open ? "\u2304" : "\u203a", 13, QFont::DemiBold, p.tertiaryText, this));
-  chevron->setFixedWidth(14);
-  row->addWidget(chevron);
-  row->addWidget(passive(new app_kit::HostTile(group.look, 26, 7, false, this)));
-  row->addWidget(passive(plainLabel(q(group.host), 14, QFont::DemiBold, p.primaryText, this)));
-  symbol_ = passive(plainLabel(urgency == 3 ? "!" : "\u25cf", urgency == 3 ? 11 : 7, QFont::Black,
-                               urgencyColour(urgency), this));
-  symbol_->setObjectName(urgency == 3 ? "exclamationmark.circle.fill" : "circle.fill");
-  row->addWidget(symbol_);
-  subtitle_ = passive(plainLabel(q(group.subtitle()), 12.5, QFont::Normal,
-                                 urgency == 3 ? p.danger : urgency == 2 ? p.warning : p.secondaryText, this));
-  row->addWidget(subtitle_);
-  row->addStretch(1);
+  setFixedHeight(34);
+  rebind(group, open);
+}
+
+void RunningGroupLine::rebind(const session::RunningGroup& group, bool open) {
+  setObjectName(q("running.group." + group.host));
+  look_ = group.look;
+  host_ = q(group.host);
+  subtitle_ = q(group.subtitle());
+  urgency_ = session::RunningShells::urgency(group.shells);
+  open_ = open;
   setAccessibleName(q(group.host + ", " + group.subtitle()));
   setAccessibleDescription(open ? "open" : "closed");
-  setMinimumHeight(34);
+  update();
+}
+
+QColor RunningGroupLine::symbolColour() const { return app_kit::resolved(urgencyColour(urgency_)); }
+
+void RunningGroupLine::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const auto& p = kit::palette();
+  const double h = height();
+  double x = 0;
+  painter.setFont(app_kit::kitFont(13, QFont::DemiBold));
+  painter.setPen(app_kit::resolved(p.tertiaryText));
+  painter.drawText(QRectF(x, 0, 14, h), Qt::AlignCenter, open_ ? "\u2304" : "\u203a");
+  x += 14 + 10;
+  app_kit::HostTile::paint(painter, QRectF(x, (h - 26) / 2, 26, 26), look_, 7);
+  x += 26 + 10;
+  const QFont name = app_kit::kitFont(14, QFont::DemiBold);
+  painter.setFont(name);
+  painter.setPen(app_kit::resolved(p.primaryText));
+  const double nameWidth = QFontMetricsF(name).horizontalAdvance(host_);
+  painter.drawText(QRectF(x, 0, nameWidth + 1, h), Qt::AlignLeft | Qt::AlignVCenter, host_);
+  x += nameWidth + 10;
+  const double symbol = urgency_ == 3 ? 13 : 7;
+  const QRectF mark(x, (h - symbol) / 2, symbol, symbol);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(symbolColour());
+  painter.drawEllipse(mark);
+  if (urgency_ == 3) {
+    painter.setPen(Qt::white);
+    painter.setFont(app_kit::kitFont(9, QFont::Black));
+    painter.drawText(mark, Qt::AlignCenter, "!");
+  }
+  x += symbol + 10;
+  painter.setFont(app_kit::kitFont(12.5, QFont::Normal));
+  painter.setPen(app_kit::resolved(urgency_ == 3 ? p.danger : urgency_ == 2 ? p.warning : p.secondaryText));
+  painter.drawText(QRectF(x, 0, std::max(0.0, width() - x), h), Qt::AlignLeft | Qt::AlignVCenter, subtitle_);
 }
 
 // ---- Desk card
 
-DeskMiniature::DeskMiniature(layout::SavedPane root, std::vector<RunningShell> shells, QWidget* parent)
-    : QWidget(parent), root_(std::move(root)), shells_(std::move(shells)) {}
+namespace {
 
-void DeskMiniature::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  const auto& p = kit::palette();
-  if (!root_.tree()) {
-    painter.fillRect(rect(), app_kit::resolved(p.previewBackground));
-    return;
-  }
-  paintPane(painter, root_, QRectF(rect()));
-}
-
-void DeskMiniature::paintPane(QPainter& painter, const layout::SavedPane& pane, const QRectF& box) const {
+void paintPane(QPainter& painter, const layout::SavedPane& pane, const std::vector<RunningShell>& shells,
+               const QRectF& box) {
   const auto& p = kit::palette();
   if (pane.axis && !pane.children.empty()) {
     painter.fillRect(box, app_kit::resolved(p.separator));
@@ -312,18 +361,18 @@ void DeskMiniature::paintPane(QPainter& painter, const layout::SavedPane& pane, 
     for (std::size_t i = 0; i < pane.children.size() && i < lengths.size(); ++i) {
       const QRectF child = across ? QRectF(at, box.top(), lengths[i], box.height())
                                   : QRectF(box.left(), at, box.width(), lengths[i]);
-      paintPane(painter, pane.children[i], child);
+      paintPane(painter, pane.children[i], shells, child);
       at += lengths[i] + 1;
     }
     return;
   }
   painter.save();
-  painter.setClipRect(box);
+  painter.setClipRect(box, Qt::IntersectClip);
   painter.fillRect(box, app_kit::resolved(p.previewBackground));
-  const auto shell = connect::paneShell(pane, shells_);
+  const auto shell = connect::paneShell(pane, shells);
   if (shell) {
     painter.setPen(app_kit::resolved(p.previewText));
-    painter.setFont(app_kit::kitFont(9.5, QFont::Normal, true));
+    painter.setFont(previewFont());
     double y = box.top() + 8 + painter.fontMetrics().ascent();
     for (const auto& line : shell->preview) {
       painter.drawText(QPointF(box.left() + 9, y), q(line));
@@ -346,50 +395,147 @@ void DeskMiniature::paintPane(QPainter& painter, const layout::SavedPane& pane, 
   painter.restore();
 }
 
+}  // namespace
+
+void paintDeskMiniature(QPainter& painter, const layout::SavedPane& root, const std::vector<RunningShell>& shells,
+                        const QRectF& box) {
+  if (!root.tree()) {
+    painter.fillRect(box, app_kit::resolved(kit::palette().previewBackground));
+    return;
+  }
+  paintPane(painter, root, shells, box);
+}
+
 RunningDeskCard::RunningDeskCard(const layout::ArrangedDesk& desk, std::vector<RunningShell> shells, double height,
                                  std::function<void()> open, QWidget* parent)
-    : app_kit::NVCard(14, parent), open_(std::move(open)) {
+    : app_kit::NVCard(14, parent),
+      root_(desk.arrangement.tab.root),
+      shells_(std::move(shells)),
+      open_(std::move(open)),
+      title_(q(connect::deskTitle(desk, shells_))),
+      subtitle_(q(connect::deskSubtitle(shells_))),
+      action_(q(connect::deskActionTitle(desk, shells_))) {
   setObjectName("running.desk");
-  setWaiting(connect::deskWaiting(shells));
+  setWaiting(connect::deskWaiting(shells_));
   setFixedHeight(static_cast<int>(height));
   setCursor(Qt::PointingHandCursor);
+  setAccessibleName(title_ + ", " + subtitle_);
+  setAccessibleDescription(q(connect::deskHint(desk, shells_)));
+}
+
+void RunningDeskCard::paintEvent(QPaintEvent* event) {
+  NVCard::paintEvent(event);
+  QPainter painter(this);
   const auto& p = kit::palette();
-  const std::string title = connect::deskTitle(desk, shells), subtitle = connect::deskSubtitle(shells);
-  setAccessibleName(q(title + ", " + subtitle));
-  setAccessibleDescription(q(connect::deskHint(desk, shells)));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addWidget(passive(new DeskMiniature(desk.arrangement.tab.root, shells, this)), 1);
-  auto* rule = new QWidget(this);
-  rule->setFixedHeight(1);
-  rule->setAutoFillBackground(true);
-  app_kit::tint(rule, QPalette::Window, p.separator);
-  column->addWidget(passive(rule));
-  auto* footer = new QWidget(this);
-  footer->setFixedHeight(static_cast<int>(kFooter));
-  auto* row = new QHBoxLayout(footer);
-  row->setContentsMargins(12, 0, 12, 0);
-  row->setSpacing(10);
-  auto* symbol = plainLabel("\u25eb", 14, QFont::Medium, p.accent, footer);
-  symbol->setFixedSize(30, 30);
-  symbol->setAlignment(Qt::AlignCenter);
-  row->addWidget(symbol);
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(1);
-  title_ = plainLabel(q(title), 14, QFont::DemiBold, p.primaryText, footer);
-  subtitle_ = plainLabel(q(subtitle), 11, QFont::Normal, p.secondaryText, footer, true);
-  texts->addWidget(title_);
-  texts->addWidget(subtitle_);
-  row->addLayout(texts, 1);
-  action_ = plainLabel(q(connect::deskActionTitle(desk, shells)), 12, QFont::DemiBold, p.accent, footer);
-  row->addWidget(action_);
-  column->addWidget(passive(footer));
+  const double footerTop = height() - kFooter;
+  painter.save();
+  clipToCard(painter, QRectF(rect()));
+  paintDeskMiniature(painter, root_, shells_, QRectF(0, 0, width(), footerTop - 1));
+  painter.restore();
+  paintRule(painter, footerTop - 1, width());
+  painter.setFont(app_kit::kitFont(14, QFont::Medium));
+  painter.setPen(app_kit::resolved(p.accent));
+  painter.drawText(QRectF(kInset, footerTop, kTileSide, kFooter), Qt::AlignCenter, "\u25eb");
+  const QFont actionFont = app_kit::kitFont(12, QFont::DemiBold);
+  painter.setFont(actionFont);
+  const double w = QFontMetricsF(actionFont).horizontalAdvance(action_);
+  const double right = width() - kInset;
+  painter.drawText(QRectF(right - w, footerTop, w + 1, kFooter), Qt::AlignRight | Qt::AlignVCenter, action_);
+  const double left = kInset + kTileSide + kTextGap;
+  paintTexts(painter, QRectF(left, footerTop, std::max(0.0, right - w - kTextGap - left), kFooter), title_,
+             subtitle_, p.secondaryText);
 }
 
 void RunningDeskCard::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && open_) open_();
 }
+
+// ---- Group box
+
+// One group: its line, its desk cards and the grid of its shells' cells,
+// placed by hand at fixed heights so that nothing stretches between them.
+class RunningGroupBox : public QWidget {
+ public:
+  RunningGroupBox(std::string id, const session::RunningGroup& group, bool open, QWidget* parent)
+      : QWidget(parent), id(std::move(id)), line(new RunningGroupLine(group, open, this)) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  void place() {
+    const int w = width();
+    line->setGeometry(0, 0, w, line->height());
+    int y = line->height();
+    if (!desks.empty()) {
+      y += kGroupGap;
+      for (std::size_t i = 0; i < desks.size(); ++i) {
+        const int row = static_cast<int>(i) / deskLayout.count, column = static_cast<int>(i) % deskLayout.count;
+        const int gap = static_cast<int>(connect::kRunningGap);
+        const int cardWidth = deskLayout.width > 0 ? static_cast<int>(deskLayout.width) : w;
+        desks[i]->setGeometry(column * (cardWidth + gap), y + row * (static_cast<int>(kTall) + gap), cardWidth,
+                              static_cast<int>(kTall));
+      }
+      const int rows = (static_cast<int>(desks.size()) + deskLayout.count - 1) / deskLayout.count;
+      y += rows * static_cast<int>(kTall) + (rows - 1) * static_cast<int>(connect::kRunningGap);
+    }
+    if (grid && grid->count() > 0) {
+      y += kGroupGap;
+      const int gridHeight = grid->minimumSizeHint().height();
+      grid->setGeometry(0, y, w, gridHeight);
+      y += gridHeight;
+    }
+    if (grid) grid->setVisible(grid->count() > 0);
+    if (!desks.empty() || (grid && grid->count() > 0)) y += kGroupGap + 6;
+    setFixedHeight(y);
+  }
+
+  static constexpr int kGroupGap = 8;
+  std::string id;
+  RunningGroupLine* line;
+  connect::DeskColumns deskLayout{};
+  std::vector<RunningDeskCard*> desks;
+  CardGrid* grid = nullptr;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+};
+
+namespace {
+
+// One place of a group's grid: a tall card, or up to two short ones.
+class RunningCell : public QWidget {
+ public:
+  using ActionsFor = std::function<RunningCard::Actions(const RunningShell&)>;
+  RunningCell(const connect::ShellCell& shells, const ActionsFor& actions, QWidget* parent) : QWidget(parent) {
+    rebind(shells, actions);
+  }
+  void rebind(const connect::ShellCell& shells, const ActionsFor& actions) {
+    while (cards.size() > shells.size()) {
+      discard(cards.back());
+      cards.pop_back();
+    }
+    for (std::size_t i = 0; i < shells.size(); ++i) {
+      const double height = connect::isTall(shells[i]) ? kTall : kShort;
+      if (i < cards.size()) cards[i]->rebind(shells[i], height, actions(shells[i]));
+      else cards.push_back(new RunningCard(shells[i], height, actions(shells[i]), this));
+    }
+    place();
+  }
+  std::vector<RunningCard*> cards;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+
+ private:
+  void place() {
+    int y = 0;
+    for (auto* card : cards) {
+      card->setGeometry(0, y, width(), card->height());
+      card->show();
+      y += card->height() + static_cast<int>(connect::kRunningGap);
+    }
+  }
+};
+
+}  // namespace
 
 // ---- Section
 
@@ -397,15 +543,49 @@ RunningSection::RunningSection(session::RunningShells& running, connect::HostsAc
                                QWidget* parent)
     : QWidget(parent), running_(running), actions_(std::move(actions)), room_(std::move(room)) {
   setObjectName("running.section");
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(10);
+  column_->addStretch(1);
+  // A toggle reads the model again after the choice is stored; the page
+  // hears only the shells' own changes.
+  choicesSubscription_ = running_.groupChoices().subscribe([this] { refresh(); });
+  refresh();
+}
+
+RunningSection::~RunningSection() = default;
+
+void RunningSection::setRoom(Room room) {
+  room_ = std::move(room);
+  refresh();
+}
+
+RunningCard::Actions RunningSection::cardActions(const RunningShell& shell) {
+  RunningCard::Actions acts;
+  acts.open = [this, shell] { actions_.openRunning(shell); };
+  acts.watch = [this, shell] {
+    auto watched = shell;
+    watched.joins = true;
+    actions_.openRunning(watched);
+  };
+  acts.reconnect = [this, shell] { actions_.reconnect(shell); };
+  acts.remove = [this, shell] { remove(running_, shell); };
+  return acts;
+}
+
+void RunningSection::refresh() {
+  ++generation_;
   const auto& p = kit::palette();
   const auto shells = running_.shells();
   const auto desks = session::RunningShells::arrangedDesks(shells, running_.desksHere ? running_.desksHere()
                                                                                       : std::vector<layout::SharedArrangement>{});
   const auto byID = session::RunningShells::byID(shells);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(10);
 
+  // The heading: its note and button follow the count of shells.
+  if (heading_) column_->removeWidget(heading_);
+  discard(std::exchange(heading_, nullptr));
+  removeEnded_ = nullptr;
+  note_ = nullptr;
   const auto ended = session::RunningShells::endedKept(shells);
   if (ended.size() >= 2) {
     removeEnded_ = new QPushButton(QString("Remove Ended (%1)").arg(ended.size()), this);
@@ -419,98 +599,132 @@ RunningSection::RunningSection(session::RunningShells& running, connect::HostsAc
       "Running", shells.empty() ? QString() : QString("the last lines of each, wherever it is open"), removeEnded_,
       this);
   note_ = heading->noteLabel();
-  column->addWidget(heading);
+  heading_ = heading;
+  column_->insertWidget(0, heading);
 
   if (shells.empty()) {
-    auto* card = new app_kit::NVCard(14, this);
-    card->setDashed(true);
-    card->setMinimumHeight(88);
-    auto* inner = new QVBoxLayout(card);
-    inner->setContentsMargins(10, 10, 10, 10);
-    inner->setSpacing(6);
-    kit::TileLook look;
-    look.face = kit::TileFace::ofGlyph("$_");
-    look.colour = hosts::TileColour::ofHue(160);
-    inner->addWidget(new app_kit::HostTile(look, 40, 11, false, card), 0, Qt::AlignHCenter);
-    inner->addWidget(plainLabel("No shells running", 14, QFont::DemiBold, p.primaryText, card), 0, Qt::AlignHCenter);
-    auto* text = plainLabel("Shells you open on a host that keeps them show here, and stay here after you leave.", 12,
-                            QFont::Normal, p.secondaryText, card);
-    text->setAlignment(Qt::AlignHCenter);
-    text->setWordWrap(true);
-    inner->addWidget(text);
-    empty_ = card;
-    column->addWidget(card);
+    for (auto* box : groups_) discard(box);
+    groups_.clear();
+    if (!empty_) {
+      auto* card = new app_kit::NVCard(14, this);
+      card->setDashed(true);
+      card->setMinimumHeight(88);
+      auto* inner = new QVBoxLayout(card);
+      inner->setContentsMargins(10, 10, 10, 10);
+      inner->setSpacing(6);
+      kit::TileLook look;
+      look.face = kit::TileFace::ofGlyph("$_");
+      look.colour = hosts::TileColour::ofHue(160);
+      inner->addWidget(new app_kit::HostTile(look, 40, 11, false, card), 0, Qt::AlignHCenter);
+      inner->addWidget(plainLabel("No shells running", 14, QFont::DemiBold, p.primaryText, card), 0, Qt::AlignHCenter);
+      auto* text = plainLabel("Shells you open on a host that keeps them show here, and stay here after you leave.",
+                              12, QFont::Normal, p.secondaryText, card);
+      text->setAlignment(Qt::AlignHCenter);
+      text->setWordWrap(true);
+      inner->addWidget(text);
+      empty_ = card;
+      column_->insertWidget(1, card);
+    }
     return;
   }
-  for (const auto& group : session::RunningShells::groups(shells)) column->addWidget(buildGroup(group, desks, byID, this));
+  discard(std::exchange(empty_, nullptr));
+
+  // Groups keep their widgets by id; those gone are dropped.
+  std::map<std::string, RunningGroupBox*> kept;
+  for (auto* box : groups_) kept.emplace(box->id, box);
+  groups_.clear();
+  auto& choices = running_.groupChoices();
+  for (const auto& group : session::RunningShells::groups(shells)) {
+    RunningGroupBox* box;
+    if (auto it = kept.find(group.id); it != kept.end()) {
+      box = it->second;
+      kept.erase(it);
+      box->line->rebind(group, choices.isOpen(group));
+    } else {
+      box = new RunningGroupBox(group.id, group, choices.isOpen(group), this);
+      connect(box->line, &QPushButton::clicked, this, [this, id = group.id] {
+        for (const auto& g : session::RunningShells::groups(running_.shells()))
+          if (g.id == id) return running_.groupChoices().toggle(g);
+      });
+    }
+    fillGroup(*box, group, desks, byID);
+    groups_.push_back(box);
+  }
+  for (auto& [id, box] : kept) discard(box);
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    column_->removeWidget(groups_[i]);
+    column_->insertWidget(static_cast<int>(i) + 1, groups_[i]);
+    groups_[i]->show();
+  }
 }
 
-QWidget* RunningSection::buildGroup(const session::RunningGroup& group, const std::vector<layout::ArrangedDesk>& desks,
-                                    const std::map<std::string, RunningShell>& byID, QWidget* parent) {
-  auto* box = new QWidget(parent);
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(8);
-  auto& choices = running_.groupChoices();
-  const bool open = choices.isOpen(group);
-  auto* line = new RunningGroupLine(group, open, box);
-  connect(line, &QPushButton::clicked, this, [&choices, group] { choices.toggle(group); });
-  lines_.push_back(line);
-  column->addWidget(line);
-  if (!open) return box;
-
+void RunningSection::fillGroup(RunningGroupBox& box, const session::RunningGroup& group,
+                               const std::vector<layout::ArrangedDesk>& desks,
+                               const std::map<std::string, RunningShell>& byID) {
+  for (auto* desk : box.desks) discard(desk);
+  box.desks.clear();
+  if (!running_.groupChoices().isOpen(group)) {
+    if (box.grid) box.grid->setCells(0, 1, {});
+    box.place();
+    return;
+  }
   const auto groupDesks = session::RunningShells::desksOfGroup(desks, group);
-  if (!groupDesks.empty()) {
-    const auto layout = connect::deskColumns(room_.columns, room_.width);
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(static_cast<int>(connect::kRunningGap));
-    grid->setVerticalSpacing(static_cast<int>(connect::kRunningGap));
-    for (std::size_t i = 0; i < groupDesks.size(); ++i) {
-      std::vector<RunningShell> members;
-      for (const auto& id : groupDesks[i].members)
-        if (auto it = byID.find(id); it != byID.end()) members.push_back(it->second);
-      auto* card = new RunningDeskCard(groupDesks[i], members, kTall,
-                                       [this, desk = groupDesks[i], members] { openDesk(desk, members); }, box);
-      if (layout.width > 0) card->setFixedWidth(static_cast<int>(layout.width));
-      deskCards_.push_back(card);
-      grid->addWidget(card, static_cast<int>(i) / layout.count, static_cast<int>(i) % layout.count, Qt::AlignLeft);
-    }
-    column->addLayout(grid);
+  box.deskLayout = connect::deskColumns(room_.columns, room_.width);
+  box.deskLayout.count = std::max(1, box.deskLayout.count);
+  for (const auto& desk : groupDesks) {
+    std::vector<RunningShell> members;
+    for (const auto& id : desk.members)
+      if (auto it = byID.find(id); it != byID.end()) members.push_back(it->second);
+    auto* card = new RunningDeskCard(desk, members, kTall, [this, desk, members] { openDesk(desk, members); }, &box);
+    card->show();
+    box.desks.push_back(card);
   }
 
-  const auto rest = session::RunningShells::outsideDesks(group.shells, groupDesks);
-  auto* grid = new QGridLayout;
-  grid->setHorizontalSpacing(static_cast<int>(connect::kRunningGap));
-  grid->setVerticalSpacing(static_cast<int>(connect::kRunningGap));
-  const int n = std::max(1, room_.columns);
-  for (int c = 0; c < n; ++c) grid->setColumnStretch(c, 1);
-  const auto cells = connect::shellCells(rest);
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    auto* cell = new QWidget(box);
-    cell->setFixedHeight(static_cast<int>(kTall));
-    auto* stack = new QVBoxLayout(cell);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(static_cast<int>(connect::kRunningGap));
-    for (const auto& shell : cells[i]) {
-      RunningCard::Actions acts;
-      acts.open = [this, shell] { actions_.openRunning(shell); };
-      acts.watch = [this, shell] {
-        auto watched = shell;
-        watched.joins = true;
-        actions_.openRunning(watched);
-      };
-      acts.reconnect = [this, shell] { actions_.reconnect(shell); };
-      acts.remove = [this, shell] { remove(running_, shell); };
-      auto* card = new RunningCard(shell, connect::isTall(shell) ? kTall : kShort, acts, cell);
-      cards_.push_back(card);
-      stack->addWidget(card);
-    }
-    if (cells[i].size() == 1 && !connect::isTall(cells[i][0])) stack->addStretch(1);
-    grid->addWidget(cell, static_cast<int>(i) / n, static_cast<int>(i) % n, Qt::AlignTop);
+  auto cells = std::make_shared<std::vector<connect::ShellCell>>(
+      connect::shellCells(session::RunningShells::outsideDesks(group.shells, groupDesks)));
+  if (!box.grid) box.grid = new CardGrid(kTall, &box, static_cast<int>(connect::kRunningGap));
+  const auto actionsFor = [this](const RunningShell& shell) { return cardActions(shell); };
+  // Every cell shows new content after a reading, so none is kept by key:
+  // each generation's keys differ, and old cells are shown again instead.
+  const std::string generation = std::to_string(generation_) + ":";
+  box.grid->setCells(
+      static_cast<int>(cells->size()), std::max(1, room_.columns),
+      [cells, actionsFor](int i, QWidget* parent) -> QWidget* {
+        return new RunningCell((*cells)[static_cast<std::size_t>(i)], actionsFor, parent);
+      },
+      [generation](int i) { return generation + std::to_string(i); },
+      [cells, actionsFor](QWidget* cell, int i) {
+        static_cast<RunningCell*>(cell)->rebind((*cells)[static_cast<std::size_t>(i)], actionsFor);
+        return true;
+      });
+  box.place();
+}
+
+void RunningSection::updateVisible() {
+  for (auto* box : groups_)
+    if (box->grid) box->grid->updateVisible();
+}
+
+std::vector<RunningGroupLine*> RunningSection::groupLines() const {
+  std::vector<RunningGroupLine*> lines;
+  for (auto* box : groups_) lines.push_back(box->line);
+  return lines;
+}
+
+std::vector<RunningCard*> RunningSection::cards() const {
+  std::vector<RunningCard*> out;
+  for (auto* box : groups_) {
+    if (!box->grid) continue;
+    for (auto* cell : box->grid->madeCells())
+      for (auto* card : static_cast<RunningCell*>(cell)->cards) out.push_back(card);
   }
-  column->addLayout(grid);
-  column->addSpacing(6);
-  return box;
+  return out;
+}
+
+std::vector<RunningDeskCard*> RunningSection::deskCards() const {
+  std::vector<RunningDeskCard*> out;
+  for (auto* box : groups_) out.insert(out.end(), box->desks.begin(), box->desks.end());
+  return out;
 }
 
 void RunningSection::remove(session::RunningShells& running, const RunningShell& shell) {

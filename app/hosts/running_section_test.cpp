@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -59,7 +61,7 @@ class RunningSectionTest : public ::testing::Test {
   }
   RunningCard* card(const std::string& id) {
     for (auto* c : section_->cards())
-      if (c->objectName() == "running.make" && c->titleLabel()->text() == QString::fromStdString(id)) return c;
+      if (c->objectName() == "running.make" && c->title() == QString::fromStdString(id)) return c;
     return nullptr;
   }
 
@@ -87,9 +89,9 @@ TEST_F(RunningSectionTest, CardsOfferWhatTheirStateAllows) {
 
   auto* c = card("crashed");
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->tile()->dotSize(), 13);
-  EXPECT_TRUE(c->tile()->exclaims());
-  EXPECT_EQ(c->tile()->dot()->toolTip(), "This shell's program ended by SIGSEGV: it crashed or was killed");
+  EXPECT_EQ(c->dotSize(), 13);
+  EXPECT_TRUE(c->exclaims());
+  EXPECT_EQ(c->dotToolTip(), "This shell's program ended by SIGSEGV: it crashed or was killed");
   ASSERT_NE(c->actionButton(), nullptr);
   EXPECT_EQ(c->actionButton()->objectName(), "running.remove");
   EXPECT_EQ(c->menuItems(), std::vector<std::string>{"Remove"});
@@ -99,7 +101,7 @@ TEST_F(RunningSectionTest, CardsOfferWhatTheirStateAllows) {
   EXPECT_EQ(c->actionButton()->objectName(), "running.reconnect");
   EXPECT_EQ(c->menuItems(), std::vector<std::string>{"Reconnect"});
   QTest::mouseClick(c->actionButton(), Qt::LeftButton);
-  EXPECT_EQ(c->tile()->dot()->toolTip(),
+  EXPECT_EQ(c->dotToolTip(),
             "The connection to this shell ended: Network is unreachable. Reconnect in its pane");
 
   c = card("lostkept");
@@ -109,14 +111,13 @@ TEST_F(RunningSectionTest, CardsOfferWhatTheirStateAllows) {
 
   c = card("waiting");
   EXPECT_TRUE(c->waiting());
-  EXPECT_EQ(c->stateLabel()->text(), "Waiting");
-  EXPECT_EQ(c->stateLabel()->palette().color(QPalette::WindowText),
+  EXPECT_EQ(c->stateText(), "Waiting");
+  EXPECT_EQ(c->stateColour(),
             app_kit::resolved(kit::palette().warning));
   QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(20, 20));
 
   c = card("full");
-  ASSERT_NE(c->screenTitleLabel(), nullptr);
-  EXPECT_EQ(c->screenTitleLabel()->text(), "notes.txt - VIM");
+  EXPECT_EQ(c->screenTitle(), "notes.txt - VIM");
   EXPECT_EQ(log, (std::vector<std::string>{"reconnect lost", "open lostkept watching", "open waiting"}));
 }
 
@@ -137,8 +138,8 @@ TEST_F(RunningSectionTest, GroupLinesFollowUrgencyAndTheUsersChoice) {
     ASSERT_EQ(s.groupLines().size(), 1u);
     auto* line = s.groupLines()[0];
     EXPECT_EQ(line->objectName(), "running.group.box");
-    EXPECT_EQ(line->symbolLabel()->objectName(), c.symbol);
-    EXPECT_EQ(line->symbolLabel()->palette().color(QPalette::WindowText), app_kit::resolved(c.colour));
+    EXPECT_EQ(line->symbolName(), c.symbol);
+    EXPECT_EQ(line->symbolColour(), app_kit::resolved(c.colour));
     EXPECT_EQ(s.cards().empty(), !c.open) << "quiet groups start closed";
   }
 
@@ -203,8 +204,8 @@ TEST_F(RunningSectionTest, DesksShowUnderTheGroupOfTheirFirstMember) {
   auto& s = section({a, b, c});
   ASSERT_EQ(s.deskCards().size(), 1u);
   auto* desk = s.deskCards()[0];
-  EXPECT_EQ(desk->actionLabel()->text(), "Show Desk");
-  EXPECT_EQ(desk->subtitleLabel()->text(), "2 shells \u00b7 make, make");
+  EXPECT_EQ(desk->actionText(), "Show Desk");
+  EXPECT_EQ(desk->subtitle(), "2 shells \u00b7 make, make");
   EXPECT_EQ(s.cards().size(), 1u) << "the desk's members have no cards of their own; c has";
   QTest::mouseClick(desk, Qt::LeftButton, {}, QPoint(40, 40));
   EXPECT_EQ(log, (std::vector<std::string>{"open b", "open a"})) << "the first member last";
@@ -227,9 +228,74 @@ TEST_F(RunningSectionTest, DesksShowUnderTheGroupOfTheirFirstMember) {
   b.kept->set_arrangement(a.kept->arrangement());
   auto& u = section({a, b, c});
   ASSERT_EQ(u.deskCards().size(), 1u);
-  EXPECT_EQ(u.deskCards()[0]->actionLabel()->text(), "Open as on studio");
+  EXPECT_EQ(u.deskCards()[0]->actionText(), "Open as on studio");
   QTest::mouseClick(u.deskCards()[0], Qt::LeftButton, {}, QPoint(40, 40));
   EXPECT_EQ(log, std::vector<std::string>{"desk D3 900x600"});
+}
+
+// A group whose shells all sit in its desk shows the desk card right under
+// its line, with no empty grid between them.
+TEST_F(RunningSectionTest, AGroupOfDeskMembersOnlyHasNoEmptyGridBetweenLineAndDesk) {
+  auto a = shell("a", RunningShell::Waiting{}, "web"), b = shell("b", RunningShell::Running{}, "web");
+  a.handle = handle();
+  b.handle = handle();
+  running_->desksHere = [] { return std::vector{arrangement("D1", {"a", "b"})}; };
+  auto& s = section({a, b});
+  ASSERT_EQ(s.deskCards().size(), 1u);
+  EXPECT_TRUE(s.cards().empty());
+  auto* line = s.groupLines()[0];
+  const int lineBottom = line->mapTo(&s, QPoint(0, line->height())).y();
+  const int deskTop = s.deskCards()[0]->mapTo(&s, QPoint(0, 0)).y();
+  EXPECT_GE(deskTop, lineBottom);
+  EXPECT_LE(deskTop - lineBottom, 12) << "only the gap between them";
+}
+
+// A new reading shows the shells in the widgets already made, and a group
+// of many shells makes cards only for the rows in view.
+TEST_F(RunningSectionTest, ARefreshShowsNewShellsInTheSameWidgets) {
+  auto a = shell("a", RunningShell::Waiting{});
+  auto& s = section({a});
+  ASSERT_EQ(s.cards().size(), 1u);
+  RunningCard* card = s.cards()[0];
+  RunningGroupLine* line = s.groupLines()[0];
+  auto lost = shell("a", RunningShell::Lost{""});
+  lost.handle = handle();
+  running_->setShells({lost});
+  s.refresh();
+  ASSERT_EQ(s.cards().size(), 1u);
+  EXPECT_EQ(s.cards()[0], card) << "shown again, not made again";
+  EXPECT_EQ(s.groupLines()[0], line);
+  EXPECT_EQ(line->symbolName(), "exclamationmark.circle.fill");
+  ASSERT_NE(card->actionButton(), nullptr) << "a lost shell open here reconnects";
+  EXPECT_EQ(card->actionButton()->objectName(), "running.reconnect");
+  EXPECT_TRUE(card->exclaims());
+  running_->setShells({a});
+  s.refresh();
+  QApplication::processEvents();
+  EXPECT_EQ(card->actionButton(), nullptr);
+  EXPECT_EQ(card->stateText(), "Waiting");
+
+  std::vector<RunningShell> many;
+  for (int i = 0; i < 60; ++i) {
+    auto m = shell("m" + std::to_string(i), RunningShell::Waiting{});
+    m.handle = handle();
+    many.push_back(m);
+  }
+  running_->setShells(many);
+  QScrollArea page;
+  page.setWidgetResizable(true);
+  page.resize(900, 700);
+  auto* t = new RunningSection(*running_, {}, RunningSection::Room{3, 900, 700, nullptr});
+  page.setWidget(t);
+  page.show();
+  QApplication::processEvents();
+  const auto inView = t->cards().size();
+  EXPECT_GT(inView, 0u);
+  EXPECT_LT(inView, 30u) << "twenty rows of three, some in view";
+  page.verticalScrollBar()->setValue(page.verticalScrollBar()->maximum());
+  t->updateVisible();
+  ASSERT_FALSE(t->cards().empty());
+  EXPECT_EQ(t->cards().back()->title(), "m59") << "the last row, made once scrolled to";
 }
 
 class RunningScreenshot : public RunningSectionTest {};

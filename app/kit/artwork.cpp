@@ -125,9 +125,13 @@ std::optional<kit::AdaptiveColour> artworkColour(std::string_view name) {
 void drawArtwork(QPainter& painter, const QRectF& box, std::string_view name, const QColor& tint) {
   const QString path = artworkPath(name);
   if (!QFile::exists(path)) return;
-  QSvgRenderer renderer(path);
-  const QRectF target = fitted(box, renderer.defaultSize());
-  drawTinted(painter, target, path, tint, [&renderer](QPainter& p, const QRectF& r) { renderer.render(&p, r); });
+  // The picture's natural size is read once: views with many tiles paint
+  // the same artwork over and over, and the tinted pixmap is cached too.
+  static QHash<QString, QSizeF> naturalSizes;
+  auto known = naturalSizes.constFind(path);
+  if (known == naturalSizes.constEnd()) known = naturalSizes.insert(path, QSvgRenderer(path).defaultSize());
+  const QRectF target = fitted(box, *known);
+  drawTinted(painter, target, path, tint, [&path](QPainter& p, const QRectF& r) { QSvgRenderer(path).render(&p, r); });
 }
 
 QString symbolIconName(std::string_view symbol) {

@@ -81,29 +81,34 @@ QSize HostTile::sizeHint() const {
 
 void HostTile::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  paint(painter, tileRect(), look_, radius_, keeps_);
+}
+
+void HostTile::paint(QPainter& painter, const QRectF& tile, const kit::TileLook& look, double radius, bool keeps) {
+  painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  const kit::TilePlan p = plan();
-  const QRectF tile = tileRect();
+  const bool hasLogo = look.os && hasArtwork(osArtwork(*look.os));
+  const kit::TilePlan p = kit::planTile(look, tile.width(), keeps, hasLogo);
   const kit::Palette& palette = kit::palette();
 
-  const std::string logo = look_.os ? osArtwork(*look_.os) : std::string();
-  const QColor fill = p.osFace ? artworkColourOr(logo + ".fill", kit::tileFill(look_.colour)) : resolved(kit::tileFill(look_.colour));
-  painter.fillPath(roundedSquare(tile, radius_), fill);
+  const std::string logo = look.os ? osArtwork(*look.os) : std::string();
+  const QColor fill = p.osFace ? artworkColourOr(logo + ".fill", kit::tileFill(look.colour)) : resolved(kit::tileFill(look.colour));
+  painter.fillPath(roundedSquare(tile, radius), fill);
 
-  const QColor ink = resolved(kit::tileInk(look_.colour));
+  const QColor ink = resolved(kit::tileInk(look.colour));
   if (p.osFace) {
-    drawArtwork(painter, centredSquare(tile, p.faceSide), logo, artworkColourOr(logo + ".mark", kit::tileInk(look_.colour)));
-  } else if (const std::string* glyph = look_.face.glyph()) {
+    drawArtwork(painter, centredSquare(tile, p.faceSide), logo, artworkColourOr(logo + ".mark", kit::tileInk(look.colour)));
+  } else if (const std::string* glyph = look.face.glyph()) {
     painter.setFont(kitFont(p.glyphSize, QFont::Bold, true));
     painter.setPen(ink);
     painter.drawText(tile, Qt::AlignCenter, QString::fromStdString(*glyph));
   } else {
-    drawArtwork(painter, centredSquare(tile, p.faceSide), "kind." + std::string(hosts::rawValue(*look_.face.kind())), ink);
+    drawArtwork(painter, centredSquare(tile, p.faceSide), "kind." + std::string(hosts::rawValue(*look.face.kind())), ink);
   }
 
   if (p.badge) {
     const QRectF badge(tile.right() - p.badgeSide + p.badgeOffset, tile.top() - p.badgeOffset, p.badgeSide, p.badgeSide);
-    OSLogo::paint(painter, badge, *look_.os);
+    OSLogo::paint(painter, badge, *look.os);
   }
   if (p.keepsDot) {
     const QRectF dot(tile.right() - kKeepsDot + kKeepsShift, tile.bottom() - kKeepsDot + kKeepsShift, kKeepsDot, kKeepsDot);
@@ -111,6 +116,7 @@ void HostTile::paintEvent(QPaintEvent*) {
     painter.setBrush(resolved(palette.success));
     painter.drawEllipse(dot);
   }
+  painter.restore();
 }
 
 OSLogo::OSLogo(std::string os, double size, QWidget* parent) : QWidget(parent), os_(std::move(os)), size_(size) {

@@ -26,6 +26,9 @@ class HostTile : public QWidget {
   // Where the tile's square sits inside the widget.
   QRectF tileRect() const;
   QSize sizeHint() const override;
+  // Paints a tile whose square is `tile` without a widget of its own, for
+  // views that draw many tiles in one widget.
+  static void paint(QPainter& painter, const QRectF& tile, const kit::TileLook& look, double radius, bool keeps = false);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

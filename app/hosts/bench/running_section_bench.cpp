@@ -1,12 +1,15 @@
-// The Running section of the hosts page rebuilt and repainted offscreen for
-// 200 shells in 20 host groups, each shell with 12 preview lines, and 10 desks
-// of two shells open here, as a 30-second refresh and a group toggle do; beside
-// one 60 Hz frame (16.7 ms) slept out in the same run.
+// The Running section of the hosts page shown again and repainted offscreen
+// for 200 shells in 20 host groups, each shell with 12 preview lines, and 10
+// desks of two shells open here, as a 30-second refresh and a group toggle do
+// in a page of 1100 × 900 that scrolls; beside one 60 Hz frame (16.7 ms) slept
+// out in the same run. A section made anew is measured beside them.
 //
 // Goal: within the frame.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QScrollArea>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -27,11 +30,11 @@ struct Section {
   std::shared_ptr<session::testing::FixedRunningShells> running =
       session::testing::FixedRunningShells::make(queue, defaults);
   std::vector<std::shared_ptr<session::TerminalHandle>> handles;
-  QWidget window;
-  std::unique_ptr<app_hosts::RunningSection> section;
+  std::vector<RunningShell> shells;
+  QScrollArea window;
+  app_hosts::RunningSection* section = nullptr;
 
   Section() {
-    std::vector<RunningShell> shells;
     for (int i = 0; i < 200; ++i) {
       RunningShell s;
       s.id = "keeper-" + std::to_string(i);
@@ -75,38 +78,68 @@ struct Section {
     // Every group open, as after the user opened them: the most there is to draw.
     for (const auto& group : session::RunningShells::groups(running->shells()))
       if (!running->groupChoices().isOpen(group)) running->groupChoices().toggle(group);
-    window.resize(1100, 4000);
+    window.setWidgetResizable(true);
+    window.resize(1100, 900);
     window.show();
     rebuild();
   }
-  // What the page does on a refresh or a toggle: a new section, painted.
+  // A section made anew, as the page makes it when it first shows.
   void rebuild() {
-    section = std::make_unique<app_hosts::RunningSection>(*running, connect::HostsActions{},
-                                                          app_hosts::RunningSection::Room{3, 1100, 800, nullptr}, &window);
-    section->resize(1100, section->sizeHint().height());
-    section->show();
-    section->repaint();
-    QApplication::processEvents();
+    delete window.takeWidget();
+    section = new app_hosts::RunningSection(*running, connect::HostsActions{},
+                                            app_hosts::RunningSection::Room{3, 1100, 900, nullptr});
+    window.setWidget(section);
+    paint();
   }
+  // The page painted as the next frame paints it: all of what is in view,
+  // drawn into an image (an offscreen window is never exposed, so it would
+  // not paint at all).
+  void paint() {
+    QApplication::processEvents();
+    frame.fill(Qt::transparent);
+    window.render(&frame);
+  }
+  QImage frame{1100, 900, QImage::Format_ARGB32_Premultiplied};
 };
 
+// The 30-second refresh: the listings come back, the model tells its views,
+// and the page has the section show them again in its widgets.
 void BM_RunningSectionRefresh(benchmark::State& state) {
   Section s;
   state.counters["cards"] = static_cast<double>(s.section->cards().size());
   state.counters["desks"] = static_cast<double>(s.section->deskCards().size());
-  for (auto _ : state) s.rebuild();
+  for (auto _ : state) {
+    s.running->setShells(s.shells);
+    s.section->refresh();
+    s.paint();
+  }
 }
 BENCHMARK(BM_RunningSectionRefresh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The user closes and opens one group: its choice changes, the section is rebuilt.
+// The user closes and opens the first group: its choice changes and the
+// section, which hears the choices, follows it.
 void BM_RunningSectionGroupToggle(benchmark::State& state) {
   Section s;
   const auto group = session::RunningShells::groups(s.running->shells()).front();
   for (auto _ : state) {
     s.running->groupChoices().toggle(group);
-    s.rebuild();
+    s.paint();
   }
 }
 BENCHMARK(BM_RunningSectionGroupToggle)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The page repainted with nothing changed: what any frame of it costs.
+void BM_RunningSectionRepaintOnly(benchmark::State& state) {
+  Section s;
+  for (auto _ : state) s.paint();
+}
+BENCHMARK(BM_RunningSectionRepaintOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The section made anew, as when the page first shows.
+void BM_RunningSectionFirstBuild(benchmark::State& state) {
+  Section s;
+  for (auto _ : state) s.rebuild();
+}
+BENCHMARK(BM_RunningSectionFirstBuild)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
