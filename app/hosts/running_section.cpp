@@ -1,6 +1,7 @@
 #include "app/hosts/running_section.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -495,7 +496,14 @@ class RunningGroupBox : public QWidget {
   CardGrid* grid = nullptr;
 
  protected:
-  void resizeEvent(QResizeEvent*) override { place(); }
+  // A box moved or resized by the section's layout brings other rows into view.
+  void resizeEvent(QResizeEvent*) override {
+    place();
+    if (grid) grid->updateVisible();
+  }
+  void moveEvent(QMoveEvent*) override {
+    if (grid) grid->updateVisible();
+  }
 };
 
 namespace {
@@ -616,9 +624,8 @@ void RunningSection::refresh() {
       look.face = kit::TileFace::ofGlyph("$_");
       look.colour = hosts::TileColour::ofHue(160);
       inner->addWidget(new app_kit::HostTile(look, 40, 11, false, card), 0, Qt::AlignHCenter);
-      inner->addWidget(plainLabel("No shells running", 14, QFont::DemiBold, p.primaryText, card), 0, Qt::AlignHCenter);
-      auto* text = plainLabel("Shells you open on a host that keeps them show here, and stay here after you leave.",
-                              12, QFont::Normal, p.secondaryText, card);
+      inner->addWidget(app_kit::plainLabel("No shells running", 14, p.primaryText, card, QFont::DemiBold), 0, Qt::AlignHCenter);
+      auto* text = app_kit::plainLabel("Shells you open on a host that keeps them show here, and stay here after you leave.", 12, p.secondaryText, card);
       text->setAlignment(Qt::AlignHCenter);
       text->setWordWrap(true);
       inner->addWidget(text);
@@ -656,6 +663,9 @@ void RunningSection::refresh() {
     column_->insertWidget(static_cast<int>(i) + 1, groups_[i]);
     groups_[i]->show();
   }
+  // The grids make the cards in view once the layouts have placed them.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  updateVisible();
 }
 
 void RunningSection::fillGroup(RunningGroupBox& box, const session::RunningGroup& group,
