@@ -22,27 +22,15 @@
 #include "app/testing/screenshot.h"
 #include "base/testing/temp_dir.h"
 #include "hosts/host_book_store.h"
+#include "hosts/testing/sample_book.h"
 
 namespace norvo::app_hosts {
 namespace {
 
 namespace fs = std::filesystem;
 
-hosts::Uuid idOf(unsigned n) {
-  hosts::Uuid::Bytes bytes{};
-  bytes[15] = static_cast<std::uint8_t>(n);
-  bytes[6] = 0x40;
-  return hosts::Uuid(bytes);
-}
-
-hosts::SavedHost host(unsigned n, std::string label, std::string address, std::string user = "") {
-  hosts::SavedHost h;
-  h.id = idOf(n);
-  h.label = std::move(label);
-  h.address = std::move(address);
-  h.user = std::move(user);
-  return h;
-}
+using hosts::testing::host;
+using hosts::testing::idOf;
 
 // An ed25519 host key line (made once by ssh-keygen).
 constexpr const char* kHostKey =

@@ -17,15 +17,23 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "app/hosts/card_grid.h"
 #include "app/hosts/group_editor.h"
 #include "app/kit/colour_swatches.h"
 #include "base/testing/temp_dir.h"
 #include "hosts/host_book_store.h"
+#include "hosts/testing/sample_book.h"
 #include "app/hosts/host_card.h"
 #include "app/hosts/host_editor_panel.h"
 #include "app/kit/appearance.h"
+#include "app/kit/child_test.h"
 #include "app/kit/components.h"
 #include "app/testing/screenshot.h"
 #include "platform/main_queue.h"
@@ -34,23 +42,11 @@
 namespace norvo::app_hosts {
 namespace {
 
+namespace fs = std::filesystem;
 using session::RunningShell;
 
-hosts::Uuid idOf(unsigned n) {
-  hosts::Uuid::Bytes bytes{};
-  bytes[15] = static_cast<std::uint8_t>(n);
-  bytes[6] = 0x40;
-  return hosts::Uuid(bytes);
-}
-
-hosts::SavedHost host(unsigned n, std::string label, std::string address, std::string user = "") {
-  hosts::SavedHost h;
-  h.id = idOf(n);
-  h.label = std::move(label);
-  h.address = std::move(address);
-  h.user = std::move(user);
-  return h;
-}
+using hosts::testing::host;
+using hosts::testing::idOf;
 
 class HostsViewTest : public ::testing::Test {
  protected:
@@ -645,6 +641,62 @@ void showAppearances(QWidget& widget, const std::string& name) {
     app_testing::saveScreenshot(widget, name + "-" + appearance);
   }
   app_kit::Appearance::instance().follow("light");
+}
+
+// "Copy SSH Command" read back by another X client (`xclip -o`), as a paste
+// into a terminal reads it, then run by a POSIX shell with a stub `ssh` first
+// on PATH: every word of a host, user and jump written by someone else comes
+// back whole, and nothing of them runs. This program again under Xvfb.
+class CopyCommandOnX11 : public HostsViewTest {};
+
+TEST_F(CopyCommandOnX11, AnotherClientPastesEachWordIntact) {
+  if (std::getenv("NORVO_COPY_CHILD") == nullptr || QGuiApplication::platformName() != "xcb")
+    GTEST_SKIP() << "runs inside CopyCommandIntegration.AnotherClientPastesEachWordIntact";
+  const std::string pwned = dir_.str() + "/pwned";
+  hosts::HostBook book;
+  book.hosts = {host(1, "odd", "box;touch " + pwned, "me $(touch " + pwned + ")")};
+  book.hosts[0].port = 2222;
+  book.hosts[0].jump = "j`touch " + pwned + "`'q";
+  show(book);
+  ASSERT_FALSE(cards().empty());
+  QMenu menu;
+  cards().front()->fillMenu(menu);
+  QAction* copy = nullptr;
+  for (auto* a : menu.actions())
+    if (a->text() == "Copy SSH Command") copy = a;
+  ASSERT_NE(copy, nullptr);
+  copy->trigger();
+
+  // The clipboard's owner is this process: the event loop runs while xclip asks.
+  QProcess xclip;
+  xclip.start("xclip", {"-selection", "clipboard", "-o"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 20000));
+  const std::string pasted = QString::fromUtf8(xclip.readAllStandardOutput()).toStdString();
+  ASSERT_FALSE(pasted.empty());
+
+  fs::create_directories(dir_.str() + "/bin");
+  const std::string stub = dir_.str() + "/bin/ssh";
+  std::ofstream(stub) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n";
+  fs::permissions(stub, fs::perms::owner_all);
+  QProcess shell;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PATH", QString::fromStdString(dir_.str() + "/bin:") + env.value("PATH"));
+  shell.setProcessEnvironment(env);
+  shell.start("sh", {"-c", QString::fromStdString(pasted)});
+  ASSERT_TRUE(shell.waitForFinished(20000));
+  EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()).toStdString(),
+            "[-p]\n[2222]\n[-J]\n[j`touch " + pwned + "`'q]\n[--]\n[me $(touch " + pwned + ")@box;touch " + pwned +
+                "]\n")
+      << pasted;
+  EXPECT_FALSE(fs::exists(pwned)) << "nothing of the host's words ran";
+}
+
+TEST(CopyCommandIntegration, AnotherClientPastesEachWordIntact) {
+  if (QStandardPaths::findExecutable("xvfb-run").isEmpty() || QStandardPaths::findExecutable("xclip").isEmpty())
+    GTEST_SKIP() << "needs xvfb-run and xclip (make deps)";
+  app_kit::testing::expectChildTestPasses("xvfb-run", {"-a", "-s", "-screen 0 1024x768x24"},
+                                          "CopyCommandOnX11.AnotherClientPastesEachWordIntact",
+                                          {"NORVO_COPY_CHILD=1", "QT_QPA_PLATFORM=xcb"});
 }
 
 class HostsScreenshot : public HostsViewTest {};

@@ -19,6 +19,16 @@ inline Uuid idOf(unsigned n, unsigned kind = 0) {
   return Uuid(b);
 }
 
+// A host with the few fields most tests set, its id from `n`.
+inline SavedHost host(unsigned n, std::string label, std::string address, std::string user = "") {
+  SavedHost h;
+  h.id = idOf(n);
+  h.label = std::move(label);
+  h.address = std::move(address);
+  h.user = std::move(user);
+  return h;
+}
+
 // A book of `hostCount` hosts (every third in a group, every fifth from a
 // cloud, some serial), `forwardCount` forwards, `deviceCount` devices and one
 // of everything else.
