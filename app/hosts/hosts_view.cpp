@@ -24,6 +24,7 @@
 #include "app/hosts/group_editor.h"
 #include "app/hosts/host_card.h"
 #include "app/hosts/host_editor_panel.h"
+#include "app/kit/plain_label.h"
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/components.h"
@@ -45,14 +46,6 @@ constexpr int kGroupCellHeight = 60;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* label(const QString& text, double size, QFont::Weight weight, const kit::AdaptiveColour& colour,
-              QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(app_kit::kitFont(size, weight));
-  l->setTextFormat(Qt::PlainText);
-  app_kit::tint(l, QPalette::WindowText, colour);
-  return l;
-}
 
 QVBoxLayout* sectionColumn(QWidget* section) {
   auto* column = new QVBoxLayout(section);
@@ -147,9 +140,9 @@ ContinueShellDialog::ContinueShellDialog(connect::HostsPage& page, QWidget* pare
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 18, 20, 18);
   column->setSpacing(10);
-  auto* title = label("Continue a shell", 15, QFont::Bold, kit::palette().primaryText, this);
+  auto* title = app_kit::plainLabel("Continue a shell", 15, kit::palette().primaryText, this, QFont::Bold);
   column->addWidget(title);
-  message_ = label(q(choice.message()), 12.5, QFont::Normal, kit::palette().secondaryText, this);
+  message_ = app_kit::plainLabel(q(choice.message()), 12.5, kit::palette().secondaryText, this);
   message_->setWordWrap(true);
   column->addWidget(message_);
   const auto now = session::Clock::now();
@@ -400,20 +393,18 @@ QWidget* HostsView::buildEmptyState(QWidget* parent) {
   mark->setFixedSize(72, 72);
   column->addWidget(mark, 0, Qt::AlignHCenter);
   const kit::Palette& p = kit::palette();
-  auto* title = label("Add your first host", 22, QFont::Bold, p.primaryText, state);
+  auto* title = app_kit::plainLabel("Add your first host", 22, p.primaryText, state, QFont::Bold);
   column->addWidget(title, 0, Qt::AlignHCenter);
-  auto* text = label(q(std::string(desks::kAppDisplayName) +
+  auto* text = app_kit::plainLabel(q(std::string(desks::kAppDisplayName) +
                        " opens shells on your servers, NAS and routers over SSH. Where it may keep them, shells keep "
-                       "running when you leave and come back with their screen."),
-                     14, QFont::Normal, p.secondaryText, state);
+                       "running when you leave and come back with their screen."), 14, p.secondaryText, state);
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignHCenter);
   text->setMinimumHeight(text->heightForWidth(440));
   column->addWidget(text);
   column->addWidget(makeNewHostButton(kRowHeight, [this] { page_.newHost(); }, [this] { page_.newGroup(); }, state),
                     0, Qt::AlignHCenter);
-  column->addWidget(label("Hosts you add on your other devices arrive here through sync.", 12, QFont::Normal,
-                          p.tertiaryText, state),
+  column->addWidget(app_kit::plainLabel("Hosts you add on your other devices arrive here through sync.", 12, p.tertiaryText, state),
                     0, Qt::AlignHCenter);
   return state;
 }
@@ -434,10 +425,10 @@ QWidget* HostsView::buildConnectRow(const connect::cv1::Destination& destination
   lines->setSpacing(2);
   lines->addStretch(1);
   const kit::Palette& p = kit::palette();
-  auto* first = label(q("Connect to " + connect::destinationKey(destination)), 14, QFont::Medium, p.primaryText, card);
+  auto* first = app_kit::plainLabel(q("Connect to " + connect::destinationKey(destination)), 14, p.primaryText, card, QFont::Medium);
   first->setObjectName("hosts.connectTo");
   lines->addWidget(first);
-  lines->addWidget(label("Press Return, or add it as a host to keep it", 11.5, QFont::Normal, p.secondaryText, card));
+  lines->addWidget(app_kit::plainLabel("Press Return, or add it as a host to keep it", 11.5, p.secondaryText, card));
   lines->addStretch(1);
   row->addLayout(lines);
   row->addStretch(1);
@@ -503,12 +494,11 @@ QWidget* HostsView::groupTile(const hosts::HostGroup& group, QWidget* parent) {
   auto* lines = new QVBoxLayout;
   lines->setSpacing(2);
   lines->addStretch(1);
-  auto* name = label(q(group.name), 14, QFont::DemiBold, kit::palette().primaryText, card);
+  auto* name = app_kit::plainLabel(q(group.name), 14, kit::palette().primaryText, card, QFont::DemiBold);
   name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   lines->addWidget(name);
   const auto count = model_.book().hostsInGroup(id).size();
-  auto* second = label(q(connect::groupSubtitle(group, count, model_.book(), &model_.clouds())), 11.5, QFont::Normal,
-                       kit::palette().secondaryText, card);
+  auto* second = app_kit::plainLabel(q(connect::groupSubtitle(group, count, model_.book(), &model_.clouds())), 11.5, kit::palette().secondaryText, card);
   second->setObjectName("group.subtitle");
   second->setProperty("subtitle", second->text());
   second->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -592,7 +582,7 @@ void HostsView::fillHosts(const std::vector<hosts::SavedHost>& hosts) {
     if (emptyGridLine_) {
       emptyGridLine_->setText(text);
     } else {
-      emptyGridLine_ = label(text, 13, QFont::Normal, kit::palette().secondaryText, section);
+      emptyGridLine_ = app_kit::plainLabel(text, 13, kit::palette().secondaryText, section);
       hostsColumn_->addWidget(emptyGridLine_);
     }
     return;
@@ -662,9 +652,8 @@ QWidget* HostsView::buildGroupPage(const hosts::HostGroup& group, QWidget* paren
   header->addWidget(new app_kit::GroupTile(group.colour, 40, cloud ? std::optional(cloud->provider) : std::nullopt, section));
   auto* names = new QVBoxLayout;
   names->setSpacing(2);
-  names->addWidget(label(q(group.name), 22, QFont::Bold, p.primaryText, section));
-  groupSubtitle_ = label(q(connect::groupSubtitle(group, hosts.size(), model_.book(), &model_.clouds())), 12.5,
-                         QFont::Normal, p.secondaryText, section);
+  names->addWidget(app_kit::plainLabel(q(group.name), 22, p.primaryText, section, QFont::Bold));
+  groupSubtitle_ = app_kit::plainLabel(q(connect::groupSubtitle(group, hosts.size(), model_.book(), &model_.clouds())), 12.5, p.secondaryText, section);
   names->addWidget(groupSubtitle_);
   header->addLayout(names);
   header->addStretch(1);
@@ -682,12 +671,12 @@ QWidget* HostsView::buildGroupPage(const hosts::HostGroup& group, QWidget* paren
   std::optional<hosts::GroupTeam> team;
   if (auto it = model_.book().teams.find(id); it != model_.book().teams.end()) team = it->second;
   if (auto summary = connect::teamSummary(team)) {
-    auto* line = label(q(*summary), 12.5, QFont::Normal, p.secondaryText, section);
+    auto* line = app_kit::plainLabel(q(*summary), 12.5, p.secondaryText, section);
     line->setObjectName("group.team");
     column->addWidget(line);
   }
   if (auto note = connect::teamLinkNote(team)) {
-    auto* line = label(q(*note), 12.5, QFont::Normal, p.warning, section);
+    auto* line = app_kit::plainLabel(q(*note), 12.5, p.warning, section);
     line->setObjectName("group.openLink");
     line->setWordWrap(true);
     column->addWidget(line);
@@ -719,7 +708,7 @@ QWidget* HostsView::buildGroupPage(const hosts::HostGroup& group, QWidget* paren
   dropTile_->setDashed(page_.dropTarget() != id);
   dropTile_->setHighlighted(page_.dropTarget() == id);
   auto* tileText = new QHBoxLayout(dropTile_);
-  tileText->addWidget(label("Drag hosts here", 12.5, QFont::Normal, p.tertiaryText, dropTile_), 0, Qt::AlignCenter);
+  tileText->addWidget(app_kit::plainLabel("Drag hosts here", 12.5, p.tertiaryText, dropTile_), 0, Qt::AlignCenter);
   tileRow->addWidget(dropTile_);
   column->addWidget(tilePlace);
   return section;

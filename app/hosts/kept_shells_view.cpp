@@ -44,9 +44,9 @@ KeptShellsView::KeptShellsView(Options options, QWidget* parent) : QDialog(paren
   outer->setContentsMargins(20, 18, 20, 18);
   outer->setSpacing(10);
   const auto& p = kit::palette();
-  title_ = plainLabel("Shells on " + shownHost(), 15, QFont::Bold, p.primaryText, this);
+  title_ = app_kit::plainLabel("Shells on " + shownHost(), 15, p.primaryText, this, QFont::Bold);
   outer->addWidget(title_);
-  note_ = plainLabel(kNote, 12, QFont::Normal, p.secondaryText, this);
+  note_ = app_kit::plainLabel(kNote, 12, p.secondaryText, this);
   note_->setWordWrap(true);
   outer->addWidget(note_);
   column_ = new QVBoxLayout;
@@ -113,8 +113,7 @@ void KeptShellsView::render() {
     spinner->setTextVisible(false);
     spinner->setFixedSize(16, 16);
     row->addWidget(spinner);
-    state_ = plainLabel("Asking " + shownHost() + " for its shells\u2026", 13.5, QFont::Normal, p.secondaryText,
-                        content_);
+    state_ = app_kit::plainLabel("Asking " + shownHost() + " for its shells\u2026", 13.5, p.secondaryText, content_);
     row->addWidget(state_, 1);
     content_->setMinimumHeight(80);
     return;
@@ -129,8 +128,7 @@ void KeptShellsView::render() {
     fill.setAlphaF(0.1);
     tinted.setColor(QPalette::Window, fill);
     content_->setPalette(tinted);
-    state_ = plainLabel("Could not connect to " + shownHost() + ": " + q(answer_->error()), 13, QFont::Normal,
-                        p.danger, content_);
+    state_ = app_kit::plainLabel("Could not connect to " + shownHost() + ": " + q(answer_->error()), 13, p.danger, content_);
     state_->setWordWrap(true);
     box->addWidget(state_);
     tryAgain_ = new QPushButton("Try Again", content_);
@@ -145,8 +143,7 @@ void KeptShellsView::render() {
   list->setSpacing(0);
   if (answer_->kept().empty()) {
     list->setContentsMargins(14, 14, 14, 14);
-    state_ = plainLabel("No shell is kept running on " + shownHost() + ".", 13.5, QFont::Normal, p.secondaryText,
-                        content_);
+    state_ = app_kit::plainLabel("No shell is kept running on " + shownHost() + ".", 13.5, p.secondaryText, content_);
     state_->setWordWrap(true);
     list->addWidget(state_);
     return;
@@ -174,12 +171,12 @@ QAbstractButton* KeptShellsView::row(const tv1::KeptTerminal& kept) {
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  auto* name = passive(plainLabel(q(session::keptShellName(kept)), 13.5, QFont::Normal, p.primaryText, button));
+  auto* name = passive(app_kit::plainLabel(q(session::keptShellName(kept)), 13.5, p.primaryText, button));
   name->setObjectName("keptShells.name");
   texts->addWidget(name);
   const std::string details =
       session::keptShellDetails(kept, answer_ ? answer_->host_home() : std::string(), options_.now());
-  auto* detail = passive(plainLabel(q(details), 11.5, QFont::Normal, p.secondaryText, button, true));
+  auto* detail = passive(app_kit::plainLabel(q(details), 11.5, p.secondaryText, button, QFont::Normal, true));
   detail->setObjectName("keptShells.details");
   detail->setText(detail->fontMetrics().elidedText(q(details), Qt::ElideMiddle, 260));
   detail->setToolTip(q(details));
@@ -187,11 +184,10 @@ QAbstractButton* KeptShellsView::row(const tv1::KeptTerminal& kept) {
   line->addLayout(texts, 1);
 
   const bool heldHere = options_.heldHere(kept);
-  auto* holder = passive(plainLabel(q(session::keptHolderText(kept, heldHere, options_.holderName(kept))), 12,
-                                    QFont::Normal, heldHere ? p.accent : p.mutedText, button));
+  auto* holder = passive(app_kit::plainLabel(q(session::keptHolderText(kept, heldHere, options_.holderName(kept))), 12, heldHere ? p.accent : p.mutedText, button));
   holder->setObjectName("keptShells.holder");
   line->addWidget(holder);
-  line->addWidget(passive(plainLabel("\u203a", 15, QFont::DemiBold, p.mutedText, button)));
+  line->addWidget(passive(app_kit::plainLabel("\u203a", 15, p.mutedText, button, QFont::DemiBold)));
 
   connect(button, &QPushButton::clicked, this, [this, kept] {
     cv1::Destination destination = options_.destination;

@@ -12,6 +12,7 @@
 
 #include "app/kit/colours.h"
 #include "app/kit/components.h"
+#include "app/kit/plain_label.h"
 #include "app/kit/tiles.h"
 #include "kit/palette.h"
 
@@ -30,14 +31,10 @@ constexpr int kDetailKeyWidth = 88;
 
 QString qText(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* label(const QString& text, double size, const kit::AdaptiveColour& colour, QWidget* parent,
-              QFont::Weight weight = QFont::Normal, bool mono = false) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(kitFont(size, weight, mono));
-  l->setWordWrap(true);
-  l->setTextFormat(Qt::PlainText);
-  tint(l, QPalette::WindowText, colour);
-  return l;
+// The dialog's texts wrap at its width.
+QLabel* wrapped(QLabel* label) {
+  label->setWordWrap(true);
+  return label;
 }
 
 // A glyph on a rounded square in the colours of its tone.
@@ -196,15 +193,15 @@ void NVDialog::build() {
   header->addWidget(icon, 0, Qt::AlignVCenter);
   auto* titles = new QVBoxLayout();
   titles->setSpacing(3);
-  auto* title = label(qText(content_.title), 18, p.primaryText, this, QFont::Bold);
+  auto* title = wrapped(plainLabel(qText(content_.title), 18, p.primaryText, this, QFont::Bold));
   title->setObjectName("dialog.title");
   titles->addWidget(title);
-  if (!content_.kicker.empty()) titles->addWidget(label(qText(content_.kicker), 12.5, p.secondaryText, this));
+  if (!content_.kicker.empty()) titles->addWidget(wrapped(plainLabel(qText(content_.kicker), 12.5, p.secondaryText, this)));
   header->addLayout(titles, 1);
   stack->addLayout(header);
 
   for (const std::string& paragraph : content_.paragraphs) {
-    auto* text = label(QString(), 14, p.secondaryText, this);
+    auto* text = wrapped(plainLabel(QString(), 14, p.secondaryText, this));
     // Four points between lines: rich text is the only way a label spaces them.
     text->setTextFormat(Qt::RichText);
     text->setText("<div style=\"line-height:128%\">" + qText(paragraph).toHtmlEscaped().replace('\n', "<br>") + "</div>");
@@ -229,7 +226,7 @@ void NVDialog::build() {
     for (const auto& detail : content_.details) {
       auto* row = new QHBoxLayout();
       row->setSpacing(10);
-      auto* key = label(qText(detail.key), 12.5, p.secondaryText, well);
+      auto* key = wrapped(plainLabel(qText(detail.key), 12.5, p.secondaryText, well));
       key->setFixedWidth(kDetailKeyWidth);
       auto* value =
           new WrappingText(qText(detail.value), kitFont(12, QFont::Normal, true), detail.red ? p.danger : p.primaryText, well);
@@ -244,7 +241,7 @@ void NVDialog::build() {
     const auto& field = *content_.field;
     auto* block = new QVBoxLayout();
     block->setSpacing(6);
-    block->addWidget(label(qText(field.label), 12.5, p.secondaryText, this));
+    block->addWidget(wrapped(plainLabel(qText(field.label), 12.5, p.secondaryText, this)));
     auto* box = new Well(this);
     box->setFixedHeight(kEntryHeight);
     auto* inside = new QHBoxLayout(box);
@@ -295,7 +292,7 @@ void NVDialog::build() {
   }
 
   if (!content_.foot.empty()) {
-    auto* foot = label(qText(content_.foot), 12, p.tertiaryText, this);
+    auto* foot = wrapped(plainLabel(qText(content_.foot), 12, p.tertiaryText, this));
     foot->setAlignment(Qt::AlignHCenter);
     stack->addWidget(foot);
   }

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <ctime>
 
+#include "app/kit/plain_label.h"
 #include "app/kit/colours.h"
 #include "app/kit/components.h"
 #include "app/kit/dialog_sheet.h"
@@ -30,13 +31,6 @@ constexpr int kColumnLimit = 900;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* label(const QString& text, double size, const kit::AdaptiveColour& colour, QWidget* parent,
-              QFont::Weight weight = QFont::Normal, bool mono = false) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(app_kit::kitFont(size, weight, mono));
-  app_kit::tint(l, QPalette::WindowText, colour);
-  return l;
-}
 
 
 ElidedLabel* cutLabel(const QString& text, double size, const kit::AdaptiveColour& colour, QWidget* parent,
@@ -126,7 +120,7 @@ KnownHostsView::KnownHostsView(Sources sources, Search search, QWidget* parent)
   heading->setSpacing(12);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
-  titles->addWidget(label(QStringLiteral("Known Hosts"), 22, kit::palette().primaryText, columnWidget, QFont::Bold));
+  titles->addWidget(app_kit::plainLabel(QStringLiteral("Known Hosts"), 22, kit::palette().primaryText, columnWidget, QFont::Bold));
   subtitle_ = new app_kit::PageHeading({}, columnWidget);
   titles->addWidget(subtitle_);
   heading->addLayout(titles);
@@ -235,15 +229,14 @@ QWidget* KnownHostsView::refusedCard(const connect::RefusedKey& refused) {
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(14, 11, 14, 11);
   row->setSpacing(12);
-  auto* mark = label(QStringLiteral("!"), 13, p.danger, card, QFont::Bold);
+  auto* mark = app_kit::plainLabel(QStringLiteral("!"), 13, p.danger, card, QFont::Bold);
   mark->setAlignment(Qt::AlignCenter);
   mark->setFixedSize(26, 26);
   mark->setStyleSheet(QStringLiteral("background: %1; border-radius: 13px; border: none;")
                           .arg(app_kit::resolved(p.dangerTint).name(QColor::HexArgb)));
   row->addWidget(mark);
-  auto* text = label(q(refused.host + " presented a different key at " + shortTime(refused.at) + " " +
-                       "and was refused."),
-                     13, p.primaryText, card);
+  auto* text = app_kit::plainLabel(q(refused.host + " presented a different key at " + shortTime(refused.at) + " " +
+                       "and was refused."), 13, p.primaryText, card);
   text->setWordWrap(true);
   text->setStyleSheet(QStringLiteral("border: none; background: transparent;"));
   row->addWidget(text, 1);
@@ -297,8 +290,7 @@ void KnownHostsView::renderTrusted() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   if (rows_.empty()) {
-    trustedEmpty_ = label(q(connect::trustedKeysEmptyText(sources_.names.appName, search)), 12.5,
-                          kit::palette().tertiaryText, card);
+    trustedEmpty_ = app_kit::plainLabel(q(connect::trustedKeysEmptyText(sources_.names.appName, search)), 12.5, kit::palette().tertiaryText, card);
     trustedEmpty_->setContentsMargins(14, 14, 14, 14);
     trustedEmpty_->setWordWrap(true);
     column->addWidget(trustedEmpty_);
@@ -326,10 +318,10 @@ QWidget* KnownHostsView::trustedRow(const connect::TrustedKeyRow& entry) {
   auto* top = new QHBoxLayout;
   top->setSpacing(8);
   if (!entry.names.empty()) {
-    top->addWidget(label(q(entry.names), 13.5, p.primaryText, row, QFont::DemiBold));
-    top->addWidget(label(q(entry.key.host), 12, p.secondaryText, row, QFont::Normal, true));
+    top->addWidget(app_kit::plainLabel(q(entry.names), 13.5, p.primaryText, row, QFont::DemiBold));
+    top->addWidget(app_kit::plainLabel(q(entry.key.host), 12, p.secondaryText, row, QFont::Normal, true));
   } else {
-    top->addWidget(label(q(entry.key.host), 13, p.primaryText, row, QFont::Medium, true));
+    top->addWidget(app_kit::plainLabel(q(entry.key.host), 13, p.primaryText, row, QFont::Medium, true));
   }
   top->addStretch(1);
   texts->addLayout(top);
@@ -338,10 +330,10 @@ QWidget* KnownHostsView::trustedRow(const connect::TrustedKeyRow& entry) {
   fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
   texts->addWidget(fingerprint);
   line->addLayout(texts, 1);
-  auto* algorithm = label(q(entry.algorithm), 12, p.secondaryText, row);
+  auto* algorithm = app_kit::plainLabel(q(entry.algorithm), 12, p.secondaryText, row);
   algorithm->setFixedWidth(90);
   line->addWidget(algorithm);
-  auto* note = label(q(entry.note), 12, entry.changed ? p.danger : p.tertiaryText, row);
+  auto* note = app_kit::plainLabel(q(entry.note), 12, entry.changed ? p.danger : p.tertiaryText, row);
   note->setObjectName(QStringLiteral("note"));
   note->setFixedWidth(170);
   line->addWidget(note);
@@ -379,7 +371,7 @@ void KnownHostsView::renderFile() {
   }
   std::vector<cv1::KnownHostEntry> entries(folder_->known_hosts().begin(), folder_->known_hosts().end());
   if (entries.empty()) {
-    fileEmpty_ = label(QStringLiteral("Your known_hosts has no keys."), 12.5, kit::palette().tertiaryText, nullptr);
+    fileEmpty_ = app_kit::plainLabel(QStringLiteral("Your known_hosts has no keys."), 12.5, kit::palette().tertiaryText, nullptr);
     fileEmpty_->setContentsMargins(14, 14, 14, 14);
     fileBox_->addWidget(fileEmpty_);
     return;
@@ -416,7 +408,7 @@ QWidget* KnownHostsView::groupRow(const connect::KnownHostGroup& group) {
   for (const auto& entry : group.lines) {
     auto* keyLine = new QHBoxLayout;
     keyLine->setSpacing(8);
-    auto* algorithm = label(q(hosts::keyAlgorithmName(entry.algorithm())), 11.5, p.secondaryText, row);
+    auto* algorithm = app_kit::plainLabel(q(hosts::keyAlgorithmName(entry.algorithm())), 11.5, p.secondaryText, row);
     algorithm->setMinimumWidth(90);
     keyLine->addWidget(algorithm);
     auto* fingerprint = cutLabel(q(entry.fingerprint()), 11.5, p.secondaryText, row);
@@ -425,7 +417,7 @@ QWidget* KnownHostsView::groupRow(const connect::KnownHostGroup& group) {
     texts->addLayout(keyLine);
   }
   line->addLayout(texts, 1);
-  line->addWidget(label(QStringLiteral("read-only"), 11.5, p.tertiaryText, row), 0, Qt::AlignTop);
+  line->addWidget(app_kit::plainLabel(QStringLiteral("read-only"), 11.5, p.tertiaryText, row), 0, Qt::AlignTop);
   return row;
 }
 

@@ -1,0 +1,23 @@
+// A label that shows its text as it is, never as rich text (host names, file
+// lines and messages come from outside), in the kit's type and a colour that
+// follows the appearance.
+#pragma once
+
+#include <QFont>
+#include <QLabel>
+
+#include "app/kit/colours.h"
+#include "kit/colour.h"
+
+namespace norvo::app_kit {
+
+inline QLabel* plainLabel(const QString& text, double size, const kit::AdaptiveColour& colour, QWidget* parent,
+                          QFont::Weight weight = QFont::Normal, bool mono = false) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(kitFont(size, weight, mono));
+  l->setTextFormat(Qt::PlainText);
+  tint(l, QPalette::WindowText, colour);
+  return l;
+}
+
+}  // namespace norvo::app_kit
