@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QTest>
 #include <chrono>
@@ -68,6 +69,14 @@ struct Page {
     view->show();
     QApplication::processEvents();
   }
+  // The page painted as the next frame paints it, into an image: an
+  // offscreen window is never exposed, so it would not paint at all.
+  void paint() {
+    QApplication::processEvents();
+    frame.fill(Qt::transparent);
+    view->render(&frame);
+  }
+  QImage frame{1100, 720, QImage::Format_ARGB32_Premultiplied};
 };
 
 // Types "1" then takes it back: each keystroke renders the page and paints it.
@@ -82,8 +91,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
       QTest::keyClick(field, Qt::Key_1);
     }
     typed = !typed;
-    page.view->repaint();
-    QApplication::processEvents();
+    page.paint();
   }
 }
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -99,8 +107,7 @@ void BM_SearchKeystrokeWhileFiltering(benchmark::State& state) {
   for (auto _ : state) {
     QTest::keyClick(field, typed ? Qt::Key_Backspace : Qt::Key_2);
     typed = !typed;
-    page.view->repaint();
-    QApplication::processEvents();
+    page.paint();
   }
 }
 BENCHMARK(BM_SearchKeystrokeWhileFiltering)->Unit(benchmark::kMillisecond)->MinTime(2.0);
