@@ -74,7 +74,7 @@ struct Page {
   void paint() {
     QApplication::processEvents();
     frame.fill(Qt::transparent);
-    view->render(&frame);
+    view->QWidget::render(&frame);
   }
   QImage frame{1100, 720, QImage::Format_ARGB32_Premultiplied};
 };
