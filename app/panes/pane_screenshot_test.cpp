@@ -54,6 +54,17 @@ class PaneScreenshot : public DeskShapes {
   static void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
   }
+  // The pane alone in a shown window of the given size, laid out and painted.
+  PaneContent* shownPane(const std::shared_ptr<TerminalHandle>& h, QSize size) {
+    QWidget* top = window(size);
+    auto* column = new QVBoxLayout(top);
+    column->setContentsMargins(0, 0, 0, 0);
+    PaneContent* p = content(h, top);
+    column->addWidget(p);
+    top->show();
+    settle();
+    return p;
+  }
   std::vector<std::unique_ptr<QWidget>> shown_;
 };
 
@@ -180,15 +191,9 @@ TEST_F(PaneScreenshot, StateLineTonesStatusPortsAFailedTransferAndTheKoreanLine)
     auto h = filedShell();
     h->setKeeperID("0123456789abcdef");
     row.set(*h);
-    QWidget* top = window(QSize(720, 260));
-    auto* column = new QVBoxLayout(top);
-    column->setContentsMargins(0, 0, 0, 0);
-    PaneContent* p = content(h, top);
-    column->addWidget(p);
-    top->show();
-    settle();
+    PaneContent* p = shownPane(h, QSize(720, 260));
     ASSERT_NE(p->stateLine(), nullptr);
-    app_testing::saveScreenshot(*top, row.name);
+    app_testing::saveScreenshot(*p->window(), row.name);
   }
 
   // A running shell listening on two ports, a failed upload and a command
@@ -207,17 +212,11 @@ TEST_F(PaneScreenshot, StateLineTonesStatusPortsAFailedTransferAndTheKoreanLine)
   auto failed = std::make_shared<session::FileTransfer>(42, "report.pdf", true);
   failed->setState(session::FileTransfer::Failed{"Permission denied"});
   h->setTransfers({failed});
-  QWidget* top = window(QSize(720, 300));
-  auto* column = new QVBoxLayout(top);
-  column->setContentsMargins(0, 0, 0, 0);
-  PaneContent* p = content(h, top);
-  column->addWidget(p);
-  top->show();
-  settle();
+  PaneContent* p = shownPane(h, QSize(720, 300));
   EXPECT_NE(p->statusLine(), nullptr);
   EXPECT_NE(p->transfersLine(), nullptr);
   EXPECT_NE(p->koreanLine(), nullptr);
-  app_testing::saveScreenshot(*top, "pane-status-ports-transfer-korean");
+  app_testing::saveScreenshot(*p->window(), "pane-status-ports-transfer-korean");
 }
 
 }  // namespace
