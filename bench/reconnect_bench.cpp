@@ -161,19 +161,9 @@ struct Spawned {
 
 std::unique_ptr<Spawned> spawn(std::vector<std::string> args) {
   auto s = std::make_unique<Spawned>();
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) die("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (::posix_spawnp(&s->pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) die("cannot run " + args[0]);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  s->out = out[0];
+  const Reading r = spawnReading(std::move(args));
+  s->pid = r.pid;
+  s->out = r.out;
   return s;
 }
 

@@ -75,8 +75,13 @@ Figures timeRounds(int rounds, F&& f) {
 
 inline const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
-// Runs a command to its end; its standard output.
-inline std::string run(std::vector<std::string> args) {
+// Starts a command with its standard output on a pipe and its errors
+// discarded; the caller reads the pipe and reaps the process.
+struct Reading {
+  pid_t pid = -1;
+  int out = -1;
+};
+inline Reading spawnReading(std::vector<std::string> args) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) die("pipe");
   posix_spawn_file_actions_t fa;
@@ -86,15 +91,22 @@ inline std::string run(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid;
-  if (::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) die("cannot run " + args[0]);
+  Reading r;
+  if (::posix_spawnp(&r.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) die("cannot run " + args[0]);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
+  r.out = out[0];
+  return r;
+}
+
+// Runs a command to its end; its standard output.
+inline std::string run(std::vector<std::string> args) {
+  const Reading r = spawnReading(std::move(args));
   std::string text;
   char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
+  for (ssize_t n; (n = ::read(r.out, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(r.out);
+  ::waitpid(r.pid, nullptr, 0);
   return text;
 }
 
