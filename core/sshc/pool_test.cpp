@@ -23,7 +23,9 @@ class PoolIntegration : public ::testing::Test {
   void SetUp() override {
     key_ = dir_.str() + "/id";
     ASSERT_EQ(testing::run("ssh-keygen -q -t ed25519 -N '' -C pool -f " + key_).status, 0);
-    sshd_ = std::make_unique<testing::Sshd>("LogLevel VERBOSE");
+    // Logins finish on our side before the server counts them as finished:
+    // under load its default limit of ten under way would refuse some.
+    sshd_ = std::make_unique<testing::Sshd>("LogLevel VERBOSE\nMaxStartups 100");
     ASSERT_TRUE(sshd_->running()) << sshd_->log();
     std::ofstream(sshd_->authorizedKeys()) << testing::run("cat " + key_ + ".pub").output;
     dialer_.knownHosts = std::make_shared<KnownHosts>(dir_.str() + "/known_hosts");
@@ -183,7 +185,6 @@ TEST_F(PoolIntegration, CheckClosesTheFrozenAndKeepsTheLive) {
   constexpr int kLive = 49;
   std::vector<base::Result<Pool::Lease>> live(kLive, base::fail("not dialled"));
   {
-    // Seven at a time: the server drops logins beyond ten under way.
     std::vector<std::thread> dials;
     for (int t = 0; t < 7; ++t)
       dials.emplace_back([&, t] {
@@ -195,6 +196,15 @@ TEST_F(PoolIntegration, CheckClosesTheFrozenAndKeepsTheLive) {
                          [&](const base::Context& ctx) { return dialer_.dial(ctx, {second}, app_); });
   ASSERT_TRUE(frozen);
   for (const auto& lease : live) ASSERT_TRUE(lease) << lease.error().text();
+  // Bytes the server sent before it froze count as an answer when they
+  // reach us after the probe went out, and its post-login messages can
+  // trail the login: a command run to its end first leaves nothing in flight.
+  {
+    auto channel = frozen->client->newSession();
+    ASSERT_TRUE(channel) << channel.error().text();
+    ASSERT_TRUE((*channel)->requestExec("true"));
+    EXPECT_EQ((*channel)->wait().status, 0);
+  }
   other.signalConnections("STOP");
   const auto began = std::chrono::steady_clock::now();
   pool.check(2000ms);
