@@ -32,7 +32,8 @@ int waitConnect(int fd, const base::Context& ctx, std::chrono::steady_clock::tim
   });
   int err = 0;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Rounded up: poll's whole milliseconds, cut short, would time out before the deadline.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       err = ETIMEDOUT;
       break;
