@@ -8,40 +8,30 @@ namespace norvo::term::detail {
 namespace {
 
 constexpr uint32_t kUnseen = UINT32_MAX;
-constexpr uint32_t kCounted = UINT32_MAX - 1;
 
 // Old ids to new ones, interning each old value in the new table the first
-// time a cell uses it: most cells share their style with many others, and
-// an array lookup is far cheaper than hashing the value again.
+// time a cell uses it: most cells share their value with many others, and
+// an array lookup is far cheaper than hashing the value again. One walk over
+// the cells does it all, since a walk over a full history costs far more
+// than rebuilding a table whose values are nearly all still in use.
 template <class Table>
 class Renumbering {
  public:
   explicit Renumbering(const Table& old) : old_(old), ids_(old.size(), kUnseen) {}
 
-  // First pass: counts the distinct ids in use, so that the new table is
-  // made at its final size at once.
-  void count(uint32_t id) {
-    if (id < ids_.size() && ids_[id] == kUnseen) {
-      ids_[id] = kCounted;
-      ++used_;
-    }
-  }
-  void reserve() { fresh_.reserve(used_ + 1); }
-  size_t used() const { return used_; }
-
-  // Second pass: the new id of an old one.
   uint32_t operator()(uint32_t id) {
     if (id >= ids_.size()) return fresh_.intern(old_.get(id));  // unknown: the zero value
     uint32_t& n = ids_[id];
-    if (n >= kCounted) n = fresh_.intern(old_.get(id));
+    if (n == kUnseen) n = fresh_.intern(old_.get(id));
     return n;
   }
+  // The new id of an old one no cell uses, kUnseen when none.
+  uint32_t seen(uint32_t id) const { return id < ids_.size() ? ids_[id] : kUnseen; }
   Table take() { return std::move(fresh_); }
 
  private:
   const Table& old_;
   std::vector<uint32_t> ids_;
-  size_t used_ = 0;
   Table fresh_;
 };
 
@@ -66,46 +56,36 @@ void Emulator::compactLinks() {
 }
 
 // Ids change here, so readers look styles and clusters up when they read the
-// cells, never across writes.
+// cells, never across writes. The joins remembered keep those whose cluster
+// is still in use: the joins that make every common cluster would otherwise
+// be built and hashed again after each compaction.
 void Emulator::maybeCompact() {
   if (styles.size() <= styleLimit && clusters.size() <= clusterLimit) return;
   ++compactions;
   Renumbering<StyleTable> style(styles);
   Renumbering<ClusterTable> cluster(clusters);
-  auto everyLine = [&](auto&& f) {
-    for (auto& l : mainLines) f(*l);
-    for (auto& l : altLines) f(*l);
-    hist.each(f);
-  };
-  everyLine([&](Line& l) {
-    for (const Cell& c : l.cells) {
-      style.count(c.style);
-      if ((c.flags & kCellCluster) != 0) cluster.count(static_cast<uint32_t>(c.ch));
-    }
-  });
-  // When nearly every id is still in use, renumbering would free little and
-  // cost a rebuild of both tables: the limits are raised instead.
-  if (style.used() * 4 >= styles.size() * 3 && cluster.used() * 4 >= clusters.size() * 3) {
-    styleLimit = std::max(kMaxStyles, 2 * styles.size());
-    clusterLimit = std::max(kMaxClusters, 2 * clusters.size());
-    return;
-  }
-  style.reserve();
-  cluster.reserve();
-  everyLine([&](Line& l) {
+  size_t cells = 0;
+  auto renumber = [&](Line& l) {
+    cells += l.cells.size();
     for (Cell& c : l.cells) {
       c.style = style(c.style);
       if ((c.flags & kCellCluster) != 0) c.ch = static_cast<int32_t>(cluster(static_cast<uint32_t>(c.ch)));
     }
-  });
+  };
+  for (auto& l : mainLines) renumber(*l);
+  for (auto& l : altLines) renumber(*l);
+  hist.each(renumber);
   styles = style.take();
   clusters = cluster.take();
   compactLinks();
   styleLimit = std::max(kMaxStyles, 2 * styles.size());
-  clusterLimit = std::max(kMaxClusters, 2 * clusters.size());
+  // Every new cluster of text with many marks is a new entry, so the table
+  // refills at the pace of the output; since each compaction walks every
+  // cell kept, it waits until the table has grown by a share of those cells.
+  clusterLimit = std::max({kMaxClusters, 2 * clusters.size(), clusters.size() + cells / 4});
   penValid = false;
   eraseValid = false;
-  combineMemo.clear();
+  combineMemo.remap([&](uint32_t id) { return cluster.seen(id); });
 }
 
 }  // namespace norvo::term::detail

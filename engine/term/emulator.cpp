@@ -1,29 +1,12 @@
 #include "engine/term/detail/emulator.h"
 
 #include <algorithm>
-#include <bit>
 #include <cctype>
 
 #include "engine/term/detail/sequences.h"
 #include "engine/term/detail/utf8.h"
 
 namespace norvo::term::detail {
-
-void CombineMemo::insert(uint64_t k, uint32_t id) {
-  if (k == 0 || id >= kIdLimit) return;
-  if ((used_ + 1) * 4 > slots_.size() * 3) {
-    std::vector<uint64_t> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), 0);
-    shift_ = 64 - std::countr_zero(slots_.size());
-    used_ = 0;
-    for (uint64_t s : old)
-      if (s != 0) insert(s >> 21, static_cast<uint32_t>(s & (kIdLimit - 1)));
-  }
-  size_t i = slot(k);
-  while (slots_[i] != 0 && slots_[i] >> 21 != k) i = (i + 1) & mask();
-  if (slots_[i] == 0) ++used_;
-  slots_[i] = k << 21 | id;
-}
 
 Emulator::Emulator(Options o)
     : cols(o.columns > 0 ? o.columns : kDefaultColumns),

@@ -5,6 +5,7 @@
 // limit of 0 or less keeps nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -39,7 +40,12 @@ class History {
   // Calls f on every kept line, oldest first.
   template <class F>
   void each(F&& f) {
-    for (int64_t i = 0; i < count_; ++i) f(at(i));
+    // Two runs of the ring rather than a division per line: a compaction
+    // walks every kept line.
+    const auto n = static_cast<int64_t>(lines_.size());
+    const int64_t firstRun = std::min(count_, n - start_);
+    for (int64_t i = 0; i < firstRun; ++i) f(lines_[static_cast<size_t>(start_ + i)]);
+    for (int64_t i = 0; i < count_ - firstRun; ++i) f(lines_[static_cast<size_t>(i)]);
   }
 
  private:

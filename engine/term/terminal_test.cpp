@@ -289,6 +289,30 @@ TEST(Terminal, CompactionKeepsWhatCellsShow) {
                                                  cluster(last - 1) + cluster(last)}));
 }
 
+// The joins remembered for clusters on the screen outlive a renumbering of
+// the cluster table: writing the same text right after it gives the same
+// clusters, and a mark on a renumbered cluster joins its new id.
+TEST(Terminal, JoinsRememberedBeforeACompactionGiveTheRenumberedClusters) {
+  Terminal t({.columns = 4, .rows = 2, .historyLimit = -1});
+  auto marked = [](char32_t r) {
+    std::string s;
+    s += static_cast<char>(0xE0 | (r >> 12));
+    s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (r & 0x3F));
+    return s + "\xCC\x81";
+  };
+  // Each row: a character with one mark, then the same with a second.
+  auto pair = [&](char32_t r) { return marked(r) + marked(r) + "\xCC\x82"; };
+  char32_t r = 0x4E00;
+  for (; t.emulator().compactions == 0; ++r) {
+    ASSERT_LT(r, 0x4E00 + 40000u) << "no compaction";
+    t.write("\r\n" + pair(r));
+  }
+  --r;
+  t.write("\r\n" + pair(r));
+  EXPECT_EQ(screen(t), (std::vector<std::string>{pair(r), pair(r)}));
+}
+
 // Links are renumbered with the styles that name them: cells, the pen and a
 // pen saved by DECSC still name their targets afterwards, and the targets of
 // lines gone from the history are let go.

@@ -16,7 +16,7 @@ struct WidthRange {
 
 #include "width_table.inc"
 
-int widthAboveBmp(int32_t r) {
+int widthAbovePacked(int32_t r) {
   if (r < 0) return 1;
   auto it = std::upper_bound(std::begin(kWidthRanges), std::end(kWidthRanges), r,
                              [](int32_t v, const WidthRange& w) { return v < w.first; });

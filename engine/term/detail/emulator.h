@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,11 +58,14 @@ struct SavedCursor {
 
 using Screen = std::vector<std::unique_ptr<Line>>;
 
-// A map from (cell character or cluster id, zero-width character) to the
-// cluster id of the joined text: open addressing, one 64-bit word a slot
-// (the cluster flag, 21 bits of character or id, 21 bits of mark, 21 bits
-// of result), so the table stays small enough for the cache. Joins whose
-// ids do not fit are simply not remembered.
+// A cache from (cell character or cluster id, zero-width character) to the
+// cluster id of the joined text: direct-mapped, one 64-bit word a slot (the
+// cluster flag, 21 bits of character or id, 21 bits of mark, 21 bits of
+// result). Its size is fixed so that it stays in the cache: text whose
+// marks make a new cluster at every join (a mark on a mark on a letter)
+// would grow a map of every join far past it and miss on each lookup. A
+// join it forgot is only made again from the texts. Joins whose ids do not
+// fit are not remembered.
 class CombineMemo {
  public:
   static constexpr uint32_t kIdLimit = 1u << 21;
@@ -74,28 +78,43 @@ class CombineMemo {
   // The id stored for k (not 0), or -1.
   int64_t find(uint64_t k) const {
     if (slots_.empty()) return -1;
-    for (size_t i = slot(k);; i = (i + 1) & mask()) {
-      const uint64_t s = slots_[i];
-      if (s >> 21 == k) return static_cast<int64_t>(s & (kIdLimit - 1));
-      if (s == 0) return -1;
-    }
+    const uint64_t s = slots_[slot(k)];
+    return s >> 21 == k ? static_cast<int64_t>(s & (kIdLimit - 1)) : -1;
   }
-  // Remembers k (not 0) when the id fits.
-  void insert(uint64_t k, uint32_t id);
-  void clear() {
-    slots_.clear();
-    used_ = 0;
-    shift_ = 64;
+  // Remembers k (not 0) when the id fits, in place of whatever join shared
+  // its slot.
+  void insert(uint64_t k, uint32_t id) {
+    if (k == 0 || id >= kIdLimit) return;
+    if (slots_.empty()) slots_.assign(kSlots, 0);
+    slots_[slot(k)] = k << 21 | id;
+  }
+  // Renumbers the cluster ids of every join through f (old id to new, or
+  // UINT32_MAX for a cluster gone), forgetting joins that name a cluster gone.
+  template <class F>
+  void remap(F&& f) {
+    if (slots_.empty()) return;
+    std::vector<uint64_t> old(kSlots, 0);
+    old.swap(slots_);
+    for (const uint64_t s : old) {
+      if (s == 0) continue;
+      const uint64_t k = s >> 21;
+      const bool cluster = (k >> 42) != 0;
+      auto ch = static_cast<uint32_t>(k >> 21 & (kIdLimit - 1));
+      if (cluster && (ch = f(ch)) == UINT32_MAX) continue;
+      const uint32_t id = f(static_cast<uint32_t>(s & (kIdLimit - 1)));
+      if (id == UINT32_MAX) continue;
+      insert(key(static_cast<int32_t>(ch), cluster, static_cast<char32_t>(k & (kIdLimit - 1))), id);
+    }
   }
 
  private:
+  static constexpr size_t kSlots = 16384;  // 128 KiB
   // Fibonacci hashing: the top bits of the product depend on every key bit.
-  size_t slot(uint64_t k) const { return static_cast<size_t>((k * 0x9E3779B97F4A7C15ULL) >> shift_); }
-  size_t mask() const { return slots_.size() - 1; }
+  static size_t slot(uint64_t k) {
+    return static_cast<size_t>((k * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(kSlots)));
+  }
 
   std::vector<uint64_t> slots_;
-  size_t used_ = 0;
-  int shift_ = 64;  // 64 - log2(slots)
 };
 
 struct Emulator final : ParserHandler {
@@ -294,9 +313,8 @@ struct Emulator final : ParserHandler {
   size_t clusterLimit = kMaxClusters;
   uint64_t compactions = 0;
   // Joins of a zero-width character to a cell already made, so that text
-  // with many combining marks skips building and hashing cluster texts.
-  // Each cluster has one such join, so it grows with the cluster table and
-  // is cleared with it on compaction.
+  // with many combining marks skips building and hashing cluster texts;
+  // renumbered with the cluster table on compaction.
   CombineMemo combineMemo;
   // The parser, whose state carries over between writes.
   Parser parser{*this};
