@@ -5,7 +5,9 @@
 // put on the host and the next login signed with it, a key file's
 // passphrase, keyboard-interactive through PAM, and a question withdrawn
 // when the server stops under it. After each run no password or passphrase
-// is left in the log lines or the app's folders.
+// is left in the log lines or the app's folders. Beside them, the
+// connection log's "Copy" is read back from the X clipboard by xclip, as
+// another program pastes it.
 //
 // The suites named ...X run only under X; the Integration tests run this
 // program again under xvfb-run for them.
@@ -24,7 +26,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/connect/connect_log_view.h"
 #include "app/connect/question_panel.h"
+#include "app/kit/copy_button.h"
 #include "app/owner/owner_dialog.h"
 #include "connect/connect_model.h"
 #include "connect/question_route.h"
@@ -78,6 +82,48 @@ TEST(TrustQuestionsIntegration, AStoppedServerWithdrawsItsQuestion) {
 }
 TEST(TrustQuestionsIntegration, AKeyKnownUnderAnotherName) {
   if (!underX()) runUnderX("TrustQuestionsX.AKeyKnownUnderAnotherName");
+}
+TEST(TrustQuestionsIntegration, TheLogsCopyIsOnTheXClipboard) {
+  if (!underX()) runUnderX("ConnectLogX.*");
+}
+
+// Qt's events until `done` or a minute; the clipboard this process owns is
+// served from the event loop, so nothing may block it while xclip reads.
+bool waitEvents(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// Two attempts, the first failing; "Copy" leaves the log's plain text on the
+// X clipboard, where another program reads it whole.
+TEST(ConnectLogX, CopyLeavesTheTwoAttemptLogForXclip) {
+  if (!underX()) GTEST_SKIP() << "runs under Xvfb through TrustQuestionsIntegration";
+  const auto t0 = session::TimePoint{} + std::chrono::hours(500000);
+  const std::vector<session::ConnectLine> lines = {
+      {1, 1, t0, 0, cv1::ConnectProgress::STAGE_REACHING, "Reaching box"},
+      {2, 1, t0, 250, cv1::ConnectProgress::STAGE_REACHING, "Could not reach box: refused"},
+      {3, 2, t0 + 9s, 4, cv1::ConnectProgress::STAGE_LOGIN, "Logging in as ann"},
+      {4, 2, t0 + 9s, 30, cv1::ConnectProgress::STAGE_SHELL, "The shell is open"}};
+  auto handle = std::make_shared<TerminalHandle>(1, std::nullopt);
+  handle->setConnectLog(lines);
+  ConnectLogView view(handle, "box", {});
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(view.copyButton()->isEnabled());
+  QTest::mouseClick(view.copyButton(), Qt::LeftButton);
+
+  QProcess xclip;
+  xclip.start("xclip", {"-o", "-selection", "clipboard"});
+  ASSERT_TRUE(waitEvents([&] { return xclip.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(xclip.exitCode(), 0) << xclip.readAllStandardError().toStdString();
+  const std::string pasted = QString::fromUtf8(xclip.readAllStandardOutput()).toStdString();
+  EXPECT_EQ(pasted, connect::connectLogText(lines, connect::localTimeText));
+  EXPECT_NE(pasted.find("Could not reach box: refused"), std::string::npos) << pasted;
+  EXPECT_NE(pasted.find("The shell is open"), std::string::npos) << pasted;
 }
 
 std::string slurp(const fs::path& path) {
@@ -204,6 +250,31 @@ class TrustQuestionsX : public corebridge::testing::LocalCoreTest {
     *o->mutable_destination() = d;
     session_->send(m);
     return handle;
+  }
+
+  // A shell on `sshd` once its connections were killed, by the time the
+  // owner is asked to approve this device's key for its new login. The core
+  // may still lend out the killed connection for a moment after the shell
+  // on it ended: that shell hears of the socket's end from the session's
+  // own thread, while the pool forgets the connection only once it has
+  // closed it. An open in that moment uses the dead connection (its log
+  // says so) and fails; the next one dials.
+  std::shared_ptr<TerminalHandle> openAfterTheKill(const Sshd& sshd) {
+    auto asked = [&] { return owner_->dialog() != nullptr && owner_->dialog()->isVisible(); };
+    for (int tries = 0; tries < 5; ++tries) {
+      auto shell = open(sshd);
+      if (!until([&] { return asked() || failed(*shell); })) return nullptr;
+      if (asked()) return shell;
+      const auto& lines = shell->connectLog();
+      const bool reused = std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+        return line.text.find("another pane opened") != std::string::npos;
+      });
+      if (!reused) {
+        ADD_FAILURE() << "a new connection failed: " << (lines.empty() ? "" : lines.back().text);
+        return nullptr;
+      }
+    }
+    return nullptr;
   }
 
   // The panel on screen now, if any.
@@ -369,8 +440,8 @@ TEST_F(TrustQuestionsX, NewHostKeyPasswordAndThisDevicesKey) {
   sshd.killConnections();
   ASSERT_TRUE(until([&] { return !running(*shell); }));
   const std::size_t asked = panels_.size();
-  auto second = open(sshd);
-  ASSERT_TRUE(until([&] { return owner_->dialog() != nullptr && owner_->dialog()->isVisible(); })) << sshd.log();
+  auto second = openAfterTheKill(sshd);
+  ASSERT_TRUE(second) << sshd.log();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(owner_->dialog()));
   click(owner_->dialog()->approveButton());
   ASSERT_TRUE(reachesShell(second, "DEVICEKEY")) << screen(*second) << sshd.log();
