@@ -1,4 +1,4 @@
-#include "app/windows/sidebar_metrics.h"
+#include "app/kit/sidebar_metrics.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <cmath>
 
-namespace norvo::app_windows {
+namespace norvo::app_kit {
 
 namespace {
 
@@ -101,4 +101,4 @@ bool SidebarMetrics::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-}  // namespace norvo::app_windows
+}  // namespace norvo::app_kit

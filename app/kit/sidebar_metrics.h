@@ -18,7 +18,7 @@
 #include "base/observable.h"
 #include "platform/defaults.h"
 
-namespace norvo::app_windows {
+namespace norvo::app_kit {
 
 enum class SidebarSize { kAutomatic, kSmall, kMedium, kLarge };
 
@@ -70,4 +70,4 @@ class SidebarMetrics : public QObject {
   base::Observable measured_;
 };
 
-}  // namespace norvo::app_windows
+}  // namespace norvo::app_kit

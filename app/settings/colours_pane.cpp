@@ -22,8 +22,6 @@ using terminalkit::TerminalTheme;
 using terminalkit::TerminalThemes;
 
 constexpr std::string_view kAutomatic = "automatic";
-constexpr std::string_view kSidebarSizeKey = "app.sidebarSize";
-constexpr std::array<std::string_view, 4> kSidebarRaw{"automatic", "small", "medium", "large"};
 
 QString fromStd(const std::string& text) { return QString::fromStdString(text); }
 
@@ -63,20 +61,11 @@ QString contrastText(double ratio, const QLocale& locale) {
   return locale.toString(ratio, 'f', ratio == static_cast<int>(ratio) ? 0 : 1) + ":1";
 }
 
-SidebarSize sidebarSize(const platform::Defaults& defaults) {
-  const std::optional<std::string> raw = defaults.getString(kSidebarSizeKey);
-  for (std::size_t i = 0; raw && i < kSidebarRaw.size(); ++i) {
-    if (*raw == kSidebarRaw[i]) return static_cast<SidebarSize>(i);
-  }
-  return SidebarSize::automatic;
-}
-
-void setSidebarSize(platform::Defaults& defaults, SidebarSize size) {
-  defaults.set(kSidebarSizeKey, std::string(kSidebarRaw[static_cast<std::size_t>(size)]));
-}
-
-ColourSettingsPane::ColourSettingsPane(settings::TerminalSettingsStore& store, QWidget* parent)
-    : QWidget(parent), store_(store) {
+ColourSettingsPane::ColourSettingsPane(settings::TerminalSettingsStore& store,
+                                       app_kit::SidebarMetrics* sidebarMetrics, QWidget* parent)
+    : QWidget(parent),
+      store_(store),
+      sidebarMetrics_(sidebarMetrics != nullptr ? *sidebarMetrics : app_kit::SidebarMetrics::shared()) {
   setAcceptDrops(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -94,8 +83,9 @@ ColourSettingsPane::ColourSettingsPane(settings::TerminalSettingsStore& store, Q
   sidebar_ = segmented(this, {"Automatic", "Small", "Medium", "Large"}, row);
   row->setObjectName("settings.sidebarSize");
   section->addLabelledRow("Sidebar", row);
+  // The buttons stand in the order of the sizes, so a button's id is its size.
   connect(sidebar_, &QButtonGroup::idClicked, this,
-          [this](int id) { setSidebarSize(store_.defaults(), static_cast<SidebarSize>(id)); });
+          [this](int id) { sidebarMetrics_.setSize(static_cast<app_kit::SidebarSize>(id)); });
 
   const char* labels[] = {"Theme", "When Light", "When Dark"};
   for (int i = 0; i < 3; ++i) {
@@ -143,12 +133,13 @@ ColourSettingsPane::ColourSettingsPane(settings::TerminalSettingsStore& store, Q
 
   storeChanges_ = store_.changes().subscribe([this] { refresh(); });
   libraryChanges_ = store_.themes().changes().subscribe([this] { refresh(); });
+  sidebarChanges_ = sidebarMetrics_.sizeChanged().subscribe([this] { refresh(); });
   refresh();
 }
 
 void ColourSettingsPane::refresh() {
   appearance_->button(static_cast<int>(store_.appearance()))->setChecked(true);
-  sidebar_->button(static_cast<int>(sidebarSize(store_.defaults())))->setChecked(true);
+  sidebar_->button(static_cast<int>(sidebarMetrics_.size()))->setChecked(true);
   for (int i = 0; i < 3; ++i) themeButtons_[i]->setText(fromStd(themeName(store_, static_cast<ThemeSide>(i))));
   const bool automatic = !store_.looks().themeMode || store_.looks().themeMode->value == kAutomatic;
   for (QWidget* sideRow : sideRows_) sideRow->setVisible(automatic);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/kit/sidebar_metrics.h"
 #include "app/settings/form.h"
 #include "app/settings/theme_list.h"
 #include "base/observable.h"
@@ -22,16 +23,14 @@ namespace norvo::app_settings {
 // The Minimum Contrast picker's text for a ratio, in the user's locale.
 QString contrastText(double ratio, const QLocale& locale);
 
-// The sidebar size the user chose, stored under "app.sidebarSize".
-enum class SidebarSize { automatic, small, medium, large };
-SidebarSize sidebarSize(const platform::Defaults& defaults);
-void setSidebarSize(platform::Defaults& defaults, SidebarSize size);
-
 class ColourSettingsPane : public QWidget {
   Q_OBJECT
 
  public:
-  explicit ColourSettingsPane(settings::TerminalSettingsStore& store, QWidget* parent = nullptr);
+  // The Sidebar choice sets `sidebarMetrics`, so every window's sidebar
+  // follows it at once; the app's shared metrics when none is given.
+  explicit ColourSettingsPane(settings::TerminalSettingsStore& store, app_kit::SidebarMetrics* sidebarMetrics = nullptr,
+                              QWidget* parent = nullptr);
 
   QButtonGroup* appearancePicker() const { return appearance_; }
   QButtonGroup* sidebarPicker() const { return sidebar_; }
@@ -62,6 +61,7 @@ class ColourSettingsPane : public QWidget {
   void refresh();
 
   settings::TerminalSettingsStore& store_;
+  app_kit::SidebarMetrics& sidebarMetrics_;
   QButtonGroup* appearance_;
   QButtonGroup* sidebar_;
   QPushButton* themeButtons_[3];
@@ -77,6 +77,7 @@ class ColourSettingsPane : public QWidget {
   QPointer<ThemeListSheet> sheet_;
   base::Observable::Subscription storeChanges_;
   base::Observable::Subscription libraryChanges_;
+  base::Observable::Subscription sidebarChanges_;
 };
 
 }  // namespace norvo::app_settings

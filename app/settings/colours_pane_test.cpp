@@ -32,6 +32,8 @@ class ColoursPaneTest : public ::testing::Test {
   QUrl file(const std::string& name, const std::string& text) { return QUrl::fromLocalFile(QString::fromStdString(t.dir.write(name, text))); }
 
   testing::TestStore t;
+  // Over the store's own defaults, which the pane's Sidebar choice writes.
+  app_kit::SidebarMetrics sidebar_{std::shared_ptr<platform::Defaults>(&t.defaults, [](platform::Defaults*) {})};
 };
 
 TEST(Contrast, RatiosAreWrittenInTheLocale) {
@@ -45,7 +47,7 @@ TEST(Contrast, RatiosAreWrittenInTheLocale) {
 }
 
 TEST_F(ColoursPaneTest, ThemeRowsFollowTheThemeMode) {
-  ColourSettingsPane pane(t.store);
+  ColourSettingsPane pane(t.store, &sidebar_);
   pane.show();
   EXPECT_EQ(pane.themeButton(ThemeSide::theme)->text(), "Automatic");
   EXPECT_EQ(pane.themeButton(ThemeSide::light)->text().toStdString(), TerminalThemes::basicLight().name());
@@ -63,12 +65,12 @@ TEST_F(ColoursPaneTest, ThemeRowsFollowTheThemeMode) {
 }
 
 TEST_F(ColoursPaneTest, ControlsWriteThroughAndRestoreDefaultsKeepsAppearanceAndSidebar) {
-  ColourSettingsPane pane(t.store);
+  ColourSettingsPane pane(t.store, &sidebar_);
   pane.show();
   QTest::mouseClick(pane.appearancePicker()->button(2), Qt::LeftButton);
   EXPECT_EQ(t.store.appearance(), settings::AppAppearance::dark);
   QTest::mouseClick(pane.sidebarPicker()->button(3), Qt::LeftButton);
-  EXPECT_EQ(sidebarSize(t.defaults), SidebarSize::large);
+  EXPECT_EQ(sidebar_.size(), app_kit::SidebarSize::kLarge);
   EXPECT_EQ(t.defaults.getString("app.sidebarSize"), "large");
 
   EXPECT_EQ(pane.contrastPicker()->currentText(), "1.5:1");
@@ -82,12 +84,12 @@ TEST_F(ColoursPaneTest, ControlsWriteThroughAndRestoreDefaultsKeepsAppearanceAnd
   EXPECT_EQ(pane.contrastPicker()->currentText(), "1.5:1");
   EXPECT_EQ(pane.themeButton(ThemeSide::theme)->text(), "Automatic");
   EXPECT_EQ(t.store.appearance(), settings::AppAppearance::dark);
-  EXPECT_EQ(sidebarSize(t.defaults), SidebarSize::large);
+  EXPECT_EQ(t.defaults.getString("app.sidebarSize"), "large");
   EXPECT_TRUE(pane.appearancePicker()->button(2)->isChecked());
 }
 
 TEST_F(ColoursPaneTest, ImportThemeOpensAFileDialogWhoseFileIsImported) {
-  ColourSettingsPane pane(t.store);
+  ColourSettingsPane pane(t.store, &sidebar_);
   pane.show();
   const std::string path = t.dir.write("Harbour Copy", settings::testing::themeFile("#f0f0f0"));
   QTest::mouseClick(pane.importButton(), Qt::LeftButton);
@@ -103,7 +105,7 @@ TEST_F(ColoursPaneTest, ImportThemeOpensAFileDialogWhoseFileIsImported) {
 }
 
 TEST_F(ColoursPaneTest, ImportByDropTakesTheFirstFileAndSaysWhatWasNotUsed) {
-  ColourSettingsPane pane(t.store);
+  ColourSettingsPane pane(t.store, &sidebar_);
   pane.show();
   const QUrl first = file("Night Owl", settings::testing::themeFile("#101010") + "cursor-style = bar\nfont-family = x\n");
   const QUrl second = file("Second", settings::testing::themeFile("#202020"));

@@ -81,7 +81,7 @@ SettingsWindow::SettingsWindow(settings::TerminalSettingsStore& store, const Set
       connect(text, &TextSettingsPane::licencesRequested, this, &SettingsWindow::licencesRequested);
       content = text;
     } else if (pane == SettingsPane::colours) {
-      auto* colours = new ColourSettingsPane(store);
+      auto* colours = new ColourSettingsPane(store, services.sidebarMetrics);
       connect(colours, &ColourSettingsPane::licencesRequested, this, &SettingsWindow::licencesRequested);
       content = colours;
     } else if (pane == SettingsPane::keyboard) {

@@ -14,6 +14,10 @@
 #include "app/settings/settings_pane.h"
 #include "settings/terminal_settings_store.h"
 
+namespace norvo::app_kit {
+class SidebarMetrics;
+}
+
 namespace norvo::session {
 class DeviceName;
 class TriggersModel;
@@ -28,6 +32,8 @@ struct SettingsServices {
   session::DeviceName* deviceName = nullptr;
   // The keeper program this app starts, for the agents' commands.
   std::string keeperPath;
+  // The sidebar size the Colours pane sets; the app's shared one when none.
+  app_kit::SidebarMetrics* sidebarMetrics = nullptr;
 };
 
 class SettingsWindow : public QWidget {

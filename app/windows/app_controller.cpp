@@ -27,7 +27,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/windows/sidebar_metrics.h"
+#include "app/kit/sidebar_metrics.h"
 #include "app/windows/start_times.h"
 #include "app/kit/appearance.h"
 #include "app/kit/dialog_view.h"
@@ -65,7 +65,7 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   options_.session.defaults = options_.defaults;
   session_ = session::TerminalSession::make(options_.session);
   settings_ = std::make_unique<settings::TerminalSettingsStore>(*options_.defaults, options_.supportFolder);
-  SidebarMetrics::useDefaults(options_.defaults);
+  app_kit::SidebarMetrics::useDefaults(options_.defaults);
   // The host book lives in the data folder beside the layout.
   connect::ConnectModel::Options book;
   book.store = std::make_shared<hosts::HostBookStore>(options_.supportFolder + "/hosts.json");

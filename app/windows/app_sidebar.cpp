@@ -11,11 +11,12 @@
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/windows/chrome_symbols.h"
-#include "app/windows/sidebar_metrics.h"
+#include "app/kit/sidebar_metrics.h"
 #include "kit/palette.h"
 
 namespace norvo::app_windows {
 
+using app_kit::SidebarMetrics;
 using desks::SidebarDestination;
 
 namespace {

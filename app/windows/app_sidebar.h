@@ -27,9 +27,12 @@
 class QLabel;
 class QVBoxLayout;
 
+namespace norvo::app_kit {
+class SidebarMetrics;
+}
+
 namespace norvo::app_windows {
 
-class SidebarMetrics;
 
 // One page row: symbol, title, badge and count, drawn on the selection fill.
 class SidebarRow : public QAbstractButton {
@@ -45,7 +48,7 @@ class SidebarRow : public QAbstractButton {
     bool selected = false;
   };
 
-  SidebarRow(desks::SidebarDestination page, SidebarMetrics& metrics, QWidget* parent = nullptr);
+  SidebarRow(desks::SidebarDestination page, app_kit::SidebarMetrics& metrics, QWidget* parent = nullptr);
   desks::SidebarDestination page() const { return page_; }
   const Look& look() const { return look_; }
   void setLook(Look look);
@@ -56,7 +59,7 @@ class SidebarRow : public QAbstractButton {
 
  private:
   desks::SidebarDestination page_;
-  SidebarMetrics& metrics_;
+  app_kit::SidebarMetrics& metrics_;
   Look look_;
 };
 
@@ -82,7 +85,7 @@ class AppSidebar : public QWidget {
     std::function<void()> collapse;  // none: no collapse bar
   };
 
-  AppSidebar(Sources sources, Actions actions, SidebarMetrics& metrics, QWidget* parent = nullptr);
+  AppSidebar(Sources sources, Actions actions, app_kit::SidebarMetrics& metrics, QWidget* parent = nullptr);
   ~AppSidebar() override;
 
   // The page drawn as chosen; none while a desk is shown.
@@ -112,7 +115,7 @@ class AppSidebar : public QWidget {
 
   Sources sources_;
   Actions actions_;
-  SidebarMetrics& metrics_;
+  app_kit::SidebarMetrics& metrics_;
   std::optional<desks::SidebarDestination> selection_;
   std::vector<SidebarRow*> rows_;
   std::vector<QLabel*> headings_;

@@ -1,6 +1,7 @@
 // The window sidebar: rows and sections, numbers, selection, the collapse
 // bar, the Running row's urgency, the device row with its sync line, the
-// viewing of running shells while on screen; and the shared metrics.
+// viewing of running shells while on screen; and the shared metrics, with
+// the settings window's Sidebar choice that sets them.
 #include "app/windows/app_sidebar.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,11 @@
 #include <QLabel>
 #include <QTest>
 
-#include "app/windows/sidebar_metrics.h"
+#include "app/kit/colours.h"
+#include "app/kit/sidebar_metrics.h"
+#include "app/settings/colours_pane.h"
+#include "app/settings/settings_window.h"
+#include "app/settings/test_store.h"
 #include "connect/host_lookup.h"
 #include "connect/testing/scripted_sync.h"
 #include "session/testing/session_fixture.h"
@@ -20,6 +25,8 @@ namespace norvo::app_windows {
 namespace {
 
 using namespace std::chrono_literals;
+using app_kit::SidebarMetrics;
+using app_kit::SidebarSize;
 using desks::SidebarDestination;
 using S = session::RunningShell;
 
@@ -193,6 +200,49 @@ TEST_F(Sidebar, ListingsAreAskedForWhileOnScreenOnly) {
   bar->show();
   bar.reset();
   EXPECT_EQ(running().viewers(), 0) << "a sidebar that goes while shown stops viewing";
+}
+
+// The Sidebar choice of the settings window's Colours pane sets the metrics
+// the sidebar draws with: it resizes at once, and a size chosen elsewhere
+// moves the choice.
+TEST_F(Sidebar, TheSettingsChoiceResizesItAtOnce) {
+  auto bar = make();
+  bar->show();
+  app_settings::testing::TestStore t;
+  app_settings::SettingsServices services;
+  services.sidebarMetrics = metrics_.get();
+  app_settings::SettingsWindow window(t.store, services);
+  window.showPane(app_settings::SettingsPane::colours);
+  window.show();
+  auto* pane = qobject_cast<app_settings::ColourSettingsPane*>(window.pane(app_settings::SettingsPane::colours));
+  ASSERT_NE(pane, nullptr);
+  QButtonGroup* picker = pane->sidebarPicker();
+  QStringList titles;
+  for (auto* b : picker->buttons()) titles << b->text();
+  EXPECT_EQ(titles, (QStringList{"Automatic", "Small", "Medium", "Large"}));
+  EXPECT_TRUE(picker->button(0)->isChecked());
+  EXPECT_EQ(picker->button(0)->parentWidget()->objectName(), "settings.sidebarSize");
+
+  QLabel* heading = nullptr;
+  for (auto* label : bar->findChildren<QLabel*>())
+    if (label->text() == "Connections") heading = label;
+  ASSERT_NE(heading, nullptr);
+  struct Case {
+    int button;
+    const char* stored;
+    int row;
+    double text;
+  };
+  for (const Case& c : {Case{3, "large", 32, 15}, Case{1, "small", 24, 11}, Case{2, "medium", 28, 13}}) {
+    QTest::mouseClick(picker->button(c.button), Qt::LeftButton);
+    EXPECT_EQ(defaults_->getString("app.sidebarSize"), c.stored);
+    EXPECT_EQ(bar->row(SidebarDestination::kHosts)->height(), c.row) << c.stored;
+    EXPECT_EQ(bar->row(SidebarDestination::kHelp)->height(), c.row) << c.stored;
+    EXPECT_EQ(heading->font().pointSizeF(), app_kit::kitFont(c.text - 2).pointSizeF()) << c.stored;
+  }
+  metrics_->setSize(SidebarSize::kLarge);
+  EXPECT_TRUE(picker->button(3)->isChecked()) << "a size set elsewhere shows in the choice";
+  EXPECT_EQ(pane->sidebarPicker()->checkedId(), 3);
 }
 
 TEST(SidebarMetricsTest, AnUnknownStoredTextIsAutomaticAndStaysStored) {

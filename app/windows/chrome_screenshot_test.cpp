@@ -1,7 +1,8 @@
 // Pictures of the window's chrome in both appearances: a window with desk
 // pills, their marks, a hovered close button and the open close menu; the
-// sidebar with urgency and counts; and a filled Known Hosts page. Saved as
-// PNGs by `make screenshots`.
+// sidebar with urgency and counts; the sidebar at the Large size chosen in
+// the settings window; and a filled Known Hosts page. Saved as PNGs by
+// `make screenshots`.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +12,10 @@
 #include <QToolButton>
 
 #include "app/kit/appearance.h"
+#include "app/kit/sidebar_metrics.h"
+#include "app/settings/colours_pane.h"
+#include "app/settings/settings_window.h"
+#include "app/settings/test_store.h"
 #include "app/testing/screenshot.h"
 #include "app/windows/app_sidebar.h"
 #include "app/windows/known_hosts_view.h"
@@ -117,6 +122,30 @@ TEST_P(ChromeScreenshot, AFilledKnownHostsPage) {
   settle();
   EXPECT_EQ(view->trustedRowViews().size(), 3u);
   app_testing::saveScreenshot(window, name("known-hosts-page"));
+}
+
+// The app's one set of metrics, as the settings window's Colours pane sets
+// it: every window's sidebar follows at once.
+TEST_P(ChromeScreenshot, TheSidebarAtTheLargeSizeChosenInSettings) {
+  auto& metrics = app_kit::SidebarMetrics::shared();
+  struct Back {
+    app_kit::SidebarMetrics& metrics;
+    ~Back() { metrics.setSize(app_kit::SidebarSize::kAutomatic); }
+  } back{metrics};
+  MacWindowController& window = windows_->newWindow();
+  window.show();
+  app_settings::testing::TestStore t;
+  app_settings::SettingsWindow settings(t.store);
+  settings.showPane(app_settings::SettingsPane::colours);
+  settings.show();
+  settle();
+  auto* pane = qobject_cast<app_settings::ColourSettingsPane*>(settings.pane(app_settings::SettingsPane::colours));
+  ASSERT_NE(pane, nullptr);
+  QTest::mouseClick(pane->sidebarPicker()->button(3), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(metrics.rowHeight(), 32);
+  app_testing::saveScreenshot(window, name("window-sidebar-large"));
+  app_testing::saveScreenshot(settings, name("settings-sidebar-large"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ChromeScreenshot, ::testing::Values("light", "dark"));

@@ -14,7 +14,7 @@
 #include "app/windows/dialog_panel.h"
 #include "app/windows/app_sidebar.h"
 #include "app/windows/least_views.h"
-#include "app/windows/sidebar_metrics.h"
+#include "app/kit/sidebar_metrics.h"
 #include "app/windows/window_tab_strip.h"
 #include "app/windows/window_content.h"
 #include "app/windows/window_context.h"
@@ -59,7 +59,7 @@ MacWindowController::MacWindowController(std::shared_ptr<desks::WindowModel> mod
   sidebarActions.open = [this](SidebarDestination page) { openSidebarPage(page); };
   sidebarActions.openSettings = [this] { context_.openSettings(); };
   sidebarActions.collapse = [this] { toggleSidebar(); };
-  sidebar_ = new AppSidebar(sidebarSources(), std::move(sidebarActions), SidebarMetrics::shared(), split_);
+  sidebar_ = new AppSidebar(sidebarSources(), std::move(sidebarActions), app_kit::SidebarMetrics::shared(), split_);
   sidebar_->setMinimumWidth(kSidebarMin);
   sidebar_->setMaximumWidth(kSidebarMax);
   split_->addWidget(sidebar_);
