@@ -35,6 +35,13 @@ void followTrustedKeys(const std::shared_ptr<session::TerminalSession>& session,
   };
 }
 
+void followConfigHosts(const std::shared_ptr<session::TerminalSession>& session, ConnectModel& model) {
+  session->onHosts = [&model](const cv1::Hosts& hosts) {
+    model.setConfigHosts({hosts.hosts().begin(), hosts.hosts().end()});
+    model.setConfigError(hosts.error());
+  };
+}
+
 void announceTeamHosts(const std::shared_ptr<session::TerminalSession>& session, ConnectModel& model) {
   std::weak_ptr<session::TerminalSession> weak = session;
   model.watchTeamHosts(true, [weak](const std::vector<cv1::Destination>& hosts, bool complete) {

@@ -133,6 +133,7 @@ void AppController::launch() {
   };
 
   context_->followHostKeys();
+  connect::followConfigHosts(session_, context_->connect);
   askCoreQuestions(*context_, *windows, options_.session.queue ? options_.session.queue : platform::mainQueue());
   saveProblemWatch_ = context_->connect.observe(connect::ConnectField::kSaveProblem).subscribe([this] { tellSaveProblem(); });
   std::weak_ptr<session::TerminalSession> weak = session_;
@@ -254,6 +255,9 @@ void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const 
   // No team shares a host until sync exists: the list is complete, and the
   // core may offer this device's key.
   connect::announceTeamHosts(session_, context_->connect);
+  // The hosts page's ~/.ssh/config section; read again whenever a window
+  // shows a page.
+  session_->rereadSSHConfig();
   if (!unavailable.empty()) {
     unavailable_ = unavailable;
     if (options_.showUnavailable) {

@@ -97,6 +97,8 @@ MacWindowController* MacWindows::controllerHolding(const TerminalHandle& handle)
 }
 
 void MacWindows::showPage(desks::SidebarDestination page, QWidget* window) {
+  // The hosts page shows what ~/.ssh/config holds now.
+  if (context_.session && context_.session->coreRunning()) context_.session->rereadSSHConfig();
   MacWindowController& c = controller(window);
   c.model().setPage(page == desks::SidebarDestination::kRunning ? desks::SidebarDestination::kHosts : page);
   c.model().setShowsHosts(true);
