@@ -2,30 +2,80 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
 
 #include "app/kit/colours.h"
 #include "app/kit/components.h"
+#include "app/kit/tiles.h"
 #include "kit/palette.h"
 
 namespace norvo::app_kit {
 
-FormSection::FormSection(const QString& heading, QWidget* parent) : QWidget(parent) {
+FormCard::FormCard(QWidget* parent) : QWidget(parent) {
+  rows_ = new QVBoxLayout(this);
+  rows_->setContentsMargins(0, 0, 0, 0);
+  rows_->setSpacing(0);
+}
+
+std::vector<QRectF> FormCard::hairlines() const {
+  std::vector<QRectF> lines;
+  bool first = true;
+  for (int i = 0; i < rows_->count(); ++i) {
+    QWidget* row = rows_->itemAt(i)->widget();
+    if (row == nullptr || row->isHidden()) continue;
+    // A group the pane has left empty holds no row.
+    if (row->property("formRowGroup").toBool() && row->layout()->count() == 0) continue;
+    if (!first) lines.emplace_back(kInset, row->geometry().top() - kHairline / 2, width() - kInset, kHairline);
+    first = false;
+  }
+  return lines;
+}
+
+void FormCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillPath(roundedSquare(QRectF(rect()), kRadius), resolved(kit::palette().cardBackground));
+  const QColor line = resolved(kit::palette().separator);
+  for (const QRectF& hairline : hairlines()) painter.fillRect(hairline, line);
+}
+
+FormSection::FormSection(const QString& title, QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
-  if (!heading.isEmpty()) layout->addWidget(new SectionHeading(heading));
-  auto* card = new NVCard(10);
-  rows_ = new QVBoxLayout(card);
-  rows_->setContentsMargins(14, 10, 14, 10);
-  rows_->setSpacing(8);
-  layout->addWidget(card);
+  if (!title.isEmpty()) {
+    title_ = new QLabel(title.toUpper());
+    title_->setTextFormat(Qt::PlainText);
+    QFont font = kitFont(12, QFont::DemiBold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    title_->setFont(font);
+    title_->setContentsMargins(4, 0, 0, 0);
+    tint(title_, QPalette::WindowText, kit::palette().secondaryText);
+    layout->addWidget(title_);
+  }
+  card_ = new FormCard;
+  layout->addWidget(card_);
   footer_ = new QVBoxLayout;
   footer_->setContentsMargins(4, 0, 4, 0);
   footer_->setSpacing(4);
   layout->addLayout(footer_);
 }
 
-void FormSection::addRow(QWidget* row) { rows_->addWidget(row); }
+void FormSection::setFooter(const QString& text) {
+  if (text.isEmpty()) return;
+  QLabel* line = colouredLine(text, kit::palette().tertiaryText, 12);
+  line->setTextFormat(Qt::PlainText);
+  footer_->addWidget(line);
+}
+
+void FormSection::addRow(QWidget* row) {
+  // The card insets every row and keeps it a row high; a group of rows
+  // brings rows of its own.
+  if (row->layout() != nullptr && !row->property("formRowGroup").toBool())
+    row->layout()->setContentsMargins(FormCard::kInset, 0, FormCard::kInset, 0);
+  if (!row->property("formRowGroup").toBool()) row->setMinimumHeight(FormCard::kRowHeight);
+  card_->rows()->addWidget(row);
+}
 
 QWidget* FormSection::addLabelledRow(const QString& label, QWidget* content, const QString& detail) {
   QWidget* row = labelledRow(label, content, detail);
@@ -35,8 +85,10 @@ QWidget* FormSection::addLabelledRow(const QString& label, QWidget* content, con
 
 QWidget* FormSection::addRowGroup() {
   auto* group = new QWidget;
+  group->setProperty("formRowGroup", true);
   auto* layout = new QVBoxLayout(group);
-  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setContentsMargins(FormCard::kInset, 0, FormCard::kInset, 0);
+  layout->setSpacing(0);
   addRow(group);
   return group;
 }
@@ -103,30 +155,61 @@ QPushButton* linkButton(const QString& text, const kit::AdaptiveColour& colour) 
 NVSheet::NVSheet(const QString& title, const QString& confirmLabel, QWidget* parent) : QDialog(parent, Qt::Sheet) {
   setWindowModality(Qt::WindowModal);
   setWindowTitle(title);
+  setAutoFillBackground(true);
+  tint(this, QPalette::Window, kit::palette().sheetBackground);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(20, 18, 20, 16);
-  layout->setSpacing(14);
-  auto* heading = new QLabel(title);
-  heading->setObjectName("sheet.title");
-  heading->setFont(kitFont(15, QFont::DemiBold));
-  layout->addWidget(heading);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  title_ = new QLabel(title);
+  title_->setObjectName("sheet.title");
+  title_->setTextFormat(Qt::PlainText);
+  title_->setFont(kitFont(15, QFont::Bold));
+  title_->setContentsMargins(kInset, 18, kInset, 6);
+  layout->addWidget(title_);
+
+  // Only the body scrolls: a tall form keeps its title and buttons in view.
+  body_ = new QScrollArea;
+  body_->setObjectName("sheet.body");
+  body_->setWidgetResizable(true);
+  body_->setFrameShape(QFrame::NoFrame);
+  body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* inner = new QWidget;
+  inner->setAutoFillBackground(false);
+  auto* innerLayout = new QVBoxLayout(inner);
+  innerLayout->setContentsMargins(kInset, 10, kInset, 10);
+  innerLayout->setSpacing(0);
   content_ = new QVBoxLayout;
-  content_->setSpacing(14);
-  layout->addLayout(content_);
-  auto* buttons = new QHBoxLayout;
+  content_->setSpacing(20);
+  innerLayout->addLayout(content_);
+  innerLayout->addStretch(1);
+  body_->setWidget(inner);
+  body_->viewport()->setAutoFillBackground(false);
+  layout->addWidget(body_, 1);
+
+  buttonBar_ = new QWidget;
+  auto* buttons = new QHBoxLayout(buttonBar_);
+  buttons->setContentsMargins(kInset, 14, kInset, 14);
   buttons->addStretch(1);
   cancel_ = new QPushButton("Cancel");
   cancel_->setObjectName("sheet.cancel");
+  NVButtonStyle::apply(cancel_, NVButtonStyle::Kind::kSecondary, kButtonHeight);
   confirm_ = new QPushButton(confirmLabel);
   confirm_->setObjectName("sheet.confirm");
-  confirm_->setDefault(true);
+  NVButtonStyle::apply(confirm_, NVButtonStyle::Kind::kPrimary, kButtonHeight);
+  // Return is handled by the sheet itself, so a disabled button ignores it.
+  cancel_->setAutoDefault(false);
+  confirm_->setAutoDefault(false);
   buttons->addWidget(cancel_);
   buttons->addWidget(confirm_);
-  layout->addLayout(buttons);
+  layout->addWidget(buttonBar_);
   connect(cancel_, &QPushButton::clicked, this, &NVSheet::reject);
   connect(confirm_, &QPushButton::clicked, this, &NVSheet::confirmed);
-  setMinimumWidth(460);
+  setFixedWidth(kWidth);
+  setMinimumHeight(kMinimumHeight);
 }
+
+QSize NVSheet::sizeHint() const { return {kWidth, kIdealHeight}; }
 
 void NVSheet::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -146,19 +229,24 @@ FormField::FormField(const QString& prompt, bool monospaced, const QString& iden
   setPlaceholderText(prompt);
   setObjectName(identifier);
   setAccessibleName(identifier);
-  setFont(kitFont(13, QFont::Normal, monospaced));
+  setFrame(false);
+  setFont(monospaced ? kitFont(12.5, QFont::Normal, true) : kitFont(13.5));
+  // No completion or correction offered while typing host names and paths.
+  setInputMethodHints(inputMethodHints() | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
 }
 
 FormRow::FormRow(const QString& title, QWidget* field, QWidget* parent) : QWidget(parent) {
   auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(12);
-  auto* label = new QLabel(title);
-  label->setFont(kitFont(13));
-  label->setMinimumWidth(70);
-  label->setBuddy(field);
-  layout->addWidget(label);
-  layout->addWidget(field, 1);
+  layout->setContentsMargins(FormCard::kInset, 0, FormCard::kInset, 0);
+  layout->setSpacing(10);
+  label_ = new QLabel(title);
+  label_->setTextFormat(Qt::PlainText);
+  label_->setFont(kitFont(13.5));
+  label_->setFixedWidth(kLabelWidth);
+  label_->setBuddy(field);
+  layout->addWidget(label_, 0, Qt::AlignVCenter);
+  layout->addWidget(field, 1, Qt::AlignVCenter);
+  setMinimumHeight(FormCard::kRowHeight);
 }
 
 FormDestructiveRow::FormDestructiveRow(const QString& title, const QString& identifier, QWidget* parent)
@@ -166,8 +254,9 @@ FormDestructiveRow::FormDestructiveRow(const QString& title, const QString& iden
   setObjectName(identifier);
   setFlat(true);
   setCursor(Qt::PointingHandCursor);
-  setFont(kitFont(13));
+  setFont(kitFont(13.5));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setMinimumHeight(FormCard::kRowHeight);
   tint(this, QPalette::ButtonText, kit::palette().danger);
 }
 

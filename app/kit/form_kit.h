@@ -1,25 +1,54 @@
 // The form kit of settings panes and of editors shown as sheets: a section
-// (a heading over a card of rows, with an optional footer); the sheet with
-// its title, content and Cancel and confirm buttons; a titled row holding a
-// field; a text field with a prompt; a destructive row that spans the card.
+// (a title in capitals over a card of rows parted by hairlines, with an
+// optional footer); the sheet with its title, scrolling body and Cancel and
+// confirm buttons; a labelled row holding a field; a borderless text field
+// with a prompt; a destructive row that spans the card. Sizes are points.
 #pragma once
 
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "kit/colour.h"
 
 namespace norvo::app_kit {
 
+// The card of a section: its rows stacked without spacing, each inset 14
+// and at least 38 high, on a rounded fill, a hairline above every shown row
+// but the first. A hidden row makes no row and no hairline.
+class FormCard : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr double kRadius = 12;
+  static constexpr int kInset = 14;
+  static constexpr int kRowHeight = 38;
+  static constexpr double kHairline = 0.5;
+
+  explicit FormCard(QWidget* parent = nullptr);
+  QVBoxLayout* rows() const { return rows_; }
+  // The hairlines as drawn now: from kInset to the right edge, each just
+  // above a shown row that follows another.
+  std::vector<QRectF> hairlines() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QVBoxLayout* rows_;
+};
+
 class FormSection : public QWidget {
   Q_OBJECT
 
  public:
-  // An empty heading leaves the heading out.
-  explicit FormSection(const QString& heading, QWidget* parent = nullptr);
+  // An empty title leaves the title out; any other is shown in capitals,
+  // untrimmed.
+  explicit FormSection(const QString& title, QWidget* parent = nullptr);
 
   // Adds a row to the card; the card owns it.
   void addRow(QWidget* row);
@@ -30,13 +59,19 @@ class FormSection : public QWidget {
   QWidget* addRowGroup();
   // A row with one widget at its leading end and one at its trailing end.
   void addEndsRow(QWidget* leading, QWidget* trailing);
+  // A line of text under the card, in 12 pt tertiary text; empty adds none.
+  void setFooter(const QString& text);
   // Where the rows go.
-  QVBoxLayout* rows() const { return rows_; }
+  QVBoxLayout* rows() const { return card_->rows(); }
+  FormCard* card() const { return card_; }
+  // The title shown; none for an empty title.
+  QLabel* titleLabel() const { return title_; }
   // The footer's stack, under the card.
   QVBoxLayout* footer() const { return footer_; }
 
  private:
-  QVBoxLayout* rows_;
+  QLabel* title_ = nullptr;
+  FormCard* card_;
   QVBoxLayout* footer_;
 };
 
@@ -54,19 +89,33 @@ void clearRows(QLayout* layout);
 // A borderless button in a colour of the kit.
 QPushButton* linkButton(const QString& text, const kit::AdaptiveColour& colour);
 
+// The frame of a modal editor sheet: the title, a body that scrolls under
+// it, and a bar of Cancel and the confirm button. Return confirms only while
+// the confirm button is enabled; Escape always cancels. Nothing closes by
+// itself on confirm: the caller decides.
 class NVSheet : public QDialog {
   Q_OBJECT
 
  public:
-  // A window-modal sheet over `parent`'s window. Enter confirms while the
-  // confirm button is enabled; Escape cancels.
+  static constexpr int kWidth = 560;
+  static constexpr int kMinimumHeight = 420;
+  static constexpr int kIdealHeight = 620;
+  static constexpr int kInset = 22;
+  static constexpr int kButtonHeight = 32;
+
+  // A window-modal sheet over `parent`'s window.
   NVSheet(const QString& title, const QString& confirmLabel, QWidget* parent);
 
-  // Where the sections go, top to bottom.
+  // Where the sections go, top to bottom, 20 apart.
   QVBoxLayout* content() const { return content_; }
+  QLabel* titleLabel() const { return title_; }
+  QScrollArea* body() const { return body_; }
+  QWidget* buttonBar() const { return buttonBar_; }
   QPushButton* confirmButton() const { return confirm_; }
   QPushButton* cancelButton() const { return cancel_; }
   void setConfirmEnabled(bool on) { confirm_->setEnabled(on); }
+
+  QSize sizeHint() const override;
 
  signals:
   void confirmed();
@@ -77,13 +126,16 @@ class NVSheet : public QDialog {
   void reject() override;
 
  private:
+  QLabel* title_;
+  QScrollArea* body_;
   QVBoxLayout* content_;
+  QWidget* buttonBar_;
   QPushButton* confirm_;
   QPushButton* cancel_;
 };
 
-// A text field with a prompt, in the system font or monospaced; its object
-// name is the given identifier.
+// A borderless text field with a prompt, 13.5 pt or 12.5 pt monospaced,
+// without text correction; its object name is the given identifier.
 class FormField : public QLineEdit {
   Q_OBJECT
 
@@ -91,15 +143,23 @@ class FormField : public QLineEdit {
   FormField(const QString& prompt, bool monospaced, const QString& identifier, QWidget* parent = nullptr);
 };
 
-// A row with its title at the leading end and the field filling the rest.
+// A row with its label in a column 124 wide and the control filling the
+// rest, 10 apart.
 class FormRow : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr int kLabelWidth = 124;
+
   FormRow(const QString& title, QWidget* field, QWidget* parent = nullptr);
+  QLabel* label() const { return label_; }
+
+ private:
+  QLabel* label_;
 };
 
-// A destructive action as a whole row in the danger colour.
+// A destructive action as a whole row: its title centred in the danger
+// colour, the row at least 38 high.
 class FormDestructiveRow : public QPushButton {
   Q_OBJECT
 

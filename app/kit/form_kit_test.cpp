@@ -1,0 +1,139 @@
+// The form kit offscreen: a section's title and hairlines, the sheet's
+// confirm and cancel by click and key, its body scrolling under a fixed
+// title and button bar, and the measures the editors are laid out with.
+#include "app/kit/form_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace norvo::app_kit {
+namespace {
+
+QLabel* row(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setObjectName(text);
+  return label;
+}
+
+void laidOut(QWidget& widget) {
+  widget.show();
+  QApplication::processEvents();
+}
+
+TEST(FormSection, TitleInCapitalsAndHairlinesOnlyBetweenShownRows) {
+  FormSection bare({});
+  EXPECT_EQ(bare.titleLabel(), nullptr) << "an empty title shows none";
+  EXPECT_EQ(bare.footer()->count(), 0);
+  bare.setFooter({});
+  EXPECT_EQ(bare.footer()->count(), 0) << "an empty footer shows none";
+  bare.addRow(row("only"));
+  laidOut(bare);
+  EXPECT_TRUE(bare.card()->hairlines().empty()) << "one row, no hairline";
+
+  FormSection keys("keys");
+  ASSERT_NE(keys.titleLabel(), nullptr);
+  EXPECT_EQ(keys.titleLabel()->text(), "KEYS");
+  EXPECT_EQ(FormSection("  ").titleLabel()->text(), "  ") << "a title of spaces is shown, untrimmed";
+
+  // The middle row left out by a condition: two rows and one hairline, just
+  // above the third row, from the inset to the card's right edge.
+  keys.addRow(row("first"));
+  QWidget* middle = row("middle");
+  keys.addRow(middle);
+  QWidget* last = row("last");
+  keys.addRow(last);
+  middle->hide();
+  laidOut(keys);
+  const auto lines = keys.card()->hairlines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].left(), FormCard::kInset);
+  EXPECT_EQ(lines[0].right(), keys.card()->width());
+  EXPECT_EQ(lines[0].height(), 0.5);
+  EXPECT_NEAR(lines[0].center().y(), last->geometry().top(), 0.5);
+  middle->show();
+  QApplication::processEvents();
+  EXPECT_EQ(keys.card()->hairlines().size(), 2u);
+  EXPECT_GE(last->height(), FormCard::kRowHeight);
+}
+
+TEST(FormSection, AnEmptyRowGroupMakesNoRow) {
+  FormSection section("Themes");
+  section.addRow(row("first"));
+  QWidget* group = section.addRowGroup();
+  section.addRow(row("last"));
+  laidOut(section);
+  EXPECT_EQ(section.card()->hairlines().size(), 1u);
+  group->layout()->addWidget(row("imported"));
+  QApplication::processEvents();
+  EXPECT_EQ(section.card()->hairlines().size(), 2u);
+}
+
+class SheetTest : public ::testing::Test {
+ protected:
+  QWidget window_;
+  NVSheet* sheet_ = new NVSheet("Edit Group", "Save", &window_);
+  QSignalSpy confirmed_{sheet_, &NVSheet::confirmed};
+  QSignalSpy cancelled_{sheet_, &NVSheet::cancelled};
+};
+
+TEST_F(SheetTest, ConfirmOnlyWhileAllowedAndEscapeAlwaysCancels) {
+  sheet_->show();
+  sheet_->setConfirmEnabled(false);
+  QTest::mouseClick(sheet_->confirmButton(), Qt::LeftButton);
+  QTest::keyClick(sheet_, Qt::Key_Return);
+  QTest::keyClick(sheet_, Qt::Key_Enter);
+  EXPECT_EQ(confirmed_.count(), 0) << "neither a click nor Return confirms while it may not";
+  QTest::keyClick(sheet_, Qt::Key_Escape);
+  EXPECT_EQ(cancelled_.count(), 1);
+
+  sheet_->show();
+  sheet_->setConfirmEnabled(true);
+  QTest::keyClick(sheet_, Qt::Key_Return);
+  QTest::mouseClick(sheet_->confirmButton(), Qt::LeftButton);
+  EXPECT_EQ(confirmed_.count(), 2);
+  EXPECT_TRUE(sheet_->isVisible()) << "confirming closes nothing by itself: the caller does";
+  QTest::mouseClick(sheet_->cancelButton(), Qt::LeftButton);
+  EXPECT_EQ(cancelled_.count(), 2);
+}
+
+TEST_F(SheetTest, ATallBodyScrollsUnderAFixedTitleAndButtonBar) {
+  auto* tall = new QWidget;
+  tall->setMinimumHeight(2000);
+  sheet_->content()->addWidget(tall);
+  sheet_->resize(sheet_->sizeHint());
+  laidOut(*sheet_);
+  EXPECT_EQ(sheet_->width(), NVSheet::kWidth);
+  EXPECT_EQ(sheet_->height(), NVSheet::kIdealHeight);
+  EXPECT_EQ(sheet_->minimumHeight(), NVSheet::kMinimumHeight);
+  QScrollBar* bar = sheet_->body()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  const QRect title = sheet_->titleLabel()->geometry();
+  const QRect buttons = sheet_->buttonBar()->geometry();
+  bar->setValue(bar->maximum());
+  QApplication::processEvents();
+  EXPECT_EQ(sheet_->titleLabel()->geometry(), title);
+  EXPECT_EQ(sheet_->buttonBar()->geometry(), buttons);
+  EXPECT_EQ(buttons.bottom(), sheet_->height() - 1) << "the button bar ends the sheet";
+  EXPECT_LT(tall->mapTo(sheet_, QPoint(0, 0)).y(), 0) << "the body moved under the title";
+}
+
+TEST(FormRow, LabelColumnRowHeightAndFieldFaces) {
+  auto* field = new FormField("Required", false, "group.name");
+  FormRow formRow("Name", field);
+  laidOut(formRow);
+  EXPECT_EQ(formRow.label()->width(), FormRow::kLabelWidth);
+  EXPECT_GE(formRow.height(), FormCard::kRowHeight);
+  EXPECT_EQ(field->geometry().left(), FormCard::kInset + FormRow::kLabelWidth + 10);
+  EXPECT_EQ(field->placeholderText(), "Required");
+  EXPECT_FALSE(field->hasFrame());
+  FormField mono("bastion", true, "group.jump");
+  EXPECT_TRUE(QFontInfo(mono.font()).fixedPitch());
+  EXPECT_LT(mono.font().pointSizeF(), field->font().pointSizeF()) << "12.5 beside 13.5";
+}
+
+}  // namespace
+}  // namespace norvo::app_kit
