@@ -33,6 +33,27 @@ int runningColumns(double width) {
   return std::min(a, b);
 }
 
+double Spring::at(double seconds) const {
+  if (seconds <= 0) return 0;
+  const double omega = 2 * M_PI / response;
+  const double decay = std::exp(-damping * omega * seconds);
+  if (damping >= 1) return 1 - decay * (1 + omega * seconds);  // critical; no overshoot
+  const double root = std::sqrt(1 - damping * damping), turn = omega * root * seconds;
+  return 1 - decay * (std::cos(turn) + damping / root * std::sin(turn));
+}
+
+double Spring::settleSeconds(double tolerance) const {
+  const double omega = 2 * M_PI / response;
+  if (damping >= 1) {
+    // The critical envelope e^(-wt)(1 + wt) has no closed inverse; step to it.
+    double t = 0;
+    while (std::exp(-omega * t) * (1 + omega * t) > tolerance) t += 0.001;
+    return t;
+  }
+  // The oscillation stays under its envelope e^(-z w t) / sqrt(1 - z^2).
+  return std::log(1 / (tolerance * std::sqrt(1 - damping * damping))) / (damping * omega);
+}
+
 CardLine cardLine(int kept, bool notKept, std::string_view subtitle) {
   CardLine line;
   if (kept >= 1) {
@@ -377,6 +398,27 @@ void HostsPage::setOpenGroup(std::optional<hosts::Uuid> group) {
 
 void HostsPage::setRemoving(std::optional<hosts::SavedHost> host) {
   removing_ = std::move(host);
+  changed_.notify();
+}
+
+std::string HostSource::identity() const {
+  if (kind == Kind::kImportConfig) return "import";
+  return "cloud " + std::to_string(static_cast<int>(provider)) + (existing ? " " + existing->id.text() : "");
+}
+
+void HostsPage::choose(HostSource source) {
+  source_ = std::move(source);
+  changed_.notify();
+}
+
+void HostsPage::sourceDone(const std::optional<hosts::CloudInventory>& saved) {
+  source_.reset();
+  if (saved) openGroup_ = saved->groupID;
+  changed_.notify();
+}
+
+void HostsPage::setTeamPresenting(std::optional<TeamPresentation> presenting) {
+  teamPresenting_ = presenting;
   changed_.notify();
 }
 

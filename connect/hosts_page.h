@@ -120,6 +120,19 @@ bool allOpenHere(const std::vector<session::RunningShell>& shells);
 session::RunningShell shellFromListing(const cv1::Destination& destination, const tv1::KeptTerminal& kept,
                                        std::string hostBoot);
 
+// A damped spring's step response: how far a move has come after `seconds`,
+// 0 at the start and 1 at rest. `response` is the period of the undamped
+// spring; `damping` 1 comes to rest without overshoot, less overshoots.
+struct Spring {
+  double response = 0.25;
+  double damping = 0.85;
+  double at(double seconds) const;
+  // When the move stays within `tolerance` of rest from then on.
+  double settleSeconds(double tolerance = 1e-3) const;
+};
+// The editor panel's coming, going and replacement.
+inline constexpr Spring kPanelSpring{0.25, 0.85};
+
 // ---- The page
 
 // What the window does for the page.
@@ -150,6 +163,19 @@ struct HostChoice {
 struct ListingItem {
   cv1::Destination destination;
 };
+// A way to add hosts other than typing one: the ~/.ssh/config import, or a
+// cloud account of a provider, with its inventory when that is edited.
+struct HostSource {
+  enum class Kind { kImportConfig, kCloud };
+  Kind kind = Kind::kImportConfig;
+  hosts::CloudProvider provider = hosts::CloudProvider::kDigitalOcean;
+  std::optional<hosts::CloudInventory> existing;
+  // The sheet stays while this stays.
+  std::string identity() const;
+  friend bool operator==(const HostSource&, const HostSource&) = default;
+};
+// The team sheet or confirmation asked for on an open group's page.
+enum class TeamPresentation { kShare, kStop, kLeave };
 
 // One button of "Continue a shell": name (none for a plain shell), folder
 // and state text, those present, joined by " · ".
@@ -177,6 +203,8 @@ class HostsPage {
   const std::optional<hosts::SavedHost>& removing() const { return removing_; }
   const std::optional<hosts::SavedHost>& lettingIn() const { return lettingIn_; }
   const std::optional<HostChoice>& choosing() const { return choosing_; }
+  const std::optional<HostSource>& source() const { return source_; }
+  const std::optional<TeamPresentation>& teamPresenting() const { return teamPresenting_; }
   const std::optional<hosts::Uuid>& dropTarget() const { return dropTarget_; }
   bool leaving() const { return leaving_; }
 
@@ -189,6 +217,10 @@ class HostsPage {
   // The add actions.
   void newHost();
   void newGroup();
+  void choose(HostSource source);
+  // The host-source sheet finished or was dismissed: a saved cloud
+  // inventory then shows its group's page.
+  void sourceDone(const std::optional<hosts::CloudInventory>& saved);
   void addAsHost(const cv1::Destination& destination);
   void edit(const hosts::SavedHost& host);
   // The connect row's action: the destination worked out again from the text.
@@ -217,6 +249,7 @@ class HostsPage {
   void setEditingGroup(std::optional<GroupEditorItem> item);
   void setRemoving(std::optional<hosts::SavedHost> host);
   void setLettingIn(std::optional<hosts::SavedHost> host);
+  void setTeamPresenting(std::optional<TeamPresentation> presenting);
   void setDropTarget(std::optional<hosts::Uuid> group);
   void setLeaving(bool leaving);
 
@@ -242,6 +275,8 @@ class HostsPage {
   std::optional<hosts::SavedHost> removing_;
   std::optional<hosts::SavedHost> lettingIn_;
   std::optional<HostChoice> choosing_;
+  std::optional<HostSource> source_;
+  std::optional<TeamPresentation> teamPresenting_;
   std::optional<hosts::Uuid> dropTarget_;
   bool leaving_ = false;
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -26,6 +28,33 @@ TEST(HostsPageRules, ColumnsForAWidth) {
   const std::vector<std::pair<double, int>> rows = {{600, 2},  {800, 3},  {801, 3}, {1100, 3},
                                                     {1101, 4}, {2000, 6}, {519, 1}, {0, 1}};
   for (const auto& [width, columns] : rows) EXPECT_EQ(runningColumns(width), columns) << width;
+}
+
+// The panel's spring: from rest to rest, one small overshoot at the first
+// peak (e^(-z pi / sqrt(1 - z^2)), 0.6 % at 0.85), never one when critically
+// damped, and settled where it says.
+TEST(HostsPageRules, PanelSpring) {
+  const Spring panel = kPanelSpring, critical{0.25, 1.0};
+  for (const Spring& s : {panel, critical}) {
+    EXPECT_EQ(s.at(0), 0);
+    EXPECT_EQ(s.at(-1), 0);
+    const double settle = s.settleSeconds();
+    EXPECT_GT(settle, 0.1) << s.damping;
+    EXPECT_LT(settle, 1.0) << s.damping;
+    double peak = 0;
+    for (double t = settle; t < settle + 2; t += 0.001) EXPECT_NEAR(s.at(t), 1, 1e-3) << s.damping << " at " << t;
+    for (double t = 0; t < 2; t += 0.001) peak = std::max(peak, s.at(t));
+    if (s.damping >= 1) {
+      EXPECT_LE(peak, 1.0);
+    } else {
+      EXPECT_NEAR(peak - 1, std::exp(-s.damping * M_PI / std::sqrt(1 - s.damping * s.damping)), 1e-4);
+    }
+  }
+  double previous = 0;
+  for (double t = 0.001; t < 0.23; t += 0.001) {  // rising up to the first peak, pi / (w sqrt(1 - z^2)) = 0.237 s
+    EXPECT_GT(panel.at(t), previous) << t;
+    previous = panel.at(t);
+  }
 }
 
 TEST(HostsPageRules, SecondLineOfACard) {
@@ -498,6 +527,28 @@ TEST_F(HostsPageState, AddActionsAndTheTypedDestination) {
   EXPECT_FALSE(page_->connectTyped("web"));
   EXPECT_TRUE(page_->connectTyped(" pi@garden "));
   EXPECT_EQ(takeLog(), (std::vector<std::string>{"connect pi@garden"}));
+}
+
+TEST_F(HostsPageState, TheHostSourceSheetAndASavedCloudInventory) {
+  page_->choose(HostSource{});
+  ASSERT_TRUE(page_->source());
+  EXPECT_EQ(page_->source()->identity(), "import");
+  page_->sourceDone(std::nullopt);
+  EXPECT_FALSE(page_->source());
+  EXPECT_FALSE(page_->openGroup()) << "finishing without an inventory only closes the sheet";
+
+  hosts::CloudInventory saved;
+  saved.id = idOf(40, 1);
+  saved.groupID = idOf(41, 1);
+  saved.provider = hosts::CloudProvider::kAws;
+  const HostSource adding{HostSource::Kind::kCloud, hosts::CloudProvider::kAws, std::nullopt};
+  const HostSource editing{HostSource::Kind::kCloud, hosts::CloudProvider::kAws, saved};
+  EXPECT_NE(adding.identity(), editing.identity()) << "editing an account is another sheet than adding one";
+  EXPECT_NE(adding.identity(), HostSource{}.identity());
+  page_->choose(adding);
+  page_->sourceDone(saved);
+  EXPECT_FALSE(page_->source());
+  EXPECT_EQ(page_->openGroup(), saved.groupID);
 }
 
 TEST_F(HostsPageState, EmptyState) {
