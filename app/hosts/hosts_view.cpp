@@ -24,6 +24,7 @@
 #include "app/hosts/group_editor.h"
 #include "app/hosts/host_card.h"
 #include "app/hosts/host_editor_panel.h"
+#include "app/hosts/panel_slot.h"
 #include "app/kit/plain_label.h"
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
@@ -200,6 +201,8 @@ HostsView::HostsView(connect::ConnectModel& model, session::RunningShells& runni
   stack_->addStretch(1);
   scroll_->setWidget(content);
   row->addWidget(scroll_, 1);
+  panelSlot_ = new PanelSlot(HostEditorPanel::kWidth, this);
+  row->addWidget(panelSlot_);
 
   connect(searchField_, &app_kit::NVSearchField::textChanged, this, [this](const QString& text) { typed(text); });
   connect(searchField_->field(), &QLineEdit::returnPressed, this, [this] { returnPressed(); });
@@ -318,6 +321,7 @@ void HostsView::render() {
   syncRemoveFailure();
   syncGroupEditor();
   syncRemoval();
+  syncSheets();
 }
 
 // The running shells change at every refresh: the section shows them again
@@ -854,26 +858,60 @@ void HostsView::syncRemoval() {
 
 void HostsView::syncPanel() {
   const auto& editing = page_.editing();
-  if (panel_ && (!editing || !panelHost_ || *panelHost_ != editing->host.id)) {
-    layout()->removeWidget(panel_);
-    panel_->hide();
-    panel_->deleteLater();
+  if (!editing) {
+    if (panel_) panelSlot_->dismiss();
     panel_ = nullptr;
     panelHost_.reset();
+    return;
   }
-  if (editing && !panel_) {
-    HostEditorPanel::Hooks hooks;
-    hooks.onDraft = [this](const hosts::SavedHost& host) { page_.editorDraft(host); };
-    hooks.done = [this] { page_.editorDone(); };
-    hooks.connect = [this](const hosts::SavedHost& host, const connect::cv1::Destination& destination) {
-      page_.connectOrContinue(destination, host.id.text());
-    };
-    panel_ = new HostEditorPanel(model_, *editing, std::move(hooks), this);
-    panelHost_ = editing->host.id;
-    layout()->addWidget(panel_);
-    panel_->show();
-    if (editing->isNew) panel_->addressField()->setFocus();
-  }
+  if (panel_ && panelHost_ && *panelHost_ == editing->host.id) return;
+  // A first panel, or another host's in place of the one shown.
+  HostEditorPanel::Hooks hooks;
+  hooks.onDraft = [this](const hosts::SavedHost& host) { page_.editorDraft(host); };
+  hooks.done = [this] { page_.editorDone(); };
+  hooks.connect = [this](const hosts::SavedHost& host, const connect::cv1::Destination& destination) {
+    page_.connectOrContinue(destination, host.id.text());
+  };
+  panel_ = new HostEditorPanel(model_, *editing, std::move(hooks), panelSlot_);
+  panelHost_ = editing->host.id;
+  panelSlot_->present(panel_);
+  if (editing->isNew) panel_->addressField()->setFocus();
+}
+
+void HostsView::setSheets(Sheets sheets) {
+  sheets_ = std::move(sheets);
+  render();
+}
+
+void HostsView::syncSheets() {
+  const auto& host = page_.lettingIn();
+  letIn_.sync(
+      this, host ? std::optional(host->id.text()) : std::nullopt,
+      [&]() -> QDialog* {
+        return sheets_.letIn ? sheets_.letIn(*host, [this] { page_.setLettingIn(std::nullopt); }, this) : nullptr;
+      },
+      [this] { page_.setLettingIn(std::nullopt); });
+  const auto& source = page_.source();
+  source_.sync(
+      this, source ? std::optional(source->identity()) : std::nullopt,
+      [&]() -> QDialog* {
+        if (!sheets_.source) return nullptr;
+        return sheets_.source(
+            *source, [this](const std::optional<hosts::CloudInventory>& saved) { page_.sourceDone(saved); }, this);
+      },
+      [this] { page_.sourceDone(std::nullopt); });
+  // The team sheets belong to the page of an open group.
+  const auto* group = page_.shownGroup();
+  const auto presenting = page_.teamPresenting();
+  std::optional<std::string> teamItem;
+  if (group && presenting) teamItem = group->id.text() + " " + std::to_string(static_cast<int>(*presenting));
+  team_.sync(
+      this, teamItem,
+      [&]() -> QDialog* {
+        if (!sheets_.team) return nullptr;
+        return sheets_.team(*group, *presenting, [this] { page_.setTeamPresenting(std::nullopt); }, this);
+      },
+      [this] { page_.setTeamPresenting(std::nullopt); });
 }
 
 void HostsView::syncChoice() {

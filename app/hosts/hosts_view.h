@@ -22,6 +22,7 @@
 #include "connect/hosts_page.h"
 #include "app/hosts/kept_shells_view.h"
 #include "app/hosts/running_section.h"
+#include "app/hosts/sheet_slot.h"
 #include "session/running_shells.h"
 
 class QLabel;
@@ -42,6 +43,7 @@ namespace norvo::app_hosts {
 
 class CardGrid;
 class HostEditorPanel;
+class PanelSlot;
 
 // A place host cards are dropped on: a group tile, a group page's drop
 // tile or its back button. It hands the dropped ids to the page and says
@@ -103,6 +105,24 @@ class HostsView : public QWidget {
             SearchBinding search, QWidget* parent = nullptr);
   ~HostsView() override;
 
+  // The sheets other parts of the app draw: who may log in to a host, the
+  // ways to add hosts, and an open group's team sheets. Each is made over
+  // the page's window and calls its `done` when it finishes; the page
+  // clears the item when it is dismissed. One left unset shows nothing.
+  struct Sheets {
+    std::function<QDialog*(const hosts::SavedHost&, std::function<void()> done, QWidget* parent)> letIn;
+    std::function<QDialog*(const connect::HostSource&,
+                           std::function<void(const std::optional<hosts::CloudInventory>&)> done, QWidget* parent)>
+        source;
+    std::function<QDialog*(const hosts::HostGroup&, connect::TeamPresentation, std::function<void()> done,
+                           QWidget* parent)>
+        team;
+  };
+  void setSheets(Sheets sheets);
+  QDialog* letInSheet() const { return letIn_.shown(); }
+  QDialog* sourceSheet() const { return source_.shown(); }
+  QDialog* teamSheet() const { return team_.shown(); }
+
   connect::HostsPage& page() { return page_; }
   // The window's search text changed elsewhere.
   void searchChanged();
@@ -131,6 +151,8 @@ class HostsView : public QWidget {
   void fillMenu(QMenu& menu, const std::vector<connect::MenuItem>& items, const hosts::SavedHost* host,
                 const connect::cv1::Destination& destination, const std::string& alias);
   HostEditorPanel* editorPanel() const { return panel_; }
+  // Where the panel comes and goes.
+  PanelSlot* panelSlot() const { return panelSlot_; }
   ContinueShellDialog* continueDialog() const { return continueDialog_; }
   KeptShellsView* keptShells() const { return listing_; }
   RunningSection* runningSection() const { return runningSection_; }
@@ -173,6 +195,7 @@ class HostsView : public QWidget {
   CardParts hostCardParts(const hosts::SavedHost& host, bool inGroup, const connect::KeptIndex& kept);
   QWidget* hostCard(const hosts::SavedHost& host, bool inGroup, const connect::KeptIndex& kept, QWidget* parent);
   void syncPanel();
+  void syncSheets();
   void syncChoice();
   // Shows the sheet of the shells kept on the host the page lists.
   void syncListing();
@@ -212,12 +235,17 @@ class HostsView : public QWidget {
   CardGrid* configGrid_ = nullptr;
   QPointer<GroupEditorSheet> groupEditor_;
   QPointer<QDialog> removal_;
+  PanelSlot* panelSlot_ = nullptr;
   HostEditorPanel* panel_ = nullptr;
   std::optional<hosts::Uuid> panelHost_;
   QPointer<ContinueShellDialog> continueDialog_;
   QPointer<KeptShellsView> listing_;
   QPointer<QMessageBox> removeFailure_;
   RunningSection* runningSection_ = nullptr;
+  Sheets sheets_;
+  SheetSlot letIn_;
+  SheetSlot source_;
+  SheetSlot team_;
   std::uint64_t runningGeneration_ = 0;
 };
 

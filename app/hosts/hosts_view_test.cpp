@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -103,6 +104,61 @@ class HostsViewTest : public ::testing::Test {
   std::vector<std::string> log_;
   std::unique_ptr<HostsView> view_;
 };
+
+// The sheets other parts of the app draw, made by the page from its items:
+// a dismissal clears the item, a saved cloud inventory opens its group's
+// page, the team sheets stand on an open group's page, and a sheet nobody
+// makes shows nothing and leaves no item behind.
+TEST_F(HostsViewTest, SheetsOfOtherPartsComeAndGoWithThePagesItems) {
+  hosts::HostBook book;
+  book.hosts = {host(1, "web", "10.0.0.5")};
+  hosts::HostGroup cloudGroup;
+  cloudGroup.id = idOf(60);
+  cloudGroup.name = "Droplets";
+  book.groups = {cloudGroup};
+  auto& view = show(book);
+  view.page().setLettingIn(book.hosts[0]);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !view.page().lettingIn(); })) << "no sheet: nothing lingers";
+  EXPECT_EQ(view.letInSheet(), nullptr);
+
+  std::vector<std::string> made;
+  std::function<void(const std::optional<hosts::CloudInventory>&)> finish;
+  HostsView::Sheets sheets;
+  sheets.source = [&](const connect::HostSource& source, auto done, QWidget* parent) {
+    made.push_back(source.identity());
+    finish = std::move(done);
+    return new QDialog(parent);
+  };
+  sheets.team = [&](const hosts::HostGroup& group, connect::TeamPresentation presenting, auto, QWidget* parent) {
+    made.push_back(group.name + " " + std::to_string(static_cast<int>(presenting)));
+    return new QDialog(parent);
+  };
+  view.setSheets(std::move(sheets));
+
+  view.page().choose(connect::HostSource{});
+  ASSERT_NE(view.sourceSheet(), nullptr);
+  EXPECT_TRUE(view.sourceSheet()->isVisible());
+  view.sourceSheet()->reject();
+  EXPECT_FALSE(view.page().source()) << "dismissed";
+  EXPECT_EQ(view.sourceSheet(), nullptr);
+
+  view.page().choose({connect::HostSource::Kind::kCloud, hosts::CloudProvider::kDigitalOcean, std::nullopt});
+  ASSERT_NE(view.sourceSheet(), nullptr);
+  QPointer<QDialog> cloudSheet = view.sourceSheet();
+  hosts::CloudInventory saved;
+  saved.id = idOf(61);
+  saved.groupID = cloudGroup.id;
+  finish(saved);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cloudSheet.isNull(); })) << "closed by the page";
+  EXPECT_NE(view.groupPage(), nullptr) << "the inventory's group shows";
+  EXPECT_EQ(made, (std::vector<std::string>{"import", "cloud 0"}));
+
+  view.page().setTeamPresenting(connect::TeamPresentation::kLeave);
+  ASSERT_NE(view.teamSheet(), nullptr);
+  EXPECT_EQ(made.back(), "Droplets 2");
+  view.teamSheet()->reject();
+  EXPECT_FALSE(view.page().teamPresenting());
+}
 
 TEST_F(HostsViewTest, EmptyStateOnlyForAnExactlyEmptySearch) {
   hosts::HostBook groupsOnly;
