@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -98,6 +99,17 @@ class HostEditorPanelTest : public ::testing::Test {
     return out;
   }
   std::vector<std::string> takeLog() { return std::exchange(log_, {}); }
+  // Two ports in the tree the panel reads as /sys/class/tty and
+  // /dev/serial/by-id, one with a by-id name.
+  void layPorts() const {
+    const fs::path tty = dir_.str() + "/tty", byID = dir_.str() + "/by-id";
+    fs::create_directories(byID);
+    for (const char* name : {"ttyUSB0", "ttyACM0"}) {
+      fs::create_directories(tty / name);
+      fs::create_directory_symlink(dir_.str(), tty / name / "device");
+    }
+    fs::create_symlink("../../ttyUSB0", byID / "usb-Prolific_UART-if00");
+  }
   hosts::SavedHost saved(unsigned n) const { return *model_.savedHostByID(idOf(n)); }
 
   base::testing::TempDir dir_{"nv-hosteditor"};
@@ -242,18 +254,12 @@ TEST_F(HostEditorPanelTest, APortBoundHereWaitsForThisComputersName) {
 
 // A tree laid out like /sys/class/tty and /dev/serial/by-id.
 TEST_F(HostEditorPanelTest, ThisComputersPortsAndAnotherHostsListedThroughTheCore) {
-  const fs::path tty = dir_.str() + "/tty", byID = dir_.str() + "/by-id";
   auto h = saved(3);
   h.connection = hosts::HostConnection::kSerial;
   open(h, false);
   EXPECT_EQ(fields().serial()->localPortTitles(), QStringList{"No serial port is plugged in"});
   panel_.reset();
-  fs::create_directories(byID);
-  for (const char* name : {"ttyUSB0", "ttyACM0"}) {
-    fs::create_directories(tty / name);
-    fs::create_directory_symlink(dir_.str(), tty / name / "device");
-  }
-  fs::create_symlink("../../ttyUSB0", byID / "usb-Prolific_UART-if00");
+  layPorts();
   auto& panel = open(h, false);
   auto* serial = fields().serial();
   EXPECT_EQ(serial->localPortTitles(),
@@ -420,6 +426,40 @@ TEST_F(HostEditorScreenshot, NewSSHAgentAndKeyTelnetAndSerial) {
   serial.serial = hosts::SerialSettings{};
   serial.serial->device = "/dev/ttyUSB0";
   showAppearances(open(serial, false), "host-editor-serial");
+}
+
+// The serial card with this computer's port menu open: the menu is its own
+// window, so the picture lays it over the panel where it opened.
+TEST_F(HostEditorScreenshot, SerialPortMenuOpen) {
+  layPorts();
+  auto serial = saved(3);
+  serial.connection = hosts::HostConnection::kSerial;
+  serial.serial = hosts::SerialSettings{};
+  serial.serial->device = "/dev/ttyUSB0";
+  auto& panel = open(serial, false);
+  auto* button = fields().serial()->localPorts();
+  QMenu* menu = button->menu();
+  menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+  QApplication::processEvents();
+  ASSERT_TRUE(menu->isVisible());
+  EXPECT_EQ(fields().serial()->localPortTitles(),
+            (QStringList{"/dev/ttyACM0", "/dev/ttyUSB0 \u2014 usb-Prolific_UART-if00"}));
+  for (const char* appearance : {"light", "dark"}) {
+    app_kit::Appearance::instance().follow(appearance);
+    QApplication::processEvents();
+    const QImage under = app_testing::capture(panel);
+    const QRect opened(panel.mapFromGlobal(menu->geometry().topLeft()), menu->size());
+    const QRect all = QRect(QPoint(0, 0), under.size()).united(opened);
+    QImage shot(all.size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::transparent);
+    QPainter painter(&shot);
+    painter.drawImage(-all.topLeft(), under);
+    painter.drawPixmap(opened.topLeft() - all.topLeft(), menu->grab());
+    painter.end();
+    app_testing::saveScreenshot(shot, std::string("host-editor-serial-ports-") + appearance);
+  }
+  app_kit::Appearance::instance().follow("light");
+  menu->close();
 }
 
 }  // namespace
