@@ -66,11 +66,7 @@ class HostsPageOverTheCore : public corebridge::testing::LocalCoreTest {
     previousSink_ = platform::setSystemLogSink([](auto...) {});
     session::testing::giveLoginKey(*host_, std::getenv("HOME"));
     // The host's key is known: the only questions are the app's own.
-    const fs::path known = fs::path(std::getenv("XDG_DATA_HOME")) / "norvo" / "known_hosts";
-    fs::create_directories(known.parent_path());
-    fs::permissions(known.parent_path(), fs::perms::owner_all);
-    std::ofstream(known) << "[127.0.0.1]:" << host_->sshd().port() << " " << host_->sshd().publicKey();
-    fs::permissions(known, fs::perms::owner_read | fs::perms::owner_write);
+    session::testing::knowHostKey(*host_, fs::path(std::getenv("XDG_DATA_HOME")) / "norvo");
   }
   void TearDown() override {
     stopApp();
