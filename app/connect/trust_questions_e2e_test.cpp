@@ -38,6 +38,7 @@
 #include "platform/secret_store.h"
 #include "platform/system_log.h"
 #include "session/terminal_session.h"
+#include "session/testing/loopback_host.h"
 
 namespace norvo::app_connect {
 namespace {
@@ -239,17 +240,7 @@ class TrustQuestionsX : public corebridge::testing::LocalCoreTest {
     model_.replaceBook(book);
     cv1::Destination d = model_.destination(host);
     d.set_keeper(false);
-    const std::uint64_t id = session_->takeTerminalID();
-    auto handle = session_->makeHandle(id, d);
-    session_->terminals()[id] = handle;
-    cv1::AppToCore m;
-    auto* o = m.mutable_open_host();
-    o->mutable_terminal()->set_terminal_id(id);
-    o->mutable_terminal()->set_columns(80);
-    o->mutable_terminal()->set_rows(24);
-    *o->mutable_destination() = d;
-    session_->send(m);
-    return handle;
+    return session::testing::openOnHost(*session_, d);
   }
 
   // A shell on `sshd` once its connections were killed, by the time the

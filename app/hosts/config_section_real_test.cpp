@@ -22,6 +22,7 @@
 #include "platform/defaults.h"
 #include "session/terminal_session.h"
 #include "session/testing/fixed_running_shells.h"
+#include "session/testing/loopback_host.h"
 
 namespace norvo::app_hosts {
 namespace {
@@ -111,21 +112,6 @@ class ConfigSectionOverTheCore : public corebridge::testing::LocalCoreTest {
     return out;
   }
 
-  // Opens a plain shell on `d` as the window does for a new shell.
-  std::shared_ptr<TerminalHandle> open(cv1::Destination d) {
-    d.set_keeper(false);
-    const std::uint64_t id = session_->takeTerminalID();
-    auto handle = session_->makeHandle(id, d);
-    session_->terminals()[id] = handle;
-    cv1::AppToCore m;
-    auto* o = m.mutable_open_host();
-    o->mutable_terminal()->set_terminal_id(id);
-    o->mutable_terminal()->set_columns(80);
-    o->mutable_terminal()->set_rows(24);
-    *o->mutable_destination() = d;
-    session_->send(m);
-    return handle;
-  }
   static std::string connectLog(const TerminalHandle& h) {
     std::string text;
     for (const auto& line : h.connectLog()) text += line.text + "\n";
@@ -180,7 +166,9 @@ TEST_F(ConfigSectionOverTheCore, DashedCardsAndAClickThatLogsInToTheLoopbackServ
   EXPECT_EQ(connected_[0].host(), "loop");
   EXPECT_EQ(connected_[0].user(), "");
   EXPECT_EQ(connected_[0].port(), 0u);
-  auto shell = open(connected_[0]);
+  cv1::Destination plain = connected_[0];
+  plain.set_keeper(false);
+  auto shell = session::testing::openOnHost(*session_, plain);
   ASSERT_TRUE(runUntil([&] { return screen(*shell).find("$") != std::string::npos; }))
       << connectLog(*shell) << sshd_->log();
   cv1::AppToCore m;
