@@ -33,6 +33,7 @@
 #include "hosts/testing/sample_book.h"
 #include "app/hosts/host_card.h"
 #include "app/hosts/host_editor_panel.h"
+#include "app/hosts/panel_slot.h"
 #include "app/kit/appearance.h"
 #include "app/kit/child_test.h"
 #include "app/kit/components.h"
@@ -207,6 +208,35 @@ TEST_F(HostsViewTest, ADraftKeepsTheEmptyStateAwayAndFillsAnUnmatchedGrid) {
   EXPECT_EQ(view.editorPanel(), nullptr);
   EXPECT_NE(view.emptyState(), nullptr);
   EXPECT_TRUE(model_.book().hosts.empty());
+}
+
+TEST_F(HostsViewTest, EditingAnotherHostReplacesThePanelAtTheRightEdge) {
+  hosts::HostBook book;
+  book.hosts = {host(1, "web", "10.0.0.5"), host(2, "db", "10.0.0.6")};
+  auto& view = show(book);
+  auto settled = [&] { return QTest::qWaitFor([&] { return !view.panelSlot()->moving(); }, 10000); };
+  auto left = [&](QWidget* w) { return w->mapTo(&view, QPoint(0, 0)).x(); };
+  view.page().edit(book.hosts[0]);
+  QPointer<HostEditorPanel> first = view.editorPanel();
+  ASSERT_FALSE(first.isNull());
+  QTest::keyClicks(first->labelField(), "-renamed");
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(left(first), view.width() - HostEditorPanel::kWidth);
+
+  view.page().edit(book.hosts[1]);
+  QPointer<HostEditorPanel> second = view.editorPanel();
+  ASSERT_FALSE(second.isNull());
+  EXPECT_NE(second.data(), first.data()) << "a fresh panel for another host";
+  EXPECT_EQ(second->labelField()->text(), "db");
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); })) << "the first goes once covered";
+  EXPECT_EQ(left(second), view.width() - HostEditorPanel::kWidth);
+
+  QTest::keyClick(second, Qt::Key_Escape);
+  EXPECT_EQ(view.editorPanel(), nullptr);
+  view.page().edit(*model_.book().host(idOf(1)));
+  ASSERT_NE(view.editorPanel(), nullptr);
+  EXPECT_EQ(view.editorPanel()->labelField()->text(), "web") << "starts from the host as stored";
 }
 
 TEST_F(HostsViewTest, EmptyGridLines) {
