@@ -4,7 +4,8 @@
 //     both sides measured from the start of the dial to the last byte;
 //   - the time from SIGSTOP of the server's connection processes until the
 //     client gives up, with keepalives every second, beside
-//     `ssh -o ServerAliveInterval=1 -o ServerAliveCountMax=3`.
+//     `ssh -o ServerAliveInterval=1 -o ServerAliveCountMax=3` running the
+//     same command.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "bench/support.h"
 #include "core/sshc/dialer.h"
@@ -86,9 +88,19 @@ Clock::duration peerCat(const Setup& setup, const std::string& args, const std::
   return took;
 }
 
+// Where the stop falls in a client's keepalive cycle decides whether it
+// notices three or four intervals later. Both clients run the same command
+// and are stopped the same pause after its first line, a pause that steps
+// through one interval over the rounds, so both get the same spread.
+constexpr int kDeadRounds = 8;
+constexpr const char* kIdleCommand = "echo up; exec sleep 1000";
+
+Clock::duration pause(int round) { return std::chrono::milliseconds(round * 1000 / kDeadRounds); }
+
 // The time from stopping the server's connection processes until `closed` says so.
 template <class Closed>
-Clock::duration untilClosed(const sshc::testing::Sshd& sshd, Closed closed) {
+Clock::duration untilClosed(const sshc::testing::Sshd& sshd, int round, Closed closed) {
+  std::this_thread::sleep_for(pause(round));
   sshd.signalConnections("STOP");
   auto start = Clock::now();
   closed();
@@ -97,19 +109,24 @@ Clock::duration untilClosed(const sshc::testing::Sshd& sshd, Closed closed) {
   return took;
 }
 
-Clock::duration ourDeadLink(const Setup& setup) {
+Clock::duration ourDeadLink(const Setup& setup, int round) {
   auto sshd = server(setup);
   sshc::Hop h = hop(setup, *sshd);
   h.aliveInterval = 1s;
   Trusting trusting;
   auto client = setup.dialer.dial(base::Context::background(), {h}, trusting);
   if (!client) die("our dial failed: " + client.error().text());
-  return untilClosed(*sshd, [&] {
+  auto channel = (*client)->newSession();
+  if (!channel || !(*channel)->requestExec(kIdleCommand)) die("our exec failed");
+  char buf[16];
+  auto n = (*channel)->read(buf, sizeof buf);
+  if (!n || std::string_view(buf, *n) != "up\n") die("our command did not start");
+  return untilClosed(*sshd, round, [&] {
     if (!(*client)->done().waitFor(60s)) die("our client did not notice");
   });
 }
 
-Clock::duration peerDeadLink(const Setup& setup) {
+Clock::duration peerDeadLink(const Setup& setup, int round) {
   auto sshd = server(setup);
   int out[2];
   if (::pipe(out) != 0) die("pipe");
@@ -120,7 +137,7 @@ Clock::duration peerDeadLink(const Setup& setup) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> args = {"ssh", "-F", setup.config, "-o", "ServerAliveInterval=1", "-o",
                                    "ServerAliveCountMax=3", "-p", std::to_string(sshd->port()), "root@127.0.0.1",
-                                   "echo up; exec sleep 1000"};
+                                   kIdleCommand};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -129,7 +146,7 @@ Clock::duration peerDeadLink(const Setup& setup) {
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   if (!readUntil(out[0], "up")) die("ssh did not log in");
-  auto took = untilClosed(*sshd, [&] { ::waitpid(pid, nullptr, 0); });
+  auto took = untilClosed(*sshd, round, [&] { ::waitpid(pid, nullptr, 0); });
   ::close(out[0]);
   return took;
 }
@@ -169,8 +186,10 @@ int main() {
   });
   line("cat 256 MB, two hops", two, "ssh -J cat", sshTwo, two.median() <= sshTwo.median());
 
-  auto dead = timeRounds(kRounds, [&] { return ourDeadLink(setup); });
-  auto sshDead = timeRounds(kRounds, [&] { return peerDeadLink(setup); });
+  int round = 0;
+  auto dead = timeRounds(kDeadRounds, [&] { return ourDeadLink(setup, round++); });
+  round = 0;
+  auto sshDead = timeRounds(kDeadRounds, [&] { return peerDeadLink(setup, round++); });
   line("SIGSTOP of the server until the client closes", dead, "ssh alive 1 x3", sshDead,
        dead.median() <= sshDead.median());
   run({"rm", "-rf", setup.dir});

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -74,6 +75,19 @@ class CoreSide {
   std::size_t count() {
     std::lock_guard lock(mu_);
     return seen_.size();
+  }
+  // NORVO_BENCH_STAGES=1: each progress line from `from` on with its time
+  // since `since`, to see which step of a reconnect takes the time.
+  void printStages(std::size_t from, Clock::time_point since) {
+    static const bool stages = std::getenv("NORVO_BENCH_STAGES") != nullptr;
+    if (!stages) return;
+    std::lock_guard lock(mu_);
+    for (std::size_t i = from; i < seen_.size(); ++i) {
+      const auto& [m, at] = seen_[i];
+      const double ms = std::chrono::duration<double, std::milli>(at - since).count();
+      if (m.has_connect_progress()) std::fprintf(stderr, "  %5.0f ms  %s\n", ms, m.connect_progress().line().c_str());
+      if (m.has_opened()) std::fprintf(stderr, "  %5.0f ms  Opened\n", ms);
+    }
   }
 
  private:
@@ -203,9 +217,10 @@ Clock::duration backAgain(CoreSide& core, const Setup& setup, std::uint64_t id) 
   check.mutable_check_connections();
   const auto sent = Clock::now();
   send(check);
-  return core.waitFor([id](const CoreToApp& r) { return r.has_opened() && r.opened().terminal_id() == id; },
-                      "opened again", from) -
-         sent;
+  const auto opened = core.waitFor(
+      [id](const CoreToApp& r) { return r.has_opened() && r.opened().terminal_id() == id; }, "opened again", from);
+  core.printStages(from, sent);
+  return opened - sent;
 }
 
 Clock::duration sshToPrompt(const Setup& setup) {
