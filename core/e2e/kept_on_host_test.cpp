@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/e2e/host_fixture.h"
 
@@ -83,6 +85,10 @@ TEST_F(KeptOnHostIntegration, ListsOldestFirstAndRemovesOnlyEndedShells) {
 
   send(openHost(1, true));
   const auto first = waitOpened(1);
+  // Start times are whole seconds, and keepers of the same second come in
+  // the host's listing order: the second keeper starts a second later.
+  const auto now = std::chrono::system_clock::now();
+  std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(50));
   send(openHost(2, true));
   const auto second = waitOpened(2);
 
