@@ -414,6 +414,8 @@ class Core : public std::enable_shared_from_this<Core> {
   HostFacts hostFactsOf(const std::shared_ptr<sshc::Client>& client);
   // Starts reading the host's facts beside whatever the open does next.
   void readHostFactsAhead(const std::shared_ptr<sshc::Client>& client);
+  // Whether hostKeeper has run, or runs, for this connection.
+  bool keepersLooked(const std::shared_ptr<sshc::Client>& client);
   // The connection's keeper build, installed and listed once per connection.
   // `listedNow`, when given, gets that list if this call took it.
   std::shared_ptr<HostKeeper> hostKeeper(const std::shared_ptr<sshc::Client>& client,

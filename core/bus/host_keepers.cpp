@@ -46,6 +46,75 @@ const hostkeeper::Listed* listedKeeper(const hostkeeper::ListAnswer& answer, con
   return nullptr;
 }
 
+// A release decided after the attach it was given to: the attempt's own
+// once the connection is kept, nothing for a dropped one (the attempt still
+// holds the pool's client then).
+class LaterRelease {
+ public:
+  void run() {
+    keeperssh::Release release;
+    {
+      std::lock_guard lock(mu_);
+      if (ran_) return;
+      ran_ = true;
+      release = std::move(release_);
+    }
+    if (release) release();
+  }
+  void set(keeperssh::Release release) {
+    {
+      std::lock_guard lock(mu_);
+      if (!ran_) {
+        release_ = std::move(release);
+        return;
+      }
+    }
+    release();
+  }
+
+ private:
+  std::mutex mu_;
+  keeperssh::Release release_;
+  bool ran_ = false;
+};
+
+// An attach started beside the look at the host's keepers (build check and
+// list, one session) rather than after it: adopting a keeper over a fresh
+// connection then waits on the longer of two sessions, not on both. The
+// look still decides; the attach's connection is dropped when the look
+// fails or misses the keeper, and taken otherwise.
+class EarlyAttach {
+ public:
+  EarlyAttach(std::shared_ptr<sshc::Client> client, keeperssh::Program program, std::string keeperID,
+              keeperssh::AgentRequest agent)
+      : later_(std::make_shared<LaterRelease>()),
+        attached_(std::async(std::launch::async, [client = std::move(client), program = std::move(program),
+                                                  keeperID = std::move(keeperID), agent = std::move(agent),
+                                                  later = later_] {
+          sshc::ClientRunner runner(client);
+          return keeperssh::attach(runner, program, keeperID, [later] { later->run(); }, agent);
+        })) {}
+  ~EarlyAttach() { drop(); }
+  EarlyAttach(const EarlyAttach&) = delete;
+  EarlyAttach& operator=(const EarlyAttach&) = delete;
+
+  // The connection, which now ends with `release`; the attach's error, and
+  // `release` untouched, when it failed.
+  base::Result<std::unique_ptr<keeper::Conn>> take(keeperssh::Release release) {
+    auto conn = attached_.get();
+    if (conn) later_->set(std::move(release));
+    return conn;
+  }
+  void drop() {
+    if (!attached_.valid()) return;
+    if (auto conn = attached_.get()) (*conn)->close();
+  }
+
+ private:
+  std::shared_ptr<LaterRelease> later_;
+  std::future<base::Result<std::unique_ptr<keeper::Conn>>> attached_;
+};
+
 }  // namespace
 
 std::string shortKeeper(const std::string& keeperID) { return keeperID.substr(0, 8); }
@@ -143,6 +212,11 @@ HostFacts Core::hostFactsOf(const std::shared_ptr<sshc::Client>& client) {
               std::string_view(ran->out).substr(at + mark.size()));
   });
   return read->facts;
+}
+
+bool Core::keepersLooked(const std::shared_ptr<sshc::Client>& client) {
+  std::lock_guard lock(mu_);
+  return hostKeepers_.contains(client.get());
 }
 
 void Core::forgetWhenDone(const std::shared_ptr<sshc::Client>& client, std::function<void()> forget) {
@@ -295,13 +369,19 @@ base::Result<Attachment> Core::openKeeper(const base::Context& ctx, std::uint64_
   // Each step below is a command on the host; the facts Opened carries are
   // read beside them rather than after them.
   readHostFactsAhead(client);
+  const auto& open = remote->open;
+  const core::v1::Start& start = *remote->start;
+  const bool adopting = !keeperID.empty();
+  const bool joining = adopting && remote->joins();
+  keeperssh::AgentRequest agent;
+  if (forwardAgent) agent = [](sshc::RemoteSession& session) { return session.requestAgent(); };
+  std::optional<EarlyAttach> early;
+  if (adopting && !joining && !keepersLooked(client) && !start.host_keepers().empty() && !start.build().empty())
+    early.emplace(client, keeperssh::Program{start.build(), nullptr}, keeperID, agent);
   std::optional<hostkeeper::ListAnswer> listedNow;
   auto record = hostKeeper(client, remote->start, &asker, &listedNow);
   if (record->err) return failWith(*record->err);
   sshc::ClientRunner runner(client);
-  const auto& open = remote->open;
-  const core::v1::Start& start = *remote->start;
-  const bool adopting = !keeperID.empty();
   if (adopting) {
     asker.shell(fmt::format("Finding this shell's keeper {} on the host", shortKeeper(keeperID)));
     // A build looked for on this connection just now was listed with it.
@@ -342,7 +422,6 @@ base::Result<Attachment> Core::openKeeper(const base::Context& ctx, std::uint64_
   }
   if (auto err = ctx.err()) return failWith(*err);
 
-  const bool joining = adopting && remote->joins();
   base::Result<std::unique_ptr<keeper::Conn>> conn;
   const keeperssh::Release counted = countedRelease(release);
   if (joining) {
@@ -350,9 +429,10 @@ base::Result<Attachment> Core::openKeeper(const base::Context& ctx, std::uint64_
     conn = keeperssh::join(runner, record->program, keeperID, counted);
   } else {
     asker.shell(fmt::format("Attaching to keeper {}", shortKeeper(keeperID)));
-    keeperssh::AgentRequest agent;
-    if (forwardAgent) agent = [](sshc::RemoteSession& session) { return session.requestAgent(); };
-    conn = keeperssh::attach(runner, record->program, keeperID, counted, agent);
+    // An early attach that failed (its build was gone, say) is made again
+    // now that the look has put things right.
+    if (early) conn = early->take(counted);
+    if (!early || !conn) conn = keeperssh::attach(runner, record->program, keeperID, counted, agent);
   }
   if (!conn) return std::unexpected(conn.error());
   asker.shell(joining ? "Joined: watching the shell" : "Attached: the shell is open");
