@@ -351,6 +351,9 @@ TEST_F(LocalShellIntegration, NoThreadOfTheCoreOutlivesItsStop) {
     auto it = fs::directory_iterator("/proc/self/task", ec);
     return static_cast<std::size_t>(std::distance(fs::begin(it), fs::end(it)));
   };
+  // A sanitizer starts a thread of its own with the process's first new
+  // thread, which would otherwise be counted against the core.
+  std::thread([] {}).join();
   const std::size_t before = threads();
   start();
   for (std::uint64_t id = 1; id <= 4; ++id) openShell(id);
