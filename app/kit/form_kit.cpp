@@ -10,6 +10,14 @@
 #include "kit/palette.h"
 
 namespace norvo::app_kit {
+namespace {
+
+// A form's colours: the sheet's ground one step below the cards on it, so a
+// section shows in a sheet as it does on a settings page.
+constexpr kit::AdaptiveColour kSheetGround = kit::adaptiveColour(0x1A1B1E, 0xF2F2F6);
+constexpr kit::AdaptiveColour kSectionFill = kit::adaptiveColour(0x25272B, 0xFFFFFF);
+
+}  // namespace
 
 FormCard::FormCard(QWidget* parent) : QWidget(parent) {
   rows_ = new QVBoxLayout(this);
@@ -23,7 +31,7 @@ std::vector<QRectF> FormCard::hairlines() const {
   for (int i = 0; i < rows_->count(); ++i) {
     QWidget* row = rows_->itemAt(i)->widget();
     if (row == nullptr || row->isHidden()) continue;
-    // A group the pane has left empty holds no row.
+      // A group the pane has left empty holds no row.
     if (row->property("formRowGroup").toBool() && row->layout()->count() == 0) continue;
     if (!first) lines.emplace_back(kInset, row->geometry().top() - kHairline / 2, width() - kInset, kHairline);
     first = false;
@@ -34,7 +42,7 @@ std::vector<QRectF> FormCard::hairlines() const {
 void FormCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillPath(roundedSquare(QRectF(rect()), kRadius), resolved(kit::palette().cardBackground));
+  painter.fillPath(roundedSquare(QRectF(rect()), kRadius), resolved(kSectionFill));
   const QColor line = resolved(kit::palette().separator);
   for (const QRectF& hairline : hairlines()) painter.fillRect(hairline, line);
 }
@@ -68,13 +76,39 @@ void FormSection::setFooter(const QString& text) {
   footer_->addWidget(line);
 }
 
+namespace {
+
+// Holds a row the card insets, shown and hidden with it, so a row a pane
+// hides leaves neither room nor hairline behind.
+class InsetRow : public QWidget {
+ public:
+  explicit InsetRow(QWidget* row) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(FormCard::kInset, 0, FormCard::kInset, 0);
+    layout->addWidget(row);
+    setMinimumHeight(FormCard::kRowHeight);
+    setHidden(row->isHidden());
+    row->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ShowToParent) show();
+    if (event->type() == QEvent::HideToParent) hide();
+    return QWidget::eventFilter(watched, event);
+  }
+};
+
+// Rows that bring their own inset, or span the card on purpose.
+bool insetsItself(QWidget* row) {
+  return row->property("formRowGroup").toBool() || qobject_cast<FormRow*>(row) != nullptr ||
+         qobject_cast<FormDestructiveRow*>(row) != nullptr;
+}
+
+}  // namespace
+
 void FormSection::addRow(QWidget* row) {
-  // The card insets every row and keeps it a row high; a group of rows
-  // brings rows of its own.
-  if (row->layout() != nullptr && !row->property("formRowGroup").toBool())
-    row->layout()->setContentsMargins(FormCard::kInset, 0, FormCard::kInset, 0);
-  if (!row->property("formRowGroup").toBool()) row->setMinimumHeight(FormCard::kRowHeight);
-  card_->rows()->addWidget(row);
+  card_->rows()->addWidget(insetsItself(row) ? row : new InsetRow(row));
 }
 
 QWidget* FormSection::addLabelledRow(const QString& label, QWidget* content, const QString& detail) {
@@ -156,7 +190,7 @@ NVSheet::NVSheet(const QString& title, const QString& confirmLabel, QWidget* par
   setWindowModality(Qt::WindowModal);
   setWindowTitle(title);
   setAutoFillBackground(true);
-  tint(this, QPalette::Window, kit::palette().sheetBackground);
+  tint(this, QPalette::Window, kSheetGround);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -183,6 +217,7 @@ NVSheet::NVSheet(const QString& title, const QString& confirmLabel, QWidget* par
   content_->setSpacing(20);
   innerLayout->addLayout(content_);
   innerLayout->addStretch(1);
+  inner_ = innerLayout;
   body_->setWidget(inner);
   body_->viewport()->setAutoFillBackground(false);
   layout->addWidget(body_, 1);
@@ -210,6 +245,16 @@ NVSheet::NVSheet(const QString& title, const QString& confirmLabel, QWidget* par
 }
 
 QSize NVSheet::sizeHint() const { return {kWidth, kIdealHeight}; }
+
+void NVSheet::showEvent(QShowEvent* event) {
+  // Sections keep their own height at the top; content added with a stretch
+  // (a list of its own) takes the body's free height instead.
+  bool stretches = false;
+  for (int i = 0; i < content_->count(); ++i) stretches = stretches || content_->stretch(i) > 0;
+  inner_->setStretch(0, stretches ? 1 : 0);
+  inner_->setStretch(1, stretches ? 0 : 1);
+  QDialog::showEvent(event);
+}
 
 void NVSheet::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {

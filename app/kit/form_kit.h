@@ -18,7 +18,8 @@
 namespace norvo::app_kit {
 
 // The card of a section: its rows stacked without spacing, each inset 14
-// and at least 38 high, on a rounded fill, a hairline above every shown row
+// (a FormRow and a row group inset themselves, a FormDestructiveRow spans
+// the card) and at least 38 high, on a rounded fill, a hairline above every shown row
 // but the first. A hidden row makes no row and no hairline.
 class FormCard : public QWidget {
   Q_OBJECT
@@ -106,7 +107,8 @@ class NVSheet : public QDialog {
   // A window-modal sheet over `parent`'s window.
   NVSheet(const QString& title, const QString& confirmLabel, QWidget* parent);
 
-  // Where the sections go, top to bottom, 20 apart.
+  // Where the sections go, top to bottom, 20 apart; one added with a
+  // stretch takes the body's free height.
   QVBoxLayout* content() const { return content_; }
   QLabel* titleLabel() const { return title_; }
   QScrollArea* body() const { return body_; }
@@ -123,11 +125,13 @@ class NVSheet : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void reject() override;
 
  private:
   QLabel* title_;
   QScrollArea* body_;
+  QVBoxLayout* inner_;
   QVBoxLayout* content_;
   QWidget* buttonBar_;
   QPushButton* confirm_;

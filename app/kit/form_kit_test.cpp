@@ -53,11 +53,12 @@ TEST(FormSection, TitleInCapitalsAndHairlinesOnlyBetweenShownRows) {
   EXPECT_EQ(lines[0].left(), FormCard::kInset);
   EXPECT_EQ(lines[0].right(), keys.card()->width());
   EXPECT_EQ(lines[0].height(), 0.5);
-  EXPECT_NEAR(lines[0].center().y(), last->geometry().top(), 0.5);
+  EXPECT_NEAR(lines[0].center().y(), last->mapTo(keys.card(), QPoint(0, 0)).y(), 0.5);
   middle->show();
   QApplication::processEvents();
   EXPECT_EQ(keys.card()->hairlines().size(), 2u);
-  EXPECT_GE(last->height(), FormCard::kRowHeight);
+  EXPECT_GE(last->parentWidget()->height(), FormCard::kRowHeight) << "a row is at least a row high";
+  EXPECT_EQ(last->mapTo(keys.card(), QPoint(0, 0)).x(), FormCard::kInset);
 }
 
 TEST(FormSection, AnEmptyRowGroupMakesNoRow) {
@@ -119,6 +120,19 @@ TEST_F(SheetTest, ATallBodyScrollsUnderAFixedTitleAndButtonBar) {
   EXPECT_EQ(sheet_->buttonBar()->geometry(), buttons);
   EXPECT_EQ(buttons.bottom(), sheet_->height() - 1) << "the button bar ends the sheet";
   EXPECT_LT(tall->mapTo(sheet_, QPoint(0, 0)).y(), 0) << "the body moved under the title";
+}
+
+// A list of its own, added with a stretch, fills the body rather than
+// sitting at its own small height above empty room.
+TEST_F(SheetTest, ContentAddedWithAStretchTakesTheFreeHeight) {
+  sheet_->content()->addWidget(new FormSection("Fonts"));
+  auto* list = new QScrollArea;
+  sheet_->content()->addWidget(list, 1);
+  sheet_->resize(sheet_->sizeHint());
+  laidOut(*sheet_);
+  const int body = sheet_->body()->viewport()->height();
+  EXPECT_GT(list->height(), body / 2) << list->height() << " of " << body;
+  EXPECT_EQ(sheet_->body()->verticalScrollBar()->maximum(), 0);
 }
 
 TEST(FormRow, LabelColumnRowHeightAndFieldFaces) {
