@@ -183,9 +183,22 @@ void Parser::feed(std::string_view bytes) {
 // goes through the state machine. Returns where it stopped.
 const char* Parser::csiParams(const char* p, const char* end) {
   while (p < end) {
-    const auto b = static_cast<uint8_t>(*p++);
+    auto b = static_cast<uint8_t>(*p++);
     if (b >= '0' && b <= '9') {
-      paramDigit(b);
+      // A run of digits is summed in a register and stored once: truecolor
+      // output sends some thirty digits a cell.
+      startFirstParam();
+      const int i = seq_.nParams - 1;
+      int64_t v = i < kMaxParams ? seq_.params[static_cast<size_t>(i)] : 0;
+      for (;;) {
+        if (v < kParamFreeze) v = v * 10 + (b - '0');
+        if (p == end || static_cast<uint8_t>(*p - '0') > 9) break;
+        b = static_cast<uint8_t>(*p++);
+      }
+      if (i < kMaxParams) {
+        seq_.params[static_cast<size_t>(i)] = v;
+        seq_.paramHasVal[static_cast<size_t>(i)] = true;
+      }
     } else if (b == ';' || b == ':') {
       paramSeparator(b);
     } else {
