@@ -12,6 +12,7 @@
 // match, and touches no memory of other values.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -54,7 +55,11 @@ class InternTable {
       const uint64_t s = slots[i];
       if (s == 0) {
         const auto id = static_cast<uint32_t>(size_);
-        if ((size_ & (kChunk - 1)) == 0) chunks_.emplace_back().reserve(kChunk);
+        if (size_ == held_) {
+          const size_t n = chunks_.size() < kGrowing ? kFirstChunk << chunks_.size() : kChunk;
+          chunks_.emplace_back().reserve(n);
+          held_ += n;
+        }
         chunks_.back().emplace_back(v);
         ++size_;
         slots[i] = tag | (uint64_t{id} + 1);
@@ -74,15 +79,28 @@ class InternTable {
 
  private:
   static constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ULL;
-  // Values live in chunks of this many, so a growing table never moves
-  // them and never asks for one huge block.
+  // Values live in chunks, so a growing table never moves them and never
+  // asks for one huge block. The first chunks double from kFirstChunk up to
+  // kChunk, since most tables (one per terminal, kept shells included) hold
+  // a handful of values for their whole life.
+  static constexpr size_t kFirstChunk = 16;
   static constexpr size_t kChunk = 1024;
+  static constexpr size_t kGrowing = 6;  // chunks of 16, 32, ..., 512
+  static constexpr size_t kGrowingHeld = kFirstChunk * ((size_t{1} << kGrowing) - 1);
+  static_assert(kFirstChunk << kGrowing == kChunk);
 
   static const T& zero() {
     static const T z{};
     return z;
   }
-  const T& at(uint32_t id) const { return chunks_[id / kChunk][id % kChunk]; }
+  const T& at(uint32_t id) const {
+    if (id >= kGrowingHeld) {
+      const size_t i = id - kGrowingHeld;
+      return chunks_[kGrowing + i / kChunk][i % kChunk];
+    }
+    const auto c = static_cast<size_t>(std::bit_width(id / kFirstChunk + 1) - 1);
+    return chunks_[c][id - kFirstChunk * ((size_t{1} << c) - 1)];
+  }
 
   // Doubles the index (at least 64 slots), keeping it at most half full.
   void grow() {
@@ -125,6 +143,7 @@ class InternTable {
 
   std::vector<std::vector<T>> chunks_;
   size_t size_ = 0;
+  size_t held_ = 0;  // room in all chunks
   Slots slots_;
   size_t slotCount_ = 0;
 };

@@ -21,6 +21,11 @@ TEST(InternTable, IdsAreStableAcrossGrowth) {
   EXPECT_EQ(styles.intern(Style{.foreground = rgbColor(0, 0x30, 0x39), .attrs = kAttrBold}), 0x3039u + 1);
   EXPECT_EQ(styles.intern(Style{.link = 1}), kCount + 1);
   EXPECT_EQ(clusters.intern(std::string_view("e\xCC\x81" "777")), 777u);
+  // Every id reads its own value, across the chunks of every size.
+  for (uint32_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(styles.get(i + 1).foreground, rgbColor(i >> 16, i >> 8, i)) << i;
+    ASSERT_EQ(clusters.get(i), "e\xCC\x81" + std::to_string(i)) << i;
+  }
   EXPECT_EQ(styles.get(kCount).foreground, rgbColor(1, 0x86, 0x9F));  // 99999
   EXPECT_EQ(clusters.get(kCount - 1), "e\xCC\x81" "99999");
   EXPECT_EQ(styles.get(kCount + 2), Style{});  // past the end
