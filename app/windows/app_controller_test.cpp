@@ -574,6 +574,39 @@ TEST_F(AppControllerTest, CoreQuestionsShowOnTheirTerminalsWindowAndTheTeamHosts
   EXPECT_EQ(shownDialog("Trust me@box?"), nullptr);
 }
 
+// The hosts page's ~/.ssh/config section: the core is asked to read the file
+// once it is ready and again whenever a window shows a page, and each host
+// list it sends, with its error, becomes the connect model's.
+TEST_F(AppControllerTest, TheSSHConfigIsReadWhenReadyAndForEachPageAndReachesTheModel) {
+  auto app = make();
+  app->launch();
+  const auto reads = [&] { return sent_->of(cv1::AppToCore::kListHosts); };
+  EXPECT_TRUE(reads().empty());
+  ready();
+  ASSERT_EQ(reads().size(), 1u);
+  EXPECT_TRUE(reads()[0].list_hosts().path().empty()) << "the user's own ~/.ssh/config";
+  EXPECT_EQ(reads()[0].list_hosts().request_id(), 0u) << "unprompted: the answer goes to the model";
+
+  cv1::CoreToApp m;
+  auto* entry = m.mutable_hosts()->add_hosts();
+  entry->set_alias("lab");
+  entry->set_host_name("10.0.0.9");
+  handler_(m);
+  queue_->runPending();
+  const auto& connect = app->context().connect;
+  ASSERT_EQ(connect.configHosts().size(), 1u);
+  EXPECT_EQ(connect.configHosts()[0].alias(), "lab");
+
+  app->windows().showPage(desks::SidebarDestination::kHosts, nullptr);
+  EXPECT_EQ(reads().size(), 2u);
+  cv1::CoreToApp failed;
+  failed.mutable_hosts()->set_error("line 3: bad Port");
+  handler_(failed);
+  queue_->runPending();
+  EXPECT_TRUE(connect.configHosts().empty());
+  EXPECT_EQ(connect.configError(), "line 3: bad Port");
+}
+
 TEST_F(AppControllerTest, LocalShellsThatCannotRunAreToldAndNothingIsRestored) {
   auto app = make();
   app->launch();
