@@ -2,7 +2,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "terminalkit/resources.h"
@@ -19,6 +21,10 @@ constexpr double kProbeSize = 12;
 struct FileCache {
   std::mutex mu;
   std::map<std::string, Sources> files;
+  // Files one thread reads now; another asking for them waits for that read
+  // rather than reading the same file beside it.
+  std::set<std::string> reading;
+  std::condition_variable readDone;
   std::atomic<std::size_t> reads{0};
 };
 
@@ -109,15 +115,17 @@ std::vector<TerminalFonts::Path> TerminalFonts::builtInFiles(const TerminalFontC
 std::optional<Sources> TerminalFonts::descriptors(const Path& path) {
   FileCache& cache = fileCache();
   const std::string key = path.string();
-  {
-    std::lock_guard lock(cache.mu);
-    if (auto it = cache.files.find(key); it != cache.files.end()) return it->second;
-  }
-  // Read outside the lock; should two threads race, the first stored wins.
+  std::unique_lock lock(cache.mu);
+  cache.readDone.wait(lock, [&] { return !cache.reading.contains(key); });
+  if (auto it = cache.files.find(key); it != cache.files.end()) return it->second;
+  cache.reading.insert(key);
+  lock.unlock();
   cache.reads.fetch_add(1);
   Sources sources = readFontFile(path);
+  lock.lock();
+  cache.reading.erase(key);
+  cache.readDone.notify_all();
   if (sources.empty()) return std::nullopt;
-  std::lock_guard lock(cache.mu);
   return cache.files.try_emplace(key, std::move(sources)).first->second;
 }
 

@@ -5,7 +5,8 @@
 //
 // Nothing is registered with fontconfig or the system: faces are made from
 // the files themselves, and each file's faces are read once per process and
-// cached by path (a failed read is tried again on the next request). Face
+// cached by path (a failed read is tried again on the next request; a thread
+// asking for a file another thread is reading waits for that read). Face
 // lists hold four faces: regular, bold, italic, bold italic.
 #pragma once
 

@@ -150,6 +150,31 @@ TEST(Fonts, SecondRendererOpensNoFileAgain) {
   EXPECT_EQ(TerminalFonts::fileReads(), reads);
 }
 
+// Threads asking at once for a file nobody read yet wait for one read of it
+// (the app reads its fonts ahead on a thread while the first renderer may
+// ask for the same files).
+TEST(Fonts, ThreadsAskingForOneFileAtOnceShareOneRead) {
+  TempDir dir("terminalkit");
+  const auto bytes = base::readFile(TerminalFonts::d2CodingURL()->string());
+  ASSERT_TRUE(bytes);
+  const std::string path = dir.write("copy.ttc", *bytes);
+  const std::size_t before = TerminalFonts::fileReads();
+  std::atomic<int> waiting{8};
+  std::vector<const TerminalFaceSource*> firsts(8);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (--waiting; waiting > 0;) std::this_thread::yield();
+        if (auto sources = TerminalFonts::descriptors(path)) firsts[t] = sources->front().get();
+      });
+    }
+  }
+  EXPECT_EQ(TerminalFonts::fileReads(), before + 1);
+  for (const auto* first : firsts) EXPECT_EQ(first, firsts[0]);
+  EXPECT_NE(firsts[0], nullptr);
+}
+
 TEST(Fonts, BrokenFilesArePassedOver) {
   TempDir dir("terminalkit");
   const auto real = base::readFile(TerminalFonts::builtInURL("FiraCode-Regular.ttf")->string());

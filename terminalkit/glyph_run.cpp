@@ -102,6 +102,10 @@ TerminalShaper TerminalShaper::make(const TerminalTypeface& typeface, double fon
   return TerminalShaper(std::move(faces), std::move(fallbacks), metrics, typeface.ligatures);
 }
 
+void TerminalShaper::readFontsAhead(const TerminalTypeface& typeface, double fontSize) {
+  (void)make(typeface, fontSize, 1);
+}
+
 double TerminalShaper::wideGlyphScale(const TerminalFace& face, const std::vector<double>& advances) const {
   if (fontNames_.contains(face.postScriptName())) return 1;
   const double widest = advances.empty() ? 0 : *std::max_element(advances.begin(), advances.end());

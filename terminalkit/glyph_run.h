@@ -73,6 +73,10 @@ class TerminalShaper {
                  const TerminalCellMetrics& metrics, bool ligatures);
   // The typeface's faces at the size, its fallbacks for the user's languages.
   static TerminalShaper make(const TerminalTypeface& typeface, double fontSize, double scale);
+  // Reads every font file `make` reads for the typeface into the process's
+  // font cache, for a thread to run ahead of the first renderer: font files
+  // are read once per process, and the fallbacks' East Asian faces take long.
+  static void readFontsAhead(const TerminalTypeface& typeface, double fontSize);
 
   // Places one piece of a row whose top is y and whose column 0 starts at x.
   // Runs are shaped once per text, face and kind and then only moved, until

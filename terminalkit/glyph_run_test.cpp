@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <thread>
 
 #include "terminalkit/fonts.h"
 #include "terminalkit/row_layout.h"
@@ -60,6 +61,19 @@ std::vector<std::uint32_t> oracle(const std::string& font, const std::string& te
     ids.push_back(static_cast<std::uint32_t>(std::stoul((*it)[1])));
   }
   return ids;
+}
+
+// What the fonts read ahead leaves the renderer made after it no file to read.
+TEST(GlyphRun, ReadingFontsAheadLeavesTheShaperNoFileToRead) {
+  TerminalTypeface typeface;
+  typeface.font = TerminalFontChoice(TerminalFontChoice::Kind::firaCode);
+  std::thread ahead([&] { TerminalShaper::readFontsAhead(typeface, 13); });
+  ahead.join();
+  const std::size_t reads = TerminalFonts::fileReads();
+  EXPECT_GT(reads, 0u);
+  const TerminalShaper shaper = TerminalShaper::make(typeface, 13, 2);
+  EXPECT_EQ(TerminalFonts::fileReads(), reads);
+  EXPECT_EQ(shaper.faces().front().postScriptName(), "FiraCode-Regular");
 }
 
 TEST(GlyphRun, SpacesAndDrawnCharacters) {

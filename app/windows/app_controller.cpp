@@ -47,6 +47,7 @@
 #include "session/start_message.h"
 #include "settings/app_choices.h"
 #include "settings/terminal_settings_store.h"
+#include "terminalkit/glyph_run.h"
 
 namespace norvo::app_windows {
 namespace {
@@ -101,6 +102,7 @@ AppController::AppController(Options options) : options_(std::move(options)) {
 }
 
 AppController::~AppController() {
+  if (fontReader_.joinable()) fontReader_.join();
   if (!stopped_) session_->stop();
   if (signalNotifier_ != nullptr) {
     std::signal(SIGTERM, SIG_DFL);
@@ -111,6 +113,13 @@ AppController::~AppController() {
 }
 
 void AppController::launch() {
+  // The first terminal to draw needs the font files, the large East Asian
+  // fallbacks among them; read on the main thread they held up the first
+  // paint. They are read here beside the start-up, and a renderer that comes
+  // first waits for a file being read rather than reading it again.
+  fontReader_ = std::thread([typeface = settings_->font(), size = settings_->fontSize()] {
+    terminalkit::TerminalShaper::readFontsAhead(typeface, size);
+  });
   // Before the menu, whose "Check for Updates…" asks it.
   updater_->start();
   markStartStage("updater");

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/windows/window_context.h"
 #include "platform/presence_watch.h"
@@ -138,6 +139,8 @@ class AppController : public QObject {
   base::Observable::Subscription looksWatch_;
   std::string sentColors_;
   bool stopped_ = false;
+  // Reads the terminal's font files while the app starts (see launch).
+  std::thread fontReader_;
 };
 
 }  // namespace norvo::app_windows
