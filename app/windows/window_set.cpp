@@ -229,6 +229,9 @@ void MacWindows::save() {
     window->boot = boot;
     saved.windows.push_back(std::move(*window));
   }
+  // Windows the restore has yet to rebuild stand right behind the front one.
+  auto at = saved.windows.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(saved.windows.size()));
+  for (const auto& r : later_) at = std::next(saved.windows.insert(at, r.window));
   for (const auto& held : pending_) saved.windows.push_back(held);
   ++writes_;
   if (auto written = store_.save(saved); !written)
@@ -256,39 +259,36 @@ void MacWindows::restore(const std::vector<tv1::KeptTerminal>& kept) {
   }
   const std::string boot = options_.bootID();
 
-  auto join = [&](const SavedPane& pane) -> std::shared_ptr<TerminalHandle> {
-    if (session == nullptr) return nullptr;
-    if (pane.host) return desks::openSavedHost(pane, *session);
-    if (!live.contains(pane.keeper)) return nullptr;
-    live.erase(pane.keeper);
-    auto handle = joinLocalShell(*session, pane.keeper, pane.watching || heldElsewhere.contains(pane.keeper));
-    handle->setSavedDirectory(pane.directory);
-    handle->setSavedResume(pane.resume);
-    return handle;
-  };
-
-  MacWindowController* front = nullptr;
-  std::vector<MacWindowController*> rebuilt;
+  // The first saved pane naming a running shell takes it.
+  std::vector<Rebuild> windows;
   for (const SavedWindow& window : saved.windows) {
     if (window.lostInRestart(boot, live)) {
       pending_.push_back(window);
       continue;
     }
-    MacWindowController* c = rebuildWindow(window, join);
-    if (c == nullptr) continue;
-    rebuilt.push_back(c);
-    if (front == nullptr) front = c;
+    Rebuild r{window, {}, {}};
+    for (const SavedPane& pane : window.shellPanes()) {
+      if (pane.host || live.erase(pane.keeper) == 0) continue;
+      r.keepers.insert(pane.keeper);
+      if (heldElsewhere.contains(pane.keeper)) r.watched.insert(pane.keeper);
+    }
+    windows.push_back(std::move(r));
   }
+
+  // Only the front window is built now: building all of them before any
+  // shows kept the first one from the screen for long.
+  MacWindowController* front = nullptr;
+  std::size_t next = 0;
+  while (front == nullptr && next < windows.size()) front = rebuild(windows[next++]);
+  later_.assign(std::make_move_iterator(windows.begin() + static_cast<std::ptrdiff_t>(next)),
+                std::make_move_iterator(windows.end()));
 
   // Kept shells no saved pane named get desks of their own in the front window.
   std::vector<std::string> leftover;
   for (const auto& k : kept)
     if (!k.exited() && live.contains(k.keeper_id())) leftover.push_back(k.keeper_id());
   if (!leftover.empty() && session != nullptr) {
-    if (front == nullptr) {
-      front = &newWindow();
-      rebuilt.push_back(front);
-    }
+    if (front == nullptr) front = &newWindow();
     for (const auto& keeper : leftover) {
       live.erase(keeper);
       front->model().addDesk(std::make_shared<desks::WindowTab>(joinLocalShell(*session, keeper, heldElsewhere.contains(keeper))),
@@ -306,10 +306,55 @@ void MacWindows::restore(const std::vector<tv1::KeptTerminal>& kept) {
   if (front->pos() == QPoint(0, 0)) centre(*front);
   front->model().setPage(desks::SidebarDestination::kHosts);
   front->model().setShowsHosts(true);
-  for (auto it = rebuilt.rbegin(); it != rebuilt.rend(); ++it)
-    if (*it != front) (*it)->show();
   bringToFront(*front);
   scheduleSave();
+  if (!options_.queue) {
+    while (!later_.empty()) {
+      Rebuild r = std::move(later_.back());
+      later_.pop_back();
+      if (auto* c = rebuild(r)) showBehindFront(*c);
+    }
+    return;
+  }
+  rebuildNextLater();
+}
+
+MacWindowController* MacWindows::rebuild(Rebuild& saved) {
+  session::TerminalSession* session = context_.session.get();
+  auto join = [&](const SavedPane& pane) -> std::shared_ptr<TerminalHandle> {
+    if (session == nullptr) return nullptr;
+    if (pane.host) return desks::openSavedHost(pane, *session);
+    if (saved.keepers.erase(pane.keeper) == 0) return nullptr;
+    auto handle = joinLocalShell(*session, pane.keeper, pane.watching || saved.watched.contains(pane.keeper));
+    handle->setSavedDirectory(pane.directory);
+    handle->setSavedResume(pane.resume);
+    return handle;
+  };
+  return rebuildWindow(saved.window, join);
+}
+
+void MacWindows::rebuildNextLater() {
+  if (later_.empty()) return;
+  options_.queue->post([this, alive = std::weak_ptr<int>(alive_)] {
+    // A quit meanwhile writes the windows not yet built back to the file.
+    if (alive.expired() || quitting_ || later_.empty()) return;
+    Rebuild r = std::move(later_.back());
+    later_.pop_back();
+    if (auto* c = rebuild(r)) showBehindFront(*c);
+    if (later_.empty()) scheduleSave();
+    rebuildNextLater();
+  });
+}
+
+void MacWindows::showBehindFront(MacWindowController& controller) {
+  controller.setAttribute(Qt::WA_ShowWithoutActivating);
+  controller.show();
+  controller.setAttribute(Qt::WA_ShowWithoutActivating, false);
+  MacWindowController* front = lastFront();
+  if (front != nullptr && front != &controller && options_.appActive()) front->raise();
+  // Built from the back, each window goes right behind the front one.
+  std::erase(order_, &controller);
+  order_.insert(order_.begin() + std::min<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(order_.size())), &controller);
 }
 
 MacWindowController* MacWindows::rebuildWindow(

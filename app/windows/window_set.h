@@ -104,8 +104,12 @@ class MacWindows : public desks::WindowServices {
   void save();
   void cancelPendingSave();
   bool savePending() const { return pendingSave_ != 0; }
+  // Rebuilds the front window at once and the windows behind it one per
+  // turn of the main queue, farthest back first, each shown behind the front.
   void restore(const std::vector<tv1::KeptTerminal>& kept);
   bool restored() const { return restored_; }
+  // Saved windows the restore has yet to rebuild; a save writes them back.
+  std::size_t rebuildsLeft() const { return later_.size(); }
   const std::vector<layout::SavedWindow>& pending() const { return pending_; }
   // Writes of the layout file so far.
   int writes() const { return writes_; }
@@ -125,9 +129,20 @@ class MacWindows : public desks::WindowServices {
   void bringToFront(MacWindowController& controller);
 
  private:
+  // A saved window to rebuild with the kept shells it takes: which window
+  // takes which shell is settled before any is built, in the saved order.
+  struct Rebuild {
+    layout::SavedWindow window;
+    std::set<std::string> keepers;
+    std::set<std::string> watched;  // of those, the ones another client holds
+  };
+
   void askToReopen();
   // Rebuilds a saved window through `open`; null when no desk came back.
   MacWindowController* rebuildWindow(const layout::SavedWindow& saved, const std::function<std::shared_ptr<session::TerminalHandle>(const layout::SavedPane&)>& open);
+  MacWindowController* rebuild(Rebuild& saved);
+  void rebuildNextLater();
+  void showBehindFront(MacWindowController& controller);
   void place(MacWindowController& controller, const std::optional<std::vector<double>>& frame);
   void centre(MacWindowController& controller);
 
@@ -138,6 +153,8 @@ class MacWindows : public desks::WindowServices {
   // Front first: the order in which the windows last came to the front.
   std::vector<MacWindowController*> order_;
   std::vector<layout::SavedWindow> pending_;
+  // The restore's windows still to rebuild, front first; built from the back.
+  std::vector<Rebuild> later_;
   std::uint64_t pendingSave_ = 0;
   std::uint64_t saveGeneration_ = 0;
   int writes_ = 0;

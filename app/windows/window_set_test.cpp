@@ -186,6 +186,62 @@ TEST_F(WindowSet, RestoreJoinsTheKeptShellsInTheirPlaces) {
   EXPECT_EQ(again.windows[0].boot, "boot-1");
 }
 
+// Only the front window is built at once; the others follow on later turns,
+// farthest back first, each right behind the front. A shell named by two
+// windows goes to the first, as when all were built together, and a save
+// before they are built writes them back in their places.
+TEST_F(WindowSet, TheWindowsBehindTheFrontOneAreRebuiltOnLaterTurns) {
+  auto keepersOf = [](const layout::SavedWindow& w) {
+    std::vector<std::string> keepers;
+    for (const auto& pane : w.shellPanes()) keepers.push_back(pane.keeper);
+    return keepers;
+  };
+  for (const bool quitFirst : {false, true}) {
+    SCOPED_TRACE(quitFirst);
+    TearDown();
+    SetUp();
+    sent_->clear();
+    layout::SavedLayout saved;
+    saved.windows.push_back(savedWindowOf({{"f1"}}, "boot-1", std::vector<double>{10, 10, 800, 500}));
+    saved.windows.push_back(savedWindowOf({{"b1", "shared"}}, "boot-1", std::vector<double>{20, 20, 800, 500}));
+    saved.windows.push_back(savedWindowOf({{"shared"}, {"b2"}}, "boot-1", std::vector<double>{30, 30, 800, 500}));
+    ASSERT_TRUE(windows_->store().save(saved));
+    windows_->restore({kept("f1"), kept("b1"), kept("shared"), kept("b2")});
+
+    ASSERT_EQ(windows_->controllers().size(), 1u);
+    MacWindowController* front = windows_->controllers().front();
+    EXPECT_TRUE(front->isVisible());
+    EXPECT_EQ(adopted(), (std::vector<std::string>{"f1"}));
+    EXPECT_EQ(windows_->rebuildsLeft(), 2u);
+    if (quitFirst) windows_->setQuitting();
+    windows_->save();
+    auto file = windows_->store().load();
+    ASSERT_EQ(file.windows.size(), 3u);
+    EXPECT_EQ(keepersOf(file.windows[1]), (std::vector<std::string>{"b1", "shared"}));
+    EXPECT_EQ(keepersOf(file.windows[2]), (std::vector<std::string>{"shared", "b2"}));
+
+    queue_->runPending();
+    if (quitFirst) {
+      EXPECT_EQ(windows_->controllers().size(), 1u) << "nothing is built once the app quits";
+      continue;
+    }
+    ASSERT_EQ(windows_->controllers().size(), 3u);
+    EXPECT_EQ(windows_->rebuildsLeft(), 0u);
+    EXPECT_EQ(adopted(), (std::vector<std::string>{"f1", "b2", "b1", "shared"}));
+    EXPECT_EQ(windows_->lastFront(), front);
+    MacWindowController* last = windows_->controllers()[1];
+    EXPECT_TRUE(last->isVisible());
+    EXPECT_EQ(last->geometry(), QRect(30, 30, 800, 500));
+    ASSERT_EQ(last->model().tabs().size(), 1u) << "the shell the window before took is not joined again";
+    windows_->save();
+    file = windows_->store().load();
+    ASSERT_EQ(file.windows.size(), 3u);
+    EXPECT_EQ(keepersOf(file.windows[0]), (std::vector<std::string>{"f1"}));
+    EXPECT_EQ(keepersOf(file.windows[1]), (std::vector<std::string>{"b1", "shared"}));
+    EXPECT_EQ(keepersOf(file.windows[2]), (std::vector<std::string>{"b2"}));
+  }
+}
+
 // After a restart a window whose shells all ended is held back and asked
 // about; the answers keep, drop or reopen it.
 TEST_F(WindowSet, AfterARestartTheLostWindowsAreAskedAbout) {
