@@ -17,6 +17,33 @@ namespace {
 constexpr kit::AdaptiveColour kSheetGround = kit::adaptiveColour(0x1A1B1E, 0xF2F2F6);
 constexpr kit::AdaptiveColour kSectionFill = kit::adaptiveColour(0x25272B, 0xFFFFFF);
 
+// Holds a row the card insets, shown and hidden with it, so a row a pane
+// hides leaves neither room nor hairline behind.
+class InsetRow : public QWidget {
+ public:
+  explicit InsetRow(QWidget* row) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(FormCard::kInset, 0, FormCard::kInset, 0);
+    layout->addWidget(row);
+    setMinimumHeight(FormCard::kRowHeight);
+    setHidden(row->isHidden());
+    row->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ShowToParent) show();
+    if (event->type() == QEvent::HideToParent) hide();
+    return QWidget::eventFilter(watched, event);
+  }
+};
+
+// Rows that bring their own inset, or span the card on purpose.
+bool insetsItself(QWidget* row) {
+  return row->property("formRowGroup").toBool() || qobject_cast<FormRow*>(row) != nullptr ||
+         qobject_cast<FormDestructiveRow*>(row) != nullptr;
+}
+
 }  // namespace
 
 FormCard::FormCard(QWidget* parent) : QWidget(parent) {
@@ -31,7 +58,7 @@ std::vector<QRectF> FormCard::hairlines() const {
   for (int i = 0; i < rows_->count(); ++i) {
     QWidget* row = rows_->itemAt(i)->widget();
     if (row == nullptr || row->isHidden()) continue;
-      // A group the pane has left empty holds no row.
+    // A group the pane has left empty holds no row.
     if (row->property("formRowGroup").toBool() && row->layout()->count() == 0) continue;
     if (!first) lines.emplace_back(kInset, row->geometry().top() - kHairline / 2, width() - kInset, kHairline);
     first = false;
@@ -75,37 +102,6 @@ void FormSection::setFooter(const QString& text) {
   line->setTextFormat(Qt::PlainText);
   footer_->addWidget(line);
 }
-
-namespace {
-
-// Holds a row the card insets, shown and hidden with it, so a row a pane
-// hides leaves neither room nor hairline behind.
-class InsetRow : public QWidget {
- public:
-  explicit InsetRow(QWidget* row) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(FormCard::kInset, 0, FormCard::kInset, 0);
-    layout->addWidget(row);
-    setMinimumHeight(FormCard::kRowHeight);
-    setHidden(row->isHidden());
-    row->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::ShowToParent) show();
-    if (event->type() == QEvent::HideToParent) hide();
-    return QWidget::eventFilter(watched, event);
-  }
-};
-
-// Rows that bring their own inset, or span the card on purpose.
-bool insetsItself(QWidget* row) {
-  return row->property("formRowGroup").toBool() || qobject_cast<FormRow*>(row) != nullptr ||
-         qobject_cast<FormDestructiveRow*>(row) != nullptr;
-}
-
-}  // namespace
 
 void FormSection::addRow(QWidget* row) {
   card_->rows()->addWidget(insetsItself(row) ? row : new InsetRow(row));
@@ -191,6 +187,8 @@ NVSheet::NVSheet(const QString& title, const QString& confirmLabel, QWidget* par
   setWindowTitle(title);
   setAutoFillBackground(true);
   tint(this, QPalette::Window, kSheetGround);
+  // Check boxes, selections and focus marks inside take the accent.
+  tint(this, QPalette::Highlight, kit::palette().accent);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
