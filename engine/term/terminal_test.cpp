@@ -29,6 +29,16 @@ std::vector<std::string> screen(const Terminal& t) {
   return rows;
 }
 
+// A character of the BMP (three bytes in UTF-8) with an acute accent: a
+// cluster of its own.
+std::string markedCjk(char32_t r) {
+  std::string s;
+  s += static_cast<char>(0xE0 | (r >> 12));
+  s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+  s += static_cast<char>(0x80 | (r & 0x3F));
+  return s + "\xCC\x81";
+}
+
 struct ScreenCase {
   const char* name;
   int64_t cols;
@@ -273,20 +283,13 @@ TEST(Terminal, SplitWritesGiveTheSameScreen) {
 
 TEST(Terminal, CompactionKeepsWhatCellsShow) {
   Terminal t({.columns = 4, .rows = 2, .historyLimit = -1});
-  auto cluster = [](char32_t r) {
-    std::string s;
-    s += static_cast<char>(0xE0 | (r >> 12));
-    s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (r & 0x3F));
-    return s + "\xCC\x81";
-  };
   // More distinct clusters than the table keeps, most of them scrolled away.
   const char32_t last = 0x4E00 + 16999;
-  for (char32_t r = 0x4E00; r <= last; ++r) t.write(cluster(r));
+  for (char32_t r = 0x4E00; r <= last; ++r) t.write(markedCjk(r));
   EXPECT_LT(t.emulator().clusters.size(), 1000u);
   // What the screen shows is unchanged by the renumbering.
-  EXPECT_EQ(screen(t), (std::vector<std::string>{cluster(last - 3) + cluster(last - 2),
-                                                 cluster(last - 1) + cluster(last)}));
+  EXPECT_EQ(screen(t), (std::vector<std::string>{markedCjk(last - 3) + markedCjk(last - 2),
+                                                 markedCjk(last - 1) + markedCjk(last)}));
 }
 
 // The joins remembered for clusters on the screen outlive a renumbering of
@@ -294,15 +297,8 @@ TEST(Terminal, CompactionKeepsWhatCellsShow) {
 // clusters, and a mark on a renumbered cluster joins its new id.
 TEST(Terminal, JoinsRememberedBeforeACompactionGiveTheRenumberedClusters) {
   Terminal t({.columns = 4, .rows = 2, .historyLimit = -1});
-  auto marked = [](char32_t r) {
-    std::string s;
-    s += static_cast<char>(0xE0 | (r >> 12));
-    s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (r & 0x3F));
-    return s + "\xCC\x81";
-  };
   // Each row: a character with one mark, then the same with a second.
-  auto pair = [&](char32_t r) { return marked(r) + marked(r) + "\xCC\x82"; };
+  auto pair = [](char32_t r) { return markedCjk(r) + markedCjk(r) + "\xCC\x82"; };
   char32_t r = 0x4E00;
   for (; t.emulator().compactions == 0; ++r) {
     ASSERT_LT(r, 0x4E00 + 40000u) << "no compaction";
