@@ -6,10 +6,13 @@
 // values up when they read the cells.
 //
 // Lookups are hot (every change of the pen interns it, and truecolor output
-// changes it for every cell), so the index is open addressing over one
-// array of 64-bit slots: the high half of the value's hash and its id + 1,
-// 0 for an empty slot. A probe compares values only when the hash halves
-// match, and touches no memory of other values.
+// changes it for every cell), and in truecolor output nearly every lookup is
+// of a new value in a table of hundreds of thousands. So the index is open
+// addressing over two arrays: a byte a slot holding 8 bits of the value's
+// hash (0 for an empty slot), and beside it the slot's id. A probe for a
+// new value reads only the byte array, a fifth of the index, which stays in
+// the cache where a slot of id and hash would not; ids and values are read
+// only when the bytes match.
 #pragma once
 
 #include <bit>
@@ -48,12 +51,12 @@ class InternTable {
   uint32_t intern(const K& v) {
     if ((size_ + 1) * 2 > slotCount_) grow();
     const uint64_t h = Hash{}(v);
-    const uint64_t tag = h & kTagMask;
+    const uint8_t tag = tagOf(h);
     const size_t mask = slotCount_ - 1;
-    uint64_t* const slots = slots_.get();
+    uint8_t* const tags = tags_.get();
     for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
-      const uint64_t s = slots[i];
-      if (s == 0) {
+      const uint8_t t = tags[i];
+      if (t == 0) {
         const auto id = static_cast<uint32_t>(size_);
         if (size_ == held_) {
           const size_t n = chunks_.size() < kGrowing ? kFirstChunk << chunks_.size() : kChunk;
@@ -62,10 +65,11 @@ class InternTable {
         }
         chunks_.back().emplace_back(v);
         ++size_;
-        slots[i] = tag | (uint64_t{id} + 1);
+        tags[i] = tag;
+        ids_[i] = id;
         return id;
       }
-      if ((s & kTagMask) == tag && Eq{}(at(static_cast<uint32_t>(s) - 1), v)) return static_cast<uint32_t>(s) - 1;
+      if (t == tag && Eq{}(at(ids_[i]), v)) return ids_[i];
     }
   }
   // The value of id, or the zero value for an id at or past the end. The
@@ -78,7 +82,6 @@ class InternTable {
   }
 
  private:
-  static constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ULL;
   // Values live in chunks, so a growing table never moves them and never
   // asks for one huge block. The first chunks double from kFirstChunk up to
   // kChunk, since most tables (one per terminal, kept shells included) hold
@@ -89,6 +92,11 @@ class InternTable {
   static constexpr size_t kGrowingHeld = kFirstChunk * ((size_t{1} << kGrowing) - 1);
   static_assert(kFirstChunk << kGrowing == kChunk);
 
+  // The high byte of the hash (the slot comes from the low bits), never 0.
+  static uint8_t tagOf(uint64_t h) {
+    const auto t = static_cast<uint8_t>(h >> 56);
+    return t == 0 ? 1 : t;
+  }
   static const T& zero() {
     static const T z{};
     return z;
@@ -105,46 +113,53 @@ class InternTable {
   // Doubles the index (at least 64 slots), keeping it at most half full.
   void grow() {
     const size_t count = slotCount_ == 0 ? 64 : slotCount_ * 2;
-    Slots slots(allocateSlots(count));
+    Block<uint8_t> tags(allocate<uint8_t>(count, true));
+    Block<uint32_t> ids(allocate<uint32_t>(count, false));
     const size_t mask = count - 1;
     for (size_t id = 0; id < size_; ++id) {
       const uint64_t h = Hash{}(at(static_cast<uint32_t>(id)));
       size_t i = static_cast<size_t>(h) & mask;
-      while (slots[i] != 0) i = (i + 1) & mask;
-      slots[i] = (h & kTagMask) | (uint64_t{id} + 1);
+      while (tags[i] != 0) i = (i + 1) & mask;
+      tags[i] = tagOf(h);
+      ids[i] = static_cast<uint32_t>(id);
     }
-    slots_ = std::move(slots);
+    tags_ = std::move(tags);
+    ids_ = std::move(ids);
     slotCount_ = count;
   }
 
   struct Free {
-    void operator()(uint64_t* p) const { std::free(p); }
+    void operator()(void* p) const { std::free(p); }
   };
-  using Slots = std::unique_ptr<uint64_t[], Free>;
+  template <class E>
+  using Block = std::unique_ptr<E[], Free>;
 
-  // A zeroed index. Probes land anywhere in it, so a large one asks for huge
-  // pages: one page fault and one TLB entry per 2 MiB instead of 512.
-  static uint64_t* allocateSlots(size_t count) {
+  // An array of count elements, zeroed when asked (an id is read only where
+  // its tag is set). Probes land anywhere in it, so a large one asks for
+  // huge pages: one page fault and one TLB entry per 2 MiB instead of 512.
+  template <class E>
+  static E* allocate(size_t count, bool zeroed) {
     constexpr size_t kHuge = size_t{2} << 20;
-    const size_t bytes = count * sizeof(uint64_t);
+    const size_t bytes = count * sizeof(E);
     void* p = nullptr;
     if (bytes >= kHuge) {
       p = std::aligned_alloc(kHuge, bytes);  // bytes is a power of two, so a multiple of kHuge
       if (p != nullptr) {
         madvise(p, bytes, MADV_HUGEPAGE);
-        std::memset(p, 0, bytes);
+        if (zeroed) std::memset(p, 0, bytes);
       }
     } else {
-      p = std::calloc(count, sizeof(uint64_t));
+      p = zeroed ? std::calloc(count, sizeof(E)) : std::malloc(bytes);
     }
     if (p == nullptr) std::abort();
-    return static_cast<uint64_t*>(p);
+    return static_cast<E*>(p);
   }
 
   std::vector<std::vector<T>> chunks_;
   size_t size_ = 0;
   size_t held_ = 0;  // room in all chunks
-  Slots slots_;
+  Block<uint8_t> tags_;
+  Block<uint32_t> ids_;
   size_t slotCount_ = 0;
 };
 
