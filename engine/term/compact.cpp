@@ -60,21 +60,45 @@ void Emulator::compactLinks() {
 // is still in use: the joins that make every common cluster would otherwise
 // be built and hashed again after each compaction.
 void Emulator::maybeCompact() {
-  if (styles.size() <= styleLimit && clusters.size() <= clusterLimit) return;
+  const bool stylesOver = styles.size() > styleLimit;
+  if (!stylesOver && clusters.size() <= clusterLimit) return;
   ++compactions;
+  auto everyLine = [&](auto&& f) {
+    for (auto& l : mainLines) f(*l);
+    for (auto& l : altLines) f(*l);
+    hist.each(f);
+  };
+  // Output that gives nearly every cell a look of its own (truecolor
+  // pictures) keeps most styles alive: a rebuild would free little and hold
+  // two tables of hundreds of thousands of styles at once, so the limit is
+  // raised instead. Counting costs a walk of its own, paid only when the
+  // style table is over its limit.
+  if (stylesOver && clusters.size() <= clusterLimit) {
+    std::vector<bool> used(styles.size());
+    size_t count = 0;
+    everyLine([&](const Line& l) {
+      for (const Cell& c : l.cells) {
+        if (c.style < used.size() && !used[c.style]) {
+          used[c.style] = true;
+          ++count;
+        }
+      }
+    });
+    if (count * 4 >= styles.size() * 3) {
+      styleLimit = std::max(kMaxStyles, 2 * styles.size());
+      return;
+    }
+  }
   Renumbering<StyleTable> style(styles);
   Renumbering<ClusterTable> cluster(clusters);
   size_t cells = 0;
-  auto renumber = [&](Line& l) {
+  everyLine([&](Line& l) {
     cells += l.cells.size();
     for (Cell& c : l.cells) {
       c.style = style(c.style);
       if ((c.flags & kCellCluster) != 0) c.ch = static_cast<int32_t>(cluster(static_cast<uint32_t>(c.ch)));
     }
-  };
-  for (auto& l : mainLines) renumber(*l);
-  for (auto& l : altLines) renumber(*l);
-  hist.each(renumber);
+  });
   styles = style.take();
   clusters = cluster.take();
   compactLinks();
