@@ -9,7 +9,10 @@
 #include <fstream>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "app/windows/desk_actions.h"
+#include "app/windows/start_times.h"
 #include "app/windows/window_context.h"
 #include "app/windows/window_controller.h"
 #include "desks/layout_capture.h"
@@ -335,12 +338,15 @@ MacWindowController* MacWindows::rebuild(Rebuild& saved) {
 
 void MacWindows::rebuildNextLater() {
   if (later_.empty()) return;
-  options_.queue->post([this, alive = std::weak_ptr<int>(alive_)] {
+  // After a timer rather than as a queued call: what the core sends meanwhile
+  // (the front window's screens) and the paints go first.
+  options_.queue->postAfter(kRebuildPause, [this, alive = std::weak_ptr<int>(alive_)] {
     // A quit meanwhile writes the windows not yet built back to the file.
     if (alive.expired() || quitting_ || later_.empty()) return;
     Rebuild r = std::move(later_.back());
     later_.pop_back();
     if (auto* c = rebuild(r)) showBehindFront(*c);
+    markStartStage(fmt::format("window behind {} built", later_.size() + 1));
     if (later_.empty()) scheduleSave();
     rebuildNextLater();
   });

@@ -35,6 +35,8 @@ class MacWindowController;
 class MacWindows : public desks::WindowServices {
  public:
   static constexpr std::chrono::milliseconds kSaveDelay{300};
+  // Between the windows a restore rebuilds after the front one.
+  static constexpr std::chrono::milliseconds kRebuildPause{1};
 
   // The answers to the question after a restart.
   enum class ReopenAnswer { kReopen, kDontReopen, kNotNow };

@@ -186,8 +186,8 @@ TEST_F(WindowSet, RestoreJoinsTheKeptShellsInTheirPlaces) {
   EXPECT_EQ(again.windows[0].boot, "boot-1");
 }
 
-// Only the front window is built at once; the others follow on later turns,
-// farthest back first, each right behind the front. A shell named by two
+// Only the front window is built at once; the others follow one a turn after
+// what is already queued (the core's screens, paints), farthest back first, each right behind the front. A shell named by two
 // windows goes to the first, as when all were built together, and a save
 // before they are built writes them back in their places.
 TEST_F(WindowSet, TheWindowsBehindTheFrontOneAreRebuiltOnLaterTurns) {
@@ -220,11 +220,14 @@ TEST_F(WindowSet, TheWindowsBehindTheFrontOneAreRebuiltOnLaterTurns) {
     EXPECT_EQ(keepersOf(file.windows[1]), (std::vector<std::string>{"b1", "shared"}));
     EXPECT_EQ(keepersOf(file.windows[2]), (std::vector<std::string>{"shared", "b2"}));
 
-    queue_->runPending();
+    queue_->advance(MacWindows::kRebuildPause);
     if (quitFirst) {
+      queue_->advance(1s);
       EXPECT_EQ(windows_->controllers().size(), 1u) << "nothing is built once the app quits";
       continue;
     }
+    EXPECT_EQ(windows_->controllers().size(), 2u) << "one window a turn";
+    queue_->advance(100ms);
     ASSERT_EQ(windows_->controllers().size(), 3u);
     EXPECT_EQ(windows_->rebuildsLeft(), 0u);
     EXPECT_EQ(adopted(), (std::vector<std::string>{"f1", "b2", "b1", "shared"}));
