@@ -66,63 +66,76 @@ void Core::connectHost(std::shared_ptr<ConnectRecord> record, std::shared_ptr<co
 
   base::Status done = [&]() -> base::Status {
     if (!start) return base::fail("the core was not started");
-    auto triggers = compileTriggers(open.triggers());
-    if (!triggers) return std::unexpected(triggers.error());
     sshc::Target target{dest.host(), dest.user(), static_cast<int>(dest.port()), dest.jump(), dest.forward_agent()};
     auto hops = sshc::route(target, routeEnv(start.get()));
     if (!hops) return std::unexpected(hops.error());
     const bool forwardAgent = hops->back().forwardAgent;
     const std::string key = sshc::routeKey(*hops);
-    bool dialed = false;
-    auto dial = [&](const base::Context& dialCtx) -> base::Result<std::shared_ptr<sshc::Client>> {
-      dialed = true;
-      NORVO_ASSIGN_OR_RETURN(auto client, dialer(*start).dial(dialCtx, *hops, sharedAsker));
-      offerDeviceKey(dialCtx, asker, client, start, key);
-      return client;
-    };
-    auto taken = pool_.get(ctx, key, dial);
-    if (!taken) {
-      if (dest.keeper() &&
-          goneWithoutLogin(ctx, id, *hops, start, asker, open.adopt(), message.host_boot(), taken.error()))
-        return base::fail("this shell is no longer on the host");
-      return std::unexpected(taken.error());
-    }
-    if (!dialed) asker.progress(sshc::kStageLogin, "Using the connection to " + hops->back().label() +
-                                                    " another pane opened");
-    std::shared_ptr<sshc::Client> conn = taken->client;
-    keeperssh::Release release = taken->release;
-
-    if (dest.keeper()) {
-      auto remote = newRemote(id, message, start, *triggers);
-      auto attachment = openKeeper(ctx, id, conn, release, remote, open.adopt(), message.host_boot(), asker,
-                                   forwardAgent);
-      if (!attachment) {
-        forgetRemote(id, remote);
-        return std::unexpected(attachment.error());
+    // A pooled connection can break between the pool handing it out and the
+    // open on it (a pane split right as the link drops): such an open is
+    // dialled again, once, instead of failing the pane.
+    bool sharedBroke = false;
+    auto openOnce = [&]() -> base::Status {
+      auto triggers = compileTriggers(open.triggers());
+      if (!triggers) return std::unexpected(triggers.error());
+      bool dialed = false;
+      auto dial = [&](const base::Context& dialCtx) -> base::Result<std::shared_ptr<sshc::Client>> {
+        dialed = true;
+        NORVO_ASSIGN_OR_RETURN(auto client, dialer(*start).dial(dialCtx, *hops, sharedAsker));
+        offerDeviceKey(dialCtx, asker, client, start, key);
+        return client;
+      };
+      auto taken = pool_.get(ctx, key, dial);
+      if (!taken) {
+        if (dest.keeper() &&
+            goneWithoutLogin(ctx, id, *hops, start, asker, open.adopt(), message.host_boot(), taken.error()))
+          return base::fail("this shell is no longer on the host");
+        return std::unexpected(taken.error());
       }
-      attach(id, std::move(*attachment));
-      return {};
-    }
+      if (!dialed) asker.progress(sshc::kStageLogin, "Using the connection to " + hops->back().label() +
+                                                      " another pane opened");
+      std::shared_ptr<sshc::Client> conn = taken->client;
+      keeperssh::Release release = taken->release;
+      auto failed = [&](base::Error error) -> base::Status {
+        sharedBroke = !dialed && conn->lifetime().done();
+        return std::unexpected(std::move(error));
+      };
 
-    readHostFactsAhead(conn);
-    int columns = static_cast<int>(open.columns()), rows = static_cast<int>(open.rows());
-    if (columns < 1 || rows < 1) columns = 80, rows = 24;
-    asker.shell("Opening a shell");
-    auto shell = sshc::Shell::open(conn, release, columns, rows, remoteEnv(start.get()), forwardAgent);
-    if (!shell) return std::unexpected(shell.error());
-    if (auto err = ctx.err()) {
-      (*shell)->close();
-      return std::unexpected(*err);
-    }
-    asker.shell("The shell is open");
-    Attachment attachment;
-    attachment.host = hostFactsOf(conn);
-    attachment.link = std::move(*shell);
-    attachment.info.columns = columns;
-    attachment.info.rows = rows;
-    attachment.triggers = std::move(*triggers);
-    attach(id, std::move(attachment));
-    return {};
+      if (dest.keeper()) {
+        auto remote = newRemote(id, message, start, *triggers);
+        auto attachment = openKeeper(ctx, id, conn, release, remote, open.adopt(), message.host_boot(), asker,
+                                     forwardAgent);
+        if (!attachment) {
+          forgetRemote(id, remote);
+          return failed(attachment.error());
+        }
+        attach(id, std::move(*attachment));
+        return {};
+      }
+
+      readHostFactsAhead(conn);
+      int columns = static_cast<int>(open.columns()), rows = static_cast<int>(open.rows());
+      if (columns < 1 || rows < 1) columns = 80, rows = 24;
+      asker.shell("Opening a shell");
+      auto shell = sshc::Shell::open(conn, release, columns, rows, remoteEnv(start.get()), forwardAgent);
+      if (!shell) return failed(shell.error());
+      if (auto err = ctx.err()) {
+        (*shell)->close();
+        return std::unexpected(*err);
+      }
+      asker.shell("The shell is open");
+      Attachment attachment;
+      attachment.host = hostFactsOf(conn);
+      attachment.link = std::move(*shell);
+      attachment.info.columns = columns;
+      attachment.info.rows = rows;
+      attachment.triggers = std::move(*triggers);
+      attach(id, std::move(attachment));
+      return {};
+    };
+    base::Status opened = openOnce();
+    if (!opened && sharedBroke && !ctx.err()) opened = openOnce();
+    return opened;
   }();
 
   finishConnect(id, record, asker, done);

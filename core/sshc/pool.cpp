@@ -81,7 +81,7 @@ base::Result<Pool::Lease> Pool::get(const base::Context& ctx, const std::string&
       auto at = entries_.find(key);
       return at != entries_.end() && at->second == entry;
     }();
-    if (filed && entry->client && entry->client->done().done()) {
+    if (filed && entry->client && entry->client->lifetime().done()) {
       unfile(entries_.find(key));
       filed = false;
     }
@@ -150,14 +150,14 @@ bool Pool::holds(const std::string& key) const {
   if (it == entries_.end()) return false;
   const auto& entry = it->second;
   if (!entry->ready.done()) return true;
-  return entry->client && !entry->client->done().done();
+  return entry->client && !entry->client->lifetime().done();
 }
 
 std::map<std::string, std::shared_ptr<Client>> Pool::routes() const {
   std::map<std::string, std::shared_ptr<Client>> out;
   std::lock_guard lock(mu_);
   for (const auto& [key, entry] : entries_)
-    if (entry->ready.done() && entry->client && !entry->client->done().done()) out[key] = entry->client;
+    if (entry->ready.done() && entry->client && !entry->client->lifetime().done()) out[key] = entry->client;
   return out;
 }
 

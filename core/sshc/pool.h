@@ -6,7 +6,8 @@
 // Each key passes through: absent -> dialling (entry filed, not ready) ->
 // ready and held (refs > 0) -> ready and lingering (refs 0, timer set) ->
 // removed. A failed dial goes straight to removed, and so does a ready
-// entry whose client closed, whatever its refs. A dial failure reaches only
+// entry whose client has started closing, whatever its refs: a request
+// never gets a client whose stream is known to have ended. A dial failure reaches only
 // the request that started the dial; the waiting ones dial again.
 //
 // One lock guards the entries; it is never held while dialling, waiting,
@@ -51,7 +52,7 @@ class Pool {
   [[nodiscard]] base::Result<Lease> get(const base::Context& ctx, const std::string& key, const Dial& dial);
   // True while a dial for `key` runs, or while its client is ready and open.
   bool holds(const std::string& key) const;
-  // Every ready client that has not closed.
+  // Every ready client that has not started closing.
   std::map<std::string, std::shared_ptr<Client>> routes() const;
   // Probes every ready client at once; returns when all probes are done.
   void check(std::chrono::milliseconds timeout);
