@@ -370,9 +370,15 @@ void Keeper::exitWatcher() {
   }
   note(fmt::format("program ended: code {} {}", e.code, e.signal));
   auto frame = encodeJson(kFrameExit, toJson(e));
+  {
+    std::lock_guard lock(out_);
+    exit_ = e;
+    describe();
+  }
+  // A client told of the end may ask at once to have the shell removed, which
+  // reads the description: it must already say the program ended.
+  description_.flush();
   std::lock_guard lock(out_);
-  exit_ = e;
-  describe();
   if (frame) deliver(share({std::move(*frame)}));
   if (!connected()) startExpiry();
 }
