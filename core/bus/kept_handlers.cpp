@@ -2,6 +2,7 @@
 // folder answers; on a host a shared SSH connection runs the keeper build's
 // `list`, or attaches to one keeper to hang an ended shell up.
 #include <algorithm>
+#include <tuple>
 
 #include "core/bus/asker.h"
 #include "core/bus/core.h"
@@ -20,10 +21,15 @@ constexpr const char* kNoSuchShell = "no such shell";
 constexpr const char* kNoLonger = "the shell is no longer there";
 constexpr const char* kStillRuns = "the shell still runs";
 
-// Oldest first; keepers started in the same second keep their listed order.
+// Oldest first. The start is in whole seconds, so shells opened in the same
+// second are told apart by their keepers' start in clock ticks after boot;
+// a listing's own order is the folder's, which says nothing of age.
 void fillKept(core::v1::KeptOnHost& answer, std::vector<hostkeeper::Listed> listed) {
-  std::stable_sort(listed.begin(), listed.end(),
-                   [](const auto& a, const auto& b) { return a.description.started < b.description.started; });
+  std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+    const auto& x = a.description;
+    const auto& y = b.description;
+    return std::tie(x.started, x.bootId, x.startTicks) < std::tie(y.started, y.bootId, y.startTicks);
+  });
   for (const auto& l : listed) *answer.add_kept() = keptTerminal(l.program, l.description);
 }
 
