@@ -13,6 +13,7 @@
 #include "core/sshc/tcp.h"
 #include "core/sshc/testing/app.h"
 #include "core/sshc/testing/namespaces.h"
+#include "core/sshc/testing/settle.h"
 #include "core/sshc/testing/sshd.h"
 
 namespace norvo::sshc {
@@ -249,6 +250,8 @@ TEST_F(ChainIntegration, CheckClosesAFrozenClientAndLeavesALiveOne) {
   ASSERT_TRUE(client) << client.error().text();
   (*client)->check(2000ms);
   EXPECT_FALSE((*client)->done().done());
+  // The answer to the first probe may still be on its way.
+  ASSERT_TRUE(testing::settle(**client));
   target.signalConnections("STOP");
   (*client)->check(2000ms);
   EXPECT_TRUE((*client)->done().done());

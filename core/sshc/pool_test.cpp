@@ -9,6 +9,7 @@
 
 #include "core/sshc/dialer.h"
 #include "core/sshc/testing/app.h"
+#include "core/sshc/testing/settle.h"
 #include "core/sshc/testing/sshd.h"
 
 namespace norvo::sshc {
@@ -196,15 +197,8 @@ TEST_F(PoolIntegration, CheckClosesTheFrozenAndKeepsTheLive) {
                          [&](const base::Context& ctx) { return dialer_.dial(ctx, {second}, app_); });
   ASSERT_TRUE(frozen);
   for (const auto& lease : live) ASSERT_TRUE(lease) << lease.error().text();
-  // Bytes the server sent before it froze count as an answer when they
-  // reach us after the probe went out, and its post-login messages can
-  // trail the login: a command run to its end first leaves nothing in flight.
-  {
-    auto channel = frozen->client->newSession();
-    ASSERT_TRUE(channel) << channel.error().text();
-    ASSERT_TRUE((*channel)->requestExec("true"));
-    EXPECT_EQ((*channel)->wait().status, 0);
-  }
+  // Its post-login messages can trail the login.
+  ASSERT_TRUE(testing::settle(*frozen->client));
   other.signalConnections("STOP");
   const auto began = std::chrono::steady_clock::now();
   pool.check(2000ms);
