@@ -1,16 +1,81 @@
 #include "core/bus/kept.h"
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
+#include <map>
 
+#include "base/private_file.h"
+#include "engine/host/hostboot/hostboot.h"
 #include "engine/host/procs/procs.h"
 #include "engine/keeper/client_start.h"
 #include "engine/keeper/folder.h"
 #include "engine/keeper/listing.h"
+#include "engine/paneinfo/linux_system.h"
+#include "engine/paneinfo/program.h"
+#include "engine/paneinfo/system.h"
 
 namespace norvo::bus {
+namespace {
+
+// A process's command line, its words split at the NULs.
+std::vector<std::string> commandLine(pid_t pid) {
+  std::vector<std::string> words;
+  auto text = base::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!text) return words;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto nul = rest.find('\0');
+    words.emplace_back(rest.substr(0, nul));
+    rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+  }
+  return words;
+}
+
+// What runs in front of each shell, as its tab would name it, from one pass
+// over the process table: read shell by shell, as pane information reads a
+// pane, every kept shell cost a pass over every process of the machine. A
+// shell that has gone gets nothing.
+std::map<pid_t, std::string> frontPrograms(const std::vector<pid_t>& shells) {
+  std::map<pid_t, std::string> programs;
+  if (shells.empty()) return programs;
+  std::map<pid_t, paneinfo::ProcStat> table;
+  if (DIR* dir = ::opendir("/proc")) {
+    while (const dirent* e = ::readdir(dir)) {
+      pid_t pid = 0;
+      const std::string_view name = e->d_name;
+      if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc() || pid <= 0) continue;
+      auto text = base::readFile("/proc/" + std::string(name) + "/stat");
+      if (!text) continue;
+      if (auto st = paneinfo::parseStat(*text); st && st->state != 'Z' && st->state != 'X') table.emplace(pid, *st);
+    }
+    ::closedir(dir);
+  }
+  std::map<pid_t, std::vector<pid_t>> bySession;
+  for (const auto& [pid, st] : table) bySession[st.session].push_back(pid);
+  for (const pid_t shell : shells) {
+    const auto self = table.find(shell);
+    if (self == table.end() || self->second.session <= 0) continue;
+    // The shell's session on its terminal, as pane information finds it.
+    std::map<pid_t, paneinfo::Process> session;
+    for (const pid_t pid : bySession[self->second.session]) {
+      const paneinfo::ProcStat& st = table.at(pid);
+      if (pid == shell || self->second.tty == 0 || st.tty == self->second.tty)
+        session.emplace(pid, paneinfo::Process{st.pgrp, st.tpgid, st.comm});
+    }
+    const paneinfo::Snapshot snapshot(std::move(session));
+    const pid_t front = snapshot.foreground(shell);
+    const std::vector<std::string> args = commandLine(front);
+    programs[shell] = front == shell ? paneinfo::processName(args, snapshot.comm(front))
+                                     : paneinfo::programText(args, snapshot.comm(front));
+  }
+  return programs;
+}
+
+}  // namespace
 
 terminal::v1::KeptTerminal keptTerminal(const std::string& program, const keeper::Description& d) {
   terminal::v1::KeptTerminal k;
@@ -65,8 +130,20 @@ std::vector<keeper::Description> ownKeepers(const std::string& folder) {
 }
 
 hostkeeper::ListAnswer ownListed(const std::string& folder) {
-  hostkeeper::ListAnswer answer = hostkeeper::listFolder(folder);
-  std::erase_if(answer.keepers, [](const hostkeeper::Listed& l) { return startedOverSSH(l.description); });
+  hostkeeper::ListAnswer answer;
+  answer.boot = hostboot::id();
+  if (auto home = keeper::homeDir()) answer.home = std::move(*home);
+  std::vector<keeper::Description> own = keeper::list(folder);
+  std::erase_if(own, [](const keeper::Description& d) { return startedOverSSH(d); });
+  std::vector<pid_t> shells;
+  for (const auto& d : own)
+    if (!d.exited && d.pid > 0) shells.push_back(static_cast<pid_t>(d.pid));
+  std::map<pid_t, std::string> programs = frontPrograms(shells);
+  for (auto& d : own) {
+    const auto program = d.exited ? programs.end() : programs.find(static_cast<pid_t>(d.pid));
+    answer.keepers.push_back({std::move(d), program != programs.end() ? program->second : std::string()});
+  }
+  answer.ended = keeper::ends(folder);
   return answer;
 }
 

@@ -29,8 +29,9 @@ bool startedOverSSH(const keeper::Description& description);
 // The live keepers of `folder` that are the app's own, in listing order.
 std::vector<keeper::Description> ownKeepers(const std::string& folder);
 
-// The folder's listing (boot, home and ended records unchanged) with only
-// the app's own keepers.
+// The folder's listing (boot, home and ended records as the keeper's own
+// `list` gives them) with only the app's own keepers, each with the program
+// in front of its shell, read in one pass over the process table.
 hostkeeper::ListAnswer ownListed(const std::string& folder);
 
 }  // namespace norvo::bus

@@ -432,10 +432,11 @@ TEST_F(LocalShellIntegration, ADetachedShellIsKeptListedAdoptedAndWatched) {
 TEST_F(LocalShellIntegration, KeptShellsHereAreListedAndEndedShellsDismissed) {
   start();
   const std::string running = openShell(1);
-  end(1, false);
+  type(1, "sleep 300");
   const std::string ended = openShell(2);
   type(2, "exit 3");
   app().waitFor(eventFor(2, terminal::v1::TerminalEvent::kExited), "the shell's exit");
+  end(1, false);
   end(2, false);
 
   auto ask = [&](const std::string& text) {
@@ -450,11 +451,16 @@ TEST_F(LocalShellIntegration, KeptShellsHereAreListedAndEndedShellsDismissed) {
   // until the listing has caught up.
   core::v1::KeptOnHost listed;
   std::map<std::string, bool> exited;
+  std::map<std::string, std::string> programs;
   for (const auto until = std::chrono::steady_clock::now() + kDeadline;;) {
     listed = ask("list_kept { request_id: 1 here: true }").kept_on_host();
     exited.clear();
-    for (const auto& k : listed.kept()) exited[k.keeper_id()] = k.exited();
-    if (exited[ended] || std::chrono::steady_clock::now() > until) break;
+    programs.clear();
+    for (const auto& k : listed.kept()) {
+      exited[k.keeper_id()] = k.exited();
+      programs[k.keeper_id()] = k.program();
+    }
+    if ((exited[ended] && programs[running] == "sleep 300") || std::chrono::steady_clock::now() > until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(listed.request_id(), 1u);
@@ -462,6 +468,8 @@ TEST_F(LocalShellIntegration, KeptShellsHereAreListedAndEndedShellsDismissed) {
   EXPECT_EQ(listed.host_boot(), hostboot::id());
   EXPECT_EQ(listed.host_home(), home_);
   EXPECT_EQ(exited, (std::map<std::string, bool>{{running, false}, {ended, true}}));
+  // What runs in front of a shell is named with its words; an ended shell runs nothing.
+  EXPECT_EQ(programs, (std::map<std::string, std::string>{{running, "sleep 300"}, {ended, ""}}));
   if (listed.kept_size() == 2) {
     EXPECT_LE(listed.kept(0).started(), listed.kept(1).started());
   }
