@@ -12,38 +12,58 @@ struct Pool::Entry {
   base::Context::Subscription closed;  // Pool::mu_: removes the entry when the client closes
 };
 
-Pool::Pool(base::Clock::duration linger) : linger_(linger), closer_([this] { runLater(); }) {}
+struct Pool::Closer {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> tasks;  // mu
+  bool stopping = false;                    // mu
+  bool orphaned = false;  // mu: the pool ended on the closer thread; what is left is dropped, not run
+  std::thread thread;
+
+  void run() {
+    for (;;) {
+      std::function<void()> task;
+      std::deque<std::function<void()>> dropped;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return stopping || !tasks.empty(); });
+        if (orphaned) dropped.swap(tasks);
+        if (orphaned || tasks.empty()) return;
+        task = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      task();
+    }
+  }
+};
+
+Pool::Pool(base::Clock::duration linger) : linger_(linger), closer_(std::make_shared<Closer>()) {
+  closer_->thread = std::thread([closer = closer_] { closer->run(); });
+}
 
 Pool::~Pool() {
   close();
+  const bool onCloser = closer_->thread.get_id() == std::this_thread::get_id();
   {
-    std::lock_guard lock(laterMu_);
-    stopping_ = true;
+    std::lock_guard lock(closer_->mu);
+    closer_->stopping = true;
+    closer_->orphaned = onCloser;
   }
-  laterCv_.notify_all();
-  closer_.join();
+  closer_->cv.notify_all();
+  // On its own thread the closer cannot be waited for; it ends once the
+  // task that let go of the pool returns, touching only what it shares.
+  if (onCloser)
+    closer_->thread.detach();
+  else
+    closer_->thread.join();
 }
 
 void Pool::later(std::function<void()> task) {
   {
-    std::lock_guard lock(laterMu_);
-    tasks_.push_back(std::move(task));
+    std::lock_guard lock(closer_->mu);
+    closer_->tasks.push_back(std::move(task));
   }
-  laterCv_.notify_all();
-}
-
-void Pool::runLater() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(laterMu_);
-      laterCv_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task();
-  }
+  closer_->cv.notify_all();
 }
 
 base::Result<Pool::Lease> Pool::get(const base::Context& ctx, const std::string& key, const Dial& dial) {

@@ -68,16 +68,15 @@ class Pool {
   void dropWhenDone(const std::shared_ptr<Entry>& entry, const std::string& key);
   // Runs `task` on the pool's closer thread (a timer's callback must not block).
   void later(std::function<void()> task);
-  void runLater();
 
   const base::Clock::duration linger_;
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Entry>> entries_;  // mu_
-  std::mutex laterMu_;
-  std::condition_variable laterCv_;
-  std::deque<std::function<void()>> tasks_;  // laterMu_
-  bool stopping_ = false;                    // laterMu_
-  std::thread closer_;
+  // The closer thread's queue, which the thread shares: a task's captures
+  // may hold the last reference to what owns the pool, so the pool can end
+  // on that very thread.
+  struct Closer;
+  std::shared_ptr<Closer> closer_;
 };
 
 }  // namespace norvo::sshc
