@@ -159,7 +159,8 @@ void line(const char* what, Figures ours, const char* peerName, Figures peer, bo
 }  // namespace
 }  // namespace norvo::bench
 
-int main() {
+// `chain_bench [cat|dead]` runs only the cat cases or only the stop case.
+int main(int argc, char** argv) {
   using namespace norvo;
   using namespace norvo::bench;
   ::signal(SIGPIPE, SIG_IGN);
@@ -176,22 +177,26 @@ int main() {
 
   auto jump = server(setup), target = server(setup);
 
+  const std::string only = argc > 1 ? argv[1] : "";
   const std::string port = std::to_string(target->port());
-  auto one = timeRounds(kRounds, [&] { return ourCat(setup, {hop(setup, *target)}, file); });
-  auto sshOne = timeRounds(kRounds, [&] { return peerCat(setup, "-p " + port + " 127.0.0.1", file); });
-  line("cat 256 MB, one hop", one, "ssh cat", sshOne, one.median() <= sshOne.median());
-  auto two = timeRounds(kRounds, [&] { return ourCat(setup, {hop(setup, *jump), hop(setup, *target)}, file); });
-  auto sshTwo = timeRounds(kRounds, [&] {
-    return peerCat(setup, "-J root@127.0.0.1:" + std::to_string(jump->port()) + " -p " + port + " 127.0.0.1", file);
-  });
-  line("cat 256 MB, two hops", two, "ssh -J cat", sshTwo, two.median() <= sshTwo.median());
-
-  int round = 0;
-  auto dead = timeRounds(kDeadRounds, [&] { return ourDeadLink(setup, round++); });
-  round = 0;
-  auto sshDead = timeRounds(kDeadRounds, [&] { return peerDeadLink(setup, round++); });
-  line("SIGSTOP of the server until the client closes", dead, "ssh alive 1 x3", sshDead,
-       dead.median() <= sshDead.median());
+  if (only.empty() || only == "cat") {
+    auto one = timeRounds(kRounds, [&] { return ourCat(setup, {hop(setup, *target)}, file); });
+    auto sshOne = timeRounds(kRounds, [&] { return peerCat(setup, "-p " + port + " 127.0.0.1", file); });
+    line("cat 256 MB, one hop", one, "ssh cat", sshOne, one.median() <= sshOne.median());
+    auto two = timeRounds(kRounds, [&] { return ourCat(setup, {hop(setup, *jump), hop(setup, *target)}, file); });
+    auto sshTwo = timeRounds(kRounds, [&] {
+      return peerCat(setup, "-J root@127.0.0.1:" + std::to_string(jump->port()) + " -p " + port + " 127.0.0.1", file);
+    });
+    line("cat 256 MB, two hops", two, "ssh -J cat", sshTwo, two.median() <= sshTwo.median());
+  }
+  if (only.empty() || only == "dead") {
+    int round = 0;
+    auto dead = timeRounds(kDeadRounds, [&] { return ourDeadLink(setup, round++); });
+    round = 0;
+    auto sshDead = timeRounds(kDeadRounds, [&] { return peerDeadLink(setup, round++); });
+    line("SIGSTOP of the server until the client closes", dead, "ssh alive 1 x3", sshDead,
+         dead.median() <= sshDead.median());
+  }
   run({"rm", "-rf", setup.dir});
   return 0;
 }
