@@ -196,7 +196,16 @@ bool Owner::service(ChannelState& c) {
   }
   bool outEnded = false, errEnded = false;
   bool moved = take(c, 0, outEnded);
-  moved = take(c, 1, errEnded) || moved;
+  // Polling one stream lets libssh read packets, which may bring data for
+  // the other; left in libssh, no later poll of the socket would report it
+  // and the host's window would stay shut until some other event. So the
+  // first stream is taken again after every look at the extended one.
+  for (;;) {
+    bool err = take(c, 1, errEnded);
+    bool out = take(c, 0, outEnded);
+    moved = moved || err || out;
+    if (!err && !out) break;
+  }
   moved = flush(c) || moved;
   bool remoteClosed = ssh_channel_is_closed(c.channel) != 0;
   std::lock_guard lock(c.mu);
