@@ -182,13 +182,23 @@ void Parser::feed(std::string_view bytes) {
 // output is mostly made of, are taken in a tight loop; the first other byte
 // goes through the state machine. Returns where it stopped.
 const char* Parser::csiParams(const char* p, const char* end) {
+  // Truecolor output sends some thirty digits and ten separators a cell:
+  // the count of parameters lives in a register, and a run of digits is
+  // summed in one and stored once. What is kept is what paramDigit and
+  // paramSeparator would keep byte by byte.
+  int n = seq_.nParams;
+  auto start = [&](int i, bool sub) {
+    if (i >= kMaxParams) return;
+    seq_.params[static_cast<size_t>(i)] = 0;
+    seq_.paramHasVal[static_cast<size_t>(i)] = false;
+    seq_.paramIsSub[static_cast<size_t>(i)] = sub;
+  };
+  bool any = false;
   while (p < end) {
     auto b = static_cast<uint8_t>(*p++);
     if (b >= '0' && b <= '9') {
-      // A run of digits is summed in a register and stored once: truecolor
-      // output sends some thirty digits a cell.
-      startFirstParam();
-      const int i = seq_.nParams - 1;
+      if (n == 0) start(n++, false);
+      const int i = n - 1;
       int64_t v = i < kMaxParams ? seq_.params[static_cast<size_t>(i)] : 0;
       for (;;) {
         if (v < kParamFreeze) v = v * 10 + (b - '0');
@@ -200,13 +210,19 @@ const char* Parser::csiParams(const char* p, const char* end) {
         seq_.paramHasVal[static_cast<size_t>(i)] = true;
       }
     } else if (b == ';' || b == ':') {
-      paramSeparator(b);
+      if (n == 0) start(n++, false);
+      start(n, b == ':');
+      if (n < kCountCap) ++n;
     } else {
+      seq_.nParams = n;
+      if (any) state_ = S::kCsiParam;
       step(b);
       return p;
     }
-    state_ = S::kCsiParam;
+    any = true;
   }
+  seq_.nParams = n;
+  if (any) state_ = S::kCsiParam;
   return p;
 }
 
