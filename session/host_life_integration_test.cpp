@@ -13,6 +13,7 @@
 #include "session/terminal_session.h"
 #include "session/testing/loopback_host.h"
 #include "session/testing/recording_link.h"
+#include "session/testing/screen_text.h"
 #include "session/testing/session_fixture.h"
 
 namespace norvo::session {
@@ -20,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using session::testing::screenText;
 
 class HostLifeIntegration : public corebridge::testing::LocalCoreTest {
  protected:
@@ -74,17 +76,9 @@ class HostLifeIntegration : public corebridge::testing::LocalCoreTest {
   }
   // Opens a shell on the host as the desks do: the handle filed, then the request.
   std::shared_ptr<TerminalHandle> open(const cv1::Destination& d) { return testing::openOnHost(*session_, d); }
-  static std::string screen(const TerminalHandle& h) {
-    std::string text;
-    for (const auto& line : h.model().screen()) {
-      for (const auto& run : line.runs) text += run.text;
-      text += "\n";
-    }
-    return text;
-  }
   static bool running(const TerminalHandle& h) { return std::holds_alternative<TerminalHandle::Running>(h.state()); }
   bool shows(const TerminalHandle& h, const std::string& text) {
-    return until([&] { return screen(h).find(text) != std::string::npos; });
+    return until([&] { return screenText(h).find(text) != std::string::npos; });
   }
   void type(const TerminalHandle& h, const std::string& line) { session_->write(line + "\r", false, h.id()); }
   // The requests sent since message `from`, by kind.
@@ -110,7 +104,7 @@ TEST_F(HostLifeIntegration, AKeptShellReopenedByAdoptionShowsItsScreenAgain) {
   ASSERT_TRUE(until([&] { return running(*old) && !old->keeperID().empty() && !old->hostBoot().empty(); }))
       << host_->sshd().log();
   type(*old, "echo kept-$((6*7))");
-  ASSERT_TRUE(shows(*old, "kept-42")) << screen(*old);
+  ASSERT_TRUE(shows(*old, "kept-42")) << screenText(*old);
 
   const std::size_t from = sent_->messages().size();
   auto again = session_->reopen(old, std::nullopt);
@@ -122,9 +116,9 @@ TEST_F(HostLifeIntegration, AKeptShellReopenedByAdoptionShowsItsScreenAgain) {
   EXPECT_FALSE(session_->terminal(old->id()));
   ASSERT_TRUE(until([&] { return running(*again); })) << host_->sshd().log();
   EXPECT_EQ(again->keeperID(), old->keeperID());
-  EXPECT_TRUE(shows(*again, "kept-42")) << screen(*again);
+  EXPECT_TRUE(shows(*again, "kept-42")) << screenText(*again);
   type(*again, "echo still-$((6*8))");
-  EXPECT_TRUE(shows(*again, "still-48")) << screen(*again);
+  EXPECT_TRUE(shows(*again, "still-48")) << screenText(*again);
   EXPECT_TRUE(attention_->ended.empty());
 }
 
@@ -133,7 +127,7 @@ TEST_F(HostLifeIntegration, APlainShellReopenedStartsAfreshAndADroppedConnection
   ASSERT_TRUE(until([&] { return running(*old); })) << host_->sshd().log();
   EXPECT_TRUE(old->keeperID().empty());
   type(*old, "echo plain-$((6*7))");
-  ASSERT_TRUE(shows(*old, "plain-42")) << screen(*old);
+  ASSERT_TRUE(shows(*old, "plain-42")) << screenText(*old);
 
   const std::size_t from = sent_->messages().size();
   auto again = session_->reopen(old, std::nullopt);
@@ -144,8 +138,8 @@ TEST_F(HostLifeIntegration, APlainShellReopenedStartsAfreshAndADroppedConnection
   EXPECT_TRUE(request.host_boot().empty());
   ASSERT_TRUE(until([&] { return running(*again); })) << host_->sshd().log();
   type(*again, "echo fresh-$((6*8))");
-  ASSERT_TRUE(shows(*again, "fresh-48")) << screen(*again);
-  EXPECT_EQ(screen(*again).find("plain-42"), std::string::npos) << "a new shell, not the old screen";
+  ASSERT_TRUE(shows(*again, "fresh-48")) << screenText(*again);
+  EXPECT_EQ(screenText(*again).find("plain-42"), std::string::npos) << "a new shell, not the old screen";
   EXPECT_TRUE(until([&] { return !session_->terminal(old->id()); })) << "the old one leaves once closed";
 
   // The server drops the connection: the remote shell's end is told.

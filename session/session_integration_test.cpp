@@ -14,6 +14,7 @@
 #include "platform/defaults.h"
 #include "session/terminal_session.h"
 #include "session/testing/recording_link.h"
+#include "session/testing/screen_text.h"
 #include "session/testing/session_fixture.h"
 #include "triggers/trigger.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Level = platform::SystemLogLevel;
+using session::testing::screenText;
 
 class SessionIntegration : public corebridge::testing::LocalCoreTest {
  protected:
@@ -87,14 +89,6 @@ class SessionIntegration : public corebridge::testing::LocalCoreTest {
     m.mutable_input()->set_terminal_id(id);
     m.mutable_input()->set_text(text);
     session_->send(m);
-  }
-  static std::string screenText(const TerminalHandle& handle) {
-    std::string text;
-    for (const auto& line : handle.model().screen()) {
-      for (const auto& run : line.runs) text += run.text;
-      text += "\n";
-    }
-    return text;
   }
   // The sequence numbers a terminal's acknowledgements carried, in order.
   std::vector<std::uint64_t> acks(std::uint64_t id) const {

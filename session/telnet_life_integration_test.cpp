@@ -10,12 +10,14 @@
 #include "platform/defaults.h"
 #include "session/terminal_session.h"
 #include "session/testing/recording_link.h"
+#include "session/testing/screen_text.h"
 #include "session/testing/session_fixture.h"
 
 namespace norvo::session {
 namespace {
 
 using namespace std::chrono_literals;
+using session::testing::screenText;
 
 int closedPort() {
   telnet::testing::TelnetServer gone;
@@ -52,17 +54,9 @@ class TelnetLifeIntegration : public corebridge::testing::LocalCoreTest {
   }
 
   bool until(const std::function<bool()>& done) { return queue_->runUntil(done, 60s); }
-  static std::string screen(const TerminalHandle& h) {
-    std::string text;
-    for (const auto& line : h.model().screen()) {
-      for (const auto& run : line.runs) text += run.text;
-      text += "\n";
-    }
-    return text;
-  }
   static bool running(const TerminalHandle& h) { return std::holds_alternative<TerminalHandle::Running>(h.state()); }
   bool shows(const TerminalHandle& h, const std::string& text) {
-    return until([&] { return screen(h).find(text) != std::string::npos; });
+    return until([&] { return screenText(h).find(text) != std::string::npos; });
   }
   void type(const TerminalHandle& h, const std::string& line) { session_->write(line + "\r", false, h.id()); }
   std::vector<cv1::AppToCore::KindCase> kindsFrom(std::size_t from) const {
@@ -85,7 +79,7 @@ TEST_F(TelnetLifeIntegration, AnOpenRunsAndAReopenStartsAfreshOnTheSameHost) {
   auto old = session_->openTelnet("127.0.0.1", server_.port(), "window-1");
   ASSERT_TRUE(until([&] { return running(*old); }));
   type(*old, "echo telnet-$((6*7))");
-  ASSERT_TRUE(shows(*old, "telnet-42")) << screen(*old);
+  ASSERT_TRUE(shows(*old, "telnet-42")) << screenText(*old);
 
   const std::size_t from = sent_->messages().size();
   auto again = session_->reopen(old, std::nullopt);
@@ -98,8 +92,8 @@ TEST_F(TelnetLifeIntegration, AnOpenRunsAndAReopenStartsAfreshOnTheSameHost) {
   EXPECT_EQ(request.terminal().terminal_id(), again->id());
   ASSERT_TRUE(until([&] { return running(*again); }));
   type(*again, "echo fresh-$((6*8))");
-  ASSERT_TRUE(shows(*again, "fresh-48")) << screen(*again);
-  EXPECT_EQ(screen(*again).find("telnet-42"), std::string::npos) << "a new login, not the old screen";
+  ASSERT_TRUE(shows(*again, "fresh-48")) << screenText(*again);
+  EXPECT_EQ(screenText(*again).find("telnet-42"), std::string::npos) << "a new login, not the old screen";
   EXPECT_TRUE(until([&] { return !session_->terminal(old->id()); })) << "the old one leaves once closed";
   EXPECT_TRUE(attention_->ended.empty());
 
@@ -108,7 +102,7 @@ TEST_F(TelnetLifeIntegration, AnOpenRunsAndAReopenStartsAfreshOnTheSameHost) {
   std::vector<std::uint64_t> finished;
   session_->onFinished = [&](TerminalHandle& h) { finished.push_back(h.id()); };
   type(*again, "exit");
-  ASSERT_TRUE(until([&] { return std::holds_alternative<TerminalHandle::Exited>(again->state()); })) << screen(*again);
+  ASSERT_TRUE(until([&] { return std::holds_alternative<TerminalHandle::Exited>(again->state()); })) << screenText(*again);
   EXPECT_EQ(std::get<TerminalHandle::Exited>(again->state()), TerminalHandle::Exited{});
   EXPECT_EQ(finished, std::vector<std::uint64_t>{again->id()});
   EXPECT_TRUE(attention_->ended.empty());

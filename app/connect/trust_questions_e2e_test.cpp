@@ -39,6 +39,7 @@
 #include "platform/system_log.h"
 #include "session/terminal_session.h"
 #include "session/testing/loopback_host.h"
+#include "session/testing/screen_text.h"
 
 namespace norvo::app_connect {
 namespace {
@@ -49,6 +50,7 @@ using namespace std::chrono_literals;
 using session::TerminalHandle;
 using sshc::testing::kTestPassword;
 using sshc::testing::Sshd;
+using session::testing::screenText;
 
 constexpr const char* kUnderX = "NORVO_TRUST_UNDER_X";
 constexpr const char* kPassphrase = "a passphrase of our own";
@@ -317,24 +319,16 @@ class TrustQuestionsX : public corebridge::testing::LocalCoreTest {
     xdotool({"key", "Return"});
   }
 
-  static std::string screen(const TerminalHandle& h) {
-    std::string text;
-    for (const auto& line : h.model().screen()) {
-      for (const auto& run : line.runs) text += run.text;
-      text += "\n";
-    }
-    return text;
-  }
   static bool running(const TerminalHandle& h) { return std::holds_alternative<TerminalHandle::Running>(h.state()); }
   static bool failed(const TerminalHandle& h) { return std::holds_alternative<TerminalHandle::Failed>(h.state()); }
   // The shell of the test user (sh) has printed its prompt and runs a command.
   bool reachesShell(const std::shared_ptr<TerminalHandle>& h, const std::string& marker) {
-    if (!until([&] { return running(*h) && screen(*h).find("$") != std::string::npos; })) return false;
+    if (!until([&] { return running(*h) && screenText(*h).find("$") != std::string::npos; })) return false;
     cv1::AppToCore m;
     m.mutable_input()->set_terminal_id(h->id());
     m.mutable_input()->set_text("echo " + marker + "-$((6*7))\r");
     session_->send(m);
-    return until([&] { return screen(*h).find(marker + "-42") != std::string::npos; });
+    return until([&] { return screenText(*h).find(marker + "-42") != std::string::npos; });
   }
 
   // Trusts the server's key through its dialog; gives the dialog's fingerprint.
@@ -423,7 +417,7 @@ TEST_F(TrustQuestionsX, NewHostKeyPasswordAndThisDevicesKey) {
   EXPECT_EQ(fingerprintOf(keys), offered);
   std::ofstream(home() + "/device.pub") << session_->identity()->authorizedKey() << "\n";
   EXPECT_EQ(offered, fingerprintOf(home() + "/device.pub"));
-  ASSERT_TRUE(reachesShell(shell, "PASSWORD")) << screen(*shell) << sshd.log();
+  ASSERT_TRUE(reachesShell(shell, "PASSWORD")) << screenText(*shell) << sshd.log();
 
   // The next login, on a new connection, takes this device's key once the
   // owner approves in the app; nothing is typed and no question of the core
@@ -435,7 +429,7 @@ TEST_F(TrustQuestionsX, NewHostKeyPasswordAndThisDevicesKey) {
   ASSERT_TRUE(second) << sshd.log();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(owner_->dialog()));
   click(owner_->dialog()->approveButton());
-  ASSERT_TRUE(reachesShell(second, "DEVICEKEY")) << screen(*second) << sshd.log();
+  ASSERT_TRUE(reachesShell(second, "DEVICEKEY")) << screenText(*second) << sshd.log();
   EXPECT_EQ(panels_.size(), asked);
   EXPECT_TRUE(sshd.waitLog("Accepted publickey for norvo")) << sshd.log();
   expectNoSecretKept();
@@ -457,7 +451,7 @@ TEST_F(TrustQuestionsX, PassphraseAndKeyboardInteractive) {
     EXPECT_TRUE(asked->card()->content().kicker.starts_with("~/.ssh/id_ed25519")) << asked->card()->content().kicker;
     EXPECT_EQ(asked->card()->entry()->echoMode(), QLineEdit::Password);
     typeLine(kPassphrase);
-    ASSERT_TRUE(reachesShell(shell, "PASSPHRASE")) << screen(*shell) << sshd.log();
+    ASSERT_TRUE(reachesShell(shell, "PASSPHRASE")) << screenText(*shell) << sshd.log();
   }
   fs::remove(key);
   fs::remove(key + ".pub");
@@ -478,7 +472,7 @@ TEST_F(TrustQuestionsX, PassphraseAndKeyboardInteractive) {
   auto offer = waitPanel("Log in to ", sshd);
   ASSERT_TRUE(offer);
   click(button(*offer, "Not Now"));
-  ASSERT_TRUE(reachesShell(shell, "PAM")) << screen(*shell) << sshd.log();
+  ASSERT_TRUE(reachesShell(shell, "PAM")) << screenText(*shell) << sshd.log();
   EXPECT_FALSE(fs::exists(sshd.dir() + "/home/.ssh/authorized_keys"));
   EXPECT_TRUE(sshd.waitLog("Accepted keyboard-interactive/pam for norvo")) << sshd.log();
   expectNoSecretKept();

@@ -23,6 +23,7 @@
 #include "session/terminal_session.h"
 #include "session/testing/fixed_running_shells.h"
 #include "session/testing/loopback_host.h"
+#include "session/testing/screen_text.h"
 
 namespace norvo::app_hosts {
 namespace {
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 namespace cv1 = ::norvo::core::v1;
 using session::TerminalHandle;
 using sshc::testing::Sshd;
+using session::testing::screenText;
 
 class ConfigSectionOverTheCore : public corebridge::testing::LocalCoreTest {
  protected:
@@ -117,14 +119,6 @@ class ConfigSectionOverTheCore : public corebridge::testing::LocalCoreTest {
     for (const auto& line : h.connectLog()) text += line.text + "\n";
     return text;
   }
-  static std::string screen(const TerminalHandle& h) {
-    std::string text;
-    for (const auto& line : h.model().screen()) {
-      for (const auto& run : line.runs) text += run.text;
-      text += "\n";
-    }
-    return text;
-  }
 
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   std::shared_ptr<platform::MemoryDefaults> defaults_ =
@@ -169,13 +163,13 @@ TEST_F(ConfigSectionOverTheCore, DashedCardsAndAClickThatLogsInToTheLoopbackServ
   cv1::Destination plain = connected_[0];
   plain.set_keeper(false);
   auto shell = session::testing::openOnHost(*session_, plain);
-  ASSERT_TRUE(runUntil([&] { return screen(*shell).find("$") != std::string::npos; }))
+  ASSERT_TRUE(runUntil([&] { return screenText(*shell).find("$") != std::string::npos; }))
       << connectLog(*shell) << sshd_->log();
   cv1::AppToCore m;
   m.mutable_input()->set_terminal_id(shell->id());
   m.mutable_input()->set_text("echo LOOP-$((6*7))\r");
   session_->send(m);
-  EXPECT_TRUE(runUntil([&] { return screen(*shell).find("LOOP-42") != std::string::npos; })) << screen(*shell);
+  EXPECT_TRUE(runUntil([&] { return screenText(*shell).find("LOOP-42") != std::string::npos; })) << screenText(*shell);
   EXPECT_TRUE(sshd_->waitLog("Accepted publickey for norvo")) << sshd_->log();
 }
 

@@ -42,6 +42,7 @@
 #include "platform/system_log.h"
 #include "session/start_message.h"
 #include "session/testing/loopback_host.h"
+#include "session/testing/screen_text.h"
 #include "terminalkit/testing/resource_folder.h"
 
 namespace norvo::app_hosts {
@@ -52,6 +53,7 @@ namespace fs = std::filesystem;
 namespace cv1 = ::norvo::core::v1;
 using app_windows::MacWindowController;
 using session::TerminalHandle;
+using session::testing::screenText;
 
 class HostsPageOverTheCore : public corebridge::testing::LocalCoreTest {
  protected:
@@ -171,17 +173,9 @@ class HostsPageOverTheCore : public corebridge::testing::LocalCoreTest {
     QTest::mouseClick(card(window, "Loopback"), Qt::LeftButton, {}, QPoint(60, 30));
   }
 
-  static std::string screen(const TerminalHandle& h) {
-    std::string text;
-    for (const auto& line : h.model().screen()) {
-      for (const auto& run : line.runs) text += run.text;
-      text += '\n';
-    }
-    return text;
-  }
   bool answers(const TerminalHandle& h, const std::string& command, const std::string& answer) {
     session_->write(command + "\r", false, h.id());
-    return until([&] { return screen(h).find("\n" + answer) != std::string::npos; });
+    return until([&] { return screenText(h).find("\n" + answer) != std::string::npos; });
   }
   static bool running(const TerminalHandle& h) { return std::holds_alternative<TerminalHandle::Running>(h.state()); }
   // The shells of the window's desks, in desk order.
@@ -228,7 +222,7 @@ TEST_F(HostsPageOverTheCore, ACardOpensAKeptShellShowsItAloneAndAsksAmongTwo) {
       << host_->sshd().log();
   const auto first = shellsOf(window)[0];
   EXPECT_TRUE(window.model().showsDesk());
-  ASSERT_TRUE(answers(*first, "echo \"first-$((6*7))\"", "first-42")) << screen(*first);
+  ASSERT_TRUE(answers(*first, "echo \"first-$((6*7))\"", "first-42")) << screenText(*first);
   EXPECT_EQ(listedOnHost(box), std::set<std::string>{first->keeperID()});
 
   // One live shell: the card shows it, and nothing new opens.
@@ -252,7 +246,7 @@ TEST_F(HostsPageOverTheCore, ACardOpensAKeptShellShowsItAloneAndAsksAmongTwo) {
   ASSERT_TRUE(until([&] { return shellsOf(later).size() == 1 && running(*shellsOf(later)[0]); }));
   const auto adopted = shellsOf(later)[0];
   EXPECT_EQ(adopted->keeperID(), firstID);
-  ASSERT_TRUE(until([&] { return screen(*adopted).find("first-42") != std::string::npos; })) << screen(*adopted);
+  ASSERT_TRUE(until([&] { return screenText(*adopted).find("first-42") != std::string::npos; })) << screenText(*adopted);
 
   // Two live shells: the question, one button per shell, then "New Shell" and "Cancel".
   later.model().openHostInNewDesk(kept(box), box.id.text());

@@ -17,6 +17,7 @@
 #include "desks/testing/shells_fixture.h"
 #include "platform/defaults.h"
 #include "platform/system_log.h"
+#include "session/testing/screen_text.h"
 
 namespace norvo::desks::testing {
 
@@ -72,14 +73,7 @@ class LocalShellsTest : public corebridge::testing::LocalCoreTest {
     }
     return done();
   }
-  static std::string screen(const TerminalHandle& h) {
-    std::string text;
-    for (const auto& line : h.model().screen()) {
-      for (const auto& run : line.runs) text += run.text;
-      text += "\n";
-    }
-    return text;
-  }
+  static std::string screen(const TerminalHandle& h) { return session::testing::screenText(h); }
   bool prompted(const TerminalHandle& h) {
     return until([&] { return screen(h).find_first_not_of(" \n") != std::string::npos && !h.keeperID().empty(); });
   }
