@@ -14,6 +14,7 @@
 
 #include "core/sshc/testing/host.h"
 #include "desks/testing/local_shells_fixture.h"
+#include "session/testing/loopback_host.h"
 
 namespace norvo::desks {
 namespace {
@@ -29,19 +30,12 @@ std::string slurp(const std::string& path) {
   return all.str();
 }
 
-class HostShellsIntegration : public testing::LocalShellsTest {
+class HostShellsIntegration : public session::testing::OnLoopbackHost<testing::LocalShellsTest> {
  protected:
-  static void SetUpTestSuite() { host_ = new sshc::testing::TestHost(); }
-  static void TearDownTestSuite() { delete std::exchange(host_, nullptr); }
   void SetUp() override {
-    LocalShellsTest::SetUp();
-    ASSERT_TRUE(host_->running()) << host_->sshd().log();
-    host_->reset();
+    OnLoopbackHost::SetUp();
+    if (HasFatalFailure()) return;
     host_->setShell("/bin/bash");
-    const std::string ssh = std::string(std::getenv("HOME")) + "/.ssh";
-    fs::create_directories(ssh);
-    fs::copy_file(host_->keyFile(), ssh + "/id_ed25519");
-    fs::copy_file(host_->keyFile() + ".pub", ssh + "/id_ed25519.pub");
     startAs(testing::kThisDevice);
     // The app's side of the questions: host keys as the test says, nothing else.
     app_.terminalSession->onQuestion = [this](const cv1::Question& q, TerminalHandle*) {
@@ -61,16 +55,6 @@ class HostShellsIntegration : public testing::LocalShellsTest {
     book.hosts.push_back(box_);
     app_.connectModel.replaceBook(book);
   }
-  void TearDown() override {
-    LocalShellsTest::TearDown();
-    // The keepers this test started on the host end with it.
-    sshc::testing::run("for f in " + host_->home() +
-                       "/.local/state/tovrel/keepers/*.json; do [ -f \"$f\" ] || continue; "
-                       "p=$(sed -n 's/.*\"keeper_pid\":\\([0-9]*\\).*/\\1/p' \"$f\"); [ -n \"$p\" ] && kill $p && i=0; "
-                       "while kill -0 $p 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; done");
-    host_->reset();
-  }
-
   cv1::Destination destination() const {
     cv1::Destination d = app_.connectModel.destination(box_);
     d.set_keeper(true);
@@ -85,12 +69,10 @@ class HostShellsIntegration : public testing::LocalShellsTest {
   }
   std::string knownHosts() const { return slurp(std::string(std::getenv("XDG_DATA_HOME")) + "/norvo/known_hosts"); }
 
-  static sshc::testing::TestHost* host_;
   hosts::SavedHost box_;
   std::vector<cv1::Question> asked_;
   bool trustKeys_ = true;
 };
-sshc::testing::TestHost* HostShellsIntegration::host_ = nullptr;
 
 TEST_F(HostShellsIntegration, AHostPaneSplitsOnItsHostAndReopensInItsSavedFolder) {
   window_->openHostInNewDesk(destination(), box_.id.text());

@@ -23,15 +23,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using session::testing::screenText;
 
-class HostLifeIntegration : public corebridge::testing::LocalCoreTest {
+class HostLifeIntegration : public testing::OnLoopbackHost<corebridge::testing::LocalCoreTest> {
  protected:
-  static void SetUpTestSuite() { host_ = new sshc::testing::TestHost(); }
-  static void TearDownTestSuite() { delete std::exchange(host_, nullptr); }
   void SetUp() override {
-    LocalCoreTest::SetUp();
-    ASSERT_TRUE(host_->running()) << host_->sshd().log();
-    host_->reset();
-    testing::giveLoginKey(*host_, std::getenv("HOME"));
+    OnLoopbackHost::SetUp();
+    if (HasFatalFailure()) return;
     previousSink_ = platform::setSystemLogSink([](auto...) {});
 
     TerminalSession::Options options;
@@ -59,9 +55,7 @@ class HostLifeIntegration : public corebridge::testing::LocalCoreTest {
     if (session_) session_->stop();
     session_.reset();
     platform::setSystemLogSink(std::move(previousSink_));
-    LocalCoreTest::TearDown();
-    testing::endHostKeepers(*host_);
-    host_->reset();
+    OnLoopbackHost::TearDown();
   }
 
   bool until(const std::function<bool()>& done) { return queue_->runUntil(done, 60s); }
@@ -90,14 +84,12 @@ class HostLifeIntegration : public corebridge::testing::LocalCoreTest {
     return out;
   }
 
-  static sshc::testing::TestHost* host_;
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   std::shared_ptr<testing::Sent> sent_ = std::make_shared<testing::Sent>();
   std::shared_ptr<testing::RecordingAttention> attention_ = std::make_shared<testing::RecordingAttention>();
   std::shared_ptr<TerminalSession> session_;
   platform::SystemLogSink previousSink_;
 };
-sshc::testing::TestHost* HostLifeIntegration::host_ = nullptr;
 
 TEST_F(HostLifeIntegration, AKeptShellReopenedByAdoptionShowsItsScreenAgain) {
   auto old = open(destination(true));

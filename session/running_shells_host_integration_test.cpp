@@ -18,15 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RunningShellsOnHostIntegration : public corebridge::testing::LocalCoreTest {
+class RunningShellsOnHostIntegration : public testing::OnLoopbackHost<corebridge::testing::LocalCoreTest> {
  protected:
-  static void SetUpTestSuite() { host_ = new sshc::testing::TestHost(); }
-  static void TearDownTestSuite() { delete std::exchange(host_, nullptr); }
   void SetUp() override {
-    LocalCoreTest::SetUp();
-    ASSERT_TRUE(host_->running()) << host_->sshd().log();
-    host_->reset();
-    testing::giveLoginKey(*host_, std::getenv("HOME"));
+    OnLoopbackHost::SetUp();
+    if (HasFatalFailure()) return;
 
     saved_ = &lookup_->addHost("lab", "127.0.0.1");
     saved_->user = sshc::testing::kTestUser;
@@ -38,9 +34,7 @@ class RunningShellsOnHostIntegration : public corebridge::testing::LocalCoreTest
     model_.reset();
     if (session_) session_->stop();
     session_.reset();
-    LocalCoreTest::TearDown();
-    testing::endHostKeepers(*host_);  // the keepers this test started on the host end with it
-    host_->reset();
+    OnLoopbackHost::TearDown();
   }
 
   void startSession() {
@@ -86,7 +80,6 @@ class RunningShellsOnHostIntegration : public corebridge::testing::LocalCoreTest
     return ids;
   }
 
-  static sshc::testing::TestHost* host_;
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   std::shared_ptr<platform::MemoryDefaults> defaults_ =
       std::make_shared<platform::MemoryDefaults>(std::map<std::string, platform::Defaults::Value>{
@@ -97,7 +90,6 @@ class RunningShellsOnHostIntegration : public corebridge::testing::LocalCoreTest
   std::shared_ptr<RunningShells> model_;
 };
 
-sshc::testing::TestHost* RunningShellsOnHostIntegration::host_ = nullptr;
 
 TEST_F(RunningShellsOnHostIntegration, AKeptHostListsQuietlyAndItsEndedShellIsRemovedThere) {
   startSession();

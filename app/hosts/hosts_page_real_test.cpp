@@ -55,27 +55,20 @@ using app_windows::MacWindowController;
 using session::TerminalHandle;
 using session::testing::screenText;
 
-class HostsPageOverTheCore : public corebridge::testing::LocalCoreTest {
+class HostsPageOverTheCore : public session::testing::OnLoopbackHost<corebridge::testing::LocalCoreTest> {
  protected:
-  static void SetUpTestSuite() { host_ = new sshc::testing::TestHost(); }
-  static void TearDownTestSuite() { delete std::exchange(host_, nullptr); }
-
   void SetUp() override {
-    LocalCoreTest::SetUp();
-    ASSERT_TRUE(host_->running()) << host_->sshd().log();
-    host_->reset();
+    OnLoopbackHost::SetUp();
+    if (HasFatalFailure()) return;
     host_->setShell("/bin/bash");
     previousSink_ = platform::setSystemLogSink([](auto...) {});
-    session::testing::giveLoginKey(*host_, std::getenv("HOME"));
     // The host's key is known: the only questions are the app's own.
     session::testing::knowHostKey(*host_, fs::path(std::getenv("XDG_DATA_HOME")) / "norvo");
   }
   void TearDown() override {
     stopApp();
     platform::setSystemLogSink(std::move(previousSink_));
-    session::testing::endHostKeepers(*host_);
-    host_->reset();
-    LocalCoreTest::TearDown();
+    OnLoopbackHost::TearDown();
   }
 
   // The app as its start-up wires it, on the host book stored in the test's folder.
@@ -197,7 +190,6 @@ class HostsPageOverTheCore : public corebridge::testing::LocalCoreTest {
     return ids;
   }
 
-  inline static sshc::testing::TestHost* host_ = nullptr;
   base::testing::TempDir dir_{"nv-hostspage-real"};
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   std::shared_ptr<platform::MemoryDefaults> defaults_ =

@@ -30,18 +30,13 @@ namespace fs = std::filesystem;
 using app_panes::PaneContent;
 using session::TerminalHandle;
 
-class ChangedHostKey : public corebridge::testing::LocalCoreTest {
+class ChangedHostKey : public session::testing::OnLoopbackHost<corebridge::testing::LocalCoreTest> {
  protected:
-  static void SetUpTestSuite() { host_ = new sshc::testing::TestHost(); }
-  static void TearDownTestSuite() { delete std::exchange(host_, nullptr); }
-
   void SetUp() override {
-    LocalCoreTest::SetUp();
-    ASSERT_TRUE(host_->running()) << host_->sshd().log();
-    host_->reset();
+    OnLoopbackHost::SetUp();
+    if (HasFatalFailure()) return;
     host_->setShell("/bin/bash");
     previousSink_ = platform::setSystemLogSink([](auto...) {});
-    session::testing::giveLoginKey(*host_, std::getenv("HOME"));
     // The host's first key is trusted already.
     const fs::path support = fs::path(knownHosts()).parent_path();
     fs::create_directories(support);
@@ -76,9 +71,7 @@ class ChangedHostKey : public corebridge::testing::LocalCoreTest {
     if (session_) session_->stop();
     session_.reset();
     platform::setSystemLogSink(std::move(previousSink_));
-    session::testing::endHostKeepers(*host_);
-    host_->reset();
-    LocalCoreTest::TearDown();
+    OnLoopbackHost::TearDown();
   }
 
   bool until(const std::function<bool()>& done) {
@@ -132,7 +125,6 @@ class ChangedHostKey : public corebridge::testing::LocalCoreTest {
     return nullptr;
   }
 
-  inline static sshc::testing::TestHost* host_ = nullptr;
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   std::shared_ptr<session::TerminalSession> session_;
   std::unique_ptr<MacContext> context_;

@@ -3,10 +3,14 @@
 // desks open one, and the keepers the test left on the host ended.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/sshc/testing/host.h"
 #include "session/terminal_session.h"
@@ -53,5 +57,30 @@ inline void endHostKeepers(const sshc::testing::TestHost& host) {
                      "p=$(sed -n 's/.*\"keeper_pid\":\\([0-9]*\\).*/\\1/p' \"$f\"); [ -n \"$p\" ] && kill $p && i=0; "
                      "while kill -0 $p 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; done");
 }
+
+// A fixture on `Base` (a test of its own home, such as the local core's) with
+// one loopback sshd for the whole suite, since starting one is slow. Each test
+// finds it running and reset, logging in with the key in the test's ~/.ssh;
+// the keepers a test left on it end after the test. A fixture that does more
+// in SetUp checks HasFatalFailure() after this one's.
+template <class Base>
+class OnLoopbackHost : public Base {
+ protected:
+  static void SetUpTestSuite() { host_ = new sshc::testing::TestHost(); }
+  static void TearDownTestSuite() { delete std::exchange(host_, nullptr); }
+  void SetUp() override {
+    Base::SetUp();
+    ASSERT_TRUE(host_->running()) << host_->sshd().log();
+    host_->reset();
+    giveLoginKey(*host_, std::getenv("HOME"));
+  }
+  void TearDown() override {
+    Base::TearDown();
+    endHostKeepers(*host_);
+    host_->reset();
+  }
+
+  inline static sshc::testing::TestHost* host_ = nullptr;
+};
 
 }  // namespace norvo::session::testing
