@@ -64,11 +64,7 @@ class ConfigSectionOverTheCore : public corebridge::testing::LocalCoreTest {
                                            << "\n  User " << sshc::testing::kTestUser
                                            << "\n  IdentityFile ~/.ssh/id_loop\n  IdentitiesOnly yes\n"
                                            << "Host *\n  ServerAliveInterval 30\n";
-    const std::string knownHosts = std::string(std::getenv("XDG_DATA_HOME")) + "/norvo/known_hosts";
-    fs::create_directories(fs::path(knownHosts).parent_path());
-    // The core keeps files only in a folder no one else may open.
-    fs::permissions(fs::path(knownHosts).parent_path(), fs::perms::owner_all);
-    std::ofstream(knownHosts) << "[127.0.0.1]:" << sshd_->port() << " " << sshd_->publicKey();
+    session::testing::knowHostKey(*sshd_, fs::path(std::getenv("XDG_DATA_HOME")) / "norvo");
   }
 
   // The session, wired to the model as the app wires it, and the page.

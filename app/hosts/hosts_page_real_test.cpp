@@ -63,7 +63,7 @@ class HostsPageOverTheCore : public session::testing::OnLoopbackHost<corebridge:
     host_->setShell("/bin/bash");
     previousSink_ = platform::setSystemLogSink([](auto...) {});
     // The host's key is known: the only questions are the app's own.
-    session::testing::knowHostKey(*host_, fs::path(std::getenv("XDG_DATA_HOME")) / "norvo");
+    session::testing::knowHostKey(host_->sshd(), fs::path(std::getenv("XDG_DATA_HOME")) / "norvo");
   }
   void TearDown() override {
     stopApp();

@@ -38,11 +38,7 @@ class ChangedHostKey : public session::testing::OnLoopbackHost<corebridge::testi
     host_->setShell("/bin/bash");
     previousSink_ = platform::setSystemLogSink([](auto...) {});
     // The host's first key is trusted already.
-    const fs::path support = fs::path(knownHosts()).parent_path();
-    fs::create_directories(support);
-    fs::permissions(support, fs::perms::owner_all);
-    std::ofstream(knownHosts()) << hostName() << " " << host_->sshd().publicKey();
-    fs::permissions(knownHosts(), fs::perms::owner_read | fs::perms::owner_write);
+    session::testing::knowHostKey(host_->sshd(), fs::path(knownHosts()).parent_path());
 
     session::TerminalSession::Options options;
     options.queue = queue_;

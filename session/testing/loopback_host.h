@@ -25,13 +25,14 @@ inline void giveLoginKey(const sshc::testing::TestHost& host, const std::string&
   std::filesystem::copy_file(host.keyFile() + ".pub", ssh + "/id_ed25519.pub");
 }
 
-// Writes the host's key into the known_hosts of the app's support folder
-// `support`, owner-only as the app keeps it, so the core asks nothing about it.
-inline void knowHostKey(sshc::testing::TestHost& host, const std::filesystem::path& support) {
+// Writes the server's key into the known_hosts of the app's support folder
+// `support`, owner-only as the app keeps it (the core keeps files only in a
+// folder no one else may open), so the core asks nothing about it.
+inline void knowHostKey(const sshc::testing::Sshd& sshd, const std::filesystem::path& support) {
   namespace fs = std::filesystem;
   fs::create_directories(support);
   fs::permissions(support, fs::perms::owner_all);
-  std::ofstream(support / "known_hosts") << "[127.0.0.1]:" << host.sshd().port() << " " << host.sshd().publicKey();
+  std::ofstream(support / "known_hosts") << "[127.0.0.1]:" << sshd.port() << " " << sshd.publicKey();
   fs::permissions(support / "known_hosts", fs::perms::owner_read | fs::perms::owner_write);
 }
 
