@@ -3,7 +3,9 @@
 // until every shell of the front window shows its screen, beside
 // `tmux attach` to a session of 10 windows of five panes each until its
 // client has drawn its first full screen. Both in one run, the same shells
-// (bash with the same prompt). Goal: norvo under 0.5 s.
+// (bash with the same prompt). Goal: norvo under 0.5 s. Also the core's
+// listing of the 50 kept shells (the running section asks it at start) beside
+// the keeper's own listing, which reads each shell's pane information.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +26,8 @@
 
 #include "bench/local_sides.h"
 #include "bench/support.h"
+#include "core/bus/kept.h"
+#include "engine/host/hostkeeper/hostkeeper.h"
 #include "engine/keeper/testing/end_keepers.h"
 #include "layout/layout_store.h"
 
@@ -203,6 +207,8 @@ int main() {
     writeLayout(dir + "/data/norvo/layout.json", kept);
     norvo.push_back(startNorvo(dir, home, keepers, rounds.emplace_back(), cpu[static_cast<std::size_t>(r)]));
   }
+  Figures ownListing = timeRounds(kRounds, [&] { (void)bus::ownListed(keepers); });
+  Figures keeperListing = timeRounds(kRounds, [&] { (void)hostkeeper::listFolder(keepers); });
   keeper::testing::endKeepersIn(keepers);
 
   // The same shells under tmux: 10 windows of five panes.
@@ -230,6 +236,9 @@ int main() {
              n, verdict(n < 500));
   fmt::print("tmux attach, 50 panes in 10 windows, to its first full screen: median {:.1f} ms\n", t);
   fmt::print("  norvo's processor time (all threads, user and system) until then: median {:.0f} ms\n", median(cpu));
+  fmt::print("the core's listing of the 50 kept shells: median {:.1f} ms, beside the keeper's own listing of them "
+             "(pane information shell by shell): median {:.1f} ms\n",
+             ownListing.median() / 1000, keeperListing.median() / 1000);
   // Where norvo's time goes: each stage's median time since the process began.
   std::vector<std::string> names;
   for (const auto& round : rounds)
