@@ -32,6 +32,7 @@
 #include "app/hosts/card_grid.h"
 #include "app/hosts/serial_port_fields.h"
 #include "app/windows/context_actions.h"
+#include "app/windows/testing/real_app.h"
 #include "app/windows/window_controller.h"
 #include "app/windows/window_set.h"
 #include "base/testing/temp_dir.h"
@@ -55,7 +56,8 @@ using app_windows::MacWindowController;
 using session::TerminalHandle;
 using session::testing::screenText;
 
-class HostsPageOverTheCore : public session::testing::OnLoopbackHost<corebridge::testing::LocalCoreTest> {
+class HostsPageOverTheCore : public app_windows::testing::WithRealApp<
+                                 session::testing::OnLoopbackHost<corebridge::testing::LocalCoreTest>> {
  protected:
   void SetUp() override {
     OnLoopbackHost::SetUp();
@@ -68,55 +70,27 @@ class HostsPageOverTheCore : public session::testing::OnLoopbackHost<corebridge:
   void TearDown() override {
     stopApp();
     platform::setSystemLogSink(std::move(previousSink_));
-    OnLoopbackHost::TearDown();
+    WithRealApp::TearDown();
   }
 
   // The app as its start-up wires it, on the host book stored in the test's folder.
   void startApp() {
     session::TerminalSession::Options options;
-    options.queue = queue_;
     options.defaults = defaults_;
     options.bundle = bundle();
-    session_ = session::TerminalSession::make(std::move(options));
     ::norvo::connect::ConnectModel::Options connect;
     connect.store = std::make_shared<hosts::HostBookStore>(dir_.str() + "/hosts.json");
-    context_ = std::make_unique<app_windows::MacContext>(session_, nullptr, std::move(connect));
-    context_->followHostKeys();
-    std::weak_ptr<session::TerminalSession> weak = session_;
-    context_->connect.setListSerialPorts(
-        [weak](const cv1::Destination& d, ::norvo::connect::ConnectModel::SerialPortsCompletion done) {
-          if (auto s = weak.lock()) s->listSerialPorts(d, std::move(done));
-        });
-    app_windows::MacWindows::Options windows;
-    windows.layoutPath = dir_.str() + "/layout.json";
-    windows.queue = queue_;
-    windows.appActive = [] { return true; };
-    windows_ = std::make_unique<app_windows::MacWindows>(*context_, std::move(windows));
-    app_windows::fillContextActions(*context_, *windows_, [] {});
-    app_windows::askCoreQuestions(*context_, *windows_, queue_);
-    bool ready = false;
-    session_->onReady = [&](const auto&, const auto&) { ready = true; };
-    session_->start();
-    ASSERT_TRUE(until([&] { return ready; }));
-    session_->onReady = nullptr;
-  }
-  // The app quits; the kept shells stay in their keepers on the host.
-  void stopApp() {
-    windows_.reset();
-    context_.reset();
-    if (session_) session_->stop();
-    session_.reset();
+    WithRealApp::startApp(std::move(options), std::move(connect), dir_.str() + "/layout.json",
+                          [](app_windows::MacContext& context) {
+                            std::weak_ptr<session::TerminalSession> weak = context.session;
+                            context.connect.setListSerialPorts(
+                                [weak](const cv1::Destination& d,
+                                       ::norvo::connect::ConnectModel::SerialPortsCompletion done) {
+                                  if (auto s = weak.lock()) s->listSerialPorts(d, std::move(done));
+                                });
+                          });
   }
   static session::AppBundle bundle() { return {"0.1.0", "1", {corebridge::testing::kKeeperProgram}}; }
-
-  bool until(const std::function<bool()>& done) {
-    return queue_->runUntil(
-        [&] {
-          QApplication::processEvents();
-          return done();
-        },
-        60s);
-  }
 
   // The saved host of the loopback sshd, with its keep choice on.
   hosts::SavedHost saveLoopback() {
@@ -191,13 +165,9 @@ class HostsPageOverTheCore : public session::testing::OnLoopbackHost<corebridge:
   }
 
   base::testing::TempDir dir_{"nv-hostspage-real"};
-  std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   std::shared_ptr<platform::MemoryDefaults> defaults_ =
       std::make_shared<platform::MemoryDefaults>(std::map<std::string, platform::Defaults::Value>{
           {"app.deviceName", std::string("test box")}, {"app.deviceID", std::string("DEV-1")}});
-  std::shared_ptr<session::TerminalSession> session_;
-  std::unique_ptr<app_windows::MacContext> context_;
-  std::unique_ptr<app_windows::MacWindows> windows_;
   platform::SystemLogSink previousSink_;
 };
 

@@ -14,8 +14,8 @@
 #include "app/kit/dialog_view.h"
 #include "app/panes/pane_content.h"
 #include "app/panes/pane_lines.h"
-#include "app/windows/context_actions.h"
 #include "app/windows/window_controller.h"
+#include "app/windows/testing/real_app.h"
 #include "app/windows/window_set.h"
 #include "corebridge/testing/local_core.h"
 #include "platform/defaults.h"
@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 using app_panes::PaneContent;
 using session::TerminalHandle;
 
-class ChangedHostKey : public session::testing::OnLoopbackHost<corebridge::testing::LocalCoreTest> {
+class ChangedHostKey
+    : public testing::WithRealApp<session::testing::OnLoopbackHost<corebridge::testing::LocalCoreTest>> {
  protected:
   void SetUp() override {
     OnLoopbackHost::SetUp();
@@ -41,42 +42,15 @@ class ChangedHostKey : public session::testing::OnLoopbackHost<corebridge::testi
     session::testing::knowHostKey(host_->sshd(), fs::path(knownHosts()).parent_path());
 
     session::TerminalSession::Options options;
-    options.queue = queue_;
     options.defaults = std::make_shared<platform::MemoryDefaults>(
         std::map<std::string, platform::Defaults::Value>{{"app.deviceID", std::string("DEV-1")}});
     options.bundle = session::AppBundle{"0.1.0", "1", {corebridge::testing::kKeeperProgram}};
-    session_ = session::TerminalSession::make(std::move(options));
-    context_ = std::make_unique<MacContext>(session_, nullptr);
-    context_->followHostKeys();
-    MacWindows::Options windows;
-    windows.layoutPath = (fs::path(std::getenv("HOME")) / "layout.json").string();
-    windows.queue = queue_;
-    windows.appActive = [] { return true; };
-    windows_ = std::make_unique<MacWindows>(*context_, std::move(windows));
-    fillContextActions(*context_, *windows_, [] {});
-    askCoreQuestions(*context_, *windows_, queue_);
-    bool ready = false;
-    session_->onReady = [&](const auto&, const auto&) { ready = true; };
-    session_->start();
-    ASSERT_TRUE(until([&] { return ready; }));
-    session_->onReady = nullptr;
+    startApp(std::move(options), {}, (fs::path(std::getenv("HOME")) / "layout.json").string());
   }
   void TearDown() override {
-    windows_.reset();
-    context_.reset();
-    if (session_) session_->stop();
-    session_.reset();
+    stopApp();
     platform::setSystemLogSink(std::move(previousSink_));
-    OnLoopbackHost::TearDown();
-  }
-
-  bool until(const std::function<bool()>& done) {
-    return queue_->runUntil(
-        [&] {
-          QApplication::processEvents();
-          return done();
-        },
-        60s);
+    WithRealApp::TearDown();
   }
   static std::string knownHosts() { return std::string(std::getenv("XDG_DATA_HOME")) + "/norvo/known_hosts"; }
   static std::string hostName() { return "[127.0.0.1]:" + std::to_string(host_->sshd().port()); }
@@ -121,10 +95,6 @@ class ChangedHostKey : public session::testing::OnLoopbackHost<corebridge::testi
     return nullptr;
   }
 
-  std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
-  std::shared_ptr<session::TerminalSession> session_;
-  std::unique_ptr<MacContext> context_;
-  std::unique_ptr<MacWindows> windows_;
   platform::SystemLogSink previousSink_;
 };
 
