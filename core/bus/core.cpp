@@ -23,6 +23,8 @@ using core::v1::Log;
 // How long stop waits for keeper connections on hosts to be let go of; each
 // gives its host's side two seconds at most.
 constexpr std::chrono::milliseconds kLinkSettle{3000};
+// How long stop waits for the dispatcher to finish the message in hand.
+constexpr std::chrono::milliseconds kDispatcherEnd{5000};
 
 std::vector<std::string> processEnvironment() {
   std::vector<std::string> env;
@@ -95,6 +97,10 @@ void Core::stop() {
     stopping_ = true;
   }
   listingPuts_.wait();
+  // The dispatcher is a thread of its own that nobody joins: stop returns
+  // once it has finished what it was handling, so nothing of it runs on
+  // while the process ends (libcrypto's exit handler frees locks it used).
+  if (!onDispatcherThread()) (void)dispatcherDone_.waitFor(kDispatcherEnd);
 }
 
 void Core::dispatch() {
@@ -108,6 +114,7 @@ void Core::dispatch() {
       handleBytes(std::get<std::string>(*item));
     }
   }
+  dispatcherDone_.cancel();
 }
 
 void Core::handleBytes(const std::string& bytes) {

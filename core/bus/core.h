@@ -485,6 +485,8 @@ class Core : public std::enable_shared_from_this<Core> {
   base::Context ctx_;
   const HandlerTable handlers_;
   std::atomic<std::thread::id> dispatcherThread_{};
+  // Done once the dispatcher's loop has returned.
+  base::Context dispatcherDone_ = base::Context::withCancel(base::Context::background());
 
   std::mutex keysMu_;  // held across each read of the trusted keys and its message
 
