@@ -40,7 +40,6 @@
 #include "corebridge/testing/local_core.h"
 #include "hosts/host_book_store.h"
 #include "platform/defaults.h"
-#include "platform/system_log.h"
 #include "session/start_message.h"
 #include "session/testing/loopback_host.h"
 #include "session/testing/screen_text.h"
@@ -60,17 +59,11 @@ class HostsPageOverTheCore : public app_windows::testing::WithRealApp<
                                  session::testing::OnLoopbackHost<corebridge::testing::LocalCoreTest>> {
  protected:
   void SetUp() override {
-    OnLoopbackHost::SetUp();
+    WithRealApp::SetUp();
     if (HasFatalFailure()) return;
     host_->setShell("/bin/bash");
-    previousSink_ = platform::setSystemLogSink([](auto...) {});
     // The host's key is known: the only questions are the app's own.
     session::testing::knowHostKey(host_->sshd(), fs::path(std::getenv("XDG_DATA_HOME")) / "norvo");
-  }
-  void TearDown() override {
-    stopApp();
-    platform::setSystemLogSink(std::move(previousSink_));
-    WithRealApp::TearDown();
   }
 
   // The app as its start-up wires it, on the host book stored in the test's folder.
@@ -168,7 +161,6 @@ class HostsPageOverTheCore : public app_windows::testing::WithRealApp<
   std::shared_ptr<platform::MemoryDefaults> defaults_ =
       std::make_shared<platform::MemoryDefaults>(std::map<std::string, platform::Defaults::Value>{
           {"app.deviceName", std::string("test box")}, {"app.deviceID", std::string("DEV-1")}});
-  platform::SystemLogSink previousSink_;
 };
 
 TEST_F(HostsPageOverTheCore, ACardOpensAKeptShellShowsItAloneAndAsksAmongTwo) {

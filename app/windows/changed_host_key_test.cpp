@@ -19,7 +19,6 @@
 #include "app/windows/window_set.h"
 #include "corebridge/testing/local_core.h"
 #include "platform/defaults.h"
-#include "platform/system_log.h"
 #include "session/testing/loopback_host.h"
 
 namespace norvo::app_windows {
@@ -34,10 +33,9 @@ class ChangedHostKey
     : public testing::WithRealApp<session::testing::OnLoopbackHost<corebridge::testing::LocalCoreTest>> {
  protected:
   void SetUp() override {
-    OnLoopbackHost::SetUp();
+    WithRealApp::SetUp();
     if (HasFatalFailure()) return;
     host_->setShell("/bin/bash");
-    previousSink_ = platform::setSystemLogSink([](auto...) {});
     // The host's first key is trusted already.
     session::testing::knowHostKey(host_->sshd(), fs::path(knownHosts()).parent_path());
 
@@ -46,11 +44,6 @@ class ChangedHostKey
         std::map<std::string, platform::Defaults::Value>{{"app.deviceID", std::string("DEV-1")}});
     options.bundle = session::AppBundle{"0.1.0", "1", {corebridge::testing::kKeeperProgram}};
     startApp(std::move(options), {}, (fs::path(std::getenv("HOME")) / "layout.json").string());
-  }
-  void TearDown() override {
-    stopApp();
-    platform::setSystemLogSink(std::move(previousSink_));
-    WithRealApp::TearDown();
   }
   static std::string knownHosts() { return std::string(std::getenv("XDG_DATA_HOME")) + "/norvo/known_hosts"; }
   static std::string hostName() { return "[127.0.0.1]:" + std::to_string(host_->sshd().port()); }
@@ -95,7 +88,6 @@ class ChangedHostKey
     return nullptr;
   }
 
-  platform::SystemLogSink previousSink_;
 };
 
 TEST_F(ChangedHostKey, ThePanesForgetOldKeyGoesThroughBothQuestionsAndTheReconnectAsksAboutTheNewKey) {

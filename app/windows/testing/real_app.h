@@ -1,7 +1,7 @@
 // Tests only: a fixture on `Base` (a test of the local core's own home) with
 // the app as its start-up wires it over the real core: the session, the
 // context that follows host keys, the windows, the context actions and the
-// core's questions asked on the windows.
+// core's questions asked on the windows. What the app logs goes nowhere.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "app/windows/window_context.h"
 #include "app/windows/window_set.h"
 #include "platform/main_queue.h"
+#include "platform/system_log.h"
 #include "session/terminal_session.h"
 
 namespace norvo::app_windows::testing {
@@ -25,6 +26,16 @@ namespace norvo::app_windows::testing {
 template <class Base>
 class WithRealApp : public Base {
  protected:
+  void SetUp() override {
+    Base::SetUp();
+    previousSink_ = platform::setSystemLogSink([](auto...) {});
+  }
+  void TearDown() override {
+    stopApp();
+    platform::setSystemLogSink(std::move(previousSink_));
+    Base::TearDown();
+  }
+
   // Starts the app and waits for the core to be ready; `wire` sees the
   // context before any window is made. The session's queue is this fixture's.
   void startApp(session::TerminalSession::Options options, ::norvo::connect::ConnectModel::Options connect,
@@ -69,6 +80,7 @@ class WithRealApp : public Base {
   std::shared_ptr<session::TerminalSession> session_;
   std::unique_ptr<MacContext> context_;
   std::unique_ptr<MacWindows> windows_;
+  platform::SystemLogSink previousSink_;
 };
 
 }  // namespace norvo::app_windows::testing
