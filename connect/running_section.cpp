@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "connect/hosts_page.h"
 
@@ -9,20 +10,19 @@ namespace norvo::connect {
 
 bool isTall(const session::RunningShell& shell) { return shell.handle || !shell.preview.empty(); }
 
-std::vector<ShellCell> shellCells(const std::vector<session::RunningShell>& shells) {
+std::vector<ShellCell> shellCells(std::vector<session::RunningShell> shells) {
   std::vector<ShellCell> cells;
-  std::optional<session::RunningShell> pending;
-  for (const auto& shell : shells) {
+  // A short shell waits for its pair; the pair takes its cell when complete.
+  ShellCell pending;
+  for (auto& shell : shells) {
     if (isTall(shell)) {
-      cells.push_back({shell});
-    } else if (pending) {
-      cells.push_back({*pending, shell});
-      pending.reset();
+      cells.emplace_back().push_back(std::move(shell));
     } else {
-      pending = shell;
+      pending.push_back(std::move(shell));
+      if (pending.size() == 2) cells.push_back(std::exchange(pending, {}));
     }
   }
-  if (pending) cells.push_back({*pending});
+  if (!pending.empty()) cells.push_back(std::move(pending));
   return cells;
 }
 

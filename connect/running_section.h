@@ -17,7 +17,7 @@ bool isTall(const session::RunningShell& shell);
 // One place of the grid: a tall shell alone, or up to two short ones.
 using ShellCell = std::vector<session::RunningShell>;
 // Tall shells take a cell at once; short ones pair up in order.
-std::vector<ShellCell> shellCells(const std::vector<session::RunningShell>& shells);
+std::vector<ShellCell> shellCells(std::vector<session::RunningShell> shells);
 
 // How desk cards are laid out for n shell columns: `count` fixed columns
 // of `width` (two shell columns and their gap), or one flexible column.

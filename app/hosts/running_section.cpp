@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -9,9 +10,14 @@
 #include <QPainter>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
 
 #include "app/hosts/card_grid.h"
 #include "app/hosts/plain_label.h"
+#include "app/kit/appearance.h"
 #include "app/kit/tiles.h"
 #include "connect/running_section.h"
 #include "connect/running_texts.h"
@@ -59,6 +65,28 @@ QFont lineFont() { return app_kit::kitFont(11, QFont::Normal, true); }
 QFont stateFont() { return app_kit::kitFont(12, QFont::DemiBold); }
 constexpr double kTileSide = 30, kInset = 12, kTextGap = 10;
 
+// A screen's lines in the preview font from the top of `room` down, while
+// each starts within it. Past the room's right edge nothing shows, so a
+// line of plain ASCII (one advance per character in a monospaced font) is
+// cut to what fits before it is shaped: shaping is most of a card's cost.
+void paintPreview(QPainter& painter, const std::vector<QString>& lines, const QRectF& room, bool spaced) {
+  const QFont font = previewFont();
+  painter.setFont(font);
+  const QFontMetricsF metrics(font);
+  const double step = spaced ? metrics.lineSpacing() : metrics.height();
+  const double advance = metrics.horizontalAdvance(QLatin1Char('M'));
+  const bool fixed = QFontInfo(font).fixedPitch();
+  const auto fits = static_cast<qsizetype>(std::ceil(room.width() / std::max(1.0, advance))) + 1;
+  double y = room.top() + metrics.ascent();
+  for (const auto& line : lines) {
+    if (y - metrics.ascent() > room.bottom()) break;
+    const bool plain =
+        std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+    painter.drawText(QPointF(room.left(), y), fixed && plain && line.size() > fits ? line.left(fits) : line);
+    y += step;
+  }
+}
+
 // Clips to the card's rounded inside, so fills stay within its border.
 void clipToCard(QPainter& painter, const QRectF& card) {
   painter.setClipPath(app_kit::roundedSquare(card.adjusted(1, 1, -1, -1), 13));
@@ -85,7 +113,96 @@ void paintRule(QPainter& painter, double y, double width) {
   painter.fillRect(QRectF(0, y, width, 1), app_kit::resolved(kit::palette().separator));
 }
 
+// The card's fill and its border half a line inside its edge, as the kit's
+// card draws them, but from pieces: the rounded corners come from a small
+// card drawn once per colours and pixel scale, the edges and the inside are
+// plain rectangles. An antialiased path as large as a card is filled span by
+// span through Qt's thread pool, which cost more than all the rest of a card.
+constexpr double kRadius = 14;
+
+// `top` laid over `under`, as painting one over the other blends them.
+QColor over(const QColor& top, const QColor& under) {
+  const double a = top.alphaF(), b = under.alphaF() * (1 - a), out = a + b;
+  if (out <= 0) return QColor(Qt::transparent);
+  const auto mix = [&](double t, double u) { return (t * a + u * b) / out; };
+  return QColor::fromRgbF(static_cast<float>(mix(top.redF(), under.redF())),
+                          static_cast<float>(mix(top.greenF(), under.greenF())),
+                          static_cast<float>(mix(top.blueF(), under.blueF())), static_cast<float>(out));
+}
+
+void paintCardFace(QPainter& painter, const app_kit::NVCard& card) {
+  const QColor fill = app_kit::resolved(card.fillColour()), border = app_kit::resolved(card.borderColour());
+  const double w = card.width(), h = card.height(), c = kRadius;
+  if (w < 2 * c + 2 || h < 2 * c + 2) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(app_kit::roundedSquare(QRectF(card.rect()), kRadius), fill);
+    painter.setPen(QPen(border, 1));
+    painter.drawPath(app_kit::roundedSquare(QRectF(card.rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 0.5));
+    painter.restore();
+    return;
+  }
+  const qreal scale = painter.device()->devicePixelRatioF();
+  static std::map<std::tuple<QRgb, QRgb, qreal>, QImage> cornersByLook;
+  const auto key = std::make_tuple(fill.rgba(), border.rgba(), scale);
+  auto found = cornersByLook.find(key);
+  if (found == cornersByLook.end()) {
+    if (cornersByLook.size() > 32) cornersByLook.clear();
+    const double side = 2 * c + 2;
+    QImage small(QSize(static_cast<int>(std::ceil(side * scale)), static_cast<int>(std::ceil(side * scale))),
+                 QImage::Format_ARGB32_Premultiplied);
+    small.setDevicePixelRatio(scale);
+    small.fill(Qt::transparent);
+    QPainter p(&small);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(app_kit::roundedSquare(QRectF(0, 0, side, side), kRadius), fill);
+    p.setPen(QPen(border, 1));
+    p.drawPath(app_kit::roundedSquare(QRectF(0.5, 0.5, side - 1, side - 1), kRadius - 0.5));
+    p.end();
+    found = cornersByLook.emplace(key, small).first;
+  }
+  const QImage& small = found->second;
+  const double far = c + 2;  // where the small card's right and bottom corners start
+  const auto corner = [&](double x, double y, double sx, double sy) {
+    painter.drawImage(QRectF(x, y, c, c), small, QRectF(sx * scale, sy * scale, c * scale, c * scale));
+  };
+  corner(0, 0, 0, 0);
+  corner(w - c, 0, far, 0);
+  corner(0, h - c, 0, far);
+  corner(w - c, h - c, far, far);
+  // Into the card's own clear image the colours are copied, the border
+  // already laid over the fill, rather than blended: a blended rectangle is
+  // also filled span by span.
+  painter.save();
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.fillRect(QRectF(c, 0, w - 2 * c, h), fill);
+  painter.fillRect(QRectF(0, c, c, h - 2 * c), fill);
+  painter.fillRect(QRectF(w - c, c, c, h - 2 * c), fill);
+  const QColor edge = over(border, fill);
+  painter.fillRect(QRectF(c, 0, w - 2 * c, 1), edge);
+  painter.fillRect(QRectF(c, h - 1, w - 2 * c, 1), edge);
+  painter.fillRect(QRectF(0, c, 1, h - 2 * c), edge);
+  painter.fillRect(QRectF(w - 1, c, 1, h - 2 * c), edge);
+  painter.restore();
+}
+
 }  // namespace
+
+void DrawnImage::paint(QWidget& widget, const std::function<void(QPainter&)>& draw) {
+  const qreal scale = widget.devicePixelRatioF();
+  const bool dark = app_kit::Appearance::instance().dark();
+  const QSize pixels(static_cast<int>(std::ceil(widget.width() * scale)),
+                     static_cast<int>(std::ceil(widget.height() * scale)));
+  if (image_.isNull() || image_.size() != pixels || image_.devicePixelRatio() != scale || dark != dark_) {
+    image_ = QPixmap(pixels);
+    image_.setDevicePixelRatio(scale);
+    image_.fill(Qt::transparent);
+    QPainter painter(&image_);
+    draw(painter);
+    dark_ = dark;
+  }
+  QPainter(&widget).drawPixmap(0, 0, image_);
+}
 
 // ---- Card
 
@@ -97,6 +214,13 @@ RunningCard::RunningCard(const RunningShell& shell, double height, Actions actio
 }
 
 void RunningCard::rebind(const RunningShell& shell, double height, Actions actions) {
+  // What the card's image shows; a refresh that changes none of it keeps the image.
+  const auto shown = [this] {
+    return std::make_tuple(title_, state_, screenTitle_, lines_, preview_, exclaims_, waiting(), hasScreen(),
+                           shell_.look, shell_.fullScreen, shell_.name, connect::dotTone(shell_),
+                           action_ ? action_->text() : QString(), this->height());
+  };
+  const auto before = shown();
   shell_ = shell;
   actions_ = std::move(actions);
   setObjectName(q("running." + shell.name));
@@ -134,7 +258,10 @@ void RunningCard::rebind(const RunningShell& shell, double height, Actions actio
     state_ = q(connect::stateText(shell, session::Clock::now()));
   }
   placeAction();
-  update();
+  if (shown() != before) {
+    drawn_.forget();
+    update();
+  }
 }
 
 bool RunningCard::hasScreen() const { return shell_.handle || !shell_.preview.empty(); }
@@ -179,9 +306,12 @@ QString RunningCard::line() const {
   return lines_.back();
 }
 
-void RunningCard::paintEvent(QPaintEvent* event) {
-  NVCard::paintEvent(event);
-  QPainter painter(this);
+void RunningCard::paintEvent(QPaintEvent*) {
+  drawn_.paint(*this, [this](QPainter& painter) { draw(painter); });
+}
+
+void RunningCard::draw(QPainter& painter) const {
+  paintCardFace(painter, *this);
   const auto& p = kit::palette();
   const QRectF card(rect());
   const double footerTop = height() - kFooter;
@@ -201,17 +331,10 @@ void RunningCard::paintEvent(QPaintEvent* event) {
       painter.drawText(room.adjusted(0, used.height() + 4, 0, 0), Qt::AlignLeft | Qt::AlignTop,
                        q(shell_.name + " \u00b7 full screen"));
     } else {
-      painter.setFont(previewFont());
       painter.setPen(app_kit::resolved(p.previewText));
-      const QFontMetricsF metrics(painter.font());
       const QRectF room = screen.adjusted(11, 9, -11, -9);
       painter.setClipRect(room, Qt::IntersectClip);
-      double y = room.top() + metrics.ascent();
-      for (const auto& line : preview_) {
-        if (y - metrics.ascent() > room.bottom()) break;
-        painter.drawText(QPointF(room.left(), y), line);
-        y += metrics.height();
-      }
+      paintPreview(painter, preview_, room, false);
     }
     painter.restore();
     paintRule(painter, footerTop - 1, width());
@@ -300,6 +423,8 @@ RunningGroupLine::RunningGroupLine(const session::RunningGroup& group, bool open
 }
 
 void RunningGroupLine::rebind(const session::RunningGroup& group, bool open) {
+  const auto shown = [this] { return std::make_tuple(look_, host_, subtitle_, urgency_, open_); };
+  const auto before = shown();
   setObjectName(q("running.group." + group.host));
   look_ = group.look;
   host_ = q(group.host);
@@ -308,13 +433,19 @@ void RunningGroupLine::rebind(const session::RunningGroup& group, bool open) {
   open_ = open;
   setAccessibleName(q(group.host + ", " + group.subtitle()));
   setAccessibleDescription(open ? "open" : "closed");
-  update();
+  if (shown() != before) {
+    drawn_.forget();
+    update();
+  }
 }
 
 QColor RunningGroupLine::symbolColour() const { return app_kit::resolved(urgencyColour(urgency_)); }
 
 void RunningGroupLine::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+  drawn_.paint(*this, [this](QPainter& painter) { draw(painter); });
+}
+
+void RunningGroupLine::draw(QPainter& painter) const {
   painter.setRenderHint(QPainter::Antialiasing);
   const auto& p = kit::palette();
   const double h = height();
@@ -373,12 +504,9 @@ void paintPane(QPainter& painter, const layout::SavedPane& pane, const std::vect
   const auto shell = connect::paneShell(pane, shells);
   if (shell) {
     painter.setPen(app_kit::resolved(p.previewText));
-    painter.setFont(previewFont());
-    double y = box.top() + 8 + painter.fontMetrics().ascent();
-    for (const auto& line : shell->preview) {
-      painter.drawText(QPointF(box.left() + 9, y), q(line));
-      y += painter.fontMetrics().lineSpacing();
-    }
+    std::vector<QString> lines;
+    for (const auto& line : shell->preview) lines.push_back(q(line));
+    paintPreview(painter, lines, box.adjusted(9, 8, 0, 0), true);
   }
   double right = box.right() - 6;
   if (shell && std::holds_alternative<RunningShell::Waiting>(shell->state)) {
@@ -409,24 +537,44 @@ void paintDeskMiniature(QPainter& painter, const layout::SavedPane& root, const 
 
 RunningDeskCard::RunningDeskCard(const layout::ArrangedDesk& desk, std::vector<RunningShell> shells, double height,
                                  std::function<void()> open, QWidget* parent)
-    : app_kit::NVCard(14, parent),
-      root_(desk.arrangement.tab.root),
-      shells_(std::move(shells)),
-      open_(std::move(open)),
-      title_(q(connect::deskTitle(desk, shells_))),
-      subtitle_(q(connect::deskSubtitle(shells_))),
-      action_(q(connect::deskActionTitle(desk, shells_))) {
+    : app_kit::NVCard(14, parent) {
   setObjectName("running.desk");
-  setWaiting(connect::deskWaiting(shells_));
   setFixedHeight(static_cast<int>(height));
   setCursor(Qt::PointingHandCursor);
-  setAccessibleName(title_ + ", " + subtitle_);
-  setAccessibleDescription(q(connect::deskHint(desk, shells_)));
+  rebind(desk, std::move(shells), std::move(open));
 }
 
-void RunningDeskCard::paintEvent(QPaintEvent* event) {
-  NVCard::paintEvent(event);
-  QPainter painter(this);
+void RunningDeskCard::rebind(const layout::ArrangedDesk& desk, std::vector<RunningShell> shells,
+                             std::function<void()> open) {
+  // The miniature shows each member's lines and whether it waits.
+  const auto miniature = [this] {
+    std::vector<std::tuple<std::string, std::vector<std::string>, bool>> members;
+    for (const auto& s : shells_)
+      members.emplace_back(s.id, s.preview, std::holds_alternative<RunningShell::Waiting>(s.state));
+    return std::make_tuple(root_, std::move(members), title_, subtitle_, action_, waiting());
+  };
+  const auto before = miniature();
+  root_ = desk.arrangement.tab.root;
+  shells_ = std::move(shells);
+  open_ = std::move(open);
+  title_ = q(connect::deskTitle(desk, shells_));
+  subtitle_ = q(connect::deskSubtitle(shells_));
+  action_ = q(connect::deskActionTitle(desk, shells_));
+  setWaiting(connect::deskWaiting(shells_));
+  setAccessibleName(title_ + ", " + subtitle_);
+  setAccessibleDescription(q(connect::deskHint(desk, shells_)));
+  if (miniature() != before) {
+    drawn_.forget();
+    update();
+  }
+}
+
+void RunningDeskCard::paintEvent(QPaintEvent*) {
+  drawn_.paint(*this, [this](QPainter& painter) { draw(painter); });
+}
+
+void RunningDeskCard::draw(QPainter& painter) const {
+  paintCardFace(painter, *this);
   const auto& p = kit::palette();
   const double footerTop = height() - kFooter;
   painter.save();
@@ -569,16 +717,40 @@ void RunningSection::setRoom(Room room) {
 }
 
 RunningCard::Actions RunningSection::cardActions(const RunningShell& shell) {
+  // One copy of the shell, shared by the card's four actions.
+  auto shared = std::make_shared<const RunningShell>(shell);
   RunningCard::Actions acts;
-  acts.open = [this, shell] { actions_.openRunning(shell); };
-  acts.watch = [this, shell] {
-    auto watched = shell;
+  acts.open = [this, shared] { actions_.openRunning(*shared); };
+  acts.watch = [this, shared] {
+    auto watched = *shared;
     watched.joins = true;
     actions_.openRunning(watched);
   };
-  acts.reconnect = [this, shell] { actions_.reconnect(shell); };
-  acts.remove = [this, shell] { remove(running_, shell); };
+  acts.reconnect = [this, shared] { actions_.reconnect(*shared); };
+  acts.remove = [this, shared] { remove(running_, *shared); };
   return acts;
+}
+
+void RunningSection::makeHeading(bool empty, std::size_t ended) {
+  const auto& p = kit::palette();
+  if (heading_) column_->removeWidget(heading_);
+  discard(std::exchange(heading_, nullptr));
+  removeEnded_ = nullptr;
+  note_ = nullptr;
+  if (ended >= 2) {
+    removeEnded_ = new QPushButton(QString("Remove Ended (%1)").arg(ended), this);
+    removeEnded_->setObjectName("running.removeEnded");
+    removeEnded_->setFlat(true);
+    removeEnded_->setFont(app_kit::kitFont(12.5, QFont::Medium));
+    app_kit::tint(removeEnded_, QPalette::ButtonText, p.accent);
+    connect(removeEnded_, &QPushButton::clicked, this, [this] { running_.clearEnded(); });
+  }
+  auto* heading = new app_kit::SectionHeading(
+      "Running", empty ? QString() : QString("the last lines of each, wherever it is open"), removeEnded_,
+      this);
+  note_ = heading->noteLabel();
+  heading_ = heading;
+  column_->insertWidget(0, heading);
 }
 
 void RunningSection::refresh() {
@@ -587,28 +759,18 @@ void RunningSection::refresh() {
   const auto shells = running_.shells();
   const auto desks = session::RunningShells::arrangedDesks(shells, running_.desksHere ? running_.desksHere()
                                                                                       : std::vector<layout::SharedArrangement>{});
-  const auto byID = session::RunningShells::byID(shells);
+  // Desk members by keeper, pointing into this reading rather than copied.
+  std::map<std::string, const RunningShell*> byID;
+  for (const auto& shell : shells) byID.emplace(shell.id, &shell);
 
-  // The heading: its note and button follow the count of shells.
-  if (heading_) column_->removeWidget(heading_);
-  discard(std::exchange(heading_, nullptr));
-  removeEnded_ = nullptr;
-  note_ = nullptr;
+  // The heading: its note and button follow the count of shells, and it is
+  // made again only when they change.
   const auto ended = session::RunningShells::endedKept(shells);
-  if (ended.size() >= 2) {
-    removeEnded_ = new QPushButton(QString("Remove Ended (%1)").arg(ended.size()), this);
-    removeEnded_->setObjectName("running.removeEnded");
-    removeEnded_->setFlat(true);
-    removeEnded_->setFont(app_kit::kitFont(12.5, QFont::Medium));
-    app_kit::tint(removeEnded_, QPalette::ButtonText, p.accent);
-    connect(removeEnded_, &QPushButton::clicked, this, [this] { running_.clearEnded(); });
+  const std::pair<bool, std::size_t> heading{shells.empty(), ended.size() >= 2 ? ended.size() : 0};
+  if (!heading_ || heading != headingShows_) {
+    headingShows_ = heading;
+    makeHeading(heading.first, heading.second);
   }
-  auto* heading = new app_kit::SectionHeading(
-      "Running", shells.empty() ? QString() : QString("the last lines of each, wherever it is open"), removeEnded_,
-      this);
-  note_ = heading->noteLabel();
-  heading_ = heading;
-  column_->insertWidget(0, heading);
 
   if (shells.empty()) {
     for (auto* box : groups_) discard(box);
@@ -663,17 +825,20 @@ void RunningSection::refresh() {
     column_->insertWidget(static_cast<int>(i) + 1, groups_[i]);
     groups_[i]->show();
   }
-  // The grids make the cards in view once the layouts have placed them.
+  // The grids make the cards in view once the layouts have placed them; a
+  // group that grew may come into view only when the page around the
+  // section has grown too, which its own layouts do later.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   updateVisible();
+  QMetaObject::invokeMethod(this, &RunningSection::updateVisible, Qt::QueuedConnection);
 }
 
 void RunningSection::fillGroup(RunningGroupBox& box, const session::RunningGroup& group,
                                const std::vector<layout::ArrangedDesk>& desks,
-                               const std::map<std::string, RunningShell>& byID) {
-  for (auto* desk : box.desks) discard(desk);
-  box.desks.clear();
+                               const std::map<std::string, const RunningShell*>& byID) {
   if (!running_.groupChoices().isOpen(group)) {
+    for (auto* desk : box.desks) discard(desk);
+    box.desks.clear();
     if (box.grid) box.grid->setCells(0, 1, {});
     box.place();
     return;
@@ -681,13 +846,23 @@ void RunningSection::fillGroup(RunningGroupBox& box, const session::RunningGroup
   const auto groupDesks = session::RunningShells::desksOfGroup(desks, group);
   box.deskLayout = connect::deskColumns(room_.columns, room_.width);
   box.deskLayout.count = std::max(1, box.deskLayout.count);
-  for (const auto& desk : groupDesks) {
+  // Desk cards are kept in order and shown again with the desks of this reading.
+  while (box.desks.size() > groupDesks.size()) {
+    discard(box.desks.back());
+    box.desks.pop_back();
+  }
+  for (std::size_t i = 0; i < groupDesks.size(); ++i) {
+    const auto& desk = groupDesks[i];
     std::vector<RunningShell> members;
     for (const auto& id : desk.members)
-      if (auto it = byID.find(id); it != byID.end()) members.push_back(it->second);
-    auto* card = new RunningDeskCard(desk, members, kTall, [this, desk, members] { openDesk(desk, members); }, &box);
-    card->show();
-    box.desks.push_back(card);
+      if (auto it = byID.find(id); it != byID.end()) members.push_back(*it->second);
+    auto open = [this, desk, members] { openDesk(desk, members); };
+    if (i < box.desks.size()) {
+      box.desks[i]->rebind(desk, std::move(members), std::move(open));
+    } else {
+      box.desks.push_back(new RunningDeskCard(desk, std::move(members), kTall, std::move(open), &box));
+      box.desks.back()->show();
+    }
   }
 
   auto cells = std::make_shared<std::vector<connect::ShellCell>>(

@@ -4,6 +4,7 @@
 // It acts only through the running shells model and the page's actions.
 #pragma once
 
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -17,6 +18,20 @@
 #include "session/running_shells.h"
 
 namespace norvo::app_hosts {
+
+// A widget's drawing kept as an image until what it shows, its size or the
+// appearance changes: the section repaints its cards at every scroll and
+// refresh, and most show what they showed before.
+class DrawnImage {
+ public:
+  void forget() { image_ = QPixmap(); }
+  // Draws `widget` anew into the image when it must, then the image onto it.
+  void paint(QWidget& widget, const std::function<void(QPainter&)>& draw);
+
+ private:
+  QPixmap image_;
+  bool dark_ = false;
+};
 
 // The card of one shell, drawn in one widget (the section may hold hundreds):
 // its screen's last lines, tile with the status dot, title, line and state;
@@ -62,8 +77,10 @@ class RunningCard : public app_kit::NVCard {
   bool hasScreen() const;
   QRectF tileRect() const;
   void placeAction();
+  void draw(QPainter& painter) const;
 
   session::RunningShell shell_;
+  DrawnImage drawn_;
   Actions actions_;
   bool exclaims_ = false;
   QString dotTip_, title_, state_, screenTitle_;
@@ -88,6 +105,9 @@ class RunningGroupLine : public QPushButton {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void draw(QPainter& painter) const;
+
+  DrawnImage drawn_;
   kit::TileLook look_;
   QString host_, subtitle_;
   int urgency_ = 0;
@@ -106,6 +126,9 @@ class RunningDeskCard : public app_kit::NVCard {
  public:
   RunningDeskCard(const layout::ArrangedDesk& desk, std::vector<session::RunningShell> shells, double height,
                   std::function<void()> open, QWidget* parent = nullptr);
+  // Shows another desk, or the same desk's shells as they are now, in this card.
+  void rebind(const layout::ArrangedDesk& desk, std::vector<session::RunningShell> shells,
+              std::function<void()> open);
   QString title() const { return title_; }
   QString subtitle() const { return subtitle_; }
   QString actionText() const { return action_; }
@@ -115,6 +138,9 @@ class RunningDeskCard : public app_kit::NVCard {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  void draw(QPainter& painter) const;
+
+  DrawnImage drawn_;
   layout::SavedPane root_;
   std::vector<session::RunningShell> shells_;
   std::function<void()> open_;
@@ -164,9 +190,10 @@ class RunningSection : public QWidget {
 
  private:
   RunningCard::Actions cardActions(const session::RunningShell& shell);
+  void makeHeading(bool empty, std::size_t ended);
   void fillGroup(RunningGroupBox& box, const session::RunningGroup& group,
                  const std::vector<layout::ArrangedDesk>& desks,
-                 const std::map<std::string, session::RunningShell>& byID);
+                 const std::map<std::string, const session::RunningShell*>& byID);
 
   session::RunningShells& running_;
   connect::HostsActions actions_;
@@ -174,6 +201,7 @@ class RunningSection : public QWidget {
   base::Observable::Subscription choicesSubscription_;
   QVBoxLayout* column_ = nullptr;
   QWidget* heading_ = nullptr;
+  std::pair<bool, std::size_t> headingShows_;
   QPushButton* removeEnded_ = nullptr;
   QWidget* empty_ = nullptr;
   QLabel* note_ = nullptr;

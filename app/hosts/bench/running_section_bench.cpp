@@ -33,6 +33,16 @@ struct Section {
   std::vector<RunningShell> shells;
   QScrollArea window;
   app_hosts::RunningSection* section = nullptr;
+  // Holds back the event loop's repaints of the window and counts the
+  // section's paints, which tell that a frame drew it once.
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::UpdateRequest) return true;
+      if (event->type() == QEvent::Paint && watched->objectName() == "running.section") ++count;
+      return false;
+    }
+  } paints;
 
   Section() {
     for (int i = 0; i < 200; ++i) {
@@ -80,6 +90,10 @@ struct Section {
       if (!running->groupChoices().isOpen(group)) running->groupChoices().toggle(group);
     window.setWidgetResizable(true);
     window.resize(1100, 900);
+    // Shown, laid out and visible, but drawn only by paint(): the offscreen
+    // window's own repaints from the event loop are held back, else each
+    // frame would be drawn twice.
+    window.installEventFilter(&paints);
     window.show();
     rebuild();
   }
@@ -89,11 +103,11 @@ struct Section {
     section = new app_hosts::RunningSection(*running, connect::HostsActions{},
                                             app_hosts::RunningSection::Room{3, 1100, 900, nullptr});
     window.setWidget(section);
+    section->installEventFilter(&paints);
     paint();
   }
   // The page painted as the next frame paints it: all of what is in view,
-  // drawn into an image (an offscreen window is never exposed, so it would
-  // not paint at all).
+  // drawn into an image.
   void paint() {
     QApplication::processEvents();
     frame.fill(Qt::transparent);
@@ -102,12 +116,25 @@ struct Section {
   QImage frame{1100, 900, QImage::Format_ARGB32_Premultiplied};
 };
 
+// The section's paints per frame, from here to the end of the run: one,
+// else the figures do not stand for one frame.
+struct PaintsPerFrame {
+  Section& s;
+  benchmark::State& state;
+  int before = s.paints.count;
+  ~PaintsPerFrame() {
+    state.counters["paints"] =
+        static_cast<double>(s.paints.count - before) / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  }
+};
+
 // The 30-second refresh: the listings come back, the model tells its views,
 // and the page has the section show them again in its widgets.
 void BM_RunningSectionRefresh(benchmark::State& state) {
   Section s;
   state.counters["cards"] = static_cast<double>(s.section->cards().size());
   state.counters["desks"] = static_cast<double>(s.section->deskCards().size());
+  PaintsPerFrame counted{s, state};
   for (auto _ : state) {
     s.running->setShells(s.shells);
     s.section->refresh();
@@ -121,6 +148,7 @@ BENCHMARK(BM_RunningSectionRefresh)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 void BM_RunningSectionGroupToggle(benchmark::State& state) {
   Section s;
   const auto group = session::RunningShells::groups(s.running->shells()).front();
+  PaintsPerFrame counted{s, state};
   for (auto _ : state) {
     s.running->groupChoices().toggle(group);
     s.paint();
@@ -131,6 +159,7 @@ BENCHMARK(BM_RunningSectionGroupToggle)->Unit(benchmark::kMillisecond)->MinTime(
 // The page repainted with nothing changed: what any frame of it costs.
 void BM_RunningSectionRepaintOnly(benchmark::State& state) {
   Section s;
+  PaintsPerFrame counted{s, state};
   for (auto _ : state) s.paint();
 }
 BENCHMARK(BM_RunningSectionRepaintOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -138,6 +167,7 @@ BENCHMARK(BM_RunningSectionRepaintOnly)->Unit(benchmark::kMillisecond)->MinTime(
 // The section made anew, as when the page first shows.
 void BM_RunningSectionFirstBuild(benchmark::State& state) {
   Section s;
+  PaintsPerFrame counted{s, state};
   for (auto _ : state) s.rebuild();
 }
 BENCHMARK(BM_RunningSectionFirstBuild)->Unit(benchmark::kMillisecond)->MinTime(2.0);
