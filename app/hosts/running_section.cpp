@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "connect/running_section.h"
 #include "connect/running_texts.h"
 #include "kit/palette.h"
+#include "settings/terminal_settings_store.h"
+#include "terminalkit/terminal_grid.h"
 
 namespace norvo::app_hosts {
 namespace {
@@ -914,6 +917,17 @@ std::vector<RunningDeskCard*> RunningSection::deskCards() const {
 
 void RunningSection::remove(session::RunningShells& running, const RunningShell& shell) {
   running.remove(shell);
+}
+
+std::function<QSizeF()> leastDeskRoom(const settings::TerminalSettingsStore* store, const QWidget* page) {
+  constexpr int kColumns = 40, kRows = 12;
+  return [store, page = QPointer<const QWidget>(page)] {
+    const terminalkit::TerminalSettings settings = store ? store->terminalSettings() : terminalkit::TerminalSettings{};
+    const auto size = terminalkit::TerminalGrid::contentSize(
+        kColumns, kRows, settings.typeface(), terminalkit::TerminalPreferences::clampedFontSize(settings.fontSize),
+        page ? page->devicePixelRatioF() : 1.0);
+    return QSizeF(size.width, size.height);
+  };
 }
 
 void RunningSection::openDesk(const layout::ArrangedDesk& desk, const std::vector<RunningShell>& members) {

@@ -17,6 +17,10 @@
 #include "layout/shared_desks.h"
 #include "session/running_shells.h"
 
+namespace norvo::settings {
+class TerminalSettingsStore;
+}
+
 namespace norvo::app_hosts {
 
 // A widget's drawing kept as an image until what it shows, its size or the
@@ -149,6 +153,12 @@ class RunningDeskCard : public app_kit::NVCard {
 
 class CardGrid;
 class RunningGroupBox;
+
+// The least room a desk opened from the page takes: 40 × 12 cells and the
+// terminal's inset, in the font and size in force when it opens (the
+// store's; without a store, the default settings'), at the page's pixel
+// scale. The window sets it as the page's hook.
+std::function<QSizeF()> leastDeskRoom(const settings::TerminalSettingsStore* store, const QWidget* page);
 
 // The section keeps its widgets from one reading of the model to the next:
 // group lines and grids by group, cards shown again with other shells, and

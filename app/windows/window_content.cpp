@@ -62,6 +62,7 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
                                                                  if (auto m = model.lock()) m->setSearch(std::move(text));
                                                                }},
                                       this);
+    hosts_->leastDeskRoom = app_hosts::leastDeskRoom(context.settings, hosts_);
     column->addWidget(hosts_, 1);
     searchWatch_ = controller.model().subscribe([this, model] {
       auto m = model.lock();
