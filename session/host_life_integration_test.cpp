@@ -50,6 +50,7 @@ class HostLifeIntegration : public testing::OnLoopbackHost<corebridge::testing::
     session_->onReady = [&](const auto&, const auto&) { ready = true; };
     session_->start();
     ASSERT_TRUE(until([&] { return ready; }));
+    session_->onReady = nullptr;  // it holds SetUp's `ready`
   }
   void TearDown() override {
     if (session_) session_->stop();

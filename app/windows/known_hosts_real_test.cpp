@@ -87,6 +87,7 @@ class KnownHostsOverTheCore : public corebridge::testing::LocalCoreTest {
     session_->onReady = [&](const auto&, const auto&) { ready = true; };
     session_->start();
     ASSERT_TRUE(until([&] { return ready; }));
+    session_->onReady = nullptr;  // it holds SetUp's `ready`
   }
   void TearDown() override {
     view_.reset();
