@@ -488,7 +488,8 @@ void AppController::writeTestDump() {
     if (auto* card = qobject_cast<app_kit::NVDialog*>(w); card != nullptr && card->isVisible() && !card->answered())
       dialogs.push_back(card->content().title);
   // Where a test's pointer finds the hosts page's search field, the running
-  // list's group lines and the arranged desks' cards on the screen.
+  // list's group lines, the arranged desks' cards and the questions' buttons
+  // (by title) on the screen.
   auto centre = [](QWidget* w) {
     const QPoint c = w->mapToGlobal(w->rect().center());
     return nlohmann::json{{"x", c.x()}, {"y", c.y()}};
@@ -496,8 +497,11 @@ void AppController::writeTestDump() {
   nlohmann::json deskCards = nlohmann::json::array();
   nlohmann::json runningGroups = nlohmann::json::array();
   nlohmann::json hostsSearch;
+  nlohmann::json dialogButtons = nlohmann::json::object();
   for (QWidget* w : QApplication::allWidgets()) {
     if (!w->isVisible()) continue;
+    if (w->objectName().startsWith(QLatin1String("dialog.button.")))
+      dialogButtons[w->objectName().mid(14).toStdString()] = centre(w);
     if (w->objectName() == QLatin1String("running.desk")) deskCards.push_back(centre(w));
     if (w->objectName().startsWith(QLatin1String("running.group."))) runningGroups.push_back(centre(w));
     if (w->objectName() == QLatin1String("hosts.page"))
@@ -511,7 +515,8 @@ void AppController::writeTestDump() {
                                                       {"dialogs", dialogs},
                                                       {"deskCards", deskCards},
                                                       {"runningGroups", runningGroups},
-                                                      {"hostsSearch", hostsSearch}}
+                                                      {"hostsSearch", hostsSearch},
+                                                      {"dialogButtons", dialogButtons}}
                                            .dump()));
   file.commit();
 }

@@ -142,6 +142,39 @@ TEST_F(NorvoIntegration, ASecondNorvoOnTheSameKeepersOpensTheArrangedDesk) {
   EXPECT_TRUE(state()["windows"].toArray()[0].toObject()["desks"].toArray()[0].toObject()["splits"].toBool());
 }
 
+// An unreadable host book is asked about on the window once it shows, in the
+// program itself under X: the file stays as it was while asked, a click on
+// "Read Again" answers it and the question goes; still unreadable, the file
+// is left as it was and the next start asks again.
+TEST_F(NorvoIntegration, AnUnreadableHostBookIsAskedAboutAndLeftAsItWas) {
+  const fs::path book = person_ / "data" / "norvo" / "hosts.json";
+  fs::create_directories(book.parent_path());
+  fs::permissions(book.parent_path(), fs::perms::owner_all);
+  const std::string unreadable = "{\"hosts\": [ not json";
+  std::ofstream(book) << unreadable;
+  auto slurp = [&] {
+    std::ifstream in(book);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string question = "Your hosts could not be read";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    start();
+    ASSERT_TRUE(eventually([&] { return asks(question); })) << errors() << QJsonDocument(state()).toJson().toStdString();
+    EXPECT_EQ(slurp(), unreadable);
+    QJsonObject button;
+    ASSERT_TRUE(eventually([&] {
+      button = state()["dialogButtons"].toObject()["Read Again"].toObject();
+      return !button.isEmpty();
+    }));
+    clickAt(button);
+    ASSERT_TRUE(eventually([&] { return !asks(question); })) << QJsonDocument(state()).toJson().toStdString();
+    EXPECT_EQ(slurp(), unreadable);
+    norvo_->kill(SIGTERM);
+    ASSERT_EQ(norvo_->wait(), 0);
+  }
+}
+
 // `make screenshots`: the app's own window with a desk of split panes showing
 // their prompts, and its settings window.
 using NorvoScreenshot = NorvoIntegration;
