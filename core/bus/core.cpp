@@ -91,11 +91,15 @@ void Core::stop() {
   closePages();
   // Hang-ups sent just now reach their keepers before the connections go.
   (void)keeperLinks_->waitFor(kLinkSettle);
-  closePool();
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
+  // Listing keys being put on a host finish on their connection before the
+  // pool closes it, or a quit right after a first login loses them; one
+  // held up by a frozen host ends when its connection closes.
+  (void)listingPuts_.waitFor(kLinkSettle);
+  closePool();
   listingPuts_.wait();
   // The dispatcher is a thread of its own that nobody joins: stop returns
   // once it has finished what it was handling, so nothing of it runs on
