@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::eventually;
+using testing::Child;
 using testing::NorvoIntegration;
 
 TEST_F(NorvoIntegration, KeptShellsComeBackInTheirPlacesAfterAKillAQuitAndATerminationSignal) {
@@ -173,6 +174,33 @@ TEST_F(NorvoIntegration, AnUnreadableHostBookIsAskedAboutAndLeftAsItWas) {
     norvo_->kill(SIGTERM);
     ASSERT_EQ(norvo_->wait(), 0);
   }
+}
+
+// "Paste from History…" in the program itself under X: a text pasted from
+// the clipboard once is offered again at the terminal's cursor and, chosen
+// with the keyboard, pasted again.
+TEST_F(NorvoIntegration, PasteFromHistoryPastesAnEarlierPasteAgain) {
+  start();
+  focusWindow();
+  keys({"key", "ctrl+alt+shift+t"});
+  ASSERT_TRUE(eventually([&] { return screensShow({{"nv$"}}); })) << errors();
+  Child clip({"/bin/sh", "-c", "printf 'echo HIST-$((6*7))' | xclip -selection clipboard"}, environment());
+  ASSERT_EQ(clip.wait(), 0);
+  auto runs = [&] {
+    const auto now = desks();
+    if (now.empty() || now[0].empty()) return 0;
+    int n = 0;
+    for (std::size_t at = 0; (at = now[0][0].screen.find("\nHIST-42", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  keys({"key", "ctrl+shift+v"});
+  keys({"key", "Return"});
+  ASSERT_TRUE(eventually([&] { return runs() == 1; })) << QJsonDocument(state()).toJson().toStdString();
+  keys({"key", "ctrl+alt+shift+h"});
+  QThread::msleep(500);  // the menu opens at the cursor
+  keys({"key", "Down", "Return"});
+  keys({"key", "Return"});
+  EXPECT_TRUE(eventually([&] { return runs() == 2; })) << QJsonDocument(state()).toJson().toStdString();
 }
 
 // `make screenshots`: the app's own window with a desk of split panes showing
