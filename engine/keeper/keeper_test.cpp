@@ -119,9 +119,14 @@ TEST(KeeperIntegration, ReplaysOutputWrittenWhileNobodyWasConnected) {
   std::ofstream(fifo) << "late\n";
   ASSERT_TRUE(eventually([&] { return exists(done); }));
 
-  Client again = Client::dial(s.cfg.socket);
-  const std::string replayed = readReplay(again).output();
-  EXPECT_NE(replayed.find("got-late-3"), std::string::npos) << replayed;
+  // The shell wrote the line before the file, but the keeper may not have
+  // read it from the terminal yet: a later client's replay has it.
+  std::string replayed;
+  EXPECT_TRUE(eventually([&] {
+    Client again = Client::dial(s.cfg.socket);
+    replayed = readReplay(again).output();
+    return replayed.find("got-late-3") != std::string::npos;
+  })) << replayed;
   const auto first = replayed.find("before-2");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(replayed.find("before-2", first + 1), std::string::npos);  // once, not twice
@@ -210,7 +215,7 @@ TEST(KeeperIntegration, StalledHolderPausesTheProgramWithoutLosingOutput) {
     ASSERT_EQ(line, std::to_string(expect));
     ++expect;
   }
-  EXPECT_EQ(expect, kLines + 1);
+  EXPECT_EQ(expect, kLines + 1) << out.substr(0, 300);
 }
 
 TEST(KeeperIntegration, SignalEndsTheKeeperAndHangsUpTheProgram) {

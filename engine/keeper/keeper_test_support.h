@@ -260,6 +260,9 @@ struct Kept {
     EXPECT_EQ(keeper.answer, "ready");
     holder = Client::dial(cfg.socket);
     first = readReplay(holder);
+    // Input typed before the shell's first prompt is echoed ahead of it, and
+    // the prompt then lands in front of the command's first output line.
+    if (cfg.argv == std::vector<std::string>{"sh"}) waitShown("$ ");
   }
   void waitShown(std::string_view needle) { test_support::waitShown(holder, first, needle); }
   std::string endRecord() const { return slurp(endPath(cfg.socket)); }

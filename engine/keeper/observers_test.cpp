@@ -258,7 +258,10 @@ class IntegrationInfoWatch : public ::testing::Test {
  protected:
   IntegrationInfoWatch()
       : shell({"/bin/bash", "--norc", "--noprofile", "-i"},
-              {"PATH=/usr/bin:/bin", "HOME=" + tmp.path(), "TERM=dumb", "PS1=$ "}, tmp.path()) {}
+              {"PATH=/usr/bin:/bin", "HOME=" + tmp.path(), "TERM=dumb", "PS1=$ "}, tmp.path()) {
+    // Until it prompts, the child may not have run bash yet and still bears this program's name.
+    EXPECT_TRUE(eventually([&] { return shell.output().find("$ ") != std::string::npos; })) << shell.output();
+  }
 
   // Asks for a check and waits until the task has looked at the keeper again.
   void checkAndWait(InfoWatcher& watcher) {

@@ -95,8 +95,13 @@ TEST(UpkeepIntegration, FilesAListingRemovedComeBackAtOnceOnSigusr1) {
   stillWorks(holder, "new");
   readUntil(late, "new-42");
 
-  // Even the whole folder, made again private.
-  std::filesystem::remove_all(s.folder.path);
+  // Even the whole folder, made again private. The keeper may write its
+  // description into it while it is being removed.
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    std::filesystem::remove_all(s.folder.path, ec);
+    return !ec;
+  }));
   ::kill(s.keeper.pid, SIGUSR1);
   ASSERT_TRUE(eventually([&] { return allThere(s.cfg); }, std::chrono::seconds(5)));
   struct stat st;
