@@ -119,17 +119,21 @@ TEST_F(ReconnectIntegration, AKeeperFoundGoneEndsTheReconnect) {
   sshc::testing::run("kill -KILL " + pid);
   EXPECT_TRUE(waitLost(1, from).reconnecting());
   thaw();
-  auto gone = app_->waitFor([](const CoreToApp& r) { return r.has_keeper_gone() && r.keeper_gone().terminal_id() == 1; },
-                            "keeper gone", from);
+  auto isGone = [](const CoreToApp& r) { return r.has_keeper_gone() && r.keeper_gone().terminal_id() == 1; };
+  auto gone = app_->waitFor(isGone, "keeper gone", from);
   EXPECT_FALSE(gone.keeper_gone().host_restarted());
-  // An attempt may still fail while the link thaws; none may come after
-  // the keeper was found gone.
-  const std::size_t failedBefore = failedAttempts(1);
-  const std::size_t after = app_->count();
-  auto lost = waitLost(1, after - 1);
+  // Later messages may have come in already: the ending Lost is looked for
+  // from the KeeperGone on, not from the count after it was seen.
+  const App::State seen = app_->state();
+  const std::size_t goneAt = seen.find(isGone, from) - seen.messages.data();
+  auto lost = waitLost(1, goneAt);
   EXPECT_EQ(lost.reason(), "this shell is no longer on the host");
   EXPECT_FALSE(lost.reconnecting());
-  EXPECT_EQ(failedAttempts(1), failedBefore);
+  // An attempt may still fail while the link thaws; none may come after
+  // the keeper was found gone.
+  App::State now = app_->state();
+  now.messages.erase(now.messages.begin(), now.messages.begin() + static_cast<std::ptrdiff_t>(goneAt));
+  EXPECT_EQ(failedAttempts(now, 1), 0u);
 }
 
 // Attempts fail while the host refuses the login; after the waits have
