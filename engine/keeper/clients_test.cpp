@@ -228,7 +228,7 @@ TEST(ClientsIntegration, AWatcherTooFarBehindIsDroppedWhileTheHolderGoesOn) {
   ::kill(child, SIGCONT);
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   reaper.pid = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the watcher's stream did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the watcher's stream did not end: status " << status;
 
   // It may come back and gets a fresh replay.
   Client again = Client::dial(joinPath(s.cfg.socket));
