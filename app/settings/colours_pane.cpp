@@ -11,6 +11,7 @@
 #include "app/kit/colours.h"
 #include "app/settings/form.h"
 #include "base/private_file.h"
+#include "desks/shell_facts.h"
 #include "kit/palette.h"
 #include "terminalkit/shipped_themes.h"
 #include "terminalkit/terminal_settings.h"
@@ -120,8 +121,9 @@ ColourSettingsPane::ColourSettingsPane(settings::TerminalSettingsStore& store,
   message_ = colouredLine({}, colours.primaryText);
   message_->hide();
   help_ = colouredLine(
-      "Appearance makes Tovrel light or dark, or follows the system; Automatic draws the terminal in When Light's or "
-      "When Dark's theme as it does. Minimum Contrast draws text too close to its background lighter or darker. Themes "
+      "Appearance makes " + QString::fromUtf8(desks::kAppDisplayName.data(), desks::kAppDisplayName.size()) +
+          " light or dark, or follows the system; Automatic draws the terminal in When Light's or "
+          "When Dark's theme as it does. Minimum Contrast draws text too close to its background lighter or darker. Themes "
       "import from .itermcolors and Ghostty theme files.",
       colours.secondaryText);
   help_->setTextFormat(Qt::PlainText);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
@@ -62,6 +63,17 @@ TEST_F(ColoursPaneTest, ThemeRowsFollowTheThemeMode) {
   // A theme mode naming no theme reads as Automatic.
   t.store.setThemeMode("gone");
   EXPECT_EQ(pane.themeButton(ThemeSide::theme)->text(), "Automatic");
+}
+
+TEST_F(ColoursPaneTest, TheHelpTextNamesThisApp) {
+  ColourSettingsPane pane(t.store, &sidebar_);
+  QStringList help;
+  for (const auto* label : pane.findChildren<QLabel*>())
+    if (label->text().startsWith("Appearance makes")) help << label->text();
+  ASSERT_EQ(help.size(), 1);
+  EXPECT_TRUE(help[0].startsWith("Appearance makes Norvo light or dark, or follows the system; Automatic draws the "
+                                 "terminal in When Light's or When Dark's theme as it does."))
+      << help[0].toStdString();
 }
 
 TEST_F(ColoursPaneTest, ControlsWriteThroughAndRestoreDefaultsKeepsAppearanceAndSidebar) {
