@@ -389,8 +389,11 @@ TEST_F(RunningSectionOtherClient, DISABLED_HoldsAKeptShell) {
       session->write(readFile(talk / "type") + "\r", false, held->id());
       fs::remove(talk / "type");
     }
+    // A watcher names itself after it has joined, so the keeper may first
+    // tell of it without a name.
     const auto& present = held->present();
-    if (present && present->holding() && present->watchers_size() > 0 && !fs::exists(talk / "watched"))
+    if (present && present->holding() && present->watchers_size() > 0 && !present->watchers(0).client().empty() &&
+        !fs::exists(talk / "watched"))
       writeFile(talk / "watched", present->watchers(0).client());
     std::this_thread::sleep_for(20ms);
   }
