@@ -40,6 +40,7 @@
 #include "session/terminal_session.h"
 #include "session/testing/loopback_host.h"
 #include "session/testing/screen_text.h"
+#include "app/kit/testing/wait.h"
 
 namespace norvo::app_connect {
 namespace {
@@ -218,15 +219,7 @@ class TrustQuestionsX : public corebridge::testing::LocalCoreTest {
   }
 
   // Qt's events and the main queue's closures, until `done` or a minute.
-  bool until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      queue_->runUntil(done, 20ms);
-    }
-    return true;
-  }
+  bool until(const std::function<bool()>& done) { return app_kit::testing::untilDone(*queue_, done); }
 
   // A saved host for `sshd` in the book; a plain shell on it, opened as the
   // desks open one.

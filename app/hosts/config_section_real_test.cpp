@@ -24,6 +24,7 @@
 #include "session/testing/fixed_running_shells.h"
 #include "session/testing/loopback_host.h"
 #include "session/testing/screen_text.h"
+#include "app/kit/testing/wait.h"
 
 namespace norvo::app_hosts {
 namespace {
@@ -93,14 +94,7 @@ class ConfigSectionOverTheCore : public corebridge::testing::LocalCoreTest {
   }
 
   // The core's answers come through the main queue, the page's through Qt's.
-  bool runUntil(const std::function<bool()>& done) {
-    return QTest::qWaitFor(
-        [&] {
-          queue_->runPending();
-          return done();
-        },
-        60000);
-  }
+  bool runUntil(const std::function<bool()>& done) { return app_kit::testing::untilDone(*queue_, done); }
 
   std::vector<HostCard*> configCards() const {
     std::vector<HostCard*> out;

@@ -30,6 +30,7 @@
 #include "session/testing/host_lookup.h"
 #include "session/testing/loopback_host.h"
 #include "session/testing/recording_link.h"
+#include "app/kit/testing/wait.h"
 
 namespace norvo::app_hosts {
 namespace {
@@ -191,14 +192,7 @@ class RunningSectionOnAHost : public corebridge::testing::LocalCoreTest {
         [this](const std::function<bool()>& done) { return until(done); });
   }
   // The core's answers come through the main queue, the section's through Qt's.
-  bool until(const std::function<bool()>& done) {
-    return QTest::qWaitFor(
-        [&] {
-          queue_->runPending();
-          return done();
-        },
-        60000);
-  }
+  bool until(const std::function<bool()>& done) { return app_kit::testing::untilDone(*queue_, done); }
   cv1::Destination destination() const { return keptOn(static_cast<std::uint32_t>(saved_->port)); }
   static std::string screen(const TerminalHandle& h) { return screenText(h); }
   static std::string stateOf(const TerminalHandle& h) {

@@ -22,6 +22,7 @@
 #include "session/running_shells.h"
 #include "session/terminal_session.h"
 #include "session/testing/host_lookup.h"
+#include "app/kit/testing/wait.h"
 
 namespace norvo::app_hosts {
 namespace {
@@ -54,14 +55,7 @@ class RunningSectionOverTheCore : public corebridge::testing::LocalCoreTest {
     session_->onReady = nullptr;
   }
   // The core's answers come through the main queue, the page's through Qt's.
-  bool runUntil(const std::function<bool()>& done) {
-    return QTest::qWaitFor(
-        [&] {
-          queue_->runPending();
-          return done();
-        },
-        60000);
-  }
+  bool runUntil(const std::function<bool()>& done) { return app_kit::testing::untilDone(*queue_, done); }
   std::shared_ptr<TerminalHandle> open() {
     const std::uint64_t id = session_->takeTerminalID();
     auto handle = session_->makeHandle(id, std::nullopt);

@@ -19,6 +19,7 @@
 #include "corebridge/testing/local_core.h"
 #include "platform/defaults.h"
 #include "session/testing/loopback_host.h"
+#include "app/kit/testing/wait.h"
 
 namespace norvo::app_windows {
 namespace {
@@ -96,14 +97,7 @@ class KnownHostsOverTheCore : public corebridge::testing::LocalCoreTest {
     session_.reset();
     LocalCoreTest::TearDown();
   }
-  bool until(const std::function<bool()>& done) {
-    return queue_->runUntil(
-        [&] {
-          QCoreApplication::processEvents();
-          return done();
-        },
-        60s);
-  }
+  bool until(const std::function<bool()>& done) { return app_kit::testing::untilDone(*queue_, done); }
   KnownHostsView& show() {
     KnownHostsView::Sources sources;
     sources.session = session_;

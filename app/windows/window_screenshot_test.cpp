@@ -15,6 +15,7 @@
 #include "corebridge/testing/local_core.h"
 #include "platform/defaults.h"
 #include "terminalkit/testing/resource_folder.h"
+#include "app/kit/testing/wait.h"
 
 namespace norvo::app_windows {
 namespace {
@@ -43,14 +44,7 @@ class WindowScreenshot : public corebridge::testing::LocalCoreTest {
     session_.reset();
     LocalCoreTest::TearDown();
   }
-  bool runUntil(const std::function<bool()>& done) {
-    return queue_->runUntil(
-        [&] {
-          QApplication::processEvents();
-          return done();
-        },
-        60s);
-  }
+  bool runUntil(const std::function<bool()>& done) { return app_kit::testing::untilDone(*queue_, done); }
 
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   base::testing::TempDir folder_{"nv-shot"};

@@ -20,6 +20,7 @@
 #include "platform/main_queue.h"
 #include "platform/system_log.h"
 #include "session/terminal_session.h"
+#include "app/kit/testing/wait.h"
 
 namespace norvo::app_windows::testing {
 
@@ -67,14 +68,7 @@ class WithRealApp : public Base {
   }
 
   // The core's answers come through the main queue, the windows' through Qt's.
-  bool until(const std::function<bool()>& done) {
-    return queue_->runUntil(
-        [&] {
-          QApplication::processEvents();
-          return done();
-        },
-        std::chrono::seconds(60));
-  }
+  bool until(const std::function<bool()>& done) { return app_kit::testing::untilDone(*queue_, done); }
 
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   std::shared_ptr<session::TerminalSession> session_;
