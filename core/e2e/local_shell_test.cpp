@@ -541,6 +541,9 @@ TEST_F(LocalShellIntegration, FrontLeasesReachTheKeepers) {
   // A terminal attached while in front gets its lease at once; the shell's
   // former holder is told it was taken over.
   setFront(true);
+  // Terminal 2's lease is in before terminal 3 takes the shell over, or the
+  // front lease could go to either.
+  EXPECT_EQ(settled(), (Leases{{0, 90}, {0, 90}, {0, 0}, {0, 90}}));
   open(adoptMessage(3, relayed));
   EXPECT_TRUE(relay.waitUntil([](const auto& all) {
     return std::count_if(all.begin(), all.end(), [](const auto& f) { return f.kind == 17; }) == 5;
