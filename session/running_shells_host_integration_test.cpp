@@ -4,6 +4,9 @@
 // removing the ended one ends its keeper there while the running one stays.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/sshc/testing/host.h"
 #include "corebridge/testing/local_core.h"
 #include "platform/defaults.h"
@@ -132,7 +135,14 @@ TEST_F(RunningShellsOnHostIntegration, AKeptHostListsQuietlyAndItsEndedShellIsRe
   ASSERT_TRUE(until([&] { return !model_->byID().contains(endedID); }));
   EXPECT_EQ(model_->removeFailure(), std::nullopt);
   EXPECT_TRUE(model_->byID().contains(promptID));
-  EXPECT_EQ(listedOnHost(), std::vector<std::string>{promptID});
+  // The removal is answered once the keeper was told to end; it leaves the
+  // host's listing when it has ended, a moment later.
+  std::vector<std::string> listed = listedOnHost();
+  for (int tries = 0; tries < 50 && listed != std::vector<std::string>{promptID}; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    listed = listedOnHost();
+  }
+  EXPECT_EQ(listed, std::vector<std::string>{promptID});
 }
 
 }  // namespace
