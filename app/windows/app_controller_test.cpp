@@ -683,7 +683,8 @@ TEST_F(AppControllerTest, EachActivationWakeAndSettledNetworkChangeChecksTheConn
   // A burst of network changes gives one check once it has settled.
   for (int i = 0; i < 5; ++i) app->networkChanged();
   EXPECT_EQ(checks(), 2u);
-  QTest::qWait(800);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return checks() >= 3u; }, 10000));
+  QTest::qWait(800);  // longer than the settling time: no second check comes
   EXPECT_EQ(checks(), 3u);
 }
 
