@@ -181,7 +181,7 @@ void AppController::launch() {
                    "PrepareForShutdown", this, SLOT(preparingForShutdown(bool)));
   }
   markStartStage("logind");
-  watchNetwork();
+  if (options_.watchKernelNetwork) watchNetwork();
   markStartStage("netlink");
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { quit(QuitReason::kLogout); });
   if (qEnvironmentVariableIsSet("NORVO_TEST_DUMP")) {

@@ -66,6 +66,10 @@ class AppController : public QObject {
     std::function<std::pair<bool, bool>()> askQuit;
     // Shows "Local shells cannot run"; the default is a modal message.
     std::function<void(const std::string&)> showUnavailable;
+    // Whether the kernel's route, address and link events check the
+    // connections; tests that count checks turn it off, since other programs
+    // change this machine's network at any time.
+    bool watchKernelNetwork = true;
   };
 
   explicit AppController(Options options);

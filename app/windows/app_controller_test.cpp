@@ -52,6 +52,7 @@ class AppControllerTest : public ::testing::Test {
       return quitAnswer_;
     };
     options.showUnavailable = [this](const std::string& text) { unavailable_.push_back(text); };
+    options.watchKernelNetwork = watchKernelNetwork_;
     // The machine's own buses and X server say nothing of these tests.
     options.presence.systemBus = "unix:path=/nonexistent/system";
     options.presence.sessionBus = "unix:path=/nonexistent/session";
@@ -76,6 +77,7 @@ class AppControllerTest : public ::testing::Test {
   session::CoreLink::Handler handler_;
   int questions_ = 0;
   std::pair<bool, bool> quitAnswer_{true, false};
+  bool watchKernelNetwork_ = true;
   std::vector<std::string> unavailable_;
   std::vector<std::string> relaunched_;
   std::vector<std::string> updateTold_;
@@ -671,6 +673,8 @@ TEST_F(AppControllerTest, QuittingSavesTheLayoutAndTouchesNoShell) {
 }
 
 TEST_F(AppControllerTest, EachActivationWakeAndSettledNetworkChangeChecksTheConnections) {
+  // Other tests make and remove network namespaces and links meanwhile.
+  watchKernelNetwork_ = false;
   auto app = make();
   app->launch();
   const auto checks = [&] { return sent_->of(cv1::AppToCore::kCheckConnections).size(); };
