@@ -26,6 +26,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/kit/testing/under_x.h"
 #include "app/connect/connect_log_view.h"
 #include "app/connect/question_panel.h"
 #include "app/kit/copy_button.h"
@@ -60,19 +61,7 @@ bool underX() { return std::getenv(kUnderX) != nullptr; }
 // Runs this test program again under Xvfb for the tests `filter` names; it
 // passes when every one of them passes.
 void runUnderX(const QString& filter) {
-  QProcess run;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(kUnderX, "1");
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  run.setProcessEnvironment(env);
-  run.setProcessChannelMode(QProcess::MergedChannels);
-  run.start("xvfb-run", {"-a", "-s", "-screen 0 1280x900x24", QCoreApplication::applicationFilePath(),
-                         "--gtest_filter=" + filter});
-  ASSERT_TRUE(run.waitForStarted());
-  ASSERT_TRUE(run.waitForFinished(170000));
-  const QString out = QString::fromLocal8Bit(run.readAll());
-  EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
-  EXPECT_TRUE(out.contains("[  PASSED  ]") && !out.contains("[  SKIPPED ]")) << out.toStdString();
+  app_kit::testing::rerunUnderX(kUnderX, "1280x900x24", filter, /*noneSkipped=*/true);
 }
 
 TEST(TrustQuestionsIntegration, NewHostKeyPasswordAndThisDevicesKey) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/kit/testing/under_x.h"
 #include "app/hosts/host_card.h"
 #include "app/hosts/hosts_view.h"
 #include "app/hosts/card_grid.h"
@@ -47,19 +48,7 @@ bool waitFor(const std::function<bool()>& done) {
 // when every test there passes.
 TEST(HostsUnderXvfb, ClipboardAndRealDrag) {
   if (underX()) GTEST_SKIP();
-  QProcess run;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(kUnderX, "1");
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  run.setProcessEnvironment(env);
-  run.setProcessChannelMode(QProcess::MergedChannels);
-  run.start("xvfb-run", {"-a", "-s", "-screen 0 1280x900x24", QCoreApplication::applicationFilePath(),
-                         "--gtest_filter=HostsX.*"});
-  ASSERT_TRUE(run.waitForStarted());
-  ASSERT_TRUE(run.waitForFinished(170000));
-  const QString out = QString::fromLocal8Bit(run.readAll());
-  EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
-  EXPECT_TRUE(out.contains("[  PASSED  ]")) << out.toStdString();
+  app_kit::testing::rerunUnderX(kUnderX, "1280x900x24", "HostsX.*");
 }
 
 hosts::Uuid idOf(unsigned n) {

@@ -10,6 +10,7 @@
 // second program dragging the same type onto a window is refused.
 //
 // Offscreen, the refusals that need no drag are checked directly.
+#include "app/kit/testing/under_x.h"
 #include "app/windows/drag_drop.h"
 
 #include <gtest/gtest.h>
@@ -116,19 +117,7 @@ TEST_F(DragDrop, EverySaveSharesTheDesksArrangements) {
 // when every test there passes.
 TEST(DragDropScreenshot, RealMouseDragsUnderXvfb) {
   if (underX()) GTEST_SKIP();
-  QProcess run;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(kUnderX, "1");
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  run.setProcessEnvironment(env);
-  run.setProcessChannelMode(QProcess::MergedChannels);
-  run.start("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", QCoreApplication::applicationFilePath(),
-                         "--gtest_filter=DragDropX.*"});
-  ASSERT_TRUE(run.waitForStarted());
-  ASSERT_TRUE(run.waitForFinished(170000));
-  const QString out = QString::fromLocal8Bit(run.readAll());
-  EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
-  EXPECT_TRUE(out.contains("[  PASSED  ]")) << out.toStdString();
+  app_kit::testing::rerunUnderX(kUnderX, "1600x1000x24", "DragDropX.*");
 }
 
 class DragDropX : public WindowsTest {
