@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QTest>
 
-#include <cstdio>
 #include <set>
 
 #include "app/hosts/hosts_view.h"
@@ -22,6 +21,7 @@
 #include "session/running_shells.h"
 #include "session/terminal_session.h"
 #include "session/testing/host_lookup.h"
+#include "session/testing/screen_text.h"
 #include "app/kit/testing/wait.h"
 
 namespace norvo::app_hosts {
@@ -66,12 +66,7 @@ class RunningSectionOverTheCore : public corebridge::testing::LocalCoreTest {
     return handle;
   }
   bool shows(const TerminalHandle& handle, const std::string& text) {
-    return runUntil([&] {
-      std::string screen;
-      for (const auto& line : handle.model().screen())
-        for (const auto& run : line.runs) screen += run.text;
-      return screen.find(text) != std::string::npos;
-    });
+    return runUntil([&] { return session::testing::screenText(handle).find(text) != std::string::npos; });
   }
   void type(const TerminalHandle& handle, const std::string& text) {
     cv1::AppToCore m;
@@ -85,15 +80,7 @@ class RunningSectionOverTheCore : public corebridge::testing::LocalCoreTest {
   // Every keeper `tovrel-keeper list` names, ended or not.
   static std::set<std::string> keeperList() {
     std::set<std::string> out;
-    FILE* pipe = ::popen((corebridge::testing::kKeeperProgram + " list 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return out;
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = ::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    ::pclose(pipe);
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded()) return out;
-    for (const auto& k : json.value("keepers", nlohmann::json::array())) out.insert(k.value("keeper_id", ""));
+    for (const auto& k : corebridge::testing::listedKeepers()) out.insert(k.value("keeper_id", ""));
     return out;
   }
 

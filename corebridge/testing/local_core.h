@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/private_file.h"
 #include "base/testing/temp_dir.h"
@@ -21,6 +24,20 @@
 namespace norvo::corebridge::testing {
 
 inline const std::string kKeeperProgram = NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper";
+
+// The keepers `tovrel-keeper list` names, as it prints them (ended ones too);
+// empty when it printed nothing readable.
+inline nlohmann::json listedKeepers() {
+  FILE* pipe = ::popen((kKeeperProgram + " list 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return nlohmann::json::array();
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = ::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  ::pclose(pipe);
+  auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded()) return nlohmann::json::array();
+  return json.value("keepers", nlohmann::json::array());
+}
 
 class LocalCoreTest : public ::testing::Test {
  protected:

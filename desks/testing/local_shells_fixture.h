@@ -86,15 +86,7 @@ class LocalShellsTest : public corebridge::testing::LocalCoreTest {
   // The keepers `tovrel-keeper list` shows: keeper id → attached.
   std::map<std::string, bool> listed() const {
     std::map<std::string, bool> out;
-    FILE* pipe = ::popen((corebridge::testing::kKeeperProgram + " list 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return out;
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = ::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    ::pclose(pipe);
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded()) return out;
-    for (const auto& k : json.value("keepers", nlohmann::json::array()))
+    for (const auto& k : corebridge::testing::listedKeepers())
       if (!k.value("exited", false)) out[k.value("keeper_id", "")] = k.value("attached", false);
     return out;
   }
