@@ -1,10 +1,14 @@
 // Cells and lines: what a screen row and a history line hold.
 //
-// A cell is a character, a style id and flags. A two-column character is a
-// head cell (kCellWide, the character) followed by a tail cell
-// (kCellWideTail, character 0, same style); readers skip tails. A cluster
-// cell (kCellCluster) holds the id of its text in the cluster table instead
-// of a character.
+// A cell is a character, its foreground and background colours, the id of
+// the rest of its look (attributes, underline, link) in the decor table,
+// and flags. The colours live in the cell because output that gives every
+// cell a colour pair of its own (truecolor pictures) would otherwise make a
+// table entry per cell; the rest rarely changes and is shared. A two-column
+// character is a head cell (kCellWide, the character) followed by a tail
+// cell (kCellWideTail, character 0, same look); readers skip tails. A
+// cluster cell (kCellCluster) holds the id of its text in the cluster table
+// instead of a character.
 //
 // Every line carries a change stamp (`version`): each created line gets a
 // fresh stamp and every change to its cells, `wrapped` or `mark` gives it a
@@ -16,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/term/color.h"
 #include "engine/term/mark.h"
 
 namespace norvo::term {
@@ -24,16 +29,22 @@ inline constexpr uint8_t kCellWide = 1;      // first half of a two-column chara
 inline constexpr uint8_t kCellWideTail = 2;  // second half; ch is 0
 inline constexpr uint8_t kCellCluster = 4;   // ch is a cluster id
 
+// Decor ids have 29 bits: a table that large would hold gigabytes.
+inline constexpr uint32_t kDecorIdLimit = 1u << 29;
+
 struct Cell {
-  int32_t ch = 0;      // code point, 0 when empty, or a cluster id
-  uint32_t style = 0;  // id in the style table; 0 is the default style
-  uint8_t flags = 0;
+  int32_t ch = 0;                    // code point, 0 when empty, or a cluster id
+  Color foreground = kDefaultColor;  // see color.h
+  Color background = kDefaultColor;
+  uint32_t decor : 29 = 0;  // id in the decor table; 0 is no decor
+  uint32_t flags : 3 = 0;   // kCellWide, kCellWideTail, kCellCluster
 
   bool isBlank() const { return ch == 0 && (flags & kCellCluster) == 0; }
-  // The zero cell: character 0, style 0, no flags.
-  bool isZero() const { return ch == 0 && style == 0 && flags == 0; }
+  // The zero cell: character 0, default colours, no decor, no flags.
+  bool isZero() const { return ch == 0 && foreground == 0 && background == 0 && decor == 0 && flags == 0; }
   bool operator==(const Cell&) const = default;
 };
+static_assert(sizeof(Cell) == 16);
 
 struct Line {
   // Exactly `columns` cells on a screen; in the history trimmed of trailing

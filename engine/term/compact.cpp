@@ -1,4 +1,4 @@
-// Renumbering the style and cluster tables once they grow past their limits.
+// Renumbering the decor and cluster tables once they grow past their limits.
 #include "engine/term/detail/emulator.h"
 
 #include <algorithm>
@@ -37,78 +37,77 @@ class Renumbering {
 
 }  // namespace
 
-// Keeps only the link texts the styles still name. Renumbering is one to
-// one, so every style keeps its id.
+// Keeps only the link texts the decors still name. Renumbering is one to
+// one, so every decor keeps its id.
 void Emulator::compactLinks() {
   if (links.size() <= 1) return;
   Renumbering<LinkTable> link(links);
-  StyleTable fresh;
-  fresh.reserve(styles.size());
-  for (uint32_t id = 1; id < styles.size(); ++id) {
-    Style s = styles.get(id);
-    s.link = link(s.link);
-    fresh.intern(s);
+  DecorTable fresh;
+  fresh.reserve(decors.size());
+  for (uint32_t id = 1; id < decors.size(); ++id) {
+    Decor d = decors.get(id);
+    d.link = link(d.link);
+    fresh.intern(d);
   }
   // The pens hold link ids too, named by no cell yet perhaps.
   for (Style* s : {&pen, &savedMain.pen, &savedAlt.pen}) s->link = link(s->link);
-  styles = std::move(fresh);
+  decors = std::move(fresh);
   links = link.take();
 }
 
-// Ids change here, so readers look styles and clusters up when they read the
+// Ids change here, so readers look decors and clusters up when they read the
 // cells, never across writes. The joins remembered keep those whose cluster
 // is still in use: the joins that make every common cluster would otherwise
 // be built and hashed again after each compaction.
 void Emulator::maybeCompact() {
-  const bool stylesOver = styles.size() > styleLimit;
-  if (!stylesOver && clusters.size() <= clusterLimit) return;
+  const bool decorsOver = decors.size() > decorLimit;
+  if (!decorsOver && clusters.size() <= clusterLimit) return;
   ++compactions;
   auto everyLine = [&](auto&& f) {
     for (auto& l : mainLines) f(*l);
     for (auto& l : altLines) f(*l);
     hist.each(f);
   };
-  // Output that gives nearly every cell a look of its own (truecolor
-  // pictures) keeps most styles alive: a rebuild would free little and hold
-  // two tables of hundreds of thousands of styles at once, so the limit is
-  // raised instead. Counting costs a walk of its own, paid only when the
-  // style table is over its limit.
-  if (stylesOver && clusters.size() <= clusterLimit) {
-    std::vector<bool> used(styles.size());
+  // Output that gives nearly every cell a decor of its own (a link or an
+  // underline colour per cell) keeps most decors alive: a rebuild would free
+  // little and hold two tables of hundreds of thousands of decors at once,
+  // so the limit is raised instead. Counting costs a walk of its own, paid
+  // only when the decor table is over its limit.
+  if (decorsOver && clusters.size() <= clusterLimit) {
+    std::vector<bool> used(decors.size());
     size_t count = 0;
     everyLine([&](const Line& l) {
       for (const Cell& c : l.cells) {
-        if (c.style < used.size() && !used[c.style]) {
-          used[c.style] = true;
+        if (c.decor < used.size() && !used[c.decor]) {
+          used[c.decor] = true;
           ++count;
         }
       }
     });
-    if (count * 4 >= styles.size() * 3) {
-      styleLimit = std::max(kMaxStyles, 2 * styles.size());
+    if (count * 4 >= decors.size() * 3) {
+      decorLimit = std::max(kMaxDecors, 2 * decors.size());
       return;
     }
   }
-  Renumbering<StyleTable> style(styles);
+  Renumbering<DecorTable> decor(decors);
   Renumbering<ClusterTable> cluster(clusters);
   size_t cells = 0;
   everyLine([&](Line& l) {
     cells += l.cells.size();
     for (Cell& c : l.cells) {
-      c.style = style(c.style);
+      c.decor = decor(c.decor);
       if ((c.flags & kCellCluster) != 0) c.ch = static_cast<int32_t>(cluster(static_cast<uint32_t>(c.ch)));
     }
   });
-  styles = style.take();
+  decors = decor.take();
   clusters = cluster.take();
   compactLinks();
-  styleLimit = std::max(kMaxStyles, 2 * styles.size());
+  decorLimit = std::max(kMaxDecors, 2 * decors.size());
   // Every new cluster of text with many marks is a new entry, so the table
   // refills at the pace of the output; since each compaction walks every
   // cell kept, it waits until the table has grown by a share of those cells.
   clusterLimit = std::max({kMaxClusters, 2 * clusters.size(), clusters.size() + cells / 4});
-  penValid = false;
-  eraseValid = false;
+  penDecorValid = false;
   combineMemo.remap([&](uint32_t id) { return cluster.seen(id); });
 }
 

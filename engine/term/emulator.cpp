@@ -57,26 +57,6 @@ Screen Emulator::blankLines() {
   return s;
 }
 
-Cell Emulator::eraseCell() {
-  if (pen.background == kDefaultColor) return Cell{};
-  if (!eraseValid || eraseBg != pen.background) {
-    Style s;
-    s.background = pen.background;
-    eraseID = styles.intern(s);
-    eraseBg = pen.background;
-    eraseValid = true;
-  }
-  return Cell{0, eraseID, 0};
-}
-
-uint32_t Emulator::penStyle() {
-  if (!penValid) {
-    penID = styles.intern(pen);
-    penValid = true;
-  }
-  return penID;
-}
-
 std::string Emulator::cellText(const Cell& c) const {
   if ((c.flags & kCellCluster) != 0) return clusters.get(static_cast<uint32_t>(c.ch));
   if (c.ch == 0) return {};

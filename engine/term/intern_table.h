@@ -1,13 +1,13 @@
-// A table that gives each distinct value a small id: styles and cluster
+// A table that gives each distinct value a small id: decors and cluster
 // texts are stored once and cells carry ids.
 //
 // Ids are positions in insertion order. They are stable only between two
 // compactions of the emulator (at most once per Write), so readers look
 // values up when they read the cells.
 //
-// Lookups are hot (every change of the pen interns it, and truecolor output
-// changes it for every cell), and in truecolor output nearly every lookup is
-// of a new value in a table of hundreds of thousands. So the index is open
+// Lookups can be hot (every change of the pen's decor interns it, and
+// output may change it for every cell), and such output may look up new
+// values in a table of hundreds of thousands. So the index is open
 // addressing over two arrays: a byte a slot holding 8 bits of the value's
 // hash (0 for an empty slot), and beside it the slot's id. A probe for a
 // new value reads only the byte array, a fifth of the index, which stays in
@@ -167,10 +167,10 @@ struct StringHash {
   uint64_t operator()(std::string_view s) const noexcept { return mixHash(std::hash<std::string_view>{}(s)); }
 };
 
-// Styles; a new table holds the default style at id 0.
-class StyleTable : public InternTable<Style, StyleHash, std::equal_to<Style>> {
+// Decors; a new table holds no decor at id 0.
+class DecorTable : public InternTable<Decor, DecorHash, std::equal_to<Decor>> {
  public:
-  StyleTable() { intern(Style{}); }
+  DecorTable() { intern(Decor{}); }
 };
 
 // Cluster texts (a character and the zero-width characters joined to it); a

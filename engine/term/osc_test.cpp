@@ -120,7 +120,7 @@ TEST(Osc, HyperlinkGoesOnThePenUntilEnded) {
   EXPECT_EQ(r.linkAt(0, 3), "https://x");
   EXPECT_EQ(r.linkAt(0, 4), "");
   EXPECT_TRUE(r.styleAt(0, 2).isDefault()) << "an ended link leaves the default style";
-  EXPECT_EQ(r.term().line(0).cells[0].style, r.term().line(0).cells[1].style);
+  EXPECT_EQ(r.term().line(0).cells[0].decor, r.term().line(0).cells[1].decor);
 }
 
 TEST(Osc, ClipboardWrites) {

@@ -42,8 +42,8 @@ class Rig {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
   }
-  const Style& styleAt(int64_t y, int64_t x) const {
-    return term_.style(term_.line(y).cells[static_cast<size_t>(x)].style);
+  Style styleAt(int64_t y, int64_t x) const {
+    return term_.style(term_.line(y).cells[static_cast<size_t>(x)]);
   }
   const std::string& linkAt(int64_t y, int64_t x) const { return term_.link(styleAt(y, x).link); }
 

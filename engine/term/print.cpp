@@ -54,15 +54,15 @@ void Emulator::print(char32_t r) {
     lineFeed();
   }
   if (insertMode) insertCells(cx, w);
-  const uint32_t id = penStyle();
+  const uint32_t id = penDecor();
   Line& l = cursorLine();
   clearCell(l, cx);
   if (w == 2) {
     clearCell(l, cx + 1);
-    l.cells[static_cast<size_t>(cx)] = Cell{static_cast<int32_t>(r), id, kCellWide};
-    l.cells[static_cast<size_t>(cx + 1)] = Cell{0, id, kCellWideTail};
+    l.cells[static_cast<size_t>(cx)] = penCell(static_cast<int32_t>(r), id, kCellWide);
+    l.cells[static_cast<size_t>(cx + 1)] = penCell(0, id, kCellWideTail);
   } else {
-    l.cells[static_cast<size_t>(cx)] = Cell{static_cast<int32_t>(r), id, 0};
+    l.cells[static_cast<size_t>(cx)] = penCell(static_cast<int32_t>(r), id, 0);
   }
   touch(l);
   if (cx + w < cols) {
@@ -89,13 +89,16 @@ void Emulator::printAscii(std::string_view text) {
       if (!autowrap) text = text.substr(text.size() - 1);
       wrapBeforePrint();
     }
-    const uint32_t id = penStyle();
+    Cell look = penCell(0, penDecor(), 0);
     Line& l = cursorLine();
     const auto n = static_cast<int64_t>(std::min<size_t>(text.size(), static_cast<size_t>(cols - cx)));
     clearCell(l, cx);
     clearCell(l, cx + n - 1);
     Cell* c = l.cells.data() + cx;
-    for (int64_t i = 0; i < n; ++i) c[i] = Cell{static_cast<unsigned char>(text[static_cast<size_t>(i)]), id, 0};
+    for (int64_t i = 0; i < n; ++i) {
+      look.ch = static_cast<unsigned char>(text[static_cast<size_t>(i)]);
+      c[i] = look;
+    }
     touch(l);
     text.remove_prefix(static_cast<size_t>(n));
     if (cx + n < cols) {
@@ -122,7 +125,7 @@ void Emulator::printRun(std::u32string_view text) {
       print(*p++);
       continue;
     }
-    const uint32_t id = penStyle();
+    const Cell look = penCell(0, penDecor(), 0);
     Line& l = cursorLine();
     Cell* const cells = l.cells.data();
     const int64_t width = cols;
@@ -151,10 +154,14 @@ void Emulator::printRun(std::u32string_view text) {
       clearCell(l, x);
       if (w == 2) {
         clearCell(l, x + 1);
-        cells[x] = Cell{static_cast<int32_t>(r), id, kCellWide};
-        cells[x + 1] = Cell{0, id, kCellWideTail};
+        cells[x] = look;
+        cells[x].ch = static_cast<int32_t>(r);
+        cells[x].flags = kCellWide;
+        cells[x + 1] = look;
+        cells[x + 1].flags = kCellWideTail;
       } else {
-        cells[x] = Cell{static_cast<int32_t>(r), id, 0};
+        cells[x] = look;
+        cells[x].ch = static_cast<int32_t>(r);
       }
       x += w;
     }

@@ -10,7 +10,7 @@ void Emulator::resetState() {
   cy = 0;
   wrapNext = false;
   pen = Style{};
-  penValid = false;
+  penDecorValid = false;
   top = 0;
   bottom = rows - 1;
   autowrap = true;
@@ -41,9 +41,9 @@ void Emulator::fullReset() {
 }
 
 void Emulator::decaln() {
-  const uint32_t id = penStyle();
+  const Cell e = penCell('E', penDecor(), 0);
   for (auto& l : *lines) {
-    l->cells.assign(static_cast<size_t>(cols), Cell{'E', id, 0});
+    l->cells.assign(static_cast<size_t>(cols), e);
     l->wrapped = false;
     touch(*l);
   }

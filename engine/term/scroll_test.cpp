@@ -93,16 +93,16 @@ TEST(Scroll, AlignmentUsesThePen) {
   EXPECT_EQ(r.emu().bottom, 1);
 }
 
-// Truecolor output that keeps more distinct styles alive than the table's
-// first limit must not compact again after every write: each compaction
-// raises the limit to twice what is still in use.
-TEST(Scroll, CompactionLimitFollowsTheLiveStyles) {
+// Output that keeps more distinct decors alive than the table's first limit
+// (a truecolor underline colour per cell) must not compact again after
+// every write: each compaction raises the limit to twice what is still in use.
+TEST(Scroll, CompactionLimitFollowsTheLiveDecors) {
   Terminal t({.columns = 100, .rows = 10, .historyLimit = 1000});
   const auto& e = t.emulator();
   auto paint = [&](int from, int count) {
     std::string s;
     for (int i = from; i < from + count; ++i) {
-      s += fmt::format("\x1b[38;2;{};{};{}mX", i >> 16 & 0xFF, i >> 8 & 0xFF, i & 0xFF);
+      s += fmt::format("\x1b[58;2;{};{};{}mX", i >> 16 & 0xFF, i >> 8 & 0xFF, i & 0xFF);
       if (s.size() > 4096) {
         t.write(s);
         s.clear();
@@ -112,20 +112,45 @@ TEST(Scroll, CompactionLimitFollowsTheLiveStyles) {
   };
   paint(0, 80000);  // 800 lines, all kept
   ASSERT_EQ(e.compactions, 1u);
-  const size_t live = e.styles.size();
-  EXPECT_GT(live, detail::kMaxStyles);
-  EXPECT_GE(e.styleLimit, 2 * detail::kMaxStyles);
+  const size_t live = e.decors.size();
+  EXPECT_GT(live, detail::kMaxDecors);
+  EXPECT_GE(e.decorLimit, 2 * detail::kMaxDecors);
   for (int i = 0; i < 200; ++i) t.write("\x1b[mx");
   EXPECT_EQ(e.compactions, 1u);
 
-  // Once the styles are gone (styles on the alternate screen stay alive only
+  // Once the decors are gone (decors on the alternate screen stay alive only
   // while on it), the next compaction lowers the limit again.
   t.write("\x1b[2J\x1b[3J\x1b[?1049h");
-  paint(1 << 20, static_cast<int>(e.styleLimit - e.styles.size()) + 1);
+  paint(1 << 20, static_cast<int>(e.decorLimit - e.decors.size()) + 1);
   EXPECT_EQ(e.compactions, 2u);
-  EXPECT_EQ(e.styleLimit, detail::kMaxStyles);
+  EXPECT_EQ(e.decorLimit, detail::kMaxDecors);
   // What is on the screen still reads the same.
-  EXPECT_EQ(t.style(t.line(t.cursor().row).cells[0].style).foreground & kColorKindMask, kColorRGB);
+  EXPECT_EQ(t.style(t.line(t.cursor().row).cells[0]).underlineColor & kColorKindMask, kColorRGB);
+}
+
+// A colour pair per cell (truecolor pictures) stays in the cells, on the
+// screen and through the history, and never reaches the decor table.
+TEST(Scroll, CellColoursLeaveTheDecorTableAlone) {
+  Terminal t({.columns = 100, .rows = 10, .historyLimit = 1000});
+  const auto colour = [](int i, int salt) { return rgbColor(i >> 8 & 0xFF, i & 0xFF, salt); };
+  std::string s = "\x1b[1m";
+  constexpr int kCells = 80000;  // 800 lines
+  for (int i = 0; i < kCells; ++i)
+    s += fmt::format("\x1b[38;2;{};{};1;48;2;{};{};2mX", i >> 8 & 0xFF, i & 0xFF, i >> 8 & 0xFF, i & 0xFF);
+  t.write(s + "\x1b[m");
+  const auto& e = t.emulator();
+  EXPECT_EQ(e.decors.size(), 2u) << "none and bold";
+  EXPECT_EQ(e.compactions, 0u);
+  ASSERT_EQ(t.historyLen(), 790);
+  for (int64_t line : {0, 400, 789}) {
+    for (int64_t x : {0, 57, 99}) {
+      const int i = static_cast<int>(line * 100 + x);
+      EXPECT_EQ(t.style(t.historyLine(line).cells[static_cast<size_t>(x)]),
+                (Style{.foreground = colour(i, 1), .background = colour(i, 2), .attrs = kAttrBold}))
+          << line << " " << x;
+    }
+  }
+  EXPECT_EQ(t.style(t.line(t.cursor().row).cells[99]).background, colour(kCells - 1, 2));
 }
 
 }  // namespace

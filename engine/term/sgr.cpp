@@ -159,13 +159,15 @@ void selectGraphicRendition(Emulator& e, const Sequence& seq) {
     if (seq.isSub(i)) continue;  // read with the parameter before it
     i += apply(s, seq, i);
   }
-  if (s == before) return;  // the cached pen id stays good
   pen.foreground = s.foreground;
   pen.background = s.background;
+  // Colours live in the cells: only a change of the rest needs the pen's
+  // decor interned again.
+  if (s.underlineColor == before.underlineColor && s.attrs == before.attrs && s.underline == before.underline) return;
   pen.underlineColor = s.underlineColor;
   pen.attrs = s.attrs;
   pen.underline = s.underline;
-  e.penValid = false;
+  e.penDecorValid = false;
 }
 
 }  // namespace norvo::term::detail

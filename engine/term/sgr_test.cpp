@@ -91,16 +91,22 @@ TEST(Sgr, ResetKeepsTheHyperlink) {
   EXPECT_EQ(r.styleAt(0, 0).attrs, kAttrBold);
 }
 
-TEST(Sgr, SameLookKeepsTheCachedPenId) {
+// Colours live in the cells, so only a change of the rest of the look asks
+// for the pen's decor to be interned again.
+TEST(Sgr, SameDecorKeepsTheCachedPenId) {
   Rig r;
   r << "\x1b[1;31mA";
-  ASSERT_TRUE(r.emu().penValid);
+  ASSERT_TRUE(r.emu().penDecorValid);
   r << "\x1b[31;1m";
-  EXPECT_TRUE(r.emu().penValid);
-  r << "\x1b[32m";
-  EXPECT_FALSE(r.emu().penValid);
-  r << "B";
-  EXPECT_EQ(r.styleAt(0, 1), (Style{.foreground = indexedColor(2), .attrs = kAttrBold}));
+  EXPECT_TRUE(r.emu().penDecorValid);
+  r << "\x1b[32;48;2;1;2;3mB";
+  EXPECT_TRUE(r.emu().penDecorValid) << "colours alone";
+  r << "\x1b[4m";
+  EXPECT_FALSE(r.emu().penDecorValid);
+  r << "C";
+  EXPECT_EQ(r.styleAt(0, 1), (Style{.foreground = indexedColor(2), .background = rgbColor(1, 2, 3), .attrs = kAttrBold}));
+  EXPECT_EQ(r.styleAt(0, 2), (Style{.foreground = indexedColor(2), .background = rgbColor(1, 2, 3), .attrs = kAttrBold,
+                                    .underline = kUnderlineSingle}));
 }
 
 }  // namespace

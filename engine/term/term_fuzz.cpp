@@ -35,7 +35,7 @@ void checkInvariants(const Terminal& t) {
     const auto& cells = t.line(y).cells;
     check(static_cast<int64_t>(cells.size()) == t.columns());
     check(t.line(y).version != 0);
-    for (const Cell& cell : cells) check(cell.style < e.styles.size());
+    for (const Cell& cell : cells) check(cell.decor < e.decors.size());
   }
   check(t.historyLen() >= 0 && t.historyLen() <= std::max<int64_t>(t.historyLimit(), 0));
 }

@@ -21,7 +21,8 @@ int64_t Terminal::rows() const { return emu_->rows; }
 
 const Line& Terminal::line(int64_t y) const { return *(*emu_->lines)[static_cast<size_t>(y)]; }
 std::string Terminal::cellText(const Cell& cell) const { return emu_->cellText(cell); }
-const Style& Terminal::style(uint32_t id) const { return emu_->styles.get(id); }
+Style Terminal::style(const Cell& cell) const { return styleOf(cell.foreground, cell.background, decor(cell.decor)); }
+const Decor& Terminal::decor(uint32_t id) const { return emu_->decors.get(id); }
 const std::string& Terminal::link(uint32_t id) const { return emu_->links.get(id); }
 const std::string& Terminal::cluster(uint32_t id) const { return emu_->clusters.get(id); }
 

@@ -9,8 +9,9 @@
 //
 // Coordinates are 0-based: column from the left, row from the top of the
 // active screen. Lines carry change stamps (Line::version, see cell.h).
-// Style and cluster ids in cells are looked up with style() and cluster();
-// they stay valid until the next write() or resize().
+// Decor and cluster ids in cells are looked up with decor() (or the whole
+// look with style()) and cluster(); they stay valid until the next write()
+// or resize().
 //
 // Threading: no lock and no thread of its own. One thread at a time; every
 // callback runs synchronously inside the call that caused it, and must not
@@ -126,9 +127,11 @@ class Terminal {
   // The text of a cell: a cluster's text, the character as UTF-8, or empty
   // for a blank cell (readers write a space for it).
   std::string cellText(const Cell& cell) const;
-  // The style with this id; the default style for an unknown id.
-  const Style& style(uint32_t id) const;
-  // The hyperlink target a style's link id names; empty for none or an
+  // The whole look of a cell: its colours and its decor.
+  Style style(const Cell& cell) const;
+  // The decor with this id; no decor for an unknown id.
+  const Decor& decor(uint32_t id) const;
+  // The hyperlink target a decor's link id names; empty for none or an
   // unknown id.
   const std::string& link(uint32_t id) const;
   // The cluster text with this id; empty for an unknown id.

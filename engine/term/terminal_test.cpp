@@ -174,7 +174,7 @@ TEST(Terminal, ClusterCell) {
   t.write("\r\xC3\xA9" + marks);
   EXPECT_EQ(t.cellText(t.line(0).cells[0]), "\xC3\xA9" + marks.substr(0, 62));
   // An id past the end of the table reads as empty.
-  EXPECT_EQ(t.cellText(Cell{9999, 0, kCellCluster}), "");
+  EXPECT_EQ(t.cellText(Cell{.ch = 9999, .flags = kCellCluster}), "");
 }
 
 TEST(Terminal, WideCharacterAtLastColumnWraps) {
@@ -186,12 +186,12 @@ TEST(Terminal, WideCharacterAtLastColumnWraps) {
   EXPECT_TRUE(first.wrapped);
   EXPECT_EQ(first.cells[79].ch, 0);
   EXPECT_EQ(first.cells[79].flags, 0);
-  EXPECT_EQ(t.style(first.cells[79].style), Style{.background = indexedColor(1)});
+  EXPECT_EQ(t.style(first.cells[79]), Style{.background = indexedColor(1)});
   const Line& second = t.line(1);
   EXPECT_EQ(second.cells[0].ch, 0x4E2D);
   EXPECT_EQ(second.cells[0].flags, kCellWide);
   EXPECT_EQ(second.cells[1].flags, kCellWideTail);
-  EXPECT_EQ(second.cells[1].style, second.cells[0].style);
+  EXPECT_EQ(t.style(second.cells[1]), t.style(second.cells[0]));
   EXPECT_EQ(t.cursor().column, 2);
   EXPECT_EQ(t.cursor().row, 1);
 }
@@ -309,17 +309,17 @@ TEST(Terminal, JoinsRememberedBeforeACompactionGiveTheRenumberedClusters) {
   EXPECT_EQ(screen(t), (std::vector<std::string>{pair(r), pair(r)}));
 }
 
-// Links are renumbered with the styles that name them: cells, the pen and a
+// Links are renumbered with the decors that name them: cells, the pen and a
 // pen saved by DECSC still name their targets afterwards, and the targets of
 // lines gone from the history are let go.
 TEST(Terminal, CompactionKeepsTheLinksOfCellsAndPens) {
   Terminal t({.columns = 8, .rows = 2, .historyLimit = -1});
   auto linkAt = [&](int64_t y, int64_t x) -> const std::string& {
-    return t.link(t.style(t.line(y).cells[static_cast<size_t>(x)].style).link);
+    return t.link(t.decor(t.line(y).cells[static_cast<size_t>(x)].decor).link);
   };
   t.write("\x1b]8;;saved\x1b\\\x1b" "7\x1b]8;;\x1b\\");
   std::string s;
-  const int count = static_cast<int>(detail::kMaxStyles) + 1000;
+  const int count = static_cast<int>(detail::kMaxDecors) + 1000;
   for (int i = 0; i < count; ++i) s += "\x1b]8;;u" + std::to_string(i) + "\x1b\\x\r\n";
   t.write(s + "\x1b]8;;pen\x1b\\");
   ASSERT_GE(t.emulator().compactions, 1u);

@@ -89,11 +89,11 @@ std::vector<std::pair<size_t, size_t>> findAll(const re2::RE2& re, std::string_v
 // Gives the cell the highlight attribute; false when it already had it.
 bool highlightCell(Emulator& e, Line& l, size_t x) {
   Cell& c = l.cells[x];
-  Style s = e.styles.get(c.style);
-  if ((s.attrs & kAttrHighlight) != 0) return false;
-  s.attrs |= kAttrHighlight;
-  c.style = e.styles.intern(s);
-  if ((c.flags & kCellWide) != 0 && x + 1 < l.cells.size()) l.cells[x + 1].style = c.style;
+  Decor d = e.decors.get(c.decor);
+  if ((d.attrs & kAttrHighlight) != 0) return false;
+  d.attrs |= kAttrHighlight;
+  c.decor = e.decors.intern(d);
+  if ((c.flags & kCellWide) != 0 && x + 1 < l.cells.size()) l.cells[x + 1].decor = c.decor;
   return true;
 }
 

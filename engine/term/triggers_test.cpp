@@ -105,7 +105,7 @@ TEST(Triggers, OverlappingTriggersKeepOtherAttributes) {
   EXPECT_EQ(highlights(r, 0).substr(0, 5), "xxxx.");
   ASSERT_EQ(r.triggered.size(), 1u);
   EXPECT_EQ(r.triggered[0].id, "b");
-  EXPECT_EQ(r.term().line(0).cells[1].style, r.term().line(0).cells[2].style);
+  EXPECT_EQ(r.term().line(0).cells[1].decor, r.term().line(0).cells[2].decor);
   EXPECT_EQ(r.styleAt(0, 1).attrs, kAttrBold | kAttrHighlight);
 }
 

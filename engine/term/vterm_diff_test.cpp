@@ -64,7 +64,7 @@ Snapshot ours(const Terminal& t) {
     std::vector<Look>& row = s.rows.emplace_back();
     for (const Cell& c : t.line(y).cells) {
       if (c.flags & kCellWideTail) continue;
-      const Style& st = t.style(c.style);
+      const Style st = t.style(c);
       Look l;
       l.text = c.isBlank() ? " " : t.cellText(c);
       l.erased = c.isBlank();

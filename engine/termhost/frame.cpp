@@ -101,7 +101,7 @@ class FrameBuilder {
     line(emu_.historyLine(static_cast<std::int64_t>(n - oldestAvailable_)), out);
   }
   void line(const term::Line& line, v1::TerminalLine* out);
-  std::uint32_t style(std::uint32_t id);
+  std::uint32_t style(const term::Cell& cell);
 
   const term::Terminal& emu_;
   Sync& sync_;
@@ -111,8 +111,24 @@ class FrameBuilder {
   v1::TerminalFrame frame_;
   bool changed_ = false;
   bool startOver_ = false;
-  // Emulator style id to the style's number in this frame's list.
-  std::unordered_map<std::uint32_t, std::uint32_t> styleNumbers_;
+  // A cell's look (colours and decor id) to the style's number in this
+  // frame's list, and the last look asked for, which neighbouring cells
+  // mostly share.
+  struct Look {
+    term::Color foreground;
+    term::Color background;
+    std::uint32_t decor;
+    bool operator==(const Look&) const = default;
+  };
+  struct LookHash {
+    std::size_t operator()(const Look& k) const noexcept {
+      const std::uint64_t h = (std::uint64_t{k.foreground} << 32 | k.background) * 0x9E3779B97F4A7C15ULL;
+      return static_cast<std::size_t>((h ^ k.decor) * 0xC2B2AE3D27D4EB4FULL >> 16);
+    }
+  };
+  std::unordered_map<Look, std::uint32_t, LookHash> styleNumbers_;
+  Look lastLook_{};
+  std::uint32_t lastNumber_ = 0;
 };
 
 void FrameBuilder::startOver() {
@@ -221,10 +237,12 @@ void FrameBuilder::bells() {
   changed_ = true;
 }
 
-std::uint32_t FrameBuilder::style(std::uint32_t id) {
-  if (id == 0) return 0;
-  if (auto it = styleNumbers_.find(id); it != styleNumbers_.end()) return it->second;
-  const term::Style& s = emu_.style(id);  // the default style for an id outside the table
+std::uint32_t FrameBuilder::style(const term::Cell& cell) {
+  const Look look{cell.foreground, cell.background, cell.decor};
+  if (look == lastLook_) return lastNumber_;  // also the default look, number 0
+  lastLook_ = look;
+  if (auto it = styleNumbers_.find(look); it != styleNumbers_.end()) return lastNumber_ = it->second;
+  const term::Style s = emu_.style(cell);  // no decor for an id outside the table
   std::uint32_t number = 0;
   if (!s.isDefault()) {
     v1::TerminalStyle* out = frame_.add_styles();
@@ -236,8 +254,8 @@ std::uint32_t FrameBuilder::style(std::uint32_t id) {
     out->set_link(emu_.link(s.link));
     number = static_cast<std::uint32_t>(frame_.styles_size());
   }
-  styleNumbers_.emplace(id, number);
-  return number;
+  styleNumbers_.emplace(look, number);
+  return lastNumber_ = number;
 }
 
 // Cells become runs of one style and one width; a cluster cell is a run of
@@ -266,7 +284,7 @@ void FrameBuilder::line(const term::Line& l, v1::TerminalLine* out) {
     }
     const bool wide = cell.flags & term::kCellWide;
     afterWide = wide;
-    const std::uint32_t number = style(cell.style);
+    const std::uint32_t number = style(cell);
     if (cell.flags & term::kCellCluster) {
       endRun();
       v1::TerminalRun* c = out->add_runs();

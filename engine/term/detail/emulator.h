@@ -24,9 +24,9 @@
 
 namespace norvo::term::detail {
 
-// Style-table size past which the tables are first compacted at the end of
+// Decor-table size past which the tables are first compacted at the end of
 // a write (later limits follow what is still in use).
-inline constexpr size_t kMaxStyles = 65536;
+inline constexpr size_t kMaxDecors = 65536;
 // Cluster-table size likewise.
 inline constexpr size_t kMaxClusters = 16384;
 // Longest cluster text in bytes.
@@ -143,8 +143,8 @@ struct Emulator final : ParserHandler {
   // `rows` new zero lines.
   Screen blankLines();
   // The cell that erasing, inserting, deleting, scrolling and clearing leave:
-  // no character, and the pen's background (interned on demand).
-  Cell eraseCell();
+  // no character, and the pen's background.
+  Cell eraseCell() const { return Cell{.background = pen.background}; }
   // Empties the other half of the wide pair the cell at x belongs to.
   static void clearCell(Line& l, int64_t x) {
     const Cell& c = l.cells[static_cast<size_t>(x)];
@@ -159,14 +159,22 @@ struct Emulator final : ParserHandler {
       h.flags = 0;
     }
   }
-  // The pen's id, interning it when it changed.
-  uint32_t penStyle();
+  // The id of the pen's decor, interning it when it changed.
+  uint32_t penDecor() {
+    if (!penDecorValid) {
+      penDecorID = decors.intern(pen.decor());
+      penDecorValid = true;
+    }
+    return penDecorID;
+  }
+  // A cell of character ch and flags in the pen's look.
+  Cell penCell(int32_t ch, uint32_t decor, uint8_t flags) const {
+    return Cell{ch, pen.foreground, pen.background, decor, flags};
+  }
   void compactLinks();
   void setPen(const Style& s) {
-    if (!(s == pen)) {
-      pen = s;
-      penValid = false;
-    }
+    if (!(s.decor() == pen.decor())) penDecorValid = false;
+    pen = s;
   }
   // Text of a cell (see Terminal::cellText).
   std::string cellText(const Cell& c) const;
@@ -246,12 +254,10 @@ struct Emulator final : ParserHandler {
   int64_t cy = 0;
   bool wrapNext = false;
   Style pen;
-  uint32_t penID = 0;
-  bool penValid = false;
-  // The style id of erase cells for the background eraseBg, while eraseValid.
-  Color eraseBg = kDefaultColor;
-  uint32_t eraseID = 0;
-  bool eraseValid = false;
+  // The id of the pen's decor while penDecorValid: a change of colours
+  // alone keeps it.
+  uint32_t penDecorID = 0;
+  bool penDecorValid = false;
   int32_t lastChar = 0;
   // Scroll region, inclusive.
   int64_t top = 0;
@@ -303,13 +309,14 @@ struct Emulator final : ParserHandler {
   std::function<Time()> clock;
   // Intern tables, and the sizes past which they are compacted next. A
   // compaction raises a limit to twice what is still in use, so output that
-  // keeps more distinct styles alive than kMaxStyles (truecolor art in a
-  // long history) compacts once per doubling instead of after every write.
-  StyleTable styles;
+  // keeps more distinct decors alive than kMaxDecors (a link or underline
+  // colour per cell in a long history) compacts once per doubling instead
+  // of after every write.
+  DecorTable decors;
   ClusterTable clusters;
-  // Renumbered with the styles, the only holders of its ids.
+  // Renumbered with the decors, the only holders of its ids.
   LinkTable links;
-  size_t styleLimit = kMaxStyles;
+  size_t decorLimit = kMaxDecors;
   size_t clusterLimit = kMaxClusters;
   uint64_t compactions = 0;
   // Joins of a zero-width character to a cell already made, so that text

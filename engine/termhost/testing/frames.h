@@ -142,7 +142,7 @@ inline CopyLine copyOf(const term::Terminal& emu, const term::Line& line) {
     }
     afterWide = cell.flags & term::kCellWide;
     std::string text = emu.cellText(cell);
-    CopyStyle style{emu.style(cell.style), emu.link(emu.style(cell.style).link)};
+    CopyStyle style{emu.style(cell), emu.link(emu.decor(cell.decor).link)};
     style.look.link = 0;
     out.cells.push_back({text.empty() && !(cell.flags & term::kCellCluster) ? " " : text, std::move(style),
                          bool(cell.flags & term::kCellWide), bool(cell.flags & term::kCellCluster)});
