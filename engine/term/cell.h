@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -41,8 +42,27 @@ struct Cell {
 
   bool isBlank() const { return ch == 0 && (flags & kCellCluster) == 0; }
   // The zero cell: character 0, default colours, no decor, no flags.
-  bool isZero() const { return ch == 0 && foreground == 0 && background == 0 && decor == 0 && flags == 0; }
-  bool operator==(const Cell&) const = default;
+  bool isZero() const {
+    const Words w = words();
+    return (w.low | w.high) == 0;
+  }
+  // Compared as two words: trimming history lines and finding changed cells
+  // compare every cell, and field by field the bit-fields cost shifts.
+  bool operator==(const Cell& o) const {
+    const Words a = words(), b = o.words();
+    return a.low == b.low && a.high == b.high;
+  }
+
+ private:
+  struct Words {
+    uint64_t low;
+    uint64_t high;
+  };
+  Words words() const {
+    Words w;
+    std::memcpy(&w, this, sizeof w);
+    return w;
+  }
 };
 static_assert(sizeof(Cell) == 16);
 

@@ -2,6 +2,7 @@
 #include "engine/term/detail/emulator.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace norvo::term::detail {
@@ -61,7 +62,8 @@ void Emulator::compactLinks() {
 // be built and hashed again after each compaction.
 void Emulator::maybeCompact() {
   const bool decorsOver = decors.size() > decorLimit;
-  if (!decorsOver && clusters.size() <= clusterLimit) return;
+  const bool clustersOver = clusters.size() > clusterLimit;
+  if (!decorsOver && !clustersOver) return;
   ++compactions;
   auto everyLine = [&](auto&& f) {
     for (auto& l : mainLines) f(*l);
@@ -72,8 +74,8 @@ void Emulator::maybeCompact() {
   // underline colour per cell) keeps most decors alive: a rebuild would free
   // little and hold two tables of hundreds of thousands of decors at once,
   // so the limit is raised instead. Counting costs a walk of its own, paid
-  // only when the decor table is over its limit.
-  if (decorsOver && clusters.size() <= clusterLimit) {
+  // only when the decor table alone is over its limit.
+  if (decorsOver && !clustersOver) {
     std::vector<bool> used(decors.size());
     size_t count = 0;
     everyLine([&](const Line& l) {
@@ -89,26 +91,38 @@ void Emulator::maybeCompact() {
       return;
     }
   }
-  Renumbering<DecorTable> decor(decors);
-  Renumbering<ClusterTable> cluster(clusters);
+  // Only a table over its limit is rebuilt: text with many marks fills the
+  // cluster table again and again while its decors stay few, and renumbering
+  // those would rewrite every cell kept each time.
+  std::optional<Renumbering<DecorTable>> decor;
+  std::optional<Renumbering<ClusterTable>> cluster;
+  if (decorsOver) decor.emplace(decors);
+  if (clustersOver) cluster.emplace(clusters);
   size_t cells = 0;
   everyLine([&](Line& l) {
     cells += l.cells.size();
-    for (Cell& c : l.cells) {
-      c.decor = decor(c.decor);
-      if ((c.flags & kCellCluster) != 0) c.ch = static_cast<int32_t>(cluster(static_cast<uint32_t>(c.ch)));
+    if (decor) {
+      for (Cell& c : l.cells) c.decor = (*decor)(c.decor);
+    }
+    if (cluster) {
+      for (Cell& c : l.cells)
+        if ((c.flags & kCellCluster) != 0) c.ch = static_cast<int32_t>((*cluster)(static_cast<uint32_t>(c.ch)));
     }
   });
-  decors = decor.take();
-  clusters = cluster.take();
+  if (decor) {
+    decors = decor->take();
+    decorLimit = std::max(kMaxDecors, 2 * decors.size());
+  }
   compactLinks();
-  decorLimit = std::max(kMaxDecors, 2 * decors.size());
-  // Every new cluster of text with many marks is a new entry, so the table
-  // refills at the pace of the output; since each compaction walks every
-  // cell kept, it waits until the table has grown by a share of those cells.
-  clusterLimit = std::max({kMaxClusters, 2 * clusters.size(), clusters.size() + cells / 4});
   penDecorValid = false;
-  combineMemo.remap([&](uint32_t id) { return cluster.seen(id); });
+  if (cluster) {
+    clusters = cluster->take();
+    // Every new cluster of text with many marks is a new entry, so the table
+    // refills at the pace of the output; since each compaction walks every
+    // cell kept, it waits until the table has grown by a share of those cells.
+    clusterLimit = std::max({kMaxClusters, 2 * clusters.size(), clusters.size() + cells / 4});
+    combineMemo.remap([&](uint32_t id) { return cluster->seen(id); });
+  }
 }
 
 }  // namespace norvo::term::detail
