@@ -1,5 +1,7 @@
 #include "core/sshc/pump.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,12 +26,21 @@ bool sendAll(int fd, const char* p, std::size_t n) {
 
 class SocketTransport final : public Transport {
  public:
-  explicit SocketTransport(int fd) : fd_(fd) {}
+  explicit SocketTransport(int fd) : fd_(fd), tcp_(isTCP(fd)) {}
   ~SocketTransport() override { ::close(fd_); }
   ssize_t read(char* buf, std::size_t n) override {
     for (;;) {
       ssize_t got = ::recv(fd_, buf, n, 0);
       if (got < 0 && errno == EINTR) continue;
+      // A host that holds back a small packet until the last one is
+      // acknowledged (a channel's confirmation, then its first data) would
+      // wait out our delayed ACK, about 40 ms, on every short connection
+      // of a forward. The kernel leaves quick ACKs on its own, so again
+      // after each read.
+      if (got > 0 && tcp_) {
+        int on = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+      }
       return got;
     }
   }
@@ -37,7 +48,14 @@ class SocketTransport final : public Transport {
   void shutdown() override { ::shutdown(fd_, SHUT_RDWR); }
 
  private:
+  static bool isTCP(int fd) {
+    int protocol = 0;
+    socklen_t len = sizeof protocol;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) == 0 && protocol == IPPROTO_TCP;
+  }
+
   const int fd_;
+  const bool tcp_;  // a ProxyCommand's socketpair has no ACKs to hurry
 };
 
 class ChannelTransport final : public Transport {

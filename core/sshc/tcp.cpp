@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -82,6 +84,10 @@ base::Result<int> connectTCP(const base::Context& ctx, const std::string& addres
     if (err == EINPROGRESS) err = waitConnect(fd, ctx, deadline);
     if (err == 0) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      // Each write is a whole SSH packet: held back for the host's ACK, a
+      // small one (a channel open, a keystroke) waits out its delayed ACK.
+      int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       ::freeaddrinfo(found);
       return fd;
     }
