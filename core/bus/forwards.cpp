@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -53,6 +54,11 @@ constexpr std::uint32_t kMaxPort = 65535;
 // Ports tried after the wanted one when the core chooses.
 constexpr std::uint32_t kPortsTried = 20;
 constexpr std::size_t kCopyBuffer = 64 * 1024;
+// The host's side is read in one piece as large as the channel holds: a
+// channel read moves what it leaves behind to the front, so small reads
+// from a full channel copy it over and over, just when the local side has
+// fallen behind.
+constexpr std::size_t kHostReadBuffer = sshc::kChannelBuffer;
 
 void sendForward(Core& core, std::uint64_t id, State state, std::uint32_t localPort, const std::string& error) {
   CoreToApp out;
@@ -288,10 +294,10 @@ void Core::carry(std::shared_ptr<Forward> forward, int conn) {
     if (!ch->closeWrite()) ending.end();
   });
   std::thread toLocal([&] {
-    std::string buf(kCopyBuffer, '\0');
+    auto buf = std::make_unique_for_overwrite<char[]>(kHostReadBuffer);
     for (;;) {
-      auto n = ch->read(buf.data(), buf.size());
-      if (!n || *n == 0 || !writeAll(conn, buf.data(), *n)) break;
+      auto n = ch->read(buf.get(), kHostReadBuffer);
+      if (!n || *n == 0 || !writeAll(conn, buf.get(), *n)) break;
     }
     ending.end();
   });
