@@ -8,6 +8,7 @@
 //     OpenSSH's connect-to-prompt;
 //   - through one forward, a 256 MB transfer and 1,000 sequential short
 //     connections, beside `ssh -L`.
+// `reconnect_bench forward` runs the forward half alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -36,6 +37,7 @@ using namespace std::chrono_literals;
 
 constexpr int kRounds = 3;
 constexpr std::size_t kTransfer = 256u << 20;
+constexpr int kTransferRounds = 5;
 constexpr int kShortConnections = 1000;
 
 void send(const AppToCore& m) {
@@ -304,32 +306,8 @@ void line(const char* what, Figures ours, const char* peerName, Figures peer, bo
   std::printf("%-44s norvo %8.0f ms   %-12s %8.0f ms   ratio %.3f  %s\n", what, o, peerName, p, o / p, verdict(met));
 }
 
-}  // namespace
-}  // namespace norvo::bench
-
-int main() {
-  using namespace norvo;
-  using namespace norvo::bench;
-  ::signal(SIGPIPE, SIG_IGN);
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
-  sshc::testing::TestHost host;
-  if (!host.running()) die("sshd did not start");
-  Setup setup;
-  setup.host = &host;
-  setup.dir = makeTempDir("reconnect-bench");
-  setup.build = run({NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper", "version"});
-  while (!setup.build.empty() && setup.build.back() == '\n') setup.build.pop_back();
-  setup.build = setup.build.substr(setup.build.find(' ') + 1);
-  run({"mkdir", "-p", setup.dir + "/ssh"});
-  run({"cp", host.keyFile(), setup.dir + "/ssh/id_ed25519"});
-  setup.config = setup.dir + "/ssh/config";
-  std::ofstream(setup.config) << "Host *\n  IdentityFile " << host.keyFile()
-                              << "\n  IdentitiesOnly yes\n  BatchMode yes\n  StrictHostKeyChecking no\n"
-                                 "  UserKnownHostsFile /dev/null\n  LogLevel ERROR\n  ServerAliveInterval 1\n";
-  std::ofstream(setup.dir + "/known_hosts") << "[127.0.0.1]:" << host.sshd().port() << " " << host.sshd().publicKey();
-
-  CoreSide core;
-  startCore(core, setup);
+// The reconnect half: a kept shell whose link drops and comes back.
+void reconnects(CoreSide& core, const Setup& setup) {
   AppToCore open;
   auto* o = open.mutable_open_host();
   o->mutable_terminal()->set_terminal_id(1);
@@ -351,7 +329,16 @@ int main() {
   line("a dropped link until it is noticed", lost, "ssh alive 1x3", sshLost, lost.median() <= sshLost.median());
   line("CheckConnections until Opened again", opened, "ssh to prompt", prompt,
        opened.median() <= 1.2 * prompt.median());
+  // The kept shell ends with the run.
+  AppToCore close;
+  close.mutable_close()->set_terminal_id(1);
+  const std::size_t from = core.count();
+  send(close);
+  core.waitFor([](const CoreToApp& r) { return r.has_closed() && r.closed().terminal_id() == 1; }, "closed", from);
+}
 
+// The forward half: a bulk transfer and many short connections.
+void forwards(CoreSide& core, const Setup& setup) {
   const int bulkPort = sshc::testing::freePort(), shortPort = sshc::testing::freePort();
   auto bulk = serve(bulkPort, "head -c " + std::to_string(kTransfer) + " /dev/zero");
   auto brief = serve(shortPort, "echo hi");
@@ -360,18 +347,48 @@ int main() {
   const int sshBulk = sshc::testing::freePort(), sshShort = sshc::testing::freePort();
   auto tunnel = spawn(ssh(setup, {"-N", "-L", std::to_string(sshBulk) + ":localhost:" + std::to_string(bulkPort), "-L",
                                   std::to_string(sshShort) + ":localhost:" + std::to_string(shortPort)}));
-  auto ourBytes = timeRounds(kRounds, [&] { return transfer(ourBulk); });
-  auto sshBytes = timeRounds(kRounds, [&] { return transfer(sshBulk); });
+  // Turn about, so that a change in the machine's load falls on both.
+  Figures ourBytes, sshBytes;
+  for (int i = 0; i < kTransferRounds; ++i) {
+    ourBytes.us.push_back(std::chrono::duration<double, std::micro>(transfer(ourBulk)).count());
+    sshBytes.us.push_back(std::chrono::duration<double, std::micro>(transfer(sshBulk)).count());
+  }
   line("256 MB through one forward", ourBytes, "ssh -L", sshBytes, ourBytes.median() <= sshBytes.median());
   auto ourMany = timeRounds(1, [&] { return shortConnections(ourShort); });
   auto sshMany = timeRounds(1, [&] { return shortConnections(sshShort); });
   line("1,000 short connections through it", ourMany, "ssh -L", sshMany, ourMany.median() <= sshMany.median());
-  // The kept shell ends with the run.
-  AppToCore close;
-  close.mutable_close()->set_terminal_id(1);
-  const std::size_t from = core.count();
-  send(close);
-  core.waitFor([](const CoreToApp& r) { return r.has_closed() && r.closed().terminal_id() == 1; }, "closed", from);
+}
+
+}  // namespace
+}  // namespace norvo::bench
+
+int main(int argc, char** argv) {
+  using namespace norvo;
+  using namespace norvo::bench;
+  ::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
+  sshc::testing::TestHost host;
+  if (!host.running()) die("sshd did not start");
+  Setup setup;
+  setup.host = &host;
+  setup.dir = makeTempDir("reconnect-bench");
+  setup.build = run({NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper", "version"});
+  while (!setup.build.empty() && setup.build.back() == '\n') setup.build.pop_back();
+  setup.build = setup.build.substr(setup.build.find(' ') + 1);
+  run({"mkdir", "-p", setup.dir + "/ssh"});
+  run({"cp", host.keyFile(), setup.dir + "/ssh/id_ed25519"});
+  setup.config = setup.dir + "/ssh/config";
+  std::ofstream(setup.config) << "Host *\n  IdentityFile " << host.keyFile()
+                              << "\n  IdentitiesOnly yes\n  BatchMode yes\n  StrictHostKeyChecking no\n"
+                                 "  UserKnownHostsFile /dev/null\n  LogLevel ERROR\n  ServerAliveInterval 1\n";
+  std::ofstream(setup.dir + "/known_hosts") << "[127.0.0.1]:" << host.sshd().port() << " " << host.sshd().publicKey();
+
+  const bool forwardOnly = argc > 1 && std::string(argv[1]) == "forward";
+  CoreSide core;
+  startCore(core, setup);
+  if (!forwardOnly) reconnects(core, setup);
+  forwards(core, setup);
   run({"rm", "-rf", setup.dir});
   return 0;
 }
+
