@@ -1,11 +1,15 @@
 #include "base/thread.h"
 
+#include <pthread.h>
+
 #include <system_error>
 #include <thread>
 
 namespace norvo::base {
 
 Error threadError(int err) { return Error::fromErrno("cannot start a thread", err); }
+
+void nameThisThread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
 Status startThread(std::function<void()> fn) {
   try {

@@ -20,4 +20,9 @@ namespace norvo::base {
 // The same refusal as an error, for code that makes its threads otherwise.
 Error threadError(int err);
 
+// Names the calling thread as /proc and debuggers show it (at most 15
+// bytes). A thread otherwise takes the name of the thread that made it, so
+// a task started from another task could not be told from it.
+void nameThisThread(const char* name);
+
 }  // namespace norvo::base

@@ -26,7 +26,11 @@ class TimerService {
   std::uint64_t add(Clock::time_point when, std::function<void()> fn) {
     std::lock_guard lock(mu_);
     if (!threadRuns_) {
-      if (!startThread([this] { run(); })) return 0;
+      if (!startThread([this] {
+            nameThisThread("norvo-timer");
+            run();
+          }))
+        return 0;
       threadRuns_ = true;
     }
     std::uint64_t id = ++lastId_;

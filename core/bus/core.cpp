@@ -1,6 +1,5 @@
 #include "core/bus/core.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -48,8 +47,6 @@ std::uint64_t terminalOf(const AppToCore& m) {
     default: return 0;
   }
 }
-
-void nameThisThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace
 
@@ -109,7 +106,7 @@ void Core::stop() {
 
 void Core::dispatch() {
   dispatcherThread_.store(std::this_thread::get_id());
-  nameThisThread("norvo-dispatch");
+  base::nameThisThread("norvo-dispatch");
   crash::protectThisThread();
   while (auto item = inbox_.next()) {
     if (auto* task = std::get_if<Task>(&*item)) {
@@ -306,7 +303,7 @@ bool Core::post(Task task) {
 
 base::Status Core::startTask(std::function<void()> fn) {
   return base::startThread([self = shared_from_this(), fn = std::move(fn)] {
-    nameThisThread("norvo-task");
+    base::nameThisThread("norvo-task");
     crash::protectThisThread();
     fn();
   });

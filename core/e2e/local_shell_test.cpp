@@ -24,6 +24,7 @@
 
 #include "base/json.h"
 #include "base/private_file.h"
+#include "base/testing/threads.h"
 #include "core/e2e/app_harness.h"
 #include "core/e2e/sandbox.h"
 #include "engine/host/hostboot/hostboot.h"
@@ -346,21 +347,20 @@ TEST_F(LocalShellIntegration, OpenTypeResizeAndClose) {
 // The core keeps no thread for a keeper it started: after the stop nothing
 // of it runs, whether its shells were closed, detached or still open.
 TEST_F(LocalShellIntegration, NoThreadOfTheCoreOutlivesItsStop) {
-  auto threads = [] {
-    std::error_code ec;
-    auto it = fs::directory_iterator("/proc/self/task", ec);
-    return static_cast<std::size_t>(std::distance(fs::begin(it), fs::end(it)));
-  };
   // A sanitizer starts a thread of its own with the process's first new
   // thread, which would otherwise be counted against the core.
   std::thread([] {}).join();
-  const std::size_t before = threads();
+  const auto before = base::testing::liveThreads();
   start();
   for (std::uint64_t id = 1; id <= 4; ++id) openShell(id);
   end(1, /*hangUp=*/true);
   end(2, /*hangUp=*/false);
   app_.reset();  // terminals 3 and 4 still open
-  EXPECT_TRUE(eventually([&] { return threads() <= before; })) << threads() << " threads, " << before << " before";
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& [tid, name] : base::testing::liveThreads())
+      if (!before.contains(tid)) return false;
+    return true;
+  })) << base::testing::describeNewThreads(before);
 }
 
 TEST_F(LocalShellIntegration, ADetachedShellIsKeptListedAdoptedAndWatched) {

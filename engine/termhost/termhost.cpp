@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/thread.h"
 #include "engine/keeper/client_conn.h"
 
 namespace norvo::termhost {
@@ -99,8 +100,14 @@ void Terminal::makeEmulator(std::int64_t columns, std::int64_t rows) {
 
 // Each task holds the terminal alive until it ends.
 void Terminal::start() {
-  std::thread([self = shared_from_this()] { self->writeLoop(); }).detach();
-  std::thread([self = shared_from_this()] { self->readLoop(); }).detach();
+  std::thread([self = shared_from_this()] {
+    base::nameThisThread("termhost-write");
+    self->writeLoop();
+  }).detach();
+  std::thread([self = shared_from_this()] {
+    base::nameThisThread("termhost-read");
+    self->readLoop();
+  }).detach();
 }
 
 Terminal::~Terminal() {
@@ -358,6 +365,7 @@ void Terminal::resize(std::int64_t columns, std::int64_t rows) {
     std::lock_guard lock(timerMu_);
     settleTimer_ = base::Timer(kResizeSettle, [weak, generation] {
       std::thread([weak, generation] {
+        base::nameThisThread("termhost-size");
         if (auto self = weak.lock()) self->settled(generation);
       }).detach();
     });
