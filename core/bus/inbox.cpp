@@ -29,11 +29,16 @@ std::optional<Inbox::Item> Inbox::next() {
 }
 
 void Inbox::close() {
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  ready_.notify_all();
-  roomForMessage_.notify_all();
-  roomForTask_.notify_all();
+  std::deque<Task> dropped;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    dropped.swap(tasks_);
+    messages_.clear();
+    ready_.notify_all();
+    roomForMessage_.notify_all();
+    roomForTask_.notify_all();
+  }
 }
 
 bool Inbox::closed() const {

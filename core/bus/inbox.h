@@ -5,7 +5,10 @@
 // within each lane; between the lanes the dispatcher alternates, so a stream
 // of tasks never starves the app's input and the other way round. Closing
 // wakes every waiter at once: pushes fail from then on and whatever is still
-// queued is never handed out, because a stopped core must not act on it.
+// queued is dropped unrun, because a stopped core must not act on it. Dropped
+// at once, not kept: a task may hold the core that owns this inbox, and kept
+// it would keep that core, and every thread the core ends only when it goes,
+// alive for good.
 #pragma once
 
 #include <condition_variable>
@@ -37,9 +40,11 @@ class Inbox {
   // Adds a task without waiting. False when the lane is full or closed.
   bool tryPushTask(Task task);
 
-  // Waits for the next item. Nothing once closed, even when items remain.
+  // Waits for the next item. Nothing once closed.
   std::optional<Item> next();
 
+  // Drops what is queued. A dropped task may hold the last reference to this
+  // inbox's owner: nothing of the inbox is touched once they go.
   void close();
   bool closed() const;
 
