@@ -73,13 +73,20 @@ void Core::openLocalTask(std::shared_ptr<const core::v1::Start> start, std::stri
 }
 
 // A keeper that is listed with its program still running is not gone: its
-// socket refused for another reason, and the open failure says which.
+// socket refused for another reason, and the open failure says which. One
+// that has written its End record is gone even while its process finishes:
+// the record comes first, the socket and then the description go after it.
 void Core::reportKeeperGone(std::uint64_t id, const std::string& keepersDir, const std::string& keeperID) {
-  for (const auto& live : keeper::list(keepersDir))
-    if (live.keeperId == keeperID && !live.exited) return;
   std::optional<keeper::End> end;
   for (auto& e : keeper::ends(keepersDir))
     if (e.keeperId == keeperID) end = std::move(e);
+  if (!end) {
+    for (const auto& live : keeper::list(keepersDir))
+      if (live.keeperId == keeperID && !live.exited) return;
+    // The listing buries a keeper it finds dead, End record first.
+    for (auto& e : keeper::ends(keepersDir))
+      if (e.keeperId == keeperID) end = std::move(e);
+  }
   core::v1::CoreToApp out;
   auto* gone = out.mutable_keeper_gone();
   gone->set_terminal_id(id);
