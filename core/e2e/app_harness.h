@@ -101,7 +101,7 @@ class App {
     if (cv_.wait_for(lock, kDeadline, [&] { return done(state_); })) return true;
     std::string screens;
     for (const auto& [id, copy] : state_.screens) screens += "terminal " + std::to_string(id) + ":\n" + state_.screen(id);
-    ADD_FAILURE() << "not within the deadline: " << what << "\n" << screens;
+    ADD_FAILURE() << "not within the deadline: " << what << "\n" << screens << lastWords(state_);
     return false;
   }
   // Waits for a message `match` accepts, from message `from` on.
@@ -120,6 +120,24 @@ class App {
   bool waitForScreen(std::uint64_t id, const std::string& text) {
     return waitUntil([&](const State& s) { return s.screen(id).find(text) != std::string::npos; },
                      "terminal " + std::to_string(id) + " shows \"" + text + "\"");
+  }
+
+  // The last logs, progress lines and open failures: what the core said
+  // while the awaited message did not come.
+  static std::string lastWords(const State& s) {
+    std::vector<std::string> said;
+    for (const auto& m : s.messages) {
+      if (m.has_log()) said.push_back("log: " + m.log().message());
+      if (m.has_connect_progress())
+        said.push_back("progress of " + std::to_string(m.connect_progress().terminal_id()) + ": " +
+                       m.connect_progress().line());
+      if (m.has_event() && m.event().has_open_failed())
+        said.push_back("open failed " + std::to_string(m.event().terminal_id()) + ": " + m.event().open_failed());
+    }
+    constexpr std::size_t kShown = 20;
+    std::string out;
+    for (std::size_t i = said.size() > kShown ? said.size() - kShown : 0; i < said.size(); ++i) out += said[i] + "\n";
+    return out;
   }
 
   std::size_t count() {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -51,10 +52,13 @@ class HostFixture : public ::testing::Test {
     fs::create_directories(dir_.str() + "/ssh");
     fs::copy_file(host_->keyFile(), dir_.str() + "/ssh/id_ed25519");
     fs::copy_file(host_->keyFile() + ".pub", dir_.str() + "/ssh/id_ed25519.pub");
+    sshdLogFrom_ = host_->sshd().log().size();
     app_ = std::make_unique<App>();
   }
   void TearDown() override {
     app_.reset();
+    // The server's side of a failure: refused sessions, lost connections.
+    if (HasFailure()) std::cerr << "sshd's log during this test:\n" << host_->sshd().log().substr(sshdLogFrom_);
     // The keepers this test started end with it.
     sshc::testing::run("for f in " + host_->home() +
                        "/.local/state/tovrel/keepers/*.json; do [ -f \"$f\" ] || continue; "
@@ -145,7 +149,12 @@ class HostFixture : public ::testing::Test {
     while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     std::stringstream all;
     all << std::ifstream(path).rdbuf();
-    EXPECT_FALSE(all.str().empty()) << "no end record of " << keeperID;
+    if (all.str().empty()) {
+      // What the keeper heard and did, from its event log, says why.
+      std::stringstream log;
+      log << std::ifstream(host_->home() + "/.local/state/tovrel/keepers/" + keeperID + ".log").rdbuf();
+      ADD_FAILURE() << "no end record of " << keeperID << "; its event log:\n" << log.str();
+    }
     return all.str();
   }
 
@@ -153,6 +162,7 @@ class HostFixture : public ::testing::Test {
   base::testing::TempDir dir_{"hostshell"};
   std::unique_ptr<App> app_;
   std::string build_ = keeperBuild();
+  std::size_t sshdLogFrom_ = 0;
 };
 
 }  // namespace norvo::e2e

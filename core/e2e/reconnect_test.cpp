@@ -125,7 +125,9 @@ TEST_F(ReconnectIntegration, AKeeperFoundGoneEndsTheReconnect) {
   // Later messages may have come in already: the ending Lost is looked for
   // from the KeeperGone on, not from the count after it was seen.
   const App::State seen = app_->state();
-  const std::size_t goneAt = seen.find(isGone, from) - seen.messages.data();
+  const CoreToApp* goneMessage = seen.find(isGone, from);
+  ASSERT_NE(goneMessage, nullptr);
+  const std::size_t goneAt = goneMessage - seen.messages.data();
   auto lost = waitLost(1, goneAt);
   EXPECT_EQ(lost.reason(), "this shell is no longer on the host");
   EXPECT_FALSE(lost.reconnecting());
@@ -189,15 +191,19 @@ TEST_F(ReconnectIntegration, ClosingALostShellEndsItsKeeper) {
   host_->sshd().signalServer("CONT");
   thaw();
 
+  // The hang-up's failure, when it failed, says why the shell still runs.
+  auto stillRuns = [&] {
+    const CoreToApp* log = app_->state().find(
+        [](const CoreToApp& r) { return r.has_log() && r.log().message().starts_with("the shell closed on"); });
+    return log != nullptr ? log->log().message() : std::string();
+  };
   const std::string end = endRecord(closed);
-  EXPECT_THAT(end, HasSubstr("\"closed\""));
+  EXPECT_THAT(end, HasSubstr("\"closed\"")) << stillRuns();
   EXPECT_THAT(end, HasSubstr("device-1"));
   // The detached shell still runs: a new pane adopts it.
   send(openHost(4, true, 80, 24, detached));
   EXPECT_EQ(waitOpened(4, from).keeper_id(), detached);
-  EXPECT_FALSE(app_->state().find([](const CoreToApp& r) {
-    return r.has_log() && r.log().message().starts_with("the shell closed on");
-  }));
+  EXPECT_EQ(stillRuns(), "");
 }
 
 }  // namespace
