@@ -1,51 +1,107 @@
 #include "engine/keeper/detail/async_modes.h"
 
+#include <system_error>
+
 namespace norvo::keeper::detail {
 
-AsyncModes::AsyncModes(term::Options options) : term_(std::move(options)), feeder_([this] { feed(); }) {}
+AsyncModes::AsyncModes(term::Options options) : options_(std::move(options)) {}
 
 AsyncModes::~AsyncModes() {
+  std::thread feeder;
   {
     std::lock_guard lock(mu_);
     done_ = true;
     cv_.notify_all();
+    feeder = std::move(feeder_);
   }
-  feeder_.join();
+  if (feeder.joinable()) feeder.join();
 }
 
 void AsyncModes::resize(TermSize size) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  if (!term_) {
+    // Nothing written yet: the terminal is made at this size when it is.
+    options_.columns = size.columns;
+    options_.rows = size.rows;
+    return;
+  }
   steps_.push_back({{}, size});
-  cv_.notify_all();
+  startFeeder(lock);
 }
 
 void AsyncModes::write(std::string_view bytes) {
   if (bytes.empty()) return;
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return queued_ <= kMaxQueued; });
+  if (!term_) term_ = std::make_unique<term::Terminal>(options_);
   steps_.push_back({std::string(bytes), {}});
   queued_ += bytes.size();
-  cv_.notify_all();
+  startFeeder(lock);
 }
 
 std::string AsyncModes::modeSequences() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return steps_.empty() && !busy_; });
-  return term_.modeSequences();
+  return term_ ? term_->modeSequences() : std::string();  // a fresh terminal's modes need no prefix
+}
+
+bool AsyncModes::made() const {
+  std::lock_guard lock(mu_);
+  return term_ != nullptr;
+}
+
+bool AsyncModes::feeding() const {
+  std::lock_guard lock(mu_);
+  return feeding_;
+}
+
+void AsyncModes::apply(const Step& step) {
+  if (step.size.columns > 0) term_->resize(step.size.columns, step.size.rows);
+  else term_->write(step.bytes);
+}
+
+void AsyncModes::startFeeder(std::unique_lock<std::mutex>& lock) {
+  if (feeding_) {
+    cv_.notify_all();
+    return;
+  }
+  // A feeder that ended has let go of mu_ for good once feeding_ is clear,
+  // so waiting for it here holds nothing up.
+  if (feeder_.joinable()) feeder_.join();
+  try {
+    feeder_ = std::thread([this] { feed(); });
+    feeding_ = true;
+    return;
+  } catch (const std::system_error&) {
+  }
+  // No thread to be had: the steps are applied by their writer, which
+  // waits for them as it would for a full queue.
+  busy_ = true;
+  while (!steps_.empty()) {
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    lock.unlock();
+    apply(step);
+    lock.lock();
+    queued_ -= step.bytes.size();
+  }
+  busy_ = false;
+  cv_.notify_all();
 }
 
 void AsyncModes::feed() {
   std::unique_lock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [&] { return !steps_.empty() || done_; });
-    if (steps_.empty()) return;
+    if (!cv_.wait_for(lock, kLinger, [&] { return !steps_.empty() || done_; }) || steps_.empty()) {
+      feeding_ = false;
+      return;
+    }
     Step step = std::move(steps_.front());
     steps_.pop_front();
     busy_ = true;
     lock.unlock();
     // Only the feeder touches the terminal while busy_ is set or steps wait.
-    if (step.size.columns > 0) term_.resize(step.size.columns, step.size.rows);
-    else term_.write(step.bytes);
+    apply(step);
     lock.lock();
     busy_ = false;
     queued_ -= step.bytes.size();

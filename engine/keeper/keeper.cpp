@@ -207,16 +207,7 @@ base::Result<Keeper*> Keeper::start(Config cfg) {
     removeSockets();
     return base::fail("start " + cfg.path, program.error());
   }
-  const pid_t pid = program->pid;
-  try {
-    return new Keeper(std::move(cfg), std::move(*program), std::move(endpoints));
-  } catch (const std::system_error& e) {
-    // The modes terminal's feeder could not be made: no keeper, so no program.
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    removeSockets();
-    return base::fail(base::threadError(e.code().value()));
-  }
+  return new Keeper(std::move(cfg), std::move(*program), std::move(endpoints));
 }
 
 // ---- Tasks ----

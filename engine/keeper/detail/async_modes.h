@@ -1,4 +1,4 @@
-// The modes terminal, fed on a thread of its own.
+// The modes terminal, made at its first output and fed on a thread of its own.
 //
 // Every byte a keeper keeps passes through two emulators: the screen
 // terminal as it arrives, and the modes terminal once it is cut from the
@@ -8,12 +8,20 @@
 // feeder has applied everything queued before it, so a replay always sees
 // the state at its cut.
 //
+// Most kept shells never write enough for anything to be cut, so neither
+// the terminal nor the feeder exists until the first write: until then the
+// modes are a fresh terminal's, which need no prefix. The feeder ends once
+// it has had nothing to do for kLinger, and the next write starts another,
+// so a keeper gone quiet keeps no thread for it.
+//
 // Called under the keeper's main lock; the feeder takes only this object's
 // lock, never the keeper's.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,8 +41,15 @@ class AsyncModes : public ModesTerminal {
   void write(std::string_view bytes) override;
   std::string modeSequences() override;
 
+  // Whether the terminal has been made (it has been written to).
+  bool made() const;
+  // Whether a feeder runs now.
+  bool feeding() const;
+
   // Queued bytes above which write() waits for the feeder.
   static constexpr std::size_t kMaxQueued = std::size_t{4} << 20;
+  // How long a feeder with nothing to do waits for more before it ends.
+  static constexpr std::chrono::seconds kLinger{2};
 
  private:
   struct Step {
@@ -42,15 +57,22 @@ class AsyncModes : public ModesTerminal {
     TermSize size;      // a resize when columns > 0
   };
   void feed();
+  void apply(const Step& step);
+  // Under mu_, with steps queued: makes sure a feeder will apply them, or
+  // applies them here when the system refuses a thread.
+  void startFeeder(std::unique_lock<std::mutex>& lock);
 
-  term::Terminal term_;  // the feeder's, or whoever holds mu_ with nothing queued
-  std::mutex mu_;
+  term::Options options_;  // the terminal's, with its size until it is made
+  // The feeder's, or whoever holds mu_ with nothing queued and no step in hand.
+  std::unique_ptr<term::Terminal> term_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Step> steps_;   // guarded by mu_
   std::size_t queued_ = 0;   // guarded by mu_: bytes in steps_
-  bool busy_ = false;        // guarded by mu_: the feeder applies a step
+  bool busy_ = false;        // guarded by mu_: a step is being applied outside the lock
+  bool feeding_ = false;     // guarded by mu_: a feeder runs and will look at steps_ again
   bool done_ = false;        // guarded by mu_
-  std::thread feeder_;
+  std::thread feeder_;       // guarded by mu_; may have ended already
 };
 
 }  // namespace norvo::keeper::detail
