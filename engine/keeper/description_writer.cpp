@@ -3,12 +3,9 @@
 namespace norvo::keeper {
 
 void DescriptionWriter::post(Description d) {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    pending_ = std::move(d);
-  }
-  posted_.notify_one();
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  pending_ = std::move(d);
 }
 
 void DescriptionWriter::flush() {
@@ -20,16 +17,6 @@ void DescriptionWriter::flush() {
     d = std::exchange(pending_, std::nullopt);
   }
   if (d) writeDescription(path_, *d);
-}
-
-void DescriptionWriter::run() {
-  for (;;) {
-    {
-      std::unique_lock lock(mu_);
-      posted_.wait(lock, [&] { return pending_.has_value() && !closed_; });
-    }
-    flush();
-  }
 }
 
 void DescriptionWriter::close() {

@@ -3,11 +3,10 @@
 // A description is written with fsync and renamed into place, which takes a
 // while; done under the keeper's main lock it would delay the holder's echo
 // on every Meta, Who or join. The keeper hands each new version over here
-// under its lock instead, and the writer task writes it afterwards. Versions
+// under its lock instead, and its main loop writes it afterwards. Versions
 // that pile up meanwhile are not written one by one: the latest wins.
 #pragma once
 
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,8 +23,6 @@ class DescriptionWriter {
   void post(Description d);
   // Writes what was handed over and not written yet, in the calling thread.
   void flush();
-  // The writer task's body: writes each version as it comes; never returns.
-  [[noreturn]] void run();
   // Writes nothing more; returns once a write in progress is done.
   void close();
 
@@ -33,7 +30,6 @@ class DescriptionWriter {
   const std::string path_;
   std::mutex fileMu_;  // held for a write; taken before mu_
   std::mutex mu_;
-  std::condition_variable posted_;
   std::optional<Description> pending_;  // guarded by mu_
   bool closed_ = false;                 // guarded by mu_
 };

@@ -59,14 +59,21 @@ InfoWatcher::~InfoWatcher() {
 }
 
 base::Status InfoWatcher::start() {
+  std::lock_guard lock(mu_);
+  return launch();
+}
+
+base::Status InfoWatcher::launch() {
+  // A task that rested has let go of mu_ for good once running_ is clear:
+  // joining it (in the assignment) waits only for its thread to finish.
   try {
     task_ = std::jthread([this](std::stop_token stop) {
-      run(stop);
-      finished_ = true;
+      if (run(stop)) finished_ = true;
     });
   } catch (const std::system_error& e) {
     return base::fail(base::threadError(e.code().value()));
   }
+  running_ = true;
   ::pthread_setname_np(task_.native_handle(), "paneinfo");  // names it in /proc and debuggers
   return {};
 }
@@ -74,31 +81,38 @@ base::Status InfoWatcher::start() {
 void InfoWatcher::checkNow() {
   {
     std::lock_guard lock(mu_);
-    if (now_) return;
+    if (now_ || finished_) return;
     now_ = true;
+    if (!running_) {
+      if (auto started = launch(); !started)
+        base::log(base::LogLevel::Warning, "keeper", "no pane information: " + started.error().text());
+      return;
+    }
   }
   wake_.notify_one();
 }
 
-void InfoWatcher::run(std::stop_token stop) {
-  // With nobody to tell and no agent at work the task sleeps until asked:
-  // many idle keepers must not wake every period for nothing.
-  bool rest = false;
+bool InfoWatcher::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     {
       std::unique_lock lock(mu_);
-      if (rest) wake_.wait(lock, stop, [this] { return now_; });
-      else wake_.wait_for(lock, stop, kInfoEvery, [this] { return now_; });
-      if (stop.stop_requested()) return;
+      wake_.wait_for(lock, stop, kInfoEvery, [this] { return now_; });
+      if (stop.stop_requested()) return false;
       now_ = false;
     }
     InfoKeeper::Look look = keeper_.look();
-    if (look.ended) return;
+    if (look.ended) return true;
     // An agent's status keeps only a shell busy: in front of anything else
     // the status belongs to that program, which is never "back".
     bool busy = shell_ && look.agentAtWork;
-    rest = !look.connected && !busy;
-    if (rest) continue;
+    if (!look.connected && !busy) {
+      // With nobody to tell and no agent at work the task ends until asked
+      // again: many idle keepers must not wake every period for nothing.
+      std::lock_guard lock(mu_);
+      if (now_) continue;
+      running_ = false;
+      return false;
+    }
 
     base::Result<paneinfo::Info> info = reader_->read(program_, look.directory);
     if (!info) continue;
@@ -112,6 +126,7 @@ void InfoWatcher::run(std::stop_token stop) {
     }
     keeper_.offer(record, std::make_shared<const std::string>(std::move(*frame)));
   }
+  return false;
 }
 
 }  // namespace norvo::keeper

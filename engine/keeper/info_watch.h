@@ -8,8 +8,9 @@
 // Pane information is read every 2 s, or at once on request (a new client
 // asks), but only while a client is connected or the shell shows an agent at
 // work: a keeper nobody looks at with an idle shell reads nothing, and its
-// task sleeps without a period until checkNow (a client came, an agent
-// started). The task ends with the program; no Info is sent after that.
+// task ends until checkNow starts it again (a client came, an agent
+// started), so such a keeper keeps no thread for it. The task ends for good
+// with the program; no Info is sent after that.
 #pragma once
 
 #include <atomic>
@@ -75,25 +76,31 @@ class InfoWatcher {
   InfoWatcher(const InfoWatcher&) = delete;
   InfoWatcher& operator=(const InfoWatcher&) = delete;
 
-  // Starts the task; fails when the system refuses a thread for it.
+  // Starts the task, which looks within kInfoEvery; fails when the system
+  // refuses a thread for it.
   base::Status start();
-  // Asks for a check now and restarts the period; does nothing more when
-  // one is already asked for. Never blocks.
+  // Asks for a check now and restarts the period, starting the task again
+  // when it rests; does nothing more when a check is already asked for.
+  // Waits at most for a resting task to finish ending.
   void checkNow();
   // The task has ended (the program ended).
   bool finished() const { return finished_; }
 
  private:
-  void run(std::stop_token stop);
+  // Under mu_: starts the task's thread, after the one that ended.
+  base::Status launch();
+  // True when the task ends for good (the program ended); false when it rests.
+  bool run(std::stop_token stop);
 
   InfoKeeper& keeper_;
   pid_t program_;
   bool shell_;
   std::unique_ptr<paneinfo::Reader> reader_;
 
-  std::mutex mu_;  // guards now_; taken alone, never with the keeper's lock
+  std::mutex mu_;  // guards now_, running_ and task_; taken alone, never with the keeper's lock
   std::condition_variable_any wake_;
   bool now_ = false;
+  bool running_ = false;  // the task runs and will look at now_ again
   std::atomic<bool> finished_{false};
   std::jthread task_;
 };

@@ -5,10 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,12 +160,14 @@ void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
 // ---- Start ----
 
-Keeper::Keeper(Config cfg, PtyProcess program, std::vector<Endpoint> endpoints)
+Keeper::Keeper(Config cfg, PtyProcess program, std::vector<Endpoint> endpoints, EventLoop loop, Wake wake)
     : cfg_(std::move(cfg)),
       started_(static_cast<std::int64_t>(std::time(nullptr))),
       identity_(identityOf(::getpid())),
       ptmx_(std::move(program.master)),
       pid_(program.pid),
+      loop_(std::move(loop)),
+      wake_(std::move(wake)),
       endpoints_(std::move(endpoints)),
       modes_(emulatorOptions({static_cast<int>(cfg_.columns), static_cast<int>(cfg_.rows)})),
       kept_(modes_, {static_cast<int>(cfg_.columns), static_cast<int>(cfg_.rows)}),
@@ -185,13 +190,17 @@ base::Result<Keeper*> Keeper::start(Config cfg) {
   cfg.rows = std::min<std::int64_t>(cfg.rows, kMaxTermSide);
   capFields(cfg.meta);
   std::vector<Endpoint> endpoints;
-  endpoints.push_back({cfg.socket, false, {}, {}});
-  endpoints.push_back({joinPath(cfg.socket), true, {}, {}});
+  endpoints.push_back({cfg.socket, false, {}});
+  endpoints.push_back({joinPath(cfg.socket), true, {}});
   auto removeSockets = [&] {
     for (auto& e : endpoints) {
       if (e.ln) removeFile(e.path);
     }
   };
+  auto loop = EventLoop::make();
+  if (!loop) return base::fail(loop.error());
+  auto wake = Wake::make();
+  if (!wake) return base::fail(wake.error());
   for (auto& e : endpoints) {
     auto ln = listenUnix(e.path);
     if (!ln) {
@@ -207,18 +216,26 @@ base::Result<Keeper*> Keeper::start(Config cfg) {
     removeSockets();
     return base::fail("start " + cfg.path, program.error());
   }
-  return new Keeper(std::move(cfg), std::move(*program), std::move(endpoints));
+  return new Keeper(std::move(cfg), std::move(*program), std::move(endpoints), std::move(*loop), std::move(*wake));
 }
 
 // ---- Tasks ----
 
 base::Status Keeper::begin(const sigset_t& signals) {
-  NORVO_TRY(base::startThread([this, signals] { signalTask(signals); }));
+  // The signals arrive as reads of signals_: no thread waits for them.
+  signals_ = UniqueFd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!signals_) return base::failErrno("keeper: signals", errno);
+  NORVO_TRY(loop_.watch(signals_.get(), EPOLLIN, [this](std::uint32_t) { takeSignals(); }));
+  NORVO_TRY(loop_.watch(wake_.fd(), EPOLLIN, [this](std::uint32_t) {
+    wake_.clear();
+    // What describe() handed over is written here, outside every lock.
+    description_.flush();
+  }));
+  // Input the program was not ready for waits until it is (flushInput).
+  NORVO_TRY(loop_.watch(ptmx_.get(), EPOLLONESHOT, [this](std::uint32_t) { flushInput(); }));
+  for (std::size_t i = 0; i < endpoints_.size(); ++i) NORVO_TRY(watchListener(i));
+  NORVO_TRY(watchExit());
   NORVO_TRY(base::startThread([this] { outputLoop(); }));
-  NORVO_TRY(base::startThread([this] { inputLoop(); }));
-  NORVO_TRY(base::startThread([this] { exitWatcher(); }));
-  NORVO_TRY(base::startThread([this] { upkeep(); }));
-  NORVO_TRY(base::startThread([this] { description_.run(); }));
   return {};
 }
 
@@ -233,23 +250,50 @@ void Keeper::abandon() {
 }
 
 void Keeper::serve() {
-  if (!base::startThread([this] { acceptLoop(1); }))
-    note("cannot start a thread: the join socket takes no clients");
-  acceptLoop(0);
-  // The holder socket is closed: the process ends when finishing completes.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  for (;;) loop_.wait(upkeep());
 }
 
-void Keeper::acceptLoop(std::size_t index) {
+void Keeper::takeSignals() {
+  signalfd_siginfo info;
+  while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    const int sig = static_cast<int>(info.ssi_signo);
+    if (sig == SIGUSR1) {
+      reachNow_ = true;  // the upkeep after this wait looks at once
+      continue;
+    }
+    const std::string name = signalName(sig);
+    note("signal " + name + ": ending");
+    End e;
+    e.how = "signalled";
+    e.signal = name;
+    finishWith(std::move(e));
+  }
+}
+
+base::Status Keeper::watchListener(std::size_t index) {
+  int ln;
+  {
+    std::lock_guard lock(lnMu_);
+    ln = endpoints_[index].ln.get();
+  }
+  // Accepting takes what is there and never waits: the loop waits for all.
+  ::fcntl(ln, F_SETFL, ::fcntl(ln, F_GETFL) | O_NONBLOCK);
+  return loop_.watch(ln, EPOLLIN, [this, index](std::uint32_t) { accept(index); });
+}
+
+void Keeper::accept(std::size_t index) {
   for (;;) {
     int ln;
     bool join;
     {
       std::lock_guard lock(lnMu_);
-      if (finishing_) return;
-      endpoints_[index].retired.clear();  // listeners replaced by relisten; no longer waited on
       ln = endpoints_[index].ln.get();
       join = endpoints_[index].join;
+      if (finishing_) {
+        // Finishing shut the listener down: it would be ready for ever.
+        loop_.unwatch(ln);
+        return;
+      }
     }
     int conn = ::accept4(ln, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn >= 0) {
@@ -261,15 +305,18 @@ void Keeper::acceptLoop(std::size_t index) {
       continue;
     }
     const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return;
     if (err == EINTR || err == ECONNABORTED) continue;
     if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-      // Out of descriptors or memory for now: clients come back once some are freed.
+      // Out of descriptors or memory for now: clients come back once some
+      // are freed. The listener stays ready, so the loop comes back here.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
+      return;
     }
-    std::lock_guard lock(lnMu_);
-    if (finishing_ || endpoints_[index].ln.get() == ln) return;
-    // Listening again on a new socket (relisten): go on with that one.
+    // A listener that fails for good takes no more clients; the
+    // reachability check listens again once its file is gone.
+    loop_.unwatch(ln);
+    return;
   }
 }
 
@@ -346,11 +393,27 @@ void Keeper::outputLoop() {
   readDoneCv_.notify_all();
 }
 
-void Keeper::exitWatcher() {
+base::Status Keeper::watchExit() {
+  exitFd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  if (exitFd_) {
+    return loop_.watch(exitFd_.get(), EPOLLIN, [this](std::uint32_t) {
+      reapProgram(/*wait=*/false);
+    });
+  }
+  // A system without process descriptors: a thread waits for the end instead.
+  return base::startThread([this] { reapProgram(/*wait=*/true); });
+}
+
+void Keeper::reapProgram(bool wait) {
   int status = 0;
   pid_t r;
-  do r = ::waitpid(pid_, &status, 0);  // exits only: no stopped-process reports
+  do r = ::waitpid(pid_, &status, wait ? 0 : WNOHANG);  // exits only: no stopped-process reports
   while (r < 0 && errno == EINTR);
+  if (r == 0) return;  // not ended after all: the descriptor says so again
+  if (exitFd_) {
+    loop_.unwatch(exitFd_.get());
+    exitFd_.reset();
+  }
   Exit e{-1, ""};
   if (r == pid_ && WIFEXITED(status)) e.code = WEXITSTATUS(status);
   else if (r == pid_ && WIFSIGNALED(status)) e.signal = signalName(WTERMSIG(status));
@@ -380,21 +443,6 @@ void Keeper::startExpiry() {
   idle_ = clock_->after(kExitedIdle, [this] {
     if (!base::startThread([this] { finish("expired"); })) finish("expired");
   });
-}
-
-void Keeper::signalTask(const sigset_t& set) {
-  int sig = 0;
-  for (;;) {
-    if (::sigwait(&set, &sig) != 0) continue;
-    if (sig != SIGUSR1) break;
-    checkReachable();
-  }
-  const std::string name = signalName(sig);
-  note("signal " + name + ": ending");
-  End e;
-  e.how = "signalled";
-  e.signal = name;
-  finishWith(std::move(e));
 }
 
 bool Keeper::waitForGroupGone(std::chrono::milliseconds within) {
@@ -450,7 +498,7 @@ void Keeper::finishWith(End end) {
     std::lock_guard lock(lnMu_);
     finishing_ = true;
     for (auto& e : endpoints_) {
-      // Wakes the accept loop; the descriptor goes with the process.
+      // The main loop sees the listener fail and leaves it; the descriptor goes with the process.
       ::shutdown(e.ln.get(), SHUT_RDWR);
       removeFile(e.path);
     }
@@ -490,6 +538,7 @@ void Keeper::describe() {
   for (const auto& w : watchers_) d.watchers.push_back(w->who);
   d.push = observer_ != nullptr;
   description_.post(std::move(d));
+  wake_.signal();
 }
 
 }  // namespace detail
@@ -568,7 +617,7 @@ void redirectToNull() {
 }  // namespace
 
 int run(const Observe& observe, const Clock& clock) {
-  // The signal task takes these; every thread made later inherits the block.
+  // The main loop takes these; every thread made later inherits the block.
   sigset_t signals;
   sigemptyset(&signals);
   // SIGUSR1 does not end the keeper: it asks for a reachability check.

@@ -248,31 +248,18 @@ long procValue(const std::string& path, const std::string& key) {
 // How many read calls the task has made.
 long readCalls(const std::string& task) { return procValue(task + "/io", "syscr:"); }
 
-// The task waits on a condition with no deadline, so nothing but another
-// thread wakes it. /proc/<tid>/syscall shows the call and its arguments:
-// futex (202 on x86-64) as a condition wait (FUTEX_WAIT_BITSET, 9, where a
-// mutex waits with FUTEX_WAIT, 0) with a null timeout, the fourth.
-bool sleepsWithoutDeadline(const std::string& task) {
-  std::istringstream in(readText(task + "/syscall"));
-  std::string number, address, op, value, timeout;
-  if (!(in >> number >> address >> op >> value >> timeout) || number != "202") return false;
-  constexpr unsigned long kCommandMask = 0x7F, kWaitBitset = 9;
-  return (std::stoul(op, nullptr, 16) & kCommandMask) == kWaitBitset && timeout == "0x0";
-}
-
 TEST_F(KeeperInfoIntegration, AnIdleKeeperWithNoClientReadsNothing) {
   KeptBash keeper(tmp, tmp.path());
-  std::string task;
-  ASSERT_TRUE(eventually([&] { return !(task = infoTask(keeper.pid())).empty(); }));
-  // After its first look finds nobody, the task sleeps until asked: no
-  // period wakes it to read nothing.
-  ASSERT_TRUE(eventually([&] { return sleepsWithoutDeadline(task); })) << readText(task + "/syscall");
-  long before = readCalls(task);
+  // After its first look finds nobody, the task ends until asked again: no
+  // thread is left to wake every period and read nothing.
+  ASSERT_TRUE(eventually([&] { return infoTask(keeper.pid()).empty(); }));
 
-  // The same measure sees the reads of a keeper that has a client.
+  // A client brings it back, and it reads.
   Client holder(keeper.cfg().socket);
   holder.infoUntil([](const Info& i) { return i.program == "bash"; });
-  EXPECT_GT(readCalls(task), before);
+  const std::string task = infoTask(keeper.pid());
+  ASSERT_FALSE(task.empty());
+  EXPECT_GT(readCalls(task), 0);
 }
 
 // What the test observer wrote, one JSON value a line.
@@ -369,8 +356,8 @@ TEST_F(ObservedKeeperIntegration, AnAgentStatusThatComesWithNobodyConnectedIsEnd
     holder.type("(while [ ! -e start ]; do sleep 0.05; done; printf '\\033]7501;state=working\\007') &\r");
     holder.close();
   }
-  std::string task;
-  ASSERT_TRUE(eventually([&] { return !(task = infoTask(keeper->pid())).empty() && sleepsWithoutDeadline(task); }));
+  // The task has ended for want of anyone to tell before the status comes.
+  ASSERT_TRUE(eventually([&] { return infoTask(keeper->pid()).empty(); }));
   paneinfo::testing::writeFile(tmp / "start", "");
   // A view shows the status working, and a later one shows it ended.
   EXPECT_TRUE(eventually([&] {

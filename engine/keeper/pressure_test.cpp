@@ -129,6 +129,19 @@ TEST(PressureIntegration, InputAProgramDoesNotReadKeepsNoControlFrameWaiting) {
   }
 }
 
+// Input beyond what the terminal takes at once waits in the keeper and
+// follows as the program reads: all of it, in order, once.
+TEST(PressureIntegration, InputMoreThanTheTerminalHoldsArrivesWholeAndInOrder) {
+  Kept s({"sh", "-c", "stty raw -echo; echo go; exec cat > got"});
+  s.waitShown("go");
+  std::string sent;
+  for (int i = 0; sent.size() < 3 * (std::size_t{1} << 20); ++i) sent += std::to_string(i) + ",";
+  for (std::size_t at = 0; at < sent.size(); at += kMaxFrame - 1) s.holder.type(sent.substr(at, kMaxFrame - 1));
+  const std::string got = s.folder.path + "/got";
+  EXPECT_TRUE(eventually([&] { return slurp(got).size() >= sent.size(); }));
+  EXPECT_TRUE(slurp(got) == sent) << "sent " << sent.size() << " bytes, got " << slurp(got).size();
+}
+
 // Every text a client sets is capped where the keeper receives it, so that
 // one client's huge title or name cannot make Hello too long for a frame
 // (which would lock every later client out) or blow up the description.

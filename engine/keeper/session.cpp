@@ -1,5 +1,4 @@
 // One client of the keeper, from its connection to its departure.
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -66,7 +65,7 @@ bool Keeper::handleFrame(const std::shared_ptr<Peer>& peer, const Frame& frame) 
   }
   switch (frame.kind) {
     case kFrameInput:
-      // Queued for the input task: neither output nor a program that reads
+      // Written without waiting: neither output nor a program that reads
       // nothing keeps this client's later frames (Stop, Hangup) waiting.
       if (holding) writeInput(frame.payload);
       return true;
@@ -256,51 +255,6 @@ void Keeper::dropConn(const std::shared_ptr<Peer>& peer) {
   describe();
   tellPresent();
   if (exit_ && !idle_.pending() && !connected()) startExpiry();
-}
-
-void Keeper::writeInput(std::string_view bytes) {
-  std::lock_guard lock(inMu_);
-  if (inputGone_) return;  // the program's side is gone: input has nowhere to go
-  if (inputQueued_ + bytes.size() > kMaxQueuedInput) {
-    if (!inputFull_) note("input dropped: the program is not reading it");
-    inputFull_ = true;
-    return;
-  }
-  input_.append(bytes);
-  inputQueued_ += bytes.size();
-  inCv_.notify_one();
-}
-
-void Keeper::inputLoop() {
-  for (;;) {
-    std::string batch;
-    {
-      std::unique_lock lock(inMu_);
-      inCv_.wait(lock, [&] { return !input_.empty(); });
-      batch.swap(input_);
-    }
-    std::string_view rest = batch;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(ptmx_.get(), rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        // The program is not reading: only this task waits for it.
-        pollfd p{ptmx_.get(), POLLOUT, 0};
-        ::poll(&p, 1, -1);
-        continue;
-      }
-      std::lock_guard lock(inMu_);
-      if (n <= 0) {
-        inputGone_ = true;
-        input_.clear();
-        inputQueued_ = 0;
-        return;
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
-      inputQueued_ -= static_cast<std::size_t>(n);
-      inputFull_ = false;
-    }
-  }
 }
 
 }  // namespace norvo::keeper::detail

@@ -3,10 +3,10 @@
 // listing that judged it dead, a cleaner of old files, a person), and an
 // hourly touch so that such cleaners leave its files alone.
 //
-// One task does all three, each on its own schedule; SIGUSR1 asks it for a
-// reachability check at once. A preview is planned only once the screen
-// changed, so a keeper whose shell is quiet wakes for the reachability check
-// alone.
+// The main loop does all three, each on its own schedule; SIGUSR1 asks it
+// for a reachability check at once. A preview is planned only once the
+// screen changed, so a keeper whose shell is quiet wakes for the
+// reachability check alone.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,59 +37,41 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-void Keeper::checkReachable() {
-  {
-    std::lock_guard lock(upkeepMu_);
-    reachNow_ = true;
-  }
-  upkeepCv_.notify_one();
-}
-
 void Keeper::markDrawn() {
   if (drawn_) return;  // a preview is planned already
   drawn_ = true;
-  {
-    std::lock_guard lock(upkeepMu_);
-    previewDue_ = true;
-  }
-  upkeepCv_.notify_one();
+  previewDue_ = true;
+  wake_.signal();
 }
 
-void Keeper::upkeep() {
+base::Clock::time_point Keeper::upkeep() {
   using base::Clock;
   constexpr auto kNoPreview = Clock::time_point::max();
-  auto nextTouch = Clock::now();  // the first touch is at start
-  auto nextReach = nextTouch + kReachableEvery;
-  auto nextPreview = kNoPreview;
-  for (;;) {
-    bool reachNow;
-    {
-      std::unique_lock lock(upkeepMu_);
-      upkeepCv_.wait_until(lock, std::min({nextTouch, nextReach, nextPreview}),
-                           [&] { return reachNow_ || previewDue_; });
-      reachNow = std::exchange(reachNow_, false);
-      if (std::exchange(previewDue_, false) && nextPreview == kNoPreview) nextPreview = Clock::now() + kPreviewEvery;
-    }
-    const auto now = Clock::now();
-    if (now >= nextTouch) {
-      refreshTimes();
-      nextTouch = now + kRefreshEvery;
-    }
-    if (reachNow || now >= nextReach) {
-      stayReachable();
-      nextReach = now + kReachableEvery;
-    }
-    if (now >= nextPreview) {
-      bool agentStarted;
-      {
-        std::lock_guard lock(out_);
-        agentStarted = writePreviews();
-      }
-      nextPreview = kNoPreview;
-      // The pane-info task rests while nobody looks; an agent at work needs it.
-      if (agentStarted && info_) info_->checkNow();
-    }
+  const auto now = Clock::now();
+  if (nextTouch_ == Clock::time_point{}) {
+    nextTouch_ = now;  // the first touch is at start
+    nextReach_ = now + kReachableEvery;
   }
+  if (previewDue_.exchange(false) && nextPreview_ == kNoPreview) nextPreview_ = now + kPreviewEvery;
+  if (now >= nextTouch_) {
+    refreshTimes();
+    nextTouch_ = now + kRefreshEvery;
+  }
+  if (std::exchange(reachNow_, false) || now >= nextReach_) {
+    stayReachable();
+    nextReach_ = now + kReachableEvery;
+  }
+  if (now >= nextPreview_) {
+    bool agentStarted;
+    {
+      std::lock_guard lock(out_);
+      agentStarted = writePreviews();
+    }
+    nextPreview_ = kNoPreview;
+    // The pane-info task rests while nobody looks; an agent at work needs it.
+    if (agentStarted && info_) info_->checkNow();
+  }
+  return std::min({nextTouch_, nextReach_, nextPreview_});
 }
 
 void Keeper::refreshTimes() {
@@ -124,19 +106,20 @@ base::Status Keeper::relisten(std::size_t index) {
   NORVO_TRY(base::makePrivateFolders(folder));
   NORVO_TRY(ensurePrivateDir(folder));
   NORVO_ASSIGN_OR_RETURN(UniqueFd ln, listenUnix(path));
-  std::lock_guard lock(lnMu_);
-  if (finishing_) {
-    // Finishing has removed the sockets for good; this one goes too.
-    ::unlink(path.c_str());
-    return {};
+  UniqueFd old;
+  {
+    std::lock_guard lock(lnMu_);
+    if (finishing_) {
+      // Finishing has removed the sockets for good; this one goes too.
+      ::unlink(path.c_str());
+      return {};
+    }
+    old = std::exchange(endpoints_[index].ln, std::move(ln));
   }
-  Endpoint& e = endpoints_[index];
-  // Shutting the old listener down wakes its accept loop, which moves to
-  // the new one and closes the old one once it no longer waits on it.
-  ::shutdown(e.ln.get(), SHUT_RDWR);
-  e.retired.push_back(std::move(e.ln));
-  e.ln = std::move(ln);
-  return {};
+  // The main loop, which runs this, is the only one that accepts: it leaves
+  // the old listener here (closed on return) and accepts on the new one.
+  loop_.unwatch(old.get());
+  return watchListener(index);
 }
 
 bool Keeper::writePreviews() {

@@ -1,9 +1,11 @@
 // The keeper record and its tasks; shared by the keeper's own sources only.
 //
-// Tasks: the holder accept loop (the main thread), the join accept loop, the
-// output loop, the input task, the description writer, the exit watcher, the signal task, the pane-info task, the
-// upkeep task (preview, reachability and the hourly touch), a reader and a
-// writer per client, `stop` while it runs, and timer callbacks.
+// Threads: the main loop (the main thread: signals, both accept loops, the
+// program's end, the upkeep of preview, reachability and the hourly touch,
+// the description writer and input the program was not ready for), the
+// output loop, the pane-info task while it has someone to tell, the modes
+// terminal's feeder while output is cut, a reader and a writer per client,
+// `stop` while it runs, and timer callbacks.
 //
 // Locks: `out_` guards the program's kept output, both emulators, the
 // clients, the size, the Meta and the exit; `lnMu_` guards the listeners and
@@ -14,6 +16,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -27,6 +30,7 @@
 #include "engine/keeper/description_writer.h"
 #include "engine/keeper/detail/async_modes.h"
 #include "engine/keeper/event_log.h"
+#include "engine/keeper/event_loop.h"
 #include "engine/keeper/info_watch.h"
 #include "engine/keeper/keeper.h"
 #include "engine/keeper/kept_output.h"
@@ -45,9 +49,6 @@ struct Endpoint {
   std::string path;
   bool join = false;
   UniqueFd ln;
-  // Listeners replaced by listening again, shut down but kept open until
-  // the accept loop has left them, so their numbers are not reused under it.
-  std::vector<UniqueFd> retired;
 };
 
 class KeeperView;
@@ -57,12 +58,13 @@ class Keeper : public InfoKeeper {
   // Builds the keeper: both listeners and the running program.
   [[nodiscard]] static base::Result<Keeper*> start(Config cfg);
 
-  // Starts the keeper's tasks but the accept loops; fails when the system
-  // refuses a thread, and the keeper then cannot run (see abandon).
+  // Starts the output loop and sets up the main loop, which takes
+  // `signals` (blocked in every thread) from then on; fails when the system
+  // refuses a thread or a descriptor, and the keeper then cannot run (see abandon).
   [[nodiscard]] base::Status begin(const sigset_t& signals);
   // Ends the program and removes the keeper's files, for a keeper that could not begin.
   void abandon();
-  // Starts the join accept loop and runs the holder accept loop; never returns.
+  // Runs the main loop, which accepts clients; never returns.
   [[noreturn]] void serve();
   // Ends the keeper with this record; the first call never returns.
   void finishWith(End end);
@@ -82,9 +84,6 @@ class Keeper : public InfoKeeper {
   void publish() { description_.flush(); }
   std::mutex& out() { return out_; }
   pid_t programPid() const { return pid_; }
-  void signalTask(const sigset_t& set);
-  // Asks the upkeep task for a reachability check now (SIGUSR1).
-  void checkReachable();
   // Puts the keeper on `clock`; once, before its tasks start.
   void useClock(const Clock& clock) { clock_ = &clock; }
 
@@ -101,18 +100,22 @@ class Keeper : public InfoKeeper {
   void endStaleStatus() override;
   void offer(const Info& info, const EncodedFrame& frame) override;
 
-  Keeper(Config cfg, PtyProcess program, std::vector<Endpoint> endpoints);
+  Keeper(Config cfg, PtyProcess program, std::vector<Endpoint> endpoints, EventLoop loop, Wake wake);
 
   // keeper.cpp
-  void acceptLoop(std::size_t endpoint);
+  base::Status watchListener(std::size_t endpoint);  // main loop
+  void accept(std::size_t endpoint);  // main loop
+  void takeSignals();  // main loop
   void outputLoop();
   std::size_t readOutput(std::span<char> buf);
-  void exitWatcher();
+  base::Status watchExit();
+  void reapProgram(bool wait);  // the exit watcher: reaps the program and tells of its end
   void startExpiry();  // under out_
   bool waitForGroupGone(std::chrono::milliseconds within);
 
   // upkeep.cpp: what keeps the keeper's files usable and its description current.
-  void upkeep();
+  // Main loop: does what is due, and tells when to look again.
+  base::Clock::time_point upkeep();
   void refreshTimes();
   void stayReachable();
   base::Status relisten(std::size_t endpoint);
@@ -133,9 +136,13 @@ class Keeper : public InfoKeeper {
   void lease(const std::shared_ptr<Peer>& peer, std::string_view payload);  // without out_
   std::vector<std::shared_ptr<Peer>> peers() const;  // under out_: holder first
   bool connected() const { return holder_ != nullptr || !watchers_.empty(); }
-  // Queues the holder's input for the input task; drops it when kMaxQueuedInput would be passed.
+  // input.cpp: writes the holder's input, or queues what the program is
+  // not ready for, which the main loop writes once it is; drops it when
+  // kMaxQueuedInput would be passed.
   void writeInput(std::string_view bytes);  // without out_
-  void inputLoop();
+  void flushInput();  // main loop
+  // Under inMu_: writes what it can of input_; false once the program's side is gone.
+  bool writeQueued();
   // Handles one client frame; false when the session ends with it.
   bool handleFrame(const std::shared_ptr<Peer>& peer, const Frame& frame);
 
@@ -145,6 +152,11 @@ class Keeper : public InfoKeeper {
   const ProcessIdentity identity_;  // what listings tell this process by
   UniqueFd ptmx_;
   const pid_t pid_;
+
+  EventLoop loop_;
+  Wake wake_;  // the main loop looks at previewDue_ and the description
+  UniqueFd signals_;
+  UniqueFd exitFd_;  // readable once the program has ended
 
   std::mutex lnMu_;
   std::vector<Endpoint> endpoints_;  // guarded by lnMu_; holder socket first
@@ -182,16 +194,17 @@ class Keeper : public InfoKeeper {
   DescriptionWriter description_;
 
   std::mutex inMu_;  // taken alone, or before the event log's
-  std::condition_variable inCv_;
-  std::string input_;              // guarded by inMu_: the holder's input the input task has not taken
-  std::size_t inputQueued_ = 0;    // guarded by inMu_: taken or not, not yet written
-  bool inputFull_ = false;         // guarded by inMu_: input was dropped since the last write
-  bool inputGone_ = false;         // guarded by inMu_: the program's side is closed
+  std::string input_;       // guarded by inMu_: the holder's input the program was not ready for
+  std::size_t inputAt_ = 0;  // guarded by inMu_: how much of input_ is written
+  bool inputFull_ = false;  // guarded by inMu_: input was dropped since the last write
+  bool inputGone_ = false;  // guarded by inMu_: the program's side is closed
 
-  std::mutex upkeepMu_;  // taken alone or under out_, never the other way round
-  std::condition_variable upkeepCv_;
-  bool reachNow_ = false;     // guarded by upkeepMu_
-  bool previewDue_ = false;  // guarded by upkeepMu_: drawn since the last preview was planned
+  // The upkeep's schedule (main loop only).
+  base::Clock::time_point nextTouch_;
+  base::Clock::time_point nextReach_;
+  base::Clock::time_point nextPreview_ = base::Clock::time_point::max();
+  bool reachNow_ = false;
+  std::atomic<bool> previewDue_{false};  // drawn since the last preview was planned
   std::unique_ptr<InfoWatcher> info_;  // last: its task reads the fields above
 };
 
