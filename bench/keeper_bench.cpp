@@ -13,7 +13,8 @@
 //   idle shells 50 kept shells with no client, against one tmux server with
 //               50 sessions: PSS in all and wake-ups a second
 //
-// `keeper_bench busy-echo` and `keeper_bench idle-shells` run one case alone.
+// `keeper_bench busy-echo` and `keeper_bench idle-shells` run one case
+// alone; `keeper_bench one-keeper` runs all but the idle shells.
 //
 // tmux runs as a black box with a private socket and no configuration file.
 // Goals: throughput at least tmux's, echo no slower than tmux's, echo p99
@@ -101,6 +102,7 @@ const std::vector<std::string> kShell = {"bash", "--norc", "--noprofile"};
 struct Memory {
   long rssKiB = 0;
   long pssKiB = 0;
+  long anonKiB = 0;  // of the RSS: not backed by a file (heap, stacks, kept output)
 };
 
 Memory memoryOf(pid_t pid) {
@@ -110,6 +112,7 @@ Memory memoryOf(pid_t pid) {
     long v = 0;
     if (std::sscanf(line.c_str(), "Rss: %ld", &v) == 1) m.rssKiB = v;
     if (std::sscanf(line.c_str(), "Pss: %ld", &v) == 1) m.pssKiB = v;
+    if (std::sscanf(line.c_str(), "Anonymous: %ld", &v) == 1) m.anonKiB = v;
   }
   return m;
 }
@@ -528,21 +531,19 @@ void printIdleShells(const IdleShells& r) {
       upkeeps, verdict(r.busiestKeeperWakes <= upkeeps));
 }
 
-int main(int argc, char** argv) {
-  const std::string_view only = argc > 1 ? argv[1] : "";
-  if (only == "busy-echo") return busyEchoOnly();
-  if (only == "idle-shells") {
-    fmt::print("keeper benchmark: {} idle shells, bash, {} s window\n", kIdleShells, kIdleWindow.count());
-    printIdleShells(idleShells());
-    return 0;
-  }
-  const std::string dir = bench::makeTempDir("keeper-bench");
-  const std::string file = makeFile(dir + "/big.txt");
-
-  Memory keeperIdle, tmuxIdle;
-  double keeperRate = 0, tmuxRate = 0, keeperCpuPerGB = 0, tmuxCpuPerGB = 0;
+// One kept shell beside one tmux session: throughput, echo, and memory
+// after a flood and fresh.
+struct OneKeeper {
+  Memory keeperIdle, tmuxIdle, keeperFresh, tmuxFresh;
+  double keeperRate = 0, tmuxRate = 0, bareRate = 0, keeperCpuPerGB = 0, tmuxCpuPerGB = 0;
   Figures keeperEcho, tmuxEcho, bare, keeperQuietEcho, keeperBusyEcho;
   long whoSent = 0;
+};
+
+OneKeeper oneKeeper() {
+  OneKeeper r;
+  const std::string dir = bench::makeTempDir("keeper-bench");
+  const std::string file = makeFile(dir + "/big.txt");
   {
     // Both at once, taking turns, so a busy machine weighs on both alike.
     KeeperSide k(dir);
@@ -559,19 +560,19 @@ int main(int argc, char** argv) {
       tmuxBest = std::min(tmuxBest, catOnce(t, file, i));
     }
     const auto bytes = static_cast<double>(std::filesystem::file_size(file));
-    keeperRate = bytes / keeperBest / 1e6;
-    tmuxRate = bytes / tmuxBest / 1e6;
-    keeperCpuPerGB = (cpuSeconds(k.pid()) - keeperCpu0) / (bytes * kRuns / 1e9);
-    tmuxCpuPerGB = (cpuSeconds(t.serverPid()) + cpuSeconds(t.clientPid()) - tmuxCpu0) / (bytes * kRuns / 1e9);
+    r.keeperRate = bytes / keeperBest / 1e6;
+    r.tmuxRate = bytes / tmuxBest / 1e6;
+    r.keeperCpuPerGB = (cpuSeconds(k.pid()) - keeperCpu0) / (bytes * kRuns / 1e9);
+    r.tmuxCpuPerGB = (cpuSeconds(t.serverPid()) + cpuSeconds(t.clientPid()) - tmuxCpu0) / (bytes * kRuns / 1e9);
     // Keystrokes take turns between the three, so a busy moment hits all alike.
     t.settle();
     BareSide b;
     for (int i = 0; i < kEchoes; ++i) {
-      keeperEcho.us.push_back(echoOnce(k, i));
-      tmuxEcho.us.push_back(echoOnce(t, i));
-      bare.us.push_back(echoOnce(b, i));
+      r.keeperEcho.us.push_back(echoOnce(k, i));
+      r.tmuxEcho.us.push_back(echoOnce(t, i));
+      r.bare.us.push_back(echoOnce(b, i));
     }
-    whoSent = busyEcho(k, keeperQuietEcho, keeperBusyEcho);
+    r.whoSent = busyEcho(k, r.keeperQuietEcho, r.keeperBusyEcho);
     k.type("clear\r");
     k.readUntil("$ ");
     t.type("clear\r");
@@ -579,42 +580,67 @@ int main(int argc, char** argv) {
     k.detach();
     t.detach();
     std::this_thread::sleep_for(2s);  // idle: past the keeper's trim after a burst
-    keeperIdle = memoryOf(k.pid());
-    tmuxIdle = memoryOf(t.serverPid());
+    r.keeperIdle = memoryOf(k.pid());
+    r.tmuxIdle = memoryOf(t.serverPid());
   }
   // Idle memory of fresh ones, before any output went through.
-  Memory keeperFresh, tmuxFresh;
   {
     KeeperSide k(dir);
     std::this_thread::sleep_for(500ms);
-    keeperFresh = memoryOf(k.pid());
+    r.keeperFresh = memoryOf(k.pid());
   }
   {
     TmuxSide t(dir);
     std::this_thread::sleep_for(500ms);
-    tmuxFresh = memoryOf(t.serverPid());
+    r.tmuxFresh = memoryOf(t.serverPid());
   }
-  const double bareRate = barePtyThroughput(file);
-  const IdleShells idle = idleShells();
+  r.bareRate = barePtyThroughput(file);
   std::filesystem::remove_all(dir);
+  return r;
+}
 
+void printOneKeeper(OneKeeper& r) {
   fmt::print("keeper benchmark: {} MiB file, 80x24, bash, best of {} / {} keystrokes\n", kFileBytes >> 20, kRuns,
              kEchoes);
   fmt::print("  throughput   keeper {:7.1f} MB/s   tmux {:7.1f} MB/s   bare pty {:7.1f} MB/s   keeper >= tmux: {}\n",
-             keeperRate, tmuxRate, bareRate, verdict(keeperRate >= tmuxRate));
-  fmt::print("  cpu per GB   keeper {:7.2f} s      tmux {:7.2f} s (server and client)\n", keeperCpuPerGB, tmuxCpuPerGB);
+             r.keeperRate, r.tmuxRate, r.bareRate, verdict(r.keeperRate >= r.tmuxRate));
+  fmt::print("  cpu per GB   keeper {:7.2f} s      tmux {:7.2f} s (server and client)\n", r.keeperCpuPerGB,
+             r.tmuxCpuPerGB);
   fmt::print("  echo median  keeper {:7.1f} us     tmux {:7.1f} us     bare pty {:7.1f} us   keeper <= tmux: {}\n",
-             keeperEcho.median(), tmuxEcho.median(), bare.median(), verdict(keeperEcho.median() <= tmuxEcho.median()));
-  fmt::print("  echo mean    keeper {:7.1f} us     tmux {:7.1f} us     bare pty {:7.1f} us\n", keeperEcho.mean(),
-             tmuxEcho.mean(), bare.mean());
-  fmt::print("  echo p99     keeper {:7.1f} us     tmux {:7.1f} us     bare pty {:7.1f} us\n", keeperEcho.p99(),
-             tmuxEcho.p99(), bare.p99());
-  printBusyEcho(keeperQuietEcho, keeperBusyEcho, whoSent);
-  fmt::print("  idle memory  keeper {:6} KiB RSS ({} PSS)   tmux server {:6} KiB RSS ({} PSS)   keeper <= tmux: {}\n",
-             keeperIdle.rssKiB, keeperIdle.pssKiB, tmuxIdle.rssKiB, tmuxIdle.pssKiB,
-             verdict(keeperIdle.rssKiB <= tmuxIdle.rssKiB));
-  fmt::print("  fresh memory keeper {:6} KiB RSS ({} PSS)   tmux server {:6} KiB RSS ({} PSS)\n", keeperFresh.rssKiB,
-             keeperFresh.pssKiB, tmuxFresh.rssKiB, tmuxFresh.pssKiB);
+             r.keeperEcho.median(), r.tmuxEcho.median(), r.bare.median(),
+             verdict(r.keeperEcho.median() <= r.tmuxEcho.median()));
+  fmt::print("  echo mean    keeper {:7.1f} us     tmux {:7.1f} us     bare pty {:7.1f} us\n", r.keeperEcho.mean(),
+             r.tmuxEcho.mean(), r.bare.mean());
+  fmt::print("  echo p99     keeper {:7.1f} us     tmux {:7.1f} us     bare pty {:7.1f} us\n", r.keeperEcho.p99(),
+             r.tmuxEcho.p99(), r.bare.p99());
+  printBusyEcho(r.keeperQuietEcho, r.keeperBusyEcho, r.whoSent);
+  fmt::print(
+      "  idle memory  keeper {:6} KiB RSS ({} PSS, {} anonymous)   tmux server {:6} KiB RSS ({} PSS, {} anonymous)   "
+      "keeper <= tmux: {}\n",
+      r.keeperIdle.rssKiB, r.keeperIdle.pssKiB, r.keeperIdle.anonKiB, r.tmuxIdle.rssKiB, r.tmuxIdle.pssKiB,
+      r.tmuxIdle.anonKiB, verdict(r.keeperIdle.rssKiB <= r.tmuxIdle.rssKiB));
+  fmt::print(
+      "  fresh memory keeper {:6} KiB RSS ({} PSS, {} anonymous)   tmux server {:6} KiB RSS ({} PSS, {} anonymous)   "
+      "keeper <= 3 MB: {}\n",
+      r.keeperFresh.rssKiB, r.keeperFresh.pssKiB, r.keeperFresh.anonKiB, r.tmuxFresh.rssKiB, r.tmuxFresh.pssKiB,
+      r.tmuxFresh.anonKiB, verdict(r.keeperFresh.rssKiB <= 3 * 1024));
+}
+
+int main(int argc, char** argv) {
+  const std::string_view only = argc > 1 ? argv[1] : "";
+  if (only == "busy-echo") return busyEchoOnly();
+  if (only == "idle-shells") {
+    fmt::print("keeper benchmark: {} idle shells, bash, {} s window\n", kIdleShells, kIdleWindow.count());
+    printIdleShells(idleShells());
+    return 0;
+  }
+  OneKeeper one = oneKeeper();
+  if (only == "one-keeper") {
+    printOneKeeper(one);
+    return 0;
+  }
+  const IdleShells idle = idleShells();
+  printOneKeeper(one);
   printIdleShells(idle);
   return 0;
 }
