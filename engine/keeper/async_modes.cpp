@@ -33,7 +33,10 @@ void AsyncModes::write(std::string_view bytes) {
   if (bytes.empty()) return;
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return queued_ <= kMaxQueued; });
-  if (!term_) term_ = std::make_unique<term::Terminal>(options_);
+  if (!term_) {
+    term_ = std::make_unique<term::Terminal>(options_);
+    term_->write(settled_);  // the modes of the one let go, if any
+  }
   steps_.push_back({std::string(bytes), {}});
   queued_ += bytes.size();
   startFeeder(lock);
@@ -42,10 +45,10 @@ void AsyncModes::write(std::string_view bytes) {
 std::string AsyncModes::modeSequences() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return steps_.empty() && !busy_; });
-  return term_ ? term_->modeSequences() : std::string();  // a fresh terminal's modes need no prefix
+  return term_ ? term_->modeSequences() : settled_;
 }
 
-bool AsyncModes::made() const {
+bool AsyncModes::live() const {
   std::lock_guard lock(mu_);
   return term_ != nullptr;
 }
@@ -93,6 +96,9 @@ void AsyncModes::feed() {
   std::unique_lock lock(mu_);
   for (;;) {
     if (!cv_.wait_for(lock, kLinger, [&] { return !steps_.empty() || done_; }) || steps_.empty()) {
+      // Nothing more to do for a while: the terminal goes too, its modes stay.
+      if (term_) settled_ = term_->modeSequences();
+      term_.reset();
       feeding_ = false;
       return;
     }

@@ -9,24 +9,28 @@ namespace {
 
 using test_support::eventually;
 
-// A keeper's modes terminal costs nothing until output is cut, and its
-// feeder goes once it has nothing to do; neither loses a mode on the way.
-TEST(AsyncModes, IsMadeAtTheFirstWriteAndKeepsItsModesAcrossFeeders) {
+// A keeper's modes terminal costs nothing until output is cut, and both it
+// and its feeder go once there is nothing to do; no mode is lost on the way.
+TEST(AsyncModes, LivesOnlyWhileFedAndKeepsItsModesBetween) {
   AsyncModes modes(term::Options{});
   modes.resize({100, 30});
-  EXPECT_FALSE(modes.made()) << "a resize alone makes nothing";
+  EXPECT_FALSE(modes.live()) << "a resize alone makes nothing";
   EXPECT_FALSE(modes.feeding());
   EXPECT_EQ(modes.modeSequences(), "") << "a fresh terminal needs no prefix";
 
-  modes.write("\x1b[?2004h");
-  EXPECT_TRUE(modes.made());
-  EXPECT_EQ(modes.modeSequences(), "\x1b[?2004h");
-  ASSERT_TRUE(eventually([&] { return !modes.feeding(); })) << "the feeder lingers for ever";
+  const std::string title = "\x1b]2;t\x07";
+  modes.write("\x1b[?2004h" + title);
+  EXPECT_TRUE(modes.live());
+  const std::string first = modes.modeSequences();
+  EXPECT_NE(first.find("\x1b[?2004h"), std::string::npos) << first;
+  ASSERT_TRUE(eventually([&] { return !modes.feeding() && !modes.live(); })) << "the feeder lingers for ever";
+  EXPECT_EQ(modes.modeSequences(), first);
 
-  modes.write("\x1b[?1004");  // a sequence split across two feeders
-  ASSERT_TRUE(eventually([&] { return !modes.feeding(); }));
-  modes.write("h");
-  EXPECT_EQ(modes.modeSequences(), "\x1b[?2004h\x1b[?1004h");
+  modes.write("\x1b[?1004h");
+  EXPECT_TRUE(modes.live());
+  const std::string second = modes.modeSequences();
+  for (const std::string& part : {std::string("\x1b[?2004h"), std::string("\x1b[?1004h"), std::string("t")})
+    EXPECT_NE(second.find(part), std::string::npos) << part;
 }
 
 }  // namespace

@@ -11,8 +11,14 @@
 // Most kept shells never write enough for anything to be cut, so neither
 // the terminal nor the feeder exists until the first write: until then the
 // modes are a fresh terminal's, which need no prefix. The feeder ends once
-// it has had nothing to do for kLinger, and the next write starts another,
-// so a keeper gone quiet keeps no thread for it.
+// it has had nothing to do for kLinger, and lets the terminal go, keeping
+// only its mode sequences; the next write makes a terminal from them and
+// starts another feeder. A keeper gone quiet so keeps one emulator, the
+// screen terminal, and no thread for this one. What the sequences cannot
+// carry is a sequence cut in half at the end of the last write: the
+// keeper's writes end where a replay starts (at an ESC or after a line
+// feed) or where a trim cut, so only a mode, title or status sequence that
+// straddles such a point is lost.
 //
 // Called under the keeper's main lock; the feeder takes only this object's
 // lock, never the keeper's.
@@ -41,8 +47,8 @@ class AsyncModes : public ModesTerminal {
   void write(std::string_view bytes) override;
   std::string modeSequences() override;
 
-  // Whether the terminal has been made (it has been written to).
-  bool made() const;
+  // Whether the terminal exists now (written to, and its feeder has not ended since).
+  bool live() const;
   // Whether a feeder runs now.
   bool feeding() const;
 
@@ -63,6 +69,7 @@ class AsyncModes : public ModesTerminal {
   void startFeeder(std::unique_lock<std::mutex>& lock);
 
   term::Options options_;  // the terminal's, with its size until it is made
+  std::string settled_;    // guarded by mu_: the modes of the terminal let go last
   // The feeder's, or whoever holds mu_ with nothing queued and no step in hand.
   std::unique_ptr<term::Terminal> term_;
   mutable std::mutex mu_;
