@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -249,7 +250,35 @@ void Keeper::abandon() {
   events_.remove();
 }
 
+namespace {
+
+// Hands the pages of the calling thread's stack below the caller's frame
+// back to the system. A thread that goes to sleep for long after deep calls
+// (the main thread after start-up, the output loop after drawing) would
+// otherwise keep pages that hold nothing live for the keeper's life; a deep
+// call later faults in fresh ones.
+[[gnu::noinline]] void releaseStackBelowHere() {
+  pthread_attr_t attr;
+  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return;
+  void* low = nullptr;
+  std::size_t size = 0;
+  const bool known = ::pthread_attr_getstack(&attr, &low, &size) == 0;
+  ::pthread_attr_destroy(&attr);
+  if (!known) return;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  char here;
+  // A page of room below this frame for the call itself.
+  const std::uintptr_t below = (reinterpret_cast<std::uintptr_t>(&here) & ~(page - 1)) - page;
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(low) + page - 1) & ~(page - 1);
+  // Part of the range may not be mapped yet (the stack grows on demand): the
+  // mapped part is released all the same.
+  if (below > from) ::madvise(reinterpret_cast<void*>(from), below - from, MADV_DONTNEED);
+}
+
+}  // namespace
+
 void Keeper::serve() {
+  releaseStackBelowHere();
   for (;;) loop_.wait(upkeep());
 }
 
@@ -330,6 +359,7 @@ std::size_t Keeper::readOutput(std::span<char> buf) {
   for (;;) {
     ssize_t n = ::read(ptmx_.get(), buf.data() + got, buf.size() - got);
     if (n > 0) {
+      bufferUsed_ = true;
       got += static_cast<std::size_t>(n);
       if (got == buf.size()) return got;
       continue;
@@ -338,23 +368,29 @@ std::size_t Keeper::readOutput(std::span<char> buf) {
     if (n < 0 && errno == EAGAIN) {
       if (got > 0) return got;
       pollfd p{ptmx_.get(), POLLIN, 0};
-      const bool burst = sinceTrim_ >= kTrimAfter;
-      if (::poll(&p, 1, burst ? static_cast<int>(kQuietBeforeTrim.count()) : -1) == 0 && burst) {
-        // A burst of output is over: hand the memory its frames and buffers
-        // used back to the system, so an idle keeper stays small.
-        {
-          std::lock_guard lock(out_);
-          kept_.shrink();
-        }
-        ::malloc_trim(0);
-        // The read buffer's own pages (outputLoop): the next read faults in what it fills.
-        if (readPagesOwn_) ::madvise(buf.data(), buf.size(), MADV_DONTNEED);
-        sinceTrim_ = 0;
-      }
+      // Once output has stopped for a while, what it used goes back.
+      if (::poll(&p, 1, bufferUsed_ ? static_cast<int>(kQuietBeforeTrim.count()) : -1) == 0) outputQuiet(buf);
       continue;
     }
     return got;  // EIO: every holder of the program's side is gone; what came first still counts
   }
+}
+
+void Keeper::outputQuiet(std::span<char> buf) {
+  // The read buffer's own pages (outputLoop): the next read faults in what it fills.
+  if (readPagesOwn_) ::madvise(buf.data(), buf.size(), MADV_DONTNEED);
+  bufferUsed_ = false;
+  releaseStackBelowHere();  // the emulator's deepest calls
+  if (sinceTrim_ < kTrimAfter) return;
+  // A burst of output is over: the kept output shrinks to what replays
+  // carry, and the memory its frames and buffers used goes back to the
+  // system, so an idle keeper stays small.
+  {
+    std::lock_guard lock(out_);
+    kept_.settle();
+  }
+  ::malloc_trim(0);
+  sinceTrim_ = 0;
 }
 
 void Keeper::outputLoop() {
@@ -595,7 +631,7 @@ base::Result<std::string> readConfigText() {
   constexpr std::size_t kMaxConfig = std::size_t{16} << 20;
   std::string text;
   ObjectEnd end;
-  char buf[65536];
+  char buf[4096];  // small: a keeper's stack pages stay with it for its life
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -656,8 +692,8 @@ int run(const Observe& observe, const Clock& clock) {
     std::lock_guard lock(k->out());
     k->describe();
   }
+  k->watchInfo();
   base::Status begun = k->begin(signals);
-  if (begun) begun = k->watchInfo();
   if (!begun) {
     // Tasks already started read the program and the files: the process
     // ends at once, without running destructors under them.

@@ -60,10 +60,11 @@ void Keeper::observeWith(const Observe& observe) {
   notices_.setObserver(observer_.get());
 }
 
-base::Status Keeper::watchInfo() {
+void Keeper::watchInfo() {
   std::vector<std::string> argv = cfg_.argv.empty() ? std::vector<std::string>{cfg_.path} : cfg_.argv;
+  // Not started: with nobody connected and no agent at work its first look
+  // would find nothing to do.
   info_ = std::make_unique<InfoWatcher>(*this, pid_, runsAShell(argv));
-  return info_->start();
 }
 
 InfoKeeper::Look Keeper::look() {

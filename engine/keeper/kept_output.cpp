@@ -11,9 +11,22 @@ void KeptOutput::keep(std::string_view bytes) {
   if (kept_.size() <= 2 * kKeptBytes) return;
   const std::size_t cut = kept_.size() - kKeptBytes;
   feedModes(cut);
+  dropFront(cut);
+}
+
+void KeptOutput::dropFront(std::size_t cut) {
   kept_.dropFront(cut);
   fed_ -= cut;
   sizes_ = sizesFrom(sizes_, cut);
+}
+
+void KeptOutput::settle() {
+  // Later output only moves the replay window on: a window that begins
+  // before this clean start finds it again or one past it.
+  const std::size_t off = replayStart();
+  feedModes(off);
+  dropFront(off);
+  kept_.releaseSpare();
 }
 
 void KeptOutput::markSize(TermSize size) {
@@ -46,13 +59,17 @@ void KeptOutput::feedModes(std::size_t end) {
   }
 }
 
-std::vector<ReplayPart> KeptOutput::keptOutput() {
+std::size_t KeptOutput::replayStart() const {
   std::size_t start = 0;
   if (kept_.size() > kKeptBytes) {
     const std::size_t window = kept_.size() - kKeptBytes;
     start = window + cleanStart(kept_.view().substr(window));
   }
-  std::size_t off = std::max(start, fed_);
+  return std::max(start, fed_);
+}
+
+std::vector<ReplayPart> KeptOutput::keptOutput() {
+  std::size_t off = replayStart();
   feedModes(off);
 
   std::vector<ReplayPart> parts;

@@ -60,8 +60,12 @@ class KeptOutput {
   void feedModes(std::size_t end);
   // The segments for a new client, in order; never empty.
   std::vector<ReplayPart> keptOutput();
-  // Lets go of room reserved for output to come (for a keeper gone quiet).
-  void shrink() { kept_.releaseSpare(); }
+  // For a keeper gone quiet: feeds the modes terminal up to where a replay
+  // now starts, drops the bytes before it and lets go of room reserved for
+  // output to come, so the keeper holds at most kKeptBytes instead of up to
+  // twice that. No later replay starts before that point, so none loses a
+  // byte; a replay right after sends the same as it would have.
+  void settle();
 
   std::string_view kept() const { return kept_.view(); }
   std::size_t fed() const { return fed_; }
@@ -70,6 +74,10 @@ class KeptOutput {
  private:
   // Index of the mark in force at an offset: the last one whose `at` is at most it.
   std::size_t sizeAt(std::size_t offset) const;
+  // Where a replay starts now, before the modes terminal has been fed there.
+  std::size_t replayStart() const;
+  // Drops the first `cut` bytes, which the modes terminal has taken.
+  void dropFront(std::size_t cut);
 
   ModesTerminal& modes_;
   KeptBuffer kept_;

@@ -118,5 +118,36 @@ TEST(KeptOutput, RepeatedReplaysFeedNothingNew) {
   EXPECT_TRUE(first[0].out == "<101>" + std::string(kKeptBytes - 50, 'b'));
 }
 
+// A keeper gone quiet keeps only what replays can still carry: the replay
+// right after is the same, and so are later ones, beside a store that kept
+// everything.
+TEST(KeptOutput, SettlingKeepsOnlyWhatReplaysCarry) {
+  const std::string head = std::string(300, 'a') + "\x1b[m" + std::string(kKeptBytes / 2, 'b');
+  const std::string tail = "\n" + std::string(kKeptBytes - 10, 'c');  // the window begins 9 bytes before the LF
+  RecordingModes settledModes, wholeModes;
+  KeptOutput settled(settledModes, k80x24), whole(wholeModes, k80x24);
+  for (KeptOutput* k : {&settled, &whole}) {
+    k->keep(head);
+    k->markSize(k120x40);  // in force where the replay starts
+    k->keep(tail);
+    k->markSize({100, 30});
+  }
+  const auto before = settled.keptOutput();
+  settled.settle();
+  EXPECT_LE(settled.kept().size(), kKeptBytes);
+  EXPECT_EQ(settled.fed(), 0u);
+  auto same = [](const std::vector<ReplayPart>& a, const std::vector<ReplayPart>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i].size != b[i].size || a[i].out != b[i].out) return false;
+    return true;
+  };
+  EXPECT_TRUE(same(settled.keptOutput(), before));
+
+  for (KeptOutput* k : {&settled, &whole}) k->keep("x\n\x1b[1mmore");
+  EXPECT_TRUE(same(settled.keptOutput(), whole.keptOutput()));
+  EXPECT_EQ(settledModes.seen, wholeModes.seen);
+}
+
 }  // namespace
 }  // namespace norvo::keeper

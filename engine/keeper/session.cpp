@@ -252,6 +252,7 @@ void Keeper::dropConn(const std::shared_ptr<Peer>& peer) {
     watchers_.erase(it);
   }
   note(fmt::format("client {} gone", quote(peer->who.client)));
+  trimSoon();
   describe();
   tellPresent();
   if (exit_ && !idle_.pending() && !connected()) startExpiry();

@@ -8,6 +8,7 @@
 // screen changed, so a keeper whose shell is quiet wakes for the
 // reachability check alone.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,11 @@ void Keeper::markDrawn() {
   wake_.signal();
 }
 
+void Keeper::trimSoon() {
+  trimDue_ = true;
+  wake_.signal();
+}
+
 base::Clock::time_point Keeper::upkeep() {
   using base::Clock;
   constexpr auto kNoPreview = Clock::time_point::max();
@@ -71,7 +77,14 @@ base::Clock::time_point Keeper::upkeep() {
     // The pane-info task rests while nobody looks; an agent at work needs it.
     if (agentStarted && info_) info_->checkNow();
   }
-  return std::min({nextTouch_, nextReach_, nextPreview_});
+  // A client's queues, buffers and replay went back to the heap when it
+  // left; the heap gives them to the system once clients stop coming and going.
+  if (trimDue_.exchange(false)) nextTrim_ = now + kQuietBeforeTrim;
+  if (now >= nextTrim_) {
+    ::malloc_trim(0);
+    nextTrim_ = Clock::time_point::max();
+  }
+  return std::min({nextTouch_, nextReach_, nextPreview_, nextTrim_});
 }
 
 void Keeper::refreshTimes() {

@@ -90,8 +90,8 @@ class Keeper : public InfoKeeper {
   // keeper_view.cpp: the observer, the View and the pane-info task.
   // Makes the observer from this keeper's View; under out_, once, at start.
   void observeWith(const Observe& observe);
-  // Starts the pane-info task.
-  [[nodiscard]] base::Status watchInfo();
+  // Makes the pane-info task, which starts once a client comes or an agent works.
+  void watchInfo();
 
  private:
   friend class KeeperView;
@@ -108,6 +108,7 @@ class Keeper : public InfoKeeper {
   void takeSignals();  // main loop
   void outputLoop();
   std::size_t readOutput(std::span<char> buf);
+  void outputQuiet(std::span<char> buf);
   base::Status watchExit();
   void reapProgram(bool wait);  // the exit watcher: reaps the program and tells of its end
   void startExpiry();  // under out_
@@ -121,6 +122,8 @@ class Keeper : public InfoKeeper {
   base::Status relisten(std::size_t endpoint);
   // Under out_: the screen changed, so the upkeep writes a preview within kPreviewEvery.
   void markDrawn();
+  // Any thread: the heap is trimmed once kQuietBeforeTrim passes without another call.
+  void trimSoon();
   // Under out_; true when the screen now shows an agent at work and did not before.
   bool writePreviews();
 
@@ -185,6 +188,7 @@ class Keeper : public InfoKeeper {
   bool readDone_ = false;
   std::size_t sinceTrim_ = 0;  // output loop only: bytes read since the heap was last trimmed
   bool readPagesOwn_ = false;  // output loop only: its read buffer is a mapping of its own
+  bool bufferUsed_ = false;    // output loop only: read into since its pages last went back
   static constexpr std::size_t kTrimAfter = std::size_t{1} << 20;
   static constexpr std::chrono::milliseconds kQuietBeforeTrim{500};
   bool stopping_ = false;  // a stop task runs; later stop frames add none
@@ -203,8 +207,10 @@ class Keeper : public InfoKeeper {
   base::Clock::time_point nextTouch_;
   base::Clock::time_point nextReach_;
   base::Clock::time_point nextPreview_ = base::Clock::time_point::max();
+  base::Clock::time_point nextTrim_ = base::Clock::time_point::max();
   bool reachNow_ = false;
   std::atomic<bool> previewDue_{false};  // drawn since the last preview was planned
+  std::atomic<bool> trimDue_{false};     // a client left: what it used goes back once things are quiet
   std::unique_ptr<InfoWatcher> info_;  // last: its task reads the fields above
 };
 
