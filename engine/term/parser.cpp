@@ -1,7 +1,13 @@
 #include "engine/term/parser.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace norvo::term {
 namespace {
@@ -226,6 +232,96 @@ const char* Parser::csiParams(const char* p, const char* end) {
   return p;
 }
 
+namespace {
+
+// Which of the 16 bytes at s are decimal digits, and which are ";".
+struct Classes {
+  uint32_t digits;
+  uint32_t semicolons;
+};
+Classes classify16(const char* s) {
+#if defined(__SSE2__)
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i fromZero = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+  const __m128i digit = _mm_cmpeq_epi8(_mm_subs_epu8(fromZero, _mm_set1_epi8(9)), _mm_setzero_si128());
+  const __m128i semicolon = _mm_cmpeq_epi8(x, _mm_set1_epi8(';'));
+  return {static_cast<uint32_t>(_mm_movemask_epi8(digit)), static_cast<uint32_t>(_mm_movemask_epi8(semicolon))};
+#else
+  Classes c{0, 0};
+  for (int i = 0; i < 16; ++i) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    c.digits |= uint32_t{static_cast<uint8_t>(b - '0') <= 9} << i;
+    c.semicolons |= uint32_t{b == ';'} << i;
+  }
+  return c;
+#endif
+}
+
+// The value of the n digits at s, summed as csiParams sums them. Up to six
+// digits, when eight bytes can be read, are summed in one word without a
+// branch per digit: numbers of random length (truecolor channels) would
+// mispredict such branches. Six digits stay exact, since the value before
+// the last one is below kParamFreeze.
+int32_t digitsValue(const char* s, int n, const char* end) {
+  if (n <= 6 && end - s >= 8) {
+    uint64_t w;
+    std::memcpy(&w, s, sizeof w);
+    // The digits moved to the top bytes behind zero digits (the first
+    // digit the most significant), then summed in pairs, fours and eights.
+    uint64_t v = n == 0 ? 0 : (w - 0x3030303030303030ULL) << (64 - 8 * n);
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
+    return static_cast<int32_t>(v);
+  }
+  int32_t v = 0;
+  for (int i = 0; i < n; ++i)
+    if (v < kParamFreeze) v = v * 10 + (s[i] - '0');
+  return v;
+}
+
+}  // namespace
+
+// An SGR sequence in its plain form that lies whole between p (at its ESC)
+// and end goes to the handler's sgr(); returns the byte after it, or null
+// when it is not such a sequence, is cut off here or the handler declines.
+// The bytes are classified 16 at a time, so where each parameter starts is
+// known before any is summed and the sums do not wait on one another.
+const char* Parser::wholeSgr(const char* p, const char* end) {
+  if (end - p < 3 || p[1] != '[') return nullptr;
+  const char* const s = p + 2;
+  // Up to 64 bytes of parameters; longer lists go the general way, as do
+  // sequences that end within 16 bytes of the end of this write.
+  uint64_t semicolons = 0;
+  int stop = -1;
+  for (int at = 0; at < 64; at += 16) {
+    if (end - (s + at) < 16) return nullptr;
+    const Classes c = classify16(s + at);
+    semicolons |= uint64_t{c.semicolons} << at;
+    if (const uint32_t other = ~(c.digits | c.semicolons) & 0xFFFF; other != 0) {
+      stop = at + std::countr_zero(other);
+      break;
+    }
+  }
+  if (stop < 0 || s[stop] != 'm') return nullptr;
+  semicolons &= (uint64_t{1} << stop) - 1;
+  std::array<int32_t, kMaxParams> values;
+  int n = 0;
+  int from = 0;
+  for (; semicolons != 0; semicolons &= semicolons - 1) {
+    if (n == kMaxParams - 1) return nullptr;  // a 33rd would follow: counted the general way
+    const int at = std::countr_zero(semicolons);
+    values[static_cast<size_t>(n++)] = digitsValue(s + from, at - from, end);
+    from = at + 1;
+  }
+  if (stop > 0) values[static_cast<size_t>(n++)] = digitsValue(s + from, stop - from, end);
+  if (!handler_.sgr(std::span<const int32_t>(values.data(), static_cast<size_t>(n)))) {
+    offerSgr_ = false;
+    return nullptr;
+  }
+  return s + stop + 1;
+}
+
 // Text in the ground state bypasses the state machine: printable ASCII goes
 // out in runs and UTF-8 is decoded here. Returns where the ground state ended.
 const char* Parser::ground(const char* p, const char* end) {
@@ -243,6 +339,13 @@ const char* Parser::ground(const char* p, const char* end) {
       }
       handler_.printAscii(std::string_view(p, static_cast<size_t>(q - p)));
       p = q;
+    } else if (b == 0x1B && offerSgr_) {
+      if (const char* q = wholeSgr(p, end)) {
+        p = q;
+        continue;
+      }
+      ++p;
+      step(b);
     } else if (b >= 0x80) {
       const char* q = text(p, end);
       if (q == p) {

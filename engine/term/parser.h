@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -87,6 +88,13 @@ class ParserHandler {
   virtual void escDispatch(const Sequence&, uint8_t /*final*/) {}
   // A complete CSI sequence with its final byte 0x40-0x7E.
   virtual void csiDispatch(const Sequence&, uint8_t /*final*/) {}
+  // SGR in its plain form, the bulk of colourful output: CSI, decimal
+  // parameters separated by ";" (none, or at most kMaxParams), final "m",
+  // arriving whole in one feed. Means the same as csiDispatch() with that
+  // sequence, an empty parameter being 0, and saves collecting it. A
+  // handler that returns false is never offered it again: the parser then
+  // collects these sequences like any other.
+  virtual bool sgr(std::span<const int32_t> /*params*/) { return false; }
   // A complete OSC string (at most 65536 bytes); endedByBel is false when
   // ST (ESC \) ended it, so a reply can end the same way.
   virtual void oscDispatch(std::string_view /*data*/, bool /*endedByBel*/) {}
@@ -108,13 +116,15 @@ class Parser {
   void feed(std::string_view bytes);
 
   ParserState state() const { return state_; }
-  // The sequence being collected (or last dispatched).
+  // The sequence being collected (or last dispatched; one that went to
+  // ParserHandler::sgr() is not collected).
   const Sequence& sequence() const { return seq_; }
 
  private:
   const char* ground(const char* p, const char* end);
   const char* text(const char* p, const char* end);
   const char* csiParams(const char* p, const char* end);
+  const char* wholeSgr(const char* p, const char* end);
   void utf8Start(uint8_t b);
   void utf8Continue(uint8_t b);
   void step(uint8_t b);
@@ -131,6 +141,7 @@ class Parser {
   std::array<uint8_t, 4> utf8buf_{};
   int utf8len_ = 0;
   int utf8need_ = 0;
+  bool offerSgr_ = true;
 };
 
 }  // namespace norvo::term

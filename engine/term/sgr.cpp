@@ -2,7 +2,12 @@
 //
 // Colours 38, 48 and 58 take both the semicolon form (38;5;n, 38;2;r;g;b)
 // and the colon form of ITU T.416 (38:5:n, 38:2:id:r:g:b, and the common
-// 38:2:r:g:b). SGR never touches the pen's hyperlink.
+// 38:2:r:g:b). SGR never touches the pen's hyperlink. The plain form
+// (only ";" between parameters) mostly reaches here straight from the
+// parser's scan of the bytes, without a collected Sequence; both forms go
+// through the same code.
+#include <span>
+
 #include "engine/term/detail/handlers.h"
 
 namespace norvo::term::detail {
@@ -19,17 +24,29 @@ struct Look {
   bool operator==(const Look&) const = default;
 };
 
+// The parameters of an SGR sequence in its plain form (see
+// ParserHandler::sgr): read as a Sequence is, with no sub-parameters.
+struct PlainParams {
+  std::span<const int32_t> values;
+
+  int paramCount() const { return static_cast<int>(values.size()); }
+  int64_t rawParam(int i) const { return i >= 0 && i < paramCount() ? values[static_cast<size_t>(i)] : 0; }
+  static constexpr bool isSub(int) { return false; }
+};
+
 struct Extended {
   Color color = kDefaultColor;
   int used = 0;  // parameters after the 38, 48 or 58 that were consumed
 };
 
-Color rgbFrom(const Sequence& seq, int i) {
+template <class Params>
+Color rgbFrom(const Params& seq, int i) {
   return rgbColor(clamp255(seq.rawParam(i)), clamp255(seq.rawParam(i + 1)), clamp255(seq.rawParam(i + 2)));
 }
 
 // The colour introduced by the parameter at i.
-Extended extendedColor(const Sequence& seq, int i) {
+template <class Params>
+Extended extendedColor(const Params& seq, int i) {
   const int n = seq.paramCount();
   if (i + 1 >= n) return {};
   if (seq.isSub(i + 1)) {
@@ -53,14 +70,16 @@ Extended extendedColor(const Sequence& seq, int i) {
 
 // 4 alone is a single underline; 4:x picks the kind, with an unknown x
 // still underlining.
-Underline underlineKind(const Sequence& seq, int i) {
+template <class Params>
+Underline underlineKind(const Params& seq, int i) {
   if (!seq.isSub(i + 1)) return kUnderlineSingle;
   const int64_t x = seq.rawParam(i + 1);
   return x >= 0 && x <= kUnderlineDashed ? static_cast<Underline>(x) : kUnderlineSingle;
 }
 
 // Applies parameter i; returns how many parameters after it were used.
-int apply(Look& s, const Sequence& seq, int i) {
+template <class Params>
+int apply(Look& s, const Params& seq, int i) {
   const int64_t p = seq.rawParam(i);
   switch (p) {
     case 0:
@@ -147,9 +166,8 @@ int apply(Look& s, const Sequence& seq, int i) {
   return 0;
 }
 
-}  // namespace
-
-void selectGraphicRendition(Emulator& e, const Sequence& seq) {
+template <class Params>
+void applyAll(Emulator& e, const Params& seq) {
   Style& pen = e.pen;
   const Look before{pen.foreground, pen.background, pen.underlineColor, pen.attrs, pen.underline};
   Look s = before;
@@ -168,6 +186,15 @@ void selectGraphicRendition(Emulator& e, const Sequence& seq) {
   pen.attrs = s.attrs;
   pen.underline = s.underline;
   e.penDecorValid = false;
+}
+
+}  // namespace
+
+void selectGraphicRendition(Emulator& e, const Sequence& seq) { applyAll(e, seq); }
+
+bool Emulator::sgr(std::span<const int32_t> params) {
+  applyAll(*this, PlainParams{params});
+  return true;
 }
 
 }  // namespace norvo::term::detail

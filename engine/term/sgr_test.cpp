@@ -1,6 +1,7 @@
 // Text attributes and colours of the pen.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "engine/term/osc_test_support.h"
@@ -107,6 +108,41 @@ TEST(Sgr, SameDecorKeepsTheCachedPenId) {
   EXPECT_EQ(r.styleAt(0, 1), (Style{.foreground = indexedColor(2), .background = rgbColor(1, 2, 3), .attrs = kAttrBold}));
   EXPECT_EQ(r.styleAt(0, 2), (Style{.foreground = indexedColor(2), .background = rgbColor(1, 2, 3), .attrs = kAttrBold,
                                     .underline = kUnderlineSingle}));
+}
+
+// The plain form the parser hands over whole and the sequence collected
+// byte by byte give the same looks: random parameter lists (colours cut
+// short, empty and huge values, past 32 parameters, sub-parameters) fed
+// once in one piece and once a byte at a time.
+TEST(Sgr, PlainFormMatchesTheCollectedSequence) {
+  std::mt19937 rng(19);
+  const int kValues[] = {0, 1, 2, 3, 4, 5, 7, 9, 21, 22, 24, 27, 31, 38, 38, 38, 39, 44, 48, 48, 49,
+                         53, 55, 58, 59, 95, 104, 255, 256, 99999, 100000, 7777777};
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  std::string out;
+  for (int cell = 0; cell < 4000; ++cell) {
+    out += "\x1b[";
+    const int count = pick(8) == 0 ? 30 + pick(6) : pick(9);
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) out += pick(40) == 0 ? ':' : ';';
+      if (pick(12) == 0) continue;  // empty
+      out += std::to_string(pick(3) == 0 ? pick(256) : kValues[pick(std::size(kValues))]);
+    }
+    out += 'm';
+    out += static_cast<char>('a' + cell % 26);
+  }
+  Terminal whole({.columns = 40, .rows = 10, .historyLimit = 200});
+  Terminal bytes({.columns = 40, .rows = 10, .historyLimit = 200});
+  whole.write(out);
+  for (char c : out) bytes.write(std::string_view(&c, 1));
+  ASSERT_EQ(whole.historyLen(), bytes.historyLen());
+  auto same = [&](const Line& a, const Line& b) {
+    ASSERT_EQ(a.cells.size(), b.cells.size());
+    for (size_t x = 0; x < a.cells.size(); ++x)
+      ASSERT_EQ(whole.style(a.cells[x]), bytes.style(b.cells[x])) << "cell " << x;
+  };
+  for (int64_t i = 0; i < whole.historyLen(); ++i) same(whole.historyLine(i), bytes.historyLine(i));
+  for (int64_t y = 0; y < whole.rows(); ++y) same(whole.line(y), bytes.line(y));
 }
 
 }  // namespace

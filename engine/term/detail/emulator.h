@@ -130,6 +130,7 @@ struct Emulator final : ParserHandler {
   void execute(uint8_t c) override;
   void escDispatch(const Sequence& seq, uint8_t final) override;
   void csiDispatch(const Sequence& seq, uint8_t final) override;
+  bool sgr(std::span<const int32_t> params) override;
   void oscDispatch(std::string_view data, bool endedByBel) override;
 
   // --- lines and stamps --------------------------------------------------
