@@ -24,6 +24,19 @@ std::string joined(const std::vector<std::string>& names) {
 
 base::Error sshError(ssh_session s) { return base::Error(ssh_get_error(s)); }
 
+// AES-GCM ahead of ChaCha20-Poly1305 on a processor with AES and carry-less
+// multiply instructions: there the host encrypts a bulk stream in about
+// two thirds of the time (a forward's 256 MB: its sshd spent 370 ms of CPU
+// rather than 560). Elsewhere libssh's own order, which puts ChaCha20 first.
+const char* preferredCiphers() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul"))
+    return "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+           "aes256-ctr,aes192-ctr,aes128-ctr";
+#endif
+  return nullptr;
+}
+
 }  // namespace
 
 Session::Session(std::unique_ptr<Transport> transport) : pump_(std::make_unique<Pump>(std::move(transport))) {}
@@ -129,6 +142,10 @@ base::Status Session::handshake(const base::Context& ctx, ssh_session s, const H
       ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, algorithms.c_str()) != SSH_OK)
+    return std::unexpected(sshError(s));
+  if (const char* ciphers = preferredCiphers();
+      ciphers != nullptr && (ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, ciphers) != SSH_OK ||
+                             ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, ciphers) != SSH_OK))
     return std::unexpected(sshError(s));
   if (int agent = agent_.takeClientEnd(); agent >= 0 && ssh_set_agent_socket(s, agent) != SSH_OK) ::close(agent);
   if (ssh_connect(s) != SSH_OK) {
