@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/timer.h"
+#include "engine/keeper/screen_drawing.h"
 #include "engine/keeper/state_files.h"
 
 namespace norvo::keeper {
@@ -118,6 +119,11 @@ base::Status Conn::readEvents(const Events& events) {
       case kFrameSize:
         if (!events.size) break;
         if (auto size = sizeOf(frame.payload)) events.size(size->columns, size->rows);
+        break;
+      case kFrameScreen:
+        if (!events.screen) break;
+        if (auto screen = screenOf(frame.payload))
+          events.screen(screen->size.columns, screen->size.rows, screen->drawing);
         break;
       case kFramePresent:
         if (!events.present) break;

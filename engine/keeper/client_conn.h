@@ -90,6 +90,8 @@ struct Events {
   std::function<void(const Info&)> info;
   std::function<void(int columns, int rows)> size;
   std::function<void(const Present&)> present;
+  // The keeper's drawing of its screen, before the replay (screen_drawing.h).
+  std::function<void(int columns, int rows, std::string_view drawing)> screen;
 };
 
 class Conn {

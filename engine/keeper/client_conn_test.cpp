@@ -103,6 +103,8 @@ TEST(NewConn, ReadsHelloOrFailsAndCloses) {
 
 TEST(Conn, ReadsEventsInOrderAndSkipsWhatItCannotUse) {
   auto [conn, keeper] = connected();
+  keeper->send(kFrameScreen, sizePayload(100, 30) + "\x1b[2;1Hdrawn");
+  keeper->send(kFrameScreen, sizePayload(0, 30) + "x");  // no valid size: skipped
   keeper->send(kFrameSize, sizePayload(100, 30));
   keeper->send(kFrameOutput, "hello ");
   keeper->send(kFrameOutput, "world");
@@ -126,11 +128,14 @@ TEST(Conn, ReadsEventsInOrderAndSkipsWhatItCannotUse) {
       [&](const Info& i) { seen.push_back("info " + i.program); },
       [&](int c, int r) { seen.push_back("size " + std::to_string(c) + "x" + std::to_string(r)); },
       [&](const Present& p) { seen.push_back(std::string("present ") + (p.holding ? "holding" : "")); },
+      [&](int c, int r, std::string_view d) {
+        seen.push_back("screen " + std::to_string(c) + "x" + std::to_string(r) + " " + std::string(d));
+      },
   };
   auto end = conn->readEvents(events);
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error().text(), kTakenOver);
-  EXPECT_THAT(seen, ElementsAre("size 100x30", "output hello ", "output world", "replay end", "info vim",
+  EXPECT_THAT(seen, ElementsAre("screen 100x30 \x1b[2;1Hdrawn", "size 100x30", "output hello ", "output world", "replay end", "info vim",
                                 "present holding", "exit -1 SIGHUP"));
   EXPECT_FALSE(conn->take()) << "the connection is closed after a take-over";
 }
@@ -144,7 +149,7 @@ TEST(Conn, OptionalEventsMayBeLeftOutRequiredOnesMayNot) {
   keeper->closeWrite();
   std::string out;
   EXPECT_FALSE(conn->readEvents(Events{}));
-  auto end = conn->readEvents(Events{[&](std::string b) { out += b; }, [] {}, [](const Exit&) {}, {}, {}, {}});
+  auto end = conn->readEvents(Events{[&](std::string b) { out += b; }, [] {}, [](const Exit&) {}, {}, {}, {}, {}});
   EXPECT_EQ(out, "ok");
   EXPECT_EQ(end.error().text(), kEndOfStream);
 }
@@ -252,7 +257,7 @@ TEST(Conn, TryInputSendsAtOnceOrNothing) {
 TEST(Conn, CloseEndsAReadInProgressAndLaterSendsFail) {
   auto [conn, keeper] = connected();
   std::thread reader([&, c = conn.get()] {
-    auto end = c->readEvents(Events{[](std::string) {}, [] {}, [](const Exit&) {}, {}, {}, {}});
+    auto end = c->readEvents(Events{[](std::string) {}, [] {}, [](const Exit&) {}, {}, {}, {}, {}});
     EXPECT_FALSE(end);
   });
   conn->close();

@@ -194,6 +194,7 @@ struct Client {
 // The frames of a replay, up to and including ReplayEnd.
 struct Replay {
   Hello hello;
+  std::string screen;  // the Screen payload sent before the segments
   std::vector<ReplayPart> parts;
   std::string output() const {
     std::string all;
@@ -212,7 +213,10 @@ inline Replay readReplay(Client& c) {
     auto f = c.next();
     EXPECT_TRUE(f) << f.error().text();
     if (!f || f->kind == kFrameReplayEnd) return r;
-    if (f->kind == kFrameSize) {
+    if (f->kind == kFrameScreen) {
+      EXPECT_TRUE(r.parts.empty() && r.screen.empty()) << "a Screen after the replay began";
+      r.screen = f->payload;
+    } else if (f->kind == kFrameSize) {
       r.parts.push_back({*sizeOf(f->payload), ""});
     } else {
       EXPECT_EQ(f->kind, kFrameOutput);

@@ -8,10 +8,12 @@
 //   offset 4  1 byte   kind
 //   offset 5  N - 1    payload: raw bytes, a 4-byte size, or one JSON object
 //
-// A new connection receives Hello, then for each replay segment one Size and
-// its Output frames, then ReplayEnd, then Exit when the program has ended,
-// and after that live frames. A client sends nothing before it has read
-// Hello. Readers skip kinds they do not handle.
+// A new connection receives Hello, then (from keepers that draw it) a Screen,
+// then for each replay segment one Size and its Output frames, then
+// ReplayEnd, then Exit when the program has ended, and after that live
+// frames. A client sends nothing before it has read Hello. Readers skip
+// kinds they do not handle, so clients that predate the Screen frame read
+// the replay as before.
 #pragma once
 
 #include <chrono>
@@ -35,7 +37,14 @@ inline constexpr FrameKind kFrameInfo = 6;       // JSON Info
 inline constexpr FrameKind kFrameSize = 7;       // size; before each replay segment, and to watchers
 inline constexpr FrameKind kFramePresent = 8;    // JSON Present
 
-// 9 is not assigned.
+// 9 and 18 are not assigned.
+
+// Keeper to client, added later: 19 ..
+// The screen as the keeper's terminal shows it, drawn for a fresh terminal:
+// a size payload, then escape sequences (screen_drawing.h). Right after
+// Hello, so a client can show the screen before the replay is parsed; the
+// replay stays the source of the screen and its history.
+inline constexpr FrameKind kFrameScreen = 19;
 
 // Client to keeper: 10 .. 17.
 inline constexpr FrameKind kFrameInput = 10;   // raw bytes for the program's terminal

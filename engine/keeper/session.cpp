@@ -10,6 +10,7 @@
 
 #include "base/thread.h"
 #include "engine/keeper/detail/keeper_impl.h"
+#include "engine/keeper/screen_drawing.h"
 
 namespace norvo::keeper::detail {
 
@@ -28,14 +29,17 @@ void Keeper::session(UniqueFd conn, bool join) {
       holder_.reset();
     }
     idle_.stop();
-    auto frames = replay();
-    if (!frames) {
+    // The greeting goes out while the replay is built, which can take a
+    // while after a flood (the modes terminal catches up first).
+    auto greeting = greet();
+    if (!greeting) {
       peer->close();
       return;
     }
+    peer->push(*greeting);
     // Queued under the same lock as every live delivery: the client sees
     // each byte from the replay's start on exactly once.
-    peer->push(*frames);
+    peer->push(replay());
     if (join) {
       watchers_.push_back(peer);
       note("a client joined to watch");
@@ -140,21 +144,25 @@ bool Keeper::handleFrame(const std::shared_ptr<Peer>& peer, const Frame& frame) 
   }
 }
 
-base::Result<std::vector<EncodedFrame>> Keeper::replay() {
+base::Result<std::vector<EncodedFrame>> Keeper::greet() {
   std::vector<std::string> frames;
   Hello hello{kVersion,    cfg_.keeperId, pid_, size_.columns, size_.rows, started_, meta_, exit_.has_value(),
               observer_ != nullptr};
   NORVO_ASSIGN_OR_RETURN(std::string first, encodeJson(kFrameHello, toJson(hello)));
   frames.push_back(std::move(first));
+  // A screen too large for one frame is left to the replay alone.
+  if (auto screen = encodeFrame(kFrameScreen, screenPayload(screen_))) frames.push_back(std::move(*screen));
+  return share(std::move(frames));
+}
+
+std::vector<EncodedFrame> Keeper::replay() {
+  std::vector<std::string> frames;
   for (auto& part : kept_.keptOutput()) {
     frames.push_back(*encodeFrame(kFrameSize, sizePayload(part.size.columns, part.size.rows)));
     for (auto& f : encodeBytes(kFrameOutput, part.out)) frames.push_back(std::move(f));
   }
   frames.push_back(*encodeFrame(kFrameReplayEnd, ""));
-  if (exit_) {
-    NORVO_ASSIGN_OR_RETURN(std::string exitFrame, encodeJson(kFrameExit, toJson(*exit_)));
-    frames.push_back(std::move(exitFrame));
-  }
+  if (exit_) frames.push_back(*encodeJson(kFrameExit, toJson(*exit_)));
   return share(std::move(frames));
 }
 

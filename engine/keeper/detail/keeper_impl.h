@@ -129,7 +129,10 @@ class Keeper : public InfoKeeper {
 
   // session.cpp: one client, from connection to departure.
   void session(UniqueFd conn, bool join);
-  base::Result<std::vector<EncodedFrame>> replay();  // under out_
+  // Under out_: what a new client is sent first (Hello and the screen's
+  // drawing), then its replay.
+  base::Result<std::vector<EncodedFrame>> greet();
+  std::vector<EncodedFrame> replay();
   void deliver(const std::vector<EncodedFrame>& frames);  // under out_
   void resize(TermSize size);  // under out_
   void dropConn(const std::shared_ptr<Peer>& peer);  // under out_
