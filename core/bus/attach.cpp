@@ -18,7 +18,7 @@ namespace {
 using core::v1::CoreToApp;
 using terminal::v1::TerminalEvent;
 
-// The longest the first frame waits for a keeper's replay to be written.
+// The longest the first frame waits for a keeper's screen.
 constexpr std::chrono::milliseconds kReplayWait{500};
 
 CoreToApp eventOf(std::uint64_t id) {
@@ -282,10 +282,11 @@ void Core::attach(std::uint64_t id, Attachment attachment) {
   send(out);
 
   // Making the pacer flushes at once: the first frame follows `opened`. It
-  // waits for a keeper's replay (briefly), so that this first frame shows
-  // the shell's screen rather than a blank one that a whole frame interval
-  // would keep in view.
-  record->host->waitReplayed(kReplayWait);
+  // waits (briefly) for the keeper's drawing of its screen or, from a keeper
+  // that sends none, for its replay, so that this first frame shows the
+  // shell's screen rather than a blank one that a whole frame interval would
+  // keep in view.
+  record->host->waitShown(kReplayWait);
   std::weak_ptr<Core> self = weak_from_this();
   auto pacer = std::make_shared<termhost::Pacer>(record->host, id, [self](terminal::v1::TerminalFrame frame) {
     auto core = self.lock();

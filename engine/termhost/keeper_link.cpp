@@ -27,6 +27,8 @@ base::Error KeeperLink::readEvents(const Events& events) {
   kev.exit = [&events](const keeper::Exit& exit) { events.exit(exit); };
   if (events.info) kev.info = [&events](const keeper::Info& info) { events.info(info); };
   if (events.size) kev.size = [&events](int columns, int rows) { events.size(columns, rows); };
+  if (events.screen)
+    kev.screen = [&events](int columns, int rows, std::string_view drawing) { events.screen(columns, rows, drawing); };
   if (events.present) kev.present = [&events](const keeper::Present& present) { events.present(present); };
   auto ended = conn_->readEvents(kev);
   if (!ended) return std::move(ended).error();

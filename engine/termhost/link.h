@@ -33,6 +33,9 @@ struct Events {
   std::function<void(const keeper::Info&)> info;
   std::function<void(std::int64_t columns, std::int64_t rows)> size;
   std::function<void(const keeper::Present&)> present;
+  // A keeper's drawing of its screen as it is now, sent before the replay
+  // of that screen: escape sequences for a fresh terminal of that size.
+  std::function<void(std::int64_t columns, std::int64_t rows, std::string_view drawing)> screen;
 };
 
 class Link {

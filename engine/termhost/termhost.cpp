@@ -130,12 +130,15 @@ void Terminal::readLoop() {
     if (config_.onInfo) config_.onInfo(info);
   };
   events.present = [this](const keeper::Present& present) { onPresent(present); };
+  events.screen = [this](std::int64_t columns, std::int64_t rows, std::string_view drawing) {
+    onScreen(columns, rows, drawing);
+  };
 
   base::Error error = link_->readEvents(events);
   {
-    std::lock_guard lock(mu_);
-    readDone_ = true;
-    replayed_.notify_all();
+    std::lock_guard lock(shownMu_);
+    shown_ = true;
+    shownCv_.notify_all();
   }
   stopInput();
   if (exitSeen_ || !config_.onLost) return;
@@ -185,14 +188,43 @@ void Terminal::onSize(std::int64_t columns, std::int64_t rows) {
 
 void Terminal::onReplayEnd() {
   term::Status status;
+  std::unique_ptr<term::Terminal> preview;
   {
     std::lock_guard lock(mu_);
     writeReplayLocked();
     status = emu_->status();
+    std::lock_guard shown(shownMu_);
+    preview = std::move(preview_);
   }
   markReplayDone();
   if (config_.onStatus && (!status.state.empty() || status.progress >= 0 || status.indeterminate)) {
     config_.onStatus(status, true);
+  }
+  notifyChange();
+}
+
+// The keeper's drawing goes into an emulator of its own, which frames show
+// until the replay is in: parsing a large replay takes far longer than the
+// drawing, and the first frame need not wait for it. Only the view's size
+// is applied to it; everything else arrives with the replay.
+void Terminal::onScreen(std::int64_t columns, std::int64_t rows, std::string_view drawing) {
+  if (!validSize(columns, rows)) return;
+  term::Options opts;
+  opts.columns = columns;
+  opts.rows = rows;
+  opts.historyLimit = config_.historyLimit;
+  opts.colors = config_.colors;
+  opts.name = config_.name;
+  auto preview = std::make_unique<term::Terminal>(std::move(opts));
+  preview->write(drawing);
+  {
+    std::lock_guard lock(mu_);
+    if (!replaying_) return;
+    if (!watching_ && validSize(viewCols_, viewRows_)) preview->resize(viewCols_, viewRows_);
+    std::lock_guard shown(shownMu_);
+    preview_ = std::move(preview);
+    shown_ = true;
+    shownCv_.notify_all();
   }
   notifyChange();
 }
@@ -240,7 +272,11 @@ void Terminal::writeReplayLocked() {
 void Terminal::markReplayDone() {
   std::lock_guard lock(mu_);
   replaying_ = false;
-  replayed_.notify_all();
+  {
+    std::lock_guard shown(shownMu_);
+    shown_ = true;
+    shownCv_.notify_all();
+  }
   if (emu_->altScreen() && !watching_) {
     const std::int64_t columns = emu_->columns();
     const std::int64_t rows = emu_->rows();
@@ -384,8 +420,16 @@ void Terminal::settled(std::uint64_t generation) {
   if (changed) notifyChange();
 }
 
+bool Terminal::resizePreviewLocked() {
+  std::lock_guard shown(shownMu_);
+  if (!preview_ || (viewCols_ == preview_->columns() && viewRows_ == preview_->rows())) return false;
+  preview_->resize(viewCols_, viewRows_);
+  return true;
+}
+
 bool Terminal::applyViewSizeLocked() {
   if (!watching_) {
+    const bool previewChanged = replaying_ && resizePreviewLocked();
     if (replaying_ && replayStreaming_) {
       // Mid-replay the emulator is at the size the replayed output was
       // written at; the view's size is where it goes once the replay is in.
@@ -393,7 +437,7 @@ bool Terminal::applyViewSizeLocked() {
       backCols_ = viewCols_;
       backRows_ = viewRows_;
       (void)link_->resize(viewCols_, viewRows_);
-      return false;
+      return previewChanged;
     }
     if (viewCols_ == emu_->columns() && viewRows_ == emu_->rows()) return false;
     emu_->resize(viewCols_, viewRows_);
@@ -444,19 +488,40 @@ bool Terminal::replaying() const {
   return replaying_;
 }
 
-bool Terminal::waitReplayed(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mu_);
-  replayed_.wait_for(lock, limit, [&] { return !replaying_ || readDone_; });
-  return !replaying_;
+bool Terminal::waitShown(std::chrono::milliseconds limit) {
+  {
+    std::unique_lock shown(shownMu_);
+    shownCv_.wait_for(shown, limit, [&] { return shown_; });
+    if (preview_) return true;
+  }
+  return !replaying();
 }
 
 bool Terminal::syncHeld() {
+  {
+    std::lock_guard shown(shownMu_);
+    if (preview_) return false;  // a drawing is whole
+  }
   std::lock_guard lock(mu_);
   return emu_->syncOutput();
 }
 
 BuiltFrame Terminal::frame(Sync& sync) {
+  {
+    std::lock_guard shown(shownMu_);
+    if (preview_) {
+      previewSent_ = true;
+      return buildFrame(*preview_, sync);
+    }
+  }
   std::lock_guard lock(mu_);
+  {
+    // The app holds the drawing: the replayed screen and its history
+    // replace it whole, as after the app's own start-over (the sequence
+    // numbers begin again with it).
+    std::lock_guard shown(shownMu_);
+    if (std::exchange(previewSent_, false)) sync = Sync{};
+  }
   return buildFrame(*emu_, sync);
 }
 

@@ -2,7 +2,9 @@
 //
 // The host feeds the link's output into its emulator: first the output a
 // keeper replays (written while it arrives once the cut at its start is
-// settled, collected until then), then live output. It encodes the user's input by the emulator's modes and
+// settled, collected until then), then live output. A keeper that draws its
+// screen before the replay gives the host a preview: frames show that
+// drawing until the replay is in, and then start over from the emulator. It encodes the user's input by the emulator's modes and
 // writes it to the link from a writer task of its own, in batches. It
 // applies the app's view size to the emulator and the link, acting on the
 // first size of a burst at once and on the last one after a settle time. It
@@ -24,7 +26,9 @@
 // receivers must not call back into the same host. onChange, onExit,
 // onInfo, onPresent and onLost are called with the lock released. Whoever
 // paces frames takes its own lock before the terminal lock (syncHeld(),
-// withEmulator()).
+// withEmulator()). The preview has a lock of its own, taken after the
+// terminal lock or alone: frames of the preview do not wait for the replay
+// being parsed under the terminal lock.
 #pragma once
 
 #include <atomic>
@@ -150,9 +154,10 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   // Whether the link's replay is still being collected: until it ends the
   // emulator does not show the shell's screen, title or folder yet.
   bool replaying() const;
-  // Waits until the replay is in the emulator, the link has ended or `limit`
-  // has passed; true when the replay is in.
-  bool waitReplayed(std::chrono::milliseconds limit);
+  // Waits until there is a screen to show (the keeper's drawing of it, or
+  // the replay in the emulator), the link has ended or `limit` has passed;
+  // true when there is a screen to show.
+  bool waitShown(std::chrono::milliseconds limit);
 
  private:
   // A piece of replayed output, with the size in force while it was written
@@ -172,6 +177,8 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   void onOutput(std::string_view bytes);
   void onSize(std::int64_t columns, std::int64_t rows);
   void onReplayEnd();
+  void onScreen(std::int64_t columns, std::int64_t rows, std::string_view drawing);
+  bool resizePreviewLocked();
   void onPresent(const keeper::Present& present);
   void streamReplayLocked(bool ended);
   void writeReplayLocked();
@@ -197,8 +204,6 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   keeper::Who who_;
 
   bool replaying_ = true;
-  bool readDone_ = false;            // the reader task has ended
-  std::condition_variable replayed_;  // replaying_ or readDone_ changed
   std::vector<ReplayPart> parts_;
   std::size_t replayBytes_ = 0;   // output bytes of the replay so far
   bool replayStreaming_ = false;  // the replay goes straight into the emulator
@@ -214,6 +219,13 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   std::int64_t toldRows_ = 0;
   bool ended_ = false;
   std::atomic<bool> exitSeen_ = false;
+
+  // The keeper's drawing of the screen, shown until the replay is in.
+  mutable std::mutex shownMu_;  // after mu_, or alone
+  std::condition_variable shownCv_;  // on shownMu_: shown_ changed
+  std::unique_ptr<term::Terminal> preview_;
+  bool previewSent_ = false;  // a frame was built from the preview since the pacer's record started over
+  bool shown_ = false;        // there is a screen to show, or the reader task has ended
 
   std::mutex timerMu_;  // guards settleTimer_; never held with mu_
   base::Timer settleTimer_;

@@ -550,6 +550,58 @@ TEST(TermHost, PacedIntoFrames) {
   }
 }
 
+std::string rowText(const terminal::v1::TerminalFrame& frame, std::uint32_t index) {
+  for (const auto& row : frame.changed_rows()) {
+    if (row.index() != index) continue;
+    std::string text;
+    for (const auto& run : row.line().runs()) text += run.text();
+    return text;
+  }
+  return "<not sent>";
+}
+
+// A keeper's drawing of its screen is shown, at the view's size, while the
+// replay is still parsed; once the replay is in, frames start over from it,
+// history included.
+TEST(TermHost, KeepersDrawingIsShownUntilTheReplayIsIn) {
+  Reports reports;
+  Config config = reports.config();
+  config.historyLimit = 100;
+  Attached<> t(std::move(config));
+  t.host->resize(100, 30);
+  EXPECT_FALSE(t.host->waitShown(20ms)) << "nothing to show yet";
+  t.link->screen(80, 24, "\x1b[2;3Hdrawn\x1b[5;1H");
+  std::string replay = "\x1b[m";
+  for (int i = 0; i < 40; ++i) replay += fmt::format("replayed {}\r\n", i);
+  t.link->size(80, 24);
+  t.link->output(replay);
+  ASSERT_TRUE(t.link->drained());
+  ASSERT_TRUE(t.host->waitShown(10s));
+
+  Sync sync;
+  auto drawn = t.host->frame(sync).frame;
+  ASSERT_TRUE(drawn);
+  EXPECT_TRUE(drawn->start_over());
+  EXPECT_EQ(drawn->columns(), 100u);
+  EXPECT_EQ(drawn->rows(), 30u);
+  EXPECT_EQ(rowText(*drawn, 1), "  drawn");
+  EXPECT_EQ(drawn->cursor().row(), 4u);
+  EXPECT_EQ(drawn->history_prepend_size(), 0);
+  EXPECT_FALSE(t.host->frame(sync).frame) << "the drawing does not change";
+  sync.seq = sync.acked = 1;  // as the pacer numbers what it sent
+
+  t.link->replayEnd();
+  ASSERT_TRUE(t.link->drained());
+  auto replayed = t.host->frame(sync).frame;
+  ASSERT_TRUE(replayed);
+  EXPECT_TRUE(replayed->start_over());
+  EXPECT_EQ(sync.seq, 0u) << "a start-over frame begins a new count";
+  EXPECT_EQ(replayed->columns(), 100u);
+  EXPECT_EQ(rowText(*replayed, 0).substr(0, 11), "replayed 17");
+  EXPECT_EQ(replayed->history_prepend_size(), 17);
+  EXPECT_FALSE(t.host->frame(sync).frame) << "frames go on from the replayed screen";
+}
+
 TEST(TermHost, FrontOnlyForJoinableLinks) {
   Reports reports;
   Attached<ScriptedJoinableLink> t(reports.config());

@@ -41,6 +41,11 @@ class ScriptedLink : public Link {
       if (ev.size) ev.size(columns, rows);
     });
   }
+  void screen(std::int64_t columns, std::int64_t rows, std::string drawing) {
+    push([=, drawing = std::move(drawing)](const Events& ev) {
+      if (ev.screen) ev.screen(columns, rows, drawing);
+    });
+  }
   void replayEnd() {
     push([](const Events& ev) { ev.replayEnd(); });
   }
