@@ -121,6 +121,8 @@ int main() {
       core.end(id, false);
       tmuxAdopt.us.push_back(micros(tmux.attach("DONE")));
       tmux.detach();
+      if (std::getenv("NORVO_BENCH_STAGES") != nullptr)
+        std::fprintf(stderr, "  adoption %d: core %.0f us, tmux %.0f us\n", i, coreAdopt.us.back(), tmuxAdopt.us.back());
     }
     // The kept shell ends with its keeper.
     core.open(999, keeperID, "DONE");
