@@ -64,13 +64,18 @@ Terminal::Terminal(std::unique_ptr<Link> link, const LinkInfo& info, Config conf
 // The emulator's callbacks run inside its write, so under mu_; while the
 // replay is collected they stay quiet: the user heard those bells and saw
 // those notifications when the output first came.
-void Terminal::makeEmulator(std::int64_t columns, std::int64_t rows) {
+term::Options Terminal::emulatorOptions(std::int64_t columns, std::int64_t rows) const {
   term::Options opts;
   opts.columns = columns;
   opts.rows = rows;
   opts.historyLimit = config_.historyLimit;
   opts.colors = config_.colors;
   opts.name = config_.name;
+  return opts;
+}
+
+void Terminal::makeEmulator(std::int64_t columns, std::int64_t rows) {
+  term::Options opts = emulatorOptions(columns, rows);
   opts.hostname = config_.hostname.empty() ? thisHostname() : config_.hostname;
   opts.reply = [this](std::string_view bytes) {
     if (!replaying_ && !watching_) queueInput(std::string(bytes));
@@ -209,13 +214,7 @@ void Terminal::onReplayEnd() {
 // is applied to it; everything else arrives with the replay.
 void Terminal::onScreen(std::int64_t columns, std::int64_t rows, std::string_view drawing) {
   if (!validSize(columns, rows)) return;
-  term::Options opts;
-  opts.columns = columns;
-  opts.rows = rows;
-  opts.historyLimit = config_.historyLimit;
-  opts.colors = config_.colors;
-  opts.name = config_.name;
-  auto preview = std::make_unique<term::Terminal>(std::move(opts));
+  auto preview = std::make_unique<term::Terminal>(emulatorOptions(columns, rows));
   preview->write(drawing);
   {
     std::lock_guard lock(mu_);

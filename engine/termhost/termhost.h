@@ -169,6 +169,8 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   };
 
   Terminal(std::unique_ptr<Link> link, const LinkInfo& info, Config config);
+  // Size, history, colours and name from the config; no callbacks.
+  term::Options emulatorOptions(std::int64_t columns, std::int64_t rows) const;
   void makeEmulator(std::int64_t columns, std::int64_t rows);
   void start();
 
