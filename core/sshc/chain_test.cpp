@@ -227,6 +227,34 @@ TEST_F(ChainIntegration, ManyTasksUseTheLastHopAtOnce) {
   }
 }
 
+// More than every buffer and window on the way holds, read in pauses: the
+// hop before stops relaying while the last hop's reader is behind, and
+// every byte still comes, in order.
+TEST_F(ChainIntegration, AReaderThatFallsBehindThroughTwoHopsGetsEveryByte) {
+  auto& jump = serve();
+  auto& target = serve();
+  auto client = dialer_.dial(base::Context::background(), {hop(jump), hop(target)}, app_);
+  ASSERT_TRUE(client) << client.error().text();
+  const std::string file = dir_.str() + "/data";
+  ASSERT_EQ(testing::run("head -c 24M /dev/urandom > " + file).status, 0);
+  auto channel = (*client)->newSession();
+  ASSERT_TRUE(channel) << channel.error().text();
+  ASSERT_TRUE((*channel)->requestExec("cat " + file));
+  std::string got;
+  char buf[65536];
+  for (int reads = 1;; ++reads) {
+    auto n = (*channel)->read(buf, sizeof buf);
+    ASSERT_TRUE(n) << n.error().text();
+    if (*n == 0) break;
+    got.append(buf, *n);
+    if (reads % 32 == 0) std::this_thread::sleep_for(50ms);
+  }
+  std::ifstream in(file, std::ios::binary);
+  const std::string sent((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent) << "the bytes came changed or out of order";
+}
+
 TEST_F(ChainIntegration, KeepalivesCloseAFrozenConnectionAndRefusalsCountAsAnswers) {
   auto& target = serve();
   Hop h = hop(target);

@@ -1,11 +1,17 @@
 #include "core/sshc/channel.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 
 #include "core/sshc/owner.h"
+#include "core/sshc/pump.h"
 
 namespace norvo::sshc {
 namespace {
@@ -13,6 +19,26 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 // Rounds of one turn before the owner polls again.
 constexpr int kRounds = 64;
+// A relay sends on to its session in pieces of this much while more keeps
+// coming, and everything it holds once the owner is about to wait: libssh
+// hands over a few KiB per poll, and a send for each woke the session's
+// owner thread as often.
+constexpr std::size_t kRelayBatch = 64 * 1024;
+// A reader hears of the host's data once this much waits, once the owner
+// has nothing else to do, or after this many turns: woken for each few KiB
+// libssh hands over, it spent more on waking than on reading.
+constexpr std::size_t kWakeBatch = 64 * 1024;
+constexpr int kQuietTurns = 8;
+// How long a relay that ends waits for the session to take the host's last bytes.
+constexpr auto kRelayLastWords = std::chrono::seconds(1);
+
+// The turn after the poll acts on it; a recv that would block is left out until then.
+int onRelayReady(socket_t, int revents, void* relay) {
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) static_cast<Relay*>(relay)->readable = true;
+  return 0;
+}
+
+bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 void onExitStatus(ssh_session, ssh_channel, int status, void* data) {
   auto* c = static_cast<ChannelState*>(data);
@@ -53,7 +79,10 @@ struct Owner::Waiter {
   }
 };
 
-Owner::Owner() : scratch_(kChunk) { wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+// Its pages are touched only as far as reads fill it.
+Owner::Owner() : scratch_(std::make_unique_for_overwrite<char[]>(kScratch)) {
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 Owner::~Owner() {
   if (wake_ >= 0) ::close(wake_);
@@ -110,6 +139,29 @@ std::shared_ptr<Channel> Owner::adopt(ssh_channel channel) {
   return std::make_shared<Channel>(shared_from_this(), std::move(state));
 }
 
+bool Owner::relay(const std::shared_ptr<ChannelState>& state, int fd, std::shared_ptr<PumpMeter> meter) {
+  bool posted = post([this, state, fd, meter](ssh_session) {
+    ChannelState& c = *state;
+    auto r = std::make_unique<Relay>();
+    r->fd = fd;
+    r->meter = meter;
+    bool open;
+    {
+      // What came before the relay started goes first, even from a channel
+      // already gone: it may say why.
+      std::lock_guard lock(c.mu);
+      std::swap(r->toSession, c.in);
+      open = !c.closed && !c.wantClose && c.channel != nullptr && event_ != nullptr;
+    }
+    meter->received(r->toSession.size());
+    c.relay = std::move(r);
+    if (open) pollRelay(c);
+    else endRelay(c);
+  });
+  if (!posted) ::close(fd);
+  return posted;
+}
+
 void Owner::adopt(const std::shared_ptr<ChannelState>& state) {
   ssh_callbacks_init(&state->callbacks);
   state->callbacks.userdata = state.get();
@@ -134,13 +186,35 @@ void Owner::turn(ssh_session s) {
   // channel's bytes may arrive while another is served: go round until a
   // round gets nowhere, since the next poll would not report what libssh
   // has already read.
-  for (int round = 0; round < kRounds; ++round) {
+  bool settled = false;
+  for (int round = 0; round < kRounds && !settled; ++round) {
     bool moved = runSteps(s);
     moved = serviceChannels() || moved;
     moved = runSteps(s) || moved;
-    if (!moved) return;
+    settled = !moved;
   }
-  wake();  // more to do, after the next poll
+  announce(false);
+  if (!settled) wake();  // more to do, after the next poll
+}
+
+void Owner::announce(bool all) {
+  for (auto& c : channels_) {
+    if (c->quiet == 0 || (!all && ++c->quiet <= kQuietTurns)) continue;
+    c->quiet = 0;
+    std::lock_guard lock(c->mu);
+    c->cv.notify_all();
+  }
+}
+
+void Owner::idle() {
+  announce(true);
+  for (auto& c : channels_) {
+    if (!c->relay) continue;
+    bool broken = false;
+    toSession(*c->relay, true, broken);
+    if (broken) wake();  // the next turn ends it
+    pollRelay(*c);
+  }
 }
 
 bool Owner::runSteps(ssh_session s) {
@@ -173,6 +247,7 @@ bool Owner::serviceChannels() {
       ++i;
       continue;
     }
+    if (c.relay) endRelay(c);
     ssh_remove_channel_callbacks(c.channel, &c.callbacks);
     ssh_channel_free(c.channel);
     c.channel = nullptr;
@@ -190,12 +265,15 @@ bool Owner::service(ChannelState& c) {
   }
   if (wantClose) {
     flush(c);
+    if (c.relay) endRelay(c);
     ssh_channel_close(c.channel);
     markClosed(c, std::nullopt);
     return true;
   }
+  bool broken = false;
+  bool moved = c.relay && fromSession(c, broken);
   bool outEnded = false, errEnded = false;
-  bool moved = take(c, 0, outEnded);
+  moved = take(c, 0, outEnded) || moved;
   // Polling one stream lets libssh read packets, which may bring data for
   // the other; left in libssh, no later poll of the socket would report it
   // and the host's window would stay shut until some other event. So the
@@ -207,28 +285,139 @@ bool Owner::service(ChannelState& c) {
     if (!err && !out) break;
   }
   moved = flush(c) || moved;
+  if (c.relay) moved = toSession(*c.relay, false, broken) || moved;
   bool remoteClosed = ssh_channel_is_closed(c.channel) != 0;
-  std::lock_guard lock(c.mu);
-  if (outEnded && !c.inEnd) c.inEnd = true, c.cv.notify_all();
-  if (errEnded && !c.errEnd) c.errEnd = true, c.cv.notify_all();
-  if (c.wantEof && !c.eofSent && c.out.empty()) sendEof = c.eofSent = true;
-  if (remoteClosed && ((c.inEnd && c.errEnd) || !c.full)) {
-    c.inEnd = c.errEnd = true;
-    c.closed = true;
-    c.cv.notify_all();
+  bool relayEnds = false;
+  {
+    std::lock_guard lock(c.mu);
+    if (outEnded && !c.inEnd) c.inEnd = true, c.cv.notify_all();
+    if (errEnded && !c.errEnd) c.errEnd = true, c.cv.notify_all();
+    if (c.wantEof && !c.eofSent && c.out.empty()) sendEof = c.eofSent = true;
+    if (c.relay) {
+      // The host's end of its data, or a session's socket that broke, ends
+      // the relay and the channel, as the end of a pump's direction does.
+      relayEnds = c.inEnd || broken;
+    } else if (remoteClosed && ((c.inEnd && c.errEnd) || !c.full)) {
+      c.inEnd = c.errEnd = true;
+      c.closed = true;
+      c.cv.notify_all();
+    }
+  }
+  if (relayEnds) {
+    endRelay(c);
+    ssh_channel_close(c.channel);
+    markClosed(c, std::nullopt);
+    return true;
   }
   if (sendEof && !c.closed) ssh_channel_send_eof(c.channel);
+  if (c.relay) pollRelay(c);
   return moved || sendEof;
+}
+
+// The session's bytes, while the host may take more.
+bool Owner::fromSession(ChannelState& c, bool& broken) {
+  Relay& r = *c.relay;
+  bool moved = false;
+  while (!r.sessionEnded && r.readable) {
+    std::size_t room;
+    {
+      std::lock_guard lock(c.mu);
+      room = c.out.size() < kChannelBuffer ? kChannelBuffer - c.out.size() : 0;
+    }
+    if (room == 0) break;
+    ssize_t n = ::recv(r.fd, scratch_.get(), std::min(room, kScratch), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      broken = !wouldBlock();
+      r.readable = false;
+      break;
+    }
+    moved = true;
+    std::lock_guard lock(c.mu);
+    if (n == 0) {
+      // The session's orderly end: the host hears it, and its side ends the relay.
+      r.sessionEnded = true;
+      c.wantEof = true;
+      break;
+    }
+    c.out.append(scratch_.get(), static_cast<std::size_t>(n));
+  }
+  return moved;
+}
+
+// Sends on the host's bytes: a batch at a time, or all of them, or as much
+// as the socket takes while it is behind.
+bool Owner::toSession(Relay& r, bool all, bool& broken) {
+  bool moved = false;
+  while (!r.toSession.empty()) {
+    std::size_t left = r.toSession.size();
+    if (!all && !r.backlog && left < kRelayBatch) break;
+    ssize_t n = ::send(r.fd, r.toSession.data(), left, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (wouldBlock()) r.backlog = true;
+      else broken = true;
+      break;
+    }
+    r.toSession.drop(static_cast<std::size_t>(n));
+    moved = true;
+  }
+  if (r.toSession.empty()) r.backlog = false;
+  return moved;
+}
+
+// Polls the session's socket for what the relay can act on now: its bytes
+// while the host has room for them, room for ours while the socket is behind.
+void Owner::pollRelay(ChannelState& c) {
+  Relay& r = *c.relay;
+  short want = r.backlog ? POLLOUT : 0;
+  if (!r.sessionEnded) {
+    std::lock_guard lock(c.mu);
+    if (c.out.size() < kChannelBuffer) want |= POLLIN;
+  }
+  if (want == r.events) return;
+  if (r.events != 0) ssh_event_remove_fd(event_, r.fd);
+  if (want != 0) ssh_event_add_fd(event_, r.fd, want, onRelayReady, &r);
+  r.events = want;
+}
+
+void Owner::endRelay(ChannelState& c) {
+  Relay& r = *c.relay;
+  // The host's last bytes before its end are the session's last word (a
+  // refusal, the reason for a disconnect): they get a moment to go.
+  const auto until = std::chrono::steady_clock::now() + kRelayLastWords;
+  while (!r.toSession.empty()) {
+    ssize_t n = ::send(r.fd, r.toSession.data(), r.toSession.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      r.toSession.drop(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (n == 0 || !wouldBlock() || left.count() <= 0) break;
+    pollfd p{r.fd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(left.count()));
+  }
+  if (r.events != 0) ssh_event_remove_fd(event_, r.fd);
+  ::shutdown(r.fd, SHUT_RDWR);
+  ::close(r.fd);
+  r.meter->finish();
+  c.relay.reset();
 }
 
 // Takes what libssh holds of one stream while the reader has room; `ended`
 // when the host ended the stream and everything was taken.
 bool Owner::take(ChannelState& c, int stream, bool& ended) {
-  std::string ChannelState::*buffer = stream == 0 ? &ChannelState::in : &ChannelState::err;
+  ByteQueue ChannelState::*buffer = stream == 0 ? &ChannelState::in : &ChannelState::err;
   bool moved = false;
   for (;;) {
     std::size_t space;
-    {
+    if (c.relay) {
+      // A relayed stream carries no extended data: any is dropped.
+      std::size_t held = c.relay->toSession.size();
+      space = stream != 0 ? kScratch : held < kChannelBuffer ? kChannelBuffer - held : 0;
+      if (space == 0) return moved;
+    } else {
       std::lock_guard lock(c.mu);
       std::size_t held = (c.*buffer).size();
       space = held < kChannelBuffer ? kChannelBuffer - held : 0;
@@ -240,13 +429,37 @@ bool Owner::take(ChannelState& c, int stream, bool& ended) {
     int avail = ssh_channel_poll(c.channel, stream);
     if (avail == SSH_EOF || (avail <= 0 && ssh_channel_is_closed(c.channel) != 0)) ended = true;
     if (avail <= 0) return moved;
-    std::size_t want = std::min({static_cast<std::size_t>(avail), space, scratch_.size()});
-    int n = ssh_channel_read_nonblocking(c.channel, scratch_.data(), static_cast<std::uint32_t>(want), stream);
+    int n;
+    if (c.unwidened >= kWindowStep) {
+      // libssh keeps the host's window at about 1.25 MiB by itself, too
+      // little to keep a chain's long round trip full; a read that asks for
+      // more than libssh holds and the window allows widens the window to
+      // what was asked. So now and then a read asks for all the room there is.
+      n = ssh_channel_read_timeout(c.channel, scratch_.get(),
+                                   static_cast<std::uint32_t>(std::min(space, kScratch)), stream, 0);
+      c.unwidened = 0;
+    } else {
+      std::size_t want = std::min({static_cast<std::size_t>(avail), space, kScratch});
+      n = ssh_channel_read_nonblocking(c.channel, scratch_.get(), static_cast<std::uint32_t>(want), stream);
+    }
     if (n <= 0) return moved;
-    std::lock_guard lock(c.mu);
-    (c.*buffer).append(scratch_.data(), static_cast<std::size_t>(n));
-    c.cv.notify_all();
+    c.unwidened += static_cast<std::size_t>(n);
     moved = true;
+    if (c.relay) {
+      if (stream == 0) {
+        c.relay->toSession.append(scratch_.get(), static_cast<std::size_t>(n));
+        c.relay->meter->received(static_cast<std::size_t>(n));
+      }
+      continue;
+    }
+    std::lock_guard lock(c.mu);
+    (c.*buffer).append(scratch_.get(), static_cast<std::size_t>(n));
+    if ((c.*buffer).size() >= kWakeBatch) {
+      c.cv.notify_all();
+      c.quiet = 0;
+    } else if (c.quiet == 0) {
+      c.quiet = 1;
+    }
   }
 }
 
@@ -293,6 +506,7 @@ void Owner::end(ssh_session s, const base::Error& why) {
   for (auto& p : pending_) p.waiter->finish(base::fail(why.text()));
   pending_.clear();
   for (auto& c : channels_) {
+    if (c->relay) endRelay(*c);
     ssh_remove_channel_callbacks(c->channel, &c->callbacks);
     c->channel = nullptr;  // freed with the session
     markClosed(*c, why);
@@ -317,7 +531,7 @@ bool Owner::stopping() const {
 
 Channel::~Channel() { close(); }
 
-base::Result<std::size_t> Channel::readFrom(std::string ChannelState::*buffer, bool ChannelState::*end, char* buf,
+base::Result<std::size_t> Channel::readFrom(ByteQueue ChannelState::*buffer, bool ChannelState::*end, char* buf,
                                             std::size_t n) {
   ChannelState& c = *state_;
   std::unique_lock lock(c.mu);
@@ -327,9 +541,7 @@ base::Result<std::size_t> Channel::readFrom(std::string ChannelState::*buffer, b
     if (c.error) return std::unexpected(*c.error);
     return std::size_t{0};
   }
-  std::size_t taken = std::min(n, (c.*buffer).size());
-  std::copy_n((c.*buffer).data(), taken, buf);
-  (c.*buffer).erase(0, taken);
+  std::size_t taken = (c.*buffer).take(buf, n);
   bool wake = c.full && (c.*buffer).size() < kChannelBuffer / 2;
   if (wake) c.full = false;
   lock.unlock();
@@ -380,6 +592,11 @@ void Channel::close() {
     state_->cv.notify_all();
   }
   owner_->wake();
+}
+
+bool Channel::relay(int fd, std::shared_ptr<PumpMeter> meter) {
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return own >= 0 && owner_->relay(state_, own, std::move(meter));
 }
 
 bool Channel::closed() const {

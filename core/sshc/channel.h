@@ -13,8 +13,10 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,9 +29,62 @@
 
 namespace norvo::sshc {
 
-inline constexpr std::size_t kChannelBuffer = 1024 * 1024;
+// Also the most the host may send ahead: the window a channel grants.
+inline constexpr std::size_t kChannelBuffer = 4 * 1024 * 1024;
+// How much a channel takes before it widens the host's window again.
+inline constexpr std::size_t kWindowStep = 1024 * 1024;
 
 class Owner;
+struct PumpMeter;
+
+// Bytes handed on in order: appended at the back and taken from the front
+// without moving the rest each time, so a reader taking a little at a time
+// from a full buffer costs no more than the bytes it takes.
+class ByteQueue {
+ public:
+  std::size_t size() const { return bytes_.size() - head_; }
+  bool empty() const { return size() == 0; }
+  const char* data() const { return bytes_.data() + head_; }
+  void append(const char* p, std::size_t n) {
+    if (head_ > 0 && head_ >= bytes_.size() / 2) {
+      bytes_.erase(0, head_);
+      head_ = 0;
+    }
+    bytes_.append(p, n);
+  }
+  // Drops the first `n` bytes.
+  void drop(std::size_t n) {
+    head_ += std::min(n, size());
+    if (head_ == bytes_.size()) clear();
+  }
+  // Takes up to `n` bytes into `out`; how many.
+  std::size_t take(char* out, std::size_t n) {
+    n = std::min(n, size());
+    std::memcpy(out, data(), n);
+    drop(n);
+    return n;
+  }
+  void clear() {
+    bytes_.clear();
+    head_ = 0;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t head_ = 0;
+};
+
+// A channel whose bytes the owner thread moves to and from a socket itself
+// (the stream of a later hop's session), the owner thread's alone.
+struct Relay {
+  int fd = -1;                        // the owner's duplicate of the pump's end
+  std::shared_ptr<PumpMeter> meter;
+  ByteQueue toSession;                // the host's bytes not yet sent on
+  bool sessionEnded = false;          // the session ended its stream
+  bool backlog = false;               // a send would have blocked: send as soon as it can
+  bool readable = true;               // the last poll or recv left bytes to read
+  short events = 0;                   // what the owner's event polls fd for
+};
 
 // How the program of a session channel ended, as the host reported it.
 struct Exit {
@@ -50,7 +105,7 @@ struct PtyRequest {
 struct ChannelState {
   std::mutex mu;
   std::condition_variable cv;
-  std::string in, err;             // the host's data and extended data, not yet read
+  ByteQueue in, err;               // the host's data and extended data, not yet read
   bool inEnd = false, errEnd = false;  // the host sent its end and every byte was taken off libssh
   std::string out;                 // ours, not yet given to libssh
   bool wantEof = false, eofSent = false;
@@ -61,6 +116,9 @@ struct ChannelState {
   bool full = false;               // the owner stopped taking data for lack of room
   ssh_channel channel = nullptr;   // the owner thread's alone, as are the callbacks
   ssh_channel_callbacks_struct callbacks{};
+  std::unique_ptr<Relay> relay;    // the owner thread's alone
+  int quiet = 0;                   // the owner's: turns since data came that no reader has heard of
+  std::size_t unwidened = kWindowStep;  // the owner's: bytes read since the host's window was last widened
 };
 
 class Channel {
@@ -82,6 +140,11 @@ class Channel {
   [[nodiscard]] base::Status closeWrite();
   // Closes the channel; reads and writes return at once. Repeatable.
   void close();
+  // From now on the owner thread moves the channel's bytes to and from the
+  // socket `fd` itself (it keeps a duplicate), counting the host's bytes in
+  // `meter` and finishing it once it let go of the socket; the handle's
+  // reads and writes are no longer served. False when the connection ended.
+  [[nodiscard]] bool relay(int fd, std::shared_ptr<PumpMeter> meter);
 
   // Session requests; each waits for the host's answer.
   [[nodiscard]] base::Status requestEnv(const std::string& name, const std::string& value);
@@ -98,7 +161,7 @@ class Channel {
   bool closed() const;
 
  private:
-  base::Result<std::size_t> readFrom(std::string ChannelState::*buffer, bool ChannelState::*end, char* buf,
+  base::Result<std::size_t> readFrom(ByteQueue ChannelState::*buffer, bool ChannelState::*end, char* buf,
                                      std::size_t n);
   base::Status request(std::function<int(ssh_channel)> step);
 

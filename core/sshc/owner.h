@@ -44,10 +44,17 @@ class Owner : public std::enable_shared_from_this<Owner> {
 
   // ---- the owner thread's side ----
   int wakeFd() const { return wake_; }
+  // The event the session's loop polls; relayed sockets are added to it.
+  void setEvent(ssh_event event) { event_ = event; }
   // Runs the queued work, the pending steps and the channels' bytes, after each event.
   void turn(ssh_session s);
+  // Wakes the readers and sends on what the relays hold, before the loop
+  // waits for the next event.
+  void idle();
   // Starts moving the bytes of a channel that is already open.
   std::shared_ptr<Channel> adopt(ssh_channel channel);
+  // Makes the owner relay a channel's bytes to and from `fd` (taken); false once the session ended.
+  bool relay(const std::shared_ptr<ChannelState>& state, int fd, std::shared_ptr<PumpMeter> meter);
   // The session ended: every wait returns, later posts fail.
   void end(ssh_session s, const base::Error& why);
   // Stops taking work; the loop ends at its next turn.
@@ -67,6 +74,15 @@ class Owner : public std::enable_shared_from_this<Owner> {
   bool service(ChannelState& c);
   bool flush(ChannelState& c);
   bool take(ChannelState& c, int stream, bool& ended);
+  // Wakes the readers of data that came quietly: all of them, or those that waited long enough.
+  void announce(bool all);
+  // A relay's two directions; each returns whether bytes moved, and sets
+  // `broken` when the session's socket failed.
+  bool fromSession(ChannelState& c, bool& broken);
+  bool toSession(Relay& r, bool all, bool& broken);
+  void pollRelay(ChannelState& c);
+  // Sends what is left for the session (briefly), lets go of its socket and finishes the meter.
+  void endRelay(ChannelState& c);
 
   int wake_ = -1;  // eventfd
   mutable std::mutex mu_;
@@ -76,7 +92,9 @@ class Owner : public std::enable_shared_from_this<Owner> {
   // The owner thread's alone:
   std::vector<Pending> pending_;
   std::vector<std::shared_ptr<ChannelState>> channels_;
-  std::vector<char> scratch_;
+  static constexpr std::size_t kScratch = kChannelBuffer;  // a read that widens a window asks for this much
+  std::unique_ptr<char[]> scratch_;
+  ssh_event event_ = nullptr;
 };
 
 }  // namespace norvo::sshc

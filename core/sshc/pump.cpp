@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,12 +76,27 @@ class ChannelTransport final : public Transport {
     channel_->close();
     return false;
   }
+  bool relay(int fd, std::shared_ptr<PumpMeter> meter) override { return channel_->relay(fd, std::move(meter)); }
 
  private:
   const std::shared_ptr<Channel> channel_;
 };
 
 }  // namespace
+
+void PumpMeter::received(std::size_t n) {
+  inbound += n;
+  if (waiters.load() > 0) {
+    std::lock_guard lock(mu);
+    cv.notify_all();
+  }
+}
+
+void PumpMeter::finish() {
+  std::lock_guard lock(mu);
+  moved = true;
+  cv.notify_all();
+}
 
 std::unique_ptr<Transport> socketTransport(int fd) { return std::make_unique<SocketTransport>(fd); }
 
@@ -93,6 +109,10 @@ Pump::Pump(std::unique_ptr<Transport> transport) : transport_(std::move(transpor
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
   ours_ = fds[0];
   sessionEnd_ = fds[1];
+  if (transport_->relay(ours_, meter_)) {
+    in_ = std::thread([this] { watchRelay(); });
+    return;
+  }
   in_ = std::thread([this] { fromTransport(); });
   out_ = std::thread([this] { toTransport(); });
 }
@@ -123,38 +143,46 @@ void Pump::shutdown() {
   }
   if (ours_ >= 0) ::shutdown(ours_, SHUT_RDWR);
   ended_.cancel();
-  std::lock_guard lock(mu_);
-  cv_.notify_all();
+  std::lock_guard lock(meter_->mu);
+  meter_->cv.notify_all();
 }
 
 bool Pump::waitInbound(std::uint64_t seen, base::Clock::duration timeout, const base::Context& stop) {
-  auto sub = stop.onDone([this] {
-    std::lock_guard lock(mu_);
-    cv_.notify_all();
+  PumpMeter& m = *meter_;
+  auto sub = stop.onDone([&m] {
+    std::lock_guard lock(m.mu);
+    m.cv.notify_all();
   });
-  std::unique_lock lock(mu_);
-  ++waiters_;
-  cv_.wait_for(lock, timeout, [&] { return inbound_.load() > seen || ended_.done() || stop.done(); });
-  --waiters_;
-  return inbound_.load() > seen;
+  std::unique_lock lock(m.mu);
+  ++m.waiters;
+  m.cv.wait_for(lock, timeout, [&] { return m.inbound.load() > seen || ended_.done() || stop.done(); });
+  --m.waiters;
+  return m.inbound.load() > seen;
 }
 
 void Pump::fromTransport() {
+  pthread_setname_np(pthread_self(), "sshc-pump-in");
   std::vector<char> buf(kPumpBuffer);
   for (;;) {
     ssize_t n = transport_->read(buf.data(), buf.size());
     if (n <= 0) break;
-    inbound_ += static_cast<std::uint64_t>(n);
-    if (waiters_.load() > 0) {
-      std::lock_guard lock(mu_);
-      cv_.notify_all();
-    }
+    meter_->received(static_cast<std::size_t>(n));
     if (!sendAll(ours_, buf.data(), static_cast<std::size_t>(n))) break;
   }
   shutdown();
 }
 
+void Pump::watchRelay() {
+  pthread_setname_np(pthread_self(), "sshc-relay");
+  {
+    std::unique_lock lock(meter_->mu);
+    meter_->cv.wait(lock, [&] { return meter_->moved || ended_.done(); });
+  }
+  shutdown();
+}
+
 void Pump::toTransport() {
+  pthread_setname_np(pthread_self(), "sshc-pump-out");
   std::vector<char> buf(kPumpBuffer);
   for (;;) {
     ssize_t n = ::recv(ours_, buf.data(), buf.size(), 0);

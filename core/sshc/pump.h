@@ -3,14 +3,19 @@
 // end and the transport, one thread per direction, so a slow reader on one
 // side never stops the other. The transport is a TCP socket for a first
 // hop, the socketpair of a ProxyCommand, or a channel of the previous hop's
-// connection for a later hop. Shutting the pump down ends the session's
-// stream at once, which is how a handshake is cancelled. The first end of
-// either direction (end of stream or an error) shuts down both, and fires
-// `ended`; except that a transport that can end one direction alone is
-// only half-closed when the session ends its stream, and the pump ends
-// when the host's side ends too. A later hop's goodbye then reaches its
-// server before the hop before it goes: a jump server that hears its own
-// client's goodbye drops whatever it still holds for the target.
+// connection for a later hop. A channel moves its bytes itself instead: the
+// previous hop's owner thread relays them between the channel and the
+// socketpair, since handing every packet over to a pump thread and back
+// cost more than the copying did; the pump's one thread then only waits
+// for the relay to end. Shutting the pump down ends the
+// session's stream at once, which is how a handshake is cancelled. The
+// first end of either direction (end of stream or an error) shuts down
+// both, and fires `ended`; except that a transport that can end one
+// direction alone is only half-closed when the session ends its stream,
+// and the pump ends when the host's side ends too. A later hop's goodbye
+// then reaches its server before the hop before it goes: a jump server
+// that hears its own client's goodbye drops whatever it still holds for
+// the target.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +35,21 @@ class Channel;
 
 inline constexpr std::size_t kPumpBuffer = 64 * 1024;
 
+// What a pump shares with whatever moves its bytes: the bytes that came
+// from the host, and whether the moving has ended.
+struct PumpMeter {
+  std::atomic<std::uint64_t> inbound{0};
+  std::atomic<int> waiters{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool moved = false;  // mu: the mover has ended both directions
+
+  // Counts bytes from the host and wakes whoever waits for them.
+  void received(std::size_t n);
+  // The mover has let go of the session's end.
+  void finish();
+};
+
 // What a hop's bytes travel over.
 class Transport {
  public:
@@ -45,6 +65,15 @@ class Transport {
   // direction alone: it was shut down instead.
   virtual bool closeWrite() {
     shutdown();
+    return false;
+  }
+  // Starts moving the bytes between the transport and `fd` (the pump's end
+  // of the socketpair; the mover keeps its own duplicate) on a thread the
+  // transport already has, reporting to `meter`; false when it cannot, and
+  // the pump's threads move them.
+  virtual bool relay(int fd, std::shared_ptr<PumpMeter> meter) {
+    (void)fd;
+    (void)meter;
     return false;
   }
 };
@@ -75,7 +104,7 @@ class Pump {
   // Done when either direction has ended.
   const base::Context& ended() const { return ended_; }
   // Bytes read from the transport so far; a keepalive's answer moves it.
-  std::uint64_t inbound() const { return inbound_.load(); }
+  std::uint64_t inbound() const { return meter_->inbound.load(); }
   // Waits until more than `seen` bytes came, the pump ended, `stop` ended or
   // `timeout` passed; true when bytes came.
   bool waitInbound(std::uint64_t seen, base::Clock::duration timeout, const base::Context& stop);
@@ -83,15 +112,15 @@ class Pump {
  private:
   void fromTransport();
   void toTransport();
+  // While the transport relays by itself: ends the pump when the relay ends.
+  void watchRelay();
 
   std::unique_ptr<Transport> transport_;
   int ours_ = -1;
   int sessionEnd_ = -1;
   base::Context ended_ = base::Context::withCancel(base::Context::background());
-  std::atomic<std::uint64_t> inbound_{0};
-  std::atomic<int> waiters_{0};
-  std::mutex mu_;  // the waits on inbound_; transport_ against stop()
-  std::condition_variable cv_;
+  const std::shared_ptr<PumpMeter> meter_ = std::make_shared<PumpMeter>();
+  std::mutex mu_;  // transport_ against stop()
   std::thread in_, out_;
 };
 

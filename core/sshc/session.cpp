@@ -1,6 +1,7 @@
 #include "core/sshc/session.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -111,6 +112,7 @@ void Session::close() {
 }
 
 void Session::run(const base::Context& ctx, Handshake hs, std::promise<base::Status>& started) {
+  pthread_setname_np(pthread_self(), "sshc-owner");
   ssh_session s = ssh_new();
   base::Status status = s != nullptr ? handshake(ctx, s, hs) : base::fail("libssh could not make a session");
   if (!status) {
@@ -178,6 +180,7 @@ void Session::loop(ssh_session s) {
         return 0;
       },
       &woken);
+  owner_->setEvent(event);
   bool stopped = false;
   for (;;) {
     woken = false;
@@ -187,7 +190,13 @@ void Session::loop(ssh_session s) {
       break;
     }
     if (woken) continue;
-    int rc = ssh_event_dopoll(event, -1);
+    // The host's bytes are gathered while more are ready, and handed on
+    // (readers woken, relays sent on) once nothing is.
+    int rc = ssh_event_dopoll(event, 0);
+    if (rc == SSH_AGAIN) {
+      owner_->idle();
+      rc = ssh_event_dopoll(event, -1);
+    }
     if (rc == SSH_ERROR || ssh_is_connected(s) == 0) break;
   }
   // The connection has ended by itself: tell whoever watches it.
@@ -205,6 +214,7 @@ void Session::loop(ssh_session s) {
     ssh_event_dopoll(event, 0);
     ssh_disconnect(s);
   }
+  owner_->setEvent(nullptr);
   ssh_event_remove_fd(event, owner_->wakeFd());
   ssh_event_remove_session(event, s);
   ssh_event_free(event);
