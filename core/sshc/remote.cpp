@@ -129,9 +129,12 @@ base::Status RemoteSession::write(std::string_view data) {
     }
   }
   cv_.wait(lock, [&] { return in_.empty() || closed_ || !writeError_.empty(); });
+  // Every byte handed to the channel is written, even when the host has
+  // closed since: a quick command often reads its input and ends before
+  // this thread wakes, and its end is for the reader to see.
+  if (in_.empty()) return {};
   if (!writeError_.empty()) return base::fail("writing to the host", base::Error(writeError_));
-  if (!in_.empty()) return base::fail("writing to the host: the session is closed");
-  return {};
+  return base::fail("writing to the host: the session is closed");
 }
 
 void RemoteSession::closeInput() {
