@@ -160,9 +160,9 @@ TEST_F(ReconnectIntegration, CheckConnectionsStartsTheNextAttemptAtOnce) {
   check.mutable_check_connections();
   for (int i = 0; i < 3; ++i) send(check);
   auto again = waitOpened(1, from);
-  EXPECT_LT(std::chrono::steady_clock::now() - kicked, 7s);
+  EXPECT_LT(std::chrono::steady_clock::now() - kicked, 7s) << App::lastWords(app_->state());
   EXPECT_EQ(again.keeper_id(), opened.keeper_id());
-  EXPECT_EQ(failedAttempts(1), 4u);
+  EXPECT_EQ(failedAttempts(1), 4u) << App::lastWords(app_->state());
 }
 
 // While the host does not answer at all: closing ends the held keeper on
