@@ -151,8 +151,12 @@ void History::pushTrimmed(const Line& l) {
   const auto n = static_cast<size_t>(last.base() - l.cells.begin());
   Line& slot = nextSlot();
   if (!fits(slot.cells.capacity(), n)) {
-    if (slot.cells.capacity() > 0 && spares_.size() < kMaxSpares) spares_.push_back(std::move(slot.cells));
+    // A spare is taken before the replaced storage becomes one, so that
+    // with the spares full, lines of varying length trade storage with
+    // them instead of freeing one and allocating another at every push.
+    std::vector<Cell> replaced = std::move(slot.cells);
     slot.cells = n > 0 ? storage(n) : std::vector<Cell>();
+    if (replaced.capacity() > 0 && spares_.size() < kMaxSpares) spares_.push_back(std::move(replaced));
   }
   slot.cells.assign(l.cells.begin(), last.base());
   slot.wrapped = l.wrapped;
@@ -170,9 +174,15 @@ void History::pushTrimmedFrom(Line& l) {
     return;
   }
   Line& slot = nextSlot();
-  // A slot that never held a line has no storage to hand back to the
-  // screen, which would then allocate its row again.
-  if (slot.cells.capacity() == 0) slot.cells = pooled(l.cells.size());
+  // The screen gets the slot's storage, which must hold a whole row, or the
+  // row would be allocated again (and the short storage freed) when it is
+  // cleared. A slot that never held a line takes storage from the spare
+  // pool; one that held a short line trades its storage for a spare.
+  if (slot.cells.capacity() < l.cells.size()) {
+    std::vector<Cell> replaced = std::move(slot.cells);
+    slot.cells = replaced.capacity() == 0 ? pooled(l.cells.size()) : storage(l.cells.size());
+    if (replaced.capacity() > 0 && spares_.size() < kMaxSpares) spares_.push_back(std::move(replaced));
+  }
   std::swap(slot.cells, l.cells);
   slot.cells.resize(n);
   slot.wrapped = l.wrapped;
