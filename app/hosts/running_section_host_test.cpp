@@ -347,7 +347,13 @@ TEST_F(RunningSectionOnAHost, AnEndedShellIsRemovedFromItsCardThereOnTheHost) {
 
   EXPECT_TRUE(until([&] { return card(endsID) == nullptr; }));
   EXPECT_NE(card(staysID), nullptr);
-  const auto listed = listedOnHost();
+  // The removal is answered once the keeper was told to end; it leaves the
+  // host's listing when it has ended, a moment later.
+  auto listed = listedOnHost();
+  for (int tries = 0; tries < 50 && std::count(listed.begin(), listed.end(), endsID) != 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    listed = listedOnHost();
+  }
   EXPECT_EQ(std::count(listed.begin(), listed.end(), endsID), 0) << "its keeper ended on the host";
   EXPECT_EQ(std::count(listed.begin(), listed.end(), staysID), 1);
   EXPECT_EQ(model_->removeFailure(), std::nullopt);

@@ -105,7 +105,15 @@ TEST_F(KeptOnHostIntegration, ListsOldestFirstAndRemovesOnlyEndedShells) {
   type(2, "exit 4");
   waitExit(2);
   EXPECT_EQ(removeKept(5, second.keeper_id()), "");
-  EXPECT_EQ(keeperIDs(listKept(6)), (std::vector<std::string>{first.keeper_id()}));
+  // The removal is answered once the keeper was told to end; it leaves the
+  // host's listing when it has ended, a moment later.
+  const std::vector<std::string> left{first.keeper_id()};
+  std::vector<std::string> listedNow = keeperIDs(listKept(6));
+  for (std::uint64_t request = 7; request < 57 && listedNow != left; ++request) {
+    std::this_thread::sleep_for(200ms);
+    listedNow = keeperIDs(listKept(request));
+  }
+  EXPECT_EQ(listedNow, left);
   // The running shell was left alone.
   type(1, "echo still-$((20+1))");
   EXPECT_TRUE(app_->waitForScreen(1, "still-21"));
