@@ -54,10 +54,10 @@ constexpr std::uint32_t kMaxPort = 65535;
 // Ports tried after the wanted one when the core chooses.
 constexpr std::uint32_t kPortsTried = 20;
 constexpr std::size_t kCopyBuffer = 64 * 1024;
-// The host's side is read in one piece as large as the channel holds: a
-// channel read moves what it leaves behind to the front, so small reads
-// from a full channel copy it over and over, just when the local side has
-// fallen behind.
+// The host's side is read in one piece as large as the channel holds: the
+// room a read leaves is what the channel lets the host send ahead when it
+// next widens the window, so reads that take everything keep it wide.
+// Only the pages a read fills are ever touched.
 constexpr std::size_t kHostReadBuffer = sshc::kChannelBuffer;
 
 void sendForward(Core& core, std::uint64_t id, State state, std::uint32_t localPort, const std::string& error) {
