@@ -202,10 +202,13 @@ base::Result<std::map<pid_t, Process>> LinuxSystem::session(pid_t shell) {
   auto scanned = scanSession(shell, *self);
   if (!scanned) return walked;
   seen_.walks = 1;
-  seen_.strays.clear();
+  // The strays walked from are in `walked` as well, and stay strays.
+  std::vector<pid_t> strays;
   for (const auto& [pid, p] : *scanned) {
-    if (!walked.contains(pid)) seen_.strays.push_back(pid);
+    const bool root = std::any_of(roots.begin() + 1, roots.end(), [pid](const auto& r) { return r.first == pid; });
+    if (root || !walked.contains(pid)) strays.push_back(pid);
   }
+  seen_.strays = std::move(strays);
   // What the walk found in the meantime counts as well.
   scanned->merge(walked);
   return scanned;

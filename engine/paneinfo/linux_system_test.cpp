@@ -116,6 +116,37 @@ TEST(IntegrationLinuxSystem, FindsChildrenOfEveryThread) {
   EXPECT_EQ(members->size(), 3u) << "bash, the program and the child of its second thread";
 }
 
+// Processes that left the shell's tree are walked from once a scan found
+// them; a later scan, made because another one left, keeps them too (it
+// lost the first: being walked from, it counted as found by the walk).
+TEST(IntegrationLinuxSystem, KeepsEveryProcessThatLeftTheTreeAcrossScans) {
+  TempDir tmp;
+  testing::PtyShell shell({"/bin/bash", "--norc", "--noprofile", "-i"},
+                          {"PATH=/usr/bin:/bin", "HOME=" + tmp.path(), "TERM=dumb", "PS1=$ "}, tmp.path());
+  // Each subshell is waited for, so it is reaped (and its child a stray)
+  // before the marker line shows.
+  auto leave = [&](const std::string& name) {
+    shell.type("(sleep 100" + name.substr(name.size() - 1) + " & echo $! > " + (tmp / name) + "); echo left-" + name +
+               "-$((1+1))\r");
+    EXPECT_TRUE(eventually([&] { return shell.output().find("left-" + name + "-2") != std::string::npos; }));
+    return static_cast<pid_t>(std::stoi(testing::readText(tmp / name)));
+  };
+  LinuxSystem walk(LinuxSystem::Walk::descendants);
+  const pid_t first = leave("stray1");
+  auto members = walk.session(shell.pid());  // the first read scans
+  ASSERT_TRUE(members);
+  EXPECT_TRUE(members->contains(first));
+  const pid_t second = leave("stray2");
+  for (int read = 0; read < 3; ++read) {  // a scan, then walks from both
+    members = walk.session(shell.pid());
+    ASSERT_TRUE(members);
+    EXPECT_TRUE(members->contains(first)) << "read " << read;
+    EXPECT_TRUE(members->contains(second)) << "read " << read;
+  }
+  ::kill(first, SIGKILL);
+  ::kill(second, SIGKILL);
+}
+
 // Socket diagnostics and the text tables name the same listeners.
 TEST(Listeners, DiagnosticsAndTablesAgree) {
   auto listenOn = [](int family) {
