@@ -128,7 +128,10 @@ int main() {
     core.open(999, keeperID, "DONE");
     core.end(999, true);
   }
-  std::filesystem::remove_all(dir);
+  // The hung-up keeper may still be removing its own files meanwhile.
+  std::error_code ignored;
+  for (int i = 0; i < 10 && std::filesystem::remove_all(dir, ignored) == static_cast<std::uintmax_t>(-1); ++i)
+    std::this_thread::sleep_for(50ms);
 
   fmt::print("local shell benchmark: bash in 80x24, {} keystrokes {} ms apart, {} adoptions of {} MiB of output\n",
              kEchoes, std::chrono::milliseconds(kTypingGap).count(), kAdopts, kOutputBytes >> 20);
