@@ -445,7 +445,7 @@ base::Result<Attachment> Core::openKeeper(const base::Context& ctx, std::uint64_
     attachment.triggers = remote->triggers;
   }
   attachment.host = hostFactsOf(client);
-  attachment.info = termhost::keeperInfo((*conn)->hello());
+  attachment.info = termhost::takeKeeperInfo(**conn);
   attachment.link = std::make_unique<termhost::KeeperLink>(std::move(*conn));
   attachment.keeperID = keeperID;
   attachment.hostBoot = record->boot;

@@ -62,7 +62,7 @@ void Core::openLocalTask(std::shared_ptr<const core::v1::Start> start, std::stri
     return;
   }
   Attachment attachment;
-  attachment.info = termhost::keeperInfo((*conn)->hello());
+  attachment.info = termhost::takeKeeperInfo(**conn);
   attachment.keeperID = (*conn)->hello().keeperId;
   attachment.link = std::make_unique<termhost::KeeperLink>(std::move(*conn));
   attachment.triggers = std::move(triggers);

@@ -91,6 +91,10 @@ base::Result<std::unique_ptr<Conn>> newConn(std::unique_ptr<ByteStream> stream, 
   auto hello = parseRecord<Hello>(frame->payload);
   if (!hello) return failed(hello.error());
   c->hello_ = std::move(*hello);
+  // Whatever came in the same read (the drawing of the screen) costs no wait.
+  if (c->r_.hasBufferedFrame()) {
+    if (auto next = c->r_.readFrame()) c->early_ = std::move(*next);
+  }
   return c;
 }
 
@@ -98,7 +102,13 @@ base::Status Conn::readEvents(const Events& events) {
   if (!events.output || !events.replayEnd || !events.exit)
     return base::fail("keeper: the output, replay end and exit events must be given");
   for (;;) {
-    NORVO_ASSIGN_OR_RETURN(Frame frame, r_.readFrame());
+    Frame frame;
+    if (early_) {
+      frame = std::move(*early_);
+      early_.reset();
+    } else {
+      NORVO_ASSIGN_OR_RETURN(frame, r_.readFrame());
+    }
     switch (frame.kind) {
       case kFrameOutput:
         events.output(std::move(frame.payload));
@@ -176,6 +186,14 @@ void Conn::hangup(const Who& who) {
 }
 
 void Conn::close() { conn_->close(); }
+
+std::optional<Conn::Screen> Conn::takeScreen() {
+  if (!early_ || early_->kind != kFrameScreen) return std::nullopt;
+  std::optional<Screen> screen;
+  if (auto read = screenOf(early_->payload)) screen = Screen{read->size, std::string(read->drawing)};
+  early_.reset();
+  return screen;
+}
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -102,6 +103,14 @@ class Conn {
 
   // The Hello the keeper sent first.
   const Hello& hello() const { return hello_; }
+  // The keeper's drawing of its screen when it came with the Hello (the
+  // keeper sends both at once); readEvents then does not report it again.
+  // For a client that wants to show the screen before its reader task runs.
+  struct Screen {
+    TermSize size;
+    std::string drawing;
+  };
+  std::optional<Screen> takeScreen();
 
   // Reads frames and reports them until a read fails, and returns that error
   // (kEndOfStream when the keeper closed; kTakenOver, after closing the
@@ -138,6 +147,7 @@ class Conn {
   Hello hello_;
   std::unique_ptr<ByteStream> conn_;
   FrameReader r_;
+  std::optional<Frame> early_;  // a frame read with the Hello, for readEvents to report first
   std::mutex wmu_;  // held across all the frames of one send; taken alone
 };
 

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "engine/keeper/state_files.h"
 
 namespace norvo::keeper {
@@ -138,6 +140,45 @@ TEST(Conn, ReadsEventsInOrderAndSkipsWhatItCannotUse) {
   EXPECT_THAT(seen, ElementsAre("screen 100x30 \x1b[2;1Hdrawn", "size 100x30", "output hello ", "output world", "replay end", "info vim",
                                 "present holding", "exit -1 SIGHUP"));
   EXPECT_FALSE(conn->take()) << "the connection is closed after a take-over";
+}
+
+// What came in the same read as the Hello costs no second wait: a drawing of
+// the screen is there for the taking, anything else is reported first.
+TEST(Conn, AFrameThatCameWithTheHelloIsKeptForItsReader) {
+  struct Case {
+    const char* name;
+    std::string frame;  // sent right after the Hello
+    bool screen;
+    std::vector<std::string> events;  // or the reader's error
+  };
+  const std::vector<Case> cases = {
+      {"a screen", *encodeFrame(kFrameScreen, sizePayload(100, 30) + "drawn"), true, {"replay end"}},
+      {"a size", *encodeFrame(kFrameSize, sizePayload(10, 5)), false, {"size 10x5", "replay end"}},
+      {"a bad length", std::string("\0\0\0\0\x07", 5), false, {kBadFrameLength}},
+  };
+  for (const auto& c : cases) {
+    auto [stream, keeper] = socketPair();
+    keeper->hello();
+    keeper->raw(c.frame);
+    keeper->send(kFrameReplayEnd, "");
+    auto conn = newConn(std::move(stream));
+    ASSERT_TRUE(conn) << c.name << ": " << conn.error().text();
+    auto screen = (*conn)->takeScreen();
+    EXPECT_EQ(screen.has_value(), c.screen) << c.name;
+    if (screen) {
+      EXPECT_EQ(screen->size, (TermSize{100, 30}));
+      EXPECT_EQ(screen->drawing, "drawn");
+    }
+    EXPECT_FALSE((*conn)->takeScreen()) << c.name << ": taken once";
+    keeper->closeWrite();
+    std::vector<std::string> seen;
+    Events events{[&](std::string b) { seen.push_back("output " + b); }, [&] { seen.push_back("replay end"); },
+                  [](const Exit&) {}, {}, [&](int co, int r) { seen.push_back(fmt::format("size {}x{}", co, r)); },
+                  {}, [&](int, int, std::string_view) { seen.push_back("screen"); }};
+    auto end = (*conn)->readEvents(events);
+    if (!end && end.error().text() != kEndOfStream) seen.push_back(end.error().text());
+    EXPECT_EQ(seen, c.events) << c.name;
+  }
 }
 
 TEST(Conn, OptionalEventsMayBeLeftOutRequiredOnesMayNot) {

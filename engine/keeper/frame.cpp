@@ -130,13 +130,28 @@ base::Error midFrame(base::Error e) {
 
 }  // namespace
 
+namespace {
+
+// The length field of a frame header.
+std::uint32_t lengthOf(const unsigned char* header) {
+  return std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 | std::uint32_t{header[2]} << 8 |
+         std::uint32_t{header[3]};
+}
+
+}  // namespace
+
+bool FrameReader::hasBufferedFrame() const {
+  if (end_ - pos_ < kHeaderSize) return false;
+  const std::uint32_t n = lengthOf(reinterpret_cast<const unsigned char*>(buf_.data() + pos_));
+  return n != 0 && n <= kMaxFrame && end_ - pos_ >= 4 + std::size_t{n};
+}
+
 base::Result<Frame> FrameReader::readFrame() {
   unsigned char header[kHeaderSize];
   if (pos_ == end_) NORVO_TRY(fill());  // a clean end here is kEndOfStream as it stands
   if (auto got = readExactly(reinterpret_cast<char*>(header), kHeaderSize); !got)
     return base::fail(midFrame(got.error()));
-  const std::uint32_t n = std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
-                          std::uint32_t{header[2]} << 8 | std::uint32_t{header[3]};
+  const std::uint32_t n = lengthOf(header);
   if (n == 0 || n > kMaxFrame) return base::fail(kBadFrameLength);
   Frame frame;
   frame.kind = header[4];

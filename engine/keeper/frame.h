@@ -68,6 +68,9 @@ class FrameReader {
   // kMaxFrame (before allocating anything), with kEndOfStream at a clean end,
   // and with the source's error otherwise.
   [[nodiscard]] base::Result<Frame> readFrame();
+  // Whether the buffer already holds a whole frame of a valid length, which
+  // readFrame() then returns without reading.
+  bool hasBufferedFrame() const;
 
  private:
   base::Status fill();

@@ -12,6 +12,13 @@ int toInt(std::int64_t v) {
 
 }  // namespace
 
+LinkInfo takeKeeperInfo(keeper::Conn& conn) {
+  LinkInfo info = keeperInfo(conn);
+  if (auto screen = conn.takeScreen())
+    info.screen = LinkInfo::Screen{screen->size.columns, screen->size.rows, std::move(screen->drawing)};
+  return info;
+}
+
 void KeeperLink::close() { conn_->close(); }
 
 void KeeperLink::hangup(const keeper::Who& who) { conn_->hangup(who); }

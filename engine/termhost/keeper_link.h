@@ -36,5 +36,8 @@ class KeeperLink final : public Link, public Joinable {
 
 // The link info of a keeper connection, from its greeting.
 inline LinkInfo keeperInfo(const keeper::Conn& conn) { return keeperInfo(conn.hello()); }
+// The same, with the drawing of the screen that came with the greeting,
+// which the connection then does not report again.
+LinkInfo takeKeeperInfo(keeper::Conn& conn);
 
 }  // namespace norvo::termhost

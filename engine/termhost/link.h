@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -85,6 +87,14 @@ struct LinkInfo {
   keeper::Meta meta;
   bool exited = false;  // the program has already ended
   bool push = false;    // the keeper can send push notices
+  // The keeper's drawing of its screen when it came with the greeting: the
+  // host shows it from the start (see Events::screen).
+  struct Screen {
+    std::int64_t columns = 0;
+    std::int64_t rows = 0;
+    std::string drawing;
+  };
+  std::optional<Screen> screen;
 };
 
 // The link info of a keeper connection, from its greeting.

@@ -59,6 +59,13 @@ Terminal::Terminal(std::unique_ptr<Link> link, const LinkInfo& info, Config conf
     (void)link_->setMeta(meta_);
   }
   makeEmulator(columns, rows);
+  // A drawing that came with the greeting is shown from the first frame on,
+  // without waiting for the reader task.
+  if (info_.screen) {
+    preview_ = makePreview(info_.screen->columns, info_.screen->rows, info_.screen->drawing);
+    shown_ = preview_ != nullptr;
+    info_.screen.reset();
+  }
 }
 
 // The emulator's callbacks run inside its write, so under mu_; while the
@@ -212,10 +219,17 @@ void Terminal::onReplayEnd() {
 // until the replay is in: parsing a large replay takes far longer than the
 // drawing, and the first frame need not wait for it. Only the view's size
 // is applied to it; everything else arrives with the replay.
-void Terminal::onScreen(std::int64_t columns, std::int64_t rows, std::string_view drawing) {
-  if (!validSize(columns, rows)) return;
+std::unique_ptr<term::Terminal> Terminal::makePreview(std::int64_t columns, std::int64_t rows,
+                                                      std::string_view drawing) const {
+  if (!validSize(columns, rows)) return nullptr;
   auto preview = std::make_unique<term::Terminal>(emulatorOptions(columns, rows));
   preview->write(drawing);
+  return preview;
+}
+
+void Terminal::onScreen(std::int64_t columns, std::int64_t rows, std::string_view drawing) {
+  auto preview = makePreview(columns, rows, drawing);
+  if (!preview) return;
   {
     std::lock_guard lock(mu_);
     if (!replaying_) return;

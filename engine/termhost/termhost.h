@@ -180,6 +180,8 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   void onSize(std::int64_t columns, std::int64_t rows);
   void onReplayEnd();
   void onScreen(std::int64_t columns, std::int64_t rows, std::string_view drawing);
+  // An emulator showing the drawing; none for an invalid size.
+  std::unique_ptr<term::Terminal> makePreview(std::int64_t columns, std::int64_t rows, std::string_view drawing) const;
   bool resizePreviewLocked();
   void onPresent(const keeper::Present& present);
   void streamReplayLocked(bool ended);

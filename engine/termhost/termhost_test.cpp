@@ -602,6 +602,20 @@ TEST(TermHost, KeepersDrawingIsShownUntilTheReplayIsIn) {
   EXPECT_FALSE(t.host->frame(sync).frame) << "frames go on from the replayed screen";
 }
 
+// A drawing that came with the greeting is there before the reader task
+// has run at all.
+TEST(TermHost, ADrawingThatCameWithTheGreetingIsShownAtOnce) {
+  Reports reports;
+  LinkInfo info = sized(80, 24);
+  info.screen = LinkInfo::Screen{80, 24, "\x1b[3;1Hgreeted"};
+  Attached<> t(reports.config(), info);
+  EXPECT_TRUE(t.host->waitShown(0ms));
+  Sync sync;
+  auto drawn = t.host->frame(sync).frame;
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(rowText(*drawn, 2), "greeted");
+}
+
 TEST(TermHost, FrontOnlyForJoinableLinks) {
   Reports reports;
   Attached<ScriptedJoinableLink> t(reports.config());
