@@ -13,6 +13,23 @@
 namespace norvo::termhost {
 namespace {
 
+// What the app holds once it has the keeper's drawing, put against the
+// replayed emulator: no row of it, and a history that is not this one, so
+// the next frame clears the history, sends every row and then the history
+// in chunks. The sequence goes on, so a frame lost in between is still
+// noticed (a second start-over would begin the count again).
+Sync afterPreview(const term::Terminal& emu, const Sync& sent) {
+  Sync next;
+  next.started = true;
+  next.scrolled = emu.scrolled();
+  next.clears = emu.historyClears() + 1;
+  next.oldest = emu.scrolled();
+  next.bells = emu.bells();  // rung while the output first came
+  next.seq = sent.seq;
+  next.acked = sent.acked;
+  return next;
+}
+
 std::string thisHostname() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return {};
@@ -529,11 +546,8 @@ BuiltFrame Terminal::frame(Sync& sync) {
   }
   std::lock_guard lock(mu_);
   {
-    // The app holds the drawing: the replayed screen and its history
-    // replace it whole, as after the app's own start-over (the sequence
-    // numbers begin again with it).
     std::lock_guard shown(shownMu_);
-    if (std::exchange(previewSent_, false)) sync = Sync{};
+    if (std::exchange(previewSent_, false)) sync = afterPreview(*emu_, sync);
   }
   return buildFrame(*emu_, sync);
 }

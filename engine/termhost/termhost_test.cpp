@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "engine/keeper/client_conn.h"
+#include "engine/termhost/testing/frames.h"
 #include "engine/termhost/testing/released.h"
 #include "engine/termhost/testing/scripted_link.h"
 
@@ -561,8 +562,8 @@ std::string rowText(const terminal::v1::TerminalFrame& frame, std::uint32_t inde
 }
 
 // A keeper's drawing of its screen is shown, at the view's size, while the
-// replay is still parsed; once the replay is in, frames start over from it,
-// history included.
+// replay is still parsed; once the replay is in, frames go on from it: the
+// history the app held is cleared, every row comes and the history after.
 TEST(TermHost, KeepersDrawingIsShownUntilTheReplayIsIn) {
   Reports reports;
   Config config = reports.config();
@@ -578,9 +579,13 @@ TEST(TermHost, KeepersDrawingIsShownUntilTheReplayIsIn) {
   ASSERT_TRUE(t.link->drained());
   ASSERT_TRUE(t.host->waitShown(10s));
 
+  // Numbered and applied as the pacer and the app do.
   Sync sync;
+  testutil::ReferenceApplier app;
   auto drawn = t.host->frame(sync).frame;
   ASSERT_TRUE(drawn);
+  drawn->set_seq(++sync.seq);
+  EXPECT_TRUE(app.apply(*drawn));
   EXPECT_TRUE(drawn->start_over());
   EXPECT_EQ(drawn->columns(), 100u);
   EXPECT_EQ(drawn->rows(), 30u);
@@ -588,14 +593,17 @@ TEST(TermHost, KeepersDrawingIsShownUntilTheReplayIsIn) {
   EXPECT_EQ(drawn->cursor().row(), 4u);
   EXPECT_EQ(drawn->history_prepend_size(), 0);
   EXPECT_FALSE(t.host->frame(sync).frame) << "the drawing does not change";
-  sync.seq = sync.acked = 1;  // as the pacer numbers what it sent
 
   t.link->replayEnd();
   ASSERT_TRUE(t.link->drained());
   auto replayed = t.host->frame(sync).frame;
   ASSERT_TRUE(replayed);
-  EXPECT_TRUE(replayed->start_over());
-  EXPECT_EQ(sync.seq, 0u) << "a start-over frame begins a new count";
+  replayed->set_seq(++sync.seq);
+  EXPECT_TRUE(app.apply(*replayed)) << "the count goes on";
+  EXPECT_TRUE(t.host->withEmulator([&](const term::Terminal& emu) { return app.matches(emu, true); }));
+  EXPECT_FALSE(replayed->start_over());
+  EXPECT_TRUE(replayed->history_cleared());
+  EXPECT_EQ(replayed->changed_rows_size(), 30);
   EXPECT_EQ(replayed->columns(), 100u);
   EXPECT_EQ(rowText(*replayed, 0).substr(0, 11), "replayed 17");
   EXPECT_EQ(replayed->history_prepend_size(), 17);
