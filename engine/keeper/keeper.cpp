@@ -266,9 +266,11 @@ namespace {
   ::pthread_attr_destroy(&attr);
   if (!known) return;
   const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  char here;
-  // A page of room below this frame for the call itself.
-  const std::uintptr_t below = (reinterpret_cast<std::uintptr_t>(&here) & ~(page - 1)) - page;
+  // The stack's lowest address in use: everything live lies above it, and
+  // the madvise call below needs only a few words past it.
+  const auto deepest = reinterpret_cast<std::uintptr_t>(__builtin_alloca(1));
+  constexpr std::uintptr_t kCallRoom = 512;
+  const std::uintptr_t below = (deepest - kCallRoom) & ~(page - 1);
   const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(low) + page - 1) & ~(page - 1);
   // Part of the range may not be mapped yet (the stack grows on demand): the
   // mapped part is released all the same.
@@ -627,11 +629,13 @@ class ObjectEnd {
 
 // Reads standard input until it holds one complete JSON object or ends, so a
 // launcher that keeps the pipe open is not waited for.
-base::Result<std::string> readConfigText() {
+// Not inlined: its buffer must not stay in the frame of `run`, which lives
+// as long as the keeper.
+[[gnu::noinline]] base::Result<std::string> readConfigText() {
   constexpr std::size_t kMaxConfig = std::size_t{16} << 20;
   std::string text;
   ObjectEnd end;
-  char buf[4096];  // small: a keeper's stack pages stay with it for its life
+  char buf[4096];
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
