@@ -231,12 +231,28 @@ base::Status Keeper::begin(const sigset_t& signals) {
     wake_.clear();
     // What describe() handed over is written here, outside every lock.
     description_.flush();
+    restOutput();
   }));
   // Input the program was not ready for waits until it is (flushInput).
   NORVO_TRY(loop_.watch(ptmx_.get(), EPOLLONESHOT, [this](std::uint32_t) { flushInput(); }));
   for (std::size_t i = 0; i < endpoints_.size(); ++i) NORVO_TRY(watchListener(i));
   NORVO_TRY(watchExit());
-  NORVO_TRY(base::startThread([this] { outputLoop(); }));
+  // The read buffer: pages of their own, never filled in advance, so a quiet
+  // shell's keeper holds only the few its reads have filled, and hands even
+  // those back once output stops (outputQuiet).
+  void* pages = ::mmap(nullptr, kReadChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  readPagesOwn_ = pages != MAP_FAILED;
+  if (!readPagesOwn_) {
+    readHeap_ = std::make_unique_for_overwrite<char[]>(kReadChunk);  // shares pages with the heap: never given back
+    pages = readHeap_.get();
+  }
+  readBuf_ = std::span<char>(static_cast<char*>(pages), kReadChunk);
+  // The output loop rests while the program is quiet; the main loop then
+  // watches the terminal through a descriptor of its own (input has ptmx_).
+  outputFd_ = UniqueFd(::fcntl(ptmx_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!outputFd_) return base::failErrno("keeper: terminal", errno);
+  NORVO_TRY(loop_.watch(outputFd_.get(), EPOLLONESHOT, [this](std::uint32_t) { resumeOutput(); }));
+  NORVO_TRY(output_.start("output", [this] { outputLoop(); }));
   return {};
 }
 
@@ -252,26 +268,31 @@ void Keeper::abandon() {
 
 namespace {
 
-// Hands the pages of the calling thread's stack below the caller's frame
-// back to the system. A thread that goes to sleep for long after deep calls
-// (the main thread after start-up, the output loop after drawing) would
-// otherwise keep pages that hold nothing live for the keeper's life; a deep
-// call later faults in fresh ones.
-[[gnu::noinline]] void releaseStackBelowHere() {
+// The lowest address of the calling thread's stack; 0 when unknown.
+std::uintptr_t stackFloor() {
   pthread_attr_t attr;
-  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return;
+  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return 0;
   void* low = nullptr;
   std::size_t size = 0;
   const bool known = ::pthread_attr_getstack(&attr, &low, &size) == 0;
   ::pthread_attr_destroy(&attr);
-  if (!known) return;
+  return known ? reinterpret_cast<std::uintptr_t>(low) : 0;
+}
+
+// Hands the pages of the calling thread's stack between `floor` and the
+// caller's frame back to the system. A thread that goes to sleep for long
+// after deep calls (the main loop after start-up or a description written,
+// the output loop after drawing) would otherwise keep pages that hold
+// nothing live for the keeper's life; a deep call later faults in fresh ones.
+[[gnu::noinline]] void releaseStackBelowHere(std::uintptr_t floor) {
+  if (floor == 0) return;
   const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   // The stack's lowest address in use: everything live lies above it, and
   // the madvise call below needs only a few words past it.
   const auto deepest = reinterpret_cast<std::uintptr_t>(__builtin_alloca(1));
   constexpr std::uintptr_t kCallRoom = 512;
   const std::uintptr_t below = (deepest - kCallRoom) & ~(page - 1);
-  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(low) + page - 1) & ~(page - 1);
+  const std::uintptr_t from = (floor + page - 1) & ~(page - 1);
   // Part of the range may not be mapped yet (the stack grows on demand): the
   // mapped part is released all the same.
   if (below > from) ::madvise(reinterpret_cast<void*>(from), below - from, MADV_DONTNEED);
@@ -280,8 +301,13 @@ namespace {
 }  // namespace
 
 void Keeper::serve() {
-  releaseStackBelowHere();
-  for (;;) loop_.wait(upkeep());
+  // Read once: for the main thread it takes a walk through the process's mappings.
+  const std::uintptr_t floor = stackFloor();
+  for (;;) {
+    const auto next = upkeep();
+    releaseStackBelowHere(floor);
+    loop_.wait(next);
+  }
 }
 
 void Keeper::takeSignals() {
@@ -351,38 +377,46 @@ void Keeper::accept(std::size_t index) {
   }
 }
 
+std::size_t Keeper::readReady(std::span<char> buf, bool& ended) {
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    const ssize_t n = ::read(ptmx_.get(), buf.data() + got, buf.size() - got);
+    if (n > 0) {
+      bufferUsed_ = true;
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // EIO: every holder of the program's side is gone; what came first still counts.
+    ended = !(n < 0 && errno == EAGAIN);
+    break;
+  }
+  return got;
+}
+
 // Reads what the program has written, up to kReadChunk: waits for the first
 // bytes, then takes whatever else is already there. The terminal hands out
 // at most a few KiB per read, and gathering them costs one delivery, one
 // lock and one client wake-up per batch instead of per read.
-// Returns 0 once the program's side is gone.
 std::size_t Keeper::readOutput(std::span<char> buf) {
-  std::size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(ptmx_.get(), buf.data() + got, buf.size() - got);
-    if (n > 0) {
-      bufferUsed_ = true;
-      got += static_cast<std::size_t>(n);
-      if (got == buf.size()) return got;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      if (got > 0) return got;
-      pollfd p{ptmx_.get(), POLLIN, 0};
-      // Once output has stopped for a while, what it used goes back.
-      if (::poll(&p, 1, bufferUsed_ ? static_cast<int>(kQuietBeforeTrim.count()) : -1) == 0) outputQuiet(buf);
-      continue;
-    }
-    return got;  // EIO: every holder of the program's side is gone; what came first still counts
+    bool ended = false;
+    if (const std::size_t got = readReady(buf, ended); got > 0 || ended) return got;
+    pollfd p{ptmx_.get(), POLLIN, 0};
+    const auto wait = bufferUsed_ ? kQuietBeforeTrim : kOutputRest;
+    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(wait).count())) != 0) continue;
+    // Once output has stopped for a while, what it used goes back; once it
+    // has stopped for longer, the loop rests.
+    if (!bufferUsed_) return kRested;
+    outputQuiet(buf);
   }
 }
 
 void Keeper::outputQuiet(std::span<char> buf) {
-  // The read buffer's own pages (outputLoop): the next read faults in what it fills.
+  // The read buffer's own pages: the next read faults in what it fills.
   if (readPagesOwn_) ::madvise(buf.data(), buf.size(), MADV_DONTNEED);
   bufferUsed_ = false;
-  releaseStackBelowHere();  // the emulator's deepest calls
+  releaseStackBelowHere(stackFloor());  // the emulator's deepest calls
   if (sinceTrim_ < kTrimAfter) return;
   // A burst of output is over: the kept output shrinks to what replays
   // carry, and the memory its frames and buffers used goes back to the
@@ -395,40 +429,60 @@ void Keeper::outputQuiet(std::span<char> buf) {
   sinceTrim_ = 0;
 }
 
-void Keeper::outputLoop() {
-  // Pages of their own, never filled in advance: a quiet shell's keeper
-  // holds only the few that its reads have filled, and hands even those
-  // back once a burst is over (readOutput).
-  void* pages = ::mmap(nullptr, kReadChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  std::unique_ptr<char[]> heap;
-  readPagesOwn_ = pages != MAP_FAILED;
-  if (!readPagesOwn_) {
-    heap = std::make_unique_for_overwrite<char[]>(kReadChunk);  // shares pages with the heap: never given back
-    pages = heap.get();
-  }
-  const std::span<char> buf(static_cast<char*>(pages), kReadChunk);
-  for (;;) {
-    const std::size_t n = readOutput(buf);
-    if (n == 0) break;
-    sinceTrim_ += n;
-    const std::string_view bytes(buf.data(), n);
-    const std::vector<EncodedFrame> frames = share(encodeBytes(kFrameOutput, bytes));
-    std::shared_ptr<Peer> holder;
-    {
-      std::lock_guard lock(out_);
-      screen_.write(bytes);
-      markDrawn();
-      kept_.keep(bytes);
-      deliver(frames);
-      holder = holder_;
-    }
-    // A slow holder slows the program: its output waits in the terminal.
-    if (holder) holder->waitBelow(kHolderQueued);
-  }
-  if (readPagesOwn_) ::munmap(pages, kReadChunk);
+std::shared_ptr<Peer> Keeper::takeOutput(std::string_view bytes) {
+  sinceTrim_ += bytes.size();
+  const std::vector<EncodedFrame> frames = share(encodeBytes(kFrameOutput, bytes));
+  std::lock_guard lock(out_);
+  screen_.write(bytes);
+  markDrawn();
+  kept_.keep(bytes);
+  deliver(frames);
+  return holder_;
+}
+
+void Keeper::outputEnded() {
   std::lock_guard lock(out_);
   readDone_ = true;
   readDoneCv_.notify_all();
+}
+
+void Keeper::outputLoop() {
+  for (;;) {
+    const std::size_t n = readOutput(readBuf_);
+    if (n == kRested) {
+      // The main loop watches the terminal until the program writes again.
+      outputRested_ = true;
+      wake_.signal();
+      return;
+    }
+    if (n == 0) break;
+    // A slow holder slows the program: its output waits in the terminal.
+    if (auto holder = takeOutput(std::string_view(readBuf_.data(), n))) holder->waitBelow(kHolderQueued);
+  }
+  outputEnded();
+}
+
+void Keeper::resumeOutput() {
+  if (outputRested_.exchange(false)) output_.join();
+  if (output_.started()) return;
+  {
+    std::lock_guard lock(out_);
+    if (readDone_) return;
+  }
+  if (output_.start("output", [this] { outputLoop(); })) return;
+  // No thread to be had: this loop takes what is there itself, without
+  // waiting for a slow holder, and watches for more.
+  bool ended = false;
+  const std::size_t got = readReady(readBuf_, ended);
+  if (got > 0) takeOutput(std::string_view(readBuf_.data(), got));
+  if (ended) outputEnded();
+  else loop_.rearm(outputFd_.get(), EPOLLIN | EPOLLONESHOT);
+}
+
+void Keeper::restOutput() {
+  if (!outputRested_.exchange(false)) return;
+  output_.join();
+  loop_.rearm(outputFd_.get(), EPOLLIN | EPOLLONESHOT);
 }
 
 base::Status Keeper::watchExit() {
@@ -451,6 +505,9 @@ void Keeper::reapProgram(bool wait) {
   if (exitFd_) {
     loop_.unwatch(exitFd_.get());
     exitFd_.reset();
+    // This is the main loop: a resting output loop must take the program's
+    // last output before the Exit goes out.
+    resumeOutput();
   }
   Exit e{-1, ""};
   if (r == pid_ && WIFEXITED(status)) e.code = WEXITSTATUS(status);

@@ -218,6 +218,32 @@ TEST(KeeperIntegration, StalledHolderPausesTheProgramWithoutLosingOutput) {
   EXPECT_EQ(expect, kLines + 1) << out.substr(0, 300);
 }
 
+// Whether a thread of the process bears this name.
+bool hasThread(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    if (slurp(t.path() / "comm") == name + "\n") return true;
+  return false;
+}
+
+// A quiet program's keeper rests its output loop and its thread goes; the
+// program's next output still reaches the client, and its last output
+// comes before the Exit even when the program ends right after it.
+TEST(KeeperIntegration, OutputAfterAQuietSpellArrivesAndComesBeforeTheExit) {
+  Kept s({"sh", "-c", "echo up; read x; echo got-$x; exit 3"});
+  s.waitShown("up");
+  ASSERT_TRUE(eventually([&] { return !hasThread(s.keeper.pid, "output"); }));
+  s.holder.type("a\n");
+  std::string shown;
+  for (;;) {
+    auto f = s.holder.next();
+    ASSERT_TRUE(f) << "no Exit; shown: " << shown;
+    if (f->kind == kFrameOutput) shown += f->payload;
+    if (f->kind == kFrameExit) break;
+  }
+  EXPECT_NE(shown.find("got-a"), std::string::npos) << shown;
+}
+
 TEST(KeeperIntegration, SignalEndsTheKeeperAndHangsUpTheProgram) {
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);

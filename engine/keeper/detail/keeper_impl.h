@@ -37,6 +37,7 @@
 #include "engine/keeper/listing.h"
 #include "engine/keeper/notices.h"
 #include "engine/keeper/observer.h"
+#include "engine/keeper/paged_thread.h"
 #include "engine/keeper/peer.h"
 #include "engine/keeper/spawn.h"
 #include "engine/keeper/state_files.h"
@@ -106,9 +107,16 @@ class Keeper : public InfoKeeper {
   base::Status watchListener(std::size_t endpoint);  // main loop
   void accept(std::size_t endpoint);  // main loop
   void takeSignals();  // main loop
+  // The output loop: a thread while the program writes, resting (ended)
+  // once it has been quiet for kOutputRest; the main loop starts it again.
   void outputLoop();
-  std::size_t readOutput(std::span<char> buf);
+  std::size_t readOutput(std::span<char> buf);  // kRested: quiet for kOutputRest
+  std::size_t readReady(std::span<char> buf, bool& ended);  // without waiting
   void outputQuiet(std::span<char> buf);
+  std::shared_ptr<Peer> takeOutput(std::string_view bytes);  // without out_; returns the holder
+  void outputEnded();
+  void resumeOutput();  // main loop: the program wrote, or ended
+  void restOutput();    // main loop: joins an output loop that rested
   base::Status watchExit();
   void reapProgram(bool wait);  // the exit watcher: reaps the program and tells of its end
   void startExpiry();  // under out_
@@ -189,11 +197,19 @@ class Keeper : public InfoKeeper {
   Meta meta_;
   base::Timer idle_;
   bool readDone_ = false;
-  std::size_t sinceTrim_ = 0;  // output loop only: bytes read since the heap was last trimmed
-  bool readPagesOwn_ = false;  // output loop only: its read buffer is a mapping of its own
-  bool bufferUsed_ = false;    // output loop only: read into since its pages last went back
+  // The output loop's (or the main loop's while none runs):
+  std::span<char> readBuf_;
+  std::unique_ptr<char[]> readHeap_;  // the read buffer when no mapping could be had
+  std::size_t sinceTrim_ = 0;  // bytes read since the heap was last trimmed
+  bool readPagesOwn_ = false;  // the read buffer is a mapping of its own
+  bool bufferUsed_ = false;    // read into since its pages last went back
+  PagedThread output_;         // main loop only
+  UniqueFd outputFd_;          // the terminal, for the main loop's watch while the output loop rests
+  std::atomic<bool> outputRested_{false};  // the output loop ended for quiet; the main loop joins it
   static constexpr std::size_t kTrimAfter = std::size_t{1} << 20;
   static constexpr std::chrono::milliseconds kQuietBeforeTrim{500};
+  static constexpr std::chrono::seconds kOutputRest{2};
+  static constexpr std::size_t kRested = SIZE_MAX;
   bool stopping_ = false;  // a stop task runs; later stop frames add none
   std::condition_variable readDoneCv_;
 
