@@ -10,11 +10,12 @@
 // line it pushes, as a terminal built on it would. Every corpus runs at
 // 80x24 and at 200x50.
 //
-// Peak memory is measured in a child forked for one round: its high-water
-// resident size (VmHWM, reset at the start) less its resident size when it
-// began, so the corpora the parent holds count on neither side.
+// Peak memory is measured in a fresh process for one round (this program
+// run again on one corpus, size and side): its high-water resident size
+// (VmHWM, reset once the corpus is built) less its resident size then, so
+// the corpus counts on neither side and neither side inherits storage that
+// earlier rounds left pooled or cached.
 #include <malloc.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -304,54 +305,77 @@ long statusKiB(const char* field) {
   return value;
 }
 
-// The memory one round adds at its peak, in MiB, run in a child of its own.
-double peakMiB(const std::function<void()>& round) {
-  int fds[2];
-  if (::pipe(fds) != 0) norvo::bench::die("pipe");
-  const pid_t pid = ::fork();
-  if (pid < 0) norvo::bench::die("fork");
-  if (pid == 0) {
-    ::close(fds[0]);
-    // Free heap pages inherited from earlier rounds would be reused unseen:
-    // give them back, then start the high-water mark from here.
-    ::malloc_trim(0);
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-      std::fputs("5", f);
-      std::fclose(f);
-    }
-    const long before = statusKiB("VmRSS");
-    round();
-    const long peak = statusKiB("VmHWM") - before;
-    (void)!::write(fds[1], &peak, sizeof peak);
-    ::_exit(0);
+// The peak of one round in this process, in KiB, measured from now.
+long roundPeakKiB(const std::function<void()>& round) {
+  // Heap pages freed while the corpus was built would be reused unseen:
+  // give them back, then start the high-water mark from here.
+  ::malloc_trim(0);
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
   }
-  ::close(fds[1]);
-  long peak = -1;
-  if (::read(fds[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = -1;
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return static_cast<double>(peak) / 1024;
+  const long before = statusKiB("VmRSS");
+  round();
+  return statusKiB("VmHWM") - before;
+}
+
+constexpr std::string_view kPeakFlag = "--peak";
+
+// The memory one round of `side` ("norvo" or "vterm") adds at its peak, in
+// MiB, from a fresh run of this program.
+double peakMiB(const Corpus& c, Size z, const char* side) {
+  const std::string out = norvo::bench::run({"/proc/self/exe", std::string(kPeakFlag), c.name, std::to_string(z.cols),
+                                             std::to_string(z.rows), side});
+  char* end = nullptr;
+  const long kib = std::strtol(out.c_str(), &end, 10);
+  if (end == out.c_str()) norvo::bench::die("no peak from the measuring run of " + c.name);
+  return static_cast<double>(kib) / 1024;
+}
+
+struct Maker {
+  std::string name;
+  std::function<std::string()> make;
+};
+
+std::vector<Maker> makers() {
+  return {
+      {"ascii, full lines", [] { return asciiLines(80); }},
+      {"ascii, 200-col lines", [] { return asciiLines(200); }},
+      {"ascii, random 1-200", asciiRandomLengths},
+      {"utf-8 CJK + combining", mixedUtf8},
+      {"CJK, emoji, combining", cjkEmoji},
+      {"sgr 256-colour words", sgr256},
+      {"truecolor picture", [] { return truecolor(80); }},
+      {"truecolor random pairs", truecolorRandomPairs},
+      {"log scrolling, history", logLines},
+      {"real: ls -la, git log -p", realOutput},
+  };
+}
+
+// The measuring run: `--peak CORPUS COLS ROWS SIDE` prints one round's peak in KiB.
+int measurePeak(char** argv) {
+  for (const Maker& m : makers()) {
+    if (m.name != argv[2]) continue;
+    const Corpus c{m.name, m.make()};
+    const Size z{std::atoi(argv[3]), std::atoi(argv[4])};
+    const std::string_view side = argv[5];
+    const long kib = side == "norvo" ? roundPeakKiB([&] { norvoRound(c, z); })
+                                     : roundPeakKiB([&] { vtermRound(c, z); });
+    std::printf("%ld\n", kib);
+    return 0;
+  }
+  norvo::bench::die(std::string("no corpus named ") + argv[2]);
 }
 
 }  // namespace
 
 // An argument picks the corpora whose name contains it.
 int main(int argc, char** argv) {
+  if (argc == 6 && argv[1] == kPeakFlag) return measurePeak(argv);
   const std::string_view only = argc > 1 ? argv[1] : "";
   std::vector<Corpus> corpora;
-  auto add = [&](std::string name, const std::function<std::string()>& make) {
-    if (name.find(only) != std::string::npos) corpora.push_back({std::move(name), make()});
-  };
-  add("ascii, full lines", [] { return asciiLines(80); });
-  add("ascii, 200-col lines", [] { return asciiLines(200); });
-  add("ascii, random 1-200", asciiRandomLengths);
-  add("utf-8 CJK + combining", mixedUtf8);
-  add("CJK, emoji, combining", cjkEmoji);
-  add("sgr 256-colour words", sgr256);
-  add("truecolor picture", [] { return truecolor(80); });
-  add("truecolor random pairs", truecolorRandomPairs);
-  add("log scrolling, history", logLines);
-  add("real: ls -la, git log -p", realOutput);
+  for (const Maker& m : makers())
+    if (m.name.find(only) != std::string::npos) corpora.push_back({m.name, m.make()});
   const Size sizes[] = {{80, 24}, {200, 50}};
   std::printf("%-26s %7s %6s %10s %10s %7s %9s %9s %7s\n", "corpus", "size", "MB", "norvo MB/s", "vterm MB/s", "ratio",
               "norvo MiB", "vterm MiB", "goals");
@@ -368,8 +392,8 @@ int main(int argc, char** argv) {
       }
       ours = mb / ours;
       theirs = mb / theirs;
-      const double ourPeak = peakMiB([&] { norvoRound(c, z); });
-      const double theirPeak = peakMiB([&] { vtermRound(c, z); });
+      const double ourPeak = peakMiB(c, z, "norvo");
+      const double theirPeak = peakMiB(c, z, "vterm");
       const bool met = ours >= 3 * theirs && ourPeak <= theirPeak;
       allMet = allMet && met;
       std::printf("%-26s %3dx%-3d %6.1f %10.1f %10.1f %6.2fx %9.1f %9.1f %7s\n", c.name.c_str(), z.cols, z.rows, mb, ours,
