@@ -26,7 +26,6 @@ Emulator::Emulator(Options o)
   std::transform(hostname.begin(), hostname.end(), hostname.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   mainLines = blankLines();
-  altLines = blankLines();
   lines = &mainLines;
   resetState();
 }

@@ -30,7 +30,7 @@ void Emulator::resetState() {
 void Emulator::fullReset() {
   altScreen(false, false);
   mainLines = blankLines();
-  altLines = blankLines();
+  altLines.clear();
   lines = &mainLines;
   title.clear();
   side.pendingNotes.clear();

@@ -33,7 +33,7 @@ void Emulator::resize(int64_t newCols, int64_t newRows) {
     while (static_cast<int64_t>(screen.size()) < newRows) screen.push_back(newLine());
   };
   resizeScreen(mainLines, true, alt ? 0 : cy);
-  resizeScreen(altLines, false, alt ? cy : 0);
+  if (!altLines.empty()) resizeScreen(altLines, false, alt ? cy : 0);
   rows = newRows;
 
   lines = alt ? &altLines : &mainLines;

@@ -83,6 +83,7 @@ void Emulator::clearLines(Screen& screen) {
 // its own saved cursor and keyboard flag stack.
 void Emulator::altScreen(bool on, bool clear) {
   if (on != alt) {
+    if (on && altLines.empty()) altLines = blankLines();
     alt = on;
     lines = on ? &altLines : &mainLines;
     wrapNext = false;

@@ -29,7 +29,7 @@ void checkInvariants(const Terminal& t) {
   const auto c = t.cursor();
   check(c.column >= 0 && c.column < t.columns() && c.row >= 0 && c.row < t.rows());
   const auto& e = t.emulator();
-  check(static_cast<int64_t>(e.mainLines.size()) == t.rows() && static_cast<int64_t>(e.altLines.size()) == t.rows());
+  check(static_cast<int64_t>(e.mainLines.size()) == t.rows() && (e.altLines.empty() || static_cast<int64_t>(e.altLines.size()) == t.rows()));
   check(e.top >= 0 && e.top < e.bottom + 1 && e.bottom < t.rows());
   for (int64_t y = 0; y < t.rows(); ++y) {
     const auto& cells = t.line(y).cells;

@@ -132,8 +132,11 @@ TEST(Terminal, InitialStamps) {
   const auto& e = t.emulator();
   EXPECT_EQ(e.mainLines[0]->version, 1u);
   EXPECT_EQ(e.mainLines[1]->version, 2u);
-  EXPECT_EQ(e.altLines[0]->version, 3u);
-  EXPECT_EQ(e.altLines[1]->version, 4u);
+  EXPECT_TRUE(e.altLines.empty());
+  t.write("\x1b[?1049h");
+  ASSERT_EQ(e.altLines.size(), 2u);
+  EXPECT_GT(e.altLines[0]->version, 2u);
+  EXPECT_GT(e.altLines[1]->version, e.altLines[0]->version);
 }
 
 TEST(Terminal, StampsFollowChangedRows) {

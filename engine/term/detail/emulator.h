@@ -246,6 +246,8 @@ struct Emulator final : ParserHandler {
   Colors colors;
   // Screens.
   Screen mainLines;
+  // Made at the first switch to it: most shells never use it, and an idle
+  // kept shell should not hold a screen of cells it never shows.
   Screen altLines;
   Screen* lines = &mainLines;
   bool alt = false;
