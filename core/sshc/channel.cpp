@@ -355,8 +355,18 @@ bool Owner::toSession(Relay& r, bool all, bool& broken) {
     ssize_t n = ::send(r.fd, r.toSession.data(), left, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (wouldBlock()) r.backlog = true;
-      else broken = true;
+      if (wouldBlock()) {
+        r.backlog = true;
+      } else if (errno == EPIPE) {
+        // The session let go of its end: its last words (a goodbye) may
+        // still wait to be read and sent on, and its end of stream then
+        // ends the relay by way of the host. The host's bytes have no one
+        // to go to.
+        r.sessionGone = true;
+        r.toSession.clear();
+      } else {
+        broken = true;
+      }
       break;
     }
     r.toSession.drop(static_cast<std::size_t>(n));
@@ -446,7 +456,7 @@ bool Owner::take(ChannelState& c, int stream, bool& ended) {
     c.unwidened += static_cast<std::size_t>(n);
     moved = true;
     if (c.relay) {
-      if (stream == 0) {
+      if (stream == 0 && !c.relay->sessionGone) {
         c.relay->toSession.append(scratch_.get(), static_cast<std::size_t>(n));
         c.relay->meter->received(static_cast<std::size_t>(n));
       }

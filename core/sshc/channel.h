@@ -81,6 +81,7 @@ struct Relay {
   std::shared_ptr<PumpMeter> meter;
   ByteQueue toSession;                // the host's bytes not yet sent on
   bool sessionEnded = false;          // the session ended its stream
+  bool sessionGone = false;           // the session let go of its end: the host's bytes are dropped
   bool backlog = false;               // a send would have blocked: send as soon as it can
   bool readable = true;               // the last poll or recv left bytes to read
   short events = 0;                   // what the owner's event polls fd for

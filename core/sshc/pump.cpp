@@ -167,7 +167,13 @@ void Pump::fromTransport() {
     ssize_t n = transport_->read(buf.data(), buf.size());
     if (n <= 0) break;
     meter_->received(static_cast<std::size_t>(n));
-    if (!sendAll(ours_, buf.data(), static_cast<std::size_t>(n))) break;
+    if (!sendAll(ours_, buf.data(), static_cast<std::size_t>(n))) {
+      // The session let go of its end: what it wrote last, its goodbye,
+      // may still be on its way to the host, and that direction ends the
+      // pump once it has gone.
+      if (errno == EPIPE) return;
+      break;
+    }
   }
   shutdown();
 }

@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 
 // How long a closing session waits for its goodbye to leave.
 constexpr auto kFlushOnClose = 1s;
+// Polls at most before the goodbye, waiting for one that finds nothing to do.
+constexpr int kQuietRounds = 16;
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
@@ -116,8 +118,7 @@ void Session::run(const base::Context& ctx, Handshake hs, std::promise<base::Sta
   ssh_session s = ssh_new();
   base::Status status = s != nullptr ? handshake(ctx, s, hs) : base::fail("libssh could not make a session");
   if (!status) {
-    if (s != nullptr) ssh_free(s);
-    if (sessionEnd_ >= 0) ::close(sessionEnd_);
+    release(s);
     pump_->shutdown();
     started.set_value(std::move(status));
     return;
@@ -125,8 +126,16 @@ void Session::run(const base::Context& ctx, Handshake hs, std::promise<base::Sta
   started.set_value({});
   loop(s);
   ssh_disconnect(s);
-  ssh_free(s);
-  ::close(sessionEnd_);
+  release(s);
+}
+
+void Session::release(ssh_session s) {
+  // libssh closes the socket it was given when it is freed while still
+  // holding it (after a failed handshake); a disconnect lets go of it
+  // unclosed. Closing it twice could close another thread's new descriptor.
+  const bool libsshCloses = s != nullptr && sessionEnd_ >= 0 && ssh_get_fd(s) == sessionEnd_;
+  if (s != nullptr) ssh_free(s);
+  if (sessionEnd_ >= 0 && !libsshCloses) ::close(sessionEnd_);
 }
 
 base::Status Session::handshake(const base::Context& ctx, ssh_session s, const Handshake& hs) {
@@ -209,9 +218,12 @@ void Session::loop(ssh_session s) {
     // libssh writes a packet at once only when its last poll found the
     // socket writable with nothing queued, and queues it otherwise; a
     // queued goodbye would be lost when the session is freed. So: drain the
-    // queue, poll once more, then say goodbye.
+    // queue, then poll until a round finds nothing to do (a packet that
+    // came meanwhile, such as the host's answer to a channel's close, may
+    // have had libssh write again), then say goodbye.
     ssh_blocking_flush(s, static_cast<int>(std::chrono::milliseconds(kFlushOnClose).count()));
-    ssh_event_dopoll(event, 0);
+    for (int round = 0; round < kQuietRounds && ssh_event_dopoll(event, 0) == SSH_OK; ++round) {
+    }
     ssh_disconnect(s);
   }
   owner_->setEvent(nullptr);

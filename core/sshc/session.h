@@ -101,6 +101,8 @@ class Session {
   void run(const base::Context& ctx, Handshake handshake, std::promise<base::Status>& started);
   base::Status handshake(const base::Context& ctx, ssh_session s, const Handshake& hs);
   void loop(ssh_session s);
+  // Frees the session and closes its end of the socketpair, once.
+  void release(ssh_session s);
   static ssh_channel onAgentChannel(ssh_session s, void* self);
 
   std::unique_ptr<Pump> pump_;
