@@ -411,7 +411,7 @@ TEST_F(TerminalModelIntegration, ADroppedFrameIsRefusedUntilTheCoreStartsOver) {
       },
       "the lost frame and \"second\"");
   type(1, "b");
-  app_->waitUntil([&] { return !state.frameErrors.empty(); }, "the frame after the lost one");
+  ASSERT_TRUE(app_->waitUntil([&] { return !state.frameErrors.empty(); }, "the frame after the lost one"));
   const std::uint64_t last = model.lastSeq();
   EXPECT_EQ(state.frameErrors[0], "terminal frame " + std::to_string(last + 2) + " after " + std::to_string(last));
   EXPECT_EQ(modelLines(model), state.textAtDrop);
