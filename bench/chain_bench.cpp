@@ -91,8 +91,10 @@ Clock::duration peerCat(const Setup& setup, const std::string& args, const std::
 // Where the stop falls in a client's keepalive cycle decides whether it
 // notices three or four intervals later. Both clients run the same command
 // and are stopped the same pause after its first line, a pause that steps
-// through one interval over the rounds, so both get the same spread.
-constexpr int kDeadRounds = 8;
+// through one interval over the rounds, so both get the same spread. Each
+// client's cycle starts at its own offset from that line, which moves its
+// figure by up to one step: the steps are kept small, and the means compared.
+constexpr int kDeadRounds = 16;
 constexpr const char* kIdleCommand = "echo up; exec sleep 1000";
 
 Clock::duration pause(int round) { return std::chrono::milliseconds(round * 1000 / kDeadRounds); }
@@ -190,12 +192,17 @@ int main(int argc, char** argv) {
     line("cat 256 MB, two hops", two, "ssh -J cat", sshTwo, two.median() <= sshTwo.median());
   }
   if (only.empty() || only == "dead") {
-    int round = 0;
-    auto dead = timeRounds(kDeadRounds, [&] { return ourDeadLink(setup, round++); });
-    round = 0;
-    auto sshDead = timeRounds(kDeadRounds, [&] { return peerDeadLink(setup, round++); });
-    line("SIGSTOP of the server until the client closes", dead, "ssh alive 1 x3", sshDead,
-         dead.median() <= sshDead.median());
+    // Rounds alternate between the two, so a change of load falls on both.
+    Figures dead, sshDead;
+    auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    for (int round = 0; round < kDeadRounds; ++round) {
+      dead.us.push_back(us(ourDeadLink(setup, round)));
+      sshDead.us.push_back(us(peerDeadLink(setup, round)));
+    }
+    const double o = dead.mean() / 1000, p = sshDead.mean() / 1000;
+    std::printf("%-46s norvo %8.0f ms   %-16s %8.0f ms   ratio %.3f  %s (mean of %d stops)\n",
+                "SIGSTOP of the server until the client closes", o, "ssh alive 1 x3", p, o / p, verdict(o <= p),
+                kDeadRounds);
   }
   run({"rm", "-rf", setup.dir});
   return 0;

@@ -10,6 +10,7 @@ LinkInfo keeperInfo(const keeper::Hello& hello) {
       .meta = hello.meta,
       .exited = hello.exited,
       .push = hello.push,
+      .screen = {},
   };
 }
 
