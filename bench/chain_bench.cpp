@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -92,12 +93,18 @@ Clock::duration peerCat(const Setup& setup, const std::string& args, const std::
 // notices three or four intervals later. Both clients run the same command
 // and are stopped the same pause after its first line, a pause that steps
 // through one interval over the rounds, so both get the same spread. Each
-// client's cycle starts at its own offset from that line, which moves its
-// figure by up to one step: the steps are kept small, and the means compared.
+// client's cycle starts at its own offset from that line (ours at the dial,
+// ssh's at the last bytes it read), which would move a figure of evenly
+// spaced stops by up to one step; a stop falls at random within its step, so
+// the mean of the rounds is a fair estimate for both.
 constexpr int kDeadRounds = 16;
 constexpr const char* kIdleCommand = "echo up; exec sleep 1000";
 
-Clock::duration pause(int round) { return std::chrono::milliseconds(round * 1000 / kDeadRounds); }
+Clock::duration pause(int round) {
+  static std::mt19937 random{std::random_device{}()};
+  std::uniform_real_distribution<double> within(0, 1);
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((round + within(random)) / kDeadRounds));
+}
 
 // The time from stopping the server's connection processes until `closed` says so.
 template <class Closed>
