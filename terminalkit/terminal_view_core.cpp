@@ -213,6 +213,9 @@ void TerminalViewCore::modelChanged(const TerminalChange& change) {
   const bool partial = !change.all && change.scrolled < 1 && !change.historyReshaped && scrollOffset_ < 1 &&
                        !flashed && z == previousZoom;
   if (!partial) {
+    // The whole redraw draws the cursor where it is now; the next partial
+    // frame must clear it from there, not from a row drawn before.
+    lastCursorRow_ = model_->cursor().row;
     redrawAll();
     return;
   }

@@ -36,6 +36,12 @@ class ControllerShell : public testing::ShellFixture {
 
 TEST_F(ControllerShell, AFrameRedrawsItsRowsAndTheCursorRowsOnly) {
   ASSERT_TRUE(waitForPrompt());
+  // Until the keeper's replay is in, the shell is shown from its drawing, and
+  // the frames that take the replay over redraw more than their rows: let a
+  // first command's round trip pass before watching.
+  type("true\r");
+  ASSERT_TRUE(waitFor([&] { return model->cursor().row > 0; })) << screen();
+  ASSERT_TRUE(waitForPrompt());
   // Each frame's redraw must be exactly its rows plus the cursor rows before and after.
   int partial = 0;
   int lastCursor = model->cursor().row;
@@ -53,7 +59,8 @@ TEST_F(ControllerShell, AFrameRedrawsItsRowsAndTheCursorRowsOnly) {
     ++partial;
     rows.clear();
   });
-  // The observer above runs after the controller's: clear what attaching drew.
+  // The observer above runs after the controller's: clear what attaching and
+  // the first command drew.
   rows.clear();
   whole = false;
   type("printf 'one\\ntwo\\n'\r");
