@@ -40,17 +40,7 @@ class HostLifeIntegration : public testing::OnLoopbackHost<corebridge::testing::
     };
     session_ = TerminalSession::make(std::move(options));
     session_->attention = attention_;
-    session_->onQuestion = [this](const cv1::Question& q, TerminalHandle*) {
-      session_->answer(q.id(), [yes = q.has_host_key()](cv1::Answer& a) {
-        if (yes) a.set_yes(true);
-        else a.set_cancel(true);
-      });
-    };
-    bool ready = false;
-    session_->onReady = [&](const auto&, const auto&) { ready = true; };
-    session_->start();
-    ASSERT_TRUE(until([&] { return ready; }));
-    session_->onReady = nullptr;  // it holds SetUp's `ready`
+    ASSERT_TRUE(testing::startTrustingHostKeys(*session_, [this](const auto& done) { return until(done); }));
   }
   void TearDown() override {
     if (session_) session_->stop();

@@ -48,17 +48,7 @@ class RunningShellsOnHostIntegration : public testing::OnLoopbackHost<corebridge
     options.bundle.bundleVersion = "1";
     options.bundle.keeperCandidates = {corebridge::testing::kKeeperProgram};
     session_ = TerminalSession::make(std::move(options));
-    session_->onQuestion = [this](const cv1::Question& q, TerminalHandle*) {
-      session_->answer(q.id(), [yes = q.has_host_key()](cv1::Answer& a) {
-        if (yes) a.set_yes(true);
-        else a.set_cancel(true);
-      });
-    };
-    bool ready = false;
-    session_->onReady = [&](const auto&, const auto&) { ready = true; };
-    session_->start();
-    ASSERT_TRUE(until([&] { return ready; }));
-    session_->onReady = nullptr;
+    ASSERT_TRUE(testing::startTrustingHostKeys(*session_, [this](const auto& done) { return until(done); }));
   }
   bool until(const std::function<bool()>& done) { return queue_->runUntil(done, 60s); }
 

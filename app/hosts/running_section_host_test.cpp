@@ -71,18 +71,7 @@ std::shared_ptr<TerminalSession> startSession(const std::shared_ptr<platform::Ma
   options.bundle = session::AppBundle{"0.1.0", "1", {corebridge::testing::kKeeperProgram}};
   if (link) options.makeLink = std::move(link);
   auto session = TerminalSession::make(std::move(options));
-  TerminalSession* s = session.get();
-  s->onQuestion = [s](const cv1::Question& q, TerminalHandle*) {
-    s->answer(q.id(), [yes = q.has_host_key()](cv1::Answer& a) {
-      if (yes) a.set_yes(true);
-      else a.set_cancel(true);
-    });
-  };
-  bool ready = false;
-  s->onReady = [&](const auto&, const auto&) { ready = true; };
-  s->start();
-  EXPECT_TRUE(until([&] { return ready; }));
-  s->onReady = nullptr;
+  EXPECT_TRUE(session::testing::startTrustingHostKeys(*session, until));
   return session;
 }
 
@@ -154,15 +143,11 @@ class OtherClient {
   pid_t pid_ = -1;
 };
 
-class RunningSectionOnAHost : public corebridge::testing::LocalCoreTest {
+class RunningSectionOnAHost : public session::testing::OnLoopbackHost<corebridge::testing::LocalCoreTest> {
  protected:
-  static void SetUpTestSuite() { host_ = new sshc::testing::TestHost(); }
-  static void TearDownTestSuite() { delete std::exchange(host_, nullptr); }
   void SetUp() override {
-    LocalCoreTest::SetUp();
-    ASSERT_TRUE(host_->running()) << host_->sshd().log();
-    host_->reset();
-    session::testing::giveLoginKey(*host_, std::getenv("HOME"));
+    OnLoopbackHost::SetUp();
+    if (HasFatalFailure()) return;
     saved_ = &lookup_->addHost("lab", "127.0.0.1");
     saved_->user = sshc::testing::kTestUser;
     saved_->port = host_->sshd().port();
@@ -177,9 +162,7 @@ class RunningSectionOnAHost : public corebridge::testing::LocalCoreTest {
     model_.reset();
     for (auto* s : {&earlier_, &app_.terminalSession})
       if (*s) std::exchange(*s, nullptr)->stop();
-    LocalCoreTest::TearDown();
-    session::testing::endHostKeepers(*host_);
-    host_->reset();
+    OnLoopbackHost::TearDown();
   }
 
   // A session of the core in this process, its messages recorded.
@@ -267,7 +250,6 @@ class RunningSectionOnAHost : public corebridge::testing::LocalCoreTest {
     return ids;
   }
 
-  static sshc::testing::TestHost* host_;
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   std::shared_ptr<session::testing::Sent> sent_ = std::make_shared<session::testing::Sent>();
   std::shared_ptr<session::testing::FakeHostLookup> lookup_ = std::make_shared<session::testing::FakeHostLookup>();
@@ -280,8 +262,6 @@ class RunningSectionOnAHost : public corebridge::testing::LocalCoreTest {
   base::Observable::Subscription heard_;
   std::shared_ptr<TerminalHandle> watcher_;
 };
-
-sshc::testing::TestHost* RunningSectionOnAHost::host_ = nullptr;
 
 TEST_F(RunningSectionOnAHost, AShellAnotherClientHoldsIsWatchedWhileItKeepsIt) {
   OtherClient studio(*host_);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +17,24 @@
 #include "session/terminal_session.h"
 
 namespace norvo::session::testing {
+
+// Starts `session`, answering its host-key questions yes and every other
+// question no, and waits through `until` for the core's ready message.
+inline bool startTrustingHostKeys(TerminalSession& session,
+                                  const std::function<bool(const std::function<bool()>&)>& until) {
+  session.onQuestion = [&session](const cv1::Question& q, TerminalHandle*) {
+    session.answer(q.id(), [yes = q.has_host_key()](cv1::Answer& a) {
+      if (yes) a.set_yes(true);
+      else a.set_cancel(true);
+    });
+  };
+  bool ready = false;
+  session.onReady = [&](const auto&, const auto&) { ready = true; };
+  session.start();
+  const bool started = until([&] { return ready; });
+  session.onReady = nullptr;  // it holds this call's `ready`
+  return started;
+}
 
 // Puts the host's login key in `home`/.ssh, where the core finds it.
 inline void giveLoginKey(const sshc::testing::TestHost& host, const std::string& home) {
