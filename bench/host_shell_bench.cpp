@@ -112,9 +112,7 @@ int main(int argc, char** argv) {
   Setup setup;
   setup.host = &host;
   setup.dir = makeTempDir("host-shell-bench");
-  setup.build = run({NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper", "version"});
-  while (!setup.build.empty() && setup.build.back() == '\n') setup.build.pop_back();
-  setup.build = setup.build.substr(setup.build.find(' ') + 1);
+  setup.build = keeperBuild(NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper");
   run({"mkdir", "-p", setup.dir + "/ssh", setup.dir + "/home"});
   run({"cp", host.keyFile(), setup.dir + "/ssh/id_ed25519"});
   setup.config = setup.dir + "/ssh/config";

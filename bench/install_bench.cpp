@@ -122,9 +122,7 @@ int main() {
   if (!host.running()) die("sshd did not start");
   CountingRelay relay(host.sshd().port());
 
-  std::string build = run({NORVO_KEEPER_PROGRAM, "version"});
-  while (!build.empty() && build.back() == '\n') build.pop_back();
-  build = build.substr(build.find(' ') + 1);
+  const std::string build = keeperBuild(NORVO_KEEPER_PROGRAM);
   const std::string package = std::string(NORVO_HOST_KEEPERS) + "/tovrel-keeper-linux-amd64.gz";
 
   sshc::Hop hop = host.hop();

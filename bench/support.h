@@ -110,6 +110,14 @@ inline std::string run(std::vector<std::string> args) {
   return text;
 }
 
+// The build a keeper program says it is ("tovrel-keeper <build>"), as the
+// core names the builds it puts on hosts.
+inline std::string keeperBuild(const std::string& program) {
+  std::string build = run({program, "version"});
+  while (!build.empty() && build.back() == '\n') build.pop_back();
+  return build.substr(build.find(' ') + 1);
+}
+
 // Reads a descriptor until `needle` has come; false when nothing comes for 30 s.
 inline bool readUntil(int fd, std::string_view needle) {
   std::string tail;
