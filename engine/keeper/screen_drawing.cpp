@@ -47,13 +47,9 @@ void drawCursorAndModes(std::string& out, const term::Terminal& screen) {
   const term::Cursor cursor = screen.cursor();
   fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", cursor.row + 1, cursor.column + 1);
   if (cursor.hidden) out += "\x1b[?25l";
-  if (cursor.shape != term::kCursorBlock || cursor.blink) {
-    const int steady = cursor.shape == term::kCursorUnderline ? 4 : cursor.shape == term::kCursorBar ? 6 : 2;
-    fmt::format_to(std::back_inserter(out), "\x1b[{} q", steady - (cursor.blink ? 1 : 0));
-  }
-  static constexpr int kMouseModes[] = {0, 9, 1000, 1002, 1003};  // by term::MouseTracking
-  const auto mouse = static_cast<std::size_t>(screen.mouse());
-  if (mouse > 0 && mouse < std::size(kMouseModes)) fmt::format_to(std::back_inserter(out), "\x1b[?{}h", kMouseModes[mouse]);
+  if (cursor.shape != term::kCursorBlock || cursor.blink)
+    fmt::format_to(std::back_inserter(out), "\x1b[{} q", term::cursorStyleParam(cursor.shape, cursor.blink));
+  if (const int mode = term::mouseTrackingMode(screen.mouse())) fmt::format_to(std::back_inserter(out), "\x1b[?{}h", mode);
 }
 
 }  // namespace

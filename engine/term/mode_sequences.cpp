@@ -28,28 +28,11 @@ void modes(const detail::Emulator& e, std::string& out) {
   if (e.insertMode) out += "\x1b[4h";
   if (e.newlineMode) out += "\x1b[20h";
   if (e.cursorHidden) resetPrivate(out, 25);
-  if (e.cursorShape != kCursorBlock || e.cursorBlink) {
-    const int steady = e.cursorShape == kCursorUnderline ? 4 : e.cursorShape == kCursorBar ? 6 : 2;
-    fmt::format_to(std::back_inserter(out), "\x1b[{} q", steady - (e.cursorBlink ? 1 : 0));
-  }
+  if (e.cursorShape != kCursorBlock || e.cursorBlink)
+    fmt::format_to(std::back_inserter(out), "\x1b[{} q", cursorStyleParam(e.cursorShape, e.cursorBlink));
   if (e.bracketedPaste) setPrivate(out, 2004);
   if (e.focusEvents) setPrivate(out, 1004);
-  switch (e.mouse) {
-    case kMousePress:
-      setPrivate(out, 9);
-      break;
-    case kMousePressRelease:
-      setPrivate(out, 1000);
-      break;
-    case kMouseDrag:
-      setPrivate(out, 1002);
-      break;
-    case kMouseMotion:
-      setPrivate(out, 1003);
-      break;
-    case kMouseNone:
-      break;
-  }
+  if (const int mode = mouseTrackingMode(e.mouse)) setPrivate(out, mode);
   if (e.mouseSGR) setPrivate(out, 1006);
 }
 

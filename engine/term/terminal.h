@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,18 @@ enum MouseTracking : uint8_t {
   kMouseDrag = 3,
   kMouseMotion = 4,
 };
+
+// The DECSCUSR parameter that sets a cursor's shape and blinking.
+constexpr int cursorStyleParam(CursorShape shape, bool blink) {
+  const int steady = shape == kCursorUnderline ? 4 : shape == kCursorBar ? 6 : 2;
+  return steady - (blink ? 1 : 0);
+}
+
+// The private mode that turns a kind of mouse tracking on; 0 for none.
+constexpr int mouseTrackingMode(MouseTracking m) {
+  constexpr int kModes[] = {0, 9, 1000, 1002, 1003};
+  return m < std::size(kModes) ? kModes[m] : 0;
+}
 
 // How a terminal is made. Every field is optional.
 struct Options {
