@@ -28,6 +28,12 @@ inline void appendUtf8(std::string& s, char32_t r) {
   }
 }
 
+// The bytes appendUtf8 writes for r.
+constexpr std::size_t utf8Length(char32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 3;
+  return r < 0x80 ? 1 : r < 0x800 ? 2 : r < 0x10000 ? 3 : 4;
+}
+
 // The longest start of `s` of at most `max` bytes that does not end inside
 // a UTF-8 sequence: a cut never leaves half a character behind.
 inline std::string_view utf8Prefix(std::string_view s, std::size_t max) {

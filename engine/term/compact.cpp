@@ -36,6 +36,20 @@ class Renumbering {
   Table fresh_;
 };
 
+// A cluster goes into the new table after the cluster it extends, so that
+// its join names that one's new id.
+template <>
+uint32_t Renumbering<ClusterTable>::operator()(uint32_t id) {
+  if (id >= ids_.size()) return ClusterTable::kUnknown;
+  if (ids_[id] == kUnseen) {
+    ClusterTable::Join j = old_.joinOf(id);
+    if (j.cluster) j.from = (*this)(j.from);
+    const int64_t n = fresh_.join(j.from, j.cluster, j.mark);
+    ids_[id] = n < 0 ? ClusterTable::kUnknown : static_cast<uint32_t>(n);
+  }
+  return ids_[id];
+}
+
 }  // namespace
 
 // Keeps only the link texts the decors still name. Renumbering is one to

@@ -57,7 +57,7 @@ Screen Emulator::blankLines() {
 }
 
 std::string Emulator::cellText(const Cell& c) const {
-  if ((c.flags & kCellCluster) != 0) return clusters.get(static_cast<uint32_t>(c.ch));
+  if ((c.flags & kCellCluster) != 0) return clusters.text(static_cast<uint32_t>(c.ch));
   if (c.ch == 0) return {};
   std::string s;
   appendUtf8(s, static_cast<char32_t>(c.ch));

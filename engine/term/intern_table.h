@@ -27,6 +27,7 @@
 
 #include <sys/mman.h>
 
+#include "base/utf8.h"
 #include "engine/term/style.h"
 
 namespace norvo::term {
@@ -42,6 +43,37 @@ constexpr uint64_t mixHash(uint64_t h) {
   h ^= h >> 33;
   return h;
 }
+
+namespace tables {
+
+struct Free {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class E>
+using Block = std::unique_ptr<E[], Free>;
+
+// An array of count elements, zeroed when asked (an index reads a slot's
+// other half only where its tag is set). Probes land anywhere in it, so a large one asks for
+// huge pages: one page fault and one TLB entry per 2 MiB instead of 512.
+template <class E>
+E* allocate(size_t count, bool zeroed) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  const size_t bytes = count * sizeof(E);
+  void* p = nullptr;
+  if (bytes >= kHuge) {
+    p = std::aligned_alloc(kHuge, bytes);  // bytes is a power of two, so a multiple of kHuge
+    if (p != nullptr) {
+      madvise(p, bytes, MADV_HUGEPAGE);
+      if (zeroed) std::memset(p, 0, bytes);
+    }
+  } else {
+    p = zeroed ? std::calloc(count, sizeof(E)) : std::malloc(bytes);
+  }
+  if (p == nullptr) std::abort();
+  return static_cast<E*>(p);
+}
+
+}  // namespace tables
 
 template <class T, class Hash, class Eq = std::equal_to<>>
 class InternTable {
@@ -113,8 +145,8 @@ class InternTable {
   // Doubles the index (at least 64 slots), keeping it at most half full.
   void grow() {
     const size_t count = slotCount_ == 0 ? 64 : slotCount_ * 2;
-    Block<uint8_t> tags(allocate<uint8_t>(count, true));
-    Block<uint32_t> ids(allocate<uint32_t>(count, false));
+    tables::Block<uint8_t> tags(tables::allocate<uint8_t>(count, true));
+    tables::Block<uint32_t> ids(tables::allocate<uint32_t>(count, false));
     const size_t mask = count - 1;
     for (size_t id = 0; id < size_; ++id) {
       const uint64_t h = Hash{}(at(static_cast<uint32_t>(id)));
@@ -128,38 +160,11 @@ class InternTable {
     slotCount_ = count;
   }
 
-  struct Free {
-    void operator()(void* p) const { std::free(p); }
-  };
-  template <class E>
-  using Block = std::unique_ptr<E[], Free>;
-
-  // An array of count elements, zeroed when asked (an id is read only where
-  // its tag is set). Probes land anywhere in it, so a large one asks for
-  // huge pages: one page fault and one TLB entry per 2 MiB instead of 512.
-  template <class E>
-  static E* allocate(size_t count, bool zeroed) {
-    constexpr size_t kHuge = size_t{2} << 20;
-    const size_t bytes = count * sizeof(E);
-    void* p = nullptr;
-    if (bytes >= kHuge) {
-      p = std::aligned_alloc(kHuge, bytes);  // bytes is a power of two, so a multiple of kHuge
-      if (p != nullptr) {
-        madvise(p, bytes, MADV_HUGEPAGE);
-        if (zeroed) std::memset(p, 0, bytes);
-      }
-    } else {
-      p = zeroed ? std::calloc(count, sizeof(E)) : std::malloc(bytes);
-    }
-    if (p == nullptr) std::abort();
-    return static_cast<E*>(p);
-  }
-
   std::vector<std::vector<T>> chunks_;
   size_t size_ = 0;
   size_t held_ = 0;  // room in all chunks
-  Block<uint8_t> tags_;
-  Block<uint32_t> ids_;
+  tables::Block<uint8_t> tags_;
+  tables::Block<uint32_t> ids_;
   size_t slotCount_ = 0;
 };
 
@@ -173,9 +178,120 @@ class DecorTable : public InternTable<Decor, DecorHash, std::equal_to<Decor>> {
   DecorTable() { intern(Decor{}); }
 };
 
-// Cluster texts (a character and the zero-width characters joined to it); a
+// Cluster texts: a character and the zero-width characters joined to it; a
 // new table is empty.
-using ClusterTable = InternTable<std::string, StringHash, std::equal_to<>>;
+//
+// A cluster is made one join at a time (a character is written, then each
+// zero-width character joins the cell before it), so the table keeps each
+// cluster as its last join: the character or cluster it extends and the
+// character added. Finding a join is one probe of an index keyed on those
+// numbers. Interning the joined text instead would build it, hash it and
+// compare it with a stored copy, and text with random marks on every letter
+// makes a new cluster at nearly every join, in a table of hundreds of
+// thousands that misses the cache at each of those steps. Readers get the
+// text built by walking a cluster back to its first character.
+//
+// Ids are positions in insertion order, stable until the emulator compacts
+// the table, as with InternTable; a cluster's id is above the id it extends.
+class ClusterTable {
+ public:
+  // Characters and ids fit 29 bits, as a cell's character field does.
+  static constexpr uint32_t kIdLimit = 1u << 29;
+  // An id no cluster gets: its text is empty.
+  static constexpr uint32_t kUnknown = kIdLimit - 1;
+  // The longest cluster text in bytes.
+  static constexpr size_t kMaxBytes = 64;
+
+  // The id of the text of `from` (a character, or a cluster's id when
+  // `cluster`) followed by mark, adding it when new; -1 when that text would
+  // pass kMaxBytes or `from` is no cluster of the table.
+  int64_t join(uint32_t from, bool cluster, char32_t mark) {
+    if (from >= kIdLimit || mark > kMarkMask || (cluster && from >= nodes_.size())) return -1;
+    const uint64_t key = uint64_t{cluster} << kClusterShift | uint64_t{from} << kBaseShift | mark;
+    if ((nodes_.size() + 1) * 2 > slotCount_) grow();
+    const uint64_t h = mixHash(key);
+    const uint64_t tag = h & kTagMask;
+    const size_t mask = slotCount_ - 1;
+    uint64_t* const index = index_.get();
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+      const uint64_t s = index[i];
+      if (s == 0) {
+        const uint64_t length = (cluster ? nodes_[from] >> kLengthShift : base::utf8Length(from)) + base::utf8Length(mark);
+        if (length > kMaxBytes || nodes_.size() >= kUnknown) return -1;
+        const auto id = static_cast<uint32_t>(nodes_.size());
+        nodes_.push_back(key | length << kLengthShift);
+        index[i] = tag | (uint64_t{id} + 1);
+        return id;
+      }
+      const auto id = static_cast<uint32_t>(s - 1);
+      if ((s & kTagMask) == tag && (nodes_[id] & kKeyMask) == key) return id;
+    }
+  }
+
+  // The join that made cluster id, which must be one of the table's.
+  struct Join {
+    uint32_t from;
+    bool cluster;
+    char32_t mark;
+  };
+  Join joinOf(uint32_t id) const {
+    const uint64_t n = nodes_[id];
+    return {static_cast<uint32_t>(n >> kBaseShift) & (kIdLimit - 1), ((n >> kClusterShift) & 1) != 0,
+            static_cast<char32_t>(n & kMarkMask)};
+  }
+
+  // Appends the text of cluster id; nothing for an unknown id.
+  void appendText(uint32_t id, std::string& out) const {
+    if (id >= nodes_.size()) return;
+    char32_t marks[kMaxBytes];
+    size_t n = 0;
+    Join j = joinOf(id);
+    for (;;) {
+      marks[n++] = j.mark;
+      if (!j.cluster) break;
+      j = joinOf(j.from);
+    }
+    base::appendUtf8(out, j.from);
+    while (n > 0) base::appendUtf8(out, marks[--n]);
+  }
+  std::string text(uint32_t id) const {
+    std::string s;
+    appendText(id, s);
+    return s;
+  }
+  size_t size() const { return nodes_.size(); }
+
+ private:
+  // A node: the mark in bits 0-20, `from` in bits 21-49 and the cluster
+  // flag in bit 50 (together the key), and the text's length in bytes above.
+  static constexpr int kBaseShift = 21;
+  static constexpr int kClusterShift = 50;
+  static constexpr int kLengthShift = 51;
+  static constexpr uint64_t kMarkMask = (uint64_t{1} << kBaseShift) - 1;
+  static constexpr uint64_t kKeyMask = (uint64_t{1} << kLengthShift) - 1;
+  // An index slot holds id + 1 (0 for an empty slot) below the high half of
+  // the key's hash, so a probe reads a node only when the hashes match.
+  static constexpr uint64_t kTagMask = ~uint64_t{0} << 32;
+
+  // Doubles the index (at least 64 slots), keeping it at most half full.
+  void grow() {
+    const size_t count = slotCount_ == 0 ? 64 : slotCount_ * 2;
+    tables::Block<uint64_t> index(tables::allocate<uint64_t>(count, true));
+    const size_t mask = count - 1;
+    for (size_t id = 0; id < nodes_.size(); ++id) {
+      const uint64_t h = mixHash(nodes_[id] & kKeyMask);
+      size_t i = static_cast<size_t>(h) & mask;
+      while (index[i] != 0) i = (i + 1) & mask;
+      index[i] = (h & kTagMask) | (uint64_t{id} + 1);
+    }
+    index_ = std::move(index);
+    slotCount_ = count;
+  }
+
+  std::vector<uint64_t> nodes_;
+  tables::Block<uint64_t> index_;
+  size_t slotCount_ = 0;
+};
 
 // Hyperlink targets; a new table holds the empty text (no link) at id 0.
 class LinkTable : public InternTable<std::string, StringHash, std::equal_to<>> {

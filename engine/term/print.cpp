@@ -189,11 +189,8 @@ void Emulator::combineAt(Line& l, int64_t x, char32_t r) {
 }
 
 int64_t Emulator::joinSlow(const Cell& c, char32_t r, uint64_t key) {
-  std::string text = cellText(c);
-  appendUtf8(text, r);
-  if (text.size() > kMaxClusterBytes) return -1;
-  const uint32_t id = clusters.intern(text);
-  combineMemo.insert(key, id);
+  const int64_t id = clusters.join(static_cast<uint32_t>(c.ch), (c.flags & kCellCluster) != 0, r);
+  if (id >= 0) combineMemo.insert(key, static_cast<uint32_t>(id));
   return id;
 }
 

@@ -24,7 +24,7 @@ std::string Terminal::cellText(const Cell& cell) const { return emu_->cellText(c
 Style Terminal::style(const Cell& cell) const { return styleOf(cell.foreground, cell.background, decor(cell.decor)); }
 const Decor& Terminal::decor(uint32_t id) const { return emu_->decors.get(id); }
 const std::string& Terminal::link(uint32_t id) const { return emu_->links.get(id); }
-const std::string& Terminal::cluster(uint32_t id) const { return emu_->clusters.get(id); }
+std::string Terminal::cluster(uint32_t id) const { return emu_->clusters.text(id); }
 
 int64_t Terminal::historyLen() const { return emu_->hist.count(); }
 int64_t Terminal::historyLimit() const { return emu_->hist.limit(); }

@@ -148,7 +148,7 @@ class Terminal {
   // unknown id.
   const std::string& link(uint32_t id) const;
   // The cluster text with this id; empty for an unknown id.
-  const std::string& cluster(uint32_t id) const;
+  std::string cluster(uint32_t id) const;
 
   // History: historyLen() lines are kept; historyLine(0) is the oldest. The
   // line with absolute number n (0-based, in push order) is kept when

@@ -29,8 +29,6 @@ namespace norvo::term::detail {
 inline constexpr size_t kMaxDecors = 65536;
 // Cluster-table size likewise.
 inline constexpr size_t kMaxClusters = 16384;
-// Longest cluster text in bytes.
-inline constexpr size_t kMaxClusterBytes = 64;
 // Entries of one keyboard flag stack.
 inline constexpr size_t kKeyboardStackLimit = 16;
 // Keyboard flags kept: only "disambiguate escape codes".
@@ -64,8 +62,9 @@ using Screen = std::vector<std::unique_ptr<Line>>;
 // result). Its size is fixed so that it stays in the cache: text whose
 // marks make a new cluster at every join (a mark on a mark on a letter)
 // would grow a map of every join far past it and miss on each lookup. A
-// join it forgot is only made again from the texts. Joins whose ids do not
-// fit are not remembered.
+// join it forgot is found again in the cluster table's index, whose probe
+// leaves the cache once the table is large. Joins whose ids do not fit are
+// not remembered.
 class CombineMemo {
  public:
   static constexpr uint32_t kIdLimit = 1u << 21;
@@ -322,9 +321,9 @@ struct Emulator final : ParserHandler {
   size_t decorLimit = kMaxDecors;
   size_t clusterLimit = kMaxClusters;
   uint64_t compactions = 0;
-  // Joins of a zero-width character to a cell already made, so that text
-  // with many combining marks skips building and hashing cluster texts;
-  // renumbered with the cluster table on compaction.
+  // Joins of a zero-width character to a cell already made, so that the
+  // common ones skip the cluster table's index; renumbered with the cluster
+  // table on compaction.
   CombineMemo combineMemo;
   // The parser, whose state carries over between writes.
   Parser parser{*this};
