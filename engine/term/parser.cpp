@@ -263,6 +263,14 @@ Classes classify16(const char* s) {
 // mispredict such branches. Six digits stay exact, since the value before
 // the last one is below kParamFreeze.
 int32_t digitsValue(const char* s, int n, const char* end) {
+  if (n <= 4 && end - s >= 4) {
+    // Colour channels and most attributes: four bytes, two steps.
+    uint32_t w;
+    std::memcpy(&w, s, sizeof w);
+    uint32_t v = n == 0 ? 0 : (w - 0x30303030U) << (32 - 8 * n);
+    v = (v * 10 + (v >> 8)) & 0x00FF00FFU;
+    return static_cast<int32_t>((v * 100 + (v >> 16)) & 0xFFFFU);
+  }
   if (n <= 6 && end - s >= 8) {
     uint64_t w;
     std::memcpy(&w, s, sizeof w);
