@@ -6,6 +6,7 @@
 // (only ";" between parameters) mostly reaches here straight from the
 // parser's scan of the bytes, without a collected Sequence; both forms go
 // through the same code.
+#include <algorithm>
 #include <span>
 
 #include "engine/term/detail/handlers.h"
@@ -42,6 +43,14 @@ struct Extended {
 template <class Params>
 Color rgbFrom(const Params& seq, int i) {
   return rgbColor(clamp255(seq.rawParam(i)), clamp255(seq.rawParam(i + 1)), clamp255(seq.rawParam(i + 2)));
+}
+// The plain form's values are digits, never below 0, and the caller has
+// checked that all three are there: only the top is held, without a branch
+// for channels as random as a picture's.
+Color rgbFrom(const PlainParams& seq, int i) {
+  const int32_t* v = seq.values.data() + i;
+  auto channel = [](int32_t x) { return static_cast<uint8_t>(std::min(x, 255)); };
+  return rgbColor(channel(v[0]), channel(v[1]), channel(v[2]));
 }
 
 // The colour introduced by the parameter at i.
