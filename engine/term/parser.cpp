@@ -257,26 +257,28 @@ Classes classify16(const char* s) {
 #endif
 }
 
-// The value of the n digits at s, summed as csiParams sums them. Up to six
-// digits, when eight bytes can be read, are summed in one word without a
-// branch per digit: numbers of random length (truecolor channels) would
-// mispredict such branches. Six digits stay exact, since the value before
-// the last one is below kParamFreeze.
-int32_t digitsValue(const char* s, int n, const char* end) {
-  if (n <= 4 && end - s >= 4) {
-    // Colour channels and most attributes: four bytes, two steps.
+// The value of the n digits at s, summed as csiParams sums them, where
+// eight bytes from s can be read. Up to six digits are summed in one word
+// without a branch per digit: numbers of random length (truecolor channels)
+// would mispredict such branches. Colour channels and attributes take four
+// bytes and two steps, with no branch for an empty parameter either. Six
+// digits stay exact, since the value before the last one is below
+// kParamFreeze.
+int32_t digitsValue(const char* s, int n) {
+  if (n <= 4) {
     uint32_t w;
     std::memcpy(&w, s, sizeof w);
-    uint32_t v = n == 0 ? 0 : (w - 0x30303030U) << (32 - 8 * n);
+    // The digits moved to the top bytes behind zero digits (the first digit
+    // the most significant); none at all leave nothing.
+    uint32_t v = static_cast<uint32_t>((uint64_t{w - 0x30303030U} << 32) >> (8 * n));
     v = (v * 10 + (v >> 8)) & 0x00FF00FFU;
     return static_cast<int32_t>((v * 100 + (v >> 16)) & 0xFFFFU);
   }
-  if (n <= 6 && end - s >= 8) {
+  if (n <= 6) {
     uint64_t w;
     std::memcpy(&w, s, sizeof w);
-    // The digits moved to the top bytes behind zero digits (the first
-    // digit the most significant), then summed in pairs, fours and eights.
-    uint64_t v = n == 0 ? 0 : (w - 0x3030303030303030ULL) << (64 - 8 * n);
+    // Summed in pairs, fours and eights.
+    uint64_t v = (w - 0x3030303030303030ULL) << (64 - 8 * n);
     v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
     v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
     v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
@@ -311,18 +313,22 @@ const char* Parser::wholeSgr(const char* p, const char* end) {
       break;
     }
   }
-  if (stop < 0 || s[stop] != 'm') return nullptr;
+  // Every parameter is read as a word, which may reach 8 bytes past its
+  // start.
+  if (stop < 0 || s[stop] != 'm' || end - (s + stop) < 8) return nullptr;
   semicolons &= (uint64_t{1} << stop) - 1;
-  std::array<int32_t, kMaxParams> values;
+  // Room for a parameter after every byte, so that the loop need not count;
+  // a 33rd parameter is counted the general way.
+  std::array<int32_t, 65> values;
   int n = 0;
   int from = 0;
   for (; semicolons != 0; semicolons &= semicolons - 1) {
-    if (n == kMaxParams - 1) return nullptr;  // a 33rd would follow: counted the general way
     const int at = std::countr_zero(semicolons);
-    values[static_cast<size_t>(n++)] = digitsValue(s + from, at - from, end);
+    values[static_cast<size_t>(n++)] = digitsValue(s + from, at - from);
     from = at + 1;
   }
-  if (stop > 0) values[static_cast<size_t>(n++)] = digitsValue(s + from, stop - from, end);
+  if (stop > 0) values[static_cast<size_t>(n++)] = digitsValue(s + from, stop - from);
+  if (n > kMaxParams) return nullptr;
   if (!handler_.sgr(std::span<const int32_t>(values.data(), static_cast<size_t>(n)))) {
     offerSgr_ = false;
     return nullptr;
