@@ -175,6 +175,23 @@ int apply(Look& s, const Params& seq, int i) {
   return 0;
 }
 
+// How many of the plain form's first values are truecolor foregrounds and
+// backgrounds (38;2;r;g;b, 48;2;r;g;b) and nothing else; sets them in s.
+// Truecolor output sends little else, and read through apply() each colour
+// costs a dispatch and a bounds check per value.
+int leadingTruecolor(Look& s, const PlainParams& seq) {
+  const int32_t* v = seq.values.data();
+  const int n = seq.paramCount();
+  int i = 0;
+  for (; i + 4 < n && (v[i] == 38 || v[i] == 48) && v[i + 1] == 2; i += 5)
+    (v[i] == 38 ? s.foreground : s.background) = rgbFrom(seq, i + 2);
+  return i;
+}
+template <class Params>
+int leadingTruecolor(Look&, const Params&) {
+  return 0;
+}
+
 template <class Params>
 void applyAll(Emulator& e, const Params& seq) {
   Style& pen = e.pen;
@@ -182,7 +199,7 @@ void applyAll(Emulator& e, const Params& seq) {
   Look s = before;
   const int n = seq.paramCount();
   if (n == 0) s = Look{};
-  for (int i = 0; i < n; ++i) {
+  for (int i = leadingTruecolor(s, seq); i < n; ++i) {
     if (seq.isSub(i)) continue;  // read with the parameter before it
     i += apply(s, seq, i);
   }
