@@ -257,6 +257,56 @@ Classes classify16(const char* s) {
 #endif
 }
 
+#if defined(__SSE2__)
+// The 16 bytes at s as digit values (0 for a byte that is no digit), and
+// which of them are digits.
+struct Digits16 {
+  __m128i value;
+  __m128i is;
+};
+Digits16 digits16(const char* s) {
+  const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), _mm_set1_epi8('0'));
+  const __m128i is = _mm_cmpeq_epi8(_mm_subs_epu8(d, _mm_set1_epi8(9)), _mm_setzero_si128());
+  return {_mm_and_si128(d, is), is};
+}
+#endif
+
+// For numbers of at most three digits: out[1 + i] gets the value of the
+// number whose last digit is byte i of s, for every i below count, and 0
+// where byte i is no digit (a number's other digits get values no one
+// reads). Sums every position at once where summing number by number would
+// wait on where each one starts. Reads from s - 2, and 16 bytes from every
+// multiple of 16 below count.
+void shortNumbers(const char* s, int count, uint16_t* out) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int o = 0; o < count; o += 16) {
+    const Digits16 units = digits16(s + o);
+    const Digits16 tens = digits16(s + o - 1);
+    const Digits16 hundreds = digits16(s + o - 2);
+    // Tens and units summed in bytes (at most 99); a digit two places back
+    // is a hundreds digit only when a digit lies between, else it belongs
+    // to the number before. Positions that are no digit keep 0.
+    const __m128i t2 = _mm_add_epi8(tens.value, tens.value);
+    const __m128i t4 = _mm_add_epi8(t2, t2);
+    const __m128i t10 = _mm_add_epi8(_mm_add_epi8(t4, t4), t2);
+    const __m128i low = _mm_and_si128(_mm_add_epi8(units.value, t10), units.is);
+    const __m128i h = _mm_and_si128(_mm_and_si128(hundreds.value, tens.is), units.is);
+    const __m128i hundred = _mm_set1_epi16(100);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1 + o),
+                     _mm_add_epi16(_mm_unpacklo_epi8(low, zero), _mm_mullo_epi16(_mm_unpacklo_epi8(h, zero), hundred)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1 + o + 8),
+                     _mm_add_epi16(_mm_unpackhi_epi8(low, zero), _mm_mullo_epi16(_mm_unpackhi_epi8(h, zero), hundred)));
+  }
+#else
+  auto digit = [&](int i) { return static_cast<uint8_t>(s[i] - '0') <= 9 ? s[i] - '0' : -1; };
+  for (int i = 0; i < count; ++i) {
+    const int u = digit(i), t = digit(i - 1), h = digit(i - 2);
+    out[1 + i] = static_cast<uint16_t>(u < 0 ? 0 : u + (t < 0 ? 0 : 10 * t + (h < 0 ? 0 : 100 * h)));
+  }
+#endif
+}
+
 // The value of the n digits at s, summed as csiParams sums them, where
 // eight bytes from s can be read. Up to six digits are summed in one word
 // without a branch per digit: numbers of random length (truecolor channels)
@@ -302,11 +352,13 @@ const char* Parser::wholeSgr(const char* p, const char* end) {
   const char* const s = p + 2;
   // Up to 64 bytes of parameters; longer lists go the general way, as do
   // sequences that end within 16 bytes of the end of this write.
+  uint64_t digits = 0;
   uint64_t semicolons = 0;
   int stop = -1;
   for (int at = 0; at < 64; at += 16) {
     if (end - (s + at) < 16) return nullptr;
     const Classes c = classify16(s + at);
+    digits |= uint64_t{c.digits} << at;
     semicolons |= uint64_t{c.semicolons} << at;
     if (const uint32_t other = ~(c.digits | c.semicolons) & 0xFFFF; other != 0) {
       stop = at + std::countr_zero(other);
@@ -316,18 +368,30 @@ const char* Parser::wholeSgr(const char* p, const char* end) {
   // Every parameter is read as a word, which may reach 8 bytes past its
   // start.
   if (stop < 0 || s[stop] != 'm' || end - (s + stop) < 8) return nullptr;
+  digits &= (uint64_t{1} << stop) - 1;
   semicolons &= (uint64_t{1} << stop) - 1;
-  // Room for a parameter after every byte, so that the loop need not count;
-  // a 33rd parameter is counted the general way.
+  // Room for a parameter after every byte, so that the loops need not
+  // count; a 33rd parameter is counted the general way.
   std::array<int32_t, 65> values;
   int n = 0;
-  int from = 0;
-  for (; semicolons != 0; semicolons &= semicolons - 1) {
-    const int at = std::countr_zero(semicolons);
-    values[static_cast<size_t>(n++)] = digitsValue(s + from, at - from);
-    from = at + 1;
+  if ((digits & digits >> 1 & digits >> 2 & digits >> 3) == 0) {
+    // No number longer than three digits (colours, attributes): each
+    // parameter's value is read where it ends, byte e for the number
+    // ending at byte e - 1.
+    std::array<uint16_t, 65> ending;
+    ending[0] = 0;
+    shortNumbers(s, stop, ending.data());
+    for (uint64_t e = semicolons | (stop > 0 ? uint64_t{1} << stop : 0); e != 0; e &= e - 1)
+      values[static_cast<size_t>(n++)] = ending[static_cast<size_t>(std::countr_zero(e))];
+  } else {
+    int from = 0;
+    for (; semicolons != 0; semicolons &= semicolons - 1) {
+      const int at = std::countr_zero(semicolons);
+      values[static_cast<size_t>(n++)] = digitsValue(s + from, at - from);
+      from = at + 1;
+    }
+    if (stop > 0) values[static_cast<size_t>(n++)] = digitsValue(s + from, stop - from);
   }
-  if (stop > 0) values[static_cast<size_t>(n++)] = digitsValue(s + from, stop - from);
   if (n > kMaxParams) return nullptr;
   if (!handler_.sgr(std::span<const int32_t>(values.data(), static_cast<size_t>(n)))) {
     offerSgr_ = false;
