@@ -77,9 +77,8 @@ History::~History() { release(); }
 
 void History::release() {
   std::vector<std::vector<Cell>> storage;
-  storage.reserve(lines_.size() + spares_.size() + pooled_.size());
+  storage.reserve(lines_.size() + pooled_.size());
   for (auto& l : lines_) storage.push_back(std::move(l.cells));
-  for (auto& v : spares_) storage.push_back(std::move(v));
   for (auto& v : pooled_) storage.push_back(std::move(v));
   SparePool::get().give(storage);
 }
@@ -118,45 +117,27 @@ Line& History::nextSlot() {
   return slot;
 }
 
-namespace {
-constexpr size_t kMaxSpares = 16;
-}  // namespace
-
-std::vector<Cell> History::storage(size_t n) {
-  for (auto& s : spares_) {
-    if (fits(s.capacity(), n)) {
-      std::vector<Cell> v = std::move(s);
-      s = std::move(spares_.back());
-      spares_.pop_back();
-      return v;
-    }
-  }
-  std::vector<Cell> v;
-  if (!pooled_.empty() && fits(pooled_.back().capacity(), n)) {
-    v = std::move(pooled_.back());
-    pooled_.pop_back();
-    v.clear();
-  } else {
-    v.reserve(n);
-  }
-  return v;
-}
-
-// Scrolling pushes a line for every line feed at the bottom, so the storage
-// of replaced lines is reused: the replaced line's own when it fits, else
-// one of a few spares kept from earlier replacements.
+// Scrolling pushes a line for every line feed at the bottom, so each slot
+// keeps its storage for the line that replaces it and the kept cells are
+// copied into it. The row that left the screen stays the screen's, warm in
+// the cache; handing it over would leave the screen the replaced line's
+// storage, the longest untouched memory of all, to clear.
 void History::pushTrimmed(const Line& l) {
   if (limit_ <= 0) return;
   auto last = std::find_if(l.cells.rbegin(), l.cells.rend(), [](const Cell& c) { return !c.isZero(); });
   const auto n = static_cast<size_t>(last.base() - l.cells.begin());
   Line& slot = nextSlot();
-  if (!fits(slot.cells.capacity(), n)) {
-    // A spare is taken before the replaced storage becomes one, so that
-    // with the spares full, lines of varying length trade storage with
-    // them instead of freeing one and allocating another at every push.
-    std::vector<Cell> replaced = std::move(slot.cells);
-    slot.cells = n > 0 ? storage(n) : std::vector<Cell>();
-    if (replaced.capacity() > 0 && spares_.size() < kMaxSpares) spares_.push_back(std::move(replaced));
+  if (slot.cells.capacity() < n) {
+    // A slot that never held a line takes a row's worth from the spare
+    // pool; otherwise n is rounded up, so that a slot whose lines vary in
+    // length soon settles on one block.
+    std::vector<Cell> v;
+    if (slot.cells.capacity() == 0) v = pooled(l.cells.size());
+    if (v.capacity() < n) {
+      const size_t quarter = std::max<size_t>(l.cells.size() / 4, 16);
+      v.reserve(std::max(n, std::min((n + quarter - 1) / quarter * quarter, l.cells.size())));
+    }
+    slot.cells = std::move(v);
   }
   slot.cells.assign(l.cells.begin(), last.base());
   slot.wrapped = l.wrapped;
@@ -165,35 +146,8 @@ void History::pushTrimmed(const Line& l) {
   slot.checked = 0;
 }
 
-void History::pushTrimmedFrom(Line& l) {
-  if (limit_ <= 0) return;
-  auto last = std::find_if(l.cells.rbegin(), l.cells.rend(), [](const Cell& c) { return !c.isZero(); });
-  const auto n = static_cast<size_t>(last.base() - l.cells.begin());
-  if (n * 2 < l.cells.size()) {
-    pushTrimmed(l);
-    return;
-  }
-  Line& slot = nextSlot();
-  // The screen gets the slot's storage, which must hold a whole row, or the
-  // row would be allocated again (and the short storage freed) when it is
-  // cleared. A slot that never held a line takes storage from the spare
-  // pool; one that held a short line trades its storage for a spare.
-  if (slot.cells.capacity() < l.cells.size()) {
-    std::vector<Cell> replaced = std::move(slot.cells);
-    slot.cells = replaced.capacity() == 0 ? pooled(l.cells.size()) : storage(l.cells.size());
-    if (replaced.capacity() > 0 && spares_.size() < kMaxSpares) spares_.push_back(std::move(replaced));
-  }
-  std::swap(slot.cells, l.cells);
-  slot.cells.resize(n);
-  slot.wrapped = l.wrapped;
-  slot.version = l.version;
-  slot.mark = l.mark;
-  slot.checked = 0;
-}
-
 void History::clear() {
   lines_ = {};
-  spares_ = {};
   start_ = 0;
   count_ = 0;
 }

@@ -23,13 +23,9 @@ class History {
 
   void push(Line line);
   // Pushes what the history keeps of l: its cells up to the last one that is
-  // not a zero cell, its wrap flag, stamp and mark. The storage of the line
-  // it replaces is reused when its size is close.
+  // not a zero cell, its wrap flag, stamp and mark, copied into the storage
+  // of the line it replaces.
   void pushTrimmed(const Line& l);
-  // The same for a line that leaves the screen: when most of its cells are
-  // kept, its storage moves into the history and l gets the storage of the
-  // line it replaces; l's cells are unspecified afterwards.
-  void pushTrimmedFrom(Line& l);
   // The i-th oldest kept line, 0 <= i < count().
   const Line& at(int64_t i) const { return lines_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(lines_.size()))]; }
   Line& at(int64_t i) { return lines_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(lines_.size()))]; }
@@ -51,18 +47,11 @@ class History {
  private:
   // The slot the next line goes to, counted in.
   Line& nextSlot();
-  // Storage for n cells: taken from the spares, or what was taken from the
-  // spare pool, when one fits.
-  std::vector<Cell> storage(size_t n);
-
   // Hands the storage of every kept line to the spare pool.
   void release();
   // Storage for n cells, not much more, from the spare pool; empty when it
   // has none.
   std::vector<Cell> pooled(size_t n);
-
-  // Cell storage of replaced lines that did not fit the line replacing them.
-  std::vector<std::vector<Cell>> spares_;
 
   // Storage taken from the spare pool in a batch, not yet used.
   std::vector<std::vector<Cell>> pooled_;

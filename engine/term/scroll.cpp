@@ -50,7 +50,7 @@ void Emulator::scrollUp(int64_t t, int64_t b, int64_t n, bool keep) {
   for (int64_t i = 0; i < n; ++i) {
     Line& l = *s[static_cast<size_t>(t + i)];
     if (toHistory) {
-      hist.pushTrimmedFrom(l);
+      hist.pushTrimmed(l);
       ++scrolled;
     }
     recycle(l, cols, erase);
