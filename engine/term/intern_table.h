@@ -52,9 +52,10 @@ struct Free {
 template <class E>
 using Block = std::unique_ptr<E[], Free>;
 
-// An array of count elements, zeroed when asked (an index reads a slot's
-// other half only where its tag is set). Probes land anywhere in it, so a large one asks for
-// huge pages: one page fault and one TLB entry per 2 MiB instead of 512.
+// An array of count elements, zeroed when asked (an index reads the rest of
+// a slot only where its tag is set). Probes land anywhere in it, so a large
+// one asks for huge pages: one page fault and one TLB entry per 2 MiB
+// instead of 512.
 template <class E>
 E* allocate(size_t count, bool zeroed) {
   constexpr size_t kHuge = size_t{2} << 20;
@@ -207,7 +208,7 @@ class ClusterTable {
   // pass kMaxBytes or `from` is no cluster of the table.
   int64_t join(uint32_t from, bool cluster, char32_t mark) {
     if (from >= kIdLimit || mark > kMarkMask || (cluster && from >= nodes_.size())) return -1;
-    const uint64_t key = uint64_t{cluster} << kClusterShift | uint64_t{from} << kBaseShift | mark;
+    const uint64_t key = uint64_t{cluster} << kClusterShift | uint64_t{from} << kFromShift | mark;
     if ((nodes_.size() + 1) * 2 > slotCount_) grow();
     const uint64_t h = mixHash(key);
     const uint64_t tag = h & kTagMask;
@@ -216,7 +217,8 @@ class ClusterTable {
     for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
       const uint64_t s = index[i];
       if (s == 0) {
-        const uint64_t length = (cluster ? nodes_[from] >> kLengthShift : base::utf8Length(from)) + base::utf8Length(mark);
+        const uint64_t length =
+            (cluster ? nodes_[from] >> kLengthShift : base::utf8Length(from)) + base::utf8Length(mark);
         if (length > kMaxBytes || nodes_.size() >= kUnknown) return -1;
         const auto id = static_cast<uint32_t>(nodes_.size());
         nodes_.push_back(key | length << kLengthShift);
@@ -236,7 +238,7 @@ class ClusterTable {
   };
   Join joinOf(uint32_t id) const {
     const uint64_t n = nodes_[id];
-    return {static_cast<uint32_t>(n >> kBaseShift) & (kIdLimit - 1), ((n >> kClusterShift) & 1) != 0,
+    return {static_cast<uint32_t>(n >> kFromShift) & (kIdLimit - 1), ((n >> kClusterShift) & 1) != 0,
             static_cast<char32_t>(n & kMarkMask)};
   }
 
@@ -264,10 +266,10 @@ class ClusterTable {
  private:
   // A node: the mark in bits 0-20, `from` in bits 21-49 and the cluster
   // flag in bit 50 (together the key), and the text's length in bytes above.
-  static constexpr int kBaseShift = 21;
+  static constexpr int kFromShift = 21;
   static constexpr int kClusterShift = 50;
   static constexpr int kLengthShift = 51;
-  static constexpr uint64_t kMarkMask = (uint64_t{1} << kBaseShift) - 1;
+  static constexpr uint64_t kMarkMask = (uint64_t{1} << kFromShift) - 1;
   static constexpr uint64_t kKeyMask = (uint64_t{1} << kLengthShift) - 1;
   // An index slot holds id + 1 (0 for an empty slot) below the high half of
   // the key's hash, so a probe reads a node only when the hashes match.

@@ -293,10 +293,10 @@ void shortNumbers(const char* s, int count, uint16_t* out) {
     const __m128i low = _mm_and_si128(_mm_add_epi8(units.value, t10), units.is);
     const __m128i h = _mm_and_si128(_mm_and_si128(hundreds.value, tens.is), units.is);
     const __m128i hundred = _mm_set1_epi16(100);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1 + o),
-                     _mm_add_epi16(_mm_unpacklo_epi8(low, zero), _mm_mullo_epi16(_mm_unpacklo_epi8(h, zero), hundred)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1 + o + 8),
-                     _mm_add_epi16(_mm_unpackhi_epi8(low, zero), _mm_mullo_epi16(_mm_unpackhi_epi8(h, zero), hundred)));
+    const __m128i first = _mm_mullo_epi16(_mm_unpacklo_epi8(h, zero), hundred);
+    const __m128i second = _mm_mullo_epi16(_mm_unpackhi_epi8(h, zero), hundred);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1 + o), _mm_add_epi16(_mm_unpacklo_epi8(low, zero), first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1 + o + 8), _mm_add_epi16(_mm_unpackhi_epi8(low, zero), second));
   }
 #else
   auto digit = [&](int i) { return static_cast<uint8_t>(s[i] - '0') <= 9 ? s[i] - '0' : -1; };
