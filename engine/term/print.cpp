@@ -188,8 +188,8 @@ void Emulator::combineAt(Line& l, int64_t x, char32_t r) {
   touch(l);
 }
 
-int64_t Emulator::joinSlow(const Cell& c, char32_t r, uint64_t key) {
-  const int64_t id = clusters.join(static_cast<uint32_t>(c.ch), (c.flags & kCellCluster) != 0, r);
+int64_t Emulator::joinSlow(int32_t ch, char32_t r, uint64_t key) {
+  const int64_t id = clusters.join(static_cast<uint32_t>(ch), false, r);
   if (id >= 0) combineMemo.insert(key, static_cast<uint32_t>(id));
   return id;
 }

@@ -56,23 +56,24 @@ struct SavedCursor {
 
 using Screen = std::vector<std::unique_ptr<Line>>;
 
-// A cache from (cell character or cluster id, zero-width character) to the
-// cluster id of the joined text: direct-mapped, one 64-bit word a slot (the
-// cluster flag, 21 bits of character or id, 21 bits of mark, 21 bits of
-// result). Its size is fixed so that it stays in the cache: text whose
-// marks make a new cluster at every join (a mark on a mark on a letter)
-// would grow a map of every join far past it and miss on each lookup. A
-// join it forgot is found again in the cluster table's index, whose probe
-// leaves the cache once the table is large. Joins whose ids do not fit are
-// not remembered.
+// A cache from (character, zero-width character) to the cluster id of the
+// joined text: direct-mapped, one 64-bit word a slot (21 bits of character,
+// 21 bits of mark, 21 bits of result). Its size is fixed so that it stays in
+// the cache; a join it forgot is found again in the cluster table's index,
+// whose probe leaves the cache once the table is large. Joins onto a cluster
+// are not remembered: text with marks on marks makes a new cluster at
+// nearly every such join, and remembering those would only push out the
+// joins onto characters, which recur (a letter and its accent). Joins whose
+// ids do not fit are not remembered either.
 class CombineMemo {
  public:
   static constexpr uint32_t kIdLimit = 1u << 21;
 
-  // The key of a join; 0 when it cannot be remembered.
-  static uint64_t key(int32_t ch, bool cluster, char32_t mark) {
+  // The key of a join onto character ch (not 0); 0 when it cannot be
+  // remembered.
+  static uint64_t key(int32_t ch, char32_t mark) {
     if (static_cast<uint32_t>(ch) >= kIdLimit || mark >= kIdLimit) return 0;
-    return uint64_t{cluster} << 42 | uint64_t{static_cast<uint32_t>(ch)} << 21 | mark;
+    return uint64_t{static_cast<uint32_t>(ch)} << 21 | mark;
   }
   // The id stored for k (not 0), or -1.
   int64_t find(uint64_t k) const {
@@ -96,13 +97,8 @@ class CombineMemo {
     old.swap(slots_);
     for (const uint64_t s : old) {
       if (s == 0) continue;
-      const uint64_t k = s >> 21;
-      const bool cluster = (k >> 42) != 0;
-      auto ch = static_cast<uint32_t>(k >> 21 & (kIdLimit - 1));
-      if (cluster && (ch = f(ch)) == UINT32_MAX) continue;
       const uint32_t id = f(static_cast<uint32_t>(s & (kIdLimit - 1)));
-      if (id == UINT32_MAX) continue;
-      insert(key(static_cast<int32_t>(ch), cluster, static_cast<char32_t>(k & (kIdLimit - 1))), id);
+      if (id != UINT32_MAX) insert(s >> 21, id);
     }
   }
 
@@ -189,13 +185,14 @@ struct Emulator final : ParserHandler {
   // The cluster id of cell c's text followed by r, or -1 when the text
   // would be too long.
   int64_t joinedId(const Cell& c, char32_t r) {
-    const uint64_t key = CombineMemo::key(c.ch, (c.flags & kCellCluster) != 0, r);
+    if ((c.flags & kCellCluster) != 0) return clusters.join(static_cast<uint32_t>(c.ch), true, r);
+    const uint64_t key = CombineMemo::key(c.ch, r);
     if (key != 0) {
       if (const int64_t id = combineMemo.find(key); id >= 0) return id;
     }
-    return joinSlow(c, r, key);
+    return joinSlow(c.ch, r, key);
   }
-  int64_t joinSlow(const Cell& c, char32_t r, uint64_t key);
+  int64_t joinSlow(int32_t ch, char32_t r, uint64_t key);
   void printWide(char32_t r, int w);
   void wrapBeforePrint();
   // Inserts n erase cells at column x of the cursor's line.
@@ -321,9 +318,9 @@ struct Emulator final : ParserHandler {
   size_t decorLimit = kMaxDecors;
   size_t clusterLimit = kMaxClusters;
   uint64_t compactions = 0;
-  // Joins of a zero-width character to a cell already made, so that the
-  // common ones skip the cluster table's index; renumbered with the cluster
-  // table on compaction.
+  // Joins of a zero-width character to a character already made, so that
+  // the common ones skip the cluster table's index; renumbered with the
+  // cluster table on compaction.
   CombineMemo combineMemo;
   // The parser, whose state carries over between writes.
   Parser parser{*this};
