@@ -161,8 +161,7 @@ Clock::duration peerDeadLink(const Setup& setup, int round) {
 }
 
 void line(const char* what, Figures ours, const char* peerName, Figures peer, bool met) {
-  double o = ours.median() / 1000, p = peer.median() / 1000;
-  std::printf("%-46s norvo %8.0f ms   %-16s %8.0f ms   ratio %.3f  %s\n", what, o, peerName, p, o / p, verdict(met));
+  peerLine(46, 16, what, ours, peerName, peer, met);
 }
 
 }  // namespace

@@ -94,8 +94,7 @@ Clock::duration sshToPrompt(TmuxSide& tmux, const Setup& setup) {
 }
 
 void line(const char* what, Figures ours, const char* peerName, Figures peer, bool met) {
-  const double o = ours.median() / 1000, p = peer.median() / 1000;
-  std::printf("%-40s norvo %8.0f ms   %-14s %8.0f ms   ratio %.3f  %s\n", what, o, peerName, p, o / p, verdict(met));
+  peerLine(40, 14, what, ours, peerName, peer, met);
 }
 
 }  // namespace

@@ -302,8 +302,7 @@ std::unique_ptr<Spawned> serve(int port, const std::string& what) {
 }
 
 void line(const char* what, Figures ours, const char* peerName, Figures peer, bool met) {
-  double o = ours.median() / 1000, p = peer.median() / 1000;
-  std::printf("%-44s norvo %8.0f ms   %-12s %8.0f ms   ratio %.3f  %s\n", what, o, peerName, p, o / p, verdict(met));
+  peerLine(44, 12, what, ours, peerName, peer, met);
 }
 
 // The reconnect half: a kept shell whose link drops and comes back.

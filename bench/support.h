@@ -75,6 +75,15 @@ Figures timeRounds(int rounds, F&& f) {
 
 inline const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
+// One figure beside its peer's, medians in milliseconds, in columns of
+// the given widths for the figure's name and the peer's.
+inline void peerLine(int whatWidth, int peerWidth, const char* what, Figures ours, const char* peerName, Figures peer,
+                     bool met) {
+  const double o = ours.median() / 1000, p = peer.median() / 1000;
+  std::printf("%-*s norvo %8.0f ms   %-*s %8.0f ms   ratio %.3f  %s\n", whatWidth, what, o, peerWidth, peerName, p,
+              o / p, verdict(met));
+}
+
 // Starts a command with its standard output on a pipe and its errors
 // discarded; the caller reads the pipe and reaps the process.
 struct Reading {
