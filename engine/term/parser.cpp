@@ -234,29 +234,6 @@ const char* Parser::csiParams(const char* p, const char* end) {
 
 namespace {
 
-// Which of the 16 bytes at s are decimal digits, and which are ";".
-struct Classes {
-  uint32_t digits;
-  uint32_t semicolons;
-};
-Classes classify16(const char* s) {
-#if defined(__SSE2__)
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  const __m128i fromZero = _mm_sub_epi8(x, _mm_set1_epi8('0'));
-  const __m128i digit = _mm_cmpeq_epi8(_mm_subs_epu8(fromZero, _mm_set1_epi8(9)), _mm_setzero_si128());
-  const __m128i semicolon = _mm_cmpeq_epi8(x, _mm_set1_epi8(';'));
-  return {static_cast<uint32_t>(_mm_movemask_epi8(digit)), static_cast<uint32_t>(_mm_movemask_epi8(semicolon))};
-#else
-  Classes c{0, 0};
-  for (int i = 0; i < 16; ++i) {
-    const auto b = static_cast<uint8_t>(s[i]);
-    c.digits |= uint32_t{static_cast<uint8_t>(b - '0') <= 9} << i;
-    c.semicolons |= uint32_t{b == ';'} << i;
-  }
-  return c;
-#endif
-}
-
 #if defined(__SSE2__)
 // The 16 bytes at s as digit values (0 for a byte that is no digit), and
 // which of them are digits.
@@ -270,6 +247,27 @@ Digits16 digits16(const char* s) {
   return {_mm_and_si128(d, is), is};
 }
 #endif
+
+// Which of the 16 bytes at s are decimal digits, and which are ";".
+struct Classes {
+  uint32_t digits;
+  uint32_t semicolons;
+};
+Classes classify16(const char* s) {
+#if defined(__SSE2__)
+  const __m128i semicolon = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), _mm_set1_epi8(';'));
+  const __m128i digit = digits16(s).is;
+  return {static_cast<uint32_t>(_mm_movemask_epi8(digit)), static_cast<uint32_t>(_mm_movemask_epi8(semicolon))};
+#else
+  Classes c{0, 0};
+  for (int i = 0; i < 16; ++i) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    c.digits |= uint32_t{static_cast<uint8_t>(b - '0') <= 9} << i;
+    c.semicolons |= uint32_t{b == ';'} << i;
+  }
+  return c;
+#endif
+}
 
 // For numbers of at most three digits: out[1 + i] gets the value of the
 // number whose last digit is byte i of s, for every i below count, and 0
@@ -309,26 +307,16 @@ void shortNumbers(const char* s, int count, uint16_t* out) {
 
 // The value of the n digits at s, summed as csiParams sums them, where
 // eight bytes from s can be read. Up to six digits are summed in one word
-// without a branch per digit: numbers of random length (truecolor channels)
-// would mispredict such branches. Colour channels and attributes take four
-// bytes and two steps, with no branch for an empty parameter either. Six
-// digits stay exact, since the value before the last one is below
-// kParamFreeze.
+// without a branch per digit: numbers of random length would mispredict
+// such branches. Six digits stay exact, since the value before the last one
+// is below kParamFreeze.
 int32_t digitsValue(const char* s, int n) {
-  if (n <= 4) {
-    uint32_t w;
-    std::memcpy(&w, s, sizeof w);
-    // The digits moved to the top bytes behind zero digits (the first digit
-    // the most significant); none at all leave nothing.
-    uint32_t v = static_cast<uint32_t>((uint64_t{w - 0x30303030U} << 32) >> (8 * n));
-    v = (v * 10 + (v >> 8)) & 0x00FF00FFU;
-    return static_cast<int32_t>((v * 100 + (v >> 16)) & 0xFFFFU);
-  }
   if (n <= 6) {
     uint64_t w;
     std::memcpy(&w, s, sizeof w);
-    // Summed in pairs, fours and eights.
-    uint64_t v = (w - 0x3030303030303030ULL) << (64 - 8 * n);
+    // The digits moved to the top bytes behind zero digits (the first
+    // digit the most significant), then summed in pairs, fours and eights.
+    uint64_t v = n == 0 ? 0 : (w - 0x3030303030303030ULL) << (64 - 8 * n);
     v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
     v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
     v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
