@@ -242,9 +242,10 @@ class ClusterTable {
             static_cast<char32_t>(n & kMarkMask)};
   }
 
-  // Appends the text of cluster id; nothing for an unknown id.
-  void appendText(uint32_t id, std::string& out) const {
-    if (id >= nodes_.size()) return;
+  // The text of cluster id; empty for an unknown id.
+  std::string text(uint32_t id) const {
+    std::string s;
+    if (id >= nodes_.size()) return s;
     char32_t marks[kMaxBytes];
     size_t n = 0;
     Join j = joinOf(id);
@@ -253,12 +254,8 @@ class ClusterTable {
       if (!j.cluster) break;
       j = joinOf(j.from);
     }
-    base::appendUtf8(out, j.from);
-    while (n > 0) base::appendUtf8(out, marks[--n]);
-  }
-  std::string text(uint32_t id) const {
-    std::string s;
-    appendText(id, s);
+    base::appendUtf8(s, j.from);
+    while (n > 0) base::appendUtf8(s, marks[--n]);
     return s;
   }
   size_t size() const { return nodes_.size(); }
