@@ -3,11 +3,9 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-
 #include "base/base64.h"
 #include "base/quote.h"
+#include "engine/host/push/detail/read_limited.h"
 #include "engine/host/pushwire/crypto.h"
 #include "engine/host/pushwire/pushwire.h"
 
@@ -16,16 +14,9 @@ namespace {
 
 // At most kReadLimit bytes; a request cut off there then fails to decode.
 base::Result<std::string> readRequest(int in) {
-  std::string out;
-  char buf[8192];
-  while (out.size() < kReadLimit) {
-    const ssize_t n = ::read(in, buf, std::min(sizeof buf, kReadLimit - out.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::failErrno("read the request", errno);
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  auto text = detail::readLimited(in, kReadLimit);
+  if (!text) return base::fail("cannot read the request", text.error());
+  return text;
 }
 
 std::string registrationFile(const std::string& folder, std::string_view tag) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "base/private_file.h"
+#include "engine/host/push/detail/read_limited.h"
 
 namespace norvo::push {
 namespace {
@@ -86,21 +87,10 @@ base::Result<std::string> readPrivate(const std::string& path) {
     ::close(fd);
     return base::fail(path + " is not private");
   }
-  std::string out;
-  char buf[8192];
-  while (out.size() < kReadLimit) {
-    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, kReadLimit - out.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return base::failErrno("read " + path, err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  auto text = detail::readLimited(fd, kReadLimit);
   ::close(fd);
-  return out;
+  if (!text) return base::fail("cannot read " + path, text.error());
+  return text;
 }
 
 base::Status writePrivate(const std::string& path, std::string_view bytes) {
