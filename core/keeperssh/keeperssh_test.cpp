@@ -15,6 +15,7 @@
 #include "base/quote.h"
 #include "core/install/install.h"
 #include "core/sshc/testing/host.h"
+#include "engine/host/push/testing/command_table.h"
 
 namespace norvo::keeperssh {
 namespace {
@@ -246,6 +247,43 @@ TEST_F(KeeperSshIntegration, JoinOfAKeeperThatCannotBeJoinedIsNotRetried) {
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().text(), HasSubstr("0123456789abcdef is not running"));
   EXPECT_EQ(released, 2);
+}
+
+// `push` as the app runs it on a host: the real keeper over a real SSH
+// session, the AddRequest on its standard input, the registrations in the
+// test user's own push folder under its home.
+class SshPushPlace final : public push::testing::Place {
+ public:
+  SshPushPlace(sshc::Runner& runner, const Program& program, std::string home)
+      : runner_(runner), program_(program), home_(std::move(home)) {}
+  push::testing::Outcome push(const std::vector<std::string>& args, const std::string& input) override {
+    base::Result<std::string> answer;
+    if (args.empty()) {
+      // keeperssh::push always names a word; the bare subcommand goes as a script of its own.
+      auto script = command(program_.build, {"push"});
+      auto ran = sshc::runScript(runner_, script.value(), input);
+      if (!ran) answer = std::unexpected(ran.error());
+      else if (ran->failure) answer = std::unexpected(failure(program_.build, ran->err, *ran->failure));
+      else answer = ran->out;
+    } else {
+      answer = keeperssh::push(runner_, program_, args[0], {args.begin() + 1, args.end()}, input);
+    }
+    if (!answer) return {false, "", answer.error().text()};
+    return {true, push::testing::trimmed(*answer), ""};
+  }
+  std::string folder() const override { return home_ + "/.local/share/tovrel-push"; }
+  void own(const std::string& path) override { ASSERT_EQ(::lchown(path.c_str(), sshc::testing::kTestUid, sshc::testing::kTestUid), 0); }
+
+ private:
+  sshc::Runner& runner_;
+  const Program& program_;
+  std::string home_;
+};
+
+TEST_F(KeeperSshIntegration, PushRegistrationsOnTheHost) {
+  install();
+  SshPushPlace place(*runner_, program_, host_->home());
+  push::testing::runCommandTable(place);
 }
 
 TEST_F(KeeperSshIntegration, UnsafeNamesAreRefusedBeforeAnySession) {

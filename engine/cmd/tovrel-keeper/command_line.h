@@ -33,8 +33,6 @@ inline constexpr std::string_view kUsage =
 inline constexpr std::string_view kSerialUsage =
     "usage: tovrel-keeper serial [--speed N] [--data N] [--parity P] [--stop N] [--flow F] <device>";
 inline constexpr std::string_view kTelnetUsage = "usage: tovrel-keeper telnet <host> [port]";
-inline constexpr std::string_view kPushUsage = "usage: push add | push remove <device tag> | push list";
-inline constexpr std::string_view kPushRemoveUsage = "usage: push remove <device tag>";
 inline constexpr const char* kNoExecutablePath = "cannot find executable path";
 
 

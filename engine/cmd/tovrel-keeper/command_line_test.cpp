@@ -168,11 +168,6 @@ TEST(CommandLine, HostServiceArgumentsAreCheckedBeforeTheirBodies) {
   };
   const std::string serialUsage = std::string(kSerialUsage) + "\n";
   const Case cases[] = {
-      {{"push"}, 1, "push: usage: push add | push remove <device tag> | push list\n"},
-      {{"push", "remove"}, 1, "push: usage: push remove <device tag>\n"},
-      {{"push", "remove", "a", "b"}, 1, "push: usage: push remove <device tag>\n"},
-      {{"push", "send"}, 1, "push: unknown command \"send\"\n"},
-      {{"push", "list"}, 1, "push: push registrations are not available"},
       {{"serial", "--data", "9", "/dev/ttyUSB0"}, 2, "tovrel-keeper serial: 9 data bits: a port takes 5 to 8\n"},
       {{"serial", "-parity=mark", "/dev/ttyUSB0"}, 2, "tovrel-keeper serial: parity \"mark\": none, even or odd\n"},
       {{"serial", "/dev/a", "/dev/b"}, 2, serialUsage},

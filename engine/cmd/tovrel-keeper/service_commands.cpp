@@ -1,11 +1,13 @@
 // The host services' subcommands: `page`, `mcp`, `push`, `pages-relay` and
-// `serial-ports`. Their arguments are checked here; the services themselves
-// are not part of this build yet, so each ends with a plain failure; only
-// the list of serial ports answers.
-#include "base/quote.h"
+// `serial-ports`. The pages services are not part of this build yet, so
+// those end with a plain failure; push registrations and the list of serial
+// ports answer.
 #include "engine/cmd/tovrel-keeper/command_line.h"
 #include "engine/cmd/tovrel-keeper/output.h"
 #include "engine/host/console/found.h"
+#include "engine/host/push/push.h"
+
+#include <openssl/crypto.h>
 
 #include <cstdio>
 
@@ -13,7 +15,6 @@ namespace norvo::tovrelkeeper {
 namespace {
 
 constexpr const char* kNoPages = "pages are not available in this build of the keeper";
-constexpr const char* kNoPush = "push registrations are not available in this build of the keeper";
 
 // Whatever needs the keepers folder fails first on it.
 int withFolder(std::string_view sub, const char* unavailable) {
@@ -21,11 +22,6 @@ int withFolder(std::string_view sub, const char* unavailable) {
   return failWith(sub, unavailable);
 }
 
-// `push` speaks for itself: its lines start with "push:" alone.
-int pushFails(std::string_view message) {
-  std::fprintf(stderr, "push: %.*s\n", static_cast<int>(message.size()), message.data());
-  return 1;
-}
 
 }  // namespace
 
@@ -35,12 +31,22 @@ int mcpCommand() { return withFolder("mcp", kNoPages); }
 
 int pagesRelayCommand(const std::vector<std::string>&) { return withFolder("pages-relay", kNoPages); }
 
+// `push` speaks for itself: its failures start with "push:" alone, and a
+// usage error is a failure like any other (status 1).
 int pushCommand(const std::vector<std::string>& args) {
-  if (args.empty()) return pushFails(kPushUsage);
-  const std::string& verb = args[0];
-  if (verb == "remove" && args.size() != 2) return pushFails(kPushRemoveUsage);
-  if (verb != "add" && verb != "remove" && verb != "list") return pushFails("unknown command " + base::quote(verb));
-  return pushFails(kNoPush);
+  // The keeper carries its own libcrypto to hosts; a host's OpenSSL
+  // configuration is written for the host's library and may name modules
+  // that this copy must not load.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  auto answer = push::command(args, 0);
+  if (!answer) {
+    const std::string text = answer.error().text();
+    std::fprintf(stderr, "push: %s\n", text.c_str());
+    return 1;
+  }
+  std::fprintf(stdout, "%s\n", answer->c_str());
+  std::fflush(stdout);
+  return 0;
 }
 
 int serialPortsCommand() {

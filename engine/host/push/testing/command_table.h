@@ -200,12 +200,10 @@ inline void runCommandTable(Place& place) {
          EXPECT_EQ(j[0]["host_ref"], "host-" + tagA);
          EXPECT_EQ(j[0]["relay"], relay);
          EXPECT_EQ(j[1]["device_tag"], tagB);
-         EXPECT_EQ(std::vector<std::string>({"device_tag", "key_id", "host_ref", "relay"}),
-                   [&] {
-                     std::vector<std::string> keys;
-                     for (auto& [k, v] : base::parseOrderedJson(o.out).value()[0].items()) keys.push_back(k);
-                     return keys;
-                   }());
+         const base::OrderedJson ordered = base::parseOrderedJson(o.out).value();
+         std::vector<std::string> keys;
+         for (const auto& [k, v] : ordered[0].items()) keys.push_back(k);
+         EXPECT_EQ(keys, std::vector<std::string>({"device_tag", "key_id", "host_ref", "relay"}));
        }},
       {"remove of an unknown tag", nullptr, {"remove", "nobody-here"}, "", true, "{\"key_id\":\"\"}", nullptr},
       {"remove of a registration", nullptr, {"remove", tagB}, "", true, "", [&](const Outcome& o) {
