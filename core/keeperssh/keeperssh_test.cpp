@@ -272,7 +272,9 @@ class SshPushPlace final : public push::testing::Place {
     return {true, push::testing::trimmed(*answer), ""};
   }
   std::string folder() const override { return home_ + "/.local/share/tovrel-push"; }
-  void own(const std::string& path) override { ASSERT_EQ(::lchown(path.c_str(), sshc::testing::kTestUid, sshc::testing::kTestUid), 0); }
+  void own(const std::string& path) override {
+    ASSERT_EQ(::lchown(path.c_str(), sshc::testing::kTestUid, sshc::testing::kTestUid), 0);
+  }
 
  private:
   sshc::Runner& runner_;

@@ -22,7 +22,6 @@ int withFolder(std::string_view sub, const char* unavailable) {
   return failWith(sub, unavailable);
 }
 
-
 }  // namespace
 
 int pageCommand(const std::vector<std::string>&) { return withFolder("page", kNoPages); }

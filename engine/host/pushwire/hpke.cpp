@@ -8,7 +8,7 @@ namespace norvo::pushwire::hpke {
 namespace {
 
 constexpr std::size_t kSecretSize = 32;  // Nsecret, Nh
-constexpr std::size_t kKeySize = 32;     // Nk
+constexpr std::size_t kAeadKeySize = 32;  // Nk
 constexpr std::size_t kNonceSize = 12;   // Nn
 constexpr std::string_view kVersionLabel = "HPKE-v1";
 
@@ -81,7 +81,7 @@ Context keySchedule(std::string_view sharedSecret, std::string_view info) {
   context += labeledExtract(suite, "", "info_hash", info);
   const std::string secret = labeledExtract(suite, sharedSecret, "secret", "");
   Context out;
-  out.key_ = labeledExpand(suite, secret, "key", context, kKeySize);
+  out.key_ = labeledExpand(suite, secret, "key", context, kAeadKeySize);
   out.baseNonce_ = labeledExpand(suite, secret, "base_nonce", context, kNonceSize);
   out.exporterSecret_ = labeledExpand(suite, secret, "exp", context, kSecretSize);
   return out;

@@ -31,9 +31,9 @@ static_assert(kTagLabel.size() == 23);
 
 inline constexpr std::size_t kPlaintextSize = 512;
 inline constexpr std::size_t kSealedSize = 560;
-inline constexpr std::size_t kTextCap = 180;    // bytes of a notice's text
-inline constexpr std::size_t kNameCap = 64;     // bytes of its shell, program and kind
-inline constexpr std::size_t kNonceSize = 16;   // random bytes of a request's nonce
+inline constexpr std::size_t kTextCap = 180;          // bytes of a notice's text
+inline constexpr std::size_t kNameCap = 64;           // bytes of its shell, program and kind
+inline constexpr std::size_t kRequestNonceSize = 16;  // random bytes of a request's nonce
 inline constexpr std::string_view kPushPath = "/v1/push";
 
 // The sealed content of one notice. Empty strings are left out when written,
