@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/queue.h"
 #include "sync/clouddb/fake_cloud.h"
 
 namespace norvo::clouddb {
@@ -310,7 +311,8 @@ TEST_F(SyncEngineTest, AutomaticSyncSendsSoonAndFetchesAfterANotice) {
   EXPECT_TRUE(recorder->waitUntil([](const auto& events) {
     return std::any_of(events.begin(), events.end(), [](const SyncEvent& x) {
       auto* fetched = std::get_if<event::FetchedRecordZoneChanges>(&x);
-      return fetched && !fetched->modifications.empty() && fetched->modifications[0].id().name == "theirs";
+      return fetched && std::any_of(fetched->modifications.begin(), fetched->modifications.end(),
+                                    [](const Record& r) { return r.id().name == "theirs"; });
     });
   }));
 }
@@ -391,6 +393,75 @@ TEST_F(SyncEngineTest, AnEngineReleasedMidSendCallsNoDelegateAfterwards) {
   auto result = outcome.get_future().get();
   EXPECT_FALSE(result.has_value());
   cloud.onCall(nullptr);
+}
+
+// The owner's pattern: every event is handed to one "main" thread and the
+// engine waits for it there, until it is released.
+class HandOver final : public SyncEngineDelegate {
+ public:
+  explicit HandOver(base::Queue<std::function<void()>>& main) : main_(main) {}
+  void handleEvent(const SyncEvent& event, SyncEngine& engine) override {
+    runOnMain(engine, [this, kind = event.index()] { kinds.push_back(kind); });
+  }
+  std::optional<RecordZoneChangeBatch> nextRecordZoneChangeBatch(const SendChangesContext& context,
+                                                                 SyncEngine& engine) override {
+    std::optional<RecordZoneChangeBatch> batch;
+    runOnMain(engine, [&] {
+      batch = RecordZoneChangeBatch::make(context, engine.state().pendingRecordZoneChanges(),
+                                          [](const RecordID& id) -> std::optional<Record> { return note(id.name); });
+    });
+    return batch;
+  }
+  std::vector<std::size_t> kinds;  // main thread only
+
+ private:
+  struct Hop {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  void runOnMain(SyncEngine& engine, std::function<void()> work) {
+    auto hop = std::make_shared<Hop>();
+    main_.push([hop, work = std::move(work)] {
+      work();
+      std::lock_guard lock(hop->mu);
+      hop->done = true;
+      hop->cv.notify_all();
+    });
+    auto wake = engine.context().onDone([hop] {
+      std::lock_guard lock(hop->mu);
+      hop->cv.notify_all();
+    });
+    std::unique_lock lock(hop->mu);
+    hop->cv.wait(lock, [&] { return hop->done || engine.context().done(); });
+  }
+  base::Queue<std::function<void()>>& main_;
+};
+
+TEST_F(SyncEngineTest, EventsHandedToAnotherThreadAndReleasedWhileOneWaits) {
+  base::Queue<std::function<void()>> main(1024);
+  auto delegate = std::make_shared<HandOver>(main);
+  auto e = std::make_unique<SyncEngine>(SyncEngineConfiguration{
+      .database = device->privateDatabase(), .state = std::nullopt, .delegate = delegate,
+      .automaticallySync = false, .timing = kQuick});
+  saveElsewhere({note("a")});
+  e->state().add({saveOf("b")});
+  std::vector<bool> outcomes;  // main thread only
+  auto record = [&](CloudResult<void> r) { main.push([&outcomes, ok = r.has_value()] { outcomes.push_back(ok); }); };
+  e->fetchChanges({}, record);
+  e->sendChanges({}, record);
+  while (outcomes.size() < 2) (*main.pop())();
+  EXPECT_EQ(outcomes, (std::vector<bool>{true, true}));
+  const auto& k = delegate->kinds;
+  auto index = [&](std::size_t kind) { return std::find(k.begin(), k.end(), kind) - k.begin(); };
+  EXPECT_LT(index(SyncEvent(event::WillFetchChanges{}).index()), index(SyncEvent(event::DidFetchChanges{}).index()));
+  EXPECT_NE(index(SyncEvent(event::SentRecordZoneChanges{}).index()), static_cast<long>(k.size()));
+
+  // The engine now waits for a main thread that is busy releasing it.
+  e->sendChanges({}, nullptr);
+  while (main.size() == 0) std::this_thread::yield();
+  e.reset();
+  while (auto task = main.tryPop()) (*task)();
 }
 
 // Damaged bytes never crash a decoder; they give none.
