@@ -74,7 +74,8 @@ struct ModifyZonesResult {
   std::vector<ZoneSaveResult> deleted;
 };
 
-struct RecordSaveResult {
+// A record saved or fetched, or why not.
+struct RecordResult {
   RecordID id;
   CloudResult<Record> result;
 };
@@ -85,13 +86,8 @@ struct RecordDeleteResult {
 };
 
 struct ModifyRecordsResult {
-  std::vector<RecordSaveResult> saved;
+  std::vector<RecordResult> saved;
   std::vector<RecordDeleteResult> deleted;
-};
-
-struct RecordFetchResult {
-  RecordID id;
-  CloudResult<Record> result;
 };
 
 // Undoes a watch when destroyed; once destroyed, the callback is not
@@ -143,7 +139,7 @@ class CloudDatabase {
                                                      int limit = 0) = 0;
 
   // Records by id, one result per id in the order asked.
-  virtual CloudResult<std::vector<RecordFetchResult>> records(const std::vector<RecordID>& ids,
+  virtual CloudResult<std::vector<RecordResult>> records(const std::vector<RecordID>& ids,
                                                               const DesiredKeys& keys = std::nullopt) = 0;
   // Saves and deletes records. Atomic: when one item fails, none is
   // changed and the others fail with batchRequestFailed.

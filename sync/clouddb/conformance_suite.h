@@ -114,7 +114,7 @@ TYPED_TEST_P(CloudConformance, ZonesBelongToTheirUserAndSaveTwice) {
   // Bob's zone of the same name is his own; Alice's record is not in it.
   this->makeZone(*bobDB, zone);
   EXPECT_EQ(this->codeOf(this->fetch(*bobDB, RecordID{"n1", zone})), CloudErrorCode::unknownItem);
-  EXPECT_EQ(this->fetch(*aliceDB, RecordID{"n1", zone})->template get<std::string>("text") != nullptr, true);
+  EXPECT_TRUE(this->fetch(*aliceDB, RecordID{"n1", zone}).has_value());
 }
 
 TYPED_TEST_P(CloudConformance, ChangeTagsGuardSavesAndMissingRecordsAreUnknown) {

@@ -289,7 +289,7 @@ class FakeDatabase final : public CloudDatabase {
   CloudResult<DatabaseChanges> databaseChanges(const std::optional<ChangeToken>& since, int limit) override;
   CloudResult<ZoneChanges> recordZoneChanges(const ZoneID& zone, const std::optional<ChangeToken>& since,
                                              const DesiredKeys& keys, int limit) override;
-  CloudResult<std::vector<RecordFetchResult>> records(const std::vector<RecordID>& ids,
+  CloudResult<std::vector<RecordResult>> records(const std::vector<RecordID>& ids,
                                                       const DesiredKeys& keys) override;
   CloudResult<ModifyRecordsResult> modifyRecords(const std::vector<Record>& save, const std::vector<RecordID>& remove,
                                                  SavePolicy policy, bool atomic) override;
@@ -519,12 +519,12 @@ CloudResult<ZoneChanges> FakeDatabase::recordZoneChanges(const ZoneID& zoneID, c
   return out;
 }
 
-CloudResult<std::vector<RecordFetchResult>> FakeDatabase::records(const std::vector<RecordID>& ids,
+CloudResult<std::vector<RecordResult>> FakeDatabase::records(const std::vector<RecordID>& ids,
                                                                   const DesiredKeys& keys) {
   auto entered = device_.enter(FakeCloud::Call::records);
   if (!entered) return std::unexpected(entered.error());
   auto& st = *device_.state();
-  std::vector<RecordFetchResult> out;
+  std::vector<RecordResult> out;
   for (const RecordID& id : ids) {
     auto access = st.resolve(device_.user(), scope_, id.zone);
     if (!access) {

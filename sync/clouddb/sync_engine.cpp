@@ -78,22 +78,20 @@ SyncEngine::~SyncEngine() {
 }
 
 void SyncEngine::sendChanges(SyncScope scope, Done done) {
-  if (!thread_.joinable()) {
-    if (done) done(std::unexpected(released()));
-    return;
-  }
-  std::lock_guard lock(mu_);
-  jobs_.push_back(Job{Job::Kind::send, SyncReason::manual, std::move(scope), std::move(done)});
-  wake_.notify_all();
+  queue(Job{Job::Kind::send, SyncReason::manual, std::move(scope), std::move(done)});
 }
 
 void SyncEngine::fetchChanges(SyncScope scope, Done done) {
+  queue(Job{Job::Kind::fetch, SyncReason::manual, std::move(scope), std::move(done)});
+}
+
+void SyncEngine::queue(Job job) {
   if (!thread_.joinable()) {
-    if (done) done(std::unexpected(released()));
+    if (job.done) job.done(std::unexpected(released()));
     return;
   }
   std::lock_guard lock(mu_);
-  jobs_.push_back(Job{Job::Kind::fetch, SyncReason::manual, std::move(scope), std::move(done)});
+  jobs_.push_back(std::move(job));
   wake_.notify_all();
 }
 
@@ -324,7 +322,7 @@ CloudResult<void> SyncEngine::sendRecordZoneChanges(const SendChangesContext& co
     std::vector<PendingRecordZoneChange> reported;
     std::optional<CloudError> transient;
     for (std::size_t i = 0; i < result->saved.size(); ++i) {
-      const RecordSaveResult& r = result->saved[i];
+      const RecordResult& r = result->saved[i];
       if (!r.result && r.result.error().isTransient()) {
         transient = r.result.error();
         continue;

@@ -202,6 +202,7 @@ class SyncEngine {
     Done done;
   };
 
+  void queue(Job job);
   void run();
   std::optional<Job> nextJob(std::unique_lock<std::mutex>& lock);
   void onStateChange(bool pendingAdded);
