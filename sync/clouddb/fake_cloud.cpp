@@ -230,6 +230,22 @@ struct FakeCloud::State {
     return r;
   }
 
+  // Keeps `rec` as the record's new version: a new change tag, and its
+  // place at the end of the zone's feed.
+  void store(Zone& z, const std::string& name, StoredRecord rec) {
+    std::uint64_t oldSeq = 0;
+    if (auto it = z.records.find(name); it != z.records.end()) {
+      oldSeq = it->second.seq;
+    } else if (auto gone = z.deleted.find(name); gone != z.deleted.end()) {
+      oldSeq = gone->second.seq;
+      z.deleted.erase(gone);
+    }
+    rec.seq = ++seq;
+    rec.system.changeTag = fmt::format("t{}", rec.seq);
+    z.logChange(name, oldSeq, rec.seq);
+    z.records.insert_or_assign(name, std::move(rec));
+  }
+
   Record serverCopy(const Zone& z, const std::string& name, const std::string& user, DatabaseScope scope) {
     return render(z, name, z.records.at(name), user, scope, std::nullopt, false);
   }
@@ -297,8 +313,24 @@ class FakeDatabase final : public CloudDatabase {
   Watch watch(std::function<void()> onChange) override;
 
  private:
+  struct PlannedSave {
+    std::optional<CloudError> error;
+    Zone* zone = nullptr;
+    bool merge = false;  // write only the changed keys over the stored record
+    std::map<std::string, Bytes> assets;
+  };
+  struct PlannedDelete {
+    std::optional<CloudError> error;
+    Zone* zone = nullptr;
+    bool leave = false;  // a participant deleting the share leaves it
+  };
+
   CloudResult<ModifyRecordsResult> modify(const std::vector<Record>& save, const std::vector<RecordID>& remove,
                                           SavePolicy policy, bool atomic, Notices& notices);
+  PlannedSave planSave(const Record& r, SavePolicy policy);
+  PlannedDelete planDelete(const RecordID& id);
+  Record applySave(const Record& r, PlannedSave& plan, Notices& notices);
+  void applyDelete(const RecordID& id, const PlannedDelete& plan, Notices& notices);
   FakeDevice& device_;
   DatabaseScope scope_;
 };
@@ -573,91 +605,14 @@ CloudResult<ModifyRecordsResult> FakeDatabase::modify(const std::vector<Record>&
                                                       const std::vector<RecordID>& remove, SavePolicy policy,
                                                       bool atomic, Notices& notices) {
   auto& st = *device_.state();
-  const std::string& user = device_.user();
   if (save.size() + remove.size() > st.options.maxItemsPerRequest) {
     return cloudFail(CloudErrorCode::limitExceeded,
                      fmt::format("at most {} records in one request", st.options.maxItemsPerRequest));
   }
-
-  struct PlannedSave {
-    std::optional<CloudError> error;
-    Zone* zone = nullptr;
-    std::map<std::string, Bytes> assets;
-  };
-  std::vector<PlannedSave> saves(save.size());
-  for (std::size_t i = 0; i < save.size(); ++i) {
-    const Record& r = save[i];
-    PlannedSave& plan = saves[i];
-    auto fail = [&](CloudErrorCode code, std::string message = {}) { plan.error = CloudError(code, std::move(message)); };
-    auto access = st.resolve(user, scope_, r.id().zone);
-    if (!access) {
-      plan.error = access.error();
-      continue;
-    }
-    plan.zone = access->zone;
-    const bool isShare = r.type() == kShareRecordType;
-    if (isShare != (r.id().name == kZoneShareName) || (isShare && !r.share())) {
-      fail(CloudErrorCode::invalidArguments, "a zone's share is the record named " + std::string(kZoneShareName));
-      continue;
-    }
-    if ((isShare && !access->owner) || access->permission != SharePermission::readWrite) {
-      fail(CloudErrorCode::permissionFailure, r.id().name);
-      continue;
-    }
-    auto existing = plan.zone->records.find(r.id().name);
-    const bool exists = existing != plan.zone->records.end();
-    if (exists && existing->second.type != r.type()) {
-      fail(CloudErrorCode::invalidArguments, "a record keeps its type");
-      continue;
-    }
-    if (policy == SavePolicy::ifServerRecordUnchanged) {
-      const std::string* tag = r.changeTag();
-      if (tag && !exists) {
-        fail(CloudErrorCode::unknownItem, r.id().name);
-        continue;
-      }
-      if (exists && (!tag || *tag != existing->second.system.changeTag)) {
-        plan.error = CloudError(CloudErrorCode::serverRecordChanged, r.id().name)
-                         .setServerRecord(st.serverCopy(*plan.zone, r.id().name, user, scope_));
-        continue;
-      }
-    }
-    const bool merge = exists && policy != SavePolicy::allKeys;
-    for (const auto& [key, value] : r.fields()) {
-      const Asset* asset = std::get_if<Asset>(&value);
-      if (!asset || (merge && !r.changedKeys().contains(key))) continue;
-      std::ifstream in(asset->file, std::ios::binary);
-      if (!in) {
-        fail(CloudErrorCode::assetFileNotFound, asset->file.string());
-        break;
-      }
-      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      plan.assets[key] = Bytes(bytes.begin(), bytes.end());
-    }
-  }
-
-  struct PlannedDelete {
-    std::optional<CloudError> error;
-    Zone* zone = nullptr;
-    bool leave = false;  // a participant deleting the share leaves it
-  };
-  std::vector<PlannedDelete> deletes(remove.size());
-  for (std::size_t i = 0; i < remove.size(); ++i) {
-    const RecordID& id = remove[i];
-    PlannedDelete& plan = deletes[i];
-    auto access = st.resolve(user, scope_, id.zone);
-    if (!access) {
-      plan.error = access.error();
-      continue;
-    }
-    plan.zone = access->zone;
-    plan.leave = id.name == kZoneShareName && !access->owner;
-    if (!plan.leave && access->permission != SharePermission::readWrite) {
-      plan.error = CloudError(CloudErrorCode::permissionFailure, id.name);
-    } else if (!plan.zone->records.contains(id.name)) {
-      plan.error = CloudError(CloudErrorCode::unknownItem, id.name);
-    }
-  }
+  std::vector<PlannedSave> saves;
+  for (const Record& r : save) saves.push_back(planSave(r, policy));
+  std::vector<PlannedDelete> deletes;
+  for (const RecordID& id : remove) deletes.push_back(planDelete(id));
 
   ModifyRecordsResult out;
   const bool refused = std::any_of(saves.begin(), saves.end(), [](const auto& p) { return p.error.has_value(); }) ||
@@ -672,112 +627,168 @@ CloudResult<ModifyRecordsResult> FakeDatabase::modify(const std::vector<Record>&
     }
     return out;
   }
-
   for (std::size_t i = 0; i < save.size(); ++i) {
-    const Record& r = save[i];
     if (saves[i].error) {
-      out.saved.push_back({r.id(), std::unexpected(*saves[i].error)});
-      continue;
-    }
-    Zone& z = *saves[i].zone;
-    const std::string& name = r.id().name;
-    auto existing = z.records.find(name);
-    StoredRecord next;
-    std::uint64_t oldSeq = 0;
-    const Share* before = nullptr;
-    std::set<std::string> membersBefore = z.members();
-    // Saving an existing record writes only the keys the caller changed,
-    // unless the caller replaces it whole.
-    const bool merge = existing != z.records.end() && policy != SavePolicy::allKeys;
-    if (existing != z.records.end()) {
-      oldSeq = existing->second.seq;
-      if (merge) next = existing->second;
-      next.system = existing->second.system;
-      if (existing->second.share) before = &*existing->second.share;
+      out.saved.push_back({save[i].id(), std::unexpected(*saves[i].error)});
     } else {
-      oldSeq = z.deleted.contains(name) ? z.deleted[name].seq : 0;
-      next.system.creator = user;
-      next.system.created = now();
+      out.saved.push_back({save[i].id(), applySave(save[i], saves[i], notices)});
     }
-    next.type = r.type();
-    for (const auto& [key, value] : r.fields()) {
-      if (merge && !r.changedKeys().contains(key)) continue;
-      if (std::holds_alternative<Asset>(value)) continue;
-      next.fields.insert_or_assign(key, value);
-      next.assets.erase(key);
-    }
-    for (auto& [key, bytes] : saves[i].assets) {
-      next.fields.erase(key);
-      next.assets[key] = std::move(bytes);
-    }
-    if (merge) {
-      for (const std::string& key : r.changedKeys()) {
-        if (!r.field(key)) {
-          next.fields.erase(key);
-          next.assets.erase(key);
-        }
-      }
-    }
-    if (r.share()) {
-      Share share = *r.share();
-      share.currentUser.reset();
-      share.participants = st.settleParticipants(z.owner, r.share()->participants, before);
-      share.url = before ? before->url : fmt::format("https://cloud.invalid/share/{}-{}", z.incarnation, ++st.files);
-      st.shareURLs[share.url] = {z.owner, z.name};
-      next.share = std::move(share);
-    }
-    const std::uint64_t seq = ++st.seq;
-    next.seq = seq;
-    next.system.changeTag = fmt::format("t{}", seq);
-    next.system.lastModifier = user;
-    next.system.modified = now();
-    z.deleted.erase(name);
-    z.records[name] = std::move(next);
-    z.logChange(name, oldSeq, seq);
-    // Invitees taken off the share lose the zone.
-    for (const std::string& m : membersBefore) {
-      if (!z.members().contains(m)) st.feed(m, DatabaseScope::sharedScope, {z.owner, z.name}, true, notices);
-    }
-    st.zoneChanged(z, notices);
-    Record saved = st.serverCopy(z, name, user, scope_);
-    for (const auto& [key, value] : r.fields()) {
-      if (std::holds_alternative<Asset>(value)) RecordAccess::setStored(saved, key, value);
-    }
-    out.saved.push_back({r.id(), std::move(saved)});
   }
-
   for (std::size_t i = 0; i < remove.size(); ++i) {
-    const RecordID& id = remove[i];
     if (deletes[i].error) {
-      out.deleted.push_back({id, std::unexpected(*deletes[i].error)});
-      continue;
-    }
-    Zone& z = *deletes[i].zone;
-    const ZoneKey key{z.owner, z.name};
-    const std::uint64_t seq = ++st.seq;
-    StoredRecord& rec = z.records.at(id.name);
-    if (deletes[i].leave) {
-      for (Participant& p : rec.share->participants) {
-        if (p.identity.userID == user) p.acceptance = AcceptanceStatus::removed;
-      }
-      const std::uint64_t oldSeq = rec.seq;
-      rec.seq = seq;
-      rec.system.changeTag = fmt::format("t{}", seq);
-      z.logChange(id.name, oldSeq, seq);
-      st.feed(user, DatabaseScope::sharedScope, key, true, notices);
+      out.deleted.push_back({remove[i], std::unexpected(*deletes[i].error)});
     } else {
-      const auto membersBefore = z.members();
-      const std::uint64_t oldSeq = rec.seq;
-      if (rec.share) std::erase_if(st.shareURLs, [&](const auto& entry) { return entry.second == key; });
-      z.deleted[id.name] = Tombstone{rec.type, seq};
-      z.records.erase(id.name);
-      z.logChange(id.name, oldSeq, seq);
-      for (const std::string& m : membersBefore) st.feed(m, DatabaseScope::sharedScope, key, true, notices);
+      applyDelete(remove[i], deletes[i], notices);
+      out.deleted.push_back({remove[i], {}});
     }
-    st.zoneChanged(z, notices);
-    out.deleted.push_back({id, {}});
   }
   return out;
+}
+
+FakeDatabase::PlannedSave FakeDatabase::planSave(const Record& r, SavePolicy policy) {
+  auto& st = *device_.state();
+  PlannedSave plan;
+  auto refuse = [&](CloudErrorCode code, std::string message) {
+    plan.error = CloudError(code, std::move(message));
+    return plan;
+  };
+  auto access = st.resolve(device_.user(), scope_, r.id().zone);
+  if (!access) {
+    plan.error = access.error();
+    return plan;
+  }
+  plan.zone = access->zone;
+  const std::string& name = r.id().name;
+  const bool isShare = r.type() == kShareRecordType;
+  if (isShare != (name == kZoneShareName) || (isShare && !r.share())) {
+    return refuse(CloudErrorCode::invalidArguments, "a zone's share is the record named " + std::string(kZoneShareName));
+  }
+  if ((isShare && !access->owner) || access->permission != SharePermission::readWrite) {
+    return refuse(CloudErrorCode::permissionFailure, name);
+  }
+  auto existing = plan.zone->records.find(name);
+  const bool exists = existing != plan.zone->records.end();
+  if (exists && existing->second.type != r.type()) return refuse(CloudErrorCode::invalidArguments, "a record keeps its type");
+  if (policy == SavePolicy::ifServerRecordUnchanged) {
+    const std::string* tag = r.changeTag();
+    if (tag && !exists) return refuse(CloudErrorCode::unknownItem, name);
+    if (exists && (!tag || *tag != existing->second.system.changeTag)) {
+      plan.error = CloudError(CloudErrorCode::serverRecordChanged, name)
+                       .setServerRecord(st.serverCopy(*plan.zone, name, device_.user(), scope_));
+      return plan;
+    }
+  }
+  // Saving an existing record writes only the keys the caller changed,
+  // unless the caller replaces it whole.
+  plan.merge = exists && policy != SavePolicy::allKeys;
+  for (const auto& [key, value] : r.fields()) {
+    const Asset* asset = std::get_if<Asset>(&value);
+    if (!asset || (plan.merge && !r.changedKeys().contains(key))) continue;
+    std::ifstream in(asset->file, std::ios::binary);
+    if (!in) return refuse(CloudErrorCode::assetFileNotFound, asset->file.string());
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    plan.assets[key] = Bytes(bytes.begin(), bytes.end());
+  }
+  return plan;
+}
+
+FakeDatabase::PlannedDelete FakeDatabase::planDelete(const RecordID& id) {
+  PlannedDelete plan;
+  auto access = device_.state()->resolve(device_.user(), scope_, id.zone);
+  if (!access) {
+    plan.error = access.error();
+    return plan;
+  }
+  plan.zone = access->zone;
+  plan.leave = id.name == kZoneShareName && !access->owner;
+  if (!plan.leave && access->permission != SharePermission::readWrite) {
+    plan.error = CloudError(CloudErrorCode::permissionFailure, id.name);
+  } else if (!plan.zone->records.contains(id.name)) {
+    plan.error = CloudError(CloudErrorCode::unknownItem, id.name);
+  }
+  return plan;
+}
+
+Record FakeDatabase::applySave(const Record& r, PlannedSave& plan, Notices& notices) {
+  auto& st = *device_.state();
+  const std::string& user = device_.user();
+  Zone& z = *plan.zone;
+  const std::string& name = r.id().name;
+  const std::set<std::string> membersBefore = z.members();
+  auto existing = z.records.find(name);
+  StoredRecord next;
+  const Share* before = nullptr;
+  if (existing != z.records.end()) {
+    if (plan.merge) next = existing->second;
+    next.system = existing->second.system;
+    if (existing->second.share) before = &*existing->second.share;
+  } else {
+    next.system.creator = user;
+    next.system.created = now();
+  }
+  next.type = r.type();
+  for (const auto& [key, value] : r.fields()) {
+    if ((plan.merge && !r.changedKeys().contains(key)) || std::holds_alternative<Asset>(value)) continue;
+    next.fields.insert_or_assign(key, value);
+    next.assets.erase(key);
+  }
+  for (auto& [key, bytes] : plan.assets) {
+    next.fields.erase(key);
+    next.assets[key] = std::move(bytes);
+  }
+  if (plan.merge) {
+    for (const std::string& key : r.changedKeys()) {
+      if (!r.field(key)) {
+        next.fields.erase(key);
+        next.assets.erase(key);
+      }
+    }
+  }
+  if (r.share()) {
+    Share share = *r.share();
+    share.currentUser.reset();
+    share.participants = st.settleParticipants(z.owner, r.share()->participants, before);
+    share.url = before ? before->url : fmt::format("https://cloud.invalid/share/{}-{}", z.incarnation, ++st.files);
+    st.shareURLs[share.url] = {z.owner, z.name};
+    next.share = std::move(share);
+  }
+  next.system.lastModifier = user;
+  next.system.modified = now();
+  st.store(z, name, std::move(next));
+  // Invitees taken off the share lose the zone.
+  for (const std::string& m : membersBefore) {
+    if (!z.members().contains(m)) st.feed(m, DatabaseScope::sharedScope, {z.owner, z.name}, true, notices);
+  }
+  st.zoneChanged(z, notices);
+  Record saved = st.serverCopy(z, name, user, scope_);
+  for (const auto& [key, value] : r.fields()) {
+    if (std::holds_alternative<Asset>(value)) RecordAccess::setStored(saved, key, value);
+  }
+  return saved;
+}
+
+void FakeDatabase::applyDelete(const RecordID& id, const PlannedDelete& plan, Notices& notices) {
+  auto& st = *device_.state();
+  Zone& z = *plan.zone;
+  const ZoneKey key{z.owner, z.name};
+  if (plan.leave) {
+    StoredRecord rec = z.records.at(id.name);
+    for (Participant& p : rec.share->participants) {
+      if (p.identity.userID == device_.user()) p.acceptance = AcceptanceStatus::removed;
+    }
+    st.store(z, id.name, std::move(rec));
+    st.feed(device_.user(), DatabaseScope::sharedScope, key, true, notices);
+  } else {
+    const auto membersBefore = z.members();
+    const StoredRecord& rec = z.records.at(id.name);
+    if (rec.share) std::erase_if(st.shareURLs, [&](const auto& entry) { return entry.second == key; });
+    const std::uint64_t seq = ++st.seq;
+    z.deleted[id.name] = Tombstone{rec.type, seq};
+    z.logChange(id.name, rec.seq, seq);
+    z.records.erase(id.name);
+    for (const std::string& m : membersBefore) st.feed(m, DatabaseScope::sharedScope, key, true, notices);
+  }
+  st.zoneChanged(z, notices);
 }
 
 Watch FakeDatabase::watch(std::function<void()> onChange) {
@@ -856,11 +867,7 @@ CloudResult<void> FakeDevice::accept(const ShareMetadata& metadata) {
     }
     mine->identity = me;
     mine->acceptance = AcceptanceStatus::accepted;
-    const std::uint64_t seq = ++st.seq;
-    const std::uint64_t oldSeq = rec.seq;
-    rec.seq = seq;
-    rec.system.changeTag = fmt::format("t{}", seq);
-    z.logChange(std::string(kZoneShareName), oldSeq, seq);
+    st.store(z, std::string(kZoneShareName), rec);
     st.formerMembers[{z.owner, z.name}].erase(user_);
     st.zoneChanged(z, notices);
     return {};
