@@ -318,38 +318,7 @@ CloudResult<void> SyncEngine::sendRecordZoneChanges(const SendChangesContext& co
     if (!result) return std::unexpected(result.error());
     if (stopping()) return std::unexpected(released());
 
-    event::SentRecordZoneChanges sent;
-    std::vector<PendingRecordZoneChange> reported;
-    std::optional<CloudError> transient;
-    for (std::size_t i = 0; i < result->saved.size(); ++i) {
-      const RecordResult& r = result->saved[i];
-      if (!r.result && r.result.error().isTransient()) {
-        transient = r.result.error();
-        continue;
-      }
-      reported.push_back({PendingRecordZoneChange::Kind::saveRecord, r.id});
-      if (r.result) {
-        sent.savedRecords.push_back(*r.result);
-      } else {
-        sent.failedRecordSaves.push_back({saves[i], r.result.error()});
-        partial.addItemError(r.id, r.result.error());
-      }
-    }
-    for (const RecordDeleteResult& r : result->deleted) {
-      if (!r.result && r.result.error().isTransient()) {
-        transient = r.result.error();
-        continue;
-      }
-      reported.push_back({PendingRecordZoneChange::Kind::deleteRecord, r.id});
-      if (r.result) {
-        sent.deletedRecordIDs.push_back(r.id);
-      } else {
-        sent.failedRecordDeletes.push_back({r.id, r.result.error()});
-        partial.addItemError(r.id, r.result.error());
-      }
-    }
-    state_.remove(reported);
-    if (!reported.empty()) deliver(sent);
+    const auto transient = reportSent(*result, saves, partial);
     if (transient) {
       if (++attempts >= config_.timing.maxAttempts) return std::unexpected(*transient);
       if (!sleep(backoff(attempts, *transient))) return std::unexpected(released());
@@ -357,6 +326,46 @@ CloudResult<void> SyncEngine::sendRecordZoneChanges(const SendChangesContext& co
   }
   if (!partial.itemErrors().empty()) return std::unexpected(std::move(partial));
   return {};
+}
+
+// Takes the answered changes off the pending list and reports them, the
+// refused ones also into `partial`. Changes that failed in passing stay
+// pending unreported; the last such failure is returned.
+std::optional<CloudError> SyncEngine::reportSent(const ModifyRecordsResult& result, const std::vector<Record>& saves,
+                                                 CloudError& partial) {
+  event::SentRecordZoneChanges sent;
+  std::vector<PendingRecordZoneChange> reported;
+  std::optional<CloudError> transient;
+  for (std::size_t i = 0; i < result.saved.size(); ++i) {
+    const RecordResult& r = result.saved[i];
+    if (!r.result && r.result.error().isTransient()) {
+      transient = r.result.error();
+      continue;
+    }
+    reported.push_back({PendingRecordZoneChange::Kind::saveRecord, r.id});
+    if (r.result) {
+      sent.savedRecords.push_back(*r.result);
+    } else {
+      sent.failedRecordSaves.push_back({saves[i], r.result.error()});
+      partial.addItemError(r.id, r.result.error());
+    }
+  }
+  for (const RecordDeleteResult& r : result.deleted) {
+    if (!r.result && r.result.error().isTransient()) {
+      transient = r.result.error();
+      continue;
+    }
+    reported.push_back({PendingRecordZoneChange::Kind::deleteRecord, r.id});
+    if (r.result) {
+      sent.deletedRecordIDs.push_back(r.id);
+    } else {
+      sent.failedRecordDeletes.push_back({r.id, r.result.error()});
+      partial.addItemError(r.id, r.result.error());
+    }
+  }
+  state_.remove(reported);
+  if (!reported.empty()) deliver(sent);
+  return transient;
 }
 
 // Sends saves and deletes in requests no larger than the service takes,

@@ -219,6 +219,8 @@ class SyncEngine {
   CloudResult<void> send(const SendChangesContext& context);
   CloudResult<void> sendDatabaseChanges(const SendChangesContext& context);
   CloudResult<void> sendRecordZoneChanges(const SendChangesContext& context);
+  std::optional<CloudError> reportSent(const ModifyRecordsResult& result, const std::vector<Record>& saves,
+                                       CloudError& partial);
   CloudResult<ModifyRecordsResult> modifyInChunks(const std::vector<Record>& saves,
                                                   const std::vector<RecordID>& deletes);
   CloudResult<void> fetch(const SyncScope& scope);
