@@ -292,6 +292,40 @@ TEST_F(SyncEngineTest, AnExpiredTokenFetchesFromTheStart) {
   for (const auto& done : recorder->all<event::DidFetchRecordZoneChanges>()) EXPECT_FALSE(done.error.has_value());
 }
 
+TEST_F(SyncEngineTest, SharedDatabaseFeedsAcceptedZonesAndTheirDeletion) {
+  const UserIdentity owner = cloud.addUser({"Olga", ""}, "olga@example.org");
+  auto ownerDB = cloud.device(owner.userID)->privateDatabase();
+  ASSERT_TRUE(ownerDB->modifyZones({ZoneID{"team-x"}}, {}).has_value());
+  Record share = Record::zoneShare(ZoneID{"team-x"}, "X");
+  Participant invite;
+  invite.identity.email = "ann@example.org";
+  share.share()->participants.push_back(invite);
+  auto saved = ownerDB->modifyRecords({share, note("host", ZoneID{"team-x"})}, {}, SavePolicy::allKeys, false);
+  ASSERT_TRUE(saved.has_value());
+  auto metadata = device->shareMetadata(saved->saved.at(0).result->share()->url);
+  ASSERT_TRUE(metadata.has_value());
+  ASSERT_TRUE(device->accept(*metadata).has_value());
+
+  auto e = std::make_unique<SyncEngine>(SyncEngineConfiguration{
+      .database = device->sharedDatabase(), .state = std::nullopt, .delegate = recorder,
+      .automaticallySync = false, .timing = kQuick});
+  ASSERT_TRUE(fetchNow(*e).has_value());
+  const ZoneID zone{"team-x", owner.userID};
+  const auto fetched = recorder->all<event::FetchedRecordZoneChanges>();
+  ASSERT_EQ(fetched.size(), 1u);
+  ASSERT_EQ(fetched[0].modifications.size(), 2u);  // the share and the record, in the owner's zone
+  for (const Record& r : fetched[0].modifications) EXPECT_EQ(r.id().zone, zone);
+
+  recorder->clear();
+  ASSERT_TRUE(ownerDB->modifyZones({}, {ZoneID{"team-x"}}).has_value());
+  ASSERT_TRUE(fetchNow(*e).has_value());
+  const auto db = recorder->all<event::FetchedDatabaseChanges>();
+  ASSERT_EQ(db.size(), 1u);
+  EXPECT_EQ(db[0].deletions, std::vector<ZoneID>{zone});
+  EXPECT_TRUE(recorder->all<event::WillFetchRecordZoneChanges>().empty());
+  EXPECT_FALSE(e->state().zoneToken(zone).has_value());
+}
+
 TEST_F(SyncEngineTest, AutomaticSyncSendsSoonAndFetchesAfterANotice) {
   auto e = engine(std::nullopt, /*automatic=*/true);
   ASSERT_TRUE(recorder->waitUntil([](const auto& events) {
