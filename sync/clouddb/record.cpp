@@ -1,0 +1,97 @@
+#include "sync/clouddb/record.h"
+
+#include <nlohmann/json.hpp>
+
+namespace norvo::clouddb {
+
+namespace {
+
+// The layout of system-field bytes; a new layout takes a new number.
+constexpr int kSystemFieldsVersion = 1;
+
+using Json = nlohmann::json;
+
+const std::string* textAt(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<std::int64_t> integerAt(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
+}  // namespace
+
+const Participant* Share::owner() const {
+  for (const Participant& p : participants) {
+    if (p.role == ShareRole::owner) return &p;
+  }
+  return nullptr;
+}
+
+Record Record::zoneShare(const ZoneID& zone, std::string title) {
+  Record r(std::string(kShareRecordType), zoneShareID(zone));
+  Share share;
+  share.title = std::move(title);
+  r.share_ = std::move(share);
+  return r;
+}
+
+const FieldValue* Record::field(const std::string& key) const {
+  auto it = fields_.find(key);
+  return it == fields_.end() ? nullptr : &it->second;
+}
+
+void Record::set(const std::string& key, std::optional<FieldValue> value) {
+  if (value) {
+    fields_.insert_or_assign(key, std::move(*value));
+  } else {
+    fields_.erase(key);
+  }
+  changedKeys_.insert(key);
+}
+
+Bytes Record::systemFieldBytes() const {
+  Json j = {{"v", kSystemFieldsVersion},
+            {"type", type_},
+            {"name", id_.name},
+            {"zone", id_.zone.name},
+            {"owner", id_.zone.owner}};
+  if (system_) {
+    j["tag"] = system_->changeTag;
+    j["creator"] = system_->creator;
+    j["modifier"] = system_->lastModifier;
+    j["created"] = system_->created.time_since_epoch().count();
+    j["modified"] = system_->modified.time_since_epoch().count();
+  }
+  const std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return Bytes(text.begin(), text.end());
+}
+
+std::optional<Record> Record::fromSystemFields(std::span<const std::uint8_t> bytes) {
+  const Json j = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object() || integerAt(j, "v") != kSystemFieldsVersion) return std::nullopt;
+  const std::string* type = textAt(j, "type");
+  const std::string* name = textAt(j, "name");
+  const std::string* zone = textAt(j, "zone");
+  const std::string* owner = textAt(j, "owner");
+  if (!type || !name || !zone || !owner || type->empty() || name->empty() || zone->empty() || owner->empty()) {
+    return std::nullopt;
+  }
+  Record r(*type, RecordID{*name, ZoneID{*zone, *owner}});
+  if (j.contains("tag")) {
+    const std::string* tag = textAt(j, "tag");
+    const std::string* creator = textAt(j, "creator");
+    const std::string* modifier = textAt(j, "modifier");
+    const auto created = integerAt(j, "created");
+    const auto modified = integerAt(j, "modified");
+    if (!tag || tag->empty() || !creator || !modifier || !created || !modified) return std::nullopt;
+    r.system_ = SystemFields{*tag, *creator, *modifier, Date(std::chrono::milliseconds(*created)),
+                             Date(std::chrono::milliseconds(*modified))};
+  }
+  return r;
+}
+
+}  // namespace norvo::clouddb
