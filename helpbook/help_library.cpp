@@ -175,7 +175,9 @@ base::Result<HelpLibrary> HelpLibrary::load(const std::filesystem::path& folder,
   for (auto& [name, files] : readContents(*contents)) {
     HelpGroup group{std::move(name), {}};
     for (std::string& file : files) {
-      auto text = base::readFile(folder / file);
+      // Joined as text: a listed name that starts with "/" stays inside the
+      // folder, where path joining would take it as the whole path.
+      auto text = base::readFile(folder.string() + "/" + file);
       if (!text || !isUtf8(*text)) continue;
       group.documents.push_back(HelpDocument::make(std::move(file), *text, version));
     }

@@ -52,6 +52,7 @@ TEST(HelpLibrary, ContentsLineKinds) {
        {{"G", {"c.md"}}}},
       {"a group name that occurs twice", "## G\n- [A](a.md)\n## G\n- [B](b.md)", {{"G", {"a.md"}}, {"G", {"b.md"}}}},
       {"a document that is not UTF-8", "## G\n- [Bad](bad.md)\n- [A](a.md)", {{"G", {"a.md"}}}},
+      {"a name from the root stays in the folder", "## G\n- [A](/a.md)", {{"G", {"/a.md"}}}},
   };
   base::testing::TempDir folder("helpbook");
   folder.write("a.md", "# A\n");
