@@ -1,16 +1,22 @@
 // The help book: loading a folder of 100 documents, about 1 MB of Markdown,
-// beside the cmark-gfm program converting the same files to XML in one run;
-// and one search per keystroke of a query typed into the help page, beside
+// beside cmark-gfm converting the same files to XML; and one search per keystroke of a query typed into the help page, beside
 // one 60 Hz frame.
 //
 //   helpbook_bench [rounds]
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
 
 #include "bench/support.h"
 #include "helpbook/help_library.h"
@@ -48,6 +54,29 @@ std::string document(int d) {
   return text;
 }
 
+// What cmark-gfm does with a file on its own: read, parse with the three
+// extensions, render as XML; the length of the XML.
+std::size_t cmarkXml(const std::string& file) {
+  static const auto extensions = [] {
+    cmark_gfm_core_extensions_ensure_registered();
+    std::vector<cmark_syntax_extension*> list;
+    for (const char* name : {"table", "strikethrough", "tasklist"}) list.push_back(cmark_find_syntax_extension(name));
+    return list;
+  }();
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+  for (cmark_syntax_extension* extension : extensions) cmark_parser_attach_syntax_extension(parser, extension);
+  cmark_parser_feed(parser, text.data(), text.size());
+  cmark_node* document = cmark_parser_finish(parser);
+  char* xml = cmark_render_xml(document, CMARK_OPT_DEFAULT);
+  const std::size_t length = std::strlen(xml);
+  std::free(xml);
+  cmark_node_free(document);
+  cmark_parser_free(parser);
+  return length;
+}
+
 void writeFile(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -74,17 +103,26 @@ int main(int argc, char** argv) {
   writeFile(dir + "/contents.md", contents);
   std::printf("help folder of %d documents, %zu bytes\n", kDocuments, bytes);
 
-  std::vector<std::string> peer{"cmark-gfm", "-e", "table", "-e", "strikethrough", "-e", "tasklist", "-t", "xml"};
-  peer.insert(peer.end(), files.begin(), files.end());
-  auto cmark = bench::timeRounds(rounds, [&] { sink = sink + bench::run(peer).size(); });
+  // The peer: cmark-gfm's own conversion of each file to XML, read, parsed
+  // and rendered in this process (spawning its program a hundred times would
+  // time process starts); and its program once over all the files, which it
+  // joins into one long document.
+  const std::vector<std::string> peer{"cmark-gfm", "-e", "table", "-e", "strikethrough", "-e", "tasklist", "-t", "xml"};
+  std::vector<std::string> together = peer;
+  together.insert(together.end(), files.begin(), files.end());
+  auto cmark = bench::timeRounds(rounds, [&] {
+    for (const std::string& file : files) sink = sink + cmarkXml(file);
+  });
+  auto cmarkProgram = bench::timeRounds(std::max(3, rounds / 3), [&] { sink = sink + bench::run(together).size(); });
   auto load = bench::timeRounds(rounds, [&] {
     auto library = helpbook::HelpLibrary::load(dir, "Norvo 0.1.0 (1)");
     if (!library) bench::die(library.error().text());
     sink = sink + library->groups.size();
   });
   const bool loadMet = load.median() <= 3 * cmark.median() && load.median() / 1000 < kLoadLimitMs;
-  bench::peerLine(24, 10, "load 100 documents", load, "cmark-gfm", cmark, loadMet);
+  bench::peerLine(24, 20, "load 100 documents", load, "cmark-gfm to XML", cmark, loadMet);
   std::printf("%-24s goal <= 3x cmark-gfm and < %.0f ms\n", "", kLoadLimitMs);
+  bench::peerLine(24, 20, "", load, "its program, one run", cmarkProgram, load.median() <= 3 * cmarkProgram.median());
 
   auto library = helpbook::HelpLibrary::load(dir, "Norvo 0.1.0 (1)");
   if (!library) bench::die(library.error().text());
