@@ -144,8 +144,46 @@ void append(MarkdownRuns& runs, MarkdownRun run) {
   runs.push_back(std::move(run));
 }
 
+// A run of `text` in `style`.
+MarkdownRun styled(const MarkdownRun& style, std::string text) {
+  MarkdownRun run = style;
+  run.text = std::move(text);
+  return run;
+}
+
+// Text, code spans, line breaks and inline HTML (shown as written).
+void appendLeaf(MarkdownRuns& runs, cmark_node* node, const MarkdownRun& style) {
+  switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_CODE: {
+      MarkdownRun run = styled(style, literal(node));
+      run.code = true;
+      append(runs, std::move(run));
+      break;
+    }
+    case CMARK_NODE_SOFTBREAK:
+      append(runs, styled(style, " "));
+      break;
+    case CMARK_NODE_LINEBREAK:
+      append(runs, styled(style, "\n"));
+      break;
+    default:
+      append(runs, styled(style, literal(node)));
+      break;
+  }
+}
+
+// A picture among words: its description, else its source.
+std::string pictureText(cmark_node* image) {
+  std::string text = plainText(image);
+  if (text.empty()) {
+    const char* url = cmark_node_get_url(image);
+    text = url == nullptr ? "" : url;
+  }
+  return text;
+}
+
 // The runs of a paragraph's, heading's or cell's inline content: a depth-first
-// walk with a stack of styles in place of recursion.
+// walk with a stack of styles (a run's flags and link) in place of recursion.
 MarkdownRuns runsOf(cmark_node* node) {
   MarkdownRuns runs;
   std::vector<MarkdownRun> styles{MarkdownRun{}};
@@ -157,29 +195,8 @@ MarkdownRuns runsOf(cmark_node* node) {
       styles.pop_back();
       continue;
     }
-    auto styled = [&](std::string text) {
-      MarkdownRun run = styles.back();
-      run.text = std::move(text);
-      return run;
-    };
     if (isLeaf(current)) {
-      switch (cmark_node_get_type(current)) {
-        case CMARK_NODE_CODE: {
-          MarkdownRun run = styled(literal(current));
-          run.code = true;
-          append(runs, std::move(run));
-          break;
-        }
-        case CMARK_NODE_SOFTBREAK:
-          append(runs, styled(" "));
-          break;
-        case CMARK_NODE_LINEBREAK:
-          append(runs, styled("\n"));
-          break;
-        default:  // text and inline HTML, shown as written
-          append(runs, styled(literal(current)));
-          break;
-      }
+      appendLeaf(runs, current, styles.back());
       continue;
     }
     MarkdownRun style = styles.back();
@@ -193,17 +210,11 @@ MarkdownRuns runsOf(cmark_node* node) {
       case CMARK_NODE_LINK:
         style.link = destination(current);
         break;
-      case CMARK_NODE_IMAGE: {
-        std::string text = plainText(current);
-        if (text.empty()) {
-          const char* url = cmark_node_get_url(current);
-          text = url == nullptr ? "" : url;
-        }
-        append(runs, styled(std::move(text)));
+      case CMARK_NODE_IMAGE:
+        append(runs, styled(style, pictureText(current)));
         // Its description is spoken for: skip to its exit.
         cmark_iter_reset(iter.get(), current, CMARK_EVENT_EXIT);
         break;
-      }
       default:
         if (isKind(current, "strikethrough")) style.strikethrough = true;
         break;
