@@ -28,6 +28,7 @@
 #include "desks/window_parts.h"
 #include "desks/window_services.h"
 #include "desks/window_tab.h"
+#include "helpbook/help_navigation.h"
 #include "layout/desk_fit.h"
 #include "terminalkit/terminal_find.h"
 
@@ -78,7 +79,8 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
 
   // Plain fields.
   std::optional<DeskRoom> deskRoom;
-  HelpNavigation help;
+  // The window's help history, empty at first and never replaced.
+  helpbook::HelpNavigation help;
   FilesPanes filesPanes;
   // Where the Files page was last asked to go: a host and a folder there.
   struct FilesPlace {

@@ -1,11 +1,7 @@
 // The small window-level values and the least forms of neighbours a window
 // model holds until their own subsystems bring them: the sidebar pages, the
-// side panel's segments, the help history and the Files page's two panes.
+// side panel's segments and the Files page's two panes.
 #pragma once
-
-#include <cstdint>
-#include <string>
-#include <vector>
 
 namespace norvo::desks {
 
@@ -14,14 +10,6 @@ enum class SidebarDestination { kHosts, kRunning, kFiles, kForwarding, kSnippets
 
 // The segments of the side panel.
 enum class SidePanelSegment { kSnippets, kHistory, kInfo };
-
-// A window's help history: a place and the back and forward entries.
-struct HelpNavigation {
-  std::string place;
-  std::vector<std::string> back;
-  std::vector<std::string> forward;
-  std::uint64_t serial = 0;
-};
 
 // The two panes of a window's Files page.
 struct FilesPanes {
