@@ -4,6 +4,10 @@
 
 #include <unordered_set>
 
+#include "base/json.h"
+#include "hosts/host_book.h"
+#include "snippets/snippet_json.h"
+
 namespace norvo::sync {
 
 void PrintTo(const SyncedItem& item, std::ostream* os) {
@@ -262,6 +266,47 @@ TEST(SyncedItem, MissingOrMistypedPayloadFails) {
   auto extra = decode(R"({"keepShells":{"host":"h","choice":{"keep":true,"modified":1.5},"x":0}})");
   ASSERT_TRUE(extra) << extra.error().text();
   EXPECT_EQ(*extra, SyncedItem::keepShells("h", hosts::KeepChoice{true, Date{1.5}}));
+}
+
+// The payloads travel in their stores' own forms: the same members with the
+// same values, whatever the order.
+TEST(SyncedItem, PayloadsKeepTheirStoresForms) {
+  const std::vector<SyncedItem> items = everyKind();
+  hosts::HostBook book;
+  book.hosts = {*items[0].as<hosts::SavedHost>()};
+  book.groups = {*items[1].as<hosts::HostGroup>()};
+  book.keepShells = {{"ci@build.example.org:2222", items[2].as<KeepShells>()->choice}};
+  book.forwards = {*items[6].as<hosts::SavedForward>()};
+  book.favourites = {*items[7].as<hosts::SavedFavourite>()};
+  book.devices = {*items[8].as<hosts::UserDevice>()};
+  book.approvals = {*items[9].as<hosts::DeviceApproval>()};
+  book.revokedKeys = {*items[10].as<hosts::RevokedKey>()};
+  book.clouds = {*items[11].as<hosts::CloudInventory>()};
+  book.pushRules = *items[13].as<hosts::PushRules>();
+  book.pushHostKeys = {*items[14].as<hosts::PushHostKey>()};
+  const base::Json stored = *base::parseJson(hosts::writeHostBook(book));
+
+  const std::pair<std::size_t, base::Json> cases[] = {
+      {0, stored["hosts"][0]},         {1, stored["groups"][0]},
+      {2, stored["keepShells"]["ci@build.example.org:2222"]},
+      {6, stored["forwards"][0]},      {7, stored["favourites"][0]},
+      {8, stored["devices"][0]},       {9, stored["approvals"][0]},
+      {10, stored["revokedKeys"][0]},  {11, stored["clouds"][0]},
+      {13, stored["pushRules"]},       {14, stored["pushHostKeys"][0]},
+  };
+  for (const auto& [index, expected] : cases) {
+    SCOPED_TRACE(codedName(items[index].kind()));
+    const CodedValue coded = items[index].coded();
+    const CodedValue& inner = *coded.member(codedName(items[index].kind()));
+    const CodedValue& payload = index == 2 ? *inner.member("choice") : *inner.member("_0");
+    EXPECT_EQ(*base::parseJson(*toJson(payload)), expected);
+  }
+
+  snippets::SnippetBook snippets;
+  snippets.snippets = {*items[4].as<snippets::Snippet>()};
+  const base::Json storedSnippets = *base::parseJson(*snippets::encodeSnippetBook(snippets));
+  const CodedValue coded = items[4].coded();
+  EXPECT_EQ(*base::parseJson(*toJson(*coded.member("snippet")->member("_0"))), storedSnippets["snippets"][0]);
 }
 
 TEST(SyncedItem, RecordFields) {
