@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/hash.h"
 #include "base/json.h"
 
 namespace norvo::settings {
@@ -166,20 +167,20 @@ base::Result<Looks> Looks::fromJson(std::string_view text) {
 
 namespace {
 
-std::size_t mixHash(std::size_t seed, std::size_t h) { return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
-// 0.0 and -0.0 are equal, so they must hash alike.
-std::size_t hashDouble(double d) { return std::hash<double>{}(d == 0 ? 0.0 : d); }
+using base::hashCombine;
+using base::hashDouble;
+
 std::size_t hashDate(Date d) { return hashDouble(d.sinceReference); }
 
 template <class T>
 std::size_t hashField(std::size_t seed, const std::optional<LooksField<T>>& field) {
-  if (!field) return mixHash(seed, 0);
+  if (!field) return hashCombine(seed, 0);
   std::size_t value = 0;
   if constexpr (std::is_same_v<T, double>)
     value = hashDouble(field->value);
   else
     value = std::hash<T>{}(field->value);
-  return mixHash(mixHash(seed, value), hashDate(field->set));
+  return hashCombine(hashCombine(seed, value), hashDate(field->set));
 }
 
 template <class T>
@@ -243,14 +244,14 @@ std::size_t hashOf(const Looks& l) {
 
 std::size_t hashOf(const SyncedTheme& t) {
   const std::hash<std::string> text;
-  return mixHash(mixHash(text(t.id), text(t.file)), hashDate(t.modified));
+  return hashCombine(hashCombine(text(t.id), text(t.file)), hashDate(t.modified));
 }
 
 std::size_t hashOf(const SyncedFont& f) {
   const std::hash<std::string> text;
-  std::size_t h = mixHash(text(f.hash), text(f.family));
-  h = mixHash(mixHash(h, text(f.postScriptName)), text(f.fileName));
-  return mixHash(mixHash(h, std::hash<std::int64_t>{}(f.size)), hashDate(f.added));
+  std::size_t h = hashCombine(text(f.hash), text(f.family));
+  h = hashCombine(hashCombine(h, text(f.postScriptName)), text(f.fileName));
+  return hashCombine(hashCombine(h, std::hash<std::int64_t>{}(f.size)), hashDate(f.added));
 }
 
 bool SyncedFont::isDigest(std::string_view hash) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/hash.h"
 #include "base/json.h"
 
 namespace norvo::sync {
@@ -15,9 +16,8 @@ namespace {
 
 using Json = base::OrderedJson;
 
-std::size_t mix(std::size_t seed, std::size_t h) { return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
-
-std::size_t hashDouble(double d) { return std::hash<double>{}(d == 0 ? 0.0 : d); }
+using base::hashDouble;
+using base::hashCombine;
 
 base::Status finite(double d) {
   if (!std::isfinite(d)) return base::fail("a number is not finite");
@@ -252,19 +252,19 @@ std::size_t hashOf(const CodedValue& value) {
     std::size_t operator()(std::int64_t i) { return std::hash<std::int64_t>{}(i); }
     std::size_t operator()(double d) { return hashDouble(d); }
     std::size_t operator()(bool b) { return b ? 1 : 2; }
-    std::size_t operator()(CodedDate d) { return mix(7, hashDouble(d.seconds)); }
+    std::size_t operator()(CodedDate d) { return hashCombine(7, hashDouble(d.seconds)); }
     std::size_t operator()(const CodedList& list) {
       std::size_t h = 11;
-      for (const CodedValue& v : list) h = mix(h, hashOf(v));
+      for (const CodedValue& v : list) h = hashCombine(h, hashOf(v));
       return h;
     }
     std::size_t operator()(const CodedObject& object) {
       std::size_t h = 13;
-      for (const auto& [name, v] : object) h = mix(mix(h, std::hash<std::string>{}(name)), hashOf(v));
+      for (const auto& [name, v] : object) h = hashCombine(hashCombine(h, std::hash<std::string>{}(name)), hashOf(v));
       return h;
     }
   };
-  return mix(value.value.index(), std::visit(Visit{}, value.value));
+  return hashCombine(value.value.index(), std::visit(Visit{}, value.value));
 }
 
 base::Result<std::string> toJson(const CodedValue& value) {

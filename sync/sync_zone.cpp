@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/hash.h"
 #include "hosts/text.h"
 
 namespace norvo::sync {
@@ -73,8 +74,7 @@ base::Result<SyncZone> SyncZone::fromCoded(const CodedValue& value) {
 
 std::size_t hashOf(const SyncZone& zone) {
   const std::hash<std::string> text;
-  const std::size_t h = text(zone.name);
-  return h ^ (text(zone.owner) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  return base::hashCombine(text(zone.name), text(zone.owner));
 }
 
 hosts::TeamShare teamShare(const clouddb::Share& share) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "base/hash.h"
 #include "hosts/text.h"
 #include "sync/payload_coding.h"
 
@@ -35,7 +36,7 @@ constexpr std::array<KindNames, kSyncedKindCount> kKindNames{{
     {"font", "Font"},
 }};
 
-std::size_t mix(std::size_t seed, std::size_t h) { return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+using base::hashCombine;
 
 // The host book compares texts as canonically equivalent Unicode, so its
 // records hash their texts composed.
@@ -58,12 +59,12 @@ std::size_t bookHash(const CodedValue& coded) { return hashOf(composedTexts(code
 
 struct PayloadHash {
   std::size_t operator()(const hosts::TeamMemberKey& k) const {
-    return mix(std::hash<std::string>{}(hosts::composed(k.deviceID)), std::hash<std::string>{}(hosts::composed(k.key)));
+    return hashCombine(std::hash<std::string>{}(hosts::composed(k.deviceID)), std::hash<std::string>{}(hosts::composed(k.key)));
   }
   std::size_t operator()(const HostKey& k) const {
-    return mix(hashOf(k.key), k.trust ? hashOf(*k.trust) : 0);
+    return hashCombine(hashOf(k.key), k.trust ? hashOf(*k.trust) : 0);
   }
-  std::size_t operator()(const KeepShells& k) const { return mix(std::hash<std::string>{}(k.host), hashOf(coded(k.choice))); }
+  std::size_t operator()(const KeepShells& k) const { return hashCombine(std::hash<std::string>{}(k.host), hashOf(coded(k.choice))); }
   std::size_t operator()(const snippets::Snippet& s) const { return hashOf(coded(s)); }
   std::size_t operator()(const triggers::Trigger& t) const { return hashOf(coded(t)); }
   std::size_t operator()(const settings::Looks& l) const { return settings::hashOf(l); }
@@ -199,7 +200,7 @@ const std::array<std::string_view, 96> SyncedItem::kRecordFields{
 
 std::optional<hosts::Date> SyncedItem::modified() const { return std::visit(PayloadDate{}, payload_); }
 
-std::size_t SyncedItem::hash() const { return mix(payload_.index(), std::visit(PayloadHash{}, payload_)); }
+std::size_t SyncedItem::hash() const { return hashCombine(payload_.index(), std::visit(PayloadHash{}, payload_)); }
 
 CodedValue SyncedItem::coded() const {
   CodedObject inner = std::visit(PayloadCoder{}, payload_);
