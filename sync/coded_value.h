@@ -59,15 +59,15 @@ std::size_t hashOf(const CodedValue& value);
 // Compact JSON, members in tree order. Fails on a number JSON cannot hold
 // (infinity, not-a-number).
 [[nodiscard]] base::Result<std::string> toJson(const CodedValue& value);
-// Whole numbers read as integers, others as doubles; null reads as absent
-// members are read: it is dropped from its object.
+// Whole numbers read as integers, others as doubles; a member that is
+// null is dropped from its object, as if it were absent.
 [[nodiscard]] base::Result<CodedValue> fromJson(std::string_view text);
 
 // A binary property list, dates exact to the bit. Fails on a non-finite
 // number or date.
 [[nodiscard]] base::Result<std::string> toPropertyList(const CodedValue& value);
-// A binary or XML property list; data and unsigned values beyond 64-bit
-// signed integers fail.
+// A binary or XML property list; integers read as 64-bit signed, and a
+// data value (which no synced value holds) fails.
 [[nodiscard]] base::Result<CodedValue> fromPropertyList(std::string_view bytes);
 
 }  // namespace norvo::sync
