@@ -42,7 +42,7 @@ class FontLibrary {
   using Path = std::filesystem::path;
 
   // Files larger than this many bytes stay on the device that imported them.
-  static constexpr std::int64_t kSyncLimit = 50'000'000;
+  static constexpr std::int64_t kSyncLimit = SyncedFont::kSyncLimit;
 
   // The records of one family name.
   struct Family {

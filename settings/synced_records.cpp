@@ -1,9 +1,11 @@
 #include "settings/synced_records.h"
 
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <limits>
 
+#include "base/hash.h"
 #include "base/json.h"
 
 namespace norvo::settings {
@@ -161,6 +163,95 @@ base::Result<Looks> Looks::fromJson(std::string_view text) {
   NORVO_TRY(readField(object, "lightTheme", looks.lightTheme));
   NORVO_TRY(readField(object, "darkTheme", looks.darkTheme));
   return looks;
+}
+
+namespace {
+
+using base::hashCombine;
+using base::hashDouble;
+
+std::size_t hashDate(Date d) { return hashDouble(d.sinceReference); }
+
+template <class T>
+std::size_t hashField(std::size_t seed, const std::optional<LooksField<T>>& field) {
+  if (!field) return hashCombine(seed, 0);
+  std::size_t value = 0;
+  if constexpr (std::is_same_v<T, double>)
+    value = hashDouble(field->value);
+  else
+    value = std::hash<T>{}(field->value);
+  return hashCombine(hashCombine(seed, value), hashDate(field->set));
+}
+
+template <class T>
+void latest(std::optional<Date>& out, const std::optional<LooksField<T>>& field) {
+  if (field && (!out || field->set > *out)) out = field->set;
+}
+
+template <class T>
+std::optional<LooksField<T>> mergeField(const std::optional<LooksField<T>>& local,
+                                        const std::optional<LooksField<T>>& arriving) {
+  if (!local) return arriving;
+  if (!arriving) return local;
+  return arriving->set > local->set ? arriving : local;
+}
+
+}  // namespace
+
+bool Looks::isEmpty() const {
+  return !font && !chineseFont && !ligatures && !lineSpacing && !minimumContrast && !themeMode && !lightTheme &&
+         !darkTheme;
+}
+
+std::optional<Date> Looks::lastSet() const {
+  std::optional<Date> out;
+  latest(out, font);
+  latest(out, chineseFont);
+  latest(out, ligatures);
+  latest(out, lineSpacing);
+  latest(out, minimumContrast);
+  latest(out, themeMode);
+  latest(out, lightTheme);
+  latest(out, darkTheme);
+  return out;
+}
+
+Looks Looks::merging(const Looks& arriving) const {
+  Looks out;
+  out.font = mergeField(font, arriving.font);
+  out.chineseFont = mergeField(chineseFont, arriving.chineseFont);
+  out.ligatures = mergeField(ligatures, arriving.ligatures);
+  out.lineSpacing = mergeField(lineSpacing, arriving.lineSpacing);
+  out.minimumContrast = mergeField(minimumContrast, arriving.minimumContrast);
+  out.themeMode = mergeField(themeMode, arriving.themeMode);
+  out.lightTheme = mergeField(lightTheme, arriving.lightTheme);
+  out.darkTheme = mergeField(darkTheme, arriving.darkTheme);
+  return out;
+}
+
+std::size_t hashOf(const Looks& l) {
+  std::size_t h = 0;
+  h = hashField(h, l.font);
+  h = hashField(h, l.chineseFont);
+  h = hashField(h, l.ligatures);
+  h = hashField(h, l.lineSpacing);
+  h = hashField(h, l.minimumContrast);
+  h = hashField(h, l.themeMode);
+  h = hashField(h, l.lightTheme);
+  h = hashField(h, l.darkTheme);
+  return h;
+}
+
+std::size_t hashOf(const SyncedTheme& t) {
+  const std::hash<std::string> text;
+  return hashCombine(hashCombine(text(t.id), text(t.file)), hashDate(t.modified));
+}
+
+std::size_t hashOf(const SyncedFont& f) {
+  const std::hash<std::string> text;
+  std::size_t h = hashCombine(text(f.hash), text(f.family));
+  h = hashCombine(hashCombine(h, text(f.postScriptName)), text(f.fileName));
+  return hashCombine(hashCombine(h, std::hash<std::int64_t>{}(f.size)), hashDate(f.added));
 }
 
 bool SyncedFont::isDigest(std::string_view hash) {

@@ -8,6 +8,7 @@
 // does not know, and fails as a whole when anything has the wrong form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,15 @@ struct Looks {
   // Equal when every field is equal in value and in date.
   bool operator==(const Looks&) const = default;
 
+  // Whether no field is set.
+  bool isEmpty() const;
+  // The latest date among the set fields; none when the looks are empty.
+  std::optional<Date> lastSet() const;
+  // These looks (the local ones) merged with `arriving`, field by field: an
+  // absent side takes the other; of two set fields the arriving one wins
+  // only with a strictly later date, so equal dates keep the local value.
+  Looks merging(const Looks& arriving) const;
+
   // Fields that are not set are left out. Fails on a number JSON cannot
   // hold (infinity, not-a-number).
   [[nodiscard]] base::Result<std::string> json() const;
@@ -82,10 +92,20 @@ struct SyncedFont {
   Date added;
   bool operator==(const SyncedFont&) const = default;
 
+  // The largest file, in bytes, that travels to the user's other devices;
+  // a larger font stays on the device it was imported on.
+  static constexpr std::int64_t kSyncLimit = 50'000'000;
+  bool syncs() const { return size <= kSyncLimit; }
+
   // Whether `hash` is 64 lower-case hexadecimal digits, the only form a
   // stored file may be named by.
   static bool isDigest(std::string_view hash);
 };
+
+// Hashes that agree with ==; held in memory only, never stored.
+std::size_t hashOf(const Looks& looks);
+std::size_t hashOf(const SyncedTheme& theme);
+std::size_t hashOf(const SyncedFont& font);
 
 // Lists of records, as "imported.json" and "fonts.json" hold them.
 [[nodiscard]] std::string encodeThemes(const std::vector<SyncedTheme>& themes);

@@ -65,6 +65,31 @@ TEST(SyncedRecords, ThemeAndFontListsRequireEveryKey) {
   EXPECT_FALSE(decodeFonts(R"([{"hash":"a","family":"b","postScriptName":"c","fileName":"d","added":0}])"));
 }
 
+TEST(SyncedRecords, OneBadThemeSpoilsTheList) {
+  EXPECT_FALSE(decodeThemes(R"([{"id":"a","file":"{}","modified":1},{"id":"b","modified":2}])"));
+  EXPECT_TRUE(decodeThemes(R"([{"id":"a","file":"{}","modified":1},{"id":"b","file":"","modified":2,"x":0}])"));
+}
+
+TEST(SyncedRecords, FontsUpToTheLimitSync) {
+  SyncedFont font{std::string(64, 'a'), "Mono", "Mono-Regular", "Mono.ttf", 50'000'000, Date{2}};
+  EXPECT_TRUE(font.syncs());
+  font.size += 1;
+  EXPECT_FALSE(font.syncs());
+}
+
+TEST(SyncedRecords, RecordsApartOnlyInTheirDateDiffer) {
+  const SyncedTheme theme{"t", "{}", Date{1}};
+  SyncedTheme reimported = theme;
+  reimported.modified = Date{1.25};
+  EXPECT_NE(theme, reimported);
+  EXPECT_EQ(hashOf(theme), hashOf(SyncedTheme(theme)));
+  const SyncedFont font{std::string(64, 'a'), "Mono", "Mono-Regular", "Mono.ttf", 10, Date{0.0}};
+  SyncedFont sameMoment = font;
+  sameMoment.added = Date{-0.0};
+  EXPECT_EQ(font, sameMoment);
+  EXPECT_EQ(hashOf(font), hashOf(sameMoment));
+}
+
 TEST(SyncedRecords, DigestForm) {
   EXPECT_TRUE(SyncedFont::isDigest(std::string(64, '0')));
   EXPECT_FALSE(SyncedFont::isDigest(std::string(64, 'A')));
