@@ -19,8 +19,6 @@
 // waits for input) cannot block the host for good.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>

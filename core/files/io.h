@@ -2,6 +2,7 @@
 // output, an open file. Each stream is used by one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
