@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -205,6 +206,26 @@ TEST(SftpIntegration, DescribeTellsARefusal) {
   p.fs->close();
   p.client->close();
   sshc::testing::TestHost::sh("rm -rf " + locked);
+}
+
+// Owners without an entry in the user database read as their numbers; a
+// status without the system's record tells no owner.
+TEST(DeviceFiles, OwnersReadAsNamesOrNumbers) {
+  base::testing::TempDir dir("files-owner");
+  const std::string path = dir.write("f", "x");
+  ASSERT_EQ(::chown(path.c_str(), 54321, 54322), 0);
+  DeviceFiles files;
+  auto st = files.lstat(path);
+  ASSERT_TRUE(st);
+  auto owner = files.owner(*st);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->user, "54321");
+  EXPECT_EQ(owner->group, "54322");
+  EXPECT_EQ(owner->uid, 54321);
+  EXPECT_EQ(owner->changeTime, st->posix->st_ctim.tv_sec);
+  FileStatus bare = *st;
+  bare.posix.reset();
+  EXPECT_FALSE(files.owner(bare));
 }
 
 }  // namespace
