@@ -20,7 +20,7 @@ extern char** environ;
 namespace norvo::files {
 namespace {
 
-// A descriptor closed once, by whichever holder lets go first.
+// A descriptor with one owner at a time, closed once.
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
