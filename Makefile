@@ -15,7 +15,7 @@ PACKAGES := \
 	googletest libgtest-dev libgmock-dev libbenchmark-dev \
 	libprotobuf-dev protobuf-compiler nlohmann-json3-dev libre2-dev libfmt-dev \
 	libutf8proc-dev libcli11-dev libssl-dev libssh-dev libvterm-dev unicode-data bzip2 zlib1g-dev tcsh \
-	bash zsh fish openssh-server openssh-client openssh-sftp-server \
+	bash zsh fish openssh-server openssh-client openssh-sftp-server xdg-user-dirs \
 	inetutils-telnetd socat tmux git file bsdutils procps locales python3 ncurses-bin iproute2 \
 	libplist-dev fonts-jetbrains-mono fonts-firacode fonts-naver-d2coding fonts-font-awesome \
 	libfontconfig-dev libfreetype-dev libharfbuzz-dev libicu-dev fonts-dejavu-core \

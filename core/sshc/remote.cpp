@@ -379,6 +379,17 @@ base::Status startScriptOn(RemoteSession& session, std::string_view script) {
   return session.write(std::string(script) + "\n");
 }
 
+std::string commandPrelude(std::size_t length) {
+  // $(...) drops trailing line feeds: the x after the bytes keeps them.
+  return "c=$(dd bs=1 count=" + std::to_string(length) + " 2>/dev/null; echo x); c=${c%x}; eval \"$c\"";
+}
+
+base::Status startCommandOn(RemoteSession& session, std::string_view command) {
+  if (command.find('\0') != std::string_view::npos) return base::fail("a command for the host cannot hold a NUL byte");
+  NORVO_TRY(startScriptOn(session, commandPrelude(command.size())));
+  return session.write(command);
+}
+
 base::Result<ScriptRun> runScript(Runner& runner, std::string_view script, std::optional<std::string_view> input) {
   auto session = startScript(runner, script);
   if (!session) return std::unexpected(session.error());

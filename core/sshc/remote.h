@@ -155,8 +155,20 @@ class ClientRunner final : public Runner {
 // bash, zsh, fish, tcsh): the login shell runs one fixed command with no
 // newline, backslash or script-specific text in it, which reads the script as
 // the first line of standard input and runs it; the data follows on the same
-// input. The script must be one line.
+// input. The script must be one line; a text of any shape goes through
+// startCommandOn, whose one-line prelude reads it by its length.
 inline constexpr const char* kScriptBootstrap = "exec /bin/sh -c 'IFS= read -r s && eval \"$s\"'";
+
+// The first line for the bootstrap that runs a command of `length` bytes
+// sent right after it: it reads exactly that many bytes (a command's own
+// line feeds and trailing ones included) and evaluates them, so the text
+// reaches /bin/sh byte for byte and the command's input follows it.
+std::string commandPrelude(std::size_t length);
+
+// Starts `command` (any text without NUL bytes: many lines, quotes,
+// backslashes) through the bootstrap and its prelude on `session`; what is
+// written to the session next is the command's input.
+[[nodiscard]] base::Status startCommandOn(RemoteSession& session, std::string_view command);
 
 // Starts `script` (one line) through the bootstrap on a new session, or on `session`.
 [[nodiscard]] base::Result<std::unique_ptr<RemoteSession>> startScript(Runner& runner, std::string_view script);

@@ -1,0 +1,145 @@
+// One host's file access: this computer, or a host on a pooled SSH
+// connection. A Host has a file system (POSIX here, SFTP on a host; none on
+// a host whose SFTP subsystem would not start) and a shell that runs `sh -c`
+// commands for all a file system cannot do. Every file operation works
+// through these two, and any number of threads share one Host.
+//
+// Commands run through four runners that differ in input, output and what a
+// cancellation does:
+//
+//   run              input or none   output returned    never cancelled
+//   runIO            input or none   to a writer        stopped at once
+//   runToEnd         input           thrown away        10 s to end by itself, then stopped
+//   runUntilStopped  a held pipe     thrown away        the pipe closes: the program gets SIGTERM
+//
+// A failed command reads as the first line of its trimmed error output, or
+// as its exit status when that is empty. The one-shot commands that every
+// listing may wait for (the folders at open, the program probe) are held to
+// a time limit, so one stuck command (a hung mount, a start-up file that
+// waits for input) cannot block the host for good.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "core/files/file_system.h"
+#include "core/files/shell.h"
+#include "core/sshc/client.h"
+
+namespace norvo::files {
+
+// How long a one-shot command may take before it counts as failed.
+inline constexpr std::chrono::seconds kCommandTimeLimit{30};
+// How long runToEnd lets a cancelled command go on to end by itself.
+inline constexpr std::chrono::seconds kRunToEndGrace{10};
+
+inline constexpr const char* kNoSftp = "this host serves no SFTP, which the file manager needs";
+
+// Prints the home folder and the downloads folder, one a line.
+inline constexpr const char* kFoldersCommand =
+    "sh -c 'printf \"%s\\n\" \"$HOME\"; d=$(xdg-user-dir DOWNLOAD 2>/dev/null) || d=; if [ -z \"$d\" ] || "
+    "[ \"$d\" = \"$HOME\" ]; then d=\"$HOME/Downloads\"; fi; printf \"%s\\n\" \"$d\"'";
+
+// Prints the programs of interest that the host has, one a line; "bsdtar"
+// when its tar is bsdtar.
+inline constexpr const char* kProbeScript =
+    "for t in zip unzip python3 vipsthumbnail magick convert ffmpeg sips pdftoppm; do\n"
+    "  command -v \"$t\" >/dev/null 2>&1 && echo \"$t\"\n"
+    "done\n"
+    "tar --version 2>/dev/null | head -n 1 | grep -q bsdtar && echo bsdtar\n"
+    "true";
+
+// Runs "$@" with an empty input and ends it (SIGTERM) once its own input
+// ends, so that closing a pipe stops a program on any host.
+inline constexpr const char* kWatchScript =
+    "exec 3<&0\n"
+    "\"$@\" </dev/null & c=$!\n"
+    "(while IFS= read -r _ <&3; do :; done; kill \"$c\" 2>/dev/null) >/dev/null 2>&1 & w=$!\n"
+    "wait \"$c\"; s=$?\n"
+    "kill \"$w\" 2>/dev/null\n"
+    "exit \"$s\"";
+
+class Host {
+  struct Private {};
+
+ public:
+  // The Host of an SSH host. The connection stays the pool's.
+  [[nodiscard]] static base::Result<std::shared_ptr<Host>> open(const std::shared_ptr<sshc::Client>& conn);
+  // This computer's Host, with its home and downloads folders.
+  [[nodiscard]] static base::Result<std::shared_ptr<Host>> device(const std::string& home,
+                                                                  const std::string& downloads);
+  // This computer's Host with the given shell.
+  [[nodiscard]] static base::Result<std::shared_ptr<Host>> newDevice(const std::string& home,
+                                                                     const std::string& downloads,
+                                                                     std::unique_ptr<Shell> sh);
+  Host(Private, std::unique_ptr<Shell> sh) : sh_(std::move(sh)) {}
+  // Closes the file system; the connection is not the Host's to close.
+  void close();
+
+  const std::string& home() const { return home_; }
+  const std::string& downloads() const { return downloads_; }
+  // None on a host that serves no SFTP.
+  FileSystem* fs() const { return fs_.get(); }
+  // The login user's id, when the Host was made knowing it (this computer).
+  std::optional<std::int64_t> knownUid() const;
+
+  // ---- commands ----
+  // The output of `command`; a failure's output is dropped. Never cancelled.
+  [[nodiscard]] base::Result<std::string> run(Reader* input, const std::string& command);
+  // As run, but the command is stopped after the time limit and then counts as failed.
+  [[nodiscard]] base::Result<std::string> runLimited(Reader* input, const std::string& command);
+  [[nodiscard]] base::Status runIO(const base::Context& ctx, Reader* input, Writer& output,
+                                   const std::string& command);
+  [[nodiscard]] base::Status runToEnd(const base::Context& ctx, Reader& input, const std::string& command);
+  // Runs the program and arguments `args` under kWatchScript.
+  [[nodiscard]] base::Status runUntilStopped(const base::Context& ctx, const std::vector<std::string>& args);
+  // Whether the host has the program; the probe runs once in the Host's life.
+  bool has(const std::string& program);
+  // Tests shorten the limit of runLimited.
+  void setTimeLimit(base::Clock::duration limit) { timeLimit_ = limit; }
+
+  // ---- paths ----
+  // "", "~" and "~/..." under home; absolute paths cleaned; others under home.
+  std::string expand(const std::string& path) const;
+  // As expand, but a relative path goes under `base`, and is "" when `base` is.
+  std::string absolute(const std::string& path, const std::string& base) const;
+  // For each path, the first existing of it and its forms without a leading
+  // "a/" or "b/" (as a diff names files), made absolute; "" when none exists.
+  std::vector<std::string> resolve(const std::string& base, const std::vector<std::string>& paths);
+  // Whether an item is there; a link counts even when its target is missing.
+  bool exists(const std::string& path);
+  [[nodiscard]] base::Status mkdirAll(const std::string& path);
+  // Never replaces an existing item.
+  [[nodiscard]] base::Status rename(const std::string& from, const std::string& to);
+  // Errors are dropped.
+  void remove(const std::string& path);
+  // The item and everything below it; cancellation stops the removal.
+  [[nodiscard]] base::Status removeTree(const base::Context& ctx, const std::string& path);
+  // The first of folder/name, folder/"name 2"... that is not taken.
+  std::string freeName(const std::string& folder, const std::string& name);
+
+ private:
+  base::Status runCollect(const base::Context& ctx, Reader* input, Writer& output, base::Clock::duration grace,
+                          const std::string& command);
+
+  std::unique_ptr<Shell> sh_;
+  std::unique_ptr<FileSystem> fs_;
+  std::string home_, downloads_;
+  base::Clock::duration timeLimit_ = kCommandTimeLimit;
+  std::once_flag probe_;
+
+  mutable std::mutex mu_;  // the caches below and nothing else; never held while a command runs
+  std::optional<std::set<std::string>> tools_;  // mu_
+  bool uidAsked_ = false;                        // mu_
+  std::int64_t uid_ = -1;                        // mu_
+};
+
+}  // namespace norvo::files

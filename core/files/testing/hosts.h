@@ -1,0 +1,52 @@
+// Tests only: the loopback hosts a test binary shares, each started on
+// first use and stopped when the binary ends.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "core/sshc/testing/host.h"
+
+namespace norvo::files::testing {
+
+inline constexpr const char* kSftpSubsystem = "Subsystem sftp /usr/lib/openssh/sftp-server\n";
+
+// A host that serves SFTP.
+inline sshc::testing::TestHost& sftpHost() {
+  static sshc::testing::TestHost host(kSftpSubsystem);
+  return host;
+}
+
+// A host without the SFTP subsystem.
+inline sshc::testing::TestHost& shellOnlyHost() {
+  static sshc::testing::TestHost host;
+  return host;
+}
+
+// Runs `command` as the test user on `host` (a login shell, with its PATH).
+inline std::string asTestUser(sshc::testing::TestHost& host, const std::string& command) {
+  auto client = host.dial();
+  if (!client) return "dial: " + client.error().text();
+  sshc::ClientRunner runner(*client);
+  auto ran = sshc::runScript(runner, command);
+  (*client)->close();
+  if (!ran) return "run: " + ran.error().text();
+  return ran->out + ran->err;
+}
+
+// Whether a process of this machine runs with exactly these arguments.
+inline bool runs(const std::vector<std::string>& argv) {
+  std::string want;
+  for (const auto& a : argv) want += a + '\0';
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (got == want) return true;
+  }
+  return false;
+}
+
+}  // namespace norvo::files::testing
