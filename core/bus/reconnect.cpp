@@ -101,8 +101,9 @@ base::Status Core::reattach(std::uint64_t id, const std::shared_ptr<Remote>& rem
     return std::unexpected(attachment.error());
   }
   remote->lost = false;
-  attach(id, std::move(*attachment));
-  return {};
+  auto attached = attach(id, std::move(*attachment));
+  if (!attached) remote->lost = true;
+  return attached;
 }
 
 void Core::checkConnections() {

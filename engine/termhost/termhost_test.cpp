@@ -1,6 +1,9 @@
 #include "engine/termhost/termhost.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -102,7 +105,7 @@ struct Attached {
     released = testutil::Released::watch(config);
     auto owned = std::make_unique<L>();
     link = owned.get();
-    host = Terminal::attach(std::move(owned), info, std::move(config));
+    host = Terminal::attach(std::move(owned), info, std::move(config)).value();
   }
   // The host's tasks may still report after the link ends: wait until they
   // have let go of it, so no report reaches a test that has moved on.
@@ -632,6 +635,25 @@ TEST(TermHost, FrontOnlyForJoinableLinks) {
   Attached<> plain(reports.config());
   plain.host->setFront(90s);  // nothing to tell, nothing breaks
   plain.host->take();
+}
+
+// Run as a user of no account whose process limit its one process already
+// fills: the terminal cannot have its tasks, and says so.
+TEST(TermHost, AttachWithoutThreadsIsAnError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user the limit holds for";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const uid_t nobody = 2000000000u + static_cast<uid_t>(::getpid() % 100000);
+    const rlimit one{1, 1};
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0 || ::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(2);
+    Reports reports;
+    auto host = Terminal::attach(std::make_unique<ScriptedLink>(), sized(80, 24), reports.config());
+    ::_exit(!host && host.error().text().starts_with("cannot start a thread: ") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
