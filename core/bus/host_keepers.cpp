@@ -305,6 +305,13 @@ std::shared_ptr<HostKeeper> Core::hostKeeper(const std::shared_ptr<sshc::Client>
     if (listedNow != nullptr) *listedNow = listed.answer;
     if (!start->device_id().empty()) relayPages(client, record->program, *start);
   });
+  if (record->err) {
+    // What failed (a full disk on the host, a folder in the way) may be put
+    // right while the connection lives: the next kept shell tries again.
+    std::lock_guard lock(mu_);
+    if (auto it = hostKeepers_.find(client.get()); it != hostKeepers_.end() && it->second == record)
+      it->second = std::make_shared<HostKeeper>();
+  }
   return record;
 }
 
