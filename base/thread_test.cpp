@@ -1,14 +1,14 @@
 #include "base/thread.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+
+#include "base/testing/without_threads.h"
 
 namespace norvo::base {
 namespace {
@@ -48,25 +48,15 @@ TEST(ThreadRule, CoreAndEngineMakeNoThreadOutsideBase) {
   EXPECT_EQ(found, "") << "make these threads with base::Thread::start or base::startThread";
 }
 
-// In a child that runs as a user of no account, with a process limit its own
-// threads already fill: both ways of making a thread answer an error.
+// Where no thread can be had, both ways of making one answer an error.
 TEST(Thread, ARefusedThreadIsAnErrorAndTheProcessGoesOn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user the limit holds for";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // A uid no account has, so no other process counts against its limit.
-    const uid_t nobody = 2000000000u + static_cast<uid_t>(::getpid() % 100000);
-    const rlimit one{1, 1};
-    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0 || ::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(2);
-    auto joinable = Thread::start([] {});
-    auto detached = startThread([] {});
-    const bool refused = !joinable && !detached && joinable.error().text().starts_with("cannot start a thread: ");
-    ::_exit(refused ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testing::withoutThreads([] {
+              auto joinable = Thread::start([] {});
+              auto detached = startThread([] {});
+              return !joinable && !detached && joinable.error().text().starts_with("cannot start a thread: ");
+            }),
+            0);
 }
 
 TEST(Thread, RunsAndJoins) {

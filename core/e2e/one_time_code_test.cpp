@@ -108,7 +108,7 @@ TEST_F(OneTimeCodeIntegration, AWrongCodeGetsTheServersRefusal) {
   }
   EXPECT_GE(asked, 1u);
   EXPECT_THAT(openFailure(1), HasSubstr("did not let this device log in"));
-  EXPECT_THAT(host_->sshd().log(), HasSubstr("Failed keyboard-interactive/pam for norvo"));
+  EXPECT_THAT(host_->sshd().log(), HasSubstr("PAM: Authentication failure for norvo"));
 }
 
 }  // namespace

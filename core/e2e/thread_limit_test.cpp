@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "base/testing/without_threads.h"
 #include "core/e2e/host_fixture.h"
 
 namespace norvo::e2e {
@@ -38,7 +39,7 @@ TEST_F(ThreadLimitIntegration, AnOpenACheckAndAForwardedConnectionFailCleanly) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the core as another user";
   trustHost();
   // A uid of no account: nothing else of this machine counts against its limit.
-  const uid_t user = 2000000000u + static_cast<uid_t>(::getpid() % 100000);
+  const uid_t user = base::testing::unusedUid();
   ASSERT_EQ(sshc::testing::run(fmt::format("chown -R {0}:{0} {1}", user, dir_.str())).status, 0);
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
   const std::string home = dir_.str();

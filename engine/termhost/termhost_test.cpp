@@ -1,8 +1,6 @@
 #include "engine/termhost/termhost.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/testing/without_threads.h"
 #include "engine/keeper/client_conn.h"
 #include "engine/termhost/testing/frames.h"
 #include "engine/termhost/testing/released.h"
@@ -637,23 +636,15 @@ TEST(TermHost, FrontOnlyForJoinableLinks) {
   plain.host->take();
 }
 
-// Run as a user of no account whose process limit its one process already
-// fills: the terminal cannot have its tasks, and says so.
+// Where no thread can be had, the terminal cannot have its tasks and says so.
 TEST(TermHost, AttachWithoutThreadsIsAnError) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user the limit holds for";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const uid_t nobody = 2000000000u + static_cast<uid_t>(::getpid() % 100000);
-    const rlimit one{1, 1};
-    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0 || ::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(2);
-    Reports reports;
-    auto host = Terminal::attach(std::make_unique<ScriptedLink>(), sized(80, 24), reports.config());
-    ::_exit(!host && host.error().text().starts_with("cannot start a thread: ") ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(base::testing::withoutThreads([] {
+              Reports reports;
+              auto host = Terminal::attach(std::make_unique<ScriptedLink>(), sized(80, 24), reports.config());
+              return !host && host.error().text().starts_with("cannot start a thread: ");
+            }),
+            0);
 }
 
 }  // namespace
