@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <system_error>
-#include <thread>
 
 namespace norvo::base {
 
@@ -12,9 +11,22 @@ Error threadError(int err) { return Error::fromErrno("cannot start a thread", er
 void nameThisThread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
 Status startThread(std::function<void()> fn) {
+  NORVO_ASSIGN_OR_RETURN(Thread thread, Thread::start(std::move(fn)));
+  thread.detach();
+  return {};
+}
+
+Result<Thread> Thread::start(std::function<void()> fn) {
   try {
-    std::thread(std::move(fn)).detach();
-    return {};
+    return Thread(std::jthread(std::move(fn)));
+  } catch (const std::system_error& e) {
+    return std::unexpected(threadError(e.code().value()));
+  }
+}
+
+Result<Thread> Thread::startStoppable(std::function<void(std::stop_token)> fn) {
+  try {
+    return Thread(std::jthread(std::move(fn)));
   } catch (const std::system_error& e) {
     return std::unexpected(threadError(e.code().value()));
   }

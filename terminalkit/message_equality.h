@@ -1,5 +1,4 @@
-// Value equality and hashing of protocol messages, and their hand-off
-// between threads.
+// Value equality and hashing of protocol messages.
 //
 // Two messages are equal when they are of the same type and their
 // deterministic encodings are the same bytes: every declared field in field
@@ -7,17 +6,10 @@
 // written, so it differs from an unset one), then the undeclared fields
 // byte for byte as they arrived. The hash is taken over the same bytes, so
 // equal messages hash alike. This is what the generated C++ classes lack.
-//
-// A message handed to another thread goes as a Shared<T>: a shared pointer
-// to a message nobody changes any more, so copies cost one reference and
-// never see a write.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
-#include <type_traits>
-#include <utility>
 
 namespace google::protobuf {
 class MessageLite;
@@ -44,15 +36,5 @@ struct MessageEqual {
 struct MessageHash {
   std::size_t operator()(const google::protobuf::MessageLite& m) const { return messageHash(m); }
 };
-
-// A message that is no longer written, shared between threads.
-template <class T>
-using Shared = std::shared_ptr<const T>;
-
-// Moves a finished message into shared, read-only storage.
-template <class T>
-Shared<std::decay_t<T>> share(T&& message) {
-  return std::make_shared<const std::decay_t<T>>(std::forward<T>(message));
-}
 
 }  // namespace norvo::terminalkit

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -225,21 +224,6 @@ TEST(TerminalMessages, EqualityIgnoresMapOrderAndTellsTypesApart) {
   v1::TerminalClose close;
   close.set_terminal_id(1);
   EXPECT_FALSE(messagesEqual(take, close));
-}
-
-TEST(TerminalMessages, SharedFramesCrossThreadsWithoutCopies) {
-  auto frame = decoded<v1::TerminalFrame>(fixture("frame", "small"));
-  Shared<v1::TerminalFrame> shared = share(std::move(frame));
-  Shared<v1::TerminalFrame> copy = shared;
-  std::size_t hashElsewhere = 0;
-  std::thread([&, held = shared] { hashElsewhere = messageHash(*held); }).join();
-  EXPECT_EQ(copy.get(), shared.get());
-  EXPECT_EQ(hashElsewhere, messageHash(*copy));
-  // Writing needs a copy of one's own; the shared one stays as it was.
-  v1::TerminalFrame own = *copy;
-  own.set_seq(5);
-  EXPECT_EQ(shared->seq(), 4u);
-  EXPECT_FALSE(messagesEqual(own, *shared));
 }
 
 }  // namespace

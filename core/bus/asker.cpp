@@ -154,6 +154,9 @@ base::Result<bool> Asker::trustHostKey(const base::Context& ctx, const sshc::Key
 }
 
 void Asker::hostKeyChanged(const sshc::HostKeyChanged& changed) {
+  // Background work has no terminal to ask about: its own answer carries
+  // the change, as the error it failed with.
+  if (terminal_ == 0) return;
   core::v1::CoreToApp out;
   auto* c = out.mutable_host_key_changed();
   c->set_terminal_id(terminal_);

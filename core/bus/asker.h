@@ -49,7 +49,7 @@ class Asker final : public sshc::Prompter, public sshc::Tracer {
   base::Result<std::string> signWithDeviceKey(const base::Context& ctx, const std::string& host,
                                               const std::string& data) override;
   base::Result<bool> trustHostKey(const base::Context& ctx, const sshc::KeyQuestion& question) override;
-  // Sends HostKeyChanged for this asker's terminal.
+  // Sends HostKeyChanged for this asker's terminal; nothing without one.
   void hostKeyChanged(const sshc::HostKeyChanged& changed) override;
 
  private:

@@ -232,7 +232,7 @@ termhost::Config Core::hostConfig(const std::shared_ptr<TerminalRecord>& record,
   return config;
 }
 
-void Core::attach(std::uint64_t id, Attachment attachment) {
+base::Status Core::attach(std::uint64_t id, Attachment attachment) {
   auto record = std::make_shared<TerminalRecord>();
   record->id = id;
   record->keeperID = attachment.keeperID;
@@ -241,7 +241,9 @@ void Core::attach(std::uint64_t id, Attachment attachment) {
   record->dir = attachment.info.meta.directory;
 
   termhost::Config config = hostConfig(record, attachment);
-  record->host = termhost::Terminal::attach(std::move(attachment.link), attachment.info, std::move(config));
+  auto host = termhost::Terminal::attach(std::move(attachment.link), attachment.info, std::move(config));
+  if (!host) return base::fail("the terminal could not start", host.error());
+  record->host = std::move(*host);
   if (auto size = wantedSize(id)) record->host->resize(size->first, size->second);
   if (!attachment.restorationID.empty()) record->host->rememberRestorationId(attachment.restorationID);
 
@@ -254,7 +256,7 @@ void Core::attach(std::uint64_t id, Attachment attachment) {
       // with its keeper and the app hears nothing.
       lock.unlock();
       letGo(*record);
-      return;
+      return {};
     }
     auto& slot = terminals_[id];
     replaced = std::exchange(slot, record);
@@ -307,6 +309,7 @@ void Core::attach(std::uint64_t id, Attachment attachment) {
   }
   record->pacer.store(std::move(pacer));
   if (!record->gone) changed(*this, *record);
+  return {};
 }
 
 void Core::noteInfo(TerminalRecord& record) {

@@ -153,6 +153,8 @@ void Core::runRoute(const Route& route, const AppToCore& message) {
     const auto* field = AppToCore::descriptor()->FindFieldByNumber(message.kind_case());
     sendLog(Log::LEVEL_ERROR, fmt::format("{} was not handled: {}", field != nullptr ? field->name() : "a request",
                                           started.error().text()));
+    // A request that waits for its answer gets one that says why.
+    if (auto answer = answerWithError(message, started.error().text())) send(*answer);
   }
 }
 

@@ -231,8 +231,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // Binds an opened link to terminal `id`: starts its host, enters it in the
   // terminal table, sends `opened` and the first frame. Runs on the open
   // handler's task; the caller then finishes the open. When the core stops
-  // meanwhile, the link is let go and nothing is sent.
-  void attach(std::uint64_t id, Attachment attachment);
+  // meanwhile, the link is let go and nothing is sent. Without a thread for
+  // the terminal's tasks the link is let go and the refusal returned.
+  [[nodiscard]] base::Status attach(std::uint64_t id, Attachment attachment);
   // Reports a changed title or working directory of the terminal and stores
   // them with its keeper.
   void noteInfo(TerminalRecord& record);

@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "base/thread.h"
 #include "core/bus/asker.h"
 #include "core/bus/core.h"
 #include "core/bus/remote.h"
@@ -245,7 +246,10 @@ void Core::acceptForward(std::shared_ptr<Forward> forward) {
       break;
     }
     auto carried = startTask([this, forward, conn] { carry(forward, conn); });
-    if (!carried) ::close(conn);
+    if (!carried) {
+      ::close(conn);
+      forwardProblem(*forward, "a connection here was turned away: " + carried.error().text());
+    }
   }
   if (!forward->ctx.done()) {
     dropForward(forward);
@@ -279,10 +283,9 @@ void Core::carry(std::shared_ptr<Forward> forward, int conn) {
     ::close(conn);
     return;
   }
-  forwardProblem(*forward, "");
   auto ch = *channel;
   Ending ending;
-  std::thread toHost([&] {
+  auto toHost = base::Thread::start([&] {
     std::string buf(kCopyBuffer, '\0');
     for (;;) {
       ssize_t n = ::recv(conn, buf.data(), buf.size(), 0);
@@ -293,7 +296,7 @@ void Core::carry(std::shared_ptr<Forward> forward, int conn) {
     // The local side sent all it will: the host hears the end and may still answer.
     if (!ch->closeWrite()) ending.end();
   });
-  std::thread toLocal([&] {
+  auto toLocal = base::Thread::start([&] {
     auto buf = std::make_unique_for_overwrite<char[]>(kHostReadBuffer);
     for (;;) {
       auto n = ch->read(buf.get(), kHostReadBuffer);
@@ -301,11 +304,14 @@ void Core::carry(std::shared_ptr<Forward> forward, int conn) {
     }
     ending.end();
   });
-  ending.wait(forward->ctx);
+  // A copy that gets no thread ends the connection as soon as it began.
+  if (toHost && toLocal) forwardProblem(*forward, "");
+  else forwardProblem(*forward, "a connection here was turned away: " + (toHost ? toLocal : toHost).error().text());
+  if (toHost && toLocal) ending.wait(forward->ctx);
   ch->close();
   ::shutdown(conn, SHUT_RDWR);
-  toHost.join();
-  toLocal.join();
+  if (toHost) toHost->join();
+  if (toLocal) toLocal->join();
   lease->release();
   ::close(conn);
 }

@@ -4,8 +4,11 @@
 // join it), and the facts a host tells about itself once per connection.
 #include <openssl/evp.h>
 
+#include <future>
+
 #include <fmt/format.h>
 
+#include "base/thread.h"
 #include "core/bus/asker.h"
 #include "core/bus/core.h"
 #include "core/bus/keeper_end.h"
@@ -84,23 +87,33 @@ class LaterRelease {
 // look still decides; the attach's connection is dropped when the look
 // fails or misses the keeper, and taken otherwise.
 class EarlyAttach {
+  using Attached = base::Result<std::unique_ptr<keeper::Conn>>;
+
  public:
   EarlyAttach(std::shared_ptr<sshc::Client> client, keeperssh::Program program, std::string keeperID,
               keeperssh::AgentRequest agent)
-      : later_(std::make_shared<LaterRelease>()),
-        attached_(std::async(std::launch::async, [client = std::move(client), program = std::move(program),
-                                                  keeperID = std::move(keeperID), agent = std::move(agent),
-                                                  later = later_] {
-          sshc::ClientRunner runner(client);
-          return keeperssh::attach(runner, program, keeperID, [later] { later->run(); }, agent);
-        })) {}
+      : later_(std::make_shared<LaterRelease>()) {
+    std::packaged_task<Attached()> attach([client = std::move(client), program = std::move(program),
+                                           keeperID = std::move(keeperID), agent = std::move(agent),
+                                           later = later_] {
+      sshc::ClientRunner runner(client);
+      return keeperssh::attach(runner, program, keeperID, [later] { later->run(); }, agent);
+    });
+    attached_ = attach.get_future();
+    // Without a thread there is no early attach: the open attaches after
+    // its look, as it does when the early one failed.
+    auto thread = base::Thread::start([attach = std::make_shared<decltype(attach)>(std::move(attach))] { (*attach)(); });
+    if (thread) thread_ = std::move(*thread);
+    else attached_ = {};
+  }
   ~EarlyAttach() { drop(); }
   EarlyAttach(const EarlyAttach&) = delete;
   EarlyAttach& operator=(const EarlyAttach&) = delete;
 
   // The connection, which now ends with `release`; the attach's error, and
   // `release` untouched, when it failed.
-  base::Result<std::unique_ptr<keeper::Conn>> take(keeperssh::Release release) {
+  Attached take(keeperssh::Release release) {
+    if (!attached_.valid()) return base::fail("no early attach");
     auto conn = attached_.get();
     if (conn) later_->set(std::move(release));
     return conn;
@@ -112,7 +125,8 @@ class EarlyAttach {
 
  private:
   std::shared_ptr<LaterRelease> later_;
-  std::future<base::Result<std::unique_ptr<keeper::Conn>>> attached_;
+  std::future<Attached> attached_;
+  base::Thread thread_;
 };
 
 }  // namespace
@@ -291,6 +305,13 @@ std::shared_ptr<HostKeeper> Core::hostKeeper(const std::shared_ptr<sshc::Client>
     if (listedNow != nullptr) *listedNow = listed.answer;
     if (!start->device_id().empty()) relayPages(client, record->program, *start);
   });
+  if (record->err) {
+    // What failed (a full disk on the host, a folder in the way) may be put
+    // right while the connection lives: the next kept shell tries again.
+    std::lock_guard lock(mu_);
+    if (auto it = hostKeepers_.find(client.get()); it != hostKeepers_.end() && it->second == record)
+      it->second = std::make_shared<HostKeeper>();
+  }
   return record;
 }
 

@@ -161,7 +161,8 @@ void Core::putListingKey(const std::shared_ptr<sshc::Client>& client, const std:
   }
   const std::string label = client->hop().label();
   for (const auto& line : kept) {
-    if (auto installed = sshc::installKey(client, sshc::listingLine(line), {}); !installed) {
+    auto installed = sshc::installKey(client, sshc::listingLine(line), {});
+    if (!installed) {
       {
         std::lock_guard lock(mu_);
         listingPut_.erase(routeKey);
@@ -169,6 +170,8 @@ void Core::putListingKey(const std::shared_ptr<sshc::Client>& client, const std:
       sendLog(Log::LEVEL_ERROR, "putting the listing keys on " + label + ": " + installed.error().text());
       return;
     }
+    for (const auto& broader : installed->broader)
+      sendLog(Log::LEVEL_INFO, "a listing key may log in to " + label + " with full rights by this line: " + broader);
   }
   std::lock_guard lock(mu_);
   listingRefused_.erase(routeKey);

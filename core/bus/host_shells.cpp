@@ -109,7 +109,10 @@ void Core::connectHost(std::shared_ptr<ConnectRecord> record, std::shared_ptr<co
           forgetRemote(id, remote);
           return failed(attachment.error());
         }
-        attach(id, std::move(*attachment));
+        if (auto attached = attach(id, std::move(*attachment)); !attached) {
+          forgetRemote(id, remote);
+          return std::unexpected(attached.error());
+        }
         return {};
       }
 
@@ -130,8 +133,7 @@ void Core::connectHost(std::shared_ptr<ConnectRecord> record, std::shared_ptr<co
       attachment.info.columns = columns;
       attachment.info.rows = rows;
       attachment.triggers = std::move(*triggers);
-      attach(id, std::move(attachment));
-      return {};
+      return attach(id, std::move(attachment));
     };
     base::Status opened = openOnce();
     if (!opened && sharedBroke && !ctx.err()) opened = openOnce();

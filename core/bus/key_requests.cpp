@@ -173,6 +173,7 @@ void Core::onHostKeys(const core::v1::HostKeys& message) {
     done->set_error(result.error().text());
   } else {
     for (const auto& blob : result->present) done->add_present(blob);
+    for (const auto& line : result->broader) done->add_broader(line);
     for (const auto& k : result->tagged) {
       auto* tagged = done->add_tagged();
       tagged->set_member(k.member);

@@ -68,7 +68,7 @@ void Core::openLocalTask(std::shared_ptr<const core::v1::Start> start, std::stri
   attachment.triggers = std::move(triggers);
   attachment.restorationID = open.restoration_id();
   attachment.watch = open.join() && !open.adopt().empty();
-  attach(id, std::move(attachment));
+  if (auto attached = attach(id, std::move(attachment)); !attached) return openFailed(id, attached.error().text());
   finishOpen(id);
 }
 

@@ -9,6 +9,7 @@
 #include "core/bus/asker.h"
 #include "core/bus/core.h"
 #include "core/bus/remote.h"
+#include "core/sshc/known_hosts.h"
 
 namespace norvo::bus {
 namespace {
@@ -58,7 +59,10 @@ void Core::reconnect(std::uint64_t id, std::shared_ptr<Remote> remote) {
       [&] {
         auto back = reattach(id, remote);
         if (back) return Attempt::kDone;
-        if (back.error().has(kShellGone)) {
+        // A changed host key was reported by this attempt's dial; trying
+        // again would only ask the same question again and again, so the
+        // terminal stays lost until the user decides about the key.
+        if (back.error().has(kShellGone) || back.error().findCode(sshc::kHostKeyChangedCode) != nullptr) {
           core::v1::CoreToApp out;
           out.mutable_lost()->set_terminal_id(id);
           out.mutable_lost()->set_reason(back.error().text());
@@ -101,8 +105,9 @@ base::Status Core::reattach(std::uint64_t id, const std::shared_ptr<Remote>& rem
     return std::unexpected(attachment.error());
   }
   remote->lost = false;
-  attach(id, std::move(*attachment));
-  return {};
+  auto attached = attach(id, std::move(*attachment));
+  if (!attached) remote->lost = true;
+  return attached;
 }
 
 void Core::checkConnections() {

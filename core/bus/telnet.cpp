@@ -67,8 +67,7 @@ void Core::connectTelnet(std::shared_ptr<ConnectRecord> record, const terminal::
     attachment.info.columns = columns;
     attachment.info.rows = rows;
     attachment.triggers = std::move(triggers);
-    attach(id, std::move(attachment));
-    return {};
+    return attach(id, std::move(attachment));
   }();
   finishConnect(id, record, asker, done);
 }

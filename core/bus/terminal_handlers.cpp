@@ -83,8 +83,14 @@ void Core::release(std::uint64_t id, bool hangUp) {
   if (!record) return;
   record->gone = true;
   if (auto pacer = record->pacer.load()) pacer->stop();
-  if (hangUp) record->host->close();
-  else record->host->detach();
+  // A hang-up waits on the link (a plain SSH shell gives its program a
+  // grace period to end): that runs on a task of its own, so every other
+  // terminal goes on taking keys and frames meanwhile.
+  auto finish = [record, hangUp] {
+    if (hangUp) record->host->close();
+    else record->host->detach();
+  };
+  if (!startTask(finish)) finish();
 
   core::v1::CoreToApp out;
   out.mutable_closed()->set_terminal_id(id);

@@ -2,6 +2,7 @@
 // sshd on loopback with a test user of its own, the real keeper program put
 // on that host by the core, and frames back through the callback.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -168,6 +169,37 @@ TEST_F(HostShellIntegration, KeptShellStartsAdoptsJoinsAndEnds) {
 
 // Two kept panes on one host share its connection and its keeper build,
 // which is put back once when it goes.
+// A plain shell whose program ignores the hang-up gets a grace period to end
+// before its channel closes; that wait is the closing task's, not the
+// dispatcher's: a request right behind the Close is answered as fast as
+// one on its own.
+TEST_F(HostShellIntegration, ClosingAShellThatIgnoresTheHangUpHoldsNoRequestUp) {
+  trustHost();
+  start();
+  send(openHost(1, false));
+  waitOpened(1);
+  type(1, "trap '' HUP; echo ignoring-$((2+2)); sleep 1000");
+  ASSERT_TRUE(app_->waitForScreen(1, "ignoring-4"));
+  std::uint64_t next = 0;
+  auto checked = [&](const std::function<void()>& before) {
+    const std::uint64_t id = ++next;
+    AppToCore m;
+    m.mutable_check_pattern()->set_request_id(id);
+    m.mutable_check_pattern()->set_pattern("x");
+    const auto began = std::chrono::steady_clock::now();
+    before();
+    send(m);
+    app_->waitFor([id](const CoreToApp& r) { return r.has_pattern_checked() && r.pattern_checked().request_id() == id; },
+                  "pattern checked");
+    return std::chrono::steady_clock::now() - began;
+  };
+  std::chrono::steady_clock::duration alone{};
+  for (int i = 0; i < 5; ++i) alone = std::max(alone, checked([] {}));
+  const auto behind = checked([] { end(1, true); });
+  EXPECT_LT(behind, 10 * alone + 20ms) << "alone: " << alone.count() << " ns";
+  app_->waitFor([](const CoreToApp& r) { return r.has_closed() && r.closed().terminal_id() == 1; }, "closed 1");
+}
+
 TEST_F(HostShellIntegration, AGoneBuildIsPutBackOnce) {
   trustHost();
   start();
@@ -196,6 +228,31 @@ TEST_F(HostShellIntegration, AGoneBuildIsPutBackOnce) {
   for (auto at = sshdLog.find("Accepted publickey"); at != std::string::npos; at = sshdLog.find("Accepted publickey", at + 1))
     ++logins;
   EXPECT_EQ(logins, 1u) << sshdLog;
+}
+
+// A keeper install that failed (here a file where its folder goes, as a
+// full disk would) is tried again by the next kept shell, though the
+// failed one's connection stays in use all the while.
+TEST_F(HostShellIntegration, AFailedKeeperInstallIsTriedAgain) {
+  trustHost();
+  start();
+  send(openHost(1, false));
+  waitOpened(1);
+  const std::string share = host_->home() + "/.local/share";
+  fs::create_directories(share);
+  for (const std::string& d : {host_->home() + "/.local", share})
+    ASSERT_EQ(::chown(d.c_str(), sshc::testing::kTestUid, sshc::testing::kTestUid), 0);
+  std::ofstream(share + "/tovrel") << "in the way\n";
+  send(openHost(2, true));
+  EXPECT_FALSE(openFailure(2).empty());
+  fs::remove(share + "/tovrel");
+  send(openHost(3, true));
+  waitOpened(3);
+  type(3, "echo kept-$((5*5))");
+  EXPECT_TRUE(app_->waitForScreen(3, "kept-25"));
+  const std::string label = "norvo@127.0.0.1:" + std::to_string(host_->sshd().port());
+  EXPECT_TRUE(app_->state().find(
+      [&](const CoreToApp& r) { return isProgress(r, 3, "Using the connection to " + label + " another pane opened"); }));
 }
 
 TEST_F(HostShellIntegration, OpensThatFail) {

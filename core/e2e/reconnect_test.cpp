@@ -138,6 +138,47 @@ TEST_F(ReconnectIntegration, AKeeperFoundGoneEndsTheReconnect) {
   EXPECT_EQ(failedAttempts(now, 1), 0u);
 }
 
+// The host's key changes while a kept shell is away: the reconnect asks
+// about it once, for that terminal, and ends instead of asking again at
+// every attempt. A background request to that host says so in its own
+// answer, not as a question about terminal 0.
+TEST_F(ReconnectIntegration, AChangedHostKeyIsToldOnceAndEndsTheReconnect) {
+  trustHost();
+  start();
+  send(openHost(1, true));
+  waitOpened(1);
+  freeze();
+  const std::string other = dir_.str() + "/other";
+  sshc::testing::run("ssh-keygen -q -t ed25519 -N '' -f " + other);
+  std::stringstream otherKey;
+  otherKey << std::ifstream(other + ".pub").rdbuf();
+  std::ofstream(dir_.str() + "/known_hosts") << "[127.0.0.1]:" << host_->sshd().port() << " " << otherKey.str();
+  const std::size_t from = app_->count();
+  EXPECT_TRUE(waitLost(1, from).reconnecting());
+  thaw();
+  auto ended = app_->waitFor(
+      [](const CoreToApp& r) { return r.has_lost() && r.lost().terminal_id() == 1 && !r.lost().reconnecting(); },
+      "the reconnect's end", from);
+  EXPECT_THAT(ended.lost().reason(), HasSubstr("presented a different ssh-ed25519 key"));
+
+  AppToCore keys;
+  keys.mutable_host_keys()->set_request_id(9);
+  *keys.mutable_host_keys()->mutable_destination() = destination();
+  keys.mutable_host_keys()->set_team("t");
+  send(keys);
+  auto done = app_->waitFor([](const CoreToApp& r) { return r.has_host_keys_done() && r.host_keys_done().request_id() == 9; },
+                            "host keys done");
+  EXPECT_THAT(done.host_keys_done().error(), HasSubstr("presented a different ssh-ed25519 key"));
+
+  std::size_t told = 0;
+  for (const auto& m : app_->state().messages) {
+    if (!m.has_host_key_changed()) continue;
+    EXPECT_EQ(m.host_key_changed().terminal_id(), 1u);
+    ++told;
+  }
+  EXPECT_EQ(told, 1u);
+}
+
 // Attempts fail while the host refuses the login; after the waits have
 // grown, CheckConnections (three in a row) starts the next one at once.
 TEST_F(ReconnectIntegration, CheckConnectionsStartsTheNextAttemptAtOnce) {

@@ -19,7 +19,6 @@
 #include "norvo/core/v1/core.pb.h"
 #include "platform/main_queue.h"
 #include "proto/decode.h"
-#include "terminalkit/message_equality.h"
 #include "terminalkit/terminal_model.h"
 
 extern char** environ;
@@ -163,7 +162,7 @@ class ModelApp {
  public:
   struct State {
     std::map<std::uint64_t, std::unique_ptr<TerminalModel>> models;
-    std::vector<terminalkit::Shared<CoreToApp>> messages;
+    std::vector<std::shared_ptr<const CoreToApp>> messages;
     std::vector<std::string> frameErrors;
     std::set<std::uint64_t> dropNext;  // terminals whose next frame is lost on the way
     int dropped = 0;
@@ -207,12 +206,12 @@ class ModelApp {
       });
       return;
     }
-    app->queue_->post([app, state, message = terminalkit::share(std::move(*decoded))] {
+    app->queue_->post([app, state, message = std::make_shared<const CoreToApp>(std::move(*decoded))] {
       if (state.lock()) app->receive(message);
     });
   }
 
-  void receive(const terminalkit::Shared<CoreToApp>& message) {
+  void receive(const std::shared_ptr<const CoreToApp>& message) {
     state_->messages.push_back(message);
     if (!message->has_frame()) return;
     const auto& frame = message->frame();

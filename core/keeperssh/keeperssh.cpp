@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/thread.h"
 #include "base/quote.h"
 #include "core/install/install.h"
 
@@ -75,12 +76,13 @@ class Channel final : public keeper::ByteStream {
     // end without handing the host's command what it still held. The host's
     // side ends once the command has read to the end; until then, or for a
     // short while on a dead link, the session stays, on a thread of its own
-    // so that the closer does not wait.
-    std::thread([session = session_, done = std::move(done_)] {
+    // so that the closer does not wait (it does when no thread is to be had).
+    auto finish = [session = session_, done = std::move(done_)] {
       (void)session->waitFor(kCloseWait);
       session->close();
       if (done) done();
-    }).detach();
+    };
+    if (!base::startThread(finish)) finish();
   }
   // False when the channel closed first (the Hello came too late).
   bool markAttached() {

@@ -113,10 +113,25 @@ base::Result<std::string> AgentClient::sign(const PublicKey& key, std::string_vi
 
 AgentServer::AgentServer() {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    notServing_ = base::Error::fromErrno("making the agent's socketpair", errno);
+    return;
+  }
   serverEnd_ = fds[0];
   clientEnd_ = fds[1];
-  thread_ = std::thread([this] { serve(); });
+  auto serving = base::Thread::start([this] { serve(); });
+  if (!serving) {
+    notServing_ = serving.error();
+    ::close(std::exchange(serverEnd_, -1));
+    ::close(std::exchange(clientEnd_, -1));
+    return;
+  }
+  thread_ = std::move(*serving);
+}
+
+base::Status AgentServer::ready() const {
+  if (notServing_) return std::unexpected(*notServing_);
+  return {};
 }
 
 AgentServer::~AgentServer() {

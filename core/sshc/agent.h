@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/thread.h"
 #include "core/sshc/key_lines.h"
 
 namespace norvo::sshc {
@@ -96,6 +97,8 @@ class AgentServer {
   void offer(std::vector<std::shared_ptr<Signer>> signers);
   // Why the last signature request failed, and forgets it.
   std::optional<base::Error> takeError();
+  // Why the agent is not serving, when it is not.
+  [[nodiscard]] base::Status ready() const;
 
  private:
   void serve();
@@ -106,7 +109,8 @@ class AgentServer {
   std::mutex mu_;
   std::vector<std::shared_ptr<Signer>> signers_;  // mu_
   std::optional<base::Error> error_;              // mu_
-  std::thread thread_;
+  std::optional<base::Error> notServing_;  // set once, in the constructor
+  base::Thread thread_;
 };
 
 }  // namespace norvo::sshc

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/private_file.h"
+#include "base/thread.h"
 #include "core/sshc/known_hosts.h"
 
 namespace norvo::sshc {
@@ -46,7 +47,9 @@ class HangUpWatch {
  public:
   HangUpWatch(int fd, base::Context ctx) : ctx_(std::move(ctx)), wake_(::eventfd(0, EFD_CLOEXEC)) {
     if (fd < 0 || wake_ < 0) return;
-    thread_ = std::thread([this, fd] {
+    // Without a thread of its own the login goes on unwatched: a question
+    // then waits for its answer even after the host went away.
+    auto watching = base::Thread::start([this, fd] {
       pollfd p[2] = {{fd, POLLRDHUP, 0}, {wake_, POLLIN, 0}};
       while (::poll(p, 2, -1) < 0 && errno == EINTR) {
       }
@@ -55,6 +58,7 @@ class HangUpWatch {
         ctx_.cancel();
       }
     });
+    if (watching) thread_ = std::move(*watching);
   }
   ~HangUpWatch() {
     stop();
@@ -77,7 +81,7 @@ class HangUpWatch {
   base::Context ctx_;
   int wake_;
   bool hungUp_ = false;
-  std::thread thread_;
+  base::Thread thread_;
 };
 
 class Methods {

@@ -17,8 +17,16 @@ constexpr const char* kReadScript = "f=\"$HOME/.ssh/authorized_keys\"; [ -f \"$f
 // Input: the new key's blob text, the line to add, then the retired blobs,
 // each on a line of its own. Retired lines are dropped by fixed substring,
 // with empty patterns left out first: an empty pattern matches every line.
+//
+// The key counts as there only on a line with the wanted line's options
+// (the words before its type): a key behind a forced command cannot log
+// in, and a listing key on a plain line can do more than list. sshd goes
+// by the first line holding a key, so a plain line goes in before the
+// first line holding its key; a line with options goes last, leaving a
+// plain line of the user's in force (installKey names it).
+//
 // The file is rewritten in place so its inode, mode, owner and any link
-// stay; a grep that fails (status above 1) leaves it as it was.
+// stay; a grep or awk that fails leaves it as it was.
 constexpr const char* kInstallScript =
     "umask 077; d=\"$HOME/.ssh\"; f=\"$d/authorized_keys\"; mkdir -p \"$d\" || exit 1; "
     "[ -e \"$f\" ] || touch \"$f\" || exit 1; "
@@ -27,9 +35,17 @@ constexpr const char* kInstallScript =
     "printf '%s\\n' \"$old\" | grep -v '^$' > \"$p\"; "
     "if [ -s \"$p\" ]; then grep -vF -f \"$p\" \"$f\" > \"$t\"; [ $? -le 1 ] && cat \"$t\" > \"$f\"; fi; "
     "rm -f \"$p\" \"$t\"; fi; "
-    "awk -v b=\"$b\" '{for(i=1;i<=NF;i++)if($i==b){found=1;exit}}END{exit !found}' \"$f\" && exit 0; "
-    "if [ -s \"$f\" ] && [ -n \"$(tail -c 1 \"$f\")\" ]; then printf '\\n' >> \"$f\"; fi; "
-    "printf '%s\\n' \"$k\" >> \"$f\"";
+    "t=\"$f.norvo-new.$$\"; "
+    "b=\"$b\" k=\"$k\" awk '"
+    "function opts(line,  n, w, i, j, s) { n = split(line, w); "
+    "for (i = 2; i <= n; i++) if (w[i] == ENVIRON[\"b\"]) { s = \"\"; "
+    "for (j = 1; j < i - 1; j++) s = s (j > 1 ? \" \" : \"\") w[j]; return s } return \"\\n\" } "
+    "BEGIN { want = opts(ENVIRON[\"k\"]) } "
+    "{ line[NR] = $0; o = opts($0); if (o == want) found = 1; if (o != \"\\n\" && !first) first = NR } "
+    "END { if (found) exit 3; at = (want == \"\" && first) ? first : NR + 1; "
+    "for (i = 1; i <= NR; i++) { if (i == at) print ENVIRON[\"k\"]; print line[i] } "
+    "if (at > NR) print ENVIRON[\"k\"] }' \"$f\" > \"$t\"; s=$?; "
+    "[ $s -eq 0 ] && cat \"$t\" > \"$f\"; rm -f \"$t\"; [ $s -eq 3 ] && exit 0; exit $s";
 
 // Input: the exact lines to take off. Whole-line matches only, so a line
 // changed since it was read stays (and the caller's second read finds it).
@@ -196,8 +212,8 @@ base::Result<std::string> readKeys(const std::shared_ptr<Client>& client) {
   return std::move(ran->out);
 }
 
-base::Status installKey(const std::shared_ptr<Client>& client, std::string_view line,
-                        const std::vector<std::string>& retired) {
+base::Result<Installed> installKey(const std::shared_ptr<Client>& client, std::string_view line,
+                                   const std::vector<std::string>& retired) {
   const std::string label = client->hop().label();
   // A line break would make the script's input two lines and add a second,
   // unchecked line to the file.
@@ -219,11 +235,15 @@ base::Status installKey(const std::shared_ptr<Client>& client, std::string_view 
   if (ran.failure)
     return base::fail(fmt::format("adding this device's key on {}: {} {}", label, ran.failure->text(),
                                   trimmedOutput(ran)));
-  if (gone.empty()) return {};
+  Installed installed;
+  if (gone.empty() && entry->options.empty()) return installed;
   // The retiring step's own failure does not fail the script: look.
   NORVO_ASSIGN_OR_RETURN(std::string after, readKeys(client));
   if (auto left = linesHolding(after, gone, {blob}); !left.empty()) return std::unexpected(stillThere(left.size(), label));
-  return {};
+  if (!entry->options.empty())
+    for (const auto& k : keyLines(after))
+      if (k.blob == blob && k.entry.options.empty()) installed.broader.emplace_back(k.line);
+  return installed;
 }
 
 base::Result<int> removeKeys(const std::shared_ptr<Client>& client, const std::vector<std::string>& blobs,
@@ -270,11 +290,14 @@ base::Result<OtherKeysResult> otherKeys(const std::shared_ptr<Client>& client, c
     }
   }
 
+  OtherKeysResult result;
   for (const auto& line : request.add) NORVO_TRY(installKey(client, line, {}));
-  for (const auto& line : request.addListing) NORVO_TRY(installKey(client, listingLine(line), {}));
+  for (const auto& line : request.addListing) {
+    NORVO_ASSIGN_OR_RETURN(Installed installed, installKey(client, listingLine(line), {}));
+    result.broader.insert(result.broader.end(), installed.broader.begin(), installed.broader.end());
+  }
 
   NORVO_ASSIGN_OR_RETURN(std::string text, readKeys(client));
-  OtherKeysResult result;
   auto present = keysIn(text);
   for (const auto& blob : request.check)
     if (present.contains(blob)) result.present.push_back(blob);

@@ -8,7 +8,8 @@
 //
 // A key is named by its blob text: the padded standard Base64 of its wire
 // form. Two lines hold the same key when their blob texts are equal,
-// whatever their options and comments. Lines that the app puts on for a
+// whatever their options and comments; a key counts as installed only on a
+// line with the options it was wanted with. Lines that the app puts on for a
 // team end their comment with "norvo-" tag words (team, member, device,
 // kind) in any order, the last of a tag winning.
 #pragma once
@@ -58,6 +59,15 @@ struct OtherKeysRequest {
 struct OtherKeysResult {
   std::vector<std::string> present;
   std::vector<TaggedKey> tagged;
+  std::vector<std::string> broader;  // see Installed
+};
+
+// What an install left beside the line it wanted.
+struct Installed {
+  // Plain lines holding the key that a line with options (a listing line)
+  // was put on for: sshd lets the key log in by them with full rights. They
+  // are the user's and stay; the app says so.
+  std::vector<std::string> broader;
 };
 
 // The comment without its trailing "norvo-" words, and those words in order.
@@ -81,10 +91,10 @@ std::string listingLine(std::string_view line);
 
 // The host's file; empty when there is none.
 [[nodiscard]] base::Result<std::string> readKeys(const std::shared_ptr<Client>& client);
-// Adds `line` unless its key is there already, taking the `retired` keys off
-// in the same step.
-[[nodiscard]] base::Status installKey(const std::shared_ptr<Client>& client, std::string_view line,
-                                      const std::vector<std::string>& retired);
+// Adds `line` unless a line with its key and its options is there already,
+// taking the `retired` keys off in the same step.
+[[nodiscard]] base::Result<Installed> installKey(const std::shared_ptr<Client>& client, std::string_view line,
+                                                 const std::vector<std::string>& retired);
 // Takes every line holding a key of `blobs` (but those of `keep`) off; the
 // number of lines taken off.
 [[nodiscard]] base::Result<int> removeKeys(const std::shared_ptr<Client>& client, const std::vector<std::string>& blobs,

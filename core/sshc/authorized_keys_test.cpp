@@ -120,9 +120,11 @@ TEST_F(AuthorizedKeysIntegration, InstallCases) {
   const Case cases[] = {
       {"empty file", "", {}, k + "\n"},
       {"no final newline", lines_[1], {}, lines_[1] + "\n" + k + "\n"},
-      {"already there with options and another comment",
-       "from=\"10.0.0.1\" ssh-ed25519 " + blobs_[0] + " other\n", {},
-       "from=\"10.0.0.1\" ssh-ed25519 " + blobs_[0] + " other\n"},
+      {"already there with another comment", lines_[1] + "\nssh-ed25519 " + blobs_[0] + " other\n", {},
+       lines_[1] + "\nssh-ed25519 " + blobs_[0] + " other\n"},
+      {"there only behind options: the plain line goes first",
+       lines_[1] + "\nfrom=\"10.0.0.1\" ssh-ed25519 " + blobs_[0] + " other\n", {},
+       lines_[1] + "\n" + k + "\nfrom=\"10.0.0.1\" ssh-ed25519 " + blobs_[0] + " other\n"},
       {"every line retired", lines_[1] + "\n" + lines_[2] + "\n", {blobs_[1], blobs_[2]}, k + "\n"},
       {"retired entries that are empty or hold blanks are dropped", lines_[1] + "\n" + lines_[2] + "\n",
        {"", "a b", std::string("x\0y", 3), blobs_[2]}, lines_[1] + "\n" + k + "\n"},
@@ -140,6 +142,45 @@ TEST_F(AuthorizedKeysIntegration, InstallCases) {
   write(lines_[1] + "\n", 0644);
   ASSERT_TRUE(installKey(client_, k, {}));
   EXPECT_EQ(modeOf(file()), 0644u);
+}
+
+// Whether a key found on the host counts as installed goes by the options it
+// was wanted with, as sshd judges the file: the first line holding a key
+// decides what it may do. Each case ends with a real login by the key.
+TEST_F(AuthorizedKeysIntegration, InstallJudgesAKeyByItsOptions) {
+  const std::string& device = lines_[0];
+  const std::string listing = listingLine(lines_[0]);
+  const std::string forced = "restrict,command=\"echo forced\" " + lines_[0];
+  struct Case {
+    std::string name, before, wanted;
+    std::string after;
+    std::vector<std::string> broader;
+    bool full;  // the key logs in with every right
+  };
+  const Case cases[] = {
+      {"a device key there only behind a forced command", forced + "\n", device, device + "\n" + forced + "\n", {},
+       true},
+      {"a device key there plain", lines_[1] + "\n" + device + "\n", device, lines_[1] + "\n" + device + "\n", {},
+       true},
+      {"a listing key there plain", device + "\n", listing, device + "\n" + listing + "\n", {device}, true},
+      {"a listing key there as a listing line", listing + "\n", listing, listing + "\n", {}, false},
+      {"a listing key there behind another command", forced + "\n", listing, forced + "\n" + listing + "\n", {},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.before);
+    auto installed = installKey(client_, c.wanted, {});
+    ASSERT_TRUE(installed) << installed.error().text();
+    EXPECT_EQ(read(), c.after);
+    EXPECT_EQ(installed->broader, c.broader);
+    EXPECT_FALSE(leftoverTemporaries());
+    // OpenSSH's client as the oracle: a forced command runs in place of the echo.
+    auto ran = testing::run("ssh -q -i " + host_->tools() + "-key0 -o IdentitiesOnly=yes -o BatchMode=yes "
+                            "-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -p " +
+                            std::to_string(host_->sshd().port()) + " " + testing::kTestUser + "@127.0.0.1 echo plain");
+    EXPECT_EQ(ran.output.find("plain") != std::string::npos, c.full) << ran.output;
+  }
 }
 
 // A line break would end the first line and put a second, unchecked one

@@ -1,5 +1,7 @@
 #include "core/sshc/client.h"
 
+#include "base/thread.h"
+
 namespace norvo::sshc {
 
 Client::Client(std::vector<std::unique_ptr<Session>> chain, Hop hop, std::shared_ptr<Login> login,
@@ -16,14 +18,19 @@ Client::~Client() {
   if (keepAlive_.joinable()) keepAlive_.join();
 }
 
-void Client::start() {
+base::Status Client::start() {
   // Any hop's stream that ends breaks the chain.
   for (const auto& session : chain_) watches_.push_back(session->ended().onDone([life = lifetime_] { life.cancel(); }));
-  watch_ = std::thread([this] {
-    lifetime_.wait();
-    close();
-  });
-  keepAlive_ = std::thread([this] { keepAlive(); });
+  auto started = [this]() -> base::Status {
+    NORVO_ASSIGN_OR_RETURN(watch_, base::Thread::start([this] {
+      lifetime_.wait();
+      close();
+    }));
+    NORVO_ASSIGN_OR_RETURN(keepAlive_, base::Thread::start([this] { keepAlive(); }));
+    return {};
+  }();
+  if (!started) close();
+  return started;
 }
 
 void Client::close() {
@@ -91,8 +98,10 @@ base::Status Client::forwardAgent() {
     }
     // One thread per agent channel, holding only the agent and the channel,
     // so several questions may be open at once; each ends with its channel.
+    // A channel that gets no thread is closed: the host's program hears
+    // that the agent is not there this time.
     session().acceptAgentChannels([agent = forwarding_](std::shared_ptr<Channel> channel) {
-      std::thread([agent, channel] { agent->serve(*channel); }).detach();
+      if (!base::startThread([agent, channel] { agent->serve(*channel); })) channel->close();
     });
   });
   return forwardOK_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/thread.h"
 #include "core/sshc/agent.h"
 #include "core/sshc/channel.h"
 #include "core/sshc/forwarded_agent.h"
@@ -43,7 +44,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Starts the watch on the chain and the keepalive; the dialer calls it once.
-  void start();
+  // Without a thread for them the client is closed and the refusal returned.
+  [[nodiscard]] base::Status start();
   // The agent the host may reach; without one forwardAgent() fails. Before start().
   void setForwarding(std::shared_ptr<ForwardedAgent> forwarding) { forwarding_ = std::move(forwarding); }
 
@@ -91,7 +93,7 @@ class Client {
   std::once_flag forwardOnce_;
   base::Status forwardOK_;
   std::vector<base::Context::Subscription> watches_;
-  std::thread watch_, keepAlive_;
+  base::Thread watch_, keepAlive_;
 };
 
 }  // namespace norvo::sshc

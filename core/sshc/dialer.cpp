@@ -70,7 +70,7 @@ base::Result<std::shared_ptr<Client>> Dialer::dialRoute(const base::Context& ctx
   if (!signer && (agent || keys.device))
     client->setForwarding(
         std::make_shared<ForwardedAgent>(agent, keys.device, hops.back().label(), prompter, client->lifetime()));
-  client->start();
+  NORVO_TRY(client->start());
   return client;
 }
 

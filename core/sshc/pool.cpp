@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/thread.h"
+
 namespace norvo::sshc {
 
 struct Pool::Entry {
@@ -18,7 +20,7 @@ struct Pool::Closer {
   std::deque<std::function<void()>> tasks;  // mu
   bool stopping = false;                    // mu
   bool orphaned = false;  // mu: the pool ended on the closer thread; what is left is dropped, not run
-  std::thread thread;
+  base::Thread thread;    // none when the system refused it: tasks then run where they are handed in
 
   void run() {
     for (;;) {
@@ -38,12 +40,13 @@ struct Pool::Closer {
 };
 
 Pool::Pool(base::Clock::duration linger) : linger_(linger), closer_(std::make_shared<Closer>()) {
-  closer_->thread = std::thread([closer = closer_] { closer->run(); });
+  if (auto thread = base::Thread::start([closer = closer_] { closer->run(); })) closer_->thread = std::move(*thread);
 }
 
 Pool::~Pool() {
   close();
-  const bool onCloser = closer_->thread.get_id() == std::this_thread::get_id();
+  if (!closer_->thread.joinable()) return;
+  const bool onCloser = closer_->thread.id() == std::this_thread::get_id();
   {
     std::lock_guard lock(closer_->mu);
     closer_->stopping = true;
@@ -59,6 +62,7 @@ Pool::~Pool() {
 }
 
 void Pool::later(std::function<void()> task) {
+  if (!closer_->thread.joinable()) return task();
   {
     std::lock_guard lock(closer_->mu);
     closer_->tasks.push_back(std::move(task));
@@ -188,8 +192,15 @@ void Pool::check(std::chrono::milliseconds timeout) {
     for (const auto& [key, entry] : entries_)
       if (entry->ready.done() && entry->client) clients.push_back(entry->client);
   }
-  std::vector<std::thread> probes;
-  for (const auto& client : clients) probes.emplace_back([client, timeout] { client->check(timeout); });
+  // A probe the system gives no thread runs here, once the others are under
+  // way: slower, but every connection is still checked.
+  std::vector<base::Thread> probes;
+  std::vector<std::shared_ptr<Client>> here;
+  for (const auto& client : clients) {
+    if (auto probe = base::Thread::start([client, timeout] { client->check(timeout); })) probes.push_back(std::move(*probe));
+    else here.push_back(client);
+  }
+  for (const auto& client : here) client->check(timeout);
   for (auto& probe : probes) probe.join();
 }
 

@@ -193,24 +193,32 @@ TEST_F(PoolIntegration, CheckClosesTheFrozenAndKeepsTheLive) {
       });
     for (auto& t : dials) t.join();
   }
-  auto frozen = pool.get(base::Context::background(), routeKey({second}),
-                         [&](const base::Context& ctx) { return dialer_.dial(ctx, {second}, app_); });
-  ASSERT_TRUE(frozen);
+  // Several frozen ones, so that probes run one after another would take
+  // their sum: the check must take about one timeout, not kFrozen of them.
+  constexpr int kFrozen = 6;
+  constexpr auto kTimeout = 1000ms;
+  std::vector<Pool::Lease> frozen;
+  for (int i = 0; i < kFrozen; ++i) {
+    auto lease = pool.get(base::Context::background(), routeKey({second}) + std::to_string(i),
+                          [&](const base::Context& ctx) { return dialer_.dial(ctx, {second}, app_); });
+    ASSERT_TRUE(lease) << lease.error().text();
+    // Its post-login messages can trail the login.
+    ASSERT_TRUE(testing::settle(*lease->client));
+    frozen.push_back(std::move(*lease));
+  }
   for (const auto& lease : live) ASSERT_TRUE(lease) << lease.error().text();
-  // Its post-login messages can trail the login.
-  ASSERT_TRUE(testing::settle(*frozen->client));
   other.signalConnections("STOP");
   const auto began = std::chrono::steady_clock::now();
-  pool.check(2000ms);
+  pool.check(kTimeout);
   const auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_GE(took, 2000ms);
-  EXPECT_LT(took, 8000ms);  // about 2 s; one probe after another would take far longer
-  EXPECT_TRUE(frozen->client->done().done());
+  EXPECT_GE(took, kTimeout);
+  EXPECT_LT(took, kFrozen * kTimeout / 2);
+  for (const auto& lease : frozen) EXPECT_TRUE(lease.client->done().done());
   for (const auto& lease : live) EXPECT_FALSE(lease->client->done().done());
   EXPECT_EQ(pool.routes().size(), static_cast<std::size_t>(kLive));
   other.signalConnections("CONT");
   for (auto& lease : live) lease->release();
-  frozen->release();
+  for (auto& lease : frozen) lease.release();
 }
 
 TEST_F(PoolIntegration, AWaitingRequestEndsWithItsContext) {

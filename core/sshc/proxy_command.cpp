@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
+
+#include "base/thread.h"
 
 extern char** environ;
 
@@ -19,16 +20,15 @@ namespace {
 // The socketpair's end, and the process behind it.
 class CommandTransport final : public Transport {
  public:
-  CommandTransport(int fd, pid_t pid, int pidfd) : socket_(socketTransport(fd)), pidfd_(pidfd) {
-    reaper_ = std::thread([pid] {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    });
+  CommandTransport(int fd, pid_t pid, int pidfd) : socket_(socketTransport(fd)), pid_(pid), pidfd_(pidfd) {
+    // Without a reaper of its own the command is reaped once it was killed.
+    if (auto reaper = base::Thread::start([pid] { reap(pid); })) reaper_ = std::move(*reaper);
   }
   ~CommandTransport() override {
     socket_.reset();
     ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
-    reaper_.join();
+    if (reaper_.joinable()) reaper_.join();
+    else reap(pid_);
     ::close(pidfd_);
   }
   ssize_t read(char* buf, std::size_t n) override { return socket_->read(buf, n); }
@@ -36,9 +36,15 @@ class CommandTransport final : public Transport {
   void shutdown() override { socket_->shutdown(); }
 
  private:
+  static void reap(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+
   std::unique_ptr<Transport> socket_;
+  const pid_t pid_;
   const int pidfd_;
-  std::thread reaper_;
+  base::Thread reaper_;
 };
 
 // The spawn attributes of every program we start: a session of its own,

@@ -106,15 +106,30 @@ std::unique_ptr<Transport> channelTransport(std::shared_ptr<Channel> channel) {
 
 Pump::Pump(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-  ours_ = fds[0];
-  sessionEnd_ = fds[1];
-  if (transport_->relay(ours_, meter_)) {
-    in_ = std::thread([this] { watchRelay(); });
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    notPumping_ = base::Error::fromErrno("making the session's socketpair", errno);
     return;
   }
-  in_ = std::thread([this] { fromTransport(); });
-  out_ = std::thread([this] { toTransport(); });
+  ours_ = fds[0];
+  sessionEnd_ = fds[1];
+  auto started = [this]() -> base::Status {
+    if (transport_->relay(ours_, meter_)) {
+      NORVO_ASSIGN_OR_RETURN(in_, base::Thread::start([this] { watchRelay(); }));
+      return {};
+    }
+    NORVO_ASSIGN_OR_RETURN(in_, base::Thread::start([this] { fromTransport(); }));
+    NORVO_ASSIGN_OR_RETURN(out_, base::Thread::start([this] { toTransport(); }));
+    return {};
+  }();
+  if (!started) {
+    notPumping_ = started.error();
+    stop();
+  }
+}
+
+base::Status Pump::ready() const {
+  if (notPumping_) return std::unexpected(*notPumping_);
+  return {};
 }
 
 Pump::~Pump() {

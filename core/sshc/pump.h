@@ -25,9 +25,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "base/context.h"
+#include "base/thread.h"
 
 namespace norvo::sshc {
 
@@ -92,8 +93,8 @@ class Pump {
   Pump(const Pump&) = delete;
   Pump& operator=(const Pump&) = delete;
 
-  // False when the socketpair could not be made.
-  bool ok() const { return ours_ >= 0; }
+  // Why the pump is not running: its socketpair or a thread was refused.
+  [[nodiscard]] base::Status ready() const;
   // The session's end, once: the session owns and closes it.
   int takeSessionEnd();
   // Ends both directions now; the threads end soon after. Safe from any thread.
@@ -121,7 +122,8 @@ class Pump {
   base::Context ended_ = base::Context::withCancel(base::Context::background());
   const std::shared_ptr<PumpMeter> meter_ = std::make_shared<PumpMeter>();
   std::mutex mu_;  // transport_ against stop()
-  std::thread in_, out_;
+  std::optional<base::Error> notPumping_;  // set once, in the constructor
+  base::Thread in_, out_;
 };
 
 }  // namespace norvo::sshc

@@ -47,7 +47,9 @@ Session::Session(std::unique_ptr<Transport> transport) : pump_(std::make_unique<
 base::Result<std::unique_ptr<Session>> Session::open(const base::Context& ctx, std::unique_ptr<Transport> transport,
                                                      Handshake handshake) {
   std::unique_ptr<Session> session(new Session(std::move(transport)));
-  if (!session->pump_->ok() || !session->owner_->ok()) return base::failErrno("making the session's socketpair", errno);
+  NORVO_TRY(session->pump_->ready());
+  NORVO_TRY(session->agent_.ready());
+  if (!session->owner_->ok()) return base::failErrno("making the session's wake-up", errno);
   std::promise<base::Status> started;
   auto status = started.get_future();
   {
@@ -55,8 +57,13 @@ base::Result<std::unique_ptr<Session>> Session::open(const base::Context& ctx, s
     Pump* pump = session->pump_.get();
     auto cancel = ctx.onDone([pump] { pump->shutdown(); });
     Session* s = session.get();
-    session->thread_ = std::thread(
+    auto owner = base::Thread::start(
         [s, ctx, hs = std::move(handshake), &started]() mutable { s->run(ctx, std::move(hs), started); });
+    if (!owner) {
+      pump->shutdown();
+      return std::unexpected(owner.error());
+    }
+    session->thread_ = std::move(*owner);
     auto result = status.get();
     if (!result) return std::unexpected(result.error());  // the session closes as it goes
   }
@@ -104,7 +111,7 @@ ssh_channel Session::onAgentChannel(ssh_session s, void* self) {
 
 void Session::close() {
   owner_->stop();
-  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
+  if (!thread_.joinable() || thread_.id() == std::this_thread::get_id()) return;
   thread_.join();
   // libssh closed its end when it freed the session: the pump ends once the
   // goodbye has left (over a channel: once the host has ended its side

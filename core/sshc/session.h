@@ -32,6 +32,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/thread.h"
 #include "core/sshc/agent.h"
 #include "core/sshc/channel.h"
 #include "core/sshc/key_lines.h"
@@ -112,7 +113,7 @@ class Session {
   // The owner thread's alone:
   ssh_callbacks_struct callbacks_{};
   std::function<void(std::shared_ptr<Channel>)> acceptAgent_;
-  std::thread thread_;  // the owner thread
+  base::Thread thread_;  // the owner thread
 };
 
 }  // namespace norvo::sshc

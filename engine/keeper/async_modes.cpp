@@ -1,13 +1,12 @@
 #include "engine/keeper/detail/async_modes.h"
 
-#include <system_error>
 
 namespace norvo::keeper::detail {
 
 AsyncModes::AsyncModes(term::Options options) : options_(std::move(options)) {}
 
 AsyncModes::~AsyncModes() {
-  std::thread feeder;
+  base::Thread feeder;
   {
     std::lock_guard lock(mu_);
     done_ = true;
@@ -71,11 +70,10 @@ void AsyncModes::startFeeder(std::unique_lock<std::mutex>& lock) {
   // A feeder that ended has let go of mu_ for good once feeding_ is clear,
   // so waiting for it here holds nothing up.
   if (feeder_.joinable()) feeder_.join();
-  try {
-    feeder_ = std::thread([this] { feed(); });
+  if (auto feeder = base::Thread::start([this] { feed(); })) {
+    feeder_ = std::move(*feeder);
     feeding_ = true;
     return;
-  } catch (const std::system_error&) {
   }
   // No thread to be had: the steps are applied by their writer, which
   // waits for them as it would for a full queue.

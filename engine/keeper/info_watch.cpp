@@ -54,7 +54,7 @@ InfoWatcher::InfoWatcher(InfoKeeper& keeper, pid_t program, bool shell, std::uni
     : keeper_(keeper), program_(program), shell_(shell), reader_(std::move(reader)) {}
 
 InfoWatcher::~InfoWatcher() {
-  task_.request_stop();
+  task_.requestStop();
   wake_.notify_all();
 }
 
@@ -66,15 +66,12 @@ base::Status InfoWatcher::start() {
 base::Status InfoWatcher::launch() {
   // A task that rested has let go of mu_ for good once running_ is clear:
   // joining it (in the assignment) waits only for its thread to finish.
-  try {
-    task_ = std::jthread([this](std::stop_token stop) {
-      if (run(stop)) finished_ = true;
-    });
-  } catch (const std::system_error& e) {
-    return base::fail(base::threadError(e.code().value()));
-  }
+  NORVO_ASSIGN_OR_RETURN(base::Thread task, base::Thread::startStoppable([this](std::stop_token stop) {
+    if (run(stop)) finished_ = true;
+  }));
+  task_ = std::move(task);
   running_ = true;
-  ::pthread_setname_np(task_.native_handle(), "paneinfo");  // names it in /proc and debuggers
+  ::pthread_setname_np(task_.nativeHandle(), "paneinfo");  // names it in /proc and debuggers
   return {};
 }
 

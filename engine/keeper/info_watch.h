@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/thread.h"
 #include "engine/keeper/frame.h"
 #include "engine/keeper/peer.h"
 #include "engine/keeper/records.h"
@@ -102,7 +103,7 @@ class InfoWatcher {
   bool now_ = false;
   bool running_ = false;  // the task runs and will look at now_ again
   std::atomic<bool> finished_{false};
-  std::jthread task_;
+  base::Thread task_;
 };
 
 }  // namespace norvo::keeper

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread.h"
 #include "engine/paneinfo/linux_system.h"
 #include "engine/paneinfo/test_support.h"
 
@@ -41,12 +42,12 @@ class PtyShell {
       ::execve(args[0], args.data(), envp.data());
       ::_exit(127);
     }
-    drain_ = std::jthread([this](std::stop_token stop) { drain(stop); });
+    drain_ = base::Thread::startStoppable([this](std::stop_token stop) { drain(stop); }).value();
   }
 
   ~PtyShell() {
     killSession(pid_);
-    drain_.request_stop();
+    drain_.requestStop();
     drain_.join();
     ::close(master_);
     ::waitpid(pid_, nullptr, 0);
@@ -103,7 +104,7 @@ class PtyShell {
   pid_t pid_ = -1;
   mutable std::mutex mu_;
   std::string out_;
-  std::jthread drain_;
+  base::Thread drain_;
 };
 
 }  // namespace norvo::paneinfo::testing

@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "base/thread.h"
+
 namespace norvo::telnet {
 namespace {
 
@@ -87,7 +89,7 @@ base::Result<AddrInfoPtr> resolve(const base::Context& ctx, const HostPort& hp) 
     addrinfo* result = nullptr;
   };
   auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, hp] {
+  NORVO_TRY(base::startThread([lookup, hp] {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -102,7 +104,7 @@ base::Result<AddrInfoPtr> resolve(const base::Context& ctx, const HostPort& hp) 
     lookup->result = result;
     lookup->finished = true;
     lookup->cv.notify_all();
-  }).detach();
+  }));
 
   auto wake = ctx.onDone([lookup] {
     std::lock_guard lock(lookup->mu);

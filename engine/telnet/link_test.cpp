@@ -244,7 +244,7 @@ TEST(TelnetLinkIntegration, TerminalHostOverTelnet) {
     cv.notify_all();
   };
   auto released = termhost::testutil::Released::watch(config);
-  auto host = termhost::Terminal::attach(std::move(*link), termhost::LinkInfo{}, std::move(config));
+  auto host = termhost::Terminal::attach(std::move(*link), termhost::LinkInfo{}, std::move(config)).value();
   auto screenHas = [&](const std::string& needle) {
     return host->withEmulator([&](const term::Terminal& emu) {
       for (std::int64_t y = 0; y < emu.rows(); ++y) {

@@ -84,7 +84,7 @@ class KeptTerminal {
     };
     released_ = testutil::Released::watch(config);
     const LinkInfo info = keeperInfo(*conn);
-    host_ = Terminal::attach(std::make_unique<KeeperLink>(std::move(conn)), info, std::move(config));
+    host_ = Terminal::attach(std::make_unique<KeeperLink>(std::move(conn)), info, std::move(config)).value();
   }
   ~KeptTerminal() {
     host_->detach();

@@ -50,9 +50,10 @@ std::size_t replayStart(std::string_view out) {
 
 }  // namespace
 
-std::shared_ptr<Terminal> Terminal::attach(std::unique_ptr<Link> link, const LinkInfo& info, Config config) {
+base::Result<std::shared_ptr<Terminal>> Terminal::attach(std::unique_ptr<Link> link, const LinkInfo& info,
+                                                         Config config) {
   std::shared_ptr<Terminal> t(new Terminal(std::move(link), info, std::move(config)));
-  t->start();
+  NORVO_TRY(t->start());
   return t;
 }
 
@@ -127,16 +128,22 @@ void Terminal::makeEmulator(std::int64_t columns, std::int64_t rows) {
   emu_->setTriggers(config_.triggers);
 }
 
-// Each task holds the terminal alive until it ends.
-void Terminal::start() {
-  std::thread([self = shared_from_this()] {
+// Each task holds the terminal alive until it ends. The writer goes first:
+// without its reader it is ended quietly, while a reader alone would already
+// be reporting the link's events.
+base::Status Terminal::start() {
+  base::Status started = base::startThread([self = shared_from_this()] {
     base::nameThisThread("termhost-write");
     self->writeLoop();
-  }).detach();
-  std::thread([self = shared_from_this()] {
-    base::nameThisThread("termhost-read");
-    self->readLoop();
-  }).detach();
+  });
+  if (started) {
+    started = base::startThread([self = shared_from_this()] {
+      base::nameThisThread("termhost-read");
+      self->readLoop();
+    });
+  }
+  if (!started) detach();
+  return started;
 }
 
 Terminal::~Terminal() {
@@ -430,10 +437,15 @@ void Terminal::resize(std::int64_t columns, std::int64_t rows) {
     std::weak_ptr<Terminal> weak = weak_from_this();
     std::lock_guard lock(timerMu_);
     settleTimer_ = base::Timer(kResizeSettle, [weak, generation] {
-      std::thread([weak, generation] {
-        base::nameThisThread("termhost-size");
+      auto settle = [weak, generation] {
         if (auto self = weak.lock()) self->settled(generation);
-      }).detach();
+      };
+      // Without a task of its own the size still settles, on the timer's.
+      if (!base::startThread([settle] {
+            base::nameThisThread("termhost-size");
+            settle();
+          }))
+        settle();
     });
   }
   if (changed) notifyChange();

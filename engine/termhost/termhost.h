@@ -105,7 +105,9 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
  public:
   // Makes the terminal and its emulator and starts its tasks. The tasks keep
   // the terminal alive until they end: call close() or detach() when done.
-  static std::shared_ptr<Terminal> attach(std::unique_ptr<Link> link, const LinkInfo& info, Config config);
+  // Without a thread for its tasks it detaches the link and says why.
+  [[nodiscard]] static base::Result<std::shared_ptr<Terminal>> attach(std::unique_ptr<Link> link,
+                                                                      const LinkInfo& info, Config config);
 
   ~Terminal() override;
   Terminal(const Terminal&) = delete;
@@ -172,7 +174,7 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   // Size, history, colours and name from the config; no callbacks.
   term::Options emulatorOptions(std::int64_t columns, std::int64_t rows) const;
   void makeEmulator(std::int64_t columns, std::int64_t rows);
-  void start();
+  [[nodiscard]] base::Status start();
 
   // Reader task and its event handlers.
   void readLoop();

@@ -1,6 +1,7 @@
 #include "engine/termhost/termhost.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/testing/without_threads.h"
 #include "engine/keeper/client_conn.h"
 #include "engine/termhost/testing/frames.h"
 #include "engine/termhost/testing/released.h"
@@ -102,7 +104,7 @@ struct Attached {
     released = testutil::Released::watch(config);
     auto owned = std::make_unique<L>();
     link = owned.get();
-    host = Terminal::attach(std::move(owned), info, std::move(config));
+    host = Terminal::attach(std::move(owned), info, std::move(config)).value();
   }
   // The host's tasks may still report after the link ends: wait until they
   // have let go of it, so no report reaches a test that has moved on.
@@ -632,6 +634,17 @@ TEST(TermHost, FrontOnlyForJoinableLinks) {
   Attached<> plain(reports.config());
   plain.host->setFront(90s);  // nothing to tell, nothing breaks
   plain.host->take();
+}
+
+// Where no thread can be had, the terminal cannot have its tasks and says so.
+TEST(TermHost, AttachWithoutThreadsIsAnError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user the limit holds for";
+  EXPECT_EQ(base::testing::withoutThreads([] {
+              Reports reports;
+              auto host = Terminal::attach(std::make_unique<ScriptedLink>(), sized(80, 24), reports.config());
+              return !host && host.error().text().starts_with("cannot start a thread: ");
+            }),
+            0);
 }
 
 }  // namespace

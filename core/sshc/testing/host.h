@@ -28,9 +28,9 @@ class Trusting final : public Declining {
 
 class TestHost {
  public:
-  // `extra` comes first in the server's config.
-  explicit TestHost(const std::string& extra = "")
-      : sshd_(extra + "\nPermitUserEnvironment yes\nAllowAgentForwarding yes\n", "ed25519", true) {
+  // `extra` comes first in the server's config; `pam` is its PAM stack (see Sshd).
+  explicit TestHost(const std::string& extra = "", const std::string& pam = "")
+      : sshd_(extra + "\nPermitUserEnvironment yes\nAllowAgentForwarding yes\n", "ed25519", true, {}, pam) {
     if (!sshd_.running()) return;
     ::chown(home().c_str(), kTestUid, kTestUid);
     key_ = dir_.str() + "/id_ed25519";

@@ -70,10 +70,12 @@ class Sshd {
   // `extra` comes first in the server's config, so its values win. With `privateUsers` the
   // server runs in a mount namespace of its own where /etc/passwd and
   // /etc/shadow are copies holding kTestUser too, so no account of the
-  // machine changes.
+  // machine changes; there `pam`, when given, is the server's PAM stack in
+  // place of the machine's /etc/pam.d/sshd (the config must say UsePAM yes).
   explicit Sshd(const std::string& extra = "", const std::string& keyType = "ed25519", bool privateUsers = false,
-                Place place = {})
+                Place place = {}, const std::string& pam = "")
       : dir_("sshd"), privateUsers_(privateUsers), place_(std::move(place)) {
+    if (!pam.empty()) pam_ = dir_.write("pam_sshd", pam);
     ::mkdir("/run/sshd", 0755);  // the server's privilege-separation folder
     if (privateUsers_) writeUsers();
     keyType_ = keyType;
@@ -163,11 +165,12 @@ class Sshd {
     if (pid == 0) {
       ::dup2(out[1], 2);
       if (privateUsers_) {
-        std::string script = "mount --bind \"$0\" /etc/passwd && mount --bind \"$1\" /etc/shadow && exec "
+        std::string script = "mount --bind \"$0\" /etc/passwd && mount --bind \"$1\" /etc/shadow && "
+                             "{ [ -z \"$3\" ] || mount --bind \"$3\" /etc/pam.d/sshd; } && exec "
                              "/usr/sbin/sshd -D -e -f \"$2\"";
         std::string passwd = dir_.str() + "/passwd", shadow = dir_.str() + "/shadow";
         ::execl("/usr/bin/unshare", "unshare", "-m", "/bin/sh", "-c", script.c_str(), passwd.c_str(), shadow.c_str(),
-                config.c_str(), static_cast<char*>(nullptr));
+                config.c_str(), pam_.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
       }
       if (!place_.netns.empty())
@@ -225,6 +228,7 @@ class Sshd {
   base::testing::TempDir dir_;
   bool privateUsers_ = false;
   Place place_;
+  std::string pam_;  // the PAM stack's file; empty for the machine's
   std::string keyType_;
   std::string hostKey_;
   std::string log_;  // mu_

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "base/thread.h"
 #include "engine/cmd/tovrel-keeper/command_line.h"
 #include "engine/cmd/tovrel-keeper/output.h"
 #include "engine/host/hostkeeper/hostkeeper.h"
@@ -108,15 +109,22 @@ base::Status relay(const std::string& socketPath, const std::string& id, int in,
   if (::pipe2(done, O_CLOEXEC) != 0) return base::failErrno("pipe", errno);
   UniqueFd doneRead(done[0]), doneWrite(done[1]);
 
-  std::thread toKeeper([&] {
+  NORVO_ASSIGN_OR_RETURN(base::Thread toKeeper, base::Thread::start([&] {
     copy(in, sock, true, stopRead.get());
     ::shutdown(sock, SHUT_RDWR);  // the client is gone: the keeper hears it at once
     (void)!::write(doneWrite.get(), "t", 1);
-  });
-  std::thread fromKeeper([sock, out, doneFd = doneWrite.get()] {
+  }));
+  auto fromKeeperMade = base::Thread::start([sock, out, doneFd = doneWrite.get()] {
     copy(sock, out, false, -1);
     (void)!::write(doneFd, "f", 1);
   });
+  if (!fromKeeperMade) {
+    ::shutdown(sock, SHUT_RDWR);
+    (void)!::write(stopWrite.get(), "x", 1);
+    toKeeper.join();
+    return std::unexpected(fromKeeperMade.error());
+  }
+  base::Thread fromKeeper = std::move(*fromKeeperMade);
   char first = 0;
   while (::read(doneRead.get(), &first, 1) < 0 && errno == EINTR) {
   }

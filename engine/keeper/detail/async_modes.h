@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "base/thread.h"
 #include "engine/keeper/kept_output.h"
 #include "engine/term/terminal.h"
 
@@ -79,7 +80,7 @@ class AsyncModes : public ModesTerminal {
   bool busy_ = false;        // guarded by mu_: a step is being applied outside the lock
   bool feeding_ = false;     // guarded by mu_: a feeder runs and will look at steps_ again
   bool done_ = false;        // guarded by mu_
-  std::thread feeder_;       // guarded by mu_; may have ended already
+  base::Thread feeder_;      // guarded by mu_; may have ended already
 };
 
 }  // namespace norvo::keeper::detail
