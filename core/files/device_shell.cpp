@@ -10,8 +10,8 @@
 
 #include <cerrno>
 #include <mutex>
-#include <thread>
 
+#include "base/thread.h"
 #include "core/files/copy.h"
 #include "core/sshc/remote.h"
 
@@ -115,13 +115,21 @@ class DeviceRunning final : public Running {
     return std::unexpected(sshc::exitError(exit));
   }
 
-  std::thread out, err, feeder;
+  base::Thread out, err, feeder;
 
  private:
   const pid_t pid_;
   std::mutex mu_;
   bool reaped_ = false;  // mu_
 };
+
+// Copies what the command writes on `fd` to `to` until it closes that end.
+base::Result<base::Thread> drainOn(Fd fd, Writer& to) {
+  auto from = std::make_shared<Fd>(std::move(fd));
+  return base::Thread::start([from, &to] {
+    drain([&](char* b, std::size_t n) { return readFd(from->get(), b, n); }, to);
+  });
+}
 
 int setAttributes(posix_spawnattr_t& attr) {
   sigset_t none, all;
@@ -177,19 +185,17 @@ base::Result<Started> DeviceShell::start(const std::string& command, Reader* inp
   errTheirs.close();
 
   auto running = std::make_unique<DeviceRunning>(pid);
-  running->out = std::thread([fd = std::move(outOurs), &output] {
-    drain([&](char* b, std::size_t n) { return readFd(fd.get(), b, n); }, output);
-  });
-  running->err = std::thread([fd = std::move(errOurs), &error] {
-    drain([&](char* b, std::size_t n) { return readFd(fd.get(), b, n); }, error);
-  });
+  // A refused thread leaves with `running`, which kills the command's group and joins what did start.
+  NORVO_ASSIGN_OR_RETURN(running->out, drainOn(std::move(outOurs), output));
+  NORVO_ASSIGN_OR_RETURN(running->err, drainOn(std::move(errOurs), error));
   Started started;
   if (pipe) {
     started.input = std::make_unique<DevicePipe>(std::move(inOurs));
   } else if (input != nullptr) {
-    running->feeder = std::thread([fd = std::move(inOurs), input]() mutable {
-      feed(*input, [&](std::string_view b) { return sendAll(fd.get(), b); }, [&] { fd.close(); });
-    });
+    auto fd = std::make_shared<Fd>(std::move(inOurs));
+    NORVO_ASSIGN_OR_RETURN(running->feeder, base::Thread::start([fd, input] {
+                             feed(*input, [&](std::string_view b) { return sendAll(fd->get(), b); }, [&] { fd->close(); });
+                           }));
   }
   started.running = std::move(running);
   return started;

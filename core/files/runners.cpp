@@ -1,7 +1,8 @@
 // The four ways a Host runs a command, and how their failures read.
-#include <thread>
+#include <optional>
 
 #include "base/queue.h"
+#include "base/thread.h"
 #include "core/files/host.h"
 #include "core/files/names.h"
 
@@ -9,27 +10,37 @@ namespace norvo::files {
 namespace {
 
 // Stops a command when `ctx` ends before it does: at once, or when it has
-// not ended by itself `grace` later. Ends with the command.
+// not ended by itself `grace` later. Ends with the command. Without a thread
+// to watch with, nothing could stop the command later, so it is stopped at
+// once and refused() says why.
 class Watcher {
  public:
-  Watcher(const base::Context& ctx, Running& running, base::Clock::duration grace)
-      : thread_([this, ctx, &running, grace] {
-          auto either = base::Context::withCancel(ctx);
-          auto woken = ended_.onDone([either] { either.cancel(); });
-          either.wait();
-          if (ended_.done()) return;
-          if (grace > base::Clock::duration::zero() && ended_.waitFor(grace)) return;
-          running.stop();
-        }) {}
-  // The command has ended.
+  Watcher(const base::Context& ctx, Running& running, base::Clock::duration grace) {
+    auto thread = base::Thread::start([this, ctx, &running, grace] {
+      auto either = base::Context::withCancel(ctx);
+      auto woken = ended_.onDone([either] { either.cancel(); });
+      either.wait();
+      if (ended_.done()) return;
+      if (grace > base::Clock::duration::zero() && ended_.waitFor(grace)) return;
+      running.stop();
+    });
+    if (thread) {
+      thread_ = std::move(*thread);
+    } else {
+      refused_ = thread.error();
+      running.stop();
+    }
+  }
   ~Watcher() {
     ended_.cancel();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
+  const std::optional<base::Error>& refused() const { return refused_; }
 
  private:
   base::Context ended_ = base::Context::withCancel(base::Context::background());
-  std::thread thread_;
+  base::Thread thread_;
+  std::optional<base::Error> refused_;
 };
 
 // The error of a command that failed: the first line of what it said, else how it ended.
@@ -49,6 +60,7 @@ base::Status Host::runCollect(const base::Context& ctx, Reader* input, Writer& o
   {
     Watcher watcher(ctx, *started.running, grace);
     ended = started.running->wait();
+    if (watcher.refused()) return std::unexpected(*watcher.refused());
   }
   if (ended) return {};
   if (auto why = ctx.err()) return std::unexpected(*why);
@@ -89,16 +101,20 @@ base::Status Host::runUntilStopped(const base::Context& ctx, const std::vector<s
   Discard out;
   NORVO_ASSIGN_OR_RETURN(Started started, sh_->start(scriptCommand(kWatchScript, args), nullptr, out, said, true));
   base::Queue<base::Status> result(1);
-  std::thread waiter([&] { result.push(started.running->wait()); });
+  auto waiter = base::Thread::start([&] { result.push(started.running->wait()); });
+  if (!waiter) {
+    started.running->stop();
+    return std::unexpected(waiter.error());
+  }
   auto ended = result.pop(ctx);
   // The program ends once the watch script's reader sees the input end.
   started.input->close();
   if (!ended) {
     (void)result.pop();
-    waiter.join();
+    waiter->join();
     return std::unexpected(ctx.err().value_or(base::Error(base::kContextCanceled)));
   }
-  waiter.join();
+  waiter->join();
   if (!*ended) return std::unexpected(commandError(said.text, ended->error()));
   return {};
 }

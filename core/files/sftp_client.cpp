@@ -122,7 +122,12 @@ base::Result<std::shared_ptr<Client>> Client::over(std::unique_ptr<Stream> strea
     c->stream_->close();
     return std::unexpected(agreed.error());
   }
-  c->reader_ = std::thread([raw = c.get()] { raw->readLoop(); });
+  auto reader = base::Thread::start([raw = c.get()] { raw->readLoop(); });
+  if (!reader) {
+    c->stream_->close();
+    return std::unexpected(reader.error());
+  }
+  c->reader_ = std::move(*reader);
   return c;
 }
 

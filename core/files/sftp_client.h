@@ -20,10 +20,10 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/thread.h"
 #include "core/sshc/client.h"
 
 namespace norvo::files::sftp {
@@ -112,7 +112,7 @@ class Client {
 
   std::unique_ptr<Stream> stream_;
   std::set<std::string> extensions_;  // set before the reader starts
-  std::thread reader_;
+  base::Thread reader_;
   std::once_flag closeOnce_;
 
   std::mutex sendMu_;  // keeps each packet whole on the stream; taken before mu_

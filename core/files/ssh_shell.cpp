@@ -1,7 +1,6 @@
 #include "core/files/ssh_shell.h"
 
-#include <thread>
-
+#include "base/thread.h"
 #include "core/files/copy.h"
 #include "core/sshc/remote.h"
 
@@ -38,7 +37,7 @@ class SshRunning final : public Running {
     return {};
   }
 
-  std::thread out, feeder;
+  base::Thread out, feeder;
 
  private:
   void join() {
@@ -60,14 +59,17 @@ base::Result<Started> SshShell::start(const std::string& command, Reader* input,
     return std::unexpected(started.error());
   }
   auto running = std::make_unique<SshRunning>(s, error);
-  running->out = std::thread([s, &output] { drain([&](char* b, std::size_t n) { return s->read(b, n); }, output); });
+  // A refused thread leaves with `running`, which closes the session and joins what did start.
+  NORVO_ASSIGN_OR_RETURN(running->out, base::Thread::start([s, &output] {
+                           drain([&](char* b, std::size_t n) { return s->read(b, n); }, output);
+                         }));
   Started started;
   if (pipe) {
     started.input = std::make_unique<SshPipe>(s);
   } else if (input != nullptr) {
-    running->feeder = std::thread([s, input] {
-      feed(*input, [&](std::string_view b) { return s->write(b); }, [&] { s->closeInput(); });
-    });
+    NORVO_ASSIGN_OR_RETURN(running->feeder, base::Thread::start([s, input] {
+                             feed(*input, [&](std::string_view b) { return s->write(b); }, [&] { s->closeInput(); });
+                           }));
   } else {
     s->closeInput();
   }
