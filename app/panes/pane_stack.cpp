@@ -19,6 +19,7 @@
 #include "app/kit/dialog_view.h"
 #include "app/kit/tiles.h"
 #include "app/panes/tab_marks_view.h"
+#include "app/panes/views_to_come.h"
 #include "desks/pane_state.h"
 #include "kit/palette.h"
 
@@ -276,6 +277,7 @@ PaneTabBar::PaneTabBar(std::weak_ptr<WindowModel> model, std::shared_ptr<WindowT
     fillPageMenu(*pageMenu);
   });
   pages_->setMenu(pageMenu);
+  pages_->setEnabled(kWebPagesShown);
   // No menu arrow: the globe alone.
   pages_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
   row->addWidget(pages_, 0, Qt::AlignVCenter);
@@ -424,6 +426,7 @@ void PaneTabBar::fillPageMenu(QMenu& menu) {
     }
   }
   QAction* web = menu.addAction(app_kit::symbolIcon("globe"), QStringLiteral("Web Page"));
+  web->setEnabled(kWebPagesShown);
   const PaneID shown = shown_;
   connect(web, &QAction::triggered, this,
           [this, shown] { act([shown](WindowModel& w, WindowTab& d) { w.openWebTab(shown, d); }); });

@@ -5,6 +5,9 @@
 
 #include <QApplication>
 
+#include "app/kit/appearance.h"
+#include "app/panes/pane_stack.h"
+#include "app/terminal/terminal_view.h"
 #include "app/testing/screenshot.h"
 #include "app/windows/desk_actions.h"
 #include "app/windows/least_views.h"
@@ -72,6 +75,34 @@ TEST_F(WindowScreenshot, ADeskOfTwoSplitShells) {
   };
   ASSERT_TRUE(runUntil(prompted));
   app_testing::saveScreenshot(window, "window-split-desk");
+}
+
+// In dark mode the shells and every bar of their panes are dark, and a
+// switch to light reaches the terminals at once, without a new frame.
+TEST_F(WindowScreenshot, ADeskInDarkModeFollowsASwitchToLightAtOnce) {
+  bool ready = false;
+  session_->onReady = [&](const auto&, const std::string&) { ready = true; };
+  session_->start();
+  ASSERT_TRUE(runUntil([&] { return ready; }));
+  app_kit::Appearance::instance().follow("dark");
+  MacWindowController& window = windows_->newWindow();
+  window.show();
+  newDesk(window.model());
+  window.splitPane(layout::SplitAxis::kHorizontal);
+  MacPanes* panes = window.content()->panes();
+  ASSERT_NE(panes, nullptr);
+  ASSERT_EQ(panes->terminals().size(), 2u);
+  ASSERT_TRUE(runUntil([&] { return panes->terminals()[0]->screenText().contains(QLatin1Char('$')); }));
+  auto lightness = [](QWidget* w) { return w->grab().toImage().pixelColor(3, 3).lightnessF(); };
+  const auto bars = window.findChildren<app_panes::PaneTabBar*>();
+  ASSERT_FALSE(bars.isEmpty());
+  for (auto* bar : bars) EXPECT_LT(lightness(bar), 0.5);
+  for (auto* pane : panes->terminals()) EXPECT_LT(lightness(pane->terminal()), 0.5);
+  app_testing::saveScreenshot(window, "window-split-desk-dark");
+  app_kit::Appearance::instance().follow("light");
+  for (auto* bar : bars) EXPECT_GT(lightness(bar), 0.5);
+  for (auto* pane : panes->terminals()) EXPECT_GT(lightness(pane->terminal()), 0.5);
+  app_kit::Appearance::instance().follow("system");
 }
 
 TEST_F(WindowScreenshot, AWindowOnTheHostsPage) {
