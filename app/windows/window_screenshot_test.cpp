@@ -92,7 +92,11 @@ TEST_F(WindowScreenshot, ADeskInDarkModeFollowsASwitchToLightAtOnce) {
   MacPanes* panes = window.content()->panes();
   ASSERT_NE(panes, nullptr);
   ASSERT_EQ(panes->terminals().size(), 2u);
-  ASSERT_TRUE(runUntil([&] { return panes->terminals()[0]->screenText().contains(QLatin1Char('$')); }));
+  ASSERT_TRUE(runUntil([&] {
+    for (auto* t : panes->terminals())
+      if (!t->screenText().contains(QLatin1Char('$')) && !t->screenText().contains(QLatin1Char('#'))) return false;
+    return true;
+  }));
   auto lightness = [](QWidget* w) { return w->grab().toImage().pixelColor(3, 3).lightnessF(); };
   const auto bars = window.findChildren<app_panes::PaneTabBar*>();
   ASSERT_FALSE(bars.isEmpty());
