@@ -418,7 +418,9 @@ void PaneTabBar::fillPageMenu(QMenu& menu) {
       QString text = qs(desks::portLabel(port));
       if (!port.process().empty()) text += QStringLiteral(" · ") + qs(port.process());
       const std::uint32_t number = port.port();
-      connect(menu.addAction(text), &QAction::triggered, this, [this, shell, number] {
+      QAction* item = menu.addAction(text);
+      item->setEnabled(kWebPagesShown);
+      connect(item, &QAction::triggered, this, [this, shell, number] {
         act([shell, number](WindowModel& w, WindowTab& d) {
           if (auto h = shell.lock()) w.openPage(number, "/", *h, d, true, true);
         });
