@@ -241,5 +241,50 @@ TEST_F(SigningTest, NewKeysReplaceBothAndTheCoreNeverOffersAKeyTheStoreNoLongerS
   }
 }
 
+// A reconnect whose login the owner refuses stops there: the core lets the
+// terminal go (its shell stays kept) and the handle is lost with the reason
+// the pane shows beside Reconnect;
+// an approved one, or a refusal for a terminal that is not reconnecting,
+// changes nothing.
+TEST_F(SigningTest, ARefusedReconnectStopsAndLeavesThePaneSayingSo) {
+  auto reconnecting = [&](std::uint64_t id) {
+    auto handle = open(id, sshTo("far"));
+    handle->setKeeperID("0123456789abcdef");
+    cv1::CoreToApp lost;
+    lost.mutable_lost()->set_terminal_id(id);
+    lost.mutable_lost()->set_reconnecting(true);
+    play(lost);
+    return handle;
+  };
+  auto askFor = [&](std::uint64_t question, std::uint64_t terminal) {
+    cv1::CoreToApp m;
+    m.mutable_question()->set_id(question);
+    m.mutable_question()->set_terminal_id(terminal);
+    m.mutable_question()->set_host("me@far");
+    m.mutable_question()->mutable_sign()->set_data(dataOf(question));
+    play(m);
+  };
+  auto approved = reconnecting(7);
+  askFor(1, 7);
+  owner_->answer(true);
+  queue_->runPending();
+  EXPECT_TRUE(signedBy(1, *session_->identity()));
+  EXPECT_TRUE(std::holds_alternative<TerminalHandle::Reconnecting>(approved->state()));
+
+  auto refused = reconnecting(8);
+  auto running = open(9, sshTo("far"));
+  askFor(2, 8);
+  askFor(3, 9);
+  owner_->answer(false);
+  queue_->runPending();
+  EXPECT_TRUE(answerTo(2)->cancel());
+  std::vector<std::uint64_t> detached;
+  for (const auto& m : sent_->of(K::kDetach)) detached.push_back(m.detach().terminal_id());
+  EXPECT_EQ(detached, std::vector<std::uint64_t>{8});
+  EXPECT_EQ(refused->state(), TerminalHandle::State(TerminalHandle::Lost{false, std::string(kReconnectRefused)}));
+  EXPECT_FALSE(refused->reconnectingSince());
+  EXPECT_FALSE(std::holds_alternative<TerminalHandle::Lost>(running->state()));
+}
+
 }  // namespace
 }  // namespace norvo::session

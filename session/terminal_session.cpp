@@ -280,6 +280,7 @@ void TerminalSession::sign(const cv1::Question& question) {
     auto signature = approval ? signWith(self->identityStore_, self->identity_, question.sign().data())
                               : base::Result<std::string>(std::unexpected(approval.error()));
     self->answerSign(question.id(), signature, "not signed for " + question.host() + ": ");
+    if (!approval) self->stopReconnecting(question.terminal_id());
   };
   if (!identityStore_ || !owner_) {
     return options_.queue->post(
@@ -290,6 +291,21 @@ void TerminalSession::sign(const cv1::Question& question) {
     return owner_->approve("let " + host + " " + purpose + " with this device's key", approved);
   }
   owner_->approveShared(OwnerPurpose::login, "connect to " + host, approved);
+}
+
+// A refusal is the owner's answer for this terminal: its reconnect would
+// only ask again at once, so it stops, leaving the shell in its keeper and
+// the pane saying why, with Reconnect to try again.
+void TerminalSession::stopReconnecting(std::uint64_t terminalID) {
+  auto handle = terminal(terminalID);
+  if (!handle || !std::holds_alternative<TerminalHandle::Reconnecting>(handle->state())) return;
+  sessionLog(Level::notice, "terminal " + std::to_string(terminalID) + " stops reconnecting: its login was refused");
+  cv1::AppToCore detach;
+  detach.mutable_detach()->set_terminal_id(terminalID);
+  send(detach);
+  handle->setState(TerminalHandle::Lost{false, std::string(kReconnectRefused)});
+  handle->setStillTrying(false);
+  handle->setReconnectingSince(std::nullopt);
 }
 
 base::Result<std::string> TerminalSession::signWith(std::optional<identity::KeychainIdentityStore>& store,

@@ -70,6 +70,9 @@ std::unique_ptr<CoreLink> bridgeLink(CoreLink::Handler handler);
 void sessionLog(platform::SystemLogLevel level, std::string_view text);
 inline constexpr std::string_view kLogSubsystem = "Norvo";
 inline constexpr std::string_view kLogCategory = "session";
+// Why a reconnect stopped after the owner refused its login; the pane shows it.
+inline constexpr std::string_view kReconnectRefused =
+    "reconnecting stopped: the use of this computer's key was not approved";
 
 class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
  public:
@@ -322,6 +325,7 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   tv1::TerminalOpen openFor(const TerminalHandle& handle) const;
   void retire(const TerminalHandle& handle);
   void answerSign(std::uint64_t id, const base::Result<std::string>& signature, const std::string& failure);
+  void stopReconnecting(std::uint64_t terminalID);
   // Signs `data` with the stored key of `store`, only when it is the key the
   // core was given (`given`); never makes a key.
   static base::Result<std::string> signWith(std::optional<identity::KeychainIdentityStore>& store,

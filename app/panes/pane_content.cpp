@@ -22,6 +22,7 @@
 
 #include "app/connect/connect_log_view.h"
 #include "app/connect/connecting_view.h"
+#include "app/kit/appearance.h"
 #include "app/kit/colours.h"
 #include "app/panes/host_file_window.h"
 #include "app/panes/pane_lines.h"
@@ -127,13 +128,15 @@ int unshifted(int key) {
   return it == keys.end() ? key : it->second;
 }
 
-// Whether an action of the window (its menu bar's items) is bound to the key.
-bool windowBinds(QWidget* window, const QKeyEvent& event) {
+// Whether an action of the window (its menu bar's items), other than those
+// of `except`, is bound to the key.
+bool windowBinds(QWidget* window, const QKeyEvent& event, const QObject* except = nullptr) {
   if (window == nullptr) return false;
   const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
   const QKeySequence given(QKeyCombination(mods, Qt::Key(event.key())));
   const QKeySequence plain(QKeyCombination(mods, Qt::Key(unshifted(event.key()))));
   for (const QAction* action : window->findChildren<QAction*>()) {
+    if (except != nullptr && action->parent() == except) continue;
     for (const QKeySequence& shortcut : action->shortcuts()) {
       if (shortcut.matches(given) == QKeySequence::ExactMatch || shortcut.matches(plain) == QKeySequence::ExactMatch)
         return true;
@@ -178,18 +181,40 @@ LooksLikeText looksLikeText(const QString& name) {
   return LooksLikeText::kNo;
 }
 
-desks::PaneKey paneKey(const QKeyEvent& event) {
+desks::PaneKey paneKey(QKeyCombination combination) {
   desks::PaneKey key;
-  const Qt::KeyboardModifiers m = event.modifiers();
+  const Qt::KeyboardModifiers m = combination.keyboardModifiers();
   if (m & Qt::ControlModifier) key.mods |= desks::PaneKey::kControl;
   if (m & Qt::AltModifier) key.mods |= desks::PaneKey::kAlt;
   if (m & Qt::ShiftModifier) key.mods |= desks::PaneKey::kShift;
   if (m & Qt::MetaModifier) key.mods |= desks::PaneKey::kSuper;
   if (m & Qt::GroupSwitchModifier) key.mods |= desks::PaneKey::kAltGr;
-  const int k = event.key();
-  if (k >= Qt::Key_0 && k <= Qt::Key_9) key.key = std::string(1, static_cast<char>('0' + (k - Qt::Key_0)));
-  else if (k >= Qt::Key_A && k <= Qt::Key_Z) key.key = std::string(1, static_cast<char>('a' + (k - Qt::Key_A)));
-  else key.key = event.text().toLower().toStdString();
+  const int k = combination.key();
+  // Keys without a character go by name, so a menu's key and a typed one
+  // read alike whatever text the keyboard gives with Control held.
+  switch (k) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: key.key = "return"; return key;
+    case Qt::Key_Tab: key.key = "tab"; return key;
+    case Qt::Key_Backtab: key.key = "backtab"; return key;
+    case Qt::Key_PageUp: key.key = "pageup"; return key;
+    case Qt::Key_PageDown: key.key = "pagedown"; return key;
+    case Qt::Key_Up: key.key = "up"; return key;
+    case Qt::Key_Down: key.key = "down"; return key;
+    case Qt::Key_Left: key.key = "left"; return key;
+    case Qt::Key_Right: key.key = "right"; return key;
+    case Qt::Key_Home: key.key = "home"; return key;
+    case Qt::Key_End: key.key = "end"; return key;
+    default: break;
+  }
+  if (k >= Qt::Key_Space && k <= Qt::Key_AsciiTilde)
+    key.key = std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(k))));
+  return key;
+}
+
+desks::PaneKey paneKey(const QKeyEvent& event) {
+  desks::PaneKey key = paneKey(QKeyCombination(event.modifiers(), Qt::Key(event.key())));
+  if (key.key.empty()) key.key = event.text().toLower().toStdString();
   return key;
 }
 
@@ -221,6 +246,16 @@ PaneContent::PaneContent(std::shared_ptr<TerminalHandle> handle, std::shared_ptr
   column->addWidget(bottom);
 
   paneView_ = new app_terminal::TerminalPaneView(terminalInputs(), area_);
+  // The terminal draws the side of its theme that the app shows, as do the
+  // colours the core reports to programs, and follows each change at once,
+  // from the Appearance setting or the desktop.
+  paneView_->colorScheme = [] {
+    return app_kit::Appearance::instance().dark() ? app_terminal::TerminalColorScheme::dark
+                                                  : app_terminal::TerminalColorScheme::light;
+  };
+  paneView_->update(terminalInputs());
+  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this,
+          [this] { paneView_->update(terminalInputs()); });
   terminal_ = paneView_->view();
   terminal_->installEventFilter(this);
   border_ = new AttentionBorder(area_);
@@ -452,6 +487,16 @@ bool PaneContent::eventFilter(QObject* watched, QEvent* event) {
     // The app's own keys go to its menus, not to the shell.
     if (isAppShortcut(paneKey(*key)) || windowBinds(window(), *key)) {
       key->ignore();
+      return true;
+    }
+  }
+  // An app key that reaches the terminal as a key press found its item
+  // disabled: it does nothing, and above all types nothing into the shell.
+  // The terminal's own actions dispatch their keys themselves.
+  if (watched == terminal_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (isAppShortcut(paneKey(*key)) || windowBinds(window(), *key, terminal_)) {
+      key->accept();
       return true;
     }
   }

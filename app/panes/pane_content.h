@@ -195,7 +195,9 @@ std::optional<std::pair<int, std::string>> localPageAddress(const QUrl& url);
 // Whether a file looks like text by its name: yes, no or maybe.
 enum class LooksLikeText { kYes, kNo, kMaybe };
 LooksLikeText looksLikeText(const QString& name);
-// The Qt key as the pane reads it.
+// The Qt key as the pane reads it: letters, digits and other ASCII keys as
+// their lower-case character, keys without one by name ("return", "pageup").
+desks::PaneKey paneKey(QKeyCombination combination);
 desks::PaneKey paneKey(const QKeyEvent& event);
 
 }  // namespace norvo::app_panes

@@ -12,6 +12,7 @@
 #include "app/kit/colours.h"
 #include "app/kit/components.h"
 #include "app/kit/tiles.h"
+#include "app/panes/views_to_come.h"
 #include "desks/pane_requests.h"
 #include "kit/palette.h"
 
@@ -268,8 +269,8 @@ QMenu* StatusLine::portMenu(std::size_t index) {
   if (actions_.openPage && index < portValues_.size()) {
     const tv1::TerminalPort port = portValues_[index];
     menu->addAction(QStringLiteral("Open Page Beside"), this, [this, port] {
-      if (actions_.openPage) actions_.openPage(port);
-    });
+          if (actions_.openPage) actions_.openPage(port);
+        })->setEnabled(kWebPagesShown);
   }
   return menu;
 }

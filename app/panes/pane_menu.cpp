@@ -3,6 +3,7 @@
 #include <QAction>
 
 #include "app/kit/artwork.h"
+#include "app/panes/views_to_come.h"
 #include "session/terminal_session.h"
 
 namespace norvo::app_panes {
@@ -88,7 +89,8 @@ void PaneMenu::fill(QMenu& menu) const {
   menu.addSeparator();
 
   const session::TerminalHandle* focused = desk->focusedHandle();
-  item(menu, "Open Folder in SFTP", "arrow.up.arrow.down", focused != nullptr && focused->destination(),
+  item(menu, "Open Folder in SFTP", "arrow.up.arrow.down",
+       kFileBrowserShown && focused != nullptr && focused->destination(),
        with(model, [weakDesk](WindowModel& w) {
          auto d = held(w, weakDesk);
          const session::TerminalHandle* shell = d ? d->focusedHandle() : nullptr;

@@ -102,9 +102,10 @@ TEST_F(PaneMenuTest, RowsFollowTheShownDesk) {
        },
        "Rename Desk…|Send File to Host…(off)|-|Open Folder in SFTP(off)|Find…|Zoom Pane(off)|Equalize Splits(off)|"
        "Move to New Desk|-|Close Tab"},
-      {"a running shell on a host can send files and open its folder",
+      // Its folder opens in the file browser once that comes.
+      {"a running shell on a host can send files",
        [this] { deskOf(filedShell(to("me", "box.example"))); },
-       "Rename Desk…|Send File to Host…|-|Open Folder in SFTP|Find…|Zoom Pane(off)|Equalize Splits(off)|-|"
+       "Rename Desk…|Send File to Host…|-|Open Folder in SFTP(off)|Find…|Zoom Pane(off)|Equalize Splits(off)|-|"
        "Close Tab"},
       {"a running serial console adds the port items after their divider",
        [this] { deskOf(console('S', hosts::HostConnection::kSerial)); },
@@ -241,19 +242,17 @@ TEST_F(PaneMenuTest, ClosingAndEndingAndMoving) {
   EXPECT_EQ(text(*window_->tabs()[1]), "B*");
 }
 
-TEST_F(PaneMenuTest, OpenFolderInSFTPShowsTheFilesPageAtTheShellsFolder) {
+// The Files page is not built yet: the item is there, disabled, and opens
+// no blank page.
+TEST_F(PaneMenuTest, OpenFolderInSFTPWaitsForTheFileBrowser) {
   auto h = filedShell(to("me", "box.example"));
-  h->setDirectory("/srv/old");
   tv1::TerminalInfo info;
   info.set_directory("/srv/app");
   h->setInfo(info);
   deskOf(h);
   choose("Open Folder in SFTP");
-  EXPECT_TRUE(window_->showsHosts());
-  EXPECT_EQ(window_->page(), desks::SidebarDestination::kFiles);
-  ASSERT_TRUE(window_->filesPlace);
-  EXPECT_EQ(window_->filesPlace->host.host(), "box.example");
-  EXPECT_EQ(window_->filesPlace->folder, "/srv/app");
+  EXPECT_FALSE(window_->showsHosts());
+  EXPECT_FALSE(window_->filesPlace);
 }
 
 }  // namespace

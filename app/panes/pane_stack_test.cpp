@@ -262,20 +262,12 @@ TEST_F(PaneStackTest, ThePageMenuListsThePortsOfTheFirstShellWithAHandle) {
   for (QAction* a : menu.actions()) items += (items.empty() ? "" : "|") + a->text().toStdString();
   EXPECT_EQ(items, "Ports of This Shell|:3000 · node|:8080|Web Page");
 
+  // Pages beside shells come later: every item shows, disabled, and opens nothing.
+  for (QAction* a : menu.actions()) EXPECT_FALSE(a->isEnabled() && !a->isSeparator()) << a->text().toStdString();
   menu.actions()[1]->trigger();
+  menu.actions().back()->trigger();
   settle();
-  ASSERT_EQ(d->tab().pages().size(), 1u);
-  const auto& opened = d->tab().pages().begin()->second;
-  EXPECT_EQ(d->tab().focus(), PaneID::page(opened->id())) << "shown as a tab and focused";
-  EXPECT_EQ(d->tab().stack(PaneID::page(opened->id())).size(), 3u);
-
-  // Without ports only "Web Page", which stacks a new blank page here.
-  d->handle(pane('B').number)->setInfo({});
-  b.fillPageMenu(menu);
-  ASSERT_EQ(menu.actions().size(), 1);
-  menu.actions()[0]->trigger();
-  settle();
-  EXPECT_EQ(d->tab().pages().size(), 2u);
+  EXPECT_TRUE(d->tab().pages().empty());
 }
 
 TEST_F(PaneStackTest, TheRenamePrompt) {

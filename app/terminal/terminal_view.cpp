@@ -304,25 +304,19 @@ bool TerminalView::terminalKey(const QKeyEvent& event, std::uint32_t m) {
       }
       code = event.key() == Qt::Key_Left ? v1::TERMINAL_KEY_CODE_LEFT : v1::TERMINAL_KEY_CODE_RIGHT;
       break;
-    case Qt::Key_Home: code = v1::TERMINAL_KEY_CODE_HOME; break;
-    case Qt::Key_End: code = v1::TERMINAL_KEY_CODE_END; break;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      if ((mods & Qt::ShiftModifier) && historyKey(event, m)) return true;
+      code = event.key() == Qt::Key_Home  ? v1::TERMINAL_KEY_CODE_HOME
+             : event.key() == Qt::Key_End ? v1::TERMINAL_KEY_CODE_END
+             : event.key() == Qt::Key_PageUp ? v1::TERMINAL_KEY_CODE_PAGE_UP
+                                              : v1::TERMINAL_KEY_CODE_PAGE_DOWN;
+      break;
     case Qt::Key_Delete: code = v1::TERMINAL_KEY_CODE_DELETE; break;
     case Qt::Key_Insert:
     case Qt::Key_Help: code = v1::TERMINAL_KEY_CODE_INSERT; break;
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown: {
-      const bool up = event.key() == Qt::Key_PageUp;
-      const auto pageCode = up ? v1::TERMINAL_KEY_CODE_PAGE_UP : v1::TERMINAL_KEY_CODE_PAGE_DOWN;
-      if (mods & Qt::ShiftModifier) {
-        core_->sendKey(pageCode, m & ~kShift, "");
-      } else if (core_->model() && core_->model()->alternateScreen()) {
-        core_->sendKey(pageCode, m, "");
-      } else {
-        const std::int64_t n = std::max(core_->gridSize().rows - 1, 1);
-        core_->scrollBy(up ? n : -n);
-      }
-      return true;
-    }
     default:
       if (event.key() >= Qt::Key_F1 && event.key() <= Qt::Key_F20) {
         code = static_cast<v1::TerminalKeyCode>(v1::TERMINAL_KEY_CODE_F1 + (event.key() - Qt::Key_F1));
@@ -331,6 +325,28 @@ bool TerminalView::terminalKey(const QKeyEvent& event, std::uint32_t m) {
   }
   if (code == v1::TERMINAL_KEY_CODE_UNSPECIFIED) return false;
   core_->sendKey(code, m, "");
+  return true;
+}
+
+// Shift with Page Up, Page Down, Home and End moves through the history, as
+// Linux terminals do; the plain keys go to the program. A full-screen
+// program has no history here: its page keys reach it without the Shift.
+// True when the key was handled.
+bool TerminalView::historyKey(const QKeyEvent& event, std::uint32_t m) {
+  const int key = event.key();
+  if (core_->model() && core_->model()->alternateScreen()) {
+    if (key != Qt::Key_PageUp && key != Qt::Key_PageDown) return false;
+    core_->sendKey(key == Qt::Key_PageUp ? v1::TERMINAL_KEY_CODE_PAGE_UP : v1::TERMINAL_KEY_CODE_PAGE_DOWN, m & ~kShift,
+                   "");
+    return true;
+  }
+  const std::int64_t page = std::max(core_->gridSize().rows - 1, 1);
+  switch (key) {
+    case Qt::Key_PageUp: core_->scrollBy(page); break;
+    case Qt::Key_PageDown: core_->scrollBy(-page); break;
+    case Qt::Key_Home: core_->scrollBy(core_->historyCount()); break;
+    default: core_->scrollBy(-core_->scrollOffset()); break;
+  }
   return true;
 }
 
@@ -706,8 +722,18 @@ void TerminalView::mousePress(QMouseEvent* event, int clicks) {
 
 void TerminalView::mousePressEvent(QMouseEvent* event) {
   checkMainThread("mousePressEvent");
-  if (event->button() == Qt::LeftButton) clickCount_ = 1;
-  mousePress(event, 1);
+  if (event->button() != Qt::LeftButton) {
+    mousePress(event, 1);
+    return;
+  }
+  // Qt counts up to two: a press soon after a double click, near it, is the
+  // third click.
+  const bool third = lastDoubleClick_ && event->timestamp() - lastDoubleClick_->first <=
+                                              static_cast<quint64>(QApplication::doubleClickInterval()) &&
+                     (event->position() - lastDoubleClick_->second).manhattanLength() <= QApplication::startDragDistance();
+  lastDoubleClick_.reset();
+  clickCount_ = third ? 3 : 1;
+  mousePress(event, clickCount_);
 }
 
 void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -716,8 +742,8 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
     mousePress(event, 1);
     return;
   }
-  // Qt counts up to two; a third press soon after counts as a triple click.
-  clickCount_ = clickCount_ >= 2 ? 3 : 2;
+  clickCount_ = 2;
+  lastDoubleClick_ = std::pair(event->timestamp(), event->position());
   mousePress(event, clickCount_);
 }
 
@@ -805,9 +831,11 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
   if (!event->pixelDelta().isNull()) {
     delta = event->pixelDelta().y();
   } else {
+    // A high-resolution wheel sends fractions of a notch: each scrolls its
+    // own share of the notch's three lines.
     const double notches = event->angleDelta().y() / 120.0;
     if (notches == 0) return;
-    delta = (notches > 0 ? 1 : -1) * std::max(std::abs(notches), 1.0) * 3 * core_->cellHeight();
+    delta = notches * 3 * core_->cellHeight();
   }
   core_->scrollWheel(bits, delta, {event->position().x(), event->position().y()});
   event->accept();

@@ -9,6 +9,8 @@
 // other key reaches the terminal. Ctrl+Shift+C and Ctrl+Shift+V are the
 // view's own copy and paste unless the app claims them. Alt is Option
 // (a meta key only with `optionAsMeta`); AltGr stays with the input method.
+// Shift with Page Up, Page Down, Home and End scrolls the history; the plain
+// keys go to the program.
 //
 // Mouse: while the program tracks the mouse, presses, releases and drags of
 // every button (and moves, when it asks for motion) are reported to it;
@@ -129,6 +131,7 @@ class TerminalView : public QWidget {
   std::uint32_t modifierBits(Qt::KeyboardModifiers modifiers) const;
   bool terminalKey(const QKeyEvent& event, std::uint32_t bits);
   bool isAppShortcut(const QKeyEvent& event) const;
+  bool historyKey(const QKeyEvent& event, std::uint32_t modifiers);
   void mousePress(QMouseEvent* event, int clicks);
   bool tracking() const;
   bool reportsMouse(Qt::KeyboardModifiers modifiers) const;
@@ -152,6 +155,8 @@ class TerminalView : public QWidget {
   bool mouseDown_ = false;
   terminalkit::v1::TerminalMouseButton reportedButton_ = terminalkit::v1::TERMINAL_MOUSE_BUTTON_UNSPECIFIED;
   int clickCount_ = 1;
+  // When and where the last double click was, until the next press.
+  std::optional<std::pair<quint64, QPointF>> lastDoubleClick_;
   std::optional<QPointF> pointer_;  // where the pointer hovers, none once it left
   std::array<QAction*, terminalkit::TerminalActions::kAllCases.size()> actions_{};
   bool screenWatched_ = false;

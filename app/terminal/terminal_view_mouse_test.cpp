@@ -61,8 +61,11 @@ class TerminalViewMouseTest : public ::testing::Test {
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) held |= button;
     if (type == QEvent::MouseButtonRelease) held &= ~Qt::MouseButtons(button);
     QMouseEvent event(type, p, view.mapToGlobal(p), button, held, mods);
+    event.setTimestamp(clock += 10);
     QApplication::sendEvent(&view, &event);
   }
+  // Event times in milliseconds, as the window system stamps them.
+  std::uint64_t clock = 1000;
   void click(QPointF p, Qt::KeyboardModifiers mods = {}, Qt::MouseButton button = Qt::LeftButton) {
     mouse(QEvent::MouseButtonPress, button, p, mods);
     mouse(QEvent::MouseButtonRelease, button, p, mods);
@@ -159,15 +162,24 @@ TEST_F(TerminalViewMouseTest, ClicksDragsAndMotionAsTheProgramAsks) {
          mouse(QEvent::MouseButtonRelease, Qt::LeftButton, at(6, 0));
        },
        {}, G::word},
+      // Qt names the second press a double click and the third a press again.
       {"a triple click keeps its line", "UNSPECIFIED",
        [&] {
          click(at(6, 0));
          mouse(QEvent::MouseButtonDblClick, Qt::LeftButton, at(6, 0));
          mouse(QEvent::MouseButtonRelease, Qt::LeftButton, at(6, 0));
-         mouse(QEvent::MouseButtonDblClick, Qt::LeftButton, at(6, 0));
-         mouse(QEvent::MouseButtonRelease, Qt::LeftButton, at(6, 0));
+         click(at(6, 0));
        },
        {}, G::line},
+      {"a third press long after is a click of its own", "UNSPECIFIED",
+       [&] {
+         click(at(6, 0));
+         mouse(QEvent::MouseButtonDblClick, Qt::LeftButton, at(6, 0));
+         mouse(QEvent::MouseButtonRelease, Qt::LeftButton, at(6, 0));
+         clock += 5000;
+         mouse(QEvent::MouseButtonPress, Qt::LeftButton, at(6, 0));
+       },
+       {}, G::character},
   };
   for (const Case& c : cases) {
     view.core().selection.reset();
@@ -203,8 +215,8 @@ TEST_F(TerminalViewMouseTest, DraggingAtTheEdgesScrollsALinePerEvent) {
 }
 
 TEST_F(TerminalViewMouseTest, OneWheelNotchIsThreeLines) {
-  const auto notch = [&] {
-    QWheelEvent wheel(at(2, 3), view.mapToGlobal(at(2, 3)), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+  const auto notch = [&](int angle = 120) {
+    QWheelEvent wheel(at(2, 3), view.mapToGlobal(at(2, 3)), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(&view, &wheel);
   };
@@ -212,8 +224,14 @@ TEST_F(TerminalViewMouseTest, OneWheelNotchIsThreeLines) {
   EXPECT_EQ(view.core().scrollOffset(), 3) << "51 points of history at 17 points a line";
   EXPECT_EQ(view.core().scrollFraction(), 0);
   EXPECT_TRUE(taken().empty());
+  // A high-resolution wheel's eighths of a notch make one notch together.
+  view.core().scrollTo(view.core().liveTop());
+  for (int i = 0; i < 8; ++i) notch(15);
+  EXPECT_EQ(view.core().scrollOffset(), 3);
   apply("modes { alternate_screen: true }");
   notch();
+  EXPECT_EQ(taken(), std::vector<std::string>(3, "WHEEL_UP UNSPECIFIED 2,3 mods 0"));
+  for (int i = 0; i < 4; ++i) notch(30);
   EXPECT_EQ(taken(), std::vector<std::string>(3, "WHEEL_UP UNSPECIFIED 2,3 mods 0"));
   // A trackpad's pixels go as they are.
   apply("modes { alternate_screen: false }");

@@ -135,25 +135,45 @@ TEST_F(TerminalViewTest, AppShortcutsGoToTheMenusAndEverythingElseToTheTerminal)
   EXPECT_EQ(taken(), std::vector<std::string>{"paste copy"});
 }
 
-TEST_F(TerminalViewTest, PageKeysScrollTheNormalScreenAndGoToTheAlternateOne) {
+// As Linux terminals have it: Shift with the page keys, Home and End moves
+// through the history, and the plain keys go to the program.
+TEST_F(TerminalViewTest, ShiftPageKeysScrollTheHistoryAndPlainOnesGoToTheProgram) {
   std::string history;
   for (int i = 0; i < 50; ++i) history += "history_append { runs { text: \"h\" } } ";
   apply("scrolled: 50 " + history);
   ASSERT_EQ(view.core().gridSize().rows, 24);
-  QTest::keyClick(&view, Qt::Key_PageUp);
-  EXPECT_EQ(view.core().scrollOffset(), 23);
-  EXPECT_TRUE(taken().empty());
-  QTest::keyClick(&view, Qt::Key_PageDown);
-  EXPECT_EQ(view.core().scrollOffset(), 0);
-  QTest::keyClick(&view, Qt::Key_PageUp, Qt::ShiftModifier);
-  EXPECT_EQ(taken(), std::vector<std::string>{"key 12 0"});
+  struct Step {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    std::int64_t offset;
+    std::vector<std::string> sent;
+  } steps[] = {
+      {Qt::Key_PageUp, Qt::ShiftModifier, 23, {}},
+      {Qt::Key_PageUp, Qt::ShiftModifier, 46, {}},
+      {Qt::Key_PageDown, Qt::ShiftModifier, 23, {}},
+      {Qt::Key_Home, Qt::ShiftModifier, 50, {}},
+      {Qt::Key_End, Qt::ShiftModifier, 0, {}},
+      // Sending brings the view back to the live screen.
+      {Qt::Key_Home, Qt::ShiftModifier, 50, {}},
+      {Qt::Key_PageUp, Qt::NoModifier, 0, {"key 12 0"}},
+      {Qt::Key_PageDown, Qt::ControlModifier, 0, {"key 13 4"}},
+      {Qt::Key_Home, Qt::NoModifier, 0, {"key 10 0"}},
+      {Qt::Key_End, Qt::NoModifier, 0, {"key 11 0"}},
+  };
+  for (const Step& s : steps) {
+    QTest::keyClick(&view, s.key, s.mods);
+    EXPECT_EQ(view.core().scrollOffset(), s.offset) << s.key << " " << s.mods;
+    EXPECT_EQ(taken(), s.sent) << s.key << " " << s.mods;
+  }
+  // A full-screen program has no history here: it gets its page keys.
   apply("modes { alternate_screen: true }");
-  QTest::keyClick(&view, Qt::Key_PageDown);
-  EXPECT_EQ(taken(), std::vector<std::string>{"key 13 0"});
+  QTest::keyClick(&view, Qt::Key_PageDown, Qt::ShiftModifier);
+  QTest::keyClick(&view, Qt::Key_End, Qt::ShiftModifier);
+  EXPECT_EQ(taken(), (std::vector<std::string>{"key 13 0", "key 11 1"}));
   apply("modes { alternate_screen: false }");
   view.resize(660, 12 + static_cast<int>(view.core().cellHeight()) + 2);
   ASSERT_EQ(view.core().gridSize().rows, 1);
-  QTest::keyClick(&view, Qt::Key_PageUp);
+  QTest::keyClick(&view, Qt::Key_PageUp, Qt::ShiftModifier);
   EXPECT_EQ(view.core().scrollOffset(), 1);
 }
 

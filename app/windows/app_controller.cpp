@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -124,6 +125,7 @@ void AppController::launch() {
   updater_->start();
   markStartStage("updater");
   menu_ = std::make_unique<MainMenu>(*this);
+  context_->menuKeys = menu_->paneKeys();
   windows_->onNewWindow = [this](MacWindowController& window) { menu_->install(window); };
   markStartStage("menu");
 
@@ -197,7 +199,11 @@ void AppController::launch() {
   markStartStage("presence");
   // The appearance and the terminal colours in force follow the settings and
   // the desktop's colour scheme.
-  looksWatch_ = settings_->changes().subscribe([this] { followLooks(); });
+  // Shell integration too, for the next shell to open.
+  looksWatch_ = settings_->changes().subscribe([this] {
+    session_->readShellIntegration();
+    followLooks();
+  });
   connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] { followColors(); });
   followLooks();
   markStartStage("looks");
@@ -507,6 +513,15 @@ void AppController::writeTestDump() {
     if (w->objectName() == QLatin1String("hosts.page"))
       if (auto* field = w->findChild<QLineEdit*>(); field != nullptr && field->isVisible()) hostsSearch = centre(field);
   }
+  // The menu titles of the front window, and the kind of view that has the keyboard.
+  nlohmann::json menus = nlohmann::json::object();
+  if (MacWindowController* front = windows_->lastFront(); front != nullptr && front->menuBar() != nullptr) {
+    for (QAction* menu : front->menuBar()->actions()) {
+      const QPoint c = front->menuBar()->mapToGlobal(front->menuBar()->actionGeometry(menu).center());
+      menus[menu->text().toStdString()] = {{"x", c.x()}, {"y", c.y()}};
+    }
+  }
+  const QWidget* focus = QApplication::focusWidget();
   QSaveFile file(qEnvironmentVariable("NORVO_TEST_DUMP"));
   if (!file.open(QIODevice::WriteOnly)) return;
   file.write(QByteArray::fromStdString(nlohmann::json{{"windows", windows},
@@ -516,7 +531,9 @@ void AppController::writeTestDump() {
                                                       {"deskCards", deskCards},
                                                       {"runningGroups", runningGroups},
                                                       {"hostsSearch", hostsSearch},
-                                                      {"dialogButtons", dialogButtons}}
+                                                      {"dialogButtons", dialogButtons},
+                                                      {"menus", menus},
+                                                      {"focus", focus != nullptr ? focus->metaObject()->className() : ""}}
                                            .dump()));
   file.commit();
 }

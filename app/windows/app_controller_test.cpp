@@ -154,6 +154,7 @@ TEST_F(AppControllerTest, EditItemsGoToTheFocusedFieldAndAreDisabledWhereTheyCan
   auto* field = new QLineEdit(&window);
   field->show();
   field->setFocus();
+  QCoreApplication::processEvents();  // the states follow the focus on the next turn
   QTest::keyClicks(field, "uname -a");
   item("Select All")->trigger();
   item("Cut")->trigger();
@@ -164,15 +165,14 @@ TEST_F(AppControllerTest, EditItemsGoToTheFocusedFieldAndAreDisabledWhereTheyCan
   item("Undo")->trigger();
   EXPECT_EQ(field->text(), "uname -a");
 
+  // The states follow the focus without the menu opening.
   auto* button = new QPushButton("x", &window);
   button->show();
   button->setFocus();
-  emit edit->aboutToShow();
+  QCoreApplication::processEvents();
   EXPECT_FALSE(item("Copy")->isEnabled());
-  emit edit->aboutToHide();
-  EXPECT_TRUE(item("Copy")->isEnabled()) << "the key is checked when pressed";
   field->setFocus();
-  emit edit->aboutToShow();
+  QCoreApplication::processEvents();
   EXPECT_TRUE(item("Copy")->isEnabled());
 }
 
@@ -220,19 +220,21 @@ class MenuTest : public AppControllerTest {
   MacWindowController* window_ = nullptr;
 };
 
-TEST_F(MenuTest, MenusInTheirOrderWithOpenLocationOnlyWhileADeskShows) {
+// Items whose views come later ("Open Location…", the side panel, the help
+// page) show disabled, even where they would otherwise apply.
+TEST_F(MenuTest, MenusInTheirOrderWithTheItemsStillToComeDisabled) {
   QStringList menus;
   for (QAction* m : window_->menuBar()->actions()) menus << m->text();
   EXPECT_EQ(menus, (QStringList{"Norvo", "Shell", "Edit", "View", "Window", "Help"}));
   QAction* open = item("Shell", QString::fromUtf8("Open Location…"));
   EXPECT_EQ(open->shortcut(), QKeySequence("Ctrl+Shift+L"));
-  EXPECT_FALSE(open->isEnabled()) << "the hosts page shows, not a desk";
   window_->openNewDesk();
   ASSERT_TRUE(window_->canShowDesk());
-  open = item("Shell", QString::fromUtf8("Open Location…"));
-  ASSERT_TRUE(open->isEnabled());
-  open->trigger();
-  EXPECT_EQ(window_->model().selectedDesk()->tab().pages().size(), 1u) << "a page beside the shell";
+  EXPECT_TRUE(item("Shell", "Split Left and Right")->isEnabled());
+  for (const auto& [menu, title] : {std::pair{"Shell", "Open Location…"}, {"View", "Show Side Panel"}, {"Help", "Norvo Help"}})
+    EXPECT_FALSE(item(menu, QString::fromUtf8(title))->isEnabled()) << title;
+  item("Shell", QString::fromUtf8("Open Location…"))->trigger();
+  EXPECT_TRUE(window_->model().selectedDesk()->tab().pages().empty());
 
   window_->show();
   window_->showMinimized();
@@ -332,27 +334,29 @@ TEST_F(MenuTest, TerminalItemsGoToTheFocusedTerminal) {
   item("Edit", "Previous Prompt")->trigger();
   EXPECT_EQ(terminal->core().jumpedPrompt, std::optional<std::int64_t>(base));
   QApplication::clipboard()->clear();
+  terminalkit::TerminalPasteHistory::shared().texts.clear();
   item("Edit", "Copy Output")->trigger();
   EXPECT_EQ(QApplication::clipboard()->text(), "built");
+  EXPECT_EQ(terminalkit::TerminalPasteHistory::shared().texts, std::vector<std::string>{"built"})
+      << "a copied output is offered again like any copy";
   item("Edit", "Select Output")->trigger();
   EXPECT_EQ(terminal->core().selectedText(), std::optional<std::string>("built"));
   item("Edit", "Next Prompt")->trigger();
   EXPECT_EQ(terminal->core().jumpedPrompt, std::optional<std::int64_t>(base + 2));
 
-  // Find opens on the focused terminal; its steps wait for matches.
+  // Find opens on the focused terminal; a step from the keyboard shows the
+  // bar there when it is hidden (it used to wait for the bar).
   EXPECT_EQ(item("Edit", QString::fromUtf8("Find…"))->shortcut(), QKeySequence("Ctrl+Shift+F"));
   EXPECT_EQ(item("Edit", "Find Previous")->shortcut(), QKeySequence("Ctrl+Alt+Shift+G"));
-  EXPECT_FALSE(item("Edit", "Find Next")->isEnabled());
-  item("Edit", QString::fromUtf8("Find…"))->trigger();
   const auto& find = window_->model().find();
+  ASSERT_FALSE(find->shown());
+  ASSERT_TRUE(item("Edit", "Find Next")->isEnabled());
+  item("Edit", "Find Next")->trigger();
   EXPECT_TRUE(find->shown());
   EXPECT_EQ(find->active(), std::optional(terminalkit::TerminalID{3}));
-  // The steps follow the matches of the window's terminals; this view is
-  // in no desk, so its search finds nothing and they stay off.
-  find->setQuery("$");
-  find->search();
-  EXPECT_EQ(item("Edit", "Find Next")->isEnabled(), find->count() > 0);
-  item("Edit", "Find Next")->trigger();
+  find->close();
+  item("Edit", QString::fromUtf8("Find…"))->trigger();
+  EXPECT_TRUE(find->shown());
 }
 
 // "Paste from History…" opens the focused terminal's menu of the texts

@@ -12,6 +12,7 @@
 #include "app/kit/colours.h"
 #include "app/windows/chrome_symbols.h"
 #include "app/kit/sidebar_metrics.h"
+#include "app/panes/views_to_come.h"
 #include "kit/palette.h"
 
 namespace norvo::app_windows {
@@ -100,7 +101,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
   // The symbol, centred in an 18-point frame.
   const double s = look_.symbolSize;
   app_kit::drawSymbol(p, QRectF(x + (18 - s) / 2, mid - s / 2, s, s), look_.symbol,
-                      app_kit::resolved(look_.symbolColour));
+                      app_kit::resolved(isEnabled() ? look_.symbolColour : kit::palette().tertiaryText));
   x += 18 + 10;
   // Numbers from the trailing edge: the count, then the badge before it.
   double right = box.right() - 8;
@@ -118,7 +119,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
   number(look_.badge, true);
   QFont f = app_kit::kitFont(text);
   p.setFont(f);
-  p.setPen(app_kit::resolved(kit::palette().primaryText));
+  p.setPen(app_kit::resolved(isEnabled() ? kit::palette().primaryText : kit::palette().tertiaryText));
   const QString title = QFontMetricsF(f).elidedText(this->text(), Qt::ElideRight, std::max(0.0, right - x));
   p.drawText(QRectF(x, box.top(), std::max(0.0, right - x), box.height()), Qt::AlignVCenter | Qt::AlignLeft, title);
 }
@@ -189,6 +190,8 @@ AppSidebar::AppSidebar(Sources sources, Actions actions, SidebarMetrics& metrics
   column->addWidget(helpBox);
   for (auto* r : rows_) {
     const SidebarDestination page = r->page();
+    // A page that would show only its heading is not offered yet.
+    r->setEnabled(app_panes::pageHasView(page));
     connect(r, &QAbstractButton::clicked, this, [this, page] {
       if (actions_.open) actions_.open(page);
     });

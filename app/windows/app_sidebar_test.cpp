@@ -113,10 +113,15 @@ TEST_F(Sidebar, RowsSectionsNumbersAndSelection) {
   EXPECT_EQ(bar->row(SidebarDestination::kKnownHosts)->look().symbolColour, kit::palette().accent);
   EXPECT_EQ(bar->row(SidebarDestination::kKeys)->look().symbolColour, kit::palette().secondaryText);
 
+  // A page that would show only its heading is offered later: its row is
+  // disabled and a click on it opens nothing.
   QTest::mouseClick(bar->row(SidebarDestination::kRunning), Qt::LeftButton);
   QTest::mouseClick(bar->row(SidebarDestination::kHelp), Qt::LeftButton);
   QTest::mouseClick(bar->deviceButton(), Qt::LeftButton);
-  EXPECT_EQ(opened_, (std::vector<SidebarDestination>{SidebarDestination::kRunning, SidebarDestination::kHelp}));
+  EXPECT_EQ(opened_, (std::vector<SidebarDestination>{SidebarDestination::kRunning}));
+  std::vector<bool> enabled;
+  for (const auto& info : desks::pageInfos()) enabled.push_back(bar->row(info.page)->isEnabled());
+  EXPECT_EQ(enabled, (std::vector<bool>{true, true, false, false, false, false, true, false, false}));
   EXPECT_EQ(settings_, 1);
 }
 

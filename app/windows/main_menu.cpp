@@ -4,13 +4,17 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 #include <map>
 
+#include "app/panes/pane_content.h"
+#include "app/panes/views_to_come.h"
 #include "app/terminal/terminal_view.h"
 #include "app/windows/app_controller.h"
 #include "app/windows/desk_actions.h"
 #include "app/windows/window_controller.h"
 #include "settings/terminal_settings_store.h"
+#include "terminalkit/terminal_actions.h"
 #include "terminalkit/terminal_find.h"
 #include "terminalkit/terminal_settings.h"
 
@@ -119,7 +123,8 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
   add(shell, QStringLiteral("Zoom Pane"), {C | S, Qt::Key_Return}, window(&MacWindowController::toggleZoomPane),
       [](MacWindowController* w) { return w != nullptr && w->model().canZoomPane(); });
   add(shell, QStringLiteral("Open Location…"), {C, Qt::Key_L},
-      [](MacWindowController* w) { if (w) w->model().openLocation(); }, showsDesk);
+      [](MacWindowController* w) { if (w) w->model().openLocation(); },
+      [showsDesk](MacWindowController* w) { return app_panes::kWebPagesShown && showsDesk(w); });
   add(shell, QStringLiteral("Rename Desk…"), {C | S, Qt::Key_R}, window(&MacWindowController::renameSelectedDesk), showsDesk);
   separator(shell);
   add(shell, QStringLiteral("Close Tab"), {C, Qt::Key_W}, window(&MacWindowController::closePaneInUse), hasWindow);
@@ -133,7 +138,6 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
   auto editItem = [this, edit](const char* title, MenuKey key, const char* slot) {
     add(edit, QString::fromUtf8(title), key, [slot](MacWindowController* w) { editFocused(w, slot, true); },
         [slot](MacWindowController* w) { return editFocused(w, slot, false); });
-    items_.back().keyAlwaysWorks = true;
   };
   editItem("Undo", {C, Qt::Key_Z}, "undo");
   editItem("Redo", {C | S, Qt::Key_Z}, "redo");
@@ -141,53 +145,51 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
   editItem("Cut", {C, Qt::Key_X}, "cut");
   editItem("Copy", {C, Qt::Key_C}, "copy");
   editItem("Paste", {C, Qt::Key_V}, "paste");
+  // The terminal's own actions go to the terminal that has the keyboard, on
+  // the terms that terminal sets.
+  using terminalkit::TerminalAction;
+  auto terminalItem = [this, edit](const char* title, MenuKey key, TerminalAction action) {
+    add(edit, QString::fromUtf8(title), key,
+        [action](MacWindowController* w) {
+          if (auto* terminal = focusedTerminal(w)) terminal->runAction(action);
+        },
+        [action](MacWindowController* w) {
+          auto* terminal = focusedTerminal(w);
+          return terminal != nullptr && terminalkit::TerminalActions::isEnabled(action, terminal->core());
+        });
+  };
   // The texts pasted lately, as a menu at the focused terminal's cursor.
-  add(edit, QString::fromUtf8("Paste from History…"), {C | S, Qt::Key_H},
-      [](MacWindowController* w) {
-        if (auto* terminal = focusedTerminal(w)) terminal->runAction(terminalkit::TerminalAction::pasteHistory);
-      },
-      [](MacWindowController* w) { return focusedTerminal(w) != nullptr; });
-  items_.back().keyAlwaysWorks = true;
+  terminalItem("Paste from History…", {C | S, Qt::Key_H}, TerminalAction::pasteHistory);
   editItem("Select All", {C, Qt::Key_A}, "selectAll");
   // Find over the window's shells: the bar opens on the terminal that has
-  // the keyboard; the steps go through the matches while the bar shows.
+  // the keyboard; a step from the keyboard shows the bar when it is hidden.
   separator(edit);
   add(edit, QString::fromUtf8("Find…"), {C, Qt::Key_F},
       [](MacWindowController* w) {
         if (auto* terminal = focusedTerminal(w)) w->model().find()->show(terminal->core());
       },
       [](MacWindowController* w) { return focusedTerminal(w) != nullptr; });
-  items_.back().keyAlwaysWorks = true;
   auto findStep = [this, edit](const char* title, MenuKey key, bool older) {
     add(edit, QString::fromUtf8(title), key,
         [older](MacWindowController* w) {
-          if (w != nullptr && w->model().find()->shown() && w->model().find()->count() > 0) w->model().find()->step(older);
+          if (w == nullptr) return;
+          const auto& find = w->model().find();
+          auto* terminal = focusedTerminal(w);
+          if (!find->shown() && terminal != nullptr) find->show(terminal->core());
+          if (find->shown()) find->step(older);
         },
-        [](MacWindowController* w) { return w != nullptr && w->model().find()->shown() && w->model().find()->count() > 0; });
-    items_.back().keyAlwaysWorks = true;
+        [](MacWindowController* w) {
+          return w != nullptr && (focusedTerminal(w) != nullptr || w->model().find()->shown());
+        });
   };
   findStep("Find Next", {C, Qt::Key_G}, true);
   findStep("Find Previous", {C | S, Qt::Key_G}, false);
-  // The terminal's own actions, from the keyboard's point of view: the
-  // prompt jumped to last, else the last command with output.
+  // The prompt jumped to last, else the last command with output.
   separator(edit);
-  auto terminalItem = [this, edit](const char* title, MenuKey key,
-                                   std::function<void(terminalkit::TerminalViewCore&)> run) {
-    add(edit, QString::fromUtf8(title), key,
-        [run](MacWindowController* w) {
-          if (auto* terminal = focusedTerminal(w)) run(terminal->core());
-        },
-        [](MacWindowController* w) { return focusedTerminal(w) != nullptr; });
-    items_.back().keyAlwaysWorks = true;
-  };
-  terminalItem("Previous Prompt", {C | S, Qt::Key_Up}, [](terminalkit::TerminalViewCore& core) { core.jumpToPrompt(true); });
-  terminalItem("Next Prompt", {C | S, Qt::Key_Down}, [](terminalkit::TerminalViewCore& core) { core.jumpToPrompt(false); });
-  terminalItem("Select Output", {C | S, Qt::Key_A},
-               [](terminalkit::TerminalViewCore& core) { core.selectOutput({}, true); });
-  terminalItem("Copy Output", {}, [](terminalkit::TerminalViewCore& core) {
-    const auto command = core.command({}, true);
-    if (const auto text = command ? core.model()->outputText(*command) : std::nullopt) core.writeClipboard(*text);
-  });
+  terminalItem("Previous Prompt", {C | S, Qt::Key_Up}, TerminalAction::previousPrompt);
+  terminalItem("Next Prompt", {C | S, Qt::Key_Down}, TerminalAction::nextPrompt);
+  terminalItem("Select Output", {C | S, Qt::Key_A}, TerminalAction::selectOutput);
+  terminalItem("Copy Output", {}, TerminalAction::copyOutput);
 
   const QString view = QStringLiteral("View");
   auto textSize = [a](std::function<std::optional<double>(double)> next) {
@@ -213,7 +215,8 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
       [a](MacWindowController*) { a->settings().setShowStatusLine(!a->settings().showStatusLine()); });
   items_.back().checkable = true;
   items_.back().checked = [a] { return a->settings().showStatusLine(); };
-  add(view, QStringLiteral("Show Side Panel"), {C | O, Qt::Key_I}, window(&MacWindowController::togglePanel), hasWindow);
+  add(view, QStringLiteral("Show Side Panel"), {C | O, Qt::Key_I}, window(&MacWindowController::togglePanel),
+      [](MacWindowController* w) { return app_panes::kSidePanelShown && w != nullptr; });
 
   const QString win = QStringLiteral("Window");
   add(win, QStringLiteral("Minimize"), {C, Qt::Key_M}, [](MacWindowController* w) { if (w) w->showMinimized(); }, hasWindow);
@@ -242,16 +245,78 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
 
   const QString help = QStringLiteral("Help");
   add(help, name + " Help", {C, Qt::Key_Question},
-      [a](MacWindowController* w) { a->windows().showPage(desks::SidebarDestination::kHelp, w); });
+      [a](MacWindowController* w) { a->windows().showPage(desks::SidebarDestination::kHelp, w); },
+      [](MacWindowController*) { return app_panes::pageHasView(desks::SidebarDestination::kHelp); });
+}
+
+namespace {
+
+// Keeps one window's items in step with what they act on. The states are
+// worked out again when a menu opens, and, soon after, when the keyboard
+// moves or the window's model changes; and at once when a key of the window
+// is about to be matched, so a key never finds a state from before.
+class MenuStates : public QObject {
+ public:
+  struct Bound {
+    QAction* action;
+    std::function<bool(MacWindowController*)> enabled;
+    std::function<bool()> checked;
+  };
+
+  explicit MenuStates(MacWindowController& window) : QObject(&window), window_(window) {
+    soon_.setSingleShot(true);
+    soon_.setInterval(0);
+    QObject::connect(&soon_, &QTimer::timeout, this, [this] { refresh(); });
+    QObject::connect(qApp, &QApplication::focusChanged, this, [this] { soon_.start(); });
+    modelWatch_ = window.model().subscribe([this] { soon_.start(); });
+    qApp->installEventFilter(this);
+  }
+
+  void add(Bound bound) { bound_.push_back(std::move(bound)); }
+  void refresh() {
+    for (const Bound& b : bound_) {
+      if (b.enabled) b.action->setEnabled(b.enabled(&window_));
+      if (b.checked) b.action->setChecked(b.checked());
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == &window_)
+      refresh();
+    return false;
+  }
+
+ private:
+  MacWindowController& window_;
+  std::vector<Bound> bound_;
+  QTimer soon_;
+  base::Observable::Subscription modelWatch_;
+};
+
+}  // namespace
+
+std::vector<desks::PaneKey> MainMenu::paneKeys() const {
+  std::vector<desks::PaneKey> keys;
+  for (const Item& item : items_) {
+    const QKeySequence shortcut = linuxShortcut(item.key);
+    if (!shortcut.isEmpty()) keys.push_back(app_panes::paneKey(shortcut[0]));
+  }
+  return keys;
 }
 
 void MainMenu::install(MacWindowController& window) {
   auto* bar = new QMenuBar(&window);
+  auto* states = new MenuStates(window);
   std::map<QString, QMenu*> menus;
   MacWindowController* w = &window;
   for (const Item& item : items_) {
     QMenu*& menu = menus[item.menu];
-    if (menu == nullptr) menu = bar->addMenu(item.menu);
+    if (menu == nullptr) {
+      menu = bar->addMenu(item.menu);
+      QObject::connect(menu, &QMenu::aboutToShow, states, [states] { states->refresh(); });
+    }
     if (item.title.isEmpty()) {
       menu->addSeparator();
       continue;
@@ -265,15 +330,10 @@ void MainMenu::install(MacWindowController& window) {
     // A hidden item is not drawn; added to the window, its key still works.
     if (item.hidden) window.addAction(action);
     else menu->addAction(action);
-    const auto enabled = item.enabled;
-    const auto checked = item.checked;
-    QObject::connect(menu, &QMenu::aboutToShow, action, [action, enabled, checked, w] {
-      if (enabled) action->setEnabled(enabled(w));
-      if (checked) action->setChecked(checked());
-    });
-    if (item.keyAlwaysWorks) QObject::connect(menu, &QMenu::aboutToHide, action, [action] { action->setEnabled(true); });
+    states->add({action, item.enabled, item.checked});
   }
   window.setMenuBar(bar);
+  states->refresh();
 }
 
 }  // namespace norvo::app_windows

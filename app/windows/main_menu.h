@@ -1,7 +1,10 @@
 // The menu bar: one registry of actions, from which each window gets a menu
 // bar of its own. An item goes to the focused view when that view takes it,
-// else to the window's controller, else to the app controller. Items are
-// validated each time their menu opens; hidden items are not drawn but keep
+// else to the window's controller, else to the app controller. Items follow
+// what they act on: their states are worked out again whenever the keyboard
+// moves, the window's model changes, a menu opens or a key is about to be
+// matched, so a key never meets a stale state. A key of a disabled item does
+// nothing: it never reaches a shell. Hidden items are not drawn but keep
 // their keys.
 //
 // Keys: the desktop keeps Super, and plain Control keys belong to the shell,
@@ -14,6 +17,8 @@
 #include <QString>
 #include <functional>
 #include <vector>
+
+#include "desks/pane_state.h"
 
 class QMenuBar;
 
@@ -41,9 +46,6 @@ class MainMenu {
     // Runs the item for a window (null when the app has none).
     std::function<void(MacWindowController*)> run;
     std::function<bool(MacWindowController*)> enabled;
-    // Validated while its menu is open only: its key always runs it, and
-    // `run` checks for itself (the focus may have moved since).
-    bool keyAlwaysWorks = false;
     bool checkable = false;
     std::function<bool()> checked;
   };
@@ -51,6 +53,9 @@ class MainMenu {
   explicit MainMenu(AppController& app);
 
   const std::vector<Item>& items() const { return items_; }
+  // The keys the items bind, as panes read them, so that terminals leave
+  // them to the menus.
+  std::vector<desks::PaneKey> paneKeys() const;
   // Gives the window its menu bar.
   void install(MacWindowController& window);
 

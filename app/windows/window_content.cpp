@@ -1,5 +1,6 @@
 #include "app/windows/window_content.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QSplitter>
@@ -8,6 +9,7 @@
 
 #include "app/hosts/hosts_view.h"
 #include "app/kit/components.h"
+#include "app/terminal/terminal_view.h"
 #include "app/windows/desk_actions.h"
 #include "app/windows/dialog_panel.h"
 #include "app/windows/drag_drop.h"
@@ -153,6 +155,10 @@ void MacPanes::rebuild() {
   }
   shownTree_ = shown;
   stacksRevision_ = stacks;
+  // Hiding the terminals below hands the keyboard on along the focus chain;
+  // it comes back to the desk's focused terminal once the splits are made.
+  QWidget* focused = QApplication::focusWidget();
+  const bool hadKeyboard = focused != nullptr && isAncestorOf(focused);
   // The terminals move to the new splits; the old ones go with their places.
   for (auto& [id, view] : terminals_)
     if (view) view->setParent(this), view->hide();
@@ -179,6 +185,15 @@ void MacPanes::rebuild() {
       ++it;
     }
   }
+  if (hadKeyboard) keepKeyboard();
+}
+
+void MacPanes::keepKeyboard() {
+  QWidget* now = QApplication::focusWidget();
+  if (qobject_cast<app_terminal::TerminalView*>(now) != nullptr && isAncestorOf(now)) return;
+  const PaneID focus = desk_->tab().focus();
+  if (!focus.isTerminal()) return;
+  if (PaneContent* view = terminal(focus.number)) view->terminal()->takeKeyboard();
 }
 
 QWidget* MacPanes::leaf(PaneID pane) {
@@ -222,6 +237,7 @@ PaneContent* MacPanes::makeContent(PaneID pane, const std::shared_ptr<session::T
   options.facts.deviceName = controller_.context().session->deviceName().name();
   options.facts.home = platform::homeFolder();
   options.find = controller_.model().find();
+  options.menuKeys = controller_.context().menuKeys;
   if (const settings::TerminalSettingsStore* store = controller_.context().settings) {
     options.settings = store->terminalSettings();
     options.showStatusLine = store->showStatusLine();

@@ -70,6 +70,9 @@ class MacPanes : public QWidget {
  private:
   void rebuild();
   void followFocus();
+  // Gives the keyboard back to the desk's focused terminal when a rebuild
+  // left it elsewhere in the desk.
+  void keepKeyboard();
   QWidget* leaf(desks::PaneID pane);
   PaneContent* makeContent(desks::PaneID pane, const std::shared_ptr<session::TerminalHandle>& handle);
 

@@ -15,6 +15,7 @@
 #include "connect/host_lookup.h"
 #include "connect/key_records.h"
 #include "connect/trust_dialogs.h"
+#include "desks/pane_state.h"
 #include "desks/web_page.h"
 #include "desks/window_model.h"
 #include "desks/window_parts.h"
@@ -48,6 +49,8 @@ class MacContext {
   std::shared_ptr<session::TerminalSession> session;
   settings::TerminalSettingsStore* settings;  // none in tests that need no settings
   desks::WebPages pages;
+  // The keys the menu bar binds, which terminals leave to the menus.
+  std::vector<desks::PaneKey> menuKeys;
   // The running shells the hosts pages and the sidebar show.
   std::shared_ptr<session::RunningShells> runningShells;
   session::RunningShells& running;

@@ -5,6 +5,9 @@
 
 #include <QApplication>
 
+#include "app/kit/appearance.h"
+#include "app/panes/pane_stack.h"
+#include "app/terminal/terminal_view.h"
 #include "app/testing/screenshot.h"
 #include "app/windows/desk_actions.h"
 #include "app/windows/least_views.h"
@@ -45,6 +48,28 @@ class WindowScreenshot : public corebridge::testing::LocalCoreTest {
     LocalCoreTest::TearDown();
   }
   bool runUntil(const std::function<bool()>& done) { return app_kit::testing::untilDone(*queue_, done); }
+  // A window with a desk of two split local shells, once both show their prompts.
+  MacWindowController* splitDeskShowingPrompts() {
+    bool ready = false;
+    session_->onReady = [&](const auto&, const std::string&) { ready = true; };
+    session_->start();
+    EXPECT_TRUE(runUntil([&] { return ready; }));
+    MacWindowController& window = windows_->newWindow();
+    window.show();
+    newDesk(window.model());
+    window.splitPane(layout::SplitAxis::kHorizontal);
+    MacPanes* panes = window.content()->panes();
+    if (panes == nullptr || panes->terminals().size() != 2u) {
+      ADD_FAILURE() << "no desk of two shells";
+      return &window;
+    }
+    EXPECT_TRUE(runUntil([&] {
+      for (auto* t : panes->terminals())
+        if (!t->screenText().contains(QLatin1Char('$')) && !t->screenText().contains(QLatin1Char('#'))) return false;
+      return true;
+    }));
+    return &window;
+  }
 
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   base::testing::TempDir folder_{"nv-shot"};
@@ -54,24 +79,28 @@ class WindowScreenshot : public corebridge::testing::LocalCoreTest {
 };
 
 TEST_F(WindowScreenshot, ADeskOfTwoSplitShells) {
-  bool ready = false;
-  session_->onReady = [&](const auto&, const std::string&) { ready = true; };
-  session_->start();
-  ASSERT_TRUE(runUntil([&] { return ready; }));
-  MacWindowController& window = windows_->newWindow();
-  window.show();
-  newDesk(window.model());
-  window.splitPane(layout::SplitAxis::kHorizontal);
-  MacPanes* panes = window.content()->panes();
-  ASSERT_NE(panes, nullptr);
-  ASSERT_EQ(panes->terminals().size(), 2u);
-  auto prompted = [&] {
-    for (auto* t : panes->terminals())
-      if (!t->screenText().contains(QLatin1Char('$')) && !t->screenText().contains(QLatin1Char('#'))) return false;
-    return true;
-  };
-  ASSERT_TRUE(runUntil(prompted));
-  app_testing::saveScreenshot(window, "window-split-desk");
+  MacWindowController* window = splitDeskShowingPrompts();
+  ASSERT_FALSE(HasFailure());
+  app_testing::saveScreenshot(*window, "window-split-desk");
+}
+
+// In dark mode the shells and every bar of their panes are dark, and a
+// switch to light reaches the terminals at once, without a new frame.
+TEST_F(WindowScreenshot, ADeskInDarkModeFollowsASwitchToLightAtOnce) {
+  app_kit::Appearance::instance().follow("dark");
+  MacWindowController* window = splitDeskShowingPrompts();
+  ASSERT_FALSE(HasFailure());
+  auto lightness = [](QWidget* w) { return w->grab().toImage().pixelColor(3, 3).lightnessF(); };
+  const auto bars = window->findChildren<app_panes::PaneTabBar*>();
+  ASSERT_FALSE(bars.isEmpty());
+  const auto terminals = window->content()->panes()->terminals();
+  for (auto* bar : bars) EXPECT_LT(lightness(bar), 0.5);
+  for (auto* pane : terminals) EXPECT_LT(lightness(pane->terminal()), 0.5);
+  app_testing::saveScreenshot(*window, "window-split-desk-dark");
+  app_kit::Appearance::instance().follow("light");
+  for (auto* bar : bars) EXPECT_GT(lightness(bar), 0.5);
+  for (auto* pane : terminals) EXPECT_GT(lightness(pane->terminal()), 0.5);
+  app_kit::Appearance::instance().follow("system");
 }
 
 TEST_F(WindowScreenshot, AWindowOnTheHostsPage) {

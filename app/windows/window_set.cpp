@@ -366,13 +366,19 @@ void MacWindows::showBehindFront(MacWindowController& controller) {
 MacWindowController* MacWindows::rebuildWindow(
     const SavedWindow& saved, const std::function<std::shared_ptr<TerminalHandle>(const SavedPane&)>& open) {
   std::vector<std::shared_ptr<desks::WindowTab>> desks;
-  for (const auto& tab : saved.tabs)
-    if (auto desk = desks::rebuildDesk(tab, open)) desks.push_back(std::move(desk));
+  // The saved selection follows its desk among those that came back: the
+  // desk itself, else the next one that did, else the last before it.
+  std::optional<std::size_t> selected;
+  for (std::size_t i = 0; i < saved.tabs.size(); ++i) {
+    auto desk = desks::rebuildDesk(saved.tabs[i], open);
+    if (!desk) continue;
+    if (!selected && static_cast<std::int64_t>(i) >= saved.selected) selected = desks.size();
+    desks.push_back(std::move(desk));
+  }
   if (desks.empty()) return nullptr;
   MacWindowController& c = newWindow();
   for (auto& desk : desks) c.model().addDesk(std::move(desk), false);
-  c.model().selectDesk(static_cast<int>(std::clamp<std::int64_t>(saved.selected, 0,
-                                                                  static_cast<std::int64_t>(desks.size()) - 1)));
+  c.model().selectDesk(static_cast<int>(selected.value_or(desks.size() - 1)));
   place(c, saved.frame);
   return &c;
 }

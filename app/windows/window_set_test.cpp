@@ -186,6 +186,39 @@ TEST_F(WindowSet, RestoreJoinsTheKeptShellsInTheirPlaces) {
   EXPECT_EQ(again.windows[0].boot, "boot-1");
 }
 
+// The saved selection stays on its desk when desks before it did not come
+// back; when its own desk is gone the next one that came back is selected,
+// else the last before it.
+TEST_F(WindowSet, RestoreSelectsTheSavedDeskAmongThoseThatCameBack) {
+  struct Case {
+    std::vector<std::string> ended;
+    std::int64_t selected;
+    std::string shown;
+  } cases[] = {
+      {{"a"}, 1, "b"}, {{}, 1, "b"}, {{"b"}, 1, "c"}, {{"b", "c"}, 1, "a"}, {{"a"}, 2, "c"}, {{}, 7, "c"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown + " from " + std::to_string(c.selected));
+    auto saved = savedWindowOf({{"a"}, {"b"}, {"c"}}, "boot-1");
+    saved.selected = c.selected;
+    std::vector<tv1::KeptTerminal> keepers;
+    for (const std::string k : {"a", "b", "c"})
+      keepers.push_back(kept(k, std::ranges::find(c.ended, k) != c.ended.end()));
+    MacWindows::Options options;
+    options.layoutPath = (folder_.path() / ("layout-" + std::to_string(++run) + ".json")).string();
+    options.queue = queue_;
+    options.bootID = [this] { return boot_; };
+    options.appActive = [] { return true; };
+    MacWindows windows(*context_, std::move(options));
+    ASSERT_TRUE(windows.store().save(layout::SavedLayout{{saved}}));
+    windows.restore(keepers);
+    ASSERT_FALSE(windows.controllers().empty());
+    const desks::WindowModel& model = windows.controllers().front()->model();
+    EXPECT_EQ(model.tabs().at(static_cast<std::size_t>(model.selected()))->firstHandle()->keeperID(), c.shown);
+  }
+}
+
 // Only the front window is built at once; the others follow one a turn after
 // what is already queued (the core's screens, paints), farthest back first, each right behind the front. A shell named by two
 // windows goes to the first, as when all were built together, and a save

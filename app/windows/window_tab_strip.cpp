@@ -20,6 +20,7 @@
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/tiles.h"
+#include "app/panes/views_to_come.h"
 #include "app/windows/chrome_symbols.h"
 #include "desks/sidebar_rows.h"
 #include "kit/palette.h"
@@ -91,64 +92,6 @@ void StripPill::paintEvent(QPaintEvent*) {
   p.fillPath(path, app_kit::resolved(kit::palette().selectionFill));
 }
 
-DeskMarksView::DeskMarksView(double dot, QWidget* parent) : QWidget(parent), dot_(dot) {
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void DeskMarksView::setMarks(desks::TabMarks marks) {
-  if (marks == marks_) return;
-  marks_ = marks;
-  updateGeometry();
-  update();
-}
-
-QSize DeskMarksView::sizeHint() const {
-  const int side = static_cast<int>(std::ceil(dot_ + 4));
-  using Mark = desks::TabMarks::Mark;
-  int width = marks_.busy ? side : 0;
-  switch (marks_.mark()) {
-    case Mark::kNone: break;
-    case Mark::kProgress: width += fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 2; break;
-    default: width += side; break;
-  }
-  return {width, side};
-}
-
-void DeskMarksView::paintEvent(QPaintEvent*) {
-  using Mark = desks::TabMarks::Mark;
-  const auto& p = kit::palette();
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const double side = dot_ + 4;
-  double x = 0;
-  const double mid = height() / 2.0;
-  if (marks_.busy) {
-    painter.setPen(QPen(app_kit::resolved(p.secondaryText), 1.4));
-    painter.drawArc(QRectF(x + 2, mid - dot_ / 2, dot_, dot_), 90 * 16, -270 * 16);
-    x += side;
-  }
-  auto dot = [&](const kit::AdaptiveColour& colour) {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(app_kit::resolved(colour));
-    painter.drawEllipse(QRectF(x + 2, mid - dot_ / 2, dot_, dot_));
-  };
-  switch (marks_.mark()) {
-    case Mark::kTrouble:
-      app_kit::drawSymbol(painter, QRectF(x, mid - side / 2, side, side), "exclamationmark.circle.fill",
-                          app_kit::resolved(p.danger));
-      break;
-    case Mark::kWaiting: dot(p.warning); break;
-    case Mark::kProgress:
-      painter.setPen(app_kit::resolved(p.secondaryText));
-      painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                       QString::number(marks_.progress.value_or(0)) + QLatin1Char('%'));
-      break;
-    case Mark::kKeptDot: dot(p.success); break;
-    case Mark::kIdleDot: dot(p.tertiaryText); break;
-    case Mark::kNone: break;
-  }
-}
-
 DeskPill::DeskPill(const TabStripMetrics& metrics, QWidget* parent) : StripPill(metrics, parent) {
   tile_ = new app_kit::HostTile(kit::TileLook{}, metrics.tile, 0.28 * metrics.tile, false, this);
   tile_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -169,7 +112,8 @@ DeskPill::DeskPill(const TabStripMetrics& metrics, QWidget* parent) : StripPill(
   zoom_->setToolTip(QStringLiteral("A pane is zoomed; its desk's others are hidden"));
   zoom_->setAccessibleName(QStringLiteral("Pane zoomed"));
   row()->addWidget(zoom_);
-  marks_ = new DeskMarksView(7, this);
+  marks_ = new app_panes::TabMarkView({}, 7, this);
+  marks_->setAttribute(Qt::WA_TransparentForMouseEvents);
   row()->addWidget(marks_);
   close_ = new QToolButton(this);
   close_->setFixedSize(16, 16);
@@ -396,6 +340,7 @@ void WindowTabStrip::refresh() {
   const bool open = model_.panelOpen();
   styleIconButton(panel_, "sidebar.right", open, open ? QStringLiteral("Hide Side Panel") : QStringLiteral("Show Side Panel"));
   panel_->setVisible(showsDesk && options_.showsPanelToggle);
+  panel_->setEnabled(app_panes::kSidePanelShown);
 }
 
 void WindowTabStrip::fillContextMenu(QMenu& menu, const std::shared_ptr<WindowTab>& desk) {

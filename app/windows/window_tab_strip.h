@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/panes/tab_marks_view.h"
 #include "desks/tab_marks.h"
 #include "desks/window_model.h"
 #include "hosts/uuid.h"
@@ -62,24 +63,6 @@ class StripPill : public QAbstractButton {
   bool selected_ = false;
 };
 
-// The marks of a desk, drawn small after its title.
-class DeskMarksView : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit DeskMarksView(double dot, QWidget* parent = nullptr);
-  const desks::TabMarks& marks() const { return marks_; }
-  void setMarks(desks::TabMarks marks);
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  double dot_;
-  desks::TabMarks marks_;
-};
-
 class DeskPill : public StripPill {
   Q_OBJECT
 
@@ -90,7 +73,8 @@ class DeskPill : public StripPill {
   QString title() const;
   QLabel* lock() const { return lock_; }
   QLabel* zoomMark() const { return zoom_; }
-  DeskMarksView* marks() const { return marks_; }
+  // The desk's marks after its title: the spinner while busy, then its mark.
+  app_panes::TabMarkView* marks() const { return marks_; }
   QToolButton* closeButton() const { return close_; }
   void setTitle(const QString& title);
 
@@ -106,7 +90,7 @@ class DeskPill : public StripPill {
   QLabel* title_;
   QLabel* lock_;
   QLabel* zoom_;
-  DeskMarksView* marks_;
+  app_panes::TabMarkView* marks_;
   QToolButton* close_;
 };
 

@@ -203,6 +203,26 @@ TEST_F(TabStrip, OneLockPerDeskWithATelnetConsole) {
   EXPECT_TRUE(strip().pills()[0]->zoomMark()->isHidden());
 }
 
+// A desk whose shell reports work shows the turning spinner named
+// "Working"; once the work is done its dot comes back.
+TEST_F(TabStrip, ABusyDeskShowsTheWorkingSpinner) {
+  auto d = add({"k1"});
+  session::PaneAttention attention = d->firstHandle()->attention();
+  attention.status.set_state("working");
+  d->firstHandle()->setAttention(attention);
+  strip().refresh();
+  app_panes::TabMarkView* marks = strip().pills()[0]->marks();
+  EXPECT_TRUE(marks->showsSpinner());
+  auto* spinner = marks->findChild<app_panes::BusySpinner*>();
+  ASSERT_NE(spinner, nullptr);
+  EXPECT_EQ(spinner->accessibleName(), "Working");
+  attention.status.set_state("");
+  d->firstHandle()->setAttention(attention);
+  strip().refresh();
+  EXPECT_FALSE(marks->showsSpinner());
+  EXPECT_EQ(marks->shownMark(), desks::TabMarks::Mark::kIdleDot);
+}
+
 TEST_F(TabStrip, CloseMenuItemsAppearOnlyWhenTheyApply) {
   auto only = add({"k1"});
   {
