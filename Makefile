@@ -24,7 +24,7 @@ PACKAGES := \
 	libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin libsystemd-dev \
 	libcmark-gfm-dev libcmark-gfm-extensions-dev cmark-gfm \
 	libx11-dev libxext-dev libxss-dev python3-dbusmock xprintidle libcurl4-openssl-dev \
-	desktop-file-utils librsvg2-bin python3-cryptography \
+	desktop-file-utils librsvg2-bin python3-cryptography libpam0g-dev \
 	libpam-oath oathtool
 
 # `make fuzz` and `make tsan` build with clang 16 (libFuzzer has no g++

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <utility>
 
 #include "base/private_file.h"
@@ -23,6 +24,22 @@ std::string freeCopyName(const std::string& path) {
   std::string name = base;
   for (int n = 2; exists(name); ++n) name = base + "-" + std::to_string(n);
   return name;
+}
+
+// A copy an earlier run already made of these very bytes, so that a file
+// left unreadable is kept once, not once per start.
+std::string earlierCopy(const std::string& path, const std::string& bytes) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".unreadable-";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || !entry.is_regular_file(ec) || entry.file_size(ec) != bytes.size()) continue;
+    const std::string copy = folder + "/" + name;
+    if (readFile(copy).value_or(std::string()) == bytes) return copy;
+  }
+  return {};
 }
 
 }  // namespace
@@ -63,8 +80,10 @@ HeldStore::Outcome HeldStore::setAside(const std::string& bytes, bool bytesKnown
   reason_ = std::move(reason);
   const bool sameAsCopy = !copyPath_.empty() && copiedBytes_ == bytes && exists(copyPath_);
   if (bytesKnown && !sameAsCopy) {
-    std::string name = freeCopyName(path_);
-    if (writePrivateFile(name, bytes)) {
+    if (std::string earlier = earlierCopy(path_, bytes); !earlier.empty()) {
+      copyPath_ = std::move(earlier);
+      copiedBytes_ = bytes;
+    } else if (std::string name = freeCopyName(path_); writePrivateFile(name, bytes)) {
       copyPath_ = std::move(name);
       copiedBytes_ = bytes;
     } else {

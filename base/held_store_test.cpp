@@ -79,6 +79,26 @@ TEST(HeldStore, UnreadableBytesAreCopiedAsideAndEverySaveRefused) {
   EXPECT_EQ(readFile(copies[0]).value(), "[not a book");
 }
 
+// Each start reads the file anew: the same unreadable bytes are kept once,
+// different ones each get their own copy.
+TEST(HeldStore, EveryDistinctContentIsCopiedOnceAcrossStarts) {
+  testing::TempDir dir("held");
+  const std::string path = dir.write("hosts.json", "[not a book");
+  std::string first;
+  for (int start = 0; start < 3; ++start) {
+    HeldStore store(path);
+    ASSERT_EQ(store.load(kNeedsBrace), HeldStore::Outcome::kHeld);
+    if (start == 0) first = store.copyPath();
+    EXPECT_EQ(store.copyPath(), first);
+  }
+  EXPECT_EQ(copiesIn(dir.path()).size(), 1u);
+  dir.write("hosts.json", "[another bad book");
+  HeldStore store(path);
+  ASSERT_EQ(store.load(kNeedsBrace), HeldStore::Outcome::kHeld);
+  EXPECT_NE(store.copyPath(), first);
+  EXPECT_EQ(copiesIn(dir.path()).size(), 2u);
+}
+
 TEST(HeldStore, ReloadOfTheMendedFileReleasesTheStore) {
   testing::TempDir dir("held");
   const std::string path = dir.write("snippets.json", "oops");

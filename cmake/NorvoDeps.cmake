@@ -18,6 +18,8 @@ pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# The owner check asks for the user's own password through PAM.
+pkg_check_modules(PAM REQUIRED IMPORTED_TARGET pam)
 # The idle time and the displays' power on X11, for user presence.
 pkg_check_modules(XIDLE REQUIRED IMPORTED_TARGET x11 xext xscrnsaver)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)

@@ -292,12 +292,19 @@ class ConnectModel {
   void applySyncedDevices(const DeviceRecords& records);
   void applySyncedPush(const std::optional<hosts::PushRules>& rules, bool rulesRemoved,
                        const std::vector<hosts::PushHostKey>& keys, const std::vector<std::string>& removedKeys);
+  // A member key as the sharing service delivers it, with the accounts its
+  // bookkeeping names; the key's own `publisher` is never taken from it.
+  struct ArrivingMemberKey {
+    hosts::TeamMemberKey key;
+    std::string creator;
+    std::string lastModifier;
+  };
   struct TeamRecords {
     std::vector<hosts::SavedHost> hosts;
     std::vector<hosts::Uuid> removedHosts;
     std::vector<hosts::HostGroup> groups;
     std::vector<hosts::Uuid> removedGroups;
-    std::vector<hosts::TeamMemberKey> memberKeys;
+    std::vector<ArrivingMemberKey> memberKeys;
     std::vector<std::string> removedMemberKeys;
   };
   void applyTeamRecords(const hosts::Uuid& groupID, const std::string& owner, const TeamRecords& records);

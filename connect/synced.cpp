@@ -136,8 +136,11 @@ void ConnectModel::applyTeamRecords(const hosts::Uuid& groupID, const std::strin
     if (!inZone(book_.host(id))) continue;
     changeBook([&](hosts::HostBook& b) { b.removeHost(id); });
   }
-  for (const auto& key : r.memberKeys)
+  for (const auto& arriving : r.memberKeys) {
+    hosts::TeamMemberKey key = arriving.key;
+    key.publisher = hosts::publisherOf(arriving.creator, arriving.lastModifier);
     changeBook([&](hosts::HostBook& b) { b.putMemberKey(key, key.deviceID, groupID); }, false);
+  }
   for (const auto& device : r.removedMemberKeys)
     changeBook([&](hosts::HostBook& b) { b.putMemberKey(std::nullopt, device, groupID); }, false);
   if (std::find(r.removedGroups.begin(), r.removedGroups.end(), groupID) != r.removedGroups.end())

@@ -94,7 +94,9 @@ TEST_F(Synced, ASharedZoneSpeaksOnlyForItsGroup) {
   r.hosts = {intruder, fresh, elsewhere};
   r.removedHosts = {idOf(1, 1)};
   r.groups = {{kTheirs, "renamed", {}, "", {}, {}}, {kPlain, "ignored", {}, "", {}, {}}};
-  r.memberKeys = {{"DEV-9", "Mac 9", "ssh-ed25519 K9", "", hosts::Date{1}, {}}};
+  // The record names a publisher of its own; only the service's bookkeeping counts.
+  r.memberKeys = {{{"DEV-9", "Mac 9", "ssh-ed25519 K9", "", hosts::Date{1}, "_zoe"}, "_mallory", "_mallory"},
+                  {{"DEV-8", "Mac 8", "ssh-ed25519 K8", "", hosts::Date{1}, "_zoe"}, "_zoe", "_mallory"}};
   std::vector<std::string> logged;
   auto previous = platform::setSystemLogSink([&](auto, auto, auto, std::string_view text) { logged.emplace_back(text); });
   m.applyTeamRecords(kTheirs, "zoe", r);
@@ -106,7 +108,10 @@ TEST_F(Synced, ASharedZoneSpeaksOnlyForItsGroup) {
   EXPECT_TRUE(b.host(elsewhere.id) == nullptr);
   EXPECT_EQ(b.group(kTheirs)->name, "renamed");
   EXPECT_EQ(b.group(kPlain)->name, "g");
-  EXPECT_EQ(b.teams.at(kTheirs).memberKeys.size(), 1u);
+  ASSERT_EQ(b.teams.at(kTheirs).memberKeys.size(), 2u);
+  for (const auto& key : b.teams.at(kTheirs).memberKeys)
+    EXPECT_EQ(key.publisher, key.deviceID == "DEV-9" ? std::optional<std::string>("_mallory") : std::nullopt)
+        << key.deviceID;
   EXPECT_EQ(logged.size(), 1u);
   EXPECT_EQ(takeCalls(), std::vector<std::string>{"team 2"});
 

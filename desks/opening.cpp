@@ -35,19 +35,8 @@ bool consoleTargetValid(const hosts::SavedHost& host) {
       const std::string_view name = hosts::trimSpacesAndTabs(host.address);
       return !name.empty() && name.front() != '-' && std::all_of(name.begin(), name.end(), hostNameCharacter);
     }
-    case hosts::HostConnection::kSerial: {
-      const std::string device = host.serial ? host.serial->device : std::string();
-      if (!device.starts_with("/dev/") || device.size() == 5) return false;
-      if (std::any_of(device.begin(), device.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
-        return false;
-      // No step out of /dev through "..".
-      for (std::size_t at = 0; at != std::string::npos;) {
-        const std::size_t next = device.find('/', at + 1);
-        if (device.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1) == "..") return false;
-        at = next;
-      }
-      return true;
-    }
+    case hosts::HostConnection::kSerial:
+      return !host.serial.value_or(hosts::SerialSettings{}).problem();
   }
   return false;
 }

@@ -41,14 +41,32 @@ const RevokedKey* HostBook::revocation(const UserDevice& device) const {
   return nullptr;
 }
 
-DeviceStanding HostBook::standing(const UserDevice& device) const {
-  if (const RevokedKey* r = revocation(device)) return DeviceStanding{*r};
+namespace {
+
+// An approval counts only when it is the device's own (the first approval of
+// a book, or its start over) or comes from a device of this book, this
+// account's, whose own standing is approved: an approval that names an
+// unknown, waiting or revoked approver approves nobody, whatever arrived
+// through sync. `depth` bounds the chain of approvers, so a ring of devices
+// approving each other ends.
+DeviceStanding standingOf(const HostBook& book, const UserDevice& device, std::size_t depth) {
+  if (const RevokedKey* r = book.revocation(device)) return DeviceStanding{*r};
   const auto body = device.listingKeyBlob();
   if (!body) return DeviceStanding{};
-  for (const DeviceApproval& a : approvals)
-    if (sameText(a.deviceID, device.deviceID) && sameText(a.listingKey, *body)) return DeviceStanding{a};
+  for (const DeviceApproval& a : book.approvals) {
+    if (!sameText(a.deviceID, device.deviceID) || !sameText(a.listingKey, *body)) continue;
+    if (sameText(a.approverID, device.deviceID)) return DeviceStanding{a};
+    if (depth == 0) continue;
+    for (const UserDevice& approver : book.devices)
+      if (sameText(approver.deviceID, a.approverID) && standingOf(book, approver, depth - 1).approval() != nullptr)
+        return DeviceStanding{a};
+  }
   return DeviceStanding{};
 }
+
+}  // namespace
+
+DeviceStanding HostBook::standing(const UserDevice& device) const { return standingOf(*this, device, devices.size()); }
 
 std::vector<std::string> HostBook::approvedDevices() const {
   std::vector<std::string> out;

@@ -1,6 +1,9 @@
 // The book's operations on devices, approvals and revoked keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "hosts/host_book.h"
 
 namespace norvo::hosts {
@@ -16,7 +19,8 @@ UserDevice device(std::string id, std::string listingBody, std::string loginBody
   return d;
 }
 
-DeviceApproval approval(std::string id, std::string body) { return {id, body, "Mac", "approver", Date{1}}; }
+// A device's approval of itself, as the first approval of a book makes one.
+DeviceApproval approval(std::string id, std::string body) { return {id, body, "Mac", id, Date{1}}; }
 RevokedKey revoked(std::string body) { return {body, "x", "x", "Mac", "revoker", Date{1}}; }
 
 const char* standingName(const DeviceStanding& s) {
@@ -82,10 +86,11 @@ TEST(BookDevices, RegisterAndTake) {
 TEST(BookDevices, ApproveRevokeAndLists) {
   HostBook b;
   b.devices = {device("A", "LA", "GA"), device("B", "LB", "GB"), device("C", "LC")};
+  b.takeApproval(approval("A", "LA"));
   EXPECT_TRUE(b.approveDevice("B", "A", "Mac", Date{2}));
   EXPECT_FALSE(b.approveDevice("B", "A", "Mac", Date{2})) << "already approved";
   EXPECT_FALSE(b.approveDevice("Z", "A", "Mac", Date{2}));
-  EXPECT_EQ(b.approvals[0], (DeviceApproval{"B", "LB", "Mac", "A", Date{2}}));
+  EXPECT_EQ(b.approvals[1], (DeviceApproval{"B", "LB", "Mac", "A", Date{2}}));
 
   EXPECT_TRUE(b.revokeDevice("C", "A", "Mac", Date{3}));
   EXPECT_FALSE(b.revokeDevice("C", "A", "Mac", Date{3})) << "nothing left to revoke";
@@ -107,6 +112,8 @@ TEST(BookDevices, ApproveRevokeAndLists) {
 
 TEST(BookDevices, ApprovedLinesNeverSpanLines) {
   HostBook b;
+  b.devices.push_back(device("A", "LA"));
+  b.takeApproval(approval("A", "LA"));
   for (std::string bad : {std::string("ssh-ed25519 L1 a\nssh-rsa EVIL"), std::string("ssh-ed25519 L2 a\r"),
                           std::string("ssh-ed25519 L3 a\0b", 18)}) {
     UserDevice d = device("D" + std::to_string(b.devices.size()), "");
@@ -116,7 +123,37 @@ TEST(BookDevices, ApprovedLinesNeverSpanLines) {
   }
   b.devices.push_back(device("Z", "LZ"));
   ASSERT_TRUE(b.approveDevice("Z", "A", "Mac", Date{1}));
-  EXPECT_EQ(b.approvedDevices(), (std::vector<std::string>{"ssh-ed25519 LZ listing"}));
+  EXPECT_EQ(b.approvedDevices(), (std::vector<std::string>{"ssh-ed25519 LA listing", "ssh-ed25519 LZ listing"}));
+}
+
+// An approval counts only from the device itself or from a device of this
+// book that is approved in turn; a record naming any other approver, as sync
+// may bring, approves nobody.
+TEST(BookDevices, AnApprovalCountsOnlyFromAnApprovedDeviceOfThisBook) {
+  struct Case {
+    const char* name;
+    std::vector<DeviceApproval> approvals;
+    std::vector<RevokedKey> revoked;
+    const char* standingOfB;
+  } cases[] = {
+      {"approved by itself", {{"B", "LB", "B", "B", Date{1}}}, {}, "approved"},
+      {"by an approved device", {approval("A", "LA"), {"B", "LB", "A", "A", Date{2}}}, {}, "approved"},
+      {"through a chain", {approval("A", "LA"), {"C", "LC", "A", "A", Date{2}}, {"B", "LB", "C", "C", Date{3}}}, {}, "approved"},
+      {"by a waiting device", {{"B", "LB", "A", "A", Date{2}}}, {}, "waiting"},
+      {"by a device of no record", {{"B", "LB", "Z", "Z", Date{2}}}, {}, "waiting"},
+      {"by a revoked device", {approval("A", "LA"), {"B", "LB", "A", "A", Date{2}}}, {revoked("LA")}, "waiting"},
+      {"a ring approving itself", {{"B", "LB", "C", "C", Date{2}}, {"C", "LC", "B", "B", Date{2}}}, {}, "waiting"},
+  };
+  for (const Case& c : cases) {
+    HostBook b;
+    b.devices = {device("A", "LA"), device("B", "LB"), device("C", "LC")};
+    b.approvals = c.approvals;
+    b.revokedKeys = c.revoked;
+    EXPECT_STREQ(standingName(b.standing(b.devices[1])), c.standingOfB) << c.name;
+    const auto listed = b.approvedDevices();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "ssh-ed25519 LB listing"), std::strcmp(c.standingOfB, "approved") == 0)
+        << c.name;
+  }
 }
 
 TEST(BookDevices, FirstApprovalsApproveOnlyTheApprover) {

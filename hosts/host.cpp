@@ -1,5 +1,6 @@
 #include "hosts/host.h"
 
+#include <algorithm>
 #include <array>
 
 #include "hosts/text.h"
@@ -121,9 +122,30 @@ std::string SerialSettings::framing() const {
   return std::to_string(dataBits) + parityLetter(parity) + std::to_string(stopBits);
 }
 
+std::string SerialSettings::devicePath() const { return std::string(trimSpacesAndTabs(device)); }
+
+std::optional<std::string> SerialSettings::problem() const {
+  const std::string path = devicePath();
+  if (!path.starts_with("/dev/") || path.size() == 5) return "the serial port is not a device under /dev";
+  if (std::any_of(path.begin(), path.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+    return "the serial port's name holds a control character";
+  for (std::size_t at = 0; at != std::string::npos;) {  // no step out of /dev through ".."
+    const std::size_t next = path.find('/', at + 1);
+    if (path.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1) == "..")
+      return "the serial port's name steps out of /dev";
+    at = next;
+  }
+  if (speed <= 0 || speed > kMaxSpeed) return "the speed is not one a port takes";
+  if (dataBits < 5 || dataBits > 8) return "a port takes 5 to 8 data bits";
+  if (stopBits != 1 && stopBits != 2) return "a port takes 1 or 2 stop bits";
+  if (parity != "none" && parity != "even" && parity != "odd") return "the parity is none, even or odd";
+  if (flow != "none" && flow != "rts/cts" && flow != "xon/xoff") return "the flow control is none, rts/cts or xon/xoff";
+  return std::nullopt;
+}
+
 std::vector<std::string> SerialSettings::consoleArguments() const {
   return {"serial", "--speed", std::to_string(speed), "--data", std::to_string(dataBits), "--parity", parity,
-          "--stop", std::to_string(stopBits), "--flow", flow, device};
+          "--stop", std::to_string(stopBits), "--flow", flow, devicePath()};
 }
 
 bool operator==(const SerialSettings& a, const SerialSettings& b) {

@@ -54,9 +54,20 @@ struct SerialSettings {
   std::int64_t stopBits = 1;
   std::string flow = "none";
 
+  // The fastest speed a console is asked for, in bits per second.
+  static constexpr std::int64_t kMaxSpeed = 4000000;
+
   // "8N1": data bits, parity letter, stop bits.
   std::string framing() const;
-  // What the keeper program's serial console takes: "serial", "--speed", …, the device.
+  // The device without blanks and tabs at its ends, as the console opens it.
+  std::string devicePath() const;
+  // Why a console cannot be opened with these settings: a device outside
+  // /dev or with control characters, or a speed, framing or flow control no
+  // port takes; none when they are sound. The settings reach a program as
+  // arguments, on this computer or another.
+  std::optional<std::string> problem() const;
+  // What the keeper program's serial console takes: "serial", "--speed", …,
+  // the device path; for settings without a problem.
   std::vector<std::string> consoleArguments() const;
 
   friend bool operator==(const SerialSettings&, const SerialSettings&);

@@ -129,7 +129,9 @@ struct HostBook {
   // Brings the inventory's hosts in line with a fresh listing of its machines.
   MergeResult mergeListing(const std::vector<ListedMachine>& machines, const Uuid& inventory);
 
-  // Devices, approvals and revoked keys. A device's standing follows from the lists.
+  // Devices, approvals and revoked keys. A device's standing follows from the
+  // lists; an approval counts only from the device itself or from an approved
+  // device of this book.
   DeviceStanding standing(const UserDevice& device) const;
   const RevokedKey* revocation(const UserDevice& device) const;
   bool hasApprovals() const { return !approvals.empty(); }

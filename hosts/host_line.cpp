@@ -110,6 +110,38 @@ std::optional<std::string> HostLine::sentLine(std::string_view pasted, const Uui
                     std::string_view(print).substr(std::string_view("SHA256:").size()), kLoginKind);
 }
 
+HostLine::SentKeys HostLine::sentLines(std::string_view pasted, const Uuid& team, std::string_view groupName) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= pasted.size()) {
+    std::size_t end = pasted.find('\n', start);
+    if (end == std::string_view::npos) end = pasted.size();
+    const std::string_view line = trimSpacesAndTabs(pasted.substr(start, end - start));
+    start = end + 1;
+    const std::vector<std::string> first = words(line);
+    if (first.empty()) continue;
+    // A key of a type not taken still starts a piece of its own, to be refused.
+    const bool startsAKey = pieces.empty() ||
+                            std::find(kSentKeyTypes.begin(), kSentKeyTypes.end(), first[0]) != kSentKeyTypes.end() ||
+                            (first.size() >= 2 && !fingerprint(first[1]).empty());
+    if (startsAKey) {
+      pieces.emplace_back(line);
+    } else {
+      pieces.back() += "\n";
+      pieces.back() += line;
+    }
+  }
+  SentKeys out;
+  for (const std::string& piece : pieces) {
+    if (auto line = sentLine(piece, team, groupName)) {
+      out.lines.push_back(std::move(*line));
+    } else {
+      out.refused.push_back(piece);
+    }
+  }
+  return out;
+}
+
 std::vector<std::vector<HostLine>> HostLine::grouped(const std::vector<HostLine>& lines,
                                                      const std::vector<MemberPair>& members) {
   std::vector<std::vector<HostLine>> groups;

@@ -54,6 +54,15 @@ struct HostLine {
   // The login line of a public key someone pasted; none for fewer than two
   // words, another key type, or a blob that is not strict base64.
   static std::optional<std::string> sentLine(std::string_view pasted, const Uuid& team, std::string_view groupName);
+  // Several keys pasted at once: a line that begins with a key type, or whose
+  // second word is base64, starts the next key; any other line continues the
+  // one before (a wrapped comment). Each key gives its login line, or is named among the refused
+  // (its pasted text, trimmed), so none is dropped without a word.
+  struct SentKeys {
+    std::vector<std::string> lines;
+    std::vector<std::string> refused;
+  };
+  static SentKeys sentLines(std::string_view pasted, const Uuid& team, std::string_view groupName);
   // "SHA256:…" of a base64 blob; empty when the text is not strict base64.
   static std::string fingerprint(std::string_view blobBase64);
   // member + "/" + device.

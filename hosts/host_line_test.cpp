@@ -86,6 +86,34 @@ TEST(HostLine, SentLines) {
   for (const Case& c : cases) EXPECT_EQ(HostLine::sentLine(c.pasted, kTeam, "Lab"), c.line) << c.pasted;
 }
 
+// Several keys pasted at once are each taken, or named as refused; none is
+// swallowed into the comment of the one before.
+TEST(HostLine, SeveralSentKeys) {
+  const std::string a = blob("a"), b = blob("b");
+  struct Case {
+    std::string pasted;
+    std::size_t lines;
+    std::vector<std::string> refused;
+  };
+  const Case cases[] = {
+      {"ssh-ed25519 " + a + " ann\nssh-rsa " + b + " bob\n", 2, {}},
+      {"ssh-ed25519 " + a + " ann\n\n  ssh-dss " + b + " old\n", 1, {"ssh-dss " + b + " old"}},
+      {"ssh-ed25519 " + a + " a wrapped\ncomment\nssh-ed25519 " + b, 2, {}},
+      {"hello\nssh-ed25519 " + a, 1, {"hello"}},
+      {"ssh-ed25519 " + a.substr(1) + "\nssh-ed25519 " + b, 1, {"ssh-ed25519 " + a.substr(1)}},
+      {"\n  \n", 0, {}},
+  };
+  for (const Case& c : cases) {
+    const auto sent = HostLine::sentLines(c.pasted, kTeam, "Lab");
+    EXPECT_EQ(sent.lines.size(), c.lines) << c.pasted;
+    EXPECT_EQ(sent.refused, c.refused) << c.pasted;
+  }
+  const auto both = HostLine::sentLines("ssh-ed25519 " + a + " ann\nssh-rsa " + b + " bob", kTeam, "Lab");
+  ASSERT_EQ(both.lines.size(), 2u);
+  EXPECT_EQ(both.lines[0], HostLine::sentLine("ssh-ed25519 " + a + " ann", kTeam, "Lab"));
+  EXPECT_EQ(both.lines[1], HostLine::sentLine("ssh-rsa " + b + " bob", kTeam, "Lab"));
+}
+
 TEST(HostLine, Fingerprints) {
   // The empty blob's digest, as OpenSSH would print it.
   EXPECT_EQ(keyFingerprint(""), "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU");

@@ -147,6 +147,38 @@ TEST(SerialSettings, FramingAndConsoleArguments) {
                                       "--flow", "rts/cts", "/dev/tty USB"}));
 }
 
+// Settings that reach a program as arguments are checked first, and the
+// device is trimmed.
+TEST(SerialSettings, ProblemsAreFoundBeforeAConsoleOpens) {
+  const auto with = [](auto change) {
+    SerialSettings s{"/dev/ttyUSB0", 115200, 8, "none", 1, "none"};
+    change(s);
+    return s;
+  };
+  const struct {
+    const char* name;
+    SerialSettings settings;
+    bool sound;
+  } cases[] = {
+      {"sound", with([](SerialSettings&) {}), true},
+      {"blanks around the device", with([](SerialSettings& s) { s.device = " \t/dev/ttyUSB0 "; }), true},
+      {"no device", with([](SerialSettings& s) { s.device = "  "; }), false},
+      {"outside /dev", with([](SerialSettings& s) { s.device = "/etc/passwd"; }), false},
+      {"an option", with([](SerialSettings& s) { s.device = "--speed"; }), false},
+      {"up and out", with([](SerialSettings& s) { s.device = "/dev/../etc/shadow"; }), false},
+      {"a line break", with([](SerialSettings& s) { s.device = "/dev/tty\nUSB0"; }), false},
+      {"no speed", with([](SerialSettings& s) { s.speed = 0; }), false},
+      {"beyond the fastest", with([](SerialSettings& s) { s.speed = SerialSettings::kMaxSpeed + 1; }), false},
+      {"the fastest", with([](SerialSettings& s) { s.speed = SerialSettings::kMaxSpeed; }), true},
+      {"nine data bits", with([](SerialSettings& s) { s.dataBits = 9; }), false},
+      {"three stop bits", with([](SerialSettings& s) { s.stopBits = 3; }), false},
+      {"mark parity", with([](SerialSettings& s) { s.parity = "mark"; }), false},
+      {"an option as flow", with([](SerialSettings& s) { s.flow = "--device=/dev/mem"; }), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!c.settings.problem(), c.sound) << c.name;
+  EXPECT_EQ(cases[1].settings.consoleArguments().back(), "/dev/ttyUSB0");
+}
+
 TEST(ForwardsAndFavourites, DerivedValues) {
   struct Fav {
     std::string path, name;
@@ -274,6 +306,23 @@ TEST(Teams, PersonOfAKeyAndEditing) {
   TeamMemberKey a = team.memberKeys[0], b = a;
   b.publisher = "other";
   EXPECT_EQ(a, b) << "the publisher plays no part in equality";
+}
+
+// A key's publisher comes from the service's bookkeeping alone: its creator,
+// when the last modifier is the same account.
+TEST(Teams, ThePublisherIsTheCreatorWhoAlsoLastChangedIt) {
+  const struct {
+    const char* creator;
+    const char* modifier;
+    std::optional<std::string> publisher;
+  } cases[] = {
+      {"ann", "ann", "ann"},
+      {"ann", "bob", std::nullopt},
+      {"", "", std::nullopt},
+      {"ann", "", std::nullopt},
+      {"an n", "an n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(publisherOf(c.creator, c.modifier), c.publisher) << c.creator << "/" << c.modifier;
 }
 
 }  // namespace

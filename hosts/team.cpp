@@ -86,6 +86,11 @@ bool operator==(const TeamMemberKey& a, const TeamMemberKey& b) {
          sameText(a.listingKey, b.listingKey) && a.modified == b.modified;
 }
 
+std::optional<std::string> publisherOf(std::string_view creator, std::string_view lastModifier) {
+  if (creator.empty() || !isOneWord(creator) || !sameText(creator, lastModifier)) return std::nullopt;
+  return std::string(creator);
+}
+
 std::optional<TeamShare::Person> GroupTeam::person(const TeamMemberKey& key) const {
   if (!key.publisher || !isOneWord(*key.publisher)) return std::nullopt;
   if (!isOneWord(key.deviceID)) return std::nullopt;

@@ -59,6 +59,12 @@ struct TeamMemberKey {
   friend bool operator==(const TeamMemberKey&, const TeamMemberKey&);
 };
 
+// The person who published a member key, as the sharing service's own
+// bookkeeping of the record names them: its creator, when its last modifier
+// is the same account. Never the name a record gives itself, which anyone
+// who may write the zone can set; a key changed by someone else has none.
+std::optional<std::string> publisherOf(std::string_view creator, std::string_view lastModifier);
+
 struct GroupTeam {
   // How a member key stands on a host, what to add and remove so that the
   // host matches the team, and the list shown before that is written: see

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -17,6 +21,7 @@
 
 #include "base/private_file.h"
 #include "base/testing/scoped_env.h"
+#include "base/testing/temp_dir.h"
 #include "platform/testing/private_bus.h"
 
 namespace norvo::platform {
@@ -228,6 +233,20 @@ TEST(PolkitOwnerCheck, TheInstalledActionIsTheOneAskedForAndAsksForTheUsersOwnPa
   EXPECT_NE(policy.find("<action id=\"" + std::string(kPolkitAction) + "\">"), std::string::npos);
   for (const char* when : {"allow_any", "allow_inactive", "allow_active"})
     EXPECT_NE(policy.find(std::string("<") + when + ">auth_self</" + when + ">"), std::string::npos) << when;
+}
+
+// polkitd reads actions from /usr/share alone: an install under /usr/local
+// by root puts the action there too.
+TEST(PolkitOwnerCheck, AnInstallUnderAnotherPrefixPutsTheActionWherePolkitReadsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root's install may write /usr/share";
+  base::testing::TempDir stage("nv-polkit-stage");
+  const std::string command = "DESTDIR=" + stage.str() +
+                              " cmake -DCMAKE_INSTALL_PREFIX=/usr/local -DCMAKE_INSTALL_COMPONENT=polkit -P " +
+                              NORVO_BINARY_DIR "/cmake_install.cmake >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string action = std::string(kPolkitAction) + ".policy";
+  EXPECT_TRUE(std::filesystem::exists(stage.path() / "usr/share/polkit-1/actions" / action));
+  EXPECT_TRUE(std::filesystem::exists(stage.path() / "usr/local/share/polkit-1/actions" / action));
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ bool isNewerVersion(std::string_view candidate, std::string_view current) {
 
 base::Status verifyUpdate(std::string_view data, const UpdateFeed& feed, std::string_view publicKey) {
   if (sha256Hex(data) != feed.sha256) return fail("the download's SHA-256 does not match the update feed");
-  if (publicKey.empty()) return {};
+  if (publicKey.empty()) return fail(std::string(kNeedsKey));
   if (!feed.signature) return fail("the update is not signed, and app.updateKey asks for a signature");
   return verifySignature(data, *feed.signature, publicKey);
 }
@@ -252,6 +252,8 @@ void Updater::check(Done done) {
 }
 
 base::Result<Updater::Outcome> Updater::run(const Settings& settings) {
+  // A download no pinned key vouches for is never run: nothing is fetched.
+  if (settings.key.empty()) return fail(std::string(kNeedsKey));
   NORVO_ASSIGN_OR_RETURN(const std::string text, fetch(settings.feed, kMaxFeed));
   NORVO_ASSIGN_OR_RETURN(const UpdateFeed feed, parseUpdateFeed(text));
   if (!isNewerVersion(feed.version, options_.version)) return Outcome::kUpToDate;

@@ -6,13 +6,14 @@
 //   {"version": "0.2.0", "url": "https://example.org/norvo-0.2.0",
 //    "sha256": "<64 hexadecimal digits>", "signature": "<base64>"}
 //
-// `signature` is optional: an Ed25519 signature (RFC 8032) of the
-// downloaded bytes, base64. Feed and download come over HTTPS, or plain
-// HTTP to a loopback address only. Nothing downloaded is written anywhere
-// unless its SHA-256 matches the feed and, when "app.updateKey" holds a
-// public key (base64 of the 32 raw bytes), its signature verifies. A
-// verified build replaces the program file only where the user may write
-// it; a program that came from a Debian package is left to apt.
+// `signature` is an Ed25519 signature (RFC 8032) of the downloaded bytes,
+// base64. Feed and download come over HTTPS, or plain HTTP to a loopback
+// address only. Nothing downloaded is written anywhere unless its SHA-256
+// matches the feed and its signature verifies with the public key pinned in
+// "app.updateKey" (base64 of the 32 raw bytes); with no key set, a check
+// fetches nothing and says that updates need one. A verified build replaces
+// the program file only where the user may write it; a program that came
+// from a Debian package is left to apt.
 //
 // One updater exists for the app; start makes its checker once, never in
 // demo mode. A check runs on a thread of its own and answers on the main
@@ -45,8 +46,11 @@ base::Result<UpdateFeed> parseUpdateFeed(std::string_view json);
 base::Status checkUpdateAddress(std::string_view url);
 // Whether dotted version `candidate` is later than `current` ("0.10" > "0.9").
 bool isNewerVersion(std::string_view candidate, std::string_view current);
-// Whether `data` is what the feed promised: its SHA-256 and, with a key,
-// its Ed25519 signature.
+// What a check says when "app.updateKey" is empty.
+inline constexpr std::string_view kNeedsKey =
+    "updates need a signing key: app.updateKey holds none, so nothing was downloaded or installed";
+// Whether `data` is what the feed promised: its SHA-256 and its Ed25519
+// signature by `publicKey`, which must be set.
 base::Status verifyUpdate(std::string_view data, const UpdateFeed& feed, std::string_view publicKey);
 
 class Updater {

@@ -21,32 +21,7 @@ using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::sha256;
 
-// An Ed25519 key pair for the tests: the public key as app.updateKey holds it.
-struct Signer {
-  Signer() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(ctx);
-    EVP_PKEY_keygen(ctx, &key);
-    EVP_PKEY_CTX_free(ctx);
-  }
-  ~Signer() { EVP_PKEY_free(key); }
-  std::string publicKey() const {
-    unsigned char raw[32];
-    std::size_t n = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key, raw, &n);
-    return base::encodeBase64(std::string_view(reinterpret_cast<char*>(raw), n));
-  }
-  std::string sign(std::string_view data) const {
-    unsigned char sig[64];
-    std::size_t n = sizeof sig;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-    EVP_DigestSign(ctx, sig, &n, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    EVP_MD_CTX_free(ctx);
-    return base::encodeBase64(std::string_view(reinterpret_cast<char*>(sig), n));
-  }
-  EVP_PKEY* key = nullptr;
-};
+using Signer = testing::UpdateSigner;
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -147,8 +122,9 @@ TEST_F(UpdaterTest, StartMakesOneCheckerAndDemoModeNone) {
   EXPECT_EQ(server_.requests(), 0);
 }
 
-// Nothing is written unless the download is what the feed promised; the
-// program stays byte for byte and no relaunch is asked for.
+// Nothing is written unless the download is what the feed promised and the
+// pinned key signed it; the program stays byte for byte and no relaunch is
+// asked for.
 TEST_F(UpdaterTest, ABuildThatDoesNotVerifyChangesNothing) {
   Signer signer, stranger;
   struct Case {
@@ -160,12 +136,14 @@ TEST_F(UpdaterTest, ABuildThatDoesNotVerifyChangesNothing) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"wrong digest", std::string(64, '0'), {}, "", false, "the download's SHA-256 does not match the update feed"},
+      {"no key set", sha256(kNew), signer.sign(kNew), "", false, std::string(kNeedsKey)},
+      {"wrong digest", std::string(64, '0'), signer.sign(kNew), signer.publicKey(), false,
+       "the download's SHA-256 does not match the update feed"},
       {"unsigned with a key", sha256(kNew), {}, signer.publicKey(), false,
        "the update is not signed, and app.updateKey asks for a signature"},
       {"signed by another key", sha256(kNew), stranger.sign(kNew), signer.publicKey(), false,
        "the update's signature does not verify with the key in app.updateKey"},
-      {"from a package", sha256(kNew), {}, "", true,
+      {"from a package", sha256(kNew), signer.sign(kNew), signer.publicKey(), true,
        program_ + " was installed from a Debian package: update it with apt"},
   };
   for (const auto& c : cases) {
@@ -175,9 +153,13 @@ TEST_F(UpdaterTest, ABuildThatDoesNotVerifyChangesNothing) {
     packaged_ = c.packaged;
     auto updater = make();
     updater->start();
+    const int asked = server_.requests();
     auto got = check(*updater);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), c.error);
+    if (c.key.empty()) {
+      EXPECT_EQ(server_.requests(), asked) << "nothing fetched without a key";
+    }
     EXPECT_EQ(programBytes(), kOld);
     EXPECT_FALSE(updater->isRelaunchingForUpdate());
   }
@@ -187,6 +169,7 @@ TEST_F(UpdaterTest, ABuildThatDoesNotVerifyChangesNothing) {
 TEST_F(UpdaterTest, AVerifiedLaterBuildReplacesTheProgramAndAsksForARelaunch) {
   Signer signer;
   feed("0.1.0", sha256(kNew));
+  settings_.key = signer.publicKey();
   auto updater = make();
   updater->start();
   auto same = check(*updater);
@@ -195,7 +178,6 @@ TEST_F(UpdaterTest, AVerifiedLaterBuildReplacesTheProgramAndAsksForARelaunch) {
   EXPECT_EQ(programBytes(), kOld);
 
   feed("0.2.0", sha256(kNew), signer.sign(kNew));
-  settings_.key = signer.publicKey();
   auto got = check(*updater);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, Updater::Outcome::kInstalled);

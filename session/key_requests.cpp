@@ -29,6 +29,23 @@ void TerminalSession::removeKeys(const std::vector<std::string>& blobs, const cv
   });
 }
 
+void TerminalSession::takeKeysOff(const std::vector<std::string>& blobs, const std::vector<cv1::Destination>& hosts,
+                                  std::function<void(const KeysLeft&)> done) {
+  struct Round {
+    std::size_t waiting = 0;
+    KeysLeft left;
+    std::function<void(const KeysLeft&)> done;
+  };
+  auto round = std::make_shared<Round>(Round{hosts.size(), {}, std::move(done)});
+  if (hosts.empty()) return options_.queue->post([round] { round->done(round->left); });
+  for (const auto& host : hosts) {
+    removeKeys(blobs, host, [round, host](const cv1::KeysRemoved& removed) {
+      if (!removed.error().empty()) round->left.emplace_back(host, removed.error());
+      if (--round->waiting == 0) round->done(round->left);
+    });
+  }
+}
+
 base::Status TerminalSession::makeNewKeys() {
   if (!identityStore_ || !listingStore_) return base::fail("no secret store holds this device's keys");
   NORVO_ASSIGN_OR_RETURN(identity::DeviceIdentity device, identityStore_->rotate());
@@ -50,6 +67,7 @@ base::Status TerminalSession::makeNewKeys() {
     return std::unexpected(listing.error());
   }
   identity_ = device;
+  if (listingIdentity_) replacedListingKey_ = listingIdentity_->publicKeyBase64();
   listingIdentity_ = *listing;
   sessionLog(platform::SystemLogLevel::notice,
              fmt::format("new keys made: {}, listing {}", device.fingerprint(), listing->fingerprint()));

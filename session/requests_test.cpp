@@ -231,5 +231,37 @@ TEST_F(SessionTest, EachPushCallerResumesWithItsOwnAnswerAndRereadingGoesToOnHos
   EXPECT_EQ(heard, 1);
 }
 
+// Old keys go off every host the core can reach; each host it could not
+// reach is named with its reason, once all have answered.
+TEST_F(SessionTest, KeysTakenOffHostsNameEveryHostLeftWithThem) {
+  std::vector<TerminalSession::KeysLeft> heard;
+  session_->takeKeysOff({"OLD"}, {sshTo("a"), sshTo("b"), sshTo("c")},
+                        [&](const TerminalSession::KeysLeft& left) { heard.push_back(left); });
+  const auto sent = sent_->of(cv1::AppToCore::kRemoveKeys);
+  ASSERT_EQ(sent.size(), 3u);
+  auto answer = [&](std::size_t i, const std::string& error) {
+    cv1::CoreToApp m;
+    m.mutable_keys_removed()->set_request_id(sent[i].remove_keys().request_id());
+    m.mutable_keys_removed()->set_error(error);
+    play(m);
+  };
+  answer(0, "");
+  answer(2, "could not reach the host: timed out");
+  EXPECT_TRUE(heard.empty()) << "b has not answered";
+  answer(1, "");
+  ASSERT_EQ(heard.size(), 1u);
+  ASSERT_EQ(heard[0].size(), 1u);
+  EXPECT_EQ(heard[0][0].first.host(), "c");
+  EXPECT_EQ(heard[0][0].second, "could not reach the host: timed out");
+
+  // With the core stopped every host is left, and said.
+  heard.clear();
+  session_->stop();
+  session_->takeKeysOff({"OLD"}, {sshTo("a")}, [&](const TerminalSession::KeysLeft& left) { heard.push_back(left); });
+  queue_->runPending();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].size(), 1u);
+}
+
 }  // namespace
 }  // namespace norvo::session

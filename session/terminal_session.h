@@ -204,6 +204,15 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   // listing key before the error is given, so the core never offers a key the
   // store no longer signs with.
   [[nodiscard]] base::Status makeNewKeys();
+  // The listing key that the last makeNewKeys replaced, as its blob in
+  // base64; none before. Hosts keep it until it is taken off them.
+  const std::optional<std::string>& replacedListingKey() const { return replacedListingKey_; }
+  // Takes the keys with these blobs off every host of `hosts`; `done` gets,
+  // once all have answered, each host it could not take them off with the
+  // reason, so none is left with an old key unsaid.
+  using KeysLeft = std::vector<std::pair<cv1::Destination, std::string>>;
+  void takeKeysOff(const std::vector<std::string>& blobs, const std::vector<cv1::Destination>& hosts,
+                   std::function<void(const KeysLeft&)> done);
 
   // ---- Files, transfers and forwards (file_requests.cpp)
 
@@ -361,6 +370,7 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   bool shellIntegration_ = true;
   std::optional<identity::DeviceIdentity> identity_;
   std::optional<identity::DeviceIdentity> listingIdentity_;
+  std::optional<std::string> replacedListingKey_;
   std::shared_ptr<DeviceName> deviceName_;
   std::optional<std::string> deviceID_;
   std::map<std::uint64_t, std::string> typeAhead_;

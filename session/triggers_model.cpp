@@ -1,5 +1,6 @@
 #include "session/triggers_model.h"
 
+#include "engine/term/trigger.h"
 #include "session/terminal_session.h"
 
 namespace norvo::session {
@@ -9,7 +10,44 @@ TriggersModel::TriggersModel(std::string path, std::shared_ptr<TerminalSession> 
   if (store_.held())
     sessionLog(platform::SystemLogLevel::error,
                "triggers.json could not be read; it was copied to " + store_.copyPath() + " and is not overwritten");
-  if (session_) session_->setTriggers(book_.active());
+  sendActive();
+}
+
+std::optional<std::string> TriggersModel::patternError(const std::string& id) const {
+  auto found = patternErrors_.find(id);
+  if (found == patternErrors_.end()) return std::nullopt;
+  return found->second;
+}
+
+void TriggersModel::startAfresh() {
+  if (!store_.held()) return;
+  store_.startAfresh();
+  changed();
+}
+
+void TriggersModel::readAgain() {
+  auto book = store_.reload();
+  // Still unreadable: the book the user has now stays.
+  if (store_.held()) return notify();
+  book_ = std::move(book);
+  sendActive();
+  notify();
+  if (onChange) onChange();
+}
+
+void TriggersModel::sendActive() {
+  patternErrors_.clear();
+  std::vector<triggers::Trigger> sendable;
+  for (const auto& trigger : book_.triggers) {
+    if (auto compiled = term::compilePattern(trigger.pattern); !compiled) {
+      patternErrors_[trigger.id] = compiled.error().text();
+      sessionLog(platform::SystemLogLevel::error,
+                 "trigger " + trigger.label() + " is not used: its pattern cannot be read: " + compiled.error().text());
+    } else if (trigger.isActive()) {
+      sendable.push_back(trigger);
+    }
+  }
+  if (session_) session_->setTriggers(sendable);
 }
 
 void TriggersModel::put(triggers::Trigger trigger) {
@@ -30,7 +68,7 @@ void TriggersModel::changed() {
   // The book in memory keeps the change even when the file refuses it.
   if (auto saved = store_.save(book_); !saved)
     sessionLog(platform::SystemLogLevel::error, "triggers not saved: " + saved.error().text());
-  if (session_) session_->setTriggers(book_.active());
+  sendActive();
   notify();
   if (onChange) onChange();
 }

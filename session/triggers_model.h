@@ -1,10 +1,15 @@
 // The app's triggers: the trigger book loaded at start, every change saved to
 // "triggers.json" and the active triggers handed to the session, which sends
-// them to every open terminal. Views observe it. Main thread only.
+// them to every open terminal. A trigger whose pattern the core's engine
+// cannot compile (a hand-edited file) stays in the book and the file but is
+// not sent: the core refuses a whole list with one bad pattern, and every
+// new shell would fail to open. Views observe it. Main thread only.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/observable.h"
@@ -30,15 +35,27 @@ class TriggersModel : public base::Observable {
   void checkPattern(const std::string& pattern, std::function<void(const std::string&)> answer);
 
   const triggers::TriggerBookStore& store() const { return store_; }
+  // Why the core's engine cannot compile the pattern of trigger `id`; none when it can.
+  std::optional<std::string> patternError(const std::string& id) const;
+
+  // While "triggers.json" is held (it could not be read), the user's two ways
+  // out: keep the unreadable file aside and save this book in its place, or
+  // read the file again once it was mended.
+  bool held() const { return store_.held(); }
+  void startAfresh();
+  void readAgain();
   // Called after every change, once saved (or not) and sent.
   std::function<void()> onChange;
 
  private:
   void changed();
+  // Compiles every pattern and hands the session the active triggers that compile.
+  void sendActive();
 
   triggers::TriggerBookStore store_;
   triggers::TriggerBook book_;
   std::shared_ptr<TerminalSession> session_;
+  std::map<std::string, std::string> patternErrors_;  // by trigger id
 };
 
 }  // namespace norvo::session

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/private_file.h"
 #include "base/testing/temp_dir.h"
 #include "session/testing/session_fixture.h"
@@ -44,13 +46,63 @@ TEST_F(TriggersModelTest, EveryChangeIsSavedSentAndAnnounced) {
 
 TEST_F(TriggersModelTest, AnUnreadableFileIsKeptAndTheBookInMemoryStillChanges) {
   const std::string bad = R"({"triggers": [{"id": "half"}]})";
-  base::writePrivateFile(path(), bad);
+  ASSERT_TRUE(base::writePrivateFile(path(), bad));
   TriggersModel model(path(), session_);
   EXPECT_TRUE(model.store().held());
   model.put({"U", "", "err", true, true, 5, 5});
   EXPECT_NE(model.book().trigger("U"), nullptr);
   EXPECT_EQ(base::readFile(path()).value_or(""), bad);
   EXPECT_FALSE(logged(Level::error).empty());
+}
+
+// A hand-edited file with a pattern the core cannot compile: that trigger is
+// kept in the book and the file, named with its error, and left out of what
+// the core gets, so shells still open with the rest.
+TEST_F(TriggersModelTest, APatternThatDoesNotCompileIsKeptButNotSent) {
+  open(session_->takeTerminalID());
+  TriggersModel model(path(), session_);
+  model.put({"bad", "", "(unclosed", true, true, 5, 5});
+  model.put({"good", "", "err", true, false, 6, 6});
+  const auto sent = sentIDs();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "bad"), 0);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "good"), 1);
+  ASSERT_TRUE(model.patternError("bad"));
+  EXPECT_NE(model.patternError("bad")->find("missing )"), std::string::npos) << *model.patternError("bad");
+  EXPECT_FALSE(model.patternError("good"));
+  EXPECT_NE(triggers::TriggerBookStore(path()).load().trigger("bad"), nullptr);
+  // Mended, it is sent again.
+  model.put({"bad", "", "(closed)", true, true, 5, 5});
+  const auto mended = sentIDs();
+  EXPECT_EQ(std::count(mended.begin(), mended.end(), "bad"), 1);
+  EXPECT_FALSE(model.patternError("bad"));
+}
+
+// While the file is held, the user chooses: read the mended file again, or
+// keep the unreadable one aside and write the book in its place.
+TEST_F(TriggersModelTest, AHeldFileIsReadAgainOrSetAsideAtTheUsersWord) {
+  const std::string bad = R"({"triggers": [{"id": "half"}]})";
+  ASSERT_TRUE(base::writePrivateFile(path(), bad));
+  TriggersModel model(path(), session_);
+  ASSERT_TRUE(model.held());
+  model.readAgain();
+  EXPECT_TRUE(model.held()) << "still unreadable";
+  triggers::TriggerBook mended = triggers::TriggerBook::builtIns();
+  mended.edit({"M", "Mended", "oops", true, false, 7, 7});
+  ASSERT_TRUE(base::writePrivateFile(path(), *triggers::encodeTriggerBook(mended)));
+  model.readAgain();
+  EXPECT_FALSE(model.held());
+  EXPECT_NE(model.book().trigger("M"), nullptr);
+
+  ASSERT_TRUE(base::writePrivateFile(path(), bad));
+  TriggersModel other(path(), session_);
+  ASSERT_TRUE(other.held());
+  const std::string copy = other.store().copyPath();
+  other.put({"U", "", "err", true, true, 5, 5});
+  EXPECT_EQ(base::readFile(path()).value_or(""), bad) << "nothing written before the user chose";
+  other.startAfresh();
+  EXPECT_FALSE(other.held());
+  EXPECT_NE(triggers::TriggerBookStore(path()).load().trigger("U"), nullptr);
+  EXPECT_EQ(base::readFile(copy).value_or(""), bad);
 }
 
 }  // namespace

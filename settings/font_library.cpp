@@ -104,8 +104,8 @@ bool FontLibrary::Family::tooLargeToSync() const {
 FontLibrary::FontLibrary(Path folder)
     : folder_(std::move(folder)), index_(folder_ / "fonts.json"),
       store_(index_.string(), base::HeldStore::Policy::kCopyAsideAndGoOn) {
-  std::error_code ignored;
-  fs::create_directories(folder_, ignored);
+  // Private, as every folder the app makes: a failure shows at the first import.
+  (void)base::makePrivateFolders(folder_.string());
   std::vector<SyncedFont> loaded;
   const auto outcome = store_.load([&](std::string_view bytes) -> base::Status {
     NORVO_ASSIGN_OR_RETURN(loaded, decodeFonts(bytes));

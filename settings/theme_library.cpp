@@ -4,14 +4,15 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/private_file.h"
 #include "terminalkit/shipped_themes.h"
 
 namespace norvo::settings {
 ThemeLibrary::ThemeLibrary(Path folder)
     : folder_(std::move(folder)), file_(folder_ / "imported.json"),
       store_(file_.string(), base::HeldStore::Policy::kCopyAsideAndGoOn) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder_, ignored);
+  // Private, as every folder the app makes: a failure shows at the first import.
+  (void)base::makePrivateFolders(folder_.string());
   std::vector<SyncedTheme> loaded;
   const auto outcome = store_.load([&](std::string_view bytes) -> base::Status {
     NORVO_ASSIGN_OR_RETURN(loaded, decodeThemes(bytes));

@@ -119,6 +119,7 @@ std::string Snippet::subtitle() const { return trim(name, isSpaceOrTab).empty() 
 bool Snippet::hasText() const { return !trim(text, isBlankOrLineEnd).empty(); }
 
 bool Snippet::matches(const std::optional<Uuid>& hostID, std::string_view hostName) const {
+  if (noHost) return false;
   if (hosts.empty()) return true;
   for (const auto& host : hosts) {
     if (const Uuid* id = host.savedID()) {

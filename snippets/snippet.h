@@ -61,7 +61,10 @@ struct Snippet {
   std::string name;                // may be empty
   std::string text;                // what is sent; may hold several lines
   bool pressReturn = true;         // Return is sent after the text
-  std::vector<SnippetHost> hosts;  // empty: every host
+  std::vector<SnippetHost> hosts;  // empty: every host, unless `noHost`
+  // Every host it was meant for was forgotten: it is kept, for no host, and
+  // never becomes one for every host by losing its last host.
+  bool noHost = false;
   std::string group;               // empty: no group
   double order = 0;                // smaller first; not necessarily whole or distinct
   Time created = kUnixEpoch;
@@ -77,7 +80,8 @@ struct Snippet {
   // Whether the text holds anything but white space and line ends.
   bool hasText() const;
   // Whether the snippet is meant for the host with this identifier or name:
-  // one for every host always is; otherwise the first entry that hits decides
+  // one for no host never is, one for every host always is; otherwise the
+  // first entry that hits decides
   // (a name hits only a non-empty, canonically equal name).
   bool matches(const std::optional<Uuid>& hostID, std::string_view hostName) const;
 

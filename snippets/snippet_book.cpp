@@ -112,7 +112,9 @@ void SnippetBook::move(const Uuid& id, const std::optional<Uuid>& beforeID, cons
 
 void SnippetBook::forgetHost(const SnippetHost& host, Time at) {
   for (auto& s : snippets) {
-    if (std::erase(s.hosts, host) > 0) s.modified = at;
+    if (std::erase(s.hosts, host) == 0) continue;
+    s.modified = at;
+    if (s.hosts.empty()) s.noHost = true;
   }
 }
 

@@ -49,7 +49,8 @@ struct SnippetBook {
   // between them numbers the whole book 1, 2, 3, ... afresh.
   void move(const Uuid& id, const std::optional<Uuid>& before, const std::string& group, Time at = now());
   // Removes the host from every snippet that names it. A snippet left
-  // without hosts is then meant for every host.
+  // without hosts is meant for no host, never for every host: a command
+  // meant for one machine must not be offered on all of them.
   void forgetHost(const SnippetHost& host, Time at = now());
 
   friend bool operator==(const SnippetBook&, const SnippetBook&) = default;

@@ -143,7 +143,11 @@ TEST(SnippetBook, SectionsHostsAndForgetting) {
   book.forgetHost(SnippetHost::named("nowhere"), 90);
   EXPECT_EQ(book, before);
   book.forgetHost(SnippetHost::saved(host), 90);
-  EXPECT_TRUE(book.snippets[0].hosts.empty()) << "now for every host";
+  EXPECT_TRUE(book.snippets[0].hosts.empty());
+  EXPECT_TRUE(book.snippets[0].noHost) << "for no host, never for every host";
+  EXPECT_FALSE(book.snippets[0].matches(std::nullopt, "web")) << "offered nowhere";
+  EXPECT_FALSE(book.snippets[0].matches(host, ""));
+  EXPECT_EQ(decodeSnippetBook(*encodeSnippetBook(book)).value(), book) << "kept in the file";
   EXPECT_EQ(book.snippets[0].modified, 90);
   EXPECT_EQ(book.snippets[2].hosts, (std::vector<SnippetHost>{SnippetHost::named("web"), SnippetHost::named("db")}));
   EXPECT_EQ(book.snippets[1].modified, 0);

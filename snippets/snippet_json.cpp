@@ -42,6 +42,7 @@ Snippet readSnippet(const Json& value) {
       if (auto host = SnippetHost::fromCoded(entry.get<std::string>())) s.hosts.push_back(std::move(*host));
     }
   }
+  s.noHost = typed<bool>(value, "noHost", &Json::is_boolean, false);
   s.group = typed<std::string>(value, "group", &Json::is_string, "");
   s.order = typed<double>(value, "order", &Json::is_number, 0.0);
   s.created = typed<double>(value, "created", &Json::is_number, kUnixEpoch);
@@ -52,9 +53,12 @@ Snippet readSnippet(const Json& value) {
 Json snippetJson(const Snippet& s) {
   Json hosts = Json::array();
   for (const auto& host : s.hosts) hosts.push_back(snippetHostJson(host));
-  return Json{{"id", s.id.text()},     {"name", s.name},   {"text", s.text},
-              {"pressReturn", s.pressReturn}, {"hosts", std::move(hosts)}, {"group", s.group},
-              {"order", s.order},      {"created", s.created}, {"modified", s.modified}};
+  Json json{{"id", s.id.text()},     {"name", s.name},   {"text", s.text},
+            {"pressReturn", s.pressReturn}, {"hosts", std::move(hosts)}, {"group", s.group},
+            {"order", s.order},      {"created", s.created}, {"modified", s.modified}};
+  // Written only when set, so that every other snippet keeps its nine keys.
+  if (s.noHost) json["noHost"] = true;
+  return json;
 }
 
 }  // namespace

@@ -347,7 +347,12 @@ class TrustQuestionsX : public corebridge::testing::LocalCoreTest {
   }
 
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
-  std::shared_ptr<app_owner::InAppOwnerCheck> owner_ = std::make_shared<app_owner::InAppOwnerCheck>();
+  // The owner's password, scripted: PAM's own answer is tested with the dialog.
+  std::shared_ptr<app_owner::InAppOwnerCheck> owner_ =
+      std::make_shared<app_owner::InAppOwnerCheck>([](const std::string& password) -> base::Status {
+        if (password == "owner") return {};
+        return base::fail("the password was not accepted");
+      });
   std::shared_ptr<session::TerminalSession> session_;
   std::shared_ptr<connect::HostQuestions> questions_;
   std::vector<std::shared_ptr<QuestionPanel>> panels_;
@@ -410,6 +415,7 @@ TEST_F(TrustQuestionsX, NewHostKeyPasswordAndThisDevicesKey) {
   auto second = openAfterTheKill(sshd);
   ASSERT_TRUE(second) << sshd.log();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(owner_->dialog()));
+  QTest::keyClicks(owner_->dialog()->passwordField(), "owner");
   click(owner_->dialog()->approveButton());
   ASSERT_TRUE(reachesShell(second, "DEVICEKEY")) << screenText(*second) << sshd.log();
   EXPECT_EQ(panels_.size(), asked);

@@ -4,15 +4,21 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <string.h>
 
+#include <thread>
+
+#include "platform/own_password.h"
 #include "platform/polkit_owner_check.h"
 
 namespace norvo::app_owner {
 
-OwnerDialog::OwnerDialog(const QString& reason, QWidget* parent) : QDialog(parent) {
+OwnerDialog::OwnerDialog(const QString& reason, PasswordCheck check, QWidget* parent)
+    : QDialog(parent), check_(std::move(check)) {
   setWindowTitle(QApplication::applicationDisplayName().isEmpty() ? QStringLiteral("Norvo")
                                                                   : QApplication::applicationDisplayName());
   setAttribute(Qt::WA_DeleteOnClose);
@@ -30,18 +36,31 @@ OwnerDialog::OwnerDialog(const QString& reason, QWidget* parent) : QDialog(paren
   reason_->setTextFormat(Qt::PlainText);  // a host name is never markup
   reason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+  password_ = new QLineEdit(this);
+  password_->setEchoMode(QLineEdit::Password);
+  password_->setPlaceholderText(tr("Your password"));
+  password_->setAccessibleName(tr("Your password"));
+  problem_ = new QLabel(this);
+  problem_->setWordWrap(true);
+  problem_->hide();
+
   auto* buttons = new QDialogButtonBox(this);
   cancel_ = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
-  approve_ = buttons->addButton(tr("Approve"), QDialogButtonBox::AcceptRole);
+  approve_ = buttons->addButton(tr("Approve"), QDialogButtonBox::ActionRole);
   // Enter declines: only a deliberate click approves.
   cancel_->setDefault(true);
   approve_->setAutoDefault(false);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  approve_->setEnabled(false);
+  connect(password_, &QLineEdit::textChanged, this, [this](const QString& text) { approve_->setEnabled(!text.isEmpty()); });
+  connect(password_, &QLineEdit::returnPressed, this, &QDialog::reject);
+  connect(approve_, &QPushButton::clicked, this, &OwnerDialog::tryPassword);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
   auto* texts = new QVBoxLayout;
   texts->addWidget(heading);
   texts->addWidget(reason_);
+  texts->addWidget(password_);
+  texts->addWidget(problem_);
   texts->addStretch(1);
   auto* top = new QHBoxLayout;
   top->addWidget(icon);
@@ -50,14 +69,45 @@ OwnerDialog::OwnerDialog(const QString& reason, QWidget* parent) : QDialog(paren
   layout->addLayout(top);
   layout->addWidget(buttons);
   setMinimumWidth(380);
-  cancel_->setFocus();
+  password_->setFocus();
 }
 
 QString OwnerDialog::shownReason() const { return reason_->text(); }
 
+QString OwnerDialog::shownProblem() const { return problem_->isVisible() ? problem_->text() : QString(); }
+
+void OwnerDialog::tryPassword() {
+  if (password_->text().isEmpty() || !check_) return;
+  std::string typed = password_->text().toStdString();
+  password_->clear();
+  password_->setEnabled(false);
+  approve_->setEnabled(false);
+  problem_->hide();
+  // PAM may take seconds to refuse a wrong password: asked off this thread.
+  std::thread([check = check_, typed = std::move(typed), alive = std::weak_ptr<bool>(alive_),
+               self = QPointer<OwnerDialog>(this)]() mutable {
+    base::Status checked = check(typed);
+    ::explicit_bzero(typed.data(), typed.size());
+    QMetaObject::invokeMethod(
+        qApp,
+        [checked = std::move(checked), alive, self] {
+          if (alive.expired() || !self) return;
+          if (checked) return self->accept();
+          self->password_->setEnabled(true);
+          self->password_->setFocus();
+          self->problem_->setText(tr("That is not your password."));
+          self->problem_->show();
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+InAppOwnerCheck::InAppOwnerCheck(OwnerDialog::PasswordCheck check)
+    : check_(check ? std::move(check) : OwnerDialog::PasswordCheck(platform::checkOwnPassword)) {}
+
 bool InAppOwnerCheck::canAsk() { return QApplication::instance() != nullptr; }
 
-std::string InAppOwnerCheck::ownerCheckName() { return "your approval in the app"; }
+std::string InAppOwnerCheck::ownerCheckName() { return "your password"; }
 
 void InAppOwnerCheck::approve(std::string reason, Answer answer) {
   auto* app = QApplication::instance();
@@ -65,12 +115,16 @@ void InAppOwnerCheck::approve(std::string reason, Answer answer) {
   const QString text = QString::fromStdString(reason);
   // Queued even on the GUI thread: the answer never comes inside approve.
   QMetaObject::invokeMethod(
-      app, [shown = shown_, text, answer = std::move(answer)]() mutable { show(text, std::move(answer), *shown); },
+      app,
+      [shown = shown_, check = check_, text, answer = std::move(answer)]() mutable {
+        show(text, check, std::move(answer), *shown);
+      },
       Qt::QueuedConnection);
 }
 
-void InAppOwnerCheck::show(const QString& reason, Answer answer, QPointer<OwnerDialog>& shown) {
-  auto* dialog = new OwnerDialog(reason, QApplication::activeWindow());
+void InAppOwnerCheck::show(const QString& reason, const OwnerDialog::PasswordCheck& check, Answer answer,
+                           QPointer<OwnerDialog>& shown) {
+  auto* dialog = new OwnerDialog(reason, check, QApplication::activeWindow());
   shown = dialog;
   // finished comes once: from a button, Escape, the window's close, or the
   // dialog's deletion with the app.

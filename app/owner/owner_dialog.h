@@ -1,18 +1,21 @@
-// The confirmation the app shows when no polkit agent can ask the owner: a
-// small dialog with the reason, "Cancel" and "Approve". Only a click on
-// "Approve" approves; Escape, Enter, closing the
-// window or the app's end decline, so a keystroke meant for a terminal never
-// approves by accident.
+// What the app asks when no polkit agent can ask the owner: a small dialog
+// with the reason, the user's own password, "Cancel" and "Approve". Only a
+// click on "Approve" with a password PAM accepts approves; a wrong one is
+// said and may be typed again; Escape, Enter, closing the window or the
+// app's end decline, so a keystroke meant for a terminal never approves by
+// accident, and nobody at an unlocked screen approves with one click.
 #pragma once
 
 #include <QDialog>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/owner_check.h"
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace norvo::app_owner {
@@ -21,17 +24,30 @@ class OwnerDialog final : public QDialog {
   Q_OBJECT
 
  public:
+  // Checks a typed password; success only when it is the user's own.
+  using PasswordCheck = std::function<base::Status(const std::string&)>;
+
   // "Norvo is trying to <reason>."
-  explicit OwnerDialog(const QString& reason, QWidget* parent = nullptr);
+  OwnerDialog(const QString& reason, PasswordCheck check, QWidget* parent = nullptr);
 
   QPushButton* approveButton() const { return approve_; }
   QPushButton* cancelButton() const { return cancel_; }
+  QLineEdit* passwordField() const { return password_; }
   QString shownReason() const;
+  // What the dialog says of the last password tried; empty before.
+  QString shownProblem() const;
 
  private:
+  // Checks the password off the GUI thread; accepted only when it passes.
+  void tryPassword();
+
+  PasswordCheck check_;
   QLabel* reason_;
+  QLineEdit* password_;
+  QLabel* problem_;
   QPushButton* cancel_;
   QPushButton* approve_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The owner check of the in-app dialog. Approvals may be asked from any
@@ -39,6 +55,9 @@ class OwnerDialog final : public QDialog {
 // and each answer is given once.
 class InAppOwnerCheck final : public platform::OwnerCheck {
  public:
+  // Passwords are checked through PAM unless a test gives its own check.
+  explicit InAppOwnerCheck(OwnerDialog::PasswordCheck check = nullptr);
+
   bool canAsk() override;
   void approve(std::string reason, Answer answer) override;
   std::string ownerCheckName() override;
@@ -47,8 +66,10 @@ class InAppOwnerCheck final : public platform::OwnerCheck {
   OwnerDialog* dialog() const { return *shown_; }
 
  private:
-  static void show(const QString& reason, Answer answer, QPointer<OwnerDialog>& shown);
+  static void show(const QString& reason, const OwnerDialog::PasswordCheck& check, Answer answer,
+                   QPointer<OwnerDialog>& shown);
 
+  OwnerDialog::PasswordCheck check_;
   std::shared_ptr<QPointer<OwnerDialog>> shown_ = std::make_shared<QPointer<OwnerDialog>>();
 };
 

@@ -1,8 +1,10 @@
-// The in-app confirmation with synthesized clicks and keys: only "Approve"
-// approves; Escape, Enter and closing decline; each answer comes once.
+// The in-app question with synthesized clicks and keys: only "Approve" with
+// the user's password approves; a wrong password is said and may be typed
+// again; Escape, Enter and closing decline; each answer comes once.
 #include "app/owner/owner_dialog.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -14,6 +16,12 @@
 
 namespace norvo::app_owner {
 namespace {
+
+// The scripted password check: only "right" is the user's password.
+base::Status scripted(const std::string& password) {
+  if (password == "right") return {};
+  return base::fail("the password was not accepted");
+}
 
 struct Heard {
   std::optional<base::Status> outcome;
@@ -40,15 +48,36 @@ TEST(OwnerDialog, OnlyApproveApprovesAndEverythingElseDeclinesOnce) {
     std::function<void(OwnerDialog&)> act;
     bool approved;
   };
+  auto typed = [](OwnerDialog& d, const char* password) { QTest::keyClicks(d.passwordField(), password); };
   const std::vector<Row> rows = {
-      {"a click on Approve", [](OwnerDialog& d) { QTest::mouseClick(d.approveButton(), Qt::LeftButton); }, true},
+      {"the password and a click on Approve",
+       [&](OwnerDialog& d) {
+         typed(d, "right");
+         QTest::mouseClick(d.approveButton(), Qt::LeftButton);
+       },
+       true},
+      {"a wrong password, then Cancel",
+       [&](OwnerDialog& d) {
+         typed(d, "wrong");
+         QTest::mouseClick(d.approveButton(), Qt::LeftButton);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return !d.shownProblem().isEmpty(); }, 10000));
+         EXPECT_EQ(d.shownProblem(), "That is not your password.");
+         EXPECT_TRUE(d.passwordField()->text().isEmpty());
+         QTest::mouseClick(d.cancelButton(), Qt::LeftButton);
+       },
+       false},
+      {"Enter after the password", [&](OwnerDialog& d) {
+         typed(d, "right");
+         QTest::keyClick(d.passwordField(), Qt::Key_Return);
+       },
+       false},
       {"a click on Cancel", [](OwnerDialog& d) { QTest::mouseClick(d.cancelButton(), Qt::LeftButton); }, false},
       {"Escape", [](OwnerDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false},
       {"Enter", [](OwnerDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, false},
       {"closing the window", [](OwnerDialog& d) { d.close(); }, false},
       {"the dialog going away", [](OwnerDialog& d) { delete &d; }, false},
   };
-  InAppOwnerCheck check;
+  InAppOwnerCheck check(scripted);
   EXPECT_TRUE(check.canAsk());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -68,7 +97,7 @@ TEST(OwnerDialog, OnlyApproveApprovesAndEverythingElseDeclinesOnce) {
 }
 
 TEST(OwnerDialog, AReasonIsShownAsPlainText) {
-  InAppOwnerCheck check;
+  InAppOwnerCheck check(scripted);
   Heard heard;
   OwnerDialog* dialog = asked(check, heard, "connect to <b>me</b>@far");
   ASSERT_NE(dialog, nullptr);
@@ -77,11 +106,30 @@ TEST(OwnerDialog, AReasonIsShownAsPlainText) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return heard.outcome.has_value(); }, 10000));
 }
 
+// Without a password Approve cannot be pressed; a password PAM refuses never
+// approves (this test's user has none it could know).
+TEST(OwnerDialog, ApproveTakesAPasswordAndPamRefusesAWrongOne) {
+  InAppOwnerCheck check;  // PAM
+  Heard heard;
+  OwnerDialog* dialog = asked(check, heard);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(dialog->approveButton()->isEnabled());
+  QTest::keyClicks(dialog->passwordField(), "not the password of anyone 8c1f");
+  ASSERT_TRUE(dialog->approveButton()->isEnabled());
+  QTest::mouseClick(dialog->approveButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->shownProblem().isEmpty(); }, 30000));
+  EXPECT_FALSE(heard.outcome);
+  dialog->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return heard.outcome.has_value(); }, 10000));
+  EXPECT_FALSE(*heard.outcome);
+}
+
 TEST(OwnerScreenshot, Dialog) {
-  InAppOwnerCheck check;
+  InAppOwnerCheck check(scripted);
   Heard heard;
   OwnerDialog* dialog = asked(check, heard, "let build.example.org sign data with this device's key");
   ASSERT_NE(dialog, nullptr);
+  QTest::keyClicks(dialog->passwordField(), "right");
   QApplication::processEvents();
   app_testing::saveScreenshot(*dialog, "owner-confirmation");
   QTest::mouseClick(dialog->approveButton(), Qt::LeftButton);

@@ -223,12 +223,43 @@ QCheckBox* TriggersPane::flagSwitch(const QString& title, const std::string& id,
   return box;
 }
 
+// The held file's two ways out, above the list until the user takes one.
+QWidget* TriggersPane::heldSection() {
+  const auto& store = model_.store();
+  auto* section = new FormSection("Triggers file");
+  section->setObjectName("trigger.held");
+  QString text = fromStd(store.path()) + " could not be read, so nothing is written to it until you choose.";
+  if (!store.copyPath().empty()) text += " Its bytes are kept in " + fromStd(store.copyPath()) + ".";
+  text += " Mend the file and read it again, or start afresh from the triggers listed here.";
+  auto* line = colouredLine(text, kit::palette().danger, 12);
+  line->setWordWrap(true);
+  line->setContentsMargins(14, 9, 14, 9);
+  section->addRow(line);
+  auto* afresh = new QPushButton("Start Afresh");
+  afresh->setObjectName("trigger.startAfresh");
+  connect(afresh, &QPushButton::clicked, this, [this] { model_.startAfresh(); });
+  auto* again = new QPushButton("Read Again");
+  again->setObjectName("trigger.readAgain");
+  connect(again, &QPushButton::clicked, this, [this] { model_.readAgain(); });
+  section->addEndsRow(afresh, again);
+  return section;
+}
+
 void TriggersPane::rebuild() {
   clearRows(list_);
+  if (model_.held()) list_->addWidget(heldSection());
   for (const triggers::Trigger& trigger : model_.book().triggers) {
     const QString title = triggerTitle(trigger);
     auto* section = new FormSection(title);
     section->setObjectName("trigger.section." + title);
+    if (auto error = model_.patternError(trigger.id)) {
+      auto* problem = colouredLine("RE2 cannot read it: " + fromStd(*error) + ". Shells run without this trigger.",
+                                   kit::palette().danger, 12);
+      problem->setObjectName("trigger.problem." + title);
+      problem->setWordWrap(true);
+      problem->setContentsMargins(14, 9, 14, 9);
+      section->addRow(problem);
+    }
     auto* pattern = new QLabel;
     pattern->setFont(app_kit::kitFont(12, QFont::Normal, true));
     pattern->setTextInteractionFlags(Qt::TextSelectableByMouse);

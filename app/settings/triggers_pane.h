@@ -88,6 +88,7 @@ class TriggersPane : public QWidget {
 
  private:
   void rebuild();
+  QWidget* heldSection();
   QCheckBox* flagSwitch(const QString& title, const std::string& id, bool triggers::Trigger::*flag);
 
   session::TriggersModel& model_;

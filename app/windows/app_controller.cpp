@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
 #include <QDBusConnection>
@@ -22,12 +23,14 @@
 #include <filesystem>
 #include <set>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/defaults/qt_defaults.h"
 #include "app/kit/sidebar_metrics.h"
 #include "app/windows/start_times.h"
 #include "app/kit/appearance.h"
@@ -43,6 +46,8 @@
 #include "app/windows/main_menu.h"
 #include "app/windows/window_content.h"
 #include "app/windows/window_controller.h"
+#include "connect/destination_text.h"
+#include "kit/text.h"
 #include "platform/app_folders.h"
 #include "platform/defaults.h"
 #include "session/start_message.h"
@@ -54,6 +59,8 @@ namespace norvo::app_windows {
 namespace {
 
 constexpr const char* kSocketName = "norvo.socket";
+// Set once the user was told that the keys are kept in private files.
+constexpr std::string_view kToldKeysInFiles = "identity.keysInFilesTold";
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
@@ -65,6 +72,8 @@ void onTerminationSignal(int) {
 
 AppController::AppController(Options options) : options_(std::move(options)) {
   options_.session.defaults = options_.defaults;
+  // The settings file, when the defaults live in one: its problems are told.
+  defaultsFile_ = std::dynamic_pointer_cast<app_defaults::QtDefaults>(options_.defaults);
   session_ = session::TerminalSession::make(options_.session);
   settings_ = std::make_unique<settings::TerminalSettingsStore>(*options_.defaults, options_.supportFolder);
   app_kit::SidebarMetrics::useDefaults(options_.defaults);
@@ -147,6 +156,15 @@ void AppController::launch() {
   connect::followConfigHosts(session_, context_->connect);
   askCoreQuestions(*context_, *windows, options_.session.queue ? options_.session.queue : platform::mainQueue());
   saveProblemWatch_ = context_->connect.observe(connect::ConnectField::kSaveProblem).subscribe([this] { tellSaveProblem(); });
+  if (defaultsFile_) {
+    QPointer<AppController> self = this;
+    auto queue = options_.session.queue ? options_.session.queue : platform::mainQueue();
+    defaultsFile_->setOnProblem([self, queue] {
+      queue->post([self] {
+        if (self) self->tellDefaultsProblem();
+      });
+    });
+  }
   std::weak_ptr<session::TerminalSession> weak = session_;
   // The host editor lists another host's serial ports through the core.
   context_->connect.setListSerialPorts(
@@ -168,6 +186,7 @@ void AppController::launch() {
       }
     }
   };
+  wireTerminals();
   session_->readShellIntegration();
   markStartStage("shell integration");
 
@@ -193,6 +212,11 @@ void AppController::launch() {
   }
   session_->start();
   markStartStage("core started");
+  // The keys go to the core once it has `Start`: the listing keys of the
+  // approved devices and the revoked ones. With no sync, this book is all the
+  // devices there are, so it has caught up now.
+  context_->connect.bindKeys(session_);
+  context_->connect.noteThisDevice();
   // Whether the user is at the computer goes to the core from now on.
   presence_ = std::make_unique<AppPresence>(session_, context_->connect, options_.session.queue ? options_.session.queue : platform::mainQueue(), options_.presence);
   presence_->start();
@@ -207,6 +231,56 @@ void AppController::launch() {
   connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] { followColors(); });
   followLooks();
   markStartStage("looks");
+}
+
+// The session's hooks about single terminals: what an opened terminal tells
+// the book, the consoles of saved hosts, the programs' clipboard, and where
+// this device's key went.
+void AppController::wireTerminals() {
+  MacContext* context = context_.get();
+  session_->consoleOf = [context](const std::string& hostID) { return context->connect.console(hostID); };
+  session_->onOpened = [context](session::TerminalHandle& handle) {
+    if (!handle.destination()) return;
+    context->connect.fillInLoginUser(handle);
+    context->connect.learnHostFacts(handle);
+    context->records.forgetRefusedAt(::norvo::connect::destinationKey(*handle.destination()));
+  };
+  session_->onClipboard = [](const std::string& text) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+  };
+  std::weak_ptr<session::TerminalSession> weak = session_;
+  session_->onDeviceKeyInstalled = [context, weak](const cv1::DeviceKeyInstalled& installed,
+                                                   session::TerminalHandle* handle) {
+    if (!installed.error().empty())
+      return context->records.setInstallFailure(::norvo::connect::InstallFailure{installed.host(), installed.error()});
+    auto session = weak.lock();
+    if (!session || !session->identity()) return;
+    std::optional<std::string> hostID;
+    if (handle != nullptr && handle->destination())
+      if (auto host = context->connect.host(*handle->destination())) hostID = host->id.text();
+    const auto& identity = *session->identity();
+    context->records.recordPlacement(identity.publicKeyBase64(), identity.retired(), installed.host(), hostID,
+                                     std::chrono::system_clock::now());
+  };
+  installFailureWatch_ = context_->records.subscribe([this] { tellInstallFailure(); });
+}
+
+// Shown until dismissed; a later failure replaces the one on screen.
+void AppController::tellInstallFailure() {
+  const auto& failure = context_->records.installFailure();
+  if (!failure) {
+    shownInstallFailure_.reset();  // dismissed: the same failure again is told again
+    return;
+  }
+  if (failure == shownInstallFailure_) return;
+  shownInstallFailure_ = *failure;
+  kit::DialogContent content(kit::DialogContent::Glyph{"!", kit::DialogContent::Tone::kError},
+                             "This device's key is not on " + failure->host);
+  content.paragraphs = {kit::sentenceCased(failure->reason) + " The next login there asks for the password again."};
+  MacContext* context = context_.get();
+  content.actions = {{"OK", kit::DialogContent::Action::Kind::kPrimary,
+                      [context](const std::string&) { context->records.setInstallFailure(std::nullopt); }}};
+  MacDialog::make(std::move(content), windows_->lastFront())->show();
 }
 
 void AppController::followLooks() {
@@ -275,20 +349,29 @@ void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const 
   session_->rereadSSHConfig();
   if (!unavailable.empty()) {
     unavailable_ = unavailable;
+    // A broken installation says what is missing and where it was looked for.
+    const auto& candidates = options_.session.bundle.keeperCandidates;
+    if (unavailable == "this device runs no local shells" && !session::keeperPath(candidates))
+      unavailable_ = fmt::format("the keeper program was not found beside norvo; looked in {}",
+                                 fmt::join(candidates, ", "));
     if (options_.showUnavailable) {
-      options_.showUnavailable(unavailable);
+      options_.showUnavailable(unavailable_);
     } else {
       QMessageBox box;
       box.setText(QStringLiteral("Local shells cannot run"));
-      box.setInformativeText(QString::fromStdString(unavailable));
+      box.setInformativeText(QString::fromStdString(unavailable_));
       box.exec();
     }
     askAboutHeldBook();
+    tellDefaultsProblem();
     return;
   }
   windows_->restore(kept);
   markStartStage("restored");
+  tellLayoutSetAside();
   askAboutHeldBook();
+  tellDefaultsProblem();
+  tellKeysInFiles();
   if (qEnvironmentVariableIsSet("NORVO_TEST_READY")) watchFrontScreens();
 }
 
@@ -325,6 +408,41 @@ void AppController::watchFrontScreens() {
 // the user chooses to read it again or to start without its hosts.
 void AppController::askAboutHeldBook() {
   if (auto held = context_->connect.heldBookDialog()) MacDialog::make(std::move(*held), windows_->lastFront())->show();
+}
+
+// Held at start, it is told with the book's question, once windows are up.
+void AppController::tellDefaultsProblem() {
+  if (!defaultsFile_ || (!windows_->restored() && unavailable_.empty())) return;
+  if (auto problem = defaultsFile_->takeProblemDialog()) MacDialog::make(std::move(*problem), windows_->lastFront())->show();
+}
+
+// The windows could not be restored from an unreadable layout.json; its
+// bytes were kept aside once, and that is said once.
+void AppController::tellLayoutSetAside() {
+  const std::string& copy = windows_->store().copyPath();
+  if (copy.empty()) return;
+  kit::DialogContent content(kit::DialogContent::Glyph{"!", kit::DialogContent::Tone::kError},
+                             "Your windows could not be restored");
+  content.paragraphs = {windows_->store().path() + " could not be read, so the app started with a new window. Its "
+                        "bytes are kept in " + copy + "; your shells still run in their keepers."};
+  content.actions = {{"OK", kit::DialogContent::Action::Kind::kPrimary, [](const std::string&) {}}};
+  MacDialog::make(std::move(content), windows_->lastFront())->show();
+}
+
+// Without a keyring the keys live in private files; the user hears of it
+// once, not at every start.
+void AppController::tellKeysInFiles() {
+  const auto& keys = options_.session.keys;
+  if (!keys || !keys->secrets || keys->secrets->backEnd() != "files") return;
+  if (options_.defaults->readBool(kToldKeysInFiles)) return;
+  options_.defaults->setBool(kToldKeysInFiles, true);
+  kit::DialogContent content(kit::DialogContent::Glyph{"i", kit::DialogContent::Tone::kTint},
+                             "This computer's keys are kept in private files");
+  content.paragraphs = {"No keyring (Secret Service) answers on this desktop, so this device's keys are kept in files "
+                        "only you can read, in " + options_.supportFolder + "/secrets.",
+                        "Anyone who can read your files as you can use these keys."};
+  content.actions = {{"OK", kit::DialogContent::Action::Kind::kPrimary, [](const std::string&) {}}};
+  MacDialog::make(std::move(content), windows_->lastFront())->show();
 }
 
 void AppController::tellSaveProblem() {
@@ -430,14 +548,16 @@ void AppController::watchTerminationSignal() {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
-bool AppController::listen() {
+AppController::Listening AppController::listen() {
   const QString path = QString::fromStdString(options_.supportFolder + "/" + kSocketName);
   server_ = new QLocalServer(this);
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  // No socket options: with them Qt binds elsewhere and renames over the
+  // path, taking a live instance's socket. The data folder is private (0700).
   if (!server_->listen(path)) {
-    // A socket left by a process that is gone: nobody answers on it.
+    // Only a socket nobody answers on was left by a process that is gone.
+    if (handOver(options_.supportFolder)) return Listening::kHandedOver;
     QLocalServer::removeServer(path);
-    if (!server_->listen(path)) return false;
+    if (!server_->listen(path)) return Listening::kFailed;
   }
   connect(server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* peer = server_->nextPendingConnection()) {
@@ -449,7 +569,7 @@ bool AppController::listen() {
       connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
     }
   });
-  return true;
+  return Listening::kListening;
 }
 
 bool AppController::handOver(const std::string& supportFolder) {

@@ -31,6 +31,9 @@ class Defaults;
 namespace norvo::settings {
 class TerminalSettingsStore;
 }
+namespace norvo::app_defaults {
+class QtDefaults;
+}
 namespace norvo::app_settings {
 class SettingsWindowHolder;
 }
@@ -81,8 +84,11 @@ class AppController : public QObject {
   bool quit(QuitReason reason);
   // The first `norvo` hears from a second one: the reopen rule.
   void reopen();
-  // Listens for later `norvo` processes on the data folder's socket.
-  bool listen();
+  // Listens for later `norvo` processes on the data folder's socket. A
+  // socket a live `norvo` answers on (one started at the same moment) is
+  // never removed: this process hands over to it instead.
+  enum class Listening { kListening, kHandedOver, kFailed };
+  Listening listen();
   // Hands over to a running `norvo` on `supportFolder`; true when one took it.
   static bool handOver(const std::string& supportFolder);
 
@@ -122,8 +128,14 @@ class AppController : public QObject {
   // The host book's problems, as dialogs on the window in front.
   void askAboutHeldBook();
   void tellSaveProblem();
+  void wireTerminals();
+  void tellDefaultsProblem();
+  void tellKeysInFiles();
+  void tellLayoutSetAside();
+  void tellInstallFailure();
 
   Options options_;
+  std::shared_ptr<app_defaults::QtDefaults> defaultsFile_;
   std::shared_ptr<session::TerminalSession> session_;
   std::unique_ptr<settings::TerminalSettingsStore> settings_;
   std::unique_ptr<MacContext> context_;
@@ -134,6 +146,8 @@ class AppController : public QObject {
   std::unique_ptr<AppPresence> presence_;
   std::unique_ptr<platform::Updater> updater_;
   base::Observable::Subscription saveProblemWatch_;
+  base::Observable::Subscription installFailureWatch_;
+  std::optional<::norvo::connect::InstallFailure> shownInstallFailure_;
   QPointer<QLocalServer> server_;
   QSocketNotifier* signalNotifier_ = nullptr;
   QTimer networkDebounce_;

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +21,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/defaults/qt_defaults.h"
 #include "app/kit/dialog_view.h"
 #include "app/settings/settings_window.h"
 #include "app/terminal/terminal_view.h"
@@ -23,6 +31,9 @@
 #include "hosts/host_book_store.h"
 #include "platform/testing/loopback_http.h"
 #include "platform/defaults.h"
+#include "base/private_file.h"
+#include "platform/owner_check.h"
+#include "platform/secret_store.h"
 #include "session/testing/recording_link.h"
 #include "settings/terminal_settings_store.h"
 #include "terminalkit/terminal_find.h"
@@ -39,8 +50,10 @@ class AppControllerTest : public ::testing::Test {
   std::unique_ptr<AppController> make() {
     AppController::Options options;
     options.supportFolder = folder_.path().string();
-    options.defaults = defaults_;
+    options.defaults = fileDefaults_ ? fileDefaults_ : std::static_pointer_cast<platform::Defaults>(defaults_);
+    options.session.keys = keys_;
     options.session.queue = queue_;
+    if (keeperCandidates_) options.session.bundle.keeperCandidates = *keeperCandidates_;
     options.session.makeLink = [this](session::CoreLink::Handler handler) {
       handler_ = handler;
       return std::make_unique<session::testing::RecordingLink>(handler, sent_, running_);
@@ -79,6 +92,9 @@ class AppControllerTest : public ::testing::Test {
   std::pair<bool, bool> quitAnswer_{true, false};
   bool watchKernelNetwork_ = true;
   std::vector<std::string> unavailable_;
+  std::optional<std::vector<std::string>> keeperCandidates_;
+  std::shared_ptr<platform::Defaults> fileDefaults_;  // in place of defaults_
+  std::optional<identity::KeychainIdentityStore::Backing> keys_;
   std::vector<std::string> relaunched_;
   std::vector<std::string> updateTold_;
   static constexpr const char* kOldBuild = "#!/bin/sh\necho old\n";
@@ -99,6 +115,155 @@ TEST_F(AppControllerTest, StartsTheCoreAndRestoresWhenItIsReady) {
   EXPECT_TRUE(app->windows().controllers().front()->model().showsHosts());
   EXPECT_TRUE(sent_->of(cv1::AppToCore::kOpenLocal).empty());
   EXPECT_FALSE(app->windows().controllers().front()->menuBar()->actions().isEmpty());
+}
+
+// Every hook of the session, the connect model and the window context is
+// wired once the app has started, but for those whose consumer comes later
+// (named here by the work that brings it) and those that may stay unset.
+TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
+  auto app = make();
+  app->launch();
+  ready();
+  const std::map<std::string, std::string> waiting = {
+      {"session.onForward", "Port forwards in the app: the forward model, the forward editor and the Port Forwarding page"},
+      {"context.forwardPort", "Port forwards in the app: the forward model, the forward editor and the Port Forwarding page"},
+      {"session.onPageCommand", "Agent page commands: PageAgents, page operations, screenshots, console and waiting"},
+      {"session.onCommandFinished", "Command history, the History page and printed paths"},
+      {"session.attention", "Attention tracker, notices and attention texts"},
+      {"connect.onPushChanged", "Push model and notification settings"},
+      {"connect.onHostsRemoved", "Snippets model, triggers model and the Snippets menu"},
+      {"connect.onChange", "AppSync: trust marks of host keys, the sync switch and team sharing"},
+      {"connect.onTeamEnded", "AppSync: trust marks of host keys, the sync switch and team sharing"},
+      {"connect.onTeamLooked", "AppSync: trust marks of host keys, the sync switch and team sharing"},
+      {"context.sync", "AppSync: trust marks of host keys, the sync switch and team sharing"},
+      {"context.syncEnabled", "AppSync: trust marks of host keys, the sync switch and team sharing"},
+      // Named from the owner check, which this test's app runs without.
+      {"connect.ownerCheckName", "(may stay: no owner check without a key store)"},
+  };
+  session::TerminalSession& s = app->session();
+  connect::ConnectModel& c = app->context().connect;
+  MacContext& x = app->context();
+  // A context as made, before any action is filled: its defaults' types.
+  MacContext fresh(app->context().session, nullptr);
+  connect::ConnectModel freshModel;
+  auto changed = [](const auto& hook, const auto& made) { return hook.target_type() != made.target_type(); };
+  const std::vector<std::pair<std::string, bool>> hooks = {
+      {"session.onReady", bool(s.onReady)},
+      {"session.onOpened", bool(s.onOpened)},
+      {"session.consoleOf", bool(s.consoleOf)},
+      {"session.onHostKeyChanged", bool(s.onHostKeyChanged)},
+      {"session.onHostKeyForgotten", bool(s.onHostKeyForgotten)},
+      {"session.onForward", bool(s.onForward)},
+      {"session.onPageCommand", bool(s.onPageCommand)},
+      {"session.onDeviceKeyInstalled", bool(s.onDeviceKeyInstalled)},
+      {"session.onCommandFinished", bool(s.onCommandFinished)},
+      {"session.onFinished", bool(s.onFinished)},
+      {"session.onQuestion", bool(s.onQuestion)},
+      {"session.onQuestionWithdrawn", bool(s.onQuestionWithdrawn)},
+      {"session.onHosts", bool(s.onHosts)},
+      {"session.onTrustedHostKeys", bool(s.onTrustedHostKeys)},
+      {"session.onClipboard", bool(s.onClipboard)},
+      {"session.attention", s.attention != nullptr},
+      {"connect.onChange", bool(c.onChange)},
+      {"connect.onHostsRemoved", bool(c.onHostsRemoved)},
+      {"connect.onPushChanged", bool(c.onPushChanged)},
+      {"connect.onTeamEnded", bool(c.onTeamEnded)},
+      {"connect.onTeamLooked", bool(c.onTeamLooked)},
+      {"connect.onListingKeys", bool(c.onListingKeys)},
+      {"connect.onRevokedKeys", bool(c.onRevokedKeys)},
+      {"connect.onTeamHosts", bool(c.onTeamHosts)},
+      {"connect.listSerialPorts", bool(c.listSerialPorts())},
+      {"connect.ownerCheckName", changed(c.ownerCheckName, freshModel.ownerCheckName)},
+      {"context.connectTo", changed(x.connectTo, fresh.connectTo)},
+      {"context.openRunning", changed(x.openRunning, fresh.openRunning)},
+      {"context.openConsole", changed(x.openConsole, fresh.openConsole)},
+      {"context.reconnectRunning", changed(x.reconnectRunning, fresh.reconnectRunning)},
+      {"context.openDesk", changed(x.openDesk, fresh.openDesk)},
+      {"context.openKept", changed(x.openKept, fresh.openKept)},
+      {"context.place", changed(x.place, fresh.place)},
+      {"context.show", changed(x.show, fresh.show)},
+      {"context.openSettings", changed(x.openSettings, fresh.openSettings)},
+      {"context.paneInUse", changed(x.paneInUse, fresh.paneInUse)},
+      {"context.showPane", changed(x.showPane, fresh.showPane)},
+      {"context.forwardPort", changed(x.forwardPort, fresh.forwardPort)},
+      {"context.syncEnabled", changed(x.syncEnabled, fresh.syncEnabled)},
+      {"context.sync", x.sync != nullptr},
+      {"context.questions", x.questions != nullptr},
+      {"context.running.desksHere", changed(x.running.desksHere, fresh.running.desksHere)},
+      {"context.running.onListed", bool(x.running.onListed)},
+      {"context.running.thisMacHost", changed(x.running.thisMacHost, fresh.running.thisMacHost)},
+  };
+  for (const auto& [name, wired] : hooks) {
+    const auto later = waiting.find(name);
+    if (later == waiting.end()) {
+      EXPECT_TRUE(wired) << name << " is still at its default";
+    } else {
+      EXPECT_FALSE(wired) << name << " is wired: take it off the list of hooks waiting for \"" << later->second << "\"";
+    }
+  }
+  // The keys left the app: the listing keys and the revoked ones.
+  EXPECT_EQ(sent_->of(cv1::AppToCore::kSetListingKeys).size(), 1u);
+  EXPECT_EQ(sent_->of(cv1::AppToCore::kSetRevokedKeys).size(), 1u);
+}
+
+// What the core reports of a terminal reaches the book, the clipboard and the
+// key records: an opened shell fills in the saved host's login user and what
+// it runs, and clears that destination's refused key; a program's copy lands
+// on the clipboard; a failed key install is told.
+TEST_F(AppControllerTest, TerminalReportsReachTheBookTheClipboardAndTheKeyRecords) {
+  auto app = make();
+  app->launch();
+  ready();
+  connect::ConnectModel& book = app->context().connect;
+  hosts::SavedHost saved;
+  saved.id = hosts::Uuid::random();
+  saved.address = "build.example";
+  hosts::HostBook withHost = book.book();
+  withHost.hosts.push_back(saved);
+  book.replaceBook(std::move(withHost));
+  cv1::Destination destination;
+  destination.set_host("build.example");
+  auto handle = app->session().makeHandle(app->session().takeTerminalID(), destination);
+  app->session().terminals()[handle->id()] = handle;
+  cv1::CoreToApp refused;
+  refused.mutable_host_key_changed()->set_terminal_id(handle->id());
+  refused.mutable_host_key_changed()->set_host("build.example");
+  handler_(refused);
+  queue_->runPending();
+  ASSERT_EQ(app->context().records.refused().size(), 1u);
+
+  cv1::CoreToApp opened;
+  opened.mutable_opened()->set_terminal_id(handle->id());
+  // A host without a user logs in as this computer's user.
+  const std::string me = ::getpwuid(::getuid())->pw_name;
+  opened.mutable_opened()->set_login_user(me);
+  opened.mutable_opened()->set_host_system("Linux");
+  opened.mutable_opened()->set_host_os("debian");
+  handler_(opened);
+  queue_->runPending();
+  const auto host = book.savedHostByID(saved.id);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->user, me);
+  EXPECT_EQ(host->system, "Linux");
+  EXPECT_TRUE(app->context().records.refused().empty());
+
+  cv1::CoreToApp copied;
+  copied.mutable_clipboard()->set_text("copied by a program");
+  handler_(copied);
+  queue_->runPending();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "copied by a program");
+
+  cv1::CoreToApp failed;
+  failed.mutable_device_key_installed()->set_host("ada@build.example");
+  failed.mutable_device_key_installed()->set_error("authorized_keys is not writable");
+  handler_(failed);
+  queue_->runPending();
+  ASSERT_TRUE(app->context().records.installFailure());
+  bool told = false;
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* card = qobject_cast<app_kit::NVDialog*>(w); card != nullptr && !card->answered())
+      told = told || card->content().title == "This device's key is not on ada@build.example";
+  EXPECT_TRUE(told);
 }
 
 // About opens the settings window on its About pane; the window's panes get
@@ -251,17 +416,28 @@ TEST_F(MenuTest, CheckForUpdatesRelaunchesAVerifiedBuildWithoutTheQuitQuestion) 
   platform::testing::LoopbackServer server;
   const std::string build = "#!/bin/sh\necho new\n";
   server.put("/build", build);
+  platform::testing::UpdateSigner signer;
   auto feed = [&](const std::string& digest) {
-    server.put("/feed.json", nlohmann::json{{"version", "99.0"}, {"url", server.url("/build")}, {"sha256", digest}}.dump());
+    server.put("/feed.json", nlohmann::json{{"version", "99.0"},
+                                            {"url", server.url("/build")},
+                                            {"sha256", digest},
+                                            {"signature", signer.sign(build)}}
+                                 .dump());
   };
   defaults_->setString("app.updateFeed", server.url("/feed.json"));
   app_->settings().setAskBeforeQuitting(true);
   const std::string program = (folder_.path() / "bin/norvo").string();
 
-  feed(std::string(64, '0'));
+  // Without a pinned key nothing is installed, however sound the build.
+  feed(platform::testing::sha256(build));
   item("Norvo", title)->trigger();
   ASSERT_TRUE(queue_->runUntil([&] { return !updateTold_.empty(); }, std::chrono::seconds(30)));
-  EXPECT_EQ(updateTold_.front(), "The update was not installed: the download's SHA-256 does not match the update feed");
+  EXPECT_EQ(updateTold_.front(), "The update was not installed: " + std::string(platform::kNeedsKey));
+  defaults_->setString("app.updateKey", signer.publicKey());
+  feed(std::string(64, '0'));
+  item("Norvo", title)->trigger();
+  ASSERT_TRUE(queue_->runUntil([&] { return updateTold_.size() == 2; }, std::chrono::seconds(30)));
+  EXPECT_EQ(updateTold_.back(), "The update was not installed: the download's SHA-256 does not match the update feed");
   std::ifstream old(program);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), kOldBuild);
   EXPECT_FALSE(app_->quitting());
@@ -523,6 +699,27 @@ TEST_F(AppControllerTest, TheHostBookIsKeptInTheDataFolderAndAnUnreadableOneIsAs
   EXPECT_EQ(slurp().find("build.lan"), std::string::npos);
 }
 
+// A settings file or a layout that cannot be read is told once the windows
+// show; the settings file is never written over. Keys kept in private files
+// for want of a keyring are told once, not at every start.
+TEST_F(AppControllerTest, UnreadableSettingsALostLayoutAndKeysInFilesAreTold) {
+  const std::string settings = folder_.write("config/settings.json", "{\"app.deviceID\": \"D-");
+  fileDefaults_ = std::make_shared<app_defaults::QtDefaults>(settings);
+  folder_.write("layout.json", "{\"windows\": [");
+  keys_ = identity::KeychainIdentityStore::Backing{platform::makeFileSecretStore(folder_.path().string() + "/secrets"),
+                                                   std::make_shared<platform::ScriptedOwnerCheck>()};
+  {
+    auto app = make();
+    app->launch();
+    ready();
+    EXPECT_NE(shownDialog("Your settings could not be read"), nullptr);
+    EXPECT_NE(shownDialog("Your windows could not be restored"), nullptr);
+    EXPECT_NE(shownDialog("This computer's keys are kept in private files"), nullptr);
+    EXPECT_EQ(base::readFile(settings).value_or(""), "{\"app.deviceID\": \"D-");
+  }
+  EXPECT_TRUE(fileDefaults_->readBool("identity.keysInFilesTold")) << "told once, not at every start";
+}
+
 // The core's questions show one at a time on the window of the terminal
 // that asks (the window in front for none); the answer goes back to the core and a
 // withdrawn question's dialog closes. Once ready, the core hears that the
@@ -622,6 +819,16 @@ TEST_F(AppControllerTest, LocalShellsThatCannotRunAreToldAndNothingIsRestored) {
   EXPECT_TRUE(app->windows().controllers().empty());
 }
 
+// A broken installation names the keeper it could not find and where it looked.
+TEST_F(AppControllerTest, AMissingKeeperIsNamedWithWhereItWasLookedFor) {
+  keeperCandidates_ = std::vector<std::string>{folder_.path().string() + "/libexec/norvo/tovrel-keeper"};
+  auto app = make();
+  app->launch();
+  ready("this device runs no local shells");
+  EXPECT_EQ(unavailable_, (std::vector<std::string>{"the keeper program was not found beside norvo; looked in " +
+                                                    keeperCandidates_->front()}));
+}
+
 // The quit question comes only for the user's Quit while the setting is on;
 // Cancel changes nothing; "Don't ask again" with Quit turns the setting off.
 TEST_F(AppControllerTest, AsksBeforeQuittingOnlyWhenTheUserQuits) {
@@ -702,7 +909,7 @@ TEST_F(AppControllerTest, ASecondProcessHandsOverToTheFirst) {
   auto app = make();
   app->launch();
   ready();
-  ASSERT_TRUE(app->listen());
+  ASSERT_EQ(app->listen(), AppController::Listening::kListening);
   app->windows().setQuitting();
   app->windows().controllers().front()->close();
   ASSERT_TRUE(app->windows().controllers().empty());
@@ -710,6 +917,32 @@ TEST_F(AppControllerTest, ASecondProcessHandsOverToTheFirst) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !app->windows().controllers().empty(); }, 5000));
   base::testing::TempDir elsewhere("nv-app-other");
   EXPECT_FALSE(AppController::handOver(elsewhere.path().string()));
+}
+
+// Two started at the same moment: the later one finds the first one's socket
+// live, hands over and leaves it in place.
+TEST_F(AppControllerTest, ASecondProcessNeverRemovesALiveSocket) {
+  auto first = make();
+  ASSERT_EQ(first->listen(), AppController::Listening::kListening);
+  auto second = make();
+  EXPECT_EQ(second->listen(), AppController::Listening::kHandedOver);
+  const std::string socket = folder_.path().string() + "/norvo.socket";
+  EXPECT_TRUE(std::filesystem::exists(socket));
+  EXPECT_TRUE(AppController::handOver(folder_.path().string())) << "the first still answers";
+}
+
+TEST_F(AppControllerTest, ASocketNobodyAnswersOnIsTakenOver) {
+  // A process that ended without removing its socket: the file stays, nobody answers.
+  const std::string socket = folder_.path().string() + "/norvo.socket";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  auto app = make();
+  EXPECT_EQ(app->listen(), AppController::Listening::kListening);
+  EXPECT_TRUE(AppController::handOver(folder_.path().string()));
 }
 
 }  // namespace

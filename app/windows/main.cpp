@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
   options.windows.placesWindows = QGuiApplication::platformName() != QStringLiteral("wayland");
   app_windows::AppController controller(std::move(options));
   app_windows::markStartStage("controller");
-  controller.listen();
+  // A second norvo started at the same moment as the first finds its socket
+  // live only now, and hands over in the same way.
+  if (controller.listen() == app_windows::AppController::Listening::kHandedOver) return 0;
   controller.watchTerminationSignal();
   controller.launch();
   app_windows::markStartStage("launched");

@@ -4,15 +4,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "engine/keeper/native_spawn.h"
 #include "engine/keeper/unique_fd.h"
@@ -50,11 +56,16 @@ std::string trim(std::string s) {
 }
 
 // Keepers started by this process that have not ended yet. Each stays our
-// child until it ends; reapKeepers collects those that did, so none lingers
-// as a zombie for long and no thread waits for one.
+// child until it ends. One thread, made on the first start, waits on a pidfd
+// of each and collects a keeper as it ends, so none lingers as a zombie while
+// the app runs; where the system refuses the thread or the pidfds,
+// reapKeepers (every start, listing and the core's stop) still collects them.
 struct Started {
   std::mutex mu;
-  std::vector<pid_t> pids;  // guarded by mu
+  std::vector<pid_t> pids;        // guarded by mu
+  std::map<pid_t, int> pidfds;    // guarded by mu: the watched ones
+  int wake = -1;                  // the reaper's eventfd; set once, under mu
+  bool reaperTried = false;       // guarded by mu
 };
 
 Started& started() {
@@ -62,12 +73,58 @@ Started& started() {
   return *s;
 }
 
-// A started keeper is reaped by reapKeepers once it ends. Until then its
-// number cannot pass to another process, so signalling it is safe.
+void reaperLoop(Started& s) {
+  for (;;) {
+    std::vector<pollfd> fds;
+    {
+      std::lock_guard lock(s.mu);
+      fds.push_back({s.wake, POLLIN, 0});
+      for (const auto& [pid, fd] : s.pidfds) fds.push_back({fd, POLLIN, 0});
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(s.wake, &count, sizeof count);
+    }
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      if (fds[i].revents != 0) {
+        reapKeepers();
+        break;
+      }
+    }
+  }
+}
+
+// Under s.mu. The thread lives as long as the process, as the keepers do.
+void startReaper(Started& s) {
+  s.reaperTried = true;
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return;
+  s.wake = wake;
+  try {
+    std::thread([&s] { reaperLoop(s); }).detach();
+  } catch (const std::system_error&) {
+    ::close(wake);
+    s.wake = -1;
+  }
+}
+
+// A started keeper is reaped once it ends. Until then its number cannot pass
+// to another process, so signalling it is safe.
 void keep(pid_t pid) {
   Started& s = started();
   std::lock_guard lock(s.mu);
   s.pids.push_back(pid);
+  if (!s.reaperTried) startReaper(s);
+  if (s.wake < 0) return;
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // close-on-exec
+  if (fd < 0) return;
+  s.pidfds.emplace(pid, fd);
+  const std::uint64_t one = 1;
+  (void)!::write(s.wake, &one, sizeof one);
 }
 
 // Sends the configuration and reads the answer line, both without blocking,
@@ -144,9 +201,14 @@ base::Result<Launched> launch(const std::vector<std::string>& command) {
 void reapKeepers() {
   Started& s = started();
   std::lock_guard lock(s.mu);
-  std::erase_if(s.pids, [](pid_t pid) {
+  std::erase_if(s.pids, [&s](pid_t pid) {
     const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-    return r == pid || (r < 0 && errno == ECHILD);  // ended, or reaped by someone else
+    const bool gone = r == pid || (r < 0 && errno == ECHILD);  // ended, or reaped by someone else
+    if (auto watched = s.pidfds.find(pid); gone && watched != s.pidfds.end()) {
+      ::close(watched->second);
+      s.pidfds.erase(watched);
+    }
+    return gone;
   });
 }
 

@@ -7,11 +7,12 @@
 // sockets and program are up, or "error: <message>". start() then connects
 // to the holder socket and reads the Hello.
 //
-// start() itself writes the configuration and reads the answer, and makes no
-// thread: the system may refuse one, and a keeper lives for days. A keeper
-// that came up stays a child of this process until it ends; reapKeepers()
-// collects the ended ones (every start does, and so do listings and the
-// core's stop), so none lingers as a zombie.
+// start() itself writes the configuration and reads the answer on the
+// caller's thread. A keeper that came up stays a child of this process until
+// it ends; one process-wide thread collects each as it ends, so none lingers
+// as a zombie while the app runs. Where the system refuses that thread,
+// reapKeepers() collects the ended ones (every start does, and so do
+// listings and the core's stop).
 #pragma once
 
 #include <chrono>

@@ -136,6 +136,22 @@ TEST_F(Start, ASilentKeeperIsKilledAtTheLimit) {
   EXPECT_TRUE(gone);
 }
 
+// A keeper that ends while nothing else starts one is collected all the
+// same: it never stays behind as a zombie of this process.
+TEST_F(Start, AKeeperThatEndsIsCollectedWithoutAnotherStart) {
+  const std::string pidFile = file("pid");
+  auto conn = start({keeper("echo $$ > " + pidFile + "; echo ready; sleep 0.2"), "keep"},
+                    sampleConfig(file("x.sock")), 10s);
+  ASSERT_FALSE(conn) << "nobody listens on the socket";
+  const pid_t pid = std::stoi(waitForFile(pidFile));
+  bool gone = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; !gone && std::chrono::steady_clock::now() < deadline;) {
+    gone = ::kill(pid, 0) != 0 && errno == ESRCH;  // a zombie still answers
+    if (!gone) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
 TEST_F(Start, SpawnFailures) {
   auto missing = start({"/nonexistent/tovrel-keeper", "keep"}, sampleConfig(file("x.sock")), 10s);
   ASSERT_FALSE(missing);

@@ -80,7 +80,8 @@ Status replaceFile(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-// Makes `path` a folder with mode 0755, parents included. In a folder of ours
+// Makes `path` a folder with mode 0700, parents included: the scripts are
+// only ever read by the user's own shells. In a folder of ours
 // whatever else stands at that name is cleared away first.
 Status makeFolder(const fs::path& path, bool owned) {
   std::error_code ec;
@@ -93,7 +94,7 @@ Status makeFolder(const fs::path& path, bool owned) {
   if (ec) return std::unexpected(fsError("could not make the folder", path, ec));
   // Only a folder made here gets our mode (the umask may have narrowed it); a
   // folder that was there keeps the mode its owner gave it.
-  if (made && ::chmod(path.c_str(), 0755) != 0)
+  if ((made || owned) && ::chmod(path.c_str(), 0700) != 0)
     return std::unexpected(errnoError("could not set the mode of", path, errno));
   return {};
 }
@@ -114,7 +115,11 @@ Status placeFile(const fs::path& path, std::string_view bytes, bool owned) {
 base::Result<bool> claim(const fs::path& dir) {
   std::error_code ec;
   const fs::path mark = dir / kOwnerMark;
-  if (fs::is_regular_file(fs::symlink_status(mark, ec))) return true;
+  if (fs::is_regular_file(fs::symlink_status(mark, ec))) {
+    // An earlier build made it 0755; ours alone from now on.
+    if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(errnoError("could not set the mode of", dir, errno));
+    return true;
+  }
   bool fresh = !fs::exists(fs::symlink_status(dir, ec));
   if (!fresh && fs::is_directory(fs::symlink_status(dir, ec))) fresh = fs::is_empty(dir, ec) && !ec;
   NORVO_TRY(makeFolder(dir, false));

@@ -49,7 +49,7 @@ TEST(Install, WritesTheTreeAndIsIdempotent) {
   }
   struct stat st {};
   ASSERT_EQ(::stat((dir / "zsh").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(fs::exists(dir / kOwnerMark));
 
   auto before = snapshot(dir);

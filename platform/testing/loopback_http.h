@@ -1,5 +1,6 @@
 // Tests only: a loopback HTTP server answering GET requests from a table of
-// paths, one connection at a time, and the SHA-256 of a text in hexadecimal.
+// paths, one connection at a time, the SHA-256 of a text in hexadecimal, and
+// a key that signs update builds.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "base/base64.h"
 
 namespace norvo::platform::testing {
 
@@ -105,5 +108,34 @@ inline std::string sha256(std::string_view data) {
   }
   return out;
 }
+
+// An Ed25519 key pair that signs builds: the public key as app.updateKey holds it.
+struct UpdateSigner {
+  UpdateSigner() {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &key);
+    EVP_PKEY_CTX_free(ctx);
+  }
+  ~UpdateSigner() { EVP_PKEY_free(key); }
+  std::string publicKey() const {
+    unsigned char raw[32];
+    std::size_t n = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key, raw, &n);
+    return base::encodeBase64(std::string_view(reinterpret_cast<char*>(raw), n));
+  }
+  std::string sign(std::string_view data) const {
+    unsigned char sig[64];
+    std::size_t n = sizeof sig;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
+    EVP_DigestSign(ctx, sig, &n, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    EVP_MD_CTX_free(ctx);
+    return base::encodeBase64(std::string_view(reinterpret_cast<char*>(sig), n));
+  }
+  UpdateSigner(const UpdateSigner&) = delete;
+  UpdateSigner& operator=(const UpdateSigner&) = delete;
+  EVP_PKEY* key = nullptr;
+};
 
 }  // namespace norvo::platform::testing

@@ -116,6 +116,10 @@ class NorvoIntegration : public ::testing::Test {
       fs::create_directories(folder / d);
       fs::permissions(folder / d, fs::perms::owner_all);
     }
+    // A person told before that this computer's keys are in private files:
+    // that notice would take the keys the tests type.
+    fs::create_directories(folder / "config" / "norvo");
+    std::ofstream(folder / "config" / "norvo" / "settings.json") << "{\"identity.keysInFilesTold\": true}\n";
     std::ofstream(folder / "home" / ".bash_profile") << "PS1='nv$ '\n";
     std::ofstream(folder / "home" / ".bashrc") << "PS1='nv$ '\n";
   }
