@@ -23,7 +23,7 @@ PACKAGES := \
 	qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev libxkbcommon-dev xvfb xauth xdotool xclip \
 	libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin libsystemd-dev \
 	libx11-dev libxext-dev libxss-dev python3-dbusmock xprintidle libcurl4-openssl-dev \
-	desktop-file-utils librsvg2-bin python3-cryptography
+	desktop-file-utils librsvg2-bin python3-cryptography python3-botocore
 
 # `make fuzz` and `make tsan` build with clang 16 (libFuzzer has no g++
 # counterpart).
