@@ -138,20 +138,6 @@ class SecretServiceStore final : public SecretStore {
     return addItem(key, label, value, synchronizable);
   }
 
-  base::Status addItem(const SecretKey& key, std::string_view label, std::string_view value, std::optional<bool> mark) {
-    NORVO_ASSIGN_OR_RETURN(auto items, search(key, false));
-    if (items) return std::unexpected(secretError(SecretCode::kDuplicate, "the item already exists"));
-    std::unique_ptr<SecretValue, ValueUnref> secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
-    const std::string labelText(label);
-    auto attributes = attributesOf(key);
-    if (mark) g_hash_table_insert(attributes.get(), g_strdup("synchronizable"), g_strdup(*mark ? "yes" : "no"));
-    GError* raw = nullptr;
-    if (!secret_password_storev_binary_sync(&kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                             labelText.c_str(), secret.get(), nullptr, &raw))
-      return std::unexpected(failure("the keyring refused the new item", raw));
-    return {};
-  }
-
   base::Status update(const SecretKey& key, std::string_view value) override {
     NORVO_ASSIGN_OR_RETURN(auto items, search(key, false));
     if (!items) return std::unexpected(secretError(SecretCode::kNotFound, "the item could not be found"));
@@ -171,6 +157,20 @@ class SecretServiceStore final : public SecretStore {
 
  private:
   using SecretItem_ = ::SecretItem;
+
+  base::Status addItem(const SecretKey& key, std::string_view label, std::string_view value, std::optional<bool> mark) {
+    NORVO_ASSIGN_OR_RETURN(auto items, search(key, false));
+    if (items) return std::unexpected(secretError(SecretCode::kDuplicate, "the item already exists"));
+    std::unique_ptr<SecretValue, ValueUnref> secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+    const std::string labelText(label);
+    auto attributes = attributesOf(key);
+    if (mark) g_hash_table_insert(attributes.get(), g_strdup("synchronizable"), g_strdup(*mark ? "yes" : "no"));
+    GError* raw = nullptr;
+    if (!secret_password_storev_binary_sync(&kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                             labelText.c_str(), secret.get(), nullptr, &raw))
+      return std::unexpected(failure("the keyring refused the new item", raw));
+    return {};
+  }
 
   // The matching items, first the one to use; an empty list when none.
   base::Result<std::unique_ptr<GList, ListFree>> search(const SecretKey& key, bool loadSecrets) {
