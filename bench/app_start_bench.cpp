@@ -30,6 +30,7 @@
 #include "engine/host/hostkeeper/hostkeeper.h"
 #include "engine/keeper/testing/end_keepers.h"
 #include "layout/layout_store.h"
+#include "platform/boot_time.h"
 
 extern char** environ;
 
@@ -40,12 +41,7 @@ constexpr int kWindows = 10;
 constexpr int kPerWindow = 5;
 constexpr int kRounds = 7;
 
-std::string bootID() {
-  std::ifstream in("/proc/sys/kernel/random/boot_id");
-  std::string id;
-  std::getline(in, id);
-  return id;
-}
+std::string bootID() { return platform::macBootTime().value_or(""); }
 
 void writeLayout(const std::string& path, const std::vector<std::string>& keepers) {
   layout::SavedLayout saved;

@@ -12,6 +12,8 @@
 
 #include "hosts/date.h"
 
+#include "cloud/credentials.h"
+#include "cloud/transport.h"
 #include "hosts/uuid.h"
 #include "platform/secret_store.h"
 
@@ -19,14 +21,8 @@ namespace norvo::connect {
 
 class ConnectModel;
 
-// How the cloud clients reach the network.
-class HTTPTransport {
- public:
-  virtual ~HTTPTransport() = default;
-};
-
-// The secret-store service of cloud credentials; an account's id text is the item's account.
-inline constexpr std::string_view kCloudCredentialService = "app.norvo.Norvo.cloud";
+using cloud::HTTPTransport;
+using cloud::kCloudCredentialService;
 
 class CloudInventories {
  public:

@@ -168,6 +168,8 @@ class ConnectModel {
 
   const std::string& deviceID() const { return deviceID_; }
   std::string deviceName() const;
+  // How the cloud clients reach the providers; none until the app gives one.
+  HTTPTransport* cloudTransport() const { return options_.transport.get(); }
 
   // ---- Lookups (never fail: none or an empty list)
 

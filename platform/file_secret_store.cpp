@@ -5,6 +5,7 @@
 //   norvo secret item 1
 //   created <seconds since 1970>
 //   label <label on one line>
+//   synchronizable yes|no      (only on items added with the mark)
 //   <empty line>
 //   <value>
 //
@@ -55,13 +56,15 @@ base::Status checkPrivate(const std::string& path, const struct stat& st, bool f
   return {};
 }
 
-std::string itemFile(std::string_view label, std::int64_t created, std::string_view value) {
+std::string itemFile(std::string_view label, std::int64_t created, std::optional<bool> mark, std::string_view value) {
   std::string oneLine(label);
   for (char& c : oneLine)
     if (c == '\n' || c == '\r') c = ' ';
   std::string out(kMagic);
   out += "created " + std::to_string(created) + "\n";
-  out += "label " + oneLine + "\n\n";
+  out += "label " + oneLine + "\n";
+  if (mark) out += std::string("synchronizable ") + (*mark ? "yes" : "no") + "\n";
+  out += "\n";
   out += value;
   return out;
 }
@@ -69,6 +72,7 @@ std::string itemFile(std::string_view label, std::int64_t created, std::string_v
 struct ParsedItem {
   std::int64_t created = 0;
   std::string label;
+  std::optional<bool> mark;
   std::string value;
 };
 
@@ -88,8 +92,14 @@ std::optional<ParsedItem> parseItem(std::string_view text) {
   const auto [at, ec] = std::from_chars(created->data(), created->data() + created->size(), item.created);
   if (ec != std::errc() || at != created->data() + created->size()) return std::nullopt;
   const auto label = line("label ");
-  if (!label || !text.starts_with('\n')) return std::nullopt;
+  if (!label) return std::nullopt;
   item.label = *label;
+  if (text.starts_with("synchronizable ")) {
+    const auto mark = line("synchronizable ");
+    if (!mark || (*mark != "yes" && *mark != "no")) return std::nullopt;
+    item.mark = *mark == "yes";
+  }
+  if (!text.starts_with('\n')) return std::nullopt;
   item.value = text.substr(1);
   return item;
 }
@@ -103,19 +113,22 @@ class FileSecretStore final : public SecretStore {
   base::Result<std::optional<SecretItem>> find(const SecretKey& key) override {
     NORVO_ASSIGN_OR_RETURN(auto item, read(key));
     if (!item) return std::optional<SecretItem>();
-    return std::optional<SecretItem>(SecretItem{std::move(item->value), item->created});
+    return std::optional<SecretItem>(SecretItem{std::move(item->value), item->created, item->mark});
   }
 
   base::Status add(const SecretKey& key, std::string_view label, std::string_view value) override {
-    NORVO_ASSIGN_OR_RETURN(auto item, read(key));
-    if (item) return std::unexpected(secretError(SecretCode::kDuplicate, "the item already exists"));
-    return write(key, itemFile(label, static_cast<std::int64_t>(std::time(nullptr)), value));
+    return addItem(key, label, std::nullopt, value);
+  }
+
+  base::Status addMarked(const SecretKey& key, std::string_view label, std::string_view value,
+                         bool synchronizable) override {
+    return addItem(key, label, synchronizable, value);
   }
 
   base::Status update(const SecretKey& key, std::string_view value) override {
     NORVO_ASSIGN_OR_RETURN(auto item, read(key));
     if (!item) return std::unexpected(secretError(SecretCode::kNotFound, "the item could not be found"));
-    return write(key, itemFile(item->label, item->created, value));
+    return write(key, itemFile(item->label, item->created, item->mark, value));
   }
 
   base::Status remove(const SecretKey& key) override {
@@ -127,6 +140,12 @@ class FileSecretStore final : public SecretStore {
   }
 
  private:
+  base::Status addItem(const SecretKey& key, std::string_view label, std::optional<bool> mark, std::string_view value) {
+    NORVO_ASSIGN_OR_RETURN(auto item, read(key));
+    if (item) return std::unexpected(secretError(SecretCode::kDuplicate, "the item already exists"));
+    return write(key, itemFile(label, static_cast<std::int64_t>(std::time(nullptr)), mark, value));
+  }
+
   std::string pathOf(const SecretKey& key) const { return folder_ + "/" + escaped(key.service) + "#" + escaped(key.account); }
 
   base::Status checkFolder(bool make) const {

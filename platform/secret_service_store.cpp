@@ -2,7 +2,9 @@
 //
 // Items carry the attributes "service" and "account". The schema's name is
 // not matched, so an item stored by another tool with the same two
-// attributes (`secret-tool store service … account …`) is found too.
+// attributes (`secret-tool store service … account …`) is found too. An
+// item added with the synchronizable mark carries a third attribute,
+// "synchronizable" = "yes" or "no"; searches by the two others find it.
 #include <libsecret/secret.h>
 
 #include <cstdlib>
@@ -20,6 +22,7 @@ const SecretSchema kSchema = {
     {
         {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"synchronizable", SECRET_SCHEMA_ATTRIBUTE_STRING},
         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
     },
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -115,22 +118,24 @@ class SecretServiceStore final : public SecretStore {
     if (!value) return std::unexpected(secretError(SecretCode::kFailed, "the keyring gave the item without its value"));
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
-    SecretItem found{std::string(bytes, length), std::nullopt};
+    SecretItem found{std::string(bytes, length), std::nullopt, std::nullopt};
     const guint64 created = secret_item_get_created(item);
     if (created != 0) found.created = static_cast<std::int64_t>(created);
+    if (std::unique_ptr<GHashTable, HashUnref> attributes(secret_item_get_attributes(item)); attributes) {
+      const auto* mark = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "synchronizable"));
+      if (mark != nullptr && (std::string_view(mark) == "yes" || std::string_view(mark) == "no"))
+        found.synchronizable = std::string_view(mark) == "yes";
+    }
     return std::optional<SecretItem>(std::move(found));
   }
 
   base::Status add(const SecretKey& key, std::string_view label, std::string_view value) override {
-    NORVO_ASSIGN_OR_RETURN(auto items, search(key, false));
-    if (items) return std::unexpected(secretError(SecretCode::kDuplicate, "the item already exists"));
-    std::unique_ptr<SecretValue, ValueUnref> secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
-    const std::string labelText(label);
-    GError* raw = nullptr;
-    if (!secret_password_storev_binary_sync(&kSchema, attributesOf(key).get(), SECRET_COLLECTION_DEFAULT,
-                                             labelText.c_str(), secret.get(), nullptr, &raw))
-      return std::unexpected(failure("the keyring refused the new item", raw));
-    return {};
+    return addItem(key, label, value, std::nullopt);
+  }
+
+  base::Status addMarked(const SecretKey& key, std::string_view label, std::string_view value,
+                         bool synchronizable) override {
+    return addItem(key, label, value, synchronizable);
   }
 
   base::Status update(const SecretKey& key, std::string_view value) override {
@@ -152,6 +157,20 @@ class SecretServiceStore final : public SecretStore {
 
  private:
   using SecretItem_ = ::SecretItem;
+
+  base::Status addItem(const SecretKey& key, std::string_view label, std::string_view value, std::optional<bool> mark) {
+    NORVO_ASSIGN_OR_RETURN(auto items, search(key, false));
+    if (items) return std::unexpected(secretError(SecretCode::kDuplicate, "the item already exists"));
+    std::unique_ptr<SecretValue, ValueUnref> secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+    const std::string labelText(label);
+    auto attributes = attributesOf(key);
+    if (mark) g_hash_table_insert(attributes.get(), g_strdup("synchronizable"), g_strdup(*mark ? "yes" : "no"));
+    GError* raw = nullptr;
+    if (!secret_password_storev_binary_sync(&kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                             labelText.c_str(), secret.get(), nullptr, &raw))
+      return std::unexpected(failure("the keyring refused the new item", raw));
+    return {};
+  }
 
   // The matching items, first the one to use; an empty list when none.
   base::Result<std::unique_ptr<GList, ListFree>> search(const SecretKey& key, bool loadSecrets) {

@@ -19,6 +19,9 @@ class UnreachableStore final : public SecretStore {
   std::string_view backEnd() const override { return backEnd_; }
   base::Result<std::optional<SecretItem>> find(const SecretKey&) override { return std::unexpected(why_); }
   base::Status add(const SecretKey&, std::string_view, std::string_view) override { return std::unexpected(why_); }
+  base::Status addMarked(const SecretKey&, std::string_view, std::string_view, bool) override {
+    return std::unexpected(why_);
+  }
   base::Status update(const SecretKey&, std::string_view) override { return std::unexpected(why_); }
   base::Status remove(const SecretKey&) override { return std::unexpected(why_); }
 
@@ -37,6 +40,18 @@ class RememberingStore final : public SecretStore {
   base::Result<std::optional<SecretItem>> find(const SecretKey& key) override { return inner_->find(key); }
   base::Status add(const SecretKey& key, std::string_view label, std::string_view value) override {
     NORVO_TRY(inner_->add(key, label, value));
+    return remember();
+  }
+  base::Status addMarked(const SecretKey& key, std::string_view label, std::string_view value,
+                         bool synchronizable) override {
+    NORVO_TRY(inner_->addMarked(key, label, value, synchronizable));
+    return remember();
+  }
+  base::Status update(const SecretKey& key, std::string_view value) override { return inner_->update(key, value); }
+  base::Status remove(const SecretKey& key) override { return inner_->remove(key); }
+
+ private:
+  base::Status remember() {
     std::lock_guard lock(mu_);
     if (remembered_) return {};
     auto written = base::writePrivateFile(marker_, std::string(inner_->backEnd()) + "\n");
@@ -44,10 +59,7 @@ class RememberingStore final : public SecretStore {
     remembered_ = written.has_value();
     return {};
   }
-  base::Status update(const SecretKey& key, std::string_view value) override { return inner_->update(key, value); }
-  base::Status remove(const SecretKey& key) override { return inner_->remove(key); }
 
- private:
   std::unique_ptr<SecretStore> inner_;
   std::string marker_;
   std::mutex mu_;
@@ -55,6 +67,10 @@ class RememberingStore final : public SecretStore {
 };
 
 }  // namespace
+
+base::Status SecretStore::addMarked(const SecretKey&, std::string_view, std::string_view, bool) {
+  return std::unexpected(secretError(SecretCode::kFailed, "this store keeps no marks on its items"));
+}
 
 base::Error secretError(SecretCode code, std::string message) {
   return base::Error(std::move(message), static_cast<int>(code));

@@ -43,6 +43,7 @@ struct SecretKey {
 struct SecretItem {
   std::string value;
   std::optional<std::int64_t> created;  // seconds since 1970 (UTC), when the back end knows
+  std::optional<bool> synchronizable;   // the item's mark; none when it carries none
 };
 
 class SecretStore {
@@ -55,7 +56,12 @@ class SecretStore {
   [[nodiscard]] virtual base::Result<std::optional<SecretItem>> find(const SecretKey& key) = 0;
   // Adds a new item; kDuplicate when one exists.
   [[nodiscard]] virtual base::Status add(const SecretKey& key, std::string_view label, std::string_view value) = 0;
-  // Replaces the value alone: label and creation time stay. kNotFound when absent.
+  // Adds a new item with the synchronizable mark: whether the user lets it
+  // travel to their other devices. No keyring here carries items anywhere,
+  // so the mark only keeps the choice. kDuplicate when one exists.
+  [[nodiscard]] virtual base::Status addMarked(const SecretKey& key, std::string_view label, std::string_view value,
+                                               bool synchronizable);
+  // Replaces the value alone: label, mark and creation time stay. kNotFound when absent.
   [[nodiscard]] virtual base::Status update(const SecretKey& key, std::string_view value) = 0;
   // Deletes the item; an absent item is no failure.
   [[nodiscard]] virtual base::Status remove(const SecretKey& key) = 0;

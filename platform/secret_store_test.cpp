@@ -52,6 +52,18 @@ void checkItemLifecycle(SecretStore& store) {
   auto gone = store.find(key);
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->has_value());
+
+  // The synchronizable mark: absent on a plain add, kept through an update.
+  EXPECT_FALSE((*second)->synchronizable.has_value());
+  for (bool mark : {true, false}) {
+    ASSERT_TRUE(store.addMarked(key, "Norvo device key", "marked", mark));
+    ASSERT_TRUE(store.update(key, "changed"));
+    auto marked = store.find(key);
+    ASSERT_TRUE(marked && marked->has_value());
+    EXPECT_EQ((*marked)->value, "changed");
+    EXPECT_EQ((*marked)->synchronizable, mark);
+    ASSERT_TRUE(store.remove(key));
+  }
 }
 
 TEST(FileSecretStore, AddFindUpdateRemove) {

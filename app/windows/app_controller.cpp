@@ -38,6 +38,7 @@
 #include "app/settings/settings_window.h"
 #include "app/windows/app_presence.h"
 #include "app/windows/dialog_panel.h"
+#include "cloud/transport.h"
 #include "connect/question_route.h"
 #include "hosts/host_book_store.h"
 #include "app/windows/context_actions.h"
@@ -80,6 +81,7 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   // The host book lives in the data folder beside the layout.
   connect::ConnectModel::Options book;
   book.store = std::make_shared<hosts::HostBookStore>(options_.supportFolder + "/hosts.json");
+  book.transport = std::make_shared<cloud::URLSessionTransport>();
   book.defaults = options_.defaults;
   book.deviceName = [weak = std::weak_ptr(session_)] {
     auto session = weak.lock();

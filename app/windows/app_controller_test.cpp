@@ -28,6 +28,7 @@
 #include "app/windows/main_menu.h"
 #include "app/windows/window_controller.h"
 #include "base/testing/temp_dir.h"
+#include "cloud/transport.h"
 #include "hosts/host_book_store.h"
 #include "platform/testing/loopback_http.h"
 #include "platform/defaults.h"
@@ -590,6 +591,7 @@ TEST_F(AppControllerTest, StartUpNamesThisComputerAndListsSerialPortsThroughTheC
   app->launch();
   auto& model = app->context().connect;
   EXPECT_EQ(model.thisMachine(), "");
+  EXPECT_NE(dynamic_cast<cloud::URLSessionTransport*>(model.cloudTransport()), nullptr);
   cv1::CoreToApp m;
   m.mutable_ready()->set_machine("machine-7");
   handler_(m);

@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
-#include <fstream>
 #include <map>
 
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "app/windows/window_controller.h"
 #include "desks/layout_capture.h"
 #include "hosts/uuid.h"
+#include "platform/boot_time.h"
 #include "platform/system_log.h"
 
 namespace norvo::app_windows {
@@ -204,13 +204,7 @@ void MacWindows::scheduleSave() {
 
 void MacWindows::cancelPendingSave() { pendingSave_ = 0; }
 
-std::string MacWindows::bootID() {
-  std::ifstream in("/proc/sys/kernel/random/boot_id");
-  std::string id;
-  std::getline(in, id);
-  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-  return id;
-}
+std::string MacWindows::bootID() { return platform::macBootTime().value_or(""); }
 
 void MacWindows::save() {
   // Before the restore has run the file still holds the windows it will
