@@ -44,7 +44,7 @@ TEST_F(TriggersModelTest, EveryChangeIsSavedSentAndAnnounced) {
 
 TEST_F(TriggersModelTest, AnUnreadableFileIsKeptAndTheBookInMemoryStillChanges) {
   const std::string bad = R"({"triggers": [{"id": "half"}]})";
-  base::writePrivateFile(path(), bad);
+  ASSERT_TRUE(base::writePrivateFile(path(), bad));
   TriggersModel model(path(), session_);
   EXPECT_TRUE(model.store().held());
   model.put({"U", "", "err", true, true, 5, 5});
