@@ -37,8 +37,8 @@ endfunction()
 # every target of that kind. They hold only headers nearly every file of the
 # kind includes: a header that only some files need costs the others more than
 # it saves. g++ uses a precompiled header only where the flags that shape it
-# (-fPIC, the macros it was made with) match, and parses the headers as usual
-# where they do not; clang refuses instead, so its builds go without.
+# (-fPIC, the macros it was made with) match, and warns otherwise (an error in
+# make test's build); clang refuses outright, so its builds go without.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   option(NORVO_PCH "precompile the headers shared by each kind of target" ON)
 else()
@@ -50,20 +50,22 @@ set(norvo_pch_qt <QApplication> <QHBoxLayout> <QLabel> <QPainter> <QPushButton> 
 set(NORVO_PCH_HEADERS_lib ${norvo_pch_std} CACHE INTERNAL "")
 set(NORVO_PCH_HEADERS_test ${norvo_pch_std} <gtest/gtest.h> CACHE INTERNAL "")
 set(NORVO_PCH_HEADERS_qt ${norvo_pch_std} ${norvo_pch_qt} CACHE INTERNAL "")
-set(NORVO_PCH_HEADERS_qt_test ${norvo_pch_std} ${norvo_pch_qt} <QTest> <gtest/gtest.h> CACHE INTERNAL "")
+# Not QTest: its macros hold each test binary's own folder.
+set(NORVO_PCH_HEADERS_qt_test ${norvo_pch_std} ${norvo_pch_qt} <gtest/gtest.h> CACHE INTERNAL "")
 # What the owner of each kind's header links: only the libraries whose flags
 # every target of the kind shares.
 set(NORVO_PCH_LINKS_lib "" CACHE INTERNAL "")
 set(NORVO_PCH_LINKS_test GTest::gtest CACHE INTERNAL "")
 set(NORVO_PCH_LINKS_qt Qt6::Widgets CACHE INTERNAL "")
-set(NORVO_PCH_LINKS_qt_test Qt6::Widgets Qt6::Test GTest::gtest CACHE INTERNAL "")
+set(NORVO_PCH_LINKS_qt_test Qt6::Widgets GTest::gtest CACHE INTERNAL "")
 
-# norvo_build_cost(<target> <kind>): a kind is lib, test, qt or qt_test.
+# norvo_build_cost(<target> <kind>): a kind is lib, test, qt or qt_test; an
+# empty kind gets no precompiled header.
 function(norvo_build_cost target kind)
   if(NORVO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NORVO_UNITY_BATCH})
   endif()
-  if(NOT NORVO_PCH)
+  if(NOT NORVO_PCH OR NOT kind)
     return()
   endif()
   # Some libraries' flags bring -pthread and its macro, others' do not; a
@@ -120,8 +122,11 @@ function(norvo_library name)
     if(ARG_QT)
       set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
     endif()
-    if(ARG_QT)
+    if(ARG_QT AND (ARG_DEPS MATCHES "Qt6::Widgets|norvo_app_"))
       norvo_build_cost(${target} qt)
+    elseif(ARG_QT)
+      # The views' header holds QtWidgets, which this library does without.
+      norvo_build_cost(${target} "")
     else()
       norvo_build_cost(${target} lib)
     endif()
