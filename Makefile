@@ -11,7 +11,7 @@ CTEST_JOBS ?= $(JOBS)
 
 # Build tools, libraries, and the real peers the tests talk to.
 PACKAGES := \
-	build-essential cmake ninja-build pkg-config \
+	build-essential cmake ninja-build pkg-config mold \
 	googletest libgtest-dev libgmock-dev libbenchmark-dev \
 	libprotobuf-dev protobuf-compiler nlohmann-json3-dev libre2-dev libfmt-dev \
 	libutf8proc-dev libcli11-dev libssl-dev libssh-dev libvterm-dev unicode-data bzip2 zlib1g-dev tcsh \
@@ -33,7 +33,7 @@ CLANG_PACKAGES := clang-16 libclang-rt-16-dev
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: deps install-packages configure build test asan tsan fuzz bench run screenshots install uninstall clean
+.PHONY: deps install-packages configure build test build-cost asan tsan fuzz bench run screenshots install uninstall clean
 
 deps:
 	@$(MAKE) --no-print-directory install-packages WANT="$(PACKAGES)"
@@ -57,10 +57,18 @@ configure: $(BUILD)/build.ninja
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Integration tests drive real shells, keepers and servers; one retry keeps a
-# loaded machine's scheduling from failing the run. A test that fails twice fails.
-test: build
+# The tests' build treats warnings as errors, so none creeps in. Integration
+# tests drive real shells, keepers and servers; one retry keeps a loaded
+# machine's scheduling from failing the run. A test that fails twice fails.
+test: deps configure
+	@grep -q '^NORVO_WERROR:BOOL=ON$$' $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DNORVO_WERROR=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) --repeat until-pass:2
+
+# The cost of a cold build, as CI pays it: a fresh clone of the committed
+# HEAD, no compiler cache, JOBS jobs; prints its wall and CPU time.
+build-cost: deps
+	python3 bench/build_cost.py --jobs $(JOBS)
 
 # Address and undefined-behaviour sanitizers (float-to-integer overflow too) over the engine and core tests.
 asan: deps

@@ -14,6 +14,86 @@
 
 set(NORVO_TEST_TIMEOUT 180 CACHE STRING "seconds before ctest kills one test")
 
+# A cold build pays mostly for parsing headers and generating the same inline
+# code in file after file; two mechanisms cut that, and every target made by
+# norvo_library or norvo_test_binary gets both.
+#
+# Unity builds: a target's files are compiled a batch at a time as one
+# translation unit. Names with internal linkage (anonymous namespaces,
+# statics) are then shared by the batch; a file that cannot live with its
+# neighbours (or that includes headers defining macros, like X11's) is
+# compiled alone, named in its folder's CMakeLists.txt:
+#   norvo_compile_alone(x.cpp y_test.cpp)
+option(NORVO_UNITY "compile each library's and test binary's files in batches" ON)
+set(NORVO_UNITY_BATCH 8 CACHE STRING "files per unity batch")
+
+function(norvo_compile_alone)
+  list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# Precompiled headers, one per kind of target (plain library, test, Qt view
+# library, Qt view test), built once by a target of their own and reused by
+# every target of that kind. They hold only headers nearly every file of the
+# kind includes: a header that only some files need costs the others more than
+# it saves. g++ uses a precompiled header only where the flags that shape it
+# (-fPIC, the macros it was made with) match, and warns otherwise (an error in
+# make test's build); clang refuses outright, so its builds go without.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  option(NORVO_PCH "precompile the headers shared by each kind of target" ON)
+else()
+  set(NORVO_PCH OFF)
+endif()
+set(norvo_pch_std <algorithm> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory> <mutex>
+    <optional> <string> <string_view> <utility> <vector>)
+set(norvo_pch_qt <QApplication> <QHBoxLayout> <QLabel> <QPainter> <QPushButton> <QVBoxLayout> <QWidget>)
+set(NORVO_PCH_HEADERS_lib ${norvo_pch_std} CACHE INTERNAL "")
+set(NORVO_PCH_HEADERS_test ${norvo_pch_std} <gtest/gtest.h> CACHE INTERNAL "")
+set(NORVO_PCH_HEADERS_qt ${norvo_pch_std} ${norvo_pch_qt} CACHE INTERNAL "")
+# Not QTest: its macros hold each test binary's own folder.
+set(NORVO_PCH_HEADERS_qt_test ${norvo_pch_std} ${norvo_pch_qt} <gtest/gtest.h> CACHE INTERNAL "")
+# What the owner of each kind's header links: only the libraries whose flags
+# every target of the kind shares.
+set(NORVO_PCH_LINKS_lib "" CACHE INTERNAL "")
+set(NORVO_PCH_LINKS_test GTest::gtest CACHE INTERNAL "")
+set(NORVO_PCH_LINKS_qt Qt6::Widgets CACHE INTERNAL "")
+set(NORVO_PCH_LINKS_qt_test Qt6::Widgets GTest::gtest CACHE INTERNAL "")
+
+# norvo_build_cost(<target> <kind>): a kind is lib, test, qt or qt_test; an
+# empty kind gets no precompiled header.
+function(norvo_build_cost target kind)
+  if(NORVO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NORVO_UNITY_BATCH})
+  endif()
+  if(NOT NORVO_PCH OR NOT kind)
+    return()
+  endif()
+  # Some libraries' flags bring -pthread and its macro, others' do not; a
+  # header precompiled with either would not serve the other.
+  target_compile_options(${target} PRIVATE -pthread)
+  set(owner norvo_pch_${kind})
+  if(NOT TARGET ${owner})
+    set(stub ${PROJECT_BINARY_DIR}/norvo_pch_stub.cpp)
+    if(NOT EXISTS ${stub})
+      file(WRITE ${stub} "")
+    endif()
+    add_library(${owner} OBJECT ${stub})
+    target_link_libraries(${owner} PRIVATE ${NORVO_PCH_LINKS_${kind}})
+    target_compile_options(${owner} PRIVATE -pthread)
+    if(kind MATCHES "test")
+      norvo_test_options(${owner})
+    endif()
+    target_precompile_headers(${owner} PRIVATE ${NORVO_PCH_HEADERS_${kind}})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+endfunction()
+
+# The tests' own files are compiled far more often than they run; the
+# libraries they test keep the optimisation they ship with.
+function(norvo_test_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+endfunction()
+
 function(norvo_library name)
   cmake_parse_arguments(ARG "QT" "" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -41,6 +121,14 @@ function(norvo_library name)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     if(ARG_QT)
       set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
+    endif()
+    if(ARG_QT AND (ARG_DEPS MATCHES "Qt6::Widgets|norvo_app_"))
+      norvo_build_cost(${target} qt)
+    elseif(ARG_QT)
+      # The views' header holds QtWidgets, which this library does without.
+      norvo_build_cost(${target} "")
+    else()
+      norvo_build_cost(${target} lib)
     endif()
   else()
     add_library(${target} INTERFACE)
@@ -77,9 +165,12 @@ function(norvo_test_binary test_target lib_target)
     set(ARG_MAIN GTest::gtest_main)
   endif()
   add_executable(${test_target} ${ARG_SOURCES})
-  # The tests' own files are compiled far more often than they run; the
-  # libraries they test keep the optimisation they ship with.
-  target_compile_options(${test_target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  norvo_test_options(${test_target})
+  if(ARG_MAIN STREQUAL "norvo_app_testing")
+    norvo_build_cost(${test_target} qt_test)
+  else()
+    norvo_build_cost(${test_target} test)
+  endif()
   target_link_libraries(${test_target} PRIVATE ${lib_target} ${ARG_DEPS} GTest::gmock ${ARG_MAIN})
   target_compile_definitions(${test_target} PRIVATE
     NORVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

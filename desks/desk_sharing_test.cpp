@@ -28,7 +28,11 @@ class DeskSharingTest : public DeskShapes {
     h->setKeeperID(keeperOf(name));
     h->setKeeperStartedByID(std::string(device));
   }
-  static std::string keeperOf(char name) { return std::string(15, '0') + static_cast<char>(std::tolower(name)); }
+  static std::string keeperOf(char name) {
+    std::string id(15, '0');
+    id += static_cast<char>(std::tolower(name));  // g++ 12 sees bounds trouble in string&& + char that is not there
+    return id;
+  }
   std::vector<const WindowModel*> windows() const { return {window_.get()}; }
   // The arrangement texts sent since the last look, by shell name.
   std::map<char, std::string> sentTexts() {

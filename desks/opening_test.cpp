@@ -323,6 +323,8 @@ TEST_F(OpeningTest, ConsolesAnswerWhyTheyCannotOpen) {
     h.serial = hosts::SerialSettings{.device = std::move(device)};
     return h;
   };
+  hosts::SavedHost portless;
+  portless.connection = hosts::HostConnection::kSerial;
   const std::string notValid(WindowModel::kConsoleNotValid);
   const struct {
     hosts::SavedHost host;
@@ -341,7 +343,7 @@ TEST_F(OpeningTest, ConsolesAnswerWhyTheyCannotOpen) {
       {serialAt("/dev/../etc/passwd"), notValid},
       {serialAt("/dev/"), notValid},
       {serialAt("/dev/tty\nS0"), notValid},
-      {hosts::SavedHost{.connection = hosts::HostConnection::kSerial}, notValid},
+      {portless, notValid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer + " " + c.host.address);

@@ -160,7 +160,8 @@ TEST_F(ShellsIntegration, AShellKilledBySigkillMakesTheRunningShellsUrgent) {
   auto listOf = [&] {
     std::vector<session::RunningShell> shells;
     for (const auto& h : {a, b}) {
-      session::RunningShell shell{.state = session::RunningShell::AtPrompt{}};
+      session::RunningShell shell{};
+      shell.state = session::RunningShell::AtPrompt{};
       if (const auto* end = std::get_if<TerminalHandle::Exited>(&h->state()))
         shell.state = session::RunningShell::Ended{end->code, end->signal};
       shells.push_back(shell);

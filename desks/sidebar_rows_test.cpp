@@ -27,7 +27,7 @@ TEST(SidebarRows, SyncLineForEachPhase) {
   auto& cloud = sync.scriptedCloud();
   const SyncLine off{"icloud.slash", "Sync is off", Tone::kQuiet};
   EXPECT_EQ(syncLine(nullptr, true, now), off);
-  cloud.set({Kind::kWorking});
+  cloud.set({Kind::kWorking, {}});
   EXPECT_EQ(syncLine(&sync, false, now), off) << "the setting off wins over the phase";
   sync.hasCloud = false;
   EXPECT_EQ(syncLine(&sync, true, now), off);
@@ -38,11 +38,11 @@ TEST(SidebarRows, SyncLineForEachPhase) {
     SyncLine want;
   };
   const std::vector<Case> cases = {
-      {{Kind::kOff}, std::nullopt, off},
-      {{Kind::kNoAccount}, std::nullopt, {"icloud.slash", "Not signed in", Tone::kWarning}},
-      {{Kind::kWorking}, std::nullopt, {"arrow.triangle.2.circlepath.icloud", "Syncing…", Tone::kQuiet}},
-      {{Kind::kUpToDate}, std::nullopt, {"checkmark.icloud", "Up to date", Tone::kQuiet}},
-      {{Kind::kUpToDate}, now - 5min, {"checkmark.icloud", "Synced 5 min. ago", Tone::kQuiet}},
+      {{Kind::kOff, {}}, std::nullopt, off},
+      {{Kind::kNoAccount, {}}, std::nullopt, {"icloud.slash", "Not signed in", Tone::kWarning}},
+      {{Kind::kWorking, {}}, std::nullopt, {"arrow.triangle.2.circlepath.icloud", "Syncing…", Tone::kQuiet}},
+      {{Kind::kUpToDate, {}}, std::nullopt, {"checkmark.icloud", "Up to date", Tone::kQuiet}},
+      {{Kind::kUpToDate, {}}, now - 5min, {"checkmark.icloud", "Synced 5 min. ago", Tone::kQuiet}},
       {{Kind::kProblem, "The account is full"}, std::nullopt,
        {"exclamationmark.icloud", "The account is full", Tone::kProblem}},
   };

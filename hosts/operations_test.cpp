@@ -195,7 +195,7 @@ TEST(BookHosts, ReportedSystems) {
 }
 
 TEST(BookPush, RulesAndKeys) {
-  HostBook b;
+  HostBook b{};
   EXPECT_EQ(b.currentPushRules(), PushRules::defaults());
   PushRules same = PushRules::defaults();
   same.modified = Date{77};

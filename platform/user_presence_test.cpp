@@ -82,7 +82,9 @@ TEST_F(Presence, NoLimitOrNoIdleSourceMeansIdlenessNeverCounts) {
     EXPECT_EQ(told_, (std::vector<bool>{true, false})) << "the lock still does, " << variant;
     presence_->end(Reason::kLocked);
     queue_->advance(2s);
-    if (variant == 1) EXPECT_EQ(told_.back(), true) << "without an idle source the unlock is all there is";
+    if (variant == 1) {
+      EXPECT_EQ(told_.back(), true) << "without an idle source the unlock is all there is";
+    }
     presence_->stop();
   }
 }

@@ -26,7 +26,7 @@ TEST(CellMetrics, Table) {
       {13, 2, 1.05, 7.8, 0.5, 1, 8, 10.5},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.fontSize << " " << c.scale << " " << c.spacing);
+    SCOPED_TRACE(::testing::Message() << c.fontSize << " " << c.scale << " " << c.spacing);
     const TerminalCellMetrics m = TerminalCellMetrics::make(c.fontSize, c.scale, c.spacing, {c.advance, 8, 2, 0});
     EXPECT_EQ(m.pixel, c.pixel);
     EXPECT_EQ(m.lineThickness, c.thickness);

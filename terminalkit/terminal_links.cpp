@@ -326,7 +326,7 @@ std::optional<TerminalPathMention> TerminalPathMention::find(std::span<const Ter
 
   std::size_t start = offset;
   while (start > 0 && !isSeparator(text[start - 1])) --start;
-  const std::optional<char16_t> before = start > 0 ? std::optional(text[start - 1]) : std::nullopt;
+  const bool quoted = start > 0 && text[start - 1] == u'"';
   std::size_t end = offset + 1;
   while (end < text.size() && !isSeparator(text[end])) ++end;
   while (end > start && kMentionTrimmed.find(text[end - 1]) != std::u16string_view::npos) --end;
@@ -378,7 +378,7 @@ std::optional<TerminalPathMention> TerminalPathMention::find(std::span<const Ter
       }
     }
     constexpr std::u16string_view kTraceback = u"\", line ";
-    if (!placed && before == u'"' && rest.starts_with(kTraceback)) {
+    if (!placed && quoted && rest.starts_with(kTraceback)) {
       const std::size_t n = std::min<std::size_t>(digitsAt(rest, kTraceback.size()), kMaxDigits);
       if (n >= 1) mention.line = number(rest.substr(kTraceback.size(), n));
     }

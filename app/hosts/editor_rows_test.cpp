@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include "app/kit/colours.h"
+
 namespace norvo::app_hosts {
 namespace {
 
@@ -42,7 +44,8 @@ TEST(EditorRows, AFieldsTextStartsAfterItsIconOrAtTheInset) {
     EXPECT_EQ(text.left(), c.textX) << c.icon;
     EXPECT_EQ(text.right(), kWidth - 1 - 11) << c.icon;
     EXPECT_DOUBLE_EQ(field.edit()->font().pointSizeF(), c.points * 72.0 / 96.0) << c.icon;
-    EXPECT_EQ(field.edit()->font().fixedPitch() || QFontInfo(field.edit()->font()).fixedPitch(), c.mono) << c.icon;
+    EXPECT_EQ(field.edit()->font().fixedPitch(), c.mono) << c.icon;
+    EXPECT_EQ(QFontInfo(field.edit()->font()).family() == app_kit::monospacedFamily(), c.mono) << c.icon;
     EXPECT_EQ(field.edit()->placeholderText(), "prompt");
   }
 }

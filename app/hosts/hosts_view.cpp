@@ -399,9 +399,10 @@ QWidget* HostsView::buildEmptyState(QWidget* parent) {
   const kit::Palette& p = kit::palette();
   auto* title = app_kit::plainLabel("Add your first host", 22, p.primaryText, state, QFont::Bold);
   column->addWidget(title, 0, Qt::AlignHCenter);
-  auto* text = app_kit::plainLabel(q(std::string(desks::kAppDisplayName) +
-                       " opens shells on your servers, NAS and routers over SSH. Where it may keep them, shells keep "
-                       "running when you leave and come back with their screen."), 14, p.secondaryText, state);
+  auto* text = app_kit::plainLabel(q(std::string(desks::kAppDisplayName)) +
+                       QStringLiteral(" opens shells on your servers, NAS and routers over SSH. Where it may keep "
+                                      "them, shells keep running when you leave and come back with their screen."),
+                                   14, p.secondaryText, state);
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignHCenter);
   text->setMinimumHeight(text->heightForWidth(440));

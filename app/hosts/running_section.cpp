@@ -2,7 +2,6 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QFontInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -78,7 +77,7 @@ void paintPreview(QPainter& painter, const std::vector<QString>& lines, const QR
   const QFontMetricsF metrics(font);
   const double step = spaced ? metrics.lineSpacing() : metrics.height();
   const double advance = metrics.horizontalAdvance(QLatin1Char('M'));
-  const bool fixed = QFontInfo(font).fixedPitch();
+  const bool fixed = font.fixedPitch();
   const auto fits = static_cast<qsizetype>(std::ceil(room.width() / std::max(1.0, advance))) + 1;
   double y = room.top() + metrics.ascent();
   for (const auto& line : lines) {

@@ -129,8 +129,7 @@ class OtherClient {
   fs::path file(const std::string& name) const { return folder_.path() / name; }
   // Whether `name` appears within a minute, while the client runs.
   bool waitFor(const std::string& name) {
-    QTest::qWaitFor([&] { return fs::exists(file(name)) || ended(); }, 60000);
-    return fs::exists(file(name));
+    return QTest::qWaitFor([&] { return fs::exists(file(name)) || ended(); }, 60000) && fs::exists(file(name));
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "app/kit/appearance.h"
+#include "terminalkit/font_choice.h"
 
 namespace norvo::app_kit {
 
@@ -26,8 +27,24 @@ void tint(QWidget* widget, QPalette::ColorRole role, const kit::AdaptiveColour& 
   QObject::connect(&Appearance::instance(), &Appearance::changed, widget, apply);
 }
 
+QString monospacedFamily() {
+  static const QString family = [] {
+    using terminalkit::TerminalFontChoice;
+    constexpr double kAnySize = 12;  // the size only scales the faces
+    const auto faces = TerminalFontChoice(TerminalFontChoice::Kind::sfMono).faces(kAnySize);
+    return faces.empty() ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family()
+                         : QString::fromStdString(faces.front().family());
+  }();
+  return family;
+}
+
 QFont kitFont(double size, QFont::Weight weight, bool mono) {
-  QFont font = mono ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QGuiApplication::font();
+  QFont font = QGuiApplication::font();
+  if (mono) {
+    font = QFont(monospacedFamily());
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+  }
   // Qt's points are 1/72 inch at the screen's 96 dots per inch.
   font.setPointSizeF(size * 72.0 / 96.0);
   font.setWeight(weight);

@@ -24,4 +24,11 @@ void tint(QWidget* widget, QPalette::ColorRole role, const kit::AdaptiveColour& 
 // kit's sizes are meant: one point, one logical pixel.
 QFont kitFont(double size, QFont::Weight weight = QFont::Normal, bool mono = false);
 
+// The family of the kit's monospaced typeface: the terminal's own system
+// monospaced face. Picked here rather than asked of Qt's fixed font, because
+// fontconfig leaves some monospaced faces unmarked (Noto Sans Mono) and Qt
+// then hands out a proportional face; the kit's monospaced fonts say
+// fixedPitch() themselves.
+QString monospacedFamily();
+
 }  // namespace norvo::app_kit

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "app/kit/colours.h"
+
 namespace norvo::app_kit {
 namespace {
 
@@ -145,7 +147,10 @@ TEST(FormRow, LabelColumnRowHeightAndFieldFaces) {
   EXPECT_EQ(field->placeholderText(), "Required");
   EXPECT_FALSE(field->hasFrame());
   FormField mono("bastion", true, "group.jump");
-  EXPECT_TRUE(QFontInfo(mono.font()).fixedPitch());
+  // The face the kit picked, whatever fontconfig says of its pitch.
+  EXPECT_TRUE(mono.font().fixedPitch());
+  EXPECT_EQ(QFontInfo(mono.font()).family(), monospacedFamily());
+  EXPECT_NE(QFontInfo(field->font()).family(), monospacedFamily());
   EXPECT_LT(mono.font().pointSizeF(), field->font().pointSizeF()) << "12.5 beside 13.5";
 }
 

@@ -178,7 +178,9 @@ TEST_F(PromptsShell, CompilerAndTracebackMentionsAreAskedOncePerKey) {
     const std::string folder = key.substr(0, key.find('\n'));
     const std::string path = key.substr(key.find('\n') + 1);
     // gcc's and python's mentions come under prompts in the project.
-    if (path == "src/bad.c" || path.ends_with("tool.py")) EXPECT_TRUE(folder.ends_with("/proj")) << key;
+    if (path == "src/bad.c" || path.ends_with("tool.py")) {
+      EXPECT_TRUE(folder.ends_with("/proj")) << key;
+    }
     paths.insert(path);
   }
   EXPECT_TRUE(paths.contains("src/bad.c")) << screen();

@@ -73,7 +73,11 @@ class Sidebar : public session::testing::SessionTest {
   }
   void shells(std::vector<S::State> states) {
     std::vector<S> list;
-    for (auto& st : states) list.push_back(S{.state = st});
+    for (auto& st : states) {
+      S shell{};
+      shell.state = st;
+      list.push_back(shell);
+    }
     running().set(std::move(list));
   }
 

@@ -167,7 +167,7 @@ TEST_F(KnownHostsOverTheCore, TheFileGroupsAsTheCoreReadsItWithOpenSSHsFingerpri
     EXPECT_EQ(row->findChild<QLabel*>("title")->text().toStdString(), wanted[g].title);
     const auto shown = row->findChildren<QLabel*>("fingerprint");
     ASSERT_EQ(shown.size(), wanted[g].lines.size());
-    for (std::size_t i = 0; i < shown.size(); ++i) {
+    for (qsizetype i = 0; i < shown.size(); ++i) {
       const std::string openssh = sshFingerprint(keyOf(wanted[g].lines[i]), scratch());
       EXPECT_TRUE(openssh.starts_with("SHA256:")) << openssh;
       EXPECT_EQ(shown[i]->text().toStdString(), openssh);

@@ -310,7 +310,9 @@ TEST_F(TabStrip, MergeAndEndShellsGoThroughTheModelAndCheckAgainWhenChosen) {
 TEST_F(TabStrip, TheContextMenuStartsWithRename) {
   std::vector<desks::WindowTab*> renamed;
   auto a = add({"k1"});
-  WindowTabStrip own(model(), {}, {.rename = [&](desks::WindowTab& d) { renamed.push_back(&d); }});
+  WindowTabStrip::Actions actions{};
+  actions.rename = [&](desks::WindowTab& d) { renamed.push_back(&d); };
+  WindowTabStrip own(model(), {}, actions);
   QMenu menu;
   own.fillContextMenu(menu, a);
   ASSERT_FALSE(menu.actions().empty());

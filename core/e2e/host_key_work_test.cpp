@@ -238,8 +238,11 @@ TEST_F(HostKeyWork, APasswordLoginOffersTheDeviceKeyAndTheNextLoginNeedsNothingT
   EXPECT_EQ(installed.device_key_installed().host(), label());
   EXPECT_EQ(installed.device_key_installed().error(), "");
   ASSERT_EQ(askedOf(&core::v1::Question::has_install_key), 1);
-  for (const auto& q : asked_)
-    if (q.has_install_key()) EXPECT_EQ(q.install_key().fingerprint(), sshc::fingerprint(device_.pub));
+  for (const auto& q : asked_) {
+    if (q.has_install_key()) {
+      EXPECT_EQ(q.install_key().fingerprint(), sshc::fingerprint(device_.pub));
+    }
+  }
   waitOpened(1);
   restart();  // the listing keys go on in a counted task that stop waits for
 

@@ -184,7 +184,9 @@ TEST(Terminal, WideCharacterAtLastColumnWraps) {
   Terminal t;
   t.write("\x1b[41m");  // ignored until SGR exists; the erase cell takes the pen's background
   t.emulator().setPen(Style{.background = indexedColor(1)});
-  t.write(std::string(79, 'a') + "\xE4\xB8\xAD");
+  std::string row(79, 'a');
+  row += "\xE4\xB8\xAD";  // g++ 12 sees bounds trouble in string&& + literal that is not there
+  t.write(row);
   const Line& first = t.line(0);
   EXPECT_TRUE(first.wrapped);
   EXPECT_EQ(first.cells[79].ch, 0);

@@ -17,8 +17,8 @@ class EmulatedTerminal {
  public:
   EmulatedTerminal(std::uint64_t id, int columns, int rows, std::shared_ptr<platform::MainQueue> queue = nullptr,
                    std::int64_t historyLimit = 0)
-      : emu_({.columns = columns, .rows = rows, .historyLimit = historyLimit}),
-        model(std::make_shared<TerminalModel>(TerminalID{id}, std::move(queue))) {
+      : model(std::make_shared<TerminalModel>(TerminalID{id}, std::move(queue))),
+        emu_({.columns = columns, .rows = rows, .historyLimit = historyLimit}) {
     flush();
   }
 
