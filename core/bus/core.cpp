@@ -84,6 +84,7 @@ void Core::stop() {
   }
   for (const auto& [id, record] : taken) letGo(*record);
   keeper::reapKeepers();  // keepers that ended are collected; the others live on alone
+  keeper::stopReaping();
   stopForwards();
   closePages();
   // Hang-ups sent just now reach their keepers before the connections go.

@@ -17,9 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
+#include "base/thread.h"
 #include "engine/keeper/native_spawn.h"
 #include "engine/keeper/unique_fd.h"
 
@@ -64,8 +63,10 @@ struct Started {
   std::mutex mu;
   std::vector<pid_t> pids;        // guarded by mu
   std::map<pid_t, int> pidfds;    // guarded by mu: the watched ones
-  int wake = -1;                  // the reaper's eventfd; set once, under mu
+  int wake = -1;                  // the reaper's eventfd; set under mu while no reaper runs
   bool reaperTried = false;       // guarded by mu
+  bool quit = false;              // guarded by mu: the reaper is to end
+  base::Thread reaper;            // guarded by mu; joined by stopReaping
 };
 
 Started& started() {
@@ -88,6 +89,8 @@ void reaperLoop(Started& s) {
     if (fds[0].revents != 0) {
       std::uint64_t count = 0;
       (void)!::read(s.wake, &count, sizeof count);
+      std::lock_guard lock(s.mu);
+      if (s.quit) return;
     }
     for (std::size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents != 0) {
@@ -98,18 +101,18 @@ void reaperLoop(Started& s) {
   }
 }
 
-// Under s.mu. The thread lives as long as the process, as the keepers do.
+// Under s.mu. The thread lives until stopReaping; the next start makes it again.
 void startReaper(Started& s) {
   s.reaperTried = true;
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return;
-  s.wake = wake;
-  try {
-    std::thread([&s] { reaperLoop(s); }).detach();
-  } catch (const std::system_error&) {
+  auto reaper = base::Thread::start([&s] { reaperLoop(s); });
+  if (!reaper) {
     ::close(wake);
-    s.wake = -1;
+    return;
   }
+  s.wake = wake;
+  s.reaper = std::move(*reaper);
 }
 
 // A started keeper is reaped once it ends. Until then its number cannot pass
@@ -210,6 +213,25 @@ void reapKeepers() {
     }
     return gone;
   });
+}
+
+void stopReaping() {
+  Started& s = started();
+  base::Thread reaper;
+  {
+    std::lock_guard lock(s.mu);
+    if (!s.reaper.joinable()) return;
+    s.quit = true;
+    const std::uint64_t one = 1;
+    (void)!::write(s.wake, &one, sizeof one);
+    reaper = std::move(s.reaper);
+  }
+  reaper.join();
+  std::lock_guard lock(s.mu);
+  ::close(s.wake);
+  s.wake = -1;
+  s.quit = false;
+  s.reaperTried = false;
 }
 
 base::Result<std::unique_ptr<Conn>> start(const std::vector<std::string>& command, const Config& config,

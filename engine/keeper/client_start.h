@@ -10,9 +10,9 @@
 // start() itself writes the configuration and reads the answer on the
 // caller's thread. A keeper that came up stays a child of this process until
 // it ends; one process-wide thread collects each as it ends, so none lingers
-// as a zombie while the app runs. Where the system refuses that thread,
-// reapKeepers() collects the ended ones (every start does, and so do
-// listings and the core's stop).
+// as a zombie while the app runs. Where the system refuses that thread, or
+// after stopReaping(), reapKeepers() collects the ended ones (every start
+// does, and so do listings and the core's stop).
 #pragma once
 
 #include <chrono>
@@ -41,5 +41,9 @@ inline constexpr const char* kEndedWithoutAnswer = "the keeper ended without an 
 
 // Collects the keepers this process started that have ended since.
 void reapKeepers();
+
+// Ends the thread that collects keepers as they end, so that none of the
+// core's threads outlives its stop; the next start() makes it again.
+void stopReaping();
 
 }  // namespace norvo::keeper

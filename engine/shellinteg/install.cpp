@@ -80,6 +80,15 @@ Status replaceFile(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+// Gives the folder `path` mode 0700. Its change time moves only when the
+// mode does, so an install that finds everything in place changes nothing.
+Status makePrivate(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == 0700) return {};
+  if (::chmod(path.c_str(), 0700) != 0) return std::unexpected(errnoError("could not set the mode of", path, errno));
+  return {};
+}
+
 // Makes `path` a folder with mode 0700, parents included: the scripts are
 // only ever read by the user's own shells. In a folder of ours
 // whatever else stands at that name is cleared away first.
@@ -94,8 +103,7 @@ Status makeFolder(const fs::path& path, bool owned) {
   if (ec) return std::unexpected(fsError("could not make the folder", path, ec));
   // Only a folder made here gets our mode (the umask may have narrowed it); a
   // folder that was there keeps the mode its owner gave it.
-  if ((made || owned) && ::chmod(path.c_str(), 0700) != 0)
-    return std::unexpected(errnoError("could not set the mode of", path, errno));
+  if (made || owned) return makePrivate(path);
   return {};
 }
 
@@ -117,7 +125,7 @@ base::Result<bool> claim(const fs::path& dir) {
   const fs::path mark = dir / kOwnerMark;
   if (fs::is_regular_file(fs::symlink_status(mark, ec))) {
     // An earlier build made it 0755; ours alone from now on.
-    if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(errnoError("could not set the mode of", dir, errno));
+    NORVO_TRY(makePrivate(dir));
     return true;
   }
   bool fresh = !fs::exists(fs::symlink_status(dir, ec));
