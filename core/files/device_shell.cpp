@@ -14,6 +14,7 @@
 #include "base/thread.h"
 #include "core/files/copy.h"
 #include "core/sshc/remote.h"
+#include "core/sshc/spawn_signals.h"
 
 extern char** environ;
 
@@ -132,15 +133,8 @@ base::Result<base::Thread> drainOn(Fd fd, Writer& to) {
 }
 
 int setAttributes(posix_spawnattr_t& attr) {
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  if (int err = posix_spawnattr_setsigmask(&attr, &none)) return err;
-  if (int err = posix_spawnattr_setsigdefault(&attr, &all)) return err;
   if (int err = posix_spawnattr_setpgroup(&attr, 0)) return err;
-  return posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  return sshc::setCleanSignals(attr, POSIX_SPAWN_SETPGROUP);
 }
 
 int setActions(posix_spawn_file_actions_t& actions, int in, int out, int err) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "base/thread.h"
+#include "core/sshc/spawn_signals.h"
 
 extern char** environ;
 
@@ -49,16 +50,7 @@ class CommandTransport final : public Transport {
 
 // The spawn attributes of every program we start: a session of its own,
 // an empty signal mask, and every catchable signal at its default action.
-int setAttributes(posix_spawnattr_t& attr) {
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  if (int err = posix_spawnattr_setsigmask(&attr, &none)) return err;
-  if (int err = posix_spawnattr_setsigdefault(&attr, &all)) return err;
-  return posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-}
+int setAttributes(posix_spawnattr_t& attr) { return setCleanSignals(attr, POSIX_SPAWN_SETSID); }
 
 int setActions(posix_spawn_file_actions_t& actions, int end) {
   if (int err = posix_spawn_file_actions_adddup2(&actions, end, 0)) return err;
