@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "base/hex.h"
 #include "cloud/url_parts.h"
 
 namespace norvo::cloud {
@@ -46,12 +47,7 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using base::hexValue;
 
 // Percent-decoded; the text as written when an escape is broken or the bytes
 // are not UTF-8. "+" stays a plus sign.

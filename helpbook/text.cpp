@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/hex.h"
+
 namespace norvo::helpbook {
 namespace {
 
@@ -42,12 +44,7 @@ bool isAscii(std::string_view text) {
   return true;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using base::hexValue;
 
 }  // namespace
 

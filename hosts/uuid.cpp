@@ -2,17 +2,14 @@
 
 #include <openssl/rand.h>
 
+#include "base/hex.h"
+
 namespace norvo::hosts {
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using base::hexValue;
 
 bool isDashAt(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.h"
 #include "base/json.h"
 #include "terminal/v1/terminal.pb.h"
 #include "terminalkit/contrast.h"
@@ -15,12 +16,7 @@ using base::Json;
 // Below this relative luminance a background counts as dark.
 constexpr double kDarkLuminance = 0.1791;
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using base::hexValue;
 
 std::string_view trimSpacesAndTabs(std::string_view s) {
   const auto first = s.find_first_not_of(" \t");
@@ -36,7 +32,7 @@ base::Result<Rgb> readColor(const std::string& key, const std::string& value, st
   if (digits.size() != 6 && !(digits.size() == 8 && base)) return reject();
   std::uint32_t n = 0;
   for (char c : digits) {
-    const int d = hexDigit(c);
+    const int d = hexValue(c);
     if (d < 0) return reject();
     n = n * 16 + static_cast<std::uint32_t>(d);
   }
