@@ -22,10 +22,16 @@ std::string FallbackOwnerCheck::ownerCheckName() {
 }
 
 void FallbackOwnerCheck::approve(std::string reason, Answer answer) {
-  first_->approve(reason, [then = then_, reason, answer = std::move(answer)](base::Status outcome) mutable {
-    if (!outcome && isCannotAsk(outcome.error())) return then->approve(std::move(reason), std::move(answer));
-    answer(std::move(outcome));
-  });
+  approveFor(0, std::move(reason), std::move(answer));
+}
+
+void FallbackOwnerCheck::approveFor(std::uint64_t terminalID, std::string reason, Answer answer) {
+  first_->approveFor(terminalID, reason,
+                     [then = then_, terminalID, reason, answer = std::move(answer)](base::Status outcome) mutable {
+                       if (!outcome && isCannotAsk(outcome.error()))
+                         return then->approveFor(terminalID, std::move(reason), std::move(answer));
+                       answer(std::move(outcome));
+                     });
 }
 
 void ScriptedOwnerCheck::setCanAsk(bool canAsk) {
@@ -62,16 +68,26 @@ std::size_t ScriptedOwnerCheck::open() const {
   return open_.size();
 }
 
+std::vector<std::uint64_t> ScriptedOwnerCheck::terminals() const {
+  std::lock_guard lock(mu_);
+  return terminals_;
+}
+
 bool ScriptedOwnerCheck::canAsk() {
   std::lock_guard lock(mu_);
   return canAsk_;
 }
 
 void ScriptedOwnerCheck::approve(std::string reason, Answer answer) {
+  approveFor(0, std::move(reason), std::move(answer));
+}
+
+void ScriptedOwnerCheck::approveFor(std::uint64_t terminalID, std::string reason, Answer answer) {
   base::Status result;
   {
     std::lock_guard lock(mu_);
     reasons_.push_back(std::move(reason));
+    terminals_.push_back(terminalID);
     if (!canAsk_) {
       result = std::unexpected(ownerCannotAsk("the script says so"));
     } else if (answers_.empty()) {

@@ -9,6 +9,7 @@
 // (app/owner); tests script the answers.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -34,6 +35,14 @@ class OwnerCheck {
   // Asks the owner, telling them `reason`. `answer` runs once, on any
   // thread, possibly before approve returns.
   virtual void approve(std::string reason, Answer answer) = 0;
+  // As approve, for the terminal `terminalID` (0: none): a check that shows
+  // a window of the app's own opens it over the window holding that
+  // terminal, so the question stands where the user is looking and blocks
+  // no other window. Checks with a window of their own ignore it.
+  virtual void approveFor(std::uint64_t terminalID, std::string reason, Answer answer) {
+    (void)terminalID;
+    approve(std::move(reason), std::move(answer));
+  }
   // What the owner is asked for, as a sentence names it ("asks for the
   // device's password each time"); never a biometric's name.
   virtual std::string ownerCheckName() { return std::string(kDevicePasswordName); }
@@ -57,6 +66,7 @@ class FallbackOwnerCheck final : public OwnerCheck {
 
   bool canAsk() override;
   void approve(std::string reason, Answer answer) override;
+  void approveFor(std::uint64_t terminalID, std::string reason, Answer answer) override;
   // The name of the check that would ask now.
   std::string ownerCheckName() override;
 
@@ -79,9 +89,12 @@ class ScriptedOwnerCheck final : public OwnerCheck {
   std::vector<std::string> reasons() const;
   // Approvals asked and not yet answered ("on screen").
   std::size_t open() const;
+  // The terminals the approvals were asked for, in order (0: none).
+  std::vector<std::uint64_t> terminals() const;
 
   bool canAsk() override;
   void approve(std::string reason, Answer answer) override;
+  void approveFor(std::uint64_t terminalID, std::string reason, Answer answer) override;
 
  private:
   static base::Status outcome(bool approves);
@@ -91,6 +104,7 @@ class ScriptedOwnerCheck final : public OwnerCheck {
   std::deque<bool> answers_;          // mu_
   std::deque<Answer> open_;           // mu_
   std::vector<std::string> reasons_;  // mu_
+  std::vector<std::uint64_t> terminals_;  // mu_
 };
 
 }  // namespace norvo::platform

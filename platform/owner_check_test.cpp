@@ -62,12 +62,15 @@ TEST(FallbackOwnerCheck, AsksTheSecondOnlyWhenTheFirstCannotAsk) {
     FallbackOwnerCheck check(first, second);
     EXPECT_TRUE(check.canAsk());
     Heard heard;
-    check.approve("connect to me@far", heard.answer());
+    check.approveFor(7, "connect to me@far", heard.answer());
     ASSERT_TRUE(heard.outcome);
     EXPECT_EQ(heard.outcome->has_value(), row.approved);
     EXPECT_EQ(second->reasons().size(), row.secondAsked ? 1u : 0u);
+    // Whichever check asks, it asks over the terminal's window.
+    EXPECT_EQ(first->terminals(), std::vector<std::uint64_t>{7});
     if (row.secondAsked) {
       EXPECT_EQ(second->reasons()[0], "connect to me@far");
+      EXPECT_EQ(second->terminals(), std::vector<std::uint64_t>{7});
     }
   }
 }

@@ -24,25 +24,26 @@ void ownerLog(platform::SystemLogLevel level, std::string_view text) {
 DeviceOwner::DeviceOwner(std::shared_ptr<platform::OwnerCheck> check, std::shared_ptr<platform::MainQueue> queue)
     : check_(std::move(check)), shared_(SharedCheck<OwnerApproval>::make(std::move(queue))) {}
 
-SharedCheck<OwnerApproval>::Check DeviceOwner::checkWith(std::string reason) const {
-  return [check = check_, reason = std::move(reason)](SharedCheck<OwnerApproval>::Done done) {
-    check->approve(reason, [done = std::move(done)](base::Status outcome) {
+SharedCheck<OwnerApproval>::Check DeviceOwner::checkWith(std::string reason, std::uint64_t terminalID) const {
+  return [check = check_, reason = std::move(reason), terminalID](SharedCheck<OwnerApproval>::Done done) {
+    check->approveFor(terminalID, reason, [done = std::move(done)](base::Status outcome) {
       if (!outcome) return done(std::unexpected(outcome.error()));
       done(OwnerApproval{});
     });
   };
 }
 
-void DeviceOwner::approve(std::string reason, Done done) {
-  runCheck(true, "forwarded signature", std::move(reason), std::move(done));
+void DeviceOwner::approve(std::string reason, Done done, std::uint64_t terminalID) {
+  runCheck(true, "forwarded signature", std::move(reason), terminalID, std::move(done));
 }
 
-void DeviceOwner::approveShared(OwnerPurpose purpose, std::string reason, Done done) {
-  runCheck(false, purposeName(purpose), std::move(reason), std::move(done));
+void DeviceOwner::approveShared(OwnerPurpose purpose, std::string reason, Done done, std::uint64_t terminalID) {
+  runCheck(false, purposeName(purpose), std::move(reason), terminalID, std::move(done));
 }
 
-void DeviceOwner::runCheck(bool exclusive, std::string purpose, std::string reason, Done done) {
-  shared_->run(exclusive, std::move(purpose), checkWith(std::move(reason)),
+void DeviceOwner::runCheck(bool exclusive, std::string purpose, std::string reason, std::uint64_t terminalID,
+                           Done done) {
+  shared_->run(exclusive, std::move(purpose), checkWith(std::move(reason), terminalID),
                [done = std::move(done)](const base::Result<OwnerApproval>& outcome) {
                  if (outcome) return done({});
                  done(std::unexpected(base::Error(std::string(kOwnerDeclined), outcome.error())));

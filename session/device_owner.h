@@ -8,6 +8,7 @@
 // turn of the main queue.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,16 +35,19 @@ class DeviceOwner {
   // An exclusive run with `reason`: joins no running check, lets nobody join
   // its own, and waits while another check runs. Fails with the "declined"
   // error (its cause says why) when the owner declines or the check fails.
-  void approve(std::string reason, Done done);
+  // `terminalID` (0: none) is the terminal asking: the check's window opens
+  // over the window holding it. A shared run that joins another is answered
+  // where the first asker's question stands.
+  void approve(std::string reason, Done done, std::uint64_t terminalID = 0);
   // A shared run: joins a running approval of the same purpose.
-  void approveShared(OwnerPurpose purpose, std::string reason, Done done);
+  void approveShared(OwnerPurpose purpose, std::string reason, Done done, std::uint64_t terminalID = 0);
 
   bool canAsk() const { return check_->canAsk(); }
   const SharedCheck<OwnerApproval>& checks() const { return *shared_; }
 
  private:
-  SharedCheck<OwnerApproval>::Check checkWith(std::string reason) const;
-  void runCheck(bool exclusive, std::string purpose, std::string reason, Done done);
+  SharedCheck<OwnerApproval>::Check checkWith(std::string reason, std::uint64_t terminalID) const;
+  void runCheck(bool exclusive, std::string purpose, std::string reason, std::uint64_t terminalID, Done done);
 
   std::shared_ptr<platform::OwnerCheck> check_;
   std::shared_ptr<SharedCheck<OwnerApproval>> shared_;

@@ -45,6 +45,7 @@ class SigningTest : public SessionTest {
     auto* q = m.mutable_question();
     q->set_id(id);
     q->set_host(host);
+    q->set_terminal_id(100 + id);
     q->mutable_sign()->set_data(dataOf(id));
     q->mutable_sign()->set_listing(a.listing);
     q->mutable_sign()->set_forwarded(a.forwarded);
@@ -97,6 +98,7 @@ TEST_F(SigningTest, LoginsShareOnePromptWhileAForwardedRequestGetsItsOwn) {
   EXPECT_TRUE(answerTo(4)->cancel());
   EXPECT_EQ(owner_->reasons(),
             (std::vector<std::string>{"connect to me@a", "let me@c sign data with this device's key"}));
+  EXPECT_EQ(owner_->terminals(), (std::vector<std::uint64_t>{102, 104})) << "each asked over its own terminal's window";
 
   // Declined together.
   ask(5, {}, "me@a");

@@ -288,9 +288,10 @@ void TerminalSession::sign(const cv1::Question& question) {
   }
   if (ask.forwarded()) {
     const std::string purpose = ask.purpose().empty() ? "sign data" : ask.purpose();
-    return owner_->approve("let " + host + " " + purpose + " with this device's key", approved);
+    return owner_->approve("let " + host + " " + purpose + " with this device's key", approved,
+                           question.terminal_id());
   }
-  owner_->approveShared(OwnerPurpose::login, "connect to " + host, approved);
+  owner_->approveShared(OwnerPurpose::login, "connect to " + host, approved, question.terminal_id());
 }
 
 // A refusal is the owner's answer for this terminal: its reconnect would

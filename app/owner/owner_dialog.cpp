@@ -102,29 +102,37 @@ void OwnerDialog::tryPassword() {
   }).detach();
 }
 
-InAppOwnerCheck::InAppOwnerCheck(OwnerDialog::PasswordCheck check)
-    : check_(check ? std::move(check) : OwnerDialog::PasswordCheck(platform::checkOwnPassword)) {}
+InAppOwnerCheck::InAppOwnerCheck(OwnerDialog::PasswordCheck check, std::shared_ptr<OwnerWindows> windows)
+    : check_(check ? std::move(check) : OwnerDialog::PasswordCheck(platform::checkOwnPassword)),
+      windows_(std::move(windows)) {}
 
 bool InAppOwnerCheck::canAsk() { return QApplication::instance() != nullptr; }
 
 std::string InAppOwnerCheck::ownerCheckName() { return "your password"; }
 
 void InAppOwnerCheck::approve(std::string reason, Answer answer) {
+  approveFor(0, std::move(reason), std::move(answer));
+}
+
+void InAppOwnerCheck::approveFor(std::uint64_t terminalID, std::string reason, Answer answer) {
   auto* app = QApplication::instance();
   if (app == nullptr) return answer(std::unexpected(platform::ownerCannotAsk("the app shows no windows")));
   const QString text = QString::fromStdString(reason);
   // Queued even on the GUI thread: the answer never comes inside approve.
   QMetaObject::invokeMethod(
       app,
-      [shown = shown_, check = check_, text, answer = std::move(answer)]() mutable {
-        show(text, check, std::move(answer), *shown);
+      [shown = shown_, check = check_, windows = windows_, terminalID, text, answer = std::move(answer)]() mutable {
+        // Looked up when shown, not when asked: the pane may have moved to
+        // another window meanwhile.
+        QWidget* window = windows && windows->windowOf && terminalID != 0 ? windows->windowOf(terminalID) : nullptr;
+        show(window != nullptr ? window : QApplication::activeWindow(), text, check, std::move(answer), *shown);
       },
       Qt::QueuedConnection);
 }
 
-void InAppOwnerCheck::show(const QString& reason, const OwnerDialog::PasswordCheck& check, Answer answer,
-                           QPointer<OwnerDialog>& shown) {
-  auto* dialog = new OwnerDialog(reason, check, QApplication::activeWindow());
+void InAppOwnerCheck::show(QWidget* window, const QString& reason, const OwnerDialog::PasswordCheck& check,
+                           Answer answer, QPointer<OwnerDialog>& shown) {
+  auto* dialog = new OwnerDialog(reason, check, window);
   shown = dialog;
   // finished comes once: from a button, Escape, the window's close, or the
   // dialog's deletion with the app.
@@ -138,14 +146,16 @@ void InAppOwnerCheck::show(const QString& reason, const OwnerDialog::PasswordChe
   QObject::connect(dialog, &QObject::destroyed, [once] {
     if (auto give = std::exchange(*once, nullptr)) give(std::unexpected(platform::ownerDeclined("the dialog went away")));
   });
+  // open() makes it window-modal: only the terminal's own window waits.
   dialog->open();
+  if (window != nullptr) window->raise();
   dialog->raise();
   dialog->activateWindow();
 }
 
-std::shared_ptr<platform::OwnerCheck> makeOwnerCheck() {
+std::shared_ptr<platform::OwnerCheck> makeOwnerCheck(std::shared_ptr<OwnerWindows> windows) {
   return std::make_shared<platform::FallbackOwnerCheck>(std::make_shared<platform::PolkitOwnerCheck>(),
-                                                        std::make_shared<InAppOwnerCheck>());
+                                                        std::make_shared<InAppOwnerCheck>(nullptr, std::move(windows)));
 }
 
 }  // namespace norvo::app_owner

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,30 +51,42 @@ class OwnerDialog final : public QDialog {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// Where an approval for a terminal is shown: the app's window holding that
+// terminal, filled in by the app once its windows exist; null, or no
+// window, puts the dialog over the window in front.
+struct OwnerWindows {
+  std::function<QWidget*(std::uint64_t terminalID)> windowOf;
+};
+
 // The owner check of the in-app dialog. Approvals may be asked from any
-// thread; the dialog always opens on the GUI thread, without blocking it,
-// and each answer is given once.
+// thread; the dialog always opens on the GUI thread, window-modal over the
+// window it belongs to, without blocking it or any other window, and each
+// answer is given once.
 class InAppOwnerCheck final : public platform::OwnerCheck {
  public:
   // Passwords are checked through PAM unless a test gives its own check.
-  explicit InAppOwnerCheck(OwnerDialog::PasswordCheck check = nullptr);
+  explicit InAppOwnerCheck(OwnerDialog::PasswordCheck check = nullptr,
+                           std::shared_ptr<OwnerWindows> windows = nullptr);
 
   bool canAsk() override;
   void approve(std::string reason, Answer answer) override;
+  void approveFor(std::uint64_t terminalID, std::string reason, Answer answer) override;
   std::string ownerCheckName() override;
 
   // The dialog on screen, if any (for tests).
   OwnerDialog* dialog() const { return *shown_; }
 
  private:
-  static void show(const QString& reason, const OwnerDialog::PasswordCheck& check, Answer answer,
+  static void show(QWidget* window, const QString& reason, const OwnerDialog::PasswordCheck& check, Answer answer,
                    QPointer<OwnerDialog>& shown);
 
   OwnerDialog::PasswordCheck check_;
+  std::shared_ptr<OwnerWindows> windows_;
   std::shared_ptr<QPointer<OwnerDialog>> shown_ = std::make_shared<QPointer<OwnerDialog>>();
 };
 
-// The app's owner check: polkit first, the in-app dialog when polkit cannot ask.
-std::shared_ptr<platform::OwnerCheck> makeOwnerCheck();
+// The app's owner check: polkit first, the in-app dialog when polkit cannot
+// ask, shown over the windows `windows` finds.
+std::shared_ptr<platform::OwnerCheck> makeOwnerCheck(std::shared_ptr<OwnerWindows> windows);
 
 }  // namespace norvo::app_owner

@@ -106,6 +106,38 @@ TEST(OwnerDialog, AReasonIsShownAsPlainText) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return heard.outcome.has_value(); }, 10000));
 }
 
+// A terminal's question stands over the window holding that terminal,
+// window-modal: the user's other windows go on working. Without a window
+// for the terminal it comes over the window in front.
+TEST(OwnerDialog, AsksOverTheTerminalsOwnWindow) {
+  QWidget front;
+  QWidget holding;
+  front.show();
+  holding.show();
+  QApplication::setActiveWindow(&front);
+  auto windows = std::make_shared<OwnerWindows>();
+  windows->windowOf = [&](std::uint64_t terminalID) -> QWidget* { return terminalID == 7 ? &holding : nullptr; };
+  InAppOwnerCheck check(scripted, windows);
+  struct Row {
+    std::uint64_t terminal;
+    QWidget* parent;
+  };
+  for (const Row& row : {Row{7, &holding}, Row{8, &front}, Row{0, &front}}) {
+    SCOPED_TRACE(row.terminal);
+    QApplication::setActiveWindow(&front);
+    Heard heard;
+    check.approveFor(row.terminal, "connect to me@far", heard.answer());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return check.dialog() != nullptr && check.dialog()->isVisible(); }, 10000));
+    OwnerDialog* dialog = check.dialog();
+    EXPECT_EQ(dialog->parentWidget(), row.parent);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(dialog->cancelButton()->isDefault()) << "the safe answer is the default";
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.outcome.has_value(); }, 10000));
+    EXPECT_FALSE(heard.outcome->has_value());
+  }
+}
+
 // Without a password Approve cannot be pressed; a password PAM refuses never
 // approves (this test's user has none it could know).
 TEST(OwnerDialog, ApproveTakesAPasswordAndPamRefusesAWrongOne) {

@@ -73,6 +73,7 @@ void onTerminationSignal(int) {
 
 AppController::AppController(Options options) : options_(std::move(options)) {
   options_.session.defaults = options_.defaults;
+  if (!options_.ownerWindows) options_.ownerWindows = std::make_shared<app_owner::OwnerWindows>();
   // The settings file, when the defaults live in one: its problems are told.
   defaultsFile_ = std::dynamic_pointer_cast<app_defaults::QtDefaults>(options_.defaults);
   session_ = session::TerminalSession::make(options_.session);
@@ -114,6 +115,8 @@ AppController::AppController(Options options) : options_(std::move(options)) {
 }
 
 AppController::~AppController() {
+  // The owner check outlives this controller and its windows.
+  options_.ownerWindows->windowOf = nullptr;
   if (fontReader_.joinable()) fontReader_.join();
   if (!stopped_) session_->stop();
   if (signalNotifier_ != nullptr) {
@@ -157,6 +160,12 @@ void AppController::launch() {
   context_->followHostKeys();
   connect::followConfigHosts(session_, context_->connect);
   askCoreQuestions(*context_, *windows, options_.session.queue ? options_.session.queue : platform::mainQueue());
+  // The owner's question for a terminal stands over that terminal's window.
+  options_.ownerWindows->windowOf = [windows, weak = std::weak_ptr(session_)](std::uint64_t terminalID) -> QWidget* {
+    auto session = weak.lock();
+    auto handle = session ? session->terminal(terminalID) : nullptr;
+    return handle ? windows->controllerHolding(*handle) : nullptr;
+  };
   saveProblemWatch_ = context_->connect.observe(connect::ConnectField::kSaveProblem).subscribe([this] { tellSaveProblem(); });
   if (defaultsFile_) {
     QPointer<AppController> self = this;

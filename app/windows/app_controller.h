@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app/owner/owner_dialog.h"
 #include "app/windows/window_context.h"
 #include "platform/presence_watch.h"
 #include "platform/updater.h"
@@ -73,6 +74,9 @@ class AppController : public QObject {
     // connections; tests that count checks turn it off, since other programs
     // change this machine's network at any time.
     bool watchKernelNetwork = true;
+    // Where the owner's question for a terminal opens; filled at the launch.
+    // Null: the controller makes its own, which no check reads.
+    std::shared_ptr<app_owner::OwnerWindows> ownerWindows;
   };
 
   explicit AppController(Options options);
@@ -96,6 +100,7 @@ class AppController : public QObject {
   settings::TerminalSettingsStore& settings() { return *settings_; }
   MacContext& context() { return *context_; }
   MacWindows& windows() { return *windows_; }
+  app_owner::OwnerWindows& ownerWindows() { return *options_.ownerWindows; }
   bool quitting() const { return windows_->isQuitting(); }
   int connectionChecks() const { return connectionChecks_; }
   // SIGTERM reaches the app through this: the quit runs on the main thread.

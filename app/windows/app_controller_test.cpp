@@ -193,6 +193,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.running.desksHere", changed(x.running.desksHere, fresh.running.desksHere)},
       {"context.running.onListed", bool(x.running.onListed)},
       {"context.running.thisMacHost", changed(x.running.thisMacHost, fresh.running.thisMacHost)},
+      {"owner.windowOf", bool(app->ownerWindows().windowOf)},
   };
   for (const auto& [name, wired] : hooks) {
     const auto later = waiting.find(name);
@@ -772,6 +773,9 @@ TEST_F(AppControllerTest, CoreQuestionsShowOnTheirTerminalsWindowAndTheTeamHosts
   auto* trust = shownDialog("Trust me@box?");
   ASSERT_NE(trust, nullptr);
   EXPECT_EQ(trust->window()->parentWidget(), app->windows().lastFront()) << "no terminal: the window in front";
+  // The owner's question finds the same window.
+  EXPECT_EQ(app->ownerWindows().windowOf(terminal), &shellWindow);
+  EXPECT_EQ(app->ownerWindows().windowOf(terminal + 1000), nullptr);
   cv1::CoreToApp withdrawn;
   withdrawn.mutable_question_withdrawn()->set_id(8);
   handler_(withdrawn);

@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
   options.defaults = std::make_shared<app_defaults::QtDefaults>(*defaultsPath);
   options.session.queue = platform::mainQueue();
   // This device's keys sign logins only once the owner approves.
+  options.ownerWindows = std::make_shared<app_owner::OwnerWindows>();
   options.session.keys = identity::KeychainIdentityStore::Backing{platform::openSecretStore(*support),
-                                                                   app_owner::makeOwnerCheck()};
+                                                                   app_owner::makeOwnerCheck(options.ownerWindows)};
   options.windows.queue = platform::mainQueue();
   options.windows.placesWindows = QGuiApplication::platformName() != QStringLiteral("wayland");
   app_windows::AppController controller(std::move(options));
