@@ -25,7 +25,8 @@ PACKAGES := \
 	libcmark-gfm-dev libcmark-gfm-extensions-dev cmark-gfm \
 	libx11-dev libxext-dev libxss-dev python3-dbusmock xprintidle libcurl4-openssl-dev \
 	desktop-file-utils librsvg2-bin python3-cryptography libpam0g-dev \
-	libpam-oath oathtool python3-botocore
+	libpam-oath oathtool python3-botocore \
+	g++-aarch64-linux-gnu qemu-user-static
 
 # `make fuzz` and `make tsan` build with clang 16 (libFuzzer has no g++
 # counterpart).
@@ -35,8 +36,12 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: deps install-packages configure build test build-cost asan tsan fuzz bench run screenshots install uninstall clean
 
+# Debian's arm64 builds of the libraries the linux-arm64 keeper links.
+ARM64_SYSROOT ?= $(CURDIR)/.deps/sysroot-arm64
+
 deps:
 	@$(MAKE) --no-print-directory install-packages WANT="$(PACKAGES)"
+	@$(SUDO) sh engine/cmd/tovrel-keeper/arm64_sysroot.sh "$(ARM64_SYSROOT)"
 
 install-packages:
 	@missing=""; \

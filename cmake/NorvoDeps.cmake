@@ -1,6 +1,15 @@
 # Every library here is a Debian 12 package installed by `make deps`.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+if(NORVO_KEEPER_ONLY)
+  # The keeper alone, built for another system: only what it links, from
+  # that system's packages (cmake/aarch64-linux-gnu.cmake).
+  find_package(nlohmann_json 3.10 REQUIRED)
+  find_package(fmt REQUIRED)
+  pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+  set_target_properties(PkgConfig::RE2 PROPERTIES INTERFACE_LINK_LIBRARIES "re2;Threads::Threads")
+  return()
+endif()
 find_package(GTest REQUIRED)
 find_package(Protobuf REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)

@@ -136,7 +136,7 @@ function(norvo_library name)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
 
-  if(test_sources)
+  if(test_sources AND NOT NORVO_KEEPER_ONLY)
     if(ARG_QT)
       norvo_test_binary(${name}_test ${target} SOURCES ${test_sources} DEPS ${ARG_TEST_DEPS}
         MAIN norvo_app_testing)
