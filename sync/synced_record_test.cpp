@@ -13,6 +13,7 @@
 #include "sync/clouddb/fake_cloud.h"
 #include "sync/record_forms.h"
 #include "sync/synced_item.h"
+#include "sync/testing/synced_fixtures.h"
 
 namespace norvo::sync {
 
@@ -29,14 +30,14 @@ using clouddb::TextList;
 using clouddb::ZoneID;
 using hosts::Date;
 
-hosts::Uuid id(const char* text) { return *hosts::Uuid::parse(text); }
+using testing::fullHost;
+using testing::kAt;
+using testing::kGroupID;
+using testing::kHostID;
+using testing::kLater;
+using testing::snippetFor;
 
-const hosts::Uuid kHostID = id("6B1F7A52-3C0D-4E8B-9A51-1D2C3B4A5F60");
-const hosts::Uuid kGroupID = id("0F3E2D1C-B0A9-4877-8665-544332211000");
 const std::string kHostName = "host-" + kHostID.text();
-// Dates whose fractions no whole number of milliseconds holds.
-constexpr double kAt = 787654321.123456789;
-constexpr double kLater = 787654399.987654321;
 const std::string kFontHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
 // An SSH wire string: a 32-bit big-endian length and the bytes.
@@ -54,32 +55,6 @@ std::string keyLine(std::string_view type, char fill = 'k', std::string_view blo
 
 const std::string kEd = keyLine("ssh-ed25519", 'a');
 const std::string kEcdsa = keyLine("ecdsa-sha2-nistp256", 'b');
-
-hosts::SavedHost fullHost() {
-  hosts::SavedHost h;
-  h.id = kHostID;
-  h.label = "build box";
-  h.address = "build.example.org";
-  h.user = "ci";
-  h.port = 2222;
-  h.jump = "bastion";
-  h.forwardAgent = true;
-  h.created = Date{kAt};
-  h.modified = Date{kLater};
-  h.kind = hosts::HostKind::kRaspberryPi;
-  h.system = "Linux";
-  h.platform = "raspberryPi";
-  h.os = "debian";
-  h.machine = "m-1";
-  h.colour = hosts::TileColour::ofHue(-40);
-  h.groupID = kGroupID;
-  h.cloud = hosts::CloudOrigin{kGroupID, "droplet-1", "web", "root", true};
-  h.connection = hosts::HostConnection::kSerial;
-  h.serial = hosts::SerialSettings{"/dev/ttyUSB0", 9600, 7, "even", 2, "hardware"};
-  h.through = kGroupID;
-  h.throughMachine = "abc";
-  return h;
-}
 
 hosts::SavedHost bareHost() {
   hosts::SavedHost h;
@@ -102,21 +77,6 @@ settings::Looks fullLooks() {
   return l;
 }
 
-snippets::Snippet snippet(std::vector<snippets::SnippetHost> hosts, bool noHost = false) {
-  snippets::Snippet s;
-  s.id = kHostID;
-  s.name = "deploy";
-  s.text = "make deploy\nexit";
-  s.pressReturn = false;
-  s.hosts = std::move(hosts);
-  s.noHost = noHost;
-  s.group = "ops";
-  s.order = 2.5;
-  s.created = kAt;
-  s.modified = kLater;
-  return s;
-}
-
 // Every kind, each with every optional member set, then the kinds whose
 // optional members can be left out, without them.
 std::vector<SyncedItem> everyKind() {
@@ -125,7 +85,7 @@ std::vector<SyncedItem> everyKind() {
       SyncedItem(hosts::HostGroup{kGroupID, "lab", hosts::TileColour::grayColour(), "jump", Date{kAt}, Date{kLater}}),
       SyncedItem::keepShells("ci@build.example.org:2222", hosts::KeepChoice{true, Date{kAt}}),
       SyncedItem::hostKey(TrustedKey{"[build]:2222", kEd}, KeyTrust{Date{kAt}, "laptop"}),
-      SyncedItem(snippet({snippets::SnippetHost::saved(kGroupID), snippets::SnippetHost::named("wéb")})),
+      SyncedItem(snippetFor({snippets::SnippetHost::saved(kGroupID), snippets::SnippetHost::named("wéb")})),
       SyncedItem(triggers::Trigger{"t1", "errors", "error:", true, false, kAt, kLater}),
       SyncedItem(hosts::SavedForward{kGroupID, kHostID, 5432, 15432, "db", false, Date{kAt}, Date{kLater}}),
       SyncedItem(hosts::SavedFavourite{kGroupID, kHostID, "/var/log", Date{kAt}, Date{kLater}}),
@@ -144,8 +104,8 @@ std::vector<SyncedItem> everyKind() {
       // Without their optional members.
       SyncedItem(bareHost()),
       SyncedItem::hostKey(TrustedKey{"[build]:2222", kEd}),
-      SyncedItem(snippet({})),
-      SyncedItem(snippet({}, /*noHost=*/true)),
+      SyncedItem(snippetFor({})),
+      SyncedItem(snippetFor({}, /*noHost=*/true)),
       SyncedItem(hosts::UserDevice{"D1", "", "", "", std::nullopt, "", Date{kLater}}),
       SyncedItem(hosts::CloudInventory{kHostID, hosts::CloudProvider::kDigitalOcean, "", kGroupID, "", false, {}, {},
                                        Date{kAt}, Date{kLater}}),
@@ -461,7 +421,7 @@ TEST(SyncedRecord, WritingClearsWhatTheItemNoLongerHolds) {
   const Record noRegions = SyncedItem(inventory).record("Norvo", "o");
   EXPECT_EQ(noRegions.field("regions"), nullptr);
   EXPECT_EQ(noRegions.field("removed"), nullptr);
-  const Record noHosts = SyncedItem(snippet({})).record("Norvo", "o");
+  const Record noHosts = SyncedItem(snippetFor({})).record("Norvo", "o");
   EXPECT_EQ(noHosts.field("hosts"), nullptr);
   EXPECT_EQ(SyncedItem::fromRecord(noHosts)->as<snippets::Snippet>()->hosts.size(), 0u);
 }
