@@ -407,13 +407,16 @@ class FieldReader {
     if (value == nullptr) refuse();
     return value && *value;
   }
+  // A number that is not finite counts as missing: it never equals itself,
+  // so the item would look changed on every pass, and no store of the app
+  // can write it.
   double real(const char* key, double fallback) const {
     const auto* value = get<double>(key);
-    return value ? *value : fallback;
+    return value && std::isfinite(*value) ? *value : fallback;
   }
   std::optional<double> date(const char* key) const {
     const auto* value = get<FieldDate>(key);
-    return value ? std::optional(value->sinceReference) : std::nullopt;
+    return value && std::isfinite(value->sinceReference) ? std::optional(value->sinceReference) : std::nullopt;
   }
   double requiredDate(const char* key) {
     const auto value = date(key);

@@ -337,6 +337,13 @@ TEST(SyncedRecord, RefusalsAndDefaults) {
       {"a snippet's hosts that are no list",
        recordOf("Snippet", "snippet-" + kHostID.text(), dated({{"text", text("ls")}, {"hosts", text("name:web")}})),
        snippetHosts({})},
+      {"a snippet placed at no number",
+       recordOf("Snippet", "snippet-" + kHostID.text(), dated({{"text", text("ls")}, {"order", nan}})), snippetHosts({})},
+      {"a host made at no time", recordOf("Host", kHostName, {{"created", date(std::numeric_limits<double>::quiet_NaN())}, {"modified", date(kLater)}}),
+       std::nullopt},
+      {"a device whose login key was made at no time",
+       recordOf("Device", deviceName, {{"device", text("D1")}, {"loginKeyMade", date(std::numeric_limits<double>::infinity())}, {"modified", date(kAt)}}),
+       SyncedItem(hosts::UserDevice{"D1", "", "", "", std::nullopt, "", Date{kAt}})},
       {"a trigger named trigger- alone", recordOf("Trigger", "trigger-", dated({{"pattern", text("x")}})), std::nullopt},
       {"a trigger without its actions", recordOf("Trigger", "trigger-t1", dated({{"pattern", text("x")}})),
        SyncedItem(triggers::Trigger{"t1", "", "x", true, true, kAt, kLater})},
@@ -377,6 +384,10 @@ TEST(SyncedRecord, RefusalsAndDefaults) {
     SCOPED_TRACE(c.what);
     const auto read = SyncedItem::fromRecord(c.record);
     EXPECT_EQ(read, c.read);
+    // What reads writes back as a record that reads the same.
+    if (read) {
+      EXPECT_EQ(SyncedItem::fromRecord(read->record("Norvo", "o")), read);
+    }
   }
 }
 
