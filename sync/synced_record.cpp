@@ -29,7 +29,7 @@ using Payload = SyncedItem::Payload;
 // The record name of each kind starts with its prefix, in kind number
 // order; the kinds of one record per zone have it as their whole name.
 constexpr std::array<std::string_view, kSyncedKindCount> kNamePrefixes{
-    "host-",   "group-",     "keep-",   "key-",  "snippet-",   "trigger-", "forward-", "favourite-", "device-",
+    "host-",     "group-",   "keep-",  "key-",    "snippet-",   "trigger-", "forward-", "favourite-", "device-",
     "approval-", "revoked-", "cloud-", "member-", "push-rules", "pushkey-", "looks",    "theme-",     "font-",
 };
 
@@ -111,7 +111,8 @@ class FieldWriter {
 };
 
 template <class T>
-void writeSetting(FieldWriter& out, const char* key, const char* setKey, const std::optional<settings::LooksField<T>>& field) {
+void writeSetting(FieldWriter& out, const char* key, const char* setKey,
+                  const std::optional<settings::LooksField<T>>& field) {
   if (!field) {
     out.none(key);
     out.none(setKey);
@@ -176,7 +177,8 @@ struct PayloadWriter {
       out.integer("serialStop", h.serial->stopBits);
       out.text("serialFlow", h.serial->flow);
     } else {
-      for (const char* key : {"serialDevice", "serialSpeed", "serialData", "serialParity", "serialStop", "serialFlow"}) {
+      for (const char* key :
+           {"serialDevice", "serialSpeed", "serialData", "serialParity", "serialStop", "serialFlow"}) {
         out.none(key);
       }
     }
@@ -658,7 +660,8 @@ std::optional<Payload> readMemberKey(FieldReader& in, NameTail) {
   k.listingKey = in.text("listingKey");
   if (soundKeyWords(k.listingKey) != 2) k.listingKey.clear();
   k.modified = in.requiredBookDate("modified");
-  if (const auto& system = in.record().system()) k.publisher = hosts::publisherOf(system->creator, system->lastModifier);
+  if (const auto& system = in.record().system())
+    k.publisher = hosts::publisherOf(system->creator, system->lastModifier);
   return Payload(std::move(k));
 }
 
@@ -742,9 +745,9 @@ using KindReader = std::optional<Payload> (*)(FieldReader&, NameTail);
 
 // In kind number order.
 constexpr std::array<KindReader, kSyncedKindCount> kReaders{
-    &readHost,     &readGroup,      &readKeepShells, &readHostKey,  &readSnippet, &readTrigger,
-    &readForward,  &readFavourite,  &readDevice,     &readApproval, &readRevokedKey, &readCloud,
-    &readMemberKey, &readPushRules, &readPushHostKey, &readLooks,   &readTheme,   &readFont,
+    &readHost,      &readGroup,     &readKeepShells,  &readHostKey,  &readSnippet,    &readTrigger,
+    &readForward,   &readFavourite, &readDevice,      &readApproval, &readRevokedKey, &readCloud,
+    &readMemberKey, &readPushRules, &readPushHostKey, &readLooks,    &readTheme,      &readFont,
 };
 
 std::optional<SyncedKind> kindOfRecordType(std::string_view type) {
@@ -769,9 +772,10 @@ std::string SyncedItem::recordName() const {
 clouddb::Record SyncedItem::record(std::string_view zoneName, std::string_view ownerName,
                                    std::optional<clouddb::Record> reusing) const {
   using clouddb::Record;
-  Record record = reusing ? std::move(*reusing)
-                          : Record(std::string(recordType()),
-                                   clouddb::RecordID{recordName(), clouddb::ZoneID{std::string(zoneName), std::string(ownerName)}});
+  Record record =
+      reusing ? std::move(*reusing)
+              : Record(std::string(recordType()),
+                       clouddb::RecordID{recordName(), clouddb::ZoneID{std::string(zoneName), std::string(ownerName)}});
   record_fields::FieldWriter out(record);
   std::visit(record_fields::PayloadWriter{out}, payload_);
   return record;
@@ -783,7 +787,8 @@ std::optional<SyncedItem> SyncedItem::fromRecord(const clouddb::Record& record) 
   if (!kind) return std::nullopt;
   const std::string& name = record.id().name;
   const std::string_view prefix = namePrefix(*kind);
-  const NameTail tail = name.starts_with(prefix) ? NameTail(std::string_view(name).substr(prefix.size())) : std::nullopt;
+  const NameTail tail =
+      name.starts_with(prefix) ? NameTail(std::string_view(name).substr(prefix.size())) : std::nullopt;
   FieldReader in(record);
   auto payload = kReaders[static_cast<std::size_t>(*kind)](in, tail);
   if (!payload || in.refused()) return std::nullopt;

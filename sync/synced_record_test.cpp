@@ -43,7 +43,8 @@ const std::string kFontHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd
 // An SSH wire string: a 32-bit big-endian length and the bytes.
 std::string wire(std::string_view bytes) {
   std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((bytes.size() >> (24 - 8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i)
+    out[static_cast<std::size_t>(i)] = static_cast<char>((bytes.size() >> (24 - 8 * i)) & 0xff);
   return out + std::string(bytes);
 }
 
@@ -92,8 +93,16 @@ std::vector<SyncedItem> everyKind() {
       SyncedItem(hosts::UserDevice{"D1", "desk", kEcdsa + " desk@norvo", kEd, Date{kAt}, "seal", Date{kLater}}),
       SyncedItem(hosts::DeviceApproval{"D1", "AAAA", "laptop", "D2", Date{kAt}}),
       SyncedItem(hosts::RevokedKey{"AAAA", "D1", "desk", "laptop", "D2", Date{kAt}}),
-      SyncedItem(hosts::CloudInventory{kHostID, hosts::CloudProvider::kAws, "prod", kGroupID, "ec2-user", true,
-                                       {"eu-west-1", "us-east-2"}, {"i-1"}, Date{kAt}, Date{kLater}}),
+      SyncedItem(hosts::CloudInventory{kHostID,
+                                       hosts::CloudProvider::kAws,
+                                       "prod",
+                                       kGroupID,
+                                       "ec2-user",
+                                       true,
+                                       {"eu-west-1", "us-east-2"},
+                                       {"i-1"},
+                                       Date{kAt},
+                                       Date{kLater}}),
       SyncedItem(hosts::TeamMemberKey{"D1", "desk", kEd, kEcdsa, Date{kAt}, std::nullopt}),
       SyncedItem(hosts::PushRules{false, true, false, 300, false, 0, Date{kAt}}),
       SyncedItem(hosts::PushHostKey{"k1", "sign", "D1", "host-ref", "digest", "D2", Date{kAt}}),
@@ -107,8 +116,8 @@ std::vector<SyncedItem> everyKind() {
       SyncedItem(snippetFor({})),
       SyncedItem(snippetFor({}, /*noHost=*/true)),
       SyncedItem(hosts::UserDevice{"D1", "", "", "", std::nullopt, "", Date{kLater}}),
-      SyncedItem(hosts::CloudInventory{kHostID, hosts::CloudProvider::kDigitalOcean, "", kGroupID, "", false, {}, {},
-                                       Date{kAt}, Date{kLater}}),
+      SyncedItem(hosts::CloudInventory{
+          kHostID, hosts::CloudProvider::kDigitalOcean, "", kGroupID, "", false, {}, {}, Date{kAt}, Date{kLater}}),
       SyncedItem(hosts::TeamMemberKey{"D1", "", kEd, "", Date{kAt}, std::nullopt}),
       SyncedItem(settings::Looks{}),
       SyncedItem(settings::SyncedTheme{"theme-2", "", settings::Date{kAt}}),
@@ -202,8 +211,8 @@ TEST(SyncedRecord, RefusalsAndDefaults) {
   };
   const std::vector<Case> cases{
       // Types and names.
-      {"a host named with a lower-case UUID",
-       recordOf("Host", "host-6b1f7a52-3c0d-4e8b-9a51-1d2c3b4a5f60", dated({})), std::nullopt},
+      {"a host named with a lower-case UUID", recordOf("Host", "host-6b1f7a52-3c0d-4e8b-9a51-1d2c3b4a5f60", dated({})),
+       std::nullopt},
       {"a group named host-", recordOf("HostGroup", kHostName, dated({{"name", text("lab")}})), std::nullopt},
       {"type host in lower case", recordOf("host", kHostName, dated({})), std::nullopt},
       {"the retired listing key", recordOf("ListingKey", "listing-x", {{"key", text(kEd)}}), std::nullopt},
@@ -214,12 +223,17 @@ TEST(SyncedRecord, RefusalsAndDefaults) {
       {"a host with only its dates", recordOf("Host", kHostName, dated({})), SyncedItem(bareHost())},
       {"a host with a kind, connection, colour and port it cannot read",
        recordOf("Host", kHostName,
-                dated({{"kind", text("Linux")}, {"connection", text("mosh")}, {"colour", text("blue")},
-                       {"port", text("22")}, {"group", text("not a uuid")}})),
+                dated({{"kind", text("Linux")},
+                       {"connection", text("mosh")},
+                       {"colour", text("blue")},
+                       {"port", text("22")},
+                       {"group", text("not a uuid")}})),
        SyncedItem(bareHost())},
       {"a telnet host of a known kind and hue",
-       recordOf("Host", kHostName,
-                dated({{"kind", text("nas")}, {"connection", text("telnet")}, {"colour", text("+7")}, {"port", integer(23)}})),
+       recordOf(
+           "Host", kHostName,
+           dated(
+               {{"kind", text("nas")}, {"connection", text("telnet")}, {"colour", text("+7")}, {"port", integer(23)}})),
        SyncedItem(hostWith([](auto& h) {
          h.kind = hosts::HostKind::kNas;
          h.connection = hosts::HostConnection::kTelnet;
@@ -237,13 +251,16 @@ TEST(SyncedRecord, RefusalsAndDefaults) {
        SyncedItem(bareHost())},
       {"a cloud origin with both its fields",
        recordOf("Host", kHostName, dated({{"cloud", text(kGroupID.text())}, {"cloudMachine", text("i-1")}})),
-       SyncedItem(hostWith([](auto& h) { h.cloud = hosts::CloudOrigin{kGroupID, "i-1", "", "", false}; }))},
+       SyncedItem(hostWith([](auto& h) {
+         h.cloud = hosts::CloudOrigin{kGroupID, "i-1", "", "", false};
+       }))},
       // Group colours.
       {"a group without colour", recordOf("HostGroup", groupName, dated({{"name", text("lab")}})),
        SyncedItem(groupColoured(hosts::TileColour::ofHue(160)))},
       {"a group of a word", recordOf("HostGroup", groupName, dated({{"name", text("lab")}, {"colour", text("blue")}})),
        SyncedItem(groupColoured(hosts::TileColour::ofHue(160)))},
-      {"a group of minus five", recordOf("HostGroup", groupName, dated({{"name", text("lab")}, {"colour", text("-5")}})),
+      {"a group of minus five",
+       recordOf("HostGroup", groupName, dated({{"name", text("lab")}, {"colour", text("-5")}})),
        SyncedItem(groupColoured(hosts::TileColour::ofHue(-5)))},
       {"a gray group", recordOf("HostGroup", groupName, dated({{"name", text("lab")}, {"colour", text("gray")}})),
        SyncedItem(groupColoured(hosts::TileColour::grayColour()))},
@@ -257,23 +274,25 @@ TEST(SyncedRecord, RefusalsAndDefaults) {
        recordOf("Forward", forwardName, dated({{"host", text(kHostID.text())}, {"remotePort", integer(80)}})),
        SyncedItem(hosts::SavedForward{kHostID, kHostID, 80, 0, "", true, Date{kAt}, Date{kLater}})},
       {"a favourite with a relative path",
-       recordOf("Favourite", "favourite-" + kHostID.text(), dated({{"host", text(kHostID.text())}, {"path", text("var/log")}})),
+       recordOf("Favourite", "favourite-" + kHostID.text(),
+                dated({{"host", text(kHostID.text())}, {"path", text("var/log")}})),
        std::nullopt},
       {"an inventory of an unknown provider",
        recordOf("CloudInventory", "cloud-" + kHostID.text(),
                 dated({{"provider", text("linode")}, {"group", text(kGroupID.text())}})),
        std::nullopt},
       {"an inventory without name",
-       recordOf("CloudInventory", "cloud-" + kHostID.text(), dated({{"provider", text("aws")}, {"group", text(kGroupID.text())}})),
-       SyncedItem(hosts::CloudInventory{kHostID, hosts::CloudProvider::kAws, "AWS", kGroupID, "", false, {}, {},
-                                        Date{kAt}, Date{kLater}})},
+       recordOf("CloudInventory", "cloud-" + kHostID.text(),
+                dated({{"provider", text("aws")}, {"group", text(kGroupID.text())}})),
+       SyncedItem(hosts::CloudInventory{
+           kHostID, hosts::CloudProvider::kAws, "AWS", kGroupID, "", false, {}, {}, Date{kAt}, Date{kLater}})},
       // Records named by a digest of their own fields.
       {"keep-shells under another host's digest",
        recordOf("KeepShells", "keep-" + hexDigest("other"),
                 {{"host", text("web")}, {"keep", true}, {"modified", date(kAt)}}),
        std::nullopt},
-      {"a host key under another digest",
-       recordOf("HostKey", keyName, {{"host", text("h2")}, {"key", text(kEd)}}), std::nullopt},
+      {"a host key under another digest", recordOf("HostKey", keyName, {{"host", text("h2")}, {"key", text(kEd)}}),
+       std::nullopt},
       {"an approval under another device's digest",
        recordOf("DeviceApproval", "approval-" + hexDigest("D2", "AAAA"),
                 {{"device", text("D1")}, {"listingKey", text("AAAA")}, {"approved", date(kAt)}}),
@@ -283,32 +302,38 @@ TEST(SyncedRecord, RefusalsAndDefaults) {
                 {{"device", text("D1")}, {"listingKey", text("")}, {"approved", date(kAt)}}),
        std::nullopt},
       {"a theme under another id's digest",
-       recordOf("Theme", "theme-" + hexDigest("other"), {{"id", text("t")}, {"themeFile", text("")}, {"modified", date(kAt)}}),
+       recordOf("Theme", "theme-" + hexDigest("other"),
+                {{"id", text("t")}, {"themeFile", text("")}, {"modified", date(kAt)}}),
        std::nullopt},
       // Host keys.
       {"a host key trusted at a text",
-       recordOf("HostKey", keyName, {{"host", text("h")}, {"key", text(kEd)}, {"trusted", text("yesterday")}, {"device", text("d")}}),
+       recordOf("HostKey", keyName,
+                {{"host", text("h")}, {"key", text(kEd)}, {"trusted", text("yesterday")}, {"device", text("d")}}),
        SyncedItem::hostKey(TrustedKey{"h", kEd})},
       {"a host key trusted on no device",
        recordOf("HostKey", keyName, {{"host", text("h")}, {"key", text(kEd)}, {"trusted", date(kAt)}}),
        SyncedItem::hostKey(TrustedKey{"h", kEd}, KeyTrust{Date{kAt}, ""})},
       // Devices and member keys.
       {"a device whose login key is one word",
-       recordOf("Device", deviceName, {{"device", text("D1")}, {"loginKey", text("AAAAC3Nza")}, {"modified", date(kAt)}}),
+       recordOf("Device", deviceName,
+                {{"device", text("D1")}, {"loginKey", text("AAAAC3Nza")}, {"modified", date(kAt)}}),
        SyncedItem(hosts::UserDevice{"D1", "", "", "", std::nullopt, "", Date{kAt}})},
       {"a device whose listing key holds a line feed",
        recordOf("Device", deviceName,
-                {{"device", text("D1")}, {"listingKey", text(kEd + " x\nssh-rsa AAAA")}, {"loginKey", text(kEd + " me")},
+                {{"device", text("D1")},
+                 {"listingKey", text(kEd + " x\nssh-rsa AAAA")},
+                 {"loginKey", text(kEd + " me")},
                  {"modified", date(kAt)}}),
        SyncedItem(hosts::UserDevice{"D1", "", "", kEd + " me", std::nullopt, "", Date{kAt}})},
-      {"an empty device", recordOf("Device", "device-" + hexDigest(""), {{"device", text("")}, {"modified", date(kAt)}}),
-       std::nullopt},
+      {"an empty device",
+       recordOf("Device", "device-" + hexDigest(""), {{"device", text("")}, {"modified", date(kAt)}}), std::nullopt},
       {"a member key", memberRecord(kEd), SyncedItem(member)},
       {"a member key with a comment", memberRecord(kEd + " desk"), std::nullopt},
       {"a member key with a line feed and options", memberRecord(kEd + "\ncommand=\"sh\" " + kEd), std::nullopt},
       {"a member key with a carriage return", memberRecord(kEd + "\r"), std::nullopt},
       {"a member key of an unknown type", memberRecord(keyLine("ssh-foo")), std::nullopt},
-      {"a member key whose blob names another type", memberRecord(keyLine("ssh-ed25519", 'a', "ssh-rsa")), std::nullopt},
+      {"a member key whose blob names another type", memberRecord(keyLine("ssh-ed25519", 'a', "ssh-rsa")),
+       std::nullopt},
       {"a member key in loose base64", memberRecord(kEd.substr(0, kEd.size() - 1)), std::nullopt},
       {"a member listing key of three words", memberRecord(kEd, kEcdsa + " desk"), SyncedItem(member)},
       {"a member listing key with a tab", memberRecord(kEd, kEcdsa + "\t"), SyncedItem(member)},
@@ -318,33 +343,47 @@ TEST(SyncedRecord, RefusalsAndDefaults) {
       {"rules named otherwise", recordOf("PushRules", "push-rules-2", {{"modified", date(kAt)}}), std::nullopt},
       {"a push key without digest and writer",
        recordOf("PushHostKey", "pushkey-" + hexDigest("k1"),
-                {{"keyID", text("k1")}, {"signPublic", text("s")}, {"device", text("D1")}, {"host", text("h")},
+                {{"keyID", text("k1")},
+                 {"signPublic", text("s")},
+                 {"device", text("D1")},
+                 {"host", text("h")},
                  {"written", date(kAt)}}),
        SyncedItem(hosts::PushHostKey{"k1", "s", "D1", "h", "", "", Date{kAt}})},
       {"a push key for an empty host",
        recordOf("PushHostKey", "pushkey-" + hexDigest("k1"),
-                {{"keyID", text("k1")}, {"signPublic", text("s")}, {"device", text("D1")}, {"host", text("")},
+                {{"keyID", text("k1")},
+                 {"signPublic", text("s")},
+                 {"device", text("D1")},
+                 {"host", text("")},
                  {"written", date(kAt)}}),
        std::nullopt},
       // Snippets and triggers.
       {"a snippet without text", recordOf("Snippet", "snippet-" + kHostID.text(), dated({})), std::nullopt},
       {"a snippet's hosts drop what does not read",
-       recordOf("Snippet", "snippet-" + kHostID.text(),
-                dated({{"text", text("ls")},
-                       {"hosts", TextList{"name:web", "id:nope", "name:", "host:x", "id:" + kGroupID.text(), "name:db"}}})),
+       recordOf(
+           "Snippet", "snippet-" + kHostID.text(),
+           dated({{"text", text("ls")},
+                  {"hosts", TextList{"name:web", "id:nope", "name:", "host:x", "id:" + kGroupID.text(), "name:db"}}})),
        snippetHosts({snippets::SnippetHost::named("web"), snippets::SnippetHost::saved(kGroupID),
                      snippets::SnippetHost::named("db")})},
       {"a snippet's hosts that are no list",
        recordOf("Snippet", "snippet-" + kHostID.text(), dated({{"text", text("ls")}, {"hosts", text("name:web")}})),
        snippetHosts({})},
       {"a snippet placed at no number",
-       recordOf("Snippet", "snippet-" + kHostID.text(), dated({{"text", text("ls")}, {"order", nan}})), snippetHosts({})},
-      {"a host made at no time", recordOf("Host", kHostName, {{"created", date(std::numeric_limits<double>::quiet_NaN())}, {"modified", date(kLater)}}),
+       recordOf("Snippet", "snippet-" + kHostID.text(), dated({{"text", text("ls")}, {"order", nan}})),
+       snippetHosts({})},
+      {"a host made at no time",
+       recordOf("Host", kHostName,
+                {{"created", date(std::numeric_limits<double>::quiet_NaN())}, {"modified", date(kLater)}}),
        std::nullopt},
       {"a device whose login key was made at no time",
-       recordOf("Device", deviceName, {{"device", text("D1")}, {"loginKeyMade", date(std::numeric_limits<double>::infinity())}, {"modified", date(kAt)}}),
+       recordOf("Device", deviceName,
+                {{"device", text("D1")},
+                 {"loginKeyMade", date(std::numeric_limits<double>::infinity())},
+                 {"modified", date(kAt)}}),
        SyncedItem(hosts::UserDevice{"D1", "", "", "", std::nullopt, "", Date{kAt}})},
-      {"a trigger named trigger- alone", recordOf("Trigger", "trigger-", dated({{"pattern", text("x")}})), std::nullopt},
+      {"a trigger named trigger- alone", recordOf("Trigger", "trigger-", dated({{"pattern", text("x")}})),
+       std::nullopt},
       {"a trigger without its actions", recordOf("Trigger", "trigger-t1", dated({{"pattern", text("x")}})),
        SyncedItem(triggers::Trigger{"t1", "", "x", true, true, kAt, kLater})},
       // Looks.
@@ -352,32 +391,51 @@ TEST(SyncedRecord, RefusalsAndDefaults) {
       {"looks without a setting", recordOf("Looks", looksName, {}), SyncedItem(settings::Looks{})},
       {"a font without its date, ligatures of text, a spacing of the wrong type",
        recordOf("Looks", looksName,
-                {{"font", text("Fira")}, {"ligatures", text("on")}, {"ligaturesSet", date(kAt)},
-                 {"lineSpacing", integer(1)}, {"lineSpacingSet", date(kAt)}, {"darkTheme", text("dusk")},
+                {{"font", text("Fira")},
+                 {"ligatures", text("on")},
+                 {"ligaturesSet", date(kAt)},
+                 {"lineSpacing", integer(1)},
+                 {"lineSpacingSet", date(kAt)},
+                 {"darkTheme", text("dusk")},
                  {"darkThemeSet", date(kAt)}}),
-       looksWith([](settings::Looks& l) { l.darkTheme = settings::LooksField<std::string>{"dusk", settings::Date{kAt}}; })},
+       looksWith([](settings::Looks& l) {
+         l.darkTheme = settings::LooksField<std::string>{"dusk", settings::Date{kAt}};
+       })},
       {"spacing and contrast that are not finite",
        recordOf("Looks", looksName,
-                {{"lineSpacing", nan}, {"lineSpacingSet", date(kAt)}, {"minimumContrast", inf},
-                 {"minimumContrastSet", date(kAt)}, {"ligatures", false}, {"ligaturesSet", date(kLater)}}),
-       looksWith([](settings::Looks& l) { l.ligatures = settings::LooksField<bool>{false, settings::Date{kLater}}; })},
+                {{"lineSpacing", nan},
+                 {"lineSpacingSet", date(kAt)},
+                 {"minimumContrast", inf},
+                 {"minimumContrastSet", date(kAt)},
+                 {"ligatures", false},
+                 {"ligaturesSet", date(kLater)}}),
+       looksWith([](settings::Looks& l) {
+         l.ligatures = settings::LooksField<bool>{false, settings::Date{kLater}};
+       })},
       // Themes and fonts.
-      {"an empty theme file", recordOf("Theme", "theme-" + hexDigest("t"), {{"id", text("t")}, {"themeFile", text("")}, {"modified", date(kAt)}}),
+      {"an empty theme file",
+       recordOf("Theme", "theme-" + hexDigest("t"),
+                {{"id", text("t")}, {"themeFile", text("")}, {"modified", date(kAt)}}),
        SyncedItem(settings::SyncedTheme{"t", "", settings::Date{kAt}})},
       {"a font of a 63-character hash",
-       recordOf("Font", "font-" + kFontHash.substr(1), {{"hash", text(kFontHash.substr(1))}, {"family", text("F")}, {"added", date(kAt)}}),
+       recordOf("Font", "font-" + kFontHash.substr(1),
+                {{"hash", text(kFontHash.substr(1))}, {"family", text("F")}, {"added", date(kAt)}}),
        std::nullopt},
       {"a font hash of 64 characters that are no digest",
-       recordOf("Font", "font-" + std::string(61, 'a') + "/..", {{"hash", text(std::string(61, 'a') + "/..")}, {"family", text("F")}, {"added", date(kAt)}}),
+       recordOf("Font", "font-" + std::string(61, 'a') + "/..",
+                {{"hash", text(std::string(61, 'a') + "/..")}, {"family", text("F")}, {"added", date(kAt)}}),
        std::nullopt},
       {"a font hash in capitals",
-       recordOf("Font", "font-" + std::string(64, 'A'), {{"hash", text(std::string(64, 'A'))}, {"family", text("F")}, {"added", date(kAt)}}),
+       recordOf("Font", "font-" + std::string(64, 'A'),
+                {{"hash", text(std::string(64, 'A'))}, {"family", text("F")}, {"added", date(kAt)}}),
        std::nullopt},
       {"a font named after another hash",
-       recordOf("Font", "font-" + std::string(64, 'b'), {{"hash", text(kFontHash)}, {"family", text("F")}, {"added", date(kAt)}}),
+       recordOf("Font", "font-" + std::string(64, 'b'),
+                {{"hash", text(kFontHash)}, {"family", text("F")}, {"added", date(kAt)}}),
        std::nullopt},
       {"a font with only what it needs",
-       recordOf("Font", "font-" + kFontHash, {{"hash", text(kFontHash)}, {"family", text("F")}, {"added", date(kAt)}, {"file", text("x")}}),
+       recordOf("Font", "font-" + kFontHash,
+                {{"hash", text(kFontHash)}, {"family", text("F")}, {"added", date(kAt)}, {"file", text("x")}}),
        SyncedItem(settings::SyncedFont{kFontHash, "F", "", "", 0, settings::Date{kAt}})},
   };
   for (const Case& c : cases) {
@@ -427,8 +485,8 @@ TEST(SyncedRecord, WritingClearsWhatTheItemNoLongerHolds) {
   const Record over = SyncedItem::hostKey(key).record("Norvo", "o", reused);
   EXPECT_EQ(over.id(), reused.id());
 
-  hosts::CloudInventory inventory{kHostID, hosts::CloudProvider::kAws, "prod", kGroupID, "", false, {}, {},
-                                  Date{kAt}, Date{kLater}};
+  hosts::CloudInventory inventory{
+      kHostID, hosts::CloudProvider::kAws, "prod", kGroupID, "", false, {}, {}, Date{kAt}, Date{kLater}};
   const Record noRegions = SyncedItem(inventory).record("Norvo", "o");
   EXPECT_EQ(noRegions.field("regions"), nullptr);
   EXPECT_EQ(noRegions.field("removed"), nullptr);
@@ -458,16 +516,16 @@ std::string hexOf(std::string_view bytes) {
 
 TEST(SyncedRecord, NamesAgreeWithOtherDigests) {
   const TrustedKey key{"[build.example.org]:2222", kEd};
-  const std::string sum =
-      commandOutput("printf '%s\\n%s' '" + key.host + "' '" + key.key + "' | sha256sum");
+  const std::string sum = commandOutput("printf '%s\\n%s' '" + key.host + "' '" + key.key + "' | sha256sum");
   ASSERT_GE(sum.size(), 64u) << "sha256sum gave: " << sum;
   EXPECT_EQ(SyncedItem::hostKey(key).recordName(), "key-" + sum.substr(0, 64));
 
   // Texts beyond ASCII, each as hexadecimal bytes on its own line, digested
   // by Python; two texts joined by a line feed where a comma parts them.
   const std::vector<std::pair<std::string, std::string>> texts{
-      {"", ""}, {"Zürich", ""}, {"東京のホスト", ""}, {"emoji 🦀", ""}, {"e\u0301", ""},
-      {"router", "ssh-ed25519 AAAA é"}, {"", "x"}};
+      {"", ""},           {"Zürich", ""},  {"東京のホスト", ""},
+      {"emoji 🦀", ""}, {"e\u0301", ""}, {"router", "ssh-ed25519 AAAA é"},
+      {"", "x"}};
   base::testing::TempDir dir("synced-record");
   std::string lines;
   for (const auto& [a, b] : texts) lines += hexOf(a) + (b.empty() ? "" : "," + hexOf(b)) + "\n";
@@ -517,11 +575,19 @@ TEST(SyncedRecord, KeyWordsAndColourTexts) {
     std::optional<hosts::TileColour> colour;
   };
   const std::vector<ColourCase> colours{
-      {"gray", hosts::TileColour::grayColour()}, {"160", hosts::TileColour::ofHue(160)},
-      {"-5", hosts::TileColour::ofHue(-5)},      {"+5", hosts::TileColour::ofHue(5)},
+      {"gray", hosts::TileColour::grayColour()},
+      {"160", hosts::TileColour::ofHue(160)},
+      {"-5", hosts::TileColour::ofHue(-5)},
+      {"+5", hosts::TileColour::ofHue(5)},
       {"9223372036854775807", hosts::TileColour::ofHue(INT64_MAX)},
-      {"9223372036854775808", std::nullopt},      {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
-      {"+-5", std::nullopt},                       {"5 ", std::nullopt}, {"0x10", std::nullopt}, {"Gray", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"Gray", std::nullopt},
       {"1.5", std::nullopt},
   };
   for (const ColourCase& c : colours) {
@@ -616,9 +682,8 @@ TEST_F(SyncedRecordService, EveryKindSavedAndFetchedReadsBackEqual) {
   // The next version written over the kept system fields replaces the
   // last: the host key loses its mark on the service too.
   const TrustedKey key{"[build]:2222", kEd};
-  const auto kept = std::find_if(saved.begin(), saved.end(), [&](const Record& r) {
-    return r.id().name == SyncedItem::hostKey(key).recordName();
-  });
+  const auto kept = std::find_if(saved.begin(), saved.end(),
+                                 [&](const Record& r) { return r.id().name == SyncedItem::hostKey(key).recordName(); });
   ASSERT_NE(kept, saved.end());
   const auto base = recordFromSystemFields(archiveSystemFields(*kept));
   ASSERT_TRUE(base.has_value());
@@ -653,7 +718,7 @@ TEST_F(SyncedRecordService, MemberKeyChangedByAnotherAccountHasNoPublisher) {
   const hosts::TeamMemberKey changedByBob{"D1", "desk", kEd, "", Date{kAt}, std::nullopt};
   const hosts::TeamMemberKey keptByAlice{"D2", "laptop", kEcdsa, "", Date{kAt}, std::nullopt};
   ASSERT_EQ(saveAll(*aliceDB, {SyncedItem(changedByBob).record("team-1", std::string(clouddb::kDefaultOwner)),
-                                SyncedItem(keptByAlice).record("team-1", std::string(clouddb::kDefaultOwner))})
+                               SyncedItem(keptByAlice).record("team-1", std::string(clouddb::kDefaultOwner))})
                 .size(),
             2u);
 
@@ -672,7 +737,8 @@ TEST_F(SyncedRecordService, MemberKeyChangedByAnotherAccountHasNoPublisher) {
   ASSERT_TRUE(own.has_value());
   hosts::TeamMemberKey moved = keptByAlice;
   moved.modified = Date{kLater};
-  ASSERT_EQ(saveAll(*aliceDB, {SyncedItem(moved).record("team-1", std::string(clouddb::kDefaultOwner), *own)}).size(), 1u);
+  ASSERT_EQ(saveAll(*aliceDB, {SyncedItem(moved).record("team-1", std::string(clouddb::kDefaultOwner), *own)}).size(),
+            1u);
 
   for (auto* db : {aliceDB.get(), bobDB.get()}) {
     const ZoneID zone = db == aliceDB.get() ? ZoneID{"team-1"} : bobsView;
