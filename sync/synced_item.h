@@ -11,6 +11,10 @@
 // Coded form: an object with one member named after the kind, whose value
 // holds the payload under "_0" (or "host" and "choice" for a keep-shells
 // choice, "_0" and an optional "trust" for a host key).
+//
+// Cloud record: one per item, its type the kind's, its name the item's
+// identity, its fields plain typed values (see synced_record.cpp for each
+// kind's table). Only fonts carry a file, as an asset under fileKey.
 #pragma once
 
 #include <array>
@@ -29,6 +33,7 @@
 #include "hosts/team.h"
 #include "settings/synced_records.h"
 #include "snippets/snippet.h"
+#include "sync/clouddb/record.h"
 #include "sync/coded_value.h"
 #include "sync/trust.h"
 #include "triggers/trigger.h"
@@ -120,6 +125,26 @@ class SyncedItem {
   bool operator==(const SyncedItem&) const = default;
   // Agrees with ==: the kind's number, then the payload's own hash.
   std::size_t hash() const;
+
+  // "Host", "HostGroup", …
+  std::string_view recordType() const;
+  // The name of the one record that holds this item: "host-" and the id in
+  // upper case, "key-" and the digest of the host and the key, "looks", …
+  std::string recordName() const;
+  // The item as a record of that zone. A record to reuse (made back from
+  // the system fields the ledger kept) keeps its type and id, so the
+  // service sees a change of its version; every field of the kind is
+  // written over it, those the item does not hold removed.
+  clouddb::Record record(std::string_view zoneName, std::string_view ownerName,
+                         std::optional<clouddb::Record> reusing = std::nullopt) const;
+  // The item a record holds; none when the record is refused: a type that
+  // is not one of the eighteen, a required field missing or of another
+  // type, a value no item holds, or a name other than the one the item
+  // read would be given. Never fails loudly: the record stays on the
+  // service, untouched, and the caller skips it.
+  static std::optional<SyncedItem> fromRecord(const clouddb::Record& record);
+  // The field under which a font's record carries the font file.
+  static constexpr std::string_view kFileKey = "file";
 
   CodedValue coded() const;
   // Fails with "Invalid number of keys found, expected one." unless exactly

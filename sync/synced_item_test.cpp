@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "hosts/host_book.h"
 #include "snippets/snippet_json.h"
+#include "sync/testing/synced_fixtures.h"
 
 namespace norvo::sync {
 
@@ -19,37 +20,11 @@ namespace {
 
 using hosts::Date;
 
-hosts::Uuid id(const char* text) { return *hosts::Uuid::parse(text); }
-
-const hosts::Uuid kHostID = id("6B1F7A52-3C0D-4E8B-9A51-1D2C3B4A5F60");
-const hosts::Uuid kGroupID = id("0F3E2D1C-B0A9-4877-8665-544332211000");
-// Dates with fractions a decimal text cannot hold exactly.
-constexpr double kAt = 787654321.123456789;
-constexpr double kLater = 787654399.987654321;
-
-hosts::SavedHost host() {
-  hosts::SavedHost h;
-  h.id = kHostID;
-  h.label = "build box";
-  h.address = "build.example.org";
-  h.user = "ci";
-  h.port = 2222;
-  h.jump = "bastion";
-  h.forwardAgent = true;
-  h.created = Date{kAt};
-  h.modified = Date{kLater};
-  h.kind = hosts::HostKind::kRaspberryPi;
-  h.system = "Linux";
-  h.os = "debian";
-  h.colour = hosts::TileColour::ofHue(-40);
-  h.groupID = kGroupID;
-  h.cloud = hosts::CloudOrigin{kGroupID, "droplet-1", "web", "root", true};
-  h.connection = hosts::HostConnection::kSerial;
-  h.serial = hosts::SerialSettings{"/dev/ttyUSB0", 9600, 7, "even", 2, "hardware"};
-  h.through = kGroupID;
-  h.throughMachine = "abc";
-  return h;
-}
+using testing::fullHost;
+using testing::kAt;
+using testing::kGroupID;
+using testing::kHostID;
+using testing::kLater;
 
 settings::Looks looks() {
   settings::Looks l;
@@ -60,23 +35,13 @@ settings::Looks looks() {
 }
 
 snippets::Snippet snippet() {
-  snippets::Snippet s;
-  s.id = kHostID;
-  s.name = "deploy";
-  s.text = "make deploy\nexit";
-  s.pressReturn = false;
-  s.hosts = {snippets::SnippetHost::saved(kGroupID), snippets::SnippetHost::named("web")};
-  s.group = "ops";
-  s.order = 2.5;
-  s.created = kAt;
-  s.modified = kLater;
-  return s;
+  return testing::snippetFor({snippets::SnippetHost::saved(kGroupID), snippets::SnippetHost::named("web")});
 }
 
 // One fixture per kind, in kind order, every optional member set.
 std::vector<SyncedItem> everyKind() {
   return {
-      SyncedItem(host()),
+      SyncedItem(fullHost()),
       SyncedItem(hosts::HostGroup{kGroupID, "lab", hosts::TileColour::grayColour(), "jump", Date{kAt}, Date{kLater}}),
       SyncedItem::keepShells("ci@build.example.org:2222", hosts::KeepChoice{true, Date{kAt}}),
       SyncedItem::hostKey(TrustedKey{"[build]:2222", "ssh-ed25519 AAAAC3Nza"}, KeyTrust{Date{kAt}, "laptop"}),
@@ -167,7 +132,7 @@ TEST(SyncedItem, DatesByKind) {
 }
 
 TEST(SyncedItem, EqualityAndHash) {
-  hosts::SavedHost later = host();
+  hosts::SavedHost later = fullHost();
   later.modified.seconds += 1e-6;
   hosts::TeamMemberKey key{"D1", "desk", "ssh-ed25519 AAAA", "", Date{kAt}, "_alice"};
   hosts::TeamMemberKey republished = key;
@@ -188,14 +153,14 @@ TEST(SyncedItem, EqualityAndHash) {
     bool equal;
   };
   const Case cases[] = {
-      {"hosts apart only in modified", SyncedItem(host()), SyncedItem(later), false},
+      {"hosts apart only in modified", SyncedItem(fullHost()), SyncedItem(later), false},
       {"member keys apart only in publisher", SyncedItem(key), SyncedItem(republished), true},
       {"member keys apart in device name", SyncedItem(key), SyncedItem(renamed), false},
       {"host key with and without trust", SyncedItem::hostKey(trusted, KeyTrust{Date{kAt}, "laptop"}),
        SyncedItem::hostKey(trusted), false},
       {"host keys with equal trust", SyncedItem::hostKey(trusted, KeyTrust{Date{kAt}, "laptop"}),
        SyncedItem::hostKey(trusted, KeyTrust{Date{kAt}, "laptop"}), true},
-      {"a host and a group", SyncedItem(host()), SyncedItem(group), false},
+      {"a host and a group", SyncedItem(fullHost()), SyncedItem(group), false},
       {"gray groups apart in hue", SyncedItem(group), SyncedItem(sameGroupOtherHue), true},
       {"group names canonically equal", SyncedItem(composed), SyncedItem(decomposed), true},
       {"empty looks", SyncedItem(settings::Looks{}), SyncedItem(settings::Looks{}), true},
@@ -222,7 +187,7 @@ base::Result<SyncedItem> decode(std::string_view json) {
 }
 
 TEST(SyncedItem, DecodingNeedsExactlyOneKind) {
-  const std::string hostJson = *toJson(SyncedItem(host()).coded());
+  const std::string hostJson = *toJson(SyncedItem(fullHost()).coded());
   const std::string inner = hostJson.substr(std::string(R"({"host":)").size(), hostJson.size() - 9);
   const std::string notOne[] = {
       "{}",
@@ -237,7 +202,7 @@ TEST(SyncedItem, DecodingNeedsExactlyOneKind) {
   }
   auto withStranger = decode(R"({"note":1,"host":)" + inner + "}");
   ASSERT_TRUE(withStranger) << withStranger.error().text();
-  EXPECT_EQ(*withStranger, SyncedItem(host()));
+  EXPECT_EQ(*withStranger, SyncedItem(fullHost()));
 }
 
 TEST(SyncedItem, HostKeyWithoutTrustWritesNone) {

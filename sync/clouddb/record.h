@@ -1,8 +1,8 @@
 // Records of the cloud record service, and the zone-wide shares among them.
 //
 // A record has a type, an id and typed fields. Fields hold plain values:
-// text, 64-bit integer, double, Boolean, date (whole milliseconds), list of
-// texts, bytes, or an asset (a file). Setting no value removes a field.
+// text, 64-bit integer, double, Boolean, date, list of texts, bytes, or an
+// asset (a file). Setting no value removes a field.
 // The change tag, creator and last modifier are the service's bookkeeping:
 // callers read them, only the service (and the codecs of its wire) set them.
 //
@@ -37,7 +37,15 @@ struct Asset {
   bool operator==(const Asset&) const = default;
 };
 
-using FieldValue = std::variant<std::string, std::int64_t, double, bool, Date, TextList, Bytes, Asset>;
+// A date field: seconds since 2001-01-01T00:00:00Z, kept as the very double
+// its writer gave. A date rounded on the way would read back as another
+// value, and the item it belongs to would look changed on every pass.
+struct FieldDate {
+  double sinceReference = 0;
+  bool operator==(const FieldDate&) const = default;
+};
+
+using FieldValue = std::variant<std::string, std::int64_t, double, bool, FieldDate, TextList, Bytes, Asset>;
 
 // ---- shares -----------------------------------------------------------
 
