@@ -53,6 +53,10 @@ base::Result<std::shared_ptr<Host>> Host::newDevice(const std::string& home, con
   return host;
 }
 
+std::unique_ptr<FileSystem> Host::replaceFileSystem(std::unique_ptr<FileSystem> fs) {
+  return std::exchange(fs_, std::move(fs));
+}
+
 void Host::close() {
   if (fs_) (void)fs_->close();
 }
