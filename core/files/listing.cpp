@@ -14,6 +14,34 @@ std::int64_t unixSeconds(FileTime time) {
   return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
+namespace {
+
+// The entry of an item from its own status, a link not followed.
+Entry ownEntry(const FileStatus& status) {
+  Entry e;
+  e.name = status.name;
+  e.folder = status.isDir;
+  e.size = status.size;
+  e.modified = unixSeconds(status.modified);
+  e.mode = permissions(status.mode);
+  e.link = S_ISLNK(status.mode);
+  return e;
+}
+
+// A link's text, and its target's kind, size and time; its mode stays its own.
+void followLink(Entry& e, LinkLook& look) {
+  if (look.text) e.linkTarget = std::move(*look.text);
+  if (!look.target) {
+    e.broken = true;
+    return;
+  }
+  e.folder = look.target->isDir;
+  e.size = look.target->size;
+  e.modified = unixSeconds(look.target->modified);
+}
+
+}  // namespace
+
 base::Result<Listing> Host::list(const std::string& path, std::int64_t unlessModified) {
   if (!fs_) return base::fail(kNoSftp);
   Listing out;
@@ -30,7 +58,17 @@ base::Result<Listing> Host::list(const std::string& path, std::int64_t unlessMod
   auto statuses = fs_->readDir(out.path);
   if (!statuses) return std::unexpected(describe(statuses.error(), out.path));
   out.entries.reserve(statuses->size());
-  for (const auto& status : *statuses) out.entries.push_back(entryOf(out.path, status));
+  std::vector<std::size_t> links;
+  std::vector<std::string> linkPaths;
+  for (const auto& status : *statuses) {
+    if (S_ISLNK(status.mode)) {
+      links.push_back(out.entries.size());
+      linkPaths.push_back(joinPath(out.path, status.name));
+    }
+    out.entries.push_back(ownEntry(status));
+  }
+  auto looks = fs_->lookAtLinks(linkPaths);
+  for (std::size_t i = 0; i < links.size() && i < looks.size(); ++i) followLink(out.entries[links[i]], looks[i]);
   // Not finding the Trash leaves the listing as it is.
   if (auto trash = trashPlace(); trash && trash->files == out.path) {
     out.trash = true;
@@ -46,25 +84,10 @@ base::Result<Listing> Host::list(const std::string& path, std::int64_t unlessMod
 }
 
 Entry Host::entryOf(const std::string& folder, const FileStatus& status) {
-  Entry e;
-  e.name = status.name;
-  e.folder = status.isDir;
-  e.size = status.size;
-  e.modified = unixSeconds(status.modified);
-  e.mode = permissions(status.mode);
+  Entry e = ownEntry(status);
   if (!S_ISLNK(status.mode) || !fs_) return e;
-  e.link = true;
-  const std::string at = joinPath(folder, status.name);
-  if (auto text = fs_->readLink(at)) e.linkTarget = std::move(*text);
-  // The target's kind, size and time; the mode stays the link's own.
-  auto target = fs_->stat(at);
-  if (!target) {
-    e.broken = true;
-    return e;
-  }
-  e.folder = target->isDir;
-  e.size = target->size;
-  e.modified = unixSeconds(target->modified);
+  auto looks = fs_->lookAtLinks({joinPath(folder, status.name)});
+  if (!looks.empty()) followLink(e, looks.front());
   return e;
 }
 

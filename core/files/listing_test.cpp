@@ -281,6 +281,34 @@ TEST_P(ListCases, AFolderTheUserMayNotReadIsSaidSo) {
   EXPECT_EQ(listed.error().text(), closed + " may not be read");
 }
 
+// More links than one window of requests in flight: each answer lands on its own link.
+TEST_P(ListCases, ManyLinksKeepTheirOwnTargets) {
+  constexpr int kLinks = 150;
+  make("many/");
+  for (int i = 0; i < kLinks; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 3 != 0) {
+      make("many/file-" + n);
+      std::ofstream(home_ + "/many/file-" + n) << std::string(static_cast<std::size_t>(i), 'x');
+    }
+    link("file-" + n, "many/link-" + n);
+  }
+  auto listed = host_->list("~/many", 0);
+  ASSERT_TRUE(listed) << listed.error().text();
+  int links = 0;
+  for (const auto& e : listed->entries) {
+    if (!e.link) continue;
+    ++links;
+    const int i = std::stoi(e.name.substr(5));
+    EXPECT_EQ(e.linkTarget, "file-" + std::to_string(i));
+    EXPECT_EQ(e.broken, i % 3 == 0) << e.name;
+    if (i % 3 != 0) {
+      EXPECT_EQ(e.size, i) << e.name;
+    }
+  }
+  EXPECT_EQ(links, kLinks);
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, ListCases, ::testing::Values(Where::kDevice, Where::kSftp), nameOf);
 
 TEST(ShellOnlyListing, RefusedWithoutSftp) {
