@@ -21,7 +21,6 @@ namespace norvo::bus {
 
 inline constexpr const char* kNotOnHost = "the terminal is not on a host";
 inline constexpr const char* kDeviceNotOffered = "this device's files are not offered";
-inline constexpr const char* kRequestRunning = "a request with this id is running";
 
 struct FileHost {
   std::once_flag once;
