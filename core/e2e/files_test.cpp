@@ -129,9 +129,15 @@ class Files : public HostFixture {
     return path;
   }
   int logins() const { return occurrences(host_->sshd().log(), "Accepted publickey"); }
-  // Waits until the server saw `n` connections end.
-  void waitEnded(int n) { ASSERT_TRUE(host_->sshd().waitLog("Received disconnect from 127.0.0.1", n)); }
-  int ended() const { return occurrences(host_->sshd().log(), "Received disconnect from 127.0.0.1"); }
+  // Waits until the server saw the connection of the latest login end.
+  void waitLastEnded() {
+    const std::string log = host_->sshd().log();
+    const auto at = log.rfind("Accepted publickey for ");
+    ASSERT_NE(at, std::string::npos);
+    const auto from = log.find("from ", at) + 5;
+    const std::string address = log.substr(from, log.find(" ssh2", from) - from);
+    ASSERT_TRUE(host_->sshd().waitConnectionEnded(address)) << address;
+  }
 
   std::string deviceHome_ = dir_.str() + "/device";
   std::uint64_t nextRequest_ = 100;
@@ -262,7 +268,7 @@ TEST_F(Files, OneHostPerConnection) {
   host_->addTool("xdg-user-dir", "echo asked >> \"$HOME/.asked\"; exit 1");
   trustHost();
   start();
-  const int loginsBefore = logins(), endedBefore = ended();
+  const int loginsBefore = logins();
   const std::size_t from = app_->count();
   sendList(1, destination(), "~");
   sendList(2, destination(), "~");
@@ -279,7 +285,7 @@ TEST_F(Files, OneHostPerConnection) {
 
   // After the last release and the linger the connection goes; the next
   // request dials again and opens a new Host.
-  waitEnded(endedBefore + 1);
+  waitLastEnded();
   EXPECT_EQ(list(destination(), "~").error(), "");
   EXPECT_EQ(logins(), loginsBefore + 2);
   EXPECT_EQ(count(), 2);
@@ -301,13 +307,12 @@ TEST_F(Files, AFailedOpenAnswersUntilTheConnectionEnds) {
   host_->addTool("sh", "echo 'cannot start' >&2; exit 3");
   trustHost();
   start();
-  const int endedBefore = ended();
   EXPECT_EQ(list(destination(), "~").error(), "looking at the host's folders: cannot start");
   host_->setPathWithout({});
   Folder again = list(destination(), "~");
   EXPECT_EQ(again.error(), "looking at the host's folders: cannot start");
   EXPECT_EQ(again.home(), "");
-  waitEnded(endedBefore + 1);
+  waitLastEnded();
   EXPECT_EQ(list(destination(), "~").error(), "");
 }
 
