@@ -164,7 +164,7 @@ class Host {
   [[nodiscard]] base::Result<Change> setMode(const std::string& path, std::uint32_t mode);
 
   // ---- the Trash ----
-  // Where this host's Trash is, found once and kept.
+  // Where this host's Trash is.
   [[nodiscard]] base::Result<TrashDirs> trashPlace();
   // The records of the Trash's items, by their names in its `files` folder.
   std::map<std::string, TrashRecord> trashRecords(const TrashDirs& dirs);
