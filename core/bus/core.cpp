@@ -6,6 +6,7 @@
 
 #include "base/thread.h"
 #include "core/bus/crash_report.h"
+#include "core/bus/file_hosts.h"
 #include "core/bus/unbuilt.h"
 #include "engine/keeper/client_start.h"
 #include "proto/decode.h"
@@ -61,7 +62,9 @@ Core::Core(Output out)
       inbox_(kQueueCapacity),
       ctx_(base::Context::withCancel(base::Context::background())),
       handlers_(defaultHandlers()),
-      environment_(processEnvironment()) {}
+      pool_(poolLinger()),
+      environment_(processEnvironment()),
+      deviceFiles_(std::make_shared<FileHost>()) {}
 
 Core::~Core() = default;
 

@@ -58,6 +58,10 @@
 #include "engine/termhost/termhost.h"
 #include "norvo/core/v1/core.pb.h"
 
+namespace norvo::files {
+class Host;
+}
+
 namespace norvo::bus {
 
 // Receives each encoded CoreToApp; called under the output lock.
@@ -136,6 +140,7 @@ struct ConnectRecord {
 
 struct QuestionWait;
 struct Forward;
+struct FileHost;
 class Asker;
 
 // This device's key and listing key from the settings; none when absent or unreadable.
@@ -439,8 +444,32 @@ class Core : public std::enable_shared_from_this<Core> {
   // Runs the host's pages relay on the connection in a task of its own.
   void relayPages(const std::shared_ptr<sshc::Client>& client, const keeperssh::Program& program,
                   const core::v1::Start& start);
+  // The connection's entry in fileHosts_, made (and watched) on first use.
+  std::shared_ptr<FileHost> fileHostOf(const std::shared_ptr<sshc::Client>& client);
   // Runs `forget` under the state lock once the connection has ended.
   void forgetWhenDone(const std::shared_ptr<sshc::Client>& client, std::function<void()> forget);
+
+  // ---- File requests ----
+
+  // A Host lent to one request, and what gives it back (once).
+  struct FilesLease {
+    std::shared_ptr<files::Host> host;
+    std::function<void()> release;
+  };
+  // The Host a request acts on: a non-zero terminal's host wins over
+  // `dest`; this device's when `dest` says so; else that of a pooled
+  // connection, dialled under `ctx` only when `mayDial`.
+  base::Result<FilesLease> filesOn(const base::Context& ctx, const core::v1::Destination& dest,
+                                   std::uint64_t terminal, bool mayDial);
+  // This device's Host, made on first use; its error is kept as well.
+  base::Result<std::shared_ptr<files::Host>> device(const std::shared_ptr<const core::v1::Start>& start);
+  // Files a cancellable request under `id`: its context and true, or a
+  // cancelled context and false when `id` is 0 or already running.
+  std::pair<base::Context, bool> startRequest(std::uint64_t id);
+  // Takes the request out of the table and cancels its context.
+  void endRequest(std::uint64_t id);
+  void onListFolder(const core::v1::ListFolder& message);
+  void onFindRemotePaths(const core::v1::FindRemotePaths& message);
 
   // ---- Services of local shells that the start-up calls ----
 
@@ -524,6 +553,10 @@ class Core : public std::enable_shared_from_this<Core> {
   bool stopping_ = false;                                                    // mu_
   std::map<std::uint64_t, std::shared_ptr<QuestionWait>> questions_;         // mu_
   std::map<std::uint64_t, std::shared_ptr<Forward>> forwards_;               // mu_
+  // The file access of each live connection, by the connection's identity.
+  std::map<const sshc::Client*, std::shared_ptr<FileHost>> fileHosts_;      // mu_
+  const std::shared_ptr<FileHost> deviceFiles_;                             // its own run-once guard
+  std::map<std::uint64_t, base::Context> fileOps_;                          // mu_: running requests
   std::uint64_t nextQuestion_ = 0;                                           // mu_
   // Background key tasks of the remote-host subsystem; stop() waits for them.
   WaitCounter listingPuts_;

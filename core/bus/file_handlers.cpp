@@ -1,7 +1,10 @@
 // File requests: listing, operations, transfers, search, places, thumbnails
-// and text files, on this device and on hosts. The file service is not in
-// this build yet: every kind answers that it is not available.
+// and text files, on this device and on hosts. Listing and finding the
+// paths a terminal names are served; the other kinds answer that they are
+// not available in this build yet.
+#include "core/bus/asker.h"
 #include "core/bus/core.h"
+#include "core/bus/file_hosts.h"
 
 namespace norvo::bus {
 
@@ -11,8 +14,8 @@ void registerFileHandlers(HandlerTable& table) {
   table.unavailable(AppToCore::kUpload, Runs::kDispatcher);
   table.unavailable(AppToCore::kDownload, Runs::kDispatcher);
   table.unavailable(AppToCore::kCancelTransfer, Runs::kDispatcher);
-  table.unavailable(AppToCore::kFindRemotePaths, Runs::kTask);
-  table.unavailable(AppToCore::kListFolder, Runs::kTask);
+  table.on(AppToCore::kFindRemotePaths, Runs::kTask, &AppToCore::find_remote_paths, &Core::onFindRemotePaths);
+  table.on(AppToCore::kListFolder, Runs::kTask, &AppToCore::list_folder, &Core::onListFolder);
   table.unavailable(AppToCore::kFileOp, Runs::kDispatcher);
   table.unavailable(AppToCore::kCancelFileOp, Runs::kDispatcher);
   table.unavailable(AppToCore::kAnswerNameTaken, Runs::kDispatcher);
@@ -22,6 +25,65 @@ void registerFileHandlers(HandlerTable& table) {
   table.unavailable(AppToCore::kMakeThumbnail, Runs::kTask);
   table.unavailable(AppToCore::kReadFile, Runs::kTask);
   table.unavailable(AppToCore::kWriteFile, Runs::kTask);
+}
+
+core::v1::FileEntry entryMessage(const files::Entry& e) {
+  core::v1::FileEntry m;
+  m.set_name(e.name);
+  m.set_folder(e.folder);
+  m.set_link(e.link);
+  m.set_link_target(e.linkTarget);
+  m.set_broken(e.broken);
+  m.set_size(e.size);
+  m.set_modified(e.modified);
+  m.set_mode(e.mode);
+  m.set_dir(e.dir);
+  m.set_trashed_from(e.trashedFrom);
+  m.set_trashed_at(e.trashedAt);
+  return m;
+}
+
+void Core::onListFolder(const core::v1::ListFolder& message) {
+  core::v1::CoreToApp out;
+  auto* reply = out.mutable_folder();
+  reply->set_request_id(message.request_id());
+  // A listing cannot be cancelled: it runs under the core's own context.
+  auto lease = filesOn(ctx_, message.destination(), 0, true);
+  if (!lease) {
+    reply->set_error(openFailureText(lease.error()));
+    return send(out);
+  }
+  reply->set_home(lease->host->home());
+  auto listed = lease->host->list(message.path(), message.unless_modified());
+  lease->release();
+  if (!listed) {
+    reply->set_error(listed.error().text());
+    return send(out);
+  }
+  reply->set_path(listed->path);
+  reply->set_modified(listed->modified);
+  reply->set_unchanged(listed->unchanged);
+  reply->set_trash(listed->trash);
+  reply->mutable_entries()->Reserve(static_cast<int>(listed->entries.size()));
+  for (const auto& entry : listed->entries) *reply->add_entries() = entryMessage(entry);
+  send(out);
+}
+
+void Core::onFindRemotePaths(const core::v1::FindRemotePaths& message) {
+  core::v1::CoreToApp out;
+  auto* reply = out.mutable_remote_paths();
+  reply->set_request_id(message.request_id());
+  for (int i = 0; i < message.paths_size(); ++i) reply->add_paths("");
+  // Only a connection that is already there serves: scanning a terminal's
+  // output must never dial a host. Without one every path stays empty.
+  auto lease = filesOn(ctx_, core::v1::Destination(), message.terminal_id(), false);
+  if (lease) {
+    const std::vector<std::string> asked(message.paths().begin(), message.paths().end());
+    auto found = lease->host->resolve(message.directory(), asked);
+    lease->release();
+    for (std::size_t i = 0; i < found.size(); ++i) reply->set_paths(static_cast<int>(i), std::move(found[i]));
+  }
+  send(out);
 }
 
 }  // namespace norvo::bus

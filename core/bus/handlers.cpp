@@ -3,11 +3,13 @@
 #include <mutex>
 
 #include "core/bus/core.h"
+#include "core/sshc/pool.h"
 
 namespace norvo::bus {
 namespace {
 
 std::mutex testMu;
+base::Clock::duration testLinger{};  // testMu
 std::map<Kind, Route>& testRoutes() {
   static std::map<Kind, Route> routes;
   return routes;
@@ -48,6 +50,20 @@ void setTestHandler(Kind kind, Runs runs, Handler handler) {
 void clearTestHandlers() {
   std::lock_guard lock(testMu);
   testRoutes().clear();
+}
+
+}  // namespace norvo::bus
+
+namespace norvo::bus {
+
+void setTestLinger(base::Clock::duration linger) {
+  std::lock_guard lock(testMu);
+  testLinger = linger;
+}
+
+base::Clock::duration poolLinger() {
+  std::lock_guard lock(testMu);
+  return testLinger > base::Clock::duration::zero() ? testLinger : base::Clock::duration(sshc::kPoolLinger);
 }
 
 }  // namespace norvo::bus

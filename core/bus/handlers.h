@@ -15,6 +15,8 @@
 #include <functional>
 #include <map>
 
+#include "base/timer.h"
+
 #include "norvo/core/v1/core.pb.h"
 
 namespace norvo::bus {
@@ -66,6 +68,12 @@ HandlerTable defaultHandlers();
 // calls it. clearTestHandlers() restores the families' own routes.
 void setTestHandler(Kind kind, Runs runs, Handler handler);
 void clearTestHandlers();
+
+// How long the SSH pool of a core made afterwards keeps an unused
+// connection: the pool's own linger unless a test set a shorter one (zero
+// restores it). The app never calls setTestLinger.
+void setTestLinger(base::Clock::duration linger);
+base::Clock::duration poolLinger();
 
 // The registration of each family (one file each).
 void registerStartHandlers(HandlerTable& table);

@@ -278,8 +278,10 @@ base::Result<sshc::Pool::Lease> Core::clientOn(const base::Context& ctx,
   const std::string key = sshc::routeKey(hops);
   if (!mayDial && !pool_.holds(key)) return base::fail("not connected to the host");
   auto asker = std::make_shared<Asker>(shared_from_this(), terminal);
-  return pool_.get(ctx, key, [this, asker, hops, start, key](const base::Context& dialCtx)
+  return pool_.get(ctx, key, [this, asker, hops, start, key, mayDial](const base::Context& dialCtx)
                                  -> base::Result<std::shared_ptr<sshc::Client>> {
+    // The pooled connection may have ended since holds() saw it.
+    if (!mayDial) return base::fail("not connected to the host");
     NORVO_ASSIGN_OR_RETURN(auto client, dialer(*start).dial(dialCtx, hops, asker));
     offerDeviceKey(dialCtx, *asker, client, start, key);
     return client;

@@ -196,7 +196,6 @@ std::string requestFault(const AppToCore& m, const Start* start, const std::stri
     case AppToCore::kPushCommand: return pushFault(m.push_command(), start);
     case AppToCore::kUpload: return transferFault(m.upload().terminal_id(), m.upload().destination(), start);
     case AppToCore::kDownload: return transferFault(m.download().terminal_id(), m.download().destination(), start);
-    case AppToCore::kListFolder: return placeFault(m.list_folder().destination(), start);
     case AppToCore::kFileOp: return fileOpFault(m.file_op(), start);
     case AppToCore::kGetInfo: {
       auto fault = runningFault(m.get_info().request_id());
@@ -250,7 +249,7 @@ std::optional<CoreToApp> answerWithError(const AppToCore& m, const std::string& 
   if (const auto* field = to->FindFieldByName("state"))
     reflect->SetEnum(answer, field, field->enum_type()->FindValueByName("STATE_FAILED"));
   if (const auto* field = to->FindFieldByName("done")) reflect->SetBool(answer, field, true);
-  // Paths are found only on a terminal's host, and no terminal is on one.
+  // A request that could not run found no paths: one empty answer for each.
   if (m.has_find_remote_paths())
     for (int i = 0; i < m.find_remote_paths().paths_size(); ++i) out.mutable_remote_paths()->add_paths("");
   return out;

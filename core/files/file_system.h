@@ -43,6 +43,12 @@ class File : public Reader, public Writer {
   virtual base::Status close() = 0;
 };
 
+// What a link holds and what it points to.
+struct LinkLook {
+  base::Result<std::string> text;    // as readLink gives it
+  base::Result<FileStatus> target;   // as stat gives it: the link followed
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -71,6 +77,14 @@ class FileSystem {
   [[nodiscard]] virtual base::Result<FileStatus> stat(const std::string& path) = 0;
   // A link at `path` holding `target`.
   [[nodiscard]] virtual base::Status symlink(const std::string& target, const std::string& path) = 0;
+  // readLink and stat of each link in `paths`, in order; a file system
+  // whose every call is a round trip asks for them all at once.
+  virtual std::vector<LinkLook> lookAtLinks(const std::vector<std::string>& paths) {
+    std::vector<LinkLook> out;
+    out.reserve(paths.size());
+    for (const auto& path : paths) out.push_back({readLink(path), stat(path)});
+    return out;
+  }
 };
 
 // Who owns an item, as this computer's file system tells it.

@@ -53,6 +53,10 @@ base::Result<std::shared_ptr<Host>> Host::newDevice(const std::string& home, con
   return host;
 }
 
+std::unique_ptr<FileSystem> Host::replaceFileSystem(std::unique_ptr<FileSystem> fs) {
+  return std::exchange(fs_, std::move(fs));
+}
+
 void Host::close() {
   if (fs_) (void)fs_->close();
 }
@@ -101,6 +105,7 @@ std::vector<std::string> Host::resolve(const std::string& base, const std::vecto
       if (path.starts_with(prefix)) candidates.push_back(path.substr(2));
     std::string found;
     for (const auto& candidate : candidates) {
+      if (!plainPath(candidate) || !plainPath(base)) continue;
       std::string full = absolute(candidate, base);
       if (!full.empty() && exists(full)) {
         found = full;

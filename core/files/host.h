@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "core/files/entry.h"
 #include "core/files/file_system.h"
 #include "core/files/shell.h"
 #include "core/sshc/client.h"
@@ -67,6 +69,20 @@ inline constexpr const char* kWatchScript =
     "kill \"$w\" 2>/dev/null\n"
     "exit \"$s\"";
 
+// Where a host's Trash is: the folder of trashed items, the folder of their
+// records (empty where the host keeps none), the host's offset from UTC.
+struct TrashDirs {
+  std::string files;
+  std::string info;
+  std::int64_t offset = 0;
+};
+
+// Where a trashed item came from, and when it was trashed (0: unknown).
+struct TrashRecord {
+  std::string from;
+  std::int64_t at = 0;
+};
+
 class Host {
   struct Private {};
 
@@ -88,6 +104,9 @@ class Host {
   const std::string& downloads() const { return downloads_; }
   // None on a host that serves no SFTP.
   FileSystem* fs() const { return fs_.get(); }
+  // Puts `fs` in place of the file system and gives the old one back, for
+  // tests that count or fail its calls; before the Host is shared.
+  std::unique_ptr<FileSystem> replaceFileSystem(std::unique_ptr<FileSystem> fs);
   // The login user's id, when the Host was made knowing it (this computer).
   std::optional<std::int64_t> knownUid() const;
 
@@ -125,6 +144,30 @@ class Host {
   [[nodiscard]] base::Status removeTree(const base::Context& ctx, const std::string& path);
   // The first of folder/name, folder/"name 2"... that is not taken.
   std::string freeName(const std::string& folder, const std::string& name);
+
+  // ---- listing and single-item changes ----
+  // The folder at `path` (expanded; a link to a folder lists that folder
+  // under the link's path). With `unlessModified` equal to the folder's own
+  // time the answer is only that it is unchanged: one stat, no folder read.
+  [[nodiscard]] base::Result<Listing> list(const std::string& path, std::int64_t unlessModified);
+  // The entry of one item of `folder` from its own (not followed) status.
+  Entry entryOf(const std::string& folder, const FileStatus& status);
+  // The entry of the item at `path`, with its folder; only the names when
+  // it cannot be looked at.
+  Entry entry(const std::string& path);
+  // Makes folder/name (the name cleaned); fails when the name is taken.
+  [[nodiscard]] base::Result<std::string> newFolder(const std::string& folder, const std::string& name);
+  // Gives the item at `path` the (cleaned) name `newName` in its own folder,
+  // never replacing another item; the new path.
+  [[nodiscard]] base::Result<std::string> renameItem(const std::string& path, const std::string& newName);
+  // Sets the twelve permission bits of the item at `path`, following a link.
+  [[nodiscard]] base::Result<Change> setMode(const std::string& path, std::uint32_t mode);
+
+  // ---- the Trash ----
+  // Where this host's Trash is.
+  [[nodiscard]] base::Result<TrashDirs> trashPlace();
+  // The records of the Trash's items, by their names in its `files` folder.
+  std::map<std::string, TrashRecord> trashRecords(const TrashDirs& dirs);
 
  private:
   base::Status runCollect(const base::Context& ctx, Reader* input, Writer& output, base::Clock::duration grace,

@@ -46,6 +46,20 @@ std::string baseName(std::string_view path) {
   return slash == std::string::npos ? clean : clean.substr(slash + 1);
 }
 
+std::string dirName(std::string_view path) {
+  std::string clean = cleanPath(path);
+  auto slash = clean.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : clean.substr(0, slash);
+}
+
+base::Status plainPath(std::string_view path) {
+  // Below us a path ends at its first NUL: the rest would be dropped without
+  // a word, and another item named.
+  if (path.find('\0') != std::string_view::npos) return base::fail("a path cannot hold a NUL byte");
+  return {};
+}
+
 std::string quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace norvo::files {
 
 // The most of a failed command's error output that travels on.
@@ -23,6 +25,11 @@ std::string cleanPath(std::string_view path);
 std::string joinPath(std::string_view base, std::string_view rest);
 // The last element of a cleaned path ("/" for the root).
 std::string baseName(std::string_view path);
+// The cleaned path without its last element: "." when it has none, "/" for
+// the root and its children.
+std::string dirName(std::string_view path);
+// Fails for a path holding a NUL byte, which the systems below would cut short.
+base::Status plainPath(std::string_view path);
 
 // The text in single quotes, each single quote inside written '\'' so that
 // sh reads the text back byte for byte: it's -> 'it'\''s'.

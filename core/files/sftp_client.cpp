@@ -260,7 +260,10 @@ base::Status Client::statusCall(std::uint8_t kind, std::string_view body, const 
 }
 
 base::Result<Attrs> Client::attrsCall(std::uint8_t kind, std::string_view body, const std::string& what) {
-  auto reply = call(kind, body);
+  return attrsOf(call(kind, body), what);
+}
+
+base::Result<Attrs> Client::attrsOf(const base::Result<Reply>& reply, const std::string& what) {
   if (!reply || reply->kind != kAttrs) return std::unexpected(failureOf(reply, what));
   wire::Reader r(reply->body);
   Attrs a;
@@ -373,9 +376,17 @@ base::Status Client::posixRename(const std::string& from, const std::string& to)
   return statusCall(kExtended, body, what);
 }
 
+std::future<base::Result<Reply>> Client::sendStat(const std::string& path) { return send(kStat, pathBody(path)); }
+
+std::future<base::Result<Reply>> Client::sendReadLink(const std::string& path) {
+  return send(kReadlink, pathBody(path));
+}
+
 base::Result<std::string> Client::readLink(const std::string& path) {
-  const std::string what = "readlink " + base::quote(path);
-  auto reply = call(kReadlink, pathBody(path));
+  return linkOf(call(kReadlink, pathBody(path)), "readlink " + base::quote(path));
+}
+
+base::Result<std::string> Client::linkOf(const base::Result<Reply>& reply, const std::string& what) {
   if (!reply || reply->kind != kName) return std::unexpected(failureOf(reply, what));
   wire::Reader r(reply->body);
   std::uint32_t count = 0;

@@ -89,6 +89,13 @@ class Client {
   [[nodiscard]] base::Result<std::string> readLink(const std::string& path);
   [[nodiscard]] base::Status symlink(const std::string& target, const std::string& path);
 
+  // Pipelined look-ups: the answer comes later through the future, and
+  // attrsOf or linkOf reads it.
+  std::future<base::Result<Reply>> sendStat(const std::string& path);
+  std::future<base::Result<Reply>> sendReadLink(const std::string& path);
+  static base::Result<Attrs> attrsOf(const base::Result<Reply>& reply, const std::string& what);
+  static base::Result<std::string> linkOf(const base::Result<Reply>& reply, const std::string& what);
+
   // Pipelined file access: the answer comes later through the future.
   std::future<base::Result<Reply>> sendRead(const std::string& handle, std::uint64_t offset, std::uint32_t length);
   std::future<base::Result<Reply>> sendWrite(const std::string& handle, std::uint64_t offset, std::string_view data);

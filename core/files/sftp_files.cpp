@@ -276,4 +276,30 @@ base::Status SftpFiles::symlink(const std::string& target, const std::string& pa
   return c_->symlink(target, path);
 }
 
+std::vector<LinkLook> SftpFiles::lookAtLinks(const std::vector<std::string>& paths) {
+  using Answer = std::future<base::Result<sftp::Reply>>;
+  std::vector<LinkLook> out;
+  out.reserve(paths.size());
+  std::deque<std::pair<Answer, Answer>> asked;
+  auto takeOldest = [&] {
+    const std::string& path = paths[out.size()];
+    auto& [text, target] = asked.front();
+    LinkLook look{sftp::Client::linkOf(text.get(), "readlink " + base::quote(path)), {}};
+    auto attrs = sftp::Client::attrsOf(target.get(), "stat " + base::quote(path));
+    if (attrs) {
+      look.target = statusOf(baseName(path), *attrs);
+    } else {
+      look.target = std::unexpected(attrs.error());
+    }
+    out.push_back(std::move(look));
+    asked.pop_front();
+  };
+  for (const auto& path : paths) {
+    if (asked.size() >= sftp::kInFlight) takeOldest();
+    asked.emplace_back(c_->sendReadLink(path), c_->sendStat(path));
+  }
+  while (!asked.empty()) takeOldest();
+  return out;
+}
+
 }  // namespace norvo::files

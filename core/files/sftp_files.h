@@ -30,6 +30,8 @@ class SftpFiles final : public FileSystem {
   base::Status rename(const std::string& from, const std::string& to) override;
   base::Result<FileStatus> stat(const std::string& path) override;
   base::Status symlink(const std::string& target, const std::string& path) override;
+  // Pipelined, sftp::kInFlight links at a time.
+  std::vector<LinkLook> lookAtLinks(const std::vector<std::string>& paths) override;
 
  private:
   std::shared_ptr<sftp::Client> c_;

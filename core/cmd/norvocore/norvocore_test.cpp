@@ -368,7 +368,7 @@ TEST_F(CoreTest, EveryRequestOfAnUnbuiltSubsystemGetsItsOwnAnswer) {
       {R"(upload { transfer_id: 6 destination { host: "h" } })", {"transfer", 6, "the terminal is not on a host"}},
       {R"(push_command { request_id: 7 command: "ls" })", {"push_command_done", 7, "no such push command"}},
       {R"(push_command { request_id: 8 command: "list" })", {"push_command_done", 8, "the core was not started"}},
-      {R"(list_folder { request_id: 9 destination { this_device: true } })", {"folder", 9, "this device's files are not offered"}},
+      {R"(list_folder { request_id: 9 destination { this_device: true } })", {"folder", 9, "the terminal is not on a host"}},
   });
   AppToCore start;
   start.mutable_start()->set_device_home(path(""));
@@ -399,8 +399,9 @@ TEST_F(CoreTest, EveryRequestOfAnUnbuiltSubsystemGetsItsOwnAnswer) {
       {R"(upload { transfer_id: 38 terminal_id: 9 destination { host: "h" } })", {"transfer", 38, "the terminal is not on a host"}},
       {R"(upload { transfer_id: 39 })", {"transfer", 39, "no host to connect to"}},
       {R"(download { transfer_id: 40 destination { host: "h" } })", {"transfer", 40, notHere("download")}},
-      {R"(list_folder { request_id: 41 destination { this_device: true } })", {"folder", 41, notHere("list_folder")}},
-      {R"(list_folder { request_id: 42 destination { } })", {"folder", 42, "no host to connect to"}},
+      // Without a downloads folder this device's files cannot be offered.
+      {R"(list_folder { request_id: 41 destination { this_device: true } })", {"folder", 41, "the device's folders are named \"" + path("") + "\" and \"\""}},
+      {R"(list_folder { request_id: 42 destination { } })", {"folder", 42, "the terminal is not on a host"}},
       {R"(file_op { kind: KIND_DELETE destination { host: "h" } })", {"file_op_done", 0, "a request with this id is running"}},
       {R"(file_op { request_id: 43 destination { host: "h" } })", {"file_op_done", 43, "no such change"}},
       {R"(file_op { request_id: 44 kind: 13 destination { host: "h" } })", {"file_op_done", 44, "no such change"}},
