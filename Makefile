@@ -98,10 +98,11 @@ fuzz: deps
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
+# Only the benchmarks and what they link: the tests are built and run by
+# `make test`, at the optimisation they are meant for.
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DNORVO_BENCH=ON -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	cmake --build $(BENCH_BUILD) --target run_benchmarks
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target run_benchmarks
 
 # Window tests whose suite name holds "Screenshot" draw on a real X server
 # (Xvfb) and leave PNG files in screenshots/ for a person to look at.
