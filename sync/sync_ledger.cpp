@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "sync/looks_merge.h"
 #include "sync/record_forms.h"
@@ -11,6 +12,8 @@ namespace {
 
 // Schemas above this are the current item format (a newer build's too).
 constexpr std::int64_t kLastOldSchema = 4;
+
+const std::optional<std::string> kNoTag;
 
 bool isRetiredType(const std::string& type) {
   return std::ranges::any_of(SyncedItem::kRetiredKinds, [&](const RetiredKind& k) { return k.recordType == type; });
@@ -52,27 +55,38 @@ LocalItems keyByRecordName(const std::vector<SyncedItem>& items) {
   return keyed;
 }
 
-std::optional<std::string> SyncLedger::Entry::changeTag() const {
-  const auto record = recordFromSystemFields(systemFields);
-  if (!record || record->changeTag() == nullptr) return std::nullopt;
-  return *record->changeTag();
+// A record the service returned is made back from its archived system
+// fields with the very tag it carries, so the tag is taken from the record
+// rather than parsed back out of the bytes just written: a zone of ten
+// thousand records is decided without ten thousand parses.
+SyncLedger::Entry::Entry(SyncedItem item, const clouddb::Record& record, std::optional<std::int64_t> schema)
+    : item_(std::move(item)), systemFields_(archiveSystemFields(record)), schema_(schema) {
+  if (const std::string* tag = record.changeTag(); tag != nullptr && !tag->empty()) changeTag_ = *tag;
+}
+
+SyncLedger::Entry::Entry(SyncedItem item, clouddb::Bytes systemFields, std::optional<std::int64_t> schema)
+    : item_(std::move(item)), systemFields_(std::move(systemFields)), schema_(schema) {
+  const auto record = recordFromSystemFields(systemFields_);
+  if (record && record->changeTag() != nullptr) changeTag_ = *record->changeTag();
 }
 
 SyncLedger::Changes SyncLedger::changes(const std::vector<SyncedItem>& local,
                                         const std::set<SyncedKind>& unreadable) const {
   Changes out;
-  std::unordered_set<std::string> present;
-  present.reserve(local.size());
-  for (const SyncedItem& item : local) {
-    std::string name = item.recordName();
+  std::vector<std::string> names;
+  names.reserve(local.size());
+  for (const SyncedItem& item : local) names.push_back(item.recordName());
+  std::unordered_set<std::string_view> present;
+  present.reserve(names.size());
+  for (std::size_t i = 0; i < local.size(); ++i) {
     // The first of two items with one name is the one that counts.
-    if (!present.insert(name).second) continue;
-    if (unreadable.contains(item.kind())) continue;
-    const auto entry = entries.find(name);
-    if (entry == entries.end() || entry->second.item != item) out.save.insert(std::move(name));
+    if (!present.insert(names[i]).second) continue;
+    if (unreadable.contains(local[i].kind())) continue;
+    const auto entry = entries.find(names[i]);
+    if (entry == entries.end() || entry->second.item() != local[i]) out.save.insert(names[i]);
   }
   for (const auto& [name, entry] : entries) {
-    if (!present.contains(name) && !unreadable.contains(entry.item.kind())) out.remove.insert(name);
+    if (!present.contains(name) && !unreadable.contains(entry.item().kind())) out.remove.insert(name);
   }
   for (const std::string& name : retired) {
     if (!present.contains(name)) out.remove.insert(name);
@@ -83,7 +97,7 @@ SyncLedger::Changes SyncLedger::changes(const std::vector<SyncedItem>& local,
 std::optional<clouddb::Record> SyncLedger::record(const std::string& name) const {
   const auto entry = entries.find(name);
   if (entry == entries.end()) return std::nullopt;
-  return recordFromSystemFields(entry->second.systemFields);
+  return recordFromSystemFields(entry->second.systemFields());
 }
 
 SyncLedger::Incoming SyncLedger::incoming(const clouddb::Record& record, const SyncedItem* local) {
@@ -97,41 +111,40 @@ SyncLedger::Incoming SyncLedger::incoming(const clouddb::Record& record, const S
 
   // The entry becomes the service's latest whatever is decided, so its
   // system fields carry the tag the next send must name.
-  Entry fresh{*arriving, archiveSystemFields(record), SyncedItem::kCurrentSchema};
-  std::optional<SyncedItem> last;
+  Entry fresh(*arriving, record, SyncedItem::kCurrentSchema);
+  std::optional<Entry> lastEntry;
   if (auto entry = entries.find(name); entry != entries.end()) {
-    last = std::move(entry->second.item);
-    entry->second = std::move(fresh);
+    lastEntry = std::exchange(entry->second, std::move(fresh));
   } else {
     entries.emplace(name, std::move(fresh));
   }
+  const SyncedItem* last = lastEntry ? &lastEntry->item() : nullptr;
 
   if (local != nullptr && *local == *arriving) return Incoming::nothing();
   if (local == nullptr) {
     // Deleted here since the last agreement: the deletion stands and is sent.
-    if (last) return Incoming::keepLocal();
+    if (last != nullptr) return Incoming::keepLocal();
     return Incoming::take(std::move(*arriving));
   }
-  if (last && *local == *last) return Incoming::take(std::move(*arriving));
+  if (last != nullptr && *local == *last) return Incoming::take(std::move(*arriving));
   return conflict(*local, *arriving);
 }
 
 SyncLedger::Deletion SyncLedger::deletion(const std::string& name, const SyncedItem* local) {
   retired.erase(name);
-  std::optional<SyncedItem> last;
-  if (auto entry = entries.find(name); entry != entries.end()) {
-    last = std::move(entry->second.item);
-    entries.erase(entry);
-  }
+  const auto entry = entries.find(name);
+  const bool agreedBefore = entry != entries.end();
+  const bool unchangedHere = agreedBefore && local != nullptr && *local == entry->second.item();
+  if (agreedBefore) entries.erase(entry);
   if (local == nullptr) return Deletion::nothing();
-  if (!last || *local == *last) return Deletion::remove(*local);
+  if (!agreedBefore || unchangedHere) return Deletion::remove(*local);
   // Changed here since the last agreement: without an entry, the next
   // changes() lists it as a save, and it reaches the service as a new record.
   return Deletion::keepLocal();
 }
 
 void SyncLedger::noteSaved(const clouddb::Record& record, SyncedItem item, std::optional<std::int64_t> schema) {
-  entries.insert_or_assign(record.id().name, Entry{std::move(item), archiveSystemFields(record), schema});
+  entries.insert_or_assign(record.id().name, Entry(std::move(item), record, schema));
 }
 
 void SyncLedger::forget(const std::string& name) {
@@ -142,7 +155,7 @@ void SyncLedger::forget(const std::string& name) {
 SyncLedger::ChangeTags SyncLedger::changeTags() const {
   ChangeTags tags;
   for (const auto& [name, entry] : entries) {
-    if (auto tag = entry.changeTag()) tags.emplace_hint(tags.end(), name, std::move(*tag));
+    if (entry.changeTag()) tags.emplace(name, *entry.changeTag());
   }
   return tags;
 }
@@ -156,16 +169,15 @@ SyncLedger::Reconciled SyncLedger::reconcile(const std::vector<clouddb::Record>&
     const std::string& name = record.id().name;
     seen.insert(name);
     const auto snapshot = tags.find(name);
-    const std::optional<std::string> snapshotTag =
-        snapshot == tags.end() ? std::nullopt : std::optional<std::string>(snapshot->second);
+    const std::string* snapshotTag = snapshot == tags.end() ? nullptr : &snapshot->second;
     const auto entry = entries.find(name);
-    const std::optional<std::string> currentTag =
-        entry == entries.end() ? std::nullopt : entry->second.changeTag();
+    const std::optional<std::string>& currentTag = entry == entries.end() ? kNoTag : entry->second.changeTag();
     // Changed while the zone was being read: what arrived meanwhile is newer.
-    if (currentTag != snapshotTag) continue;
+    if (currentTag.has_value() != (snapshotTag != nullptr) || (snapshotTag && *currentTag != *snapshotTag)) continue;
     if (snapshotTag && record.changeTag() != nullptr && *record.changeTag() == *snapshotTag) {
       // Unchanged on the service; read again only to apply an old format's entry.
-      if (entry != entries.end() && entry->second.schema && *entry->second.schema > kLastOldSchema) continue;
+      const auto schema = entry->second.schema();
+      if (schema && *schema > kLastOldSchema) continue;
     }
     out.incoming.push_back(incoming(record, localItem(local, name)));
   }

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,17 +31,31 @@ LocalItems keyByRecordName(const std::vector<SyncedItem>& items);
 
 class SyncLedger {
  public:
-  struct Entry {
-    SyncedItem item;
-    clouddb::Bytes systemFields;
+  // One record's last agreed version. Immutable, so the change tag is
+  // read once, when the entry is made, and not on every comparison.
+  class Entry {
+   public:
+    // An entry of a record the service returned: its system fields kept.
+    Entry(SyncedItem item, const clouddb::Record& record, std::optional<std::int64_t> schema);
+    // An entry as stored: the system fields' bytes as they were kept.
+    Entry(SyncedItem item, clouddb::Bytes systemFields, std::optional<std::int64_t> schema);
+
+    const SyncedItem& item() const { return item_; }
+    const clouddb::Bytes& systemFields() const { return systemFields_; }
     // The item format the entry was written with; none in entries written
     // before formats had numbers. Above 4 counts as current.
-    std::optional<std::int64_t> schema;
-
+    std::optional<std::int64_t> schema() const { return schema_; }
     // The change tag of the record the system fields make; none when the
     // bytes cannot be read or the record has none.
-    std::optional<std::string> changeTag() const;
+    const std::optional<std::string>& changeTag() const { return changeTag_; }
+
     bool operator==(const Entry&) const = default;
+
+   private:
+    SyncedItem item_;
+    clouddb::Bytes systemFields_;
+    std::optional<std::int64_t> schema_;
+    std::optional<std::string> changeTag_;
   };
 
   // What to do with a record that arrives from the service.
@@ -106,7 +119,7 @@ class SyncLedger {
   };
 
   // Record name to change tag.
-  using ChangeTags = std::map<std::string, std::string>;
+  using ChangeTags = std::unordered_map<std::string, std::string>;
 
   // The empty ledger: no entries, no engine state, no zone, nothing retired.
   SyncLedger() = default;
@@ -148,7 +161,8 @@ class SyncLedger {
 
   bool operator==(const SyncLedger&) const = default;
 
-  std::map<std::string, Entry> entries;
+  // By record name.
+  std::unordered_map<std::string, Entry> entries;
   // The private database engine's saved state; only the personal zone's
   // ledger holds one, and the ledger never looks inside.
   std::optional<clouddb::Bytes> engineState;

@@ -44,11 +44,12 @@ plist::Node dataNode(const clouddb::Bytes& bytes) {
 clouddb::Bytes bytesOf(const std::string& data) { return clouddb::Bytes(data.begin(), data.end()); }
 
 base::Result<plist::Node> entryNode(const Entry& entry) {
-  NORVO_ASSIGN_OR_RETURN(plist::Node item, plist::nodeOf(entry.item.coded()));
+  NORVO_ASSIGN_OR_RETURN(plist::Node item, plist::nodeOf(entry.item().coded()));
   plist::Node node(plist_new_dict());
   plist_dict_set_item(node.get(), "item", item.release());
-  plist_dict_set_item(node.get(), "systemFields", dataNode(entry.systemFields).release());
-  if (entry.schema) plist_dict_set_item(node.get(), "schema", plist_new_uint(static_cast<std::uint64_t>(*entry.schema)));
+  plist_dict_set_item(node.get(), "systemFields", dataNode(entry.systemFields()).release());
+  if (const auto schema = entry.schema())
+    plist_dict_set_item(node.get(), "schema", plist_new_uint(static_cast<std::uint64_t>(*schema)));
   return node;
 }
 
@@ -67,7 +68,7 @@ base::Result<Entry> readEntry(plist_t node) {
     plist_get_uint_val(schemaNode, &value);
     schema = static_cast<std::int64_t>(value);
   }
-  return Entry{std::move(item), bytesOf(*systemFields), schema};
+  return Entry(std::move(item), bytesOf(*systemFields), schema);
 }
 
 // Whether an unreadable entry's item is coded as a kind earlier builds

@@ -149,7 +149,7 @@ TEST(SyncLedgerStore, MembersWrittenOnlyWhenPresent) {
     EXPECT_EQ(xml.out.find(key), std::string::npos) << key;
   const SyncLedger loaded = SyncLedgerStore(path).load();
   EXPECT_EQ(loaded, ledger);
-  EXPECT_EQ(loaded.entries.at(kKey.recordName()).schema, std::nullopt);
+  EXPECT_EQ(loaded.entries.at(kKey.recordName()).schema(), std::nullopt);
 }
 
 // ---- files of other builds, damaged files ----
@@ -172,7 +172,7 @@ std::string entries(const std::string& inside) { return "<key>entries</key><dict
 
 TEST(SyncLedgerStore, FilesOfOtherBuildsAndDamagedFiles) {
   SyncLedger keyOnly;
-  keyOnly.entries.emplace("key-1", Entry{kKey, clouddb::Bytes{'{', '}'}, 5});
+  keyOnly.entries.emplace("key-1", Entry(kKey, clouddb::Bytes{'{', '}'}, 5));
   SyncLedger keyAndRetired = keyOnly;
   keyAndRetired.retired = {"listing-1"};
   SyncLedger keyRetiredAndStored = keyAndRetired;

@@ -108,7 +108,7 @@ TEST(SyncLedger, IncomingOutcomes) {
     EXPECT_EQ(decision, c.expected);
     // The entry is the service's latest, whatever was decided.
     EXPECT_EQ(ledger.entries.at(name),
-              (SyncLedger::Entry{c.arriving, archiveSystemFields(record), SyncedItem::kCurrentSchema}));
+              (SyncLedger::Entry(c.arriving, archiveSystemFields(record), SyncedItem::kCurrentSchema)));
     EXPECT_EQ(ledger.entries.at(name).changeTag(), *record.changeTag());
 
     const std::optional<SyncedItem> applied = decision.item() ? decision.item() : c.local;
@@ -214,9 +214,12 @@ TEST(SyncLedger, RecordsAndTagsFromTheSystemFields) {
   const Record saved = service.save(agreed);
   SyncLedger ledger;
   ledger.noteSaved(saved, agreed, 4);
-  ledger.entries.emplace("damaged", SyncLedger::Entry{snippet("x", kAt), {'{', '}'}, std::nullopt});
+  ledger.entries.emplace("damaged", SyncLedger::Entry(snippet("x", kAt), clouddb::Bytes{'{', '}'}, std::nullopt));
 
-  EXPECT_EQ(ledger.entries.at(agreed.recordName()).schema, 4);
+  // An entry made from the record and one read back from its kept bytes agree.
+  const SyncLedger::Entry& entry = ledger.entries.at(agreed.recordName());
+  EXPECT_EQ(entry, SyncLedger::Entry(agreed, entry.systemFields(), 4));
+  EXPECT_EQ(entry.schema(), 4);
   const auto base = ledger.record(agreed.recordName());
   ASSERT_TRUE(base.has_value());
   EXPECT_EQ(base->id(), saved.id());
@@ -225,7 +228,7 @@ TEST(SyncLedger, RecordsAndTagsFromTheSystemFields) {
   EXPECT_EQ(ledger.record("none"), std::nullopt);
   EXPECT_EQ(ledger.changeTags(), (SyncLedger::ChangeTags{{agreed.recordName(), *saved.changeTag()}}));
   ledger.noteSaved(saved, agreed);
-  EXPECT_EQ(ledger.entries.at(agreed.recordName()).schema, SyncedItem::kCurrentSchema);
+  EXPECT_EQ(ledger.entries.at(agreed.recordName()).schema(), SyncedItem::kCurrentSchema);
 }
 
 TEST(SyncLedger, ReconcileAZoneReadAgain) {
@@ -270,10 +273,10 @@ TEST(SyncLedger, ReconcileAZoneReadAgain) {
                                                                Incoming::take(changedThereNow), Incoming::take(fresh)));
   EXPECT_THAT(result.deletions, ::testing::ElementsAre(Deletion::remove(deleted)));
   EXPECT_EQ(ledger.entries.at(current.recordName()).changeTag(), tags.at(current.recordName()));
-  EXPECT_EQ(ledger.entries.at(old.recordName()).schema, SyncedItem::kCurrentSchema);
-  EXPECT_EQ(ledger.entries.at(unnumbered.recordName()).schema, SyncedItem::kCurrentSchema);
+  EXPECT_EQ(ledger.entries.at(old.recordName()).schema(), SyncedItem::kCurrentSchema);
+  EXPECT_EQ(ledger.entries.at(unnumbered.recordName()).schema(), SyncedItem::kCurrentSchema);
   EXPECT_EQ(ledger.entries.at(meanwhile.recordName()).changeTag(), meanwhileTag);
-  EXPECT_EQ(ledger.entries.at(deletedChanged.recordName()).item, deletedChanged);
+  EXPECT_EQ(ledger.entries.at(deletedChanged.recordName()).item(), deletedChanged);
   EXPECT_FALSE(ledger.entries.contains(deleted.recordName()));
   EXPECT_FALSE(ledger.entries.contains(deletedForgotten.recordName()));
 }
