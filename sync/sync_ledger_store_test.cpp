@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 
 #include "base/private_file.h"
 #include "base/testing/temp_dir.h"
@@ -115,6 +116,24 @@ TEST(SyncLedgerStore, SavedPrivatelyAndLoadedEqual) {
     EXPECT_EQ(store.load(), ledger);
   }
   EXPECT_EQ(SyncLedgerStore((dir.path() / "missing.plist").string()).load(), SyncLedger());
+}
+
+TEST(SyncLedgerStore, FailedSavesLeaveTheFileAsItWas) {
+  base::testing::TempDir dir("ledger");
+  const std::string path = (dir.path() / "sync.plist").string();
+  const SyncLedgerStore store(path);
+  const SyncLedger ledger = fullLedger(testing::kAt);
+  ASSERT_TRUE(store.save(ledger).has_value());
+
+  // A number no property list holds.
+  snippets::Snippet s = testing::snippetFor({});
+  s.order = std::numeric_limits<double>::quiet_NaN();
+  SyncLedger unwritable = ledger;
+  unwritable.entries.insert_or_assign("snippet", Entry(SyncedItem(s), clouddb::Bytes{}, 5));
+  EXPECT_FALSE(store.save(unwritable).has_value());
+  EXPECT_EQ(store.load(), ledger);
+
+  EXPECT_FALSE(SyncLedgerStore((dir.path() / "gone" / "sync.plist").string()).save(ledger).has_value());
 }
 
 TEST(SyncLedgerStore, PlistutilReadsOursAndWeReadItsXml) {
