@@ -17,7 +17,7 @@ PACKAGES := \
 	libutf8proc-dev libcli11-dev libssl-dev libssh-dev libvterm-dev unicode-data bzip2 zlib1g-dev tcsh \
 	bash zsh fish openssh-server openssh-client openssh-sftp-server xdg-user-dirs \
 	inetutils-telnetd socat tmux git file bsdutils procps locales python3 ncurses-bin iproute2 \
-	libplist-dev fonts-jetbrains-mono fonts-firacode fonts-naver-d2coding fonts-font-awesome \
+	libplist-dev libplist-utils fonts-jetbrains-mono fonts-firacode fonts-naver-d2coding fonts-font-awesome \
 	libfontconfig-dev libfreetype-dev libharfbuzz-dev libicu-dev fonts-dejavu-core \
 	fonts-noto-cjk fonts-noto-color-emoji fonts-powerline libharfbuzz-bin vim less htop \
 	qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev libxkbcommon-dev xvfb xauth xdotool xclip \
