@@ -21,6 +21,7 @@
 #include "app/windows/window_set.h"
 #include "session/terminal_session.h"
 #include "session/triggers_model.h"
+#include "snippets/snippets_model.h"
 
 class QLocalServer;
 class QSocketNotifier;
@@ -36,6 +37,9 @@ class QtDefaults;
 }
 namespace norvo::app_settings {
 class SettingsWindowHolder;
+}
+namespace norvo::app_snippets {
+class SnippetsMenu;
 }
 
 namespace norvo::app_windows {
@@ -96,6 +100,10 @@ class AppController : public QObject {
   settings::TerminalSettingsStore& settings() { return *settings_; }
   MacContext& context() { return *context_; }
   MacWindows& windows() { return *windows_; }
+  snippets::SnippetsModel& snippets() { return *snippets_; }
+  session::TriggersModel& triggers() { return *triggers_; }
+  // The main menu's "Snippets", shared by every window's menu bar; made at launch.
+  app_snippets::SnippetsMenu* snippetsMenu() { return snippetsMenu_.get(); }
   bool quitting() const { return windows_->isQuitting(); }
   int connectionChecks() const { return connectionChecks_; }
   // SIGTERM reaches the app through this: the quit runs on the main thread.
@@ -127,6 +135,7 @@ class AppController : public QObject {
   void watchFrontScreens();
   // The host book's problems, as dialogs on the window in front.
   void askAboutHeldBook();
+  void askAboutHeldLibraries();
   void tellSaveProblem();
   void wireTerminals();
   void tellDefaultsProblem();
@@ -141,6 +150,8 @@ class AppController : public QObject {
   std::unique_ptr<MacContext> context_;
   std::unique_ptr<MacWindows> windows_;
   std::unique_ptr<session::TriggersModel> triggers_;
+  std::unique_ptr<snippets::SnippetsModel> snippets_;
+  std::unique_ptr<app_snippets::SnippetsMenu> snippetsMenu_;
   std::unique_ptr<app_settings::SettingsWindowHolder> settingsWindow_;
   std::unique_ptr<MainMenu> menu_;
   std::unique_ptr<AppPresence> presence_;
