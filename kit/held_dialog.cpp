@@ -2,7 +2,13 @@
 
 namespace norvo::kit {
 
-DialogContent heldFileDialog(const HeldFile& file, std::function<void()> startAfresh, std::function<void()> readAgain) {
+DialogContent heldFileDialog(const HeldFile& file, std::weak_ptr<void> owner, std::function<void()> startAfresh,
+                             std::function<void()> readAgain) {
+  auto whileOwned = [owner](std::function<void()> run) {
+    return [owner, run = std::move(run)](const std::string&) {
+      if (!owner.expired()) run();
+    };
+  };
   DialogContent content(DialogContent::Glyph{"!", DialogContent::Tone::kError}, file.title);
   content.paragraphs = {file.path + " could not be read. Nothing is written to it until you choose; your changes "
                                     "are kept while the app runs."};
@@ -11,9 +17,8 @@ DialogContent heldFileDialog(const HeldFile& file, std::function<void()> startAf
                                " in place of any changes since; or start with " + file.startsWith +
                                " and the changes since, and write them.");
   content.actions = {
-      {file.startTitle, DialogContent::Action::Kind::kDestructiveText,
-       [run = std::move(startAfresh)](const std::string&) { run(); }},
-      {"Read Again", DialogContent::Action::Kind::kPrimary, [run = std::move(readAgain)](const std::string&) { run(); }},
+      {file.startTitle, DialogContent::Action::Kind::kDestructiveText, whileOwned(std::move(startAfresh))},
+      {"Read Again", DialogContent::Action::Kind::kPrimary, whileOwned(std::move(readAgain))},
   };
   return content;
 }

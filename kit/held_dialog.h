@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "kit/dialog.h"
@@ -19,6 +20,8 @@ struct HeldFile {
   std::string startsWith;  // what starting afresh begins from: "no snippets"
 };
 
-DialogContent heldFileDialog(const HeldFile& file, std::function<void()> startAfresh, std::function<void()> readAgain);
+// The two answers run only while `owner` lives.
+DialogContent heldFileDialog(const HeldFile& file, std::weak_ptr<void> owner, std::function<void()> startAfresh,
+                             std::function<void()> readAgain);
 
 }  // namespace norvo::kit

@@ -75,15 +75,9 @@ void TriggersModel::applySynced(const std::vector<triggers::Trigger>& arrived, c
 
 std::optional<kit::DialogContent> TriggersModel::heldDialog() {
   if (!held()) return std::nullopt;
-  std::weak_ptr<bool> alive = alive_;
   return kit::heldFileDialog({"Your triggers could not be read", store_.path(), store_.copyPath(), "triggers",
                               "Start With the Built-in Triggers", "the built-in triggers"},
-                             [this, alive] {
-                               if (!alive.expired()) startAfresh();
-                             },
-                             [this, alive] {
-                               if (!alive.expired()) readAgain();
-                             });
+                             alive_, [this] { startAfresh(); }, [this] { readAgain(); });
 }
 
 void TriggersModel::checkPattern(const std::string& pattern, std::function<void(const std::string&)> answer) {

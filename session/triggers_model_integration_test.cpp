@@ -8,6 +8,7 @@
 #include "base/private_file.h"
 #include "base/testing/temp_dir.h"
 #include "corebridge/testing/local_core.h"
+#include "session/testing/local_bash.h"
 #include "session/testing/recording_link.h"
 #include "session/testing/screen_text.h"
 #include "session/testing/session_fixture.h"
@@ -51,17 +52,7 @@ class TriggersIntegration : public corebridge::testing::LocalCoreTest {
     session_->onReady = nullptr;
   }
   bool until(const std::function<bool()>& done) { return queue_->runUntil(done, 60s); }
-  std::shared_ptr<TerminalHandle> openShell() {
-    const std::uint64_t id = session_->takeTerminalID();
-    auto handle = session_->makeHandle(id, std::nullopt);
-    session_->terminals()[id] = handle;
-    cv1::AppToCore m = openLocal(id, {"/bin/bash", "--norc", "--noprofile"});
-    (*m.mutable_open_local()->mutable_environment())["PS1"] = "nv$ ";
-    // With the session's active triggers, as the desks open every shell.
-    for (const auto& trigger : session_->triggerMessages()) *m.mutable_open_local()->add_triggers() = trigger;
-    session_->send(m);
-    return handle;
-  }
+  std::shared_ptr<TerminalHandle> openShell() { return testing::openBash(*session_); }
   bool shows(const TerminalHandle& handle, const std::string& text) {
     return until([&] { return testing::screenText(handle).find(text) != std::string::npos; });
   }

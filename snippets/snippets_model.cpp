@@ -63,15 +63,9 @@ void SnippetsModel::startEmpty() {
 
 std::optional<kit::DialogContent> SnippetsModel::heldDialog() {
   if (!held()) return std::nullopt;
-  std::weak_ptr<bool> alive = alive_;
   return kit::heldFileDialog({"Your snippets could not be read", store_.path(), store_.copyPath(), "snippets",
                               "Start With No Snippets", "no snippets"},
-                             [this, alive] {
-                               if (!alive.expired()) startEmpty();
-                             },
-                             [this, alive] {
-                               if (!alive.expired()) readAgain();
-                             });
+                             alive_, [this] { startEmpty(); }, [this] { readAgain(); });
 }
 
 void SnippetsModel::changed(bool announce) {

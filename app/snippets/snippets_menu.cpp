@@ -26,6 +26,7 @@ QString menuTitle(const snippets::Snippet& snippet) {
 SnippetsMenu::SnippetsMenu(Services services)
     : services_(std::move(services)), menu_(std::make_unique<QMenu>(QStringLiteral("Snippets"))),
       self_(std::make_shared<SnippetsMenu*>(this)) {
+  menu_->setToolTipsVisible(true);  // each item's tip is its whole text
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) { frontChanged(window); });
   frontChanged(QGuiApplication::focusWindow());
   if (generation_ == 0) track();
@@ -98,7 +99,6 @@ void SnippetsMenu::rebuild() {
   connect(edit, &QAction::triggered, this, [this] {
     if (services_.showLibrary) services_.showLibrary();
   });
-  menu_->setToolTipsVisible(true);
 }
 
 void SnippetsMenu::run(const hosts::Uuid& id) {

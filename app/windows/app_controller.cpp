@@ -634,10 +634,10 @@ void AppController::writeTestDump() {
   if (qEnvironmentVariableIsSet("NORVO_TEST_SCREENSHOT")) {
     const QString path = qEnvironmentVariable("NORVO_TEST_SCREENSHOT");
     if (MacWindowController* front = windows_->lastFront()) {
-      front->grab().save(path);
+      QPixmap picture = front->grab();
+      picture.save(path);
       // An open menu is a window of its own: drawn over its window's picture.
       if (QWidget* menu = QApplication::activePopupWidget(); menu != nullptr && menu->isVisible()) {
-        QPixmap picture = front->grab();
         QPainter painter(&picture);
         painter.drawPixmap(front->mapFromGlobal(menu->mapToGlobal(QPoint(0, 0))), menu->grab());
         painter.end();
