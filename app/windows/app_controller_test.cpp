@@ -139,6 +139,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"connect.onTeamLooked", "AppSync: trust marks of host keys, the sync switch and team sharing"},
       {"context.sync", "AppSync: trust marks of host keys, the sync switch and team sharing"},
       {"context.syncEnabled", "AppSync: trust marks of host keys, the sync switch and team sharing"},
+      {"snippets.onChange", "AppSync: trust marks of host keys, the sync switch and team sharing"},
+      {"triggers.onChange", "AppSync: trust marks of host keys, the sync switch and team sharing"},
       // Named from the owner check, which this test's app runs without.
       {"connect.ownerCheckName", "(may stay: no owner check without a key store)"},
   };
@@ -194,6 +196,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.running.desksHere", changed(x.running.desksHere, fresh.running.desksHere)},
       {"context.running.onListed", bool(x.running.onListed)},
       {"context.running.thisMacHost", changed(x.running.thisMacHost, fresh.running.thisMacHost)},
+      {"snippets.onChange", bool(app->snippets().onChange)},
+      {"triggers.onChange", bool(app->triggers().onChange)},
   };
   for (const auto& [name, wired] : hooks) {
     const auto later = waiting.find(name);
