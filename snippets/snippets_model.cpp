@@ -68,17 +68,13 @@ std::optional<kit::DialogContent> SnippetsModel::heldDialog() {
                              alive_, [this] { startEmpty(); }, [this] { readAgain(); });
 }
 
-void SnippetsModel::changed(bool announce) {
-  save();
-  if (announce && onChange) onChange();
-}
-
 // The book in memory keeps the change even when the file refuses it; the
 // next change writes the whole book again.
-void SnippetsModel::save() {
+void SnippetsModel::changed(bool announce) {
   if (auto saved = store_.save(book_); !saved)
     platform::systemLog(platform::SystemLogLevel::error, "Norvo", "snippets",
                         std::string(kSnippetsNotSaved) + saved.error().text());
+  if (announce && onChange) onChange();
 }
 
 }  // namespace norvo::snippets

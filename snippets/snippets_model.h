@@ -57,8 +57,8 @@ class SnippetsModel : public base::Observable {
   std::function<void()> onChange;
 
  private:
+  // Saves the book; `announce` then calls onChange.
   void changed(bool announce);
-  void save();
 
   SnippetBookStore store_;
   SnippetBook book_;
