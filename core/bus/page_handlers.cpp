@@ -210,12 +210,16 @@ base::Status serveRelay(keeper::ByteStream& relay, const std::function<pages::Re
   if (opening->ready.empty()) return base::fail("the relay said nothing of its socket");
   if (onReady) onReady(opening->ready);
 
-  // Replies are written whole, one at a time, and none once the stream
-  // ended: the stream is the caller's and goes when this returns, while a
-  // request may still wait for the app.
+  // Replies are written whole, and none once the stream ended: the stream
+  // is the caller's and goes when this returns, while a request may still
+  // wait for the app. A write to the connection waits for it, so replies
+  // that finish meanwhile go together in the next write.
   struct Out {
     std::mutex mu;
-    keeper::ByteStream* relay;  // mu; null once the stream ended
+    std::string pending;  // mu: whole reply lines not yet written
+    bool writing = false;  // mu: a task is writing; it also writes what comes meanwhile
+    std::mutex streamMu;        // held across each write; never with mu
+    keeper::ByteStream* relay;  // streamMu; null once the stream ended
   };
   auto out = std::make_shared<Out>();
   out->relay = &relay;
@@ -223,9 +227,25 @@ base::Status serveRelay(keeper::ByteStream& relay, const std::function<pages::Re
     pages::Envelope e;
     e.id = id;
     e.reply = std::move(reply);
-    const std::string bytes = pages::line(pages::toJson(e));
-    std::lock_guard lock(out->mu);
-    if (out->relay != nullptr) (void)out->relay->write(bytes);
+    {
+      std::lock_guard lock(out->mu);
+      out->pending += pages::line(pages::toJson(e));
+      if (out->writing) return;
+      out->writing = true;
+    }
+    for (;;) {
+      std::string batch;
+      {
+        std::lock_guard lock(out->mu);
+        if (out->pending.empty()) {
+          out->writing = false;
+          return;
+        }
+        batch.swap(out->pending);
+      }
+      std::lock_guard lock(out->streamMu);
+      if (out->relay != nullptr) (void)out->relay->write(batch);
+    }
   };
   base::Status ended;
   for (;;) {
@@ -237,13 +257,13 @@ base::Status serveRelay(keeper::ByteStream& relay, const std::function<pages::Re
     if (!*value) break;
     auto envelope = pages::envelopeOf(**value);
     if (!envelope || !envelope->request) continue;
-    auto answered = base::startThread(
+    auto answered = pages::runTask(
         [handler, write, id = envelope->id, request = std::move(*envelope->request)] { write(id, handler(request)); });
     // Without a task the request is answered at once, so its asker is not left waiting.
     if (!answered) write(envelope->id, failure(answered.error().text()));
   }
   {
-    std::lock_guard lock(out->mu);
+    std::lock_guard lock(out->streamMu);
     out->relay = nullptr;
   }
   return ended;

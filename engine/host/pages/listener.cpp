@@ -58,7 +58,7 @@ void acceptLoop(std::shared_ptr<ListenerState> state, std::shared_ptr<Socket> so
       }
       break;
     }
-    auto served = base::startThread([state, conn] { serveConn(conn, state->handler, state->options.readLimit); });
+    auto served = runTask([state, conn] { serveConn(conn, state->handler, state->options.readLimit); });
     // Without a thread the asker hears of it as a closed connection.
     if (!served) ::close(conn);
   }

@@ -87,6 +87,8 @@ class ValueReader {
   using Read = std::function<base::Result<std::size_t>(char* buf, std::size_t n)>;
   // No value is longer: a stream that sends one is broken.
   static constexpr std::size_t kMaxValue = 64u << 20;
+  // How much one read asks for.
+  static constexpr std::size_t kReadChunk = 16u << 10;
 
   explicit ValueReader(Read read) : read_(std::move(read)) {}
   // The next value; nothing at a clean end (only white space left); an error
@@ -173,6 +175,12 @@ struct Asker {
 // ---- Serving ----
 
 using Handler = std::function<Reply(const Request&)>;
+
+// Runs `task` on an idle worker, or on a new thread when none is idle; as
+// many run at once as are given. Workers stay a while after their task: on
+// a busy machine making and ending a thread per request costs more than the
+// request. Fails, dropping the task, only when no thread can be made.
+[[nodiscard]] base::Status runTask(std::function<void()> task);
 
 inline constexpr auto kCheckEvery = std::chrono::seconds(10);
 inline constexpr auto kReadLimit = std::chrono::seconds(10);

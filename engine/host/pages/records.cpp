@@ -166,7 +166,6 @@ std::optional<std::size_t> ValueReader::scan(bool atEnd) {
 }
 
 base::Result<std::optional<base::Json>> ValueReader::next() {
-  char chunk[65536];
   bool atEnd = false;
   for (;;) {
     // Leading white space belongs to no value.
@@ -191,10 +190,15 @@ base::Result<std::optional<base::Json>> ValueReader::next() {
       return base::fail("the stream ended inside a value");
     }
     if (buffer_.size() > kMaxValue) return base::fail(fmt::format("a value is longer than {} bytes", kMaxValue));
-    auto got = read_(chunk, sizeof chunk);
+    // Read straight into the buffer: most values are a few hundred bytes,
+    // and a large block on the stack of each short-lived task costs it
+    // fresh pages every time.
+    const std::size_t had = buffer_.size();
+    buffer_.resize(had + kReadChunk);
+    auto got = read_(buffer_.data() + had, kReadChunk);
+    buffer_.resize(had + (got ? *got : 0));
     if (!got) return std::unexpected(got.error());
     if (*got == 0) atEnd = true;
-    buffer_.append(chunk, *got);
   }
 }
 
