@@ -247,21 +247,14 @@ base::Status serveRelay(keeper::ByteStream& relay, const std::function<pages::Re
       if (out->relay != nullptr) (void)out->relay->write(batch);
     }
   };
-  base::Status ended;
-  for (;;) {
-    auto value = reader.next();
-    if (!value) {
-      ended = std::unexpected(value.error());
-      break;
-    }
-    if (!*value) break;
-    auto envelope = pages::envelopeOf(**value);
-    if (!envelope || !envelope->request) continue;
-    auto answered = pages::runTask(
-        [handler, write, id = envelope->id, request = std::move(*envelope->request)] { write(id, handler(request)); });
+  base::Status ended = pages::eachEnvelope(reader, [&](pages::Envelope e) {
+    if (!e.request) return;
+    auto answered = pages::runTask([handler, write, id = e.id, request = std::move(*e.request)] {
+      write(id, handler(request));
+    });
     // Without a task the request is answered at once, so its asker is not left waiting.
-    if (!answered) write(envelope->id, failure(answered.error().text()));
-  }
+    if (!answered) write(e.id, failure(answered.error().text()));
+  });
   {
     std::lock_guard lock(out->streamMu);
     out->relay = nullptr;

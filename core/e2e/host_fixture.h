@@ -70,7 +70,8 @@ class HostFixture : public ::testing::Test {
     std::string key = host_->sshd().publicKey();
     std::ofstream(dir_.str() + "/known_hosts") << "[127.0.0.1]:" << host_->sshd().port() << " " << key;
   }
-  void start() {
+  // `more` adds to the start message.
+  void start(const std::function<void(core::v1::Start&)>& more = {}) {
     AppToCore m;
     auto* s = m.mutable_start();
     s->set_app_name("Norvo");
@@ -84,6 +85,7 @@ class HostFixture : public ::testing::Test {
     s->set_device_id("device-1");
     s->add_environment("HOME=" + dir_.str());
     s->add_environment("PATH=/usr/bin:/bin");
+    if (more) more(*s);
     const std::size_t from = app_->count();
     send(m);
     app_->waitFor([](const CoreToApp& r) { return r.has_ready(); }, "ready", from);

@@ -101,25 +101,12 @@ class PagesHereIntegration : public HostFixture {
   }
   // A start that runs local shells in this test's keepers folder.
   void startHere() {
-    AppToCore m;
-    auto* s = m.mutable_start();
-    s->set_app_name("Norvo");
-    s->set_app_version("1.0");
-    s->set_keeper_path(NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper");
-    s->set_keepers_folder("tovrel");
-    s->set_keepers_override("TOVREL_RUNTIME_DIR");
-    s->set_known_hosts(dir_.str() + "/known_hosts");
-    s->set_ssh_dir(dir_.str() + "/ssh");
-    s->set_host_keepers(NORVO_HOST_KEEPERS);
-    s->set_build(build_);
-    s->set_device_name("test laptop");
-    s->set_device_id(kDeviceID);
-    s->add_environment("HOME=" + dir_.str());
-    s->add_environment("PATH=/usr/bin:/bin");
-    s->add_environment("TOVREL_RUNTIME_DIR=" + keepers_);
-    const std::size_t from = app_->count();
-    send(m);
-    app_->waitFor([](const CoreToApp& r) { return r.has_ready(); }, "ready", from);
+    start([&](core::v1::Start& s) {
+      s.set_keeper_path(NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper");
+      s.set_keepers_folder("tovrel");
+      s.set_keepers_override("TOVREL_RUNTIME_DIR");
+      s.add_environment("TOVREL_RUNTIME_DIR=" + keepers_);
+    });
   }
   std::string deviceSocket() const { return keepers_ + "/pages/" + pages::deviceName(kDeviceID) + ".sock"; }
   void openHere(std::uint64_t id) {

@@ -108,6 +108,10 @@ class ValueReader {
   bool escaped_ = false;
 };
 
+// Hands each envelope of the stream to `fn` until the stream ends: no error
+// at its end, the reading or decoding error otherwise.
+[[nodiscard]] base::Status eachEnvelope(ValueReader& reader, const std::function<void(Envelope)>& fn);
+
 // ---- Finding the shell and its device ----
 
 inline constexpr const char* kNotKept =

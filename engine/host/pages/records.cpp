@@ -128,6 +128,15 @@ base::Result<Envelope> envelopeOf(const Json& j) {
 
 std::string line(const Json& value) { return base::dumpLine(value) + "\n"; }
 
+base::Status eachEnvelope(ValueReader& reader, const std::function<void(Envelope)>& fn) {
+  for (;;) {
+    NORVO_ASSIGN_OR_RETURN(std::optional<Json> value, reader.next());
+    if (!value) return {};
+    NORVO_ASSIGN_OR_RETURN(Envelope envelope, envelopeOf(*value));
+    fn(std::move(envelope));
+  }
+}
+
 // ---- ValueReader ----
 
 std::optional<std::size_t> ValueReader::scan(bool atEnd) {

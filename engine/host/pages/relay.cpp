@@ -139,21 +139,9 @@ base::Status relay(const std::string& keepers, const std::string& device, int in
   }
 
   ValueReader reader = detail::readerOf(in, std::nullopt);
-  base::Status ended;
-  for (;;) {
-    auto value = reader.next();
-    if (!value) {
-      ended = std::unexpected(value.error());
-      break;
-    }
-    if (!*value) break;
-    auto envelope = envelopeOf(**value);
-    if (!envelope) {
-      ended = std::unexpected(envelope.error());
-      break;
-    }
-    if (envelope->reply) state->deliver(envelope->id, std::move(*envelope->reply));
-  }
+  base::Status ended = eachEnvelope(reader, [&](Envelope e) {
+    if (e.reply) state->deliver(e.id, std::move(*e.reply));
+  });
   state->end();
   (*listener)->close();
   return ended;
