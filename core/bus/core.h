@@ -141,9 +141,9 @@ struct ConnectRecord {
 
 struct QuestionWait;
 struct Forward;
-struct PageWait;
 class Asker;
 
+struct PageWait;
 // How long a page command waits for the app's answer.
 inline constexpr std::chrono::seconds kPageWait{75};
 // Shortens that wait for every core from now on; tests only.

@@ -65,13 +65,14 @@ class HostFixture : public ::testing::Test {
                        "p=$(sed -n 's/.*\"keeper_pid\":\\([0-9]*\\).*/\\1/p' \"$f\"); [ -n \"$p\" ] && kill $p && i=0; while kill -0 $p 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; done");
     host_->reset();
   }
+  // What a suite adds to the start message.
+  virtual void moreStart(core::v1::Start&) {}
   // Trusts the host's key without a question.
   void trustHost() {
     std::string key = host_->sshd().publicKey();
     std::ofstream(dir_.str() + "/known_hosts") << "[127.0.0.1]:" << host_->sshd().port() << " " << key;
   }
-  // `more` adds to the start message.
-  void start(const std::function<void(core::v1::Start&)>& more = {}) {
+  void start() {
     AppToCore m;
     auto* s = m.mutable_start();
     s->set_app_name("Norvo");
@@ -85,7 +86,7 @@ class HostFixture : public ::testing::Test {
     s->set_device_id("device-1");
     s->add_environment("HOME=" + dir_.str());
     s->add_environment("PATH=/usr/bin:/bin");
-    if (more) more(*s);
+    moreStart(*s);
     const std::size_t from = app_->count();
     send(m);
     app_->waitFor([](const CoreToApp& r) { return r.has_ready(); }, "ready", from);

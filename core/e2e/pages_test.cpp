@@ -100,13 +100,12 @@ class PagesHereIntegration : public HostFixture {
     HostFixture::TearDown();
   }
   // A start that runs local shells in this test's keepers folder.
-  void startHere() {
-    start([&](core::v1::Start& s) {
-      s.set_keeper_path(NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper");
-      s.set_keepers_folder("tovrel");
-      s.set_keepers_override("TOVREL_RUNTIME_DIR");
-      s.add_environment("TOVREL_RUNTIME_DIR=" + keepers_);
-    });
+  // Local shells run in this test's keepers folder.
+  void moreStart(core::v1::Start& s) override {
+    s.set_keeper_path(NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper");
+    s.set_keepers_folder("tovrel");
+    s.set_keepers_override("TOVREL_RUNTIME_DIR");
+    s.add_environment("TOVREL_RUNTIME_DIR=" + keepers_);
   }
   std::string deviceSocket() const { return keepers_ + "/pages/" + pages::deviceName(kDeviceID) + ".sock"; }
   void openHere(std::uint64_t id) {
@@ -136,7 +135,7 @@ class PagesHereIntegration : public HostFixture {
 };
 
 TEST_F(PagesHereIntegration, ARequestReachesTheAppAndItsAnswerComesBackWhole) {
-  startHere();
+  start();
   openHere(1);
   struct stat st;
   ASSERT_EQ(::stat(deviceSocket().c_str(), &st), 0);
@@ -168,7 +167,7 @@ TEST_F(PagesHereIntegration, ARequestReachesTheAppAndItsAnswerComesBackWhole) {
 
 TEST_F(PagesHereIntegration, NoAnswerInTimeAndACoreThatQuits) {
   bus::setPageWait(300ms);
-  startHere();
+  start();
   openHere(1);
   askIn(1, "silent", "late");
   EXPECT_EQ(answerIn("late"), "failed: Tovrel did not answer.\n");
@@ -186,7 +185,7 @@ TEST_F(PagesHereIntegration, APagesFolderThatCannotBeMadeIsLoggedAndNothingElseB
   std::filesystem::create_directories(keepers_);
   ::chmod(keepers_.c_str(), 0700);
   std::ofstream(keepers_ + "/pages") << "in the way";
-  startHere();
+  start();
   auto log = app_->waitFor([](const CoreToApp& m) { return m.has_log() && m.log().level() == core::v1::Log::LEVEL_ERROR; },
                            "the log line");
   EXPECT_THAT(log.log().message(), ::testing::StartsWith("agents in this computer's shells cannot use pages: keeper: "));
@@ -233,7 +232,7 @@ class PagesOnHostIntegration : public PagesHereIntegration {
 
 TEST_F(PagesOnHostIntegration, AHostsShellAsksThroughTheRelay) {
   trustHost();
-  startHere();
+  start();
   openOnHost(1, openHost(1, true, 160, 40));
   ASSERT_TRUE(eventually([&] { return hostSocketInode() != 0; })) << "the relay listens on the host";
 
@@ -269,7 +268,7 @@ TEST_F(PagesOnHostIntegration, AnotherConnectionToTheSameMachineAnswersForItsShe
   std::ofstream(dir_.str() + "/ssh/config") << "Host proxied\n  HostName 127.0.0.1\n  Port " << host_->sshd().port()
                                             << "\n  User " << sshc::testing::kTestUser
                                             << "\n  ProxyCommand socat - TCP:%h:%p\n";
-  startHere();
+  start();
   openOnHost(1, openHost(1, true, 160, 40));
   const auto opened = waitOpened(1);
   ASSERT_FALSE(opened.host_machine().empty()) << "the host tells its machine";
