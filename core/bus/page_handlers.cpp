@@ -20,8 +20,6 @@ using core::v1::Log;
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr const char* kNoShell = "Tovrel has this shell open no more.";
 constexpr const char* kQuit = "Tovrel quit.";
 

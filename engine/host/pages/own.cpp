@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "base/hex.h"
 #include "engine/host/pages/pages.h"
 #include "engine/keeper/folder.h"
 #include "engine/keeper/listing.h"
@@ -21,7 +20,7 @@ namespace {
 const keeper::Description* named(const std::map<std::string, const keeper::Description*>& byId, const Getenv& getenv) {
   for (const char* name : {"TOVREL_KEEPER_ID", "NORVO_KEEPER_ID"}) {
     const std::string id = getenv(name);
-    if (!validDeviceName(id)) continue;
+    if (!keeper::validId(id)) continue;
     if (auto it = byId.find(id); it != byId.end()) return it->second;
   }
   return nullptr;
@@ -29,12 +28,8 @@ const keeper::Description* named(const std::map<std::string, const keeper::Descr
 
 }  // namespace
 
-bool validDeviceName(std::string_view name) {
-  if (name.size() != 16) return false;
-  for (char c : name)
-    if (base::hexValue(c) < 0) return false;
-  return true;
-}
+// A device's name is written as a keeper's identifier is.
+bool validDeviceName(std::string_view name) { return keeper::validId(name); }
 
 base::Result<keeper::Description> own(const std::string& keepers, const Getenv& getenv, std::int64_t pid,
                                       const ParentOf& parent) {
