@@ -50,10 +50,34 @@ class RelayState {
  public:
   RelayState(int out, Clock::duration replyWait) : out_(out), replyWait_(replyWait) {}
 
+  // Writes the envelope whole. Envelopes that come while another task
+  // writes go out together in its next write, and each caller hears how
+  // the write that carried its envelope went.
   base::Status write(const Envelope& e) {
     const std::string bytes = line(toJson(e));
-    std::lock_guard lock(outMu_);
-    return detail::writeAll(out_, bytes, std::nullopt);
+    std::unique_lock lock(outMu_);
+    pending_ += bytes;
+    const std::uint64_t mine = ++queued_;
+    if (writing_) {
+      written_.wait(lock, [&] { return done_ >= mine; });
+    } else {
+      writing_ = true;
+      while (!pending_.empty()) {
+        std::string batch = std::exchange(pending_, std::string());
+        const std::uint64_t upTo = queued_;
+        const bool broken = broken_;
+        lock.unlock();
+        // Once the output failed, the core is gone: nothing more is tried.
+        const bool wrote = !broken && detail::writeAll(out_, batch, std::nullopt).has_value();
+        lock.lock();
+        if (!wrote) broken_ = true;
+        done_ = upTo;
+        written_.notify_all();
+      }
+      writing_ = false;
+    }
+    if (broken_) return base::fail("the relay's output failed");
+    return {};
   }
 
   Reply handle(const Request& request) {
@@ -108,6 +132,12 @@ class RelayState {
   const int out_;
   const Clock::duration replyWait_;
   std::mutex outMu_;
+  std::condition_variable written_;
+  std::string pending_;         // outMu_: whole envelopes not yet written
+  std::uint64_t queued_ = 0;    // outMu_: envelopes given to write so far
+  std::uint64_t done_ = 0;      // outMu_: of those, how many a write has carried
+  bool writing_ = false;        // outMu_: a task is writing
+  bool broken_ = false;         // outMu_: a write failed
   std::mutex mu_;
   std::uint64_t next_ = 0;                                     // mu_
   std::map<std::uint64_t, std::shared_ptr<Waiter>> waiters_;  // mu_
