@@ -183,6 +183,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.openKept", changed(x.openKept, fresh.openKept)},
       {"context.place", changed(x.place, fresh.place)},
       {"context.show", changed(x.show, fresh.show)},
+      {"context.openURL", changed(x.openURL, fresh.openURL)},
       {"context.openSettings", changed(x.openSettings, fresh.openSettings)},
       {"context.paneInUse", changed(x.paneInUse, fresh.paneInUse)},
       {"context.showPane", changed(x.showPane, fresh.showPane)},

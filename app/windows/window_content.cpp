@@ -7,8 +7,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/help/help_view.h"
 #include "app/hosts/hosts_view.h"
 #include "app/kit/components.h"
+#include "app/settings/about_pane.h"
 #include "app/terminal/terminal_view.h"
 #include "app/windows/desk_actions.h"
 #include "app/windows/dialog_panel.h"
@@ -19,6 +21,7 @@
 #include "app/windows/window_context.h"
 #include "app/windows/window_controller.h"
 #include "app/windows/window_set.h"
+#include "desks/shell_facts.h"
 #include "platform/app_folders.h"
 #include "settings/terminal_settings_store.h"
 
@@ -47,6 +50,29 @@ connect::HostsActions hostsActions(MacWindowController& controller) {
 }
 
 }  // namespace
+
+app_help::HelpView* MacPage::helpView(MacWindowController& controller) {
+  std::weak_ptr<desks::WindowModel> model = controller.model().shared_from_this();
+  app_help::HelpView::Sources sources;
+  sources.navigation = &controller.model().help;
+  const std::optional<helpbook::HelpLibrary>& library = helpbook::helpLibrary(app_settings::appVersionText());
+  sources.library = library ? &*library : nullptr;
+  sources.folder = helpbook::helpFolder();
+  sources.appName = std::string(desks::kAppDisplayName);
+  app_help::HelpView::Search search;
+  search.get = [model] {
+    auto m = model.lock();
+    return m ? m->search() : std::string();
+  };
+  search.set = [model](std::string text) {
+    if (auto m = model.lock()) m->setSearch(std::move(text));
+  };
+  search.changed = &controller.model();
+  MacContext* context = &controller.context();
+  help_ = new app_help::HelpView(std::move(sources), std::move(search),
+                                 [context](const std::string& url) { context->openURL(url); }, this);
+  return help_;
+}
 
 MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidget* parent)
     : QWidget(parent), page_(page) {
@@ -94,6 +120,11 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     search.changed = &controller.model();
     knownHosts_ = new KnownHostsView(std::move(sources), std::move(search), this);
     column->addWidget(knownHosts_, 1);
+    return;
+  }
+  if (page == SidebarDestination::kHelp) {
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(helpView(controller), 1);
     return;
   }
   column->setContentsMargins(24, 16, 24, 16);
