@@ -95,8 +95,11 @@ class SideScroll : public QScrollArea {
     setWidgetResizable(false);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    content->adjustSize();
+    // Its own width, every line unwrapped, whatever the column's width.
+    const int width = content->sizeHint().width();
+    content->resize(width, content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height());
     setWidget(content);
+    content->setAutoFillBackground(false);  // the block's own background shows
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -132,6 +135,39 @@ class CodeBlock : public QWidget {
     p.setPen(Qt::NoPen);
     p.setBrush(app_kit::resolved(colours::codeBackground()));
     p.drawRoundedRect(QRectF(rect()), 8, 8);
+  }
+};
+
+// The table's rounded frame, laid over its cells: outside the rounded
+// rectangle the page's colour covers the cells' corners.
+class TableFrame : public QWidget {
+ public:
+  explicit TableFrame(QWidget* table) : QWidget(table) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    table->installEventFilter(this);
+    connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, qOverload<>(&QWidget::update));
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) {
+      setGeometry(parentWidget()->rect());
+      raise();
+    }
+    return false;
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF edge = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath outside;
+    outside.addRect(QRectF(rect()));
+    QPainterPath inside;
+    inside.addRoundedRect(edge, 6, 6);
+    p.fillPath(outside.subtracted(inside), app_kit::resolved(colours::pageFill()));
+    p.setPen(QPen(app_kit::resolved(colours::border()), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(edge, 6, 6);
   }
 };
 
@@ -294,7 +330,6 @@ void HelpBlockView::code(const MarkdownBlock::Code& c) {
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
   text->setCursor(Qt::IBeamCursor);
   text->setContentsMargins(10, 10, 10, 10);
-  text->setAttribute(Qt::WA_TranslucentBackground);
   column(background, 0)->addWidget(new SideScroll(text, background));
 }
 
@@ -344,7 +379,7 @@ HelpTable::HelpTable(const std::vector<helpbook::MarkdownAlignment>& alignments,
                       static_cast<int>(c));
     }
   }
-  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, qOverload<>(&QWidget::update));
+  new TableFrame(this);
 }
 
 HelpText* HelpTable::cell(int row, int column) const {
@@ -352,16 +387,6 @@ HelpText* HelpTable::cell(int row, int column) const {
   QLayoutItem* item = grid->itemAtPosition(row, column);
   auto* cell = item != nullptr ? dynamic_cast<TableCell*>(item->widget()) : nullptr;
   return cell != nullptr ? cell->text() : nullptr;
-}
-
-void HelpTable::paintEvent(QPaintEvent*) {
-  // The cells paint themselves; the rounded frame goes over the grid's
-  // corners, which the page's colour covers outside it.
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(app_kit::resolved(colours::border()), 1));
-  p.setBrush(Qt::NoBrush);
-  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
 }
 
 // ---- Pictures

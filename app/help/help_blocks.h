@@ -69,9 +69,6 @@ class HelpTable : public QWidget {
   HelpText* cell(int row, int column) const;
   int columns() const { return columns_; }
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
  private:
   int columns_ = 0;
 };

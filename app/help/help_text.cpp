@@ -19,6 +19,9 @@ namespace norvo::app_help {
 
 namespace {
 
+// A width no line reaches: lines laid out in it are never wrapped.
+constexpr double kUnboundedWidth = 1e7;
+
 // What a URL fragment may hold unencoded besides letters, digits and "-._~".
 constexpr char kFragmentAllowed[] = "!$&'()*+,/:;=?@";
 
@@ -138,24 +141,29 @@ void HelpText::build() {
     cursor.insertText(text_.text.mid(span.start, span.length), format);
   }
   measured_.clear();
+  measurer_.reset();
   updateGeometry();
 }
 
-void HelpText::fitDocument(double width) const {
-  QTextDocument* doc = document();
-  if (doc->textWidth() != width) doc->setTextWidth(width);
+QTextDocument& HelpText::measurer() const {
+  // A copy of the text: the view lays its own document out at its width and
+  // puts that width back whenever it adjusts its scroll bars.
+  if (!measurer_) {
+    measurer_.reset(document()->clone());
+    measurer_->setDocumentMargin(0);
+    measurer_->setDefaultTextOption(document()->defaultTextOption());
+  }
+  return *measurer_;
 }
 
 QSize HelpText::fittingSize(std::optional<double> width) const {
   const bool unbounded = !width || !std::isfinite(*width) || *width <= 0;
   const int key = unbounded ? -1 : static_cast<int>(std::ceil(*width));
   if (auto it = measured_.find(key); it != measured_.end()) return it->second;
-  const double before = document()->textWidth();
-  fitDocument(unbounded ? -1 : *width);
-  const QSizeF used = document()->size();
-  const QSize size(unbounded ? static_cast<int>(std::ceil(used.width())) : key,
-                   static_cast<int>(std::ceil(used.height())));
-  fitDocument(before);
+  QTextDocument& doc = measurer();
+  doc.setTextWidth(unbounded ? kUnboundedWidth : *width);
+  const QSize size(unbounded ? static_cast<int>(std::ceil(doc.idealWidth())) : key,
+                   static_cast<int>(std::ceil(doc.size().height())));
   measured_.emplace(key, size);
   return size;
 }
@@ -189,11 +197,6 @@ void HelpText::leaveEvent(QEvent* event) {
 void HelpText::wheelEvent(QWheelEvent* event) {
   // The text never scrolls inside itself: the page around it does.
   event->ignore();
-}
-
-void HelpText::resizeEvent(QResizeEvent* event) {
-  QTextBrowser::resizeEvent(event);
-  fitDocument(viewport()->width());
 }
 
 void HelpText::followLink(const QUrl& url) {

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -97,13 +98,12 @@ class HelpText : public QTextBrowser {
  protected:
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
 
  private:
   void build();
   void followLink(const QUrl& url);
-  void fitDocument(double width) const;
+  QTextDocument& measurer() const;
 
   AttributedText text_;
   OpenURL open_;
@@ -111,6 +111,7 @@ class HelpText : public QTextBrowser {
   // Sizes measured for this text by width (-1: unbounded): layouts ask
   // again and again, and each answer lays the text out anew.
   mutable std::map<int, QSize> measured_;
+  mutable std::unique_ptr<QTextDocument> measurer_;
 };
 
 }  // namespace norvo::app_help

@@ -185,6 +185,7 @@ QWidget* HelpView::makeSidebar() {
   listColumn_->setContentsMargins(0, 0, 0, 12);
   listColumn_->setSpacing(2);
   scroll->setWidget(list_);
+  list_->setAutoFillBackground(false);
   column->addWidget(scroll, 1);
   return sidebar;
 }
@@ -320,6 +321,7 @@ void HelpView::renderDocument() {
     old->deleteLater();
   }
   document_->setWidget(content);
+  content->setAutoFillBackground(false);
   document_->verticalScrollBar()->setValue(0);
   requestScroll();
 }
