@@ -11,12 +11,13 @@
 #pragma once
 
 #include <QColor>
-#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QWidget>
 #include <QTextCharFormat>
 #include <QUrl>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -66,7 +67,10 @@ std::optional<QUrl> linkURL(const std::string& destination);
 // of the first character's font, 0 for an empty text.
 double firstBaselineOffset(const AttributedText& text);
 
-class HelpText : public QTextBrowser {
+// A read-only text of its own: one widget drawing one document, with a
+// selection made by dragging (or a double click on a word), copied with the
+// Copy keys or the context menu, and links followed by a click.
+class HelpText : public QWidget {
   Q_OBJECT
 
  public:
@@ -78,10 +82,21 @@ class HelpText : public QTextBrowser {
 
   const AttributedText& shown() const { return text_; }
   // Shows `text`; an equal text is left as it is, with the reader's selection.
-  void show(const AttributedText& text);
+  void setText(const AttributedText& text);
   void setOpener(OpenURL open) { open_ = std::move(open); }
   // Where the lines stand in the view's width (a table column's alignment).
   void setLineAlignment(Qt::Alignment alignment);
+
+  QTextDocument* document() const { return document_; }
+  QString toPlainText() const;
+  // The selection, as a cursor over the document.
+  QTextCursor textCursor() const;
+  void selectAll();
+  void copy() const;
+  // The link's address under a point of the view; empty when none is.
+  QString anchorAt(const QPoint& point) const;
+  // The caret's rectangle at the cursor's position, in the view.
+  QRect cursorRect(const QTextCursor& cursor) const;
 
   // The size the text takes at `width`: without a width, or at a width
   // that is not above 0 or not finite, the text on unbounded lines.
@@ -96,22 +111,33 @@ class HelpText : public QTextBrowser {
   QSize minimumSizeHint() const override;
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void leaveEvent(QEvent* event) override;
-  void wheelEvent(QWheelEvent* event) override;
 
  private:
   void build();
-  void followLink(const QUrl& url);
-  QTextDocument& measurer() const;
+  // The document laid out at the view's width.
+  void layOut() const;
+  // The text position under a point; past the end above and below.
+  int positionAt(const QPoint& point) const;
+  void select(int anchor, int position);
 
   AttributedText text_;
   OpenURL open_;
   Qt::Alignment alignment_ = Qt::AlignLeft;
+  QTextDocument* document_;
+  int anchor_ = 0;
+  int position_ = 0;
+  QString pressedLink_;
   // Sizes measured for this text by width (-1: unbounded): layouts ask
   // again and again, and each answer lays the text out anew.
   mutable std::map<int, QSize> measured_;
-  mutable std::unique_ptr<QTextDocument> measurer_;
 };
 
 }  // namespace norvo::app_help

@@ -132,10 +132,10 @@ TEST(HelpTextView, AClickedLinkGoesToTheOpenerAndALinkWithoutAnAddressIsText) {
   Column column({{run("Read "), linkRun("the host book", "kept shells.md"), run(" or "),
                   linkRun("nowhere", "http://bad host/")}});
   HelpText* text = column.texts[0];
-  QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, testing::pointOf(*text, "the host book"));
+  QTest::mouseClick(text, Qt::LeftButton, {}, testing::pointOf(*text, "the host book"));
   ASSERT_EQ(column.opened.size(), 1u);
   EXPECT_EQ(column.opened[0].toString(QUrl::FullyEncoded), "kept%20shells.md");
-  QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, testing::pointOf(*text, "nowhere"));
+  QTest::mouseClick(text, Qt::LeftButton, {}, testing::pointOf(*text, "nowhere"));
   EXPECT_EQ(column.opened.size(), 1u);
 }
 
@@ -145,12 +145,12 @@ TEST(HelpTextView, ASelectionStaysInsideOneText) {
   HelpText* second = column.texts[1];
   const QPoint start = testing::pointOf(*first, "first");
   const QPoint inSecond =
-      first->viewport()->mapFrom(&column.host, second->viewport()->mapTo(&column.host, testing::pointOf(*second, "second")));
-  QTest::mousePress(first->viewport(), Qt::LeftButton, {}, start);
-  QMouseEvent move(QEvent::MouseMove, QPointF(inSecond), first->viewport()->mapToGlobal(QPointF(inSecond)),
+      first->mapFrom(&column.host, second->mapTo(&column.host, testing::pointOf(*second, "second")));
+  QTest::mousePress(first, Qt::LeftButton, {}, start);
+  QMouseEvent move(QEvent::MouseMove, QPointF(inSecond), first->mapToGlobal(QPointF(inSecond)),
                    Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(first->viewport(), &move);
-  QTest::mouseRelease(first->viewport(), Qt::LeftButton, {}, inSecond);
+  QApplication::sendEvent(first, &move);
+  QTest::mouseRelease(first, Qt::LeftButton, {}, inSecond);
   EXPECT_TRUE(first->textCursor().hasSelection());
   EXPECT_TRUE(first->textCursor().selectedText().endsWith("two."));
   EXPECT_FALSE(second->textCursor().hasSelection());
@@ -161,9 +161,9 @@ TEST(HelpTextView, TheSameTextShownAgainKeepsTheSelection) {
   Column column({runs});
   HelpText* text = column.texts[0];
   text->selectAll();
-  text->show(attributedText(runs, false, Qt::black, 13.5));
+  text->setText(attributedText(runs, false, Qt::black, 13.5));
   EXPECT_TRUE(text->textCursor().hasSelection());
-  text->show(attributedText({run("Another text.")}, false, Qt::black, 13.5));
+  text->setText(attributedText({run("Another text.")}, false, Qt::black, 13.5));
   EXPECT_FALSE(text->textCursor().hasSelection());
   EXPECT_EQ(text->toPlainText(), "Another text.");
 }
@@ -187,24 +187,24 @@ TEST(HelpTextView, ThePointerIsAHandOverLinksAnIBeamOverTextAndAnArrowUnderAnoth
   HelpText* text = column.texts[0];
   const QPoint overLink = testing::pointOf(*text, "a link");
   const QPoint overText = testing::pointOf(*text, "Plain");
-  QTest::mouseMove(text->viewport(), overLink);
-  EXPECT_EQ(text->viewport()->cursor().shape(), Qt::PointingHandCursor);
-  QTest::mouseMove(text->viewport(), overText);
-  EXPECT_EQ(text->viewport()->cursor().shape(), Qt::IBeamCursor);
+  QTest::mouseMove(text, overLink);
+  EXPECT_EQ(text->cursor().shape(), Qt::PointingHandCursor);
+  QTest::mouseMove(text, overText);
+  EXPECT_EQ(text->cursor().shape(), Qt::IBeamCursor);
 
   // A widget laid over the link: a move that still reaches the text (the
   // pointer held by a drag) shows the arrow there.
   QWidget cover(&column.host);
-  cover.setGeometry(QRect(text->viewport()->mapTo(&column.host, overLink) - QPoint(4, 4), QSize(8, 8)));
+  cover.setGeometry(QRect(text->mapTo(&column.host, overLink) - QPoint(4, 4), QSize(8, 8)));
   cover.show();
   cover.raise();
   QApplication::processEvents();
-  const QPoint inWindow = text->viewport()->mapTo(text->window(), overLink);
+  const QPoint inWindow = text->mapTo(text->window(), overLink);
   EXPECT_EQ(text->pointerAt(inWindow), Qt::ArrowCursor);
-  QMouseEvent move(QEvent::MouseMove, QPointF(overLink), text->viewport()->mapToGlobal(QPointF(overLink)), Qt::NoButton,
+  QMouseEvent move(QEvent::MouseMove, QPointF(overLink), text->mapToGlobal(QPointF(overLink)), Qt::NoButton,
                    Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(text->viewport(), &move);
-  EXPECT_EQ(text->viewport()->cursor().shape(), Qt::ArrowCursor);
+  QApplication::sendEvent(text, &move);
+  EXPECT_EQ(text->cursor().shape(), Qt::ArrowCursor);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ class HelpPageX : public ::testing::Test {
   void click(const QString& href) {
     auto [text, point] = testing::linkTo(*view_, href);
     ASSERT_NE(text, nullptr) << href.toStdString();
-    QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, point);
+    QTest::mouseClick(text, Qt::LeftButton, {}, point);
     settle();
   }
   void type(const QString& text) {

@@ -99,6 +99,11 @@ void helpPage(benchmark::State& state) {
     held = heapInUse() - before;
     blocks = view->blocks().size();
     benchmark::DoNotOptimize(view->documentScroll()->widget()->height());
+    // Going away is not part of showing.
+    state.PauseTiming();
+    view.reset();
+    QCoreApplication::sendPostedEvents();
+    state.ResumeTiming();
   }
   state.counters["heap_KiB"] = static_cast<double>(held) / 1024;
   state.counters["blocks"] = static_cast<double>(blocks);
@@ -131,6 +136,10 @@ void oneBrowser(benchmark::State& state) {
     layOut(*browser);
     benchmark::DoNotOptimize(browser->document()->size().height());
     held = heapInUse() - before;
+    state.PauseTiming();
+    browser.reset();
+    QCoreApplication::sendPostedEvents();
+    state.ResumeTiming();
   }
   state.counters["heap_KiB"] = static_cast<double>(held) / 1024;
 }

@@ -5,7 +5,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QWidget>
 #include <utility>
 
@@ -13,8 +12,8 @@
 
 namespace norvo::app_help::testing {
 
-// The middle of `piece`'s first occurrence, in the text's viewport.
-inline QPoint pointOf(const QTextEdit& text, const QString& piece) {
+// The middle of `piece`'s first occurrence, in the text.
+inline QPoint pointOf(const HelpText& text, const QString& piece) {
   const int at = static_cast<int>(text.toPlainText().indexOf(piece));
   QTextCursor cursor(text.document());
   cursor.setPosition(at + static_cast<int>(piece.size()) / 2);
