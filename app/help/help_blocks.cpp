@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/kit/appearance.h"
@@ -354,6 +355,89 @@ void HelpBlockView::rule() {
   QVBoxLayout* stack = column(this, 0);
   stack->setContentsMargins(0, 4, 0, 4);
   stack->addWidget(horizontalRule(this));
+}
+
+// ---- Places of blocks
+
+namespace {
+
+std::size_t textLength(const helpbook::MarkdownRuns& runs) {
+  std::size_t n = 0;
+  for (const auto& run : runs) n += run.text.size();
+  return n;
+}
+
+// Lines of body text that `characters` fill at `width`.
+int lines(std::size_t characters, int width) {
+  constexpr double kCharacterWidth = 7.2;
+  const double perLine = std::max(10.0, std::max(width, 100) / kCharacterWidth);
+  return std::max(1, static_cast<int>(std::ceil(static_cast<double>(characters) / perLine)));
+}
+
+}  // namespace
+
+int estimatedHeight(const MarkdownBlock& block, int width) {
+  constexpr int kLine = 20;
+  return std::visit(
+      [width](const auto& value) -> int {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, MarkdownBlock::Paragraph>) {
+          return lines(textLength(value.runs), width) * kLine;
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Heading>) {
+          return static_cast<int>(headingSize(value.level) * 1.4) + (value.level <= 2 ? 10 : 4) + (value.level == 1 ? 7 : 0);
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Images>) {
+          return static_cast<int>(value.images.size()) * 200;
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Quote> || std::is_same_v<T, MarkdownBlock::List>) {
+          int height = 0;
+          auto add = [&height, width](const std::vector<MarkdownBlock>& blocks) {
+            for (const MarkdownBlock& inner : blocks) height += estimatedHeight(inner, width - 23) + 6;
+          };
+          if constexpr (std::is_same_v<T, MarkdownBlock::Quote>) add(value.blocks);
+          else
+            for (const auto& item : value.items) add(item.blocks);
+          return height;
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Code>) {
+          return static_cast<int>(std::count(value.text.begin(), value.text.end(), '\n') + 1) * 17 + 20;
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Table>) {
+          return static_cast<int>(value.rows.size() + 1) * 31 + 2;
+        } else if constexpr (std::is_same_v<T, MarkdownBlock::Html>) {
+          return static_cast<int>(std::count(value.text.begin(), value.text.end(), '\n') + 1) * 17;
+        } else {
+          return 9;
+        }
+      },
+      block.value);
+}
+
+HelpBlockSlot::HelpBlockSlot(const MarkdownBlock& block, std::optional<fs::path> base, OpenURL open, QWidget* parent)
+    : QWidget(parent), block_(block), base_(std::move(base)), open_(std::move(open)) {
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void HelpBlockSlot::build() {
+  if (view_ != nullptr) return;
+  view_ = new HelpBlockView(block_, 0, base_, open_, this);
+  view_->setGeometry(rect());
+  view_->show();
+  updateGeometry();
+}
+
+int HelpBlockSlot::heightForWidth(int width) const {
+  return view_ != nullptr ? view_->heightForWidth(width) : estimatedHeight(block_, width);
+}
+
+QSize HelpBlockSlot::sizeHint() const {
+  if (view_ != nullptr) return view_->sizeHint();
+  return {100, estimatedHeight(block_, 100)};
+}
+
+QSize HelpBlockSlot::minimumSizeHint() const { return view_ != nullptr ? view_->minimumSizeHint() : QSize(0, 0); }
+
+void HelpBlockSlot::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (view_ != nullptr) view_->setGeometry(rect());
 }
 
 // ---- Tables

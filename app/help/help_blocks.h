@@ -54,6 +54,40 @@ class HelpBlockView : public QWidget {
   std::optional<std::filesystem::path> base_;
 };
 
+// A top-level block's place in a document, empty until the block is first
+// needed (in view, or above a place scrolled to): until then it is as high
+// as the block is guessed to be, so a long document shows at once and the
+// page can still scroll to any block.
+class HelpBlockSlot : public QWidget {
+  Q_OBJECT
+
+ public:
+  HelpBlockSlot(const helpbook::MarkdownBlock& block, std::optional<std::filesystem::path> base, OpenURL open,
+                QWidget* parent = nullptr);
+
+  bool built() const { return view_ != nullptr; }
+  // Makes the block's view; nothing when it is made already.
+  void build();
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  const helpbook::MarkdownBlock& block_;  // the library's, which outlives the page
+  std::optional<std::filesystem::path> base_;
+  OpenURL open_;
+  HelpBlockView* view_ = nullptr;
+};
+
+// A guess at a block's height at `width`, from its kind and the length of
+// its text.
+int estimatedHeight(const helpbook::MarkdownBlock& block, int width);
+
 // A grid of cells without spacing: the header row (empty when the table has
 // no header), then each body row filled up to the header's width with empty
 // cells; a row longer than the header adds columns.

@@ -214,6 +214,7 @@ QWidget* HelpView::makePane() {
   document_->setWidgetResizable(true);
   document_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   document_->viewport()->setAutoFillBackground(false);
+  connect(document_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildVisible(); });
   column->addWidget(document_, 1);
   return pane;
 }
@@ -307,9 +308,9 @@ void HelpView::renderDocument() {
   if (document != nullptr) {
     const OpenURL open = [this](const QUrl& url) { openLink(url); };
     for (const helpbook::MarkdownBlock& block : document->blocks()) {
-      auto* view = new HelpBlockView(block, 0, sources_.folder, open, column);
-      stack->addWidget(view);
-      blocks_.push_back(view);
+      auto* slot = new HelpBlockSlot(block, sources_.folder, open, column);
+      stack->addWidget(slot);
+      blocks_.push_back(slot);
     }
   }
   stack->addStretch(1);
@@ -324,6 +325,31 @@ void HelpView::renderDocument() {
   content->setAutoFillBackground(false);
   document_->verticalScrollBar()->setValue(0);
   requestScroll();
+  QTimer::singleShot(0, this, [this] { buildVisible(); });
+}
+
+bool HelpView::buildBlocks(std::size_t first, std::size_t last) {
+  bool any = false;
+  for (std::size_t i = first; i <= last && i < blocks_.size(); ++i) {
+    any |= !blocks_[i]->built();
+    blocks_[i]->build();
+  }
+  return any;
+}
+
+void HelpView::buildVisible() {
+  QWidget* content = document_->widget();
+  if (content == nullptr || blocks_.empty() || !isVisible()) return;
+  const int top = document_->verticalScrollBar()->value();
+  const int bottom = top + 2 * document_->viewport()->height();
+  bool any = false;
+  for (std::size_t i = 0; i < blocks_.size(); ++i) {
+    const int y = blocks_[i]->mapTo(content, QPoint(0, 0)).y();
+    if (y > bottom) break;
+    if (y + blocks_[i]->height() >= top) any |= buildBlocks(i, i);
+  }
+  // Built blocks take their own heights: others may have come into view.
+  if (any) QTimer::singleShot(0, this, [this] { buildVisible(); });
 }
 
 void HelpView::renderAlert() {
@@ -369,27 +395,33 @@ bool HelpView::scrolling() const {
 
 void HelpView::scrollToPlace() {
   if (!scrollPending_ || document_ == nullptr || !isVisible()) return;
-  scrollPending_ = false;
-  if (scrollAnimation_) scrollAnimation_->stop();
   QScrollBar* bar = document_->verticalScrollBar();
   const std::optional<helpbook::HelpPlace> shown = place();
-  if (!shown || !shown->anchor) {
-    bar->setValue(0);
-    return;
-  }
-  const helpbook::HelpDocument* document = sources_.library->document(shown->file);
+  const helpbook::HelpDocument* document = shown ? sources_.library->document(shown->file) : nullptr;
   static const std::vector<helpbook::MarkdownBlock> kNone;
-  const std::size_t index =
-      helpbook::MarkdownDocument::blockIndex(*shown->anchor, document ? document->blocks() : kNone).value_or(0);
-  if (index >= blocks_.size()) {
+  const std::size_t index = shown && shown->anchor
+                                ? helpbook::MarkdownDocument::blockIndex(*shown->anchor, document ? document->blocks() : kNone)
+                                      .value_or(0)
+                                : 0;
+  if (index > 0 && index < blocks_.size()) {
+    // The blocks above take their real heights before the place is
+    // measured, and those of a view's height below it, so the page can
+    // scroll that far.
+    std::size_t last = index;
+    for (int below = 0; last + 1 < blocks_.size() && below < document_->viewport()->height(); ++last)
+      below += blocks_[last]->heightForWidth(blocks_[last]->width());
+    if (buildBlocks(0, last)) {
+      QTimer::singleShot(0, this, [this] { scrollToPlace(); });
+      return;
+    }
+  }
+  scrollPending_ = false;
+  if (scrollAnimation_) scrollAnimation_->stop();
+  if (!shown || !shown->anchor || index >= blocks_.size()) {
     bar->setValue(0);
     return;
   }
-  if (QWidget* content = document_->widget(); content != nullptr && content->layout() != nullptr) {
-    content->layout()->activate();
-  }
-  QWidget* block = blocks_[index];
-  const int target = std::clamp(block->mapTo(document_->widget(), QPoint(0, 0)).y(), 0, bar->maximum());
+  const int target = std::clamp(blocks_[index]->mapTo(document_->widget(), QPoint(0, 0)).y(), 0, bar->maximum());
   auto* animation = new QPropertyAnimation(bar, "value", this);
   animation->setDuration(kScrollMillis);
   animation->setEasingCurve(QEasingCurve::InOutQuad);

@@ -37,6 +37,8 @@ class NVSearchField;
 
 namespace norvo::app_help {
 
+class HelpBlockSlot;
+
 class HelpView : public QWidget {
   Q_OBJECT
 
@@ -64,8 +66,8 @@ class HelpView : public QWidget {
   QAbstractButton* backButton() const { return back_; }
   QAbstractButton* forwardButton() const { return forward_; }
   QScrollArea* documentScroll() const { return document_; }
-  // The views of the shown document's top-level blocks, by index.
-  const std::vector<QWidget*>& blocks() const { return blocks_; }
+  // The places of the shown document's top-level blocks, by index.
+  const std::vector<HelpBlockSlot*>& blocks() const { return blocks_; }
   // The file of the document drawn; empty when none is.
   const std::string& shownFile() const { return shownFile_; }
   // The "No document holds" text; null while documents are listed.
@@ -90,6 +92,10 @@ class HelpView : public QWidget {
   void renderButtons();
   void renderAlert();
   void requestScroll();
+  // Builds the blocks in view and one view's height below it.
+  void buildVisible();
+  // Builds blocks `first` to `last`; whether any was not built yet.
+  bool buildBlocks(std::size_t first, std::size_t last);
   void scrollToPlace();
   void openLink(const QUrl& url);
   std::optional<helpbook::HelpPlace> place() const;
@@ -106,7 +112,7 @@ class HelpView : public QWidget {
   QAbstractButton* back_ = nullptr;
   QAbstractButton* forward_ = nullptr;
   QScrollArea* document_ = nullptr;
-  std::vector<QWidget*> blocks_;
+  std::vector<HelpBlockSlot*> blocks_;
   std::string shownFile_;
   std::optional<std::string> listedQuery_;
   std::int64_t scrolledSerial_ = -1;

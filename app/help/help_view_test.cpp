@@ -206,6 +206,12 @@ TEST_F(HelpPageX, AnAnchorLinkScrollsToItsBlockAndBackReturnsToTheTop) {
 
 TEST_F(HelpPageX, AnAnchorFarDownInAnotherDocumentScrollsThere) {
   HelpView& view = make(&testBook());
+  navigation_.go("long.md", std::nullopt, *library_);
+  settle();
+  EXPECT_TRUE(view.blocks().front()->built());
+  EXPECT_FALSE(view.blocks().back()->built()) << "blocks are built as they come into view";
+  navigation_.goBack(*library_);
+  settle();
   click("long.md#far-down");
   EXPECT_EQ(view.shownFile(), "long.md");
   const std::size_t far = view.blocks().size() - 2;

@@ -3,7 +3,9 @@
 // by 10 columns, built and laid out on the help page with an 800-point wide
 // document pane, beside the same Markdown rendered to one HTML page by
 // cmark-gfm and laid out by one QTextBrowser at 800 points, in the same run.
-// Each reports the heap its view holds once laid out ("heap_KiB").
+// Each reports the heap its view holds once laid out ("heap_KiB"). The page
+// builds the blocks in view and one view's height below; "helpPageBuiltWhole"
+// builds every block, as a page scrolled to its end has.
 //
 // Goal: the help page within 150 ms.
 #include <benchmark/benchmark.h>
@@ -17,11 +19,13 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "app/help/help_blocks.h"
 #include "app/help/help_view.h"
 
 namespace {
@@ -77,11 +81,12 @@ Book& book() {
 
 std::size_t heapInUse() { return mallinfo2().uordblks; }
 
-// Lays a widget out at its size without painting it.
+// Shows a widget until it has settled: laid out at its size, the page's
+// blocks in view built (they are made on the next turns of the event loop)
+// and painted once offscreen.
 void layOut(QWidget& widget) {
   widget.show();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
 }
 
 void helpPage(benchmark::State& state) {
@@ -97,7 +102,8 @@ void helpPage(benchmark::State& state) {
     view->resize(250 + 1 + kPaneWidth, 900);
     layOut(*view);
     held = heapInUse() - before;
-    blocks = view->blocks().size();
+    blocks = static_cast<std::size_t>(std::count_if(view->blocks().begin(), view->blocks().end(),
+                                                    [](const app_help::HelpBlockSlot* s) { return s->built(); }));
     benchmark::DoNotOptimize(view->documentScroll()->widget()->height());
     // Going away is not part of showing.
     state.PauseTiming();
@@ -106,9 +112,31 @@ void helpPage(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["heap_KiB"] = static_cast<double>(held) / 1024;
-  state.counters["blocks"] = static_cast<double>(blocks);
+  state.counters["built"] = static_cast<double>(blocks);
 }
 BENCHMARK(helpPage)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void helpPageBuiltWhole(benchmark::State& state) {
+  Book& b = book();
+  std::size_t held = 0;
+  for (auto _ : state) {
+    helpbook::HelpNavigation navigation;
+    const std::size_t before = heapInUse();
+    auto view = std::make_unique<app_help::HelpView>(
+        app_help::HelpView::Sources{&navigation, &*b.library, std::nullopt, "Norvo"}, app_help::HelpView::Search{},
+        [](const std::string&) {});
+    view->resize(250 + 1 + kPaneWidth, 900);
+    for (app_help::HelpBlockSlot* slot : view->blocks()) slot->build();
+    layOut(*view);
+    held = heapInUse() - before;
+    state.PauseTiming();
+    view.reset();
+    QCoreApplication::sendPostedEvents();
+    state.ResumeTiming();
+  }
+  state.counters["heap_KiB"] = static_cast<double>(held) / 1024;
+}
+BENCHMARK(helpPageBuiltWhole)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 std::string html(const std::string& markdown) {
   cmark_gfm_core_extensions_ensure_registered();
