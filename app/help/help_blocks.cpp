@@ -35,30 +35,8 @@ QVBoxLayout* column(QWidget* owner, int spacing) {
   return layout;
 }
 
-// A filled strip: the rule under a heading and between blocks (1 high, full
-// width), or the bar beside a quote (3 wide, rounded).
-class Bar : public QWidget {
- public:
-  Bar(const kit::AdaptiveColour& colour, double radius, QWidget* parent) : QWidget(parent), colour_(colour), radius_(radius) {
-    connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, qOverload<>(&QWidget::update));
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(app_kit::resolved(colour_));
-    p.drawRoundedRect(QRectF(rect()), radius_, radius_);
-  }
-
- private:
-  kit::AdaptiveColour colour_;
-  double radius_;
-};
-
-Bar* horizontalRule(QWidget* parent) {
-  auto* bar = new Bar(colours::hairline(), 0, parent);
+HelpFill* horizontalRule(QWidget* parent) {
+  auto* bar = new HelpFill(colours::hairline(), 0, parent);
   bar->setFixedHeight(1);
   bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   return bar;
@@ -119,23 +97,6 @@ class SideScroll : public QScrollArea {
     // Only a sideways turn scrolls the content; the page takes the rest.
     if (event->angleDelta().x() != 0) return QScrollArea::wheelEvent(event);
     event->ignore();
-  }
-};
-
-// Code on its rounded background.
-class CodeBlock : public QWidget {
- public:
-  explicit CodeBlock(QWidget* parent) : QWidget(parent) {
-    connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, qOverload<>(&QWidget::update));
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(app_kit::resolved(colours::codeBackground()));
-    p.drawRoundedRect(QRectF(rect()), 8, 8);
   }
 };
 
@@ -220,6 +181,19 @@ HelpText* firstText(QWidget* view) {
 
 }  // namespace
 
+HelpFill::HelpFill(const kit::AdaptiveColour& colour, double radius, QWidget* parent)
+    : QWidget(parent), colour_(colour), radius_(radius) {
+  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, qOverload<>(&QWidget::update));
+}
+
+void HelpFill::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(app_kit::resolved(colour_));
+  p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+}
+
 double headingSize(int level) {
   switch (level) {
     case 1: return 24;
@@ -276,7 +250,7 @@ void HelpBlockView::quote(const MarkdownBlock::Quote& q, const OpenURL& open) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
-  auto* bar = new Bar(colours::border(), 1.5, this);
+  auto* bar = new HelpFill(colours::border(), 1.5, this);
   bar->setFixedWidth(3);
   bar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   row->addWidget(bar);
@@ -324,7 +298,7 @@ void HelpBlockView::list(const MarkdownBlock::List& l, const OpenURL& open) {
 }
 
 void HelpBlockView::code(const MarkdownBlock::Code& c) {
-  auto* background = new CodeBlock(this);
+  auto* background = new HelpFill(colours::codeBackground(), 8, this);
   column(this, 0)->addWidget(background);
   auto* text = app_kit::plainLabel(QString::fromStdString(c.text).chopped(c.text.ends_with('\n') ? 1 : 0), kCodeSize,
                                    kit::palette().primaryText, nullptr, QFont::Normal, true);

@@ -32,6 +32,22 @@ double headingSize(int level);
 // `depth`: "3." in an ordered list, a bullet in the others.
 QString listMarker(const helpbook::MarkdownBlock::List& list, std::size_t position, int depth);
 
+// A rectangle filled with one of the kit's colours, its corners rounded by
+// `radius`: rules, the quote bar, the code background, the page's panes.
+class HelpFill : public QWidget {
+  Q_OBJECT
+
+ public:
+  HelpFill(const kit::AdaptiveColour& colour, double radius, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  kit::AdaptiveColour colour_;
+  double radius_;
+};
+
 class HelpBlockView : public QWidget {
   Q_OBJECT
 

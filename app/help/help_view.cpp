@@ -34,27 +34,6 @@ constexpr int kScrollMillis = 250;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-// A widget filled with one of the kit's colours, with an optional hairline
-// along its bottom edge.
-class Filled : public QWidget {
- public:
-  Filled(const kit::AdaptiveColour& fill, bool underline, QWidget* parent)
-      : QWidget(parent), fill_(fill), underline_(underline) {
-    connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, qOverload<>(&QWidget::update));
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), app_kit::resolved(fill_));
-    if (underline_) p.fillRect(QRect(0, height() - 1, width(), 1), app_kit::resolved(colours::hairline()));
-  }
-
- private:
-  kit::AdaptiveColour fill_;
-  bool underline_;
-};
-
 // A document's row in the sidebar: its symbol and title on a rounded fill
 // while it is the document shown. The whole row takes clicks.
 class DocumentRow : public QAbstractButton {
@@ -144,7 +123,7 @@ HelpView::HelpView(Sources sources, Search search, OpenOutside openOutside, QWid
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   row->addWidget(makeSidebar());
-  auto* line = new Filled(colours::hairline(), false, this);
+  auto* line = new HelpFill(colours::hairline(), 0, this);
   line->setFixedWidth(1);
   row->addWidget(line);
   row->addWidget(makePane(), 1);
@@ -160,7 +139,7 @@ HelpView::HelpView(Sources sources, Search search, OpenOutside openOutside, QWid
 HelpView::~HelpView() = default;
 
 QWidget* HelpView::makeSidebar() {
-  auto* sidebar = new Filled(colours::sidebarFill(), false, this);
+  auto* sidebar = new HelpFill(colours::sidebarFill(), 0, this);
   sidebar->setFixedWidth(kSidebarWidth);
   auto* column = new QVBoxLayout(sidebar);
   column->setContentsMargins(12, 14, 12, 0);
@@ -191,15 +170,27 @@ QWidget* HelpView::makeSidebar() {
 }
 
 QWidget* HelpView::makePane() {
-  auto* pane = new Filled(colours::pageFill(), false, this);
+  auto* pane = new HelpFill(colours::pageFill(), 0, this);
   auto* column = new QVBoxLayout(pane);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* bar = new Filled(colours::pageFill(), true, pane);
+  // The bar: the buttons at the left, a hairline along its bottom edge.
+  auto* bar = new QWidget(pane);
   bar->setFixedHeight(kBarHeight);
-  auto* buttons = new QHBoxLayout(bar);
-  buttons->setContentsMargins(16, 0, 16, 1);
+  auto* barColumn = new QVBoxLayout(bar);
+  barColumn->setContentsMargins(0, 0, 0, 0);
+  barColumn->setSpacing(0);
+  auto* buttons = new QHBoxLayout();
+  buttons->setContentsMargins(16, 0, 16, 0);
   buttons->setSpacing(4);
+  // The buttons keep their size: the room around them is stretch, so the
+  // line stays on the bottom edge.
+  barColumn->addStretch(1);
+  barColumn->addLayout(buttons);
+  barColumn->addStretch(1);
+  auto* underline = new HelpFill(colours::hairline(), 0, bar);
+  underline->setFixedHeight(1);
+  barColumn->addWidget(underline);
   back_ = new StepButton("chevron.left", "Back", bar);
   forward_ = new StepButton("chevron.right", "Forward", bar);
   buttons->addWidget(back_);

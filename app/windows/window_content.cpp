@@ -49,6 +49,21 @@ connect::HostsActions hostsActions(MacWindowController& controller) {
   return actions;
 }
 
+// The window's search text, which every page shares, through a model that
+// may go before the page does.
+std::function<std::string()> searchGetter(std::weak_ptr<desks::WindowModel> model) {
+  return [model = std::move(model)] {
+    auto m = model.lock();
+    return m ? m->search() : std::string();
+  };
+}
+
+std::function<void(std::string)> searchSetter(std::weak_ptr<desks::WindowModel> model) {
+  return [model = std::move(model)](std::string text) {
+    if (auto m = model.lock()) m->setSearch(std::move(text));
+  };
+}
+
 }  // namespace
 
 app_help::HelpView* MacPage::helpView(MacWindowController& controller) {
@@ -60,13 +75,8 @@ app_help::HelpView* MacPage::helpView(MacWindowController& controller) {
   sources.folder = helpbook::helpFolder();
   sources.appName = std::string(desks::kAppDisplayName);
   app_help::HelpView::Search search;
-  search.get = [model] {
-    auto m = model.lock();
-    return m ? m->search() : std::string();
-  };
-  search.set = [model](std::string text) {
-    if (auto m = model.lock()) m->setSearch(std::move(text));
-  };
+  search.get = searchGetter(model);
+  search.set = searchSetter(model);
   search.changed = &controller.model();
   MacContext* context = &controller.context();
   help_ = new app_help::HelpView(std::move(sources), std::move(search),
@@ -82,14 +92,7 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     MacContext& context = controller.context();
     std::weak_ptr<desks::WindowModel> model = controller.model().shared_from_this();
     hosts_ = new app_hosts::HostsView(context.connect, context.running, hostsActions(controller),
-                                      app_hosts::SearchBinding{[model] {
-                                                                 auto m = model.lock();
-                                                                 return m ? m->search() : std::string();
-                                                               },
-                                                               [model](std::string text) {
-                                                                 if (auto m = model.lock()) m->setSearch(std::move(text));
-                                                               }},
-                                      this);
+                                      app_hosts::SearchBinding{searchGetter(model), searchSetter(model)}, this);
     hosts_->leastDeskRoom = app_hosts::leastDeskRoom(context.settings, hosts_);
     column->addWidget(hosts_, 1);
     searchWatch_ = controller.model().subscribe([this, model] {
@@ -110,13 +113,8 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     sources.syncEnabled = [&context] { return context.syncEnabled(); };
     sources.names = context.dialogNames();
     KnownHostsView::Search search;
-    search.get = [model] {
-      auto m = model.lock();
-      return m ? m->search() : std::string();
-    };
-    search.set = [model](std::string text) {
-      if (auto m = model.lock()) m->setSearch(std::move(text));
-    };
+    search.get = searchGetter(model);
+    search.set = searchSetter(model);
     search.changed = &controller.model();
     knownHosts_ = new KnownHostsView(std::move(sources), std::move(search), this);
     column->addWidget(knownHosts_, 1);

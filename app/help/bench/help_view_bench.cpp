@@ -89,10 +89,12 @@ void layOut(QWidget& widget) {
   for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
 }
 
-void helpPage(benchmark::State& state) {
+// Shows the long document on a new page; with `whole`, every block is built
+// first, as on a page scrolled to its end.
+void showPage(benchmark::State& state, bool whole) {
   Book& b = book();
   std::size_t held = 0;
-  std::size_t blocks = 0;
+  std::size_t built = 0;
   for (auto _ : state) {
     helpbook::HelpNavigation navigation;
     const std::size_t before = heapInUse();
@@ -100,11 +102,12 @@ void helpPage(benchmark::State& state) {
         app_help::HelpView::Sources{&navigation, &*b.library, std::nullopt, "Norvo"}, app_help::HelpView::Search{},
         [](const std::string&) {});
     view->resize(250 + 1 + kPaneWidth, 900);
+    if (whole)
+      for (app_help::HelpBlockSlot* slot : view->blocks()) slot->build();
     layOut(*view);
     held = heapInUse() - before;
-    blocks = static_cast<std::size_t>(std::count_if(view->blocks().begin(), view->blocks().end(),
-                                                    [](const app_help::HelpBlockSlot* s) { return s->built(); }));
-    benchmark::DoNotOptimize(view->documentScroll()->widget()->height());
+    built = static_cast<std::size_t>(std::count_if(view->blocks().begin(), view->blocks().end(),
+                                                   [](const app_help::HelpBlockSlot* s) { return s->built(); }));
     // Going away is not part of showing.
     state.PauseTiming();
     view.reset();
@@ -112,30 +115,13 @@ void helpPage(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["heap_KiB"] = static_cast<double>(held) / 1024;
-  state.counters["built"] = static_cast<double>(blocks);
+  state.counters["built"] = static_cast<double>(built);
 }
+
+void helpPage(benchmark::State& state) { showPage(state, false); }
 BENCHMARK(helpPage)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-void helpPageBuiltWhole(benchmark::State& state) {
-  Book& b = book();
-  std::size_t held = 0;
-  for (auto _ : state) {
-    helpbook::HelpNavigation navigation;
-    const std::size_t before = heapInUse();
-    auto view = std::make_unique<app_help::HelpView>(
-        app_help::HelpView::Sources{&navigation, &*b.library, std::nullopt, "Norvo"}, app_help::HelpView::Search{},
-        [](const std::string&) {});
-    view->resize(250 + 1 + kPaneWidth, 900);
-    for (app_help::HelpBlockSlot* slot : view->blocks()) slot->build();
-    layOut(*view);
-    held = heapInUse() - before;
-    state.PauseTiming();
-    view.reset();
-    QCoreApplication::sendPostedEvents();
-    state.ResumeTiming();
-  }
-  state.counters["heap_KiB"] = static_cast<double>(held) / 1024;
-}
+void helpPageBuiltWhole(benchmark::State& state) { showPage(state, true); }
 BENCHMARK(helpPageBuiltWhole)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 std::string html(const std::string& markdown) {
