@@ -186,6 +186,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.openKept", changed(x.openKept, fresh.openKept)},
       {"context.place", changed(x.place, fresh.place)},
       {"context.show", changed(x.show, fresh.show)},
+      {"context.openURL", changed(x.openURL, fresh.openURL)},
       {"context.openSettings", changed(x.openSettings, fresh.openSettings)},
       {"context.paneInUse", changed(x.paneInUse, fresh.paneInUse)},
       {"context.showPane", changed(x.showPane, fresh.showPane)},
@@ -392,8 +393,8 @@ class MenuTest : public AppControllerTest {
   MacWindowController* window_ = nullptr;
 };
 
-// Items whose views come later ("Open Location…", the side panel, the help
-// page) show disabled, even where they would otherwise apply.
+// Items whose views come later ("Open Location…", the side panel) show
+// disabled, even where they would otherwise apply.
 TEST_F(MenuTest, MenusInTheirOrderWithTheItemsStillToComeDisabled) {
   QStringList menus;
   for (QAction* m : window_->menuBar()->actions()) menus << m->text();
@@ -403,10 +404,18 @@ TEST_F(MenuTest, MenusInTheirOrderWithTheItemsStillToComeDisabled) {
   window_->openNewDesk();
   ASSERT_TRUE(window_->canShowDesk());
   EXPECT_TRUE(item("Shell", "Split Left and Right")->isEnabled());
-  for (const auto& [menu, title] : {std::pair{"Shell", "Open Location…"}, {"View", "Show Side Panel"}, {"Help", "Norvo Help"}})
+  for (const auto& [menu, title] : {std::pair{"Shell", "Open Location…"}, {"View", "Show Side Panel"}})
     EXPECT_FALSE(item(menu, QString::fromUtf8(title))->isEnabled()) << title;
   item("Shell", QString::fromUtf8("Open Location…"))->trigger();
   EXPECT_TRUE(window_->model().selectedDesk()->tab().pages().empty());
+
+  // Norvo Help only switches the window to its help page.
+  const auto serial = window_->model().help.serial();
+  ASSERT_TRUE(item("Help", "Norvo Help")->isEnabled());
+  item("Help", "Norvo Help")->trigger();
+  EXPECT_EQ(window_->model().page(), desks::SidebarDestination::kHelp);
+  EXPECT_TRUE(window_->model().showsHosts());
+  EXPECT_EQ(window_->model().help.serial(), serial);
 
   window_->show();
   window_->showMinimized();
