@@ -111,6 +111,8 @@ CloudResult<std::string> nameAt(const Json& j, const char* key, const std::strin
 
 }  // namespace
 
+const std::string* textField(const Json& j, const char* key) { return j.is_object() ? textAt(j, key) : nullptr; }
+
 std::string nameProblem(const std::string& what, const std::string& name) {
   if (name.empty()) return what + " is empty";
   if (name.size() > kMaxNameBytes) return fmt::format("{} is longer than {} bytes", what, kMaxNameBytes);

@@ -24,6 +24,9 @@ using Json = nlohmann::json;
 // many bytes and hold no NUL.
 inline constexpr std::size_t kMaxNameBytes = 255;
 
+// The text at `key` of an object, or null when missing or not text.
+const std::string* textField(const Json& j, const char* key);
+
 // Why a name cannot be used, or empty when it can.
 std::string nameProblem(const std::string& what, const std::string& name);
 
