@@ -77,6 +77,9 @@ HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, const TLSIdentity&
   auto& srv = impl_->server;
   srv.set_payload_max_length(limits.maxBodyBytes);
   srv.set_keep_alive_max_count(1000);
+  // Answers are written as headers, then body: without this, Nagle holds
+  // the body back until the client acknowledges the headers.
+  srv.set_tcp_nodelay(true);
   srv.set_read_timeout(30);
   srv.set_write_timeout(30);
 
