@@ -87,6 +87,14 @@ std::string changeTag(std::int64_t zone, std::int64_t seq) { return fmt::format(
 
 Json zoneJson(const std::string& name) { return wire::zoneToJson(clouddb::ZoneID{name}); }
 
+Json systemJson(const store::Zone& zone, const store::StoredRecord& r) {
+  return Json{{"tag", changeTag(zone.id, r.seq)},
+              {"creator", r.creator},
+              {"modifier", r.modifier},
+              {"created", r.created},
+              {"modified", r.modified}};
+}
+
 // A stored version as the wire carries it, with only the desired keys.
 Json renderRecord(const store::Zone& zone, const store::StoredRecord& r,
                   const std::optional<std::set<std::string>>& keys) {
@@ -101,11 +109,7 @@ Json renderRecord(const store::Zone& zone, const store::StoredRecord& r,
               {"name", r.name},
               {"zone", zoneJson(zone.name)},
               {"fields", std::move(fields)},
-              {"system", Json{{"tag", changeTag(zone.id, r.seq)},
-                              {"creator", r.creator},
-                              {"modifier", r.modifier},
-                              {"created", r.created},
-                              {"modified", r.modified}}}};
+              {"system", systemJson(zone, r)}};
 }
 
 Json errorItem(const CloudError& error) { return Json{{"error", wire::errorToJson(error)}}; }
@@ -403,6 +407,7 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
     std::optional<CloudError> error;
     store::Zone zone;
     store::StoredRecord next;
+    std::optional<Json> merged;  // the fields, when they differ from the request's
   };
   std::vector<Planned> savePlans(saves.size()), deletePlans(removes.size());
   Json saved = Json::array(), deleted = Json::array();
@@ -458,27 +463,24 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
           continue;
         }
       }
-      auto fields = wire::fieldsToJson(r.fields());
-      if (!fields) {
-        plan.error = fields.error();
-        continue;
-      }
-      Json next = Json::object();
+      // The request's own fields, which decoding the record checked.
+      const Json& fields = (*saveList)[i].at("fields");
       const bool merge = exists && *policy != Policy::allKeys;
       if (merge) {
-        next = Json::parse((*stored)->fields, nullptr, false);
+        Json next = Json::parse((*stored)->fields, nullptr, false);
         if (!next.is_object()) next = Json::object();
         for (const std::string& key : r.changedKeys()) {
-          if (auto it = fields->find(key); it != fields->end()) {
+          if (auto it = fields.find(key); it != fields.end()) {
             next[key] = *it;
           } else {
             next.erase(key);
           }
         }
+        plan.next.fields = next.dump();
+        plan.merged = std::move(next);
       } else {
-        next = std::move(*fields);
+        plan.next.fields = fields.dump();
       }
-      plan.next.fields = next.dump();
       if (plan.next.fields.size() > limits_.maxFieldsBytes) {
         plan.error = CloudError(CloudErrorCode::invalidArguments,
                                 fmt::format("the record's fields are larger than {} bytes", limits_.maxFieldsBytes));
@@ -523,13 +525,23 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
       for (const Planned& p : deletePlans) deleted.push_back(errorItem(p.error.value_or(batch)));
       return {};
     }
+    // Each zone's changes take its next numbers, in the order of the request.
+    std::map<std::int64_t, std::pair<std::string, std::int64_t>> counts;  // zone id → name, changes
+    for (auto* plans : {&savePlans, &deletePlans}) {
+      for (const Planned& p : *plans) {
+        if (!p.error) ++counts.try_emplace(p.zone.id, p.zone.name, 0).first->second.second;
+      }
+    }
+    std::map<std::int64_t, std::int64_t> nextSeq;
     std::set<std::string> touched;
+    for (const auto& [zone, entry] : counts) {
+      auto last = tx.reserveZoneSeq(zone, entry.second);
+      if (!last) return std::unexpected(last.error());
+      nextSeq[zone] = *last - entry.second + 1;
+      touched.insert(entry.first);
+    }
     auto apply = [&](Planned& p) -> base::Status {
-      auto seq = tx.nextZoneSeq(p.zone.id);
-      if (!seq) return std::unexpected(seq.error());
-      p.next.seq = *seq;
-      p.zone.seq = *seq;
-      touched.insert(p.zone.name);
+      p.next.seq = nextSeq[p.zone.id]++;
       return tx.putRecord(p.zone.id, p.next);
     };
     for (Planned& p : savePlans) {
@@ -538,7 +550,10 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
         continue;
       }
       if (auto s = apply(p); !s) return s;
-      saved.push_back(Json{{"record", renderRecord(p.zone, p.next, std::nullopt)}});
+      // The caller has the fields it sent; only merged ones travel back.
+      Json item{{"system", systemJson(p.zone, p.next)}};
+      if (p.merged) item["fields"] = std::move(*p.merged);
+      saved.push_back(std::move(item));
     }
     for (Planned& p : deletePlans) {
       if (p.error) {

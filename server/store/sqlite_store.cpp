@@ -169,7 +169,7 @@ class SQLiteTransaction final : public Transaction {
   base::Result<std::vector<Zone>> zonesOf(std::int64_t account) override;
   base::Result<Zone> addZone(std::int64_t account, const std::string& name) override;
   base::Status removeZone(std::int64_t zone) override;
-  base::Result<std::int64_t> nextZoneSeq(std::int64_t zone) override;
+  base::Result<std::int64_t> reserveZoneSeq(std::int64_t zone, std::int64_t count) override;
   base::Result<std::optional<StoredRecord>> record(std::int64_t zone, const std::string& name) override;
   base::Status putRecord(std::int64_t zone, const StoredRecord& record) override;
   base::Result<std::vector<StoredRecord>> changes(std::int64_t zone, std::int64_t after, std::size_t limit) override;
@@ -431,9 +431,9 @@ base::Status SQLiteTransaction::removeZone(std::int64_t zone) {
   return sql("DELETE FROM zones WHERE id = ?").bind(zone).run();
 }
 
-base::Result<std::int64_t> SQLiteTransaction::nextZoneSeq(std::int64_t zone) {
-  auto st = sql("UPDATE zones SET seq = seq + 1 WHERE id = ? RETURNING seq");
-  st.bind(zone);
+base::Result<std::int64_t> SQLiteTransaction::reserveZoneSeq(std::int64_t zone, std::int64_t count) {
+  auto st = sql("UPDATE zones SET seq = seq + ? WHERE id = ? RETURNING seq");
+  st.bind(count).bind(zone);
   auto row = st.step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return base::fail("the zone is gone");

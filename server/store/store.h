@@ -121,8 +121,9 @@ class Transaction {
   virtual base::Result<Zone> addZone(std::int64_t account, const std::string& name) = 0;
   // Deletes the zone with its records and tombstones.
   virtual base::Status removeZone(std::int64_t zone) = 0;
-  // Advances the zone's change sequence; the new number.
-  virtual base::Result<std::int64_t> nextZoneSeq(std::int64_t zone) = 0;
+  // Advances the zone's change sequence by `count`; the last new number
+  // (the caller's are the `count` numbers up to it).
+  virtual base::Result<std::int64_t> reserveZoneSeq(std::int64_t zone, std::int64_t count) = 0;
 
   // The record's latest version or tombstone.
   virtual base::Result<std::optional<StoredRecord>> record(std::int64_t zone, const std::string& name) = 0;

@@ -150,21 +150,24 @@ CloudResult<std::vector<CloudResult<void>>> voidResults(const Json& answer, cons
   return out;
 }
 
-CloudResult<std::vector<CloudResult<Record>>> recordResults(const Json& answer, const char* key, std::size_t count) {
+// Per-item records: {"record"} or {"error"} each, as many as asked; or,
+// for saves (`sent`), the saved record's bookkeeping.
+CloudResult<std::vector<CloudResult<Record>>> recordResults(const Json& answer, const char* key, std::size_t count,
+                                                            const std::vector<Record>* sent = nullptr) {
   auto it = answer.find(key);
   if (it == answer.end() || !it->is_array() || it->size() != count) return std::unexpected(unexplained(key));
   std::vector<CloudResult<Record>> out;
-  for (const Json& j : *it) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Json& j = (*it)[i];
     if (j.is_object() && j.contains("error")) {
       out.push_back(std::unexpected(wire::errorFromJson(j.at("error"))));
-    } else if (j.is_object() && j.contains("record")) {
-      auto r = wire::recordFromJson(j.at("record"));
-      if (!r) return std::unexpected(unexplained(key));
-      detail::RecordAccess::clearChangedKeys(*r);
-      out.push_back(std::move(*r));
-    } else {
-      return std::unexpected(unexplained(key));
+      continue;
     }
+    auto r = sent ? wire::savedRecord((*sent)[i], j)
+                  : j.is_object() && j.contains("record") ? wire::recordFromJson(j.at("record"))
+                                                          : std::unexpected(unexplained(key));
+    if (!r) return std::unexpected(unexplained(key));
+    out.push_back(std::move(*r));
   }
   return out;
 }
@@ -274,7 +277,7 @@ CloudResult<ModifyRecordsResult> ServiceDatabase::modifyRecords(const std::vecto
                                               {"policy", policyName},
                                               {"atomic", atomic}});
   if (!answer) return std::unexpected(answer.error());
-  auto saved = recordResults(*answer, "saved", save.size());
+  auto saved = recordResults(*answer, "saved", save.size(), &save);
   if (!saved) return std::unexpected(saved.error());
   auto deleted = voidResults(*answer, "deleted", remove.size());
   if (!deleted) return std::unexpected(deleted.error());

@@ -109,6 +109,17 @@ CloudResult<std::string> nameAt(const Json& j, const char* key, const std::strin
   return *s;
 }
 
+CloudResult<SystemFields> systemFromJson(const Json& s) {
+  const std::string* tag = s.is_object() ? textAt(s, "tag") : nullptr;
+  const std::string* creator = tag ? textAt(s, "creator") : nullptr;
+  const std::string* modifier = tag ? textAt(s, "modifier") : nullptr;
+  const auto created = tag ? integerAt(s, "created") : std::nullopt;
+  const auto modified = tag ? integerAt(s, "modified") : std::nullopt;
+  if (!tag || !creator || !modifier || !created || !modified) return std::unexpected(badValue("a record's system fields"));
+  return SystemFields{*tag, *creator, *modifier, Date(std::chrono::milliseconds(*created)),
+                      Date(std::chrono::milliseconds(*modified))};
+}
+
 }  // namespace
 
 const std::string* textField(const Json& j, const char* key) { return j.is_object() ? textAt(j, key) : nullptr; }
@@ -208,14 +219,9 @@ CloudResult<Record> recordFromJson(const Json& j) {
 
   Record r(std::move(*type), RecordID{std::move(*name), std::move(*zone)});
   if (auto s = j.find("system"); s != j.end() && !s->is_null()) {
-    const std::string* tag = s->is_object() ? textAt(*s, "tag") : nullptr;
-    const std::string* creator = tag ? textAt(*s, "creator") : nullptr;
-    const std::string* modifier = tag ? textAt(*s, "modifier") : nullptr;
-    const auto created = tag ? integerAt(*s, "created") : std::nullopt;
-    const auto modified = tag ? integerAt(*s, "modified") : std::nullopt;
-    if (!tag || !creator || !modifier || !created || !modified) return std::unexpected(badValue("a record's system fields"));
-    RecordAccess::setSystem(r, SystemFields{*tag, *creator, *modifier, Date(std::chrono::milliseconds(*created)),
-                                            Date(std::chrono::milliseconds(*modified))});
+    auto system = systemFromJson(*s);
+    if (!system) return std::unexpected(system.error());
+    RecordAccess::setSystem(r, std::move(*system));
   }
   std::set<std::string> changed;
   if (auto c = j.find("changed"); c != j.end()) {
@@ -233,6 +239,21 @@ CloudResult<Record> recordFromJson(const Json& j) {
     r.set(key, it == fields->end() ? std::nullopt : std::optional<FieldValue>(std::move(it->second)));
   }
   return r;
+}
+
+CloudResult<Record> savedRecord(const Record& sent, const Json& answer) {
+  if (!answer.is_object() || !answer.contains("system")) return std::unexpected(badValue("a saved record"));
+  auto system = systemFromJson(answer.at("system"));
+  if (!system) return std::unexpected(system.error());
+  Record out = sent;
+  RecordAccess::setSystem(out, std::move(*system));
+  RecordAccess::clearChangedKeys(out);
+  if (auto f = answer.find("fields"); f != answer.end()) {
+    auto fields = fieldsFromJson(*f);
+    if (!fields) return std::unexpected(fields.error());
+    RecordAccess::fields(out) = std::move(*fields);
+  }
+  return out;
 }
 
 Json errorToJson(const CloudError& error) {

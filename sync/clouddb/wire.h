@@ -46,6 +46,11 @@ CloudResult<Json> recordToJson(const Record& record, bool withChanges);
 // keys marked as the caller's changes.
 CloudResult<Record> recordFromJson(const Json& j);
 
+// A saved record as the service answers it: {"system", "fields"?}, the
+// fields only when the service merged them with what it had; otherwise
+// the record keeps the fields it was sent with.
+CloudResult<Record> savedRecord(const Record& sent, const Json& answer);
+
 Json errorToJson(const CloudError& error);
 CloudError errorFromJson(const Json& j);
 
