@@ -3,8 +3,8 @@
 // Saves: new records saved conditionally into one zone through the client
 // (HTTPS to the real server on loopback, batches of 300) beside the same
 // rows written straight into SQLite with the server's durability settings
-// (WAL, every commit synced), one transaction per batch. Goal: within 3× of
-// the raw rate.
+// (WAL, every commit synced), one transaction per batch, the two taking
+// turns batch by batch. Goal: within 3× of the raw rate.
 // Full read: the 10,000 records of that zone through the client's change
 // feed beside one sqlite3 query of the same rows.
 //
@@ -40,6 +40,7 @@ clouddb::Record noteAt(std::size_t i, const clouddb::ZoneID& zone) {
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
 
 void check(int rc, sqlite3* db, const char* what) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) bench::die(fmt::format("{}: {}", what, sqlite3_errmsg(db)));
@@ -122,26 +123,26 @@ int main(int argc, char** argv) {
     for (std::size_t j = i; j < std::min(total, i + kBatch); ++j) batch.push_back(noteAt(j, zone));
   }
 
-  // Saves, through the client and straight into SQLite.
-  Clock::duration ours{}, raw{};
+  // Saves, through the client and straight into SQLite, batch for batch in
+  // turn so that both meet the same load of the machine; rates from the
+  // median batch.
+  RawTable table(folder + "/raw.db");
+  std::int64_t seq = 0;
+  bench::Figures ours, raw;
   for (const auto& batch : batches) {
-    const auto start = Clock::now();
+    auto start = Clock::now();
     auto saved = db->modifyRecords(batch, {}, clouddb::SavePolicy::ifServerRecordUnchanged, false);
-    ours += Clock::now() - start;
+    ours.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (!saved) bench::die("save: " + saved.error().text());
     for (const auto& r : saved->saved) {
       if (!r.result) bench::die("save of a record: " + r.result.error().text());
     }
-  }
-  RawTable table(folder + "/raw.db");
-  std::int64_t seq = 0;
-  for (const auto& batch : batches) {
-    const auto start = Clock::now();
+    start = Clock::now();
     table.writeBatch(batch, seq);
-    raw += Clock::now() - start;
+    raw.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  const double oursRate = static_cast<double>(total) / seconds(ours);
-  const double rawRate = static_cast<double>(total) / seconds(raw);
+  const double oursRate = static_cast<double>(kBatch) * 1e6 / ours.median();
+  const double rawRate = static_cast<double>(kBatch) * 1e6 / raw.median();
   std::printf("%-44s ours %9.0f records/s   raw SQLite %9.0f records/s   %.2fx   goal within 3x: %s\n",
               fmt::format("conditional saves, batches of {}", kBatch).c_str(), oursRate, rawRate, rawRate / oursRate,
               bench::verdict(rawRate / oursRate <= 3.0));

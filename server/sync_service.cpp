@@ -390,9 +390,10 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
     return cloudFail(CloudErrorCode::limitExceeded,
                      fmt::format("at most {} records in one request", limits_.maxItemsPerRequest));
   }
-  std::vector<clouddb::Record> saves;
+  std::vector<wire::SaveRequest> saves;
+  saves.reserve(saveList->size());
   for (const Json& j : *saveList) {
-    auto r = wire::recordFromJson(j);
+    auto r = wire::saveRequestFromJson(j);
     if (!r) return std::unexpected(r.error());
     saves.push_back(std::move(*r));
   }
@@ -427,29 +428,29 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
     const std::int64_t now = nowMillis();
 
     for (std::size_t i = 0; i < saves.size(); ++i) {
-      const clouddb::Record& r = saves[i];
+      const wire::SaveRequest& r = saves[i];
       Planned& plan = savePlans[i];
-      auto zone = zoneFor(r.id().zone);
+      auto zone = zoneFor(r.id.zone);
       if (!zone) return std::unexpected(zone.error());
       if (!**zone) {
         plan.error = (*zone)->error();
         continue;
       }
       plan.zone = ***zone;
-      const std::string& name = r.id().name;
-      if (r.type() == clouddb::kShareRecordType || name == clouddb::kZoneShareName) {
+      const std::string& name = r.id.name;
+      if (r.type == clouddb::kShareRecordType || name == clouddb::kZoneShareName) {
         plan.error = CloudError(CloudErrorCode::invalidArguments, "shares are not offered by this service yet");
         continue;
       }
       auto stored = tx.record(plan.zone.id, name);
       if (!stored) return std::unexpected(stored.error());
       const bool exists = *stored && !(*stored)->deleted;
-      if (exists && (*stored)->type != r.type()) {
+      if (exists && (*stored)->type != r.type) {
         plan.error = CloudError(CloudErrorCode::invalidArguments, "a record keeps its type");
         continue;
       }
       if (*policy == Policy::ifServerRecordUnchanged) {
-        const std::string* tag = r.changeTag();
+        const auto& tag = r.changeTag;
         if (tag && !exists) {
           plan.error = CloudError(CloudErrorCode::unknownItem, name);
           continue;
@@ -464,12 +465,12 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
         }
       }
       // The request's own fields, which decoding the record checked.
-      const Json& fields = (*saveList)[i].at("fields");
+      const Json& fields = *r.fields;
       const bool merge = exists && *policy != Policy::allKeys;
       if (merge) {
         Json next = Json::parse((*stored)->fields, nullptr, false);
         if (!next.is_object()) next = Json::object();
-        for (const std::string& key : r.changedKeys()) {
+        for (const std::string& key : r.changed) {
           if (auto it = fields.find(key); it != fields.end()) {
             next[key] = *it;
           } else {
@@ -487,7 +488,7 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
         continue;
       }
       plan.next.name = name;
-      plan.next.type = r.type();
+      plan.next.type = r.type;
       plan.next.creator = exists ? (*stored)->creator : caller.userID;
       plan.next.created = exists ? (*stored)->created : now;
       plan.next.modifier = caller.userID;

@@ -241,6 +241,40 @@ CloudResult<Record> recordFromJson(const Json& j) {
   return r;
 }
 
+CloudResult<SaveRequest> saveRequestFromJson(const Json& j) {
+  if (!j.is_object() || !j.contains("zone") || !j.contains("fields")) return std::unexpected(badValue("a record"));
+  SaveRequest out;
+  auto type = nameAt(j, "type", "a record's type");
+  if (!type) return std::unexpected(type.error());
+  out.type = std::move(*type);
+  auto name = nameAt(j, "name", "a record's name");
+  if (!name) return std::unexpected(name.error());
+  auto zone = zoneFromJson(j.at("zone"));
+  if (!zone) return std::unexpected(zone.error());
+  out.id = RecordID{std::move(*name), std::move(*zone)};
+  out.fields = &j.at("fields");
+  if (!out.fields->is_object()) return std::unexpected(badValue("a record's fields"));
+  for (auto it = out.fields->begin(); it != out.fields->end(); ++it) {
+    if (std::string problem = nameProblem("a field's key", it.key()); !problem.empty()) {
+      return cloudFail(CloudErrorCode::invalidArguments, problem);
+    }
+    if (auto v = valueFromJson(it.key(), it.value()); !v) return std::unexpected(v.error());
+  }
+  if (auto s = j.find("system"); s != j.end() && !s->is_null()) {
+    auto system = systemFromJson(*s);
+    if (!system) return std::unexpected(system.error());
+    out.changeTag = std::move(system->changeTag);
+  }
+  if (auto c = j.find("changed"); c != j.end()) {
+    if (!c->is_array()) return std::unexpected(badValue("a record's changed keys"));
+    for (const Json& key : *c) {
+      if (!key.is_string()) return std::unexpected(badValue("a record's changed keys"));
+      out.changed.insert(key.get<std::string>());
+    }
+  }
+  return out;
+}
+
 CloudResult<Record> savedRecord(const Record& sent, const Json& answer) {
   if (!answer.is_object() || !answer.contains("system")) return std::unexpected(badValue("a saved record"));
   auto system = systemFromJson(answer.at("system"));

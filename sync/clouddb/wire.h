@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +47,17 @@ CloudResult<Json> recordToJson(const Record& record, bool withChanges);
 // A record as the other end sent it: its bookkeeping kept, its changed
 // keys marked as the caller's changes.
 CloudResult<Record> recordFromJson(const Json& j);
+
+// A record to save as the service reads it: checked, but its fields left
+// as the JSON they came in (`fields` points into the decoded value).
+struct SaveRequest {
+  std::string type;
+  RecordID id;
+  std::optional<std::string> changeTag;
+  std::set<std::string> changed;
+  const Json* fields = nullptr;
+};
+CloudResult<SaveRequest> saveRequestFromJson(const Json& j);
 
 // A saved record as the service answers it: {"system", "fields"?}, the
 // fields only when the service merged them with what it had; otherwise
