@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "server/service_support.h"
+#include "engine/host/pushwire/crypto.h"
 #include "server/secrets.h"
 #include "sync/clouddb/wire.h"
 
@@ -27,7 +28,7 @@ constexpr std::string_view kTokenPrefix = "s1.";
 
 base::Result<std::string> Accounts::issueCode(store::Transaction& tx, std::int64_t account) {
   const EnrolmentCode code = EnrolmentCode::make();
-  store::OneTimeSecret row{code.id, account, "", sha256(code.secret), nowSeconds() + limits_.codeLifetime.count(), false};
+  store::OneTimeSecret row{code.id, account, "", pushwire::crypto::sha256(code.secret), nowSeconds() + limits_.codeLifetime.count(), false};
   if (auto s = tx.addCode(row); !s) return std::unexpected(s.error());
   return code.text();
 }
@@ -41,7 +42,7 @@ base::Result<std::string> Accounts::addUser(const std::string& name, const std::
     auto existing = tx.accountByName(name);
     if (!existing) return std::unexpected(existing.error());
     if (*existing) return base::fail(fmt::format("an account named \"{}\" exists", name));
-    auto account = tx.addAccount("_" + toHex(randomBytes(16)), name, contact);
+    auto account = tx.addAccount("_" + randomHex(16), name, contact);
     if (!account) return std::unexpected(account.error());
     auto code = issueCode(tx, account->id);
     if (!code) return std::unexpected(code.error());
@@ -107,7 +108,7 @@ clouddb::CloudResult<Json> Accounts::enrol(const Json& body, const std::string& 
   auto done = store_.write([&](store::Transaction& tx) -> base::Status {
     auto row = tx.code(code->id);
     if (!row) return std::unexpected(row.error());
-    if (!*row || !sameSecret((*row)->hash, sha256(code->secret))) {
+    if (!*row || !sameSecret((*row)->hash, pushwire::crypto::sha256(code->secret))) {
       refusal = "the enrolment code is not valid";
       return {};
     }
@@ -126,7 +127,7 @@ clouddb::CloudResult<Json> Accounts::enrol(const Json& body, const std::string& 
       return {};
     }
     if (auto s = tx.useCode(code->id); !s) return s;
-    store::Device device{"d" + toHex(randomBytes(16)), (*account)->id, *key, *name, nowMillis(), false};
+    store::Device device{"d" + randomHex(16), (*account)->id, *key, *name, nowMillis(), false};
     if (auto s = tx.addDevice(device); !s) return s;
     out = Json{{"device", device.id}, {"userID", (*account)->userID}, {"account", (*account)->name}};
     return {};
@@ -148,7 +149,7 @@ clouddb::CloudResult<Json> Accounts::challenge(const Json& body, const std::stri
     if (!device) return std::unexpected(device.error());
     if (!*device || (*device)->removed) return {};
     known = true;
-    store::OneTimeSecret c{"c" + toHex(randomBytes(16)), 0, *deviceID, randomBytes(32),
+    store::OneTimeSecret c{"c" + randomHex(16), 0, *deviceID, randomBytes(32),
                            nowSeconds() + limits_.challengeLifetime.count(), false};
     if (auto s = tx.addChallenge(c); !s) return s;
     out = Json{{"id", c.id}, {"challenge", base::encodeBase64(c.hash)}};
@@ -185,14 +186,14 @@ clouddb::CloudResult<Json> Accounts::startSession(const Json& body, const std::s
       refusal = "this device is not enrolled with the service";
       return {};
     }
-    if (!verifyEd25519((*device)->publicKey, clouddb::wire::sessionChallengeMessage((*c)->hash), *signature)) {
+    if (!pushwire::crypto::ed25519Verify((*device)->publicKey, clouddb::wire::sessionChallengeMessage((*c)->hash), *signature)) {
       refusal = "the device's signature does not match its enrolled key";
       return {};
     }
-    const std::string sessionID = toHex(randomBytes(12));
-    const std::string secret = toHex(randomBytes(32));
+    const std::string sessionID = randomHex(12);
+    const std::string secret = randomHex(32);
     expires = nowSeconds() + limits_.sessionLifetime.count();
-    if (auto s = tx.addSession(store::Session{sessionID, (*device)->id, sha256(secret), expires}); !s) return s;
+    if (auto s = tx.addSession(store::Session{sessionID, (*device)->id, pushwire::crypto::sha256(secret), expires}); !s) return s;
     token = std::string(kTokenPrefix) + sessionID + "." + secret;
     return {};
   });
@@ -214,7 +215,7 @@ clouddb::CloudResult<Caller> Accounts::authenticate(std::string_view token) {
   auto done = store_.read([&](store::Transaction& tx) -> base::Status {
     auto s = tx.session(sessionID);
     if (!s) return std::unexpected(s.error());
-    if (!*s || !sameSecret((*s)->hash, sha256(secret)) || (*s)->expires <= nowSeconds()) return {};
+    if (!*s || !sameSecret((*s)->hash, pushwire::crypto::sha256(secret)) || (*s)->expires <= nowSeconds()) return {};
     auto device = tx.device((*s)->device);
     if (!device) return std::unexpected(device.error());
     if (!*device || (*device)->removed) return {};

@@ -9,6 +9,7 @@
 
 #include "base/private_file.h"
 #include "server/secrets.h"
+#include "sync/clouddb/service_connection.h"
 
 namespace norvo::server {
 
@@ -39,7 +40,7 @@ base::Result<TLSIdentity> load(const std::string& certPath, const std::string& k
   if (X509_check_private_key(id.cert.get(), id.key.get()) != 1) {
     return base::fail(fmt::format("the key in {} does not belong to the certificate in {}", keyPath, certPath));
   }
-  id.fingerprint = certificateFingerprint(id.cert.get());
+  id.fingerprint = clouddb::certificateFingerprint(id.cert.get());
   return id;
 }
 
@@ -88,21 +89,12 @@ base::Result<TLSIdentity> make(const std::string& certPath, const std::string& k
   if (auto s = base::writePrivateFile(certPath, bioText(certBio.get())); !s) {
     return base::fail("the certificate cannot be saved", s.error());
   }
-  id.fingerprint = certificateFingerprint(cert);
+  id.fingerprint = clouddb::certificateFingerprint(cert);
   id.made = true;
   return id;
 }
 
 }  // namespace
-
-std::string certificateFingerprint(X509* cert) {
-  unsigned char der[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  X509_digest(cert, EVP_sha256(), der, &size);
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{}{:02X}", i ? ":" : "", der[i]);
-  return out;
-}
 
 base::Result<TLSIdentity> loadOrMakeCertificate(const std::string& folder) {
   const std::string certPath = folder + "/cert.pem";

@@ -23,7 +23,4 @@ struct TLSIdentity {
 
 base::Result<TLSIdentity> loadOrMakeCertificate(const std::string& folder);
 
-// "AB:CD:…": SHA-256 of the certificate's DER bytes.
-std::string certificateFingerprint(X509* cert);
-
 }  // namespace norvo::server

@@ -1,4 +1,4 @@
-// Random values, hashes and signatures of the service's sign-ins.
+// Random values and codes of the service's sign-ins.
 #pragma once
 
 #include <optional>
@@ -7,15 +7,13 @@
 
 namespace norvo::server {
 
-// `n` bytes from the system's random source.
+// `n` bytes from the system's random source; without them no secret of
+// the service is safe, so their failure ends the process.
 std::string randomBytes(std::size_t n);
-std::string toHex(std::string_view bytes);
-// SHA-256 of `bytes`, raw.
-std::string sha256(std::string_view bytes);
+// `n` random bytes as lower-case hex: the ids of devices, sessions, users.
+std::string randomHex(std::size_t n);
 // Compares in time that depends only on the sizes.
 bool sameSecret(std::string_view a, std::string_view b);
-// Whether `signature` is the Ed25519 signature of `message` by `publicKey` (raw, 32 bytes).
-bool verifyEd25519(std::string_view publicKey, std::string_view message, std::string_view signature);
 
 // An enrolment code as people type it: eight characters that find it, then
 // twenty-four secret ones, in groups ("K7F3QX2M-ABCDEF-…"); case and dashes

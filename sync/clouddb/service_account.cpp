@@ -1,10 +1,9 @@
 #include "sync/clouddb/service_account.h"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "engine/host/pushwire/crypto.h"
 #include "sync/clouddb/detail/record_access.h"
 #include "sync/clouddb/wire.h"
 
@@ -20,33 +19,11 @@ struct KeyPair {
 };
 
 std::optional<KeyPair> makeKey() {
-  EVP_PKEY* raw = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-  if (!raw) return std::nullopt;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(raw, EVP_PKEY_free);
-  KeyPair out{std::string(32, '\0'), std::string(32, '\0')};
-  std::size_t seedSize = 32, publicSize = 32;
-  if (EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(out.seed.data()), &seedSize) != 1 ||
-      EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.publicKey.data()), &publicSize) != 1) {
-    return std::nullopt;
-  }
-  return out;
-}
-
-std::optional<std::string> sign(const std::string& seed, const std::string& message) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()),
-                                   seed.size()),
-      EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return std::nullopt;
-  std::string signature(64, '\0');
-  std::size_t size = signature.size();
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
-    return std::nullopt;
-  }
-  signature.resize(size);
-  return signature;
+  auto seed = pushwire::crypto::randomBytes(pushwire::crypto::kKeySize);
+  if (!seed) return std::nullopt;
+  auto publicKey = pushwire::crypto::ed25519Public(*seed);
+  if (!publicKey) return std::nullopt;
+  return KeyPair{std::move(*seed), std::move(*publicKey)};
 }
 
 CloudError unexplained(const std::string& what) {
@@ -347,7 +324,7 @@ CloudResult<std::string> ServiceAccountStore::newSession(const Live& live) {
   const std::string* text = wire::textField(*challenge, "challenge");
   auto bytes = text ? base::decodeBase64(*text) : std::nullopt;
   if (!id || !bytes) return std::unexpected(unexplained("the sign-in challenge"));
-  auto signature = sign(live.kept.seed, wire::sessionChallengeMessage(*bytes));
+  auto signature = pushwire::crypto::ed25519Sign(live.kept.seed, wire::sessionChallengeMessage(*bytes));
   if (!signature) return cloudFail(CloudErrorCode::internalError, "the device key cannot sign");
   auto session = live.connection->post("/v1/session", Json{{"id", *id}, {"signature", base::encodeBase64(*signature)}});
   if (!session) return std::unexpected(session.error());

@@ -10,6 +10,15 @@
 
 namespace norvo::clouddb {
 
+std::string certificateFingerprint(X509* cert) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (X509_digest(cert, EVP_sha256(), digest, &size) != 1) return {};
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{}{:02X}", i ? ":" : "", digest[i]);
+  return out;
+}
+
 // What the pinned check of one handle saw.
 struct PinCheck {
   std::string pinned;
@@ -24,21 +33,12 @@ constexpr long kConnectTimeoutSeconds = 10;
 constexpr long kRequestTimeoutSeconds = 120;
 constexpr std::size_t kKeptHandles = 8;
 
-std::string fingerprintOf(X509* cert) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (X509_digest(cert, EVP_sha256(), digest, &size) != 1) return {};
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{}{:02X}", i ? ":" : "", digest[i]);
-  return out;
-}
-
 // Replaces OpenSSL's chain check for a pinned service: the leaf must be the
 // pinned certificate, byte for byte. Anything else fails the handshake.
 int verifyPinned(X509_STORE_CTX* ctx, void* arg) {
   auto* check = static_cast<PinCheck*>(arg);
   X509* cert = X509_STORE_CTX_get0_cert(ctx);
-  check->presented = cert ? fingerprintOf(cert) : std::string();
+  check->presented = cert ? certificateFingerprint(cert) : std::string();
   if (!check->pinned.empty() && check->presented == check->pinned) return 1;
   X509_STORE_CTX_set_error(ctx, X509_V_ERR_CERT_REJECTED);
   return 0;

@@ -17,7 +17,12 @@
 
 #include "sync/clouddb/cloud_error.h"
 
+struct x509_st;
+
 namespace norvo::clouddb {
+
+// A certificate's SHA-256 fingerprint as people compare it: "AB:CD:…".
+std::string certificateFingerprint(x509_st* cert);
 
 struct ServiceTrust {
   std::string pinnedFingerprint;  // "AB:CD:…", SHA-256 of the certificate

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "sync/clouddb/detail/json_fields.h"
 #include "sync/clouddb/detail/record_access.h"
 
 namespace norvo::clouddb::wire {
@@ -14,19 +15,8 @@ namespace {
 
 using detail::RecordAccess;
 
-const std::string* textAt(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
-std::optional<std::int64_t> integerAt(const Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-    return std::nullopt;
-  }
-  return it->get<std::int64_t>();
-}
+using detail::integerAt;
+using detail::textAt;
 
 Json doubleToJson(double d) {
   if (std::isnan(d)) return "nan";
