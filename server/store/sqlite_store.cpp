@@ -559,6 +559,13 @@ base::Result<std::unique_ptr<Store>> openSQLiteStore(const std::string& path) {
   }
   if (version == 0) {
     auto made = store->write([&](Transaction&) -> base::Status {
+      // Another process (the operator's command beside a starting server)
+      // may have set the database up meanwhile.
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(store->db(), "PRAGMA user_version", -1, &st, nullptr);
+      const bool made = st && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) != 0;
+      sqlite3_finalize(st);
+      if (made) return {};
       if (auto s = store->exec(kSchema); !s) return s;
       return store->exec(fmt::format("PRAGMA user_version={}", kSchemaVersion));
     });

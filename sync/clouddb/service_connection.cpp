@@ -92,10 +92,14 @@ std::unique_ptr<ServiceConnection::Handle> ServiceConnection::take() {
   curl_easy_setopt(c, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h->errors);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  // Only the CA the user gave, not the system's as well: the user named
+  // who vouches for this service.
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   if (!trust_.caFile.empty()) {
     curl_easy_setopt(c, CURLOPT_CAINFO, trust_.caFile.c_str());
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   } else {
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
     // The pin names the one certificate to accept; the host name inside it
     // adds nothing, as with an SSH host key. Without a pin every
     // certificate fails the check (which is how the fingerprint is read).
