@@ -34,10 +34,15 @@ void answerError(httplib::Response& res, const CloudError& error) {
   res.set_content(Json{{"error", clouddb::wire::errorToJson(error)}}.dump(), "application/json");
 }
 
-void answer(httplib::Response& res, const clouddb::CloudResult<Json>& result) {
+void answer(httplib::Response& res, const clouddb::CloudResult<std::string>& result) {
   if (!result) return answerError(res, result.error());
   res.status = 200;
-  res.set_content(result->dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  res.set_content(*result, "application/json");
+}
+
+void answer(httplib::Response& res, const clouddb::CloudResult<Json>& result) {
+  if (!result) return answerError(res, result.error());
+  answer(res, clouddb::CloudResult<std::string>(result->dump(-1, ' ', false, Json::error_handler_t::replace)));
 }
 
 // The body as JSON, or the error that answers it.

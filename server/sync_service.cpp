@@ -140,18 +140,22 @@ CloudResult<Policy> policyOf(const Json& body) {
 
 }  // namespace
 
-CloudResult<Json> SyncService::handle(const Caller& caller, std::string_view op, const Json& body) {
+CloudResult<std::string> SyncService::handle(const Caller& caller, std::string_view op, const Json& body) {
   if (!body.is_object()) return cloudFail(CloudErrorCode::invalidArguments, "the request's body is not an object");
+  const auto text = [](const CloudResult<Json>& answer) -> CloudResult<std::string> {
+    if (!answer) return std::unexpected(answer.error());
+    return answer->dump();
+  };
   try {
-    if (op == "allZones") return allZones(caller);
-    if (op == "modifyZones") return modifyZones(caller, body);
+    if (op == "allZones") return text(allZones(caller));
+    if (op == "modifyZones") return text(modifyZones(caller, body));
     if (op == "zoneChanges") return zoneChanges(caller, body);
-    if (op == "records") return records(caller, body);
-    if (op == "modifyRecords") return modifyRecords(caller, body);
+    if (op == "records") return text(records(caller, body));
+    if (op == "modifyRecords") return text(modifyRecords(caller, body));
     if (op == "databaseChanges") {
       auto scope = scopeOf(body);
       if (!scope) return std::unexpected(scope.error());
-      return databaseChanges(caller, *scope, body);
+      return text(databaseChanges(caller, *scope, body));
     }
   } catch (const nlohmann::json::exception& e) {
     return cloudFail(CloudErrorCode::invalidArguments, fmt::format("a value of the request has the wrong type ({})", e.id));
@@ -277,7 +281,9 @@ CloudResult<Json> SyncService::databaseChanges(const Caller& caller, store::Scop
   return out;
 }
 
-CloudResult<Json> SyncService::zoneChanges(const Caller& caller, const Json& body) {
+// The answer is written as text: the stored fields are already the wire's
+// JSON, and go out as they lie unless only some keys are wanted.
+CloudResult<std::string> SyncService::zoneChanges(const Caller& caller, const Json& body) {
   auto scope = scopeOf(body);
   if (!scope) return std::unexpected(scope.error());
   if (!body.contains("zone")) return std::unexpected(wire::badValue("the zone"));
@@ -291,7 +297,7 @@ CloudResult<Json> SyncService::zoneChanges(const Caller& caller, const Json& bod
   if (!keys) return std::unexpected(keys.error());
 
   std::optional<CloudError> refusal;
-  Json out;
+  std::string out;
   auto done = store_.read([&](store::Transaction& tx) -> base::Status {
     auto zone = resolveZone(tx, caller, *scope, *zoneID);
     if (!zone) return std::unexpected(zone.error());
@@ -312,20 +318,36 @@ CloudResult<Json> SyncService::zoneChanges(const Caller& caller, const Json& bod
     if (!changes) return std::unexpected(changes.error());
     const bool more = changes->size() > *limit;
     if (more) changes->resize(*limit);
-    Json modified = Json::array(), deleted = Json::array();
+    const std::string zoneText = zoneJson((*zone)->name).dump();
+    Json deleted = Json::array();
+    out.reserve(changes->size() * 256);
+    out += R"({"modified":[)";
+    bool first = true;
     for (const store::StoredRecord& r : *changes) {
       if (r.deleted) {
         deleted.push_back(Json{{"id", wire::recordIDToJson(clouddb::RecordID{r.name, clouddb::ZoneID{(*zone)->name}})},
                                {"type", r.type}});
-      } else {
-        modified.push_back(renderRecord(**zone, r, *keys));
+        continue;
       }
+      if (!std::exchange(first, false)) out += ',';
+      out += R"({"type":)";
+      out += Json(r.type).dump();
+      out += R"(,"name":)";
+      out += Json(r.name).dump();
+      out += R"(,"zone":)";
+      out += zoneText;
+      out += R"(,"fields":)";
+      if (*keys) {
+        out += renderRecord(**zone, r, *keys).at("fields").dump();
+      } else {
+        out += r.fields;
+      }
+      out += R"(,"system":)";
+      out += systemJson(**zone, r).dump();
+      out += '}';
     }
     const std::int64_t last = more ? changes->back().seq : (*zone)->seq;
-    out = Json{{"modified", std::move(modified)},
-               {"deleted", std::move(deleted)},
-               {"token", fmt::format("z1:{}:{}", (*zone)->id, last)},
-               {"more", more}};
+    out += fmt::format(R"(],"deleted":{},"token":"z1:{}:{}","more":{}}})", deleted.dump(), (*zone)->id, last, more);
     return {};
   });
   if (!done) return std::unexpected(storeFailure("sync", done.error()));

@@ -34,7 +34,8 @@ class SyncService {
 
   // `op` is the request's name ("allZones", "modifyZones", "databaseChanges",
   // "zoneChanges", "records", "modifyRecords"); the body names the scope.
-  clouddb::CloudResult<Json> handle(const Caller& caller, std::string_view op, const Json& body);
+  // The answer is the JSON text.
+  clouddb::CloudResult<std::string> handle(const Caller& caller, std::string_view op, const Json& body);
 
   const SyncLimits& limits() const { return limits_; }
 
@@ -42,7 +43,7 @@ class SyncService {
   clouddb::CloudResult<Json> allZones(const Caller& caller);
   clouddb::CloudResult<Json> modifyZones(const Caller& caller, const Json& body);
   clouddb::CloudResult<Json> databaseChanges(const Caller& caller, store::Scope scope, const Json& body);
-  clouddb::CloudResult<Json> zoneChanges(const Caller& caller, const Json& body);
+  clouddb::CloudResult<std::string> zoneChanges(const Caller& caller, const Json& body);
   clouddb::CloudResult<Json> records(const Caller& caller, const Json& body);
   clouddb::CloudResult<Json> modifyRecords(const Caller& caller, const Json& body);
 

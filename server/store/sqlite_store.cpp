@@ -248,7 +248,14 @@ class SQLiteStore final : public Store {
     std::lock_guard lock(mu_);
     if (auto s = exec(begin); !s) return s;
     SQLiteTransaction tx(*this);
-    base::Status result = work(tx);
+    base::Status result;
+    // A throw inside the work must not leave the connection inside a
+    // transaction that every later request would then join.
+    try {
+      result = work(tx);
+    } catch (const std::exception& e) {
+      result = base::fail(std::string("a transaction failed: ") + e.what());
+    }
     if (result) {
       if (auto s = exec("COMMIT"); !s) result = s;
     }
