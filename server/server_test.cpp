@@ -111,6 +111,7 @@ TEST(ServerIntegration, DevicesOfOneAccountShareWhatOthersCannotSeeAcrossARestar
   // The server restarts between the save and the fetch, on the same port.
   const int port = own.server.port;
   own.server.stop();
+  EXPECT_EQ(deviceA->accounts->status(), AccountStatus::couldNotDetermine);  // while it cannot be reached
   ASSERT_TRUE(own.start("127.0.0.1:" + std::to_string(port)));
   deviceB.reopen();  // the device started again too: its account read back
 
