@@ -139,9 +139,11 @@ TEST(ServerIntegration, AKillDuringAnAtomicModifyKeepsAllOrNone) {
   makeZone(*db, zone);
   const std::string filler(2000, 'x');
 
-  // Batches go out one after another until the server dies under them.
+  // Batches go out one after another until the server dies under them,
+  // killed once some have landed, while the next is being written.
   constexpr int kPerBatch = 300;
   std::atomic<bool> stop{false};
+  std::atomic<int> landed{0};
   std::thread writer([&] {
     for (int batch = 0; !stop && batch < 1000; ++batch) {
       std::vector<Record> records;
@@ -149,9 +151,11 @@ TEST(ServerIntegration, AKillDuringAnAtomicModifyKeepsAllOrNone) {
         records.push_back(note(fmt::format("b{}-{}", batch, i), zone, filler));
       }
       if (!db->modifyRecords(records, {}, SavePolicy::ifServerRecordUnchanged, true)) break;
+      ++landed;
     }
   });
-  std::this_thread::sleep_for(400ms);
+  for (int waited = 0; landed < 2 && waited < 3000; ++waited) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(15ms);
   own.server.kill9();
   stop = true;
   writer.join();
