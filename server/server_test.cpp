@@ -95,7 +95,11 @@ TEST(ServerIntegration, DevicesOfOneAccountShareWhatOthersCannotSeeAcrossARestar
   auto dbA = deviceA->container()->privateDatabase();
   const ZoneID zone{"Norvo"};
   makeZone(*dbA, zone);
-  auto saved = dbA->modifyRecords({note("n1", zone, "from A")}, {}, SavePolicy::ifServerRecordUnchanged, true);
+  Record first = note("n1", zone, "from A");
+  // A date whose sub-millisecond digits must come back as the very double.
+  constexpr double kWhen = 819584426.1234567;
+  first.set("when", FieldValue{clouddb::FieldDate{kWhen}});
+  auto saved = dbA->modifyRecords({first}, {}, SavePolicy::ifServerRecordUnchanged, true);
   ASSERT_TRUE(saved.has_value() && saved->saved.at(0).result.has_value());
 
   // Device B joins the account with a code from device A.
@@ -120,6 +124,7 @@ TEST(ServerIntegration, DevicesOfOneAccountShareWhatOthersCannotSeeAcrossARestar
   auto seen = readZone(*dbB, zone);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(*seen.at("n1").get<std::string>("text"), "from A");
+  EXPECT_EQ(seen.at("n1").get<clouddb::FieldDate>("when")->sinceReference, kWhen);
   EXPECT_EQ(seen.at("n1").system()->creator, deviceA->container()->currentUser()->userID);
 
   auto otherDB = otherAccount->container()->privateDatabase();

@@ -44,8 +44,8 @@ CloudResult<Json> valueToJson(const std::string& key, const FieldValue& value) {
     out["d"] = doubleToJson(*d);
   } else if (auto b = std::get_if<bool>(&value)) {
     out["b"] = *b;
-  } else if (auto t = std::get_if<Date>(&value)) {
-    out["t"] = t->time_since_epoch().count();
+  } else if (auto t = std::get_if<FieldDate>(&value)) {
+    out["t"] = doubleToJson(t->sinceReference);
   } else if (auto l = std::get_if<TextList>(&value)) {
     out["l"] = *l;
   } else if (auto x = std::get_if<Bytes>(&value)) {
@@ -73,7 +73,10 @@ CloudResult<FieldValue> valueFromJson(const std::string& key, const Json& j) {
     return bad();
   }
   if (tag == "b" && v.is_boolean()) return FieldValue{v.get<bool>()};
-  if (tag == "t" && v.is_number_integer()) return FieldValue{Date(std::chrono::milliseconds(v.get<std::int64_t>()))};
+  if (tag == "t") {
+    if (auto d = doubleFromJson(v)) return FieldValue{FieldDate{*d}};
+    return bad();
+  }
   if (tag == "l" && v.is_array()) {
     TextList list;
     for (const Json& e : v) {

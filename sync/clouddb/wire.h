@@ -5,8 +5,9 @@
 // A record is {"type", "name", "zone": {"name", "owner"}, "system"?,
 // "fields": {key: {tag: value}}, "changed"?: [keys]}, each field tagged by
 // its kind: "s" text, "i" integer, "d" double ("nan", "inf", "-inf" as
-// text), "b" Boolean, "t" date in milliseconds, "l" list of texts, "x"
-// bytes in base64. Assets do not travel on this wire yet.
+// text), "b" Boolean, "t" date as seconds since 2001 (a double, written with
+// the digits that read back to the very same value, like "d"), "l" list of
+// texts, "x" bytes in base64. Assets do not travel on this wire yet.
 #pragma once
 
 #include <cstddef>

@@ -17,7 +17,9 @@ TEST(Wire, EveryKindOfFieldTravelsWithTheRecordsBookkeeping) {
   r.set("ratio", FieldValue{0.1});
   r.set("huge", FieldValue{std::numeric_limits<double>::infinity()});
   r.set("flag", FieldValue{true});
-  r.set("when", FieldValue{Date(std::chrono::milliseconds(-1))});
+  // Sub-millisecond digits that a whole-millisecond date would round away.
+  r.set("when", FieldValue{FieldDate{819584426.1234567}});
+  r.set("before", FieldValue{FieldDate{-0.0004999}});
   r.set("tags", FieldValue{TextList{"a", "", "c"}});
   r.set("blob", FieldValue{Bytes{0, 255, 10}});
   r.set("gone", std::nullopt);  // a removal among the changed keys
@@ -26,11 +28,13 @@ TEST(Wire, EveryKindOfFieldTravelsWithTheRecordsBookkeeping) {
 
   auto j = recordToJson(r, true);
   ASSERT_TRUE(j.has_value());
-  auto back = recordFromJson(*j);
+  // Through the text that crosses the wire, not only the JSON tree.
+  auto back = recordFromJson(Json::parse(j->dump()));
   ASSERT_TRUE(back.has_value()) << back.error().text();
   EXPECT_EQ(*back, r);
   EXPECT_EQ(back->changedKeys(), r.changedKeys());
   EXPECT_EQ(*back->changeTag(), "7-42");
+  EXPECT_EQ(back->get<FieldDate>("when")->sinceReference, 819584426.1234567);
 
   // NaN is no JSON number, and equals nothing, so it is checked apart.
   r.set("ratio", FieldValue{std::nan("")});
@@ -64,6 +68,7 @@ TEST(Wire, MalformedRecordsAreRefusedWithTheirReason) {
                         Case{"text for an integer", with("fields", Json{{"x", Json{{"i", "1"}}}})},
                         Case{"an integer past 64 bits", with("fields", Json{{"x", Json{{"i", 18446744073709551615u}}}})},
                         Case{"bytes not in base64", with("fields", Json{{"x", Json{{"x", "@@"}}}})},
+                        Case{"text for a date", with("fields", Json{{"x", Json{{"t", "2026-01-01"}}}})},
                         Case{"a list of numbers", with("fields", Json{{"x", Json{{"l", Json::array({1})}}}})},
                         Case{"an unknown kind", with("fields", Json{{"x", Json{{"q", 1}}}})},
                         Case{"half a bookkeeping", with("system", Json{{"tag", "t"}})}}) {
