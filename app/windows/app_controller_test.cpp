@@ -398,7 +398,7 @@ class MenuTest : public AppControllerTest {
 TEST_F(MenuTest, MenusInTheirOrderWithTheItemsStillToComeDisabled) {
   QStringList menus;
   for (QAction* m : window_->menuBar()->actions()) menus << m->text();
-  EXPECT_EQ(menus, (QStringList{"Norvo", "Shell", "Edit", "View", "Window", "Help"}));
+  EXPECT_EQ(menus, (QStringList{"Norvo", "Shell", "Edit", "Snippets", "View", "Window", "Help"}));
   QAction* open = item("Shell", QString::fromUtf8("Open Location…"));
   EXPECT_EQ(open->shortcut(), QKeySequence("Ctrl+Shift+L"));
   window_->openNewDesk();

@@ -147,7 +147,9 @@ class Files : public HostFixture {
 void expectEntries(const Folder& folder) {
   ASSERT_EQ(folder.error(), "");
   auto by = byName(folder);
-  ASSERT_EQ(by.size(), 5u) << folder.DebugString();
+  std::string names;
+  for (const auto& [name, entry] : by) names += name + " ";
+  ASSERT_EQ(by.size(), 5u) << names;
   const FileEntry& toFolder = by["to-folder"];
   EXPECT_TRUE(toFolder.folder() && toFolder.link() && !toFolder.broken());
   EXPECT_EQ(toFolder.link_target(), "folder");
