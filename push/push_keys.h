@@ -1,0 +1,44 @@
+// The two kinds of private key the push component holds: Ed25519 keys that
+// sign the device's relay requests, and the X25519 key that opens sealed
+// notices. Each is its raw 32 bytes, kept in a type of its own so the two
+// cannot be swapped. The bytes are secret: they go to the secret store and
+// to the primitives, never to a log or an error text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace norvo::push {
+
+template <class Curve>
+class PrivateKey {
+ public:
+  static constexpr std::size_t kSize = 32;
+
+  // A fresh random key.
+  [[nodiscard]] static base::Result<PrivateKey> generate();
+  // The key of 32 raw bytes; other bytes are no key of this curve.
+  [[nodiscard]] static base::Result<PrivateKey> fromRaw(std::string_view raw);
+
+  const std::string& raw() const { return raw_; }
+  // The raw 32-byte public key.
+  [[nodiscard]] base::Result<std::string> publicKey() const;
+
+  bool operator==(const PrivateKey&) const = default;
+
+ private:
+  explicit PrivateKey(std::string raw) : raw_(std::move(raw)) {}
+  std::string raw_;
+};
+
+struct Ed25519 {};
+struct X25519 {};
+using Ed25519PrivateKey = PrivateKey<Ed25519>;
+using X25519PrivateKey = PrivateKey<X25519>;
+
+extern template class PrivateKey<Ed25519>;
+extern template class PrivateKey<X25519>;
+
+}  // namespace norvo::push
