@@ -36,7 +36,11 @@ std::optional<PushKeychainError> PushKeychainError::of(const base::Error& error)
 
 base::Error PushKeychainError::error(std::string message) const { return base::Error(std::move(message), status); }
 
-std::string pushService() { return std::string(platform::kAppIdentifier) + ".push"; }
+std::string pushService() {
+  std::string service(platform::kAppIdentifier);
+  service.append(".push");
+  return service;
+}
 
 PushKeychain::PushKeychain(std::shared_ptr<platform::SecretStore> store, std::optional<std::string> ownGroup,
                            std::optional<std::string> sharedGroup)

@@ -45,7 +45,9 @@ bool readOptional(const base::Json& object, const char* key, std::optional<std::
 }  // namespace
 
 base::Result<PushNotification> PushNotification::fromJson(std::string_view text) {
-  // The parser allows only white space after the value.
+  // The parser allows only white space after the value, but takes a zero
+  // byte for the end of the text; no JSON holds one raw.
+  if (text.find('\0') != std::string_view::npos) return base::fail("a notice holds a zero byte");
   auto parsed = base::parseJson(text);
   if (!parsed) return base::fail("a notice is one JSON object");
   const base::Json& j = *parsed;
