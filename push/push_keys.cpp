@@ -27,13 +27,9 @@ base::Result<PrivateKey<Curve>> PrivateKey<Curve>::fromRaw(std::string_view raw)
     return base::fail(std::string(nameOf(Curve{})) + " has 32 bytes, not " + std::to_string(raw.size()));
   // The library must take the bytes as a key, so that a stored key that
   // cannot be used fails here and not when it is first needed.
-  if (auto pub = publicOf(Curve{}, raw); !pub) return base::fail(std::string(nameOf(Curve{})) + " is not usable", pub.error());
-  return PrivateKey(std::string(raw));
-}
-
-template <class Curve>
-base::Result<std::string> PrivateKey<Curve>::publicKey() const {
-  return publicOf(Curve{}, raw_);
+  auto pub = publicOf(Curve{}, raw);
+  if (!pub) return base::fail(std::string(nameOf(Curve{})) + " is not usable", pub.error());
+  return PrivateKey(pushwire::hpke::KeyPair{std::string(raw), std::move(*pub)});
 }
 
 template class PrivateKey<Ed25519>;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "engine/host/pushwire/hpke.h"
 
 namespace norvo::push {
 
@@ -22,15 +23,17 @@ class PrivateKey {
   // The key of 32 raw bytes; other bytes are no key of this curve.
   [[nodiscard]] static base::Result<PrivateKey> fromRaw(std::string_view raw);
 
-  const std::string& raw() const { return raw_; }
-  // The raw 32-byte public key.
-  [[nodiscard]] base::Result<std::string> publicKey() const;
+  const std::string& raw() const { return keys_.privateKey; }
+  // The raw 32-byte public key, derived once when the key is made.
+  const std::string& publicKey() const { return keys_.publicKey; }
+  // Both halves, as the HPKE recipient takes them.
+  const pushwire::hpke::KeyPair& keyPair() const { return keys_; }
 
-  bool operator==(const PrivateKey&) const = default;
+  bool operator==(const PrivateKey& other) const { return raw() == other.raw(); }
 
  private:
-  explicit PrivateKey(std::string raw) : raw_(std::move(raw)) {}
-  std::string raw_;
+  explicit PrivateKey(pushwire::hpke::KeyPair keys) : keys_(std::move(keys)) {}
+  pushwire::hpke::KeyPair keys_;
 };
 
 struct Ed25519 {};

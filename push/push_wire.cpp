@@ -85,7 +85,7 @@ std::expected<PushNotification, PushWire::OpenFailure> PushWire::open(std::strin
                                                                       const X25519PrivateKey& privateKey,
                                                                       std::string_view keyID) {
   if (sealed.size() < kEncapsulatedKeySize + 1) return std::unexpected(OpenError::kTooShort);
-  auto context = pushwire::hpke::setupBaseR(sealed.substr(0, kEncapsulatedKeySize), privateKey.raw(),
+  auto context = pushwire::hpke::setupBaseR(sealed.substr(0, kEncapsulatedKeySize), privateKey.keyPair(),
                                             pushwire::sealInfo(keyID));
   if (!context) return std::unexpected(std::move(context).error());
   auto opened = context->open("", sealed.substr(kEncapsulatedKeySize));

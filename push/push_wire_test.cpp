@@ -136,7 +136,7 @@ TEST(PushWire, OpensWhatTheKeepersSealingWrites) {
   sent.state = "done";
   sent.text = "tests \u00e9 passed <&>";
   sent.at = 1800000000;
-  const std::string sealed = pushwire::seal(device.publicKey().value(), keyID, sent).value();
+  const std::string sealed = pushwire::seal(device.publicKey(), keyID, sent).value();
   ASSERT_EQ(sealed.size(), pushwire::kSealedSize);
   auto r = PushWire::open(sealed, device, keyID);
   ASSERT_TRUE(r) << describe(r.error());
@@ -234,7 +234,7 @@ TEST(PushWireIntegration, DebiansCryptographyVerifiesSignaturesOverSigningBytes)
       "Ed25519PublicKey.from_public_bytes(pub).verify(sig, msg)\n"
       "print('verified')\n");
   auto run = [&](const std::string& message) {
-    const std::string command = "/usr/bin/python3 " + script + " " + pushwire::crypto::hex(key.publicKey().value()) +
+    const std::string command = "/usr/bin/python3 " + script + " " + pushwire::crypto::hex(key.publicKey()) +
                                 " " + pushwire::crypto::hex(signature) + " " + pushwire::crypto::hex(message) + " 2>&1";
     FILE* p = ::popen(command.c_str(), "r");
     std::string out;
