@@ -12,7 +12,10 @@
 #include "base/base64.h"
 #include "base/log.h"
 #include "base/testing/temp_dir.h"
+#include "engine/host/push/push.h"
+#include "engine/host/pushwire/pushwire.h"
 #include "platform/testing/keyring_session.h"
+#include "push/push_wire.h"
 
 namespace norvo::push {
 namespace {
@@ -82,6 +85,24 @@ TEST(PushRecords, EventsJson) {
     EXPECT_EQ(j.size(), 5u);
     EXPECT_EQ(j.at("when_looking"), hold ? "hold" : "send");
     EXPECT_EQ(PushEvents::fromJson(j).value(), e);
+  }
+}
+
+TEST(PushRecords, TheKeeperReadsTheEventsAsWritten) {
+  for (const PushEvents& e : {PushEvents{true, false, true, 45, true}, PushEvents{false, true, false, 0, false}}) {
+    base::Json request{{"device_tag", "0123456789abcdef"},
+                       {"relay", "https://relay.example"},
+                       {"seal_key", base::encodeBase64(std::string(32, '\x01'))},
+                       {"host_ref", kHost.hostRef},
+                       {"owners", base::Json::array({"me"})},
+                       {"events", e.toJson()}};
+    auto read = addRequestFromJson(request.dump());
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->events.blocked, e.blocked);
+    EXPECT_EQ(read->events.done, e.done);
+    EXPECT_EQ(read->events.notify, e.notify);
+    EXPECT_EQ(read->events.commandSeconds, e.commandSeconds);
+    EXPECT_EQ(read->events.whenLooking == "send", !e.holdWhileLooking);
   }
 }
 
@@ -301,6 +322,17 @@ TEST(PushSecrets, NothingReachesTheLog) {
   checkSharedBehaviour(k.secrets);
   ASSERT_TRUE(k.store->update(k.key("management"), "short"));
   (void)k.secrets.managementKey();
+  const X25519PrivateKey seal = k.secrets.sealKey().value();
+  pushwire::Notification n;
+  n.hostRef = kHost.hostRef;
+  n.keeper = "0123456789abcdef";
+  n.state = "blocked";
+  n.text = "the opened text";
+  n.at = 1;
+  const std::string sealed = pushwire::seal(seal.publicKey(), "aa", n).value();
+  EXPECT_TRUE(PushWire::open(sealed, seal, "aa"));
+  EXPECT_FALSE(PushWire::open(sealed, seal, "bb"));
+  EXPECT_FALSE(PushWire::open(sealed.substr(0, 40), seal, "aa"));
   base::setLogSink(std::move(previous));
   EXPECT_TRUE(lines.empty()) << lines.front();
 }
