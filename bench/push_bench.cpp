@@ -23,16 +23,7 @@ namespace {
 using namespace norvo;
 using Clock = std::chrono::steady_clock;
 
-template <class F>
-bench::Figures time(int rounds, F&& f) {
-  bench::Figures figures;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    f();
-    figures.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  return figures;
-}
+double microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
@@ -89,16 +80,16 @@ int main(int argc, char** argv) {
   // Both run in one loop, alternately, so a busy machine weighs on both alike.
   bench::Figures ours, bare;
   for (int i = 0; i < rounds; ++i) {
-    ours.us.push_back(time(1, [&] {
-                        if (!push::PushWire::open(*sealed, *device, keyID)) bench::die("open");
-                      }).us[0]);
-    bare.us.push_back(time(1, [&] {
-                        unsigned char shared[32];
-                        std::string plain;
-                        if (!bareDerive(device->raw(), enc, shared) ||
-                            !bareOpen(context->key(), context->baseNonce(), ciphertext, plain))
-                          bench::die("bare open");
-                      }).us[0]);
+    auto start = Clock::now();
+    if (!push::PushWire::open(*sealed, *device, keyID)) bench::die("open");
+    ours.us.push_back(microseconds(Clock::now() - start));
+
+    start = Clock::now();
+    unsigned char shared[32];
+    std::string plain;
+    if (!bareDerive(device->raw(), enc, shared) || !bareOpen(context->key(), context->baseNonce(), ciphertext, plain))
+      bench::die("bare open");
+    bare.us.push_back(microseconds(Clock::now() - start));
   }
   const double o = ours.median(), b = bare.median();
   std::printf("%-44s %8.2f us (p99 %8.2f)\n", "PushWire.open, 560-byte notice", o, ours.p99());
