@@ -26,7 +26,6 @@ bool isWhiteSpace(std::int32_t point) {
   return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
 }
 
-
 std::size_t firstWordLength(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const auto [point, length] = characterAt(text, at);

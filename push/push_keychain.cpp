@@ -55,22 +55,19 @@ base::Result<std::optional<std::string>> PushKeychain::read(const Item& item) {
 
 base::Status PushKeychain::write(const Item& item, std::string_view data) {
   const platform::SecretKey key{pushService(), item.account};
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  auto once = [&]() -> base::Status {
     auto found = store_->find(key);
-    if (!found) return std::unexpected(storeFailure(found.error()));
+    if (!found) return std::unexpected(found.error());
     if (*found && (*found)->synchronizable != item.synchronizable)
-      return std::unexpected(
-          PushKeychainError{static_cast<std::int32_t>(SecretCode::kDuplicate)}.error(
-              "push secrets: an item of the other sort holds the account " + item.account));
-    auto done = *found ? store_->update(key, data)
-                       : store_->addMarked(key, "Norvo push " + item.account, data, item.synchronizable);
-    // The notification service may add or delete the item between the look and the write.
-    if (!done && (isStatus(done.error(), SecretCode::kDuplicate) || isStatus(done.error(), SecretCode::kNotFound)) &&
-        attempt == 0)
-      continue;
-    if (!done) return std::unexpected(storeFailure(done.error()));
-    return {};
-  }
+      return std::unexpected(platform::secretError(SecretCode::kDuplicate, "an item of the other sort holds the account"));
+    return *found ? store_->update(key, data)
+                  : store_->addMarked(key, "Norvo push " + item.account, data, item.synchronizable);
+  };
+  auto done = once();
+  // The notification service may add or delete the item between the look and the write: look again, once.
+  if (!done && (isStatus(done.error(), SecretCode::kDuplicate) || isStatus(done.error(), SecretCode::kNotFound)))
+    done = once();
+  if (!done) return std::unexpected(storeFailure(done.error()));
   return {};
 }
 
