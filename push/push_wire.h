@@ -15,7 +15,6 @@
 // No function here logs: sealed bytes, keys and opened text are secret.
 #pragma once
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
