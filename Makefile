@@ -89,7 +89,7 @@ tsan: deps
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 handle_segv=0" \
-	  ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|core|corebridge|terminalkit|sync)\.'
+	  ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|core|corebridge|terminalkit|sync|push)\.'
 
 # libFuzzer targets; run one with e.g. build-fuzz/engine/term/term_fuzz -max_total_time=600
 fuzz: deps

@@ -31,8 +31,7 @@
 
 namespace norvo::identity {
 
-// The app's identifier, the stem of its secret-store services.
-inline constexpr std::string_view kAppIdentifier = "app.norvo.Norvo";
+using platform::kAppIdentifier;
 
 // A failed secret-store call as callers log it: "keyring error <code>: <message>".
 base::Error keychainError(const base::Error& storeError);

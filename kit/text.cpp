@@ -26,22 +26,6 @@ bool isWhiteSpace(std::int32_t point) {
   return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
 }
 
-std::string_view trimmed(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const auto [point, length] = characterAt(text, begin);
-    if (!isWhiteSpace(point)) break;
-    begin += length;
-  }
-  std::size_t end = begin;  // one past the last character that is not white space
-  for (std::size_t at = begin; at < text.size();) {
-    const auto [point, length] = characterAt(text, at);
-    at += length;
-    if (!isWhiteSpace(point)) end = at;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::size_t firstWordLength(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const auto [point, length] = characterAt(text, at);
@@ -59,6 +43,22 @@ std::string elapsedText(std::chrono::system_clock::time_point start, std::chrono
   if (n < 3600) return fmt::format("{} m", n / 60);
   if (n < 86400) return fmt::format("{} h {} m", n / 3600, (n % 3600) / 60);
   return fmt::format("{} d", n / 86400);
+}
+
+std::string_view trimmed(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const auto [point, length] = characterAt(text, begin);
+    if (!isWhiteSpace(point)) break;
+    begin += length;
+  }
+  std::size_t end = begin;  // one past the last character that is not white space
+  for (std::size_t at = begin; at < text.size();) {
+    const auto [point, length] = characterAt(text, at);
+    at += length;
+    if (!isWhiteSpace(point)) end = at;
+  }
+  return text.substr(begin, end - begin);
 }
 
 std::string sentenceCased(std::string_view text) {

@@ -12,6 +12,10 @@ namespace norvo::kit {
 // truncated; a start in the future counts as no time at all.
 std::string elapsedText(std::chrono::system_clock::time_point start, std::chrono::system_clock::time_point now);
 
+// Without white space and line breaks (Unicode's) at either end; bytes that
+// are not UTF-8 count as text.
+std::string_view trimmed(std::string_view text);
+
 // Trimmed of white space and line breaks, its first word capitalised when that
 // word is all ASCII lower-case letters, and ended with a full stop. Nothing
 // left after trimming gives the empty text.

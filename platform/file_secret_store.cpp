@@ -11,12 +11,14 @@
 //
 // The creation time lives in the file, not in its inode times, so that
 // replacing the value (a new file renamed over the old) keeps it.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <memory>
 
 #include "base/private_file.h"
 #include "platform/secret_store.h"
@@ -42,6 +44,30 @@ std::string escaped(std::string_view text) {
       out += kHex[c & 15];
     }
   }
+  return out;
+}
+
+struct CloseDir {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// The text a file name was escaped from; none for a name that escaped()
+// would not have written.
+std::optional<std::string> unescaped(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '%') {
+      out += name[i];
+      continue;
+    }
+    unsigned value = 0;
+    if (i + 2 >= name.size()) return std::nullopt;
+    const auto [end, ec] = std::from_chars(name.data() + i + 1, name.data() + i + 3, value, 16);
+    if (ec != std::errc() || end != name.data() + i + 3) return std::nullopt;
+    out += static_cast<char>(value);
+    i += 2;
+  }
+  if (escaped(out) != name) return std::nullopt;
   return out;
 }
 
@@ -129,6 +155,28 @@ class FileSecretStore final : public SecretStore {
     NORVO_ASSIGN_OR_RETURN(auto item, read(key));
     if (!item) return std::unexpected(secretError(SecretCode::kNotFound, "the item could not be found"));
     return write(key, itemFile(item->label, item->created, item->mark, value));
+  }
+
+  base::Result<std::vector<SecretEntry>> list(std::string_view service, std::optional<bool> synchronizable) override {
+    NORVO_TRY(checkFolder(false));
+    std::vector<SecretEntry> out;
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder_.c_str()));
+    if (!dir) {
+      if (errno == ENOENT) return out;
+      return std::unexpected(secretError(SecretCode::kFailed, "could not list " + folder_, base::Error::fromErrno("opendir", errno)));
+    }
+    const std::string prefix = escaped(service) + "#";
+    while (const dirent* e = ::readdir(dir.get())) {
+      const std::string_view name(e->d_name);
+      // A ".tmp" sibling is a write that never finished.
+      if (!name.starts_with(prefix) || name.ends_with(".tmp")) continue;
+      auto account = unescaped(name.substr(prefix.size()));
+      if (!account) continue;
+      NORVO_ASSIGN_OR_RETURN(auto item, read(SecretKey{std::string(service), *account}));
+      if (!item || (synchronizable && item->mark != synchronizable)) continue;
+      out.push_back(SecretEntry{std::move(*account), SecretItem{std::move(item->value), item->created, item->mark}});
+    }
+    return out;
   }
 
   base::Status remove(const SecretKey& key) override {

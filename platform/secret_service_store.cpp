@@ -113,20 +113,26 @@ class SecretServiceStore final : public SecretStore {
   base::Result<std::optional<SecretItem>> find(const SecretKey& key) override {
     NORVO_ASSIGN_OR_RETURN(auto items, search(key, true));
     if (!items) return std::optional<SecretItem>();
-    auto* item = static_cast<SecretItem_*>(items->data);
-    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
-    if (!value) return std::unexpected(secretError(SecretCode::kFailed, "the keyring gave the item without its value"));
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    SecretItem found{std::string(bytes, length), std::nullopt, std::nullopt};
-    const guint64 created = secret_item_get_created(item);
-    if (created != 0) found.created = static_cast<std::int64_t>(created);
-    if (std::unique_ptr<GHashTable, HashUnref> attributes(secret_item_get_attributes(item)); attributes) {
-      const auto* mark = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "synchronizable"));
-      if (mark != nullptr && (std::string_view(mark) == "yes" || std::string_view(mark) == "no"))
-        found.synchronizable = std::string_view(mark) == "yes";
+    NORVO_ASSIGN_OR_RETURN(SecretEntry entry, entryOf(static_cast<SecretItem_*>(items->data)));
+    return std::optional<SecretItem>(std::move(entry.item));
+  }
+
+  base::Result<std::vector<SecretEntry>> list(std::string_view service, std::optional<bool> synchronizable) override {
+    std::unique_ptr<GHashTable, HashUnref> attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+    g_hash_table_insert(attributes.get(), g_strdup("service"), g_strndup(service.data(), service.size()));
+    if (synchronizable)
+      g_hash_table_insert(attributes.get(), g_strdup("synchronizable"), g_strdup(*synchronizable ? "yes" : "no"));
+    GError* raw = nullptr;
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    std::unique_ptr<GList, ListFree> found(
+        secret_service_search_sync(service_.get(), &kSchema, attributes.get(), flags, nullptr, &raw));
+    if (raw != nullptr) return std::unexpected(failure("the keyring could not be searched", raw));
+    std::vector<SecretEntry> out;
+    for (GList* at = found.get(); at != nullptr; at = at->next) {
+      NORVO_ASSIGN_OR_RETURN(SecretEntry entry, entryOf(static_cast<SecretItem_*>(at->data)));
+      out.push_back(std::move(entry));
     }
-    return std::optional<SecretItem>(std::move(found));
+    return out;
   }
 
   base::Status add(const SecretKey& key, std::string_view label, std::string_view value) override {
@@ -170,6 +176,25 @@ class SecretServiceStore final : public SecretStore {
                                              labelText.c_str(), secret.get(), nullptr, &raw))
       return std::unexpected(failure("the keyring refused the new item", raw));
     return {};
+  }
+
+  // An item found with its secret loaded: its account, value, creation time and mark.
+  static base::Result<SecretEntry> entryOf(SecretItem_* item) {
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+    if (!value) return std::unexpected(secretError(SecretCode::kFailed, "the keyring gave the item without its value"));
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    SecretEntry entry{{}, SecretItem{std::string(bytes, length), std::nullopt, std::nullopt}};
+    const guint64 created = secret_item_get_created(item);
+    if (created != 0) entry.item.created = static_cast<std::int64_t>(created);
+    if (std::unique_ptr<GHashTable, HashUnref> attributes(secret_item_get_attributes(item)); attributes) {
+      const auto* mark = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "synchronizable"));
+      if (mark != nullptr && (std::string_view(mark) == "yes" || std::string_view(mark) == "no"))
+        entry.item.synchronizable = std::string_view(mark) == "yes";
+      if (const auto* account = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "account")))
+        entry.account = account;
+    }
+    return entry;
   }
 
   // The matching items, first the one to use; an empty list when none.

@@ -24,6 +24,9 @@ class UnreachableStore final : public SecretStore {
   }
   base::Status update(const SecretKey&, std::string_view) override { return std::unexpected(why_); }
   base::Status remove(const SecretKey&) override { return std::unexpected(why_); }
+  base::Result<std::vector<SecretEntry>> list(std::string_view, std::optional<bool>) override {
+    return std::unexpected(why_);
+  }
 
  private:
   std::string backEnd_;
@@ -49,6 +52,9 @@ class RememberingStore final : public SecretStore {
   }
   base::Status update(const SecretKey& key, std::string_view value) override { return inner_->update(key, value); }
   base::Status remove(const SecretKey& key) override { return inner_->remove(key); }
+  base::Result<std::vector<SecretEntry>> list(std::string_view service, std::optional<bool> synchronizable) override {
+    return inner_->list(service, synchronizable);
+  }
 
  private:
   base::Status remember() {
@@ -70,6 +76,10 @@ class RememberingStore final : public SecretStore {
 
 base::Status SecretStore::addMarked(const SecretKey&, std::string_view, std::string_view, bool) {
   return std::unexpected(secretError(SecretCode::kFailed, "this store keeps no marks on its items"));
+}
+
+base::Result<std::vector<SecretEntry>> SecretStore::list(std::string_view, std::optional<bool>) {
+  return std::unexpected(secretError(SecretCode::kFailed, "this store cannot list its items"));
 }
 
 base::Error secretError(SecretCode code, std::string message) {

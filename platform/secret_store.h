@@ -21,10 +21,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
 namespace norvo::platform {
+
+// The app's identifier, the stem of its secret-store services.
+inline constexpr std::string_view kAppIdentifier = "app.norvo.Norvo";
 
 // Codes of failed secret-store calls, kept as the error's code.
 enum class SecretCode : int {
@@ -46,6 +50,11 @@ struct SecretItem {
   std::optional<bool> synchronizable;   // the item's mark; none when it carries none
 };
 
+struct SecretEntry {
+  std::string account;
+  SecretItem item;
+};
+
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
@@ -65,6 +74,11 @@ class SecretStore {
   [[nodiscard]] virtual base::Status update(const SecretKey& key, std::string_view value) = 0;
   // Deletes the item; an absent item is no failure.
   [[nodiscard]] virtual base::Status remove(const SecretKey& key) = 0;
+  // Every item of `service` with its account, in no particular order; with
+  // `synchronizable`, only the items that carry that mark (an item without
+  // a mark matches neither).
+  [[nodiscard]] virtual base::Result<std::vector<SecretEntry>> list(std::string_view service,
+                                                                    std::optional<bool> synchronizable);
 };
 
 // An error with a secret-store code: "<message>" with the code kept.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "base/private_file.h"
 #include "base/testing/scoped_env.h"
@@ -66,10 +67,37 @@ void checkItemLifecycle(SecretStore& store) {
   }
 }
 
+// Listing finds a service's items by their accounts, and by their mark when asked.
+void checkListing(SecretStore& store) {
+  const std::string service = "app.test.list." + std::to_string(::getpid());
+  auto empty = store.list(service, std::nullopt);
+  ASSERT_TRUE(empty) << empty.error().text();
+  EXPECT_TRUE(empty->empty());
+  ASSERT_TRUE(store.add({service, "plain/one"}, "l", "1"));
+  ASSERT_TRUE(store.addMarked({service, "kept:two"}, "l", "2", false));
+  ASSERT_TRUE(store.addMarked({service, "synced%three"}, "l", "3", true));
+  ASSERT_TRUE(store.add({service + ".other", "elsewhere"}, "l", "4"));
+  auto accounts = [&](std::optional<bool> mark) {
+    std::map<std::string, std::string> out;
+    auto listed = store.list(service, mark);
+    EXPECT_TRUE(listed) << listed.error().text();
+    if (listed)
+      for (const SecretEntry& e : *listed) out[e.account] = e.item.value;
+    return out;
+  };
+  using Map = std::map<std::string, std::string>;
+  EXPECT_EQ(accounts(std::nullopt), (Map{{"plain/one", "1"}, {"kept:two", "2"}, {"synced%three", "3"}}));
+  EXPECT_EQ(accounts(false), (Map{{"kept:two", "2"}}));
+  EXPECT_EQ(accounts(true), (Map{{"synced%three", "3"}}));
+  for (const char* account : {"plain/one", "kept:two", "synced%three"}) ASSERT_TRUE(store.remove({service, account}));
+  ASSERT_TRUE(store.remove({service + ".other", "elsewhere"}));
+}
+
 TEST(FileSecretStore, AddFindUpdateRemove) {
   TempDir dir("secrets");
   auto store = makeFileSecretStore(dir.str() + "/secrets");
   checkItemLifecycle(*store);
+  checkListing(*store);
   struct stat st{};
   ASSERT_EQ(::lstat((dir.str() + "/secrets").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -165,6 +193,7 @@ TEST(SecretServiceIntegration, AddFindUpdateRemoveAndSecretToolSeesTheItem) {
   auto store = openSecretStore(data.str());
   ASSERT_EQ(store->backEnd(), "secret-service");
   checkItemLifecycle(*store);
+  checkListing(*store);
 
   ASSERT_TRUE(store->add(kKey, "Norvo device key", "{\"kind\":\"ed25519\"}"));
   EXPECT_EQ(base::readFile(data.str() + "/secret-store").value_or(""), "secret-service\n");

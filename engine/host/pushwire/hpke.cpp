@@ -67,10 +67,15 @@ base::Result<Encapsulated> encap(std::string_view recipientPublic, const KeyPair
 }
 
 base::Result<std::string> decap(std::string_view enc, std::string_view recipientPrivate) {
+  NORVO_ASSIGN_OR_RETURN(std::string recipientPublic, crypto::x25519Public(recipientPrivate));
+  return decap(enc, recipientPrivate, recipientPublic);
+}
+
+base::Result<std::string> decap(std::string_view enc, std::string_view recipientPrivate,
+                                std::string_view recipientPublic) {
   if (enc.size() != kEncSize) return base::fail("the encapsulated key has 32 bytes, not " + std::to_string(enc.size()));
   NORVO_ASSIGN_OR_RETURN(std::string dh, crypto::x25519(recipientPrivate, enc));
-  NORVO_ASSIGN_OR_RETURN(std::string recipientPublic, crypto::x25519Public(recipientPrivate));
-  return extractAndExpand(dh, std::string(enc) + recipientPublic);
+  return extractAndExpand(dh, std::string(enc) + std::string(recipientPublic));
 }
 
 Context keySchedule(std::string_view sharedSecret, std::string_view info) {
@@ -123,6 +128,11 @@ base::Result<Sender> setupBaseS(std::string_view recipientPublic, std::string_vi
 
 base::Result<Context> setupBaseR(std::string_view enc, std::string_view recipientPrivate, std::string_view info) {
   NORVO_ASSIGN_OR_RETURN(std::string sharedSecret, decap(enc, recipientPrivate));
+  return keySchedule(sharedSecret, info);
+}
+
+base::Result<Context> setupBaseR(std::string_view enc, const KeyPair& recipient, std::string_view info) {
+  NORVO_ASSIGN_OR_RETURN(std::string sharedSecret, decap(enc, recipient.privateKey, recipient.publicKey));
   return keySchedule(sharedSecret, info);
 }
 

@@ -38,6 +38,10 @@ struct Encapsulated {
 // all-zero agreement.
 [[nodiscard]] base::Result<Encapsulated> encap(std::string_view recipientPublic, const KeyPair& ephemeral);
 [[nodiscard]] base::Result<std::string> decap(std::string_view enc, std::string_view recipientPrivate);
+// The same for a recipient that holds its public key already, which saves
+// deriving it again: one scalar multiplication instead of two.
+[[nodiscard]] base::Result<std::string> decap(std::string_view enc, std::string_view recipientPrivate,
+                                              std::string_view recipientPublic);
 
 class Context {
  public:
@@ -77,5 +81,8 @@ struct Sender {
 // A recipient's context for the encapsulated key a sender made.
 [[nodiscard]] base::Result<Context> setupBaseR(std::string_view enc, std::string_view recipientPrivate,
                                                std::string_view info);
+// The same with the recipient's key pair; its public key must be the one of
+// its private key, or nothing opens.
+[[nodiscard]] base::Result<Context> setupBaseR(std::string_view enc, const KeyPair& recipient, std::string_view info);
 
 }  // namespace norvo::pushwire::hpke

@@ -206,6 +206,42 @@ TEST(Vectors, HpkeRfc9180BaseX25519ChaCha) {
   }
 }
 
+TEST(Vectors, HpkeRecipientRfc9180BaseX25519ChaCha) {
+  // Appendix A.2.1 from the recipient's side: its private key and the sender's encapsulated key.
+  const std::string info = unhex("4f6465206f6e2061204772656369616e2055726e");
+  const std::string skR = unhex("8057991eef8f1f1af18f4a9491d16a1ce333f695d4db8e38da75975c4478e0fb");
+  const std::string enc = unhex("1afa08d3dec047a643885163f1180476fa7ddb54c6a8029ea33f95796bf2ac4a");
+  EXPECT_EQ(crypto::hex(hpke::decap(enc, skR).value_or("")),
+            "0bbe78490412b4bbea4812666f7916932b828bba79942424abb65244930d69a7");
+  auto r = hpke::setupBaseR(enc, skR, info);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(crypto::hex(r->key()), "ad2744de8e17f4ebba575b3f5f5a8fa1f69c2a07f6e7500bc60ca6e3e3ec1c91");
+  EXPECT_EQ(crypto::hex(r->baseNonce()), "5c4d98150661b848853b547f");
+  EXPECT_EQ(crypto::hex(r->exporterSecret()), "a3b010d4994890e2c6968a36f64470d3c824c8f5029942feb11e7a74b2921922");
+
+  const std::string ct0 =
+      unhex("1c5250d8034ec2b784ba2cfd69dbdb8af406cfe3ff938e131f0def8c8b60b4db21993c62ce81883d2dd1b51a28");
+  std::string flipped = ct0;
+  flipped[3] = static_cast<char>(flipped[3] ^ 0x80);
+  auto refused = hpke::setupBaseR(enc, skR, info)->open(unhex("436f756e742d30"), flipped);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(crypto::hex(r->open(unhex("436f756e742d30"), ct0).value_or("")),
+            "4265617574792069732074727574682c20747275746820626561757479");
+
+  // Encapsulated keys of small order agree on nothing, whatever the private key.
+  const char* lowOrder[] = {
+      "0000000000000000000000000000000000000000000000000000000000000000",
+      "0100000000000000000000000000000000000000000000000000000000000000",
+      "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
+      "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157",
+      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+      "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+      "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+  };
+  for (const char* point : lowOrder) EXPECT_FALSE(hpke::setupBaseR(unhex(point), skR, info)) << point;
+  EXPECT_FALSE(hpke::setupBaseR(enc.substr(0, 31), skR, info));
+}
+
 TEST(Vectors, HpkeRecipientRefusesAnotherInfo) {
   auto recipient = hpke::generateKeyPair();
   ASSERT_TRUE(recipient);
