@@ -7,6 +7,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include <QDesktopServices>
+
+#include "app/forwards/port_forwarding_view.h"
 #include "app/hosts/hosts_view.h"
 #include "app/kit/components.h"
 #include "app/terminal/terminal_view.h"
@@ -94,6 +97,14 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     search.changed = &controller.model();
     knownHosts_ = new KnownHostsView(std::move(sources), std::move(search), this);
     column->addWidget(knownHosts_, 1);
+    return;
+  }
+  if (page == SidebarDestination::kForwarding) {
+    column->setContentsMargins(0, 0, 0, 0);
+    MacContext& context = controller.context();
+    forwarding_ = new app_forwards::PortForwardingView(context.forwards, context.connect,
+                                                       [](const QUrl& url) { QDesktopServices::openUrl(url); }, this);
+    column->addWidget(forwarding_, 1);
     return;
   }
   column->setContentsMargins(24, 16, 24, 16);

@@ -21,6 +21,9 @@ class QVBoxLayout;
 namespace norvo::app_hosts {
 class HostsView;
 }
+namespace norvo::app_forwards {
+class PortForwardingView;
+}
 
 namespace norvo::app_windows {
 
@@ -44,11 +47,14 @@ class MacPage : public QWidget {
   app_hosts::HostsView* hostsView() const { return hosts_; }
   // The Known Hosts page; null on other pages.
   KnownHostsView* knownHostsView() const { return knownHosts_; }
+  // The Port Forwarding page; null on other pages.
+  app_forwards::PortForwardingView* forwardingView() const { return forwarding_; }
 
  private:
   desks::SidebarDestination page_;
   app_hosts::HostsView* hosts_ = nullptr;
   KnownHostsView* knownHosts_ = nullptr;
+  app_forwards::PortForwardingView* forwarding_ = nullptr;
   base::Observable::Subscription searchWatch_;
 };
 

@@ -371,9 +371,12 @@ class UrlCatcher : public QObject {
 TEST_F(WindowController, APortOpensInTheBrowserHereAndThroughAForwardOnAHost) {
   UrlCatcher catcher;
   QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
-  std::vector<std::string> forwards;
-  context_->forwardPort = [&](const cv1::Destination& d, std::uint32_t port, const std::string& process) {
-    forwards.push_back(d.host() + ":" + std::to_string(port) + " " + process + (d.keeper() ? " kept" : ""));
+  auto forwards = [&] {
+    std::vector<std::string> out;
+    for (const auto& f : context_->forwards.forwards())
+      out.push_back(f.destination.host() + ":" + std::to_string(f.remotePort) + " " + f.process +
+                    (f.destination.keeper() ? " kept" : ""));
+    return out;
   };
   std::vector<desks::SidebarDestination> shown;
   context_->show = [&](desks::SidebarDestination page, QWidget*) { shown.push_back(page); };
@@ -382,13 +385,15 @@ TEST_F(WindowController, APortOpensInTheBrowserHereAndThroughAForwardOnAHost) {
   context_->openPort(3000, "node", *local, nullptr);
   ASSERT_EQ(catcher.opened.size(), 1);
   EXPECT_EQ(catcher.opened[0].toString(), QStringLiteral("http://localhost:3000"));
-  EXPECT_TRUE(forwards.empty());
+  EXPECT_TRUE(forwards().empty());
 
   cv1::Destination destination = sshTo("box");
   destination.set_keeper(true);
   auto remote = open(session_->takeTerminalID(), destination);
   context_->openPort(8080, "python", *remote, nullptr);
-  EXPECT_EQ(forwards, (std::vector<std::string>{"box:8080 python"}));
+  EXPECT_EQ(forwards(), (std::vector<std::string>{"box:8080 python"}));
+  ASSERT_EQ(sent_->of(cv1::AppToCore::kStartForward).size(), 1u);
+  EXPECT_EQ(sent_->of(cv1::AppToCore::kStartForward)[0].start_forward().local_port(), 0u);
   EXPECT_EQ(shown, (std::vector<desks::SidebarDestination>{desks::SidebarDestination::kForwarding}));
   EXPECT_EQ(catcher.opened.size(), 1);
   QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
