@@ -82,7 +82,7 @@ QWidget* ForwardEditorSheet::startRow() {
   auto* row = new QWidget;
   row->setMinimumHeight(app_kit::FormCard::kRowHeight);
   auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(app_kit::FormCard::kInset, 0, app_kit::FormCard::kInset, 0);
+  layout->setContentsMargins(0, 0, 0, 0);  // the card insets the row
   layout->setSpacing(10);
   layout->addWidget(app_kit::plainLabel(q(forwards::kStartsWithConnection), 13.5, kit::palette().primaryText, row));
   starts_ = new QCheckBox(row);

@@ -121,7 +121,18 @@ QLabel* emptyText(std::string_view text, QWidget* parent) {
   return label;
 }
 
-template <class Row>
+// Empties a card; its old rows go at once from the screen and later from memory
+// (one of them may hold the button whose click changed the model).
+void clearCard(QVBoxLayout* rows) {
+  while (QLayoutItem* item = rows->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+}
+
 std::vector<QWidget*> rowsOf(QVBoxLayout* layout, const char* name) {
   std::vector<QWidget*> out;
   for (int i = 0; i < layout->count(); ++i)
@@ -193,8 +204,8 @@ PortForwardingView::~PortForwardingView() {
   if (sheet_) sheet_->close();
 }
 
-std::vector<QWidget*> PortForwardingView::runningRows() const { return rowsOf<void>(runningRows_, "forward.running"); }
-std::vector<QWidget*> PortForwardingView::savedRows() const { return rowsOf<void>(savedRows_, "forward.saved"); }
+std::vector<QWidget*> PortForwardingView::runningRows() const { return rowsOf(runningRows_, "forward.running"); }
+std::vector<QWidget*> PortForwardingView::savedRows() const { return rowsOf(savedRows_, "forward.saved"); }
 QLabel* PortForwardingView::runningEmpty() const { return emptyOf(runningRows_); }
 QLabel* PortForwardingView::savedEmpty() const { return emptyOf(savedRows_); }
 
@@ -205,7 +216,7 @@ void PortForwardingView::render() {
 }
 
 void PortForwardingView::renderRunning() {
-  app_kit::clearRows(runningRows_);
+  clearCard(runningRows_);
   const auto& all = forwards_.forwards();
   if (all.empty()) runningRows_->addWidget(emptyText(forwards::kRunningEmpty, this));
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -215,7 +226,7 @@ void PortForwardingView::renderRunning() {
 }
 
 void PortForwardingView::renderSaved() {
-  app_kit::clearRows(savedRows_);
+  clearCard(savedRows_);
   const auto& all = connect_.book().forwards;
   if (all.empty()) savedRows_->addWidget(emptyText(forwards::kSavedEmpty, this));
   for (std::size_t i = 0; i < all.size(); ++i) {

@@ -226,7 +226,7 @@ TEST_F(PortForwardingScreenshot, ThePageAndTheEditorInBothAppearances) {
   ASSERT_EQ(view.savedRows().size(), 2u);
   for (const char* appearance : {"light", "dark"}) {
     app_kit::Appearance::instance().follow(appearance);
-    QApplication::processEvents();
+    QTest::qWait(100);
     app_testing::saveScreenshot(view, std::string("port-forwarding-") + appearance);
   }
   click(view.savedRows()[0], "Edit");
@@ -234,7 +234,7 @@ TEST_F(PortForwardingScreenshot, ThePageAndTheEditorInBothAppearances) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view.editor()));
   for (const char* appearance : {"light", "dark"}) {
     app_kit::Appearance::instance().follow(appearance);
-    QApplication::processEvents();
+    QTest::qWait(100);
     app_testing::saveScreenshot(*view.editor(), std::string("forward-editor-") + appearance);
   }
   app_kit::Appearance::instance().follow("light");

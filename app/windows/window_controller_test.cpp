@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <fstream>
 
+#include "app/forwards/port_forwarding_view.h"
 #include "app/hosts/card_grid.h"
 #include "app/hosts/host_card.h"
 #include "app/hosts/hosts_view.h"
@@ -397,6 +398,29 @@ TEST_F(WindowController, APortOpensInTheBrowserHereAndThroughAForwardOnAHost) {
   EXPECT_EQ(shown, (std::vector<desks::SidebarDestination>{desks::SidebarDestination::kForwarding}));
   EXPECT_EQ(catcher.opened.size(), 1);
   QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+}
+
+// The forwarding page of a window lists the app's forwards, and the sidebar
+// counts the running ones as they change.
+TEST_F(WindowController, TheForwardingPageAndItsCountFollowTheForwards) {
+  MacWindowController& window = windows_->newWindow();
+  window.show();
+  window.model().setPage(desks::SidebarDestination::kForwarding);
+  QCoreApplication::processEvents();
+  ASSERT_NE(window.content()->page(), nullptr);
+  app_forwards::PortForwardingView* page = window.content()->page()->forwardingView();
+  ASSERT_NE(page, nullptr);
+  SidebarRow* count = window.sidebar()->row(desks::SidebarDestination::kForwarding);
+  EXPECT_EQ(count->look().count, 0);
+  const auto f = context_->forwards.start(sshTo("box"), 3000, 0, "node", std::nullopt);
+  EXPECT_EQ(page->runningRows().size(), 1u);
+  EXPECT_EQ(count->look().count, 0) << "a starting forward is not counted";
+  cv1::CoreToApp m;
+  m.mutable_forward()->set_forward_id(f.id);
+  m.mutable_forward()->set_state(cv1::Forward::STATE_RUNNING);
+  m.mutable_forward()->set_local_port(3000);
+  play(m);
+  EXPECT_EQ(count->look().count, 1);
 }
 
 // ---- Dialog panels
