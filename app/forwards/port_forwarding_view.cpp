@@ -78,19 +78,6 @@ QLabel* line(const forwards::RowLine& row, QWidget* parent) {
   return label;
 }
 
-QWidget* hairline(int inset, QWidget* parent) {
-  auto* holder = new QWidget(parent);
-  holder->setFixedHeight(1);
-  auto* row = new QHBoxLayout(holder);
-  row->setContentsMargins(inset, 0, 0, 0);
-  auto* rule = new QWidget(holder);
-  rule->setFixedHeight(1);
-  rule->setAutoFillBackground(true);
-  app_kit::tint(rule, QPalette::Window, kit::palette().separator);
-  row->addWidget(rule);
-  return holder;
-}
-
 QPushButton* rowButton(const QString& title, const QString& name, QWidget* parent) {
   auto* button = new QPushButton(title, parent);
   button->setObjectName(name);
@@ -121,18 +108,6 @@ QLabel* emptyText(std::string_view text, QWidget* parent) {
   return label;
 }
 
-// Empties a card; its old rows go at once from the screen and later from memory
-// (one of them may hold the button whose click changed the model).
-void clearCard(QVBoxLayout* rows) {
-  while (QLayoutItem* item = rows->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
-}
-
 std::vector<QWidget*> rowsOf(QVBoxLayout* layout, const char* name) {
   std::vector<QWidget*> out;
   for (int i = 0; i < layout->count(); ++i)
@@ -154,21 +129,10 @@ PortForwardingView::PortForwardingView(forwards::ForwardsModel& forwards, connec
                                        OpenURL openURL, QWidget* parent)
     : QWidget(parent), forwards_(forwards), connect_(connect), openURL_(std::move(openURL)) {
   setObjectName("forwards.page");
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  auto* content = new QWidget;
-  content->setAutoFillBackground(true);
-  app_kit::tint(content, QPalette::Window, kit::palette().pageBackground);
-  auto* holder = new QHBoxLayout(content);
-  holder->setContentsMargins(24, 24, 24, 24);
-  auto* columnWidget = new QWidget(content);
-  columnWidget->setMaximumWidth(kColumnLimit - 48);
-  holder->addWidget(columnWidget, 1, Qt::AlignTop | Qt::AlignLeft);
+  // The padded column is at most kColumnLimit wide.
+  const app_kit::PageFrame frame = app_kit::pageFrame(this, kColumnLimit - 48, true);
+  frame.scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QWidget* columnWidget = frame.column;
   auto* column = new QVBoxLayout(columnWidget);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(20);
@@ -191,8 +155,6 @@ PortForwardingView::PortForwardingView(forwards::ForwardsModel& forwards, connec
   column->addWidget(section(forwards::kRunningTitle, forwards::kRunningNote, runningRows_, columnWidget));
   column->addWidget(section(forwards::kSavedTitle, forwards::kSavedNote, savedRows_, columnWidget));
   column->addStretch(1);
-  scroll->setWidget(content);
-  outer->addWidget(scroll);
 
   watches_.push_back(forwards_.subscribe([this] { renderRunning(), renderSaved(); }));
   watches_.push_back(connect_.observe(connect::ConnectField::kBook).subscribe([this] { render(); }));
@@ -216,21 +178,21 @@ void PortForwardingView::render() {
 }
 
 void PortForwardingView::renderRunning() {
-  clearCard(runningRows_);
+  app_kit::discardRows(runningRows_);
   const auto& all = forwards_.forwards();
   if (all.empty()) runningRows_->addWidget(emptyText(forwards::kRunningEmpty, this));
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (i > 0) runningRows_->addWidget(hairline(kRunningInset, this));
+    if (i > 0) runningRows_->addWidget(app_kit::insetHairline(kRunningInset, this));
     runningRows_->addWidget(runningRow(all[i]));
   }
 }
 
 void PortForwardingView::renderSaved() {
-  clearCard(savedRows_);
+  app_kit::discardRows(savedRows_);
   const auto& all = connect_.book().forwards;
   if (all.empty()) savedRows_->addWidget(emptyText(forwards::kSavedEmpty, this));
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (i > 0) savedRows_->addWidget(hairline(kSavedInset, this));
+    if (i > 0) savedRows_->addWidget(app_kit::insetHairline(kSavedInset, this));
     savedRows_->addWidget(savedRow(all[i]));
   }
 }

@@ -34,6 +34,7 @@ class PortForwardingViewTest : public forwards::testing::ForwardsTest {
                                                  [this](const QUrl& url) { opened_.push_back(url.toString()); });
     view_->resize(900, 640);
     view_->show();
+    QCoreApplication::processEvents();  // the page lays itself out
     return *view_;
   }
   // The texts of a row's labels, in order, the empty ones left out.

@@ -125,7 +125,7 @@ TEST_F(Sidebar, RowsSectionsNumbersAndSelection) {
   EXPECT_EQ(opened_, (std::vector<SidebarDestination>{SidebarDestination::kRunning}));
   std::vector<bool> enabled;
   for (const auto& info : desks::pageInfos()) enabled.push_back(bar->row(info.page)->isEnabled());
-  EXPECT_EQ(enabled, (std::vector<bool>{true, true, false, false, false, false, true, false, false}));
+  EXPECT_EQ(enabled, (std::vector<bool>{true, true, false, true, false, false, true, false, false}));
   EXPECT_EQ(settings_, 1);
 }
 
