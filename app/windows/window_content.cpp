@@ -1,13 +1,12 @@
 #include "app/windows/window_content.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>
-
-#include <QDesktopServices>
 
 #include "app/forwards/port_forwarding_view.h"
 #include "app/hosts/hosts_view.h"
