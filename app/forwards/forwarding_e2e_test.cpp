@@ -4,10 +4,7 @@
 // shell to its host opens, carries a local connection to the host's port, and
 // leaves the page once the core reports it stopped; the host's port being in
 // use here (socat holds it) makes the core take the next one.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +18,7 @@
 #include "app/forwards/port_forwarding_view.h"
 #include "connect/connect_model.h"
 #include "core/sshc/testing/host.h"
+#include "core/sshc/testing/loopback_tcp.h"
 #include "corebridge/testing/local_core.h"
 #include "forwards/forwards_model.h"
 #include "session/testing/loopback_host.h"
@@ -31,30 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using forwards::RunningForward;
-
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  ::close(fd);
-  return -1;
-}
-
-// Sends `request`, ends the sending side and reads until the other side ends.
-std::string exchange(int port, const std::string& request) {
-  const int fd = connectTo(port);
-  if (fd < 0) return "(refused)";
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  ::shutdown(fd, SHUT_WR);
-  std::string reply;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return reply;
-}
 
 // `socat` on 127.0.0.1:port giving back what it is sent.
 class EchoServer {
@@ -67,7 +41,7 @@ class EchoServer {
       ::_exit(127);
     }
     for (int i = 0; i < 500; ++i) {
-      if (const int fd = connectTo(port); fd >= 0) {
+      if (const int fd = sshc::testing::connectLoopback(port); fd >= 0) {
         ::close(fd);
         return;
       }
@@ -174,7 +148,7 @@ TEST_F(ForwardingIntegration, ASavedForwardOpensWithTheShellCarriesAConnectionAn
   EXPECT_TRUE(rowTexts().contains(QString("\u2192 localhost:%1").arg(f.localPort)));
 
   // The core carries connections on its own threads: nothing waits for the main queue.
-  EXPECT_EQ(exchange(f.localPort, "through the forward\n"), "through the forward\n");
+  EXPECT_EQ(sshc::testing::exchangeLoopback(f.localPort, "through the forward\n"), "through the forward\n");
 
   // "Stop" asks; the row leaves when the core says the forward stopped.
   QPushButton* stop = view_->runningRows().at(0)->findChild<QPushButton*>("forward.stop");
@@ -185,7 +159,7 @@ TEST_F(ForwardingIntegration, ASavedForwardOpensWithTheShellCarriesAConnectionAn
   QCoreApplication::processEvents();
   EXPECT_TRUE(view_->runningRows().empty());
   EXPECT_NE(view_->runningEmpty(), nullptr);
-  EXPECT_EQ(exchange(f.localPort, "x"), "(refused)");
+  EXPECT_EQ(sshc::testing::exchangeLoopback(f.localPort, "x"), "(refused)");
 }
 
 }  // namespace
