@@ -45,6 +45,23 @@ std::string WebPage::addressText() const {
   return address_.value_or(std::string());
 }
 
+WebPages::~WebPages() {
+  if (forwards_ != nullptr) forwards_->onChange = nullptr;
+}
+
+void WebPages::useForwards(forwards::ForwardsModel& forwards) {
+  forwards_ = &forwards;
+  forwards.onChange = [this] { followForwards(); };
+}
+
+void WebPages::followForwards() {
+  for (const auto& [id, page] : pages_) {
+    if (page->isWeb() || !page->destination()) continue;
+    const auto forward = forwards_->forward(id);
+    page->setLocalPort(forward ? static_cast<std::uint32_t>(forward->localPort) : 0);
+  }
+}
+
 std::shared_ptr<WebPage> WebPages::openAddress(std::optional<std::string> address,
                                                std::optional<cv1::Destination> destination, std::string savedID) {
   auto page = std::make_shared<WebPage>(nextID_++, std::move(savedID), std::move(destination),
@@ -58,12 +75,15 @@ std::shared_ptr<WebPage> WebPages::openPort(std::optional<cv1::Destination> dest
   auto page = std::make_shared<WebPage>(nextID_++, std::move(savedID), std::move(destination),
                                         WebPage::Port{port, std::move(path)});
   pages_.emplace(page->id(), page);
+  if (forwards_ != nullptr && page->destination())
+    forwards_->startForPage(*page->destination(), static_cast<int>(port), page->id());
   return page;
 }
 
 void WebPages::close(WebPage& page) {
   auto it = pages_.find(page.id());
   if (it != pages_.end() && it->second.get() == &page) pages_.erase(it);
+  if (forwards_ != nullptr && !page.closed_ && !page.isWeb() && page.destination()) forwards_->releasePage(page.id());
   page.closed_ = true;
 }
 

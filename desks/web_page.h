@@ -4,7 +4,9 @@
 // and address-field wish the pane tab and page pane read.
 //
 // WebPages is the app's registry of open pages; it hands out page numbers,
-// which are never reused.
+// which are never reused. Given the app's forwards, it opens a forward for
+// each page of a host's port, keeps the page's local port in line with that
+// forward, and releases the forward when the page closes.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "base/observable.h"
+#include "forwards/forwards_model.h"
 #include "norvo/core/v1/core.pb.h"
 
 namespace norvo::desks {
@@ -94,6 +97,13 @@ struct LocalPage {
 
 class WebPages {
  public:
+  WebPages() = default;
+  WebPages(const WebPages&) = delete;
+  WebPages& operator=(const WebPages&) = delete;
+  ~WebPages();
+
+  // Ties the pages of hosts' ports to `forwards`, which must outlive the registry.
+  void useForwards(forwards::ForwardsModel& forwards);
   // Told when a page reports a local page; the app shows it in the page's desk.
   std::function<void(WebPage&, const LocalPage&)> onLocal = [](WebPage&, const LocalPage&) {};
 
@@ -110,8 +120,12 @@ class WebPages {
   const std::map<std::uint64_t, std::shared_ptr<WebPage>>& pages() const { return pages_; }
 
  private:
+  // Each open page of a host's port takes the local port of its forward.
+  void followForwards();
+
   std::uint64_t nextID_ = 1;
   std::map<std::uint64_t, std::shared_ptr<WebPage>> pages_;
+  forwards::ForwardsModel* forwards_ = nullptr;
 };
 
 }  // namespace norvo::desks

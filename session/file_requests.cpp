@@ -1,6 +1,6 @@
 // The session's requests for the file browser and the port forwards: places,
 // item information, stopping file operations, name clashes, downloads and
-// the stopping of transfers and forwards.
+// the stopping of transfers, and the starting and stopping of forwards.
 #include <filesystem>
 
 #include "session/terminal_session.h"
@@ -45,6 +45,17 @@ std::uint64_t TerminalSession::getInfo(const std::string& path, const cv1::Desti
 
 void TerminalSession::cancelFileOp(std::uint64_t requestID) {
   send(withIdentifier(&cv1::AppToCore::mutable_cancel_file_op, &cv1::CancelFileOp::set_request_id, requestID));
+}
+
+void TerminalSession::startForward(std::uint64_t forwardID, const cv1::Destination& destination,
+                                   std::uint32_t remotePort, std::uint32_t localPort) {
+  cv1::AppToCore m;
+  auto* start = m.mutable_start_forward();
+  start->set_forward_id(forwardID);
+  *start->mutable_destination() = destination;
+  start->set_remote_port(remotePort);
+  start->set_local_port(localPort);
+  send(m);
 }
 
 void TerminalSession::stopForward(std::uint64_t forwardID) {

@@ -232,6 +232,11 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
                                                      const std::string& localPath,
                                                      std::function<void(FileTransfer&)> ended);
   void cancelTransfer(const FileTransfer& transfer);
+  // Asks the core for a forward of `remotePort` on `destination` through
+  // local port `localPort` (0: the core picks); the core answers with
+  // Forward events under `forwardID`.
+  void startForward(std::uint64_t forwardID, const cv1::Destination& destination, std::uint32_t remotePort,
+                    std::uint32_t localPort);
   void stopForward(std::uint64_t forwardID);
 
   // ---- Push commands, serial ports and SSH configuration (host_requests.cpp)

@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <cmath>
@@ -239,6 +241,50 @@ QSize NVButtonStyle::sizeFromContents(ContentsType type, const QStyleOption* opt
     if (!button->icon.isNull()) width += button->iconSize.width() + kIconGap;
   }
   return QSize(static_cast<int>(std::ceil(width)), std::max(static_cast<int>(height_), size.height()));
+}
+
+PageFrame pageFrame(QWidget* page, int maxWidth, bool fill) {
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(page);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new QWidget;
+  content->setAutoFillBackground(true);
+  tint(content, QPalette::Window, kit::palette().pageBackground);
+  auto* holder = new QHBoxLayout(content);
+  holder->setContentsMargins(24, 24, 24, 24);
+  auto* column = new QWidget(content);
+  column->setMaximumWidth(maxWidth);
+  // Without a side of its own a widget held below its room stays at the leading edge.
+  holder->addWidget(column, 1, fill ? Qt::AlignTop : Qt::AlignTop | Qt::AlignLeft);
+  scroll->setWidget(content);
+  outer->addWidget(scroll);
+  return {scroll, column};
+}
+
+void discardRows(QLayout* rows) {
+  while (QLayoutItem* item = rows->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+}
+
+QWidget* insetHairline(int inset, QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  holder->setFixedHeight(1);
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(inset, 0, 0, 0);
+  auto* line = new QWidget(holder);
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  tint(line, QPalette::Window, kit::palette().separator);
+  row->addWidget(line);
+  return holder;
 }
 
 }  // namespace norvo::app_kit

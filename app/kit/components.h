@@ -13,6 +13,7 @@
 
 class QAbstractButton;
 class QHBoxLayout;
+class QScrollArea;
 
 namespace norvo::app_kit {
 
@@ -130,5 +131,24 @@ class NVButtonStyle : public QProxyStyle {
   Look look_;
   double height_;
 };
+
+// A sidebar page's frame filling `page`: a scroll area without frame or
+// sideways scrolling over the page colour, and in it a column padded 24 on
+// every side, at most `maxWidth` wide, held to the top leading corner; with
+// `fill` it takes all the width up to `maxWidth`, else only what it needs.
+struct PageFrame {
+  QScrollArea* scroll;
+  QWidget* column;  // its layout is the caller's
+};
+PageFrame pageFrame(QWidget* page, int maxWidth, bool fill = false);
+
+// A separator line between the rows of a card, starting `inset` from the
+// leading edge.
+QWidget* insetHairline(int inset, QWidget* parent);
+
+// Empties a list of rows: the rows leave the screen at once and memory once
+// control is back in the event loop (one may hold the button whose click
+// changed the list).
+void discardRows(QLayout* rows);
 
 }  // namespace norvo::app_kit

@@ -272,6 +272,7 @@ void AppController::wireTerminals() {
     if (!handle.destination()) return;
     context->connect.fillInLoginUser(handle);
     context->connect.learnHostFacts(handle);
+    context->forwards.startWithConnection(*handle.destination());
     context->records.forgetRefusedAt(::norvo::connect::destinationKey(*handle.destination()));
   };
   session_->onClipboard = [](const std::string& text) {

@@ -128,8 +128,6 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
   app->launch();
   ready();
   const std::map<std::string, std::string> waiting = {
-      {"session.onForward", "Port forwards in the app: the forward model, the forward editor and the Port Forwarding page"},
-      {"context.forwardPort", "Port forwards in the app: the forward model, the forward editor and the Port Forwarding page"},
       {"session.onPageCommand", "Agent page commands: PageAgents, page operations, screenshots, console and waiting"},
       {"session.onCommandFinished", "Command history, the History page and printed paths"},
       {"session.attention", "Attention tracker, notices and attention texts"},
@@ -190,7 +188,6 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.openSettings", changed(x.openSettings, fresh.openSettings)},
       {"context.paneInUse", changed(x.paneInUse, fresh.paneInUse)},
       {"context.showPane", changed(x.showPane, fresh.showPane)},
-      {"context.forwardPort", changed(x.forwardPort, fresh.forwardPort)},
       {"context.syncEnabled", changed(x.syncEnabled, fresh.syncEnabled)},
       {"context.sync", x.sync != nullptr},
       {"context.questions", x.questions != nullptr},

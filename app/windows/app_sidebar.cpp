@@ -254,6 +254,7 @@ AppSidebar::AppSidebar(Sources sources, Actions actions, SidebarMetrics& metrics
   if (sources_.running != nullptr) runningWatch_ = sources_.running->changed().subscribe([this] { refresh(); });
   metricsWatch_ = metrics_.measured().subscribe([this] { applyMetrics(); });
   if (sources_.deviceNameChanged != nullptr) nameWatch_ = sources_.deviceNameChanged->subscribe([this] { refresh(); });
+  if (sources_.forwardsChanged != nullptr) forwardsWatch_ = sources_.forwardsChanged->subscribe([this] { refresh(); });
   watchSync();
   applyMetrics();
 }

@@ -73,6 +73,7 @@ class AppSidebar : public QWidget {
     std::function<int()> snippetCount = [] { return 0; };
     std::function<int()> knownHostCount = [] { return 0; };
     std::function<int()> forwardCount = [] { return 0; };
+    base::Observable* forwardsChanged = nullptr;  // told when forwardCount may change
     session::RunningShells* running = nullptr;
     connect::AppSync* sync = nullptr;  // none until sync exists
     std::function<std::string()> deviceName = [] { return std::string(); };
@@ -128,7 +129,7 @@ class AppSidebar : public QWidget {
   QWidget* syncLine_ = nullptr;
   QWidget* keysWait_ = nullptr;
   bool viewing_ = false;
-  base::Observable::Subscription runningWatch_, metricsWatch_, nameWatch_, syncWatch_, cloudWatch_;
+  base::Observable::Subscription runningWatch_, metricsWatch_, nameWatch_, syncWatch_, cloudWatch_, forwardsWatch_;
 };
 
 }  // namespace norvo::app_windows

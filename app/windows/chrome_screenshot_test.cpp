@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "app/forwards/port_forwarding_view.h"
 #include "app/kit/appearance.h"
 #include "app/kit/sidebar_metrics.h"
 #include "app/settings/colours_pane.h"
@@ -122,6 +123,34 @@ TEST_P(ChromeScreenshot, AFilledKnownHostsPage) {
   settle();
   EXPECT_EQ(view->trustedRowViews().size(), 3u);
   app_testing::saveScreenshot(window, name("known-hosts-page"));
+}
+
+TEST_P(ChromeScreenshot, APortForwardingPage) {
+  hosts::SavedHost host;
+  host.id = hosts::Uuid::random();
+  host.label = "build-box";
+  host.address = "build.example";
+  context_->connect.saveHost(host);
+  hosts::SavedForward saved;
+  saved.id = hosts::Uuid::random();
+  saved.hostID = host.id;
+  saved.remotePort = 8188;
+  saved.label = "ComfyUI";
+  saved.startsWithConnection = true;
+  context_->connect.saveForward(saved);
+  const auto f = context_->forwards.start(context_->connect.destination(host), 3000, 0, "node", std::nullopt);
+  cv1::CoreToApp m;
+  m.mutable_forward()->set_forward_id(f.id);
+  m.mutable_forward()->set_state(cv1::Forward::STATE_RUNNING);
+  m.mutable_forward()->set_local_port(3001);
+  play(m);
+  MacWindowController& window = windows_->newWindow();
+  window.model().setPage(desks::SidebarDestination::kForwarding);
+  window.show();
+  settle();
+  ASSERT_NE(window.content()->page(), nullptr);
+  ASSERT_NE(window.content()->page()->forwardingView(), nullptr);
+  app_testing::saveScreenshot(window, name("port-forwarding-page"));
 }
 
 // The app's one set of metrics, as the settings window's Colours pane sets

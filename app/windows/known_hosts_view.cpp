@@ -52,25 +52,6 @@ std::string shortTime(std::chrono::system_clock::time_point at) {
   return text;
 }
 
-QWidget* separator(QWidget* parent, int indent) {
-  auto* holder = new QWidget(parent);
-  holder->setFixedHeight(1);
-  auto* row = new QHBoxLayout(holder);
-  row->setContentsMargins(indent, 0, 0, 0);
-  auto* line = new QWidget(holder);
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  app_kit::tint(line, QPalette::Window, kit::palette().separator);
-  row->addWidget(line);
-  return holder;
-}
-
-void clear(QVBoxLayout* box) {
-  while (QLayoutItem* item = box->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->hide(), w->deleteLater();
-    delete item;
-  }
-}
 
 }  // namespace
 
@@ -97,20 +78,7 @@ void KnownHostTile::paintEvent(QPaintEvent*) {
 KnownHostsView::KnownHostsView(Sources sources, Search search, QWidget* parent)
     : QWidget(parent), sources_(std::move(sources)), search_(std::move(search)) {
   setObjectName(QStringLiteral("knownHosts.page"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* content = new QWidget;
-  content->setAutoFillBackground(true);
-  app_kit::tint(content, QPalette::Window, kit::palette().pageBackground);
-  auto* holder = new QHBoxLayout(content);
-  holder->setContentsMargins(24, 24, 24, 24);
-  auto* columnWidget = new QWidget(content);
-  columnWidget->setMaximumWidth(kColumnLimit);
-  holder->addWidget(columnWidget, 1, Qt::AlignTop | Qt::AlignLeft);
+  QWidget* columnWidget = app_kit::pageFrame(this, kColumnLimit).column;
   auto* column = new QVBoxLayout(columnWidget);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(18);
@@ -160,8 +128,6 @@ KnownHostsView::KnownHostsView(Sources sources, Search search, QWidget* parent)
   file->addLayout(fileBox_);
   column->addLayout(file);
   column->addStretch(1);
-  scroll->setWidget(content);
-  outer->addWidget(scroll);
 
   sheet_ = new app_kit::DialogSheet(this, dialog_);
 
@@ -208,7 +174,7 @@ void KnownHostsView::render() {
 }
 
 void KnownHostsView::renderRefused() {
-  clear(refusedBox_);
+  app_kit::discardRows(refusedBox_);
   refusedCards_.clear();
   if (sources_.records == nullptr) return;
   for (const auto& r : sources_.records->refused()) {
@@ -277,7 +243,7 @@ void KnownHostsView::askToForget(const connect::TrustedKey& key) {
 }
 
 void KnownHostsView::renderTrusted() {
-  clear(trustedBox_);
+  app_kit::discardRows(trustedBox_);
   rowViews_.clear();
   trustedEmpty_ = nullptr;
   if (sources_.connect == nullptr) return;
@@ -296,7 +262,7 @@ void KnownHostsView::renderTrusted() {
     column->addWidget(trustedEmpty_);
   }
   for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (i > 0) column->addWidget(separator(card, 54));
+    if (i > 0) column->addWidget(app_kit::insetHairline(54, card));
     QWidget* row = trustedRow(rows_[i]);
     row->setParent(card);
     column->addWidget(row);
@@ -350,7 +316,7 @@ QWidget* KnownHostsView::trustedRow(const connect::TrustedKeyRow& entry) {
 }
 
 void KnownHostsView::renderFile() {
-  clear(fileBox_);
+  app_kit::discardRows(fileBox_);
   groupViews_.clear();
   groups_.clear();
   progress_ = nullptr;
@@ -383,7 +349,7 @@ void KnownHostsView::renderFile() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   for (std::size_t i = 0; i < groups_.size(); ++i) {
-    if (i > 0) column->addWidget(separator(card, 0));
+    if (i > 0) column->addWidget(app_kit::insetHairline(0, card));
     QWidget* row = groupRow(groups_[i]);
     row->setParent(card);
     column->addWidget(row);

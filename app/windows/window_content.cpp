@@ -1,6 +1,7 @@
 #include "app/windows/window_content.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
 #include <QSplitter>
@@ -8,6 +9,7 @@
 #include <algorithm>
 
 #include "app/help/help_view.h"
+#include "app/forwards/port_forwarding_view.h"
 #include "app/hosts/hosts_view.h"
 #include "app/kit/components.h"
 #include "app/settings/about_pane.h"
@@ -123,6 +125,14 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
   if (page == SidebarDestination::kHelp) {
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(helpView(controller), 1);
+    return;
+  }
+  if (page == SidebarDestination::kForwarding) {
+    column->setContentsMargins(0, 0, 0, 0);
+    MacContext& context = controller.context();
+    forwarding_ = new app_forwards::PortForwardingView(context.forwards, context.connect,
+                                                       [](const QUrl& url) { QDesktopServices::openUrl(url); }, this);
+    column->addWidget(forwarding_, 1);
     return;
   }
   column->setContentsMargins(24, 16, 24, 16);

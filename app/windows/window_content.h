@@ -24,6 +24,9 @@ class HostsView;
 namespace norvo::app_help {
 class HelpView;
 }
+namespace norvo::app_forwards {
+class PortForwardingView;
+}
 
 namespace norvo::app_windows {
 
@@ -49,6 +52,8 @@ class MacPage : public QWidget {
   KnownHostsView* knownHostsView() const { return knownHosts_; }
   // The help page; null on other pages.
   app_help::HelpView* helpView() const { return help_; }
+  // The Port Forwarding page; null on other pages.
+  app_forwards::PortForwardingView* forwardingView() const { return forwarding_; }
 
  private:
   app_help::HelpView* helpView(MacWindowController& controller);
@@ -57,6 +62,7 @@ class MacPage : public QWidget {
   app_hosts::HostsView* hosts_ = nullptr;
   KnownHostsView* knownHosts_ = nullptr;
   app_help::HelpView* help_ = nullptr;
+  app_forwards::PortForwardingView* forwarding_ = nullptr;
   base::Observable::Subscription searchWatch_;
 };
 

@@ -29,7 +29,7 @@ void MacContext::openPort(std::uint32_t port, const std::string& process, const 
   if (const auto& destination = handle.destination()) {
     cv1::Destination plain = *destination;
     plain.set_keeper(false);
-    forwardPort(plain, port, process);
+    (void)forwards.start(plain, static_cast<int>(port), 0, process, std::nullopt);
     show(desks::SidebarDestination::kForwarding, window);
     return;
   }

@@ -19,6 +19,7 @@
 #include "desks/web_page.h"
 #include "desks/window_model.h"
 #include "desks/window_parts.h"
+#include "forwards/forwards_model.h"
 #include "layout/shared_desks.h"
 #include "session/running_shells.h"
 #include "session/terminal_session.h"
@@ -41,13 +42,18 @@ class MacContext {
       : connect(std::move(connectOptions)),
         session(std::move(session)),
         settings(settings),
+        forwards(this->session, connect),
         runningShells(session::RunningShells::make(this->session, ::norvo::connect::hostLookup(connect),
                                                    this->session->defaults())),
-        running(*runningShells) {}
+        running(*runningShells) {
+    pages.useForwards(forwards);
+  }
 
   ::norvo::connect::ConnectModel connect;
   std::shared_ptr<session::TerminalSession> session;
   settings::TerminalSettingsStore* settings;  // none in tests that need no settings
+  // The port forwards of this device, which the pages of hosts' ports use.
+  forwards::ForwardsModel forwards;
   desks::WebPages pages;
   // The keys the menu bar binds, which terminals leave to the menus.
   std::vector<desks::PaneKey> menuKeys;
@@ -98,10 +104,6 @@ class MacContext {
   std::function<void()> openSettings = [] {};
   std::function<session::TerminalHandle*()> paneInUse = [] { return nullptr; };
   std::function<void(session::TerminalHandle&)> showPane = [](session::TerminalHandle&) {};
-  // The port forwards as far as they exist: asked to forward a host's port.
-  std::function<void(const cv1::Destination&, std::uint32_t, const std::string&)> forwardPort =
-      [](const cv1::Destination&, std::uint32_t, const std::string&) {};
-
   // Opens a shell's listening port: in the browser for a shell here, through
   // a forward (shown on the forwarding page) for a shell on a host.
   void openPort(std::uint32_t port, const std::string& process, const session::TerminalHandle& handle,

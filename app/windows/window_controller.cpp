@@ -99,6 +99,8 @@ AppSidebar::Sources MacWindowController::sidebarSources() {
     return static_cast<int>(context->connect.book().hosts.size() + context->connect.unsavedConfigHosts().size());
   };
   sources.knownHostCount = [context] { return static_cast<int>(context->connect.trustedKeys().size()); };
+  sources.forwardCount = [context] { return context->forwards.runningCount(); };
+  sources.forwardsChanged = &context->forwards;
   sources.running = &context->running;
   sources.sync = context->sync;
   sources.deviceName = [context] { return context->session->deviceName().name(); };

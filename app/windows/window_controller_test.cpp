@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "app/help/help_view.h"
+#include "app/forwards/port_forwarding_view.h"
 #include "app/hosts/card_grid.h"
 #include "app/hosts/host_card.h"
 #include "app/hosts/hosts_view.h"
@@ -396,9 +397,12 @@ class UrlCatcher : public QObject {
 TEST_F(WindowController, APortOpensInTheBrowserHereAndThroughAForwardOnAHost) {
   UrlCatcher catcher;
   QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
-  std::vector<std::string> forwards;
-  context_->forwardPort = [&](const cv1::Destination& d, std::uint32_t port, const std::string& process) {
-    forwards.push_back(d.host() + ":" + std::to_string(port) + " " + process + (d.keeper() ? " kept" : ""));
+  auto forwards = [&] {
+    std::vector<std::string> out;
+    for (const auto& f : context_->forwards.forwards())
+      out.push_back(f.destination.host() + ":" + std::to_string(f.remotePort) + " " + f.process +
+                    (f.destination.keeper() ? " kept" : ""));
+    return out;
   };
   std::vector<desks::SidebarDestination> shown;
   context_->show = [&](desks::SidebarDestination page, QWidget*) { shown.push_back(page); };
@@ -407,16 +411,41 @@ TEST_F(WindowController, APortOpensInTheBrowserHereAndThroughAForwardOnAHost) {
   context_->openPort(3000, "node", *local, nullptr);
   ASSERT_EQ(catcher.opened.size(), 1);
   EXPECT_EQ(catcher.opened[0].toString(), QStringLiteral("http://localhost:3000"));
-  EXPECT_TRUE(forwards.empty());
+  EXPECT_TRUE(forwards().empty());
 
   cv1::Destination destination = sshTo("box");
   destination.set_keeper(true);
   auto remote = open(session_->takeTerminalID(), destination);
   context_->openPort(8080, "python", *remote, nullptr);
-  EXPECT_EQ(forwards, (std::vector<std::string>{"box:8080 python"}));
+  EXPECT_EQ(forwards(), (std::vector<std::string>{"box:8080 python"}));
+  ASSERT_EQ(sent_->of(cv1::AppToCore::kStartForward).size(), 1u);
+  EXPECT_EQ(sent_->of(cv1::AppToCore::kStartForward)[0].start_forward().local_port(), 0u);
   EXPECT_EQ(shown, (std::vector<desks::SidebarDestination>{desks::SidebarDestination::kForwarding}));
   EXPECT_EQ(catcher.opened.size(), 1);
   QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+}
+
+// The forwarding page of a window lists the app's forwards, and the sidebar
+// counts the running ones as they change.
+TEST_F(WindowController, TheForwardingPageAndItsCountFollowTheForwards) {
+  MacWindowController& window = windows_->newWindow();
+  window.show();
+  window.model().setPage(desks::SidebarDestination::kForwarding);
+  QCoreApplication::processEvents();
+  ASSERT_NE(window.content()->page(), nullptr);
+  app_forwards::PortForwardingView* page = window.content()->page()->forwardingView();
+  ASSERT_NE(page, nullptr);
+  SidebarRow* count = window.sidebar()->row(desks::SidebarDestination::kForwarding);
+  EXPECT_EQ(count->look().count, 0);
+  const auto f = context_->forwards.start(sshTo("box"), 3000, 0, "node", std::nullopt);
+  EXPECT_EQ(page->runningRows().size(), 1u);
+  EXPECT_EQ(count->look().count, 0) << "a starting forward is not counted";
+  cv1::CoreToApp m;
+  m.mutable_forward()->set_forward_id(f.id);
+  m.mutable_forward()->set_state(cv1::Forward::STATE_RUNNING);
+  m.mutable_forward()->set_local_port(3000);
+  play(m);
+  EXPECT_EQ(count->look().count, 1);
 }
 
 // ---- Dialog panels

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/e2e/host_fixture.h"
+#include "core/sshc/testing/loopback_tcp.h"
 
 namespace norvo::e2e {
 namespace {
@@ -58,18 +59,6 @@ Socket connectTo(int port) {
   auto a = loopback(port);
   if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Socket();
   return s;
-}
-
-// Writes `request`, ends the sending side, and reads until the other side ends.
-std::string exchange(int port, const std::string& request) {
-  Socket s = connectTo(port);
-  if (s.fd() < 0) return "(refused)";
-  (void)::send(s.fd(), request.data(), request.size(), MSG_NOSIGNAL);
-  ::shutdown(s.fd(), SHUT_WR);
-  std::string reply;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(s.fd(), buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
-  return reply;
 }
 
 // A socat server on the host's loopback that answers after the client's end.
@@ -191,14 +180,14 @@ TEST_F(ForwardIntegration, CarriesConnectionsAndReportsProblemsOnce) {
   held.clear();  // nothing listens on the host's port now
 
   const std::size_t before = app_->count();
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(exchange(local, "x"), "");
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(sshc::testing::exchangeLoopback(local, "x"), "");
   auto problem = waitForward(1, core::v1::Forward::STATE_RUNNING, before);
   EXPECT_EQ(problem.error(), "nothing on the host took the connection to port " + std::to_string(remote));
 
   {
     Served served(remote);
     // The reply comes after the client's end of data, as through `ssh -L`.
-    EXPECT_EQ(exchange(local, "hello\n"), "hello\nanswered-after-the-end\n");
+    EXPECT_EQ(sshc::testing::exchangeLoopback(local, "hello\n"), "hello\nanswered-after-the-end\n");
     int problems = 0, clears = 0;
     for (const auto& f : forwards(1)) {
       problems += f.error() == problem.error();
@@ -216,7 +205,7 @@ TEST_F(ForwardIntegration, CarriesConnectionsAndReportsProblemsOnce) {
     auto after = forwards(1);
     EXPECT_EQ(after.back().state(), core::v1::Forward::STATE_STOPPED);
     EXPECT_EQ(after.size(), 5u);  // starting, running, the problem, cleared, stopped
-    EXPECT_EQ(exchange(local, "late"), "(refused)");
+    EXPECT_EQ(sshc::testing::exchangeLoopback(local, "late"), "(refused)");
   }
 }
 
@@ -248,13 +237,13 @@ TEST_F(ForwardIntegration, ALostConnectionIsNotDialledWithQuestions) {
   Served served(remote);
   startForward(4, remote, 0);
   const int local = static_cast<int>(waitForward(4, core::v1::Forward::STATE_RUNNING).local_port());
-  EXPECT_EQ(exchange(local, "a\n"), "a\nanswered-after-the-end\n");
+  EXPECT_EQ(sshc::testing::exchangeLoopback(local, "a\n"), "a\nanswered-after-the-end\n");
   forgetKey();
   host_->sshd().killConnections();
   const std::size_t from = app_->count();
   bool reported = false;
   for (int i = 0; i < 100 && !reported; ++i) {
-    exchange(local, "b\n");
+    sshc::testing::exchangeLoopback(local, "b\n");
     reported = app_->state().find([](const CoreToApp& r) {
       return r.has_forward() && r.forward().error().starts_with("could not reach the host: ");
     }, from) != nullptr;

@@ -22,6 +22,7 @@
 
 #include "base/testing/without_threads.h"
 #include "core/e2e/host_fixture.h"
+#include "core/sshc/testing/loopback_tcp.h"
 
 namespace norvo::e2e {
 namespace {
@@ -50,19 +51,6 @@ TEST_F(ThreadLimitIntegration, AnOpenACheckAndAForwardedConnectionFailCleanly) {
       user, home, kChildDir, kChildPort, host_->sshd().port(), kChildBuild, build_, exe));
   EXPECT_EQ(ran.status, 0) << ran.output;
   EXPECT_THAT(ran.output, HasSubstr("[  PASSED  ] 1 test")) << ran.output;
-}
-
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // The child's side; skipped when ctest runs it on its own.
@@ -140,7 +128,7 @@ TEST(ThreadLimitIntegrationChild, RefusedThreadsFailOnlyTheirRequests) {
                                               r.log().message().starts_with("check_connections"); },
               "the check's refusal", from);
 
-  const int conn = connectTo(local);
+  const int conn = sshc::testing::connectLoopback(local);
   ASSERT_GE(conn, 0);
   char byte = 0;
   EXPECT_EQ(::recv(conn, &byte, 1, 0), 0) << "the forwarded connection was not closed";
