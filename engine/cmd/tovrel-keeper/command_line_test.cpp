@@ -165,7 +165,7 @@ TEST(CommandLine, HostServiceArgumentsAreCheckedBeforeTheirBodies) {
     std::vector<std::string> args;
     int status;
     std::string err;  // the start of standard error
-    std::string out;  // held by standard output: a console's notes
+    std::string out = "";  // held by standard output: a console's notes
   };
   const std::string serialUsage = std::string(kSerialUsage) + "\n";
   const Case cases[] = {
