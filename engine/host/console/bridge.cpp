@@ -55,6 +55,7 @@ void Remote::close() {
   std::unique_lock lock(mu_);
   if (closed_) return;
   closed_ = true;
+  closing_ = true;
   if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
   idle_.wait(lock, [&] { return readers_ == 0; });
   ::close(fd_);
@@ -67,14 +68,9 @@ base::Result<std::size_t> Remote::read(char* buf, std::size_t size) {
     ++readers_;
   }
   base::Result<std::size_t> result = 0;
+  // The descriptor does not block: a busy link is read without a poll first.
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(fds, wake_[0] >= 0 ? 2 : 1, -1) < 0) {
-      if (errno == EINTR) continue;
-      result = base::failErrno("waiting for the link", errno);
-      break;
-    }
-    if (fds[1].revents != 0) {
+    if (closing_) {
       result = base::fail("the link was closed");
       break;
     }
@@ -83,10 +79,17 @@ base::Result<std::size_t> Remote::read(char* buf, std::size_t size) {
       result = static_cast<std::size_t>(n);
       break;
     }
-    if (errno == EINTR || errno == EAGAIN) continue;
-    if (errno == EIO && hangupIsEnd_) result = 0;
-    else result = base::failErrno("reading", errno);
-    break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      if (errno == EIO && hangupIsEnd_) result = 0;
+      else result = base::failErrno("reading", errno);
+      break;
+    }
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, wake_[0] >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+      result = base::failErrno("waiting for the link", errno);
+      break;
+    }
   }
   std::lock_guard lock(mu_);
   --readers_;
@@ -135,7 +138,6 @@ base::Result<Link> openTelnet(const std::string& address, int cols, int rows) {
       lastErr = err;
       continue;
     }
-    fcntl(s, F_SETFL, fcntl(s, F_GETFL) & ~O_NONBLOCK);
     fd = s;
   }
   freeaddrinfo(found);
@@ -278,8 +280,6 @@ int Bridge::run() {
         const std::string bytes = translator_->resize(std::max(ws->cols, 1), std::max(ws->rows, 1));
         if (!bytes.empty()) (void)remote_->write(bytes);
       }
-    } else {
-      typed(std::get<Typed>(event).bytes);
     }
   }
   ended->close();
@@ -339,7 +339,9 @@ void Bridge::readTerminal() {
       post(TermEnded{});
       return;
     }
-    post(Typed{buf.substr(0, static_cast<std::size_t>(n))});
+    // Handled here rather than handed to run(): a hand-over per read cost
+    // more than the copy itself. Everything typed() touches is under a lock.
+    typed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
   }
 }
 

@@ -4,6 +4,7 @@
 // steers it in band with ESC "]7503;" word BEL: "release", "reopen", "break".
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -36,7 +37,7 @@ class Remote {
   Remote& operator=(const Remote&) = delete;
 
   // Ends a waiting read and closes the descriptor; the reader, if any, has
-  // let go of it when this returns.
+  // let go of it when this returns. The descriptor must not block.
   void close();
   // Up to `size` bytes; 0 at end of file; an error once closed.
   base::Result<std::size_t> read(char* buf, std::size_t size);
@@ -50,6 +51,7 @@ class Remote {
   std::mutex mu_;  // guards closed_ and readers_
   std::condition_variable idle_;
   bool closed_ = false;
+  std::atomic<bool> closing_ = false;  // closed_ as a reader checks it between reads
   int readers_ = 0;
 };
 
@@ -137,10 +139,7 @@ class Bridge {
     std::shared_ptr<Remote> remote;
     std::optional<base::Error> error;  // none at end of file
   };
-  struct Typed {
-    std::string bytes;
-  };
-  using Event = std::variant<TermEnded, LinkEnded, WindowSize, Typed>;
+  using Event = std::variant<TermEnded, LinkEnded, WindowSize>;
 
   void post(Event event);
   Event take();

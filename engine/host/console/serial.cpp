@@ -114,9 +114,6 @@ base::Result<int> open(const Port& port) {
     return base::fail(fmt::format("{}: setting {} bits per second, {}", dev, port.speed, port.framing()),
                       std::move(set).error());
   }
-  // The bridge reads on a task of its own, waiting in poll().
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failing("setting up its reads", errno);
   return fd;
 }
 

@@ -11,8 +11,8 @@
 namespace norvo::console {
 
 // Opens `port` exclusively (an advisory lock and the terminal's own exclusive
-// mode) with its line settings applied; the descriptor is blocking and closed
-// on exec. Errors are worded for the user.
+// mode) with its line settings applied; the descriptor is closed on exec and
+// does not block. Errors are worded for the user.
 [[nodiscard]] base::Result<int> open(const Port& port);
 
 // The line settings of `port` put into `t`: no processing of any byte, the
