@@ -6,6 +6,7 @@
 //   throughput  16 MiB typed into the terminal until it all reached the far
 //               end, and 16 MiB from the far end until the terminal had it
 //   latency     one typed byte until it reaches the far end, 2000 times
+// Throughputs are medians over five alternating rounds.
 // Goals: at least socat's throughput; the added latency within 100 µs of socat's.
 #include <fcntl.h>
 #include <poll.h>
@@ -134,18 +135,20 @@ int main() {
   using namespace norvo::bench;
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Alternating rounds; the machine's load moves between them, so each
+  // figure is the median over the rounds.
+  constexpr int kRounds = 5;
+  Figures bridgeTyped, bridgeShown, socatTyped, socatShown;
   Run bridge{}, socat{};
-  for (int round = 0; round < 3; ++round) {  // alternating, the best of each
+  for (int round = 0; round < kRounds; ++round) {
     Run b = measure(true), s = measure(false);
-    if (round == 0 || b.typedMBs + b.shownMBs > bridge.typedMBs + bridge.shownMBs) {
-      bridge.typedMBs = b.typedMBs, bridge.shownMBs = b.shownMBs;
-    }
-    if (round == 0 || s.typedMBs + s.shownMBs > socat.typedMBs + socat.shownMBs) {
-      socat.typedMBs = s.typedMBs, socat.shownMBs = s.shownMBs;
-    }
+    bridgeTyped.us.push_back(b.typedMBs), bridgeShown.us.push_back(b.shownMBs);
+    socatTyped.us.push_back(s.typedMBs), socatShown.us.push_back(s.shownMBs);
     bridge.latency.us.insert(bridge.latency.us.end(), b.latency.us.begin(), b.latency.us.end());
     socat.latency.us.insert(socat.latency.us.end(), s.latency.us.begin(), s.latency.us.end());
   }
+  bridge.typedMBs = bridgeTyped.median(), bridge.shownMBs = bridgeShown.median();
+  socat.typedMBs = socatTyped.median(), socat.shownMBs = socatShown.median();
   std::printf("throughput typed  bridge %7.1f MiB/s   socat %7.1f MiB/s   ratio %.2f  %s\n", bridge.typedMBs,
               socat.typedMBs, bridge.typedMBs / socat.typedMBs, verdict(bridge.typedMBs >= socat.typedMBs));
   std::printf("throughput shown  bridge %7.1f MiB/s   socat %7.1f MiB/s   ratio %.2f  %s\n", bridge.shownMBs,

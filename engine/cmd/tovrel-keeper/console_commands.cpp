@@ -68,6 +68,10 @@ const SerialOption* findOption(std::string_view name) {
   return nullptr;
 }
 
+// The bridge's readers and window watcher run until the process ends, after
+// run() has returned: the bridge lasts as long, never destroyed under them.
+console::Bridge& lastingBridge() { return *new console::Bridge; }
+
 void printLine(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
@@ -135,7 +139,7 @@ int serialCommand(const std::vector<std::string>& args) {
   if (auto checked = parsed.port.check(); !checked) return failWith("serial", checked.error().text(), 2);
   const console::Port port = parsed.port;
   (void)console::makeRaw(STDIN_FILENO);
-  console::Bridge bridge;
+  console::Bridge& bridge = lastingBridge();
   bridge.name = fmt::format("{} · {} {}", port.device, port.speed, port.framing());
   bridge.title = port.device.substr(port.device.rfind('/') + 1);
   bridge.releasable = true;
@@ -174,7 +178,7 @@ int telnetCommand(const std::vector<std::string>& args) {
   }
   const std::string address = dialAddress(args[0], port);
   (void)console::makeRaw(STDIN_FILENO);
-  console::Bridge bridge;
+  console::Bridge& bridge = lastingBridge();
   bridge.name = "telnet " + address;
   bridge.title = args[0];
   bridge.eofIsExit = true;
