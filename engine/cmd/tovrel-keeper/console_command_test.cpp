@@ -195,8 +195,13 @@ TEST(TelnetConsole, LogsInResizesAndEndsWithThePeer) {
   // "release" means nothing to a telnet link.
   ASSERT_TRUE(console.type("\x1b]7503;release\a"));
   ASSERT_TRUE(console.watch->conn().resize(111, 33));
-  ASSERT_TRUE(console.type("stty size; echo sized\r"));
-  ASSERT_TRUE(console.watch->waitFor("33 111")) << console.screen();
+  // The window change travels beside the typing (a signal, then the
+  // negotiation), so the shell is asked until the new size has reached it.
+  EXPECT_TRUE(eventually([&] {
+    if (!console.type("stty size\r")) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return console.screen().find("33 111") != std::string::npos;
+  })) << console.screen();
   EXPECT_THAT(console.screen(), Not(HasSubstr("Released")));
   ASSERT_TRUE(console.type("exit\r"));
   EXPECT_EQ(console.watch->waitExit(), 0);

@@ -37,6 +37,10 @@ constexpr Speed kStandard[] = {
     {230400, B230400},
 };
 
+// How long an inhibitor that could not take its hold may take to say so (ms).
+constexpr int kInhibitorWait = 150;
+constexpr int kInhibitorPoll = 5;
+
 speed_t constantOf(long long speed) {
   for (const Speed& s : kStandard)
     if (s.bits == speed) return s.constant;
@@ -140,6 +144,12 @@ bool keepAwake() {
   const int err = posix_spawnp(&child, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return false;
+  // Without logind (or the bus to reach it) the inhibitor ends at once with
+  // its complaint: that is no hold to tell the user about.
+  for (int i = 0; i < kInhibitorWait / kInhibitorPoll; ++i) {
+    if (waitpid(child, nullptr, WNOHANG) == child) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kInhibitorPoll));
+  }
   if (auto reaper = base::Thread::start([child] { waitpid(child, nullptr, 0); })) reaper->detach();
   return true;
 }

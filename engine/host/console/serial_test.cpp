@@ -120,5 +120,12 @@ TEST(Serial, BreakOnAPseudoTerminalSucceeds) {
   EXPECT_TRUE(sendBreak(port.fd));
 }
 
+TEST(Serial, KeepAwakeWithoutAnInhibitorSaysSo) {
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", "/nonexistent", 1);
+  EXPECT_FALSE(keepAwake());
+  setenv("PATH", path.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace norvo::console
