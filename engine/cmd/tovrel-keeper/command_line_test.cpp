@@ -165,6 +165,7 @@ TEST(CommandLine, HostServiceArgumentsAreCheckedBeforeTheirBodies) {
     std::vector<std::string> args;
     int status;
     std::string err;  // the start of standard error
+    std::string out = "";  // held by standard output: a console's notes
   };
   const std::string serialUsage = std::string(kSerialUsage) + "\n";
   const Case cases[] = {
@@ -174,14 +175,16 @@ TEST(CommandLine, HostServiceArgumentsAreCheckedBeforeTheirBodies) {
       {{"serial"}, 2, serialUsage},
       {{"serial", "--speed", "fast", "/dev/a"}, 2, "invalid value \"fast\" for option --speed"},
       {{"serial", "--baud", "9600", "/dev/a"}, 2, "option provided but not defined: --baud\noptions:\n"},
-      {{"serial", "--speed=9600", "/dev/ttyUSB0"}, 1, "tovrel-keeper serial: consoles are not available"},
+      {{"serial", "--speed=9600", "/dev/norvo-no-such-port"}, 1, "",
+       "[/dev/norvo-no-such-port is not there: is the adapter plugged in?]"},
       {{"telnet"}, 2, "usage: tovrel-keeper telnet <host> [port]\n"},
       {{"telnet", "h", "23", "x"}, 2, "usage: tovrel-keeper telnet <host> [port]\n"},
       {{"telnet", "h", "0"}, 2, "tovrel-keeper telnet: port 0 is not a port\n"},
       {{"telnet", "h", "65536"}, 2, "tovrel-keeper telnet: port 65536 is not a port\n"},
       {{"telnet", "h", "telnet"}, 2, "tovrel-keeper telnet: port telnet is not a port\n"},
-      {{"telnet", "fe80::1"}, 1, "tovrel-keeper telnet: cannot dial [fe80::1]:23: consoles are not available"},
-      {{"telnet", "h", "0023"}, 1, "tovrel-keeper telnet: cannot dial h:0023: consoles are not available"},
+      {{"telnet", "h", "70000"}, 2, "tovrel-keeper telnet: port 70000 is not a port\n"},
+      {{"telnet", "::1"}, 1, "", "[cannot dial [::1]:23: "},
+      {{"telnet", "127.0.0.1", "0023"}, 1, "", "[cannot dial 127.0.0.1:0023: "},
       {{"page", "list"}, 1, "tovrel-keeper page: pages are not available"},
       {{"mcp"}, 1, "tovrel-keeper mcp: pages are not available"},
   };
@@ -189,7 +192,8 @@ TEST(CommandLine, HostServiceArgumentsAreCheckedBeforeTheirBodies) {
     Ran r = run(c.args, "", {folder.env()});
     EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.args);
     EXPECT_THAT(r.err, StartsWith(c.err)) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(r.out, "");
+    if (c.out.empty()) EXPECT_EQ(r.out, "");
+    else EXPECT_THAT(r.out, HasSubstr(c.out));
   }
   EXPECT_THAT(run({"serial", "--baud", "9600", "/dev/a"}).err, ::testing::EndsWith(serialUsage));
   // The relay says where it listens and ends with its input.

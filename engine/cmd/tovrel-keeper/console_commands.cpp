@@ -1,6 +1,9 @@
 // `serial` and `telnet`: a console as the program of a terminal. Their
-// arguments and settings are checked here; the console bridge is not part of
-// this build yet, so a console that would open ends with a plain failure.
+// arguments and settings are checked here, then a bridge joins the terminal
+// to the serial port or the telnet connection.
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <cstdio>
@@ -9,13 +12,13 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "engine/host/console/bridge.h"
+#include "engine/host/console/serial.h"
 #include "engine/cmd/tovrel-keeper/command_line.h"
 #include "engine/cmd/tovrel-keeper/output.h"
 
 namespace norvo::tovrelkeeper {
 namespace {
-
-constexpr const char* kNoConsole = "consoles are not available in this build of the keeper";
 
 struct SerialOption {
   std::string_view name;
@@ -64,6 +67,10 @@ const SerialOption* findOption(std::string_view name) {
     if (o.name == name) return &o;
   return nullptr;
 }
+
+// The bridge's readers and window watcher run until the process ends, after
+// run() has returned: the bridge lasts as long, never destroyed under them.
+console::Bridge& lastingBridge() { return *new console::Bridge; }
 
 void printLine(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
@@ -130,7 +137,20 @@ int serialCommand(const std::vector<std::string>& args) {
     return 2;
   }
   if (auto checked = parsed.port.check(); !checked) return failWith("serial", checked.error().text(), 2);
-  return failWith("serial", kNoConsole);
+  const console::Port port = parsed.port;
+  (void)console::makeRaw(STDIN_FILENO);
+  console::Bridge& bridge = lastingBridge();
+  bridge.name = fmt::format("{} · {} {}", port.device, port.speed, port.framing());
+  bridge.title = port.device.substr(port.device.rfind('/') + 1);
+  bridge.releasable = true;
+  bridge.open = [port]() -> base::Result<console::Link> {
+    NORVO_ASSIGN_OR_RETURN(const int fd, console::open(port));
+    return console::Link{std::make_shared<console::Remote>(fd, true), std::make_unique<console::Plain>()};
+  };
+  bridge.sendBreak = [](console::Remote& remote) { return console::sendBreak(remote.fd()); };
+  if (console::keepAwake()) bridge.note("This computer stays awake while the console is open");
+  console::resizes(STDIN_FILENO, bridge);
+  return bridge.run();
 }
 
 bool isPortNumber(std::string_view text) {
@@ -156,7 +176,18 @@ int telnetCommand(const std::vector<std::string>& args) {
     printLine(fmt::format("tovrel-keeper telnet: port {} is not a port", port));
     return 2;
   }
-  return failWith("telnet", fmt::format("cannot dial {}: {}", dialAddress(args[0], port), kNoConsole));
+  const std::string address = dialAddress(args[0], port);
+  (void)console::makeRaw(STDIN_FILENO);
+  console::Bridge& bridge = lastingBridge();
+  bridge.name = "telnet " + address;
+  bridge.title = args[0];
+  bridge.eofIsExit = true;
+  bridge.open = [address]() {
+    const console::WindowSize ws = console::size(STDIN_FILENO);
+    return console::openTelnet(address, std::max(ws.cols, 1), std::max(ws.rows, 1));
+  };
+  console::resizes(STDIN_FILENO, bridge);
+  return bridge.run();
 }
 
 }  // namespace norvo::tovrelkeeper

@@ -293,7 +293,7 @@ class Watch {
       keeper::Events events;
       events.output = [this](std::string bytes) { change([&] { (replayed_ ? live_ : replay_) += bytes; }); };
       events.replayEnd = [this] { change([&] { replayed_ = true; }); };
-      events.exit = [](const keeper::Exit&) {};
+      events.exit = [this](const keeper::Exit& e) { change([&] { exit_ = e; }); };
       (void)conn_->readEvents(events);
       change([&] { ended_ = true; });
     });
@@ -310,6 +310,12 @@ class Watch {
   }
   bool waitReplayed() { return waitUntil([&] { return replayed_; }); }
   bool waitEnded() { return waitUntil([&] { return ended_; }); }
+  // The program's exit code once the keeper told it; nothing before.
+  std::optional<std::int64_t> waitExit() {
+    if (!waitUntil([&] { return exit_.has_value(); })) return std::nullopt;
+    std::lock_guard lock(mu_);
+    return exit_->code;
+  }
   std::string replay() {
     std::lock_guard lock(mu_);
     return replay_;
@@ -338,6 +344,7 @@ class Watch {
   std::condition_variable cv_;
   std::string replay_, live_;
   bool replayed_ = false;
+  std::optional<keeper::Exit> exit_;
   bool ended_ = false;
   std::thread reader_;
 };
