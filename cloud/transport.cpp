@@ -56,6 +56,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* out)
   return size * count;
 }
 
+// Called by libcurl while a transfer waits or moves, at least once a second.
+int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const base::Context*>(context)->done() ? 1 : 0;
+}
+
 }  // namespace
 
 std::optional<std::string> headerValue(const Headers& headers, std::string_view name) {
@@ -114,7 +119,15 @@ base::Result<HTTPResponse> URLSessionTransport::send(const HTTPRequest& request)
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
 
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &request.context);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+  if (auto done = request.context.err()) return std::unexpected(*done);
   const CURLcode code = curl_easy_perform(c);
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    if (auto done = request.context.err()) return std::unexpected(*done);
+  }
   if (code != CURLE_OK) {
     const std::string why = problem[0] != '\0' ? problem : curl_easy_strerror(code);
     return std::unexpected(base::Error("could not reach " + parts->host, base::Error(why, static_cast<int>(code))));

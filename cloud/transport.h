@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace norvo::cloud {
@@ -27,6 +28,8 @@ struct HTTPRequest {
   Headers headers;
   std::string body;
   std::chrono::seconds timeout{60};
+  // Ends the request early with the context's error once it is done.
+  base::Context context = base::Context::background();
 };
 
 struct HTTPResponse {
