@@ -162,7 +162,10 @@ base::Result<std::vector<CloudMachine>> EC2::instances(const std::string& region
     parameters = {{"MaxResults", "1000"}, {"NextToken", token}};
   }
   std::set<std::string> ids;
-  for (const auto& k : kept) ids.insert(k.imageID);
+  // An instance without an image id has nothing to describe; asking for an
+  // empty id would only make EC2 turn the whole request down.
+  for (const auto& k : kept)
+    if (!k.imageID.empty()) ids.insert(k.imageID);
   NORVO_ASSIGN_OR_RETURN(const ImageFacts facts, images({ids.begin(), ids.end()}, region, context));
   std::vector<CloudMachine> machines;
   machines.reserve(kept.size());
