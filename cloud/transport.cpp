@@ -63,6 +63,35 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+struct URLSessionTransport::Idle {
+  std::mutex mu;
+  std::vector<CURL*> handles;  // mu, owned
+
+  ~Idle() {
+    for (CURL* h : handles) curl_easy_cleanup(h);
+  }
+  std::unique_ptr<CURL, EasyFree> take() {
+    {
+      std::lock_guard lock(mu);
+      if (!handles.empty()) {
+        std::unique_ptr<CURL, EasyFree> handle(handles.back());
+        handles.pop_back();
+        curl_easy_reset(handle.get());  // options off; caches and connections stay
+        return handle;
+      }
+    }
+    return std::unique_ptr<CURL, EasyFree>(curl_easy_init());
+  }
+  void give(std::unique_ptr<CURL, EasyFree> handle) {
+    std::lock_guard lock(mu);
+    handles.push_back(handle.release());
+  }
+};
+
+URLSessionTransport::URLSessionTransport() : idle_(std::make_shared<Idle>()) {}
+URLSessionTransport::URLSessionTransport(Options options)
+    : options_(std::move(options)), idle_(std::make_shared<Idle>()) {}
+
 std::optional<std::string> headerValue(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers)
     if (sameName(key, name)) return value;
@@ -82,7 +111,7 @@ base::Result<HTTPResponse> URLSessionTransport::send(const HTTPRequest& request)
   const auto parts = urlParts(request.url);
   if (!parts || parts->scheme != "https") return std::unexpected(CloudError::unreadable("not an HTTP answer").error());
 
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyFree> easy = idle_->take();
   if (!easy) return base::fail("the request could not be made");
   CURL* c = easy.get();
   char problem[CURL_ERROR_SIZE] = {};
@@ -133,6 +162,7 @@ base::Result<HTTPResponse> URLSessionTransport::send(const HTTPRequest& request)
     return std::unexpected(base::Error("could not reach " + parts->host, base::Error(why, static_cast<int>(code))));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  idle_->give(std::move(easy));
   return response;
 }
 

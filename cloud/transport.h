@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,13 +61,19 @@ class URLSessionTransport final : public HTTPTransport {
     std::vector<std::string> connectTo;
   };
 
-  URLSessionTransport() = default;
-  explicit URLSessionTransport(Options options) : options_(std::move(options)) {}
+  URLSessionTransport();
+  explicit URLSessionTransport(Options options);
 
   base::Result<HTTPResponse> send(const HTTPRequest& request) override;
 
+  // Finished libcurl handles kept for the next requests, so that these find
+  // the loaded CA store and the TLS sessions and open connections of the
+  // earlier ones; copies of a transport share them.
+  struct Idle;
+
  private:
   Options options_;
+  std::shared_ptr<Idle> idle_;
 };
 
 }  // namespace norvo::cloud
