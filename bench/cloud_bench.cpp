@@ -8,7 +8,7 @@
 // Goals: the tree within 2x the bare pass and within 4x the body in memory;
 // the 17 regions within three rounds plus 10 %.
 //
-//   cloud_bench [rounds]
+//   cloud_bench [rounds]        (CLOUD_BENCH_ANSWER_MS=0 shows the cost of the requests alone)
 #include <expat.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -19,10 +19,9 @@
 #include <string>
 #include <thread>
 
-#include "base/testing/temp_dir.h"
 #include "bench/support.h"
 #include "cloud/providers.h"
-#include "cloud/testing/https_server.h"
+#include "cloud/testing/fake_api.h"
 
 namespace {
 
@@ -55,7 +54,7 @@ std::string instance(int i) {
       "              <groupName>web</groupName>\n            </item>\n          </groupSet>\n"
       "          <architecture>x86_64</architecture>\n          <rootDeviceType>ebs</rootDeviceType>\n"
       "          <rootDeviceName>/dev/xvda</rootDeviceName>\n          <blockDeviceMapping>\n";
-  for (int d = 0; d < 3; ++d)
+  for (int d = 0; d < 1; ++d)
     x += "            <item>\n              <deviceName>/dev/xvd" + std::string(1, static_cast<char>('a' + d)) +
          "</deviceName>\n              <ebs>\n                <volumeId>vol-0abc1234def56789" + std::to_string(d) +
          "</volumeId>\n                <status>attached</status>\n"
@@ -63,7 +62,7 @@ std::string instance(int i) {
          "                <deleteOnTermination>true</deleteOnTermination>\n              </ebs>\n            </item>\n";
   x += "          </blockDeviceMapping>\n          <virtualizationType>hvm</virtualizationType>\n"
        "          <clientToken/>\n          <tagSet>\n";
-  for (const char* key : {"Name", "team", "env", "owner", "cost-centre", "service"})
+  for (const char* key : {"Name", "team", "env", "owner"})
     x += "            <item>\n              <key>" + std::string(key) + "</key>\n              <value>" + key + "-" + n +
          "</value>\n            </item>\n";
   x += "          </tagSet>\n          <hypervisor>xen</hypervisor>\n          <networkInterfaceSet>\n";
@@ -212,38 +211,31 @@ int main(int argc, char** argv) {
               decoded.median() / 1000, bareJson.median() / 1000, decoded.median() / bareJson.median());
 
   // 17 regions against a fake that takes 100 ms per answer.
-  std::vector<std::string> regions = {"us-east-1",      "us-east-2",      "us-west-1",      "us-west-2",
-                                      "eu-west-1",      "eu-west-2",      "eu-west-3",      "eu-central-1",
-                                      "eu-north-1",     "ap-south-1",     "ap-northeast-1", "ap-northeast-2",
-                                      "ap-northeast-3", "ap-southeast-1", "ap-southeast-2", "ca-central-1",
-                                      "sa-east-1"};
-  std::vector<std::string> hosts;
-  for (const auto& r : regions) hosts.push_back(cloud::EC2::host(r));
-  base::testing::TempDir dir("cloud-bench");
-  cloud::testing::TestAuthority authority("Norvo Bench CA", hosts);
-  authority.writeCA(dir.str() + "/ca.pem");
+  const std::vector<std::string>& regions = cloud::testing::kRegions;
   const std::string empty =
       "<DescribeInstancesResponse xmlns=\"http://ec2.amazonaws.com/doc/2016-11-15/\"><requestId>x</requestId>"
       "<reservationSet/></DescribeInstancesResponse>";
-  const auto kAnswer = std::chrono::milliseconds(std::getenv("CLOUD_BENCH_ANSWER_MS") ? std::atoi(std::getenv("CLOUD_BENCH_ANSWER_MS")) : 100);
-  cloud::testing::HttpsServer server(authority, [&](const cloud::testing::SeenRequest&) {
+  const char* answerMs = std::getenv("CLOUD_BENCH_ANSWER_MS");
+  const std::chrono::milliseconds kAnswer(answerMs != nullptr ? std::atoi(answerMs) : 100);
+  cloud::testing::FakeApi fake(cloud::testing::ec2Hosts(), [&](const cloud::testing::SeenRequest&) {
     std::this_thread::sleep_for(kAnswer);
     return cloud::HTTPResponse{200, {}, empty};
   });
-  cloud::URLSessionTransport::Options options{dir.str() + "/ca.pem", {}};
-  for (const auto& h : hosts) options.connectTo.push_back(server.route(h));
-  cloud::URLSessionTransport transport(options);
+  auto transport = fake.transport();
   const cloud::EC2 ec2("AKIDEXAMPLE", "bench-secret", transport, [] { return std::chrono::system_clock::now(); });
   auto listing = bench::timeRounds(std::max(3, rounds / 3), [&] {
     auto machines = ec2.machines(regions);
     if (!machines) bench::die(machines.error().text());
   });
-  for (std::size_t n : {1u, 6u}) {
-    const std::vector<std::string> some(regions.begin(), regions.begin() + static_cast<long>(n));
-    auto part = bench::timeRounds(3, [&] { (void)ec2.machines(some); });
-    std::printf("  (%zu regions: median %.0f ms)\n", n, part.median() / 1000);
+  // One round alone, with one region and with six: what each round costs beyond its answer.
+  for (long n : {1L, 6L}) {
+    const std::vector<std::string> some(regions.begin(), regions.begin() + n);
+    auto round = bench::timeRounds(3, [&] {
+      if (!ec2.machines(some)) bench::die("one round failed");
+    });
+    std::printf("  one round of %ld region(s): median %.0f ms\n", n, round.median() / 1000);
   }
-  const double floorMs = 3 * 100.0;
+  const double floorMs = 3.0 * static_cast<double>(kAnswer.count());
   const double listingMs = listing.median() / 1000;
   std::printf("EC2, 17 regions, %d ms per answer: median %.0f ms   floor of three rounds %.0f ms   ratio %.3f "
               "(goal <= 1.10)   %s\n",

@@ -51,7 +51,7 @@ TEST(EC2Listing, InstancesOfOneRegion) {
   };
   Ec2Fake fake([&](const Ec2Call& call) {
     if (call.action == "DescribeInstances" && !call.parameters.contains("NextToken"))
-      return instancesAnswer({reservation1}, "eyJ2IjoiMiIsImMiOiJwYWdlMiJ9");
+      return instancesAnswer({reservation1}, "eyJ2Ijoi+Mi/Is==");
     if (call.action == "DescribeInstances") return instancesAnswer({reservation2}, "  \n ");
     if (call.action == "DescribeImages")
       return imagesAnswer({{"ami-0abcdef1234567890", "ubuntu/images/hvm-ssd/ubuntu-jammy-22.04-amd64-server-20240301"},
@@ -75,7 +75,7 @@ TEST(EC2Listing, InstancesOfOneRegion) {
                                                       "eu-west-1 DescribeImages"}));
   EXPECT_EQ(calls[0].body, "Action=DescribeInstances&MaxResults=1000&Version=2016-11-15");
   EXPECT_EQ(calls[1].body,
-            "Action=DescribeInstances&MaxResults=1000&NextToken=eyJ2IjoiMiIsImMiOiJwYWdlMiJ9&Version=2016-11-15");
+            "Action=DescribeInstances&MaxResults=1000&NextToken=eyJ2Ijoi%2BMi%2FIs%3D%3D&Version=2016-11-15");
   EXPECT_EQ(calls[2].body,
             "Action=DescribeImages&ImageId.1=ami-0abcdef1234567890&ImageId.2=ami-rhel&ImageId.3=ami-unknown&"
             "ImageId.4=ami-win&Version=2016-11-15");

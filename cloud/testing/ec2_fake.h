@@ -15,17 +15,6 @@
 
 namespace norvo::cloud::testing {
 
-inline const std::vector<std::string> kRegions = {
-    "us-east-1",      "us-east-2",      "us-west-1",    "us-west-2",    "eu-west-1",    "eu-west-2",
-    "eu-west-3",      "eu-central-1",   "eu-north-1",   "ap-south-1",   "ap-northeast-1", "ap-northeast-2",
-    "ap-northeast-3", "ap-southeast-1", "ap-southeast-2", "ca-central-1", "sa-east-1"};
-
-inline std::vector<std::string> ec2Hosts() {
-  std::vector<std::string> hosts;
-  for (const auto& r : kRegions) hosts.push_back("ec2." + r + ".amazonaws.com");
-  return hosts;
-}
-
 struct Ec2Call {
   std::string region;
   std::string action;

@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +15,18 @@
 #include "cloud/transport.h"
 
 namespace norvo::cloud::testing {
+
+// Seventeen EC2 regions and their endpoint hosts, as the fakes serve them.
+inline const std::vector<std::string> kRegions = {
+    "us-east-1",      "us-east-2",      "us-west-1",    "us-west-2",    "eu-west-1",    "eu-west-2",
+    "eu-west-3",      "eu-central-1",   "eu-north-1",   "ap-south-1",   "ap-northeast-1", "ap-northeast-2",
+    "ap-northeast-3", "ap-southeast-1", "ap-southeast-2", "ca-central-1", "sa-east-1"};
+
+inline std::vector<std::string> ec2Hosts() {
+  std::vector<std::string> hosts;
+  for (const auto& r : kRegions) hosts.push_back("ec2." + r + ".amazonaws.com");
+  return hosts;
+}
 
 class FakeApi {
  public:
@@ -29,8 +40,6 @@ class FakeApi {
           HTTPResponse answer = handler(r);
           std::lock_guard lock(mu_);
           --inFlight_;
-          ++ended_;
-          changed_.notify_all();
           return answer;
         }) {
     // A client that ends a request early leaves the answer nobody to read.
@@ -49,25 +58,14 @@ class FakeApi {
     std::lock_guard lock(mu_);
     return mostInFlight_;
   }
-  int ended() {
-    std::lock_guard lock(mu_);
-    return ended_;
-  }
-  int inFlight() {
-    std::lock_guard lock(mu_);
-    return inFlight_;
-  }
-  const TestAuthority& authority() const { return authority_; }
 
  private:
   base::testing::TempDir dir_;
   std::vector<std::string> hosts_;
   TestAuthority authority_;
   std::mutex mu_;
-  std::condition_variable changed_;
   int inFlight_ = 0;      // mu_
   int mostInFlight_ = 0;  // mu_
-  int ended_ = 0;         // mu_
   HttpsServer server_;    // last: stops before what its handler uses
 };
 
