@@ -19,8 +19,7 @@ class XMLNode::Reader {
   bool inCData = false;
 
   void start(const char* name) {
-    if (open.empty()) {
-      if (root) return;  // expat reports no second root; kept for clarity
+    if (open.empty()) {  // expat reports one document element only
       root.emplace(name);
       open.push_back(&*root);
       return;
