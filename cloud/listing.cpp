@@ -1,5 +1,7 @@
 #include "cloud/listing.h"
 
+#include "cloud/providers.h"
+
 namespace norvo::cloud {
 namespace {
 
@@ -85,11 +87,11 @@ base::Status checkRegionName(std::string_view name) {
 CloudListing::Clients CloudListing::Clients::real() {
   Clients clients;
   clients.digitalOcean = [](const std::string& token, HTTPTransport& transport) {
-    return DigitalOcean(token, transport).list();
+    return DigitalOcean(token, transport).machines();
   };
   clients.ec2 = [](const std::string& id, const std::string& secret, const std::vector<std::string>& regions,
                    HTTPTransport& transport) {
-    return EC2(id, secret, transport, [] { return std::chrono::system_clock::now(); }).list(regions);
+    return EC2(id, secret, transport, [] { return std::chrono::system_clock::now(); }).machines(regions);
   };
   return clients;
 }

@@ -68,33 +68,6 @@ bool isRegionName(std::string_view name);
 // Fails as CloudError::failed "not a region name: <name>" when it is not one.
 base::Status checkRegionName(std::string_view name);
 
-// The DigitalOcean client: every droplet of the token's account, page after page.
-class DigitalOcean {
- public:
-  DigitalOcean(std::string token, HTTPTransport& transport) : token_(std::move(token)), transport_(transport) {}
-  [[nodiscard]] base::Result<std::vector<CloudMachine>> list();
-
- private:
-  std::string token_;
-  HTTPTransport& transport_;
-};
-
-// The Amazon EC2 client: the instances of the given regions (all the
-// account's when empty), region after region, signed with the key.
-class EC2 {
- public:
-  using Now = std::function<std::chrono::system_clock::time_point()>;
-  EC2(std::string accessKey, std::string secret, HTTPTransport& transport, Now now)
-      : accessKey_(std::move(accessKey)), secret_(std::move(secret)), transport_(transport), now_(std::move(now)) {}
-  [[nodiscard]] base::Result<std::vector<CloudMachine>> list(const std::vector<std::string>& regions);
-
- private:
-  std::string accessKey_;
-  std::string secret_;
-  HTTPTransport& transport_;
-  Now now_;
-};
-
 class CloudListing {
  public:
   // How the listing reaches a provider; `real()` makes the clients above.

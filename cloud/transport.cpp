@@ -56,7 +56,41 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* out)
   return size * count;
 }
 
+// Called by libcurl while a transfer waits or moves, at least once a second.
+int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const base::Context*>(context)->done() ? 1 : 0;
+}
+
 }  // namespace
+
+struct URLSessionTransport::Idle {
+  std::mutex mu;
+  std::vector<CURL*> handles;  // mu, owned
+
+  ~Idle() {
+    for (CURL* h : handles) curl_easy_cleanup(h);
+  }
+  std::unique_ptr<CURL, EasyFree> take() {
+    {
+      std::lock_guard lock(mu);
+      if (!handles.empty()) {
+        std::unique_ptr<CURL, EasyFree> handle(handles.back());
+        handles.pop_back();
+        curl_easy_reset(handle.get());  // options off; caches and connections stay
+        return handle;
+      }
+    }
+    return std::unique_ptr<CURL, EasyFree>(curl_easy_init());
+  }
+  void give(std::unique_ptr<CURL, EasyFree> handle) {
+    std::lock_guard lock(mu);
+    handles.push_back(handle.release());
+  }
+};
+
+URLSessionTransport::URLSessionTransport() : idle_(std::make_shared<Idle>()) {}
+URLSessionTransport::URLSessionTransport(Options options)
+    : options_(std::move(options)), idle_(std::make_shared<Idle>()) {}
 
 std::optional<std::string> headerValue(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers)
@@ -77,7 +111,7 @@ base::Result<HTTPResponse> URLSessionTransport::send(const HTTPRequest& request)
   const auto parts = urlParts(request.url);
   if (!parts || parts->scheme != "https") return std::unexpected(CloudError::unreadable("not an HTTP answer").error());
 
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyFree> easy = idle_->take();
   if (!easy) return base::fail("the request could not be made");
   CURL* c = easy.get();
   char problem[CURL_ERROR_SIZE] = {};
@@ -114,12 +148,21 @@ base::Result<HTTPResponse> URLSessionTransport::send(const HTTPRequest& request)
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
 
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &request.context);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+  if (auto done = request.context.err()) return std::unexpected(*done);
   const CURLcode code = curl_easy_perform(c);
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    if (auto done = request.context.err()) return std::unexpected(*done);
+  }
   if (code != CURLE_OK) {
     const std::string why = problem[0] != '\0' ? problem : curl_easy_strerror(code);
     return std::unexpected(base::Error("could not reach " + parts->host, base::Error(why, static_cast<int>(code))));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  idle_->give(std::move(easy));
   return response;
 }
 

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace norvo::cloud {
@@ -27,6 +29,8 @@ struct HTTPRequest {
   Headers headers;
   std::string body;
   std::chrono::seconds timeout{60};
+  // Ends the request early with the context's error once it is done.
+  base::Context context = base::Context::background();
 };
 
 struct HTTPResponse {
@@ -57,13 +61,19 @@ class URLSessionTransport final : public HTTPTransport {
     std::vector<std::string> connectTo;
   };
 
-  URLSessionTransport() = default;
-  explicit URLSessionTransport(Options options) : options_(std::move(options)) {}
+  URLSessionTransport();
+  explicit URLSessionTransport(Options options);
 
   base::Result<HTTPResponse> send(const HTTPRequest& request) override;
 
+  // Finished libcurl handles kept for the next requests, so that these find
+  // the loaded CA store and the TLS sessions and open connections of the
+  // earlier ones; copies of a transport share them.
+  struct Idle;
+
  private:
   Options options_;
+  std::shared_ptr<Idle> idle_;
 };
 
 }  // namespace norvo::cloud
