@@ -468,7 +468,14 @@ class Core : public std::enable_shared_from_this<Core> {
   std::pair<base::Context, bool> startRequest(std::uint64_t id);
   // Takes the request out of the table and cancels its context.
   void endRequest(std::uint64_t id);
+  // Files request `id` and runs `run` under its context in a task of its
+  // own, taking it out of the table after; else `refuse` says why.
+  bool runFileRequest(std::uint64_t id, std::function<void(const base::Context&)> run,
+                      const std::function<void(const std::string&)>& refuse);
   void onListFolder(const core::v1::ListFolder& message);
+  void onGetInfo(const core::v1::GetInfo& message);
+  void onSearchFiles(const core::v1::SearchFiles& message);
+  void onCancelFileOp(const core::v1::CancelFileOp& message);
   void onFindRemotePaths(const core::v1::FindRemotePaths& message);
 
   // ---- Services of local shells that the start-up calls ----
