@@ -386,5 +386,244 @@ TEST_F(Files, PathsATerminalNames) {
   EXPECT_EQ(logins(), loginsBefore);
 }
 
+// The messages of one streaming request, up to the one that says done.
+template <class Pick>
+auto streamOf(App& app, std::size_t from, Pick pick) {
+  using Message = std::remove_cvref_t<decltype(*pick(CoreToApp()))>;
+  std::vector<Message> out;
+  app.waitUntil(
+      [&](const App::State& s) {
+        out.clear();
+        for (std::size_t i = from; i < s.messages.size(); ++i)
+          if (const auto* m = pick(s.messages[i])) out.push_back(*m);
+        return !out.empty() && out.back().done();
+      },
+      "the last message");
+  return out;
+}
+
+class FileStreams : public Files {
+ protected:
+  std::vector<core::v1::Info> info(const Destination& d, const std::string& path, std::uint64_t id) {
+    AppToCore m;
+    auto* g = m.mutable_get_info();
+    g->set_request_id(id);
+    *g->mutable_destination() = d;
+    g->set_path(path);
+    const std::size_t from = app_->count();
+    send(m);
+    return streamOf(*app_, from, [id](const CoreToApp& r) -> const core::v1::Info* {
+      return r.has_info() && r.info().request_id() == id ? &r.info() : nullptr;
+    });
+  }
+  AppToCore search(const Destination& d, const std::string& path, const std::string& query, bool hidden,
+                   std::uint64_t id) {
+    AppToCore m;
+    auto* f = m.mutable_search_files();
+    f->set_request_id(id);
+    *f->mutable_destination() = d;
+    f->set_path(path);
+    f->set_query(query);
+    f->set_hidden(hidden);
+    return m;
+  }
+  std::vector<core::v1::Found> found(std::size_t from, std::uint64_t id) {
+    return streamOf(*app_, from, [id](const CoreToApp& r) -> const core::v1::Found* {
+      return r.has_found() && r.found().request_id() == id ? &r.found() : nullptr;
+    });
+  }
+};
+
+TEST_F(FileStreams, GetInfo) {
+  make(device(), "f/one");
+  make(device(), "f/two");
+  make(device(), "f/three");
+  for (const char* name : {"one", "two", "three"}) std::ofstream(device() + "/f/" + name) << "0123456789";
+  make(device(), "f/empty/");
+  fs::create_directory_symlink(device() + "/f", device() + "/to-f");
+  start();
+
+  auto file = info(here(), "f/one", 1);
+  ASSERT_EQ(file.size(), 1u);
+  EXPECT_TRUE(file[0].done());
+  EXPECT_EQ(file[0].error(), "");
+  EXPECT_EQ(file[0].size(), 10);
+  EXPECT_EQ(file[0].entry().name(), "one");
+  EXPECT_EQ(file[0].entry().dir(), device() + "/f");
+  EXPECT_FALSE(file[0].owner().empty());
+
+  auto link = info(here(), "to-f", 2);
+  ASSERT_EQ(link.size(), 1u);
+  EXPECT_TRUE(link[0].done());
+  EXPECT_TRUE(link[0].entry().link());
+  EXPECT_TRUE(link[0].entry().folder());
+
+  auto folder = info(here(), "~/f", 3);
+  ASSERT_GE(folder.size(), 2u);
+  EXPECT_FALSE(folder[0].done());
+  EXPECT_EQ(folder[0].items(), 0);
+  EXPECT_EQ(folder.back().items(), 4);
+  EXPECT_EQ(folder.back().size(), 30);
+  EXPECT_EQ(folder.back().error(), "");
+  EXPECT_EQ(folder.back().entry().name(), "f");
+
+  auto gone = info(here(), "~/nothing", 4);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].error(), device() + "/nothing is gone");
+}
+
+// A count of about a second sends its first message at once and then at
+// most one progress message every 250 ms.
+TEST_F(FileStreams, ALongCountIsPaced) {
+  const std::string home = host_->home();
+  for (int i = 0; i < 60; ++i)
+    for (int j = 0; j < 60; ++j) fs::create_directories(home + "/tree/" + std::to_string(i) + "/" + std::to_string(j));
+  sshc::testing::run("chown -R " + std::to_string(sshc::testing::kTestUid) + " " + home + "/tree");
+  trustHost();
+  start();
+  list(destination(), "~");  // connected and opened before the clock starts
+  AppToCore m;
+  auto* g = m.mutable_get_info();
+  g->set_request_id(9);
+  *g->mutable_destination() = destination();
+  g->set_path("~/tree");
+  std::vector<std::chrono::steady_clock::time_point> seen;
+  const std::size_t from = app_->count();
+  const auto sent = std::chrono::steady_clock::now();
+  send(m);
+  std::size_t taken = from;
+  bool done = false;
+  while (!done) {
+    CoreToApp got;
+    app_->waitUntil(
+        [&](const App::State& s) {
+          for (std::size_t i = taken; i < s.messages.size(); ++i)
+            if (s.messages[i].has_info() && s.messages[i].info().request_id() == 9) {
+              got = s.messages[i];
+              taken = i + 1;
+              return true;
+            }
+          return false;
+        },
+        "info");
+    seen.push_back(std::chrono::steady_clock::now());
+    done = got.info().done();
+    if (done) {
+      EXPECT_EQ(got.info().items(), 60 + 60 * 60);
+    }
+  }
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_LT(seen.front() - sent, 250ms);
+  const double elapsed = std::chrono::duration<double>(seen.back() - seen.front()).count();
+  const std::size_t progress = seen.size() - 2;
+  EXPECT_LE(static_cast<double>(progress), elapsed / 0.25 + 1) << elapsed << " s";
+}
+
+TEST_F(FileStreams, Search) {
+  make(device(), "docs/annual-REPORT.pdf");
+  make(device(), ".report");
+  make(device(), ".cache/report");
+  start();
+  std::size_t from = app_->count();
+  send(search(here(), "~", "  Report ", false, 1));
+  auto plain = found(from, 1);
+  int entries = 0;
+  for (const auto& f : plain) {
+    entries += f.entries_size();
+    for (const auto& e : f.entries()) EXPECT_EQ(e.name(), "annual-REPORT.pdf");
+  }
+  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(plain.back().error(), "");
+  EXPECT_FALSE(plain.back().limited());
+
+  from = app_->count();
+  send(search(here(), "~", "   ", false, 2));
+  auto blank = found(from, 2);
+  EXPECT_EQ(blank.back().error(), "nothing to search for");
+
+  // Over the limit: exactly 5,000 across all parts, limited and no error.
+  for (int folder = 0; folder < 6; ++folder) {
+    const std::string dir = device() + "/many/" + std::to_string(folder);
+    fs::create_directories(dir);
+    for (int i = 0; i < 900; ++i) std::ofstream(dir + "/match-" + std::to_string(i));
+  }
+  from = app_->count();
+  send(search(here(), "~/many", "MATCH", false, 3));
+  auto many = found(from, 3);
+  entries = 0;
+  for (const auto& f : many) entries += f.entries_size();
+  EXPECT_EQ(entries, 5000);
+  EXPECT_TRUE(many.back().limited());
+  EXPECT_EQ(many.back().error(), "");
+}
+
+TEST_F(FileStreams, CancelAndIdsInUse) {
+  const std::string home = host_->home();
+  for (int i = 0; i < 100; ++i)
+    for (int j = 0; j < 50; ++j) fs::create_directories(home + "/tree/" + std::to_string(i) + "/d" + std::to_string(j));
+  sshc::testing::run("chown -R " + std::to_string(sshc::testing::kTestUid) + " " + home + "/tree");
+  trustHost();
+  start();
+  list(destination(), "~");
+
+  std::size_t from = app_->count();
+  send(search(destination(), "~/tree", "d", false, 0));
+  auto zero = found(from, 0);
+  ASSERT_EQ(zero.size(), 1u);
+  EXPECT_EQ(zero[0].error(), "a request with this id is running");
+
+  from = app_->count();
+  send(search(destination(), "~/tree", "d", false, 11));
+  send(search(destination(), "~/tree", "d", false, 11));
+  AppToCore cancel;
+  cancel.mutable_cancel_file_op()->set_request_id(11);
+  send(cancel);
+  // The refused second request and the cancelled first both end with done.
+  app_->waitUntil(
+      [&](const App::State& s) {
+        int ends = 0;
+        for (std::size_t i = from; i < s.messages.size(); ++i)
+          if (s.messages[i].has_found() && s.messages[i].found().request_id() == 11 && s.messages[i].found().done()) ++ends;
+        return ends == 2;
+      },
+      "two ends");
+  std::vector<core::v1::Found> ends;
+  int entries = 0;
+  const App::State state = app_->state();
+  for (std::size_t i = from; i < state.messages.size(); ++i) {
+    const auto& m = state.messages[i];
+    if (!m.has_found() || m.found().request_id() != 11) continue;
+    entries += m.found().entries_size();
+    if (m.found().done()) ends.push_back(m.found());
+  }
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].error(), "a request with this id is running");
+  EXPECT_EQ(ends[1].error(), "");
+  EXPECT_FALSE(ends[1].limited());
+  EXPECT_LT(entries, 100 * 50) << "the search stopped early";
+}
+
+// A listing of the Trash's files folder carries the records; no other does.
+TEST_F(FileStreams, ListingTheTrash) {
+  const std::string home = host_->home();
+  make(home, ".local/share/Trash/files/old.txt");
+  make(home, ".local/share/Trash/info/");
+  std::ofstream(home + "/.local/share/Trash/info/old.txt.trashinfo")
+      << "[Trash Info]\nPath=/srv/my%20old.txt\nDeletionDate=2024-01-02T03:04:05\n";
+  trustHost();
+  start();
+  Folder trash = list(destination(), "~/.local/share/Trash/files");
+  ASSERT_EQ(trash.error(), "");
+  EXPECT_TRUE(trash.trash());
+  ASSERT_EQ(trash.entries_size(), 1);
+  EXPECT_EQ(trash.entries(0).trashed_from(), "/srv/my old.txt");
+  EXPECT_GT(trash.entries(0).trashed_at(), 0);
+  for (const std::string other : {"~/.local/share/Trash/info", "~"}) {
+    Folder folder = list(destination(), other);
+    EXPECT_FALSE(folder.trash()) << other;
+    for (const auto& e : folder.entries()) EXPECT_EQ(e.trashed_from(), "") << other;
+  }
+}
+
 }  // namespace
 }  // namespace norvo::e2e
