@@ -88,12 +88,10 @@ class TrashCases : public ::testing::TestWithParam<TrashHost> {
     remote_ = &testing::sftpHost();
     ASSERT_TRUE(remote_->running()) << remote_->sshd().log();
     beforeOpen();
-    auto client = remote_->dial();
-    ASSERT_TRUE(client) << client.error().text();
-    client_ = *client;
-    auto made = Host::open(client_);
-    ASSERT_TRUE(made) << made.error().text();
-    host_ = *made;
+    auto opened = testing::openOn(*remote_);
+    ASSERT_TRUE(opened) << opened.error().text();
+    client_ = opened->client;
+    host_ = opened->host;
     home_ = remote_->home();
     trash_ = home_ + "/.local/share/Trash";
   }

@@ -165,12 +165,10 @@ class SftpWalk : public ::testing::Test {
     ASSERT_TRUE(remote_->running()) << remote_->sshd().log();
   }
   void open() {
-    auto client = remote_->dial();
-    ASSERT_TRUE(client) << client.error().text();
-    client_ = *client;
-    auto made = Host::open(client_);
-    ASSERT_TRUE(made) << made.error().text();
-    host_ = *made;
+    auto opened = testing::openOn(*remote_);
+    ASSERT_TRUE(opened) << opened.error().text();
+    client_ = opened->client;
+    host_ = opened->host;
   }
   void TearDown() override {
     if (host_) host_->close();
