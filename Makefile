@@ -17,7 +17,7 @@ PACKAGES := \
 	libutf8proc-dev libcli11-dev libssl-dev libssh-dev libvterm-dev unicode-data bzip2 zlib1g-dev tcsh \
 	bash zsh fish openssh-server openssh-client openssh-sftp-server xdg-user-dirs \
 	inetutils-telnetd socat tmux git file bsdutils procps locales python3 ncurses-bin iproute2 \
-	libplist-dev fonts-jetbrains-mono fonts-firacode fonts-naver-d2coding fonts-font-awesome \
+	libplist-dev libplist-utils fonts-jetbrains-mono fonts-firacode fonts-naver-d2coding fonts-font-awesome \
 	libfontconfig-dev libfreetype-dev libharfbuzz-dev libicu-dev fonts-dejavu-core \
 	fonts-noto-cjk fonts-noto-color-emoji fonts-powerline libharfbuzz-bin vim less htop \
 	qt6-base-dev qt6-svg-dev qt6-qpa-plugins libgl-dev libxkbcommon-dev xvfb xauth xdotool xclip \
@@ -25,7 +25,7 @@ PACKAGES := \
 	libcmark-gfm-dev libcmark-gfm-extensions-dev cmark-gfm \
 	libx11-dev libxext-dev libxss-dev python3-dbusmock xprintidle libcurl4-openssl-dev \
 	desktop-file-utils librsvg2-bin python3-cryptography libpam0g-dev \
-	libpam-oath oathtool python3-botocore trash-cli libglib2.0-bin \
+	libpam-oath oathtool python3-botocore libsqlite3-dev libcpp-httplib-dev trash-cli libglib2.0-bin \
 	g++-aarch64-linux-gnu qemu-user-static
 
 # `make fuzz` and `make tsan` build with clang 16 (libFuzzer has no g++
@@ -98,10 +98,11 @@ fuzz: deps
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
+# Only the benchmarks and what they link: the tests are built and run by
+# `make test`, at the optimisation they are meant for.
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DNORVO_BENCH=ON -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	cmake --build $(BENCH_BUILD) --target run_benchmarks
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target run_benchmarks
 
 # Window tests whose suite name holds "Screenshot" draw on a real X server
 # (Xvfb) and leave PNG files in screenshots/ for a person to look at.

@@ -259,7 +259,7 @@ DotTone statusDot(const TerminalHandle& handle) {
   return DotTone::kIdle;
 }
 
-std::string portLabel(const tv1::TerminalPort& port) { return ":" + std::to_string(port.port()); }
+std::string portLabel(const tv1::TerminalPort& port) { return std::string(":").append(std::to_string(port.port())); }
 
 std::string portHelp(const tv1::TerminalPort& port, bool remote) {
   if (remote) return port.process().empty() ? "open this port here" : port.process() + " \u2014 open this port here";

@@ -89,7 +89,7 @@ std::vector<std::string> TabModel::titles(const std::vector<TitleInput>& desks) 
     }
   }
   for (const auto& group : sameTitles(out, taking))
-    for (std::size_t k = 1; k < group.size(); ++k) out[group[k]] += " " + std::to_string(k + 1);
+    for (std::size_t k = 1; k < group.size(); ++k) (out[group[k]] += ' ') += std::to_string(k + 1);
   return out;
 }
 

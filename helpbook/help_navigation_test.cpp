@@ -205,8 +205,14 @@ TEST(HelpShelf, TheShippedBook) {
       SCOPED_TRACE(destination);
       const auto link = library->link(destination);
       ASSERT_TRUE(link.has_value());
+      // A heading of the same document, another document, or an address
+      // outside the help; never a document the help lacks.
+      EXPECT_EQ(link->as<HelpLink::Missing>(), nullptr);
+      if (const auto* anchor = link->as<HelpLink::Anchor>()) {
+        EXPECT_TRUE(MarkdownDocument::blockIndex(anchor->name, document->blocks()).has_value());
+      }
       const auto* target = link->as<HelpLink::Document>();
-      ASSERT_NE(target, nullptr);
+      if (target == nullptr) continue;
       const HelpDocument* found = library->document(target->file);
       ASSERT_NE(found, nullptr);
       if (target->anchor) {

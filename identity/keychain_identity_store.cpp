@@ -107,8 +107,8 @@ std::string KeychainIdentityStore::Record::toJson() const {
   return base::dumpLine(object);
 }
 
-std::string KeychainIdentityStore::defaultService() { return std::string(kAppIdentifier) + ".identity"; }
-std::string KeychainIdentityStore::demoService() { return std::string(kAppIdentifier) + ".identity.demo"; }
+std::string KeychainIdentityStore::defaultService() { return std::string(kAppIdentifier).append(".identity"); }
+std::string KeychainIdentityStore::demoService() { return std::string(kAppIdentifier).append(".identity.demo"); }
 
 KeychainIdentityStore KeychainIdentityStore::deviceKey(Backing backing, std::string comment) {
   return KeychainIdentityStore(std::move(backing), std::move(comment), std::string(kDeviceAccount), defaultService(), true);

@@ -116,7 +116,10 @@ base::Status verifySignature(std::string_view data, std::string_view signature, 
 // either the old build or the whole new one.
 base::Status replaceProgram(const std::string& program, std::string_view data) {
   const fs::path target(program);
-  const fs::path temporary = target.parent_path() / ("." + target.filename().string() + ".update");
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".update";
+  const fs::path temporary = target.parent_path() / name;
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0755);
   if (fd < 0) return base::failErrno("could not write " + temporary.string(), errno);
   std::size_t written = 0;

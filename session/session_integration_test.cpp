@@ -13,6 +13,7 @@
 #include "corebridge/testing/local_core.h"
 #include "platform/defaults.h"
 #include "session/terminal_session.h"
+#include "session/testing/local_bash.h"
 #include "session/testing/recording_link.h"
 #include "session/testing/screen_text.h"
 #include "session/testing/session_fixture.h"
@@ -74,16 +75,7 @@ class SessionIntegration : public corebridge::testing::LocalCoreTest {
 
   bool runUntil(const std::function<bool()>& done) { return queue_->runUntil(done, 60s); }
 
-  // Opens bash through the session, the way the window model does.
-  std::shared_ptr<TerminalHandle> openShell() {
-    const std::uint64_t id = session_->takeTerminalID();
-    auto handle = session_->makeHandle(id, std::nullopt);
-    session_->terminals()[id] = handle;
-    cv1::AppToCore m = openLocal(id, {"/bin/bash", "--norc", "--noprofile"});
-    (*m.mutable_open_local()->mutable_environment())["PS1"] = "nv$ ";
-    session_->send(m);
-    return handle;
-  }
+  std::shared_ptr<TerminalHandle> openShell() { return testing::openBash(*session_); }
   void type(std::uint64_t id, const std::string& text) {
     cv1::AppToCore m;
     m.mutable_input()->set_terminal_id(id);

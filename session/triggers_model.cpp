@@ -1,6 +1,7 @@
 #include "session/triggers_model.h"
 
 #include "engine/term/trigger.h"
+#include "kit/held_dialog.h"
 #include "session/terminal_session.h"
 
 namespace norvo::session {
@@ -42,7 +43,7 @@ void TriggersModel::sendActive() {
     if (auto compiled = term::compilePattern(trigger.pattern); !compiled) {
       patternErrors_[trigger.id] = compiled.error().text();
       sessionLog(platform::SystemLogLevel::error,
-                 "trigger " + trigger.label() + " is not used: its pattern cannot be read: " + compiled.error().text());
+                 "trigger " + trigger.id + " is not used: its pattern cannot be read: " + compiled.error().text());
     } else if (trigger.isActive()) {
       sendable.push_back(trigger);
     }
@@ -60,17 +61,36 @@ void TriggersModel::deleteTrigger(const std::string& id) {
   changed();
 }
 
+void TriggersModel::applySynced(const std::vector<triggers::Trigger>& arrived, const std::vector<std::string>& removed) {
+  for (const auto& trigger : arrived) {
+    book_.put(trigger);
+    notify();
+  }
+  for (const auto& id : removed) {
+    book_.remove(id);
+    notify();
+  }
+  changed(false);
+}
+
+std::optional<kit::DialogContent> TriggersModel::heldDialog() {
+  if (!held()) return std::nullopt;
+  return kit::heldFileDialog({"Your triggers could not be read", store_.path(), store_.copyPath(), "triggers",
+                              "Start With the Built-in Triggers", "the built-in triggers"},
+                             alive_, [this] { startAfresh(); }, [this] { readAgain(); });
+}
+
 void TriggersModel::checkPattern(const std::string& pattern, std::function<void(const std::string&)> answer) {
   if (session_) session_->checkPattern(pattern, std::move(answer));
 }
 
-void TriggersModel::changed() {
+void TriggersModel::changed(bool announce) {
   // The book in memory keeps the change even when the file refuses it.
   if (auto saved = store_.save(book_); !saved)
-    sessionLog(platform::SystemLogLevel::error, "triggers not saved: " + saved.error().text());
+    sessionLog(platform::SystemLogLevel::error, std::string(kTriggersNotSaved) + saved.error().text());
   sendActive();
   notify();
-  if (onChange) onChange();
+  if (announce && onChange) onChange();
 }
 
 }  // namespace norvo::session

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/observable.h"
+#include "kit/dialog.h"
 #include "triggers/trigger_book_store.h"
 
 namespace norvo::session {
@@ -30,6 +31,9 @@ class TriggersModel : public base::Observable {
   void put(triggers::Trigger trigger);
   // The user's deletion (a built-in is switched off instead).
   void deleteTrigger(const std::string& id);
+  // What sync brought, taken as it came (a built-in is never removed);
+  // saved and sent, not announced.
+  void applySynced(const std::vector<triggers::Trigger>& changed, const std::vector<std::string>& removed);
   // Asks the core whether it can read `pattern`; the answer is empty when it
   // can. Without a session the answer never comes.
   void checkPattern(const std::string& pattern, std::function<void(const std::string&)> answer);
@@ -44,11 +48,13 @@ class TriggersModel : public base::Observable {
   bool held() const { return store_.held(); }
   void startAfresh();
   void readAgain();
+  // The question the app asks once while held; none when not held.
+  std::optional<kit::DialogContent> heldDialog();
   // Called after every change, once saved (or not) and sent.
   std::function<void()> onChange;
 
  private:
-  void changed();
+  void changed(bool announce = true);
   // Compiles every pattern and hands the session the active triggers that compile.
   void sendActive();
 
@@ -56,6 +62,10 @@ class TriggersModel : public base::Observable {
   triggers::TriggerBook book_;
   std::shared_ptr<TerminalSession> session_;
   std::map<std::string, std::string> patternErrors_;  // by trigger id
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// The log line of a save the file refused; the change stays in memory.
+inline constexpr std::string_view kTriggersNotSaved = "Norvo: the triggers could not be saved: ";
 
 }  // namespace norvo::session

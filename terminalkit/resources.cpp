@@ -51,7 +51,8 @@ std::optional<fs::path> TerminalResources::file(std::string_view name, std::stri
 std::vector<fs::path> TerminalResources::files(std::string_view folder, std::string_view extension) const {
   std::vector<fs::path> out;
   std::error_code ec;
-  const std::string suffix = "." + std::string(extension);
+  std::string suffix = ".";
+  suffix += extension;
   for (fs::directory_iterator it(root_ / folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() == suffix && it->is_regular_file(ec)) out.push_back(it->path());
   }

@@ -12,6 +12,7 @@
 #include <QLocalSocket>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
@@ -36,6 +37,8 @@
 #include "app/kit/appearance.h"
 #include "app/kit/dialog_view.h"
 #include "app/settings/settings_window.h"
+#include "app/snippets/snippets_menu.h"
+#include "app/panes/views_to_come.h"
 #include "app/windows/app_presence.h"
 #include "app/windows/dialog_panel.h"
 #include "cloud/transport.h"
@@ -92,6 +95,10 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   if (options_.windows.layoutPath.empty()) options_.windows.layoutPath = options_.supportFolder + "/layout.json";
   windows_ = std::make_unique<MacWindows>(*context_, options_.windows);
   triggers_ = std::make_unique<session::TriggersModel>(options_.supportFolder + "/triggers.json", session_);
+  snippets_ = std::make_unique<snippets::SnippetsModel>(options_.supportFolder + "/snippets.json");
+  context_->connect.onHostsRemoved = [snippets = snippets_.get()](const std::vector<hosts::Uuid>& ids) {
+    snippets->forgetHosts(ids);
+  };
   settingsWindow_ = std::make_unique<app_settings::SettingsWindowHolder>(
       *settings_, app_settings::SettingsServices{triggers_.get(), &session_->deviceName(),
                                                  session::keeperPath(options_.session.bundle.keeperCandidates).value_or("")});
@@ -138,12 +145,23 @@ void AppController::launch() {
   // Before the menu, whose "Check for Updates…" asks it.
   updater_->start();
   markStartStage("updater");
+  // Before the menu bars, which take its menu between "Edit" and "View".
+  MacWindows* windows = windows_.get();
+  snippetsMenu_ = std::make_unique<app_snippets::SnippetsMenu>(app_snippets::SnippetsMenu::Services{
+      *snippets_, context_->connect, session_,
+      [windows] { windows->showPage(desks::SidebarDestination::kSnippets, nullptr); },
+      app_panes::pageHasView(desks::SidebarDestination::kSnippets),
+      [windows](QWindow* window) -> std::shared_ptr<desks::WindowModel> {
+        for (MacWindowController* c : windows->controllers())
+          if (c->windowHandle() == window) return c->model().shared_from_this();
+        return nullptr;
+      },
+      options_.session.queue ? options_.session.queue : platform::mainQueue()});
   menu_ = std::make_unique<MainMenu>(*this);
   context_->menuKeys = menu_->paneKeys();
   windows_->onNewWindow = [this](MacWindowController& window) { menu_->install(window); };
   markStartStage("menu");
 
-  MacWindows* windows = windows_.get();
   fillContextActions(*context_, *windows, [this] { showSettings(); });
   context_->running.desksHere = [windows] {
     std::vector<const desks::WindowModel*> models;
@@ -374,6 +392,7 @@ void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const 
       box.exec();
     }
     askAboutHeldBook();
+    askAboutHeldLibraries();
     tellDefaultsProblem();
     return;
   }
@@ -381,6 +400,7 @@ void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const 
   markStartStage("restored");
   tellLayoutSetAside();
   askAboutHeldBook();
+  askAboutHeldLibraries();
   tellDefaultsProblem();
   tellKeysInFiles();
   if (qEnvironmentVariableIsSet("NORVO_TEST_READY")) watchFrontScreens();
@@ -419,6 +439,13 @@ void AppController::watchFrontScreens() {
 // the user chooses to read it again or to start without its hosts.
 void AppController::askAboutHeldBook() {
   if (auto held = context_->connect.heldBookDialog()) MacDialog::make(std::move(*held), windows_->lastFront())->show();
+}
+
+// "snippets.json" or "triggers.json" could not be read: each is asked about
+// once; until the user answers, changes live in memory only.
+void AppController::askAboutHeldLibraries() {
+  if (auto held = snippets_->heldDialog()) MacDialog::make(std::move(*held), windows_->lastFront())->show();
+  if (auto held = triggers_->heldDialog()) MacDialog::make(std::move(*held), windows_->lastFront())->show();
 }
 
 // Held at start, it is told with the book's question, once windows are up.
@@ -615,7 +642,17 @@ void AppController::writeTestDump() {
   }
   if (qEnvironmentVariableIsSet("NORVO_TEST_SCREENSHOT")) {
     const QString path = qEnvironmentVariable("NORVO_TEST_SCREENSHOT");
-    if (MacWindowController* front = windows_->lastFront()) front->grab().save(path);
+    if (MacWindowController* front = windows_->lastFront()) {
+      QPixmap picture = front->grab();
+      picture.save(path);
+      // An open menu is a window of its own: drawn over its window's picture.
+      if (QWidget* menu = QApplication::activePopupWidget(); menu != nullptr && menu->isVisible()) {
+        QPainter painter(&picture);
+        painter.drawPixmap(front->mapFromGlobal(menu->mapToGlobal(QPoint(0, 0))), menu->grab());
+        painter.end();
+        picture.save(QFileInfo(path).dir().filePath(QStringLiteral("norvo-open-menu.png")));
+      }
+    }
     if (auto* settings = settingsWindow_->window(); settings != nullptr && settings->isVisible())
       settings->grab().save(QFileInfo(path).dir().filePath(QStringLiteral("norvo-settings-window.png")));
   }

@@ -22,6 +22,7 @@
 #include "app/windows/window_set.h"
 #include "session/terminal_session.h"
 #include "session/triggers_model.h"
+#include "snippets/snippets_model.h"
 
 class QLocalServer;
 class QSocketNotifier;
@@ -37,6 +38,9 @@ class QtDefaults;
 }
 namespace norvo::app_settings {
 class SettingsWindowHolder;
+}
+namespace norvo::app_snippets {
+class SnippetsMenu;
 }
 
 namespace norvo::app_windows {
@@ -101,6 +105,10 @@ class AppController : public QObject {
   MacContext& context() { return *context_; }
   MacWindows& windows() { return *windows_; }
   app_owner::OwnerWindows& ownerWindows() { return *options_.ownerWindows; }
+  snippets::SnippetsModel& snippets() { return *snippets_; }
+  session::TriggersModel& triggers() { return *triggers_; }
+  // The main menu's "Snippets", shared by every window's menu bar; made at launch.
+  app_snippets::SnippetsMenu* snippetsMenu() { return snippetsMenu_.get(); }
   bool quitting() const { return windows_->isQuitting(); }
   int connectionChecks() const { return connectionChecks_; }
   // SIGTERM reaches the app through this: the quit runs on the main thread.
@@ -132,6 +140,7 @@ class AppController : public QObject {
   void watchFrontScreens();
   // The host book's problems, as dialogs on the window in front.
   void askAboutHeldBook();
+  void askAboutHeldLibraries();
   void tellSaveProblem();
   void wireTerminals();
   void tellDefaultsProblem();
@@ -146,6 +155,8 @@ class AppController : public QObject {
   std::unique_ptr<MacContext> context_;
   std::unique_ptr<MacWindows> windows_;
   std::unique_ptr<session::TriggersModel> triggers_;
+  std::unique_ptr<snippets::SnippetsModel> snippets_;
+  std::unique_ptr<app_snippets::SnippetsMenu> snippetsMenu_;
   std::unique_ptr<app_settings::SettingsWindowHolder> settingsWindow_;
   std::unique_ptr<MainMenu> menu_;
   std::unique_ptr<AppPresence> presence_;

@@ -30,6 +30,8 @@
 #include "base/testing/temp_dir.h"
 #include "cloud/transport.h"
 #include "hosts/host_book_store.h"
+#include "app/snippets/snippets_menu.h"
+#include "snippets/snippet_book_store.h"
 #include "platform/testing/loopback_http.h"
 #include "platform/defaults.h"
 #include "base/private_file.h"
@@ -132,12 +134,13 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"session.onCommandFinished", "Command history, the History page and printed paths"},
       {"session.attention", "Attention tracker, notices and attention texts"},
       {"connect.onPushChanged", "Push model and notification settings"},
-      {"connect.onHostsRemoved", "Snippets model, triggers model and the Snippets menu"},
       {"connect.onChange", "AppSync: trust marks of host keys, the sync switch and team sharing"},
       {"connect.onTeamEnded", "AppSync: trust marks of host keys, the sync switch and team sharing"},
       {"connect.onTeamLooked", "AppSync: trust marks of host keys, the sync switch and team sharing"},
       {"context.sync", "AppSync: trust marks of host keys, the sync switch and team sharing"},
       {"context.syncEnabled", "AppSync: trust marks of host keys, the sync switch and team sharing"},
+      {"snippets.onChange", "AppSync: trust marks of host keys, the sync switch and team sharing"},
+      {"triggers.onChange", "AppSync: trust marks of host keys, the sync switch and team sharing"},
       // Named from the owner check, which this test's app runs without.
       {"connect.ownerCheckName", "(may stay: no owner check without a key store)"},
   };
@@ -183,6 +186,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.openKept", changed(x.openKept, fresh.openKept)},
       {"context.place", changed(x.place, fresh.place)},
       {"context.show", changed(x.show, fresh.show)},
+      {"context.openURL", changed(x.openURL, fresh.openURL)},
       {"context.openSettings", changed(x.openSettings, fresh.openSettings)},
       {"context.paneInUse", changed(x.paneInUse, fresh.paneInUse)},
       {"context.showPane", changed(x.showPane, fresh.showPane)},
@@ -194,6 +198,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.running.onListed", bool(x.running.onListed)},
       {"context.running.thisMacHost", changed(x.running.thisMacHost, fresh.running.thisMacHost)},
       {"owner.windowOf", bool(app->ownerWindows().windowOf)},
+      {"snippets.onChange", bool(app->snippets().onChange)},
+      {"triggers.onChange", bool(app->triggers().onChange)},
   };
   for (const auto& [name, wired] : hooks) {
     const auto later = waiting.find(name);
@@ -387,8 +393,8 @@ class MenuTest : public AppControllerTest {
   MacWindowController* window_ = nullptr;
 };
 
-// Items whose views come later ("Open Location…", the side panel, the help
-// page) show disabled, even where they would otherwise apply.
+// Items whose views come later ("Open Location…", the side panel) show
+// disabled, even where they would otherwise apply.
 TEST_F(MenuTest, MenusInTheirOrderWithTheItemsStillToComeDisabled) {
   QStringList menus;
   for (QAction* m : window_->menuBar()->actions()) menus << m->text();
@@ -398,10 +404,18 @@ TEST_F(MenuTest, MenusInTheirOrderWithTheItemsStillToComeDisabled) {
   window_->openNewDesk();
   ASSERT_TRUE(window_->canShowDesk());
   EXPECT_TRUE(item("Shell", "Split Left and Right")->isEnabled());
-  for (const auto& [menu, title] : {std::pair{"Shell", "Open Location…"}, {"View", "Show Side Panel"}, {"Help", "Norvo Help"}})
+  for (const auto& [menu, title] : {std::pair{"Shell", "Open Location…"}, {"View", "Show Side Panel"}})
     EXPECT_FALSE(item(menu, QString::fromUtf8(title))->isEnabled()) << title;
   item("Shell", QString::fromUtf8("Open Location…"))->trigger();
   EXPECT_TRUE(window_->model().selectedDesk()->tab().pages().empty());
+
+  // Norvo Help only switches the window to its help page.
+  const auto serial = window_->model().help.serial();
+  ASSERT_TRUE(item("Help", "Norvo Help")->isEnabled());
+  item("Help", "Norvo Help")->trigger();
+  EXPECT_EQ(window_->model().page(), desks::SidebarDestination::kHelp);
+  EXPECT_TRUE(window_->model().showsHosts());
+  EXPECT_EQ(window_->model().help.serial(), serial);
 
   window_->show();
   window_->showMinimized();
@@ -949,6 +963,71 @@ TEST_F(AppControllerTest, ASocketNobodyAnswersOnIsTakenOver) {
   auto app = make();
   EXPECT_EQ(app->listen(), AppController::Listening::kListening);
   EXPECT_TRUE(AppController::handOver(folder_.path().string()));
+}
+
+
+// "Snippets" stands between "Edit" and "View" in every window's menu bar,
+// one menu for all of them.
+TEST_F(AppControllerTest, TheSnippetsMenuStandsBetweenEditAndViewInEveryWindow) {
+  auto app = make();
+  app->launch();
+  ready();
+  app->windows().newWindowOnHosts();
+  ASSERT_EQ(app->windows().controllers().size(), 2u);
+  for (MacWindowController* window : app->windows().controllers()) {
+    QStringList titles;
+    for (QAction* menu : window->menuBar()->actions()) titles << menu->text();
+    const auto edit = titles.indexOf("Edit");
+    ASSERT_GE(edit, 0) << titles.join(",").toStdString();
+    EXPECT_EQ(titles.value(edit + 1), "Snippets");
+    EXPECT_EQ(titles.value(edit + 2), "View");
+    EXPECT_EQ(window->menuBar()->actions().value(edit + 1)->menu(), app->snippetsMenu()->menu());
+  }
+}
+
+// A saved host that leaves the book leaves the snippets that named it; an
+// unreadable "snippets.json" or "triggers.json" is asked about once the
+// windows show, and kept until the user chooses.
+TEST_F(AppControllerTest, RemovedHostsLeaveTheSnippetsAndUnreadableLibrariesAreAskedAbout) {
+  hosts::SavedHost box;
+  box.id = hosts::Uuid::random();
+  box.label = "Box";
+  box.address = "box.lan";
+  snippets::Snippet s;
+  s.id = hosts::Uuid::random();
+  s.text = "uptime";
+  s.hosts = {snippets::SnippetHost::saved(box.id)};
+  ASSERT_TRUE(snippets::SnippetBookStore((folder_.path() / "snippets.json").string()).save({{s}}));
+  {
+    auto app = make();
+    app->launch();
+    ready();
+    app->context().connect.saveHost(box);
+    app->context().connect.removeHost(box);
+    ASSERT_EQ(app->snippets().book().snippets.size(), 1u);
+    EXPECT_TRUE(app->snippets().book().snippets[0].hosts.empty());
+    EXPECT_TRUE(app->snippets().book().snippets[0].noHost);
+    EXPECT_TRUE(shownDialogs().empty());
+  }
+  std::ofstream(folder_.path() / "snippets.json", std::ios::trunc) << "[ not json";
+  std::ofstream(folder_.path() / "triggers.json", std::ios::trunc) << "{ not json";
+  auto app = make();
+  app->launch();
+  EXPECT_TRUE(app->snippets().held());
+  EXPECT_TRUE(app->triggers().held());
+  ready();
+  auto* snippets = shownDialog("Your snippets could not be read");
+  ASSERT_NE(snippets, nullptr);
+  EXPECT_NE(buttonOf(snippets, "Read Again"), nullptr);
+  ASSERT_NE(buttonOf(snippets, "Start With No Snippets"), nullptr);
+  auto* triggers = shownDialog("Your triggers could not be read");
+  ASSERT_NE(triggers, nullptr);
+  EXPECT_NE(buttonOf(triggers, "Read Again"), nullptr);
+  EXPECT_NE(buttonOf(triggers, "Start With the Built-in Triggers"), nullptr);
+  buttonOf(snippets, "Start With No Snippets")->click();
+  queue_->runPending();
+  EXPECT_FALSE(app->snippets().held());
+  EXPECT_TRUE(app->triggers().held());
 }
 
 }  // namespace

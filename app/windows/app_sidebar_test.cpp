@@ -120,12 +120,13 @@ TEST_F(Sidebar, RowsSectionsNumbersAndSelection) {
   // A page that would show only its heading is offered later: its row is
   // disabled and a click on it opens nothing.
   QTest::mouseClick(bar->row(SidebarDestination::kRunning), Qt::LeftButton);
+  QTest::mouseClick(bar->row(SidebarDestination::kHistory), Qt::LeftButton);
   QTest::mouseClick(bar->row(SidebarDestination::kHelp), Qt::LeftButton);
   QTest::mouseClick(bar->deviceButton(), Qt::LeftButton);
-  EXPECT_EQ(opened_, (std::vector<SidebarDestination>{SidebarDestination::kRunning}));
+  EXPECT_EQ(opened_, (std::vector<SidebarDestination>{SidebarDestination::kRunning, SidebarDestination::kHelp}));
   std::vector<bool> enabled;
   for (const auto& info : desks::pageInfos()) enabled.push_back(bar->row(info.page)->isEnabled());
-  EXPECT_EQ(enabled, (std::vector<bool>{true, true, false, false, false, false, true, false, false}));
+  EXPECT_EQ(enabled, (std::vector<bool>{true, true, false, false, false, false, true, false, true}));
   EXPECT_EQ(settings_, 1);
 }
 

@@ -1,7 +1,9 @@
 #include "app/windows/context_actions.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QPointer>
+#include <QUrl>
 
 #include "app/connect/question_panel.h"
 #include "app/windows/dialog_panel.h"
@@ -170,6 +172,10 @@ void fillContextActions(MacContext& context, MacWindows& windows, std::function<
     set->bringToFront(c);
   };
   context.show = [set](desks::SidebarDestination page, QWidget* window) { set->showPage(page, window); };
+  context.openURL = [](const std::string& url) {
+    const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+    if (address.isValid()) QDesktopServices::openUrl(address);
+  };
   context.openSettings = std::move(showSettings);
   context.paneInUse = [set] { return set->paneInUse(); };
   context.showPane = [set](session::TerminalHandle& handle) {

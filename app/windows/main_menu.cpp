@@ -9,6 +9,7 @@
 
 #include "app/panes/pane_content.h"
 #include "app/panes/views_to_come.h"
+#include "app/snippets/snippets_menu.h"
 #include "app/terminal/terminal_view.h"
 #include "app/windows/app_controller.h"
 #include "app/windows/desk_actions.h"
@@ -332,6 +333,9 @@ void MainMenu::install(MacWindowController& window) {
     else menu->addAction(action);
     states->add({action, item.enabled, item.checked});
   }
+  // "Snippets" stands between "Edit" and "View"; one menu serves every bar.
+  if (app_snippets::SnippetsMenu* snippets = app_.snippetsMenu(); snippets != nullptr && menus.contains("View"))
+    bar->insertMenu(menus["View"]->menuAction(), snippets->menu());
   window.setMenuBar(bar);
   states->refresh();
 }

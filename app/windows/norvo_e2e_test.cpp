@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/windows/testing/norvo_run.h"
+#include "snippets/snippet_book_store.h"
 
 namespace norvo::app_windows {
 namespace {
@@ -224,6 +225,48 @@ TEST_F(NorvoScreenshot, TheMainWindowWithSplitPanesAndTheSettingsWindow) {
   fs::path settings = shot;
   settings.replace_filename("norvo-settings-window.png");
   EXPECT_TRUE(fs::exists(settings));
+}
+
+
+// `make screenshots`: the Snippets menu of a local shell, opened from the
+// menu bar: the snippets for every host (one titled by its first line, one
+// with a literal "&"), not the one for a saved host; then Ctrl+Alt+1 runs
+// the first in the shell.
+TEST_F(NorvoScreenshot, TheSnippetsMenuOfALocalShell) {
+  const char* folder = std::getenv("NORVO_SCREENSHOT_DIR");
+  const fs::path shots = folder != nullptr ? fs::path(folder) : root_.path();
+  const fs::path menuShot = shots / "norvo-open-menu.png";
+  fs::remove(menuShot);
+  std::vector<snippets::Snippet> list;
+  auto add = [&](std::string name, std::string text, std::vector<snippets::SnippetHost> hosts = {}) {
+    snippets::Snippet s;
+    s.id = hosts::Uuid::random();
+    s.name = std::move(name);
+    s.text = std::move(text);
+    s.hosts = std::move(hosts);
+    s.order = static_cast<double>(list.size() + 1);
+    list.push_back(std::move(s));
+  };
+  add("Say it ran", "echo SNIPPET-$((40+2))");
+  add("  ", "\n  ls -la /tmp\n");
+  add("Logs & errors", "journalctl -p err -n 20");
+  add("Only on the build box", "make -j8", {snippets::SnippetHost::named("build.example.org")});
+  // The app's data folder, private as the app makes it.
+  fs::create_directories(person_ / "data" / "norvo");
+  fs::permissions(person_ / "data" / "norvo", fs::perms::owner_all);
+  ASSERT_TRUE(snippets::SnippetBookStore((person_ / "data" / "norvo" / "snippets.json").string()).save({list}));
+
+  start({"NORVO_TEST_SCREENSHOT=" + (shots / "norvo-snippets-window.png").string()});
+  focusWindow();
+  keys({"key", "ctrl+alt+shift+t"});
+  ASSERT_TRUE(eventually([&] { return screensShow({{"nv$"}}); })) << errors();
+  ASSERT_TRUE(eventually([&] { return state()["menus"].toObject().contains("Snippets"); }));
+  clickAt(state()["menus"].toObject()["Snippets"].toObject());
+  EXPECT_TRUE(eventually([&] { return fs::exists(menuShot); })) << errors();
+  keys({"key", "Escape"});
+  focusWindow();
+  keys({"key", "ctrl+alt+1"});
+  EXPECT_TRUE(eventually([&] { return screensShow({{"SNIPPET-42\nnv$"}}); })) << QJsonDocument(state()).toJson().toStdString();
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/help/help_view.h"
 #include "app/hosts/hosts_view.h"
 #include "app/kit/components.h"
+#include "app/settings/about_pane.h"
 #include "app/terminal/terminal_view.h"
 #include "app/windows/desk_actions.h"
 #include "app/windows/dialog_panel.h"
@@ -19,6 +21,7 @@
 #include "app/windows/window_context.h"
 #include "app/windows/window_controller.h"
 #include "app/windows/window_set.h"
+#include "desks/shell_facts.h"
 #include "platform/app_folders.h"
 #include "settings/terminal_settings_store.h"
 
@@ -46,7 +49,40 @@ connect::HostsActions hostsActions(MacWindowController& controller) {
   return actions;
 }
 
+// The window's search text, which every page shares, through a model that
+// may go before the page does.
+std::function<std::string()> searchGetter(std::weak_ptr<desks::WindowModel> model) {
+  return [model = std::move(model)] {
+    auto m = model.lock();
+    return m ? m->search() : std::string();
+  };
+}
+
+std::function<void(std::string)> searchSetter(std::weak_ptr<desks::WindowModel> model) {
+  return [model = std::move(model)](std::string text) {
+    if (auto m = model.lock()) m->setSearch(std::move(text));
+  };
+}
+
 }  // namespace
+
+app_help::HelpView* MacPage::helpView(MacWindowController& controller) {
+  std::weak_ptr<desks::WindowModel> model = controller.model().shared_from_this();
+  app_help::HelpView::Sources sources;
+  sources.navigation = &controller.model().help;
+  const std::optional<helpbook::HelpLibrary>& library = helpbook::helpLibrary(app_settings::appVersionText());
+  sources.library = library ? &*library : nullptr;
+  sources.folder = helpbook::helpFolder();
+  sources.appName = std::string(desks::kAppDisplayName);
+  app_help::HelpView::Search search;
+  search.get = searchGetter(model);
+  search.set = searchSetter(model);
+  search.changed = &controller.model();
+  MacContext* context = &controller.context();
+  help_ = new app_help::HelpView(std::move(sources), std::move(search),
+                                 [context](const std::string& url) { context->openURL(url); }, this);
+  return help_;
+}
 
 MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidget* parent)
     : QWidget(parent), page_(page) {
@@ -56,14 +92,7 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     MacContext& context = controller.context();
     std::weak_ptr<desks::WindowModel> model = controller.model().shared_from_this();
     hosts_ = new app_hosts::HostsView(context.connect, context.running, hostsActions(controller),
-                                      app_hosts::SearchBinding{[model] {
-                                                                 auto m = model.lock();
-                                                                 return m ? m->search() : std::string();
-                                                               },
-                                                               [model](std::string text) {
-                                                                 if (auto m = model.lock()) m->setSearch(std::move(text));
-                                                               }},
-                                      this);
+                                      app_hosts::SearchBinding{searchGetter(model), searchSetter(model)}, this);
     hosts_->leastDeskRoom = app_hosts::leastDeskRoom(context.settings, hosts_);
     column->addWidget(hosts_, 1);
     searchWatch_ = controller.model().subscribe([this, model] {
@@ -84,16 +113,16 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     sources.syncEnabled = [&context] { return context.syncEnabled(); };
     sources.names = context.dialogNames();
     KnownHostsView::Search search;
-    search.get = [model] {
-      auto m = model.lock();
-      return m ? m->search() : std::string();
-    };
-    search.set = [model](std::string text) {
-      if (auto m = model.lock()) m->setSearch(std::move(text));
-    };
+    search.get = searchGetter(model);
+    search.set = searchSetter(model);
     search.changed = &controller.model();
     knownHosts_ = new KnownHostsView(std::move(sources), std::move(search), this);
     column->addWidget(knownHosts_, 1);
+    return;
+  }
+  if (page == SidebarDestination::kHelp) {
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(helpView(controller), 1);
     return;
   }
   column->setContentsMargins(24, 16, 24, 16);

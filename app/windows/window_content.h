@@ -21,6 +21,9 @@ class QVBoxLayout;
 namespace norvo::app_hosts {
 class HostsView;
 }
+namespace norvo::app_help {
+class HelpView;
+}
 
 namespace norvo::app_windows {
 
@@ -44,11 +47,16 @@ class MacPage : public QWidget {
   app_hosts::HostsView* hostsView() const { return hosts_; }
   // The Known Hosts page; null on other pages.
   KnownHostsView* knownHostsView() const { return knownHosts_; }
+  // The help page; null on other pages.
+  app_help::HelpView* helpView() const { return help_; }
 
  private:
+  app_help::HelpView* helpView(MacWindowController& controller);
+
   desks::SidebarDestination page_;
   app_hosts::HostsView* hosts_ = nullptr;
   KnownHostsView* knownHosts_ = nullptr;
+  app_help::HelpView* help_ = nullptr;
   base::Observable::Subscription searchWatch_;
 };
 

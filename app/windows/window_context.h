@@ -92,6 +92,9 @@ class MacContext {
     return std::optional<Place>();
   };
   std::function<void(desks::SidebarDestination, QWidget*)> show = [](desks::SidebarDestination, QWidget*) {};
+  // Opens an address that leads out of the app (a help link) with the
+  // desktop's handler for it.
+  std::function<void(const std::string&)> openURL = [](const std::string&) {};
   std::function<void()> openSettings = [] {};
   std::function<session::TerminalHandle*()> paneInUse = [] { return nullptr; };
   std::function<void(session::TerminalHandle&)> showPane = [](session::TerminalHandle&) {};

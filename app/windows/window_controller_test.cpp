@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <fstream>
 
+#include "app/help/help_view.h"
 #include "app/hosts/card_grid.h"
 #include "app/hosts/host_card.h"
 #include "app/hosts/hosts_view.h"
@@ -268,6 +269,30 @@ TEST_F(WindowController, AWindowWithoutDesksShowsItsPageAndMarksItInTheSidebar) 
   EXPECT_EQ(window.content()->page(), nullptr);
   ASSERT_NE(window.content()->panes(), nullptr);
   EXPECT_EQ(window.sidebar()->selection(), std::nullopt);
+}
+
+// The Help menu and the sidebar's Help row only switch the window to its
+// help page: the window's help history stays as it was.
+TEST_F(WindowController, HelpShowsTheHelpPageAndLeavesItsHistoryAlone) {
+  MacWindowController& window = windows_->newWindow();
+  window.model().addDesk(desk({"k1"}), true);
+  window.show();
+  window.model().help.setMissing("notes.md");
+  const auto serial = window.model().help.serial();
+  windows_->showPage(desks::SidebarDestination::kHelp, &window);
+  EXPECT_EQ(window.model().page(), desks::SidebarDestination::kHelp);
+  EXPECT_TRUE(window.model().showsHosts());
+  ASSERT_NE(window.content()->page(), nullptr);
+  app_help::HelpView* help = window.content()->page()->helpView();
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->objectName(), "help.page");
+  EXPECT_EQ(window.model().help.serial(), serial);
+  EXPECT_EQ(window.model().help.missing(), "notes.md");
+
+  window.model().setPage(desks::SidebarDestination::kHosts);
+  QTest::mouseClick(window.sidebar()->row(desks::SidebarDestination::kHelp), Qt::LeftButton);
+  ASSERT_NE(window.content()->page()->helpView(), nullptr);
+  EXPECT_EQ(window.model().help.serial(), serial);
 }
 
 TEST_F(WindowController, AZoomedDeskShowsOnePaneAndAMissingShellLeavesAnEmptyPlace) {

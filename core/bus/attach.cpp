@@ -236,6 +236,8 @@ base::Status Core::attach(std::uint64_t id, Attachment attachment) {
   auto record = std::make_shared<TerminalRecord>();
   record->id = id;
   record->keeperID = attachment.keeperID;
+  record->client = attachment.client;
+  record->onHost = attachment.client != nullptr;
   record->programPid = attachment.info.pid;
   record->title = attachment.info.meta.title;
   record->dir = attachment.info.meta.directory;

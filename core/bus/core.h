@@ -52,6 +52,7 @@
 #include "core/sshc/known_hosts.h"
 #include "core/sshc/pool.h"
 #include "core/sshc/route.h"
+#include "engine/host/pages/pages.h"
 #include "engine/keeper/client_conn.h"
 #include "engine/term/color.h"
 #include "engine/termhost/pacer.h"
@@ -130,6 +131,10 @@ struct TerminalRecord {
   std::mutex infoMu;
   std::string title;  // infoMu: the title last reported to the app
   std::string dir;    // infoMu: the working directory last reported
+  // The SSH connection of a kept terminal on a host; `onHost` stays set
+  // when that connection has gone.
+  std::weak_ptr<sshc::Client> client;
+  bool onHost = false;
 };
 
 // A connect to a host under way for a terminal (SSH or telnet).
@@ -142,6 +147,19 @@ struct QuestionWait;
 struct Forward;
 struct FileHost;
 class Asker;
+
+struct PageWait;
+// How long a page command waits for the app's answer.
+inline constexpr std::chrono::seconds kPageWait{75};
+// Shortens that wait for every core from now on; tests only.
+void setPageWait(std::chrono::milliseconds wait);
+// Serves one pages relay stream: its first envelope must say where the relay
+// listens (`onReady`, when given, hears it), then each request is answered
+// by `handler` on a task of its own with one reply envelope. Returns at the
+// end of the stream, without error when it ended cleanly.
+[[nodiscard]] base::Status serveRelay(keeper::ByteStream& relay,
+                                      const std::function<pages::Reply(const pages::Request&)>& handler,
+                                      const std::function<void(const std::string& path)>& onReady);
 
 // This device's key and listing key from the settings; none when absent or unreadable.
 std::optional<sshc::PublicKey> deviceKeyOf(const core::v1::Start* start);
@@ -493,6 +511,16 @@ class Core : public std::enable_shared_from_this<Core> {
   void listenPages(const std::string& keepersDir, const std::string& deviceID);
   // Closes that socket.
   void closePages();
+  // Answers one page request of a kept shell here (no client) or on the
+  // host of `client`, through the app; waits for the app up to kPageWait.
+  pages::Reply pageRequest(const std::shared_ptr<sshc::Client>& client, const pages::Request& request);
+  // The open terminal held through that keeper: for a request from here,
+  // only a shell of this computer; from a host's relay, only a shell on the
+  // same connection or on another to the same machine.
+  std::shared_ptr<TerminalRecord> terminalOfKeeper(const std::shared_ptr<sshc::Client>& client,
+                                                   const std::string& keeperID);
+  // Hands the app's answer to the page command waiting for it; drops it otherwise.
+  void onPageReply(const core::v1::PageReply& message);
 
  private:
   explicit Core(Output out);
@@ -565,6 +593,9 @@ class Core : public std::enable_shared_from_this<Core> {
   const std::shared_ptr<FileHost> deviceFiles_;                             // its own run-once guard
   std::map<std::uint64_t, base::Context> fileOps_;                          // mu_: running requests
   std::uint64_t nextQuestion_ = 0;                                           // mu_
+  std::shared_ptr<pages::Listener> pagesHere_;                               // mu_: this computer's socket
+  std::map<std::uint64_t, std::shared_ptr<PageWait>> pageWaits_;             // mu_
+  std::uint64_t nextPageCommand_ = 0;                                        // mu_
   // Background key tasks of the remote-host subsystem; stop() waits for them.
   WaitCounter listingPuts_;
   // Keeper connections on hosts not yet let go of: stop gives the last of

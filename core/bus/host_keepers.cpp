@@ -2,7 +2,6 @@
 // (and put back when a command finds it gone), the keeper step of opening a
 // kept shell (start a new keeper, or find the one to adopt, then attach or
 // join it), and the facts a host tells about itself once per connection.
-#include <openssl/evp.h>
 
 #include <future>
 
@@ -132,15 +131,6 @@ class EarlyAttach {
 }  // namespace
 
 std::string shortKeeper(const std::string& keeperID) { return keeperID.substr(0, 8); }
-
-std::string relayName(const std::string& deviceID) {
-  std::string data = "Norvo pages device " + deviceID;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", md[0], md[1], md[2], md[3], md[4], md[5],
-                     md[6], md[7]);
-}
 
 // Each program the probe starts costs a loaded host tens of milliseconds,
 // and an open waits on the probe: files are tested before a program reads
@@ -326,33 +316,6 @@ base::Status Core::restoreKeeper(const std::shared_ptr<sshc::Client>& client, Ho
     sendLog(core::v1::Log::LEVEL_INFO, fmt::format("tovrel-keeper {} was gone from {}: put it back",
                                                    record.program.build, client->hop().label()));
   return {};
-}
-
-// Until this host's pages relay exists on the keeper's side, its answer ends
-// the relay at once; that is worth a line of information, no more.
-void Core::relayPages(const std::shared_ptr<sshc::Client>& client, const keeperssh::Program& program,
-                      const core::v1::Start& start) {
-  std::weak_ptr<Core> self = weak_from_this();
-  std::string name = relayName(start.device_id());
-  (void)startTask([self, client, program, name] {
-    sshc::ClientRunner runner(client);
-    auto served = keeperssh::relayPages(runner, program, name, [](keeper::ByteStream& relay) -> base::Status {
-      char buf[4096];
-      std::string first;
-      for (;;) {
-        auto n = relay.read(buf, sizeof buf);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-        first.append(buf, *n);
-      }
-      if (first.empty()) return base::fail("the relay said nothing of its socket");
-      return {};
-    });
-    auto core = self.lock();
-    if (!served && core && !client->done().done())
-      core->sendLog(core::v1::Log::LEVEL_INFO, fmt::format("agents in shells on {} cannot use pages: {}",
-                                                           client->hop().label(), served.error().text()));
-  });
 }
 
 void Core::sendKeeperGone(Asker& asker, std::uint64_t id, const hostkeeper::ListAnswer& answer,

@@ -113,7 +113,4 @@ const char* hostProbeScript();
 // The facts from the two answers: "uname -s / uname -n / $HOME" and the probe's.
 void readFacts(HostFacts& facts, std::string_view names, std::string_view probe);
 
-// The name of this device's pages relay on hosts.
-std::string relayName(const std::string& deviceID);
-
 }  // namespace norvo::bus

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,14 @@ class App {
   }
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+
+  // Answers each PageCommand as the app does, with the reply `answer` makes
+  // (nothing when it gives none), sent from the app's own thread.
+  using PageAnswer = std::function<std::optional<core::v1::PageReply>(const core::v1::PageCommand&)>;
+  void answerPages(PageAnswer answer) {
+    std::lock_guard lock(mu_);
+    pageAnswer_ = std::move(answer);
+  }
 
   // Stops acknowledging frames (the pacer then holds back after two).
   void holdAcks(bool hold) {
@@ -184,11 +193,23 @@ class App {
           ack->mutable_ack()->set_seq(f.seq());
         }
       }
+      std::optional<core::v1::PageCommand> page;
+      if (m.has_page_command() && pageAnswer_) page = m.page_command();
       state_.messages.push_back(std::move(m));
       cv_.notify_all();
       if (ack) {
         lock.unlock();
         send(*ack);
+        lock.lock();
+      }
+      if (page) {
+        PageAnswer answer = pageAnswer_;
+        lock.unlock();
+        if (auto reply = answer(*page)) {
+          AppToCore out;
+          *out.mutable_page_reply() = std::move(*reply);
+          send(out);
+        }
         lock.lock();
       }
     }
@@ -199,6 +220,7 @@ class App {
   std::deque<std::string> inbox_;
   State state_;
   bool holdAcks_ = false;
+  PageAnswer pageAnswer_;
   bool quit_ = false;
   std::thread worker_;
 };

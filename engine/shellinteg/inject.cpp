@@ -41,11 +41,11 @@ void injectBash(std::string_view dir, std::string_view home, Injection& out) {
   // In POSIX mode bash would keep its history in ~/.sh_history; naming the
   // usual file here keeps the user's history where it always was.
   if (!hasHistfile && !home.empty()) {
-    out.env.push_back("HISTFILE=" + joinPath(home, ".bash_history"));
-    out.env.push_back("TOVREL_UNEXPORT_HISTFILE=1");
+    out.env.push_back(std::string("HISTFILE=").append(joinPath(home, ".bash_history")));
+    out.env.emplace_back("TOVREL_UNEXPORT_HISTFILE=1");
   }
-  out.env.push_back("ENV=" + joinPath(dir, "bash/tovrel.bash"));
-  out.env.push_back("TOVREL_BASH_INJECT=1");
+  out.env.push_back(std::string("ENV=").append(joinPath(dir, "bash/tovrel.bash")));
+  out.env.emplace_back("TOVREL_BASH_INJECT=1");
   // An interactive bash in POSIX mode reads only the file named by ENV, so the
   // script runs before any startup file and reads those itself.
   out.args.push_back("--posix");
@@ -56,10 +56,10 @@ void injectFish(std::string_view dir, Injection& out) {
   out.env = withoutKeys(out.env, {"XDG_DATA_DIRS", "TOVREL_XDG_DATA_DIRS_UNSET", "TOVREL_SHELL_INTEGRATION_DIR"});
   std::string old = dataDirs.value_or("");
   if (old.empty()) {
-    out.env.push_back("TOVREL_XDG_DATA_DIRS_UNSET=1");
+    out.env.emplace_back("TOVREL_XDG_DATA_DIRS_UNSET=1");
     old = "/usr/local/share:/usr/share";  // what the XDG rules assume when it is unset
   }
-  out.env.push_back("XDG_DATA_DIRS=" + std::string(dir) + ":" + old);
+  out.env.push_back(std::string("XDG_DATA_DIRS=").append(dir).append(":").append(old));
   out.env.push_back("TOVREL_SHELL_INTEGRATION_DIR=" + std::string(dir));
 }
 

@@ -31,6 +31,9 @@ class ServiceUnderTest {
   virtual std::shared_ptr<CloudContainer> newUser(const PersonName& name, const std::string& email) = 0;
   // A folder the test may write files into (assets to upload).
   virtual std::string scratchFolder() = 0;
+  // What a service may not offer yet; the cases that need it are skipped.
+  virtual bool offersShares() const { return true; }
+  virtual bool offersAssets() const { return true; }
 };
 
 template <class Maker>
@@ -160,6 +163,7 @@ TYPED_TEST_P(CloudConformance, ChangeTagsGuardSavesAndMissingRecordsAreUnknown) 
 }
 
 TYPED_TEST_P(CloudConformance, ParticipantsWriteAsTheirPermissionAllows) {
+  if (!this->service->offersShares()) GTEST_SKIP() << "the service offers no shares yet";
   const ZoneID readOnly = this->shareWithBob("team-ro", SharePermission::readOnly);
   const ZoneID readWrite = this->shareWithBob("team-rw", SharePermission::readWrite);
   ASSERT_EQ(readOnly.owner, this->aliceID);
@@ -200,22 +204,32 @@ TYPED_TEST_P(CloudConformance, ParticipantsWriteAsTheirPermissionAllows) {
 }
 
 TYPED_TEST_P(CloudConformance, DeletedAndUnknownZones) {
-  const ZoneID shared = this->shareWithBob("team-a", SharePermission::readWrite);
-  auto bobDB = this->bob->sharedDatabase();
-  auto feed = bobDB->databaseChanges(std::nullopt);
-  ASSERT_TRUE(feed.has_value());
-  EXPECT_EQ(feed->changedZones, std::vector<ZoneID>{shared});
-
+  const bool shares = this->service->offersShares();
   auto aliceDB = this->alice->privateDatabase();
+  auto bobDB = this->bob->sharedDatabase();
+  ZoneID shared;
+  std::optional<DatabaseChanges> feed;
+  if (shares) {
+    shared = this->shareWithBob("team-a", SharePermission::readWrite);
+    auto first = bobDB->databaseChanges(std::nullopt);
+    ASSERT_TRUE(first.has_value());
+    feed = std::move(*first);
+    EXPECT_EQ(feed->changedZones, std::vector<ZoneID>{shared});
+  } else {
+    this->makeZone(*aliceDB, ZoneID{"team-a"});
+  }
+
   auto removed = aliceDB->modifyZones({}, {ZoneID{"team-a"}});
   ASSERT_TRUE(removed.has_value());
   ASSERT_TRUE(removed->deleted.at(0).result.has_value());
 
-  EXPECT_EQ(this->codeOf(bobDB->recordZoneChanges(shared, std::nullopt)), CloudErrorCode::userDeletedZone);
-  auto after = bobDB->databaseChanges(feed->token);
-  ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(after->deletedZones, std::vector<ZoneID>{shared});
-  EXPECT_TRUE(after->changedZones.empty());
+  if (shares) {
+    EXPECT_EQ(this->codeOf(bobDB->recordZoneChanges(shared, std::nullopt)), CloudErrorCode::userDeletedZone);
+    auto after = bobDB->databaseChanges(feed->token);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->deletedZones, std::vector<ZoneID>{shared});
+    EXPECT_TRUE(after->changedZones.empty());
+  }
   auto ownFeed = aliceDB->databaseChanges(std::nullopt);
   ASSERT_TRUE(ownFeed.has_value());
   EXPECT_EQ(ownFeed->deletedZones, std::vector<ZoneID>{ZoneID{"team-a"}});
@@ -230,10 +244,11 @@ TYPED_TEST_P(CloudConformance, ZoneFeedsPageInOrderWithTheKeysAskedFor) {
   auto db = this->alice->privateDatabase();
   const ZoneID zone{"Norvo"};
   this->makeZone(*db, zone);
+  const bool assets = this->service->offersAssets();
   const std::string assetPath = this->service->scratchFolder() + "/font.bin";
   std::ofstream(assetPath, std::ios::binary) << "font bytes";
   Record a = this->note("a", zone, "a");
-  a.set("file", FieldValue{Asset{assetPath}});
+  if (assets) a.set("file", FieldValue{Asset{assetPath}});
   auto savedA = this->save(*db, a);
   ASSERT_TRUE(savedA.has_value()) << savedA.error().text();
   ASSERT_TRUE(this->save(*db, this->note("b", zone, "b")).has_value());
@@ -277,11 +292,12 @@ TYPED_TEST_P(CloudConformance, ZoneFeedsPageInOrderWithTheKeysAskedFor) {
   auto withFile = std::find_if(whole->modifications.begin(), whole->modifications.end(),
                                [](const Record& r) { return r.id().name == "a"; });
   ASSERT_NE(withFile, whole->modifications.end());
+  EXPECT_EQ(*withFile->template get<std::int64_t>("count"), 7);
+  if (!assets) return;
   const Asset* asset = withFile->template get<Asset>("file");
   ASSERT_NE(asset, nullptr);
   std::ifstream in(asset->file, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "font bytes");
-  EXPECT_EQ(*withFile->template get<std::int64_t>("count"), 7);
 }
 
 TYPED_TEST_P(CloudConformance, AtomicRequestsSaveAllOrNothing) {
@@ -307,6 +323,7 @@ TYPED_TEST_P(CloudConformance, AtomicRequestsSaveAllOrNothing) {
 }
 
 TYPED_TEST_P(CloudConformance, SharedDatabaseHoldsAcceptedZonesUntilLeft) {
+  if (!this->service->offersShares()) GTEST_SKIP() << "the service offers no shares yet";
   auto aliceDB = this->alice->privateDatabase();
   this->makeZone(*aliceDB, ZoneID{"team-open"});
   Record invite = Record::zoneShare(ZoneID{"team-open"}, "Open team");

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sync/clouddb/detail/json_fields.h"
+
 namespace norvo::clouddb {
 
 namespace {
@@ -11,16 +13,8 @@ constexpr int kSystemFieldsVersion = 1;
 
 using Json = nlohmann::json;
 
-const std::string* textAt(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
-std::optional<std::int64_t> integerAt(const Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<std::int64_t>();
-}
+using detail::integerAt;
+using detail::textAt;
 
 }  // namespace
 

@@ -184,7 +184,6 @@ TEST(CommandLine, HostServiceArgumentsAreCheckedBeforeTheirBodies) {
       {{"telnet", "h", "0023"}, 1, "tovrel-keeper telnet: cannot dial h:0023: consoles are not available"},
       {{"page", "list"}, 1, "tovrel-keeper page: pages are not available"},
       {{"mcp"}, 1, "tovrel-keeper mcp: pages are not available"},
-      {{"pages-relay", "0123456789abcdef"}, 1, "tovrel-keeper pages-relay: pages are not available"},
   };
   for (const Case& c : cases) {
     Ran r = run(c.args, "", {folder.env()});
@@ -193,6 +192,11 @@ TEST(CommandLine, HostServiceArgumentsAreCheckedBeforeTheirBodies) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_THAT(run({"serial", "--baud", "9600", "/dev/a"}).err, ::testing::EndsWith(serialUsage));
+  // The relay says where it listens and ends with its input.
+  Ran relayed = run({"pages-relay", "0123456789abcdef"}, "", {folder.env()});
+  EXPECT_EQ(relayed.status, 0) << relayed.err;
+  EXPECT_THAT(relayed.out, StartsWith("{\"ready\":\""));
+  EXPECT_EQ(relayed.err, "");
 }
 
 // The answer is a list even on a machine without ports; more arguments are ignored.

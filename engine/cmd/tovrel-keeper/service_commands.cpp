@@ -1,14 +1,16 @@
 // The host services' subcommands: `page`, `mcp`, `push`, `pages-relay` and
-// `serial-ports`. The pages services are not part of this build yet, so
-// those end with a plain failure; push registrations and the list of serial
-// ports answer.
+// `serial-ports`. The agents' `page` and `mcp` are not part of this build
+// yet, so those end with a plain failure; the pages relay, push
+// registrations and the list of serial ports answer.
 #include "engine/cmd/tovrel-keeper/command_line.h"
 #include "engine/cmd/tovrel-keeper/output.h"
 #include "engine/host/console/found.h"
+#include "engine/host/pages/pages.h"
 #include "engine/host/push/push.h"
 
 #include <openssl/crypto.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace norvo::tovrelkeeper {
@@ -28,7 +30,17 @@ int pageCommand(const std::vector<std::string>&) { return withFolder("page", kNo
 
 int mcpCommand() { return withFolder("mcp", kNoPages); }
 
-int pagesRelayCommand(const std::vector<std::string>&) { return withFolder("pages-relay", kNoPages); }
+// Speaks envelopes on standard input and output until the core closes its
+// side; a failure is also the relay's first envelope, so the core reads why.
+int pagesRelayCommand(const std::vector<std::string>& args) {
+  // The core may go while replies are written: the write fails, the relay ends.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto folder = keepersFolder();
+  if (!folder) return failWith("pages-relay", folder.error().text());
+  if (auto ended = pages::relay(*folder, args.at(0), 0, 1); !ended)
+    return failWith("pages-relay", ended.error().text());
+  return 0;
+}
 
 // `push` speaks for itself: its failures start with "push:" alone, and a
 // usage error is a failure like any other (status 1).

@@ -133,11 +133,11 @@ std::string loginShell(const std::vector<std::string>& env) { return detail::pic
 
 Program loginProgram(const std::string& shell, const std::string& integrationDir, std::vector<std::string> env,
                      const std::string& home) {
-  Program program{shell, {"-" + baseName(shell)}, "", std::move(env)};
+  Program program{shell, {std::string("-").append(baseName(shell))}, "", std::move(env)};
   if (integrationDir.empty()) return program;
   if (auto installed = shellinteg::install(integrationDir); !installed) {
     base::log(base::LogLevel::Warning, "launch",
-              "starting the shell without integration: " + installed.error().text());
+              std::string("starting the shell without integration: ").append(installed.error().text()));
     return program;
   }
   auto injected = shellinteg::inject(integrationDir, shell, std::move(program.argv), home, std::move(program.env));

@@ -1,0 +1,164 @@
+// The device socket's listener: serves each connection on a task of its
+// own and listens again when its socket file vanishes (a cleaner of
+// temporary files, a user's rm), so agents are not cut off for good.
+//
+// Lock order: ListenerState::mu alone; nothing is called out under it.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "base/thread.h"
+#include "engine/host/pages/detail/io.h"
+#include "engine/host/pages/pages.h"
+#include "engine/keeper/listener.h"
+
+namespace norvo::pages {
+namespace detail {
+
+// One listening socket. Closing shuts it, which ends its accept loop; the
+// loop then closes the descriptor, so it is never closed under a blocked accept.
+struct Socket {
+  int fd = -1;
+  void shut() const { ::shutdown(fd, SHUT_RDWR); }
+};
+
+struct ListenerState {
+  std::string path;
+  Handler handler;
+  Listener::Options options;
+
+  std::mutex mu;
+  std::condition_variable wake;     // ends keep's wait when closed
+  std::shared_ptr<Socket> current;  // mu
+  ino_t inode = 0;                  // mu: of the file `current` made
+  bool closed = false;              // mu
+};
+
+}  // namespace detail
+namespace {
+
+using detail::ListenerState;
+using detail::Socket;
+
+void acceptLoop(std::shared_ptr<ListenerState> state, std::shared_ptr<Socket> socket) {
+  base::nameThisThread("pages-accept");
+  for (;;) {
+    const int conn = ::accept4(socket->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      // EMFILE and the like: a moment later there may be room again.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::unique_lock lock(state->mu);
+        if (state->wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return state->current != socket; }))
+          break;
+        continue;
+      }
+      break;
+    }
+    auto served = runTask([state, conn] { serveConn(conn, state->handler, state->options.readLimit); });
+    // Without a thread the asker hears of it as a closed connection.
+    if (!served) ::close(conn);
+  }
+  ::close(socket->fd);
+}
+
+// Listens on the path once more, taking the place of the previous socket.
+base::Status listenOnce(const std::shared_ptr<ListenerState>& state) {
+  NORVO_ASSIGN_OR_RETURN(keeper::UniqueFd fd, keeper::listenUnix(state->path));
+  if (::chmod(state->path.c_str(), 0600) != 0) return base::failErrno("chmod " + state->path, errno);
+  struct stat st;
+  if (::lstat(state->path.c_str(), &st) != 0) return base::fail("the socket could not be read back");
+  auto socket = std::make_shared<Socket>(Socket{fd.get()});
+  std::shared_ptr<Socket> previous;
+  {
+    std::unique_lock lock(state->mu);
+    if (state->closed) {
+      lock.unlock();
+      // Made after the close looked: nobody else would remove it.
+      struct stat now;
+      if (::lstat(state->path.c_str(), &now) == 0 && now.st_ino == st.st_ino) ::unlink(state->path.c_str());
+      return base::fail("closed");
+    }
+    previous = std::exchange(state->current, socket);
+    state->inode = st.st_ino;
+  }
+  // The previous socket's file is this one's now: it is shut, not removed.
+  if (previous) previous->shut();
+  (void)fd.release();
+  auto started = base::startThread([state, socket] { acceptLoop(state, socket); });
+  if (!started) {
+    socket->shut();
+    ::close(socket->fd);
+    return started;
+  }
+  return {};
+}
+
+void keep(const std::shared_ptr<ListenerState>& state) {
+  base::nameThisThread("pages-keep");
+  std::unique_lock lock(state->mu);
+  for (;;) {
+    if (state->wake.wait_for(lock, state->options.every, [&] { return state->closed; })) return;
+    lock.unlock();
+    struct stat st;
+    // A file of another kind at the path is someone else's: it is left alone.
+    if (::lstat(state->path.c_str(), &st) != 0 && errno == ENOENT) (void)listenOnce(state);
+    lock.lock();
+  }
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<Listener>> Listener::listen(const std::string& path, Handler handler, Options options) {
+  auto state = std::make_shared<ListenerState>();
+  state->path = path;
+  state->handler = std::move(handler);
+  state->options = options;
+  NORVO_TRY(listenOnce(state));
+  auto keeper = base::startThread([state] { keep(state); });
+  std::shared_ptr<Listener> listener(new Listener(state));
+  if (!keeper) {
+    listener->close();
+    return std::unexpected(keeper.error());
+  }
+  return listener;
+}
+
+Listener::~Listener() { close(); }
+
+void Listener::close() {
+  std::shared_ptr<Socket> socket;
+  ino_t inode = 0;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->closed) return;
+    state_->closed = true;
+    socket = std::exchange(state_->current, nullptr);
+    inode = state_->inode;
+    state_->wake.notify_all();
+  }
+  if (socket) socket->shut();
+  // A socket made since by another listener on the same path stays.
+  struct stat st;
+  if (::lstat(state_->path.c_str(), &st) == 0 && st.st_ino == inode) ::unlink(state_->path.c_str());
+}
+
+const std::string& Listener::path() const { return state_->path; }
+
+void serveConn(int fd, const Handler& handler, Clock::duration readLimit) {
+  keeper::UniqueFd conn(fd);
+  ValueReader reader = detail::readerOf(conn.get(), Clock::now() + readLimit);
+  auto value = reader.next();
+  base::Result<Request> request = base::fail("EOF");
+  if (!value) request = std::unexpected(value.error());
+  else if (*value) request = requestOf(**value);
+  Reply reply;
+  if (!request) reply.error = kUnreadable + request.error().text();
+  else reply = handler(*request);
+  (void)detail::writeAll(conn.get(), line(toJson(reply)), std::nullopt);
+}
+
+}  // namespace norvo::pages

@@ -1,0 +1,264 @@
+// The device socket's listener and the relay, with the relay's streams as
+// pipes and asks over its real socket; and `tovrel-keeper pages-relay`.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <fstream>
+#include <set>
+
+#include "base/thread.h"
+#include "engine/host/pages/detail/io.h"
+#include "engine/host/pages/pages.h"
+#include "engine/keeper/keeper_test_support.h"
+
+namespace norvo::pages {
+namespace {
+
+using keeper::test_support::eventually;
+using keeper::test_support::exists;
+using keeper::test_support::Folder;
+using namespace std::chrono_literals;
+
+constexpr auto kShortCheck = 50ms;
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+Reply echo(const Request& r) {
+  Reply reply;
+  reply.text = r.command;
+  return reply;
+}
+
+Request command(const std::string& word) {
+  Request r;
+  r.keeper = "0123456789abcdef";
+  r.command = word;
+  return r;
+}
+
+TEST(PageListener, MakesItsSocketAgainWhenTheFileGoes) {
+  Folder f;
+  const std::string path = f.at("d.sock");
+  auto listener = Listener::listen(path, echo, {kShortCheck, kReadLimit});
+  ASSERT_TRUE(listener) << listener.error().text();
+  const ino_t first = inodeOf(path);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_TRUE(eventually([&] { return exists(path); }, 2s));
+  EXPECT_NE(inodeOf(path), first);
+  auto answer = ask(path, 5s, command("back"));
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(answer->text, "back");
+
+  // Another kind of file in its place is someone else's: left alone, even at the close.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  std::ofstream(path) << "theirs";
+  std::this_thread::sleep_for(3 * kShortCheck);
+  (*listener)->close();
+  EXPECT_EQ(keeper::test_support::slurp(path), "theirs");
+}
+
+TEST(PageListener, AnOldListenerClosedLeavesTheNewerSocket) {
+  Folder f;
+  const std::string path = f.at("d.sock");
+  auto older = Listener::listen(path, echo, {kShortCheck, kReadLimit});
+  ASSERT_TRUE(older);
+  auto newer = Listener::listen(path, echo, {kShortCheck, kReadLimit});
+  ASSERT_TRUE(newer);
+  const ino_t newest = inodeOf(path);
+  (*older)->close();
+  EXPECT_EQ(inodeOf(path), newest);
+  std::this_thread::sleep_for(3 * kShortCheck);  // the closed one's check has stopped
+  EXPECT_EQ(inodeOf(path), newest);
+  EXPECT_TRUE(ask(path, 5s, command("back")));
+  (*newer)->close();
+  EXPECT_FALSE(exists(path));
+}
+
+TEST(PageListener, AConnectionThatSendsNothingIsToldAfterTheReadLimit) {
+  Folder f;
+  const std::string path = f.at("d.sock");
+  std::atomic<int> handled{0};
+  auto listener = Listener::listen(
+      path,
+      [&](const Request& r) {
+        ++handled;
+        return echo(r);
+      },
+      {kCheckEvery, 100ms});
+  ASSERT_TRUE(listener);
+  auto fd = keeper::dialUnix(path, 1000ms);
+  ASSERT_TRUE(fd);
+  auto reader = detail::readerOf(fd->get(), Clock::now() + 5s);
+  auto said = reader.next();
+  ASSERT_TRUE(said && *said) << (said ? "nothing" : said.error().text());
+  auto reply = replyOf(**said);
+  ASSERT_TRUE(reply);
+  EXPECT_THAT(reply->error, ::testing::StartsWith(kUnreadable));
+  // Something that is no command is told at once.
+  auto other = keeper::dialUnix(path, 1000ms);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(detail::writeAll(other->get(), "[1]\n", std::nullopt));
+  auto told = detail::readerOf(other->get(), Clock::now() + 5s).next();
+  ASSERT_TRUE(told && *told);
+  EXPECT_EQ(replyOf(**told)->error, std::string(kUnreadable) + "the command is not an object");
+  EXPECT_EQ(handled, 0);
+}
+
+// A relay run in this process: its input and output are pipes the test holds.
+class RelayRun {
+ public:
+  explicit RelayRun(const std::string& keepers, const std::string& device = "0123456789abcdef",
+                    Clock::duration replyWait = kRelayWait) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    toRelay_ = in[1];
+    fromRelay_ = out[0];
+    RelayOptions options;
+    options.replyWait = replyWait;
+    ended_ = std::async(std::launch::async, [=] {
+      auto status = relay(keepers, device, in[0], out[1], options);
+      ::close(in[0]);
+      ::close(out[1]);
+      return status;
+    });
+    reader_ = std::make_unique<ValueReader>(detail::readerOf(fromRelay_, std::nullopt));
+  }
+  ~RelayRun() {
+    closeInput();
+    if (ended_.valid()) ended_.wait();
+    ::close(fromRelay_);
+  }
+  // The next envelope the relay writes; the raw line too when asked.
+  Envelope next() {
+    auto v = reader_->next();
+    EXPECT_TRUE(v && *v);
+    if (!v || !*v) return {};
+    auto e = envelopeOf(**v);
+    EXPECT_TRUE(e);
+    return e ? *e : Envelope{};
+  }
+  void reply(std::uint64_t id, const Reply& r) {
+    Envelope e;
+    e.id = id;
+    e.reply = r;
+    ASSERT_TRUE(detail::writeAll(toRelay_, line(toJson(e)), std::nullopt));
+  }
+  void send(const std::string& raw) { ASSERT_TRUE(detail::writeAll(toRelay_, raw, std::nullopt)); }
+  void closeInput() {
+    if (toRelay_ >= 0) ::close(std::exchange(toRelay_, -1));
+  }
+  base::Status ended() { return ended_.get(); }
+  int output() const { return fromRelay_; }
+
+ private:
+  int toRelay_ = -1;
+  int fromRelay_ = -1;
+  std::future<base::Status> ended_;
+  std::unique_ptr<ValueReader> reader_;
+};
+
+TEST(PageRelay, CarriesManyAsksAtOnceEachToItsOwnReply) {
+  Folder keepers;
+  RelayRun run(keepers.path);
+  const std::string socket = run.next().ready;
+  ASSERT_EQ(socket, keepers.path + "/pages/0123456789abcdef.sock");
+
+  constexpr int kAsks = 50;
+  std::vector<std::future<base::Result<Reply>>> asks;
+  for (int i = 0; i < kAsks; ++i)
+    asks.push_back(std::async(std::launch::async, [&, i] { return ask(socket, 10s, command("c" + std::to_string(i))); }));
+  // Every request arrives as one envelope with an id of its own; they are
+  // answered in the reverse order.
+  std::vector<Envelope> requests;
+  std::set<std::uint64_t> ids;
+  for (int i = 0; i < kAsks; ++i) {
+    requests.push_back(run.next());
+    ASSERT_TRUE(requests.back().request);
+    ids.insert(requests.back().id);
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kAsks));
+  EXPECT_EQ(*ids.begin(), 1u);
+  // A reply for an id nobody waits for changes nothing.
+  run.reply(9999, Reply{"", "stray", "", std::nullopt});
+  for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+    Reply r;
+    r.text = "answer to " + it->request->command;
+    run.reply(it->id, r);
+  }
+  for (int i = 0; i < kAsks; ++i) {
+    auto got = asks[i].get();
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->text, "answer to c" + std::to_string(i));
+  }
+  run.closeInput();
+  EXPECT_TRUE(run.ended());
+  EXPECT_FALSE(exists(socket));
+}
+
+TEST(PageRelay, ItsInputEndingAnswersEveryWaitingAskAtOnce) {
+  Folder keepers;
+  RelayRun run(keepers.path);
+  const std::string socket = run.next().ready;
+  auto first = std::async(std::launch::async, [&] { return ask(socket, 30s, command("one")); });
+  auto second = std::async(std::launch::async, [&] { return ask(socket, 30s, command("two")); });
+  run.next();
+  run.next();
+  const auto closed = Clock::now();
+  run.closeInput();
+  for (auto* f : {&first, &second}) {
+    auto got = f->get();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->error, kConnectionEnded);
+  }
+  EXPECT_LT(Clock::now() - closed, 5s);
+  EXPECT_TRUE(run.ended());
+  EXPECT_FALSE(exists(socket));
+}
+
+TEST(PageRelay, NoReplyInTimeAndABrokenInput) {
+  Folder keepers;
+  RelayRun run(keepers.path, "0123456789abcdef", 200ms);
+  const std::string socket = run.next().ready;
+  auto got = ask(socket, 10s, command("slow"));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->error, kNoAnswer);
+  // A late reply finds nobody waiting; a line that is not JSON ends the relay.
+  run.reply(1, Reply{"", "late", "", std::nullopt});
+  run.send("{\"id\":2,\"reply\":{\"text\":\"x\"}]\n");
+  auto ended = run.ended();
+  ASSERT_FALSE(ended);
+  EXPECT_THAT(ended.error().text(), ::testing::HasSubstr("parse error"));
+  EXPECT_FALSE(exists(socket));
+}
+
+// `tovrel-keeper pages-relay` with a name that is none: one error envelope, status 1.
+TEST(PageRelayCommand, ABadNameIsOneErrorEnvelopeAndStatusOne) {
+  Folder keepers;
+  for (const std::string name : {"0123456789abcde", "0123456789abcdeg"}) {
+    const std::string command = "TOVREL_RUNTIME_DIR=" + keepers.path + " " + keeper::test_support::kKeeperProgram +
+                                " pages-relay " + name + " </dev/null 2>" + keepers.at("err");
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = ::pclose(p);
+    const std::string said = "\"" + name + "\" is not a device's name";
+    EXPECT_EQ(out, "{\"error\":\"\\\"" + name + "\\\" is not a device's name\"}\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(keeper::test_support::slurp(keepers.at("err")), "tovrel-keeper pages-relay: " + said + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace norvo::pages

@@ -1,0 +1,86 @@
+// Accounts of the sync service and the devices that sign in to them.
+//
+// The operator makes an account, which gives a one-time enrolment code. A
+// device enrols an Ed25519 key of its own with that code; afterwards it
+// signs a challenge of the service to get a session token, which it sends
+// with each request until the token expires. A signed-in device can ask
+// for a code that enrols another device of the same account, list the
+// account's devices and remove one; a removed device's key signs in no more.
+//
+// Codes and tokens are kept only as SHA-256 hashes of their secret halves
+// and compared in constant time; neither reaches a log or an error text.
+// Failed sign-ins are counted per address: past the limit, the address
+// waits until its window ends.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "server/store/store.h"
+#include "sync/clouddb/cloud_error.h"
+
+namespace norvo::server {
+
+using Json = nlohmann::json;
+
+// Who sends an authenticated request.
+struct Caller {
+  std::int64_t account = 0;
+  std::string userID;
+  std::string device;
+};
+
+struct AccountLimits {
+  std::chrono::seconds codeLifetime{15 * 60};
+  std::chrono::seconds challengeLifetime{60};
+  std::chrono::seconds sessionLifetime{60 * 60};
+  int failedSignInsPerWindow = 10;
+  std::chrono::seconds failureWindow{15 * 60};
+};
+
+class Accounts {
+ public:
+  explicit Accounts(store::Store& store, AccountLimits limits = {}) : store_(store), limits_(limits) {}
+
+  // ---- the operator ----
+  // A new account; its first enrolment code.
+  base::Result<std::string> addUser(const std::string& name, const std::string& contact);
+  // The account's devices sign in no more and its codes stop working.
+  base::Status removeUser(const std::string& name);
+
+  // ---- requests; `address` is the peer's, for counting failures ----
+  clouddb::CloudResult<Json> enrol(const Json& body, const std::string& address);
+  clouddb::CloudResult<Json> challenge(const Json& body, const std::string& address);
+  clouddb::CloudResult<Json> startSession(const Json& body, const std::string& address);
+  // The caller of a bearer token, or notAuthenticated.
+  clouddb::CloudResult<Caller> authenticate(std::string_view token);
+
+  clouddb::CloudResult<Json> me(const Caller& caller);
+  clouddb::CloudResult<Json> newCode(const Caller& caller);
+  clouddb::CloudResult<Json> devices(const Caller& caller);
+  clouddb::CloudResult<Json> removeDevice(const Caller& caller, const Json& body);
+
+ private:
+  // requestRateLimited when the address has failed too often.
+  std::optional<clouddb::CloudError> limited(const std::string& address);
+  clouddb::CloudError failed(const std::string& address, std::string message);
+  base::Result<std::string> issueCode(store::Transaction& tx, std::int64_t account);
+
+  store::Store& store_;
+  AccountLimits limits_;
+
+  struct Failures {
+    int count = 0;
+    std::chrono::steady_clock::time_point windowStart;
+  };
+  std::mutex mu_;  // guards failures_
+  std::map<std::string, Failures> failures_;
+};
+
+}  // namespace norvo::server

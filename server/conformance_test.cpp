@@ -1,0 +1,57 @@
+// The record service's contract, run against the real norvo-server on
+// SQLite over HTTPS: one server for the test binary, new accounts for each
+// test.
+
+#include <gtest/gtest.h>
+
+#include <list>
+
+#include "base/testing/temp_dir.h"
+#include "server/testing/server_process.h"
+#include "server/testing/signed_in_device.h"
+#include "sync/clouddb/conformance_suite.h"
+
+namespace norvo::server::testing {
+
+// Started at the first test that needs it, stopped when the binary ends.
+ServerProcess& sharedServer() {
+  static base::testing::TempDir folder("norvo-server");
+  static ServerProcess server(NORVO_SERVER_PROGRAM, (folder.path() / "data").string());
+  if (!server.running() && !server.start()) {
+    ADD_FAILURE() << "norvo-server did not start: " << server.startOutput << server.log();
+  }
+  return server;
+}
+
+namespace {
+
+class ServerService final : public clouddb::testing::ServiceUnderTest {
+ public:
+  std::shared_ptr<clouddb::CloudContainer> newUser(const clouddb::PersonName& name, const std::string& email) override {
+    ServerProcess& server = sharedServer();
+    const std::string code = server.addUser(uniqueAccountName(name.given), email);
+    EXPECT_FALSE(code.empty());
+    SignedInDevice& device = devices_.emplace_back();
+    auto signedIn = device.signIn(server, code);
+    EXPECT_TRUE(signedIn.has_value()) << signedIn.error().text();
+    return device.container();
+  }
+  std::string scratchFolder() override { return scratch_.str(); }
+  bool offersShares() const override { return false; }
+  bool offersAssets() const override { return false; }
+
+ private:
+  base::testing::TempDir scratch_{"norvo-scratch"};
+  std::list<SignedInDevice> devices_;
+};
+
+struct ServerMaker {
+  static std::unique_ptr<clouddb::testing::ServiceUnderTest> make() { return std::make_unique<ServerService>(); }
+};
+
+}  // namespace
+}  // namespace norvo::server::testing
+
+namespace norvo::clouddb::testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Server, CloudConformance, ::testing::Types<norvo::server::testing::ServerMaker>);
+}

@@ -1,0 +1,163 @@
+#include "server/http_server.h"
+
+#include <openssl/ssl.h>
+
+#include <httplib.h>
+
+#include <fmt/format.h>
+
+#include "sync/clouddb/wire.h"
+
+namespace norvo::server {
+
+namespace {
+
+using clouddb::CloudError;
+using clouddb::CloudErrorCode;
+
+int statusFor(CloudErrorCode code) {
+  switch (code) {
+    case CloudErrorCode::notAuthenticated: return 401;
+    case CloudErrorCode::permissionFailure: return 403;
+    case CloudErrorCode::requestRateLimited: return 429;
+    case CloudErrorCode::internalError: return 500;
+    case CloudErrorCode::serviceUnavailable: return 503;
+    default: return 400;
+  }
+}
+
+void answerError(httplib::Response& res, const CloudError& error) {
+  res.status = statusFor(error.code());
+  if (auto delay = error.retryAfter()) {
+    res.set_header("Retry-After", std::to_string((delay->count() + 999) / 1000));
+  }
+  res.set_content(Json{{"error", clouddb::wire::errorToJson(error)}}.dump(), "application/json");
+}
+
+void answer(httplib::Response& res, const clouddb::CloudResult<std::string>& result) {
+  if (!result) return answerError(res, result.error());
+  res.status = 200;
+  res.set_content(*result, "application/json");
+}
+
+void answer(httplib::Response& res, const clouddb::CloudResult<Json>& result) {
+  if (!result) return answerError(res, result.error());
+  answer(res, clouddb::CloudResult<std::string>(result->dump(-1, ' ', false, Json::error_handler_t::replace)));
+}
+
+// The body as JSON, or the error that answers it.
+clouddb::CloudResult<Json> bodyOf(const httplib::Request& req) {
+  Json j = Json::parse(req.body, nullptr, false);
+  if (j.is_discarded()) return clouddb::cloudFail(CloudErrorCode::invalidArguments, "the request's body is not valid JSON");
+  if (!j.is_object()) return clouddb::cloudFail(CloudErrorCode::invalidArguments, "the request's body is not an object");
+  return j;
+}
+
+std::string_view bearerOf(const httplib::Request& req) {
+  auto it = req.headers.find("Authorization");
+  if (it == req.headers.end()) return {};
+  std::string_view value = it->second;
+  return value.starts_with("Bearer ") ? value.substr(7) : std::string_view();
+}
+
+}  // namespace
+
+struct HTTPServer::Impl {
+  Impl(Accounts& a, SyncService& s, const TLSIdentity& tls)
+      : accounts(a),
+        sync(s),
+        server([&tls](SSL_CTX& ctx) {
+          SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+          return SSL_CTX_use_certificate(&ctx, tls.cert.get()) == 1 &&
+                 SSL_CTX_use_PrivateKey(&ctx, tls.key.get()) == 1 && SSL_CTX_check_private_key(&ctx) == 1;
+        }) {}
+
+  Accounts& accounts;
+  SyncService& sync;
+  httplib::SSLServer server;
+};
+
+HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, const TLSIdentity& tls, HTTPLimits limits)
+    : impl_(std::make_unique<Impl>(accounts, sync, tls)) {
+  auto& srv = impl_->server;
+  srv.set_payload_max_length(limits.maxBodyBytes);
+  srv.set_keep_alive_max_count(1000);
+  // Answers are written as headers, then body: without this, Nagle holds
+  // the body back until the client acknowledges the headers.
+  srv.set_tcp_nodelay(true);
+  srv.set_read_timeout(30);
+  srv.set_write_timeout(30);
+
+  // Requests anyone may send: signing in.
+  auto open = [this](auto call) {
+    return [this, call](const httplib::Request& req, httplib::Response& res) {
+      auto body = bodyOf(req);
+      if (!body) return answerError(res, body.error());
+      answer(res, call(*impl_, *body, req.remote_addr));
+    };
+  };
+  srv.Post("/v1/enrol", open([](Impl& i, const Json& b, const std::string& from) { return i.accounts.enrol(b, from); }));
+  srv.Post("/v1/challenge",
+           open([](Impl& i, const Json& b, const std::string& from) { return i.accounts.challenge(b, from); }));
+  srv.Post("/v1/session",
+           open([](Impl& i, const Json& b, const std::string& from) { return i.accounts.startSession(b, from); }));
+
+  // Requests of a signed-in device.
+  auto signedIn = [this](auto call) {
+    return [this, call](const httplib::Request& req, httplib::Response& res) {
+      auto caller = impl_->accounts.authenticate(bearerOf(req));
+      if (!caller) return answerError(res, caller.error());
+      auto body = bodyOf(req);
+      if (!body) return answerError(res, body.error());
+      answer(res, call(*impl_, *caller, *body, req));
+    };
+  };
+  srv.Post("/v1/me", signedIn([](Impl& i, const Caller& c, const Json&, const httplib::Request&) {
+    return i.accounts.me(c);
+  }));
+  srv.Post("/v1/devices", signedIn([](Impl& i, const Caller& c, const Json&, const httplib::Request&) {
+    return i.accounts.devices(c);
+  }));
+  srv.Post("/v1/devices/code", signedIn([](Impl& i, const Caller& c, const Json&, const httplib::Request&) {
+    return i.accounts.newCode(c);
+  }));
+  srv.Post("/v1/devices/remove", signedIn([](Impl& i, const Caller& c, const Json& b, const httplib::Request&) {
+    return i.accounts.removeDevice(c, b);
+  }));
+  srv.Post(R"(/v1/sync/([A-Za-z]+))", signedIn([](Impl& i, const Caller& c, const Json& b, const httplib::Request& r) {
+    return i.sync.handle(c, r.matches[1].str(), b);
+  }));
+
+  // What the library answers itself (an oversized body, an unknown path)
+  // gets the same shape of error as the rest.
+  srv.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    const int status = res.status;
+    if (status == 413) {
+      answerError(res, CloudError(CloudErrorCode::limitExceeded, "the request is larger than the service takes"));
+    } else if (status == 404) {
+      answerError(res, CloudError(CloudErrorCode::invalidArguments, "no such request"));
+    } else {
+      answerError(res, CloudError(CloudErrorCode::invalidArguments, fmt::format("the request was refused ({})", status)));
+    }
+    res.status = status;
+  });
+  srv.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    answerError(res, CloudError(CloudErrorCode::internalError, "the service failed to answer"));
+  });
+}
+
+HTTPServer::~HTTPServer() = default;
+
+base::Result<int> HTTPServer::bind(const std::string& host, int port) {
+  if (!impl_->server.is_valid()) return base::fail("the TLS certificate cannot be used");
+  const int bound = port == 0 ? impl_->server.bind_to_any_port(host) : (impl_->server.bind_to_port(host, port) ? port : -1);
+  if (bound < 0) return base::fail(fmt::format("cannot listen on {}:{}", host, port));
+  return bound;
+}
+
+void HTTPServer::run() { impl_->server.listen_after_bind(); }
+
+void HTTPServer::stop() { impl_->server.stop(); }
+
+}  // namespace norvo::server

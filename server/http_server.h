@@ -1,0 +1,49 @@
+// The service's HTTPS front: JSON requests in, JSON answers out.
+//
+//   POST /v1/enrol             {code, publicKey, name}     → {device, userID, account}
+//   POST /v1/challenge         {device}                    → {id, challenge}
+//   POST /v1/session           {id, signature}             → {token, expiresIn}
+// and, with "Authorization: Bearer <token>":
+//   POST /v1/me                {}                          → {userID, name, contact, device}
+//   POST /v1/devices           {}                          → {devices: [{id, name, created, current}]}
+//   POST /v1/devices/code      {}                          → {code, expiresIn}
+//   POST /v1/devices/remove    {device}                    → {}
+//   POST /v1/sync/<request>    the record service's requests (see SyncService)
+//
+// A failed call answers {"error": {code, message, …}} with an HTTP status
+// that matches it; the code is the record service's.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "server/accounts.h"
+#include "server/certificate.h"
+#include "server/sync_service.h"
+
+namespace norvo::server {
+
+struct HTTPLimits {
+  std::size_t maxBodyBytes = 16 << 20;
+};
+
+class HTTPServer {
+ public:
+  HTTPServer(Accounts& accounts, SyncService& sync, const TLSIdentity& tls, HTTPLimits limits = {});
+  ~HTTPServer();
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
+
+  // Binds to `host`:`port` (0: any free port); the port bound.
+  base::Result<int> bind(const std::string& host, int port);
+  // Serves until stop().
+  void run();
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace norvo::server

@@ -1,0 +1,166 @@
+#include "server/server_main.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/private_file.h"
+#include "server/accounts.h"
+#include "server/certificate.h"
+#include "server/http_server.h"
+#include "server/store/store.h"
+#include "server/sync_service.h"
+
+namespace norvo::server {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: norvo-server --data DIR [--listen HOST:PORT]\n"
+    "       norvo-server --data DIR user add NAME [--contact TEXT]\n"
+    "       norvo-server --data DIR user remove NAME\n";
+
+int usage(std::string_view problem) {
+  fmt::print(stderr, "norvo-server: {}\n{}", problem, kUsage);
+  return 2;
+}
+
+int failWith(const std::string& message) {
+  fmt::print(stderr, "norvo-server: {}\n", message);
+  return 1;
+}
+
+// The data folder, made 0700 when missing; refused when others can reach it.
+base::Status prepareFolder(const std::string& dir) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) return base::fail(fmt::format("the data folder {} cannot be read: {}", dir, std::strerror(errno)));
+    return base::makePrivateFolders(dir);
+  }
+  if (!S_ISDIR(st.st_mode)) return base::fail(fmt::format("{} is not a folder", dir));
+  if (st.st_uid != ::geteuid()) return base::fail(fmt::format("the data folder {} belongs to another user", dir));
+  if ((st.st_mode & 077) != 0) {
+    return base::fail(fmt::format("the data folder {} is open to others (mode {:04o}); make it 0700", dir,
+                                  st.st_mode & 07777));
+  }
+  return {};
+}
+
+std::optional<std::pair<std::string, int>> parseListen(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  int port = -1;
+  const std::string_view digits = std::string_view(text).substr(colon + 1);
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (ec != std::errc() || end != digits.data() + digits.size() || port < 0 || port > 65535) return std::nullopt;
+  return std::pair{host, port};
+}
+
+int serve(store::Store& store, Accounts& accounts, const std::string& dir, const std::string& listen) {
+  auto where = parseListen(listen);
+  if (!where) return usage(fmt::format("\"{}\" is not HOST:PORT", listen));
+  auto tls = loadOrMakeCertificate(dir);
+  if (!tls) return failWith(tls.error().text());
+  if (tls->made) fmt::print("norvo-server: made a self-signed certificate in {}\n", dir);
+  fmt::print("norvo-server: certificate SHA-256 fingerprint {}\n", tls->fingerprint);
+
+  // Signals are taken by one thread that stops the server; every other
+  // thread (the server's own among them) inherits the blocked mask.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+  SyncService sync(store);
+  HTTPServer http(accounts, sync, *tls);
+  auto port = http.bind(where->first, where->second);
+  if (!port) return failWith(port.error().text());
+  const bool v6 = where->first.find(':') != std::string::npos;
+  fmt::print("norvo-server: listening on https://{}{}{}:{}\n", v6 ? "[" : "", where->first, v6 ? "]" : "", *port);
+  std::fflush(stdout);
+
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&stops, &sig);
+    http.stop();
+  });
+  http.run();
+  ::kill(::getpid(), SIGTERM);  // ends the waiter if the server stopped by itself
+  waiter.join();
+  fmt::print("norvo-server: stopped\n");
+  return 0;
+}
+
+int userCommand(Accounts& accounts, const std::vector<std::string>& rest) {
+  if (rest.size() < 2) return usage("the user command needs a verb and a name");
+  const std::string& verb = rest[0];
+  const std::string& name = rest[1];
+  if (verb == "add") {
+    std::string contact;
+    for (std::size_t i = 2; i < rest.size(); ++i) {
+      if (rest[i] == "--contact" && i + 1 < rest.size()) {
+        contact = rest[++i];
+      } else {
+        return usage(fmt::format("unknown option \"{}\"", rest[i]));
+      }
+    }
+    auto code = accounts.addUser(name, contact);
+    if (!code) return failWith(code.error().text());
+    // The one place the code is shown: the operator hands it to the user.
+    fmt::print("added {}; enrolment code (single use, expires in 15 minutes):\n{}\n", name, *code);
+    return 0;
+  }
+  if (verb == "remove") {
+    if (rest.size() != 2) return usage("user remove takes only a name");
+    if (auto s = accounts.removeUser(name); !s) return failWith(s.error().text());
+    fmt::print("removed {}; its devices can no longer sign in\n", name);
+    return 0;
+  }
+  return usage(fmt::format("unknown user command \"{}\"", verb));
+}
+
+}  // namespace
+
+int serverMain(const std::vector<std::string>& args) {
+  std::string dir;
+  std::string listen = kDefaultListen;
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--data" && i + 1 < args.size()) {
+      dir = args[++i];
+    } else if (args[i] == "--listen" && i + 1 < args.size()) {
+      listen = args[++i];
+    } else if (args[i] == "--help" || args[i] == "-h") {
+      fmt::print("{}", kUsage);
+      return 0;
+    } else if (args[i] == "user") {
+      rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      rest.insert(rest.begin(), "user");
+      break;
+    } else {
+      return usage(fmt::format("unknown argument \"{}\"", args[i]));
+    }
+  }
+  if (dir.empty()) return usage("--data DIR is needed");
+  // Every file the service makes (database, its journal, keys) is its own.
+  ::umask(077);
+  if (auto s = prepareFolder(dir); !s) return failWith(s.error().text());
+  auto store = store::openSQLiteStore(dir + "/sync.db");
+  if (!store) return failWith(store.error().text());
+  Accounts accounts(**store);
+  if (!rest.empty()) return userCommand(accounts, std::vector<std::string>(rest.begin() + 1, rest.end()));
+  return serve(**store, accounts, dir, listen);
+}
+
+}  // namespace norvo::server

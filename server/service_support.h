@@ -1,0 +1,31 @@
+// What the service's request handlers share: the clock and how a failure of
+// the store reaches the caller.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "sync/clouddb/cloud_error.h"
+
+namespace norvo::server {
+
+inline std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+inline std::int64_t nowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The store's own text goes to the log; the caller learns only that the
+// service failed, which waiting may mend.
+inline clouddb::CloudError storeFailure(std::string_view category, const base::Error& error) {
+  base::log(base::LogLevel::Error, category, error.text());
+  return clouddb::CloudError(clouddb::CloudErrorCode::internalError, "the service could not reach its database");
+}
+
+}  // namespace norvo::server

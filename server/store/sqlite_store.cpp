@@ -1,0 +1,584 @@
+// The SQLite store. One connection serves every request, guarded by one
+// mutex: SQLite takes one writer at a time anyway, and the statements are
+// prepared once and kept.
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "server/store/store.h"
+
+namespace norvo::server::store {
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE accounts(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL UNIQUE,
+  contact TEXT NOT NULL,
+  removed INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE codes(
+  id TEXT PRIMARY KEY,
+  account INTEGER NOT NULL,
+  hash BLOB NOT NULL,
+  expires INTEGER NOT NULL,
+  used INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE devices(
+  id TEXT PRIMARY KEY,
+  account INTEGER NOT NULL,
+  public_key BLOB NOT NULL,
+  name TEXT NOT NULL,
+  created INTEGER NOT NULL,
+  removed INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX devices_by_account ON devices(account);
+CREATE TABLE challenges(
+  id TEXT PRIMARY KEY,
+  device TEXT NOT NULL,
+  value BLOB NOT NULL,
+  expires INTEGER NOT NULL);
+CREATE TABLE sessions(
+  id TEXT PRIMARY KEY,
+  device TEXT NOT NULL,
+  hash BLOB NOT NULL,
+  expires INTEGER NOT NULL);
+CREATE INDEX sessions_by_device ON sessions(device);
+CREATE TABLE zones(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  seq INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(account, name));
+CREATE TABLE records(
+  zone INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  type TEXT NOT NULL,
+  fields TEXT NOT NULL,
+  creator TEXT NOT NULL,
+  modifier TEXT NOT NULL,
+  created INTEGER NOT NULL,
+  modified INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  deleted INTEGER NOT NULL,
+  PRIMARY KEY(zone, name)) WITHOUT ROWID;
+CREATE INDEX records_by_change ON records(zone, seq);
+CREATE TABLE feeds(
+  account INTEGER NOT NULL,
+  scope INTEGER NOT NULL,
+  zone_owner TEXT NOT NULL,
+  zone_name TEXT NOT NULL,
+  seq INTEGER NOT NULL,
+  deleted INTEGER NOT NULL,
+  PRIMARY KEY(account, scope, zone_owner, zone_name)) WITHOUT ROWID;
+CREATE INDEX feeds_by_change ON feeds(account, scope, seq);
+CREATE TABLE counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
+INSERT INTO counters VALUES('feed', 0);
+)sql";
+
+base::Error sqliteError(sqlite3* db, std::string_view what) {
+  return base::Error(fmt::format("{}: {}", what, db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+// A prepared statement in use: values bound in order, reset when done.
+class Statement {
+ public:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~Statement() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(std::string_view text) {
+    sqlite3_bind_text(stmt_, ++index_, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bind(const std::string& text) { return bind(std::string_view(text)); }
+  Statement& bind(const char* text) { return bind(std::string_view(text)); }
+  Statement& blob(std::string_view bytes) {
+    sqlite3_bind_blob(stmt_, ++index_, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bind(std::int64_t n) {
+    sqlite3_bind_int64(stmt_, ++index_, n);
+    return *this;
+  }
+  Statement& bind(bool b) { return bind(std::int64_t{b ? 1 : 0}); }
+
+  // True with a row, false when done.
+  base::Result<bool> step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(sqliteError(db_, "the database refused a statement"));
+  }
+  base::Status run() {
+    auto r = step();
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+
+  std::string text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_blob(stmt_, col));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
+  }
+  std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  int index_ = 0;
+};
+
+class SQLiteStore;
+
+class SQLiteTransaction final : public Transaction {
+ public:
+  explicit SQLiteTransaction(SQLiteStore& store) : store_(store) {}
+
+  base::Result<Account> addAccount(const std::string& userID, const std::string& name,
+                                   const std::string& contact) override;
+  base::Result<std::optional<Account>> accountByName(const std::string& name) override;
+  base::Result<std::optional<Account>> accountByID(std::int64_t id) override;
+  base::Status removeAccount(std::int64_t id) override;
+  base::Status addCode(const OneTimeSecret& code) override;
+  base::Result<std::optional<OneTimeSecret>> code(const std::string& id) override;
+  base::Status useCode(const std::string& id) override;
+  base::Status addDevice(const Device& device) override;
+  base::Result<std::optional<Device>> device(const std::string& id) override;
+  base::Result<std::vector<Device>> devicesOf(std::int64_t account) override;
+  base::Status removeDevice(const std::string& id) override;
+  base::Status addChallenge(const OneTimeSecret& challenge) override;
+  base::Result<std::optional<OneTimeSecret>> takeChallenge(const std::string& id) override;
+  base::Status addSession(const Session& session) override;
+  base::Result<std::optional<Session>> session(const std::string& id) override;
+  base::Status dropExpired(std::int64_t now) override;
+  base::Result<std::optional<Zone>> zone(std::int64_t account, const std::string& name) override;
+  base::Result<std::vector<Zone>> zonesOf(std::int64_t account) override;
+  base::Result<Zone> addZone(std::int64_t account, const std::string& name) override;
+  base::Status removeZone(std::int64_t zone) override;
+  base::Result<std::int64_t> reserveZoneSeq(std::int64_t zone, std::int64_t count) override;
+  base::Result<std::optional<StoredRecord>> record(std::int64_t zone, const std::string& name) override;
+  base::Status putRecord(std::int64_t zone, const StoredRecord& record) override;
+  base::Result<std::vector<StoredRecord>> changes(std::int64_t zone, std::int64_t after, std::size_t limit) override;
+  base::Status touchFeed(std::int64_t account, Scope scope, const std::string& zoneOwner,
+                         const std::string& zoneName, bool deleted) override;
+  base::Result<std::vector<FeedEntry>> feed(std::int64_t account, Scope scope, std::int64_t after,
+                                            std::size_t limit) override;
+  base::Result<std::int64_t> feedSeq() override;
+
+ private:
+  Statement sql(std::string_view text);
+  // Every row of a query, each made by `make`.
+  template <class T, class Make>
+  base::Result<std::vector<T>> rows(Statement& st, Make make) {
+    std::vector<T> out;
+    while (true) {
+      auto row = st.step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return out;
+      out.push_back(make(st));
+    }
+  }
+  template <class T, class Make>
+  base::Result<std::optional<T>> one(Statement& st, Make make) {
+    auto row = st.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<T>();
+    return std::optional<T>(make(st));
+  }
+
+  SQLiteStore& store_;
+};
+
+class SQLiteStore final : public Store {
+ public:
+  explicit SQLiteStore(sqlite3* db) : db_(db) {}
+  ~SQLiteStore() override {
+    for (auto& [text, stmt] : statements_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+  }
+
+  base::Status write(const std::function<base::Status(Transaction&)>& work) override {
+    return run("BEGIN IMMEDIATE", work);
+  }
+  base::Status read(const std::function<base::Status(Transaction&)>& work) override { return run("BEGIN", work); }
+
+  base::Status exec(std::string_view text) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, std::string(text).c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      base::Error error(fmt::format("the database refused a statement: {}", message ? message : "unknown error"));
+      sqlite3_free(message);
+      return std::unexpected(error);
+    }
+    return {};
+  }
+
+  Statement statement(std::string_view text) {
+    auto it = statements_.find(text);
+    if (it == statements_.end()) {
+      sqlite3_stmt* stmt = nullptr;
+      // The texts are constants of this file; a failure is a fault of it.
+      if (sqlite3_prepare_v3(db_, text.data(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                             nullptr) != SQLITE_OK) {
+        fmt::print(stderr, "norvo-server: bad statement {}: {}\n", text, sqlite3_errmsg(db_));
+        std::abort();
+      }
+      it = statements_.emplace(std::string(text), stmt).first;
+    }
+    return Statement(db_, it->second);
+  }
+
+  sqlite3* db() { return db_; }
+
+ private:
+  base::Status run(std::string_view begin, const std::function<base::Status(Transaction&)>& work) {
+    std::lock_guard lock(mu_);
+    if (auto s = exec(begin); !s) return s;
+    SQLiteTransaction tx(*this);
+    base::Status result;
+    // A throw inside the work must not leave the connection inside a
+    // transaction that every later request would then join.
+    try {
+      result = work(tx);
+    } catch (const std::exception& e) {
+      result = base::fail(std::string("a transaction failed: ") + e.what());
+    }
+    if (result) {
+      if (auto s = exec("COMMIT"); !s) result = s;
+    }
+    if (!result) (void)exec("ROLLBACK");
+    return result;
+  }
+
+  std::mutex mu_;  // one transaction at a time on the one connection
+  sqlite3* db_;
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+};
+
+Statement SQLiteTransaction::sql(std::string_view text) { return store_.statement(text); }
+
+Account accountRow(const Statement& st) {
+  return Account{st.integer(0), st.text(1), st.text(2), st.text(3), st.integer(4) != 0};
+}
+
+Device deviceRow(const Statement& st) {
+  return Device{st.text(0), st.integer(1), st.text(2), st.text(3), st.integer(4), st.integer(5) != 0};
+}
+
+StoredRecord recordRow(const Statement& st) {
+  return StoredRecord{st.text(0),    st.text(1),    st.text(2),    st.text(3),         st.text(4),
+                      st.integer(5), st.integer(6), st.integer(7), st.integer(8) != 0};
+}
+
+constexpr std::string_view kAccountColumns = "id, user_id, name, contact, removed";
+
+base::Result<Account> SQLiteTransaction::addAccount(const std::string& userID, const std::string& name,
+                                                    const std::string& contact) {
+  auto st = sql("INSERT INTO accounts(user_id, name, contact) VALUES(?, ?, ?)");
+  if (auto s = st.bind(userID).bind(name).bind(contact).run(); !s) return std::unexpected(s.error());
+  return Account{sqlite3_last_insert_rowid(store_.db()), userID, name, contact, false};
+}
+
+base::Result<std::optional<Account>> SQLiteTransaction::accountByName(const std::string& name) {
+  auto st = sql("SELECT id, user_id, name, contact, removed FROM accounts WHERE name = ?");
+  st.bind(name);
+  return one<Account>(st, accountRow);
+}
+
+base::Result<std::optional<Account>> SQLiteTransaction::accountByID(std::int64_t id) {
+  auto st = sql("SELECT id, user_id, name, contact, removed FROM accounts WHERE id = ?");
+  st.bind(id);
+  return one<Account>(st, accountRow);
+}
+
+base::Status SQLiteTransaction::removeAccount(std::int64_t id) {
+  if (auto s = sql("UPDATE accounts SET removed = 1 WHERE id = ?").bind(id).run(); !s) return s;
+  if (auto s = sql("DELETE FROM sessions WHERE device IN (SELECT id FROM devices WHERE account = ?)").bind(id).run();
+      !s) {
+    return s;
+  }
+  return sql("UPDATE devices SET removed = 1 WHERE account = ?").bind(id).run();
+}
+
+base::Status SQLiteTransaction::addCode(const OneTimeSecret& code) {
+  return sql("INSERT INTO codes(id, account, hash, expires) VALUES(?, ?, ?, ?)")
+      .bind(code.id)
+      .bind(code.owner)
+      .blob(code.hash)
+      .bind(code.expires)
+      .run();
+}
+
+base::Result<std::optional<OneTimeSecret>> SQLiteTransaction::code(const std::string& id) {
+  auto st = sql("SELECT id, account, hash, expires, used FROM codes WHERE id = ?");
+  st.bind(id);
+  return one<OneTimeSecret>(st, [](const Statement& s) {
+    return OneTimeSecret{s.text(0), s.integer(1), "", s.text(2), s.integer(3), s.integer(4) != 0};
+  });
+}
+
+base::Status SQLiteTransaction::useCode(const std::string& id) {
+  return sql("UPDATE codes SET used = 1 WHERE id = ?").bind(id).run();
+}
+
+base::Status SQLiteTransaction::addDevice(const Device& d) {
+  return sql("INSERT INTO devices(id, account, public_key, name, created) VALUES(?, ?, ?, ?, ?)")
+      .bind(d.id)
+      .bind(d.account)
+      .blob(d.publicKey)
+      .bind(d.name)
+      .bind(d.created)
+      .run();
+}
+
+base::Result<std::optional<Device>> SQLiteTransaction::device(const std::string& id) {
+  auto st = sql("SELECT id, account, public_key, name, created, removed FROM devices WHERE id = ?");
+  st.bind(id);
+  return one<Device>(st, deviceRow);
+}
+
+base::Result<std::vector<Device>> SQLiteTransaction::devicesOf(std::int64_t account) {
+  auto st = sql(
+      "SELECT id, account, public_key, name, created, removed FROM devices WHERE account = ? AND removed = 0 "
+      "ORDER BY created, id");
+  st.bind(account);
+  return rows<Device>(st, deviceRow);
+}
+
+base::Status SQLiteTransaction::removeDevice(const std::string& id) {
+  if (auto s = sql("DELETE FROM sessions WHERE device = ?").bind(id).run(); !s) return s;
+  return sql("UPDATE devices SET removed = 1 WHERE id = ?").bind(id).run();
+}
+
+base::Status SQLiteTransaction::addChallenge(const OneTimeSecret& c) {
+  return sql("INSERT INTO challenges(id, device, value, expires) VALUES(?, ?, ?, ?)")
+      .bind(c.id)
+      .bind(c.device)
+      .blob(c.hash)
+      .bind(c.expires)
+      .run();
+}
+
+base::Result<std::optional<OneTimeSecret>> SQLiteTransaction::takeChallenge(const std::string& id) {
+  std::optional<OneTimeSecret> found;
+  {
+    auto st = sql("SELECT id, device, value, expires FROM challenges WHERE id = ?");
+    st.bind(id);
+    auto row = one<OneTimeSecret>(st, [](const Statement& s) {
+      return OneTimeSecret{s.text(0), 0, s.text(1), s.text(2), s.integer(3), false};
+    });
+    if (!row) return row;
+    found = std::move(*row);
+  }
+  if (found) {
+    if (auto s = sql("DELETE FROM challenges WHERE id = ?").bind(id).run(); !s) return std::unexpected(s.error());
+  }
+  return found;
+}
+
+base::Status SQLiteTransaction::addSession(const Session& s) {
+  return sql("INSERT INTO sessions(id, device, hash, expires) VALUES(?, ?, ?, ?)")
+      .bind(s.id)
+      .bind(s.device)
+      .blob(s.hash)
+      .bind(s.expires)
+      .run();
+}
+
+base::Result<std::optional<Session>> SQLiteTransaction::session(const std::string& id) {
+  auto st = sql("SELECT id, device, hash, expires FROM sessions WHERE id = ?");
+  st.bind(id);
+  return one<Session>(st, [](const Statement& s) { return Session{s.text(0), s.text(1), s.text(2), s.integer(3)}; });
+}
+
+base::Status SQLiteTransaction::dropExpired(std::int64_t now) {
+  for (std::string_view text : {"DELETE FROM sessions WHERE expires <= ?", "DELETE FROM challenges WHERE expires <= ?",
+                                "DELETE FROM codes WHERE expires <= ?"}) {
+    // Used or not, an expired code is only kept a day, to tell its user why.
+    const std::int64_t before = text.find("codes") != std::string_view::npos ? now - 86400 : now;
+    if (auto s = sql(text).bind(before).run(); !s) return s;
+  }
+  return {};
+}
+
+base::Result<std::optional<Zone>> SQLiteTransaction::zone(std::int64_t account, const std::string& name) {
+  auto st = sql("SELECT id, account, name, seq FROM zones WHERE account = ? AND name = ?");
+  st.bind(account).bind(name);
+  return one<Zone>(st, [](const Statement& s) { return Zone{s.integer(0), s.integer(1), s.text(2), s.integer(3)}; });
+}
+
+base::Result<std::vector<Zone>> SQLiteTransaction::zonesOf(std::int64_t account) {
+  auto st = sql("SELECT id, account, name, seq FROM zones WHERE account = ? ORDER BY name");
+  st.bind(account);
+  return rows<Zone>(st, [](const Statement& s) { return Zone{s.integer(0), s.integer(1), s.text(2), s.integer(3)}; });
+}
+
+base::Result<Zone> SQLiteTransaction::addZone(std::int64_t account, const std::string& name) {
+  if (auto s = sql("INSERT INTO zones(account, name) VALUES(?, ?)").bind(account).bind(name).run(); !s) {
+    return std::unexpected(s.error());
+  }
+  return Zone{sqlite3_last_insert_rowid(store_.db()), account, name, 0};
+}
+
+base::Status SQLiteTransaction::removeZone(std::int64_t zone) {
+  if (auto s = sql("DELETE FROM records WHERE zone = ?").bind(zone).run(); !s) return s;
+  return sql("DELETE FROM zones WHERE id = ?").bind(zone).run();
+}
+
+base::Result<std::int64_t> SQLiteTransaction::reserveZoneSeq(std::int64_t zone, std::int64_t count) {
+  auto st = sql("UPDATE zones SET seq = seq + ? WHERE id = ? RETURNING seq");
+  st.bind(count).bind(zone);
+  auto row = st.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return base::fail("the zone is gone");
+  return st.integer(0);
+}
+
+base::Result<std::optional<StoredRecord>> SQLiteTransaction::record(std::int64_t zone, const std::string& name) {
+  auto st = sql(
+      "SELECT name, type, fields, creator, modifier, created, modified, seq, deleted FROM records "
+      "WHERE zone = ? AND name = ?");
+  st.bind(zone).bind(name);
+  return one<StoredRecord>(st, recordRow);
+}
+
+base::Status SQLiteTransaction::putRecord(std::int64_t zone, const StoredRecord& r) {
+  return sql(
+             "INSERT OR REPLACE INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, "
+             "deleted) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+      .bind(zone)
+      .bind(r.name)
+      .bind(r.type)
+      .bind(r.fields)
+      .bind(r.creator)
+      .bind(r.modifier)
+      .bind(r.created)
+      .bind(r.modified)
+      .bind(r.seq)
+      .bind(r.deleted)
+      .run();
+}
+
+base::Result<std::vector<StoredRecord>> SQLiteTransaction::changes(std::int64_t zone, std::int64_t after,
+                                                                   std::size_t limit) {
+  auto st = sql(
+      "SELECT name, type, fields, creator, modifier, created, modified, seq, deleted FROM records "
+      "WHERE zone = ? AND seq > ? ORDER BY seq LIMIT ?");
+  st.bind(zone).bind(after).bind(static_cast<std::int64_t>(limit));
+  return rows<StoredRecord>(st, recordRow);
+}
+
+base::Status SQLiteTransaction::touchFeed(std::int64_t account, Scope scope, const std::string& zoneOwner,
+                                          const std::string& zoneName, bool deleted) {
+  auto seq = sql("UPDATE counters SET value = value + 1 WHERE name = 'feed' RETURNING value");
+  auto row = seq.step();
+  if (!row) return std::unexpected(row.error());
+  const std::int64_t next = seq.integer(0);
+  return sql(
+             "INSERT OR REPLACE INTO feeds(account, scope, zone_owner, zone_name, seq, deleted) "
+             "VALUES(?, ?, ?, ?, ?, ?)")
+      .bind(account)
+      .bind(std::int64_t{static_cast<int>(scope)})
+      .bind(zoneOwner)
+      .bind(zoneName)
+      .bind(next)
+      .bind(deleted)
+      .run();
+}
+
+base::Result<std::vector<FeedEntry>> SQLiteTransaction::feed(std::int64_t account, Scope scope, std::int64_t after,
+                                                             std::size_t limit) {
+  auto st = sql(
+      "SELECT zone_owner, zone_name, seq, deleted FROM feeds WHERE account = ? AND scope = ? AND seq > ? "
+      "ORDER BY seq LIMIT ?");
+  st.bind(account).bind(std::int64_t{static_cast<int>(scope)}).bind(after).bind(static_cast<std::int64_t>(limit));
+  return rows<FeedEntry>(st, [](const Statement& s) {
+    return FeedEntry{s.text(0), s.text(1), s.integer(2), s.integer(3) != 0};
+  });
+}
+
+base::Result<std::int64_t> SQLiteTransaction::feedSeq() {
+  auto st = sql("SELECT value FROM counters WHERE name = 'feed'");
+  auto row = st.step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? st.integer(0) : 0;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Store>> openSQLiteStore(const std::string& path) {
+  // Made here with its mode, so the database is never readable by others,
+  // not even for a moment; an existing file keeps its bytes.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return base::fail(fmt::format("the database {} cannot be opened: {}", path, std::strerror(errno)));
+  ::close(fd);
+
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    base::Error error = sqliteError(db, fmt::format("the database {} cannot be opened", path));
+    sqlite3_close(db);
+    return std::unexpected(error);
+  }
+  auto store = std::make_unique<SQLiteStore>(db);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 10000);
+  // A read first: a file that is not a database fails here, before anything
+  // could write to it.
+  int version = 0;
+  {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT (SELECT user_version FROM pragma_user_version), count(*) FROM sqlite_master", -1,
+                           &st, nullptr) != SQLITE_OK ||
+        sqlite3_step(st) != SQLITE_ROW) {
+      base::Error error = sqliteError(db, fmt::format("the database {} cannot be opened", path));
+      sqlite3_finalize(st);
+      return std::unexpected(error);
+    }
+    version = sqlite3_column_int(st, 0);
+    const int tables = sqlite3_column_int(st, 1);
+    sqlite3_finalize(st);
+    if (version == 0 && tables != 0) {
+      return base::fail(fmt::format("the database {} holds another program's tables", path));
+    }
+  }
+  if (version > kSchemaVersion) {
+    return base::fail(fmt::format("the database {} was written by a newer norvo-server (schema {})", path, version));
+  }
+  // Each commit is synced to the disk before it is answered: a sync service
+  // must not lose what it told a device it kept.
+  for (std::string_view pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+    if (auto s = store->exec(pragma); !s) {
+      return base::fail(fmt::format("the database {} cannot be opened", path), s.error());
+    }
+  }
+  if (version == 0) {
+    auto made = store->write([&](Transaction&) -> base::Status {
+      // Another process (the operator's command beside a starting server)
+      // may have set the database up meanwhile.
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(store->db(), "PRAGMA user_version", -1, &st, nullptr);
+      const bool made = st && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) != 0;
+      sqlite3_finalize(st);
+      if (made) return {};
+      if (auto s = store->exec(kSchema); !s) return s;
+      return store->exec(fmt::format("PRAGMA user_version={}", kSchemaVersion));
+    });
+    if (!made) return base::fail(fmt::format("the database {} cannot be set up", path), made.error());
+  }
+  return std::unique_ptr<Store>(std::move(store));
+}
+
+}  // namespace norvo::server::store

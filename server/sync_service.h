@@ -1,0 +1,54 @@
+// The record service: each user's zones and records, saves guarded by
+// change tags, atomic batches, and the change feeds of zones and of the
+// user's database, all kept in the store.
+//
+// Every change in a zone takes the zone's next sequence number; a record's
+// change tag names its zone and that number, and a zone's change token the
+// number the reader has seen. Deleting a record leaves a tombstone with its
+// type. Creator and last modifier come from the authenticated caller, never
+// from the request.
+//
+// Requests and answers are the wire's JSON; a failure of the whole call is
+// a CloudError. Shares (the shared database, zone-wide shares) are not
+// offered yet: the shared database is empty and share records are refused.
+#pragma once
+
+#include <cstddef>
+
+#include "server/accounts.h"
+#include "server/store/store.h"
+#include "sync/clouddb/cloud_error.h"
+
+namespace norvo::server {
+
+struct SyncLimits {
+  std::size_t maxItemsPerRequest = 400;  // saves and deletes of one modify, ids of one fetch
+  std::size_t maxFieldsBytes = 1 << 20;  // one record's fields on the wire
+  std::size_t pageSize = 1000;           // changes of a feed page when the caller names no limit
+  std::size_t maxPageSize = 5000;
+};
+
+class SyncService {
+ public:
+  SyncService(store::Store& store, SyncLimits limits = {}) : store_(store), limits_(limits) {}
+
+  // `op` is the request's name ("allZones", "modifyZones", "databaseChanges",
+  // "zoneChanges", "records", "modifyRecords"); the body names the scope.
+  // The answer is the JSON text.
+  clouddb::CloudResult<std::string> handle(const Caller& caller, std::string_view op, const Json& body);
+
+  const SyncLimits& limits() const { return limits_; }
+
+ private:
+  clouddb::CloudResult<Json> allZones(const Caller& caller);
+  clouddb::CloudResult<Json> modifyZones(const Caller& caller, const Json& body);
+  clouddb::CloudResult<Json> databaseChanges(const Caller& caller, store::Scope scope, const Json& body);
+  clouddb::CloudResult<std::string> zoneChanges(const Caller& caller, const Json& body);
+  clouddb::CloudResult<Json> records(const Caller& caller, const Json& body);
+  clouddb::CloudResult<Json> modifyRecords(const Caller& caller, const Json& body);
+
+  store::Store& store_;
+  SyncLimits limits_;
+};
+
+}  // namespace norvo::server

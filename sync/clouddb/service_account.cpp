@@ -1,0 +1,475 @@
+#include "sync/clouddb/service_account.h"
+
+#include <fmt/format.h>
+
+#include "base/base64.h"
+#include "engine/host/pushwire/crypto.h"
+#include "sync/clouddb/detail/record_access.h"
+#include "sync/clouddb/wire.h"
+
+namespace norvo::clouddb {
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct KeyPair {
+  std::string seed;
+  std::string publicKey;
+};
+
+std::optional<KeyPair> makeKey() {
+  auto seed = pushwire::crypto::randomBytes(pushwire::crypto::kKeySize);
+  if (!seed) return std::nullopt;
+  auto publicKey = pushwire::crypto::ed25519Public(*seed);
+  if (!publicKey) return std::nullopt;
+  return KeyPair{std::move(*seed), std::move(*publicKey)};
+}
+
+CloudError unexplained(const std::string& what) {
+  return CloudError(CloudErrorCode::internalError, fmt::format("the service's answer to {} is malformed", what));
+}
+
+std::string scopeName(DatabaseScope scope) { return scope == DatabaseScope::privateScope ? "private" : "shared"; }
+
+CloudError sharesNotOffered() {
+  return CloudError(CloudErrorCode::invalidArguments, "shares are not offered by this service yet");
+}
+
+// ---- the container and its databases --------------------------------------
+
+class ServiceContainer;
+
+class ServiceDatabase final : public CloudDatabase {
+ public:
+  ServiceDatabase(ServiceContainer& container, DatabaseScope scope) : container_(container), scope_(scope) {}
+
+  DatabaseScope scope() const override { return scope_; }
+  CloudContainer& container() override;
+  CloudResult<std::vector<ZoneID>> allZones() override;
+  CloudResult<ModifyZonesResult> modifyZones(const std::vector<ZoneID>& save,
+                                             const std::vector<ZoneID>& remove) override;
+  CloudResult<DatabaseChanges> databaseChanges(const std::optional<ChangeToken>& since, int limit) override;
+  CloudResult<ZoneChanges> recordZoneChanges(const ZoneID& zone, const std::optional<ChangeToken>& since,
+                                             const DesiredKeys& keys, int limit) override;
+  CloudResult<std::vector<RecordResult>> records(const std::vector<RecordID>& ids, const DesiredKeys& keys) override;
+  CloudResult<ModifyRecordsResult> modifyRecords(const std::vector<Record>& save, const std::vector<RecordID>& remove,
+                                                 SavePolicy policy, bool atomic) override;
+  CloudResult<void> deleteRecord(const RecordID& id) override;
+  // Change notices come with the push relay; until then the engine's own
+  // schedule finds what other devices changed.
+  Watch watch(std::function<void()>) override { return Watch(); }
+
+ private:
+  CloudResult<Json> request(const std::string& op, Json body);
+
+  ServiceContainer& container_;
+  DatabaseScope scope_;
+};
+
+class ServiceContainer final : public CloudContainer, public std::enable_shared_from_this<ServiceContainer> {
+ public:
+  explicit ServiceContainer(std::shared_ptr<ServiceAccountStore> store)
+      : store_(std::move(store)), private_(*this, DatabaseScope::privateScope), shared_(*this, DatabaseScope::sharedScope) {}
+
+  CloudResult<AccountStatus> accountStatus() override { return store_->status(); }
+  CloudResult<UserIdentity> currentUser() override { return store_->currentUser(); }
+  std::shared_ptr<CloudDatabase> privateDatabase() override {
+    return std::shared_ptr<CloudDatabase>(shared_from_this(), &private_);
+  }
+  std::shared_ptr<CloudDatabase> sharedDatabase() override {
+    return std::shared_ptr<CloudDatabase>(shared_from_this(), &shared_);
+  }
+  CloudResult<ShareMetadata> shareMetadata(const std::string&) override { return std::unexpected(sharesNotOffered()); }
+  CloudResult<void> accept(const ShareMetadata&) override { return std::unexpected(sharesNotOffered()); }
+
+  ServiceAccountStore& store() { return *store_; }
+
+ private:
+  std::shared_ptr<ServiceAccountStore> store_;
+  ServiceDatabase private_;
+  ServiceDatabase shared_;
+};
+
+CloudContainer& ServiceDatabase::container() { return container_; }
+
+CloudResult<Json> ServiceDatabase::request(const std::string& op, Json body) {
+  body["scope"] = scopeName(scope_);
+  return container_.store().call("/v1/sync/" + op, body);
+}
+
+template <class T>
+CloudResult<std::vector<T>> decodeList(const Json& answer, const char* key,
+                                       CloudResult<T> (*decode)(const Json&)) {
+  auto it = answer.find(key);
+  if (it == answer.end() || !it->is_array()) return std::unexpected(unexplained(key));
+  std::vector<T> out;
+  for (const Json& j : *it) {
+    auto v = decode(j);
+    if (!v) return std::unexpected(unexplained(key));
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+// Per-item results: {} or {"error"} each, as many as asked.
+CloudResult<std::vector<CloudResult<void>>> voidResults(const Json& answer, const char* key, std::size_t count) {
+  auto it = answer.find(key);
+  if (it == answer.end() || !it->is_array() || it->size() != count) return std::unexpected(unexplained(key));
+  std::vector<CloudResult<void>> out;
+  for (const Json& j : *it) {
+    if (j.is_object() && j.contains("error")) {
+      out.push_back(std::unexpected(wire::errorFromJson(j.at("error"))));
+    } else {
+      out.push_back({});
+    }
+  }
+  return out;
+}
+
+// Per-item records: {"record"} or {"error"} each, as many as asked; or,
+// for saves (`sent`), the saved record's bookkeeping.
+CloudResult<std::vector<CloudResult<Record>>> recordResults(const Json& answer, const char* key, std::size_t count,
+                                                            const std::vector<Record>* sent = nullptr) {
+  auto it = answer.find(key);
+  if (it == answer.end() || !it->is_array() || it->size() != count) return std::unexpected(unexplained(key));
+  std::vector<CloudResult<Record>> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Json& j = (*it)[i];
+    if (j.is_object() && j.contains("error")) {
+      out.push_back(std::unexpected(wire::errorFromJson(j.at("error"))));
+      continue;
+    }
+    auto r = sent ? wire::savedRecord((*sent)[i], j)
+                  : j.is_object() && j.contains("record") ? wire::recordFromJson(j.at("record"))
+                                                          : std::unexpected(unexplained(key));
+    if (!r) return std::unexpected(unexplained(key));
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+Json keysJson(const DesiredKeys& keys) { return keys ? Json(*keys) : Json(nullptr); }
+
+Json tokenJson(const std::optional<ChangeToken>& token) { return token ? Json(token->data) : Json(nullptr); }
+
+CloudResult<std::vector<ZoneID>> ServiceDatabase::allZones() {
+  auto answer = request("allZones", Json::object());
+  if (!answer) return std::unexpected(answer.error());
+  return decodeList<ZoneID>(*answer, scope_ == DatabaseScope::privateScope ? "private" : "shared", wire::zoneFromJson);
+}
+
+CloudResult<ModifyZonesResult> ServiceDatabase::modifyZones(const std::vector<ZoneID>& save,
+                                                            const std::vector<ZoneID>& remove) {
+  Json saveJson = Json::array(), removeJson = Json::array();
+  for (const ZoneID& z : save) saveJson.push_back(wire::zoneToJson(z));
+  for (const ZoneID& z : remove) removeJson.push_back(wire::zoneToJson(z));
+  auto answer = request("modifyZones", Json{{"save", std::move(saveJson)}, {"remove", std::move(removeJson)}});
+  if (!answer) return std::unexpected(answer.error());
+  auto saved = voidResults(*answer, "saved", save.size());
+  if (!saved) return std::unexpected(saved.error());
+  auto deleted = voidResults(*answer, "deleted", remove.size());
+  if (!deleted) return std::unexpected(deleted.error());
+  ModifyZonesResult out;
+  for (std::size_t i = 0; i < save.size(); ++i) out.saved.push_back({save[i], (*saved)[i]});
+  for (std::size_t i = 0; i < remove.size(); ++i) out.deleted.push_back({remove[i], (*deleted)[i]});
+  return out;
+}
+
+CloudResult<DatabaseChanges> ServiceDatabase::databaseChanges(const std::optional<ChangeToken>& since, int limit) {
+  auto answer = request("databaseChanges", Json{{"token", tokenJson(since)}, {"limit", limit}});
+  if (!answer) return std::unexpected(answer.error());
+  auto changed = decodeList<ZoneID>(*answer, "changed", wire::zoneFromJson);
+  if (!changed) return std::unexpected(changed.error());
+  auto deleted = decodeList<ZoneID>(*answer, "deleted", wire::zoneFromJson);
+  if (!deleted) return std::unexpected(deleted.error());
+  const std::string* token = wire::textField(*answer, "token");
+  auto more = answer->find("more");
+  if (!token || more == answer->end() || !more->is_boolean()) return std::unexpected(unexplained("databaseChanges"));
+  return DatabaseChanges{std::move(*changed), std::move(*deleted), ChangeToken{*token}, more->get<bool>()};
+}
+
+CloudResult<ZoneChanges> ServiceDatabase::recordZoneChanges(const ZoneID& zone, const std::optional<ChangeToken>& since,
+                                                            const DesiredKeys& keys, int limit) {
+  auto answer = request("zoneChanges", Json{{"zone", wire::zoneToJson(zone)},
+                                            {"token", tokenJson(since)},
+                                            {"keys", keysJson(keys)},
+                                            {"limit", limit}});
+  if (!answer) return std::unexpected(answer.error());
+  ZoneChanges out;
+  auto modified = answer->find("modified");
+  auto deleted = answer->find("deleted");
+  const std::string* token = wire::textField(*answer, "token");
+  auto more = answer->find("more");
+  if (modified == answer->end() || !modified->is_array() || deleted == answer->end() || !deleted->is_array() ||
+      !token || more == answer->end() || !more->is_boolean()) {
+    return std::unexpected(unexplained("zoneChanges"));
+  }
+  out.modifications.reserve(modified->size());
+  for (const Json& j : *modified) {
+    auto r = wire::recordFromJson(j);
+    if (!r) return std::unexpected(unexplained("zoneChanges"));
+    out.modifications.push_back(std::move(*r));
+  }
+  for (const Json& j : *deleted) {
+    if (!j.is_object() || !j.contains("id")) return std::unexpected(unexplained("zoneChanges"));
+    auto id = wire::recordIDFromJson(j.at("id"));
+    const std::string* type = wire::textField(j, "type");
+    if (!id || !type) return std::unexpected(unexplained("zoneChanges"));
+    out.deletions.push_back({RecordID{id->name, zone}, *type});
+  }
+  out.token = ChangeToken{*token};
+  out.moreComing = more->get<bool>();
+  return out;
+}
+
+CloudResult<std::vector<RecordResult>> ServiceDatabase::records(const std::vector<RecordID>& ids,
+                                                                const DesiredKeys& keys) {
+  Json idsJson = Json::array();
+  for (const RecordID& id : ids) idsJson.push_back(wire::recordIDToJson(id));
+  auto answer = request("records", Json{{"ids", std::move(idsJson)}, {"keys", keysJson(keys)}});
+  if (!answer) return std::unexpected(answer.error());
+  auto results = recordResults(*answer, "results", ids.size());
+  if (!results) return std::unexpected(results.error());
+  std::vector<RecordResult> out;
+  for (std::size_t i = 0; i < ids.size(); ++i) out.push_back({ids[i], std::move((*results)[i])});
+  return out;
+}
+
+CloudResult<ModifyRecordsResult> ServiceDatabase::modifyRecords(const std::vector<Record>& save,
+                                                                const std::vector<RecordID>& remove, SavePolicy policy,
+                                                                bool atomic) {
+  Json saveJson = Json::array(), removeJson = Json::array();
+  for (const Record& r : save) {
+    auto j = wire::recordToJson(r, true);
+    if (!j) return std::unexpected(j.error());
+    saveJson.push_back(std::move(*j));
+  }
+  for (const RecordID& id : remove) removeJson.push_back(wire::recordIDToJson(id));
+  const char* policyName = policy == SavePolicy::ifServerRecordUnchanged ? "ifServerRecordUnchanged"
+                           : policy == SavePolicy::changedKeys           ? "changedKeys"
+                                                                         : "allKeys";
+  auto answer = request("modifyRecords", Json{{"save", std::move(saveJson)},
+                                              {"remove", std::move(removeJson)},
+                                              {"policy", policyName},
+                                              {"atomic", atomic}});
+  if (!answer) return std::unexpected(answer.error());
+  auto saved = recordResults(*answer, "saved", save.size(), &save);
+  if (!saved) return std::unexpected(saved.error());
+  auto deleted = voidResults(*answer, "deleted", remove.size());
+  if (!deleted) return std::unexpected(deleted.error());
+  ModifyRecordsResult out;
+  for (std::size_t i = 0; i < save.size(); ++i) out.saved.push_back({save[i].id(), std::move((*saved)[i])});
+  for (std::size_t i = 0; i < remove.size(); ++i) out.deleted.push_back({remove[i], (*deleted)[i]});
+  return out;
+}
+
+CloudResult<void> ServiceDatabase::deleteRecord(const RecordID& id) {
+  auto out = modifyRecords({}, {id}, SavePolicy::ifServerRecordUnchanged, false);
+  if (!out) return std::unexpected(out.error());
+  return out->deleted.at(0).result;
+}
+
+}  // namespace
+
+// ---- the account store ----------------------------------------------------
+
+std::shared_ptr<ServiceAccountStore> ServiceAccountStore::open(platform::SecretStore& secrets) {
+  auto store = std::make_shared<ServiceAccountStore>(secrets);
+  auto item = secrets.find(kServiceAccountKey);
+  if (item && *item) {
+    const Json j = Json::parse((*item)->value, nullptr, false);
+    const std::string* address = wire::textField(j, "address");
+    const std::string* device = wire::textField(j, "device");
+    const std::string* userID = wire::textField(j, "userID");
+    const std::string* account = wire::textField(j, "account");
+    const std::string* pin = wire::textField(j, "pin");
+    const std::string* ca = wire::textField(j, "caFile");
+    const std::string* key = wire::textField(j, "key");
+    auto seed = key ? base::decodeBase64(*key) : std::nullopt;
+    if (address && device && userID && account && pin && ca && seed && seed->size() == 32) {
+      Live live;
+      live.kept = Kept{*address, ServiceTrust{*pin, *ca}, *device, *userID, *account, std::move(*seed)};
+      live.connection = std::make_shared<ServiceConnection>(live.kept.address, live.kept.trust);
+      store->live_ = std::move(live);
+    }
+  }
+  return store;
+}
+
+std::shared_ptr<CloudContainer> ServiceAccountStore::container() {
+  std::lock_guard lock(mu_);
+  auto out = container_.lock();
+  if (!out) {
+    out = std::make_shared<ServiceContainer>(shared_from_this());
+    container_ = out;
+  }
+  return out;
+}
+
+std::optional<ServiceAccountStore::Live> ServiceAccountStore::snapshot() const {
+  std::lock_guard lock(mu_);
+  return live_;
+}
+
+bool ServiceAccountStore::signedIn() const {
+  std::lock_guard lock(mu_);
+  return live_.has_value();
+}
+
+CloudResult<std::string> ServiceAccountStore::newSession(const Live& live) {
+  auto challenge = live.connection->post("/v1/challenge", Json{{"device", live.kept.device}});
+  if (!challenge) return std::unexpected(challenge.error());
+  const std::string* id = wire::textField(*challenge, "id");
+  const std::string* text = wire::textField(*challenge, "challenge");
+  auto bytes = text ? base::decodeBase64(*text) : std::nullopt;
+  if (!id || !bytes) return std::unexpected(unexplained("the sign-in challenge"));
+  auto signature = pushwire::crypto::ed25519Sign(live.kept.seed, wire::sessionChallengeMessage(*bytes));
+  if (!signature) return cloudFail(CloudErrorCode::internalError, "the device key cannot sign");
+  auto session = live.connection->post("/v1/session", Json{{"id", *id}, {"signature", base::encodeBase64(*signature)}});
+  if (!session) return std::unexpected(session.error());
+  const std::string* token = wire::textField(*session, "token");
+  if (!token) return std::unexpected(unexplained("the sign-in"));
+  return *token;
+}
+
+CloudResult<void> ServiceAccountStore::signIn(const ServiceSignIn& request) {
+  if (request.trust.pinnedFingerprint.empty() && request.trust.caFile.empty()) {
+    return cloudFail(CloudErrorCode::invalidArguments,
+                     "accept the service's certificate fingerprint or give the CA that signed it");
+  }
+  if (!request.address.starts_with("https://")) {
+    return cloudFail(CloudErrorCode::invalidArguments, "the service's address must start with https://");
+  }
+  auto key = makeKey();
+  if (!key) return cloudFail(CloudErrorCode::internalError, "a device key cannot be made");
+  Live live;
+  live.connection = std::make_shared<ServiceConnection>(request.address, request.trust);
+  auto enrolled = live.connection->post(
+      "/v1/enrol",
+      Json{{"code", request.code}, {"publicKey", base::encodeBase64(key->publicKey)}, {"name", request.deviceName}});
+  if (!enrolled) return std::unexpected(enrolled.error());
+  const std::string* device = wire::textField(*enrolled, "device");
+  const std::string* userID = wire::textField(*enrolled, "userID");
+  const std::string* account = wire::textField(*enrolled, "account");
+  if (!device || !userID || !account) return std::unexpected(unexplained("the enrolment"));
+  live.kept = Kept{live.connection->address(), request.trust, *device, *userID, *account, key->seed};
+  auto token = newSession(live);
+  if (!token) return std::unexpected(token.error());
+  live.token = std::move(*token);
+
+  const std::string value = Json{{"address", live.kept.address},
+                                 {"pin", live.kept.trust.pinnedFingerprint},
+                                 {"caFile", live.kept.trust.caFile},
+                                 {"device", live.kept.device},
+                                 {"userID", live.kept.userID},
+                                 {"account", live.kept.account},
+                                 {"key", base::encodeBase64(live.kept.seed)}}
+                                .dump();
+  std::lock_guard lock(mu_);
+  auto existing = secrets_.find(kServiceAccountKey);
+  if (!existing) return cloudFail(CloudErrorCode::internalError, "the account cannot be kept: " + existing.error().text());
+  auto kept = *existing ? secrets_.update(kServiceAccountKey, value)
+                        : secrets_.add(kServiceAccountKey, "Norvo sync service account", value);
+  if (!kept) return cloudFail(CloudErrorCode::internalError, "the account cannot be kept: " + kept.error().text());
+  live_ = std::move(live);
+  return {};
+}
+
+CloudResult<void> ServiceAccountStore::signOut() {
+  std::lock_guard lock(mu_);
+  if (auto s = secrets_.remove(kServiceAccountKey); !s) {
+    return cloudFail(CloudErrorCode::internalError, "the account cannot be forgotten: " + s.error().text());
+  }
+  live_.reset();
+  return {};
+}
+
+CloudResult<Json> ServiceAccountStore::call(const std::string& path, const Json& body) {
+  auto live = snapshot();
+  if (!live || live->refused) return cloudFail(CloudErrorCode::notAuthenticated, "not signed in to the sync service");
+  // Takes a new session; a refusal means the service no longer knows the device.
+  auto renew = [&]() -> CloudResult<void> {
+    auto token = newSession(*live);
+    std::lock_guard lock(mu_);
+    const bool same = live_ && live_->kept.device == live->kept.device;
+    if (!token) {
+      if (same && token.error().code() == CloudErrorCode::notAuthenticated) live_->refused = true;
+      return std::unexpected(token.error());
+    }
+    live->token = *token;
+    if (same) live_->token = *token;
+    return {};
+  };
+  if (live->token.empty()) {
+    if (auto r = renew(); !r) return std::unexpected(r.error());
+  }
+  auto answer = live->connection->post(path, body, live->token);
+  if (answer || answer.error().code() != CloudErrorCode::notAuthenticated) return answer;
+  if (auto r = renew(); !r) return std::unexpected(r.error());
+  return live->connection->post(path, body, live->token);
+}
+
+AccountStatus ServiceAccountStore::status() {
+  if (!signedIn()) return AccountStatus::noAccount;
+  auto me = call("/v1/me", Json::object());
+  if (me) return AccountStatus::available;
+  switch (me.error().code()) {
+    case CloudErrorCode::notAuthenticated: return AccountStatus::noAccount;
+    case CloudErrorCode::serviceUnavailable:
+    case CloudErrorCode::requestRateLimited:
+    case CloudErrorCode::internalError: return AccountStatus::temporarilyUnavailable;
+    default: return AccountStatus::couldNotDetermine;
+  }
+}
+
+CloudResult<UserIdentity> ServiceAccountStore::currentUser() {
+  auto me = call("/v1/me", Json::object());
+  if (!me) return std::unexpected(me.error());
+  const std::string* userID = wire::textField(*me, "userID");
+  const std::string* name = wire::textField(*me, "name");
+  const std::string* contact = wire::textField(*me, "contact");
+  if (!userID || !name || !contact) return std::unexpected(unexplained("the account"));
+  UserIdentity out;
+  out.userID = *userID;
+  out.name.given = *name;
+  out.email = *contact;
+  return out;
+}
+
+CloudResult<std::string> ServiceAccountStore::enrolmentCode() {
+  auto answer = call("/v1/devices/code", Json::object());
+  if (!answer) return std::unexpected(answer.error());
+  const std::string* code = wire::textField(*answer, "code");
+  if (!code) return std::unexpected(unexplained("the code"));
+  return *code;
+}
+
+CloudResult<std::vector<ServiceDevice>> ServiceAccountStore::devices() {
+  auto answer = call("/v1/devices", Json::object());
+  if (!answer) return std::unexpected(answer.error());
+  auto list = answer->find("devices");
+  if (list == answer->end() || !list->is_array()) return std::unexpected(unexplained("the devices"));
+  std::vector<ServiceDevice> out;
+  for (const Json& d : *list) {
+    const std::string* id = wire::textField(d, "id");
+    const std::string* name = wire::textField(d, "name");
+    auto created = d.find("created");
+    auto current = d.find("current");
+    if (!id || !name || created == d.end() || !created->is_number_integer() || current == d.end() ||
+        !current->is_boolean()) {
+      return std::unexpected(unexplained("the devices"));
+    }
+    out.push_back(ServiceDevice{*id, *name, Date(std::chrono::milliseconds(created->get<std::int64_t>())),
+                                current->get<bool>()});
+  }
+  return out;
+}
+
+CloudResult<void> ServiceAccountStore::removeDevice(const std::string& id) {
+  auto answer = call("/v1/devices/remove", Json{{"device", id}});
+  if (!answer) return std::unexpected(answer.error());
+  return {};
+}
+
+}  // namespace norvo::clouddb

@@ -1,0 +1,106 @@
+// This device's account on norvo-server, and the cloud container it gives.
+//
+// Signing in takes the service's address, an enrolment code (from the
+// operator, or from another device of the account) and how to trust the
+// service's certificate: the fingerprint the user accepted after seeing it
+// (presentedFingerprint), or a CA file. The device makes an Ed25519 key of
+// its own and enrols it; the key, the address, the trust and the account
+// are kept as one item of the secret store. For its requests the device
+// signs the service's challenge to get a short-lived session token, kept in
+// memory only, and signs again when the token ends.
+//
+// The container's account status is available while the service accepts the
+// device; noAccount when not signed in or when the service no longer knows
+// the device (it answers notAuthenticated to a fresh signature);
+// couldNotDetermine when the service cannot be reached or its certificate
+// is refused; temporarilyUnavailable when it is busy or failing. A sync
+// engine over the container sees signing in, signing out and signing in to
+// another account as its account changes.
+//
+// Shares and assets are not offered by the service yet: the shared
+// database is empty and a share's calls fail.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/secret_store.h"
+#include "sync/clouddb/cloud_database.h"
+#include "sync/clouddb/service_connection.h"
+
+namespace norvo::clouddb {
+
+struct ServiceSignIn {
+  std::string address;  // "https://host:port"
+  std::string code;
+  std::string deviceName;
+  ServiceTrust trust;
+};
+
+struct ServiceDevice {
+  std::string id;
+  std::string name;
+  Date created{};
+  bool current = false;
+};
+
+// Where the account is kept in the secret store.
+inline const platform::SecretKey kServiceAccountKey{"norvo-sync", "service-account"};
+
+class ServiceAccountStore : public std::enable_shared_from_this<ServiceAccountStore> {
+ public:
+  // Reads the account kept in `secrets`, if any. The store must outlive this.
+  static std::shared_ptr<ServiceAccountStore> open(platform::SecretStore& secrets);
+
+  // Enrols this device with a fresh key and keeps the account, replacing
+  // any account signed in before. Nothing is kept when it fails.
+  CloudResult<void> signIn(const ServiceSignIn& request);
+  // Forgets the account on this device.
+  CloudResult<void> signOut();
+
+  bool signedIn() const;
+  AccountStatus status();
+  // The signed-in account's identity as the service tells it.
+  CloudResult<UserIdentity> currentUser();
+
+  // A one-time code that enrols another device of this account.
+  CloudResult<std::string> enrolmentCode();
+  CloudResult<std::vector<ServiceDevice>> devices();
+  CloudResult<void> removeDevice(const std::string& id);
+
+  // One container for the device, following whichever account is signed in.
+  std::shared_ptr<CloudContainer> container();
+
+  // A signed-in request: the session is made or renewed as needed.
+  CloudResult<nlohmann::json> call(const std::string& path, const nlohmann::json& body);
+
+  explicit ServiceAccountStore(platform::SecretStore& secrets) : secrets_(secrets) {}
+
+ private:
+  struct Kept {
+    std::string address;
+    ServiceTrust trust;
+    std::string device;
+    std::string userID;
+    std::string account;
+    std::string seed;  // the Ed25519 private key's 32 bytes
+  };
+  struct Live {
+    Kept kept;
+    std::shared_ptr<ServiceConnection> connection;
+    std::string token;
+    bool refused = false;  // the service no longer accepts the device
+  };
+  CloudResult<std::string> newSession(const Live& live);
+  std::optional<Live> snapshot() const;
+
+  platform::SecretStore& secrets_;
+  mutable std::mutex mu_;  // guards live_; never held while the network is used
+  std::optional<Live> live_;
+  std::weak_ptr<CloudContainer> container_;  // the container holds this store
+};
+
+}  // namespace norvo::clouddb

@@ -1,0 +1,190 @@
+#include "sync/clouddb/service_connection.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <fmt/format.h>
+
+#include "sync/clouddb/wire.h"
+
+namespace norvo::clouddb {
+
+std::string certificateFingerprint(X509* cert) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (X509_digest(cert, EVP_sha256(), digest, &size) != 1) return {};
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{}{:02X}", i ? ":" : "", digest[i]);
+  return out;
+}
+
+// What the pinned check of one handle saw.
+struct PinCheck {
+  std::string pinned;
+  std::string presented;
+};
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr long kConnectTimeoutSeconds = 10;
+constexpr long kRequestTimeoutSeconds = 120;
+constexpr std::size_t kKeptHandles = 8;
+
+// Replaces OpenSSL's chain check for a pinned service: the leaf must be the
+// pinned certificate, byte for byte. Anything else fails the handshake.
+int verifyPinned(X509_STORE_CTX* ctx, void* arg) {
+  auto* check = static_cast<PinCheck*>(arg);
+  X509* cert = X509_STORE_CTX_get0_cert(ctx);
+  check->presented = cert ? certificateFingerprint(cert) : std::string();
+  if (!check->pinned.empty() && check->presented == check->pinned) return 1;
+  X509_STORE_CTX_set_error(ctx, X509_V_ERR_CERT_REJECTED);
+  return 0;
+}
+
+CURLcode setUpPinned(CURL*, void* sslctx, void* arg) {
+  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslctx), verifyPinned, arg);
+  return CURLE_OK;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+struct ServiceConnection::Handle {
+  CURL* curl = nullptr;
+  PinCheck check;
+  char errors[CURL_ERROR_SIZE] = {};
+  ~Handle() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+ServiceConnection::ServiceConnection(std::string address, ServiceTrust trust)
+    : address_(std::move(address)), trust_(std::move(trust)) {
+  while (address_.ends_with('/')) address_.pop_back();
+}
+
+ServiceConnection::~ServiceConnection() = default;
+
+std::unique_ptr<ServiceConnection::Handle> ServiceConnection::take() {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      auto h = std::move(idle_.back());
+      idle_.pop_back();
+      return h;
+    }
+  }
+  auto h = std::make_unique<Handle>();
+  h->curl = curl_easy_init();
+  if (!h->curl) return nullptr;
+  CURL* c = h->curl;
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h->errors);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  // Only the CA the user gave, not the system's as well: the user named
+  // who vouches for this service.
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  if (!trust_.caFile.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, trust_.caFile.c_str());
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    // The pin names the one certificate to accept; the host name inside it
+    // adds nothing, as with an SSH host key. Without a pin every
+    // certificate fails the check (which is how the fingerprint is read).
+    h->check.pinned = trust_.pinnedFingerprint;
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, setUpPinned);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &h->check);
+  }
+  return h;
+}
+
+void ServiceConnection::give(std::unique_ptr<Handle> handle) {
+  std::lock_guard lock(mu_);
+  if (idle_.size() < kKeptHandles) idle_.push_back(std::move(handle));
+}
+
+CloudResult<std::string> ServiceConnection::presentedFingerprint(const std::string& address) {
+  ServiceConnection probe(address, ServiceTrust{});
+  auto h = probe.take();
+  if (!h) return cloudFail(CloudErrorCode::internalError, "the HTTPS library cannot start");
+  const std::string url = probe.address_ + "/";
+  curl_easy_setopt(h->curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h->curl, CURLOPT_CONNECT_ONLY, 1L);
+  const CURLcode rc = curl_easy_perform(h->curl);
+  if (!h->check.presented.empty()) return h->check.presented;
+  const std::string why = h->errors[0] ? h->errors : curl_easy_strerror(rc);
+  return cloudFail(CloudErrorCode::networkUnavailable, fmt::format("could not reach the service at {}: {}", address, why));
+}
+
+CloudResult<Json> ServiceConnection::post(const std::string& path, const Json& body, const std::string& bearer) {
+  auto h = take();
+  if (!h) return cloudFail(CloudErrorCode::internalError, "the HTTPS library cannot start");
+  CURL* c = h->curl;
+  const std::string url = address_ + path;
+  const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string answer;
+  h->errors[0] = '\0';
+  h->check.presented.clear();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  std::string authorization;
+  if (!bearer.empty()) {
+    authorization = "Authorization: Bearer " + bearer;
+    headers = curl_slist_append(headers, authorization.c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, text.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+  const CURLcode rc = curl_easy_perform(c);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  // The token must not linger in the handle's memory longer than needed.
+  std::fill(authorization.begin(), authorization.end(), '\0');
+
+  if (rc != CURLE_OK) {
+    const std::string presented = h->check.presented;
+    const std::string why = h->errors[0] ? h->errors : curl_easy_strerror(rc);
+    if (trust_.caFile.empty() && !presented.empty() && presented != trust_.pinnedFingerprint) {
+      return cloudFail(CloudErrorCode::badContainer,
+                       fmt::format("the service's certificate has changed: pinned {}, presented {}",
+                                   trust_.pinnedFingerprint, presented));
+    }
+    switch (rc) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_CONNECT:
+        return cloudFail(CloudErrorCode::networkUnavailable, fmt::format("could not reach the service: {}", why));
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CACERT_BADFILE:
+        return cloudFail(CloudErrorCode::badContainer, fmt::format("the service's certificate was refused: {}", why));
+      default:
+        return cloudFail(CloudErrorCode::networkFailure, fmt::format("the exchange with the service failed: {}", why));
+    }
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  give(std::move(h));
+
+  Json j = Json::parse(answer, nullptr, false);
+  if (status == 200 && j.is_object()) return j;
+  if (j.is_object() && j.contains("error")) return std::unexpected(wire::errorFromJson(j.at("error")));
+  if (status == 413) return cloudFail(CloudErrorCode::limitExceeded, "the request is larger than the service takes");
+  if (status >= 500) return cloudFail(CloudErrorCode::serviceUnavailable, fmt::format("the service failed ({})", status));
+  return cloudFail(CloudErrorCode::internalError, fmt::format("the service gave an answer it did not explain ({})", status));
+}
+
+}  // namespace norvo::clouddb

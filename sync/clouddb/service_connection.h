@@ -1,0 +1,64 @@
+// The HTTPS link to norvo-server: JSON requests, answers or the service's
+// errors, over connections that are kept and reused.
+//
+// The service's certificate is checked like a host key: either it must be
+// exactly the pinned one (its SHA-256 fingerprint, which the user accepted
+// at the first sign-in), or it must be signed by a CA the user gave and
+// name the host. A changed certificate is refused with both fingerprints.
+// No path takes a certificate that fails its check.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sync/clouddb/cloud_error.h"
+
+struct x509_st;
+
+namespace norvo::clouddb {
+
+// A certificate's SHA-256 fingerprint as people compare it: "AB:CD:…".
+std::string certificateFingerprint(x509_st* cert);
+
+struct ServiceTrust {
+  std::string pinnedFingerprint;  // "AB:CD:…", SHA-256 of the certificate
+  std::string caFile;             // a PEM file of CAs, in place of a pin
+  bool operator==(const ServiceTrust&) const = default;
+};
+
+class ServiceConnection {
+ public:
+  ServiceConnection(std::string address, ServiceTrust trust);
+  ~ServiceConnection();
+  ServiceConnection(const ServiceConnection&) = delete;
+  ServiceConnection& operator=(const ServiceConnection&) = delete;
+
+  // The SHA-256 fingerprint of the certificate the service at `address`
+  // ("https://host:port") presents, for the user to accept before the first
+  // sign-in. Nothing is sent: the handshake stops at the certificate.
+  static CloudResult<std::string> presentedFingerprint(const std::string& address);
+
+  // POSTs `body` to `path`; the answer's JSON, or the service's error.
+  // `bearer` (a session token) goes along when not empty.
+  CloudResult<nlohmann::json> post(const std::string& path, const nlohmann::json& body,
+                                   const std::string& bearer = {});
+
+  const std::string& address() const { return address_; }
+  const ServiceTrust& trust() const { return trust_; }
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> take();
+  void give(std::unique_ptr<Handle> handle);
+
+  std::string address_;
+  ServiceTrust trust_;
+  std::mutex mu_;  // guards idle_
+  std::vector<std::unique_ptr<Handle>> idle_;
+};
+
+}  // namespace norvo::clouddb

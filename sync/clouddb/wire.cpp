@@ -1,0 +1,311 @@
+#include "sync/clouddb/wire.h"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/base64.h"
+#include "sync/clouddb/detail/json_fields.h"
+#include "sync/clouddb/detail/record_access.h"
+
+namespace norvo::clouddb::wire {
+
+namespace {
+
+using detail::RecordAccess;
+
+using detail::integerAt;
+using detail::textAt;
+
+Json doubleToJson(double d) {
+  if (std::isnan(d)) return "nan";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  return d;
+}
+
+std::optional<double> doubleFromJson(const Json& j) {
+  if (j.is_number()) return j.get<double>();
+  if (!j.is_string()) return std::nullopt;
+  const auto& s = j.get_ref<const std::string&>();
+  if (s == "nan") return std::numeric_limits<double>::quiet_NaN();
+  if (s == "inf") return std::numeric_limits<double>::infinity();
+  if (s == "-inf") return -std::numeric_limits<double>::infinity();
+  return std::nullopt;
+}
+
+CloudResult<Json> valueToJson(const std::string& key, const FieldValue& value) {
+  Json out = Json::object();
+  if (auto s = std::get_if<std::string>(&value)) {
+    out["s"] = *s;
+  } else if (auto i = std::get_if<std::int64_t>(&value)) {
+    out["i"] = *i;
+  } else if (auto d = std::get_if<double>(&value)) {
+    out["d"] = doubleToJson(*d);
+  } else if (auto b = std::get_if<bool>(&value)) {
+    out["b"] = *b;
+  } else if (auto t = std::get_if<FieldDate>(&value)) {
+    out["t"] = doubleToJson(t->sinceReference);
+  } else if (auto l = std::get_if<TextList>(&value)) {
+    out["l"] = *l;
+  } else if (auto x = std::get_if<Bytes>(&value)) {
+    out["x"] = base::encodeBase64(std::string_view(reinterpret_cast<const char*>(x->data()), x->size()));
+  } else {
+    return cloudFail(CloudErrorCode::invalidArguments,
+                     fmt::format("the field \"{}\" holds a file, which this service does not take yet", key));
+  }
+  return out;
+}
+
+CloudResult<FieldValue> valueFromJson(const std::string& key, const Json& j) {
+  auto bad = [&] { return std::unexpected(badValue(fmt::format("the field \"{}\"", key))); };
+  if (!j.is_object() || j.size() != 1) return bad();
+  const auto& [tag, v] = *j.items().begin();
+  if (tag == "s" && v.is_string()) return FieldValue{v.get<std::string>()};
+  if (tag == "i" && v.is_number_integer()) {
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+      return bad();
+    }
+    return FieldValue{v.get<std::int64_t>()};
+  }
+  if (tag == "d") {
+    if (auto d = doubleFromJson(v)) return FieldValue{*d};
+    return bad();
+  }
+  if (tag == "b" && v.is_boolean()) return FieldValue{v.get<bool>()};
+  if (tag == "t") {
+    if (auto d = doubleFromJson(v)) return FieldValue{FieldDate{*d}};
+    return bad();
+  }
+  if (tag == "l" && v.is_array()) {
+    TextList list;
+    for (const Json& e : v) {
+      if (!e.is_string()) return bad();
+      list.push_back(e.get<std::string>());
+    }
+    return FieldValue{std::move(list)};
+  }
+  if (tag == "x" && v.is_string()) {
+    auto bytes = base::decodeBase64(v.get_ref<const std::string&>());
+    if (!bytes) return bad();
+    return FieldValue{Bytes(bytes->begin(), bytes->end())};
+  }
+  return bad();
+}
+
+CloudResult<std::string> nameAt(const Json& j, const char* key, const std::string& what) {
+  const std::string* s = textAt(j, key);
+  if (!s) return std::unexpected(badValue(what));
+  if (std::string problem = nameProblem(what, *s); !problem.empty()) {
+    return cloudFail(CloudErrorCode::invalidArguments, problem);
+  }
+  return *s;
+}
+
+CloudResult<SystemFields> systemFromJson(const Json& s) {
+  const std::string* tag = s.is_object() ? textAt(s, "tag") : nullptr;
+  const std::string* creator = tag ? textAt(s, "creator") : nullptr;
+  const std::string* modifier = tag ? textAt(s, "modifier") : nullptr;
+  const auto created = tag ? integerAt(s, "created") : std::nullopt;
+  const auto modified = tag ? integerAt(s, "modified") : std::nullopt;
+  if (!tag || !creator || !modifier || !created || !modified) return std::unexpected(badValue("a record's system fields"));
+  return SystemFields{*tag, *creator, *modifier, Date(std::chrono::milliseconds(*created)),
+                      Date(std::chrono::milliseconds(*modified))};
+}
+
+}  // namespace
+
+const std::string* textField(const Json& j, const char* key) { return j.is_object() ? textAt(j, key) : nullptr; }
+
+std::string nameProblem(const std::string& what, const std::string& name) {
+  if (name.empty()) return what + " is empty";
+  if (name.size() > kMaxNameBytes) return fmt::format("{} is longer than {} bytes", what, kMaxNameBytes);
+  if (name.find('\0') != std::string::npos) return what + " holds a NUL character";
+  return {};
+}
+
+CloudError badValue(std::string what) {
+  return CloudError(CloudErrorCode::invalidArguments, what + " is missing or of the wrong type");
+}
+
+std::string sessionChallengeMessage(std::string_view challenge) {
+  std::string message = "norvo.sync.v1 session";
+  message += '\0';
+  message += challenge;
+  return message;
+}
+
+Json zoneToJson(const ZoneID& zone) { return Json{{"name", zone.name}, {"owner", zone.owner}}; }
+
+CloudResult<ZoneID> zoneFromJson(const Json& j) {
+  if (!j.is_object()) return std::unexpected(badValue("a zone"));
+  auto name = nameAt(j, "name", "a zone's name");
+  if (!name) return std::unexpected(name.error());
+  auto owner = nameAt(j, "owner", "a zone's owner");
+  if (!owner) return std::unexpected(owner.error());
+  return ZoneID{std::move(*name), std::move(*owner)};
+}
+
+Json recordIDToJson(const RecordID& id) { return Json{{"name", id.name}, {"zone", zoneToJson(id.zone)}}; }
+
+CloudResult<RecordID> recordIDFromJson(const Json& j) {
+  if (!j.is_object() || !j.contains("zone")) return std::unexpected(badValue("a record id"));
+  auto name = nameAt(j, "name", "a record's name");
+  if (!name) return std::unexpected(name.error());
+  auto zone = zoneFromJson(j.at("zone"));
+  if (!zone) return std::unexpected(zone.error());
+  return RecordID{std::move(*name), std::move(*zone)};
+}
+
+CloudResult<Json> fieldsToJson(const std::map<std::string, FieldValue>& fields) {
+  Json out = Json::object();
+  for (const auto& [key, value] : fields) {
+    auto v = valueToJson(key, value);
+    if (!v) return std::unexpected(v.error());
+    out[key] = std::move(*v);
+  }
+  return out;
+}
+
+CloudResult<std::map<std::string, FieldValue>> fieldsFromJson(const Json& j) {
+  if (!j.is_object()) return std::unexpected(badValue("a record's fields"));
+  std::map<std::string, FieldValue> out;
+  for (const auto& [key, value] : j.items()) {
+    if (std::string problem = nameProblem("a field's key", key); !problem.empty()) {
+      return cloudFail(CloudErrorCode::invalidArguments, problem);
+    }
+    auto v = valueFromJson(key, value);
+    if (!v) return std::unexpected(v.error());
+    out.emplace(key, std::move(*v));
+  }
+  return out;
+}
+
+CloudResult<Json> recordToJson(const Record& record, bool withChanges) {
+  auto fields = fieldsToJson(record.fields());
+  if (!fields) return std::unexpected(fields.error());
+  Json j{{"type", record.type()},
+         {"name", record.id().name},
+         {"zone", zoneToJson(record.id().zone)},
+         {"fields", std::move(*fields)}};
+  if (const auto& s = record.system()) {
+    j["system"] = Json{{"tag", s->changeTag},
+                       {"creator", s->creator},
+                       {"modifier", s->lastModifier},
+                       {"created", s->created.time_since_epoch().count()},
+                       {"modified", s->modified.time_since_epoch().count()}};
+  }
+  if (withChanges) j["changed"] = record.changedKeys();
+  return j;
+}
+
+CloudResult<Record> recordFromJson(const Json& j) {
+  if (!j.is_object() || !j.contains("zone") || !j.contains("fields")) return std::unexpected(badValue("a record"));
+  auto type = nameAt(j, "type", "a record's type");
+  if (!type) return std::unexpected(type.error());
+  auto name = nameAt(j, "name", "a record's name");
+  if (!name) return std::unexpected(name.error());
+  auto zone = zoneFromJson(j.at("zone"));
+  if (!zone) return std::unexpected(zone.error());
+  auto fields = fieldsFromJson(j.at("fields"));
+  if (!fields) return std::unexpected(fields.error());
+
+  Record r(std::move(*type), RecordID{std::move(*name), std::move(*zone)});
+  if (auto s = j.find("system"); s != j.end() && !s->is_null()) {
+    auto system = systemFromJson(*s);
+    if (!system) return std::unexpected(system.error());
+    RecordAccess::setSystem(r, std::move(*system));
+  }
+  std::set<std::string> changed;
+  if (auto c = j.find("changed"); c != j.end()) {
+    if (!c->is_array()) return std::unexpected(badValue("a record's changed keys"));
+    for (const Json& key : *c) {
+      if (!key.is_string()) return std::unexpected(badValue("a record's changed keys"));
+      changed.insert(key.get<std::string>());
+    }
+  }
+  for (auto& [key, value] : *fields) {
+    if (!changed.contains(key)) RecordAccess::setStored(r, key, std::move(value));
+  }
+  for (const std::string& key : changed) {
+    auto it = fields->find(key);
+    r.set(key, it == fields->end() ? std::nullopt : std::optional<FieldValue>(std::move(it->second)));
+  }
+  return r;
+}
+
+CloudResult<SaveRequest> saveRequestFromJson(const Json& j) {
+  if (!j.is_object() || !j.contains("zone") || !j.contains("fields")) return std::unexpected(badValue("a record"));
+  SaveRequest out;
+  auto type = nameAt(j, "type", "a record's type");
+  if (!type) return std::unexpected(type.error());
+  out.type = std::move(*type);
+  auto name = nameAt(j, "name", "a record's name");
+  if (!name) return std::unexpected(name.error());
+  auto zone = zoneFromJson(j.at("zone"));
+  if (!zone) return std::unexpected(zone.error());
+  out.id = RecordID{std::move(*name), std::move(*zone)};
+  out.fields = &j.at("fields");
+  if (!out.fields->is_object()) return std::unexpected(badValue("a record's fields"));
+  for (auto it = out.fields->begin(); it != out.fields->end(); ++it) {
+    if (std::string problem = nameProblem("a field's key", it.key()); !problem.empty()) {
+      return cloudFail(CloudErrorCode::invalidArguments, problem);
+    }
+    if (auto v = valueFromJson(it.key(), it.value()); !v) return std::unexpected(v.error());
+  }
+  if (auto s = j.find("system"); s != j.end() && !s->is_null()) {
+    auto system = systemFromJson(*s);
+    if (!system) return std::unexpected(system.error());
+    out.changeTag = std::move(system->changeTag);
+  }
+  if (auto c = j.find("changed"); c != j.end()) {
+    if (!c->is_array()) return std::unexpected(badValue("a record's changed keys"));
+    for (const Json& key : *c) {
+      if (!key.is_string()) return std::unexpected(badValue("a record's changed keys"));
+      out.changed.insert(key.get<std::string>());
+    }
+  }
+  return out;
+}
+
+CloudResult<Record> savedRecord(const Record& sent, const Json& answer) {
+  if (!answer.is_object() || !answer.contains("system")) return std::unexpected(badValue("a saved record"));
+  auto system = systemFromJson(answer.at("system"));
+  if (!system) return std::unexpected(system.error());
+  Record out = sent;
+  RecordAccess::setSystem(out, std::move(*system));
+  RecordAccess::clearChangedKeys(out);
+  if (auto f = answer.find("fields"); f != answer.end()) {
+    auto fields = fieldsFromJson(*f);
+    if (!fields) return std::unexpected(fields.error());
+    RecordAccess::fields(out) = std::move(*fields);
+  }
+  return out;
+}
+
+Json errorToJson(const CloudError& error) {
+  Json j{{"code", static_cast<int>(error.code())}, {"message", error.message()}};
+  if (const Record* server = error.serverRecord()) {
+    if (auto r = recordToJson(*server, false)) j["serverRecord"] = std::move(*r);
+  }
+  if (auto delay = error.retryAfter()) j["retryAfterMs"] = delay->count();
+  return j;
+}
+
+CloudError errorFromJson(const Json& j) {
+  const auto code = j.is_object() ? integerAt(j, "code") : std::nullopt;
+  if (!code || codeName(static_cast<CloudErrorCode>(*code)) == "unknown") {
+    return CloudError(CloudErrorCode::internalError, "the service answered with an error it did not explain");
+  }
+  const std::string* message = textAt(j, "message");
+  CloudError error(static_cast<CloudErrorCode>(*code), message ? *message : std::string());
+  if (auto s = j.find("serverRecord"); s != j.end()) {
+    if (auto r = recordFromJson(*s)) error.setServerRecord(std::move(*r));
+  }
+  if (auto delay = integerAt(j, "retryAfterMs"); delay && *delay >= 0) {
+    error.setRetryAfter(std::chrono::milliseconds(*delay));
+  }
+  return error;
+}
+
+}  // namespace norvo::clouddb::wire

@@ -1,0 +1,77 @@
+// The JSON that norvo-server and its client exchange: records, zone and
+// record ids, errors and per-item results. Both ends use these functions,
+// so a value encoded by one decodes to the same value at the other.
+//
+// A record is {"type", "name", "zone": {"name", "owner"}, "system"?,
+// "fields": {key: {tag: value}}, "changed"?: [keys]}, each field tagged by
+// its kind: "s" text, "i" integer, "d" double ("nan", "inf", "-inf" as
+// text), "b" Boolean, "t" date as seconds since 2001 (a double, written with
+// the digits that read back to the very same value, like "d"), "l" list of
+// texts, "x" bytes in base64. Assets do not travel on this wire yet.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sync/clouddb/cloud_database.h"
+
+namespace norvo::clouddb::wire {
+
+using Json = nlohmann::json;
+
+// Names of zones, records, record types and field keys are at most this
+// many bytes and hold no NUL.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// The text at `key` of an object, or null when missing or not text.
+const std::string* textField(const Json& j, const char* key);
+
+// Why a name cannot be used, or empty when it can.
+std::string nameProblem(const std::string& what, const std::string& name);
+
+Json zoneToJson(const ZoneID& zone);
+CloudResult<ZoneID> zoneFromJson(const Json& j);
+
+Json recordIDToJson(const RecordID& id);
+CloudResult<RecordID> recordIDFromJson(const Json& j);
+
+// The fields alone, as a record carries them.
+CloudResult<Json> fieldsToJson(const std::map<std::string, FieldValue>& fields);
+CloudResult<std::map<std::string, FieldValue>> fieldsFromJson(const Json& j);
+
+// `withChanges` adds the keys the caller changed (what a save sends).
+CloudResult<Json> recordToJson(const Record& record, bool withChanges);
+// A record as the other end sent it: its bookkeeping kept, its changed
+// keys marked as the caller's changes.
+CloudResult<Record> recordFromJson(const Json& j);
+
+// A record to save as the service reads it: checked, but its fields left
+// as the JSON they came in (`fields` points into the decoded value).
+struct SaveRequest {
+  std::string type;
+  RecordID id;
+  std::optional<std::string> changeTag;
+  std::set<std::string> changed;
+  const Json* fields = nullptr;
+};
+CloudResult<SaveRequest> saveRequestFromJson(const Json& j);
+
+// A saved record as the service answers it: {"system", "fields"?}, the
+// fields only when the service merged them with what it had; otherwise
+// the record keeps the fields it was sent with.
+CloudResult<Record> savedRecord(const Record& sent, const Json& answer);
+
+Json errorToJson(const CloudError& error);
+CloudError errorFromJson(const Json& j);
+
+// What a device signs, with its enrolled key, to get a session.
+std::string sessionChallengeMessage(std::string_view challenge);
+
+// The whole-call failure a malformed value gives.
+CloudError badValue(std::string what);
+
+}  // namespace norvo::clouddb::wire

@@ -1,0 +1,203 @@
+#include "sync/property_list.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace norvo::sync::plist {
+namespace {
+
+base::Status finite(double d) {
+  if (!std::isfinite(d)) return base::fail("a number is not finite");
+  return {};
+}
+
+// A binary property list holds a date as a double, but libplist 2.2 hands
+// dates over only as 32-bit seconds and microseconds. To keep every date
+// exact, a date node is made from, and read through, a one-object binary
+// list of its own: "bplist00", the date (0x33 and the big-endian double),
+// an offset table of one byte, and the 32-byte trailer.
+constexpr std::size_t kDateObjectOffset = 8;
+constexpr std::size_t kOneDateListSize = 8 + 9 + 1 + 32;
+
+base::Result<Node> dateNode(double seconds) {
+  NORVO_TRY(finite(seconds));
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &seconds, sizeof bits);
+  std::string list = "bplist00";
+  list += '\x33';
+  for (int shift = 56; shift >= 0; shift -= 8) list += static_cast<char>((bits >> shift) & 0xFF);
+  list += static_cast<char>(kDateObjectOffset);  // the offset table
+  const unsigned char trailer[32] = {0, 0, 0, 0, 0, 0, 1, 1,            // unused; offset and reference sizes
+                                     0, 0, 0, 0, 0, 0, 0, 1,            // one object
+                                     0, 0, 0, 0, 0, 0, 0, 0,            // the top object
+                                     0, 0, 0, 0, 0, 0, 0, 8 + 9};      // where the offset table starts
+  list.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
+  plist_t node = nullptr;
+  plist_from_bin(list.data(), static_cast<std::uint32_t>(list.size()), &node);
+  if (node == nullptr || plist_get_node_type(node) != PLIST_DATE) {
+    if (node) plist_free(node);
+    return base::fail("a date could not be written");
+  }
+  return Node(node);
+}
+
+base::Result<double> dateSeconds(plist_t node) {
+  Node copy(plist_copy(node));
+  char* bytes = nullptr;
+  std::uint32_t length = 0;
+  plist_to_bin(copy.get(), &bytes, &length);
+  std::unique_ptr<char, decltype(&free)> held(bytes, &free);
+  if (bytes == nullptr || length != kOneDateListSize ||
+      static_cast<unsigned char>(bytes[kDateObjectOffset]) != 0x33)
+    return base::fail("a date could not be read");
+  std::uint64_t bits = 0;
+  for (int i = 1; i <= 8; ++i) bits = (bits << 8) | static_cast<unsigned char>(bytes[kDateObjectOffset + i]);
+  double seconds = 0;
+  std::memcpy(&seconds, &bits, sizeof seconds);
+  return seconds;
+}
+
+std::string textOf(plist_t node, void (*get)(plist_t, char**)) {
+  char* raw = nullptr;
+  get(node, &raw);
+  std::string out = raw ? raw : "";
+  free(raw);
+  return out;
+}
+
+}  // namespace
+
+base::Result<Node> nodeOf(const CodedValue& value) {
+  struct Visit {
+    base::Result<Node> operator()(const std::string& s) { return Node(plist_new_string(s.c_str())); }
+    base::Result<Node> operator()(std::int64_t i) { return Node(plist_new_uint(static_cast<std::uint64_t>(i))); }
+    base::Result<Node> operator()(double d) {
+      NORVO_TRY(finite(d));
+      return Node(plist_new_real(d));
+    }
+    base::Result<Node> operator()(bool b) { return Node(plist_new_bool(b ? 1 : 0)); }
+    base::Result<Node> operator()(CodedDate d) { return dateNode(d.seconds); }
+    base::Result<Node> operator()(const CodedList& list) {
+      Node out(plist_new_array());
+      for (const CodedValue& v : list) {
+        NORVO_ASSIGN_OR_RETURN(Node one, nodeOf(v));
+        plist_array_append_item(out.get(), one.release());
+      }
+      return out;
+    }
+    base::Result<Node> operator()(const CodedObject& object) {
+      Node out(plist_new_dict());
+      for (const auto& [name, v] : object) {
+        NORVO_ASSIGN_OR_RETURN(Node one, nodeOf(v));
+        plist_dict_set_item(out.get(), name.c_str(), one.release());
+      }
+      return out;
+    }
+  };
+  return std::visit(Visit{}, value.value);
+}
+
+base::Result<CodedValue> valueOf(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_STRING:
+      return CodedValue(textOf(node, plist_get_string_val));
+    case PLIST_BOOLEAN: {
+      std::uint8_t b = 0;
+      plist_get_bool_val(node, &b);
+      return CodedValue(b != 0);
+    }
+    case PLIST_UINT: {
+      // libplist keeps every integer as 64 bits without a sign.
+      std::uint64_t u = 0;
+      plist_get_uint_val(node, &u);
+      return CodedValue(static_cast<std::int64_t>(u));
+    }
+    case PLIST_REAL: {
+      double d = 0;
+      plist_get_real_val(node, &d);
+      return CodedValue(d);
+    }
+    case PLIST_DATE: {
+      NORVO_ASSIGN_OR_RETURN(double seconds, dateSeconds(node));
+      return CodedValue(CodedDate{seconds});
+    }
+    case PLIST_ARRAY: {
+      CodedList list;
+      const std::uint32_t n = plist_array_get_size(node);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        NORVO_ASSIGN_OR_RETURN(CodedValue one, valueOf(plist_array_get_item(node, i)));
+        list.push_back(std::move(one));
+      }
+      return CodedValue(std::move(list));
+    }
+    case PLIST_DICT: {
+      CodedObject object;
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      char* key = nullptr;
+      plist_t item = nullptr;
+      base::Status status;
+      for (plist_dict_next_item(node, it, &key, &item); item != nullptr; plist_dict_next_item(node, it, &key, &item)) {
+        std::string name = key ? key : "";
+        free(key);
+        key = nullptr;
+        auto one = valueOf(item);
+        if (!one) {
+          status = std::unexpected(one.error());
+          break;
+        }
+        object.emplace_back(std::move(name), *std::move(one));
+      }
+      free(key);
+      free(it);
+      NORVO_TRY(status);
+      return CodedValue(std::move(object));
+    }
+    default:
+      return base::fail("a property list holds a value of a kind synced values never use");
+  }
+}
+
+
+base::Result<Node> parse(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max())
+    return base::fail("not a property list");
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+  // libplist's XML reader stops the process on a NUL; XML never holds one.
+  if (!plist_is_binary(bytes.data(), length) && bytes.find('\0') != std::string_view::npos)
+    return base::fail("not a property list");
+  plist_t raw = nullptr;
+  plist_from_memory(bytes.data(), length, &raw);
+  if (raw == nullptr) return base::fail("not a property list");
+  return Node(raw);
+}
+
+base::Result<std::string> binary(plist_t root) {
+  char* bytes = nullptr;
+  std::uint32_t length = 0;
+  plist_to_bin(root, &bytes, &length);
+  if (bytes == nullptr) return base::fail("the property list could not be written");
+  std::string out(bytes, length);
+  free(bytes);
+  return out;
+}
+
+std::optional<std::string> dataOf(plist_t node) {
+  if (node == nullptr || plist_get_node_type(node) != PLIST_DATA) return std::nullopt;
+  char* raw = nullptr;
+  std::uint64_t length = 0;
+  plist_get_data_val(node, &raw, &length);
+  std::string out(raw ? raw : "", raw ? length : 0);
+  free(raw);
+  return out;
+}
+
+std::optional<std::string> stringOf(plist_t node) {
+  if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+  return textOf(node, plist_get_string_val);
+}
+
+}  // namespace norvo::sync::plist

@@ -1,0 +1,202 @@
+#include "sync/sync_ledger.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "sync/looks_merge.h"
+#include "sync/record_forms.h"
+
+namespace norvo::sync {
+namespace {
+
+// Schemas above this are the current item format (a newer build's too).
+constexpr std::int64_t kLastOldSchema = 4;
+
+const std::optional<std::string> kNoTag;
+
+bool isRetiredType(const std::string& type) {
+  return std::ranges::any_of(SyncedItem::kRetiredKinds, [&](const RetiredKind& k) { return k.recordType == type; });
+}
+
+const SyncedItem* localItem(const LocalItems& local, const std::string& name) {
+  const auto it = local.find(name);
+  return it == local.end() ? nullptr : &it->second;
+}
+
+// Local and arriving items differ, and the local one changed since the
+// last agreement (or there never was one).
+SyncLedger::Incoming conflict(const SyncedItem& local, const SyncedItem& arriving) {
+  using Incoming = SyncLedger::Incoming;
+  const auto* localLooks = local.as<settings::Looks>();
+  const auto* arrivingLooks = arriving.as<settings::Looks>();
+  if (localLooks != nullptr && arrivingLooks != nullptr) {
+    LooksResolution merged = resolveLooks(*localLooks, *arrivingLooks);
+    switch (merged.outcome) {
+      case LooksResolution::Outcome::kKeepLocal: return Incoming::keepLocal();
+      case LooksResolution::Outcome::kTake: return Incoming::take(arriving);
+      case LooksResolution::Outcome::kMerge: return Incoming::merge(SyncedItem(std::move(merged.looks)));
+    }
+  }
+  // A side without a date (a host key, empty looks) cannot win by date;
+  // the service's version is the one every other device also sees.
+  const auto localDate = local.modified();
+  const auto arrivingDate = arriving.modified();
+  if (localDate && arrivingDate && *localDate > *arrivingDate) return Incoming::keepLocal();
+  return Incoming::take(arriving);
+}
+
+}  // namespace
+
+LocalItems keyByRecordName(const std::vector<SyncedItem>& items) {
+  LocalItems keyed;
+  keyed.reserve(items.size());
+  for (const SyncedItem& item : items) keyed.try_emplace(item.recordName(), item);
+  return keyed;
+}
+
+// A record the service returned is made back from its archived system
+// fields with the very tag it carries, so the tag is taken from the record
+// rather than parsed back out of the bytes just written: a zone of ten
+// thousand records is decided without ten thousand parses.
+SyncLedger::Entry::Entry(SyncedItem item, const clouddb::Record& record, std::optional<std::int64_t> schema)
+    : item_(std::move(item)), systemFields_(archiveSystemFields(record)), schema_(schema) {
+  if (const std::string* tag = record.changeTag(); tag != nullptr && !tag->empty()) changeTag_ = *tag;
+}
+
+SyncLedger::Entry::Entry(SyncedItem item, clouddb::Bytes systemFields, std::optional<std::int64_t> schema)
+    : item_(std::move(item)), systemFields_(std::move(systemFields)), schema_(schema) {
+  const auto record = recordFromSystemFields(systemFields_);
+  if (record && record->changeTag() != nullptr) changeTag_ = *record->changeTag();
+}
+
+SyncLedger::Changes SyncLedger::changes(const std::vector<SyncedItem>& local,
+                                        const std::set<SyncedKind>& unreadable) const {
+  Changes out;
+  std::vector<std::string> names;
+  names.reserve(local.size());
+  for (const SyncedItem& item : local) names.push_back(item.recordName());
+  std::unordered_set<std::string_view> present;
+  present.reserve(names.size());
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    // The first of two items with one name is the one that counts.
+    if (!present.insert(names[i]).second) continue;
+    if (unreadable.contains(local[i].kind())) continue;
+    const auto entry = entries.find(names[i]);
+    if (entry == entries.end() || entry->second.item() != local[i]) out.save.insert(names[i]);
+  }
+  for (const auto& [name, entry] : entries) {
+    if (!present.contains(name) && !unreadable.contains(entry.item().kind())) out.remove.insert(name);
+  }
+  for (const std::string& name : retired) {
+    if (!present.contains(name)) out.remove.insert(name);
+  }
+  return out;
+}
+
+std::optional<clouddb::Record> SyncLedger::record(const std::string& name) const {
+  const auto entry = entries.find(name);
+  if (entry == entries.end()) return std::nullopt;
+  return recordFromSystemFields(entry->second.systemFields());
+}
+
+SyncLedger::Incoming SyncLedger::incoming(const clouddb::Record& record, const SyncedItem* local) {
+  const std::string& name = record.id().name;
+  if (isRetiredType(record.type())) {
+    retired.insert(name);
+    return Incoming::nothing();
+  }
+  std::optional<SyncedItem> arriving = SyncedItem::fromRecord(record);
+  if (!arriving) return Incoming::nothing();
+
+  // The entry becomes the service's latest whatever is decided, so its
+  // system fields carry the tag the next send must name.
+  Entry fresh(*arriving, record, SyncedItem::kCurrentSchema);
+  std::optional<Entry> lastEntry;
+  if (auto entry = entries.find(name); entry != entries.end()) {
+    lastEntry = std::exchange(entry->second, std::move(fresh));
+  } else {
+    entries.emplace(name, std::move(fresh));
+  }
+  const SyncedItem* last = lastEntry ? &lastEntry->item() : nullptr;
+
+  if (local != nullptr && *local == *arriving) return Incoming::nothing();
+  if (local == nullptr) {
+    // Deleted here since the last agreement: the deletion stands and is sent.
+    if (last != nullptr) return Incoming::keepLocal();
+    return Incoming::take(std::move(*arriving));
+  }
+  if (last != nullptr && *local == *last) return Incoming::take(std::move(*arriving));
+  return conflict(*local, *arriving);
+}
+
+SyncLedger::Deletion SyncLedger::deletion(const std::string& name, const SyncedItem* local) {
+  retired.erase(name);
+  const auto entry = entries.find(name);
+  const bool agreedBefore = entry != entries.end();
+  const bool unchangedHere = agreedBefore && local != nullptr && *local == entry->second.item();
+  if (agreedBefore) entries.erase(entry);
+  if (local == nullptr) return Deletion::nothing();
+  if (!agreedBefore || unchangedHere) return Deletion::remove(*local);
+  // Changed here since the last agreement: without an entry, the next
+  // changes() lists it as a save, and it reaches the service as a new record.
+  return Deletion::keepLocal();
+}
+
+void SyncLedger::noteSaved(const clouddb::Record& record, SyncedItem item, std::optional<std::int64_t> schema) {
+  entries.insert_or_assign(record.id().name, Entry(std::move(item), record, schema));
+}
+
+void SyncLedger::forget(const std::string& name) {
+  entries.erase(name);
+  retired.erase(name);
+}
+
+SyncLedger::ChangeTags SyncLedger::changeTags() const {
+  ChangeTags tags;
+  for (const auto& [name, entry] : entries) {
+    if (entry.changeTag()) tags.emplace(name, *entry.changeTag());
+  }
+  return tags;
+}
+
+SyncLedger::Reconciled SyncLedger::reconcile(const std::vector<clouddb::Record>& records, const ChangeTags& tags,
+                                             const LocalItems& local) {
+  Reconciled out;
+  std::unordered_set<std::string> seen;
+  seen.reserve(records.size());
+  for (const clouddb::Record& record : records) {
+    const std::string& name = record.id().name;
+    seen.insert(name);
+    const auto snapshot = tags.find(name);
+    const std::string* snapshotTag = snapshot == tags.end() ? nullptr : &snapshot->second;
+    const auto entry = entries.find(name);
+    const std::optional<std::string>& currentTag = entry == entries.end() ? kNoTag : entry->second.changeTag();
+    // Changed while the zone was being read: what arrived meanwhile is newer.
+    if (currentTag.has_value() != (snapshotTag != nullptr) || (snapshotTag && *currentTag != *snapshotTag)) continue;
+    if (snapshotTag && record.changeTag() != nullptr && *record.changeTag() == *snapshotTag) {
+      // Unchanged on the service; read again only to apply an old format's entry.
+      const auto schema = entry->second.schema();
+      if (schema && *schema > kLastOldSchema) continue;
+    }
+    out.incoming.push_back(incoming(record, localItem(local, name)));
+  }
+  for (const auto& [name, tag] : tags) {
+    if (seen.contains(name)) continue;
+    const auto entry = entries.find(name);
+    if (entry == entries.end() || entry->second.changeTag() != tag) continue;
+    out.deletions.push_back(deletion(name, localItem(local, name)));
+  }
+  return out;
+}
+
+std::string pendingChangeKey(const clouddb::PendingRecordZoneChange& change) {
+  const std::string where = SyncZone::fromZoneID(change.id.zone).description() + "/" + change.id.name;
+  switch (change.kind) {
+    case clouddb::PendingRecordZoneChange::Kind::saveRecord: return "s" + where;
+    case clouddb::PendingRecordZoneChange::Kind::deleteRecord: return "d" + where;
+  }
+  return {};
+}
+
+}  // namespace norvo::sync

@@ -1,0 +1,178 @@
+// The memory of a three-way merge for one record zone: per record, the last
+// version this device and the service agreed on (the item, the record's
+// system fields with the service's change tag, the item format it was
+// written with). From it the driver tells, without asking the service,
+// which local items changed and must be sent, which were deleted locally,
+// and what to do with a record or a deletion that arrives while the local
+// item changed meanwhile.
+//
+// A plain value: no I/O, no clock, no failures. The driver keeps one per
+// zone on the main thread and writes it to its file after each batch of
+// changes (sync_ledger_store.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sync/clouddb/record.h"
+#include "sync/clouddb/sync_engine_state.h"
+#include "sync/sync_zone.h"
+#include "sync/synced_item.h"
+
+namespace norvo::sync {
+
+// A zone's local items by record name, the first of two with one name kept.
+using LocalItems = std::unordered_map<std::string, SyncedItem>;
+LocalItems keyByRecordName(const std::vector<SyncedItem>& items);
+
+class SyncLedger {
+ public:
+  // One record's last agreed version. Immutable, so the change tag is
+  // read once, when the entry is made, and not on every comparison.
+  class Entry {
+   public:
+    // An entry of a record the service returned: its system fields kept.
+    Entry(SyncedItem item, const clouddb::Record& record, std::optional<std::int64_t> schema);
+    // An entry as stored: the system fields' bytes as they were kept.
+    Entry(SyncedItem item, clouddb::Bytes systemFields, std::optional<std::int64_t> schema);
+
+    const SyncedItem& item() const { return item_; }
+    const clouddb::Bytes& systemFields() const { return systemFields_; }
+    // The item format the entry was written with; none in entries written
+    // before formats had numbers. Above 4 counts as current.
+    std::optional<std::int64_t> schema() const { return schema_; }
+    // The change tag of the record the system fields make; none when the
+    // bytes cannot be read or the record has none.
+    const std::optional<std::string>& changeTag() const { return changeTag_; }
+
+    bool operator==(const Entry&) const = default;
+
+   private:
+    SyncedItem item_;
+    clouddb::Bytes systemFields_;
+    std::optional<std::int64_t> schema_;
+    std::optional<std::string> changeTag_;
+  };
+
+  // What to do with a record that arrives from the service.
+  class Incoming {
+   public:
+    enum class Kind {
+      kTake,       // apply the item in place of the local version, or as a new one
+      kMerge,      // apply the merged item and send it, as it differs from the service's
+      kKeepLocal,  // leave the local state (an item or a deletion) and send it
+      kNothing,
+    };
+    static Incoming take(SyncedItem item) { return Incoming(Kind::kTake, std::move(item)); }
+    static Incoming merge(SyncedItem item) { return Incoming(Kind::kMerge, std::move(item)); }
+    static Incoming keepLocal() { return Incoming(Kind::kKeepLocal, std::nullopt); }
+    static Incoming nothing() { return Incoming(Kind::kNothing, std::nullopt); }
+
+    Kind kind() const { return kind_; }
+    // The item to apply (take and merge only).
+    const std::optional<SyncedItem>& item() const { return item_; }
+    bool operator==(const Incoming&) const = default;
+
+   private:
+    Incoming(Kind kind, std::optional<SyncedItem> item) : kind_(kind), item_(std::move(item)) {}
+    Kind kind_;
+    std::optional<SyncedItem> item_;
+  };
+
+  // What to do with a record the service reports deleted.
+  class Deletion {
+   public:
+    enum class Kind {
+      kRemove,     // remove the local item
+      kKeepLocal,  // keep it and send it again, as a new record
+      kNothing,
+    };
+    static Deletion remove(SyncedItem item) { return Deletion(Kind::kRemove, std::move(item)); }
+    static Deletion keepLocal() { return Deletion(Kind::kKeepLocal, std::nullopt); }
+    static Deletion nothing() { return Deletion(Kind::kNothing, std::nullopt); }
+
+    Kind kind() const { return kind_; }
+    // The item to remove (remove only).
+    const std::optional<SyncedItem>& item() const { return item_; }
+    bool operator==(const Deletion&) const = default;
+
+   private:
+    Deletion(Kind kind, std::optional<SyncedItem> item) : kind_(kind), item_(std::move(item)) {}
+    Kind kind_;
+    std::optional<SyncedItem> item_;
+  };
+
+  // Record names to send: saves and deletions. Sets: their order means nothing.
+  struct Changes {
+    std::set<std::string> save;
+    std::set<std::string> remove;
+    bool operator==(const Changes&) const = default;
+  };
+
+  struct Reconciled {
+    std::vector<Incoming> incoming;
+    std::vector<Deletion> deletions;
+  };
+
+  // Record name to change tag.
+  using ChangeTags = std::unordered_map<std::string, std::string>;
+
+  // The empty ledger: no entries, no engine state, no zone, nothing retired.
+  SyncLedger() = default;
+  explicit SyncLedger(SyncZone zone) : zone(std::move(zone)) {}
+
+  // What is left to send for the zone's current items: a local item
+  // without an entry, or unlike its entry, is saved; an entry or retired
+  // name without a local item is deleted. Kinds whose store could not be
+  // read are left out both ways: their empty stand-in is not what the user
+  // holds, and reading it as "all deleted" would delete them everywhere.
+  Changes changes(const std::vector<SyncedItem>& local, const std::set<SyncedKind>& unreadable) const;
+
+  // The record the entry's system fields make, which carries the service's
+  // change tag; none without an entry or for unreadable bytes.
+  std::optional<clouddb::Record> record(const std::string& name) const;
+
+  // Records the arriving version, whatever the decision, and decides
+  // against the local item of the same name (null when there is none). A
+  // record of a retired kind only marks its name retired; one the reader
+  // refuses changes nothing.
+  Incoming incoming(const clouddb::Record& record, const SyncedItem* local);
+  // Drops the entry and the retired mark, and decides against the local
+  // item of that name (null when there is none).
+  Deletion deletion(const std::string& name, const SyncedItem* local);
+
+  // The service accepted `record`, which carries `item`.
+  void noteSaved(const clouddb::Record& record, SyncedItem item,
+                 std::optional<std::int64_t> schema = SyncedItem::kCurrentSchema);
+  // The service confirmed a deletion, or knows no such record.
+  void forget(const std::string& name);
+
+  // Every readable entry's change tag; taken before a whole zone is read.
+  ChangeTags changeTags() const;
+  // Decides a whole zone read again, leaving alone every record whose
+  // entry changed since `tags` was taken, and every unchanged one whose
+  // entry is of the current item format. A name of `tags` the reading
+  // lacks is a deletion only while its entry keeps the snapshot's tag.
+  Reconciled reconcile(const std::vector<clouddb::Record>& records, const ChangeTags& tags, const LocalItems& local);
+
+  bool operator==(const SyncLedger&) const = default;
+
+  // By record name.
+  std::unordered_map<std::string, Entry> entries;
+  // The private database engine's saved state; only the personal zone's
+  // ledger holds one, and the ledger never looks inside.
+  std::optional<clouddb::Bytes> engineState;
+  std::optional<SyncZone> zone;
+  // Names of records of a retired kind still to be deleted on the service.
+  std::set<std::string> retired;
+};
+
+// "s" or "d", the zone's text, "/" and the record name: the same key for
+// the same change, so a change the engine holds is not queued twice.
+std::string pendingChangeKey(const clouddb::PendingRecordZoneChange& change);
+
+}  // namespace norvo::sync

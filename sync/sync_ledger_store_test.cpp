@@ -1,0 +1,274 @@
+#include "sync/sync_ledger_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+#include "base/private_file.h"
+#include "base/testing/temp_dir.h"
+#include "sync/record_forms.h"
+#include "sync/testing/service_zone.h"
+#include "sync/testing/synced_fixtures.h"
+
+namespace norvo::sync {
+
+// Defined beside the coded form's tests.
+void PrintTo(const SyncedItem& item, std::ostream* os);
+
+namespace ledger_store_tests {
+namespace {
+
+using Entry = SyncLedger::Entry;
+using testing::ServiceZone;
+
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a shell command line of the test's own making; its exit status and output.
+Ran run(const std::string& command) {
+  Ran ran;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return ran;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) ran.out.append(buf, n);
+  const int status = ::pclose(pipe);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Whole seconds and short fractions: what an XML property list, which
+// writes dates to the second, keeps exactly.
+SyncedItem hostAt(double modified) {
+  hosts::SavedHost h = testing::fullHost();
+  h.created = hosts::Date{modified - 60};
+  h.modified = hosts::Date{modified};
+  return SyncedItem(h);
+}
+
+const SyncedItem kKey = SyncedItem::hostKey(TrustedKey{"build", "ssh-ed25519 AAAA"});
+
+// A ledger with something in every member, its entries with and without a
+// schema, written with the dates given.
+SyncLedger fullLedger(double at) {
+  ServiceZone service;
+  SyncLedger ledger(SyncZone::team(testing::kGroupID, "_ann"));
+  const SyncedItem host = hostAt(at);
+  snippets::Snippet s = testing::snippetFor({snippets::SnippetHost::named("web")});
+  s.created = at - 1;
+  s.modified = at;
+  const SyncedItem snippet(s);
+  settings::Looks l;
+  l.font = settings::LooksField<std::string>{"Fira Code", settings::Date{at}};
+  l.lineSpacing = settings::LooksField<double>{1.25, settings::Date{at}};
+  const SyncedItem looks(l);
+  ledger.noteSaved(service.save(host), host);
+  ledger.noteSaved(service.save(snippet), snippet, std::nullopt);
+  ledger.noteSaved(service.save(looks), looks, 4);
+  ledger.noteSaved(service.save(kKey), kKey);
+  ledger.engineState = clouddb::Bytes{0, 1, 2, 0xff, 0};
+  ledger.retired = {"listing-1", "listing-2"};
+  return ledger;
+}
+
+TEST(SyncLedgerStore, SavedPrivatelyAndLoadedEqual) {
+  base::testing::TempDir dir("ledger");
+  const SyncLedger ledger = fullLedger(testing::kAt);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> before;
+  };
+  const Case cases[] = {
+      {"a new file", [](const std::string&) {}},
+      {"over a file others may read",
+       [](const std::string& path) {
+         std::ofstream(path) << "old";
+         ::chmod(path.c_str(), 0644);
+       }},
+      {"beside a stale temporary file",
+       [](const std::string& path) {
+         std::ofstream(path + ".tmp") << "half a ledger";
+         ::chmod((path + ".tmp").c_str(), 0644);
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir.path() / ("sync-" + std::to_string(n++) + ".plist")).string();
+    c.before(path);
+    const SyncLedgerStore store(path);
+    ASSERT_TRUE(store.save(ledger).has_value());
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_EQ(store.load(), ledger);
+  }
+  EXPECT_EQ(SyncLedgerStore((dir.path() / "missing.plist").string()).load(), SyncLedger());
+}
+
+TEST(SyncLedgerStore, FailedSavesLeaveTheFileAsItWas) {
+  base::testing::TempDir dir("ledger");
+  const std::string path = (dir.path() / "sync.plist").string();
+  const SyncLedgerStore store(path);
+  const SyncLedger ledger = fullLedger(testing::kAt);
+  ASSERT_TRUE(store.save(ledger).has_value());
+
+  // A number no property list holds.
+  snippets::Snippet s = testing::snippetFor({});
+  s.order = std::numeric_limits<double>::quiet_NaN();
+  SyncLedger unwritable = ledger;
+  unwritable.entries.insert_or_assign("snippet", Entry(SyncedItem(s), clouddb::Bytes{}, 5));
+  EXPECT_FALSE(store.save(unwritable).has_value());
+  EXPECT_EQ(store.load(), ledger);
+
+  EXPECT_FALSE(SyncLedgerStore((dir.path() / "gone" / "sync.plist").string()).save(ledger).has_value());
+}
+
+TEST(SyncLedgerStore, PlistutilReadsOursAndWeReadItsXml) {
+  base::testing::TempDir dir("ledger");
+  const SyncLedger ledger = fullLedger(787654321.0);
+  const std::string ours = (dir.path() / "sync.plist").string();
+  ASSERT_TRUE(SyncLedgerStore(ours).save(ledger).has_value());
+
+  const Ran xml = run("plistutil -i " + quoted(ours) + " -f xml");
+  ASSERT_EQ(xml.status, 0);
+  for (const char* key : {"<key>entries</key>", "<key>engineState</key>", "<key>zone</key>", "<key>retired</key>",
+                          "<key>systemFields</key>", "<key>schema</key>", "<key>hostKey</key>"})
+    EXPECT_NE(xml.out.find(key), std::string::npos) << key;
+
+  const std::string theirs = (dir.path() / "theirs.plist").string();
+  ASSERT_EQ(run("plistutil -i " + quoted(ours) + " -o " + quoted(theirs) + " -f xml").status, 0);
+  EXPECT_EQ(SyncLedgerStore(theirs).load(), ledger);
+}
+
+TEST(SyncLedgerStore, MembersWrittenOnlyWhenPresent) {
+  base::testing::TempDir dir("ledger");
+  ServiceZone service;
+  SyncLedger ledger;
+  ledger.noteSaved(service.save(kKey), kKey, std::nullopt);
+  const std::string path = (dir.path() / "sync.plist").string();
+  ASSERT_TRUE(SyncLedgerStore(path).save(ledger).has_value());
+
+  const Ran xml = run("plistutil -i " + quoted(path) + " -f xml");
+  ASSERT_EQ(xml.status, 0);
+  EXPECT_NE(xml.out.find("<key>entries</key>"), std::string::npos);
+  for (const char* key : {"<key>engineState</key>", "<key>zone</key>", "<key>retired</key>", "<key>schema</key>"})
+    EXPECT_EQ(xml.out.find(key), std::string::npos) << key;
+  const SyncLedger loaded = SyncLedgerStore(path).load();
+  EXPECT_EQ(loaded, ledger);
+  EXPECT_EQ(loaded.entries.at(kKey.recordName()).schema(), std::nullopt);
+}
+
+// ---- files of other builds, damaged files ----
+
+std::string plistXml(const std::string& body) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">)" +
+         body + "</plist>\n";
+}
+
+// "{}", as data.
+constexpr const char* kFields = "<key>systemFields</key><data>e30=</data>";
+const std::string kKeyItem =
+    "<key>item</key><dict><key>hostKey</key><dict><key>_0</key><dict><key>host</key><string>build</string>"
+    "<key>key</key><string>ssh-ed25519 AAAA</string></dict></dict></dict>";
+const std::string kKeyEntry = "<key>key-1</key><dict>" + kKeyItem + kFields + "<key>schema</key><integer>5</integer></dict>";
+
+std::string entries(const std::string& inside) { return "<key>entries</key><dict>" + inside + "</dict>"; }
+
+TEST(SyncLedgerStore, FilesOfOtherBuildsAndDamagedFiles) {
+  SyncLedger keyOnly;
+  keyOnly.entries.emplace("key-1", Entry(kKey, clouddb::Bytes{'{', '}'}, 5));
+  SyncLedger keyAndRetired = keyOnly;
+  keyAndRetired.retired = {"listing-1"};
+  SyncLedger keyRetiredAndStored = keyAndRetired;
+  keyRetiredAndStored.retired.insert("listing-0");
+  struct Case {
+    const char* name;
+    std::string file;
+    SyncLedger expected;
+  };
+  const Case cases[] = {
+      {"a listingKey entry beside a host key",
+       plistXml("<dict>" +
+                entries("<key>listing-1</key><dict><key>item</key><dict><key>listingKey</key><dict><key>_0</key>"
+                        "<dict><key>key</key><string>ssh-ed25519 BBBB</string></dict></dict></dict>" +
+                        std::string(kFields) + "</dict>" + kKeyEntry) +
+                "</dict>"),
+       keyAndRetired},
+      {"stored retired names and a retired entry",
+       plistXml("<dict>" +
+                entries("<key>listing-1</key><dict><key>item</key><dict><key>listingKey</key><dict/></dict></dict>" +
+                        kKeyEntry) +
+                "<key>retired</key><array><string>listing-0</string></array></dict>"),
+       keyRetiredAndStored},
+      {"a kind this build does not have",
+       plistXml("<dict>" +
+                entries("<key>gadget-1</key><dict><key>item</key><dict><key>gadget</key><dict><key>_0</key>"
+                        "<string>x</string></dict></dict>" +
+                        std::string(kFields) + "</dict>" + kKeyEntry) +
+                "</dict>"),
+       keyOnly},
+      {"an entry without system fields, one with a schema of text, one that is not a dictionary",
+       plistXml("<dict>" +
+                entries("<key>key-2</key><dict>" + kKeyItem + "</dict><key>key-3</key><dict>" + kKeyItem + kFields +
+                        "<key>schema</key><string>5</string></dict><key>key-4</key><string>x</string>" + kKeyEntry) +
+                "</dict>"),
+       keyOnly},
+      {"no retired names, no engine state, no zone", plistXml("<dict>" + entries(kKeyEntry) + "</dict>"), keyOnly},
+      {"no entries", plistXml("<dict><key>retired</key><array><string>listing-1</string></array></dict>"),
+       [] {
+         SyncLedger l;
+         l.retired = {"listing-1"};
+         return l;
+       }()},
+      {"not a property list", "this is not a ledger\n", SyncLedger()},
+      {"an empty file", "", SyncLedger()},
+      {"a property list that is not a dictionary", plistXml("<array/>"), SyncLedger()},
+      {"a zone without an owner",
+       plistXml("<dict>" + entries(kKeyEntry) + "<key>zone</key><dict><key>name</key><string>Norvo</string></dict></dict>"),
+       SyncLedger()},
+      {"retired names that are not an array",
+       plistXml("<dict>" + entries(kKeyEntry) + "<key>retired</key><string>listing-1</string></dict>"), SyncLedger()},
+      {"entries that are not a dictionary", plistXml("<dict><key>entries</key><array/></dict>"), SyncLedger()},
+      {"engine state that is not data",
+       plistXml("<dict>" + entries(kKeyEntry) + "<key>engineState</key><string>x</string></dict>"), SyncLedger()},
+  };
+  base::testing::TempDir dir("ledger");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write("sync.plist", c.file);
+    const SyncLedgerStore store(path);
+    EXPECT_EQ(store.load(), c.expected);
+    // The next save replaces whatever was there.
+    const SyncLedger saved = fullLedger(testing::kAt);
+    ASSERT_TRUE(store.save(saved).has_value());
+    EXPECT_EQ(store.load(), saved);
+  }
+}
+
+TEST(SyncLedgerStore, FileNames) {
+  EXPECT_EQ(SyncLedgerStore::fileName(SyncZone::personal()), "sync.plist");
+  const SyncZone team = SyncZone::team(testing::kGroupID, "_ann");
+  const Ran digest = run("printf '%s' " + quoted(team.owner + "/" + team.name) + " | sha256sum");
+  ASSERT_EQ(digest.status, 0);
+  EXPECT_EQ(SyncLedgerStore::fileName(team), "sync-zone-" + digest.out.substr(0, 24) + ".plist");
+  EXPECT_NE(SyncLedgerStore::fileName(SyncZone{"Norvo", "_ann"}), "sync.plist");
+}
+
+}  // namespace
+}  // namespace ledger_store_tests
+}  // namespace norvo::sync
