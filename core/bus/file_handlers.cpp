@@ -16,9 +16,9 @@ void registerFileHandlers(HandlerTable& table) {
   table.unavailable(AppToCore::kCancelTransfer, Runs::kDispatcher);
   table.on(AppToCore::kFindRemotePaths, Runs::kTask, &AppToCore::find_remote_paths, &Core::onFindRemotePaths);
   table.on(AppToCore::kListFolder, Runs::kTask, &AppToCore::list_folder, &Core::onListFolder);
-  table.unavailable(AppToCore::kFileOp, Runs::kDispatcher);
+  table.on(AppToCore::kFileOp, Runs::kDispatcher, &AppToCore::file_op, &Core::onFileOp);
   table.on(AppToCore::kCancelFileOp, Runs::kDispatcher, &AppToCore::cancel_file_op, &Core::onCancelFileOp);
-  table.unavailable(AppToCore::kAnswerNameTaken, Runs::kDispatcher);
+  table.on(AppToCore::kAnswerNameTaken, Runs::kDispatcher, &AppToCore::answer_name_taken, &Core::onAnswerNameTaken);
   table.on(AppToCore::kGetInfo, Runs::kDispatcher, &AppToCore::get_info, &Core::onGetInfo);
   table.on(AppToCore::kSearchFiles, Runs::kDispatcher, &AppToCore::search_files, &Core::onSearchFiles);
   table.unavailable(AppToCore::kListPlaces, Runs::kTask);
