@@ -1,7 +1,7 @@
 // File requests: listing, operations, transfers, search, places, thumbnails
 // and text files, on this device and on hosts. Listing, finding the paths a
-// terminal names, Get Info and search are served; the other kinds answer
-// that they are not available in this build yet.
+// terminal names, file operations, Get Info and search are served; the other
+// kinds answer that they are not available in this build yet.
 #include "core/bus/asker.h"
 #include "core/bus/core.h"
 #include "core/bus/file_hosts.h"
