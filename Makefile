@@ -25,7 +25,7 @@ PACKAGES := \
 	libcmark-gfm-dev libcmark-gfm-extensions-dev cmark-gfm \
 	libx11-dev libxext-dev libxss-dev python3-dbusmock xprintidle libcurl4-openssl-dev \
 	desktop-file-utils librsvg2-bin python3-cryptography libpam0g-dev \
-	libpam-oath oathtool python3-botocore libsqlite3-dev libcpp-httplib-dev libexpat1-dev \
+	libpam-oath oathtool python3-botocore libsqlite3-dev libcpp-httplib-dev libexpat1-dev trash-cli libglib2.0-bin \
 	g++-aarch64-linux-gnu qemu-user-static
 
 # `make fuzz` and `make tsan` build with clang 16 (libFuzzer has no g++

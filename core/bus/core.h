@@ -44,10 +44,12 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/queue.h"
 #include "core/bus/attachment.h"
 #include "core/bus/handlers.h"
 #include "core/bus/inbox.h"
 #include "core/bus/remote.h"
+#include "core/files/host.h"
 #include "core/sshc/dialer.h"
 #include "core/sshc/known_hosts.h"
 #include "core/sshc/pool.h"
@@ -58,10 +60,6 @@
 #include "engine/termhost/pacer.h"
 #include "engine/termhost/termhost.h"
 #include "norvo/core/v1/core.pb.h"
-
-namespace norvo::files {
-class Host;
-}
 
 namespace norvo::bus {
 
@@ -486,7 +484,28 @@ class Core : public std::enable_shared_from_this<Core> {
   std::pair<base::Context, bool> startRequest(std::uint64_t id);
   // Takes the request out of the table and cancels its context.
   void endRequest(std::uint64_t id);
+  // Files request `id` and runs `run` under its context in a task of its
+  // own, taking it out of the table after; else `refuse` says why.
+  bool runFileRequest(std::uint64_t id, std::function<void(const base::Context&)> run,
+                      const std::function<void(const std::string&)>& refuse);
   void onListFolder(const core::v1::ListFolder& message);
+  void onGetInfo(const core::v1::GetInfo& message);
+  void onSearchFiles(const core::v1::SearchFiles& message);
+  void onCancelFileOp(const core::v1::CancelFileOp& message);
+  void onFileOp(const core::v1::FileOp& message);
+  void onAnswerNameTaken(const core::v1::AnswerNameTaken& message);
+  // What one operation did: its changes (with the error that stopped it)
+  // and, for an extraction, how many links it left out.
+  struct OpResult {
+    files::Changed changed;
+    std::uint32_t linksLeftOut = 0;
+  };
+  // One operation on one host.
+  OpResult change(const base::Context& ctx, files::Host& host, const core::v1::FileOp& message);
+  // A copy from `source` to the host the operation's `to` names.
+  files::Changed copyBetween(const base::Context& ctx, files::Host& source, const core::v1::FileOp& message);
+  // Asks the app about a taken name for request `id` and waits for its answer.
+  files::Ask askNameTaken(std::uint64_t id);
   void onFindRemotePaths(const core::v1::FindRemotePaths& message);
 
   // ---- Services of local shells that the start-up calls ----
@@ -585,6 +604,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::map<const sshc::Client*, std::shared_ptr<FileHost>> fileHosts_;      // mu_
   const std::shared_ptr<FileHost> deviceFiles_;                             // its own run-once guard
   std::map<std::uint64_t, base::Context> fileOps_;                          // mu_: running requests
+  // The answer a request waits for while its name-taken question is open.
+  std::map<std::uint64_t, std::shared_ptr<base::Queue<files::Answer>>> nameTaken_;  // mu_
   std::uint64_t nextQuestion_ = 0;                                           // mu_
   std::shared_ptr<pages::Listener> pagesHere_;                               // mu_: this computer's socket
   std::map<std::uint64_t, std::shared_ptr<PageWait>> pageWaits_;             // mu_

@@ -1,7 +1,7 @@
 // File requests: listing, operations, transfers, search, places, thumbnails
-// and text files, on this device and on hosts. Listing and finding the
-// paths a terminal names are served; the other kinds answer that they are
-// not available in this build yet.
+// and text files, on this device and on hosts. Listing, finding the paths a
+// terminal names, file operations, Get Info and search are served; the other
+// kinds answer that they are not available in this build yet.
 #include "core/bus/asker.h"
 #include "core/bus/core.h"
 #include "core/bus/file_hosts.h"
@@ -16,11 +16,11 @@ void registerFileHandlers(HandlerTable& table) {
   table.unavailable(AppToCore::kCancelTransfer, Runs::kDispatcher);
   table.on(AppToCore::kFindRemotePaths, Runs::kTask, &AppToCore::find_remote_paths, &Core::onFindRemotePaths);
   table.on(AppToCore::kListFolder, Runs::kTask, &AppToCore::list_folder, &Core::onListFolder);
-  table.unavailable(AppToCore::kFileOp, Runs::kDispatcher);
-  table.unavailable(AppToCore::kCancelFileOp, Runs::kDispatcher);
-  table.unavailable(AppToCore::kAnswerNameTaken, Runs::kDispatcher);
-  table.unavailable(AppToCore::kGetInfo, Runs::kDispatcher);
-  table.unavailable(AppToCore::kSearchFiles, Runs::kDispatcher);
+  table.on(AppToCore::kFileOp, Runs::kDispatcher, &AppToCore::file_op, &Core::onFileOp);
+  table.on(AppToCore::kCancelFileOp, Runs::kDispatcher, &AppToCore::cancel_file_op, &Core::onCancelFileOp);
+  table.on(AppToCore::kAnswerNameTaken, Runs::kDispatcher, &AppToCore::answer_name_taken, &Core::onAnswerNameTaken);
+  table.on(AppToCore::kGetInfo, Runs::kDispatcher, &AppToCore::get_info, &Core::onGetInfo);
+  table.on(AppToCore::kSearchFiles, Runs::kDispatcher, &AppToCore::search_files, &Core::onSearchFiles);
   table.unavailable(AppToCore::kListPlaces, Runs::kTask);
   table.unavailable(AppToCore::kMakeThumbnail, Runs::kTask);
   table.unavailable(AppToCore::kReadFile, Runs::kTask);

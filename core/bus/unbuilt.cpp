@@ -95,13 +95,6 @@ std::string fileOpFault(const FileOp& op, const Start* start) {
   return placeFault(op.destination(), start);
 }
 
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\r\n\f\v";
-  const auto first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(kBlank) + 1 - first));
-}
-
 std::vector<std::string_view> words(std::string_view line) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
@@ -197,16 +190,6 @@ std::string requestFault(const AppToCore& m, const Start* start, const std::stri
     case AppToCore::kUpload: return transferFault(m.upload().terminal_id(), m.upload().destination(), start);
     case AppToCore::kDownload: return transferFault(m.download().terminal_id(), m.download().destination(), start);
     case AppToCore::kFileOp: return fileOpFault(m.file_op(), start);
-    case AppToCore::kGetInfo: {
-      auto fault = runningFault(m.get_info().request_id());
-      return fault.empty() ? placeFault(m.get_info().destination(), start) : fault;
-    }
-    case AppToCore::kSearchFiles: {
-      const auto& s = m.search_files();
-      if (auto fault = runningFault(s.request_id()); !fault.empty()) return fault;
-      if (trimmed(s.query()).empty()) return "nothing to search for";
-      return placeFault(s.destination(), start);
-    }
     case AppToCore::kListPlaces: return placeFault(m.list_places().destination(), start);
     case AppToCore::kMakeThumbnail: {
       const auto pixels = m.make_thumbnail().pixels();

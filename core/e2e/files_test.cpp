@@ -20,6 +20,8 @@ namespace {
 using core::v1::Destination;
 using core::v1::FileEntry;
 using core::v1::Folder;
+using core::v1::FileOp;
+using core::v1::FileOpDone;
 using sshc::testing::TestHost;
 
 // Short, so a test sees a connection end after its last user.
@@ -386,6 +388,506 @@ TEST_F(Files, PathsATerminalNames) {
   host_->sshd().killConnections();
   EXPECT_EQ(findPaths(terminal, home + "/src", {"x.c", "~/notes.txt"}), (std::vector<std::string>{"", ""}));
   EXPECT_EQ(logins(), loginsBefore);
+}
+
+// The messages of one streaming request, up to the one that says done.
+template <class Pick>
+auto streamOf(App& app, std::size_t from, Pick pick) {
+  using Message = std::remove_cvref_t<decltype(*pick(CoreToApp()))>;
+  std::vector<Message> out;
+  app.waitUntil(
+      [&](const App::State& s) {
+        out.clear();
+        for (std::size_t i = from; i < s.messages.size(); ++i)
+          if (const auto* m = pick(s.messages[i])) out.push_back(*m);
+        return !out.empty() && out.back().done();
+      },
+      "the last message");
+  return out;
+}
+
+class FileStreams : public Files {
+ protected:
+  std::vector<core::v1::Info> info(const Destination& d, const std::string& path, std::uint64_t id) {
+    AppToCore m;
+    auto* g = m.mutable_get_info();
+    g->set_request_id(id);
+    *g->mutable_destination() = d;
+    g->set_path(path);
+    const std::size_t from = app_->count();
+    send(m);
+    return streamOf(*app_, from, [id](const CoreToApp& r) -> const core::v1::Info* {
+      return r.has_info() && r.info().request_id() == id ? &r.info() : nullptr;
+    });
+  }
+  AppToCore search(const Destination& d, const std::string& path, const std::string& query, bool hidden,
+                   std::uint64_t id) {
+    AppToCore m;
+    auto* f = m.mutable_search_files();
+    f->set_request_id(id);
+    *f->mutable_destination() = d;
+    f->set_path(path);
+    f->set_query(query);
+    f->set_hidden(hidden);
+    return m;
+  }
+  std::vector<core::v1::Found> found(std::size_t from, std::uint64_t id) {
+    return streamOf(*app_, from, [id](const CoreToApp& r) -> const core::v1::Found* {
+      return r.has_found() && r.found().request_id() == id ? &r.found() : nullptr;
+    });
+  }
+};
+
+TEST_F(FileStreams, GetInfo) {
+  make(device(), "f/one");
+  make(device(), "f/two");
+  make(device(), "f/three");
+  for (const char* name : {"one", "two", "three"}) std::ofstream(device() + "/f/" + name) << "0123456789";
+  make(device(), "f/empty/");
+  fs::create_directory_symlink(device() + "/f", device() + "/to-f");
+  start();
+
+  auto file = info(here(), "f/one", 1);
+  ASSERT_EQ(file.size(), 1u);
+  EXPECT_TRUE(file[0].done());
+  EXPECT_EQ(file[0].error(), "");
+  EXPECT_EQ(file[0].size(), 10);
+  EXPECT_EQ(file[0].entry().name(), "one");
+  EXPECT_EQ(file[0].entry().dir(), device() + "/f");
+  EXPECT_FALSE(file[0].owner().empty());
+
+  auto link = info(here(), "to-f", 2);
+  ASSERT_EQ(link.size(), 1u);
+  EXPECT_TRUE(link[0].done());
+  EXPECT_TRUE(link[0].entry().link());
+  EXPECT_TRUE(link[0].entry().folder());
+
+  auto folder = info(here(), "~/f", 3);
+  ASSERT_GE(folder.size(), 2u);
+  EXPECT_FALSE(folder[0].done());
+  EXPECT_EQ(folder[0].items(), 0);
+  EXPECT_EQ(folder.back().items(), 4);
+  EXPECT_EQ(folder.back().size(), 30);
+  EXPECT_EQ(folder.back().error(), "");
+  EXPECT_EQ(folder.back().entry().name(), "f");
+
+  auto gone = info(here(), "~/nothing", 4);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].error(), device() + "/nothing is gone");
+}
+
+// A count of about a second sends its first message at once and then at
+// most one progress message every 250 ms.
+TEST_F(FileStreams, ALongCountIsPaced) {
+  const std::string home = host_->home();
+  for (int i = 0; i < 60; ++i)
+    for (int j = 0; j < 60; ++j) fs::create_directories(home + "/tree/" + std::to_string(i) + "/" + std::to_string(j));
+  sshc::testing::run("chown -R " + std::to_string(sshc::testing::kTestUid) + " " + home + "/tree");
+  trustHost();
+  start();
+  list(destination(), "~");  // connected and opened before the clock starts
+  AppToCore m;
+  auto* g = m.mutable_get_info();
+  g->set_request_id(9);
+  *g->mutable_destination() = destination();
+  g->set_path("~/tree");
+  std::vector<std::chrono::steady_clock::time_point> seen;
+  const std::size_t from = app_->count();
+  const auto sent = std::chrono::steady_clock::now();
+  send(m);
+  std::size_t taken = from;
+  bool done = false;
+  while (!done) {
+    CoreToApp got;
+    app_->waitUntil(
+        [&](const App::State& s) {
+          for (std::size_t i = taken; i < s.messages.size(); ++i)
+            if (s.messages[i].has_info() && s.messages[i].info().request_id() == 9) {
+              got = s.messages[i];
+              taken = i + 1;
+              return true;
+            }
+          return false;
+        },
+        "info");
+    seen.push_back(std::chrono::steady_clock::now());
+    done = got.info().done();
+    if (done) {
+      EXPECT_EQ(got.info().items(), 60 + 60 * 60);
+    }
+  }
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_LT(seen.front() - sent, 250ms);
+  const double elapsed = std::chrono::duration<double>(seen.back() - seen.front()).count();
+  const std::size_t progress = seen.size() - 2;
+  EXPECT_LE(static_cast<double>(progress), elapsed / 0.25 + 1) << elapsed << " s";
+}
+
+TEST_F(FileStreams, Search) {
+  make(device(), "docs/annual-REPORT.pdf");
+  make(device(), ".report");
+  make(device(), ".cache/report");
+  start();
+  std::size_t from = app_->count();
+  send(search(here(), "~", "  Report ", false, 1));
+  auto plain = found(from, 1);
+  int entries = 0;
+  for (const auto& f : plain) {
+    entries += f.entries_size();
+    for (const auto& e : f.entries()) EXPECT_EQ(e.name(), "annual-REPORT.pdf");
+  }
+  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(plain.back().error(), "");
+  EXPECT_FALSE(plain.back().limited());
+
+  from = app_->count();
+  send(search(here(), "~", "   ", false, 2));
+  auto blank = found(from, 2);
+  EXPECT_EQ(blank.back().error(), "nothing to search for");
+
+  // Over the limit: exactly 5,000 across all parts, limited and no error.
+  for (int folder = 0; folder < 6; ++folder) {
+    const std::string dir = device() + "/many/" + std::to_string(folder);
+    fs::create_directories(dir);
+    for (int i = 0; i < 900; ++i) std::ofstream(dir + "/match-" + std::to_string(i));
+  }
+  from = app_->count();
+  send(search(here(), "~/many", "MATCH", false, 3));
+  auto many = found(from, 3);
+  entries = 0;
+  for (const auto& f : many) entries += f.entries_size();
+  EXPECT_EQ(entries, 5000);
+  EXPECT_TRUE(many.back().limited());
+  EXPECT_EQ(many.back().error(), "");
+}
+
+TEST_F(FileStreams, CancelAndIdsInUse) {
+  const std::string home = host_->home();
+  for (int i = 0; i < 100; ++i)
+    for (int j = 0; j < 50; ++j) fs::create_directories(home + "/tree/" + std::to_string(i) + "/d" + std::to_string(j));
+  sshc::testing::run("chown -R " + std::to_string(sshc::testing::kTestUid) + " " + home + "/tree");
+  trustHost();
+  start();
+  list(destination(), "~");
+
+  std::size_t from = app_->count();
+  send(search(destination(), "~/tree", "d", false, 0));
+  auto zero = found(from, 0);
+  ASSERT_EQ(zero.size(), 1u);
+  EXPECT_EQ(zero[0].error(), "a request with this id is running");
+
+  from = app_->count();
+  send(search(destination(), "~/tree", "d", false, 11));
+  send(search(destination(), "~/tree", "d", false, 11));
+  AppToCore cancel;
+  cancel.mutable_cancel_file_op()->set_request_id(11);
+  send(cancel);
+  // The refused second request and the cancelled first both end with done.
+  app_->waitUntil(
+      [&](const App::State& s) {
+        int ends = 0;
+        for (std::size_t i = from; i < s.messages.size(); ++i)
+          if (s.messages[i].has_found() && s.messages[i].found().request_id() == 11 && s.messages[i].found().done()) ++ends;
+        return ends == 2;
+      },
+      "two ends");
+  std::vector<core::v1::Found> ends;
+  int entries = 0;
+  const App::State state = app_->state();
+  for (std::size_t i = from; i < state.messages.size(); ++i) {
+    const auto& m = state.messages[i];
+    if (!m.has_found() || m.found().request_id() != 11) continue;
+    entries += m.found().entries_size();
+    if (m.found().done()) ends.push_back(m.found());
+  }
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].error(), "a request with this id is running");
+  EXPECT_EQ(ends[1].error(), "");
+  EXPECT_FALSE(ends[1].limited());
+  EXPECT_LT(entries, 100 * 50) << "the search stopped early";
+}
+
+// A listing of the Trash's files folder carries the records; no other does.
+TEST_F(FileStreams, ListingTheTrash) {
+  const std::string home = host_->home();
+  make(home, ".local/share/Trash/files/old.txt");
+  make(home, ".local/share/Trash/info/");
+  std::ofstream(home + "/.local/share/Trash/info/old.txt.trashinfo")
+      << "[Trash Info]\nPath=/srv/my%20old.txt\nDeletionDate=2024-01-02T03:04:05\n";
+  trustHost();
+  start();
+  Folder trash = list(destination(), "~/.local/share/Trash/files");
+  ASSERT_EQ(trash.error(), "");
+  EXPECT_TRUE(trash.trash());
+  ASSERT_EQ(trash.entries_size(), 1);
+  EXPECT_EQ(trash.entries(0).trashed_from(), "/srv/my old.txt");
+  EXPECT_GT(trash.entries(0).trashed_at(), 0);
+  for (const std::string other : {"~/.local/share/Trash/info", "~"}) {
+    Folder folder = list(destination(), other);
+    EXPECT_FALSE(folder.trash()) << other;
+    for (const auto& e : folder.entries()) EXPECT_EQ(e.trashed_from(), "") << other;
+  }
+}
+
+
+class FileOps : public Files {
+ protected:
+  FileOp op(FileOp::Kind kind, const std::vector<std::string>& paths, const std::string& target = "") {
+    FileOp m;
+    m.set_request_id(++nextRequest_);
+    *m.mutable_destination() = destination();
+    m.set_kind(kind);
+    for (const auto& p : paths) m.add_paths(p);
+    m.set_target(target);
+    return m;
+  }
+  void sendOp(const FileOp& m) {
+    AppToCore out;
+    *out.mutable_file_op() = m;
+    send(out);
+  }
+  FileOpDone waitDone(std::uint64_t id, std::size_t from) {
+    return app_->waitFor([id](const CoreToApp& r) { return r.has_file_op_done() && r.file_op_done().request_id() == id; },
+                         "done " + std::to_string(id), from)
+        .file_op_done();
+  }
+  FileOpDone run(const FileOp& m) {
+    const std::size_t from = app_->count();
+    sendOp(m);
+    return waitDone(m.request_id(), from);
+  }
+  core::v1::NameTaken waitQuestion(std::uint64_t id, std::size_t from) {
+    return app_->waitFor([id](const CoreToApp& r) { return r.has_name_taken() && r.name_taken().request_id() == id; },
+                         "question " + std::to_string(id), from)
+        .name_taken();
+  }
+  void answer(std::uint64_t id, core::v1::AnswerNameTaken::Choice choice, bool forAll = false) {
+    AppToCore out;
+    auto* a = out.mutable_answer_name_taken();
+    a->set_request_id(id);
+    a->set_choice(choice);
+    a->set_for_all(forAll);
+    send(out);
+  }
+  void cancel(std::uint64_t id) {
+    AppToCore out;
+    out.mutable_cancel_file_op()->set_request_id(id);
+    send(out);
+  }
+  int messagesOf(std::uint64_t id, std::size_t from, bool question) const {
+    return messagesIn(app_->state(), id, from, question);
+  }
+  static int messagesIn(const App::State& state, std::uint64_t id, std::size_t from, bool question) {
+    int n = 0;
+    for (std::size_t i = from; i < state.messages.size(); ++i) {
+      const auto& m = state.messages[i];
+      if (question ? m.has_name_taken() && m.name_taken().request_id() == id
+                   : m.has_file_op_done() && m.file_op_done().request_id() == id)
+        ++n;
+    }
+    return n;
+  }
+};
+
+// A new folder, a new name and new permission bits, each as one change.
+TEST_F(FileOps, SingleItemChanges) {
+  const std::string home = host_->home();
+  make(home, "ops/");
+  make(home, "ops/old.txt");
+  trustHost();
+  start();
+
+  FileOpDone made = run(op(FileOp::KIND_NEW_FOLDER, {"~/ops"}, "New"));
+  ASSERT_EQ(made.error(), "");
+  ASSERT_EQ(made.changes_size(), 1);
+  EXPECT_EQ(made.changes(0).to(), home + "/ops/New");
+  EXPECT_TRUE(fs::is_directory(home + "/ops/New"));
+
+  FileOpDone renamed = run(op(FileOp::KIND_RENAME, {"~/ops/old.txt"}, "new.txt"));
+  ASSERT_EQ(renamed.error(), "");
+  ASSERT_EQ(renamed.changes_size(), 1);
+  EXPECT_EQ(renamed.changes(0).from(), home + "/ops/old.txt");
+  EXPECT_EQ(renamed.changes(0).to(), home + "/ops/new.txt");
+  EXPECT_TRUE(renamed.changes(0).moved());
+  EXPECT_TRUE(fs::exists(home + "/ops/new.txt"));
+
+  FileOp mode = op(FileOp::KIND_SET_MODE, {"~/ops/new.txt"});
+  mode.set_mode(0600);
+  FileOpDone moded = run(mode);
+  ASSERT_EQ(moded.error(), "");
+  ASSERT_EQ(moded.changes_size(), 1);
+  EXPECT_EQ(moded.changes(0).from(), home + "/ops/new.txt");
+  EXPECT_EQ(moded.changes(0).to(), home + "/ops/new.txt");
+  EXPECT_EQ(fs::status(home + "/ops/new.txt").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // A failure of a one-item kind carries no change.
+  FileOpDone taken = run(op(FileOp::KIND_NEW_FOLDER, {"~/ops"}, "New"));
+  EXPECT_NE(taken.error(), "");
+  EXPECT_EQ(taken.changes_size(), 0);
+  EXPECT_FALSE(taken.cancelled());
+}
+
+// What an operation refuses before it changes anything.
+TEST_F(FileOps, Refusals) {
+  const std::string home = host_->home();
+  make(home, "refused/");
+  make(home, "refused/a");
+  make(home, "refused/b");
+  trustHost();
+  start();
+  auto with = [&](FileOp m, const std::function<void(FileOp&)>& more) {
+    more(m);
+    return m;
+  };
+  const struct {
+    std::string what;
+    FileOp message;
+    std::string error;
+  } cases[] = {
+      {"kind 0", op(FileOp::KIND_UNSPECIFIED, {"~/refused/a"}), "no such change"},
+      {"kind 13", op(static_cast<FileOp::Kind>(13), {"~/refused/a"}), "no such change"},
+      {"rename of two", op(FileOp::KIND_RENAME, {"~/refused/a", "~/refused/b"}, "c"), "one item is named at a time"},
+      {"new folder in none", op(FileOp::KIND_NEW_FOLDER, {}, "c"), "one item is named at a time"},
+      {"mode of two", op(FileOp::KIND_SET_MODE, {"~/refused/a", "~/refused/b"}), "one item is named at a time"},
+      {"extract of two", op(FileOp::KIND_EXTRACT, {"~/refused/a", "~/refused/b"}), "one item is named at a time"},
+      {"place to exact places", with(op(FileOp::KIND_PLACE, {"~/refused/a"}, "~"), [](FileOp& m) { m.add_exact("~/x"); }),
+       "a drop goes into a folder, not to exact places"},
+      {"move to another place",
+       with(op(FileOp::KIND_MOVE, {"~/refused/a"}, "~"), [](FileOp& m) { *m.mutable_to() = destination(); }),
+       "between two places items are copied, never moved"},
+      {"copy to another place's exact places", with(op(FileOp::KIND_COPY, {"~/refused/a"}, "~"),
+                                                     [](FileOp& m) {
+                                                       *m.mutable_to() = destination();
+                                                       m.add_exact("~/x");
+                                                     }),
+       "a copy to another place goes into a folder, not to exact places"},
+      {"id 0", with(op(FileOp::KIND_TRASH, {"~/refused/a"}), [](FileOp& m) { m.set_request_id(0); }),
+       "a request with this id is running"},
+  };
+  for (const auto& c : cases) {
+    FileOpDone done = run(c.message);
+    EXPECT_EQ(done.error(), c.error) << c.what;
+    EXPECT_FALSE(done.cancelled()) << c.what;
+    EXPECT_EQ(done.changes_size(), 0) << c.what;
+  }
+  EXPECT_TRUE(fs::exists(home + "/refused/a"));
+  EXPECT_TRUE(fs::exists(home + "/refused/b"));
+  EXPECT_FALSE(fs::exists(home + "/refused/c"));
+}
+
+// Trash, put back with the app asked about a taken name, delete and empty.
+TEST_F(FileOps, TheTrashKinds) {
+  const std::string home = host_->home();
+  make(home, "t/");
+  make(home, "t/a.txt");
+  make(home, "t/b.txt");
+  make(home, "t/c.txt");
+  make(home, "t/d.txt");
+  trustHost();
+  start();
+  // An answer with no open question goes nowhere.
+  answer(4242, core::v1::AnswerNameTaken::CHOICE_REPLACE);
+
+  FileOpDone trashed = run(op(FileOp::KIND_TRASH, {"~/t/a.txt", "~/t/b.txt", "~/t/c.txt", "~/t/d.txt"}));
+  ASSERT_EQ(trashed.error(), "");
+  ASSERT_EQ(trashed.changes_size(), 4);
+  std::vector<std::string> inTrash;
+  for (const auto& c : trashed.changes()) {
+    EXPECT_TRUE(fs::exists(c.to())) << c.to();
+    inTrash.push_back(c.to());
+  }
+  EXPECT_FALSE(fs::exists(home + "/t/a.txt"));
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) make(home, std::string("t/") + name);
+
+  // Stop at the first question: cancelled, no error, nothing put back.
+  FileOp back = op(FileOp::KIND_PUT_BACK, {inTrash[0], inTrash[1], inTrash[2]});
+  back.set_conflict(FileOp::CONFLICT_ASK);
+  std::size_t from = app_->count();
+  sendOp(back);
+  core::v1::NameTaken question = waitQuestion(back.request_id(), from);
+  EXPECT_EQ(question.folder(), home + "/t");
+  EXPECT_EQ(question.existing().name(), "a.txt");
+  EXPECT_EQ(question.remaining(), 2u);
+  answer(back.request_id(), core::v1::AnswerNameTaken::CHOICE_STOP);
+  FileOpDone stopped = waitDone(back.request_id(), from);
+  EXPECT_TRUE(stopped.cancelled());
+  EXPECT_EQ(stopped.error(), "");
+  EXPECT_EQ(stopped.changes_size(), 0);
+  EXPECT_TRUE(fs::exists(inTrash[0]));
+
+  // Keep both for all: one question, then every item back under a new name.
+  back.set_request_id(++nextRequest_);
+  from = app_->count();
+  sendOp(back);
+  waitQuestion(back.request_id(), from);
+  answer(back.request_id(), core::v1::AnswerNameTaken::CHOICE_KEEP_BOTH, true);
+  FileOpDone kept = waitDone(back.request_id(), from);
+  EXPECT_EQ(kept.error(), "");
+  ASSERT_EQ(kept.changes_size(), 3);
+  EXPECT_EQ(kept.changes(0).to(), home + "/t/a 2.txt");
+  EXPECT_EQ(messagesOf(back.request_id(), from, true), 1);
+  for (const char* name : {"a 2.txt", "b 2.txt", "c 2.txt"}) EXPECT_TRUE(fs::exists(home + "/t/" + name)) << name;
+
+  // A cancel while a question is open ends the operation at once.
+  FileOp more = op(FileOp::KIND_PUT_BACK, {inTrash[3]});
+  more.set_conflict(FileOp::CONFLICT_ASK);
+  make(home, "t/d.txt");
+  from = app_->count();
+  sendOp(more);
+  waitQuestion(more.request_id(), from);
+  cancel(more.request_id());
+  FileOpDone cancelled = waitDone(more.request_id(), from);
+  EXPECT_TRUE(cancelled.cancelled());
+  EXPECT_EQ(cancelled.error(), "");
+  EXPECT_TRUE(fs::exists(inTrash[3]));
+  // A late answer finds no question.
+  answer(more.request_id(), core::v1::AnswerNameTaken::CHOICE_REPLACE);
+  EXPECT_EQ(messagesOf(more.request_id(), from, false), 1);
+
+  FileOpDone deleted = run(op(FileOp::KIND_DELETE, {inTrash[3]}));
+  EXPECT_EQ(deleted.error(), "");
+  EXPECT_FALSE(fs::exists(inTrash[3]));
+
+  make(home, "t/e.txt");
+  ASSERT_EQ(run(op(FileOp::KIND_TRASH, {"~/t/e.txt"})).error(), "");
+  FileOpDone emptied = run(op(FileOp::KIND_EMPTY_TRASH, {}));
+  EXPECT_EQ(emptied.error(), "");
+  EXPECT_TRUE(fs::is_empty(home + "/.local/share/Trash/files"));
+}
+
+// Two operations under one id: the second is refused at once, the first ends.
+TEST_F(FileOps, OneIdAtATime) {
+  const std::string home = host_->home();
+  make(home, "same/");
+  make(home, "same/a.txt");
+  make(home, "same/a.txt 2");
+  make(home, "same/b.txt");
+  trustHost();
+  start();
+  FileOpDone trashed = run(op(FileOp::KIND_TRASH, {"~/same/a.txt"}));
+  ASSERT_EQ(trashed.changes_size(), 1);
+  make(home, "same/a.txt");
+  FileOp back = op(FileOp::KIND_PUT_BACK, {trashed.changes(0).to()});
+  back.set_conflict(FileOp::CONFLICT_ASK);
+  const std::size_t from = app_->count();
+  sendOp(back);
+  waitQuestion(back.request_id(), from);
+  FileOp second = op(FileOp::KIND_TRASH, {"~/same/b.txt"});
+  second.set_request_id(back.request_id());
+  sendOp(second);
+  app_->waitUntil([&](const App::State& st) { return messagesIn(st, back.request_id(), from, false) == 1; }, "the refusal");
+  EXPECT_EQ(waitDone(back.request_id(), from).error(), "a request with this id is running");
+  EXPECT_TRUE(fs::exists(home + "/same/b.txt"));
+  answer(back.request_id(), core::v1::AnswerNameTaken::CHOICE_REPLACE);
+  app_->waitUntil([&](const App::State& st) { return messagesIn(st, back.request_id(), from, false) == 2; }, "the end");
+  const App::State state = app_->state();
+  FileOpDone last;
+  for (std::size_t i = from; i < state.messages.size(); ++i)
+    if (state.messages[i].has_file_op_done()) last = state.messages[i].file_op_done();
+  EXPECT_EQ(last.error(), "");
+  ASSERT_EQ(last.changes_size(), 1);
+  EXPECT_EQ(last.changes(0).to(), home + "/same/a.txt");
+  EXPECT_NE(last.changes(0).replaced(), "");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "core/files/conflicts.h"
 #include "core/files/entry.h"
 #include "core/files/file_system.h"
 #include "core/files/shell.h"
@@ -82,6 +84,46 @@ struct TrashRecord {
   std::string from;
   std::int64_t at = 0;
 };
+
+// The Trash's folder of trashed items, and whether it keeps records of
+// where they came from.
+struct TrashFolder {
+  std::string files;
+  bool records = false;
+};
+
+// What a change of many items did before it stopped, and why it stopped
+// (nothing when every item was done).
+struct Changed {
+  std::vector<Change> changes;
+  std::optional<base::Error> error;
+};
+
+// What Get Info tells of one item.
+struct ItemInfo {
+  Entry entry;        // with its folder in `dir`
+  std::string owner;  // empty when the host does not say
+  std::string group;
+  std::int64_t changed = 0;  // status change, seconds since 1970; 0 when unknown
+};
+
+// A folder's total below it: every item counts one, and every item that is
+// not a folder its own size.
+struct Counted {
+  std::int64_t size = 0;
+  std::int64_t items = 0;
+  base::Status status;  // the walk's: cancelled, or no file system
+};
+
+inline constexpr int kWalkers = 8;
+inline constexpr std::size_t kSearchLimit = 5000;
+// A search that stopped at its limit says so; callers tell it by its text.
+inline constexpr const char* kSearchLimited = "the search found as many items as it shows";
+
+// Called with a folder and its whole listing, never two at once; false stops the walk.
+using Visit = std::function<bool(const std::string& folder, const std::vector<FileStatus>& listing)>;
+// A search's new matches and the folders searched so far; false stops it.
+using Report = std::function<bool(std::vector<Entry> matches, std::int64_t searched)>;
 
 class Host {
   struct Private {};
@@ -164,10 +206,45 @@ class Host {
   [[nodiscard]] base::Result<Change> setMode(const std::string& path, std::uint32_t mode);
 
   // ---- the Trash ----
-  // Where this host's Trash is.
+  // Where this host's Trash is, found once in the Host's life.
   [[nodiscard]] base::Result<TrashDirs> trashPlace();
-  // The records of the Trash's items, by their names in its `files` folder.
+  [[nodiscard]] base::Result<TrashFolder> trashFolder();
+  // The records of the Trash's items, by their names in its `files` folder;
+  // none when they cannot be read.
   std::map<std::string, TrashRecord> trashRecords(const TrashDirs& dirs);
+  // Moves the items into the Trash, with a record of each where the host keeps them.
+  [[nodiscard]] Changed trash(const base::Context& ctx, const std::vector<std::string>& paths);
+  // Moves trashed items back: to `places` (one per path), or without them
+  // to where their records say, asking the resolver when that name is taken.
+  [[nodiscard]] Changed putBack(const base::Context& ctx, const std::vector<std::string>& paths,
+                                const std::vector<std::string>& places, Policy policy, const Ask& ask);
+  // Removes trashed items for good.
+  [[nodiscard]] Changed deleteForGood(const base::Context& ctx, const std::vector<std::string>& paths);
+  [[nodiscard]] base::Status emptyTrash(const base::Context& ctx);
+  // Moves a trashed item to `to` and drops its record; a failure leaves it where it is.
+  void putBackOne(const std::string& from, const std::string& to);
+  // Drops the record of the trashed item `name`.
+  void forget(const TrashDirs& dirs, const std::string& name);
+  // The expanded path, when it names an item directly in the Trash.
+  [[nodiscard]] base::Result<std::string> inTrash(const TrashDirs& dirs, const std::string& path);
+  // Moves the item at `path` to the Trash to make room for `incoming` (may
+  // be empty); where it went.
+  [[nodiscard]] base::Result<std::string> trashFor(const base::Context& ctx, const std::string& path,
+                                                   const std::string& incoming);
+
+  // ---- walking, info and search ----
+  // Visits every readable folder below and at `root` once, `workers` folders
+  // listed at a time; descends into hidden folders only with `hidden`. The
+  // context's error, or none.
+  [[nodiscard]] base::Status walk(const base::Context& ctx, const std::string& root, bool hidden,
+                                  const Visit& visit, int workers = kWalkers);
+  [[nodiscard]] base::Result<ItemInfo> getInfo(const std::string& path);
+  // `progress` gets the running totals after each folder.
+  Counted count(const base::Context& ctx, const std::string& folder,
+                const std::function<void(std::int64_t size, std::int64_t items)>& progress);
+  // The items below `folder` whose names hold `query`, at most `limit`.
+  [[nodiscard]] base::Status search(const base::Context& ctx, const std::string& folder, const std::string& query,
+                                    bool hidden, std::size_t limit, const Report& report);
 
  private:
   base::Status runCollect(const base::Context& ctx, Reader* input, Writer& output, base::Clock::duration grace,
@@ -178,6 +255,9 @@ class Host {
   std::string home_, downloads_;
   base::Clock::duration timeLimit_ = kCommandTimeLimit;
   std::once_flag probe_;
+
+  std::mutex trashMu_;  // held while the Trash is looked for, so concurrent first uses wait for one look
+  std::optional<TrashDirs> trash_;  // trashMu_
 
   mutable std::mutex mu_;  // the caches below and nothing else; never held while a command runs
   std::optional<std::set<std::string>> tools_;  // mu_

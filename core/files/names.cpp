@@ -1,6 +1,10 @@
 #include "core/files/names.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 namespace norvo::files {
 
@@ -97,11 +101,49 @@ std::vector<std::string> lines(std::string_view text) {
   return out;
 }
 
+std::vector<std::string_view> allLines(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0;;) {
+    const auto end = text.find('\n', at);
+    if (end == std::string_view::npos) {
+      out.push_back(text.substr(at));
+      return out;
+    }
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+}
+
 std::string_view trimSpace(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   auto first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+std::string fold(std::string_view text) {
+  const std::string trimmed(trimSpace(text));
+  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> composed(
+      utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(trimmed.c_str())), &std::free);
+  if (!composed) {
+    std::string out = trimmed;
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  std::string out;
+  const auto* at = composed.get();
+  for (;;) {
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(at, -1, &cp);
+    if (n <= 0 || cp == 0) break;
+    at += n;
+    utf8proc_uint8_t bytes[4];
+    const auto written = utf8proc_encode_char(utf8proc_tolower(cp), bytes);
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(written));
+  }
+  return out;
 }
 
 std::string cleanName(std::string_view name) {

@@ -43,8 +43,16 @@ std::string scriptCommand(std::string_view script, const std::vector<std::string
 std::string firstLine(std::string_view text);
 // The text split at line feeds, the ones at the end dropped, without empty lines.
 std::vector<std::string> lines(std::string_view text);
+// The text without the line feeds at its end, split at every other line
+// feed; empty lines are kept.
+std::vector<std::string_view> allLines(std::string_view text);
 // The text without white space at either end.
 std::string_view trimSpace(std::string_view text);
+
+// The form in which a search compares names: trimmed, in Unicode normal
+// form C, lower case. Text that is not UTF-8 is only trimmed and has its
+// ASCII letters lowered.
+std::string fold(std::string_view text);
 
 // The last element of a name, without NUL bytes; "file" for an empty name,
 // "/", "." and "..".

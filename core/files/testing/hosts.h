@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "core/files/host.h"
 #include "core/sshc/testing/host.h"
 
 namespace norvo::files::testing {
@@ -23,6 +24,22 @@ inline sshc::testing::TestHost& sftpHost() {
 inline sshc::testing::TestHost& shellOnlyHost() {
   static sshc::testing::TestHost host;
   return host;
+}
+
+// A connection to `host` and the Host opened on it; the error says which failed.
+struct Opened {
+  std::shared_ptr<sshc::Client> client;
+  std::shared_ptr<Host> host;
+};
+inline base::Result<Opened> openOn(sshc::testing::TestHost& host) {
+  auto client = host.dial();
+  if (!client) return base::fail("dial", client.error());
+  auto made = Host::open(*client);
+  if (!made) {
+    (*client)->close();
+    return base::fail("open", made.error());
+  }
+  return Opened{*client, *made};
 }
 
 // Runs `command` as the test user on `host` (a login shell, with its PATH).
