@@ -19,7 +19,7 @@ inline constexpr bool kSidePanelShown = false;
 // their heading, so their rows are disabled.
 constexpr bool pageHasView(desks::SidebarDestination page) {
   using P = desks::SidebarDestination;
-  return page == P::kHosts || page == P::kRunning || page == P::kKnownHosts;
+  return page == P::kHosts || page == P::kRunning || page == P::kKnownHosts || page == P::kSnippets;
 }
 
 }  // namespace norvo::app_panes

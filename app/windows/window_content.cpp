@@ -9,6 +9,7 @@
 
 #include "app/hosts/hosts_view.h"
 #include "app/kit/components.h"
+#include "app/snippets/snippets_view.h"
 #include "app/terminal/terminal_view.h"
 #include "app/windows/desk_actions.h"
 #include "app/windows/dialog_panel.h"
@@ -94,6 +95,26 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     search.changed = &controller.model();
     knownHosts_ = new KnownHostsView(std::move(sources), std::move(search), this);
     column->addWidget(knownHosts_, 1);
+    return;
+  }
+  if (page == SidebarDestination::kSnippets && controller.context().snippets != nullptr) {
+    column->setContentsMargins(0, 0, 0, 0);
+    MacContext& context = controller.context();
+    std::weak_ptr<desks::WindowModel> model = controller.model().shared_from_this();
+    app_snippets::SnippetsView::Sources sources{*context.snippets, context.connect, [&context] {
+                                                  return context.sync != nullptr && context.sync->cloud() != nullptr &&
+                                                         context.syncEnabled();
+                                                }};
+    app_snippets::SnippetsView::Search search;
+    search.get = [model] {
+      auto m = model.lock();
+      return m ? m->search() : std::string();
+    };
+    search.set = [model](std::string text) {
+      if (auto m = model.lock()) m->setSearch(std::move(text));
+    };
+    search.changed = &controller.model();
+    column->addWidget(new app_snippets::SnippetsView(std::move(sources), std::move(search), this), 1);
     return;
   }
   column->setContentsMargins(24, 16, 24, 16);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "connect/app_sync.h"
+#include "snippets/snippets_model.h"
 #include "connect/connect_model.h"
 #include "connect/host_questions.h"
 #include "connect/host_lookup.h"
@@ -59,6 +60,9 @@ class MacContext {
   // Sync between devices; none until it exists.
   ::norvo::connect::AppSync* sync = nullptr;
   std::function<bool()> syncEnabled = [] { return false; };
+  // The app's snippet book, which the Snippets pages show; none in tests
+  // that show no such page.
+  ::norvo::snippets::SnippetsModel* snippets = nullptr;
   // Files the session's refused host keys in `records`, drops them when a
   // key is forgotten, and, until sync exists, gives the connect model the
   // keys the core reports as trusted.
