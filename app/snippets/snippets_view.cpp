@@ -355,10 +355,12 @@ QWidget* SnippetsView::row(const Snippet& snippet, const std::string& group, boo
   line->addWidget(new SnippetTile(30, zone));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
+  texts->addStretch(1);  // title and subtitle together, centred in the row
   const std::string title = snippet.title();
   texts->addWidget(oneLine(q(title), app_kit::kitFont(13.5, QFont::Medium), p.primaryText, zone));
   if (const std::string subtitle = snippet.subtitle(); !subtitle.empty())
     texts->addWidget(oneLine(q(subtitle), app_kit::kitFont(12, QFont::Normal, true), p.secondaryText, zone));
+  texts->addStretch(1);
   line->addLayout(texts, 1);
   auto* hosts = oneLine({}, app_kit::kitFont(12), p.secondaryText, zone);
   hosts->setFixedWidth(150);

@@ -378,6 +378,7 @@ TEST_F(SnippetsViews, Pictures) {
   model_->put(many);
   SnippetEditorSheet* editor = openEditorOf(QStringLiteral("Everywhere"));
   ASSERT_NE(editor, nullptr);
+  editor->resize(560, 1000);  // the whole body, unscrolled
   QApplication::processEvents();
   editor->grab().save(QString::fromUtf8(folder) + "/snippet-editor.png");
 }
