@@ -47,6 +47,19 @@ connect::HostsActions hostsActions(MacWindowController& controller) {
   return actions;
 }
 
+// The window's search text, read and written while its model lives.
+std::function<std::string()> searchReader(std::weak_ptr<desks::WindowModel> model) {
+  return [model] {
+    auto m = model.lock();
+    return m ? m->search() : std::string();
+  };
+}
+std::function<void(std::string)> searchWriter(std::weak_ptr<desks::WindowModel> model) {
+  return [model](std::string text) {
+    if (auto m = model.lock()) m->setSearch(std::move(text));
+  };
+}
+
 }  // namespace
 
 MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidget* parent)
@@ -85,13 +98,8 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     sources.syncEnabled = [&context] { return context.syncEnabled(); };
     sources.names = context.dialogNames();
     KnownHostsView::Search search;
-    search.get = [model] {
-      auto m = model.lock();
-      return m ? m->search() : std::string();
-    };
-    search.set = [model](std::string text) {
-      if (auto m = model.lock()) m->setSearch(std::move(text));
-    };
+    search.get = searchReader(model);
+    search.set = searchWriter(model);
     search.changed = &controller.model();
     knownHosts_ = new KnownHostsView(std::move(sources), std::move(search), this);
     column->addWidget(knownHosts_, 1);
@@ -106,13 +114,8 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
                                                          context.syncEnabled();
                                                 }};
     app_snippets::SnippetsView::Search search;
-    search.get = [model] {
-      auto m = model.lock();
-      return m ? m->search() : std::string();
-    };
-    search.set = [model](std::string text) {
-      if (auto m = model.lock()) m->setSearch(std::move(text));
-    };
+    search.get = searchReader(model);
+    search.set = searchWriter(model);
     search.changed = &controller.model();
     column->addWidget(new app_snippets::SnippetsView(std::move(sources), std::move(search), this), 1);
     return;
