@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "connect/app_sync.h"
-#include "snippets/snippets_model.h"
 #include "connect/connect_model.h"
 #include "connect/host_questions.h"
 #include "connect/host_lookup.h"
@@ -23,6 +22,7 @@
 #include "layout/shared_desks.h"
 #include "session/running_shells.h"
 #include "session/terminal_session.h"
+#include "snippets/snippets_model.h"
 
 namespace norvo::settings {
 class TerminalSettingsStore;
