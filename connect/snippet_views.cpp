@@ -16,7 +16,20 @@ bool chosenAlready(const Snippet& copy, const SnippetHost& host) {
   return std::find(copy.hosts.begin(), copy.hosts.end(), host) != copy.hosts.end();
 }
 
+bool ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Plain ASCII, the usual case, is compared in place: folding every title
+// and text anew for each keystroke costs far more than the search itself.
 bool contains(std::string_view haystack, std::string_view folded) {
+  if (ascii(haystack) && ascii(folded)) {
+    auto hit = std::search(haystack.begin(), haystack.end(), folded.begin(), folded.end(),
+                           [](char a, char b) { return lowered(a) == b; });
+    return hit != haystack.end() || folded.empty();
+  }
   return caseFolded(haystack).find(folded) != std::string::npos;
 }
 
