@@ -109,6 +109,8 @@ std::string Snippet::firstLine() const {
   return {};
 }
 
+std::string trimmedSpaces(std::string_view text) { return std::string(trim(text, isSpaceOrTab)); }
+
 std::string Snippet::title() const {
   const std::string_view trimmed = trim(name, isSpaceOrTab);
   return trimmed.empty() ? firstLine() : std::string(trimmed);

@@ -88,6 +88,9 @@ struct Snippet {
   friend bool operator==(const Snippet&, const Snippet&) = default;
 };
 
+// The text less its spaces and tabs at both ends; line breaks stay.
+std::string trimmedSpaces(std::string_view text);
+
 // Equality of host and group names: canonically equivalent Unicode
 // sequences are equal.
 bool sameText(std::string_view a, std::string_view b);

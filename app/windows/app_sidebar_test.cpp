@@ -126,7 +126,7 @@ TEST_F(Sidebar, RowsSectionsNumbersAndSelection) {
   EXPECT_EQ(opened_, (std::vector<SidebarDestination>{SidebarDestination::kRunning, SidebarDestination::kHelp}));
   std::vector<bool> enabled;
   for (const auto& info : desks::pageInfos()) enabled.push_back(bar->row(info.page)->isEnabled());
-  EXPECT_EQ(enabled, (std::vector<bool>{true, true, false, true, false, false, true, false, true}));
+  EXPECT_EQ(enabled, (std::vector<bool>{true, true, false, true, true, false, true, false, true}));
   EXPECT_EQ(settings_, 1);
 }
 

@@ -13,6 +13,7 @@
 #include "app/hosts/hosts_view.h"
 #include "app/kit/components.h"
 #include "app/settings/about_pane.h"
+#include "app/snippets/snippets_view.h"
 #include "app/terminal/terminal_view.h"
 #include "app/windows/desk_actions.h"
 #include "app/windows/dialog_panel.h"
@@ -133,6 +134,21 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     forwarding_ = new app_forwards::PortForwardingView(context.forwards, context.connect,
                                                        [](const QUrl& url) { QDesktopServices::openUrl(url); }, this);
     column->addWidget(forwarding_, 1);
+    return;
+  }
+  if (page == SidebarDestination::kSnippets && controller.context().snippets != nullptr) {
+    column->setContentsMargins(0, 0, 0, 0);
+    MacContext& context = controller.context();
+    std::weak_ptr<desks::WindowModel> model = controller.model().shared_from_this();
+    app_snippets::SnippetsView::Sources sources{*context.snippets, context.connect, [&context] {
+                                                  return context.sync != nullptr && context.sync->cloud() != nullptr &&
+                                                         context.syncEnabled();
+                                                }};
+    app_snippets::SnippetsView::Search search;
+    search.get = searchGetter(model);
+    search.set = searchSetter(model);
+    search.changed = &controller.model();
+    column->addWidget(new app_snippets::SnippetsView(std::move(sources), std::move(search), this), 1);
     return;
   }
   column->setContentsMargins(24, 16, 24, 16);

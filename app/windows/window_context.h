@@ -23,6 +23,7 @@
 #include "layout/shared_desks.h"
 #include "session/running_shells.h"
 #include "session/terminal_session.h"
+#include "snippets/snippets_model.h"
 
 namespace norvo::settings {
 class TerminalSettingsStore;
@@ -65,6 +66,9 @@ class MacContext {
   // Sync between devices; none until it exists.
   ::norvo::connect::AppSync* sync = nullptr;
   std::function<bool()> syncEnabled = [] { return false; };
+  // The app's snippet book, which the Snippets pages show; none in tests
+  // that show no such page.
+  ::norvo::snippets::SnippetsModel* snippets = nullptr;
   // Files the session's refused host keys in `records`, drops them when a
   // key is forgotten, and, until sync exists, gives the connect model the
   // keys the core reports as trusted.

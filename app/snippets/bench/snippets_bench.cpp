@@ -1,7 +1,8 @@
 // The snippet library against one 60 Hz frame (16.7 ms), in one run: every
 // change saves the whole book on the main thread (beside a bare JSON dump
 // and private write of the same book, the floor any save pays), and every
-// change of what the Snippets menu read rebuilds it.
+// change of what the Snippets menu read rebuilds it; the Snippets page
+// works out its sections for each keystroke of search.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/snippets/snippets_menu.h"
+#include "connect/snippet_views.h"
 #include "base/private_file.h"
 #include "bench/support.h"
 
@@ -70,6 +72,30 @@ void BM_MenuRebuild(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_MenuRebuild)->Unit(benchmark::kMillisecond);
+
+// The Snippets page's sections for one keystroke of search over 5,000
+// snippets in 50 groups: the page works them out afresh on every draw.
+void BM_ShownGroupsForOneKeystroke(benchmark::State& state) {
+  snippets::SnippetBook large;
+  for (int n = 0; n < 5000; ++n) {
+    snippets::Snippet s;
+    s.id = hosts::Uuid::random();
+    s.name = n % 3 == 0 ? std::string() : "Snippet " + std::to_string(n);
+    s.text = "kubectl --context prod-" + std::to_string(n) + " get pods -o wide | grep -v Completed";
+    s.group = n % 7 == 0 ? std::string() : "Group " + std::to_string(n % 50);
+    s.order = n + 1;
+    large.snippets.push_back(std::move(s));
+  }
+  const std::string typed[] = {"k", "ku", "kub", "kube", "prod-49"};
+  std::size_t keystroke = 0, kept = 0;
+  for (auto _ : state) {
+    auto sections = connect::shownGroups(large, typed[keystroke++ % std::size(typed)]);
+    kept += sections.size();
+    benchmark::DoNotOptimize(sections);
+  }
+  if (kept == 0) bench::die("the search kept nothing");
+}
+BENCHMARK(BM_ShownGroupsForOneKeystroke)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace norvo::app_snippets
