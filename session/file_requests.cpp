@@ -1,6 +1,7 @@
-// The session's requests for the file browser and the port forwards: places,
-// item information, stopping file operations, name clashes, downloads and
-// the stopping of transfers, and the starting and stopping of forwards.
+// The session's requests for the file browser and the port forwards: folder
+// listings, places, file operations, searches, thumbnails, item information,
+// stopping file operations, name clashes, downloads and the stopping of
+// transfers, and the starting and stopping of forwards.
 #include <filesystem>
 
 #include "session/terminal_session.h"
@@ -25,6 +26,56 @@ std::string lastComponent(const std::string& path) {
 }
 
 }  // namespace
+
+std::uint64_t TerminalSession::listFolder(const cv1::Destination& destination, const std::string& path,
+                                         std::int64_t stamp, ReplyTable<cv1::Folder>::Completion completion) {
+  return request(listings, std::move(completion), [&](cv1::AppToCore& m, std::uint64_t id) {
+    auto* list = m.mutable_list_folder();
+    list->set_request_id(id);
+    *list->mutable_destination() = destination;
+    list->set_path(path);
+    list->set_unless_modified(stamp);
+  });
+}
+
+std::uint64_t TerminalSession::fileOp(cv1::FileOp op, FileOpCompletions completions) {
+  const std::uint64_t id = takeRequestID();
+  fileOps[id] = std::move(completions);
+  op.set_request_id(id);
+  cv1::AppToCore m;
+  *m.mutable_file_op() = std::move(op);
+  if (coreRunning()) {
+    send(m);
+    return id;
+  }
+  // Answered through the queue, never inside the caller's own call.
+  answerNotRunning([this, id] { fileOpDone(failedReply<cv1::FileOpDone>(id, kCoreNotRunning)); });
+  return id;
+}
+
+std::uint64_t TerminalSession::searchFiles(const cv1::Destination& destination, const std::string& path,
+                                          const std::string& query, bool hidden,
+                                          ReplyTable<cv1::Found>::Completion completion) {
+  return request(searches, std::move(completion), [&](cv1::AppToCore& m, std::uint64_t id) {
+    auto* search = m.mutable_search_files();
+    search->set_request_id(id);
+    *search->mutable_destination() = destination;
+    search->set_path(path);
+    search->set_query(query);
+    search->set_hidden(hidden);
+  });
+}
+
+std::uint64_t TerminalSession::makeThumbnail(const cv1::Destination& destination, const std::string& path,
+                                            std::uint32_t pixels, ReplyTable<cv1::Thumbnail>::Completion completion) {
+  return request(thumbnailRequests, std::move(completion), [&](cv1::AppToCore& m, std::uint64_t id) {
+    auto* thumbnail = m.mutable_make_thumbnail();
+    thumbnail->set_request_id(id);
+    *thumbnail->mutable_destination() = destination;
+    thumbnail->set_path(path);
+    thumbnail->set_pixels(pixels);
+  });
+}
 
 void TerminalSession::listPlaces(const cv1::Destination& destination, ReplyTable<cv1::Places>::Completion completion) {
   request(placeRequests, std::move(completion), [&](cv1::AppToCore& m, std::uint64_t id) {

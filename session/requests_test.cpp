@@ -165,6 +165,94 @@ list_hosts {
 )");
 }
 
+TEST_F(SessionTest, FileBrowserSendersNumberTheirRequestsAndFileTheirCompletions) {
+  const cv1::Destination far = sshTo("far");
+  std::vector<std::string> heard;
+  EXPECT_EQ(session_->listFolder(far, "~", 1700000000, [&](const cv1::Folder& f) { heard.push_back("folder " + f.path()); }), 1u);
+  cv1::FileOp op;
+  op.set_request_id(77);  // the session numbers it
+  op.set_kind(cv1::FileOp::KIND_RENAME);
+  op.add_paths("/srv/a");
+  op.set_target("b");
+  const std::uint64_t renamed = session_->fileOp(
+      op, {.done = [&](const cv1::FileOpDone& d) { heard.push_back("done " + d.error()); },
+           .nameTaken = nullptr,
+           .progress = [&](const cv1::FileOpProgress& p) { heard.push_back("progress " + p.name()); }});
+  EXPECT_EQ(renamed, 2u);
+  EXPECT_EQ(session_->searchFiles(far, "/srv", "log", true, [&](const cv1::Found& f) {
+    heard.push_back("found " + std::to_string(f.entries_size()) + (f.done() ? " done" : ""));
+  }), 3u);
+  EXPECT_EQ(session_->makeThumbnail(far, "/srv/a.png", 256, nullptr), 4u);
+
+  base::testing::TempDir dir("nv-file-senders");
+  std::string texts;
+  for (const auto& m : sent_->messages()) texts += testing::decodedByProtoc(m, dir.path()) + "--\n";
+  EXPECT_EQ(texts, R"(list_folder {
+  request_id: 1
+  destination {
+    host: "far"
+    user: "me"
+  }
+  path: "~"
+  unless_modified: 1700000000
+}
+--
+file_op {
+  request_id: 2
+  kind: KIND_RENAME
+  paths: "/srv/a"
+  target: "b"
+}
+--
+search_files {
+  request_id: 3
+  destination {
+    host: "far"
+    user: "me"
+  }
+  path: "/srv"
+  query: "log"
+  hidden: true
+}
+--
+make_thumbnail {
+  request_id: 4
+  destination {
+    host: "far"
+    user: "me"
+  }
+  path: "/srv/a.png"
+  pixels: 256
+}
+--
+)");
+
+  cv1::CoreToApp m;
+  m.mutable_found()->set_request_id(3);
+  m.mutable_found()->add_entries()->set_name("log.txt");
+  play(m);
+  m.mutable_found()->set_done(true);
+  play(m);
+  play(m);  // the search's completion left with its last part
+  m.Clear();
+  m.mutable_file_op_progress()->set_request_id(2);
+  m.mutable_file_op_progress()->set_name("a");
+  play(m);
+  m.Clear();
+  m.mutable_folder()->set_request_id(1);
+  m.mutable_folder()->set_path("/home/me");
+  play(m);
+  EXPECT_EQ(heard, (std::vector<std::string>{"found 1", "found 1 done", "progress a", "folder /home/me"}));
+
+  // A file operation that cannot reach the core still ends, on a later turn.
+  heard.clear();
+  *running_ = false;
+  session_->fileOp(op, {.done = [&](const cv1::FileOpDone& d) { heard.push_back("done " + d.error()); }});
+  EXPECT_TRUE(heard.empty());
+  queue_->runPending();
+  EXPECT_EQ(heard, (std::vector<std::string>{"done the core is not running"}));
+}
+
 TEST_F(SessionTest, DownloadsMakeTheirTransfersAndEndThemOnce) {
   auto handle = open(5, sshTo("far"));
   std::vector<std::string> ended;

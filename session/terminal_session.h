@@ -216,7 +216,23 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
 
   // ---- Files, transfers and forwards (file_requests.cpp)
 
+  // Lists `path` as given ("~" is the home folder). A `stamp` other than 0
+  // lets the core answer `unchanged`, without entries, while the folder's own
+  // stamp still equals it. Gives the request identifier.
+  std::uint64_t listFolder(const cv1::Destination& destination, const std::string& path, std::int64_t stamp,
+                           ReplyTable<cv1::Folder>::Completion completion);
   void listPlaces(const cv1::Destination& destination, ReplyTable<cv1::Places>::Completion completion);
+  // Sends `op` under the next request identifier (its own is ignored) and
+  // files the three completions in `fileOps`. Gives the identifier.
+  struct FileOpCompletions;
+  std::uint64_t fileOp(cv1::FileOp op, FileOpCompletions completions);
+  // Searches the names below `path` for `query`, names beginning with "."
+  // too when `hidden`; the completion hears every part. Gives the identifier.
+  std::uint64_t searchFiles(const cv1::Destination& destination, const std::string& path, const std::string& query,
+                            bool hidden, ReplyTable<cv1::Found>::Completion completion);
+  // A picture of `path` at most `pixels` on its longer side.
+  std::uint64_t makeThumbnail(const cv1::Destination& destination, const std::string& path, std::uint32_t pixels,
+                              ReplyTable<cv1::Thumbnail>::Completion completion);
   // Gives the request identifier, so that the caller can cancel it.
   std::uint64_t getInfo(const std::string& path, const cv1::Destination& destination,
                         ReplyTable<cv1::Info>::Completion completion);

@@ -1,0 +1,226 @@
+// The files model through a session and the real core, on this computer and
+// on a loopback sshd that serves SFTP: opening hosts, navigation, failed and
+// quiet listings, a file made in the second of a listing, search and the
+// folder chooser. The main queue and its clock are the test's.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/sshc/testing/host.h"
+#include "corebridge/testing/local_core.h"
+#include "filebrowser/files_model.h"
+#include "platform/defaults.h"
+#include "session/testing/loopback_host.h"
+#include "session/testing/recording_link.h"
+
+namespace norvo::filebrowser {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class FilesIntegration : public corebridge::testing::LocalCoreTest {
+ protected:
+  static void SetUpTestSuite() {
+    host_ = new sshc::testing::TestHost("Subsystem sftp /usr/lib/openssh/sftp-server\n");
+  }
+  static void TearDownTestSuite() { delete std::exchange(host_, nullptr); }
+
+  void SetUp() override {
+    LocalCoreTest::SetUp();
+    ASSERT_TRUE(host_->running()) << host_->sshd().log();
+    host_->reset();
+    session::testing::giveLoginKey(*host_, std::getenv("HOME"));
+    previousSink_ = platform::setSystemLogSink([](auto...) {});
+    session::TerminalSession::Options options;
+    options.queue = queue_;
+    options.defaults = std::make_shared<platform::MemoryDefaults>(
+        std::map<std::string, platform::Defaults::Value>{{"app.deviceID", std::string("DEV-1")}});
+    options.bundle = session::AppBundle{"0.1.0", "1", {corebridge::testing::kKeeperProgram}};
+    options.makeLink = [this](session::CoreLink::Handler handler) {
+      return std::make_unique<session::testing::TapLink>(session::bridgeLink(handler), sent_);
+    };
+    session_ = session::TerminalSession::make(std::move(options));
+    ASSERT_TRUE(session::testing::startTrustingHostKeys(*session_, [this](const auto& done) { return until(done); }));
+    model_ = FilesModel::make(session_, queue_);
+  }
+  void TearDown() override {
+    model_.reset();
+    if (session_) session_->stop();
+    session_.reset();
+    platform::setSystemLogSink(std::move(previousSink_));
+    host_->reset();
+    LocalCoreTest::TearDown();
+  }
+
+  bool until(const std::function<bool()>& done) { return queue_->runUntil(done, 60s); }
+  // Every listing answered.
+  bool listed() { return until([&] { return session_->listings.size() == 0; }); }
+  std::size_t sentOf(cv1::AppToCore::KindCase kind) const { return sent_->of(kind).size(); }
+  static cv1::Destination box() {
+    cv1::Destination d;
+    d.set_host("127.0.0.1");
+    d.set_user(sshc::testing::kTestUser);
+    d.set_port(static_cast<std::uint32_t>(host_->sshd().port()));
+    return d;
+  }
+  static std::string onHost(const std::string& relative) { return host_->home() + "/" + relative; }
+  static std::vector<std::string> names(const std::vector<FileItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i.name);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The next quiet refresh, answered.
+  void refresh() {
+    queue_->advance(kQuietRefreshEvery);
+    ASSERT_TRUE(listed());
+  }
+
+  inline static sshc::testing::TestHost* host_ = nullptr;
+  std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
+  std::shared_ptr<session::testing::Sent> sent_ = std::make_shared<session::testing::Sent>();
+  std::shared_ptr<session::TerminalSession> session_;
+  std::shared_ptr<FilesModel> model_;
+  platform::SystemLogSink previousSink_;
+};
+
+TEST_F(FilesIntegration, OpeningHostsAndMovingThroughTheirFolders) {
+  model_->open(thisComputer(), std::string(kThisComputerName), std::nullopt, "~");
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(model_->path(), fs::canonical(std::getenv("HOME")).string()) << model_->problem().value_or("");
+  EXPECT_EQ(model_->home(), model_->path());
+  EXPECT_EQ(sentOf(cv1::AppToCore::kListPlaces), 1u);
+
+  fs::create_directories(onHost("docs/sub"));
+  std::ofstream(onHost("docs/a.txt")) << "a";
+  const auto id = hosts::Uuid::random();
+  model_->open(box(), "Box", id, "~");
+  EXPECT_EQ(sentOf(cv1::AppToCore::kListPlaces), 2u);
+  EXPECT_TRUE(model_->backStack().empty()) << "another host starts a fresh history";
+  EXPECT_TRUE(model_->places().empty());
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(model_->path(), host_->home()) << model_->problem().value_or("");
+  EXPECT_EQ(model_->hostID(), id);
+  EXPECT_EQ(names(model_->items()), (std::vector<std::string>{"docs"}));
+
+  model_->go(onHost("docs"), true);
+  model_->list(onHost("docs/sub"), true);  // the newest listing wins
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(model_->path(), onHost("docs/sub"));
+  EXPECT_EQ(model_->backStack(), (std::vector<std::string>{host_->home()})) ;
+  model_->go(onHost("docs/sub"), true);
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(model_->backStack().size(), 1u) << "the folder shown again leaves the stacks alone";
+  model_->goBack();
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(model_->path(), host_->home());
+  model_->goForward();
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(model_->path(), onHost("docs/sub"));
+
+  // The same host again: no places asked, the folder left remembered.
+  model_->open(box(), "Box", id, onHost("docs"));
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(sentOf(cv1::AppToCore::kListPlaces), 2u);
+  EXPECT_EQ(model_->backStack(), (std::vector<std::string>{host_->home(), onHost("docs/sub")}));
+  EXPECT_EQ(names(model_->items()), (std::vector<std::string>{"a.txt", "sub"}));
+
+  model_->go("/no/such/folder", true);
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(model_->path(), "/no/such/folder");
+  EXPECT_TRUE(model_->items().empty());
+  EXPECT_TRUE(model_->problem().has_value());
+}
+
+TEST_F(FilesIntegration, QuietRefreshesShowAFileMadeInTheSecondOfTheListingAndOutliveFailures) {
+  fs::create_directories(onHost("w"));
+  std::ofstream(onHost("w/a")) << "a";
+  model_->open(box(), "Box", std::nullopt, onHost("w"));
+  auto loop = model_->watch();
+  ASSERT_TRUE(listed());
+  std::ofstream(onHost("w/b")) << "b";
+  for (int round = 0; round < 2 && names(model_->items()).size() < 2; ++round) refresh();
+  EXPECT_EQ(names(model_->items()), (std::vector<std::string>{"a", "b"}));
+  for (int round = 0; round < 3; ++round) refresh();
+  EXPECT_NE(sent_->of(cv1::AppToCore::kListFolder).back().list_folder().unless_modified(), 0)
+      << "a stamp seen twice is sent";
+
+  fs::rename(onHost("w"), onHost("w.away"));
+  refresh();
+  EXPECT_TRUE(model_->problem().has_value());
+  EXPECT_EQ(model_->items().size(), 2u) << "a failed refresh keeps the entries";
+  EXPECT_EQ(model_->path(), onHost("w"));
+  fs::rename(onHost("w.away"), onHost("w"));
+  refresh();
+  EXPECT_EQ(model_->problem(), std::nullopt);
+  loop.reset();
+  const std::size_t sent = sentOf(cv1::AppToCore::kListFolder);
+  queue_->advance(10s);
+  EXPECT_EQ(sentOf(cv1::AppToCore::kListFolder), sent) << "a cancelled loop asks nothing";
+}
+
+TEST_F(FilesIntegration, SearchesBelowTheFolderAndTheChoosersFolders) {
+  fs::create_directories(onHost("logs/deep"));
+  std::ofstream(onHost("logs/a.log")) << "a";
+  std::ofstream(onHost("logs/deep/b.log")) << "b";
+  std::ofstream(onHost("logs/.c.log")) << "c";
+  model_->open(box(), "Box", std::nullopt, onHost("logs"));
+  ASSERT_TRUE(listed());
+
+  model_->searchScope.set(FileSearchScope::kSubfolders);
+  model_->search("  log\t");
+  EXPECT_TRUE(model_->searching());
+  ASSERT_TRUE(until([&] { return !model_->searching(); }));
+  EXPECT_EQ(sent_->of(cv1::AppToCore::kSearchFiles).back().search_files().query(), "log");
+  EXPECT_EQ(names(model_->found()), (std::vector<std::string>{"a.log", "b.log"})) << model_->report();
+  EXPECT_EQ(names(model_->shownItems("log")), names(model_->found()));
+  EXPECT_GE(model_->searchedFolders(), 2);
+  EXPECT_FALSE(model_->reportIsError());
+
+  model_->search("log");
+  const std::uint64_t stopped = *model_->searchID();
+  model_->stopSearch();
+  EXPECT_EQ(sent_->of(cv1::AppToCore::kCancelFileOp).back().cancel_file_op().request_id(), stopped);
+  EXPECT_FALSE(model_->searching());
+  ASSERT_TRUE(until([&] { return session_->searches.size() == 0; }));
+  EXPECT_TRUE(model_->found().empty()) << "the stopped search's parts are ignored";
+
+  const std::size_t searches = sentOf(cv1::AppToCore::kSearchFiles);
+  model_->searchScope.set(FileSearchScope::kFolder);
+  model_->search("log");
+  model_->searchScope.set(FileSearchScope::kSubfolders);
+  model_->search("   ");
+  EXPECT_EQ(sentOf(cv1::AppToCore::kSearchFiles), searches);
+
+  // The chooser: folders and links to them, no dot names, numbers by value.
+  for (const char* folder : {"c/file10", "c/file9", "c/File2", "c/.dot"}) fs::create_directories(onHost(folder));
+  std::ofstream(onHost("c/plain")) << "p";
+  fs::create_directory_symlink("file10", onHost("c/tofolder"));
+  fs::create_symlink("plain", onHost("c/tofile"));
+  std::optional<std::tuple<std::string, std::vector<std::string>, std::optional<std::string>>> chosen;
+  model_->listForChooser(onHost("c"), [&](const std::string& path, const std::vector<FileItem>& items,
+                                          std::optional<std::string> error) {
+    std::vector<std::string> shown;
+    for (const auto& i : items) shown.push_back(i.name);
+    chosen = {path, shown, error};
+  });
+  ASSERT_TRUE(until([&] { return chosen.has_value(); }));
+  EXPECT_EQ(std::get<0>(*chosen), onHost("c"));
+  EXPECT_EQ(std::get<1>(*chosen), (std::vector<std::string>{"File2", "file9", "file10", "tofolder"}));
+  EXPECT_EQ(std::get<2>(*chosen), std::nullopt);
+
+  auto idle = FilesModel::make(session_, queue_);
+  const std::size_t sent = sent_->messages().size();
+  chosen.reset();
+  idle->listForChooser("/srv", [&](const std::string& path, const std::vector<FileItem>& items,
+                                   std::optional<std::string> error) { chosen = {path, {}, error}; if (!items.empty()) ADD_FAILURE(); });
+  ASSERT_TRUE(chosen.has_value()) << "answered at once";
+  EXPECT_EQ(std::get<0>(*chosen), "/srv");
+  EXPECT_EQ(std::get<2>(*chosen), "No host is open.");
+  EXPECT_EQ(sent_->messages().size(), sent);
+}
+
+}  // namespace
+}  // namespace norvo::filebrowser

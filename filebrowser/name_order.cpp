@@ -1,0 +1,115 @@
+#include "filebrowser/name_order.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace norvo::filebrowser {
+namespace {
+
+bool isAscii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// The locale whose collation users expect: the first of LC_ALL, LC_COLLATE
+// and LANG that is set, without its encoding and modifier. C and POSIX get
+// the root order, not ICU's "en_US_POSIX", which sorts by code point.
+icu::Locale userLocale() {
+  std::string name;
+  for (const char* variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') {
+      name = value;
+      break;
+    }
+  }
+  name = name.substr(0, name.find_first_of(".@"));
+  if (name.empty() || name == "C" || name == "POSIX") return icu::Locale::getRoot();
+  return icu::Locale(name.c_str());
+}
+
+std::unique_ptr<icu::Collator> makeCollator() {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(userLocale(), status));
+  if (U_FAILURE(status)) {
+    status = U_ZERO_ERROR;
+    collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+  }
+  if (!collator) return nullptr;
+  // Secondary strength: accents count, case does not.
+  collator->setStrength(icu::Collator::SECONDARY);
+  collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+  return collator;
+}
+
+// Collators are not to be shared between threads; the model lives on the
+// main thread, benchmarks and tests may use others.
+icu::Collator* collator() {
+  thread_local std::unique_ptr<icu::Collator> made = makeCollator();
+  return made.get();
+}
+
+// `text` through utf8proc with `options`; invalid UTF-8 as it is.
+std::string mapped(std::string_view text, int options) {
+  utf8proc_uint8_t* out = nullptr;
+  const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                   static_cast<utf8proc_ssize_t>(text.size()), &out,
+                                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | options));
+  if (length < 0) return std::string(text);
+  std::string form(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+  std::free(out);
+  return form;
+}
+
+}  // namespace
+
+std::string collationKey(std::string_view text) {
+  icu::Collator* c = collator();
+  if (c == nullptr) return std::string(text);
+  const icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::string key(text.size() * 2 + 16, '\0');
+  auto* bytes = reinterpret_cast<uint8_t*>(key.data());
+  int32_t length = c->getSortKey(unicode, bytes, static_cast<int32_t>(key.size()));
+  if (length > static_cast<int32_t>(key.size())) {
+    key.resize(static_cast<std::size_t>(length));
+    length = c->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), length);
+  }
+  // The key ends with a zero byte that plays no part in comparisons.
+  key.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
+  return key;
+}
+
+bool localizedLess(std::string_view a, std::string_view b) { return collationKey(a) < collationKey(b); }
+
+std::string plainForm(std::string_view text) {
+  return isAscii(text) ? std::string(text) : mapped(text, 0);
+}
+
+bool plainLess(std::string_view a, std::string_view b) { return plainForm(a) < plainForm(b); }
+
+std::string folded(std::string_view text) {
+  if (isAscii(text)) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  return mapped(text, UTF8PROC_CASEFOLD);
+}
+
+std::string_view trimmedQuery(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace norvo::filebrowser

@@ -1,0 +1,34 @@
+// How names are compared for people.
+//
+// The localized comparison is an ICU collator for the user's locale
+// (LC_ALL, LC_COLLATE, then LANG; the root order for C and POSIX) that
+// ignores case and compares runs of digits by value: file9 before file10,
+// "a" before "B". Its sort keys are byte strings whose plain order is the
+// collator's, so a list sorted many times is keyed once.
+//
+// The plain comparison orders the NFC forms of two texts by code point,
+// case-sensitively and without locale rules: "Zeta" before "alpha", file10
+// before file9. UTF-8 keeps code point order under byte comparison.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace norvo::filebrowser {
+
+// The collator's sort key of `text`; keys compare with plain `<`.
+std::string collationKey(std::string_view text);
+// Whether `a` comes before `b` in the localized order.
+bool localizedLess(std::string_view a, std::string_view b);
+
+// The NFC form of `text` (ASCII and invalid UTF-8 as they are).
+std::string plainForm(std::string_view text);
+// Whether `a` comes before `b` in the plain order.
+bool plainLess(std::string_view a, std::string_view b);
+
+// `text` case-folded for matching without regard to case.
+std::string folded(std::string_view text);
+// `text` without spaces and tabs at either end; line breaks stay.
+std::string_view trimmedQuery(std::string_view text);
+
+}  // namespace norvo::filebrowser
