@@ -57,6 +57,11 @@ struct SortKeys {
   std::vector<std::string> name;      // collation keys of names
   std::vector<std::string> location;  // collation keys of locations
   std::vector<std::string> plain;     // NFC names
+  // Each entry's whole order under `orderSort` as one byte string, all of
+  // them in `order` one after another, entry i from offsets[i] to offsets[i + 1].
+  std::optional<FileSort> orderSort;
+  std::string order;
+  std::vector<std::size_t> offsets;
 };
 }  // namespace detail
 

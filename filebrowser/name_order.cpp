@@ -87,7 +87,13 @@ std::string collationKey(std::string_view text) {
   return key;
 }
 
-bool localizedLess(std::string_view a, std::string_view b) { return collationKey(a) < collationKey(b); }
+bool localizedLess(std::string_view a, std::string_view b) {
+  icu::Collator* c = collator();
+  if (c == nullptr) return a < b;
+  UErrorCode status = U_ZERO_ERROR;
+  return c->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                        icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status) == UCOL_LESS;
+}
 
 std::string plainForm(std::string_view text) {
   return isAscii(text) ? std::string(text) : mapped(text, 0);

@@ -18,7 +18,7 @@ namespace norvo::filebrowser {
 
 // The collator's sort key of `text`; keys compare with plain `<`.
 std::string collationKey(std::string_view text);
-// Whether `a` comes before `b` in the localized order.
+// Whether `a` comes before `b` in the localized order, without making keys.
 bool localizedLess(std::string_view a, std::string_view b);
 
 // The NFC form of `text` (ASCII and invalid UTF-8 as they are).

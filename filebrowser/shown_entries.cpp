@@ -2,6 +2,7 @@
 // bar's helpers: computations on the model's fields, nothing stored but the
 // sort keys of the current lists.
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "filebrowser/files_model.h"
@@ -25,67 +26,68 @@ std::string_view location(const FileItem& item, std::string& scratch) {
   return scratch;
 }
 
-template <class T>
-int threeWay(const T& a, const T& b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-int compareBytes(std::string_view a, std::string_view b) {
-  const int c = a.compare(b);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-// What an entry is compared by besides its own fields.
-struct EntryKeys {
-  std::string_view name;      // collation key of the name
-  std::string_view location;  // collation key of the location
-  std::string_view plain;     // NFC name
-};
-
-// The order of two entries that are both folders or both not: the key, its
-// tie-break, then the path, so that no two distinct entries are equal.
-int compareUnder(FileSort sort, const FileItem& x, const EntryKeys& kx, const FileItem& y, const EntryKeys& ky) {
-  int c = 0;
-  switch (sort) {
-    case FileSort::kName:
-      c = compareBytes(kx.name, ky.name);
-      break;
-    case FileSort::kSize:
-      c = threeWay(x.size, y.size);
-      if (c == 0) c = compareBytes(kx.name, ky.name);
-      break;
-    case FileSort::kModified:
-      c = threeWay(x.modified, y.modified);
-      if (c == 0) c = compareBytes(kx.plain, ky.plain);
-      break;
-    case FileSort::kLocation:
-      c = compareBytes(kx.location, ky.location);
-      if (c == 0) c = compareBytes(kx.name, ky.name);
-      break;
-    case FileSort::kDeleted:
-      // No record counts as deleted at the earliest time there is.
-      c = threeWay(x.trashedAt.value_or(Seconds::min()), y.trashedAt.value_or(Seconds::min()));
-      if (c == 0) c = compareBytes(kx.plain, ky.plain);
-      break;
-  }
-  return c != 0 ? c : compareBytes(x.path, y.path);
-}
-
-// Folders first in either direction; a descending order swaps the operands
-// rather than negating the result, which would make equal entries each come
-// before the other (and std::sort may then run past its range).
-bool before(FileSort sort, bool ascending, const FileItem& x, const EntryKeys& kx, const FileItem& y,
-            const EntryKeys& ky) {
-  if (x.folder != y.folder) return x.folder;
-  return ascending ? compareUnder(sort, x, kx, y, ky) < 0 : compareUnder(sort, y, ky, x, kx) < 0;
-}
-
 std::string locationKey(const FileItem& item) {
   std::string scratch;
   return collationKey(location(item, scratch));
 }
 
+// Appends `value` so that byte order is number order.
+void appendNumber(std::string& out, std::int64_t value) {
+  const auto bits = static_cast<std::uint64_t>(value) ^ (std::uint64_t{1} << 63);
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((bits >> shift) & 0xFF));
+}
+
+// Appends a part of variable length, ended by a zero byte. Collation keys,
+// NFC names and paths hold none, so a part that is a prefix of another
+// comes first, as in a comparison of the parts one by one.
+void appendPart(std::string& out, std::string_view part) {
+  out.append(part);
+  out.push_back('\0');
+}
+
+// The entry's order under `sort` as one byte string: the key, its
+// tie-break, then the path, so that no two distinct entries are equal.
+void appendOrderKey(std::string& out, FileSort sort, const FileItem& item, std::string_view nameKey,
+                    std::string_view locationKey, std::string_view plain) {
+  switch (sort) {
+    case FileSort::kName:
+      appendPart(out, nameKey);
+      break;
+    case FileSort::kSize:
+      appendNumber(out, item.size);
+      appendPart(out, nameKey);
+      break;
+    case FileSort::kModified:
+      appendNumber(out, item.modified.time_since_epoch().count());
+      appendPart(out, plain);
+      break;
+    case FileSort::kLocation:
+      appendPart(out, locationKey);
+      appendPart(out, nameKey);
+      break;
+    case FileSort::kDeleted:
+      // No record counts as deleted at the earliest time there is.
+      appendNumber(out, item.trashedAt ? item.trashedAt->time_since_epoch().count()
+                                       : std::numeric_limits<std::int64_t>::min());
+      appendPart(out, plain);
+      break;
+  }
+  out.append(item.path);
+}
+
 }  // namespace
+
+// Folders come first in either direction; within them and within the other
+// entries, a descending order swaps the operands rather than negating the
+// result, which would make equal entries each come before the other (and
+// std::sort may then run past its range).
+bool comesBefore(const FileItem& a, const FileItem& b, FileSort sort, bool ascending) {
+  if (a.folder != b.folder) return a.folder;
+  std::string keyA, keyB;
+  appendOrderKey(keyA, sort, a, collationKey(a.name), locationKey(a), plainForm(a.name));
+  appendOrderKey(keyB, sort, b, collationKey(b.name), locationKey(b), plainForm(b.name));
+  return ascending ? keyA < keyB : keyB < keyA;
+}
 
 const FilesModel::Keys& FilesModel::keysFor(const Field<std::vector<FileItem>>& field, Keys& keys,
                                             FileSort by) const {
@@ -93,6 +95,7 @@ const FilesModel::Keys& FilesModel::keysFor(const Field<std::vector<FileItem>>& 
     keys = Keys();
     keys.version = field.version();
   }
+  if (keys.orderSort == by) return keys;
   const std::vector<FileItem>& list = field();
   const auto fill = [&](std::vector<std::string>& out, auto make) {
     if (out.size() == list.size()) return;
@@ -100,29 +103,22 @@ const FilesModel::Keys& FilesModel::keysFor(const Field<std::vector<FileItem>>& 
     out.reserve(list.size());
     for (const auto& item : list) out.push_back(make(item));
   };
-  const auto nameKey = [](const FileItem& item) { return collationKey(item.name); };
-  switch (by) {
-    case FileSort::kName:
-    case FileSort::kSize:
-      fill(keys.name, nameKey);
-      break;
-    case FileSort::kLocation:
-      fill(keys.name, nameKey);
-      fill(keys.location, locationKey);
-      break;
-    case FileSort::kModified:
-    case FileSort::kDeleted:
-      fill(keys.plain, [](const FileItem& item) { return plainForm(item.name); });
-      break;
+  const bool byName = by == FileSort::kName || by == FileSort::kSize || by == FileSort::kLocation;
+  const bool byPlain = by == FileSort::kModified || by == FileSort::kDeleted;
+  if (byName) fill(keys.name, [](const FileItem& item) { return collationKey(item.name); });
+  if (by == FileSort::kLocation) fill(keys.location, locationKey);
+  if (byPlain) fill(keys.plain, [](const FileItem& item) { return plainForm(item.name); });
+  keys.order.clear();
+  keys.offsets.assign(1, 0);
+  keys.offsets.reserve(list.size() + 1);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    appendOrderKey(keys.order, by, list[i], byName ? std::string_view(keys.name[i]) : std::string_view(),
+                   by == FileSort::kLocation ? std::string_view(keys.location[i]) : std::string_view(),
+                   byPlain ? std::string_view(keys.plain[i]) : std::string_view());
+    keys.offsets.push_back(keys.order.size());
   }
+  keys.orderSort = by;
   return keys;
-}
-
-bool comesBefore(const FileItem& a, const FileItem& b, FileSort sort, bool ascending) {
-  const std::string nameA = collationKey(a.name), nameB = collationKey(b.name);
-  const std::string locationA = locationKey(a), locationB = locationKey(b);
-  const std::string plainA = plainForm(a.name), plainB = plainForm(b.name);
-  return before(sort, ascending, a, {nameA, locationA, plainA}, b, {nameB, locationB, plainB});
 }
 
 bool FilesModel::searchesSubfolders(std::string_view query) const {
@@ -149,15 +145,15 @@ std::vector<FileItem> FilesModel::shownItems(std::string_view query) const {
   }
   const FileSort by = sort();
   const Keys& keys = fromSearch ? keysFor(found, foundKeys_, by) : keysFor(items, itemKeys_, by);
-  const auto keysAt = [&keys](std::size_t i) {
-    return EntryKeys{i < keys.name.size() ? std::string_view(keys.name[i]) : std::string_view(),
-                     i < keys.location.size() ? std::string_view(keys.location[i]) : std::string_view(),
-                     i < keys.plain.size() ? std::string_view(keys.plain[i]) : std::string_view()};
+  const auto keyAt = [&keys](std::size_t i) {
+    return std::string_view(keys.order).substr(keys.offsets[i], keys.offsets[i + 1] - keys.offsets[i]);
   };
+  // Folders first in both directions; then each part in its own order.
+  const auto files = std::stable_partition(shown.begin(), shown.end(), [&](std::size_t i) { return list[i].folder; });
   const bool up = ascending();
-  std::sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) {
-    return before(by, up, list[a], keysAt(a), list[b], keysAt(b));
-  });
+  const auto inOrder = [&](std::size_t a, std::size_t b) { return up ? keyAt(a) < keyAt(b) : keyAt(b) < keyAt(a); };
+  std::sort(shown.begin(), files, inOrder);
+  std::sort(files, shown.end(), inOrder);
   std::vector<FileItem> out;
   out.reserve(shown.size());
   for (std::size_t i : shown) out.push_back(list[i]);
