@@ -6,8 +6,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "connect/destination_text.h"
+
 namespace norvo::filebrowser {
 namespace {
+
+using connect::lowered;
 
 struct Glob {
   int weight = 0;
@@ -18,13 +22,6 @@ struct Globs {
   std::unordered_map<std::string, Glob> exact;     // case-sensitive globs
   std::unordered_map<std::string, Glob> anyCase;   // lower-cased extensions
 };
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::vector<std::string> split(std::string_view text, char separator) {
   std::vector<std::string> parts;

@@ -1,5 +1,6 @@
 #include "filebrowser/file_item.h"
 
+#include "connect/destination_text.h"
 #include "filebrowser/content_types.h"
 
 namespace norvo::filebrowser {
@@ -52,9 +53,7 @@ std::string FileItem::permissions() const {
 
 bool FileItem::isArchive() const {
   if (folder) return false;
-  std::string lower = name;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = connect::lowered(name);
   for (std::string_view suffix : kArchiveSuffixes)
     if (lower.size() > suffix.size() && lower.ends_with(suffix)) return true;
   return false;

@@ -95,8 +95,6 @@ TEST(NameOrder, LocalizedIgnoresCaseAndCountsDigitsPlainGoesByCodePoint) {
   EXPECT_FALSE(plainLess("caf\xC3\xA9", "cafe\xCC\x81"));
   EXPECT_FALSE(plainLess("cafe\xCC\x81", "caf\xC3\xA9"));
   EXPECT_EQ(folded("\xC3\x84rger.TXT"), "\xC3\xA4rger.txt");
-  EXPECT_EQ(trimmedQuery(" \tlog \n"), "log \n");
-  EXPECT_EQ(trimmedQuery("   "), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "filebrowser/files_model.h"
 #include "filebrowser/name_order.h"
+#include "hosts/text.h"
 #include "kit/text.h"
 
 namespace norvo::filebrowser {
@@ -13,7 +14,7 @@ void FilesModel::search(std::string_view query) {
   found.set({});
   searchLimited.set(false);
   searchedFolders.set(0);
-  const std::string trimmed(trimmedQuery(query));
+  const std::string trimmed(hosts::trimSpacesAndTabs(query));
   if (searchScope() != FileSearchScope::kSubfolders || trimmed.empty() || !destination() || path().empty()) return;
   const std::uint64_t token = ++searchToken_;
   searching.set(true);

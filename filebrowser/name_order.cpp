@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "connect/destination_text.h"
+
 namespace norvo::filebrowser {
 namespace {
 
@@ -102,20 +104,8 @@ std::string plainForm(std::string_view text) {
 bool plainLess(std::string_view a, std::string_view b) { return plainForm(a) < plainForm(b); }
 
 std::string folded(std::string_view text) {
-  if (isAscii(text)) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
+  if (isAscii(text)) return connect::lowered(text);
   return mapped(text, UTF8PROC_CASEFOLD);
-}
-
-std::string_view trimmedQuery(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace norvo::filebrowser

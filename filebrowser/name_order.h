@@ -28,7 +28,5 @@ bool plainLess(std::string_view a, std::string_view b);
 
 // `text` case-folded for matching without regard to case.
 std::string folded(std::string_view text);
-// `text` without spaces and tabs at either end; line breaks stay.
-std::string_view trimmedQuery(std::string_view text);
 
 }  // namespace norvo::filebrowser

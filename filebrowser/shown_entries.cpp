@@ -7,6 +7,7 @@
 
 #include "filebrowser/files_model.h"
 #include "filebrowser/name_order.h"
+#include "hosts/text.h"
 
 namespace norvo::filebrowser {
 namespace {
@@ -122,7 +123,7 @@ const FilesModel::Keys& FilesModel::keysFor(const Field<std::vector<FileItem>>& 
 }
 
 bool FilesModel::searchesSubfolders(std::string_view query) const {
-  return searchScope() == FileSearchScope::kSubfolders && !trimmedQuery(query).empty();
+  return searchScope() == FileSearchScope::kSubfolders && !hosts::trimSpacesAndTabs(query).empty();
 }
 
 std::vector<FileItem> FilesModel::shownItems(std::string_view query) const {
@@ -135,7 +136,7 @@ std::vector<FileItem> FilesModel::shownItems(std::string_view query) const {
     shown.resize(list.size());
     std::iota(shown.begin(), shown.end(), 0);
   } else {
-    const std::string wanted = folded(trimmedQuery(query));
+    const std::string wanted = folded(hosts::trimSpacesAndTabs(query));
     for (std::size_t i = 0; i < list.size(); ++i) {
       const FileItem& item = list[i];
       if (!showsHidden() && item.name.starts_with('.')) continue;
