@@ -1,6 +1,7 @@
 #include "filebrowser/files_model.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "connect/destination_text.h"
 #include "hosts/destination.h"
@@ -170,10 +171,20 @@ void FilesModel::folderArrived(const std::weak_ptr<FilesModel>& weak, std::uint6
   listed.reserve(static_cast<std::size_t>(answer.entries_size()));
   for (const auto& entry : answer.entries()) listed.push_back(FileItem::fromEntry(entry, answer.path()));
   self->items.set(std::move(listed));
+  self->keepSelectionThatExists();
+}
+
+// As hasItem for every selected path, with the paths gathered once: a whole
+// folder may be selected.
+void FilesModel::keepSelectionThatExists() {
+  if (selection().empty()) return;
+  std::unordered_set<std::string_view> present;
+  for (const auto* list : {&items(), &found()})
+    for (const auto& item : *list) present.insert(item.path);
   std::set<std::string> kept;
-  for (const auto& selected : self->selection())
-    if (self->hasItem(selected)) kept.insert(selected);
-  self->selection.set(std::move(kept));
+  for (const auto& selected : selection())
+    if (present.contains(selected)) kept.insert(selected);
+  selection.set(std::move(kept));
 }
 
 void FilesModel::reload() {

@@ -208,6 +208,7 @@ class FilesModel : public std::enable_shared_from_this<FilesModel> {
   static void scheduleRefresh(const std::weak_ptr<FilesModel>& weak, const std::weak_ptr<int>& token,
                               const std::shared_ptr<platform::MainQueue>& queue);
   void quietRefresh();
+  void keepSelectionThatExists();
 
   using Keys = detail::SortKeys;
   const Keys& keysFor(const Field<std::vector<FileItem>>& list, Keys& keys, FileSort sort) const;
