@@ -54,7 +54,6 @@ class Field {
   explicit Field(T initial = T{}, Announce announce = Announce::kOnChange)
       : value_(std::move(initial)), announce_(announce) {}
 
-  const T& get() const { return value_; }
   const T& operator()() const { return value_; }
 
   // Stores `value`; tells the observers when it differs (or on every write).
@@ -69,7 +68,6 @@ class Field {
   [[nodiscard]] base::Observable::Subscription subscribe(std::function<void()> handler) {
     return observers_.subscribe(std::move(handler));
   }
-  std::size_t observerCount() const { return observers_.subscriberCount(); }
   // Raised by every stored write: what was computed from an older value is stale.
   std::uint64_t version() const { return version_; }
 

@@ -21,15 +21,11 @@ std::string withoutLastComponent(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-std::string_view location(const FileItem& item, std::string& scratch) {
-  if (item.trashedAt) return item.trashedFrom;
-  scratch = withoutLastComponent(item.path);
-  return scratch;
-}
-
+// The collation key of where an entry is: where it was before the Trash,
+// when the Trash keeps its record, else the folder that holds it.
 std::string locationKey(const FileItem& item) {
-  std::string scratch;
-  return collationKey(location(item, scratch));
+  if (item.trashedAt) return collationKey(item.trashedFrom);
+  return collationKey(withoutLastComponent(item.path));
 }
 
 // Appends `value` so that byte order is number order.
