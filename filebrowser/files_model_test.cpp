@@ -169,9 +169,11 @@ TEST_F(FilesModelTest, SearchPartsGatherUntilTheLastAndEarlierSearchesAreIgnored
 
   // An answer that changes the folder ends the search and its results.
   model_->search("again");
+  model_->selection.set({"/d/a"});
   model_->go("/e", true);
   answerListing(lastListing(), "/e", {{"x"}});
   EXPECT_TRUE(model_->found().empty());
+  EXPECT_TRUE(model_->selection().empty());
   EXPECT_FALSE(model_->searching());
   EXPECT_EQ(sent_->of(cv1::AppToCore::kCancelFileOp).size(), 2u);
 }
@@ -194,7 +196,10 @@ TEST_F(FilesModelTest, LeavingTheHostKeepsNameHomeAndHistory) {
   model_->go("/b", true);
   answerListing(lastListing(), "/b", {{"y"}});
   model_->selection.set({"/b/y"});
+  EXPECT_EQ(model_->thumbnails().destination()->host(), "far");
+  EXPECT_EQ(model_->thumbnails().forgotten(), 2u) << "each fresh listing drops the waiting thumbnails";
   model_->leaveHost();
+  EXPECT_EQ(model_->thumbnails().destination(), std::nullopt);
   EXPECT_EQ(model_->destination(), std::nullopt);
   EXPECT_TRUE(model_->items().empty() && model_->path().empty() && model_->selection().empty());
   EXPECT_EQ(model_->hostName(), "far");
