@@ -3,7 +3,10 @@
 // (its sort keys made then) and a later one (keys kept, as a redraw or a
 // change of direction reads), against half a 60 Hz frame (8 ms). Beside
 // them, the name order sorted with the collator's own comparison and no
-// keys, which the kept keys stand in for.
+// keys, which the kept keys stand in for. Times are the thread's processor
+// time, best of five.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -59,13 +62,21 @@ std::vector<FileItem> entries(std::size_t count) {
   return out;
 }
 
+// The thread's own processor time: the machine may be shared, and time
+// spent running others says nothing of this code.
+double threadMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 double bestMs(const std::function<void()>& prepare, const std::function<void()>& f) {
   double best = 1e18;
   for (int i = 0; i < kRounds; ++i) {
     prepare();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadMs();
     f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(best, threadMs() - start);
   }
   return best;
 }

@@ -103,7 +103,20 @@ const FilesModel::Keys& FilesModel::keysFor(const Field<std::vector<FileItem>>& 
   const bool byName = by == FileSort::kName || by == FileSort::kSize || by == FileSort::kLocation;
   const bool byPlain = by == FileSort::kModified || by == FileSort::kDeleted;
   if (byName) fill(keys.name, [](const FileItem& item) { return collationKey(item.name); });
-  if (by == FileSort::kLocation) fill(keys.location, locationKey);
+  if (by == FileSort::kLocation) {
+    // A listing's entries share one folder, and a search's come folder by
+    // folder: the key of the last folder is kept at hand.
+    std::string lastFolder, lastKey;
+    fill(keys.location, [&](const FileItem& item) {
+      if (item.trashedAt) return locationKey(item);
+      std::string folder = withoutLastComponent(item.path);
+      if (folder != lastFolder || lastKey.empty()) {
+        lastKey = locationKey(item);
+        lastFolder = std::move(folder);
+      }
+      return lastKey;
+    });
+  }
   if (byPlain) fill(keys.plain, [](const FileItem& item) { return plainForm(item.name); });
   keys.order.clear();
   keys.offsets.assign(1, 0);
