@@ -102,8 +102,10 @@ inline constexpr int kParseError = -32700;
 inline constexpr int kInvalidRequest = -32600;
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
-// No line of input is longer: the rest of a longer one is skipped.
-inline constexpr std::size_t kMaxLine = ValueReader::kMaxValue;
+// No line of input is longer: a longer one is answered -32700 and skipped.
+// Far beyond any script or text an agent fills in, and small enough that a
+// stream of them cannot make the server hold much.
+inline constexpr std::size_t kMaxLine = 8u << 20;
 
 // The page request of one tool call.
 struct ToolCall {

@@ -120,8 +120,8 @@ std::optional<OrderedJson> answerOne(const AskFn& ask, std::string_view build, c
   return failure(id, kMethodNotFound, base::quote(method) + " is not a method of this server");
 }
 
-// Lines of a descriptor; a line longer than kMaxLine comes back as its
-// first kMaxLine bytes with `cut` set, and the rest of it is skipped.
+// Lines of a descriptor. A line longer than kMaxLine comes back once,
+// empty and marked `cut`, and the rest of it is skipped.
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
@@ -132,24 +132,24 @@ class LineReader {
   // The next line without its newline; nothing at the end of input.
   base::Result<std::optional<Line>> next() {
     for (;;) {
-      if (auto nl = buffer_.find('\n', scanned_); nl != std::string::npos) {
-        Line line{buffer_.substr(0, nl), std::exchange(cut_, false)};
+      const std::size_t nl = buffer_.find('\n', scanned_);
+      const std::size_t length = nl == std::string::npos ? buffer_.size() : nl;
+      if (length > kMaxLine && !cut_) {
+        cut_ = true;
+        return Line{{}, true};
+      }
+      if (nl != std::string::npos) {
+        Line line{buffer_.substr(0, nl), false};
         buffer_.erase(0, nl + 1);
         scanned_ = 0;
-        if (line.cut) continue;  // the tail of a line already answered
+        if (std::exchange(cut_, false)) continue;  // the tail of a line already answered
         return line;
       }
+      if (cut_) buffer_.clear();
       scanned_ = buffer_.size();
-      if (buffer_.size() > kMaxLine && !cut_) {
-        cut_ = true;
-        return Line{buffer_.substr(0, kMaxLine), true};
-      }
-      if (cut_) {
-        buffer_.clear();
-        scanned_ = 0;
-      }
       if (ended_) {
-        if (buffer_.empty() || cut_) return std::optional<Line>();
+        if (buffer_.empty()) return std::optional<Line>();
+        scanned_ = 0;
         return Line{std::exchange(buffer_, {}), false};
       }
       char chunk[ValueReader::kReadChunk];
@@ -164,7 +164,7 @@ class LineReader {
   int fd_;
   std::string buffer_;
   std::size_t scanned_ = 0;  // no newline before this offset
-  bool cut_ = false;         // the line at the front was answered already
+  bool cut_ = false;         // the line at the front was answered already, as cut
   bool ended_ = false;
 };
 
