@@ -278,7 +278,7 @@ std::string shape(const std::string& line) {
 }
 
 TEST(McpServer, TheJsonRpcExamples) {
-  // The JSON-RPC 2.0 specification's examples (section 7); its methods are
+  // JSON-RPC 2.0's own examples (section 7 of the standard); their methods are
   // not this server's, so each request of them is answered -32601.
   const std::string notMethod = R"({"code":-32601,"message":"\"subtract\" is not a method of this server"})";
   const std::pair<const char*, std::vector<std::string>> cases[] = {

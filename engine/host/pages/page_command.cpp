@@ -71,127 +71,148 @@ void setTarget(Json& args, const std::optional<Json>& t) {
   if (t) args["target"] = *t;
 }
 
-std::string needsTarget(std::string_view command) {
-  return fmt::format("{} needs a target: a ref (e12), a CSS selector or --text", command);
+// Each command's row: what it reads of the options and puts in the request.
+using Reader = base::Status (*)(Parsed& p, const Options& o, const ReadInput& input);
+
+base::Status readNothing(Parsed&, const Options&, const ReadInput&) { return {}; }
+
+base::Status readAddress(Parsed& p, const Options& o, const ReadInput&) {
+  if (word(o, 0).empty()) return usage(p.command + " needs an address");
+  p.args["url"] = word(o, 0);
+  return {};
 }
 
-// Each command's row: what it reads of the options and what it sends.
-base::Status readCommand(Parsed& p, const Options& o, const ReadInput& input) {
-  const std::string& c = p.command;
-  Json& a = p.args;
-  if (c == "pages" || c == "back" || c == "forward" || c == "reload" || c == "close") return {};
-  if (c == "open" || c == "goto") {
-    if (word(o, 0).empty()) return usage(c + " needs an address");
-    a["url"] = word(o, 0);
-    return {};
+base::Status readSnapshot(Parsed& p, const Options& o, const ReadInput&) {
+  if (o.switches.contains("i") || o.switches.contains("interactive")) p.args["interactive"] = true;
+  if (auto s = valueOf(o, "selector")) p.args["selector"] = *s;
+  if (auto m = valueOf(o, "max")) {
+    auto n = wholeNumber(*m);
+    if (!n || *n < 1) return usage("--max takes a number of characters");
+    p.args["maxChars"] = *n;
   }
-  if (c == "snapshot") {
-    if (o.switches.contains("i") || o.switches.contains("interactive")) a["interactive"] = true;
-    if (auto s = valueOf(o, "selector")) a["selector"] = *s;
-    if (auto m = valueOf(o, "max")) {
-      auto n = wholeNumber(*m);
-      if (!n || *n < 1) return usage("--max takes a number of characters");
-      a["maxChars"] = *n;
-    }
-    return {};
-  }
-  if (c == "click" || c == "hover" || c == "focus" || c == "check" || c == "uncheck") {
-    auto t = target(word(o, 0), o);
-    if (!t) return usage(needsTarget(c));
-    a["target"] = *t;
-    if (c == "click" && o.switches.contains("double")) p.command = "dblclick";
-    return {};
-  }
-  if (c == "fill") {
-    std::optional<Json> t;
-    std::string_view text;
-    if (auto named = valueOf(o, "text"); named && o.words.size() == 1) {
-      t = Json{{"text", *named}};
-      text = o.words[0];
-    } else if (!named && o.words.size() == 2) {
-      t = target(o.words[0], o);
-      text = o.words[1];
-    }
-    if (!t) return usage("fill needs a target and the text to put in it");
-    a["target"] = *t;
-    a["text"] = text;
-    return {};
-  }
-  if (c == "type" || c == "press") {
-    if (o.words.size() != 1)
-      return usage(c == "type" ? "type needs the text to type, as one argument" : "press needs one key (Enter, Tab, Meta+a…)");
-    a[c == "type" ? "text" : "key"] = o.words[0];
-    if (auto on = valueOf(o, c == "type" ? "into" : "on")) a["target"] = targetOf(*on);
-    return {};
-  }
-  if (c == "select") {
-    auto t = o.words.size() >= 2 ? target(o.words[0], o) : std::nullopt;
-    if (!t) return usage("select needs a target and the values to choose");
-    a["target"] = *t;
-    a["values"] = std::vector<std::string>(o.words.begin() + 1, o.words.end());
-    return {};
-  }
-  if (c == "scroll") {
-    setTarget(a, target(word(o, 0), o));
-    for (const char* axis : {"dx", "dy"}) {
-      auto v = valueOf(o, axis);
-      if (!v) continue;
-      auto n = wholeNumber(*v);
-      if (!n) return usage(fmt::format("--{} takes a number of pixels", axis));
-      a[axis] = *n;
-    }
-    return {};
-  }
-  if (c == "wait") {
-    for (const char* key : {"text", "selector", "url"})
-      if (auto v = valueOf(o, key)) a[key] = *v;
-    if (a.empty()) return usage("wait needs --text, --selector or --url");
-    if (o.switches.contains("gone")) a["gone"] = true;
-    if (auto t = valueOf(o, "timeout")) {
-      auto ms = timeoutMs(*t);
-      if (!ms) return usage("--timeout takes seconds, at most 30");
-      a["timeoutMs"] = *ms;
-    }
-    return {};
-  }
-  if (c == "get") {
-    static constexpr std::string_view kWhat[] = {"text", "html", "value", "attr", "count", "box", "title", "url"};
-    const std::string_view what = word(o, 0);
-    if (!among(kWhat, what)) return usage("get takes text, html, value, attr, count, box, title or url");
-    a["what"] = what;
-    if (what == "count") {
-      auto selector = valueOf(o, "selector").value_or(word(o, 1));
-      if (selector.empty()) return usage("get count needs a CSS selector");
-      a["selector"] = selector;
-      return {};
-    }
-    if (what == "attr" && !valueOf(o, "name")) return usage("get attr needs --name");
-    setTarget(a, target(word(o, 1), o));
-    if (auto n = valueOf(o, "name")) a["name"] = *n;
-    return {};
-  }
-  if (c == "eval") {
-    std::string script;
-    if (o.words.size() == 1 && o.words[0] == "-") {
-      NORVO_ASSIGN_OR_RETURN(script, input());
-    } else {
-      for (const std::string& w : o.words) script += (script.empty() ? "" : " ") + w;
-    }
-    if (script.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return usage("eval needs JavaScript to run");
-    a["script"] = std::move(script);
-    return {};
-  }
-  if (c == "screenshot") {
-    setTarget(a, target(word(o, 0), o));
-    p.out = valueOf(o, "out").value_or("");
-    return {};
-  }
-  if (c == "console") {
-    if (o.switches.contains("clear")) a["clear"] = true;
-    return {};
-  }
-  return usage(base::quote(c) + " is not a page command");
+  return {};
 }
+
+// click, hover, focus, check and uncheck: an element, always.
+base::Status readElement(Parsed& p, const Options& o, const ReadInput&) {
+  auto t = target(word(o, 0), o);
+  if (!t) return usage(p.command + " needs a target: a ref (e12), a CSS selector or --text");
+  p.args["target"] = *t;
+  if (p.command == "click" && o.switches.contains("double")) p.command = "dblclick";
+  return {};
+}
+
+base::Status readFill(Parsed& p, const Options& o, const ReadInput&) {
+  std::optional<Json> t;
+  std::string_view text;
+  if (auto named = valueOf(o, "text"); named && o.words.size() == 1) {
+    t = Json{{"text", *named}};
+    text = o.words[0];
+  } else if (!named && o.words.size() == 2) {
+    t = target(o.words[0], o);
+    text = o.words[1];
+  }
+  if (!t) return usage("fill needs a target and the text to put in it");
+  p.args["target"] = *t;
+  p.args["text"] = text;
+  return {};
+}
+
+base::Status readType(Parsed& p, const Options& o, const ReadInput&) {
+  if (o.words.size() != 1) return usage("type needs the text to type, as one argument");
+  p.args["text"] = o.words[0];
+  if (auto into = valueOf(o, "into")) p.args["target"] = targetOf(*into);
+  return {};
+}
+
+base::Status readPress(Parsed& p, const Options& o, const ReadInput&) {
+  if (o.words.size() != 1) return usage("press needs one key (Enter, Tab, Meta+a…)");
+  p.args["key"] = o.words[0];
+  if (auto on = valueOf(o, "on")) p.args["target"] = targetOf(*on);
+  return {};
+}
+
+base::Status readSelect(Parsed& p, const Options& o, const ReadInput&) {
+  auto t = o.words.size() >= 2 ? target(o.words[0], o) : std::nullopt;
+  if (!t) return usage("select needs a target and the values to choose");
+  p.args["target"] = *t;
+  p.args["values"] = std::vector<std::string>(o.words.begin() + 1, o.words.end());
+  return {};
+}
+
+base::Status readScroll(Parsed& p, const Options& o, const ReadInput&) {
+  setTarget(p.args, target(word(o, 0), o));
+  for (const char* axis : {"dx", "dy"}) {
+    auto v = valueOf(o, axis);
+    if (!v) continue;
+    auto n = wholeNumber(*v);
+    if (!n) return usage(fmt::format("--{} takes a number of pixels", axis));
+    p.args[axis] = *n;
+  }
+  return {};
+}
+
+base::Status readWait(Parsed& p, const Options& o, const ReadInput&) {
+  for (const char* key : {"text", "selector", "url"})
+    if (auto v = valueOf(o, key)) p.args[key] = *v;
+  if (p.args.empty()) return usage("wait needs --text, --selector or --url");
+  if (o.switches.contains("gone")) p.args["gone"] = true;
+  if (auto t = valueOf(o, "timeout")) {
+    auto ms = timeoutMs(*t);
+    if (!ms) return usage("--timeout takes seconds, at most 30");
+    p.args["timeoutMs"] = *ms;
+  }
+  return {};
+}
+
+base::Status readGet(Parsed& p, const Options& o, const ReadInput&) {
+  static constexpr std::string_view kWhat[] = {"text", "html", "value", "attr", "count", "box", "title", "url"};
+  const std::string_view what = word(o, 0);
+  if (!among(kWhat, what)) return usage("get takes text, html, value, attr, count, box, title or url");
+  p.args["what"] = what;
+  if (what == "count") {
+    auto selector = valueOf(o, "selector").value_or(word(o, 1));
+    if (selector.empty()) return usage("get count needs a CSS selector");
+    p.args["selector"] = selector;
+    return {};
+  }
+  if (what == "attr" && !valueOf(o, "name")) return usage("get attr needs --name");
+  setTarget(p.args, target(word(o, 1), o));
+  if (auto n = valueOf(o, "name")) p.args["name"] = *n;
+  return {};
+}
+
+base::Status readEval(Parsed& p, const Options& o, const ReadInput& input) {
+  std::string script;
+  if (o.words.size() == 1 && o.words[0] == "-") {
+    NORVO_ASSIGN_OR_RETURN(script, input());
+  } else {
+    for (const std::string& w : o.words) script += (script.empty() ? "" : " ") + w;
+  }
+  if (script.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return usage("eval needs JavaScript to run");
+  p.args["script"] = std::move(script);
+  return {};
+}
+
+base::Status readScreenshot(Parsed& p, const Options& o, const ReadInput&) {
+  setTarget(p.args, target(word(o, 0), o));
+  p.out = valueOf(o, "out").value_or("");
+  return {};
+}
+
+base::Status readConsole(Parsed& p, const Options& o, const ReadInput&) {
+  if (o.switches.contains("clear")) p.args["clear"] = true;
+  return {};
+}
+
+constexpr std::pair<std::string_view, Reader> kCommands[] = {
+    {"pages", readNothing},   {"open", readAddress},   {"goto", readAddress},       {"back", readNothing},
+    {"forward", readNothing}, {"reload", readNothing}, {"close", readNothing},      {"snapshot", readSnapshot},
+    {"click", readElement},   {"hover", readElement},  {"focus", readElement},      {"check", readElement},
+    {"uncheck", readElement}, {"fill", readFill},      {"type", readType},          {"press", readPress},
+    {"select", readSelect},   {"scroll", readScroll},  {"wait", readWait},          {"get", readGet},
+    {"eval", readEval},       {"screenshot", readScreenshot}, {"console", readConsole},
+};
 
 // The usage text's command forms and what they do; a form without a
 // description stands alone.
@@ -241,7 +262,8 @@ std::string makeUsage() {
 void printText(std::FILE* out, std::string_view text) {
   while (text.ends_with('\n')) text.remove_suffix(1);
   if (text.empty()) return;
-  std::fprintf(out, "%.*s\n", static_cast<int>(text.size()), text.data());
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fputc('\n', out);
 }
 
 }  // namespace
@@ -305,8 +327,12 @@ base::Result<Parsed> parse(const std::vector<std::string>& args, const ReadInput
     if (!n || *n < 1 || *n > 65535) return usage("--port takes a port number");
     p.port = *n;
   }
-  NORVO_TRY(readCommand(p, o, input));
-  return p;
+  for (const auto& [word, read] : kCommands)
+    if (word == p.command) {
+      NORVO_TRY(read(p, o, input));
+      return p;
+    }
+  return usage(base::quote(p.command) + " is not a page command");
 }
 
 const std::string& pageUsage() {
@@ -342,7 +368,8 @@ int command(const std::vector<std::string>& args, const CommandIo& io) {
     std::fprintf(io.err, "%s\n", saved.error().text().c_str());
     return 1;
   }
-  std::fprintf(io.out, "%s\nSaved to %s\n", reply->text.c_str(), saved->c_str());
+  std::fwrite(reply->text.data(), 1, reply->text.size(), io.out);
+  std::fprintf(io.out, "\nSaved to %s\n", saved->c_str());
   return 0;
 }
 
