@@ -1,8 +1,9 @@
 // Page commands of coding agents, end to end: a program in a kept shell asks
-// as an agent's tool does (pages_ask), the core hands the request to the app
-// as PageCommand, and this test answers as the app with PageReply. Shells
-// here reach the core on this computer's device socket; shells on the
-// loopback sshd reach it through `pages-relay` on the host.
+// as an agent's tool does (pages_ask, and the keeper's own `page` and `mcp`),
+// the core hands the request to the app as PageCommand, and this test
+// answers as the app with PageReply. Shells here reach the core on this
+// computer's device socket; shells on the loopback sshd reach it through
+// `pages-relay` on the host.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 
 #include "core/bus/core.h"
 #include "core/e2e/host_fixture.h"
@@ -25,6 +27,7 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 const std::string kAskProgram = NORVO_BINARY_DIR "/engine/host/pages/pages_ask";
+const std::string kKeeper = NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper";
 constexpr const char* kDeviceID = "device-1";
 
 // Polls for what another process makes, where no event tells of it.
@@ -44,7 +47,8 @@ std::string slurp(const std::string& path) {
 }
 
 // The app's answers: text, picture and page by the command's word, an error
-// for "fail", nothing for "silent"; every command is recorded.
+// for "fail" and "close", nothing for "silent", an empty answer for
+// "forward"; every command is recorded.
 class PageDesk {
  public:
   std::optional<core::v1::PageReply> answer(const core::v1::PageCommand& c) {
@@ -55,8 +59,14 @@ class PageDesk {
     core::v1::PageReply r;
     r.set_id(c.id());
     if (c.command() == "silent") return std::nullopt;
-    if (c.command() == "fail") r.set_error("no page beside this shell");
+    if (c.command() == "fail" || c.command() == "close") r.set_error("no page beside this shell");
+    else if (c.command() == "forward") return r;
     else if (c.command() == "image") r.set_image(std::string("\x89PNG\0", 5));
+    else if (c.command() == "screenshot") {
+      r.set_text("the page");
+      r.set_image(std::string("\x89PNG\0", 5));
+      r.mutable_page()->set_port(3000);
+    }
     else if (c.command() == "page") {
       r.mutable_page()->set_port(3000);
       r.mutable_page()->set_path("/docs");
@@ -194,6 +204,212 @@ TEST_F(PagesHereIntegration, APagesFolderThatCannotBeMadeIsLoggedAndNothingElseB
   EXPECT_TRUE(app_->waitForScreen(1, "still-42"));
 }
 
+// ---- The keeper's page command and MCP server ----
+
+// What one command line of a script left behind.
+struct Ran {
+  std::string out;
+  std::string err;
+  std::string status;
+};
+
+// Writes a script that runs each line with its standard output, error and
+// status kept in files of their own in `folder`, where "$D" names that
+// folder and "$K" the keeper; `type` runs it in a kept shell.
+std::string scriptOf(const std::string& folder, const std::string& keeper, const std::vector<std::string>& lines) {
+  std::string script = "D='" + folder + "'; K='" + keeper + "'; mkdir -p \"$D/tmp\"; export TMPDIR=\"$D/tmp\"\n";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string n = std::to_string(i);
+    const std::string in = lines[i].find('<') == std::string::npos ? " < /dev/null" : "";
+    script += lines[i] + in + " > \"$D/o" + n + "\" 2> \"$D/e" + n + "\"; echo $? > \"$D/s" + n + "\"\n";
+  }
+  return script + "echo done > \"$D/all\"\n";
+}
+
+std::vector<Ran> ranIn(const std::string& folder, std::size_t count) {
+  EXPECT_TRUE(eventually([&] { return slurp(folder + "/all") == "done\n"; })) << "the script did not end";
+  std::vector<Ran> ran;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    ran.push_back({slurp(folder + "/o" + n), slurp(folder + "/e" + n), slurp(folder + "/s" + n)});
+  }
+  return ran;
+}
+
+std::string usageText() {
+  return slurp(NORVO_SOURCE_DIR "/engine/host/pages/testdata/page_usage.txt");
+}
+
+TEST_F(PagesHereIntegration, ThePageCommandFromCommandLineToTheAppAndBack) {
+  struct Case {
+    const char* line;     // after "$K page"
+    const char* command;  // what the app receives; empty: nothing
+    std::uint64_t port;
+    const char* args;     // the arguments it receives
+    int status;
+    std::string out;      // "$D" stands for the script's folder
+    std::string err;      // for status 2, the message before the usage text
+  };
+  const std::string usage = usageText();
+  const Case cases[] = {
+      {"", "", 0, "", 0, usage, ""},
+      {"bogus", "", 0, "", 2, "", "\"bogus\" is not a page command"},
+      {"click e12", "click", 0, R"({"target":{"ref":"e12"}})", 0, "did click\n", ""},
+      {"click '#go'", "click", 0, R"({"target":{"selector":"#go"}})", 0, "did click\n", ""},
+      {"click --text 'Sign in'", "click", 0, R"({"target":{"text":"Sign in"}})", 0, "did click\n", ""},
+      {"click e12 --double", "dblclick", 0, R"({"target":{"ref":"e12"}})", 0, "did dblclick\n", ""},
+      {"click e12 --text", "", 0, "", 2, "", "--text needs a value"},
+      {"fill --text Name Ada", "fill", 0, R"({"target":{"text":"Name"},"text":"Ada"})", 0, "did fill\n", ""},
+      {"fill e3", "", 0, "", 2, "", "fill needs a target and the text to put in it"},
+      {"wait --timeout 2.5 --text Done", "wait", 0, R"({"text":"Done","timeoutMs":2500})", 0, "did wait\n", ""},
+      {"wait --text Done --timeout 31", "", 0, "", 2, "", "--timeout takes seconds, at most 30"},
+      {"wait --text Done --timeout 0", "", 0, "", 2, "", "--timeout takes seconds, at most 30"},
+      {"wait --gone", "", 0, "", 2, "", "wait needs --text, --selector or --url"},
+      {"--port 0 pages", "", 0, "", 2, "", "\"--port\" is not a page command"},
+      {"pages --port 70000", "", 0, "", 2, "", "--port takes a port number"},
+      {"pages -port=3000", "pages", 3000, "", 0, "did pages\n", ""},
+      {"open", "", 0, "", 2, "", "open needs an address"},
+      {"open http://localhost:3000/", "open", 0, R"({"url":"http://localhost:3000/"})", 0, "did open\n", ""},
+      {"snapshot -i --max 0", "", 0, "", 2, "", "--max takes a number of characters"},
+      {"snapshot -i --selector main --max 500", "snapshot", 0, R"({"interactive":true,"maxChars":500,"selector":"main"})",
+       0, "did snapshot\n", ""},
+      {"hover", "", 0, "", 2, "", "hover needs a target: a ref (e12), a CSS selector or --text"},
+      {"type a b", "", 0, "", 2, "", "type needs the text to type, as one argument"},
+      {"type hello --into e2", "type", 0, R"({"target":{"ref":"e2"},"text":"hello"})", 0, "did type\n", ""},
+      {"press", "", 0, "", 2, "", "press needs one key (Enter, Tab, Meta+a…)"},
+      {"select e1", "", 0, "", 2, "", "select needs a target and the values to choose"},
+      {"select e1 a b", "select", 0, R"({"target":{"ref":"e1"},"values":["a","b"]})", 0, "did select\n", ""},
+      {"scroll --dx 1.5", "", 0, "", 2, "", "--dx takes a number of pixels"},
+      {"scroll --dy -200", "scroll", 0, R"({"dy":-200})", 0, "did scroll\n", ""},
+      {"get size", "", 0, "", 2, "", "get takes text, html, value, attr, count, box, title or url"},
+      {"get count", "", 0, "", 2, "", "get count needs a CSS selector"},
+      {"get count li", "get", 0, R"({"selector":"li","what":"count"})", 0, "did get\n", ""},
+      {"get attr e1", "", 0, "", 2, "", "get attr needs --name"},
+      {"eval - < \"$D/script.js\"", "eval", 0, R"({"script":"document.title\n  + 1\n"})", 0, "did eval\n", ""},
+      {"eval '  '", "", 0, "", 2, "", "eval needs JavaScript to run"},
+      {"forward", "forward", 0, "", 0, "", ""},
+      {"close", "close", 0, "", 1, "", "no page beside this shell\n"},
+      {"screenshot --out \"$D/shot.png\"", "screenshot", 0, "", 0, "the page\nSaved to $D/shot.png\n", ""},
+      {"screenshot e4", "screenshot", 0, R"({"target":{"ref":"e4"}})", 0, "in TMPDIR", ""},
+  };
+  start();
+  openHere(1);
+  const std::string folder = dir_.str() + "/ran";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/script.js") << "document.title\n  + 1\n";
+  std::vector<std::string> lines;
+  for (const Case& c : cases) lines.push_back(std::string("\"$K\" page ") + c.line);
+  std::ofstream(dir_.str() + "/page.sh") << scriptOf(folder, kKeeper, lines);
+  type(1, "sh " + dir_.str() + "/page.sh");
+  const auto ran = ranIn(folder, std::size(cases));
+
+  const auto seen = desk_.seen();
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(ran[i].status, std::to_string(c.status) + "\n") << c.line;
+    const std::string err = c.status == 2 ? "tovrel-keeper page: " + c.err + "\n\n" + usage : c.err;
+    EXPECT_EQ(ran[i].err, err) << c.line;
+    if (c.out == "in TMPDIR") {
+      const std::regex saved("the page\nSaved to (" + folder + "/tmp/tovrel-page-3000-\\d{8}-\\d{6}\\.\\d{3}\\.png)\n");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(ran[i].out, m, saved)) << ran[i].out;
+      struct stat st;
+      ASSERT_EQ(::stat(m[1].str().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(slurp(m[1].str()), std::string("\x89PNG\0", 5));
+    } else {
+      EXPECT_EQ(ran[i].out, std::regex_replace(c.out, std::regex("\\$D"), folder)) << c.line;
+    }
+    if (std::string_view(c.command).empty()) continue;
+    ASSERT_LT(next, seen.size()) << c.line;
+    EXPECT_EQ(seen[next].command(), c.command) << c.line;
+    EXPECT_EQ(seen[next].port(), c.port) << c.line;
+    EXPECT_EQ(seen[next].args(), c.args) << c.line;
+    ++next;
+  }
+  EXPECT_EQ(next, seen.size()) << "usage errors never reach the app";
+  EXPECT_EQ(slurp(folder + "/shot.png"), std::string("\x89PNG\0", 5));
+}
+
+// An MCP session as a coding agent's client holds it, one message a line.
+const std::vector<std::string> kSession = {
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})",
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+    R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"page_click","arguments":{"ref":"e3","name":"OK","port":"3000"}}})",
+    R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"page_navigate","arguments":{"to":"/settings","port":3000}}})",
+    R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"page_wait","arguments":{"text":"Done","timeout_ms":90000}}})",
+    R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"page_screenshot","arguments":{}}})",
+    R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"page_close","arguments":{}}})",
+    R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"page_navigate","arguments":{"to":"forward"}}})",
+    R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"page_bogus","arguments":{}}})",
+    "not json",
+    R"({"jsonrpc":"2.0","id":9,"method":"tools/list"})",
+    R"({"id":)",
+};
+
+// What the server answers to kSession, in order; the tool list by its length.
+void expectSessionAnswered(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream split(out);
+  for (std::string line; std::getline(split, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 11u) << out;
+  EXPECT_THAT(lines[0], ::testing::StartsWith(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-03-26",)"));
+  EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"did click"}]}})");
+  EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"did goto"}]}})");
+  EXPECT_EQ(lines[3], R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"did wait"}]}})");
+  EXPECT_EQ(lines[4], R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"the page"},)"
+                      R"({"type":"image","mimeType":"image/png","data":"iVBORwA="}]}})");
+  EXPECT_EQ(lines[5],
+            R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":"no page beside this shell"}],"isError":true}})");
+  EXPECT_EQ(lines[6], R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"Done."}]}})");
+  EXPECT_EQ(lines[7],
+            R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"\"page_bogus\" is not a tool of this server"}})");
+  EXPECT_THAT(lines[8], ::testing::StartsWith(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,)"));
+  EXPECT_EQ(base::parseJson(lines[9]).value_or(nullptr)["result"]["tools"].size(), 18u) << lines[9];
+  EXPECT_THAT(lines[10], ::testing::StartsWith(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,)"));
+}
+
+// What the app receives of kSession.
+void expectSessionAsked(const std::vector<core::v1::PageCommand>& seen) {
+  const std::tuple<const char*, std::uint64_t, const char*> want[] = {
+      {"click", 0, R"({"target":{"ref":"e3"}})"},
+      {"goto", 3000, R"({"url":"/settings"})"},
+      {"wait", 0, R"({"text":"Done","timeoutMs":30000})"},
+      {"screenshot", 0, ""},
+      {"close", 0, ""},
+      {"forward", 0, ""},
+  };
+  ASSERT_EQ(seen.size(), std::size(want));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].command(), std::get<0>(want[i]));
+    EXPECT_EQ(seen[i].port(), std::get<1>(want[i])) << seen[i].command();
+    EXPECT_EQ(seen[i].args(), std::get<2>(want[i])) << seen[i].command();
+  }
+}
+
+std::string sessionInput() {
+  std::string input;
+  for (const std::string& line : kSession) input += line + "\n";
+  input.pop_back();  // the last value is cut off by the end of input
+  return input;
+}
+
+TEST_F(PagesHereIntegration, TheMcpServerAnswersAnAgentsClient) {
+  start();
+  openHere(1);
+  const std::string folder = dir_.str() + "/ran";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/session.jsonl") << sessionInput();
+  std::ofstream(dir_.str() + "/mcp.sh") << scriptOf(folder, kKeeper, {"\"$K\" mcp < \"$D/session.jsonl\""});
+  type(1, "sh " + dir_.str() + "/mcp.sh");
+  const auto ran = ranIn(folder, 1);
+  EXPECT_EQ(ran[0].status, "0\n");
+  EXPECT_EQ(ran[0].err, "");
+  expectSessionAnswered(ran[0].out);
+  expectSessionAsked(desk_.seen());
+}
+
 // ---- Shells on a host ----
 
 class PagesOnHostIntegration : public PagesHereIntegration {
@@ -260,6 +476,33 @@ TEST_F(PagesOnHostIntegration, AHostsShellAsksThroughTheRelay) {
   EXPECT_TRUE(app_->waitForScreen(1, "all-50-done"));
   for (int i = 1; i <= 50; ++i)
     EXPECT_EQ(slurp(host_->home() + "/many" + std::to_string(i)), "answer: {\"text\":\"did c" + std::to_string(i) + "\"}\n");
+}
+
+TEST_F(PagesOnHostIntegration, TheKeepersPageAndMcpInAHostsShell) {
+  trustHost();
+  start();
+  openOnHost(1, openHost(1, true, 160, 40));
+  ASSERT_TRUE(eventually([&] { return hostSocketInode() != 0; })) << "the relay listens on the host";
+  const std::string folder = host_->home() + "/ran";
+  const std::string session = host_->home() + "/session.jsonl";
+  std::ofstream(session) << sessionInput();
+  std::ofstream(host_->home() + "/agent.sh")
+      << scriptOf(folder, host_->home() + "/.local/share/tovrel/" + keeperBuild() + "/tovrel-keeper",
+                  {"\"$K\" page click e12 --port 3000", "\"$K\" mcp < \"$HOME/session.jsonl\""});
+  type(1, "sh ~/agent.sh");
+  const auto ran = ranIn(folder, 2);
+  EXPECT_EQ(ran[0].out, "did click\n");
+  EXPECT_EQ(ran[0].err, "");
+  EXPECT_EQ(ran[0].status, "0\n");
+  EXPECT_EQ(ran[1].status, "0\n");
+  expectSessionAnswered(ran[1].out);
+  auto seen = desk_.seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].command(), "click");
+  EXPECT_EQ(seen[0].port(), 3000u);
+  EXPECT_EQ(seen[0].args(), R"({"target":{"ref":"e12"}})");
+  seen.erase(seen.begin());
+  expectSessionAsked(seen);
 }
 
 TEST_F(PagesOnHostIntegration, AnotherConnectionToTheSameMachineAnswersForItsShells) {

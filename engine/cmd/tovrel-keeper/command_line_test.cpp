@@ -185,8 +185,8 @@ TEST(CommandLine, HostServiceArgumentsAreCheckedBeforeTheirBodies) {
       {{"telnet", "h", "70000"}, 2, "tovrel-keeper telnet: port 70000 is not a port\n"},
       {{"telnet", "::1"}, 1, "", "[cannot dial [::1]:23: "},
       {{"telnet", "127.0.0.1", "0023"}, 1, "", "[cannot dial 127.0.0.1:0023: "},
-      {{"page", "list"}, 1, "tovrel-keeper page: pages are not available"},
-      {{"mcp"}, 1, "tovrel-keeper mcp: pages are not available"},
+      {{"page", "list"}, 2, "tovrel-keeper page: \"list\" is not a page command\n\nusage: tovrel-keeper page "},
+      {{"mcp"}, 0, ""},
   };
   for (const Case& c : cases) {
     Ran r = run(c.args, "", {folder.env()});

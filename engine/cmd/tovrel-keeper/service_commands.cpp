@@ -1,34 +1,58 @@
 // The host services' subcommands: `page`, `mcp`, `push`, `pages-relay` and
-// `serial-ports`. The agents' `page` and `mcp` are not part of this build
-// yet, so those end with a plain failure; the pages relay, push
-// registrations and the list of serial ports answer.
+// `serial-ports`.
 #include "engine/cmd/tovrel-keeper/command_line.h"
 #include "engine/cmd/tovrel-keeper/output.h"
 #include "engine/host/console/found.h"
+#include "engine/host/pages/agents.h"
 #include "engine/host/pages/pages.h"
 #include "engine/host/push/push.h"
 
 #include <openssl/crypto.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 namespace norvo::tovrelkeeper {
 namespace {
 
-constexpr const char* kNoPages = "pages are not available in this build of the keeper";
-
-// Whatever needs the keepers folder fails first on it.
-int withFolder(std::string_view sub, const char* unavailable) {
-  if (auto folder = keepersFolder(); !folder) return failWith(sub, folder.error().text());
-  return failWith(sub, unavailable);
+// All of standard input, for `page eval -`.
+base::Result<std::string> readStandardInput() {
+  std::string all;
+  char chunk[16 << 10];
+  for (;;) {
+    const ssize_t n = ::read(0, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::failErrno("reading standard input", errno);
+    if (n == 0) return all;
+    all.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace
 
-int pageCommand(const std::vector<std::string>&) { return withFolder("page", kNoPages); }
+int pageCommand(const std::vector<std::string>& args) {
+  auto folder = keepersFolder();
+  if (!folder) return failWith("page", folder.error().text());
+  pages::CommandIo io;
+  io.ask = pages::askWith(pages::Asker::ofThisProcess(*folder));
+  io.input = readStandardInput;
+  if (const char* tmp = std::getenv("TMPDIR")) io.tmpdir = tmp;
+  return pages::command(args, io);
+}
 
-int mcpCommand() { return withFolder("mcp", kNoPages); }
+int mcpCommand() {
+  // The agent may go while a reply is written: the write fails, the server ends.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto folder = keepersFolder();
+  if (!folder) return failWith("mcp", folder.error().text());
+  if (auto ended = pages::mcp(pages::askWith(pages::Asker::ofThisProcess(*folder)), buildName(), 0, 1); !ended)
+    return failWith("mcp", ended.error().text());
+  return 0;
+}
 
 // Speaks envelopes on standard input and output until the core closes its
 // side; a failure is also the relay's first envelope, so the core reads why.
