@@ -18,42 +18,34 @@ class KeeperPushIntegration : public ::testing::Test {
     for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"})
       if (const char* v = ::getenv(name)) saved_.emplace_back(name, v);
     ::unsetenv("SSL_CERT_DIR");
-    ::setenv("SSL_CERT_FILE", relay_.caFile().c_str(), 1);
+    ::unsetenv("SSL_CERT_FILE");
   }
   void TearDown() override {
     ::unsetenv("SSL_CERT_FILE");
     for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
   }
 
-  std::vector<base::Json> posts(std::size_t from) const {
-    std::vector<base::Json> out;
-    for (auto& j : relay_.log(from))
-      if (j["method"] == "POST") out.push_back(j);
-    return out;
-  }
-
-  const testing::RelayStandIn& relay_ = testing::RelayStandIn::shared();
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 TEST_F(KeeperPushIntegration, AKeptShellsAgentAndProgramsReachTheRelay) {
-  const std::size_t mark = relay_.log().size();
   testing::SenderRig device;  // for its push folder, its registration and the stand-in's script
+  ::setenv("SSL_CERT_FILE", device.relay().caFile().c_str(), 1);
   Events events = testing::allEvents();
   events.done = false;
   events.commandSeconds = 0;
-  device.add("phone-0001", relay_.address("good"), events);
+  device.add("phone-0001", device.relay().address("good"), events);
 
   Kept k;
   EXPECT_TRUE(k.first.hello.push) << "the first frame says pushes are on";
   k.holder.type(
       "printf '\\033]7501;state=working:app=agent\\007\\033]777;notify;Build;all green\\007"
       "\\033]7501;state=blocked:kind=question:app=agent\\007'\n");
-  ASSERT_TRUE(keeper::test_support::eventually([&] { return posts(mark).size() >= 2; }));
+  ASSERT_TRUE(keeper::test_support::eventually([&] { return device.posts().size() >= 2; }));
   k.holder.type("printf '\\033]7501;state=done:app=agent\\007'; printf 'fin%sed\\n' ish\n");
   k.waitShown("finished");
 
-  const auto all = posts(mark);
+  const auto all = device.posts();
   ASSERT_EQ(all.size(), 2u) << "a done is not wanted";
   for (const auto& p : all) {
     EXPECT_TRUE(p["signature_ok"].get<bool>()) << p.dump();
@@ -79,7 +71,7 @@ TEST_F(KeeperPushIntegration, AStuckRelayNeverHoldsUpTheShell) {
   ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(silent, 8), 0);
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
-  testing::SenderRig device;
+  testing::SenderRig device(false);
   device.add("phone-0001", "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), testing::allEvents());
 
   Kept k;

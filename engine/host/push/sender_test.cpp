@@ -212,7 +212,7 @@ TEST(SenderIntegration, ActsOnTheRelaysAnswers) {
 }
 
 TEST(SenderIntegration, BacksOffWhileTheNetworkIsDownAndGivesUpAfterTenMinutes) {
-  SenderRig r;
+  SenderRig r(false);
   r.add(kTag, testing::closedRelay(), testing::allEvents());
   r.start();
   std::vector<std::int64_t> tries = {0};
@@ -295,6 +295,17 @@ TEST(SenderIntegration, ARelayWhoseCertificateDoesNotCheckOutHearsNothing) {
   }
 }
 
+TEST(SenderIntegration, PlainHttpReachesARelayOnThisMachine) {
+  SenderRig r;
+  r.add(kTag, r.relay().plainAddress(), testing::allEvents());
+  r.start();
+  r.give(testing::blockedNotice());
+  const auto posts = r.posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["listener"], "plain");
+  EXPECT_TRUE(posts[0]["signature_ok"].get<bool>());
+}
+
 TEST(SenderIntegration, NoticeNeverWaitsForTheNetwork) {
   // A relay that takes the connection and never says a word.
   const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -306,7 +317,7 @@ TEST(SenderIntegration, NoticeNeverWaitsForTheNetwork) {
   ASSERT_EQ(::listen(silent, 8), 0);
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
   {
-    SenderRig r;
+    SenderRig r(false);
     r.add(kTag, "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), testing::allEvents());
     r.start();
     r.view.setStatus(testing::blockedNotice().status);

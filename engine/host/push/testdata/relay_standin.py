@@ -3,12 +3,13 @@
 
     relay_standin.py FOLDER PUSHWIRE_TESTDATA
 
-Makes a test CA (FOLDER/ca.pem) and three listeners on free ports, written
+Makes a test CA (FOLDER/ca.pem) and four listeners on free ports, written
 to FOLDER/ports.json once they listen:
 
     good        a certificate for localhost and 127.0.0.1 from the test CA
     wrong_name  a certificate from the test CA for another host
     other_ca    a certificate for localhost from a CA nobody is given
+    plain       no TLS, as a relay on this machine may be reached
 
 Every request is checked and written as one JSON line to FOLDER/log.jsonl:
 its headers, whether X-Push-Key names a key of the script and the Ed25519
@@ -166,7 +167,8 @@ def handler_for(listener):
 
 def serve(listener, ctx):
     server = HTTPServer(("127.0.0.1", 0), handler_for(listener))
-    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    if ctx is not None:
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server.server_address[1]
 
@@ -180,6 +182,7 @@ def main():
         "good": serve("good", server_context("good", ca, local)),
         "wrong_name": serve("wrong_name", server_context("wrong_name", ca, [x509.DNSName("elsewhere.test")])),
         "other_ca": serve("other_ca", server_context("other_ca", other, local)),
+        "plain": serve("plain", None),
     }
     tmp = os.path.join(FOLDER, "ports.json.tmp")
     with open(tmp, "w") as f:

@@ -37,6 +37,8 @@ class RelayStandIn {
   std::string address(const std::string& listener) const {
     return "https://localhost:" + std::to_string(ports_.value(listener, 0));
   }
+  // The listener without TLS, by the address a relay on this machine may have.
+  std::string plainAddress() const { return "http://127.0.0.1:" + std::to_string(ports_.value("plain", 0)); }
   // The test CA's certificate, the root the good listener's certificate checks out against.
   std::string caFile() const { return dir_.str() + "/ca.pem"; }
 

@@ -180,7 +180,9 @@ inline std::string closedRelay() {
 
 class SenderRig {
  public:
-  SenderRig() : relay_(RelayStandIn::shared()), mark_(relay_.log().size()) {}
+  // Without `standIn` the rig does without the relay stand-in (and its start-up time).
+  explicit SenderRig(bool standIn = true)
+      : relay_(standIn ? &RelayStandIn::shared() : nullptr), mark_(relay_ ? relay_->log().size() : 0) {}
   ~SenderRig() { sender.reset(); }
 
   // Registers a device; the stand-in learns its keys with the next script.
@@ -196,16 +198,17 @@ class SenderRig {
 
   void start(SenderOptions o = {}) {
     o.clock = &clock;
-    if (o.roots.empty()) o.roots = relay_.caFile();
+    if (o.roots.empty() && relay_) o.roots = relay_->caFile();
     sender = newSender(view, std::move(o));
     settle();
   }
 
   // The relay's answers from now on; `ahead`: its clock against ours.
   void script(int status, base::Json headers = base::Json::object(), std::optional<std::int64_t> ahead = {}) {
+    if (!relay_) return;
     base::Json s = {{"status", status}, {"headers", headers}, {"keys", keys_}};
     if (ahead) s["server_time"] = secondsOf(clock.now()) + *ahead;
-    relay_.script(s);
+    relay_->script(s);
   }
 
   // Hands the sender a notice (the view's status becomes the notice's) and
@@ -238,14 +241,14 @@ class SenderRig {
   std::int64_t nowSeconds() const { return secondsOf(clock.now()); }
 
   // What reached the stand-in since the rig was made: all requests, or the pushes.
-  std::vector<base::Json> requests() const { return relay_.log(mark_); }
+  std::vector<base::Json> requests() const { return relay_ ? relay_->log(mark_) : std::vector<base::Json>{}; }
   std::vector<base::Json> posts() const {
     std::vector<base::Json> out;
     for (auto& j : requests())
       if (j["method"] == "POST") out.push_back(j);
     return out;
   }
-  const RelayStandIn& relay() const { return relay_; }
+  const RelayStandIn& relay() const { return *relay_; }
 
   PushFolder folder;
   ManualClock clock;
@@ -253,7 +256,7 @@ class SenderRig {
   std::unique_ptr<Sender> sender;
 
  private:
-  const RelayStandIn& relay_;
+  const RelayStandIn* relay_;
   std::size_t mark_;
   base::Json keys_ = base::Json::object();
 };
