@@ -62,23 +62,14 @@ TEST_F(KeeperPushIntegration, AKeptShellsAgentAndProgramsReachTheRelay) {
 }
 
 TEST_F(KeeperPushIntegration, AStuckRelayNeverHoldsUpTheShell) {
-  // A relay that takes the connection and never says a word.
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(silent, 8), 0);
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+  testing::LoopbackSocket silent(true);
   testing::SenderRig device(false);
-  device.add("phone-0001", "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), testing::allEvents());
+  device.add("phone-0001", silent.relay(), testing::allEvents());
 
   Kept k;
   k.holder.type(
       "i=0; while [ $i -lt 200 ]; do printf '\\033]777;notify;n;%s\\007' $i; i=$((i+1)); done; printf 'fin%sed\\n' ish\n");
   k.waitShown("finished");
-  ::close(silent);
 }
 
 }  // namespace

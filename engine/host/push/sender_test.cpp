@@ -307,29 +307,18 @@ TEST(SenderIntegration, PlainHttpReachesARelayOnThisMachine) {
 }
 
 TEST(SenderIntegration, NoticeNeverWaitsForTheNetwork) {
-  // A relay that takes the connection and never says a word.
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(silent, 8), 0);
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
-  {
-    SenderRig r(false);
-    r.add(kTag, "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), testing::allEvents());
-    r.start();
-    r.view.setStatus(testing::blockedNotice().status);
-    r.sender->notice(testing::blockedNotice());
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (r.sender->queued() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    for (int i = 0; i < 65; ++i) r.sender->notice(testing::blockedNotice());
-    EXPECT_EQ(r.sender->queued(), kNoticeQueue) << "the 65th is dropped";
-    EXPECT_FALSE(r.clock.asleepUntil()) << "the loop is still in its post";
-    // Ending the sender ends the post in flight.
-  }
-  ::close(silent);
+  testing::LoopbackSocket silent(true);
+  SenderRig r(false);
+  r.add(kTag, silent.relay(), testing::allEvents());
+  r.start();
+  r.view.setStatus(testing::blockedNotice().status);
+  r.sender->notice(testing::blockedNotice());
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (r.sender->queued() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 65; ++i) r.sender->notice(testing::blockedNotice());
+  EXPECT_EQ(r.sender->queued(), kNoticeQueue) << "the 65th is dropped";
+  EXPECT_FALSE(r.clock.asleepUntil()) << "the loop is still in its post";
+  // The rig ends the sender, which ends the post in flight.
 }
 
 TEST(HttpsRoots, TheGivenPlaceElseTheEnvironmentElseTheDistributionsBundles) {

@@ -165,18 +165,34 @@ inline keeper::Notice commandNotice(std::string command, std::chrono::seconds to
 
 inline Events allEvents() { return Events{true, true, true, 10, ""}; }
 
-// A port of 127.0.0.1 where nothing listens.
-inline std::string closedRelay() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-}
+// A TCP socket on a free port of 127.0.0.1, listening when asked: a relay
+// that takes connections and never says a word.
+class LoopbackSocket {
+ public:
+  explicit LoopbackSocket(bool listen) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    if (listen) {
+      EXPECT_EQ(::listen(fd_, 8), 0);
+    }
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~LoopbackSocket() { ::close(fd_); }
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+  std::string relay() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// A relay address where nothing listens.
+inline std::string closedRelay() { return LoopbackSocket(false).relay(); }
 
 class SenderRig {
  public:
