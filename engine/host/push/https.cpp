@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -71,7 +72,7 @@ class Waiter {
     for (;;) {
       if (ctx_.done()) return base::fail("stopped");
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - SteadyClock::now());
-      if (left.count() <= 0) return base::fail(fmtLimit());
+      if (left.count() <= 0) return base::fail(limitText());
       pollfd p[2] = {{fd, events, 0}, {wake_.get(), POLLIN, 0}};
       const int n = ::poll(p, wake_ ? 2 : 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
       if (n < 0 && errno == EINTR) continue;
@@ -81,7 +82,7 @@ class Waiter {
   }
 
  private:
-  static std::string fmtLimit() { return "no answer within " + std::to_string(kExchangeLimit.count()) + " s"; }
+  static std::string limitText() { return "no answer within " + std::to_string(kExchangeLimit.count()) + " s"; }
 
   base::Context ctx_;
   SteadyClock::time_point deadline_;

@@ -45,15 +45,23 @@ std::string notifyText(const keeper::Notice& n) {
   return trimmed(trimmed(n.title + ": " + n.body, ": "), kWhiteSpace);
 }
 
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Retry-After in whole seconds above 0; 0 for anything else (a date included).
 std::int64_t retryAfter(const std::string& value) {
-  if (value.empty() || value.size() > 9 || !std::all_of(value.begin(), value.end(), ::isdigit)) return 0;
+  if (value.size() > 9 || !allDigits(value)) return 0;
   return std::stoll(value);
 }
 
-bool isDecimal(const std::string& s) {
-  const std::size_t digits = s.starts_with('-') ? 1 : 0;
-  return s.size() > digits && s.size() <= 18 + digits && std::all_of(s.begin() + digits, s.end(), ::isdigit);
+bool isDecimal(std::string_view s) {
+  if (s.starts_with('-')) s.remove_prefix(1);
+  return s.size() <= 18 && allDigits(s);
+}
+
+std::int64_t wholeSeconds(TimePoint t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -142,7 +150,7 @@ bool Sender::send(Pending& p) {
   if (!r) return false;
   const State state = loadState(p.tag);
   TimePoint now = clock_.now();
-  if (state.givenUp || seconds(now) < state.nextTry) return false;
+  if (state.givenUp || wholeSeconds(now) < state.nextTry) return false;
   if (!r->owners.empty()) {
     const auto by = view_.startedBy();
     if (by && !by->clientId.empty() && std::find(r->owners.begin(), r->owners.end(), by->clientId) == r->owners.end())
@@ -157,28 +165,27 @@ bool Sender::send(Pending& p) {
   // The moment has passed when the agent moved on.
   if (stateful && view_.status().state != p.notice.kind) return false;
   const Posted posted = post(*r, p.notice);
-  return answered(p, *r, posted, clock_.now());
+  return answered(p, r->tag, state, posted, clock_.now());
 }
 
-bool Sender::answered(Pending& p, const Registration& r, const Posted& posted, TimePoint now) {
-  const std::int64_t nowS = seconds(now);
+bool Sender::answered(Pending& p, const std::string& tag, State state, const Posted& posted, TimePoint now) {
+  const std::int64_t nowS = wholeSeconds(now);
   const auto within = [&] { return p.due <= p.first + kGiveUp; };
   const int status = posted.status;
   if (status == 202) {
-    if (loadState(r.tag).unknownSince != 0) saveState(r.tag, State{});
+    if (state.unknownSince != 0) saveState(tag, State{});
     return false;
   }
   if (status == 404) {
-    State s = loadState(r.tag);
-    if (s.unknownSince == 0) s.unknownSince = nowS;
-    const std::int64_t age = nowS - s.unknownSince;
-    s.nextTry = nowS + std::clamp(age, kUnknownWaitMin, kUnknownWaitMax);
-    s.givenUp = age >= kUnknownGiveUp;
-    saveState(r.tag, s);
+    if (state.unknownSince == 0) state.unknownSince = nowS;
+    const std::int64_t age = nowS - state.unknownSince;
+    state.nextTry = nowS + std::clamp(age, kUnknownWaitMin, kUnknownWaitMax);
+    state.givenUp = age >= kUnknownGiveUp;
+    saveState(tag, state);
     return false;
   }
   if (status == 410) {
-    forget(r.tag);
+    forget(tag);
     return false;
   }
   if (status == 429 && posted.retryAfter > 0) {
@@ -216,7 +223,7 @@ std::optional<Registration> Sender::registration(const std::string& tag) const {
 
 Sender::Posted Sender::post(const Registration& r, const keeper::Notice& notice) {
   if (!knowsTime(r.relay)) askTime(r);
-  const std::int64_t at = seconds(clock_.now()) + relayTime(r.relay);
+  const std::int64_t at = wholeSeconds(clock_.now()) + relayTime(r.relay);
   pushwire::Notification n;
   n.hostRef = r.hostRef;
   n.keeper = view_.keeperId();
@@ -279,7 +286,7 @@ void Sender::askTime(const Registration& r) {
 
 void Sender::learnTime(const std::string& relay, const std::string& said) {
   if (!isDecimal(said)) return;
-  const std::int64_t offset = std::stoll(said) - seconds(clock_.now());
+  const std::int64_t offset = std::stoll(said) - wholeSeconds(clock_.now());
   std::lock_guard lock(timeMu_);
   offsets_[relay] = offset;
   known_[relay] = true;
@@ -295,10 +302,6 @@ std::int64_t Sender::relayTime(const std::string& relay) const {
   std::lock_guard lock(timeMu_);
   auto it = offsets_.find(relay);
   return it == offsets_.end() ? 0 : it->second;
-}
-
-std::int64_t Sender::seconds(TimePoint t) const {
-  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
 std::unique_ptr<Sender> newSender(keeper::View& view, SenderOptions options) {

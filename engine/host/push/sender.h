@@ -115,7 +115,8 @@ class Sender final : public keeper::Observer {
   void hold(const keeper::Notice& notice, TimePoint now);
   // True: try again at p.due.
   bool send(Pending& p);
-  bool answered(Pending& p, const Registration& r, const Posted& posted, TimePoint now);
+  // Acts on the relay's answer to a try of `p` for the registration `tag`, whose state was `state`.
+  bool answered(Pending& p, const std::string& tag, State state, const Posted& posted, TimePoint now);
   std::string shellName() const;
   std::optional<Registration> registration(const std::string& tag) const;
   Posted post(const Registration& r, const keeper::Notice& notice);
@@ -123,7 +124,6 @@ class Sender final : public keeper::Observer {
                                       std::int64_t at);
   void askTime(const Registration& r);
   void learnTime(const std::string& relay, const std::string& said);
-  std::int64_t seconds(TimePoint t) const;
 
   keeper::View& view_;
   const SenderOptions options_;
