@@ -178,7 +178,7 @@ TEST_F(KeeperInfoIntegration, SendsWhatRunsInTheShellToItsClients) {
 
   KeptBash keeper(tmp, repo);
   Client holder(keeper.cfg().socket);
-  EXPECT_FALSE(holder.hello.push) << "no observer";
+  EXPECT_TRUE(holder.hello.push) << "the keeper program always runs its push sender";
 
   // A new client gets the pane information at once.
   Info idle = holder.infoUntil([](const Info&) { return true; }).back();

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "engine/host/push/sender.h"
 #include "engine/keeper/folder.h"
 #include "engine/keeper/keeper.h"
 
@@ -37,7 +38,7 @@ int run(int argc, char** argv) {
   if (sub == "join") return args.size() == 1 ? joinCommand(args) : usage();
   if (sub == "list") return listCommand();
   if (sub == "builds") return buildsCommand();
-  if (sub == "keep") return keeper::run();
+  if (sub == "keep") return keeper::run(push::observer(std::string(buildName())));
   if (sub == "page") return pageCommand(args);
   if (sub == "mcp") return mcpCommand();
   if (sub == "push") return pushCommand(args);

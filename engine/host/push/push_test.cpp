@@ -13,23 +13,14 @@
 #include "base/testing/temp_dir.h"
 #include "engine/host/pushwire/crypto.h"
 #include "engine/host/pushwire/pushwire.h"
+#include "engine/host/push/testing/push_folder.h"
 
 namespace norvo::push {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Points the push folder at a test's own folder for the life of the object.
-class PushFolder {
- public:
-  PushFolder() { ::setenv("TOVREL_PUSH_DIR", path().c_str(), 1); }
-  ~PushFolder() { ::unsetenv("TOVREL_PUSH_DIR"); }
-  std::string path() const { return dir_.str() + "/push"; }
-  std::string at(const std::string& name) const { return path() + "/" + name; }
-
- private:
-  base::testing::TempDir dir_{"push"};
-};
+using testing::PushFolder;
 
 TEST(Relay, OnlyHttpsOrPlainHttpToThisMachineWithAPort) {
   struct Case {
