@@ -29,7 +29,7 @@ class ServerService final : public clouddb::testing::ServiceUnderTest {
  public:
   std::shared_ptr<clouddb::CloudContainer> newUser(const clouddb::PersonName& name, const std::string& email) override {
     ServerProcess& server = sharedServer();
-    const std::string code = server.addUser(uniqueAccountName(name.given), email);
+    const std::string code = server.addUser(uniqueAccountName(name.given), email, name.given, name.family);
     EXPECT_FALSE(code.empty());
     SignedInDevice& device = devices_.emplace_back();
     auto signedIn = device.signIn(server, code);
@@ -37,7 +37,6 @@ class ServerService final : public clouddb::testing::ServiceUnderTest {
     return device.container();
   }
   std::string scratchFolder() override { return scratch_.str(); }
-  bool offersShares() const override { return false; }
   bool offersAssets() const override { return false; }
 
  private:

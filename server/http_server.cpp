@@ -60,12 +60,19 @@ std::string_view bearerOf(const httplib::Request& req) {
   return value.starts_with("Bearer ") ? value.substr(7) : std::string_view();
 }
 
+// Where the caller reached the service, for the addresses it hands out.
+std::string originOf(const httplib::Request& req) {
+  const std::string host = req.get_header_value("Host");
+  return host.empty() ? std::string() : "https://" + host;
+}
+
 }  // namespace
 
 struct HTTPServer::Impl {
-  Impl(Accounts& a, SyncService& s, const TLSIdentity& tls)
+  Impl(Accounts& a, SyncService& s, ChangeNotices& n, const TLSIdentity& tls)
       : accounts(a),
         sync(s),
+        notices(n),
         server([&tls](SSL_CTX& ctx) {
           SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
           return SSL_CTX_use_certificate(&ctx, tls.cert.get()) == 1 &&
@@ -74,12 +81,15 @@ struct HTTPServer::Impl {
 
   Accounts& accounts;
   SyncService& sync;
+  ChangeNotices& notices;
   httplib::SSLServer server;
 };
 
-HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, const TLSIdentity& tls, HTTPLimits limits)
-    : impl_(std::make_unique<Impl>(accounts, sync, tls)) {
+HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, ChangeNotices& notices, const TLSIdentity& tls,
+                       HTTPLimits limits)
+    : impl_(std::make_unique<Impl>(accounts, sync, notices, tls)) {
   auto& srv = impl_->server;
+  srv.new_task_queue = [threads = limits.threads] { return new httplib::ThreadPool(threads); };
   srv.set_payload_max_length(limits.maxBodyBytes);
   srv.set_keep_alive_max_count(1000);
   // Answers are written as headers, then body: without this, Nagle holds
@@ -125,7 +135,20 @@ HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, const TLSIdentity&
     return i.accounts.removeDevice(c, b);
   }));
   srv.Post(R"(/v1/sync/([A-Za-z]+))", signedIn([](Impl& i, const Caller& c, const Json& b, const httplib::Request& r) {
-    return i.sync.handle(c, r.matches[1].str(), b);
+    return i.sync.handle(c, r.matches[1].str(), b, originOf(r));
+  }));
+  srv.Post("/v1/notices", signedIn([wait = limits.noticeWait](Impl& i, const Caller& c, const Json& b,
+                                                                const httplib::Request&) -> clouddb::CloudResult<Json> {
+    auto cursor = b.find("cursor");
+    auto container = b.find("container");
+    if ((cursor != b.end() && !cursor->is_string() && !cursor->is_null()) || container == b.end() ||
+        !container->is_string()) {
+      return std::unexpected(clouddb::wire::badValue("the cursor or the container"));
+    }
+    std::optional<std::string> from;
+    if (cursor != b.end() && cursor->is_string()) from = cursor->get<std::string>();
+    const ChangeNotices::Notice n = i.notices.wait(c.account, c.device, from, wait);
+    return Json{{"cursor", n.cursor}, {"private", n.privateChanged}, {"shared", n.sharedChanged}, {"container", *container}};
   }));
 
   // What the library answers itself (an oversized body, an unknown path)

@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: norvo-server --data DIR [--listen HOST:PORT]\n"
-    "       norvo-server --data DIR user add NAME [--contact TEXT]\n"
+    "       norvo-server --data DIR user add NAME [--contact EMAIL] [--given NAME] [--family NAME]\n"
     "       norvo-server --data DIR user remove NAME\n";
 
 int usage(std::string_view problem) {
@@ -82,8 +82,9 @@ int serve(store::Store& store, Accounts& accounts, const std::string& dir, const
   sigaddset(&stops, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
-  SyncService sync(store);
-  HTTPServer http(accounts, sync, *tls);
+  ChangeNotices notices;
+  SyncService sync(store, SyncLimits{}, &notices);
+  HTTPServer http(accounts, sync, notices, *tls);
   auto port = http.bind(where->first, where->second);
   if (!port) return failWith(port.error().text());
   const bool v6 = where->first.find(':') != std::string::npos;
@@ -93,6 +94,7 @@ int serve(store::Store& store, Accounts& accounts, const std::string& dir, const
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&stops, &sig);
+    notices.stop();
     http.stop();
   });
   http.run();
@@ -107,15 +109,19 @@ int userCommand(Accounts& accounts, const std::vector<std::string>& rest) {
   const std::string& verb = rest[0];
   const std::string& name = rest[1];
   if (verb == "add") {
-    std::string contact;
+    std::string contact, given, family;
     for (std::size_t i = 2; i < rest.size(); ++i) {
       if (rest[i] == "--contact" && i + 1 < rest.size()) {
         contact = rest[++i];
+      } else if (rest[i] == "--given" && i + 1 < rest.size()) {
+        given = rest[++i];
+      } else if (rest[i] == "--family" && i + 1 < rest.size()) {
+        family = rest[++i];
       } else {
         return usage(fmt::format("unknown option \"{}\"", rest[i]));
       }
     }
-    auto code = accounts.addUser(name, contact);
+    auto code = accounts.addUser(name, contact, given, family);
     if (!code) return failWith(code.error().text());
     // The one place the code is shown: the operator hands it to the user.
     fmt::print("added {}; enrolment code (single use, expires in 15 minutes):\n{}\n", name, *code);

@@ -1,5 +1,7 @@
 #include "sync/clouddb/service_account.h"
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "base/base64.h"
@@ -32,9 +34,6 @@ CloudError unexplained(const std::string& what) {
 
 std::string scopeName(DatabaseScope scope) { return scope == DatabaseScope::privateScope ? "private" : "shared"; }
 
-CloudError sharesNotOffered() {
-  return CloudError(CloudErrorCode::invalidArguments, "shares are not offered by this service yet");
-}
 
 // ---- the container and its databases --------------------------------------
 
@@ -56,9 +55,7 @@ class ServiceDatabase final : public CloudDatabase {
   CloudResult<ModifyRecordsResult> modifyRecords(const std::vector<Record>& save, const std::vector<RecordID>& remove,
                                                  SavePolicy policy, bool atomic) override;
   CloudResult<void> deleteRecord(const RecordID& id) override;
-  // Change notices come with the push relay; until then the engine's own
-  // schedule finds what other devices changed.
-  Watch watch(std::function<void()>) override { return Watch(); }
+  Watch watch(std::function<void()> onChange) override;
 
  private:
   CloudResult<Json> request(const std::string& op, Json body);
@@ -80,8 +77,8 @@ class ServiceContainer final : public CloudContainer, public std::enable_shared_
   std::shared_ptr<CloudDatabase> sharedDatabase() override {
     return std::shared_ptr<CloudDatabase>(shared_from_this(), &shared_);
   }
-  CloudResult<ShareMetadata> shareMetadata(const std::string&) override { return std::unexpected(sharesNotOffered()); }
-  CloudResult<void> accept(const ShareMetadata&) override { return std::unexpected(sharesNotOffered()); }
+  CloudResult<ShareMetadata> shareMetadata(const std::string& url) override;
+  CloudResult<void> accept(const ShareMetadata& metadata) override;
 
   ServiceAccountStore& store() { return *store_; }
 
@@ -270,9 +267,170 @@ CloudResult<void> ServiceDatabase::deleteRecord(const RecordID& id) {
   return out->deleted.at(0).result;
 }
 
+Watch ServiceDatabase::watch(std::function<void()> onChange) {
+  return container_.store().watch(scope_, std::move(onChange));
+}
+
+CloudResult<ShareMetadata> ServiceContainer::shareMetadata(const std::string& url) {
+  auto answer = store_->call("/v1/sync/shareMetadata", Json{{"url", url}});
+  if (!answer) return std::unexpected(answer.error());
+  const Json& a = *answer;
+  auto share = a.contains("share") ? wire::recordFromJson(a.at("share")) : std::unexpected(unexplained("the share"));
+  auto zone = a.contains("zone") ? wire::zoneFromJson(a.at("zone")) : std::unexpected(unexplained("the share"));
+  const Json owner = a.value("owner", Json::object());
+  const std::string* userID = wire::textField(owner, "userID");
+  const std::string* given = wire::textField(owner, "given");
+  const std::string* family = wire::textField(owner, "family");
+  const std::string* email = wire::textField(owner, "email");
+  const std::string* permission = wire::textField(a, "permission");
+  const auto role = a.find("role");
+  const auto acceptance = a.find("acceptance");
+  const auto readPermission = permission ? wire::permissionFromName(*permission) : std::nullopt;
+  if (!share || !share->share() || !zone || !userID || !given || !family || !email || !readPermission ||
+      role == a.end() || !role->is_number_integer() || acceptance == a.end() || !acceptance->is_number_integer() ||
+      role->get<int>() < 0 || role->get<int>() > 3 || acceptance->get<int>() < 0 || acceptance->get<int>() > 3) {
+    return std::unexpected(unexplained("the share"));
+  }
+  // Accepting goes back to the address that was opened: an invitation's
+  // link, whose secret only its holder has.
+  share->share()->url = url;
+  return ShareMetadata{.share = std::move(*share),
+                       .zone = std::move(*zone),
+                       .ownerIdentity = UserIdentity{*userID, PersonName{*given, *family}, *email, ""},
+                       .role = static_cast<ShareRole>(role->get<int>()),
+                       .permission = *readPermission,
+                       .participantStatus = static_cast<AcceptanceStatus>(acceptance->get<int>())};
+}
+
+CloudResult<void> ServiceContainer::accept(const ShareMetadata& metadata) {
+  const Share* share = metadata.share.share();
+  if (!share || share->url.empty()) return cloudFail(CloudErrorCode::invalidArguments, "the share has no address");
+  auto answer = store_->call("/v1/sync/acceptShare", Json{{"url", share->url}});
+  if (!answer) return std::unexpected(answer.error());
+  return {};
+}
+
 }  // namespace
 
 // ---- the account store ----------------------------------------------------
+
+// The change-notice channel: one thread that long-polls while anything is
+// watched, and the watches it tells.
+struct ServiceAccountStore::Channel {
+  struct Entry {
+    std::mutex mu;  // held while the callback runs, so undoing waits for it
+    bool alive = true;
+    DatabaseScope scope{};
+    std::function<void()> fn;
+  };
+  std::mutex mu;  // guards the rest; never held while calling out
+  std::condition_variable cv;
+  std::vector<std::shared_ptr<Entry>> entries;
+  std::string containerID{kDefaultContainerID};
+  std::atomic<bool> stopping{false};
+  std::jthread thread;
+};
+
+namespace {
+constexpr auto kFirstBackoff = std::chrono::milliseconds(250);
+constexpr auto kLastBackoff = std::chrono::seconds(30);
+}  // namespace
+
+ServiceAccountStore::ServiceAccountStore(platform::SecretStore& secrets)
+    : secrets_(secrets), channel_(std::make_shared<Channel>()) {}
+
+ServiceAccountStore::~ServiceAccountStore() {
+  channel_->stopping = true;
+  channel_->cv.notify_all();
+  if (channel_->thread.joinable()) channel_->thread.join();
+}
+
+void ServiceAccountStore::setContainerID(std::string id) {
+  std::lock_guard lock(channel_->mu);
+  channel_->containerID = std::move(id);
+}
+
+Watch ServiceAccountStore::watch(DatabaseScope scope, std::function<void()> onChange) {
+  auto entry = std::make_shared<Channel::Entry>();
+  entry->scope = scope;
+  entry->fn = std::move(onChange);
+  Channel& channel = *channel_;
+  {
+    std::lock_guard lock(channel.mu);
+    channel.entries.push_back(entry);
+    if (!channel.thread.joinable()) channel.thread = std::jthread([this, &channel] { listen(channel); });
+  }
+  channel.cv.notify_all();
+  return Watch([channel = channel_, entry] {
+    {
+      std::lock_guard lock(entry->mu);
+      entry->alive = false;
+    }
+    std::lock_guard lock(channel->mu);
+    std::erase(channel->entries, entry);
+  });
+}
+
+// Polls while the store lives; idle (no watches) it waits without polling.
+void ServiceAccountStore::listen(Channel& channel) {
+  std::optional<std::string> cursor;
+  auto backoff = kFirstBackoff;
+  while (!channel.stopping) {
+    std::string containerID;
+    {
+      std::unique_lock lock(channel.mu);
+      channel.cv.wait(lock, [&] { return channel.stopping || !channel.entries.empty(); });
+      if (channel.stopping) return;
+      containerID = channel.containerID;
+    }
+    auto answer = call("/v1/notices", Json{{"cursor", cursor ? Json(*cursor) : Json(nullptr)}, {"container", containerID}},
+                       &channel.stopping);
+    const std::string* next = answer ? wire::textField(*answer, "cursor") : nullptr;
+    if (!next) {
+      // Unreachable, refused or malformed: wait longer each time, then ask again.
+      std::unique_lock lock(channel.mu);
+      channel.cv.wait_for(lock, backoff, [&] { return channel.stopping.load(); });
+      backoff = std::min<std::chrono::milliseconds>(backoff * 2, kLastBackoff);
+      continue;
+    }
+    backoff = kFirstBackoff;
+    const bool first = !cursor;
+    cursor = *next;
+    const std::string* container = wire::textField(*answer, "container");
+    if (first || !container || *container != containerID) continue;
+    const bool privateChanged = answer->value("private", false);
+    const bool sharedChanged = answer->value("shared", false);
+    std::vector<std::shared_ptr<Channel::Entry>> targets;
+    {
+      std::lock_guard lock(channel.mu);
+      for (const auto& e : channel.entries) {
+        if ((e->scope == DatabaseScope::privateScope && privateChanged) ||
+            (e->scope == DatabaseScope::sharedScope && sharedChanged)) {
+          targets.push_back(e);
+        }
+      }
+    }
+    for (const auto& e : targets) {
+      std::lock_guard lock(e->mu);
+      if (e->alive) e->fn();
+    }
+  }
+}
+
+CloudResult<ShareInvitation> ServiceAccountStore::invite(const std::string& zone, SharePermission permission) {
+  auto answer = call("/v1/sync/invite", Json{{"zone", zone}, {"permission", wire::permissionName(permission)}});
+  if (!answer) return std::unexpected(answer.error());
+  const std::string* id = wire::textField(*answer, "id");
+  const std::string* link = wire::textField(*answer, "link");
+  if (!id || !link) return std::unexpected(unexplained("the invitation"));
+  return ShareInvitation{*id, *link};
+}
+
+CloudResult<void> ServiceAccountStore::revokeInvitation(const std::string& id) {
+  auto answer = call("/v1/sync/revokeInvitation", Json{{"id", id}});
+  if (!answer) return std::unexpected(answer.error());
+  return {};
+}
 
 std::shared_ptr<ServiceAccountStore> ServiceAccountStore::open(platform::SecretStore& secrets) {
   auto store = std::make_shared<ServiceAccountStore>(secrets);
@@ -385,7 +543,8 @@ CloudResult<void> ServiceAccountStore::signOut() {
   return {};
 }
 
-CloudResult<Json> ServiceAccountStore::call(const std::string& path, const Json& body) {
+CloudResult<Json> ServiceAccountStore::call(const std::string& path, const Json& body,
+                                            const std::atomic<bool>* cancel) {
   auto live = snapshot();
   if (!live || live->refused) return cloudFail(CloudErrorCode::notAuthenticated, "not signed in to the sync service");
   // Takes a new session; a refusal means the service no longer knows the device.
@@ -404,10 +563,10 @@ CloudResult<Json> ServiceAccountStore::call(const std::string& path, const Json&
   if (live->token.empty()) {
     if (auto r = renew(); !r) return std::unexpected(r.error());
   }
-  auto answer = live->connection->post(path, body, live->token);
+  auto answer = live->connection->post(path, body, live->token, cancel);
   if (answer || answer.error().code() != CloudErrorCode::notAuthenticated) return answer;
   if (auto r = renew(); !r) return std::unexpected(r.error());
-  return live->connection->post(path, body, live->token);
+  return live->connection->post(path, body, live->token, cancel);
 }
 
 AccountStatus ServiceAccountStore::status() {
@@ -432,7 +591,14 @@ CloudResult<UserIdentity> ServiceAccountStore::currentUser() {
   if (!userID || !name || !contact) return std::unexpected(unexplained("the account"));
   UserIdentity out;
   out.userID = *userID;
-  out.name.given = *name;
+  // The person's name when the operator gave one; the account's name otherwise.
+  const std::string* given = wire::textField(*me, "givenName");
+  const std::string* family = wire::textField(*me, "familyName");
+  if (given && family && !(given->empty() && family->empty())) {
+    out.name = PersonName{*given, *family};
+  } else {
+    out.name.given = *name;
+  }
   out.email = *contact;
   return out;
 }

@@ -54,6 +54,10 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
   return size * count;
 }
 
+int cancelled(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 struct ServiceConnection::Handle {
@@ -129,7 +133,8 @@ CloudResult<std::string> ServiceConnection::presentedFingerprint(const std::stri
   return cloudFail(CloudErrorCode::networkUnavailable, fmt::format("could not reach the service at {}: {}", address, why));
 }
 
-CloudResult<Json> ServiceConnection::post(const std::string& path, const Json& body, const std::string& bearer) {
+CloudResult<Json> ServiceConnection::post(const std::string& path, const Json& body, const std::string& bearer,
+                                          const std::atomic<bool>* cancel) {
   auto h = take();
   if (!h) return cloudFail(CloudErrorCode::internalError, "the HTTPS library cannot start");
   CURL* c = h->curl;
@@ -150,7 +155,13 @@ CloudResult<Json> ServiceConnection::post(const std::string& path, const Json& b
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+  if (cancel) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, cancelled);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+  }
   const CURLcode rc = curl_easy_perform(c);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   // The token must not linger in the handle's memory longer than needed.

@@ -8,6 +8,7 @@
 // No path takes a certificate that fails its check.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,9 +44,10 @@ class ServiceConnection {
   static CloudResult<std::string> presentedFingerprint(const std::string& address);
 
   // POSTs `body` to `path`; the answer's JSON, or the service's error.
-  // `bearer` (a session token) goes along when not empty.
+  // `bearer` (a session token) goes along when not empty. Setting `cancel`
+  // ends the exchange within about a second.
   CloudResult<nlohmann::json> post(const std::string& path, const nlohmann::json& body,
-                                   const std::string& bearer = {});
+                                   const std::string& bearer = {}, const std::atomic<bool>* cancel = nullptr);
 
   const std::string& address() const { return address_; }
   const ServiceTrust& trust() const { return trust_; }

@@ -1,5 +1,6 @@
 #include "sync/clouddb/wire.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -113,7 +114,97 @@ CloudResult<SystemFields> systemFromJson(const Json& s) {
                       Date(std::chrono::milliseconds(*modified))};
 }
 
+template <class E, std::size_t N>
+std::optional<E> enumFromName(const std::array<std::pair<E, std::string_view>, N>& names, std::string_view name) {
+  for (const auto& [value, text] : names) {
+    if (text == name) return value;
+  }
+  return std::nullopt;
+}
+
+template <class E, std::size_t N>
+std::string_view enumName(const std::array<std::pair<E, std::string_view>, N>& names, E value) {
+  for (const auto& [v, text] : names) {
+    if (v == value) return text;
+  }
+  return names[0].second;
+}
+
+constexpr std::array kPermissions{std::pair{SharePermission::none, std::string_view("none")},
+                                  std::pair{SharePermission::readOnly, std::string_view("readOnly")},
+                                  std::pair{SharePermission::readWrite, std::string_view("readWrite")}};
+constexpr std::array kRoles{std::pair{ShareRole::unknown, std::string_view("unknown")},
+                            std::pair{ShareRole::owner, std::string_view("owner")},
+                            std::pair{ShareRole::privateUser, std::string_view("private")},
+                            std::pair{ShareRole::publicUser, std::string_view("public")}};
+constexpr std::array kAcceptances{std::pair{AcceptanceStatus::unknown, std::string_view("unknown")},
+                                  std::pair{AcceptanceStatus::pending, std::string_view("pending")},
+                                  std::pair{AcceptanceStatus::accepted, std::string_view("accepted")},
+                                  std::pair{AcceptanceStatus::removed, std::string_view("removed")}};
+
 }  // namespace
+
+std::string_view permissionName(SharePermission permission) { return enumName(kPermissions, permission); }
+
+std::optional<SharePermission> permissionFromName(std::string_view name) { return enumFromName(kPermissions, name); }
+
+Json shareToJson(const Share& share) {
+  Json people = Json::array();
+  for (const Participant& p : share.participants) {
+    people.push_back(Json{{"role", enumName(kRoles, p.role)},
+                          {"permission", enumName(kPermissions, p.permission)},
+                          {"acceptance", enumName(kAcceptances, p.acceptance)},
+                          {"identity", Json{{"userID", p.identity.userID},
+                                            {"given", p.identity.name.given},
+                                            {"family", p.identity.name.family},
+                                            {"email", p.identity.email},
+                                            {"phone", p.identity.phone}}}});
+  }
+  Json j{{"title", share.title},
+         {"publicPermission", enumName(kPermissions, share.publicPermission)},
+         {"url", share.url},
+         {"participants", std::move(people)}};
+  if (share.currentUser) j["currentUser"] = *share.currentUser;
+  return j;
+}
+
+CloudResult<Share> shareFromJson(const Json& j) {
+  auto bad = [] { return std::unexpected(badValue("a share")); };
+  if (!j.is_object()) return bad();
+  const std::string* title = textAt(j, "title");
+  const std::string* publicPermission = textAt(j, "publicPermission");
+  const std::string* url = textAt(j, "url");
+  auto people = j.find("participants");
+  if (!title || !publicPermission || !url || people == j.end() || !people->is_array()) return bad();
+  Share out;
+  out.title = *title;
+  out.url = *url;
+  auto pp = enumFromName(kPermissions, *publicPermission);
+  if (!pp) return bad();
+  out.publicPermission = *pp;
+  for (const Json& p : *people) {
+    const std::string* role = p.is_object() ? textAt(p, "role") : nullptr;
+    const std::string* permission = role ? textAt(p, "permission") : nullptr;
+    const std::string* acceptance = permission ? textAt(p, "acceptance") : nullptr;
+    auto identity = acceptance ? p.find("identity") : p.end();
+    if (!acceptance || identity == p.end() || !identity->is_object()) return bad();
+    auto r = enumFromName(kRoles, *role);
+    auto pm = enumFromName(kPermissions, *permission);
+    auto a = enumFromName(kAcceptances, *acceptance);
+    const std::string* userID = textAt(*identity, "userID");
+    const std::string* given = textAt(*identity, "given");
+    const std::string* family = textAt(*identity, "family");
+    const std::string* email = textAt(*identity, "email");
+    const std::string* phone = textAt(*identity, "phone");
+    if (!r || !pm || !a || !userID || !given || !family || !email || !phone) return bad();
+    out.participants.push_back(Participant{*r, *pm, *a, UserIdentity{*userID, PersonName{*given, *family}, *email, *phone}});
+  }
+  if (auto c = integerAt(j, "currentUser")) {
+    if (*c < 0 || static_cast<std::size_t>(*c) >= out.participants.size()) return bad();
+    out.currentUser = static_cast<std::size_t>(*c);
+  }
+  return out;
+}
 
 const std::string* textField(const Json& j, const char* key) { return j.is_object() ? textAt(j, key) : nullptr; }
 
@@ -195,6 +286,7 @@ CloudResult<Json> recordToJson(const Record& record, bool withChanges) {
                        {"created", s->created.time_since_epoch().count()},
                        {"modified", s->modified.time_since_epoch().count()}};
   }
+  if (const Share* share = record.share()) j["share"] = shareToJson(*share);
   if (withChanges) j["changed"] = record.changedKeys();
   return j;
 }
@@ -215,6 +307,11 @@ CloudResult<Record> recordFromJson(const Json& j) {
     auto system = systemFromJson(*s);
     if (!system) return std::unexpected(system.error());
     RecordAccess::setSystem(r, std::move(*system));
+  }
+  if (auto sh = j.find("share"); sh != j.end() && !sh->is_null()) {
+    auto share = shareFromJson(*sh);
+    if (!share) return std::unexpected(share.error());
+    RecordAccess::setShare(r, std::move(*share));
   }
   std::set<std::string> changed;
   if (auto c = j.find("changed"); c != j.end()) {
@@ -258,6 +355,11 @@ CloudResult<SaveRequest> saveRequestFromJson(const Json& j) {
     if (!system) return std::unexpected(system.error());
     out.changeTag = std::move(system->changeTag);
   }
+  if (auto sh = j.find("share"); sh != j.end() && !sh->is_null()) {
+    auto share = shareFromJson(*sh);
+    if (!share) return std::unexpected(share.error());
+    out.share = std::move(*share);
+  }
   if (auto c = j.find("changed"); c != j.end()) {
     if (!c->is_array()) return std::unexpected(badValue("a record's changed keys"));
     for (const Json& key : *c) {
@@ -279,6 +381,13 @@ CloudResult<Record> savedRecord(const Record& sent, const Json& answer) {
     auto fields = fieldsFromJson(*f);
     if (!fields) return std::unexpected(fields.error());
     RecordAccess::fields(out) = std::move(*fields);
+  }
+  // A saved share comes back as the service settled it: the owner, the
+  // people it found, their acceptance and the address.
+  if (auto sh = answer.find("share"); sh != answer.end()) {
+    auto share = shareFromJson(*sh);
+    if (!share) return std::unexpected(share.error());
+    RecordAccess::setShare(out, std::move(*share));
   }
   return out;
 }

@@ -7,7 +7,10 @@
 // its kind: "s" text, "i" integer, "d" double ("nan", "inf", "-inf" as
 // text), "b" Boolean, "t" date as seconds since 2001 (a double, written with
 // the digits that read back to the very same value, like "d"), "l" list of
-// texts, "x" bytes in base64. Assets do not travel on this wire yet.
+// texts, "x" bytes in base64. A share record also carries "share": {"title",
+// "publicPermission", "url", "participants": [{"role", "permission",
+// "acceptance", "identity": {"userID", "given", "family", "email",
+// "phone"}}], "currentUser"?: index}. Assets do not travel on this wire yet.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +52,11 @@ CloudResult<Json> recordToJson(const Record& record, bool withChanges);
 // keys marked as the caller's changes.
 CloudResult<Record> recordFromJson(const Json& j);
 
+Json shareToJson(const Share& share);
+CloudResult<Share> shareFromJson(const Json& j);
+std::string_view permissionName(SharePermission permission);
+std::optional<SharePermission> permissionFromName(std::string_view name);
+
 // A record to save as the service reads it: checked, but its fields left
 // as the JSON they came in (`fields` points into the decoded value).
 struct SaveRequest {
@@ -57,10 +65,11 @@ struct SaveRequest {
   std::optional<std::string> changeTag;
   std::set<std::string> changed;
   const Json* fields = nullptr;
+  std::optional<Share> share;
 };
 CloudResult<SaveRequest> saveRequestFromJson(const Json& j);
 
-// A saved record as the service answers it: {"system", "fields"?}, the
+// A saved record as the service answers it: {"system", "fields"?, "share"?}, the
 // fields only when the service merged them with what it had; otherwise
 // the record keeps the fields it was sent with.
 CloudResult<Record> savedRecord(const Record& sent, const Json& answer);
