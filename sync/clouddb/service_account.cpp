@@ -394,12 +394,14 @@ void ServiceAccountStore::listen(Channel& channel) {
       continue;
     }
     backoff = kFirstBackoff;
+    // On a first answer the watchers look anyway: a change made while the
+    // channel was connecting came before its cursor.
     const bool first = !cursor;
     cursor = *next;
     const std::string* container = wire::textField(*answer, "container");
-    if (first || !container || *container != containerID) continue;
-    const bool privateChanged = answer->value("private", false);
-    const bool sharedChanged = answer->value("shared", false);
+    if (!container || *container != containerID) continue;
+    const bool privateChanged = first || answer->value("private", false);
+    const bool sharedChanged = first || answer->value("shared", false);
     std::vector<std::shared_ptr<Channel::Entry>> targets;
     {
       std::lock_guard lock(channel.mu);
