@@ -9,6 +9,9 @@
 //   POST /v1/devices/code      {}                          → {code, expiresIn}
 //   POST /v1/devices/remove    {device}                    → {}
 //   POST /v1/sync/<request>    the record service's requests (see SyncService)
+//   PUT  /v1/assets/<sha256>   the asset's bytes, streamed  → {}
+//   GET  /v1/assets/<sha256>   the asset's bytes, streamed, when a record the
+//                              caller may read refers to it
 //   POST /v1/notices           {cursor?, container}        → {cursor, private, shared, container}
 //                              the change-notice long poll: answers when a
 //                              database of the account changed, or empty
@@ -24,6 +27,7 @@
 
 #include "base/error.h"
 #include "server/accounts.h"
+#include "server/asset_store.h"
 #include "server/certificate.h"
 #include "server/change_notices.h"
 #include "server/sync_service.h"
@@ -39,8 +43,8 @@ struct HTTPLimits {
 
 class HTTPServer {
  public:
-  HTTPServer(Accounts& accounts, SyncService& sync, ChangeNotices& notices, const TLSIdentity& tls,
-             HTTPLimits limits = {});
+  HTTPServer(Accounts& accounts, SyncService& sync, ChangeNotices& notices, AssetStore& assets,
+             const TLSIdentity& tls, HTTPLimits limits = {});
   ~HTTPServer();
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;

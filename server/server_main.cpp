@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -14,6 +16,8 @@
 
 #include "base/private_file.h"
 #include "server/accounts.h"
+#include "server/asset_store.h"
+#include "server/service_support.h"
 #include "server/certificate.h"
 #include "server/http_server.h"
 #include "server/store/store.h"
@@ -82,15 +86,30 @@ int serve(store::Store& store, Accounts& accounts, const std::string& dir, const
   sigaddset(&stops, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
+  AssetStore assets(store, dir + "/assets");
+  if (auto s = assets.prepare(); !s) return failWith(s.error().text());
   ChangeNotices notices;
   SyncService sync(store, SyncLimits{}, &notices);
-  HTTPServer http(accounts, sync, notices, *tls);
+  HTTPServer http(accounts, sync, notices, assets, *tls);
   auto port = http.bind(where->first, where->second);
   if (!port) return failWith(port.error().text());
   const bool v6 = where->first.find(':') != std::string::npos;
   fmt::print("norvo-server: listening on https://{}{}{}:{}\n", v6 ? "[" : "", where->first, v6 ? "]" : "", *port);
   std::fflush(stdout);
 
+  // Assets no record refers to go at start and every ten minutes after.
+  std::mutex collectMu;
+  std::condition_variable collectWake;
+  bool stopping = false;
+  std::thread collector([&] {
+    std::unique_lock lock(collectMu);
+    do {
+      lock.unlock();
+      auto removed = assets.collect(nowSeconds());
+      if (!removed) base::log(base::LogLevel::Error, "assets", removed.error().text());
+      lock.lock();
+    } while (!collectWake.wait_for(lock, std::chrono::minutes(10), [&] { return stopping; }));
+  });
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&stops, &sig);
@@ -100,6 +119,12 @@ int serve(store::Store& store, Accounts& accounts, const std::string& dir, const
   http.run();
   ::kill(::getpid(), SIGTERM);  // ends the waiter if the server stopped by itself
   waiter.join();
+  {
+    std::lock_guard lock(collectMu);
+    stopping = true;
+  }
+  collectWake.notify_all();
+  collector.join();
   fmt::print("norvo-server: stopped\n");
   return 0;
 }

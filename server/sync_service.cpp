@@ -535,6 +535,15 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
     std::optional<Json> merged;            // the fields, when they differ from the request's
     const clouddb::Share* share = nullptr;  // a share record's share as asked
     bool leave = false;                     // a participant deleting the share leaves it
+    std::optional<Json> serverRecord;       // with serverRecordChanged
+    std::vector<std::string> assets;        // the version's assets
+  };
+  const auto failure = [](const Planned& p, const CloudError& error) {
+    Json item = errorItem(error);
+    if (p.serverRecord && error.code() == CloudErrorCode::serverRecordChanged) {
+      item["error"]["serverRecord"] = *p.serverRecord;
+    }
+    return item;
   };
   std::vector<Planned> savePlans(saves.size()), deletePlans(removes.size());
   Json saved = Json::array(), deleted = Json::array();
@@ -590,11 +599,11 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
           continue;
         }
         if (exists && (!tag || *tag != changeTag(plan.access.zone.id, (*stored)->seq))) {
-          CloudError error(CloudErrorCode::serverRecordChanged, name);
+          // The service's version goes back as the wire's JSON it keeps.
           auto rendered = renderRecord(tx, plan.access, **stored, std::nullopt, caller.account, origin);
           if (!rendered) return std::unexpected(rendered.error());
-          if (auto server = wire::recordFromJson(*rendered)) error.setServerRecord(std::move(*server));
-          plan.error = std::move(error);
+          plan.error = CloudError(CloudErrorCode::serverRecordChanged, name);
+          plan.serverRecord = std::move(*rendered);
           continue;
         }
       }
@@ -621,6 +630,17 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
                                 fmt::format("the record's fields are larger than {} bytes", limits_.maxFieldsBytes));
         continue;
       }
+      // Every asset the version refers to must have been uploaded.
+      plan.assets = wire::assetHashes(plan.merged ? *plan.merged : fields);
+      for (const std::string& hash : plan.assets) {
+        auto asset = tx.asset(hash);
+        if (!asset) return std::unexpected(asset.error());
+        if (!*asset) {
+          plan.error = CloudError(CloudErrorCode::assetFileNotFound, fmt::format("the asset {} was not uploaded", hash));
+          break;
+        }
+      }
+      if (plan.error) continue;
       plan.next.name = name;
       plan.next.type = r.type;
       plan.next.creator = exists ? (*stored)->creator : caller.userID;
@@ -664,8 +684,8 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
                          std::any_of(deletePlans.begin(), deletePlans.end(), failed);
     if (atomic && refused) {
       const CloudError batch(CloudErrorCode::batchRequestFailed, "another record of the request failed");
-      for (const Planned& p : savePlans) saved.push_back(errorItem(p.error.value_or(batch)));
-      for (const Planned& p : deletePlans) deleted.push_back(errorItem(p.error.value_or(batch)));
+      for (const Planned& p : savePlans) saved.push_back(failure(p, p.error.value_or(batch)));
+      for (const Planned& p : deletePlans) deleted.push_back(failure(p, p.error.value_or(batch)));
       return {};
     }
     // Each zone's changes take its next numbers, in the order of the request.
@@ -690,10 +710,11 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
     };
     for (Planned& p : savePlans) {
       if (p.error) {
-        saved.push_back(errorItem(*p.error));
+        saved.push_back(failure(p, *p.error));
         continue;
       }
       if (auto s = apply(p); !s) return s;
+      if (auto s = tx.setAssetRefs(p.access.zone.id, p.next.name, p.assets); !s) return s;
       // The caller has the fields it sent; only merged ones travel back.
       Json item{{"system", systemJson(p.access.zone, p.next)}};
       if (p.merged) item["fields"] = std::move(*p.merged);
@@ -749,6 +770,9 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
         if (auto s = tx.removeShare(zone); !s) return s;
       }
       if (auto s = apply(p); !s) return s;
+      if (p.next.deleted) {
+        if (auto s = tx.setAssetRefs(zone, p.next.name, {}); !s) return s;
+      }
       deleted.push_back(Json::object());
     }
     for (const auto& [zone, access] : touched) {

@@ -14,6 +14,7 @@
 #include "server/store/store.h"
 #include "sync/clouddb/cloud_error.h"
 #include "sync/clouddb/ids.h"
+#include "sync/clouddb/record.h"
 
 namespace norvo::server {
 

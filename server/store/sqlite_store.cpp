@@ -249,6 +249,7 @@ class SQLiteTransaction final : public Transaction {
   base::Status setAssetRefs(std::int64_t zone, const std::string& record,
                             const std::vector<std::string>& hashes) override;
   base::Result<bool> assetReferenced(const std::string& hash) override;
+  base::Result<bool> assetVisibleTo(const std::string& hash, std::int64_t account) override;
   base::Result<std::vector<Asset>> unreferencedAssets(std::int64_t before, std::size_t limit) override;
   base::Status removeAsset(const std::string& hash) override;
 
@@ -758,7 +759,7 @@ base::Status SQLiteTransaction::forgetFormerMember(std::int64_t owner, const std
 }
 
 base::Status SQLiteTransaction::addAsset(const Asset& a) {
-  return sql("INSERT OR IGNORE INTO assets(hash, size, created) VALUES(?, ?, ?)")
+  return sql("INSERT OR REPLACE INTO assets(hash, size, created) VALUES(?, ?, ?)")
       .bind(a.hash)
       .bind(a.size)
       .bind(a.created)
@@ -784,6 +785,14 @@ base::Status SQLiteTransaction::setAssetRefs(std::int64_t zone, const std::strin
 base::Result<bool> SQLiteTransaction::assetReferenced(const std::string& hash) {
   auto st = sql("SELECT 1 FROM asset_refs WHERE hash = ? LIMIT 1");
   st.bind(hash);
+  return st.step();
+}
+
+base::Result<bool> SQLiteTransaction::assetVisibleTo(const std::string& hash, std::int64_t account) {
+  auto st = sql(
+      "SELECT 1 FROM asset_refs r JOIN zones z ON z.id = r.zone WHERE r.hash = ? AND (z.account = ? OR EXISTS "
+      "(SELECT 1 FROM participants p WHERE p.zone = z.id AND p.account = ? AND p.acceptance = ?)) LIMIT 1");
+  st.bind(hash).bind(account).bind(account).bind(std::int64_t{static_cast<int>(Acceptance::accepted)});
   return st.step();
 }
 

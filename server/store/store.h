@@ -220,6 +220,7 @@ class Transaction {
   virtual base::Status forgetFormerMember(std::int64_t owner, const std::string& zoneName, std::int64_t account) = 0;
 
   // ---- assets ----
+  // Keeps the asset, or gives a kept one its new time.
   virtual base::Status addAsset(const Asset& asset) = 0;
   virtual base::Result<std::optional<Asset>> asset(const std::string& hash) = 0;
   // The assets a record's version refers to, replacing those it referred to.
@@ -227,6 +228,9 @@ class Transaction {
                                     const std::vector<std::string>& hashes) = 0;
   // Whether any record refers to the asset.
   virtual base::Result<bool> assetReferenced(const std::string& hash) = 0;
+  // Whether a record `account` may read (its own zone's, or a zone it
+  // accepted a share of) refers to the asset.
+  virtual base::Result<bool> assetVisibleTo(const std::string& hash, std::int64_t account) = 0;
   // Assets no record refers to, made before `before`, at most `limit`.
   virtual base::Result<std::vector<Asset>> unreferencedAssets(std::int64_t before, std::size_t limit) = 0;
   virtual base::Status removeAsset(const std::string& hash) = 0;

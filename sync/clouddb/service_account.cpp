@@ -1,10 +1,18 @@
 #include "sync/clouddb/service_account.h"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "base/private_file.h"
 #include "engine/host/pushwire/crypto.h"
 #include "sync/clouddb/detail/record_access.h"
 #include "sync/clouddb/wire.h"
@@ -59,6 +67,8 @@ class ServiceDatabase final : public CloudDatabase {
 
  private:
   CloudResult<Json> request(const std::string& op, Json body);
+  // Downloads the record's assets that this device does not have yet.
+  CloudResult<void> fetchAssets(const Record& record);
 
   ServiceContainer& container_;
   DatabaseScope scope_;
@@ -138,8 +148,9 @@ CloudResult<std::vector<CloudResult<Record>>> recordResults(const Json& answer, 
       continue;
     }
     auto r = sent ? wire::savedRecord((*sent)[i], j)
-                  : j.is_object() && j.contains("record") ? wire::recordFromJson(j.at("record"))
-                                                          : std::unexpected(unexplained(key));
+                  : j.is_object() && j.contains("record")
+                      ? wire::recordFromJson(j.at("record"), ServiceAccountStore::assetFolder())
+                      : std::unexpected(unexplained(key));
     if (!r) return std::unexpected(unexplained(key));
     out.push_back(std::move(*r));
   }
@@ -204,8 +215,9 @@ CloudResult<ZoneChanges> ServiceDatabase::recordZoneChanges(const ZoneID& zone, 
   }
   out.modifications.reserve(modified->size());
   for (const Json& j : *modified) {
-    auto r = wire::recordFromJson(j);
+    auto r = wire::recordFromJson(j, ServiceAccountStore::assetFolder());
     if (!r) return std::unexpected(unexplained("zoneChanges"));
+    if (auto fetched = fetchAssets(*r); !fetched) return std::unexpected(fetched.error());
     out.modifications.push_back(std::move(*r));
   }
   for (const Json& j : *deleted) {
@@ -228,6 +240,10 @@ CloudResult<std::vector<RecordResult>> ServiceDatabase::records(const std::vecto
   if (!answer) return std::unexpected(answer.error());
   auto results = recordResults(*answer, "results", ids.size());
   if (!results) return std::unexpected(results.error());
+  for (auto& r : *results) {
+    if (!r) continue;
+    if (auto fetched = fetchAssets(*r); !fetched) r = std::unexpected(fetched.error());
+  }
   std::vector<RecordResult> out;
   for (std::size_t i = 0; i < ids.size(); ++i) out.push_back({ids[i], std::move((*results)[i])});
   return out;
@@ -236,9 +252,29 @@ CloudResult<std::vector<RecordResult>> ServiceDatabase::records(const std::vecto
 CloudResult<ModifyRecordsResult> ServiceDatabase::modifyRecords(const std::vector<Record>& save,
                                                                 const std::vector<RecordID>& remove, SavePolicy policy,
                                                                 bool atomic) {
+  // Each file goes up before the save that refers to it, once per request;
+  // one the save will not write (a key it leaves as it is) is only named.
+  wire::AssetRefs assets;
+  std::set<std::filesystem::path> uploaded;
+  for (const Record& r : save) {
+    const bool merges = r.system() && policy != SavePolicy::allKeys;
+    for (const auto& [key, value] : r.fields()) {
+      const Asset* asset = std::get_if<Asset>(&value);
+      if (!asset) continue;
+      auto ref = assets.find(asset->file);
+      if (ref == assets.end()) {
+        auto digest = ServiceAccountStore::digest(asset->file);
+        if (!digest) return std::unexpected(digest.error());
+        ref = assets.emplace(asset->file, std::move(*digest)).first;
+      }
+      if ((merges && !r.changedKeys().contains(key)) || uploaded.contains(asset->file)) continue;
+      if (auto sent = container_.store().upload(asset->file, ref->second); !sent) return std::unexpected(sent.error());
+      uploaded.insert(asset->file);
+    }
+  }
   Json saveJson = Json::array(), removeJson = Json::array();
   for (const Record& r : save) {
-    auto j = wire::recordToJson(r, true);
+    auto j = wire::recordToJson(r, true, &assets);
     if (!j) return std::unexpected(j.error());
     saveJson.push_back(std::move(*j));
   }
@@ -261,6 +297,15 @@ CloudResult<ModifyRecordsResult> ServiceDatabase::modifyRecords(const std::vecto
   return out;
 }
 
+CloudResult<void> ServiceDatabase::fetchAssets(const Record& record) {
+  for (const auto& [key, value] : record.fields()) {
+    if (const Asset* asset = std::get_if<Asset>(&value)) {
+      if (auto got = container_.store().fetchAsset(asset->file); !got) return got;
+    }
+  }
+  return {};
+}
+
 CloudResult<void> ServiceDatabase::deleteRecord(const RecordID& id) {
   auto out = modifyRecords({}, {id}, SavePolicy::ifServerRecordUnchanged, false);
   if (!out) return std::unexpected(out.error());
@@ -275,7 +320,8 @@ CloudResult<ShareMetadata> ServiceContainer::shareMetadata(const std::string& ur
   auto answer = store_->call("/v1/sync/shareMetadata", Json{{"url", url}});
   if (!answer) return std::unexpected(answer.error());
   const Json& a = *answer;
-  auto share = a.contains("share") ? wire::recordFromJson(a.at("share")) : std::unexpected(unexplained("the share"));
+  auto share = a.contains("share") ? wire::recordFromJson(a.at("share"), ServiceAccountStore::assetFolder())
+                                   : std::unexpected(unexplained("the share"));
   auto zone = a.contains("zone") ? wire::zoneFromJson(a.at("zone")) : std::unexpected(unexplained("the share"));
   const Json owner = a.value("owner", Json::object());
   const std::string* userID = wire::textField(owner, "userID");
@@ -419,6 +465,132 @@ void ServiceAccountStore::listen(Channel& channel) {
   }
 }
 
+// ---- assets ------------------------------------------------------------------
+
+namespace {
+
+std::string hexOf(const unsigned char* bytes, unsigned int size) {
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{:02x}", bytes[i]);
+  return out;
+}
+
+using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Digest newDigest() {
+  Digest d(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(d.get(), EVP_sha256(), nullptr);
+  return d;
+}
+
+std::string finish(EVP_MD_CTX* d) {
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(d, sum, &size);
+  return hexOf(sum, size);
+}
+
+}  // namespace
+
+CloudResult<wire::AssetRef> ServiceAccountStore::digest(const std::filesystem::path& file) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
+  if (!in) return cloudFail(CloudErrorCode::assetFileNotFound, file.string());
+  Digest d = newDigest();
+  std::vector<char> buffer(1 << 20);
+  std::int64_t size = 0;
+  while (true) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+    if (n == 0) break;
+    EVP_DigestUpdate(d.get(), buffer.data(), n);
+    size += static_cast<std::int64_t>(n);
+  }
+  if (std::ferror(in.get())) return cloudFail(CloudErrorCode::assetFileNotFound, file.string() + " cannot be read");
+  return wire::AssetRef{finish(d.get()), size};
+}
+
+CloudResult<void> ServiceAccountStore::upload(const std::filesystem::path& file, const wire::AssetRef& ref) {
+  auto sent = withSession([&](ServiceConnection& connection, const std::string& token) -> CloudResult<Json> {
+    auto put = connection.putFile("/v1/assets/" + ref.hash, file, ref.size, token);
+    if (!put) return std::unexpected(put.error());
+    return Json::object();
+  });
+  if (!sent) {
+    // Not a request with too many items, which the engine would split.
+    if (sent.error().code() == CloudErrorCode::limitExceeded) {
+      return cloudFail(CloudErrorCode::invalidArguments,
+                       fmt::format("{} is larger than the service takes: {}", file.string(), sent.error().message()));
+    }
+    return std::unexpected(sent.error());
+  }
+  return {};
+}
+
+std::filesystem::path ServiceAccountStore::assetFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  std::filesystem::path base;
+  if (cache && *cache == '/') {
+    base = cache;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::filesystem::path(home && *home ? home : "/tmp") / ".cache";
+  }
+  return base / "norvo" / "assets";
+}
+
+CloudResult<void> ServiceAccountStore::fetchAsset(const std::filesystem::path& file) {
+  const std::filesystem::path folder = assetFolder();
+  const std::string hash = file.filename().string();
+  // Only a checked hash in the asset folder is ever written to.
+  if (file.parent_path() != folder || !wire::isAssetHash(hash)) {
+    return cloudFail(CloudErrorCode::invalidArguments, "an asset is named by its SHA-256 in the asset folder");
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) return {};
+  if (auto made = base::makePrivateFolders(folder.string()); !made) {
+    return cloudFail(CloudErrorCode::internalError, "the asset folder cannot be made: " + made.error().text());
+  }
+  auto random = pushwire::crypto::randomBytes(8);
+  if (!random) return cloudFail(CloudErrorCode::internalError, "no random bytes for a partial file");
+  const std::filesystem::path partial =
+      folder / (".partial-" + hexOf(reinterpret_cast<const unsigned char*>(random->data()), 8));
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return cloudFail(CloudErrorCode::internalError, "the asset cannot be written: " + partial.string());
+  Digest d = newDigest();
+  bool written = true;
+  const ServiceConnection::Sink sink = [&](const char* data, std::size_t size) {
+    EVP_DigestUpdate(d.get(), data, size);
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = ::write(fd, data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return written = false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  auto got = withSession([&](ServiceConnection& connection, const std::string& token) -> CloudResult<Json> {
+    auto r = connection.getInto("/v1/assets/" + hash, sink, token);
+    if (!r) return std::unexpected(r.error());
+    return Json::object();
+  });
+  const bool synced = written && ::fsync(fd) == 0;
+  ::close(fd);
+  const bool matches = got && synced && finish(d.get()) == hash;
+  if (!matches) {
+    std::filesystem::remove(partial, ec);
+    if (!got) return std::unexpected(got.error());
+    if (!synced) return cloudFail(CloudErrorCode::internalError, "the asset cannot be written: " + partial.string());
+    return cloudFail(CloudErrorCode::internalError,
+                     fmt::format("the asset {} from the service does not match its hash; it was not kept", hash));
+  }
+  std::filesystem::rename(partial, file, ec);
+  if (ec) {
+    std::filesystem::remove(partial, ec);
+    return cloudFail(CloudErrorCode::internalError, "the asset cannot be kept: " + file.string());
+  }
+  return {};
+}
+
 CloudResult<ShareInvitation> ServiceAccountStore::invite(const std::string& zone, SharePermission permission) {
   auto answer = call("/v1/sync/invite", Json{{"zone", zone}, {"permission", wire::permissionName(permission)}});
   if (!answer) return std::unexpected(answer.error());
@@ -547,6 +719,12 @@ CloudResult<void> ServiceAccountStore::signOut() {
 
 CloudResult<Json> ServiceAccountStore::call(const std::string& path, const Json& body,
                                             const std::atomic<bool>* cancel) {
+  return withSession([&](ServiceConnection& connection, const std::string& token) {
+    return connection.post(path, body, token, cancel);
+  });
+}
+
+CloudResult<Json> ServiceAccountStore::withSession(const Exchange& exchange) {
   auto live = snapshot();
   if (!live || live->refused) return cloudFail(CloudErrorCode::notAuthenticated, "not signed in to the sync service");
   // Takes a new session; a refusal means the service no longer knows the device.
@@ -565,10 +743,10 @@ CloudResult<Json> ServiceAccountStore::call(const std::string& path, const Json&
   if (live->token.empty()) {
     if (auto r = renew(); !r) return std::unexpected(r.error());
   }
-  auto answer = live->connection->post(path, body, live->token, cancel);
+  auto answer = exchange(*live->connection, live->token);
   if (answer || answer.error().code() != CloudErrorCode::notAuthenticated) return answer;
   if (auto r = renew(); !r) return std::unexpected(r.error());
-  return live->connection->post(path, body, live->token, cancel);
+  return exchange(*live->connection, live->token);
 }
 
 AccountStatus ServiceAccountStore::status() {

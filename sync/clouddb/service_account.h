@@ -21,7 +21,10 @@
 // accepts it; the owner of a shared zone makes invitation links here.
 // Change notices come over one long-poll channel per device, opened while
 // any database is watched, which reconnects with backoff when the service
-// cannot be reached. Assets are not offered by the service yet.
+// cannot be reached. Assets move apart from their records, streamed and
+// named by their SHA-256: uploaded before the save that refers to them,
+// downloaded into this device's asset folder with the records that refer
+// to them, and kept only when their bytes match.
 #pragma once
 
 #include <condition_variable>
@@ -34,6 +37,7 @@
 #include "platform/secret_store.h"
 #include "sync/clouddb/cloud_database.h"
 #include "sync/clouddb/service_connection.h"
+#include "sync/clouddb/wire.h"
 
 namespace norvo::clouddb {
 
@@ -102,6 +106,17 @@ class ServiceAccountStore : public std::enable_shared_from_this<ServiceAccountSt
   CloudResult<nlohmann::json> call(const std::string& path, const nlohmann::json& body,
                                    const std::atomic<bool>* cancel = nullptr);
 
+  // ---- assets ----
+  // The file's SHA-256 and size, read as a stream.
+  static CloudResult<wire::AssetRef> digest(const std::filesystem::path& file);
+  // Uploads the file under its digest (`ref`).
+  CloudResult<void> upload(const std::filesystem::path& file, const wire::AssetRef& ref);
+  // Where fetched assets are kept: ${XDG_CACHE_HOME:-~/.cache}/norvo/assets.
+  static std::filesystem::path assetFolder();
+  // Makes sure `file` (the asset folder / a hash) holds the asset: when
+  // missing, it is downloaded and kept only if its bytes match the hash.
+  CloudResult<void> fetchAsset(const std::filesystem::path& file);
+
   explicit ServiceAccountStore(platform::SecretStore& secrets);
   ~ServiceAccountStore();
 
@@ -121,6 +136,8 @@ class ServiceAccountStore : public std::enable_shared_from_this<ServiceAccountSt
     bool refused = false;  // the service no longer accepts the device
   };
   CloudResult<std::string> newSession(const Live& live);
+  using Exchange = std::function<CloudResult<nlohmann::json>(ServiceConnection&, const std::string& token)>;
+  CloudResult<nlohmann::json> withSession(const Exchange& exchange);
   std::optional<Live> snapshot() const;
 
   struct Channel;

@@ -1,5 +1,6 @@
 #include "sync/clouddb/wire.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -35,7 +36,7 @@ std::optional<double> doubleFromJson(const Json& j) {
   return std::nullopt;
 }
 
-CloudResult<Json> valueToJson(const std::string& key, const FieldValue& value) {
+CloudResult<Json> valueToJson(const std::string& key, const FieldValue& value, const AssetRefs* assets) {
   Json out = Json::object();
   if (auto s = std::get_if<std::string>(&value)) {
     out["s"] = *s;
@@ -52,16 +53,23 @@ CloudResult<Json> valueToJson(const std::string& key, const FieldValue& value) {
   } else if (auto x = std::get_if<Bytes>(&value)) {
     out["x"] = base::encodeBase64(std::string_view(reinterpret_cast<const char*>(x->data()), x->size()));
   } else {
-    return cloudFail(CloudErrorCode::invalidArguments,
-                     fmt::format("the field \"{}\" holds a file, which this service does not take yet", key));
+    const Asset& asset = std::get<Asset>(value);
+    auto ref = assets ? assets->find(asset.file) : AssetRefs::const_iterator();
+    if (!assets || ref == assets->end()) {
+      return cloudFail(CloudErrorCode::invalidArguments,
+                       fmt::format("the file of the field \"{}\" was not uploaded", key));
+    }
+    out["a"] = Json{{"hash", ref->second.hash}, {"size", ref->second.size}};
   }
   return out;
 }
 
-CloudResult<FieldValue> valueFromJson(const std::string& key, const Json& j) {
+CloudResult<FieldValue> valueFromJson(const std::string& key, const Json& j, const std::filesystem::path& assetFolder) {
   auto bad = [&] { return std::unexpected(badValue(fmt::format("the field \"{}\"", key))); };
   if (!j.is_object() || j.size() != 1) return bad();
-  const auto& [tag, v] = *j.items().begin();
+  const auto first = j.begin();
+  const std::string& tag = first.key();
+  const Json& v = first.value();
   if (tag == "s" && v.is_string()) return FieldValue{v.get<std::string>()};
   if (tag == "i" && v.is_number_integer()) {
     if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
@@ -90,6 +98,13 @@ CloudResult<FieldValue> valueFromJson(const std::string& key, const Json& j) {
     auto bytes = base::decodeBase64(v.get_ref<const std::string&>());
     if (!bytes) return bad();
     return FieldValue{Bytes(bytes->begin(), bytes->end())};
+  }
+  if (tag == "a" && v.is_object() && v.size() == 2) {
+    const std::string* hash = textAt(v, "hash");
+    const auto size = integerAt(v, "size");
+    // Only a checked hash ever becomes part of a path.
+    if (!hash || !isAssetHash(*hash) || !size || *size < 0) return bad();
+    return FieldValue{Asset{assetFolder / *hash}};
   }
   return bad();
 }
@@ -208,6 +223,22 @@ CloudResult<Share> shareFromJson(const Json& j) {
 
 const std::string* textField(const Json& j, const char* key) { return j.is_object() ? textAt(j, key) : nullptr; }
 
+bool isAssetHash(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::vector<std::string> assetHashes(const Json& fields) {
+  std::vector<std::string> out;
+  if (!fields.is_object()) return out;
+  for (const auto& [key, value] : fields.items()) {
+    auto a = value.is_object() ? value.find("a") : value.end();
+    if (a == value.end() || !a->is_object()) continue;
+    if (const std::string* hash = textAt(*a, "hash"); hash && isAssetHash(*hash)) out.push_back(*hash);
+  }
+  return out;
+}
+
 std::string nameProblem(const std::string& what, const std::string& name) {
   if (name.empty()) return what + " is empty";
   if (name.size() > kMaxNameBytes) return fmt::format("{} is longer than {} bytes", what, kMaxNameBytes);
@@ -248,32 +279,32 @@ CloudResult<RecordID> recordIDFromJson(const Json& j) {
   return RecordID{std::move(*name), std::move(*zone)};
 }
 
-CloudResult<Json> fieldsToJson(const std::map<std::string, FieldValue>& fields) {
+CloudResult<Json> fieldsToJson(const std::map<std::string, FieldValue>& fields, const AssetRefs* assets) {
   Json out = Json::object();
   for (const auto& [key, value] : fields) {
-    auto v = valueToJson(key, value);
+    auto v = valueToJson(key, value, assets);
     if (!v) return std::unexpected(v.error());
     out[key] = std::move(*v);
   }
   return out;
 }
 
-CloudResult<std::map<std::string, FieldValue>> fieldsFromJson(const Json& j) {
+CloudResult<std::map<std::string, FieldValue>> fieldsFromJson(const Json& j, const std::filesystem::path& assetFolder) {
   if (!j.is_object()) return std::unexpected(badValue("a record's fields"));
   std::map<std::string, FieldValue> out;
   for (const auto& [key, value] : j.items()) {
     if (std::string problem = nameProblem("a field's key", key); !problem.empty()) {
       return cloudFail(CloudErrorCode::invalidArguments, problem);
     }
-    auto v = valueFromJson(key, value);
+    auto v = valueFromJson(key, value, assetFolder);
     if (!v) return std::unexpected(v.error());
     out.emplace(key, std::move(*v));
   }
   return out;
 }
 
-CloudResult<Json> recordToJson(const Record& record, bool withChanges) {
-  auto fields = fieldsToJson(record.fields());
+CloudResult<Json> recordToJson(const Record& record, bool withChanges, const AssetRefs* assets) {
+  auto fields = fieldsToJson(record.fields(), assets);
   if (!fields) return std::unexpected(fields.error());
   Json j{{"type", record.type()},
          {"name", record.id().name},
@@ -291,7 +322,7 @@ CloudResult<Json> recordToJson(const Record& record, bool withChanges) {
   return j;
 }
 
-CloudResult<Record> recordFromJson(const Json& j) {
+CloudResult<Record> recordFromJson(const Json& j, const std::filesystem::path& assetFolder) {
   if (!j.is_object() || !j.contains("zone") || !j.contains("fields")) return std::unexpected(badValue("a record"));
   auto type = nameAt(j, "type", "a record's type");
   if (!type) return std::unexpected(type.error());
@@ -299,7 +330,7 @@ CloudResult<Record> recordFromJson(const Json& j) {
   if (!name) return std::unexpected(name.error());
   auto zone = zoneFromJson(j.at("zone"));
   if (!zone) return std::unexpected(zone.error());
-  auto fields = fieldsFromJson(j.at("fields"));
+  auto fields = fieldsFromJson(j.at("fields"), assetFolder);
   if (!fields) return std::unexpected(fields.error());
 
   Record r(std::move(*type), RecordID{std::move(*name), std::move(*zone)});
@@ -348,7 +379,7 @@ CloudResult<SaveRequest> saveRequestFromJson(const Json& j) {
     if (std::string problem = nameProblem("a field's key", it.key()); !problem.empty()) {
       return cloudFail(CloudErrorCode::invalidArguments, problem);
     }
-    if (auto v = valueFromJson(it.key(), it.value()); !v) return std::unexpected(v.error());
+    if (auto v = valueFromJson(it.key(), it.value(), {}); !v) return std::unexpected(v.error());
   }
   if (auto s = j.find("system"); s != j.end() && !s->is_null()) {
     auto system = systemFromJson(*s);

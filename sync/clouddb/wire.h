@@ -10,10 +10,14 @@
 // texts, "x" bytes in base64. A share record also carries "share": {"title",
 // "publicPermission", "url", "participants": [{"role", "permission",
 // "acceptance", "identity": {"userID", "given", "family", "email",
-// "phone"}}], "currentUser"?: index}. Assets do not travel on this wire yet.
+// "phone"}}], "currentUser"?: index}. An asset travels as "a": {"hash",
+// "size"}: the SHA-256 of its bytes (64 lower-case hexadecimal digits),
+// which move apart from the record, by that hash.
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,15 +46,32 @@ CloudResult<ZoneID> zoneFromJson(const Json& j);
 Json recordIDToJson(const RecordID& id);
 CloudResult<RecordID> recordIDFromJson(const Json& j);
 
-// The fields alone, as a record carries them.
-CloudResult<Json> fieldsToJson(const std::map<std::string, FieldValue>& fields);
-CloudResult<std::map<std::string, FieldValue>> fieldsFromJson(const Json& j);
+// An asset's content address.
+struct AssetRef {
+  std::string hash;
+  std::int64_t size = 0;
+};
+// The uploaded assets of a save, by the file each field names. A record
+// with a file this does not name cannot be encoded.
+using AssetRefs = std::map<std::filesystem::path, AssetRef>;
+
+// Whether `text` is a SHA-256 as assets are named: 64 lower-case hex digits.
+bool isAssetHash(std::string_view text);
+
+// The fields alone, as a record carries them. A decoded asset names the
+// file `assetFolder` / hash, which the caller fetches.
+CloudResult<Json> fieldsToJson(const std::map<std::string, FieldValue>& fields, const AssetRefs* assets = nullptr);
+CloudResult<std::map<std::string, FieldValue>> fieldsFromJson(const Json& j,
+                                                              const std::filesystem::path& assetFolder = {});
 
 // `withChanges` adds the keys the caller changed (what a save sends).
-CloudResult<Json> recordToJson(const Record& record, bool withChanges);
+CloudResult<Json> recordToJson(const Record& record, bool withChanges, const AssetRefs* assets = nullptr);
 // A record as the other end sent it: its bookkeeping kept, its changed
 // keys marked as the caller's changes.
-CloudResult<Record> recordFromJson(const Json& j);
+CloudResult<Record> recordFromJson(const Json& j, const std::filesystem::path& assetFolder = {});
+
+// The hashes of the assets among fields in the wire's JSON (checked ones).
+std::vector<std::string> assetHashes(const Json& fields);
 
 Json shareToJson(const Share& share);
 CloudResult<Share> shareFromJson(const Json& j);
