@@ -192,7 +192,11 @@ HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, ChangeNotices& not
             auto kept = impl_->assets.receive(req.matches[1].str(), length, [&](const AssetStore::Sink& sink) {
               return reader([&](const char* data, std::size_t size) { return sink(data, size); });
             });
-            if (!kept) return answerError(res, kept.error());
+            if (!kept) {
+              // What is left of a refused body is not read as a request.
+              res.set_header("Connection", "close");
+              return answerError(res, kept.error());
+            }
             answer(res, clouddb::CloudResult<std::string>("{}"));
           });
   srv.Get(R"(/v1/assets/([0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {

@@ -1,12 +1,14 @@
 // Two people sharing a zone through the real norvo-server: sync engines on
 // both sides, invitation links, permissions granted and taken back,
 // leaving, the owner deleting the zone, bad invitations, and the
-// change-notice channel across a restart.
+// change-notice channel and the assets across a restart.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <future>
 
 #include "base/testing/temp_dir.h"
@@ -306,7 +308,7 @@ TEST(ServerSharing, BadInvitationsAreRefusedAndGrantNothing) {
   sqlite3_close(db);
 }
 
-TEST(ServerSharing, ARestartKeepsSharesAndInvitationsAndTheChannelComesBack) {
+TEST(ServerSharing, ARestartKeepsSharesInvitationsAndAssetsAndTheChannelComesBack) {
   base::testing::TempDir folder("norvo-server");
   ServerProcess server(NORVO_SERVER_PROGRAM, (folder.path() / "data").string());
   ASSERT_TRUE(server.start()) << server.startOutput << server.log();
@@ -334,7 +336,12 @@ TEST(ServerSharing, ARestartKeepsSharesAndInvitationsAndTheChannelComesBack) {
     return cv.wait_for(lock, kPatience, [&] { return notices >= atLeast; });
   };
   ASSERT_TRUE(noticed(1));  // connected
-  ASSERT_TRUE(save(*adaDB, note("n1", ZoneID{"team"}, "one")).has_value());
+  const std::string fontBytes = "a font kept across a restart " + uniqueAccountName("f");
+  const auto fontFile = folder.path() / "font.otf";
+  std::ofstream(fontFile, std::ios::binary) << fontBytes;
+  Record font = note("n1", ZoneID{"team"}, "one");
+  font.set("file", FieldValue{clouddb::Asset{fontFile}});
+  ASSERT_TRUE(save(*adaDB, font).has_value());
   ASSERT_TRUE(noticed(2));
 
   const int port = server.port;
@@ -359,6 +366,10 @@ TEST(ServerSharing, ARestartKeepsSharesAndInvitationsAndTheChannelComesBack) {
   const ZoneID shared{"team", ada.userID};
   EXPECT_EQ(ben.shared()->allZones().value(), std::vector<ZoneID>{shared});
   EXPECT_TRUE(fetch(*ben.shared(), RecordID{"n2", shared}).has_value());
+  auto withFont = fetch(*ben.shared(), RecordID{"n1", shared});
+  ASSERT_TRUE(withFont.has_value()) << withFont.error().text();
+  std::ifstream in(withFont->get<clouddb::Asset>("file")->file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), fontBytes);
   ASSERT_TRUE(cyd.device.container()->accept(cyd.device.container()->shareMetadata(forCyd.link).value()).has_value());
   auto people = fetch(*adaDB, clouddb::zoneShareID(ZoneID{"team"})).value().share()->participants;
   ASSERT_EQ(people.size(), 3u);
