@@ -86,12 +86,11 @@ std::vector<std::string> assetFiles(const ServerProcess& server) {
 
 TEST(ServerAssets, BadUploadsAreRefusedAndKeepNothing) {
   ServerProcess& server = sharedServer();
-  httplib::SSLClient http("127.0.0.1", server.port);
-  http.set_ca_cert_path((server.data() + "/cert.pem").c_str());
-  http.enable_server_certificate_verification(true);
-  const std::string token = sessionToken(http, server.addUser(uniqueAccountName("assets")));
-  ASSERT_FALSE(token.empty());
-  const httplib::Headers auth{{"Authorization", "Bearer " + token}};
+  RawAccount raw(server, "assets");
+  ASSERT_FALSE(raw.token.empty());
+  httplib::SSLClient& http = raw.http;
+  const httplib::Headers& auth = raw.auth;
+  const std::string& token = raw.token;
   const std::string bytes(1000, 'f');
   const std::string hash = hexHash(bytes);
   const std::string head = fmt::format("PUT /v1/assets/{} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n"

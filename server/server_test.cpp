@@ -320,13 +320,10 @@ TEST(ServerIntegration, NamesAreKeptByteForByteAndBadOnesRefused) {
 
 TEST(ServerIntegration, BadInputIsAnsweredAndNothingIsStored) {
   ServerProcess& server = sharedServer();
-  httplib::SSLClient http("127.0.0.1", server.port);
-  // The self-signed certificate names 127.0.0.1 and is its own CA.
-  http.set_ca_cert_path((server.data() + "/cert.pem").c_str());
-  http.enable_server_certificate_verification(true);
-  const std::string token = sessionToken(http, server.addUser(uniqueAccountName("raw")));
-  ASSERT_FALSE(token.empty());
-  const httplib::Headers auth{{"Authorization", "Bearer " + token}};
+  RawAccount raw(server, "raw");
+  ASSERT_FALSE(raw.token.empty());
+  httplib::SSLClient& http = raw.http;
+  const httplib::Headers& auth = raw.auth;
   auto post = [&](const std::string& path, const std::string& body) {
     return http.Post(path.c_str(), auth, body, "application/json");
   };

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "server/testing/server_process.h"
+#include "server/testing/signed_in_device.h"
 #include "sync/clouddb/wire.h"
 
 namespace norvo::server::testing {
@@ -39,5 +41,20 @@ inline std::string sessionToken(httplib::SSLClient& http, const std::string& cod
                            "application/json");
   return Json::parse(session->body).at("token");
 }
+
+// A new account of `server` signed in by hand, over a client that checks
+// the server's certificate.
+struct RawAccount {
+  RawAccount(const ServerProcess& server, const std::string& name) : http("127.0.0.1", server.port) {
+    // The self-signed certificate names 127.0.0.1 and is its own CA.
+    http.set_ca_cert_path((server.data() + "/cert.pem").c_str());
+    http.enable_server_certificate_verification(true);
+    token = sessionToken(http, server.addUser(uniqueAccountName(name)));
+    auth = {{"Authorization", "Bearer " + token}};
+  }
+  httplib::SSLClient http;
+  std::string token;
+  httplib::Headers auth;
+};
 
 }  // namespace norvo::server::testing
