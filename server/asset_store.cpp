@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/private_file.h"
+#include "engine/host/pushwire/crypto.h"
 #include "server/secrets.h"
 #include "server/service_support.h"
 #include "sync/clouddb/wire.h"
@@ -23,13 +24,6 @@ using clouddb::CloudErrorCode;
 using clouddb::cloudFail;
 
 constexpr std::string_view kPartialPrefix = ".partial-";
-
-std::string hexOf(const unsigned char* bytes, unsigned int size) {
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{:02x}", bytes[i]);
-  return out;
-}
 
 }  // namespace
 
@@ -96,7 +90,7 @@ clouddb::CloudResult<void> AssetStore::receive(const std::string& hash, std::opt
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned int sumSize = 0;
   EVP_DigestFinal_ex(digest.get(), sum, &sumSize);
-  if (hexOf(sum, sumSize) != hash) {
+  if (pushwire::crypto::hex(std::string_view(reinterpret_cast<const char*>(sum), sumSize)) != hash) {
     return cloudFail(CloudErrorCode::invalidArguments, "the bytes do not match their hash; nothing was kept");
   }
 

@@ -36,12 +36,7 @@ using clouddb::SavePolicy;
 using clouddb::ZoneID;
 using Json = nlohmann::json;
 
-std::string hexHash(const std::string& bytes) {
-  const std::string raw = pushwire::crypto::sha256(bytes);
-  std::string out;
-  for (unsigned char c : raw) out += fmt::format("{:02x}", c);
-  return out;
-}
+std::string hexHash(const std::string& bytes) { return pushwire::crypto::hex(pushwire::crypto::sha256(bytes)); }
 
 // Writes `bytes` on a TLS connection of its own, says it has nothing more
 // to send, and reads what the service answers until it closes.

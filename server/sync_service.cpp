@@ -797,7 +797,7 @@ struct ShareAddress {
   std::string secret;
 };
 
-bool hexOf(std::string_view text, std::size_t size) {
+bool isHex(std::string_view text, std::size_t size) {
   return text.size() == size &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
@@ -809,13 +809,13 @@ constexpr std::size_t kInvitationSecretBytes = 16;  // 128 bits
 std::optional<ShareAddress> parseAddress(std::string_view url) {
   if (auto at = url.rfind("/share/"); at != std::string_view::npos) {
     const std::string_view id = url.substr(at + 7);
-    if (hexOf(id, 2 * kShareIDBytes)) return ShareAddress{false, std::string(id), {}};
+    if (isHex(id, 2 * kShareIDBytes)) return ShareAddress{false, std::string(id), {}};
   }
   if (auto at = url.rfind("/invite/"); at != std::string_view::npos) {
     const std::string_view rest = url.substr(at + 8);
     const auto dot = rest.find('.');
-    if (dot != std::string_view::npos && hexOf(rest.substr(0, dot), 2 * kInvitationIDBytes) &&
-        hexOf(rest.substr(dot + 1), 2 * kInvitationSecretBytes)) {
+    if (dot != std::string_view::npos && isHex(rest.substr(0, dot), 2 * kInvitationIDBytes) &&
+        isHex(rest.substr(dot + 1), 2 * kInvitationSecretBytes)) {
       return ShareAddress{true, std::string(rest.substr(0, dot)), std::string(rest.substr(dot + 1))};
     }
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -469,13 +470,6 @@ void ServiceAccountStore::listen(Channel& channel) {
 
 namespace {
 
-std::string hexOf(const unsigned char* bytes, unsigned int size) {
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{:02x}", bytes[i]);
-  return out;
-}
-
 using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 Digest newDigest() {
@@ -488,7 +482,7 @@ std::string finish(EVP_MD_CTX* d) {
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_DigestFinal_ex(d, sum, &size);
-  return hexOf(sum, size);
+  return pushwire::crypto::hex(std::string_view(reinterpret_cast<const char*>(sum), size));
 }
 
 }  // namespace
@@ -553,7 +547,7 @@ CloudResult<void> ServiceAccountStore::fetchAsset(const std::filesystem::path& f
   auto random = pushwire::crypto::randomBytes(8);
   if (!random) return cloudFail(CloudErrorCode::internalError, "no random bytes for a partial file");
   const std::filesystem::path partial =
-      folder / (".partial-" + hexOf(reinterpret_cast<const unsigned char*>(random->data()), 8));
+      folder / (".partial-" + pushwire::crypto::hex(*random));
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return cloudFail(CloudErrorCode::internalError, "the asset cannot be written: " + partial.string());
   Digest d = newDigest();

@@ -27,7 +27,6 @@
 // to them, and kept only when their bytes match.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
