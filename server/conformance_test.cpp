@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <list>
 
 #include "base/testing/temp_dir.h"
@@ -12,6 +14,17 @@
 #include "sync/clouddb/conformance_suite.h"
 
 namespace norvo::server::testing {
+
+// Downloaded assets go to a folder of this run, not the user's cache.
+const std::string& assetCache() {
+  static base::testing::TempDir folder("norvo-cache");
+  static const std::string path = [] {
+    ::setenv("XDG_CACHE_HOME", folder.str().c_str(), 1);
+    return folder.str();
+  }();
+  return path;
+}
+[[maybe_unused]] const std::string& kAssetCacheSet = assetCache();
 
 // Started at the first test that needs it, stopped when the binary ends.
 ServerProcess& sharedServer() {
@@ -29,7 +42,7 @@ class ServerService final : public clouddb::testing::ServiceUnderTest {
  public:
   std::shared_ptr<clouddb::CloudContainer> newUser(const clouddb::PersonName& name, const std::string& email) override {
     ServerProcess& server = sharedServer();
-    const std::string code = server.addUser(uniqueAccountName(name.given), email);
+    const std::string code = server.addUser(uniqueAccountName(name.given), email, name.given, name.family);
     EXPECT_FALSE(code.empty());
     SignedInDevice& device = devices_.emplace_back();
     auto signedIn = device.signIn(server, code);
@@ -37,8 +50,6 @@ class ServerService final : public clouddb::testing::ServiceUnderTest {
     return device.container();
   }
   std::string scratchFolder() override { return scratch_.str(); }
-  bool offersShares() const override { return false; }
-  bool offersAssets() const override { return false; }
 
  private:
   base::testing::TempDir scratch_{"norvo-scratch"};

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -14,6 +16,8 @@
 
 #include "base/private_file.h"
 #include "server/accounts.h"
+#include "server/asset_store.h"
+#include "server/service_support.h"
 #include "server/certificate.h"
 #include "server/http_server.h"
 #include "server/store/store.h"
@@ -25,7 +29,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: norvo-server --data DIR [--listen HOST:PORT]\n"
-    "       norvo-server --data DIR user add NAME [--contact TEXT]\n"
+    "       norvo-server --data DIR user add NAME [--contact EMAIL] [--given NAME] [--family NAME]\n"
     "       norvo-server --data DIR user remove NAME\n";
 
 int usage(std::string_view problem) {
@@ -82,22 +86,45 @@ int serve(store::Store& store, Accounts& accounts, const std::string& dir, const
   sigaddset(&stops, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
-  SyncService sync(store);
-  HTTPServer http(accounts, sync, *tls);
+  AssetStore assets(store, dir + "/assets");
+  if (auto s = assets.prepare(); !s) return failWith(s.error().text());
+  ChangeNotices notices;
+  SyncService sync(store, SyncLimits{}, &notices);
+  HTTPServer http(accounts, sync, notices, assets, *tls);
   auto port = http.bind(where->first, where->second);
   if (!port) return failWith(port.error().text());
   const bool v6 = where->first.find(':') != std::string::npos;
   fmt::print("norvo-server: listening on https://{}{}{}:{}\n", v6 ? "[" : "", where->first, v6 ? "]" : "", *port);
   std::fflush(stdout);
 
+  // Assets no record refers to go at start and every ten minutes after.
+  std::mutex collectMu;
+  std::condition_variable collectWake;
+  bool stopping = false;
+  std::thread collector([&] {
+    std::unique_lock lock(collectMu);
+    do {
+      lock.unlock();
+      auto removed = assets.collect(nowSeconds());
+      if (!removed) base::log(base::LogLevel::Error, "assets", removed.error().text());
+      lock.lock();
+    } while (!collectWake.wait_for(lock, std::chrono::minutes(10), [&] { return stopping; }));
+  });
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&stops, &sig);
+    notices.stop();
     http.stop();
   });
   http.run();
   ::kill(::getpid(), SIGTERM);  // ends the waiter if the server stopped by itself
   waiter.join();
+  {
+    std::lock_guard lock(collectMu);
+    stopping = true;
+  }
+  collectWake.notify_all();
+  collector.join();
   fmt::print("norvo-server: stopped\n");
   return 0;
 }
@@ -107,15 +134,19 @@ int userCommand(Accounts& accounts, const std::vector<std::string>& rest) {
   const std::string& verb = rest[0];
   const std::string& name = rest[1];
   if (verb == "add") {
-    std::string contact;
+    std::string contact, given, family;
     for (std::size_t i = 2; i < rest.size(); ++i) {
       if (rest[i] == "--contact" && i + 1 < rest.size()) {
         contact = rest[++i];
+      } else if (rest[i] == "--given" && i + 1 < rest.size()) {
+        given = rest[++i];
+      } else if (rest[i] == "--family" && i + 1 < rest.size()) {
+        family = rest[++i];
       } else {
         return usage(fmt::format("unknown option \"{}\"", rest[i]));
       }
     }
-    auto code = accounts.addUser(name, contact);
+    auto code = accounts.addUser(name, contact, given, family);
     if (!code) return failWith(code.error().text());
     // The one place the code is shown: the operator hands it to the user.
     fmt::print("added {}; enrolment code (single use, expires in 15 minutes):\n{}\n", name, *code);

@@ -137,8 +137,9 @@ class ServerProcess {
     return runProgram(program_, all, data_ + ".cmd");
   }
   // A new account; its enrolment code, or empty when refused.
-  std::string addUser(const std::string& name, const std::string& contact = {}) const {
-    RunResult r = run({"user", "add", name, "--contact", contact});
+  std::string addUser(const std::string& name, const std::string& contact = {}, const std::string& given = {},
+                      const std::string& family = {}) const {
+    RunResult r = run({"user", "add", name, "--contact", contact, "--given", given, "--family", family});
     if (r.status != 0) return {};
     std::string code = r.out.substr(r.out.find_last_of('\n', r.out.size() - 2) + 1);
     while (!code.empty() && code.back() == '\n') code.pop_back();
