@@ -16,6 +16,7 @@ constexpr std::string_view kManagement = "management";
 constexpr std::string_view kWithdrawalKey = "withdrawal-key";
 constexpr std::string_view kSeal = "seal";
 constexpr std::string_view kLastShown = "last-shown";
+constexpr std::string_view kLastShownRecord = "last-shown-record";
 constexpr std::string_view kHostPrefix = "host:";
 constexpr std::string_view kWithdrawalPrefix = "withdrawal:";
 constexpr std::int64_t kShownKept = 86400;  // seconds an entry of another keeper outlives a newer one
@@ -187,6 +188,35 @@ void PushKeychain::setLastShown(std::int64_t at, std::string_view keeper) {
   if (at >= INT64_MIN + kShownKept) std::erase_if(times, [&](const auto& e) { return e.second <= at - kShownKept; });
   // A store that cannot be written keeps no times; the freshness window still bounds what is shown.
   (void)write({std::string(kLastShown)}, base::dumpLine(base::Json(times)));
+}
+
+std::map<std::string, std::string> PushKeychain::shownRecords() {
+  std::map<std::string, std::string> out;
+  auto data = read({std::string(kLastShownRecord)});
+  if (!data || !*data) return out;
+  auto parsed = base::parseJson(**data);
+  if (!parsed || !parsed->is_object()) return out;
+  for (const auto& [keeper, digest] : parsed->items()) {
+    if (!digest.is_string()) return {};
+    out[keeper] = digest.get<std::string>();
+  }
+  return out;
+}
+
+std::optional<std::string> PushKeychain::lastShownRecord(std::string_view keeper) {
+  auto records = shownRecords();
+  auto it = records.find(std::string(keeper));
+  if (it == records.end()) return std::nullopt;
+  return std::move(it->second);
+}
+
+void PushKeychain::setLastShownRecord(std::string_view digest, std::string_view keeper) {
+  auto records = shownRecords();
+  records[std::string(keeper)] = std::string(digest);
+  // Digests live only as long as their keeper's time.
+  const auto times = shownTimes();
+  std::erase_if(records, [&](const auto& e) { return !times.contains(e.first); });
+  (void)write({std::string(kLastShownRecord)}, base::dumpLine(base::Json(records)));
 }
 
 }  // namespace norvo::push
