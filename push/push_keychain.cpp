@@ -157,13 +157,18 @@ base::Result<std::map<std::string, PushHost>> PushKeychain::hosts() {
   return out;
 }
 
+base::Json PushKeychain::shownObject(std::string_view account) {
+  auto data = read({std::string(account)});
+  if (!data || !*data) return base::Json::object();
+  auto parsed = base::parseJson(**data);
+  if (!parsed || !parsed->is_object()) return base::Json::object();
+  return std::move(*parsed);
+}
+
 std::map<std::string, std::int64_t> PushKeychain::shownTimes() {
   std::map<std::string, std::int64_t> out;
-  auto data = read({std::string(kLastShown)});
-  if (!data || !*data) return out;
-  auto parsed = base::parseJson(**data);
-  if (!parsed || !parsed->is_object()) return out;
-  for (const auto& [keeper, at] : parsed->items()) {
+  const base::Json object = shownObject(kLastShown);
+  for (const auto& [keeper, at] : object.items()) {
     // One entry that is no time makes the item undecodable, as a whole.
     if (!at.is_number_integer() ||
         (at.is_number_unsigned() && at.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
@@ -192,11 +197,8 @@ void PushKeychain::setLastShown(std::int64_t at, std::string_view keeper) {
 
 std::map<std::string, std::string> PushKeychain::shownRecords() {
   std::map<std::string, std::string> out;
-  auto data = read({std::string(kLastShownRecord)});
-  if (!data || !*data) return out;
-  auto parsed = base::parseJson(**data);
-  if (!parsed || !parsed->is_object()) return out;
-  for (const auto& [keeper, digest] : parsed->items()) {
+  const base::Json object = shownObject(kLastShownRecord);
+  for (const auto& [keeper, digest] : object.items()) {
     if (!digest.is_string()) return {};
     out[keeper] = digest.get<std::string>();
   }

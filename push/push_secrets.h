@@ -177,6 +177,8 @@ class PushKeychain final : public PushSecrets {
   base::Result<Key> readOrMake(const Item& item);
   template <class Key>
   base::Result<std::optional<Key>> readKey(const Item& item);
+  // The JSON object an item of shown marks holds; empty when none reads.
+  base::Json shownObject(std::string_view account);
   std::map<std::string, std::int64_t> shownTimes();
   std::map<std::string, std::string> shownRecords();
 
