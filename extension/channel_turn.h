@@ -65,7 +65,7 @@ class ServiceTurn {
   explicit ServiceTurn(std::string folder, int inotify) : folder_(std::move(folder)), inotify_(inotify) {}
   std::string folder_;
   int inotify_ = -1;
-  FileLock channel_ = FileLock::tryTake("");
+  FileLock channel_;
 };
 
 }  // namespace norvo::extension

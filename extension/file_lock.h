@@ -13,6 +13,8 @@ class FileLock {
   // Waits for the lock. A file that cannot be opened leaves the value without
   // a lock (`held()` false).
   explicit FileLock(const std::string& path, Mode mode = Mode::kExclusive);
+  // No lock.
+  FileLock() = default;
   // Takes the lock only when it is free now.
   static FileLock tryTake(const std::string& path, Mode mode = Mode::kExclusive);
 
@@ -30,7 +32,6 @@ class FileLock {
   void release();
 
  private:
-  FileLock() = default;
   int fd_ = -1;
   bool held_ = false;
 };

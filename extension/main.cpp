@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -32,7 +33,7 @@ namespace {
 using namespace norvo;
 using namespace norvo::extension;
 
-volatile sig_atomic_t stopping = 0;
+volatile sig_atomic_t stopping = 0;  // asked to stop while busy
 volatile sig_atomic_t busy = 0;  // a message is being opened and shown
 
 // Between messages nothing is half done: the locks go with the process, so
@@ -78,24 +79,28 @@ int serve(Program& program) {
   auto turn = ServiceTurn::open(*folder);
   if (!turn) return std::fprintf(stderr, "%s\n", turn.error().text().c_str()), 1;
   bool input = true;
-  std::string line;
-  while (!stopping) {
+  std::string pending;  // what came in on the channel after its last whole message
+  for (;;) {
     turn->waitForTurn();
-    while (!stopping) {
+    for (;;) {
       pollfd fds[2] = {{turn->wakeFd(), POLLIN, 0}, {input ? 0 : -1, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;  // a signal: look at `stopping`
+      if (::poll(fds, 2, -1) < 0) continue;  // a signal
       if ((fds[0].revents & POLLIN) && turn->appWants()) break;
-      if (fds[1].revents & (POLLIN | POLLHUP)) {
-        if (!std::getline(std::cin, line)) {
-          input = false;
-          continue;
-        }
-        program.handle(line);
+      if (!(fds[1].revents & (POLLIN | POLLHUP))) continue;
+      char chunk[8192];
+      const ssize_t n = ::read(0, chunk, sizeof chunk);
+      if (n <= 0) {
+        input = n < 0 && errno == EINTR;
+        continue;
+      }
+      pending.append(chunk, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        program.handle(pending.substr(0, end));
+        pending.erase(0, end + 1);
       }
     }
     turn->yield();
   }
-  return 0;
 }
 
 }  // namespace

@@ -17,17 +17,6 @@ std::optional<std::string> textOf(const base::Json& info, const char* key) {
   return it->get<std::string>();
 }
 
-std::string hexOf(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
 }  // namespace
 
 bool isKeyID(std::string_view keyID) {
@@ -63,7 +52,7 @@ std::optional<NoticeContent> openNotice(const NoticeContent& arriving, push::Pus
     if (!notice->isFresh(now, last)) return std::nullopt;
     // An equal time passes so that two notices of one second both show; the
     // very record shown last does not pass twice.
-    const std::string digest = hexOf(pushwire::crypto::sha256(*sealed));
+    const std::string digest = pushwire::crypto::hex(pushwire::crypto::sha256(*sealed));
     if (last && *last == notice->at && secrets.lastShownRecord(notice->keeper) == digest) return std::nullopt;
     secrets.setLastShown(notice->at, notice->keeper);
     secrets.setLastShownRecord(digest, notice->keeper);

@@ -446,8 +446,10 @@ TEST(TovrelNotificationsIntegration, TheAppTakesTheChannelAndGivesItBack) {
     return n;
   };
 
-  channel.write(channelMessage(d.sealed(notice("while-closed", now)), d.keyID, true) + "\n");
-  ASSERT_TRUE(eventually([&] { return shown("while-closed") == 1; }));
+  // Two messages in one read.
+  channel.write(channelMessage(d.sealed(notice("while-closed", now)), d.keyID, true) + "\n" +
+                channelMessage(d.sealed(notice("while-closed-2", now)), d.keyID, true) + "\n");
+  ASSERT_TRUE(eventually([&] { return shown("while-closed") == 1 && shown("while-closed-2") == 1; }));
 
   {
     // Returns only once the service has let the channel go.
