@@ -1,7 +1,8 @@
 // Opening notices against a real GNOME Keyring on a private bus, showing them
 // through a real notification server (dunst under Xvfb, its calls recorded),
 // the delivery's watchdog, the channel's sender check, and the program
-// itself: two at once, and the channel's hand-over between app and service.
+// itself: two at once, the channel's hand-over between app and service, and
+// a real keeper's notice, posted to a relay stand-in and handed on to it.
 #include "extension/notice_opener.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,10 @@
 #include "base/log.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
+#include "engine/host/push/push.h"
+#include "engine/host/push/testing/sender_rig.h"
 #include "engine/host/pushwire/crypto.h"
+#include "engine/keeper/keeper_test_support.h"
 #include "engine/host/pushwire/pushwire.h"
 #include "extension/channel_notice.h"
 #include "extension/channel_turn.h"
@@ -463,6 +467,50 @@ TEST(TovrelNotificationsIntegration, TheAppTakesTheChannelAndGivesItBack) {
   // The app quit: the service takes the channel again and shows what waited, once.
   ASSERT_TRUE(eventually([&] { return shown("while-open") == 1; }));
   EXPECT_EQ(shown("while-closed"), 1);
+  ::kill(service, SIGTERM);
+  channel.closeWrite();
+  EXPECT_EQ(waitExit(service), 0);
+}
+
+TEST(TovrelNotificationsIntegration, ARealKeepersNoticeIsShown) {
+  NEEDS_KEYRING();
+  ASSERT_TRUE(DesktopSession::shared().running());
+  ProgramFolders folders;
+  Device d;
+  push::testing::SenderRig rig;  // the relay stand-in and a push folder for the keeper
+  base::testing::ScopedEnv roots("SSL_CERT_FILE", rig.relay().caFile());
+  base::testing::ScopedEnv noRootFolder("SSL_CERT_DIR", std::nullopt);
+  push::Events events = push::testing::allEvents();
+  events.done = false;
+  events.commandSeconds = 0;
+  const auto added = push::add({"phone-0001", rig.relay().address("good"), base::encodeBase64(d.seal.publicKey()),
+                                "host-7", {}, events, false})
+                         .value();
+  rig.relay().script({{"status", 202},
+                      {"headers", base::Json::object()},
+                      {"keys", {{added.keyId, {{"public", added.publicKey}, {"device", pushwire::crypto::hex(d.seal.raw())}}}}}});
+  push::PushHost host = d.host;
+  host.signPublic = base::decodeBase64(added.publicKey).value();
+  ASSERT_TRUE(d.secrets->setHost(host, added.keyId));
+
+  Pipe channel;
+  const pid_t service = runProgram({"serve"}, channel.fds[0]);
+  channel.closeRead();
+  keeper::test_support::Kept k;
+  k.holder.type("printf '\\033]7501;state=blocked:kind=question:app=agent\\007'\n");
+  ASSERT_TRUE(eventually([&] { return !rig.posts().empty(); }));
+  // As the relay hands a post on.
+  channel.write(base::dumpLine(base::Json{{"alert", {{"title", "Norvo"}, {"body", "A shell needs you"}}},
+                                          {"post", rig.posts().front()["raw"]}}) +
+                "\n");
+  const DesktopNotices notices(folders.list());
+  ASSERT_TRUE(eventually([&] { return !notices.delivered().empty(); }));
+  const DeliveredNotice shown = notices.delivered().front();
+  EXPECT_EQ(shown.identifier, keeper::test_support::kId);
+  EXPECT_TRUE(shown.title.starts_with("build box")) << shown.title;
+  EXPECT_EQ(shown.body, "agent: Has a question for you");
+  EXPECT_EQ(shown.userInfo, (base::Json{{"hostRef", "HOST-REF-STORED"}, {"keeper", keeper::test_support::kId},
+                                        {"state", "blocked"}}));
   ::kill(service, SIGTERM);
   channel.closeWrite();
   EXPECT_EQ(waitExit(service), 0);
