@@ -387,36 +387,40 @@ void CloudSync::sendChanges(Done done) {
   for (const auto& [scope, e] : engines_)
     if (!e->state().pendingRecordZoneChanges().empty() || !e->state().pendingDatabaseChanges().empty())
       busy.push_back(scope);
-  sendNext(run_, busy, 0, busy.empty(), std::move(done));
+  const bool nothingPending = busy.empty();
+  auto failed = [this](Scope scope, const CloudError& error) {
+    // Records that failed alone are handled with the sent changes.
+    if (error.code() == CloudErrorCode::partialFailure && !isAccountMissing(error))
+      exchangeFailed_ = true;
+    else
+      report("send (" + std::string(scopeName(scope)) + ")", error);
+  };
+  eachEngine(run_, &clouddb::SyncEngine::sendChanges, failed, std::move(busy), 0,
+             [this, nothingPending, done = std::move(done)] {
+               if (nothingPending && phase_.kind == Kind::kWorking) setPhase({Kind::kUpToDate, {}});
+               sending_ = false;
+               if (std::exchange(sendAgain_, false)) sendSoon();
+               if (done) done();
+             });
 }
 
-void CloudSync::sendNext(std::uint64_t run, std::vector<Scope> scopes, std::size_t next, bool nothingPending,
-                         Done done) {
+void CloudSync::eachEngine(std::uint64_t run, EngineCall call, Failed failed, std::vector<Scope> scopes,
+                           std::size_t next, Done done) {
   if (next == scopes.size()) {
-    if (nothingPending && phase_.kind == Kind::kWorking) setPhase({Kind::kUpToDate, {}});
-    sending_ = false;
-    if (std::exchange(sendAgain_, false)) sendSoon();
     if (done) done();
     return;
   }
   clouddb::SyncEngine* e = engine(scopes[next]);
   if (e == nullptr) {
-    sendNext(run, std::move(scopes), next + 1, nothingPending, std::move(done));
+    eachEngine(run, call, std::move(failed), std::move(scopes), next + 1, std::move(done));
     return;
   }
-  e->sendChanges({}, [queue = queue_, owner = weak(), run, scopes, next, nothingPending,
-                      done = std::move(done)](clouddb::CloudResult<void> sent) mutable {
-    resume(queue, owner, [=, sent = std::move(sent)](CloudSync& sync) {
+  (e->*call)({}, [queue = queue_, owner = weak(), run, call, failed = std::move(failed), scopes, next,
+                  done = std::move(done)](clouddb::CloudResult<void> result) mutable {
+    resume(queue, owner, [=, result = std::move(result)](CloudSync& sync) {
       if (!sync.current(run)) return;
-      if (!sent) {
-        const CloudError& error = sent.error();
-        // Records that failed alone are handled with the sent changes.
-        if (error.code() == CloudErrorCode::partialFailure && !isAccountMissing(error))
-          sync.exchangeFailed_ = true;
-        else
-          sync.report("send (" + std::string(scopeName(scopes[next])) + ")", error);
-      }
-      sync.sendNext(run, scopes, next + 1, nothingPending, done);
+      if (!result) failed(scopes[next], result.error());
+      sync.eachEngine(run, call, failed, scopes, next + 1, done);
     });
   });
 }
@@ -521,27 +525,10 @@ bool CloudSync::handleRemoteNotification(const nlohmann::json& payload) {
 void CloudSync::fetchAll(Done done) {
   std::vector<Scope> scopes;
   for (const auto& [scope, e] : engines_) scopes.push_back(scope);
-  fetchNext(run_, std::move(scopes), 0, std::move(done));
-}
-
-void CloudSync::fetchNext(std::uint64_t run, std::vector<Scope> scopes, std::size_t next, Done done) {
-  if (next == scopes.size()) {
-    if (done) done();
-    return;
-  }
-  clouddb::SyncEngine* e = engine(scopes[next]);
-  if (e == nullptr) {
-    fetchNext(run, std::move(scopes), next + 1, std::move(done));
-    return;
-  }
-  e->fetchChanges({}, [queue = queue_, owner = weak(), run, scopes, next,
-                       done = std::move(done)](clouddb::CloudResult<void> fetched) mutable {
-    resume(queue, owner, [=, fetched = std::move(fetched)](CloudSync& sync) {
-      if (!sync.current(run)) return;
-      if (!fetched) sync.report("fetch (" + std::string(scopeName(scopes[next])) + ")", fetched.error());
-      sync.fetchNext(run, scopes, next + 1, done);
-    });
-  });
+  auto failed = [this](Scope scope, const CloudError& error) {
+    report("fetch (" + std::string(scopeName(scope)) + ")", error);
+  };
+  eachEngine(run_, &clouddb::SyncEngine::fetchChanges, failed, std::move(scopes), 0, std::move(done));
 }
 
 void CloudSync::catchUp(const SyncZone& zone) {

@@ -156,10 +156,14 @@ class CloudSync final : public connect::CloudSync {
 
   // Work.
   void sendChanges(Done done);
-  void sendNext(std::uint64_t run, std::vector<Scope> scopes, std::size_t next, bool nothingPending, Done done);
   void catchUpAll(Done done);
   void fetchAll(Done done);
-  void fetchNext(std::uint64_t run, std::vector<Scope> scopes, std::size_t next, Done done);
+  // Has each engine of `scopes` in turn send or fetch, the next once the
+  // one before has answered, handing failures to `failed`; then `done`.
+  using EngineCall = void (clouddb::SyncEngine::*)(clouddb::SyncScope, clouddb::SyncEngine::Done);
+  using Failed = std::function<void(Scope, const clouddb::CloudError&)>;
+  void eachEngine(std::uint64_t run, EngineCall call, Failed failed, std::vector<Scope> scopes, std::size_t next,
+                  Done done);
   void readZone(const SyncZone& zone, std::function<void(bool complete)> done);
   void armSend(std::uint64_t ticket, std::chrono::nanoseconds due);
   std::chrono::nanoseconds bootTime() const;
