@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
       pending.push_back({clouddb::PendingRecordZoneChange::Kind::saveRecord, {item.recordName(), zone.zoneID()}});
   }
 
-  bench::Figures queueing;
+  bench::Figures queueing, comparing;
   for (int r = 0; r < rounds; ++r) {
     clouddb::SyncEngineState state({}, [](bool) {});
     state.add(pending);
@@ -68,12 +68,18 @@ int main(int argc, char** argv) {
     const std::size_t queued = sync::queueZoneChanges(state, zone, ledger, now, {});
     queueing.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (queued != static_cast<std::size_t>(kNew)) bench::die("queued " + std::to_string(queued) + " changes");
+    const auto compared = Clock::now();
+    const auto changes = ledger.changes(now, {});
+    comparing.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - compared).count());
+    if (changes.save.size() != static_cast<std::size_t>(kPending + kNew)) bench::die("the ledger differs");
   }
 
   const double ms = queueing.median() / 1000, worst = queueing.p99() / 1000;
   std::printf("send pass queueing: %d items, %d changes pending, %d new; %d rounds\n", kItems, kPending, kNew,
               rounds);
   std::printf("  %-34s median %7.2f ms   p99 %7.2f ms\n", "queueing the zone", ms, worst);
+  std::printf("  %-34s median %7.2f ms   p99 %7.2f ms\n", "of which the ledger's comparison", comparing.median() / 1000,
+              comparing.p99() / 1000);
   std::printf("  %-34s        %7.2f ms   %s\n", "one 60 Hz frame", kFrameMs, bench::verdict(ms <= kFrameMs));
   return 0;
 }
