@@ -106,21 +106,25 @@ void Attention::releaseHeld() {
 // ---- Events
 
 void Attention::bell(TerminalHandle& handle) {
+  RecountSoon recount(*this);
   if (handle.attention().unread || isInView(handle)) return;
   markUnread(handle, "bell");
 }
 
 void Attention::programNotification(const tv1::TerminalNotification& notification, TerminalHandle& handle) {
+  RecountSoon recount(*this);
   if (!isInView(handle)) markUnread(handle, "notification");
   note(handle, notification.title(), notification.body(), false, Notice::Kind::message, rules().fromPrograms);
 }
 
 void Attention::triggered(const std::string& title, const std::string& line, TerminalHandle& handle) {
+  RecountSoon recount(*this);
   if (!isInView(handle)) markUnread(handle, "trigger");
   note(handle, title, line, false, Notice::Kind::trigger, true);
 }
 
 void Attention::connectionEnded(TerminalHandle& handle, const std::string& message, bool failed) {
+  RecountSoon recount(*this);
   if (handle.gone()) return;
   if (!isInView(handle)) markUnread(handle, "connection");
   const std::string title =
@@ -129,6 +133,7 @@ void Attention::connectionEnded(TerminalHandle& handle, const std::string& messa
 }
 
 void Attention::statusChanged(const tv1::TerminalStatus& status, TerminalHandle& handle) {
+  RecountSoon recount(*this);
   PaneAttention a = handle.attention();
   const std::string old = a.status.state();
   a.status = status;
@@ -166,6 +171,7 @@ void Attention::statusChanged(const tv1::TerminalStatus& status, TerminalHandle&
 }
 
 void Attention::commandFinished(const tv1::TerminalCommandFinished& command, TerminalHandle& handle) {
+  RecountSoon recount(*this);
   const std::int64_t least = rules().commandSeconds;
   if (least < 1) return;
   if (command.has_duration_ms() && static_cast<double>(least) > static_cast<double>(command.duration_ms()) / 1000.0)
@@ -180,6 +186,7 @@ void Attention::commandFinished(const tv1::TerminalCommandFinished& command, Ter
 // ---- The user looks
 
 void Attention::seen(TerminalHandle& handle) {
+  RecountSoon recount(*this);
   const bool needed = needsUser(handle.attention());
   if (needed) log(fmt::format("seen {} keeper {}: {}", handle.id(), handle.keeperID(), whyInView(handle)));
   notices_.markRead(handle.id(), handle.keeperID());
@@ -249,13 +256,10 @@ void Attention::goToNextWaiting() {
 
 void Attention::start() {
   ++badgeChain_;
-  watched_.clear();
-  watches_.clear();
   track(badgeChain_);
 }
 
-// Counts the panes that need the user and watches every handle counted: the
-// first change of any posts one recount.
+// Counts the panes that need the user; a count that changed goes to the launcher.
 void Attention::track(std::uint64_t chain) {
   if (chain != badgeChain_) return;
   const auto list = handles();
@@ -266,19 +270,12 @@ void Attention::track(std::uint64_t chain) {
     badgeShown_ = count;
     if (options_.launcher) options_.launcher->set(count);
   }
-  const bool same = std::equal(list.begin(), list.end(), watched_.begin(), watched_.end(),
-                               [](const auto& h, const TerminalHandle* w) { return h.get() == w; });
-  if (same) return;
-  watched_.clear();
-  watches_.clear();
-  for (const auto& h : list) {
-    watched_.push_back(h.get());
-    watches_.push_back(h->subscribe([this] { handleChanged(); }));
-  }
 }
 
-void Attention::handleChanged() {
-  if (recountPosted_ || !options_.queue) return;
+// A pane's attention changes only here, so each event and each look ends with
+// one recount, on the main queue: a burst of events costs one.
+void Attention::recountSoon() {
+  if (badgeChain_ == 0 || recountPosted_ || !options_.queue) return;
   recountPosted_ = true;
   std::weak_ptr<int> alive = alive_;
   options_.queue->post([this, alive, chain = badgeChain_] {

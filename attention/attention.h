@@ -99,7 +99,8 @@ class Attention final : public session::Attention, public desks::AttentionTracke
   const Notices& notices() const { return notices_; }
 
   // ---- The app.
-  // Starts counting for the launcher; again whenever a window opens or closes.
+  // Starts counting for the launcher; again whenever the panes of the
+  // windows change (a window opens or closes, a desk or pane comes or goes).
   void start();
   void updateBadge() { start(); }
   // "Go to Next Waiting": shows the pane that began needing the user last.
@@ -142,7 +143,12 @@ class Attention final : public session::Attention, public desks::AttentionTracke
   void withdraw(const std::string& /*keeper*/, bool /*onlyWaiting*/) {}
   void log(const std::string& line) const;
   void track(std::uint64_t chain);
-  void handleChanged();
+  void recountSoon();
+  // Asks for a recount on the way out of an event, whichever way it returns.
+  struct RecountSoon {
+    Attention& tracker;
+    ~RecountSoon() { tracker.recountSoon(); }
+  };
 
   Options options_;
   Notices notices_;
@@ -153,8 +159,6 @@ class Attention final : public session::Attention, public desks::AttentionTracke
   std::uint64_t badgeChain_ = 0;
   std::int64_t badgeShown_ = -1;
   bool recountPosted_ = false;
-  std::vector<const TerminalHandle*> watched_;
-  std::vector<base::Observable::Subscription> watches_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
