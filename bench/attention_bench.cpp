@@ -20,10 +20,15 @@ constexpr int kPanes = 500;
 
 struct Panes {
   std::shared_ptr<platform::ManualMainQueue> queue = std::make_shared<platform::ManualMainQueue>();
-  platform::testing::PrivateBus bus;
   std::vector<std::shared_ptr<TerminalHandle>> handles;
   std::shared_ptr<Attention> tracker;
   std::uint64_t step = 0;
+
+  // One bus for every run of the benchmarks.
+  static platform::testing::PrivateBus& bus() {
+    static platform::testing::PrivateBus shared;
+    return shared;
+  }
 
   explicit Panes(bool count) {
     Attention::Options options;
@@ -31,7 +36,7 @@ struct Panes {
     const TimePoint start = Clock::now();
     options.now = [this, start] { return start + std::chrono::duration_cast<Clock::duration>(queue->now()); };
     options.launcher = std::make_shared<platform::LauncherCount>(
-        platform::LauncherCount::Options{bus.running() ? bus.address() : "unix:path=/nonexistent/bus"});
+        platform::LauncherCount::Options{bus().running() ? bus().address() : "unix:path=/nonexistent/bus"});
     tracker = std::make_shared<Attention>(std::move(options));
     for (int i = 1; i <= kPanes; ++i) {
       auto h = std::make_shared<TerminalHandle>(i, std::nullopt, queue);

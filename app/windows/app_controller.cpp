@@ -131,6 +131,13 @@ AppController::AppController(Options options) : options_(std::move(options)) {
 }
 
 AppController::~AppController() {
+  // The tracker's slots name the windows: it goes first, and with it every
+  // recount it posted.
+  paneWatches_.clear();
+  windows_->onWindowClosed = nullptr;
+  windows_->setAttention(nullptr);
+  session_->attention = nullptr;
+  attention_.reset();
   // The owner check outlives this controller and its windows.
   options_.ownerWindows->windowOf = nullptr;
   if (fontReader_.joinable()) fontReader_.join();

@@ -23,19 +23,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using attention::Notice;
-constexpr char kUnderX[] = "NORVO_ATTENTION_UNDER_X";
+constexpr char kAttentionUnderX[] = "NORVO_ATTENTION_UNDER_X";
 
-bool underX() { return std::getenv(kUnderX) != nullptr; }
+bool attentionUnderX() { return std::getenv(kAttentionUnderX) != nullptr; }
 
 TEST(AttentionReal, RunsUnderXvfb) {
-  if (underX()) GTEST_SKIP();
-  app_kit::testing::rerunUnderX(kUnderX, "1280x800x24", "AttentionRealX.*", true);
+  if (attentionUnderX()) GTEST_SKIP();
+  app_kit::testing::rerunUnderX(kAttentionUnderX, "1280x800x24", "AttentionRealX.*", true);
 }
 
 class AttentionRealX : public testing::WithRealApp<corebridge::testing::LocalCoreTest> {
  protected:
   void SetUp() override {
-    if (!underX()) GTEST_SKIP() << "runs under Xvfb through AttentionReal";
+    if (!attentionUnderX()) GTEST_SKIP() << "runs under Xvfb through AttentionReal";
     WithRealApp::SetUp();
     session::TerminalSession::Options options;
     options.defaults = std::make_shared<platform::MemoryDefaults>(
@@ -73,7 +73,11 @@ TEST_F(AttentionRealX, AShellOutOfViewIsMarkedNotedAndClearedWhenItsPaneIsFocuse
   newDesk(window.model());
   windows_->bringToFront(window);
   ASSERT_TRUE(until([&] { return window.isActiveWindow(); }));
-  ASSERT_TRUE(until([&] { return !shell->directory().empty(); })) << "the shell reported no folder";
+  ASSERT_TRUE(until([&] { return shell->model().lastSeq() != 0; }))
+      << "the shell shows nothing: "
+      << (std::holds_alternative<session::TerminalHandle::Failed>(shell->state())
+              ? std::get<session::TerminalHandle::Failed>(shell->state()).message
+              : std::to_string(shell->state().index()));
   EXPECT_FALSE(windows_->isInView(*shell));
 
   session_->write("printf '\\a'; printf '\\033]9;Build is ready\\a'; sleep 2\r", false, shell->id());
@@ -82,7 +86,16 @@ TEST_F(AttentionRealX, AShellOutOfViewIsMarkedNotedAndClearedWhenItsPaneIsFocuse
     for (const auto& n : tracker_->notices().items()) found.insert(n.kind);
     return found;
   };
-  ASSERT_TRUE(until([&] { return kinds().contains(Notice::Kind::finished); }));
+  auto said = [&] {
+    std::string text = "rules " + std::to_string(context_->connect.book().currentPushRules().commandSeconds) + "; notices:";
+    for (const auto& n : tracker_->notices().items()) text += " [" + n.title + ": " + n.body + "]";
+    text += "; lines " + std::to_string(shell->model().screen().size()) + " seq " + std::to_string(shell->model().lastSeq()) +
+            " dir " + shell->directory() + " keeper " + shell->keeperID() + " title " + shell->title() + "; screen:";
+    for (const auto& line : shell->model().screen())
+      for (const auto& run : line.runs) text += run.text;
+    return text;
+  };
+  ASSERT_TRUE(until([&] { return kinds().contains(Notice::Kind::finished); })) << said();
   EXPECT_TRUE(shell->attention().unread);
   EXPECT_TRUE(attention::Attention::needsUser(shell->attention()));
   EXPECT_TRUE(kinds().contains(Notice::Kind::message));
@@ -90,8 +103,12 @@ TEST_F(AttentionRealX, AShellOutOfViewIsMarkedNotedAndClearedWhenItsPaneIsFocuse
     EXPECT_EQ(n.place, "This computer");
     EXPECT_EQ(n.terminal, shell->id());
     EXPECT_FALSE(n.read);
-    if (n.kind == Notice::Kind::message) EXPECT_EQ(n.body, "Build is ready");
-    if (n.kind == Notice::Kind::finished) EXPECT_NE(n.title.find("sleep 2"), std::string::npos) << n.title;
+    if (n.kind == Notice::Kind::message) {
+      EXPECT_EQ(n.body, "Build is ready");
+    }
+    if (n.kind == Notice::Kind::finished) {
+      EXPECT_NE(n.title.find("sleep 2"), std::string::npos) << n.title;
+    }
   }
   queue_->runPending();
   EXPECT_EQ(tracker_->badgeShown(), 1);
