@@ -27,6 +27,7 @@
 #include "app/terminal/terminal_view.h"
 #include "app/windows/main_menu.h"
 #include "app/windows/window_controller.h"
+#include "app/testing/screenshot.h"
 #include "base/testing/temp_dir.h"
 #include "cloud/transport.h"
 #include "hosts/host_book_store.h"
@@ -435,6 +436,27 @@ TEST_F(MenuTest, MenusInTheirOrderWithTheItemsStillToComeDisabled) {
   window_->showMinimized();
   item("Window", "Bring All to Front")->trigger();
   EXPECT_FALSE(window_->isMinimized());
+}
+
+// "Go to Next Waiting" is on while a pane needs the user and shows the one
+// that began waiting last; a wait the user has seen no longer counts.
+TEST_F(MenuTest, GoToNextWaitingShowsThePaneThatNeedsTheUser) {
+  EXPECT_FALSE(item("View", "Go to Next Waiting")->isEnabled());
+  EXPECT_EQ(item("View", "Go to Next Waiting")->shortcut(), QKeySequence("Ctrl+Alt+Shift+U"));
+  window_->openNewDesk();
+  window_->openNewDesk();
+  ASSERT_EQ(window_->model().tabs().size(), 2u);
+  session::TerminalHandle& first = *window_->model().tabs()[0]->handles().begin()->second;
+  app_->attention().bell(first);
+  ASSERT_TRUE(item("View", "Go to Next Waiting")->isEnabled());
+  if (app_testing::screenshotsWanted()) {
+    for (QAction* m : window_->menuBar()->actions())
+      if (m->text() == "View") app_testing::saveScreenshot(*m->menu(), "view-menu-go-to-next-waiting");
+  }
+  item("View", "Go to Next Waiting")->trigger();
+  EXPECT_EQ(window_->model().selected(), 0);
+  app_->attention().seen(first);
+  EXPECT_FALSE(item("View", "Go to Next Waiting")->isEnabled());
 }
 
 // "Check for Updates…" is off without a feed; a verified later build is put
