@@ -583,10 +583,10 @@ void TerminalSession::terminalEvent(const tv1::TerminalEvent& event) {
       if (handle->isRemote() && attention) attention->connectionEnded(*handle, event.open_failed(), true);
       return;
     case K::kNotification:
-      if (attention) attention->notification(event.notification(), *handle);
+      if (attention) attention->programNotification(event.notification(), *handle);
       return;
     case K::kStatus:
-      if (attention) attention->status(event.status(), *handle);
+      if (attention) attention->statusChanged(event.status(), *handle);
       return;
     case K::kCommandFinished:
       if (attention) attention->commandFinished(event.command_finished(), *handle);

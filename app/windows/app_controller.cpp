@@ -39,6 +39,7 @@
 #include "app/settings/settings_window.h"
 #include "app/snippets/snippets_menu.h"
 #include "app/panes/views_to_come.h"
+#include "app/windows/app_attention.h"
 #include "app/windows/app_presence.h"
 #include "app/windows/dialog_panel.h"
 #include "cloud/transport.h"
@@ -94,6 +95,13 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   context_ = std::make_unique<MacContext>(session_, settings_.get(), std::move(book));
   if (options_.windows.layoutPath.empty()) options_.windows.layoutPath = options_.supportFolder + "/layout.json";
   windows_ = std::make_unique<MacWindows>(*context_, options_.windows);
+  // The one attention tracker; its count goes to the launcher on the bus
+  // where presence looks.
+  attention::Attention::Options attention;
+  attention.queue = options_.session.queue ? options_.session.queue : platform::mainQueue();
+  attention.launcher = std::make_shared<platform::LauncherCount>(
+      platform::LauncherCount::Options{options_.presence.sessionBus});
+  attention_ = std::make_shared<attention::Attention>(std::move(attention));
   triggers_ = std::make_unique<session::TriggersModel>(options_.supportFolder + "/triggers.json", session_);
   snippets_ = std::make_unique<snippets::SnippetsModel>(options_.supportFolder + "/snippets.json");
   context_->snippets = snippets_.get();
@@ -123,6 +131,13 @@ AppController::AppController(Options options) : options_(std::move(options)) {
 }
 
 AppController::~AppController() {
+  // The tracker's slots name the windows: it goes first, and with it every
+  // recount it posted.
+  paneWatches_.clear();
+  windows_->onWindowClosed = nullptr;
+  windows_->setAttention(nullptr);
+  session_->attention = nullptr;
+  attention_.reset();
   // The owner check outlives this controller and its windows.
   options_.ownerWindows->windowOf = nullptr;
   if (fontReader_.joinable()) fontReader_.join();
@@ -160,7 +175,15 @@ void AppController::launch() {
       options_.session.queue ? options_.session.queue : platform::mainQueue()});
   menu_ = std::make_unique<MainMenu>(*this);
   context_->menuKeys = menu_->paneKeys();
-  windows_->onNewWindow = [this](MacWindowController& window) { menu_->install(window); };
+  windows_->onNewWindow = [this](MacWindowController& window) {
+    menu_->install(window);
+    paneWatches_[&window] = window.model().subscribe([this] { attention_->updateBadge(); });
+    attention_->updateBadge();
+  };
+  windows_->onWindowClosed = [this](MacWindowController& window) {
+    paneWatches_.erase(&window);
+    attention_->updateBadge();
+  };
   markStartStage("menu");
 
   fillContextActions(*context_, *windows, [this] { showSettings(); });
@@ -217,12 +240,18 @@ void AppController::launch() {
     }
   };
   wireTerminals();
+  wireAttention();
   session_->readShellIntegration();
   markStartStage("shell integration");
 
   // Activation, network changes and wake each check the pooled connections.
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    if (state == Qt::ApplicationActive) checkConnections();
+    if (state != Qt::ApplicationActive) return;
+    checkConnections();
+    // The user now sees the focused pane of the window in front.
+    for (MacWindowController* c : windows_->controllers())
+      if (session::TerminalHandle* front = c->isActiveWindow() ? c->model().frontHandle() : nullptr)
+        attention_->seen(*front);
   });
   QDBusConnection system = QDBusConnection::systemBus();
   if (system.isConnected()) {
@@ -294,6 +323,15 @@ void AppController::wireTerminals() {
                                      std::chrono::system_clock::now());
   };
   installFailureWatch_ = context_->records.subscribe([this] { tellInstallFailure(); });
+}
+
+// The tracker's slots, then the tracker handed to the session and the
+// windows, then its count started.
+void AppController::wireAttention() {
+  fillAttention(*attention_, *context_, *windows_);
+  session_->attention = attention_;
+  windows_->setAttention(attention_.get());
+  attention_->start();
 }
 
 // Shown until dismissed; a later failure replaces the one on screen.

@@ -27,6 +27,7 @@
 #include "app/terminal/terminal_view.h"
 #include "app/windows/main_menu.h"
 #include "app/windows/window_controller.h"
+#include "app/testing/screenshot.h"
 #include "base/testing/temp_dir.h"
 #include "cloud/transport.h"
 #include "hosts/host_book_store.h"
@@ -130,7 +131,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
   const std::map<std::string, std::string> waiting = {
       {"session.onPageCommand", "Agent page commands: PageAgents, page operations, screenshots, console and waiting"},
       {"session.onCommandFinished", "Command history, the History page and printed paths"},
-      {"session.attention", "Attention tracker, notices and attention texts"},
+      {"attention.leftToKeeper", "Push model and notification settings"},
+      {"attention.deliver", "User notifications and the notices popover"},
       {"connect.onPushChanged", "Push model and notification settings"},
       {"connect.onChange", "AppSync: trust marks of host keys, the sync switch and team sharing"},
       {"connect.onTeamEnded", "AppSync: trust marks of host keys, the sync switch and team sharing"},
@@ -149,6 +151,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
   MacContext fresh(app->context().session, nullptr);
   connect::ConnectModel freshModel;
   auto changed = [](const auto& hook, const auto& made) { return hook.target_type() != made.target_type(); };
+  attention::Attention& a = app->attention();
+  attention::Attention freshTracker(attention::Attention::Options{});
   const std::vector<std::pair<std::string, bool>> hooks = {
       {"session.onReady", bool(s.onReady)},
       {"session.onOpened", bool(s.onOpened)},
@@ -165,7 +169,18 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"session.onHosts", bool(s.onHosts)},
       {"session.onTrustedHostKeys", bool(s.onTrustedHostKeys)},
       {"session.onClipboard", bool(s.onClipboard)},
-      {"session.attention", s.attention != nullptr},
+      {"session.attention", s.attention.get() == &a},
+      {"windows.attention", app->windows().attention() == &a},
+      {"attention.isInView", changed(a.isInView, freshTracker.isInView)},
+      {"attention.whyInView", changed(a.whyInView, freshTracker.whyInView)},
+      {"attention.show", changed(a.show, freshTracker.show)},
+      {"attention.handles", changed(a.handles, freshTracker.handles)},
+      {"attention.rules", changed(a.rules, freshTracker.rules)},
+      {"attention.deliver", changed(a.deliver, freshTracker.deliver)},
+      {"attention.placeOf", changed(a.placeOf, freshTracker.placeOf)},
+      {"attention.leftToKeeper", changed(a.leftToKeeper, freshTracker.leftToKeeper)},
+      {"attention.refreshShells", changed(a.refreshShells, freshTracker.refreshShells)},
+      {"attention.openKept", changed(a.openKept, freshTracker.openKept)},
       {"connect.onChange", bool(c.onChange)},
       {"connect.onHostsRemoved", bool(c.onHostsRemoved)},
       {"connect.onPushChanged", bool(c.onPushChanged)},
@@ -210,6 +225,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
   // The keys left the app: the listing keys and the revoked ones.
   EXPECT_EQ(sent_->of(cv1::AppToCore::kSetListingKeys).size(), 1u);
   EXPECT_EQ(sent_->of(cv1::AppToCore::kSetRevokedKeys).size(), 1u);
+  // The count runs from the start.
+  EXPECT_EQ(a.badgeShown(), 0);
 }
 
 // What the core reports of a terminal reaches the book, the clipboard and the
@@ -419,6 +436,27 @@ TEST_F(MenuTest, MenusInTheirOrderWithTheItemsStillToComeDisabled) {
   window_->showMinimized();
   item("Window", "Bring All to Front")->trigger();
   EXPECT_FALSE(window_->isMinimized());
+}
+
+// "Go to Next Waiting" is on while a pane needs the user and shows the one
+// that began waiting last; a wait the user has seen no longer counts.
+TEST_F(MenuTest, GoToNextWaitingShowsThePaneThatNeedsTheUser) {
+  EXPECT_FALSE(item("View", "Go to Next Waiting")->isEnabled());
+  EXPECT_EQ(item("View", "Go to Next Waiting")->shortcut(), QKeySequence("Ctrl+Alt+Shift+U"));
+  window_->openNewDesk();
+  window_->openNewDesk();
+  ASSERT_EQ(window_->model().tabs().size(), 2u);
+  session::TerminalHandle& first = *window_->model().tabs()[0]->handles().begin()->second;
+  app_->attention().bell(first);
+  ASSERT_TRUE(item("View", "Go to Next Waiting")->isEnabled());
+  if (app_testing::screenshotsWanted()) {
+    for (QAction* m : window_->menuBar()->actions())
+      if (m->text() == "View") app_testing::saveScreenshot(*m->menu(), "view-menu-go-to-next-waiting");
+  }
+  item("View", "Go to Next Waiting")->trigger();
+  EXPECT_EQ(window_->model().selected(), 0);
+  app_->attention().seen(first);
+  EXPECT_FALSE(item("View", "Go to Next Waiting")->isEnabled());
 }
 
 // "Check for Updates…" is off without a feed; a verified later build is put
