@@ -351,6 +351,11 @@ TEST_P(Transfers, CancelledMidway) {
   const std::size_t from = app_->count();
   upload(id, pipe.path(), "stream.bin", "~/in");
   feedUntilMoved(pipe, id, from);
+  // A host without SFTP makes the file once its shell runs, after the first bytes left.
+  const std::string part = home() + "/in/.stream.bin.norvo-part";
+  for (auto deadline = std::chrono::steady_clock::now() + kDeadline;
+       !fs::exists(part) && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(namesIn(home() + "/in"), (std::set<std::string>{".stream.bin.norvo-part"}));
   cancel(id);
   // The upload notices at its next block.
@@ -360,6 +365,24 @@ TEST_P(Transfers, CancelledMidway) {
   EXPECT_EQ(ended.state(), Transfer::STATE_CANCELLED);
   EXPECT_EQ(ended.error(), "");
   EXPECT_EQ(namesIn(home() + "/in"), std::set<std::string>{});
+
+  // A download stops alike, from a pipe (which SFTP servers cannot read
+  // and the shell's size test takes for no file at all).
+  if (GetParam() == Where::kDevice) {
+    Pipe hostPipe(home() + "/stream.fifo");
+    owned(hostPipe.path());
+    const std::uint64_t down = ++nextId_;
+    const std::size_t at = app_->count();
+    download(down, "~/stream.fifo", local() + "/stream.bin");
+    feedUntilMoved(hostPipe, down, at);
+    cancel(down);
+    hostPipe.put(std::string(1000, 'z'));
+    hostPipe.end();
+    const Transfer stopped = finalOf(down, at);
+    EXPECT_EQ(stopped.state(), Transfer::STATE_CANCELLED);
+    EXPECT_EQ(stopped.error(), "");
+    EXPECT_EQ(namesIn(local()), std::set<std::string>{"stream"});
+  }
 
   // Cancelling an ended transfer does nothing at all.
   const std::size_t after = app_->count();
