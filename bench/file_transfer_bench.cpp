@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "bench/core_on_host.h"
 #include "bench/support.h"
 #include "core/cmd/norvocore/norvocore.h"
 #include "core/sshc/testing/host.h"
@@ -33,43 +34,28 @@ constexpr int kRounds = 3;
 // The app's side: the final Transfer of each id.
 class App {
  public:
-  App() { norvocore_start(&App::callback, this); }
-  ~App() { norvocore_stop(); }
-  void send(const AppToCore& m) {
-    const std::string bytes = m.SerializeAsString();
-    norvocore_send(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  }
-  bool waitReady() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return ready_; });
-  }
+  void send(const AppToCore& m) { link_.send(m); }
+  bool waitReady() { return link_.waitReady(); }
   std::uint64_t nextId() { return ++next_; }
   Transfer waitEnd(std::uint64_t id) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::minutes(10), [&] { return ended_.contains(id); }))
+    Transfer t;
+    if (!link_.waitFor(std::chrono::minutes(10), [&] {
+          if (!ended_.contains(id)) return false;
+          t = ended_[id];
+          return true;
+        }))
       die("transfer " + std::to_string(id) + " did not end");
-    Transfer t = ended_[id];
     if (t.state() != Transfer::STATE_DONE) die("transfer " + std::to_string(id) + ": " + t.error());
     return t;
   }
 
  private:
-  static void callback(void* context, const unsigned char* data, unsigned long length) {
-    auto* self = static_cast<App*>(context);
-    CoreToApp m;
-    if (!m.ParseFromArray(data, static_cast<int>(length))) return;
-    std::lock_guard lock(self->mu_);
-    if (m.has_ready()) self->ready_ = true;
-    if (m.has_transfer() && m.transfer().state() != Transfer::STATE_RUNNING)
-      self->ended_[m.transfer().transfer_id()] = m.transfer();
-    self->cv_.notify_all();
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool ready_ = false;
   std::map<std::uint64_t, Transfer> ended_;
   std::uint64_t next_ = 0;
+  CoreLink link_{[this](CoreToApp& m) {
+    if (m.has_transfer() && m.transfer().state() != Transfer::STATE_RUNNING)
+      ended_[m.transfer().transfer_id()] = m.transfer();
+  }};
 };
 
 // This process's resident memory in KiB.
@@ -125,23 +111,10 @@ int main() {
   fs::copy_file(source, remote);
   run({"chown", "4242:4242", remote});
 
-  fs::create_directories(here + "/ssh");
-  fs::copy_file(host.keyFile(), here + "/ssh/id_ed25519");
-  std::ofstream(here + "/known_hosts") << "[127.0.0.1]:" << host.sshd().port() << " " << host.sshd().publicKey();
-
   App app;
-  AppToCore start;
-  auto* s = start.mutable_start();
-  s->set_app_name("Norvo");
-  s->set_known_hosts(here + "/known_hosts");
-  s->set_ssh_dir(here + "/ssh");
-  s->add_environment("HOME=" + here);
-  app.send(start);
+  app.send(startFor(host, here));
   if (!app.waitReady()) die("the core is not ready");
-  core::v1::Destination d;
-  d.set_host("127.0.0.1");
-  d.set_user(sshc::testing::kTestUser);
-  d.set_port(static_cast<std::uint32_t>(host.sshd().port()));
+  const core::v1::Destination d = destinationOf(host);
 
   auto upload = [&] {
     AppToCore m;
@@ -177,12 +150,7 @@ int main() {
   Figures down = timeRounds(kRounds, [&] { downGrowth = std::max(downGrowth, growthDuring(download)); });
 
   const std::string batch = here + "/batch";
-  auto sftp = [&](const std::string& commands) {
-    std::ofstream(batch, std::ios::trunc) << commands;
-    return run({"sftp", "-F", "/dev/null", "-i", host.keyFile(), "-o", "BatchMode=yes", "-o",
-                "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-P",
-                std::to_string(host.sshd().port()), "-b", batch, std::string(sshc::testing::kTestUser) + "@127.0.0.1"});
-  };
+  auto sftp = [&](const std::string& commands) { return sftpBatch(host, batch, commands); };
   Figures put = timeRounds(kRounds, [&] {
     sftp("put " + source + " " + host.home() + "/put.bin\n");
     if (fs::file_size(host.home() + "/put.bin") != static_cast<std::uintmax_t>(kFileBytes)) die("sftp put failed");
