@@ -55,7 +55,8 @@ class LocalPart final : public files::Writer {
   }
   base::Status close() {
     if (fd_ < 0) return {};
-    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return base::failErrno("closing " + base::quote(path_), errno);
+    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR)
+      return base::failErrno("closing " + base::quote(path_), errno);
     return {};
   }
   const std::string& path() const { return path_; }
@@ -68,19 +69,10 @@ class LocalPart final : public files::Writer {
 }  // namespace
 
 void Core::transfer(std::uint64_t id, TransferWork work) {
-  auto ctx = base::Context::withCancel(ctx_);
-  bool filed = false;
-  {
-    std::lock_guard lock(mu_);
-    filed = id != 0 && transfers_.emplace(id, ctx).second;
-  }
-  if (!filed) {
-    ctx.cancel();
-    sendLog(core::v1::Log::LEVEL_ERROR, kIdTaken);
-    return;
-  }
-  auto ended = [this, id, ctx](Transfer::State state, std::int64_t done, std::int64_t total, std::string path,
-                               std::string error) {
+  auto [ctx, filed] = startRequest(transfers_, id);
+  if (!filed) return sendLog(core::v1::Log::LEVEL_ERROR, kIdTaken);
+  auto ended = [this, id](Transfer::State state, std::int64_t done, std::int64_t total, std::string path,
+                          std::string error) {
     CoreToApp out;
     auto* t = out.mutable_transfer();
     t->set_transfer_id(id);
@@ -90,11 +82,7 @@ void Core::transfer(std::uint64_t id, TransferWork work) {
     t->set_remote_path(std::move(path));
     t->set_error(std::move(error));
     send(out);
-    {
-      std::lock_guard lock(mu_);
-      transfers_.erase(id);
-    }
-    ctx.cancel();
+    endRequest(transfers_, id);
   };
   auto started = startTask([this, id, ctx, work = std::move(work), ended] {
     std::int64_t done = 0, total = 0;
@@ -165,13 +153,7 @@ void Core::onDownload(const core::v1::Download& message) {
 }
 
 void Core::onCancelTransfer(const core::v1::CancelTransfer& message) {
-  std::optional<base::Context> running;
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = transfers_.find(message.transfer_id()); it != transfers_.end()) running = it->second;
-  }
-  // The transfer's own task ends it and takes it out of the table.
-  if (running) running->cancel();
+  cancelRequest(transfers_, message.transfer_id());
 }
 
 }  // namespace norvo::bus

@@ -495,7 +495,8 @@ TEST_P(TransferIds, AnIdInUseOrZeroIsRefusedWithALogLine) {
   pipe.end();
   const auto seen = reports(5, from);
   EXPECT_EQ(seen.back().state(), Transfer::STATE_DONE);
-  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const Transfer& t) { return t.state() != Transfer::STATE_RUNNING; }), 1);
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const Transfer& t) { return t.state() != Transfer::STATE_RUNNING; }),
+            1);
   EXPECT_EQ(contentOf(device() + "/stream"), pipe.sent());
   EXPECT_FALSE(fs::exists(device() + "/other"));
   EXPECT_FALSE(fs::exists(device() + "/zero"));
@@ -516,7 +517,8 @@ TEST_P(TransferIds, ProgressIsPaced) {
   pipe.end();
   const auto seen = reports(6, from);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  const auto running = std::count_if(seen.begin(), seen.end(), [](const Transfer& t) { return t.state() == Transfer::STATE_RUNNING; });
+  const auto running =
+      std::count_if(seen.begin(), seen.end(), [](const Transfer& t) { return t.state() == Transfer::STATE_RUNNING; });
   EXPECT_GE(static_cast<double>(running), elapsed / 0.25 - 1) << elapsed << " s";
   EXPECT_LE(static_cast<double>(running), elapsed / 0.25 + 2) << elapsed << " s";
   EXPECT_EQ(seen.back().done_bytes(), 12000);

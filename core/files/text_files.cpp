@@ -13,6 +13,7 @@
 #include <charconv>
 #include <memory>
 
+#include "base/hex.h"
 #include "base/quote.h"
 #include "core/files/host.h"
 #include "core/files/names.h"
@@ -178,15 +179,10 @@ base::Result<Saved> Host::write(const std::string& path, std::string_view data, 
 
 base::Status Host::replace(const std::string& target, std::string_view data, const FileStatus& st, bool force,
                            std::int64_t size, std::int64_t modified) {
-  std::array<unsigned char, 6> random{};
-  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1)
+  std::array<char, 6> random{};
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(random.data()), static_cast<int>(random.size())) != 1)
     return base::fail("the system gave no random bytes for a temporary name");
-  std::string digits;
-  for (unsigned char b : random) {
-    constexpr const char* kHex = "0123456789abcdef";
-    digits += kHex[b >> 4];
-    digits += kHex[b & 0xF];
-  }
+  const std::string digits = base::hexOf(std::string_view(random.data(), random.size()));
   const std::string folder = dirName(target);
   const std::string temp = joinPath(folder, "." + baseName(target) + ".norvo-save-" + digits);
   // Made new, so that nothing planted under the name is written through.

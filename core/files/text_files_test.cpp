@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 
+#include "base/hex.h"
 #include "base/testing/temp_dir.h"
 #include "core/files/host.h"
 #include "core/files/testing/counting_files.h"
@@ -20,16 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-std::string hex(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    constexpr const char* kDigits = "0123456789abcdef";
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xF];
-  }
-  return out;
-}
 
 std::string contentOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,7 +34,7 @@ std::int64_t mtimeOf(const std::string& path) {
 }
 
 TEST(Sha256, TheStandardsVector) {
-  EXPECT_EQ(hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(base::hexOf(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(LooksLikeText, Cases) {
