@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "core/e2e/host_fixture.h"
@@ -199,14 +200,17 @@ class Transfers : public HostFixture, public ::testing::WithParamInterface<Where
     return out;
   }
   Transfer finalOf(std::uint64_t id, std::size_t from) { return reports(id, from).back(); }
-  // Whether a running report of `id` since message `from` tells of bytes moved.
-  bool moved(std::uint64_t id, std::size_t from) {
+  // Whether a Transfer of `id` since message `from` passes `test`.
+  bool reported(std::uint64_t id, std::size_t from, const std::function<bool(const Transfer&)>& test) {
     const auto state = app_->state();
     for (std::size_t i = from; i < state.messages.size(); ++i) {
       const auto& m = state.messages[i];
-      if (m.has_transfer() && m.transfer().transfer_id() == id && m.transfer().done_bytes() > 0) return true;
+      if (m.has_transfer() && m.transfer().transfer_id() == id && test(m.transfer())) return true;
     }
     return false;
+  }
+  bool moved(std::uint64_t id, std::size_t from) {
+    return reported(id, from, [](const Transfer& t) { return t.done_bytes() > 0; });
   }
   // Feeds `pipe` a little at a time until the transfer reports bytes moved:
   // a report goes out only when bytes move after the last one's quarter second.
@@ -217,6 +221,18 @@ class Transfers : public HostFixture, public ::testing::WithParamInterface<Where
       std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(moved(id, from)) << "transfer " << id << " never moved";
+  }
+  // After a cancel: feeds `pipe` until the transfer ends, so that it meets
+  // the cancel at a read however late the core takes it, then ends the pipe.
+  Transfer feedUntilEnded(Pipe& pipe, std::uint64_t id, std::size_t from) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    auto ended = [&] { return reported(id, from, [](const Transfer& t) { return t.state() != Transfer::STATE_RUNNING; }); };
+    while (!ended() && std::chrono::steady_clock::now() < deadline) {
+      pipe.put(std::string(100, 'y'));
+      std::this_thread::sleep_for(20ms);
+    }
+    pipe.end();
+    return finalOf(id, from);
   }
   // Uploads and waits for the end.
   Transfer uploaded(const std::string& localPath, const std::string& name, const std::string& directory) {
@@ -358,10 +374,7 @@ TEST_P(Transfers, CancelledMidway) {
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(namesIn(home() + "/in"), (std::set<std::string>{".stream.bin.norvo-part"}));
   cancel(id);
-  // The upload notices at its next block.
-  pipe.put(std::string(1000, 'y'));
-  pipe.end();
-  const Transfer ended = finalOf(id, from);
+  const Transfer ended = feedUntilEnded(pipe, id, from);
   EXPECT_EQ(ended.state(), Transfer::STATE_CANCELLED);
   EXPECT_EQ(ended.error(), "");
   EXPECT_EQ(namesIn(home() + "/in"), std::set<std::string>{});
@@ -376,9 +389,7 @@ TEST_P(Transfers, CancelledMidway) {
     download(down, "~/stream.fifo", local() + "/stream.bin");
     feedUntilMoved(hostPipe, down, at);
     cancel(down);
-    hostPipe.put(std::string(1000, 'z'));
-    hostPipe.end();
-    const Transfer stopped = finalOf(down, at);
+    const Transfer stopped = feedUntilEnded(hostPipe, down, at);
     EXPECT_EQ(stopped.state(), Transfer::STATE_CANCELLED);
     EXPECT_EQ(stopped.error(), "");
     EXPECT_EQ(namesIn(local()), std::set<std::string>{"stream"});
