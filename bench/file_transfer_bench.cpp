@@ -84,6 +84,13 @@ long growthDuring(F&& f) {
   return peak - before;
 }
 
+// The size of a file, or -1 when there is none.
+std::int64_t sizeOf(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
 double mibPerSecond(Figures f) { return static_cast<double>(kFileBytes) / (1 << 20) / (f.median() / 1e6); }
 
 }  // namespace
@@ -152,13 +159,13 @@ int main() {
   const std::string batch = here + "/batch";
   auto sftp = [&](const std::string& commands) { return sftpBatch(host, batch, commands); };
   Figures put = timeRounds(kRounds, [&] {
-    sftp("put " + source + " " + host.home() + "/put.bin\n");
-    if (fs::file_size(host.home() + "/put.bin") != static_cast<std::uintmax_t>(kFileBytes)) die("sftp put failed");
+    const std::string said = sftp("put " + source + " " + host.home() + "/put.bin\n");
+    if (sizeOf(host.home() + "/put.bin") != kFileBytes) die("sftp put failed: " + said);
     fs::remove(host.home() + "/put.bin");
   });
   Figures get = timeRounds(kRounds, [&] {
-    sftp("get " + remote + " " + here + "/get.bin\n");
-    if (fs::file_size(here + "/get.bin") != static_cast<std::uintmax_t>(kFileBytes)) die("sftp get failed");
+    const std::string said = sftp("get " + remote + " " + here + "/get.bin\n");
+    if (sizeOf(here + "/get.bin") != kFileBytes) die("sftp get failed: " + said);
     fs::remove(here + "/get.bin");
   });
 
