@@ -36,6 +36,7 @@
 #include "core/files/entry.h"
 #include "core/files/file_system.h"
 #include "core/files/shell.h"
+#include "core/files/text.h"
 #include "core/sshc/client.h"
 
 namespace norvo::files {
@@ -231,6 +232,47 @@ class Host {
   // be empty); where it went.
   [[nodiscard]] base::Result<std::string> trashFor(const base::Context& ctx, const std::string& path,
                                                    const std::string& incoming);
+
+  // ---- transfers ----
+  // Stores `input` as a new file of `folder` (made when missing) under the
+  // first free form of the cleaned `name`, written first under a hidden
+  // temporary name; the path stored. `progress` gets the bytes read so far.
+  [[nodiscard]] base::Result<std::string> upload(const base::Context& ctx, const std::string& folder,
+                                                 const std::string& name, Reader& input,
+                                                 const std::function<void(std::int64_t)>& progress);
+  // Writes `input` to a file made new, never through an existing item,
+  // under the first free form of `name` in `folder`; `made` names it as
+  // soon as it exists, so that a failure can remove it.
+  [[nodiscard]] base::Status writeFile(const std::string& folder, const std::string& name, Reader& input,
+                                       std::string& made);
+  // Copies the host file at `path` to `output`; `progress` gets the bytes
+  // written and the file's size.
+  [[nodiscard]] base::Status download(const base::Context& ctx, const std::string& path, Writer& output,
+                                      const std::function<void(std::int64_t, std::int64_t)>& progress);
+  // The size of the file at `path`, links followed.
+  [[nodiscard]] base::Result<std::int64_t> size(const std::string& path);
+
+  // ---- text files ----
+  // A window of the file at `path`: from `offset` (negative: back from the
+  // end), at most `limit` bytes (0, negative or over kTextLimit: kTextLimit).
+  [[nodiscard]] base::Result<TextWindow> read(const std::string& path, std::int64_t offset, std::int64_t limit);
+  // Saves `data` over the file at `path` (links followed) unless the file
+  // is no longer the one read, which `changed` then says.
+  [[nodiscard]] base::Result<Saved> write(const std::string& path, std::string_view data, std::int64_t expectedSize,
+                                          std::int64_t expectedModified, bool force, std::string_view expectedDigest);
+  // The path with every link followed, lexically.
+  [[nodiscard]] base::Result<std::string> throughLinks(const std::string& path);
+  // Whether the file `st` tells of still is the one read.
+  [[nodiscard]] base::Result<bool> asRead(const std::string& path, const FileStatus& st, std::int64_t size,
+                                          std::int64_t modified, std::string_view digest);
+  // The save through a new file renamed over the target.
+  [[nodiscard]] base::Status replace(const std::string& target, std::string_view data, const FileStatus& st,
+                                     bool force, std::int64_t size, std::int64_t modified);
+  // Overwrites the target's content: it keeps its owner, but the save is not atomic.
+  [[nodiscard]] base::Status writeInPlace(const std::string& target, std::string_view data);
+  bool ownedByAnother(const FileStatus& st);
+  // The login user's id, learned once; -1 when it cannot be.
+  std::int64_t loginUID();
 
   // ---- walking, info and search ----
   // Visits every readable folder below and at `root` once, `workers` folders
