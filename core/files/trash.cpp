@@ -246,9 +246,10 @@ void Host::forget(const TrashDirs& dirs, const std::string& name) {
   remove(joinPath(dirs.info, name + ".trashinfo"));
 }
 
-void Host::putBackOne(const std::string& from, const std::string& to) {
-  if (!rename(from, to)) return;
+base::Status Host::putBackOne(const std::string& from, const std::string& to) {
+  NORVO_TRY(rename(from, to));
   if (auto dirs = trashPlace()) forget(*dirs, baseName(from));
+  return {};
 }
 
 base::Result<std::string> Host::trashFor(const base::Context& ctx, const std::string& path,
@@ -320,7 +321,7 @@ Changed Host::putBack(const base::Context& ctx, const std::vector<std::string>& 
         }
         replaced = *trashed;
       } else {
-        out.error = base::Error("stopped at a name taken");
+        out.error = base::Error(kStoppedAtName);
         return out;
       }
     }
@@ -329,8 +330,8 @@ Changed Host::putBack(const base::Context& ctx, const std::vector<std::string>& 
       return out;
     }
     if (auto renamed = rename(*p, d); !renamed) {
-      if (!replaced.empty()) putBackOne(replaced, d);
       out.error = base::Error(baseName(*p), renamed.error());
+      if (!replaced.empty()) out.error = undoReplace(replaced, d, *out.error);
       return out;
     }
     forget(*dirs, baseName(*p));
