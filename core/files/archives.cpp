@@ -52,8 +52,10 @@ struct Member {
   bool hardLink = false;
 };
 
-// Why a member would land outside the archive's folder; empty when it stays inside.
-std::string outside(const Member& m, const std::vector<Member>& all) {
+// Why a member would land outside the archive's folder; empty when it stays
+// inside. A zip's listing names its folders with a final "/", so there any
+// other member that holds further members may be a link written through.
+std::string outside(const Member& m, const std::vector<Member>& all, bool zip) {
   auto climbs = [](std::string_view path) {
     for (const auto& e : elements(path))
       if (e == "..") return true;
@@ -69,9 +71,11 @@ std::string outside(const Member& m, const std::vector<Member>& all) {
   }
   // A member written through an earlier link would land where the link points.
   const std::string name = cleanPath(m.name);
-  for (const auto& other : all)
-    if (!other.link.empty() && !other.hardLink && name.starts_with(cleanPath(other.name) + "/"))
-      return "its member " + base::quote(m.name) + " is written through the link " + base::quote(other.name);
+  for (const auto& other : all) {
+    const bool through = (!other.link.empty() && !other.hardLink) || (zip && !other.name.ends_with("/"));
+    if (through && name.starts_with(cleanPath(other.name) + "/"))
+      return "its member " + base::quote(m.name) + " is written through " + base::quote(other.name);
+  }
   return "";
 }
 
@@ -276,7 +280,9 @@ base::Result<Host::Extracted> Host::extract(const base::Context& ctx, const std:
   const std::string work = freeName(folder, "." + name + ".extracting");
   if (kind.zip && has("unzip")) {
     unpack = {"sh", "-c", kUnzipScript, "sh", archive, work};
-    NORVO_ASSIGN_OR_RETURN(std::string listing, list({"unzip", "-l", archive}));
+    // Status 1 is a warning only, as for an empty archive.
+    NORVO_ASSIGN_OR_RETURN(std::string listing,
+                           list({"sh", "-c", "unzip -l \"$1\"; s=$?; [ \"$s\" -le 1 ] || exit \"$s\"", "sh", archive}));
     members = unzipMembers(listing);
     // Info-ZIP's zipinfo tells links apart; their texts are their contents.
     if (auto info = list({"unzip", "-Z", archive}))
@@ -297,12 +303,20 @@ base::Result<Host::Extracted> Host::extract(const base::Context& ctx, const std:
     unpack = {"tar", "-xf", archive, "-C", work, "--no-same-owner"};
   }
   if (unpack.front() == "tar") {
-    NORVO_ASSIGN_OR_RETURN(std::string names, list({"tar", "-tf", archive}));
-    NORVO_ASSIGN_OR_RETURN(std::string verbose, list({"tar", "-tvf", archive}));
-    members = tarMembers(names, verbose);
+    // GNU tar and bsdtar list the names as stored only with -P; a tar
+    // without it (BusyBox's) lists them as it unpacks them.
+    auto names = list({"tar", "-tPf", archive});
+    const char* verbose = "-tvPf";
+    if (!names) {
+      names = list({"tar", "-tf", archive});
+      verbose = "-tvf";
+    }
+    if (!names) return std::unexpected(names.error());
+    NORVO_ASSIGN_OR_RETURN(std::string details, list({"tar", verbose, archive}));
+    members = tarMembers(*names, details);
   }
   for (const auto& m : members)
-    if (auto why = outside(m, members); !why.empty())
+    if (auto why = outside(m, members, kind.zip && unpack.front() != "tar"); !why.empty())
       return base::fail(base::quote(name) + " is not unpacked: " + why);
 
   if (auto made = fs_->mkdir(work); !made) return base::fail(describe(made.error(), work));
