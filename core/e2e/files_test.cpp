@@ -674,6 +674,20 @@ class FileOps : public Files {
     out.mutable_cancel_file_op()->set_request_id(id);
     send(out);
   }
+  FileOp into(FileOp::Kind kind, const std::vector<std::string>& paths, const std::string& folder,
+             FileOp::Conflict conflict = FileOp::CONFLICT_KEEP_BOTH) {
+    FileOp m = op(kind, paths, folder);
+    m.set_conflict(conflict);
+    return m;
+  }
+  // Gives everything in the host's home to the test user.
+  static void ownHome() {
+    sshc::testing::run("chown -R " + std::to_string(sshc::testing::kTestUid) + " '" + host_->home() + "'");
+  }
+  // Runs `command` as root in the sshd's own mount namespace.
+  static sshc::testing::Ran inServersMounts(const std::string& command) {
+    return sshc::testing::run("nsenter -t " + std::to_string(host_->sshd().pid()) + " -m sh -c '" + command + "'");
+  }
   int messagesOf(std::uint64_t id, std::size_t from, bool question) const {
     return messagesIn(app_->state(), id, from, question);
   }
@@ -888,6 +902,205 @@ TEST_F(FileOps, OneIdAtATime) {
   ASSERT_EQ(last.changes_size(), 1);
   EXPECT_EQ(last.changes(0).to(), home + "/same/a.txt");
   EXPECT_NE(last.changes(0).replaced(), "");
+}
+
+// Copies and moves into a folder of one host, and to exact places, with
+// the edge cases of taken names.
+TEST_F(FileOps, PlaceOnOneHost) {
+  const std::string home = host_->home();
+  for (const char* name : {"f/report.pdf", "f/a.txt", "f/dir/sub/", "src/a.txt", "src/b.txt", "dst/a.txt",
+                           "dst/b.txt", "p/box/box"})
+    make(home, name);
+  ownHome();
+  trustHost();
+  start();
+  using Answer = core::v1::AnswerNameTaken;
+
+  // A copy into the item's own folder is a duplicate, never a question.
+  std::size_t from = app_->count();
+  FileOpDone dup = run(into(FileOp::KIND_COPY, {"~/f/report.pdf"}, "~/f", FileOp::CONFLICT_ASK));
+  ASSERT_EQ(dup.error(), "");
+  ASSERT_EQ(dup.changes_size(), 1);
+  EXPECT_EQ(dup.changes(0).to(), home + "/f/report 2.pdf");
+  EXPECT_FALSE(dup.changes(0).moved());
+  EXPECT_EQ(messagesOf(dup.request_id(), from, true), 0);
+  // A move into its own folder changes nothing.
+  FileOpDone still = run(into(FileOp::KIND_MOVE, {"~/f/report.pdf"}, "~/f"));
+  EXPECT_EQ(still.error(), "");
+  EXPECT_EQ(still.changes_size(), 0);
+  EXPECT_TRUE(fs::exists(home + "/f/report.pdf"));
+  // A folder into its own subfolder stops there; what came before stays placed.
+  FileOpDone itself = run(into(FileOp::KIND_COPY, {"~/f/a.txt", "~/f/dir"}, "~/f/dir/sub"));
+  EXPECT_EQ(itself.error(), "\"dir\" cannot go into itself");
+  ASSERT_EQ(itself.changes_size(), 1);
+  EXPECT_TRUE(fs::exists(home + "/f/dir/sub/a.txt"));
+  // A place on one disk is a rename.
+  FileOpDone placed = run(into(FileOp::KIND_PLACE, {"~/f/report 2.pdf"}, "~/f/dir"));
+  ASSERT_EQ(placed.changes_size(), 1);
+  EXPECT_TRUE(placed.changes(0).moved());
+  EXPECT_FALSE(fs::exists(home + "/f/report 2.pdf"));
+
+  // Two clashes: one question, whose answer for all decides the other.
+  FileOp both = into(FileOp::KIND_COPY, {"~/src/a.txt", "~/src/b.txt"}, "~/dst", FileOp::CONFLICT_ASK);
+  from = app_->count();
+  sendOp(both);
+  core::v1::NameTaken q = waitQuestion(both.request_id(), from);
+  EXPECT_EQ(q.remaining(), 1u);
+  EXPECT_EQ(q.incoming().name(), "a.txt");
+  EXPECT_EQ(q.folder(), home + "/dst");
+  answer(both.request_id(), Answer::CHOICE_KEEP_BOTH, true);
+  FileOpDone kept = waitDone(both.request_id(), from);
+  ASSERT_EQ(kept.changes_size(), 2);
+  EXPECT_EQ(kept.changes(1).to(), home + "/dst/b 2.txt");
+  EXPECT_EQ(messagesOf(both.request_id(), from, true), 1);
+  // The next operation asks again.
+  FileOp again = into(FileOp::KIND_COPY, {"~/src/a.txt"}, "~/dst", FileOp::CONFLICT_ASK);
+  from = app_->count();
+  sendOp(again);
+  waitQuestion(again.request_id(), from);
+  answer(again.request_id(), Answer::CHOICE_STOP);
+  EXPECT_TRUE(waitDone(again.request_id(), from).cancelled());
+
+  // Replace sends the existing item to the Trash and says where.
+  std::ofstream(home + "/src/a.txt") << "new";
+  FileOpDone replaced = run(into(FileOp::KIND_COPY, {"~/src/a.txt"}, "~/dst", FileOp::CONFLICT_REPLACE));
+  ASSERT_EQ(replaced.error(), "");
+  ASSERT_EQ(replaced.changes_size(), 1);
+  EXPECT_NE(replaced.changes(0).replaced(), "");
+  EXPECT_TRUE(fs::exists(replaced.changes(0).replaced()));
+  EXPECT_EQ(std::ifstream(home + "/dst/a.txt").get(), 'n');
+  // An item never replaces the folder that holds it.
+  FileOpDone holder = run(into(FileOp::KIND_MOVE, {"~/p/box/box"}, "~/p", FileOp::CONFLICT_REPLACE));
+  EXPECT_EQ(holder.error(), "\"box\" cannot be replaced by an item inside it");
+  EXPECT_TRUE(fs::exists(home + "/p/box/box"));
+  EXPECT_EQ(fs::exists(home + "/.local/share/Trash/files/box"), false);
+
+  // Exact places: the same place is left out, a taken one is an error.
+  auto exact = [&](FileOp::Kind kind, const std::vector<std::string>& paths, const std::vector<std::string>& to) {
+    FileOp m = op(kind, paths);
+    for (const auto& t : to) m.add_exact(t);
+    return run(m);
+  };
+  FileOpDone same = exact(FileOp::KIND_MOVE, {"~/f/a.txt"}, {"~/f/a.txt"});
+  EXPECT_EQ(same.error(), "");
+  EXPECT_EQ(same.changes_size(), 0);
+  FileOpDone made = exact(FileOp::KIND_COPY, {"~/f/a.txt"}, {"~/g/new/a.txt"});
+  EXPECT_EQ(made.error(), "");
+  EXPECT_TRUE(fs::exists(home + "/g/new/a.txt"));
+  EXPECT_EQ(exact(FileOp::KIND_COPY, {"~/f/a.txt"}, {"~/g/new/a.txt"}).error(), "\"a.txt\" is taken in " + home + "/g/new");
+  EXPECT_EQ(exact(FileOp::KIND_MOVE, {"~/f/a.txt", "~/f/report.pdf"}, {"~/g/x"}).error(), "each item needs its own place");
+}
+
+// A place onto another disk (a tmpfs in the server's mount namespace) copies.
+TEST_F(FileOps, PlaceOntoAnotherDisk) {
+  const std::string home = host_->home();
+  make(home, "disk/x.txt");
+  make(home, "other/");
+  ownHome();
+  const std::string other = home + "/other";
+  ASSERT_EQ(inServersMounts("mount -t tmpfs -o size=4m,mode=0777 norvo-test " + other).status, 0);
+  trustHost();
+  start();
+  FileOpDone placed = run(into(FileOp::KIND_PLACE, {"~/disk/x.txt"}, "~/other"));
+  EXPECT_EQ(placed.error(), "");
+  ASSERT_EQ(placed.changes_size(), 1);
+  EXPECT_FALSE(placed.changes(0).moved());
+  EXPECT_EQ(placed.changes(0).to(), other + "/x.txt");
+  EXPECT_TRUE(fs::exists(home + "/disk/x.txt"));
+  EXPECT_EQ(inServersMounts("test -f " + other + "/x.txt").status, 0);
+  // A move onto it copies, then removes the source.
+  FileOpDone moved = run(into(FileOp::KIND_MOVE, {"~/disk/x.txt"}, "~/other"));
+  ASSERT_EQ(moved.changes_size(), 1);
+  EXPECT_TRUE(moved.changes(0).moved());
+  EXPECT_EQ(moved.changes(0).to(), other + "/x 2.txt");
+  EXPECT_FALSE(fs::exists(home + "/disk/x.txt"));
+  app_.reset();
+  EXPECT_EQ(inServersMounts("umount " + other).status, 0);
+}
+
+// A copy that fails after the existing item went to the Trash, whose
+// put-back fails too (the half copy could not be removed), says where the
+// item is.
+TEST_F(FileOps, AFailedRestoreSaysWhere) {
+  const std::string home = host_->home();
+  make(home, "r/src/box/locked/f");
+  make(home, "r/src/box/secret");
+  ::chmod((home + "/r/src/box/secret").c_str(), 0);
+  ::chmod((home + "/r/src/box/locked").c_str(), 0555);
+  make(home, "r/dst/box");
+  ownHome();
+  trustHost();
+  start();
+  FileOpDone done = run(into(FileOp::KIND_COPY, {"~/r/src/box"}, "~/r/dst", FileOp::CONFLICT_REPLACE));
+  EXPECT_EQ(done.changes_size(), 0);
+  EXPECT_TRUE(done.error().starts_with("box: ")) << done.error();
+  const std::string trashed = home + "/.local/share/Trash/files/box";
+  EXPECT_TRUE(done.error().ends_with("; \"box\" could not be put back from the Trash and is at " + trashed))
+      << done.error();
+  EXPECT_TRUE(fs::is_regular_file(trashed));
+}
+
+// CancelFileOp during a host's cp of a large file: the half copy goes.
+TEST_F(FileOps, CancelACopy) {
+  const std::string home = host_->home();
+  make(home, "big/to/");
+  const std::string big = home + "/big/big.bin";
+  ASSERT_EQ(sshc::testing::run("head -c 512M /dev/zero > '" + big + "' && chown " +
+                                std::to_string(sshc::testing::kTestUid) + " '" + big + "'")
+                .status,
+            0);
+  trustHost();
+  start();
+  FileOp copy = into(FileOp::KIND_COPY, {"~/big/big.bin"}, "~/big/to");
+  const std::size_t from = app_->count();
+  sendOp(copy);
+  // Hold the cp still, so it cannot end before the cancel reaches it.
+  std::string pid;
+  for (int i = 0; i < 5000 && pid.empty(); ++i) {
+    pid = sshc::testing::run("pgrep -f -x 'cp -a -- " + big + " " + home + "/big/to/big.bin'").output;
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  }
+  ASSERT_FALSE(pid.empty());
+  sshc::testing::run("kill -STOP " + pid);
+  cancel(copy.request_id());
+  // Once the stop signal waits for it, let it go on to take it.
+  for (int i = 0; i < 3000; ++i) {
+    auto pending = sshc::testing::run("grep -E '^ShdPnd|^SigPnd' /proc/" + pid + "/status").output;
+    if (pending.find("4000\n") != std::string::npos || pending.empty()) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  sshc::testing::run("kill -CONT " + pid);
+  FileOpDone done = waitDone(copy.request_id(), from);
+  EXPECT_TRUE(done.cancelled());
+  EXPECT_EQ(done.error(), "");
+  EXPECT_EQ(done.changes_size(), 0);
+  EXPECT_FALSE(fs::exists(home + "/big/to/big.bin"));
+  EXPECT_TRUE(fs::exists(big));
+}
+
+// Archives through FileOp: one made, one unpacked with a link left out.
+TEST_F(FileOps, Archives) {
+  const std::string home = host_->home();
+  make(home, "z/Photos/a.jpg");
+  sshc::testing::run("cd '" + home + "/z' && ln -s . L && ln -s L/.. X && zip -q -y chain.zip L X Photos/a.jpg && "
+                     "rm L X && chown " + std::to_string(sshc::testing::kTestUid) + " chain.zip");
+  ownHome();
+  trustHost();
+  start();
+  FileOpDone made = run(op(FileOp::KIND_COMPRESS, {"~/z/Photos"}, "Photos"));
+  ASSERT_EQ(made.error(), "");
+  ASSERT_EQ(made.changes_size(), 1);
+  EXPECT_EQ(made.changes(0).to(), home + "/z/Photos.zip");
+  FileOpDone unpacked = run(op(FileOp::KIND_EXTRACT, {"~/z/chain.zip"}));
+  ASSERT_EQ(unpacked.error(), "");
+  ASSERT_EQ(unpacked.changes_size(), 1);
+  EXPECT_EQ(unpacked.changes(0).from(), home + "/z/chain.zip");
+  EXPECT_EQ(unpacked.changes(0).to(), home + "/z/chain");
+  EXPECT_EQ(unpacked.links_left_out(), 1u);
+  EXPECT_TRUE(fs::is_symlink(home + "/z/chain/L"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home + "/z/chain/X")));
+  FileOpDone none = run(op(FileOp::KIND_EXTRACT, {"~/z/Photos"}));
+  EXPECT_EQ(none.error(), "\"Photos\" is not an archive this can open (zip, tar)");
 }
 
 }  // namespace
