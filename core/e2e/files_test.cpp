@@ -33,6 +33,12 @@ TestHost& sftpHost() {
   return host;
 }
 
+// A second login for copies between two hosts, with the same test user.
+TestHost& otherHost() {
+  static TestHost host("Subsystem sftp /usr/lib/openssh/sftp-server\n");
+  return host;
+}
+
 int occurrences(const std::string& text, const std::string& part) {
   int n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -1101,6 +1107,132 @@ TEST_F(FileOps, Archives) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(home + "/z/chain/X")));
   FileOpDone none = run(op(FileOp::KIND_EXTRACT, {"~/z/Photos"}));
   EXPECT_EQ(none.error(), "\"Photos\" is not an archive this can open (zip, tar)");
+}
+
+// Copies from one login to another: a tree with its links, modes and times,
+// a large file with paced progress whose name is taken meanwhile, and a pipe.
+TEST_F(FileOps, BetweenTwoLogins) {
+  TestHost& other = otherHost();
+  ASSERT_TRUE(other.running()) << other.sshd().log();
+  other.reset();
+  std::ofstream(other.sshd().authorizedKeys(), std::ios::app) << sshc::testing::run("cat " + host_->keyFile() + ".pub").output;
+  const std::string home = host_->home(), there = other.home();
+  make(home, "b/tree/file", 0640);
+  make(home, "b/tree/sub/inner");
+  make(there, "in/");
+  const std::string tree = home + "/b/tree";
+  fs::create_symlink("file", tree + "/link");
+  ASSERT_EQ(::mkfifo((tree + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((home + "/b/fifo2").c_str(), 0644), 0);
+  ASSERT_EQ(sshc::testing::run("python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('" + tree + "/sock')\"").status, 0);
+  ASSERT_EQ(sshc::testing::run("truncate -s 128M '" + home + "/b/big.bin'").status, 0);
+  ownHome();
+  sshc::testing::run("chown -R " + std::to_string(sshc::testing::kTestUid) + " '" + there + "'");
+  ::chmod(tree.c_str(), 0750);
+  timespec fileTime[2] = {{1000000000, 0}, {1000000000, 0}}, treeTime[2] = {{1100000000, 0}, {1100000000, 0}};
+  ::utimensat(AT_FDCWD, (tree + "/file").c_str(), fileTime, 0);
+  ::utimensat(AT_FDCWD, tree.c_str(), treeTime, 0);
+  std::ofstream(dir_.str() + "/known_hosts") << "[127.0.0.1]:" << host_->sshd().port() << " "
+                                             << host_->sshd().publicKey() << "[127.0.0.1]:" << other.sshd().port()
+                                             << " " << other.sshd().publicKey();
+  start();
+  auto between = [&](const std::vector<std::string>& paths, FileOp::Kind kind = FileOp::KIND_COPY) {
+    FileOp m = into(kind, paths, "~/in");
+    *m.mutable_to() = destination();
+    m.mutable_to()->set_port(other.sshd().port());
+    return m;
+  };
+
+  FileOpDone copied = run(between({"~/b/tree"}, FileOp::KIND_PLACE));
+  ASSERT_EQ(copied.error(), "");
+  ASSERT_EQ(copied.changes_size(), 1);
+  EXPECT_EQ(copied.changes(0).from(), tree);
+  EXPECT_EQ(copied.changes(0).to(), there + "/in/tree");
+  EXPECT_FALSE(copied.changes(0).moved());
+  const std::string copy = there + "/in/tree";
+  EXPECT_EQ(fs::read_symlink(copy + "/link"), "file");
+  EXPECT_TRUE(fs::exists(copy + "/sub/inner"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(copy + "/fifo")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(copy + "/sock")));
+  struct stat st{};
+  ASSERT_EQ(::stat((copy + "/file").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+  EXPECT_TRUE(fs::exists(tree + "/file"));
+
+  // A large file: progress at once, then paced; its name taken meanwhile.
+  FileOp big = between({"~/b/big.bin"});
+  std::size_t from = app_->count();
+  sendOp(big);
+  auto isProgress = [&](const CoreToApp& m) { return m.has_file_op_progress() && m.file_op_progress().request_id() == big.request_id(); };
+  app_->waitFor(isProgress, "progress", from);
+  const auto firstSeen = std::chrono::steady_clock::now();
+  make(there, "in/big.bin");
+  FileOpDone done = waitDone(big.request_id(), from);
+  const auto elapsed = std::chrono::steady_clock::now() - firstSeen;
+  ASSERT_EQ(done.error(), "");
+  ASSERT_EQ(done.changes_size(), 1);
+  EXPECT_EQ(done.changes(0).to(), there + "/in/big 2.bin");
+  EXPECT_EQ(fs::file_size(there + "/in/big 2.bin"), 128u << 20);
+  std::vector<core::v1::FileOpProgress> progress;
+  const App::State state = app_->state();
+  for (std::size_t i = from; i < state.messages.size(); ++i)
+    if (isProgress(state.messages[i])) progress.push_back(state.messages[i].file_op_progress());
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.front().name(), "big.bin");
+  EXPECT_EQ(progress.back().done_bytes(), 128 << 20);
+  EXPECT_EQ(progress.back().total_bytes(), 128 << 20);
+  EXPECT_LE(progress.size(), 3u + static_cast<std::size_t>(elapsed / 250ms)) << progress.size();
+  for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].done_bytes(), progress[i - 1].done_bytes());
+
+  // A pipe given itself is never copied: its temporary copy is gone.
+  FileOpDone pipe = run(between({"~/b/fifo2"}));
+  EXPECT_EQ(pipe.error(), "fifo2: " + there + "/in/.fifo2.norvo-part is gone");
+  EXPECT_EQ(pipe.changes_size(), 0);
+  EXPECT_TRUE(fs::exists(home + "/b/big.bin"));
+  app_.reset();
+  other.reset();
+}
+
+// The same operations on this computer, and a copy from it to a host.
+TEST_F(FileOps, OnThisComputer) {
+  const std::string here = device();
+  make(here, "d/report.pdf");
+  make(here, "d/in/");
+  make(host_->home(), "up/");
+  ownHome();
+  trustHost();
+  start();
+  auto local = [&](FileOp m) {
+    *m.mutable_destination() = e2e::here();
+    return run(m);
+  };
+  FileOpDone dup = local(into(FileOp::KIND_COPY, {here + "/d/report.pdf"}, here + "/d"));
+  ASSERT_EQ(dup.error(), "");
+  EXPECT_EQ(dup.changes(0).to(), here + "/d/report 2.pdf");
+  FileOpDone moved = local(into(FileOp::KIND_MOVE, {here + "/d/report 2.pdf"}, here + "/d/in"));
+  ASSERT_EQ(moved.error(), "");
+  EXPECT_TRUE(moved.changes(0).moved());
+  EXPECT_TRUE(fs::exists(here + "/d/in/report 2.pdf"));
+  FileOpDone zipped = local(op(FileOp::KIND_COMPRESS, {here + "/d/in"}, "In"));
+  ASSERT_EQ(zipped.error(), "");
+  EXPECT_EQ(zipped.changes(0).to(), here + "/d/In.zip");
+  fs::remove_all(here + "/d/in");
+  FileOpDone unzipped = local(op(FileOp::KIND_EXTRACT, {here + "/d/In.zip"}));
+  ASSERT_EQ(unzipped.error(), "");
+  EXPECT_EQ(unzipped.changes(0).to(), here + "/d/in");
+  EXPECT_TRUE(fs::exists(here + "/d/in/report 2.pdf"));
+
+  FileOp up = into(FileOp::KIND_COPY, {here + "/d/report.pdf"}, "~/up");
+  *up.mutable_destination() = e2e::here();
+  *up.mutable_to() = destination();
+  FileOpDone sent = run(up);
+  ASSERT_EQ(sent.error(), "");
+  EXPECT_EQ(sent.changes(0).to(), host_->home() + "/up/report.pdf");
+  EXPECT_EQ(fs::file_size(host_->home() + "/up/report.pdf"), 4u);
 }
 
 }  // namespace
