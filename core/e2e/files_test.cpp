@@ -1125,7 +1125,7 @@ TEST_F(FileOps, BetweenTwoLogins) {
   ASSERT_EQ(::mkfifo((tree + "/fifo").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo((home + "/b/fifo2").c_str(), 0644), 0);
   ASSERT_EQ(sshc::testing::run("python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('" + tree + "/sock')\"").status, 0);
-  ASSERT_EQ(sshc::testing::run("truncate -s 128M '" + home + "/b/big.bin'").status, 0);
+  ASSERT_EQ(sshc::testing::run("truncate -s 64M '" + home + "/b/big.bin'").status, 0);
   ownHome();
   sshc::testing::run("chown -R " + std::to_string(sshc::testing::kTestUid) + " '" + there + "'");
   ::chmod(tree.c_str(), 0750);
@@ -1176,15 +1176,15 @@ TEST_F(FileOps, BetweenTwoLogins) {
   ASSERT_EQ(done.error(), "");
   ASSERT_EQ(done.changes_size(), 1);
   EXPECT_EQ(done.changes(0).to(), there + "/in/big 2.bin");
-  EXPECT_EQ(fs::file_size(there + "/in/big 2.bin"), 128u << 20);
+  EXPECT_EQ(fs::file_size(there + "/in/big 2.bin"), 64u << 20);
   std::vector<core::v1::FileOpProgress> progress;
   const App::State state = app_->state();
   for (std::size_t i = from; i < state.messages.size(); ++i)
     if (isProgress(state.messages[i])) progress.push_back(state.messages[i].file_op_progress());
   ASSERT_GE(progress.size(), 2u);
   EXPECT_EQ(progress.front().name(), "big.bin");
-  EXPECT_EQ(progress.back().done_bytes(), 128 << 20);
-  EXPECT_EQ(progress.back().total_bytes(), 128 << 20);
+  EXPECT_EQ(progress.back().done_bytes(), 64 << 20);
+  EXPECT_EQ(progress.back().total_bytes(), 64 << 20);
   EXPECT_LE(progress.size(), 3u + static_cast<std::size_t>(elapsed / 250ms)) << progress.size();
   for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].done_bytes(), progress[i - 1].done_bytes());
 

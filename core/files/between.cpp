@@ -3,7 +3,11 @@
 // under a hidden temporary name that is settled at the end.
 #include <fcntl.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "base/quote.h"
+#include "base/thread.h"
 #include "core/files/host.h"
 #include "core/files/names.h"
 
@@ -71,36 +75,116 @@ base::Status copyFile(const base::Context& ctx, FileSystem& sourceFs, const std:
   return {};
 }
 
+namespace {
+
+// Files of one folder tree copied at once: each costs a few round trips, so
+// with several in flight a tree of small files is not one latency per step.
+constexpr int kCopiers = 16;
+
+// The mode and modification time of the source, set on the target.
+base::Status finish(FileSystem& targetFs, const std::string& to, const FileStatus& status) {
+  if (auto moded = targetFs.chmod(to, fileMode(permissions(status.mode))); !moded)
+    return base::fail(describe(moded.error(), to));
+  if (auto timed = targetFs.chtimes(to, std::chrono::system_clock::now(), status.modified); !timed)
+    return base::fail(describe(timed.error(), to));
+  return {};
+}
+
+base::Status copyLink(FileSystem& sourceFs, const std::string& from, FileSystem& targetFs, const std::string& to) {
+  auto text = sourceFs.readLink(from);
+  if (!text) return base::fail(describe(text.error(), from));
+  return targetFs.symlink(*text, to);
+}
+
+struct Planned {
+  std::string from, to;
+  FileStatus status;
+};
+
+// The folders first, parents before their content, one at a time; then the
+// files and links, kCopiers at once; then the folders' modes and times,
+// deepest first, after all their content.
+base::Status copyTree(const base::Context& ctx, FileSystem& sourceFs, const Planned& root, FileSystem& targetFs,
+                      std::int64_t& counter, const std::function<void(std::int64_t)>& progress) {
+  std::vector<Planned> folders{root}, items;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (auto why = ctx.err()) return std::unexpected(*why);
+    const std::string from = folders[i].from, to = folders[i].to;
+    if (auto made = targetFs.mkdir(to); !made) return base::fail(describe(made.error(), to));
+    auto listing = sourceFs.readDir(from);
+    if (!listing) return base::fail(describe(listing.error(), from));
+    for (auto& item : *listing) {
+      const std::uint32_t type = item.mode & S_IFMT;
+      Planned next{joinPath(from, item.name), joinPath(to, item.name), std::move(item)};
+      if (type == S_IFDIR) {
+        folders.push_back(std::move(next));
+      } else if (type == S_IFREG || type == S_IFLNK) {
+        items.push_back(std::move(next));
+      }
+      // Pipes, sockets and devices are not copied.
+    }
+  }
+
+  const auto stop = base::Context::withCancel(ctx);
+  std::mutex mu;
+  std::optional<base::Error> failure;  // mu
+  std::atomic<std::size_t> next = 0;
+  auto work = [&] {
+    for (std::size_t i; !stop.done() && (i = next++) < items.size();) {
+      const Planned& item = items[i];
+      base::Status done;
+      if ((item.status.mode & S_IFMT) == S_IFLNK) {
+        done = copyLink(sourceFs, item.from, targetFs, item.to);
+      } else {
+        std::int64_t mine = 0, told = 0;
+        auto mineDone = [&](std::int64_t bytes) {
+          std::lock_guard lock(mu);
+          counter += bytes - told;
+          told = bytes;
+          if (progress) progress(counter);
+        };
+        done = copyFile(stop, sourceFs, item.from, targetFs, mine, item.to, mineDone);
+        if (done) done = finish(targetFs, item.to, item.status);
+      }
+      if (!done) {
+        std::lock_guard lock(mu);
+        if (!failure) failure = done.error();
+        stop.cancel();
+      }
+    }
+  };
+  std::vector<base::Thread> copiers;
+  for (std::size_t k = 1; k < std::min<std::size_t>(kCopiers, items.size()); ++k) {
+    auto started = base::Thread::start(work);
+    if (!started) break;  // the others do its share
+    copiers.push_back(std::move(*started));
+  }
+  work();
+  for (auto& copier : copiers) copier.join();
+  if (auto why = ctx.err()) return std::unexpected(*why);
+  if (failure) return std::unexpected(*failure);
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) NORVO_TRY(finish(targetFs, it->to, it->status));
+  return {};
+}
+
+}  // namespace
+
 base::Status copyItem(const base::Context& ctx, FileSystem& sourceFs, const std::string& from, FileSystem& targetFs,
                       std::int64_t& counter, const std::string& to,
                       const std::function<void(std::int64_t)>& progress) {
   if (auto why = ctx.err()) return std::unexpected(*why);
   auto status = sourceFs.lstat(from);
   if (!status) return base::fail(describe(status.error(), from));
-  const std::uint32_t type = status->mode & S_IFMT;
-  if (type == S_IFLNK) {
-    auto text = sourceFs.readLink(from);
-    if (!text) return base::fail(describe(text.error(), from));
-    return targetFs.symlink(*text, to);
+  switch (status->mode & S_IFMT) {
+    case S_IFLNK: return copyLink(sourceFs, from, targetFs, to);
+    case S_IFDIR: return copyTree(ctx, sourceFs, Planned{from, to, *status}, targetFs, counter, progress);
+    case S_IFREG:
+      NORVO_TRY(copyFile(ctx, sourceFs, from, targetFs, counter, to, progress));
+      return finish(targetFs, to, *status);
+    default:
+      // Pipes, sockets and devices are not copied.
+      return {};
   }
-  if (type == S_IFDIR) {
-    if (auto made = targetFs.mkdir(to); !made) return base::fail(describe(made.error(), to));
-    auto listing = sourceFs.readDir(from);
-    if (!listing) return base::fail(describe(listing.error(), from));
-    for (const auto& item : *listing)
-      NORVO_TRY(copyItem(ctx, sourceFs, joinPath(from, item.name), targetFs, counter, joinPath(to, item.name),
-                         progress));
-  } else if (type == S_IFREG) {
-    NORVO_TRY(copyFile(ctx, sourceFs, from, targetFs, counter, to, progress));
-  } else {
-    // Pipes, sockets and devices are not copied.
-    return {};
-  }
-  if (auto moded = targetFs.chmod(to, fileMode(permissions(status->mode))); !moded)
-    return base::fail(describe(moded.error(), to));
-  if (auto timed = targetFs.chtimes(to, std::chrono::system_clock::now(), status->modified); !timed)
-    return base::fail(describe(timed.error(), to));
-  return {};
 }
 
 Changed between(const base::Context& ctx, Host& source, const std::vector<std::string>& items, Host& target,
