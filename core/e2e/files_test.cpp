@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -1051,7 +1052,7 @@ TEST_F(FileOps, CancelACopy) {
   const std::string home = host_->home();
   make(home, "big/to/");
   const std::string big = home + "/big/big.bin";
-  ASSERT_EQ(sshc::testing::run("head -c 512M /dev/zero > '" + big + "' && chown " +
+  ASSERT_EQ(sshc::testing::run("head -c 128M /dev/zero > '" + big + "' && chown " +
                                 std::to_string(sshc::testing::kTestUid) + " '" + big + "'")
                 .status,
             0);
@@ -1061,12 +1062,20 @@ TEST_F(FileOps, CancelACopy) {
   const std::size_t from = app_->count();
   sendOp(copy);
   // Hold the cp still, so it cannot end before the cancel reaches it.
+  const std::string argv = std::string("cp\0-a\0--\0", 9) + big + '\0' + home + "/big/to/big.bin" + '\0';
   std::string pid;
-  for (int i = 0; i < 5000 && pid.empty(); ++i) {
-    pid = sshc::testing::run("pgrep -f -x 'cp -a -- " + big + " " + home + "/big/to/big.bin'").output;
-    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (pid.empty() && messagesOf(copy.request_id(), from, false) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      std::ifstream in(e.path() / "cmdline", std::ios::binary);
+      if (std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) == argv) {
+        pid = e.path().filename().string();
+        break;
+      }
+    }
   }
-  ASSERT_FALSE(pid.empty());
+  ASSERT_FALSE(pid.empty()) << "the cp was not seen running";
   sshc::testing::run("kill -STOP " + pid);
   cancel(copy.request_id());
   // Once the stop signal waits for it, let it go on to take it.

@@ -218,18 +218,12 @@ Changed between(const base::Context& ctx, Host& source, const std::vector<std::s
     std::string replaced;
     if (target.exists(wanted)) {
       const int remaining = static_cast<int>(sources.size() - i - 1);
-      auto choice = resolver.decide(ctx, Conflict{source.entry(from), target.entry(wanted), dir, remaining});
-      if (!choice) return fail(choice.error());
-      if (*choice == Choice::kSkip) continue;
-      if (*choice == Choice::kKeepBoth) {
-        wanted = target.freeName(dir, name);
-      } else if (*choice == Choice::kReplace) {
-        auto trashed = target.trashFor(ctx, wanted, "");
-        if (!trashed) return fail(trashed.error());
-        replaced = *trashed;
-      } else {
-        return fail(base::Error(kStoppedAtName));
-      }
+      auto taken = target.resolveTaken(ctx, resolver, Conflict{source.entry(from), target.entry(wanted), dir, remaining},
+                                       wanted, "");
+      if (!taken) return fail(taken.error());
+      if (taken->skip) continue;
+      wanted = taken->target;
+      replaced = taken->replaced;
     }
     const std::string temporary = target.freeName(dir, "." + name + ".norvo-part");
     auto report = [&](std::int64_t done) {

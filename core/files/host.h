@@ -110,6 +110,14 @@ struct Put {
   std::optional<base::Error> error;
 };
 
+// What a taken name came to: the item left out, or the place it goes to
+// (the same or a free one) and where in the Trash the replaced item went.
+struct Taken {
+  bool skip = false;
+  std::string target;
+  std::string replaced;
+};
+
 // A copy between hosts's running total: the bytes done, the bytes in all,
 // and the item being copied.
 using Progress = std::function<void(std::int64_t done, std::int64_t total, const std::string& name)>;
@@ -263,6 +271,12 @@ class Host {
   // Renames a finished copy to `wanted`, or to the next free name when an
   // item took `wanted` meanwhile; the final path.
   [[nodiscard]] base::Result<std::string> settle(const std::string& temporary, std::string wanted);
+  // Asks `resolver` about `conflict` at `target`, which is taken, and acts
+  // on the answer: a free name, or the taken item to the Trash for
+  // `incoming` (may be empty). A stop is an error.
+  [[nodiscard]] base::Result<Taken> resolveTaken(const base::Context& ctx, Resolver& resolver,
+                                                 const Conflict& conflict, const std::string& target,
+                                                 const std::string& incoming);
   // The error of a copy that failed after `replaced` went to the Trash for
   // it: the item is put back at `target`, and when that fails too the error
   // says where in the Trash it is.

@@ -52,6 +52,20 @@ Put Host::put(const base::Context& ctx, const std::string& source, const std::st
   return {true, std::nullopt};
 }
 
+base::Result<Taken> Host::resolveTaken(const base::Context& ctx, Resolver& resolver, const Conflict& conflict,
+                                       const std::string& target, const std::string& incoming) {
+  NORVO_ASSIGN_OR_RETURN(Choice choice, resolver.decide(ctx, conflict));
+  switch (choice) {
+    case Choice::kSkip: return Taken{true, "", ""};
+    case Choice::kKeepBoth: return Taken{false, freeName(dirName(target), baseName(target)), ""};
+    case Choice::kReplace: {
+      NORVO_ASSIGN_OR_RETURN(std::string trashed, trashFor(ctx, target, incoming));
+      return Taken{false, target, trashed};
+    }
+    default: return base::fail(kStoppedAtName);
+  }
+}
+
 base::Error Host::undoReplace(const std::string& replaced, const std::string& target, base::Error error) {
   if (putBackOne(replaced, target)) return error;
   // The item the user chose to replace is not lost: say where it is.
@@ -89,25 +103,14 @@ Changed Host::place(const base::Context& ctx, const std::vector<std::string>& it
         target = freeName(dir, name);
       } else {
         const int remaining = static_cast<int>(items.size() - i - 1);
-        auto choice = resolver.decide(ctx, Conflict{entry(source), entry(target), dir, remaining});
-        if (!choice) {
-          out.error = choice.error();
+        auto taken = resolveTaken(ctx, resolver, Conflict{entry(source), entry(target), dir, remaining}, target, source);
+        if (!taken) {
+          out.error = taken.error();
           return out;
         }
-        if (*choice == Choice::kSkip) continue;
-        if (*choice == Choice::kKeepBoth) {
-          target = freeName(dir, name);
-        } else if (*choice == Choice::kReplace) {
-          auto trashed = trashFor(ctx, target, source);
-          if (!trashed) {
-            out.error = trashed.error();
-            return out;
-          }
-          replaced = *trashed;
-        } else {
-          out.error = base::Error(kStoppedAtName);
-          return out;
-        }
+        if (taken->skip) continue;
+        target = taken->target;
+        replaced = taken->replaced;
       }
     }
     Put done = put(ctx, source, target, moving, sameDisk);

@@ -305,25 +305,14 @@ Changed Host::putBack(const base::Context& ctx, const std::vector<std::string>& 
         return out;
       }
       Conflict conflict{entry(*p), entry(d), dirName(d), static_cast<int>(paths.size() - i - 1)};
-      auto choice = resolver.decide(ctx, conflict);
-      if (!choice) {
-        out.error = choice.error();
+      auto taken = resolveTaken(ctx, resolver, conflict, d, *p);
+      if (!taken) {
+        out.error = taken.error();
         return out;
       }
-      if (*choice == Choice::kSkip) continue;
-      if (*choice == Choice::kKeepBoth) {
-        d = freeName(dirName(d), baseName(d));
-      } else if (*choice == Choice::kReplace) {
-        auto trashed = trashFor(ctx, d, *p);
-        if (!trashed) {
-          out.error = trashed.error();
-          return out;
-        }
-        replaced = *trashed;
-      } else {
-        out.error = base::Error(kStoppedAtName);
-        return out;
-      }
+      if (taken->skip) continue;
+      d = taken->target;
+      replaced = taken->replaced;
     }
     if (auto made = mkdirAll(dirName(d)); !made) {
       out.error = base::Error("making " + dirName(d) + " again", made.error());
