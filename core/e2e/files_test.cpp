@@ -2,13 +2,13 @@
 // would: listing folders on this device and on a loopback host that serves
 // SFTP (and on one that does not), the one Host each connection has, and
 // the paths a terminal on a host names.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <thread>
 
@@ -38,6 +38,16 @@ TestHost& sftpHost() {
 TestHost& otherHost() {
   static TestHost host("Subsystem sftp /usr/lib/openssh/sftp-server\n");
   return host;
+}
+
+// A file of /proc, read once; empty when its process is gone.
+std::string procFile(const std::string& path) {
+  std::string text(4096, '\0');
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t n = fd < 0 ? 0 : ::read(fd, text.data(), text.size());
+  if (fd >= 0) ::close(fd);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return text;
 }
 
 int occurrences(const std::string& text, const std::string& part) {
@@ -1068,8 +1078,7 @@ TEST_F(FileOps, CancelACopy) {
   while (pid.empty() && messagesOf(copy.request_id(), from, false) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
-      std::ifstream in(e.path() / "cmdline", std::ios::binary);
-      if (std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) == argv) {
+      if (procFile(e.path().string() + "/cmdline") == argv) {
         pid = e.path().filename().string();
         break;
       }
@@ -1078,10 +1087,10 @@ TEST_F(FileOps, CancelACopy) {
   ASSERT_FALSE(pid.empty()) << "the cp was not seen running";
   sshc::testing::run("kill -STOP " + pid);
   cancel(copy.request_id());
-  // Once the stop signal waits for it, let it go on to take it.
-  for (int i = 0; i < 3000; ++i) {
-    auto pending = sshc::testing::run("grep -E '^ShdPnd|^SigPnd' /proc/" + pid + "/status").output;
-    if (pending.find("4000\n") != std::string::npos || pending.empty()) break;
+  // A fatal signal ends even a stopped process; one that waits is taken once it goes on.
+  for (const auto until = std::chrono::steady_clock::now() + kDeadline; std::chrono::steady_clock::now() < until;) {
+    const std::string text = procFile("/proc/" + pid + "/status");
+    if (text.empty() || text.find("State:\tZ") != std::string::npos || text.find("4000\n") != std::string::npos) break;
     std::this_thread::sleep_for(5ms);
   }
   sshc::testing::run("kill -CONT " + pid);
