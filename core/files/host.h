@@ -100,6 +100,29 @@ struct Changed {
   std::optional<base::Error> error;
 };
 
+// What `place` does with each item: a copy keeps the source; a move removes
+// it (a rename on one disk); a place renames on one disk and copies otherwise.
+enum class PlaceKind { kCopy = 0, kMove = 1, kPlace = 2 };
+
+// What putting one item did: whether it was copied (a failure after a copy
+// is the source's removal), and why it failed.
+struct Put {
+  bool copied = false;
+  std::optional<base::Error> error;
+};
+
+// What a taken name came to: the item left out, or the place it goes to
+// (the same or a free one) and where in the Trash the replaced item went.
+struct Taken {
+  bool skip = false;
+  std::string target;
+  std::string replaced;
+};
+
+// A copy between hosts's running total: the bytes done, the bytes in all,
+// and the item being copied.
+using Progress = std::function<void(std::int64_t done, std::int64_t total, const std::string& name)>;
+
 // What Get Info tells of one item.
 struct ItemInfo {
   Entry entry;        // with its folder in `dir`
@@ -223,7 +246,7 @@ class Host {
   [[nodiscard]] Changed deleteForGood(const base::Context& ctx, const std::vector<std::string>& paths);
   [[nodiscard]] base::Status emptyTrash(const base::Context& ctx);
   // Moves a trashed item to `to` and drops its record; a failure leaves it where it is.
-  void putBackOne(const std::string& from, const std::string& to);
+  base::Status putBackOne(const std::string& from, const std::string& to);
   // Drops the record of the trashed item `name`.
   void forget(const TrashDirs& dirs, const std::string& name);
   // The expanded path, when it names an item directly in the Trash.
@@ -273,6 +296,49 @@ class Host {
   bool ownedByAnother(const FileStatus& st);
   // The login user's id, learned once; -1 when it cannot be.
   std::int64_t loginUID();
+  // ---- placing ----
+  // Puts the items into `folder`; the taken names go by `policy`.
+  [[nodiscard]] Changed place(const base::Context& ctx, const std::vector<std::string>& items,
+                              const std::string& folder, PlaceKind kind, Policy policy, const Ask& ask);
+  // Puts each item at its own target; a taken target is an error.
+  [[nodiscard]] Changed placeExact(const base::Context& ctx, const std::vector<std::string>& items,
+                                   const std::vector<std::string>& targets, bool move);
+  // One item to `target`: a rename when moving on one disk, else `cp -a`
+  // (the half copy removed on failure), then the source removed when moving.
+  Put put(const base::Context& ctx, const std::string& source, const std::string& target, bool moving,
+          bool sameDisk);
+  // The device number of each path, as decimal texts.
+  [[nodiscard]] base::Result<std::vector<std::string>> devices(const std::vector<std::string>& paths);
+  // Renames a finished copy to `wanted`, or to the next free name when an
+  // item took `wanted` meanwhile; the final path.
+  [[nodiscard]] base::Result<std::string> settle(const std::string& temporary, std::string wanted);
+  // Asks `resolver` about `conflict` at `target`, which is taken, and acts
+  // on the answer: a free name, or the taken item to the Trash for
+  // `incoming` (may be empty). A stop is an error.
+  [[nodiscard]] base::Result<Taken> resolveTaken(const base::Context& ctx, Resolver& resolver,
+                                                 const Conflict& conflict, const std::string& target,
+                                                 const std::string& incoming);
+  // The error of a copy that failed after `replaced` went to the Trash for
+  // it: the item is put back at `target`, and when that fails too the error
+  // says where in the Trash it is.
+  base::Error undoReplace(const std::string& replaced, const std::string& target, base::Error error);
+
+  // ---- archives ----
+  // A zip archive of items of one folder, beside them; `to` is its path.
+  [[nodiscard]] base::Result<Change> compress(const base::Context& ctx, const std::vector<std::string>& items,
+                                              const std::string& name);
+  [[nodiscard]] base::Status compressInto(const base::Context& ctx, const std::string& folder,
+                                          const std::vector<std::string>& names, const std::string& archive);
+  // Unpacks a zip or tar archive beside itself; what it became, and how
+  // many links were left out.
+  struct Extracted {
+    Change change;
+    int linksLeftOut = 0;
+  };
+  [[nodiscard]] base::Result<Extracted> extract(const base::Context& ctx, const std::string& archive);
+  // Removes links that lead out of `folder`, special files, and the
+  // set-user-ID and set-group-ID bits below it; the links removed.
+  [[nodiscard]] base::Result<int> makeSafe(const std::string& folder);
 
   // ---- walking, info and search ----
   // Visits every readable folder below and at `root` once, `workers` folders
@@ -306,5 +372,33 @@ class Host {
   bool uidAsked_ = false;                        // mu_
   std::int64_t uid_ = -1;                        // mu_
 };
+
+// Copies the items from `source` into `folder` on `target`, each under a
+// hidden temporary name that takes its final name at the end. Never removes
+// a source item.
+[[nodiscard]] Changed between(const base::Context& ctx, Host& source, const std::vector<std::string>& items,
+                              Host& target, const std::string& folder, Policy policy, const Ask& ask,
+                              const Progress& progress);
+// Copies the item at `from` (a folder with all below it) to `to`: links as
+// links, files and folders with their mode and modification time, special
+// files left out. `counter` is the operation's bytes done, `progress` is
+// called with it after every read.
+[[nodiscard]] base::Status copyItem(const base::Context& ctx, FileSystem& sourceFs, const std::string& from,
+                                    FileSystem& targetFs, std::int64_t& counter, const std::string& to,
+                                    const std::function<void(std::int64_t)>& progress);
+[[nodiscard]] base::Status copyFile(const base::Context& ctx, FileSystem& sourceFs, const std::string& from,
+                                    FileSystem& targetFs, std::int64_t& counter, const std::string& to,
+                                    const std::function<void(std::int64_t)>& progress);
+
+// The suffix of an archive's name as it stands in the name, and whether it
+// is a zip; an empty suffix for a name of no kind.
+struct ArchiveKind {
+  std::string suffix;
+  bool zip = false;
+};
+ArchiveKind archiveKind(const std::string& name);
+// Whether a link holding `text`, placed in `folder`, points to `root` or
+// inside it, with ".." resolved lexically.
+bool within(const std::string& root, const std::string& folder, const std::string& text);
 
 }  // namespace norvo::files
