@@ -158,7 +158,11 @@ TEST_F(PageAgentsTest, GetUrlAndWaitForTheAddressAreAnsweredHereAndTheRestGoesTo
   auto v = std::make_shared<ScriptedView>(*queue_);
   v->address = "http://127.0.0.1:49152/docs";
   p->setWebView(v);
-  agents_->agentScript = "globalThis.__norvoAgent = { run: (c, a) => ({ text: c + ' ' + JSON.stringify(a) }) };";
+  // The agent answers with its word and arguments.
+  v->script = [](const std::string&, const nlohmann::json& arguments, desks::PageWebView::World) {
+    const std::string text = arguments["command"].get<std::string>() + " " + arguments["args"].dump();
+    return desks::PageWebView::ScriptResult(nlohmann::json{{"done", {{"text", text}}}});
+  };
   EXPECT_EQ(ask("get", R"({"what": "url"})", 0, remote->id()).text(), "http://localhost:3000/docs");
   EXPECT_EQ(ask("get", R"({"what": "title"})", 0, remote->id()).text(), R"(get {"what":"title"})");
   EXPECT_EQ(ask("wait", R"({"url": "/docs"})", 0, remote->id()).text(), "The address is box.example :3000 /docs");
@@ -347,22 +351,28 @@ TEST_F(PageAgentsTest, ScreenshotsOfTheViewAndOfAnElement) {
   EXPECT_FALSE(view(*p).shots[0].rect);
   EXPECT_EQ(view(*p).shots[0].width, 1024);
 
-  const auto element = [&](const std::string& rect) {
-    view(*p).preamble = "globalThis.__norvoAgent = { run: () => (" + rect + ") };";
+  // The agent's answer to rect, as its first call gives it.
+  const auto element = [&](const nlohmann::json& done) {
+    view(*p).script = [done](const std::string&, const nlohmann::json& arguments, desks::PageWebView::World) {
+      EXPECT_EQ(arguments, (nlohmann::json{{"command", "rect"}, {"args", {{"target", "e4"}}}}));
+      return desks::PageWebView::ScriptResult(nlohmann::json{{"done", done}});
+    };
     return said("screenshot", R"({"target": "e4"})");
   };
-  EXPECT_EQ(element("{ rect: { x: 10, y: 600, width: 200.5, height: 80 }, name: 'Sign in' }"),
-            "Sign in on This computer :3000 /, 200\u00d740");
+  const auto rect = [](auto x, auto y, auto width, auto height) {
+    return nlohmann::json{{"rect", {{"x", x}, {"y", y}, {"width", width}, {"height", height}}}};
+  };
+  auto named = rect(10, 600, 200.5, 80);
+  named["name"] = "Sign in";
+  EXPECT_EQ(element(named), "Sign in on This computer :3000 /, 200\u00d740");
   ASSERT_TRUE(view(*p).shots.back().rect);
   EXPECT_EQ(view(*p).shots.back().rect->y, 600);
   EXPECT_EQ(view(*p).shots.back().rect->height, 40);
-  EXPECT_EQ(element("{ rect: { x: 0, y: 700, width: 20, height: 20 } }"),
-            "error: The element is outside the page's view.");
-  EXPECT_EQ(element("{ rect: { x: 0, y: 639.5, width: 20, height: 20 } }"),
-            "error: The page is not on screen now, so it has no picture.");
-  EXPECT_EQ(element("{ rect: { x: 0, y: '1', width: 20, height: 20 } }"),
-            "error: The element's place on the page could not be read.");
-  EXPECT_EQ(element("{ text: 'no rect' }"), "error: The element's place on the page could not be read.");
+  EXPECT_EQ(element(rect(0, 700, 20, 20)), "error: The element is outside the page's view.");
+  EXPECT_EQ(element(rect(0, 639.5, 20, 20)), "error: The page is not on screen now, so it has no picture.");
+  EXPECT_EQ(element(rect(0, "1", 20, 20)), "error: The element's place on the page could not be read.");
+  EXPECT_EQ(element({{"text", "no rect"}}), "error: The element's place on the page could not be read.");
+  view(*p).script = nullptr;
 
   view(*p).picture = std::string();
   EXPECT_EQ(said("screenshot"), "error: The picture could not be made.");
