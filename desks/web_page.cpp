@@ -8,6 +8,59 @@
 
 namespace norvo::desks {
 
+namespace {
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A local page with its host, lower-cased.
+struct Loopback {
+  LocalPage page;
+  std::string host;
+};
+
+std::optional<Loopback> loopback(std::string_view address) {
+  const auto colon = address.find("://");
+  if (colon == std::string_view::npos) return std::nullopt;
+  if (lowered(address.substr(0, colon)) != "http") return std::nullopt;
+  std::string_view rest = address.substr(colon + 3);
+  const auto end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(0, close + 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      port = after.substr(1);
+    }
+  } else if (const auto c = authority.rfind(':'); c != std::string_view::npos) {
+    host = authority.substr(0, c);
+    port = authority.substr(c + 1);
+  }
+  std::string lower = lowered(host);
+  if (lower != "localhost" && lower != "127.0.0.1" && lower != "0.0.0.0" && lower != "[::1]") return std::nullopt;
+  std::uint32_t number = 80;
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    number = static_cast<std::uint32_t>(std::stoul(std::string(port)));
+  }
+  if (number < 1 || number > 65535) return std::nullopt;
+  std::string path(tail);
+  if (path.empty() || path.front() != '/') path.insert(0, "/");
+  return Loopback{{number, std::move(path)}, std::move(lower)};
+}
+
+}  // namespace
+
 std::string destinationKey(const cv1::Destination& destination) {
   if (destination.this_device()) return std::string(hosts::kThisDeviceKey);
   return hosts::destinationKey(destination.user(), destination.host(), destination.port());
@@ -71,16 +124,12 @@ bool WebPage::isOnItsPort() const {
   if (isWeb_) return false;
   const auto shown = url();
   if (!shown) return true;
-  const auto local = LocalPage::of(*shown);
-  if (!local) return false;
-  // The host part as written: a host's page loads from 127.0.0.1 through its
-  // forward, a page here from localhost on the port itself.
-  const std::string_view rest = std::string_view(*shown).substr(std::string_view("http://").size());
-  std::string host(rest.substr(0, rest.find_first_of(":/?#")));
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto local = loopback(*shown);
+  // A host's page loads from 127.0.0.1 through its forward, a page here
+  // from localhost on the port itself.
   const bool fromHost = destination_.has_value();
-  const std::uint32_t loadPort = fromHost ? localPort_ : port_;
-  return host == (fromHost ? "127.0.0.1" : "localhost") && local->port == loadPort;
+  return local && local->host == (fromHost ? "127.0.0.1" : "localhost") &&
+         local->page.port == (fromHost ? localPort_ : port_);
 }
 
 std::string WebPage::label() const {
@@ -94,43 +143,8 @@ void WebPage::reload() {
 }
 
 std::optional<LocalPage> LocalPage::of(std::string_view address) {
-  const auto colon = address.find("://");
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string scheme(address.substr(0, colon));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "http") return std::nullopt;
-  std::string_view rest = address.substr(colon + 3);
-  const auto end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-  } else if (const auto c = authority.rfind(':'); c != std::string_view::npos) {
-    host = authority.substr(0, c);
-    port = authority.substr(c + 1);
-  }
-  std::string lower(host);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower != "localhost" && lower != "127.0.0.1" && lower != "0.0.0.0" && lower != "[::1]") return std::nullopt;
-  std::uint32_t number = 80;
-  if (!port.empty()) {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    number = static_cast<std::uint32_t>(std::stoul(std::string(port)));
-  }
-  if (number < 1 || number > 65535) return std::nullopt;
-  std::string path(tail);
-  if (path.empty() || path.front() != '/') path.insert(0, "/");
-  return LocalPage{number, std::move(path)};
+  auto found = loopback(address);
+  return found ? std::optional(std::move(found->page)) : std::nullopt;
 }
 
 std::string WebPage::addressText() const {

@@ -228,16 +228,14 @@ TEST_F(PageAgentsTest, TheAgentIsNamedFromTheProgram) {
   }
 }
 
-TEST_F(PageAgentsTest, WithoutAHandlerTheSessionRefuses) {
+// The core's own time-out answers a command whose handler is gone.
+TEST_F(PageAgentsTest, AGoneHandlerSendsNoReply) {
   agents_.reset();
   cv1::PageCommand command;
   command.set_id(9);
   session().onPageCommand(command);
   queue_->runPending();
-  EXPECT_TRUE(sent_->of(K::kPageReply).empty());  // the handler is gone: the core's time-out answers
-  session().onPageCommand = nullptr;
-  app_.terminalSession->sendPageReply({});
-  sent_->clear();
+  EXPECT_TRUE(sent_->of(K::kPageReply).empty());
 }
 
 // eval runs in the page's world, first as an expression, then as statements.
