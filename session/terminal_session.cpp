@@ -254,9 +254,15 @@ void TerminalSession::setTeamHosts(const std::vector<cv1::Destination>& hosts, b
 }
 
 void TerminalSession::refusePage(const cv1::PageCommand& command) {
+  cv1::PageReply reply;
+  reply.set_id(command.id());
+  reply.set_error(std::string(kPageRefusal));
+  sendPageReply(reply);
+}
+
+void TerminalSession::sendPageReply(const cv1::PageReply& reply) {
   cv1::AppToCore message;
-  message.mutable_page_reply()->set_id(command.id());
-  message.mutable_page_reply()->set_error(std::string(kPageRefusal));
+  *message.mutable_page_reply() = reply;
   send(message);
 }
 

@@ -93,6 +93,9 @@ AppController::AppController(Options options) : options_(std::move(options)) {
     return session ? session->deviceName().name() : std::string();
   };
   context_ = std::make_unique<MacContext>(session_, settings_.get(), std::move(book));
+  context_->pageAgents = pageagents::PageAgents::make(
+      session_, context_->connect, options_.session.queue ? options_.session.queue : platform::mainQueue());
+  context_->pageAgents->place = [context = context_.get()](std::uint64_t terminalID) { return context->place(terminalID); };
   if (options_.windows.layoutPath.empty()) options_.windows.layoutPath = options_.supportFolder + "/layout.json";
   windows_ = std::make_unique<MacWindows>(*context_, options_.windows);
   // The one attention tracker; its count goes to the launcher on the bus

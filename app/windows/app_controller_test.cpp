@@ -129,7 +129,6 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
   app->launch();
   ready();
   const std::map<std::string, std::string> waiting = {
-      {"session.onPageCommand", "Agent page commands: PageAgents, page operations, screenshots, console and waiting"},
       {"session.onCommandFinished", "Command history, the History page and printed paths"},
       {"attention.leftToKeeper", "Push model and notification settings"},
       {"attention.deliver", "User notifications and the notices popover"},
@@ -199,6 +198,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.openDesk", changed(x.openDesk, fresh.openDesk)},
       {"context.openKept", changed(x.openKept, fresh.openKept)},
       {"context.place", changed(x.place, fresh.place)},
+      {"context.pageAgents", x.pageAgents != nullptr},
       {"context.show", changed(x.show, fresh.show)},
       {"context.openURL", changed(x.openURL, fresh.openURL)},
       {"context.openSettings", changed(x.openSettings, fresh.openSettings)},
