@@ -26,6 +26,7 @@ PACKAGES := \
 	libx11-dev libxext-dev libxss-dev python3-dbusmock xprintidle libcurl4-openssl-dev \
 	desktop-file-utils librsvg2-bin python3-cryptography libpam0g-dev \
 	libpam-oath oathtool python3-botocore libsqlite3-dev libcpp-httplib-dev libexpat1-dev trash-cli libglib2.0-bin \
+	postgresql-15 libpq-dev \
 	shared-mime-info \
 	g++-aarch64-linux-gnu qemu-user-static
 

@@ -86,9 +86,10 @@ template <ServerPicker pick>
 struct Maker {
   static std::unique_ptr<clouddb::testing::ServiceUnderTest> make() { return std::make_unique<ServerService<pick>>(); }
 };
-using ServerMaker = Maker<onSQLite>;
-using PostgresMaker = Maker<onPostgres>;
-using TwoInstancesMaker = Maker<onTwoInstances>;
+// Named types, so the tests' names say which service they ran on.
+struct ServerMaker : Maker<onSQLite> {};
+struct PostgresMaker : Maker<onPostgres> {};
+struct TwoInstancesMaker : Maker<onTwoInstances> {};
 
 }  // namespace
 }  // namespace norvo::server::testing
