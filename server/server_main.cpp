@@ -79,8 +79,15 @@ std::atomic<ChangeNotices*> otherInstances{nullptr};
 void changedElsewhere(const std::vector<store::ChangedDatabase>& databases) {
   ChangedDatabases changed;
   for (const auto& d : databases) changed.emplace(d.account, d.scope);
-  // No device of this instance made them, so every channel of the account hears.
-  if (ChangeNotices* notices = otherInstances.load(); notices && !changed.empty()) notices->changed(changed, "");
+  ChangeNotices* notices = otherInstances.load();
+  if (!notices) return;
+  // No device of this instance made them, so every channel of the account
+  // hears; none at all means some may have been missed.
+  if (changed.empty()) {
+    notices->missedAny();
+  } else {
+    notices->changed(changed, "");
+  }
 }
 
 int serve(store::Store& store, Accounts& accounts, const std::string& dir, const std::string& listen) {

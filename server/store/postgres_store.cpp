@@ -779,7 +779,11 @@ class PostgresStore final : public Store {
 
   // Runs a transaction on one connection outside the pool (setting up).
   base::Status runOn(Connection& c, std::string_view begin, const std::function<base::Status(Connection&)>& work) {
-    if (auto s = c.exec(begin); !s) return s;
+    auto begun = c.exec(begin);
+    // A connection the server dropped while idle (a restart) shows only
+    // when used: made again, it starts the transaction, as nothing ran yet.
+    if (!begun && PQstatus(c.get()) != CONNECTION_OK && c.healthy()) begun = c.exec(begin);
+    if (!begun) return begun;
     base::Status result = work(c);
     if (result) {
       if (auto s = c.exec("COMMIT"); !s) result = s;
