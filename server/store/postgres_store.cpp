@@ -526,17 +526,18 @@ class PostgresTransaction final : public Transaction {
 
   base::Status touchFeed(std::int64_t account, Scope scope, const std::string& zoneOwner, const std::string& zoneName,
                          bool deleted) override {
-    auto next = number(sql("UPDATE counters SET value = value + 1 WHERE name = 'feed' RETURNING value"));
-    if (!next) return std::unexpected(next.error());
     if (announced_) announced_->push_back({account, scope});
-    return sql("INSERT INTO feeds(account, scope, zone_owner, zone_name, seq, deleted) VALUES($1, $2, $3, $4, $5, $6) "
+    // The counter is raised and used in one statement: one round trip
+    // fewer for each person a change concerns, while the write lock is held.
+    return sql("WITH next AS (UPDATE counters SET value = value + 1 WHERE name = 'feed' RETURNING value) "
+               "INSERT INTO feeds(account, scope, zone_owner, zone_name, seq, deleted) "
+               "SELECT $1::bigint, $2::bigint, $3::text, $4::text, next.value, $5::bigint FROM next "
                "ON CONFLICT(account, scope, zone_owner, zone_name) DO UPDATE SET seq = EXCLUDED.seq, "
                "deleted = EXCLUDED.deleted")
         .bind(account)
         .bind(static_cast<int>(scope))
         .bind(zoneOwner)
         .bind(zoneName)
-        .bind(*next)
         .bind(deleted)
         .run();
   }
