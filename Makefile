@@ -13,6 +13,7 @@ CTEST_JOBS ?= $(JOBS)
 PACKAGES := \
 	build-essential cmake ninja-build pkg-config mold \
 	googletest libgtest-dev libgmock-dev libbenchmark-dev \
+	postgresql-15 libpq-dev \
 	libprotobuf-dev protobuf-compiler nlohmann-json3-dev libre2-dev libfmt-dev \
 	libutf8proc-dev libcli11-dev libssl-dev libssh-dev libvterm-dev unicode-data bzip2 zlib1g-dev tcsh \
 	bash zsh fish openssh-server openssh-client openssh-sftp-server xdg-user-dirs \

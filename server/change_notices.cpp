@@ -22,6 +22,17 @@ void ChangeNotices::changed(const ChangedDatabases& databases, const std::string
   cv_.notify_all();
 }
 
+void ChangeNotices::missedAny() {
+  {
+    std::lock_guard lock(mu_);
+    for (store::Scope scope : {store::Scope::privateScope, store::Scope::sharedScope}) {
+      events_.push_back(Event{++seq_, kEveryone, scope, {}});
+      if (events_.size() > kKeptEvents) events_.pop_front();
+    }
+  }
+  cv_.notify_all();
+}
+
 ChangeNotices::Notice ChangeNotices::wait(std::int64_t account, const std::string& device,
                                           const std::optional<std::string>& cursor, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
@@ -44,7 +55,9 @@ ChangeNotices::Notice ChangeNotices::wait(std::int64_t account, const std::strin
   while (true) {
     Notice out{cursorText(seq_)};
     for (auto it = events_.rbegin(); it != events_.rend() && it->seq > after; ++it) {
-      if (it->account != account || it->device == device) continue;
+      if ((it->account != account && it->account != kEveryone) || it->device == device) {
+        continue;
+      }
       (it->scope == store::Scope::privateScope ? out.privateChanged : out.sharedChanged) = true;
     }
     if (out.privateChanged || out.sharedChanged || stopped_) return out;

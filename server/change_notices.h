@@ -31,6 +31,9 @@ class ChangeNotices {
   ChangeNotices();
 
   void changed(const ChangedDatabases& databases, const std::string& device);
+  // Any database may have changed unseen (notices between instances were
+  // lost for a while): every channel is told to fetch both.
+  void missedAny();
 
   struct Notice {
     std::string cursor;
@@ -53,6 +56,7 @@ class ChangeNotices {
     std::string device;
   };
   static constexpr std::size_t kKeptEvents = 4096;
+  static constexpr std::int64_t kEveryone = -1;
 
   std::string cursorText(std::int64_t seq) const;
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "server/service_support.h"
 #include "server/certificate.h"
 #include "server/http_server.h"
+#include "server/store/postgres.h"
 #include "server/store/store.h"
 #include "server/sync_service.h"
 
@@ -28,9 +30,10 @@ namespace norvo::server {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: norvo-server --data DIR [--listen HOST:PORT]\n"
-    "       norvo-server --data DIR user add NAME [--contact EMAIL] [--given NAME] [--family NAME]\n"
-    "       norvo-server --data DIR user remove NAME\n";
+    "usage: norvo-server --data DIR [--postgres URL] [--listen HOST:PORT]\n"
+    "       norvo-server --data DIR [--postgres URL] user add NAME [--contact EMAIL] [--given NAME] [--family NAME]\n"
+    "       norvo-server --data DIR [--postgres URL] user remove NAME\n"
+    "       norvo-server copy --data DIR --postgres URL\n";
 
 int usage(std::string_view problem) {
   fmt::print(stderr, "norvo-server: {}\n{}", problem, kUsage);
@@ -70,6 +73,23 @@ std::optional<std::pair<std::string, int>> parseListen(const std::string& text) 
   return std::pair{host, port};
 }
 
+// Where changes other instances made reach this one's channels.
+std::atomic<ChangeNotices*> otherInstances{nullptr};
+
+void changedElsewhere(const std::vector<store::ChangedDatabase>& databases) {
+  ChangedDatabases changed;
+  for (const auto& d : databases) changed.emplace(d.account, d.scope);
+  ChangeNotices* notices = otherInstances.load();
+  if (!notices) return;
+  // No device of this instance made them, so every channel of the account
+  // hears; none at all means some may have been missed.
+  if (changed.empty()) {
+    notices->missedAny();
+  } else {
+    notices->changed(changed, "");
+  }
+}
+
 int serve(store::Store& store, Accounts& accounts, const std::string& dir, const std::string& listen) {
   auto where = parseListen(listen);
   if (!where) return usage(fmt::format("\"{}\" is not HOST:PORT", listen));
@@ -89,6 +109,7 @@ int serve(store::Store& store, Accounts& accounts, const std::string& dir, const
   AssetStore assets(store, dir + "/assets");
   if (auto s = assets.prepare(); !s) return failWith(s.error().text());
   ChangeNotices notices;
+  otherInstances = &notices;
   SyncService sync(store, SyncLimits{}, &notices);
   HTTPServer http(accounts, sync, notices, assets, *tls);
   auto port = http.bind(where->first, where->second);
@@ -125,6 +146,7 @@ int serve(store::Store& store, Accounts& accounts, const std::string& dir, const
   }
   collectWake.notify_all();
   collector.join();
+  otherInstances = nullptr;
   fmt::print("norvo-server: stopped\n");
   return 0;
 }
@@ -166,10 +188,16 @@ int userCommand(Accounts& accounts, const std::vector<std::string>& rest) {
 int serverMain(const std::vector<std::string>& args) {
   std::string dir;
   std::string listen = kDefaultListen;
+  std::optional<std::string> postgres;
+  bool copy = false;
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--data" && i + 1 < args.size()) {
       dir = args[++i];
+    } else if (args[i] == "--postgres" && i + 1 < args.size()) {
+      postgres = args[++i];
+    } else if (args[i] == "copy" && i == 0) {
+      copy = true;
     } else if (args[i] == "--listen" && i + 1 < args.size()) {
       listen = args[++i];
     } else if (args[i] == "--help" || args[i] == "-h") {
@@ -187,7 +215,13 @@ int serverMain(const std::vector<std::string>& args) {
   // Every file the service makes (database, its journal, keys) is its own.
   ::umask(077);
   if (auto s = prepareFolder(dir); !s) return failWith(s.error().text());
-  auto store = store::openSQLiteStore(dir + "/sync.db");
+  if (copy) {
+    if (!postgres) return usage("copy needs --postgres URL");
+    if (auto s = store::copySQLiteToPostgres(dir + "/sync.db", *postgres); !s) return failWith(s.error().text());
+    fmt::print("copied the service in {} into the PostgreSQL database\n", dir);
+    return 0;
+  }
+  auto store = postgres ? store::openPostgresStore(*postgres, changedElsewhere) : store::openSQLiteStore(dir + "/sync.db");
   if (!store) return failWith(store.error().text());
   Accounts accounts(**store);
   if (!rest.empty()) return userCommand(accounts, std::vector<std::string>(rest.begin() + 1, rest.end()));

@@ -13,6 +13,7 @@
 
 #include "base/testing/temp_dir.h"
 #include "engine/host/pushwire/crypto.h"
+#include "server/testing/postgres_server.h"
 #include "server/testing/server_process.h"
 #include "server/testing/signed_in_device.h"
 #include "sync/clouddb/sync_engine.h"
@@ -377,6 +378,60 @@ TEST(ServerSharing, ARestartKeepsSharesInvitationsAndAssetsAndTheChannelComesBac
   EXPECT_EQ(people[1].permission, SharePermission::readWrite);
   EXPECT_EQ(people[2].identity.userID, cyd.userID);
   EXPECT_EQ(people[2].permission, SharePermission::readOnly);
+}
+
+TEST(ServerSharing, OnPostgresAChangeThroughOneInstanceWakesAChannelOnTheOtherAcrossARestart) {
+  ASSERT_TRUE(postgres().ok) << postgres().problem;
+  base::testing::TempDir folder("norvo-server");
+  const std::string url = postgres().newDatabase();
+  ServerProcess one(NORVO_SERVER_PROGRAM, (folder.path() / "data").string());
+  ServerProcess two(NORVO_SERVER_PROGRAM, (folder.path() / "data").string());
+  one.extraArgs = two.extraArgs = {"--postgres", url};
+  ASSERT_TRUE(one.start()) << one.startOutput << one.log();
+  ASSERT_TRUE(two.start()) << two.startOutput << two.log();
+  Person ada(one, "Ada", "Ames");
+  Person ben(two, "Ben", "Bell");
+  auto adaDB = ada.own();
+  ASSERT_TRUE(adaDB->modifyZones({ZoneID{"team"}}, {}).has_value());
+  ASSERT_TRUE(save(*adaDB, Record::zoneShare(ZoneID{"team"}, "Team")).has_value());
+  auto forBen = ada.device.accounts->invite("team", SharePermission::readWrite).value();
+  ASSERT_TRUE(ben.device.container()->accept(ben.device.container()->shareMetadata(forBen.link).value()).has_value());
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int notices = 0;
+  auto watch = ben.shared()->watch([&] {
+    std::lock_guard lock(mu);
+    ++notices;
+    cv.notify_all();
+  });
+  auto count = [&] {
+    std::lock_guard lock(mu);
+    return notices;
+  };
+  auto noticed = [&](int atLeast) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, kPatience, [&] { return notices >= atLeast; });
+  };
+  ASSERT_TRUE(noticed(1));  // connected
+  ASSERT_TRUE(save(*adaDB, note("n1", ZoneID{"team"}, "one")).has_value());
+  ASSERT_TRUE(noticed(2));
+
+  // While the database is down, requests fail as a passing outage.
+  postgres().stop();
+  auto during = save(*adaDB, note("n2", ZoneID{"team"}, "two"));
+  ASSERT_FALSE(during.has_value());
+  EXPECT_EQ(during.error().code(), clouddb::CloudErrorCode::serviceUnavailable) << during.error().text();
+  int before = count();
+  ASSERT_TRUE(postgres().start()) << postgres().problem;
+  // Ben's instance listens again and tells his channel to fetch; then the
+  // next change reaches him across the instances as before.
+  ASSERT_TRUE(noticed(before + 1));
+  before = count();
+  auto after = save(*adaDB, note("n3", ZoneID{"team"}, "three"));
+  ASSERT_TRUE(after.has_value()) << after.error().text();
+  ASSERT_TRUE(noticed(before + 1));
+  EXPECT_TRUE(fetch(*ben.shared(), RecordID{"n3", ZoneID{"team", ada.userID}}).has_value());
 }
 
 }  // namespace sharing

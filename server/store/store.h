@@ -236,6 +236,10 @@ class Transaction {
   virtual base::Status removeAsset(const std::string& hash) = 0;
 };
 
+// The code of an error a later try may not meet: the database server is
+// restarting or out of reach.
+inline constexpr int kStoreUnavailable = 0x6e0006;
+
 class Store {
  public:
   virtual ~Store() = default;
