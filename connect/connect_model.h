@@ -112,8 +112,11 @@ class ConnectModel {
     // This device's name as shown and sent to hosts; empty when unset.
     std::function<std::string()> deviceName;
     // Where this device keeps cloud credentials; none keeps none.
-    std::shared_ptr<platform::SecretStore> cloudStore;
+    std::shared_ptr<cloud::CloudCredentialStore> cloudStore;
     std::shared_ptr<HTTPTransport> transport;
+    // The clock, main queue and provider clients of the cloud listings;
+    // each left empty is the app's own.
+    CloudInventories::Hooks cloudHooks;
   };
 
   // Reads the book and the agent-pages refusals; sends and saves nothing.

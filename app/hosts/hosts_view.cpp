@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "app/hosts/card_grid.h"
+#include "app/hosts/cloud_status_views.h"
 #include "app/hosts/group_editor.h"
 #include "app/hosts/host_card.h"
 #include "app/hosts/host_editor_panel.h"
@@ -671,6 +672,7 @@ QWidget* HostsView::buildGroupPage(const hosts::HostGroup& group, QWidget* paren
     });
     header->addWidget(editGroup_);
   }
+  if (cloud) header->addWidget(new CloudRefreshButton(model_.clouds(), *cloud, section));
   column->addLayout(header);
 
   std::optional<hosts::GroupTeam> team;
@@ -686,6 +688,7 @@ QWidget* HostsView::buildGroupPage(const hosts::HostGroup& group, QWidget* paren
     line->setWordWrap(true);
     column->addWidget(line);
   }
+  if (cloud) column->addWidget(new CloudStatusLine(model_.clouds(), *cloud, section));
 
   hostGrid_ = new CardGrid(HostCard::kHeight, section);
   auto kept = std::make_shared<connect::KeptIndex>(running_.shells());
