@@ -17,9 +17,34 @@ std::vector<hosts::ListedMachine> listedIn(const std::vector<cloud::CloudMachine
 
 }  // namespace
 
+base::Result<std::optional<CloudCredentials>> PresenceNotingStore::credentials(const hosts::Uuid& inventory) {
+  auto read = inner_->credentials(inventory);
+  if (read) noted_[inventory] = read->has_value();
+  return read;
+}
+
+base::Status PresenceNotingStore::save(const CloudCredentials& credentials, const hosts::Uuid& inventory, bool synced) {
+  noted_.clear();
+  return inner_->save(credentials, inventory, synced);
+}
+
+base::Status PresenceNotingStore::remove(const hosts::Uuid& inventory) {
+  noted_.clear();
+  return inner_->remove(inventory);
+}
+
+bool PresenceNotingStore::storedHere(const hosts::Uuid& inventory) {
+  if (const auto it = noted_.find(inventory); it != noted_.end()) return it->second;
+  auto read = credentials(inventory);
+  return read && read->has_value();
+}
+
 CloudInventories::CloudInventories(ConnectModel& connect, std::shared_ptr<CloudCredentialStore> store,
                                    std::shared_ptr<HTTPTransport> transport, Hooks hooks)
-    : connect_(connect), store_(std::move(store)), transport_(std::move(transport)), hooks_(std::move(hooks)) {}
+    : connect_(connect),
+      store_(store ? std::make_shared<PresenceNotingStore>(std::move(store)) : nullptr),
+      transport_(std::move(transport)),
+      hooks_(std::move(hooks)) {}
 
 hosts::Date CloudInventories::now() const { return hooks_.now ? hooks_.now() : hosts::Date::now(); }
 
@@ -50,9 +75,7 @@ void CloudInventories::changeEntry(const hosts::Uuid& id, const std::function<vo
 }
 
 bool CloudInventories::storedHere(const hosts::Uuid& inventory) const {
-  if (!store_) return false;
-  auto read = store_->credentials(inventory);
-  return read && read->has_value();
+  return store_ && store_->storedHere(inventory);
 }
 
 void CloudInventories::listAside(const hosts::CloudInventory& inventory, const CloudCredentials& credentials,
@@ -193,7 +216,9 @@ std::vector<hosts::Uuid> CloudInventories::dueForListing() {
   for (const auto& inventory : connect_.book().clouds) {
     const Status* s = entry(inventory.id);
     if (s != nullptr && s->listing) continue;
-    if (!storedHere(inventory.id)) continue;
+    // Read afresh: this is where credentials that arrived since show.
+    auto read = store_->credentials(inventory.id);
+    if (!read || !read->has_value()) continue;
     // A try in the future (a clock set back) counts as recent too.
     if (s != nullptr && s->tried && at.seconds - s->tried->seconds < kListingPause) continue;
     due.push_back(inventory.id);

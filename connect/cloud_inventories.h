@@ -45,6 +45,30 @@ inline constexpr std::string_view kCredentialsUnreadable = "Its credentials coul
 // The hosts page lists an inventory again only this long after its last try.
 inline constexpr double kListingPause = 300.0;
 
+// The credential store as the inventories model and its callers reach it.
+// Each read of an inventory's credentials notes whether they are here, and
+// every save or removal forgets all that was noted: the group page's views
+// ask on each drawing, and a keyring round trip per view would cost frames.
+// A change made to the keyring by another program shows after the next
+// save, removal or listing of this app.
+class PresenceNotingStore final : public CloudCredentialStore {
+ public:
+  explicit PresenceNotingStore(std::shared_ptr<CloudCredentialStore> inner) : inner_(std::move(inner)) {}
+
+  base::Result<std::optional<CloudCredentials>> credentials(const hosts::Uuid& inventory) override;
+  base::Result<std::optional<bool>> synced(const hosts::Uuid& inventory) override { return inner_->synced(inventory); }
+  base::Status save(const CloudCredentials& credentials, const hosts::Uuid& inventory, bool synced) override;
+  base::Status remove(const hosts::Uuid& inventory) override;
+
+  // Whether credentials are here, as noted, else as read now; a failed
+  // read counts as none and is not noted.
+  bool storedHere(const hosts::Uuid& inventory);
+
+ private:
+  std::shared_ptr<CloudCredentialStore> inner_;
+  std::map<hosts::Uuid, bool> noted_;
+};
+
 class CloudInventories {
  public:
   // Where an inventory's listing stands; one per inventory ever tried.
@@ -99,17 +123,19 @@ class CloudInventories {
   // Told after every change of an entry.
   base::Observable& observeStatus() { return statusChanged_; }
 
+  // The connect model's store behind the noting layer; none without one.
   CloudCredentialStore* store() const { return store_.get(); }
   // Whether this device holds credentials for the inventory; a failed read
   // counts as none.
   bool storedHere(const hosts::Uuid& inventory) const;
 
   ConnectModel& connect() { return connect_; }
+  // The time as this model reads it; the views count from it too.
+  hosts::Date now() const;
 
  private:
   using Machines = base::Result<std::vector<cloud::CloudMachine>>;
 
-  hosts::Date now() const;
   std::shared_ptr<platform::MainQueue> queue() const;
   // Lists on a worker thread and hands the outcome to `then` on the main
   // thread, unless this model is gone by then.
@@ -124,7 +150,7 @@ class CloudInventories {
   void changeEntry(const hosts::Uuid& id, const std::function<void(Status&)>& change);
 
   ConnectModel& connect_;
-  std::shared_ptr<CloudCredentialStore> store_;
+  std::shared_ptr<PresenceNotingStore> store_;
   std::shared_ptr<HTTPTransport> transport_;
   Hooks hooks_;
   std::map<hosts::Uuid, Status> status_;

@@ -204,6 +204,27 @@ TEST_F(CloudInventoriesTest, RemoveCredentialsDropsTheEntryEvenWhenTheStoreRefus
   EXPECT_EQ(keychain_->credentials(kept).value(), std::nullopt);
 }
 
+TEST_F(CloudInventoriesTest, PresenceIsNotedUntilASaveOrARemoval) {
+  const auto inventory = addInventory();
+  EXPECT_FALSE(clouds().storedHere(inventory.id));
+  const int first = store_->reads;
+  EXPECT_FALSE(clouds().storedHere(inventory.id));
+  EXPECT_EQ(store_->reads, first) << "noted";
+
+  // Another program's write shows only after this app saves, removes or reads afresh.
+  storeToken(inventory.id, kGoodToken);
+  EXPECT_FALSE(clouds().storedHere(inventory.id));
+  EXPECT_EQ(clouds().dueForListing(), std::vector<hosts::Uuid>{inventory.id});
+  EXPECT_TRUE(clouds().storedHere(inventory.id));
+
+  ASSERT_TRUE(clouds().store()->save(CloudCredentials::token(kGoodToken), hosts::Uuid::random(), false));
+  const int beforeAsking = store_->reads;
+  EXPECT_TRUE(clouds().storedHere(inventory.id));
+  EXPECT_EQ(store_->reads, beforeAsking + 1) << "a save forgets every note";
+  clouds().removeCredentials(inventory.id);
+  EXPECT_FALSE(clouds().storedHere(inventory.id));
+}
+
 TEST_F(CloudInventoriesTest, StatusObserversHearOnlyOfChanges) {
   const auto id = hosts::Uuid::random();
   int told = 0;

@@ -173,6 +173,8 @@ class ConnectModel {
   std::string deviceName() const;
   // How the cloud clients reach the providers; none until the app gives one.
   HTTPTransport* cloudTransport() const { return options_.transport.get(); }
+  // Where this device keeps cloud credentials; none until the app gives one.
+  cloud::CloudCredentialStore* cloudStore() const { return options_.cloudStore.get(); }
 
   // ---- Lookups (never fail: none or an empty list)
 

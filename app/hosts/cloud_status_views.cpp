@@ -45,10 +45,8 @@ QIcon spinnerFrame(int angle, qreal dpr) {
 
 }  // namespace
 
-CloudStatusLine::CloudStatusLine(connect::CloudInventories& clouds, hosts::CloudInventory cloud, QWidget* parent,
-                                 std::function<hosts::Date()> now)
-    : QWidget(parent), clouds_(clouds), cloud_(std::move(cloud)), now_(std::move(now)),
-      symbol_(new QLabel(this)), text_(new QLabel(this)) {
+CloudStatusLine::CloudStatusLine(connect::CloudInventories& clouds, hosts::CloudInventory cloud, QWidget* parent)
+    : QWidget(parent), clouds_(clouds), cloud_(std::move(cloud)), symbol_(new QLabel(this)), text_(new QLabel(this)) {
   setObjectName("cloud.status");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -67,11 +65,9 @@ CloudStatusLine::CloudStatusLine(connect::CloudInventories& clouds, hosts::Cloud
   compute();
 }
 
-hosts::Date CloudStatusLine::now() const { return now_ ? now_() : hosts::Date::now(); }
-
 void CloudStatusLine::compute() {
   shown_ = connect::cloudStatusLine(cloud_, clouds_.entry(cloud_.id), [this] { return clouds_.storedHere(cloud_.id); },
-                                    now());
+                                    clouds_.now());
   setVisible(shown_.has_value());
   if (!shown_) {
     ticker_.stop();
@@ -97,7 +93,7 @@ void CloudStatusLine::compute() {
 void CloudStatusLine::tick() {
   const auto* entry = clouds_.entry(cloud_.id);
   if (!shown_ || shown_->kind != connect::CloudStatusText::Kind::kListed || entry == nullptr || !entry->listed) return;
-  shown_->text = connect::listedText(cloud_.provider, *entry->listed, now());
+  shown_->text = connect::listedText(cloud_.provider, *entry->listed, clouds_.now());
   text_->setText(QString::fromStdString(shown_->text));
 }
 

@@ -23,9 +23,7 @@ class CloudStatusLine : public QWidget {
   Q_OBJECT
 
  public:
-  // `now` gives the time the listed line counts from; empty is the system clock.
-  CloudStatusLine(connect::CloudInventories& clouds, hosts::CloudInventory cloud, QWidget* parent = nullptr,
-                  std::function<hosts::Date()> now = {});
+  CloudStatusLine(connect::CloudInventories& clouds, hosts::CloudInventory cloud, QWidget* parent = nullptr);
 
   // What the line shows now, none when hidden.
   const std::optional<connect::CloudStatusText>& shown() const { return shown_; }
@@ -39,11 +37,9 @@ class CloudStatusLine : public QWidget {
   void compute();
   // Only the time since the listing moves on while the line shows.
   void tick();
-  hosts::Date now() const;
 
   connect::CloudInventories& clouds_;
   hosts::CloudInventory cloud_;
-  std::function<hosts::Date()> now_;
   std::optional<connect::CloudStatusText> shown_;
   QLabel* symbol_;
   QLabel* text_;

@@ -1,5 +1,5 @@
 // A cloud group's status line and Refresh button over the real model, the
-// real keyring and the DigitalOcean fake: each state of the Part's table,
+// real keyring and the DigitalOcean fake: each state a group can be in,
 // a press of Refresh that lists, an error kept while a new listing runs;
 // and the group page in each state for `make screenshots`.
 #include "app/hosts/cloud_status_views.h"
@@ -32,7 +32,7 @@ class CloudStatusViewsTest : public connect::testing::CloudModelTest {
   };
   Views views(const hosts::CloudInventory& cloud) {
     Views v;
-    v.line = new CloudStatusLine(clouds(), cloud, v.page.get(), [this] { return clock_; });
+    v.line = new CloudStatusLine(clouds(), cloud, v.page.get());
     v.button = new CloudRefreshButton(clouds(), cloud, v.page.get());
     v.page->show();
     return v;
@@ -149,8 +149,15 @@ TEST_F(CloudGroupScreenshot, NeverListedListingListedFailedAndNotHere) {
     }
     app_kit::Appearance::instance().follow("light");
   };
-  auto button = [&] { return view.findChild<CloudRefreshButton*>("cloud.refresh"); };
-  auto line = [&] { return view.findChild<CloudStatusLine*>("cloud.status"); };
+  // The page is built anew when the book changes: the views of the page in sight.
+  auto button = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return view.findChild<CloudRefreshButton*>("cloud.refresh");
+  };
+  auto line = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return view.findChild<CloudStatusLine*>("cloud.status");
+  };
   ASSERT_NE(button(), nullptr);
   ASSERT_NE(line(), nullptr);
   EXPECT_TRUE(line()->isHidden());
