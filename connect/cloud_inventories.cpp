@@ -198,8 +198,8 @@ void CloudInventories::refreshed(const hosts::Uuid& id, Machines machines) {
     changeEntry(id, [](Status& s) { s.listing = false; });
     return;
   }
-  const hosts::CloudInventory now_ = *inventory;
-  connect_.applyListing(listedIn(*machines, now_), now_);
+  const hosts::CloudInventory current = *inventory;
+  connect_.applyListing(listedIn(*machines, current), current);
   const hosts::Date at = now();
   changeEntry(id, [&](Status& s) {
     s.listed = at;

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
-#include <functional>
 #include <optional>
 
 #include "base/observable.h"

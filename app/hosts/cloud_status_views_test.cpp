@@ -183,6 +183,7 @@ TEST_F(CloudGroupScreenshot, NeverListedListingListedFailedAndNotHere) {
   runUntil([&] { return !clouds().entry(cloud.id)->listing; });
   QApplication::processEvents();
   ASSERT_EQ(line()->shown()->kind, Kind::kError);
+  EXPECT_EQ(view.groupSubtitleLabel()->text().toStdString(), "DigitalOcean \u00B7 could not list");
   shot("failed");
 
   clouds().removeCredentials(cloud.id);

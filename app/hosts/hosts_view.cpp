@@ -216,6 +216,8 @@ HostsView::HostsView(connect::ConnectModel& model, session::RunningShells& runni
   auto again = [this] { render(); };
   subscriptions_.push_back(model_.observe(connect::ConnectField::kBook).subscribe(again));
   subscriptions_.push_back(model_.observe(connect::ConnectField::kConfigHosts).subscribe(again));
+  // Cloud groups' subtitles say whether they are listing or failed.
+  subscriptions_.push_back(model_.clouds().observeStatus().subscribe(again));
   subscriptions_.push_back(running_.changed().subscribe([this] { runningChanged(); }));
   subscriptions_.push_back(page_.changed().subscribe(again));
   subscriptions_.push_back(page_.dragChanged().subscribe([this] { restyleDrops(); }));
