@@ -42,6 +42,7 @@
 #include "app/windows/app_attention.h"
 #include "app/windows/app_presence.h"
 #include "app/windows/dialog_panel.h"
+#include "cloud/credentials.h"
 #include "cloud/transport.h"
 #include "connect/question_route.h"
 #include "hosts/host_book_store.h"
@@ -87,6 +88,10 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   connect::ConnectModel::Options book;
   book.store = std::make_shared<hosts::HostBookStore>(options_.supportFolder + "/hosts.json");
   book.transport = std::make_shared<cloud::URLSessionTransport>();
+  // Cloud credentials sit in the same store as this device's keys.
+  book.cloudStore = std::make_shared<cloud::CloudKeychain>(
+      options_.session.keys && options_.session.keys->secrets ? options_.session.keys->secrets
+                                                              : platform::openSecretStore(options_.supportFolder));
   book.defaults = options_.defaults;
   book.deviceName = [weak = std::weak_ptr(session_)] {
     auto session = weak.lock();

@@ -643,6 +643,7 @@ TEST_F(AppControllerTest, StartUpNamesThisComputerAndListsSerialPortsThroughTheC
   auto& model = app->context().connect;
   EXPECT_EQ(model.thisMachine(), "");
   EXPECT_NE(dynamic_cast<cloud::URLSessionTransport*>(model.cloudTransport()), nullptr);
+  EXPECT_NE(dynamic_cast<cloud::CloudKeychain*>(model.cloudStore()), nullptr);
   cv1::CoreToApp m;
   m.mutable_ready()->set_machine("machine-7");
   handler_(m);
