@@ -13,6 +13,8 @@
 #include "engine/host/pushwire/pushwire.h"
 #include "server/service_support.h"
 #include "server/testing/server_process.h"
+#include "push/push_relay.h"
+#include "push/push_wire.h"
 
 namespace norvo::server::testing {
 
@@ -242,6 +244,76 @@ TEST(PushRelayServer, DevicesKeysAndQueuedNoticesOutliveARestart) {
   EXPECT_TRUE(got[0].contains("challenge"));
   EXPECT_EQ(got[1].at("post").at("body"), body);
   EXPECT_TRUE(peer.poll(d.token).empty());
+}
+
+template <typename T>
+std::string failure(const push::PushResult<T>& r) {
+  if (r) return "ok";
+  if (auto* e = std::get_if<base::Error>(&r.error())) return e->text();
+  const auto& p = std::get<push::PushError>(r.error());
+  return fmt::format("{} {} {}", static_cast<int>(p.kind), p.status, p.code);
+}
+
+TEST(PushRelayClient, EveryOperationAgainstTheRelayWithTheChallengeOverTheChannel) {
+  ServerProcess& server = sharedServer();
+  RelayPeer channel(server);
+  push::PushRelay relay(fmt::format("https://127.0.0.1:{}/relay", server.port),
+                        push::RelayTrust{server.data() + "/cert.pem", {}}, "Norvo test");
+  Device d;
+  channel.poll(d.token);
+  auto id = relay.registerDevice(d.token, "production", d.management.seed, d.withdrawal.pub);
+  ASSERT_TRUE(id) << failure(id);
+  auto got = channel.poll(d.token);
+  ASSERT_EQ(got.size(), 1u);
+  auto activated = relay.activate(*id, got[0].at("challenge"), d.management.seed);
+  ASSERT_TRUE(activated) << failure(activated);
+  Key host;
+  ASSERT_TRUE(relay.addKey(*id, host.pub, d.management.seed));
+  auto status = relay.status(*id, d.management.seed);
+  ASSERT_TRUE(status) << failure(status);
+  EXPECT_EQ(*status, (push::PushDeviceStatus{true, false, {push::PushWire::keyID(host.pub)}}));
+  auto refreshed = relay.refresh(*id, d.token, "production", d.management.seed);
+  ASSERT_TRUE(refreshed) << failure(refreshed);
+  EXPECT_EQ(*refreshed, std::pair(true, false));
+  EXPECT_TRUE(relay.removeKey(*id, push::PushWire::keyID(host.pub), d.management.seed));
+  EXPECT_TRUE(relay.removeKey(*id, push::PushWire::keyID(host.pub), d.management.seed));  // 404 is success
+  // The token of a channel that never listened.
+  auto refused = relay.registerDevice(channelToken(), "production", d.management.seed, d.withdrawal.pub);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(std::get<push::PushError>(refused.error()).kind, push::PushError::Kind::tokenRefused);
+  // Withdrawn by the withdrawal key; a second device by its management key.
+  EXPECT_TRUE(relay.withdraw(*id, d.withdrawal.seed));
+  auto gone = relay.status(*id, d.management.seed);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(std::get<push::PushError>(gone.error()), push::PushError::unknownDevice());
+  Device other;
+  channel.poll(other.token);
+  auto second = relay.registerDevice(other.token, "production", other.management.seed, other.withdrawal.pub);
+  ASSERT_TRUE(second) << failure(second);
+  EXPECT_TRUE(relay.withdraw(*second, other.management.seed));
+  EXPECT_TRUE(relay.withdraw(*second, other.management.seed));
+  // Paths never carry what the relay would not have given.
+  EXPECT_EQ(std::get<push::PushError>(relay.status("../x", d.management.seed).error()), push::PushError::badAnswer());
+}
+
+TEST(PushRelayClient, ARelayWhoseKeyIsNotThePinnedOneIsNotSpokenTo) {
+  ServerProcess& server = sharedServer();
+  RelayPeer channel(server);
+  Device d;
+  channel.poll(d.token);
+  // A relay whose certificate is not the one pinned is not spoken to.
+  push::PushRelay pinnedWrong(fmt::format("https://127.0.0.1:{}/relay", server.port),
+                              push::RelayTrust{server.data() + "/cert.pem",
+                                               "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
+                              "Norvo test");
+  auto pinned = pinnedWrong.registerDevice(d.token, "production", d.management.seed, d.withdrawal.pub);
+  ASSERT_FALSE(pinned);
+  EXPECT_TRUE(std::holds_alternative<base::Error>(pinned.error()));
+  push::PushRelay relay(fmt::format("https://127.0.0.1:{}/relay", server.port),
+                        push::RelayTrust{server.data() + "/cert.pem", {}}, "Norvo test");
+  auto id = relay.registerDevice(d.token, "production", d.management.seed, d.withdrawal.pub);
+  ASSERT_TRUE(id) << failure(id);
+  EXPECT_LE(std::abs(relay.offset()), 2);
 }
 
 }  // namespace
