@@ -36,7 +36,7 @@ std::optional<std::int64_t> decimal(std::string_view s) {
   return v;
 }
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+std::size_t collectRelayBody(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
 }
@@ -46,7 +46,7 @@ struct HeaderSink {
   bool found = false;
 };
 
-std::size_t header(char* data, std::size_t size, std::size_t count, void* out) {
+std::size_t serverTimeHeader(char* data, std::size_t size, std::size_t count, void* out) {
   std::string_view line(data, size * count);
   constexpr std::string_view kName = "x-push-server-time:";
   if (line.size() > kName.size()) {
@@ -158,9 +158,9 @@ base::Result<PushRelay::Answer> PushRelay::send(const std::string& method, const
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!trust_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, trust_.caFile.c_str());
   if (!trust_.pinnedKey.empty()) curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, trust_.pinnedKey.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectRelayBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answerBody);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, serverTimeHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
   const CURLcode rc = curl_easy_perform(curl);
   curl_slist_free_all(headers);

@@ -15,6 +15,7 @@
 #include "server/testing/server_process.h"
 #include "push/push_relay.h"
 #include "push/push_wire.h"
+#include "platform/push_channel.h"
 
 namespace norvo::server::testing {
 
@@ -314,6 +315,71 @@ TEST(PushRelayClient, ARelayWhoseKeyIsNotThePinnedOneIsNotSpokenTo) {
   auto id = relay.registerDevice(d.token, "production", d.management.seed, d.withdrawal.pub);
   ASSERT_TRUE(id) << failure(id);
   EXPECT_LE(std::abs(relay.offset()), 2);
+}
+
+// What a channel hands on, waited for without sleeping.
+struct Arrivals {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> challenges, notices;
+  platform::PushChannel::Handler into(std::vector<std::string>& list) {
+    return [this, &list](const std::string& p) {
+      std::lock_guard lock(mu);
+      list.push_back(p);
+      cv.notify_all();
+    };
+  }
+  bool waitFor(std::vector<std::string>& list, std::size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return list.size() >= n; });
+  }
+};
+
+TEST(PushChannelRoad, TheChallengeAndSignedPostsArriveAndAPostWhileClosedComesOnReturn) {
+  ServerProcess& server = sharedServer();
+  base::testing::TempDir secrets("norvo-channel");
+  auto store = platform::makeFileSecretStore(secrets.str());
+  const std::string base = fmt::format("https://127.0.0.1:{}/relay", server.port);
+  Arrivals in;
+  platform::PushChannelOptions options{base, server.data() + "/cert.pem", {}, std::chrono::seconds(1)};
+  auto channel = std::make_unique<platform::PushChannel>(*store, options, in.into(in.challenges), in.into(in.notices));
+  auto token = channel->deviceToken();
+  ASSERT_TRUE(token.has_value());
+  EXPECT_GE(token->size(), 43u);
+  EXPECT_EQ(channel->deviceToken().value(), *token);  // kept
+  ASSERT_TRUE(channel->start().has_value());
+  // The relay knows the token once the channel has polled.
+  push::PushRelay relay(base, push::RelayTrust{server.data() + "/cert.pem", {}}, "Norvo test");
+  Key management, withdrawal, host;
+  push::PushResult<std::string> id = std::unexpected(push::PushFailure(push::PushError::badAnswer()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!id && std::chrono::steady_clock::now() < deadline)
+    id = relay.registerDevice(*token, "production", management.seed, withdrawal.pub);
+  ASSERT_TRUE(id) << failure(id);
+  ASSERT_TRUE(in.waitFor(in.challenges, 1));
+  ASSERT_TRUE(relay.activate(*id, Json::parse(in.challenges[0]).at("challenge"), management.seed));
+  ASSERT_TRUE(relay.addKey(*id, host.pub, management.seed));
+
+  RelayPeer hostPeer(server);
+  const std::string keyID = pushwire::keyId(host.pub);
+  ASSERT_EQ(code(hostPeer.send("POST", "/v1/push", post(host), host, 0, {{"X-Push-Key", keyID}})), "202 ");
+  ASSERT_TRUE(in.waitFor(in.notices, 1));
+  const Json notice = Json::parse(in.notices[0]);
+  const Json& p = notice.at("post");
+  EXPECT_TRUE(crypto::ed25519Verify(
+      host.pub,
+      push::PushWire::signingBytes("POST", "/v1/push", p.at("time").get<std::string>(), p.at("nonce").get<std::string>(),
+                                   p.at("body").get<std::string>()),
+      base::decodeBase64(p.at("signature").get<std::string>()).value()));
+
+  // Closed: the post waits at the relay, and comes once when a channel returns.
+  channel.reset();
+  ASSERT_EQ(code(hostPeer.send("POST", "/v1/push", post(host), host, 0, {{"X-Push-Key", keyID}})), "202 ");
+  Arrivals again;
+  platform::PushChannel back(*store, options, again.into(again.challenges), again.into(again.notices));
+  ASSERT_TRUE(back.start().has_value());
+  ASSERT_TRUE(again.waitFor(again.notices, 1));
+  back.stop();
 }
 
 }  // namespace
