@@ -29,6 +29,21 @@ int channelCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_
 
 }  // namespace
 
+void setRelayRequest(void* handle, const std::string& url, const std::string& caFile, const std::string& pinnedKey,
+                     long timeoutSeconds, std::string* into) {
+  auto* curl = static_cast<CURL*>(handle);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+  if (!pinnedKey.empty()) curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pinnedKey.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectChannelBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, into);
+}
+
 PushChannel::PushChannel(SecretStore& secrets, PushChannelOptions options, Handler onChallenge, Handler onNotice)
     : secrets_(secrets),
       options_(std::move(options)),
@@ -94,18 +109,9 @@ bool PushChannel::pollOnce(const std::string& token) {
   const std::string body = Json{{"token", token}, {"after", after_}, {"wait", options_.wait.count()}}.dump();
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   std::string answer;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  setRelayRequest(curl, url, options_.caFile, options_.pinnedKey, static_cast<long>(options_.wait.count() + 15), &answer);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(options_.wait.count() + 15));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caFile.c_str());
-  if (!options_.pinnedKey.empty()) curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, options_.pinnedKey.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectChannelBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, channelCancelled);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancel_);

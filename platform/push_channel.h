@@ -26,6 +26,12 @@ struct PushChannelOptions {
   std::chrono::milliseconds maxBackoff{60000};
 };
 
+// Sets on a curl handle what every request to the relay shares: https
+// only, verification on, the given CA or pinned key, a time limit, and
+// `body` collected into `*into`.
+void setRelayRequest(void* curl, const std::string& url, const std::string& caFile, const std::string& pinnedKey,
+                     long timeoutSeconds, std::string* into);
+
 class PushChannel {
  public:
   // `payload` is one message as the relay delivered it: {"challenge": …}

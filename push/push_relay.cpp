@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "engine/host/pushwire/crypto.h"
+#include "platform/push_channel.h"
 #include "push/push_wire.h"
 
 namespace norvo::push {
@@ -34,11 +35,6 @@ std::optional<std::int64_t> decimal(std::string_view s) {
   auto [at, ec] = std::from_chars(begin, end, v);
   if (ec != std::errc() || at != end || (begin != s.data() && negative)) return std::nullopt;
   return v;
-}
-
-std::size_t collectRelayBody(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
 }
 
 struct HeaderSink {
@@ -142,8 +138,7 @@ base::Result<PushRelay::Answer> PushRelay::send(const std::string& method, const
     headers = curl_slist_append(headers, h.c_str());
   std::string answerBody;
   HeaderSink sink;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  platform::setRelayRequest(curl, url, trust_.caFile, trust_.pinnedKey, 15, &answerBody);
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   if (!body.empty()) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
@@ -152,14 +147,6 @@ base::Result<PushRelay::Answer> PushRelay::send(const std::string& method, const
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 15L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!trust_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, trust_.caFile.c_str());
-  if (!trust_.pinnedKey.empty()) curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, trust_.pinnedKey.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectRelayBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answerBody);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, serverTimeHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
   const CURLcode rc = curl_easy_perform(curl);
