@@ -94,8 +94,7 @@ std::string stringBody(std::initializer_list<std::pair<const char*, std::string>
   return j.dump();
 }
 
-// The body of an operation that reads none.
-template <typename T = void>
+// The result of an operation that reads no body.
 PushResult<void> noBody(const base::Result<PushRelay::Answer>& a, int success, bool notFoundIsSuccess = false) {
   if (!a) return failed<void>(a.error());
   if (a->status == success || (notFoundIsSuccess && a->status == 404)) return {};
