@@ -251,4 +251,6 @@ void HTTPServer::run() { impl_->server.listen_after_bind(); }
 
 void HTTPServer::stop() { impl_->server.stop(); }
 
+httplib::Server& HTTPServer::routes() { return impl_->server; }
+
 }  // namespace norvo::server

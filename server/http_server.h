@@ -32,6 +32,10 @@
 #include "server/change_notices.h"
 #include "server/sync_service.h"
 
+namespace httplib {
+class Server;
+}
+
 namespace norvo::server {
 
 struct HTTPLimits {
@@ -54,6 +58,8 @@ class HTTPServer {
   // Serves until stop().
   void run();
   void stop();
+  // Where other services of the program add their requests before run().
+  httplib::Server& routes();
 
  private:
   struct Impl;

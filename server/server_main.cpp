@@ -22,6 +22,7 @@
 #include "server/certificate.h"
 #include "server/http_server.h"
 #include "server/store/postgres.h"
+#include "server/relay/relay_service.h"
 #include "server/store/store.h"
 #include "server/sync_service.h"
 
@@ -112,6 +113,11 @@ int serve(store::Store& store, Accounts& accounts, const std::string& dir, const
   otherInstances = &notices;
   SyncService sync(store, SyncLimits{}, &notices);
   HTTPServer http(accounts, sync, notices, assets, *tls);
+  // The push relay shares the listener under its own prefix, and keeps its own database.
+  auto relayStore = relay::openSQLiteRelayStore(dir + "/relay.db");
+  if (!relayStore) return failWith(relayStore.error().text());
+  relay::PushRelayService pushRelay(**relayStore);
+  pushRelay.mount(http.routes(), "/relay");
   auto port = http.bind(where->first, where->second);
   if (!port) return failWith(port.error().text());
   const bool v6 = where->first.find(':') != std::string::npos;
@@ -135,6 +141,7 @@ int serve(store::Store& store, Accounts& accounts, const std::string& dir, const
     int sig = 0;
     sigwait(&stops, &sig);
     notices.stop();
+    pushRelay.stop();
     http.stop();
   });
   http.run();
