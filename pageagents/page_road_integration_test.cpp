@@ -72,12 +72,7 @@ class PageRoadOnHostIntegration : public PageRoad<session::testing::OnLoopbackHo
     PageRoad::SetUp();
     if (HasFatalFailure()) return;
     startAs(desks::testing::kThisDevice);
-    app_.terminalSession->onQuestion = [this](const cv1::Question& q, session::TerminalHandle*) {
-      app_.terminalSession->answer(q.id(), [yes = q.has_host_key()](cv1::Answer& a) {
-        if (yes) a.set_yes(true);
-        else a.set_cancel(true);
-      });
-    };
+    session::testing::trustHostKeys(*app_.terminalSession);
   }
   static bool failed(const session::TerminalHandle& h) {
     return std::holds_alternative<session::TerminalHandle::Failed>(h.state());
