@@ -167,9 +167,7 @@ void CommandHistory::record(const tv1::TerminalCommandFinished& finished, const 
   record.folder = session::tildePath(folder, terminal.isRemote() ? terminal.hostHome() : options_.home);
   record.pane = paneKey(terminal);
   records_.push_back(std::move(record));
-  // Pruned in place: copying the whole list on every command would cost more
-  // than the command's record.
-  records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(dropCount(records_)));
+  records_ = prune(std::move(records_));  // moved through, never copied
   notify();
   scheduleSave();
 }
