@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace norvo::attention {
@@ -14,6 +16,13 @@ namespace {
 
 // Case folded the Unicode way, so "SRC" finds "src" and "É" finds "é".
 std::string folded(std::string_view text) {
+  // Most commands are plain ASCII: fold those without the Unicode tables.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string lower(text);
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+  }
   utf8proc_uint8_t* out = nullptr;
   const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
                               static_cast<utf8proc_ssize_t>(text.size()), &out,
@@ -28,6 +37,24 @@ std::string_view trimmedQuery(std::string_view text) {
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
+
+// One draw asks the book once per distinct host, not once per record.
+class HostKeys {
+ public:
+  explicit HostKeys(const HistoryHostLookup& lookup) : lookup_(lookup) {}
+  const HistoryHost& of(const CommandRecord& r) {
+    std::string id = r.hostID ? r.hostID->text() : std::string();
+    id += '\n';
+    id += r.host;
+    auto it = known_.find(id);
+    if (it == known_.end()) it = known_.emplace(std::move(id), hostKey(r, lookup_)).first;
+    return it->second;
+  }
+
+ private:
+  const HistoryHostLookup& lookup_;
+  std::unordered_map<std::string, HistoryHost> known_;
+};
 
 }  // namespace
 
@@ -45,9 +72,10 @@ HistoryHost hostKey(const CommandRecord& record, const HistoryHostLookup& lookup
 std::vector<HistoryHost> hostChoices(const std::vector<CommandRecord>& records, const HistoryHostLookup& lookup) {
   std::vector<HistoryHost> choices;
   std::unordered_set<std::string> seen;
+  HostKeys keys(lookup);
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    HistoryHost host = hostKey(*it, lookup);
-    if (seen.insert(host.key).second) choices.push_back(std::move(host));
+    const HistoryHost& host = keys.of(*it);
+    if (seen.insert(host.key).second) choices.push_back(host);
   }
   return choices;
 }
@@ -56,10 +84,11 @@ std::vector<const CommandRecord*> shown(const std::vector<CommandRecord>& record
                                         std::string_view search, const HistoryHostLookup& lookup) {
   const std::string query = folded(trimmedQuery(search));
   std::vector<const CommandRecord*> out;
+  HostKeys keys(lookup);
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     const CommandRecord& r = *it;
     if (filter.kind == HistoryFilter::Kind::kFailed && !failed(r)) continue;
-    if (filter.kind == HistoryFilter::Kind::kHost && hostKey(r, lookup).key != filter.hostKey) continue;
+    if (filter.kind == HistoryFilter::Kind::kHost && keys.of(r).key != filter.hostKey) continue;
     if (!query.empty() && folded(r.command).find(query) == std::string::npos &&
         folded(r.folder).find(query) == std::string::npos)
       continue;
@@ -81,8 +110,15 @@ HistoryTime startOfDay(HistoryTime at) {
 
 std::vector<HistoryDay> days(const std::vector<const CommandRecord*>& shown) {
   std::vector<HistoryDay> groups;
+  // The calendar is asked only where a record leaves the last group's day.
+  HistoryTime dayEnd{};
   for (const CommandRecord* r : shown) {
+    if (!groups.empty() && r->finished >= groups.back().day && r->finished < dayEnd) {
+      groups.back().records.push_back(r);
+      continue;
+    }
     const HistoryTime day = startOfDay(r->finished);
+    dayEnd = startOfDay(day + std::chrono::hours(36));
     if (groups.empty() || groups.back().day != day) groups.push_back({day, {}});
     groups.back().records.push_back(r);
   }
