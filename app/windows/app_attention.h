@@ -12,6 +12,8 @@ class MacWindows;
 
 // The text of a shell's place when it runs on this computer.
 inline constexpr const char* kThisComputer = "This computer";
+// The host of a command run on this computer, as the history names it.
+inline constexpr const char* kThisComputerInHistory = "this computer";
 
 // Fills the slots of `tracker` that the app answers; `deliver`, `nameOf` and
 // `leftToKeeper` keep theirs. Both must outlive the tracker's use.

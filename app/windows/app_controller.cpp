@@ -249,6 +249,7 @@ void AppController::launch() {
   };
   wireTerminals();
   wireAttention();
+  wireHistory();
   session_->readShellIntegration();
   markStartStage("shell integration");
 
@@ -335,6 +336,26 @@ void AppController::wireTerminals() {
 
 // The tracker's slots, then the tracker handed to the session and the
 // windows, then its count started.
+attention::CommandHistory& AppController::history() {
+  if (!history_) {
+    attention::CommandHistory::Options options;
+    options.queue = options_.session.queue ? options_.session.queue : platform::mainQueue();
+    history_ = std::make_unique<attention::CommandHistory>(options_.supportFolder + "/history.json", std::move(options));
+  }
+  return *history_;
+}
+
+void AppController::wireHistory() {
+  session_->onCommandFinished = [this](const ::terminal::v1::TerminalCommandFinished& finished, session::TerminalHandle& h) {
+    const auto saved = context_->connect.savedHost(h.origin(), h.destination());
+    // A telnet shell runs elsewhere too: it is named like an SSH one.
+    std::string host = !h.isRemote() ? std::string(kThisComputerInHistory)
+                       : saved       ? saved->title()
+                                     : h.hostLabel();
+    history().record(finished, h, std::move(host), saved ? std::optional<hosts::Uuid>(saved->id) : std::nullopt);
+  };
+}
+
 void AppController::wireAttention() {
   fillAttention(*attention_, *context_, *windows_);
   session_->attention = attention_;
@@ -609,6 +630,8 @@ bool AppController::quit(QuitReason reason) {
   // and a save after that would write none.
   windows_->cancelPendingSave();
   windows_->save();
+  // Writes at once what the last second recorded.
+  history().save();
   if (testDump_.isActive()) writeTestDump();
   session_->stop();
   stopped_ = true;

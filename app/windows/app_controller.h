@@ -17,6 +17,7 @@
 
 #include "app/owner/owner_dialog.h"
 #include "attention/attention.h"
+#include "attention/command_history.h"
 #include "app/windows/window_context.h"
 #include "platform/presence_watch.h"
 #include "platform/updater.h"
@@ -104,6 +105,8 @@ class AppController : public QObject {
 
   session::TerminalSession& session() { return *session_; }
   attention::Attention& attention() { return *attention_; }
+  // The command history, made and loaded on first use.
+  attention::CommandHistory& history();
   settings::TerminalSettingsStore& settings() { return *settings_; }
   MacContext& context() { return *context_; }
   MacWindows& windows() { return *windows_; }
@@ -147,6 +150,7 @@ class AppController : public QObject {
   void tellSaveProblem();
   void wireTerminals();
   void wireAttention();
+  void wireHistory();
   void tellDefaultsProblem();
   void tellKeysInFiles();
   void tellLayoutSetAside();
@@ -159,6 +163,7 @@ class AppController : public QObject {
   std::unique_ptr<MacContext> context_;
   std::unique_ptr<MacWindows> windows_;
   std::shared_ptr<attention::Attention> attention_;
+  std::unique_ptr<attention::CommandHistory> history_;
   // Each window's model, watched for panes that come and go.
   std::map<const MacWindowController*, base::Observable::Subscription> paneWatches_;
   std::unique_ptr<session::TriggersModel> triggers_;

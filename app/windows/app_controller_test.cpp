@@ -129,7 +129,6 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
   app->launch();
   ready();
   const std::map<std::string, std::string> waiting = {
-      {"session.onCommandFinished", "Command history, the History page and printed paths"},
       {"attention.leftToKeeper", "Push model and notification settings"},
       {"attention.deliver", "User notifications and the notices popover"},
       {"connect.onPushChanged", "Push model and notification settings"},
@@ -1065,6 +1064,51 @@ TEST_F(AppControllerTest, RemovedHostsLeaveTheSnippetsAndUnreadableLibrariesAreA
   queue_->runPending();
   EXPECT_FALSE(app->snippets().held());
   EXPECT_TRUE(app->triggers().held());
+}
+
+}  // namespace
+}  // namespace norvo::app_windows
+
+namespace norvo::app_windows {
+namespace {
+
+// Every finished command of the session lands in the history, named by its
+// host, and quitting writes it without waiting for the scheduled save.
+TEST_F(AppControllerTest, RecordsFinishedCommandsAndSavesThemAtQuit) {
+  auto app = make();
+  app->launch();
+  ready();
+  hosts::SavedHost saved;
+  saved.id = hosts::Uuid::random();
+  saved.label = "Build box";
+  saved.address = "build.example";
+  app->context().connect.saveHost(saved);
+  auto local = std::make_shared<session::TerminalHandle>(41, std::nullopt, queue_);
+  local->setDirectory("/srv/work");
+  cv1::Destination to;
+  to.set_host("build.example");
+  auto remote = std::make_shared<session::TerminalHandle>(42, to, queue_);
+  remote->setOrigin(saved.id.text());
+  cv1::Destination other;
+  other.set_host("elsewhere.example");
+  auto unsaved = std::make_shared<session::TerminalHandle>(43, other, queue_);
+  ::terminal::v1::TerminalCommandFinished finished;
+  finished.set_command("make test");
+  finished.set_exit_code(0);
+  ASSERT_TRUE(app->session().onCommandFinished);
+  for (const auto& h : {local, remote, unsaved}) app->session().onCommandFinished(finished, *h);
+
+  ASSERT_TRUE(app->quit(AppController::QuitReason::kSignal));
+  const auto json = nlohmann::json::parse(base::readFile(folder_.path().string() + "/history.json").value_or("null"));
+  ASSERT_EQ(json.size(), 3u);
+  EXPECT_EQ(json[0]["host"], "this computer");
+  EXPECT_EQ(json[0]["folder"], "/srv/work");
+  EXPECT_EQ(json[0]["pane"], "t41");
+  EXPECT_FALSE(json[0].contains("hostID"));
+  EXPECT_EQ(json[1]["host"], "Build box");
+  EXPECT_EQ(json[1]["hostID"], saved.id.text());
+  EXPECT_EQ(json[2]["host"], unsaved->hostLabel());
+  EXPECT_FALSE(json[2].contains("hostID"));
 }
 
 }  // namespace
