@@ -38,7 +38,7 @@ TEST(AttentionTexts, StatusTitlesAndBodies) {
       {status("done", "permission"), {"", "Finished"}},
       {status("done", "", "", "", "All done"), {"", "All done"}},
   };
-  for (const auto& r : rows) EXPECT_EQ(Attention::statusTexts(r.status), r.expected) << r.status.ShortDebugString();
+  for (const auto& r : rows) EXPECT_EQ(Attention::statusTexts(r.status), r.expected) << r.status.state() << "/" << r.status.kind() << "/" << r.status.app();
 }
 
 tv1::TerminalCommandFinished command(const std::string& text, std::optional<std::int32_t> exit,
