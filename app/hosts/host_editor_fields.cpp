@@ -35,6 +35,8 @@ QWidget* segments(const std::vector<QString>& titles, std::span<QAbstractButton*
   for (std::size_t i = 0; i < titles.size(); ++i) {
     auto* button = new QPushButton(titles[i], box);
     button->setCheckable(true);
+    // Framed in the accent as the dialog's default, a segment would read as the chosen one.
+    button->setAutoDefault(false);
     button->setFont(app_kit::kitFont(12.5));
     group->addButton(button);
     row->addWidget(button, 1);

@@ -193,6 +193,9 @@ SnippetEditorSheet::SnippetEditorSheet(snippets::SnippetsModel& snippets, connec
   auto* hostsGroup = new QButtonGroup(segments);
   for (QPushButton* segment : {allHosts_, chosenHosts_}) {
     segment->setCheckable(true);
+    // A dialog draws its default button framed in the accent, which on a
+    // segment reads as the chosen one.
+    segment->setAutoDefault(false);
     hostsGroup->addButton(segment);
     segmentLine->addWidget(segment);
   }

@@ -247,6 +247,11 @@ TEST_F(SnippetsViews, EditorHostsChipsAndSave) {
   EXPECT_EQ(editor->titleLabel()->text(), QStringLiteral("Edit Snippet"));
   EXPECT_NE(editor->findChild<QWidget*>(QStringLiteral("snippet.delete")), nullptr);
   EXPECT_TRUE(editor->chosen());
+  editor->show();
+  QApplication::processEvents();
+  for (const char* name : {"snippet.allHosts", "snippet.chosenHosts"})
+    EXPECT_FALSE(editor->findChild<QPushButton*>(QString::fromLatin1(name))->isDefault())
+        << name << ": a default button's frame would read as the chosen segment";
   auto chips = [&] { return editor->findChildren<QPushButton*>(QStringLiteral("snippet.chip")); };
   auto* add = editor->findChild<QToolButton*>(QStringLiteral("snippet.add"));
   ASSERT_EQ(chips().size(), 2);
