@@ -11,46 +11,66 @@ namespace {
 using StepItem = FileStepItem;
 using StepOp = FileStep::Op;
 
+using StepMade = FileStepItem::Made;
+using StepMoved = FileStepItem::Moved;
+using StepTrashed = FileStepItem::Trashed;
+using StepMode = FileStepItem::Mode;
+
+// The positions, in order, of the items of kind `Case` whose `undone` is `undone`.
 template <class Case>
-bool isItemCase(const StepItem& item) {
-  return std::holds_alternative<Case>(item.kind);
+std::vector<std::size_t> itemsOfCase(const std::vector<StepItem>& items, bool undone) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i].undone == undone && std::holds_alternative<Case>(items[i].kind)) out.push_back(i);
+  return out;
 }
 
-// An Op of `kind` over the items at `positions`: each gives its path (and
-// its exact end path, when `exactOf` is given).
-template <class PathOf, class ExactOf>
-StepOp opOver(cv1::FileOp::Kind kind, const std::vector<StepItem>& items, const std::vector<std::size_t>& positions,
-          StepOp::Part part, PathOf pathOf, ExactOf exactOf) {
+// An Op of `kind` over the `Case` items at `positions`: each sends its
+// `path`, and its `exact` end path when one is named.
+template <class Case>
+StepOp caseOp(cv1::FileOp::Kind kind, const std::vector<StepItem>& items, const std::vector<std::size_t>& positions,
+              std::string Case::*path, std::string Case::*exact) {
   StepOp op;
   op.kind = kind;
-  op.part = part;
   op.items = positions;
   for (std::size_t at : positions) {
-    op.paths.push_back(pathOf(items[at]));
-    if constexpr (!std::is_same_v<ExactOf, std::nullptr_t>) op.exact.push_back(exactOf(items[at]));
+    const Case& item = std::get<Case>(items[at].kind);
+    op.paths.push_back(item.*path);
+    if (exact) op.exact.push_back(item.*exact);
   }
   return op;
 }
 
-// The positions of the items that `keep` keeps, in order.
-template <class Keep>
-std::vector<std::size_t> stepPositions(const std::vector<StepItem>& items, Keep keep) {
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < items.size(); ++i)
-    if (keep(items[i])) out.push_back(i);
-  return out;
-}
-
-// A mode item gets a request of its own: the first one left, setting `pick` of it.
-std::optional<StepOp> modeOp(const std::vector<StepItem>& items, bool undone, std::uint32_t FileStepItem::Mode::*pick) {
-  const auto left = stepPositions(items, [&](const StepItem& i) { return i.undone == undone && isItemCase<StepItem::Mode>(i); });
-  if (left.empty()) return std::nullopt;
-  const auto& mode = std::get<StepItem::Mode>(items[left.front()].kind);
+// A mode item gets a request of its own, setting `pick` of it.
+StepOp modeOp(const std::vector<StepItem>& items, std::size_t at, std::uint32_t StepMode::*pick) {
+  const auto& mode = std::get<StepMode>(items[at].kind);
   StepOp op;
   op.kind = cv1::FileOp::KIND_SET_MODE;
   op.paths = {mode.path};
   op.mode = mode.*pick;
-  op.items = {left.front()};
+  op.items = {at};
+  return op;
+}
+
+// The undone items whose replaced item is back in place (or still in the Trash).
+std::vector<std::size_t> replacedItems(const std::vector<StepItem>& items, bool back) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i].undone && !items[i].replacedTrash.empty() && items[i].replacedBack == back) out.push_back(i);
+  return out;
+}
+
+// The Op over the replaced items at `positions`: back from the Trash to
+// where the step's items are (undoing), or into the Trash again (redoing).
+StepOp replacedOp(const std::vector<StepItem>& items, const std::vector<std::size_t>& positions, bool undoing) {
+  StepOp op;
+  op.kind = undoing ? cv1::FileOp::KIND_PUT_BACK : cv1::FileOp::KIND_TRASH;
+  op.part = StepOp::Part::kReplaced;
+  op.items = positions;
+  for (std::size_t at : positions) {
+    op.paths.push_back(undoing ? items[at].replacedTrash : items[at].resultPath());
+    if (undoing) op.exact.push_back(items[at].resultPath());
+  }
   return op;
 }
 
@@ -137,50 +157,30 @@ std::vector<FileStepItem> stepItems(cv1::FileOp::Kind kind, const std::vector<cv
 }
 
 std::optional<FileStep::Op> FileStep::nextUndo() const {
-  const auto left = [&]<class Case>(Case*) {
-    return stepPositions(items, [](const StepItem& i) { return !i.undone && isItemCase<Case>(i); });
-  };
-  if (auto made = left(static_cast<StepItem::Made*>(nullptr)); !made.empty())
-    return opOver(cv1::FileOp::KIND_TRASH, items, made, StepOp::Part::kMain,
-                  [](const StepItem& i) { return std::get<StepItem::Made>(i.kind).at; }, nullptr);
-  if (auto moved = left(static_cast<StepItem::Moved*>(nullptr)); !moved.empty())
-    return opOver(cv1::FileOp::KIND_MOVE, items, moved, StepOp::Part::kMain,
-                  [](const StepItem& i) { return std::get<StepItem::Moved>(i.kind).to; },
-                  [](const StepItem& i) { return std::get<StepItem::Moved>(i.kind).from; });
-  if (auto trashed = left(static_cast<StepItem::Trashed*>(nullptr)); !trashed.empty())
-    return opOver(cv1::FileOp::KIND_PUT_BACK, items, trashed, StepOp::Part::kMain,
-                  [](const StepItem& i) { return std::get<StepItem::Trashed>(i.kind).trash; },
-                  [](const StepItem& i) { return std::get<StepItem::Trashed>(i.kind).from; });
-  if (auto mode = modeOp(items, false, &StepItem::Mode::oldMode)) return mode;
-  const auto replaced =
-      stepPositions(items, [](const StepItem& i) { return i.undone && !i.replacedTrash.empty() && !i.replacedBack; });
-  if (!replaced.empty())
-    return opOver(cv1::FileOp::KIND_PUT_BACK, items, replaced, StepOp::Part::kReplaced,
-                  [](const StepItem& i) { return i.replacedTrash; }, [](const StepItem& i) { return i.resultPath(); });
+  if (auto made = itemsOfCase<StepMade>(items, false); !made.empty())
+    return caseOp<StepMade>(cv1::FileOp::KIND_TRASH, items, made, &StepMade::at, nullptr);
+  if (auto moved = itemsOfCase<StepMoved>(items, false); !moved.empty())
+    return caseOp<StepMoved>(cv1::FileOp::KIND_MOVE, items, moved, &StepMoved::to, &StepMoved::from);
+  if (auto trashed = itemsOfCase<StepTrashed>(items, false); !trashed.empty())
+    return caseOp<StepTrashed>(cv1::FileOp::KIND_PUT_BACK, items, trashed, &StepTrashed::trash, &StepTrashed::from);
+  if (auto modes = itemsOfCase<StepMode>(items, false); !modes.empty())
+    return modeOp(items, modes.front(), &StepMode::oldMode);
+  if (auto replaced = replacedItems(items, false); !replaced.empty()) return replacedOp(items, replaced, true);
   return std::nullopt;
 }
 
+// The replaced items go back to the Trash first, to free their places.
 std::optional<FileStep::Op> FileStep::nextRedo() const {
-  const auto replaced =
-      stepPositions(items, [](const StepItem& i) { return i.undone && !i.replacedTrash.empty() && i.replacedBack; });
-  if (!replaced.empty())
-    return opOver(cv1::FileOp::KIND_TRASH, items, replaced, StepOp::Part::kReplaced,
-                  [](const StepItem& i) { return i.resultPath(); }, nullptr);
-  const auto left = [&]<class Case>(Case*) {
-    return stepPositions(items, [](const StepItem& i) { return i.undone && isItemCase<Case>(i); });
-  };
-  if (auto made = left(static_cast<StepItem::Made*>(nullptr)); !made.empty())
-    return opOver(cv1::FileOp::KIND_PUT_BACK, items, made, StepOp::Part::kMain,
-                  [](const StepItem& i) { return std::get<StepItem::Made>(i.kind).trash; },
-                  [](const StepItem& i) { return std::get<StepItem::Made>(i.kind).at; });
-  if (auto moved = left(static_cast<StepItem::Moved*>(nullptr)); !moved.empty())
-    return opOver(cv1::FileOp::KIND_MOVE, items, moved, StepOp::Part::kMain,
-                  [](const StepItem& i) { return std::get<StepItem::Moved>(i.kind).from; },
-                  [](const StepItem& i) { return std::get<StepItem::Moved>(i.kind).to; });
-  if (auto trashed = left(static_cast<StepItem::Trashed*>(nullptr)); !trashed.empty())
-    return opOver(cv1::FileOp::KIND_TRASH, items, trashed, StepOp::Part::kMain,
-                  [](const StepItem& i) { return std::get<StepItem::Trashed>(i.kind).from; }, nullptr);
-  return modeOp(items, true, &StepItem::Mode::newMode);
+  if (auto replaced = replacedItems(items, true); !replaced.empty()) return replacedOp(items, replaced, false);
+  if (auto made = itemsOfCase<StepMade>(items, true); !made.empty())
+    return caseOp<StepMade>(cv1::FileOp::KIND_PUT_BACK, items, made, &StepMade::trash, &StepMade::at);
+  if (auto moved = itemsOfCase<StepMoved>(items, true); !moved.empty())
+    return caseOp<StepMoved>(cv1::FileOp::KIND_MOVE, items, moved, &StepMoved::from, &StepMoved::to);
+  if (auto trashed = itemsOfCase<StepTrashed>(items, true); !trashed.empty())
+    return caseOp<StepTrashed>(cv1::FileOp::KIND_TRASH, items, trashed, &StepTrashed::from, nullptr);
+  if (auto modes = itemsOfCase<StepMode>(items, true); !modes.empty())
+    return modeOp(items, modes.front(), &StepMode::newMode);
+  return std::nullopt;
 }
 
 void FileStep::markDone(const Op& op, bool undoing, const std::vector<cv1::FileChange>& changes, bool onlyReported) {
@@ -202,8 +202,8 @@ void FileStep::markDone(const Op& op, bool undoing, const std::vector<cv1::FileC
     }
     item.undone = undoing;
     if (now.empty()) continue;
-    if (auto* made = std::get_if<StepItem::Made>(&item.kind); made && undoing) made->trash = now;
-    if (auto* trashed = std::get_if<StepItem::Trashed>(&item.kind); trashed && !undoing) trashed->trash = now;
+    if (auto* made = std::get_if<StepMade>(&item.kind); made && undoing) made->trash = now;
+    if (auto* trashed = std::get_if<StepTrashed>(&item.kind); trashed && !undoing) trashed->trash = now;
   }
 }
 

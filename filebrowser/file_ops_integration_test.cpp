@@ -190,7 +190,7 @@ TEST_F(FilesIntegration, StoppingACountAndAHostThatCannotBeReached) {
   EXPECT_FALSE(folder->counting());
 
   cv1::Destination nowhere = box();
-  nowhere.set_port(closedPort());
+  nowhere.set_port(static_cast<std::uint32_t>(sshc::testing::freePort()));
   auto lost = FileInfoModel::make(itemAt("/srv/x", true), session_, nowhere);
   int replies = 0;
   auto heard = lost->size.subscribe([&] { ++replies; });

@@ -3,10 +3,6 @@
 // whole test binary). The main queue and its clock are the test's.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,18 +103,6 @@ class FilesIntegration : public corebridge::testing::LocalCoreTest {
     pane->open(thisComputer(), std::string(kThisComputerName), std::nullopt, "~");
     EXPECT_TRUE(listed());
     return pane;
-  }
-  // A port on which nothing listens.
-  static std::uint32_t closedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
   }
   static FileItem itemAt(const std::string& path, bool folder, bool link = false) {
     FileItem item;
