@@ -77,7 +77,8 @@ TEST(FileHistory, AStepIsUndoneMadeItemsFirstAndRedoneInTurn) {
   const HistoryOp trash = historyOp(cv1::FileOp::KIND_TRASH, {"/d/c1", "/d/c2"}, {}, {1, 3});
   ASSERT_EQ(step.nextUndo(), trash);
   step.markDone(trash, true, historyChanges({{"/d/c1", "/T/c1"}, {"/d/c2", "/T/c2"}}), false);
-  const HistoryOp back = historyOp(cv1::FileOp::KIND_MOVE, {"/d/1", "/d/2", "/d/3"}, {"/x/1", "/x/2", "/x/3"}, {0, 2, 4});
+  const HistoryOp back =
+      historyOp(cv1::FileOp::KIND_MOVE, {"/d/1", "/d/2", "/d/3"}, {"/x/1", "/x/2", "/x/3"}, {0, 2, 4});
   ASSERT_EQ(step.nextUndo(), back);
   step.markDone(back, true, {}, false);  // success without changes still counts
   EXPECT_EQ(step.nextUndo(), std::nullopt);
@@ -91,7 +92,8 @@ TEST(FileHistory, AStepIsUndoneMadeItemsFirstAndRedoneInTurn) {
 }
 
 TEST(FileHistory, ModesAndTrashedItems) {
-  FileStep modes = stepOf({itemOf(FileStepItem::Mode{"/d/a", 0644, 0600}), itemOf(FileStepItem::Mode{"/d/b", 0755, 0700})});
+  FileStep modes =
+      stepOf({itemOf(FileStepItem::Mode{"/d/a", 0644, 0600}), itemOf(FileStepItem::Mode{"/d/b", 0755, 0700})});
   for (auto [path, mode, position] : {std::tuple{"/d/a", 0644u, 0u}, std::tuple{"/d/b", 0755u, 1u}}) {
     const HistoryOp one = historyOp(cv1::FileOp::KIND_SET_MODE, {path}, {}, {position}, StepPart::kMain, mode);
     ASSERT_EQ(modes.nextUndo(), one) << "one request per item";

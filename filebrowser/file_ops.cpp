@@ -3,7 +3,7 @@
 // FileOp, and opFinished reports, records the undo step, lists the folder
 // again, refreshes the places when the Trash may have changed and selects
 // what the operation produced.
-#include <array>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -37,28 +37,29 @@ using CommandName = FileCommand::Name;
 using CommandPick = FileCommand::Pick;
 using FileOpKind = cv1::FileOp;
 
-constexpr auto kConflictKeepBoth = cv1::FileOp::CONFLICT_KEEP_BOTH;
-constexpr auto kConflictAsk = cv1::FileOp::CONFLICT_ASK;
+constexpr auto kOpKeepBoth = cv1::FileOp::CONFLICT_KEEP_BOTH;
+constexpr auto kOpAsk = cv1::FileOp::CONFLICT_ASK;
 
-constexpr std::array kFileCommands = {
-    FileCommand{CommandName::kNewFolder, FileOpKind::KIND_NEW_FOLDER, kConflictKeepBoth, "New Folder", "", CommandPick::kAll},
-    FileCommand{CommandName::kRename, FileOpKind::KIND_RENAME, kConflictKeepBoth, "Rename", "", CommandPick::kAll},
-    FileCommand{CommandName::kMoveToTrash, FileOpKind::KIND_TRASH, kConflictKeepBoth, "Move to Trash", "", CommandPick::kNone},
-    FileCommand{CommandName::kCopy, FileOpKind::KIND_PLACE, kConflictAsk, "Copy", "copying", CommandPick::kInThisFolder},
-    FileCommand{CommandName::kCopyWithin, FileOpKind::KIND_COPY, kConflictAsk, "Copy", "copying", CommandPick::kInThisFolder},
-    FileCommand{CommandName::kMove, FileOpKind::KIND_MOVE, kConflictAsk, "Move", "moving", CommandPick::kInThisFolder},
-    FileCommand{CommandName::kMoveOrCopy, FileOpKind::KIND_PLACE, kConflictAsk, "Move", "moving", CommandPick::kInThisFolder},
-    FileCommand{CommandName::kDuplicate, FileOpKind::KIND_COPY, kConflictKeepBoth, "Duplicate", "", CommandPick::kAll},
-    FileCommand{CommandName::kPutBack, FileOpKind::KIND_PUT_BACK, kConflictAsk, "Put Back", "putting back", CommandPick::kNone},
-    FileCommand{CommandName::kDeleteForGood, FileOpKind::KIND_DELETE, kConflictKeepBoth, "Delete", "", CommandPick::kNone},
-    FileCommand{CommandName::kEmptyTrash, FileOpKind::KIND_EMPTY_TRASH, kConflictKeepBoth, "Empty Trash", "", CommandPick::kNone},
-    FileCommand{CommandName::kChangePermissions, FileOpKind::KIND_SET_MODE, kConflictKeepBoth, "Change Permissions", "", CommandPick::kAll},
-    FileCommand{CommandName::kCompress, FileOpKind::KIND_COMPRESS, kConflictKeepBoth, "Compress", "", CommandPick::kAll},
-    FileCommand{CommandName::kExtract, FileOpKind::KIND_EXTRACT, kConflictKeepBoth, "Extract", "", CommandPick::kAll},
+constexpr FileCommand kFileCommands[] = {
+    {CommandName::kNewFolder, FileOpKind::KIND_NEW_FOLDER, kOpKeepBoth, "New Folder", "", CommandPick::kAll},
+    {CommandName::kRename, FileOpKind::KIND_RENAME, kOpKeepBoth, "Rename", "", CommandPick::kAll},
+    {CommandName::kMoveToTrash, FileOpKind::KIND_TRASH, kOpKeepBoth, "Move to Trash", "", CommandPick::kNone},
+    {CommandName::kCopy, FileOpKind::KIND_PLACE, kOpAsk, "Copy", "copying", CommandPick::kInThisFolder},
+    {CommandName::kCopyWithin, FileOpKind::KIND_COPY, kOpAsk, "Copy", "copying", CommandPick::kInThisFolder},
+    {CommandName::kMove, FileOpKind::KIND_MOVE, kOpAsk, "Move", "moving", CommandPick::kInThisFolder},
+    {CommandName::kMoveOrCopy, FileOpKind::KIND_PLACE, kOpAsk, "Move", "moving", CommandPick::kInThisFolder},
+    {CommandName::kDuplicate, FileOpKind::KIND_COPY, kOpKeepBoth, "Duplicate", "", CommandPick::kAll},
+    {CommandName::kPutBack, FileOpKind::KIND_PUT_BACK, kOpAsk, "Put Back", "putting back", CommandPick::kNone},
+    {CommandName::kDeleteForGood, FileOpKind::KIND_DELETE, kOpKeepBoth, "Delete", "", CommandPick::kNone},
+    {CommandName::kEmptyTrash, FileOpKind::KIND_EMPTY_TRASH, kOpKeepBoth, "Empty Trash", "", CommandPick::kNone},
+    {CommandName::kChangePermissions, FileOpKind::KIND_SET_MODE, kOpKeepBoth, "Change Permissions", "",
+     CommandPick::kAll},
+    {CommandName::kCompress, FileOpKind::KIND_COMPRESS, kOpKeepBoth, "Compress", "", CommandPick::kAll},
+    {CommandName::kExtract, FileOpKind::KIND_EXTRACT, kOpKeepBoth, "Extract", "", CommandPick::kAll},
 };
 
 constexpr bool fileCommandsInOrder() {
-  for (std::size_t i = 0; i < kFileCommands.size(); ++i)
+  for (std::size_t i = 0; i < std::size(kFileCommands); ++i)
     if (static_cast<std::size_t>(kFileCommands[i].name) != i) return false;
   return true;
 }

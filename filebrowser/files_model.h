@@ -12,6 +12,12 @@
 // While the pane is shown, `watch` lists the folder quietly every 2 seconds,
 // sending the folder's stamp so that the core can answer `unchanged`.
 //
+// File commands send one FileOp each and mark the pane `running` until the
+// core's FileOpDone; the outcome becomes one line of `report`, what changed
+// becomes a step of the app-wide FileHistory, and undo and redo replay a
+// step on its own host from any pane. While one replays, no pane starts an
+// operation.
+//
 // Every field is observed on its own (Field<T>); main thread only.
 #pragma once
 
