@@ -25,8 +25,9 @@ cv1::Destination thisComputer() {
   return d;
 }
 
-FilesModel::FilesModel(std::shared_ptr<session::TerminalSession> session, std::shared_ptr<platform::MainQueue> queue)
-    : session_(std::move(session)), queue_(std::move(queue)) {
+FilesModel::FilesModel(std::shared_ptr<session::TerminalSession> session, std::shared_ptr<platform::MainQueue> queue,
+                       std::shared_ptr<FileHistory> history)
+    : session_(std::move(session)), queue_(std::move(queue)), history_(std::move(history)) {
   if (const auto& defaults = session_->defaults()) {
     asIcons.set(defaults->readBool(kAsIconsKey));
     asIcons.onWrite([defaults](bool value) { defaults->setBool(kAsIconsKey, value); });
@@ -34,8 +35,9 @@ FilesModel::FilesModel(std::shared_ptr<session::TerminalSession> session, std::s
 }
 
 std::shared_ptr<FilesModel> FilesModel::make(std::shared_ptr<session::TerminalSession> session,
-                                             std::shared_ptr<platform::MainQueue> queue) {
-  return std::shared_ptr<FilesModel>(new FilesModel(std::move(session), std::move(queue)));
+                                             std::shared_ptr<platform::MainQueue> queue,
+                                             std::shared_ptr<FileHistory> history) {
+  return std::shared_ptr<FilesModel>(new FilesModel(std::move(session), std::move(queue), std::move(history)));
 }
 
 std::map<std::string, FilesModel::OpenedHost>& FilesModel::openedHosts() {

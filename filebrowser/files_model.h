@@ -12,6 +12,12 @@
 // While the pane is shown, `watch` lists the folder quietly every 2 seconds,
 // sending the folder's stamp so that the core can answer `unchanged`.
 //
+// File commands send one FileOp each and mark the pane `running` until the
+// core's FileOpDone; the outcome becomes one line of `report`, what changed
+// becomes a step of the app-wide FileHistory, and undo and redo replay a
+// step on its own host from any pane. While one replays, no pane starts an
+// operation.
+//
 // Every field is observed on its own (Field<T>); main thread only.
 #pragma once
 
@@ -26,6 +32,7 @@
 #include <vector>
 
 #include "filebrowser/field.h"
+#include "filebrowser/file_history.h"
 #include "filebrowser/file_item.h"
 #include "filebrowser/file_thumbnails.h"
 #include "hosts/uuid.h"
@@ -79,6 +86,26 @@ class RefreshLoop {
   std::shared_ptr<int> token_;
 };
 
+class FilesModel;
+struct FileCommand;  // one row of the table of file commands (file_ops.cpp)
+
+// What a pane keeps with each file operation it sends until the core's
+// FileOpDone arrives: how to report, record and select its result.
+struct FileOpEnding {
+  using Modes = std::pair<std::uint32_t, std::uint32_t>;  // (old, new) permissions
+  std::weak_ptr<FilesModel> model;
+  std::string title;  // also the running text and the undo step's title
+  cv1::FileOp::Kind kind = cv1::FileOp::KIND_UNSPECIFIED;
+  cv1::Destination requestDestination;
+  std::optional<cv1::Destination> to;  // the receiving host of a copy between two hosts
+  cv1::Destination stepDestination;    // where the results lie: the pane's host
+  std::optional<Modes> modes;
+  std::function<std::string(const cv1::FileOpDone&)> report;  // the text on success
+  // From the changes' end paths, the paths to select; none leaves the selection.
+  std::function<std::vector<std::string>(const std::vector<std::string>&)> selection;
+  std::function<void(bool)> completion;  // told whether the operation succeeded
+};
+
 class FilesModel : public std::enable_shared_from_this<FilesModel> {
  public:
   using Running = std::optional<std::pair<std::uint64_t, std::string>>;
@@ -86,8 +113,10 @@ class FilesModel : public std::enable_shared_from_this<FilesModel> {
       std::function<void(const std::string& path, const std::vector<FileItem>& items, std::optional<std::string> error)>;
 
   // A model with no host; "files.asIcons" is read once from the session's defaults.
+  // Every pane shares `history`, the app's one unless a test gives its own.
   static std::shared_ptr<FilesModel> make(std::shared_ptr<session::TerminalSession> session,
-                                          std::shared_ptr<platform::MainQueue> queue = platform::mainQueue());
+                                          std::shared_ptr<platform::MainQueue> queue = platform::mainQueue(),
+                                          std::shared_ptr<FileHistory> history = FileHistory::shared());
   FilesModel(const FilesModel&) = delete;
   FilesModel& operator=(const FilesModel&) = delete;
 
@@ -130,6 +159,7 @@ class FilesModel : public std::enable_shared_from_this<FilesModel> {
 
   FileThumbnails& thumbnails() { return thumbnails_; }
   const std::shared_ptr<session::TerminalSession>& session() const { return session_; }
+  FileHistory& history() const { return *history_; }
   // The stamp of the last good listing.
   std::int64_t modified() const { return modified_; }
   // Listings requested so far: the newest listing's token.
@@ -195,8 +225,62 @@ class FilesModel : public std::enable_shared_from_this<FilesModel> {
   // is called exactly once.
   void listForChooser(const std::string& path, ChooserCompletion completion);
 
+  // ---- File operations (file_ops.cpp)
+  //
+  // Each sends one FileOp and sets `running` until its FileOpDone; none
+  // starts with no host, while the pane runs an operation or while any
+  // pane replays an undo or a redo, and none starts with an empty list.
+
+  void newFolder(const std::string& name);
+  void rename(const FileItem& item, const std::string& name);
+  void moveToTrash(const std::vector<FileItem>& items);
+  // Copies `paths` of another host, `source`, into `folder` of this pane's host.
+  void copy(const std::vector<std::string>& paths, const cv1::Destination& source, const std::string& folder);
+  // Within the pane's host into `folder`: copy (0), move (1), or move what
+  // lies on the folder's disk and copy the rest (2).
+  void move(const std::vector<std::string>& paths, const std::string& folder, int mode);
+  void moveItems(const std::vector<FileItem>& items, const std::string& folder, bool moving);
+  void duplicate(const std::vector<FileItem>& items);
+  void putBack(const std::vector<FileItem>& items);
+  void deleteForGood(const std::vector<FileItem>& items);
+  void emptyTrash();
+  // `completion` hears true only when the change ended without error or stop.
+  void changePermissions(const FileItem& item, std::uint32_t oldMode, std::uint32_t newMode,
+                         std::function<void(bool)> completion);
+  // All items must lie in one folder; the archive is a zip beside them.
+  void compress(const std::vector<FileItem>& items);
+  void extract(const FileItem& item);
+  // Sends the answer, even for a question a newer one replaced.
+  void answerNameTaken(const NameTakenQuestion& question, cv1::AnswerNameTaken::Choice choice, bool forAll);
+  // The Stop button: asks the core to stop the running operation.
+  void stopRunning();
+  // The done handler of every command: reports, records the undo step,
+  // lists the folder again and selects the results.
+  static void opFinished(const cv1::FileOpDone& done, const FileOpEnding& ending);
+
+  // ---- Undo and redo (file_replay.cpp)
+
+  bool canUndo() const;
+  bool canRedo() const;
+  void undo();
+  void redo();
+  // Sends the next request of `step`'s replay, or ends the replay.
+  void replay(FileStep step, bool undo);
+  void finishReplay(const FileStep& step, bool undo, const std::string& text, bool isError);
+
  private:
-  FilesModel(std::shared_ptr<session::TerminalSession> session, std::shared_ptr<platform::MainQueue> queue);
+  FilesModel(std::shared_ptr<session::TerminalSession> session, std::shared_ptr<platform::MainQueue> queue,
+             std::shared_ptr<FileHistory> history);
+
+  struct Order;
+  void send(const FileCommand& command, Order order);
+  static void nameTakenArrived(const cv1::NameTaken& question, const std::weak_ptr<FilesModel>& weak,
+                               const std::shared_ptr<std::uint64_t>& cell, const std::string& doing);
+  static void progressArrived(const cv1::FileOpProgress& progress, const std::weak_ptr<FilesModel>& weak);
+  static void replayPartDone(const cv1::FileOpDone& done, const std::weak_ptr<FilesModel>& weak,
+                             const std::shared_ptr<FileHistory>& history, FileStep step, const FileStep::Op& op,
+                             bool undo, const std::string& what);
+  void refreshPlaces();
 
   void moveInHistory(Field<std::vector<std::string>>& from, Field<std::vector<std::string>>& to);
   static void folderArrived(const std::weak_ptr<FilesModel>& weak, std::uint64_t token, bool fresh,
@@ -215,6 +299,7 @@ class FilesModel : public std::enable_shared_from_this<FilesModel> {
 
   std::shared_ptr<session::TerminalSession> session_;
   std::shared_ptr<platform::MainQueue> queue_;
+  std::shared_ptr<FileHistory> history_;
   FileThumbnails thumbnails_;
   std::int64_t modified_ = 0;
   // Whether the last two full answers carried `modified_`: only then is it

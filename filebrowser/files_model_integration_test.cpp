@@ -2,89 +2,14 @@
 // on a loopback sshd that serves SFTP: opening hosts, navigation, failed and
 // quiet listings, a file made in the second of a listing, search and the
 // folder chooser. The main queue and its clock are the test's.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-
-#include "core/sshc/testing/host.h"
-#include "corebridge/testing/local_core.h"
-#include "filebrowser/files_model.h"
-#include "platform/defaults.h"
-#include "session/testing/loopback_host.h"
-#include "session/testing/recording_link.h"
+#include "filebrowser/testing/integration_fixture.h"
 
 namespace norvo::filebrowser {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FilesIntegration;
 namespace fs = std::filesystem;
-
-class FilesIntegration : public corebridge::testing::LocalCoreTest {
- protected:
-  static void SetUpTestSuite() {
-    host_ = new sshc::testing::TestHost("Subsystem sftp /usr/lib/openssh/sftp-server\n");
-  }
-  static void TearDownTestSuite() { delete std::exchange(host_, nullptr); }
-
-  void SetUp() override {
-    LocalCoreTest::SetUp();
-    ASSERT_TRUE(host_->running()) << host_->sshd().log();
-    host_->reset();
-    session::testing::giveLoginKey(*host_, std::getenv("HOME"));
-    previousSink_ = platform::setSystemLogSink([](auto...) {});
-    session::TerminalSession::Options options;
-    options.queue = queue_;
-    options.defaults = std::make_shared<platform::MemoryDefaults>(
-        std::map<std::string, platform::Defaults::Value>{{"app.deviceID", std::string("DEV-1")}});
-    options.bundle = session::AppBundle{"0.1.0", "1", {corebridge::testing::kKeeperProgram}};
-    options.makeLink = [this](session::CoreLink::Handler handler) {
-      return std::make_unique<session::testing::TapLink>(session::bridgeLink(handler), sent_);
-    };
-    session_ = session::TerminalSession::make(std::move(options));
-    ASSERT_TRUE(session::testing::startTrustingHostKeys(*session_, [this](const auto& done) { return until(done); }));
-    model_ = FilesModel::make(session_, queue_);
-  }
-  void TearDown() override {
-    model_.reset();
-    if (session_) session_->stop();
-    session_.reset();
-    platform::setSystemLogSink(std::move(previousSink_));
-    host_->reset();
-    LocalCoreTest::TearDown();
-  }
-
-  bool until(const std::function<bool()>& done) { return queue_->runUntil(done, 60s); }
-  // Every listing answered.
-  bool listed() { return until([&] { return session_->listings.size() == 0; }); }
-  std::size_t sentOf(cv1::AppToCore::KindCase kind) const { return sent_->of(kind).size(); }
-  static cv1::Destination box() {
-    cv1::Destination d;
-    d.set_host("127.0.0.1");
-    d.set_user(sshc::testing::kTestUser);
-    d.set_port(static_cast<std::uint32_t>(host_->sshd().port()));
-    return d;
-  }
-  static std::string onHost(const std::string& relative) { return host_->home() + "/" + relative; }
-  static std::vector<std::string> names(const std::vector<FileItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& i : items) out.push_back(i.name);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  // The next quiet refresh, answered.
-  void refresh() {
-    queue_->advance(kQuietRefreshEvery);
-    ASSERT_TRUE(listed());
-  }
-
-  inline static sshc::testing::TestHost* host_ = nullptr;
-  std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
-  std::shared_ptr<session::testing::Sent> sent_ = std::make_shared<session::testing::Sent>();
-  std::shared_ptr<session::TerminalSession> session_;
-  std::shared_ptr<FilesModel> model_;
-  platform::SystemLogSink previousSink_;
-};
 
 TEST_F(FilesIntegration, OpeningHostsAndMovingThroughTheirFolders) {
   model_->open(thisComputer(), std::string(kThisComputerName), std::nullopt, "~");

@@ -72,4 +72,21 @@ std::string sentenceCased(std::string_view text) {
   return sentence;
 }
 
+std::string clauseCased(std::string_view text) {
+  std::string clause(text);
+  if (!clause.empty() && clause.back() == '.') clause.pop_back();
+  if (clause.empty()) return clause;
+  const auto [first, firstLength] = characterAt(clause, 0);
+  if (first < 0) return clause;
+  if (firstLength < clause.size()) {
+    const auto [second, secondLength] = characterAt(clause, firstLength);
+    if (second < 0 || utf8proc_category(second) != UTF8PROC_CATEGORY_LL) return clause;
+  }
+  const utf8proc_int32_t lower = utf8proc_tolower(first);
+  if (lower == first) return clause;
+  utf8proc_uint8_t bytes[4];
+  const auto n = utf8proc_encode_char(lower, bytes);
+  return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n)) + clause.substr(firstLength);
+}
+
 }  // namespace norvo::kit

@@ -21,4 +21,10 @@ std::string_view trimmed(std::string_view text);
 // left after trimming gives the empty text.
 std::string sentenceCased(std::string_view text);
 
+// An error message made into a clause to follow a colon inside a sentence:
+// one final full stop dropped, and the first character lower-cased unless a
+// second character follows that is not a lower-case letter (so "SFTP" and
+// "X11" keep their case). Nothing else is changed.
+std::string clauseCased(std::string_view text);
+
 }  // namespace norvo::kit

@@ -56,5 +56,28 @@ TEST(SentenceCased, MakesASentenceOfAMessage) {
   }
 }
 
+TEST(ClauseCased, MakesAClauseOfAMessage) {
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"Permission denied.", "permission denied"},
+      {"permission denied", "permission denied"},
+      {"SFTP failed", "SFTP failed"},  // a second capital: an acronym keeps its case
+      {"X11 refused", "X11 refused"},  // a digit second keeps the first letter
+      {"A", "a"},                      // one character alone is lower-cased
+      {"A.", "a"},
+      {"Done..", "done."},  // one final full stop only
+      {"\u00c9tat perdu", "\u00e9tat perdu"},
+      {"", ""},
+      {".", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    EXPECT_EQ(clauseCased(k.text), k.want);
+  }
+}
+
 }  // namespace
 }  // namespace norvo::kit

@@ -48,7 +48,7 @@ class FilesModelTest : public session::testing::SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    model_ = FilesModel::make(session_, queue_);
+    model_ = FilesModel::make(session_, queue_, history_);
   }
 
   static cv1::Destination sshHost(const std::string& host, const std::string& jump = "") {
@@ -101,7 +101,88 @@ class FilesModelTest : public session::testing::SessionTest {
     return out;
   }
 
+  // A history of the test's own: the app's one would carry steps from test to test.
+  std::shared_ptr<FileHistory> history_ = std::make_shared<FileHistory>();
   std::shared_ptr<FilesModel> model_;
+};
+
+// One change the core reports at the end of a file operation.
+struct FileOpsChange {
+  FileOpsChange(std::string from, std::string to, bool moved = false, std::string replaced = "")
+      : from(std::move(from)), to(std::move(to)), moved(moved), replaced(std::move(replaced)) {}
+  std::string from;
+  std::string to;
+  bool moved;
+  std::string replaced;
+};
+
+// A pane showing "/d" on host "box", for the file commands.
+class FileOpsTest : public FilesModelTest {
+ protected:
+  void SetUp() override {
+    FilesModelTest::SetUp();
+    model_->open(sshHost("box"), "Box", std::nullopt, "/d");
+    answerListing(lastListing(), "/d", {{"a"}, {"b"}});
+  }
+  std::vector<cv1::FileOp> fileOps() const {
+    std::vector<cv1::FileOp> out;
+    for (const auto& m : sent_->of(cv1::AppToCore::kFileOp)) out.push_back(m.file_op());
+    return out;
+  }
+  std::size_t sentOf(cv1::AppToCore::KindCase kind) const { return sent_->of(kind).size(); }
+  std::vector<std::string> lastOpPaths() const {
+    const auto op = fileOps().back();
+    return {op.paths().begin(), op.paths().end()};
+  }
+  std::vector<std::string> lastOpExact() const {
+    const auto op = fileOps().back();
+    return {op.exact().begin(), op.exact().end()};
+  }
+  // The core ends the last file operation.
+  void finish(const std::vector<FileOpsChange>& changes, const std::string& error = "", bool cancelled = false,
+              std::uint32_t linksLeftOut = 0) {
+    cv1::CoreToApp m;
+    auto* done = m.mutable_file_op_done();
+    done->set_request_id(fileOps().back().request_id());
+    for (const auto& c : changes) {
+      auto* change = done->add_changes();
+      change->set_from(c.from);
+      change->set_to(c.to);
+      change->set_moved(c.moved);
+      change->set_replaced(c.replaced);
+    }
+    done->set_error(error);
+    done->set_cancelled(cancelled);
+    done->set_links_left_out(linksLeftOut);
+    play(m);
+  }
+  void askNameTaken(const std::string& name, std::uint32_t remaining) {
+    cv1::CoreToApp m;
+    auto* q = m.mutable_name_taken();
+    q->set_request_id(fileOps().back().request_id());
+    *q->mutable_incoming() = entryMessage(Entry(name, false, 1, 0, "/src"));
+    *q->mutable_existing() = entryMessage(Entry(name, false, 2, 0, "/d"));
+    q->set_folder("/d");
+    q->set_remaining(remaining);
+    play(m);
+  }
+  static FileItem fileAt(const std::string& path, bool link = false) {
+    FileItem item;
+    item.path = path;
+    item.name = path.substr(path.rfind('/') + 1);
+    item.link = link;
+    return item;
+  }
+  // The kinds of the last recorded step's items, or "no step".
+  std::string lastStepKinds() const {
+    if (history_->undoSteps().empty()) return "no step";
+    std::string out;
+    for (const auto& item : history_->undoSteps().back().items) {
+      static constexpr const char* kNames[] = {"made", "moved", "trashed", "mode"};
+      out += std::string(out.empty() ? "" : " ") + kNames[item.kind.index()];
+    }
+    return out;
+  }
 };
 
 }  // namespace norvo::filebrowser::testing
