@@ -1,0 +1,98 @@
+#include "textviewer/file_syntax.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+namespace norvo::textviewer {
+namespace {
+
+constexpr std::array<std::string_view, 8> kSyntaxNames = {"shell",  "python", "json",       "yaml",
+                                                          "config", "log",    "dockerfile", "plain"};
+
+std::string lowerASCII(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool anyOf(std::string_view value, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// The characters before the first line feed. A carriage return and line
+// feed pair is one character that is not a line feed, so it does not end
+// the line.
+std::string_view firstLine(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return text.substr(0, i);
+  return text;
+}
+
+std::optional<FileSyntax> syntaxOfExtension(std::string_view ext) {
+  if (anyOf(ext, {"sh", "bash", "zsh", "ksh", "command"})) return FileSyntax::shell;
+  if (anyOf(ext, {"py", "pyw", "pyi"})) return FileSyntax::python;
+  if (anyOf(ext, {"json", "jsonl", "geojson", "ipynb"})) return FileSyntax::json;
+  if (anyOf(ext, {"yaml", "yml"})) return FileSyntax::yaml;
+  if (anyOf(ext, {"conf", "cfg", "ini", "toml", "env", "properties", "service", "desktop"})) return FileSyntax::config;
+  if (anyOf(ext, {"log", "out", "err"})) return FileSyntax::log;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FileToken> fileToken(std::uint8_t raw) {
+  if (raw >= kFileTokenCount) return std::nullopt;
+  return static_cast<FileToken>(raw);
+}
+
+std::string_view FileSyntax::rawValue() const { return kSyntaxNames[value_]; }
+
+std::optional<FileSyntax> FileSyntax::fromRaw(std::string_view raw) {
+  for (Value v : kAll)
+    if (kSyntaxNames[v] == raw) return FileSyntax(v);
+  return std::nullopt;
+}
+
+FileSyntax FileSyntax::detect(std::string_view fileName, std::string_view text) {
+  const std::string name = lowerASCII(fileName);
+  const auto dot = name.rfind('.');
+  // ".bashrc" has no extension: its only "." is its first character.
+  const std::string_view ext =
+      dot == std::string::npos || dot == 0 ? std::string_view() : std::string_view(name).substr(dot + 1);
+  if (!ext.empty())
+    if (auto byExtension = syntaxOfExtension(ext)) return *byExtension;
+  if (anyOf(name, {"dockerfile", "containerfile"}) || name.starts_with("dockerfile.") ||
+      anyOf(ext, {"dockerfile", "containerfile"}))
+    return dockerfile;
+  if (anyOf(name, {".bashrc", ".zshrc", ".profile", ".bash_profile", ".bash_logout", ".zprofile", ".zshenv"}))
+    return shell;
+  if (name.ends_with(".log") || name.find(".log.") != std::string::npos || anyOf(name, {"syslog", "messages"}))
+    return log;
+  if (name == ".env" || name.ends_with("config") || name == "authorized_keys") return config;
+  const std::string_view line = firstLine(text);
+  if (line.starts_with("#!")) {
+    if (line.find("python") != std::string_view::npos) return python;
+    if (line.find("sh") != std::string_view::npos) return shell;
+  }
+  return plain;
+}
+
+std::optional<FileToken> FileSyntax::levelToken(std::string_view word) {
+  static const auto* const levels = new std::unordered_map<std::string_view, FileToken>{
+      {"error", FileToken::error},     {"err", FileToken::error},       {"fatal", FileToken::error},
+      {"critical", FileToken::error},  {"crit", FileToken::error},      {"panic", FileToken::error},
+      {"failed", FileToken::error},    {"failure", FileToken::error},   {"exception", FileToken::error},
+      {"traceback", FileToken::error}, {"emerg", FileToken::error},     {"alert", FileToken::error},
+      {"warn", FileToken::warning},    {"warning", FileToken::warning}, {"info", FileToken::info},
+      {"notice", FileToken::info},     {"debug", FileToken::debug},     {"trace", FileToken::debug},
+  };
+  if (word.size() > 9) return std::nullopt;
+  const std::string lower = lowerASCII(word);
+  auto it = levels->find(lower);
+  if (it == levels->end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace norvo::textviewer
