@@ -1,57 +1,131 @@
 // The scanners behind FileSyntax::tokens: one pass over UTF-16 units with a
 // few units of look-ahead or look-behind per step. Words are looked up in
-// fixed tables only after cheap tests (length, first letter), so a
-// multi-megabyte text costs little more than the pass itself.
+// fixed tables without being copied, log words only after cheap tests
+// (length, first letter), so a multi-megabyte text costs little more than
+// the pass itself.
+#include <algorithm>
 #include <array>
-#include <unordered_set>
+#include <optional>
+#include <vector>
+#include <utility>
 
 #include "textviewer/file_syntax.h"
 
 namespace norvo::textviewer {
 namespace {
 
-using Words = std::unordered_set<std::string_view>;
+// A fixed set of ASCII words, looked up straight from UTF-16 units: the
+// length and the first and last units pick one of a few hundred buckets, and
+// only the words in that bucket are compared, so most words of a text are
+// turned away without a comparison.
+class WordTable {
+ public:
+  enum class Fold { none, upper, lower };
 
-// Longer words are in no table, so they are never copied for a lookup.
-constexpr std::size_t kLongestTableWord = 12;
+  WordTable(std::initializer_list<std::string_view> words, Fold fold = Fold::none,
+            std::initializer_list<std::uint8_t> values = {})
+      : fold_(fold) {
+    auto value = values.begin();
+    for (std::string_view word : words) {
+      buckets_[slot(word.size(), static_cast<char16_t>(word.front()), static_cast<char16_t>(word.back()))].push_back(
+          {word, value == values.end() ? std::uint8_t{0} : *value++});
+      longest_ = std::max(longest_, word.size());
+    }
+  }
 
-const Words& shellKeywords() {
+  // The value filed with `units` (folded as the table was made); none when absent.
+  std::optional<std::uint8_t> find(std::u16string_view units) const {
+    if (units.empty() || units.size() > longest_) return std::nullopt;
+    const auto& bucket = buckets_[slot(units.size(), folded(units.front()), folded(units.back()))];
+    for (const auto& [word, value] : bucket)
+      if (word.size() == units.size() && matches(word, units)) return value;
+    return std::nullopt;
+  }
+  bool contains(std::u16string_view units) const { return find(units).has_value(); }
+
+ private:
+  struct Entry {
+    std::string_view word;
+    std::uint8_t value;
+  };
+  static constexpr std::size_t kBuckets = 256;
+  static std::size_t slot(std::size_t length, char16_t first, char16_t last) {
+    return (length * 31 + first * 7 + last) % kBuckets;
+  }
+  char16_t folded(char16_t u) const {
+    if (fold_ == Fold::upper && u >= 'a' && u <= 'z') return static_cast<char16_t>(u - 'a' + 'A');
+    if (fold_ == Fold::lower && u >= 'A' && u <= 'Z') return static_cast<char16_t>(u - 'A' + 'a');
+    return u;
+  }
+  bool matches(std::string_view word, std::u16string_view units) const {
+    for (std::size_t i = 0; i < word.size(); ++i)
+      if (folded(units[i]) != static_cast<unsigned char>(word[i])) return false;
+    return true;
+  }
+
+  Fold fold_;
+  std::size_t longest_ = 0;
+  std::array<std::vector<Entry>, kBuckets> buckets_;
+};
+
+const WordTable& shellKeywords() {
   static const auto* const words =
-      new Words{"if",     "then",   "else",     "elif",     "fi",      "for",   "while", "until",
-                "do",     "done",   "case",     "esac",     "in",      "function", "return", "local",
-                "export", "select", "readonly", "declare",  "set",     "unset", "shift", "exit",
-                "source", "trap",   "break",    "continue", "eval",    "exec"};
+      new WordTable{"if",     "then",   "else",     "elif",     "fi",      "for",   "while", "until",
+                    "do",     "done",   "case",     "esac",     "in",      "function", "return", "local",
+                    "export", "select", "readonly", "declare",  "set",     "unset", "shift", "exit",
+                    "source", "trap",   "break",    "continue", "eval",    "exec"};
   return *words;
 }
 
-const Words& pythonKeywords() {
+const WordTable& pythonKeywords() {
   static const auto* const words =
-      new Words{"False", "None",     "True",  "and",    "as",     "assert", "async",    "await",
-                "break", "class",    "continue", "def", "del",    "elif",   "else",     "except",
-                "finally", "for",    "from",  "global", "if",     "import", "in",       "is",
-                "lambda", "nonlocal", "not",  "or",     "pass",   "raise",  "return",   "try",
-                "while", "with",     "yield", "match",  "case",   "self"};
+      new WordTable{"False", "None",     "True",  "and",    "as",     "assert", "async",    "await",
+                    "break", "class",    "continue", "def", "del",    "elif",   "else",     "except",
+                    "finally", "for",    "from",  "global", "if",     "import", "in",       "is",
+                    "lambda", "nonlocal", "not",  "or",     "pass",   "raise",  "return",   "try",
+                    "while", "with",     "yield", "match",  "case",   "self"};
   return *words;
 }
 
-const Words& dockerfileInstructions() {
-  static const auto* const words =
-      new Words{"FROM",    "RUN",    "CMD",        "LABEL",      "MAINTAINER", "EXPOSE", "ENV",
-                "ADD",     "COPY",   "ENTRYPOINT", "VOLUME",     "USER",       "WORKDIR", "ARG",
-                "ONBUILD", "STOPSIGNAL", "HEALTHCHECK", "SHELL", "AS"};
+// Compared upper-cased: "from" and "From" at a line's start count.
+const WordTable& dockerfileInstructions() {
+  static const auto* const words = new WordTable(
+      {"FROM", "RUN", "CMD", "LABEL", "MAINTAINER", "EXPOSE", "ENV", "ADD", "COPY", "ENTRYPOINT", "VOLUME", "USER",
+       "WORKDIR", "ARG", "ONBUILD", "STOPSIGNAL", "HEALTHCHECK", "SHELL", "AS"},
+      WordTable::Fold::upper);
   return *words;
 }
 
-const Words& literalWords() {
-  static const auto* const words = new Words{"true", "false", "null", "yes",  "no",   "on",   "off",
-                                             "True", "False", "Null", "NULL", "TRUE", "FALSE"};
+const WordTable& literalWords() {
+  static const auto* const words = new WordTable{"true", "false", "null", "yes",  "no",   "on",   "off",
+                                                 "True", "False", "Null", "NULL", "TRUE", "FALSE"};
   return *words;
 }
 
-const Words& monthNames() {
+const WordTable& monthNames() {
   static const auto* const words =
-      new Words{"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+      new WordTable{"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   return *words;
+}
+
+// Compared lower-cased; the value is the token's raw value.
+const WordTable& levelWords() {
+  using T = FileToken;
+  constexpr auto raw = [](T t) { return static_cast<std::uint8_t>(t); };
+  static const auto* const words = new WordTable(
+      {"error", "err", "fatal", "critical", "crit", "panic", "failed", "failure", "exception", "traceback", "emerg",
+       "alert", "warn", "warning", "info", "notice", "debug", "trace"},
+      WordTable::Fold::lower,
+      {raw(T::error), raw(T::error), raw(T::error), raw(T::error), raw(T::error), raw(T::error), raw(T::error),
+       raw(T::error), raw(T::error), raw(T::error), raw(T::error), raw(T::error), raw(T::warning), raw(T::warning),
+       raw(T::info), raw(T::info), raw(T::debug), raw(T::debug)});
+  return *words;
+}
+
+std::optional<FileToken> levelOf(std::u16string_view units) {
+  const auto raw = levelWords().find(units);
+  if (!raw) return std::nullopt;
+  return static_cast<FileToken>(*raw);
 }
 
 constexpr std::u16string_view kLevelInitials = u"efcpwindta";
@@ -63,30 +137,6 @@ bool isNumberUnit(char16_t u) { return isWordUnit(u) || u == '.'; }
 bool isKeyUnit(char16_t u) { return isWordUnit(u) || u == '-' || u == '.' || u == '/' || u == '@'; }
 bool isBlank(char16_t u) { return u == ' ' || u == '\t'; }
 char16_t lowerUnit(char16_t u) { return u >= 'A' && u <= 'Z' ? static_cast<char16_t>(u - 'A' + 'a') : u; }
-
-// The ASCII units of a word as bytes, for the tables; `upper` upper-cases them.
-struct ScannedWord {
-  std::array<char, kLongestTableWord> bytes{};
-  std::size_t size = 0;
-  std::string_view view() const { return {bytes.data(), size}; }
-};
-
-std::optional<ScannedWord> wordOf(std::u16string_view units, char (*change)(char) = nullptr) {
-  if (units.size() > kLongestTableWord) return std::nullopt;
-  ScannedWord word;
-  for (char16_t u : units) {
-    const char c = static_cast<char>(u);  // word units are ASCII
-    word.bytes[word.size++] = change ? change(c) : c;
-  }
-  return word;
-}
-
-char upperByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool inTable(const Words& table, std::u16string_view units, char (*change)(char) = nullptr) {
-  const auto word = wordOf(units, change);
-  return word && table.contains(word->view());
-}
 
 }  // namespace
 
@@ -104,7 +154,15 @@ class FileScanner {
 
  private:
   void add(std::size_t from, std::size_t to, FileToken token) {
+    if (spans_.size() == spans_.capacity()) growSpans();
     spans_.push_back({static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from), token});
+  }
+  // Past the reserved room, room for the rest at the rate seen so far (and
+  // a little more), so a dense text moves its spans once, not at every doubling.
+  void growSpans() {
+    const std::size_t seen = std::max<std::size_t>(position_, 1);
+    const std::size_t expected = spans_.size() + spans_.size() * (n_ - std::min(position_, n_)) / seen;
+    spans_.reserve(std::max(expected + expected / 8, spans_.size() * 2) + 16);
   }
   char16_t at(std::size_t i) const { return i < n_ ? units_[i] : 0; }
   bool codeComment(char16_t u, bool lineStart);
@@ -308,14 +366,14 @@ void FileScanner::scanWord(bool lineStart) {
   const std::u16string_view word = units_.substr(s, end - s);
   bool keyword = false;
   switch (syntax_) {
-    case FileSyntax::shell: keyword = inTable(shellKeywords(), word); break;
-    case FileSyntax::python: keyword = inTable(pythonKeywords(), word); break;
+    case FileSyntax::shell: keyword = shellKeywords().contains(word); break;
+    case FileSyntax::python: keyword = pythonKeywords().contains(word); break;
     case FileSyntax::json:
     case FileSyntax::yaml:
-    case FileSyntax::config: keyword = inTable(literalWords(), word) && at(end) != '.'; break;
+    case FileSyntax::config: keyword = literalWords().contains(word) && at(end) != '.'; break;
     case FileSyntax::dockerfile:
-      keyword = (lineStart && inTable(dockerfileInstructions(), word, upperByte)) || word == u"AS" ||
-                inTable(shellKeywords(), word);
+      keyword = (lineStart && dockerfileInstructions().contains(word)) || word == u"AS" ||
+                shellKeywords().contains(word);
       break;
     case FileSyntax::log:
     case FileSyntax::plain: break;
@@ -358,9 +416,7 @@ void FileScanner::scanLogWord() {
   position_ = end;
   const std::size_t length = end - s;
   if (length < 3 || length > 9 || kLevelInitials.find(lowerUnit(units_[s])) == std::u16string_view::npos) return;
-  const auto word = wordOf(units_.substr(s, length));
-  if (!word) return;
-  if (auto token = FileSyntax::levelToken(word->view())) add(s, end, *token);
+  if (auto token = levelOf(units_.substr(s, length))) add(s, end, *token);
 }
 
 // A date (yyyy-mm-dd), a time (hh:mm:ss with an optional fraction, "Z" and
@@ -406,7 +462,7 @@ bool FileScanner::scanDateTime() {
 // or time, as one span from the month.
 bool FileScanner::scanSyslogStamp() {
   const std::size_t p = position_;
-  if (n_ - p < 15 || !inTable(monthNames(), units_.substr(p, 3)) || units_[p + 3] != ' ') return false;
+  if (n_ - p < 15 || !monthNames().contains(units_.substr(p, 3)) || units_[p + 3] != ' ') return false;
   std::size_t q = p + 4;
   if (units_[q] == ' ') ++q;
   const std::size_t day = q;
@@ -422,6 +478,11 @@ bool FileScanner::scanSyslogStamp() {
   spans_.back().length += static_cast<std::int64_t>(q - p);
   spans_.back().location = static_cast<std::int64_t>(p);
   return true;
+}
+
+std::optional<FileToken> FileSyntax::levelToken(std::string_view word) {
+  std::u16string units(word.begin(), word.end());
+  return levelOf(units);
 }
 
 std::vector<FileSpan> FileSyntax::tokens(std::u16string_view units) const {

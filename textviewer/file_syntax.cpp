@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 
 namespace norvo::textviewer {
 namespace {
@@ -77,22 +76,6 @@ FileSyntax FileSyntax::detect(std::string_view fileName, std::string_view text) 
     if (line.find("sh") != std::string_view::npos) return shell;
   }
   return plain;
-}
-
-std::optional<FileToken> FileSyntax::levelToken(std::string_view word) {
-  static const auto* const levels = new std::unordered_map<std::string_view, FileToken>{
-      {"error", FileToken::error},     {"err", FileToken::error},       {"fatal", FileToken::error},
-      {"critical", FileToken::error},  {"crit", FileToken::error},      {"panic", FileToken::error},
-      {"failed", FileToken::error},    {"failure", FileToken::error},   {"exception", FileToken::error},
-      {"traceback", FileToken::error}, {"emerg", FileToken::error},     {"alert", FileToken::error},
-      {"warn", FileToken::warning},    {"warning", FileToken::warning}, {"info", FileToken::info},
-      {"notice", FileToken::info},     {"debug", FileToken::debug},     {"trace", FileToken::debug},
-  };
-  if (word.size() > 9) return std::nullopt;
-  const std::string lower = lowerASCII(word);
-  auto it = levels->find(lower);
-  if (it == levels->end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace norvo::textviewer
