@@ -26,19 +26,14 @@ using Kind = FileTextModel::SaveResult::Kind;
 
 enum class ViewedOn { thisComputer, sshHost };
 
-class FileTextIntegration : public corebridge::testing::LocalCoreTest,
-                            public ::testing::WithParamInterface<ViewedOn> {
+class FileTextIntegration
+    : public session::testing::OnLoopbackHost<corebridge::testing::LocalCoreTest,
+                                              session::testing::HostServes::shellsAndSftp>,
+      public ::testing::WithParamInterface<ViewedOn> {
  protected:
-  static void SetUpTestSuite() {
-    host_ = new sshc::testing::TestHost("Subsystem sftp /usr/lib/openssh/sftp-server\n");
-  }
-  static void TearDownTestSuite() { delete std::exchange(host_, nullptr); }
-
   void SetUp() override {
-    LocalCoreTest::SetUp();
-    ASSERT_TRUE(host_->running()) << host_->sshd().log();
-    host_->reset();
-    session::testing::giveLoginKey(*host_, std::getenv("HOME"));
+    OnLoopbackHost::SetUp();
+    if (HasFatalFailure()) return;
     previousSink_ = platform::setSystemLogSink([](auto...) {});
     session::TerminalSession::Options options;
     options.queue = queue_;
@@ -52,8 +47,7 @@ class FileTextIntegration : public corebridge::testing::LocalCoreTest,
     if (session_) session_->stop();
     session_.reset();
     platform::setSystemLogSink(std::move(previousSink_));
-    host_->reset();
-    LocalCoreTest::TearDown();
+    OnLoopbackHost::TearDown();
   }
 
   bool until(const std::function<bool()>& done) { return queue_->runUntil(done, 60s); }
@@ -116,7 +110,6 @@ class FileTextIntegration : public corebridge::testing::LocalCoreTest,
     return result.value_or(FileTextModel::SaveResult{Kind::failed, "no answer"});
   }
 
-  inline static sshc::testing::TestHost* host_ = nullptr;
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   std::shared_ptr<session::TerminalSession> session_;
   platform::SystemLogSink previousSink_;
