@@ -1,8 +1,8 @@
-// The session's requests for the file browser and the port forwards: folder
-// listings, places, file operations, searches, thumbnails, item information,
-// the text viewer's reads and saves,
-// stopping file operations, name clashes, downloads and the stopping of
-// transfers, and the starting and stopping of forwards.
+// The session's requests for the file browser, the text viewer and the port
+// forwards: folder listings, places, file operations, searches, thumbnails,
+// item information, reads and saves of viewed text, stopping file
+// operations, name clashes, downloads and the stopping of transfers, and the
+// starting and stopping of forwards.
 #include <filesystem>
 
 #include "session/terminal_session.h"
