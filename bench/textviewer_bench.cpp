@@ -43,7 +43,8 @@ std::string generated(FileSyntax syntax, std::size_t bytes) {
         break;
       case FileSyntax::json:
         out += "  {\"id\": " + v + ", \"name\": \"item-" + v + "\", \"price\": -" + v +
-               ".25, \"tags\": [\"a\", \"b\"], \"active\": true, \"parent\": null, \"note\": \"caf\xC3\xA9 \xE2\x82\xAC\"},\n";
+               ".25, \"tags\": [\"a\", \"b\"], \"active\": true, \"parent\": null, "
+               "\"note\": \"caf\xC3\xA9 \xE2\x82\xAC\"},\n";
         break;
       default:
         out += "Mar  3 09:1" + std::to_string(n % 10) + ":02 box sshd[" + v + "]: error: connection closed by " + v +
@@ -95,18 +96,21 @@ struct FaultCount {
   }
 };
 
-FileSyntax syntaxOfRange(const benchmark::State& state) { return FileSyntax(static_cast<FileSyntax::Value>(state.range(0))); }
+FileSyntax syntaxOfRange(const benchmark::State& state) {
+  return FileSyntax(static_cast<FileSyntax::Value>(state.range(0)));
+}
 
 void BM_Build(benchmark::State& state) {
   const FileSyntax syntax = syntaxOfRange(state);
   const std::string& bytes = benchText(syntax);
   const FileTextStyle style = benchStyle();
-  warmUp([&] { benchmark::DoNotOptimize(FileTextBuild::make(FileTextModel::splitUTF8(bytes).text, syntax, style, 0, true)); });
-  FaultCount faults{state};
-  for (auto _ : state) {
+  auto round = [&] {
     auto build = FileTextBuild::make(FileTextModel::splitUTF8(bytes).text, syntax, style, 0, true);
     benchmark::DoNotOptimize(build);
-  }
+  };
+  warmUp(round);
+  FaultCount faults{state};
+  for (auto _ : state) round();
   state.SetLabel(std::string(syntax.rawValue()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }

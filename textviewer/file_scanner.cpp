@@ -130,13 +130,6 @@ std::optional<FileToken> levelOf(std::u16string_view units) {
 
 constexpr std::u16string_view kLevelInitials = u"efcpwindta";
 
-bool isDigit(char16_t u) { return u >= '0' && u <= '9'; }
-bool isLetter(char16_t u) { return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'); }
-bool isWordUnit(char16_t u) { return isDigit(u) || isLetter(u) || u == '_'; }
-bool isNumberUnit(char16_t u) { return isWordUnit(u) || u == '.'; }
-bool isKeyUnit(char16_t u) { return isWordUnit(u) || u == '-' || u == '.' || u == '/' || u == '@'; }
-bool isBlank(char16_t u) { return u == ' ' || u == '\t'; }
-char16_t lowerUnit(char16_t u) { return u >= 'A' && u <= 'Z' ? static_cast<char16_t>(u - 'A' + 'a') : u; }
 
 }  // namespace
 
@@ -153,6 +146,16 @@ class FileScanner {
   void scanLog();
 
  private:
+  // The character classes: ASCII only; every other unit, surrogates
+  // included, belongs to none of them. Only U+000A is a line feed.
+  static bool isDigit(char16_t u) { return u >= '0' && u <= '9'; }
+  static bool isLetter(char16_t u) { return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'); }
+  static bool isWordUnit(char16_t u) { return isDigit(u) || isLetter(u) || u == '_'; }
+  static bool isNumberUnit(char16_t u) { return isWordUnit(u) || u == '.'; }
+  static bool isKeyUnit(char16_t u) { return isWordUnit(u) || u == '-' || u == '.' || u == '/' || u == '@'; }
+  static bool isBlank(char16_t u) { return u == ' ' || u == '\t'; }
+  static char16_t lowerUnit(char16_t u) { return u >= 'A' && u <= 'Z' ? static_cast<char16_t>(u - 'A' + 'a') : u; }
+
   void add(std::size_t from, std::size_t to, FileToken token) {
     if (spans_.size() == spans_.capacity()) growSpans();
     spans_.push_back({static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from), token});
@@ -204,7 +207,8 @@ void FileScanner::scanCode() {
       scanString(u);
     } else if (u == '$' && (shellLike || syntax_ == FileSyntax::config)) {
       scanVariable();
-    } else if ((u == '&' || u == '*') && syntax_ == FileSyntax::yaml && (isLetter(at(position_ + 1)) || at(position_ + 1) == '_')) {
+    } else if ((u == '&' || u == '*') && syntax_ == FileSyntax::yaml &&
+               (isLetter(at(position_ + 1)) || at(position_ + 1) == '_')) {
       std::size_t end = position_ + 1;
       while (end < n_ && (isWordUnit(units_[end]) || units_[end] == '-')) ++end;
       add(position_, end, FileToken::variable);

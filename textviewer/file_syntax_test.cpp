@@ -42,14 +42,14 @@ void expectWellFormedSpans(FileSyntax syntax, const std::u16string& units) {
   }
 }
 
-std::string fixtureText(const std::string& name) {
+std::string syntaxFixtureText(const std::string& name) {
   std::ifstream in(std::string(NORVO_TEST_DATA) + "/" + name, std::ios::binary);
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
 }
 
-struct TokenRow {
+struct SyntaxTokenRow {
   FileSyntax syntax;
   std::string text;
   std::string marked;
@@ -57,7 +57,7 @@ struct TokenRow {
 
 TEST(FileSyntaxTokens, CodeScannersMarkTheirRuns) {
   using S = FileSyntax;
-  const TokenRow rows[] = {
+  const SyntaxTokenRow rows[] = {
       {S::plain, "# x = 1 \"s\"", "# x = 1 \"s\""},
       {S::shell, "", ""},
       // Comments: after a blank or at the start, never after a word unit; none in json.
@@ -161,7 +161,7 @@ TEST(FileSyntaxTokens, RealFilesAreColouredWhereAReaderLooks) {
        {"⟨time Mar  3 09:14:02⟩ ", "⟨error error⟩", "⟨warning WARNING⟩", "⟨time 2025-03-03T09:15:10.482+00:00⟩"}},
   };
   for (const auto& file : files) {
-    const std::string text = fixtureText(file.name);
+    const std::string text = syntaxFixtureText(file.name);
     ASSERT_FALSE(text.empty()) << file.name;
     const FileSyntax syntax = FileSyntax::detect(file.name == "bashrc" ? ".bashrc" : file.name, text);
     const std::string marked = markedSpans(syntax, text);

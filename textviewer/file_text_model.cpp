@@ -10,9 +10,9 @@ namespace {
 // How many characters of a newly read text the syntax is detected from.
 constexpr std::size_t kDetectCharacters = 200;
 
-bool isContinuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
+bool isUtf8Continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
 
-std::string sha256(std::string_view bytes) {
+std::string sha256Of(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
@@ -20,7 +20,7 @@ std::string sha256(std::string_view bytes) {
 }
 
 // The first `characters` code points of `text`, as UTF-8.
-std::string leadingCharacters(std::u16string_view text, std::size_t characters) {
+std::string leadingCharactersAsUTF8(std::u16string_view text, std::size_t characters) {
   std::size_t end = 0;
   for (std::size_t n = 0; end < text.size() && n < characters; ++n) {
     const bool pair = text[end] >= 0xD800 && text[end] <= 0xDBFF && end + 1 < text.size();
@@ -102,7 +102,7 @@ void FileTextModel::apply(const cv1::FileText& answer) {
   const std::string_view data = answer.data();
   // A window that begins inside a character starts at the next one.
   std::size_t skipped = 0;
-  while (skipped < data.size() && isContinuation(static_cast<unsigned char>(data[skipped]))) ++skipped;
+  while (skipped < data.size() && isUtf8Continuation(static_cast<unsigned char>(data[skipped]))) ++skipped;
   SplitUTF8 split = splitUTF8(data.substr(skipped));
   pending_ = std::move(split.tail);
 
@@ -113,13 +113,13 @@ void FileTextModel::apply(const cv1::FileText& answer) {
   change(cutEnd_, endOffset_ < size_);
   readSize_ = size_;
   readModified_ = answer.modified();
-  readDigest_ = sha256(data);
+  readDigest_ = sha256Of(data);
   // The text's UTF-8 form is the bytes received exactly when nothing was
   // skipped, replaced or held back.
   change(editable_, !cutStart_ && !cutEnd_ && pending_.empty() && skipped == 0 && split.valid);
   change(dirty_, false);
   if (syntax_ == FileSyntax::plain)
-    change(syntax_, FileSyntax::detect(item_.name, leadingCharacters(split.text, kDetectCharacters)));
+    change(syntax_, FileSyntax::detect(item_.name, leadingCharactersAsUTF8(split.text, kDetectCharacters)));
   shown_ = std::move(split.text);
   hasText_ = true;
   build(shown_, true);
@@ -130,7 +130,7 @@ SplitUTF8 FileTextModel::splitUTF8(std::string_view bytes) {
   const std::size_t lowest = bytes.size() >= 4 ? bytes.size() - 4 : 0;
   for (std::size_t i = bytes.size(); i > lowest; --i) {
     const auto b = static_cast<unsigned char>(bytes[i - 1]);
-    if (isContinuation(b)) continue;
+    if (isUtf8Continuation(b)) continue;
     const std::size_t needs = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
     if (needs > bytes.size() - (i - 1)) cut = i - 1;
     break;

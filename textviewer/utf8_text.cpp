@@ -7,13 +7,13 @@ namespace {
 
 // The bounds of a lead byte's first continuation byte and the number of
 // continuation bytes it needs; none (0) for a byte that leads nothing.
-struct Lead {
+struct Utf8Lead {
   unsigned char low = 0x80;
   unsigned char high = 0xBF;
   int continuations = 0;
 };
 
-Lead leadOf(unsigned char b) {
+Utf8Lead utf8LeadOf(unsigned char b) {
   if (b >= 0xC2 && b <= 0xDF) return {0x80, 0xBF, 1};
   if (b == 0xE0) return {0xA0, 0xBF, 2};
   if (b == 0xED) return {0x80, 0x9F, 2};
@@ -24,7 +24,7 @@ Lead leadOf(unsigned char b) {
   return {0, 0, 0};
 }
 
-void appendScalar(std::u16string& out, char32_t c) {
+void appendUtf16Scalar(std::u16string& out, char32_t c) {
   if (c < 0x10000) {
     out.push_back(static_cast<char16_t>(c));
     return;
@@ -49,7 +49,7 @@ bool appendUTF8(std::u16string& out, std::string_view bytes) {
       ++i;
       continue;
     }
-    const Lead lead = leadOf(b);
+    const Utf8Lead lead = utf8LeadOf(b);
     char32_t c = b & (0x7F >> (lead.continuations + 1));
     std::size_t j = i + 1;
     bool whole = lead.continuations > 0;
@@ -62,7 +62,7 @@ bool appendUTF8(std::u16string& out, std::string_view bytes) {
       c = (c << 6) | (s[j] & 0x3F);
     }
     if (whole) {
-      appendScalar(out, c);
+      appendUtf16Scalar(out, c);
     } else {
       // The maximal subpart i..j-1 is one replacement; s[j] starts afresh.
       out.push_back(kReplacement);

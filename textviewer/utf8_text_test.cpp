@@ -15,14 +15,14 @@
 namespace norvo::textviewer {
 namespace {
 
-std::string bytesOf(std::initializer_list<int> values) {
+std::string utf8TestBytes(std::initializer_list<int> values) {
   std::string out;
   for (int v : values) out.push_back(static_cast<char>(v));
   return out;
 }
 
 TEST(Utf8Decode, EachMaximalSubpartBecomesOneReplacement) {
-  const auto decoded = decodeUTF8(bytesOf({0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62, 0x80, 0x63, 0x80, 0xBF, 0x64}));
+  const auto decoded = decodeUTF8(utf8TestBytes({0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62, 0x80, 0x63, 0x80, 0xBF, 0x64}));
   EXPECT_EQ(decoded.text, u"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd");
   EXPECT_FALSE(decoded.valid);
 
