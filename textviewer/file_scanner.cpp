@@ -162,7 +162,7 @@ class FileScanner {
   }
   // Past the reserved room, room for the rest at the rate seen so far (and
   // a little more), so a dense text moves its spans once, not at every doubling.
-  void growSpans() {
+  [[gnu::noinline]] void growSpans() {
     const std::size_t seen = std::max<std::size_t>(position_, 1);
     const std::size_t expected = spans_.size() + spans_.size() * (n_ - std::min(position_, n_)) / seen;
     spans_.reserve(std::max(expected + expected / 8, spans_.size() * 2) + 16);
@@ -201,7 +201,7 @@ void FileScanner::scanCode() {
       continue;
     }
     const bool lineStart = std::exchange(atLineStart_, false);
-    if (codeComment(u, lineStart)) continue;
+    if ((u == '#' || u == ';') && codeComment(u, lineStart)) continue;
     if (keyed && lineStart && scanKey()) continue;
     if (u == '"' || u == '\'') {
       scanString(u);
