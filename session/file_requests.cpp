@@ -1,7 +1,8 @@
-// The session's requests for the file browser and the port forwards: folder
-// listings, places, file operations, searches, thumbnails, item information,
-// stopping file operations, name clashes, downloads and the stopping of
-// transfers, and the starting and stopping of forwards.
+// The session's requests for the file browser, the text viewer and the port
+// forwards: folder listings, places, file operations, searches, thumbnails,
+// item information, reads and saves of viewed text, stopping file
+// operations, name clashes, downloads and the stopping of transfers, and the
+// starting and stopping of forwards.
 #include <filesystem>
 
 #include "session/terminal_session.h"
@@ -81,6 +82,26 @@ void TerminalSession::listPlaces(const cv1::Destination& destination, ReplyTable
   request(placeRequests, std::move(completion), [&](cv1::AppToCore& m, std::uint64_t id) {
     m.mutable_list_places()->set_request_id(id);
     *m.mutable_list_places()->mutable_destination() = destination;
+  });
+}
+
+std::uint64_t TerminalSession::readFile(const cv1::Destination& destination, const std::string& path,
+                                        std::int64_t offset, std::int64_t limit,
+                                        ReplyTable<cv1::FileText>::Completion completion) {
+  return request(fileTexts, std::move(completion), [&](cv1::AppToCore& m, std::uint64_t id) {
+    auto* read = m.mutable_read_file();
+    read->set_request_id(id);
+    *read->mutable_destination() = destination;
+    read->set_path(path);
+    read->set_offset(offset);
+    read->set_limit(limit);
+  });
+}
+
+std::uint64_t TerminalSession::writeFile(cv1::WriteFile write, ReplyTable<cv1::FileWritten>::Completion completion) {
+  return request(fileWrites, std::move(completion), [&](cv1::AppToCore& m, std::uint64_t id) {
+    write.set_request_id(id);
+    *m.mutable_write_file() = std::move(write);
   });
 }
 

@@ -224,6 +224,12 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::uint64_t listFolder(const cv1::Destination& destination, const std::string& path, std::int64_t stamp,
                            ReplyTable<cv1::Folder>::Completion completion);
   void listPlaces(const cv1::Destination& destination, ReplyTable<cv1::Places>::Completion completion);
+  // Reads at most `limit` bytes of `path` from `offset` (negative: back from
+  // the end) for the text viewer. Gives the request identifier.
+  std::uint64_t readFile(const cv1::Destination& destination, const std::string& path, std::int64_t offset,
+                         std::int64_t limit, ReplyTable<cv1::FileText>::Completion completion);
+  // Saves `write` (its request identifier is set here); gives the identifier.
+  std::uint64_t writeFile(cv1::WriteFile write, ReplyTable<cv1::FileWritten>::Completion completion);
   // Sends `op` under the next request identifier (its own is ignored) and
   // files the three completions in `fileOps`. Gives the identifier.
   struct FileOpCompletions;

@@ -83,15 +83,21 @@ inline void endHostKeepers(const sshc::testing::TestHost& host) {
                      "while kill -0 $p 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; done");
 }
 
+// What the loopback sshd serves besides shells.
+enum class HostServes { shells, shellsAndSftp };
+
 // A fixture on `Base` (a test of its own home, such as the local core's) with
 // one loopback sshd for the whole suite, since starting one is slow. Each test
 // finds it running and reset, logging in with the key in the test's ~/.ssh;
 // the keepers a test left on it end after the test. A fixture that does more
 // in SetUp checks HasFatalFailure() after this one's.
-template <class Base>
+template <class Base, HostServes kServes = HostServes::shells>
 class OnLoopbackHost : public Base {
  protected:
-  static void SetUpTestSuite() { host_ = new sshc::testing::TestHost(); }
+  static void SetUpTestSuite() {
+    host_ = new sshc::testing::TestHost(
+        kServes == HostServes::shellsAndSftp ? "Subsystem sftp /usr/lib/openssh/sftp-server\n" : "");
+  }
   static void TearDownTestSuite() { delete std::exchange(host_, nullptr); }
   void SetUp() override {
     Base::SetUp();
