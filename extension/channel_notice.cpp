@@ -23,7 +23,7 @@ std::optional<base::Json> verifiedPayload(const base::Json& post, push::PushSecr
   if (!request || !request->is_object()) return std::nullopt;
   const std::string keyID = textAt(*request, "key_id");
   const std::string sealed = textAt(*request, "sealed");
-  if (!isKeyID(keyID) || sealed.empty()) return std::nullopt;
+  if (!pushwire::isKeyId(keyID) || sealed.empty()) return std::nullopt;
   auto host = secrets.host(keyID);
   if (!host || !*host) return std::nullopt;
   const std::string signed_ = push::PushWire::signingBytes("POST", pushwire::kPushPath, textAt(post, "time"),

@@ -1,5 +1,7 @@
 #include "engine/host/pushwire/pushwire.h"
 
+#include <algorithm>
+
 #include "base/base64.h"
 #include "engine/host/pushwire/crypto.h"
 #include "engine/host/pushwire/hpke.h"
@@ -33,6 +35,29 @@ base::Result<std::string> sign(std::string_view seed, std::string_view body, std
 }
 
 std::string keyId(std::string_view publicKey) { return crypto::hex(crypto::sha256(publicKey).substr(0, 16)); }
+
+bool isKeyId(std::string_view id) {
+  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+bool isDeviceId(std::string_view id) {
+  return !id.empty() && id.size() <= kDeviceIdCap && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+         });
+}
+
+std::optional<std::int64_t> parseSeconds(std::string_view text) {
+  const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return digits.size() == text.size() ? value : -value;
+}
 
 base::Result<std::string> tag(std::string_view seed, std::string_view keeperId) {
   if (seed.size() != crypto::kKeySize) return base::fail("the signing seed has 32 bytes, not " + std::to_string(seed.size()));
