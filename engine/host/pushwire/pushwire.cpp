@@ -1,6 +1,7 @@
 #include "engine/host/pushwire/pushwire.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/base64.h"
 #include "engine/host/pushwire/crypto.h"
@@ -49,14 +50,16 @@ bool isDeviceId(std::string_view id) {
 }
 
 std::optional<std::int64_t> parseSeconds(std::string_view text) {
-  const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
-  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  // from_chars takes a minus but no plus; it refuses what 64 bits cannot hold.
+  const char* from = text.front() == '+' ? text.data() + 1 : text.data();
   std::int64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return digits.size() == text.size() ? value : -value;
+  const auto [end, ec] = std::from_chars(from, text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 base::Result<std::string> tag(std::string_view seed, std::string_view keeperId) {

@@ -90,9 +90,9 @@ inline constexpr std::size_t kDeviceIdCap = 128;
 // kDeviceIdCap of [A-Za-z0-9_-]. Only such an identifier goes into a path.
 bool isDeviceId(std::string_view id);
 
-// The decimal Unix seconds of "X-Push-Time" and "X-Push-Server-Time": an
-// optional "-", then 1 to 18 digits. Anything else is no time: a "+",
-// blanks, a second sign, a number too long for 64 bits.
+// The decimal Unix seconds of "X-Push-Time" and "X-Push-Server-Time": one
+// optional sign, then digits, within 64 bits. Anything else is no time:
+// blanks, a second sign ("+-5"), a number too large.
 std::optional<std::int64_t> parseSeconds(std::string_view text);
 // 64 lowercase hex digits naming one shell for one registration.
 [[nodiscard]] base::Result<std::string> tag(std::string_view seed, std::string_view keeperId);

@@ -84,7 +84,7 @@ TEST(PushWire, SignedBytesHaveTheirLayoutAndVerify) {
 
 // The relay reads "X-Push-Time" and the device and keeper "X-Push-Server-Time"
 // with this one parser, so a malformed time is refused alike on every side.
-TEST(PushWire, SecondsHeaderTakesOnlyAnOptionalMinusAndDigits) {
+TEST(PushWire, SecondsHeaderTakesOneOptionalSignAndDigits) {
   const struct {
     std::string_view text;
     std::optional<std::int64_t> seconds;
@@ -93,12 +93,14 @@ TEST(PushWire, SecondsHeaderTakesOnlyAnOptionalMinusAndDigits) {
       {"0", 0},
       {"-5", -5},
       {"007", 7},
-      {"999999999999999999", 999999999999999999},  // 18 digits
-      {"-999999999999999999", -999999999999999999},
-      {"1000000000000000000", std::nullopt},  // 19 digits
+      {"+5", 5},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
       {"", std::nullopt},
       {"-", std::nullopt},
-      {"+5", std::nullopt},
+      {"+", std::nullopt},
       {"+-5", std::nullopt},
       {"-+5", std::nullopt},
       {"--5", std::nullopt},
