@@ -23,7 +23,6 @@
 #include "extension/channel_notice.h"
 #include "extension/channel_turn.h"
 #include "extension/desktop_notices.h"
-#include "extension/notification_service.h"
 #include "platform/app_folders.h"
 #include "platform/push_channel.h"
 #include "platform/secret_store.h"
@@ -58,18 +57,9 @@ struct Program {
   }
 
   void handleOne(const std::string& message) {
-    auto arriving = noticeFromChannel(message, *secrets);
-    if (!arriving) return;
-    NotificationService service([this](const NoticeContent& content) {
-      return openNotice(content, *secrets, options,
-                        std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count());
-    });
-    service.didReceive(*arriving, [this](const NoticeContent& content) {
-      // The error names the server's failure only, never the notice.
-      if (auto shown = notices.deliver(content); !shown) std::fprintf(stderr, "%s\n", shown.error().text().c_str());
-    });
+    // The error names the server's failure only, never the notice.
+    if (auto shown = showFromChannel(message, *secrets, options, notices); !shown)
+      std::fprintf(stderr, "%s\n", shown.error().text().c_str());
   }
 };
 
