@@ -1,8 +1,11 @@
 #include "extension/channel_notice.h"
 
+#include <chrono>
+
 #include "base/base64.h"
 #include "engine/host/pushwire/crypto.h"
 #include "engine/host/pushwire/pushwire.h"
+#include "extension/notification_service.h"
 #include "push/push_wire.h"
 
 namespace norvo::extension {
@@ -23,7 +26,7 @@ std::optional<base::Json> verifiedPayload(const base::Json& post, push::PushSecr
   if (!request || !request->is_object()) return std::nullopt;
   const std::string keyID = textAt(*request, "key_id");
   const std::string sealed = textAt(*request, "sealed");
-  if (!isKeyID(keyID) || sealed.empty()) return std::nullopt;
+  if (!pushwire::isKeyId(keyID) || sealed.empty()) return std::nullopt;
   auto host = secrets.host(keyID);
   if (!host || !*host) return std::nullopt;
   const std::string signed_ = push::PushWire::signingBytes("POST", pushwire::kPushPath, textAt(post, "time"),
@@ -45,6 +48,19 @@ std::optional<NoticeContent> noticeFromChannel(std::string_view message, push::P
   if (auto post = parsed->find("post"); post != parsed->end())
     if (auto payload = verifiedPayload(*post, secrets)) content.userInfo = std::move(*payload);
   return content;
+}
+
+base::Status showFromChannel(std::string_view message, push::PushSecrets& secrets, const OpenerOptions& options,
+                             DesktopNotices& notices) {
+  auto arriving = noticeFromChannel(message, secrets);
+  if (!arriving) return {};
+  NotificationService service([&](const NoticeContent& content) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return openNotice(content, secrets, options, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  });
+  base::Status shown;
+  service.didReceive(*arriving, [&](const NoticeContent& content) { shown = notices.deliver(content); });
+  return shown;
 }
 
 }  // namespace norvo::extension

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/error.h"
+#include "extension/desktop_notices.h"
 #include "extension/notice_opener.h"
 #include "push/push_secrets.h"
 
@@ -25,5 +27,12 @@ namespace norvo::extension {
 // The arriving content of a channel message, or none when the message is no
 // notice (not JSON, no alert).
 std::optional<NoticeContent> noticeFromChannel(std::string_view message, push::PushSecrets& secrets);
+
+// One channel message from arrival to the desktop, for whoever holds the
+// channel: made into content, opened when its post verifies, and shown, all
+// on the calling thread. A message that is no notice shows nothing. The
+// failure is the notification server's alone and names nothing of the notice.
+[[nodiscard]] base::Status showFromChannel(std::string_view message, push::PushSecrets& secrets,
+                                           const OpenerOptions& options, DesktopNotices& notices);
 
 }  // namespace norvo::extension

@@ -7,13 +7,12 @@
 //   TovrelNotifications open    opens and shows the one channel message on
 //                               standard input, then exits
 //
-// Until the relay's channel client runs here, channel messages come in on
-// standard input, one JSON message a line.
+// The relay comes from the data folder's relay settings (see
+// platform/push_channel.h); without them the service waits for nothing.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -24,8 +23,8 @@
 #include "extension/channel_notice.h"
 #include "extension/channel_turn.h"
 #include "extension/desktop_notices.h"
-#include "extension/notification_service.h"
 #include "platform/app_folders.h"
+#include "platform/push_channel.h"
 #include "platform/secret_store.h"
 
 namespace {
@@ -58,47 +57,36 @@ struct Program {
   }
 
   void handleOne(const std::string& message) {
-    auto arriving = noticeFromChannel(message, *secrets);
-    if (!arriving) return;
-    NotificationService service([this](const NoticeContent& content) {
-      return openNotice(content, *secrets, options,
-                        std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count());
-    });
-    service.didReceive(*arriving, [this](const NoticeContent& content) {
-      // The error names the server's failure only, never the notice.
-      if (auto shown = notices.deliver(content); !shown) std::fprintf(stderr, "%s\n", shown.error().text().c_str());
-    });
+    // The error names the server's failure only, never the notice.
+    if (auto shown = showFromChannel(message, *secrets, options, notices); !shown)
+      std::fprintf(stderr, "%s\n", shown.error().text().c_str());
   }
 };
 
-int serve(Program& program) {
+// While it is the service's turn, it holds the channel and shows each notice
+// as it arrives. A challenge is for the app, which registered the device;
+// here it is left, and the app registers anew once its wait for one ends.
+int serve(Program& program, platform::SecretStore& store, const std::optional<platform::PushChannelOptions>& relay) {
   auto folder = turnFolder();
   if (!folder) return std::fprintf(stderr, "%s\n", folder.error().text().c_str()), 1;
   auto turn = ServiceTurn::open(*folder);
   if (!turn) return std::fprintf(stderr, "%s\n", turn.error().text().c_str()), 1;
-  bool input = true;
-  std::string pending;  // what came in on the channel after its last whole message
+  if (!relay) std::fprintf(stderr, "no push relay is set: no notices can arrive\n");
   for (;;) {
     turn->waitForTurn();
-    for (;;) {
-      pollfd fds[2] = {{turn->wakeFd(), POLLIN, 0}, {input ? 0 : -1, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;  // a signal
-      if ((fds[0].revents & POLLIN) && turn->appWants()) break;
-      if (!(fds[1].revents & (POLLIN | POLLHUP))) continue;
-      char chunk[8192];
-      const ssize_t n = ::read(0, chunk, sizeof chunk);
-      if (n <= 0) {
-        input = n < 0 && errno == EINTR;
-        continue;
-      }
-      pending.append(chunk, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-        program.handle(pending.substr(0, end));
-        pending.erase(0, end + 1);
-      }
+    std::optional<platform::PushChannel> channel;
+    if (relay) {
+      channel.emplace(store, *relay, [](const std::string&) {},
+                      [&program](const std::string& message) { program.handle(message); });
+      if (auto started = channel->start(); !started)
+        return std::fprintf(stderr, "%s\n", started.error().text().c_str()), 1;
     }
+    for (;;) {
+      pollfd wake{turn->wakeFd(), POLLIN, 0};
+      if (::poll(&wake, 1, -1) < 0) continue;  // a signal
+      if ((wake.revents & POLLIN) && turn->appWants()) break;
+    }
+    channel.reset();  // the last poll ends before the app's first
     turn->yield();
   }
 }
@@ -120,13 +108,15 @@ int main(int argc, char** argv) {
   if (!data) return std::fprintf(stderr, "%s\n", data.error().text().c_str()), 1;
   auto list = DesktopNotices::defaultListPath();
   if (!list) return std::fprintf(stderr, "%s\n", list.error().text().c_str()), 1;
-  Program program{std::make_shared<push::PushKeychain>(platform::openSecretStore(*data), std::nullopt,
-                                                       std::string(kTovrelPushGroup)),
+  auto relay = platform::readRelaySettings(*data);
+  if (!relay) return std::fprintf(stderr, "%s\n", relay.error().text().c_str()), 1;
+  std::shared_ptr<platform::SecretStore> store = platform::openSecretStore(*data);
+  Program program{std::make_shared<push::PushKeychain>(store, std::nullopt, std::string(kTovrelPushGroup)),
                   OpenerOptions{shownLockPath(*data)}, DesktopNotices(*list)};
   if (command == "open") {
     std::string message((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     program.handle(message);
     return 0;
   }
-  return serve(program);
+  return serve(program, *store, *relay);
 }

@@ -1,9 +1,8 @@
 #include "extension/notice_opener.h"
 
-#include <algorithm>
-
 #include "base/base64.h"
 #include "engine/host/pushwire/crypto.h"
+#include "engine/host/pushwire/pushwire.h"
 #include "extension/file_lock.h"
 #include "push/push_content.h"
 #include "push/push_wire.h"
@@ -19,11 +18,6 @@ std::optional<std::string> textOf(const base::Json& info, const char* key) {
 
 }  // namespace
 
-bool isKeyID(std::string_view keyID) {
-  return keyID.size() == 32 &&
-         std::ranges::all_of(keyID, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 std::string shownLockPath(const std::string& dataFolder) { return dataFolder + "/push-shown.lock"; }
 
 std::optional<NoticeContent> openNotice(const NoticeContent& arriving, push::PushSecrets& secrets,
@@ -31,7 +25,7 @@ std::optional<NoticeContent> openNotice(const NoticeContent& arriving, push::Pus
   if (!arriving.userInfo.is_object()) return std::nullopt;
   const auto keyID = textOf(arriving.userInfo, "k");
   // The key id becomes part of an item's name: only the form registrations make is looked up.
-  if (!keyID || !isKeyID(*keyID)) return std::nullopt;
+  if (!keyID || !pushwire::isKeyId(*keyID)) return std::nullopt;
   const auto sealedText = textOf(arriving.userInfo, "s");
   if (!sealedText) return std::nullopt;
   const auto sealed = base::decodeBase64(*sealedText);

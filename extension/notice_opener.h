@@ -47,10 +47,6 @@ struct OpenerOptions {
 std::optional<NoticeContent> openNotice(const NoticeContent& arriving, push::PushSecrets& secrets,
                                         const OpenerOptions& options, std::int64_t now);
 
-// Whether `keyID` is a key id as registrations make them: 32 lower-case hex
-// digits. Nothing else is ever looked up.
-bool isKeyID(std::string_view keyID);
-
 // The lock file for `dataFolder`, the folder that holds the secret store.
 std::string shownLockPath(const std::string& dataFolder);
 

@@ -1,10 +1,13 @@
 // Opening notices against a real GNOME Keyring on a private bus, showing them
 // through a real notification server (dunst under Xvfb, its calls recorded),
 // the delivery's watchdog, the channel's sender check, and the program
-// itself: two at once, the channel's hand-over between app and service, and
-// a real keeper's notice, posted to a relay stand-in and handed on to it.
+// itself: two at once, and a real keeper's notice crossing a real
+// norvo-server's relay to the service's channel, with the channel's hand-over
+// between app and service.
 #include "extension/notice_opener.h"
 
+#include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,9 +20,11 @@
 
 #include "base/base64.h"
 #include "base/log.h"
+#include "base/private_file.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "engine/host/push/push.h"
+#include "engine/host/push/testing/push_folder.h"
 #include "engine/host/push/testing/sender_rig.h"
 #include "engine/host/pushwire/crypto.h"
 #include "engine/keeper/keeper_test_support.h"
@@ -29,8 +34,11 @@
 #include "extension/desktop_notices.h"
 #include "extension/notification_service.h"
 #include "extension/testing/desktop_session.h"
+#include "platform/push_channel.h"
 #include "platform/testing/keyring_session.h"
+#include "push/push_relay.h"
 #include "push/push_secrets.h"
+#include "server/testing/server_process.h"
 
 extern char** environ;
 
@@ -432,87 +440,118 @@ TEST(TovrelNotificationsIntegration, TwoAtOnceKeepBothMarks) {
   EXPECT_EQ(listed.size(), 12u);  // two as they came, ten opened
 }
 
-TEST(TovrelNotificationsIntegration, TheAppTakesTheChannelAndGivesItBack) {
+// One norvo-server for this binary: the relay on loopback, with its own CA.
+server::testing::ServerProcess& relayServer() {
+  static base::testing::TempDir dir{"relay"};
+  static server::testing::ServerProcess server(NORVO_SERVER_PROGRAM, dir.str() + "/data");
+  static const bool started = server.start();
+  EXPECT_TRUE(started) << server.startOutput;
+  return server;
+}
+
+std::size_t collectPostAnswer(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// Posts `body` to the relay signed as the host of kHostSeed; the HTTP status.
+long postAsHost(const std::string& base, const std::string& caFile, const std::string& keyID,
+                const std::string& body) {
+  const std::string time = std::to_string(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const std::string nonce = base::encodeBase64(pushwire::crypto::randomBytes(16).value());
+  const std::string signature = pushwire::sign(kHostSeed, body, "POST", "/v1/push", time, nonce).value();
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  for (const std::string& h : {std::string("Content-Type: application/json"), "X-Push-Key: " + keyID, "X-Push-Time: " + time,
+                               "X-Push-Nonce: " + nonce, "X-Push-Signature: " + base::encodeBase64(signature)})
+    headers = curl_slist_append(headers, h.c_str());
+  const std::string url = base + "/v1/push";
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectPostAnswer);
+  long status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return status;
+}
+
+// The road: a real keeper's notice goes to the real relay, which hands it on
+// over the channel that the service holds; the service checks the host's
+// signature, opens it and shows it. While the app holds the channel the
+// service listens to nothing, and what a host posts then waits at the relay
+// until the service has the channel again.
+TEST(TovrelNotificationsIntegration, ARealKeepersNoticeCrossesTheRelayAndWaitsWhileTheAppHoldsTheChannel) {
   NEEDS_KEYRING();
   ASSERT_TRUE(DesktopSession::shared().running());
+  server::testing::ServerProcess& server = relayServer();
+  ASSERT_TRUE(server.running());
   ProgramFolders folders;
   Device d;
-  const std::string folder = turnFolder().value();
-  Pipe channel;
-  const pid_t service = runProgram({"serve"}, channel.fds[0]);
-  channel.closeRead();
+  const std::string relayBase = "https://127.0.0.1:" + std::to_string(server.port) + "/relay";
+  const std::string ca = server.data() + "/cert.pem";
+  const std::string data = folders.dir.str() + "/data/norvo";
+  std::filesystem::create_directories(data);
+  std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(base::writePrivateFile(data + "/" + std::string(platform::kRelaySettingsFile),
+                                     base::Json{{"relay", relayBase}, {"ca_file", ca}}.dump()));
+  // The keeper trusts the relay's CA alone.
+  base::testing::ScopedEnv roots("SSL_CERT_FILE", ca);
+  base::testing::ScopedEnv noRootFolder("SSL_CERT_DIR", std::nullopt);
+  push::testing::PushFolder pushFolder;
+  push::Events events = push::testing::allEvents();
+  events.done = false;
+  events.commandSeconds = 0;
+  const auto added = push::add({"phone-0001", relayBase, base::encodeBase64(d.seal.publicKey()), "host-7", {},
+                                events, false})
+                         .value();
+  push::PushHost keeperHost = d.host;
+  keeperHost.signPublic = base::decodeBase64(added.publicKey).value();
+  ASSERT_TRUE(d.secrets->setHost(keeperHost, added.keyId));
+
+  const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const pid_t service = runProgram({"serve"}, devNull);
+  ::close(devNull);
+  // The device registers with the token the service's channel polls with,
+  // once the relay has seen it, and names both hosts' keys.
+  const std::string token = platform::PushChannel(*d.store, {}, {}, {}).deviceToken().value();
+  push::PushRelay relay(relayBase, push::RelayTrust{ca, {}}, "Norvo test");
+  const std::string management = pushwire::crypto::randomBytes(32).value();
+  const std::string withdrawal = pushwire::crypto::ed25519Public(pushwire::crypto::randomBytes(32).value()).value();
+  push::PushResult<std::string> id = std::unexpected(push::PushFailure(push::PushError::badAnswer()));
+  ASSERT_TRUE(eventually([&] { return bool(id = relay.registerDevice(token, "production", management, withdrawal)); }));
+  ASSERT_TRUE(relay.addKey(*id, keeperHost.signPublic, management));
+  ASSERT_TRUE(relay.addKey(*id, d.host.signPublic, management));
+
   const DesktopNotices notices(folders.list());
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const auto shown = [&](const std::string& keeper) {
     int n = 0;
     for (const auto& e : notices.delivered()) n += e.identifier == keeper;
     return n;
   };
+  keeper::test_support::Kept k;
+  k.holder.type("printf '\\033]7501;state=blocked:kind=question:app=agent\\007'\n");
+  ASSERT_TRUE(eventually([&] { return shown(keeper::test_support::kId) == 1; }));
+  const DeliveredNotice first = notices.delivered().front();
+  EXPECT_TRUE(first.title.starts_with("build box")) << first.title;
+  EXPECT_EQ(first.body, "agent: Has a question for you");
+  EXPECT_EQ(first.userInfo, (base::Json{{"hostRef", "HOST-REF-STORED"}, {"keeper", keeper::test_support::kId},
+                                        {"state", "blocked"}}));
 
-  // Two messages in one read.
-  channel.write(channelMessage(d.sealed(notice("while-closed", now)), d.keyID, true) + "\n" +
-                channelMessage(d.sealed(notice("while-closed-2", now)), d.keyID, true) + "\n");
-  ASSERT_TRUE(eventually([&] { return shown("while-closed") == 1 && shown("while-closed-2") == 1; }));
-
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   {
     // Returns only once the service has let the channel go.
-    auto app = AppTurn::take(folder);
+    auto app = AppTurn::take(turnFolder().value());
     ASSERT_TRUE(app);
-    // What reaches the service's channel now waits, as the relay would keep it.
-    channel.write(channelMessage(d.sealed(notice("while-open", now)), d.keyID, true) + "\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(shown("while-open"), 0);
+    const std::string body =
+        pushwire::toJson(pushwire::pushRequest(d.keyID, std::string(64, 'a'), "blocked", d.sealed(notice("while-open", now))));
+    EXPECT_EQ(postAsHost(relayBase, ca, d.keyID, body), 202);
   }
   // The app quit: the service takes the channel again and shows what waited, once.
   ASSERT_TRUE(eventually([&] { return shown("while-open") == 1; }));
-  EXPECT_EQ(shown("while-closed"), 1);
+  EXPECT_EQ(shown(keeper::test_support::kId), 1);
   ::kill(service, SIGTERM);
-  channel.closeWrite();
-  EXPECT_EQ(waitExit(service), 0);
-}
-
-TEST(TovrelNotificationsIntegration, ARealKeepersNoticeIsShown) {
-  NEEDS_KEYRING();
-  ASSERT_TRUE(DesktopSession::shared().running());
-  ProgramFolders folders;
-  Device d;
-  push::testing::SenderRig rig;  // the relay stand-in and a push folder for the keeper
-  base::testing::ScopedEnv roots("SSL_CERT_FILE", rig.relay().caFile());
-  base::testing::ScopedEnv noRootFolder("SSL_CERT_DIR", std::nullopt);
-  push::Events events = push::testing::allEvents();
-  events.done = false;
-  events.commandSeconds = 0;
-  const auto added = push::add({"phone-0001", rig.relay().address("good"), base::encodeBase64(d.seal.publicKey()),
-                                "host-7", {}, events, false})
-                         .value();
-  rig.relay().script({{"status", 202},
-                      {"headers", base::Json::object()},
-                      {"keys", {{added.keyId, {{"public", added.publicKey}, {"device", pushwire::crypto::hex(d.seal.raw())}}}}}});
-  push::PushHost host = d.host;
-  host.signPublic = base::decodeBase64(added.publicKey).value();
-  ASSERT_TRUE(d.secrets->setHost(host, added.keyId));
-
-  Pipe channel;
-  const pid_t service = runProgram({"serve"}, channel.fds[0]);
-  channel.closeRead();
-  keeper::test_support::Kept k;
-  k.holder.type("printf '\\033]7501;state=blocked:kind=question:app=agent\\007'\n");
-  ASSERT_TRUE(eventually([&] { return !rig.posts().empty(); }));
-  // As the relay hands a post on.
-  channel.write(base::dumpLine(base::Json{{"alert", {{"title", "Norvo"}, {"body", "A shell needs you"}}},
-                                          {"post", rig.posts().front()["raw"]}}) +
-                "\n");
-  const DesktopNotices notices(folders.list());
-  ASSERT_TRUE(eventually([&] { return !notices.delivered().empty(); }));
-  const DeliveredNotice shown = notices.delivered().front();
-  EXPECT_EQ(shown.identifier, keeper::test_support::kId);
-  EXPECT_TRUE(shown.title.starts_with("build box")) << shown.title;
-  EXPECT_EQ(shown.body, "agent: Has a question for you");
-  EXPECT_EQ(shown.userInfo, (base::Json{{"hostRef", "HOST-REF-STORED"}, {"keeper", keeper::test_support::kId},
-                                        {"state", "blocked"}}));
-  ::kill(service, SIGTERM);
-  channel.closeWrite();
   EXPECT_EQ(waitExit(service), 0);
 }
 

@@ -4,11 +4,13 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "base/log.h"
+#include "base/private_file.h"
 
 namespace norvo::platform {
 
@@ -28,6 +30,30 @@ int channelCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_
 }
 
 }  // namespace
+
+base::Result<std::optional<PushChannelOptions>> readRelaySettings(const std::string& dataFolder) {
+  const std::string path = dataFolder + "/" + std::string(kRelaySettingsFile);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  NORVO_ASSIGN_OR_RETURN(std::string text, base::readFile(path));
+  const Json j = Json::parse(text, nullptr, false);
+  const auto textAt = [&](const char* key) -> std::optional<std::string> {
+    auto it = j.find(key);
+    if (it == j.end()) return std::string();
+    if (!it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  if (!j.is_object()) return base::fail(path + " is not a JSON object");
+  auto relay = textAt("relay"), caFile = textAt("ca_file"), pinnedKey = textAt("pinned_key");
+  if (!relay || !caFile || !pinnedKey) return base::fail(path + " holds a value that is not text");
+  if (!relay->starts_with("https://")) return base::fail(path + " names no https relay");
+  while (relay->ends_with('/')) relay->pop_back();
+  PushChannelOptions options;
+  options.base = *relay;
+  options.caFile = *caFile;
+  options.pinnedKey = *pinnedKey;
+  return options;
+}
 
 void setRelayRequest(void* handle, const std::string& url, const std::string& caFile, const std::string& pinnedKey,
                      long timeoutSeconds, std::string* into) {

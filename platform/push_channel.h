@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/error.h"
@@ -25,6 +27,16 @@ struct PushChannelOptions {
   std::chrono::milliseconds firstBackoff{500};
   std::chrono::milliseconds maxBackoff{60000};
 };
+
+// The relay this device listens on, as the file kRelaySettingsFile in the
+// data folder names it, for the app and the notification service alike:
+//
+//   {"relay": "https://host:port/relay", "ca_file": "<PEM path>", "pinned_key": "sha256//<base64>"}
+//
+// Only "relay" is required, and it must be https. No file: no relay, and
+// nobody holds a channel.
+inline constexpr std::string_view kRelaySettingsFile = "push-relay.json";
+[[nodiscard]] base::Result<std::optional<PushChannelOptions>> readRelaySettings(const std::string& dataFolder);
 
 // Sets on a curl handle what every request to the relay shares: https
 // only, verification on, the given CA or pinned key, a time limit, and

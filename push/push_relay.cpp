@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 
 #include "base/base64.h"
 #include "engine/host/pushwire/crypto.h"
+#include "engine/host/pushwire/pushwire.h"
 #include "platform/push_channel.h"
 #include "push/push_wire.h"
 
@@ -23,18 +23,6 @@ namespace crypto = pushwire::crypto;
 
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::optional<std::int64_t> decimal(std::string_view s) {
-  std::int64_t v = 0;
-  const char* begin = s.data();
-  const char* end = s.data() + s.size();
-  if (begin != end && *begin == '+') ++begin;
-  const bool negative = begin != end && *begin == '-';
-  if (begin == end || (negative && begin + 1 == end)) return std::nullopt;
-  auto [at, ec] = std::from_chars(begin, end, v);
-  if (ec != std::errc() || at != end || (begin != s.data() && negative)) return std::nullopt;
-  return v;
 }
 
 struct HeaderSink {
@@ -103,12 +91,6 @@ PushResult<void> noBody(const base::Result<PushRelay::Answer>& a, int success, b
 
 }  // namespace
 
-bool isDeviceID(std::string_view id) {
-  return !id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-         });
-}
-
 PushRelay::PushRelay(std::string base, RelayTrust trust, std::string userAgent)
     : base_(std::move(base)), trust_(std::move(trust)), userAgent_(std::move(userAgent)) {
   while (!base_.empty() && base_.back() == '/') base_.pop_back();
@@ -154,7 +136,7 @@ base::Result<PushRelay::Answer> PushRelay::send(const std::string& method, const
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (sink.found) {
-    if (auto t = decimal(sink.serverTime)) offset_.store(*t - nowSeconds());
+    if (auto t = pushwire::parseSeconds(sink.serverTime)) offset_.store(*t - nowSeconds());
   }
   return Answer{static_cast<int>(status), std::move(answerBody)};
 }
@@ -182,13 +164,13 @@ PushResult<std::string> PushRelay::registerDevice(const std::string& token, cons
     return failed<std::string>(PushError::badAnswer());
   auto id = j.find("device_id");
   // The identifier goes into later paths: anything else is not taken.
-  if (id == j.end() || !isDeviceID(id->get<std::string>())) return failed<std::string>(PushError::badAnswer());
+  if (id == j.end() || !pushwire::isDeviceId(id->get<std::string>())) return failed<std::string>(PushError::badAnswer());
   return id->get<std::string>();
 }
 
 PushResult<void> PushRelay::activate(const std::string& deviceID, const std::string& challenge,
                                      const std::string& management) {
-  if (!isDeviceID(deviceID)) return failed<void>(PushError::badAnswer());
+  if (!pushwire::isDeviceId(deviceID)) return failed<void>(PushError::badAnswer());
   return noBody(exchange("POST", "/v1/devices/" + deviceID + "/activate", stringBody({{"challenge", challenge}}),
                          management),
                 204);
@@ -196,7 +178,7 @@ PushResult<void> PushRelay::activate(const std::string& deviceID, const std::str
 
 PushResult<std::pair<bool, bool>> PushRelay::refresh(const std::string& deviceID, const std::string& token,
                                                      const std::string& environment, const std::string& management) {
-  if (!isDeviceID(deviceID)) return failed<std::pair<bool, bool>>(PushError::badAnswer());
+  if (!pushwire::isDeviceId(deviceID)) return failed<std::pair<bool, bool>>(PushError::badAnswer());
   auto a = exchange("PUT", "/v1/devices/" + deviceID, stringBody({{"environment", environment}, {"token", token}}),
                     management);
   if (!a) return failed<std::pair<bool, bool>>(a.error());
@@ -208,7 +190,7 @@ PushResult<std::pair<bool, bool>> PushRelay::refresh(const std::string& deviceID
 }
 
 PushResult<PushDeviceStatus> PushRelay::status(const std::string& deviceID, const std::string& management) {
-  if (!isDeviceID(deviceID)) return failed<PushDeviceStatus>(PushError::badAnswer());
+  if (!pushwire::isDeviceId(deviceID)) return failed<PushDeviceStatus>(PushError::badAnswer());
   auto a = exchange("GET", "/v1/devices/" + deviceID, "", management);
   if (!a) return failed<PushDeviceStatus>(a.error());
   if (a->status != 200) return failed<PushDeviceStatus>(mapped(*a));
@@ -223,7 +205,7 @@ PushResult<PushDeviceStatus> PushRelay::status(const std::string& deviceID, cons
 
 PushResult<void> PushRelay::addKey(const std::string& deviceID, const std::string& publicKey,
                                    const std::string& management) {
-  if (!isDeviceID(deviceID)) return failed<void>(PushError::badAnswer());
+  if (!pushwire::isDeviceId(deviceID)) return failed<void>(PushError::badAnswer());
   return noBody(exchange("PUT", "/v1/devices/" + deviceID + "/keys/" + PushWire::keyID(publicKey),
                          stringBody({{"public", base::encodeBase64(publicKey)}}), management),
                 204);
@@ -231,12 +213,12 @@ PushResult<void> PushRelay::addKey(const std::string& deviceID, const std::strin
 
 PushResult<void> PushRelay::removeKey(const std::string& deviceID, const std::string& keyID,
                                       const std::string& management) {
-  if (!isDeviceID(deviceID) || !isDeviceID(keyID)) return failed<void>(PushError::badAnswer());
+  if (!pushwire::isDeviceId(deviceID) || !pushwire::isKeyId(keyID)) return failed<void>(PushError::badAnswer());
   return noBody(exchange("DELETE", "/v1/devices/" + deviceID + "/keys/" + keyID, "", management), 204, true);
 }
 
 PushResult<void> PushRelay::withdraw(const std::string& deviceID, const std::string& key) {
-  if (!isDeviceID(deviceID)) return failed<void>(PushError::badAnswer());
+  if (!pushwire::isDeviceId(deviceID)) return failed<void>(PushError::badAnswer());
   return noBody(exchange("DELETE", "/v1/devices/" + deviceID, "", key), 204, true);
 }
 

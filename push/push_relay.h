@@ -98,7 +98,4 @@ class PushRelay {
   void* curl_ = nullptr;
 };
 
-// A device identifier as the relay may give one: [A-Za-z0-9_-]{1,128}.
-bool isDeviceID(std::string_view id);
-
 }  // namespace norvo::push

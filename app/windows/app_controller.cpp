@@ -41,6 +41,7 @@
 #include "app/panes/views_to_come.h"
 #include "app/windows/app_attention.h"
 #include "app/windows/app_presence.h"
+#include "app/windows/app_push_channel.h"
 #include "app/windows/dialog_panel.h"
 #include "cloud/credentials.h"
 #include "cloud/transport.h"
@@ -278,6 +279,8 @@ void AppController::launch() {
     connect(&testDump_, &QTimer::timeout, this, [this] { writeTestDump(); });
     testDump_.start();
   }
+  holdPushChannel();
+  markStartStage("push channel");
   session_->start();
   markStartStage("core started");
   // The keys go to the core once it has `Start`: the listing keys of the
@@ -775,6 +778,17 @@ void AppController::writeTestDump() {
                                                       {"focus", focus != nullptr ? focus->metaObject()->className() : ""}}
                                            .dump()));
   file.commit();
+}
+
+void AppController::holdPushChannel() {
+  auto secrets = options_.session.keys && options_.session.keys->secrets
+                     ? options_.session.keys->secrets
+                     : std::shared_ptr<platform::SecretStore>(platform::openSecretStore(options_.supportFolder));
+  pushChannel_ = AppPushChannel::open(options_.supportFolder, std::move(secrets),
+                                      options_.session.queue ? options_.session.queue : platform::mainQueue(),
+                                      [this](const std::string& payload) {
+                                        if (pushArrived) pushArrived(payload);
+                                      });
 }
 
 }  // namespace norvo::app_windows

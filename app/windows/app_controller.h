@@ -50,6 +50,7 @@ namespace norvo::app_windows {
 
 class MainMenu;
 class AppPresence;
+class AppPushChannel;
 
 class AppController : public QObject {
   Q_OBJECT
@@ -126,6 +127,11 @@ class AppController : public QObject {
   void checkConnections();
   AppPresence* presence() { return presence_.get(); }
   platform::Updater& updater() { return *updater_; }
+  // The push channel the app holds while it runs; null when no relay is set.
+  AppPushChannel* pushChannel() { return pushChannel_.get(); }
+  // Takes each payload that carries "challenge", on the main thread: the
+  // device's registration answers it to the relay.
+  std::function<void(const std::string& payload)> pushArrived;
   // "Check for Updates…": a verified build relaunches the app without the
   // quit question; anything else is said in a message.
   void checkForUpdates();
@@ -155,6 +161,7 @@ class AppController : public QObject {
   void tellKeysInFiles();
   void tellLayoutSetAside();
   void tellInstallFailure();
+  void holdPushChannel();
 
   Options options_;
   std::shared_ptr<app_defaults::QtDefaults> defaultsFile_;
@@ -187,6 +194,8 @@ class AppController : public QObject {
   bool stopped_ = false;
   // Reads the terminal's font files while the app starts (see launch).
   std::thread fontReader_;
+  // Last, so that it goes first: no challenge is posted to a controller being taken apart.
+  std::unique_ptr<AppPushChannel> pushChannel_;
 };
 
 }  // namespace norvo::app_windows

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include <QApplication>
@@ -25,9 +26,11 @@
 #include "app/kit/dialog_view.h"
 #include "app/settings/settings_window.h"
 #include "app/terminal/terminal_view.h"
+#include "app/windows/app_push_channel.h"
 #include "app/windows/main_menu.h"
 #include "app/windows/window_controller.h"
 #include "app/testing/screenshot.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "cloud/transport.h"
 #include "hosts/host_book_store.h"
@@ -37,6 +40,7 @@
 #include "platform/defaults.h"
 #include "base/private_file.h"
 #include "platform/owner_check.h"
+#include "platform/push_channel.h"
 #include "platform/secret_store.h"
 #include "session/testing/recording_link.h"
 #include "settings/terminal_settings_store.h"
@@ -125,13 +129,26 @@ TEST_F(AppControllerTest, StartsTheCoreAndRestoresWhenItIsReady) {
 // wired once the app has started, but for those whose consumer comes later
 // (named here by the work that brings it) and those that may stay unset.
 TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
+  // A relay nobody answers at, and a turn of the push channel nobody else takes.
+  folder_.write(std::string(platform::kRelaySettingsFile), R"({"relay": "https://127.0.0.1:9/relay"})");
+  const std::string runtime = folder_.path().string() + "/run";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  base::testing::ScopedEnv runtimeFolder("XDG_RUNTIME_DIR", runtime);
   auto app = make();
   app->launch();
   ready();
+  const auto holdsChannel = [&] {
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(10ms))
+      if (app->pushChannel() && app->pushChannel()->holding()) return true;
+    return false;
+  };
   const std::map<std::string, std::string> waiting = {
       {"attention.leftToKeeper", "Push model and notification settings"},
       {"attention.deliver", "User notifications and the notices popover"},
       {"connect.onPushChanged", "Push model and notification settings"},
+      {"push.pushArrived", "Push model and notification settings"},
       {"connect.onChange", "AppSync: trust marks of host keys, the sync switch and team sharing"},
       {"connect.onTeamEnded", "AppSync: trust marks of host keys, the sync switch and team sharing"},
       {"connect.onTeamLooked", "AppSync: trust marks of host keys, the sync switch and team sharing"},
@@ -212,6 +229,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"owner.windowOf", bool(app->ownerWindows().windowOf)},
       {"snippets.onChange", bool(app->snippets().onChange)},
       {"triggers.onChange", bool(app->triggers().onChange)},
+      {"push.channel", holdsChannel()},
+      {"push.pushArrived", bool(app->pushArrived)},
   };
   for (const auto& [name, wired] : hooks) {
     const auto later = waiting.find(name);

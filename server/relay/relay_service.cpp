@@ -5,7 +5,6 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <charconv>
 #include <regex>
 
 #include <fmt/format.h>
@@ -37,17 +36,10 @@ RelayAnswer storeFailed(const base::Error& error) {
   return refusal(500, "internal", "the relay could not reach its database");
 }
 
-bool isIdentifier(std::string_view s, std::size_t min, std::size_t max) {
-  return s.size() >= min && s.size() <= max && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-         });
-}
+// Channel tokens are made of 128 random bits or more, in a device identifier's alphabet.
+constexpr std::size_t kTokenMin = 22;
 
-bool isKeyID(std::string_view s) {
-  return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
+bool isChannelToken(std::string_view token) { return token.size() >= kTokenMin && pushwire::isDeviceId(token); }
 
 // Random bytes as unpadded Base64url: path-safe device identifiers and challenges.
 base::Result<std::string> randomText(std::size_t bytes) {
@@ -78,15 +70,6 @@ std::optional<std::string> publicKey(const Json& body, const char* key) {
   return raw;
 }
 
-std::optional<std::int64_t> decimal(std::string_view s) {
-  std::int64_t v = 0;
-  const char* begin = s.data();
-  if (!s.empty() && s.front() == '+') ++begin;
-  auto [end, ec] = std::from_chars(begin, s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 const RelayAnswer kBadRequest{400, Json{{"code", "bad_request"}, {"message", "the request's body is not what this request takes"}}.dump(), {}};
 
 }  // namespace
@@ -113,7 +96,7 @@ std::optional<RelayAnswer> PushRelayService::refuseUnsigned(const RelayRequest& 
                                                             std::int64_t now) {
   const std::string time = request.header("X-Push-Time");
   const std::string nonce = request.header("X-Push-Nonce");
-  const auto at = decimal(time);
+  const auto at = pushwire::parseSeconds(time);
   if (!at || *at < now - limits_.clockWindow || *at > now + limits_.clockWindow)
     return refusal(401, "bad_time", "the request's time is too far from the relay's");
   const auto signature = base::decodeBase64(request.header("X-Push-Signature"));
@@ -145,7 +128,7 @@ RelayAnswer PushRelayService::route(const RelayRequest& request, std::int64_t no
     if (!management || !withdrawal) return kBadRequest;
     if (auto refused = refuseUnsigned(request, {*management}, now)) return *refused;
     const std::string token = (*body)["token"];
-    auto known = isIdentifier(token, 22, 128) ? store_.knowsChannel(token) : base::Result<bool>(false);
+    auto known = isChannelToken(token) ? store_.knowsChannel(token) : base::Result<bool>(false);
     if (!known) return storeFailed(known.error());
     if (!*known) return refusal(422, "token_refused", "no channel has listened with this token");
     auto id = randomText(16);
@@ -158,9 +141,10 @@ RelayAnswer PushRelayService::route(const RelayRequest& request, std::int64_t no
   }
 
   // The rest name a device: /v1/devices/{id}[/activate | /keys/{keyID}].
-  static const std::regex kDevicePath(R"(/v1/devices/([A-Za-z0-9_-]{1,128})(/activate|/keys/([^/]*))?)");
+  static const std::regex kDevicePath(R"(/v1/devices/([^/]+)(/activate|/keys/([^/]*))?)");
   std::smatch m;
-  if (!std::regex_match(path, m, kDevicePath)) return refusal(404, "no_such_request", "the relay has no such request");
+  if (!std::regex_match(path, m, kDevicePath) || !pushwire::isDeviceId(m.str(1)))
+    return refusal(404, "no_such_request", "the relay has no such request");
   auto found = store_.device(m[1]);
   if (!found) return storeFailed(found.error());
   if (!*found) return refusal(404, "unknown_device", "the relay has no such device");
@@ -193,7 +177,7 @@ RelayAnswer PushRelayService::route(const RelayRequest& request, std::int64_t no
     const std::string token = (*body)["token"];
     bool challenged = false;
     if (token != device.token || device.broken) {
-      auto known = isIdentifier(token, 22, 128) ? store_.knowsChannel(token) : base::Result<bool>(false);
+      auto known = isChannelToken(token) ? store_.knowsChannel(token) : base::Result<bool>(false);
       if (!known) return storeFailed(known.error());
       if (!*known) return refusal(422, "token_refused", "no channel has listened with this token");
       auto challenge = randomText(32);
@@ -216,7 +200,7 @@ RelayAnswer PushRelayService::route(const RelayRequest& request, std::int64_t no
   }
   if (m[3].matched) {
     const std::string keyID = m[3];
-    if (!isKeyID(keyID)) return refusal(400, "bad_key", "the key identifier is not 32 hex digits");
+    if (!pushwire::isKeyId(keyID)) return refusal(400, "bad_key", "the key identifier is not 32 hex digits");
     if (method == "PUT") {
       auto body = stringObject(request.body, {"public"});
       if (!body) return kBadRequest;
@@ -240,7 +224,7 @@ RelayAnswer PushRelayService::route(const RelayRequest& request, std::int64_t no
 
 RelayAnswer PushRelayService::post(const RelayRequest& request, std::int64_t now) {
   const std::string keyID = request.header("X-Push-Key");
-  if (!isKeyID(keyID)) return refusal(400, "bad_key", "X-Push-Key does not name a key");
+  if (!pushwire::isKeyId(keyID)) return refusal(400, "bad_key", "X-Push-Key does not name a key");
   auto holder = store_.keyHolder(keyID);
   if (!holder) return storeFailed(holder.error());
   if (!*holder) {
@@ -294,7 +278,7 @@ RelayAnswer PushRelayService::channel(const RelayRequest& request, std::int64_t 
   Json body = Json::parse(request.body, nullptr, false);
   if (!body.is_object() || !body.contains("token") || !body["token"].is_string()) return kBadRequest;
   const std::string token = body["token"];
-  if (!isIdentifier(token, 22, 128)) return refusal(422, "token_refused", "the token is not one a channel makes");
+  if (!isChannelToken(token)) return refusal(422, "token_refused", "the token is not one a channel makes");
   std::int64_t after = 0;
   if (auto a = body.find("after"); a != body.end() && a->is_number_integer()) after = a->get<std::int64_t>();
   std::int64_t waitFor = limits_.channelWait.count();

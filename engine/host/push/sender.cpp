@@ -55,11 +55,6 @@ std::int64_t retryAfter(const std::string& value) {
   return std::stoll(value);
 }
 
-bool isDecimal(std::string_view s) {
-  if (s.starts_with('-')) s.remove_prefix(1);
-  return s.size() <= 18 && allDigits(s);
-}
-
 std::int64_t wholeSeconds(TimePoint t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -285,8 +280,9 @@ void Sender::askTime(const Registration& r) {
 }
 
 void Sender::learnTime(const std::string& relay, const std::string& said) {
-  if (!isDecimal(said)) return;
-  const std::int64_t offset = std::stoll(said) - wholeSeconds(clock_.now());
+  const auto seconds = pushwire::parseSeconds(said);
+  if (!seconds) return;
+  const std::int64_t offset = *seconds - wholeSeconds(clock_.now());
   std::lock_guard lock(timeMu_);
   offsets_[relay] = offset;
   known_[relay] = true;

@@ -1,5 +1,8 @@
 #include "engine/host/pushwire/pushwire.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "base/base64.h"
 #include "engine/host/pushwire/crypto.h"
 #include "engine/host/pushwire/hpke.h"
@@ -33,6 +36,31 @@ base::Result<std::string> sign(std::string_view seed, std::string_view body, std
 }
 
 std::string keyId(std::string_view publicKey) { return crypto::hex(crypto::sha256(publicKey).substr(0, 16)); }
+
+bool isKeyId(std::string_view id) {
+  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+bool isDeviceId(std::string_view id) {
+  return !id.empty() && id.size() <= kDeviceIdCap && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+         });
+}
+
+std::optional<std::int64_t> parseSeconds(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  // from_chars takes a minus but no plus; it refuses what 64 bits cannot hold.
+  const char* from = text.front() == '+' ? text.data() + 1 : text.data();
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(from, text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 base::Result<std::string> tag(std::string_view seed, std::string_view keeperId) {
   if (seed.size() != crypto::kKeySize) return base::fail("the signing seed has 32 bytes, not " + std::to_string(seed.size()));

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,19 @@ std::string signedBytes(std::string_view method, std::string_view path, std::str
 
 // 32 lowercase hex digits naming a public key.
 std::string keyId(std::string_view publicKey);
+// Whether `id` is what keyId makes.
+bool isKeyId(std::string_view id);
+
+// The longest device identifier a relay gives.
+inline constexpr std::size_t kDeviceIdCap = 128;
+// Whether `id` is a device identifier as a relay makes them: 1 to
+// kDeviceIdCap of [A-Za-z0-9_-]. Only such an identifier goes into a path.
+bool isDeviceId(std::string_view id);
+
+// The decimal Unix seconds of "X-Push-Time" and "X-Push-Server-Time": one
+// optional sign, then digits, within 64 bits. Anything else is no time:
+// blanks, a second sign ("+-5"), a number too large.
+std::optional<std::int64_t> parseSeconds(std::string_view text);
 // 64 lowercase hex digits naming one shell for one registration.
 [[nodiscard]] base::Result<std::string> tag(std::string_view seed, std::string_view keeperId);
 

@@ -82,6 +82,52 @@ TEST(PushWire, SignedBytesHaveTheirLayoutAndVerify) {
   EXPECT_FALSE(crypto::ed25519Verify(*publicKey, expected + "x", *signature));
 }
 
+// The relay reads "X-Push-Time" and the device and keeper "X-Push-Server-Time"
+// with this one parser, so a malformed time is refused alike on every side.
+TEST(PushWire, SecondsHeaderTakesOneOptionalSignAndDigits) {
+  const struct {
+    std::string_view text;
+    std::optional<std::int64_t> seconds;
+  } cases[] = {
+      {"1800000000", 1800000000},
+      {"0", 0},
+      {"-5", -5},
+      {"007", 7},
+      {"+5", 5},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+", std::nullopt},
+      {"+-5", std::nullopt},
+      {"-+5", std::nullopt},
+      {"--5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"5x", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseSeconds(c.text), c.seconds) << '"' << c.text << '"';
+}
+
+TEST(PushWire, DeviceAndKeyIdentifiersThatMayGoIntoAPath) {
+  const std::string longest(kDeviceIdCap, 'a');
+  for (std::string_view id : {std::string_view("a"), std::string_view("AZaz09_-"), std::string_view(longest)})
+    EXPECT_TRUE(isDeviceId(id)) << id;
+  for (std::string_view id : {"", "..", "a/b", "a%2Fb", "a b", "a?b", "a\n", "\xc3\xa9"})
+    EXPECT_FALSE(isDeviceId(id)) << id;
+  EXPECT_FALSE(isDeviceId(longest + "a"));
+
+  const std::string made = keyId("any public key");
+  EXPECT_TRUE(isKeyId(made));
+  for (const std::string& id : {made.substr(1), made + "0", std::string("0123456789ABCDEF0123456789abcdef"),
+                                std::string("0123456789abcdef0123456789abcdeg")})
+    EXPECT_FALSE(isKeyId(id)) << id;
+}
+
 TEST(PushWire, CleanText) {
   struct Case {
     const char* name;

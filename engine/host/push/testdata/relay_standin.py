@@ -22,6 +22,13 @@ FOLDER/script.json, read afresh for every request:
 
 X-Push-Server-Time is sent when server_time is given. GET /v1/time answers
 200 with the same header.
+
+Requests of a device's client (paths under /v1/devices) follow the script's
+"device" instead: {"signer": "<base64 Ed25519 public key>", "answers": [...]}.
+The n-th such request since the script was written takes answers[n], the
+last one again once they run out; an answer is {"status": 200, "body":
+"<text as sent>", "server_time": "<header text>"}, each optional. These are
+logged with their headers, body and whether the signature holds for signer.
 """
 import base64
 import datetime
@@ -94,6 +101,21 @@ def script():
         return {}
 
 
+DEVICE_TURN = {"script": None, "n": 0}
+
+
+def device_answer(s):
+    """The script's next answer to a device's request."""
+    device = s.get("device", {})
+    with LOG_LOCK:
+        if DEVICE_TURN["script"] != device:
+            DEVICE_TURN["script"], DEVICE_TURN["n"] = device, 0
+        answers = device.get("answers") or [{}]
+        answer = answers[min(DEVICE_TURN["n"], len(answers) - 1)]
+        DEVICE_TURN["n"] += 1
+    return device, answer
+
+
 def log(entry):
     with LOG_LOCK, open(os.path.join(FOLDER, "log.jsonl"), "a") as f:
         f.write(json.dumps(entry) + "\n")
@@ -143,12 +165,46 @@ def handler_for(listener):
             self.end_headers()
             self.wfile.write(b"{}")
 
+        def device_request(self):
+            length = self.headers.get("Content-Length")
+            body = self.rfile.read(int(length)) if length else b""
+            device, answer = device_answer(script())
+            time, nonce = self.headers.get("X-Push-Time", ""), self.headers.get("X-Push-Nonce", "")
+            entry = {"listener": listener, "method": self.command, "path": self.path,
+                     "user_agent": self.headers.get("User-Agent", ""),
+                     "content_type": self.headers.get("Content-Type", ""),
+                     "content_length": length, "time": time, "nonce": nonce,
+                     "body": body.decode("utf-8", "replace"), "signature_ok": False}
+            message = b"\x00".join([SIGNATURE_LABEL, self.command.encode(), self.path.encode(), time.encode(),
+                                    nonce.encode(), body])
+            try:
+                Ed25519PublicKey.from_public_bytes(base64.b64decode(device.get("signer", ""))).verify(
+                    base64.b64decode(self.headers.get("X-Push-Signature", "")), message)
+                entry["signature_ok"] = True
+            except Exception:  # noqa: BLE001 - any failure is a bad signature
+                pass
+            log(entry)
+            out = answer.get("body", "").encode()
+            self.send_response(answer.get("status", 200))
+            if "server_time" in answer:
+                self.send_header("X-Push-Server-Time", answer["server_time"])
+            self.send_header("Content-Length", str(len(out)))
+            self.end_headers()
+            self.wfile.write(out)
+
+        do_PUT = device_request
+        do_DELETE = device_request
+
         def do_GET(self):
+            if self.path.startswith("/v1/devices"):
+                return self.device_request()
             log({"listener": listener, "method": "GET", "path": self.path,
                  "user_agent": self.headers.get("User-Agent", "")})
             self.answer(200 if self.path == "/v1/time" else 404, {})
 
         def do_POST(self):
+            if self.path.startswith("/v1/devices"):
+                return self.device_request()
             body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
             s = script()
             entry = {"listener": listener, "method": "POST", "path": self.path,
