@@ -107,7 +107,12 @@ class HistoryBadge : public QWidget {
 // labels inside only show.
 class HistoryRowButton : public QAbstractButton {
  public:
-  explicit HistoryRowButton(QWidget* parent) : QAbstractButton(parent) {}
+  // The labels draw in their own colours: a button's roles would hand them
+  // its button text instead.
+  explicit HistoryRowButton(QWidget* parent) : QAbstractButton(parent) {
+    setBackgroundRole(QPalette::Window);
+    setForegroundRole(QPalette::WindowText);
+  }
   QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
   QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
 

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/kit/colours.h"
 #include "app/kit/components.h"
 #include "app/kit/dialog_sheet.h"
 #include "app/kit/dialog_view.h"
@@ -27,6 +28,7 @@
 #include "base/testing/temp_dir.h"
 #include "hosts/host_book_store.h"
 #include "hosts/testing/sample_book.h"
+#include "kit/palette.h"
 #include "platform/main_queue.h"
 
 namespace norvo::app_history {
@@ -298,7 +300,12 @@ TEST_F(HistoryPageX, RowsShowDurationsHostsAndDaysAroundMidnight) {
 
 TEST_F(HistoryPageX, ARowTogglesItsSelectionAndRunsAgainOrCopies) {
   HistoryView& view = page({record("make", 0, kHistoryNow - 2min), record("make install", 1, kHistoryNow - 1min)});
+  // The colours the labels are drawn in, which a button's roles would override.
+  auto drawn = [](QLabel* label) { return label->palette().color(label->foregroundRole()); };
   EXPECT_EQ(row("make install")->findChild<QLabel*>("history.mark")->text(), QString::fromUtf8("✗"));
+  EXPECT_EQ(drawn(row("make install")->findChild<QLabel*>("history.mark")), app_kit::resolved(kit::palette().danger));
+  EXPECT_EQ(drawn(row("make")->findChild<QLabel*>("history.mark")), app_kit::resolved(kit::palette().success));
+  EXPECT_EQ(drawn(row("make")->findChild<QLabel*>("history.time")), app_kit::resolved(kit::palette().tertiaryText));
   click(rowButton("make"));
   ASSERT_TRUE(view.selected().has_value());
   EXPECT_EQ(view.selected(), history_->records()[0].id);
