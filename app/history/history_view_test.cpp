@@ -24,6 +24,7 @@
 #include "app/kit/components.h"
 #include "app/kit/dialog_sheet.h"
 #include "app/kit/dialog_view.h"
+#include "app/history/testing/history_records.h"
 #include "app/kit/testing/under_x.h"
 #include "base/testing/temp_dir.h"
 #include "hosts/host_book_store.h"
@@ -94,17 +95,7 @@ class HistoryPageX : public ::testing::Test {
   static CommandRecord record(std::string command, std::optional<int> code, HistoryTime finished,
                               std::string host = "this computer", std::optional<hosts::Uuid> hostID = std::nullopt,
                               std::string folder = "~", std::optional<std::uint64_t> ms = 250) {
-    CommandRecord r;
-    r.id = hosts::Uuid::random();
-    r.command = std::move(command);
-    r.exitCode = code;
-    r.durationMs = ms;
-    r.finished = finished;
-    r.host = std::move(host);
-    r.hostID = hostID;
-    r.folder = std::move(folder);
-    r.pane = "t1";
-    return r;
+    return testing::historyRecord(std::move(command), code, finished, std::move(host), hostID, std::move(folder), ms);
   }
   // The page over a history loaded from the file `records` are written to.
   HistoryView& page(const std::vector<CommandRecord>& records) {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/history/history_view.h"
+#include "app/history/testing/history_records.h"
 #include "app/kit/appearance.h"
 #include "app/testing/screenshot.h"
 #include "base/testing/temp_dir.h"
@@ -37,16 +38,7 @@ class HistoryScreenshot : public ::testing::TestWithParam<const char*> {
 
 CommandRecord shotRecord(std::string command, std::optional<int> code, HistoryTime finished, std::string host,
                          std::string folder, std::uint64_t ms) {
-  CommandRecord r;
-  r.id = hosts::Uuid::random();
-  r.command = std::move(command);
-  r.exitCode = code;
-  r.durationMs = ms;
-  r.finished = finished;
-  r.host = std::move(host);
-  r.folder = std::move(folder);
-  r.pane = "t1";
-  return r;
+  return testing::historyRecord(std::move(command), code, finished, std::move(host), std::nullopt, std::move(folder), ms);
 }
 
 TEST_P(HistoryScreenshot, TwoDaysWithASelectedRow) {
