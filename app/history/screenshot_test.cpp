@@ -36,7 +36,7 @@ class HistoryScreenshot : public ::testing::TestWithParam<const char*> {
   std::unique_ptr<QWidget> window_;
 };
 
-CommandRecord shotRecord(std::string command, std::optional<int> code, HistoryTime finished, std::string host,
+CommandRecord historyShotRecord(std::string command, std::optional<int> code, HistoryTime finished, std::string host,
                          std::string folder, std::uint64_t ms) {
   return testing::historyRecord(std::move(command), code, finished, std::move(host), std::nullopt, std::move(folder), ms);
 }
@@ -46,14 +46,14 @@ TEST_P(HistoryScreenshot, TwoDaysWithASelectedRow) {
   const HistoryTime today = attention::startOfDay(now) + 9h;
   const HistoryTime yesterday = today - 24h;
   std::vector<CommandRecord> records = {
-      shotRecord("ssh-keygen -t ed25519 -C laptop", 0, yesterday + 1h, "this computer", "~", 4'210),
-      shotRecord("tar czf backup.tgz /srv/www", 0, yesterday + 2h, "web.example", "/srv", 82'400),
-      shotRecord("systemctl restart nginx", 1, yesterday + 2h + 5min, "web.example", "/srv", 640),
-      shotRecord("cargo build --release", 0, today, "Build box", "~/src/app", 3'725'000),
-      shotRecord("make test", 2, today + 20min, "Build box", "~/src/app", 58'300),
-      shotRecord("git log --oneline --graph --decorate --all -- src/history src/attention src/windows",
+      historyShotRecord("ssh-keygen -t ed25519 -C laptop", 0, yesterday + 1h, "this computer", "~", 4'210),
+      historyShotRecord("tar czf backup.tgz /srv/www", 0, yesterday + 2h, "web.example", "/srv", 82'400),
+      historyShotRecord("systemctl restart nginx", 1, yesterday + 2h + 5min, "web.example", "/srv", 640),
+      historyShotRecord("cargo build --release", 0, today, "Build box", "~/src/app", 3'725'000),
+      historyShotRecord("make test", 2, today + 20min, "Build box", "~/src/app", 58'300),
+      historyShotRecord("git log --oneline --graph --decorate --all -- src/history src/attention src/windows",
                  0, today + 35min, "this computer", "~/src/norvo", 180),
-      shotRecord("ls -la", 0, today + 40min, "this computer", "~/src/norvo", 12),
+      historyShotRecord("ls -la", 0, today + 40min, "this computer", "~/src/norvo", 12),
   };
   attention::CommandHistory history((dir_.path() / "history.json").string());
   history.setRecords(records);
