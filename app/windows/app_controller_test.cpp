@@ -207,6 +207,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"connect.listSerialPorts", bool(c.listSerialPorts())},
       {"connect.ownerCheckName", changed(c.ownerCheckName, freshModel.ownerCheckName)},
       {"context.snippets", x.snippets != nullptr},
+      {"context.history", bool(x.history)},
       {"context.connectTo", changed(x.connectTo, fresh.connectTo)},
       {"context.openRunning", changed(x.openRunning, fresh.openRunning)},
       {"context.openConsole", changed(x.openConsole, fresh.openConsole)},

@@ -123,10 +123,11 @@ TEST_F(Sidebar, RowsSectionsNumbersAndSelection) {
   QTest::mouseClick(bar->row(SidebarDestination::kHistory), Qt::LeftButton);
   QTest::mouseClick(bar->row(SidebarDestination::kHelp), Qt::LeftButton);
   QTest::mouseClick(bar->deviceButton(), Qt::LeftButton);
-  EXPECT_EQ(opened_, (std::vector<SidebarDestination>{SidebarDestination::kRunning, SidebarDestination::kHelp}));
+  EXPECT_EQ(opened_, (std::vector<SidebarDestination>{SidebarDestination::kRunning, SidebarDestination::kHistory,
+                                                       SidebarDestination::kHelp}));
   std::vector<bool> enabled;
   for (const auto& info : desks::pageInfos()) enabled.push_back(bar->row(info.page)->isEnabled());
-  EXPECT_EQ(enabled, (std::vector<bool>{true, true, false, true, true, false, true, false, true}));
+  EXPECT_EQ(enabled, (std::vector<bool>{true, true, false, true, true, false, true, true, true}));
   EXPECT_EQ(settings_, 1);
 }
 

@@ -1,6 +1,6 @@
 #include "app/windows/known_hosts_view.h"
 
-#include "app/windows/elided_label.h"
+#include "app/kit/elided_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,9 +33,9 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 
 
-ElidedLabel* cutLabel(const QString& text, double size, const kit::AdaptiveColour& colour, QWidget* parent,
+app_kit::ElidedLabel* cutLabel(const QString& text, double size, const kit::AdaptiveColour& colour, QWidget* parent,
                     bool mono = true) {
-  auto* l = new ElidedLabel(Qt::ElideMiddle, text, parent);
+  auto* l = new app_kit::ElidedLabel(Qt::ElideMiddle, text, parent);
   l->setFont(app_kit::kitFont(size, QFont::Normal, mono));
   app_kit::tint(l, QPalette::WindowText, colour);
   l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

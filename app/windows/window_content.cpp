@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/help/help_view.h"
+#include "app/history/history_view.h"
 #include "app/forwards/port_forwarding_view.h"
 #include "app/hosts/hosts_view.h"
 #include "app/kit/components.h"
@@ -87,6 +88,23 @@ app_help::HelpView* MacPage::helpView(MacWindowController& controller) {
   return help_;
 }
 
+app_history::HistoryView* MacPage::historyView(MacWindowController& controller) {
+  MacContext& context = controller.context();
+  std::weak_ptr<desks::WindowModel> model = controller.model().shared_from_this();
+  QPointer<MacWindowController> window(&controller);
+  app_history::HistoryView::Sources sources{
+      context.history(), context.connect, context.paneInUse,
+      [window](const std::string& command, session::TerminalHandle& shell) {
+        if (window) window->runAgain(command, shell);
+      }};
+  app_history::HistoryView::Search search;
+  search.get = searchGetter(model);
+  search.set = searchSetter(model);
+  search.changed = &controller.model();
+  history_ = new app_history::HistoryView(std::move(sources), std::move(search), this);
+  return history_;
+}
+
 MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidget* parent)
     : QWidget(parent), page_(page) {
   auto* column = new QVBoxLayout(this);
@@ -134,6 +152,11 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     forwarding_ = new app_forwards::PortForwardingView(context.forwards, context.connect,
                                                        [](const QUrl& url) { QDesktopServices::openUrl(url); }, this);
     column->addWidget(forwarding_, 1);
+    return;
+  }
+  if (page == SidebarDestination::kHistory && controller.context().history) {
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(historyView(controller), 1);
     return;
   }
   if (page == SidebarDestination::kSnippets && controller.context().snippets != nullptr) {

@@ -27,6 +27,9 @@ class HelpView;
 namespace norvo::app_forwards {
 class PortForwardingView;
 }
+namespace norvo::app_history {
+class HistoryView;
+}
 
 namespace norvo::app_windows {
 
@@ -54,15 +57,19 @@ class MacPage : public QWidget {
   app_help::HelpView* helpView() const { return help_; }
   // The Port Forwarding page; null on other pages.
   app_forwards::PortForwardingView* forwardingView() const { return forwarding_; }
+  // The History page; null on other pages.
+  app_history::HistoryView* historyView() const { return history_; }
 
  private:
   app_help::HelpView* helpView(MacWindowController& controller);
+  app_history::HistoryView* historyView(MacWindowController& controller);
 
   desks::SidebarDestination page_;
   app_hosts::HostsView* hosts_ = nullptr;
   KnownHostsView* knownHosts_ = nullptr;
   app_help::HelpView* help_ = nullptr;
   app_forwards::PortForwardingView* forwarding_ = nullptr;
+  app_history::HistoryView* history_ = nullptr;
   base::Observable::Subscription searchWatch_;
 };
 

@@ -1,6 +1,6 @@
 #include "app/windows/window_tab_strip.h"
 
-#include "app/windows/elided_label.h"
+#include "app/kit/elided_label.h"
 
 #include <QContextMenuEvent>
 #include <QEnterEvent>
@@ -97,7 +97,7 @@ DeskPill::DeskPill(const TabStripMetrics& metrics, QWidget* parent) : StripPill(
   tile_->setAttribute(Qt::WA_TransparentForMouseEvents);
   row()->addWidget(tile_);
   // The desk's title is cut at the end when the pill is at its limit.
-  title_ = new ElidedLabel(Qt::ElideRight, {}, this);
+  title_ = new app_kit::ElidedLabel(Qt::ElideRight, {}, this);
   title_->setFont(app_kit::kitFont(metrics.text));
   title_->setAttribute(Qt::WA_TransparentForMouseEvents);
   title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

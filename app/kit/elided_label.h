@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 
-namespace norvo::app_windows {
+namespace norvo::app_kit {
 
 class ElidedLabel : public QLabel {
  public:
@@ -25,4 +25,4 @@ class ElidedLabel : public QLabel {
   Qt::TextElideMode mode_;
 };
 
-}  // namespace norvo::app_windows
+}  // namespace norvo::app_kit
