@@ -13,6 +13,7 @@ CTEST_JOBS ?= $(JOBS)
 PACKAGES := \
 	build-essential cmake ninja-build pkg-config mold \
 	googletest libgtest-dev libgmock-dev libbenchmark-dev \
+	postgresql-15 libpq-dev \
 	libprotobuf-dev protobuf-compiler nlohmann-json3-dev libre2-dev libfmt-dev \
 	libutf8proc-dev libcli11-dev libssl-dev libssh-dev libvterm-dev unicode-data bzip2 zlib1g-dev tcsh \
 	bash zsh fish openssh-server openssh-client openssh-sftp-server xdg-user-dirs \
@@ -26,7 +27,7 @@ PACKAGES := \
 	libx11-dev libxext-dev libxss-dev python3-dbusmock xprintidle libcurl4-openssl-dev \
 	desktop-file-utils librsvg2-bin python3-cryptography libpam0g-dev \
 	libpam-oath oathtool python3-botocore libsqlite3-dev libcpp-httplib-dev libexpat1-dev trash-cli libglib2.0-bin \
-	shared-mime-info \
+	shared-mime-info dunst zip unzip libarchive-tools xz-utils zstd busybox nodejs \
 	g++-aarch64-linux-gnu qemu-user-static
 
 # `make fuzz` and `make tsan` build with clang 16 (libFuzzer has no g++

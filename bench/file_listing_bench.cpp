@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "bench/core_on_host.h"
 #include "bench/support.h"
 #include "core/cmd/norvocore/norvocore.h"
 #include "core/files/sftp_client.h"
@@ -32,16 +33,8 @@ constexpr int kRounds = 7;
 // The app's side: the Folder answers by request id.
 class App {
  public:
-  App() { norvocore_start(&App::callback, this); }
-  ~App() { norvocore_stop(); }
-  void send(const AppToCore& m) {
-    const std::string bytes = m.SerializeAsString();
-    norvocore_send(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  }
-  bool waitReady() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return ready_; });
-  }
+  void send(const AppToCore& m) { link_.send(m); }
+  bool waitReady() { return link_.waitReady(); }
   Folder list(const core::v1::Destination& d, const std::string& path, std::int64_t unless) {
     AppToCore m;
     auto* l = m.mutable_list_folder();
@@ -51,31 +44,24 @@ class App {
     l->set_path(path);
     l->set_unless_modified(unless);
     send(m);
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return folders_.contains(id); }))
+    Folder f;
+    if (!link_.waitFor(std::chrono::seconds(60), [&] {
+          if (!folders_.contains(id)) return false;
+          f = std::move(folders_[id]);
+          folders_.erase(id);
+          return true;
+        }))
       die("no answer to the listing");
-    Folder f = std::move(folders_[id]);
-    folders_.erase(id);
     if (!f.error().empty()) die("listing: " + f.error());
     return f;
   }
 
  private:
-  static void callback(void* context, const unsigned char* data, unsigned long length) {
-    auto* self = static_cast<App*>(context);
-    CoreToApp m;
-    if (!m.ParseFromArray(data, static_cast<int>(length))) return;
-    std::lock_guard lock(self->mu_);
-    if (m.has_ready()) self->ready_ = true;
-    if (m.has_folder()) self->folders_[m.folder().request_id()] = std::move(*m.mutable_folder());
-    self->cv_.notify_all();
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool ready_ = false;
   std::map<std::uint64_t, Folder> folders_;
   std::uint64_t next_ = 0;
+  CoreLink link_{[this](CoreToApp& m) {
+    if (m.has_folder()) folders_[m.folder().request_id()] = std::move(*m.mutable_folder());
+  }};
 };
 
 }  // namespace
@@ -95,23 +81,10 @@ int main() {
     fs::create_symlink("file-" + std::to_string(i * 7), big + "/link-" + std::to_string(i));
   run({"chown", "-R", "-h", "4242:4242", big});
 
-  fs::create_directories(here + "/ssh");
-  fs::copy_file(host.keyFile(), here + "/ssh/id_ed25519");
-  std::ofstream(here + "/known_hosts") << "[127.0.0.1]:" << host.sshd().port() << " " << host.sshd().publicKey();
-
   App app;
-  AppToCore start;
-  auto* s = start.mutable_start();
-  s->set_app_name("Norvo");
-  s->set_known_hosts(here + "/known_hosts");
-  s->set_ssh_dir(here + "/ssh");
-  s->add_environment("HOME=" + here);
-  app.send(start);
+  app.send(startFor(host, here));
   if (!app.waitReady()) die("the core is not ready");
-  core::v1::Destination d;
-  d.set_host("127.0.0.1");
-  d.set_user(sshc::testing::kTestUser);
-  d.set_port(static_cast<std::uint32_t>(host.sshd().port()));
+  const core::v1::Destination d = destinationOf(host);
 
   const Folder first = app.list(d, big, 0);
   if (first.entries_size() != kEntries) die("the listing holds " + std::to_string(first.entries_size()) + " entries");
@@ -121,12 +94,7 @@ int main() {
   });
 
   const std::string batch = here + "/batch";
-  auto sftp = [&](const std::string& commands) {
-    std::ofstream(batch, std::ios::trunc) << commands;
-    return run({"sftp", "-F", "/dev/null", "-i", host.keyFile(), "-o", "BatchMode=yes", "-o",
-                "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-P",
-                std::to_string(host.sshd().port()), "-b", batch, std::string(sshc::testing::kTestUser) + "@127.0.0.1"});
-  };
+  auto sftp = [&](const std::string& commands) { return sftpBatch(host, batch, commands); };
   if (sftp("ls -la " + big + "\n").find("link-999") == std::string::npos) die("sftp could not list the folder");
   Figures login = timeRounds(kRounds, [&] { sftp(""); });
   Figures theirs = timeRounds(kRounds, [&] { sftp("ls -la " + big + "\n"); });

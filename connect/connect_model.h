@@ -112,8 +112,11 @@ class ConnectModel {
     // This device's name as shown and sent to hosts; empty when unset.
     std::function<std::string()> deviceName;
     // Where this device keeps cloud credentials; none keeps none.
-    std::shared_ptr<platform::SecretStore> cloudStore;
+    std::shared_ptr<cloud::CloudCredentialStore> cloudStore;
     std::shared_ptr<HTTPTransport> transport;
+    // The clock, main queue and provider clients of the cloud listings;
+    // each left empty is the app's own.
+    CloudInventories::Hooks cloudHooks;
   };
 
   // Reads the book and the agent-pages refusals; sends and saves nothing.
@@ -170,6 +173,8 @@ class ConnectModel {
   std::string deviceName() const;
   // How the cloud clients reach the providers; none until the app gives one.
   HTTPTransport* cloudTransport() const { return options_.transport.get(); }
+  // Where this device keeps cloud credentials; none until the app gives one.
+  cloud::CloudCredentialStore* cloudStore() const { return options_.cloudStore.get(); }
 
   // ---- Lookups (never fail: none or an empty list)
 

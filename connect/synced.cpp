@@ -174,7 +174,7 @@ void ConnectModel::removeCloud(const hosts::Uuid& id) {
 }
 
 CloudInventories& ConnectModel::clouds() {
-  if (!clouds_) clouds_ = std::make_unique<CloudInventories>(*this, options_.cloudStore, options_.transport);
+  if (!clouds_) clouds_ = std::make_unique<CloudInventories>(*this, options_.cloudStore, options_.transport, options_.cloudHooks);
   return *clouds_;
 }
 

@@ -85,7 +85,7 @@ std::shared_ptr<FileTransfer> uploadFromTerminal(TerminalSession& session, const
 
 void askPaths(TerminalSession& session, const TerminalHandle& handle, const std::string& folder,
               const std::vector<std::string>& paths, const PathsAnswer& answer, const std::string& home) {
-  if (!handle.isRemote()) return answer(resolveLocalPaths(paths, folder, handle.directory(), home));
+  if (!handle.isRemote()) return answer(resolvePrintedPaths(paths, folder, handle.directory(), home));
   // A shell logged in to yet another machine: its paths are not the host's.
   if (!handle.info().remote().empty()) return answer(std::vector<std::string>(paths.size()));
   const std::string directory = folder.empty() ? handle.directory() : folder;
@@ -103,34 +103,37 @@ void askPaths(TerminalSession& session, const TerminalHandle& handle, const std:
       });
 }
 
-std::vector<std::string> resolveLocalPaths(const std::vector<std::string>& mentions, const std::string& folder,
-                                           const std::string& fallback, const std::string& home) {
-  const std::string& base = folder.empty() ? fallback : folder;
+std::string resolvePrintedPath(const std::string& printed, const std::string& base, const std::string& home) {
   auto candidate = [&](const std::string& text) -> std::optional<fs::path> {
     if (text == "~") return fs::path(home);
     if (text.starts_with("~/")) return fs::path(home) / text.substr(2);
     if (text.starts_with("/")) return fs::path(text);
     if (base.empty()) return std::nullopt;
+    // An empty candidate (what "b/" leaves) names the base itself.
     return fs::path(base) / text;
   };
-  std::vector<std::string> found;
-  for (const std::string& mention : mentions) {
-    std::vector<std::string> texts = {mention};
-    if (mention.starts_with("a/") || mention.starts_with("b/")) texts.push_back(mention.substr(2));
-    std::string hit;
-    for (const auto& text : texts) {
-      const auto path = candidate(text);
-      if (!path || text.empty()) continue;
-      const fs::path standard = path->lexically_normal();
-      std::error_code error;
-      if (fs::exists(standard, error)) {
-        hit = standard.string();
-        if (hit.size() > 1 && hit.ends_with('/')) hit.pop_back();
-        break;
-      }
-    }
-    found.push_back(std::move(hit));
+  std::vector<std::string> texts = {printed};
+  // Diff tools print the two sides of a change as "a/..." and "b/...".
+  if (printed.starts_with("a/") || printed.starts_with("b/")) texts.push_back(printed.substr(2));
+  for (const auto& text : texts) {
+    const auto path = candidate(text);
+    if (!path) continue;
+    // ".." is taken as written, not through the links on the way.
+    std::string standard = path->lexically_normal().string();
+    if (standard.size() > 1 && standard.ends_with('/')) standard.pop_back();
+    // The item itself: a link that leads nowhere is still something printed.
+    std::error_code error;
+    if (fs::symlink_status(standard, error).type() != fs::file_type::not_found && !error) return standard;
   }
+  return {};
+}
+
+std::vector<std::string> resolvePrintedPaths(const std::vector<std::string>& printed, const std::string& folder,
+                                             const std::string& currentDirectory, const std::string& home) {
+  const std::string& base = folder.empty() ? currentDirectory : folder;
+  std::vector<std::string> found;
+  found.reserve(printed.size());
+  for (const std::string& path : printed) found.push_back(resolvePrintedPath(path, base, home));
   return found;
 }
 

@@ -54,13 +54,16 @@ using PathsAnswer = std::function<void(const std::vector<std::string>&)>;
 void askPaths(session::TerminalSession& session, const session::TerminalHandle& handle, const std::string& folder,
               const std::vector<std::string>& paths, const PathsAnswer& answer, const std::string& home);
 
-// The first candidate of each mention that exists here, else empty. The
-// candidates: the mention, and without "a/" or "b/" when it begins so; "~"
-// and "~/" read from `home`, "/" as written, any other below `folder`
-// (`fallback` when empty; skipped with neither). Each is made standard
-// before it is looked for.
-std::vector<std::string> resolveLocalPaths(const std::vector<std::string>& mentions, const std::string& folder,
-                                           const std::string& fallback, const std::string& home);
+// The standard absolute path of the first candidate of a printed path that
+// exists here (a dangling link counts), else empty. The candidates: the path,
+// and without "a/" or "b/" when it begins so; "~" and "~/" read from `home`,
+// "/" as written, any other below `base` (skipped when `base` is empty, so
+// nothing is looked up). ".." is resolved as written.
+std::string resolvePrintedPath(const std::string& printed, const std::string& base, const std::string& home);
+// resolvePrintedPath of each path, below `folder`, or `currentDirectory`
+// when `folder` is empty.
+std::vector<std::string> resolvePrintedPaths(const std::vector<std::string>& printed, const std::string& folder,
+                                             const std::string& currentDirectory, const std::string& home);
 
 // Dropped paths for the shell: each single-quoted when it holds a character
 // the shell reads specially, followed by one space. Stands in for the

@@ -69,34 +69,54 @@ TEST_F(PaneRequests, RemotePathsAskTheCoreUnlessTheShellIsElsewhere) {
   EXPECT_EQ(answers.back(), (std::vector<std::string>{"", "", ""}));
 }
 
-TEST_F(PaneRequests, LocalPathsResolveAgainstRealFiles) {
+// Printed paths as a person reads them, looked up in a real tree.
+TEST_F(PaneRequests, PrintedPathsResolveAgainstRealFiles) {
   const std::string h = home();
+  // "a/x" beside a folder "a" that holds "x" too; "both" only beside "a".
+  fs::create_directories(dir_ / "diff" / "a");
+  std::ofstream(dir_ / "diff" / "x") << "x";
+  std::ofstream(dir_ / "diff" / "a" / "x") << "x";
+  std::ofstream(dir_ / "diff" / "only") << "x";
+  fs::create_symlink(dir_ / "nowhere", dir_ / "home" / "dangling");
+  fs::create_symlink(dir_ / "diff", dir_ / "home" / "link");
+  const std::string d = (dir_ / "diff").string();
   struct Row {
-    std::string mention;
-    std::string folder;
+    std::string printed;
+    std::string base;
     std::string want;
   };
   const std::vector<Row> rows = {
       {"src/main.cpp", h, h + "/src/main.cpp"},
-      {"a/src/main.cpp", h, h + "/src/main.cpp"},
+      {"a/src/main.cpp", h, h + "/src/main.cpp"},  // no folder "a": the rest
       {"b/notes.md", h, h + "/notes.md"},
+      {"a/x", d, d + "/a/x"},  // the whole printed path wins
+      {"a/only", d, d + "/only"},
+      {"b/", h, h},            // the empty rest names the base
+      {"b/", d + "/missing", ""},
       {"~", "", h},
-      {"~/src/../notes.md", "", h + "/notes.md"},
-      {"./src//main.cpp", h, h + "/src/main.cpp"},
+      {"~/notes.md", "", h + "/notes.md"},
+      {"~/nope", h, ""},
+      {"notes.md", "", ""},  // relative with no base: nothing looked up
+      {"src", h, h + "/src"},  // a folder is found like a file
       {"src/", h, h + "/src"},
-      {"main.cpp", h + "/src", h + "/src/main.cpp"},
+      {"./src//main.cpp", h, h + "/src/main.cpp"},
+      {"dangling", h, h + "/dangling"},  // the last link is not followed
+      // ".." taken as written (realpath -s -m), not through the link.
+      {"link/../notes.md", h, h + "/notes.md"},
+      {"~/src/../notes.md", "", h + "/notes.md"},
       {h + "/notes.md", "", h + "/notes.md"},
       {"missing.txt", h, ""},
-      {"notes.md", "", ""},  // no folder at all: relative mentions are skipped
       {"c/notes.md", h, ""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.mention);
-    EXPECT_EQ(resolveLocalPaths({row.mention}, row.folder, "", h), std::vector<std::string>{row.want});
+    SCOPED_TRACE(row.printed + " in " + row.base);
+    EXPECT_EQ(resolvePrintedPath(row.printed, row.base, h), row.want);
   }
+  EXPECT_TRUE(resolvePrintedPaths({}, h, h, h).empty());
   // The fallback folder stands in for an empty one, and a local pane uses
   // its shell's folder; the answer comes before askPaths returns.
-  EXPECT_EQ(resolveLocalPaths({"notes.md"}, "", h, h), std::vector<std::string>{h + "/notes.md"});
+  EXPECT_EQ(resolvePrintedPaths({"notes.md", "main.cpp"}, "", h, h), (std::vector<std::string>{h + "/notes.md", ""}));
+  EXPECT_EQ(resolvePrintedPaths({"main.cpp"}, h + "/src", h, h), std::vector<std::string>{h + "/src/main.cpp"});
   auto local = open(5);
   local->setDirectory(h + "/src");
   std::vector<std::string> got;

@@ -9,14 +9,18 @@
 // forward, and releases the forward when the page closes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/observable.h"
+#include "desks/page_web_view.h"
 #include "forwards/forwards_model.h"
 #include "norvo/core/v1/core.pb.h"
 
@@ -30,8 +34,19 @@ std::string destinationKey(const cv1::Destination& destination);
 // The key of an optional destination; empty for none (this computer's pages).
 std::string destinationKey(const std::optional<cv1::Destination>& destination);
 
+// One line a page logged on its console.
+struct PageConsoleLine {
+  std::string level = "log";
+  std::string text;
+  std::string source;  // where it was logged; may be empty
+  std::chrono::system_clock::time_point time;
+};
+
 class WebPage : public base::Observable {
  public:
+  // The console keeps this many lines, dropping the oldest.
+  static constexpr std::size_t kConsoleLimit = 500;
+
   // An address page (`web`): shows any address, blank without one.
   struct Address {
     std::optional<std::string> address;
@@ -72,6 +87,47 @@ class WebPage : public base::Observable {
 
   bool closed() const { return closed_; }
 
+  // The view that shows the page; none until a pane shows it.
+  const std::shared_ptr<PageWebView>& webView() const { return webView_; }
+  void setWebView(std::shared_ptr<PageWebView> view) { webView_ = std::move(view); }
+  // The host's name as the user knows it; "This computer" for a page here.
+  std::string hostName() const;
+  // The address the view shows now, else an address page's own address.
+  std::optional<std::string> url() const;
+
+  // The state the view keeps in step while it loads and navigates.
+  bool isLoading() const { return isLoading_; }
+  void setLoading(bool loading) { assign(isLoading_, loading); }
+  bool canGoBack() const { return canGoBack_; }
+  void setCanGoBack(bool can) { assign(canGoBack_, can); }
+  bool canGoForward() const { return canGoForward_; }
+  void setCanGoForward(bool can) { assign(canGoForward_, can); }
+  // Why the page cannot be shown; empty when it can. Each load clears it.
+  const std::string& problem() const { return problem_; }
+  void setProblem(std::string problem) { assign(problem_, std::move(problem)); }
+
+  // The agent now using the page (empty: none), whether one ever did, and
+  // whether the user stopped agents here.
+  const std::string& agent() const { return agent_; }
+  void setAgent(std::string name) { assign(agent_, std::move(name)); }
+  bool agentUsed() const { return agentUsed_; }
+  void setAgentUsed(bool used) { assign(agentUsed_, used); }
+  bool agentsStopped() const { return agentsStopped_; }
+  void setAgentsStopped(bool stopped) { assign(agentsStopped_, stopped); }
+
+  // The console, oldest line first.
+  const std::vector<PageConsoleLine>& console() const { return console_; }
+  void addConsoleLine(PageConsoleLine line);
+  void clearConsole();
+
+  // The page still shows its port's site: a port page before its first
+  // address, or at the loopback host and local port it loads from.
+  bool isOnItsPort() const;
+  // "host :port /path" on its port's site, else the address shown, else empty.
+  std::string label() const;
+  // Loads the page when the view has no address yet, else reloads the view.
+  void reload();
+
  private:
   friend class WebPages;
   const std::uint64_t id_;
@@ -86,6 +142,15 @@ class WebPage : public base::Observable {
   std::uint32_t localPort_ = 0;
   std::uint64_t loads_ = 0;
   bool closed_ = false;
+  std::shared_ptr<PageWebView> webView_;
+  bool isLoading_ = false;
+  bool canGoBack_ = false;
+  bool canGoForward_ = false;
+  std::string problem_;
+  std::string agent_;
+  bool agentUsed_ = false;
+  bool agentsStopped_ = false;
+  std::vector<PageConsoleLine> console_;
 };
 
 // A page's wish to show another port of its own host (a link or a redirect
@@ -93,6 +158,11 @@ class WebPage : public base::Observable {
 struct LocalPage {
   std::uint32_t port = 0;
   std::string path;
+
+  // An "http" address on a host of this machine (localhost, 127.0.0.1,
+  // 0.0.0.0, ::1) with a port from 1 to 65535, 80 when it names none; the
+  // path keeps its query and fragment as written, "/" when empty.
+  static std::optional<LocalPage> of(std::string_view address);
 };
 
 class WebPages {

@@ -16,6 +16,7 @@ constexpr std::string_view kManagement = "management";
 constexpr std::string_view kWithdrawalKey = "withdrawal-key";
 constexpr std::string_view kSeal = "seal";
 constexpr std::string_view kLastShown = "last-shown";
+constexpr std::string_view kLastShownRecord = "last-shown-record";
 constexpr std::string_view kHostPrefix = "host:";
 constexpr std::string_view kWithdrawalPrefix = "withdrawal:";
 constexpr std::int64_t kShownKept = 86400;  // seconds an entry of another keeper outlives a newer one
@@ -156,13 +157,18 @@ base::Result<std::map<std::string, PushHost>> PushKeychain::hosts() {
   return out;
 }
 
+base::Json PushKeychain::shownObject(std::string_view account) {
+  auto data = read({std::string(account)});
+  if (!data || !*data) return base::Json::object();
+  auto parsed = base::parseJson(**data);
+  if (!parsed || !parsed->is_object()) return base::Json::object();
+  return std::move(*parsed);
+}
+
 std::map<std::string, std::int64_t> PushKeychain::shownTimes() {
   std::map<std::string, std::int64_t> out;
-  auto data = read({std::string(kLastShown)});
-  if (!data || !*data) return out;
-  auto parsed = base::parseJson(**data);
-  if (!parsed || !parsed->is_object()) return out;
-  for (const auto& [keeper, at] : parsed->items()) {
+  const base::Json object = shownObject(kLastShown);
+  for (const auto& [keeper, at] : object.items()) {
     // One entry that is no time makes the item undecodable, as a whole.
     if (!at.is_number_integer() ||
         (at.is_number_unsigned() && at.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
@@ -187,6 +193,32 @@ void PushKeychain::setLastShown(std::int64_t at, std::string_view keeper) {
   if (at >= INT64_MIN + kShownKept) std::erase_if(times, [&](const auto& e) { return e.second <= at - kShownKept; });
   // A store that cannot be written keeps no times; the freshness window still bounds what is shown.
   (void)write({std::string(kLastShown)}, base::dumpLine(base::Json(times)));
+}
+
+std::map<std::string, std::string> PushKeychain::shownRecords() {
+  std::map<std::string, std::string> out;
+  const base::Json object = shownObject(kLastShownRecord);
+  for (const auto& [keeper, digest] : object.items()) {
+    if (!digest.is_string()) return {};
+    out[keeper] = digest.get<std::string>();
+  }
+  return out;
+}
+
+std::optional<std::string> PushKeychain::lastShownRecord(std::string_view keeper) {
+  auto records = shownRecords();
+  auto it = records.find(std::string(keeper));
+  if (it == records.end()) return std::nullopt;
+  return std::move(it->second);
+}
+
+void PushKeychain::setLastShownRecord(std::string_view digest, std::string_view keeper) {
+  auto records = shownRecords();
+  records[std::string(keeper)] = std::string(digest);
+  // Digests live only as long as their keeper's time.
+  const auto times = shownTimes();
+  std::erase_if(records, [&](const auto& e) { return !times.contains(e.first); });
+  (void)write({std::string(kLastShownRecord)}, base::dumpLine(base::Json(records)));
 }
 
 }  // namespace norvo::push

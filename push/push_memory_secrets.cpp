@@ -93,4 +93,16 @@ void PushMemorySecrets::setLastShown(std::int64_t at, std::string_view keeper) {
   shown_.insert_or_assign(std::string(keeper), at);
 }
 
+std::optional<std::string> PushMemorySecrets::lastShownRecord(std::string_view keeper) {
+  std::lock_guard hold(lock_);
+  auto it = shownRecords_.find(keeper);
+  if (it == shownRecords_.end()) return std::nullopt;
+  return it->second;
+}
+
+void PushMemorySecrets::setLastShownRecord(std::string_view digest, std::string_view keeper) {
+  std::lock_guard hold(lock_);
+  shownRecords_.insert_or_assign(std::string(keeper), std::string(digest));
+}
+
 }  // namespace norvo::push

@@ -16,6 +16,7 @@
 //   "seal"                           raw 32-byte X25519 private key         not synchronizable
 //   "host:" + key id                 JSON of a PushHost                     not synchronizable
 //   "last-shown"                     JSON {keeper: Unix seconds}            not synchronizable
+//   "last-shown-record"              JSON {keeper: hex SHA-256 of sealed}   not synchronizable
 //   "withdrawal:" + client id        JSON of a PushWithdrawal               synchronizable
 //
 // No keyring on Linux carries items to other devices: the synchronizable
@@ -124,6 +125,12 @@ class PushSecrets {
   // Records it, dropping other keepers' entries 24 hours or more older.
   // Never fails: a store that cannot be written simply keeps no times.
   virtual void setLastShown(std::int64_t at, std::string_view keeper) = 0;
+  // The digest of the sealed record last shown for the keeper, kept beside
+  // its time so that an exact replay of that record, which the time alone
+  // lets pass, is known. Same failure rules as the time.
+  virtual std::optional<std::string> lastShownRecord(std::string_view keeper) = 0;
+  // Records it, keeping digests only of keepers that still have a time.
+  virtual void setLastShownRecord(std::string_view digest, std::string_view keeper) = 0;
 };
 
 // The store's service: kAppIdentifier + ".push", the same in the app and the
@@ -152,6 +159,8 @@ class PushKeychain final : public PushSecrets {
   base::Result<std::map<std::string, PushHost>> hosts() override;
   std::optional<std::int64_t> lastShown(std::string_view keeper) override;
   void setLastShown(std::int64_t at, std::string_view keeper) override;
+  std::optional<std::string> lastShownRecord(std::string_view keeper) override;
+  void setLastShownRecord(std::string_view digest, std::string_view keeper) override;
 
   const std::optional<std::string>& ownGroup() const { return ownGroup_; }
   const std::optional<std::string>& sharedGroup() const { return sharedGroup_; }
@@ -168,7 +177,10 @@ class PushKeychain final : public PushSecrets {
   base::Result<Key> readOrMake(const Item& item);
   template <class Key>
   base::Result<std::optional<Key>> readKey(const Item& item);
+  // The JSON object an item of shown marks holds; empty when none reads.
+  base::Json shownObject(std::string_view account);
   std::map<std::string, std::int64_t> shownTimes();
+  std::map<std::string, std::string> shownRecords();
 
   std::shared_ptr<platform::SecretStore> store_;
   std::optional<std::string> ownGroup_;
@@ -194,6 +206,8 @@ class PushMemorySecrets final : public PushSecrets {
   base::Result<std::map<std::string, PushHost>> hosts() override;
   std::optional<std::int64_t> lastShown(std::string_view keeper) override;
   void setLastShown(std::int64_t at, std::string_view keeper) override;
+  std::optional<std::string> lastShownRecord(std::string_view keeper) override;
+  void setLastShownRecord(std::string_view digest, std::string_view keeper) override;
 
  private:
   PushMemorySecrets(Ed25519PrivateKey management, Ed25519PrivateKey withdrawal)
@@ -206,6 +220,7 @@ class PushMemorySecrets final : public PushSecrets {
   std::optional<X25519PrivateKey> seal_;
   std::map<std::string, PushHost, std::less<>> known_;
   std::map<std::string, std::int64_t, std::less<>> shown_;
+  std::map<std::string, std::string, std::less<>> shownRecords_;
 };
 
 }  // namespace norvo::push

@@ -33,7 +33,8 @@ base::Result<std::string> Accounts::issueCode(store::Transaction& tx, std::int64
   return code.text();
 }
 
-base::Result<std::string> Accounts::addUser(const std::string& name, const std::string& contact) {
+base::Result<std::string> Accounts::addUser(const std::string& name, const std::string& contact,
+                                            const std::string& givenName, const std::string& familyName) {
   if (std::string problem = clouddb::wire::nameProblem("the account's name", name); !problem.empty()) {
     return base::fail(problem);
   }
@@ -42,7 +43,13 @@ base::Result<std::string> Accounts::addUser(const std::string& name, const std::
     auto existing = tx.accountByName(name);
     if (!existing) return std::unexpected(existing.error());
     if (*existing) return base::fail(fmt::format("an account named \"{}\" exists", name));
-    auto account = tx.addAccount("_" + randomHex(16), name, contact);
+    store::Account row;
+    row.userID = "_" + randomHex(16);
+    row.name = name;
+    row.contact = contact;
+    row.givenName = givenName;
+    row.familyName = familyName;
+    auto account = tx.addAccount(row);
     if (!account) return std::unexpected(account.error());
     auto code = issueCode(tx, account->id);
     if (!code) return std::unexpected(code.error());
@@ -239,6 +246,8 @@ clouddb::CloudResult<Json> Accounts::me(const Caller& caller) {
     out = Json{{"userID", (*account)->userID},
                {"name", (*account)->name},
                {"contact", (*account)->contact},
+               {"givenName", (*account)->givenName},
+               {"familyName", (*account)->familyName},
                {"device", caller.device}};
     return {};
   });

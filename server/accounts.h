@@ -49,8 +49,10 @@ class Accounts {
   explicit Accounts(store::Store& store, AccountLimits limits = {}) : store_(store), limits_(limits) {}
 
   // ---- the operator ----
-  // A new account; its first enrolment code.
-  base::Result<std::string> addUser(const std::string& name, const std::string& contact);
+  // A new account; its first enrolment code. The contact (an e-mail
+  // address) and the person's name are what others see on shares.
+  base::Result<std::string> addUser(const std::string& name, const std::string& contact,
+                                    const std::string& givenName = {}, const std::string& familyName = {});
   // The account's devices sign in no more and its codes stop working.
   base::Status removeUser(const std::string& name);
 

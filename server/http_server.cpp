@@ -2,6 +2,9 @@
 
 #include <openssl/ssl.h>
 
+#include <charconv>
+#include <fstream>
+
 #include <httplib.h>
 
 #include <fmt/format.h>
@@ -45,12 +48,26 @@ void answer(httplib::Response& res, const clouddb::CloudResult<Json>& result) {
   answer(res, clouddb::CloudResult<std::string>(result->dump(-1, ' ', false, Json::error_handler_t::replace)));
 }
 
-// The body as JSON, or the error that answers it.
-clouddb::CloudResult<Json> bodyOf(const httplib::Request& req) {
+clouddb::CloudResult<Json> parseBody(const httplib::Request& req) {
   Json j = Json::parse(req.body, nullptr, false);
   if (j.is_discarded()) return clouddb::cloudFail(CloudErrorCode::invalidArguments, "the request's body is not valid JSON");
   if (!j.is_object()) return clouddb::cloudFail(CloudErrorCode::invalidArguments, "the request's body is not an object");
   return j;
+}
+
+// The body as JSON, or the error that answers it (set on `res`).
+std::optional<Json> bodyOf(const httplib::Request& req, httplib::Response& res, std::size_t maxBytes) {
+  if (req.body.size() > maxBytes) {
+    answerError(res, CloudError(CloudErrorCode::limitExceeded, "the request is larger than the service takes"));
+    res.status = 413;
+    return std::nullopt;
+  }
+  auto body = parseBody(req);
+  if (!body) {
+    answerError(res, body.error());
+    return std::nullopt;
+  }
+  return std::move(*body);
 }
 
 std::string_view bearerOf(const httplib::Request& req) {
@@ -60,12 +77,20 @@ std::string_view bearerOf(const httplib::Request& req) {
   return value.starts_with("Bearer ") ? value.substr(7) : std::string_view();
 }
 
+// Where the caller reached the service, for the addresses it hands out.
+std::string originOf(const httplib::Request& req) {
+  const std::string host = req.get_header_value("Host");
+  return host.empty() ? std::string() : "https://" + host;
+}
+
 }  // namespace
 
 struct HTTPServer::Impl {
-  Impl(Accounts& a, SyncService& s, const TLSIdentity& tls)
+  Impl(Accounts& a, SyncService& s, ChangeNotices& n, AssetStore& as, const TLSIdentity& tls)
       : accounts(a),
         sync(s),
+        notices(n),
+        assets(as),
         server([&tls](SSL_CTX& ctx) {
           SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
           return SSL_CTX_use_certificate(&ctx, tls.cert.get()) == 1 &&
@@ -74,13 +99,21 @@ struct HTTPServer::Impl {
 
   Accounts& accounts;
   SyncService& sync;
+  ChangeNotices& notices;
+  AssetStore& assets;
   httplib::SSLServer server;
 };
 
-HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, const TLSIdentity& tls, HTTPLimits limits)
-    : impl_(std::make_unique<Impl>(accounts, sync, tls)) {
+HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, ChangeNotices& notices, AssetStore& assets,
+                       const TLSIdentity& tls, HTTPLimits limits)
+    : impl_(std::make_unique<Impl>(accounts, sync, notices, assets, tls)) {
   auto& srv = impl_->server;
-  srv.set_payload_max_length(limits.maxBodyBytes);
+  srv.new_task_queue = [threads = limits.threads] { return new httplib::ThreadPool(threads); };
+  // Assets are streamed and may be larger than any JSON body, which is
+  // checked on its own.
+  srv.set_payload_max_length(
+      std::max<std::size_t>(limits.maxBodyBytes, static_cast<std::size_t>(assets.limits().maxBytes)));
+  const std::size_t maxBody = limits.maxBodyBytes;
   srv.set_keep_alive_max_count(1000);
   // Answers are written as headers, then body: without this, Nagle holds
   // the body back until the client acknowledges the headers.
@@ -89,10 +122,10 @@ HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, const TLSIdentity&
   srv.set_write_timeout(30);
 
   // Requests anyone may send: signing in.
-  auto open = [this](auto call) {
-    return [this, call](const httplib::Request& req, httplib::Response& res) {
-      auto body = bodyOf(req);
-      if (!body) return answerError(res, body.error());
+  auto open = [this, maxBody](auto call) {
+    return [this, call, maxBody](const httplib::Request& req, httplib::Response& res) {
+      auto body = bodyOf(req, res, maxBody);
+      if (!body) return;
       answer(res, call(*impl_, *body, req.remote_addr));
     };
   };
@@ -103,12 +136,12 @@ HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, const TLSIdentity&
            open([](Impl& i, const Json& b, const std::string& from) { return i.accounts.startSession(b, from); }));
 
   // Requests of a signed-in device.
-  auto signedIn = [this](auto call) {
-    return [this, call](const httplib::Request& req, httplib::Response& res) {
+  auto signedIn = [this, maxBody](auto call) {
+    return [this, call, maxBody](const httplib::Request& req, httplib::Response& res) {
       auto caller = impl_->accounts.authenticate(bearerOf(req));
       if (!caller) return answerError(res, caller.error());
-      auto body = bodyOf(req);
-      if (!body) return answerError(res, body.error());
+      auto body = bodyOf(req, res, maxBody);
+      if (!body) return;
       answer(res, call(*impl_, *caller, *body, req));
     };
   };
@@ -125,8 +158,66 @@ HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, const TLSIdentity&
     return i.accounts.removeDevice(c, b);
   }));
   srv.Post(R"(/v1/sync/([A-Za-z]+))", signedIn([](Impl& i, const Caller& c, const Json& b, const httplib::Request& r) {
-    return i.sync.handle(c, r.matches[1].str(), b);
+    return i.sync.handle(c, r.matches[1].str(), b, originOf(r));
   }));
+  srv.Post("/v1/notices", signedIn([wait = limits.noticeWait](Impl& i, const Caller& c, const Json& b,
+                                                                const httplib::Request&) -> clouddb::CloudResult<Json> {
+    auto cursor = b.find("cursor");
+    auto container = b.find("container");
+    if ((cursor != b.end() && !cursor->is_string() && !cursor->is_null()) || container == b.end() ||
+        !container->is_string()) {
+      return std::unexpected(clouddb::wire::badValue("the cursor or the container"));
+    }
+    std::optional<std::string> from;
+    if (cursor != b.end() && cursor->is_string()) from = cursor->get<std::string>();
+    const ChangeNotices::Notice n = i.notices.wait(c.account, c.device, from, wait);
+    return Json{{"cursor", n.cursor}, {"private", n.privateChanged}, {"shared", n.sharedChanged}, {"container", *container}};
+  }));
+
+  // Assets stream in and out, never held whole.
+  srv.Put(R"(/v1/assets/([0-9a-f]{64}))",
+          [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+            auto caller = impl_->accounts.authenticate(bearerOf(req));
+            if (!caller) return answerError(res, caller.error());
+            std::optional<std::int64_t> length;
+            if (req.has_header("Content-Length")) {
+              const std::string text = req.get_header_value("Content-Length");
+              std::int64_t n = 0;
+              auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+              if (ec != std::errc() || end != text.data() + text.size() || n < 0) {
+                return answerError(res, CloudError(CloudErrorCode::invalidArguments, "the upload's length is malformed"));
+              }
+              length = n;
+            }
+            auto kept = impl_->assets.receive(req.matches[1].str(), length, [&](const AssetStore::Sink& sink) {
+              return reader([&](const char* data, std::size_t size) { return sink(data, size); });
+            });
+            if (!kept) {
+              // What is left of a refused body is not read as a request.
+              res.set_header("Connection", "close");
+              return answerError(res, kept.error());
+            }
+            answer(res, clouddb::CloudResult<std::string>("{}"));
+          });
+  srv.Get(R"(/v1/assets/([0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
+    auto caller = impl_->accounts.authenticate(bearerOf(req));
+    if (!caller) return answerError(res, caller.error());
+    auto found = impl_->assets.find(*caller, req.matches[1].str());
+    if (!found) return answerError(res, found.error());
+    auto file = std::make_shared<std::ifstream>(found->first, std::ios::binary);
+    if (!*file) return answerError(res, CloudError(CloudErrorCode::unknownItem, "no such asset"));
+    res.status = 200;
+    res.set_content_provider(static_cast<std::size_t>(found->second), "application/octet-stream",
+                             [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               char buffer[64 * 1024];
+                               file->seekg(static_cast<std::streamoff>(offset));
+                               const std::size_t want = std::min(length, sizeof buffer);
+                               file->read(buffer, static_cast<std::streamsize>(want));
+                               const auto got = file->gcount();
+                               if (got <= 0) return false;
+                               return sink.write(buffer, static_cast<std::size_t>(got));
+                             });
+  });
 
   // What the library answers itself (an oversized body, an unknown path)
   // gets the same shape of error as the rest.
@@ -159,5 +250,7 @@ base::Result<int> HTTPServer::bind(const std::string& host, int port) {
 void HTTPServer::run() { impl_->server.listen_after_bind(); }
 
 void HTTPServer::stop() { impl_->server.stop(); }
+
+httplib::Server& HTTPServer::routes() { return impl_->server; }
 
 }  // namespace norvo::server

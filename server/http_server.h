@@ -9,28 +9,46 @@
 //   POST /v1/devices/code      {}                          → {code, expiresIn}
 //   POST /v1/devices/remove    {device}                    → {}
 //   POST /v1/sync/<request>    the record service's requests (see SyncService)
+//   PUT  /v1/assets/<sha256>   the asset's bytes, streamed  → {}
+//   GET  /v1/assets/<sha256>   the asset's bytes, streamed, when a record the
+//                              caller may read refers to it
+//   POST /v1/notices           {cursor?, container}        → {cursor, private, shared, container}
+//                              the change-notice long poll: answers when a
+//                              database of the account changed, or empty
+//                              after the wait
 //
 // A failed call answers {"error": {code, message, …}} with an HTTP status
 // that matches it; the code is the record service's.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "base/error.h"
 #include "server/accounts.h"
+#include "server/asset_store.h"
 #include "server/certificate.h"
+#include "server/change_notices.h"
 #include "server/sync_service.h"
+
+namespace httplib {
+class Server;
+}
 
 namespace norvo::server {
 
 struct HTTPLimits {
   std::size_t maxBodyBytes = 16 << 20;
+  std::chrono::milliseconds noticeWait{25000};
+  // Each waiting notice holds a thread, so there are enough for many devices.
+  std::size_t threads = 64;
 };
 
 class HTTPServer {
  public:
-  HTTPServer(Accounts& accounts, SyncService& sync, const TLSIdentity& tls, HTTPLimits limits = {});
+  HTTPServer(Accounts& accounts, SyncService& sync, ChangeNotices& notices, AssetStore& assets,
+             const TLSIdentity& tls, HTTPLimits limits = {});
   ~HTTPServer();
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;
@@ -40,6 +58,8 @@ class HTTPServer {
   // Serves until stop().
   void run();
   void stop();
+  // Where other services of the program add their requests before run().
+  httplib::Server& routes();
 
  private:
   struct Impl;

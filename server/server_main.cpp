@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -14,8 +17,12 @@
 
 #include "base/private_file.h"
 #include "server/accounts.h"
+#include "server/asset_store.h"
+#include "server/service_support.h"
 #include "server/certificate.h"
 #include "server/http_server.h"
+#include "server/store/postgres.h"
+#include "server/relay/relay_service.h"
 #include "server/store/store.h"
 #include "server/sync_service.h"
 
@@ -24,9 +31,10 @@ namespace norvo::server {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: norvo-server --data DIR [--listen HOST:PORT]\n"
-    "       norvo-server --data DIR user add NAME [--contact TEXT]\n"
-    "       norvo-server --data DIR user remove NAME\n";
+    "usage: norvo-server --data DIR [--postgres URL] [--listen HOST:PORT]\n"
+    "       norvo-server --data DIR [--postgres URL] user add NAME [--contact EMAIL] [--given NAME] [--family NAME]\n"
+    "       norvo-server --data DIR [--postgres URL] user remove NAME\n"
+    "       norvo-server copy --data DIR --postgres URL\n";
 
 int usage(std::string_view problem) {
   fmt::print(stderr, "norvo-server: {}\n{}", problem, kUsage);
@@ -66,6 +74,23 @@ std::optional<std::pair<std::string, int>> parseListen(const std::string& text) 
   return std::pair{host, port};
 }
 
+// Where changes other instances made reach this one's channels.
+std::atomic<ChangeNotices*> otherInstances{nullptr};
+
+void changedElsewhere(const std::vector<store::ChangedDatabase>& databases) {
+  ChangedDatabases changed;
+  for (const auto& d : databases) changed.emplace(d.account, d.scope);
+  ChangeNotices* notices = otherInstances.load();
+  if (!notices) return;
+  // No device of this instance made them, so every channel of the account
+  // hears; none at all means some may have been missed.
+  if (changed.empty()) {
+    notices->missedAny();
+  } else {
+    notices->changed(changed, "");
+  }
+}
+
 int serve(store::Store& store, Accounts& accounts, const std::string& dir, const std::string& listen) {
   auto where = parseListen(listen);
   if (!where) return usage(fmt::format("\"{}\" is not HOST:PORT", listen));
@@ -82,22 +107,53 @@ int serve(store::Store& store, Accounts& accounts, const std::string& dir, const
   sigaddset(&stops, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
-  SyncService sync(store);
-  HTTPServer http(accounts, sync, *tls);
+  AssetStore assets(store, dir + "/assets");
+  if (auto s = assets.prepare(); !s) return failWith(s.error().text());
+  ChangeNotices notices;
+  otherInstances = &notices;
+  SyncService sync(store, SyncLimits{}, &notices);
+  HTTPServer http(accounts, sync, notices, assets, *tls);
+  // The push relay shares the listener under its own prefix, and keeps its own database.
+  auto relayStore = relay::openSQLiteRelayStore(dir + "/relay.db");
+  if (!relayStore) return failWith(relayStore.error().text());
+  relay::PushRelayService pushRelay(**relayStore);
+  pushRelay.mount(http.routes(), "/relay");
   auto port = http.bind(where->first, where->second);
   if (!port) return failWith(port.error().text());
   const bool v6 = where->first.find(':') != std::string::npos;
   fmt::print("norvo-server: listening on https://{}{}{}:{}\n", v6 ? "[" : "", where->first, v6 ? "]" : "", *port);
   std::fflush(stdout);
 
+  // Assets no record refers to go at start and every ten minutes after.
+  std::mutex collectMu;
+  std::condition_variable collectWake;
+  bool stopping = false;
+  std::thread collector([&] {
+    std::unique_lock lock(collectMu);
+    do {
+      lock.unlock();
+      auto removed = assets.collect(nowSeconds());
+      if (!removed) base::log(base::LogLevel::Error, "assets", removed.error().text());
+      lock.lock();
+    } while (!collectWake.wait_for(lock, std::chrono::minutes(10), [&] { return stopping; }));
+  });
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&stops, &sig);
+    notices.stop();
+    pushRelay.stop();
     http.stop();
   });
   http.run();
   ::kill(::getpid(), SIGTERM);  // ends the waiter if the server stopped by itself
   waiter.join();
+  {
+    std::lock_guard lock(collectMu);
+    stopping = true;
+  }
+  collectWake.notify_all();
+  collector.join();
+  otherInstances = nullptr;
   fmt::print("norvo-server: stopped\n");
   return 0;
 }
@@ -107,15 +163,19 @@ int userCommand(Accounts& accounts, const std::vector<std::string>& rest) {
   const std::string& verb = rest[0];
   const std::string& name = rest[1];
   if (verb == "add") {
-    std::string contact;
+    std::string contact, given, family;
     for (std::size_t i = 2; i < rest.size(); ++i) {
       if (rest[i] == "--contact" && i + 1 < rest.size()) {
         contact = rest[++i];
+      } else if (rest[i] == "--given" && i + 1 < rest.size()) {
+        given = rest[++i];
+      } else if (rest[i] == "--family" && i + 1 < rest.size()) {
+        family = rest[++i];
       } else {
         return usage(fmt::format("unknown option \"{}\"", rest[i]));
       }
     }
-    auto code = accounts.addUser(name, contact);
+    auto code = accounts.addUser(name, contact, given, family);
     if (!code) return failWith(code.error().text());
     // The one place the code is shown: the operator hands it to the user.
     fmt::print("added {}; enrolment code (single use, expires in 15 minutes):\n{}\n", name, *code);
@@ -135,10 +195,16 @@ int userCommand(Accounts& accounts, const std::vector<std::string>& rest) {
 int serverMain(const std::vector<std::string>& args) {
   std::string dir;
   std::string listen = kDefaultListen;
+  std::optional<std::string> postgres;
+  bool copy = false;
   std::vector<std::string> rest;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--data" && i + 1 < args.size()) {
       dir = args[++i];
+    } else if (args[i] == "--postgres" && i + 1 < args.size()) {
+      postgres = args[++i];
+    } else if (args[i] == "copy" && i == 0) {
+      copy = true;
     } else if (args[i] == "--listen" && i + 1 < args.size()) {
       listen = args[++i];
     } else if (args[i] == "--help" || args[i] == "-h") {
@@ -156,7 +222,13 @@ int serverMain(const std::vector<std::string>& args) {
   // Every file the service makes (database, its journal, keys) is its own.
   ::umask(077);
   if (auto s = prepareFolder(dir); !s) return failWith(s.error().text());
-  auto store = store::openSQLiteStore(dir + "/sync.db");
+  if (copy) {
+    if (!postgres) return usage("copy needs --postgres URL");
+    if (auto s = store::copySQLiteToPostgres(dir + "/sync.db", *postgres); !s) return failWith(s.error().text());
+    fmt::print("copied the service in {} into the PostgreSQL database\n", dir);
+    return 0;
+  }
+  auto store = postgres ? store::openPostgresStore(*postgres, changedElsewhere) : store::openSQLiteStore(dir + "/sync.db");
   if (!store) return failWith(store.error().text());
   Accounts accounts(**store);
   if (!rest.empty()) return userCommand(accounts, std::vector<std::string>(rest.begin() + 1, rest.end()));

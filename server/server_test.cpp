@@ -15,6 +15,7 @@
 
 #include "base/base64.h"
 #include "base/testing/temp_dir.h"
+#include "server/testing/raw_session.h"
 #include "server/testing/server_process.h"
 #include "server/testing/signed_in_device.h"
 #include "sync/clouddb/sync_engine.h"
@@ -317,41 +318,12 @@ TEST(ServerIntegration, NamesAreKeptByteForByteAndBadOnesRefused) {
   EXPECT_TRUE(db->modifyZones({ZoneID{std::string(255, 'n')}}, {}).has_value());
 }
 
-// A device's session made by hand, for requests the client would never send.
-std::string sessionToken(httplib::SSLClient& http, const std::string& code) {
-  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-  std::string pub(32, '\0');
-  std::size_t size = 32;
-  EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(pub.data()), &size);
-  auto enrolled = http.Post("/v1/enrol", Json{{"code", code}, {"publicKey", base::encodeBase64(pub)}, {"name", "raw"}}.dump(),
-                            "application/json");
-  const std::string device = Json::parse(enrolled->body).at("device");
-  auto challenge = Json::parse(http.Post("/v1/challenge", Json{{"device", device}}.dump(), "application/json")->body);
-  const std::string message =
-      clouddb::wire::sessionChallengeMessage(*base::decodeBase64(challenge.at("challenge").get<std::string>()));
-  std::string signature(64, '\0');
-  std::size_t sigSize = 64;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &sigSize,
-                 reinterpret_cast<const unsigned char*>(message.data()), message.size());
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  auto session = http.Post("/v1/session",
-                           Json{{"id", challenge.at("id")}, {"signature", base::encodeBase64(signature)}}.dump(),
-                           "application/json");
-  return Json::parse(session->body).at("token");
-}
-
 TEST(ServerIntegration, BadInputIsAnsweredAndNothingIsStored) {
   ServerProcess& server = sharedServer();
-  httplib::SSLClient http("127.0.0.1", server.port);
-  // The self-signed certificate names 127.0.0.1 and is its own CA.
-  http.set_ca_cert_path((server.data() + "/cert.pem").c_str());
-  http.enable_server_certificate_verification(true);
-  const std::string token = sessionToken(http, server.addUser(uniqueAccountName("raw")));
-  ASSERT_FALSE(token.empty());
-  const httplib::Headers auth{{"Authorization", "Bearer " + token}};
+  RawAccount raw(server, "raw");
+  ASSERT_FALSE(raw.token.empty());
+  httplib::SSLClient& http = raw.http;
+  const httplib::Headers& auth = raw.auth;
   auto post = [&](const std::string& path, const std::string& body) {
     return http.Post(path.c_str(), auth, body, "application/json");
   };

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "server/store/store.h"
 #include "sync/clouddb/cloud_error.h"
 
 namespace norvo::server {
@@ -25,6 +26,9 @@ inline std::int64_t nowMillis() {
 // service failed, which waiting may mend.
 inline clouddb::CloudError storeFailure(std::string_view category, const base::Error& error) {
   base::log(base::LogLevel::Error, category, error.text());
+  if (error.findCode(store::kStoreUnavailable)) {
+    return clouddb::CloudError(clouddb::CloudErrorCode::serviceUnavailable, "the service's database is out of reach");
+  }
   return clouddb::CloudError(clouddb::CloudErrorCode::internalError, "the service could not reach its database");
 }
 

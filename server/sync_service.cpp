@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 
 #include "server/service_support.h"
+#include "server/secrets.h"
+#include "server/zone_access.h"
+#include "engine/host/pushwire/crypto.h"
 #include "sync/clouddb/ids.h"
 #include "sync/clouddb/wire.h"
 
@@ -85,8 +88,6 @@ std::optional<std::vector<std::int64_t>> tokenNumbers(std::string_view text, std
 
 std::string changeTag(std::int64_t zone, std::int64_t seq) { return fmt::format("{}-{}", zone, seq); }
 
-Json zoneJson(const std::string& name) { return wire::zoneToJson(clouddb::ZoneID{name}); }
-
 Json systemJson(const store::Zone& zone, const store::StoredRecord& r) {
   return Json{{"tag", changeTag(zone.id, r.seq)},
               {"creator", r.creator},
@@ -95,9 +96,8 @@ Json systemJson(const store::Zone& zone, const store::StoredRecord& r) {
               {"modified", r.modified}};
 }
 
-// A stored version as the wire carries it, with only the desired keys.
-Json renderRecord(const store::Zone& zone, const store::StoredRecord& r,
-                  const std::optional<std::set<std::string>>& keys) {
+// The stored fields with only the desired keys.
+Json fieldsOf(const store::StoredRecord& r, const std::optional<std::set<std::string>>& keys) {
   Json fields = Json::parse(r.fields, nullptr, false);
   if (!fields.is_object()) fields = Json::object();
   if (keys) {
@@ -105,27 +105,34 @@ Json renderRecord(const store::Zone& zone, const store::StoredRecord& r,
       it = keys->contains(it.key()) ? std::next(it) : fields.erase(it);
     }
   }
-  return Json{{"type", r.type},
-              {"name", r.name},
-              {"zone", zoneJson(zone.name)},
-              {"fields", std::move(fields)},
-              {"system", systemJson(zone, r)}};
+  return fields;
+}
+
+bool isShareRecord(const store::StoredRecord& r) { return r.name == clouddb::kZoneShareName; }
+
+// A stored version as the wire carries it to `reader`, with only the
+// desired keys; a share record with its share.
+base::Result<Json> renderRecord(store::Transaction& tx, const ZoneAccess& access, const store::StoredRecord& r,
+                                const std::optional<std::set<std::string>>& keys, std::int64_t reader,
+                                const std::string& origin) {
+  Json out{{"type", r.type},
+           {"name", r.name},
+           {"zone", wire::zoneToJson(access.seenAs)},
+           {"fields", fieldsOf(r, keys)},
+           {"system", systemJson(access.zone, r)}};
+  if (isShareRecord(r)) {
+    auto share = tx.share(access.zone.id);
+    if (!share) return std::unexpected(share.error());
+    if (*share) {
+      auto j = renderShare(tx, **share, reader, origin);
+      if (!j) return std::unexpected(j.error());
+      out["share"] = std::move(*j);
+    }
+  }
+  return out;
 }
 
 Json errorItem(const CloudError& error) { return Json{{"error", wire::errorToJson(error)}}; }
-
-// The caller's own zone that `id` names, or why not. Shared zones are not
-// offered yet, so the shared database finds none.
-base::Result<CloudResult<store::Zone>> resolveZone(store::Transaction& tx, const Caller& caller, store::Scope scope,
-                                                  const clouddb::ZoneID& id) {
-  const auto notFound = [&] { return CloudResult<store::Zone>(cloudFail(CloudErrorCode::zoneNotFound, id.name)); };
-  if (scope == store::Scope::sharedScope) return notFound();
-  if (id.owner != clouddb::kDefaultOwner && id.owner != caller.userID) return notFound();
-  auto zone = tx.zone(caller.account, id.name);
-  if (!zone) return std::unexpected(zone.error());
-  if (!*zone) return notFound();
-  return CloudResult<store::Zone>(**zone);
-}
 
 enum class Policy { ifServerRecordUnchanged, changedKeys, allKeys };
 
@@ -140,40 +147,55 @@ CloudResult<Policy> policyOf(const Json& body) {
 
 }  // namespace
 
-CloudResult<std::string> SyncService::handle(const Caller& caller, std::string_view op, const Json& body) {
+CloudResult<std::string> SyncService::handle(const Caller& caller, std::string_view op, const Json& body,
+                                             const std::string& origin) {
   if (!body.is_object()) return cloudFail(CloudErrorCode::invalidArguments, "the request's body is not an object");
   const auto text = [](const CloudResult<Json>& answer) -> CloudResult<std::string> {
     if (!answer) return std::unexpected(answer.error());
-    return answer->dump();
+    return answer->dump(-1, ' ', false, Json::error_handler_t::replace);
   };
   try {
     if (op == "allZones") return text(allZones(caller));
     if (op == "modifyZones") return text(modifyZones(caller, body));
-    if (op == "zoneChanges") return zoneChanges(caller, body);
-    if (op == "records") return text(records(caller, body));
-    if (op == "modifyRecords") return text(modifyRecords(caller, body));
+    if (op == "zoneChanges") return zoneChanges(caller, body, origin);
+    if (op == "records") return text(records(caller, body, origin));
+    if (op == "modifyRecords") return text(modifyRecords(caller, body, origin));
     if (op == "databaseChanges") {
       auto scope = scopeOf(body);
       if (!scope) return std::unexpected(scope.error());
       return text(databaseChanges(caller, *scope, body));
     }
+    if (op == "shareMetadata") return text(shareMetadata(caller, body, origin));
+    if (op == "acceptShare") return text(acceptShare(caller, body));
+    if (op == "invite") return text(invite(caller, body, origin));
+    if (op == "revokeInvitation") return text(revokeInvitation(caller, body));
   } catch (const nlohmann::json::exception& e) {
     return cloudFail(CloudErrorCode::invalidArguments, fmt::format("a value of the request has the wrong type ({})", e.id));
   }
   return cloudFail(CloudErrorCode::invalidArguments, "no such request");
 }
 
+void SyncService::notify(const ChangedDatabases& changed, const Caller& caller) {
+  if (notices_) notices_->changed(changed, caller.device);
+}
+
 CloudResult<Json> SyncService::allZones(const Caller& caller) {
-  Json zones = Json::array();
+  Json own = Json::array(), shared = Json::array();
   auto done = store_.read([&](store::Transaction& tx) -> base::Status {
     auto all = tx.zonesOf(caller.account);
     if (!all) return std::unexpected(all.error());
-    for (const store::Zone& z : *all) zones.push_back(zoneJson(z.name));
+    for (const store::Zone& z : *all) own.push_back(wire::zoneToJson(clouddb::ZoneID{z.name}));
+    auto others = tx.sharedZonesOf(caller.account);
+    if (!others) return std::unexpected(others.error());
+    for (const store::Zone& z : *others) {
+      auto owner = tx.accountByID(z.account);
+      if (!owner) return std::unexpected(owner.error());
+      if (*owner) shared.push_back(wire::zoneToJson(clouddb::ZoneID{z.name, (*owner)->userID}));
+    }
     return {};
   });
   if (!done) return std::unexpected(storeFailure("sync", done.error()));
-  // The shared database holds no zones until shares are offered.
-  return Json{{"private", std::move(zones)}, {"shared", Json::array()}};
+  return Json{{"private", std::move(own)}, {"shared", std::move(shared)}};
 }
 
 CloudResult<Json> SyncService::modifyZones(const Caller& caller, const Json& body) {
@@ -193,6 +215,7 @@ CloudResult<Json> SyncService::modifyZones(const Caller& caller, const Json& bod
     return cloudFail(CloudErrorCode::limitExceeded, fmt::format("at most {} zones in one request", limits_.maxItemsPerRequest));
   }
   Json saved = Json::array(), deleted = Json::array();
+  ChangedDatabases changed;
   auto done = store_.write([&](store::Transaction& tx) -> base::Status {
     auto refuse = [&](const clouddb::ZoneID& id) -> std::optional<CloudError> {
       if (*scope == store::Scope::sharedScope) {
@@ -215,6 +238,7 @@ CloudResult<Json> SyncService::modifyZones(const Caller& caller, const Json& bod
         if (auto s = tx.touchFeed(caller.account, store::Scope::privateScope, caller.userID, id.name, false); !s) {
           return s;
         }
+        changed.emplace(caller.account, store::Scope::privateScope);
       }
       saved.push_back(Json::object());
     }
@@ -223,19 +247,28 @@ CloudResult<Json> SyncService::modifyZones(const Caller& caller, const Json& bod
         deleted.push_back(errorItem(*error));
         continue;
       }
-      auto zone = tx.zone(caller.account, id.name);
-      if (!zone) return std::unexpected(zone.error());
-      if (!*zone) {
-        deleted.push_back(errorItem(CloudError(CloudErrorCode::zoneNotFound, id.name)));
+      auto access = resolveZone(tx, caller, store::Scope::privateScope, id);
+      if (!access) return std::unexpected(access.error());
+      if (!*access) {
+        deleted.push_back(errorItem(access->error()));
         continue;
       }
-      if (auto s = tx.removeZone((*zone)->id); !s) return s;
+      // Its members lose it, and are told that its owner deleted it.
+      auto members = membersOf(tx, (*access)->zone.id);
+      if (!members) return std::unexpected(members.error());
+      for (std::int64_t m : *members) {
+        if (auto s = tx.addFormerMember(caller.account, id.name, m); !s) return s;
+        if (auto s = zoneLeft(tx, m, (*access)->owner, id.name, changed); !s) return s;
+      }
+      if (auto s = tx.removeZone((*access)->zone.id); !s) return s;
       if (auto s = tx.touchFeed(caller.account, store::Scope::privateScope, caller.userID, id.name, true); !s) return s;
+      changed.emplace(caller.account, store::Scope::privateScope);
       deleted.push_back(Json::object());
     }
     return {};
   });
   if (!done) return std::unexpected(storeFailure("sync", done.error()));
+  notify(changed, caller);
   return Json{{"saved", std::move(saved)}, {"deleted", std::move(deleted)}};
 }
 
@@ -283,7 +316,7 @@ CloudResult<Json> SyncService::databaseChanges(const Caller& caller, store::Scop
 
 // The answer is written as text: the stored fields are already the wire's
 // JSON, and go out as they lie unless only some keys are wanted.
-CloudResult<std::string> SyncService::zoneChanges(const Caller& caller, const Json& body) {
+CloudResult<std::string> SyncService::zoneChanges(const Caller& caller, const Json& body, const std::string& origin) {
   auto scope = scopeOf(body);
   if (!scope) return std::unexpected(scope.error());
   if (!body.contains("zone")) return std::unexpected(wire::badValue("the zone"));
@@ -299,37 +332,44 @@ CloudResult<std::string> SyncService::zoneChanges(const Caller& caller, const Js
   std::optional<CloudError> refusal;
   std::string out;
   auto done = store_.read([&](store::Transaction& tx) -> base::Status {
-    auto zone = resolveZone(tx, caller, *scope, *zoneID);
-    if (!zone) return std::unexpected(zone.error());
-    if (!*zone) {
-      refusal = zone->error();
+    auto access = resolveZone(tx, caller, *scope, *zoneID);
+    if (!access) return std::unexpected(access.error());
+    if (!*access) {
+      refusal = access->error();
       return {};
     }
+    const store::Zone& zone = (*access)->zone;
     std::int64_t after = 0;
     if (*token) {
       auto numbers = tokenNumbers(**token, "z1:", 2);
-      if (!numbers || (*numbers)[0] != (*zone)->id || (*numbers)[1] > (*zone)->seq) {
+      if (!numbers || (*numbers)[0] != zone.id || (*numbers)[1] > zone.seq) {
         refusal = CloudError(CloudErrorCode::changeTokenExpired, "the zone's change token has expired");
         return {};
       }
       after = (*numbers)[1];
     }
-    auto changes = tx.changes((*zone)->id, after, *limit + 1);
+    auto changes = tx.changes(zone.id, after, *limit + 1);
     if (!changes) return std::unexpected(changes.error());
     const bool more = changes->size() > *limit;
     if (more) changes->resize(*limit);
-    const std::string zoneText = zoneJson((*zone)->name).dump();
+    const std::string zoneText = wire::zoneToJson((*access)->seenAs).dump();
     Json deleted = Json::array();
     out.reserve(changes->size() * 256);
     out += R"({"modified":[)";
     bool first = true;
     for (const store::StoredRecord& r : *changes) {
       if (r.deleted) {
-        deleted.push_back(Json{{"id", wire::recordIDToJson(clouddb::RecordID{r.name, clouddb::ZoneID{(*zone)->name}})},
+        deleted.push_back(Json{{"id", wire::recordIDToJson(clouddb::RecordID{r.name, (*access)->seenAs})},
                                {"type", r.type}});
         continue;
       }
       if (!std::exchange(first, false)) out += ',';
+      if (isShareRecord(r)) {
+        auto whole = renderRecord(tx, **access, r, *keys, caller.account, origin);
+        if (!whole) return std::unexpected(whole.error());
+        out += whole->dump(-1, ' ', false, Json::error_handler_t::replace);
+        continue;
+      }
       out += R"({"type":)";
       out += Json(r.type).dump();
       out += R"(,"name":)";
@@ -338,16 +378,16 @@ CloudResult<std::string> SyncService::zoneChanges(const Caller& caller, const Js
       out += zoneText;
       out += R"(,"fields":)";
       if (*keys) {
-        out += renderRecord(**zone, r, *keys).at("fields").dump();
+        out += fieldsOf(r, *keys).dump(-1, ' ', false, Json::error_handler_t::replace);
       } else {
         out += r.fields;
       }
       out += R"(,"system":)";
-      out += systemJson(**zone, r).dump();
+      out += systemJson(zone, r).dump();
       out += '}';
     }
-    const std::int64_t last = more ? changes->back().seq : (*zone)->seq;
-    out += fmt::format(R"(],"deleted":{},"token":"z1:{}:{}","more":{}}})", deleted.dump(), (*zone)->id, last, more);
+    const std::int64_t last = more ? changes->back().seq : zone.seq;
+    out += fmt::format(R"(],"deleted":{},"token":"z1:{}:{}","more":{}}})", deleted.dump(), zone.id, last, more);
     return {};
   });
   if (!done) return std::unexpected(storeFailure("sync", done.error()));
@@ -355,7 +395,7 @@ CloudResult<std::string> SyncService::zoneChanges(const Caller& caller, const Js
   return out;
 }
 
-CloudResult<Json> SyncService::records(const Caller& caller, const Json& body) {
+CloudResult<Json> SyncService::records(const Caller& caller, const Json& body, const std::string& origin) {
   auto scope = scopeOf(body);
   if (!scope) return std::unexpected(scope.error());
   const Json* list = arrayAt(body, "ids");
@@ -375,19 +415,21 @@ CloudResult<Json> SyncService::records(const Caller& caller, const Json& body) {
   Json results = Json::array();
   auto done = store_.read([&](store::Transaction& tx) -> base::Status {
     for (const clouddb::RecordID& id : ids) {
-      auto zone = resolveZone(tx, caller, *scope, id.zone);
-      if (!zone) return std::unexpected(zone.error());
-      if (!*zone) {
-        results.push_back(errorItem(zone->error()));
+      auto access = resolveZone(tx, caller, *scope, id.zone);
+      if (!access) return std::unexpected(access.error());
+      if (!*access) {
+        results.push_back(errorItem(access->error()));
         continue;
       }
-      auto r = tx.record((*zone)->id, id.name);
+      auto r = tx.record((*access)->zone.id, id.name);
       if (!r) return std::unexpected(r.error());
       if (!*r || (*r)->deleted) {
         results.push_back(errorItem(CloudError(CloudErrorCode::unknownItem, id.name)));
         continue;
       }
-      results.push_back(Json{{"record", renderRecord(**zone, **r, *keys)}});
+      auto record = renderRecord(tx, **access, **r, *keys, caller.account, origin);
+      if (!record) return std::unexpected(record.error());
+      results.push_back(Json{{"record", std::move(*record)}});
     }
     return {};
   });
@@ -395,9 +437,69 @@ CloudResult<Json> SyncService::records(const Caller& caller, const Json& body) {
   return Json{{"results", std::move(results)}};
 }
 
+namespace {
+
+// The people of a saved share: the owner first, then each one the owner
+// named, found by user id or contact when they have an account, keeping
+// the acceptance they had.
+base::Result<std::vector<store::Participant>> settleParticipants(store::Transaction& tx, const store::Account& owner,
+                                                                 const clouddb::Share& asked,
+                                                                 const std::vector<store::Participant>& before) {
+  std::vector<store::Participant> out{store::Participant{owner.id, "", "", store::Role::owner,
+                                                         store::Permission::readWrite, store::Acceptance::accepted}};
+  for (const clouddb::Participant& p : asked.participants) {
+    if (p.role == clouddb::ShareRole::owner) continue;
+    store::Participant next;
+    next.email = p.identity.email;
+    next.phone = p.identity.phone;
+    std::optional<store::Account> found;
+    if (!p.identity.userID.empty()) {
+      auto a = tx.accountByUserID(p.identity.userID);
+      if (!a) return std::unexpected(a.error());
+      found = *a;
+    } else if (!p.identity.email.empty()) {
+      auto a = tx.accountByContact(p.identity.email);
+      if (!a) return std::unexpected(a.error());
+      found = *a;
+    }
+    if (found && found->removed) found.reset();
+    if (found) {
+      if (found->id == owner.id) continue;
+      next.account = found->id;
+      next.email = found->contact;
+    } else if (!p.identity.userID.empty()) {
+      continue;  // an id the service does not know names no one
+    } else if (next.email.empty() && next.phone.empty()) {
+      continue;  // nobody: people join by an invitation link, not by an empty entry
+    }
+    if (std::any_of(out.begin(), out.end(), [&](const store::Participant& q) {
+          return next.account != 0 ? q.account == next.account : q.account == 0 && q.email == next.email && q.phone == next.phone;
+        })) {
+      continue;
+    }
+    next.role = p.role == clouddb::ShareRole::publicUser ? store::Role::publicUser : store::Role::privateUser;
+    next.permission = p.permission == clouddb::SharePermission::none ? store::Permission::readOnly
+                                                                     : storePermission(p.permission);
+    next.acceptance = store::Acceptance::pending;
+    for (const store::Participant& old : before) {
+      if (next.account != 0 && old.account == next.account) next.acceptance = old.acceptance;
+    }
+    out.push_back(std::move(next));
+  }
+  return out;
+}
+
+// Whether `who` is the person a participant entry names.
+bool names(const store::Participant& p, const store::Account& who) {
+  if (p.account != 0) return p.account == who.id;
+  return !p.email.empty() && p.email == who.contact;
+}
+
+}  // namespace
+
 // Checks every item first, so that an atomic request can refuse them all,
 // then writes those that passed, in one transaction.
-CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& body) {
+CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& body, const std::string& origin) {
   auto scope = scopeOf(body);
   if (!scope) return std::unexpected(scope.error());
   auto policy = policyOf(body);
@@ -428,16 +530,28 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
 
   struct Planned {
     std::optional<CloudError> error;
-    store::Zone zone;
+    ZoneAccess access;
     store::StoredRecord next;
-    std::optional<Json> merged;  // the fields, when they differ from the request's
+    std::optional<Json> merged;            // the fields, when they differ from the request's
+    const clouddb::Share* share = nullptr;  // a share record's share as asked
+    bool leave = false;                     // a participant deleting the share leaves it
+    std::optional<Json> serverRecord;       // with serverRecordChanged
+    std::vector<std::string> assets;        // the version's assets
+  };
+  const auto failure = [](const Planned& p, const CloudError& error) {
+    Json item = errorItem(error);
+    if (p.serverRecord && error.code() == CloudErrorCode::serverRecordChanged) {
+      item["error"]["serverRecord"] = *p.serverRecord;
+    }
+    return item;
   };
   std::vector<Planned> savePlans(saves.size()), deletePlans(removes.size());
   Json saved = Json::array(), deleted = Json::array();
+  ChangedDatabases changed;
 
   auto done = store_.write([&](store::Transaction& tx) -> base::Status {
-    std::map<std::string, CloudResult<store::Zone>> zones;  // by the zone's name as asked
-    auto zoneFor = [&](const clouddb::ZoneID& id) -> base::Result<const CloudResult<store::Zone>*> {
+    std::map<std::string, CloudResult<ZoneAccess>> zones;  // by the zone's name as asked
+    auto zoneFor = [&](const clouddb::ZoneID& id) -> base::Result<const CloudResult<ZoneAccess>*> {
       const std::string key = id.owner + '\0' + id.name;
       auto it = zones.find(key);
       if (it == zones.end()) {
@@ -458,13 +572,20 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
         plan.error = (*zone)->error();
         continue;
       }
-      plan.zone = ***zone;
+      plan.access = ***zone;
       const std::string& name = r.id.name;
-      if (r.type == clouddb::kShareRecordType || name == clouddb::kZoneShareName) {
-        plan.error = CloudError(CloudErrorCode::invalidArguments, "shares are not offered by this service yet");
+      const bool isShare = r.type == clouddb::kShareRecordType;
+      if (isShare != (name == clouddb::kZoneShareName) || (isShare && !r.share)) {
+        plan.error = CloudError(CloudErrorCode::invalidArguments,
+                                fmt::format("a zone's share is the record named {}", clouddb::kZoneShareName));
         continue;
       }
-      auto stored = tx.record(plan.zone.id, name);
+      if ((isShare && !plan.access.isOwner) || !plan.access.canWrite()) {
+        plan.error = CloudError(CloudErrorCode::permissionFailure, name);
+        continue;
+      }
+      if (isShare) plan.share = &*r.share;
+      auto stored = tx.record(plan.access.zone.id, name);
       if (!stored) return std::unexpected(stored.error());
       const bool exists = *stored && !(*stored)->deleted;
       if (exists && (*stored)->type != r.type) {
@@ -477,12 +598,12 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
           plan.error = CloudError(CloudErrorCode::unknownItem, name);
           continue;
         }
-        if (exists && (!tag || *tag != changeTag(plan.zone.id, (*stored)->seq))) {
-          CloudError error(CloudErrorCode::serverRecordChanged, name);
-          if (auto server = wire::recordFromJson(renderRecord(plan.zone, **stored, std::nullopt))) {
-            error.setServerRecord(std::move(*server));
-          }
-          plan.error = std::move(error);
+        if (exists && (!tag || *tag != changeTag(plan.access.zone.id, (*stored)->seq))) {
+          // The service's version goes back as the wire's JSON it keeps.
+          auto rendered = renderRecord(tx, plan.access, **stored, std::nullopt, caller.account, origin);
+          if (!rendered) return std::unexpected(rendered.error());
+          plan.error = CloudError(CloudErrorCode::serverRecordChanged, name);
+          plan.serverRecord = std::move(*rendered);
           continue;
         }
       }
@@ -509,6 +630,17 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
                                 fmt::format("the record's fields are larger than {} bytes", limits_.maxFieldsBytes));
         continue;
       }
+      // Every asset the version refers to must have been uploaded.
+      plan.assets = wire::assetHashes(plan.merged ? *plan.merged : fields);
+      for (const std::string& hash : plan.assets) {
+        auto asset = tx.asset(hash);
+        if (!asset) return std::unexpected(asset.error());
+        if (!*asset) {
+          plan.error = CloudError(CloudErrorCode::assetFileNotFound, fmt::format("the asset {} was not uploaded", hash));
+          break;
+        }
+      }
+      if (plan.error) continue;
       plan.next.name = name;
       plan.next.type = r.type;
       plan.next.creator = exists ? (*stored)->creator : caller.userID;
@@ -525,18 +657,26 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
         plan.error = (*zone)->error();
         continue;
       }
-      plan.zone = ***zone;
-      auto stored = tx.record(plan.zone.id, id.name);
+      plan.access = ***zone;
+      plan.leave = id.name == clouddb::kZoneShareName && !plan.access.isOwner;
+      if (!plan.leave && !plan.access.canWrite()) {
+        plan.error = CloudError(CloudErrorCode::permissionFailure, id.name);
+        continue;
+      }
+      auto stored = tx.record(plan.access.zone.id, id.name);
       if (!stored) return std::unexpected(stored.error());
       if (!*stored || (*stored)->deleted) {
         plan.error = CloudError(CloudErrorCode::unknownItem, id.name);
         continue;
       }
       plan.next = **stored;
-      plan.next.deleted = true;
-      plan.next.fields = "{}";
       plan.next.modifier = caller.userID;
       plan.next.modified = now;
+      // Leaving keeps the share: it only records that this person left.
+      if (!plan.leave) {
+        plan.next.deleted = true;
+        plan.next.fields = "{}";
+      }
     }
 
     const auto failed = [](const Planned& p) { return p.error.has_value(); };
@@ -544,38 +684,66 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
                          std::any_of(deletePlans.begin(), deletePlans.end(), failed);
     if (atomic && refused) {
       const CloudError batch(CloudErrorCode::batchRequestFailed, "another record of the request failed");
-      for (const Planned& p : savePlans) saved.push_back(errorItem(p.error.value_or(batch)));
-      for (const Planned& p : deletePlans) deleted.push_back(errorItem(p.error.value_or(batch)));
+      for (const Planned& p : savePlans) saved.push_back(failure(p, p.error.value_or(batch)));
+      for (const Planned& p : deletePlans) deleted.push_back(failure(p, p.error.value_or(batch)));
       return {};
     }
     // Each zone's changes take its next numbers, in the order of the request.
-    std::map<std::int64_t, std::pair<std::string, std::int64_t>> counts;  // zone id → name, changes
+    std::map<std::int64_t, std::int64_t> counts;  // zone id → changes
+    std::map<std::int64_t, const ZoneAccess*> touched;
     for (auto* plans : {&savePlans, &deletePlans}) {
       for (const Planned& p : *plans) {
-        if (!p.error) ++counts.try_emplace(p.zone.id, p.zone.name, 0).first->second.second;
+        if (p.error) continue;
+        ++counts[p.access.zone.id];
+        touched.emplace(p.access.zone.id, &p.access);
       }
     }
     std::map<std::int64_t, std::int64_t> nextSeq;
-    std::set<std::string> touched;
-    for (const auto& [zone, entry] : counts) {
-      auto last = tx.reserveZoneSeq(zone, entry.second);
+    for (const auto& [zone, count] : counts) {
+      auto last = tx.reserveZoneSeq(zone, count);
       if (!last) return std::unexpected(last.error());
-      nextSeq[zone] = *last - entry.second + 1;
-      touched.insert(entry.first);
+      nextSeq[zone] = *last - count + 1;
     }
     auto apply = [&](Planned& p) -> base::Status {
-      p.next.seq = nextSeq[p.zone.id]++;
-      return tx.putRecord(p.zone.id, p.next);
+      p.next.seq = nextSeq[p.access.zone.id]++;
+      return tx.putRecord(p.access.zone.id, p.next);
     };
     for (Planned& p : savePlans) {
       if (p.error) {
-        saved.push_back(errorItem(*p.error));
+        saved.push_back(failure(p, *p.error));
         continue;
       }
       if (auto s = apply(p); !s) return s;
+      if (auto s = tx.setAssetRefs(p.access.zone.id, p.next.name, p.assets); !s) return s;
       // The caller has the fields it sent; only merged ones travel back.
-      Json item{{"system", systemJson(p.zone, p.next)}};
+      Json item{{"system", systemJson(p.access.zone, p.next)}};
       if (p.merged) item["fields"] = std::move(*p.merged);
+      if (p.share) {
+        const std::int64_t zone = p.access.zone.id;
+        auto existing = tx.share(zone);
+        if (!existing) return std::unexpected(existing.error());
+        auto before = tx.participants(zone);
+        if (!before) return std::unexpected(before.error());
+        auto people = settleParticipants(tx, p.access.owner, *p.share, *before);
+        if (!people) return std::unexpected(people.error());
+        store::Share row{zone, p.share->title, storePermission(p.share->publicPermission),
+                         *existing ? (*existing)->urlID : randomHex(16)};
+        if (auto s = tx.putShare(row); !s) return s;
+        if (auto s = tx.setParticipants(zone, *people); !s) return s;
+        // Members the owner took off the share lose the zone.
+        for (const store::Participant& old : *before) {
+          if (old.role == store::Role::owner || old.account == 0 || old.acceptance != store::Acceptance::accepted) continue;
+          const bool kept = std::any_of(people->begin(), people->end(), [&](const store::Participant& q) {
+            return q.account == old.account && q.acceptance == store::Acceptance::accepted;
+          });
+          if (!kept) {
+            if (auto s = zoneLeft(tx, old.account, p.access.owner, p.access.zone.name, changed); !s) return s;
+          }
+        }
+        auto rendered = renderShare(tx, row, caller.account, origin);
+        if (!rendered) return std::unexpected(rendered.error());
+        item["share"] = std::move(*rendered);
+      }
       saved.push_back(std::move(item));
     }
     for (Planned& p : deletePlans) {
@@ -583,16 +751,307 @@ CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& b
         deleted.push_back(errorItem(*p.error));
         continue;
       }
+      const std::int64_t zone = p.access.zone.id;
+      if (p.leave) {
+        auto people = tx.participants(zone);
+        if (!people) return std::unexpected(people.error());
+        for (store::Participant& q : *people) {
+          if (q.account == caller.account && q.role != store::Role::owner) q.acceptance = store::Acceptance::removed;
+        }
+        if (auto s = tx.setParticipants(zone, *people); !s) return s;
+        if (auto s = zoneLeft(tx, caller.account, p.access.owner, p.access.zone.name, changed); !s) return s;
+      } else if (p.next.name == clouddb::kZoneShareName) {
+        // The owner ends the share: every member loses the zone.
+        auto members = membersOf(tx, zone);
+        if (!members) return std::unexpected(members.error());
+        for (std::int64_t m : *members) {
+          if (auto s = zoneLeft(tx, m, p.access.owner, p.access.zone.name, changed); !s) return s;
+        }
+        if (auto s = tx.removeShare(zone); !s) return s;
+      }
       if (auto s = apply(p); !s) return s;
+      if (p.next.deleted) {
+        if (auto s = tx.setAssetRefs(zone, p.next.name, {}); !s) return s;
+      }
       deleted.push_back(Json::object());
     }
-    for (const std::string& zone : touched) {
-      if (auto s = tx.touchFeed(caller.account, store::Scope::privateScope, caller.userID, zone, false); !s) return s;
+    for (const auto& [zone, access] : touched) {
+      if (auto s = zoneChanged(tx, access->zone, access->owner, changed); !s) return s;
     }
     return {};
   });
   if (!done) return std::unexpected(storeFailure("sync", done.error()));
+  notify(changed, caller);
   return Json{{"saved", std::move(saved)}, {"deleted", std::move(deleted)}};
+}
+
+// ---- shares by address, and invitations -------------------------------------
+
+namespace {
+
+// "<origin>/share/<id>" or "<origin>/invite/<id>.<secret>": the origin is
+// the caller's business, only what follows it is read.
+struct ShareAddress {
+  bool invitation = false;
+  std::string id;
+  std::string secret;
+};
+
+bool isHex(std::string_view text, std::size_t size) {
+  return text.size() == size &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+constexpr std::size_t kShareIDBytes = 16;
+constexpr std::size_t kInvitationIDBytes = 8;
+constexpr std::size_t kInvitationSecretBytes = 16;  // 128 bits
+
+std::optional<ShareAddress> parseAddress(std::string_view url) {
+  if (auto at = url.rfind("/share/"); at != std::string_view::npos) {
+    const std::string_view id = url.substr(at + 7);
+    if (isHex(id, 2 * kShareIDBytes)) return ShareAddress{false, std::string(id), {}};
+  }
+  if (auto at = url.rfind("/invite/"); at != std::string_view::npos) {
+    const std::string_view rest = url.substr(at + 8);
+    const auto dot = rest.find('.');
+    if (dot != std::string_view::npos && isHex(rest.substr(0, dot), 2 * kInvitationIDBytes) &&
+        isHex(rest.substr(dot + 1), 2 * kInvitationSecretBytes)) {
+      return ShareAddress{true, std::string(rest.substr(0, dot)), std::string(rest.substr(dot + 1))};
+    }
+  }
+  return std::nullopt;
+}
+
+CloudError noShare() { return CloudError(CloudErrorCode::unknownItem, "no share at this address"); }
+
+// What an address leads to, for the caller.
+struct Opened {
+  store::Zone zone;
+  store::Account owner;
+  store::Account reader;
+  store::Share share;
+  std::vector<store::Participant> people;
+  std::optional<std::size_t> mine;  // the reader's entry among people
+  std::optional<store::Invitation> invitation;
+  clouddb::ShareRole role = clouddb::ShareRole::unknown;
+  store::Permission permission = store::Permission::none;
+  store::Acceptance acceptance = store::Acceptance::pending;
+};
+
+// The share an address names, if the caller may open it: someone it names,
+// anyone signed in when it is public, or whoever holds a live invitation.
+base::Result<CloudResult<Opened>> openAddress(store::Transaction& tx, const Caller& caller, const Json& body) {
+  using Out = CloudResult<Opened>;
+  const std::string* url = wire::textField(body, "url");
+  if (!url) return Out(std::unexpected(wire::badValue("the share's address")));
+  auto address = parseAddress(*url);
+  if (!address) return Out(std::unexpected(noShare()));
+  Opened out;
+  std::optional<store::Share> share;
+  if (address->invitation) {
+    auto invitation = tx.invitation(address->id);
+    if (!invitation) return std::unexpected(invitation.error());
+    if (!*invitation || !sameSecret((*invitation)->hash, pushwire::crypto::sha256(address->secret))) {
+      return Out(std::unexpected(CloudError(CloudErrorCode::unknownItem, "no invitation at this address")));
+    }
+    if ((*invitation)->revoked) {
+      return Out(std::unexpected(CloudError(CloudErrorCode::permissionFailure, "this invitation was revoked")));
+    }
+    if ((*invitation)->usedBy != 0) {
+      return Out(std::unexpected(CloudError(CloudErrorCode::permissionFailure, "this invitation has been used")));
+    }
+    out.invitation = **invitation;
+    auto s = tx.share((*invitation)->zone);
+    if (!s) return std::unexpected(s.error());
+    share = *s;
+  } else {
+    auto s = tx.shareByURL(address->id);
+    if (!s) return std::unexpected(s.error());
+    share = *s;
+  }
+  if (!share) return Out(std::unexpected(noShare()));
+  out.share = *share;
+  auto zone = tx.zoneByID(share->zone);
+  if (!zone) return std::unexpected(zone.error());
+  auto owner = zone && *zone ? tx.accountByID((*zone)->account) : base::Result<std::optional<store::Account>>();
+  if (!owner) return std::unexpected(owner.error());
+  auto reader = tx.accountByID(caller.account);
+  if (!reader) return std::unexpected(reader.error());
+  if (!*zone || !*owner || !*reader) return Out(std::unexpected(noShare()));
+  out.zone = **zone;
+  out.owner = **owner;
+  out.reader = **reader;
+  auto people = tx.participants(share->zone);
+  if (!people) return std::unexpected(people.error());
+  out.people = std::move(*people);
+  for (std::size_t i = 0; i < out.people.size(); ++i) {
+    if (names(out.people[i], out.reader)) out.mine = i;
+  }
+  if (out.invitation) {
+    out.role = out.owner.id == out.reader.id ? clouddb::ShareRole::owner : clouddb::ShareRole::privateUser;
+    out.permission = out.invitation->permission;
+  } else if (out.mine) {
+    const store::Participant& p = out.people[*out.mine];
+    out.role = static_cast<clouddb::ShareRole>(p.role);
+    out.permission = p.permission;
+    out.acceptance = p.acceptance;
+  } else if (share->publicPermission != store::Permission::none) {
+    out.role = clouddb::ShareRole::publicUser;
+    out.permission = share->publicPermission;
+  } else {
+    // Someone not invited learns nothing, not even that the share exists.
+    return Out(std::unexpected(noShare()));
+  }
+  return Out(std::move(out));
+}
+
+// The share record takes a new version, so every reader fetches its people.
+base::Status touchShareRecord(store::Transaction& tx, const store::Zone& zone) {
+  auto record = tx.record(zone.id, std::string(clouddb::kZoneShareName));
+  if (!record) return std::unexpected(record.error());
+  if (!*record || (*record)->deleted) return {};
+  auto seq = tx.reserveZoneSeq(zone.id, 1);
+  if (!seq) return std::unexpected(seq.error());
+  store::StoredRecord next = **record;
+  next.seq = *seq;
+  return tx.putRecord(zone.id, next);
+}
+
+}  // namespace
+
+CloudResult<Json> SyncService::shareMetadata(const Caller& caller, const Json& body, const std::string& origin) {
+  Json out;
+  std::optional<CloudError> refusal;
+  auto done = store_.read([&](store::Transaction& tx) -> base::Status {
+    auto opened = openAddress(tx, caller, body);
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) {
+      refusal = opened->error();
+      return {};
+    }
+    const Opened& o = **opened;
+    const clouddb::ZoneID zone{o.zone.name, o.owner.userID};
+    auto record = tx.record(o.zone.id, std::string(clouddb::kZoneShareName));
+    if (!record) return std::unexpected(record.error());
+    if (!*record || (*record)->deleted) {
+      refusal = noShare();
+      return {};
+    }
+    const ZoneAccess seen{o.zone, o.owner, false, o.permission, zone};
+    auto share = renderRecord(tx, seen, **record, std::nullopt, caller.account, origin);
+    if (!share) return std::unexpected(share.error());
+    out = Json{{"share", std::move(*share)},
+               {"zone", wire::zoneToJson(zone)},
+               {"owner", Json{{"userID", o.owner.userID},
+                              {"given", o.owner.givenName},
+                              {"family", o.owner.familyName},
+                              {"email", o.owner.contact}}},
+               {"role", static_cast<int>(o.role)},
+               {"permission", wire::permissionName(sharePermission(o.permission))},
+               {"acceptance", static_cast<int>(o.acceptance)}};
+    return {};
+  });
+  if (!done) return std::unexpected(storeFailure("sync", done.error()));
+  if (refusal) return std::unexpected(*refusal);
+  return out;
+}
+
+CloudResult<Json> SyncService::acceptShare(const Caller& caller, const Json& body) {
+  std::optional<CloudError> refusal;
+  ChangedDatabases changed;
+  auto done = store_.write([&](store::Transaction& tx) -> base::Status {
+    auto opened = openAddress(tx, caller, body);
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) {
+      refusal = opened->error();
+      return {};
+    }
+    Opened& o = **opened;
+    if (o.owner.id == o.reader.id) {
+      if (o.invitation) refusal = CloudError(CloudErrorCode::invalidArguments, "one cannot accept one's own invitation");
+      return {};  // the owner has the zone already
+    }
+    store::Participant* mine = o.mine ? &o.people[*o.mine] : nullptr;
+    if (o.invitation) {
+      // The link grants what it was made with, no more, and only once.
+      if (auto s = tx.useInvitation(o.invitation->id, o.reader.id); !s) return s;
+      if (!mine) {
+        mine = &o.people.emplace_back();
+        mine->role = store::Role::privateUser;
+      }
+      mine->permission = o.invitation->permission;
+    } else if (!mine) {
+      mine = &o.people.emplace_back();
+      mine->role = store::Role::publicUser;
+      mine->permission = o.share.publicPermission;
+    }
+    mine->account = o.reader.id;
+    mine->email = o.reader.contact;
+    mine->acceptance = store::Acceptance::accepted;
+    if (auto s = tx.setParticipants(o.zone.id, o.people); !s) return s;
+    if (auto s = tx.forgetFormerMember(o.owner.id, o.zone.name, o.reader.id); !s) return s;
+    if (auto s = touchShareRecord(tx, o.zone); !s) return s;
+    return zoneChanged(tx, o.zone, o.owner, changed);
+  });
+  if (!done) return std::unexpected(storeFailure("sync", done.error()));
+  if (refusal) return std::unexpected(*refusal);
+  notify(changed, caller);
+  return Json::object();
+}
+
+CloudResult<Json> SyncService::invite(const Caller& caller, const Json& body, const std::string& origin) {
+  const std::string* zoneName = wire::textField(body, "zone");
+  const std::string* permissionText = wire::textField(body, "permission");
+  if (!zoneName || !permissionText) return std::unexpected(wire::badValue("the zone or the permission"));
+  const auto permission = wire::permissionFromName(*permissionText);
+  if (!permission || *permission == clouddb::SharePermission::none) {
+    return cloudFail(CloudErrorCode::invalidArguments, "an invitation is read-only or read-write");
+  }
+  const store::Invitation invitation{randomHex(kInvitationIDBytes), 0, "", storePermission(*permission), nowSeconds()};
+  const std::string secret = randomHex(kInvitationSecretBytes);
+  std::optional<CloudError> refusal;
+  auto done = store_.write([&](store::Transaction& tx) -> base::Status {
+    auto zone = tx.zone(caller.account, *zoneName);
+    if (!zone) return std::unexpected(zone.error());
+    auto share = *zone ? tx.share((*zone)->id) : base::Result<std::optional<store::Share>>();
+    if (!share) return std::unexpected(share.error());
+    if (!*zone) {
+      refusal = CloudError(CloudErrorCode::zoneNotFound, *zoneName);
+      return {};
+    }
+    if (!*share) {
+      refusal = CloudError(CloudErrorCode::invalidArguments, "share the zone before inviting people to it");
+      return {};
+    }
+    store::Invitation row = invitation;
+    row.zone = (*zone)->id;
+    row.hash = pushwire::crypto::sha256(secret);
+    return tx.addInvitation(row);
+  });
+  if (!done) return std::unexpected(storeFailure("sync", done.error()));
+  if (refusal) return std::unexpected(*refusal);
+  // The one place the secret appears: the owner hands the link on.
+  return Json{{"id", invitation.id}, {"link", fmt::format("{}/invite/{}.{}", origin, invitation.id, secret)}};
+}
+
+CloudResult<Json> SyncService::revokeInvitation(const Caller& caller, const Json& body) {
+  const std::string* id = wire::textField(body, "id");
+  if (!id) return std::unexpected(wire::badValue("the invitation"));
+  bool found = false;
+  auto done = store_.write([&](store::Transaction& tx) -> base::Status {
+    auto invitation = tx.invitation(*id);
+    if (!invitation) return std::unexpected(invitation.error());
+    if (!*invitation) return {};
+    auto zone = tx.zoneByID((*invitation)->zone);
+    if (!zone) return std::unexpected(zone.error());
+    // Another owner's invitation is as unknown as a missing one.
+    if (!*zone || (*zone)->account != caller.account) return {};
+    found = true;
+    return tx.revokeInvitation(*id);
+  });
+  if (!done) return std::unexpected(storeFailure("sync", done.error()));
+  if (!found) return cloudFail(CloudErrorCode::unknownItem, "no such invitation");
+  return Json::object();
 }
 
 }  // namespace norvo::server

@@ -9,13 +9,22 @@
 // from the request.
 //
 // Requests and answers are the wire's JSON; a failure of the whole call is
-// a CloudError. Shares (the shared database, zone-wide shares) are not
-// offered yet: the shared database is empty and share records are refused.
+// a CloudError.
+//
+// Shares: a zone's owner saves its one zone-wide share record, naming
+// people by user id or contact; whoever it names can open its address and
+// accept. The owner can also make an invitation link with a permission: the
+// first account that accepts it becomes a participant with that permission.
+// Every request goes through one zone-access lookup: the owner reads and
+// writes, an accepted participant as its permission allows, and anyone else
+// does not see the zone. A participant leaves by deleting the share record
+// from its shared database.
 #pragma once
 
 #include <cstddef>
 
 #include "server/accounts.h"
+#include "server/change_notices.h"
 #include "server/store/store.h"
 #include "sync/clouddb/cloud_error.h"
 
@@ -30,12 +39,18 @@ struct SyncLimits {
 
 class SyncService {
  public:
-  SyncService(store::Store& store, SyncLimits limits = {}) : store_(store), limits_(limits) {}
+  SyncService(store::Store& store, SyncLimits limits = {}, ChangeNotices* notices = nullptr)
+      : store_(store), limits_(limits), notices_(notices) {}
 
   // `op` is the request's name ("allZones", "modifyZones", "databaseChanges",
-  // "zoneChanges", "records", "modifyRecords"); the body names the scope.
-  // The answer is the JSON text.
-  clouddb::CloudResult<std::string> handle(const Caller& caller, std::string_view op, const Json& body);
+  // "zoneChanges", "records", "modifyRecords"; the body names the scope) or
+  // a share's ("shareMetadata", "acceptShare" with the address; "invite"
+  // with the zone's name and a permission; "revokeInvitation" with its id).
+  // `origin` ("https://host:port", as the caller reached the service)
+  // begins the addresses of shares and invitations. The answer is the JSON
+  // text.
+  clouddb::CloudResult<std::string> handle(const Caller& caller, std::string_view op, const Json& body,
+                                           const std::string& origin = {});
 
   const SyncLimits& limits() const { return limits_; }
 
@@ -43,12 +58,18 @@ class SyncService {
   clouddb::CloudResult<Json> allZones(const Caller& caller);
   clouddb::CloudResult<Json> modifyZones(const Caller& caller, const Json& body);
   clouddb::CloudResult<Json> databaseChanges(const Caller& caller, store::Scope scope, const Json& body);
-  clouddb::CloudResult<std::string> zoneChanges(const Caller& caller, const Json& body);
-  clouddb::CloudResult<Json> records(const Caller& caller, const Json& body);
-  clouddb::CloudResult<Json> modifyRecords(const Caller& caller, const Json& body);
+  clouddb::CloudResult<std::string> zoneChanges(const Caller& caller, const Json& body, const std::string& origin);
+  clouddb::CloudResult<Json> records(const Caller& caller, const Json& body, const std::string& origin);
+  clouddb::CloudResult<Json> modifyRecords(const Caller& caller, const Json& body, const std::string& origin);
+  clouddb::CloudResult<Json> shareMetadata(const Caller& caller, const Json& body, const std::string& origin);
+  clouddb::CloudResult<Json> acceptShare(const Caller& caller, const Json& body);
+  clouddb::CloudResult<Json> invite(const Caller& caller, const Json& body, const std::string& origin);
+  clouddb::CloudResult<Json> revokeInvitation(const Caller& caller, const Json& body);
+  void notify(const ChangedDatabases& changed, const Caller& caller);
 
   store::Store& store_;
   SyncLimits limits_;
+  ChangeNotices* notices_;
 };
 
 }  // namespace norvo::server

@@ -20,8 +20,8 @@ class Attention {
 
   // A terminal's connection ended (`failed`: it never opened) with `reason`.
   virtual void connectionEnded(TerminalHandle&, const std::string& /*reason*/, bool /*failed*/) {}
-  virtual void notification(const ::terminal::v1::TerminalNotification&, TerminalHandle&) {}
-  virtual void status(const ::terminal::v1::TerminalStatus&, TerminalHandle&) {}
+  virtual void programNotification(const ::terminal::v1::TerminalNotification&, TerminalHandle&) {}
+  virtual void statusChanged(const ::terminal::v1::TerminalStatus&, TerminalHandle&) {}
   virtual void commandFinished(const ::terminal::v1::TerminalCommandFinished&, TerminalHandle&) {}
   virtual void triggered(const std::string& /*name*/, const std::string& /*line*/, TerminalHandle&) {}
   virtual void bell(TerminalHandle&) {}

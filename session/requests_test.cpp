@@ -247,7 +247,9 @@ make_thumbnail {
   // A file operation that cannot reach the core still ends, on a later turn.
   heard.clear();
   *running_ = false;
-  session_->fileOp(op, {.done = [&](const cv1::FileOpDone& d) { heard.push_back("done " + d.error()); }});
+  session_->fileOp(op, {.done = [&](const cv1::FileOpDone& d) { heard.push_back("done " + d.error()); },
+                        .nameTaken = {},
+                        .progress = {}});
   EXPECT_TRUE(heard.empty());
   queue_->runPending();
   EXPECT_EQ(heard, (std::vector<std::string>{"done the core is not running"}));

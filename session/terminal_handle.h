@@ -121,7 +121,9 @@ struct TypedInKorean {
 // and case-sensitively.
 const std::set<std::string, std::less<>>& crashSignals();
 
-class TerminalHandle : public base::Observable {
+// Shared so that a model may hold a handle weakly (the attention model's held
+// notifications outlive the panes that show them).
+class TerminalHandle : public base::Observable, public std::enable_shared_from_this<TerminalHandle> {
  public:
   struct Opening {
     bool operator==(const Opening&) const = default;

@@ -254,9 +254,15 @@ void TerminalSession::setTeamHosts(const std::vector<cv1::Destination>& hosts, b
 }
 
 void TerminalSession::refusePage(const cv1::PageCommand& command) {
+  cv1::PageReply reply;
+  reply.set_id(command.id());
+  reply.set_error(std::string(kPageRefusal));
+  sendPageReply(reply);
+}
+
+void TerminalSession::sendPageReply(const cv1::PageReply& reply) {
   cv1::AppToCore message;
-  message.mutable_page_reply()->set_id(command.id());
-  message.mutable_page_reply()->set_error(std::string(kPageRefusal));
+  *message.mutable_page_reply() = reply;
   send(message);
 }
 
@@ -583,10 +589,10 @@ void TerminalSession::terminalEvent(const tv1::TerminalEvent& event) {
       if (handle->isRemote() && attention) attention->connectionEnded(*handle, event.open_failed(), true);
       return;
     case K::kNotification:
-      if (attention) attention->notification(event.notification(), *handle);
+      if (attention) attention->programNotification(event.notification(), *handle);
       return;
     case K::kStatus:
-      if (attention) attention->status(event.status(), *handle);
+      if (attention) attention->statusChanged(event.status(), *handle);
       return;
     case K::kCommandFinished:
       if (attention) attention->commandFinished(event.command_finished(), *handle);

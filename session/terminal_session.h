@@ -145,6 +145,8 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   void setTeamHosts(const std::vector<cv1::Destination>& hosts, bool complete);
   // Answers a page command with the refusal.
   void refusePage(const cv1::PageCommand& command);
+  // Sends the answer to a page command, whatever it holds.
+  void sendPageReply(const cv1::PageReply& reply);
   // Answers a signing question: the listing key signs at once, the device
   // key after the owner's approval; every failure answers with a cancellation.
   void sign(const cv1::Question& question);

@@ -63,6 +63,8 @@ Time now() {
 
 bool sameText(std::string_view a, std::string_view b) { return a == b || nfc(a) == nfc(b); }
 
+std::string sameTextKey(std::string_view text) { return nfc(text); }
+
 bool operator==(const SnippetHost& a, const SnippetHost& b) {
   if (a.savedID() != nullptr || b.savedID() != nullptr)
     return a.savedID() != nullptr && b.savedID() != nullptr && *a.savedID() == *b.savedID();

@@ -94,5 +94,8 @@ std::string trimmedSpaces(std::string_view text);
 // Equality of host and group names: canonically equivalent Unicode
 // sequences are equal.
 bool sameText(std::string_view a, std::string_view b);
+// The one spelling all texts `sameText` to this one share (its canonical
+// composition; text that is not UTF-8 stands for itself), for keying.
+std::string sameTextKey(std::string_view text);
 
 }  // namespace norvo::snippets

@@ -1,6 +1,7 @@
 #include "snippets/snippet_book.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace norvo::snippets {
 namespace {
@@ -10,6 +11,37 @@ bool before(const Snippet& a, const Snippet& b) {
   if (a.created != b.created) return a.created < b.created;
   // Byte order is the order of the upper-case hexadecimal texts.
   return a.id < b.id;
+}
+
+constexpr std::size_t kNoGroup = static_cast<std::size_t>(-1);
+
+struct Grouping {
+  std::vector<std::string> groups;  // each once, in the order they first occur
+  std::vector<std::size_t> place;   // each snippet's index into groups, or kNoGroup
+};
+
+// Groups are told apart by canonical equivalence. The page groups the whole
+// book on every draw, so each distinct spelling is normalised once, not once
+// for every pair of snippet and group compared.
+Grouping grouping(const std::vector<Snippet>& snippets) {
+  Grouping out;
+  out.place.reserve(snippets.size());
+  std::unordered_map<std::string_view, std::size_t> bySpelling;
+  std::unordered_map<std::string, std::size_t> byKey;
+  for (const auto& s : snippets) {
+    if (s.group.empty()) {
+      out.place.push_back(kNoGroup);
+      continue;
+    }
+    auto spelled = bySpelling.find(s.group);
+    if (spelled == bySpelling.end()) {
+      const auto [keyed, added] = byKey.try_emplace(sameTextKey(s.group), out.groups.size());
+      if (added) out.groups.push_back(s.group);
+      spelled = bySpelling.emplace(s.group, keyed->second).first;
+    }
+    out.place.push_back(spelled->second);
+  }
+  return out;
 }
 
 }  // namespace
@@ -25,27 +57,16 @@ const Snippet* SnippetBook::snippet(const Uuid& id) const {
   return nullptr;
 }
 
-std::vector<std::string> SnippetBook::groups() const {
-  std::vector<std::string> out;
-  for (const auto& s : snippets) {
-    if (s.group.empty()) continue;
-    if (std::none_of(out.begin(), out.end(), [&](const std::string& g) { return sameText(g, s.group); }))
-      out.push_back(s.group);
-  }
-  return out;
-}
+std::vector<std::string> SnippetBook::groups() const { return grouping(snippets).groups; }
 
 std::vector<SnippetSection> SnippetBook::sections() const {
+  Grouping grouped = grouping(snippets);
   std::vector<SnippetSection> out;
-  for (auto& group : groups()) {
-    SnippetSection section{std::move(group), {}};
-    for (const auto& s : snippets)
-      if (!s.group.empty() && sameText(s.group, section.group)) section.snippets.push_back(s);
-    out.push_back(std::move(section));
-  }
+  out.reserve(grouped.groups.size() + 1);
+  for (auto& group : grouped.groups) out.push_back({std::move(group), {}});
   SnippetSection loose;
-  for (const auto& s : snippets)
-    if (s.group.empty()) loose.snippets.push_back(s);
+  for (std::size_t i = 0; i < snippets.size(); ++i)
+    (grouped.place[i] == kNoGroup ? loose : out[grouped.place[i]]).snippets.push_back(snippets[i]);
   if (!loose.snippets.empty()) out.push_back(std::move(loose));
   return out;
 }

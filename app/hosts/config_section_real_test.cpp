@@ -119,7 +119,7 @@ class ConfigSectionOverTheCore : public corebridge::testing::LocalCoreTest {
   base::testing::TempDir dir_{"nv-config-real"};
   connect::ConnectModel model_{
       connect::ConnectModel::Options{std::make_shared<hosts::HostBookStore>(dir_.str() + "/hosts.json"), {}, {}, {},
-                                     {}}};
+                                     {}, {}}};
   std::shared_ptr<session::testing::FixedRunningShells> runningShells_ =
       session::testing::FixedRunningShells::make(queue_);
   session::testing::FixedRunningShells& running_ = *runningShells_;

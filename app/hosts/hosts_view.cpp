@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "app/hosts/card_grid.h"
+#include "app/hosts/cloud_status_views.h"
 #include "app/hosts/group_editor.h"
 #include "app/hosts/host_card.h"
 #include "app/hosts/host_editor_panel.h"
@@ -215,6 +216,8 @@ HostsView::HostsView(connect::ConnectModel& model, session::RunningShells& runni
   auto again = [this] { render(); };
   subscriptions_.push_back(model_.observe(connect::ConnectField::kBook).subscribe(again));
   subscriptions_.push_back(model_.observe(connect::ConnectField::kConfigHosts).subscribe(again));
+  // Cloud groups' subtitles say whether they are listing or failed.
+  subscriptions_.push_back(model_.clouds().observeStatus().subscribe(again));
   subscriptions_.push_back(running_.changed().subscribe([this] { runningChanged(); }));
   subscriptions_.push_back(page_.changed().subscribe(again));
   subscriptions_.push_back(page_.dragChanged().subscribe([this] { restyleDrops(); }));
@@ -671,6 +674,7 @@ QWidget* HostsView::buildGroupPage(const hosts::HostGroup& group, QWidget* paren
     });
     header->addWidget(editGroup_);
   }
+  if (cloud) header->addWidget(new CloudRefreshButton(model_.clouds(), *cloud, section));
   column->addLayout(header);
 
   std::optional<hosts::GroupTeam> team;
@@ -686,6 +690,7 @@ QWidget* HostsView::buildGroupPage(const hosts::HostGroup& group, QWidget* paren
     line->setWordWrap(true);
     column->addWidget(line);
   }
+  if (cloud) column->addWidget(new CloudStatusLine(model_.clouds(), *cloud, section));
 
   hostGrid_ = new CardGrid(HostCard::kHeight, section);
   auto kept = std::make_shared<connect::KeptIndex>(running_.shells());

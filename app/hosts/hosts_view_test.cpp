@@ -97,7 +97,7 @@ class HostsViewTest : public ::testing::Test {
   std::string path() const { return dir_.str() + "/hosts.json"; }
   hosts::HostBook stored() const { return hosts::HostBookStore(path()).load(); }
   connect::ConnectModel model_{connect::ConnectModel::Options{
-      std::make_shared<hosts::HostBookStore>(dir_.str() + "/hosts.json"), {}, {}, {}, {}}};
+      std::make_shared<hosts::HostBookStore>(dir_.str() + "/hosts.json"), {}, {}, {}, {}, {}}};
   std::shared_ptr<session::testing::FixedRunningShells> runningShells_ =
       session::testing::FixedRunningShells::make(queue_);
   session::testing::FixedRunningShells& running_ = *runningShells_;

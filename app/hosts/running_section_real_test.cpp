@@ -112,7 +112,7 @@ class RunningSectionOverTheCore : public corebridge::testing::LocalCoreTest {
   base::testing::TempDir dir_{"nv-running-real"};
   connect::ConnectModel connect_{
       connect::ConnectModel::Options{std::make_shared<hosts::HostBookStore>(dir_.str() + "/hosts.json"), {}, {}, {},
-                                     {}}};
+                                     {}, {}}};
   std::shared_ptr<session::RunningShells> model_;
   std::unique_ptr<HostsView> view_;
   int listings_ = 0;

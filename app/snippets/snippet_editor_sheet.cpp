@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/kit/appearance.h"
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/dialog_sheet.h"
@@ -118,7 +119,6 @@ SnippetEditorSheet::SnippetEditorSheet(snippets::SnippetsModel& snippets, connec
       snippet_(std::move(item.snippet)),
       chosen_(!snippet_.hosts.empty()) {
   setObjectName(QStringLiteral("snippet.editor"));
-  const kit::Palette& p = kit::palette();
 
   // Name and text.
   auto* first = new app_kit::FormSection({}, this);
@@ -140,10 +140,16 @@ SnippetEditorSheet::SnippetEditorSheet(snippets::SnippetsModel& snippets, connec
   text_->setMinimumHeight(110);
   text_->setTabChangesFocus(true);
   text_->setPlainText(q(snippet_.text));
-  text_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
-                                      "border-radius: 8px; padding: 8px; }")
-                           .arg(app_kit::resolved(p.well).name(), app_kit::resolved(p.primaryText).name(),
-                                app_kit::resolved(p.separator).name()));
+  // A style sheet holds resolved colours: drawn again when the appearance turns.
+  const auto wellStyle = [this] {
+    const kit::Palette& colours = kit::palette();
+    text_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
+                                        "border-radius: 8px; padding: 8px; }")
+                             .arg(app_kit::resolved(colours.well).name(), app_kit::resolved(colours.primaryText).name(),
+                                  app_kit::resolved(colours.separator).name()));
+  };
+  wellStyle();
+  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, text_, wellStyle);
   connect(text_, &QPlainTextEdit::textChanged, this, [this] {
     snippet_.text = text_->toPlainText().toStdString();
     refresh();

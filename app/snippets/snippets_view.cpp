@@ -265,7 +265,8 @@ QWidget* SnippetsView::emptyState() {
   auto* centre = new QVBoxLayout(outer);
   centre->setContentsMargins(24, 24, 24, 24);
   auto* stackWidget = new QWidget(outer);
-  stackWidget->setMaximumWidth(440);
+  // A fixed width, so that the wrapped text is measured at the width it is drawn at.
+  stackWidget->setFixedWidth(440);
   auto* column = new QVBoxLayout(stackWidget);
   column->setSpacing(14);
   column->addWidget(new SnippetTile(64, stackWidget), 0, Qt::AlignHCenter);

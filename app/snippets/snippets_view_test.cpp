@@ -20,8 +20,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/kit/appearance.h"
 #include "app/kit/components.h"
 #include "app/kit/form_kit.h"
+#include "app/testing/screenshot.h"
 #include "base/testing/temp_dir.h"
 #include "hosts/host_book_store.h"
 #include "hosts/testing/sample_book.h"
@@ -353,22 +355,31 @@ TEST_F(SnippetsViews, EditorGroupsRemovedHostsAndChangesMadeElsewhere) {
   EXPECT_EQ(last.hosts, (std::vector<SnippetHost>{SnippetHost::saved(gone)})) << "the removed host kept";
 }
 
-// Pictures of the page and the editor for a person to look at, written
-// only when NORVO_SCREENSHOT_DIR names a folder.
-TEST_F(SnippetsViews, Pictures) {
-  const char* folder = std::getenv("NORVO_SCREENSHOT_DIR");
-  if (folder == nullptr) GTEST_SKIP() << "NORVO_SCREENSHOT_DIR is not set";
+void inBothAppearances(QWidget& widget, const std::string& name) {
+  for (const char* appearance : {"light", "dark"}) {
+    app_kit::Appearance::instance().follow(appearance);
+    QApplication::processEvents();
+    app_testing::saveScreenshot(widget, name + "-" + appearance);
+  }
+  app_kit::Appearance::instance().follow("light");
+}
+
+// Pictures of the page and the editor for a person to look at, in both
+// appearances (`make screenshots` draws them on Xvfb).
+class SnippetsScreenshot : public SnippetsViews {};
+
+TEST_F(SnippetsScreenshot, EmptyPageDropSearchAndEditor) {
   page();
-  page_->grab().save(QString::fromUtf8(folder) + "/snippets-empty.png");
+  inBothAppearances(*page_, "snippets-empty");
   fill({snippet(1, "Deploy", "make deploy", "ops", {SnippetHost::saved(web_.id)}),
         snippet(2, "Restart nginx", "sudo systemctl restart nginx", "ops"), snippet(3, "psql", "psql -h db", "db"),
         snippet(4, "", "tail -f /var/log/syslog", "logs"), snippet(5, "  ", "\n  ls -la\n")});
-  page_->enter({SnippetsView::DropTarget::Kind::kRow, hosts::testing::idOf(2, 7), "ops"});
-  QApplication::processEvents();
-  page_->grab().save(QString::fromUtf8(folder) + "/snippets-page.png");
-  page_->leave({SnippetsView::DropTarget::Kind::kRow, hosts::testing::idOf(2, 7), "ops"});
+  const SnippetsView::DropTarget onRestart{SnippetsView::DropTarget::Kind::kRow, hosts::testing::idOf(2, 7), "ops"};
+  page_->enter(onRestart);
+  inBothAppearances(*page_, "snippets-page");
+  page_->leave(onRestart);
   setSearch("ps");
-  page_->grab().save(QString::fromUtf8(folder) + "/snippets-search.png");
+  inBothAppearances(*page_, "snippets-search");
   setSearch("");
   hosts::HostBook book;
   for (int n = 1; n <= 6; ++n) book.hosts.push_back(savedHost(n, "server-" + std::to_string(n) + ".example"));
@@ -379,8 +390,7 @@ TEST_F(SnippetsViews, Pictures) {
   SnippetEditorSheet* editor = openEditorOf(QStringLiteral("Everywhere"));
   ASSERT_NE(editor, nullptr);
   editor->resize(560, 1000);  // the whole body, unscrolled
-  QApplication::processEvents();
-  editor->grab().save(QString::fromUtf8(folder) + "/snippet-editor.png");
+  inBothAppearances(*editor, "snippet-editor");
 }
 
 }  // namespace

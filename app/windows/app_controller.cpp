@@ -39,8 +39,10 @@
 #include "app/settings/settings_window.h"
 #include "app/snippets/snippets_menu.h"
 #include "app/panes/views_to_come.h"
+#include "app/windows/app_attention.h"
 #include "app/windows/app_presence.h"
 #include "app/windows/dialog_panel.h"
+#include "cloud/credentials.h"
 #include "cloud/transport.h"
 #include "connect/question_route.h"
 #include "hosts/host_book_store.h"
@@ -86,14 +88,28 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   connect::ConnectModel::Options book;
   book.store = std::make_shared<hosts::HostBookStore>(options_.supportFolder + "/hosts.json");
   book.transport = std::make_shared<cloud::URLSessionTransport>();
+  // Cloud credentials sit in the same store as this device's keys.
+  book.cloudStore = std::make_shared<cloud::CloudKeychain>(
+      options_.session.keys && options_.session.keys->secrets ? options_.session.keys->secrets
+                                                              : platform::openSecretStore(options_.supportFolder));
   book.defaults = options_.defaults;
   book.deviceName = [weak = std::weak_ptr(session_)] {
     auto session = weak.lock();
     return session ? session->deviceName().name() : std::string();
   };
   context_ = std::make_unique<MacContext>(session_, settings_.get(), std::move(book));
+  context_->pageAgents = pageagents::PageAgents::make(
+      session_, context_->connect, options_.session.queue ? options_.session.queue : platform::mainQueue());
+  context_->pageAgents->place = [context = context_.get()](std::uint64_t terminalID) { return context->place(terminalID); };
   if (options_.windows.layoutPath.empty()) options_.windows.layoutPath = options_.supportFolder + "/layout.json";
   windows_ = std::make_unique<MacWindows>(*context_, options_.windows);
+  // The one attention tracker; its count goes to the launcher on the bus
+  // where presence looks.
+  attention::Attention::Options attention;
+  attention.queue = options_.session.queue ? options_.session.queue : platform::mainQueue();
+  attention.launcher = std::make_shared<platform::LauncherCount>(
+      platform::LauncherCount::Options{options_.presence.sessionBus});
+  attention_ = std::make_shared<attention::Attention>(std::move(attention));
   triggers_ = std::make_unique<session::TriggersModel>(options_.supportFolder + "/triggers.json", session_);
   snippets_ = std::make_unique<snippets::SnippetsModel>(options_.supportFolder + "/snippets.json");
   context_->snippets = snippets_.get();
@@ -123,6 +139,13 @@ AppController::AppController(Options options) : options_(std::move(options)) {
 }
 
 AppController::~AppController() {
+  // The tracker's slots name the windows: it goes first, and with it every
+  // recount it posted.
+  paneWatches_.clear();
+  windows_->onWindowClosed = nullptr;
+  windows_->setAttention(nullptr);
+  session_->attention = nullptr;
+  attention_.reset();
   // The owner check outlives this controller and its windows.
   options_.ownerWindows->windowOf = nullptr;
   if (fontReader_.joinable()) fontReader_.join();
@@ -160,7 +183,15 @@ void AppController::launch() {
       options_.session.queue ? options_.session.queue : platform::mainQueue()});
   menu_ = std::make_unique<MainMenu>(*this);
   context_->menuKeys = menu_->paneKeys();
-  windows_->onNewWindow = [this](MacWindowController& window) { menu_->install(window); };
+  windows_->onNewWindow = [this](MacWindowController& window) {
+    menu_->install(window);
+    paneWatches_[&window] = window.model().subscribe([this] { attention_->updateBadge(); });
+    attention_->updateBadge();
+  };
+  windows_->onWindowClosed = [this](MacWindowController& window) {
+    paneWatches_.erase(&window);
+    attention_->updateBadge();
+  };
   markStartStage("menu");
 
   fillContextActions(*context_, *windows, [this] { showSettings(); });
@@ -217,12 +248,19 @@ void AppController::launch() {
     }
   };
   wireTerminals();
+  wireAttention();
+  wireHistory();
   session_->readShellIntegration();
   markStartStage("shell integration");
 
   // Activation, network changes and wake each check the pooled connections.
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    if (state == Qt::ApplicationActive) checkConnections();
+    if (state != Qt::ApplicationActive) return;
+    checkConnections();
+    // The user now sees the focused pane of the window in front.
+    for (MacWindowController* c : windows_->controllers())
+      if (session::TerminalHandle* front = c->isActiveWindow() ? c->model().frontHandle() : nullptr)
+        attention_->seen(*front);
   });
   QDBusConnection system = QDBusConnection::systemBus();
   if (system.isConnected()) {
@@ -294,6 +332,35 @@ void AppController::wireTerminals() {
                                      std::chrono::system_clock::now());
   };
   installFailureWatch_ = context_->records.subscribe([this] { tellInstallFailure(); });
+}
+
+// The tracker's slots, then the tracker handed to the session and the
+// windows, then its count started.
+attention::CommandHistory& AppController::history() {
+  if (!history_) {
+    attention::CommandHistory::Options options;
+    options.queue = options_.session.queue ? options_.session.queue : platform::mainQueue();
+    history_ = std::make_unique<attention::CommandHistory>(options_.supportFolder + "/history.json", std::move(options));
+  }
+  return *history_;
+}
+
+void AppController::wireHistory() {
+  session_->onCommandFinished = [this](const ::terminal::v1::TerminalCommandFinished& finished, session::TerminalHandle& h) {
+    const auto saved = context_->connect.savedHost(h.origin(), h.destination());
+    // A telnet shell runs elsewhere too: it is named like an SSH one.
+    std::string host = !h.isRemote() ? std::string(kThisComputerInHistory)
+                       : saved       ? saved->title()
+                                     : h.hostLabel();
+    history().record(finished, h, std::move(host), saved ? std::optional<hosts::Uuid>(saved->id) : std::nullopt);
+  };
+}
+
+void AppController::wireAttention() {
+  fillAttention(*attention_, *context_, *windows_);
+  session_->attention = attention_;
+  windows_->setAttention(attention_.get());
+  attention_->start();
 }
 
 // Shown until dismissed; a later failure replaces the one on screen.
@@ -563,6 +630,8 @@ bool AppController::quit(QuitReason reason) {
   // and a save after that would write none.
   windows_->cancelPendingSave();
   windows_->save();
+  // Writes at once what the last second recorded.
+  history().save();
   if (testDump_.isActive()) writeTestDump();
   session_->stop();
   stopped_ = true;

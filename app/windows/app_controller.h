@@ -9,12 +9,15 @@
 #include <QPointer>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "app/owner/owner_dialog.h"
+#include "attention/attention.h"
+#include "attention/command_history.h"
 #include "app/windows/window_context.h"
 #include "platform/presence_watch.h"
 #include "platform/updater.h"
@@ -101,6 +104,9 @@ class AppController : public QObject {
   static bool handOver(const std::string& supportFolder);
 
   session::TerminalSession& session() { return *session_; }
+  attention::Attention& attention() { return *attention_; }
+  // The command history, made and loaded on first use.
+  attention::CommandHistory& history();
   settings::TerminalSettingsStore& settings() { return *settings_; }
   MacContext& context() { return *context_; }
   MacWindows& windows() { return *windows_; }
@@ -143,6 +149,8 @@ class AppController : public QObject {
   void askAboutHeldLibraries();
   void tellSaveProblem();
   void wireTerminals();
+  void wireAttention();
+  void wireHistory();
   void tellDefaultsProblem();
   void tellKeysInFiles();
   void tellLayoutSetAside();
@@ -154,6 +162,10 @@ class AppController : public QObject {
   std::unique_ptr<settings::TerminalSettingsStore> settings_;
   std::unique_ptr<MacContext> context_;
   std::unique_ptr<MacWindows> windows_;
+  std::shared_ptr<attention::Attention> attention_;
+  std::unique_ptr<attention::CommandHistory> history_;
+  // Each window's model, watched for panes that come and go.
+  std::map<const MacWindowController*, base::Observable::Subscription> paneWatches_;
   std::unique_ptr<session::TriggersModel> triggers_;
   std::unique_ptr<snippets::SnippetsModel> snippets_;
   std::unique_ptr<app_snippets::SnippetsMenu> snippetsMenu_;

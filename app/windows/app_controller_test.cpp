@@ -27,6 +27,7 @@
 #include "app/terminal/terminal_view.h"
 #include "app/windows/main_menu.h"
 #include "app/windows/window_controller.h"
+#include "app/testing/screenshot.h"
 #include "base/testing/temp_dir.h"
 #include "cloud/transport.h"
 #include "hosts/host_book_store.h"
@@ -128,9 +129,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
   app->launch();
   ready();
   const std::map<std::string, std::string> waiting = {
-      {"session.onPageCommand", "Agent page commands: PageAgents, page operations, screenshots, console and waiting"},
-      {"session.onCommandFinished", "Command history, the History page and printed paths"},
-      {"session.attention", "Attention tracker, notices and attention texts"},
+      {"attention.leftToKeeper", "Push model and notification settings"},
+      {"attention.deliver", "User notifications and the notices popover"},
       {"connect.onPushChanged", "Push model and notification settings"},
       {"connect.onChange", "AppSync: trust marks of host keys, the sync switch and team sharing"},
       {"connect.onTeamEnded", "AppSync: trust marks of host keys, the sync switch and team sharing"},
@@ -149,6 +149,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
   MacContext fresh(app->context().session, nullptr);
   connect::ConnectModel freshModel;
   auto changed = [](const auto& hook, const auto& made) { return hook.target_type() != made.target_type(); };
+  attention::Attention& a = app->attention();
+  attention::Attention freshTracker(attention::Attention::Options{});
   const std::vector<std::pair<std::string, bool>> hooks = {
       {"session.onReady", bool(s.onReady)},
       {"session.onOpened", bool(s.onOpened)},
@@ -165,7 +167,18 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"session.onHosts", bool(s.onHosts)},
       {"session.onTrustedHostKeys", bool(s.onTrustedHostKeys)},
       {"session.onClipboard", bool(s.onClipboard)},
-      {"session.attention", s.attention != nullptr},
+      {"session.attention", s.attention.get() == &a},
+      {"windows.attention", app->windows().attention() == &a},
+      {"attention.isInView", changed(a.isInView, freshTracker.isInView)},
+      {"attention.whyInView", changed(a.whyInView, freshTracker.whyInView)},
+      {"attention.show", changed(a.show, freshTracker.show)},
+      {"attention.handles", changed(a.handles, freshTracker.handles)},
+      {"attention.rules", changed(a.rules, freshTracker.rules)},
+      {"attention.deliver", changed(a.deliver, freshTracker.deliver)},
+      {"attention.placeOf", changed(a.placeOf, freshTracker.placeOf)},
+      {"attention.leftToKeeper", changed(a.leftToKeeper, freshTracker.leftToKeeper)},
+      {"attention.refreshShells", changed(a.refreshShells, freshTracker.refreshShells)},
+      {"attention.openKept", changed(a.openKept, freshTracker.openKept)},
       {"connect.onChange", bool(c.onChange)},
       {"connect.onHostsRemoved", bool(c.onHostsRemoved)},
       {"connect.onPushChanged", bool(c.onPushChanged)},
@@ -184,6 +197,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.openDesk", changed(x.openDesk, fresh.openDesk)},
       {"context.openKept", changed(x.openKept, fresh.openKept)},
       {"context.place", changed(x.place, fresh.place)},
+      {"context.pageAgents", x.pageAgents != nullptr},
       {"context.show", changed(x.show, fresh.show)},
       {"context.openURL", changed(x.openURL, fresh.openURL)},
       {"context.openSettings", changed(x.openSettings, fresh.openSettings)},
@@ -210,6 +224,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
   // The keys left the app: the listing keys and the revoked ones.
   EXPECT_EQ(sent_->of(cv1::AppToCore::kSetListingKeys).size(), 1u);
   EXPECT_EQ(sent_->of(cv1::AppToCore::kSetRevokedKeys).size(), 1u);
+  // The count runs from the start.
+  EXPECT_EQ(a.badgeShown(), 0);
 }
 
 // What the core reports of a terminal reaches the book, the clipboard and the
@@ -421,6 +437,27 @@ TEST_F(MenuTest, MenusInTheirOrderWithTheItemsStillToComeDisabled) {
   EXPECT_FALSE(window_->isMinimized());
 }
 
+// "Go to Next Waiting" is on while a pane needs the user and shows the one
+// that began waiting last; a wait the user has seen no longer counts.
+TEST_F(MenuTest, GoToNextWaitingShowsThePaneThatNeedsTheUser) {
+  EXPECT_FALSE(item("View", "Go to Next Waiting")->isEnabled());
+  EXPECT_EQ(item("View", "Go to Next Waiting")->shortcut(), QKeySequence("Ctrl+Alt+Shift+U"));
+  window_->openNewDesk();
+  window_->openNewDesk();
+  ASSERT_EQ(window_->model().tabs().size(), 2u);
+  session::TerminalHandle& first = *window_->model().tabs()[0]->handles().begin()->second;
+  app_->attention().bell(first);
+  ASSERT_TRUE(item("View", "Go to Next Waiting")->isEnabled());
+  if (app_testing::screenshotsWanted()) {
+    for (QAction* m : window_->menuBar()->actions())
+      if (m->text() == "View") app_testing::saveScreenshot(*m->menu(), "view-menu-go-to-next-waiting");
+  }
+  item("View", "Go to Next Waiting")->trigger();
+  EXPECT_EQ(window_->model().selected(), 0);
+  app_->attention().seen(first);
+  EXPECT_FALSE(item("View", "Go to Next Waiting")->isEnabled());
+}
+
 // "Check for Updates…" is off without a feed; a verified later build is put
 // in place and the app relaunches without the quit question; a wrong digest
 // says why and changes nothing.
@@ -605,6 +642,7 @@ TEST_F(AppControllerTest, StartUpNamesThisComputerAndListsSerialPortsThroughTheC
   auto& model = app->context().connect;
   EXPECT_EQ(model.thisMachine(), "");
   EXPECT_NE(dynamic_cast<cloud::URLSessionTransport*>(model.cloudTransport()), nullptr);
+  EXPECT_NE(dynamic_cast<cloud::CloudKeychain*>(model.cloudStore()), nullptr);
   cv1::CoreToApp m;
   m.mutable_ready()->set_machine("machine-7");
   handler_(m);
@@ -1026,6 +1064,51 @@ TEST_F(AppControllerTest, RemovedHostsLeaveTheSnippetsAndUnreadableLibrariesAreA
   queue_->runPending();
   EXPECT_FALSE(app->snippets().held());
   EXPECT_TRUE(app->triggers().held());
+}
+
+}  // namespace
+}  // namespace norvo::app_windows
+
+namespace norvo::app_windows {
+namespace {
+
+// Every finished command of the session lands in the history, named by its
+// host, and quitting writes it without waiting for the scheduled save.
+TEST_F(AppControllerTest, RecordsFinishedCommandsAndSavesThemAtQuit) {
+  auto app = make();
+  app->launch();
+  ready();
+  hosts::SavedHost saved;
+  saved.id = hosts::Uuid::random();
+  saved.label = "Build box";
+  saved.address = "build.example";
+  app->context().connect.saveHost(saved);
+  auto local = std::make_shared<session::TerminalHandle>(41, std::nullopt, queue_);
+  local->setDirectory("/srv/work");
+  cv1::Destination to;
+  to.set_host("build.example");
+  auto remote = std::make_shared<session::TerminalHandle>(42, to, queue_);
+  remote->setOrigin(saved.id.text());
+  cv1::Destination other;
+  other.set_host("elsewhere.example");
+  auto unsaved = std::make_shared<session::TerminalHandle>(43, other, queue_);
+  ::terminal::v1::TerminalCommandFinished finished;
+  finished.set_command("make test");
+  finished.set_exit_code(0);
+  ASSERT_TRUE(app->session().onCommandFinished);
+  for (const auto& h : {local, remote, unsaved}) app->session().onCommandFinished(finished, *h);
+
+  ASSERT_TRUE(app->quit(AppController::QuitReason::kSignal));
+  const auto json = nlohmann::json::parse(base::readFile(folder_.path().string() + "/history.json").value_or("null"));
+  ASSERT_EQ(json.size(), 3u);
+  EXPECT_EQ(json[0]["host"], "this computer");
+  EXPECT_EQ(json[0]["folder"], "/srv/work");
+  EXPECT_EQ(json[0]["pane"], "t41");
+  EXPECT_FALSE(json[0].contains("hostID"));
+  EXPECT_EQ(json[1]["host"], "Build box");
+  EXPECT_EQ(json[1]["hostID"], saved.id.text());
+  EXPECT_EQ(json[2]["host"], unsaved->hostLabel());
+  EXPECT_FALSE(json[2].contains("hostID"));
 }
 
 }  // namespace

@@ -218,6 +218,13 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
   items_.back().checked = [a] { return a->settings().showStatusLine(); };
   add(view, QStringLiteral("Show Side Panel"), {C | O, Qt::Key_I}, window(&MacWindowController::togglePanel),
       [](MacWindowController* w) { return app_panes::kSidePanelShown && w != nullptr; });
+  // Enabled while some pane needs the user.
+  add(view, QStringLiteral("Go to Next Waiting"), {C | S, Qt::Key_U},
+      [a](MacWindowController*) { a->attention().goToNextWaiting(); }, [a](MacWindowController*) {
+        const auto panes = a->windows().allHandles();
+        return std::any_of(panes.begin(), panes.end(),
+                           [](const auto& h) { return attention::Attention::needsUser(h->attention()); });
+      });
 
   const QString win = QStringLiteral("Window");
   add(win, QStringLiteral("Minimize"), {C, Qt::Key_M}, [](MacWindowController* w) { if (w) w->showMinimized(); }, hasWindow);

@@ -21,6 +21,7 @@
 #include "desks/window_parts.h"
 #include "forwards/forwards_model.h"
 #include "layout/shared_desks.h"
+#include "pageagents/page_agents.h"
 #include "session/running_shells.h"
 #include "session/terminal_session.h"
 #include "snippets/snippets_model.h"
@@ -56,6 +57,8 @@ class MacContext {
   // The port forwards of this device, which the pages of hosts' ports use.
   forwards::ForwardsModel forwards;
   desks::WebPages pages;
+  // The one handler of the agents' page commands; made at start-up.
+  std::shared_ptr<pageagents::PageAgents> pageAgents;
   // The keys the menu bar binds, which terminals leave to the menus.
   std::vector<desks::PaneKey> menuKeys;
   // The running shells the hosts pages and the sidebar show.

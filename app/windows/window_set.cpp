@@ -134,6 +134,14 @@ TerminalHandle* MacWindows::paneInUse() const {
   return desk != nullptr ? desk->focusedHandle() : nullptr;
 }
 
+std::vector<std::shared_ptr<TerminalHandle>> MacWindows::allHandles() const {
+  std::vector<std::shared_ptr<TerminalHandle>> all;
+  for (auto* c : controllers_)
+    for (const auto& desk : c->model().tabs())
+      for (const auto& [id, handle] : desk->handles()) all.push_back(handle);
+  return all;
+}
+
 bool MacWindows::isInView(const TerminalHandle& handle) const {
   if (!options_.appActive()) return false;
   MacWindowController* c = controllerHolding(handle);
@@ -170,6 +178,7 @@ void MacWindows::windowClosed(MacWindowController& controller) {
   std::erase(controllers_, &controller);
   std::erase(order_, &controller);
   scheduleSave();
+  if (onWindowClosed) onWindowClosed(controller);
   controller.deleteLater();
 }
 
@@ -177,6 +186,9 @@ void MacWindows::becameKey(MacWindowController& controller) {
   std::erase(order_, &controller);
   order_.insert(order_.begin(), &controller);
   scheduleSave();
+  // The user now sees the window's focused pane.
+  if (attention_ == nullptr) return;
+  if (TerminalHandle* front = controller.model().frontHandle()) attention_->seen(*front);
 }
 
 void MacWindows::bringToFront(MacWindowController& controller) {

@@ -62,13 +62,18 @@ class MacWindows : public desks::WindowServices {
   session::TerminalSession* session() override;
   desks::ConnectModel& connect() override;
   desks::WebPages& pages() override;
-  desks::AttentionTracker* attention() override { return nullptr; }
+  desks::AttentionTracker* attention() override { return attention_; }
+  // The app's attention tracker, told what the user looks at; none in tests
+  // that leave it out.
+  void setAttention(desks::AttentionTracker* tracker) { attention_ = tracker; }
   void scheduleSave() override;
   desks::WindowModel* model(std::string_view id) override;
 
   MacContext& context() const { return context_; }
   // Told of every window made, before it is placed: the menu bar goes on it.
   std::function<void(MacWindowController&)> onNewWindow;
+  // Told once a window has gone.
+  std::function<void(MacWindowController&)> onWindowClosed;
   const std::vector<MacWindowController*>& controllers() const { return controllers_; }
   // The controller whose window was last in front, while it is open.
   MacWindowController* lastFront() const;
@@ -95,6 +100,8 @@ class MacWindows : public desks::WindowServices {
   // Lets a completion that may outlive the set find out whether it still lives.
   std::weak_ptr<int> lifetime() const { return alive_; }
   session::TerminalHandle* paneInUse() const;
+  // Every terminal of the windows: window by window, desk by desk.
+  std::vector<std::shared_ptr<session::TerminalHandle>> allHandles() const;
   bool isInView(const session::TerminalHandle& handle) const;
   std::string whyInView(const session::TerminalHandle& handle) const;
 
@@ -163,6 +170,7 @@ class MacWindows : public desks::WindowServices {
   bool restored_ = false;
   bool quitting_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  desks::AttentionTracker* attention_ = nullptr;
   desks::DeskSharing sharing_{[this] { return session(); }};
 };
 

@@ -484,6 +484,12 @@ class Core : public std::enable_shared_from_this<Core> {
   std::pair<base::Context, bool> startRequest(std::uint64_t id);
   // Takes the request out of the table and cancels its context.
   void endRequest(std::uint64_t id);
+  // The same for the table of running transfers or of requests.
+  using Running = std::map<std::uint64_t, base::Context>;
+  std::pair<base::Context, bool> startRequest(Running& table, std::uint64_t id);
+  void endRequest(Running& table, std::uint64_t id);
+  // Cancels what runs under `id`, if anything; its own task ends it.
+  void cancelRequest(Running& table, std::uint64_t id);
   // Files request `id` and runs `run` under its context in a task of its
   // own, taking it out of the table after; else `refuse` says why.
   bool runFileRequest(std::uint64_t id, std::function<void(const base::Context&)> run,
@@ -507,6 +513,21 @@ class Core : public std::enable_shared_from_this<Core> {
   // Asks the app about a taken name for request `id` and waits for its answer.
   files::Ask askNameTaken(std::uint64_t id);
   void onFindRemotePaths(const core::v1::FindRemotePaths& message);
+
+  // ---- Transfers and text files ----
+
+  // What a transfer does: its host path (or nothing) or why it failed.
+  // `progress` takes the bytes done and the bytes in all.
+  using TransferWork = std::function<base::Result<std::string>(
+      const base::Context& ctx, const std::function<void(std::int64_t, std::int64_t)>& progress)>;
+  // Files transfer `id` and runs `work` in a task of its own, reporting its
+  // progress and its one end; a Log line refuses an id of 0 or one in use.
+  void transfer(std::uint64_t id, TransferWork work);
+  void onUpload(const core::v1::Upload& message);
+  void onDownload(const core::v1::Download& message);
+  void onCancelTransfer(const core::v1::CancelTransfer& message);
+  void onReadFile(const core::v1::ReadFile& message);
+  void onWriteFile(const core::v1::WriteFile& message);
 
   // ---- Services of local shells that the start-up calls ----
 
@@ -604,6 +625,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::map<const sshc::Client*, std::shared_ptr<FileHost>> fileHosts_;      // mu_
   const std::shared_ptr<FileHost> deviceFiles_;                             // its own run-once guard
   std::map<std::uint64_t, base::Context> fileOps_;                          // mu_: running requests
+  Running transfers_;                                                        // mu_: running transfers
   // The answer a request waits for while its name-taken question is open.
   std::map<std::uint64_t, std::shared_ptr<base::Queue<files::Answer>>> nameTaken_;  // mu_
   std::uint64_t nextQuestion_ = 0;                                           // mu_

@@ -1,7 +1,8 @@
 // File requests: listing, operations, transfers, search, places, thumbnails
 // and text files, on this device and on hosts. Listing, finding the paths a
-// terminal names, file operations, Get Info and search are served; the other
-// kinds answer that they are not available in this build yet.
+// terminal names, file operations, transfers, Get Info, search and text
+// files are served; the other kinds answer that they are not available in
+// this build yet.
 #include "core/bus/asker.h"
 #include "core/bus/core.h"
 #include "core/bus/file_hosts.h"
@@ -11,9 +12,9 @@ namespace norvo::bus {
 using core::v1::AppToCore;
 
 void registerFileHandlers(HandlerTable& table) {
-  table.unavailable(AppToCore::kUpload, Runs::kDispatcher);
-  table.unavailable(AppToCore::kDownload, Runs::kDispatcher);
-  table.unavailable(AppToCore::kCancelTransfer, Runs::kDispatcher);
+  table.on(AppToCore::kUpload, Runs::kDispatcher, &AppToCore::upload, &Core::onUpload);
+  table.on(AppToCore::kDownload, Runs::kDispatcher, &AppToCore::download, &Core::onDownload);
+  table.on(AppToCore::kCancelTransfer, Runs::kDispatcher, &AppToCore::cancel_transfer, &Core::onCancelTransfer);
   table.on(AppToCore::kFindRemotePaths, Runs::kTask, &AppToCore::find_remote_paths, &Core::onFindRemotePaths);
   table.on(AppToCore::kListFolder, Runs::kTask, &AppToCore::list_folder, &Core::onListFolder);
   table.on(AppToCore::kFileOp, Runs::kDispatcher, &AppToCore::file_op, &Core::onFileOp);
@@ -23,8 +24,8 @@ void registerFileHandlers(HandlerTable& table) {
   table.on(AppToCore::kSearchFiles, Runs::kDispatcher, &AppToCore::search_files, &Core::onSearchFiles);
   table.unavailable(AppToCore::kListPlaces, Runs::kTask);
   table.unavailable(AppToCore::kMakeThumbnail, Runs::kTask);
-  table.unavailable(AppToCore::kReadFile, Runs::kTask);
-  table.unavailable(AppToCore::kWriteFile, Runs::kTask);
+  table.on(AppToCore::kReadFile, Runs::kTask, &AppToCore::read_file, &Core::onReadFile);
+  table.on(AppToCore::kWriteFile, Runs::kTask, &AppToCore::write_file, &Core::onWriteFile);
 }
 
 core::v1::FileEntry entryMessage(const files::Entry& e) {

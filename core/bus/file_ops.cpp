@@ -13,8 +13,6 @@ namespace {
 using core::v1::CoreToApp;
 using core::v1::FileOp;
 
-constexpr const char* kStoppedAtName = "stopped at a name taken";
-
 files::Policy policyOf(FileOp::Conflict conflict) {
   switch (conflict) {
     case FileOp::CONFLICT_ASK: return files::Policy::kAsk;
@@ -30,6 +28,9 @@ bool oneItemKind(int kind) {
 }
 
 files::Changed failed(base::Error error) { return {{}, std::move(error)}; }
+
+// The least time between two progress messages of one copy.
+constexpr auto kProgressPacing = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -61,7 +62,7 @@ void Core::onFileOp(const FileOp& message) {
           m->set_replaced(c.replaced);
         }
         if (const auto& error = result.changed.error) {
-          if (error->text() == kStoppedAtName || (ctx.done() && !ctx_.done())) {
+          if (error->text() == files::kStoppedAtName || (ctx.done() && !ctx_.done())) {
             done->set_cancelled(true);
           } else {
             done->set_error(error->text());
@@ -85,6 +86,7 @@ Core::OpResult Core::change(const base::Context& ctx, files::Host& host, const F
   const std::vector<std::string> paths(message.paths().begin(), message.paths().end());
   const std::vector<std::string> exact(message.exact().begin(), message.exact().end());
   const files::Policy policy = policyOf(message.conflict());
+  const files::Ask ask = askNameTaken(message.request_id());
   auto one = [](base::Result<files::Change> made) -> files::Changed {
     if (!made) return failed(made.error());
     return {{std::move(*made)}, std::nullopt};
@@ -108,7 +110,7 @@ Core::OpResult Core::change(const base::Context& ctx, files::Host& host, const F
       return {one(std::move(moved))};
     }
     case FileOp::KIND_TRASH: return {host.trash(ctx, paths)};
-    case FileOp::KIND_PUT_BACK: return {host.putBack(ctx, paths, exact, policy, askNameTaken(message.request_id()))};
+    case FileOp::KIND_PUT_BACK: return {host.putBack(ctx, paths, exact, policy, ask)};
     case FileOp::KIND_DELETE: return {host.deleteForGood(ctx, paths)};
     case FileOp::KIND_EMPTY_TRASH: {
       auto emptied = host.emptyTrash(ctx);
@@ -118,21 +120,54 @@ Core::OpResult Core::change(const base::Context& ctx, files::Host& host, const F
     case FileOp::KIND_SET_MODE: return {one(host.setMode(paths[0], message.mode()))};
     case FileOp::KIND_PLACE:
       if (!exact.empty()) return {failed(base::Error("a drop goes into a folder, not to exact places"))};
-      [[fallthrough]];
+      return {host.place(ctx, paths, message.target(), files::PlaceKind::kPlace, policy, ask)};
     case FileOp::KIND_COPY:
-    case FileOp::KIND_MOVE:
-      return {failed(base::Error("copying and moving on one host are not in this build yet"))};
-    default: return {failed(base::Error("archives are not in this build yet"))};
+    case FileOp::KIND_MOVE: {
+      const bool move = kind == FileOp::KIND_MOVE;
+      if (!exact.empty()) return {host.placeExact(ctx, paths, exact, move)};
+      return {host.place(ctx, paths, message.target(), move ? files::PlaceKind::kMove : files::PlaceKind::kCopy,
+                         policy, ask)};
+    }
+    case FileOp::KIND_COMPRESS: {
+      auto made = host.compress(ctx, paths, message.target());
+      if (!made) return {failed(made.error())};
+      return {one(std::move(*made))};
+    }
+    default: {
+      auto unpacked = host.extract(ctx, paths[0]);
+      if (!unpacked) return {failed(unpacked.error())};
+      return {one(std::move(unpacked->change)), static_cast<std::uint32_t>(unpacked->linksLeftOut)};
+    }
   }
 }
 
 files::Changed Core::copyBetween(const base::Context& ctx, files::Host& source, const FileOp& message) {
-  (void)ctx;
-  (void)source;
   if (message.kind() != FileOp::KIND_COPY && message.kind() != FileOp::KIND_PLACE)
     return failed(base::Error("between two places items are copied, never moved"));
   if (message.exact_size() > 0) return failed(base::Error("a copy to another place goes into a folder, not to exact places"));
-  return failed(base::Error("copies between two places are not in this build yet"));
+  auto lease = filesOn(ctx, message.to(), 0, true);
+  if (!lease) return failed(base::Error(openFailureText(lease.error())));
+  const std::uint64_t id = message.request_id();
+  // The first call always sends; then at most one a pacing interval, and
+  // always the one that reaches the total.
+  std::optional<base::Clock::time_point> last;
+  auto progress = [&](std::int64_t done, std::int64_t total, const std::string& name) {
+    const auto now = base::Clock::now();
+    if (last && now - *last < kProgressPacing && done != total) return;
+    last = now;
+    CoreToApp out;
+    auto* p = out.mutable_file_op_progress();
+    p->set_request_id(id);
+    p->set_done_bytes(done);
+    p->set_total_bytes(total);
+    p->set_name(name);
+    send(out);
+  };
+  const std::vector<std::string> paths(message.paths().begin(), message.paths().end());
+  files::Changed copied = files::between(ctx, source, paths, *lease->host, message.target(),
+                                         policyOf(message.conflict()), askNameTaken(id), progress);
+  lease->release();
+  return copied;
 }
 
 files::Ask Core::askNameTaken(std::uint64_t id) {

@@ -92,25 +92,39 @@ base::Result<std::shared_ptr<files::Host>> Core::device(const std::shared_ptr<co
   return deviceFiles_->h;
 }
 
-std::pair<base::Context, bool> Core::startRequest(std::uint64_t id) {
+std::pair<base::Context, bool> Core::startRequest(std::uint64_t id) { return startRequest(fileOps_, id); }
+
+void Core::endRequest(std::uint64_t id) { endRequest(fileOps_, id); }
+
+std::pair<base::Context, bool> Core::startRequest(Running& table, std::uint64_t id) {
   auto ctx = base::Context::withCancel(ctx_);
   {
     std::lock_guard lock(mu_);
-    if (id != 0 && fileOps_.emplace(id, ctx).second) return {ctx, true};
+    if (id != 0 && table.emplace(id, ctx).second) return {ctx, true};
   }
   ctx.cancel();
   return {ctx, false};
 }
 
-void Core::endRequest(std::uint64_t id) {
+void Core::endRequest(Running& table, std::uint64_t id) {
   std::optional<base::Context> running;
   {
     std::lock_guard lock(mu_);
-    if (auto it = fileOps_.find(id); it != fileOps_.end()) {
+    if (auto it = table.find(id); it != table.end()) {
       running = it->second;
-      fileOps_.erase(it);
+      table.erase(it);
     }
   }
+  if (running) running->cancel();
+}
+
+void Core::cancelRequest(Running& table, std::uint64_t id) {
+  std::optional<base::Context> running;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = table.find(id); it != table.end()) running = it->second;
+  }
+  // The request's own task ends it and takes it out of the table.
   if (running) running->cancel();
 }
 

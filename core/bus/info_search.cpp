@@ -149,14 +149,6 @@ void Core::onSearchFiles(const core::v1::SearchFiles& message) {
       [this, answer](const std::string& error) { send(answer(error)); });
 }
 
-void Core::onCancelFileOp(const core::v1::CancelFileOp& message) {
-  std::optional<base::Context> running;
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = fileOps_.find(message.request_id()); it != fileOps_.end()) running = it->second;
-  }
-  // The request's own task ends it and takes it out of the table.
-  if (running) running->cancel();
-}
+void Core::onCancelFileOp(const core::v1::CancelFileOp& message) { cancelRequest(fileOps_, message.request_id()); }
 
 }  // namespace norvo::bus

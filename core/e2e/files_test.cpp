@@ -2,6 +2,7 @@
 // would: listing folders on this device and on a loopback host that serves
 // SFTP (and on one that does not), the one Host each connection has, and
 // the paths a terminal on a host names.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,22 @@ constexpr const char* kNoSftp = "this host serves no SFTP, which the file manage
 TestHost& sftpHost() {
   static TestHost host("Subsystem sftp /usr/lib/openssh/sftp-server\nAcceptEnv LANG COLORTERM TERM_PROGRAM\n");
   return host;
+}
+
+// A second login for copies between two hosts, with the same test user.
+TestHost& otherHost() {
+  static TestHost host("Subsystem sftp /usr/lib/openssh/sftp-server\n");
+  return host;
+}
+
+// A file of /proc, read once; empty when its process is gone.
+std::string procFile(const std::string& path) {
+  std::string text(4096, '\0');
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t n = fd < 0 ? 0 : ::read(fd, text.data(), text.size());
+  if (fd >= 0) ::close(fd);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return text;
 }
 
 int occurrences(const std::string& text, const std::string& part) {
@@ -674,6 +691,20 @@ class FileOps : public Files {
     out.mutable_cancel_file_op()->set_request_id(id);
     send(out);
   }
+  FileOp into(FileOp::Kind kind, const std::vector<std::string>& paths, const std::string& folder,
+             FileOp::Conflict conflict = FileOp::CONFLICT_KEEP_BOTH) {
+    FileOp m = op(kind, paths, folder);
+    m.set_conflict(conflict);
+    return m;
+  }
+  // Gives everything in the host's home to the test user.
+  static void ownHome() {
+    sshc::testing::run("chown -R " + std::to_string(sshc::testing::kTestUid) + " '" + host_->home() + "'");
+  }
+  // Runs `command` as root in the sshd's own mount namespace.
+  static sshc::testing::Ran inServersMounts(const std::string& command) {
+    return sshc::testing::run("nsenter -t " + std::to_string(host_->sshd().pid()) + " -m sh -c '" + command + "'");
+  }
   int messagesOf(std::uint64_t id, std::size_t from, bool question) const {
     return messagesIn(app_->state(), id, from, question);
   }
@@ -888,6 +919,338 @@ TEST_F(FileOps, OneIdAtATime) {
   ASSERT_EQ(last.changes_size(), 1);
   EXPECT_EQ(last.changes(0).to(), home + "/same/a.txt");
   EXPECT_NE(last.changes(0).replaced(), "");
+}
+
+// Copies and moves into a folder of one host, and to exact places, with
+// the edge cases of taken names.
+TEST_F(FileOps, PlaceOnOneHost) {
+  const std::string home = host_->home();
+  for (const char* name : {"f/report.pdf", "f/a.txt", "f/dir/sub/", "src/a.txt", "src/b.txt", "dst/a.txt",
+                           "dst/b.txt", "p/box/box"})
+    make(home, name);
+  ownHome();
+  trustHost();
+  start();
+  using Answer = core::v1::AnswerNameTaken;
+
+  // A copy into the item's own folder is a duplicate, never a question.
+  std::size_t from = app_->count();
+  FileOpDone dup = run(into(FileOp::KIND_COPY, {"~/f/report.pdf"}, "~/f", FileOp::CONFLICT_ASK));
+  ASSERT_EQ(dup.error(), "");
+  ASSERT_EQ(dup.changes_size(), 1);
+  EXPECT_EQ(dup.changes(0).to(), home + "/f/report 2.pdf");
+  EXPECT_FALSE(dup.changes(0).moved());
+  EXPECT_EQ(messagesOf(dup.request_id(), from, true), 0);
+  // A move into its own folder changes nothing.
+  FileOpDone still = run(into(FileOp::KIND_MOVE, {"~/f/report.pdf"}, "~/f"));
+  EXPECT_EQ(still.error(), "");
+  EXPECT_EQ(still.changes_size(), 0);
+  EXPECT_TRUE(fs::exists(home + "/f/report.pdf"));
+  // A folder into its own subfolder stops there; what came before stays placed.
+  FileOpDone itself = run(into(FileOp::KIND_COPY, {"~/f/a.txt", "~/f/dir"}, "~/f/dir/sub"));
+  EXPECT_EQ(itself.error(), "\"dir\" cannot go into itself");
+  ASSERT_EQ(itself.changes_size(), 1);
+  EXPECT_TRUE(fs::exists(home + "/f/dir/sub/a.txt"));
+  // A place on one disk is a rename.
+  FileOpDone placed = run(into(FileOp::KIND_PLACE, {"~/f/report 2.pdf"}, "~/f/dir"));
+  ASSERT_EQ(placed.changes_size(), 1);
+  EXPECT_TRUE(placed.changes(0).moved());
+  EXPECT_FALSE(fs::exists(home + "/f/report 2.pdf"));
+
+  // Two clashes: one question, whose answer for all decides the other.
+  FileOp both = into(FileOp::KIND_COPY, {"~/src/a.txt", "~/src/b.txt"}, "~/dst", FileOp::CONFLICT_ASK);
+  from = app_->count();
+  sendOp(both);
+  core::v1::NameTaken q = waitQuestion(both.request_id(), from);
+  EXPECT_EQ(q.remaining(), 1u);
+  EXPECT_EQ(q.incoming().name(), "a.txt");
+  EXPECT_EQ(q.folder(), home + "/dst");
+  answer(both.request_id(), Answer::CHOICE_KEEP_BOTH, true);
+  FileOpDone kept = waitDone(both.request_id(), from);
+  ASSERT_EQ(kept.changes_size(), 2);
+  EXPECT_EQ(kept.changes(1).to(), home + "/dst/b 2.txt");
+  EXPECT_EQ(messagesOf(both.request_id(), from, true), 1);
+  // The next operation asks again.
+  FileOp again = into(FileOp::KIND_COPY, {"~/src/a.txt"}, "~/dst", FileOp::CONFLICT_ASK);
+  from = app_->count();
+  sendOp(again);
+  waitQuestion(again.request_id(), from);
+  answer(again.request_id(), Answer::CHOICE_STOP);
+  EXPECT_TRUE(waitDone(again.request_id(), from).cancelled());
+
+  // Replace sends the existing item to the Trash and says where.
+  std::ofstream(home + "/src/a.txt") << "new";
+  FileOpDone replaced = run(into(FileOp::KIND_COPY, {"~/src/a.txt"}, "~/dst", FileOp::CONFLICT_REPLACE));
+  ASSERT_EQ(replaced.error(), "");
+  ASSERT_EQ(replaced.changes_size(), 1);
+  EXPECT_NE(replaced.changes(0).replaced(), "");
+  EXPECT_TRUE(fs::exists(replaced.changes(0).replaced()));
+  EXPECT_EQ(std::ifstream(home + "/dst/a.txt").get(), 'n');
+  // An item never replaces the folder that holds it.
+  FileOpDone holder = run(into(FileOp::KIND_MOVE, {"~/p/box/box"}, "~/p", FileOp::CONFLICT_REPLACE));
+  EXPECT_EQ(holder.error(), "\"box\" cannot be replaced by an item inside it");
+  EXPECT_TRUE(fs::exists(home + "/p/box/box"));
+  EXPECT_EQ(fs::exists(home + "/.local/share/Trash/files/box"), false);
+
+  // Exact places: the same place is left out, a taken one is an error.
+  auto exact = [&](FileOp::Kind kind, const std::vector<std::string>& paths, const std::vector<std::string>& to) {
+    FileOp m = op(kind, paths);
+    for (const auto& t : to) m.add_exact(t);
+    return run(m);
+  };
+  FileOpDone same = exact(FileOp::KIND_MOVE, {"~/f/a.txt"}, {"~/f/a.txt"});
+  EXPECT_EQ(same.error(), "");
+  EXPECT_EQ(same.changes_size(), 0);
+  FileOpDone made = exact(FileOp::KIND_COPY, {"~/f/a.txt"}, {"~/g/new/a.txt"});
+  EXPECT_EQ(made.error(), "");
+  EXPECT_TRUE(fs::exists(home + "/g/new/a.txt"));
+  EXPECT_EQ(exact(FileOp::KIND_COPY, {"~/f/a.txt"}, {"~/g/new/a.txt"}).error(), "\"a.txt\" is taken in " + home + "/g/new");
+  EXPECT_EQ(exact(FileOp::KIND_MOVE, {"~/f/a.txt", "~/f/report.pdf"}, {"~/g/x"}).error(), "each item needs its own place");
+}
+
+// A place onto another disk (a tmpfs in the server's mount namespace) copies.
+TEST_F(FileOps, PlaceOntoAnotherDisk) {
+  const std::string home = host_->home();
+  make(home, "disk/x.txt");
+  make(home, "other/");
+  ownHome();
+  const std::string other = home + "/other";
+  ASSERT_EQ(inServersMounts("mount -t tmpfs -o size=4m,mode=0777 norvo-test " + other).status, 0);
+  trustHost();
+  start();
+  FileOpDone placed = run(into(FileOp::KIND_PLACE, {"~/disk/x.txt"}, "~/other"));
+  EXPECT_EQ(placed.error(), "");
+  ASSERT_EQ(placed.changes_size(), 1);
+  EXPECT_FALSE(placed.changes(0).moved());
+  EXPECT_EQ(placed.changes(0).to(), other + "/x.txt");
+  EXPECT_TRUE(fs::exists(home + "/disk/x.txt"));
+  EXPECT_EQ(inServersMounts("test -f " + other + "/x.txt").status, 0);
+  // A move onto it copies, then removes the source.
+  FileOpDone moved = run(into(FileOp::KIND_MOVE, {"~/disk/x.txt"}, "~/other"));
+  ASSERT_EQ(moved.changes_size(), 1);
+  EXPECT_TRUE(moved.changes(0).moved());
+  EXPECT_EQ(moved.changes(0).to(), other + "/x 2.txt");
+  EXPECT_FALSE(fs::exists(home + "/disk/x.txt"));
+  app_.reset();
+  EXPECT_EQ(inServersMounts("umount " + other).status, 0);
+}
+
+// A copy that fails after the existing item went to the Trash, whose
+// put-back fails too (the half copy could not be removed), says where the
+// item is.
+TEST_F(FileOps, AFailedRestoreSaysWhere) {
+  const std::string home = host_->home();
+  make(home, "r/src/box/locked/f");
+  make(home, "r/src/box/secret");
+  ::chmod((home + "/r/src/box/secret").c_str(), 0);
+  ::chmod((home + "/r/src/box/locked").c_str(), 0555);
+  make(home, "r/dst/box");
+  ownHome();
+  trustHost();
+  start();
+  FileOpDone done = run(into(FileOp::KIND_COPY, {"~/r/src/box"}, "~/r/dst", FileOp::CONFLICT_REPLACE));
+  EXPECT_EQ(done.changes_size(), 0);
+  EXPECT_TRUE(done.error().starts_with("box: ")) << done.error();
+  const std::string trashed = home + "/.local/share/Trash/files/box";
+  EXPECT_TRUE(done.error().ends_with("; \"box\" could not be put back from the Trash and is at " + trashed))
+      << done.error();
+  EXPECT_TRUE(fs::is_regular_file(trashed));
+}
+
+// CancelFileOp during a host's cp of a large file: the half copy goes.
+TEST_F(FileOps, CancelACopy) {
+  const std::string home = host_->home();
+  make(home, "big/to/");
+  const std::string big = home + "/big/big.bin";
+  ASSERT_EQ(sshc::testing::run("head -c 128M /dev/zero > '" + big + "' && chown " +
+                                std::to_string(sshc::testing::kTestUid) + " '" + big + "'")
+                .status,
+            0);
+  trustHost();
+  start();
+  FileOp copy = into(FileOp::KIND_COPY, {"~/big/big.bin"}, "~/big/to");
+  const std::size_t from = app_->count();
+  sendOp(copy);
+  // Hold the cp still, so it cannot end before the cancel reaches it.
+  const std::string argv = std::string("cp\0-a\0--\0", 9) + big + '\0' + home + "/big/to/big.bin" + '\0';
+  std::string pid;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (pid.empty() && messagesOf(copy.request_id(), from, false) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      if (procFile(e.path().string() + "/cmdline") == argv) {
+        pid = e.path().filename().string();
+        break;
+      }
+    }
+  }
+  ASSERT_FALSE(pid.empty()) << "the cp was not seen running";
+  sshc::testing::run("kill -STOP " + pid);
+  cancel(copy.request_id());
+  // A fatal signal ends even a stopped process; one that waits is taken once it goes on.
+  for (const auto until = std::chrono::steady_clock::now() + kDeadline; std::chrono::steady_clock::now() < until;) {
+    const std::string text = procFile("/proc/" + pid + "/status");
+    if (text.empty() || text.find("State:\tZ") != std::string::npos || text.find("4000\n") != std::string::npos) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  sshc::testing::run("kill -CONT " + pid);
+  FileOpDone done = waitDone(copy.request_id(), from);
+  EXPECT_TRUE(done.cancelled());
+  EXPECT_EQ(done.error(), "");
+  EXPECT_EQ(done.changes_size(), 0);
+  EXPECT_FALSE(fs::exists(home + "/big/to/big.bin"));
+  EXPECT_TRUE(fs::exists(big));
+}
+
+// Archives through FileOp: one made, one unpacked with a link left out.
+TEST_F(FileOps, Archives) {
+  const std::string home = host_->home();
+  make(home, "z/Photos/a.jpg");
+  sshc::testing::run("cd '" + home + "/z' && ln -s . L && ln -s L/.. X && zip -q -y chain.zip L X Photos/a.jpg && "
+                     "rm L X && chown " + std::to_string(sshc::testing::kTestUid) + " chain.zip");
+  ownHome();
+  trustHost();
+  start();
+  FileOpDone made = run(op(FileOp::KIND_COMPRESS, {"~/z/Photos"}, "Photos"));
+  ASSERT_EQ(made.error(), "");
+  ASSERT_EQ(made.changes_size(), 1);
+  EXPECT_EQ(made.changes(0).to(), home + "/z/Photos.zip");
+  FileOpDone unpacked = run(op(FileOp::KIND_EXTRACT, {"~/z/chain.zip"}));
+  ASSERT_EQ(unpacked.error(), "");
+  ASSERT_EQ(unpacked.changes_size(), 1);
+  EXPECT_EQ(unpacked.changes(0).from(), home + "/z/chain.zip");
+  EXPECT_EQ(unpacked.changes(0).to(), home + "/z/chain");
+  EXPECT_EQ(unpacked.links_left_out(), 1u);
+  EXPECT_TRUE(fs::is_symlink(home + "/z/chain/L"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home + "/z/chain/X")));
+  FileOpDone none = run(op(FileOp::KIND_EXTRACT, {"~/z/Photos"}));
+  EXPECT_EQ(none.error(), "\"Photos\" is not an archive this can open (zip, tar)");
+}
+
+// Copies from one login to another: a tree with its links, modes and times,
+// a large file with paced progress whose name is taken meanwhile, and a pipe.
+TEST_F(FileOps, BetweenTwoLogins) {
+  TestHost& other = otherHost();
+  ASSERT_TRUE(other.running()) << other.sshd().log();
+  other.reset();
+  std::ofstream(other.sshd().authorizedKeys(), std::ios::app) << sshc::testing::run("cat " + host_->keyFile() + ".pub").output;
+  const std::string home = host_->home(), there = other.home();
+  make(home, "b/tree/file", 0640);
+  make(home, "b/tree/sub/inner");
+  make(there, "in/");
+  const std::string tree = home + "/b/tree";
+  fs::create_symlink("file", tree + "/link");
+  ASSERT_EQ(::mkfifo((tree + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((home + "/b/fifo2").c_str(), 0644), 0);
+  ASSERT_EQ(sshc::testing::run("python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('" + tree + "/sock')\"").status, 0);
+  ASSERT_EQ(sshc::testing::run("truncate -s 64M '" + home + "/b/big.bin'").status, 0);
+  ownHome();
+  sshc::testing::run("chown -R " + std::to_string(sshc::testing::kTestUid) + " '" + there + "'");
+  ::chmod(tree.c_str(), 0750);
+  timespec fileTime[2] = {{1000000000, 0}, {1000000000, 0}}, treeTime[2] = {{1100000000, 0}, {1100000000, 0}};
+  ::utimensat(AT_FDCWD, (tree + "/file").c_str(), fileTime, 0);
+  ::utimensat(AT_FDCWD, tree.c_str(), treeTime, 0);
+  std::ofstream(dir_.str() + "/known_hosts") << "[127.0.0.1]:" << host_->sshd().port() << " "
+                                             << host_->sshd().publicKey() << "[127.0.0.1]:" << other.sshd().port()
+                                             << " " << other.sshd().publicKey();
+  start();
+  auto between = [&](const std::vector<std::string>& paths, FileOp::Kind kind = FileOp::KIND_COPY) {
+    FileOp m = into(kind, paths, "~/in");
+    *m.mutable_to() = destination();
+    m.mutable_to()->set_port(other.sshd().port());
+    return m;
+  };
+
+  FileOpDone copied = run(between({"~/b/tree"}, FileOp::KIND_PLACE));
+  ASSERT_EQ(copied.error(), "");
+  ASSERT_EQ(copied.changes_size(), 1);
+  EXPECT_EQ(copied.changes(0).from(), tree);
+  EXPECT_EQ(copied.changes(0).to(), there + "/in/tree");
+  EXPECT_FALSE(copied.changes(0).moved());
+  const std::string copy = there + "/in/tree";
+  EXPECT_EQ(fs::read_symlink(copy + "/link"), "file");
+  EXPECT_TRUE(fs::exists(copy + "/sub/inner"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(copy + "/fifo")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(copy + "/sock")));
+  struct stat st{};
+  ASSERT_EQ(::stat((copy + "/file").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+  EXPECT_TRUE(fs::exists(tree + "/file"));
+
+  // A large file: progress at once, then paced; its name taken meanwhile.
+  FileOp big = between({"~/b/big.bin"});
+  std::size_t from = app_->count();
+  sendOp(big);
+  auto isProgress = [&](const CoreToApp& m) { return m.has_file_op_progress() && m.file_op_progress().request_id() == big.request_id(); };
+  app_->waitFor(isProgress, "progress", from);
+  const auto firstSeen = std::chrono::steady_clock::now();
+  make(there, "in/big.bin");
+  FileOpDone done = waitDone(big.request_id(), from);
+  const auto elapsed = std::chrono::steady_clock::now() - firstSeen;
+  ASSERT_EQ(done.error(), "");
+  ASSERT_EQ(done.changes_size(), 1);
+  EXPECT_EQ(done.changes(0).to(), there + "/in/big 2.bin");
+  EXPECT_EQ(fs::file_size(there + "/in/big 2.bin"), 64u << 20);
+  std::vector<core::v1::FileOpProgress> progress;
+  const App::State state = app_->state();
+  for (std::size_t i = from; i < state.messages.size(); ++i)
+    if (isProgress(state.messages[i])) progress.push_back(state.messages[i].file_op_progress());
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.front().name(), "big.bin");
+  EXPECT_EQ(progress.back().done_bytes(), 64 << 20);
+  EXPECT_EQ(progress.back().total_bytes(), 64 << 20);
+  EXPECT_LE(progress.size(), 3u + static_cast<std::size_t>(elapsed / 250ms)) << progress.size();
+  for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].done_bytes(), progress[i - 1].done_bytes());
+
+  // A pipe given itself is never copied: its temporary copy is gone.
+  FileOpDone pipe = run(between({"~/b/fifo2"}));
+  EXPECT_EQ(pipe.error(), "fifo2: " + there + "/in/.fifo2.norvo-part is gone");
+  EXPECT_EQ(pipe.changes_size(), 0);
+  EXPECT_TRUE(fs::exists(home + "/b/big.bin"));
+  app_.reset();
+  other.reset();
+}
+
+// The same operations on this computer, and a copy from it to a host.
+TEST_F(FileOps, OnThisComputer) {
+  const std::string here = device();
+  make(here, "d/report.pdf");
+  make(here, "d/in/");
+  make(host_->home(), "up/");
+  ownHome();
+  trustHost();
+  start();
+  auto local = [&](FileOp m) {
+    *m.mutable_destination() = e2e::here();
+    return run(m);
+  };
+  FileOpDone dup = local(into(FileOp::KIND_COPY, {here + "/d/report.pdf"}, here + "/d"));
+  ASSERT_EQ(dup.error(), "");
+  EXPECT_EQ(dup.changes(0).to(), here + "/d/report 2.pdf");
+  FileOpDone moved = local(into(FileOp::KIND_MOVE, {here + "/d/report 2.pdf"}, here + "/d/in"));
+  ASSERT_EQ(moved.error(), "");
+  EXPECT_TRUE(moved.changes(0).moved());
+  EXPECT_TRUE(fs::exists(here + "/d/in/report 2.pdf"));
+  FileOpDone zipped = local(op(FileOp::KIND_COMPRESS, {here + "/d/in"}, "In"));
+  ASSERT_EQ(zipped.error(), "");
+  EXPECT_EQ(zipped.changes(0).to(), here + "/d/In.zip");
+  fs::remove_all(here + "/d/in");
+  FileOpDone unzipped = local(op(FileOp::KIND_EXTRACT, {here + "/d/In.zip"}));
+  ASSERT_EQ(unzipped.error(), "");
+  EXPECT_EQ(unzipped.changes(0).to(), here + "/d/in");
+  EXPECT_TRUE(fs::exists(here + "/d/in/report 2.pdf"));
+
+  FileOp up = into(FileOp::KIND_COPY, {here + "/d/report.pdf"}, "~/up");
+  *up.mutable_destination() = e2e::here();
+  *up.mutable_to() = destination();
+  FileOpDone sent = run(up);
+  ASSERT_EQ(sent.error(), "");
+  EXPECT_EQ(sent.changes(0).to(), host_->home() + "/up/report.pdf");
+  EXPECT_EQ(fs::file_size(host_->home() + "/up/report.pdf"), 4u);
 }
 
 }  // namespace

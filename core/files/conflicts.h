@@ -12,6 +12,9 @@
 
 namespace norvo::files {
 
+// Why an operation ended at a taken name: the user or the policy stopped it.
+inline constexpr const char* kStoppedAtName = "stopped at a name taken";
+
 enum class Policy { kKeepBoth = 0, kAsk = 1, kReplace = 2, kSkip = 3 };
 
 // The numbers are the app's answers to a taken name; any other stops.

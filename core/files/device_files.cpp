@@ -105,6 +105,7 @@ FileStatus statusOf(const std::string& name, const struct stat& st) {
   s.modified = FileTime(std::chrono::duration_cast<FileTime::duration>(
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   s.isDir = S_ISDIR(st.st_mode);
+  s.uid = st.st_uid;
   s.posix = st;
   return s;
 }

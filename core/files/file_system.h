@@ -29,6 +29,8 @@ struct FileStatus {
   std::uint32_t mode = 0;  // type bits (S_IFMT) and the twelve permission bits
   FileTime modified;
   bool isDir = false;
+  // The owner's id, where the file system tells it.
+  std::optional<std::int64_t> uid;
   // The system's own record, on this computer only.
   std::optional<struct stat> posix;
 };

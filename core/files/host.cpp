@@ -128,10 +128,24 @@ base::Status Host::mkdirAll(const std::string& path) {
   return {};
 }
 
+namespace {
+
+constexpr const char* kRenameScript =
+    "if [ -e \"$2\" ] || [ -L \"$2\" ]; then exit 1; fi\n"
+    "if [ ! -d \"$1\" ] || [ -L \"$1\" ]; then\n"
+    "  ln -- \"$1\" \"$2\" 2>/dev/null && exec rm -f -- \"$1\"\n"
+    "  if [ -e \"$2\" ] || [ -L \"$2\" ]; then exit 1; fi\n"
+    "fi\n"
+    "mv \"$1\" \"$2\"";
+
+}  // namespace
+
 base::Status Host::rename(const std::string& from, const std::string& to) {
   if (fs_) return fs_->rename(from, to);
-  // A taken target fails the test with no error output: the exit status tells.
-  NORVO_TRY(run(nullptr, scriptCommand("[ ! -e \"$2\" ] && [ ! -L \"$2\" ] && mv \"$1\" \"$2\"", {from, to})));
+  // A taken target fails with no error output: the exit status tells. A
+  // hard link takes a name that is free or fails, where a look and a move
+  // leave a moment in which another move could take it and be replaced.
+  NORVO_TRY(run(nullptr, scriptCommand(kRenameScript, {from, to})));
   return {};
 }
 

@@ -36,6 +36,7 @@
 #include "core/files/entry.h"
 #include "core/files/file_system.h"
 #include "core/files/shell.h"
+#include "core/files/text.h"
 #include "core/sshc/client.h"
 
 namespace norvo::files {
@@ -98,6 +99,29 @@ struct Changed {
   std::vector<Change> changes;
   std::optional<base::Error> error;
 };
+
+// What `place` does with each item: a copy keeps the source; a move removes
+// it (a rename on one disk); a place renames on one disk and copies otherwise.
+enum class PlaceKind { kCopy = 0, kMove = 1, kPlace = 2 };
+
+// What putting one item did: whether it was copied (a failure after a copy
+// is the source's removal), and why it failed.
+struct Put {
+  bool copied = false;
+  std::optional<base::Error> error;
+};
+
+// What a taken name came to: the item left out, or the place it goes to
+// (the same or a free one) and where in the Trash the replaced item went.
+struct Taken {
+  bool skip = false;
+  std::string target;
+  std::string replaced;
+};
+
+// A copy between hosts's running total: the bytes done, the bytes in all,
+// and the item being copied.
+using Progress = std::function<void(std::int64_t done, std::int64_t total, const std::string& name)>;
 
 // What Get Info tells of one item.
 struct ItemInfo {
@@ -222,7 +246,7 @@ class Host {
   [[nodiscard]] Changed deleteForGood(const base::Context& ctx, const std::vector<std::string>& paths);
   [[nodiscard]] base::Status emptyTrash(const base::Context& ctx);
   // Moves a trashed item to `to` and drops its record; a failure leaves it where it is.
-  void putBackOne(const std::string& from, const std::string& to);
+  base::Status putBackOne(const std::string& from, const std::string& to);
   // Drops the record of the trashed item `name`.
   void forget(const TrashDirs& dirs, const std::string& name);
   // The expanded path, when it names an item directly in the Trash.
@@ -231,6 +255,90 @@ class Host {
   // be empty); where it went.
   [[nodiscard]] base::Result<std::string> trashFor(const base::Context& ctx, const std::string& path,
                                                    const std::string& incoming);
+
+  // ---- transfers ----
+  // Stores `input` as a new file of `folder` (made when missing) under the
+  // first free form of the cleaned `name`, written first under a hidden
+  // temporary name; the path stored. `progress` gets the bytes read so far.
+  [[nodiscard]] base::Result<std::string> upload(const base::Context& ctx, const std::string& folder,
+                                                 const std::string& name, Reader& input,
+                                                 const std::function<void(std::int64_t)>& progress);
+  // Writes `input` to a file made new, never through an existing item,
+  // under the first free form of `name` in `folder`; `made` names it as
+  // soon as it exists, so that a failure can remove it.
+  [[nodiscard]] base::Status writeFile(const std::string& folder, const std::string& name, Reader& input,
+                                       std::string& made);
+  // Copies the host file at `path` to `output`; `progress` gets the bytes
+  // written and the file's size.
+  [[nodiscard]] base::Status download(const base::Context& ctx, const std::string& path, Writer& output,
+                                      const std::function<void(std::int64_t, std::int64_t)>& progress);
+  // The size of the file at `path`, links followed.
+  [[nodiscard]] base::Result<std::int64_t> size(const std::string& path);
+
+  // ---- text files ----
+  // A window of the file at `path`: from `offset` (negative: back from the
+  // end), at most `limit` bytes (0, negative or over kTextLimit: kTextLimit).
+  [[nodiscard]] base::Result<TextWindow> read(const std::string& path, std::int64_t offset, std::int64_t limit);
+  // Saves `data` over the file at `path` (links followed) unless the file
+  // is no longer the one read, which `changed` then says.
+  [[nodiscard]] base::Result<Saved> write(const std::string& path, std::string_view data, std::int64_t expectedSize,
+                                          std::int64_t expectedModified, bool force, std::string_view expectedDigest);
+  // The path with every link followed, lexically.
+  [[nodiscard]] base::Result<std::string> throughLinks(const std::string& path);
+  // Whether the file `st` tells of still is the one read.
+  [[nodiscard]] base::Result<bool> asRead(const std::string& path, const FileStatus& st, std::int64_t size,
+                                          std::int64_t modified, std::string_view digest);
+  // The save through a new file renamed over the target.
+  [[nodiscard]] base::Status replace(const std::string& target, std::string_view data, const FileStatus& st,
+                                     bool force, std::int64_t size, std::int64_t modified);
+  // Overwrites the target's content: it keeps its owner, but the save is not atomic.
+  [[nodiscard]] base::Status writeInPlace(const std::string& target, std::string_view data);
+  bool ownedByAnother(const FileStatus& st);
+  // The login user's id, learned once; -1 when it cannot be.
+  std::int64_t loginUID();
+  // ---- placing ----
+  // Puts the items into `folder`; the taken names go by `policy`.
+  [[nodiscard]] Changed place(const base::Context& ctx, const std::vector<std::string>& items,
+                              const std::string& folder, PlaceKind kind, Policy policy, const Ask& ask);
+  // Puts each item at its own target; a taken target is an error.
+  [[nodiscard]] Changed placeExact(const base::Context& ctx, const std::vector<std::string>& items,
+                                   const std::vector<std::string>& targets, bool move);
+  // One item to `target`: a rename when moving on one disk, else `cp -a`
+  // (the half copy removed on failure), then the source removed when moving.
+  Put put(const base::Context& ctx, const std::string& source, const std::string& target, bool moving,
+          bool sameDisk);
+  // The device number of each path, as decimal texts.
+  [[nodiscard]] base::Result<std::vector<std::string>> devices(const std::vector<std::string>& paths);
+  // Renames a finished copy to `wanted`, or to the next free name when an
+  // item took `wanted` meanwhile; the final path.
+  [[nodiscard]] base::Result<std::string> settle(const std::string& temporary, std::string wanted);
+  // Asks `resolver` about `conflict` at `target`, which is taken, and acts
+  // on the answer: a free name, or the taken item to the Trash for
+  // `incoming` (may be empty). A stop is an error.
+  [[nodiscard]] base::Result<Taken> resolveTaken(const base::Context& ctx, Resolver& resolver,
+                                                 const Conflict& conflict, const std::string& target,
+                                                 const std::string& incoming);
+  // The error of a copy that failed after `replaced` went to the Trash for
+  // it: the item is put back at `target`, and when that fails too the error
+  // says where in the Trash it is.
+  base::Error undoReplace(const std::string& replaced, const std::string& target, base::Error error);
+
+  // ---- archives ----
+  // A zip archive of items of one folder, beside them; `to` is its path.
+  [[nodiscard]] base::Result<Change> compress(const base::Context& ctx, const std::vector<std::string>& items,
+                                              const std::string& name);
+  [[nodiscard]] base::Status compressInto(const base::Context& ctx, const std::string& folder,
+                                          const std::vector<std::string>& names, const std::string& archive);
+  // Unpacks a zip or tar archive beside itself; what it became, and how
+  // many links were left out.
+  struct Extracted {
+    Change change;
+    int linksLeftOut = 0;
+  };
+  [[nodiscard]] base::Result<Extracted> extract(const base::Context& ctx, const std::string& archive);
+  // Removes links that lead out of `folder`, special files, and the
+  // set-user-ID and set-group-ID bits below it; the links removed.
+  [[nodiscard]] base::Result<int> makeSafe(const std::string& folder);
 
   // ---- walking, info and search ----
   // Visits every readable folder below and at `root` once, `workers` folders
@@ -264,5 +372,33 @@ class Host {
   bool uidAsked_ = false;                        // mu_
   std::int64_t uid_ = -1;                        // mu_
 };
+
+// Copies the items from `source` into `folder` on `target`, each under a
+// hidden temporary name that takes its final name at the end. Never removes
+// a source item.
+[[nodiscard]] Changed between(const base::Context& ctx, Host& source, const std::vector<std::string>& items,
+                              Host& target, const std::string& folder, Policy policy, const Ask& ask,
+                              const Progress& progress);
+// Copies the item at `from` (a folder with all below it) to `to`: links as
+// links, files and folders with their mode and modification time, special
+// files left out. `counter` is the operation's bytes done, `progress` is
+// called with it after every read.
+[[nodiscard]] base::Status copyItem(const base::Context& ctx, FileSystem& sourceFs, const std::string& from,
+                                    FileSystem& targetFs, std::int64_t& counter, const std::string& to,
+                                    const std::function<void(std::int64_t)>& progress);
+[[nodiscard]] base::Status copyFile(const base::Context& ctx, FileSystem& sourceFs, const std::string& from,
+                                    FileSystem& targetFs, std::int64_t& counter, const std::string& to,
+                                    const std::function<void(std::int64_t)>& progress);
+
+// The suffix of an archive's name as it stands in the name, and whether it
+// is a zip; an empty suffix for a name of no kind.
+struct ArchiveKind {
+  std::string suffix;
+  bool zip = false;
+};
+ArchiveKind archiveKind(const std::string& name);
+// Whether a link holding `text`, placed in `folder`, points to `root` or
+// inside it, with ".." resolved lexically.
+bool within(const std::string& root, const std::string& folder, const std::string& text);
 
 }  // namespace norvo::files

@@ -11,6 +11,7 @@
 #include "base/quote.h"
 #include "base/testing/temp_dir.h"
 #include "core/files/host.h"
+#include "core/files/testing/counting_files.h"
 #include "core/files/testing/hosts.h"
 
 namespace norvo::files {
@@ -329,46 +330,14 @@ TEST(ShellOnlyListing, RefusedWithoutSftp) {
   (*client)->close();
 }
 
-// Counts the calls of the file system it wraps.
-class CountingFiles final : public FileSystem {
- public:
-  explicit CountingFiles(std::unique_ptr<FileSystem> inner) : inner_(std::move(inner)) {}
-  std::atomic<int> stats{0}, readDirs{0};
-
-  base::Status chmod(const std::string& p, std::uint32_t m) override { return inner_->chmod(p, m); }
-  base::Status chtimes(const std::string& p, FileTime a, FileTime m) override { return inner_->chtimes(p, a, m); }
-  base::Status close() override { return inner_->close(); }
-  base::Result<FileStatus> lstat(const std::string& p) override { return inner_->lstat(p); }
-  base::Status mkdir(const std::string& p) override { return inner_->mkdir(p); }
-  base::Status mkdirAll(const std::string& p) override { return inner_->mkdirAll(p); }
-  base::Result<std::unique_ptr<File>> open(const std::string& p) override { return inner_->open(p); }
-  base::Result<std::unique_ptr<File>> openFile(const std::string& p, int f) override { return inner_->openFile(p, f); }
-  base::Status posixRename(const std::string& f, const std::string& t) override { return inner_->posixRename(f, t); }
-  base::Result<std::vector<FileStatus>> readDir(const std::string& p) override {
-    ++readDirs;
-    return inner_->readDir(p);
-  }
-  base::Result<std::string> readLink(const std::string& p) override { return inner_->readLink(p); }
-  base::Status remove(const std::string& p) override { return inner_->remove(p); }
-  base::Status rename(const std::string& f, const std::string& t) override { return inner_->rename(f, t); }
-  base::Result<FileStatus> stat(const std::string& p) override {
-    ++stats;
-    return inner_->stat(p);
-  }
-  base::Status symlink(const std::string& t, const std::string& p) override { return inner_->symlink(t, p); }
-
- private:
-  std::unique_ptr<FileSystem> inner_;
-};
-
 TEST(Unchanged, AStampThatStillHoldsCostsOneStatAndNoFolderRead) {
   base::testing::TempDir dir("unchanged");
   dir.write("folder/a", "a");
   auto made = Host::device(dir.str(), dir.str() + "/Downloads");
   ASSERT_TRUE(made);
   auto host = *made;
-  auto counting = std::make_unique<CountingFiles>(host->replaceFileSystem(nullptr));
-  CountingFiles& calls = *counting;
+  auto counting = std::make_unique<testing::CountingFiles>(host->replaceFileSystem(nullptr));
+  testing::CountingFiles& calls = *counting;
   host->replaceFileSystem(std::move(counting));
 
   auto first = host->list("folder", 0);

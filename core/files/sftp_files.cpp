@@ -192,6 +192,7 @@ FileStatus statusOf(const std::string& name, const sftp::Attrs& a) {
   s.mode = a.permissions & (S_IFMT | 07777);
   s.modified = FileTime(std::chrono::seconds(a.mtime));
   s.isDir = S_ISDIR(s.mode);
+  if (a.flags & sftp::kAttrUidGid) s.uid = a.uid;
   return s;
 }
 

@@ -246,9 +246,10 @@ void Host::forget(const TrashDirs& dirs, const std::string& name) {
   remove(joinPath(dirs.info, name + ".trashinfo"));
 }
 
-void Host::putBackOne(const std::string& from, const std::string& to) {
-  if (!rename(from, to)) return;
+base::Status Host::putBackOne(const std::string& from, const std::string& to) {
+  NORVO_TRY(rename(from, to));
   if (auto dirs = trashPlace()) forget(*dirs, baseName(from));
+  return {};
 }
 
 base::Result<std::string> Host::trashFor(const base::Context& ctx, const std::string& path,
@@ -304,33 +305,22 @@ Changed Host::putBack(const base::Context& ctx, const std::vector<std::string>& 
         return out;
       }
       Conflict conflict{entry(*p), entry(d), dirName(d), static_cast<int>(paths.size() - i - 1)};
-      auto choice = resolver.decide(ctx, conflict);
-      if (!choice) {
-        out.error = choice.error();
+      auto taken = resolveTaken(ctx, resolver, conflict, d, *p);
+      if (!taken) {
+        out.error = taken.error();
         return out;
       }
-      if (*choice == Choice::kSkip) continue;
-      if (*choice == Choice::kKeepBoth) {
-        d = freeName(dirName(d), baseName(d));
-      } else if (*choice == Choice::kReplace) {
-        auto trashed = trashFor(ctx, d, *p);
-        if (!trashed) {
-          out.error = trashed.error();
-          return out;
-        }
-        replaced = *trashed;
-      } else {
-        out.error = base::Error("stopped at a name taken");
-        return out;
-      }
+      if (taken->skip) continue;
+      d = taken->target;
+      replaced = taken->replaced;
     }
     if (auto made = mkdirAll(dirName(d)); !made) {
       out.error = base::Error("making " + dirName(d) + " again", made.error());
       return out;
     }
     if (auto renamed = rename(*p, d); !renamed) {
-      if (!replaced.empty()) putBackOne(replaced, d);
       out.error = base::Error(baseName(*p), renamed.error());
+      if (!replaced.empty()) out.error = undoReplace(replaced, d, *out.error);
       return out;
     }
     forget(*dirs, baseName(*p));

@@ -474,10 +474,15 @@ bool Owner::take(ChannelState& c, int stream, bool& ended) {
 }
 
 bool Owner::flush(ChannelState& c) {
+  // Only what the host's window takes is copied out, and only what libssh
+  // took is dropped: the rest stays where it is, so a full window costs no
+  // copy of the whole buffer on every turn of the loop. Writers only append,
+  // and only this thread drops, so the bytes copied stay the first ones.
+  const std::size_t room = ssh_channel_window_size(c.channel);
   std::string pending;
   {
     std::lock_guard lock(c.mu);
-    pending.swap(c.out);
+    pending.assign(c.out.data(), std::min(c.out.size(), room));
   }
   if (pending.empty()) return false;
   std::size_t done = 0;
@@ -498,9 +503,8 @@ bool Owner::flush(ChannelState& c) {
   if (failed) {
     c.error = base::Error("writing to the channel failed");
     c.closed = true;
-  } else if (done < pending.size()) {
-    c.out.insert(0, pending, done);
   }
+  c.out.drop(done);
   c.cv.notify_all();
   return done > 0 || failed;
 }
@@ -576,7 +580,7 @@ base::Status Channel::write(std::string_view bytes) {
       if (c.closed || c.wantClose) return std::unexpected(c.error.value_or(base::Error("the channel is closed")));
       if (c.wantEof) return base::fail("the channel's data was already ended");
       std::size_t n = std::min(bytes.size(), kChannelBuffer - c.out.size());
-      c.out.append(bytes.substr(0, n));
+      c.out.append(bytes.data(), n);
       bytes.remove_prefix(n);
     }
     owner_->wake();

@@ -108,7 +108,7 @@ struct ChannelState {
   std::condition_variable cv;
   ByteQueue in, err;               // the host's data and extended data, not yet read
   bool inEnd = false, errEnd = false;  // the host sent its end and every byte was taken off libssh
-  std::string out;                 // ours, not yet given to libssh
+  ByteQueue out;                   // ours, not yet given to libssh
   bool wantEof = false, eofSent = false;
   bool wantClose = false;
   bool closed = false;             // the channel is gone: closed by either side or with the connection

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -20,7 +21,7 @@ namespace norvo::server::store {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE accounts(
@@ -86,6 +87,54 @@ CREATE TABLE counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL);
 INSERT INTO counters VALUES('feed', 0);
 )sql";
 
+// What the second version added: people's names, shares, invitations and
+// assets. A first-version database takes it as it opens.
+constexpr std::string_view kSchema2 = R"sql(
+ALTER TABLE accounts ADD COLUMN given_name TEXT NOT NULL DEFAULT '';
+ALTER TABLE accounts ADD COLUMN family_name TEXT NOT NULL DEFAULT '';
+CREATE INDEX accounts_by_contact ON accounts(contact);
+CREATE TABLE shares(
+  zone INTEGER PRIMARY KEY,
+  title TEXT NOT NULL,
+  public_permission INTEGER NOT NULL,
+  url_id TEXT NOT NULL UNIQUE);
+CREATE TABLE participants(
+  zone INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  account INTEGER NOT NULL,
+  email TEXT NOT NULL,
+  phone TEXT NOT NULL,
+  role INTEGER NOT NULL,
+  permission INTEGER NOT NULL,
+  acceptance INTEGER NOT NULL,
+  PRIMARY KEY(zone, position)) WITHOUT ROWID;
+CREATE INDEX participants_by_account ON participants(account, acceptance);
+CREATE TABLE invitations(
+  id TEXT PRIMARY KEY,
+  zone INTEGER NOT NULL,
+  hash BLOB NOT NULL,
+  permission INTEGER NOT NULL,
+  created INTEGER NOT NULL,
+  used_by INTEGER NOT NULL DEFAULT 0,
+  revoked INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX invitations_by_zone ON invitations(zone);
+CREATE TABLE former_members(
+  owner INTEGER NOT NULL,
+  zone_name TEXT NOT NULL,
+  account INTEGER NOT NULL,
+  PRIMARY KEY(owner, zone_name, account)) WITHOUT ROWID;
+CREATE TABLE assets(
+  hash TEXT PRIMARY KEY,
+  size INTEGER NOT NULL,
+  created INTEGER NOT NULL);
+CREATE TABLE asset_refs(
+  zone INTEGER NOT NULL,
+  record TEXT NOT NULL,
+  hash TEXT NOT NULL,
+  PRIMARY KEY(zone, record, hash)) WITHOUT ROWID;
+CREATE INDEX asset_refs_by_hash ON asset_refs(hash);
+)sql";
+
 base::Error sqliteError(sqlite3* db, std::string_view what) {
   return base::Error(fmt::format("{}: {}", what, db ? sqlite3_errmsg(db) : "out of memory"));
 }
@@ -148,10 +197,11 @@ class SQLiteTransaction final : public Transaction {
  public:
   explicit SQLiteTransaction(SQLiteStore& store) : store_(store) {}
 
-  base::Result<Account> addAccount(const std::string& userID, const std::string& name,
-                                   const std::string& contact) override;
+  base::Result<Account> addAccount(const Account& account) override;
   base::Result<std::optional<Account>> accountByName(const std::string& name) override;
   base::Result<std::optional<Account>> accountByID(std::int64_t id) override;
+  base::Result<std::optional<Account>> accountByUserID(const std::string& userID) override;
+  base::Result<std::optional<Account>> accountByContact(const std::string& contact) override;
   base::Status removeAccount(std::int64_t id) override;
   base::Status addCode(const OneTimeSecret& code) override;
   base::Result<std::optional<OneTimeSecret>> code(const std::string& id) override;
@@ -178,8 +228,39 @@ class SQLiteTransaction final : public Transaction {
   base::Result<std::vector<FeedEntry>> feed(std::int64_t account, Scope scope, std::int64_t after,
                                             std::size_t limit) override;
   base::Result<std::int64_t> feedSeq() override;
+  base::Result<std::optional<Share>> share(std::int64_t zone) override;
+  base::Result<std::optional<Share>> shareByURL(const std::string& urlID) override;
+  base::Status putShare(const Share& share) override;
+  base::Status removeShare(std::int64_t zone) override;
+  base::Result<std::vector<Participant>> participants(std::int64_t zone) override;
+  base::Status setParticipants(std::int64_t zone, const std::vector<Participant>& people) override;
+  base::Result<std::optional<Participant>> participation(std::int64_t zone, std::int64_t account) override;
+  base::Result<std::vector<Zone>> sharedZonesOf(std::int64_t account) override;
+  base::Result<std::optional<Zone>> zoneByID(std::int64_t zone) override;
+  base::Status addInvitation(const Invitation& invitation) override;
+  base::Result<std::optional<Invitation>> invitation(const std::string& id) override;
+  base::Status useInvitation(const std::string& id, std::int64_t account) override;
+  base::Status revokeInvitation(const std::string& id) override;
+  base::Status addFormerMember(std::int64_t owner, const std::string& zoneName, std::int64_t account) override;
+  base::Result<bool> formerMember(std::int64_t owner, const std::string& zoneName, std::int64_t account) override;
+  base::Status forgetFormerMember(std::int64_t owner, const std::string& zoneName, std::int64_t account) override;
+  base::Status addAsset(const Asset& asset) override;
+  base::Result<std::optional<Asset>> asset(const std::string& hash) override;
+  base::Status setAssetRefs(std::int64_t zone, const std::string& record,
+                            const std::vector<std::string>& hashes) override;
+  base::Result<bool> assetReferenced(const std::string& hash) override;
+  base::Result<bool> assetVisibleTo(const std::string& hash, std::int64_t account) override;
+  base::Result<std::vector<Asset>> unreferencedAssets(std::int64_t before, std::size_t limit) override;
+  base::Status removeAsset(const std::string& hash) override;
 
  private:
+  // Runs each statement with the one value bound.
+  base::Status runEach(std::initializer_list<std::string_view> texts, std::int64_t value) {
+    for (std::string_view text : texts) {
+      if (auto s = sql(text).bind(value).run(); !s) return s;
+    }
+    return {};
+  }
   Statement sql(std::string_view text);
   // Every row of a query, each made by `make`.
   template <class T, class Make>
@@ -271,7 +352,7 @@ class SQLiteStore final : public Store {
 Statement SQLiteTransaction::sql(std::string_view text) { return store_.statement(text); }
 
 Account accountRow(const Statement& st) {
-  return Account{st.integer(0), st.text(1), st.text(2), st.text(3), st.integer(4) != 0};
+  return Account{st.integer(0), st.text(1), st.text(2), st.text(3), st.integer(4) != 0, st.text(5), st.text(6)};
 }
 
 Device deviceRow(const Statement& st) {
@@ -283,24 +364,40 @@ StoredRecord recordRow(const Statement& st) {
                       st.integer(5), st.integer(6), st.integer(7), st.integer(8) != 0};
 }
 
-constexpr std::string_view kAccountColumns = "id, user_id, name, contact, removed";
-
-base::Result<Account> SQLiteTransaction::addAccount(const std::string& userID, const std::string& name,
-                                                    const std::string& contact) {
-  auto st = sql("INSERT INTO accounts(user_id, name, contact) VALUES(?, ?, ?)");
-  if (auto s = st.bind(userID).bind(name).bind(contact).run(); !s) return std::unexpected(s.error());
-  return Account{sqlite3_last_insert_rowid(store_.db()), userID, name, contact, false};
+base::Result<Account> SQLiteTransaction::addAccount(const Account& a) {
+  auto st = sql("INSERT INTO accounts(user_id, name, contact, given_name, family_name) VALUES(?, ?, ?, ?, ?)");
+  if (auto s = st.bind(a.userID).bind(a.name).bind(a.contact).bind(a.givenName).bind(a.familyName).run(); !s) {
+    return std::unexpected(s.error());
+  }
+  Account out = a;
+  out.id = sqlite3_last_insert_rowid(store_.db());
+  out.removed = false;
+  return out;
 }
 
 base::Result<std::optional<Account>> SQLiteTransaction::accountByName(const std::string& name) {
-  auto st = sql("SELECT id, user_id, name, contact, removed FROM accounts WHERE name = ?");
+  auto st = sql("SELECT id, user_id, name, contact, removed, given_name, family_name FROM accounts WHERE name = ?");
   st.bind(name);
   return one<Account>(st, accountRow);
 }
 
 base::Result<std::optional<Account>> SQLiteTransaction::accountByID(std::int64_t id) {
-  auto st = sql("SELECT id, user_id, name, contact, removed FROM accounts WHERE id = ?");
+  auto st = sql("SELECT id, user_id, name, contact, removed, given_name, family_name FROM accounts WHERE id = ?");
   st.bind(id);
+  return one<Account>(st, accountRow);
+}
+
+base::Result<std::optional<Account>> SQLiteTransaction::accountByUserID(const std::string& userID) {
+  auto st = sql("SELECT id, user_id, name, contact, removed, given_name, family_name FROM accounts WHERE user_id = ?");
+  st.bind(userID);
+  return one<Account>(st, accountRow);
+}
+
+base::Result<std::optional<Account>> SQLiteTransaction::accountByContact(const std::string& contact) {
+  auto st = sql(
+      "SELECT id, user_id, name, contact, removed, given_name, family_name FROM accounts "
+      "WHERE contact = ? AND removed = 0 ORDER BY id LIMIT 1");
+  st.bind(contact);
   return one<Account>(st, accountRow);
 }
 
@@ -414,16 +511,18 @@ base::Status SQLiteTransaction::dropExpired(std::int64_t now) {
   return {};
 }
 
+Zone zoneRow(const Statement& s);
+
 base::Result<std::optional<Zone>> SQLiteTransaction::zone(std::int64_t account, const std::string& name) {
   auto st = sql("SELECT id, account, name, seq FROM zones WHERE account = ? AND name = ?");
   st.bind(account).bind(name);
-  return one<Zone>(st, [](const Statement& s) { return Zone{s.integer(0), s.integer(1), s.text(2), s.integer(3)}; });
+  return one<Zone>(st, zoneRow);
 }
 
 base::Result<std::vector<Zone>> SQLiteTransaction::zonesOf(std::int64_t account) {
   auto st = sql("SELECT id, account, name, seq FROM zones WHERE account = ? ORDER BY name");
   st.bind(account);
-  return rows<Zone>(st, [](const Statement& s) { return Zone{s.integer(0), s.integer(1), s.text(2), s.integer(3)}; });
+  return rows<Zone>(st, zoneRow);
 }
 
 base::Result<Zone> SQLiteTransaction::addZone(std::int64_t account, const std::string& name) {
@@ -434,8 +533,10 @@ base::Result<Zone> SQLiteTransaction::addZone(std::int64_t account, const std::s
 }
 
 base::Status SQLiteTransaction::removeZone(std::int64_t zone) {
-  if (auto s = sql("DELETE FROM records WHERE zone = ?").bind(zone).run(); !s) return s;
-  return sql("DELETE FROM zones WHERE id = ?").bind(zone).run();
+  if (auto s = removeShare(zone); !s) return s;
+  return runEach({"DELETE FROM records WHERE zone = ?", "DELETE FROM asset_refs WHERE zone = ?",
+                  "DELETE FROM zones WHERE id = ?"},
+                 zone);
 }
 
 base::Result<std::int64_t> SQLiteTransaction::reserveZoneSeq(std::int64_t zone, std::int64_t count) {
@@ -517,6 +618,196 @@ base::Result<std::int64_t> SQLiteTransaction::feedSeq() {
   return *row ? st.integer(0) : 0;
 }
 
+Zone zoneRow(const Statement& s) { return Zone{s.integer(0), s.integer(1), s.text(2), s.integer(3)}; }
+
+Share shareRow(const Statement& s) {
+  return Share{s.integer(0), s.text(1), static_cast<Permission>(s.integer(2)), s.text(3)};
+}
+
+Participant participantRow(const Statement& s) {
+  return Participant{s.integer(0), s.text(1), s.text(2), static_cast<Role>(s.integer(3)),
+                     static_cast<Permission>(s.integer(4)), static_cast<Acceptance>(s.integer(5))};
+}
+
+base::Result<std::optional<Share>> SQLiteTransaction::share(std::int64_t zone) {
+  auto st = sql("SELECT zone, title, public_permission, url_id FROM shares WHERE zone = ?");
+  st.bind(zone);
+  return one<Share>(st, shareRow);
+}
+
+base::Result<std::optional<Share>> SQLiteTransaction::shareByURL(const std::string& urlID) {
+  auto st = sql("SELECT zone, title, public_permission, url_id FROM shares WHERE url_id = ?");
+  st.bind(urlID);
+  return one<Share>(st, shareRow);
+}
+
+base::Status SQLiteTransaction::putShare(const Share& share) {
+  return sql("INSERT OR REPLACE INTO shares(zone, title, public_permission, url_id) VALUES(?, ?, ?, ?)")
+      .bind(share.zone)
+      .bind(share.title)
+      .bind(std::int64_t{static_cast<int>(share.publicPermission)})
+      .bind(share.urlID)
+      .run();
+}
+
+base::Status SQLiteTransaction::removeShare(std::int64_t zone) {
+  return runEach({"DELETE FROM shares WHERE zone = ?", "DELETE FROM participants WHERE zone = ?",
+                  "DELETE FROM invitations WHERE zone = ?"},
+                 zone);
+}
+
+base::Result<std::vector<Participant>> SQLiteTransaction::participants(std::int64_t zone) {
+  auto st = sql(
+      "SELECT account, email, phone, role, permission, acceptance FROM participants WHERE zone = ? ORDER BY position");
+  st.bind(zone);
+  return rows<Participant>(st, participantRow);
+}
+
+base::Status SQLiteTransaction::setParticipants(std::int64_t zone, const std::vector<Participant>& people) {
+  if (auto s = sql("DELETE FROM participants WHERE zone = ?").bind(zone).run(); !s) return s;
+  std::int64_t position = 0;
+  for (const Participant& p : people) {
+    auto s = sql("INSERT INTO participants(zone, position, account, email, phone, role, permission, acceptance) "
+                 "VALUES(?, ?, ?, ?, ?, ?, ?, ?)")
+                 .bind(zone)
+                 .bind(position++)
+                 .bind(p.account)
+                 .bind(p.email)
+                 .bind(p.phone)
+                 .bind(std::int64_t{static_cast<int>(p.role)})
+                 .bind(std::int64_t{static_cast<int>(p.permission)})
+                 .bind(std::int64_t{static_cast<int>(p.acceptance)})
+                 .run();
+    if (!s) return s;
+  }
+  return {};
+}
+
+base::Result<std::optional<Participant>> SQLiteTransaction::participation(std::int64_t zone, std::int64_t account) {
+  auto st = sql(
+      "SELECT account, email, phone, role, permission, acceptance FROM participants "
+      "WHERE zone = ? AND account = ? ORDER BY position LIMIT 1");
+  st.bind(zone).bind(account);
+  return one<Participant>(st, participantRow);
+}
+
+base::Result<std::vector<Zone>> SQLiteTransaction::sharedZonesOf(std::int64_t account) {
+  auto st = sql(
+      "SELECT z.id, z.account, z.name, z.seq FROM participants p JOIN zones z ON z.id = p.zone "
+      "WHERE p.account = ? AND p.acceptance = ? AND p.role != ? ORDER BY z.account, z.name");
+  st.bind(account)
+      .bind(std::int64_t{static_cast<int>(Acceptance::accepted)})
+      .bind(std::int64_t{static_cast<int>(Role::owner)});
+  return rows<Zone>(st, zoneRow);
+}
+
+base::Result<std::optional<Zone>> SQLiteTransaction::zoneByID(std::int64_t zone) {
+  auto st = sql("SELECT id, account, name, seq FROM zones WHERE id = ?");
+  st.bind(zone);
+  return one<Zone>(st, zoneRow);
+}
+
+base::Status SQLiteTransaction::addInvitation(const Invitation& i) {
+  return sql("INSERT INTO invitations(id, zone, hash, permission, created) VALUES(?, ?, ?, ?, ?)")
+      .bind(i.id)
+      .bind(i.zone)
+      .blob(i.hash)
+      .bind(std::int64_t{static_cast<int>(i.permission)})
+      .bind(i.created)
+      .run();
+}
+
+base::Result<std::optional<Invitation>> SQLiteTransaction::invitation(const std::string& id) {
+  auto st = sql("SELECT id, zone, hash, permission, created, used_by, revoked FROM invitations WHERE id = ?");
+  st.bind(id);
+  return one<Invitation>(st, [](const Statement& s) {
+    return Invitation{s.text(0),    s.integer(1), s.text(2), static_cast<Permission>(s.integer(3)),
+                      s.integer(4), s.integer(5), s.integer(6) != 0};
+  });
+}
+
+base::Status SQLiteTransaction::useInvitation(const std::string& id, std::int64_t account) {
+  return sql("UPDATE invitations SET used_by = ? WHERE id = ?").bind(account).bind(id).run();
+}
+
+base::Status SQLiteTransaction::revokeInvitation(const std::string& id) {
+  return sql("UPDATE invitations SET revoked = 1 WHERE id = ?").bind(id).run();
+}
+
+base::Status SQLiteTransaction::addFormerMember(std::int64_t owner, const std::string& zoneName, std::int64_t account) {
+  return sql("INSERT OR IGNORE INTO former_members(owner, zone_name, account) VALUES(?, ?, ?)")
+      .bind(owner)
+      .bind(zoneName)
+      .bind(account)
+      .run();
+}
+
+base::Result<bool> SQLiteTransaction::formerMember(std::int64_t owner, const std::string& zoneName,
+                                                   std::int64_t account) {
+  auto st = sql("SELECT 1 FROM former_members WHERE owner = ? AND zone_name = ? AND account = ?");
+  st.bind(owner).bind(zoneName).bind(account);
+  return st.step();
+}
+
+base::Status SQLiteTransaction::forgetFormerMember(std::int64_t owner, const std::string& zoneName,
+                                                   std::int64_t account) {
+  return sql("DELETE FROM former_members WHERE owner = ? AND zone_name = ? AND account = ?")
+      .bind(owner)
+      .bind(zoneName)
+      .bind(account)
+      .run();
+}
+
+base::Status SQLiteTransaction::addAsset(const Asset& a) {
+  return sql("INSERT OR REPLACE INTO assets(hash, size, created) VALUES(?, ?, ?)")
+      .bind(a.hash)
+      .bind(a.size)
+      .bind(a.created)
+      .run();
+}
+
+base::Result<std::optional<Asset>> SQLiteTransaction::asset(const std::string& hash) {
+  auto st = sql("SELECT hash, size, created FROM assets WHERE hash = ?");
+  st.bind(hash);
+  return one<Asset>(st, [](const Statement& s) { return Asset{s.text(0), s.integer(1), s.integer(2)}; });
+}
+
+base::Status SQLiteTransaction::setAssetRefs(std::int64_t zone, const std::string& record,
+                                             const std::vector<std::string>& hashes) {
+  if (auto s = sql("DELETE FROM asset_refs WHERE zone = ? AND record = ?").bind(zone).bind(record).run(); !s) return s;
+  for (const std::string& h : hashes) {
+    auto s = sql("INSERT OR IGNORE INTO asset_refs(zone, record, hash) VALUES(?, ?, ?)").bind(zone).bind(record).bind(h).run();
+    if (!s) return s;
+  }
+  return {};
+}
+
+base::Result<bool> SQLiteTransaction::assetReferenced(const std::string& hash) {
+  auto st = sql("SELECT 1 FROM asset_refs WHERE hash = ? LIMIT 1");
+  st.bind(hash);
+  return st.step();
+}
+
+base::Result<bool> SQLiteTransaction::assetVisibleTo(const std::string& hash, std::int64_t account) {
+  auto st = sql(
+      "SELECT 1 FROM asset_refs r JOIN zones z ON z.id = r.zone WHERE r.hash = ? AND (z.account = ? OR EXISTS "
+      "(SELECT 1 FROM participants p WHERE p.zone = z.id AND p.account = ? AND p.acceptance = ?)) LIMIT 1");
+  st.bind(hash).bind(account).bind(account).bind(std::int64_t{static_cast<int>(Acceptance::accepted)});
+  return st.step();
+}
+
+base::Result<std::vector<Asset>> SQLiteTransaction::unreferencedAssets(std::int64_t before, std::size_t limit) {
+  auto st = sql(
+      "SELECT a.hash, a.size, a.created FROM assets a WHERE a.created < ? "
+      "AND NOT EXISTS (SELECT 1 FROM asset_refs r WHERE r.hash = a.hash) LIMIT ?");
+  st.bind(before).bind(static_cast<std::int64_t>(limit));
+  return rows<Asset>(st, [](const Statement& s) { return Asset{s.text(0), s.integer(1), s.integer(2)}; });
+}
+
+base::Status SQLiteTransaction::removeAsset(const std::string& hash) {
+  return sql("DELETE FROM assets WHERE hash = ?").bind(hash).run();
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Store>> openSQLiteStore(const std::string& path) {
@@ -564,16 +855,20 @@ base::Result<std::unique_ptr<Store>> openSQLiteStore(const std::string& path) {
       return base::fail(fmt::format("the database {} cannot be opened", path), s.error());
     }
   }
-  if (version == 0) {
+  if (version < kSchemaVersion) {
     auto made = store->write([&](Transaction&) -> base::Status {
       // Another process (the operator's command beside a starting server)
       // may have set the database up meanwhile.
       sqlite3_stmt* st = nullptr;
       sqlite3_prepare_v2(store->db(), "PRAGMA user_version", -1, &st, nullptr);
-      const bool made = st && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) != 0;
+      const int now = st && sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : 0;
       sqlite3_finalize(st);
-      if (made) return {};
-      if (auto s = store->exec(kSchema); !s) return s;
+      if (now == 0) {
+        if (auto s = store->exec(kSchema); !s) return s;
+      }
+      if (now < 2) {
+        if (auto s = store->exec(kSchema2); !s) return s;
+      }
       return store->exec(fmt::format("PRAGMA user_version={}", kSchemaVersion));
     });
     if (!made) return base::fail(fmt::format("the database {} cannot be set up", path), made.error());

@@ -1,7 +1,8 @@
 // What norvo-server keeps, behind one interface that each database engine
 // implements: accounts and their devices, enrolment codes, sign-in
-// challenges and sessions, zones with their records and tombstones, and
-// the change feeds of zones and of each user's database.
+// challenges and sessions, zones with their records and tombstones, the
+// change feeds of zones and of each user's database, the zones' shares with
+// their participants and invitations, and the assets records refer to.
 //
 // Every read and write happens inside a transaction that the store runs:
 // a write transaction either commits whole or leaves nothing behind, also
@@ -26,6 +27,8 @@ struct Account {
   std::string name;    // the operator's name for it, unique
   std::string contact;
   bool removed = false;
+  std::string givenName;  // the person's name, as others see it on shares
+  std::string familyName;
 };
 
 // A single-use secret: an enrolment code or a sign-in challenge.
@@ -84,15 +87,62 @@ struct FeedEntry {
 
 enum class Scope : int { privateScope = 0, sharedScope = 1 };
 
+// Stored as these numbers; the record service maps them to its own.
+enum class Permission : int { none = 0, readOnly = 1, readWrite = 2 };
+enum class Acceptance : int { pending = 1, accepted = 2, removed = 3 };
+enum class Role : int { owner = 1, privateUser = 2, publicUser = 3 };
+
+// A zone's one zone-wide share. The record of the share (its change tag
+// and times) lives among the zone's records; this is what it shares.
+struct Share {
+  std::int64_t zone = 0;
+  std::string title;
+  Permission publicPermission = Permission::none;
+  std::string urlID;  // the share's address, random; whoever opens it is still checked
+};
+
+// One person on a share: an account, or (until someone with that contact
+// has an account) only the contact the owner invited.
+struct Participant {
+  std::int64_t account = 0;
+  std::string email;
+  std::string phone;
+  Role role = Role::privateUser;
+  Permission permission = Permission::readOnly;
+  Acceptance acceptance = Acceptance::pending;
+};
+
+// A link that makes its first taker a participant. Only the hash of its
+// secret is kept.
+struct Invitation {
+  std::string id;
+  std::int64_t zone = 0;
+  std::string hash;
+  Permission permission = Permission::readOnly;
+  std::int64_t created = 0;   // seconds since 1970
+  std::int64_t usedBy = 0;    // the account that took it
+  bool revoked = false;
+};
+
+// Content-addressed bytes: the SHA-256 of what the file holds.
+struct Asset {
+  std::string hash;  // 64 lower-case hexadecimal digits
+  std::int64_t size = 0;
+  std::int64_t created = 0;  // seconds since 1970
+};
+
 class Transaction {
  public:
   virtual ~Transaction() = default;
 
   // ---- accounts and devices ----
-  virtual base::Result<Account> addAccount(const std::string& userID, const std::string& name,
-                                           const std::string& contact) = 0;
+  // `account.id` is ignored; the account as kept.
+  virtual base::Result<Account> addAccount(const Account& account) = 0;
   virtual base::Result<std::optional<Account>> accountByName(const std::string& name) = 0;
   virtual base::Result<std::optional<Account>> accountByID(std::int64_t id) = 0;
+  virtual base::Result<std::optional<Account>> accountByUserID(const std::string& userID) = 0;
+  // The account, not removed, whose contact is exactly this.
+  virtual base::Result<std::optional<Account>> accountByContact(const std::string& contact) = 0;
   // Marks the account removed and every device of it.
   virtual base::Status removeAccount(std::int64_t id) = 0;
 
@@ -119,7 +169,8 @@ class Transaction {
   virtual base::Result<std::optional<Zone>> zone(std::int64_t account, const std::string& name) = 0;
   virtual base::Result<std::vector<Zone>> zonesOf(std::int64_t account) = 0;
   virtual base::Result<Zone> addZone(std::int64_t account, const std::string& name) = 0;
-  // Deletes the zone with its records and tombstones.
+  // Deletes the zone with its records, tombstones, asset references and
+  // share (participants and invitations included).
   virtual base::Status removeZone(std::int64_t zone) = 0;
   // Advances the zone's change sequence by `count`; the last new number
   // (the caller's are the `count` numbers up to it).
@@ -141,7 +192,53 @@ class Transaction {
                                                     std::size_t limit) = 0;
   // The latest number any feed holds.
   virtual base::Result<std::int64_t> feedSeq() = 0;
+
+  // ---- shares ----
+  virtual base::Result<std::optional<Share>> share(std::int64_t zone) = 0;
+  virtual base::Result<std::optional<Share>> shareByURL(const std::string& urlID) = 0;
+  virtual base::Status putShare(const Share& share) = 0;
+  // Forgets the share with its participants and invitations.
+  virtual base::Status removeShare(std::int64_t zone) = 0;
+  // In the order they were put, the owner first.
+  virtual base::Result<std::vector<Participant>> participants(std::int64_t zone) = 0;
+  virtual base::Status setParticipants(std::int64_t zone, const std::vector<Participant>& people) = 0;
+  // The zone-access lookup: the account's place on the zone's share.
+  virtual base::Result<std::optional<Participant>> participation(std::int64_t zone, std::int64_t account) = 0;
+  // Zones of others that the account has accepted a share of.
+  virtual base::Result<std::vector<Zone>> sharedZonesOf(std::int64_t account) = 0;
+  virtual base::Result<std::optional<Zone>> zoneByID(std::int64_t zone) = 0;
+
+  virtual base::Status addInvitation(const Invitation& invitation) = 0;
+  virtual base::Result<std::optional<Invitation>> invitation(const std::string& id) = 0;
+  virtual base::Status useInvitation(const std::string& id, std::int64_t account) = 0;
+  virtual base::Status revokeInvitation(const std::string& id) = 0;
+
+  // Who had accepted a zone's share when its owner deleted the zone: they
+  // are told the zone was deleted rather than that it never was.
+  virtual base::Status addFormerMember(std::int64_t owner, const std::string& zoneName, std::int64_t account) = 0;
+  virtual base::Result<bool> formerMember(std::int64_t owner, const std::string& zoneName, std::int64_t account) = 0;
+  virtual base::Status forgetFormerMember(std::int64_t owner, const std::string& zoneName, std::int64_t account) = 0;
+
+  // ---- assets ----
+  // Keeps the asset, or gives a kept one its new time.
+  virtual base::Status addAsset(const Asset& asset) = 0;
+  virtual base::Result<std::optional<Asset>> asset(const std::string& hash) = 0;
+  // The assets a record's version refers to, replacing those it referred to.
+  virtual base::Status setAssetRefs(std::int64_t zone, const std::string& record,
+                                    const std::vector<std::string>& hashes) = 0;
+  // Whether any record refers to the asset.
+  virtual base::Result<bool> assetReferenced(const std::string& hash) = 0;
+  // Whether a record `account` may read (its own zone's, or a zone it
+  // accepted a share of) refers to the asset.
+  virtual base::Result<bool> assetVisibleTo(const std::string& hash, std::int64_t account) = 0;
+  // Assets no record refers to, made before `before`, at most `limit`.
+  virtual base::Result<std::vector<Asset>> unreferencedAssets(std::int64_t before, std::size_t limit) = 0;
+  virtual base::Status removeAsset(const std::string& hash) = 0;
 };
+
+// The code of an error a later try may not meet: the database server is
+// restarting or out of reach.
+inline constexpr int kStoreUnavailable = 0x6e0006;
 
 class Store {
  public:

@@ -80,6 +80,7 @@ class ServerProcess {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<std::string> all{program_, "--data", data_, "--listen", listen};
+    all.insert(all.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -133,12 +134,14 @@ class ServerProcess {
   // The operator's command; its output.
   RunResult run(const std::vector<std::string>& args) const {
     std::vector<std::string> all{"--data", data_};
+    all.insert(all.end(), extraArgs.begin(), extraArgs.end());
     all.insert(all.end(), args.begin(), args.end());
     return runProgram(program_, all, data_ + ".cmd");
   }
   // A new account; its enrolment code, or empty when refused.
-  std::string addUser(const std::string& name, const std::string& contact = {}) const {
-    RunResult r = run({"user", "add", name, "--contact", contact});
+  std::string addUser(const std::string& name, const std::string& contact = {}, const std::string& given = {},
+                      const std::string& family = {}) const {
+    RunResult r = run({"user", "add", name, "--contact", contact, "--given", given, "--family", family});
     if (r.status != 0) return {};
     std::string code = r.out.substr(r.out.find_last_of('\n', r.out.size() - 2) + 1);
     while (!code.empty() && code.back() == '\n') code.pop_back();
@@ -155,6 +158,8 @@ class ServerProcess {
   std::string fingerprint;
   int port = 0;
   std::string startOutput;
+  // Given to the server and to the operator's commands (a store's options).
+  std::vector<std::string> extraArgs;
 
  private:
   std::string program_;

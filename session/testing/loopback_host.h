@@ -18,16 +18,21 @@
 
 namespace norvo::session::testing {
 
-// Starts `session`, answering its host-key questions yes and every other
-// question no, and waits through `until` for the core's ready message.
-inline bool startTrustingHostKeys(TerminalSession& session,
-                                  const std::function<bool(const std::function<bool()>&)>& until) {
+// Answers `session`'s host-key questions yes and every other question no.
+inline void trustHostKeys(TerminalSession& session) {
   session.onQuestion = [&session](const cv1::Question& q, TerminalHandle*) {
     session.answer(q.id(), [yes = q.has_host_key()](cv1::Answer& a) {
       if (yes) a.set_yes(true);
       else a.set_cancel(true);
     });
   };
+}
+
+// Starts `session`, trusting its host keys as trustHostKeys does, and waits
+// through `until` for the core's ready message.
+inline bool startTrustingHostKeys(TerminalSession& session,
+                                  const std::function<bool(const std::function<bool()>&)>& until) {
+  trustHostKeys(session);
   bool ready = false;
   session.onReady = [&](const auto&, const auto&) { ready = true; };
   session.start();

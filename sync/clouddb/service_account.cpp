@@ -1,8 +1,19 @@
 #include "sync/clouddb/service_account.h"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <condition_variable>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "base/private_file.h"
 #include "engine/host/pushwire/crypto.h"
 #include "sync/clouddb/detail/record_access.h"
 #include "sync/clouddb/wire.h"
@@ -32,9 +43,6 @@ CloudError unexplained(const std::string& what) {
 
 std::string scopeName(DatabaseScope scope) { return scope == DatabaseScope::privateScope ? "private" : "shared"; }
 
-CloudError sharesNotOffered() {
-  return CloudError(CloudErrorCode::invalidArguments, "shares are not offered by this service yet");
-}
 
 // ---- the container and its databases --------------------------------------
 
@@ -56,12 +64,12 @@ class ServiceDatabase final : public CloudDatabase {
   CloudResult<ModifyRecordsResult> modifyRecords(const std::vector<Record>& save, const std::vector<RecordID>& remove,
                                                  SavePolicy policy, bool atomic) override;
   CloudResult<void> deleteRecord(const RecordID& id) override;
-  // Change notices come with the push relay; until then the engine's own
-  // schedule finds what other devices changed.
-  Watch watch(std::function<void()>) override { return Watch(); }
+  Watch watch(std::function<void()> onChange) override;
 
  private:
   CloudResult<Json> request(const std::string& op, Json body);
+  // Downloads the record's assets that this device does not have yet.
+  CloudResult<void> fetchAssets(const Record& record);
 
   ServiceContainer& container_;
   DatabaseScope scope_;
@@ -80,8 +88,8 @@ class ServiceContainer final : public CloudContainer, public std::enable_shared_
   std::shared_ptr<CloudDatabase> sharedDatabase() override {
     return std::shared_ptr<CloudDatabase>(shared_from_this(), &shared_);
   }
-  CloudResult<ShareMetadata> shareMetadata(const std::string&) override { return std::unexpected(sharesNotOffered()); }
-  CloudResult<void> accept(const ShareMetadata&) override { return std::unexpected(sharesNotOffered()); }
+  CloudResult<ShareMetadata> shareMetadata(const std::string& url) override;
+  CloudResult<void> accept(const ShareMetadata& metadata) override;
 
   ServiceAccountStore& store() { return *store_; }
 
@@ -141,8 +149,9 @@ CloudResult<std::vector<CloudResult<Record>>> recordResults(const Json& answer, 
       continue;
     }
     auto r = sent ? wire::savedRecord((*sent)[i], j)
-                  : j.is_object() && j.contains("record") ? wire::recordFromJson(j.at("record"))
-                                                          : std::unexpected(unexplained(key));
+                  : j.is_object() && j.contains("record")
+                      ? wire::recordFromJson(j.at("record"), ServiceAccountStore::assetFolder())
+                      : std::unexpected(unexplained(key));
     if (!r) return std::unexpected(unexplained(key));
     out.push_back(std::move(*r));
   }
@@ -207,8 +216,9 @@ CloudResult<ZoneChanges> ServiceDatabase::recordZoneChanges(const ZoneID& zone, 
   }
   out.modifications.reserve(modified->size());
   for (const Json& j : *modified) {
-    auto r = wire::recordFromJson(j);
+    auto r = wire::recordFromJson(j, ServiceAccountStore::assetFolder());
     if (!r) return std::unexpected(unexplained("zoneChanges"));
+    if (auto fetched = fetchAssets(*r); !fetched) return std::unexpected(fetched.error());
     out.modifications.push_back(std::move(*r));
   }
   for (const Json& j : *deleted) {
@@ -231,6 +241,10 @@ CloudResult<std::vector<RecordResult>> ServiceDatabase::records(const std::vecto
   if (!answer) return std::unexpected(answer.error());
   auto results = recordResults(*answer, "results", ids.size());
   if (!results) return std::unexpected(results.error());
+  for (auto& r : *results) {
+    if (!r) continue;
+    if (auto fetched = fetchAssets(*r); !fetched) r = std::unexpected(fetched.error());
+  }
   std::vector<RecordResult> out;
   for (std::size_t i = 0; i < ids.size(); ++i) out.push_back({ids[i], std::move((*results)[i])});
   return out;
@@ -239,9 +253,29 @@ CloudResult<std::vector<RecordResult>> ServiceDatabase::records(const std::vecto
 CloudResult<ModifyRecordsResult> ServiceDatabase::modifyRecords(const std::vector<Record>& save,
                                                                 const std::vector<RecordID>& remove, SavePolicy policy,
                                                                 bool atomic) {
+  // Each file goes up before the save that refers to it, once per request;
+  // one the save will not write (a key it leaves as it is) is only named.
+  wire::AssetRefs assets;
+  std::set<std::filesystem::path> uploaded;
+  for (const Record& r : save) {
+    const bool merges = r.system() && policy != SavePolicy::allKeys;
+    for (const auto& [key, value] : r.fields()) {
+      const Asset* asset = std::get_if<Asset>(&value);
+      if (!asset) continue;
+      auto ref = assets.find(asset->file);
+      if (ref == assets.end()) {
+        auto digest = ServiceAccountStore::digest(asset->file);
+        if (!digest) return std::unexpected(digest.error());
+        ref = assets.emplace(asset->file, std::move(*digest)).first;
+      }
+      if ((merges && !r.changedKeys().contains(key)) || uploaded.contains(asset->file)) continue;
+      if (auto sent = container_.store().upload(asset->file, ref->second); !sent) return std::unexpected(sent.error());
+      uploaded.insert(asset->file);
+    }
+  }
   Json saveJson = Json::array(), removeJson = Json::array();
   for (const Record& r : save) {
-    auto j = wire::recordToJson(r, true);
+    auto j = wire::recordToJson(r, true, &assets);
     if (!j) return std::unexpected(j.error());
     saveJson.push_back(std::move(*j));
   }
@@ -264,15 +298,307 @@ CloudResult<ModifyRecordsResult> ServiceDatabase::modifyRecords(const std::vecto
   return out;
 }
 
+CloudResult<void> ServiceDatabase::fetchAssets(const Record& record) {
+  for (const auto& [key, value] : record.fields()) {
+    if (const Asset* asset = std::get_if<Asset>(&value)) {
+      if (auto got = container_.store().fetchAsset(asset->file); !got) return got;
+    }
+  }
+  return {};
+}
+
 CloudResult<void> ServiceDatabase::deleteRecord(const RecordID& id) {
   auto out = modifyRecords({}, {id}, SavePolicy::ifServerRecordUnchanged, false);
   if (!out) return std::unexpected(out.error());
   return out->deleted.at(0).result;
 }
 
+Watch ServiceDatabase::watch(std::function<void()> onChange) {
+  return container_.store().watch(scope_, std::move(onChange));
+}
+
+CloudResult<ShareMetadata> ServiceContainer::shareMetadata(const std::string& url) {
+  auto answer = store_->call("/v1/sync/shareMetadata", Json{{"url", url}});
+  if (!answer) return std::unexpected(answer.error());
+  const Json& a = *answer;
+  auto share = a.contains("share") ? wire::recordFromJson(a.at("share"), ServiceAccountStore::assetFolder())
+                                   : std::unexpected(unexplained("the share"));
+  auto zone = a.contains("zone") ? wire::zoneFromJson(a.at("zone")) : std::unexpected(unexplained("the share"));
+  const Json owner = a.value("owner", Json::object());
+  const std::string* userID = wire::textField(owner, "userID");
+  const std::string* given = wire::textField(owner, "given");
+  const std::string* family = wire::textField(owner, "family");
+  const std::string* email = wire::textField(owner, "email");
+  const std::string* permission = wire::textField(a, "permission");
+  const auto role = a.find("role");
+  const auto acceptance = a.find("acceptance");
+  const auto readPermission = permission ? wire::permissionFromName(*permission) : std::nullopt;
+  if (!share || !share->share() || !zone || !userID || !given || !family || !email || !readPermission ||
+      role == a.end() || !role->is_number_integer() || acceptance == a.end() || !acceptance->is_number_integer() ||
+      role->get<int>() < 0 || role->get<int>() > 3 || acceptance->get<int>() < 0 || acceptance->get<int>() > 3) {
+    return std::unexpected(unexplained("the share"));
+  }
+  // Accepting goes back to the address that was opened: an invitation's
+  // link, whose secret only its holder has.
+  share->share()->url = url;
+  return ShareMetadata{.share = std::move(*share),
+                       .zone = std::move(*zone),
+                       .ownerIdentity = UserIdentity{*userID, PersonName{*given, *family}, *email, ""},
+                       .role = static_cast<ShareRole>(role->get<int>()),
+                       .permission = *readPermission,
+                       .participantStatus = static_cast<AcceptanceStatus>(acceptance->get<int>())};
+}
+
+CloudResult<void> ServiceContainer::accept(const ShareMetadata& metadata) {
+  const Share* share = metadata.share.share();
+  if (!share || share->url.empty()) return cloudFail(CloudErrorCode::invalidArguments, "the share has no address");
+  auto answer = store_->call("/v1/sync/acceptShare", Json{{"url", share->url}});
+  if (!answer) return std::unexpected(answer.error());
+  return {};
+}
+
 }  // namespace
 
 // ---- the account store ----------------------------------------------------
+
+// The change-notice channel: one thread that long-polls while anything is
+// watched, and the watches it tells.
+struct ServiceAccountStore::Channel {
+  struct Entry {
+    std::mutex mu;  // held while the callback runs, so undoing waits for it
+    bool alive = true;
+    DatabaseScope scope{};
+    std::function<void()> fn;
+  };
+  std::mutex mu;  // guards the rest; never held while calling out
+  std::condition_variable cv;
+  std::vector<std::shared_ptr<Entry>> entries;
+  std::string containerID{kDefaultContainerID};
+  std::atomic<bool> stopping{false};
+  std::jthread thread;
+};
+
+namespace {
+constexpr auto kFirstBackoff = std::chrono::milliseconds(250);
+constexpr auto kLastBackoff = std::chrono::seconds(30);
+}  // namespace
+
+ServiceAccountStore::ServiceAccountStore(platform::SecretStore& secrets)
+    : secrets_(secrets), channel_(std::make_shared<Channel>()) {}
+
+ServiceAccountStore::~ServiceAccountStore() {
+  channel_->stopping = true;
+  channel_->cv.notify_all();
+  if (channel_->thread.joinable()) channel_->thread.join();
+}
+
+void ServiceAccountStore::setContainerID(std::string id) {
+  std::lock_guard lock(channel_->mu);
+  channel_->containerID = std::move(id);
+}
+
+Watch ServiceAccountStore::watch(DatabaseScope scope, std::function<void()> onChange) {
+  auto entry = std::make_shared<Channel::Entry>();
+  entry->scope = scope;
+  entry->fn = std::move(onChange);
+  Channel& channel = *channel_;
+  {
+    std::lock_guard lock(channel.mu);
+    channel.entries.push_back(entry);
+    if (!channel.thread.joinable()) channel.thread = std::jthread([this, &channel] { listen(channel); });
+  }
+  channel.cv.notify_all();
+  return Watch([channel = channel_, entry] {
+    {
+      std::lock_guard lock(entry->mu);
+      entry->alive = false;
+    }
+    std::lock_guard lock(channel->mu);
+    std::erase(channel->entries, entry);
+  });
+}
+
+// Polls while the store lives; idle (no watches) it waits without polling.
+void ServiceAccountStore::listen(Channel& channel) {
+  std::optional<std::string> cursor;
+  auto backoff = kFirstBackoff;
+  while (!channel.stopping) {
+    std::string containerID;
+    {
+      std::unique_lock lock(channel.mu);
+      channel.cv.wait(lock, [&] { return channel.stopping || !channel.entries.empty(); });
+      if (channel.stopping) return;
+      containerID = channel.containerID;
+    }
+    auto answer = call("/v1/notices", Json{{"cursor", cursor ? Json(*cursor) : Json(nullptr)}, {"container", containerID}},
+                       &channel.stopping);
+    const std::string* next = answer ? wire::textField(*answer, "cursor") : nullptr;
+    if (!next) {
+      // Unreachable, refused or malformed: wait longer each time, then ask again.
+      std::unique_lock lock(channel.mu);
+      channel.cv.wait_for(lock, backoff, [&] { return channel.stopping.load(); });
+      backoff = std::min<std::chrono::milliseconds>(backoff * 2, kLastBackoff);
+      continue;
+    }
+    backoff = kFirstBackoff;
+    // On a first answer the watchers look anyway: a change made while the
+    // channel was connecting came before its cursor.
+    const bool first = !cursor;
+    cursor = *next;
+    const std::string* container = wire::textField(*answer, "container");
+    if (!container || *container != containerID) continue;
+    const bool privateChanged = first || answer->value("private", false);
+    const bool sharedChanged = first || answer->value("shared", false);
+    std::vector<std::shared_ptr<Channel::Entry>> targets;
+    {
+      std::lock_guard lock(channel.mu);
+      for (const auto& e : channel.entries) {
+        if ((e->scope == DatabaseScope::privateScope && privateChanged) ||
+            (e->scope == DatabaseScope::sharedScope && sharedChanged)) {
+          targets.push_back(e);
+        }
+      }
+    }
+    for (const auto& e : targets) {
+      std::lock_guard lock(e->mu);
+      if (e->alive) e->fn();
+    }
+  }
+}
+
+// ---- assets ------------------------------------------------------------------
+
+namespace {
+
+using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Digest newDigest() {
+  Digest d(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(d.get(), EVP_sha256(), nullptr);
+  return d;
+}
+
+std::string finish(EVP_MD_CTX* d) {
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(d, sum, &size);
+  return pushwire::crypto::hex(std::string_view(reinterpret_cast<const char*>(sum), size));
+}
+
+}  // namespace
+
+CloudResult<wire::AssetRef> ServiceAccountStore::digest(const std::filesystem::path& file) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
+  if (!in) return cloudFail(CloudErrorCode::assetFileNotFound, file.string());
+  Digest d = newDigest();
+  std::vector<char> buffer(1 << 20);
+  std::int64_t size = 0;
+  while (true) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+    if (n == 0) break;
+    EVP_DigestUpdate(d.get(), buffer.data(), n);
+    size += static_cast<std::int64_t>(n);
+  }
+  if (std::ferror(in.get())) return cloudFail(CloudErrorCode::assetFileNotFound, file.string() + " cannot be read");
+  return wire::AssetRef{finish(d.get()), size};
+}
+
+CloudResult<void> ServiceAccountStore::upload(const std::filesystem::path& file, const wire::AssetRef& ref) {
+  auto sent = withSession([&](ServiceConnection& connection, const std::string& token) -> CloudResult<Json> {
+    auto put = connection.putFile("/v1/assets/" + ref.hash, file, ref.size, token);
+    if (!put) return std::unexpected(put.error());
+    return Json::object();
+  });
+  if (!sent) {
+    // Not a request with too many items, which the engine would split.
+    if (sent.error().code() == CloudErrorCode::limitExceeded) {
+      return cloudFail(CloudErrorCode::invalidArguments,
+                       fmt::format("{} is larger than the service takes: {}", file.string(), sent.error().message()));
+    }
+    return std::unexpected(sent.error());
+  }
+  return {};
+}
+
+std::filesystem::path ServiceAccountStore::assetFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  std::filesystem::path base;
+  if (cache && *cache == '/') {
+    base = cache;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::filesystem::path(home && *home ? home : "/tmp") / ".cache";
+  }
+  return base / "norvo" / "assets";
+}
+
+CloudResult<void> ServiceAccountStore::fetchAsset(const std::filesystem::path& file) {
+  const std::filesystem::path folder = assetFolder();
+  const std::string hash = file.filename().string();
+  // Only a checked hash in the asset folder is ever written to.
+  if (file.parent_path() != folder || !wire::isAssetHash(hash)) {
+    return cloudFail(CloudErrorCode::invalidArguments, "an asset is named by its SHA-256 in the asset folder");
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) return {};
+  if (auto made = base::makePrivateFolders(folder.string()); !made) {
+    return cloudFail(CloudErrorCode::internalError, "the asset folder cannot be made: " + made.error().text());
+  }
+  auto random = pushwire::crypto::randomBytes(8);
+  if (!random) return cloudFail(CloudErrorCode::internalError, "no random bytes for a partial file");
+  const std::filesystem::path partial =
+      folder / (".partial-" + pushwire::crypto::hex(*random));
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return cloudFail(CloudErrorCode::internalError, "the asset cannot be written: " + partial.string());
+  Digest d = newDigest();
+  bool written = true;
+  const ServiceConnection::Sink sink = [&](const char* data, std::size_t size) {
+    EVP_DigestUpdate(d.get(), data, size);
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = ::write(fd, data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return written = false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  auto got = withSession([&](ServiceConnection& connection, const std::string& token) -> CloudResult<Json> {
+    auto r = connection.getInto("/v1/assets/" + hash, sink, token);
+    if (!r) return std::unexpected(r.error());
+    return Json::object();
+  });
+  const bool synced = written && ::fsync(fd) == 0;
+  ::close(fd);
+  const bool matches = got && synced && finish(d.get()) == hash;
+  if (!matches) {
+    std::filesystem::remove(partial, ec);
+    if (!got) return std::unexpected(got.error());
+    if (!synced) return cloudFail(CloudErrorCode::internalError, "the asset cannot be written: " + partial.string());
+    return cloudFail(CloudErrorCode::internalError,
+                     fmt::format("the asset {} from the service does not match its hash; it was not kept", hash));
+  }
+  std::filesystem::rename(partial, file, ec);
+  if (ec) {
+    std::filesystem::remove(partial, ec);
+    return cloudFail(CloudErrorCode::internalError, "the asset cannot be kept: " + file.string());
+  }
+  return {};
+}
+
+CloudResult<ShareInvitation> ServiceAccountStore::invite(const std::string& zone, SharePermission permission) {
+  auto answer = call("/v1/sync/invite", Json{{"zone", zone}, {"permission", wire::permissionName(permission)}});
+  if (!answer) return std::unexpected(answer.error());
+  const std::string* id = wire::textField(*answer, "id");
+  const std::string* link = wire::textField(*answer, "link");
+  if (!id || !link) return std::unexpected(unexplained("the invitation"));
+  return ShareInvitation{*id, *link};
+}
+
+CloudResult<void> ServiceAccountStore::revokeInvitation(const std::string& id) {
+  auto answer = call("/v1/sync/revokeInvitation", Json{{"id", id}});
+  if (!answer) return std::unexpected(answer.error());
+  return {};
+}
 
 std::shared_ptr<ServiceAccountStore> ServiceAccountStore::open(platform::SecretStore& secrets) {
   auto store = std::make_shared<ServiceAccountStore>(secrets);
@@ -385,7 +711,14 @@ CloudResult<void> ServiceAccountStore::signOut() {
   return {};
 }
 
-CloudResult<Json> ServiceAccountStore::call(const std::string& path, const Json& body) {
+CloudResult<Json> ServiceAccountStore::call(const std::string& path, const Json& body,
+                                            const std::atomic<bool>* cancel) {
+  return withSession([&](ServiceConnection& connection, const std::string& token) {
+    return connection.post(path, body, token, cancel);
+  });
+}
+
+CloudResult<Json> ServiceAccountStore::withSession(const Exchange& exchange) {
   auto live = snapshot();
   if (!live || live->refused) return cloudFail(CloudErrorCode::notAuthenticated, "not signed in to the sync service");
   // Takes a new session; a refusal means the service no longer knows the device.
@@ -404,10 +737,10 @@ CloudResult<Json> ServiceAccountStore::call(const std::string& path, const Json&
   if (live->token.empty()) {
     if (auto r = renew(); !r) return std::unexpected(r.error());
   }
-  auto answer = live->connection->post(path, body, live->token);
+  auto answer = exchange(*live->connection, live->token);
   if (answer || answer.error().code() != CloudErrorCode::notAuthenticated) return answer;
   if (auto r = renew(); !r) return std::unexpected(r.error());
-  return live->connection->post(path, body, live->token);
+  return exchange(*live->connection, live->token);
 }
 
 AccountStatus ServiceAccountStore::status() {
@@ -432,7 +765,14 @@ CloudResult<UserIdentity> ServiceAccountStore::currentUser() {
   if (!userID || !name || !contact) return std::unexpected(unexplained("the account"));
   UserIdentity out;
   out.userID = *userID;
-  out.name.given = *name;
+  // The person's name when the operator gave one; the account's name otherwise.
+  const std::string* given = wire::textField(*me, "givenName");
+  const std::string* family = wire::textField(*me, "familyName");
+  if (given && family && !(given->empty() && family->empty())) {
+    out.name = PersonName{*given, *family};
+  } else {
+    out.name.given = *name;
+  }
   out.email = *contact;
   return out;
 }

@@ -17,8 +17,14 @@
 // engine over the container sees signing in, signing out and signing in to
 // another account as its account changes.
 //
-// Shares and assets are not offered by the service yet: the shared
-// database is empty and a share's calls fail.
+// Shares: the container opens a share's address or an invitation link and
+// accepts it; the owner of a shared zone makes invitation links here.
+// Change notices come over one long-poll channel per device, opened while
+// any database is watched, which reconnects with backoff when the service
+// cannot be reached. Assets move apart from their records, streamed and
+// named by their SHA-256: uploaded before the save that refers to them,
+// downloaded into this device's asset folder with the records that refer
+// to them, and kept only when their bytes match.
 #pragma once
 
 #include <memory>
@@ -30,6 +36,7 @@
 #include "platform/secret_store.h"
 #include "sync/clouddb/cloud_database.h"
 #include "sync/clouddb/service_connection.h"
+#include "sync/clouddb/wire.h"
 
 namespace norvo::clouddb {
 
@@ -46,6 +53,15 @@ struct ServiceDevice {
   Date created{};
   bool current = false;
 };
+
+// An invitation link to a shared zone, as its owner hands it on.
+struct ShareInvitation {
+  std::string id;    // for revoking it
+  std::string link;  // holds the secret; shown once
+};
+
+// The container identifier a device's notices carry unless told otherwise.
+inline constexpr std::string_view kDefaultContainerID = "norvo.sync";
 
 // Where the account is kept in the secret store.
 inline const platform::SecretKey kServiceAccountKey{"norvo-sync", "service-account"};
@@ -74,10 +90,34 @@ class ServiceAccountStore : public std::enable_shared_from_this<ServiceAccountSt
   // One container for the device, following whichever account is signed in.
   std::shared_ptr<CloudContainer> container();
 
-  // A signed-in request: the session is made or renewed as needed.
-  CloudResult<nlohmann::json> call(const std::string& path, const nlohmann::json& body);
+  // An invitation link to the share of this account's zone `zone`: the
+  // first account that accepts it joins with `permission`.
+  CloudResult<ShareInvitation> invite(const std::string& zone, SharePermission permission);
+  CloudResult<void> revokeInvitation(const std::string& id);
 
-  explicit ServiceAccountStore(platform::SecretStore& secrets) : secrets_(secrets) {}
+  // Calls `onChange` (on the channel's thread; it must not block) when
+  // another device changed a database of `scope`, as told by a notice of
+  // this container identifier.
+  Watch watch(DatabaseScope scope, std::function<void()> onChange);
+  void setContainerID(std::string id);
+
+  // A signed-in request: the session is made or renewed as needed.
+  CloudResult<nlohmann::json> call(const std::string& path, const nlohmann::json& body,
+                                   const std::atomic<bool>* cancel = nullptr);
+
+  // ---- assets ----
+  // The file's SHA-256 and size, read as a stream.
+  static CloudResult<wire::AssetRef> digest(const std::filesystem::path& file);
+  // Uploads the file under its digest (`ref`).
+  CloudResult<void> upload(const std::filesystem::path& file, const wire::AssetRef& ref);
+  // Where fetched assets are kept: ${XDG_CACHE_HOME:-~/.cache}/norvo/assets.
+  static std::filesystem::path assetFolder();
+  // Makes sure `file` (the asset folder / a hash) holds the asset: when
+  // missing, it is downloaded and kept only if its bytes match the hash.
+  CloudResult<void> fetchAsset(const std::filesystem::path& file);
+
+  explicit ServiceAccountStore(platform::SecretStore& secrets);
+  ~ServiceAccountStore();
 
  private:
   struct Kept {
@@ -95,9 +135,15 @@ class ServiceAccountStore : public std::enable_shared_from_this<ServiceAccountSt
     bool refused = false;  // the service no longer accepts the device
   };
   CloudResult<std::string> newSession(const Live& live);
+  using Exchange = std::function<CloudResult<nlohmann::json>(ServiceConnection&, const std::string& token)>;
+  CloudResult<nlohmann::json> withSession(const Exchange& exchange);
   std::optional<Live> snapshot() const;
 
+  struct Channel;
+  void listen(Channel& channel);
+
   platform::SecretStore& secrets_;
+  std::shared_ptr<Channel> channel_;  // made once; watches may hold it past this
   mutable std::mutex mu_;  // guards live_; never held while the network is used
   std::optional<Live> live_;
   std::weak_ptr<CloudContainer> container_;  // the container holds this store

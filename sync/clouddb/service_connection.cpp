@@ -4,6 +4,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "sync/clouddb/wire.h"
@@ -52,6 +54,10 @@ CURLcode setUpPinned(CURL*, void* sslctx, void* arg) {
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
+}
+
+int cancelled(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
 }
 
 }  // namespace
@@ -129,28 +135,26 @@ CloudResult<std::string> ServiceConnection::presentedFingerprint(const std::stri
   return cloudFail(CloudErrorCode::networkUnavailable, fmt::format("could not reach the service at {}: {}", address, why));
 }
 
-CloudResult<Json> ServiceConnection::post(const std::string& path, const Json& body, const std::string& bearer) {
-  auto h = take();
-  if (!h) return cloudFail(CloudErrorCode::internalError, "the HTTPS library cannot start");
+CloudResult<long> ServiceConnection::perform(std::unique_ptr<Handle> h, std::initializer_list<const char*> extra,
+                                             const std::string& bearer, const std::atomic<bool>* cancel) {
   CURL* c = h->curl;
-  const std::string url = address_ + path;
-  const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string answer;
   h->errors[0] = '\0';
   h->check.presented.clear();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_slist* headers = nullptr;
+  for (const char* header : extra) headers = curl_slist_append(headers, header);
   std::string authorization;
   if (!bearer.empty()) {
     authorization = "Authorization: Bearer " + bearer;
     headers = curl_slist_append(headers, authorization.c_str());
   }
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, text.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+  if (cancel) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, cancelled);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+  }
   const CURLcode rc = curl_easy_perform(c);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   // The token must not linger in the handle's memory longer than needed.
@@ -178,13 +182,116 @@ CloudResult<Json> ServiceConnection::post(const std::string& path, const Json& b
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   give(std::move(h));
+  return status;
+}
 
+namespace {
+
+// The service's error in an answer that is not 200.
+CloudError answerError(long status, const std::string& answer) {
   Json j = Json::parse(answer, nullptr, false);
-  if (status == 200 && j.is_object()) return j;
-  if (j.is_object() && j.contains("error")) return std::unexpected(wire::errorFromJson(j.at("error")));
-  if (status == 413) return cloudFail(CloudErrorCode::limitExceeded, "the request is larger than the service takes");
-  if (status >= 500) return cloudFail(CloudErrorCode::serviceUnavailable, fmt::format("the service failed ({})", status));
-  return cloudFail(CloudErrorCode::internalError, fmt::format("the service gave an answer it did not explain ({})", status));
+  if (j.is_object() && j.contains("error")) return wire::errorFromJson(j.at("error"));
+  if (status == 413) return CloudError(CloudErrorCode::limitExceeded, "the request is larger than the service takes");
+  if (status >= 500) return CloudError(CloudErrorCode::serviceUnavailable, fmt::format("the service failed ({})", status));
+  return CloudError(CloudErrorCode::internalError, fmt::format("the service gave an answer it did not explain ({})", status));
+}
+
+}  // namespace
+
+CloudResult<Json> ServiceConnection::post(const std::string& path, const Json& body, const std::string& bearer,
+                                          const std::atomic<bool>* cancel) {
+  auto h = take();
+  if (!h) return cloudFail(CloudErrorCode::internalError, "the HTTPS library cannot start");
+  CURL* c = h->curl;
+  const std::string url = address_ + path;
+  const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string answer;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 0L);
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, text.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+  auto status = perform(std::move(h), {"Content-Type: application/json"}, bearer, cancel);
+  if (!status) return std::unexpected(status.error());
+  Json j = Json::parse(answer, nullptr, false);
+  if (*status == 200 && j.is_object()) return j;
+  return std::unexpected(answerError(*status, answer));
+}
+
+namespace {
+
+std::size_t readFile(char* buffer, std::size_t size, std::size_t count, void* file) {
+  return std::fread(buffer, 1, size * count, static_cast<std::FILE*>(file));
+}
+
+struct Download {
+  CURL* curl = nullptr;
+  const ServiceConnection::Sink* sink = nullptr;
+  std::string errorBody;
+  bool refused = false;  // the sink said no
+};
+
+std::size_t writeDownload(char* data, std::size_t size, std::size_t count, void* arg) {
+  auto* d = static_cast<Download*>(arg);
+  long status = 0;
+  curl_easy_getinfo(d->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) {
+    if (d->errorBody.size() < 64 * 1024) d->errorBody.append(data, size * count);
+    return size * count;
+  }
+  if (!(*d->sink)(data, size * count)) {
+    d->refused = true;
+    return 0;
+  }
+  return size * count;
+}
+
+}  // namespace
+
+CloudResult<void> ServiceConnection::putFile(const std::string& path, const std::filesystem::path& file,
+                                             std::int64_t size, const std::string& bearer) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), std::fclose);
+  if (!in) return cloudFail(CloudErrorCode::assetFileNotFound, file.string());
+  auto h = take();
+  if (!h) return cloudFail(CloudErrorCode::internalError, "the HTTPS library cannot start");
+  CURL* c = h->curl;
+  const std::string url = address_ + path;
+  std::string answer;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, readFile);
+  curl_easy_setopt(c, CURLOPT_READDATA, in.get());
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+  // No waiting for "100 Continue": the service reads the body at once.
+  auto status = perform(std::move(h), {"Content-Type: application/octet-stream", "Expect:"}, bearer, nullptr);
+  if (!status) return std::unexpected(status.error());
+  if (*status == 200) return {};
+  return std::unexpected(answerError(*status, answer));
+}
+
+CloudResult<void> ServiceConnection::getInto(const std::string& path, const Sink& sink, const std::string& bearer) {
+  auto h = take();
+  if (!h) return cloudFail(CloudErrorCode::internalError, "the HTTPS library cannot start");
+  CURL* c = h->curl;
+  const std::string url = address_ + path;
+  Download d{c, &sink, {}, false};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeDownload);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
+  auto status = perform(std::move(h), {"Accept: application/octet-stream"}, bearer, nullptr);
+  if (d.refused) return cloudFail(CloudErrorCode::internalError, "the download was refused by its receiver");
+  if (!status) return std::unexpected(status.error());
+  if (*status == 200) return {};
+  return std::unexpected(answerError(*status, d.errorBody));
 }
 
 }  // namespace norvo::clouddb

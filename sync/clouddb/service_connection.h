@@ -8,6 +8,10 @@
 // No path takes a certificate that fails its check.
 #pragma once
 
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,9 +47,19 @@ class ServiceConnection {
   static CloudResult<std::string> presentedFingerprint(const std::string& address);
 
   // POSTs `body` to `path`; the answer's JSON, or the service's error.
-  // `bearer` (a session token) goes along when not empty.
+  // `bearer` (a session token) goes along when not empty. Setting `cancel`
+  // ends the exchange within about a second.
   CloudResult<nlohmann::json> post(const std::string& path, const nlohmann::json& body,
-                                   const std::string& bearer = {});
+                                   const std::string& bearer = {}, const std::atomic<bool>* cancel = nullptr);
+
+  // Streams the file's `size` bytes to `path` with PUT; the service's error
+  // if it refuses them.
+  CloudResult<void> putFile(const std::string& path, const std::filesystem::path& file, std::int64_t size,
+                            const std::string& bearer);
+  // Streams what `path` answers into `sink` (false from it ends the
+  // exchange); the service's error if it refuses.
+  using Sink = std::function<bool(const char* data, std::size_t size)>;
+  CloudResult<void> getInto(const std::string& path, const Sink& sink, const std::string& bearer);
 
   const std::string& address() const { return address_; }
   const ServiceTrust& trust() const { return trust_; }
@@ -53,6 +67,11 @@ class ServiceConnection {
  private:
   struct Handle;
   std::unique_ptr<Handle> take();
+  // Runs the exchange set up on the handle, with `headers` and the bearer
+  // token: the answer's status, or why it failed. The handle goes back to
+  // the idle ones when the exchange ended well.
+  CloudResult<long> perform(std::unique_ptr<Handle> h, std::initializer_list<const char*> headers,
+                            const std::string& bearer, const std::atomic<bool>* cancel);
   void give(std::unique_ptr<Handle> handle);
 
   std::string address_;

@@ -1,5 +1,7 @@
 #include "sync/clouddb/wire.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -34,7 +36,7 @@ std::optional<double> doubleFromJson(const Json& j) {
   return std::nullopt;
 }
 
-CloudResult<Json> valueToJson(const std::string& key, const FieldValue& value) {
+CloudResult<Json> valueToJson(const std::string& key, const FieldValue& value, const AssetRefs* assets) {
   Json out = Json::object();
   if (auto s = std::get_if<std::string>(&value)) {
     out["s"] = *s;
@@ -51,16 +53,23 @@ CloudResult<Json> valueToJson(const std::string& key, const FieldValue& value) {
   } else if (auto x = std::get_if<Bytes>(&value)) {
     out["x"] = base::encodeBase64(std::string_view(reinterpret_cast<const char*>(x->data()), x->size()));
   } else {
-    return cloudFail(CloudErrorCode::invalidArguments,
-                     fmt::format("the field \"{}\" holds a file, which this service does not take yet", key));
+    const Asset& asset = std::get<Asset>(value);
+    auto ref = assets ? assets->find(asset.file) : AssetRefs::const_iterator();
+    if (!assets || ref == assets->end()) {
+      return cloudFail(CloudErrorCode::invalidArguments,
+                       fmt::format("the file of the field \"{}\" was not uploaded", key));
+    }
+    out["a"] = Json{{"hash", ref->second.hash}, {"size", ref->second.size}};
   }
   return out;
 }
 
-CloudResult<FieldValue> valueFromJson(const std::string& key, const Json& j) {
+CloudResult<FieldValue> valueFromJson(const std::string& key, const Json& j, const std::filesystem::path& assetFolder) {
   auto bad = [&] { return std::unexpected(badValue(fmt::format("the field \"{}\"", key))); };
   if (!j.is_object() || j.size() != 1) return bad();
-  const auto& [tag, v] = *j.items().begin();
+  const auto first = j.begin();
+  const std::string& tag = first.key();
+  const Json& v = first.value();
   if (tag == "s" && v.is_string()) return FieldValue{v.get<std::string>()};
   if (tag == "i" && v.is_number_integer()) {
     if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
@@ -90,6 +99,13 @@ CloudResult<FieldValue> valueFromJson(const std::string& key, const Json& j) {
     if (!bytes) return bad();
     return FieldValue{Bytes(bytes->begin(), bytes->end())};
   }
+  if (tag == "a" && v.is_object() && v.size() == 2) {
+    const std::string* hash = textAt(v, "hash");
+    const auto size = integerAt(v, "size");
+    // Only a checked hash ever becomes part of a path.
+    if (!hash || !isAssetHash(*hash) || !size || *size < 0) return bad();
+    return FieldValue{Asset{assetFolder / *hash}};
+  }
   return bad();
 }
 
@@ -113,9 +129,115 @@ CloudResult<SystemFields> systemFromJson(const Json& s) {
                       Date(std::chrono::milliseconds(*modified))};
 }
 
+template <class E, std::size_t N>
+std::optional<E> enumFromName(const std::array<std::pair<E, std::string_view>, N>& names, std::string_view name) {
+  for (const auto& [value, text] : names) {
+    if (text == name) return value;
+  }
+  return std::nullopt;
+}
+
+template <class E, std::size_t N>
+std::string_view enumName(const std::array<std::pair<E, std::string_view>, N>& names, E value) {
+  for (const auto& [v, text] : names) {
+    if (v == value) return text;
+  }
+  return names[0].second;
+}
+
+constexpr std::array kPermissions{std::pair{SharePermission::none, std::string_view("none")},
+                                  std::pair{SharePermission::readOnly, std::string_view("readOnly")},
+                                  std::pair{SharePermission::readWrite, std::string_view("readWrite")}};
+constexpr std::array kRoles{std::pair{ShareRole::unknown, std::string_view("unknown")},
+                            std::pair{ShareRole::owner, std::string_view("owner")},
+                            std::pair{ShareRole::privateUser, std::string_view("private")},
+                            std::pair{ShareRole::publicUser, std::string_view("public")}};
+constexpr std::array kAcceptances{std::pair{AcceptanceStatus::unknown, std::string_view("unknown")},
+                                  std::pair{AcceptanceStatus::pending, std::string_view("pending")},
+                                  std::pair{AcceptanceStatus::accepted, std::string_view("accepted")},
+                                  std::pair{AcceptanceStatus::removed, std::string_view("removed")}};
+
 }  // namespace
 
+std::string_view permissionName(SharePermission permission) { return enumName(kPermissions, permission); }
+
+std::optional<SharePermission> permissionFromName(std::string_view name) { return enumFromName(kPermissions, name); }
+
+Json shareToJson(const Share& share) {
+  Json people = Json::array();
+  for (const Participant& p : share.participants) {
+    people.push_back(Json{{"role", enumName(kRoles, p.role)},
+                          {"permission", enumName(kPermissions, p.permission)},
+                          {"acceptance", enumName(kAcceptances, p.acceptance)},
+                          {"identity", Json{{"userID", p.identity.userID},
+                                            {"given", p.identity.name.given},
+                                            {"family", p.identity.name.family},
+                                            {"email", p.identity.email},
+                                            {"phone", p.identity.phone}}}});
+  }
+  Json j{{"title", share.title},
+         {"publicPermission", enumName(kPermissions, share.publicPermission)},
+         {"url", share.url},
+         {"participants", std::move(people)}};
+  if (share.currentUser) j["currentUser"] = *share.currentUser;
+  return j;
+}
+
+CloudResult<Share> shareFromJson(const Json& j) {
+  auto bad = [] { return std::unexpected(badValue("a share")); };
+  if (!j.is_object()) return bad();
+  const std::string* title = textAt(j, "title");
+  const std::string* publicPermission = textAt(j, "publicPermission");
+  const std::string* url = textAt(j, "url");
+  auto people = j.find("participants");
+  if (!title || !publicPermission || !url || people == j.end() || !people->is_array()) return bad();
+  Share out;
+  out.title = *title;
+  out.url = *url;
+  auto pp = enumFromName(kPermissions, *publicPermission);
+  if (!pp) return bad();
+  out.publicPermission = *pp;
+  for (const Json& p : *people) {
+    const std::string* role = p.is_object() ? textAt(p, "role") : nullptr;
+    const std::string* permission = role ? textAt(p, "permission") : nullptr;
+    const std::string* acceptance = permission ? textAt(p, "acceptance") : nullptr;
+    auto identity = acceptance ? p.find("identity") : p.end();
+    if (!acceptance || identity == p.end() || !identity->is_object()) return bad();
+    auto r = enumFromName(kRoles, *role);
+    auto pm = enumFromName(kPermissions, *permission);
+    auto a = enumFromName(kAcceptances, *acceptance);
+    const std::string* userID = textAt(*identity, "userID");
+    const std::string* given = textAt(*identity, "given");
+    const std::string* family = textAt(*identity, "family");
+    const std::string* email = textAt(*identity, "email");
+    const std::string* phone = textAt(*identity, "phone");
+    if (!r || !pm || !a || !userID || !given || !family || !email || !phone) return bad();
+    out.participants.push_back(Participant{*r, *pm, *a, UserIdentity{*userID, PersonName{*given, *family}, *email, *phone}});
+  }
+  if (auto c = integerAt(j, "currentUser")) {
+    if (*c < 0 || static_cast<std::size_t>(*c) >= out.participants.size()) return bad();
+    out.currentUser = static_cast<std::size_t>(*c);
+  }
+  return out;
+}
+
 const std::string* textField(const Json& j, const char* key) { return j.is_object() ? textAt(j, key) : nullptr; }
+
+bool isAssetHash(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::vector<std::string> assetHashes(const Json& fields) {
+  std::vector<std::string> out;
+  if (!fields.is_object()) return out;
+  for (const auto& [key, value] : fields.items()) {
+    auto a = value.is_object() ? value.find("a") : value.end();
+    if (a == value.end() || !a->is_object()) continue;
+    if (const std::string* hash = textAt(*a, "hash"); hash && isAssetHash(*hash)) out.push_back(*hash);
+  }
+  return out;
+}
 
 std::string nameProblem(const std::string& what, const std::string& name) {
   if (name.empty()) return what + " is empty";
@@ -157,32 +279,32 @@ CloudResult<RecordID> recordIDFromJson(const Json& j) {
   return RecordID{std::move(*name), std::move(*zone)};
 }
 
-CloudResult<Json> fieldsToJson(const std::map<std::string, FieldValue>& fields) {
+CloudResult<Json> fieldsToJson(const std::map<std::string, FieldValue>& fields, const AssetRefs* assets) {
   Json out = Json::object();
   for (const auto& [key, value] : fields) {
-    auto v = valueToJson(key, value);
+    auto v = valueToJson(key, value, assets);
     if (!v) return std::unexpected(v.error());
     out[key] = std::move(*v);
   }
   return out;
 }
 
-CloudResult<std::map<std::string, FieldValue>> fieldsFromJson(const Json& j) {
+CloudResult<std::map<std::string, FieldValue>> fieldsFromJson(const Json& j, const std::filesystem::path& assetFolder) {
   if (!j.is_object()) return std::unexpected(badValue("a record's fields"));
   std::map<std::string, FieldValue> out;
   for (const auto& [key, value] : j.items()) {
     if (std::string problem = nameProblem("a field's key", key); !problem.empty()) {
       return cloudFail(CloudErrorCode::invalidArguments, problem);
     }
-    auto v = valueFromJson(key, value);
+    auto v = valueFromJson(key, value, assetFolder);
     if (!v) return std::unexpected(v.error());
     out.emplace(key, std::move(*v));
   }
   return out;
 }
 
-CloudResult<Json> recordToJson(const Record& record, bool withChanges) {
-  auto fields = fieldsToJson(record.fields());
+CloudResult<Json> recordToJson(const Record& record, bool withChanges, const AssetRefs* assets) {
+  auto fields = fieldsToJson(record.fields(), assets);
   if (!fields) return std::unexpected(fields.error());
   Json j{{"type", record.type()},
          {"name", record.id().name},
@@ -195,11 +317,12 @@ CloudResult<Json> recordToJson(const Record& record, bool withChanges) {
                        {"created", s->created.time_since_epoch().count()},
                        {"modified", s->modified.time_since_epoch().count()}};
   }
+  if (const Share* share = record.share()) j["share"] = shareToJson(*share);
   if (withChanges) j["changed"] = record.changedKeys();
   return j;
 }
 
-CloudResult<Record> recordFromJson(const Json& j) {
+CloudResult<Record> recordFromJson(const Json& j, const std::filesystem::path& assetFolder) {
   if (!j.is_object() || !j.contains("zone") || !j.contains("fields")) return std::unexpected(badValue("a record"));
   auto type = nameAt(j, "type", "a record's type");
   if (!type) return std::unexpected(type.error());
@@ -207,7 +330,7 @@ CloudResult<Record> recordFromJson(const Json& j) {
   if (!name) return std::unexpected(name.error());
   auto zone = zoneFromJson(j.at("zone"));
   if (!zone) return std::unexpected(zone.error());
-  auto fields = fieldsFromJson(j.at("fields"));
+  auto fields = fieldsFromJson(j.at("fields"), assetFolder);
   if (!fields) return std::unexpected(fields.error());
 
   Record r(std::move(*type), RecordID{std::move(*name), std::move(*zone)});
@@ -215,6 +338,11 @@ CloudResult<Record> recordFromJson(const Json& j) {
     auto system = systemFromJson(*s);
     if (!system) return std::unexpected(system.error());
     RecordAccess::setSystem(r, std::move(*system));
+  }
+  if (auto sh = j.find("share"); sh != j.end() && !sh->is_null()) {
+    auto share = shareFromJson(*sh);
+    if (!share) return std::unexpected(share.error());
+    RecordAccess::setShare(r, std::move(*share));
   }
   std::set<std::string> changed;
   if (auto c = j.find("changed"); c != j.end()) {
@@ -251,12 +379,17 @@ CloudResult<SaveRequest> saveRequestFromJson(const Json& j) {
     if (std::string problem = nameProblem("a field's key", it.key()); !problem.empty()) {
       return cloudFail(CloudErrorCode::invalidArguments, problem);
     }
-    if (auto v = valueFromJson(it.key(), it.value()); !v) return std::unexpected(v.error());
+    if (auto v = valueFromJson(it.key(), it.value(), {}); !v) return std::unexpected(v.error());
   }
   if (auto s = j.find("system"); s != j.end() && !s->is_null()) {
     auto system = systemFromJson(*s);
     if (!system) return std::unexpected(system.error());
     out.changeTag = std::move(system->changeTag);
+  }
+  if (auto sh = j.find("share"); sh != j.end() && !sh->is_null()) {
+    auto share = shareFromJson(*sh);
+    if (!share) return std::unexpected(share.error());
+    out.share = std::move(*share);
   }
   if (auto c = j.find("changed"); c != j.end()) {
     if (!c->is_array()) return std::unexpected(badValue("a record's changed keys"));
@@ -279,6 +412,13 @@ CloudResult<Record> savedRecord(const Record& sent, const Json& answer) {
     auto fields = fieldsFromJson(*f);
     if (!fields) return std::unexpected(fields.error());
     RecordAccess::fields(out) = std::move(*fields);
+  }
+  // A saved share comes back as the service settled it: the owner, the
+  // people it found, their acceptance and the address.
+  if (auto sh = answer.find("share"); sh != answer.end()) {
+    auto share = shareFromJson(*sh);
+    if (!share) return std::unexpected(share.error());
+    RecordAccess::setShare(out, std::move(*share));
   }
   return out;
 }

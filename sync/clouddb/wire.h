@@ -7,10 +7,17 @@
 // its kind: "s" text, "i" integer, "d" double ("nan", "inf", "-inf" as
 // text), "b" Boolean, "t" date as seconds since 2001 (a double, written with
 // the digits that read back to the very same value, like "d"), "l" list of
-// texts, "x" bytes in base64. Assets do not travel on this wire yet.
+// texts, "x" bytes in base64. A share record also carries "share": {"title",
+// "publicPermission", "url", "participants": [{"role", "permission",
+// "acceptance", "identity": {"userID", "given", "family", "email",
+// "phone"}}], "currentUser"?: index}. An asset travels as "a": {"hash",
+// "size"}: the SHA-256 of its bytes (64 lower-case hexadecimal digits),
+// which move apart from the record, by that hash.
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,15 +46,37 @@ CloudResult<ZoneID> zoneFromJson(const Json& j);
 Json recordIDToJson(const RecordID& id);
 CloudResult<RecordID> recordIDFromJson(const Json& j);
 
-// The fields alone, as a record carries them.
-CloudResult<Json> fieldsToJson(const std::map<std::string, FieldValue>& fields);
-CloudResult<std::map<std::string, FieldValue>> fieldsFromJson(const Json& j);
+// An asset's content address.
+struct AssetRef {
+  std::string hash;
+  std::int64_t size = 0;
+};
+// The uploaded assets of a save, by the file each field names. A record
+// with a file this does not name cannot be encoded.
+using AssetRefs = std::map<std::filesystem::path, AssetRef>;
+
+// Whether `text` is a SHA-256 as assets are named: 64 lower-case hex digits.
+bool isAssetHash(std::string_view text);
+
+// The fields alone, as a record carries them. A decoded asset names the
+// file `assetFolder` / hash, which the caller fetches.
+CloudResult<Json> fieldsToJson(const std::map<std::string, FieldValue>& fields, const AssetRefs* assets = nullptr);
+CloudResult<std::map<std::string, FieldValue>> fieldsFromJson(const Json& j,
+                                                              const std::filesystem::path& assetFolder = {});
 
 // `withChanges` adds the keys the caller changed (what a save sends).
-CloudResult<Json> recordToJson(const Record& record, bool withChanges);
+CloudResult<Json> recordToJson(const Record& record, bool withChanges, const AssetRefs* assets = nullptr);
 // A record as the other end sent it: its bookkeeping kept, its changed
 // keys marked as the caller's changes.
-CloudResult<Record> recordFromJson(const Json& j);
+CloudResult<Record> recordFromJson(const Json& j, const std::filesystem::path& assetFolder = {});
+
+// The hashes of the assets among fields in the wire's JSON (checked ones).
+std::vector<std::string> assetHashes(const Json& fields);
+
+Json shareToJson(const Share& share);
+CloudResult<Share> shareFromJson(const Json& j);
+std::string_view permissionName(SharePermission permission);
+std::optional<SharePermission> permissionFromName(std::string_view name);
 
 // A record to save as the service reads it: checked, but its fields left
 // as the JSON they came in (`fields` points into the decoded value).
@@ -57,10 +86,11 @@ struct SaveRequest {
   std::optional<std::string> changeTag;
   std::set<std::string> changed;
   const Json* fields = nullptr;
+  std::optional<Share> share;
 };
 CloudResult<SaveRequest> saveRequestFromJson(const Json& j);
 
-// A saved record as the service answers it: {"system", "fields"?}, the
+// A saved record as the service answers it: {"system", "fields"?, "share"?}, the
 // fields only when the service merged them with what it had; otherwise
 // the record keeps the fields it was sent with.
 CloudResult<Record> savedRecord(const Record& sent, const Json& answer);

@@ -14,10 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)wire::saveRequestFromJson(j);
   auto record = wire::recordFromJson(j);
   if (!record) return 0;
-  auto again = wire::recordToJson(*record, true);
+  // A decoded asset names the file of its hash; it travels again by that hash.
+  wire::AssetRefs assets;
+  for (const auto& [key, value] : record->fields()) {
+    if (const auto* asset = std::get_if<norvo::clouddb::Asset>(&value)) {
+      assets[asset->file] = wire::AssetRef{asset->file.filename().string(), 0};
+    }
+  }
+  auto again = wire::recordToJson(*record, true, &assets);
   if (!again) std::abort();
   // Compared as JSON: a NaN field equals nothing, not even itself.
   auto back = wire::recordFromJson(*again);
-  if (!back || wire::recordToJson(*back, true)->dump() != again->dump()) std::abort();
+  if (!back || wire::recordToJson(*back, true, &assets)->dump() != again->dump()) std::abort();
   return 0;
 }

@@ -43,9 +43,20 @@ TEST(Wire, EveryKindOfFieldTravelsWithTheRecordsBookkeeping) {
   EXPECT_TRUE(std::isnan(*back->get<double>("ratio")));
   EXPECT_TRUE(back->changedKeys().empty());
 
+  // A file travels as its content address, and comes back as the file of
+  // that name in the folder the reader keeps assets in.
   Record withFile("Font", RecordID{"f", ZoneID{"Z"}});
   withFile.set("file", FieldValue{Asset{"/tmp/x"}});
-  EXPECT_EQ(recordToJson(withFile, true).error().code(), CloudErrorCode::invalidArguments);
+  EXPECT_EQ(recordToJson(withFile, true).error().code(), CloudErrorCode::invalidArguments);  // not uploaded
+  const std::string hash(64, 'a');
+  const AssetRefs refs{{"/tmp/x", AssetRef{hash, 12}}};
+  auto sent = recordToJson(withFile, true, &refs);
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->at("fields").at("file"), (Json{{"a", {{"hash", hash}, {"size", 12}}}}));
+  EXPECT_EQ(assetHashes(sent->at("fields")), std::vector<std::string>{hash});
+  auto fetched = recordFromJson(*sent, "/cache/assets");
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_EQ(fetched->get<Asset>("file")->file, std::filesystem::path("/cache/assets") / hash);
 }
 
 TEST(Wire, MalformedRecordsAreRefusedWithTheirReason) {
@@ -71,6 +82,9 @@ TEST(Wire, MalformedRecordsAreRefusedWithTheirReason) {
                         Case{"text for a date", with("fields", Json{{"x", Json{{"t", "2026-01-01"}}}})},
                         Case{"a list of numbers", with("fields", Json{{"x", Json{{"l", Json::array({1})}}}})},
                         Case{"an unknown kind", with("fields", Json{{"x", Json{{"q", 1}}}})},
+                        Case{"an asset named by a path", with("fields", Json{{"x", Json{{"a", {{"hash", "../../etc/passwd"}, {"size", 1}}}}}})},
+                        Case{"an asset of upper-case hex", with("fields", Json{{"x", Json{{"a", {{"hash", std::string(64, 'A')}, {"size", 1}}}}}})},
+                        Case{"an asset of negative size", with("fields", Json{{"x", Json{{"a", {{"hash", std::string(64, 'a')}, {"size", -1}}}}}})},
                         Case{"half a bookkeeping", with("system", Json{{"tag", "t"}})}}) {
     SCOPED_TRACE(c.what);
     auto decoded = recordFromJson(c.record);

@@ -105,6 +105,8 @@ class Sshd {
   // Sends a signal to the listening server itself; connections it serves already go on.
   void signalServer(const std::string& signal) const { run("kill -" + signal + " " + std::to_string(pid_)); }
   int port() const { return port_; }
+  // The listening server; with private users it runs in its own mount namespace.
+  pid_t pid() const { return pid_; }
   std::string dir() const { return dir_.str(); }
   const base::testing::TempDir& folder() const { return dir_; }
   // The host's public key line ("type base64 comment").

@@ -154,7 +154,11 @@ def handler_for(listener):
             entry = {"listener": listener, "method": "POST", "path": self.path,
                      "user_agent": self.headers.get("User-Agent", ""),
                      "content_type": self.headers.get("Content-Type", ""),
-                     "time": self.headers.get("X-Push-Time", "")}
+                     "time": self.headers.get("X-Push-Time", ""),
+                     # The post as sent, for a device's side to check and open as the relay hands it on.
+                     "raw": {"body": body.decode("utf-8", "replace"), "time": self.headers.get("X-Push-Time", ""),
+                             "nonce": self.headers.get("X-Push-Nonce", ""),
+                             "signature": self.headers.get("X-Push-Signature", "")}}
             try:
                 entry.update(check_post(self.headers, body, s.get("keys", {})))
             except Exception as e:  # noqa: BLE001 - written down for the test to see

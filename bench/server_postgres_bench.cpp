@@ -1,0 +1,120 @@
+// norvo-server on PostgreSQL beside PostgreSQL itself, in one run.
+//
+// Conditional saves per second into one shared zone by four clients, each
+// saving its own record again and again with the change tag of its last save:
+// through one instance, then through two instances on the same database
+// (two clients on each), beside `pgbench -M prepared` running the same
+// conditional update (raise the zone's counter, update the record whose
+// number still matches) with four clients on the same database.
+// Goals: one instance within 3× of pgbench; two instances no slower than one.
+//
+//   server_postgres_bench [seconds per run]
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/support.h"
+#include "server/testing/postgres_server.h"
+#include "server/testing/server_process.h"
+#include "server/testing/signed_in_device.h"
+
+namespace {
+
+using namespace norvo;
+using Clock = std::chrono::steady_clock;
+constexpr int kClients = 4;
+
+// Saves per second by the clients together, each on its own record.
+double run(std::vector<server::testing::SignedInDevice*> clients, const clouddb::ZoneID& zone, double seconds,
+           int round) {
+  std::atomic<long> saves{0};
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto db = clients[i]->container()->sharedDatabase();
+      clouddb::Record r("Note", clouddb::RecordID{fmt::format("r{}-{}", round, i), zone});
+      while (Clock::now() < end) {
+        r.set("n", clouddb::FieldValue{static_cast<std::int64_t>(saves.load())});
+        auto out = db->modifyRecords({r}, {}, clouddb::SavePolicy::ifServerRecordUnchanged, false);
+        if (!out || out->saved.empty() || !out->saved[0].result) bench::die("a save failed");
+        r = *out->saved[0].result;
+        ++saves;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  return static_cast<double>(saves.load()) / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 5.0;
+  auto& pg = server::testing::postgres();
+  if (!pg.ok) bench::die("PostgreSQL did not start: " + pg.problem);
+  const std::string url = pg.newDatabase();
+  const std::string folder = bench::makeTempDir("server-postgres-bench");
+  server::testing::ServerProcess one(NORVO_SERVER_PROGRAM, folder + "/data"), two(NORVO_SERVER_PROGRAM, folder + "/data");
+  one.extraArgs = two.extraArgs = {"--postgres", url};
+  if (!one.start() || !two.start()) bench::die("norvo-server did not start: " + one.log());
+  // The zone's owner shares it with six people, who save into it: four
+  // on the first instance, two on the second.
+  server::testing::SignedInDevice owner;
+  if (auto s = owner.signIn(one, one.addUser("owner")); !s) bench::die("sign-in: " + s.error().text());
+  const clouddb::ZoneID own{"Notes"};
+  auto ownDB = owner.container()->privateDatabase();
+  if (!ownDB->modifyZones({own}, {})) bench::die("zone");
+  auto shared = ownDB->modifyRecords({clouddb::Record::zoneShare(own, "Notes")}, {},
+                                     clouddb::SavePolicy::ifServerRecordUnchanged, false);
+  if (!shared || !shared->saved[0].result) bench::die("share");
+  const clouddb::ZoneID zone{"Notes", owner.container()->currentUser().value().userID};
+  std::vector<server::testing::SignedInDevice> devices(kClients + 2);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    auto& server = i < kClients ? one : two;
+    if (auto s = devices[i].signIn(server, server.addUser(fmt::format("p{}", i))); !s) {
+      bench::die("sign-in: " + s.error().text());
+    }
+    auto invitation = owner.accounts->invite("Notes", clouddb::SharePermission::readWrite);
+    if (!invitation) bench::die("invite");
+    auto c = devices[i].container();
+    auto meta = c->shareMetadata(invitation->link);
+    if (!meta || !c->accept(*meta)) bench::die("accept");
+  }
+
+  const double oneRate = run({&devices[0], &devices[1], &devices[2], &devices[3]}, zone, seconds, 0);
+  const double twoRate = run({&devices[0], &devices[1], &devices[4], &devices[5]}, zone, seconds, 1);
+
+  // The same conditional update, as prepared statements, by pgbench.
+  const std::string script = folder + "/save.sql";
+  std::ofstream(script) << "\\set r random(1, 4)\n"
+                           "BEGIN;\n"
+                           "UPDATE zones SET seq = seq + 1 WHERE name = 'Notes' RETURNING seq \\gset\n"
+                           "UPDATE records SET fields = '{}', seq = :seq WHERE zone = (SELECT id FROM zones WHERE "
+                           "name = 'Notes') AND name = 'r1-' || (:r - 1) AND seq < :seq;\n"
+                           "END;\n";
+  const std::string name = url.substr(14, url.find('?') - 14);
+  const std::string host = url.substr(url.find("host=") + 5, url.find('&') - url.find("host=") - 5);
+  const std::string said = bench::run({std::string(server::testing::PostgresServer::kBin) + "pgbench", "-n", "-M", "prepared", "-c",
+                           std::to_string(kClients), "-T", fmt::format("{}", static_cast<int>(seconds)), "-f", script,
+                           "-h", host, "-U", "norvo", name});
+  const auto at = said.find("tps = ");
+  if (at == std::string::npos) bench::die("pgbench: " + said);
+  const double pgRate = std::strtod(said.c_str() + at + 6, nullptr);
+
+  std::printf("%-44s %9.0f saves/s   pgbench %9.0f tx/s   %.2fx   goal within 3x: %s\n",
+              "conditional saves, one instance", oneRate, pgRate, pgRate / oneRate, bench::verdict(pgRate / oneRate <= 3.0));
+  std::printf("%-44s %9.0f saves/s   one instance %9.0f saves/s   goal no slower: %s\n",
+              "conditional saves, two instances", twoRate, oneRate, bench::verdict(twoRate >= oneRate * 0.95));
+  one.stop();
+  two.stop();
+  std::system(fmt::format("rm -rf '{}'", folder).c_str());
+  return 0;
+}

@@ -1,0 +1,52 @@
+#include "platform/launcher_count.h"
+
+#include <systemd/sd-bus.h>
+
+namespace norvo::platform {
+
+struct LauncherCount::Bus {
+  explicit Bus(sd_bus* b) : bus(b) {}
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+  sd_bus* bus;
+  ~Bus() {
+    if (bus != nullptr) sd_bus_flush_close_unref(bus);
+  }
+};
+
+namespace {
+
+sd_bus* open(const std::string& address) {
+  sd_bus* bus = nullptr;
+  if (address.empty()) return sd_bus_open_user(&bus) < 0 ? nullptr : bus;
+  if (sd_bus_new(&bus) < 0) return nullptr;
+  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+    sd_bus_unref(bus);
+    return nullptr;
+  }
+  return bus;
+}
+
+}  // namespace
+
+LauncherCount::LauncherCount(Options options) : options_(std::move(options)) {}
+
+LauncherCount::~LauncherCount() = default;
+
+void LauncherCount::set(std::int64_t count) {
+  if (!tried_) {
+    tried_ = true;
+    if (sd_bus* bus = open(options_.sessionBus)) bus_ = std::make_unique<Bus>(bus);
+  }
+  if (!bus_) return;
+  const std::int64_t shown = count > 0 ? count : 0;
+  // A count with count-visible false is how the launcher API takes a number away.
+  const int r = sd_bus_emit_signal(bus_->bus, kPath, kInterface, "Update", "sa{sv}", kAppURI, 2, "count", "x", shown,
+                                   "count-visible", "b", count > 0 ? 1 : 0);
+  // A bus that went away takes no more counts.
+  if (r < 0 || sd_bus_flush(bus_->bus) < 0) bus_.reset();
+}
+
+bool LauncherCount::connected() const { return bus_ != nullptr; }
+
+}  // namespace norvo::platform

@@ -1,0 +1,143 @@
+#include "platform/push_channel.h"
+
+#include <curl/curl.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+#include "base/log.h"
+
+namespace norvo::platform {
+
+namespace {
+
+using Json = nlohmann::json;
+
+const SecretKey kChannelTokenKey{std::string(kAppIdentifier) + ".push-channel", "token"};
+
+std::size_t collectChannelBody(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+int channelCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
+}  // namespace
+
+void setRelayRequest(void* handle, const std::string& url, const std::string& caFile, const std::string& pinnedKey,
+                     long timeoutSeconds, std::string* into) {
+  auto* curl = static_cast<CURL*>(handle);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+  if (!pinnedKey.empty()) curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pinnedKey.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectChannelBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, into);
+}
+
+PushChannel::PushChannel(SecretStore& secrets, PushChannelOptions options, Handler onChallenge, Handler onNotice)
+    : secrets_(secrets),
+      options_(std::move(options)),
+      onChallenge_(std::move(onChallenge)),
+      onNotice_(std::move(onNotice)) {}
+
+PushChannel::~PushChannel() { stop(); }
+
+base::Result<std::string> PushChannel::deviceToken() {
+  NORVO_ASSIGN_OR_RETURN(auto found, secrets_.find(kChannelTokenKey));
+  if (found) return found->value;
+  unsigned char raw[32];
+  if (RAND_bytes(raw, sizeof raw) != 1) return base::fail("no random numbers for the push channel's token");
+  std::string token = base::encodeBase64(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
+  token.erase(std::remove(token.begin(), token.end(), '='), token.end());
+  std::replace(token.begin(), token.end(), '+', '-');
+  std::replace(token.begin(), token.end(), '/', '_');
+  NORVO_TRY(secrets_.add(kChannelTokenKey, "Norvo push channel", token));
+  return token;
+}
+
+base::Status PushChannel::start() {
+  NORVO_ASSIGN_OR_RETURN(std::string token, deviceToken());
+  stop();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = false;
+  }
+  cancel_ = false;
+  thread_ = std::thread([this, token] { run(token); });
+  return {};
+}
+
+void PushChannel::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cancel_ = true;
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PushChannel::run(std::string token) {
+  auto backoff = options_.firstBackoff;
+  for (;;) {
+    const bool ok = pollOnce(token);
+    std::unique_lock lock(mu_);
+    if (stopping_) return;
+    if (ok) {
+      backoff = options_.firstBackoff;
+      continue;
+    }
+    if (wake_.wait_for(lock, backoff, [&] { return stopping_; })) return;
+    backoff = std::min(backoff * 2, options_.maxBackoff);
+  }
+}
+
+bool PushChannel::pollOnce(const std::string& token) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  const std::string url = options_.base + "/v1/channel";
+  const std::string body = Json{{"token", token}, {"after", after_}, {"wait", options_.wait.count()}}.dump();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  std::string answer;
+  setRelayRequest(curl, url, options_.caFile, options_.pinnedKey, static_cast<long>(options_.wait.count() + 15), &answer);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, channelCancelled);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancel_);
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK || status != 200) {
+    if (!cancel_) base::log(base::LogLevel::Warning, "push", rc != CURLE_OK ? curl_easy_strerror(rc) : "the relay refused the channel");
+    return false;
+  }
+  const Json parsed = Json::parse(answer, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("messages") || !parsed["messages"].is_array()) return false;
+  for (const Json& m : parsed["messages"]) {
+    if (!m.is_object() || !m.contains("id") || !m["id"].is_number_integer()) continue;
+    after_ = std::max(after_, m["id"].get<std::int64_t>());
+    const Json& payload = m.contains("message") ? m["message"] : Json();
+    if (!payload.is_object()) continue;
+    if (payload.contains("challenge")) {
+      if (onChallenge_) onChallenge_(payload.dump());
+    } else if (onNotice_) {
+      onNotice_(payload.dump());
+    }
+  }
+  return true;
+}
+
+}  // namespace norvo::platform

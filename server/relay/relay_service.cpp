@@ -1,0 +1,339 @@
+#include "server/relay/relay_service.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <charconv>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "base/base64.h"
+#include "base/log.h"
+#include "engine/host/pushwire/crypto.h"
+#include "engine/host/pushwire/pushwire.h"
+#include "server/service_support.h"
+
+namespace norvo::server::relay {
+
+namespace {
+
+using Json = nlohmann::json;
+namespace crypto = pushwire::crypto;
+
+// The text of the relay's own alert: it cannot read the notice, so it says
+// nothing of its content.
+constexpr const char* kAlertTitle = "Norvo";
+constexpr const char* kAlertBody = "A host sent a notice";
+
+RelayAnswer refusal(int status, std::string code, std::string message) {
+  return RelayAnswer{status, Json{{"code", std::move(code)}, {"message", std::move(message)}}.dump(), {}};
+}
+
+RelayAnswer storeFailed(const base::Error& error) {
+  base::log(base::LogLevel::Error, "relay", error.text());
+  return refusal(500, "internal", "the relay could not reach its database");
+}
+
+bool isIdentifier(std::string_view s, std::size_t min, std::size_t max) {
+  return s.size() >= min && s.size() <= max && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+         });
+}
+
+bool isKeyID(std::string_view s) {
+  return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Random bytes as unpadded Base64url: path-safe device identifiers and challenges.
+base::Result<std::string> randomText(std::size_t bytes) {
+  auto raw = crypto::randomBytes(bytes);
+  if (!raw) return base::fail(raw.error());
+  std::string text = base::encodeBase64(*raw);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  std::replace(text.begin(), text.end(), '+', '-');
+  std::replace(text.begin(), text.end(), '/', '_');
+  return text;
+}
+
+// A body that is a JSON object of strings holding every key of `keys`.
+std::optional<Json> stringObject(const std::string& body, std::initializer_list<const char*> keys) {
+  Json j = Json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  for (const char* k : keys) {
+    auto it = j.find(k);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+  }
+  return j;
+}
+
+// A 32-byte Ed25519 public key in standard Base64.
+std::optional<std::string> publicKey(const Json& body, const char* key) {
+  auto raw = base::decodeBase64(body.at(key).get<std::string>());
+  if (!raw || raw->size() != crypto::kKeySize) return std::nullopt;
+  return raw;
+}
+
+std::optional<std::int64_t> decimal(std::string_view s) {
+  std::int64_t v = 0;
+  const char* begin = s.data();
+  if (!s.empty() && s.front() == '+') ++begin;
+  auto [end, ec] = std::from_chars(begin, s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+const RelayAnswer kBadRequest{400, Json{{"code", "bad_request"}, {"message", "the request's body is not what this request takes"}}.dump(), {}};
+
+}  // namespace
+
+PushRelayService::PushRelayService(RelayStore& store, RelayLimits limits) : store_(store), limits_(limits) {}
+
+RelayAnswer PushRelayService::handle(const RelayRequest& request) {
+  const std::int64_t now = nowSeconds();
+  RelayAnswer answer = route(request, now);
+  answer.headers.emplace_back("X-Push-Server-Time", std::to_string(nowSeconds()));
+  return answer;
+}
+
+void PushRelayService::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  arrived_.notify_all();
+}
+
+std::optional<RelayAnswer> PushRelayService::refuseUnsigned(const RelayRequest& request,
+                                                            const std::vector<std::string>& publicKeys,
+                                                            std::int64_t now) {
+  const std::string time = request.header("X-Push-Time");
+  const std::string nonce = request.header("X-Push-Nonce");
+  const auto at = decimal(time);
+  if (!at || *at < now - limits_.clockWindow || *at > now + limits_.clockWindow)
+    return refusal(401, "bad_time", "the request's time is too far from the relay's");
+  const auto signature = base::decodeBase64(request.header("X-Push-Signature"));
+  if (nonce.empty() || nonce.size() > 64 || !signature || signature->size() != crypto::kSignatureSize)
+    return refusal(401, "bad_signature", "the request is not signed");
+  const std::string bytes = pushwire::signedBytes(request.method, request.path, time, nonce, request.body);
+  const bool signedByOne = std::any_of(publicKeys.begin(), publicKeys.end(), [&](const std::string& key) {
+    return crypto::ed25519Verify(key, bytes, *signature);
+  });
+  if (!signedByOne) return refusal(401, "bad_signature", "the request's signature does not verify");
+  auto fresh = store_.freshNonce(nonce, now, now - 2 * limits_.clockWindow);
+  if (!fresh) return storeFailed(fresh.error());
+  if (!*fresh) return refusal(401, "replayed", "the request's nonce was already used");
+  return std::nullopt;
+}
+
+RelayAnswer PushRelayService::route(const RelayRequest& request, std::int64_t now) {
+  const std::string& method = request.method;
+  const std::string& path = request.path;
+  if (path == pushwire::kPushPath && method == "POST") return post(request, now);
+  if (path == "/v1/time" && method == "GET") return RelayAnswer{200, Json{{"time", now}}.dump(), {}};
+  if (path == "/v1/channel" && method == "POST") return channel(request, now);
+
+  if (path == "/v1/devices" && method == "POST") {
+    auto body = stringObject(request.body, {"environment", "management", "token", "withdrawal"});
+    if (!body) return kBadRequest;
+    auto management = publicKey(*body, "management");
+    auto withdrawal = publicKey(*body, "withdrawal");
+    if (!management || !withdrawal) return kBadRequest;
+    if (auto refused = refuseUnsigned(request, {*management}, now)) return *refused;
+    const std::string token = (*body)["token"];
+    auto known = isIdentifier(token, 22, 128) ? store_.knowsChannel(token) : base::Result<bool>(false);
+    if (!known) return storeFailed(known.error());
+    if (!*known) return refusal(422, "token_refused", "no channel has listened with this token");
+    auto id = randomText(16);
+    auto challenge = randomText(32);
+    if (!id || !challenge) return refusal(500, "internal", "the relay has no random numbers");
+    RelayDevice device{*id, token, (*body)["environment"], *management, *withdrawal, *challenge, false, false};
+    if (auto s = store_.addDevice(device); !s) return storeFailed(s.error());
+    deliver(token, Json{{"challenge", *challenge}}.dump());
+    return RelayAnswer{201, Json{{"device_id", *id}}.dump(), {}};
+  }
+
+  // The rest name a device: /v1/devices/{id}[/activate | /keys/{keyID}].
+  static const std::regex kDevicePath(R"(/v1/devices/([A-Za-z0-9_-]{1,128})(/activate|/keys/([^/]*))?)");
+  std::smatch m;
+  if (!std::regex_match(path, m, kDevicePath)) return refusal(404, "no_such_request", "the relay has no such request");
+  auto found = store_.device(m[1]);
+  if (!found) return storeFailed(found.error());
+  if (!*found) return refusal(404, "unknown_device", "the relay has no such device");
+  RelayDevice device = std::move(**found);
+  const std::string tail = m[2];
+
+  if (tail.empty() && method == "DELETE") {
+    if (auto refused = refuseUnsigned(request, {device.management, device.withdrawal}, now)) return *refused;
+    if (auto s = store_.removeDevice(device.id); !s) return storeFailed(s.error());
+    return RelayAnswer{204, {}, {}};
+  }
+  if (auto refused = refuseUnsigned(request, {device.management}, now)) return *refused;
+
+  if (tail == "/activate" && method == "POST") {
+    auto body = stringObject(request.body, {"challenge"});
+    if (!body) return kBadRequest;
+    const std::string given = (*body)["challenge"];
+    if (device.challenge.empty()) return RelayAnswer{204, {}, {}};  // already active; a repeat is harmless
+    if (given.size() != device.challenge.size() || CRYPTO_memcmp(given.data(), device.challenge.data(), given.size()) != 0)
+      return refusal(403, "bad_challenge", "the challenge is not the one the relay sent");
+    device.challenge.clear();
+    device.active = true;
+    device.broken = false;
+    if (auto s = store_.updateDevice(device); !s) return storeFailed(s.error());
+    return RelayAnswer{204, {}, {}};
+  }
+  if (tail.empty() && method == "PUT") {
+    auto body = stringObject(request.body, {"environment", "token"});
+    if (!body) return kBadRequest;
+    const std::string token = (*body)["token"];
+    bool challenged = false;
+    if (token != device.token || device.broken) {
+      auto known = isIdentifier(token, 22, 128) ? store_.knowsChannel(token) : base::Result<bool>(false);
+      if (!known) return storeFailed(known.error());
+      if (!*known) return refusal(422, "token_refused", "no channel has listened with this token");
+      auto challenge = randomText(32);
+      if (!challenge) return refusal(500, "internal", "the relay has no random numbers");
+      device.token = token;
+      device.challenge = *challenge;
+      device.active = false;
+      device.broken = false;
+      challenged = true;
+    }
+    device.environment = (*body)["environment"];
+    if (auto s = store_.updateDevice(device); !s) return storeFailed(s.error());
+    if (challenged) deliver(device.token, Json{{"challenge", device.challenge}}.dump());
+    return RelayAnswer{200, Json{{"active", device.active}, {"challenged", challenged}}.dump(), {}};
+  }
+  if (tail.empty() && method == "GET") {
+    auto keys = store_.keys(device.id);
+    if (!keys) return storeFailed(keys.error());
+    return RelayAnswer{200, Json{{"active", device.active}, {"broken", device.broken}, {"keys", *keys}}.dump(), {}};
+  }
+  if (m[3].matched) {
+    const std::string keyID = m[3];
+    if (!isKeyID(keyID)) return refusal(400, "bad_key", "the key identifier is not 32 hex digits");
+    if (method == "PUT") {
+      auto body = stringObject(request.body, {"public"});
+      if (!body) return kBadRequest;
+      auto key = publicKey(*body, "public");
+      if (!key || pushwire::keyId(*key) != keyID)
+        return refusal(400, "bad_key", "the key does not match its identifier");
+      auto given = store_.addKey(device.id, keyID, *key);
+      if (!given) return storeFailed(given.error());
+      if (*given == KeyGiven::taken) return refusal(409, "key_taken", "the key is given to another device");
+      return RelayAnswer{204, {}, {}};
+    }
+    if (method == "DELETE") {
+      auto removed = store_.removeKey(device.id, keyID);
+      if (!removed) return storeFailed(removed.error());
+      if (!*removed) return refusal(404, "unknown_key", "the device has no such key");
+      return RelayAnswer{204, {}, {}};
+    }
+  }
+  return refusal(405, "bad_method", "the request does not take this method");
+}
+
+RelayAnswer PushRelayService::post(const RelayRequest& request, std::int64_t now) {
+  const std::string keyID = request.header("X-Push-Key");
+  if (!isKeyID(keyID)) return refusal(400, "bad_key", "X-Push-Key does not name a key");
+  auto holder = store_.keyHolder(keyID);
+  if (!holder) return storeFailed(holder.error());
+  if (!*holder) {
+    auto gone = store_.keyGone(keyID);
+    if (!gone) return storeFailed(gone.error());
+    if (*gone) return refusal(410, "key_gone", "no device takes this key any more");
+    return refusal(404, "unknown_key", "no device takes this key yet");
+  }
+  if (auto refused = refuseUnsigned(request, {(*holder)->publicKey}, now)) return *refused;
+  Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object() || body.value("key_id", Json()) != keyID) return kBadRequest;
+  if (auto wait = rateLimited(keyID, now)) {
+    RelayAnswer a = refusal(429, "too_many", "the key posts too often");
+    a.headers.emplace_back("Retry-After", std::to_string(*wait));
+    return a;
+  }
+  auto device = store_.device((*holder)->device);
+  if (!device) return storeFailed(device.error());
+  if (!*device) return refusal(410, "key_gone", "no device takes this key any more");
+  const Json message{{"alert", {{"title", kAlertTitle}, {"body", kAlertBody}}},
+                     {"post",
+                      {{"body", request.body},
+                       {"time", request.header("X-Push-Time")},
+                       {"nonce", request.header("X-Push-Nonce")},
+                       {"signature", request.header("X-Push-Signature")}}}};
+  deliver((**device).token, message.dump());
+  return RelayAnswer{202, Json::object().dump(), {}};
+}
+
+std::optional<std::int64_t> PushRelayService::rateLimited(const std::string& keyID, std::int64_t now) {
+  std::lock_guard lock(mu_);
+  auto& times = posts_[keyID];
+  while (!times.empty() && times.front() <= now - 60) times.pop_front();
+  if (times.size() >= limits_.postsPerMinute) return std::max<std::int64_t>(1, times.front() + 60 - now);
+  times.push_back(now);
+  return std::nullopt;
+}
+
+void PushRelayService::deliver(const std::string& token, const std::string& message) {
+  if (auto s = store_.enqueue(token, message, limits_.queueKeep); !s) {
+    base::log(base::LogLevel::Error, "relay", s.error().text());
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);  // a poll between its look and its wait still wakes
+  }
+  arrived_.notify_all();
+}
+
+RelayAnswer PushRelayService::channel(const RelayRequest& request, std::int64_t now) {
+  Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body.contains("token") || !body["token"].is_string()) return kBadRequest;
+  const std::string token = body["token"];
+  if (!isIdentifier(token, 22, 128)) return refusal(422, "token_refused", "the token is not one a channel makes");
+  std::int64_t after = 0;
+  if (auto a = body.find("after"); a != body.end() && a->is_number_integer()) after = a->get<std::int64_t>();
+  std::int64_t waitFor = limits_.channelWait.count();
+  if (auto w = body.find("wait"); w != body.end() && w->is_number_integer())
+    waitFor = std::clamp<std::int64_t>(w->get<std::int64_t>(), 0, waitFor);
+  if (auto s = store_.noteChannel(token, now); !s) return storeFailed(s.error());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitFor);
+  std::unique_lock lock(mu_);
+  for (;;) {
+    lock.unlock();
+    auto waiting = store_.pending(token, after);
+    if (!waiting) return storeFailed(waiting.error());
+    lock.lock();
+    if (!waiting->empty() || stopping_ || std::chrono::steady_clock::now() >= deadline) {
+      Json messages = Json::array();
+      for (const ChannelMessage& m : *waiting) {
+        Json parsed = Json::parse(m.message, nullptr, false);
+        messages.push_back(Json{{"id", m.id}, {"message", parsed}});
+      }
+      return RelayAnswer{200, Json{{"messages", messages}}.dump(), {}};
+    }
+    arrived_.wait_until(lock, deadline);
+  }
+}
+
+void PushRelayService::mount(httplib::Server& server, const std::string& prefix) {
+  const std::string pattern = prefix + R"((/v1/.*))";
+  const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    RelayRequest request{req.method, req.matches[1],
+                         [&req](const std::string& name) { return req.get_header_value(name); }, req.body};
+    RelayAnswer answer = handle(request);
+    res.status = answer.status;
+    for (auto& [name, value] : answer.headers) res.set_header(name, value);
+    if (!answer.body.empty()) res.set_content(answer.body, "application/json");
+  };
+  server.Get(pattern, handler);
+  server.Post(pattern, handler);
+  server.Put(pattern, handler);
+  server.Delete(pattern, handler);
+}
+
+}  // namespace norvo::server::relay

@@ -1,0 +1,1093 @@
+// The PostgreSQL store, for several norvo-server instances on one database.
+// Each instance keeps a few connections; a transaction borrows one for its
+// whole run. Write transactions take one advisory lock first, so writes are
+// serialised across every instance exactly as on SQLite: a change number is
+// always taken inside the transaction that commits it, and a later writer
+// starts only after the earlier one's commit is visible, so no reader can
+// move its token past a number whose change lands later.
+
+#include <arpa/inet.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "server/store/postgres.h"
+#include "server/store/store.h"
+
+namespace norvo::server::store {
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+constexpr std::size_t kConnections = 8;
+// The advisory lock every write transaction holds ("norvo" in ASCII).
+constexpr std::string_view kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock(474282861679)";
+constexpr std::string_view kBeginRead = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+constexpr Oid kByteaOid = 17;
+
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE accounts(
+  id BIGSERIAL PRIMARY KEY,
+  user_id TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL UNIQUE,
+  contact TEXT NOT NULL,
+  removed BIGINT NOT NULL DEFAULT 0,
+  given_name TEXT NOT NULL DEFAULT '',
+  family_name TEXT NOT NULL DEFAULT '');
+CREATE INDEX accounts_by_contact ON accounts(contact);
+CREATE TABLE codes(
+  id TEXT PRIMARY KEY,
+  account BIGINT NOT NULL,
+  hash BYTEA NOT NULL,
+  expires BIGINT NOT NULL,
+  used BIGINT NOT NULL DEFAULT 0);
+CREATE TABLE devices(
+  id TEXT PRIMARY KEY,
+  account BIGINT NOT NULL,
+  public_key BYTEA NOT NULL,
+  name TEXT NOT NULL,
+  created BIGINT NOT NULL,
+  removed BIGINT NOT NULL DEFAULT 0);
+CREATE INDEX devices_by_account ON devices(account);
+CREATE TABLE challenges(
+  id TEXT PRIMARY KEY,
+  device TEXT NOT NULL,
+  value BYTEA NOT NULL,
+  expires BIGINT NOT NULL);
+CREATE TABLE sessions(
+  id TEXT PRIMARY KEY,
+  device TEXT NOT NULL,
+  hash BYTEA NOT NULL,
+  expires BIGINT NOT NULL);
+CREATE INDEX sessions_by_device ON sessions(device);
+CREATE TABLE zones(
+  id BIGSERIAL PRIMARY KEY,
+  account BIGINT NOT NULL,
+  name TEXT NOT NULL,
+  seq BIGINT NOT NULL DEFAULT 0,
+  UNIQUE(account, name));
+CREATE TABLE records(
+  zone BIGINT NOT NULL,
+  name TEXT NOT NULL,
+  type TEXT NOT NULL,
+  fields TEXT NOT NULL,
+  creator TEXT NOT NULL,
+  modifier TEXT NOT NULL,
+  created BIGINT NOT NULL,
+  modified BIGINT NOT NULL,
+  seq BIGINT NOT NULL,
+  deleted BIGINT NOT NULL,
+  PRIMARY KEY(zone, name));
+CREATE INDEX records_by_change ON records(zone, seq);
+CREATE TABLE feeds(
+  account BIGINT NOT NULL,
+  scope BIGINT NOT NULL,
+  zone_owner TEXT NOT NULL,
+  zone_name TEXT NOT NULL,
+  seq BIGINT NOT NULL,
+  deleted BIGINT NOT NULL,
+  PRIMARY KEY(account, scope, zone_owner, zone_name));
+CREATE INDEX feeds_by_change ON feeds(account, scope, seq);
+CREATE TABLE counters(name TEXT PRIMARY KEY, value BIGINT NOT NULL);
+INSERT INTO counters VALUES('feed', 0);
+CREATE TABLE shares(
+  zone BIGINT PRIMARY KEY,
+  title TEXT NOT NULL,
+  public_permission BIGINT NOT NULL,
+  url_id TEXT NOT NULL UNIQUE);
+CREATE TABLE participants(
+  zone BIGINT NOT NULL,
+  position BIGINT NOT NULL,
+  account BIGINT NOT NULL,
+  email TEXT NOT NULL,
+  phone TEXT NOT NULL,
+  role BIGINT NOT NULL,
+  permission BIGINT NOT NULL,
+  acceptance BIGINT NOT NULL,
+  PRIMARY KEY(zone, position));
+CREATE INDEX participants_by_account ON participants(account, acceptance);
+CREATE TABLE invitations(
+  id TEXT PRIMARY KEY,
+  zone BIGINT NOT NULL,
+  hash BYTEA NOT NULL,
+  permission BIGINT NOT NULL,
+  created BIGINT NOT NULL,
+  used_by BIGINT NOT NULL DEFAULT 0,
+  revoked BIGINT NOT NULL DEFAULT 0);
+CREATE INDEX invitations_by_zone ON invitations(zone);
+CREATE TABLE former_members(
+  owner BIGINT NOT NULL,
+  zone_name TEXT NOT NULL,
+  account BIGINT NOT NULL,
+  PRIMARY KEY(owner, zone_name, account));
+CREATE TABLE assets(
+  hash TEXT PRIMARY KEY,
+  size BIGINT NOT NULL,
+  created BIGINT NOT NULL);
+CREATE TABLE asset_refs(
+  zone BIGINT NOT NULL,
+  record TEXT NOT NULL,
+  hash TEXT NOT NULL,
+  PRIMARY KEY(zone, record, hash));
+CREATE INDEX asset_refs_by_hash ON asset_refs(hash);
+)sql";
+
+// A failure the caller may retry: the server is restarting or the
+// connection broke.
+bool transientState(std::string_view sqlstate) {
+  return sqlstate.starts_with("08") || sqlstate.starts_with("57P") || sqlstate == "40001" || sqlstate == "40P01" ||
+         sqlstate == "53300";
+}
+
+base::Error unavailable() { return base::Error("the database cannot be reached", kStoreUnavailable); }
+
+class Rows {
+ public:
+  explicit Rows(PGresult* r = nullptr) : r_(r) {}
+  ~Rows() { PQclear(r_); }
+  Rows(Rows&& o) noexcept : r_(std::exchange(o.r_, nullptr)) {}
+  Rows& operator=(Rows&& o) noexcept {
+    std::swap(r_, o.r_);
+    return *this;
+  }
+  PGresult* get() const { return r_; }
+  int size() const { return PQntuples(r_); }
+  std::string text(int row, int col) const {
+    return std::string(PQgetvalue(r_, row, col), static_cast<std::size_t>(PQgetlength(r_, row, col)));
+  }
+  // Results come in binary form: integers in network order.
+  std::int64_t integer(int row, int col) const {
+    const char* p = PQgetvalue(r_, row, col);
+    switch (PQgetlength(r_, row, col)) {
+      case 8: {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, 8);
+        return static_cast<std::int64_t>(be64toh(v));
+      }
+      case 4: {
+        std::uint32_t v = 0;
+        std::memcpy(&v, p, 4);
+        return static_cast<std::int32_t>(ntohl(v));
+      }
+      case 2: {
+        std::uint16_t v = 0;
+        std::memcpy(&v, p, 2);
+        return static_cast<std::int16_t>(ntohs(v));
+      }
+      default: return 0;
+    }
+  }
+
+ private:
+  PGresult* r_;
+};
+
+// One connection with the statements it has prepared.
+class Connection {
+ public:
+  explicit Connection(PGconn* c) : c_(c) {}
+  ~Connection() { PQfinish(c_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  PGconn* get() { return c_; }
+
+  // A broken connection is made again before a transaction starts.
+  bool healthy() {
+    if (PQstatus(c_) == CONNECTION_OK) return true;
+    PQreset(c_);
+    prepared_.clear();
+    return PQstatus(c_) == CONNECTION_OK;
+  }
+
+  base::Status exec(std::string_view text) {
+    Rows r(PQexec(c_, std::string(text).c_str()));
+    return check(r, PQresultStatus(r.get()));
+  }
+
+  base::Result<Rows> run(std::string_view text, const std::vector<std::string>& values, const std::vector<int>& formats,
+                         const std::vector<Oid>& types) {
+    auto it = prepared_.find(text);
+    if (it == prepared_.end()) {
+      std::string name = fmt::format("n{}", prepared_.size());
+      Rows made(PQprepare(c_, name.c_str(), std::string(text).c_str(), static_cast<int>(types.size()), types.data()));
+      if (auto s = check(made, PQresultStatus(made.get())); !s) return std::unexpected(s.error());
+      it = prepared_.emplace(std::string(text), std::move(name)).first;
+    }
+    std::vector<const char*> ptrs;
+    std::vector<int> lengths;
+    for (const std::string& v : values) {
+      ptrs.push_back(v.c_str());
+      lengths.push_back(static_cast<int>(v.size()));
+    }
+    Rows r(PQexecPrepared(c_, it->second.c_str(), static_cast<int>(values.size()), ptrs.data(), lengths.data(),
+                          formats.data(), 1));
+    if (auto s = check(r, PQresultStatus(r.get())); !s) return std::unexpected(s.error());
+    return r;
+  }
+
+ private:
+  base::Status check(const Rows& r, ExecStatusType status) {
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return {};
+    const char* state = r.get() ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    if (PQstatus(c_) != CONNECTION_OK || (state && transientState(state))) return std::unexpected(unavailable());
+    const char* message = r.get() ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    return base::fail(fmt::format("the database refused a statement: {}", message ? message : PQerrorMessage(c_)));
+  }
+
+  PGconn* c_;
+  std::map<std::string, std::string, std::less<>> prepared_;
+};
+
+// A statement with its values, bound in order ($1, $2, …).
+class Query {
+ public:
+  Query(Connection& c, std::string_view text) : c_(c), text_(text) {}
+  Query& bind(std::string value) {
+    values_.push_back(std::move(value));
+    formats_.push_back(0);
+    types_.push_back(0);
+    return *this;
+  }
+  Query& bind(const char* value) { return bind(std::string(value)); }
+  Query& bind(std::int64_t n) { return bind(std::to_string(n)); }
+  Query& bind(bool b) { return bind(std::int64_t{b ? 1 : 0}); }
+  Query& bind(int n) { return bind(std::int64_t{n}); }
+  // Raw bytes (hashes, keys) travel as binary bytea.
+  Query& blob(std::string bytes) {
+    values_.push_back(std::move(bytes));
+    formats_.push_back(1);
+    types_.push_back(kByteaOid);
+    return *this;
+  }
+  base::Result<Rows> rows() { return c_.run(text_, values_, formats_, types_); }
+  base::Status run() {
+    auto r = rows();
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
+  base::Result<bool> any() {
+    auto r = rows();
+    if (!r) return std::unexpected(r.error());
+    return r->size() > 0;
+  }
+
+ private:
+  Connection& c_;
+  std::string_view text_;
+  std::vector<std::string> values_;
+  std::vector<int> formats_;
+  std::vector<Oid> types_;
+};
+
+template <class T, class Make>
+base::Result<std::vector<T>> all(Query q, Make make) {
+  auto r = q.rows();
+  if (!r) return std::unexpected(r.error());
+  std::vector<T> out;
+  for (int i = 0; i < r->size(); ++i) out.push_back(make(*r, i));
+  return out;
+}
+
+template <class T, class Make>
+base::Result<std::optional<T>> one(Query q, Make make) {
+  auto r = q.rows();
+  if (!r) return std::unexpected(r.error());
+  if (r->size() == 0) return std::optional<T>();
+  return std::optional<T>(make(*r, 0));
+}
+
+base::Result<std::int64_t> number(Query q) {
+  auto r = q.rows();
+  if (!r) return std::unexpected(r.error());
+  if (r->size() == 0) return base::fail("the database answered no row");
+  return r->integer(0, 0);
+}
+
+Account accountRow(const Rows& r, int i) {
+  return Account{r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.integer(i, 4) != 0, r.text(i, 5),
+                 r.text(i, 6)};
+}
+Device deviceRow(const Rows& r, int i) {
+  return Device{r.text(i, 0), r.integer(i, 1), r.text(i, 2), r.text(i, 3), r.integer(i, 4), r.integer(i, 5) != 0};
+}
+StoredRecord recordRow(const Rows& r, int i) {
+  return StoredRecord{r.text(i, 0),    r.text(i, 1),    r.text(i, 2),    r.text(i, 3),         r.text(i, 4),
+                      r.integer(i, 5), r.integer(i, 6), r.integer(i, 7), r.integer(i, 8) != 0};
+}
+Zone zoneRow(const Rows& r, int i) { return Zone{r.integer(i, 0), r.integer(i, 1), r.text(i, 2), r.integer(i, 3)}; }
+Share shareRow(const Rows& r, int i) {
+  return Share{r.integer(i, 0), r.text(i, 1), static_cast<Permission>(r.integer(i, 2)), r.text(i, 3)};
+}
+Participant participantRow(const Rows& r, int i) {
+  return Participant{r.integer(i, 0), r.text(i, 1), r.text(i, 2), static_cast<Role>(r.integer(i, 3)),
+                     static_cast<Permission>(r.integer(i, 4)), static_cast<Acceptance>(r.integer(i, 5))};
+}
+Asset assetRow(const Rows& r, int i) { return Asset{r.text(i, 0), r.integer(i, 1), r.integer(i, 2)}; }
+
+class PostgresTransaction final : public Transaction {
+ public:
+  PostgresTransaction(Connection& c, std::vector<ChangedDatabase>* announced) : c_(c), announced_(announced) {}
+
+  base::Result<Account> addAccount(const Account& a) override {
+    auto id = number(sql("INSERT INTO accounts(user_id, name, contact, given_name, family_name) "
+                         "VALUES($1, $2, $3, $4, $5) RETURNING id")
+                         .bind(a.userID)
+                         .bind(a.name)
+                         .bind(a.contact)
+                         .bind(a.givenName)
+                         .bind(a.familyName));
+    if (!id) return std::unexpected(id.error());
+    Account out = a;
+    out.id = *id;
+    out.removed = false;
+    return out;
+  }
+  base::Result<std::optional<Account>> accountByName(const std::string& name) override {
+    return one<Account>(sql("SELECT id, user_id, name, contact, removed, given_name, family_name FROM accounts "
+                            "WHERE name = $1")
+                            .bind(name),
+                        accountRow);
+  }
+  base::Result<std::optional<Account>> accountByID(std::int64_t id) override {
+    return one<Account>(sql("SELECT id, user_id, name, contact, removed, given_name, family_name FROM accounts "
+                            "WHERE id = $1")
+                            .bind(id),
+                        accountRow);
+  }
+  base::Result<std::optional<Account>> accountByUserID(const std::string& userID) override {
+    return one<Account>(sql("SELECT id, user_id, name, contact, removed, given_name, family_name FROM accounts "
+                            "WHERE user_id = $1")
+                            .bind(userID),
+                        accountRow);
+  }
+  base::Result<std::optional<Account>> accountByContact(const std::string& contact) override {
+    return one<Account>(sql("SELECT id, user_id, name, contact, removed, given_name, family_name FROM accounts "
+                            "WHERE contact = $1 AND removed = 0 ORDER BY id LIMIT 1")
+                            .bind(contact),
+                        accountRow);
+  }
+  base::Status removeAccount(std::int64_t id) override {
+    return runEach({"UPDATE accounts SET removed = 1 WHERE id = $1",
+                    "DELETE FROM sessions WHERE device IN (SELECT id FROM devices WHERE account = $1)",
+                    "UPDATE devices SET removed = 1 WHERE account = $1"},
+                   id);
+  }
+
+  base::Status addCode(const OneTimeSecret& code) override {
+    return sql("INSERT INTO codes(id, account, hash, expires) VALUES($1, $2, $3, $4)")
+        .bind(code.id)
+        .bind(code.owner)
+        .blob(code.hash)
+        .bind(code.expires)
+        .run();
+  }
+  base::Result<std::optional<OneTimeSecret>> code(const std::string& id) override {
+    return one<OneTimeSecret>(sql("SELECT id, account, hash, expires, used FROM codes WHERE id = $1").bind(id),
+                              [](const Rows& r, int i) {
+                                return OneTimeSecret{r.text(i, 0), r.integer(i, 1), "", r.text(i, 2),
+                                                     r.integer(i, 3), r.integer(i, 4) != 0};
+                              });
+  }
+  base::Status useCode(const std::string& id) override {
+    return sql("UPDATE codes SET used = 1 WHERE id = $1").bind(id).run();
+  }
+
+  base::Status addDevice(const Device& d) override {
+    return sql("INSERT INTO devices(id, account, public_key, name, created) VALUES($1, $2, $3, $4, $5)")
+        .bind(d.id)
+        .bind(d.account)
+        .blob(d.publicKey)
+        .bind(d.name)
+        .bind(d.created)
+        .run();
+  }
+  base::Result<std::optional<Device>> device(const std::string& id) override {
+    return one<Device>(sql("SELECT id, account, public_key, name, created, removed FROM devices WHERE id = $1").bind(id),
+                       deviceRow);
+  }
+  base::Result<std::vector<Device>> devicesOf(std::int64_t account) override {
+    return all<Device>(sql("SELECT id, account, public_key, name, created, removed FROM devices "
+                           "WHERE account = $1 AND removed = 0 ORDER BY created, id")
+                           .bind(account),
+                       deviceRow);
+  }
+  base::Status removeDevice(const std::string& id) override {
+    if (auto s = sql("DELETE FROM sessions WHERE device = $1").bind(id).run(); !s) return s;
+    return sql("UPDATE devices SET removed = 1 WHERE id = $1").bind(id).run();
+  }
+
+  base::Status addChallenge(const OneTimeSecret& c) override {
+    return sql("INSERT INTO challenges(id, device, value, expires) VALUES($1, $2, $3, $4)")
+        .bind(c.id)
+        .bind(c.device)
+        .blob(c.hash)
+        .bind(c.expires)
+        .run();
+  }
+  base::Result<std::optional<OneTimeSecret>> takeChallenge(const std::string& id) override {
+    return one<OneTimeSecret>(
+        sql("DELETE FROM challenges WHERE id = $1 RETURNING id, device, value, expires").bind(id),
+        [](const Rows& r, int i) { return OneTimeSecret{r.text(i, 0), 0, r.text(i, 1), r.text(i, 2), r.integer(i, 3), false}; });
+  }
+
+  base::Status addSession(const Session& s) override {
+    return sql("INSERT INTO sessions(id, device, hash, expires) VALUES($1, $2, $3, $4)")
+        .bind(s.id)
+        .bind(s.device)
+        .blob(s.hash)
+        .bind(s.expires)
+        .run();
+  }
+  base::Result<std::optional<Session>> session(const std::string& id) override {
+    return one<Session>(sql("SELECT id, device, hash, expires FROM sessions WHERE id = $1").bind(id),
+                        [](const Rows& r, int i) {
+                          return Session{r.text(i, 0), r.text(i, 1), r.text(i, 2), r.integer(i, 3)};
+                        });
+  }
+  base::Status dropExpired(std::int64_t now) override {
+    if (auto s = sql("DELETE FROM sessions WHERE expires <= $1").bind(now).run(); !s) return s;
+    if (auto s = sql("DELETE FROM challenges WHERE expires <= $1").bind(now).run(); !s) return s;
+    // Used or not, an expired code is only kept a day, to tell its user why.
+    return sql("DELETE FROM codes WHERE expires <= $1").bind(now - 86400).run();
+  }
+
+  base::Result<std::optional<Zone>> zone(std::int64_t account, const std::string& name) override {
+    return one<Zone>(sql("SELECT id, account, name, seq FROM zones WHERE account = $1 AND name = $2").bind(account).bind(name),
+                     zoneRow);
+  }
+  base::Result<std::vector<Zone>> zonesOf(std::int64_t account) override {
+    return all<Zone>(sql("SELECT id, account, name, seq FROM zones WHERE account = $1 ORDER BY name").bind(account),
+                     zoneRow);
+  }
+  base::Result<Zone> addZone(std::int64_t account, const std::string& name) override {
+    auto id = number(sql("INSERT INTO zones(account, name) VALUES($1, $2) RETURNING id").bind(account).bind(name));
+    if (!id) return std::unexpected(id.error());
+    return Zone{*id, account, name, 0};
+  }
+  base::Status removeZone(std::int64_t zone) override {
+    if (auto s = removeShare(zone); !s) return s;
+    return runEach({"DELETE FROM records WHERE zone = $1", "DELETE FROM asset_refs WHERE zone = $1",
+                    "DELETE FROM zones WHERE id = $1"},
+                   zone);
+  }
+  base::Result<std::int64_t> reserveZoneSeq(std::int64_t zone, std::int64_t count) override {
+    auto r = sql("UPDATE zones SET seq = seq + $1 WHERE id = $2 RETURNING seq").bind(count).bind(zone).rows();
+    if (!r) return std::unexpected(r.error());
+    if (r->size() == 0) return base::fail("the zone is gone");
+    return r->integer(0, 0);
+  }
+
+  base::Result<std::optional<StoredRecord>> record(std::int64_t zone, const std::string& name) override {
+    return one<StoredRecord>(sql("SELECT name, type, fields, creator, modifier, created, modified, seq, deleted "
+                                 "FROM records WHERE zone = $1 AND name = $2")
+                                 .bind(zone)
+                                 .bind(name),
+                             recordRow);
+  }
+  base::Status putRecord(std::int64_t zone, const StoredRecord& r) override {
+    return sql("INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
+               "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT(zone, name) DO UPDATE SET "
+               "type = EXCLUDED.type, fields = EXCLUDED.fields, creator = EXCLUDED.creator, "
+               "modifier = EXCLUDED.modifier, created = EXCLUDED.created, modified = EXCLUDED.modified, "
+               "seq = EXCLUDED.seq, deleted = EXCLUDED.deleted")
+        .bind(zone)
+        .bind(r.name)
+        .bind(r.type)
+        .bind(r.fields)
+        .bind(r.creator)
+        .bind(r.modifier)
+        .bind(r.created)
+        .bind(r.modified)
+        .bind(r.seq)
+        .bind(r.deleted)
+        .run();
+  }
+  base::Result<std::vector<StoredRecord>> changes(std::int64_t zone, std::int64_t after, std::size_t limit) override {
+    return all<StoredRecord>(sql("SELECT name, type, fields, creator, modifier, created, modified, seq, deleted "
+                                 "FROM records WHERE zone = $1 AND seq > $2 ORDER BY seq LIMIT $3")
+                                 .bind(zone)
+                                 .bind(after)
+                                 .bind(static_cast<std::int64_t>(limit)),
+                             recordRow);
+  }
+
+  base::Status touchFeed(std::int64_t account, Scope scope, const std::string& zoneOwner, const std::string& zoneName,
+                         bool deleted) override {
+    if (announced_) announced_->push_back({account, scope});
+    // The counter is raised and used in one statement: one round trip
+    // fewer for each person a change concerns, while the write lock is held.
+    return sql("WITH next AS (UPDATE counters SET value = value + 1 WHERE name = 'feed' RETURNING value) "
+               "INSERT INTO feeds(account, scope, zone_owner, zone_name, seq, deleted) "
+               "SELECT $1::bigint, $2::bigint, $3::text, $4::text, next.value, $5::bigint FROM next "
+               "ON CONFLICT(account, scope, zone_owner, zone_name) DO UPDATE SET seq = EXCLUDED.seq, "
+               "deleted = EXCLUDED.deleted")
+        .bind(account)
+        .bind(static_cast<int>(scope))
+        .bind(zoneOwner)
+        .bind(zoneName)
+        .bind(deleted)
+        .run();
+  }
+  base::Result<std::vector<FeedEntry>> feed(std::int64_t account, Scope scope, std::int64_t after,
+                                            std::size_t limit) override {
+    return all<FeedEntry>(sql("SELECT zone_owner, zone_name, seq, deleted FROM feeds WHERE account = $1 AND scope = $2 "
+                              "AND seq > $3 ORDER BY seq LIMIT $4")
+                              .bind(account)
+                              .bind(static_cast<int>(scope))
+                              .bind(after)
+                              .bind(static_cast<std::int64_t>(limit)),
+                          [](const Rows& r, int i) {
+                            return FeedEntry{r.text(i, 0), r.text(i, 1), r.integer(i, 2), r.integer(i, 3) != 0};
+                          });
+  }
+  base::Result<std::int64_t> feedSeq() override {
+    return number(sql("SELECT value FROM counters WHERE name = 'feed'"));
+  }
+
+  base::Result<std::optional<Share>> share(std::int64_t zone) override {
+    return one<Share>(sql("SELECT zone, title, public_permission, url_id FROM shares WHERE zone = $1").bind(zone),
+                      shareRow);
+  }
+  base::Result<std::optional<Share>> shareByURL(const std::string& urlID) override {
+    return one<Share>(sql("SELECT zone, title, public_permission, url_id FROM shares WHERE url_id = $1").bind(urlID),
+                      shareRow);
+  }
+  base::Status putShare(const Share& share) override {
+    return sql("INSERT INTO shares(zone, title, public_permission, url_id) VALUES($1, $2, $3, $4) "
+               "ON CONFLICT(zone) DO UPDATE SET title = EXCLUDED.title, "
+               "public_permission = EXCLUDED.public_permission, url_id = EXCLUDED.url_id")
+        .bind(share.zone)
+        .bind(share.title)
+        .bind(static_cast<int>(share.publicPermission))
+        .bind(share.urlID)
+        .run();
+  }
+  base::Status removeShare(std::int64_t zone) override {
+    return runEach({"DELETE FROM shares WHERE zone = $1", "DELETE FROM participants WHERE zone = $1",
+                    "DELETE FROM invitations WHERE zone = $1"},
+                   zone);
+  }
+  base::Result<std::vector<Participant>> participants(std::int64_t zone) override {
+    return all<Participant>(sql("SELECT account, email, phone, role, permission, acceptance FROM participants "
+                                "WHERE zone = $1 ORDER BY position")
+                                .bind(zone),
+                            participantRow);
+  }
+  base::Status setParticipants(std::int64_t zone, const std::vector<Participant>& people) override {
+    if (auto s = sql("DELETE FROM participants WHERE zone = $1").bind(zone).run(); !s) return s;
+    std::int64_t position = 0;
+    for (const Participant& p : people) {
+      auto s = sql("INSERT INTO participants(zone, position, account, email, phone, role, permission, acceptance) "
+                   "VALUES($1, $2, $3, $4, $5, $6, $7, $8)")
+                   .bind(zone)
+                   .bind(position++)
+                   .bind(p.account)
+                   .bind(p.email)
+                   .bind(p.phone)
+                   .bind(static_cast<int>(p.role))
+                   .bind(static_cast<int>(p.permission))
+                   .bind(static_cast<int>(p.acceptance))
+                   .run();
+      if (!s) return s;
+    }
+    return {};
+  }
+  base::Result<std::optional<Participant>> participation(std::int64_t zone, std::int64_t account) override {
+    return one<Participant>(sql("SELECT account, email, phone, role, permission, acceptance FROM participants "
+                                "WHERE zone = $1 AND account = $2 ORDER BY position LIMIT 1")
+                                .bind(zone)
+                                .bind(account),
+                            participantRow);
+  }
+  base::Result<std::vector<Zone>> sharedZonesOf(std::int64_t account) override {
+    return all<Zone>(sql("SELECT z.id, z.account, z.name, z.seq FROM participants p JOIN zones z ON z.id = p.zone "
+                         "WHERE p.account = $1 AND p.acceptance = $2 AND p.role != $3 ORDER BY z.account, z.name")
+                         .bind(account)
+                         .bind(static_cast<int>(Acceptance::accepted))
+                         .bind(static_cast<int>(Role::owner)),
+                     zoneRow);
+  }
+  base::Result<std::optional<Zone>> zoneByID(std::int64_t zone) override {
+    return one<Zone>(sql("SELECT id, account, name, seq FROM zones WHERE id = $1").bind(zone), zoneRow);
+  }
+
+  base::Status addInvitation(const Invitation& i) override {
+    return sql("INSERT INTO invitations(id, zone, hash, permission, created) VALUES($1, $2, $3, $4, $5)")
+        .bind(i.id)
+        .bind(i.zone)
+        .blob(i.hash)
+        .bind(static_cast<int>(i.permission))
+        .bind(i.created)
+        .run();
+  }
+  base::Result<std::optional<Invitation>> invitation(const std::string& id) override {
+    return one<Invitation>(
+        sql("SELECT id, zone, hash, permission, created, used_by, revoked FROM invitations WHERE id = $1").bind(id),
+        [](const Rows& r, int i) {
+          return Invitation{r.text(i, 0),    r.integer(i, 1), r.text(i, 2), static_cast<Permission>(r.integer(i, 3)),
+                            r.integer(i, 4), r.integer(i, 5), r.integer(i, 6) != 0};
+        });
+  }
+  base::Status useInvitation(const std::string& id, std::int64_t account) override {
+    return sql("UPDATE invitations SET used_by = $1 WHERE id = $2").bind(account).bind(id).run();
+  }
+  base::Status revokeInvitation(const std::string& id) override {
+    return sql("UPDATE invitations SET revoked = 1 WHERE id = $1").bind(id).run();
+  }
+
+  base::Status addFormerMember(std::int64_t owner, const std::string& zoneName, std::int64_t account) override {
+    return sql("INSERT INTO former_members(owner, zone_name, account) VALUES($1, $2, $3) ON CONFLICT DO NOTHING")
+        .bind(owner)
+        .bind(zoneName)
+        .bind(account)
+        .run();
+  }
+  base::Result<bool> formerMember(std::int64_t owner, const std::string& zoneName, std::int64_t account) override {
+    return sql("SELECT 1 FROM former_members WHERE owner = $1 AND zone_name = $2 AND account = $3")
+        .bind(owner)
+        .bind(zoneName)
+        .bind(account)
+        .any();
+  }
+  base::Status forgetFormerMember(std::int64_t owner, const std::string& zoneName, std::int64_t account) override {
+    return sql("DELETE FROM former_members WHERE owner = $1 AND zone_name = $2 AND account = $3")
+        .bind(owner)
+        .bind(zoneName)
+        .bind(account)
+        .run();
+  }
+
+  base::Status addAsset(const Asset& a) override {
+    return sql("INSERT INTO assets(hash, size, created) VALUES($1, $2, $3) "
+               "ON CONFLICT(hash) DO UPDATE SET size = EXCLUDED.size, created = EXCLUDED.created")
+        .bind(a.hash)
+        .bind(a.size)
+        .bind(a.created)
+        .run();
+  }
+  base::Result<std::optional<Asset>> asset(const std::string& hash) override {
+    return one<Asset>(sql("SELECT hash, size, created FROM assets WHERE hash = $1").bind(hash), assetRow);
+  }
+  base::Status setAssetRefs(std::int64_t zone, const std::string& record,
+                            const std::vector<std::string>& hashes) override {
+    if (auto s = sql("DELETE FROM asset_refs WHERE zone = $1 AND record = $2").bind(zone).bind(record).run(); !s) {
+      return s;
+    }
+    for (const std::string& h : hashes) {
+      auto s = sql("INSERT INTO asset_refs(zone, record, hash) VALUES($1, $2, $3) ON CONFLICT DO NOTHING")
+                   .bind(zone)
+                   .bind(record)
+                   .bind(h)
+                   .run();
+      if (!s) return s;
+    }
+    return {};
+  }
+  base::Result<bool> assetReferenced(const std::string& hash) override {
+    return sql("SELECT 1 FROM asset_refs WHERE hash = $1 LIMIT 1").bind(hash).any();
+  }
+  base::Result<bool> assetVisibleTo(const std::string& hash, std::int64_t account) override {
+    return sql("SELECT 1 FROM asset_refs r JOIN zones z ON z.id = r.zone WHERE r.hash = $1 AND (z.account = $2 OR "
+               "EXISTS (SELECT 1 FROM participants p WHERE p.zone = z.id AND p.account = $2 AND p.acceptance = $3)) "
+               "LIMIT 1")
+        .bind(hash)
+        .bind(account)
+        .bind(static_cast<int>(Acceptance::accepted))
+        .any();
+  }
+  base::Result<std::vector<Asset>> unreferencedAssets(std::int64_t before, std::size_t limit) override {
+    return all<Asset>(sql("SELECT a.hash, a.size, a.created FROM assets a WHERE a.created < $1 "
+                          "AND NOT EXISTS (SELECT 1 FROM asset_refs r WHERE r.hash = a.hash) LIMIT $2")
+                          .bind(before)
+                          .bind(static_cast<std::int64_t>(limit)),
+                      assetRow);
+  }
+  base::Status removeAsset(const std::string& hash) override {
+    return sql("DELETE FROM assets WHERE hash = $1").bind(hash).run();
+  }
+
+ private:
+  Query sql(std::string_view text) { return Query(c_, text); }
+  base::Status runEach(std::initializer_list<std::string_view> texts, std::int64_t value) {
+    for (std::string_view text : texts) {
+      if (auto s = sql(text).bind(value).run(); !s) return s;
+    }
+    return {};
+  }
+
+  Connection& c_;
+  std::vector<ChangedDatabase>* announced_;
+};
+
+// The connection URL's host and database, the only parts an error names:
+// the password (in the URL or PGPASSWORD) never reaches a text.
+std::string where(PGconn* c) {
+  const char* host = c ? PQhost(c) : nullptr;
+  const char* db = c ? PQdb(c) : nullptr;
+  return fmt::format("the database {} on {}", db && *db ? db : "(default)", host && *host ? host : "(local socket)");
+}
+
+class PostgresStore final : public Store {
+ public:
+  PostgresStore(std::string url, std::string instance) : url_(std::move(url)), instance_(std::move(instance)) {}
+  ~PostgresStore() override {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    if (listener_.joinable()) listener_.join();
+  }
+
+  base::Status connect(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto c = open();
+      if (!c) return std::unexpected(c.error());
+      free_.push_back(std::move(*c));
+    }
+    return {};
+  }
+
+  base::Result<std::unique_ptr<Connection>> open() {
+    auto c = std::make_unique<Connection>(PQconnectdb(url_.c_str()));
+    if (PQstatus(c->get()) != CONNECTION_OK) {
+      return std::unexpected(base::Error(fmt::format("{} cannot be reached", where(c->get())), kStoreUnavailable));
+    }
+    // Notices of the server (such as "relation already exists, skipping")
+    // are not the operator's business.
+    PQsetNoticeProcessor(c->get(), [](void*, const char*) {}, nullptr);
+    return c;
+  }
+
+  base::Status write(const std::function<base::Status(Transaction&)>& work) override {
+    return run(kBeginWrite, true, work);
+  }
+  base::Status read(const std::function<base::Status(Transaction&)>& work) override {
+    return run(kBeginRead, false, work);
+  }
+
+  // Runs a transaction on one connection outside the pool (setting up).
+  base::Status runOn(Connection& c, std::string_view begin, const std::function<base::Status(Connection&)>& work) {
+    auto begun = c.exec(begin);
+    // A connection the server dropped while idle (a restart) shows only
+    // when used: made again, it starts the transaction, as nothing ran yet.
+    if (!begun && PQstatus(c.get()) != CONNECTION_OK && c.healthy()) begun = c.exec(begin);
+    if (!begun) return begun;
+    base::Status result = work(c);
+    if (result) {
+      if (auto s = c.exec("COMMIT"); !s) result = s;
+    }
+    if (!result) (void)c.exec("ROLLBACK");
+    return result;
+  }
+
+  void listen(std::function<void(const std::vector<ChangedDatabase>&)> changed) {
+    changed_ = std::move(changed);
+    listener_ = std::thread([this] { listenLoop(); });
+  }
+
+  Connection& setupConnection() { return *free_.front(); }
+
+ private:
+  base::Status run(std::string_view begin, bool writes, const std::function<base::Status(Transaction&)>& work) {
+    std::unique_ptr<Connection> c;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return !free_.empty(); });
+      c = std::move(free_.back());
+      free_.pop_back();
+    }
+    base::Status result;
+    if (!c->healthy()) {
+      result = std::unexpected(unavailable());
+    } else {
+      std::vector<ChangedDatabase> announced;
+      result = runOn(*c, begin, [&](Connection& conn) -> base::Status {
+        PostgresTransaction tx(conn, writes ? &announced : nullptr);
+        base::Status done;
+        // A throw inside the work must not leave the connection inside a
+        // transaction that every later request would then join.
+        try {
+          done = work(tx);
+        } catch (const std::exception& e) {
+          done = base::fail(std::string("a transaction failed: ") + e.what());
+        }
+        if (done && !announced.empty()) done = announce(conn, announced);
+        return done;
+      });
+    }
+    {
+      std::lock_guard lock(mu_);
+      free_.push_back(std::move(c));
+    }
+    cv_.notify_one();
+    return result;
+  }
+
+  // Tells the other instances whose databases changed; delivered when the
+  // transaction commits. Each payload names accounts and scopes only, far
+  // under the server's 8000-byte limit.
+  base::Status announce(Connection& c, const std::vector<ChangedDatabase>& changed) {
+    std::string payload = instance_;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+      payload += fmt::format(" {}:{}", changed[i].account, static_cast<int>(changed[i].scope));
+      if (payload.size() > 1000 || i + 1 == changed.size()) {
+        if (auto s = Query(c, "SELECT pg_notify('norvo_changes', $1)").bind(payload).run(); !s) return s;
+        payload = instance_;
+      }
+    }
+    return {};
+  }
+
+  bool stopping() {
+    std::lock_guard lock(mu_);
+    return stopping_;
+  }
+
+  // Holds LISTEN on a connection of its own; a broken one is made again and
+  // every channel told to fetch, since notices may have passed meanwhile.
+  void listenLoop() {
+    std::unique_ptr<Connection> c;
+    while (!stopping()) {
+      if (!c || PQstatus(c->get()) != CONNECTION_OK) {
+        auto made = open();
+        if (!made || !(*made)->exec("LISTEN norvo_changes")) {
+          c.reset();
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          continue;
+        }
+        const bool again = c != nullptr || listened_;
+        c = std::move(*made);
+        listened_ = true;
+        if (again) changed_({});
+      }
+      pollfd p{PQsocket(c->get()), POLLIN, 0};
+      ::poll(&p, 1, 200);
+      if (!PQconsumeInput(c->get())) {
+        c.reset();
+        continue;
+      }
+      while (PGnotify* n = PQnotifies(c->get())) {
+        deliver(n->extra);
+        PQfreemem(n);
+      }
+    }
+  }
+
+  void deliver(std::string_view payload) {
+    const auto space = payload.find(' ');
+    if (space == std::string_view::npos || payload.substr(0, space) == instance_) return;
+    std::vector<ChangedDatabase> changed;
+    std::size_t at = space + 1;
+    while (at < payload.size()) {
+      std::size_t end = payload.find(' ', at);
+      if (end == std::string_view::npos) end = payload.size();
+      const std::string item(payload.substr(at, end - at));
+      long long account = 0;
+      int scope = 0;
+      if (std::sscanf(item.c_str(), "%lld:%d", &account, &scope) == 2 && (scope == 0 || scope == 1)) {
+        changed.push_back({account, static_cast<Scope>(scope)});
+      }
+      at = end + 1;
+    }
+    if (!changed.empty()) changed_(changed);
+  }
+
+  const std::string url_;
+  const std::string instance_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Connection>> free_;
+  bool stopping_ = false;
+  bool listened_ = false;
+  std::function<void(const std::vector<ChangedDatabase>&)> changed_;
+  std::thread listener_;
+};
+
+base::Result<int> schemaVersion(Connection& c) {
+  if (auto s = c.exec("CREATE TABLE IF NOT EXISTS norvo_schema(version INTEGER NOT NULL)"); !s) {
+    return std::unexpected(s.error());
+  }
+  auto r = Query(c, "SELECT version::bigint FROM norvo_schema").rows();
+  if (!r) return std::unexpected(r.error());
+  return r->size() == 0 ? 0 : static_cast<int>(r->integer(0, 0));
+}
+
+base::Result<std::unique_ptr<PostgresStore>> openPostgres(const std::string& url, const std::string& instance) {
+  char* error = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(url.c_str(), &error);
+  // libpq's own text may quote the URL, password and all.
+  PQfreemem(error);
+  if (!parsed) return base::fail("the database URL does not parse");
+  PQconninfoFree(parsed);
+
+  auto store = std::make_unique<PostgresStore>(url, instance);
+  if (auto s = store->connect(kConnections); !s) return std::unexpected(s.error());
+  Connection& c = store->setupConnection();
+  const std::string place = where(c.get());
+  // One transaction, under a lock of its own, sets up or upgrades the
+  // schema, so instances starting together do it once.
+  auto made = store->runOn(c, "BEGIN; SELECT pg_advisory_xact_lock(474282861680)", [&](Connection& conn) -> base::Status {
+    auto version = schemaVersion(conn);
+    if (!version) return std::unexpected(version.error());
+    if (*version > kSchemaVersion) {
+      return base::fail(fmt::format("{} was written by a newer norvo-server (schema {})", place, *version));
+    }
+    if (*version == kSchemaVersion) return {};
+    auto others = Query(conn, "SELECT 1 FROM pg_tables WHERE schemaname = current_schema() AND tablename <> "
+                              "'norvo_schema' LIMIT 1")
+                      .any();
+    if (!others) return std::unexpected(others.error());
+    if (*others) return base::fail(fmt::format("{} holds another program's tables", place));
+    if (auto s = conn.exec(kSchema); !s) return s;
+    return Query(conn, "INSERT INTO norvo_schema(version) VALUES($1)").bind(kSchemaVersion).run();
+  });
+  if (!made) return base::fail(fmt::format("{} cannot be set up", place), made.error());
+  return store;
+}
+
+// Each table a service keeps, with its columns: i (integer), t (text) or
+// b (bytes). The counter row the schema makes is replaced, not added.
+struct Table {
+  std::string_view name;
+  std::vector<std::pair<std::string_view, char>> columns;
+};
+const std::vector<Table>& tables() {
+  static const std::vector<Table> all{
+      {"accounts", {{"id", 'i'}, {"user_id", 't'}, {"name", 't'}, {"contact", 't'}, {"removed", 'i'},
+                    {"given_name", 't'}, {"family_name", 't'}}},
+      {"codes", {{"id", 't'}, {"account", 'i'}, {"hash", 'b'}, {"expires", 'i'}, {"used", 'i'}}},
+      {"devices", {{"id", 't'}, {"account", 'i'}, {"public_key", 'b'}, {"name", 't'}, {"created", 'i'}, {"removed", 'i'}}},
+      {"challenges", {{"id", 't'}, {"device", 't'}, {"value", 'b'}, {"expires", 'i'}}},
+      {"sessions", {{"id", 't'}, {"device", 't'}, {"hash", 'b'}, {"expires", 'i'}}},
+      {"zones", {{"id", 'i'}, {"account", 'i'}, {"name", 't'}, {"seq", 'i'}}},
+      {"records", {{"zone", 'i'}, {"name", 't'}, {"type", 't'}, {"fields", 't'}, {"creator", 't'}, {"modifier", 't'},
+                   {"created", 'i'}, {"modified", 'i'}, {"seq", 'i'}, {"deleted", 'i'}}},
+      {"feeds", {{"account", 'i'}, {"scope", 'i'}, {"zone_owner", 't'}, {"zone_name", 't'}, {"seq", 'i'},
+                 {"deleted", 'i'}}},
+      {"counters", {{"name", 't'}, {"value", 'i'}}},
+      {"shares", {{"zone", 'i'}, {"title", 't'}, {"public_permission", 'i'}, {"url_id", 't'}}},
+      {"participants", {{"zone", 'i'}, {"position", 'i'}, {"account", 'i'}, {"email", 't'}, {"phone", 't'},
+                        {"role", 'i'}, {"permission", 'i'}, {"acceptance", 'i'}}},
+      {"invitations", {{"id", 't'}, {"zone", 'i'}, {"hash", 'b'}, {"permission", 'i'}, {"created", 'i'},
+                       {"used_by", 'i'}, {"revoked", 'i'}}},
+      {"former_members", {{"owner", 'i'}, {"zone_name", 't'}, {"account", 'i'}}},
+      {"assets", {{"hash", 't'}, {"size", 'i'}, {"created", 'i'}}},
+      {"asset_refs", {{"zone", 'i'}, {"record", 't'}, {"hash", 't'}}},
+  };
+  return all;
+}
+
+base::Status copyTable(sqlite3* from, Connection& to, const Table& table) {
+  std::string names, params;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    names += fmt::format("{}{}", i ? ", " : "", table.columns[i].first);
+    params += fmt::format("{}${}", i ? ", " : "", i + 1);
+  }
+  // The names are this file's constants; values travel as parameters.
+  const std::string select = fmt::format("SELECT {} FROM {}", names, table.name);
+  const std::string insert = fmt::format("INSERT INTO {}({}) VALUES({})", table.name, names, params);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(from, select.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    return base::fail(fmt::format("the service's table {} cannot be read: {}", table.name, sqlite3_errmsg(from)));
+  }
+  base::Status result;
+  int rc = SQLITE_ROW;
+  while (result && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    Query q(to, insert);
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+      const int col = static_cast<int>(i);
+      const char kind = table.columns[i].second;
+      if (kind == 'i') {
+        q.bind(static_cast<std::int64_t>(sqlite3_column_int64(st, col)));
+        continue;
+      }
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
+      std::string bytes = p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, col))) : std::string();
+      if (kind == 'b') {
+        q.blob(std::move(bytes));
+      } else {
+        q.bind(std::move(bytes));
+      }
+    }
+    result = q.run();
+  }
+  if (result && rc != SQLITE_DONE) {
+    result = base::fail(fmt::format("the service's table {} cannot be read: {}", table.name, sqlite3_errmsg(from)));
+  }
+  sqlite3_finalize(st);
+  return result;
+}
+
+}  // namespace
+
+base::Status copySQLiteToPostgres(const std::string& sqlitePath, const std::string& url) {
+  // Opening brings the service's database to the current schema first.
+  if (auto source = openSQLiteStore(sqlitePath); !source) return std::unexpected(source.error());
+  sqlite3* from = nullptr;
+  if (sqlite3_open_v2(sqlitePath.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(from);
+    return base::fail(fmt::format("the database {} cannot be opened", sqlitePath));
+  }
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closeFrom(from, sqlite3_close);
+  auto store = openPostgres(url, "copy");
+  if (!store) return std::unexpected(store.error());
+  Connection& to = (*store)->setupConnection();
+  const std::string place = where(to.get());
+  // The source stays still while it is read: one read transaction.
+  if (sqlite3_exec(from, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return base::fail(fmt::format("the database {} cannot be read", sqlitePath));
+  }
+  return (*store)->runOn(to, kBeginWrite, [&](Connection& c) -> base::Status {
+    for (const Table& table : tables()) {
+      const std::string count = table.name == "counters"
+                                    ? "SELECT 1 FROM counters WHERE value <> 0"
+                                    : fmt::format("SELECT 1 FROM {} LIMIT 1", table.name);
+      auto any = Query(c, count).any();
+      if (!any) return std::unexpected(any.error());
+      if (*any) return base::fail(fmt::format("{} is not empty; copy moves a service only into an empty one", place));
+    }
+    if (auto s = c.exec("DELETE FROM counters"); !s) return s;
+    for (const Table& table : tables()) {
+      if (auto s = copyTable(from, c, table); !s) return s;
+    }
+    // New accounts and zones continue after every id the service ever
+    // gave, removed ones included, so no id is reused.
+    for (std::string_view name : {"accounts", "zones"}) {
+      std::int64_t given = 0;
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(from, "SELECT seq FROM sqlite_sequence WHERE name = ?", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        if (sqlite3_step(st) == SQLITE_ROW) given = sqlite3_column_int64(st, 0);
+      }
+      sqlite3_finalize(st);
+      const std::string text = fmt::format(
+          "SELECT setval('{0}_id_seq', GREATEST($1::bigint, (SELECT max(id) FROM {0}), 1))", name);
+      if (auto s = Query(c, text).bind(given).run(); !s) return s;
+    }
+    return {};
+  });
+}
+
+base::Result<std::unique_ptr<Store>> openPostgresStore(
+    const std::string& url, std::function<void(const std::vector<ChangedDatabase>&)> changed) {
+  std::string instance = fmt::format("{:x}", std::chrono::steady_clock::now().time_since_epoch().count() ^ ::getpid());
+  auto store = openPostgres(url, instance);
+  if (!store) return std::unexpected(store.error());
+  if (changed) (*store)->listen(std::move(changed));
+  return std::unique_ptr<Store>(std::move(*store));
+}
+
+}  // namespace norvo::server::store

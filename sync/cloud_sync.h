@@ -1,0 +1,215 @@
+// The sync controller: keeps the app's synced records in step with the
+// cloud service through two sync engines, one over the private database
+// (the personal zone and the team zones this user owns) and one over the
+// shared database (team zones other people share with this user), with
+// one ledger per zone that remembers what was last agreed on.
+//
+// It reads and changes the app's data only through a SyncSource, which the
+// app's sync side implements and which it holds weakly. Everything here
+// runs on the main thread. The asynchronous steps (the account status, an
+// engine's send or fetch) run elsewhere and resume through the main queue
+// as callbacks; each callback holds the controller weakly and checks the
+// run it belongs to, so work that resumes after stop() or after a newer
+// start does nothing.
+//
+// Failures are never shown where they happen: each failed exchange goes
+// through report(), which logs it and turns it into the phase.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "connect/app_sync.h"
+#include "hosts/team.h"
+#include "platform/main_queue.h"
+#include "sync/clouddb/cloud_database.h"
+#include "sync/clouddb/sync_engine.h"
+#include "sync/sync_ledger.h"
+#include "sync/sync_ledger_store.h"
+#include "sync/sync_zone.h"
+#include "sync/synced_item.h"
+
+namespace norvo::sync {
+
+// The app's data as the controller reads and changes it. Main thread only.
+class SyncSource {
+ public:
+  virtual ~SyncSource() = default;
+  // The personal zone and one zone per team group.
+  virtual std::vector<SyncZone> zones() const = 0;
+  // The zone's current items, each once.
+  virtual std::vector<SyncedItem> items(const SyncZone& zone) const = 0;
+  // Kinds of the zone whose local store could not be read: their empty
+  // stand-in is neither sent nor taken as deleted.
+  virtual std::set<SyncedKind> unreadableKinds(const SyncZone&) const { return {}; }
+  virtual void apply(const std::vector<SyncedItem>& received, const std::vector<SyncedItem>& removed,
+                     const SyncZone& zone) = 0;
+  // A team zone no longer exists for this user.
+  virtual void zoneGone(const SyncZone& zone) = 0;
+  virtual void teamShare(const hosts::TeamShare& share, const SyncZone& zone) = 0;
+  // Every zone was read, there is no account, or the user signed out.
+  virtual void caughtUp() = 0;
+  // The local file to upload with an item, if it has one.
+  virtual std::optional<std::string> fileURL(const SyncedItem& item) const = 0;
+  virtual void receiveFile(const std::string& path, const std::string& recordName, const SyncZone& zone) = 0;
+};
+
+// What the controller needs of this machine; tests replace each part.
+struct CloudSyncPlatform {
+  // The container of an identifier: the account's view of the service.
+  std::function<std::shared_ptr<clouddb::CloudContainer>(const std::string& containerID)> container;
+  // Makes an engine; tests wrap it to see the configuration.
+  std::function<std::unique_ptr<clouddb::SyncEngine>(clouddb::SyncEngineConfiguration)> engine;
+  std::shared_ptr<platform::MainQueue> queue;  // none: the process's main queue
+  std::function<std::chrono::system_clock::time_point()> now;  // none: the system clock
+  // A clock that keeps counting while the computer sleeps (CLOCK_BOOTTIME).
+  std::function<std::chrono::nanoseconds()> bootTime;  // none: the kernel's
+  clouddb::SyncEngineTiming timing{};
+};
+
+class CloudSync final : public connect::CloudSync {
+ public:
+  enum class Scope { kPrivate, kShared };
+  static constexpr Scope kScopes[] = {Scope::kPrivate, Scope::kShared};
+  static constexpr std::string_view kSharedStateFileName = "sync-shared.plist";
+  static constexpr std::chrono::seconds kSendDelay{1};
+  static constexpr std::chrono::seconds kCatchUpAge{300};
+
+  // Loads the personal ledger at `ledgerPath` and every team ledger beside
+  // it. Never fails: what cannot be read is an empty ledger or left out.
+  CloudSync(std::string containerID, const std::string& ledgerPath, CloudSyncPlatform platform);
+  ~CloudSync() override;
+  CloudSync(const CloudSync&) = delete;
+  CloudSync& operator=(const CloudSync&) = delete;
+
+  connect::SyncPhase phase() const override { return phase_; }
+  std::optional<std::chrono::system_clock::time_point> lastSynced() const override { return lastSynced_; }
+
+  // Attaches the source and, unless sync runs or is being set up, sets up.
+  void start(std::weak_ptr<SyncSource> source);
+  void stop();
+
+  // A debounced send pass, kSendDelay after the last request.
+  void sendSoon();
+  // The app became active: a full catch-up when the last one is older than
+  // kCatchUpAge or never happened, else a fetch by every engine.
+  void fetchChanges();
+  // A full catch-up, then a send pass.
+  void syncNow();
+  // Fetches when `payload` is a change notice of this container; says
+  // whether it was one.
+  bool handleRemoteNotification(const nlohmann::json& payload);
+  // Reads one team zone again.
+  void catchUp(const SyncZone& zone);
+
+  // Whether a full catch-up is due at `now`; one "in the future" is recent.
+  static bool fullCatchUpDue(std::chrono::system_clock::time_point now,
+                             std::optional<std::chrono::system_clock::time_point> last);
+  static std::string_view scopeName(Scope scope) { return scope == Scope::kPrivate ? "private" : "shared"; }
+  static Scope scopeOf(const SyncZone& zone) { return zone.isForeign() ? Scope::kShared : Scope::kPrivate; }
+
+  // The bytes an engine state is kept as (a property list holding the
+  // engine's own bytes), and back; none for bytes that are not that.
+  static std::string encodeEngineState(const clouddb::StateSerialization& state);
+  static std::optional<clouddb::StateSerialization> decodeEngineState(std::string_view bytes);
+
+ private:
+  friend class CloudSyncProbe;
+  class Delegate;
+  using Done = std::function<void()>;
+
+  // One resumption of work begun in run `run`: whether it may go on.
+  bool current(std::uint64_t run) const { return run == run_; }
+  std::weak_ptr<CloudSync*> weak() const { return self_; }
+  // Runs `fn` on the main thread if this controller is still there.
+  void later(std::function<void(CloudSync&)> fn);
+
+  void setPhase(connect::SyncPhase phase);
+  void setLastSynced(std::optional<std::chrono::system_clock::time_point> when);
+  void log(bool error, const std::string& text) const;
+
+  // Set-up.
+  void setUp(std::uint64_t run);
+  void afterAccountStatus(std::uint64_t run, const clouddb::CloudResult<clouddb::AccountStatus>& status);
+  void makeEngine(Scope scope);
+  void saveZone(const SyncZone& zone);
+
+  // Ledgers.
+  SyncLedger ledger(const SyncZone& zone);
+  std::string ledgerFilePath(const SyncZone& zone) const;
+  void saveLedger(const SyncZone& zone);
+  void forget(const SyncZone& zone);
+  void teamZoneGone(const SyncZone& zone);
+
+  void report(std::string_view task, const clouddb::CloudError& error);
+
+  // Work.
+  void sendChanges(Done done);
+  void catchUpAll(Done done);
+  void fetchAll(Done done);
+  // Has each engine of `scopes` in turn send or fetch, the next once the
+  // one before has answered, handing failures to `failed`; then `done`.
+  using EngineCall = void (clouddb::SyncEngine::*)(clouddb::SyncScope, clouddb::SyncEngine::Done);
+  using Failed = std::function<void(Scope, const clouddb::CloudError&)>;
+  void eachEngine(std::uint64_t run, EngineCall call, Failed failed, std::vector<Scope> scopes, std::size_t next,
+                  Done done);
+  void readZone(const SyncZone& zone, std::function<void(bool complete)> done);
+  void armSend(std::uint64_t ticket, std::chrono::nanoseconds due);
+  std::chrono::nanoseconds bootTime() const;
+  std::chrono::system_clock::time_point now() const;
+  clouddb::SyncEngine* engine(Scope scope) const;
+
+  // The next batch an engine sends, built from the source's items.
+  std::optional<clouddb::RecordZoneChangeBatch> nextBatch(Scope scope, const clouddb::SendChangesContext& context);
+
+  std::shared_ptr<CloudSync*> self_;
+  CloudSyncPlatform platform_;
+  std::shared_ptr<platform::MainQueue> queue_;
+
+  connect::SyncPhase phase_;
+  std::optional<std::chrono::system_clock::time_point> lastSynced_;
+  std::string containerID_;
+  std::string folder_;
+  SyncLedgerStore personalStore_;
+  std::unordered_map<SyncZone, SyncLedger> ledgers_;
+  std::unordered_map<SyncZone, SyncLedgerStore> stores_;
+  std::string sharedStatePath_;
+  std::weak_ptr<SyncSource> source_;
+  std::shared_ptr<clouddb::CloudContainer> container_;
+  std::map<Scope, std::shared_ptr<Delegate>> delegates_;
+  std::map<Scope, std::unique_ptr<clouddb::SyncEngine>> engines_;
+  std::unordered_set<SyncZone> zonesSaved_;
+  std::uint64_t sendTicket_ = 0;  // a newer ticket cancels the armed debounce
+  bool sending_ = false;
+  bool sendAgain_ = false;
+  bool catchingUp_ = false;
+  std::unordered_set<SyncZone> reading_;
+  std::optional<std::chrono::system_clock::time_point> lastCatchUp_;
+  bool exchangeFailed_ = false;
+
+  // The run: advanced by every set-up and by stop(); work of an older run
+  // stops where it resumes.
+  std::uint64_t run_ = 0;
+  bool settingUp_ = false;
+  int fullCatchUps_ = 0;  // begun, for tests
+  int zoneReads_ = 0;     // begun, for tests
+};
+
+// Queues in `state` a save or delete for every record of `zone` whose
+// local item differs from the ledger, unless the same change is pending.
+// Gives the number queued. Runs without suspension.
+std::size_t queueZoneChanges(clouddb::SyncEngineState& state, const SyncZone& zone, const SyncLedger& ledger,
+                             const std::vector<SyncedItem>& items, const std::set<SyncedKind>& unreadable);
+
+}  // namespace norvo::sync
