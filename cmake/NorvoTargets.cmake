@@ -25,7 +25,10 @@ set(NORVO_TEST_TIMEOUT 180 CACHE STRING "seconds before ctest kills one test")
 # compiled alone, named in its folder's CMakeLists.txt:
 #   norvo_compile_alone(x.cpp y_test.cpp)
 option(NORVO_UNITY "compile each library's and test binary's files in batches" ON)
-set(NORVO_UNITY_BATCH 8 CACHE STRING "files per unity batch")
+# Sixteen files a batch: two batches of eight cost 30-70% more processor time
+# than the same files as one (each batch parses and instantiates the shared
+# headers again), and CI's two cores gain nothing from more, smaller batches.
+set(NORVO_UNITY_BATCH 16 CACHE STRING "files per unity batch")
 
 function(norvo_compile_alone)
   list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)

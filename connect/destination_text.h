@@ -16,6 +16,9 @@
 
 namespace norvo::connect {
 
+// What the hosts page puts between the parts of a line.
+inline constexpr std::string_view kDot = " \u00B7 ";
+
 namespace cv1 = ::norvo::core::v1;
 
 // "@this-device" for this computer; else user@host with ":port" unless the

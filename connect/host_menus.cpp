@@ -7,7 +7,6 @@
 namespace norvo::connect {
 namespace {
 
-constexpr std::string_view kDot = " \u00B7 ";
 
 bool plainShellChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

@@ -6,11 +6,11 @@
 
 #include "session/running_shells.h"
 #include "connect/running_texts.h"
+#include "connect/destination_text.h"
 
 namespace norvo::connect {
 namespace {
 
-constexpr std::string_view kDot = " \u00B7 ";
 
 std::string joinedParts(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;

@@ -35,7 +35,7 @@ DeskColumns deskColumns(int n, double pageWidth) {
 
 namespace {
 
-std::string lastComponent(const std::string& folder) {
+std::string folderLastName(const std::string& folder) {
   std::filesystem::path path(folder);
   if (!path.has_filename()) path = path.parent_path();
   return path.filename().string();
@@ -46,7 +46,7 @@ std::string lastComponent(const std::string& folder) {
 std::string deskTitle(const layout::ArrangedDesk& desk, const std::vector<session::RunningShell>& shells) {
   if (!desk.arrangement.tab.name.empty()) return desk.arrangement.tab.name;
   if (shells.empty()) return "Desk";
-  if (std::string last = lastComponent(shells.front().folder); !last.empty()) return last;
+  if (std::string last = folderLastName(shells.front().folder); !last.empty()) return last;
   return shells.front().name;
 }
 

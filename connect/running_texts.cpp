@@ -4,13 +4,13 @@
 #include <variant>
 
 #include "kit/text.h"
+#include "connect/destination_text.h"
 
 namespace norvo::connect {
 namespace {
 
 using session::RunningShell;
 
-constexpr std::string_view kDot = " \u00B7 ";
 
 bool isCrashSignal(std::string_view signal) {
   static constexpr std::array<std::string_view, 8> kCrashSignals = {"SIGSEGV", "SIGBUS",  "SIGILL",  "SIGFPE",

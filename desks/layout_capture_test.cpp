@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/main_queue.h"
+#include "desks/testing/pane_ids.h"
 
 namespace norvo::desks {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using layout::SavedPane;
 using session::TerminalHandle;
 namespace tv1 = ::terminal::v1;
-constexpr PaneID T(std::uint64_t n) { return PaneID::terminal(n); }
+using testing::T;
 
 struct Services : WindowServices {
   ConnectModel connectModel;

@@ -14,7 +14,7 @@ namespace {
 
 using session::TerminalHandle;
 using A = PaneState::Action;
-using T = PaneState::Tone;
+using PaneTone = PaneState::Tone;
 
 constexpr std::string_view kPlace = "box";
 
@@ -74,60 +74,60 @@ TEST(PaneState, EachRowOfTheTable) {
          h.setSavedResume("claude --resume x");
          h.setGone(TerminalHandle::HostRestarted{});
        },
-       PaneState{T::kWarning, "\u21ba", "box restarted, and this shell ended with it",
+       PaneState{PaneTone::kWarning, "\u21ba", "box restarted, and this shell ended with it",
                  "Reopen starts a shell in ~/src and resumes what ran there where it was.", {A::kReopen}, 0.6}},
       {"1 host restarted, no folder", true, [](TerminalHandle& h) { h.setGone(TerminalHandle::HostRestarted{}); },
-       PaneState{T::kWarning, "\u21ba", "box restarted, and this shell ended with it",
+       PaneState{PaneTone::kWarning, "\u21ba", "box restarted, and this shell ended with it",
                  "Reopen starts a shell in its folder.", {A::kReopen}, 0.6}},
       {"2 ended without a record", false, [](TerminalHandle& h) { h.setGone(TerminalHandle::Ended{}); },
-       PaneState{T::kNeutral, "\u25a0", "This shell here has ended", "Its keeper is gone and left no word of how.",
+       PaneState{PaneTone::kNeutral, "\u25a0", "This shell here has ended", "Its keeper is gone and left no word of how.",
                  {}, 0.45}},
       {"3 exited with a signal, remote", true,
        [](TerminalHandle& h) { h.setState(TerminalHandle::Exited{0, "SIGKILL"}); },
-       PaneState{T::kNeutral, "\u25a0", "Process ended by SIGKILL", "", {A::kReconnect}, 0.45}},
+       PaneState{PaneTone::kNeutral, "\u25a0", "Process ended by SIGKILL", "", {A::kReconnect}, 0.45}},
       {"3 exited with a code, here", false, [](TerminalHandle& h) { h.setState(TerminalHandle::Exited{3, ""}); },
-       PaneState{T::kNeutral, "\u25a0", "Process exited with code 3", "", {}, 0.45}},
+       PaneState{PaneTone::kNeutral, "\u25a0", "Process exited with code 3", "", {}, 0.45}},
       {"3 exited, a console here", false,
        [](TerminalHandle& h) {
          h.setConsole(session::Console{hosts::HostConnection::kSerial, {"x"}});
          h.setState(TerminalHandle::Exited{0, ""});
        },
-       PaneState{T::kNeutral, "\u25a0", "Process exited with code 0", "", {A::kReconnect}, 0.45}},
+       PaneState{PaneTone::kNeutral, "\u25a0", "Process exited with code 0", "", {A::kReconnect}, 0.45}},
       {"4 taken over", true, [](TerminalHandle& h) { h.setState(TerminalHandle::Lost{true, "x"}); },
-       PaneState{T::kNeutral, "\u21c6", "Another device took this shell over", gone, {A::kTakeBack, A::kWatch}, 0.6}},
+       PaneState{PaneTone::kNeutral, "\u21c6", "Another device took this shell over", gone, {A::kTakeBack, A::kWatch}, 0.6}},
       {"5 lost kept remote shell, no reason", true,
        [](TerminalHandle& h) {
          h.setKeeperID("0123456789abcdef");
          h.setState(TerminalHandle::Lost{false, ""});
        },
-       PaneState{T::kNeutral, "\u21c6", "The connection to box ended", gone, {A::kTakeBack, A::kWatch}, 0.6}},
+       PaneState{PaneTone::kNeutral, "\u21c6", "The connection to box ended", gone, {A::kTakeBack, A::kWatch}, 0.6}},
       {"6 lost plain remote shell, no reason", true, [](TerminalHandle& h) { h.setState(TerminalHandle::Lost{}); },
-       PaneState{T::kWarning, "!", "The connection to box ended", "Nothing on box kept this shell.",
+       PaneState{PaneTone::kWarning, "!", "The connection to box ended", "Nothing on box kept this shell.",
                  {A::kReconnect}, 0.6}},
       {"6 lost plain remote shell with a reason", true,
        [](TerminalHandle& h) { h.setState(TerminalHandle::Lost{false, "network is unreachable"}); },
-       PaneState{T::kWarning, "!", "The connection to box ended",
+       PaneState{PaneTone::kWarning, "!", "The connection to box ended",
                  "Network is unreachable. Nothing on box kept this shell.", {A::kReconnect}, 0.6}},
       {"6 lost keeper here", false,
        [](TerminalHandle& h) {
          h.setKeeperID("0123456789abcdef");
          h.setState(TerminalHandle::Lost{false, "socket closed"});
        },
-       PaneState{T::kWarning, "!", "The connection to this shell's keeper ended", "Socket closed.",
+       PaneState{PaneTone::kWarning, "!", "The connection to this shell's keeper ended", "Socket closed.",
                  {A::kReconnect}, 0.6}},
       {"7 host key changed", true,
        [](TerminalHandle& h) {
          h.setHostKeyChanged(cv1::HostKeyChanged{});
          h.setState(TerminalHandle::Failed{"host key mismatch"});
        },
-       PaneState{T::kError, "\u2715", "Could not connect to box",
+       PaneState{PaneTone::kError, "\u2715", "Could not connect to box",
                  "Its host key changed, so Norvo refused the connection.", {A::kForgetKey, A::kReconnect}, 0.75}},
       {"8 failed remote", true, [](TerminalHandle& h) { h.setState(TerminalHandle::Failed{"connection refused"}); },
-       PaneState{T::kError, "!", "Could not connect to box", "Connection refused.", {A::kReconnect}, 1.0}},
+       PaneState{PaneTone::kError, "!", "Could not connect to box", "Connection refused.", {A::kReconnect}, 1.0}},
       {"8 failed here", false, [](TerminalHandle& h) { h.setState(TerminalHandle::Failed{"no such shell"}); },
-       PaneState{T::kError, "!", "Could not start the shell", "No such shell.", {}, 1.0}},
+       PaneState{PaneTone::kError, "!", "Could not start the shell", "No such shell.", {}, 1.0}},
       {"9 opening on a host", true, [](TerminalHandle&) {},
-       PaneState{T::kNeutral, "\u25cc", "Connecting to box\u2026", "ann@box", {}, 1.0}},
+       PaneState{PaneTone::kNeutral, "\u25cc", "Connecting to box\u2026", "ann@box", {}, 1.0}},
       {"10 opening here", false, [](TerminalHandle&) {}, std::nullopt},
       {"11 watching, holder named", true,
        [](TerminalHandle& h) {
@@ -137,14 +137,14 @@ TEST(PaneState, EachRowOfTheTable) {
          h.setPresent(present);
          h.setState(TerminalHandle::Running{});
        },
-       PaneState{T::kNeutral, "\u25c9", "Watching",
+       PaneState{PaneTone::kNeutral, "\u25c9", "Watching",
                  "Desk PC has the keyboard. What you type here goes nowhere until you take it.", {A::kTakeKeyboard}, 0}},
       {"11 watching, nobody holds it", true,
        [](TerminalHandle& h) {
          h.setPresent(tv1::TerminalPresent{});
          h.setState(TerminalHandle::Running{});
        },
-       PaneState{T::kNeutral, "\u25c9", "Watching",
+       PaneState{PaneTone::kNeutral, "\u25c9", "Watching",
                  "No one has the keyboard. What you type here goes nowhere until you take it.", {A::kTakeKeyboard}, 0}},
       {"12 running and held here", true, [](TerminalHandle& h) { h.setState(TerminalHandle::Running{}); },
        std::nullopt},
@@ -153,12 +153,12 @@ TEST(PaneState, EachRowOfTheTable) {
          h.setState(TerminalHandle::Reconnecting{});
          h.setStillTrying(true);
        },
-       PaneState{T::kWarning, "\u21bb", "box cannot be reached. Still trying\u2026",
+       PaneState{PaneTone::kWarning, "\u21bb", "box cannot be reached. Still trying\u2026",
                  "The connection dropped over a minute ago. The shell keeps running there and comes back with its "
                  "screen once the host can be reached.",
                  {A::kReconnect}, 0.6}},
       {"14 reconnecting", true, [](TerminalHandle& h) { h.setState(TerminalHandle::Reconnecting{}); },
-       PaneState{T::kNeutral, "\u21bb", "Reconnecting to box\u2026",
+       PaneState{PaneTone::kNeutral, "\u21bb", "Reconnecting to box\u2026",
                  "The connection dropped. The shell keeps running there and comes back with its screen.", {}, 0.6}},
   };
   Fixture f;

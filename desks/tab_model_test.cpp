@@ -6,11 +6,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "desks/testing/pane_ids.h"
+
 namespace norvo::desks {
 namespace {
 
-constexpr PaneID T(std::uint64_t n) { return PaneID::terminal(n); }
-constexpr PaneID P(std::uint64_t n) { return PaneID::page(n); }
+using testing::T;
+using testing::P;
 PaneTree H(std::vector<PaneTree> children, std::vector<double> shares) {
   return PaneTree::split(SplitAxis::kHorizontal, std::move(children), std::move(shares));
 }

@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/main_queue.h"
+#include "desks/testing/pane_ids.h"
 
 namespace norvo::desks {
 namespace {
 
 using session::TerminalHandle;
 namespace tv1 = ::terminal::v1;
-constexpr PaneID T(std::uint64_t n) { return PaneID::terminal(n); }
-constexpr PaneID P(std::uint64_t n) { return PaneID::page(n); }
+using testing::T;
+using testing::P;
 
 // The window set's side, recording what the window asks of it.
 struct Services : WindowServices, AttentionTracker {

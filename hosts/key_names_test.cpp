@@ -29,7 +29,7 @@ TEST(KeyNames, AlgorithmNames) {
   for (const auto& [type, name] : rows) EXPECT_EQ(keyAlgorithmName(type), name) << type;
 }
 
-std::string run(const std::string& command) {
+std::string shellOutput(const std::string& command) {
   std::string out;
   FILE* p = ::popen((command + " 2>&1").c_str(), "r");
   char buf[4096];
@@ -46,11 +46,11 @@ TEST(KeyNames, FingerprintsAgreeWithSshKeygen) {
     const std::string key = dir + "/key";
     std::filesystem::remove(key);
     std::filesystem::remove(key + ".pub");
-    run("ssh-keygen -q -N '' " + type + " -C 'a comment' -f " + key);
+    shellOutput("ssh-keygen -q -N '' " + type + " -C 'a comment' -f " + key);
     std::ifstream in(key + ".pub");
     std::string line;
     std::getline(in, line);
-    const std::string printed = run("ssh-keygen -lf " + key + ".pub");  // "256 SHA256:… a comment (ED25519)"
+    const std::string printed = shellOutput("ssh-keygen -lf " + key + ".pub");  // "256 SHA256:… a comment (ED25519)"
     std::istringstream words(printed);
     std::string bits, fingerprint;
     words >> bits >> fingerprint;

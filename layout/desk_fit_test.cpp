@@ -5,14 +5,16 @@
 #include <random>
 #include <string>
 
+#include "layout/testing/saved_panes.h"
+
 namespace norvo::layout {
 namespace {
 
 using namespace std::string_literals;
 using Tree = PaneTree<std::string>;
 using Tab = RestoredTab<std::string>;
-constexpr auto H = SplitAxis::kHorizontal;
-constexpr auto V = SplitAxis::kVertical;
+using testing::H;
+using testing::V;
 
 DeskRoom room(double width, double height, double minimumWidth, double minimumHeight) {
   return DeskRoom{width, height, {minimumWidth, minimumHeight}};

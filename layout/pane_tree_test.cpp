@@ -7,13 +7,15 @@
 #include <random>
 #include <string>
 
+#include "layout/testing/saved_panes.h"
+
 namespace norvo::layout {
 namespace {
 
 using namespace std::string_literals;
 using Tree = PaneTree<std::string>;
-constexpr auto H = SplitAxis::kHorizontal;
-constexpr auto V = SplitAxis::kVertical;
+using testing::H;
+using testing::V;
 
 Tree split(SplitAxis axis, std::vector<Tree> children, std::vector<double> shares) {
   return Tree::split(axis, std::move(children), std::move(shares));

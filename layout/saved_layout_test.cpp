@@ -19,8 +19,8 @@ namespace {
 using namespace testing;
 
 using base::Json;
-constexpr auto H = SplitAxis::kHorizontal;
-constexpr auto V = SplitAxis::kVertical;
+using testing::H;
+using testing::V;
 
 // A layout with every kind of pane and every field set somewhere.
 SavedLayout fullLayout() {

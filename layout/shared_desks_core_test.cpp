@@ -43,7 +43,7 @@ class SharedDeskIntegration : public ::testing::Test {
   }
   void TearDown() override {
     app_.reset();
-    // Ends every keeper the test started, and its shell.
+    // Ends every keeper the test started, and its keptShell.
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(keepers_, ec)) {
       if (entry.path().extension() != ".json") continue;
@@ -114,7 +114,7 @@ class SharedDeskIntegration : public ::testing::Test {
   std::unique_ptr<App> app_;
 };
 
-SavedPane shell(const std::string& keeper, const std::string& tabName) {
+SavedPane keptShell(const std::string& keeper, const std::string& tabName) {
   SavedPane p;
   p.keeper = keeper;
   p.tabName = tabName;
@@ -131,7 +131,7 @@ TEST_F(SharedDeskIntegration, AnArrangementSetOnTwoKeptShellsRebuildsTheDesk) {
 
   SavedPane root;
   root.axis = SplitAxis::kVertical;
-  root.children = {shell(second, "logs"), shell(first, "editor")};
+  root.children = {keptShell(second, "logs"), keptShell(first, "editor")};
   root.fractions = {0.4, 0.6};
   auto made = SharedArrangement::make(SavedTab{root, first, "work"}, "5D1E0B7A-2C44-4C8A-9E61-0F3B7C2D9A10", "test laptop");
   ASSERT_TRUE(made);

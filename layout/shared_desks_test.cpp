@@ -12,8 +12,8 @@ namespace {
 
 using namespace testing;
 
-constexpr auto H = SplitAxis::kHorizontal;
-constexpr auto V = SplitAxis::kVertical;
+using testing::H;
+using testing::V;
 
 // A terminal with everything a sharing cut must drop.
 SavedPane richShell(std::string keeper, std::string tabName = {}) {

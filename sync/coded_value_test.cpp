@@ -18,7 +18,7 @@ void PrintTo(const CodedValue& value, std::ostream* os) {
 
 namespace {
 
-CodedValue everyKind() {
+CodedValue valueOfEveryKind() {
   return CodedValue(CodedObject{
       {"text", CodedValue("Grüße \"quoted\"")},
       {"negative", CodedValue(std::int64_t{-42})},
@@ -35,16 +35,16 @@ CodedValue everyKind() {
 }
 
 TEST(CodedValue, PropertyListKeepsEveryKindAndMarksDates) {
-  auto bytes = toPropertyList(everyKind());
+  auto bytes = toPropertyList(valueOfEveryKind());
   ASSERT_TRUE(bytes) << bytes.error().text();
   ASSERT_TRUE(bytes->starts_with("bplist00"));
   auto back = fromPropertyList(*bytes);
   ASSERT_TRUE(back) << back.error().text();
-  EXPECT_EQ(*back, everyKind());
+  EXPECT_EQ(*back, valueOfEveryKind());
 }
 
 TEST(CodedValue, JsonWritesDatesAsSecondsAndReadsThemAsNumbers) {
-  auto text = toJson(everyKind());
+  auto text = toJson(valueOfEveryKind());
   ASSERT_TRUE(text) << text.error().text();
   EXPECT_NE(text->find(R"("when":788918400.25)"), std::string::npos) << *text;
   EXPECT_TRUE(text->starts_with(R"({"text":)")) << "members keep their order: " << *text;
@@ -52,7 +52,7 @@ TEST(CodedValue, JsonWritesDatesAsSecondsAndReadsThemAsNumbers) {
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back->member("when"), CodedValue(788918400.25));
   EXPECT_EQ(*back->member("negative"), CodedValue(std::int64_t{-42}));
-  EXPECT_EQ(*back->member("list"), *everyKind().member("list"));
+  EXPECT_EQ(*back->member("list"), *valueOfEveryKind().member("list"));
 }
 
 TEST(CodedValue, ValuesNeitherEndCanHoldFail) {
@@ -73,7 +73,7 @@ TEST(CodedValue, ReadsXmlPropertyLists) {
 
 TEST(CodedValue, HashAgreesWithEquality) {
   EXPECT_EQ(hashOf(CodedValue(0.0)), hashOf(CodedValue(-0.0)));
-  EXPECT_EQ(hashOf(everyKind()), hashOf(everyKind()));
+  EXPECT_EQ(hashOf(valueOfEveryKind()), hashOf(valueOfEveryKind()));
   EXPECT_NE(hashOf(CodedValue(CodedDate{1})), hashOf(CodedValue(1.0)));
 }
 

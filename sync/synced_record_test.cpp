@@ -80,7 +80,7 @@ settings::Looks fullLooks() {
 
 // Every kind, each with every optional member set, then the kinds whose
 // optional members can be left out, without them.
-std::vector<SyncedItem> everyKind() {
+std::vector<SyncedItem> everyKindOfRecord() {
   return {
       SyncedItem(fullHost()),
       SyncedItem(hosts::HostGroup{kGroupID, "lab", hosts::TileColour::grayColour(), "jump", Date{kAt}, Date{kLater}}),
@@ -131,7 +131,7 @@ bool isRecordField(std::string_view key) {
 
 TEST(SyncedRecord, EveryKindWrittenAndReadBackEqual) {
   const ZoneID zone{"Norvo", std::string(clouddb::kDefaultOwner)};
-  for (const SyncedItem& item : everyKind()) {
+  for (const SyncedItem& item : everyKindOfRecord()) {
     SCOPED_TRACE(item.recordName());
     const Record record = item.record(zone.name, zone.owner);
     EXPECT_EQ(record.type(), item.recordType());
@@ -645,7 +645,7 @@ TEST_F(SyncedRecordService, EveryKindSavedAndFetchedReadsBackEqual) {
   // Versions of one record go to zones of their own: the first zone holds
   // every kind with its optional members set.
   std::vector<std::map<std::string, SyncedItem>> zones;
-  for (const SyncedItem& item : everyKind()) {
+  for (const SyncedItem& item : everyKindOfRecord()) {
     auto zone = std::find_if(zones.begin(), zones.end(), [&](const auto& z) { return !z.contains(item.recordName()); });
     if (zone == zones.end()) zone = zones.emplace(zones.end());
     zone->emplace(item.recordName(), item);

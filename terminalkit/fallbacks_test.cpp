@@ -41,7 +41,7 @@ TEST(Fallbacks, HanFollowsTheFirstEastAsianLanguage) {
       {{"ja"}, "NotoSansCJKjp-Regular"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.languages));
+    SCOPED_TRACE(::testing::PrintToString(c.languages));
     const TerminalFallbacks f(jetBrains(), c.languages, std::nullopt, kMetrics);
     EXPECT_EQ(nameFor(f, kHan), c.han);
     EXPECT_EQ(nameFor(f, U'\u3042'), "NotoSansCJKjp-Regular") << "kana stay Japanese";

@@ -59,7 +59,7 @@ TEST(FontChoice, DefaultForLanguages) {
       {{}, Kind::jetBrainsMono},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TerminalFontChoice::defaultForLanguages(c.languages).kind(), c.expected) << testing::PrintToString(c.languages);
+    EXPECT_EQ(TerminalFontChoice::defaultForLanguages(c.languages).kind(), c.expected) << ::testing::PrintToString(c.languages);
   }
 }
 

@@ -20,7 +20,7 @@ namespace {
 using base::testing::TempDir;
 using Kind = TerminalFontChoice::Kind;
 
-constexpr double kSize = 13;
+constexpr double kFontSize = 13;
 
 std::vector<std::string> namesOf(const TerminalFaces& faces) {
   std::vector<std::string> names;
@@ -28,7 +28,7 @@ std::vector<std::string> namesOf(const TerminalFaces& faces) {
   return names;
 }
 
-std::vector<std::string> systemNames() { return namesOf(TerminalFonts::systemFaces(kSize)); }
+std::vector<std::string> systemNames() { return namesOf(TerminalFonts::systemFaces(kFontSize)); }
 
 TEST(Fonts, BuiltInChoices) {
   struct Case {
@@ -48,18 +48,18 @@ TEST(Fonts, BuiltInChoices) {
     const TerminalFontChoice choice(c.kind);
     SCOPED_TRACE(choice.rawValue());
     EXPECT_EQ(choice.isAvailable(), !c.faces.empty());
-    EXPECT_EQ(choice.availableFaces(kSize).has_value(), !c.faces.empty());
-    EXPECT_EQ(namesOf(choice.faces(kSize)), c.faces.empty() ? systemNames() : c.faces);
+    EXPECT_EQ(choice.availableFaces(kFontSize).has_value(), !c.faces.empty());
+    EXPECT_EQ(namesOf(choice.faces(kFontSize)), c.faces.empty() ? systemNames() : c.faces);
   }
-  const TerminalFaces fira = TerminalFontChoice(Kind::firaCode).faces(kSize);
-  EXPECT_EQ(fira[0].size(), kSize);
+  const TerminalFaces fira = TerminalFontChoice(Kind::firaCode).faces(kFontSize);
+  EXPECT_EQ(fira[0].size(), kFontSize);
   EXPECT_TRUE(fira[1].bold());
   EXPECT_TRUE(TerminalFontChoice(Kind::sfMono).isAvailable());
   EXPECT_FALSE(TerminalFontChoice(Kind::sfMono).coversChinese());
 }
 
 TEST(Fonts, SystemFacesAreFontconfigsMonospace) {
-  const TerminalFaces faces = TerminalFonts::systemFaces(kSize);
+  const TerminalFaces faces = TerminalFonts::systemFaces(kFontSize);
   ASSERT_EQ(faces.size(), 4u);
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("monospace"));
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
@@ -80,22 +80,22 @@ TEST(Fonts, InstalledChoices) {
     const auto choice = TerminalFontChoice::installed(name);
     EXPECT_FALSE(choice.isAvailable()) << name;
     EXPECT_FALSE(choice.coversChinese()) << name;
-    EXPECT_EQ(namesOf(choice.faces(kSize)), systemNames()) << name;
+    EXPECT_EQ(namesOf(choice.faces(kFontSize)), systemNames()) << name;
   }
   const auto dejaVu = TerminalFontChoice::installed("DejaVuSansMono");
   EXPECT_TRUE(dejaVu.isAvailable());
-  EXPECT_EQ(namesOf(dejaVu.faces(kSize)), (std::vector<std::string>{"DejaVuSansMono", "DejaVuSansMono-Bold",
+  EXPECT_EQ(namesOf(dejaVu.faces(kFontSize)), (std::vector<std::string>{"DejaVuSansMono", "DejaVuSansMono-Bold",
                                                                      "DejaVuSansMono-Oblique",
                                                                      "DejaVuSansMono-BoldOblique"}));
   EXPECT_TRUE(TerminalFontChoice::installed("NotoSansCJKsc-Regular").coversChinese());
   EXPECT_FALSE(TerminalFontChoice(Kind::jetBrainsMono).coversChinese());
 
-  auto pair = TerminalFonts::faces("NotoSansCJKjp-Regular", "NotoSansCJKjp-Bold", kSize);
+  auto pair = TerminalFonts::faces("NotoSansCJKjp-Regular", "NotoSansCJKjp-Bold", kFontSize);
   ASSERT_TRUE(pair);
   EXPECT_EQ(namesOf(*pair), (std::vector<std::string>{"NotoSansCJKjp-Regular", "NotoSansCJKjp-Bold"}));
-  pair = TerminalFonts::faces("NotoSansCJKjp-Regular", "NoSuch-Bold", kSize);
+  pair = TerminalFonts::faces("NotoSansCJKjp-Regular", "NoSuch-Bold", kFontSize);
   EXPECT_EQ(namesOf(*pair), (std::vector<std::string>{"NotoSansCJKjp-Regular", "NotoSansCJKjp-Regular"}));
-  EXPECT_FALSE(TerminalFonts::faces("NoSuch-Regular", "NotoSansCJKjp-Bold", kSize));
+  EXPECT_FALSE(TerminalFonts::faces("NoSuch-Regular", "NotoSansCJKjp-Bold", kFontSize));
 }
 
 TEST(Fonts, ImportedFamilies) {
@@ -104,14 +104,14 @@ TEST(Fonts, ImportedFamilies) {
   const auto family = TerminalFontChoice::family("Jet", "f1");
   TerminalFonts::setImportedFamilies({{"f1", {*regular}}, {"gone", {"/nonexistent/font.ttf"}}});
   EXPECT_TRUE(family.isAvailable());
-  EXPECT_EQ(family.faces(kSize)[0].postScriptName(), "JetBrainsMono-Regular");
-  EXPECT_EQ(family.faces(kSize)[2].oblique(), true);
+  EXPECT_EQ(family.faces(kFontSize)[0].postScriptName(), "JetBrainsMono-Regular");
+  EXPECT_EQ(family.faces(kFontSize)[2].oblique(), true);
   EXPECT_FALSE(TerminalFontChoice::family("Gone", "gone").isAvailable());
-  EXPECT_EQ(namesOf(TerminalFontChoice::family("Gone", "gone").faces(kSize)), systemNames());
+  EXPECT_EQ(namesOf(TerminalFontChoice::family("Gone", "gone").faces(kFontSize)), systemNames());
   TerminalFonts::setImportedFamilies({});
   EXPECT_FALSE(TerminalFonts::importedFamily("f1"));
   EXPECT_FALSE(family.isAvailable());
-  EXPECT_EQ(namesOf(family.faces(kSize)), systemNames());
+  EXPECT_EQ(namesOf(family.faces(kFontSize)), systemNames());
 }
 
 TEST(Fonts, RegistrySwapsUnderItsLock) {
@@ -138,11 +138,11 @@ TEST(Fonts, RegistrySwapsUnderItsLock) {
 
 TEST(Fonts, SecondRendererOpensNoFileAgain) {
   auto oneRenderersFaces = [] {
-    TerminalFontChoice(Kind::jetBrainsMono).faces(kSize);
-    TerminalFontChoice(Kind::d2Coding).faces(kSize);
-    TerminalFonts::faces("NotoSansCJKjp-Regular", "NotoSansCJKjp-Bold", kSize);
-    TerminalFonts::symbolsFont(kSize);
-    TerminalFonts::systemFaces(kSize);
+    TerminalFontChoice(Kind::jetBrainsMono).faces(kFontSize);
+    TerminalFontChoice(Kind::d2Coding).faces(kFontSize);
+    TerminalFonts::faces("NotoSansCJKjp-Regular", "NotoSansCJKjp-Bold", kFontSize);
+    TerminalFonts::symbolsFont(kFontSize);
+    TerminalFonts::systemFaces(kFontSize);
   };
   oneRenderersFaces();
   const std::size_t reads = TerminalFonts::fileReads();
@@ -189,40 +189,40 @@ TEST(Fonts, BrokenFilesArePassedOver) {
   std::filesystem::create_directory(paths[3]);
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    EXPECT_FALSE(TerminalFonts::faces(path, kSize));
+    EXPECT_FALSE(TerminalFonts::faces(path, kFontSize));
     EXPECT_TRUE(TerminalFonts::fileFonts(path).empty());
   }
   // A failed read is tried again: the file may appear later.
   dir.write("missing.ttf", *real);
-  EXPECT_TRUE(TerminalFonts::faces(paths[4], kSize));
+  EXPECT_TRUE(TerminalFonts::faces(paths[4], kFontSize));
 }
 
 TEST(Fonts, FileFontsAndSymbols) {
   const auto fonts = TerminalFonts::fileFonts(*TerminalFonts::d2CodingURL());
   ASSERT_EQ(fonts.size(), 4u);
   EXPECT_EQ(fonts[1], (TerminalFonts::FileFont{"D2Coding", "D2CodingBold", true, false}));
-  const auto symbols = TerminalFonts::symbolsFont(kSize);
+  const auto symbols = TerminalFonts::symbolsFont(kFontSize);
   ASSERT_TRUE(symbols);
   EXPECT_TRUE(symbols->covers(U'\uF015'));
   EXPECT_TRUE(TerminalFonts::d2CodingLicenceURL());
 }
 
 TEST(Fonts, SubstitutesForCharactersNoFaceHolds) {
-  auto emoji = TerminalFonts::substituteFace(U'\U0001F600', 0, kSize);
+  auto emoji = TerminalFonts::substituteFace(U'\U0001F600', 0, kFontSize);
   ASSERT_TRUE(emoji);
   EXPECT_EQ(emoji->postScriptName(), "NotoColorEmoji");
   for (int style = 0; style < 4; ++style) {
     // Powerline's branch and lock: a face that holds them, whichever fontconfig prefers.
     for (char32_t c : {U'\uE0A0', U'\uE0A2'}) {
-      auto face = TerminalFonts::substituteFace(c, style, kSize);
+      auto face = TerminalFonts::substituteFace(c, style, kFontSize);
       ASSERT_TRUE(face) << style;
       EXPECT_TRUE(face->covers(c));
     }
   }
-  EXPECT_EQ(TerminalFonts::substituteFace(U'\uE0A0', 0, kSize)->postScriptName(),
+  EXPECT_EQ(TerminalFonts::substituteFace(U'\uE0A0', 0, kFontSize)->postScriptName(),
             TerminalFonts::substituteFace(U'\uE0A0', 0, 20)->postScriptName())
       << "cached per scalar and style, made at any size";
-  EXPECT_FALSE(TerminalFonts::substituteFace(U'\U0010FFFD', 0, kSize));
+  EXPECT_FALSE(TerminalFonts::substituteFace(U'\U0010FFFD', 0, kFontSize));
 }
 
 // What fc-list says, one shortest upright PostScript name per family.

@@ -15,10 +15,10 @@ namespace {
 
 using Kind = TerminalFontChoice::Kind;
 
-constexpr double kSize = 13;
+constexpr double kRunSize = 13;
 constexpr double kX = 6, kY = 40;
 
-TerminalRun run(std::string text, int column, bool wide = false) {
+TerminalRun glyphRun(std::string text, int column, bool wide = false) {
   TerminalRun r;
   r.cells = static_cast<int>(scalarsOf(text).size());
   r.text = std::move(text);
@@ -31,11 +31,11 @@ TerminalRun run(std::string text, int column, bool wide = false) {
 // with deeper descents must be raised.
 TerminalShaper shaperFor(Kind kind, bool ligatures, std::vector<std::string> languages = {"en-US"},
                          bool lowBaseline = false) {
-  TerminalFaces faces = TerminalFontChoice(kind).faces(kSize);
-  TerminalCellMetrics m = TerminalCellMetrics::make(kSize, 2, 1, TerminalFaceNumbers::of(faces.front()));
+  TerminalFaces faces = TerminalFontChoice(kind).faces(kRunSize);
+  TerminalCellMetrics m = TerminalCellMetrics::make(kRunSize, 2, 1, TerminalFaceNumbers::of(faces.front()));
   if (lowBaseline) m.ascent = m.cellHeight - 1;
   auto fallbacks = std::make_shared<const TerminalFallbacks>(
-      faces, languages, std::nullopt, TerminalFallbacks::Metrics{kSize, m.cellWidth, m.cellHeight, m.ascent});
+      faces, languages, std::nullopt, TerminalFallbacks::Metrics{kRunSize, m.cellWidth, m.cellHeight, m.ascent});
   return TerminalShaper(std::move(faces), std::move(fallbacks), m, ligatures);
 }
 
@@ -78,24 +78,24 @@ TEST(GlyphRun, ReadingFontsAheadLeavesTheShaperNoFileToRead) {
 
 TEST(GlyphRun, SpacesAndDrawnCharacters) {
   const TerminalShaper shaper = shaperFor(Kind::jetBrainsMono, false);
-  const TerminalGlyphRun blank = shaper.shape(run("   ", 0), 0, 80, kX, kY);
+  const TerminalGlyphRun blank = shaper.shape(glyphRun("   ", 0), 0, 80, kX, kY);
   EXPECT_TRUE(blank.glyphs.empty());
   EXPECT_TRUE(blank.drawn.empty());
 
-  const TerminalGlyphRun line = shaper.shape(run("  │", 0), 0, 80, kX, kY);
+  const TerminalGlyphRun line = shaper.shape(glyphRun("  │", 0), 0, 80, kX, kY);
   EXPECT_TRUE(line.glyphs.empty());
   ASSERT_EQ(line.drawn.size(), 1u);
   EXPECT_EQ(line.drawn[0].scalar, U'│');
   EXPECT_EQ(line.drawn[0].column, 2);
 
   // The box-drawing character on column 80 of an 80-column screen is not drawn.
-  const TerminalGlyphRun edge = shaper.shape(run("ab─┐", 77), 0, 80, kX, kY);
+  const TerminalGlyphRun edge = shaper.shape(glyphRun("ab─┐", 77), 0, 80, kX, kY);
   ASSERT_EQ(edge.drawn.size(), 1u);
   EXPECT_EQ(edge.drawn[0].column, 79);
   EXPECT_TRUE(edge.clipped);
 
   // Inside a cluster a box-drawing character comes from the fonts.
-  TerminalRun cluster = run("─\u0301", 4);
+  TerminalRun cluster = glyphRun("─\u0301", 4);
   cluster.cells = 1;
   cluster.cluster = true;
   const TerminalGlyphRun shaped = shaper.shape(cluster, 0, 80, kX, kY);
@@ -106,7 +106,7 @@ TEST(GlyphRun, SpacesAndDrawnCharacters) {
 TEST(GlyphRun, EveryCharacterStartsInItsOwnCell) {
   const TerminalShaper shaper = shaperFor(Kind::jetBrainsMono, false);
   const double cw = shaper.metrics().cellWidth;
-  const TerminalGlyphRun r = shaper.shape(run("iWm.", 3), 0, 80, kX, kY);
+  const TerminalGlyphRun r = shaper.shape(glyphRun("iWm.", 3), 0, 80, kX, kY);
   ASSERT_EQ(r.glyphs.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
     const double cell = kX + (3 + static_cast<double>(i)) * cw;
@@ -114,7 +114,7 @@ TEST(GlyphRun, EveryCharacterStartsInItsOwnCell) {
     EXPECT_LT(r.glyphs[i].x, cell + cw * 0.1);  // centred: the advance nearly fills the cell
     EXPECT_EQ(r.glyphs[i].baseline, kY + shaper.metrics().ascent);
   }
-  const TerminalGlyphRun wide = shaper.shape(run("漢字", 10, true), 0, 80, kX, kY);
+  const TerminalGlyphRun wide = shaper.shape(glyphRun("漢字", 10, true), 0, 80, kX, kY);
   ASSERT_EQ(wide.glyphs.size(), 2u);
   EXPECT_NEAR(wide.glyphs[1].x - wide.glyphs[0].x, 2 * cw, 1e-9);
 }
@@ -126,21 +126,21 @@ TEST(GlyphRun, LigaturesFollowTheOracle) {
     SCOPED_TRACE(text);
     const TerminalShaper on = shaperFor(Kind::firaCode, true);
     const TerminalShaper off = shaperFor(Kind::firaCode, false);
-    const auto joined = glyphIds(on.shape(run(text, 0), 0, 80, kX, kY));
-    const auto apart = glyphIds(off.shape(run(text, 0), 0, 80, kX, kY));
+    const auto joined = glyphIds(on.shape(glyphRun(text, 0), 0, 80, kX, kY));
+    const auto apart = glyphIds(off.shape(glyphRun(text, 0), 0, 80, kX, kY));
     EXPECT_EQ(joined, oracle(path->string(), text, true));
     EXPECT_EQ(apart, oracle(path->string(), text, false));
     EXPECT_NE(joined, apart);
 
     // Cut at the cursor, each character is shaped alone and the join breaks.
     std::vector<std::uint32_t> cut;
-    for (const TerminalRun& piece : splitRun(run(text, 0), std::vector<int>{1, 2, 3})) {
+    for (const TerminalRun& piece : splitRun(glyphRun(text, 0), std::vector<int>{1, 2, 3})) {
       for (auto id : glyphIds(on.shape(piece, 0, 80, kX, kY))) cut.push_back(id);
     }
     EXPECT_EQ(cut, apart);
 
     // Joined glyphs still start on their own characters' cells.
-    const TerminalGlyphRun placed = on.shape(run(text, 0), 0, 80, kX, kY);
+    const TerminalGlyphRun placed = on.shape(glyphRun(text, 0), 0, 80, kX, kY);
     ASSERT_EQ(placed.glyphs.size(), 2u);
     EXPECT_NEAR(placed.glyphs[1].x - placed.glyphs[0].x, on.metrics().cellWidth, 0.5);
   }
@@ -149,7 +149,7 @@ TEST(GlyphRun, LigaturesFollowTheOracle) {
 TEST(GlyphRun, WideEmojiIsScaledToItsShareOfTwoCells) {
   const TerminalShaper shaper = shaperFor(Kind::jetBrainsMono, false);
   const double cw = shaper.metrics().cellWidth;
-  const TerminalGlyphRun r = shaper.shape(run("🚀", 2, true), 0, 80, kX, kY);
+  const TerminalGlyphRun r = shaper.shape(glyphRun("🚀", 2, true), 0, 80, kX, kY);
   ASSERT_EQ(r.glyphs.size(), 1u);
   const TerminalFace& face = r.faces[static_cast<std::size_t>(r.glyphs[0].face)];
   EXPECT_EQ(face.family(), "Noto Color Emoji");
@@ -166,7 +166,7 @@ TEST(GlyphRun, WideEmojiIsScaledToItsShareOfTwoCells) {
 TEST(GlyphRun, SymbolsIconIsCentredInItsCell) {
   const TerminalShaper shaper = shaperFor(Kind::jetBrainsMono, false);
   ASSERT_TRUE(shaper.fallbacks()->symbols());
-  const TerminalGlyphRun r = shaper.shape(run("\uF015", 0), 0, 80, kX, kY);  // a house
+  const TerminalGlyphRun r = shaper.shape(glyphRun("\uF015", 0), 0, 80, kX, kY);  // a house
   ASSERT_EQ(r.glyphs.size(), 1u);
   const auto& g = r.glyphs[0];
   const TerminalFace& face = r.faces[static_cast<std::size_t>(g.face)];
@@ -182,7 +182,7 @@ TEST(GlyphRun, SymbolsIconIsCentredInItsCell) {
 
 TEST(GlyphRun, HanInTheJapaneseFaceIsRaised) {
   const TerminalShaper shaper = shaperFor(Kind::jetBrainsMono, false, {"ja-JP"}, true);
-  const TerminalGlyphRun r = shaper.shape(run("漢", 0, true), 0, 80, kX, kY);
+  const TerminalGlyphRun r = shaper.shape(glyphRun("漢", 0, true), 0, 80, kX, kY);
   ASSERT_EQ(r.glyphs.size(), 1u);
   const TerminalFace& face = r.faces[static_cast<std::size_t>(r.glyphs[0].face)];
   EXPECT_TRUE(shaper.fallbacks()->sizedNames().contains(face.postScriptName()));
@@ -195,7 +195,7 @@ TEST(GlyphRun, HanInTheJapaneseFaceIsRaised) {
 TEST(GlyphRun, ClusterPlacesItsGlyphsFromItsFirstCell) {
   const TerminalShaper shaper = shaperFor(Kind::jetBrainsMono, false);
   const double cw = shaper.metrics().cellWidth;
-  TerminalRun cluster = run("q\u0301", 5);  // no precomposed form: a base glyph and a mark
+  TerminalRun cluster = glyphRun("q\u0301", 5);  // no precomposed form: a base glyph and a mark
   cluster.cells = 1;
   cluster.cluster = true;
   const TerminalGlyphRun r = shaper.shape(cluster, 0, 80, kX, kY);
@@ -215,8 +215,8 @@ namespace {
 TEST(GlyphRun, ShapedOnceThenMovedToEachColumn) {
   const TerminalShaper shaper = shaperFor(Kind::jetBrainsMono, false);
   const double cw = shaper.metrics().cellWidth;
-  const TerminalGlyphRun first = shaper.shape(run("a─", 0), 0, 80, kX, kY);
-  const TerminalGlyphRun moved = shaper.shape(run("a─", 79), 0, 80, kX, kY + 20);
+  const TerminalGlyphRun first = shaper.shape(glyphRun("a─", 0), 0, 80, kX, kY);
+  const TerminalGlyphRun moved = shaper.shape(glyphRun("a─", 79), 0, 80, kX, kY + 20);
   EXPECT_EQ(shaper.shapedRuns(), 1u);
   ASSERT_EQ(first.glyphs.size(), moved.glyphs.size());
   EXPECT_NEAR(moved.glyphs[0].x - first.glyphs[0].x, 79 * cw, 1e-9);
@@ -225,7 +225,7 @@ TEST(GlyphRun, ShapedOnceThenMovedToEachColumn) {
   EXPECT_TRUE(moved.drawn.empty());  // its line falls on column 80
   EXPECT_FALSE(first.clipped);
   EXPECT_TRUE(moved.clipped);
-  shaper.shape(run("a─", 3), 1, 80, kX, kY);  // another face is another entry
+  shaper.shape(glyphRun("a─", 3), 1, 80, kX, kY);  // another face is another entry
   EXPECT_EQ(shaper.shapedRuns(), 2u);
 }
 

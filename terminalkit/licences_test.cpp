@@ -14,7 +14,7 @@ namespace {
 
 using base::Json;
 using base::testing::TempDir;
-using Kind = TerminalLicences::Notice::Kind;
+using NoticeKind = TerminalLicences::Notice::Kind;
 
 Json entry(const char* kind, const char* name, const char* licence, Json copyright, const char* licenceFile) {
   Json e{{"path", std::string("x/") + name}, {"kind", kind}, {"name", name}, {"licence", licence},
@@ -51,7 +51,7 @@ TEST(Licences, GroupsAndOrders) {
   for (const auto& n : notices) ids.push_back(n.id());
   EXPECT_EQ(ids, (std::vector<std::string>{"font:A,B", "font:C", "font:Markdown", "glyphs:Icons", "theme:Dusk"}));
   ASSERT_EQ(notices.size(), 5u);
-  EXPECT_EQ(notices[0], (TerminalLicences::Notice{Kind::font, {"A", "B"}, "OFL", {"(c) a", "(c) shared", "(c) b"},
+  EXPECT_EQ(notices[0], (TerminalLicences::Notice{NoticeKind::font, {"A", "B"}, "OFL", {"(c) a", "(c) shared", "(c) b"},
                                                   "OFL text"}));
   EXPECT_EQ(notices[1].text, "OFL text");
   EXPECT_EQ(notices[2].text, "") << "md is looked up as txt";

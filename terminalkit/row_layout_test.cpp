@@ -20,7 +20,7 @@ TerminalThemeColors theme(bool selection, bool selectionText) {
   return t;
 }
 
-TerminalRun run(std::string text, int column, int style = 0, bool wide = false) {
+TerminalRun styledRun(std::string text, int column, int style = 0, bool wide = false) {
   TerminalRun r;
   r.cells = static_cast<int>(scalarsOf(text).size());
   r.text = std::move(text);
@@ -60,19 +60,19 @@ TEST(SplitRun, CutsOnlyOnCharacterBoundaries) {
     std::vector<int> cuts;
     std::vector<std::pair<std::string, int>> pieces;  // text, column
   };
-  TerminalRun cluster = run("e\u0301", 3);
+  TerminalRun cluster = styledRun("e\u0301", 3);
   cluster.cells = 1;
   cluster.cluster = true;
-  TerminalRun marks = run("ae\u0301b", 0);
+  TerminalRun marks = styledRun("ae\u0301b", 0);
   marks.cells = 3;  // three cells, four scalars: never cut
   const Case cases[] = {
-      {run("abcdef", 2), {4, 5, 6, 4, 2, 8, 99}, {{"ab", 2}, {"c", 4}, {"d", 5}, {"ef", 6}}},
-      {run("abc", 0), {}, {{"abc", 0}}},
-      {run("x", 5), {5, 6}, {{"x", 5}}},
+      {styledRun("abcdef", 2), {4, 5, 6, 4, 2, 8, 99}, {{"ab", 2}, {"c", 4}, {"d", 5}, {"ef", 6}}},
+      {styledRun("abc", 0), {}, {{"abc", 0}}},
+      {styledRun("x", 5), {5, 6}, {{"x", 5}}},
       {cluster, {3, 4}, {{"e\u0301", 3}}},
       {marks, {1, 2}, {{"ae\u0301b", 0}}},
       // Wide: a cut inside a character's two columns is ignored.
-      {run("漢字仮名", 10, 0, true), {11, 12, 15, 16}, {{"漢", 10}, {"字仮", 12}, {"名", 16}}},
+      {styledRun("漢字仮名", 10, 0, true), {11, 12, 15, 16}, {{"漢", 10}, {"字仮", 12}, {"名", 16}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.run.text);
@@ -108,7 +108,7 @@ TerminalRowRequest request(std::optional<std::pair<int, int>> selection = {}, st
   return r;
 }
 
-class RowLayout : public testing::Test {
+class RowLayout : public ::testing::Test {
  protected:
   Laid lay(const TerminalLine& line, const TerminalThemeColors& t, TerminalRowRequest request) {
     return {layoutRow(line, styles, t, request, contrast)};
@@ -120,7 +120,7 @@ class RowLayout : public testing::Test {
 
 TEST_F(RowLayout, CursorCutsOnlyWithLigatures) {
   TerminalLine line;
-  line.runs = {run("a->b", 0), run("zz", 90)};
+  line.runs = {styledRun("a->b", 0), styledRun("zz", 90)};
   TerminalRowRequest cursor = request({}, 2);
   EXPECT_EQ(lay(line, theme(false, false), cursor).texts(), std::vector<std::string>{"a->b"});
   cursor.ligatures = true;
@@ -130,7 +130,7 @@ TEST_F(RowLayout, CursorCutsOnlyWithLigatures) {
 
 TEST_F(RowLayout, SelectionModes) {
   TerminalLine line;
-  line.runs = {run("abcd", 0)};
+  line.runs = {styledRun("abcd", 0)};
   const TerminalRowRequest selected = request(std::pair{1, 3});
 
   // Selection text colour: the selected piece is cut out and recoloured.
@@ -152,7 +152,7 @@ TEST_F(RowLayout, SelectionModes) {
 
 TEST_F(RowLayout, KeptColoursAreJudgedAgainstTheSelection) {
   TerminalLine line;
-  line.runs = {run("ab", 0), run("cd", 2)};
+  line.runs = {styledRun("ab", 0), styledRun("cd", 2)};
   TerminalThemeColors t = theme(true, false);
   t.foreground = 0x4060B0;  // close to the selection colour, far from the background
   Laid laid = lay(line, t, request(std::pair{1, 3}, {}, 7));
@@ -166,7 +166,7 @@ TEST_F(RowLayout, KeptColoursAreJudgedAgainstTheSelection) {
 
 TEST_F(RowLayout, FaintSetsAlphaUnlessAForegroundIsGiven) {
   TerminalLine line;
-  line.runs = {run("red", 0, 1)};
+  line.runs = {styledRun("red", 0, 1)};
   Laid faint = lay(line, theme(false, false), request());
   EXPECT_EQ(faint.pieces[0].glyph, (TerminalDrawColor{0xFF0000, kFaintAlpha}));
   EXPECT_EQ(faint.pieces[0].shape, (TerminalDrawColor{0xFF0000, kFaintAlpha}));
@@ -182,7 +182,7 @@ TEST_F(RowLayout, FaintSetsAlphaUnlessAForegroundIsGiven) {
 
 TEST_F(RowLayout, FacesSkippedRunsAndUnknownStyles) {
   TerminalLine line;
-  line.runs = {run("bi", 0, 2), run("x", 2, 77), run("gone", 80)};
+  line.runs = {styledRun("bi", 0, 2), styledRun("x", 2, 77), styledRun("gone", 80)};
   Laid laid = lay(line, theme(false, false), request());
   ASSERT_EQ(laid.texts(), (std::vector<std::string>{"bi", "x"}));
   EXPECT_EQ(laid.pieces[0].face, 3);
@@ -199,7 +199,7 @@ TEST(Overlay, CombiningMarksJoinTheRunBefore) {
   EXPECT_EQ(accent.line.runs[1].column, 5);
   EXPECT_EQ(accent.width, 2);
 
-  // A leading mark has nothing to join: a one-cell run of its own, and the
+  // A leading mark has nothing to join: a one-cell styledRun of its own, and the
   // next character lands in the same column.
   const TerminalOverlay leading = overlayLine("\u0301a漢", 0);
   ASSERT_EQ(leading.line.runs.size(), 3u);

@@ -14,7 +14,7 @@ namespace norvo::terminalkit {
 namespace {
 
 // Runs a program with arguments and gives what it wrote to standard output.
-std::string run(const std::vector<std::string>& argv) {
+std::string runArgv(const std::vector<std::string>& argv) {
   int out[2];
   if (::pipe(out) != 0) return "<pipe failed>";
   const pid_t pid = ::fork();
@@ -74,7 +74,7 @@ TEST(TerminalDrop, ShellsReadTheNamesBack) {
   std::string expected;
   for (const auto& name : names) expected += name + '\0';
   for (const char* shell : {"bash", "dash", "zsh", "fish"}) {
-    EXPECT_EQ(run({shell, "-c", script}), expected) << shell << ": " << script;
+    EXPECT_EQ(runArgv({shell, "-c", script}), expected) << shell << ": " << script;
   }
 
   // With control characters: bash and zsh read them back exactly.
@@ -91,7 +91,7 @@ TEST(TerminalDrop, ShellsReadTheNamesBack) {
               std::string::npos);
   }
   for (const char* shell : {"bash", "zsh"}) {
-    EXPECT_EQ(run({shell, "-c", controlScript}), controlExpected) << shell << ": " << controlScript;
+    EXPECT_EQ(runArgv({shell, "-c", controlScript}), controlExpected) << shell << ": " << controlScript;
   }
 }
 
@@ -103,7 +103,7 @@ TEST(TerminalDrop, LineEditorRunsNothingFromAName) {
   const std::string name = "x\x15touch canary\rmore";
   const auto tmux = [&](std::vector<std::string> args) {
     args.insert(args.begin(), {"tmux", "-L", socket, "-f", "/dev/null"});
-    return run(args);
+    return runArgv(args);
   };
   tmux({"new-session", "-d", "-x", "100", "-y", "10", "-c", dir.str(), "env", "INPUTRC=/dev/null", "PS1=$ ",
         "/bin/bash", "--norc", "--noprofile"});

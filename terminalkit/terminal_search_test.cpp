@@ -23,7 +23,7 @@ std::string describe(const std::vector<TerminalMatch>& matches) {
   return out;
 }
 
-TerminalRun run(std::string text, int column, bool wide = false, bool cluster = false) {
+TerminalRun searchRun(std::string text, int column, bool wide = false, bool cluster = false) {
   TerminalRun r;
   r.cells = cluster ? 1 : static_cast<int>(toUTF16(text).size());
   r.text = std::move(text);
@@ -54,7 +54,7 @@ TEST(TerminalSearchTest, MatchesOverEmulatedOutput) {
       {"a row after the group is its own line", boundary + "\r\nQZQZ", "qzqz", false, "65:0-4"},
       {"part of a cluster covers the cluster", "cafe\u0301!", "e", true, "0:3-4"},
       {"a wide character covers two columns", "\u6f22\u5b57x", "\u5b57", true, "0:2-4"},
-      {"trailing spaces past the last run", "ab", "b  ", false, ""},
+      {"trailing spaces past the last searchRun", "ab", "b  ", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,7 +69,7 @@ TEST(TerminalSearchTest, MatchesOverEmulatedOutput) {
 
 TEST(TerminalSearchTest, GapsReadAsSpacesAndColumnsMapToOffsets) {
   TerminalLine line;
-  line.runs = {run("a", 0), run("b", 2), run("\u6f22", 3, true), run("e\u0301", 5, false, true)};
+  line.runs = {searchRun("a", 0), searchRun("b", 2), searchRun("\u6f22", 3, true), searchRun("e\u0301", 5, false, true)};
   const TerminalSearch::LineText text(line);
   EXPECT_EQ(toUTF8(text.text), "a b\u6f22e\u0301");
   EXPECT_EQ(text.offsets, (std::vector<int>{0, 1, 2, 3, 4}));

@@ -3,6 +3,7 @@
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
+#include "terminalkit/testing/fixed_metrics.h"
 #include "terminalkit/word_characters.h"
 
 namespace norvo::terminalkit {
@@ -13,16 +14,7 @@ using namespace std::chrono_literals;
 constexpr double kCellWidth = 8;
 constexpr double kCellHeight = 16;
 
-// Whole cells at scale 2, so the sums in the tests are exact.
-TerminalCellMetrics fixedMetrics(const TerminalTypeface&, double fontSize, double scale) {
-  TerminalCellMetrics m;
-  m.fontSize = fontSize;
-  m.pixel = 1 / std::max(1.0, scale);
-  m.cellWidth = kCellWidth;
-  m.cellHeight = kCellHeight;
-  m.ascent = 12;
-  return m;
-}
+using testing::fixedMetrics;
 
 std::string quoted(const std::string& text) {
   std::string out = "\"";

@@ -17,8 +17,8 @@
 namespace norvo::app_windows {
 namespace {
 
-constexpr const char* kKey1 = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAILDzwFSEZhMHiiQm0VJjVEImPjB/NLmvQ9kwdXGU4+0j";
-constexpr const char* kKey2 = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEnie1y7GBjTGhmN8s9ucgcO3IoWMgqtyvbFE7RR5On6";
+constexpr const char* kListedKey1 = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAILDzwFSEZhMHiiQm0VJjVEImPjB/NLmvQ9kwdXGU4+0j";
+constexpr const char* kListedKey2 = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEnie1y7GBjTGhmN8s9ucgcO3IoWMgqtyvbFE7RR5On6";
 
 class KnownHosts : public testing::WindowsTest {
  protected:
@@ -117,7 +117,7 @@ TEST_F(KnownHosts, FileGroupsAndTrustedRowsFollowTheirModels) {
   answerFolder({{"box", "ssh-ed25519"}, {"box", "ssh-rsa"}, {"|1|a=|b=", "ssh-rsa"}});
   ASSERT_EQ(view.groupViews().size(), 2u);
   EXPECT_EQ(view.groupViews()[1]->findChild<QLabel*>("title")->text(), "a hashed host");
-  trusted({{"beta", kKey1}, {"alpha", kKey2}});
+  trusted({{"beta", kListedKey1}, {"alpha", kListedKey2}});
   ASSERT_EQ(view.trustedRowViews().size(), 2u);
   EXPECT_EQ(view.trustedRows()[0].key.host, "alpha");
   EXPECT_EQ(view.trustedNote()->text(), "2");
@@ -130,7 +130,7 @@ TEST_F(KnownHosts, FileGroupsAndTrustedRowsFollowTheirModels) {
 
 TEST_F(KnownHosts, ForgetKeyAsksThenSendsTheKeyAndTheRowGoesWithTheCoresAnswer) {
   auto& view = make();
-  trusted({{"beta", kKey1}, {"alpha", kKey2}});
+  trusted({{"beta", kListedKey1}, {"alpha", kListedKey2}});
   QPushButton* forget = nullptr;
   for (auto* b : view.trustedRowViews()[1]->findChildren<QPushButton*>())
     if (b->text() == "Forget Key") forget = b;
@@ -143,15 +143,15 @@ TEST_F(KnownHosts, ForgetKeyAsksThenSendsTheKeyAndTheRowGoesWithTheCoresAnswer) 
   const auto sent = sent_->of(cv1::AppToCore::kForgetHostKey);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].forget_host_key().host(), "beta");
-  EXPECT_EQ(sent[0].forget_host_key().key(), kKey1);
+  EXPECT_EQ(sent[0].forget_host_key().key(), kListedKey1);
   EXPECT_EQ(view.trustedRowViews().size(), 2u) << "the row stays until the core answers";
-  trusted({{"alpha", kKey2}});
+  trusted({{"alpha", kListedKey2}});
   EXPECT_EQ(view.trustedRowViews().size(), 1u);
 }
 
 TEST_F(KnownHosts, ReviewShowsTheForgetDialogOnlyAfterTheChangedKeyDialogClosed) {
   auto& view = make();
-  trusted({{"box", kKey1}, {"alpha", kKey2}});
+  trusted({{"box", kListedKey1}, {"alpha", kListedKey2}});
   auto h = open(session_->takeTerminalID(), sshTo("box"));
   cv1::CoreToApp m;
   m.mutable_host_key_changed()->set_terminal_id(h->id());

@@ -13,10 +13,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,25 @@ using core::v1::CoreToApp;
 using namespace std::chrono_literals;
 
 inline constexpr auto kDeadline = 30s;
+
+// Polls `done` until it holds or `within` passes: for what another process
+// makes, where no event tells of it.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = kDeadline) {
+  const auto end = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+// A whole file's bytes; empty when it cannot be read.
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
 
 inline void send(const AppToCore& m) {
   std::string bytes = m.SerializeAsString();

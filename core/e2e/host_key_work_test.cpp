@@ -33,13 +33,6 @@ std::string keyLine(const sshc::PublicKey& key, const std::string& comment) {
   return key.authorized() + " " + comment;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 mode_t modeOf(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);

@@ -42,17 +42,6 @@ constexpr const char* kPrompt = "nv$ ";
 constexpr const char* kDeviceName = "test laptop";
 constexpr const char* kDeviceID = "device-1";
 
-// Polls `done` until it holds or the deadline passes: for files another
-// process writes, where there is no event to wait on.
-bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + kDeadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
 // Sits between the core and a real keeper: listens on a socket of its own,
 // forwards each connection to the keeper's socket both ways, and records
 // the frames the core sends on each.

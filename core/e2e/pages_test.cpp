@@ -28,23 +28,7 @@ using namespace std::chrono_literals;
 
 const std::string kAskProgram = NORVO_BINARY_DIR "/engine/host/pages/pages_ask";
 const std::string kKeeper = NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper";
-constexpr const char* kDeviceID = "device-1";
-
-// Polls for what another process makes, where no event tells of it.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = kDeadline) {
-  const auto end = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
-std::string slurp(const std::string& path) {
-  std::stringstream all;
-  all << std::ifstream(path).rdbuf();
-  return all.str();
-}
+constexpr const char* kPagesDeviceID = "device-1";
 
 // The app's answers: text, picture and page by the command's word, an error
 // for "fail" and "close", nothing for "silent", an empty answer for
@@ -117,7 +101,7 @@ class PagesHereIntegration : public HostFixture {
     s.set_keepers_override("TOVREL_RUNTIME_DIR");
     s.add_environment("TOVREL_RUNTIME_DIR=" + keepers_);
   }
-  std::string deviceSocket() const { return keepers_ + "/pages/" + pages::deviceName(kDeviceID) + ".sock"; }
+  std::string deviceSocket() const { return keepers_ + "/pages/" + pages::deviceName(kPagesDeviceID) + ".sock"; }
   void openHere(std::uint64_t id) {
     AppToCore m;
     auto* o = m.mutable_open_local();
@@ -415,7 +399,7 @@ TEST_F(PagesHereIntegration, TheMcpServerAnswersAnAgentsClient) {
 class PagesOnHostIntegration : public PagesHereIntegration {
  protected:
   std::string hostSocket() const {
-    return host_->home() + "/.local/state/tovrel/keepers/pages/" + pages::deviceName(kDeviceID) + ".sock";
+    return host_->home() + "/.local/state/tovrel/keepers/pages/" + pages::deviceName(kPagesDeviceID) + ".sock";
   }
   ino_t hostSocketInode() const {
     struct stat st;

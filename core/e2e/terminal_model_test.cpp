@@ -32,7 +32,7 @@ using terminalkit::TerminalModel;
 using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 60s;
-const std::string kKeeperProgram = NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper";
+const std::string kModelKeeperProgram = NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper";
 
 void send(const AppToCore& m) {
   const std::string bytes = m.SerializeAsString();
@@ -246,7 +246,7 @@ class TerminalModelIntegration : public ::testing::Test {
     auto* s = m.mutable_start();
     s->set_app_name("Norvo");
     s->set_app_version("0.1.0");
-    s->set_keeper_path(kKeeperProgram);
+    s->set_keeper_path(kModelKeeperProgram);
     s->set_keepers_folder("tovrel");
     s->set_keepers_override("TOVREL_RUNTIME_DIR");
     s->set_integration_dir(root_ + "/integration");

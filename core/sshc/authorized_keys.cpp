@@ -55,7 +55,7 @@ constexpr const char* kRemoveScript =
     "if [ -s \"$p\" ]; then grep -vxF -f \"$p\" \"$f\" > \"$t\"; [ $? -le 1 ] && cat \"$t\" > \"$f\"; fi; "
     "rm -f \"$p\" \"$t\"";
 
-std::string trim(std::string_view s) {
+std::string trimBlanks(std::string_view s) {
   constexpr std::string_view kBlank = " \t\r\n\f\v";
   const auto first = s.find_first_not_of(kBlank);
   if (first == std::string_view::npos) return {};
@@ -102,7 +102,7 @@ std::vector<KeyLine> keyLines(std::string_view text) {
   return out;
 }
 
-std::string trimmedOutput(const ScriptRun& ran) { return trim(ran.out + ran.err); }
+std::string trimmedOutput(const ScriptRun& ran) { return trimBlanks(ran.out + ran.err); }
 
 // "%v %s": the cause and what the script said.
 base::Error runError(const ScriptRun& ran) {

@@ -6,7 +6,7 @@
 namespace norvo::sshc {
 namespace {
 
-std::string failure() { return std::string(1, static_cast<char>(kAgentFailure)); }
+std::string agentFailure() { return std::string(1, static_cast<char>(kAgentFailure)); }
 
 // Reads exactly `n` bytes; false at the end or on an error.
 bool readExact(Channel& channel, char* buf, std::size_t n) {
@@ -105,11 +105,11 @@ base::Result<std::string> ForwardedAgent::sign(std::string_view blob, std::strin
 std::string ForwardedAgent::answer(std::string_view request) {
   wire::Reader r(request);
   std::uint8_t kind = 0;
-  if (!r.byte(kind)) return failure();
+  if (!r.byte(kind)) return agentFailure();
   switch (kind) {
     case kAgentRequestIdentities: {
       auto listed = keys();
-      if (!listed) return failure();
+      if (!listed) return agentFailure();
       std::string out(1, static_cast<char>(kAgentIdentitiesAnswer));
       wire::putU32(out, static_cast<std::uint32_t>(listed->size()));
       for (const auto& k : *listed) {
@@ -121,9 +121,9 @@ std::string ForwardedAgent::answer(std::string_view request) {
     case kAgentSignRequest: {
       std::string_view blob, data;
       std::uint32_t flags = 0;
-      if (!r.string(blob) || !r.string(data) || !r.u32(flags)) return failure();
+      if (!r.string(blob) || !r.string(data) || !r.u32(flags)) return agentFailure();
       auto signature = sign(blob, data, flags);
-      if (!signature) return failure();
+      if (!signature) return agentFailure();
       std::string out(1, static_cast<char>(kAgentSignResponse));
       wire::putString(out, *signature);
       return out;
@@ -131,7 +131,7 @@ std::string ForwardedAgent::answer(std::string_view request) {
     default:
       // The host changes no key (adding, removing, locking, unlocking),
       // and this agent has no extension.
-      return failure();
+      return agentFailure();
   }
 }
 
@@ -155,7 +155,7 @@ void ForwardedAgent::serve(Channel& channel) {
       }
     }
     std::string reply;
-    wire::putString(reply, body.empty() ? failure() : answer(body));
+    wire::putString(reply, body.empty() ? agentFailure() : answer(body));
     if (!channel.write(reply)) return;
   }
 }

@@ -13,12 +13,12 @@
 namespace norvo::sshc {
 namespace {
 
-bool exists(const std::string& path) {
+bool pathExists(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string_view trimmed(std::string_view s) {
+std::string_view trimmedSpace(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
@@ -128,7 +128,7 @@ class Router {
     for (const auto& file : conf.identityFiles) hop.identityFiles.push_back(sshconfig::expandTokens(file, tokens));
     if (conf.identityFiles.empty())
       for (const char* base : {"id_rsa", "id_ecdsa", "id_ed25519"})
-        if (std::string path = env_.sshDir + "/" + base; exists(path)) hop.identityFiles.push_back(path);
+        if (std::string path = env_.sshDir + "/" + base; pathExists(path)) hop.identityFiles.push_back(path);
     hop.identitiesOnly = conf.identitiesOnly;
     hop.agent = agentSocket(conf.identityAgent, tokens, env_.getenv);
     for (const auto& file : conf.userKnownHostsFiles) hop.knownHostsFiles.push_back(sshconfig::expandTokens(file, tokens));
@@ -140,7 +140,7 @@ class Router {
     std::string_view rest = jumps;
     for (bool first = true; ; first = false) {
       auto comma = rest.find(',');
-      std::string_view entry = trimmed(rest.substr(0, comma));
+      std::string_view entry = trimmedSpace(rest.substr(0, comma));
       auto jump = parseJump(entry);
       if (!jump)
         return base::fail(fmt::format("{}: ProxyJump {}", hop.name, base::quote(jumps)), std::move(jump.error()));
@@ -176,7 +176,7 @@ base::Result<std::vector<Hop>> route(const Target& target, const RouteEnv& env) 
   NORVO_TRY(checkName(target.user));
   for (std::string_view rest = target.jump; !rest.empty();) {
     auto comma = rest.find(',');
-    std::string_view entry = trimmed(rest.substr(0, comma));
+    std::string_view entry = trimmedSpace(rest.substr(0, comma));
     if (entry.starts_with("ssh://")) entry.remove_prefix(6);
     NORVO_TRY(checkName(entry));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);

@@ -14,12 +14,11 @@
 #include "desks/window_model.h"
 #include "platform/defaults.h"
 #include "session/testing/recording_link.h"
+#include "desks/testing/pane_ids.h"
 
 namespace norvo::desks::testing {
 
 using session::TerminalHandle;
-constexpr PaneID T(std::uint64_t n) { return PaneID::terminal(n); }
-constexpr PaneID P(std::uint64_t n) { return PaneID::page(n); }
 
 // The window set's side as a window sees it.
 struct RecordingServices : WindowServices {

@@ -72,10 +72,10 @@ std::string readUntil(int fd, const std::string& text) {
   return got;
 }
 
-struct Pipe {
+struct SpawnPipe {
   int r = -1, w = -1;
-  Pipe() { EXPECT_EQ(::pipe2(&r, O_CLOEXEC), 0); }
-  ~Pipe() {
+  SpawnPipe() { EXPECT_EQ(::pipe2(&r, O_CLOEXEC), 0); }
+  ~SpawnPipe() {
     if (r >= 0) ::close(r);
     if (w >= 0) ::close(w);
   }
@@ -109,7 +109,7 @@ TEST(NativeSpawn, NewSessionEmptyMaskDefaultSignalsOnlyStandardDescriptors) {
   auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
   auto oldHup = ::signal(SIGHUP, SIG_IGN);
 
-  Pipe in, out;
+  SpawnPipe in, out;
   int disclaimed = -1;
   pid_t pid = spawnShell("echo ready; read x; true", in.r, out.w, &disclaimed);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -162,7 +162,7 @@ TEST(NativeSpawn, FailureReturnsTheErrorAndWritesNoPid) {
 // The starter is killed outright; the process it started lives on.
 TEST(NativeSpawnIntegration, OutlivesAStarterKilledWithSigkill) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // orphans come to this test, which reaps them
-  Pipe in, out, report;
+  SpawnPipe in, out, report;
   pid_t starter = ::fork();
   ASSERT_GE(starter, 0);
   if (starter == 0) {

@@ -164,16 +164,16 @@ TEST(RunsAShell, NamesShellsByTheirFirstWord) {
 }
 
 // A peer on one end of a socket pair, the test reading the other.
-struct Client {
+struct ObservingClient {
   std::shared_ptr<Peer> peer;
   UniqueFd end;
-  Client() {
+  ObservingClient() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     peer = *Peer::create(UniqueFd(fds[0]), false);
     end.reset(fds[1]);
   }
-  ~Client() { peer->close(); }
+  ~ObservingClient() { peer->close(); }
   // The frames received until the peer closes.
   std::vector<Frame> frames() {
     peer->closeAfter();
@@ -185,7 +185,7 @@ struct Client {
 };
 
 TEST(OfferInfo, SendsEachClientOnlyWhatChanged) {
-  Client first, second;
+  ObservingClient first, second;
   Info a;
   a.program = "vim notes.txt";
   a.programPid = 42;

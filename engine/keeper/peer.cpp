@@ -14,8 +14,6 @@
 namespace norvo::keeper {
 namespace {
 
-using base::Clock;
-
 // How long a writer waiting for room sleeps before it looks again whether
 // the peer has begun closing (and so has a deadline).
 constexpr std::chrono::milliseconds kRecheck{50};
@@ -67,10 +65,10 @@ bool writeAll(int fd, const std::vector<EncodedFrame>& frames, std::size_t offse
     if (n == 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      const std::optional<Clock::time_point> by = deadline();
-      if (by && Clock::now() >= *by) return false;
+      const std::optional<base::Clock::time_point> by = deadline();
+      if (by && base::Clock::now() >= *by) return false;
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kRecheck);
-      if (by) wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*by - Clock::now()));
+      if (by) wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*by - base::Clock::now()));
       pollfd p{fd, POLLOUT, 0};
       if (::poll(&p, 1, static_cast<int>(wait.count())) < 0 && errno != EINTR) return false;
       continue;
@@ -132,7 +130,7 @@ void Peer::waitBelow(std::size_t limit) const {
 
 void Peer::closeAfter() {
   std::lock_guard lock(qmu_);
-  if (!closing_) closeBy_ = Clock::now() + kCloseWithin;
+  if (!closing_) closeBy_ = base::Clock::now() + kCloseWithin;
   closing_ = true;
   qcond_.notify_all();
 }
@@ -160,7 +158,7 @@ bool Peer::closed() const {
   return closed_;
 }
 
-bool Peer::waitClosed(Clock::time_point deadline) const {
+bool Peer::waitClosed(base::Clock::time_point deadline) const {
   std::unique_lock lock(qmu_);
   return qcond_.wait_until(lock, deadline, [&] { return closed_; });
 }
@@ -182,7 +180,7 @@ void Peer::writeLoop() {
       offset = std::exchange(headOffset_, 0);
       writing_ = true;
     }
-    const bool ok = writeAll(conn_.get(), batch, offset, [this]() -> std::optional<Clock::time_point> {
+    const bool ok = writeAll(conn_.get(), batch, offset, [this]() -> std::optional<base::Clock::time_point> {
       std::lock_guard lock(qmu_);
       if (!closing_) return std::nullopt;
       return closeBy_;

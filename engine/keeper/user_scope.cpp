@@ -21,7 +21,7 @@ namespace norvo::keeper {
 namespace detail {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 bool isSocket(const std::string& path) {
   struct stat st {};
@@ -42,7 +42,7 @@ int reap(pid_t child, std::chrono::milliseconds limit) {
     if (ready > 0 && ::waitpid(child, &status, 0) == child) return status;
   } else {
     // Kernels before 5.3 have no process descriptors: look now and then.
-    for (auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+    for (auto deadline = SteadyClock::now() + limit; SteadyClock::now() < deadline;) {
       if (::waitpid(child, &status, WNOHANG) == child) return status;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -108,9 +108,9 @@ bool moveToOwnScope(pid_t pid, const ScopeTools& tools) {
   // The manager moves the process when it runs the job, which may be just
   // after the call returns; the keeper must be in place before it starts its
   // shell, so that the shell lands in the scope too.
-  for (auto deadline = Clock::now() + tools.settleLimit;;) {
+  for (auto deadline = SteadyClock::now() + tools.settleLimit;;) {
     if (inScope(pid, unit)) return true;
-    if (Clock::now() >= deadline) return false;
+    if (SteadyClock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

@@ -30,7 +30,7 @@ std::string unescapeOctal(std::string_view field) {
   return out;
 }
 
-std::vector<std::string_view> fields(std::string_view line) {
+std::vector<std::string_view> mountFields(std::string_view line) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < line.size()) {
@@ -72,7 +72,7 @@ std::vector<Mount> parseMountinfo(std::string_view text) {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    std::vector<std::string_view> f = fields(line);
+    std::vector<std::string_view> f = mountFields(line);
     if (f.size() < 8) continue;
     auto dash = std::find(f.begin() + 6, f.end(), std::string_view("-"));
     if (f.end() - dash < 2) continue;

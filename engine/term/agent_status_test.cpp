@@ -9,9 +9,7 @@ namespace {
 
 using testing::Rig;
 
-std::string osc(std::string_view body, bool bel = true) {
-  return "\x1b]" + std::string(body) + (bel ? "\x07" : "\x1b\\");
-}
+using testing::osc;
 std::string record(std::string_view items) { return osc("7501;" + std::string(items)); }
 std::string b64(std::string_view s) { return detail::encodeBase64(s); }
 

@@ -12,7 +12,6 @@
 namespace norvo::term::detail {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 
 bool isSpace(char32_t c) {
   return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -10,9 +10,7 @@ namespace {
 using testing::Note;
 using testing::Rig;
 
-std::string osc(std::string_view body, bool bel = true) {
-  return "\x1b]" + std::string(body) + (bel ? "\x07" : "\x1b\\");
-}
+using testing::osc;
 
 TEST(Notifications, Forms) {
   struct Case {

@@ -9,9 +9,7 @@ namespace {
 
 using testing::Rig;
 
-std::string osc(std::string_view body, bool bel = true) {
-  return "\x1b]" + std::string(body) + (bel ? "\x07" : "\x1b\\");
-}
+using testing::osc;
 
 TEST(Osc, QueriesAnswerWithTheRequestsTerminator) {
   struct Case {

@@ -11,6 +11,11 @@
 
 namespace norvo::term::testing {
 
+// An operating-system command with its body, ended by BEL or by ST.
+inline std::string osc(std::string_view body, bool bel = true) {
+  return "\x1b]" + std::string(body) + (bel ? "\x07" : "\x1b\\");
+}
+
 struct Note {
   std::string title;
   std::string body;

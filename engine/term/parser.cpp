@@ -9,8 +9,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/term/detail/codec.h"
+
 namespace norvo::term {
 namespace {
+
+using detail::kReplacement;
 
 using S = ParserState;
 
@@ -125,8 +129,6 @@ constexpr Table kTable = makeTable();
 // Counters of parameters and intermediates keep counting past what is stored;
 // they stop well before overflowing.
 constexpr int kCountCap = INT_MAX / 2;
-
-constexpr char32_t kReplacement = 0xFFFD;
 
 bool isContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 

@@ -66,7 +66,7 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class ParserCases : public testing::TestWithParam<Case> {};
+class ParserCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParserCases, Events) {
   const Case& c = GetParam();
@@ -81,7 +81,7 @@ const std::string kLongOsc = "\x1b]" + std::string(65537, 'x') + "\x1b\\";
 
 INSTANTIATE_TEST_SUITE_P(
     Parser, ParserCases,
-    testing::Values(
+    ::testing::Values(
         // UTF-8
         Case{"Utf8Valid", "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", {"print U+0061", "print U+00E9", "print U+4E2D", "print U+1F600"}},
         Case{"Utf8BrokenThenAscii", "\xE2\x82" "A", {"print U+FFFD", "print U+0041"}},
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ApcCancelled", "\x1b_ab\x18" "A", {"hook _", "put ab", "unhook abort", "print U+0041"}},
         Case{"PmBrokenByEscape", "\x1b^a\x1b" "7", {"hook ^", "put a", "unhook abort", "esc 7"}},
         Case{"DcsEscapeThenCancel", "\x1bXa\x1b\x18" "A", {"hook X", "put a", "unhook abort", "print U+0041"}}),
-    [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 TEST(Parser, ParameterLimits) {
   Recorder r;

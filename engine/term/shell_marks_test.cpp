@@ -9,7 +9,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Rig;
 
-std::string osc(std::string_view body) { return "\x1b]" + std::string(body) + "\x07"; }
+using testing::osc;
 
 const Mark& markOf(Rig& r, int64_t row) {
   static const Mark none;

@@ -39,7 +39,7 @@ std::string markedCjk(char32_t r) {
   return s + "\xCC\x81";
 }
 
-struct ScreenCase {
+struct TerminalScreenCase {
   const char* name;
   int64_t cols;
   int64_t rows;
@@ -49,12 +49,12 @@ struct ScreenCase {
   int64_t cy;
 };
 
-void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TerminalScreenCase& c, std::ostream* os) { *os << c.name; }
 
-class Screens : public testing::TestWithParam<ScreenCase> {};
+class Screens : public ::testing::TestWithParam<TerminalScreenCase> {};
 
 TEST_P(Screens, TextAndCursor) {
-  const ScreenCase& c = GetParam();
+  const TerminalScreenCase& c = GetParam();
   Terminal t({.columns = c.cols, .rows = c.rows});
   EXPECT_EQ(t.write(c.input), c.input.size());
   EXPECT_EQ(screen(t), c.want);
@@ -64,40 +64,40 @@ TEST_P(Screens, TextAndCursor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Terminal, Screens,
-    testing::Values(
-        ScreenCase{"Plain", 10, 2, "hello", {"hello", ""}, 5, 0},
-        ScreenCase{"CrLf", 10, 3, "ab\r\ncd\nef", {"ab", "cd", "  ef"}, 4, 2},
-        ScreenCase{"Wraps", 5, 3, "abcdefgh", {"abcde", "fgh", ""}, 3, 1},
-        ScreenCase{"PendingWrapAtLastColumn", 5, 2, "abcde", {"abcde", ""}, 4, 0},
-        ScreenCase{"ScrollsAtBottom", 3, 2, "a\r\nb\r\nc", {"b", "c"}, 1, 1},
-        ScreenCase{"Backspace", 5, 1, "abc\bX", {"abX"}, 3, 0},
-        ScreenCase{"BackspaceAfterLastColumnOnlyClearsWrap", 3, 2, "abc\bX", {"abX", ""}, 2, 0},
-        ScreenCase{"TabStops", 20, 1, "a\tb\tc\t\td", {"a       b       c  d"}, 19, 0},
-        ScreenCase{"CombiningJoinsPrevious", 10, 1, "A\xCC\x81" "b", {"A\xCC\x81" "b"}, 2, 0},
-        ScreenCase{"CombiningAtColumnZeroDropped", 10, 2, "a\r\n\xCC\x81", {"a", ""}, 0, 1},
-        ScreenCase{"CombiningOnBlankDropped", 10, 1, "a\t\xCC\x81x", {"a       x"}, 9, 0},
-        ScreenCase{"CombiningOnSpaceJoins", 10, 1, " \xCC\x81x", {" \xCC\x81x"}, 2, 0},
-        ScreenCase{"CombiningAfterPendingWrap", 3, 2, "abc\xCC\x81", {"abc\xCC\x81", ""}, 2, 0},
-        ScreenCase{"CombiningOnWideJoinsHead", 10, 1, "\xE4\xB8\xAD\xCC\x81", {"\xE4\xB8\xAD\xCC\x81"}, 2, 0},
-        ScreenCase{"WideCharacters", 10, 1, "\xE4\xB8\xAD\xE6\x96\x87" "a", {"\xE4\xB8\xAD\xE6\x96\x87" "a"}, 5, 0},
-        ScreenCase{"WideOnOneColumnDropped", 1, 2, "\xE4\xB8\xAD" "a", {"a", ""}, 0, 0},
-        ScreenCase{"OverwritingWideHeadEmptiesTail", 10, 1, "\xE4\xB8\xAD\rx", {"x"}, 1, 0},
-        ScreenCase{"OverwritingWideTailEmptiesHead", 10, 1, "\xE4\xB8\xAD\bx", {" x"}, 2, 0},
-        ScreenCase{"InvalidUtf8", 10, 1, "\xE2\x82" "A\x9B" "b", {"\xEF\xBF\xBD" "A\xEF\xBF\xBD" "b"}, 4, 0},
-        ScreenCase{"DecGraphics", 10, 1, "\x1b(0lqk\x1b(Bq", {"\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90q"}, 4, 0},
-        ScreenCase{"DecGraphicsUnmapped", 10, 1, "\x1b(0_a", {"_\xE2\x96\x92"}, 2, 0},
-        ScreenCase{"ShiftOutG1", 10, 1, "\x1b)0\x0Elqk\x0Fq", {"\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90q"}, 4, 0},
-        ScreenCase{"EncodedC1IsText", 10, 1, "\xC2\x9B" "1A", {"\xC2\x9B" "1A"}, 3, 0},
-        ScreenCase{"SaveRestoreCursor", 10, 2, "ab\x1b" "7\r\ncd\x1b" "8X", {"abX", "cd"}, 3, 0},
-        ScreenCase{"SaveRestoreCharsets", 10, 1, "\x1b(0\x1b" "7\x1b(B\x1b" "8q", {"\xE2\x94\x80"}, 1, 0},
-        ScreenCase{"RestoreWithoutSaveGoesHome", 10, 2, "ab\r\ncd\x1b" "8X", {"Xb", "cd"}, 1, 0},
-        ScreenCase{"IndexAndNextLine", 10, 3, "ab\x1b" "Dc\x1b" "Ed", {"ab", "  c", "d"}, 1, 2},
-        ScreenCase{"ReverseIndexAtTopScrollsDown", 10, 2, "a\x1bMb", {" b", "a"}, 2, 0},
-        ScreenCase{"TabSet", 20, 1, "  \x1bH\rx\ty", {"x y"}, 3, 0},
-        ScreenCase{"Alignment", 3, 2, "ab\x1b#8", {"EEE", "EEE"}, 0, 0},
-        ScreenCase{"FullReset", 5, 2, "ab\r\ncd\x1b" "c", {"", ""}, 0, 0},
-        ScreenCase{"UnknownSequencesIgnored", 10, 1, "a\x1b[99;99~b\x1b]1337;x\x07" "c\x1bPq\x07\x1b\\d", {"abcd"}, 4, 0}),
-    [](const testing::TestParamInfo<ScreenCase>& i) { return std::string(i.param.name); });
+    ::testing::Values(
+        TerminalScreenCase{"Plain", 10, 2, "hello", {"hello", ""}, 5, 0},
+        TerminalScreenCase{"CrLf", 10, 3, "ab\r\ncd\nef", {"ab", "cd", "  ef"}, 4, 2},
+        TerminalScreenCase{"Wraps", 5, 3, "abcdefgh", {"abcde", "fgh", ""}, 3, 1},
+        TerminalScreenCase{"PendingWrapAtLastColumn", 5, 2, "abcde", {"abcde", ""}, 4, 0},
+        TerminalScreenCase{"ScrollsAtBottom", 3, 2, "a\r\nb\r\nc", {"b", "c"}, 1, 1},
+        TerminalScreenCase{"Backspace", 5, 1, "abc\bX", {"abX"}, 3, 0},
+        TerminalScreenCase{"BackspaceAfterLastColumnOnlyClearsWrap", 3, 2, "abc\bX", {"abX", ""}, 2, 0},
+        TerminalScreenCase{"TabStops", 20, 1, "a\tb\tc\t\td", {"a       b       c  d"}, 19, 0},
+        TerminalScreenCase{"CombiningJoinsPrevious", 10, 1, "A\xCC\x81" "b", {"A\xCC\x81" "b"}, 2, 0},
+        TerminalScreenCase{"CombiningAtColumnZeroDropped", 10, 2, "a\r\n\xCC\x81", {"a", ""}, 0, 1},
+        TerminalScreenCase{"CombiningOnBlankDropped", 10, 1, "a\t\xCC\x81x", {"a       x"}, 9, 0},
+        TerminalScreenCase{"CombiningOnSpaceJoins", 10, 1, " \xCC\x81x", {" \xCC\x81x"}, 2, 0},
+        TerminalScreenCase{"CombiningAfterPendingWrap", 3, 2, "abc\xCC\x81", {"abc\xCC\x81", ""}, 2, 0},
+        TerminalScreenCase{"CombiningOnWideJoinsHead", 10, 1, "\xE4\xB8\xAD\xCC\x81", {"\xE4\xB8\xAD\xCC\x81"}, 2, 0},
+        TerminalScreenCase{"WideCharacters", 10, 1, "\xE4\xB8\xAD\xE6\x96\x87" "a", {"\xE4\xB8\xAD\xE6\x96\x87" "a"}, 5, 0},
+        TerminalScreenCase{"WideOnOneColumnDropped", 1, 2, "\xE4\xB8\xAD" "a", {"a", ""}, 0, 0},
+        TerminalScreenCase{"OverwritingWideHeadEmptiesTail", 10, 1, "\xE4\xB8\xAD\rx", {"x"}, 1, 0},
+        TerminalScreenCase{"OverwritingWideTailEmptiesHead", 10, 1, "\xE4\xB8\xAD\bx", {" x"}, 2, 0},
+        TerminalScreenCase{"InvalidUtf8", 10, 1, "\xE2\x82" "A\x9B" "b", {"\xEF\xBF\xBD" "A\xEF\xBF\xBD" "b"}, 4, 0},
+        TerminalScreenCase{"DecGraphics", 10, 1, "\x1b(0lqk\x1b(Bq", {"\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90q"}, 4, 0},
+        TerminalScreenCase{"DecGraphicsUnmapped", 10, 1, "\x1b(0_a", {"_\xE2\x96\x92"}, 2, 0},
+        TerminalScreenCase{"ShiftOutG1", 10, 1, "\x1b)0\x0Elqk\x0Fq", {"\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90q"}, 4, 0},
+        TerminalScreenCase{"EncodedC1IsText", 10, 1, "\xC2\x9B" "1A", {"\xC2\x9B" "1A"}, 3, 0},
+        TerminalScreenCase{"SaveRestoreCursor", 10, 2, "ab\x1b" "7\r\ncd\x1b" "8X", {"abX", "cd"}, 3, 0},
+        TerminalScreenCase{"SaveRestoreCharsets", 10, 1, "\x1b(0\x1b" "7\x1b(B\x1b" "8q", {"\xE2\x94\x80"}, 1, 0},
+        TerminalScreenCase{"RestoreWithoutSaveGoesHome", 10, 2, "ab\r\ncd\x1b" "8X", {"Xb", "cd"}, 1, 0},
+        TerminalScreenCase{"IndexAndNextLine", 10, 3, "ab\x1b" "Dc\x1b" "Ed", {"ab", "  c", "d"}, 1, 2},
+        TerminalScreenCase{"ReverseIndexAtTopScrollsDown", 10, 2, "a\x1bMb", {" b", "a"}, 2, 0},
+        TerminalScreenCase{"TabSet", 20, 1, "  \x1bH\rx\ty", {"x y"}, 3, 0},
+        TerminalScreenCase{"Alignment", 3, 2, "ab\x1b#8", {"EEE", "EEE"}, 0, 0},
+        TerminalScreenCase{"FullReset", 5, 2, "ab\r\ncd\x1b" "c", {"", ""}, 0, 0},
+        TerminalScreenCase{"UnknownSequencesIgnored", 10, 1, "a\x1b[99;99~b\x1b]1337;x\x07" "c\x1bPq\x07\x1b\\d", {"abcd"}, 4, 0}),
+    [](const ::testing::TestParamInfo<TerminalScreenCase>& i) { return std::string(i.param.name); });
 
 TEST(Terminal, NewWithEmptyOptions) {
   Terminal t;

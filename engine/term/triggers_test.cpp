@@ -10,7 +10,7 @@ namespace {
 
 using testing::Rig;
 
-std::string osc(std::string_view body) { return "\x1b]" + std::string(body) + "\x07"; }
+using testing::osc;
 
 Trigger trigger(std::string id, std::string_view pattern, bool highlight = true, bool notify = true) {
   auto t = compileTrigger(std::move(id), pattern, highlight, notify);

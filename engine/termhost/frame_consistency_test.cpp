@@ -74,16 +74,16 @@ class Follower {
   bool more_ = false;
 };
 
-struct Config {
+struct WorkloadConfig {
   std::int64_t cols, rows, historyLimit;
   std::uint64_t seed;
   int steps;
 };
 
-class RandomWorkload : public ::testing::TestWithParam<Config> {};
+class RandomWorkload : public ::testing::TestWithParam<WorkloadConfig> {};
 
 TEST_P(RandomWorkload, KeepsAnExactCopy) {
-  const Config& c = GetParam();
+  const WorkloadConfig& c = GetParam();
   term::Terminal emu(options(c.cols, c.rows, c.historyLimit));
   Workload work(emu, c.seed);
   Follower follower(emu);
@@ -108,13 +108,13 @@ TEST_P(RandomWorkload, KeepsAnExactCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FrameConsistency, RandomWorkload,
-                         ::testing::Values(Config{80, 24, 0, 1, 4000},    // the default history limit
-                                           Config{40, 10, 50, 2, 4000},   // a small history that keeps evicting
-                                           Config{120, 30, -1, 3, 3000},  // no history at all
-                                           Config{20, 5, 300, 4, 4000},   //
-                                           Config{200, 50, 2000, 5, 2000}),
-                         [](const ::testing::TestParamInfo<Config>& info) {
-                           const Config& c = info.param;
+                         ::testing::Values(WorkloadConfig{80, 24, 0, 1, 4000},    // the default history limit
+                                           WorkloadConfig{40, 10, 50, 2, 4000},   // a small history that keeps evicting
+                                           WorkloadConfig{120, 30, -1, 3, 3000},  // no history at all
+                                           WorkloadConfig{20, 5, 300, 4, 4000},   //
+                                           WorkloadConfig{200, 50, 2000, 5, 2000}),
+                         [](const ::testing::TestParamInfo<WorkloadConfig>& info) {
+                           const WorkloadConfig& c = info.param;
                            return std::to_string(c.cols) + "x" + std::to_string(c.rows) + "History" +
                                   (c.historyLimit < 0 ? std::string("None") : c.historyLimit == 0 ? std::string("Default") : std::to_string(c.historyLimit));
                          });

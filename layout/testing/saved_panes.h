@@ -8,6 +8,9 @@
 
 namespace norvo::layout::testing {
 
+inline constexpr auto H = SplitAxis::kHorizontal;
+inline constexpr auto V = SplitAxis::kVertical;
+
 inline SavedPane shell(std::string keeper, std::string tabName = {}) {
   SavedPane p;
   p.keeper = std::move(keeper);

@@ -9,6 +9,9 @@
 
 namespace norvo::term::detail {
 
+// U+FFFD, which stands for bytes that are not UTF-8.
+inline constexpr char32_t kReplacement = 0xFFFD;
+
 // The character starting at s[i], advancing i past it. Invalid UTF-8
 // (a stray, overlong, surrogate or truncated sequence) gives U+FFFD and
 // advances by one byte. i must be below s.size().

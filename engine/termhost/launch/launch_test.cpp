@@ -22,9 +22,9 @@ using Env = std::vector<std::string>;
 using Extra = std::map<std::string, std::string>;
 
 // A temporary folder that also makes stand-in programs.
-class TempDir : public base::testing::TempDir {
+class LaunchTempDir : public base::testing::TempDir {
  public:
-  TempDir() : base::testing::TempDir("launch") {}
+  LaunchTempDir() : base::testing::TempDir("launch") {}
   std::string make(const std::string& rel, mode_t mode) const {
     const std::string p = write(rel, "#!/bin/sh\n");
     ::chmod(p.c_str(), mode);
@@ -68,7 +68,7 @@ TEST(TerminalEnv, KeepsSessionVariablesAddsTerminalAndLocale) {
 }
 
 TEST(LookPath, SearchesTheLastPathAndReportsMisses) {
-  TempDir tmp;
+  LaunchTempDir tmp;
   tmp.make("a/tool", 0755);
   std::string b = tmp.make("b/tool", 0755);
   tmp.make("c/plain", 0644);
@@ -83,7 +83,7 @@ TEST(LookPath, SearchesTheLastPathAndReportsMisses) {
 }
 
 TEST(LookPath, EmptyElementIsTheWorkingFolder) {
-  TempDir tmp;
+  LaunchTempDir tmp;
   tmp.make("here", 0755);
   const fs::path before = fs::current_path();
   fs::current_path(tmp.str());
@@ -94,7 +94,7 @@ TEST(LookPath, EmptyElementIsTheWorkingFolder) {
 }
 
 TEST(LoginShell, FallsBackToShellThenBinSh) {
-  TempDir tmp;
+  LaunchTempDir tmp;
   std::string good = tmp.make("good-sh", 0755);
   std::string plain = tmp.make("plain-sh", 0644);
   EXPECT_EQ(detail::pickShell(good, {"SHELL=/bin/false"}), good);
@@ -105,7 +105,7 @@ TEST(LoginShell, FallsBackToShellThenBinSh) {
 }
 
 TEST(Prepare, ProgramFromPathAndDefaults) {
-  TempDir tmp;
+  LaunchTempDir tmp;
   std::string tool = tmp.make("bin/tool", 0755);
   Launch launch{{"tool", "-x"}, "", {"PATH=" + tmp.str() + "/bin", "HOME=" + tmp.str()}, "", {}, ""};
   auto program = prepare(launch);
@@ -119,7 +119,7 @@ TEST(Prepare, ProgramFromPathAndDefaults) {
 }
 
 TEST(Prepare, LoginShellWithAndWithoutIntegration) {
-  TempDir tmp;
+  LaunchTempDir tmp;
   const Env env = {"HOME=" + tmp.str(), "PATH=/usr/bin:/bin"};
   auto plain = prepare(Launch{{}, "/", env, "", {}, ""});
   ASSERT_TRUE(plain);

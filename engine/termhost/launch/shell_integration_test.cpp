@@ -27,10 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 20s;
+constexpr auto kShellWait = 20s;
 
-struct TempDir : base::testing::TempDir {
-  TempDir() : base::testing::TempDir("shellmarks") {}
+struct ShellTempDir : base::testing::TempDir {
+  ShellTempDir() : base::testing::TempDir("shellmarks") {}
 };
 
 // A program on the master side of a new pseudo-terminal; everything it writes
@@ -69,7 +69,7 @@ class PtyProgram {
 
   bool waitFor(const std::function<bool(const std::string&)>& done) {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, kWait, [&] { return done(out_); });
+    return changed_.wait_for(lock, kShellWait, [&] { return done(out_); });
   }
   bool waitForText(const std::string& text) {
     return waitFor([&](const std::string& out) { return out.find(text) != std::string::npos; });
@@ -83,7 +83,7 @@ class PtyProgram {
   }
   // The exit status, once the program has ended within the wait.
   std::optional<int> waitExit() {
-    for (auto deadline = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + kShellWait; std::chrono::steady_clock::now() < deadline;) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
@@ -127,7 +127,7 @@ class PtyProgram {
   std::thread reader_;
 };
 
-std::string esc(const std::string& body) { return "\x1b]" + body + "\x07"; }
+std::string shellEscaped(const std::string& body) { return "\x1b]" + body + "\x07"; }
 
 struct ShellCase {
   std::string name;
@@ -177,7 +177,7 @@ void exercise(const ShellCase& c) {
   if (!isExecutable(c.shell)) {
     GTEST_SKIP() << c.shell << " is not installed";
   }
-  TempDir tmp;
+  ShellTempDir tmp;
   const std::string home = (tmp.path() / "home").string();
   fs::create_directories(home);
   for (const auto& [rel, text] : c.files) tmp.write("home/" + rel, text);
@@ -195,23 +195,23 @@ void exercise(const ShellCase& c) {
 
   PtyProgram shell(program);
   const std::string aid = "aid=" + std::to_string(shell.pid());
-  const std::string promptStart = esc("133;A;" + aid);
+  const std::string promptStart = shellEscaped("133;A;" + aid);
   ASSERT_TRUE(shell.waitForText(promptStart)) << shell.output();
   ASSERT_TRUE(shell.waitForText("\x1b]7;file://")) << shell.output();
   EXPECT_THAT(shell.output(), ::testing::MatchesRegex(".*\x1b\\]7;file://[^/\x07]*" + workUrl + "\x07.*"));
   if (c.promptEnd) {
-    EXPECT_TRUE(shell.waitForText(esc("133;B")));
+    EXPECT_TRUE(shell.waitForText(shellEscaped("133;B")));
   }
 
   shell.send("false\n");
-  ASSERT_TRUE(shell.waitForText(esc("133;D;1;" + aid))) << shell.output();
+  ASSERT_TRUE(shell.waitForText(shellEscaped("133;D;1;" + aid))) << shell.output();
   ASSERT_TRUE(shell.waitForCount(promptStart, 2)) << shell.output();
   std::smatch m;
   std::string out = shell.output();
   EXPECT_TRUE(std::regex_search(out, m, std::regex("\x1b\\]133;C;" + aid + c.commandStartPattern + "\x07")))
       << out;
   // The command start comes before the command's end.
-  EXPECT_LT(out.find("\x1b]133;C;"), out.find(esc("133;D;1;" + aid)));
+  EXPECT_LT(out.find("\x1b]133;C;"), out.find(shellEscaped("133;D;1;" + aid)));
 
   shell.send(c.stateCommand + "\n");
   EXPECT_TRUE(shell.waitForText(withHome(c.wantState, home))) << shell.output();
@@ -259,7 +259,7 @@ TEST(ShellIntegration, RealLoginShellsPrintMarksAndKeepTheirState) {
 }
 
 TEST(ShellIntegration, PrepareStartsTheAccountShellWithIntegration) {
-  TempDir tmp;
+  ShellTempDir tmp;
   const std::string home = tmp.path().string();
   tmp.write(".zshrc", "");
   Launch launch{{}, "", {"HOME=" + home, "PATH=/usr/bin:/bin"}, "Norvo", {}, home + "/si"};
@@ -271,7 +271,7 @@ TEST(ShellIntegration, PrepareStartsTheAccountShellWithIntegration) {
   }
 
   PtyProgram shell(*program);
-  ASSERT_TRUE(shell.waitForText(esc("133;A;aid=" + std::to_string(shell.pid())))) << shell.output();
+  ASSERT_TRUE(shell.waitForText(shellEscaped("133;A;aid=" + std::to_string(shell.pid())))) << shell.output();
   EXPECT_TRUE(shell.waitForText("\x1b]7;file://"));
   shell.send("exit\n");
   EXPECT_TRUE(shell.waitExit().has_value());
