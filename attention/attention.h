@@ -140,6 +140,7 @@ class Attention final : public session::Attention, public desks::AttentionTracke
   // A delivered notification's push, or none when it came from no host.
   static std::optional<Pushed> pushedFrom(const platform::Notifications::Request& request, TimePoint at);
   Allowed allowed() const { return allowed_; }
+  platform::Notifications* notificationCentre() const { return options_.notifications.get(); }
 
   // ---- The windows: the user now looks at this pane.
   void seen(TerminalHandle& handle) override;

@@ -130,7 +130,6 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
   ready();
   const std::map<std::string, std::string> waiting = {
       {"attention.leftToKeeper", "Push model and notification settings"},
-      {"attention.deliver", "User notifications and the notices popover"},
       {"connect.onPushChanged", "Push model and notification settings"},
       {"connect.onChange", "AppSync: trust marks of host keys, the sync switch and team sharing"},
       {"connect.onTeamEnded", "AppSync: trust marks of host keys, the sync switch and team sharing"},
@@ -174,7 +173,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"attention.show", changed(a.show, freshTracker.show)},
       {"attention.handles", changed(a.handles, freshTracker.handles)},
       {"attention.rules", changed(a.rules, freshTracker.rules)},
-      {"attention.deliver", changed(a.deliver, freshTracker.deliver)},
+      // Its own post stays the deliver, toward the app's notification centre.
+      {"attention.deliver", a.notificationCentre() != nullptr},
       {"attention.placeOf", changed(a.placeOf, freshTracker.placeOf)},
       {"attention.leftToKeeper", changed(a.leftToKeeper, freshTracker.leftToKeeper)},
       {"attention.refreshShells", changed(a.refreshShells, freshTracker.refreshShells)},

@@ -1,5 +1,7 @@
 #include "app/windows/window_content.h"
 
+#include "attention/attention.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
@@ -326,6 +328,7 @@ MacWindowContent::MacWindowContent(MacWindowController& controller, QWidget* par
   WindowTabStrip::Options options;
   options.leadingInset = controller.state().trafficLightsWidth();
   strip_ = new WindowTabStrip(controller.model(), options, std::move(actions), this);
+  strip_->setNotices(dynamic_cast<attention::Attention*>(controller.windows().attention()));
   column->addWidget(strip_);
   main_ = new QVBoxLayout();
   main_->setContentsMargins(0, 0, 0, 0);
