@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/secret_store.h"
+#include "platform/session_bus.h"
 #include "platform/system_log.h"
 
 namespace norvo::platform {
@@ -22,16 +23,6 @@ constexpr const char* kNotificationsLog = "notifications";
 // A server that takes longer than this to answer counts as none.
 constexpr std::uint64_t kNotifyCallTimeoutUsec = 5'000'000;
 
-sd_bus* openNotificationsBus(const std::string& address) {
-  sd_bus* bus = nullptr;
-  if (address.empty()) return sd_bus_open_user(&bus) < 0 ? nullptr : bus;
-  if (sd_bus_new(&bus) < 0) return nullptr;
-  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
-    sd_bus_unref(bus);
-    return nullptr;
-  }
-  return bus;
-}
 
 std::uint64_t monotonicUsec() {
   timespec ts{};
@@ -97,7 +88,7 @@ struct Notifications::Worker {
 };
 
 void Notifications::Worker::run(const std::stop_token& stop, const std::string& address) {
-  bus = openNotificationsBus(address);
+  bus = openSessionBus(address);
   if (bus != nullptr) {
     sd_bus_match_signal(bus, nullptr, kService, kPath, kNotifyInterface, "NotificationClosed", &Worker::closed, this);
     sd_bus_match_signal(bus, nullptr, kService, kPath, kNotifyInterface, "ActionInvoked", &Worker::invoked, this);

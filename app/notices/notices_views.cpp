@@ -6,11 +6,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/kit/appearance.h"
 #include "app/kit/colours.h"
 #include "app/notices/notice_symbols.h"
 #include "kit/palette.h"
@@ -161,7 +163,12 @@ NoticeRow::NoticeRow(const Notice& notice, QWidget* parent) : QWidget(parent), n
   if (!notice.body.empty()) {
     auto* body = noticesLabel(QString::fromStdString(notice.body), 12, QFont::Normal, &noticesMuted(), this);
     body->setWordWrap(true);
-    body->setMaximumHeight(QFontMetrics(body->font()).lineSpacing() * 4);
+    // Measured at the room the row leaves its texts (the list's width less
+    // the paddings, icon, dot and a scroll bar), at most four lines.
+    const QFontMetrics metrics(body->font());
+    const int room = NoticesList::kWidth - 28 - 26 - 12 - 12 - 7 - 14;
+    const int wrapped = metrics.boundingRect(QRect(0, 0, room, 10000), Qt::TextWordWrap, body->text()).height();
+    body->setFixedHeight(std::min(wrapped, metrics.lineSpacing() * 4));
     texts->addWidget(body);
   }
   if (auto line = attention::detailLine(notice)) {
@@ -197,8 +204,6 @@ NoticesList::NoticesList(attention::Attention& attention, std::function<void()> 
     b->setFlat(true);
     b->setFont(app_kit::kitFont(12, QFont::Medium));
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet("QPushButton { border: none; padding: 0 4px; }");
-    app_kit::tint(b, QPalette::ButtonText, kit::palette().accent);
     return b;
   };
   markAll_ = headerButton("Mark All Read");
@@ -207,6 +212,8 @@ NoticesList::NoticesList(attention::Attention& attention, std::function<void()> 
   header->addWidget(clear_);
   column->addLayout(header);
   column->addWidget(noticesRule(this, 0));
+  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] { styleHeader(); });
+  styleHeader();
   connect(markAll_, &QPushButton::clicked, this, [this] { attention_.notices().markAllRead(); });
   connect(clear_, &QPushButton::clicked, this, [this] { attention_.notices().clear(); });
 
@@ -252,6 +259,16 @@ NoticesList::NoticesList(attention::Attention& attention, std::function<void()> 
   rebuild();
 }
 
+// Accent while the buttons act, faint while they are disabled.
+void NoticesList::styleHeader() {
+  const QString sheet = QStringLiteral("QPushButton { border: none; padding: 0 4px; color: %1; }"
+                                       " QPushButton:disabled { color: %2; }")
+                            .arg(app_kit::resolved(kit::palette().accent).name(QColor::HexArgb),
+                                 app_kit::resolved(noticesFaint()).name(QColor::HexArgb));
+  markAll_->setStyleSheet(sheet);
+  clear_->setStyleSheet(sheet);
+}
+
 std::vector<QAbstractButton*> NoticesList::rows() const {
   std::vector<QAbstractButton*> out;
   for (int i = 0; i < rowsColumn_->count(); ++i)
@@ -284,8 +301,9 @@ void NoticesList::rebuild() {
   area_->setVisible(any);
   empty_->setVisible(!any);
   // The area grows with its rows up to the most, and scrolls beyond.
-  rowsBox_->adjustSize();
-  const int rowsHeight = rowsColumn_->sizeHint().height();
+  // Wrapped bodies are measured at the list's width.
+  const int rowsHeight = rowsColumn_->hasHeightForWidth() ? rowsColumn_->totalHeightForWidth(kWidth)
+                                                          : rowsColumn_->sizeHint().height();
   area_->setFixedHeight(std::clamp(rowsHeight, kLeastRows, kMostRows));
   adjustSize();
   if (QWidget* w = window(); w != this && w->windowFlags().testFlag(Qt::Popup)) w->adjustSize();
@@ -380,14 +398,23 @@ void NoticesButton::setOpen(bool open) {
     // A popup of its own window: a click elsewhere dismisses it.
     popover_ = new QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint);
     popover_->setAttribute(Qt::WA_DeleteOnClose, false);
+    // A hairline of the line colour around the list sets it off the window.
+    popover_->setAutoFillBackground(true);
+    app_kit::tint(popover_, QPalette::Window, noticesLine());
     auto* column = new QVBoxLayout(popover_);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(1, 1, 1, 1);
     column->addWidget(new NoticesList(attention_, [this] { setOpen(false); }, popover_));
   }
   popover_->adjustSize();
   // Below the button, centred on it.
   const QPoint below = mapToGlobal(frame().toRect().bottomLeft() + QPoint(frame().toRect().width() / 2, 0));
-  popover_->move(below.x() - popover_->width() / 2, below.y() + 4);
+  QPoint at(below.x() - popover_->width() / 2, below.y() + 4);
+  // Kept on the screen: a bell near the screen's edge opens it inward.
+  if (const QScreen* screen = this->screen()) {
+    const QRect room = screen->availableGeometry();
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - popover_->width())));
+  }
+  popover_->move(at);
   popover_->show();
 }
 

@@ -68,6 +68,7 @@ class NoticesList : public QWidget {
 
  private:
   void rebuild();
+  void styleHeader();
 
   attention::Attention& attention_;
   std::function<void()> close_;

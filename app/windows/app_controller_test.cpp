@@ -12,6 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <google/protobuf/text_format.h>
@@ -168,6 +169,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"session.onClipboard", bool(s.onClipboard)},
       {"session.attention", s.attention.get() == &a},
       {"windows.attention", app->windows().attention() == &a},
+      // The bell of the notices in the window's tab strip.
+      {"strip.notices", app->windows().controllers().front()->findChild<QAbstractButton*>("tab.notices") != nullptr},
       {"attention.isInView", changed(a.isInView, freshTracker.isInView)},
       {"attention.whyInView", changed(a.whyInView, freshTracker.whyInView)},
       {"attention.show", changed(a.show, freshTracker.show)},
