@@ -8,8 +8,8 @@
 namespace norvo::attention {
 namespace {
 
-using Request = platform::Notifications::Request;
-using Delivered = platform::Notifications::Delivered;
+using CentreRequest = platform::Notifications::Request;
+using CentreDelivered = platform::Notifications::Delivered;
 
 constexpr std::string_view kUserInfoBlocked = "blocked";
 
@@ -28,7 +28,7 @@ std::optional<std::uint64_t> userInfoTerminal(const nlohmann::json& info) {
 
 }  // namespace
 
-std::optional<Attention::Pushed> Attention::pushedFrom(const Request& request, TimePoint at) {
+std::optional<Attention::Pushed> Attention::pushedFrom(const CentreRequest& request, TimePoint at) {
   const auto hostRef = userInfoText(request.userInfo, "hostRef");
   if (!hostRef || hostRef->empty()) return std::nullopt;
   return Pushed{request.identifier,
@@ -42,7 +42,7 @@ std::optional<Attention::Pushed> Attention::pushedFrom(const Request& request, T
 
 void Attention::post(const std::string& title, const std::string& body, TerminalHandle& handle) {
   const std::string& keeper = handle.keeperID();
-  Request request;
+  CentreRequest request;
   request.identifier = keeper.empty() ? hosts::Uuid::random().text() : "keeper-" + keeper;
   request.title = title;
   request.body = body;
@@ -52,7 +52,7 @@ void Attention::post(const std::string& title, const std::string& body, Terminal
 
 // The server has no say before showing, so the app decides here what the
 // system would have asked it: a shell in view is not shown.
-void Attention::present(Request request) {
+void Attention::present(CentreRequest request) {
   const std::string keeper = userInfoText(request.userInfo, "keeper").value_or("");
   if (auto pushed = pushedFrom(request, options_.now())) notices_.addPushed(*pushed);
   if (!keeper.empty()) {
@@ -65,7 +65,7 @@ void Attention::present(Request request) {
   deliverAllowed(std::move(request));
 }
 
-void Attention::deliverAllowed(Request request) {
+void Attention::deliverAllowed(CentreRequest request) {
   auto& centre = options_.notifications;
   if (!centre || allowed_ == Allowed::no) return;
   if (allowed_ == Allowed::yes) {
@@ -91,10 +91,10 @@ void Attention::withdraw(const std::string& keeper, bool onlyWaiting) {
     return;
   }
   std::weak_ptr<int> alive = alive_;
-  options_.notifications->delivered([this, alive, keeper, onlyWaiting](std::vector<Delivered> list) {
+  options_.notifications->delivered([this, alive, keeper, onlyWaiting](std::vector<CentreDelivered> list) {
     if (alive.expired()) return;
     std::vector<std::string> kept;
-    for (const Delivered& d : list) {
+    for (const CentreDelivered& d : list) {
       if (userInfoText(d.request.userInfo, "keeper") != keeper) continue;
       if (onlyWaiting && userInfoText(d.request.userInfo, "state") != kUserInfoBlocked) continue;
       if (auto pushed = pushedFrom(d.request, d.at)) notices_.addPushed(*pushed);
@@ -108,14 +108,14 @@ void Attention::withdraw(const std::string& keeper, bool onlyWaiting) {
 void Attention::refresh() {
   if (!options_.notifications) return;
   std::weak_ptr<int> alive = alive_;
-  options_.notifications->delivered([this, alive](std::vector<Delivered> list) {
+  options_.notifications->delivered([this, alive](std::vector<CentreDelivered> list) {
     if (alive.expired()) return;
-    for (const Delivered& d : list)
+    for (const CentreDelivered& d : list)
       if (auto pushed = pushedFrom(d.request, d.at)) notices_.addPushed(*pushed);
   });
 }
 
-void Attention::clicked(const Delivered& delivered) {
+void Attention::clicked(const CentreDelivered& delivered) {
   const nlohmann::json& info = delivered.request.userInfo;
   const auto terminal = userInfoTerminal(info);
   const auto keeper = userInfoText(info, "keeper");

@@ -14,6 +14,7 @@
 
 #include "app/kit/appearance.h"
 #include "app/kit/colours.h"
+#include "app/kit/plain_label.h"
 #include "app/notices/notice_symbols.h"
 #include "kit/palette.h"
 
@@ -29,14 +30,6 @@ const kit::AdaptiveColour& noticesMuted() { return kit::palette().mutedText; }
 const kit::AdaptiveColour& noticesFaint() { return kit::palette().tertiaryText; }
 const kit::AdaptiveColour& noticesWaiting() { return kit::palette().warning; }
 
-QLabel* noticesLabel(const QString& text, double size, QFont::Weight weight, const kit::AdaptiveColour* colour,
-                     QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(app_kit::kitFont(size, weight));
-  label->setTextFormat(Qt::PlainText);
-  if (colour != nullptr) app_kit::tint(label, QPalette::WindowText, *colour);
-  return label;
-}
 
 QWidget* noticesRule(QWidget* parent, int inset) {
   auto* holder = new QWidget(parent);
@@ -50,6 +43,26 @@ QWidget* noticesRule(QWidget* parent, int inset) {
   holder->setFixedHeight(1);
   return holder;
 }
+
+// A notice's title on one line, cut with an ellipsis where the row ends.
+class NoticeTitle : public QLabel {
+ public:
+  NoticeTitle(const QString& text, bool read, QWidget* parent) : QLabel(parent), full_(text) {
+    setFont(app_kit::kitFont(13, read ? QFont::Normal : QFont::DemiBold));
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setText(full_);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+  }
+
+ private:
+  QString full_;
+};
 
 // The kind's icon: the symbol on a faint disc of its colour.
 class NoticeIcon : public QWidget {
@@ -150,18 +163,15 @@ NoticeRow::NoticeRow(const Notice& notice, QWidget* parent) : QWidget(parent), n
   texts->setSpacing(2);
   auto* first = new QHBoxLayout();
   first->setSpacing(6);
-  auto* title = noticesLabel(QString::fromStdString(notice.title), 13, notice.read ? QFont::Normal : QFont::DemiBold,
-                             nullptr, this);
-  title->setMinimumWidth(0);
-  title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* title = new NoticeTitle(QString::fromStdString(notice.title), notice.read, this);
   first->addWidget(title, 1, Qt::AlignBaseline);
-  auto* time = noticesLabel(QString::fromStdString(attention::relativeTime(notice.at, attention::Clock::now())), 11,
-                            QFont::Normal, &noticesFaint(), this);
+  auto* time = app_kit::plainLabel(QString::fromStdString(attention::relativeTime(notice.at, attention::Clock::now())),
+                                   11, noticesFaint(), this);
   time->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   first->addWidget(time, 0, Qt::AlignBaseline);
   texts->addLayout(first);
   if (!notice.body.empty()) {
-    auto* body = noticesLabel(QString::fromStdString(notice.body), 12, QFont::Normal, &noticesMuted(), this);
+    auto* body = app_kit::plainLabel(QString::fromStdString(notice.body), 12, noticesMuted(), this);
     body->setWordWrap(true);
     // Measured at the room the row leaves its texts (the list's width less
     // the paddings, icon, dot and a scroll bar), at most four lines.
@@ -172,7 +182,7 @@ NoticeRow::NoticeRow(const Notice& notice, QWidget* parent) : QWidget(parent), n
     texts->addWidget(body);
   }
   if (auto line = attention::detailLine(notice)) {
-    detail_ = noticesLabel(QString::fromStdString(*line), 11, QFont::Normal, &noticesFaint(), this);
+    detail_ = app_kit::plainLabel(QString::fromStdString(*line), 11, noticesFaint(), this);
     texts->addWidget(detail_);
   }
   row->addLayout(texts, 1);
@@ -197,7 +207,7 @@ NoticesList::NoticesList(attention::Attention& attention, std::function<void()> 
   column->setSpacing(0);
   auto* header = new QHBoxLayout();
   header->setContentsMargins(14, 11, 14, 11);
-  header->addWidget(noticesLabel("Notifications", 14, QFont::DemiBold, nullptr, this));
+  header->addWidget(app_kit::plainLabel("Notifications", 14, kit::palette().primaryText, this, QFont::DemiBold));
   header->addStretch(1);
   auto headerButton = [this](const char* text) {
     auto* b = new QPushButton(text, this);
@@ -245,11 +255,12 @@ NoticesList::NoticesList(attention::Attention& attention, std::function<void()> 
     }
   };
   emptyColumn->addWidget(new EmptyBell(empty_), 0, Qt::AlignHCenter);
-  emptyColumn->addWidget(noticesLabel("Nothing new", 13, QFont::Medium, nullptr, empty_), 0, Qt::AlignHCenter);
-  auto* words = noticesLabel(
+  emptyColumn->addWidget(app_kit::plainLabel("Nothing new", 13, kit::palette().primaryText, empty_, QFont::Medium), 0,
+                         Qt::AlignHCenter);
+  auto* words = app_kit::plainLabel(
       "A shell waiting for you, a long command's end, a trigger's match or a connection that ended shows here when "
       "it happens out of view.",
-      11.5, QFont::Normal, &noticesMuted(), empty_);
+      11.5, noticesMuted(), empty_);
   words->setWordWrap(true);
   words->setAlignment(Qt::AlignHCenter);
   emptyColumn->addWidget(words);

@@ -18,6 +18,7 @@
 #include "app/settings/settings_window.h"
 #include "app/settings/test_store.h"
 #include "app/testing/screenshot.h"
+#include "attention/attention.h"
 #include "app/windows/app_sidebar.h"
 #include "app/windows/known_hosts_view.h"
 #include "app/windows/window_content.h"
@@ -62,9 +63,16 @@ class ChromeScreenshot : public testing::WindowsTest, public ::testing::WithPara
     }
     play(m);
   }
+
+  // Outlives the windows, whose strips show its bell.
+  attention::Attention tracker_{attention::Attention::Options{}};
 };
 
 TEST_P(ChromeScreenshot, AWindowWithPillsMarksAndTheCloseMenu) {
+  // The bell of the notices, with an urgent badge.
+  windows_->setAttention(&tracker_);
+  tracker_.notices().add(attention::Notice::Kind::finished, "make", "", "build", 1, "", attention::Clock::now());
+  tracker_.notices().add(attention::Notice::Kind::waiting, "Waiting", "", "web", 2, "k2", attention::Clock::now());
   MacWindowController& window = windows_->newWindow();
   auto& model = window.model();
   model.addDesk(titled("k1", "vim notes.md"), false);
