@@ -18,12 +18,12 @@
 #include "app/settings/settings_window.h"
 #include "app/settings/test_store.h"
 #include "app/testing/screenshot.h"
-#include "attention/attention.h"
 #include "app/windows/app_sidebar.h"
 #include "app/windows/known_hosts_view.h"
 #include "app/windows/window_content.h"
 #include "app/windows/window_tab_strip.h"
 #include "app/windows/windows_fixture.h"
+#include "attention/attention.h"
 
 namespace norvo::app_windows {
 namespace {

@@ -1,7 +1,5 @@
 #include "app/windows/window_content.h"
 
-#include "attention/attention.h"
-
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
@@ -26,6 +24,7 @@
 #include "app/windows/window_context.h"
 #include "app/windows/window_controller.h"
 #include "app/windows/window_set.h"
+#include "attention/attention.h"
 #include "desks/shell_facts.h"
 #include "platform/app_folders.h"
 #include "settings/terminal_settings_store.h"

@@ -1,7 +1,6 @@
 #include "app/windows/window_tab_strip.h"
 
 #include "app/notices/notices_views.h"
-
 #include "app/windows/elided_label.h"
 
 #include <QContextMenuEvent>

@@ -139,7 +139,6 @@ class WindowTabStrip : public QWidget {
   QToolButton* panelButton() const { return panel_; }
   // The bell of the notices, shown while the app has an attention tracker.
   void setNotices(attention::Attention* tracker);
-  app_notices::NoticesButton* noticesButton() const { return bell_; }
   QScrollArea* pillArea() const { return area_; }
   // The desk pill under the pointer.
   const std::optional<hosts::Uuid>& hovered() const { return hovered_; }
