@@ -20,7 +20,13 @@ const char* flag(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
-Attention::Attention(Options options) : options_(std::move(options)) {}
+Attention::Attention(Options options) : options_(std::move(options)) {
+  if (options_.notifications)
+    options_.notifications->onClick = [this, alive = std::weak_ptr<int>(alive_)](
+                                          const platform::Notifications::Delivered& delivered) {
+      if (!alive.expired()) clicked(delivered);
+    };
+}
 
 Attention::~Attention() = default;
 

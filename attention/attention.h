@@ -30,6 +30,7 @@
 #include "hosts/push.h"
 #include "platform/launcher_count.h"
 #include "platform/main_queue.h"
+#include "platform/notifications.h"
 #include "session/attention.h"
 #include "session/terminal_handle.h"
 
@@ -41,6 +42,12 @@ using session::TerminalHandle;
 
 class Attention final : public session::Attention, public desks::AttentionTracker {
  public:
+  // One notification a host's keeper pushed, as the notices take it in.
+  using Pushed = attention::Pushed;
+  // The one question of a run: may the app notify (does a notification
+  // server answer)? Asked at the first notification, never again.
+  enum class Allowed { notAsked, yes, no };
+
   // A pane is told of at most once in this time; what comes sooner is held.
   static constexpr std::chrono::seconds kNoteSpacing{10};
   // The category of the tracker's lines in the system log.
@@ -60,6 +67,9 @@ class Attention final : public session::Attention, public desks::AttentionTracke
     std::function<TimePoint()> now = [] { return Clock::now(); };
     // Where the count goes; none: it is kept but shown nowhere.
     std::shared_ptr<platform::LauncherCount> launcher;
+    // The desktop's notification centre; none: nothing is posted, withdrawn
+    // or clicked, and a withdrawal only marks the notices read.
+    std::shared_ptr<platform::Notifications> notifications;
   };
 
   explicit Attention(Options options);
@@ -81,9 +91,9 @@ class Attention final : public session::Attention, public desks::AttentionTracke
   };
   std::function<std::string(const TerminalHandle&)> nameOf = [](const TerminalHandle& h) { return h.title(); };
   std::function<hosts::PushRules()> rules = [] { return hosts::PushRules::defaults(); };
-  // Posts a user notification; nothing is posted yet.
+  // Posts a user notification for the pane.
   std::function<void(const std::string& title, const std::string& body, TerminalHandle&)> deliver =
-      [](const std::string&, const std::string&, TerminalHandle&) {};
+      [this](const std::string& title, const std::string& body, TerminalHandle& handle) { post(title, body, handle); };
   std::function<std::string(const TerminalHandle&)> placeOf = [](const TerminalHandle& h) {
     return h.isRemote() ? h.hostLabel() : std::string(kThisDevice);
   };
@@ -109,6 +119,28 @@ class Attention final : public session::Attention, public desks::AttentionTracke
   void goTo(const Notice& notice);
   // The count last put on the launcher; -1 before the first.
   std::int64_t badgeShown() const { return badgeShown_; }
+
+  // ---- The notification centre.
+  // Posts a notification for the pane: "keeper-<keeper>" replaces the
+  // shell's last one; a shell without keeper gets a new identifier each time.
+  void post(const std::string& title, const std::string& body, TerminalHandle& handle);
+  // Takes the keeper's delivered notifications (only its "blocked" ones when
+  // `onlyWaiting`) out of the centre, their pushes into the notices, and marks
+  // the keeper's notices read, also when the centre held none.
+  void withdraw(const std::string& keeper, bool onlyWaiting);
+  // Takes the pushes among the delivered notifications into the notices; the
+  // app calls it when it becomes active.
+  void refresh();
+  // A notification arriving while the app runs (a local one, or a push that
+  // the opener hands over): a push becomes a notice, and one for a shell in
+  // view is not shown and marks that shell's notices read.
+  void present(platform::Notifications::Request request);
+  // The user clicked a delivered notification.
+  void clicked(const platform::Notifications::Delivered& delivered);
+  // A delivered notification's push, or none when it came from no host.
+  static std::optional<Pushed> pushedFrom(const platform::Notifications::Request& request, TimePoint at);
+  Allowed allowed() const { return allowed_; }
+  platform::Notifications* notificationCentre() const { return options_.notifications.get(); }
 
   // ---- The windows: the user now looks at this pane.
   void seen(TerminalHandle& handle) override;
@@ -139,8 +171,7 @@ class Attention final : public session::Attention, public desks::AttentionTracke
   void scheduleHeld();
   void releaseHeld();
   void passed(const std::string& keeper);
-  // The notification centre's side comes with user notifications.
-  void withdraw(const std::string& /*keeper*/, bool /*onlyWaiting*/) {}
+  void deliverAllowed(platform::Notifications::Request request);
   void log(const std::string& line) const;
   void track(std::uint64_t chain);
   void recountSoon();
@@ -159,6 +190,9 @@ class Attention final : public session::Attention, public desks::AttentionTracke
   std::uint64_t badgeChain_ = 0;
   std::int64_t badgeShown_ = -1;
   bool recountPosted_ = false;
+  Allowed allowed_ = Allowed::notAsked;
+  // Requests that wait for the answer to the one question of the run.
+  std::vector<platform::Notifications::Request> asking_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

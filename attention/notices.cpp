@@ -111,4 +111,33 @@ void Notices::trim() {
   if (items_.size() > kLimit) items_.resize(kLimit);
 }
 
+std::optional<std::string> detailLine(const Notice& notice) {
+  if (notice.passed) return "No longer waiting";
+  if (notice.place.empty() || notice.title.starts_with(notice.place)) return std::nullopt;
+  return notice.place;
+}
+
+std::string relativeTime(TimePoint at, TimePoint now) {
+  using std::chrono::duration_cast;
+  const bool ahead = at > now;
+  const auto seconds = duration_cast<std::chrono::seconds>(ahead ? at - now : now - at).count();
+  struct Unit {
+    std::int64_t seconds;
+    const char* one;
+    const char* many;
+  };
+  // Largest first; a unit is used from one whole of it on.
+  static constexpr Unit kRelativeUnits[] = {{365 * 86400, "yr.", "yr."}, {30 * 86400, "mo.", "mo."},
+                                            {7 * 86400, "wk.", "wk."},   {86400, "day", "days"},
+                                            {3600, "hr.", "hr."},        {60, "min.", "min."}};
+  std::string text = std::to_string(seconds) + " sec.";
+  for (const Unit& u : kRelativeUnits)
+    if (seconds >= u.seconds) {
+      const auto n = seconds / u.seconds;
+      text = std::to_string(n) + " " + (n == 1 ? u.one : u.many);
+      break;
+    }
+  return ahead ? "in " + text : text + " ago";
+}
+
 }  // namespace norvo::attention

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,13 @@ struct Pushed {
   std::string state;  // the event's word
   TimePoint at;
 };
+
+// The line under a notice's body: "No longer waiting" once it passed, else
+// its place, unless the place is empty or the title begins with it.
+std::optional<std::string> detailLine(const Notice& notice);
+// When a notice happened, numeric with abbreviated units: "12 sec. ago",
+// "5 min. ago", "2 hr. ago", "3 days ago", "in 4 min." for a time ahead.
+std::string relativeTime(TimePoint at, TimePoint now);
 
 class Notices : public base::Observable {
  public:

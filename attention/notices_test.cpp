@@ -206,5 +206,30 @@ TEST(Notices, ChangesNotifyAndNoChangeDoesNot) {
   EXPECT_EQ(told, 2);
 }
 
+// The detail line names the place only where the title does not already,
+// and a passed wait says so instead.
+TEST(NoticeLines, DetailLineAndRelativeTime) {
+  Notice n;
+  n.title = "web-1 \u00B7 build finished";
+  n.place = "web-1";
+  EXPECT_EQ(detailLine(n), std::nullopt);
+  n.title = "Finished";
+  EXPECT_EQ(detailLine(n), "web-1");
+  n.place.clear();
+  EXPECT_EQ(detailLine(n), std::nullopt);
+  n.passed = true;
+  EXPECT_EQ(detailLine(n), "No longer waiting");
+
+  const TimePoint now = TimePoint(std::chrono::hours(500000));
+  const std::vector<std::pair<Clock::duration, std::string>> cases = {
+      {std::chrono::seconds(0), "0 sec. ago"},     {std::chrono::seconds(59), "59 sec. ago"},
+      {std::chrono::seconds(60), "1 min. ago"},    {std::chrono::minutes(5), "5 min. ago"},
+      {std::chrono::hours(2), "2 hr. ago"},        {std::chrono::hours(24), "1 day ago"},
+      {std::chrono::hours(72), "3 days ago"},      {std::chrono::hours(24 * 14), "2 wk. ago"},
+      {std::chrono::hours(24 * 61), "2 mo. ago"},  {std::chrono::hours(24 * 400), "1 yr. ago"},
+      {-std::chrono::minutes(4), "in 4 min."}};
+  for (const auto& [ago, text] : cases) EXPECT_EQ(relativeTime(now - ago, now), text);
+}
+
 }  // namespace
 }  // namespace norvo::attention

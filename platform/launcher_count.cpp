@@ -2,6 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "platform/session_bus.h"
+
 namespace norvo::platform {
 
 struct LauncherCount::Bus {
@@ -14,21 +16,6 @@ struct LauncherCount::Bus {
   }
 };
 
-namespace {
-
-sd_bus* open(const std::string& address) {
-  sd_bus* bus = nullptr;
-  if (address.empty()) return sd_bus_open_user(&bus) < 0 ? nullptr : bus;
-  if (sd_bus_new(&bus) < 0) return nullptr;
-  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
-    sd_bus_unref(bus);
-    return nullptr;
-  }
-  return bus;
-}
-
-}  // namespace
-
 LauncherCount::LauncherCount(Options options) : options_(std::move(options)) {}
 
 LauncherCount::~LauncherCount() = default;
@@ -36,7 +23,7 @@ LauncherCount::~LauncherCount() = default;
 void LauncherCount::set(std::int64_t count) {
   if (!tried_) {
     tried_ = true;
-    if (sd_bus* bus = open(options_.sessionBus)) bus_ = std::make_unique<Bus>(bus);
+    if (sd_bus* bus = openSessionBus(options_.sessionBus)) bus_ = std::make_unique<Bus>(bus);
   }
   if (!bus_) return;
   const std::int64_t shown = count > 0 ? count : 0;

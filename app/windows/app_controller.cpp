@@ -110,6 +110,9 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   attention.queue = options_.session.queue ? options_.session.queue : platform::mainQueue();
   attention.launcher = std::make_shared<platform::LauncherCount>(
       platform::LauncherCount::Options{options_.presence.sessionBus});
+  // Its notifications go to the desktop's notification server on that bus.
+  attention.notifications = std::make_shared<platform::Notifications>(
+      platform::Notifications::Options{options_.presence.sessionBus, attention.queue});
   attention_ = std::make_shared<attention::Attention>(std::move(attention));
   triggers_ = std::make_unique<session::TriggersModel>(options_.supportFolder + "/triggers.json", session_);
   snippets_ = std::make_unique<snippets::SnippetsModel>(options_.supportFolder + "/snippets.json");
@@ -259,6 +262,8 @@ void AppController::launch() {
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive) return;
     checkConnections();
+    // Pushes delivered while the app was in the background become notices.
+    attention_->refresh();
     // The user now sees the focused pane of the window in front.
     for (MacWindowController* c : windows_->controllers())
       if (session::TerminalHandle* front = c->isActiveWindow() ? c->model().frontHandle() : nullptr)

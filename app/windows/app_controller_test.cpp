@@ -13,6 +13,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <google/protobuf/text_format.h>
@@ -146,7 +147,6 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
   };
   const std::map<std::string, std::string> waiting = {
       {"attention.leftToKeeper", "Push model and notification settings"},
-      {"attention.deliver", "User notifications and the notices popover"},
       {"connect.onPushChanged", "Push model and notification settings"},
       {"push.pushArrived", "Push model and notification settings"},
       {"connect.onChange", "AppSync: trust marks of host keys, the sync switch and team sharing"},
@@ -186,12 +186,15 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"session.onClipboard", bool(s.onClipboard)},
       {"session.attention", s.attention.get() == &a},
       {"windows.attention", app->windows().attention() == &a},
+      // The bell of the notices in the window's tab strip.
+      {"strip.notices", app->windows().controllers().front()->findChild<QAbstractButton*>("tab.notices") != nullptr},
       {"attention.isInView", changed(a.isInView, freshTracker.isInView)},
       {"attention.whyInView", changed(a.whyInView, freshTracker.whyInView)},
       {"attention.show", changed(a.show, freshTracker.show)},
       {"attention.handles", changed(a.handles, freshTracker.handles)},
       {"attention.rules", changed(a.rules, freshTracker.rules)},
-      {"attention.deliver", changed(a.deliver, freshTracker.deliver)},
+      // Its own post stays the deliver, toward the app's notification centre.
+      {"attention.deliver", a.notificationCentre() != nullptr},
       {"attention.placeOf", changed(a.placeOf, freshTracker.placeOf)},
       {"attention.leftToKeeper", changed(a.leftToKeeper, freshTracker.leftToKeeper)},
       {"attention.refreshShells", changed(a.refreshShells, freshTracker.refreshShells)},

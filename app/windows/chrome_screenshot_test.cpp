@@ -23,6 +23,7 @@
 #include "app/windows/window_content.h"
 #include "app/windows/window_tab_strip.h"
 #include "app/windows/windows_fixture.h"
+#include "attention/attention.h"
 
 namespace norvo::app_windows {
 namespace {
@@ -62,9 +63,16 @@ class ChromeScreenshot : public testing::WindowsTest, public ::testing::WithPara
     }
     play(m);
   }
+
+  // Outlives the windows, whose strips show its bell.
+  attention::Attention tracker_{attention::Attention::Options{}};
 };
 
 TEST_P(ChromeScreenshot, AWindowWithPillsMarksAndTheCloseMenu) {
+  // The bell of the notices, with an urgent badge.
+  windows_->setAttention(&tracker_);
+  tracker_.notices().add(attention::Notice::Kind::finished, "make", "", "build", 1, "", attention::Clock::now());
+  tracker_.notices().add(attention::Notice::Kind::waiting, "Waiting", "", "web", 2, "k2", attention::Clock::now());
   MacWindowController& window = windows_->newWindow();
   auto& model = window.model();
   model.addDesk(titled("k1", "vim notes.md"), false);

@@ -25,6 +25,7 @@
 #include "app/windows/window_context.h"
 #include "app/windows/window_controller.h"
 #include "app/windows/window_set.h"
+#include "attention/attention.h"
 #include "desks/shell_facts.h"
 #include "platform/app_folders.h"
 #include "settings/terminal_settings_store.h"
@@ -349,6 +350,7 @@ MacWindowContent::MacWindowContent(MacWindowController& controller, QWidget* par
   WindowTabStrip::Options options;
   options.leadingInset = controller.state().trafficLightsWidth();
   strip_ = new WindowTabStrip(controller.model(), options, std::move(actions), this);
+  strip_->setNotices(dynamic_cast<attention::Attention*>(controller.windows().attention()));
   column->addWidget(strip_);
   main_ = new QVBoxLayout();
   main_->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #include "app/windows/window_tab_strip.h"
 
 #include "app/kit/elided_label.h"
+#include "app/notices/notices_views.h"
 
 #include <QContextMenuEvent>
 #include <QEnterEvent>
@@ -244,6 +245,15 @@ WindowTabStrip::WindowTabStrip(WindowModel& model, Options options, Actions acti
 }
 
 WindowTabStrip::~WindowTabStrip() = default;
+
+void WindowTabStrip::setNotices(attention::Attention* tracker) {
+  delete bell_;
+  bell_ = nullptr;
+  if (tracker == nullptr) return;
+  const TabStripMetrics& m = options_.metrics;
+  bell_ = new app_notices::NoticesButton(*tracker, m.button, m.text, this);
+  outer_->insertWidget(outer_->indexOf(more_), bell_);
+}
 
 void WindowTabStrip::setSidebarHidden(bool hidden) {
   if (hidden == sidebarHidden_) return;

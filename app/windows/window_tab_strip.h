@@ -30,6 +30,12 @@ class QToolButton;
 namespace norvo::app_kit {
 class HostTile;
 }
+namespace norvo::attention {
+class Attention;
+}
+namespace norvo::app_notices {
+class NoticesButton;
+}
 
 namespace norvo::app_windows {
 
@@ -131,6 +137,8 @@ class WindowTabStrip : public QWidget {
   QToolButton* sidebarButton() const { return sidebarButton_; }
   QToolButton* moreButton() const { return more_; }
   QToolButton* panelButton() const { return panel_; }
+  // The bell of the notices, shown while the app has an attention tracker.
+  void setNotices(attention::Attention* tracker);
   QScrollArea* pillArea() const { return area_; }
   // The desk pill under the pointer.
   const std::optional<hosts::Uuid>& hovered() const { return hovered_; }
@@ -166,6 +174,7 @@ class WindowTabStrip : public QWidget {
   QToolButton* plus_;
   QToolButton* more_;
   QToolButton* panel_;
+  app_notices::NoticesButton* bell_ = nullptr;
   std::vector<DeskPill*> pills_;
   std::optional<hosts::Uuid> hovered_;
 };
