@@ -12,7 +12,29 @@
 namespace norvo::session {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isBlank(utf8proc_int32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) return true;
+  return c >= 0 && utf8proc_category(c) == UTF8PROC_CATEGORY_ZS;
+}
+
+// The length of the character that starts `text` when it is a blank, else 0.
+std::size_t blankAtFront(std::string_view text) {
+  utf8proc_int32_t c = -1;
+  const auto used = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                     static_cast<utf8proc_ssize_t>(text.size()), &c);
+  return used > 0 && isBlank(c) ? static_cast<std::size_t>(used) : 0;
+}
+
+// The length of the character that ends `text` when it is a blank, else 0.
+std::size_t blankAtBack(std::string_view text) {
+  std::size_t start = text.size();
+  while (start > 0 && text.size() - start < 4) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+  }
+  const std::string_view last = text.substr(start);
+  return blankAtFront(last) == last.size() ? last.size() : 0;
+}
 
 // One shell word: quotes removed, backslash escapes taken (none inside '').
 std::string unquoted(std::string_view value) {
@@ -42,8 +64,8 @@ std::string hostName() {
 }  // namespace
 
 std::string trimmed(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  while (std::size_t n = text.empty() ? 0 : blankAtFront(text)) text.remove_prefix(n);
+  while (std::size_t n = text.empty() ? 0 : blankAtBack(text)) text.remove_suffix(n);
   return std::string(text);
 }
 
@@ -60,7 +82,9 @@ std::string prettyHostname(std::string_view machineInfo) {
 }
 
 DeviceName::DeviceName(std::shared_ptr<platform::Defaults> defaults, std::string machineInfo)
-    : defaults_(std::move(defaults)), machineInfo_(std::move(machineInfo)) {}
+    : defaults_(std::move(defaults)), machineInfo_(std::move(machineInfo)) {
+  if (defaults_) custom_ = defaults_->getString(kDeviceNameKey).value_or("");
+}
 
 std::string cleanDeviceName(std::string_view text) {
   std::string out;
@@ -84,13 +108,8 @@ std::string cleanDeviceName(std::string_view text) {
   return trimmed(out);
 }
 
-std::string DeviceName::customName() const {
-  if (!defaults_) return "";
-  return defaults_->getString(kDeviceNameKey).value_or("");
-}
-
 std::string DeviceName::name() const {
-  if (std::string custom = trimmed(customName()); !custom.empty()) return custom;
+  if (std::string custom = cleanDeviceName(custom_); !custom.empty()) return custom;
   return machineName();
 }
 
@@ -102,6 +121,8 @@ std::string DeviceName::machineName() const {
 }
 
 void DeviceName::setCustomName(std::string_view name) {
+  const bool changed = custom_ != name;
+  custom_ = std::string(name);
   if (defaults_) {
     const std::string clean = cleanDeviceName(name);
     if (clean.empty()) defaults_->remove(kDeviceNameKey);
@@ -109,7 +130,7 @@ void DeviceName::setCustomName(std::string_view name) {
   }
   const std::string now = this->name();
   for (const Listener& listener : listeners_) listener(now);
-  notify();
+  if (changed) notify();
 }
 
 }  // namespace norvo::session
