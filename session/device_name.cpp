@@ -7,34 +7,11 @@
 #include <climits>
 
 #include "base/private_file.h"
+#include "kit/text.h"
 #include "platform/defaults.h"
 
 namespace norvo::session {
 namespace {
-
-bool isBlank(utf8proc_int32_t c) {
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) return true;
-  return c >= 0 && utf8proc_category(c) == UTF8PROC_CATEGORY_ZS;
-}
-
-// The length of the character that starts `text` when it is a blank, else 0.
-std::size_t blankAtFront(std::string_view text) {
-  utf8proc_int32_t c = -1;
-  const auto used = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                     static_cast<utf8proc_ssize_t>(text.size()), &c);
-  return used > 0 && isBlank(c) ? static_cast<std::size_t>(used) : 0;
-}
-
-// The length of the character that ends `text` when it is a blank, else 0.
-std::size_t blankAtBack(std::string_view text) {
-  std::size_t start = text.size();
-  while (start > 0 && text.size() - start < 4) {
-    --start;
-    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
-  }
-  const std::string_view last = text.substr(start);
-  return blankAtFront(last) == last.size() ? last.size() : 0;
-}
 
 // One shell word: quotes removed, backslash escapes taken (none inside '').
 std::string unquoted(std::string_view value) {
@@ -63,11 +40,7 @@ std::string hostName() {
 
 }  // namespace
 
-std::string trimmed(std::string_view text) {
-  while (std::size_t n = text.empty() ? 0 : blankAtFront(text)) text.remove_prefix(n);
-  while (std::size_t n = text.empty() ? 0 : blankAtBack(text)) text.remove_suffix(n);
-  return std::string(text);
-}
+std::string trimmed(std::string_view text) { return std::string(kit::trimmed(text)); }
 
 std::string prettyHostname(std::string_view machineInfo) {
   std::string found;
