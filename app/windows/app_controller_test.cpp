@@ -794,9 +794,8 @@ TEST_F(AppControllerTest, AKeyInstallFailureIsToldOnEveryWindowScreenshot) {
   }
   ASSERT_EQ(alerts.size(), 2u);
   if (app_testing::screenshotsWanted()) {
-    second.raise();
-    QTest::qWait(300);
-    app_testing::saveScreenshot(second, "key-install-failure-alert");
+    second.resize(1100, 720);
+    app_testing::saveScreenshot(app_testing::sheetOver(second, *alerts[1]->panel()), "key-install-failure-alert");
   }
   std::vector<QPointer<app_kit::NVDialog>> cards;  // the alerts themselves go when dismissed
   for (MacDialog* alert : alerts) cards.emplace_back(alert->card());
