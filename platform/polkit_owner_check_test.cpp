@@ -224,7 +224,7 @@ TEST(PolkitOwnerCheck, WithoutABusOrAnAuthorityItCannotAskAndTheDialogServes) {
     auto dialog = std::make_shared<ScriptedOwnerCheck>();
     dialog->answer(false);
     FallbackOwnerCheck fallback(std::make_shared<PolkitOwnerCheck>(), dialog);
-    EXPECT_EQ(kindOf(outcomeOf(fallback)), Outcome::declined) << "the dialog's own no stands";
+    EXPECT_EQ(kindOf(outcomeOf(fallback)), Outcome::cancelled) << "the dialog's own no stands";
     EXPECT_EQ(dialog->reasons(), std::vector<std::string>{"connect to me@far"});
   }
 }
