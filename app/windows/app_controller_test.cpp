@@ -81,6 +81,18 @@ class AppControllerTest : public ::testing::Test {
     options.tellUpdate = [this](const std::string& title, const std::string& text) { updateTold_.push_back(title + ": " + text); };
     return std::make_unique<AppController>(std::move(options));
   }
+  // `saved` added to the book, and a terminal of the session to its address and user.
+  static std::shared_ptr<session::TerminalHandle> terminalOnSavedHost(AppController& app, const hosts::SavedHost& saved) {
+    hosts::HostBook book = app.context().connect.book();
+    book.hosts.push_back(saved);
+    app.context().connect.replaceBook(std::move(book));
+    cv1::Destination destination;
+    destination.set_host(saved.address);
+    if (!saved.user.empty()) destination.set_user(saved.user);
+    auto handle = app.session().makeHandle(app.session().takeTerminalID(), destination);
+    app.session().terminals()[handle->id()] = handle;
+    return handle;
+  }
   void ready(const std::string& unavailable = {}) {
     cv1::CoreToApp m;
     m.mutable_ready()->set_local_unavailable(unavailable);
@@ -243,13 +255,7 @@ TEST_F(AppControllerTest, TerminalReportsReachTheBookTheClipboardAndTheKeyRecord
   hosts::SavedHost saved;
   saved.id = hosts::Uuid::random();
   saved.address = "build.example";
-  hosts::HostBook withHost = book.book();
-  withHost.hosts.push_back(saved);
-  book.replaceBook(std::move(withHost));
-  cv1::Destination destination;
-  destination.set_host("build.example");
-  auto handle = app->session().makeHandle(app->session().takeTerminalID(), destination);
-  app->session().terminals()[handle->id()] = handle;
+  auto handle = terminalOnSavedHost(*app, saved);
   cv1::CoreToApp refused;
   refused.mutable_host_key_changed()->set_terminal_id(handle->id());
   refused.mutable_host_key_changed()->set_host("build.example");
@@ -716,19 +722,11 @@ TEST_F(AppControllerTest, TheKeyRecordsFollowTheSessionIntoTheirFile) {
   ASSERT_EQ(records.path(), file);
   ASSERT_TRUE(app->session().identity());
   const std::string key = app->session().identity()->publicKeyBase64();
-  connect::ConnectModel& book = app->context().connect;
   hosts::SavedHost saved;
   saved.id = hosts::Uuid::random();
   saved.address = "build.example";
   saved.user = "ada";
-  hosts::HostBook withHost = book.book();
-  withHost.hosts.push_back(saved);
-  book.replaceBook(std::move(withHost));
-  cv1::Destination destination;
-  destination.set_host("build.example");
-  destination.set_user("ada");
-  auto handle = app->session().makeHandle(app->session().takeTerminalID(), destination);
-  app->session().terminals()[handle->id()] = handle;
+  auto handle = terminalOnSavedHost(*app, saved);
   auto report = [&](const std::function<void(cv1::CoreToApp&)>& fill) {
     cv1::CoreToApp m;
     fill(m);
