@@ -4,6 +4,7 @@ namespace norvo::platform {
 namespace {
 
 constexpr std::string_view kCannotAsk = "the owner cannot be asked here";
+constexpr std::string_view kCancelled = "the owner check was cancelled";
 
 }  // namespace
 
@@ -14,6 +15,12 @@ base::Error ownerCannotAsk(std::string why) {
 }
 
 bool isCannotAsk(const base::Error& error) { return error.has(kCannotAsk); }
+
+base::Error ownerCancelled(std::string why) {
+  return base::Error(std::string(kCancelled), base::Error(std::move(why)));
+}
+
+bool isOwnerCancelled(const base::Error& error) { return error.has(kCancelled); }
 
 bool FallbackOwnerCheck::canAsk() { return first_->canAsk() || then_->canAsk(); }
 
@@ -40,7 +47,7 @@ void ScriptedOwnerCheck::setCanAsk(bool canAsk) {
 }
 
 base::Status ScriptedOwnerCheck::outcome(bool approves) {
-  if (!approves) return std::unexpected(ownerDeclined("the owner said no"));
+  if (!approves) return std::unexpected(ownerCancelled("the owner said no"));
   return {};
 }
 

@@ -52,6 +52,10 @@ class OwnerCheck {
 
 // The error of a declined check.
 base::Error ownerDeclined(std::string why);
+// The error of a check the owner, the system or the app cancelled: the
+// prompt went away without a yes.
+base::Error ownerCancelled(std::string why);
+bool isOwnerCancelled(const base::Error& error);
 // The error of a back end that cannot ask here (no bus, no authority, no
 // agent): a check behind it in FallbackOwnerCheck then asks instead.
 base::Error ownerCannotAsk(std::string why);

@@ -127,7 +127,8 @@ base::Status PolkitOwnerCheck::ask() const {
     return std::unexpected(ownerDeclined("polkit gave an answer of another shape"));
   if (authorized) return {};
   if (challenge) return std::unexpected(ownerCannotAsk("no polkit authentication agent answered"));
-  return std::unexpected(ownerDeclined(dismissed ? "the owner said no" : "the system's policy does not allow it"));
+  if (dismissed) return std::unexpected(ownerCancelled("the owner said no"));
+  return std::unexpected(ownerDeclined("the system's policy does not allow it"));
 }
 
 }  // namespace norvo::platform

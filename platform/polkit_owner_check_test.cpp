@@ -151,10 +151,11 @@ base::Status outcomeOf(OwnerCheck& check) {
   return future.get();
 }
 
-enum class Outcome { approved, declined, cannotAsk };
+enum class Outcome { approved, cancelled, declined, cannotAsk };
 
 Outcome kindOf(const base::Status& s) {
   if (s) return Outcome::approved;
+  if (isOwnerCancelled(s.error())) return Outcome::cancelled;
   return isCannotAsk(s.error()) ? Outcome::cannotAsk : Outcome::declined;
 }
 
@@ -172,7 +173,7 @@ TEST(PolkitOwnerCheck, EachAnswerOfTheAuthorityDecidesAndOnlyCannotAskFallsBack)
   const std::vector<Row> rows = {
       {"authorized", Says::authorized, Outcome::approved, ""},
       {"a challenge no agent took", Says::challenge, Outcome::cannotAsk, "no polkit authentication agent answered"},
-      {"dismissed at the agent", Says::dismissed, Outcome::declined, "the owner said no"},
+      {"dismissed at the agent", Says::dismissed, Outcome::cancelled, "the owner said no"},
       {"refused by the policy", Says::denied, Outcome::declined, "the system's policy does not allow it"},
       {"the action is not installed", Says::notRegistered, Outcome::cannotAsk, "the polkit action is not installed"},
       {"another failure", Says::failed, Outcome::declined, "polkit failed: it broke"},
@@ -223,7 +224,7 @@ TEST(PolkitOwnerCheck, WithoutABusOrAnAuthorityItCannotAskAndTheDialogServes) {
     auto dialog = std::make_shared<ScriptedOwnerCheck>();
     dialog->answer(false);
     FallbackOwnerCheck fallback(std::make_shared<PolkitOwnerCheck>(), dialog);
-    EXPECT_EQ(kindOf(outcomeOf(fallback)), Outcome::declined) << "the dialog's own no stands";
+    EXPECT_EQ(kindOf(outcomeOf(fallback)), Outcome::cancelled) << "the dialog's own no stands";
     EXPECT_EQ(dialog->reasons(), std::vector<std::string>{"connect to me@far"});
   }
 }

@@ -7,12 +7,11 @@
 #include <climits>
 
 #include "base/private_file.h"
+#include "kit/text.h"
 #include "platform/defaults.h"
 
 namespace norvo::session {
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // One shell word: quotes removed, backslash escapes taken (none inside '').
 std::string unquoted(std::string_view value) {
@@ -41,11 +40,7 @@ std::string hostName() {
 
 }  // namespace
 
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
+std::string trimmed(std::string_view text) { return std::string(kit::trimmed(text)); }
 
 std::string prettyHostname(std::string_view machineInfo) {
   std::string found;
@@ -60,7 +55,9 @@ std::string prettyHostname(std::string_view machineInfo) {
 }
 
 DeviceName::DeviceName(std::shared_ptr<platform::Defaults> defaults, std::string machineInfo)
-    : defaults_(std::move(defaults)), machineInfo_(std::move(machineInfo)) {}
+    : defaults_(std::move(defaults)), machineInfo_(std::move(machineInfo)) {
+  if (defaults_) custom_ = defaults_->getString(kDeviceNameKey).value_or("");
+}
 
 std::string cleanDeviceName(std::string_view text) {
   std::string out;
@@ -84,13 +81,8 @@ std::string cleanDeviceName(std::string_view text) {
   return trimmed(out);
 }
 
-std::string DeviceName::customName() const {
-  if (!defaults_) return "";
-  return defaults_->getString(kDeviceNameKey).value_or("");
-}
-
 std::string DeviceName::name() const {
-  if (std::string custom = trimmed(customName()); !custom.empty()) return custom;
+  if (std::string custom = cleanDeviceName(custom_); !custom.empty()) return custom;
   return machineName();
 }
 
@@ -102,6 +94,8 @@ std::string DeviceName::machineName() const {
 }
 
 void DeviceName::setCustomName(std::string_view name) {
+  const bool changed = custom_ != name;
+  custom_ = std::string(name);
   if (defaults_) {
     const std::string clean = cleanDeviceName(name);
     if (clean.empty()) defaults_->remove(kDeviceNameKey);
@@ -109,7 +103,7 @@ void DeviceName::setCustomName(std::string_view name) {
   }
   const std::string now = this->name();
   for (const Listener& listener : listeners_) listener(now);
-  notify();
+  if (changed) notify();
 }
 
 }  // namespace norvo::session

@@ -17,6 +17,12 @@ std::string purposeName(OwnerPurpose purpose) {
 
 }  // namespace
 
+std::string ownerDeclinedText(std::string_view checkName) {
+  const bool password = checkName.ends_with("password");
+  return "Not connected: " + (password ? std::string("the password check") : std::string(checkName)) +
+         " was cancelled.";
+}
+
 void ownerLog(platform::SystemLogLevel level, std::string_view text) {
   platform::systemLog(level, kLogSubsystem, kOwnerCategory, text);
 }
@@ -44,9 +50,10 @@ void DeviceOwner::approveShared(OwnerPurpose purpose, std::string reason, Done d
 void DeviceOwner::runCheck(bool exclusive, std::string purpose, std::string reason, std::uint64_t terminalID,
                            Done done) {
   shared_->run(exclusive, std::move(purpose), checkWith(std::move(reason), terminalID),
-               [done = std::move(done)](const base::Result<OwnerApproval>& outcome) {
+               [check = check_, done = std::move(done)](const base::Result<OwnerApproval>& outcome) {
                  if (outcome) return done({});
-                 done(std::unexpected(base::Error(std::string(kOwnerDeclined), outcome.error())));
+                 if (!platform::isOwnerCancelled(outcome.error())) return done(std::unexpected(outcome.error()));
+                 done(std::unexpected(base::Error(ownerDeclinedText(check->ownerCheckName()))));
                });
 }
 

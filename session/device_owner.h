@@ -33,8 +33,9 @@ class DeviceOwner {
   DeviceOwner(std::shared_ptr<platform::OwnerCheck> check, std::shared_ptr<platform::MainQueue> queue);
 
   // An exclusive run with `reason`: joins no running check, lets nobody join
-  // its own, and waits while another check runs. Fails with the "declined"
-  // error (its cause says why) when the owner declines or the check fails.
+  // its own, and waits while another check runs. Fails with the error of
+  // ownerDeclinedText when the prompt was cancelled, else with the check's
+  // own error; a computer that cannot ask its owner refuses.
   // `terminalID` (0: none) is the terminal asking: the check's window opens
   // over the window holding it. A shared run that joins another is answered
   // where the first asker's question stands.
@@ -43,6 +44,8 @@ class DeviceOwner {
   void approveShared(OwnerPurpose purpose, std::string reason, Done done, std::uint64_t terminalID = 0);
 
   bool canAsk() const { return check_->canAsk(); }
+  // The name of the check this computer offers, for messages.
+  std::string checkName() const { return check_->ownerCheckName(); }
   const SharedCheck<OwnerApproval>& checks() const { return *shared_; }
 
  private:
@@ -53,7 +56,9 @@ class DeviceOwner {
   std::shared_ptr<SharedCheck<OwnerApproval>> shared_;
 };
 
-// The error an approval that did not come fails with.
-inline constexpr std::string_view kOwnerDeclined = "the owner did not approve";
+// The text of an approval the owner, the system or the app cancelled: "Not
+// connected: the password check was cancelled." for a password. Any other
+// failure of the check is passed on as it came.
+std::string ownerDeclinedText(std::string_view checkName);
 
 }  // namespace norvo::session

@@ -26,7 +26,7 @@ class RunningShellsModel : public testing::SessionTest {
   void SetUp() override {
     SessionTest::SetUp();
     defaults_->setString("app.deviceID", "DEV-ME");
-    defaults_->setString("app.deviceName", "laptop");
+    session_->deviceName().setCustomName("laptop");
     alpha_ = lookup_->addHost("Alpha", "alpha").id.text();
     lookup_->addHost("Off", "off", false);
     lookup_->keep["not a destination"] = hosts::KeepChoice{.keep = true};

@@ -95,7 +95,7 @@ TEST_F(SharedCheckTest, CallersJoinWaitOrRunTheirOwnAsTheirPurposeAllows) {
       ASSERT_TRUE(outcomes[i]) << "call " << i;
       EXPECT_EQ(outcomes[i]->has_value(), row.approved[i]) << "call " << i;
       if (!row.approved[i]) {
-        EXPECT_TRUE(outcomes[i]->error().has(kOwnerDeclined));
+        EXPECT_EQ(outcomes[i]->error().text(), "Not connected: the password check was cancelled.");
       }
     }
     EXPECT_EQ(owner.checks().joined(), row.joined);
@@ -110,6 +110,61 @@ TEST_F(SharedCheckTest, CallersJoinWaitOrRunTheirOwnAsTheirPurposeAllows) {
     queue_->runPending();
     ASSERT_TRUE(next);
     EXPECT_TRUE(*next);
+  }
+}
+
+// A check that ends without the owner's yes: only a cancelled prompt reads
+// as declined, in the words of the check this computer offers; any other
+// failure comes as it is, and a computer that cannot ask refuses at once
+// without a prompt.
+TEST_F(SharedCheckTest, OnlyACancelledPromptReadsAsDeclined) {
+  // Fails every approval with `error`.
+  class FailingCheck final : public platform::OwnerCheck {
+   public:
+    FailingCheck(base::Error error, std::string name) : error_(std::move(error)), name_(std::move(name)) {}
+    bool canAsk() override { return true; }
+    void approve(std::string, Answer answer) override { answer(std::unexpected(error_)); }
+    std::string ownerCheckName() override { return name_; }
+
+   private:
+    base::Error error_;
+    std::string name_;
+  };
+  const std::string password(platform::OwnerCheck::kDevicePasswordName);
+  struct Row {
+    std::string name;
+    std::shared_ptr<platform::OwnerCheck> check;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"cancelled by the owner",
+       std::make_shared<FailingCheck>(platform::ownerCancelled("the owner said no"), password),
+       "Not connected: the password check was cancelled."},
+      {"cancelled, with the in-app check's name",
+       std::make_shared<FailingCheck>(platform::ownerCancelled("the dialog went away"), "your password"),
+       "Not connected: the password check was cancelled."},
+      {"another check's name stands as it is",
+       std::make_shared<FailingCheck>(platform::ownerCancelled("the owner said no"), "the security key"),
+       "Not connected: the security key was cancelled."},
+      {"refused by the system's policy",
+       std::make_shared<FailingCheck>(platform::ownerDeclined("the system's policy does not allow it"), password),
+       "the owner check declined: the system's policy does not allow it"},
+      {"a computer that cannot ask", std::make_shared<platform::ScriptedOwnerCheck>(false),
+       "the owner cannot be asked here"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DeviceOwner owner(row.check, queue_);
+    std::vector<base::Status> outcomes;
+    owner.approveShared(OwnerPurpose::login, "connect to a", [&](base::Status s) { outcomes.push_back(s); });
+    owner.approveShared(OwnerPurpose::login, "connect to b", [&](base::Status s) { outcomes.push_back(s); });
+    queue_->runPending();
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (const auto& outcome : outcomes) {
+      ASSERT_FALSE(outcome);
+      EXPECT_TRUE(outcome.error().text().starts_with(row.error)) << outcome.error().text();
+    }
+    EXPECT_EQ(owner.checks().joined(), 1u) << "the joiner gets the same error";
   }
 }
 

@@ -115,7 +115,7 @@ TEST_F(SigningTest, LoginsShareOnePromptWhileAForwardedRequestGetsItsOwn) {
                                       "the device key is asked to sign for me@b"}));
   auto errors = logged(Level::error);
   ASSERT_EQ(errors.size(), 3u);
-  EXPECT_TRUE(errors[0].starts_with("not signed for me@c: the owner did not approve")) << errors[0];
+  EXPECT_EQ(errors[0], "not signed for me@c: Not connected: the password check was cancelled.");
   EXPECT_TRUE(errors[1].starts_with("not signed for me@a: ")) << errors[1];
   expectNothingSecretLogged();
 }
@@ -134,7 +134,7 @@ TEST_F(SigningTest, EveryFailureCancelsWithItsLogLineAndNoKeyIsMade) {
       {"an approved forwarded request with a purpose", {.forwarded = true, .purpose = "log in to db"}, none, true,
        {"let me@far log in to db with this device's key"}, ""},
       {"a declined login", {}, none, false, {"connect to me@far"},
-       "not signed for me@far: the owner did not approve: the owner check declined: the owner said no"},
+       "not signed for me@far: Not connected: the password check was cancelled."},
       {"a listing question forwarded from a host", {.listing = true, .forwarded = true}, none, std::nullopt, {},
        "the listing key did not sign for me@far: an agent forwarded from the host asked for the listing key"},
       {"the device key is gone", {}, [](Store& d, Store&) { ASSERT_TRUE(d.remove()); }, true, {"connect to me@far"},

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "base/private_file.h"
 #include "base/testing/scoped_env.h"
@@ -175,9 +177,79 @@ TEST_F(DeviceTest, TheNameIsTheCustomOneElseThePrettyHostNameElseTheHostName) {
   writeFile(info, "PRETTY_HOSTNAME='it''s here'\n");
   EXPECT_EQ(name.name(), "its here");
   defaults_->setString("app.deviceName", " \t\n");
-  EXPECT_EQ(name.name(), "its here") << "a blank custom name counts as none";
+  EXPECT_EQ(DeviceName(defaults_, info).name(), "its here") << "a blank custom name counts as none";
   defaults_->setString("app.deviceName", "  work laptop\r\n");
-  EXPECT_EQ(name.name(), "work laptop");
+  EXPECT_EQ(DeviceName(defaults_, info).name(), "work laptop");
+}
+
+// Assigning a name: stored trimmed (or removed when nothing is left), the
+// name trimmed, while the assigned text stays as typed until the next start.
+TEST_F(DeviceTest, AnAssignedNameIsStoredTrimmedAndKeptAsTyped) {
+  const std::string info = (dir_.path() / "machine-info").string();
+  writeFile(info, "PRETTY_HOSTNAME=desk\n");
+  struct Row {
+    std::string assigned;
+    std::optional<std::string> stored;
+    std::string name;
+  };
+  const std::vector<Row> rows = {
+      {"  work laptop\r\n", "work laptop", "work laptop"},
+      {"\xC2\xA0\xE2\x80\x83" "Ana" "\xE3\x80\x80\xE2\x80\xA8\n", "Ana", "Ana"},  // no-break, em and ideographic spaces
+      {"Bob's\tbox", "Bob's box", "Bob's box"},
+      {" \t\n\xE2\x80\xA9", std::nullopt, "desk"},
+      {"", std::nullopt, "desk"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.assigned);
+    defaults_->setString("app.deviceName", "earlier");
+    DeviceName name(defaults_, info);
+    name.setCustomName(row.assigned);
+    EXPECT_EQ(defaults_->getString("app.deviceName"), row.stored);
+    EXPECT_EQ(name.name(), row.name);
+    EXPECT_EQ(name.customName(), row.assigned);
+    DeviceName next(defaults_, info);
+    EXPECT_EQ(next.customName(), row.stored.value_or(""));
+    EXPECT_EQ(next.name(), row.name);
+  }
+}
+
+// The same text twice: stored twice and told to every listener twice, while
+// observers hear only of a change.
+TEST_F(DeviceTest, TheSameNameTwiceIsStoredAndToldTwiceButObservedOnce) {
+  DeviceName name(defaults_, (dir_.path() / "none").string());
+  std::vector<std::string> first, second;
+  name.addListener([&](const std::string& n) { first.push_back(n); });
+  name.addListener([&](const std::string& n) { second.push_back(n); });
+  int observed = 0;
+  auto watch = name.subscribe([&] { ++observed; });
+  const std::size_t writes = defaults_->writes();
+  name.setCustomName(" lab ");
+  name.setCustomName(" lab ");
+  EXPECT_EQ(defaults_->writes(), writes + 2);
+  EXPECT_EQ(first, (std::vector<std::string>{"lab", "lab"}));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(observed, 1);
+  name.setCustomName("lab");
+  EXPECT_EQ(observed, 2) << "another text, though the same name";
+}
+
+// Without a name of the user's, the computer's: what systemd-hostnamed calls
+// it where it answers, else its host name.
+TEST_F(DeviceTest, WithoutANameTheComputersNameStands) {
+  auto output = [](const char* command) -> std::optional<std::string> {
+    FILE* pipe = ::popen(command, "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string out;
+    std::array<char, 256> buf{};
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
+    if (::pclose(pipe) != 0) return std::nullopt;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  std::string expected = output("hostnamectl --pretty 2>/dev/null").value_or("");
+  if (expected.empty()) expected = output("hostname").value_or("");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(DeviceName(defaults_).name(), expected);
 }
 
 TEST_F(DeviceTest, TheDeviceIDIsMadeOnceAndKept) {

@@ -141,10 +141,10 @@ void InAppOwnerCheck::show(QWidget* window, const QString& reason, const OwnerDi
     if (!*once) return;
     auto give = std::exchange(*once, nullptr);
     if (result == QDialog::Accepted) return give({});
-    give(std::unexpected(platform::ownerDeclined("the owner said no")));
+    give(std::unexpected(platform::ownerCancelled("the owner said no")));
   });
   QObject::connect(dialog, &QObject::destroyed, [once] {
-    if (auto give = std::exchange(*once, nullptr)) give(std::unexpected(platform::ownerDeclined("the dialog went away")));
+    if (auto give = std::exchange(*once, nullptr)) give(std::unexpected(platform::ownerCancelled("the dialog went away")));
   });
   // open() makes it window-modal: only the terminal's own window waits.
   dialog->open();

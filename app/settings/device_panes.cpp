@@ -116,7 +116,7 @@ void DeviceNamePane::refresh() {
   // A change made elsewhere shows; the user's own typing (blanks at the ends
   // included) stays as typed.
   const QString custom = fromStd(name_.customName());
-  if (fromStd(session::cleanDeviceName(field_->text().toStdString())) != custom) field_->setText(custom);
+  if (field_->text() != custom) field_->setText(custom);
   footer_->setText(QString::fromUtf8("What your other devices call this one when it holds a shell (“on ") +
                    fromStd(name_.name()) +
                    QString::fromUtf8("”), and the name on its key in hosts' authorized_keys. Empty: ") + machine + ".");

@@ -92,7 +92,8 @@ TEST(ThisDevice, TheNameFieldStoresACleanNameAndTheFooterFollows) {
   const std::string hostile = "a\x01" "b\x7f" "c\xc2\x85" "d\xe2\x80\xa8" "e\xe2\x80\xa9" "f\n";
   name.setCustomName(hostile);
   EXPECT_EQ(defaults->getString("app.deviceName"), "a b c d e f");
-  EXPECT_EQ(pane.field()->text(), "a b c d e f") << "a change made elsewhere shows";
+  EXPECT_EQ(pane.field()->text(), QString::fromStdString(hostile)) << "a change made elsewhere shows as assigned";
+  EXPECT_TRUE(pane.footer()->text().contains(quoteOpen + "a b c d e f" + quoteClose)) << "the name is the clean one";
 }
 
 }  // namespace

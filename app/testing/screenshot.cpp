@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -51,6 +52,18 @@ bool saveScreenshot(const QImage& image, std::string_view name) {
 
 bool saveScreenshot(QWidget& widget, std::string_view name) {
   return saveScreenshot(capture(widget), name);
+}
+
+QImage sheetOver(QWidget& window, QWidget& sheet) {
+  sheet.adjustSize();
+  QImage image = window.grab().toImage();
+  QPainter painter(&image);
+  painter.fillRect(image.rect(), QColor(0, 0, 0, 60));
+  const QPixmap card = sheet.grab();
+  const qreal scale = image.devicePixelRatio();
+  painter.drawPixmap(QPointF((window.width() - card.width() / card.devicePixelRatio()) / 2 * scale, 60 * scale) / scale,
+                     card);
+  return image;
 }
 
 }  // namespace norvo::app_testing

@@ -20,4 +20,8 @@ QImage capture(QWidget& widget);
 bool saveScreenshot(const QImage& image, std::string_view name);
 bool saveScreenshot(QWidget& widget, std::string_view name);
 
+// `window`'s own rendering, dimmed, with `sheet` drawn centred near its top
+// as a sheet sits, whatever the X server without a window manager made of it.
+QImage sheetOver(QWidget& window, QWidget& sheet);
+
 }  // namespace norvo::app_testing

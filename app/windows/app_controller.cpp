@@ -98,7 +98,8 @@ AppController::AppController(Options options) : options_(std::move(options)) {
     auto session = weak.lock();
     return session ? session->deviceName().name() : std::string();
   };
-  context_ = std::make_unique<MacContext>(session_, settings_.get(), std::move(book));
+  context_ = std::make_unique<MacContext>(session_, settings_.get(), std::move(book),
+                                         options_.supportFolder + "/" + std::string(connect::kKeyRecordsFile));
   context_->pageAgents = pageagents::PageAgents::make(
       session_, context_->connect, options_.session.queue ? options_.session.queue : platform::mainQueue());
   context_->pageAgents->place = [context = context_.get()](std::uint64_t terminalID) { return context->place(terminalID); };
@@ -311,8 +312,8 @@ void AppController::launch() {
 }
 
 // The session's hooks about single terminals: what an opened terminal tells
-// the book, the consoles of saved hosts, the programs' clipboard, and where
-// this device's key went.
+// the book, the forwards and the refused keys, the consoles of saved hosts,
+// and the programs' clipboard.
 void AppController::wireTerminals() {
   MacContext* context = context_.get();
   session_->consoleOf = [context](const std::string& hostID) { return context->connect.console(hostID); };
@@ -326,21 +327,6 @@ void AppController::wireTerminals() {
   session_->onClipboard = [](const std::string& text) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
   };
-  std::weak_ptr<session::TerminalSession> weak = session_;
-  session_->onDeviceKeyInstalled = [context, weak](const cv1::DeviceKeyInstalled& installed,
-                                                   session::TerminalHandle* handle) {
-    if (!installed.error().empty())
-      return context->records.setInstallFailure(::norvo::connect::InstallFailure{installed.host(), installed.error()});
-    auto session = weak.lock();
-    if (!session || !session->identity()) return;
-    std::optional<std::string> hostID;
-    if (handle != nullptr && handle->destination())
-      if (auto host = context->connect.host(*handle->destination())) hostID = host->id.text();
-    const auto& identity = *session->identity();
-    context->records.recordPlacement(identity.publicKeyBase64(), identity.retired(), installed.host(), hostID,
-                                     std::chrono::system_clock::now());
-  };
-  installFailureWatch_ = context_->records.subscribe([this] { tellInstallFailure(); });
 }
 
 // The tracker's slots, then the tracker handed to the session and the
@@ -370,24 +356,6 @@ void AppController::wireAttention() {
   session_->attention = attention_;
   windows_->setAttention(attention_.get());
   attention_->start();
-}
-
-// Shown until dismissed; a later failure replaces the one on screen.
-void AppController::tellInstallFailure() {
-  const auto& failure = context_->records.installFailure();
-  if (!failure) {
-    shownInstallFailure_.reset();  // dismissed: the same failure again is told again
-    return;
-  }
-  if (failure == shownInstallFailure_) return;
-  shownInstallFailure_ = *failure;
-  kit::DialogContent content(kit::DialogContent::Glyph{"!", kit::DialogContent::Tone::kError},
-                             "This device's key is not on " + failure->host);
-  content.paragraphs = {kit::sentenceCased(failure->reason) + " The next login there asks for the password again."};
-  MacContext* context = context_.get();
-  content.actions = {{"OK", kit::DialogContent::Action::Kind::kPrimary,
-                      [context](const std::string&) { context->records.setInstallFailure(std::nullopt); }}};
-  MacDialog::make(std::move(content), windows_->lastFront())->show();
 }
 
 void AppController::followLooks() {

@@ -160,7 +160,6 @@ class AppController : public QObject {
   void tellDefaultsProblem();
   void tellKeysInFiles();
   void tellLayoutSetAside();
-  void tellInstallFailure();
   void holdPushChannel();
 
   Options options_;
@@ -181,8 +180,6 @@ class AppController : public QObject {
   std::unique_ptr<AppPresence> presence_;
   std::unique_ptr<platform::Updater> updater_;
   base::Observable::Subscription saveProblemWatch_;
-  base::Observable::Subscription installFailureWatch_;
-  std::optional<::norvo::connect::InstallFailure> shownInstallFailure_;
   QPointer<QLocalServer> server_;
   QSocketNotifier* signalNotifier_ = nullptr;
   QTimer networkDebounce_;

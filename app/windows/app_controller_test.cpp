@@ -28,7 +28,9 @@
 #include "app/settings/settings_window.h"
 #include "app/terminal/terminal_view.h"
 #include "app/windows/app_push_channel.h"
+#include "app/windows/dialog_panel.h"
 #include "app/windows/main_menu.h"
+#include "app/windows/window_content.h"
 #include "app/windows/window_controller.h"
 #include "app/testing/screenshot.h"
 #include "base/testing/scoped_env.h"
@@ -83,6 +85,18 @@ class AppControllerTest : public ::testing::Test {
     options.relaunch = [this](const std::string& program) { relaunched_.push_back(program); };
     options.tellUpdate = [this](const std::string& title, const std::string& text) { updateTold_.push_back(title + ": " + text); };
     return std::make_unique<AppController>(std::move(options));
+  }
+  // `saved` added to the book, and a terminal of the session to its address and user.
+  static std::shared_ptr<session::TerminalHandle> terminalOnSavedHost(AppController& app, const hosts::SavedHost& saved) {
+    hosts::HostBook book = app.context().connect.book();
+    book.hosts.push_back(saved);
+    app.context().connect.replaceBook(std::move(book));
+    cv1::Destination destination;
+    destination.set_host(saved.address);
+    if (!saved.user.empty()) destination.set_user(saved.user);
+    auto handle = app.session().makeHandle(app.session().takeTerminalID(), destination);
+    app.session().terminals()[handle->id()] = handle;
+    return handle;
   }
   void ready(const std::string& unavailable = {}) {
     cv1::CoreToApp m;
@@ -227,6 +241,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.syncEnabled", changed(x.syncEnabled, fresh.syncEnabled)},
       {"context.sync", x.sync != nullptr},
       {"context.questions", x.questions != nullptr},
+      {"context.records.file", x.records.path() == folder_.path().string() + "/key-records.json"},
       {"context.running.desksHere", changed(x.running.desksHere, fresh.running.desksHere)},
       {"context.running.onListed", bool(x.running.onListed)},
       {"context.running.thisMacHost", changed(x.running.thisMacHost, fresh.running.thisMacHost)},
@@ -263,13 +278,7 @@ TEST_F(AppControllerTest, TerminalReportsReachTheBookTheClipboardAndTheKeyRecord
   hosts::SavedHost saved;
   saved.id = hosts::Uuid::random();
   saved.address = "build.example";
-  hosts::HostBook withHost = book.book();
-  withHost.hosts.push_back(saved);
-  book.replaceBook(std::move(withHost));
-  cv1::Destination destination;
-  destination.set_host("build.example");
-  auto handle = app->session().makeHandle(app->session().takeTerminalID(), destination);
-  app->session().terminals()[handle->id()] = handle;
+  auto handle = terminalOnSavedHost(*app, saved);
   cv1::CoreToApp refused;
   refused.mutable_host_key_changed()->set_terminal_id(handle->id());
   refused.mutable_host_key_changed()->set_host("build.example");
@@ -719,6 +728,114 @@ QPushButton* buttonOf(app_kit::NVDialog* card, const QString& text) {
   for (auto* b : card != nullptr ? card->buttons() : std::vector<QPushButton*>{})
     if (b->text() == text) return b;
   return nullptr;
+}
+
+// The key records follow the session's four reports from the start, kept in
+// "key-records.json": a key put on a saved host is placed with the host's
+// id (a report without an error is no failure), a refused host key is
+// filed and forgotten, and an opened shell clears its destination's refusal.
+TEST_F(AppControllerTest, TheKeyRecordsFollowTheSessionIntoTheirFile) {
+  keys_ = identity::KeychainIdentityStore::Backing{platform::makeFileSecretStore(folder_.path().string() + "/secrets"),
+                                                   std::make_shared<platform::ScriptedOwnerCheck>()};
+  auto app = make();
+  app->launch();
+  ready();
+  const std::string file = folder_.path().string() + "/key-records.json";
+  connect::KeyRecords& records = app->context().records;
+  ASSERT_EQ(records.path(), file);
+  ASSERT_TRUE(app->session().identity());
+  const std::string key = app->session().identity()->publicKeyBase64();
+  hosts::SavedHost saved;
+  saved.id = hosts::Uuid::random();
+  saved.address = "build.example";
+  saved.user = "ada";
+  auto handle = terminalOnSavedHost(*app, saved);
+  auto report = [&](const std::function<void(cv1::CoreToApp&)>& fill) {
+    cv1::CoreToApp m;
+    fill(m);
+    handler_(m);
+    queue_->runPending();
+  };
+
+  report([&](cv1::CoreToApp& m) {
+    m.mutable_device_key_installed()->set_terminal_id(handle->id());
+    m.mutable_device_key_installed()->set_host("ada@build.example");
+  });
+  EXPECT_FALSE(records.installFailure());
+  ASSERT_EQ(records.currentPlacements(key).size(), 1u);
+  EXPECT_EQ(records.currentPlacements(key)[0].hostID, saved.id);
+  report([&](cv1::CoreToApp& m) {
+    m.mutable_host_key_changed()->set_terminal_id(handle->id());
+    m.mutable_host_key_changed()->set_host("build.example");
+  });
+  report([&](cv1::CoreToApp& m) { m.mutable_host_key_changed()->set_host("other.example"); });
+  ASSERT_EQ(records.refused().size(), 2u);
+  EXPECT_EQ(records.refused()[1].destination, "ada@build.example");
+  EXPECT_EQ(records.refused()[0].destination, "") << "a report of no terminal";
+  {
+    connect::KeyRecords read(file);
+    EXPECT_EQ(read.placements(), records.placements());
+    EXPECT_EQ(read.refused(), records.refused());
+  }
+  app->session().forgetHostKey("other.example", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5", 1);
+  report([&](cv1::CoreToApp& m) { m.mutable_opened()->set_terminal_id(handle->id()); });
+  EXPECT_TRUE(records.refused().empty());
+  EXPECT_TRUE(connect::KeyRecords(file).refused().empty());
+}
+
+// A failed key install shows its alert over every main window; OK, clicked
+// on one of them, takes it down everywhere and clears the failure.
+TEST_F(AppControllerTest, AKeyInstallFailureIsToldOnEveryWindowScreenshot) {
+  auto app = make();
+  app->launch();
+  ready();
+  MacWindowController& first = *app->windows().controllers().front();
+  MacWindowController& second = app->windows().newWindow();
+  first.show();
+  second.show();
+  cv1::CoreToApp failed;
+  failed.mutable_device_key_installed()->set_host("ada@build.example");
+  failed.mutable_device_key_installed()->set_error("writing ~/.ssh/authorized_keys: permission denied");
+  handler_(failed);
+  queue_->runPending();
+  QApplication::processEvents();
+  std::vector<MacDialog*> alerts;
+  for (MacWindowController* window : app->windows().controllers()) {
+    MacDialog* alert = window->content()->keyFailureAlert().shown();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->panel()->parentWidget(), window);
+    const kit::DialogContent& content = alert->card()->content();
+    EXPECT_EQ(content.title, "This device's key is not on ada@build.example");
+    EXPECT_EQ(content.paragraphs,
+              (std::vector<std::string>{
+                  "Writing ~/.ssh/authorized_keys: permission denied. The next login there asks for the password again."}));
+    ASSERT_EQ(content.actions.size(), 1u);
+    EXPECT_EQ(content.actions[0].title, "OK");
+    alerts.push_back(alert);
+  }
+  ASSERT_EQ(alerts.size(), 2u);
+  if (app_testing::screenshotsWanted()) {
+    second.resize(1100, 720);
+    app_testing::saveScreenshot(app_testing::sheetOver(second, *alerts[1]->panel()), "key-install-failure-alert");
+  }
+  std::vector<QPointer<app_kit::NVDialog>> cards;  // the alerts themselves go when dismissed
+  for (MacDialog* alert : alerts) cards.emplace_back(alert->card());
+  QPushButton* ok = buttonOf(alerts[1]->card(), "OK");
+  ASSERT_NE(ok, nullptr);
+  QTest::mouseClick(ok, Qt::LeftButton);
+  queue_->runPending();
+  EXPECT_FALSE(app->context().records.installFailure());
+  for (MacWindowController* window : app->windows().controllers())
+    EXPECT_EQ(window->content()->keyFailureAlert().shown(), nullptr);
+  for (const QPointer<app_kit::NVDialog>& card : cards) EXPECT_TRUE(card.isNull() || !card->isVisible());
+
+  // A window opened while a failure stands shows it too.
+  app->context().records.setInstallFailure(connect::InstallFailure{"bob@db", "permission denied"});
+  MacWindowController& third = app->windows().newWindow();
+  third.show();
+  QApplication::processEvents();
+  ASSERT_NE(third.content()->keyFailureAlert().shown(), nullptr);
+  EXPECT_EQ(third.content()->keyFailureAlert().shown()->card()->content().title, "This device's key is not on bob@db");
 }
 
 // Hosts added in the app are kept in "hosts.json" in the data folder and

@@ -276,18 +276,7 @@ TEST_F(ContextScreenshot, TheFirstConnectionQuestionOverItsWindow) {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
   const auto shown = cards();
   ASSERT_EQ(shown.size(), 1u);
-  QWidget* sheet = shown.front()->window();
-  sheet->adjustSize();
-  // Drawn over the window's own rendering, centred near its top as a sheet
-  // sits, whatever the X server without a window manager made of it.
-  QImage image = window.grab().toImage();
-  {
-    QPainter painter(&image);
-    painter.fillRect(image.rect(), QColor(0, 0, 0, 60));
-    const QPixmap card = sheet->grab();
-    const qreal scale = image.devicePixelRatio();
-    painter.drawPixmap(QPointF((window.width() - card.width() / card.devicePixelRatio()) / 2 * scale, 60 * scale) / scale, card);
-  }
+  const QImage image = app_testing::sheetOver(window, *shown.front()->window());
   EXPECT_FALSE(image.isNull());
   app_testing::saveScreenshot(image, "first-connection-question");
 }

@@ -355,6 +355,7 @@ MacWindowContent::MacWindowContent(MacWindowController& controller, QWidget* par
   main_ = new QVBoxLayout();
   main_->setContentsMargins(0, 0, 0, 0);
   column->addLayout(main_, 1);
+  keyFailure_ = std::make_unique<DeviceKeyFailureAlert>(controller.context().records, &controller);
   refresh();
 }
 

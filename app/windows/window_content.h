@@ -13,6 +13,7 @@
 #include "app/panes/pane_content.h"
 #include "app/panes/pane_split_view.h"
 #include "app/panes/pane_stack.h"
+#include "app/windows/device_key_failure_alert.h"
 #include "desks/window_model.h"
 
 class QListWidget;
@@ -121,9 +122,12 @@ class MacWindowContent : public QWidget {
   MacPanes* panes() const { return panes_; }
   // Brings the content up to date with the model.
   void refresh();
+  // The window's alert of a failure to put this device's key on a host.
+  DeviceKeyFailureAlert& keyFailureAlert() const { return *keyFailure_; }
 
  private:
   MacWindowController& controller_;
+  std::unique_ptr<DeviceKeyFailureAlert> keyFailure_;
   WindowTabStrip* strip_;
   QVBoxLayout* main_;
   QPointer<MacPage> page_;

@@ -21,6 +21,19 @@ void MacContext::followHostKeys() {
     self->records.recordRefused(changed, std::move(destination), std::chrono::system_clock::now());
   };
   session->onHostKeyForgotten = [self](const std::string& host) { self->records.forgetRefused(host); };
+  // A report without an error is a placement: the key is on the host, on
+  // the saved host behind the terminal when there is one.
+  session->onDeviceKeyInstalled = [self](const cv1::DeviceKeyInstalled& installed, session::TerminalHandle* handle) {
+    if (!installed.error().empty())
+      return self->records.setInstallFailure(::norvo::connect::InstallFailure{installed.host(), installed.error()});
+    const auto& identity = self->session->identity();
+    if (!identity) return;
+    std::optional<hosts::Uuid> hostID;
+    if (handle != nullptr && handle->destination())
+      if (auto host = self->connect.host(*handle->destination())) hostID = host->id;
+    self->records.recordPlacement(identity->publicKeyBase64(), identity->retired(), installed.host(), hostID,
+                                  std::chrono::system_clock::now());
+  };
   ::norvo::connect::followTrustedKeys(session, connect);
 }
 

@@ -39,16 +39,19 @@ namespace tv1 = ::terminal::v1;
 class MacContext {
  public:
   // `connectOptions` gives the connect model its host book store and
-  // defaults; without them the book lives in memory only.
+  // defaults, and `keyRecordsPath` the key records' file; without them the
+  // book and the records live in memory only.
   MacContext(std::shared_ptr<session::TerminalSession> session, settings::TerminalSettingsStore* settings,
-             ::norvo::connect::ConnectModel::Options connectOptions = {})
+             ::norvo::connect::ConnectModel::Options connectOptions = {}, std::string keyRecordsPath = {})
       : connect(std::move(connectOptions)),
         session(std::move(session)),
         settings(settings),
         forwards(this->session, connect),
         runningShells(session::RunningShells::make(this->session, ::norvo::connect::hostLookup(connect),
                                                    this->session->defaults())),
-        running(*runningShells) {
+        running(*runningShells),
+        records(keyRecordsPath.empty() ? ::norvo::connect::KeyRecords()
+                                       : ::norvo::connect::KeyRecords(std::move(keyRecordsPath))) {
     pages.useForwards(forwards);
   }
 
@@ -65,7 +68,8 @@ class MacContext {
   // The running shells the hosts pages and the sidebar show.
   std::shared_ptr<session::RunningShells> runningShells;
   session::RunningShells& running;
-  // The host keys refused since the app started, newest first.
+  // Where this device's key went, the host keys refused, and the last
+  // failure to put the key on a host.
   ::norvo::connect::KeyRecords records;
   // Sync between devices; none until it exists.
   ::norvo::connect::AppSync* sync = nullptr;
@@ -77,8 +81,9 @@ class MacContext {
   // use. Unset in tests that show no such page.
   std::function<attention::CommandHistory&()> history;
   // Files the session's refused host keys in `records`, drops them when a
-  // key is forgotten, and, until sync exists, gives the connect model the
-  // keys the core reports as trusted.
+  // key is forgotten, records where this device's key was put or failed to
+  // go, and, until sync exists, gives the connect model the keys the core
+  // reports as trusted.
   void followHostKeys();
   // The core's questions (host keys, passwords, passphrases), one at a time
   // on the window of the asking terminal; made by askCoreQuestions.
