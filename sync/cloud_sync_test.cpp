@@ -98,6 +98,16 @@ class ScriptedSource : public SyncSource {
              const SyncZone& zone) override {
     calls.push_back("apply");
     applied.push_back({received, removed, zone});
+    if (!appliesItems) return;
+    auto& items = itemsOf[zone];
+    auto drop = [&](const SyncedItem& gone) {
+      std::erase_if(items, [&](const SyncedItem& item) { return item.recordName() == gone.recordName(); });
+    };
+    for (const SyncedItem& item : removed) drop(item);
+    for (const SyncedItem& item : received) {
+      drop(item);
+      items.push_back(item);
+    }
   }
   void zoneGone(const SyncZone& zone) override { calls.push_back("zoneGone " + zone.name); }
   void teamShare(const hosts::TeamShare&, const SyncZone&) override { calls.push_back("teamShare"); }
@@ -123,6 +133,7 @@ class ScriptedSource : public SyncSource {
   std::vector<Applied> applied;
   std::vector<std::string> received;
   mutable std::unordered_map<SyncZone, int> reads;
+  bool appliesItems = false;  // whether apply() changes the items, as the app's would
 };
 
 // A container of the fake service whose account status the test holds
@@ -691,6 +702,7 @@ TEST_F(CloudSyncTest, SendPassRoutesZonesToTheirEngines) {
   cloud_.onCall([&](FakeCloud::Call call) {
     if (call != FakeCloud::Call::modifyZones) return;
     inside = true;
+    queue_->post([] {});  // wakes the main thread to see it
     while (!letGo) std::this_thread::sleep_for(1ms);
   });
   probe_->sendChanges();
@@ -1112,6 +1124,7 @@ TEST_F(CloudSyncTest, EventsOfBothEnginesAreHandledOneAtATimeOnTheMainThread) {
     threads.emplace_back([&, delegate, engine, state] {
       for (int i = 0; i < 20; ++i) delegate->handleEvent(ev::StateUpdate{state}, *engine);
       ++finished;
+      queue_->post([] {});  // wakes the main thread to see it
     });
   }
   ASSERT_TRUE(runUntil([&] { return finished == 2; }));
@@ -1502,41 +1515,218 @@ TEST_F(CloudSyncTest, AMissingOwnZoneIsMadeAgainWithAllItsFailedSaves) {
 
 // ---- against norvo-server --------------------------------------------------
 
-TEST(CloudSyncServer, ASignedInDevicePutsItsItemsOnTheServer) {
-  base::testing::TempDir dir("norvo-cloudsync-server");
-  server::testing::ServerProcess server(NORVO_SERVER_PROGRAM, (dir.path() / "server").string());
-  ASSERT_TRUE(server.start()) << server.startOutput;
-  const std::string code = server.addUser(server::testing::uniqueAccountName("ann"));
-  ASSERT_FALSE(code.empty());
-  server::testing::SignedInDevice device;
-  ASSERT_TRUE(device.signIn(server, code));
+// One server for every test of this binary that needs one; each test signs
+// in an account of its own.
+class CloudSyncServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new base::testing::TempDir("norvo-cloudsync-server");
+    server_ = new server::testing::ServerProcess(NORVO_SERVER_PROGRAM, (folder_->path() / "server").string());
+    if (!server_->start()) ADD_FAILURE() << server_->startOutput;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete folder_;
+    server_ = nullptr;
+    folder_ = nullptr;
+  }
 
-  auto queue = std::make_shared<platform::ManualMainQueue>();
-  CloudSyncPlatform p;
-  p.queue = queue;
-  p.container = [&](const std::string&) { return device.container(); };
-  p.timing.retryBase = 1ms;
-  p.engine = [](clouddb::SyncEngineConfiguration config) {
-    config.automaticallySync = false;
-    return std::make_unique<clouddb::SyncEngine>(std::move(config));
+  // One device of the account and its controller, on the test's one main queue.
+  struct Peer {
+    server::testing::SignedInDevice device;
+    std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
+    std::unique_ptr<CloudSync> sync;
+    std::optional<CloudSyncProbe> probe;
   };
-  CloudSync sync("org.norvo.app", (dir.path() / "sync.plist").string(), std::move(p));
-  CloudSyncProbe probe(sync);
-  auto source = std::make_shared<ScriptedSource>();
-  const SyncedItem a = host("a"), b = host("b");
-  source->itemsOf[SyncZone::personal()] = {a, b};
-  sync.start(source);
-  ASSERT_TRUE(queue->runUntil([&] { return probe.settled(); }, 30s));
 
-  auto enrol = device.accounts->enrolmentCode();
-  ASSERT_TRUE(enrol) << enrol.error().text();
-  server::testing::SignedInDevice other;
-  ASSERT_TRUE(other.signIn(server, *enrol, "other device"));
-  auto read = other.container()->privateDatabase()->recordZoneChanges(SyncZone::personal().zoneID(), std::nullopt);
+  void SetUp() override {
+    const std::string name = server::testing::uniqueAccountName("ann");
+    email_ = name + "@example.org";
+    const std::string code = server_->addUser(name, email_);
+    ASSERT_FALSE(code.empty());
+    ASSERT_TRUE(a_.device.signIn(*server_, code));
+    auto enrol = a_.device.accounts->enrolmentCode();
+    ASSERT_TRUE(enrol) << enrol.error().text();
+    ASSERT_TRUE(b_.device.signIn(*server_, *enrol, "other device"));
+    for (Peer* peer : {&a_, &b_}) {
+      peer->source->appliesItems = true;
+      make(*peer, peer == &a_ ? "a" : "b");
+    }
+  }
+
+  void make(Peer& peer, const std::string& name) {
+    CloudSyncPlatform p;
+    p.queue = queue_;
+    p.container = [&peer](const std::string&) { return peer.device.container(); };
+    // The debounce runs on the queue's clock, which pump() moves on.
+    p.bootTime = [q = queue_] { return std::chrono::duration_cast<std::chrono::nanoseconds>(q->now()); };
+    p.timing.retryBase = 1ms;
+    p.timing.sendDelay = 20ms;
+    p.timing.fetchDelay = 20ms;
+    p.engine = [](clouddb::SyncEngineConfiguration config) {
+      return std::make_unique<clouddb::SyncEngine>(std::move(config));
+    };
+    std::filesystem::create_directories(dir_.path() / name);
+    peer.sync = std::make_unique<CloudSync>("org.norvo.app", (dir_.path() / name / "sync.plist").string(), std::move(p));
+    peer.probe.emplace(*peer.sync);
+  }
+
+  // Runs the main queue until `done`, moving its clock on so debounced
+  // sends come due.
+  bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (queue_->runUntil(done, 50ms)) return true;
+      queue_->advance(1s);
+    }
+    return done();
+  }
+
+  void startSettled(Peer& peer) {
+    peer.sync->start(peer.source);
+    ASSERT_TRUE(pump([&] { return peer.probe->settled(); }));
+  }
+
+  // The peer's current item of that record name, if any.
+  static std::optional<SyncedItem> itemOf(const Peer& peer, const std::string& name) {
+    auto it = peer.source->itemsOf.find(SyncZone::personal());
+    if (it == peer.source->itemsOf.end()) return std::nullopt;
+    for (const SyncedItem& item : it->second)
+      if (item.recordName() == name) return item;
+    return std::nullopt;
+  }
+
+  static base::testing::TempDir* folder_;
+  static server::testing::ServerProcess* server_;
+  base::testing::TempDir dir_{"norvo-cloudsync-peers"};
+  std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
+  std::string email_;  // the account's, by which others invite it
+  Peer a_, b_;
+};
+
+base::testing::TempDir* CloudSyncServer::folder_ = nullptr;
+server::testing::ServerProcess* CloudSyncServer::server_ = nullptr;
+
+TEST_F(CloudSyncServer, AnItemMadeOnOneDeviceReachesTheOther) {
+  startSettled(b_);
+  const SyncedItem made = host("made-on-a");
+  a_.source->itemsOf[SyncZone::personal()] = {made};
+  startSettled(a_);
+  // B hears of it through the change notice and fetches.
+  ASSERT_TRUE(pump([&] { return itemOf(b_, made.recordName()).has_value(); }));
+  EXPECT_EQ(itemOf(b_, made.recordName()), made);
+  EXPECT_EQ(b_.probe->ledgers().at(SyncZone::personal()).entries.at(made.recordName()).item(), made);
+}
+
+TEST_F(CloudSyncServer, ARecordChangedOnBothWhileOneWasOfflineEndsEqual) {
+  const hosts::Uuid id = hosts::Uuid::random();
+  const SyncedItem first = hostAt(id, "first", 100);
+  a_.source->itemsOf[SyncZone::personal()] = {first};
+  startSettled(a_);
+  startSettled(b_);
+  ASSERT_TRUE(pump([&] { return itemOf(b_, first.recordName()) == first; }));
+
+  // B goes offline and edits; A edits earlier, and sends.
+  b_.sync->stop();
+  const SyncedItem onA = hostAt(id, "edited on a", 200), onB = hostAt(id, "edited on b", 300);
+  b_.source->itemsOf[SyncZone::personal()] = {onB};
+  a_.source->itemsOf[SyncZone::personal()] = {onA};
+  a_.sync->sendSoon();
+  ASSERT_TRUE(pump([&] {
+    const auto& entries = a_.probe->ledgers().at(SyncZone::personal()).entries;
+    auto it = entries.find(onA.recordName());
+    return it != entries.end() && it->second.item() == onA;
+  }));
+
+  // Back online, B meets A's version: the later edit wins on both.
+  b_.sync->start(b_.source);
+  ASSERT_TRUE(pump([&] { return itemOf(a_, onB.recordName()) == onB; }));
+  EXPECT_EQ(itemOf(b_, onB.recordName()), onB);
+  ASSERT_TRUE(pump([&] {
+    return b_.probe->ledgers().at(SyncZone::personal()).entries.at(onB.recordName()).item() == onB;
+  }));
+}
+
+TEST_F(CloudSyncServer, ASignedInDevicePutsItsItemsOnTheServer) {
+  const SyncedItem a = host("a"), b = host("b");
+  a_.source->itemsOf[SyncZone::personal()] = {a, b};
+  startSettled(a_);
+  auto read = b_.device.container()->privateDatabase()->recordZoneChanges(SyncZone::personal().zoneID(), std::nullopt);
   ASSERT_TRUE(read) << read.error().text();
   std::set<std::string> names;
   for (const auto& record : read->modifications) names.insert(record.id().name);
   EXPECT_EQ(names, (std::set<std::string>{a.recordName(), b.recordName()}));
+}
+
+TEST_F(CloudSyncServer, AReadOnlyParticipantsChangesArePutBack) {
+  // Signed in first: a first sign-in starts every team zone over.
+  startSettled(a_);
+
+  // Someone else shares a team zone with this account, to read only.
+  server::testing::SignedInDevice owner;
+  const std::string ownerName = server::testing::uniqueAccountName("olga");
+  ASSERT_TRUE(owner.signIn(*server_, server_->addUser(ownerName, ownerName + "@example.org")));
+  auto ownerDB = owner.container()->privateDatabase();
+  const SyncZone ownZone = SyncZone::team(hosts::Uuid::random(), std::string(clouddb::kDefaultOwner));
+  ASSERT_TRUE(ownerDB->modifyZones({ownZone.zoneID()}, {}));
+  const SyncedItem shared = hostAt(hosts::Uuid::random(), "shared", 100);
+  clouddb::Record share = clouddb::Record::zoneShare(ownZone.zoneID(), "Team");
+  clouddb::Participant invite;
+  invite.identity.email = email_;
+  invite.permission = clouddb::SharePermission::readOnly;
+  share.share()->participants.push_back(invite);
+  auto saved = ownerDB->modifyRecords({share, recordOf(shared, ownZone)}, {}, clouddb::SavePolicy::allKeys, false);
+  ASSERT_TRUE(saved) << saved.error().text();
+  ASSERT_TRUE(saved->saved.at(0).result) << saved->saved.at(0).result.error().text();
+  auto metadata = a_.device.container()->shareMetadata(saved->saved.at(0).result->share()->url);
+  ASSERT_TRUE(metadata) << metadata.error().text();
+  ASSERT_TRUE(a_.device.container()->accept(*metadata));
+  const SyncZone team = SyncZone::fromZoneID(metadata->zone);
+  ASSERT_TRUE(team.isForeign());
+
+  // A change notice of the container fetches the zone.
+  ASSERT_TRUE(a_.sync->handleRemoteNotification(nlohmann::json::parse(R"({"ck": {"cid": "org.norvo.app"}})")));
+  ASSERT_TRUE(pump([&] { return !a_.source->itemsOf[team].empty(); }));
+  EXPECT_EQ(a_.source->itemsOf[team], std::vector<SyncedItem>{shared});
+  EXPECT_EQ(std::count(a_.source->calls.begin(), a_.source->calls.end(), "teamShare"), 1);
+
+  // An edit and an addition here are refused and undone.
+  const SyncedItem edited = hostAt(shared.as<hosts::SavedHost>()->id, "edited here", 200), added = host("added here");
+  a_.source->zoneList = {SyncZone::personal(), team};
+  a_.source->itemsOf[team] = {edited, added};
+  a_.source->applied.clear();
+  a_.sync->sendSoon();
+  ASSERT_TRUE(pump([&] { return a_.source->applied.size() >= 1; }));
+  EXPECT_EQ(a_.source->applied[0].zone, team);
+  EXPECT_EQ(a_.source->applied[0].received, std::vector<SyncedItem>{shared});
+  EXPECT_EQ(a_.source->applied[0].removed, std::vector<SyncedItem>{added});
+  EXPECT_EQ(a_.source->itemsOf[team], std::vector<SyncedItem>{shared});
+}
+
+TEST_F(CloudSyncServer, AFontsFileReachesTheOtherDevice) {
+  std::string content(5 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string path = dir_.write("font.ttf", content);
+  settings::SyncedFont f;
+  f.hash = std::string(64, 'a');
+  f.family = "Big";
+  f.fileName = "font.ttf";
+  f.size = static_cast<std::int64_t>(content.size());
+  const SyncedItem font{f};
+  a_.source->itemsOf[SyncZone::personal()] = {font};
+  a_.source->files[font.recordName()] = path;
+  startSettled(a_);
+  startSettled(b_);
+  ASSERT_TRUE(pump([&] { return !b_.source->received.empty(); }));
+  EXPECT_EQ(b_.source->calls.front(), "file " + font.recordName());
+  EXPECT_EQ(fileBytes(b_.source->received.front()), content);
+  EXPECT_EQ(itemOf(b_, font.recordName()), font);
+
+  // Asked for on its own, the file comes down too.
+  std::optional<std::optional<std::string>> got;
+  b_.sync->fetchFile(font.recordName(), SyncZone::personal(), [&](std::optional<std::string> bytes) { got = bytes; });
+  ASSERT_TRUE(pump([&] { return got.has_value(); }));
+  EXPECT_EQ(*got, content);
 }
 
 }  // namespace
