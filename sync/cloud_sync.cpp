@@ -461,9 +461,14 @@ std::shared_ptr<clouddb::SyncEngineDelegate> CloudSync::delegateOf(Scope scope) 
 const SyncedItem* CloudSync::localItem(const clouddb::RecordID& id, ItemCache& cache, const SyncSource& source) {
   const SyncZone zone = SyncZone::fromZoneID(id.zone);
   auto local = cache.find(zone);
-  if (local == cache.end()) local = cache.emplace(zone, keyByRecordName(source.items(zone))).first;
-  auto item = local->second.find(id.name);
-  return item == local->second.end() ? nullptr : &item->second;
+  if (local == cache.end()) {
+    local = cache.emplace(zone, ZoneItems{source.items(zone), {}}).first;
+    ZoneItems& read = local->second;
+    read.byName.reserve(read.items.size());
+    for (const SyncedItem& item : read.items) read.byName.try_emplace(item.recordName(), &item);
+  }
+  auto item = local->second.byName.find(id.name);
+  return item == local->second.byName.end() ? nullptr : item->second;
 }
 
 std::optional<clouddb::RecordZoneChangeBatch> CloudSync::makeBatch(const clouddb::SendChangesContext& context,

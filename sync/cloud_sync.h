@@ -199,8 +199,13 @@ class CloudSync final : public connect::CloudSync {
   // Pending changes that have become pointless leave the engine instead.
   std::optional<clouddb::RecordZoneChangeBatch> makeBatch(const clouddb::SendChangesContext& context,
                                                           clouddb::SyncEngine& engine);
-  // A zone's local items, read from the source once per batch.
-  using ItemCache = std::unordered_map<SyncZone, LocalItems>;
+  // A zone's local items, read from the source once per batch and looked
+  // up by record name in place: a zone may hold thousands, too many to copy.
+  struct ZoneItems {
+    std::vector<SyncedItem> items;
+    std::unordered_map<std::string, const SyncedItem*> byName;  // the first of two with one name
+  };
+  using ItemCache = std::unordered_map<SyncZone, ZoneItems>;
   const SyncedItem* localItem(const clouddb::RecordID& id, ItemCache& cache, const SyncSource& source);
 
   // Carries out the ledger's decisions on what arrived for `zone`, whose
