@@ -19,10 +19,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
+#include <future>
 #include <set>
+#include <thread>
 
+#include "bench/fetched_records.h"
 #include "bench/support.h"
 #include "bench/synced_items.h"
 #include "server/testing/server_process.h"
@@ -44,6 +46,7 @@ class CloudSyncProbe {
   std::optional<clouddb::RecordZoneChangeBatch> makeBatch() { return s.makeBatch({}, privateEngine()); }
   void setLedger(const SyncZone& zone, SyncLedger ledger) { s.ledgers_.insert_or_assign(zone, std::move(ledger)); }
   void sendChanges() { s.sendChanges({}); }
+  bool sending() const { return s.sending_; }
   CloudSync& s;
 };
 }  // namespace norvo::sync
@@ -76,31 +79,6 @@ class BenchSource final : public sync::SyncSource {
 
   std::vector<SyncedItem> items_;
   std::set<std::string> applied;
-};
-
-// Tells the waiting side when a record of the given name was fetched.
-class BareFetcher final : public clouddb::SyncEngineDelegate {
- public:
-  void handleEvent(const clouddb::SyncEvent& event, clouddb::SyncEngine&) override {
-    if (auto* records = std::get_if<clouddb::event::FetchedRecordZoneChanges>(&event)) {
-      std::lock_guard lock(mu_);
-      for (const auto& r : records->modifications) seen_.insert(r.id().name);
-      cv_.notify_all();
-    }
-  }
-  std::optional<clouddb::RecordZoneChangeBatch> nextRecordZoneChangeBatch(const clouddb::SendChangesContext&,
-                                                                          clouddb::SyncEngine&) override {
-    return std::nullopt;
-  }
-  bool waitFor(const std::string& name) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return seen_.contains(name); });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::set<std::string> seen_;
 };
 
 // A controller over `container`, its engines sending and fetching at once.
@@ -214,6 +192,8 @@ int main(int argc, char** argv) {
   }
 
   // ---- an edit on A to apply at B, beside the engine alone ----
+  // Each device has a main thread of its own, as two computers would: A's
+  // runs on a thread here, B's is this one.
   const int edits = argc > 2 ? std::atoi(argv[2]) : 40;
   ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
   server::testing::ServerProcess server(NORVO_SERVER_PROGRAM, folder + "/data");
@@ -223,15 +203,35 @@ int main(int argc, char** argv) {
   auto enrol = deviceA.accounts->enrolmentCode();
   if (!enrol || !deviceB.signIn(server, *enrol, "B")) bench::die("sign-in of B");
   auto sourceA = std::make_shared<BenchSource>(), sourceB = std::make_shared<BenchSource>();
-  auto a = controllerOver(deviceA.container(), queue, folder + "/a-sync.plist");
+
+  std::promise<std::shared_ptr<platform::ManualMainQueue>> madeA;
+  std::atomic<bool> stopA{false};
+  std::thread threadA([&] {
+    auto queueA = std::make_shared<platform::ManualMainQueue>();
+    madeA.set_value(queueA);
+    while (!stopA) queueA->runUntil([&] { return stopA.load(); }, std::chrono::milliseconds(20));
+    queueA->runPending();
+  });
+  auto queueA = madeA.get_future().get();
+  auto a = controllerOver(deviceA.container(), queueA, folder + "/a-sync.plist");
   auto b = controllerOver(deviceB.container(), queue, folder + "/b-sync.plist");
   sync::CloudSyncProbe probeA(*a), probeB(*b);
-  a->start(sourceA);
+  // Runs `fn` on A's main thread and waits for it.
+  auto onA = [&](std::function<void()> fn) {
+    std::promise<void> done;
+    queueA->post([&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().get();
+  };
+  onA([&] { a->start(sourceA); });
   b->start(sourceB);
-  pump([&] { return probeA.settled() && probeB.settled(); });
+  pump([&] { return probeB.settled(); });
+  for (bool settled = false; !settled;) onA([&] { settled = probeA.settled(); });
 
   // The engine alone: B's bare engine watching the same database.
-  auto fetcher = std::make_shared<BareFetcher>();
+  auto fetcher = std::make_shared<bench::FetchedRecords>();
   clouddb::SyncEngineTiming timing;
   timing.fetchDelay = std::chrono::milliseconds(0);
   clouddb::SyncEngine bare(clouddb::SyncEngineConfiguration{.database = deviceB.container()->privateDatabase(),
@@ -244,18 +244,20 @@ int main(int argc, char** argv) {
   if (!dbA->modifyZones({side}, {})) bench::die("zone");
 
   bench::Figures ours, engineOnly;
-  std::vector<SyncedItem> mine;
   for (int i = -1; i < edits; ++i) {
     // Ours: the edit from A's send pass to B's source.
     hosts::SavedHost h = *items[hostsAt[0]].as<hosts::SavedHost>();
     h.id = hosts::Uuid::random();
     h.label = "edit " + std::to_string(i);
     const SyncedItem change{h};
-    sourceA->items_.push_back(change);
     auto start = Clock::now();
-    probeA.sendChanges();
+    queueA->post([&, change] {
+      sourceA->items_.push_back(change);
+      probeA.sendChanges();
+    });
     pump([&] { return sourceB->applied.contains(change.recordName()); });
     const double oursUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    for (bool idle = false; !idle;) onA([&] { idle = !probeA.sending(); });
 
     // The engine alone: a record saved on A until B's bare engine has it.
     clouddb::Record r("Note", clouddb::RecordID{"n" + std::to_string(i), side});
@@ -276,7 +278,9 @@ int main(int argc, char** argv) {
               bench::verdict(oursP95 <= 1.5 * engineP95));
   std::printf("  %-34s med %7.1f ms   engine alone med %7.1f ms\n", "", ours.median() / 1000,
               engineOnly.median() / 1000);
-  a.reset();
+  onA([&] { a.reset(); });
+  stopA = true;
+  threadA.join();
   b.reset();
   return 0;
 }
