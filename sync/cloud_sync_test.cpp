@@ -969,7 +969,10 @@ TEST_F(CloudSyncTest, FetchedRecordsAreJudgedPerZoneAndApplied) {
   batch.deletions = {{clouddb::zoneShareID(team.zoneID()), std::string(clouddb::kShareRecordType)},
                      {{kept.recordName(), team.zoneID()}, "Host"},
                      {{"host-elsewhere", {"Other"}}, "Host"}};
+  const auto ticket = probe_->sendTicket();
   probe_->handle(batch, Scope::kShared);
+  // Shown "second", the newer, the ledger would keep it and ask for a send.
+  EXPECT_EQ(probe_->sendTicket(), ticket);
 
   // The file before anything is applied; one share reaches the source.
   ASSERT_FALSE(source_->calls.empty());
