@@ -407,7 +407,7 @@ void CloudSync::sendChanges(Done done) {
     clouddb::SyncEngine* e = engine(scopeOf(zone));
     if (e == nullptr) continue;
     if (!zone.isForeign()) saveZone(zone);
-    queueZoneChanges(e->state(), zone, ledger(zone), source->items(zone), source->unreadableKinds(zone));
+    queueZoneChanges(e->state(), zone, editLedger(zone), source->items(zone), source->unreadableKinds(zone));
   }
   std::vector<Scope> busy;
   for (const auto& [scope, e] : engines_)
