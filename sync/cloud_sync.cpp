@@ -461,14 +461,17 @@ std::shared_ptr<clouddb::SyncEngineDelegate> CloudSync::delegateOf(Scope scope) 
 const SyncedItem* CloudSync::localItem(const clouddb::RecordID& id, ItemCache& cache, const SyncSource& source) {
   const SyncZone zone = SyncZone::fromZoneID(id.zone);
   auto local = cache.find(zone);
-  if (local == cache.end()) {
-    local = cache.emplace(zone, ZoneItems{source.items(zone), {}}).first;
-    ZoneItems& read = local->second;
-    read.byName.reserve(read.items.size());
-    for (const SyncedItem& item : read.items) read.byName.try_emplace(item.recordName(), &item);
+  if (local == cache.end()) local = cache.emplace(zone, ZoneItems{source.items(zone), {}, {}}).first;
+  ZoneItems& read = local->second;
+  for (std::size_t k = 0; k < kSyncedKindCount; ++k) {
+    const auto kind = static_cast<SyncedKind>(k);
+    if (read.indexed[k] || !id.name.starts_with(SyncedItem::namePrefix(kind))) continue;
+    read.indexed[k] = true;
+    for (const SyncedItem& item : read.items)
+      if (item.kind() == kind) read.byName.try_emplace(item.recordName(), &item);
   }
-  auto item = local->second.byName.find(id.name);
-  return item == local->second.byName.end() ? nullptr : item->second;
+  auto item = read.byName.find(id.name);
+  return item == read.byName.end() ? nullptr : item->second;
 }
 
 std::optional<clouddb::RecordZoneChangeBatch> CloudSync::makeBatch(const clouddb::SendChangesContext& context,

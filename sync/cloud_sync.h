@@ -16,6 +16,7 @@
 // through report(), which logs it and turns it into the phase.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -201,9 +202,12 @@ class CloudSync final : public connect::CloudSync {
                                                           clouddb::SyncEngine& engine);
   // A zone's local items, read from the source once per batch and looked
   // up by record name in place: a zone may hold thousands, too many to copy.
+  // Names are worked out only for the kinds a looked-up name can be: some
+  // kinds' names are digests, too costly for ten thousand items per batch.
   struct ZoneItems {
     std::vector<SyncedItem> items;
     std::unordered_map<std::string, const SyncedItem*> byName;  // the first of two with one name
+    std::array<bool, kSyncedKindCount> indexed{};                // kinds whose names are in byName
   };
   using ItemCache = std::unordered_map<SyncZone, ZoneItems>;
   const SyncedItem* localItem(const clouddb::RecordID& id, ItemCache& cache, const SyncSource& source);
