@@ -1,1 +1,6 @@
 norvo_benchmark(cloud_sync_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cloud_sync_bench.cpp DEPS norvo_sync)
+if(TARGET norvo-server)
+  # The edit-to-apply figure runs two devices against the real server.
+  add_dependencies(cloud_sync_bench norvo-server)
+  target_compile_definitions(cloud_sync_bench PRIVATE NORVO_SERVER_PROGRAM="$<TARGET_FILE:norvo-server>")
+endif()

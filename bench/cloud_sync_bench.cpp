@@ -4,14 +4,52 @@
 // compares the zone with its ledger, skips what is pending and queues the
 // rest. Goal: within one frame, since the pass runs on the main thread.
 //
-//   cloud_sync_bench [rounds]
+// A batch: the engine asks for its next batch of 300 pending saves from
+// that zone, built on the main thread from the items as they are. Goal:
+// within one frame.
+//
+// Edit to apply: two devices of one account on the real norvo-server over
+// loopback. An edit on A, from A's send pass to B's source applying it
+// (through the change notice, B's fetch and B's ledger), beside the
+// engine alone in the same run: a record saved on A until a bare engine
+// on B fetched it. Goal: p95 within 1.5x of the engine's.
+//
+//   cloud_sync_bench [rounds] [edits]
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include <atomic>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "bench/fetched_records.h"
 #include "bench/support.h"
 #include "bench/synced_items.h"
+#include "server/testing/server_process.h"
+#include "server/testing/signed_in_device.h"
 #include "sync/cloud_sync.h"
+#include "sync/clouddb/fake_cloud.h"
+
+#ifndef NORVO_SERVER_PROGRAM
+#define NORVO_SERVER_PROGRAM "norvo-server"
+#endif
+
+namespace norvo::sync {
+// The controller's insides the benchmark times.
+class CloudSyncProbe {
+ public:
+  explicit CloudSyncProbe(CloudSync& sync) : s(sync) {}
+  bool settled() const { return !s.settingUp_ && !s.engines_.empty() && !s.sending_; }
+  clouddb::SyncEngine& privateEngine() { return *s.engine(CloudSync::Scope::kPrivate); }
+  std::optional<clouddb::RecordZoneChangeBatch> makeBatch() { return s.makeBatch({}, privateEngine()); }
+  void setLedger(const SyncZone& zone, SyncLedger ledger) { s.ledgers_.insert_or_assign(zone, std::move(ledger)); }
+  void sendChanges() { s.sendChanges({}); }
+  bool sending() const { return s.sending_; }
+  CloudSync& s;
+};
+}  // namespace norvo::sync
 
 namespace {
 
@@ -23,6 +61,40 @@ constexpr int kItems = 10000;
 constexpr int kPending = 300;
 constexpr int kNew = 100;
 constexpr double kFrameMs = 1000.0 / 60;
+
+// The app's items of the personal zone, as a source; counts what it applies.
+class BenchSource final : public sync::SyncSource {
+ public:
+  std::vector<sync::SyncZone> zones() const override { return {sync::SyncZone::personal()}; }
+  std::vector<SyncedItem> items(const sync::SyncZone&) const override { return items_; }
+  void apply(const std::vector<SyncedItem>& received, const std::vector<SyncedItem>&,
+             const sync::SyncZone&) override {
+    for (const SyncedItem& item : received) applied.insert(item.recordName());
+  }
+  void zoneGone(const sync::SyncZone&) override {}
+  void teamShare(const hosts::TeamShare&, const sync::SyncZone&) override {}
+  void caughtUp() override {}
+  std::optional<std::string> fileURL(const SyncedItem&) const override { return std::nullopt; }
+  void receiveFile(const std::string&, const std::string&, const sync::SyncZone&) override {}
+
+  std::vector<SyncedItem> items_;
+  std::set<std::string> applied;
+};
+
+// A controller over `container`, its engines sending and fetching at once.
+std::unique_ptr<sync::CloudSync> controllerOver(std::shared_ptr<clouddb::CloudContainer> container,
+                                                std::shared_ptr<platform::ManualMainQueue> queue,
+                                                const std::string& ledgerPath) {
+  sync::CloudSyncPlatform p;
+  p.queue = queue;
+  p.container = [container](const std::string&) { return container; };
+  p.timing.sendDelay = std::chrono::milliseconds(0);
+  p.timing.fetchDelay = std::chrono::milliseconds(0);
+  p.engine = [](clouddb::SyncEngineConfiguration config) {
+    return std::make_unique<clouddb::SyncEngine>(std::move(config));
+  };
+  return std::make_unique<sync::CloudSync>("org.norvo.app", ledgerPath, std::move(p));
+}
 
 // The same item as the user changed it; hosts only, which a zone holds most of.
 SyncedItem edited(const SyncedItem& item) {
@@ -81,5 +153,134 @@ int main(int argc, char** argv) {
   std::printf("  %-34s median %7.2f ms   p99 %7.2f ms\n", "of which the ledger's comparison", comparing.median() / 1000,
               comparing.p99() / 1000);
   std::printf("  %-34s        %7.2f ms   %s\n", "one 60 Hz frame", kFrameMs, bench::verdict(ms <= kFrameMs));
+
+  const std::string folder = bench::makeTempDir("cloud-sync-bench");
+  auto queue = std::make_shared<platform::ManualMainQueue>();
+  auto pump = [&](const std::function<bool()>& done) {
+    if (!queue->runUntil(done, std::chrono::seconds(30))) bench::die("the controller did not answer");
+  };
+
+  // ---- a batch of 300 from the 10,000-item zone ----
+  {
+    clouddb::FakeCloud cloud;
+    auto source = std::make_shared<BenchSource>();
+    auto controller = controllerOver(cloud.device(cloud.addUser({"Bench", "User"}).userID), queue,
+                                     folder + "/batch-sync.plist");
+    sync::CloudSyncProbe probe(*controller);
+    controller->start(source);
+    pump([&] { return probe.settled(); });
+    controller->stop();  // batches are asked for by hand from here
+    controller->start(source);
+    pump([&] { return probe.settled(); });
+    source->items_ = now;
+    probe.setLedger(zone, ledger);
+    clouddb::SyncEngineState& state = probe.privateEngine().state();
+    state.remove(state.pendingRecordZoneChanges());
+    state.add(pending);
+    bench::Figures batching;
+    for (int r = 0; r < rounds; ++r) {
+      const auto start = Clock::now();
+      auto batch = probe.makeBatch();
+      batching.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      if (!batch || batch->changes.size() != static_cast<std::size_t>(kPending)) bench::die("the batch is short");
+    }
+    controller.reset();
+    const double batchMs = batching.median() / 1000;
+    std::printf("next batch: %d saves from a %d-item zone\n", kPending, kItems);
+    std::printf("  %-34s median %7.2f ms   p99 %7.2f ms   one frame %.2f ms: %s\n", "making the batch", batchMs,
+                batching.p99() / 1000, kFrameMs, bench::verdict(batchMs <= kFrameMs));
+  }
+
+  // ---- an edit on A to apply at B, beside the engine alone ----
+  // Each device has a main thread of its own, as two computers would: A's
+  // runs on a thread here, B's is this one.
+  const int edits = argc > 2 ? std::atoi(argv[2]) : 40;
+  ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+  server::testing::ServerProcess server(NORVO_SERVER_PROGRAM, folder + "/data");
+  if (!server.start()) bench::die("norvo-server did not start: " + server.startOutput + server.log());
+  server::testing::SignedInDevice deviceA, deviceB;
+  if (!deviceA.signIn(server, server.addUser("bench", "bench@example.org"))) bench::die("sign-in of A");
+  auto enrol = deviceA.accounts->enrolmentCode();
+  if (!enrol || !deviceB.signIn(server, *enrol, "B")) bench::die("sign-in of B");
+  auto sourceA = std::make_shared<BenchSource>(), sourceB = std::make_shared<BenchSource>();
+
+  std::promise<std::shared_ptr<platform::ManualMainQueue>> madeA;
+  std::atomic<bool> stopA{false};
+  std::thread threadA([&] {
+    auto queueA = std::make_shared<platform::ManualMainQueue>();
+    madeA.set_value(queueA);
+    while (!stopA) queueA->runUntil([&] { return stopA.load(); }, std::chrono::milliseconds(20));
+    queueA->runPending();
+  });
+  auto queueA = madeA.get_future().get();
+  auto a = controllerOver(deviceA.container(), queueA, folder + "/a-sync.plist");
+  auto b = controllerOver(deviceB.container(), queue, folder + "/b-sync.plist");
+  sync::CloudSyncProbe probeA(*a), probeB(*b);
+  // Runs `fn` on A's main thread and waits for it.
+  auto onA = [&](std::function<void()> fn) {
+    std::promise<void> done;
+    queueA->post([&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().get();
+  };
+  onA([&] { a->start(sourceA); });
+  b->start(sourceB);
+  pump([&] { return probeB.settled(); });
+  for (bool settled = false; !settled;) onA([&] { settled = probeA.settled(); });
+
+  // The engine alone: B's bare engine watching the same database.
+  auto fetcher = std::make_shared<bench::FetchedRecords>();
+  clouddb::SyncEngineTiming timing;
+  timing.fetchDelay = std::chrono::milliseconds(0);
+  clouddb::SyncEngine bare(clouddb::SyncEngineConfiguration{.database = deviceB.container()->privateDatabase(),
+                                                            .state = std::nullopt,
+                                                            .delegate = fetcher,
+                                                            .automaticallySync = true,
+                                                            .timing = timing});
+  auto dbA = deviceA.container()->privateDatabase();
+  const clouddb::ZoneID side{"bench-side"};
+  if (!dbA->modifyZones({side}, {})) bench::die("zone");
+
+  bench::Figures ours, engineOnly;
+  for (int i = -1; i < edits; ++i) {
+    // Ours: the edit from A's send pass to B's source.
+    hosts::SavedHost h = *items[hostsAt[0]].as<hosts::SavedHost>();
+    h.id = hosts::Uuid::random();
+    h.label = "edit " + std::to_string(i);
+    const SyncedItem change{h};
+    auto start = Clock::now();
+    queueA->post([&, change] {
+      sourceA->items_.push_back(change);
+      probeA.sendChanges();
+    });
+    pump([&] { return sourceB->applied.contains(change.recordName()); });
+    const double oursUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    for (bool idle = false; !idle;) onA([&] { idle = !probeA.sending(); });
+
+    // The engine alone: a record saved on A until B's bare engine has it.
+    clouddb::Record r("Note", clouddb::RecordID{"n" + std::to_string(i), side});
+    r.set("text", clouddb::FieldValue{std::string("edit ") + std::to_string(i)});
+    start = Clock::now();
+    auto saved = dbA->modifyRecords({r}, {}, clouddb::SavePolicy::allKeys, false);
+    if (!saved || !saved->saved.at(0).result) bench::die("save");
+    if (!fetcher->waitFor(r.id().name)) bench::die("the bare engine never fetched");
+    const double engineUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (i < 0) continue;  // the first of each warms the channels
+    ours.us.push_back(oursUs);
+    engineOnly.us.push_back(engineUs);
+  }
+  const double oursP95 = ours.at(0.95), engineP95 = engineOnly.at(0.95);
+  std::printf("edit on A to apply at B: %d edits over norvo-server on loopback\n", edits);
+  std::printf("  %-34s p95 %7.1f ms   engine alone p95 %7.1f ms   %.2fx   goal within 1.5x: %s\n",
+              "A's send pass to B's source", oursP95 / 1000, engineP95 / 1000, oursP95 / engineP95,
+              bench::verdict(oursP95 <= 1.5 * engineP95));
+  std::printf("  %-34s med %7.1f ms   engine alone med %7.1f ms\n", "", ours.median() / 1000,
+              engineOnly.median() / 1000);
+  onA([&] { a.reset(); });
+  stopA = true;
+  threadA.join();
+  b.reset();
   return 0;
 }

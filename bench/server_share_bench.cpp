@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/fetched_records.h"
 #include "bench/support.h"
 #include "server/testing/raw_session.h"
 #include "server/testing/server_process.h"
@@ -32,31 +33,6 @@ namespace {
 
 using namespace norvo;
 using Clock = std::chrono::steady_clock;
-
-// Tells the waiting side when a record of the given name was fetched.
-class Fetched final : public clouddb::SyncEngineDelegate {
- public:
-  void handleEvent(const clouddb::SyncEvent& event, clouddb::SyncEngine&) override {
-    if (auto* records = std::get_if<clouddb::event::FetchedRecordZoneChanges>(&event)) {
-      std::lock_guard lock(mu_);
-      for (const auto& r : records->modifications) seen_.insert(r.id().name);
-      cv_.notify_all();
-    }
-  }
-  std::optional<clouddb::RecordZoneChangeBatch> nextRecordZoneChangeBatch(const clouddb::SendChangesContext&,
-                                                                          clouddb::SyncEngine&) override {
-    return std::nullopt;
-  }
-  bool waitFor(const std::string& name) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return seen_.contains(name); });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::set<std::string> seen_;
-};
 
 // curl's own total time of one run, in microseconds.
 double curlMicros(const std::string& args) {
@@ -100,7 +76,7 @@ int main(int argc, char** argv) {
   if (!metadata || !ben.container()->accept(*metadata)) bench::die("accept");
 
   // Ben's engine fetches as soon as a notice says his shared database changed.
-  auto fetched = std::make_shared<Fetched>();
+  auto fetched = std::make_shared<bench::FetchedRecords>();
   clouddb::SyncEngineTiming timing;
   timing.fetchDelay = std::chrono::milliseconds(0);
   clouddb::SyncEngine engine(clouddb::SyncEngineConfiguration{.database = ben.container()->sharedDatabase(),

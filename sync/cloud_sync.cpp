@@ -1,12 +1,15 @@
 #include "sync/cloud_sync.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 #include "base/private_file.h"
 #include "base/thread.h"
@@ -38,62 +41,84 @@ void resume(const std::shared_ptr<platform::MainQueue>& queue, std::weak_ptr<Clo
 // What a user is shown of a failure.
 std::string shownText(const CloudError& error) { return error.message().empty() ? error.text() : error.message(); }
 
-const char* eventName(const clouddb::SyncEvent& event) {
-  static constexpr const char* kNames[] = {
-      "state update",          "account change",         "fetched database changes", "fetched record zone changes",
-      "sent database changes", "sent record zone changes", "will fetch changes",      "did fetch changes",
-      "will send changes",     "did send changes",       "will fetch zone changes",  "did fetch zone changes",
+// Runs `fn` on the main thread and waits for it; gives up, with none, once
+// `engine` is being released, as its release would otherwise wait for a
+// main thread that waits for it.
+template <class T>
+std::optional<T> onMainAndWait(platform::MainQueue& queue, clouddb::SyncEngine& engine,
+                               std::function<std::optional<T>()> fn) {
+  struct Wait {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<T> value;
   };
-  static_assert(std::size(kNames) == std::variant_size_v<clouddb::SyncEvent>);
-  return kNames[event.index()];
+  auto wait = std::make_shared<Wait>();
+  queue.post([wait, fn = std::move(fn)] {
+    std::optional<T> value = fn();
+    std::lock_guard lock(wait->mu);
+    wait->value = std::move(value);
+    wait->done = true;
+    wait->cv.notify_all();
+  });
+  auto released = engine.context().onDone([wait] {
+    std::lock_guard lock(wait->mu);
+    wait->cv.notify_all();
+  });
+  std::unique_lock lock(wait->mu);
+  wait->cv.wait(lock, [&] { return wait->done || engine.context().done(); });
+  return std::move(wait->value);
 }
 
 }  // namespace
 
 // Hands an engine's events and batch requests, which come on the engine's
-// thread, to the controller on the main thread.
-class CloudSync::Delegate final : public clouddb::SyncEngineDelegate {
+// thread, to the controller on the main thread, and waits there until they
+// are handled, so the events of both engines are handled one at a time.
+// Work that reaches the main thread after its engine was replaced or
+// released is dropped: the engine it names is gone.
+class CloudSync::Delegate final : public clouddb::SyncEngineDelegate,
+                                  public std::enable_shared_from_this<CloudSync::Delegate> {
  public:
   Delegate(std::weak_ptr<CloudSync*> owner, Scope scope, std::shared_ptr<platform::MainQueue> queue)
       : owner_(std::move(owner)), scope_(scope), queue_(std::move(queue)) {}
 
-  void handleEvent(const clouddb::SyncEvent& event, clouddb::SyncEngine&) override {
-    // What each event changes comes with the event handling; until then the
-    // controller only notes it.
-    resume(queue_, owner_, [scope = scope_, name = eventName(event)](CloudSync& sync) {
-      sync.log(false, std::string("engine event (") + std::string(scopeName(scope)) + "): " + name);
-    });
+  void handleEvent(const clouddb::SyncEvent& event, clouddb::SyncEngine& engine) override {
+    if (owner_.expired()) return;
+    onMainAndWait<bool>(*queue_, engine,
+                        [me = weak_from_this(), owner = owner_, scope = scope_, event]() -> std::optional<bool> {
+                          if (CloudSync* sync = current(me, owner, scope))
+                            sync->handle(event, *sync->engine(scope), scope);
+                          return true;
+                        });
   }
 
-  // The batch is made on the main thread, where the source and the ledgers
-  // live; the engine waits for it, or until it is being released.
   std::optional<clouddb::RecordZoneChangeBatch> nextRecordZoneChangeBatch(const clouddb::SendChangesContext& context,
                                                                           clouddb::SyncEngine& engine) override {
-    struct Wait {
-      std::mutex mu;
-      std::condition_variable cv;
-      bool done = false;
-      std::optional<clouddb::RecordZoneChangeBatch> batch;
-    };
-    auto wait = std::make_shared<Wait>();
-    queue_->post([wait, owner = owner_, scope = scope_, context] {
-      std::optional<clouddb::RecordZoneChangeBatch> batch;
-      if (auto self = owner.lock()) batch = (**self).nextBatch(scope, context);
-      std::lock_guard lock(wait->mu);
-      wait->batch = std::move(batch);
-      wait->done = true;
-      wait->cv.notify_all();
-    });
-    auto released = engine.context().onDone([wait] {
-      std::lock_guard lock(wait->mu);
-      wait->cv.notify_all();
-    });
-    std::unique_lock lock(wait->mu);
-    wait->cv.wait(lock, [&] { return wait->done || engine.context().done(); });
-    return std::move(wait->batch);
+    if (owner_.expired()) return std::nullopt;
+    return onMainAndWait<clouddb::RecordZoneChangeBatch>(
+        *queue_, engine,
+        [me = weak_from_this(), owner = owner_, scope = scope_,
+         context]() -> std::optional<clouddb::RecordZoneChangeBatch> {
+          if (CloudSync* sync = current(me, owner, scope)) return sync->makeBatch(context, *sync->engine(scope));
+          return std::nullopt;
+        });
   }
 
  private:
+  // On the main thread: the controller, while the delegate `me` is still
+  // the one of its running engine of `scope`.
+  static CloudSync* current(const std::weak_ptr<Delegate>& me, const std::weak_ptr<CloudSync*>& owner, Scope scope) {
+    auto alive = me.lock();
+    if (!alive) return nullptr;
+    auto self = owner.lock();
+    if (!self) return nullptr;
+    CloudSync& sync = **self;
+    auto it = sync.delegates_.find(scope);
+    if (it == sync.delegates_.end() || it->second != alive || sync.engine(scope) == nullptr) return nullptr;
+    return &sync;
+  }
+
   std::weak_ptr<CloudSync*> owner_;
   Scope scope_;
   std::shared_ptr<platform::MainQueue> queue_;
@@ -217,6 +242,7 @@ void CloudSync::stop() {
   engines_.clear();
   delegates_.clear();
   zonesSaved_.clear();
+  inFlight_.clear();
   container_.reset();
   setPhase({Kind::kOff, {}});
 }
@@ -381,7 +407,7 @@ void CloudSync::sendChanges(Done done) {
     clouddb::SyncEngine* e = engine(scopeOf(zone));
     if (e == nullptr) continue;
     if (!zone.isForeign()) saveZone(zone);
-    queueZoneChanges(e->state(), zone, ledger(zone), source->items(zone), source->unreadableKinds(zone));
+    queueZoneChanges(e->state(), zone, editLedger(zone), source->items(zone), source->unreadableKinds(zone));
   }
   std::vector<Scope> busy;
   for (const auto& [scope, e] : engines_)
@@ -425,34 +451,73 @@ void CloudSync::eachEngine(std::uint64_t run, EngineCall call, Failed failed, st
   });
 }
 
-std::optional<clouddb::RecordZoneChangeBatch> CloudSync::nextBatch(Scope scope,
-                                                                   const clouddb::SendChangesContext& context) {
-  clouddb::SyncEngine* e = engine(scope);
-  auto source = source_.lock();
-  if (e == nullptr || !source) return std::nullopt;
-  const std::vector<PendingRecordZoneChange> pending = e->state().pendingRecordZoneChanges();
-  // Records are built here, on the main thread, for the changes the batch
-  // can take; the engine's provider only looks them up.
-  std::map<clouddb::RecordID, clouddb::Record> records;
-  std::unordered_map<SyncZone, LocalItems> items;
-  std::size_t taken = 0;
-  for (const PendingRecordZoneChange& change : pending) {
-    if (!context.scope.contains(change)) continue;
-    if (++taken > clouddb::kMaxBatchChanges) break;
-    if (change.kind != PendingRecordZoneChange::Kind::saveRecord) continue;
-    const SyncZone zone = SyncZone::fromZoneID(change.id.zone);
-    auto local = items.find(zone);
-    if (local == items.end()) local = items.emplace(zone, keyByRecordName(source->items(zone))).first;
-    auto item = local->second.find(change.id.name);
-    if (item == local->second.end()) continue;
-    records.insert_or_assign(change.id, item->second.record(zone.name, zone.owner, ledger(zone).record(change.id.name)));
+// ---- outgoing batches ------------------------------------------------------
+
+std::shared_ptr<clouddb::SyncEngineDelegate> CloudSync::delegateOf(Scope scope) const {
+  auto it = delegates_.find(scope);
+  return it == delegates_.end() ? nullptr : it->second;
+}
+
+const SyncedItem* CloudSync::localItem(const clouddb::RecordID& id, ItemCache& cache, const SyncSource& source) {
+  const SyncZone zone = SyncZone::fromZoneID(id.zone);
+  auto local = cache.find(zone);
+  if (local == cache.end()) local = cache.emplace(zone, ZoneItems{source.items(zone), {}, {}}).first;
+  ZoneItems& read = local->second;
+  for (std::size_t k = 0; k < kSyncedKindCount; ++k) {
+    const auto kind = static_cast<SyncedKind>(k);
+    if (read.indexed[k] || !id.name.starts_with(SyncedItem::namePrefix(kind))) continue;
+    read.indexed[k] = true;
+    for (const SyncedItem& item : read.items)
+      if (item.kind() == kind) read.byName.try_emplace(item.recordName(), &item);
   }
-  return clouddb::RecordZoneChangeBatch::make(
-      context, pending, [records = std::move(records)](const clouddb::RecordID& id) -> std::optional<clouddb::Record> {
-        auto it = records.find(id);
-        if (it == records.end()) return std::nullopt;
-        return it->second;
-      });
+  auto item = read.byName.find(id.name);
+  return item == read.byName.end() ? nullptr : item->second;
+}
+
+std::optional<clouddb::RecordZoneChangeBatch> CloudSync::makeBatch(const clouddb::SendChangesContext& context,
+                                                                   clouddb::SyncEngine& engine) {
+  auto source = source_.lock();
+  if (!source) return std::nullopt;
+  // Records are built here, on the main thread, for the changes the batch
+  // takes; the engine's provider only looks them up.
+  ItemCache cache;
+  auto records = std::make_shared<std::map<clouddb::RecordID, clouddb::Record>>();
+  clouddb::RecordZoneChangeBatch batch;
+  std::vector<PendingRecordZoneChange> pointless;
+  for (const PendingRecordZoneChange& change : engine.state().pendingRecordZoneChanges()) {
+    if (!context.scope.contains(change)) continue;
+    if (batch.changes.size() == clouddb::kMaxBatchChanges) break;
+    const SyncedItem* item = localItem(change.id, cache, *source);
+    if (change.kind == PendingRecordZoneChange::Kind::deleteRecord) {
+      // The record exists here again; whether to send it is the send pass's call.
+      if (item != nullptr) {
+        pointless.push_back(change);
+      } else {
+        batch.changes.push_back(change);
+      }
+      continue;
+    }
+    const SyncZone zone = SyncZone::fromZoneID(change.id.zone);
+    const SyncLedger& agreed = editLedger(zone);
+    auto entry = agreed.entries.find(change.id.name);
+    if (item == nullptr || (entry != agreed.entries.end() && entry->second.item() == *item)) {
+      pointless.push_back(change);
+      continue;
+    }
+    inFlight_.insert_or_assign(change.id, *item);
+    clouddb::Record record = item->record(zone.name, zone.owner, agreed.record(change.id.name));
+    if (auto file = source->fileURL(*item)) record.set(std::string(SyncedItem::kFileKey), clouddb::Asset{*file});
+    records->insert_or_assign(change.id, std::move(record));
+    batch.changes.push_back(change);
+  }
+  if (!pointless.empty()) engine.state().remove(pointless);
+  if (batch.changes.empty()) return std::nullopt;
+  batch.recordProvider = [records](const clouddb::RecordID& id) -> std::optional<clouddb::Record> {
+    auto it = records->find(id);
+    if (it == records->end()) return std::nullopt;
+    return it->second;
+  };
+  return batch;
 }
 
 // ---- requests --------------------------------------------------------------
@@ -558,6 +623,428 @@ void CloudSync::readZone(const SyncZone&, std::function<void(bool complete)> don
   // Reading a zone again comes later; until then it reads nothing.
   ++zoneReads_;
   done(true);
+}
+
+// ---- engine events ---------------------------------------------------------
+
+SyncLedger& CloudSync::editLedger(const SyncZone& zone) {
+  if (!ledgers_.contains(zone)) ledger(zone);
+  return ledgers_.at(zone);
+}
+
+void CloudSync::handle(const clouddb::SyncEvent& event, clouddb::SyncEngine& engine, Scope scope) {
+  namespace ev = clouddb::event;
+  if (auto* e = std::get_if<ev::StateUpdate>(&event)) {
+    stateUpdate(*e, scope);
+  } else if (auto* e = std::get_if<ev::AccountChange>(&event)) {
+    accountChange(*e, scope);
+  } else if (auto* e = std::get_if<ev::FetchedDatabaseChanges>(&event)) {
+    fetchedDatabaseChanges(*e);
+  } else if (auto* e = std::get_if<ev::FetchedRecordZoneChanges>(&event)) {
+    fetchedRecordZoneChanges(*e);
+  } else if (auto* e = std::get_if<ev::SentDatabaseChanges>(&event)) {
+    sentDatabaseChanges(*e);
+  } else if (auto* e = std::get_if<ev::SentRecordZoneChanges>(&event)) {
+    sentRecordZoneChanges(*e, engine);
+  } else if (std::holds_alternative<ev::WillFetchChanges>(event) || std::holds_alternative<ev::WillSendChanges>(event)) {
+    exchangeBegins();
+  } else if (std::holds_alternative<ev::DidFetchChanges>(event) || std::holds_alternative<ev::DidSendChanges>(event)) {
+    exchangeEnded();
+  } else if (auto* e = std::get_if<ev::DidFetchRecordZoneChanges>(&event)) {
+    didFetchRecordZoneChanges(*e);
+  }
+}
+
+void CloudSync::stateUpdate(const clouddb::event::StateUpdate& update, Scope scope) {
+  const std::string bytes = encodeEngineState(update.state);
+  if (scope == Scope::kShared) {
+    if (bytes.empty()) return;
+    // Written through a sibling and renamed over, so a crash leaves the old
+    // state or the new one; made private even where an old file was wider.
+    // A failure only costs the engine a fetch from the start next time.
+    if (base::writePrivateFile(sharedStatePath_, bytes)) ::chmod(sharedStatePath_.c_str(), 0600);
+    return;
+  }
+  SyncLedger& personal = editLedger(SyncZone::personal());
+  if (bytes.empty()) {
+    personal.engineState.reset();
+  } else {
+    personal.engineState = clouddb::Bytes(bytes.begin(), bytes.end());
+  }
+  saveLedger(SyncZone::personal());
+}
+
+void CloudSync::accountChange(const clouddb::event::AccountChange& change, Scope scope) {
+  // The shared engine sees the same account; the private one speaks for it.
+  if (scope == Scope::kShared) return;
+  switch (change.type) {
+    case clouddb::event::AccountChangeType::signIn:
+    case clouddb::event::AccountChangeType::switchAccounts:
+      log(false, "sync account signed in or switched");
+      setPhase({Kind::kWorking, {}});
+      reset(false);
+      break;
+    case clouddb::event::AccountChangeType::signOut:
+      log(false, "signed out of the sync account");
+      setPhase({Kind::kNoAccount, {}});
+      reset(false);
+      if (auto source = source_.lock()) source->caughtUp();
+      break;
+  }
+}
+
+void CloudSync::fetchedDatabaseChanges(const clouddb::event::FetchedDatabaseChanges& changes) {
+  for (const clouddb::ZoneID& id : changes.deletions) {
+    const SyncZone zone = SyncZone::fromZoneID(id);
+    if (zone == SyncZone::personal()) {
+      log(false, "the zone was deleted; sending everything again");
+      reset(true);
+    } else if (zone.isKnown()) {
+      teamZoneGone(zone);
+    }
+  }
+}
+
+void CloudSync::fetchedRecordZoneChanges(const clouddb::event::FetchedRecordZoneChanges& changes) {
+  auto source = source_.lock();
+  if (!source) return;
+  struct Arrived {
+    std::vector<const clouddb::Record*> records;
+    std::vector<std::string> deleted;
+  };
+  std::vector<SyncZone> order;  // zones as first met, so hand-overs follow the event
+  std::unordered_map<SyncZone, Arrived> byZone;
+  auto arrivedIn = [&](const SyncZone& zone) -> Arrived& {
+    auto [it, added] = byZone.try_emplace(zone);
+    if (added) order.push_back(zone);
+    return it->second;
+  };
+  for (const clouddb::Record& record : changes.modifications) {
+    const SyncZone zone = SyncZone::fromZoneID(record.id().zone);
+    if (!zone.isKnown()) continue;
+    if (const clouddb::Share* share = record.share()) {
+      if (zone != SyncZone::personal()) tellShare(*share, zone);
+      continue;
+    }
+    if (record.type() == clouddb::kShareRecordType) continue;
+    arrivedIn(zone).records.push_back(&record);
+    // The file is handed over before its record is applied, so the app
+    // finds it when the item arrives.
+    if (const auto* asset = record.get<clouddb::Asset>(std::string(SyncedItem::kFileKey)); asset && !asset->file.empty())
+      source->receiveFile(asset->file.string(), record.id().name, zone);
+  }
+  for (const clouddb::RecordDeletion& deletion : changes.deletions) {
+    if (deletion.recordType == clouddb::kShareRecordType) continue;
+    const SyncZone zone = SyncZone::fromZoneID(deletion.id.zone);
+    if (zone.isKnown()) arrivedIn(zone).deleted.push_back(deletion.id.name);
+  }
+  for (const SyncZone& zone : order) {
+    const Arrived& arrived = byZone.at(zone);
+    const LocalItems local = keyByRecordName(source->items(zone));
+    auto localOf = [&](const std::string& name) -> const SyncedItem* {
+      auto it = local.find(name);
+      return it == local.end() ? nullptr : &it->second;
+    };
+    SyncLedger& agreed = editLedger(zone);
+    std::vector<SyncLedger::Incoming> incoming;
+    incoming.reserve(arrived.records.size());
+    for (const clouddb::Record* record : arrived.records) incoming.push_back(agreed.incoming(*record, localOf(record->id().name)));
+    std::vector<SyncLedger::Deletion> deletions;
+    deletions.reserve(arrived.deleted.size());
+    for (const std::string& name : arrived.deleted) deletions.push_back(agreed.deletion(name, localOf(name)));
+    applyReceived(incoming, deletions, zone);
+  }
+}
+
+void CloudSync::sentDatabaseChanges(const clouddb::event::SentDatabaseChanges& sent) {
+  for (const clouddb::event::ZoneFailure& failure : sent.failedZoneSaves) report("making the zone", failure.error);
+  for (const clouddb::event::ZoneFailure& failure : sent.failedZoneDeletes) {
+    if (failure.error.code() == CloudErrorCode::zoneNotFound) continue;  // gone already: what was asked
+    report("deleting the zone " + failure.zone.name, failure.error);
+  }
+}
+
+void CloudSync::didFetchRecordZoneChanges(const clouddb::event::DidFetchRecordZoneChanges& fetched) {
+  if (!fetched.error) return;
+  const SyncZone zone = SyncZone::fromZoneID(fetched.zone);
+  const CloudErrorCode code = fetched.error->code();
+  if ((code == CloudErrorCode::zoneNotFound || code == CloudErrorCode::userDeletedZone) && zone != SyncZone::personal()) {
+    teamZoneGone(zone);
+    return;
+  }
+  report("fetching " + zone.description(), *fetched.error);
+}
+
+void CloudSync::exchangeBegins() {
+  exchangeFailed_ = false;
+  if (phase_.kind != Kind::kNoAccount) setPhase({Kind::kWorking, {}});
+}
+
+void CloudSync::exchangeEnded() {
+  if (exchangeFailed_ || phase_.kind == Kind::kNoAccount) return;
+  setLastSynced(now());
+  // Zone saves and deletions left pending do not keep the phase working.
+  for (const auto& [scope, e] : engines_) {
+    if (!e->state().pendingRecordZoneChanges().empty()) {
+      setPhase({Kind::kWorking, {}});
+      return;
+    }
+  }
+  setPhase({Kind::kUpToDate, {}});
+}
+
+void CloudSync::reset(bool keepingTeamZones) {
+  editLedger(SyncZone::personal()).entries.clear();
+  inFlight_.clear();
+  zonesSaved_.clear();
+  saveLedger(SyncZone::personal());
+  if (!keepingTeamZones) {
+    std::vector<SyncZone> teams;
+    for (const auto& [zone, ledger] : ledgers_)
+      if (zone != SyncZone::personal()) teams.push_back(zone);
+    for (const SyncZone& zone : teams) teamZoneGone(zone);
+  }
+  saveZone(SyncZone::personal());
+  sendSoon();
+}
+
+void CloudSync::tellShare(const clouddb::Share& share, const SyncZone& zone) {
+  // Which owner each zone has, and what was told last, come with team sharing.
+  if (auto source = source_.lock()) source->teamShare(teamShare(share), zone);
+}
+
+// ---- received changes --------------------------------------------------------
+
+void CloudSync::applyReceived(const std::vector<SyncLedger::Incoming>& incoming,
+                              const std::vector<SyncLedger::Deletion>& deletions, const SyncZone& zone) {
+  std::vector<SyncedItem> changed, removed;
+  bool sendAfterwards = false;
+  for (const SyncLedger::Incoming& decision : incoming) {
+    switch (decision.kind()) {
+      case SyncLedger::Incoming::Kind::kMerge:
+        sendAfterwards = true;
+        [[fallthrough]];
+      case SyncLedger::Incoming::Kind::kTake:
+        changed.push_back(*decision.item());
+        break;
+      case SyncLedger::Incoming::Kind::kKeepLocal:
+        sendAfterwards = true;
+        break;
+      case SyncLedger::Incoming::Kind::kNothing:
+        break;
+    }
+  }
+  for (const SyncLedger::Deletion& decision : deletions) {
+    switch (decision.kind()) {
+      case SyncLedger::Deletion::Kind::kRemove:
+        removed.push_back(*decision.item());
+        break;
+      case SyncLedger::Deletion::Kind::kKeepLocal:
+        sendAfterwards = true;
+        break;
+      case SyncLedger::Deletion::Kind::kNothing:
+        break;
+    }
+  }
+  saveLedger(zone);
+  if (!changed.empty() || !removed.empty()) {
+    log(false, "received " + std::to_string(changed.size()) + " change(s), " + std::to_string(removed.size()) +
+                   " removal(s) in " + zone.description());
+    if (auto source = source_.lock()) source->apply(changed, removed, zone);
+  }
+  if (sendAfterwards) sendSoon();
+}
+
+void CloudSync::fetchFile(const std::string& recordName, const SyncZone& zone, FileDone done) {
+  if (!container_) {
+    done(std::nullopt);
+    return;
+  }
+  std::shared_ptr<clouddb::CloudDatabase> db =
+      zone.isForeign() ? container_->sharedDatabase() : container_->privateDatabase();
+  const clouddb::RecordID id{recordName, zone.zoneID()};
+  // What the worker found: the bytes, nothing, or a failure to report.
+  using Found = std::variant<std::monostate, std::string, CloudError>;
+  auto fetch = [db, id]() -> Found {
+    auto answer = db->records({id}, std::vector<std::string>{std::string(SyncedItem::kFileKey)});
+    if (!answer) return answer.error();
+    for (const clouddb::RecordResult& result : *answer) {
+      if (result.id != id) continue;
+      if (!result.result) return result.result.error();
+      const auto* asset = result.result->get<clouddb::Asset>(std::string(SyncedItem::kFileKey));
+      if (asset == nullptr || asset->file.empty()) return {};
+      auto bytes = base::readFile(asset->file.string());
+      if (!bytes) return CloudError(CloudErrorCode::assetFileNotFound, bytes.error().text());
+      return std::move(*bytes);
+    }
+    return {};
+  };
+  auto shared = std::make_shared<FileDone>(std::move(done));
+  auto work = [fetch, queue = queue_, owner = weak(), run = run_, recordName, shared] {
+    Found found = fetch();
+    queue->post([owner, run, recordName, shared, found = std::move(found)]() mutable {
+      auto self = owner.lock();
+      if (auto* failure = std::get_if<CloudError>(&found)) {
+        if (self && (**self).current(run)) (**self).report("fetching the file of " + recordName, *failure);
+      } else if (auto* bytes = std::get_if<std::string>(&found)) {
+        (*shared)(std::move(*bytes));
+        return;
+      }
+      (*shared)(std::nullopt);
+    });
+  };
+  if (auto started = base::startThread(std::move(work)); !started) {
+    report("fetching the file of " + recordName, CloudError(CloudErrorCode::internalError, started.error().text()));
+    (*shared)(std::nullopt);
+  }
+}
+
+// ---- sent changes ------------------------------------------------------------
+
+void CloudSync::sentRecordZoneChanges(const clouddb::event::SentRecordZoneChanges& sent, clouddb::SyncEngine& engine) {
+  std::unordered_set<SyncZone> touched;
+  std::unordered_map<SyncZone, std::vector<std::string>> refused;
+  std::vector<SyncZone> refusedOrder;
+  std::unordered_map<SyncZone, std::vector<SyncLedger::Incoming>> conflicts;
+  std::vector<SyncZone> conflictOrder;
+  std::vector<clouddb::RecordID> sendAgain;
+  std::vector<SyncZone> remake;
+  auto refuse = [&](const SyncZone& zone, const std::string& name) {
+    auto [it, added] = refused.try_emplace(zone);
+    if (added) refusedOrder.push_back(zone);
+    it->second.push_back(name);
+  };
+  // A zone the service no longer has: someone else's is dropped; says
+  // whether it is one of this user's own, which is made again.
+  auto ownWhenGone = [&](const SyncZone& zone) {
+    if (!zone.isForeign()) return true;
+    teamZoneGone(zone);
+    return false;
+  };
+
+  for (const clouddb::Record& record : sent.savedRecords) {
+    std::optional<SyncedItem> item;
+    if (auto node = inFlight_.extract(record.id())) {
+      item = std::move(node.mapped());
+    } else {
+      // Sent by an earlier run: the record itself says what it carries.
+      item = SyncedItem::fromRecord(record);
+    }
+    if (!item) continue;
+    const SyncZone zone = SyncZone::fromZoneID(record.id().zone);
+    editLedger(zone).noteSaved(record, std::move(*item), SyncedItem::kCurrentSchema);
+    touched.insert(zone);
+  }
+  for (const clouddb::RecordID& id : sent.deletedRecordIDs) {
+    const SyncZone zone = SyncZone::fromZoneID(id.zone);
+    editLedger(zone).forget(id.name);
+    touched.insert(zone);
+  }
+  for (const clouddb::event::FailedRecordDelete& failure : sent.failedRecordDeletes) {
+    const SyncZone zone = SyncZone::fromZoneID(failure.id.zone);
+    switch (failure.error.code()) {
+      case CloudErrorCode::permissionFailure:
+        if (editLedger(zone).retired.contains(failure.id.name)) {
+          editLedger(zone).forget(failure.id.name);
+          touched.insert(zone);
+        } else {
+          refuse(zone, failure.id.name);
+        }
+        break;
+      case CloudErrorCode::unknownItem:  // deleted already: what was asked
+        editLedger(zone).forget(failure.id.name);
+        touched.insert(zone);
+        break;
+      case CloudErrorCode::zoneNotFound:
+      case CloudErrorCode::userDeletedZone:
+        ownWhenGone(zone);  // an own zone: nothing left to delete
+        break;
+      default:
+        report("deleting " + failure.id.name, failure.error);
+    }
+  }
+  auto source = source_.lock();
+  ItemCache cache;
+  for (const clouddb::event::FailedRecordSave& failure : sent.failedRecordSaves) {
+    const clouddb::RecordID& id = failure.record.id();
+    const SyncZone zone = SyncZone::fromZoneID(id.zone);
+    inFlight_.erase(id);
+    switch (failure.error.code()) {
+      case CloudErrorCode::permissionFailure:
+        refuse(zone, id.name);
+        break;
+      case CloudErrorCode::unknownItem:
+        // The record was deleted meanwhile: made anew from the local item.
+        editLedger(zone).forget(id.name);
+        touched.insert(zone);
+        sendAgain.push_back(id);
+        break;
+      case CloudErrorCode::serverRecordChanged: {
+        const clouddb::Record* server = failure.error.serverRecord();
+        if (server == nullptr) break;
+        const SyncedItem* local = source ? localItem(id, cache, *source) : nullptr;
+        SyncLedger::Incoming decision = editLedger(zone).incoming(*server, local);
+        if (decision.kind() == SyncLedger::Incoming::Kind::kKeepLocal) {
+          sendAgain.push_back(id);
+        } else {
+          auto [it, added] = conflicts.try_emplace(zone);
+          if (added) conflictOrder.push_back(zone);
+          it->second.push_back(std::move(decision));
+        }
+        break;
+      }
+      case CloudErrorCode::zoneNotFound:
+      case CloudErrorCode::userDeletedZone:
+        if (ownWhenGone(zone)) {
+          if (std::find(remake.begin(), remake.end(), zone) == remake.end()) remake.push_back(zone);
+          // Not up to date before the zone exists again.
+          exchangeFailed_ = true;
+        }
+        break;
+      default:
+        report("saving " + id.name, failure.error);
+    }
+  }
+  for (const SyncZone& zone : remake) {
+    zonesSaved_.erase(zone);
+    saveZone(zone);
+    for (const clouddb::event::FailedRecordSave& failure : sent.failedRecordSaves) {
+      const clouddb::RecordID& id = failure.record.id();
+      if (id.zone == zone.zoneID() && std::find(sendAgain.begin(), sendAgain.end(), id) == sendAgain.end())
+        sendAgain.push_back(id);
+    }
+  }
+  if (!sendAgain.empty()) {
+    std::vector<PendingRecordZoneChange> again;
+    again.reserve(sendAgain.size());
+    for (const clouddb::RecordID& id : sendAgain) again.push_back({PendingRecordZoneChange::Kind::saveRecord, id});
+    engine.state().add(again);
+  }
+  for (const SyncZone& zone : conflictOrder) applyReceived(conflicts.at(zone), {}, zone);
+  for (const SyncZone& zone : refusedOrder) putBack(refused.at(zone), zone);
+  saveLedgers(touched);
+}
+
+void CloudSync::putBack(const std::vector<std::string>& names, const SyncZone& zone) {
+  auto source = source_.lock();
+  if (!source) return;
+  log(false, std::to_string(names.size()) + " change(s) in " + zone.description() + " not allowed; put back");
+  const SyncLedger& agreed = editLedger(zone);
+  const LocalItems local = keyByRecordName(source->items(zone));
+  std::vector<SyncedItem> restore, remove;
+  for (const std::string& name : names) {
+    if (auto entry = agreed.entries.find(name); entry != agreed.entries.end()) {
+      restore.push_back(entry->second.item());
+    } else if (auto item = local.find(name); item != local.end()) {
+      remove.push_back(item->second);
+    }
+  }
+  if (!restore.empty() || !remove.empty()) source->apply(restore, remove, zone);
+}
+
+void CloudSync::saveLedgers(const std::unordered_set<SyncZone>& zones) {
+  for (const SyncZone& zone : zones)
+    if (ledgers_.contains(zone)) saveLedger(zone);
 }
 
 }  // namespace norvo::sync

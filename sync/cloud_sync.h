@@ -16,6 +16,7 @@
 // through report(), which logs it and turns it into the phase.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -112,6 +113,11 @@ class CloudSync final : public connect::CloudSync {
   bool handleRemoteNotification(const nlohmann::json& payload);
   // Reads one team zone again.
   void catchUp(const SyncZone& zone);
+  // Downloads the file of one record of `zone` and hands `done` its bytes
+  // on the main thread, or none: while stopped, for a record without a
+  // file, or on a failure (which is reported).
+  using FileDone = std::function<void(std::optional<std::string> bytes)>;
+  void fetchFile(const std::string& recordName, const SyncZone& zone, FileDone done);
 
   // Whether a full catch-up is due at `now`; one "in the future" is recent.
   static bool fullCatchUpDue(std::chrono::system_clock::time_point now,
@@ -147,6 +153,9 @@ class CloudSync final : public connect::CloudSync {
 
   // Ledgers.
   SyncLedger ledger(const SyncZone& zone);
+  // The zone's ledger in place, made when the zone has none: a change
+  // without copying a ledger of thousands of entries.
+  SyncLedger& editLedger(const SyncZone& zone);
   std::string ledgerFilePath(const SyncZone& zone) const;
   void saveLedger(const SyncZone& zone);
   void forget(const SyncZone& zone);
@@ -170,8 +179,53 @@ class CloudSync final : public connect::CloudSync {
   std::chrono::system_clock::time_point now() const;
   clouddb::SyncEngine* engine(Scope scope) const;
 
-  // The next batch an engine sends, built from the source's items.
-  std::optional<clouddb::RecordZoneChangeBatch> nextBatch(Scope scope, const clouddb::SendChangesContext& context);
+  // Engine events, each handled whole on the main thread.
+  void handle(const clouddb::SyncEvent& event, clouddb::SyncEngine& engine, Scope scope);
+  void stateUpdate(const clouddb::event::StateUpdate& update, Scope scope);
+  void accountChange(const clouddb::event::AccountChange& change, Scope scope);
+  void fetchedDatabaseChanges(const clouddb::event::FetchedDatabaseChanges& changes);
+  void fetchedRecordZoneChanges(const clouddb::event::FetchedRecordZoneChanges& changes);
+  void sentDatabaseChanges(const clouddb::event::SentDatabaseChanges& sent);
+  void didFetchRecordZoneChanges(const clouddb::event::DidFetchRecordZoneChanges& fetched);
+  void exchangeBegins();
+  void exchangeEnded();
+  // Starts the personal zone over: its ledger forgets every record, so
+  // every local item is offered again; team zones are dropped unless kept.
+  void reset(bool keepingTeamZones);
+  // Hands a team zone's share state to the source.
+  void tellShare(const clouddb::Share& share, const SyncZone& zone);
+
+  // The next batch an engine sends: up to kMaxBatchChanges pending changes
+  // in the context's scope, each save built from the item as it is now.
+  // Pending changes that have become pointless leave the engine instead.
+  std::optional<clouddb::RecordZoneChangeBatch> makeBatch(const clouddb::SendChangesContext& context,
+                                                          clouddb::SyncEngine& engine);
+  // A zone's local items, read from the source once per batch and looked
+  // up by record name in place: a zone may hold thousands, too many to copy.
+  // Names are worked out only for the kinds a looked-up name can be: some
+  // kinds' names are digests, too costly for ten thousand items per batch.
+  struct ZoneItems {
+    std::vector<SyncedItem> items;
+    std::unordered_map<std::string, const SyncedItem*> byName;  // the first of two with one name
+    std::array<bool, kSyncedKindCount> indexed{};                // kinds whose names are in byName
+  };
+  using ItemCache = std::unordered_map<SyncZone, ZoneItems>;
+  const SyncedItem* localItem(const clouddb::RecordID& id, ItemCache& cache, const SyncSource& source);
+
+  // Carries out the ledger's decisions on what arrived for `zone`, whose
+  // changed ledger is already in `ledgers_`.
+  void applyReceived(const std::vector<SyncLedger::Incoming>& incoming,
+                     const std::vector<SyncLedger::Deletion>& deletions, const SyncZone& zone);
+
+  // Sent changes: the ledgers learn what the service took, and refusals
+  // turn into merges, sends again, put-backs, dropped or remade zones.
+  void sentRecordZoneChanges(const clouddb::event::SentRecordZoneChanges& sent, clouddb::SyncEngine& engine);
+  // Replaces changes the service refused for lack of permission with what
+  // it last confirmed; an item it never had is removed.
+  void putBack(const std::vector<std::string>& names, const SyncZone& zone);
+  void saveLedgers(const std::unordered_set<SyncZone>& zones);
+  // The engine delegate of a scope, for tests.
+  std::shared_ptr<clouddb::SyncEngineDelegate> delegateOf(Scope scope) const;
 
   std::shared_ptr<CloudSync*> self_;
   CloudSyncPlatform platform_;
@@ -190,6 +244,8 @@ class CloudSync final : public connect::CloudSync {
   std::map<Scope, std::shared_ptr<Delegate>> delegates_;
   std::map<Scope, std::unique_ptr<clouddb::SyncEngine>> engines_;
   std::unordered_set<SyncZone> zonesSaved_;
+  // Items handed to an engine in a batch and not yet confirmed either way.
+  std::map<clouddb::RecordID, SyncedItem> inFlight_;
   std::uint64_t sendTicket_ = 0;  // a newer ticket cancels the armed debounce
   bool sending_ = false;
   bool sendAgain_ = false;

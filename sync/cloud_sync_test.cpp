@@ -1,6 +1,7 @@
 #include "sync/cloud_sync.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <thread>
+#include <tuple>
 
 #include "base/private_file.h"
 #include "base/testing/temp_dir.h"
@@ -44,6 +47,18 @@ class CloudSyncProbe {
   void forget(const SyncZone& zone) { s.forget(zone); }
   void teamZoneGone(const SyncZone& zone) { s.teamZoneGone(zone); }
   void sendChanges() { s.sendChanges({}); }
+  void handle(const clouddb::SyncEvent& event, CloudSync::Scope scope) { s.handle(event, *s.engine(scope), scope); }
+  std::optional<clouddb::RecordZoneChangeBatch> makeBatch(const clouddb::SendChangesContext& context) {
+    return s.makeBatch(context, *s.engine(CloudSync::Scope::kPrivate));
+  }
+  auto& inFlight() { return s.inFlight_; }
+  auto& zonesSaved() { return s.zonesSaved_; }
+  void applyReceived(const std::vector<SyncLedger::Incoming>& incoming,
+                     const std::vector<SyncLedger::Deletion>& deletions, const SyncZone& zone) {
+    s.applyReceived(incoming, deletions, zone);
+  }
+  std::shared_ptr<clouddb::SyncEngineDelegate> delegate(CloudSync::Scope scope) { return s.delegateOf(scope); }
+  std::string sharedStatePath() const { return s.sharedStatePath_; }
 };
 
 namespace cloud_sync_tests {
@@ -75,21 +90,50 @@ class ScriptedSource : public SyncSource {
  public:
   std::vector<SyncZone> zones() const override { return zoneList; }
   std::vector<SyncedItem> items(const SyncZone& zone) const override {
+    ++reads[zone];
     auto it = itemsOf.find(zone);
     return it == itemsOf.end() ? std::vector<SyncedItem>{} : it->second;
   }
-  void apply(const std::vector<SyncedItem>&, const std::vector<SyncedItem>&, const SyncZone&) override {
+  void apply(const std::vector<SyncedItem>& received, const std::vector<SyncedItem>& removed,
+             const SyncZone& zone) override {
     calls.push_back("apply");
+    applied.push_back({received, removed, zone});
+    if (!appliesItems) return;
+    auto& items = itemsOf[zone];
+    auto drop = [&](const SyncedItem& gone) {
+      std::erase_if(items, [&](const SyncedItem& item) { return item.recordName() == gone.recordName(); });
+    };
+    for (const SyncedItem& item : removed) drop(item);
+    for (const SyncedItem& item : received) {
+      drop(item);
+      items.push_back(item);
+    }
   }
   void zoneGone(const SyncZone& zone) override { calls.push_back("zoneGone " + zone.name); }
   void teamShare(const hosts::TeamShare&, const SyncZone&) override { calls.push_back("teamShare"); }
   void caughtUp() override { calls.push_back("caughtUp"); }
-  std::optional<std::string> fileURL(const SyncedItem&) const override { return std::nullopt; }
-  void receiveFile(const std::string&, const std::string&, const SyncZone&) override { calls.push_back("file"); }
+  std::optional<std::string> fileURL(const SyncedItem& item) const override {
+    auto it = files.find(item.recordName());
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  }
+  void receiveFile(const std::string& path, const std::string& record, const SyncZone&) override {
+    calls.push_back("file " + record);
+    received.push_back(path);
+  }
 
+  struct Applied {
+    std::vector<SyncedItem> received, removed;
+    SyncZone zone;
+  };
   std::vector<SyncZone> zoneList{SyncZone::personal()};
   std::unordered_map<SyncZone, std::vector<SyncedItem>> itemsOf;
+  std::unordered_map<std::string, std::string> files;  // record name to local file
   std::vector<std::string> calls;
+  std::vector<Applied> applied;
+  std::vector<std::string> received;
+  mutable std::unordered_map<SyncZone, int> reads;
+  bool appliesItems = false;  // whether apply() changes the items, as the app's would
 };
 
 // A container of the fake service whose account status the test holds
@@ -431,6 +475,7 @@ TEST_F(CloudSyncTest, AccountStatusGivesThePhase) {
     SCOPED_TRACE(static_cast<int>(c.status));
     source_->calls.clear();
     cloud_.setAccountStatus(user_, c.status);
+    std::filesystem::remove(ledgerPath());  // no engine state of an earlier case's account
     make();
     sync_->start(source_);
     ASSERT_TRUE(runUntil([&] { return probe_->settled(); }));
@@ -498,8 +543,10 @@ TEST_F(CloudSyncTest, StartAndStop) {
   EXPECT_EQ(sync_->phase().kind, phase.kind);
 
   // A later start goes on from the ledgers in memory, not from the file.
+  const SyncedItem kept = host("kept-in-memory");
+  source_->itemsOf[SyncZone::personal()] = {kept};
   SyncLedger inMemory = probe_->ledgers().at(SyncZone::personal());
-  inMemory.retired.insert("kept-in-memory");
+  inMemory.noteSaved(kept.record(SyncZone::personal().name, SyncZone::personal().owner), kept);
   probe_->ledgers().insert_or_assign(SyncZone::personal(), inMemory);
   writeLedger(ledgerPath(), SyncLedger());
   sync_->stop();
@@ -508,7 +555,7 @@ TEST_F(CloudSyncTest, StartAndStop) {
   sync_->start(source_);
   ASSERT_TRUE(runUntil([&] { return probe_->settled(); }));
   EXPECT_EQ(containersMade_, 2);
-  EXPECT_TRUE(probe_->ledgers().at(SyncZone::personal()).retired.contains("kept-in-memory"));
+  EXPECT_TRUE(probe_->ledgers().at(SyncZone::personal()).entries.contains(kept.recordName()));
 }
 
 TEST_F(CloudSyncTest, SaveZoneQueuesOwnZonesOncePerRun) {
@@ -625,7 +672,7 @@ TEST_F(CloudSyncTest, TheSendPassPutsTheSourcesItemsOnTheService) {
   const SyncedItem a = host("a"), b = host("b");
   source_->itemsOf[SyncZone::personal()] = {a, b};
   startSettled();
-  EXPECT_EQ(sync_->phase().kind, Kind::kWorking);  // the events move it on
+  EXPECT_EQ(sync_->phase().kind, Kind::kUpToDate);  // moved on by the engine's events
   auto db = cloud_.device(user_)->privateDatabase();
   auto read = db->recordZoneChanges(SyncZone::personal().zoneID(), std::nullopt);
   ASSERT_TRUE(read) << read.error().text();
@@ -655,6 +702,7 @@ TEST_F(CloudSyncTest, SendPassRoutesZonesToTheirEngines) {
   cloud_.onCall([&](FakeCloud::Call call) {
     if (call != FakeCloud::Call::modifyZones) return;
     inside = true;
+    queue_->post([] {});  // wakes the main thread to see it
     while (!letGo) std::this_thread::sleep_for(1ms);
   });
   probe_->sendChanges();
@@ -758,43 +806,930 @@ TEST_F(CloudSyncTest, RemoteNoticesOfThisContainerFetch) {
   ASSERT_TRUE(runUntil([&] { return cloud_.calls(FakeCloud::Call::databaseChanges) >= fetches + 2; }));
 }
 
+// ---- engine events ---------------------------------------------------------
+
+namespace ev = clouddb::event;
+
+SyncedItem hostAt(const hosts::Uuid& id, const std::string& label, double modified) {
+  hosts::SavedHost h;
+  h.id = id;
+  h.label = label;
+  h.address = label + ".example.org";
+  h.modified = hosts::Date{modified};
+  return SyncedItem(h);
+}
+
+clouddb::Record recordOf(const SyncedItem& item, const SyncZone& zone = SyncZone::personal()) {
+  return item.record(zone.name, zone.owner);
+}
+
+// A ledger whose entries agree on these items.
+SyncLedger agreedOn(const SyncZone& zone, const std::vector<SyncedItem>& items) {
+  SyncLedger ledger(zone);
+  for (const SyncedItem& item : items) ledger.noteSaved(recordOf(item, zone), item);
+  return ledger;
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+  auto bytes = base::readFile(path.string());
+  return bytes ? *bytes : std::string("<missing>");
+}
+
+TEST_F(CloudSyncTest, StateUpdatesGoWhereTheirScopeKeepsThem) {
+  startSettled();
+  const clouddb::StateSerialization privateState{{7, 7, 7}}, sharedState{{9, 8}};
+  const std::filesystem::path shared = probe_->sharedStatePath();
+  std::filesystem::remove(shared);
+  probe_->handle(ev::StateUpdate{privateState}, Scope::kPrivate);
+  const std::string encoded = CloudSync::encodeEngineState(privateState);
+  EXPECT_EQ(probe_->ledgers().at(SyncZone::personal()).engineState, clouddb::Bytes(encoded.begin(), encoded.end()));
+  EXPECT_EQ(SyncLedgerStore(ledgerPath()).load().engineState, probe_->ledgers().at(SyncZone::personal()).engineState);
+  EXPECT_FALSE(std::filesystem::exists(shared));
+
+  // The shared state replaces a wider old file and ends private.
+  ASSERT_TRUE(base::writePrivateFile(shared.string(), "old"));
+  ASSERT_EQ(::chmod(shared.c_str(), 0644), 0);
+  const std::string personalBefore = fileBytes(ledgerPath());
+  probe_->handle(ev::StateUpdate{sharedState}, Scope::kShared);
+  EXPECT_EQ(CloudSync::decodeEngineState(fileBytes(shared)), sharedState);
+  struct stat st {};
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fileBytes(ledgerPath()), personalBefore);
+}
+
+TEST_F(CloudSyncTest, AccountChangesOfTheSharedEngineChangeNothing) {
+  startSettled();
+  const SyncZone team = teamZone("_someone");
+  probe_->ledger(team);
+  const SyncPhase phase = sync_->phase();
+  for (auto type : {ev::AccountChangeType::signOut, ev::AccountChangeType::signIn,
+                    ev::AccountChangeType::switchAccounts}) {
+    probe_->handle(ev::AccountChange{type, "a", "b"}, Scope::kShared);
+    EXPECT_EQ(sync_->phase().kind, phase.kind);
+    EXPECT_TRUE(probe_->ledgers().contains(team));
+    EXPECT_TRUE(source_->calls.empty());
+  }
+}
+
+TEST_F(CloudSyncTest, ASignOutForgetsEverythingOfTheAccount) {
+  const SyncedItem a = host("a");
+  source_->itemsOf[SyncZone::personal()] = {a};
+  startSettled();
+  const SyncZone own = teamZone(), foreign = teamZone("_someone");
+  for (const SyncZone& zone : {own, foreign}) {
+    probe_->ledgers().insert_or_assign(zone, agreedOn(zone, {host("t")}));
+    probe_->stores().insert_or_assign(zone, SyncLedgerStore(probe_->ledgerFilePath(zone)));
+    probe_->saveLedger(zone);
+  }
+  probe_->inFlight().insert_or_assign(clouddb::RecordID{a.recordName(), SyncZone::personal().zoneID()}, a);
+  probe_->saveZone(own);
+  ASSERT_FALSE(probe_->ledgers().at(SyncZone::personal()).entries.empty());
+  source_->calls.clear();
+
+  probe_->handle(ev::AccountChange{ev::AccountChangeType::signOut, user_, ""}, Scope::kPrivate);
+  EXPECT_TRUE(probe_->ledgers().at(SyncZone::personal()).entries.empty());
+  EXPECT_TRUE(SyncLedgerStore(ledgerPath()).load().entries.empty());
+  EXPECT_TRUE(probe_->inFlight().empty());
+  // Only the personal zone's creation, queued again for the next account.
+  EXPECT_EQ(probe_->zonesSaved(), (std::unordered_set<SyncZone>{SyncZone::personal()}));
+  for (const SyncZone& zone : {own, foreign}) {
+    EXPECT_FALSE(probe_->ledgers().contains(zone));
+    EXPECT_FALSE(std::filesystem::exists(probe_->ledgerFilePath(zone)));
+  }
+  ASSERT_EQ(source_->calls.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(source_->calls.begin(), source_->calls.begin() + 2),
+            (std::set<std::string>{"zoneGone " + own.name, "zoneGone " + foreign.name}));
+  EXPECT_EQ(source_->calls.back(), "caughtUp");
+  EXPECT_EQ(sync_->phase().kind, Kind::kNoAccount);
+  EXPECT_TRUE(logged("N sync: signed out of the sync account"));
+
+  // Later exchanges leave it; a sign-in moves it on.
+  const auto synced = sync_->lastSynced();
+  wallNow_ += 5s;
+  probe_->handle(ev::WillSendChanges{}, Scope::kPrivate);
+  probe_->handle(ev::DidSendChanges{}, Scope::kPrivate);
+  EXPECT_EQ(sync_->phase().kind, Kind::kNoAccount);
+  EXPECT_EQ(sync_->lastSynced(), synced);
+  probe_->handle(ev::AccountChange{ev::AccountChangeType::signIn, "", user_}, Scope::kPrivate);
+  EXPECT_EQ(sync_->phase().kind, Kind::kWorking);
+}
+
+TEST_F(CloudSyncTest, ZoneDeletionsResetOrDropTheirZone) {
+  const SyncedItem a = host("a"), b = host("b");
+  source_->itemsOf[SyncZone::personal()] = {a, b};
+  startSettled();
+  const SyncZone team = teamZone();
+  probe_->ledgers().insert_or_assign(team, agreedOn(team, {host("t")}));
+  probe_->stores().insert_or_assign(team, SyncLedgerStore(probe_->ledgerFilePath(team)));
+  const auto ledgersBefore = probe_->ledgers();
+  const auto ticket = probe_->sendTicket();
+
+  probe_->handle(ev::FetchedDatabaseChanges{{}, {{"team-not-a-uuid"}, {"Other"}, {"Norvo", "_someone"}}},
+                 Scope::kPrivate);
+  EXPECT_EQ(probe_->ledgers(), ledgersBefore);
+  EXPECT_TRUE(source_->calls.empty());
+
+  probe_->handle(ev::FetchedDatabaseChanges{{}, {SyncZone::personal().zoneID()}}, Scope::kPrivate);
+  EXPECT_EQ(probe_->ledgers().at(team), ledgersBefore.at(team));
+  const SyncLedger& personal = probe_->ledgers().at(SyncZone::personal());
+  EXPECT_TRUE(personal.entries.empty());
+  // Every personal item is offered again by the pass the reset asked for.
+  EXPECT_EQ(personal.changes(source_->itemsOf[SyncZone::personal()], {}).save,
+            (std::set<std::string>{a.recordName(), b.recordName()}));
+  EXPECT_EQ(probe_->sendTicket(), ticket + 1);
+  EXPECT_TRUE(source_->calls.empty());
+  EXPECT_TRUE(logged("N sync: the zone was deleted; sending everything again"));
+
+  probe_->handle(ev::FetchedDatabaseChanges{{}, {team.zoneID()}}, Scope::kPrivate);
+  EXPECT_FALSE(probe_->ledgers().contains(team));
+  EXPECT_EQ(source_->calls, std::vector<std::string>{"zoneGone " + team.name});
+}
+
+TEST_F(CloudSyncTest, FetchedRecordsAreJudgedPerZoneAndApplied) {
+  startSettled();
+  const SyncZone personal = SyncZone::personal(), team = teamZone("_someone");
+  const hosts::Uuid sameID = hosts::Uuid::random();
+  const SyncedItem first = hostAt(sameID, "first", 100), second = hostAt(sameID, "second", 200);
+  const SyncedItem arriving = host("arriving"), kept = host("kept");
+  source_->itemsOf[personal] = {first, second};
+  source_->itemsOf[team] = {kept};
+  SyncLedger teamLedger = agreedOn(team, {kept});
+  teamLedger.retired.insert(std::string(clouddb::kZoneShareName));
+  probe_->ledgers().insert_or_assign(team, teamLedger);
+  probe_->stores().insert_or_assign(team, SyncLedgerStore(probe_->ledgerFilePath(team)));
+
+  const std::string fontFile = dir_.write("downloaded-font", "font bytes");
+  clouddb::Record withFile = recordOf(arriving);
+  withFile.set(std::string(SyncedItem::kFileKey), clouddb::Asset{fontFile});
+  clouddb::Record teamShare = clouddb::Record::zoneShare(team.zoneID(), "ops");
+  clouddb::Record personalShare = clouddb::Record::zoneShare(personal.zoneID(), "mine");
+  ev::FetchedRecordZoneChanges batch;
+  batch.modifications = {personalShare, withFile, recordOf(first), teamShare, recordOf(host("x"), SyncZone{"Other"})};
+  batch.deletions = {{clouddb::zoneShareID(team.zoneID()), std::string(clouddb::kShareRecordType)},
+                     {{kept.recordName(), team.zoneID()}, "Host"},
+                     {{"host-elsewhere", {"Other"}}, "Host"}};
+  const auto ticket = probe_->sendTicket();
+  probe_->handle(batch, Scope::kShared);
+  // Shown "second", the newer, the ledger would keep it and ask for a send.
+  EXPECT_EQ(probe_->sendTicket(), ticket);
+
+  // The file before anything is applied; one share reaches the source.
+  ASSERT_FALSE(source_->calls.empty());
+  EXPECT_EQ(source_->calls.front(), "file " + arriving.recordName());
+  EXPECT_EQ(source_->received, std::vector<std::string>{fontFile});
+  EXPECT_EQ(std::count(source_->calls.begin(), source_->calls.end(), "teamShare"), 1);
+  ASSERT_EQ(source_->applied.size(), 2u);
+  for (const auto& applied : source_->applied) {
+    if (applied.zone == personal) {
+      // "first" equals the local item the ledger was shown, so only the new one arrives.
+      EXPECT_EQ(applied.received, std::vector<SyncedItem>{arriving});
+      EXPECT_TRUE(applied.removed.empty());
+    } else {
+      EXPECT_EQ(applied.zone, team);  // deletions alone are handed over too
+      EXPECT_TRUE(applied.received.empty());
+      EXPECT_EQ(applied.removed, std::vector<SyncedItem>{kept});
+    }
+  }
+  EXPECT_TRUE(probe_->ledgers().at(team).retired.contains(std::string(clouddb::kZoneShareName)));
+  EXPECT_FALSE(probe_->ledgers().contains(SyncZone{"Other"}));
+  EXPECT_TRUE(probe_->ledgers().at(personal).entries.contains(arriving.recordName()));
+  EXPECT_EQ(SyncLedgerStore(probe_->ledgerFilePath(team)).load(), probe_->ledgers().at(team));
+
+  // Without a source the batch is dropped whole.
+  const auto ledgers = probe_->ledgers();
+  source_.reset();
+  probe_->handle(ev::FetchedRecordZoneChanges{{recordOf(host("late"))}, {}}, Scope::kPrivate);
+  EXPECT_EQ(probe_->ledgers(), ledgers);
+}
+
+TEST_F(CloudSyncTest, FailedZoneExchangesAreReportedUnlessTheZoneIsGone) {
+  startSettled();
+  const SyncZone known = teamZone("_someone");
+  const CloudError refused(CloudErrorCode::permissionFailure, "refused");
+  struct Case {
+    const char* what;
+    clouddb::SyncEvent event;
+    bool dropsKnown;
+    std::optional<std::string> log;  // the report's log line, if any
+  } cases[] = {
+      {"zone save fails", ev::SentDatabaseChanges{{}, {{SyncZone::personal().zoneID(), refused}}, {}, {}}, false,
+       "E sync: making the zone failed: CloudError.permissionFailure (10)"},
+      {"zone deletion finds no zone", ev::SentDatabaseChanges{{}, {}, {}, {{known.zoneID(), CloudError(CloudErrorCode::zoneNotFound)}}},
+       false, std::nullopt},
+      {"zone deletion refused", ev::SentDatabaseChanges{{}, {}, {}, {{known.zoneID(), refused}}}, false,
+       "E sync: deleting the zone " + known.name + " failed: CloudError.permissionFailure (10)"},
+      {"zone fetched fine", ev::DidFetchRecordZoneChanges{known.zoneID(), std::nullopt}, false, std::nullopt},
+      {"team zone deleted by its owner", ev::DidFetchRecordZoneChanges{known.zoneID(), CloudError(CloudErrorCode::userDeletedZone)},
+       true, std::nullopt},
+      {"team zone missing", ev::DidFetchRecordZoneChanges{known.zoneID(), CloudError(CloudErrorCode::zoneNotFound)}, true,
+       std::nullopt},
+      {"personal zone deleted", ev::DidFetchRecordZoneChanges{SyncZone::personal().zoneID(), CloudError(CloudErrorCode::userDeletedZone)},
+       false, "E sync: fetching Norvo failed: CloudError.userDeletedZone (28)"},
+      {"team zone fetch refused", ev::DidFetchRecordZoneChanges{known.zoneID(), refused}, false,
+       "E sync: fetching " + known.name + "@_someone failed: CloudError.permissionFailure (10)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    probe_->ledger(known);
+    source_->calls.clear();
+    probe_->setPhase({Kind::kWorking, {}});
+    probe_->handle(ev::WillFetchChanges{}, Scope::kShared);
+    const std::size_t before = lines().size();
+    probe_->handle(c.event, Scope::kShared);
+    EXPECT_EQ(!probe_->ledgers().contains(known), c.dropsKnown);
+    EXPECT_EQ(source_->calls.size(), c.dropsKnown ? 1u : 0u);
+    EXPECT_EQ(probe_->exchangeFailed(), c.log.has_value());
+    std::vector<std::string> errors;
+    for (const auto& line : lines()) if (line.starts_with("E ")) errors.push_back(line);
+    const auto now = lines();
+    if (c.log) {
+      ASSERT_EQ(now.size(), before + 1);
+      EXPECT_TRUE(now.back().starts_with(*c.log)) << now.back();
+      EXPECT_EQ(sync_->phase().kind, Kind::kProblem);
+    } else {
+      EXPECT_EQ(sync_->phase().kind, Kind::kWorking);
+    }
+  }
+}
+
+TEST_F(CloudSyncTest, TheEndOfAnExchangeSetsPhaseAndDate) {
+  startSettled();
+  auto& privateState = probe_->engine(Scope::kPrivate)->state();
+  const std::vector<clouddb::PendingDatabaseChange> zoneSave{
+      {clouddb::PendingDatabaseChange::Kind::saveZone, teamZone().zoneID()}};
+  const PendingRecordZoneChange recordSave{PendingRecordZoneChange::Kind::saveRecord,
+                                           {"host-1", SyncZone::personal().zoneID()}};
+  privateState.remove(privateState.pendingRecordZoneChanges());
+  privateState.add(zoneSave);
+
+  // A failure reported in the exchange keeps its problem and the old date.
+  const auto synced = sync_->lastSynced();
+  wallNow_ += 5s;
+  probe_->handle(ev::WillSendChanges{}, Scope::kPrivate);
+  EXPECT_EQ(sync_->phase().kind, Kind::kWorking);
+  probe_->report(CloudError(CloudErrorCode::invalidArguments, "bad"));
+  probe_->handle(ev::DidSendChanges{}, Scope::kPrivate);
+  EXPECT_EQ(sync_->phase().kind, Kind::kProblem);
+  EXPECT_EQ(sync_->lastSynced(), synced);
+
+  // Only a zone save pending: up to date.
+  probe_->handle(ev::WillFetchChanges{}, Scope::kShared);
+  probe_->handle(ev::DidFetchChanges{}, Scope::kShared);
+  EXPECT_EQ(sync_->phase().kind, Kind::kUpToDate);
+  EXPECT_EQ(sync_->lastSynced(), wallNow_);
+
+  // A record change left in either engine keeps it working.
+  probe_->engine(Scope::kShared)->state().add({recordSave});
+  wallNow_ += 5s;
+  probe_->handle(ev::WillSendChanges{}, Scope::kPrivate);
+  probe_->handle(ev::DidSendChanges{}, Scope::kPrivate);
+  EXPECT_EQ(sync_->phase().kind, Kind::kWorking);
+  EXPECT_EQ(sync_->lastSynced(), wallNow_);
+}
+
+// ---- the engine delegate ---------------------------------------------------
+
+TEST_F(CloudSyncTest, DelegatesOfAReleasedControllerDoNothing) {
+  startSettled();
+  auto delegate = probe_->delegate(Scope::kShared);
+  ASSERT_NE(delegate, nullptr);
+  const std::string shared = probe_->sharedStatePath();
+  std::filesystem::remove(shared);
+  sync_.reset();
+  probe_.reset();
+  clouddb::SyncEngineConfiguration config;
+  config.database = cloud_.device(user_)->sharedDatabase();
+  config.automaticallySync = false;
+  clouddb::SyncEngine standalone(std::move(config));
+  standalone.state().add({PendingRecordZoneChange{PendingRecordZoneChange::Kind::saveRecord,
+                                                  {"host-1", SyncZone::personal().zoneID()}}});
+  delegate->handleEvent(ev::StateUpdate{{{1}}}, standalone);
+  EXPECT_EQ(delegate->nextRecordZoneChangeBatch({}, standalone), std::nullopt);
+  EXPECT_EQ(queue_->pending(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(shared));
+}
+
+TEST_F(CloudSyncTest, EventsOfBothEnginesAreHandledOneAtATimeOnTheMainThread) {
+  startSettled();
+  const std::string shared = probe_->sharedStatePath();
+  std::filesystem::remove(shared);
+  const clouddb::StateSerialization privateState{{1, 1}}, sharedState{{2, 2}};
+  std::atomic<int> finished{0};
+  // The delegates are read before the threads start: only the main thread touches the controller.
+  auto privateDelegate = probe_->delegate(Scope::kPrivate);
+  auto sharedDelegate = probe_->delegate(Scope::kShared);
+  clouddb::SyncEngine* privateEngine = probe_->engine(Scope::kPrivate);
+  clouddb::SyncEngine* sharedEngine = probe_->engine(Scope::kShared);
+  std::vector<std::thread> threads;
+  for (auto [delegate, engine, state] : {std::tuple{privateDelegate, privateEngine, privateState},
+                                         std::tuple{sharedDelegate, sharedEngine, sharedState}}) {
+    threads.emplace_back([&, delegate, engine, state] {
+      for (int i = 0; i < 20; ++i) delegate->handleEvent(ev::StateUpdate{state}, *engine);
+      ++finished;
+      queue_->post([] {});  // wakes the main thread to see it
+    });
+  }
+  ASSERT_TRUE(runUntil([&] { return finished == 2; }));
+  for (auto& t : threads) t.join();
+  const std::string encoded = CloudSync::encodeEngineState(privateState);
+  EXPECT_EQ(probe_->ledgers().at(SyncZone::personal()).engineState, clouddb::Bytes(encoded.begin(), encoded.end()));
+  EXPECT_EQ(CloudSync::decodeEngineState(fileBytes(shared)), sharedState);
+}
+
+// ---- outgoing batches ------------------------------------------------------
+
+TEST_F(CloudSyncTest, ABatchTakesThreeHundredChangesInScope) {
+  startSettled();
+  const SyncZone personal = SyncZone::personal(), team = teamZone();
+  auto& state = probe_->engine(Scope::kPrivate)->state();
+  state.remove(state.pendingRecordZoneChanges());
+  std::vector<SyncedItem> items;
+  std::vector<PendingRecordZoneChange> pending;
+  for (int i = 0; i < 301; ++i) {
+    items.push_back(host("h" + std::to_string(i)));
+    // Changes of another zone, out of the batch's scope, come between them.
+    if (i % 100 == 0)
+      pending.push_back({PendingRecordZoneChange::Kind::saveRecord, {"host-" + std::to_string(i), team.zoneID()}});
+    pending.push_back({PendingRecordZoneChange::Kind::saveRecord, {items.back().recordName(), personal.zoneID()}});
+  }
+  source_->itemsOf[personal] = items;
+  state.add(pending);
+  source_->reads.clear();
+  clouddb::SendChangesContext context;
+  context.scope.zones = std::vector<clouddb::ZoneID>{personal.zoneID()};
+  auto batch = probe_->makeBatch(context);
+  ASSERT_TRUE(batch);
+  ASSERT_EQ(batch->changes.size(), 300u);
+  EXPECT_EQ(batch->changes.back().id.name, items[299].recordName());
+  EXPECT_EQ(source_->reads[personal], 1);
+  EXPECT_EQ(source_->reads.count(team), 0u);
+  EXPECT_EQ(probe_->inFlight().size(), 300u);
+  EXPECT_EQ(state.pendingRecordZoneChanges().size(), pending.size());  // nothing dropped
+  auto record = batch->recordProvider(batch->changes[0].id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(SyncedItem::fromRecord(*record), items[0]);
+  EXPECT_EQ(batch->recordProvider({items[300].recordName(), personal.zoneID()}), std::nullopt);
+}
+
+TEST_F(CloudSyncTest, ABatchDropsPointlessChangesAndAttachesFiles) {
+  startSettled();
+  const SyncZone zone = SyncZone::personal();
+  const SyncedItem agreed = host("agreed"), changed = host("changed"), plain = host("plain");
+  const SyncedItem deletedHere = host("deleted-here"), back = host("back");
+  settings::SyncedFont f;
+  f.hash = "ab12";
+  f.family = "Mono";
+  f.fileName = "mono.ttf";
+  f.size = 4;
+  const SyncedItem font{f};
+  const std::string fontFile = dir_.write("mono.ttf", "font");
+  source_->files[font.recordName()] = fontFile;
+  source_->itemsOf[zone] = {agreed, changed, plain, back, font};
+  probe_->ledgers().insert_or_assign(zone, agreedOn(zone, {agreed, host("changed-before")}));
+  auto save = [&](const SyncedItem& item) {
+    return PendingRecordZoneChange{PendingRecordZoneChange::Kind::saveRecord, {item.recordName(), zone.zoneID()}};
+  };
+  auto remove = [&](const SyncedItem& item) {
+    return PendingRecordZoneChange{PendingRecordZoneChange::Kind::deleteRecord, {item.recordName(), zone.zoneID()}};
+  };
+  auto& state = probe_->engine(Scope::kPrivate)->state();
+  state.remove(state.pendingRecordZoneChanges());
+
+  struct Case {
+    const char* what;
+    std::vector<PendingRecordZoneChange> pending;
+    std::vector<PendingRecordZoneChange> batch;  // none: no batch
+    std::vector<PendingRecordZoneChange> left;
+  } cases[] = {
+      {"nothing pending", {}, {}, {}},
+      {"only pointless", {save(agreed), save(deletedHere), remove(back)}, {}, {}},
+      {"a mix", {save(agreed), save(changed), remove(back), remove(deletedHere), save(font), save(plain)},
+       {save(changed), remove(deletedHere), save(font), save(plain)},
+       {save(changed), remove(deletedHere), save(font), save(plain)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state.add(c.pending);
+    auto batch = probe_->makeBatch({});
+    EXPECT_EQ(batch.has_value(), !c.batch.empty());
+    if (batch) {
+      EXPECT_EQ(batch->changes, c.batch);
+    }
+    EXPECT_EQ(state.pendingRecordZoneChanges(), c.left);
+    state.remove(state.pendingRecordZoneChanges());
+  }
+  auto batch = probe_->makeBatch({});
+  state.add({save(font), save(plain)});
+  batch = probe_->makeBatch({});
+  ASSERT_TRUE(batch);
+  auto withFile = batch->recordProvider({font.recordName(), zone.zoneID()});
+  ASSERT_TRUE(withFile);
+  ASSERT_NE(withFile->get<clouddb::Asset>("file"), nullptr);
+  EXPECT_EQ(withFile->get<clouddb::Asset>("file")->file, fontFile);
+  auto without = batch->recordProvider({plain.recordName(), zone.zoneID()});
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->field("file"), nullptr);
+  EXPECT_EQ(probe_->inFlight().at({changed.recordName(), zone.zoneID()}), changed);
+}
+
+// ---- received changes ------------------------------------------------------
+
+TEST_F(CloudSyncTest, ApplyReceivedCarriesOutTheDecisions) {
+  startSettled();
+  const SyncZone zone = SyncZone::personal();
+  const SyncedItem a = host("a"), b = host("b"), c = host("c");
+  using In = SyncLedger::Incoming;
+  using Del = SyncLedger::Deletion;
+  struct Case {
+    const char* what;
+    std::vector<In> incoming;
+    std::vector<Del> deletions;
+    std::vector<SyncedItem> received, removed;
+    bool sends;
+    std::optional<std::string> log;
+  } cases[] = {
+      {"all nothing", {In::nothing(), In::nothing()}, {Del::nothing()}, {}, {}, false, std::nullopt},
+      {"keep local alone", {In::keepLocal()}, {}, {}, {}, true, std::nullopt},
+      {"deleted, kept here", {}, {Del::keepLocal()}, {}, {}, true, std::nullopt},
+      {"merge", {In::merge(a)}, {}, {a}, {}, true, "received 1 change(s), 0 removal(s) in Norvo"},
+      {"counts items, not decisions", {In::take(a), In::nothing(), In::keepLocal(), In::take(b)},
+       {Del::remove(c), Del::nothing()}, {a, b}, {c}, true, "received 2 change(s), 1 removal(s) in Norvo"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    source_->applied.clear();
+    SyncLedger marked = probe_->ledgers().at(zone);
+    marked.retired.insert(std::string("mark-") + k.what);
+    probe_->ledgers().insert_or_assign(zone, marked);
+    const auto ticket = probe_->sendTicket();
+    const std::size_t before = lines().size();
+    probe_->applyReceived(k.incoming, k.deletions, zone);
+    EXPECT_EQ(SyncLedgerStore(ledgerPath()).load(), marked);  // saved whatever the decisions
+    if (k.received.empty() && k.removed.empty()) {
+      EXPECT_TRUE(source_->applied.empty());
+    } else {
+      ASSERT_EQ(source_->applied.size(), 1u);
+      EXPECT_EQ(source_->applied[0].received, k.received);
+      EXPECT_EQ(source_->applied[0].removed, k.removed);
+    }
+    EXPECT_EQ(probe_->sendTicket(), ticket + (k.sends ? 1 : 0));
+    const auto now = lines();
+    ASSERT_EQ(now.size(), before + (k.log ? 1 : 0));
+    if (k.log) {
+      EXPECT_EQ(now.back(), "N sync: " + *k.log);
+    }
+  }
+}
+
+TEST_F(CloudSyncTest, FetchFileDownloadsOnlyWhatARecordCarries) {
+  make();
+  const SyncZone zone = SyncZone::personal();
+  std::optional<std::optional<std::string>> got;
+  auto fetch = [&](const std::string& name) {
+    got.reset();
+    sync_->fetchFile(name, zone, [&](std::optional<std::string> bytes) { got = std::move(bytes); });
+    EXPECT_TRUE(runUntil([&] { return got.has_value(); }));
+    return got.value_or(std::nullopt);
+  };
+  EXPECT_EQ(fetch("font-ab12"), std::nullopt);  // stopped
+  EXPECT_EQ(cloud_.calls(FakeCloud::Call::records), 0);
+
+  startSettled();
+  auto db = cloud_.device(user_)->privateDatabase();
+  const std::string content(5000, 'f');
+  const std::string path = dir_.write("upload.ttf", content);
+  const SyncedItem withFile = host("with-file"), without = host("without");
+  clouddb::Record record = recordOf(withFile);
+  record.set("file", clouddb::Asset{path});
+  ASSERT_TRUE(db->modifyRecords({record, recordOf(without)}, {}, clouddb::SavePolicy::allKeys, false));
+
+  EXPECT_EQ(fetch(withFile.recordName()), content);
+  EXPECT_EQ(fetch(without.recordName()), std::nullopt);
+  for (const auto& line : lines()) EXPECT_FALSE(line.starts_with("E ")) << line;
+  EXPECT_NE(sync_->phase().kind, Kind::kProblem);
+
+  // A record the service does not have fails on its own, and is reported.
+  EXPECT_EQ(fetch("host-never-made"), std::nullopt);
+  EXPECT_TRUE(logged("E sync: fetching the file of host-never-made failed: CloudError.unknownItem (11)"));
+  cloud_.failNext(FakeCloud::Call::records, CloudError(CloudErrorCode::permissionFailure, "refused"));
+  EXPECT_EQ(fetch(withFile.recordName()), std::nullopt);
+  EXPECT_TRUE(logged("E sync: fetching the file of " + withFile.recordName() + " failed: CloudError.permissionFailure"));
+}
+
+// ---- sent changes ----------------------------------------------------------
+
+TEST_F(CloudSyncTest, SentChangesSettleTheLedgers) {
+  startSettled();
+  const SyncZone zone = SyncZone::personal(), team = teamZone();
+  const SyncedItem sent = host("sent"), earlier = host("earlier"), gone = host("gone");
+  probe_->ledgers().insert_or_assign(zone, agreedOn(zone, {gone}));
+  probe_->inFlight().insert_or_assign(clouddb::RecordID{sent.recordName(), zone.zoneID()}, sent);
+  // The service's records carry what was sent; "earlier" was sent by a run before.
+  const clouddb::Record savedSent = recordOf(host("what-the-record-says"));
+  clouddb::Record sentRecord(savedSent.type(), {sent.recordName(), zone.zoneID()});
+  for (const auto& [key, value] : savedSent.fields()) sentRecord.set(key, value);
+  ev::SentRecordZoneChanges event;
+  event.savedRecords = {recordOf(sent), recordOf(earlier), recordOf(host("other-team-item"), team),
+                        clouddb::Record("NoSuchType", {"thing-1", zone.zoneID()})};
+  event.deletedRecordIDs = {{gone.recordName(), zone.zoneID()}};
+
+  // Each touched ledger file is written once, after everything is recorded.
+  int fd = ::inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(::inotify_add_watch(fd, dir_.str().c_str(), IN_MOVED_TO), 0);
+  probe_->handle(event, Scope::kPrivate);
+  std::map<std::string, int> writes;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    for (char* p = buf; p < buf + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(p);
+      if (e->len > 0) ++writes[e->name];
+      p += sizeof(inotify_event) + e->len;
+    }
+  ::close(fd);
+  EXPECT_EQ(writes, (std::map<std::string, int>{{"sync.plist", 1},
+                                                {std::filesystem::path(probe_->ledgerFilePath(team)).filename().string(), 1}}));
+
+  const SyncLedger& personal = probe_->ledgers().at(zone);
+  EXPECT_EQ(personal.entries.at(sent.recordName()).item(), sent);  // the in-flight item, not a decoding
+  EXPECT_EQ(personal.entries.at(sent.recordName()).schema(), 5);
+  EXPECT_EQ(personal.entries.at(earlier.recordName()).item(), earlier);
+  EXPECT_FALSE(personal.entries.contains(gone.recordName()));
+  EXPECT_FALSE(personal.entries.contains("thing-1"));
+  EXPECT_TRUE(probe_->inFlight().empty());
+}
+
+TEST_F(CloudSyncTest, RefusedChangesAreHandledByTheirCode) {
+  startSettled();
+  const SyncZone own = SyncZone::personal(), foreign = teamZone("_someone");
+  const SyncedItem known = host("known"), knownHere = host("known-here"), fresh = host("fresh");
+  const SyncedItem knownEdited = hostAt(known.as<hosts::SavedHost>()->id, "known, edited", 5);
+  using C = CloudErrorCode;
+  enum class Change { save, remove };
+  struct Case {
+    const char* what;
+    Change change;
+    C code;
+    bool foreignZone;
+    SyncedItem item;          // whose record fails
+    bool retiredName;         // the ledger holds its name as retired
+    bool kept;                // the ledger keeps its entry afterwards
+    bool sentAgain;           // a pending save comes back
+    bool dropsForeign;
+    std::vector<SyncedItem> restored, removed;  // put back into the app
+    std::string log;          // an error line, if reported
+  } cases[] = {
+      {"save refused, known", Change::save, C::permissionFailure, false, known, false, true, false, false, {known}, {}, ""},
+      {"save refused, never on the service", Change::save, C::permissionFailure, false, fresh, false, false, false, false, {}, {fresh}, ""},
+      {"delete refused, retired name", Change::remove, C::permissionFailure, false, known, true, false, false, false, {}, {}, ""},
+      {"delete refused, known", Change::remove, C::permissionFailure, false, known, false, true, false, false, {known}, {}, ""},
+      {"save of a record gone", Change::save, C::unknownItem, false, known, false, false, true, false, {}, {}, ""},
+      {"delete of a record gone", Change::remove, C::unknownItem, false, known, false, false, false, false, {}, {}, ""},
+      {"save conflict without the server's record", Change::save, C::serverRecordChanged, false, known, false, true, false, false, {}, {}, ""},
+      {"delete conflict", Change::remove, C::serverRecordChanged, false, known, false, true, false, false, {}, {},
+       "E sync: deleting " + known.recordName() + " failed: CloudError.serverRecordChanged (14)"},
+      {"save in someone's vanished zone", Change::save, C::zoneNotFound, true, known, false, false, false, true, {}, {}, ""},
+      {"delete in someone's deleted zone", Change::remove, C::userDeletedZone, true, known, false, false, false, true, {}, {}, ""},
+      {"delete in an own vanished zone", Change::remove, C::zoneNotFound, false, known, false, true, false, false, {}, {}, ""},
+      {"save otherwise refused", Change::save, C::invalidArguments, false, known, false, true, false, false, {}, {},
+       "E sync: saving " + known.recordName() + " failed: CloudError.invalidArguments (12)"},
+      {"delete otherwise refused", Change::remove, C::invalidArguments, false, known, false, true, false, false, {}, {},
+       "E sync: deleting " + known.recordName() + " failed: CloudError.invalidArguments (12)"},
+  };
+  auto& privateState = probe_->engine(Scope::kPrivate)->state();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SyncZone zone = c.foreignZone ? foreign : own;
+    SyncLedger ledger = agreedOn(zone, {known, knownHere});
+    if (c.retiredName) ledger.retired.insert(c.item.recordName());
+    probe_->ledgers().insert_or_assign(zone, ledger);
+    probe_->stores().insert_or_assign(zone, SyncLedgerStore(probe_->ledgerFilePath(zone)));
+    source_->itemsOf[zone] = {c.item == fresh ? fresh : knownEdited, knownHere};
+    source_->calls.clear();
+    source_->applied.clear();
+    privateState.remove(privateState.pendingRecordZoneChanges());
+    probe_->setPhase({Kind::kWorking, {}});
+    const std::size_t before = lines().size();
+
+    const clouddb::RecordID id{c.item.recordName(), zone.zoneID()};
+    probe_->inFlight().insert_or_assign(id, c.item);
+    ev::SentRecordZoneChanges event;
+    if (c.change == Change::save) {
+      event.failedRecordSaves = {{recordOf(c.item, zone), CloudError(c.code)}};
+    } else {
+      event.failedRecordDeletes = {{id, CloudError(c.code)}};
+    }
+    probe_->handle(event, Scope::kPrivate);
+
+    if (c.dropsForeign) {
+      EXPECT_FALSE(probe_->ledgers().contains(foreign));
+      EXPECT_EQ(source_->calls, std::vector<std::string>{"zoneGone " + foreign.name});
+    } else {
+      EXPECT_EQ(probe_->ledgers().at(zone).entries.contains(c.item.recordName()), c.kept);
+      EXPECT_FALSE(probe_->ledgers().at(zone).retired.contains(c.item.recordName()));
+    }
+    if (c.change == Change::save) {
+      EXPECT_FALSE(probe_->inFlight().contains(id));
+    }
+    const auto pending = privateState.pendingRecordZoneChanges();
+    std::vector<PendingRecordZoneChange> wanted;
+    if (c.sentAgain) wanted.push_back({PendingRecordZoneChange::Kind::saveRecord, id});
+    EXPECT_EQ(pending, wanted);
+    if (c.restored.empty() && c.removed.empty()) {
+      EXPECT_TRUE(source_->applied.empty());
+    } else {
+      ASSERT_EQ(source_->applied.size(), 1u);
+      EXPECT_EQ(source_->applied[0].received, c.restored);
+      EXPECT_EQ(source_->applied[0].removed, c.removed);
+    }
+    const auto now = lines();
+    std::vector<std::string> errors;
+    for (std::size_t i = before; i < now.size(); ++i)
+      if (now[i].starts_with("E ")) errors.push_back(now[i]);
+    if (c.log.empty()) {
+      EXPECT_TRUE(errors.empty()) << errors.front();
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_TRUE(errors[0].starts_with(c.log)) << errors[0];
+    }
+    probe_->inFlight().clear();
+  }
+}
+
+TEST_F(CloudSyncTest, ConflictsInOneZoneAreSentAgainOrApplied) {
+  startSettled();
+  const SyncZone zone = SyncZone::personal();
+  const hosts::Uuid a = hosts::Uuid::random(), b = hosts::Uuid::random();
+  const SyncedItem aAgreed = hostAt(a, "a", 100), aHere = hostAt(a, "a here", 300), aThere = hostAt(a, "a there", 200);
+  const SyncedItem bAgreed = hostAt(b, "b", 100), bHere = hostAt(b, "b here", 200), bThere = hostAt(b, "b there", 300);
+  probe_->ledgers().insert_or_assign(zone, agreedOn(zone, {aAgreed, bAgreed}));
+  source_->itemsOf[zone] = {aHere, bHere};
+  auto& state = probe_->engine(Scope::kPrivate)->state();
+  state.remove(state.pendingRecordZoneChanges());
+  auto conflict = [&](const SyncedItem& there) {
+    return CloudError(CloudErrorCode::serverRecordChanged).setServerRecord(recordOf(there));
+  };
+  ev::SentRecordZoneChanges event;
+  event.failedRecordSaves = {{recordOf(aHere), conflict(aThere)}, {recordOf(bHere), conflict(bThere)}};
+  probe_->handle(event, Scope::kPrivate);
+
+  EXPECT_EQ(state.pendingRecordZoneChanges(),
+            (std::vector<PendingRecordZoneChange>{{PendingRecordZoneChange::Kind::saveRecord, {aHere.recordName(), zone.zoneID()}}}));
+  ASSERT_EQ(source_->applied.size(), 1u);
+  EXPECT_EQ(source_->applied[0].received, std::vector<SyncedItem>{bThere});
+  // The ledger holds the service's versions of both.
+  EXPECT_EQ(probe_->ledgers().at(zone).entries.at(aHere.recordName()).item(), aThere);
+  EXPECT_EQ(probe_->ledgers().at(zone).entries.at(bHere.recordName()).item(), bThere);
+}
+
+TEST_F(CloudSyncTest, AMissingOwnZoneIsMadeAgainWithAllItsFailedSaves) {
+  startSettled();
+  const SyncZone zone = SyncZone::personal(), team = teamZone();
+  const SyncedItem a = host("a"), b = host("b"), c = host("c"), t = host("t");
+  source_->itemsOf[zone] = {a, b, c};
+  auto& state = probe_->engine(Scope::kPrivate)->state();
+  state.remove(state.pendingRecordZoneChanges());
+  state.remove(state.pendingDatabaseChanges());
+  ASSERT_TRUE(probe_->zonesSaved().contains(zone));
+  const auto synced = sync_->lastSynced();
+  wallNow_ += 5s;
+
+  probe_->handle(ev::WillSendChanges{}, Scope::kPrivate);
+  ev::SentRecordZoneChanges event;
+  event.failedRecordSaves = {{recordOf(a), CloudError(CloudErrorCode::zoneNotFound)},
+                             {recordOf(b), CloudError(CloudErrorCode::unknownItem)},
+                             {recordOf(c), CloudError(CloudErrorCode::zoneNotFound)},
+                             {recordOf(t, team), CloudError(CloudErrorCode::invalidArguments)}};
+  probe_->handle(event, Scope::kPrivate);
+  probe_->handle(ev::DidSendChanges{}, Scope::kPrivate);
+
+  auto save = [&](const SyncedItem& item) {
+    return PendingRecordZoneChange{PendingRecordZoneChange::Kind::saveRecord, {item.recordName(), zone.zoneID()}};
+  };
+  // b went back for its own reason first; every failed save of the zone goes back once.
+  EXPECT_EQ(state.pendingRecordZoneChanges(), (std::vector<PendingRecordZoneChange>{save(b), save(a), save(c)}));
+  EXPECT_EQ(state.pendingDatabaseChanges(),
+            (std::vector<clouddb::PendingDatabaseChange>{{clouddb::PendingDatabaseChange::Kind::saveZone, zone.zoneID()}}));
+  EXPECT_TRUE(probe_->zonesSaved().contains(zone));
+  EXPECT_TRUE(probe_->exchangeFailed());
+  EXPECT_EQ(sync_->lastSynced(), synced);
+}
+
 // ---- against norvo-server --------------------------------------------------
 
-TEST(CloudSyncServer, ASignedInDevicePutsItsItemsOnTheServer) {
-  base::testing::TempDir dir("norvo-cloudsync-server");
-  server::testing::ServerProcess server(NORVO_SERVER_PROGRAM, (dir.path() / "server").string());
-  ASSERT_TRUE(server.start()) << server.startOutput;
-  const std::string code = server.addUser(server::testing::uniqueAccountName("ann"));
-  ASSERT_FALSE(code.empty());
-  server::testing::SignedInDevice device;
-  ASSERT_TRUE(device.signIn(server, code));
+// One server for every test of this binary that needs one; each test signs
+// in an account of its own.
+class CloudSyncServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new base::testing::TempDir("norvo-cloudsync-server");
+    server_ = new server::testing::ServerProcess(NORVO_SERVER_PROGRAM, (folder_->path() / "server").string());
+    if (!server_->start()) ADD_FAILURE() << server_->startOutput;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete folder_;
+    server_ = nullptr;
+    folder_ = nullptr;
+  }
 
-  auto queue = std::make_shared<platform::ManualMainQueue>();
-  CloudSyncPlatform p;
-  p.queue = queue;
-  p.container = [&](const std::string&) { return device.container(); };
-  p.timing.retryBase = 1ms;
-  p.engine = [](clouddb::SyncEngineConfiguration config) {
-    config.automaticallySync = false;
-    return std::make_unique<clouddb::SyncEngine>(std::move(config));
+  // One device of the account and its controller, on the test's one main queue.
+  struct Peer {
+    server::testing::SignedInDevice device;
+    std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
+    std::unique_ptr<CloudSync> sync;
+    std::optional<CloudSyncProbe> probe;
   };
-  CloudSync sync("org.norvo.app", (dir.path() / "sync.plist").string(), std::move(p));
-  CloudSyncProbe probe(sync);
-  auto source = std::make_shared<ScriptedSource>();
-  const SyncedItem a = host("a"), b = host("b");
-  source->itemsOf[SyncZone::personal()] = {a, b};
-  sync.start(source);
-  ASSERT_TRUE(queue->runUntil([&] { return probe.settled(); }, 30s));
 
-  auto enrol = device.accounts->enrolmentCode();
-  ASSERT_TRUE(enrol) << enrol.error().text();
-  server::testing::SignedInDevice other;
-  ASSERT_TRUE(other.signIn(server, *enrol, "other device"));
-  auto read = other.container()->privateDatabase()->recordZoneChanges(SyncZone::personal().zoneID(), std::nullopt);
+  void SetUp() override {
+    const std::string name = server::testing::uniqueAccountName("ann");
+    email_ = name + "@example.org";
+    const std::string code = server_->addUser(name, email_);
+    ASSERT_FALSE(code.empty());
+    ASSERT_TRUE(a_.device.signIn(*server_, code));
+    auto enrol = a_.device.accounts->enrolmentCode();
+    ASSERT_TRUE(enrol) << enrol.error().text();
+    ASSERT_TRUE(b_.device.signIn(*server_, *enrol, "other device"));
+    for (Peer* peer : {&a_, &b_}) {
+      peer->source->appliesItems = true;
+      make(*peer, peer == &a_ ? "a" : "b");
+    }
+  }
+
+  void make(Peer& peer, const std::string& name) {
+    CloudSyncPlatform p;
+    p.queue = queue_;
+    p.container = [&peer](const std::string&) { return peer.device.container(); };
+    // The debounce runs on the queue's clock, which pump() moves on.
+    p.bootTime = [q = queue_] { return std::chrono::duration_cast<std::chrono::nanoseconds>(q->now()); };
+    p.timing.retryBase = 1ms;
+    p.timing.sendDelay = 20ms;
+    p.timing.fetchDelay = 20ms;
+    p.engine = [](clouddb::SyncEngineConfiguration config) {
+      return std::make_unique<clouddb::SyncEngine>(std::move(config));
+    };
+    std::filesystem::create_directories(dir_.path() / name);
+    peer.sync = std::make_unique<CloudSync>("org.norvo.app", (dir_.path() / name / "sync.plist").string(), std::move(p));
+    peer.probe.emplace(*peer.sync);
+  }
+
+  // Runs the main queue until `done`, moving its clock on so debounced
+  // sends come due.
+  bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (queue_->runUntil(done, 50ms)) return true;
+      queue_->advance(1s);
+    }
+    return done();
+  }
+
+  void startSettled(Peer& peer) {
+    peer.sync->start(peer.source);
+    ASSERT_TRUE(pump([&] { return peer.probe->settled(); }));
+  }
+
+  // The peer's current item of that record name, if any.
+  static std::optional<SyncedItem> itemOf(const Peer& peer, const std::string& name) {
+    auto it = peer.source->itemsOf.find(SyncZone::personal());
+    if (it == peer.source->itemsOf.end()) return std::nullopt;
+    for (const SyncedItem& item : it->second)
+      if (item.recordName() == name) return item;
+    return std::nullopt;
+  }
+
+  static base::testing::TempDir* folder_;
+  static server::testing::ServerProcess* server_;
+  base::testing::TempDir dir_{"norvo-cloudsync-peers"};
+  std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
+  std::string email_;  // the account's, by which others invite it
+  Peer a_, b_;
+};
+
+base::testing::TempDir* CloudSyncServer::folder_ = nullptr;
+server::testing::ServerProcess* CloudSyncServer::server_ = nullptr;
+
+TEST_F(CloudSyncServer, AnItemMadeOnOneDeviceReachesTheOther) {
+  startSettled(b_);
+  const SyncedItem made = host("made-on-a");
+  a_.source->itemsOf[SyncZone::personal()] = {made};
+  startSettled(a_);
+  // B hears of it through the change notice and fetches.
+  ASSERT_TRUE(pump([&] { return itemOf(b_, made.recordName()).has_value(); }));
+  EXPECT_EQ(itemOf(b_, made.recordName()), made);
+  EXPECT_EQ(b_.probe->ledgers().at(SyncZone::personal()).entries.at(made.recordName()).item(), made);
+}
+
+TEST_F(CloudSyncServer, ARecordChangedOnBothWhileOneWasOfflineEndsEqual) {
+  const hosts::Uuid id = hosts::Uuid::random();
+  const SyncedItem first = hostAt(id, "first", 100);
+  a_.source->itemsOf[SyncZone::personal()] = {first};
+  startSettled(a_);
+  startSettled(b_);
+  ASSERT_TRUE(pump([&] { return itemOf(b_, first.recordName()) == first; }));
+
+  // B goes offline and edits; A edits earlier, and sends.
+  b_.sync->stop();
+  const SyncedItem onA = hostAt(id, "edited on a", 200), onB = hostAt(id, "edited on b", 300);
+  b_.source->itemsOf[SyncZone::personal()] = {onB};
+  a_.source->itemsOf[SyncZone::personal()] = {onA};
+  a_.sync->sendSoon();
+  ASSERT_TRUE(pump([&] {
+    const auto& entries = a_.probe->ledgers().at(SyncZone::personal()).entries;
+    auto it = entries.find(onA.recordName());
+    return it != entries.end() && it->second.item() == onA;
+  }));
+
+  // Back online, B meets A's version: the later edit wins on both.
+  b_.sync->start(b_.source);
+  ASSERT_TRUE(pump([&] { return itemOf(a_, onB.recordName()) == onB; }));
+  EXPECT_EQ(itemOf(b_, onB.recordName()), onB);
+  ASSERT_TRUE(pump([&] {
+    return b_.probe->ledgers().at(SyncZone::personal()).entries.at(onB.recordName()).item() == onB;
+  }));
+}
+
+TEST_F(CloudSyncServer, ASignedInDevicePutsItsItemsOnTheServer) {
+  const SyncedItem a = host("a"), b = host("b");
+  a_.source->itemsOf[SyncZone::personal()] = {a, b};
+  startSettled(a_);
+  auto read = b_.device.container()->privateDatabase()->recordZoneChanges(SyncZone::personal().zoneID(), std::nullopt);
   ASSERT_TRUE(read) << read.error().text();
   std::set<std::string> names;
   for (const auto& record : read->modifications) names.insert(record.id().name);
   EXPECT_EQ(names, (std::set<std::string>{a.recordName(), b.recordName()}));
+}
+
+TEST_F(CloudSyncServer, AReadOnlyParticipantsChangesArePutBack) {
+  // Signed in first: a first sign-in starts every team zone over.
+  startSettled(a_);
+
+  // Someone else shares a team zone with this account, to read only.
+  server::testing::SignedInDevice owner;
+  const std::string ownerName = server::testing::uniqueAccountName("olga");
+  ASSERT_TRUE(owner.signIn(*server_, server_->addUser(ownerName, ownerName + "@example.org")));
+  auto ownerDB = owner.container()->privateDatabase();
+  const SyncZone ownZone = SyncZone::team(hosts::Uuid::random(), std::string(clouddb::kDefaultOwner));
+  ASSERT_TRUE(ownerDB->modifyZones({ownZone.zoneID()}, {}));
+  const SyncedItem shared = hostAt(hosts::Uuid::random(), "shared", 100);
+  clouddb::Record share = clouddb::Record::zoneShare(ownZone.zoneID(), "Team");
+  clouddb::Participant invite;
+  invite.identity.email = email_;
+  invite.permission = clouddb::SharePermission::readOnly;
+  share.share()->participants.push_back(invite);
+  auto saved = ownerDB->modifyRecords({share, recordOf(shared, ownZone)}, {}, clouddb::SavePolicy::allKeys, false);
+  ASSERT_TRUE(saved) << saved.error().text();
+  ASSERT_TRUE(saved->saved.at(0).result) << saved->saved.at(0).result.error().text();
+  auto metadata = a_.device.container()->shareMetadata(saved->saved.at(0).result->share()->url);
+  ASSERT_TRUE(metadata) << metadata.error().text();
+  ASSERT_TRUE(a_.device.container()->accept(*metadata));
+  const SyncZone team = SyncZone::fromZoneID(metadata->zone);
+  ASSERT_TRUE(team.isForeign());
+
+  // A change notice of the container fetches the zone.
+  ASSERT_TRUE(a_.sync->handleRemoteNotification(nlohmann::json::parse(R"({"ck": {"cid": "org.norvo.app"}})")));
+  ASSERT_TRUE(pump([&] { return !a_.source->itemsOf[team].empty(); }));
+  EXPECT_EQ(a_.source->itemsOf[team], std::vector<SyncedItem>{shared});
+  EXPECT_EQ(std::count(a_.source->calls.begin(), a_.source->calls.end(), "teamShare"), 1);
+
+  // An edit and an addition here are refused and undone.
+  const SyncedItem edited = hostAt(shared.as<hosts::SavedHost>()->id, "edited here", 200), added = host("added here");
+  a_.source->zoneList = {SyncZone::personal(), team};
+  a_.source->itemsOf[team] = {edited, added};
+  a_.source->applied.clear();
+  a_.sync->sendSoon();
+  ASSERT_TRUE(pump([&] { return a_.source->applied.size() >= 1; }));
+  EXPECT_EQ(a_.source->applied[0].zone, team);
+  EXPECT_EQ(a_.source->applied[0].received, std::vector<SyncedItem>{shared});
+  EXPECT_EQ(a_.source->applied[0].removed, std::vector<SyncedItem>{added});
+  EXPECT_EQ(a_.source->itemsOf[team], std::vector<SyncedItem>{shared});
+}
+
+TEST_F(CloudSyncServer, AFontsFileReachesTheOtherDevice) {
+  std::string content(5 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string path = dir_.write("font.ttf", content);
+  settings::SyncedFont f;
+  f.hash = std::string(64, 'a');
+  f.family = "Big";
+  f.fileName = "font.ttf";
+  f.size = static_cast<std::int64_t>(content.size());
+  const SyncedItem font{f};
+  a_.source->itemsOf[SyncZone::personal()] = {font};
+  a_.source->files[font.recordName()] = path;
+  startSettled(a_);
+  startSettled(b_);
+  ASSERT_TRUE(pump([&] { return !b_.source->received.empty(); }));
+  EXPECT_EQ(b_.source->calls.front(), "file " + font.recordName());
+  EXPECT_EQ(fileBytes(b_.source->received.front()), content);
+  EXPECT_EQ(itemOf(b_, font.recordName()), font);
+
+  // Asked for on its own, the file comes down too.
+  std::optional<std::optional<std::string>> got;
+  b_.sync->fetchFile(font.recordName(), SyncZone::personal(), [&](std::optional<std::string> bytes) { got = bytes; });
+  ASSERT_TRUE(pump([&] { return got.has_value(); }));
+  EXPECT_EQ(*got, content);
 }
 
 }  // namespace

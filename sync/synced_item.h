@@ -131,6 +131,9 @@ class SyncedItem {
   // The name of the one record that holds this item: "host-" and the id in
   // upper case, "key-" and the digest of the host and the key, "looks", …
   std::string recordName() const;
+  // How every record name of a kind begins ("host-", "key-", "looks", …):
+  // no prefix begins another, so a name tells the only kind it can be.
+  static std::string_view namePrefix(SyncedKind kind);
   // The item as a record of that zone. A record to reuse (made back from
   // the system fields the ledger kept) keeps its type and id, so the
   // service sees a change of its version; every field of the kind is

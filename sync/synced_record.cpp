@@ -763,6 +763,8 @@ std::optional<SyncedKind> kindOfRecordType(std::string_view type) {
 
 std::string_view SyncedItem::recordType() const { return sync::recordType(kind()); }
 
+std::string_view SyncedItem::namePrefix(SyncedKind kind) { return record_fields::namePrefix(kind); }
+
 std::string SyncedItem::recordName() const {
   std::string name(record_fields::namePrefix(kind()));
   name += std::visit(record_fields::NameRest{}, payload_);
