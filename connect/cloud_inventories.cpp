@@ -143,10 +143,26 @@ base::Status CloudInventories::keep(const hosts::Uuid& id, const CloudCredential
   return store_->save(credentials, id, synced);
 }
 
-void CloudInventories::stored(const hosts::CloudInventory& inventory, const std::vector<cloud::CloudMachine>& machines) {
-  std::optional<hosts::HostGroup> renamed;
-  if (const auto* group = connect_.book().group(inventory.groupID); group && group->name != inventory.name) {
-    renamed = *group;
+void CloudInventories::add(hosts::CloudInventory inventory, hosts::HostGroup group, CloudCredentials credentials,
+                           bool synced, Done done) {
+  listAside(inventory, credentials,
+            [this, inventory, group = std::move(group), credentials, synced, done = std::move(done)](Machines machines) {
+              if (!machines) return done(std::unexpected(machines.error()));
+              // Proven, the credentials are kept before anything of the
+              // inventory reaches the book: a refused save leaves no group
+              // that nothing could list.
+              if (auto saved = keep(inventory.id, credentials, true, synced); !saved)
+                return done(std::unexpected(saved.error()));
+              stored(inventory, *machines, group);
+              done({});
+            });
+}
+
+void CloudInventories::stored(const hosts::CloudInventory& inventory, const std::vector<cloud::CloudMachine>& machines,
+                              std::optional<hosts::HostGroup> group) {
+  std::optional<hosts::HostGroup> renamed = std::move(group);
+  if (const auto* kept = connect_.book().group(inventory.groupID); !renamed && kept && kept->name != inventory.name) {
+    renamed = *kept;
     renamed->name = inventory.name;
   }
   // The merge finds the inventory in the book, so it goes in first.

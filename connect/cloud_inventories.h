@@ -103,6 +103,10 @@ class CloudInventories {
   // credentials given, the stored ones are used. `done` gets the first
   // failure, after which nothing was stored and `status` is untouched.
   void list(hosts::CloudInventory inventory, std::optional<CloudCredentials> credentials, bool synced, Done done);
+  // The same for an inventory new to the book, whose new group its machines
+  // fill: the credentials must be given, and are always saved.
+  void add(hosts::CloudInventory inventory, hosts::HostGroup group, CloudCredentials credentials, bool synced,
+           Done done);
   // Lists an inventory of the book again and records the outcome in
   // `status`; dropped while the same inventory is listing. `done`, when
   // given, runs once the outcome is recorded (or at once when dropped).
@@ -144,7 +148,10 @@ class CloudInventories {
   // Saves the proven credentials unless the store holds them with that mark.
   base::Status keep(const hosts::Uuid& id, const CloudCredentials& credentials, bool given, bool synced);
   // Stores the inventory, its group's new name and its machines after `list`.
-  void stored(const hosts::CloudInventory& inventory, const std::vector<cloud::CloudMachine>& machines);
+  // `group` is the new group of an added inventory; none renames the one
+  // in the book when the inventory's name changed.
+  void stored(const hosts::CloudInventory& inventory, const std::vector<cloud::CloudMachine>& machines,
+              std::optional<hosts::HostGroup> group = std::nullopt);
   void refreshed(const hosts::Uuid& id, Machines machines);
   // Changes an entry that still exists.
   void changeEntry(const hosts::Uuid& id, const std::function<void(Status&)>& change);

@@ -389,13 +389,14 @@ void twinKey(std::string& out, std::string_view address, std::string_view user, 
 
 // A config entry's port as the book keeps it: digits with an optional sign;
 // anything else (OpenSSH refuses "22a") reads as no port.
+// A port no connection could use ("-22", "70000") would be stored as the
+// host's port; it reads as none, the default, instead.
 std::int64_t configPort(std::string_view port) {
-  const bool negative = port.starts_with('-');
-  if (port.starts_with('+') || negative) port.remove_prefix(1);
-  if (port.empty() || port.size() > 18 || port.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  if (port.starts_with('+')) port.remove_prefix(1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return 0;
   std::int64_t n = 0;
   for (char c : port) n = n * 10 + (c - '0');
-  return negative ? -n : n;
+  return n <= 65535 ? n : 0;
 }
 
 std::string_view configAddress(const cv1::ConfigHost& entry) {

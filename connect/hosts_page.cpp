@@ -403,7 +403,7 @@ void HostsPage::setRemoving(std::optional<hosts::SavedHost> host) {
 
 std::string HostSource::identity() const {
   if (kind == Kind::kImportConfig) return "import";
-  return "cloud " + std::to_string(static_cast<int>(provider)) + (existing ? " " + existing->id.text() : "");
+  return "cloud." + std::string(hosts::rawValue(provider)) + "." + (existing ? existing->id.text() : "new");
 }
 
 void HostsPage::choose(HostSource source) {

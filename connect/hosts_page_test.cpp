@@ -543,8 +543,10 @@ TEST_F(HostsPageState, TheHostSourceSheetAndASavedCloudInventory) {
   saved.provider = hosts::CloudProvider::kAws;
   const HostSource adding{HostSource::Kind::kCloud, hosts::CloudProvider::kAws, std::nullopt};
   const HostSource editing{HostSource::Kind::kCloud, hosts::CloudProvider::kAws, saved};
-  EXPECT_NE(adding.identity(), editing.identity()) << "editing an account is another sheet than adding one";
-  EXPECT_NE(adding.identity(), HostSource{}.identity());
+  EXPECT_EQ(adding.identity(), "cloud.aws.new");
+  EXPECT_EQ(editing.identity(), "cloud.aws." + saved.id.text()) << "editing an account is another sheet than adding one";
+  EXPECT_EQ((HostSource{HostSource::Kind::kCloud, hosts::CloudProvider::kDigitalOcean, std::nullopt}.identity()),
+            "cloud.digitalOcean.new");
   page_->choose(adding);
   page_->sourceDone(saved);
   EXPECT_FALSE(page_->source());

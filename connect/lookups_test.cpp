@@ -268,9 +268,11 @@ TEST_F(Lookups, ConfigEntriesAsSavedHosts) {
     c.set_proxy_jump(std::move(jump));
     return m.hostFromConfig(c);
   };
-  EXPECT_EQ(from("22a", "").port, 0);
-  EXPECT_EQ(from("-5", "").port, -5);
-  EXPECT_EQ(from("99999999999999999999", "").port, 0);
+  // A port no connection could use reads as none, the default.
+  const std::pair<const char*, std::int64_t> ports[] = {{"22a", 0},    {"-22", 0},  {"70000", 0}, {"65536", 0},
+                                                        {"65535", 65535}, {"+22", 22}, {"0", 0},    {"", 0},
+                                                        {"99999999999999999999", 0}};
+  for (const auto& [text, port] : ports) EXPECT_EQ(from(text, "").port, port) << text;
   EXPECT_EQ(from("", " None ").jump, "");
   EXPECT_EQ(from("", " j@h ").jump, "j@h");
   EXPECT_EQ(from("", "").address, "alias");

@@ -25,6 +25,7 @@
 #include "app/hosts/group_editor.h"
 #include "app/hosts/host_card.h"
 #include "app/hosts/host_editor_panel.h"
+#include "app/hosts/new_host_button.h"
 #include "app/hosts/panel_slot.h"
 #include "app/kit/plain_label.h"
 #include "app/kit/artwork.h"
@@ -107,31 +108,6 @@ void DropPlace::dropEvent(QDropEvent* event) {
   }
 }
 
-QWidget* makeNewHostButton(double height, std::function<void()> newHost, std::function<void()> newGroup,
-                           QWidget* parent) {
-  auto* box = new QWidget(parent);
-  box->setObjectName("hosts.newHost");
-  auto* row = new QHBoxLayout(box);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(4);
-  auto* button = new QPushButton("New Host", box);
-  button->setObjectName("hosts.new");
-  app_kit::NVButtonStyle::apply(button, app_kit::NVButtonStyle::Kind::kPrimary, height);
-  QObject::connect(button, &QPushButton::clicked, button, newHost);
-  auto* more = new QPushButton(QStringLiteral("\u25BE"), box);
-  more->setObjectName("hosts.newMenu");
-  more->setAccessibleName("More Ways to Add");
-  app_kit::NVButtonStyle::apply(more, app_kit::NVButtonStyle::Kind::kPrimary, height);
-  more->setFixedWidth(static_cast<int>(height * 0.8));
-  auto* menu = new QMenu(more);
-  menu->addAction("New Host", more, newHost);
-  menu->addAction("New Group", more, newGroup);
-  more->setMenu(menu);
-  row->addWidget(button);
-  row->addWidget(more);
-  return box;
-}
-
 // ---- ContinueShellDialog
 
 ContinueShellDialog::ContinueShellDialog(connect::HostsPage& page, QWidget* parent) : QDialog(parent), page_(page) {
@@ -196,8 +172,7 @@ HostsView::HostsView(connect::ConnectModel& model, session::RunningShells& runni
                                             content);
   searchField_->setText(q(searchText()));
   searchRow->addWidget(searchField_, 1);
-  searchRow->addWidget(makeNewHostButton(kRowHeight, [this] { page_.newHost(); }, [this] { page_.newGroup(); },
-                                         content));
+  searchRow->addWidget(newHostButton(content));
   stack_->addLayout(searchRow);
   stack_->addStretch(1);
   scroll_->setWidget(content);
@@ -410,8 +385,7 @@ QWidget* HostsView::buildEmptyState(QWidget* parent) {
   text->setAlignment(Qt::AlignHCenter);
   text->setMinimumHeight(text->heightForWidth(440));
   column->addWidget(text);
-  column->addWidget(makeNewHostButton(kRowHeight, [this] { page_.newHost(); }, [this] { page_.newGroup(); }, state),
-                    0, Qt::AlignHCenter);
+  column->addWidget(newHostButton(state), 0, Qt::AlignHCenter);
   column->addWidget(app_kit::plainLabel("Hosts you add on your other devices arrive here through sync.", 12, p.tertiaryText, state),
                     0, Qt::AlignHCenter);
   return state;
@@ -674,7 +648,16 @@ QWidget* HostsView::buildGroupPage(const hosts::HostGroup& group, QWidget* paren
     });
     header->addWidget(editGroup_);
   }
-  if (cloud) header->addWidget(new CloudRefreshButton(model_.clouds(), *cloud, section));
+  if (cloud) {
+    auto* editCloud = new QPushButton("Edit Account\u2026", section);
+    editCloud->setObjectName("group.editCloud");
+    app_kit::NVButtonStyle::apply(editCloud, app_kit::NVButtonStyle::Kind::kSecondary, 32);
+    connect(editCloud, &QPushButton::clicked, this, [this, inventory = *cloud] {
+      page_.choose(connect::HostSource{connect::HostSource::Kind::kCloud, inventory.provider, inventory});
+    });
+    header->addWidget(editCloud);
+    header->addWidget(new CloudRefreshButton(model_.clouds(), *cloud, section));
+  }
   column->addLayout(header);
 
   std::optional<hosts::GroupTeam> team;
@@ -882,6 +865,12 @@ void HostsView::syncPanel() {
   panelHost_ = editing->host.id;
   panelSlot_->present(panel_);
   if (editing->isNew) panel_->addressField()->setFocus();
+}
+
+QWidget* HostsView::newHostButton(QWidget* parent) {
+  return new NewHostButton(
+      kRowHeight, [this] { page_.newHost(); }, [this] { page_.newGroup(); },
+      [this](const connect::HostSource& source) { page_.choose(source); }, parent);
 }
 
 void HostsView::setSheets(Sheets sheets) {

@@ -76,10 +76,6 @@ struct SearchBinding {
   std::function<void(std::string)> set;
 };
 
-// "New Host" with its menu of the other ways to add hosts.
-QWidget* makeNewHostButton(double height, std::function<void()> newHost, std::function<void()> newGroup,
-                           QWidget* parent);
-
 // The "Continue a shell" question as a sheet of the page's window.
 class ContinueShellDialog : public QDialog {
   Q_OBJECT
@@ -172,6 +168,7 @@ class HostsView : public QWidget {
   void typed(const QString& text);
   void returnPressed();
   QWidget* buildEmptyState(QWidget* parent);
+  QWidget* newHostButton(QWidget* parent);
   QWidget* buildConnectRow(const connect::cv1::Destination& destination, QWidget* parent);
   QWidget* buildGroups(QWidget* parent);
   QWidget* buildHosts(const std::vector<hosts::SavedHost>& hosts, QWidget* parent);

@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
@@ -33,6 +34,7 @@
 #include "hosts/testing/sample_book.h"
 #include "app/hosts/host_card.h"
 #include "app/hosts/host_editor_panel.h"
+#include "app/hosts/new_host_button.h"
 #include "app/hosts/panel_slot.h"
 #include "app/kit/appearance.h"
 #include "app/kit/child_test.h"
@@ -153,13 +155,70 @@ TEST_F(HostsViewTest, SheetsOfOtherPartsComeAndGoWithThePagesItems) {
   finish(saved);
   EXPECT_TRUE(QTest::qWaitFor([&] { return cloudSheet.isNull(); })) << "closed by the page";
   EXPECT_NE(view.groupPage(), nullptr) << "the inventory's group shows";
-  EXPECT_EQ(made, (std::vector<std::string>{"import", "cloud 0"}));
+  EXPECT_EQ(made, (std::vector<std::string>{"import", "cloud.digitalOcean.new"}));
 
   view.page().setTeamPresenting(connect::TeamPresentation::kLeave);
   ASSERT_NE(view.teamSheet(), nullptr);
   EXPECT_EQ(made.back(), "Droplets 2");
   view.teamSheet()->reject();
   EXPECT_FALSE(view.page().teamPresenting());
+}
+
+// The split button's menu lists the other ways to add hosts and chooses
+// each as the page's source; a cloud group's page edits its inventory.
+TEST_F(HostsViewTest, WaysToAddHostsMenuAndACloudGroupScreenshot) {
+  hosts::HostBook book;
+  hosts::HostGroup group;
+  group.id = idOf(70);
+  group.name = "Droplets";
+  hosts::CloudInventory inventory;
+  inventory.id = idOf(71);
+  inventory.groupID = group.id;
+  inventory.provider = hosts::CloudProvider::kAws;
+  book.groups = {group};
+  book.clouds = {inventory};
+  book.hosts = {host(1, "web", "10.0.0.5")};
+  auto& view = show(book);
+  auto* button = view.findChild<NewHostButton*>("hosts.newHost");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->menuButton()->objectName(), "hosts.addMenu");
+  EXPECT_EQ(button->menuButton()->accessibleName(), "More Ways to Add Hosts");
+  std::vector<std::string> entries;
+  for (QAction* action : button->menu()->actions())
+    entries.push_back(action->isSeparator() ? "--" : action->text().toStdString());
+  EXPECT_EQ(entries, (std::vector<std::string>{"New Group", "Import from SSH Config\u2026", "--", "DigitalOcean\u2026",
+                                               "AWS\u2026"}));
+  QTest::mouseClick(button->menuButton(), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return button->menu()->isVisible(); }));
+  if (app_testing::screenshotsWanted()) {
+    // The page with its menu open, as one picture.
+    QImage page = app_testing::capture(view);
+    QPainter painter(&page);
+    const QPoint at = view.mapFromGlobal(button->menu()->pos());
+    button->menu()->render(&painter, at);
+    painter.end();
+    app_testing::saveScreenshot(page, "hosts-add-menu");
+  }
+  button->menu()->close();
+  std::vector<std::string> chosen;
+  for (int i : {1, 3, 4}) {
+    button->menu()->actions()[i]->trigger();
+    ASSERT_TRUE(view.page().source());
+    chosen.push_back(view.page().source()->identity());
+    view.page().sourceDone(std::nullopt);
+  }
+  EXPECT_EQ(chosen, (std::vector<std::string>{"import", "cloud.digitalOcean.new", "cloud.aws.new"}));
+  button->menu()->actions()[0]->trigger();
+  EXPECT_TRUE(view.page().editingGroup()) << "New Group";
+  view.page().setEditingGroup(std::nullopt);
+
+  view.page().setOpenGroup(group.id);
+  QApplication::processEvents();
+  auto* edit = view.findChild<QPushButton*>("group.editCloud");
+  ASSERT_NE(edit, nullptr);
+  QTest::mouseClick(edit, Qt::LeftButton);
+  ASSERT_TRUE(view.page().source());
+  EXPECT_EQ(view.page().source()->identity(), "cloud.aws." + inventory.id.text());
 }
 
 TEST_F(HostsViewTest, EmptyStateOnlyForAnExactlyEmptySearch) {

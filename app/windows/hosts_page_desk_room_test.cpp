@@ -3,7 +3,9 @@
 // the desk opens, which the desk's fitting then keeps every pane above.
 #include <gtest/gtest.h>
 
+#include "app/hosts/cloud_inventory_sheet.h"
 #include "app/hosts/hosts_view.h"
+#include "app/hosts/import_hosts_sheet.h"
 #include "app/windows/window_content.h"
 #include "app/windows/windows_fixture.h"
 #include "settings/terminal_settings_store.h"
@@ -66,6 +68,21 @@ TEST_F(HostsPageDeskRoom, AnArrangedDeskOpensWithFortyByTwelveCellsInTheFontInFo
   EXPECT_EQ(rooms[1].minimum.width, least(24).width);
   EXPECT_EQ(rooms[1].minimum.height, least(24).height);
   EXPECT_GT(rooms[1].minimum.width, rooms[0].minimum.width);
+}
+
+// The window gives its hosts page the sheets of the other ways to add hosts.
+TEST_F(HostsPageDeskRoom, TheWaysToAddHostsShowTheirSheets) {
+  MacWindowController& window = windows_->newWindow();
+  window.show();
+  app_hosts::HostsView* page = window.content()->page()->hostsView();
+  ASSERT_NE(page, nullptr);
+  page->page().choose(::norvo::connect::HostSource{::norvo::connect::HostSource::Kind::kImportConfig, {}, std::nullopt});
+  EXPECT_NE(qobject_cast<app_hosts::ImportHostsSheet*>(page->sourceSheet()), nullptr);
+  page->page().choose(
+      ::norvo::connect::HostSource{::norvo::connect::HostSource::Kind::kCloud, hosts::CloudProvider::kAws, std::nullopt});
+  EXPECT_NE(qobject_cast<app_hosts::CloudInventorySheet*>(page->sourceSheet()), nullptr);
+  page->sourceSheet()->reject();
+  EXPECT_FALSE(page->page().source());
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "app/help/help_view.h"
 #include "app/history/history_view.h"
 #include "app/forwards/port_forwarding_view.h"
+#include "app/hosts/cloud_inventory_sheet.h"
 #include "app/hosts/hosts_view.h"
+#include "app/hosts/import_hosts_sheet.h"
 #include "app/kit/components.h"
 #include "app/settings/about_pane.h"
 #include "app/snippets/snippets_view.h"
@@ -116,6 +118,13 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     hosts_ = new app_hosts::HostsView(context.connect, context.running, hostsActions(controller),
                                       app_hosts::SearchBinding{searchGetter(model), searchSetter(model)}, this);
     hosts_->leastDeskRoom = app_hosts::leastDeskRoom(context.settings, hosts_);
+    app_hosts::HostsView::Sheets sheets;
+    sheets.source = [&context](const ::norvo::connect::HostSource& source, auto done, QWidget* parent) -> QDialog* {
+      if (source.kind == ::norvo::connect::HostSource::Kind::kCloud)
+        return new app_hosts::CloudInventorySheet(context.connect, source.provider, source.existing, done, parent);
+      return new app_hosts::ImportHostsSheet(context.connect, context.session, [done] { done(std::nullopt); }, parent);
+    };
+    hosts_->setSheets(std::move(sheets));
     column->addWidget(hosts_, 1);
     searchWatch_ = controller.model().subscribe([this, model] {
       auto m = model.lock();
