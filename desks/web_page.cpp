@@ -265,7 +265,7 @@ void WebPages::file(const std::shared_ptr<WebPage>& page) {
     confirmOutside(question, address, std::move(answer));
   };
   page->openOutside = [this](const std::string& address) { openOutside(address); };
-  if (makeView) page->setWebView(makeView(*page));
+  if (makeView) page->setWebView(makeView(page));
 }
 
 std::shared_ptr<WebPage> WebPages::openAddress(std::optional<std::string> address,

@@ -261,7 +261,7 @@ class WebPages {
   std::function<void(WebPage&, const LocalPage&)> onLocal = [](WebPage&, const LocalPage&) {};
   // Makes the view of a new page; the app's is a web engine view. Without
   // one (plain tests) a page has no view until one is set.
-  std::function<std::shared_ptr<PageWebView>(WebPage&)> makeView;
+  std::function<std::shared_ptr<PageWebView>(const std::shared_ptr<WebPage>&)> makeView;
   // The question before an address leaves for another application, and the
   // desktop that opens it; every page made here gets both.
   WebPage::ConfirmOutside confirmOutside = [](const std::string&, const std::string&,
