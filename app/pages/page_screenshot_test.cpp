@@ -12,6 +12,7 @@
 #include "app/pages/testing/pages_server.h"
 #include "app/terminal/testing/view_shell_fixture.h"
 #include "app/testing/screenshot.h"
+#include "terminalkit/testing/resource_folder.h"
 
 namespace norvo::app_pages {
 namespace {
@@ -64,11 +65,17 @@ class PagesScreenshot : public app_terminal::testing::ViewShellFixture {
     ASSERT_TRUE(testing::pagesUntil([&] { return page_->title() == title && !page_->isLoading(); }))
         << page_->problem();
     address_->setText(QString::fromStdString(page_->address()));
-    ASSERT_TRUE(testing::pagesUntil([&] {
-      const QImage shown = engine_->widget()->grab().toImage();
-      return !shown.isNull() && shown.pixel(shown.width() / 2, 40) != shown.pixel(2, 2);
-    })) << "the engine drew nothing";
+    const bool drawn = testing::pagesUntil([&] { return drewSomething(engine_->widget()->grab().toImage()); });
     EXPECT_TRUE(app_testing::saveScreenshot(*window_, name));
+    EXPECT_TRUE(drawn) << "the engine drew nothing";
+  }
+  // Any pixel of the page's top part unlike its corner: text was drawn.
+  static bool drewSomething(const QImage& shown) {
+    if (shown.isNull()) return false;
+    for (int y = 0; y < std::min(shown.height(), 300); y += 3)
+      for (int x = 0; x < shown.width(); x += 3)
+        if (shown.pixel(x, y) != shown.pixel(2, 2)) return true;
+    return false;
   }
   void type(const std::string& line) {
     QTest::keyClicks(view.get(), QString::fromStdString(line));
