@@ -65,6 +65,7 @@ class PagesScreenshot : public app_terminal::testing::ViewShellFixture {
     ASSERT_TRUE(testing::pagesUntil([&] { return page_->title() == title && !page_->isLoading(); }))
         << page_->problem();
     address_->setText(QString::fromStdString(page_->address()));
+    address_->setCursorPosition(0);
     const bool drawn = testing::pagesUntil([&] { return drewSomething(engine_->widget()->grab().toImage()); });
     EXPECT_TRUE(app_testing::saveScreenshot(*window_, name));
     EXPECT_TRUE(drawn) << "the engine drew nothing";

@@ -53,7 +53,12 @@ Round logRound(bool channel, int round) {
   view->widget()->show();
   page->useLocalPort(static_cast<std::uint32_t>(app_pages::testing::PagesServer::shared().port()));
   Round result;
-  if (!app_pages::testing::pagesUntil([&] { return page->title() == "logging"; })) return result;
+  if (!app_pages::testing::pagesUntil([&] { return page->title() == "logging"; })) {
+    std::fprintf(stderr, "page_console_bench: the page did not start logging (%s, %s; %s)\n",
+                 page->localAddress().value_or("no local address").c_str(),
+                 view->url().value_or("no address").c_str(), page->problem().c_str());
+    return result;
+  }
   const double cpu = mainThreadMs();
   const auto wall = std::chrono::steady_clock::now();
   result.finished = app_pages::testing::pagesUntil([&] { return page->title() == "done"; }, (kSeconds + 30) * 1000);
@@ -67,12 +72,16 @@ Round logRound(bool channel, int round) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::testing::Xvfb screen("1280x800x24");
-  if (screen.display().empty()) {
-    std::fprintf(stderr, "page_console_bench: Xvfb did not start\n");
-    return 1;
+  // An X server of its own unless one was given (`xvfb-run`).
+  std::unique_ptr<platform::testing::Xvfb> screen;
+  if (std::getenv("DISPLAY") == nullptr) {
+    screen = std::make_unique<platform::testing::Xvfb>("1280x800x24");
+    if (screen->display().empty()) {
+      std::fprintf(stderr, "page_console_bench: Xvfb did not start\n");
+      return 1;
+    }
+    ::setenv("DISPLAY", screen->display().c_str(), 1);
   }
-  ::setenv("DISPLAY", screen.display().c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   app_pages::testing::allowEngineInTests();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
