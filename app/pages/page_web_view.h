@@ -21,7 +21,6 @@
 
 #include "desks/web_page.h"
 
-class QTimer;
 class QWebEngineProfile;
 
 namespace norvo::app_pages {
