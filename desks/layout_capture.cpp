@@ -22,13 +22,7 @@ std::optional<SavedPane> savedPaneOfTerminal(const session::TerminalHandle& hand
   pane.resume = !handle.info().resume().empty() ? handle.info().resume() : handle.savedResume();
   pane.watching = handle.heldElsewhere();
   if (destination) {
-    SavedDestination saved;
-    saved.host = destination->host();
-    saved.user = destination->user();
-    saved.port = destination->port();
-    saved.jump = destination->jump();
-    saved.forwardAgent = destination->forward_agent();
-    pane.host = std::move(saved);
+    pane.host = savedDestination(*destination);
     pane.hostBoot = handle.hostBoot();
     pane.hostHome = handle.hostHome();
     pane.origin = handle.origin();
@@ -93,6 +87,16 @@ std::optional<SavedWindow> savedWindow(const WindowModel& window) {
   }
   if (saved.tabs.empty()) return std::nullopt;
   saved.selected = std::min<std::int64_t>(selectedSaved, static_cast<std::int64_t>(saved.tabs.size()) - 1);
+  return saved;
+}
+
+SavedDestination savedDestination(const cv1::Destination& destination) {
+  SavedDestination saved;
+  saved.host = destination.host();
+  saved.user = destination.user();
+  saved.port = destination.port();
+  saved.jump = destination.jump();
+  saved.forwardAgent = destination.forward_agent();
   return saved;
 }
 

@@ -31,6 +31,9 @@ std::optional<layout::SavedTab> savedTabOfDesk(const WindowTab& desk);
 // left for the window set to fill.
 std::optional<layout::SavedWindow> savedWindow(const WindowModel& window);
 
+// The saved form of a destination: the keeper and this-device flags are
+// not kept.
+layout::SavedDestination savedDestination(const cv1::Destination& destination);
 // The core's destination of a saved one: keeper on, this device off, a port
 // outside 1…65535 read as 0 (the configuration's, then 22).
 cv1::Destination coreDestination(const layout::SavedDestination& saved);

@@ -1,5 +1,5 @@
-// What the page commands need of the view that shows a web page: where it
-// is, whether it loads, its history, scripts run in it and pictures of it.
+// What a web page and the page commands need of the view that shows it:
+// where it is, loading, its history, scripts run in it and pictures of it.
 // The app's web engine view implements it; tests script a stand-in.
 //
 // Every call is made on the main thread; the completions of `callScript`
@@ -40,6 +40,10 @@ class PageWebView {
   virtual void goBack() = 0;
   virtual void goForward() = 0;
   virtual void reload() = 0;
+  // Loads `address` in the main frame, as a request of the protocol's
+  // default cache policy; `stop` ends what loads.
+  virtual void load(const std::string& address) = 0;
+  virtual void stop() = 0;
   // Runs `body` as the body of an async function in the main frame, with
   // each member of `arguments` (an object) as a local variable of its name.
   virtual void callScript(const std::string& body, const nlohmann::json& arguments, World world,

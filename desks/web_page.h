@@ -19,9 +19,13 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/observable.h"
+#include "desks/page_address.h"
 #include "desks/page_web_view.h"
 #include "forwards/forwards_model.h"
+#include "layout/saved_layout.h"
 #include "norvo/core/v1/core.pb.h"
 
 namespace norvo::desks {
@@ -40,7 +44,39 @@ struct PageConsoleLine {
   std::string text;
   std::string source;  // where it was logged; may be empty
   std::chrono::system_clock::time_point time;
+
+  friend bool operator==(const PageConsoleLine&, const PageConsoleLine&) = default;
 };
+
+// A console message as the page's script reports it, an object with
+// "time" (milliseconds since 1970), "level", "text" and "source", each
+// optional: a missing or mistyped "time" is the time of arrival, "level"
+// defaults to "log". None for a body that is not an object.
+std::optional<PageConsoleLine> consoleLineOf(const nlohmann::json& body,
+                                             std::chrono::system_clock::time_point arrival);
+
+// Where an address a page opens goes.
+struct PageRoute {
+  enum class Kind {
+    kPath,     // this port page: `path` through the page's own local address
+    kLocal,    // another port of the page's host: `local`
+    kHere,     // loads in the page unchanged
+    kOutside,  // the user's default application for it, once confirmed
+  };
+  Kind kind = Kind::kHere;
+  std::string path;
+  LocalPage local;
+
+  static PageRoute toPath(std::string path) { return {Kind::kPath, std::move(path), {}}; }
+  static PageRoute toLocal(LocalPage local) { return {Kind::kLocal, {}, std::move(local)}; }
+  static PageRoute here() { return {Kind::kHere, {}, {}}; }
+  static PageRoute outside() { return {Kind::kOutside, {}, {}}; }
+
+  friend bool operator==(const PageRoute&, const PageRoute&) = default;
+};
+
+// How the page answers a navigation its view is about to make.
+enum class NavigationPolicy { kAllow, kCancel };
 
 class WebPage : public base::Observable {
  public:
@@ -56,6 +92,11 @@ class WebPage : public base::Observable {
     std::uint32_t port = 0;
     std::string path;  // "/" when empty
   };
+  // Asks the user whether an address leaves for another application:
+  // `question` names its scheme, `address` is the address itself; the
+  // answer comes later, on the main thread.
+  using ConfirmOutside =
+      std::function<void(const std::string& question, const std::string& address, std::function<void(bool)> answer)>;
 
   WebPage(std::uint64_t id, std::string savedID, std::optional<cv1::Destination> destination, Address address);
   WebPage(std::uint64_t id, std::string savedID, std::optional<cv1::Destination> destination, Port port);
@@ -65,7 +106,6 @@ class WebPage : public base::Observable {
   bool isWeb() const { return isWeb_; }
   const std::optional<cv1::Destination>& destination() const { return destination_; }
   std::uint32_t port() const { return port_; }
-  const std::optional<std::string>& address() const { return address_; }
 
   const std::string& path() const { return path_; }
   void setPath(std::string path);
@@ -73,35 +113,81 @@ class WebPage : public base::Observable {
   void setTitle(std::string title);
   bool wantsAddress() const { return wantsAddress_; }
   void setWantsAddress(bool wants);
-  // The port on this computer that reaches a host's port; 0 until known.
+  // The port on this computer that serves a port page: the forward's local
+  // port, or the port itself here; 0 until known.
   std::uint32_t localPort() const { return localPort_; }
-  void setLocalPort(std::uint32_t port);
+  // The address the view shows now; none before the first.
+  const std::optional<std::string>& url() const { return url_; }
 
-  // Asks the page's view to load the page again; counted.
+  // "127.0.0.1" for a host's page (its forward listens there), "localhost"
+  // for a page of this computer.
+  std::string_view loopbackHost() const;
+  // "http://<loopback host>:<local port><path>"; none until the local port
+  // is known.
+  std::optional<std::string> localAddress() const;
+  // Whether an address is this port page's own: the loopback host and the
+  // local port (no port matches only while the local port is unknown).
+  // Never for an address page.
+  bool isOwnAddress(std::string_view address) const;
+  // The page still shows its port's site: a port page before its first
+  // address, or at one of its own addresses.
+  bool onOwnPort() const;
+  // The address field's text: "http://localhost:<port><path>" with the port
+  // as the host itself sees it while on its own port, else the address
+  // shown, else empty.
+  std::string address() const;
+  // What names the page to coding agents: "<host> :<port> <path>" on its
+  // own port, else the address shown, else empty.
+  std::string place() const;
+  // Where an address that the page opens goes.
+  PageRoute route(std::string_view address) const;
+
+  // Loads the page's target (an address page's address, a port page's
+  // local address); nothing without one.
   void load();
+  // Counts the loads asked for, with or without a target.
   std::uint64_t loads() const { return loads_; }
-
-  // "http://localhost:<local port><path>" for a port page once it has a
-  // local port; the address of an address page; else empty.
-  std::string addressText() const;
+  // The first load when the view shows nothing yet, else the view's reload.
+  void reload();
+  // Loads `address` in this page.
+  void visit(std::string address);
+  // Opens what the user typed into the address field.
+  void go(std::string_view typed, settings::SearchEngine engine);
+  // The port on this computer that now serves a port page; loads unless
+  // that port already shows.
+  void useLocalPort(std::uint32_t port);
+  // The page's record in the saved layout.
+  layout::SavedPage savedPage() const;
 
   bool closed() const { return closed_; }
 
-  // The view that shows the page; none until a pane shows it.
+  // The view that shows the page; the registry makes it with the page.
   const std::shared_ptr<PageWebView>& webView() const { return webView_; }
   void setWebView(std::shared_ptr<PageWebView> view) { webView_ = std::move(view); }
   // The host's name as the user knows it; "This computer" for a page here.
   std::string hostName() const;
-  // The address the view shows now, else an address page's own address.
-  std::optional<std::string> url() const;
 
-  // The state the view keeps in step while it loads and navigates.
+  // What the view reports as it loads and navigates.
   bool isLoading() const { return isLoading_; }
   void setLoading(bool loading) { assign(isLoading_, loading); }
   bool canGoBack() const { return canGoBack_; }
   void setCanGoBack(bool can) { assign(canGoBack_, can); }
   bool canGoForward() const { return canGoForward_; }
   void setCanGoForward(bool can) { assign(canGoForward_, can); }
+  // The view's address changed: kept as `url`, and on the page's own port
+  // its path follows. None changes nothing.
+  void showUrl(std::optional<std::string> address);
+  // A navigation the view is about to make in a frame; the page may send it
+  // elsewhere and cancel it. Frames other than the main one load unchanged.
+  NavigationPolicy decideNavigation(const std::optional<std::string>& address, bool mainFrame);
+  // The page's script asked for a new window: it opens in this page, or
+  // wherever its route sends it; there is never a second view.
+  void openNewWindow(const std::optional<std::string>& address);
+  // A navigation finished, or failed with a description for the user. The
+  // view leaves out cancelled ones and those that became downloads.
+  void navigationFinished();
+  void navigationFailed(std::string description);
+
   // Why the page cannot be shown; empty when it can. Each load clears it.
   const std::string& problem() const { return problem_; }
   void setProblem(std::string problem) { assign(problem_, std::move(problem)); }
@@ -120,26 +206,35 @@ class WebPage : public base::Observable {
   void addConsoleLine(PageConsoleLine line);
   void clearConsole();
 
-  // The page still shows its port's site: a port page before its first
-  // address, or at the loopback host and local port it loads from.
-  bool isOnItsPort() const;
-  // "host :port /path" on its port's site, else the address shown, else empty.
-  std::string label() const;
-  // Loads the page when the view has no address yet, else reloads the view.
-  void reload();
+  // Opens another port of the page's host; set by the registry.
+  std::function<void(const LocalPage&)> onLocal = [](const LocalPage&) {};
+  // Called when the view takes the keyboard focus; set by the view hosting it.
+  std::function<void()> tookFocus = [] {};
+  // Hands an address to the desktop; only after `confirmOutside` agreed.
+  std::function<void(const std::string&)> openOutside = [](const std::string&) {};
+  // Refuses until the registry gives the app's question.
+  ConfirmOutside confirmOutside = [](const std::string&, const std::string&, std::function<void(bool)> answer) {
+    answer(false);
+  };
 
  private:
   friend class WebPages;
+  // Sends an address to its route: another path of this page, another port,
+  // or another application; false for one that loads here.
+  bool follow(const PageRoute& route, const std::string& address);
+  void handOut(const std::string& address);
+  void loadInView(const std::string& address);
+
   const std::uint64_t id_;
   const std::string savedID_;
   const std::optional<cv1::Destination> destination_;
   const bool isWeb_;
   const std::uint32_t port_ = 0;
-  const std::optional<std::string> address_;
   std::string path_;
   std::string title_;
   bool wantsAddress_ = false;
   std::uint32_t localPort_ = 0;
+  std::optional<std::string> url_;
   std::uint64_t loads_ = 0;
   bool closed_ = false;
   std::shared_ptr<PageWebView> webView_;
@@ -153,18 +248,6 @@ class WebPage : public base::Observable {
   std::vector<PageConsoleLine> console_;
 };
 
-// A page's wish to show another port of its own host (a link or a redirect
-// to "localhost:<port>"), as the page's view reports it.
-struct LocalPage {
-  std::uint32_t port = 0;
-  std::string path;
-
-  // An "http" address on a host of this machine (localhost, 127.0.0.1,
-  // 0.0.0.0, ::1) with a port from 1 to 65535, 80 when it names none; the
-  // path keeps its query and fragment as written, "/" when empty.
-  static std::optional<LocalPage> of(std::string_view address);
-};
-
 class WebPages {
  public:
   WebPages() = default;
@@ -176,22 +259,35 @@ class WebPages {
   void useForwards(forwards::ForwardsModel& forwards);
   // Told when a page reports a local page; the app shows it in the page's desk.
   std::function<void(WebPage&, const LocalPage&)> onLocal = [](WebPage&, const LocalPage&) {};
+  // Makes the view of a new page; the app's is a web engine view. Without
+  // one (plain tests) a page has no view until one is set.
+  std::function<std::shared_ptr<PageWebView>(const std::shared_ptr<WebPage>&)> makeView;
+  // The question before an address leaves for another application, and the
+  // desktop that opens it; every page made here gets both.
+  WebPage::ConfirmOutside confirmOutside = [](const std::string&, const std::string&,
+                                              std::function<void(bool)> answer) { answer(false); };
+  std::function<void(const std::string&)> openOutside = [](const std::string&) {};
 
-  // A new address page filed under the next page number.
+  // A new address page filed under the next page number; it loads its
+  // address, or asks for one.
   std::shared_ptr<WebPage> openAddress(std::optional<std::string> address, std::optional<cv1::Destination> destination,
                                        std::string savedID);
-  // A new page of a port filed under the next page number.
+  // A new page of a port filed under the next page number; a port here
+  // loads at once, a host's once its forward runs.
   std::shared_ptr<WebPage> openPort(std::optional<cv1::Destination> destination, std::uint32_t port, std::string path,
                                     std::string savedID);
-  // Takes the page out of the registry when it is filed under its number
-  // and marks it closed.
+  // Takes the page out of the registry when it is filed under its number,
+  // stops its view and marks it closed.
   void close(WebPage& page);
 
   const std::map<std::uint64_t, std::shared_ptr<WebPage>>& pages() const { return pages_; }
 
  private:
-  // Each open page of a host's port takes the local port of its forward.
+  // Each open page of a host's port takes the local port of its forward
+  // once the forward runs.
   void followForwards();
+  // Files a new page with its view and hooks.
+  void file(const std::shared_ptr<WebPage>& page);
 
   std::uint64_t nextID_ = 1;
   std::map<std::uint64_t, std::shared_ptr<WebPage>> pages_;

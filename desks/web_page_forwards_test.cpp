@@ -32,7 +32,8 @@ TEST_F(WebPagesForwards, AHostsPortPageHoldsAForwardUntilItCloses) {
   EXPECT_EQ(page->localPort(), 0u);
   event(1, cv1::Forward::STATE_RUNNING, 3001);
   EXPECT_EQ(page->localPort(), 3001u);
-  EXPECT_EQ(page->addressText(), "http://localhost:3001/");
+  EXPECT_EQ(page->localAddress(), "http://127.0.0.1:3001/");
+  EXPECT_EQ(page->address(), "http://localhost:3000/");
 
   auto second = pages_->openPort(to("box"), 3000, "/docs", "saved-2");
   EXPECT_EQ(starts().size(), 1u) << "the second page shares the forward";

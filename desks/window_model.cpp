@@ -168,7 +168,7 @@ std::string WindowModel::paneTabTitle(PaneID pane, const WindowTab& desk) const 
   if (pane.isPage()) {
     auto page = tab.pages().find(pane.number);
     if (page == tab.pages().end() || !page->second) return "Page";
-    return page->second->title().empty() ? page->second->addressText() : page->second->title();
+    return page->second->title().empty() ? page->second->address() : page->second->title();
   }
   const session::TerminalHandle* handle = desk.handle(pane.number);
   if (handle == nullptr) return "Shell";

@@ -405,7 +405,7 @@ TEST_F(WindowTest, APageBesideAPaneSplitsItsPlace) {
             PaneTree::split(SplitAxis::kVertical,
                             {T(3), PaneTree::split(SplitAxis::kHorizontal, {T(4), P(link->id())}, {0.5, 0.5})},
                             {0.5, 0.5}));
-  EXPECT_EQ(link->addressText(), "https://example.org/");
+  EXPECT_EQ(link->address(), "https://example.org/");
 }
 
 TEST_F(WindowTest, FindHooksHoldTheWindowWeakly) {

@@ -110,7 +110,7 @@ Task<PageAgents::Done> PageAgents::run(cv1::PageCommand command) {
     auto page = window->openPage(local->port, local->path, *held, *desk, false, false);
     co_await waitForLoad(page, kOpenTimeout);
     admit(page, agent, *desk);
-    co_return Done{"Opened " + page->label() + " beside the shell" + titleNote(*page), std::nullopt, page};
+    co_return Done{"Opened " + page->place() + " beside the shell" + titleNote(*page), std::nullopt, page};
   }
   auto page = pageFor(command.port(), *desk, hostKey);
   admit(page, agent, *desk);
@@ -121,7 +121,7 @@ Task<PageAgents::Done> PageAgents::carryOut(const std::string& word, Arguments a
                                             std::shared_ptr<WebPage> page, desks::WindowModel& window) {
   if (word == "goto") {
     co_await goTo(textArgument(arguments, "url"), page);
-    co_return Done{"Went to " + page->label() + titleNote(*page), std::nullopt, page};
+    co_return Done{"Went to " + page->place() + titleNote(*page), std::nullopt, page};
   }
   if (word == "back" || word == "forward") {
     const bool back = word == "back";
@@ -129,15 +129,15 @@ Task<PageAgents::Done> PageAgents::carryOut(const std::string& word, Arguments a
       throw PageCommandError("The page has nothing to go " + word + " to.");
     if (auto view = page->webView()) back ? view->goBack() : view->goForward();
     co_await settle(page);
-    co_return Done{"Went " + word + " to " + page->label() + titleNote(*page), std::nullopt, page};
+    co_return Done{"Went " + word + " to " + page->place() + titleNote(*page), std::nullopt, page};
   }
   if (word == "reload") {
     page->reload();
     co_await settle(page);
-    co_return Done{"Reloaded " + page->label() + titleNote(*page), std::nullopt, page};
+    co_return Done{"Reloaded " + page->place() + titleNote(*page), std::nullopt, page};
   }
   if (word == "close") {
-    const std::string label = page->label();
+    const std::string label = page->place();
     window.closePane(desks::PaneID::page(page->id()), false);
     co_return Done{"Closed " + label + ".", std::nullopt, nullptr};
   }
@@ -154,7 +154,7 @@ Task<PageAgents::Done> PageAgents::carryOut(const std::string& word, Arguments a
   }
   if (word == "wait" && arguments.contains("url") && !arguments.contains("text") && !arguments.contains("selector")) {
     co_await waitForAddress(arguments, page);
-    co_return Done{"The address is " + page->label(), std::nullopt, page};
+    co_return Done{"The address is " + page->place(), std::nullopt, page};
   }
   if (word == "get" && textArgument(arguments, "what") == "url")
     co_return Done{fmt::format("http://localhost:{}{}", page->port(), page->path()), std::nullopt, page};
@@ -167,7 +167,7 @@ Task<PageAgents::Done> PageAgents::carryOut(const std::string& word, Arguments a
   std::string text;
   if (auto it = result.find("text"); it != result.end() && it->is_string()) text = it->get<std::string>();
   text = hostAddresses(std::move(text), *page);
-  if (word == "snapshot") text = "Page " + page->label() + titleNote(*page) + "\n" + text;
+  if (word == "snapshot") text = "Page " + page->place() + titleNote(*page) + "\n" + text;
   co_return Done{std::move(text), std::nullopt, page};
 }
 
@@ -208,13 +208,13 @@ std::shared_ptr<WebPage> PageAgents::pageFor(std::uint32_t port, const desks::Wi
 void PageAgents::admit(const std::shared_ptr<WebPage>& page, const std::string& agentName,
                        const desks::WindowTab& desk) {
   if (page->agentsStopped())
-    throw PageCommandError("The user stopped agents on " + page->label() + " in Tovrel (its bar's Stop). Ask them " +
+    throw PageCommandError("The user stopped agents on " + page->place() + " in Tovrel (its bar's Stop). Ask them " +
                            "to let agents back, there, before using it again.");
-  if (!page->isOnItsPort())
+  if (!page->onOwnPort())
     throw PageCommandError(fmt::format(
         "The page of port {0} is at another site now ({1}): agents use the pages of their host's ports only. "
         "Ask the user to go back to http://localhost:{0}/ there.",
-        page->port(), page->label()));
+        page->port(), page->place()));
   lastUsed_[desk.id()] = page->id();
   page->setAgentUsed(true);
   page->setAgent(agentName);

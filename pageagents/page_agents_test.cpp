@@ -154,7 +154,7 @@ TEST_F(PageAgentsTest, GetUrlAndWaitForTheAddressAreAnsweredHereAndTheRestGoesTo
   auto remote = filedShell(to("me", "box.example"));
   beside(remote);
   auto p = window_->openPage(3000, "/docs", *remote, *desk_, false, false);
-  p->setLocalPort(49152);
+  p->useLocalPort(49152);
   auto v = std::make_shared<ScriptedView>(*queue_);
   v->address = "http://127.0.0.1:49152/docs";
   p->setWebView(v);
@@ -193,6 +193,7 @@ TEST_F(PageAgentsTest, AfterStopEveryCommandIsRefusedAndNoNameIsSet) {
   // A page that went to another site is refused too.
   p->setAgentsStopped(false);
   view(*p).address = "https://example.org/";
+  p->showUrl(view(*p).address);  // as the view reports it
   EXPECT_EQ(said("reload"),
             "error: The page of port 3000 is at another site now (https://example.org/): agents use the pages of "
             "their host's ports only. Ask the user to go back to http://localhost:3000/ there.");
@@ -300,7 +301,7 @@ TEST_F(PageAgentsTest, AHostsPageGetsItsOwnAddressesBack) {
   auto remote = filedShell(to("me", "box.example"));
   beside(remote);
   auto host = window_->openPage(3000, "/", *remote, *desk_, false, false);
-  host->setLocalPort(49152);
+  host->useLocalPort(49152);
   auto here = page(3000);
   const std::string text = "http://127.0.0.1:49152/api and 127.0.0.1:49152 and http://127.0.0.1:4915";
   EXPECT_EQ(PageAgents::hostAddresses(text, *host), "http://localhost:3000/api and localhost:3000 and http://127.0.0.1:4915");

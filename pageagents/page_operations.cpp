@@ -77,11 +77,11 @@ Task<void> PageAgents::waitForLoad(std::shared_ptr<WebPage> page, Clock::duratio
     const bool loaded = (page->destination() ? page->localPort() != 0 : true) && view && view->url() &&
                         !view->isLoading();
     if (loaded || !page->problem().empty()) {
-      if (!page->problem().empty()) throw PageCommandError(page->label() + " did not load: " + page->problem());
+      if (!page->problem().empty()) throw PageCommandError(page->place() + " did not load: " + page->problem());
       co_return;
     }
     if (now() >= deadline)
-      throw PageCommandError(fmt::format("{} is still loading after {} seconds.", page->label(),
+      throw PageCommandError(fmt::format("{} is still loading after {} seconds.", page->place(),
                                          std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
     co_await Sleep{*queue_, kLoadLook};
   }
@@ -158,7 +158,7 @@ Task<nlohmann::json> PageAgents::runAgent(std::string word, Arguments arguments,
   const bool navigated = after && (after->isLoading() || after->url() != before);
   if (!navigated) throw ScriptError(message);
   co_await settle(page);
-  co_return nlohmann::json{{"text", "The page navigated, to " + page->label() + ": take a snapshot of it."}};
+  co_return nlohmann::json{{"text", "The page navigated, to " + page->place() + ": take a snapshot of it."}};
 }
 
 std::string PageAgents::hostAddresses(std::string text, const WebPage& page) {

@@ -24,7 +24,7 @@ bool isNumber(const nlohmann::json& object, std::string_view name) {
 Task<PageAgents::Done> PageAgents::screenshot(std::shared_ptr<WebPage> page, Arguments arguments) {
   const auto view = page->webView();
   const desks::PageWebView::Rect bounds = view ? view->bounds() : desks::PageWebView::Rect{};
-  const std::string label = page->label();
+  const std::string label = page->place();
   std::optional<desks::PageWebView::Rect> rect;
   double width = bounds.width, height = bounds.height;
   std::string subject = label;
@@ -93,7 +93,7 @@ Task<void> PageAgents::waitForAddress(Arguments arguments, std::shared_ptr<WebPa
       co_return;
     }
     if (now() >= deadline)
-      throw PageCommandError(fmt::format("Waited {} s: the address is {}.", timeoutMs / 1000, page->label()));
+      throw PageCommandError(fmt::format("Waited {} s: the address is {}.", timeoutMs / 1000, page->place()));
     co_await Sleep{*queue_, kWaitPoll};
   }
 }

@@ -71,6 +71,8 @@ struct ScriptedView : PageWebView {
   void goBack() override { ++backs; }
   void goForward() override { ++forwards; }
   void reload() override { ++reloads; }
+  void load(const std::string& target) override { loaded.push_back(target); }
+  void stop() override {}
   void callScript(const std::string& body, const nlohmann::json& arguments, World world,
                   std::function<void(ScriptResult)> done) override {
     calls.push_back({body, arguments, world});
@@ -97,6 +99,7 @@ struct ScriptedView : PageWebView {
   bool loading = false;
   Rect size{0, 0, 1024, 640};
   int backs = 0, forwards = 0, reloads = 0;
+  std::vector<std::string> loaded;
   // Run before each script in node's global scope.
   std::string preamble;
   // In place of node, when set.

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "app/connect/question_panel.h"
+#include "app/pages/page_web_view.h"
 #include "app/windows/dialog_panel.h"
 #include "app/windows/window_controller.h"
 #include "connect/destination_text.h"
@@ -191,6 +192,7 @@ void fillContextActions(MacContext& context, MacWindows& windows, std::function<
   context.pages.onLocal = [set](desks::WebPage& page, const desks::LocalPage& local) {
     set->openLocalPage(page, local);
   };
+  app_pages::wirePages(context.pages);
 }
 
 void askCoreQuestions(MacContext& context, MacWindows& windows, std::shared_ptr<platform::MainQueue> queue) {

@@ -8,6 +8,7 @@
 
 #include "app/defaults/qt_defaults.h"
 #include "app/owner/owner_dialog.h"
+#include "app/pages/page_web_view.h"
 #include "app/windows/app_controller.h"
 #include "app/windows/qt_main_queue.h"
 #include "app/windows/start_times.h"
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
   app_windows::markStartStage("main");
   const base::Status demo = platform::prepareDemoEnvironment();
 
+  app_pages::refuseRemoteDebugging(argc, argv);
+  // Web pages share their drawing contexts with the windows.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("norvo"));
   QApplication::setApplicationDisplayName(QStringLiteral(NORVO_APP_DISPLAY_NAME));

@@ -1,0 +1,124 @@
+// Pictures for `make screenshots`: a port page and an address page beside a
+// real shell, each under a line with the page's address-field text. Only
+// drawn when pictures are asked for (the engine wants a real X server).
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+
+#include "app/pages/page_web_view.h"
+#include "app/pages/testing/pages_server.h"
+#include "app/terminal/testing/view_shell_fixture.h"
+#include "app/testing/screenshot.h"
+#include "terminalkit/testing/resource_folder.h"
+
+namespace norvo::app_pages {
+namespace {
+
+class PagesScreenshot : public app_terminal::testing::ViewShellFixture {
+ protected:
+  void SetUp() override {
+    if (!app_testing::screenshotsWanted()) GTEST_SKIP() << "pictures only for make screenshots";
+    testing::allowEngineInTests();
+    started_ = true;
+    ViewShellFixture::SetUp();
+  }
+  void TearDown() override {
+    if (!started_) return;
+    if (view) view->setParent(nullptr);
+    window_.reset();
+    if (page_) page_->setWebView(nullptr);
+    engine_.reset();
+    ViewShellFixture::TearDown();
+  }
+
+  // The shell on the left, the page on the right under its address text.
+  void showBeside(std::shared_ptr<desks::WebPage> page) {
+    page_ = std::move(page);
+    engine_ = std::make_shared<EngineView>(page_, QWebEngineProfile::defaultProfile());
+    page_->setWebView(engine_);
+    window_ = std::make_unique<QWidget>();
+    window_->setWindowTitle("Norvo");
+    auto* row = new QVBoxLayout(window_.get());
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* split = new QSplitter(window_.get());
+    row->addWidget(split);
+    split->addWidget(view.get());
+    auto* side = new QWidget(split);
+    auto* column = new QVBoxLayout(side);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    address_ = new QLineEdit(side);
+    address_->setReadOnly(true);
+    column->addWidget(address_);
+    column->addWidget(engine_->widget());
+    split->addWidget(side);
+    split->setSizes({660, 740});
+    window_->resize(1400, 720);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+  }
+  // Once the page has its title and the engine has drawn it.
+  void shoot(const std::string& title, const char* name) {
+    ASSERT_TRUE(testing::pagesUntil([&] { return page_->title() == title && !page_->isLoading(); }))
+        << page_->problem();
+    address_->setText(QString::fromStdString(page_->address()));
+    address_->setCursorPosition(0);
+    const bool drawn = testing::pagesUntil([&] { return drewSomething(engine_->widget()->grab().toImage()); });
+    EXPECT_TRUE(app_testing::saveScreenshot(*window_, name));
+    EXPECT_TRUE(drawn) << "the engine drew nothing";
+  }
+  // Any pixel of the page's top part unlike its corner: text was drawn.
+  static bool drewSomething(const QImage& shown) {
+    if (shown.isNull()) return false;
+    for (int y = 0; y < std::min(shown.height(), 300); y += 3)
+      for (int x = 0; x < shown.width(); x += 3)
+        if (shown.pixel(x, y) != shown.pixel(2, 2)) return true;
+    return false;
+  }
+  void type(const std::string& line) {
+    QTest::keyClicks(view.get(), QString::fromStdString(line));
+    QTest::keyClick(view.get(), Qt::Key_Return);
+  }
+
+  bool started_ = false;
+  std::unique_ptr<QWidget> window_;
+  QLineEdit* address_ = nullptr;
+  std::shared_ptr<desks::WebPage> page_;
+  std::shared_ptr<EngineView> engine_;
+};
+
+TEST_F(PagesScreenshot, APortPageBesideItsShell) {
+  const auto& server = testing::PagesServer::shared();
+  ASSERT_NE(server.port(), 0);
+  server.write("index.html",
+               "<title>Project docs</title><style>body{font:15px sans-serif;margin:32px;color:#222}"
+               "h1{font-size:26px} li{margin:6px 0} code{background:#eee;padding:2px 4px}</style>"
+               "<h1>Project docs</h1><p>Served from the shell with <code>python3 -m http.server</code>.</p>"
+               "<ul><li><a href='http://127.0.0.1:{port}/start.html'>Getting started</a></li>"
+               "<li><a href='http://localhost:8080/'>The API on port 8080</a></li>"
+               "<li><a href='mailto:team@example.org'>Write to the team</a></li></ul>");
+  type("echo serving the docs on port " + std::to_string(server.port()));
+  ASSERT_TRUE(waitForText("serving the docs on port"));
+  showBeside(std::make_shared<desks::WebPage>(1, "shot", std::nullopt,
+                                              desks::WebPage::Port{static_cast<std::uint32_t>(server.port()), "/"}));
+  page_->useLocalPort(static_cast<std::uint32_t>(server.port()));
+  shoot("Project docs", "page-port-beside-shell");
+}
+
+TEST_F(PagesScreenshot, AnAddressPageBesideAShell) {
+  type("echo reading the release notes");
+  ASSERT_TRUE(waitForText("reading the release notes"));
+  showBeside(std::make_shared<desks::WebPage>(
+      2, "shot", std::nullopt,
+      desks::WebPage::Address{"data:text/html,<title>Release notes</title><body style='font:15px sans-serif;"
+                              "margin:32px'><h1>Release notes</h1><p>Pages open beside the shell that "
+                              "asked for them.</p><ol><li>Port pages</li><li>Address pages</li></ol>"}));
+  page_->load();
+  shoot("Release notes", "page-address-beside-shell");
+}
+
+}  // namespace
+}  // namespace norvo::app_pages

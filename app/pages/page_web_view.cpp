@@ -1,0 +1,325 @@
+#include "app/pages/page_web_view.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
+#include <QWebEngineScriptCollection>
+
+#include <cstdlib>
+#include <sstream>
+
+// The page scripts live in this library's resources, which a static library
+// must register itself.
+static void initPageScripts() { Q_INIT_RESOURCE(page_scripts); }
+
+namespace norvo::app_pages {
+
+namespace {
+
+// How often, and how long, a script's answer is looked for.
+constexpr int kScriptPollMs = 10;
+constexpr int kScriptPolls = 60'000 / kScriptPollMs;
+// Chromium's code for a load aborted on purpose (a cancelled navigation, or
+// one that became a download): nothing for the user to see.
+constexpr int kAbortedLoad = -3;
+
+std::string engineAddress(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
+
+QWebEngineScript pageUserScript(const char* name, const std::string& source, QWebEngineScript::InjectionPoint at,
+                                bool everyFrame, quint32 world) {
+  QWebEngineScript script;
+  script.setName(QString::fromUtf8(name));
+  script.setSourceCode(QString::fromStdString(source));
+  script.setInjectionPoint(at);
+  script.setRunsOnSubFrames(everyFrame);
+  script.setWorldId(world);
+  return script;
+}
+
+// Catches the address of a window the page's script opens: the engine asks
+// for a page, loads the address into it, and this one hands it to the web
+// page instead and goes away.
+class NewWindowCatcher : public QWebEnginePage {
+ public:
+  NewWindowCatcher(QWebEngineProfile* profile, std::weak_ptr<desks::WebPage> page, QObject* parent)
+      : QWebEnginePage(profile, parent), page_(std::move(page)) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+    if (auto page = page_.lock())
+      page->openNewWindow(url.isEmpty() ? std::nullopt : std::optional(engineAddress(url)));
+    page_.reset();
+    deleteLater();
+    return false;
+  }
+
+ private:
+  std::weak_ptr<desks::WebPage> page_;
+};
+
+QWebEngineProfile* pageProfile() { return QWebEngineProfile::defaultProfile(); }
+
+}  // namespace
+
+std::string pageScript(const QString& name) {
+  static const bool registered = (initPageScripts(), true);
+  (void)registered;
+  QFile file(":/pages/" + name + ".js");
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
+}
+
+const std::string& consoleScript() {
+  static const std::string script = pageScript("PageConsole");
+  return script;
+}
+
+const std::string& agentScript() {
+  static const std::string script = pageScript("PageAgent");
+  return script;
+}
+
+PageWebView::PageWebView(QWidget* parent) : QWebEngineView(parent) {
+  // The engine's own widget inside the view takes the focus, not the view.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now != nullptr && (now == this || isAncestorOf(now))) tookFocus();
+  });
+}
+
+EnginePage::EnginePage(QWebEngineProfile* profile, std::weak_ptr<desks::WebPage> page, QObject* parent)
+    : QWebEnginePage(profile, parent), page_(std::move(page)) {}
+
+bool EnginePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
+  auto page = page_.lock();
+  if (!page) return false;
+  const auto address = url.isEmpty() ? std::nullopt : std::optional(engineAddress(url));
+  return page->decideNavigation(address, isMainFrame) == desks::NavigationPolicy::kAllow;
+}
+
+QWebEnginePage* EnginePage::createWindow(WebWindowType) { return new NewWindowCatcher(profile(), page_, this); }
+
+void EnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                          const QString& source) {
+  if (!consoleOn_) return;
+  auto page = page_.lock();
+  if (!page) return;
+  const char* word = level == WarningMessageLevel ? "warn" : level == ErrorMessageLevel ? "error" : "log";
+  nlohmann::json body{{"level", word}, {"text", message.toStdString()}};
+  if (!source.isEmpty()) body["source"] = source.toStdString() + ":" + std::to_string(line);
+  if (auto consoleLine = desks::consoleLineOf(body, std::chrono::system_clock::now()))
+    page->addConsoleLine(std::move(*consoleLine));
+}
+
+EngineView::EngineView(const std::shared_ptr<desks::WebPage>& page, QWebEngineProfile* profile)
+    : view_(new app_pages::PageWebView()), engine_(new EnginePage(profile, page, view_)) {
+  auto& scripts = engine_->scripts();
+  scripts.insert(pageUserScript("norvo-console", consoleScript(), QWebEngineScript::DocumentCreation, true,
+                                 QWebEngineScript::MainWorld));
+  scripts.insert(
+      pageUserScript("norvo-agent", agentScript(), QWebEngineScript::DocumentReady, false, kAgentWorldID));
+  view_->setPage(engine_);
+  view_->tookFocus = [weak = std::weak_ptr(page)] {
+    if (auto held = weak.lock()) held->tookFocus();
+  };
+  auto* inspect = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I), view_);
+  inspect->setContext(Qt::WidgetWithChildrenShortcut);
+  QObject::connect(inspect, &QShortcut::activated, guard_.get(), [this] { showDevTools(); });
+  observe(page);
+}
+
+EngineView::~EngineView() {
+  if (devTools_) devTools_->deleteLater();
+  if (view_ && view_->parent() == nullptr) view_->deleteLater();
+}
+
+void EngineView::observe(const std::shared_ptr<desks::WebPage>& page) {
+  const std::weak_ptr<desks::WebPage> weak = page;
+  auto history = [this, weak] {
+    auto held = weak.lock();
+    if (!held || !engine_) return;
+    held->setCanGoBack(engine_->history()->canGoBack());
+    held->setCanGoForward(engine_->history()->canGoForward());
+  };
+  QObject::connect(engine_, &QWebEnginePage::titleChanged, guard_.get(), [weak](const QString& title) {
+    if (auto held = weak.lock()) held->setTitle(title.toStdString());
+  });
+  QObject::connect(engine_, &QWebEnginePage::urlChanged, guard_.get(), [weak, history](const QUrl& url) {
+    auto held = weak.lock();
+    if (!held) return;
+    held->showUrl(url.isEmpty() ? std::nullopt : std::optional(engineAddress(url)));
+    history();
+  });
+  QObject::connect(engine_, &QWebEnginePage::loadingChanged, guard_.get(),
+                   [this, weak, history](const QWebEngineLoadingInfo& info) {
+                     auto held = weak.lock();
+                     if (!held) return;
+                     loading_ = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
+                     held->setLoading(loading_);
+                     history();
+                     if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) held->navigationFinished();
+                     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != kAbortedLoad)
+                       held->navigationFailed(info.errorString().toStdString());
+                   });
+}
+
+void EngineView::showDevTools() {
+  if (!engine_) return;
+  if (!devTools_) {
+    devTools_ = new QWebEngineView();
+    devTools_->setWindowTitle(QStringLiteral("Developer Tools"));
+    devTools_->resize(900, 600);
+    engine_->setDevToolsPage(devTools_->page());
+  }
+  devTools_->show();
+  devTools_->raise();
+}
+
+std::optional<std::string> EngineView::url() const {
+  if (!engine_ || engine_->url().isEmpty()) return std::nullopt;
+  return engineAddress(engine_->url());
+}
+
+std::string EngineView::title() const { return engine_ ? engine_->title().toStdString() : std::string(); }
+bool EngineView::isLoading() const { return loading_; }
+
+EngineView::Rect EngineView::bounds() const {
+  if (!view_) return {};
+  return {0, 0, static_cast<double>(view_->width()), static_cast<double>(view_->height())};
+}
+
+void EngineView::goBack() {
+  if (engine_) engine_->triggerAction(QWebEnginePage::Back);
+}
+void EngineView::goForward() {
+  if (engine_) engine_->triggerAction(QWebEnginePage::Forward);
+}
+void EngineView::reload() {
+  if (engine_) engine_->triggerAction(QWebEnginePage::Reload);
+}
+void EngineView::load(const std::string& address) {
+  if (engine_) engine_->load(QUrl(QString::fromStdString(address)));
+}
+void EngineView::stop() {
+  if (engine_) engine_->triggerAction(QWebEnginePage::Stop);
+}
+
+// The engine gives back no promise's value, so the call leaves its answer in
+// a table of its world and is asked for it until it is there.
+void EngineView::callScript(const std::string& body, const nlohmann::json& arguments, World world,
+                            std::function<void(ScriptResult)> done) {
+  const int call = ++calls_;
+  const quint32 worldID = world == World::kAgent ? kAgentWorldID : quint32{QWebEngineScript::MainWorld};
+  std::ostringstream names, values;
+  if (arguments.is_object()) {
+    bool first = true;
+    for (const auto& [name, value] : arguments.items()) {
+      names << (first ? "" : ",") << name;
+      values << (first ? "" : ",") << value.dump();
+      first = false;
+    }
+  }
+  const std::string source = "(() => { const calls = (globalThis.__norvoCalls = globalThis.__norvoCalls || {});\n(async (" +
+                             names.str() + ") => {\n" + body + "\n})(" + values.str() + ").then(v => { calls[" +
+                             std::to_string(call) + "] = {ok: v === undefined ? null : v}; }, e => { calls[" +
+                             std::to_string(call) +
+                             "] = {error: String(e && e.message ? e.message : e)}; });\nreturn null; })()";
+  if (!engine_) {
+    QTimer::singleShot(0, [done] { done(std::unexpected("the page is closed")); });
+    return;
+  }
+  engine_->runJavaScript(QString::fromStdString(source), worldID,
+                         [this, alive = QPointer(guard_.get()), call, worldID, done](const QVariant&) {
+                           if (alive) awaitCall(call, worldID, 0, done);
+                         });
+}
+
+void EngineView::awaitCall(int call, quint32 world, int polls, std::function<void(ScriptResult)> done) {
+  if (!engine_) return done(std::unexpected("the page is closed"));
+  if (polls >= kScriptPolls) return done(std::unexpected("the script gave no answer"));
+  const QString ask = QStringLiteral(
+                          "(() => { const c = globalThis.__norvoCalls; const r = c && c[%1]; if (!r) return null; "
+                          "delete c[%1]; return JSON.stringify(r); })()")
+                          .arg(call);
+  engine_->runJavaScript(ask, world, [this, alive = QPointer(guard_.get()), call, world, polls, done](const QVariant& answer) {
+    if (!alive) return;
+    if (answer.typeId() != QMetaType::QString) {
+      QTimer::singleShot(kScriptPollMs, guard_.get(), [this, call, world, polls, done] { awaitCall(call, world, polls + 1, done); });
+      return;
+    }
+    const auto parsed = nlohmann::json::parse(answer.toString().toStdString(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return done(std::unexpected("the script's answer is unreadable"));
+    if (parsed.contains("error")) return done(std::unexpected(parsed["error"].get<std::string>()));
+    done(parsed.value("ok", nlohmann::json()));
+  });
+}
+
+void EngineView::snapshot(std::optional<Rect> rect, double width, std::function<void(Snapshot)> done) {
+  QTimer::singleShot(0, guard_.get(), [this, rect, width, done] {
+    if (!view_ || !view_->isVisible()) return done(std::unexpected("the page is not shown"));
+    const QRect area = rect ? QRect(static_cast<int>(rect->x), static_cast<int>(rect->y),
+                                    static_cast<int>(rect->width), static_cast<int>(rect->height))
+                            : view_->rect();
+    QImage picture = view_->grab(area).toImage();
+    if (width > 0) picture = picture.scaledToWidth(static_cast<int>(width), Qt::SmoothTransformation);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "PNG")) return done(std::unexpected("the picture could not be made"));
+    done(bytes.toStdString());
+  });
+}
+
+std::shared_ptr<desks::PageWebView> makePageView(const std::shared_ptr<desks::WebPage>& page) {
+  return std::make_shared<EngineView>(page, pageProfile());
+}
+
+void wirePages(desks::WebPages& pages) {
+  pages.makeView = makePageView;
+  pages.confirmOutside = [](const std::string& question, const std::string& address,
+                            std::function<void(bool)> answer) {
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Open in Another Application"),
+                                QString::fromStdString(question), QMessageBox::Cancel, QApplication::activeWindow());
+    box->setInformativeText(QString::fromStdString(address));
+    QPushButton* open = box->addButton(QStringLiteral("Open"), QMessageBox::AcceptRole);
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [box, open, answer] { answer(box->clickedButton() == open); });
+    box->open();
+  };
+  pages.openOutside = [](const std::string& address) {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+  };
+}
+
+void refuseRemoteDebugging(int& argc, char** argv) {
+  ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+  if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
+    std::istringstream words(flags);
+    std::string word, kept;
+    while (words >> word)
+      if (!word.starts_with("--remote-debugging")) kept += (kept.empty() ? "" : " ") + word;
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", kept.c_str(), 1);
+  }
+  int out = 0;
+  for (int in = 0; in < argc; ++in) {
+    const std::string_view arg = argv[in];
+    if (arg.starts_with("--remote-debugging")) {
+      // "--remote-debugging-port 9222" takes the next word as its value.
+      if (arg.find('=') == std::string_view::npos && in + 1 < argc && argv[in + 1][0] != '-') ++in;
+      continue;
+    }
+    argv[out++] = argv[in];
+  }
+  argc = out;
+  argv[argc] = nullptr;
+}
+
+}  // namespace norvo::app_pages
