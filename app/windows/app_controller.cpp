@@ -113,6 +113,7 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   triggers_ = std::make_unique<session::TriggersModel>(options_.supportFolder + "/triggers.json", session_);
   snippets_ = std::make_unique<snippets::SnippetsModel>(options_.supportFolder + "/snippets.json");
   context_->snippets = snippets_.get();
+  context_->history = &history();
   context_->connect.onHostsRemoved = [snippets = snippets_.get()](const std::vector<hosts::Uuid>& ids) {
     snippets->forgetHosts(ids);
   };

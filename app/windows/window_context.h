@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "attention/command_history.h"
 #include "connect/app_sync.h"
 #include "connect/connect_model.h"
 #include "connect/host_questions.h"
@@ -72,6 +73,8 @@ class MacContext {
   // The app's snippet book, which the Snippets pages show; none in tests
   // that show no such page.
   ::norvo::snippets::SnippetsModel* snippets = nullptr;
+  // The commands that ended on this device, which the side panel lists.
+  attention::CommandHistory* history = nullptr;
   // Files the session's refused host keys in `records`, drops them when a
   // key is forgotten, and, until sync exists, gives the connect model the
   // keys the core reports as trusted.

@@ -9,6 +9,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include "app/panel/terminal_side_panel.h"
 #include "app/terminal/terminal_view.h"
 #include "app/windows/desk_actions.h"
 #include "app/windows/dialog_panel.h"
@@ -68,8 +69,17 @@ MacWindowController::MacWindowController(std::shared_ptr<desks::WindowModel> mod
   content_->setMinimumWidth(kContentMin);
   split_->addWidget(content_);
 
-  // The side panel's own views belong to a later subsystem: it shows nothing.
-  panel_ = new QWidget(split_);
+  if (context_.snippets != nullptr && context_.history != nullptr) {
+    app_panel::PanelSources panelSources{context_.session, *context_.snippets, context_.connect, *context_.history,
+                                         [this](const ::terminal::v1::TerminalPort& port, const session::TerminalHandle& handle) {
+                                           context_.openPort(port.port(), port.process(), handle, this);
+                                         },
+                                         platform::homeFolder()};
+    panel_ = new app_panel::TerminalSidePanel(std::move(panelSources), model_, split_);
+  } else {
+    // Tests that make windows without the app's snippets and history.
+    panel_ = new QWidget(split_);
+  }
   panel_->setFixedWidth(kPanelWidth);
   split_->addWidget(panel_);
   split_->setCollapsible(0, true);
