@@ -86,7 +86,14 @@ TEST_F(SidePanelScreenshot, EachSegmentBesideALiveShellAndTheEmptyPanel) {
   window.show();
   auto* panel = dynamic_cast<app_panel::TerminalSidePanel*>(window.sidePanel());
   ASSERT_NE(panel, nullptr) << "the window's column holds the side panel";
-  shoot(*panel, "side-panel-empty");
+  {
+    // The panel alone, with no shell in front.
+    app_panel::PanelSources sources{session_, *snippets_, context_->connect, *history_, {}, "/home/none"};
+    app_panel::TerminalSidePanel alone(std::move(sources), desks::WindowModel::make("alone", *windows_));
+    alone.resize(app_panel::TerminalSidePanel::kWidth, 480);
+    alone.show();
+    shoot(alone, "side-panel-empty");
+  }
 
   newDesk(window.model());
   window.togglePanel();

@@ -1,6 +1,7 @@
 #include "app/windows/window_controller.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -170,6 +171,14 @@ void MacWindowController::syncSidePanel() {
   const bool open = model_->panelOpen() && canShowDesk();
   if (panel_->isVisible() == open) return;
   panel_->setVisible(open);
+  // The column starts collapsed to nothing: opening gives it its width,
+  // taken from the content.
+  QList<int> sizes = split_->sizes();
+  if (open && sizes.size() == 3 && sizes[2] < kPanelWidth) {
+    sizes[1] = std::max(kContentMin, sizes[1] - (kPanelWidth - sizes[2]));
+    sizes[2] = kPanelWidth;
+    split_->setSizes(sizes);
+  }
 }
 
 void MacWindowController::panelSplitMoved() {
