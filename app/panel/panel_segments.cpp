@@ -40,6 +40,8 @@ QLabel* segmentLabel(const QString& text, const QFont& font, const kit::Adaptive
 QLabel* passLabel(const QString& text, const QFont& font, const kit::AdaptiveColour& colour, QWidget* parent) {
   QLabel* label = segmentLabel(text, font, colour, parent);
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // On a button a label would take the button's text role, not its own.
+  label->setForegroundRole(QPalette::WindowText);
   return label;
 }
 
@@ -538,6 +540,8 @@ void InfoSegmentView::refresh() {
     value->setObjectName(QStringLiteral("info.") + QString::fromStdString(rows_[i].label));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setWordWrap(true);
+    // A long path is one word: it must not widen the card past the column.
+    value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(value, 1, Qt::AlignTop);
     factRows->addWidget(line);
   }
