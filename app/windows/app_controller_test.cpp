@@ -205,6 +205,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.showPane", changed(x.showPane, fresh.showPane)},
       {"context.syncEnabled", changed(x.syncEnabled, fresh.syncEnabled)},
       {"context.sync", x.sync != nullptr},
+      {"context.history", x.history == &app->history()},
       {"context.questions", x.questions != nullptr},
       {"context.running.desksHere", changed(x.running.desksHere, fresh.running.desksHere)},
       {"context.running.onListed", bool(x.running.onListed)},
