@@ -1,6 +1,5 @@
 #include "app/windows/window_context.h"
 
-
 #include "connect/destination_text.h"
 #include "connect/question_route.h"
 #include "platform/app_folders.h"

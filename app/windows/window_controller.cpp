@@ -1,7 +1,6 @@
 #include "app/windows/window_controller.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -9,6 +8,7 @@
 #include <QMenu>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/panel/terminal_side_panel.h"
 #include "app/terminal/terminal_view.h"
