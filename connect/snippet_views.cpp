@@ -96,6 +96,16 @@ std::vector<snippets::SnippetSection> shownGroups(const snippets::SnippetBook& b
   return shown;
 }
 
+std::vector<Snippet> shownSnippets(std::vector<Snippet> list, std::string_view search) {
+  const std::string query = snippets::trimmedSpaces(search);
+  if (query.empty()) return list;
+  const std::string folded = caseFolded(query);
+  std::erase_if(list, [&](const Snippet& s) {
+    return !contains(s.title(), folded) && !contains(s.text, folded) && !contains(s.group, folded);
+  });
+  return list;
+}
+
 std::optional<snippets::Uuid> endOfGroup(const snippets::SnippetBook& book, const std::string& group,
                                          const std::optional<snippets::Uuid>& excluding) {
   std::vector<const Snippet*> order;

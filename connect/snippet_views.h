@@ -37,6 +37,9 @@ std::string deleteTitle(const snippets::Snippet& copy);
 std::string countLine(std::size_t count, bool syncing);
 // The sections a search leaves, each with the snippets it keeps.
 std::vector<snippets::SnippetSection> shownGroups(const snippets::SnippetBook& book, std::string_view search);
+// The snippets of `list` whose title, text or group holds the search, in
+// their order; all of them for a blank search.
+std::vector<snippets::Snippet> shownSnippets(std::vector<snippets::Snippet> list, std::string_view search);
 // Where a drop on the foot of `group` goes: in front of the snippet after
 // the group's last one, the dragged snippet left out; none for the end.
 std::optional<snippets::Uuid> endOfGroup(const snippets::SnippetBook& book, const std::string& group,

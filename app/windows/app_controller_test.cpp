@@ -244,6 +244,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.showPane", changed(x.showPane, fresh.showPane)},
       {"context.syncEnabled", changed(x.syncEnabled, fresh.syncEnabled)},
       {"context.sync", x.sync != nullptr},
+      {"context.history.app", x.history && &x.history() == &app->history()},
       {"context.questions", x.questions != nullptr},
       {"context.records.file", x.records.path() == folder_.path().string() + "/key-records.json"},
       {"context.running.desksHere", changed(x.running.desksHere, fresh.running.desksHere)},

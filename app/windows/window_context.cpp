@@ -1,8 +1,5 @@
 #include "app/windows/window_context.h"
 
-#include <QDesktopServices>
-#include <QUrl>
-
 #include "connect/destination_text.h"
 #include "connect/question_route.h"
 #include "platform/app_folders.h"
@@ -46,8 +43,9 @@ void MacContext::openPort(std::uint32_t port, const std::string& process, const 
     show(desks::SidebarDestination::kForwarding, window);
     return;
   }
-  const QUrl url(QStringLiteral("http://localhost:%1").arg(port));
-  if (url.isValid()) QDesktopServices::openUrl(url);
+  // A telnet link's port is on its far host, which no address here reaches.
+  if (handle.telnet()) return;
+  openURL("http://localhost:" + std::to_string(port));
 }
 
 }  // namespace norvo::app_windows

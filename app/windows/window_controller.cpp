@@ -8,7 +8,9 @@
 #include <QMenu>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "app/panel/terminal_side_panel.h"
 #include "app/terminal/terminal_view.h"
 #include "app/windows/desk_actions.h"
 #include "app/windows/dialog_panel.h"
@@ -68,8 +70,17 @@ MacWindowController::MacWindowController(std::shared_ptr<desks::WindowModel> mod
   content_->setMinimumWidth(kContentMin);
   split_->addWidget(content_);
 
-  // The side panel's own views belong to a later subsystem: it shows nothing.
-  panel_ = new QWidget(split_);
+  if (context_.snippets != nullptr && context_.history) {
+    app_panel::PanelSources panelSources{context_.session, *context_.snippets, context_.connect, context_.history(),
+                                         [this](const ::terminal::v1::TerminalPort& port, const session::TerminalHandle& handle) {
+                                           context_.openPort(port.port(), port.process(), handle, this);
+                                         },
+                                         platform::homeFolder()};
+    panel_ = new app_panel::TerminalSidePanel(std::move(panelSources), model_, split_);
+  } else {
+    // Tests that make windows without the app's snippets and history.
+    panel_ = new QWidget(split_);
+  }
   panel_->setFixedWidth(kPanelWidth);
   split_->addWidget(panel_);
   split_->setCollapsible(0, true);
@@ -160,6 +171,14 @@ void MacWindowController::syncSidePanel() {
   const bool open = model_->panelOpen() && canShowDesk();
   if (panel_->isVisible() == open) return;
   panel_->setVisible(open);
+  // The column starts collapsed to nothing: opening gives it its width,
+  // taken from the content.
+  QList<int> sizes = split_->sizes();
+  if (open && sizes.size() == 3 && sizes[2] < kPanelWidth) {
+    sizes[1] = std::max(kContentMin, sizes[1] - (kPanelWidth - sizes[2]));
+    sizes[2] = kPanelWidth;
+    split_->setSizes(sizes);
+  }
 }
 
 void MacWindowController::panelSplitMoved() {

@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QListWidget>
 #include <QMenu>
@@ -386,17 +385,9 @@ TEST_F(WindowController, TheHostsPageShowsTheBookAndOpensAHost) {
 
 // ---- Opening a shell's port
 
-class UrlCatcher : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> opened;
- public slots:
-  void open(const QUrl& url) { opened.append(url); }
-};
-
 TEST_F(WindowController, APortOpensInTheBrowserHereAndThroughAForwardOnAHost) {
-  UrlCatcher catcher;
-  QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+  std::vector<std::string> opened;
+  context_->openURL = [&](const std::string& url) { opened.push_back(url); };
   auto forwards = [&] {
     std::vector<std::string> out;
     for (const auto& f : context_->forwards.forwards())
@@ -409,8 +400,7 @@ TEST_F(WindowController, APortOpensInTheBrowserHereAndThroughAForwardOnAHost) {
 
   auto local = shell("k1");
   context_->openPort(3000, "node", *local, nullptr);
-  ASSERT_EQ(catcher.opened.size(), 1);
-  EXPECT_EQ(catcher.opened[0].toString(), QStringLiteral("http://localhost:3000"));
+  EXPECT_EQ(opened, std::vector<std::string>{"http://localhost:3000"});
   EXPECT_TRUE(forwards().empty());
 
   cv1::Destination destination = sshTo("box");
@@ -421,8 +411,14 @@ TEST_F(WindowController, APortOpensInTheBrowserHereAndThroughAForwardOnAHost) {
   ASSERT_EQ(sent_->of(cv1::AppToCore::kStartForward).size(), 1u);
   EXPECT_EQ(sent_->of(cv1::AppToCore::kStartForward)[0].start_forward().local_port(), 0u);
   EXPECT_EQ(shown, (std::vector<desks::SidebarDestination>{desks::SidebarDestination::kForwarding}));
-  EXPECT_EQ(catcher.opened.size(), 1);
-  QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+  EXPECT_EQ(opened.size(), 1u);
+
+  // A telnet link's port is on the far host: nothing here opens it.
+  auto telnet = shell("");
+  telnet->setTelnet(session::TelnetTarget{"router", 23});
+  context_->openPort(80, "httpd", *telnet, nullptr);
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(forwards().size(), 1u);
 }
 
 // The forwarding page of a window lists the app's forwards, and the sidebar
@@ -560,4 +556,3 @@ TEST_F(WindowController, SendFilesAsksInASheetAndSendsEachChosenFileToTheFrontSh
 }  // namespace
 }  // namespace norvo::app_windows
 
-#include "window_controller_test.moc"
