@@ -132,6 +132,7 @@ TEST_F(FileTextBodyPlayed, ThemeChangesRecolourWithoutARebuildAndSizeChangesOnly
   EXPECT_EQ(body_->font().pointSizeF(), 20);
   EXPECT_EQ(body_->paints(), painted);
   show(style(true, 20));
+  queue_->runPending();  // the recolouring starts without a pause
   runBuilds();
   EXPECT_EQ(body_->paints(), painted + 1);
   EXPECT_EQ(model_->generation(), generation);

@@ -34,8 +34,12 @@ namespace {
 QString viewQ(const std::string& text) { return QString::fromStdString(text); }
 
 // Decimal units, as the file sizes of the viewer are written: 8,388,608 bytes is "8.4 MB".
+// A whole number of units is written without its ".0", as in "20 MB".
 std::string viewerBytes(std::int64_t bytes) {
-  return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat).toStdString();
+  const QLocale locale;
+  QString text = locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+  text.replace(locale.decimalPoint() + locale.zeroDigit() + QLatin1Char(' '), QStringLiteral(" "));
+  return text.toStdString();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QTest>
 
@@ -164,7 +165,7 @@ TEST_F(FileTextViewPlayed, DoneClosesACleanModelAndAsksForADirtyOneWhoseSaveMeet
   EXPECT_EQ(view_->dialog().get()->kicker, "~/srv");
   EXPECT_EQ(closed_, 0 + 1);
   answerDialog("Save Anyway");
-  EXPECT_TRUE(sent_->of(cv1::AppToCore::kWriteFile).back().write_file().force());
+  EXPECT_TRUE(lastWriteForced());
   EXPECT_EQ(closed_, 1);  // not before it is saved
   answerWrite(false);
   EXPECT_EQ(closed_, 2);

@@ -7,9 +7,12 @@
 #include <string>
 
 #include "session/testing/session_fixture.h"
+#include "terminalkit/testing/resource_folder.h"
 #include "textviewer/file_text_model.h"
 
 namespace norvo::app_textviewer::testing {
+
+namespace cv1 = ::norvo::core::v1;
 
 class PlayedTextModel : public session::testing::SessionTest {
  protected:
@@ -59,7 +62,7 @@ class PlayedTextModel : public session::testing::SessionTest {
     w->set_modified(1'700'000'100);
     play(m);
   }
-  std::size_t writesSent() const { return sent_->of(cv1::AppToCore::kWriteFile).size(); }
+  bool lastWriteForced() const { return sent_->of(cv1::AppToCore::kWriteFile).back().write_file().force(); }
   // Loads `data` as the whole file (or a window of a file of `size`), styled and built.
   void loadInto(textviewer::FileTextModel& model, const std::string& data, std::int64_t offset = 0,
                 std::int64_t size = -1) {
