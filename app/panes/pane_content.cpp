@@ -584,21 +584,13 @@ void PaneContent::download(const std::string& remotePath, std::function<void(con
   });
 }
 
-void PaneContent::showFile(const QString& localPath, bool asText, const std::string& remotePath) {
+void PaneContent::showFile(const QString& localPath, const std::string& remotePath) {
   const std::string folder = std::string(remotePath.substr(0, remotePath.rfind('/') == std::string::npos ? 0 : remotePath.rfind('/')));
   const std::string home = handle_->isRemote() ? handle_->hostHome() : options_.facts.home;
-  const auto kind = asText ? HostFileWindow::Kind::kText : HostFileWindow::kindOf(localPath);
   if (shownFile_) shownFile_->close();
-  // Only the text viewer offers the preview: the preview is this same window otherwise.
-  std::function<void()> preview;
-  if (asText) {
-    QPointer<PaneContent> self = this;
-    preview = [self, remotePath] {
-      if (self) self->previewHostFile(remotePath);
-    };
-  }
-  auto* window =
-      new HostFileWindow(localPath, kind, q(session::tildePath(folder, home)), viewerTextSize(), std::move(preview), this);
+  // Text files open in the text viewer; this window is their preview.
+  auto* window = new HostFileWindow(localPath, HostFileWindow::kindOf(localPath), q(session::tildePath(folder, home)),
+                                    viewerTextSize(), {}, this);
   window->setAttribute(Qt::WA_DeleteOnClose);
   shownFile_ = window;
   window->show();
@@ -612,7 +604,7 @@ double PaneContent::viewerTextSize() const {
 }
 
 void PaneContent::previewHostFile(const std::string& path) {
-  download(path, [this, path](const QString& local) { showFile(local, false, path); });
+  download(path, [this, path](const QString& local) { showFile(local, path); });
 }
 
 void PaneContent::openHostFile(const std::string& path) {

@@ -160,7 +160,7 @@ class PaneContent : public QWidget {
   void scheduleRefresh();
   void placeOverlays();
   void rebuildLines();
-  void showFile(const QString& localPath, bool asText, const std::string& remotePath);
+  void showFile(const QString& localPath, const std::string& remotePath);
   double viewerTextSize() const;
   void download(const std::string& remotePath, std::function<void(const QString&)> done);
   terminalkit::TerminalHooks terminalHooks();
