@@ -120,6 +120,8 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   // This device's identifier: "app.deviceID", made once and kept.
   const std::string& deviceID();
   const std::shared_ptr<platform::Defaults>& defaults() const { return options_.defaults; }
+  // Where answers come back; views that ask on the session's behalf post there too.
+  const std::shared_ptr<platform::MainQueue>& queue() const { return options_.queue; }
   DeviceName& deviceName() { return *deviceName_; }
   const std::string& thisMachine() const { return thisMachine_; }
   bool shellIntegration() const { return shellIntegration_; }

@@ -25,6 +25,7 @@
 #include "app/kit/appearance.h"
 #include "app/kit/colours.h"
 #include "app/panes/host_file_window.h"
+#include "app/textviewer/file_text_view.h"
 #include "app/panes/pane_lines.h"
 #include "app/terminal/terminal_pane_view.h"
 #include "app/terminal/terminal_view.h"
@@ -583,21 +584,13 @@ void PaneContent::download(const std::string& remotePath, std::function<void(con
   });
 }
 
-void PaneContent::showFile(const QString& localPath, bool asText, const std::string& remotePath) {
+void PaneContent::showFile(const QString& localPath, const std::string& remotePath) {
   const std::string folder = std::string(remotePath.substr(0, remotePath.rfind('/') == std::string::npos ? 0 : remotePath.rfind('/')));
   const std::string home = handle_->isRemote() ? handle_->hostHome() : options_.facts.home;
-  const auto kind = asText ? HostFileWindow::Kind::kText : HostFileWindow::kindOf(localPath);
   if (shownFile_) shownFile_->close();
-  // Only the text viewer offers the preview: the preview is this same window otherwise.
-  std::function<void()> preview;
-  if (asText) {
-    QPointer<PaneContent> self = this;
-    preview = [self, remotePath] {
-      if (self) self->previewHostFile(remotePath);
-    };
-  }
-  auto* window =
-      new HostFileWindow(localPath, kind, q(session::tildePath(folder, home)), viewerTextSize(), std::move(preview), this);
+  // Text files open in the text viewer; this window is their preview.
+  auto* window = new HostFileWindow(localPath, HostFileWindow::kindOf(localPath), q(session::tildePath(folder, home)),
+                                    viewerTextSize(), {}, this);
   window->setAttribute(Qt::WA_DeleteOnClose);
   shownFile_ = window;
   window->show();
@@ -611,15 +604,54 @@ double PaneContent::viewerTextSize() const {
 }
 
 void PaneContent::previewHostFile(const std::string& path) {
-  download(path, [this, path](const QString& local) { showFile(local, false, path); });
+  download(path, [this, path](const QString& local) { showFile(local, path); });
 }
 
 void PaneContent::openHostFile(const std::string& path) {
   if (!handle_->destination()) return previewHostFile(path);
   const auto looks = looksLikeText(q(desks::previewFileName(path)));
   if (looks == LooksLikeText::kNo) return previewHostFile(path);
-  download(path, [this, path](const QString& local) { showFile(local, HostFileWindow::isText(local), path); });
+  viewHostFile(path);
 }
+
+void PaneContent::viewHostFile(const std::string& path) {
+  if (textView_) textView_->close();
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::string home = handle_->isRemote() ? handle_->hostHome() : options_.facts.home;
+  textviewer::FileTextModel::Options where;
+  where.queue = session_->queue();
+  auto model = textviewer::FileTextModel::make({path, slash == std::string::npos ? path : path.substr(slash + 1)},
+                                               session_, *handle_->destination(), where);
+  QPointer<PaneContent> self = this;
+  // A file the core finds is not text goes to the in-app preview instead.
+  model->load([self, path](bool text) {
+    if (!self || text) return;
+    if (self->textView_) self->textView_->close();
+    self->previewHostFile(path);
+  });
+  app_textviewer::FileTextView::Setup setup;
+  setup.model = std::move(model);
+  setup.location = session::tildePath(folder, home);
+  setup.quickLook = [self, path] {
+    if (!self) return;
+    if (self->textView_) self->textView_->close();
+    self->previewHostFile(path);
+  };
+  setup.done = [self] {
+    if (self && self->textView_) self->textView_->close();
+  };
+  setup.themes = options_.settings.themes;
+  setup.font = options_.settings.font;
+  setup.defaults = session_->defaults();
+  setup.body.queue = session_->queue();
+  auto* view = new app_textviewer::FileTextView(std::move(setup), window());
+  view->setAttribute(Qt::WA_DeleteOnClose);
+  textView_ = view;
+  view->show();
+}
+
+app_textviewer::FileTextView* PaneContent::textView() const { return textView_; }
 
 // ---- Drops
 

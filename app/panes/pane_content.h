@@ -33,6 +33,10 @@ namespace norvo::app_connect {
 class ConnectingView;
 }
 
+namespace norvo::app_textviewer {
+class FileTextView;
+}
+
 namespace norvo::app_panes {
 
 class StateLine;
@@ -118,6 +122,8 @@ class PaneContent : public QWidget {
   app_connect::ConnectingView* connecting() const;
   QWidget* logSheet() const { return logSheet_; }
   HostFileWindow* shownFile() const;
+  // The text viewer on screen, or null.
+  app_textviewer::FileTextView* textView() const;
   // The user default that sizes the text viewer's text, in points.
   static constexpr std::string_view kViewerTextSizeKey = "files.viewerTextSize";
   // The screen's text, one line per row.
@@ -137,6 +143,8 @@ class PaneContent : public QWidget {
   // A file of the host: as text when it looks like text, else previewed.
   void openHostFile(const std::string& path);
   void previewHostFile(const std::string& path);
+  // Reads the host's file into the text viewer.
+  void viewHostFile(const std::string& path);
   // Runs a state-line action.
   void runAction(desks::PaneState::Action action);
   void showLog();
@@ -152,7 +160,7 @@ class PaneContent : public QWidget {
   void scheduleRefresh();
   void placeOverlays();
   void rebuildLines();
-  void showFile(const QString& localPath, bool asText, const std::string& remotePath);
+  void showFile(const QString& localPath, const std::string& remotePath);
   double viewerTextSize() const;
   void download(const std::string& remotePath, std::function<void(const QString&)> done);
   terminalkit::TerminalHooks terminalHooks();
@@ -180,6 +188,7 @@ class PaneContent : public QWidget {
   KoreanLine* koreanLine_ = nullptr;
   QPointer<QWidget> logSheet_;
   QPointer<HostFileWindow> shownFile_;
+  QPointer<app_textviewer::FileTextView> textView_;
   // What the lines were last built from, so a change elsewhere keeps them.
   std::string linesKey_;
 };

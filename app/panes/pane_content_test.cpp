@@ -23,6 +23,8 @@
 #include "app/kit/colours.h"
 #include "app/panes/host_file_window.h"
 #include "app/panes/pane_lines.h"
+#include "app/textviewer/file_text_body.h"
+#include "app/textviewer/file_text_view.h"
 #include "app/terminal/terminal_view.h"
 #include "session/testing/session_fixture.h"
 #include "terminalkit/testing/resource_folder.h"
@@ -417,6 +419,12 @@ TEST_F(PaneContentTest, HostFilesDownloadIntoTheirOwnFoldersAndOpen) {
   PaneContent* p = pane(handle);
   // A relative mention with a line anchor: the part before "#" on the host.
   p->openLink(LinkTarget{LinkTarget::Kind::kHostFile, {}, QStringLiteral("notes/todo.txt#L3")});
+  // It looks like text: the viewer reads it; the preview downloads it.
+  ASSERT_EQ(sentOf(cv1::AppToCore::kReadFile).size(), 1u);
+  EXPECT_EQ(sentOf(cv1::AppToCore::kReadFile)[0].read_file().path(), "notes/todo.txt");
+  ASSERT_NE(p->textView(), nullptr);
+  p->textView()->close();
+  p->previewHostFile("notes/todo.txt");
   p->previewHostFile("/srv/logs/..");
   p->previewHostFile("/srv/logs/..");
   const auto downloads = sentOf(cv1::AppToCore::kDownload);
@@ -455,7 +463,7 @@ TEST_F(PaneContentTest, HostFilesDownloadIntoTheirOwnFoldersAndOpen) {
   EXPECT_EQ(handle->transfers().size(), 2u);
 }
 
-TEST_F(PaneContentTest, TheTextViewerTakesItsSizeFromTheDefaultsAndOpensThePreview) {
+TEST_F(PaneContentTest, AHostsTextFileOpensInTheTextViewerSizedByTheDefaultsWithQuickLook) {
   auto handle = remote();
   handle->setHostHome("/srv");
   PaneContent* p = pane(handle);
@@ -495,19 +503,33 @@ TEST_F(PaneContentTest, TheTextViewerTakesItsSizeFromTheDefaultsAndOpensThePrevi
       defaults_->remove(PaneContent::kViewerTextSizeKey);
     }
     p->openHostFile("/srv/notes.txt");
-    finishLast("milk\n");
-    ASSERT_NE(p->shownFile(), nullptr);
-    EXPECT_EQ(p->shownFile()->kind(), HostFileWindow::Kind::kText);
-    EXPECT_DOUBLE_EQ(p->shownFile()->textSize(), app_kit::kitFont(row.size, QFont::Normal, true).pointSizeF());
+    ASSERT_NE(p->textView(), nullptr);
+    const auto read = sentOf(cv1::AppToCore::kReadFile).back().read_file();
+    EXPECT_EQ(read.path(), "/srv/notes.txt");
+    cv1::CoreToApp text;
+    text.mutable_file_text()->set_request_id(read.request_id());
+    text.mutable_file_text()->set_data("milk\n");
+    text.mutable_file_text()->set_size(5);
+    text.mutable_file_text()->set_text(true);
+    play(text);
+    // The build runs on the pool and comes back through the session's queue.
+    QTRY_VERIFY_WITH_TIMEOUT((queue_->runPending(), p->textView()->body()->toPlainText() == "milk\n"), 5000);
+    EXPECT_EQ(p->textView()->textSize(), row.size);
+    EXPECT_EQ(p->textView()->body()->font().pointSizeF(), row.size);
   }
 
-  // "Preview" closes the viewer and fetches the file anew for the preview,
-  // which shows a picture that came as a text name without the button.
-  QPointer<HostFileWindow> viewer = p->shownFile();
-  ASSERT_NE(viewer->previewButton(), nullptr);
+  // "Quick Look" closes the viewer and fetches the file for the in-app preview.
+  QPointer<app_textviewer::FileTextView> viewer = p->textView();
+  QAction* quickLook = nullptr;
+  emit viewer->moreMenu()->aboutToShow();
+  for (QAction* action : viewer->moreMenu()->actions()) {
+    if (action->text() == "Quick Look") quickLook = action;
+    EXPECT_NE(action->text(), "Download to Downloads");
+  }
+  ASSERT_NE(quickLook, nullptr);
   const auto before = sentOf(cv1::AppToCore::kDownload).size();
-  QTest::mouseClick(viewer->previewButton(), Qt::LeftButton);
-  EXPECT_FALSE(viewer->isVisible());
+  quickLook->trigger();
+  QTRY_VERIFY(viewer.isNull() || !viewer->isVisible());
   ASSERT_EQ(sentOf(cv1::AppToCore::kDownload).size(), before + 1);
   QImage image(4, 4, QImage::Format_RGB32);
   image.fill(Qt::red);
@@ -517,9 +539,7 @@ TEST_F(PaneContentTest, TheTextViewerTakesItsSizeFromTheDefaultsAndOpensThePrevi
   image.save(&buffer, "PNG");
   EXPECT_EQ(finishLast(png), "/srv/notes.txt");
   ASSERT_NE(p->shownFile(), nullptr);
-  EXPECT_NE(p->shownFile(), viewer.data());
   EXPECT_EQ(p->shownFile()->kind(), HostFileWindow::Kind::kImage);
-  EXPECT_EQ(p->shownFile()->previewButton(), nullptr);
 }
 
 TEST_F(PaneContentTest, FileKindsAndTextGuesses) {

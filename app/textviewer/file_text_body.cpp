@@ -1,0 +1,326 @@
+#include "app/textviewer/file_text_body.h"
+
+#include <QFontDatabase>
+#include <QGestureEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QPinchGesture>
+#include <QScrollBar>
+#include <QSyntaxHighlighter>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "textviewer/file_ruler_lines.h"
+
+namespace norvo::app_textviewer {
+
+using textviewer::FileSpan;
+using textviewer::FileTextStyle;
+using textviewer::FileToken;
+
+namespace {
+
+QColor bodyRgb(terminalkit::Rgb rgb) { return QColor::fromRgb(static_cast<QRgb>(0xFF000000U | rgb)); }
+
+// Marks a block that U+2029 ended in the file, so the text goes back as it came.
+constexpr int kParagraphEnded = 1;
+
+}  // namespace
+
+// Colours each block from the spans of the last build or recolouring,
+// looked up by the block's place; a stand-in for a carriage return is drawn
+// in no colour at all.
+class FileTextBody::Highlighter : public QSyntaxHighlighter {
+ public:
+  explicit Highlighter(QTextDocument* document) : QSyntaxHighlighter(document) {}
+
+  std::vector<FileSpan> spans;
+  std::array<QColor, textviewer::kFileTokenCount> colours;
+  char16_t standIn = 0;
+
+  void setColours(const terminalkit::TerminalTheme& theme) {
+    for (std::size_t i = 0; i < colours.size(); ++i) colours[i] = tokenColour(theme, static_cast<FileToken>(i));
+  }
+
+ protected:
+  void highlightBlock(const QString& text) override {
+    const std::int64_t start = currentBlock().position();
+    const std::int64_t end = start + text.size();
+    auto it = std::partition_point(spans.begin(), spans.end(),
+                                   [start](const FileSpan& s) { return s.location + s.length <= start; });
+    for (; it != spans.end() && it->location < end; ++it) {
+      const std::int64_t from = std::max(it->location, start);
+      const std::int64_t to = std::min(it->location + it->length, end);
+      setFormat(static_cast<int>(from - start), static_cast<int>(to - from),
+                colours[static_cast<std::size_t>(it->token)]);
+    }
+    for (qsizetype i = text.indexOf(QChar(standIn)); i >= 0; i = text.indexOf(QChar(standIn), i + 1)) {
+      setFormat(static_cast<int>(i), 1, QColor(Qt::transparent));
+    }
+  }
+};
+
+// ---- FileRulerView
+
+FileRulerView::FileRulerView(FileTextBody* body) : QWidget(body), body_(body) {}
+
+QFont FileRulerView::labelFont() const {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSizeF(std::max(9.0, (style ? style->size : 13) - 1));
+  return font;
+}
+
+void FileRulerView::setThickness(int thickness) {
+  if (thickness == thickness_) return;
+  thickness_ = thickness;
+  body_->placeRuler();
+}
+
+void FileRulerView::paintEvent(QPaintEvent* event) {
+  ++draws_;
+  drawn_.clear();
+  if (!style) return;
+  QPainter painter(this);
+  painter.fillRect(event->rect(), bodyRgb(style->theme.background()));
+  if (lineStarts.empty()) return;
+  const auto& ansi = style->theme.fields().ansi;
+  painter.setPen(ansi.size() > 8 ? bodyRgb(ansi[8]) : bodyRgb(style->theme.foreground()));
+  const QFont font = labelFont();
+  painter.setFont(font);
+  const QFontMetricsF metrics(font);
+  const QPointF offset = body_->contentOffset();
+  const int bottom = body_->viewport()->height();
+  for (QTextBlock block = body_->firstVisibleBlock(); block.isValid(); block = block.next()) {
+    const QRectF frame = body_->blockBoundingGeometry(block).translated(offset);
+    if (frame.top() > bottom) break;
+    if (!block.isVisible()) continue;
+    const std::int64_t start = block.position();
+    const auto index = textviewer::lineIndex(start, lineStarts);
+    if (!index || lineStarts[*index] != start) continue;
+    const QTextLayout* layout = block.layout();
+    const double baseline = frame.top() + (layout && layout->lineCount() > 0
+                                               ? layout->lineAt(0).y() + layout->lineAt(0).ascent() + layout->position().y()
+                                               : frame.height());
+    const QString label = QString::number(*index + 1);
+    const double x = thickness_ - textviewer::kRulerTrailing - metrics.horizontalAdvance(label);
+    painter.drawText(QPointF(x, baseline), label);
+    drawn_.emplace_back(static_cast<std::int64_t>(*index + 1), static_cast<int>(std::lround(baseline)));
+  }
+}
+
+// ---- FileTextBody
+
+FileTextBody::FileTextBody(Options options, QWidget* parent)
+    : QPlainTextEdit(parent), options_(std::move(options)), ruler_(new FileRulerView(this)),
+      highlighter_(new Highlighter(document())) {
+  setReadOnly(true);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAnywhere);
+  setUndoRedoEnabled(true);
+  document()->setDocumentMargin(6);
+  viewport()->grabGesture(Qt::PinchGesture);
+  placeRuler();
+  connect(this, &QPlainTextEdit::updateRequest, ruler_, [this](const QRect&, int) { ruler_->update(); });
+  connect(document(), &QTextDocument::contentsChange, this, &FileTextBody::edited);
+}
+
+FileTextBody::~FileTextBody() { *alive_ = false; }
+
+QColor FileTextBody::tokenColour(const terminalkit::TerminalTheme& theme, FileToken token) {
+  const auto index = static_cast<std::size_t>(textviewer::kTokenPaletteIndex[static_cast<std::size_t>(token)]);
+  const auto& ansi = theme.fields().ansi;
+  return bodyRgb(index < ansi.size() ? ansi[index] : theme.foreground());
+}
+
+QFont FileTextBody::fontOf(const FileTextStyle& style) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  const auto faces = style.font.faces(style.size);
+  if (!faces.empty()) font.setFamily(QString::fromStdString(faces.front().family()));
+  font.setStyleHint(QFont::Monospace);
+  font.setPointSizeF(style.size);
+  return font;
+}
+
+void FileTextBody::placeRuler() {
+  setViewportMargins(ruler_->thickness(), 0, 0, 0);
+  const QRect area = contentsRect();
+  ruler_->setGeometry(area.left(), area.top(), ruler_->thickness(), area.height());
+}
+
+void FileTextBody::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  placeRuler();
+}
+
+bool FileTextBody::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::NativeGesture) {
+    auto* gesture = static_cast<QNativeGestureEvent*>(event);
+    if (gesture->gestureType() == Qt::BeginNativeGesture) pinchScale_ = 1;
+    if (gesture->gestureType() == Qt::ZoomNativeGesture) {
+      const bool begins = pinchScale_ == 1;
+      pinchScale_ *= 1 + gesture->value();
+      pinch(begins, pinchScale_);
+      return true;
+    }
+  } else if (event->type() == QEvent::Gesture) {
+    if (auto* p = static_cast<QPinchGesture*>(static_cast<QGestureEvent*>(event)->gesture(Qt::PinchGesture))) {
+      pinch(p->state() == Qt::GestureStarted, p->totalScaleFactor());
+      return true;
+    }
+  }
+  return QPlainTextEdit::viewportEvent(event);
+}
+
+void FileTextBody::pinch(bool begins, double scale) {
+  if (!style_) return;
+  if (begins) pinchStart_ = style_->size;
+  if (pinchStart_ <= 0) return;
+  const double requested = std::round(scale * pinchStart_);
+  if (requested != style_->size && zoom_) zoom_(requested);
+}
+
+void FileTextBody::update(const std::shared_ptr<textviewer::FileTextModel>& model, const FileTextStyle& style,
+                          std::function<void(double)> zoom) {
+  model_ = model;
+  style_ = style;
+  zoom_ = std::move(zoom);
+  if (isReadOnly() == model->editing()) {
+    setReadOnly(!model->editing());
+    if (model->editing()) setFocus();
+  }
+  QPalette colours = palette();
+  colours.setColor(QPalette::Base, bodyRgb(style.theme.background()));
+  colours.setColor(QPalette::Text, bodyRgb(style.theme.foreground()));
+  setPalette(colours);
+
+  ruler_->lineStarts = model->lineStarts();
+  ruler_->style = style;
+  const int thickness = static_cast<int>(textviewer::rulerThickness(
+      static_cast<std::int64_t>(model->lineStarts().size()),
+      QFontMetricsF(ruler_->labelFont()).horizontalAdvance(QLatin1Char('0'))));
+  ruler_->setThickness(thickness);
+
+  if (generation_ != model->generation() && model->content()) {
+    generation_ = model->generation();
+    appendGeneration_ = model->appendGeneration();
+    applied_ = model->style();
+    if (applied_) {
+      highlighter_->setColours(applied_->theme);
+      setFont(fontOf(*applied_));
+    }
+    highlighter_->spans = model->content()->spans;
+    put(model->content()->text, true);
+  } else if (appendGeneration_ != model->appendGeneration() && model->appended()) {
+    appendGeneration_ = model->appendGeneration();
+    const auto base = static_cast<std::int64_t>(document()->characterCount() - 1);
+    for (FileSpan span : model->appended()->spans) {
+      span.location += base;
+      highlighter_->spans.push_back(span);
+    }
+    put(model->appended()->text, false);
+  }
+  if (applied_ && *applied_ != style) {
+    if (applied_->font != style.font || applied_->size != style.size) setFont(fontOf(style));
+    if (applied_->theme != style.theme) scheduleRecolor(std::chrono::milliseconds(0), style);
+    applied_ = style;
+  }
+  ruler_->update();
+}
+
+void FileTextBody::put(const std::u16string& text, bool replace) {
+  if (replace) {
+    // A stand-in the file does not hold, so it always means a carriage return.
+    standIn_ = 0xE000;
+    while (text.find(standIn_) != std::u16string::npos && standIn_ < 0xF8FF) ++standIn_;
+    highlighter_->standIn = standIn_;
+  }
+  QString shown = QString::fromStdU16String(text);
+  shown.replace(QLatin1Char('\r'), QChar(standIn_));
+  std::vector<qsizetype> paragraphs;
+  for (qsizetype i = shown.indexOf(QChar::ParagraphSeparator); i >= 0; i = shown.indexOf(QChar::ParagraphSeparator, i + 1)) {
+    paragraphs.push_back(i);
+  }
+  putting_ = true;
+  qsizetype base = 0;
+  if (replace) {
+    setPlainText(shown);
+  } else {
+    base = document()->characterCount() - 1;
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(shown);
+  }
+  for (qsizetype at : paragraphs) document()->findBlock(static_cast<int>(base + at)).setUserState(kParagraphEnded);
+  seenRevision_ = document()->revision();
+  putting_ = false;
+}
+
+std::u16string FileTextBody::text() const {
+  std::u16string units;
+  units.reserve(static_cast<std::size_t>(document()->characterCount()));
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    if (block != document()->begin()) {
+      units.push_back(block.previous().userState() == kParagraphEnded ? u'\u2029' : u'\n');
+    }
+    const QString line = block.text();
+    for (QChar c : line) units.push_back(c.unicode() == standIn_ ? u'\r' : c.unicode());
+  }
+  return units;
+}
+
+void FileTextBody::edited(int position, int removed, int added) {
+  if (putting_) return;
+  auto model = model_.lock();
+  // Colouring marks the document changed too; only a new revision is an edit.
+  if (document()->revision() == seenRevision_) return;
+  seenRevision_ = document()->revision();
+  if (!model || !style_ || !model->editing()) return;
+  const auto units = text();
+  ruler_->lineStarts = textviewer::updateLineStarts(ruler_->lineStarts, position, added, added - removed, units);
+  model->setLineStarts(ruler_->lineStarts);
+  model->setDirty(true);
+  ruler_->update();
+  scheduleRecolor(kRecolorPause, *style_);
+}
+
+void FileTextBody::scheduleRecolor(std::chrono::milliseconds delay, const FileTextStyle& style) {
+  const std::uint64_t number = ++edits_;
+  auto model = model_.lock();
+  if (!model) return;
+  const textviewer::FileSyntax syntax = model->syntax();
+  std::weak_ptr<bool> alive = alive_;
+  auto start = [this, alive, number, style, syntax, weakModel = model_] {
+    if (!alive.lock() || edits_ != number) return;
+    auto taken = std::make_shared<const std::u16string>(text());
+    options_.runBuild([this, alive, number, style, syntax, taken, weakModel, queue = options_.queue] {
+      auto spans = syntax.tokens(*taken);
+      auto starts = textviewer::FileTextBuild::lineStartsOf(*taken, 0, true);
+      queue->post([this, alive, number, style, taken, weakModel, spans = std::move(spans),
+                   starts = std::move(starts)]() mutable {
+        if (!alive.lock() || edits_ != number || text() != *taken) return;
+        paint(std::move(spans), style);
+        if (auto m = weakModel.lock(); m && m->editing()) m->setLineStarts(starts);
+        ruler_->lineStarts = std::move(starts);
+        ruler_->update();
+      });
+    });
+  };
+  if (delay.count() > 0) {
+    options_.queue->postAfter(delay, std::move(start));
+  } else {
+    options_.queue->post(std::move(start));
+  }
+}
+
+void FileTextBody::paint(std::vector<FileSpan> spans, const FileTextStyle& style) {
+  ++paints_;
+  highlighter_->spans = std::move(spans);
+  highlighter_->setColours(style.theme);
+  highlighter_->rehighlight();
+}
+
+}  // namespace norvo::app_textviewer

@@ -1,0 +1,120 @@
+// The text of the viewer: a QPlainTextEdit showing a FileTextModel's builds,
+// with a line-number ruler beside it. A new generation replaces the text, a
+// grown file only appends, and edits are recoloured on the build pool after
+// a short pause. A change of theme recolours without a rebuild; a change of
+// size only resets the font.
+//
+// Document positions equal the model's UTF-16 offsets. Qt makes U+2029 and
+// line feeds block ends and drops carriage returns, so a carriage return is
+// shown as a stand-in character (one the text does not hold) and blocks that
+// U+2029 ended are marked; text() gives the model's units back.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/main_queue.h"
+#include "textviewer/build_pool.h"
+#include "textviewer/file_text_model.h"
+
+class QSyntaxHighlighter;
+
+namespace norvo::app_textviewer {
+
+class FileTextBody;
+
+// The numbers beside the first visual line of each line of the text.
+class FileRulerView : public QWidget {
+ public:
+  explicit FileRulerView(FileTextBody* body);
+
+  std::vector<std::int64_t> lineStarts;
+  std::optional<textviewer::FileTextStyle> style;
+
+  QFont labelFont() const;
+  int thickness() const { return thickness_; }
+  void setThickness(int thickness);
+  // The labels of the last drawing: line number and baseline in the body's viewport.
+  const std::vector<std::pair<std::int64_t, int>>& drawn() const { return drawn_; }
+  int draws() const { return draws_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  FileTextBody* body_;
+  int thickness_ = 40;
+  std::vector<std::pair<std::int64_t, int>> drawn_;
+  int draws_ = 0;
+};
+
+class FileTextBody : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    std::shared_ptr<platform::MainQueue> queue = platform::mainQueue();
+    textviewer::BuildRunner runBuild = textviewer::runOnBuildPool;
+  };
+  static constexpr auto kRecolorPause = std::chrono::milliseconds(300);
+
+  explicit FileTextBody(QWidget* parent = nullptr) : FileTextBody(Options{}, parent) {}
+  FileTextBody(Options options, QWidget* parent);
+  ~FileTextBody() override;
+
+  // Brings the text in line with the model and the style in force; `zoom`
+  // hears the size a pinch asks for.
+  void update(const std::shared_ptr<textviewer::FileTextModel>& model, const textviewer::FileTextStyle& style,
+              std::function<void(double)> zoom);
+  // The shown text as the model's units.
+  std::u16string text() const;
+  FileRulerView* ruler() const { return ruler_; }
+  // A pinch: `begins` at its start, then the total scale so far.
+  void pinch(bool begins, double scale);
+  // Recolourings painted so far.
+  int paints() const { return paints_; }
+  std::int64_t generation() const { return generation_; }
+
+  // The colour a span of `token` takes in `theme`.
+  static QColor tokenColour(const terminalkit::TerminalTheme& theme, textviewer::FileToken token);
+  static QFont fontOf(const textviewer::FileTextStyle& style);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  friend class FileRulerView;
+  class Highlighter;
+  void put(const std::u16string& text, bool replace);
+  void applyLooks(const textviewer::FileTextStyle& style);
+  void edited(int position, int removed, int added);
+  void scheduleRecolor(std::chrono::milliseconds delay, const textviewer::FileTextStyle& style);
+  void paint(std::vector<textviewer::FileSpan> spans, const textviewer::FileTextStyle& style);
+  void placeRuler();
+
+  Options options_;
+  FileRulerView* ruler_;
+  Highlighter* highlighter_;
+  std::int64_t generation_ = -1;
+  std::int64_t appendGeneration_ = -1;
+  std::weak_ptr<textviewer::FileTextModel> model_;
+  std::optional<textviewer::FileTextStyle> style_;
+  std::optional<textviewer::FileTextStyle> applied_;
+  std::function<void(double)> zoom_;
+  double pinchStart_ = 0;
+  double pinchScale_ = 1;
+  char16_t standIn_ = 0xE000;
+  bool putting_ = false;
+  int seenRevision_ = 0;
+  std::uint64_t edits_ = 0;
+  int paints_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace norvo::app_textviewer
