@@ -332,7 +332,7 @@ TEST_F(SidePanelIntegration, TheForegroundProgramIsRunningOrWaiting) {
   auto shell = openHere();
   choose(SidePanelSegment::kHistory);
   type(*shell, "sleep 30\r");
-  ASSERT_TRUE(until([&] { return shell->info().program().starts_with("sleep"); })) << shell->info().DebugString();
+  ASSERT_TRUE(until([&] { return shell->info().program().starts_with("sleep"); })) << shell->info().program();
   EXPECT_EQ(text("history.programName"), "sleep 30");
   EXPECT_EQ(text("history.programState"), "running");
   EXPECT_FALSE(visible(panel_->historySegment()->hint())) << "a program line, no hint";
