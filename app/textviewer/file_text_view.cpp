@@ -129,6 +129,10 @@ FileTextView::FileTextView(Setup setup, QWidget* parent)
   auto* previous = new QPushButton(QStringLiteral("Previous"), findBar_);
   auto* next = new QPushButton(QStringLiteral("Next"), findBar_);
   auto* closeFind = new QPushButton(QStringLiteral("Done"), findBar_);
+  // None is the sheet's default button: Return in the field, which finds
+  // the next match, would then also press the default (Previous) and land
+  // back on the match it left.
+  for (QPushButton* button : {previous, next, closeFind}) button->setAutoDefault(false);
   findRow->addWidget(findField_, 1);
   findRow->addWidget(previous);
   findRow->addWidget(next);

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QScrollBar>
@@ -63,6 +64,19 @@ class FileTextViewPlayed : public testing::PlayedTextModel {
   std::unique_ptr<FileTextView> view_;
   int closed_ = 0;
 };
+
+TEST_F(FileTextViewPlayed, ReturnInTheFindFieldMovesToTheNextMatch) {
+  FileTextView& view = open("finds.txt");
+  loadInto(*model_, "x one x two x\n");
+  view.show();
+  view.showFind();
+  QApplication::processEvents();
+  QTest::keyClicks(view.findField(), QStringLiteral("x"));
+  const int first = view.body()->textCursor().selectionStart();
+  QTest::keyClick(view.findField(), Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_GT(view.body()->textCursor().selectionStart(), first) << "the next match, not back to the same one";
+}
 
 TEST_F(FileTextViewPlayed, BannersSayWhichEndOfACutFileIsShown) {
   struct Case {
