@@ -13,7 +13,7 @@
 namespace norvo::app_hosts {
 namespace {
 
-constexpr int kRowHeight = 34;
+constexpr int kEditorRowHeight = 34;
 
 // The symbol in the tertiary text colour, centred in a column 18 wide.
 class IconColumn : public QWidget {
@@ -57,7 +57,7 @@ EditorCard::EditorCard(const QString& title, QWidget* parent) : QFrame(parent) {
 void EditorCard::paintEvent(QPaintEvent*) { fillRounded(this, 12, kit::palette().cardBackground); }
 
 EditorField::EditorField(std::string_view icon, const QString& prompt, bool mono, QWidget* parent) : QFrame(parent) {
-  setFixedHeight(kRowHeight);
+  setFixedHeight(kEditorRowHeight);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(11, 0, 11, 0);
   row->setSpacing(9);
@@ -74,7 +74,7 @@ EditorField::EditorField(std::string_view icon, const QString& prompt, bool mono
 void EditorField::paintEvent(QPaintEvent*) { fillRounded(this, 9, kit::palette().controlFill); }
 
 EditorRow::EditorRow(std::string_view icon, const QString& label, QWidget* control, QWidget* parent) : QFrame(parent) {
-  setFixedHeight(kRowHeight);
+  setFixedHeight(kEditorRowHeight);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(11, 0, 11, 0);
   row->setSpacing(0);

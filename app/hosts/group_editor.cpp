@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/hosts/plain_label.h"
 #include "app/kit/colour_swatches.h"
 #include "app/kit/colours.h"
 #include "app/kit/tiles.h"
@@ -14,8 +15,6 @@
 
 namespace norvo::app_hosts {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 std::string hostLine(const hosts::SavedHost& host, const hosts::HostBook& book) {
   std::string line = host.user;

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/hosts/plain_label.h"
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/tiles.h"
@@ -26,7 +27,6 @@ constexpr double kMarkEye = 9;
 constexpr double kMarkName = 10.5;
 constexpr double kLineSize = 11.5;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* tintedLabel(const std::string& text, double size, QFont::Weight weight, const kit::AdaptiveColour& colour,
                     QWidget* parent, bool mono = false) {

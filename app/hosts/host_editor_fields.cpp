@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/hosts/plain_label.h"
 #include "app/kit/colour_swatches.h"
 #include "app/kit/colours.h"
 #include "app/kit/form_kit.h"
@@ -15,9 +16,6 @@
 
 namespace norvo::app_hosts {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 constexpr hosts::HostConnection kConnections[] = {hosts::HostConnection::kSsh, hosts::HostConnection::kTelnet,
                                                   hosts::HostConnection::kSerial};

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/hosts/plain_label.h"
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/components.h"
@@ -18,8 +19,6 @@
 
 namespace norvo::app_hosts {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 
 #include "app/kit/appearance.h"
 #include "app/kit/colour_swatches.h"
+#include "app/kit/testing/appearances.h"
 #include "app/testing/screenshot.h"
 #include "base/testing/temp_dir.h"
 #include "hosts/host_book_store.h"
@@ -400,32 +401,23 @@ TEST_F(HostEditorPanelTest, RemoveAsksWithTheTitleAsOpened) {
   EXPECT_EQ(takeLog().back(), "done");
 }
 
-void showAppearances(QWidget& widget, const std::string& name) {
-  for (const char* appearance : {"light", "dark"}) {
-    app_kit::Appearance::instance().follow(appearance);
-    QApplication::processEvents();
-    app_testing::saveScreenshot(widget, name + "-" + appearance);
-  }
-  app_kit::Appearance::instance().follow("light");
-}
-
 class HostEditorScreenshot : public HostEditorPanelTest {};
 
 TEST_F(HostEditorScreenshot, NewSSHAgentAndKeyTelnetAndSerial) {
-  showAppearances(open(host(9, "", ""), true), "host-editor-new");
+  app_kit::testing::saveInBothAppearances(open(host(9, "", ""), true), "host-editor-new");
   panel_.reset();
   model_.setTrustedKeys({{"10.0.0.5", kHostKey}});
   auto h = saved(1);
   h.forwardAgent = true;
-  showAppearances(open(h, false), "host-editor-agent-key");
+  app_kit::testing::saveInBothAppearances(open(h, false), "host-editor-agent-key");
   panel_.reset();
-  showAppearances(open(saved(3), false), "host-editor-telnet");
+  app_kit::testing::saveInBothAppearances(open(saved(3), false), "host-editor-telnet");
   panel_.reset();
   auto serial = saved(1);
   serial.connection = hosts::HostConnection::kSerial;
   serial.serial = hosts::SerialSettings{};
   serial.serial->device = "/dev/ttyUSB0";
-  showAppearances(open(serial, false), "host-editor-serial");
+  app_kit::testing::saveInBothAppearances(open(serial, false), "host-editor-serial");
 }
 
 // The serial card with this computer's port menu open: the menu is its own

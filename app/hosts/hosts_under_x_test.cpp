@@ -23,6 +23,7 @@
 #include "base/testing/temp_dir.h"
 #include "core/sshc/testing/sshd.h"
 #include "hosts/host_book_store.h"
+#include "hosts/testing/sample_book.h"
 #include "platform/main_queue.h"
 #include "session/testing/fixed_running_shells.h"
 
@@ -51,12 +52,7 @@ TEST(HostsUnderXvfb, ClipboardAndRealDrag) {
   app_kit::testing::rerunUnderX(kUnderX, "1280x900x24", "HostsX.*");
 }
 
-hosts::Uuid idOf(unsigned n) {
-  hosts::Uuid::Bytes bytes{};
-  bytes[15] = static_cast<std::uint8_t>(n);
-  bytes[6] = 0x40;
-  return hosts::Uuid(bytes);
-}
+using hosts::testing::idOf;
 
 class HostsX : public ::testing::Test {
  protected:

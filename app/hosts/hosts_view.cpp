@@ -27,6 +27,7 @@
 #include "app/hosts/host_editor_panel.h"
 #include "app/hosts/new_host_button.h"
 #include "app/hosts/panel_slot.h"
+#include "app/hosts/plain_label.h"
 #include "app/kit/plain_label.h"
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
@@ -44,10 +45,9 @@ namespace norvo::app_hosts {
 namespace {
 
 constexpr double kPagePadding = 22;
-constexpr double kRowHeight = 38;
+constexpr double kHostRowHeight = 38;
 constexpr int kGroupCellHeight = 60;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 
 QVBoxLayout* sectionColumn(QWidget* section) {
@@ -168,7 +168,7 @@ HostsView::HostsView(connect::ConnectModel& model, session::RunningShells& runni
   stack_->setSpacing(22);
   auto* searchRow = new QHBoxLayout;
   searchRow->setSpacing(10);
-  searchField_ = new app_kit::NVSearchField("Search hosts, or type user@host or a ~/.ssh/config name", kRowHeight,
+  searchField_ = new app_kit::NVSearchField("Search hosts, or type user@host or a ~/.ssh/config name", kHostRowHeight,
                                             content);
   searchField_->setText(q(searchText()));
   searchRow->addWidget(searchField_, 1);
@@ -869,7 +869,7 @@ void HostsView::syncPanel() {
 
 QWidget* HostsView::newHostButton(QWidget* parent) {
   return new NewHostButton(
-      kRowHeight, [this] { page_.newHost(); }, [this] { page_.newGroup(); },
+      kHostRowHeight, [this] { page_.newHost(); }, [this] { page_.newGroup(); },
       [this](const connect::HostSource& source) { page_.choose(source); }, parent);
 }
 

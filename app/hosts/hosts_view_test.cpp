@@ -29,6 +29,7 @@
 #include "app/hosts/card_grid.h"
 #include "app/hosts/group_editor.h"
 #include "app/kit/colour_swatches.h"
+#include "app/kit/testing/appearances.h"
 #include "base/testing/temp_dir.h"
 #include "hosts/host_book_store.h"
 #include "hosts/testing/sample_book.h"
@@ -780,15 +781,6 @@ TEST_F(GroupsTest, GroupEditorRowsDeleteAndRefusedSave) {
   EXPECT_EQ(stored().group(idOf(103))->name, "Lab");
 }
 
-void showAppearances(QWidget& widget, const std::string& name) {
-  for (const char* appearance : {"light", "dark"}) {
-    app_kit::Appearance::instance().follow(appearance);
-    QApplication::processEvents();
-    app_testing::saveScreenshot(widget, name + "-" + appearance);
-  }
-  app_kit::Appearance::instance().follow("light");
-}
-
 // "Copy SSH Command" read back by another X client (`xclip -o`), as a paste
 // into a terminal reads it, then run by a POSIX shell with a stub `ssh` first
 // on PATH: every word of a host, user and jump written by someone else comes
@@ -851,7 +843,7 @@ class GroupsScreenshot : public GroupsTest {};
 TEST_F(HostsScreenshot, EmptyCardsQuickConnectAndContinue) {
   auto& view = show();
   view.resize(980, 640);
-  showAppearances(view, "hosts-empty");
+  app_kit::testing::saveInBothAppearances(view, "hosts-empty");
 
   hosts::HostBook book;
   book.hosts = {host(1, "web", "10.0.0.5", "root"), host(2, "", "db.example.org", "ann"),
@@ -882,16 +874,16 @@ TEST_F(HostsScreenshot, EmptyCardsQuickConnectAndContinue) {
   ASSERT_FALSE(found.empty());
   QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
   QApplication::sendEvent(found[2], &enter);
-  showAppearances(view, "hosts-cards");
+  app_kit::testing::saveInBothAppearances(view, "hosts-cards");
 
   type("pi@garden:2200");
-  showAppearances(view, "hosts-quick-connect");
+  app_kit::testing::saveInBothAppearances(view, "hosts-quick-connect");
   clearSearch();
 
   QTest::mouseClick(cards()[0], Qt::LeftButton, {}, QPoint(60, 30));
   ASSERT_NE(view.continueDialog(), nullptr);
   QApplication::processEvents();
-  showAppearances(*view.continueDialog(), "hosts-continue-shell");
+  app_kit::testing::saveInBothAppearances(*view.continueDialog(), "hosts-continue-shell");
   view.page().dismissChoice();
 }
 
@@ -914,15 +906,15 @@ TEST_F(GroupsScreenshot, GroupsPagesEditorMenuAndConfig) {
   c.set_user("admin");
   model_.setConfigHosts({c});
   enter(tile(1), QString::fromStdString(idOf(2).text()));
-  showAppearances(view, "hosts-groups-drop");
+  app_kit::testing::saveInBothAppearances(view, "hosts-groups-drop");
   view.page().setDropTarget(std::nullopt);
-  showAppearances(view, "hosts-config-section");
+  app_kit::testing::saveInBothAppearances(view, "hosts-config-section");
 
   view.page().setOpenGroup(idOf(101));
-  showAppearances(view, "hosts-group-page");
+  app_kit::testing::saveInBothAppearances(view, "hosts-group-page");
   view.page().setEditingGroup(connect::GroupEditorItem{*model_.book().group(idOf(101)), false});
   QApplication::processEvents();
-  showAppearances(*view.groupEditor(), "hosts-group-editor");
+  app_kit::testing::saveInBothAppearances(*view.groupEditor(), "hosts-group-editor");
   view.page().groupEditorDone();
   view.page().setOpenGroup(std::nullopt);
 
@@ -930,7 +922,7 @@ TEST_F(GroupsScreenshot, GroupsPagesEditorMenuAndConfig) {
   cards().front()->fillMenu(menu);
   menu.popup(view.mapToGlobal(QPoint(300, 260)));
   QApplication::processEvents();
-  showAppearances(menu, "hosts-card-menu");
+  app_kit::testing::saveInBothAppearances(menu, "hosts-card-menu");
   menu.close();
 }
 

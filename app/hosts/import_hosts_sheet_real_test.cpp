@@ -16,6 +16,7 @@
 
 #include "app/hosts/import_hosts_sheet.h"
 #include "app/kit/appearance.h"
+#include "app/kit/testing/appearances.h"
 #include "app/kit/testing/wait.h"
 #include "app/testing/screenshot.h"
 #include "base/testing/temp_dir.h"
@@ -132,12 +133,7 @@ TEST_F(ImportSheetScreenshot, OpensOnTheStartEntriesThenReadsPickedFilesAsOpenSS
   EXPECT_EQ(status(), "");
   sheet.toggle("lab");
   EXPECT_EQ(sheet.confirmButton()->text(), "Import 1");
-  for (const char* appearance : {"light", "dark"}) {
-    app_kit::Appearance::instance().follow(appearance);
-    QApplication::processEvents();
-    app_testing::saveScreenshot(sheet, std::string("import-hosts-sheet-") + appearance);
-  }
-  app_kit::Appearance::instance().follow("light");
+  app_kit::testing::saveInBothAppearances(sheet, "import-hosts-sheet");
   sheet.toggle("lab");
 
   // A picked file, read by the core: what each entry gives agrees with

@@ -13,6 +13,7 @@
 
 #include "app/kit/appearance.h"
 #include "app/kit/child_test.h"
+#include "app/kit/testing/appearances.h"
 #include "app/testing/screenshot.h"
 
 namespace norvo::app_hosts {
@@ -129,12 +130,7 @@ TEST_F(KeptShellsScreenshot, ThreeRowsAndAChosenOne) {
   EXPECT_EQ(textOf(view->rows()[2], "keptShells.holder"), "in the desktop");
   EXPECT_EQ(textOf(view->rows()[2], "keptShells.details"), "~");
 
-  for (const char* appearance : {"light", "dark"}) {
-    app_kit::Appearance::instance().follow(appearance);
-    QApplication::processEvents();
-    app_testing::saveScreenshot(*view, std::string("kept-shells-") + appearance);
-  }
-  app_kit::Appearance::instance().follow("light");
+  app_kit::testing::saveInBothAppearances(*view, "kept-shells");
 
   QTest::mouseClick(view->rows()[2], Qt::LeftButton, {}, QPoint(200, 20));
   EXPECT_EQ(opened, std::vector<std::string>{"k3 build.local keeper BOOT-7"})

@@ -31,6 +31,7 @@
 #include "session/testing/loopback_host.h"
 #include "session/testing/recording_link.h"
 #include "app/kit/testing/wait.h"
+#include "session/testing/screen_text.h"
 
 namespace norvo::app_hosts {
 namespace {
@@ -84,14 +85,7 @@ cv1::Destination keptOn(std::uint32_t port) {
   return d;
 }
 
-std::string screenText(const TerminalHandle& h) {
-  std::string text;
-  for (const auto& line : h.model().screen()) {
-    for (const auto& run : line.runs) text += run.text;
-    text += "\n";
-  }
-  return text;
-}
+using session::testing::screenText;
 
 // The other client: this test program again, in a process of its own with
 // its own core and home, holding a kept shell on the host until told to stop.

@@ -12,6 +12,7 @@
 
 #include "app/kit/appearance.h"
 #include "app/kit/colours.h"
+#include "app/kit/testing/appearances.h"
 #include "kit/palette.h"
 #include "app/testing/screenshot.h"
 #include "platform/defaults.h"
@@ -325,12 +326,7 @@ TEST_F(RunningScreenshot, AGroupOfCardsAClosedGroupAndADesk) {
   auto& s = section({crashed, waiting, quiet, closed, d1, d2});
   ASSERT_EQ(s.deskCards().size(), 1u);
   section_->resize(900, 640);
-  for (const char* appearance : {"light", "dark"}) {
-    app_kit::Appearance::instance().follow(appearance);
-    QApplication::processEvents();
-    app_testing::saveScreenshot(*section_, std::string("running-section-") + appearance);
-  }
-  app_kit::Appearance::instance().follow("light");
+  app_kit::testing::saveInBothAppearances(*section_, "running-section");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QProgressBar>
 
+#include "app/hosts/plain_label.h"
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/form_kit.h"
@@ -11,9 +12,6 @@
 
 namespace norvo::app_hosts {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QComboBox* popUp(QWidget* parent) {
   auto* box = new QComboBox(parent);

@@ -25,6 +25,7 @@
 #include "app/kit/appearance.h"
 #include "app/kit/colours.h"
 #include "app/panes/host_file_window.h"
+#include "app/panes/pane_text.h"
 #include "app/textviewer/file_text_view.h"
 #include "app/panes/pane_lines.h"
 #include "app/terminal/terminal_pane_view.h"
@@ -43,8 +44,6 @@ using desks::PaneState;
 using session::TerminalHandle;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr const char* kUriList = "text/uri-list";
 

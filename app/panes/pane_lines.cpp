@@ -12,6 +12,7 @@
 #include "app/kit/colours.h"
 #include "app/kit/components.h"
 #include "app/kit/tiles.h"
+#include "app/panes/pane_text.h"
 #include "app/panes/views_to_come.h"
 #include "desks/pane_requests.h"
 #include "kit/palette.h"
@@ -32,8 +33,6 @@ const kit::AdaptiveColour& redWash() { return kit::palette().dangerTint; }
 }  // namespace colours
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* label(const QString& text, const QFont& font, const kit::AdaptiveColour& colour, QWidget* parent) {
   auto* l = new QLabel(text, parent);

@@ -10,14 +10,13 @@
 
 #include "app/kit/colours.h"
 #include "app/settings/form.h"
+#include "app/settings/settings_text.h"
 #include "base/json.h"
 #include "desks/shell_facts.h"
 #include "kit/palette.h"
 
 namespace norvo::app_settings {
 namespace {
-
-QString fromStd(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // "Libraries.json" as the build wrote it.
 constexpr char kLibrariesJson[] = {

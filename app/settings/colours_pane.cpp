@@ -10,6 +10,7 @@
 #include "app/kit/appearance.h"
 #include "app/kit/colours.h"
 #include "app/settings/form.h"
+#include "app/settings/settings_text.h"
 #include "base/private_file.h"
 #include "desks/shell_facts.h"
 #include "kit/palette.h"
@@ -21,10 +22,6 @@ namespace {
 
 using terminalkit::TerminalTheme;
 using terminalkit::TerminalThemes;
-
-constexpr std::string_view kAutomatic = "automatic";
-
-QString fromStd(const std::string& text) { return QString::fromStdString(text); }
 
 // A row of exclusive buttons standing for one choice.
 QButtonGroup* segmented(QWidget* owner, const QStringList& options, QWidget*& row) {

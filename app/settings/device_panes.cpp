@@ -7,12 +7,11 @@
 #include "app/kit/colours.h"
 #include "app/kit/copy_button.h"
 #include "app/settings/form.h"
+#include "app/settings/settings_text.h"
 #include "kit/palette.h"
 
 namespace norvo::app_settings {
 namespace {
-
-QString fromStd(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 bool plainShellChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||

@@ -10,6 +10,7 @@
 #include "app/kit/colours.h"
 #include "app/settings/font_lists.h"
 #include "app/settings/form.h"
+#include "app/settings/settings_text.h"
 #include "kit/palette.h"
 #include "platform/preferred_languages.h"
 #include "terminalkit/fonts.h"
@@ -22,8 +23,6 @@ using terminalkit::TerminalFonts;
 using terminalkit::TerminalPreferences;
 using terminalkit::TerminalTypeface;
 using Path = settings::FontLibrary::Path;
-
-QString fromStd(const std::string& text) { return QString::fromStdString(text); }
 
 const kit::Palette& colours() { return kit::palette(); }
 

@@ -10,6 +10,7 @@
 
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
+#include "app/settings/settings_text.h"
 #include "kit/palette.h"
 #include "terminalkit/shipped_themes.h"
 
@@ -20,7 +21,6 @@ using terminalkit::TerminalFontChoice;
 using terminalkit::TerminalTheme;
 using terminalkit::TerminalThemes;
 
-constexpr std::string_view kAutomatic = "automatic";
 constexpr std::array<std::string_view, 3> kSideRaw{"theme", "light", "dark"};
 
 constexpr double kPreviewWidth = 96;
@@ -29,7 +29,6 @@ constexpr double kRowPadding = 8;
 constexpr double kRowSpacing = 10;
 constexpr double kMarkSize = 14;
 
-QString fromStd(const std::string& text) { return QString::fromStdString(text); }
 QColor colour(terminalkit::Rgb rgb) { return QColor(static_cast<QRgb>(rgb)); }
 
 bool isAutomatic(const std::optional<settings::Looks::Field<std::string>>& mode) {

@@ -9,12 +9,11 @@
 
 #include "app/kit/colours.h"
 #include "app/settings/form.h"
+#include "app/settings/settings_text.h"
 #include "kit/palette.h"
 
 namespace norvo::app_settings {
 namespace {
-
-QString fromStd(const std::string& text) { return QString::fromStdString(text); }
 
 bool isBlankPattern(const std::string& pattern) { return triggers::blanksTrimmed(pattern).empty(); }
 

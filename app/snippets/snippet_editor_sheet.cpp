@@ -19,6 +19,7 @@
 #include "app/kit/dialog_sheet.h"
 #include "app/kit/dialog_view.h"
 #include "app/snippets/flow_layout.h"
+#include "app/snippets/snippets_text.h"
 #include "connect/snippet_hosts.h"
 #include "connect/snippet_views.h"
 #include "kit/palette.h"
@@ -28,8 +29,6 @@ namespace norvo::app_snippets {
 using snippets::SnippetHost;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // The value of "New Group…" in the group picker: no group name starts with
 // a space once trimmed, so it cannot stand for one.

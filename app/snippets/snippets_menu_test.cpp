@@ -29,7 +29,7 @@ using session::TerminalHandle;
 using snippets::Snippet;
 using snippets::SnippetHost;
 
-Snippet snippet(int n, std::string name, std::string text, std::vector<SnippetHost> hosts = {}, bool enter = true) {
+Snippet menuSnippet(int n, std::string name, std::string text, std::vector<SnippetHost> hosts = {}, bool enter = true) {
   Snippet s;
   s.id = *hosts::Uuid::parse("00000000-0000-0000-0000-0000000000" + std::to_string(10 + n));
   s.name = std::move(name);
@@ -150,8 +150,8 @@ TEST_F(SnippetsMenuIntegration, AnEmptyBookGivesEditSnippetsAlone) {
 // Another window in front (the settings window): the snippets for every
 // host show, disabled, with nothing to send them to.
 TEST_F(SnippetsMenuIntegration, AnotherKeyWindowGivesDisabledAllHostsItems) {
-  snippets_->put(snippet(1, "uptime", "uptime"));
-  snippets_->put(snippet(2, "on A", "hostname", {SnippetHost::saved(hostA_.id)}));
+  snippets_->put(menuSnippet(1, "uptime", "uptime"));
+  snippets_->put(menuSnippet(2, "on A", "hostname", {SnippetHost::saved(hostA_.id)}));
   openHere();
   ASSERT_TRUE(makeKey(terminalWindow_));
   settle();
@@ -166,10 +166,10 @@ TEST_F(SnippetsMenuIntegration, AnotherKeyWindowGivesDisabledAllHostsItems) {
 // the first line with text; "&" and a tab show as written.
 TEST_F(SnippetsMenuIntegration, TitlesAndKeys) {
   std::vector<Snippet> twelve;
-  for (int n = 1; n <= 12; ++n) twelve.push_back(snippet(n, "s" + std::to_string(n), "true"));
-  twelve[9] = snippet(10, " \t", "\n  ls -la\n");
-  twelve[10] = snippet(11, "Tom & Jerry", "true");
-  twelve[11] = snippet(12, "a\tb", "true");
+  for (int n = 1; n <= 12; ++n) twelve.push_back(menuSnippet(n, "s" + std::to_string(n), "true"));
+  twelve[9] = menuSnippet(10, " \t", "\n  ls -la\n");
+  twelve[10] = menuSnippet(11, "Tom & Jerry", "true");
+  twelve[11] = menuSnippet(12, "a\tb", "true");
   snippets_->applySynced(twelve, {});
   settle();
   const auto actions = menu_->menu()->actions();
@@ -190,9 +190,9 @@ TEST_F(SnippetsMenuIntegration, TitlesAndKeys) {
 // host B's in one window rebuilds with B's, without a key-window change; a
 // burst of synced changes in one turn rebuilds once.
 TEST_F(SnippetsMenuIntegration, TheMenuFollowsTheFrontTerminalAndRebuildsOncePerTurn) {
-  snippets_->applySynced({snippet(1, "all", "true"), snippet(2, "on A", "true", {SnippetHost::saved(hostA_.id)}),
-                          snippet(3, "on B", "true", {SnippetHost::saved(hostB_.id)}),
-                          snippet(4, "by name", "true", {SnippetHost::named("box-b")})},
+  snippets_->applySynced({menuSnippet(1, "all", "true"), menuSnippet(2, "on A", "true", {SnippetHost::saved(hostA_.id)}),
+                          menuSnippet(3, "on B", "true", {SnippetHost::saved(hostB_.id)}),
+                          menuSnippet(4, "by name", "true", {SnippetHost::named("box-b")})},
                          {});
   ASSERT_TRUE(makeKey(terminalWindow_));
   openOn(hostA_);
@@ -206,8 +206,8 @@ TEST_F(SnippetsMenuIntegration, TheMenuFollowsTheFrontTerminalAndRebuildsOncePer
       << "a saved host never matches by name";
 
   const int before = menu_->rebuilds();
-  snippets_->applySynced({snippet(5, "five", "true"), snippet(6, "six", "true")}, {snippet(1, "", "").id});
-  snippets_->put(snippet(7, "seven", "true"));
+  snippets_->applySynced({menuSnippet(5, "five", "true"), menuSnippet(6, "six", "true")}, {menuSnippet(1, "", "").id});
+  snippets_->put(menuSnippet(7, "seven", "true"));
   EXPECT_EQ(menu_->rebuilds(), before) << "not at once";
   settle();
   EXPECT_EQ(menu_->rebuilds(), before + 1);
@@ -219,9 +219,9 @@ TEST_F(SnippetsMenuIntegration, TheMenuFollowsTheFrontTerminalAndRebuildsOncePer
 // sidebar page, or once the snippet left the book, nothing is sent.
 TEST_F(SnippetsMenuIntegration, ASnippetRunsInTheShellInFront) {
   const fs::path ran = files_.path() / "ran";
-  snippets_->applySynced({snippet(1, "run", "touch " + ran.string() + "-1"),
-                          snippet(2, "key", "touch " + ran.string() + "-2"),
-                          snippet(3, "wait", "echo wai''ting", {}, false)},
+  snippets_->applySynced({menuSnippet(1, "run", "touch " + ran.string() + "-1"),
+                          menuSnippet(2, "key", "touch " + ran.string() + "-2"),
+                          menuSnippet(3, "wait", "echo wai''ting", {}, false)},
                          {});
   auto shell = openHere();
   ASSERT_TRUE(makeKey(terminalWindow_));
@@ -243,7 +243,7 @@ TEST_F(SnippetsMenuIntegration, ASnippetRunsInTheShellInFront) {
 
   const std::size_t before = writes();
   QAction* gone = item("run");
-  snippets_->remove(snippet(1, "", "").id);
+  snippets_->remove(menuSnippet(1, "", "").id);
   gone->trigger();  // before the rebuild: the item still shows
   EXPECT_EQ(writes(), before);
 

@@ -23,6 +23,7 @@
 #include "app/kit/plain_label.h"
 #include "app/kit/tiles.h"
 #include "app/snippets/snippet_tile.h"
+#include "app/snippets/snippets_text.h"
 #include "connect/snippet_hosts.h"
 #include "connect/snippet_views.h"
 #include "kit/palette.h"
@@ -32,8 +33,6 @@ namespace norvo::app_snippets {
 using snippets::Snippet;
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 std::vector<std::string> droppedTexts(const QMimeData* data) {
   if (data == nullptr || !data->hasText()) return {};

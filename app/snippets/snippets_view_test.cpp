@@ -23,6 +23,7 @@
 #include "app/kit/appearance.h"
 #include "app/kit/components.h"
 #include "app/kit/form_kit.h"
+#include "app/kit/testing/appearances.h"
 #include "app/testing/screenshot.h"
 #include "base/testing/temp_dir.h"
 #include "hosts/host_book_store.h"
@@ -34,7 +35,7 @@ namespace {
 using snippets::Snippet;
 using snippets::SnippetHost;
 
-Snippet snippet(int n, std::string name, std::string text, std::string group = "", std::vector<SnippetHost> hosts = {}) {
+Snippet viewSnippet(int n, std::string name, std::string text, std::string group = "", std::vector<SnippetHost> hosts = {}) {
   Snippet s;
   s.id = hosts::testing::idOf(n, 7);
   s.name = std::move(name);
@@ -146,14 +147,14 @@ TEST_F(SnippetsViews, AnEmptyBookShowsOnlyTheEmptyStateUntilASnippetArrives) {
   page();
   EXPECT_TRUE(find(QStringLiteral("snippets.empty"))->isVisible());
   EXPECT_FALSE(find(QStringLiteral("snippets.search"))->isVisible());
-  model_->put(snippet(1, "deploy", "make deploy"));  // as sync or another window would
+  model_->put(viewSnippet(1, "deploy", "make deploy"));  // as sync or another window would
   EXPECT_FALSE(find(QStringLiteral("snippets.empty"))->isVisible());
   EXPECT_EQ(find<QLabel>(QStringLiteral("snippets.count"))->text(), QStringLiteral("1 snippet · on this device"));
   EXPECT_NE(find(QStringLiteral("snippets.edit.deploy")), nullptr);
 }
 
 TEST_F(SnippetsViews, SearchShowsSectionsHidesHandlesAndFeetAndRefusesDrops) {
-  fill({snippet(1, "deploy", "make deploy", "ops"), snippet(2, "psql", "psql -h db", "db"), snippet(3, "top", "top")});
+  fill({viewSnippet(1, "deploy", "make deploy", "ops"), viewSnippet(2, "psql", "psql -h db", "db"), viewSnippet(3, "top", "top")});
   page();
   EXPECT_EQ(sectionNames(), (QStringList{"ops", "db", ""}));
   EXPECT_EQ(find<QLabel>(QStringLiteral("snippets.count"))->text(), QStringLiteral("3 snippets · on this device"));
@@ -175,14 +176,14 @@ TEST_F(SnippetsViews, SearchShowsSectionsHidesHandlesAndFeetAndRefusesDrops) {
 }
 
 TEST_F(SnippetsViews, BlankNamesAndTexts) {
-  fill({snippet(1, "  ", "\n  ls -la\n"), snippet(2, "", " \n")});
+  fill({viewSnippet(1, "  ", "\n  ls -la\n"), viewSnippet(2, "", " \n")});
   page();
   EXPECT_NE(find(QStringLiteral("snippets.edit.ls -la")), nullptr);
   EXPECT_NE(find(QStringLiteral("snippets.edit.")), nullptr);
 }
 
 TEST_F(SnippetsViews, DropsGoThroughThePagesRules) {
-  fill({snippet(1, "a", "a", "ops"), snippet(2, "b", "b", "ops"), snippet(3, "c", "c", "db"), snippet(4, "d", "d")});
+  fill({viewSnippet(1, "a", "a", "ops"), viewSnippet(2, "b", "b", "ops"), viewSnippet(3, "c", "c", "db"), viewSnippet(4, "d", "d")});
   page();
   auto id = [](int n) { return QString::fromStdString(hosts::testing::idOf(n, 7).text()); };
   const std::string before = fileBytes();
@@ -215,7 +216,7 @@ TEST_F(SnippetsViews, DropsGoThroughThePagesRules) {
 }
 
 TEST_F(SnippetsViews, CopyTextAndNewSnippet) {
-  fill({snippet(1, "a", "  echo hi\n")});
+  fill({viewSnippet(1, "a", "  echo hi\n")});
   page();
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
   page_->copyText(model_->book().snippets.front());
@@ -240,7 +241,7 @@ TEST_F(SnippetsViews, CopyTextAndNewSnippet) {
 // ---- The editor
 
 TEST_F(SnippetsViews, EditorHostsChipsAndSave) {
-  fill({snippet(1, "deploy", "make deploy", "", {SnippetHost::saved(web_.id), SnippetHost::named("cache")})});
+  fill({viewSnippet(1, "deploy", "make deploy", "", {SnippetHost::saved(web_.id), SnippetHost::named("cache")})});
   page();
   SnippetEditorSheet* editor = openEditorOf(QStringLiteral("deploy"));
   ASSERT_NE(editor, nullptr);
@@ -283,7 +284,7 @@ TEST_F(SnippetsViews, EditorHostsChipsAndSave) {
 }
 
 TEST_F(SnippetsViews, EditorTextNameAndDelete) {
-  fill({snippet(1, "  deploy ", "make deploy"), snippet(2, "", "\n  make test")});
+  fill({viewSnippet(1, "  deploy ", "make deploy"), viewSnippet(2, "", "\n  make test")});
   page();
   SnippetEditorSheet* editor = openEditorOf(QStringLiteral("deploy"));
   ASSERT_NE(editor, nullptr);
@@ -321,7 +322,7 @@ TEST_F(SnippetsViews, EditorTextNameAndDelete) {
 
 TEST_F(SnippetsViews, EditorGroupsRemovedHostsAndChangesMadeElsewhere) {
   const hosts::Uuid gone = hosts::testing::idOf(9, 1);
-  fill({snippet(1, "a", "a", "db", {SnippetHost::saved(gone)}), snippet(2, "b", "b", "web")});
+  fill({viewSnippet(1, "a", "a", "db", {SnippetHost::saved(gone)}), viewSnippet(2, "b", "b", "web")});
   page();
   SnippetEditorSheet* editor = openEditorOf(QStringLiteral("a"));
   ASSERT_NE(editor, nullptr);
@@ -336,7 +337,7 @@ TEST_F(SnippetsViews, EditorGroupsRemovedHostsAndChangesMadeElsewhere) {
     return out;
   };
   EXPECT_EQ(group->currentText(), QStringLiteral("db"));
-  model_->put(snippet(3, "c", "c", "cache"));  // from elsewhere, while the sheet is open
+  model_->put(viewSnippet(3, "c", "c", "cache"));  // from elsewhere, while the sheet is open
   EXPECT_EQ(items(), (QStringList{"None", "db", "web", "cache", "", "New Group…"}));
 
   group->setCurrentIndex(group->count() - 1);
@@ -360,42 +361,33 @@ TEST_F(SnippetsViews, EditorGroupsRemovedHostsAndChangesMadeElsewhere) {
   EXPECT_EQ(last.hosts, (std::vector<SnippetHost>{SnippetHost::saved(gone)})) << "the removed host kept";
 }
 
-void inBothAppearances(QWidget& widget, const std::string& name) {
-  for (const char* appearance : {"light", "dark"}) {
-    app_kit::Appearance::instance().follow(appearance);
-    QApplication::processEvents();
-    app_testing::saveScreenshot(widget, name + "-" + appearance);
-  }
-  app_kit::Appearance::instance().follow("light");
-}
-
 // Pictures of the page and the editor for a person to look at, in both
 // appearances (`make screenshots` draws them on Xvfb).
 class SnippetsScreenshot : public SnippetsViews {};
 
 TEST_F(SnippetsScreenshot, EmptyPageDropSearchAndEditor) {
   page();
-  inBothAppearances(*page_, "snippets-empty");
-  fill({snippet(1, "Deploy", "make deploy", "ops", {SnippetHost::saved(web_.id)}),
-        snippet(2, "Restart nginx", "sudo systemctl restart nginx", "ops"), snippet(3, "psql", "psql -h db", "db"),
-        snippet(4, "", "tail -f /var/log/syslog", "logs"), snippet(5, "  ", "\n  ls -la\n")});
+  app_kit::testing::saveInBothAppearances(*page_, "snippets-empty");
+  fill({viewSnippet(1, "Deploy", "make deploy", "ops", {SnippetHost::saved(web_.id)}),
+        viewSnippet(2, "Restart nginx", "sudo systemctl restart nginx", "ops"), viewSnippet(3, "psql", "psql -h db", "db"),
+        viewSnippet(4, "", "tail -f /var/log/syslog", "logs"), viewSnippet(5, "  ", "\n  ls -la\n")});
   const SnippetsView::DropTarget onRestart{SnippetsView::DropTarget::Kind::kRow, hosts::testing::idOf(2, 7), "ops"};
   page_->enter(onRestart);
-  inBothAppearances(*page_, "snippets-page");
+  app_kit::testing::saveInBothAppearances(*page_, "snippets-page");
   page_->leave(onRestart);
   setSearch("ps");
-  inBothAppearances(*page_, "snippets-search");
+  app_kit::testing::saveInBothAppearances(*page_, "snippets-search");
   setSearch("");
   hosts::HostBook book;
   for (int n = 1; n <= 6; ++n) book.hosts.push_back(savedHost(n, "server-" + std::to_string(n) + ".example"));
   connect_->replaceBook(book);
-  Snippet many = snippet(6, "Everywhere", "uptime");
+  Snippet many = viewSnippet(6, "Everywhere", "uptime");
   for (int n = 1; n <= 5; ++n) many.hosts.push_back(SnippetHost::saved(hosts::testing::idOf(n, 1)));
   model_->put(many);
   SnippetEditorSheet* editor = openEditorOf(QStringLiteral("Everywhere"));
   ASSERT_NE(editor, nullptr);
   editor->resize(560, 1000);  // the whole body, unscrolled
-  inBothAppearances(*editor, "snippet-editor");
+  app_kit::testing::saveInBothAppearances(*editor, "snippet-editor");
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TerminalRenderer::Row row(std::optional<std::pair<int, int>> selection = {}, std
   return r;
 }
 
-class RowDrawing : public testing::Test {
+class RowDrawing : public ::testing::Test {
  protected:
   void draw(Canvas& canvas, const tk::TerminalLine& line, const tk::TerminalTheme& theme,
             const TerminalRenderer::Row& options = row()) {
@@ -297,7 +297,7 @@ TEST_F(RowDrawing, UnchangedRowsRenderNoGlyphAgain) {
   EXPECT_EQ(r.atlas().rendered(), rendered);
 }
 
-class Ligatures : public testing::TestWithParam<std::string> {};
+class Ligatures : public ::testing::TestWithParam<std::string> {};
 
 // Whether ink crosses the line between the first two cells, at mid height.
 bool joins(TerminalRenderer& r, const std::string& text, std::optional<int> cursor) {
@@ -321,7 +321,7 @@ TEST_P(Ligatures, JoinWhenOnAndBreakAtTheCursor) {
   EXPECT_FALSE(joins(off, GetParam(), std::nullopt));
 }
 
-INSTANTIATE_TEST_SUITE_P(Arrows, Ligatures, testing::Values("->", "=>"));
+INSTANTIATE_TEST_SUITE_P(Arrows, Ligatures, ::testing::Values("->", "=>"));
 
 }  // namespace
 }  // namespace norvo::app_terminal

@@ -133,7 +133,7 @@ double difference(const QImage& a, const QImage& b, QImage& diff) {
   return static_cast<double>(differing) / (a.width() * a.height());
 }
 
-class RendererScreenshot : public testing::TestWithParam<int> {};
+class RendererScreenshot : public ::testing::TestWithParam<int> {};
 
 TEST_P(RendererScreenshot, SceneMatchesItsReference) {
   const int scale = GetParam();
@@ -155,7 +155,7 @@ TEST_P(RendererScreenshot, SceneMatchesItsReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, RendererScreenshot, testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Scales, RendererScreenshot, ::testing::Values(1, 2));
 
 }  // namespace
 }  // namespace norvo::app_terminal

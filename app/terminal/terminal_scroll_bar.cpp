@@ -41,7 +41,7 @@ class AccessibleScrollBar : public QAccessibleWidget {
   TerminalScrollBar* bar() const { return static_cast<TerminalScrollBar*>(widget()); }
 };
 
-QAccessibleInterface* accessibleFactory(const QString& className, QObject* object) {
+QAccessibleInterface* accessibleScrollBarFactory(const QString& className, QObject* object) {
   if (className == QLatin1String("norvo::app_terminal::TerminalScrollBar") && object && object->isWidgetType()) {
     return new AccessibleScrollBar(static_cast<QWidget*>(object));
   }
@@ -91,7 +91,7 @@ TerminalScrollBar::TerminalScrollBar(std::shared_ptr<tk::TerminalScrollState> st
                                      std::optional<QColor> track, QWidget* parent)
     : QWidget(parent), state_(std::move(state)), width_(width), ink_(ink), track_(track),
       widthAnimation_(new QVariantAnimation(this)) {
-  static const bool installed = (QAccessible::installFactory(accessibleFactory), true);
+  static const bool installed = (QAccessible::installFactory(accessibleScrollBarFactory), true);
   (void)installed;
   setAttribute(Qt::WA_Hover);
   setMouseTracking(true);

@@ -73,7 +73,7 @@ class AccessibleTerminal : public QAccessibleWidget {
   }
 };
 
-QAccessibleInterface* accessibleFactory(const QString& className, QObject* object) {
+QAccessibleInterface* accessibleTerminalFactory(const QString& className, QObject* object) {
   if (className == QLatin1String("norvo::app_terminal::TerminalView") && object && object->isWidgetType()) {
     return new AccessibleTerminal(static_cast<QWidget*>(object));
   }
@@ -87,7 +87,7 @@ TerminalView::TerminalView(double fontSize, QWidget* parent)
 
 TerminalView::TerminalView(double fontSize, tk::TerminalViewCore::Options options, QWidget* parent)
     : QWidget(parent), core_(tk::TerminalViewCore::make(fontSize, screenScale(this), std::move(options))) {
-  static const bool installed = (QAccessible::installFactory(accessibleFactory), true);
+  static const bool installed = (QAccessible::installFactory(accessibleTerminalFactory), true);
   (void)installed;
   setAttribute(Qt::WA_InputMethodEnabled);
   setAttribute(Qt::WA_OpaquePaintEvent);

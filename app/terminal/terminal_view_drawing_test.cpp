@@ -15,18 +15,18 @@ namespace tk = terminalkit;
 namespace v1 = terminalkit::v1;
 using namespace std::chrono_literals;
 
-constexpr tk::Rgb kBlack = 0x000000, kWhite = 0xFFFFFF, kGreen = 0x00FF00, kBlue = 0x0000FF, kRed = 0xFF0000;
-constexpr double kScale = 2;
+constexpr tk::Rgb kViewBlack = 0x000000, kViewWhite = 0xFFFFFF, kViewGreen = 0x00FF00, kViewBlue = 0x0000FF, kViewRed = 0xFF0000;
+constexpr double kViewScale = 2;
 
 tk::TerminalTheme probeTheme(bool selection) {
   tk::TerminalTheme::Fields f;
   f.id = "probe";
   f.name = "Probe";
-  f.background = kBlack;
-  f.foreground = kWhite;
-  f.cursor = kGreen;
-  f.ansi[1] = kRed;
-  if (selection) f.selectionBackground = kBlue;
+  f.background = kViewBlack;
+  f.foreground = kViewWhite;
+  f.cursor = kViewGreen;
+  f.ansi[1] = kViewRed;
+  if (selection) f.selectionBackground = kViewBlue;
   return tk::TerminalTheme(f);
 }
 
@@ -52,9 +52,9 @@ class DrawingTest : public ::testing::Test {
   }
   // Draws the whole view, or `dirty`, into a fresh image at scale 2.
   void draw(std::optional<QRectF> dirty = std::nullopt) {
-    image = QImage(static_cast<int>(std::ceil(core->bounds.width * kScale)),
-                   static_cast<int>(std::ceil(core->bounds.height * kScale)), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(kScale);
+    image = QImage(static_cast<int>(std::ceil(core->bounds.width * kViewScale)),
+                   static_cast<int>(std::ceil(core->bounds.height * kViewScale)), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(kViewScale);
     image.fill(Qt::magenta);
     QPainter painter(&image);
     drawing.draw(painter, *core, dirty.value_or(QRectF(0, 0, core->bounds.width, core->bounds.height)));
@@ -62,7 +62,7 @@ class DrawingTest : public ::testing::Test {
   // The colour at a point in the cell's own fractions (0…1 across, 0…1 down).
   QColor at(int column, int row, double fx = 0.5, double fy = 0.5) const {
     const double x = 6 + (column + fx) * core->cellWidth(), y = 6 + (row + fy) * core->cellHeight();
-    return image.pixelColor(static_cast<int>(x * kScale), static_cast<int>(y * kScale));
+    return image.pixelColor(static_cast<int>(x * kViewScale), static_cast<int>(y * kViewScale));
   }
   static QColor rgb(tk::Rgb c) { return QColor(tk::redOf(c), tk::greenOf(c), tk::blueOf(c)); }
   static bool near(const QColor& a, const QColor& b, int tolerance = 3) {
@@ -72,7 +72,7 @@ class DrawingTest : public ::testing::Test {
 
   std::shared_ptr<platform::ManualMainQueue> queue = std::make_shared<platform::ManualMainQueue>();
   std::shared_ptr<tk::TerminalViewCore> core = tk::TerminalViewCore::make(
-      13, kScale,
+      13, kViewScale,
       tk::TerminalViewCore::Options{queue, [q = queue] { return tk::TerminalViewCore::TimePoint{} + 1h + q->now(); }, {}});
   std::shared_ptr<tk::TerminalModel> model = std::make_shared<tk::TerminalModel>(tk::TerminalID{9}, queue);
   TerminalViewDrawing drawing;
@@ -88,13 +88,13 @@ TEST_F(DrawingTest, SelectionTakesTheThemeColourOrTheInvertedRule) {
         " cursor { row: 5 }");
   core->selection = tk::TerminalSelection{{1, 1}, {1, 4}, tk::TerminalSelection::Granularity::character};
   draw();
-  EXPECT_COLOR(at(0, 1), rgb(kBlack));
-  EXPECT_COLOR(at(2, 1), rgb(kRed));  // each run's own text colour
-  EXPECT_COLOR(at(4, 1), rgb(kBlack));
+  EXPECT_COLOR(at(0, 1), rgb(kViewBlack));
+  EXPECT_COLOR(at(2, 1), rgb(kViewRed));  // each run's own text colour
+  EXPECT_COLOR(at(4, 1), rgb(kViewBlack));
   core->theme = probeTheme(true);
   draw();
-  EXPECT_COLOR(at(2, 1), rgb(kBlue));
-  EXPECT_COLOR(at(4, 1), rgb(kBlack));
+  EXPECT_COLOR(at(2, 1), rgb(kViewBlue));
+  EXPECT_COLOR(at(4, 1), rgb(kViewBlack));
 }
 
 TEST_F(DrawingTest, FindMatchesAndTheCurrentMatchOfThisTerminalOnly) {
@@ -116,17 +116,17 @@ TEST_F(DrawingTest, FindMatchesAndTheCurrentMatchOfThisTerminalOnly) {
   find->show(*core);
   ASSERT_EQ(find->count(), 3);
   draw();
-  const QColor hit = blend(0xFFE76A, 0.75, kBlack), current = blend(0xFF9F0A, 0.9, kBlack);
+  const QColor hit = blend(0xFFE76A, 0.75, kViewBlack), current = blend(0xFF9F0A, 0.9, kViewBlack);
   EXPECT_COLOR(at(1, 2), hit);
   EXPECT_COLOR(at(6, 2), current);  // the newest match of the active terminal
-  EXPECT_COLOR(at(4, 2), rgb(kBlack));
+  EXPECT_COLOR(at(4, 2), rgb(kViewBlack));
   find->step(false);  // on into the other terminal
   draw();
   EXPECT_COLOR(at(6, 2), hit);
   find->close();
   draw();
-  EXPECT_COLOR(at(1, 2), rgb(kBlack));
-  EXPECT_COLOR(at(6, 2), rgb(kBlack));
+  EXPECT_COLOR(at(1, 2), rgb(kViewBlack));
+  EXPECT_COLOR(at(6, 2), rgb(kViewBlack));
 }
 
 TEST_F(DrawingTest, TheHoveredLinkIsUnderlinedOverItsCells) {
@@ -135,12 +135,12 @@ TEST_F(DrawingTest, TheHoveredLinkIsUnderlinedOverItsCells) {
   ASSERT_TRUE(core->hoveredLink());
   draw();
   const double underline = 1 - 1.6 / core->cellHeight();
-  EXPECT_COLOR(at(5, 4, 0.5, underline), rgb(kWhite));
-  EXPECT_COLOR(at(17, 4, 0.5, underline), rgb(kWhite));
-  EXPECT_COLOR(at(1, 4, 0.5, underline), rgb(kBlack)) << "not under the word before it";
+  EXPECT_COLOR(at(5, 4, 0.5, underline), rgb(kViewWhite));
+  EXPECT_COLOR(at(17, 4, 0.5, underline), rgb(kViewWhite));
+  EXPECT_COLOR(at(1, 4, 0.5, underline), rgb(kViewBlack)) << "not under the word before it";
   core->setHoverPoint(std::nullopt);
   draw();
-  EXPECT_COLOR(at(5, 4, 0.5, underline), rgb(kBlack));
+  EXPECT_COLOR(at(5, 4, 0.5, underline), rgb(kViewBlack));
 }
 
 TEST_F(DrawingTest, CursorShapesOnAWideCharacter) {
@@ -149,31 +149,31 @@ TEST_F(DrawingTest, CursorShapesOnAWideCharacter) {
   apply(wide + "cursor { column: 2 row: 3 shape: TERMINAL_CURSOR_SHAPE_BLOCK }");
   draw();
   // The filled block covers both cells; its corners show no glyph.
-  EXPECT_COLOR(at(2, 3, 0.1, 0.05), rgb(kGreen));
-  EXPECT_COLOR(at(3, 3, 0.9, 0.05), rgb(kGreen));
-  EXPECT_COLOR(at(4, 3, 0.5, 0.05), rgb(kBlack));
+  EXPECT_COLOR(at(2, 3, 0.1, 0.05), rgb(kViewGreen));
+  EXPECT_COLOR(at(3, 3, 0.9, 0.05), rgb(kViewGreen));
+  EXPECT_COLOR(at(4, 3, 0.5, 0.05), rgb(kViewBlack));
   // A program may put the cursor on the right half: the block stays on the
   // character's own two cells.
   apply(wide + "cursor { column: 3 row: 3 shape: TERMINAL_CURSOR_SHAPE_BLOCK }");
   draw();
-  EXPECT_COLOR(at(2, 3, 0.1, 0.05), rgb(kGreen));
-  EXPECT_COLOR(at(3, 3, 0.9, 0.05), rgb(kGreen));
-  EXPECT_COLOR(at(4, 3, 0.5, 0.05), rgb(kBlack));
+  EXPECT_COLOR(at(2, 3, 0.1, 0.05), rgb(kViewGreen));
+  EXPECT_COLOR(at(3, 3, 0.9, 0.05), rgb(kViewGreen));
+  EXPECT_COLOR(at(4, 3, 0.5, 0.05), rgb(kViewBlack));
   apply(wide + "cursor { column: 2 row: 3 shape: TERMINAL_CURSOR_SHAPE_BLOCK }");
   core->setFocused(false);
   draw();
   // Hollow: a one-point frame around both cells, the inside as it was.
-  EXPECT_COLOR(at(2, 3, 0.3, 0.5 / core->cellHeight()), rgb(kGreen));
-  EXPECT_COLOR(at(3, 3, 1 - 0.5 / core->cellWidth(), 0.5), rgb(kGreen));
-  EXPECT_COLOR(at(2, 3, 0.3, 0.1), rgb(kBlack));
+  EXPECT_COLOR(at(2, 3, 0.3, 0.5 / core->cellHeight()), rgb(kViewGreen));
+  EXPECT_COLOR(at(3, 3, 1 - 0.5 / core->cellWidth(), 0.5), rgb(kViewGreen));
+  EXPECT_COLOR(at(2, 3, 0.3, 0.1), rgb(kViewBlack));
   apply(wide + "cursor { column: 2 row: 3 shape: TERMINAL_CURSOR_SHAPE_BAR }");
   draw();
-  EXPECT_COLOR(at(2, 3, 0.05, 0.1), rgb(kGreen));
-  EXPECT_COLOR(at(2, 3, 0.6, 0.1), rgb(kBlack));
+  EXPECT_COLOR(at(2, 3, 0.05, 0.1), rgb(kViewGreen));
+  EXPECT_COLOR(at(2, 3, 0.6, 0.1), rgb(kViewBlack));
   apply(wide + "cursor { column: 2 row: 3 shape: TERMINAL_CURSOR_SHAPE_UNDERLINE }");
   draw();
-  EXPECT_COLOR(at(3, 3, 0.5, 0.97), rgb(kGreen));
-  EXPECT_COLOR(at(3, 3, 0.5, 0.1), rgb(kBlack));
+  EXPECT_COLOR(at(3, 3, 0.5, 0.97), rgb(kViewGreen));
+  EXPECT_COLOR(at(3, 3, 0.5, 0.1), rgb(kViewBlack));
 }
 
 TEST_F(DrawingTest, PendingTextGoesBeforeTheCursorAndMarkedTextHidesIt) {
@@ -182,17 +182,17 @@ TEST_F(DrawingTest, PendingTextGoesBeforeTheCursorAndMarkedTextHidesIt) {
   core->markedText = "x";
   core->sendText("日本");
   draw();
-  EXPECT_COLOR(at(8, 1, 0.1, 0.05), rgb(kGreen));
-  EXPECT_COLOR(at(4, 1, 0.1, 0.05), rgb(kBlack));
-  EXPECT_EQ(image.pixelColor(static_cast<int>((6 + 8 * core->cellWidth()) * kScale) + 1,
-                             static_cast<int>((6 + 1.05 * core->cellHeight()) * kScale)),
-            rgb(kGreen));
+  EXPECT_COLOR(at(8, 1, 0.1, 0.05), rgb(kViewGreen));
+  EXPECT_COLOR(at(4, 1, 0.1, 0.05), rgb(kViewBlack));
+  EXPECT_EQ(image.pixelColor(static_cast<int>((6 + 8 * core->cellWidth()) * kViewScale) + 1,
+                             static_cast<int>((6 + 1.05 * core->cellHeight()) * kViewScale)),
+            rgb(kViewGreen));
   core->markedText = "か";
   draw();
-  EXPECT_COLOR(at(8, 1, 0.1, 0.05), rgb(kBlack));  // no cursor while composing
+  EXPECT_COLOR(at(8, 1, 0.1, 0.05), rgb(kViewBlack));  // no cursor while composing
   // The composition is underlined in the foreground along the bottom of its cells.
   bool underlined = false;
-  for (double fy = 0.8; fy < 1; fy += 0.02) underlined |= near(at(9, 1, 0.5, fy), rgb(kWhite), 40);
+  for (double fy = 0.8; fy < 1; fy += 0.02) underlined |= near(at(9, 1, 0.5, fy), rgb(kViewWhite), 40);
   EXPECT_TRUE(underlined);
 }
 
@@ -201,31 +201,31 @@ TEST_F(DrawingTest, TheScrollMarkerShowsOnlyWhileScrolledBack) {
   for (int i = 0; i < 100; ++i) history += "history_append { runs { text: \"h\" } } ";
   apply("scrolled: 100 " + history);
   const auto marker = [&] {
-    QColor best = rgb(kBlack);
-    const int x = static_cast<int>((core->bounds.width - 4.5) * kScale);
+    QColor best = rgb(kViewBlack);
+    const int x = static_cast<int>((core->bounds.width - 4.5) * kViewScale);
     for (int y = 0; y < image.height(); y += 4) {
-      if (image.pixelColor(x, y) != rgb(kBlack)) best = image.pixelColor(x, y);
+      if (image.pixelColor(x, y) != rgb(kViewBlack)) best = image.pixelColor(x, y);
     }
     return best;
   };
   draw();
-  EXPECT_COLOR(marker(), rgb(kBlack));
+  EXPECT_COLOR(marker(), rgb(kViewBlack));
   core->scrollBy(50);
   draw();
-  EXPECT_COLOR(marker(), blend(kWhite, 0.35, kBlack));
+  EXPECT_COLOR(marker(), blend(kViewWhite, 0.35, kViewBlack));
   core->drawsScrollPosition = false;
   draw();
-  EXPECT_COLOR(marker(), rgb(kBlack));
+  EXPECT_COLOR(marker(), rgb(kViewBlack));
 }
 
 TEST_F(DrawingTest, TheBellTintsUntilItsEnd) {
   core->bell = tk::TerminalBell::flash;
   apply("bells: 1");
   draw();
-  EXPECT_COLOR(at(40, 10), blend(kWhite, 0.08, kBlack));
+  EXPECT_COLOR(at(40, 10), blend(kViewWhite, 0.08, kViewBlack));
   queue->advance(130ms);
   draw();
-  EXPECT_COLOR(at(40, 10), rgb(kBlack));
+  EXPECT_COLOR(at(40, 10), rgb(kViewBlack));
 }
 
 TEST_F(DrawingTest, OnlyRowsMeetingTheDirtyRectangleAreVisited) {

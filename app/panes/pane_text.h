@@ -1,0 +1,11 @@
+// The panes' texts (UTF-8) as Qt strings.
+#pragma once
+
+#include <QString>
+#include <string>
+
+namespace norvo::app_panes {
+
+inline QString q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace norvo::app_panes
