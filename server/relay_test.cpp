@@ -144,6 +144,8 @@ struct RelayPlace {
   ServerProcess& (*host)();
 };
 
+void PrintTo(const RelayPlace& place, std::ostream* out) { *out << place.name; }
+
 ServerProcess& firstOnPostgres() { return postgresServer(false); }
 ServerProcess& secondOnPostgres() { return postgresServer(true); }
 

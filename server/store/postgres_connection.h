@@ -75,7 +75,16 @@ class Rows {
   PGresult* r_;
 };
 
-// One connection with the statements it has prepared.
+// A statement and its values, as the server is sent it.
+struct Statement {
+  std::string text;
+  std::vector<std::string> values;
+  std::vector<int> formats;
+  std::vector<Oid> types;
+};
+
+// One connection with the statements it has prepared, and those queued to
+// go with the next one.
 class Connection {
  public:
   explicit Connection(PGconn* c) : c_(c) {}
@@ -85,41 +94,125 @@ class Connection {
 
   PGconn* get() { return c_; }
 
-  // A broken connection is made again before a transaction starts.
+  // A broken connection is made again before a transaction starts. One the
+  // server closed while it idled (a restart) has said so: reading what
+  // waits shows it without a round trip.
   bool healthy() {
-    if (PQstatus(c_) == CONNECTION_OK) return true;
+    if (!broken_ && PQstatus(c_) == CONNECTION_OK && PQconsumeInput(c_) && PQstatus(c_) == CONNECTION_OK) return true;
     PQreset(c_);
     prepared_.clear();
+    deferred_.clear();
+    broken_ = false;
     return PQstatus(c_) == CONNECTION_OK;
   }
 
+  // Queues a statement whose answer nobody waits for: it travels in one
+  // round trip with the next statement that is waited for. A failure shows
+  // there, and fails the transaction as it would have at once.
+  void defer(Statement s) { deferred_.push_back(std::move(s)); }
+  // Forgets what was queued (the transaction is rolled back).
+  void discardDeferred() { deferred_.clear(); }
+
+  // Runs one statement without parameters (BEGIN, COMMIT, ROLLBACK, LISTEN).
   base::Status exec(std::string_view text) {
+    if (!deferred_.empty()) {
+      auto r = pipeline(Statement{std::string(text), {}, {}, {}});
+      if (!r) return std::unexpected(r.error());
+      return {};
+    }
     Rows r(PQexec(c_, std::string(text).c_str()));
     return check(r, PQresultStatus(r.get()));
   }
 
-  base::Result<Rows> run(std::string_view text, const std::vector<std::string>& values, const std::vector<int>& formats,
-                         const std::vector<Oid>& types) {
-    auto it = prepared_.find(text);
-    if (it == prepared_.end()) {
-      std::string name = fmt::format("n{}", prepared_.size());
-      Rows made(PQprepare(c_, name.c_str(), std::string(text).c_str(), static_cast<int>(types.size()), types.data()));
-      if (auto s = check(made, PQresultStatus(made.get())); !s) return std::unexpected(s.error());
-      it = prepared_.emplace(std::string(text), std::move(name)).first;
-    }
-    std::vector<const char*> ptrs;
-    std::vector<int> lengths;
-    for (const std::string& v : values) {
-      ptrs.push_back(v.c_str());
-      lengths.push_back(static_cast<int>(v.size()));
-    }
-    Rows r(PQexecPrepared(c_, it->second.c_str(), static_cast<int>(values.size()), ptrs.data(), lengths.data(),
-                          formats.data(), 1));
-    if (auto s = check(r, PQresultStatus(r.get())); !s) return std::unexpected(s.error());
+  base::Result<Rows> run(Statement s) {
+    if (!deferred_.empty()) return pipeline(std::move(s));
+    auto name = preparedName(s);
+    if (!name) return std::unexpected(name.error());
+    Args args(s);
+    Rows r(PQexecPrepared(c_, name->c_str(), args.count(), args.ptrs.data(), args.lengths.data(), s.formats.data(), 1));
+    if (auto st = check(r, PQresultStatus(r.get())); !st) return std::unexpected(st.error());
     return r;
   }
 
  private:
+  struct Args {
+    explicit Args(const Statement& s) {
+      for (const std::string& v : s.values) {
+        ptrs.push_back(v.c_str());
+        lengths.push_back(static_cast<int>(v.size()));
+      }
+    }
+    int count() const { return static_cast<int>(ptrs.size()); }
+    std::vector<const char*> ptrs;
+    std::vector<int> lengths;
+  };
+
+  base::Result<std::string> preparedName(const Statement& s) {
+    auto it = prepared_.find(s.text);
+    if (it != prepared_.end()) return it->second;
+    std::string name = fmt::format("n{}", prepared_.size());
+    Rows made(PQprepare(c_, name.c_str(), s.text.c_str(), static_cast<int>(s.types.size()), s.types.data()));
+    if (auto st = check(made, PQresultStatus(made.get())); !st) return std::unexpected(st.error());
+    prepared_.emplace(s.text, name);
+    return name;
+  }
+
+  // Sends the queued statements and `last` in one pipeline and reads every
+  // answer; the answer of `last`, or the first failure.
+  base::Result<Rows> pipeline(Statement last) {
+    std::vector<Statement> all = std::exchange(deferred_, {});
+    all.push_back(std::move(last));
+    if (!PQenterPipelineMode(c_)) return std::unexpected(unavailable());
+    struct Sent {
+      const Statement* statement;
+      bool preparing;
+    };
+    std::vector<Sent> sent;
+    bool sendFailed = false;
+    for (const Statement& s : all) {
+      auto it = prepared_.find(s.text);
+      if (it == prepared_.end()) {
+        it = prepared_.emplace(s.text, fmt::format("n{}", prepared_.size())).first;
+        if (!PQsendPrepare(c_, it->second.c_str(), s.text.c_str(), static_cast<int>(s.types.size()), s.types.data())) {
+          sendFailed = true;
+          break;
+        }
+        sent.push_back({&s, true});
+      }
+      Args args(s);
+      if (!PQsendQueryPrepared(c_, it->second.c_str(), args.count(), args.ptrs.data(), args.lengths.data(),
+                               s.formats.data(), 1)) {
+        sendFailed = true;
+        break;
+      }
+      sent.push_back({&s, false});
+    }
+    if (sendFailed || !PQpipelineSync(c_)) {
+      broken_ = true;  // what was sent is unread: the connection is made again before its next use
+      return std::unexpected(unavailable());
+    }
+    base::Result<Rows> answer = Rows();
+    for (const Sent& one : sent) {
+      Rows r(PQgetResult(c_));
+      if (!r.get()) {
+        broken_ = true;
+        return std::unexpected(unavailable());
+      }
+      const ExecStatusType status = PQresultStatus(r.get());
+      while (PGresult* more = PQgetResult(c_)) PQclear(more);  // each answer ends with a null
+      const bool done = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+      if (!done && one.preparing) prepared_.erase(one.statement->text);
+      if (!done && answer && status != PGRES_PIPELINE_ABORTED) answer = std::unexpected(check(r, status).error());
+      if (done && answer && &one == &sent.back()) answer = std::move(r);
+    }
+    Rows sync(PQgetResult(c_));
+    if (PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || !PQexitPipelineMode(c_)) {
+      broken_ = true;
+      return std::unexpected(unavailable());
+    }
+    return answer;
+  }
+
   base::Status check(const Rows& r, ExecStatusType status) {
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return {};
     const char* state = r.get() ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
@@ -129,17 +222,19 @@ class Connection {
   }
 
   PGconn* c_;
+  bool broken_ = false;
   std::map<std::string, std::string, std::less<>> prepared_;
+  std::vector<Statement> deferred_;
 };
 
-// A statement with its values, bound in order ($1, $2, …).
+// A statement with its values, bound in order ($1, $2, …); run once.
 class Query {
  public:
-  Query(Connection& c, std::string_view text) : c_(c), text_(text) {}
+  Query(Connection& c, std::string_view text) : c_(c), s_{std::string(text), {}, {}, {}} {}
   Query& bind(std::string value) {
-    values_.push_back(std::move(value));
-    formats_.push_back(0);
-    types_.push_back(0);
+    s_.values.push_back(std::move(value));
+    s_.formats.push_back(0);
+    s_.types.push_back(0);
     return *this;
   }
   Query& bind(const char* value) { return bind(std::string(value)); }
@@ -148,12 +243,12 @@ class Query {
   Query& bind(int n) { return bind(std::int64_t{n}); }
   // Raw bytes (hashes, keys) travel as binary bytea.
   Query& blob(std::string bytes) {
-    values_.push_back(std::move(bytes));
-    formats_.push_back(1);
-    types_.push_back(kByteaOid);
+    s_.values.push_back(std::move(bytes));
+    s_.formats.push_back(1);
+    s_.types.push_back(kByteaOid);
     return *this;
   }
-  base::Result<Rows> rows() { return c_.run(text_, values_, formats_, types_); }
+  base::Result<Rows> rows() { return c_.run(std::move(s_)); }
   base::Status run() {
     auto r = rows();
     if (!r) return std::unexpected(r.error());
@@ -164,13 +259,15 @@ class Query {
     if (!r) return std::unexpected(r.error());
     return r->size() > 0;
   }
+  // Sent with the next statement whose answer is waited for.
+  base::Status defer() {
+    c_.defer(std::move(s_));
+    return {};
+  }
 
  private:
   Connection& c_;
-  std::string_view text_;
-  std::vector<std::string> values_;
-  std::vector<int> formats_;
-  std::vector<Oid> types_;
+  Statement s_;
 };
 
 template <class T, class Make>

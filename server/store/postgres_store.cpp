@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <thread>
 
@@ -31,9 +32,13 @@ namespace norvo::server::store {
 namespace {
 
 constexpr std::size_t kConnections = 8;
-// The advisory lock every write transaction holds ("norvo" in ASCII).
-constexpr std::string_view kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock(474282861679)";
-constexpr std::string_view kBeginRead = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+// How transactions begin: sent with their first statement, in its round
+// trip. Every write transaction holds one advisory lock ("norvo" in ASCII);
+// setting up the schema holds the next.
+constexpr std::string_view kBeginWrite[] = {"BEGIN", "SELECT pg_advisory_xact_lock(474282861679)"};
+constexpr std::string_view kBeginRead[] = {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"};
+constexpr std::string_view kBegin[] = {"BEGIN"};
+constexpr std::string_view kBeginSetup[] = {"BEGIN", "SELECT pg_advisory_xact_lock(474282861680)"};
 using pg::Connection;
 using pg::Query;
 using pg::Rows;
@@ -379,7 +384,7 @@ class PostgresTransaction final : public Transaction {
         .bind(r.modified)
         .bind(r.seq)
         .bind(r.deleted)
-        .run();
+        .defer();
   }
   base::Result<std::vector<StoredRecord>> changes(std::int64_t zone, std::int64_t after, std::size_t limit) override {
     return all<StoredRecord>(sql("SELECT name, type, fields, creator, modifier, created, modified, seq, deleted "
@@ -405,7 +410,7 @@ class PostgresTransaction final : public Transaction {
         .bind(zoneOwner)
         .bind(zoneName)
         .bind(deleted)
-        .run();
+        .defer();
   }
   base::Result<std::vector<FeedEntry>> feed(std::int64_t account, Scope scope, std::int64_t after,
                                             std::size_t limit) override {
@@ -549,16 +554,13 @@ class PostgresTransaction final : public Transaction {
   }
   base::Status setAssetRefs(std::int64_t zone, const std::string& record,
                             const std::vector<std::string>& hashes) override {
-    if (auto s = sql("DELETE FROM asset_refs WHERE zone = $1 AND record = $2").bind(zone).bind(record).run(); !s) {
-      return s;
-    }
+    (void)sql("DELETE FROM asset_refs WHERE zone = $1 AND record = $2").bind(zone).bind(record).defer();
     for (const std::string& h : hashes) {
-      auto s = sql("INSERT INTO asset_refs(zone, record, hash) VALUES($1, $2, $3) ON CONFLICT DO NOTHING")
-                   .bind(zone)
-                   .bind(record)
-                   .bind(h)
-                   .run();
-      if (!s) return s;
+      (void)sql("INSERT INTO asset_refs(zone, record, hash) VALUES($1, $2, $3) ON CONFLICT DO NOTHING")
+          .bind(zone)
+          .bind(record)
+          .bind(h)
+          .defer();
     }
     return {};
   }
@@ -637,22 +639,22 @@ class PooledPostgresStore final : public PostgresStore {
     return run(kBeginRead, false, work);
   }
   base::Status transact(const std::function<base::Status(Connection&)>& work) override {
-    return onPooled([&](Connection& c) { return runOn(c, "BEGIN", work); });
+    return onPooled([&](Connection& c) { return runOn(c, kBegin, work); });
   }
   const std::string& instance() const override { return instance_; }
 
   // Runs a transaction on one connection outside the pool (setting up).
-  base::Status runOn(Connection& c, std::string_view begin, const std::function<base::Status(Connection&)>& work) {
-    auto begun = c.exec(begin);
-    // A connection the server dropped while idle (a restart) shows only
-    // when used: made again, it starts the transaction, as nothing ran yet.
-    if (!begun && PQstatus(c.get()) != CONNECTION_OK && c.healthy()) begun = c.exec(begin);
-    if (!begun) return begun;
+  base::Status runOn(Connection& c, std::span<const std::string_view> begin,
+                     const std::function<base::Status(Connection&)>& work) {
+    for (std::string_view text : begin) c.defer({std::string(text), {}, {}, {}});
     base::Status result = work(c);
     if (result) {
       if (auto s = c.exec("COMMIT"); !s) result = s;
     }
-    if (!result) (void)c.exec("ROLLBACK");
+    if (!result) {
+      c.discardDeferred();
+      (void)c.exec("ROLLBACK");
+    }
     return result;
   }
 
@@ -679,6 +681,7 @@ class PooledPostgresStore final : public PostgresStore {
     try {
       result = c->healthy() ? work(*c) : std::unexpected(unavailable());
     } catch (const std::exception& e) {
+      c->discardDeferred();
       (void)c->exec("ROLLBACK");
       result = base::fail(std::string("a transaction failed: ") + e.what());
     }
@@ -690,7 +693,8 @@ class PooledPostgresStore final : public PostgresStore {
     return result;
   }
 
-  base::Status run(std::string_view begin, bool writes, const std::function<base::Status(Transaction&)>& work) {
+  base::Status run(std::span<const std::string_view> begin, bool writes,
+                   const std::function<base::Status(Transaction&)>& work) {
     return onPooled([&](Connection& c) {
       std::vector<ChangedDatabase> announced;
       return runOn(c, begin, [&](Connection& conn) -> base::Status {
@@ -710,7 +714,7 @@ class PooledPostgresStore final : public PostgresStore {
     for (std::size_t i = 0; i < changed.size(); ++i) {
       payload += fmt::format(" {}:{}", changed[i].account, static_cast<int>(changed[i].scope));
       if (payload.size() > 1000 || i + 1 == changed.size()) {
-        if (auto s = Query(c, "SELECT pg_notify('norvo_changes', $1)").bind(payload).run(); !s) return s;
+        (void)Query(c, "SELECT pg_notify('norvo_changes', $1)").bind(payload).defer();
         payload = instance_;
       }
     }
@@ -814,7 +818,7 @@ base::Result<std::unique_ptr<PooledPostgresStore>> openPostgres(const std::strin
   const std::string place = where(c.get());
   // One transaction, under a lock of its own, sets up or upgrades the
   // schema, so instances starting together do it once.
-  auto made = store->runOn(c, "BEGIN; SELECT pg_advisory_xact_lock(474282861680)", [&](Connection& conn) -> base::Status {
+  auto made = store->runOn(c, kBeginSetup, [&](Connection& conn) -> base::Status {
     auto version = schemaVersion(conn);
     if (!version) return std::unexpected(version.error());
     if (*version > kSchemaVersion) {
