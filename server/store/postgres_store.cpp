@@ -5,6 +5,11 @@
 // always taken inside the transaction that commits it, and a later writer
 // starts only after the earlier one's commit is visible, so no reader can
 // move its token past a number whose change lands later.
+//
+// Writes whose answer nobody waits for (record versions, asset references,
+// feed touches, notices) and the transaction's BEGIN are queued and travel
+// in one pipeline with the next statement that is waited for, so a save
+// holds the lock for a few round trips rather than one per statement.
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -185,7 +190,6 @@ CREATE INDEX relay_nonces_by_time ON relay_nonces(at);
 )sql",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kSchemaSteps));
-
 
 Account accountRow(const Rows& r, int i) {
   return Account{r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.integer(i, 4) != 0, r.text(i, 5),
@@ -600,7 +604,6 @@ class PostgresTransaction final : public Transaction {
   std::vector<ChangedDatabase>* announced_;
 };
 
-
 class PooledPostgresStore final : public PostgresStore {
  public:
   PooledPostgresStore(std::string url, std::string instance) : url_(std::move(url)), instance_(std::move(instance)) {}
@@ -643,7 +646,7 @@ class PooledPostgresStore final : public PostgresStore {
   }
   const std::string& instance() const override { return instance_; }
 
-  // Runs a transaction on one connection outside the pool (setting up).
+  // Runs a transaction on `c`, a pooled connection or the one that sets up.
   base::Status runOn(Connection& c, std::span<const std::string_view> begin,
                      const std::function<base::Status(Connection&)>& work) {
     for (std::string_view text : begin) c.defer({std::string(text), {}, {}, {}});
