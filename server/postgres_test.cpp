@@ -1,12 +1,16 @@
 // norvo-server on PostgreSQL: what a shared database adds to the store's
-// contract (racing writers through two instances, a gap-free change feed),
-// moving a SQLite service over, and the errors given before listening.
+// contract (racing writers through two instances, a gap-free change feed
+// and relay queue), the schema's upgrade, moving a SQLite service over,
+// and the errors given before listening.
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <set>
 #include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "server/relay/relay_store.h"
 #include "server/store/postgres.h"
 #include "server/testing/postgres_server.h"
 #include "server/testing/server_process.h"
@@ -91,6 +95,73 @@ TEST(PostgresStore, RacingWritersThroughTwoInstancesNeitherCollideNorSkipANumber
   EXPECT_EQ(changes.back().seq, 5 + 160);
 }
 
+TEST(PostgresStore, AChannelsMessagesQueuedThroughTwoInstancesAreNeverSkippedAsTaken) {
+  ASSERT_TRUE(postgres().ok) << postgres().problem;
+  const std::string url = postgres().newDatabase();
+  auto one = store::openPostgresStore(url);
+  auto two = store::openPostgresStore(url);
+  ASSERT_TRUE(one && two);
+  auto relays = std::array{relay::postgresRelayStore(**one), relay::postgresRelayStore(**two)};
+  const std::string token = "channel-of-the-race-000";
+  constexpr int kWriters = 4, kEach = 20;
+  std::atomic<int> writing{kWriters};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      for (int n = 0; n < kEach; ++n) {
+        EXPECT_TRUE(relays[i % 2]->enqueue(token, fmt::format("{}-{}", i, n), 1000));
+      }
+      --writing;
+    });
+  }
+  // The channel takes what it finds meanwhile, saying each time what it took.
+  std::set<std::string> taken;
+  std::int64_t after = 0;
+  for (bool last = false; !last;) {
+    last = writing.load() == 0;
+    auto got = relays[1]->pending(token, after);
+    ASSERT_TRUE(got) << got.error().text();
+    for (const auto& m : *got) {
+      EXPECT_GT(m.id, after);
+      after = m.id;
+      EXPECT_TRUE(taken.insert(m.message).second) << m.message;
+    }
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(taken.size(), std::size_t{kWriters * kEach});
+}
+
+TEST(PostgresStore, ASchemaOneDatabaseGainsTheRelaysTablesAndKeepsItsOwn) {
+  ASSERT_TRUE(postgres().ok) << postgres().problem;
+  const std::string url = postgres().newDatabase();
+  const std::string name = url.substr(14, url.find('?') - 14);
+  {
+    auto made = store::openPostgresStore(url);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE((*made)->write([](store::Transaction& tx) -> base::Status {
+      if (auto z = tx.addZone(1, "Hosts"); !z) return std::unexpected(z.error());
+      return {};
+    }));
+  }
+  // What an earlier build left: no relay tables, schema 1.
+  ASSERT_EQ(postgres().psql(name, "DROP TABLE relay_devices, relay_keys, relay_gone_keys, relay_channels, relay_queue, "
+                                  "relay_nonces; UPDATE norvo_schema SET version = 1")
+                .status,
+            0);
+  auto upgraded = store::openPostgresStore(url);
+  ASSERT_TRUE(upgraded) << upgraded.error().text();
+  EXPECT_EQ(postgres().psql(name, "SELECT version FROM norvo_schema").out, "2\n");
+  ASSERT_TRUE((*upgraded)->read([](store::Transaction& tx) -> base::Status {
+    auto z = tx.zone(1, "Hosts");
+    EXPECT_TRUE(z && *z);
+    return {};
+  }));
+  auto relayStore = relay::postgresRelayStore(**upgraded);
+  ASSERT_TRUE(relayStore->enqueue("channel-after-upgrade-0", "{}", 100));
+  auto waiting = relayStore->pending("channel-after-upgrade-0", 0);
+  ASSERT_TRUE(waiting && waiting->size() == 1u);
+}
+
 TEST(PostgresStore, BadDatabasesAreRefusedBeforeListeningWithoutThePassword) {
   ASSERT_TRUE(postgres().ok) << postgres().problem;
   const std::string newer = postgres().newDatabase();
@@ -140,6 +211,19 @@ TEST(PostgresStore, CopyMovesASQLiteServiceOnceAndRefusesAFullDatabase) {
       return tx.putRecord(z->id, StoredRecord{"h", "Host", R"({"a":1})", "u", "u", 5, 6, *seq, false});
     }));
   }
+  // The relay's devices and queue: message 4 was taken, so its channel's
+  // next one must not be numbered 4 again.
+  const relay::RelayDevice phone{"dev1", "token-a", "production", std::string(32, '\x01'), std::string(32, '\x02'),
+                                 "", true, false};
+  {
+    auto r = relay::openSQLiteRelayStore(data + "/relay.db");
+    ASSERT_TRUE(r);
+    ASSERT_TRUE((*r)->addDevice(phone) && (*r)->noteChannel("token-a", 1));
+    ASSERT_TRUE((*r)->addKey("dev1", std::string(32, 'k'), std::string(32, '\x03')));
+    for (const char* m : {"m1", "m2", "m3"}) ASSERT_TRUE((*r)->enqueue("token-a", m, 100));
+    ASSERT_TRUE((*r)->enqueue("token-b", "m4", 100));
+    ASSERT_TRUE((*r)->pending("token-b", 4));
+  }
   const std::string url = postgres().newDatabase();
   RunResult copied = runProgram(NORVO_SERVER_PROGRAM, {"copy", "--data", data, "--postgres", url}, folder.str() + "/c");
   ASSERT_EQ(copied.status, 0) << copied.err;
@@ -162,6 +246,23 @@ TEST(PostgresStore, CopyMovesASQLiteServiceOnceAndRefusesAFullDatabase) {
     EXPECT_TRUE(next && next->id == 3);
     return {};
   }));
+  auto relayStore = relay::postgresRelayStore(**pg);
+  auto device = relayStore->device("dev1");
+  ASSERT_TRUE(device && *device);
+  EXPECT_EQ(std::tie((*device)->token, (*device)->management, (*device)->withdrawal, (*device)->active),
+            std::tie(phone.token, phone.management, phone.withdrawal, phone.active));
+  auto holder = relayStore->keyHolder(std::string(32, 'k'));
+  ASSERT_TRUE(holder && *holder);
+  EXPECT_EQ((*holder)->publicKey, std::string(32, '\x03'));
+  EXPECT_TRUE(relayStore->knowsChannel("token-a").value_or(false));
+  auto waiting = relayStore->pending("token-a", 0);
+  ASSERT_TRUE(waiting && waiting->size() == 3u);
+  EXPECT_EQ((*waiting)[2].id, 3);
+  EXPECT_EQ((*waiting)[2].message, "m3");
+  ASSERT_TRUE(relayStore->enqueue("token-b", "m5", 100));
+  auto next = relayStore->pending("token-b", 4);
+  ASSERT_TRUE(next && next->size() == 1u);
+  EXPECT_EQ((*next)[0].id, 5);
 
   RunResult again = runProgram(NORVO_SERVER_PROGRAM, {"copy", "--data", data, "--postgres", url}, folder.str() + "/c");
   EXPECT_EQ(again.status, 1);

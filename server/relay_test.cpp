@@ -1,17 +1,20 @@
 // The push relay inside norvo-server, met as devices and hosts meet it:
 // signed requests over HTTPS, the challenge and notices over the channel,
-// refusals for time, replays, keys and devices, and a restart.
+// refusals for time, replays, keys and devices, and a restart; on SQLite,
+// on PostgreSQL, and on two instances sharing one PostgreSQL database.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <regex>
+#include <thread>
 
 #include "base/base64.h"
 #include "base/testing/temp_dir.h"
 #include "engine/host/pushwire/crypto.h"
 #include "engine/host/pushwire/pushwire.h"
 #include "server/service_support.h"
+#include "server/testing/postgres_server.h"
 #include "server/testing/server_process.h"
 #include "push/push_relay.h"
 #include "push/push_wire.h"
@@ -20,6 +23,7 @@
 namespace norvo::server::testing {
 
 ServerProcess& sharedServer();
+ServerProcess& postgresServer(bool second);
 
 namespace {
 
@@ -107,16 +111,17 @@ struct Device {
   std::string id;
 };
 
-// Registers and activates `d` through the challenge its channel receives.
-void registerDevice(RelayPeer& peer, Device& d) {
-  peer.poll(d.token);  // the channel listens once, so the relay knows its token
+// Registers and activates `d` through the challenge its channel (held by
+// `channel`, which may be another instance) receives.
+void registerDevice(RelayPeer& peer, RelayPeer& channel, Device& d) {
+  channel.poll(d.token);  // the channel listens once, so the relay knows its token
   const std::string body = Json{{"environment", "production"}, {"management", d.management.b64()},
                                 {"token", d.token}, {"withdrawal", d.withdrawal.b64()}}.dump();
   auto made = peer.send("POST", "/v1/devices", body, d.management);
   ASSERT_TRUE(made && made->status == 201) << code(made);
   d.id = Json::parse(made->body).at("device_id");
   ASSERT_TRUE(std::regex_match(d.id, std::regex("[A-Za-z0-9_-]{1,128}"))) << d.id;
-  auto got = peer.poll(d.token);
+  auto got = channel.poll(d.token);
   ASSERT_EQ(got.size(), 1u);
   const std::string challenge = got[0].at("challenge");
   EXPECT_EQ(code(peer.send("POST", "/v1/devices/" + d.id + "/activate", Json{{"challenge", "x" + challenge}}.dump(),
@@ -130,19 +135,42 @@ std::string post(const Key& host) {
   return Json{{"key_id", pushwire::keyId(host.pub)}, {"tag", std::string(64, 'a')}, {"sealed", "c2VhbGVk"}}.dump();
 }
 
-TEST(PushRelayServer, DevicesRegisterActivateFollowKeysAndReceiveSignedPosts) {
-  RelayPeer peer(sharedServer());
+// Where a test's device and its hosts meet the relay: one server on
+// SQLite or on PostgreSQL, or two instances on one PostgreSQL database,
+// the device (and its channel) on one and the hosts on the other.
+struct RelayPlace {
+  const char* name;
+  ServerProcess& (*device)();
+  ServerProcess& (*host)();
+};
+
+void PrintTo(const RelayPlace& place, std::ostream* out) { *out << place.name; }
+
+ServerProcess& firstOnPostgres() { return postgresServer(false); }
+ServerProcess& secondOnPostgres() { return postgresServer(true); }
+
+class PushRelayServer : public ::testing::TestWithParam<RelayPlace> {};
+
+INSTANTIATE_TEST_SUITE_P(Stores, PushRelayServer,
+                         ::testing::Values(RelayPlace{"SQLite", sharedServer, sharedServer},
+                                           RelayPlace{"Postgres", firstOnPostgres, firstOnPostgres},
+                                           RelayPlace{"TwoInstances", firstOnPostgres, secondOnPostgres}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(PushRelayServer, DevicesRegisterActivateFollowKeysAndReceiveSignedPosts) {
+  RelayPeer peer(GetParam().device());
+  RelayPeer hostPeer(GetParam().host());
   Device d;
   // A token no channel has listened with is refused.
   const std::string unknown = Json{{"environment", "production"}, {"management", d.management.b64()},
                                    {"token", channelToken()}, {"withdrawal", d.withdrawal.b64()}}.dump();
   EXPECT_EQ(code(peer.send("POST", "/v1/devices", unknown, d.management)), "422 token_refused");
-  registerDevice(peer, d);
+  registerDevice(peer, peer, d);
 
   Key host;
   const std::string keyID = pushwire::keyId(host.pub);
   const std::string keyPath = "/v1/devices/" + d.id + "/keys/" + keyID;
-  EXPECT_EQ(code(peer.send("POST", "/v1/push", post(host), host, 0, {{"X-Push-Key", keyID}})), "404 unknown_key");
+  EXPECT_EQ(code(hostPeer.send("POST", "/v1/push", post(host), host, 0, {{"X-Push-Key", keyID}})), "404 unknown_key");
   auto added = peer.send("PUT", keyPath, Json{{"public", host.b64()}}.dump(), d.management);
   ASSERT_TRUE(added && added->status == 204) << code(added);
   auto status = peer.send("GET", "/v1/devices/" + d.id, "", d.management);
@@ -152,16 +180,16 @@ TEST(PushRelayServer, DevicesRegisterActivateFollowKeysAndReceiveSignedPosts) {
 
   // A second device cannot take the same host key.
   Device other;
-  registerDevice(peer, other);
+  registerDevice(hostPeer, peer, other);
   EXPECT_EQ(code(peer.send("PUT", "/v1/devices/" + other.id + "/keys/" + keyID, Json{{"public", host.b64()}}.dump(),
                            other.management)),
             "409 key_taken");
 
   // The host posts; the channel carries the post as signed.
   const std::string body = post(host);
-  auto posted = peer.send("POST", "/v1/push", body, host, 0, {{"X-Push-Key", keyID}});
+  auto posted = hostPeer.send("POST", "/v1/push", body, host, 0, {{"X-Push-Key", keyID}});
   ASSERT_TRUE(posted && posted->status == 202) << code(posted);
-  const httplib::Headers sent = peer.last;
+  const httplib::Headers sent = hostPeer.last;
   auto got = peer.poll(d.token);
   ASSERT_EQ(got.size(), 1u);
   const Json& p = got[0].at("post");
@@ -172,9 +200,9 @@ TEST(PushRelayServer, DevicesRegisterActivateFollowKeysAndReceiveSignedPosts) {
       base::decodeBase64(p.at("signature").get<std::string>()).value()));
   EXPECT_TRUE(peer.poll(other.token).empty());
 
-  // Replays, stale times, other signers and strangers are refused.
+  // Replays (on any instance), stale times, other signers and strangers are refused.
   EXPECT_EQ(code(peer.raw("POST", "/v1/push", body, sent)), "401 replayed");
-  auto stale = peer.send("POST", "/v1/push", body, host, -301, {{"X-Push-Key", keyID}});
+  auto stale = hostPeer.send("POST", "/v1/push", body, host, -301, {{"X-Push-Key", keyID}});
   EXPECT_EQ(code(stale), "401 bad_time");
   ASSERT_TRUE(stale && stale->has_header("X-Push-Server-Time"));
   EXPECT_NEAR(std::stoll(stale->get_header_value("X-Push-Server-Time")), nowSeconds(), 5);
@@ -188,35 +216,66 @@ TEST(PushRelayServer, DevicesRegisterActivateFollowKeysAndReceiveSignedPosts) {
   auto removed = peer.send("DELETE", keyPath, "", d.management);
   EXPECT_EQ(code(removed), "204 ");
   EXPECT_EQ(code(peer.send("DELETE", keyPath, "", d.management)), "404 unknown_key");
-  EXPECT_EQ(code(peer.send("POST", "/v1/push", post(host), host, 0, {{"X-Push-Key", keyID}})), "410 key_gone");
+  EXPECT_EQ(code(hostPeer.send("POST", "/v1/push", post(host), host, 0, {{"X-Push-Key", keyID}})), "410 key_gone");
   EXPECT_EQ(code(peer.send("DELETE", "/v1/devices/" + d.id, "", d.withdrawal)), "204 ");
   EXPECT_EQ(code(peer.send("GET", "/v1/devices/" + d.id, "", d.management)), "404 unknown_device");
   // and the other by its management key.
   EXPECT_EQ(code(peer.send("DELETE", "/v1/devices/" + other.id, "", other.management)), "204 ");
 }
 
-TEST(PushRelayServer, ARefreshedTokenIsChallengedAgain) {
-  RelayPeer peer(sharedServer());
+TEST_P(PushRelayServer, ARefreshedTokenIsChallengedAgain) {
+  RelayPeer peer(GetParam().device());
+  RelayPeer channel(GetParam().host());
   Device d;
-  registerDevice(peer, d);
+  registerDevice(peer, channel, d);
   const std::string same = Json{{"environment", "production"}, {"token", d.token}}.dump();
   auto unchanged = peer.send("PUT", "/v1/devices/" + d.id, same, d.management);
   ASSERT_TRUE(unchanged && unchanged->status == 200) << code(unchanged);
   EXPECT_EQ(Json::parse(unchanged->body), (Json{{"active", true}, {"challenged", false}}));
   const std::string fresh = channelToken();
-  peer.poll(fresh);
+  channel.poll(fresh);
   auto moved = peer.send("PUT", "/v1/devices/" + d.id, Json{{"environment", "production"}, {"token", fresh}}.dump(),
                          d.management);
   ASSERT_TRUE(moved && moved->status == 200) << code(moved);
   EXPECT_EQ(Json::parse(moved->body), (Json{{"active", false}, {"challenged", true}}));
-  auto got = peer.poll(fresh);
+  auto got = channel.poll(fresh);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].contains("challenge"));
 }
 
-TEST(PushRelayServer, DevicesKeysAndQueuedNoticesOutliveARestart) {
+TEST(PushRelayTwoInstances, AChannelHeldOnOneInstanceWakesForAPostThroughTheOther) {
+  RelayPeer hostPeer(postgresServer(false));
+  RelayPeer device(postgresServer(true));
+  Device d;
+  registerDevice(device, device, d);
+  Key host;
+  const std::string keyID = pushwire::keyId(host.pub);
+  ASSERT_EQ(code(device.send("PUT", "/v1/devices/" + d.id + "/keys/" + keyID, Json{{"public", host.b64()}}.dump(),
+                             d.management)),
+            "204 ");
+  // The channel asks to wait 25 s, longer than the peer waits for an
+  // answer (10 s): only a poll that the post through the other instance
+  // wakes answers in time.
+  std::vector<Json> got;
+  std::thread waiting([&] { got = device.poll(d.token, 25); });
+  const std::string body = post(host);
+  EXPECT_EQ(code(hostPeer.send("POST", "/v1/push", body, host, 0, {{"X-Push-Key", keyID}})), "202 ");
+  waiting.join();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].at("post").at("body"), body);
+}
+
+class PushRelayRestart : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Stores, PushRelayRestart, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Postgres" : "SQLite"); });
+
+TEST_P(PushRelayRestart, DevicesKeysAndQueuedNoticesOutliveARestart) {
   base::testing::TempDir folder("norvo-relay");
   ServerProcess server(NORVO_SERVER_PROGRAM, (folder.path() / "data").string());
+  if (GetParam()) {
+    ASSERT_TRUE(postgres().ok) << postgres().problem;
+    server.extraArgs = {"--postgres", postgres().newDatabase()};
+  }
   ASSERT_TRUE(server.start()) << server.startOutput << server.log();
   Device d;
   Key host;
@@ -224,7 +283,7 @@ TEST(PushRelayServer, DevicesKeysAndQueuedNoticesOutliveARestart) {
   std::string body;
   {
     RelayPeer peer(server);
-    registerDevice(peer, d);
+    registerDevice(peer, peer, d);
     ASSERT_EQ(code(peer.send("PUT", "/v1/devices/" + d.id + "/keys/" + keyID, Json{{"public", host.b64()}}.dump(),
                              d.management)),
               "204 ");
@@ -245,6 +304,13 @@ TEST(PushRelayServer, DevicesKeysAndQueuedNoticesOutliveARestart) {
   EXPECT_TRUE(got[0].contains("challenge"));
   EXPECT_EQ(got[1].at("post").at("body"), body);
   EXPECT_TRUE(peer.poll(d.token).empty());
+  if (!GetParam()) return;
+  // While PostgreSQL restarts, the relay answers a passing outage; then it
+  // serves again on the same instance.
+  postgres().stop();
+  EXPECT_EQ(code(peer.send("GET", "/v1/devices/" + d.id, "", d.management)), "503 unavailable");
+  ASSERT_TRUE(postgres().start()) << postgres().problem;
+  EXPECT_EQ(code(peer.send("GET", "/v1/devices/" + d.id, "", d.management)), "200 ");
 }
 
 template <typename T>

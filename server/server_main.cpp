@@ -91,7 +91,15 @@ void changedElsewhere(const std::vector<store::ChangedDatabase>& databases) {
   }
 }
 
-int serve(store::Store& store, Accounts& accounts, const std::string& dir, const std::string& listen) {
+// Where other instances' relay messages wake this one's channel polls.
+std::atomic<relay::PushRelayService*> relayHere{nullptr};
+
+void relayQueuedElsewhere() {
+  if (relay::PushRelayService* r = relayHere.load()) r->wake();
+}
+
+int serve(store::Store& store, relay::RelayStore& relayStore, Accounts& accounts, const std::string& dir,
+          const std::string& listen) {
   auto where = parseListen(listen);
   if (!where) return usage(fmt::format("\"{}\" is not HOST:PORT", listen));
   auto tls = loadOrMakeCertificate(dir);
@@ -113,10 +121,9 @@ int serve(store::Store& store, Accounts& accounts, const std::string& dir, const
   otherInstances = &notices;
   SyncService sync(store, SyncLimits{}, &notices);
   HTTPServer http(accounts, sync, notices, assets, *tls);
-  // The push relay shares the listener under its own prefix, and keeps its own database.
-  auto relayStore = relay::openSQLiteRelayStore(dir + "/relay.db");
-  if (!relayStore) return failWith(relayStore.error().text());
-  relay::PushRelayService pushRelay(**relayStore);
+  // The push relay shares the listener under its own prefix.
+  relay::PushRelayService pushRelay(relayStore);
+  relayHere = &pushRelay;
   pushRelay.mount(http.routes(), "/relay");
   auto port = http.bind(where->first, where->second);
   if (!port) return failWith(port.error().text());
@@ -154,6 +161,7 @@ int serve(store::Store& store, Accounts& accounts, const std::string& dir, const
   collectWake.notify_all();
   collector.join();
   otherInstances = nullptr;
+  relayHere = nullptr;
   fmt::print("norvo-server: stopped\n");
   return 0;
 }
@@ -224,15 +232,40 @@ int serverMain(const std::vector<std::string>& args) {
   if (auto s = prepareFolder(dir); !s) return failWith(s.error().text());
   if (copy) {
     if (!postgres) return usage("copy needs --postgres URL");
-    if (auto s = store::copySQLiteToPostgres(dir + "/sync.db", *postgres); !s) return failWith(s.error().text());
+    // Opening brings the relay's database to its current tables (a service
+    // that never served has none yet).
+    if (auto r = relay::openSQLiteRelayStore(dir + "/relay.db"); !r) return failWith(r.error().text());
+    if (auto s = store::copySQLiteToPostgres(dir + "/sync.db", dir + "/relay.db", *postgres); !s) {
+      return failWith(s.error().text());
+    }
     fmt::print("copied the service in {} into the PostgreSQL database\n", dir);
     return 0;
   }
-  auto store = postgres ? store::openPostgresStore(*postgres, changedElsewhere) : store::openSQLiteStore(dir + "/sync.db");
-  if (!store) return failWith(store.error().text());
-  Accounts accounts(**store);
+  // On PostgreSQL the relay keeps its tables in the same database; on
+  // SQLite, a file of its own.
+  std::unique_ptr<store::Store> store;
+  store::PostgresStore* shared = nullptr;
+  if (postgres) {
+    auto opened = store::openPostgresStore(*postgres, {changedElsewhere, relayQueuedElsewhere});
+    if (!opened) return failWith(opened.error().text());
+    shared = opened->get();
+    store = std::move(*opened);
+  } else {
+    auto opened = store::openSQLiteStore(dir + "/sync.db");
+    if (!opened) return failWith(opened.error().text());
+    store = std::move(*opened);
+  }
+  Accounts accounts(*store);
   if (!rest.empty()) return userCommand(accounts, std::vector<std::string>(rest.begin() + 1, rest.end()));
-  return serve(**store, accounts, dir, listen);
+  std::unique_ptr<relay::RelayStore> relayStore;
+  if (shared) {
+    relayStore = relay::postgresRelayStore(*shared);
+  } else {
+    auto opened = relay::openSQLiteRelayStore(dir + "/relay.db");
+    if (!opened) return failWith(opened.error().text());
+    relayStore = std::move(*opened);
+  }
+  return serve(*store, *relayStore, accounts, dir, listen);
 }
 
 }  // namespace norvo::server

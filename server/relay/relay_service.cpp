@@ -14,6 +14,7 @@
 #include "engine/host/pushwire/crypto.h"
 #include "engine/host/pushwire/pushwire.h"
 #include "server/service_support.h"
+#include "server/store/store.h"
 
 namespace norvo::server::relay {
 
@@ -33,6 +34,12 @@ RelayAnswer refusal(int status, std::string code, std::string message) {
 
 RelayAnswer storeFailed(const base::Error& error) {
   base::log(base::LogLevel::Error, "relay", error.text());
+  // A database that is restarting is a passing outage: the client may try again.
+  if (error.code() == store::kStoreUnavailable) {
+    RelayAnswer a = refusal(503, "unavailable", "the relay's database is out of reach for now");
+    a.headers.emplace_back("Retry-After", "1");
+    return a;
+  }
   return refusal(500, "internal", "the relay could not reach its database");
 }
 
@@ -263,15 +270,19 @@ std::optional<std::int64_t> PushRelayService::rateLimited(const std::string& key
   return std::nullopt;
 }
 
+void PushRelayService::wake() {
+  {
+    std::lock_guard lock(mu_);  // a poll between its look and its wait still wakes
+  }
+  arrived_.notify_all();
+}
+
 void PushRelayService::deliver(const std::string& token, const std::string& message) {
   if (auto s = store_.enqueue(token, message, limits_.queueKeep); !s) {
     base::log(base::LogLevel::Error, "relay", s.error().text());
     return;
   }
-  {
-    std::lock_guard lock(mu_);  // a poll between its look and its wait still wakes
-  }
-  arrived_.notify_all();
+  wake();
 }
 
 RelayAnswer PushRelayService::channel(const RelayRequest& request, std::int64_t now) {

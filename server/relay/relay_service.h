@@ -66,6 +66,9 @@ class PushRelayService {
   RelayAnswer handle(const RelayRequest& request);
   // Ends every waiting channel poll.
   void stop();
+  // Has every waiting channel poll look again: another instance on the
+  // same database queued a message, or its notices may have been missed.
+  void wake();
   // Serves the relay's requests under `prefix` ("" or "/relay").
   void mount(httplib::Server& server, const std::string& prefix);
 

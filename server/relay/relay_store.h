@@ -10,6 +10,10 @@
 
 #include "base/error.h"
 
+namespace norvo::server::store {
+class PostgresStore;
+}
+
 namespace norvo::server::relay {
 
 struct RelayDevice {
@@ -67,5 +71,8 @@ class RelayStore {
 };
 
 base::Result<std::unique_ptr<RelayStore>> openSQLiteRelayStore(const std::string& path);
+// The relay's tables in the PostgreSQL database of `db`, on its
+// connections; a queued message is announced to the other instances.
+std::unique_ptr<RelayStore> postgresRelayStore(store::PostgresStore& db);
 
 }  // namespace norvo::server::relay

@@ -5,8 +5,12 @@
 // always taken inside the transaction that commits it, and a later writer
 // starts only after the earlier one's commit is visible, so no reader can
 // move its token past a number whose change lands later.
+//
+// Writes whose answer nobody waits for (record versions, asset references,
+// feed touches, notices) and the transaction's BEGIN are queued and travel
+// in one pipeline with the next statement that is waited for, so a save
+// holds the lock for a few round trips rather than one per statement.
 
-#include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <poll.h>
@@ -18,26 +22,41 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "server/store/postgres.h"
+#include "server/store/postgres_connection.h"
 #include "server/store/store.h"
 
 namespace norvo::server::store {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
 constexpr std::size_t kConnections = 8;
-// The advisory lock every write transaction holds ("norvo" in ASCII).
-constexpr std::string_view kBeginWrite = "BEGIN; SELECT pg_advisory_xact_lock(474282861679)";
-constexpr std::string_view kBeginRead = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
-constexpr Oid kByteaOid = 17;
+// How transactions begin: sent with their first statement, in its round
+// trip. Every write transaction holds one advisory lock ("norvo" in ASCII);
+// setting up the schema holds the next.
+constexpr std::string_view kBeginWrite[] = {"BEGIN", "SELECT pg_advisory_xact_lock(474282861679)"};
+constexpr std::string_view kBeginRead[] = {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"};
+constexpr std::string_view kBegin[] = {"BEGIN"};
+constexpr std::string_view kBeginSetup[] = {"BEGIN", "SELECT pg_advisory_xact_lock(474282861680)"};
+using pg::Connection;
+using pg::Query;
+using pg::Rows;
+using pg::all;
+using pg::number;
+using pg::one;
+using pg::unavailable;
+using pg::where;
 
-constexpr std::string_view kSchema = R"sql(
+// Each step brings the schema from the version before it to its own.
+constexpr std::string_view kSchemaSteps[] = {
+    // 1: the sync service.
+    R"sql(
 CREATE TABLE accounts(
   id BIGSERIAL PRIMARY KEY,
   user_id TEXT NOT NULL UNIQUE,
@@ -142,179 +161,35 @@ CREATE TABLE asset_refs(
   hash TEXT NOT NULL,
   PRIMARY KEY(zone, record, hash));
 CREATE INDEX asset_refs_by_hash ON asset_refs(hash);
-)sql";
-
-// A failure the caller may retry: the server is restarting or the
-// connection broke.
-bool transientState(std::string_view sqlstate) {
-  return sqlstate.starts_with("08") || sqlstate.starts_with("57P") || sqlstate == "40001" || sqlstate == "40P01" ||
-         sqlstate == "53300";
-}
-
-base::Error unavailable() { return base::Error("the database cannot be reached", kStoreUnavailable); }
-
-class Rows {
- public:
-  explicit Rows(PGresult* r = nullptr) : r_(r) {}
-  ~Rows() { PQclear(r_); }
-  Rows(Rows&& o) noexcept : r_(std::exchange(o.r_, nullptr)) {}
-  Rows& operator=(Rows&& o) noexcept {
-    std::swap(r_, o.r_);
-    return *this;
-  }
-  PGresult* get() const { return r_; }
-  int size() const { return PQntuples(r_); }
-  std::string text(int row, int col) const {
-    return std::string(PQgetvalue(r_, row, col), static_cast<std::size_t>(PQgetlength(r_, row, col)));
-  }
-  // Results come in binary form: integers in network order.
-  std::int64_t integer(int row, int col) const {
-    const char* p = PQgetvalue(r_, row, col);
-    switch (PQgetlength(r_, row, col)) {
-      case 8: {
-        std::uint64_t v = 0;
-        std::memcpy(&v, p, 8);
-        return static_cast<std::int64_t>(be64toh(v));
-      }
-      case 4: {
-        std::uint32_t v = 0;
-        std::memcpy(&v, p, 4);
-        return static_cast<std::int32_t>(ntohl(v));
-      }
-      case 2: {
-        std::uint16_t v = 0;
-        std::memcpy(&v, p, 2);
-        return static_cast<std::int16_t>(ntohs(v));
-      }
-      default: return 0;
-    }
-  }
-
- private:
-  PGresult* r_;
+)sql",
+    // 2: the push relay.
+    R"sql(
+CREATE TABLE relay_devices(
+  id TEXT PRIMARY KEY,
+  token TEXT NOT NULL,
+  environment TEXT NOT NULL,
+  management BYTEA NOT NULL,
+  withdrawal BYTEA NOT NULL,
+  challenge TEXT NOT NULL,
+  active BIGINT NOT NULL,
+  broken BIGINT NOT NULL);
+CREATE TABLE relay_keys(
+  key_id TEXT PRIMARY KEY,
+  device TEXT NOT NULL,
+  public BYTEA NOT NULL);
+CREATE INDEX relay_keys_by_device ON relay_keys(device);
+CREATE TABLE relay_gone_keys(key_id TEXT PRIMARY KEY);
+CREATE TABLE relay_channels(token TEXT PRIMARY KEY, seen BIGINT NOT NULL);
+CREATE TABLE relay_queue(
+  id BIGSERIAL PRIMARY KEY,
+  token TEXT NOT NULL,
+  message TEXT NOT NULL);
+CREATE INDEX relay_queue_by_token ON relay_queue(token, id);
+CREATE TABLE relay_nonces(nonce TEXT PRIMARY KEY, at BIGINT NOT NULL);
+CREATE INDEX relay_nonces_by_time ON relay_nonces(at);
+)sql",
 };
-
-// One connection with the statements it has prepared.
-class Connection {
- public:
-  explicit Connection(PGconn* c) : c_(c) {}
-  ~Connection() { PQfinish(c_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  PGconn* get() { return c_; }
-
-  // A broken connection is made again before a transaction starts.
-  bool healthy() {
-    if (PQstatus(c_) == CONNECTION_OK) return true;
-    PQreset(c_);
-    prepared_.clear();
-    return PQstatus(c_) == CONNECTION_OK;
-  }
-
-  base::Status exec(std::string_view text) {
-    Rows r(PQexec(c_, std::string(text).c_str()));
-    return check(r, PQresultStatus(r.get()));
-  }
-
-  base::Result<Rows> run(std::string_view text, const std::vector<std::string>& values, const std::vector<int>& formats,
-                         const std::vector<Oid>& types) {
-    auto it = prepared_.find(text);
-    if (it == prepared_.end()) {
-      std::string name = fmt::format("n{}", prepared_.size());
-      Rows made(PQprepare(c_, name.c_str(), std::string(text).c_str(), static_cast<int>(types.size()), types.data()));
-      if (auto s = check(made, PQresultStatus(made.get())); !s) return std::unexpected(s.error());
-      it = prepared_.emplace(std::string(text), std::move(name)).first;
-    }
-    std::vector<const char*> ptrs;
-    std::vector<int> lengths;
-    for (const std::string& v : values) {
-      ptrs.push_back(v.c_str());
-      lengths.push_back(static_cast<int>(v.size()));
-    }
-    Rows r(PQexecPrepared(c_, it->second.c_str(), static_cast<int>(values.size()), ptrs.data(), lengths.data(),
-                          formats.data(), 1));
-    if (auto s = check(r, PQresultStatus(r.get())); !s) return std::unexpected(s.error());
-    return r;
-  }
-
- private:
-  base::Status check(const Rows& r, ExecStatusType status) {
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return {};
-    const char* state = r.get() ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
-    if (PQstatus(c_) != CONNECTION_OK || (state && transientState(state))) return std::unexpected(unavailable());
-    const char* message = r.get() ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    return base::fail(fmt::format("the database refused a statement: {}", message ? message : PQerrorMessage(c_)));
-  }
-
-  PGconn* c_;
-  std::map<std::string, std::string, std::less<>> prepared_;
-};
-
-// A statement with its values, bound in order ($1, $2, …).
-class Query {
- public:
-  Query(Connection& c, std::string_view text) : c_(c), text_(text) {}
-  Query& bind(std::string value) {
-    values_.push_back(std::move(value));
-    formats_.push_back(0);
-    types_.push_back(0);
-    return *this;
-  }
-  Query& bind(const char* value) { return bind(std::string(value)); }
-  Query& bind(std::int64_t n) { return bind(std::to_string(n)); }
-  Query& bind(bool b) { return bind(std::int64_t{b ? 1 : 0}); }
-  Query& bind(int n) { return bind(std::int64_t{n}); }
-  // Raw bytes (hashes, keys) travel as binary bytea.
-  Query& blob(std::string bytes) {
-    values_.push_back(std::move(bytes));
-    formats_.push_back(1);
-    types_.push_back(kByteaOid);
-    return *this;
-  }
-  base::Result<Rows> rows() { return c_.run(text_, values_, formats_, types_); }
-  base::Status run() {
-    auto r = rows();
-    if (!r) return std::unexpected(r.error());
-    return {};
-  }
-  base::Result<bool> any() {
-    auto r = rows();
-    if (!r) return std::unexpected(r.error());
-    return r->size() > 0;
-  }
-
- private:
-  Connection& c_;
-  std::string_view text_;
-  std::vector<std::string> values_;
-  std::vector<int> formats_;
-  std::vector<Oid> types_;
-};
-
-template <class T, class Make>
-base::Result<std::vector<T>> all(Query q, Make make) {
-  auto r = q.rows();
-  if (!r) return std::unexpected(r.error());
-  std::vector<T> out;
-  for (int i = 0; i < r->size(); ++i) out.push_back(make(*r, i));
-  return out;
-}
-
-template <class T, class Make>
-base::Result<std::optional<T>> one(Query q, Make make) {
-  auto r = q.rows();
-  if (!r) return std::unexpected(r.error());
-  if (r->size() == 0) return std::optional<T>();
-  return std::optional<T>(make(*r, 0));
-}
-
-base::Result<std::int64_t> number(Query q) {
-  auto r = q.rows();
-  if (!r) return std::unexpected(r.error());
-  if (r->size() == 0) return base::fail("the database answered no row");
-  return r->integer(0, 0);
-}
+constexpr int kSchemaVersion = static_cast<int>(std::size(kSchemaSteps));
 
 Account accountRow(const Rows& r, int i) {
   return Account{r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.integer(i, 4) != 0, r.text(i, 5),
@@ -513,7 +388,7 @@ class PostgresTransaction final : public Transaction {
         .bind(r.modified)
         .bind(r.seq)
         .bind(r.deleted)
-        .run();
+        .defer();
   }
   base::Result<std::vector<StoredRecord>> changes(std::int64_t zone, std::int64_t after, std::size_t limit) override {
     return all<StoredRecord>(sql("SELECT name, type, fields, creator, modifier, created, modified, seq, deleted "
@@ -539,7 +414,7 @@ class PostgresTransaction final : public Transaction {
         .bind(zoneOwner)
         .bind(zoneName)
         .bind(deleted)
-        .run();
+        .defer();
   }
   base::Result<std::vector<FeedEntry>> feed(std::int64_t account, Scope scope, std::int64_t after,
                                             std::size_t limit) override {
@@ -683,16 +558,13 @@ class PostgresTransaction final : public Transaction {
   }
   base::Status setAssetRefs(std::int64_t zone, const std::string& record,
                             const std::vector<std::string>& hashes) override {
-    if (auto s = sql("DELETE FROM asset_refs WHERE zone = $1 AND record = $2").bind(zone).bind(record).run(); !s) {
-      return s;
-    }
+    (void)sql("DELETE FROM asset_refs WHERE zone = $1 AND record = $2").bind(zone).bind(record).defer();
     for (const std::string& h : hashes) {
-      auto s = sql("INSERT INTO asset_refs(zone, record, hash) VALUES($1, $2, $3) ON CONFLICT DO NOTHING")
-                   .bind(zone)
-                   .bind(record)
-                   .bind(h)
-                   .run();
-      if (!s) return s;
+      (void)sql("INSERT INTO asset_refs(zone, record, hash) VALUES($1, $2, $3) ON CONFLICT DO NOTHING")
+          .bind(zone)
+          .bind(record)
+          .bind(h)
+          .defer();
     }
     return {};
   }
@@ -732,18 +604,10 @@ class PostgresTransaction final : public Transaction {
   std::vector<ChangedDatabase>* announced_;
 };
 
-// The connection URL's host and database, the only parts an error names:
-// the password (in the URL or PGPASSWORD) never reaches a text.
-std::string where(PGconn* c) {
-  const char* host = c ? PQhost(c) : nullptr;
-  const char* db = c ? PQdb(c) : nullptr;
-  return fmt::format("the database {} on {}", db && *db ? db : "(default)", host && *host ? host : "(local socket)");
-}
-
-class PostgresStore final : public Store {
+class PooledPostgresStore final : public PostgresStore {
  public:
-  PostgresStore(std::string url, std::string instance) : url_(std::move(url)), instance_(std::move(instance)) {}
-  ~PostgresStore() override {
+  PooledPostgresStore(std::string url, std::string instance) : url_(std::move(url)), instance_(std::move(instance)) {}
+  ~PooledPostgresStore() override {
     {
       std::lock_guard lock(mu_);
       stopping_ = true;
@@ -777,31 +641,36 @@ class PostgresStore final : public Store {
   base::Status read(const std::function<base::Status(Transaction&)>& work) override {
     return run(kBeginRead, false, work);
   }
+  base::Status transact(const std::function<base::Status(Connection&)>& work) override {
+    return onPooled([&](Connection& c) { return runOn(c, kBegin, work); });
+  }
+  const std::string& instance() const override { return instance_; }
 
-  // Runs a transaction on one connection outside the pool (setting up).
-  base::Status runOn(Connection& c, std::string_view begin, const std::function<base::Status(Connection&)>& work) {
-    auto begun = c.exec(begin);
-    // A connection the server dropped while idle (a restart) shows only
-    // when used: made again, it starts the transaction, as nothing ran yet.
-    if (!begun && PQstatus(c.get()) != CONNECTION_OK && c.healthy()) begun = c.exec(begin);
-    if (!begun) return begun;
+  // Runs a transaction on `c`, a pooled connection or the one that sets up.
+  base::Status runOn(Connection& c, std::span<const std::string_view> begin,
+                     const std::function<base::Status(Connection&)>& work) {
+    for (std::string_view text : begin) c.defer({std::string(text), {}, {}, {}});
     base::Status result = work(c);
     if (result) {
       if (auto s = c.exec("COMMIT"); !s) result = s;
     }
-    if (!result) (void)c.exec("ROLLBACK");
+    if (!result) {
+      c.discardDeferred();
+      (void)c.exec("ROLLBACK");
+    }
     return result;
   }
 
-  void listen(std::function<void(const std::vector<ChangedDatabase>&)> changed) {
-    changed_ = std::move(changed);
+  void listen(PostgresListeners listeners) {
+    listeners_ = std::move(listeners);
     listener_ = std::thread([this] { listenLoop(); });
   }
 
   Connection& setupConnection() { return *free_.front(); }
 
  private:
-  base::Status run(std::string_view begin, bool writes, const std::function<base::Status(Transaction&)>& work) {
+  // Runs `work` on a connection borrowed from the pool for its length.
+  base::Status onPooled(const std::function<base::Status(Connection&)>& work) {
     std::unique_ptr<Connection> c;
     {
       std::unique_lock lock(mu_);
@@ -810,23 +679,14 @@ class PostgresStore final : public Store {
       free_.pop_back();
     }
     base::Status result;
-    if (!c->healthy()) {
-      result = std::unexpected(unavailable());
-    } else {
-      std::vector<ChangedDatabase> announced;
-      result = runOn(*c, begin, [&](Connection& conn) -> base::Status {
-        PostgresTransaction tx(conn, writes ? &announced : nullptr);
-        base::Status done;
-        // A throw inside the work must not leave the connection inside a
-        // transaction that every later request would then join.
-        try {
-          done = work(tx);
-        } catch (const std::exception& e) {
-          done = base::fail(std::string("a transaction failed: ") + e.what());
-        }
-        if (done && !announced.empty()) done = announce(conn, announced);
-        return done;
-      });
+    // A throw inside the work must not leave the connection inside a
+    // transaction that every later request would then join.
+    try {
+      result = c->healthy() ? work(*c) : std::unexpected(unavailable());
+    } catch (const std::exception& e) {
+      c->discardDeferred();
+      (void)c->exec("ROLLBACK");
+      result = base::fail(std::string("a transaction failed: ") + e.what());
     }
     {
       std::lock_guard lock(mu_);
@@ -834,6 +694,19 @@ class PostgresStore final : public Store {
     }
     cv_.notify_one();
     return result;
+  }
+
+  base::Status run(std::span<const std::string_view> begin, bool writes,
+                   const std::function<base::Status(Transaction&)>& work) {
+    return onPooled([&](Connection& c) {
+      std::vector<ChangedDatabase> announced;
+      return runOn(c, begin, [&](Connection& conn) -> base::Status {
+        PostgresTransaction tx(conn, writes ? &announced : nullptr);
+        base::Status done = work(tx);
+        if (done && !announced.empty()) done = announce(conn, announced);
+        return done;
+      });
+    });
   }
 
   // Tells the other instances whose databases changed; delivered when the
@@ -844,7 +717,7 @@ class PostgresStore final : public Store {
     for (std::size_t i = 0; i < changed.size(); ++i) {
       payload += fmt::format(" {}:{}", changed[i].account, static_cast<int>(changed[i].scope));
       if (payload.size() > 1000 || i + 1 == changed.size()) {
-        if (auto s = Query(c, "SELECT pg_notify('norvo_changes', $1)").bind(payload).run(); !s) return s;
+        (void)Query(c, "SELECT pg_notify('norvo_changes', $1)").bind(payload).defer();
         payload = instance_;
       }
     }
@@ -863,7 +736,7 @@ class PostgresStore final : public Store {
     while (!stopping()) {
       if (!c || PQstatus(c->get()) != CONNECTION_OK) {
         auto made = open();
-        if (!made || !(*made)->exec("LISTEN norvo_changes")) {
+        if (!made || !(*made)->exec(fmt::format("LISTEN norvo_changes; LISTEN {}", kRelayNotices))) {
           c.reset();
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
           continue;
@@ -871,7 +744,7 @@ class PostgresStore final : public Store {
         const bool again = c != nullptr || listened_;
         c = std::move(*made);
         listened_ = true;
-        if (again) changed_({});
+        if (again) missedAny();
       }
       pollfd p{PQsocket(c->get()), POLLIN, 0};
       ::poll(&p, 1, 200);
@@ -880,10 +753,19 @@ class PostgresStore final : public Store {
         continue;
       }
       while (PGnotify* n = PQnotifies(c->get())) {
-        deliver(n->extra);
+        if (std::string_view(n->relname) == kRelayNotices) {
+          if (n->extra != instance_ && listeners_.relayQueued) listeners_.relayQueued();
+        } else {
+          deliver(n->extra);
+        }
         PQfreemem(n);
       }
     }
+  }
+
+  void missedAny() {
+    if (listeners_.changed) listeners_.changed({});
+    if (listeners_.relayQueued) listeners_.relayQueued();
   }
 
   void deliver(std::string_view payload) {
@@ -902,7 +784,7 @@ class PostgresStore final : public Store {
       }
       at = end + 1;
     }
-    if (!changed.empty()) changed_(changed);
+    if (!changed.empty() && listeners_.changed) listeners_.changed(changed);
   }
 
   const std::string url_;
@@ -912,7 +794,7 @@ class PostgresStore final : public Store {
   std::vector<std::unique_ptr<Connection>> free_;
   bool stopping_ = false;
   bool listened_ = false;
-  std::function<void(const std::vector<ChangedDatabase>&)> changed_;
+  PostgresListeners listeners_;
   std::thread listener_;
 };
 
@@ -925,7 +807,7 @@ base::Result<int> schemaVersion(Connection& c) {
   return r->size() == 0 ? 0 : static_cast<int>(r->integer(0, 0));
 }
 
-base::Result<std::unique_ptr<PostgresStore>> openPostgres(const std::string& url, const std::string& instance) {
+base::Result<std::unique_ptr<PooledPostgresStore>> openPostgres(const std::string& url, const std::string& instance) {
   char* error = nullptr;
   PQconninfoOption* parsed = PQconninfoParse(url.c_str(), &error);
   // libpq's own text may quote the URL, password and all.
@@ -933,25 +815,30 @@ base::Result<std::unique_ptr<PostgresStore>> openPostgres(const std::string& url
   if (!parsed) return base::fail("the database URL does not parse");
   PQconninfoFree(parsed);
 
-  auto store = std::make_unique<PostgresStore>(url, instance);
+  auto store = std::make_unique<PooledPostgresStore>(url, instance);
   if (auto s = store->connect(kConnections); !s) return std::unexpected(s.error());
   Connection& c = store->setupConnection();
   const std::string place = where(c.get());
   // One transaction, under a lock of its own, sets up or upgrades the
   // schema, so instances starting together do it once.
-  auto made = store->runOn(c, "BEGIN; SELECT pg_advisory_xact_lock(474282861680)", [&](Connection& conn) -> base::Status {
+  auto made = store->runOn(c, kBeginSetup, [&](Connection& conn) -> base::Status {
     auto version = schemaVersion(conn);
     if (!version) return std::unexpected(version.error());
     if (*version > kSchemaVersion) {
       return base::fail(fmt::format("{} was written by a newer norvo-server (schema {})", place, *version));
     }
     if (*version == kSchemaVersion) return {};
-    auto others = Query(conn, "SELECT 1 FROM pg_tables WHERE schemaname = current_schema() AND tablename <> "
-                              "'norvo_schema' LIMIT 1")
-                      .any();
-    if (!others) return std::unexpected(others.error());
-    if (*others) return base::fail(fmt::format("{} holds another program's tables", place));
-    if (auto s = conn.exec(kSchema); !s) return s;
+    if (*version == 0) {
+      auto others = Query(conn, "SELECT 1 FROM pg_tables WHERE schemaname = current_schema() AND tablename <> "
+                                "'norvo_schema' LIMIT 1")
+                        .any();
+      if (!others) return std::unexpected(others.error());
+      if (*others) return base::fail(fmt::format("{} holds another program's tables", place));
+    }
+    for (int step = *version; step < kSchemaVersion; ++step) {
+      if (auto s = conn.exec(kSchemaSteps[step]); !s) return s;
+    }
+    if (auto s = conn.exec("DELETE FROM norvo_schema"); !s) return s;
     return Query(conn, "INSERT INTO norvo_schema(version) VALUES($1)").bind(kSchemaVersion).run();
   });
   if (!made) return base::fail(fmt::format("{} cannot be set up", place), made.error());
@@ -959,10 +846,13 @@ base::Result<std::unique_ptr<PostgresStore>> openPostgres(const std::string& url
 }
 
 // Each table a service keeps, with its columns: i (integer), t (text) or
-// b (bytes). The counter row the schema makes is replaced, not added.
+// b (bytes), and the SQLite database it comes from ("main" the sync
+// service's, "relay" the relay's). The counter row the schema makes is
+// replaced, not added.
 struct Table {
   std::string_view name;
   std::vector<std::pair<std::string_view, char>> columns;
+  std::string_view from = "main";
 };
 const std::vector<Table>& tables() {
   static const std::vector<Table> all{
@@ -986,6 +876,13 @@ const std::vector<Table>& tables() {
       {"former_members", {{"owner", 'i'}, {"zone_name", 't'}, {"account", 'i'}}},
       {"assets", {{"hash", 't'}, {"size", 'i'}, {"created", 'i'}}},
       {"asset_refs", {{"zone", 'i'}, {"record", 't'}, {"hash", 't'}}},
+      {"relay_devices", {{"id", 't'}, {"token", 't'}, {"environment", 't'}, {"management", 'b'}, {"withdrawal", 'b'},
+                         {"challenge", 't'}, {"active", 'i'}, {"broken", 'i'}}, "relay"},
+      {"relay_keys", {{"key_id", 't'}, {"device", 't'}, {"public", 'b'}}, "relay"},
+      {"relay_gone_keys", {{"key_id", 't'}}, "relay"},
+      {"relay_channels", {{"token", 't'}, {"seen", 'i'}}, "relay"},
+      {"relay_queue", {{"id", 'i'}, {"token", 't'}, {"message", 't'}}, "relay"},
+      {"relay_nonces", {{"nonce", 't'}, {"at", 'i'}}, "relay"},
   };
   return all;
 }
@@ -997,7 +894,7 @@ base::Status copyTable(sqlite3* from, Connection& to, const Table& table) {
     params += fmt::format("{}${}", i ? ", " : "", i + 1);
   }
   // The names are this file's constants; values travel as parameters.
-  const std::string select = fmt::format("SELECT {} FROM {}", names, table.name);
+  const std::string select = fmt::format("SELECT {} FROM {}.{}", names, table.from, table.name);
   const std::string insert = fmt::format("INSERT INTO {}({}) VALUES({})", table.name, names, params);
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(from, select.c_str(), -1, &st, nullptr) != SQLITE_OK) {
@@ -1031,9 +928,23 @@ base::Status copyTable(sqlite3* from, Connection& to, const Table& table) {
   return result;
 }
 
+// The highest id SQLite ever gave in `table` of `database`, removed rows
+// included; 0 when it gave none.
+std::int64_t highestGiven(sqlite3* db, std::string_view database, std::string_view table) {
+  std::int64_t given = 0;
+  sqlite3_stmt* st = nullptr;
+  const std::string text = fmt::format("SELECT seq FROM {}.sqlite_sequence WHERE name = ?", database);
+  if (sqlite3_prepare_v2(db, text.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, table.data(), static_cast<int>(table.size()), SQLITE_STATIC);
+    if (sqlite3_step(st) == SQLITE_ROW) given = sqlite3_column_int64(st, 0);
+  }
+  sqlite3_finalize(st);
+  return given;
+}
+
 }  // namespace
 
-base::Status copySQLiteToPostgres(const std::string& sqlitePath, const std::string& url) {
+base::Status copySQLiteToPostgres(const std::string& sqlitePath, const std::string& relayPath, const std::string& url) {
   // Opening brings the service's database to the current schema first.
   if (auto source = openSQLiteStore(sqlitePath); !source) return std::unexpected(source.error());
   sqlite3* from = nullptr;
@@ -1042,6 +953,14 @@ base::Status copySQLiteToPostgres(const std::string& sqlitePath, const std::stri
     return base::fail(fmt::format("the database {} cannot be opened", sqlitePath));
   }
   std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closeFrom(from, sqlite3_close);
+  sqlite3_stmt* attach = nullptr;
+  int attached = sqlite3_prepare_v2(from, "ATTACH DATABASE ? AS relay", -1, &attach, nullptr);
+  if (attached == SQLITE_OK) {
+    sqlite3_bind_text(attach, 1, relayPath.c_str(), -1, SQLITE_TRANSIENT);
+    attached = sqlite3_step(attach);
+  }
+  sqlite3_finalize(attach);
+  if (attached != SQLITE_DONE) return base::fail(fmt::format("the relay's database {} cannot be opened", relayPath));
   auto store = openPostgres(url, "copy");
   if (!store) return std::unexpected(store.error());
   Connection& to = (*store)->setupConnection();
@@ -1063,31 +982,26 @@ base::Status copySQLiteToPostgres(const std::string& sqlitePath, const std::stri
     for (const Table& table : tables()) {
       if (auto s = copyTable(from, c, table); !s) return s;
     }
-    // New accounts and zones continue after every id the service ever
-    // gave, removed ones included, so no id is reused.
-    for (std::string_view name : {"accounts", "zones"}) {
-      std::int64_t given = 0;
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(from, "SELECT seq FROM sqlite_sequence WHERE name = ?", -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-        if (sqlite3_step(st) == SQLITE_ROW) given = sqlite3_column_int64(st, 0);
-      }
-      sqlite3_finalize(st);
+    // New accounts, zones and relay messages continue after every id the
+    // service ever gave, removed ones included: no id is reused, and a
+    // channel that took message n never skips a new one as taken.
+    constexpr std::pair<std::string_view, std::string_view> kNumbered[] = {
+        {"main", "accounts"}, {"main", "zones"}, {"relay", "relay_queue"}};
+    for (const auto& [database, name] : kNumbered) {
       const std::string text = fmt::format(
           "SELECT setval('{0}_id_seq', GREATEST($1::bigint, (SELECT max(id) FROM {0}), 1))", name);
-      if (auto s = Query(c, text).bind(given).run(); !s) return s;
+      if (auto s = Query(c, text).bind(highestGiven(from, database, name)).run(); !s) return s;
     }
     return {};
   });
 }
 
-base::Result<std::unique_ptr<Store>> openPostgresStore(
-    const std::string& url, std::function<void(const std::vector<ChangedDatabase>&)> changed) {
+base::Result<std::unique_ptr<PostgresStore>> openPostgresStore(const std::string& url, PostgresListeners listeners) {
   std::string instance = fmt::format("{:x}", std::chrono::steady_clock::now().time_since_epoch().count() ^ ::getpid());
   auto store = openPostgres(url, instance);
   if (!store) return std::unexpected(store.error());
-  if (changed) (*store)->listen(std::move(changed));
-  return std::unique_ptr<Store>(std::move(*store));
+  if (listeners.changed || listeners.relayQueued) (*store)->listen(std::move(listeners));
+  return std::unique_ptr<PostgresStore>(std::move(*store));
 }
 
 }  // namespace norvo::server::store
