@@ -150,9 +150,10 @@ OtherDeviceRow::OtherDeviceRow(const hosts::UserDevice& device, const hosts::Dev
   standing_ = app_kit::plainLabel(deviceViewText(connect::standingLine(standing, dateText)), 12,
                                   standingColour(standing), this);
   column->addWidget(standing_);
-  row->addLayout(column, 0);
+  column->addStretch(1);  // the texts stay together when the buttons stand taller
+  // The key lines take what the buttons leave; at least 8 stay between.
+  row->addLayout(column, 1);
   row->addSpacing(8);
-  row->addStretch(1);
 
   if (!mayApprove) return;
   auto* actions = new QVBoxLayout;
@@ -180,7 +181,7 @@ ThisDeviceStandingCard::ThisDeviceStandingCard(const hosts::DeviceStanding& stan
     setVisible(false);
     return;
   }
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(18, 16, 18, 16);
   column->setSpacing(10);
@@ -205,6 +206,8 @@ ThisDeviceStandingCard::ThisDeviceStandingCard(const hosts::DeviceStanding& stan
   if (standing.waiting())
     column->addWidget(app_kit::plainLabel("Only if none of your approved devices is at hand.", 11.5,
                                           palette.tertiaryText, this));
+  // A wrapped text may ask for more height than it takes: the rest goes below.
+  column->addStretch(1);
 }
 
 }  // namespace norvo::app_keys

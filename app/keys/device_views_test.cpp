@@ -206,7 +206,7 @@ TEST(DeviceViewsScreenshot, OtherDeviceRowsInEveryStanding) {
       {viewsDevice("Lent laptop"), revoked, false, false, "", "Taken off your hosts on Dec 9, 10:00 from Studio."},
   };
   rows[3].device.loginKey.clear();
-  auto page = viewsPage(720);
+  auto page = viewsPage(880);
   std::vector<std::string> calls;
   for (auto& row : rows) {
     SCOPED_TRACE(row.device.deviceName + " " + row.remove);
