@@ -2,42 +2,14 @@
 // which keys, what each answer makes of the host, and when observers hear.
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "connect/device_removal.h"
+#include "connect/testing/scripted_removal.h"
 
 namespace norvo::connect {
 namespace {
 
 using Outcome = DeviceRemoval::Outcome;
-
-// Answers wait until the test gives them, as the core's come later.
-struct ScriptedRemoval {
-  struct Call {
-    std::vector<std::string> blobs;
-    std::string host;
-    std::function<void(const cv1::KeysRemoved&)> answer;
-  };
-  std::deque<Call> calls;
-  std::vector<std::string> asked;  // every host asked for, in order
-
-  DeviceRemoval::Remove remove() {
-    return [this](const std::vector<std::string>& blobs, const cv1::Destination& d, auto answer) {
-      asked.push_back(d.host());
-      calls.push_back({blobs, d.host(), std::move(answer)});
-    };
-  }
-  // Answers the oldest request.
-  void answer(const std::string& error, std::uint32_t removed) {
-    ASSERT_FALSE(calls.empty());
-    Call call = std::move(calls.front());
-    calls.pop_front();
-    cv1::KeysRemoved r;
-    r.set_error(error);
-    r.set_removed(removed);
-    call.answer(r);
-  }
-};
+using testing::ScriptedRemoval;
 
 hosts::UserDevice removalDevice(std::string login, std::string listing) {
   hosts::UserDevice d;

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QTest>
 #include <algorithm>
-#include <deque>
 #include <gtest/gtest.h>
 
 #include "app/keys/device_removal_sheet.h"
@@ -12,6 +11,7 @@
 #include "app/kit/appearance.h"
 #include "app/kit/colours.h"
 #include "app/testing/screenshot.h"
+#include "connect/testing/scripted_removal.h"
 #include "kit/palette.h"
 
 namespace norvo::app_keys {
@@ -67,12 +67,7 @@ class RemovalSheetScreenshot : public ::testing::Test {
       d.set_host("h" + std::to_string(i));
       rows.push_back({hosts::Uuid::random(), i == 2 ? "build.example.org" : "Host " + std::to_string(i), d, {}});
     }
-    return connect::DeviceRemoval::make(
-        std::move(device), std::move(rows),
-        [this](const std::vector<std::string>&, const cv1::Destination& d, auto answer) {
-          asked_.push_back(d.host());
-          answers_.push_back(std::move(answer));
-        });
+    return connect::DeviceRemoval::make(std::move(device), std::move(rows), script_.remove());
   }
   DeviceRemovalSheet& open(std::shared_ptr<connect::DeviceRemoval> removal) {
     sheet_ = std::make_unique<DeviceRemovalSheet>(std::move(removal), [this] { ++done_; });
@@ -81,13 +76,7 @@ class RemovalSheetScreenshot : public ::testing::Test {
     return *sheet_;
   }
   void answer(const std::string& error, std::uint32_t removed) {
-    ASSERT_FALSE(answers_.empty());
-    auto next = std::move(answers_.front());
-    answers_.pop_front();
-    cv1::KeysRemoved r;
-    r.set_error(error);
-    r.set_removed(removed);
-    next(r);
+    script_.answer(error, removed);
     QApplication::processEvents();
   }
   std::vector<std::string> lines() const {
@@ -96,8 +85,7 @@ class RemovalSheetScreenshot : public ::testing::Test {
     return out;
   }
 
-  std::vector<std::string> asked_;
-  std::deque<std::function<void(const cv1::KeysRemoved&)>> answers_;
+  connect::testing::ScriptedRemoval script_;
   std::unique_ptr<DeviceRemovalSheet> sheet_;
   int done_ = 0;
 };
@@ -144,11 +132,11 @@ TEST_F(RemovalSheetScreenshot, FollowsAPassAndTriesTheFailedHostAgain) {
   EXPECT_FALSE(retry->autoDefault());
   shootBoth(sheet, "removal-sheet-one-failed");
 
-  asked_.clear();
+  script_.asked.clear();
   QTest::mouseClick(retry, Qt::LeftButton);
-  EXPECT_TRUE(asked_.empty()) << "the click returns before the pass starts";
+  EXPECT_TRUE(script_.asked.empty()) << "the click returns before the pass starts";
   QApplication::processEvents();
-  EXPECT_EQ(asked_, std::vector<std::string>{"h2"});
+  EXPECT_EQ(script_.asked, std::vector<std::string>{"h2"});
   EXPECT_FALSE(sheet.confirmButton()->isEnabled());
   EXPECT_TRUE(retry->isHidden());
   answer("", 1);
@@ -168,7 +156,7 @@ TEST_F(RemovalSheetScreenshot, AKeylessDeviceFailsEveryHostAndAnEmptyBookIsDoneA
   DeviceRemovalSheet& sheet = open(removal);
   removal->start();
   QApplication::processEvents();
-  EXPECT_TRUE(asked_.empty());
+  EXPECT_TRUE(script_.asked.empty());
   EXPECT_EQ(lines(), std::vector<std::string>(3, connect::kNoKeyKnown));
   for (auto* row : sheet.rows()) EXPECT_EQ(row->icon()->symbol(), "exclamationmark.triangle.fill");
   EXPECT_EQ(sheet.retryButton()->text(), "Try Again on 3 Hosts");
