@@ -8,8 +8,8 @@
 
 #include "app/keys/device_removal_sheet.h"
 #include "app/keys/device_views.h"
-#include "app/kit/appearance.h"
 #include "app/kit/colours.h"
+#include "app/kit/testing/appearances.h"
 #include "app/testing/screenshot.h"
 #include "connect/testing/scripted_removal.h"
 #include "kit/palette.h"
@@ -34,16 +34,6 @@ hosts::UserDevice viewsDevice(std::string name, bool listing = true) {
   d.loginKey = kViewsLogin;
   if (listing) d.listingKey = kViewsListing;
   return d;
-}
-
-// Both appearances of `widget`, named `name`-light and `name`-dark.
-void shootBoth(QWidget& widget, const std::string& name) {
-  for (const char* appearance : {"light", "dark"}) {
-    app_kit::Appearance::instance().follow(appearance);
-    QApplication::processEvents();
-    EXPECT_EQ(app_testing::saveScreenshot(widget, name + "-" + appearance), app_testing::screenshotsWanted());
-  }
-  app_kit::Appearance::instance().follow("light");
 }
 
 // A page-coloured window holding views one under another.
@@ -112,7 +102,7 @@ TEST_F(RemovalSheetScreenshot, FollowsAPassAndTriesTheFailedHostAgain) {
   // Return does nothing while the pass runs.
   QTest::keyClick(&sheet, Qt::Key_Return);
   EXPECT_EQ(done_, 0);
-  shootBoth(sheet, "removal-sheet-running");
+  app_kit::testing::saveInBothAppearances(sheet, "removal-sheet-running");
 
   answer("connecting to build.example.org: no route to host", 0);
   answer("", 0);
@@ -130,7 +120,7 @@ TEST_F(RemovalSheetScreenshot, FollowsAPassAndTriesTheFailedHostAgain) {
   EXPECT_EQ(retry->text(), "Try Again on 1 Host");
   EXPECT_EQ(retry->objectName(), "removal.retry");
   EXPECT_FALSE(retry->autoDefault());
-  shootBoth(sheet, "removal-sheet-one-failed");
+  app_kit::testing::saveInBothAppearances(sheet, "removal-sheet-one-failed");
 
   script_.asked.clear();
   QTest::mouseClick(retry, Qt::LeftButton);
@@ -160,7 +150,7 @@ TEST_F(RemovalSheetScreenshot, AKeylessDeviceFailsEveryHostAndAnEmptyBookIsDoneA
   EXPECT_EQ(lines(), std::vector<std::string>(3, connect::kNoKeyKnown));
   for (auto* row : sheet.rows()) EXPECT_EQ(row->icon()->symbol(), "exclamationmark.triangle.fill");
   EXPECT_EQ(sheet.retryButton()->text(), "Try Again on 3 Hosts");
-  shootBoth(sheet, "removal-sheet-no-key");
+  app_kit::testing::saveInBothAppearances(sheet, "removal-sheet-no-key");
   QTest::keyClick(&sheet, Qt::Key_Escape);
   EXPECT_EQ(done_, 1) << "cancelling ends the sheet too";
 
@@ -227,7 +217,7 @@ TEST(DeviceViewsScreenshot, OtherDeviceRowsInEveryStanding) {
   std::sort(calls.begin(), calls.end());
   EXPECT_EQ(calls, (std::vector<std::string>{"approve Work laptop", "remove Old phone", "remove Studio Mac",
                                              "remove Work laptop"}));
-  shootBoth(*page, "keys-device-rows");
+  app_kit::testing::saveInBothAppearances(*page, "keys-device-rows");
 }
 
 TEST(DeviceViewsScreenshot, ThisDeviceCardWaitingAndTakenOff) {
@@ -258,7 +248,7 @@ TEST(DeviceViewsScreenshot, ThisDeviceCardWaitingAndTakenOff) {
   QTest::mouseClick(waiting->button(), Qt::LeftButton);
   QTest::mouseClick(revoked->button(), Qt::LeftButton);
   EXPECT_EQ(calls, (std::vector<std::string>{"start over", "new keys"}));
-  shootBoth(*page, "keys-this-device-cards");
+  app_kit::testing::saveInBothAppearances(*page, "keys-this-device-cards");
 }
 
 // The book's dates count from 2001: the day shown is the one they name.
