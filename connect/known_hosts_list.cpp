@@ -63,7 +63,7 @@ std::string trustNote(const TrustedKey& key, const TrustedKeySources& sources) {
   return sources.synced ? "synced" : "on this device";
 }
 
-bool contains(std::string_view haystack, std::string_view needle) {
+bool listContains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
@@ -106,8 +106,8 @@ std::vector<TrustedKeyRow> trustedKeyRows(const ConnectModel& connect, const Tru
     row.key = key;
     row.fingerprint = hosts::publicKeyFingerprint(key.key);
     row.names = index.names(key.host);
-    if (!q.empty() && !contains(caseFolded(key.host), foldedQ) && !contains(row.fingerprint, q) &&
-        !contains(caseFolded(row.names), foldedQ))
+    if (!q.empty() && !listContains(caseFolded(key.host), foldedQ) && !listContains(row.fingerprint, q) &&
+        !listContains(caseFolded(row.names), foldedQ))
       continue;
     if (sources.records != nullptr)
       for (const auto& r : sources.records->refused()) row.changed = row.changed || r.host == key.host;
