@@ -7,7 +7,9 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 JOBS      ?= $(shell nproc)
-CTEST_JOBS ?= $(JOBS)
+# Most tests wait on servers, shells and X rather than compute: twice as many
+# at once as there are cores keeps the cores busy while they wait.
+CTEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 
 # Build tools, libraries, and the real peers the tests talk to.
 PACKAGES := \
