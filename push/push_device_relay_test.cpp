@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <set>
 
+#include "base/log.h"
 #include "base/testing/temp_dir.h"
 #include "engine/host/pushwire/crypto.h"
 #include "platform/main_queue.h"
@@ -102,11 +104,16 @@ class DeviceRelayIntegration : public ::testing::Test {
     ASSERT_TRUE(platform::testing::KeyringSession::shared().running());
     ASSERT_TRUE(deviceRelayServer().running());
     previous_ = platform::setMainQueue(queue_);
+    previousSink_ = base::setLogSink([this](base::LogLevel, std::string_view category, std::string_view message) {
+      std::lock_guard lock(logged_);
+      lines_.push_back(std::string(category) + ": " + std::string(message));
+    });
     this_ = std::make_unique<RelayDeviceRig>(*queue_, platform::makeSecretServiceStore().value(), "CLIENT-A");
   }
   void TearDown() override {
     other_.reset();
     this_.reset();
+    base::setLogSink(std::move(previousSink_));
     platform::setMainQueue(previous_);
   }
   void makeOther() {
@@ -118,6 +125,9 @@ class DeviceRelayIntegration : public ::testing::Test {
   std::shared_ptr<platform::MainQueue> previous_;
   base::testing::TempDir otherStore_{"other-device"};
   std::unique_ptr<RelayDeviceRig> this_, other_;
+  base::LogSink previousSink_;
+  std::mutex logged_;
+  std::vector<std::string> lines_;  // logged_
 };
 
 TEST_F(DeviceRelayIntegration, RegisteredActivatedAndAKeyHeldByAnotherDeviceIsDropped) {
@@ -143,6 +153,15 @@ TEST_F(DeviceRelayIntegration, RegisteredActivatedAndAKeyHeldByAnotherDeviceIsDr
   EXPECT_EQ(this_->relayKeys(), (std::set<std::string>{hosts[0].keyID, hosts[2].keyID}));
   // The withdrawal record names the registration, so another device could withdraw it.
   EXPECT_EQ(this_->secrets->withdrawal("CLIENT-A").value()->deviceID, this_->device->deviceID());
+
+  // No token or challenge reached the log.
+  const std::string token = *this_->device->token();
+  const std::string challenge = base::parseJson(this_->challenges.back()).value()["challenge"];
+  std::lock_guard lock(logged_);
+  for (const std::string& line : lines_) {
+    EXPECT_EQ(line.find(token), std::string::npos) << line;
+    EXPECT_EQ(line.find(challenge), std::string::npos) << line;
+  }
 }
 
 TEST_F(DeviceRelayIntegration, CheckGivesWhatTheRelayLostAndRegistersAnewOrForgets) {
