@@ -9,8 +9,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "platform/main_queue.h"
