@@ -27,7 +27,7 @@
 #include "desks/web_page.h"
 #include "desks/window_model.h"
 #include "desks/window_tab.h"
-#include "pageagents/task.h"
+#include "platform/main_task.h"
 #include "platform/main_queue.h"
 #include "session/terminal_handle.h"
 #include "session/terminal_session.h"
@@ -36,6 +36,9 @@ namespace norvo::pageagents {
 
 namespace cv1 = ::norvo::core::v1;
 using desks::WebPage;
+using platform::Completion;
+using platform::Sleep;
+using platform::Task;
 using Clock = platform::MainQueue::Clock;
 using Arguments = nlohmann::json;  // always an object
 

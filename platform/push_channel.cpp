@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/base64.h"
+#include "base/hex.h"
 #include "base/log.h"
 #include "base/private_file.h"
 
@@ -19,6 +19,12 @@ namespace {
 using Json = nlohmann::json;
 
 const SecretKey kChannelTokenKey{std::string(kAppIdentifier) + ".push-channel", "token"};
+constexpr std::size_t kChannelTokenBytes = 32;
+
+bool isHexChannelToken(std::string_view token) {
+  return token.size() == 2 * kChannelTokenBytes &&
+         std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 std::size_t collectChannelBody(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
@@ -80,15 +86,21 @@ PushChannel::~PushChannel() { stop(); }
 
 base::Result<std::string> PushChannel::deviceToken() {
   NORVO_ASSIGN_OR_RETURN(auto found, secrets_.find(kChannelTokenKey));
-  if (found) return found->value;
-  unsigned char raw[32];
+  if (found && isHexChannelToken(found->value)) return found->value;
+  unsigned char raw[kChannelTokenBytes];
   if (RAND_bytes(raw, sizeof raw) != 1) return base::fail("no random numbers for the push channel's token");
-  std::string token = base::encodeBase64(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
-  token.erase(std::remove(token.begin(), token.end(), '='), token.end());
-  std::replace(token.begin(), token.end(), '+', '-');
-  std::replace(token.begin(), token.end(), '/', '_');
-  NORVO_TRY(secrets_.add(kChannelTokenKey, "Norvo push channel", token));
+  const std::string token = base::hexOf(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
+  if (found) NORVO_TRY(secrets_.update(kChannelTokenKey, token));
+  else NORVO_TRY(secrets_.add(kChannelTokenKey, "Norvo push channel", token));
   return token;
+}
+
+base::Result<std::string> PushChannel::deviceTokenBytes() {
+  NORVO_ASSIGN_OR_RETURN(std::string token, deviceToken());
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < token.size(); i += 2)
+    bytes += static_cast<char>(base::hexValue(token[i]) * 16 + base::hexValue(token[i + 1]));
+  return bytes;
 }
 
 base::Status PushChannel::start() {

@@ -54,8 +54,13 @@ class PushChannel {
   PushChannel(const PushChannel&) = delete;
   PushChannel& operator=(const PushChannel&) = delete;
 
-  // The token, made (256 random bits, Base64url) and kept on first use.
+  // The token, made (256 random bits as 64 lowercase hex digits) and kept
+  // on first use; one of another form, kept by an older build, is made anew.
+  // The relay knows the channel by this text.
   base::Result<std::string> deviceToken();
+  // The token's 32 bytes: what the push registration is given as the device
+  // token, which it writes as lowercase hex, the text the channel polls with.
+  base::Result<std::string> deviceTokenBytes();
   // Holds the poll open on a thread of its own until stop(), reconnecting
   // with doubling waits after failures.
   base::Status start();

@@ -75,6 +75,8 @@ class PushRelay {
   PushResult<void> removeKey(const std::string& deviceID, const std::string& keyID, const std::string& management);
   PushResult<void> withdraw(const std::string& deviceID, const std::string& key);
 
+  // The base address as given.
+  const std::string& base() const { return base_; }
   // The relay's clock minus this device's, in seconds, as last learned.
   std::int64_t offset() const { return offset_.load(); }
 

@@ -294,6 +294,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void onOpenTelnet(const core::v1::OpenTelnet& message);
   void onListKept(const core::v1::AppToCore& message);
   void onRemoveKept(const core::v1::AppToCore& message);
+  void onPushCommand(const core::v1::PushCommand& message);
   void onListSerialPorts(const core::v1::ListSerialPorts& message);
   void onStartForward(const core::v1::StartForward& message);
   void onStopForward(const core::v1::StopForward& message);
@@ -420,6 +421,8 @@ class Core : public std::enable_shared_from_this<Core> {
                                                              const std::shared_ptr<const core::v1::Start>& start,
                                                              const core::v1::Destination& dest);
   void onHostKeys(const core::v1::HostKeys& message);
+  // The keeper's `push` subcommand here or on the request's host: its output.
+  base::Result<std::string> runPushCommand(const core::v1::PushCommand& message);
   void onRemoveKeys(const core::v1::RemoveKeys& message);
   void onReadSSHFolder(const core::v1::ReadSSHFolder& message);
 

@@ -157,13 +157,6 @@ std::string forwardFault(const core::v1::StartForward& m, const Start* start) {
   return hostFault(m.destination(), start);
 }
 
-std::string pushFault(const core::v1::PushCommand& m, const Start* start) {
-  if (m.command() != "add" && m.command() != "list" && m.command() != "remove") return "no such push command";
-  if (start == nullptr) return kNotStarted;
-  if (m.here()) return start->keeper_path().empty() ? "this device keeps no shells" : "";
-  return hostFault(m.destination(), start);
-}
-
 std::string removeKeptFault(const core::v1::RemoveKept& m, const Start* start) {
   if (start == nullptr) return kNotStarted;
   if (!keeper::validId(m.keeper_id())) return "no such shell";
@@ -186,7 +179,6 @@ std::string requestFault(const AppToCore& m, const Start* start, const std::stri
     case AppToCore::kHostKeys: return hostKeysFault(m.host_keys(), start, localUser);
     case AppToCore::kRemoveKeys: return hostFault(m.remove_keys().destination(), start);
     case AppToCore::kStartForward: return forwardFault(m.start_forward(), start);
-    case AppToCore::kPushCommand: return pushFault(m.push_command(), start);
     case AppToCore::kUpload: return transferFault(m.upload().terminal_id(), m.upload().destination(), start);
     case AppToCore::kDownload: return transferFault(m.download().terminal_id(), m.download().destination(), start);
     case AppToCore::kFileOp: return fileOpFault(m.file_op(), start);

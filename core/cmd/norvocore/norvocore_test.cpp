@@ -396,7 +396,6 @@ TEST_F(CoreTest, EveryRequestOfAnUnbuiltSubsystemGetsItsOwnAnswer) {
       {R"(start_forward { forward_id: 32 remote_port: 65536 })", {"forward", 32, "port 65536 is no port of the host"}},
       {R"(start_forward { forward_id: 33 remote_port: 80 local_port: 70000 })", {"forward", 33, "port 70000 is no port here"}},
       {R"(push_command { request_id: 36 here: true command: "add" })", {"push_command_done", 36, "this device keeps no shells"}},
-      {R"(push_command { request_id: 37 command: "remove" destination { host: "h" } })", {"push_command_done", 37, notHere("push_command")}},
       {R"(download { transfer_id: 38 terminal_id: 9 destination { host: "h" } })", {"transfer", 38, "the terminal is not on a host"}},
       {R"(download { transfer_id: 40 destination { } })", {"transfer", 40, "the terminal is not on a host"}},
       // Without a downloads folder this device's files cannot be offered.

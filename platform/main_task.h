@@ -1,7 +1,8 @@
 // A main-thread task written as a C++20 coroutine: it starts when awaited
 // (or when `start` hands it to the main queue), suspends at its waits and
 // resumes on the main queue, and hands its value or its exception to the
-// task that awaits it.
+// task that awaits it. The waits: a delay on the main queue's clock, a
+// callback-style call, and blocking work on a thread of its own.
 #pragma once
 
 #include <coroutine>
@@ -9,11 +10,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "platform/main_queue.h"
 
-namespace norvo::pageagents {
+namespace norvo::platform {
 
 template <class T>
 class Task;
@@ -86,7 +88,7 @@ class [[nodiscard]] Task {
 
   // Runs the task on its own from the main queue; it frees itself when done.
   // Only for tasks that catch what they throw.
-  static void start(Task task, platform::MainQueue& queue) {
+  static void start(Task task, MainQueue& queue) {
     Handle h = std::exchange(task.h_, {});
     h.promise().detached = true;
     queue.post([h] { h.resume(); });
@@ -108,8 +110,8 @@ inline Task<void> Promise<void>::get_return_object() {
 
 // Suspends the task for `delay` on the main queue's clock.
 struct Sleep {
-  platform::MainQueue& queue;
-  platform::MainQueue::Clock::duration delay;
+  MainQueue& queue;
+  MainQueue::Clock::duration delay;
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) { queue.postAfter(delay, [h] { h.resume(); }); }
   void await_resume() const noexcept {}
@@ -121,7 +123,7 @@ struct Sleep {
 template <class Value>
 struct Completion {
   using Done = std::function<void(Value)>;
-  platform::MainQueue& queue;
+  MainQueue& queue;
   std::function<void(Done)> call;
   std::shared_ptr<std::optional<Value>> value = std::make_shared<std::optional<Value>>();
   bool await_ready() const noexcept { return false; }
@@ -134,4 +136,44 @@ struct Completion {
   Value await_resume() { return std::move(**value); }
 };
 
-}  // namespace norvo::pageagents
+// Suspends the task while `work` runs on a thread of its own (blocking
+// network calls), resuming it on the main queue with the work's value.
+// `work` must not touch main-thread state.
+template <class Value>
+struct OnWorker {
+  std::shared_ptr<MainQueue> queue;
+  std::function<Value()> work;
+  std::shared_ptr<std::optional<Value>> value = std::make_shared<std::optional<Value>>();
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) {
+    std::thread([h, work = std::move(work), value = value, queue = queue] {
+      *value = work();
+      queue->post([h] { h.resume(); });
+    }).detach();
+  }
+  Value await_resume() { return std::move(**value); }
+};
+
+namespace detail {
+template <class T>
+Task<void> handOn(Task<T> task, std::function<void(T)> done) {
+  T value = co_await std::move(task);
+  if (done) done(std::move(value));
+}
+inline Task<void> handOn(Task<void> task, std::function<void()> done) {
+  co_await std::move(task);
+  if (done) done();
+}
+}  // namespace detail
+
+// Runs `task` on its own from the main queue and hands its value to `done`
+// on the main thread. Only for tasks that catch what they throw.
+template <class T>
+void startThen(Task<T> task, MainQueue& queue, std::function<void(T)> done) {
+  Task<void>::start(detail::handOn(std::move(task), std::move(done)), queue);
+}
+inline void startThen(Task<void> task, MainQueue& queue, std::function<void()> done) {
+  Task<void>::start(detail::handOn(std::move(task), std::move(done)), queue);
+}
+
+}  // namespace norvo::platform
