@@ -12,7 +12,7 @@
 namespace norvo::appsync {
 namespace {
 
-using Kind = clouddb::CloudErrorCode;
+using CloudCode = clouddb::CloudErrorCode;
 
 // A device's key as a team holds it: "<type> <base64>", no comment.
 std::string memberKeyLine(const std::optional<identity::DeviceIdentity>& identity) {
@@ -181,9 +181,9 @@ void AppSync::acceptShare(const clouddb::ShareMetadata& invitation) {
 }
 
 void AppSync::share(const hosts::HostGroup& group, TeamCloud::ShareDone done) {
-  if (!cloud_) return done(clouddb::cloudFail(Kind::notAuthenticated));
+  if (!cloud_) return done(clouddb::cloudFail(CloudCode::notAuthenticated));
   connect_.startTeam(group.id);
-  if (!teams_) return done(clouddb::cloudFail(Kind::badContainer, "team sharing is not available in this build"));
+  if (!teams_) return done(clouddb::cloudFail(CloudCode::badContainer, "team sharing is not available in this build"));
   teams_->share(teamZone(group.id, ""), group.name, std::move(done));
 }
 

@@ -20,14 +20,14 @@ namespace norvo::appsync {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = connect::SyncPhase::Kind;
+using PhaseKind = connect::SyncPhase::Kind;
 
 const sync::TrustedKey kKnown{"known.example", "ssh-ed25519 AAAAknown"};
 
 class SyncSwitchTest : public testing::AppSyncTest {
  protected:
   bool settles(AppSync& s) {
-    return queue_->runUntil([&] { return s.driver()->phase().kind == Kind::kUpToDate; }, 20s);
+    return queue_->runUntil([&] { return s.driver()->phase().kind == PhaseKind::kUpToDate; }, 20s);
   }
   // A book with one group whose team another user owns.
   hosts::Uuid othersTeam(hosts::TeamShare::Role role = hosts::TeamShare::Role::kEditor) {
@@ -93,12 +93,12 @@ TEST_F(SyncSwitchTest, OffStopsTheDriverAndEndsTheWaitForTeamHosts) {
     EXPECT_EQ(s->waitingForTeamHosts(), cloud);
     report({});
     if (cloud) {
-      ASSERT_TRUE(queue_->runUntil([&] { return s->driver()->phase().kind != Kind::kOff; }, 20s));
+      ASSERT_TRUE(queue_->runUntil([&] { return s->driver()->phase().kind != PhaseKind::kOff; }, 20s));
     }
     s->setEnabled(false);
     EXPECT_FALSE(defaults_->readBool(connect::kSyncEnabledKey, true));
     if (cloud) {
-      EXPECT_EQ(s->driver()->phase().kind, Kind::kOff);
+      EXPECT_EQ(s->driver()->phase().kind, PhaseKind::kOff);
     }
     EXPECT_TRUE(model.teamHostsKnown());
     EXPECT_EQ(told, (std::vector<bool>{false, true}));
@@ -154,7 +154,7 @@ TEST_F(SyncSwitchTest, LookingAtATeamReadsItsZoneOnlyWhileSyncIsOn) {
   queue_->runPending();
   EXPECT_EQ(sync::CloudSyncProbe::zoneReads(*s.driver()), before);
   s.setEnabled(true);
-  ASSERT_TRUE(queue_->runUntil([&] { return s.driver()->phase().kind != Kind::kOff; }, 20s));
+  ASSERT_TRUE(queue_->runUntil([&] { return s.driver()->phase().kind != PhaseKind::kOff; }, 20s));
   ASSERT_TRUE(settles(s));
   connect_.teamLooked(group);
   EXPECT_TRUE(queue_->runUntil([&] { return sync::CloudSyncProbe::zoneReads(*s.driver()) > before; }, 20s));
