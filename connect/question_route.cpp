@@ -27,14 +27,6 @@ std::shared_ptr<HostQuestions> routeQuestions(const std::shared_ptr<session::Ter
   return questions;
 }
 
-void followTrustedKeys(const std::shared_ptr<session::TerminalSession>& session, ConnectModel& model) {
-  session->onTrustedHostKeys = [&model](const std::vector<cv1::TrustedHostKey>& keys, std::uint64_t) {
-    std::vector<TrustedKey> trusted;
-    for (const auto& k : keys) trusted.push_back({k.host(), k.key()});
-    model.setTrustedKeys(std::move(trusted));
-  };
-}
-
 void followConfigHosts(const std::shared_ptr<session::TerminalSession>& session, ConnectModel& model) {
   session->onHosts = [&model](const cv1::Hosts& hosts) {
     model.setConfigHosts({hosts.hosts().begin(), hosts.hosts().end()});
@@ -42,9 +34,9 @@ void followConfigHosts(const std::shared_ptr<session::TerminalSession>& session,
   };
 }
 
-void announceTeamHosts(const std::shared_ptr<session::TerminalSession>& session, ConnectModel& model) {
+void announceTeamHosts(const std::shared_ptr<session::TerminalSession>& session, ConnectModel& model, bool known) {
   std::weak_ptr<session::TerminalSession> weak = session;
-  model.watchTeamHosts(true, [weak](const std::vector<cv1::Destination>& hosts, bool complete) {
+  model.watchTeamHosts(known, [weak](const std::vector<cv1::Destination>& hosts, bool complete) {
     if (auto s = weak.lock()) s->setTeamHosts(hosts, complete);
   });
 }

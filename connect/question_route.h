@@ -1,8 +1,8 @@
 // How the app joins a session to the question queue and the connect model:
 // each question the core asks shows on the window of its terminal, the
-// answers go back to the core, withdrawn questions close, and the keys the
-// core reports as trusted and the hosts it reads from ~/.ssh/config reach
-// the model. Once the core is ready it hears
+// answers go back to the core, withdrawn questions close, and the hosts the
+// core reads from ~/.ssh/config reach the model (the keys it trusts reach it
+// through AppSync). Once the core is ready it hears
 // which hosts teams share, and that the list is complete: without that it
 // offers no device key.
 #pragma once
@@ -28,17 +28,14 @@ std::shared_ptr<HostQuestions> routeQuestions(const std::shared_ptr<session::Ter
                                               ConnectModel& model, std::shared_ptr<platform::MainQueue> queue,
                                               Presenter present, DialogNames names, QuestionWindow window);
 
-// The keys the core reports as trusted become the model's trusted keys
-// (until sync takes them over).
-void followTrustedKeys(const std::shared_ptr<session::TerminalSession>& session, ConnectModel& model);
-
 // Each host list of the user's own ~/.ssh/config that the core sends (the
 // answers to TerminalSession::rereadSSHConfig) replaces the model's config
 // hosts and config error.
 void followConfigHosts(const std::shared_ptr<session::TerminalSession>& session, ConnectModel& model);
 
-// Tells the core the team hosts, known in full: no team shares a host
-// before sync exists. Call once the core is ready.
-void announceTeamHosts(const std::shared_ptr<session::TerminalSession>& session, ConnectModel& model);
+// Tells the core the team hosts from now on, and whether they are known in
+// full (`known`: no more will arrive, as without sync); otherwise sync
+// completes them later. Call once the core is ready.
+void announceTeamHosts(const std::shared_ptr<session::TerminalSession>& session, ConnectModel& model, bool known);
 
 }  // namespace norvo::connect

@@ -42,6 +42,7 @@
 #include "session/testing/loopback_host.h"
 #include "session/testing/screen_text.h"
 #include "app/kit/testing/wait.h"
+#include "appsync/testing/without_cloud.h"
 
 namespace norvo::app_connect {
 namespace {
@@ -153,6 +154,7 @@ class TrustQuestionsX : public corebridge::testing::LocalCoreTest {
     if (!underX()) return;
     questions_.reset();
     panels_.clear();
+    appSync_.reset();
     if (session_) session_->stop();
     session_.reset();
     for (const auto& sshd : servers_)
@@ -197,14 +199,14 @@ class TrustQuestionsX : public corebridge::testing::LocalCoreTest {
         [this](const TerminalHandle* h) -> connect::WindowRef {
           return h != nullptr ? static_cast<QWidget*>(&window_) : nullptr;
         });
-    connect::followTrustedKeys(session_, model_);
+    appSync_ = appsync::testing::withoutCloud(model_, session_, home() + "/..");
     bool ready = false;
     session_->onReady = [&](const auto&, const auto&) { ready = true; };
     session_->start();
     ASSERT_TRUE(until([&] { return ready; }));
     session_->onReady = nullptr;
     // No team shares a host here: the core may offer this device's key.
-    connect::announceTeamHosts(session_, model_);
+    connect::announceTeamHosts(session_, model_, true);
   }
 
   // Qt's events and the main queue's closures, until `done` or a minute.
@@ -357,6 +359,7 @@ class TrustQuestionsX : public corebridge::testing::LocalCoreTest {
   std::shared_ptr<connect::HostQuestions> questions_;
   std::vector<std::shared_ptr<QuestionPanel>> panels_;
   connect::ConnectModel model_;
+  std::shared_ptr<appsync::AppSync> appSync_;  // hands the core's trusted keys to the model
   std::vector<std::unique_ptr<Sshd>> servers_;  // gone after the session
   QWidget window_;
   std::mutex logMu_;

@@ -46,6 +46,7 @@
 #include "cloud/credentials.h"
 #include "cloud/transport.h"
 #include "connect/question_route.h"
+#include "sync/clouddb/service_account.h"
 #include "hosts/host_book_store.h"
 #include "app/windows/context_actions.h"
 #include "app/windows/desk_actions.h"
@@ -122,6 +123,7 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   context_->connect.onHostsRemoved = [snippets = snippets_.get()](const std::vector<hosts::Uuid>& ids) {
     snippets->forgetHosts(ids);
   };
+  makeAppSync();
   settingsWindow_ = std::make_unique<app_settings::SettingsWindowHolder>(
       *settings_, app_settings::SettingsServices{triggers_.get(), &session_->deviceName(),
                                                  session::keeperPath(options_.session.bundle.keeperCandidates).value_or("")});
@@ -162,6 +164,36 @@ AppController::~AppController() {
     ::close(signalPipe[1]);
     signalPipe[0] = signalPipe[1] = -1;
   }
+}
+
+// This build always syncs, through this device's account on its sync
+// service (none yet: the driver's no-account phase); only a test host and
+// demo mode never do.
+void AppController::makeAppSync() {
+  appsync::AppSync::Options sync;
+  sync.connect = &context_->connect;
+  sync.session = session_;
+  sync.snippets = snippets_.get();
+  sync.triggers = triggers_.get();
+  sync.looks = settings_.get();
+  sync.supportFolder = options_.supportFolder;
+  sync.appName = NORVO_APP_DISPLAY_NAME;
+  sync.cloudAllowed = ::getenv(std::string(platform::kTestHostVariable).c_str()) == nullptr && !platform::isDemoMode();
+  sync.containerID = std::string(clouddb::kDefaultContainerID);
+  sync.cloudPlatform.queue = options_.session.queue ? options_.session.queue : platform::mainQueue();
+  // The account store is opened when the driver first starts; the secret
+  // store it keeps the account in lives as long as the driver.
+  std::shared_ptr<platform::SecretStore> secrets = options_.session.keys ? options_.session.keys->secrets : nullptr;
+  sync.cloudPlatform.container = [secrets, folder = options_.supportFolder](
+                                     const std::string& id) mutable -> std::shared_ptr<clouddb::CloudContainer> {
+    if (!secrets) secrets = platform::openSecretStore(folder);
+    auto accounts = clouddb::ServiceAccountStore::open(*secrets);
+    accounts->setContainerID(id);
+    return accounts->container();
+  };
+  appSync_ = appsync::AppSync::make(std::move(sync));
+  context_->sync = appSync_.get();
+  context_->syncEnabled = [sync = appSync_.get()] { return sync->enabled(); };
 }
 
 void AppController::launch() {
@@ -263,6 +295,8 @@ void AppController::launch() {
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive) return;
     checkConnections();
+    // What other devices changed meanwhile.
+    if (sync::CloudSync* cloud = appSync_->driver()) cloud->fetchChanges();
     // Pushes delivered while the app was in the background become notices.
     attention_->refresh();
     // The user now sees the focused pane of the window in front.
@@ -416,9 +450,10 @@ void AppController::checkConnections() {
 void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const std::string& unavailable) {
   markStartStage("core ready");
   context_->connect.setThisMachine(session_->thisMachine());
-  // No team shares a host until sync exists: the list is complete, and the
-  // core may offer this device's key.
-  connect::announceTeamHosts(session_, context_->connect);
+  // Without sync, or with it turned off, no team hosts will arrive: the
+  // list is complete, and the core may offer this device's key. Otherwise
+  // the first catch-up completes it.
+  connect::announceTeamHosts(session_, context_->connect, !appSync_->cloud() || !appSync_->enabled());
   // The hosts page's ~/.ssh/config section; read again whenever a window
   // shows a page.
   session_->rereadSSHConfig();

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "appsync/app_sync.h"
 #include "app/owner/owner_dialog.h"
 #include "attention/attention.h"
 #include "attention/command_history.h"
@@ -114,6 +115,7 @@ class AppController : public QObject {
   app_owner::OwnerWindows& ownerWindows() { return *options_.ownerWindows; }
   snippets::SnippetsModel& snippets() { return *snippets_; }
   session::TriggersModel& triggers() { return *triggers_; }
+  appsync::AppSync& appSync() { return *appSync_; }
   // The main menu's "Snippets", shared by every window's menu bar; made at launch.
   app_snippets::SnippetsMenu* snippetsMenu() { return snippetsMenu_.get(); }
   bool quitting() const { return windows_->isQuitting(); }
@@ -160,6 +162,7 @@ class AppController : public QObject {
   void tellDefaultsProblem();
   void tellKeysInFiles();
   void tellLayoutSetAside();
+  void makeAppSync();
   void holdPushChannel();
 
   Options options_;
@@ -174,6 +177,8 @@ class AppController : public QObject {
   std::map<const MacWindowController*, base::Observable::Subscription> paneWatches_;
   std::unique_ptr<session::TriggersModel> triggers_;
   std::unique_ptr<snippets::SnippetsModel> snippets_;
+  // Sync between the user's devices, over the stores above.
+  std::shared_ptr<appsync::AppSync> appSync_;
   std::unique_ptr<app_snippets::SnippetsMenu> snippetsMenu_;
   std::unique_ptr<app_settings::SettingsWindowHolder> settingsWindow_;
   std::unique_ptr<MainMenu> menu_;

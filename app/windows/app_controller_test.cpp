@@ -163,13 +163,6 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"attention.leftToKeeper", "Push model and notification settings"},
       {"connect.onPushChanged", "Push model and notification settings"},
       {"push.pushArrived", "Push model and notification settings"},
-      {"connect.onChange", "AppSync: trust marks of host keys, the sync switch and team sharing"},
-      {"connect.onTeamEnded", "AppSync: trust marks of host keys, the sync switch and team sharing"},
-      {"connect.onTeamLooked", "AppSync: trust marks of host keys, the sync switch and team sharing"},
-      {"context.sync", "AppSync: trust marks of host keys, the sync switch and team sharing"},
-      {"context.syncEnabled", "AppSync: trust marks of host keys, the sync switch and team sharing"},
-      {"snippets.onChange", "AppSync: trust marks of host keys, the sync switch and team sharing"},
-      {"triggers.onChange", "AppSync: trust marks of host keys, the sync switch and team sharing"},
       // Named from the owner check, which this test's app runs without.
       {"connect.ownerCheckName", "(may stay: no owner check without a key store)"},
   };
@@ -918,11 +911,33 @@ TEST_F(AppControllerTest, UnreadableSettingsALostLayoutAndKeysInFilesAreTold) {
   EXPECT_TRUE(fileDefaults_->readBool("identity.keysInFilesTold")) << "told once, not at every start";
 }
 
+// With sync on, the team hosts wait for sync to read the teams; turning it
+// off ends the wait. AppSync is the one the windows read.
+TEST_F(AppControllerTest, WithSyncOnTheTeamHostsWaitUntilSyncIsTurnedOff) {
+  auto app = make();
+  app->launch();
+  ready();
+  EXPECT_EQ(app->context().sync, &app->appSync());
+  ASSERT_NE(app->appSync().cloud(), nullptr);
+  EXPECT_TRUE(app->context().syncEnabled());
+  EXPECT_TRUE(app->appSync().waitingForTeamHosts());
+  auto team = sent_->of(cv1::AppToCore::kSetTeamHosts);
+  ASSERT_EQ(team.size(), 1u);
+  EXPECT_FALSE(team[0].set_team_hosts().complete());
+  app->appSync().setEnabled(false);
+  EXPECT_FALSE(app->context().syncEnabled());
+  team = sent_->of(cv1::AppToCore::kSetTeamHosts);
+  ASSERT_EQ(team.size(), 2u);
+  EXPECT_TRUE(team[1].set_team_hosts().complete());
+}
+
 // The core's questions show one at a time on the window of the terminal
 // that asks (the window in front for none); the answer goes back to the core and a
-// withdrawn question's dialog closes. Once ready, the core hears that the
-// team hosts are known in full, which lets it offer this device's key.
+// withdrawn question's dialog closes. Once ready with sync turned off, the
+// core hears that the team hosts are known in full, which lets it offer
+// this device's key.
 TEST_F(AppControllerTest, CoreQuestionsShowOnTheirTerminalsWindowAndTheTeamHostsAreSentComplete) {
+  defaults_->setBool(connect::kSyncEnabledKey, false);
   auto app = make();
   app->launch();
   EXPECT_TRUE(sent_->of(cv1::AppToCore::kSetTeamHosts).empty());

@@ -23,6 +23,7 @@
 #include "app/windows/window_content.h"
 #include "app/windows/window_tab_strip.h"
 #include "app/windows/windows_fixture.h"
+#include "appsync/testing/without_cloud.h"
 #include "attention/attention.h"
 
 namespace norvo::app_windows {
@@ -38,6 +39,7 @@ class ChromeScreenshot : public testing::WindowsTest, public ::testing::WithPara
     WindowsTest::SetUp();
     app_kit::Appearance::instance().follow(GetParam());
     context_->followHostKeys();
+    appSync_ = appsync::testing::withoutCloud(context_->connect, session_, folder_.str());
   }
   void TearDown() override {
     app_kit::Appearance::instance().follow("system");
@@ -66,6 +68,7 @@ class ChromeScreenshot : public testing::WindowsTest, public ::testing::WithPara
 
   // Outlives the windows, whose strips show its bell.
   attention::Attention tracker_{attention::Attention::Options{}};
+  std::shared_ptr<appsync::AppSync> appSync_;  // hands the core's trusted keys to the model
 };
 
 TEST_P(ChromeScreenshot, AWindowWithPillsMarksAndTheCloseMenu) {

@@ -15,8 +15,10 @@
 #include "app/kit/dialog_view.h"
 #include "app/windows/known_hosts_view.h"
 #include "app/windows/window_context.h"
+#include "appsync/testing/without_cloud.h"
 #include "core/sshc/testing/sshd.h"
 #include "corebridge/testing/local_core.h"
+#include "platform/app_folders.h"
 #include "platform/defaults.h"
 #include "session/testing/loopback_host.h"
 #include "app/kit/testing/wait.h"
@@ -84,6 +86,7 @@ class KnownHostsOverTheCore : public corebridge::testing::LocalCoreTest {
     session_ = session::TerminalSession::make(std::move(options));
     context_ = std::make_unique<MacContext>(session_, nullptr);
     context_->followHostKeys();
+    appSync_ = appsync::testing::withoutCloud(context_->connect, session_, platform::supportFolder().value());
     bool ready = false;
     session_->onReady = [&](const auto&, const auto&) { ready = true; };
     session_->start();
@@ -92,6 +95,7 @@ class KnownHostsOverTheCore : public corebridge::testing::LocalCoreTest {
   }
   void TearDown() override {
     view_.reset();
+    appSync_.reset();
     context_.reset();
     if (session_) session_->stop();
     session_.reset();
@@ -119,6 +123,7 @@ class KnownHostsOverTheCore : public corebridge::testing::LocalCoreTest {
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   std::shared_ptr<TerminalSession> session_;
   std::unique_ptr<MacContext> context_;
+  std::shared_ptr<appsync::AppSync> appSync_;  // hands the core's trusted keys to the model
   std::unique_ptr<KnownHostsView> view_;
   fs::path home_;
   std::string search_;

@@ -13,6 +13,7 @@
 #include "app/kit/dialog_sheet.h"
 #include "app/kit/dialog_view.h"
 #include "app/windows/windows_fixture.h"
+#include "appsync/testing/without_cloud.h"
 
 namespace norvo::app_windows {
 namespace {
@@ -25,6 +26,7 @@ class KnownHosts : public testing::WindowsTest {
   void SetUp() override {
     WindowsTest::SetUp();
     context_->followHostKeys();
+    appSync_ = appsync::testing::withoutCloud(context_->connect, session_, folder_.str());
     model_ = &windows_->newWindow().model();
     host_ = std::make_unique<QWidget>();
     host_->resize(1000, 700);
@@ -87,6 +89,7 @@ class KnownHosts : public testing::WindowsTest {
   desks::WindowModel* model_ = nullptr;
   std::unique_ptr<QWidget> host_;
   KnownHostsView* view_ = nullptr;
+  std::shared_ptr<appsync::AppSync> appSync_;  // hands the core's trusted keys to the model
 };
 
 TEST_F(KnownHosts, AnEmptyPageWaitsForTheFolderAnswer) {

@@ -31,7 +31,6 @@ void MacContext::followHostKeys() {
     self->records.recordPlacement(identity->publicKeyBase64(), identity->retired(), installed.host(), hostID,
                                   std::chrono::system_clock::now());
   };
-  ::norvo::connect::followTrustedKeys(session, connect);
 }
 
 void MacContext::openPort(std::uint32_t port, const std::string& process, const session::TerminalHandle& handle,

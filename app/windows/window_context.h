@@ -82,8 +82,8 @@ class MacContext {
   std::function<attention::CommandHistory&()> history;
   // Files the session's refused host keys in `records`, drops them when a
   // key is forgotten, records where this device's key was put or failed to
-  // go, and, until sync exists, gives the connect model the keys the core
-  // reports as trusted.
+  // go. The keys the core reports as trusted reach the connect model
+  // through AppSync.
   void followHostKeys();
   // The core's questions (host keys, passwords, passphrases), one at a time
   // on the window of the asking terminal; made by askCoreQuestions.

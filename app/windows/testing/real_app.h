@@ -15,8 +15,10 @@
 #include <utility>
 
 #include "app/windows/context_actions.h"
+#include "appsync/testing/without_cloud.h"
 #include "app/windows/window_context.h"
 #include "app/windows/window_set.h"
+#include "platform/app_folders.h"
 #include "platform/main_queue.h"
 #include "platform/system_log.h"
 #include "session/terminal_session.h"
@@ -45,6 +47,8 @@ class WithRealApp : public Base {
     session_ = session::TerminalSession::make(std::move(options));
     context_ = std::make_unique<MacContext>(session_, nullptr, std::move(connect));
     context_->followHostKeys();
+    appSync_ = appsync::testing::withoutCloud(context_->connect, session_, platform::supportFolder().value());
+    context_->sync = appSync_.get();
     if (wire) wire(*context_);
     MacWindows::Options windows;
     windows.layoutPath = std::move(layoutPath);
@@ -62,6 +66,7 @@ class WithRealApp : public Base {
   // The app quits; shells kept by keepers stay there.
   void stopApp() {
     windows_.reset();
+    appSync_.reset();
     context_.reset();
     if (session_) session_->stop();
     session_.reset();
@@ -73,6 +78,7 @@ class WithRealApp : public Base {
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   std::shared_ptr<session::TerminalSession> session_;
   std::unique_ptr<MacContext> context_;
+  std::shared_ptr<appsync::AppSync> appSync_;  // hands the core's trusted keys to the model
   std::unique_ptr<MacWindows> windows_;
   platform::SystemLogSink previousSink_;
 };

@@ -1,0 +1,248 @@
+#include "appsync/app_sync.h"
+
+#include <algorithm>
+
+#include "platform/defaults.h"
+#include "platform/system_log.h"
+#include "session/terminal_session.h"
+#include "session/triggers_model.h"
+#include "settings/terminal_settings_store.h"
+#include "snippets/snippets_model.h"
+
+namespace norvo::appsync {
+namespace {
+
+using CloudCode = clouddb::CloudErrorCode;
+
+// A device's key as a team holds it: "<type> <base64>", no comment.
+std::string memberKeyLine(const std::optional<identity::DeviceIdentity>& identity) {
+  return identity ? std::string(identity->keyType()) + " " + identity->publicKeyBase64() : std::string();
+}
+
+}  // namespace
+
+std::string appNameOr(const std::string& name) { return name.empty() ? std::string("Tovrel") : name; }
+
+std::string noSyncText(const std::string& appName) {
+  return "This build of " + appNameOr(appName) + " does not sync through a sync service, which teams need.";
+}
+
+AppSync::AppSync(Options options)
+    : options_(std::move(options)),
+      connect_(*options_.connect),
+      trustFile_(options_.supportFolder + "/" + std::string(kTrustFileName)),
+      trustStore_(trustFile_, base::HeldStore::Policy::kCopyAsideAndGoOn) {
+  defaults_ = options_.session->defaults() ? options_.session->defaults() : std::make_shared<platform::MemoryDefaults>();
+  defaults_->registerDefaults({{std::string(connect::kSyncEnabledKey), true}});
+  if (options_.cloudAllowed) {
+    cloud_ = std::make_unique<sync::CloudSync>(options_.containerID, options_.supportFolder + "/sync.plist",
+                                               std::move(options_.cloudPlatform));
+    if (options_.teams) teams_ = options_.teams(*cloud_);
+  }
+  // A file that cannot be read gives an empty table; its bytes are kept
+  // aside before the first save replaces them.
+  (void)trustStore_.load([this](std::string_view bytes) -> base::Status {
+    auto table = decodeTrust(bytes);
+    if (!table) return std::unexpected(table.error());
+    trust_ = std::move(*table);
+    return {};
+  });
+}
+
+AppSync::~AppSync() = default;
+
+std::shared_ptr<AppSync> AppSync::make(Options options) {
+  std::shared_ptr<AppSync> made(new AppSync(std::move(options)));
+  made->installClosures();
+  return made;
+}
+
+std::function<void()> AppSync::weakly(std::function<void(AppSync&)> fn) {
+  return [weak = weak_from_this(), fn = std::move(fn)] {
+    if (auto self = weak.lock()) fn(*self);
+  };
+}
+
+void AppSync::installClosures() {
+  // Local edits go out; the driver queues nothing while it runs no engine,
+  // so the switch need not be looked at here.
+  auto sendSoon = [](AppSync& self) {
+    if (self.cloud_) self.cloud_->sendSoon();
+  };
+  connect_.onChange = weakly(sendSoon);
+  if (options_.snippets != nullptr) options_.snippets->onChange = weakly(sendSoon);
+  if (options_.triggers != nullptr) options_.triggers->onChange = weakly(sendSoon);
+  if (options_.looks != nullptr) {
+    options_.looks->setOnLooksChange(weakly(sendSoon));
+    options_.looks->themes().setOnChange(weakly(sendSoon));
+    options_.looks->fonts().setOnChange(weakly(sendSoon));
+  }
+  std::weak_ptr<AppSync> weak = weak_from_this();
+  connect_.onTeamEnded = [weak](const hosts::Uuid& group) {
+    auto self = weak.lock();
+    if (self && self->cloud_ && self->teams_) self->teams_->deleteTeamZone(teamZone(group, ""));
+  };
+  // Looking at a team reads its zone again in full, while sync is on.
+  connect_.onTeamLooked = [weak](const hosts::Uuid& group) {
+    auto self = weak.lock();
+    if (!self || !self->cloud_ || !self->enabled()) return;
+    if (const auto* team = self->teamOf(group)) self->cloud_->catchUp(teamZone(group, team->owner));
+  };
+  options_.session->onTrustedHostKeys = [weak](const std::vector<cv1::TrustedHostKey>& keys, std::uint64_t id) {
+    auto self = weak.lock();
+    if (!self) return;
+    std::vector<sync::TrustedKey> reported;
+    reported.reserve(keys.size());
+    for (const auto& k : keys) reported.push_back({k.host(), k.key()});
+    self->trustedKeysArrived(reported, id);
+  };
+}
+
+hosts::Date AppSync::now() const { return options_.now ? options_.now() : hosts::Date::now(); }
+
+sync::SyncZone AppSync::teamZone(const hosts::Uuid& group, const std::string& owner) {
+  return sync::SyncZone::team(group, owner.empty() ? std::string(clouddb::kDefaultOwner) : owner);
+}
+
+const hosts::GroupTeam* AppSync::teamOf(const hosts::Uuid& group) const {
+  const auto& teams = connect_.book().teams;
+  const auto it = teams.find(group);
+  return it == teams.end() ? nullptr : &it->second;
+}
+
+bool AppSync::waitingForTeamHosts() const { return cloud_ && enabled() && !connect_.teamHostsKnown(); }
+
+// ---- The switch
+
+bool AppSync::enabled() const { return defaults_->readBool(connect::kSyncEnabledKey, true); }
+
+void AppSync::setEnabled(bool on) {
+  defaults_->setBool(connect::kSyncEnabledKey, on);
+  notify();
+  if (!on) {
+    if (cloud_) cloud_->stop();
+    // Team hosts can no longer arrive: the core stops waiting for them.
+    if (!connect_.teamHostsKnown()) {
+      connect_.setTeamHostsKnown(true);
+      connect_.publishTeamHosts();
+    }
+    return;
+  }
+  // Without the core's first report the start waits for it.
+  if (cloud_ && enabled() && coreKeys_) {
+    publishDevice();
+    startDriver();
+  }
+}
+
+void AppSync::startDriver() {
+  ++driverStarts_;
+  cloud_->start(std::weak_ptr<sync::SyncSource>(shared_from_this()));
+}
+
+std::vector<hosts::Uuid> teamsToPublish(const hosts::HostBook& book, const DeviceKeys& keys) {
+  std::vector<hosts::Uuid> stale;
+  for (const auto& [group, team] : book.teams) {
+    if (team.owner.empty() || !team.canEdit()) continue;
+    const auto& held = team.memberKeys;
+    const auto mine = std::find_if(held.begin(), held.end(), [&](const auto& k) { return k.deviceID == keys.deviceID; });
+    if (mine != held.end() && mine->key == keys.login && mine->listingKey == keys.listing && mine->deviceName == keys.name)
+      continue;
+    stale.push_back(group);
+  }
+  return stale;
+}
+
+void AppSync::publishDevice() {
+  session::TerminalSession& session = *options_.session;
+  if (!session.identity()) return;
+  const DeviceKeys keys{session.deviceID(), session.deviceName().name(), memberKeyLine(session.identity()),
+                        memberKeyLine(session.listingIdentity())};
+  // Each put changes the book: the teams are chosen before the first.
+  for (const auto& group : teamsToPublish(connect_.book(), keys))
+    connect_.setTeamMemberKeys(hosts::TeamMemberKey{keys.deviceID, keys.name, keys.login, keys.listing, now(), std::nullopt},
+                               std::nullopt, group);
+}
+
+// ---- Teams
+
+void AppSync::acceptShare(const clouddb::ShareMetadata& invitation) {
+  auto fail = [](AppSync& self, std::string text) {
+    if (self.acceptFailure_ == text) return;
+    self.acceptFailure_ = std::move(text);
+    self.notify();
+  };
+  if (!cloud_) return fail(*this, noSyncText(options_.appName));
+  if (!teams_) return fail(*this, "Team sharing is not available in this build.");
+  teams_->accept(invitation, [weak = weak_from_this(), fail](clouddb::CloudResult<void> accepted) {
+    auto self = weak.lock();
+    if (self && !accepted) fail(*self, accepted.error().text());
+  });
+}
+
+void AppSync::share(const hosts::HostGroup& group, TeamCloud::ShareDone done) {
+  if (!cloud_) return done(clouddb::cloudFail(CloudCode::notAuthenticated));
+  connect_.startTeam(group.id);
+  if (!teams_) return done(clouddb::cloudFail(CloudCode::badContainer, "team sharing is not available in this build"));
+  teams_->share(teamZone(group.id, ""), group.name, std::move(done));
+}
+
+void AppSync::stopSharing(const hosts::Uuid& group) {
+  const auto* team = teamOf(group);
+  if (team == nullptr || !team->owner.empty()) return;
+  connect_.endOwnTeam(group);
+  if (cloud_ && teams_) teams_->deleteTeamZone(teamZone(group, ""));
+}
+
+void AppSync::leave(const hosts::Uuid& group, TeamCloud::Done done) {
+  const auto* team = teamOf(group);
+  if (team == nullptr || team->owner.empty() || !cloud_ || !teams_) return done({});
+  teams_->leave(teamZone(group, team->owner), std::move(done));
+}
+
+// ---- The driver's source
+
+std::vector<sync::SyncZone> AppSync::zones() const { return {sync::SyncZone::personal()}; }
+
+std::vector<sync::SyncedItem> AppSync::items(const sync::SyncZone& zone) const {
+  std::vector<sync::SyncedItem> out;
+  if (zone != sync::SyncZone::personal()) return out;
+  for (auto& key : keysForCore()) {
+    const auto mark = trust_.find(key);
+    out.push_back(sync::SyncedItem::hostKey(
+        key, mark == trust_.end() ? std::nullopt : std::optional<sync::KeyTrust>(mark->second)));
+  }
+  return out;
+}
+
+std::set<sync::SyncedKind> AppSync::unreadableKinds(const sync::SyncZone& zone) const {
+  std::set<sync::SyncedKind> kinds;
+  for (std::size_t i = 0; i < sync::kSyncedKindCount; ++i) kinds.insert(static_cast<sync::SyncedKind>(i));
+  if (zone == sync::SyncZone::personal()) kinds.erase(sync::SyncedKind::kHostKey);
+  return kinds;
+}
+
+void AppSync::apply(const std::vector<sync::SyncedItem>& received, const std::vector<sync::SyncedItem>& removed,
+                    const sync::SyncZone& zone) {
+  if (zone == sync::SyncZone::personal()) applyArrivingTrust(received, removed);
+}
+
+void AppSync::zoneGone(const sync::SyncZone& zone) {
+  if (const auto group = zone.teamGroup()) connect_.endTeam(*group, zone.isForeign() ? zone.owner : std::string());
+}
+
+void AppSync::teamShare(const hosts::TeamShare& share, const sync::SyncZone& zone) {
+  const auto group = zone.teamGroup();
+  if (!group) return;
+  connect_.updateTeamShare(*group, zone.isForeign() ? zone.owner : std::string(), share.role, share.people,
+                           share.openLink);
+  publishDevice();
+}
+
+void AppSync::caughtUp() {
+  if (connect_.teamHostsKnown()) return;
+  connect_.setTeamHostsKnown(true);
+  connect_.publishTeamHosts();
+}
+
+}  // namespace norvo::appsync
