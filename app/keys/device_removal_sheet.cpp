@@ -101,7 +101,6 @@ DeviceRemovalSheet::DeviceRemovalSheet(std::shared_ptr<connect::DeviceRemoval> r
     : NVSheet(removalText("Removing " + removal->device().deviceName), "Done", parent),
       removal_(std::move(removal)),
       done_(std::move(done)) {
-  ensureKeysSymbols();
   setObjectName("removal.sheet");
   auto* section = new app_kit::FormSection("Hosts");
   for (const auto& host : removal_->hosts()) {

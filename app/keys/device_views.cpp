@@ -15,8 +15,6 @@
 #include "app/kit/plain_label.h"
 #include "kit/palette.h"
 
-static void initKeysSymbols() { Q_INIT_RESOURCE(keys_symbols); }
-
 namespace norvo::app_keys {
 namespace {
 
@@ -73,14 +71,6 @@ QWidget* cardHeading(const std::string& title, std::string symbol, const kit::Ad
 
 }  // namespace
 
-void ensureKeysSymbols() {
-  static const bool done = [] {
-    initKeysSymbols();
-    return true;
-  }();
-  (void)done;
-}
-
 std::string localDateText(hosts::Date date) {
   const double unixSeconds = date.seconds - hosts::Date::unixEpoch().seconds;
   const QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(unixSeconds * 1000)));
@@ -89,7 +79,6 @@ std::string localDateText(hosts::Date date) {
 
 SymbolView::SymbolView(std::string symbol, const kit::AdaptiveColour& colour, double size, QWidget* parent)
     : QWidget(parent), symbol_(std::move(symbol)), colour_(colour), size_(size) {
-  ensureKeysSymbols();
   const int side = static_cast<int>(std::ceil(size));
   setMinimumSize(side, side);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -127,7 +116,6 @@ OtherDeviceRow::OtherDeviceRow(const hosts::UserDevice& device, const hosts::Dev
                                bool mayApprove, std::function<void()> approve, std::function<void()> remove,
                                const connect::DateText& dateText, QWidget* parent)
     : QWidget(parent) {
-  ensureKeysSymbols();
   const std::string shownName = connect::shownDeviceName(device);
   setObjectName(deviceViewText("keys.device." + device.deviceName));
   setAccessibleName(deviceViewText(shownName));
@@ -175,7 +163,6 @@ ThisDeviceStandingCard::ThisDeviceStandingCard(const hosts::DeviceStanding& stan
                                                std::function<void()> makeNewKeys, const std::string& deviceName,
                                                const connect::DateText& dateText, QWidget* parent)
     : NVCard(kRadius, parent) {
-  ensureKeysSymbols();
   setObjectName("keys.thisDevice");
   if (standing.approval()) {
     setVisible(false);

@@ -19,9 +19,6 @@
 
 namespace norvo::app_keys {
 
-// Registers the keys views' symbol drawings once.
-void ensureKeysSymbols();
-
 // A moment in the user's locale: QLocale's short date and time.
 std::string localDateText(hosts::Date date);
 
