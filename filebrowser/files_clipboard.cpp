@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "filebrowser/path_names.h"
+#include "kit/text.h"
 #include "platform/secret_store.h"
 
 namespace norvo::filebrowser {
@@ -12,13 +13,6 @@ namespace {
 std::shared_ptr<FilesPasteboard>& clipboardSlot() {
   static std::shared_ptr<FilesPasteboard> slot = std::make_shared<MemoryPasteboard>();
   return slot;
-}
-
-std::string_view clipboardTrimmedLine(std::string_view line) {
-  constexpr std::string_view kSpace = " \t\r\v\f";
-  const auto first = line.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
 }
 
 }  // namespace
@@ -46,7 +40,7 @@ std::vector<std::string> absolutePathLines(std::string_view text) {
   std::vector<std::string> out;
   while (!text.empty()) {
     const auto end = text.find('\n');
-    const auto line = clipboardTrimmedLine(text.substr(0, end));
+    const auto line = kit::trimmed(text.substr(0, end));
     if (line.starts_with('/')) out.emplace_back(line);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   }

@@ -14,7 +14,7 @@ using filebrowser::HostItem;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString clipboardText(const std::string& text) { return QString::fromStdString(text); }
 
 std::vector<HostItem> decodedLines(const QByteArray& data) {
   std::vector<HostItem> out;
@@ -48,7 +48,7 @@ class DataProvider : public filebrowser::ItemProvider {
   std::vector<filebrowser::ProviderType> types() const override {
     std::vector<filebrowser::ProviderType> out;
     for (const auto& item : items_) {
-      const QMimeType type = database_.mimeTypeForName(qs(item.type));
+      const QMimeType type = database_.mimeTypeForName(clipboardText(item.type));
       const bool text = type.isValid() && type.inherits(QStringLiteral("text/plain"));
       out.push_back({item.type, type.isValid(), type.isValid() && !item.data.empty(), text});
     }
@@ -59,7 +59,7 @@ class DataProvider : public filebrowser::ItemProvider {
     const auto item = std::ranges::find(items_, type, &terminalkit::TerminalDropItem::type);
     QTemporaryDir folder;
     if (item == items_.end() || !folder.isValid()) return use(nullptr);
-    const QString suffix = database_.mimeTypeForName(qs(type)).preferredSuffix();
+    const QString suffix = database_.mimeTypeForName(clipboardText(type)).preferredSuffix();
     const QString name = QString::fromLatin1(type.starts_with("image/") ? "Image" : "Dropped") +
                          (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
     const std::string path = folder.filePath(name).toStdString();
@@ -91,11 +91,11 @@ void QtFilesPasteboard::writeHostItems(const std::vector<filebrowser::FileItem>&
   for (const auto& item : items) {
     written_.push_back({hostKey, item.path});
     lines += QByteArray::fromStdString(filebrowser::encodeHostItem(written_.back())) + '\n';
-    paths << qs(item.path);
+    paths << clipboardText(item.path);
   }
   if (!lines.isEmpty()) lines.chop(1);
-  data->setData(qs(filebrowser::hostItemType()), lines);
-  data->setData(qs(filebrowser::hostCopyType()), QByteArray());
+  data->setData(clipboardText(filebrowser::hostItemType()), lines);
+  data->setData(clipboardText(filebrowser::hostCopyType()), QByteArray());
   data->setText(paths.join(QLatin1Char('\n')));
   clipboard_->setMimeData(data, QClipboard::Clipboard);
   writtenAt_ = *changes_;
@@ -108,7 +108,7 @@ std::vector<HostItem> QtFilesPasteboard::copiedHostItems() const {
 
 bool QtFilesPasteboard::hasHostCopyMarker() const {
   const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
-  return data != nullptr && data->hasFormat(qs(filebrowser::hostCopyType()));
+  return data != nullptr && data->hasFormat(clipboardText(filebrowser::hostCopyType()));
 }
 
 std::vector<std::string> QtFilesPasteboard::fileURLs() const {
@@ -121,7 +121,7 @@ std::string QtFilesPasteboard::plainText() const { return clipboard_->text(QClip
 
 std::vector<HostItem> hostItemsOfDrop(const QMimeData& data, bool fromThisProcess) {
   if (!fromThisProcess) return {};
-  return decodedLines(data.data(qs(filebrowser::hostItemType())));
+  return decodedLines(data.data(clipboardText(filebrowser::hostItemType())));
 }
 
 std::vector<std::string> localFilesOfUriList(const QByteArray& list) {
