@@ -1,11 +1,6 @@
 #include "desks/pane_requests.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -28,12 +23,6 @@ void sendResize(TerminalSession& session, const tv1::TerminalResize& resize) {
   session.send(m);
 }
 
-void cancelTransfer(TerminalSession& session, const FileTransfer& transfer) {
-  cv1::AppToCore m;
-  m.mutable_cancel_transfer()->set_transfer_id(transfer.id());
-  session.send(m);
-}
-
 void dropTransfer(const std::shared_ptr<FileTransfer>& transfer, TerminalHandle& handle) {
   auto list = handle.transfers();
   std::erase(list, transfer);
@@ -48,40 +37,6 @@ std::string lastComponent(std::string_view path) {
 }
 
 }  // namespace
-
-std::shared_ptr<FileTransfer> downloadFromTerminal(TerminalSession& session, const std::string& remotePath,
-                                                   const std::shared_ptr<TerminalHandle>& handle,
-                                                   const std::string& localPath,
-                                                   std::function<void(FileTransfer&)> ended) {
-  auto transfer = std::make_shared<FileTransfer>(session.takeTransferID(), previewFileName(remotePath), false);
-  session.trackTransfer(transfer, handle, std::move(ended));
-  cv1::AppToCore m;
-  auto* download = m.mutable_download();
-  download->set_transfer_id(transfer->id());
-  download->set_terminal_id(handle->id());
-  download->set_remote_path(remotePath);
-  download->set_local_path(localPath);
-  if (handle->destination()) *download->mutable_destination() = *handle->destination();
-  session.send(m);
-  return transfer;
-}
-
-std::shared_ptr<FileTransfer> uploadFromTerminal(TerminalSession& session, const std::string& localPath,
-                                                 const std::string& name, const std::shared_ptr<TerminalHandle>& handle,
-                                                 std::function<void(FileTransfer&)> ended) {
-  auto transfer = std::make_shared<FileTransfer>(session.takeTransferID(), name, true);
-  session.trackTransfer(transfer, handle, std::move(ended));
-  cv1::AppToCore m;
-  auto* upload = m.mutable_upload();
-  upload->set_transfer_id(transfer->id());
-  upload->set_terminal_id(handle->id());
-  upload->set_local_path(localPath);
-  upload->set_name(name);
-  upload->set_directory(handle->info().directory().empty() ? handle->directory() : handle->info().directory());
-  if (handle->destination()) *upload->mutable_destination() = *handle->destination();
-  session.send(m);
-  return transfer;
-}
 
 void askPaths(TerminalSession& session, const TerminalHandle& handle, const std::string& folder,
               const std::vector<std::string>& paths, const PathsAnswer& answer, const std::string& home) {
@@ -137,40 +92,10 @@ std::vector<std::string> resolvePrintedPaths(const std::vector<std::string>& pri
   return found;
 }
 
-std::string escapedPaths(const std::vector<std::string>& paths) {
-  auto plain = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::strchr("_./:@%+=,-", c) != nullptr;
-  };
-  std::string text;
-  for (const std::string& path : paths) {
-    if (!path.empty() && std::ranges::all_of(path, plain)) {
-      text += path;
-    } else {
-      text += '\'';
-      for (char c : path) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      text += '\'';
-    }
-    text += ' ';
-  }
-  return text;
-}
-
 std::string previewFileName(std::string_view remotePath) {
   std::string name = lastComponent(remotePath);
   if (name.empty() || name == "." || name == "..") return "file";
   return name;
-}
-
-base::Result<std::string> createPreviewFile(const std::string& folder, const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    return std::unexpected(base::Error("a preview file needs a plain name"));
-  }
-  const std::string path = (fs::path(folder) / name).string();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(base::Error("could not create " + path + ": " + std::strerror(errno)));
-  ::close(fd);
-  return path;
 }
 
 }  // namespace norvo::desks

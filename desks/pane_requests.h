@@ -1,11 +1,7 @@
 // What a terminal pane asks of the session for its terminal: input and
-// sizes, path questions, the transfers of its host files and drops, and the
-// local answers (paths that exist here, dropped paths escaped for the
-// shell, preview files). Main thread only.
-//
-// The file requests are the least forms the pane needs until the file
-// browser's own model takes them over: one download or upload per file,
-// each with a FileTransfer on the handle.
+// sizes, path questions, taking a transfer off its list, and the local
+// answers (paths that exist here, preview names). Main thread only. Its
+// uploads and downloads go through the file browser's transfers.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
 #include "session/terminal_session.h"
 
 namespace norvo::desks {
@@ -27,24 +22,8 @@ namespace tv1 = ::terminal::v1;
 void sendInput(session::TerminalSession& session, const tv1::TerminalInput& input);
 void sendResize(session::TerminalSession& session, const tv1::TerminalResize& resize);
 
-// Asks the core to stop a transfer; the core's answer ends it.
-void cancelTransfer(session::TerminalSession& session, const session::FileTransfer& transfer);
 // Takes a transfer (a failed one, read) off its terminal.
 void dropTransfer(const std::shared_ptr<session::FileTransfer>& transfer, session::TerminalHandle& handle);
-
-// Fetches `remotePath` of the terminal's host into `localPath`, with a
-// transfer on the handle; `ended` hears its end.
-std::shared_ptr<session::FileTransfer> downloadFromTerminal(session::TerminalSession& session,
-                                                            const std::string& remotePath,
-                                                            const std::shared_ptr<session::TerminalHandle>& handle,
-                                                            const std::string& localPath,
-                                                            std::function<void(session::FileTransfer&)> ended = {});
-// Sends `localPath` to the terminal's host as `name`, into the shell's
-// folder, with a transfer on the handle.
-std::shared_ptr<session::FileTransfer> uploadFromTerminal(session::TerminalSession& session,
-                                                          const std::string& localPath, const std::string& name,
-                                                          const std::shared_ptr<session::TerminalHandle>& handle,
-                                                          std::function<void(session::FileTransfer&)> ended = {});
 
 using PathsAnswer = std::function<void(const std::vector<std::string>&)>;
 // Which of the mentioned paths exist, one answer per mention (the path, or
@@ -65,16 +44,8 @@ std::string resolvePrintedPath(const std::string& printed, const std::string& ba
 std::vector<std::string> resolvePrintedPaths(const std::vector<std::string>& printed, const std::string& folder,
                                              const std::string& currentDirectory, const std::string& home);
 
-// Dropped paths for the shell: each single-quoted when it holds a character
-// the shell reads specially, followed by one space. Stands in for the
-// terminal view's own drop helper until it lands.
-std::string escapedPaths(const std::vector<std::string>& paths);
-
 // The name a preview copy of `remotePath` gets: its last component, or
 // "file" when that is empty, "." or "..".
 std::string previewFileName(std::string_view remotePath);
-// Makes a new empty file `name` in `folder`, never following a link and
-// never over an existing file; its path.
-base::Result<std::string> createPreviewFile(const std::string& folder, const std::string& name);
 
 }  // namespace norvo::desks

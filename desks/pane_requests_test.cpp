@@ -125,46 +125,20 @@ TEST_F(PaneRequests, PrintedPathsResolveAgainstRealFiles) {
   EXPECT_TRUE(sent_->messages().empty());
 }
 
-TEST_F(PaneRequests, TransfersAreFiledSentCancelledAndDropped) {
+TEST_F(PaneRequests, AFailedTransferIsDroppedFromItsTerminal) {
   auto handle = open(4, sshTo("box"));
-  handle->setDirectory("/srv");
-  int ended = 0;
-  auto down = downloadFromTerminal(*session_, "/srv/logs/..", handle, "/tmp/x/file", [&](FileTransfer&) { ++ended; });
-  auto up = uploadFromTerminal(*session_, "/tmp/Uploads/a b.png", "a b.png", handle);
-  EXPECT_EQ(handle->transfers().size(), 2u);
-  EXPECT_EQ(down->name(), "file");
-  EXPECT_FALSE(down->isUpload());
-  auto downloads = sent_->of(cv1::AppToCore::kDownload);
-  auto uploads = sent_->of(cv1::AppToCore::kUpload);
-  ASSERT_EQ(downloads.size(), 1u);
-  ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(downloads[0].download().remote_path(), "/srv/logs/..");
-  EXPECT_EQ(downloads[0].download().local_path(), "/tmp/x/file");
-  EXPECT_EQ(downloads[0].download().destination().host(), "box");
-  EXPECT_EQ(uploads[0].upload().name(), "a b.png");
-  EXPECT_EQ(uploads[0].upload().directory(), "/srv");
-  EXPECT_NE(uploads[0].upload().transfer_id(), downloads[0].download().transfer_id());
-
-  cancelTransfer(*session_, *up);
-  auto cancels = sent_->of(cv1::AppToCore::kCancelTransfer);
-  ASSERT_EQ(cancels.size(), 1u);
-  EXPECT_EQ(cancels[0].cancel_transfer().transfer_id(), up->id());
-
-  // The core ends the download: it leaves the handle and its owner hears it.
-  cv1::CoreToApp done;
-  done.mutable_transfer()->set_transfer_id(down->id());
-  done.mutable_transfer()->set_state(cv1::Transfer::STATE_DONE);
-  play(done);
-  EXPECT_EQ(ended, 1);
-  EXPECT_EQ(handle->transfers(), std::vector<std::shared_ptr<FileTransfer>>{up});
-  dropTransfer(up, *handle);
+  auto failed = std::make_shared<FileTransfer>(session_->takeTransferID(), "a.png", true);
+  session_->trackTransfer(failed, handle, {});
+  cv1::CoreToApp end;
+  end.mutable_transfer()->set_transfer_id(failed->id());
+  end.mutable_transfer()->set_state(cv1::Transfer::STATE_FAILED);
+  play(end);
+  EXPECT_EQ(handle->transfers(), std::vector<std::shared_ptr<FileTransfer>>{failed}) << "kept to be read";
+  dropTransfer(failed, *handle);
   EXPECT_TRUE(handle->transfers().empty());
 }
 
-TEST(PaneFiles, EscapedPathsAndPreviewNames) {
-  EXPECT_EQ(escapedPaths({}), "");
-  EXPECT_EQ(escapedPaths({"/tmp/a.txt", "/tmp/my file's (1).txt"}), "/tmp/a.txt '/tmp/my file'\\''s (1).txt' ");
-  EXPECT_EQ(escapedPaths({"/tmp/$HOME;rm", "/x/*"}), "'/tmp/$HOME;rm' '/x/*' ");
+TEST(PaneFiles, PreviewNames) {
   struct Row {
     const char* path;
     const char* want;
@@ -180,23 +154,6 @@ TEST(PaneFiles, EscapedPathsAndPreviewNames) {
   }
 }
 
-TEST(PaneFiles, PreviewFilesAreNewAndNeverFollowLinks) {
-  const fs::path dir = fs::temp_directory_path() / ("pane-preview-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  auto made = createPreviewFile(dir.string(), "a.txt");
-  ASSERT_TRUE(made.has_value()) << made.error().message();
-  EXPECT_EQ(*made, (dir / "a.txt").string());
-  struct stat st{};
-  ASSERT_EQ(::stat(made->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(createPreviewFile(dir.string(), "a.txt").has_value());  // never over a file
-  fs::create_symlink("/etc/passwd", dir / "link");
-  EXPECT_FALSE(createPreviewFile(dir.string(), "link").has_value());  // never through a link
-  EXPECT_FALSE(createPreviewFile(dir.string(), "..").has_value());
-  EXPECT_FALSE(createPreviewFile(dir.string(), "a/b").has_value());
-  fs::remove_all(dir);
-}
 
 }  // namespace
 }  // namespace norvo::desks

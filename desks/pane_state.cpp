@@ -272,11 +272,6 @@ std::string portAddress(const tv1::TerminalPort& port) {
   return "http://localhost:" + std::to_string(port.port());
 }
 
-std::optional<double> transferFraction(const session::FileTransfer& transfer) {
-  if (transfer.total() < 1) return std::nullopt;
-  return std::min(1.0, static_cast<double>(transfer.done()) / static_cast<double>(transfer.total()));
-}
-
 std::string progressText(const session::FileTransfer& transfer,
                          const std::function<std::string(std::int64_t)>& bytes) {
   if (transfer.total() < 1) return bytes(transfer.done());

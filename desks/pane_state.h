@@ -125,8 +125,6 @@ std::string portAddress(const tv1::TerminalPort& port);
 // else done + " of " + total, each written by `bytes`.
 std::string progressText(const session::FileTransfer& transfer,
                          const std::function<std::string(std::int64_t)>& bytes);
-// done / total capped at 1; none while the total is below 1.
-std::optional<double> transferFraction(const session::FileTransfer& transfer);
 
 // A key as the pane sees it: the modifiers held and the key's text.
 struct PaneKey {

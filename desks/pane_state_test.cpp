@@ -345,12 +345,12 @@ TEST(PaneLines, PortsAndProgress) {
   session::FileTransfer t(1, "a.png", true);
   t.setDone(500);
   EXPECT_EQ(progressText(t, bytes), "500 B");
-  EXPECT_EQ(transferFraction(t), std::nullopt);
+  EXPECT_EQ(t.fraction(), std::nullopt) << "no total, no fraction";
   t.setTotal(1000);
   EXPECT_EQ(progressText(t, bytes), "500 B of 1000 B");
-  EXPECT_EQ(transferFraction(t), 0.5);
+  EXPECT_EQ(t.fraction(), 0.5);
   t.setDone(2000);  // the core may count past a total that grew
-  EXPECT_EQ(transferFraction(t), 1.0);
+  EXPECT_EQ(t.fraction(), 1.0);
 }
 
 TEST(PaneKeys, AppShortcuts) {

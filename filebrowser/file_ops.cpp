@@ -9,6 +9,7 @@
 
 #include "connect/destination_text.h"
 #include "filebrowser/files_model.h"
+#include "filebrowser/path_names.h"
 #include "kit/text.h"
 
 namespace norvo::filebrowser {
@@ -66,22 +67,6 @@ constexpr bool fileCommandsInOrder() {
 static_assert(fileCommandsInOrder());
 
 constexpr const FileCommand& fileCommand(CommandName name) { return kFileCommands[static_cast<std::size_t>(name)]; }
-
-// "1 item", else the number and " items".
-std::string itemCount(std::size_t n) { return n == 1 ? std::string("1 item") : fmt::format("{} items", n); }
-
-std::string lastComponentOf(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// The folder that holds `path`: "/" for an item at the top.
-std::string containingFolder(std::string_view path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return "";
-  return slash == 0 ? "/" : std::string(path.substr(0, slash));
-}
 
 std::string quotedName(std::string_view name) { return fmt::format("\"{}\"", name); }
 

@@ -35,6 +35,8 @@
 #include "filebrowser/file_history.h"
 #include "filebrowser/file_item.h"
 #include "filebrowser/file_thumbnails.h"
+#include "filebrowser/files_clipboard.h"
+#include "filebrowser/staged_file.h"
 #include "hosts/uuid.h"
 #include "platform/main_queue.h"
 #include "session/file_transfer.h"
@@ -257,6 +259,50 @@ class FilesModel : public std::enable_shared_from_this<FilesModel> {
   // The done handler of every command: reports, records the undo step,
   // lists the folder again and selects the results.
   static void opFinished(const cv1::FileOpDone& done, const FileOpEnding& ending);
+
+  // ---- The clipboard, paste and drops (files_paste.cpp)
+  //
+  // Items move between panes, windows and hosts through the app's clipboard
+  // and drags. Only a paste of cut items on their own host (or "Move Item
+  // Here") moves them; everything else copies, and items of another host
+  // are copied between the hosts.
+
+  // What the last copy or cut of any pane put on the clipboard: the app's one record.
+  struct ClipboardRecord {
+    std::string key;              // the host key of the pane that copied
+    std::set<std::string> paths;
+    bool cut = false;
+    bool operator==(const ClipboardRecord&) const = default;
+  };
+  static std::optional<ClipboardRecord>& filesClipboard();
+
+  // Copy (cut false) and Cut of the pane's `items`.
+  void copyToClipboard(const std::vector<FileItem>& items, bool cut);
+  bool canPaste() const;
+  // "Move Item Here": clipboard items all of this pane's host, outside a Trash.
+  bool canPasteMoving() const;
+  // Into `folder`, or the folder shown when none.
+  void paste(std::optional<std::string> folder = std::nullopt);
+  void pasteMoving();
+  // Items dragged from a files pane dropped on `folder`; `copying` while Alt was held.
+  void drop(const std::vector<HostItem>& items, const std::string& folder, bool copying);
+
+  // ---- Uploads and downloads (files_uploads.cpp)
+
+  // Sends this computer's `files` into `folder` (none: the folder shown), one transfer each.
+  void upload(const std::vector<StagedFile>& files, std::optional<std::string> folder = std::nullopt);
+  // The end of an upload: removes a staged copy, forgets the transfer and
+  // lists `folder` again when it arrived there and the pane still shows it.
+  static void uploadEnded(const std::shared_ptr<session::FileTransfer>& transfer, const StagedFile& file,
+                          const std::weak_ptr<FilesModel>& weak, const std::string& folder);
+  using DownloadCompletion = std::function<void(std::optional<std::string> localPath)>;
+  // The local file of `item`: its own path on this computer, else a fresh
+  // download into its own folder in the "Downloads" staging folder.
+  void download(const FileItem& item, DownloadCompletion completion);
+  // A failed transfer stays listed for the user to read; any other leaves.
+  void forgetTransfer(const std::shared_ptr<session::FileTransfer>& transfer);
+  // Takes the transfer off the list whatever its state (the dismiss button).
+  void removeTransfer(const std::shared_ptr<session::FileTransfer>& transfer);
 
   // ---- Undo and redo (file_replay.cpp)
 

@@ -3,7 +3,9 @@
 // different value notifies once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -39,6 +41,11 @@ class FileTransfer : public base::Observable {
   std::int64_t done() const { return done_; }
   std::int64_t total() const { return total_; }
   const State& state() const { return state_; }
+  // done / total capped at 1; none while the total is below 1.
+  std::optional<double> fraction() const {
+    if (total_ < 1) return std::nullopt;
+    return std::min(1.0, static_cast<double>(done_) / static_cast<double>(total_));
+  }
 
   void setName(std::string name) { assign(name_, std::move(name)); }
   void setDone(std::int64_t done) { assign(done_, done); }

@@ -6,17 +6,12 @@
 #include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QPainter>
-#include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTimer>
-#include <QUuid>
 #include <QVBoxLayout>
 #include <map>
 
@@ -24,6 +19,7 @@
 #include "app/connect/connecting_view.h"
 #include "app/kit/appearance.h"
 #include "app/kit/colours.h"
+#include "app/panes/files_clipboard_qt.h"
 #include "app/panes/host_file_window.h"
 #include "app/panes/pane_text.h"
 #include "app/textviewer/file_text_view.h"
@@ -34,6 +30,8 @@
 #include "terminalkit/terminal_hooks.h"
 #include "terminalkit/terminal_links.h"
 #include "desks/pane_requests.h"
+#include "filebrowser/file_transfers.h"
+#include "filebrowser/staging_folder.h"
 #include "kit/palette.h"
 #include "platform/defaults.h"
 #include "session/start_message.h"
@@ -564,23 +562,15 @@ void PaneContent::askPaths(const std::string& folder, const std::vector<std::str
 
 // ---- Host files
 
-QString PaneContent::stagingFolder(const QString& name) const {
-  const QString base = options_.cacheFolder.empty() ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
-                                                     : q(options_.cacheFolder);
-  return QDir(base).filePath(name);
-}
-
 void PaneContent::download(const std::string& remotePath, std::function<void(const QString&)> done) {
-  const QString folder =
-      QDir(stagingFolder(QStringLiteral("Downloads"))).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
-  if (!QDir().mkpath(folder)) return;
-  const auto local = desks::createPreviewFile(folder.toStdString(), desks::previewFileName(remotePath));
+  const auto folder = filebrowser::newStagingSubfolder("Downloads");
+  if (!folder) return;
+  const auto local = filebrowser::createInside(*folder, remotePath);
   if (!local) return;
   QPointer<PaneContent> self = this;
-  const QString path = q(*local);
-  desks::downloadFromTerminal(*session_, remotePath, handle_, *local, [self, path, done](session::FileTransfer& t) {
-    if (self && std::holds_alternative<session::FileTransfer::Done>(t.state())) done(path);
-  });
+  session_->downloadFromTerminal(remotePath, handle_, *local, filebrowser::whenDone([self, done](const std::string& path) {
+    if (self) done(q(path));
+  }, *local));
 }
 
 void PaneContent::showFile(const QString& localPath, const std::string& remotePath) {
@@ -654,27 +644,12 @@ app_textviewer::FileTextView* PaneContent::textView() const { return textView_; 
 
 // ---- Drops
 
-namespace {
-
-// The local files of a drop's file list, in its order.
-std::vector<std::string> localFiles(const std::vector<terminalkit::TerminalDropItem>& items) {
+bool PaneContent::dropOnLocal(const std::vector<terminalkit::TerminalDropItem>& items) {
   std::vector<std::string> paths;
   for (const auto& item : items) {
     if (item.type != kUriList) continue;
-    const QString list = QString::fromUtf8(item.data.data(), static_cast<qsizetype>(item.data.size()));
-    for (const QString& line : list.split(QRegularExpression(QStringLiteral("[\\r\\n]+")), Qt::SkipEmptyParts)) {
-      if (line.startsWith(QLatin1Char('#'))) continue;  // a comment, as the list's format allows
-      const QUrl url(line.trimmed());
-      if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths.push_back(url.toLocalFile().toStdString());
-    }
+    for (auto& path : localFilesOfUriList(QByteArray::fromStdString(item.data))) paths.push_back(std::move(path));
   }
-  return paths;
-}
-
-}  // namespace
-
-bool PaneContent::dropOnLocal(const std::vector<terminalkit::TerminalDropItem>& items) {
-  const auto paths = localFiles(items);
   if (paths.empty()) return false;
   ::terminal::v1::TerminalInput input;
   input.set_terminal_id(handle_->id());
@@ -684,40 +659,9 @@ bool PaneContent::dropOnLocal(const std::vector<terminalkit::TerminalDropItem>& 
 }
 
 bool PaneContent::dropOnHost(const std::vector<terminalkit::TerminalDropItem>& items) {
-  const auto files = localFiles(items);
-  // Data that is not text: the first such item in the handler's order.
-  const terminalkit::TerminalDropItem* data = nullptr;
-  for (const auto& item : items) {
-    if (item.type != kUriList && !item.data.empty() && data == nullptr) data = &item;
-  }
-  if (files.empty() && data == nullptr) return false;
-  // Staged copies first, so the upload reads what was dropped even if the
-  // original moves meanwhile.
-  const QString folder =
-      QDir(stagingFolder(QStringLiteral("Uploads"))).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
-  if (!QDir().mkpath(folder)) return true;
-  std::vector<std::pair<QString, QString>> staged;  // path, name
-  for (const std::string& file : files) {
-    const QFileInfo info(q(file));
-    if (!info.isFile()) continue;
-    const QString target = QDir(folder).filePath(info.fileName());
-    if (QFile::copy(info.filePath(), target)) staged.emplace_back(target, info.fileName());
-  }
-  if (files.empty()) {
-    const QString suffix = QMimeDatabase().mimeTypeForName(q(data->type)).preferredSuffix();
-    const QString name = QString::fromLatin1(q(data->type).startsWith(QStringLiteral("image/")) ? "Image" : "Dropped") +
-                         (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
-    const QString target = QDir(folder).filePath(name);
-    QFile out(target);
-    const auto size = static_cast<qint64>(data->data.size());
-    if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && out.write(data->data.data(), size) == size) {
-      out.close();
-      staged.emplace_back(target, name);
-    }
-  }
-  for (const auto& [path, name] : staged) {
-    desks::uploadFromTerminal(*session_, path.toStdString(), name.toStdString(), handle_);
-  }
+  const auto providers = dropProviders(items);
+  if (providers.empty()) return false;
+  filebrowser::uploadStaged(filebrowser::StagedFile::stageProviders(providers), handle_, *session_);
   return true;
 }
 

@@ -86,8 +86,6 @@ class PaneContent : public QWidget {
     std::shared_ptr<terminalkit::TerminalFind> find;
     // The keys the menu bar binds, which the terminal leaves to the app.
     std::vector<desks::PaneKey> menuKeys;
-    // Where staged uploads and preview downloads go (empty: the user's cache).
-    std::string cacheFolder;
   };
 
   PaneContent(std::shared_ptr<session::TerminalHandle> handle, std::shared_ptr<session::TerminalSession> session,
@@ -150,7 +148,6 @@ class PaneContent : public QWidget {
   void showLog();
 
   // The folders the pane stages uploads in and downloads previews to.
-  QString stagingFolder(const QString& name) const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

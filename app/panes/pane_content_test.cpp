@@ -43,6 +43,7 @@ class PaneContentTest : public session::testing::SessionTest {
   void SetUp() override {
     SessionTest::SetUp();
     ASSERT_TRUE(cache_.isValid());
+    ::setenv("XDG_CACHE_HOME", cache_.path().toLocal8Bit().constData(), 1);
   }
 
   PaneContent* pane(std::shared_ptr<TerminalHandle> handle, std::string hostName = "box") {
@@ -70,7 +71,6 @@ class PaneContentTest : public session::testing::SessionTest {
     options.facts.deviceName = "Laptop";
     options.facts.home = "/home/ann";
     options.menuKeys = {{desks::PaneKey::kControl | desks::PaneKey::kShift, "t"}};
-    options.cacheFolder = cache_.path().toStdString();
     auto* p = new PaneContent(std::move(handle), session_, std::move(hooks), std::move(options));
     p->resize(640, 400);
     owned_.emplace_back(p);
@@ -431,7 +431,7 @@ TEST_F(PaneContentTest, HostFilesDownloadIntoTheirOwnFoldersAndOpen) {
   ASSERT_EQ(downloads.size(), 3u);
   EXPECT_EQ(downloads[0].download().remote_path(), "notes/todo.txt");
   const QString first = QString::fromStdString(downloads[0].download().local_path());
-  EXPECT_TRUE(first.startsWith(cache_.path() + "/Downloads/"));
+  EXPECT_TRUE(first.startsWith(cache_.path() + "/Norvo-Downloads/"));
   EXPECT_TRUE(first.endsWith("/todo.txt"));
   // Each preview its own new folder; an awkward last component is "file".
   const QFileInfo second(QString::fromStdString(downloads[1].download().local_path()));
@@ -609,7 +609,8 @@ TEST_F(PaneContentTest, DropsOnLocalAndRemotePanes) {
   EXPECT_FALSE(dropOn(*local, web));
   EXPECT_EQ(sentOf(cv1::AppToCore::kInput).size(), 1u);
 
-  // Remote: text alone refused; image data and files staged and uploaded.
+  // Remote: text alone refused; image data staged, files uploaded from
+  // where they lie, all into the host's Downloads folder.
   auto handle = remote();
   handle->setDirectory("/srv");
   PaneContent* far = pane(handle);
@@ -629,14 +630,15 @@ TEST_F(PaneContentTest, DropsOnLocalAndRemotePanes) {
   pdf.setData("application/pdf", "%PDF-1.4");
   EXPECT_TRUE(dropOn(*far, pdf));
   const auto uploads = sentOf(cv1::AppToCore::kUpload);
-  ASSERT_EQ(uploads.size(), 3u);  // the missing /tmp/plain is skipped
+  ASSERT_EQ(uploads.size(), 4u);  // the missing /tmp/plain fails in the core
   EXPECT_EQ(uploads[0].upload().name(), "Image.png");
-  EXPECT_TRUE(QString::fromStdString(uploads[0].upload().local_path()).startsWith(cache_.path() + "/Uploads/"));
+  EXPECT_TRUE(QString::fromStdString(uploads[0].upload().local_path()).startsWith(cache_.path() + "/Norvo-Uploads/"));
   EXPECT_TRUE(QImage(QString::fromStdString(uploads[0].upload().local_path())).size() == QSize(2, 2));
   EXPECT_EQ(uploads[1].upload().name(), "it's here.txt");
-  EXPECT_EQ(uploads[1].upload().directory(), "/srv");
-  EXPECT_EQ(uploads[2].upload().name(), "Dropped.pdf");
-  EXPECT_EQ(handle->transfers().size(), 3u);
+  EXPECT_EQ(uploads[1].upload().local_path(), a.fileName().toStdString());
+  EXPECT_EQ(uploads[1].upload().directory(), "");
+  EXPECT_EQ(uploads[3].upload().name(), "Dropped.pdf");
+  EXPECT_EQ(handle->transfers().size(), 4u);
 }
 
 }  // namespace

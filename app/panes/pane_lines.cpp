@@ -83,7 +83,7 @@ class ProgressBar : public QWidget {
     const QRectF all = rect();
     p.setBrush(resolved(kit::palette().separator));
     p.drawRoundedRect(all, 2, 2);
-    const double fraction = desks::transferFraction(transfer_).value_or(0);
+    const double fraction = transfer_.fraction().value_or(0);
     if (fraction <= 0) return;
     const bool failed = std::holds_alternative<session::FileTransfer::Failed>(transfer_.state());
     p.setBrush(resolved(failed ? colours::red() : kit::palette().accent));
@@ -321,7 +321,7 @@ TransfersLine::TransfersLine(std::shared_ptr<session::TerminalHandle> handle, se
       r.button = plainButton(QStringLiteral("Cancel"), button, kit::palette().secondaryText, line);
       std::weak_ptr<session::TerminalSession> weak = session.weak_from_this();
       connect(r.button, &QPushButton::clicked, this, [weak, transfer] {
-        if (auto s = weak.lock()) desks::cancelTransfer(*s, *transfer);
+        if (auto s = weak.lock()) s->cancelTransfer(*transfer);
       });
     }
     r.text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -52,7 +52,6 @@ class PaneShells : public desks::testing::LocalShellsTest {
   PaneContent& pane(const std::shared_ptr<TerminalHandle>& handle) {
     PaneContent::Options options;
     options.facts.deviceID = std::string(desks::testing::kThisDevice);
-    options.cacheFolder = (std::filesystem::path(std::getenv("HOME")) / "cache").string();
     panes_.push_back(std::make_unique<PaneContent>(handle, app_.terminalSession, PaneContent::Hooks{}, options));
     panes_.back()->resize(800, 480);
     panes_.back()->show();

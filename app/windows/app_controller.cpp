@@ -38,6 +38,7 @@
 #include "app/kit/dialog_view.h"
 #include "app/settings/settings_window.h"
 #include "app/snippets/snippets_menu.h"
+#include "app/panes/files_clipboard_qt.h"
 #include "app/panes/views_to_come.h"
 #include "app/windows/app_attention.h"
 #include "app/windows/app_presence.h"
@@ -347,7 +348,7 @@ void AppController::launch() {
 
 // The session's hooks about single terminals: what an opened terminal tells
 // the book, the forwards and the refused keys, the consoles of saved hosts,
-// and the programs' clipboard.
+// and the programs' clipboard; the files panes' clipboard is the desktop's.
 void AppController::wireTerminals() {
   MacContext* context = context_.get();
   session_->consoleOf = [context](const std::string& hostID) { return context->connect.console(hostID); };
@@ -361,6 +362,7 @@ void AppController::wireTerminals() {
   session_->onClipboard = [](const std::string& text) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
   };
+  filebrowser::FilesPasteboard::setShared(std::make_shared<app_panes::QtFilesPasteboard>(QGuiApplication::clipboard()));
 }
 
 // The tracker's slots, then the tracker handed to the session and the

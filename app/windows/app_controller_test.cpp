@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/panes/files_clipboard_qt.h"
+
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -244,6 +246,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.running.onListed", bool(x.running.onListed)},
       {"context.running.thisMacHost", changed(x.running.thisMacHost, fresh.running.thisMacHost)},
       {"owner.windowOf", bool(app->ownerWindows().windowOf)},
+      {"files.pasteboard",
+       dynamic_cast<app_panes::QtFilesPasteboard*>(filebrowser::FilesPasteboard::shared().get()) != nullptr},
       {"snippets.onChange", bool(app->snippets().onChange)},
       {"triggers.onChange", bool(app->triggers().onChange)},
       {"push.channel", holdsChannel()},

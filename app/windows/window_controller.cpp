@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QSplitter>
@@ -22,9 +21,9 @@
 #include "app/windows/window_context.h"
 #include "app/windows/window_set.h"
 #include "connect/trust_dialogs.h"
-#include "desks/pane_requests.h"
 #include "desks/shell_facts.h"
 #include "desks/tab_marks.h"
+#include "filebrowser/file_transfers.h"
 #include "platform/app_folders.h"
 
 namespace norvo::app_windows {
@@ -341,10 +340,10 @@ void MacWindowController::sendFilesToHost() {
   connect(panel, &QFileDialog::filesSelected, this, [this, shell](const QStringList& files) {
     auto handle = shell.lock();
     if (!handle || model_->app().session() == nullptr) return;
-    for (const QString& path : files) {
-      desks::uploadFromTerminal(*model_->app().session(), path.toStdString(), QFileInfo(path).fileName().toStdString(),
-                                handle);
-    }
+    // Copies first, so a chosen file may move or go while its upload runs.
+    std::vector<std::string> paths;
+    for (const QString& path : files) paths.push_back(path.toStdString());
+    filebrowser::uploadStaged(filebrowser::StagedFile::stageAll(paths), handle, *model_->app().session());
   });
   panel->open();
 }

@@ -12,6 +12,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
+#include <filesystem>
 #include <fstream>
 
 #include "app/help/help_view.h"
@@ -26,6 +27,7 @@
 #include "app/windows/window_content.h"
 #include "app/windows/window_tab_strip.h"
 #include "app/windows/windows_fixture.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 
 namespace norvo::app_windows {
@@ -506,10 +508,12 @@ TEST_F(WindowController, TheStripsMoreMenuIsThePaneMenu) {
 }
 
 // Send Files: a sheet of the window asking for several files, whose "Send"
-// uploads each chosen file to the front shell's host; a shell here, or one
-// not running, gets no panel.
+// uploads a copy of each chosen file to the front shell's host; a shell
+// here, or one not running, gets no panel.
 TEST_F(WindowController, SendFilesAsksInASheetAndSendsEachChosenFileToTheFrontShellsHost) {
   base::testing::TempDir files("nv-send");
+  base::testing::TempDir caches("nv-caches");
+  base::testing::ScopedEnv cacheHome("XDG_CACHE_HOME", caches.str());
   for (const char* name : {"a.txt", "b.txt"}) std::ofstream(files.path() / name) << name;
   MacWindowController& window = windows_->newWindow();
   auto remote = open(session_->takeTerminalID(), sshTo("box"));
@@ -546,10 +550,14 @@ TEST_F(WindowController, SendFilesAsksInASheetAndSendsEachChosenFileToTheFrontSh
   ASSERT_EQ(uploads.size(), 2u);
   for (std::size_t i = 0; i < uploads.size(); ++i) {
     const std::string name = i == 0 ? "a.txt" : "b.txt";
-    EXPECT_EQ(uploads[i].upload().local_path(), (files.path() / name).string());
+    // A copy of its own, so the chosen file may move while the upload runs.
+    const std::filesystem::path copy = uploads[i].upload().local_path();
+    EXPECT_EQ(copy.filename().string(), name);
+    EXPECT_EQ(copy.parent_path().parent_path(), caches.path() / "Norvo-Uploads");
+    std::ifstream in(copy);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), name);
     EXPECT_EQ(uploads[i].upload().name(), name);
-    EXPECT_EQ(uploads[i].upload().terminal_id(), remote->id());
-    EXPECT_EQ(uploads[i].upload().destination().host(), "box");
+    EXPECT_EQ(uploads[i].upload().terminal_id(), remote->id()) << "the core finds the shell's host";
   }
 }
 

@@ -104,6 +104,18 @@ class FilesIntegration : public corebridge::testing::LocalCoreTest {
     EXPECT_TRUE(listed());
     return pane;
   }
+  // A pane showing `folder` of `where`, listed.
+  std::shared_ptr<FilesModel> paneOn(const cv1::Destination& where, const std::string& folder) {
+    auto pane = FilesModel::make(session_, queue_, history_);
+    pane->open(where, where.host(), std::nullopt, folder);
+    EXPECT_TRUE(listed());
+    return pane;
+  }
+  // The FileOps sent since the first `from`.
+  std::vector<cv1::FileOp> opsFrom(std::size_t from) const {
+    const auto all = fileOps();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
+  }
   static FileItem itemAt(const std::string& path, bool folder, bool link = false) {
     FileItem item;
     item.path = path;
