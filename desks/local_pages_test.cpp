@@ -90,7 +90,7 @@ TEST_F(LocalPagesTest, OpenFolderInFilesTakesTheReportedFolderElseTheKnownOneEls
     shell_->setInfo(info);
     sent_->clear();
     window_->openShellFolderInFiles(*shell_);
-    const auto& pane = *window_->filesPanes->active();
+    const auto& pane = *window_->filesPanes()->active();
     ASSERT_TRUE(pane.destination());
     EXPECT_EQ(pane.destination()->host(), "box.example");
     const auto listings = sent_->of(cv1::AppToCore::kListFolder);
@@ -102,10 +102,10 @@ TEST_F(LocalPagesTest, OpenFolderInFilesTakesTheReportedFolderElseTheKnownOneEls
     EXPECT_TRUE(window_->showsHosts());
   }
   auto here = filedShell();
-  window_->filesPanes->active()->leaveHost();
+  window_->filesPanes()->active()->leaveHost();
   window_->setShowsHosts(false);
   window_->openShellFolderInFiles(*here);
-  EXPECT_FALSE(window_->filesPanes->active()->destination());
+  EXPECT_FALSE(window_->filesPanes()->active()->destination());
   EXPECT_FALSE(window_->showsHosts());
 }
 

@@ -82,9 +82,10 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
   std::optional<DeskRoom> deskRoom;
   // The window's help history, empty at first and never replaced.
   helpbook::HelpNavigation help;
-  // The Files page's two panes, made with the window on the app's session
-  // and kept for its life; none without a session.
-  std::shared_ptr<filebrowser::FilesPanes> filesPanes;
+  // The Files page's two panes on the app's session, kept for the window's
+  // life; made with the window, or at the first call once the session is
+  // there; none without a session.
+  const std::shared_ptr<filebrowser::FilesPanes>& filesPanes();
   const std::shared_ptr<terminalkit::TerminalFind>& find() const { return find_; }
 
   // Queries.
@@ -319,6 +320,7 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
   bool panelOpen_ = false;
   SidePanelSegment panelSegment_ = SidePanelSegment::kSnippets;
   std::shared_ptr<WindowTab> renaming_;
+  std::shared_ptr<filebrowser::FilesPanes> filesPanes_;
   std::shared_ptr<terminalkit::TerminalFind> find_ = terminalkit::TerminalFind::make();
 
   mutable std::optional<std::vector<std::string>> titles_;

@@ -82,6 +82,7 @@ FilesView::FilesView(Setup setup, const FilesContext& context, QWidget* parent)
   watches_.push_back(m.problem.subscribe([this] { fillList(); }));
   watches_.push_back(m.hostName.subscribe([this] { fillList(); }));
   watches_.push_back(m.showsHidden.subscribe([this] { fillList(); }));
+  watches_.push_back(m.selection.subscribe([this] { markSelection(); }));
   watches_.push_back(m.nameTaken.subscribe([this] { nameTakenChanged(); }));
   showContent();
   nameTakenChanged();
@@ -155,6 +156,15 @@ void FilesView::fillList() {
     auto* row = new QListWidgetItem(viewText(item.folder ? item.name + "/" : item.name), list_);
     row->setData(Qt::UserRole, viewText(item.path));
     if (m.selection().contains(item.path)) row->setSelected(true);
+  }
+}
+
+void FilesView::markSelection() {
+  const QSignalBlocker quiet(list_);
+  const auto& selected = setup_.model->selection();
+  for (int i = 0; i < list_->count(); ++i) {
+    QListWidgetItem* row = list_->item(i);
+    row->setSelected(selected.contains(row->data(Qt::UserRole).toString().toStdString()));
   }
 }
 
@@ -259,6 +269,8 @@ void FilesView::pickFiles() {
     for (const QString& f : files) paths.push_back(f.toStdString());
     filebrowser::uploadPicked(*model, paths);
   });
+  // The pane is picking only while the importer is up.
+  connect(dialog, &QDialog::finished, this, [this] { importer_ = nullptr; });
   dialog->open();
 }
 

@@ -105,6 +105,7 @@ class FilesView : public QWidget {
   QWidget* makeLayout();
   void showContent();
   void fillList();
+  void markSelection();
   void nameTakenChanged();
   void fetchForPreview(const filebrowser::FileItem& item);
 

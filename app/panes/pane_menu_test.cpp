@@ -250,7 +250,7 @@ TEST_F(PaneMenuTest, OpenFolderInSFTPOpensTheShellsFolderInTheFilesPage) {
   choose("Open Folder in SFTP");
   EXPECT_TRUE(window_->showsHosts());
   EXPECT_EQ(window_->page(), desks::SidebarDestination::kFiles);
-  const auto& pane = *window_->filesPanes->active();
+  const auto& pane = *window_->filesPanes()->active();
   ASSERT_TRUE(pane.destination());
   EXPECT_EQ(pane.destination()->host(), "box.example");
 }

@@ -122,7 +122,7 @@ app_files::FilesPage* MacPage::filesPage(MacWindowController& controller) {
     files.font = settings.font;
   }
   app_files::FilesPage::Search search{searchGetter(model), searchSetter(model), &controller.model()};
-  files_ = new app_files::FilesPage(controller.model().filesPanes, std::move(files), std::move(search), true, this);
+  files_ = new app_files::FilesPage(controller.model().filesPanes(), std::move(files), std::move(search), true, this);
   return files_;
 }
 
@@ -150,7 +150,7 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     });
     return;
   }
-  if (page == SidebarDestination::kFiles && controller.model().filesPanes) {
+  if (page == SidebarDestination::kFiles && controller.model().filesPanes()) {
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(filesPage(controller), 1);
     return;
