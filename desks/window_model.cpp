@@ -302,7 +302,7 @@ void WindowModel::openShellFolderInFiles(const session::TerminalHandle& shell) {
   const auto host = app_.connect().savedHost(shell.origin(), shell.destination());
   if (const auto& panes = filesPanes())
     panes->active()->open(*shell.destination(), displayName(&shell), host ? std::optional(host->id) : std::nullopt,
-                               folder);
+                           folder);
   setPage(SidebarDestination::kFiles);
   setShowsHosts(true);
 }

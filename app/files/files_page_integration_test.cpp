@@ -3,10 +3,6 @@
 // and uploads picked in the importer.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -14,6 +10,7 @@
 
 #include "app/files/files_host_picker.h"
 #include "app/files/files_view.h"
+#include "core/sshc/testing/sshd.h"
 #include "filebrowser/testing/integration_fixture.h"
 
 namespace norvo::app_files {
@@ -21,25 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A loopback port that was free a moment ago: nothing answers there.
-int silentLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 class FilesPaneIntegration : public filebrowser::testing::FilesIntegration {
  protected:
   void SetUp() override {
     FilesIntegration::SetUp();
     box_ = savedHost("Loopback Box", host_->sshd().port());
-    silent_ = savedHost("Nobody", silentLoopbackPort());
+    silent_ = savedHost("Nobody", sshc::testing::freePort());
     hosts::HostBook book;
     book.hosts = {box_, silent_};
     connect_.replaceBook(book);
