@@ -136,7 +136,9 @@ FilesHostPicker::FilesHostPicker(connect::ConnectModel& connect, bool titled,
   pageRow->setContentsMargins(0, 0, 0, 0);
   column_ = new QWidget(page);
   column_->setMaximumWidth(kMaxWidth);
-  pageRow->addWidget(column_, 1, Qt::AlignTop | Qt::AlignLeft);
+  // The column fills the pane up to its cap; beyond it the page stays empty.
+  pageRow->addWidget(column_, 1);
+  pageRow->addStretch(0);
   scroll_->setWidget(page);
 
   auto* rows = new QVBoxLayout(column_);
