@@ -83,25 +83,29 @@ TEST_F(LocalPagesTest, OpenFolderInFilesTakesTheReportedFolderElseTheKnownOneEls
   };
   for (const auto& c : std::vector<Case>{{"/srv/app", "/srv/old", "/srv/app"}, {"", "/srv/old", "/srv/old"}, {"", "", "~"}}) {
     SCOPED_TRACE(c.want);
-    window_->filesPlace.reset();
     window_->setShowsHosts(false);
     shell_->setDirectory(c.known);
     tv1::TerminalInfo info;
     info.set_directory(c.reported);
     shell_->setInfo(info);
+    sent_->clear();
     window_->openShellFolderInFiles(*shell_);
-    ASSERT_TRUE(window_->filesPlace);
-    EXPECT_EQ(window_->filesPlace->folder, c.want);
-    EXPECT_EQ(window_->filesPlace->hostID, std::optional(box_.id));
-    EXPECT_EQ(window_->filesPlace->hostName, "Box");
+    const auto& pane = *window_->filesPanes()->active();
+    ASSERT_TRUE(pane.destination());
+    EXPECT_EQ(pane.destination()->host(), "box.example");
+    const auto listings = sent_->of(cv1::AppToCore::kListFolder);
+    ASSERT_FALSE(listings.empty());
+    EXPECT_EQ(listings.back().list_folder().path(), c.want);
+    EXPECT_EQ(pane.hostID(), std::optional(box_.id));
+    EXPECT_EQ(pane.hostName(), "Box");
     EXPECT_EQ(window_->page(), SidebarDestination::kFiles);
     EXPECT_TRUE(window_->showsHosts());
   }
   auto here = filedShell();
-  window_->filesPlace.reset();
+  window_->filesPanes()->active()->leaveHost();
   window_->setShowsHosts(false);
   window_->openShellFolderInFiles(*here);
-  EXPECT_FALSE(window_->filesPlace);
+  EXPECT_FALSE(window_->filesPanes()->active()->destination());
   EXPECT_FALSE(window_->showsHosts());
 }
 

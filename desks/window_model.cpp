@@ -25,6 +25,13 @@ std::shared_ptr<WindowModel> WindowModel::make(std::string id, WindowServices& a
 
 WindowModel::WindowModel(std::string id, WindowServices& app) : id_(std::move(id)), app_(app) {
   bookWatch_ = app_.connect().observe(connect::ConnectField::kBook).subscribe([this] { titles_.reset(); });
+  filesPanes();
+}
+
+const std::shared_ptr<filebrowser::FilesPanes>& WindowModel::filesPanes() {
+  if (session::TerminalSession* session = app_.session(); !filesPanes_ && session != nullptr)
+    filesPanes_ = filebrowser::FilesPanes::make(session->shared_from_this(), session->queue());
+  return filesPanes_;
 }
 
 void WindowModel::setSelected(int index) { assign(selected_, index); }
@@ -293,8 +300,9 @@ void WindowModel::openShellFolderInFiles(const session::TerminalHandle& shell) {
   if (folder.empty()) folder = shell.directory();
   if (folder.empty()) folder = "~";
   const auto host = app_.connect().savedHost(shell.origin(), shell.destination());
-  filesPlace = FilesPlace{*shell.destination(), std::move(folder), displayName(&shell),
-                          host ? std::optional(host->id) : std::nullopt};
+  if (const auto& panes = filesPanes())
+    panes->active()->open(*shell.destination(), displayName(&shell), host ? std::optional(host->id) : std::nullopt,
+                           folder);
   setPage(SidebarDestination::kFiles);
   setShowsHosts(true);
 }

@@ -25,6 +25,7 @@
 #include "connect/connect_model.h"
 #include "session/terminal_session.h"
 #include "desks/moving.h"
+#include "filebrowser/files_panes.h"
 #include "desks/window_parts.h"
 #include "desks/window_services.h"
 #include "desks/window_tab.h"
@@ -81,15 +82,10 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
   std::optional<DeskRoom> deskRoom;
   // The window's help history, empty at first and never replaced.
   helpbook::HelpNavigation help;
-  FilesPanes filesPanes;
-  // Where the Files page was last asked to go: a host and a folder there.
-  struct FilesPlace {
-    cv1::Destination host;
-    std::string folder;
-    std::string hostName;  // as the user knows the host
-    std::optional<hosts::Uuid> hostID;  // the saved host, when there is one
-  };
-  std::optional<FilesPlace> filesPlace;
+  // The Files page's two panes on the app's session, kept for the window's
+  // life; made with the window, or at the first call once the session is
+  // there; none without a session.
+  const std::shared_ptr<filebrowser::FilesPanes>& filesPanes();
   const std::shared_ptr<terminalkit::TerminalFind>& find() const { return find_; }
 
   // Queries.
@@ -167,8 +163,9 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
   // "Open Location…": the focused page's address field, else a blank page
   // beside the focused pane.
   void openLocation();
-  // The Files page on the shell's host at the shell's folder ("~" while
-  // none is known); nothing for a shell without a host.
+  // The shell's host at the shell's folder ("~" while none is known) in
+  // the focused files pane, and the Files page shown; nothing for a shell
+  // without a host.
   void openShellFolderInFiles(const session::TerminalHandle& shell);
   // A page of one of this window's desks turned to another port of its
   // host: the desk's page of that port goes to the path and comes forward,
@@ -323,6 +320,7 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
   bool panelOpen_ = false;
   SidePanelSegment panelSegment_ = SidePanelSegment::kSnippets;
   std::shared_ptr<WindowTab> renaming_;
+  std::shared_ptr<filebrowser::FilesPanes> filesPanes_;
   std::shared_ptr<terminalkit::TerminalFind> find_ = terminalkit::TerminalFind::make();
 
   mutable std::optional<std::vector<std::string>> titles_;

@@ -1,6 +1,5 @@
-// The small window-level values and the least forms of neighbours a window
-// model holds until their own subsystems bring them: the sidebar pages, the
-// side panel's segments and the Files page's two panes.
+// The small window-level values: the sidebar pages and the side panel's
+// segments.
 #pragma once
 
 namespace norvo::desks {
@@ -10,11 +9,5 @@ enum class SidebarDestination { kHosts, kRunning, kFiles, kForwarding, kSnippets
 
 // The segments of the side panel.
 enum class SidePanelSegment { kSnippets, kHistory, kInfo };
-
-// The two panes of a window's Files page.
-struct FilesPanes {
-  bool split = false;
-  bool focusedRight = false;
-};
 
 }  // namespace norvo::desks

@@ -22,6 +22,7 @@
 #include "app/panes/files_clipboard_qt.h"
 #include "app/panes/host_file_window.h"
 #include "app/panes/pane_text.h"
+#include "app/textviewer/file_text_opener.h"
 #include "app/textviewer/file_text_view.h"
 #include "app/panes/pane_lines.h"
 #include "app/terminal/terminal_pane_view.h"
@@ -608,36 +609,19 @@ void PaneContent::viewHostFile(const std::string& path) {
   const auto slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
   const std::string home = handle_->isRemote() ? handle_->hostHome() : options_.facts.home;
-  textviewer::FileTextModel::Options where;
-  where.queue = session_->queue();
-  auto model = textviewer::FileTextModel::make({path, slash == std::string::npos ? path : path.substr(slash + 1)},
-                                               session_, *handle_->destination(), where);
   QPointer<PaneContent> self = this;
+  app_textviewer::FileTextOpening opening;
+  opening.path = path;
+  opening.destination = *handle_->destination();
+  opening.session = session_;
+  opening.location = session::tildePath(folder, home);
   // A file the core finds is not text goes to the in-app preview instead.
-  model->load([self, path](bool text) {
-    if (!self || text) return;
-    if (self->textView_) self->textView_->close();
-    self->previewHostFile(path);
-  });
-  app_textviewer::FileTextView::Setup setup;
-  setup.model = std::move(model);
-  setup.location = session::tildePath(folder, home);
-  setup.quickLook = [self, path] {
-    if (!self) return;
-    if (self->textView_) self->textView_->close();
-    self->previewHostFile(path);
+  opening.preview = [self, path] {
+    if (self) self->previewHostFile(path);
   };
-  setup.done = [self] {
-    if (self && self->textView_) self->textView_->close();
-  };
-  setup.themes = options_.settings.themes;
-  setup.font = options_.settings.font;
-  setup.defaults = session_->defaults();
-  setup.body.queue = session_->queue();
-  auto* view = new app_textviewer::FileTextView(std::move(setup), window());
-  view->setAttribute(Qt::WA_DeleteOnClose);
-  textView_ = view;
-  view->show();
+  opening.themes = options_.settings.themes;
+  opening.font = options_.settings.font;
+  textView_ = app_textviewer::openFileText(std::move(opening), window());
 }
 
 app_textviewer::FileTextView* PaneContent::textView() const { return textView_; }

@@ -102,10 +102,9 @@ TEST_F(PaneMenuTest, RowsFollowTheShownDesk) {
        },
        "Rename Desk…|Send File to Host…(off)|-|Open Folder in SFTP(off)|Find…|Zoom Pane(off)|Equalize Splits(off)|"
        "Move to New Desk|-|Close Tab"},
-      // Its folder opens in the file browser once that comes.
-      {"a running shell on a host can send files",
+      {"a running shell on a host can send files and open its folder",
        [this] { deskOf(filedShell(to("me", "box.example"))); },
-       "Rename Desk…|Send File to Host…|-|Open Folder in SFTP(off)|Find…|Zoom Pane(off)|Equalize Splits(off)|-|"
+       "Rename Desk…|Send File to Host…|-|Open Folder in SFTP|Find…|Zoom Pane(off)|Equalize Splits(off)|-|"
        "Close Tab"},
       {"a running serial console adds the port items after their divider",
        [this] { deskOf(console('S', hosts::HostConnection::kSerial)); },
@@ -242,17 +241,18 @@ TEST_F(PaneMenuTest, ClosingAndEndingAndMoving) {
   EXPECT_EQ(text(*window_->tabs()[1]), "B*");
 }
 
-// The Files page is not built yet: the item is there, disabled, and opens
-// no blank page.
-TEST_F(PaneMenuTest, OpenFolderInSFTPWaitsForTheFileBrowser) {
+TEST_F(PaneMenuTest, OpenFolderInSFTPOpensTheShellsFolderInTheFilesPage) {
   auto h = filedShell(to("me", "box.example"));
   tv1::TerminalInfo info;
   info.set_directory("/srv/app");
   h->setInfo(info);
   deskOf(h);
   choose("Open Folder in SFTP");
-  EXPECT_FALSE(window_->showsHosts());
-  EXPECT_FALSE(window_->filesPlace);
+  EXPECT_TRUE(window_->showsHosts());
+  EXPECT_EQ(window_->page(), desks::SidebarDestination::kFiles);
+  const auto& pane = *window_->filesPanes()->active();
+  ASSERT_TRUE(pane.destination());
+  EXPECT_EQ(pane.destination()->host(), "box.example");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace norvo::app_panes {
 // Page" and "Open Page Beside".
 inline constexpr bool kWebPagesShown = false;
 // The file browser: "Open Folder in SFTP" and the Files page.
-inline constexpr bool kFileBrowserShown = false;
+inline constexpr bool kFileBrowserShown = true;
 // The terminal side panel (snippets, history, info).
 inline constexpr bool kSidePanelShown = false;
 
@@ -19,8 +19,8 @@ inline constexpr bool kSidePanelShown = false;
 // their heading, so their rows are disabled.
 constexpr bool pageHasView(desks::SidebarDestination page) {
   using P = desks::SidebarDestination;
-  return page == P::kHosts || page == P::kRunning || page == P::kKnownHosts || page == P::kForwarding ||
-         page == P::kSnippets || page == P::kHistory || page == P::kHelp;
+  return page == P::kHosts || page == P::kRunning || page == P::kFiles || page == P::kKnownHosts ||
+         page == P::kForwarding || page == P::kSnippets || page == P::kHistory || page == P::kHelp;
 }
 
 }  // namespace norvo::app_panes

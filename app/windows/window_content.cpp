@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/files/files_page.h"
 #include "app/help/help_view.h"
 #include "app/history/history_view.h"
 #include "app/forwards/port_forwarding_view.h"
@@ -108,6 +109,23 @@ app_history::HistoryView* MacPage::historyView(MacWindowController& controller) 
   return history_;
 }
 
+app_files::FilesPage* MacPage::filesPage(MacWindowController& controller) {
+  MacContext& context = controller.context();
+  std::weak_ptr<desks::WindowModel> model = controller.model().shared_from_this();
+  app_files::FilesContext files;
+  files.connect = &context.connect;
+  files.queue = context.session ? context.session->queue() : nullptr;
+  files.texts = app_files::filesTexts();
+  if (context.settings != nullptr) {
+    const terminalkit::TerminalSettings settings = context.settings->terminalSettings();
+    files.themes = settings.themes;
+    files.font = settings.font;
+  }
+  app_files::FilesPage::Search search{searchGetter(model), searchSetter(model), &controller.model()};
+  files_ = new app_files::FilesPage(controller.model().filesPanes(), std::move(files), std::move(search), true, this);
+  return files_;
+}
+
 MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidget* parent)
     : QWidget(parent), page_(page) {
   auto* column = new QVBoxLayout(this);
@@ -130,6 +148,11 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
       auto m = model.lock();
       if (m && hosts_->searchField()->text().toStdString() != m->search()) hosts_->searchChanged();
     });
+    return;
+  }
+  if (page == SidebarDestination::kFiles && controller.model().filesPanes()) {
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(filesPage(controller), 1);
     return;
   }
   if (page == SidebarDestination::kKnownHosts) {

@@ -31,6 +31,9 @@ class PortForwardingView;
 namespace norvo::app_history {
 class HistoryView;
 }
+namespace norvo::app_files {
+class FilesPage;
+}
 
 namespace norvo::app_windows {
 
@@ -60,8 +63,11 @@ class MacPage : public QWidget {
   app_forwards::PortForwardingView* forwardingView() const { return forwarding_; }
   // The History page; null on other pages.
   app_history::HistoryView* historyView() const { return history_; }
+  // The Files page; null on other pages.
+  app_files::FilesPage* filesPage() const { return files_; }
 
  private:
+  app_files::FilesPage* filesPage(MacWindowController& controller);
   app_help::HelpView* helpView(MacWindowController& controller);
   app_history::HistoryView* historyView(MacWindowController& controller);
 
@@ -71,6 +77,7 @@ class MacPage : public QWidget {
   app_help::HelpView* help_ = nullptr;
   app_forwards::PortForwardingView* forwarding_ = nullptr;
   app_history::HistoryView* history_ = nullptr;
+  app_files::FilesPage* files_ = nullptr;
   base::Observable::Subscription searchWatch_;
 };
 

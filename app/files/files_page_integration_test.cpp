@@ -1,0 +1,135 @@
+// The files pane against the real core: a saved host on a loopback sshd
+// in a book of the test's own, this computer, a host nobody answers on,
+// and uploads picked in the importer.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+
+#include "app/files/files_host_picker.h"
+#include "app/files/files_view.h"
+#include "core/sshc/testing/sshd.h"
+#include "filebrowser/testing/integration_fixture.h"
+
+namespace norvo::app_files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesPaneIntegration : public filebrowser::testing::FilesIntegration {
+ protected:
+  void SetUp() override {
+    FilesIntegration::SetUp();
+    box_ = savedHost("Loopback Box", host_->sshd().port());
+    silent_ = savedHost("Nobody", sshc::testing::freePort());
+    hosts::HostBook book;
+    book.hosts = {box_, silent_};
+    connect_.replaceBook(book);
+    context_.connect = &connect_;
+    context_.queue = queue_;
+    context_.texts = filesTexts();
+    FilesView::Setup setup;
+    setup.model = model_;
+    setup.search = [] { return std::string(); };
+    view_ = std::make_unique<FilesView>(std::move(setup), context_);
+    view_->resize(800, 600);
+    view_->show();
+    QApplication::processEvents();
+  }
+  void TearDown() override {
+    view_.reset();
+    FilesIntegration::TearDown();
+  }
+  static hosts::SavedHost savedHost(std::string label, int port) {
+    hosts::SavedHost h;
+    h.id = hosts::Uuid::random();
+    h.label = std::move(label);
+    h.address = "127.0.0.1";
+    h.user = sshc::testing::kTestUser;
+    h.port = port;
+    return h;
+  }
+  QWidget* tile(const std::string& title) const {
+    for (QWidget* t : view_->picker()->hostTiles())
+      if (t->objectName() == QString::fromStdString("files.host." + title)) return t;
+    return nullptr;
+  }
+  QStringList shownNames() const {
+    QStringList out;
+    for (int i = 0; i < view_->list()->count(); ++i) out << view_->list()->item(i)->text();
+    return out;
+  }
+
+  connect::ConnectModel connect_;
+  FilesContext context_;
+  hosts::SavedHost box_;
+  hosts::SavedHost silent_;
+  std::unique_ptr<FilesView> view_;
+};
+
+TEST_F(FilesPaneIntegration, TilesOpenTheHostOrThisComputerAtHome) {
+  put("notes.txt", "n");
+  put("docs/", "");
+  QWidget* boxTile = tile("Loopback Box");
+  ASSERT_NE(boxTile, nullptr);
+  QTest::mouseClick(boxTile, Qt::LeftButton);
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(model_->hostName(), "Loopback Box");
+  EXPECT_EQ(model_->hostID(), std::optional(box_.id));
+  EXPECT_EQ(model_->path(), host_->home()) << model_->problem().value_or("");
+  EXPECT_EQ(view_->hostLabel()->text(), "Loopback Box");
+  EXPECT_EQ(shownNames(), (QStringList{"docs/", "notes.txt"}));
+
+  model_->leaveHost();
+  const fs::path here = fs::canonical(std::getenv("HOME"));
+  std::ofstream(here / "local-only.txt") << "l";
+  QTest::mouseClick(view_->picker()->deviceTile(), Qt::LeftButton);
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(model_->hostName(), "This computer");
+  EXPECT_EQ(model_->path(), here.string());
+  EXPECT_TRUE(shownNames().contains("local-only.txt"));
+}
+
+TEST_F(FilesPaneIntegration, AnUnreachableHostStillOpensAndShowsTheProblem) {
+  QWidget* silentTile = tile("Nobody");
+  ASSERT_NE(silentTile, nullptr);
+  QTest::mouseClick(silentTile, Qt::LeftButton);
+  ASSERT_TRUE(listed());
+  EXPECT_TRUE(model_->destination());
+  ASSERT_TRUE(model_->problem());
+  EXPECT_FALSE(view_->picker()->isVisible());
+  EXPECT_TRUE(view_->problemLabel()->isVisible());
+  EXPECT_EQ(view_->problemLabel()->text().toStdString(), *model_->problem());
+}
+
+TEST_F(FilesPaneIntegration, PickedFilesGoUpIntoTheShownFolderAndCancellingSendsNothing) {
+  put("inbox/", "");
+  model_->open(box(), "Box", box_.id, onHost("inbox"));
+  ASSERT_TRUE(listed());
+  const fs::path picked = fs::path(std::getenv("HOME")) / "picked";
+  fs::create_directories(picked);
+  std::ofstream(picked / "one.txt") << "first";
+  std::ofstream(picked / "two.bin") << std::string("\0\1\2", 3);
+
+  view_->pickFiles();
+  ASSERT_NE(view_->importer(), nullptr);
+  view_->importer()->reject();
+  QApplication::processEvents();
+  EXPECT_EQ(sentOf(filebrowser::cv1::AppToCore::kUpload), 0u);
+
+  view_->pickFiles();
+  QFileDialog* importer = view_->importer();
+  ASSERT_NE(importer, nullptr);
+  EXPECT_EQ(importer->fileMode(), QFileDialog::ExistingFiles);
+  importer->setDirectory(QString::fromStdString(picked.string()));
+  importer->selectFile("\"one.txt\" \"two.bin\"");
+  static_cast<QDialog*>(importer)->accept();  // QFileDialog checks the picked files first
+  EXPECT_EQ(sentOf(filebrowser::cv1::AppToCore::kUpload), 2u);
+  ASSERT_TRUE(until([&] { return read("inbox/one.txt") == "first" && read("inbox/two.bin").size() == 3; }));
+  ASSERT_TRUE(until([&] { return shownNames() == QStringList({"one.txt", "two.bin"}); }));
+}
+
+}  // namespace
+}  // namespace norvo::app_files

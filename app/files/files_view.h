@@ -1,0 +1,131 @@
+// FilesView: one files pane over one FilesModel. While no host is open it
+// shows the host picker; once one is open, the pane's layout (for now the
+// least one: the host's name, a few controls and the names of the shown
+// entries). Around that content the pane owns its passing presentation
+// state (a dialog, the text viewer, the in-app preview, the file importer)
+// and, while shown, its two tasks (filebrowser/files_pane_tasks.h).
+#pragma once
+
+#include <QFileDialog>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/textviewer/file_text_view.h"
+#include "base/observable.h"
+#include "connect/connect_model.h"
+#include "filebrowser/files_dialogs.h"
+#include "filebrowser/files_pane_tasks.h"
+#include "filebrowser/files_panes.h"
+#include "kit/dialog.h"
+#include "terminalkit/font_choice.h"
+#include "terminalkit/theme.h"
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QStackedLayout;
+
+namespace norvo::app_kit {
+class DialogSheet;
+}
+
+namespace norvo::app_files {
+
+class FilesHostPicker;
+
+// What every pane of a window shares: the app's services and looks.
+struct FilesContext {
+  connect::ConnectModel* connect = nullptr;
+  std::shared_ptr<platform::MainQueue> queue;
+  filebrowser::FileTexts texts;
+  // The text viewer's looks: the terminal's; none takes the basic pair.
+  std::optional<terminalkit::TerminalThemePair> themes;
+  terminalkit::TerminalFontChoice font;
+  // Where previews are fetched to; empty: the user's cache folder.
+  std::string cacheFolder;
+};
+
+// The app's writing of sizes and times in the files pane.
+filebrowser::FileTexts filesTexts();
+
+class FilesView : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Setup {
+    std::shared_ptr<filebrowser::FilesModel> model;
+    std::function<std::string()> search;  // the pane's search text
+    std::shared_ptr<filebrowser::FilesModel> other;
+    filebrowser::FilesPanes* panes = nullptr;  // its split switch; none offers one pane only
+    std::optional<filebrowser::FileSide> side;  // none for the only pane
+    bool active = true;
+    std::function<void()> switchSide;
+    std::function<void()> closePane;
+  };
+
+  FilesView(Setup setup, const FilesContext& context, QWidget* parent = nullptr);
+  ~FilesView() override;
+
+  const std::shared_ptr<filebrowser::FilesModel>& model() const { return setup_.model; }
+  // The page tells the pane that its search text changed.
+  void searchChanged();
+  void setActive(bool active);
+
+  // ---- Presentation state
+  kit::DialogItem& dialog() { return dialog_; }
+  app_kit::DialogSheet* dialogSheet() const { return sheet_; }
+  // Opens an entry: a folder is listed, a file shown in the text viewer.
+  void openItem(const filebrowser::FileItem& item);
+  // `viewing`: the text viewer over the item; the viewer is closed with its Done.
+  void view(const filebrowser::FileItem& item);
+  app_textviewer::FileTextView* viewer() const { return viewer_; }
+  // `preview`: the in-app window over a file of this computer.
+  void preview(const QString& localPath);
+  QWidget* previewWindow() const { return preview_; }
+  // `pickingFiles`: the file importer; picked files go up into the shown folder.
+  void pickFiles();
+  QFileDialog* importer() const { return importer_; }
+
+  // ---- Parts, for tests
+  FilesHostPicker* picker() const { return picker_; }
+  QLabel* hostLabel() const { return host_; }
+  QLabel* problemLabel() const { return problem_; }
+  QListWidget* list() const { return list_; }
+  const filebrowser::FilesPaneTasks* tasks() const { return tasks_.get(); }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  QWidget* makeLayout();
+  void showContent();
+  void fillList();
+  void markSelection();
+  void nameTakenChanged();
+  void fetchForPreview(const filebrowser::FileItem& item);
+
+  Setup setup_;
+  const FilesContext& context_;
+  std::vector<base::Observable::Subscription> watches_;
+  std::unique_ptr<filebrowser::FilesPaneTasks> tasks_;
+  std::optional<std::uint64_t> seenQuestion_;
+  kit::DialogItem dialog_;
+  app_kit::DialogSheet* sheet_;
+  QStackedLayout* stack_;
+  FilesHostPicker* picker_;
+  QWidget* layout_;
+  QLabel* host_;
+  QLabel* problem_;
+  QListWidget* list_;
+  QPushButton* twoPanes_ = nullptr;
+  QPointer<app_textviewer::FileTextView> viewer_;
+  QPointer<QWidget> preview_;
+  QPointer<QFileDialog> importer_;
+};
+
+}  // namespace norvo::app_files
