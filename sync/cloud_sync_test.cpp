@@ -2356,6 +2356,91 @@ TEST_F(CloudSyncServer, AFontsFileReachesTheOtherDevice) {
   EXPECT_EQ(*got, content);
 }
 
+TEST_F(CloudSyncServer, ATeamZoneReachesAMemberUntilItEnds) {
+  // Two people: A shares a group, B is invited to read it.
+  Peer a, b;
+  const std::string aName = server::testing::uniqueAccountName("ada"), bName = server::testing::uniqueAccountName("bo");
+  ASSERT_TRUE(a.device.signIn(*server_, server_->addUser(aName, aName + "@example.org", "Ada", "Lund")));
+  ASSERT_TRUE(b.device.signIn(*server_, server_->addUser(bName, bName + "@example.org", "Bo", "Ek")));
+  make(a, "ada");
+  make(b, "bo");
+  for (Peer* peer : {&a, &b}) {
+    peer->source->appliesItems = true;
+    startSettled(*peer);
+  }
+  const SyncZone own = SyncZone::team(hosts::Uuid::random(), std::string(clouddb::kDefaultOwner));
+  const SyncedItem teamHost = hostAt(hosts::Uuid::random(), "team host", 100);
+  a.source->zoneList = {SyncZone::personal(), own};
+  a.source->itemsOf[own] = {teamHost};
+  std::optional<clouddb::CloudResult<clouddb::Record>> made;
+  a.sync->share(own, "ops", [&](auto share) { made = std::move(share); });
+  ASSERT_TRUE(pump([&] { return made.has_value(); }));
+  ASSERT_TRUE(*made) << made->error().text();
+  clouddb::Record invitation = **made;
+  clouddb::Participant invite;
+  invite.identity.email = bName + "@example.org";
+  invite.permission = clouddb::SharePermission::readOnly;
+  invitation.share()->participants.push_back(invite);
+  auto invited = a.device.container()->privateDatabase()->modifyRecords({invitation}, {},
+                                                                          clouddb::SavePolicy::changedKeys, false);
+  ASSERT_TRUE(invited && invited->saved.at(0).result);
+  const std::string url = invited->saved.at(0).result->share()->url;
+  ASSERT_TRUE(pump([&] { return a.probe->ledgers()[own].entries.contains(teamHost.recordName()); }));
+
+  // B opens A's link and accepts: the catch-up brings the group.
+  auto accept = [&] {
+    auto metadata = b.device.container()->shareMetadata(url);
+    EXPECT_TRUE(metadata) << metadata.error().text();
+    std::optional<clouddb::CloudResult<void>> accepted;
+    b.sync->accept(*metadata, [&](auto result) { accepted = std::move(result); });
+    EXPECT_TRUE(pump([&] { return accepted.has_value(); }));
+    EXPECT_TRUE(*accepted);
+    return SyncZone::fromZoneID(metadata->zone);
+  };
+  const SyncZone foreign = accept();
+  EXPECT_EQ(b.source->itemsOf[foreign], std::vector<SyncedItem>{teamHost});
+
+  // Both hear the share: owner first, B reading only, B told A's name.
+  a.sync->syncNow();
+  ASSERT_TRUE(pump([&] { return !a.source->shares.empty() && a.source->shares.back().people.size() == 2; }));
+  ASSERT_FALSE(b.source->shares.empty());
+  using Role = hosts::TeamShare::Role;
+  const hosts::TeamShare& seenByA = a.source->shares.back();
+  const hosts::TeamShare& seenByB = b.source->shares.back();
+  EXPECT_EQ(seenByA.role, Role::kOwner);
+  EXPECT_EQ(seenByB.role, Role::kViewer);
+  for (const hosts::TeamShare* share : {&seenByA, &seenByB}) {
+    ASSERT_EQ(share->people.size(), 2u);
+    EXPECT_EQ(share->people[0].role, Role::kOwner);
+    EXPECT_EQ(share->people[1].role, Role::kViewer);
+    EXPECT_TRUE(share->people[1].accepted);
+  }
+  EXPECT_EQ(seenByB.people[0].name, "Ada Lund");
+  EXPECT_EQ(seenByA.people[0].userID, clouddb::kDefaultOwner);
+  EXPECT_EQ(seenByB.people[1].userID, clouddb::kDefaultOwner);
+
+  // B's edit is refused and put back.
+  b.source->zoneList = {SyncZone::personal(), foreign};
+  b.source->itemsOf[foreign] = {hostAt(teamHost.as<hosts::SavedHost>()->id, "edited by b", 200)};
+  b.sync->sendSoon();
+  ASSERT_TRUE(pump([&] { return b.source->itemsOf[foreign] == std::vector<SyncedItem>{teamHost}; }));
+
+  // B leaves, and drops the group.
+  std::optional<clouddb::CloudResult<void>> left;
+  b.sync->leave(foreign, [&](auto result) { left = std::move(result); });
+  ASSERT_TRUE(pump([&] { return left.has_value(); }));
+  ASSERT_TRUE(*left) << left->error().text();
+  const std::string gone = "zoneGone " + foreign.name;
+  EXPECT_EQ(std::count(b.source->calls.begin(), b.source->calls.end(), gone), 1);
+
+  // Invited again, then A ends the team: B drops the group at its next fetch.
+  b.source->zoneList = {SyncZone::personal()};
+  accept();
+  a.source->zoneList = {SyncZone::personal()};
+  a.sync->deleteTeamZone(own);
+  ASSERT_TRUE(pump([&] { return std::count(b.source->calls.begin(), b.source->calls.end(), gone) == 2; }));
+}
+
 }  // namespace
 }  // namespace cloud_sync_tests
 }  // namespace norvo::sync
