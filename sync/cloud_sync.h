@@ -125,7 +125,8 @@ class CloudSync final : public connect::CloudSync {
   using FileDone = std::function<void(std::optional<std::string> bytes)>;
   void fetchFile(const std::string& recordName, const SyncZone& zone, FileDone done);
 
-  // Team zones. Each answer comes on the main thread, also after stop().
+  // Team zones. Each answer comes on the main thread, also after stop(),
+  // but not once the controller is released.
   using ShareDone = std::function<void(clouddb::CloudResult<clouddb::Record> share)>;
   using TeamDone = std::function<void(clouddb::CloudResult<void> result)>;
   // Saves this user's team zone `zone` and hands over its zone-wide share:
