@@ -41,7 +41,7 @@ namespace norvo::sync {
 class CloudSyncProbe {
  public:
   explicit CloudSyncProbe(CloudSync& sync) : s(sync) {}
-  bool settled() const { return !s.settingUp_ && !s.engines_.empty() && !s.sending_; }
+  bool settled() const { return !s.settingUp_ && !s.engines_.empty() && !s.sending_ && !s.catchingUp_; }
   clouddb::SyncEngine& privateEngine() { return *s.engine(CloudSync::Scope::kPrivate); }
   std::optional<clouddb::RecordZoneChangeBatch> makeBatch() { return s.makeBatch({}, privateEngine()); }
   void setLedger(const SyncZone& zone, SyncLedger ledger) { s.ledgers_.insert_or_assign(zone, std::move(ledger)); }

@@ -155,6 +155,8 @@ CloudSync::CloudSync(std::string containerID, const std::string& ledgerPath, Clo
       personalStore_(ledgerPath) {
   if (folder_.empty()) folder_ = ".";
   sharedStatePath_ = (fs::path(folder_) / kSharedStateFileName).string();
+  zoneDeletionsPath_ = (fs::path(folder_) / kZoneDeletionsFileName).string();
+  loadZoneDeletions();
   if (!platform_.engine) {
     platform_.engine = [](clouddb::SyncEngineConfiguration config) {
       return std::make_unique<clouddb::SyncEngine>(std::move(config));
@@ -179,6 +181,7 @@ CloudSync::CloudSync(std::string containerID, const std::string& ledgerPath, Clo
 }
 
 CloudSync::~CloudSync() {
+  flushEngineState();
   // Callbacks still on their way find nobody; engines waiting for the main
   // thread give up when they are released.
   self_.reset();
@@ -230,6 +233,7 @@ void CloudSync::start(std::weak_ptr<SyncSource> source) {
 }
 
 void CloudSync::stop() {
+  flushEngineState();
   ++sendTicket_;
   sending_ = false;
   sendAgain_ = false;
@@ -277,6 +281,7 @@ void CloudSync::afterAccountStatus(std::uint64_t run, const clouddb::CloudResult
     if (!current(run)) return;
   }
   for (Scope scope : kScopes) makeEngine(scope);
+  queueZoneDeletions();
   saveZone(SyncZone::personal());
   catchUpAll([this, run] {
     if (current(run)) sendChanges({});
@@ -345,13 +350,16 @@ void CloudSync::saveLedger(const SyncZone& zone) {
   auto ledger = ledgers_.find(zone);
   auto store = stores_.find(zone);
   if (ledger == ledgers_.end() || store == stores_.end()) return;
+  // The personal ledger carries the engine state: any write of it is the
+  // gathered one.
+  if (zone == SyncZone::personal()) engineStateUnsaved_ = false;
   if (auto saved = store->second.save(ledger->second); !saved)
     log(true, "the sync ledger of " + zone.description() + " could not be saved: " + saved.error().text());
 }
 
 void CloudSync::forget(const SyncZone& zone) {
-  // The owners and share states of team zones are forgotten here too once
-  // team sharing keeps them.
+  owners_.erase(zone);
+  sharesTold_.erase(zone);
   if (zone == SyncZone::personal()) return;
   ledgers_.erase(zone);
   if (auto store = stores_.find(zone); store != stores_.end()) {
@@ -598,31 +606,16 @@ void CloudSync::fetchAll(Done done) {
 
 void CloudSync::catchUp(const SyncZone& zone) {
   if (!container_ || engines_.empty()) return;
-  later([run = run_, zone](CloudSync& sync) {
+  later([run = run_, zone, container = container_](CloudSync& sync) {
     // A read that starts after a stop would read into a run that ended.
     if (!sync.current(run) || sync.catchingUp_) return;
     if (!sync.reading_.insert(zone).second) return;
-    sync.readZone(zone, [&sync, run, zone](bool) {
+    std::shared_ptr<clouddb::CloudDatabase> db =
+        zone.isForeign() ? container->sharedDatabase() : container->privateDatabase();
+    sync.readZone(zone, std::move(db), [&sync, run, zone](bool) {
       if (sync.current(run)) sync.reading_.erase(zone);
     });
   });
-}
-
-void CloudSync::catchUpAll(Done done) {
-  if (!container_ || source_.expired() || catchingUp_) {
-    if (done) done();
-    return;
-  }
-  // Listing and reading every zone comes with the reading of zones; until
-  // then a full catch-up reads nothing and tells nobody it caught up.
-  ++fullCatchUps_;
-  if (done) done();
-}
-
-void CloudSync::readZone(const SyncZone&, std::function<void(bool complete)> done) {
-  // Reading a zone again comes later; until then it reads nothing.
-  ++zoneReads_;
-  done(true);
 }
 
 // ---- engine events ---------------------------------------------------------
@@ -671,7 +664,24 @@ void CloudSync::stateUpdate(const clouddb::event::StateUpdate& update, Scope sco
   } else {
     personal.engineState = clouddb::Bytes(bytes.begin(), bytes.end());
   }
-  saveLedger(SyncZone::personal());
+  // The engine reports its state before and after every exchange, and the
+  // engine waits while the event is handled: writing (and syncing) the
+  // whole personal ledger each time held every send back. The write is
+  // gathered into one, shortly after. A crash in between costs only
+  // positions: the engine starts from its last saved state and fetches
+  // again what the ledger then judges anew, and the send pass queues again
+  // whatever differs from the ledger, whose entries are saved as they
+  // change. Zone deletions, the one pending change the ledger cannot
+  // derive, are kept in a file of their own until the service confirms them.
+  if (std::exchange(engineStateUnsaved_, true)) return;
+  queue_->postAfter(std::chrono::duration_cast<platform::MainQueue::Clock::duration>(kEngineStateSaveDelay),
+                    [owner = weak()] {
+                      if (auto self = owner.lock()) (**self).flushEngineState();
+                    });
+}
+
+void CloudSync::flushEngineState() {
+  if (engineStateUnsaved_) saveLedger(SyncZone::personal());
 }
 
 void CloudSync::accountChange(const clouddb::event::AccountChange& change, Scope scope) {
@@ -721,7 +731,7 @@ void CloudSync::fetchedRecordZoneChanges(const clouddb::event::FetchedRecordZone
   };
   for (const clouddb::Record& record : changes.modifications) {
     const SyncZone zone = SyncZone::fromZoneID(record.id().zone);
-    if (!zone.isKnown()) continue;
+    if (!zone.isKnown() || deleting(zone)) continue;
     if (const clouddb::Share* share = record.share()) {
       if (zone != SyncZone::personal()) tellShare(*share, zone);
       continue;
@@ -758,8 +768,12 @@ void CloudSync::fetchedRecordZoneChanges(const clouddb::event::FetchedRecordZone
 
 void CloudSync::sentDatabaseChanges(const clouddb::event::SentDatabaseChanges& sent) {
   for (const clouddb::event::ZoneFailure& failure : sent.failedZoneSaves) report("making the zone", failure.error);
+  for (const clouddb::ZoneID& id : sent.deletedZones) zoneDeletionDone(SyncZone::fromZoneID(id));
   for (const clouddb::event::ZoneFailure& failure : sent.failedZoneDeletes) {
-    if (failure.error.code() == CloudErrorCode::zoneNotFound) continue;  // gone already: what was asked
+    if (failure.error.code() == CloudErrorCode::zoneNotFound) {  // gone already: what was asked
+      zoneDeletionDone(SyncZone::fromZoneID(failure.zone));
+      continue;
+    }
     report("deleting the zone " + failure.zone.name, failure.error);
   }
 }
@@ -806,11 +820,6 @@ void CloudSync::reset(bool keepingTeamZones) {
   }
   saveZone(SyncZone::personal());
   sendSoon();
-}
-
-void CloudSync::tellShare(const clouddb::Share& share, const SyncZone& zone) {
-  // Which owner each zone has, and what was told last, come with team sharing.
-  if (auto source = source_.lock()) source->teamShare(teamShare(share), zone);
 }
 
 // ---- received changes --------------------------------------------------------

@@ -16,6 +16,7 @@
 // through report(), which logs it and turns it into the phase.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -84,8 +85,13 @@ class CloudSync final : public connect::CloudSync {
   enum class Scope { kPrivate, kShared };
   static constexpr Scope kScopes[] = {Scope::kPrivate, Scope::kShared};
   static constexpr std::string_view kSharedStateFileName = "sync-shared.plist";
+  // This user's team zones whose deletion waits for the private engine.
+  static constexpr std::string_view kZoneDeletionsFileName = "sync-deletions.json";
   static constexpr std::chrono::seconds kSendDelay{1};
   static constexpr std::chrono::seconds kCatchUpAge{300};
+  // How long the private engine's state may wait in memory before the
+  // personal ledger is written for it alone.
+  static constexpr std::chrono::milliseconds kEngineStateSaveDelay{500};
 
   // Loads the personal ledger at `ledgerPath` and every team ledger beside
   // it. Never fails: what cannot be read is an empty ledger or left out.
@@ -119,6 +125,29 @@ class CloudSync final : public connect::CloudSync {
   using FileDone = std::function<void(std::optional<std::string> bytes)>;
   void fetchFile(const std::string& recordName, const SyncZone& zone, FileDone done);
 
+  // Team zones. Each answer comes on the main thread, also after stop(),
+  // but not once the controller is released.
+  using ShareDone = std::function<void(clouddb::CloudResult<clouddb::Record> share)>;
+  using TeamDone = std::function<void(clouddb::CloudResult<void> result)>;
+  // Saves this user's team zone `zone` and hands over its zone-wide share:
+  // the one it has, untouched, else a new one titled `title` that invites
+  // no one. Fails with badContainer while stopped, for someone else's zone
+  // or a zone that names no group.
+  void share(const SyncZone& zone, const std::string& title, ShareDone done);
+  // The zone-wide share of one of this user's team zones, or none (also
+  // while stopped and when the service cannot be asked).
+  void existingShare(const SyncZone& zone, std::function<void(std::optional<clouddb::Record> share)> done);
+  // Joins the share of an invitation, notes its owner, and reads every zone
+  // again (which does nothing while stopped).
+  void accept(const clouddb::ShareMetadata& metadata, TeamDone done);
+  // Leaves someone else's team zone; a share or zone already gone counts as
+  // left. Fails with badContainer while stopped or for this user's own zone.
+  void leave(const SyncZone& zone, TeamDone done);
+  // Ends one of this user's team zones: forgets it here and has the private
+  // engine delete it, with its share, on the service. While sync is off
+  // the deletion waits, kept on disk, until the private engine next runs.
+  void deleteTeamZone(const SyncZone& zone);
+
   // Whether a full catch-up is due at `now`; one "in the future" is recent.
   static bool fullCatchUpDue(std::chrono::system_clock::time_point now,
                              std::optional<std::chrono::system_clock::time_point> last);
@@ -129,6 +158,10 @@ class CloudSync final : public connect::CloudSync {
   // engine's own bytes), and back; none for bytes that are not that.
   static std::string encodeEngineState(const clouddb::StateSerialization& state);
   static std::optional<clouddb::StateSerialization> decodeEngineState(std::string_view bytes);
+
+  // How a participant of `share` shows in the log: role, acceptance,
+  // whether named, whether reachable; never a name or an address.
+  static std::string participantLine(const clouddb::Participant& participant, const clouddb::Share& share);
 
  private:
   friend class CloudSyncProbe;
@@ -158,6 +191,8 @@ class CloudSync final : public connect::CloudSync {
   SyncLedger& editLedger(const SyncZone& zone);
   std::string ledgerFilePath(const SyncZone& zone) const;
   void saveLedger(const SyncZone& zone);
+  // Writes the personal ledger when it holds an engine state not yet on disk.
+  void flushEngineState();
   void forget(const SyncZone& zone);
   void teamZoneGone(const SyncZone& zone);
 
@@ -173,7 +208,24 @@ class CloudSync final : public connect::CloudSync {
   using Failed = std::function<void(Scope, const clouddb::CloudError&)>;
   void eachEngine(std::uint64_t run, EngineCall call, Failed failed, std::vector<Scope> scopes, std::size_t next,
                   Done done);
-  void readZone(const SyncZone& zone, std::function<void(bool complete)> done);
+  // Full catch-up: both databases listed and every zone read, in passes.
+  struct CatchUpRun;
+  void listZones(std::shared_ptr<CatchUpRun> catchUp, Scope pass);
+  void afterListing(std::shared_ptr<CatchUpRun> catchUp, Scope pass,
+                    const clouddb::CloudResult<std::vector<clouddb::ZoneID>>& listed);
+  void readListed(std::shared_ptr<CatchUpRun> catchUp, Scope pass, std::vector<SyncZone> zones, std::size_t next);
+  void catchUpEnds(const std::shared_ptr<CatchUpRun>& catchUp);
+  // Reads every record of `zone` from `db` and applies what the ledger did
+  // not know; `done` hears whether the zone was read whole (or is gone).
+  void readZone(const SyncZone& zone, std::shared_ptr<clouddb::CloudDatabase> db,
+                std::function<void(bool complete)> done);
+  struct ZoneRead;
+  void afterZoneRead(const SyncZone& zone, const SyncLedger::ChangeTags& known, ZoneRead read,
+                     const std::function<void(bool complete)>& done);
+  // Runs `work` on a thread of its own (the service's calls block), then
+  // what it gives back on the main thread while this controller is there.
+  using Resume = std::function<void(CloudSync&)>;
+  void offMain(std::function<Resume()> work);
   void armSend(std::uint64_t ticket, std::chrono::nanoseconds due);
   std::chrono::nanoseconds bootTime() const;
   std::chrono::system_clock::time_point now() const;
@@ -192,8 +244,20 @@ class CloudSync final : public connect::CloudSync {
   // Starts the personal zone over: its ledger forgets every record, so
   // every local item is offered again; team zones are dropped unless kept.
   void reset(bool keepingTeamZones);
-  // Hands a team zone's share state to the source.
+  // Team share state: logs the share, keeps it, fills in the owner of
+  // someone else's zone (asking the service once when unknown) and hands
+  // it to the source.
   void tellShare(const clouddb::Share& share, const SyncZone& zone);
+  void askOwner(const SyncZone& zone, const std::string& url);
+  void noteOwner(const clouddb::UserIdentity& identity, const SyncZone& zone);
+  // Zone deletions that wait for the private engine, kept on disk.
+  void loadZoneDeletions();
+  void saveZoneDeletions() const;
+  void queueZoneDeletions();
+  void zoneDeletionDone(const SyncZone& zone);
+  bool deleting(const SyncZone& zone) const {
+    return std::find(zonesToDelete_.begin(), zonesToDelete_.end(), zone) != zonesToDelete_.end();
+  }
 
   // The next batch an engine sends: up to kMaxBatchChanges pending changes
   // in the context's scope, each save built from the item as it is now.
@@ -224,6 +288,7 @@ class CloudSync final : public connect::CloudSync {
   // it last confirmed; an item it never had is removed.
   void putBack(const std::vector<std::string>& names, const SyncZone& zone);
   void saveLedgers(const std::unordered_set<SyncZone>& zones);
+  void removePendingZoneDeletion(const SyncZone& zone);
   // The engine delegate of a scope, for tests.
   std::shared_ptr<clouddb::SyncEngineDelegate> delegateOf(Scope scope) const;
 
@@ -253,6 +318,18 @@ class CloudSync final : public connect::CloudSync {
   std::unordered_set<SyncZone> reading_;
   std::optional<std::chrono::system_clock::time_point> lastCatchUp_;
   bool exchangeFailed_ = false;
+  struct Owner {
+    std::string name, contact;
+  };
+  std::unordered_map<SyncZone, Owner> owners_;
+  std::unordered_map<SyncZone, hosts::TeamShare> sharesTold_;
+  std::unordered_set<SyncZone> askingOwner_;
+  // This user's team zones to delete on the service until it confirms, in
+  // the order asked; on disk so that a stop or a crash keeps them.
+  std::vector<SyncZone> zonesToDelete_;
+  std::string zoneDeletionsPath_;
+  // The private engine's latest state is only in memory; a write is armed.
+  bool engineStateUnsaved_ = false;
 
   // The run: advanced by every set-up and by stop(); work of an older run
   // stops where it resumes.

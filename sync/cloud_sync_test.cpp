@@ -30,7 +30,7 @@ class CloudSyncProbe {
   auto& ledgers() { return s.ledgers_; }
   auto& stores() { return s.stores_; }
   clouddb::SyncEngine* engine(CloudSync::Scope scope) { return s.engine(scope); }
-  bool settled() const { return !s.settingUp_ && !s.engines_.empty() && !s.sending_; }
+  bool settled() const { return !s.settingUp_ && !s.engines_.empty() && !s.sending_ && !s.catchingUp_; }
   bool sending() const { return s.sending_; }
   bool& catchingUp() { return s.catchingUp_; }
   bool exchangeFailed() const { return s.exchangeFailed_; }
@@ -59,6 +59,17 @@ class CloudSyncProbe {
   }
   std::shared_ptr<clouddb::SyncEngineDelegate> delegate(CloudSync::Scope scope) { return s.delegateOf(scope); }
   std::string sharedStatePath() const { return s.sharedStatePath_; }
+  void catchUpAll(std::function<void()> done) { s.catchUpAll(std::move(done)); }
+  void readZone(const SyncZone& zone, std::function<void(bool)> done) {
+    s.readZone(zone, zone.isForeign() ? s.container_->sharedDatabase() : s.container_->privateDatabase(),
+               std::move(done));
+  }
+  void tellShare(const clouddb::Share& share, const SyncZone& zone) { s.tellShare(share, zone); }
+  void noteOwner(const clouddb::UserIdentity& identity, const SyncZone& zone) { s.noteOwner(identity, zone); }
+  auto& owners() { return s.owners_; }
+  auto& sharesTold() { return s.sharesTold_; }
+  auto& askingOwner() { return s.askingOwner_; }
+  auto& zonesToDelete() { return s.zonesToDelete_; }
 };
 
 namespace cloud_sync_tests {
@@ -110,7 +121,10 @@ class ScriptedSource : public SyncSource {
     }
   }
   void zoneGone(const SyncZone& zone) override { calls.push_back("zoneGone " + zone.name); }
-  void teamShare(const hosts::TeamShare&, const SyncZone&) override { calls.push_back("teamShare"); }
+  void teamShare(const hosts::TeamShare& share, const SyncZone&) override {
+    calls.push_back("teamShare");
+    shares.push_back(share);
+  }
   void caughtUp() override { calls.push_back("caughtUp"); }
   std::optional<std::string> fileURL(const SyncedItem& item) const override {
     auto it = files.find(item.recordName());
@@ -132,8 +146,89 @@ class ScriptedSource : public SyncSource {
   std::vector<std::string> calls;
   std::vector<Applied> applied;
   std::vector<std::string> received;
+  std::vector<hosts::TeamShare> shares;
   mutable std::unordered_map<SyncZone, int> reads;
   bool appliesItems = false;  // whether apply() changes the items, as the app's would
+};
+
+// A database of the fake service that shows what it was asked and, when
+// told, fails single records of a read, hides shares from reads, or holds
+// a read back after its first page.
+class WatchedDatabase : public clouddb::CloudDatabase {
+ public:
+  explicit WatchedDatabase(std::shared_ptr<clouddb::CloudDatabase> inner) : inner_(std::move(inner)) {}
+  clouddb::DatabaseScope scope() const override { return inner_->scope(); }
+  clouddb::CloudContainer& container() override { return inner_->container(); }
+  clouddb::CloudResult<std::vector<clouddb::ZoneID>> allZones() override { return inner_->allZones(); }
+  clouddb::CloudResult<clouddb::ModifyZonesResult> modifyZones(const std::vector<clouddb::ZoneID>& save,
+                                                              const std::vector<clouddb::ZoneID>& remove) override {
+    return inner_->modifyZones(save, remove);
+  }
+  clouddb::CloudResult<clouddb::DatabaseChanges> databaseChanges(const std::optional<clouddb::ChangeToken>& since,
+                                                                 int limit) override {
+    return inner_->databaseChanges(since, limit);
+  }
+  clouddb::CloudResult<clouddb::ZoneChanges> recordZoneChanges(const clouddb::ZoneID& zone,
+                                                               const std::optional<clouddb::ChangeToken>& since,
+                                                               const clouddb::DesiredKeys& keys, int limit) override {
+    auto page = inner_->recordZoneChanges(zone, since, keys, limit);
+    std::unique_lock lock(mu_);
+    keysAsked.push_back(keys);
+    if (page) {
+      std::erase_if(page->modifications, [&](const clouddb::Record& record) {
+        if (hideShares && record.share() != nullptr) return true;
+        if (!failing.contains(record.id().name)) return false;
+        page->failures.push_back({record.id(), CloudError(CloudErrorCode::serverResponseLost, "lost")});
+        return true;
+      });
+    }
+    if (holdFirstPage && !since) {
+      held_ = true;
+      if (nudge) nudge->post([] {});
+      cv_.wait(lock, [&] { return !holdFirstPage; });
+      held_ = false;
+    }
+    return page;
+  }
+  clouddb::CloudResult<std::vector<clouddb::RecordResult>> records(const std::vector<clouddb::RecordID>& ids,
+                                                                   const clouddb::DesiredKeys& keys) override {
+    return inner_->records(ids, keys);
+  }
+  clouddb::CloudResult<clouddb::ModifyRecordsResult> modifyRecords(const std::vector<clouddb::Record>& save,
+                                                                   const std::vector<clouddb::RecordID>& remove,
+                                                                   clouddb::SavePolicy policy, bool atomic) override {
+    {
+      std::lock_guard lock(mu_);
+      policies.push_back(policy);
+    }
+    return inner_->modifyRecords(save, remove, policy, atomic);
+  }
+  clouddb::CloudResult<void> deleteRecord(const clouddb::RecordID& id) override { return inner_->deleteRecord(id); }
+  clouddb::Watch watch(std::function<void()> onChange) override { return inner_->watch(std::move(onChange)); }
+
+  bool held() {
+    std::lock_guard lock(mu_);
+    return held_;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    holdFirstPage = false;
+    cv_.notify_all();
+  }
+
+  // Set before the read; read after it.
+  std::set<std::string> failing;
+  bool hideShares = false;
+  bool holdFirstPage = false;
+  std::shared_ptr<platform::MainQueue> nudge;
+  std::vector<clouddb::DesiredKeys> keysAsked;
+  std::vector<clouddb::SavePolicy> policies;
+
+ private:
+  std::shared_ptr<clouddb::CloudDatabase> inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
 };
 
 // A container of the fake service whose account status the test holds
@@ -150,8 +245,12 @@ class HeldContainer : public clouddb::CloudContainer {
     return inner_->accountStatus();
   }
   clouddb::CloudResult<clouddb::UserIdentity> currentUser() override { return inner_->currentUser(); }
-  std::shared_ptr<clouddb::CloudDatabase> privateDatabase() override { return inner_->privateDatabase(); }
-  std::shared_ptr<clouddb::CloudDatabase> sharedDatabase() override { return inner_->sharedDatabase(); }
+  std::shared_ptr<clouddb::CloudDatabase> privateDatabase() override {
+    return watchedPrivate ? watchedPrivate : inner_->privateDatabase();
+  }
+  std::shared_ptr<clouddb::CloudDatabase> sharedDatabase() override {
+    return watchedShared ? watchedShared : inner_->sharedDatabase();
+  }
   clouddb::CloudResult<clouddb::ShareMetadata> shareMetadata(const std::string& url) override {
     return inner_->shareMetadata(url);
   }
@@ -173,6 +272,7 @@ class HeldContainer : public clouddb::CloudContainer {
   }
 
   std::shared_ptr<platform::MainQueue> nudge;
+  std::shared_ptr<WatchedDatabase> watchedPrivate, watchedShared;
 
  private:
   std::shared_ptr<clouddb::CloudContainer> inner_;
@@ -224,11 +324,13 @@ class CloudSyncTest : public ::testing::Test {
 
   bool runUntil(const std::function<bool()>& done) { return queue_->runUntil(done, 20s); }
 
-  // Started and through its set-up and first send pass.
+  // Started and through its set-up, first catch-up and first send pass;
+  // what the source heard so far is forgotten.
   void startSettled() {
     if (!sync_) make();
     sync_->start(source_);
     ASSERT_TRUE(runUntil([&] { return probe_->settled(); }));
+    source_->calls.clear();
   }
 
   std::vector<std::string> lines() {
@@ -465,7 +567,7 @@ TEST_F(CloudSyncTest, AccountStatusGivesThePhase) {
     Kind phase;
     std::size_t caughtUps;
   } cases[] = {
-      {AccountStatus::available, Kind::kWorking, 0},       {AccountStatus::noAccount, Kind::kNoAccount, 1},
+      {AccountStatus::available, Kind::kWorking, 1},       {AccountStatus::noAccount, Kind::kNoAccount, 1},
       {AccountStatus::restricted, Kind::kNoAccount, 1},    {AccountStatus::couldNotDetermine, Kind::kNoAccount, 1},
       {AccountStatus::temporarilyUnavailable, Kind::kNoAccount, 1},
   };
@@ -491,9 +593,13 @@ TEST_F(CloudSyncTest, AccountStatusGivesThePhase) {
 
 TEST_F(CloudSyncTest, AFailedAccountStatusIsLoggedAndTheSetUpGoesOn) {
   held_->fail(CloudError(CloudErrorCode::networkFailure, "offline"));
-  startSettled();
+  make();
+  sync_->start(source_);
+  ASSERT_TRUE(runUntil([&] { return probe_->settled(); }));
   EXPECT_TRUE(logged("E sync: account status: CloudError.networkFailure (4)"));
-  EXPECT_EQ(std::count(source_->calls.begin(), source_->calls.end(), "caughtUp"), 0);
+  // Only the catch-up that follows tells the source anything.
+  EXPECT_EQ(source_->calls, std::vector<std::string>{"caughtUp"});
+  EXPECT_EQ(probe_->fullCatchUps(), 1);
   EXPECT_NE(probe_->engine(Scope::kShared), nullptr);
 }
 
@@ -774,6 +880,7 @@ TEST(CloudSyncRules, AFullCatchUpIsDueAfterThreeHundredSeconds) {
 TEST_F(CloudSyncTest, FetchChangesCatchesUpOrFetches) {
   startSettled();
   const int catchUps = probe_->fullCatchUps();
+  probe_->lastCatchUp().reset();
   sync_->fetchChanges();  // never caught up
   queue_->runPending();
   EXPECT_EQ(probe_->fullCatchUps(), catchUps + 1);
@@ -840,11 +947,23 @@ TEST_F(CloudSyncTest, StateUpdatesGoWhereTheirScopeKeepsThem) {
   const clouddb::StateSerialization privateState{{7, 7, 7}}, sharedState{{9, 8}};
   const std::filesystem::path shared = probe_->sharedStatePath();
   std::filesystem::remove(shared);
+  const std::string onDisk = fileBytes(ledgerPath());
+  probe_->handle(ev::StateUpdate{{{1}}}, Scope::kPrivate);
   probe_->handle(ev::StateUpdate{privateState}, Scope::kPrivate);
   const std::string encoded = CloudSync::encodeEngineState(privateState);
   EXPECT_EQ(probe_->ledgers().at(SyncZone::personal()).engineState, clouddb::Bytes(encoded.begin(), encoded.end()));
+  // The writes are gathered into one, a moment later.
+  EXPECT_EQ(fileBytes(ledgerPath()), onDisk);
+  queue_->advance(CloudSync::kEngineStateSaveDelay);
+  queue_->runUntil([] { return false; }, 0s);
   EXPECT_EQ(SyncLedgerStore(ledgerPath()).load().engineState, probe_->ledgers().at(SyncZone::personal()).engineState);
   EXPECT_FALSE(std::filesystem::exists(shared));
+  // Stopping writes a state still waiting.
+  probe_->handle(ev::StateUpdate{{{4, 4}}}, Scope::kPrivate);
+  sync_->stop();
+  const std::string stopped = CloudSync::encodeEngineState({{4, 4}});
+  EXPECT_EQ(SyncLedgerStore(ledgerPath()).load().engineState, clouddb::Bytes(stopped.begin(), stopped.end()));
+  startSettled();
 
   // The shared state replaces a wider old file and ends private.
   ASSERT_TRUE(base::writePrivateFile(shared.string(), "old"));
@@ -1520,6 +1639,508 @@ TEST_F(CloudSyncTest, AMissingOwnZoneIsMadeAgainWithAllItsFailedSaves) {
 
 // One server for every test of this binary that needs one; each test signs
 // in an account of its own.
+// ---- reading zones again ------------------------------------------------------
+
+// The zone's records as the service now has them, saved straight to it.
+std::vector<clouddb::Record> putOnService(clouddb::CloudDatabase& db, const SyncZone& zone,
+                                          const std::vector<SyncedItem>& items) {
+  std::vector<clouddb::Record> records;
+  for (const SyncedItem& item : items) records.push_back(recordOf(item, zone));
+  auto saved = db.modifyRecords(records, {}, clouddb::SavePolicy::allKeys, false);
+  std::vector<clouddb::Record> out;
+  if (!saved) {
+    ADD_FAILURE() << saved.error().text();
+    return out;
+  }
+  for (auto& result : saved->saved) {
+    if (result.result) out.push_back(*result.result);
+  }
+  return out;
+}
+
+class CloudSyncCatchUpTest : public CloudSyncTest {
+ protected:
+  // Started with the service's databases watched.
+  void startWatched() {
+    held_->watchedPrivate = std::make_shared<WatchedDatabase>(cloud_.device(user_)->privateDatabase());
+    held_->watchedShared = std::make_shared<WatchedDatabase>(cloud_.device(user_)->sharedDatabase());
+    held_->watchedPrivate->nudge = held_->watchedShared->nudge = queue_;
+    startSettled();
+    source_->calls.clear();
+  }
+  std::shared_ptr<clouddb::CloudDatabase> serviceDB() { return cloud_.device(user_)->privateDatabase(); }
+  // Runs a full catch-up to its end.
+  void catchUpAll() {
+    bool done = false;
+    probe_->catchUpAll([&] { done = true; });
+    ASSERT_TRUE(runUntil([&] { return done; }));
+  }
+  // Reads one zone; gives whether it caught up.
+  bool read(const SyncZone& zone) {
+    std::optional<bool> caughtUp;
+    probe_->readZone(zone, [&](bool complete) { caughtUp = complete; });
+    EXPECT_TRUE(runUntil([&] { return caughtUp.has_value(); }));
+    return caughtUp.value_or(false);
+  }
+  int caughtUps() const { return static_cast<int>(std::count(source_->calls.begin(), source_->calls.end(), "caughtUp")); }
+};
+
+TEST_F(CloudSyncCatchUpTest, ListingsAreComparedWithTheLedgersOfTheirDatabase) {
+  startWatched();
+  ASSERT_TRUE(serviceDB()->modifyZones({{"Other"}}, {}));
+  // The personal zone was deleted elsewhere; its ledger still has entries.
+  ASSERT_TRUE(serviceDB()->modifyZones({}, {SyncZone::personal().zoneID()}));
+  SyncLedger& personal = probe_->ledgers().at(SyncZone::personal());
+  personal = agreedOn(SyncZone::personal(), {host("p")});
+  personal.engineState = clouddb::Bytes{1, 2};
+  // Unlisted: an own team zone and a foreign one with entries, and one
+  // without; a foreign zone's name listed in the private database counts
+  // for nothing.
+  const SyncZone ownGone = teamZone(), ownEmpty = teamZone(), foreign = teamZone("_olga");
+  ASSERT_TRUE(serviceDB()->modifyZones({SyncZone{foreign.name}.zoneID()}, {}));
+  for (const SyncZone& zone : {ownGone, foreign})
+    probe_->ledgers().insert_or_assign(zone, agreedOn(zone, {host("t")}));
+  probe_->ledger(ownEmpty);
+
+  catchUpAll();
+  EXPECT_TRUE(probe_->ledgers().at(SyncZone::personal()).entries.empty());
+  EXPECT_EQ(probe_->ledgers().at(SyncZone::personal()).engineState, (clouddb::Bytes{1, 2}));
+  EXPECT_TRUE(probe_->ledgers().contains(ownEmpty));
+  EXPECT_EQ(source_->calls, (std::vector<std::string>{"zoneGone " + ownGone.name, "zoneGone " + foreign.name,
+                                                      "caughtUp"}));
+  EXPECT_EQ(probe_->lastCatchUp(), wallNow_);
+  // Neither the zone of no group nor the personal zone was read; the
+  // listed team zone was.
+  for (const auto& keys : held_->watchedPrivate->keysAsked) EXPECT_TRUE(keys.has_value());
+  EXPECT_EQ(held_->watchedPrivate->keysAsked.size(), 1u);
+  int goneLines = 0;
+  for (const auto& line : lines()) goneLines += line == "N sync: the zone is gone; sending everything again";
+  EXPECT_EQ(goneLines, 1);
+  EXPECT_FALSE(logged("Other"));
+
+  // Again, with the ledger now empty: nothing more is logged.
+  catchUpAll();
+  goneLines = 0;
+  for (const auto& line : lines()) goneLines += line == "N sync: the zone is gone; sending everything again";
+  EXPECT_EQ(goneLines, 1);
+}
+
+TEST_F(CloudSyncCatchUpTest, AFailureLeavesTheCatchUpIncomplete) {
+  struct Case {
+    const char* name;
+    FakeCloud::Call call;
+    int listings;  // both databases are listed all the same
+  } cases[] = {
+      {"private listing", FakeCloud::Call::allZones, 2},
+      {"a zone's read", FakeCloud::Call::recordZoneChanges, 2},
+  };
+  startWatched();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    source_->calls.clear();
+    const auto last = probe_->lastCatchUp() = std::nullopt;
+    const int listed = cloud_.calls(FakeCloud::Call::allZones);
+    cloud_.failNext(c.call, CloudError(CloudErrorCode::serviceUnavailable, "busy"));
+    catchUpAll();
+    EXPECT_EQ(cloud_.calls(FakeCloud::Call::allZones), listed + c.listings);
+    EXPECT_EQ(caughtUps(), 0);
+    EXPECT_EQ(probe_->lastCatchUp(), last);
+    EXPECT_FALSE(probe_->catchingUp());
+  }
+  EXPECT_TRUE(logged("E sync: listing the zones (private) failed"));
+  EXPECT_TRUE(logged("E sync: catch up Norvo failed"));
+}
+
+TEST_F(CloudSyncCatchUpTest, ASecondCatchUpDuringOneReturnsAtOnce) {
+  startWatched();
+  held_->watchedPrivate->holdFirstPage = true;
+  bool first = false, second = false;
+  probe_->catchUpAll([&] { first = true; });
+  ASSERT_TRUE(runUntil([&] { return held_->watchedPrivate->held(); }));
+  const int begun = probe_->fullCatchUps();
+  probe_->catchUpAll([&] { second = true; });
+  EXPECT_TRUE(second);
+  EXPECT_FALSE(first);
+  EXPECT_EQ(probe_->fullCatchUps(), begun);
+  held_->watchedPrivate->release();
+  ASSERT_TRUE(runUntil([&] { return first; }));
+  EXPECT_EQ(caughtUps(), 1);
+}
+
+TEST_F(CloudSyncCatchUpTest, AReadAsksForEveryFieldButTheFile) {
+  startWatched();
+  ASSERT_TRUE(read(SyncZone::personal()));
+  ASSERT_FALSE(held_->watchedPrivate->keysAsked.empty());
+  const clouddb::DesiredKeys& keys = held_->watchedPrivate->keysAsked.back();
+  ASSERT_TRUE(keys.has_value());
+  EXPECT_TRUE(std::equal(keys->begin(), keys->end(), SyncedItem::kRecordFields.begin(), SyncedItem::kRecordFields.end()));
+  EXPECT_EQ(std::count(keys->begin(), keys->end(), std::string(SyncedItem::kFileKey)), 0);
+}
+
+TEST_F(CloudSyncCatchUpTest, ARecordTheEnginesChangedDuringTheReadIsLeftAlone) {
+  const hosts::Uuid id = hosts::Uuid::random();
+  const SyncedItem old = hostAt(id, "old", 100), other = host("other");
+  source_->itemsOf[SyncZone::personal()] = {old, other};
+  startWatched();
+  // Both changed on the service by another device.
+  const SyncedItem newer = hostAt(id, "newer", 200), otherNewer = hostAt(other.as<hosts::SavedHost>()->id, "o2", 300);
+  putOnService(*serviceDB(), SyncZone::personal(), {newer, otherNewer});
+  held_->watchedPrivate->holdFirstPage = true;
+  std::optional<bool> caughtUp;
+  probe_->readZone(SyncZone::personal(), [&](bool complete) { caughtUp = complete; });
+  ASSERT_TRUE(runUntil([&] { return held_->watchedPrivate->held(); }));
+  // Meanwhile an engine delivers a still newer version of the first.
+  const SyncedItem newest = hostAt(id, "newest", 400);
+  const clouddb::Record delivered = putOnService(*serviceDB(), SyncZone::personal(), {newest}).at(0);
+  probe_->handle(ev::FetchedRecordZoneChanges{{delivered}, {}}, Scope::kPrivate);
+  source_->applied.clear();
+  held_->watchedPrivate->release();
+  ASSERT_TRUE(runUntil([&] { return caughtUp.has_value(); }));
+  EXPECT_TRUE(*caughtUp);
+  ASSERT_EQ(source_->applied.size(), 1u);
+  EXPECT_EQ(source_->applied[0].received, std::vector<SyncedItem>{otherNewer});
+  EXPECT_EQ(probe_->ledgers().at(SyncZone::personal()).entries.at(newest.recordName()).item(), newest);
+}
+
+TEST_F(CloudSyncCatchUpTest, AFailedReadEndsByItsCode) {
+  startWatched();
+  struct Case {
+    const char* name;
+    bool personal;
+    CloudErrorCode code;
+    bool caughtUp;
+    const char* heard;  // by the source
+  } cases[] = {
+      {"team zone not found", false, CloudErrorCode::zoneNotFound, true, "zoneGone"},
+      {"team zone deleted by the user", false, CloudErrorCode::userDeletedZone, true, "zoneGone"},
+      {"personal zone not found", true, CloudErrorCode::zoneNotFound, true, nullptr},
+      {"another error", false, CloudErrorCode::serviceUnavailable, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    source_->calls.clear();
+    const SyncZone zone = c.personal ? SyncZone::personal() : teamZone();
+    probe_->ledgers().insert_or_assign(zone, agreedOn(zone, {host("t")}));
+    probe_->stores().insert_or_assign(zone, SyncLedgerStore(probe_->ledgerFilePath(zone)));
+    const SyncLedger before = probe_->ledgers().at(zone);
+    cloud_.failNext(FakeCloud::Call::recordZoneChanges, CloudError(c.code, "no"));
+    EXPECT_EQ(read(zone), c.caughtUp);
+    if (c.heard) {
+      EXPECT_EQ(source_->calls, std::vector<std::string>{std::string(c.heard) + " " + zone.name});
+      EXPECT_FALSE(probe_->ledgers().contains(zone));
+    } else if (c.personal) {
+      EXPECT_TRUE(probe_->ledgers().at(zone).entries.empty());
+      EXPECT_TRUE(SyncLedgerStore(ledgerPath()).load().entries.empty());
+    } else {
+      EXPECT_EQ(probe_->ledgers().at(zone), before);
+      EXPECT_TRUE(logged("E sync: catch up " + zone.description() + " failed"));
+    }
+  }
+}
+
+TEST_F(CloudSyncCatchUpTest, ATeamZonesShareIsFoundAmongItsRecordsOrByName) {
+  startWatched();
+  const SyncZone team = teamZone();
+  ASSERT_TRUE(serviceDB()->modifyZones({team.zoneID()}, {}));
+  ASSERT_TRUE(serviceDB()->modifyRecords({clouddb::Record::zoneShare(team.zoneID(), "ops")}, {},
+                                         clouddb::SavePolicy::allKeys, false));
+  struct Case {
+    const char* name;
+    bool hideShares;
+    bool failByName;
+    int told;
+  } cases[] = {{"among the records", false, false, 1}, {"by name", true, false, 1}, {"by name, failing", true, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    source_->calls.clear();
+    held_->watchedPrivate->hideShares = c.hideShares;
+    if (c.failByName) cloud_.failNext(FakeCloud::Call::records, CloudError(CloudErrorCode::serviceUnavailable, "no"));
+    EXPECT_TRUE(read(team));
+    EXPECT_EQ(std::count(source_->calls.begin(), source_->calls.end(), "teamShare"), c.told);
+  }
+}
+
+// A record the service holds but could not give is no deletion, and the
+// zone is not caught up.
+TEST_F(CloudSyncCatchUpTest, ARecordThatFailedToReadIsNotTakenAsDeleted) {
+  const SyncedItem kept = host("kept"), other = host("other");
+  source_->itemsOf[SyncZone::personal()] = {kept, other};
+  startWatched();
+  ASSERT_TRUE(probe_->ledgers().at(SyncZone::personal()).entries.contains(kept.recordName()));
+  held_->watchedPrivate->failing = {kept.recordName()};
+  source_->applied.clear();
+  catchUpAll();
+  EXPECT_TRUE(source_->applied.empty());
+  EXPECT_TRUE(probe_->ledgers().at(SyncZone::personal()).entries.contains(kept.recordName()));
+  EXPECT_EQ(caughtUps(), 0);
+  EXPECT_TRUE(logged("E sync: catch up Norvo failed"));
+}
+
+// ---- team zones ----------------------------------------------------------------
+
+class CloudSyncTeamTest : public CloudSyncCatchUpTest {
+ protected:
+  // The service's answer to an operation that answers through a callback.
+  template <class T, class Start>
+  T answer(Start start) {
+    std::optional<T> got;
+    start([&](T value) { got = std::move(value); });
+    EXPECT_TRUE(runUntil([&] { return got.has_value(); }));
+    return std::move(got).value();
+  }
+  clouddb::CloudResult<clouddb::Record> share(const SyncZone& zone, const std::string& title) {
+    return answer<clouddb::CloudResult<clouddb::Record>>([&](auto done) { sync_->share(zone, title, done); });
+  }
+  clouddb::CloudResult<void> leave(const SyncZone& zone) {
+    return answer<clouddb::CloudResult<void>>([&](auto done) { sync_->leave(zone, done); });
+  }
+
+  // Another user, who shares a zone of their own with this one.
+  struct Sharer {
+    std::string userID;
+    std::shared_ptr<clouddb::CloudContainer> device;
+    SyncZone zone;  // as the sharer names it
+    std::optional<clouddb::ShareMetadata> metadata;  // of the invitation, as this user opens it
+  };
+  Sharer sharer(clouddb::PersonName name = {"Olga", "Berg"}, std::string email = "olga@example.org") {
+    Sharer out;
+    out.userID = cloud_.addUser(std::move(name), std::move(email)).userID;
+    out.device = cloud_.device(out.userID);
+    out.zone = teamZone();
+    auto db = out.device->privateDatabase();
+    EXPECT_TRUE(db->modifyZones({out.zone.zoneID()}, {}));
+    clouddb::Record invitation = clouddb::Record::zoneShare(out.zone.zoneID(), "ops");
+    clouddb::Participant invite;
+    invite.identity.userID = user_;
+    invite.permission = clouddb::SharePermission::readWrite;
+    invitation.share()->participants.push_back(invite);
+    auto saved = db->modifyRecords({invitation}, {}, clouddb::SavePolicy::allKeys, false);
+    EXPECT_TRUE(saved && saved->saved.at(0).result);
+    auto metadata = held_->shareMetadata(saved->saved.at(0).result->share()->url);
+    EXPECT_TRUE(metadata) << metadata.error().text();
+    out.metadata = metadata ? std::optional(*metadata) : std::nullopt;
+    return out;
+  }
+};
+
+TEST_F(CloudSyncTeamTest, SharingGivesTheZonesOneShare) {
+  startWatched();
+  const SyncZone team = teamZone();
+  auto made = share(team, "ops");
+  ASSERT_TRUE(made) << made.error().text();
+  ASSERT_NE(made->share(), nullptr);
+  EXPECT_EQ(made->share()->title, "ops");
+  EXPECT_EQ(made->share()->publicPermission, clouddb::SharePermission::none);
+  EXPECT_TRUE(probe_->zonesSaved().contains(team));
+  EXPECT_EQ(held_->watchedPrivate->policies, std::vector<clouddb::SavePolicy>{clouddb::SavePolicy::ifServerRecordUnchanged});
+
+  // Shared again under a new name: the same share, its title kept.
+  auto again = share(team, "renamed");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->share()->title, "ops");
+  EXPECT_EQ(*again->changeTag(), *made->changeTag());
+  auto existing = answer<std::optional<clouddb::Record>>([&](auto done) { sync_->existingShare(team, done); });
+  ASSERT_TRUE(existing.has_value());
+  EXPECT_EQ(existing->id(), made->id());
+
+  // A share fetch that fails leads to a new share.
+  const SyncZone other = teamZone();
+  cloud_.failNext(FakeCloud::Call::records, CloudError(CloudErrorCode::serviceUnavailable, "busy"));
+  ASSERT_TRUE(share(other, "dev"));
+  EXPECT_EQ(held_->watchedPrivate->policies.size(), 2u);
+}
+
+TEST_F(CloudSyncTeamTest, TeamOperationsRefuseWhatIsNoOwnTeamZone) {
+  startWatched();
+  const SyncZone foreign = teamZone("_olga"), noGroup{"team-not-a-uuid"};
+  for (const SyncZone& zone : {foreign, noGroup}) {
+    SCOPED_TRACE(zone.name);
+    auto shared = share(zone, "x");
+    ASSERT_FALSE(shared);
+    EXPECT_EQ(shared.error().code(), CloudErrorCode::badContainer);
+  }
+  auto left = leave(teamZone());
+  ASSERT_FALSE(left);
+  EXPECT_EQ(left.error().code(), CloudErrorCode::badContainer);
+
+  sync_->stop();
+  auto stopped = share(teamZone(), "x");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), CloudErrorCode::badContainer);
+  EXPECT_FALSE(answer<std::optional<clouddb::Record>>([&](auto done) { sync_->existingShare(teamZone(), done); }));
+}
+
+TEST_F(CloudSyncTeamTest, AcceptingWhileStoppedAcceptsAndNotesTheOwner) {
+  startWatched();
+  Sharer olga = sharer();
+  sync_->stop();
+  const int made = containersMade_, listings = cloud_.calls(FakeCloud::Call::allZones);
+  auto accepted = answer<clouddb::CloudResult<void>>([&](auto done) { sync_->accept(*olga.metadata, done); });
+  ASSERT_TRUE(accepted) << accepted.error().text();
+  EXPECT_EQ(containersMade_, made + 1);
+  EXPECT_EQ(cloud_.calls(FakeCloud::Call::allZones), listings);
+  const SyncZone zone = SyncZone::fromZoneID(olga.metadata->share.id().zone);
+  ASSERT_TRUE(probe_->owners().contains(zone));
+  EXPECT_EQ(probe_->owners().at(zone).name, "Olga Berg");
+  EXPECT_EQ(probe_->owners().at(zone).contact, "olga@example.org");
+  auto shared = cloud_.device(user_)->sharedDatabase()->allZones();
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(*shared, std::vector<clouddb::ZoneID>{zone.zoneID()});
+}
+
+TEST_F(CloudSyncTeamTest, LeavingAZoneAlreadyGoneSucceeds) {
+  startWatched();
+  struct Case {
+    const char* name;
+    std::optional<CloudErrorCode> code;
+    bool left;
+  } cases[] = {{"left", std::nullopt, true},
+               {"share gone", CloudErrorCode::unknownItem, true},
+               {"zone gone", CloudErrorCode::zoneNotFound, true},
+               {"refused", CloudErrorCode::serviceUnavailable, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sharer olga = sharer();
+    ASSERT_TRUE(held_->accept(*olga.metadata));
+    const SyncZone zone = SyncZone::fromZoneID(olga.metadata->share.id().zone);
+    probe_->ledger(zone);
+    source_->calls.clear();
+    if (c.code) cloud_.failNext(FakeCloud::Call::deleteRecord, CloudError(*c.code, "no"));
+    auto left = leave(zone);
+    EXPECT_EQ(left.has_value(), c.left);
+    EXPECT_EQ(probe_->ledgers().contains(zone), !c.left);
+    EXPECT_EQ(source_->calls, c.left ? std::vector<std::string>{"zoneGone " + zone.name} : std::vector<std::string>{});
+  }
+}
+
+// Stopping to share while sync was off left the zone on the service, and
+// its members kept the group: the deletion now waits for the next start.
+TEST_F(CloudSyncTeamTest, AZoneUnsharedWhileStoppedIsDeletedAtTheNextStart) {
+  startWatched();
+  const SyncZone team = teamZone();
+  auto made = share(team, "ops");
+  ASSERT_TRUE(made);
+  const std::string member = cloud_.addUser({"Max", "Moe"}).userID;
+  clouddb::Record invitation = *made;
+  clouddb::Participant invite;
+  invite.identity.userID = member;
+  invitation.share()->participants.push_back(invite);
+  auto saved = serviceDB()->modifyRecords({invitation}, {}, clouddb::SavePolicy::changedKeys, false);
+  ASSERT_TRUE(saved && saved->saved.at(0).result);
+  auto memberDevice = cloud_.device(member);
+  auto metadata = memberDevice->shareMetadata(saved->saved.at(0).result->share()->url);
+  ASSERT_TRUE(metadata && memberDevice->accept(*metadata));
+  ASSERT_EQ(memberDevice->sharedDatabase()->allZones()->size(), 1u);
+
+  sync_->stop();
+  sync_->deleteTeamZone(team);
+  EXPECT_EQ(probe_->zonesToDelete(), std::vector<SyncZone>{team});
+  struct stat st {};
+  const std::string kept = (dir_.path() / CloudSync::kZoneDeletionsFileName).string();
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A new controller (the app started again) reads the list and deletes.
+  sync_.reset();
+  make();
+  startSettled();
+  ASSERT_TRUE(runUntil([&] { return memberDevice->sharedDatabase()->allZones()->empty(); }));
+  ASSERT_TRUE(runUntil([&] { return probe_->zonesToDelete().empty(); }));
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_FALSE(probe_->ledgers().contains(team));
+}
+
+// ---- share state -----------------------------------------------------------------
+
+clouddb::Participant participantOf(clouddb::ShareRole role, clouddb::PersonName name, std::string email = {},
+                                   clouddb::AcceptanceStatus acceptance = clouddb::AcceptanceStatus::accepted,
+                                   std::string userID = {}) {
+  clouddb::Participant p;
+  p.role = role;
+  p.acceptance = acceptance;
+  p.identity.name = std::move(name);
+  p.identity.email = std::move(email);
+  p.identity.userID = std::move(userID);
+  return p;
+}
+
+TEST_F(CloudSyncTeamTest, ShareStateAsksForAnUnnamedForeignOwnerOnce) {
+  startWatched();
+  Sharer olga = sharer();
+  ASSERT_TRUE(held_->accept(*olga.metadata));
+  const SyncZone foreign = SyncZone::fromZoneID(olga.metadata->share.id().zone);
+  // As the member reads it: the owner without a name.
+  clouddb::Share unnamed;
+  unnamed.url = olga.metadata->share.share()->url;
+  unnamed.participants = {participantOf(clouddb::ShareRole::owner, {}, {}, clouddb::AcceptanceStatus::accepted, olga.userID),
+                          participantOf(clouddb::ShareRole::privateUser, {"Ann", "Lee"})};
+  unnamed.currentUser = 1;
+  clouddb::Share named = unnamed;
+  named.participants[0].identity.name = {"Olga", "Berg"};
+
+  struct Case {
+    const char* name;
+    SyncZone zone;
+    const clouddb::Share* share;
+  } noLookup[] = {{"own zone", teamZone(), &unnamed}, {"named owner", foreign, &named}};
+  for (const Case& c : noLookup) {
+    SCOPED_TRACE(c.name);
+    probe_->tellShare(*c.share, c.zone);
+    queue_->runPending();
+    EXPECT_EQ(cloud_.calls(FakeCloud::Call::shareMetadata), 1);  // the sharer's own, above
+    EXPECT_TRUE(probe_->askingOwner().empty());
+  }
+
+  // Two quick reports: one lookup, then the latest report filled.
+  source_->shares.clear();
+  probe_->tellShare(unnamed, foreign);
+  clouddb::Share later = unnamed;
+  later.publicPermission = clouddb::SharePermission::readOnly;
+  probe_->tellShare(later, foreign);
+  ASSERT_TRUE(runUntil([&] { return probe_->askingOwner().empty(); }));
+  EXPECT_EQ(cloud_.calls(FakeCloud::Call::shareMetadata), 2);
+  ASSERT_EQ(source_->shares.size(), 3u);
+  const hosts::TeamShare& filled = source_->shares.back();
+  EXPECT_TRUE(filled.openLink);
+  EXPECT_EQ(filled.people.at(0).name, "Olga Berg");
+  EXPECT_EQ(filled.people.at(0).contact, "olga@example.org");
+  // Later reports are filled without asking.
+  probe_->tellShare(unnamed, foreign);
+  EXPECT_EQ(source_->shares.back().people.at(0).name, "Olga Berg");
+  EXPECT_EQ(cloud_.calls(FakeCloud::Call::shareMetadata), 2);
+
+  // An identity with neither name nor contact changes nothing.
+  const std::size_t reports = source_->shares.size();
+  probe_->noteOwner(clouddb::UserIdentity{"someone", {}, {}, {}}, foreign);
+  EXPECT_EQ(source_->shares.size(), reports);
+  EXPECT_EQ(probe_->owners().at(foreign).name, "Olga Berg");
+}
+
+TEST_F(CloudSyncTeamTest, ShareLogLinesNameNoOne) {
+  startWatched();
+  clouddb::Share share;
+  share.publicPermission = clouddb::SharePermission::readOnly;
+  share.participants = {
+      participantOf(clouddb::ShareRole::owner, {"Ann", "Lee"}, "ann@example.org"),
+      participantOf(clouddb::ShareRole::privateUser, {}, "max@example.org", clouddb::AcceptanceStatus::removed),
+      participantOf(clouddb::ShareRole::privateUser, {"Zoe", ""}, {}, clouddb::AcceptanceStatus::pending),
+  };
+  share.participants[2].permission = clouddb::SharePermission::readWrite;
+  share.currentUser = 0;
+  const SyncZone team = teamZone();
+  probe_->tellShare(share, team);
+  EXPECT_TRUE(logged("N sync: the share of " + team.name +
+                     ", anyone with the link: owner accepted named contact (this user); viewer removed unnamed "
+                     "contact; editor pending named no contact"));
+  for (const auto& line : lines()) {
+    EXPECT_EQ(line.find("Ann"), std::string::npos) << line;
+    EXPECT_EQ(line.find("@example.org"), std::string::npos) << line;
+  }
+  ASSERT_EQ(source_->shares.size(), 1u);
+  EXPECT_TRUE(source_->shares[0].openLink);
+  EXPECT_EQ(source_->shares[0].people.size(), 2u);
+}
+
 class CloudSyncServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -1691,7 +2312,9 @@ TEST_F(CloudSyncServer, AReadOnlyParticipantsChangesArePutBack) {
   ASSERT_TRUE(a_.sync->handleRemoteNotification(nlohmann::json::parse(R"({"ck": {"cid": "org.norvo.app"}})")));
   ASSERT_TRUE(pump([&] { return !a_.source->itemsOf[team].empty(); }));
   EXPECT_EQ(a_.source->itemsOf[team], std::vector<SyncedItem>{shared});
-  EXPECT_EQ(std::count(a_.source->calls.begin(), a_.source->calls.end(), "teamShare"), 1);
+  // The share, and again once its owner was looked up.
+  ASSERT_TRUE(pump([&] { return a_.source->shares.size() == 2; }));
+  EXPECT_EQ(a_.source->shares.back().people.at(0).contact, ownerName + "@example.org");
 
   // An edit and an addition here are refused and undone.
   const SyncedItem edited = hostAt(shared.as<hosts::SavedHost>()->id, "edited here", 200), added = host("added here");
@@ -1720,8 +2343,9 @@ TEST_F(CloudSyncServer, AFontsFileReachesTheOtherDevice) {
   a_.source->files[font.recordName()] = path;
   startSettled(a_);
   startSettled(b_);
+  // The catch-up's read brings the item without its file; the engine's
+  // fetch brings the file.
   ASSERT_TRUE(pump([&] { return !b_.source->received.empty(); }));
-  EXPECT_EQ(b_.source->calls.front(), "file " + font.recordName());
   EXPECT_EQ(fileBytes(b_.source->received.front()), content);
   EXPECT_EQ(itemOf(b_, font.recordName()), font);
 
@@ -1730,6 +2354,91 @@ TEST_F(CloudSyncServer, AFontsFileReachesTheOtherDevice) {
   b_.sync->fetchFile(font.recordName(), SyncZone::personal(), [&](std::optional<std::string> bytes) { got = bytes; });
   ASSERT_TRUE(pump([&] { return got.has_value(); }));
   EXPECT_EQ(*got, content);
+}
+
+TEST_F(CloudSyncServer, ATeamZoneReachesAMemberUntilItEnds) {
+  // Two people: A shares a group, B is invited to read it.
+  Peer a, b;
+  const std::string aName = server::testing::uniqueAccountName("ada"), bName = server::testing::uniqueAccountName("bo");
+  ASSERT_TRUE(a.device.signIn(*server_, server_->addUser(aName, aName + "@example.org", "Ada", "Lund")));
+  ASSERT_TRUE(b.device.signIn(*server_, server_->addUser(bName, bName + "@example.org", "Bo", "Ek")));
+  make(a, "ada");
+  make(b, "bo");
+  for (Peer* peer : {&a, &b}) {
+    peer->source->appliesItems = true;
+    startSettled(*peer);
+  }
+  const SyncZone own = SyncZone::team(hosts::Uuid::random(), std::string(clouddb::kDefaultOwner));
+  const SyncedItem teamHost = hostAt(hosts::Uuid::random(), "team host", 100);
+  a.source->zoneList = {SyncZone::personal(), own};
+  a.source->itemsOf[own] = {teamHost};
+  std::optional<clouddb::CloudResult<clouddb::Record>> made;
+  a.sync->share(own, "ops", [&](auto share) { made = std::move(share); });
+  ASSERT_TRUE(pump([&] { return made.has_value(); }));
+  ASSERT_TRUE(*made) << made->error().text();
+  clouddb::Record invitation = **made;
+  clouddb::Participant invite;
+  invite.identity.email = bName + "@example.org";
+  invite.permission = clouddb::SharePermission::readOnly;
+  invitation.share()->participants.push_back(invite);
+  auto invited = a.device.container()->privateDatabase()->modifyRecords({invitation}, {},
+                                                                          clouddb::SavePolicy::changedKeys, false);
+  ASSERT_TRUE(invited && invited->saved.at(0).result);
+  const std::string url = invited->saved.at(0).result->share()->url;
+  ASSERT_TRUE(pump([&] { return a.probe->ledgers()[own].entries.contains(teamHost.recordName()); }));
+
+  // B opens A's link and accepts: the catch-up brings the group.
+  auto accept = [&] {
+    auto metadata = b.device.container()->shareMetadata(url);
+    EXPECT_TRUE(metadata) << metadata.error().text();
+    std::optional<clouddb::CloudResult<void>> accepted;
+    b.sync->accept(*metadata, [&](auto result) { accepted = std::move(result); });
+    EXPECT_TRUE(pump([&] { return accepted.has_value(); }));
+    EXPECT_TRUE(*accepted);
+    return SyncZone::fromZoneID(metadata->zone);
+  };
+  const SyncZone foreign = accept();
+  EXPECT_EQ(b.source->itemsOf[foreign], std::vector<SyncedItem>{teamHost});
+
+  // Both hear the share: owner first, B reading only, B told A's name.
+  a.sync->syncNow();
+  ASSERT_TRUE(pump([&] { return !a.source->shares.empty() && a.source->shares.back().people.size() == 2; }));
+  ASSERT_FALSE(b.source->shares.empty());
+  using Role = hosts::TeamShare::Role;
+  const hosts::TeamShare& seenByA = a.source->shares.back();
+  const hosts::TeamShare& seenByB = b.source->shares.back();
+  EXPECT_EQ(seenByA.role, Role::kOwner);
+  EXPECT_EQ(seenByB.role, Role::kViewer);
+  for (const hosts::TeamShare* share : {&seenByA, &seenByB}) {
+    ASSERT_EQ(share->people.size(), 2u);
+    EXPECT_EQ(share->people[0].role, Role::kOwner);
+    EXPECT_EQ(share->people[1].role, Role::kViewer);
+    EXPECT_TRUE(share->people[1].accepted);
+  }
+  EXPECT_EQ(seenByB.people[0].name, "Ada Lund");
+  EXPECT_EQ(seenByA.people[0].userID, clouddb::kDefaultOwner);
+  EXPECT_EQ(seenByB.people[1].userID, clouddb::kDefaultOwner);
+
+  // B's edit is refused and put back.
+  b.source->zoneList = {SyncZone::personal(), foreign};
+  b.source->itemsOf[foreign] = {hostAt(teamHost.as<hosts::SavedHost>()->id, "edited by b", 200)};
+  b.sync->sendSoon();
+  ASSERT_TRUE(pump([&] { return b.source->itemsOf[foreign] == std::vector<SyncedItem>{teamHost}; }));
+
+  // B leaves, and drops the group.
+  std::optional<clouddb::CloudResult<void>> left;
+  b.sync->leave(foreign, [&](auto result) { left = std::move(result); });
+  ASSERT_TRUE(pump([&] { return left.has_value(); }));
+  ASSERT_TRUE(*left) << left->error().text();
+  const std::string gone = "zoneGone " + foreign.name;
+  EXPECT_EQ(std::count(b.source->calls.begin(), b.source->calls.end(), gone), 1);
+
+  // Invited again, then A ends the team: B drops the group at its next fetch.
+  b.source->zoneList = {SyncZone::personal()};
+  accept();
+  a.source->zoneList = {SyncZone::personal()};
+  a.sync->deleteTeamZone(own);
+  ASSERT_TRUE(pump([&] { return std::count(b.source->calls.begin(), b.source->calls.end(), gone) == 2; }));
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ SyncLedger::ChangeTags SyncLedger::changeTags() const {
 }
 
 SyncLedger::Reconciled SyncLedger::reconcile(const std::vector<clouddb::Record>& records, const ChangeTags& tags,
-                                             const LocalItems& local) {
+                                             const LocalItems& local, const std::unordered_set<std::string>& unread) {
   Reconciled out;
   std::unordered_set<std::string> seen;
   seen.reserve(records.size());
@@ -182,7 +182,7 @@ SyncLedger::Reconciled SyncLedger::reconcile(const std::vector<clouddb::Record>&
     out.incoming.push_back(incoming(record, localItem(local, name)));
   }
   for (const auto& [name, tag] : tags) {
-    if (seen.contains(name)) continue;
+    if (seen.contains(name) || unread.contains(name)) continue;
     const auto entry = entries.find(name);
     if (entry == entries.end() || entry->second.changeTag() != tag) continue;
     out.deletions.push_back(deletion(name, localItem(local, name)));

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sync/clouddb/record.h"
@@ -157,7 +158,10 @@ class SyncLedger {
   // entry changed since `tags` was taken, and every unchanged one whose
   // entry is of the current item format. A name of `tags` the reading
   // lacks is a deletion only while its entry keeps the snapshot's tag.
-  Reconciled reconcile(const std::vector<clouddb::Record>& records, const ChangeTags& tags, const LocalItems& local);
+  // Names in `unread` were on the service but could not be read: neither
+  // decided nor taken as deleted.
+  Reconciled reconcile(const std::vector<clouddb::Record>& records, const ChangeTags& tags, const LocalItems& local,
+                       const std::unordered_set<std::string>& unread = {});
 
   bool operator==(const SyncLedger&) const = default;
 

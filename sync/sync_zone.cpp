@@ -15,13 +15,7 @@ using clouddb::SharePermission;
 using clouddb::ShareRole;
 using Role = hosts::TeamShare::Role;
 
-// The account's name as the service holds it: its parts joined by one space.
-std::string displayName(const Participant& p) {
-  const clouddb::PersonName& name = p.identity.name;
-  if (name.given.empty()) return name.family;
-  if (name.family.empty()) return name.given;
-  return name.given + " " + name.family;
-}
+std::string displayName(const Participant& p) { return personName(p.identity.name); }
 
 Role roleOf(const Participant& p) {
   if (p.role == ShareRole::owner) return Role::kOwner;
@@ -38,6 +32,12 @@ std::string contactOf(const Participant& p) {
 }
 
 }  // namespace
+
+std::string personName(const clouddb::PersonName& name) {
+  if (name.given.empty()) return name.family;
+  if (name.family.empty()) return name.given;
+  return name.given + " " + name.family;
+}
 
 const SyncZone& SyncZone::personal() {
   static const SyncZone zone{std::string(kPersonalName), std::string(clouddb::kDefaultOwner)};

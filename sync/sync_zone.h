@@ -54,6 +54,9 @@ std::size_t hashOf(const SyncZone& zone);
 // may open it. A person's name is their name parts joined by one space.
 hosts::TeamShare teamShare(const clouddb::Share& share);
 
+// A person's name as the service holds it: its parts joined by one space.
+std::string personName(const clouddb::PersonName& name);
+
 }  // namespace norvo::sync
 
 template <>

@@ -57,9 +57,15 @@ struct RecordDeletion {
   std::string recordType;
 };
 
+struct RecordFailure {
+  RecordID id;
+  CloudError error;
+};
+
 struct ZoneChanges {
   std::vector<Record> modifications;   // each record's latest version, in order of change
   std::vector<RecordDeletion> deletions;
+  std::vector<RecordFailure> failures;  // records the service holds but could not give
   ChangeToken token;
   bool moreComing = false;
 };

@@ -1,0 +1,225 @@
+// Reading zones again: the full catch-up of both databases, and the read of
+// one zone from the beginning that repairs what the engines missed.
+#include "sync/cloud_sync.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/thread.h"
+#include "sync/sync_errors.h"
+
+namespace norvo::sync {
+
+using clouddb::CloudErrorCode;
+
+struct CloudSync::CatchUpRun {
+  std::uint64_t run = 0;
+  std::shared_ptr<clouddb::CloudContainer> container;
+  bool complete = true;
+  Done done;
+};
+
+// What the worker of a zone read found, handed to the main thread whole.
+struct CloudSync::ZoneRead {
+  std::vector<clouddb::Record> records;
+  std::unordered_set<std::string> failed;  // names the service could not give
+  std::optional<clouddb::CloudError> firstFailure;
+  std::optional<clouddb::Record> share;
+  std::optional<clouddb::CloudError> error;  // the read as a whole
+};
+
+void CloudSync::offMain(std::function<Resume()> work) {
+  auto job = [work, queue = queue_, owner = weak()] {
+    Resume then = work();
+    queue->post([owner, then = std::move(then)] {
+      if (auto self = owner.lock()) then(**self);
+    });
+  };
+  // Without a thread the call blocks here instead: late, but not lost.
+  if (auto started = base::startThread(job); !started) job();
+}
+
+void CloudSync::catchUpAll(Done done) {
+  if (!container_ || source_.expired() || catchingUp_) {
+    if (done) done();
+    return;
+  }
+  catchingUp_ = true;
+  ++fullCatchUps_;
+  auto catchUp = std::make_shared<CatchUpRun>(CatchUpRun{run_, container_, true, std::move(done)});
+  listZones(std::move(catchUp), Scope::kPrivate);
+}
+
+void CloudSync::listZones(std::shared_ptr<CatchUpRun> catchUp, Scope pass) {
+  std::shared_ptr<clouddb::CloudDatabase> db =
+      pass == Scope::kPrivate ? catchUp->container->privateDatabase() : catchUp->container->sharedDatabase();
+  offMain([db, catchUp, pass]() -> Resume {
+    auto listed = db->allZones();
+    return [catchUp, pass, listed = std::move(listed)](CloudSync& sync) { sync.afterListing(catchUp, pass, listed); };
+  });
+}
+
+void CloudSync::afterListing(std::shared_ptr<CatchUpRun> catchUp, Scope pass,
+                             const clouddb::CloudResult<std::vector<clouddb::ZoneID>>& listed) {
+  // Stopped meanwhile: the run's flags are cleared already.
+  if (!current(catchUp->run)) {
+    if (catchUp->done) catchUp->done();
+    return;
+  }
+  if (!listed) {
+    report("listing the zones (" + std::string(scopeName(pass)) + ")", listed.error());
+    catchUp->complete = false;
+    if (pass == Scope::kPrivate) {
+      listZones(std::move(catchUp), Scope::kShared);
+    } else {
+      catchingUp_ = false;
+      if (catchUp->done) catchUp->done();
+    }
+    return;
+  }
+  std::vector<SyncZone> zones;
+  for (const clouddb::ZoneID& id : *listed) {
+    SyncZone zone = SyncZone::fromZoneID(id);
+    // A zone this user is deleting is no longer theirs to read.
+    if (zone.isKnown() && !deleting(zone))
+      zones.push_back(std::move(zone));
+  }
+  auto listedHas = [&](const SyncZone& zone) { return std::find(zones.begin(), zones.end(), zone) != zones.end(); };
+  if (pass == Scope::kPrivate && !listedHas(SyncZone::personal())) {
+    SyncLedger& personal = editLedger(SyncZone::personal());
+    if (!personal.entries.empty()) {
+      log(false, "the zone is gone; sending everything again");
+      personal.entries.clear();
+      saveLedger(SyncZone::personal());
+    }
+  }
+  std::vector<SyncZone> known;
+  for (const auto& [zone, ledger] : ledgers_)
+    if (zone != SyncZone::personal() && scopeOf(zone) == pass && !ledger.entries.empty()) known.push_back(zone);
+  for (const SyncZone& zone : known)
+    if (!listedHas(zone)) teamZoneGone(zone);
+  readListed(std::move(catchUp), pass, std::move(zones), 0);
+}
+
+void CloudSync::readListed(std::shared_ptr<CatchUpRun> catchUp, Scope pass, std::vector<SyncZone> zones,
+                           std::size_t next) {
+  if (!current(catchUp->run)) {
+    if (catchUp->done) catchUp->done();
+    return;
+  }
+  if (next == zones.size()) {
+    if (pass == Scope::kPrivate) {
+      listZones(std::move(catchUp), Scope::kShared);
+    } else {
+      catchUpEnds(catchUp);
+    }
+    return;
+  }
+  const SyncZone zone = zones[next];
+  std::shared_ptr<clouddb::CloudDatabase> db =
+      pass == Scope::kPrivate ? catchUp->container->privateDatabase() : catchUp->container->sharedDatabase();
+  readZone(zone, std::move(db),
+           [this, catchUp, pass, zones = std::move(zones), next](bool complete) mutable {
+             if (!complete) catchUp->complete = false;
+             readListed(std::move(catchUp), pass, std::move(zones), next + 1);
+           });
+}
+
+void CloudSync::catchUpEnds(const std::shared_ptr<CatchUpRun>& catchUp) {
+  catchingUp_ = false;
+  if (catchUp->complete) {
+    lastCatchUp_ = now();
+    if (auto source = source_.lock()) source->caughtUp();
+  }
+  if (catchUp->done) catchUp->done();
+}
+
+void CloudSync::readZone(const SyncZone& zone, std::shared_ptr<clouddb::CloudDatabase> db,
+                         std::function<void(bool complete)> done) {
+  if (source_.expired()) {
+    done(false);
+    return;
+  }
+  ++zoneReads_;
+  // Taken before anything is read: an entry whose tag moves meanwhile was
+  // changed by the engines, which are newer than this read.
+  SyncLedger::ChangeTags known = editLedger(zone).changeTags();
+  const bool personal = zone == SyncZone::personal();
+  offMain([db, zone, personal, known = std::move(known), done = std::move(done)]() mutable -> Resume {
+    ZoneRead read;
+    // Files stay on the service: a read asks for every field but "file".
+    const std::vector<std::string> keys(SyncedItem::kRecordFields.begin(), SyncedItem::kRecordFields.end());
+    std::optional<clouddb::ChangeToken> token;
+    for (bool more = true; more && !read.error;) {
+      auto page = db->recordZoneChanges(zone.zoneID(), token, keys, 0);
+      if (!page) {
+        read.error = page.error();
+        break;
+      }
+      for (clouddb::Record& record : page->modifications) {
+        if (record.share() != nullptr || record.type() == clouddb::kShareRecordType) {
+          if (!read.share && record.share() != nullptr) read.share = std::move(record);
+          continue;
+        }
+        read.records.push_back(std::move(record));
+      }
+      for (clouddb::RecordFailure& failure : page->failures) {
+        read.failed.insert(failure.id.name);
+        if (!read.firstFailure) read.firstFailure = std::move(failure.error);
+      }
+      token = page->token;
+      more = page->moreComing;
+    }
+    if (!read.error && !personal && !read.share) {
+      // Not among the records: asked for by name. Not finding it fails nothing.
+      auto found = db->records({clouddb::zoneShareID(zone.zoneID())});
+      if (found && !found->empty() && found->front().result && found->front().result->share() != nullptr)
+        read.share = std::move(*found->front().result);
+    }
+    return [zone, known = std::move(known), read = std::move(read), done = std::move(done)](CloudSync& sync) mutable {
+      sync.afterZoneRead(zone, known, std::move(read), done);
+    };
+  });
+}
+
+void CloudSync::afterZoneRead(const SyncZone& zone, const SyncLedger::ChangeTags& known, ZoneRead read,
+                              const std::function<void(bool complete)>& done) {
+  if (read.error) {
+    const CloudErrorCode code = read.error->code();
+    if (code == CloudErrorCode::zoneNotFound || code == CloudErrorCode::userDeletedZone) {
+      if (zone == SyncZone::personal()) {
+        editLedger(zone).entries.clear();
+        saveLedger(zone);
+      } else {
+        teamZoneGone(zone);
+      }
+      done(true);
+      return;
+    }
+    report("catch up " + zone.description(), *read.error);
+    done(false);
+    return;
+  }
+  if (read.share && zone != SyncZone::personal()) tellShare(*read.share->share(), zone);
+  auto source = source_.lock();
+  if (!source) {
+    done(false);
+    return;
+  }
+  const LocalItems local = keyByRecordName(source->items(zone));
+  SyncLedger::Reconciled decided = editLedger(zone).reconcile(read.records, known, local, read.failed);
+  applyReceived(decided.incoming, decided.deletions, zone);
+  if (!decided.incoming.empty() || !decided.deletions.empty())
+    log(false, "caught up " + zone.description() + ": " + std::to_string(decided.incoming.size()) + " changed, " +
+                   std::to_string(decided.deletions.size()) + " deleted");
+  // A record that could not be read is still on the service: the zone is
+  // not caught up until it is read.
+  if (read.firstFailure) {
+    report("catch up " + zone.description(), *read.firstFailure);
+    done(false);
+    return;
+  }
+  done(true);
+}
+
+}  // namespace norvo::sync
