@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -47,16 +48,22 @@ desks::cv1::Destination hostNamed(const std::string& host) {
   return d;
 }
 
-// The visible dialog of a type, once it is up.
+// Acts on the next visible dialog of a type once it is up. The engine waits
+// for a dialog's answer inside a nested event loop, so the act runs from a
+// timer of that loop, never from the test's own code below it.
 template <class Dialog>
-Dialog* shownDialog() {
-  Dialog* found = nullptr;
-  pagesUntil([&] {
+void whenShown(std::function<void(Dialog*)> act) {
+  auto* poll = new QTimer();
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<Dialog*>(w); d != nullptr && d->isVisible()) found = d;
-    return found != nullptr;
+      if (auto* d = qobject_cast<Dialog*>(w); d != nullptr && d->isVisible()) {
+        poll->stop();
+        poll->deleteLater();
+        act(d);
+        return;
+      }
   });
-  return found;
+  poll->start(50);
 }
 
 void clickButton(QMessageBox* box, const QString& text) {
@@ -138,10 +145,10 @@ TEST_F(PageEngineUnderX, PagesOfOneHostShareCookiesAndNoOtherPageSeesThem) {
 
   auto other = hostPage("other", 3000, "/read.html");
   ASSERT_TRUE(titled(*other, "cookie:"));
-  auto address = pages_.openAddress(PagesServer::shared().base() + "/read.html", std::nullopt, "saved");
-  show(*address);
-  ASSERT_TRUE(titled(*address, "cookie:"));
+  // Address pages send loopback addresses to port pages; theirs is a store apart.
+  auto address = pages_.openAddress(std::nullopt, std::nullopt, "saved");
   EXPECT_EQ(address->store()->identifier(), desks::WebPages::storeIdentifier("web"));
+  EXPECT_NE(address->store(), setter->store());
 }
 
 TEST_F(PageStoresSecondRun, TheHostsCookieIsStillThere) {
@@ -185,19 +192,19 @@ TEST_F(PageEngineUnderX, DownloadsAreSavedUnderFreeNamesOrRefused) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "twelve bytes");
 
   page->setAgentUsed(true);
+  QString asked;
+  whenShown<QMessageBox>([&](QMessageBox* question) {
+    asked = question->text();
+    clickButton(question, "Don't Save");
+  });
   run(*page, "document.getElementById('get').click()");
-  auto* question = shownDialog<QMessageBox>();
-  ASSERT_NE(question, nullptr);
-  EXPECT_TRUE(question->text().startsWith("Save \u201creport.bin\u201d to this computer?")) << question->text().toStdString();
-  clickButton(question, "Don't Save");
   ASSERT_TRUE(pagesUntil([&] { return page->downloaded() == "report.bin was not saved"; })) << page->downloaded();
   EXPECT_TRUE(page->downloads().empty());
+  EXPECT_TRUE(asked.startsWith("Save \u201creport.bin\u201d to this computer?")) << asked.toStdString();
   EXPECT_FALSE(std::filesystem::exists(downloads_.path() / "report 3.bin"));
 
+  whenShown<QMessageBox>([](QMessageBox* question) { clickButton(question, "Save"); });
   run(*page, "document.getElementById('get').click()");
-  question = shownDialog<QMessageBox>();
-  ASSERT_NE(question, nullptr);
-  clickButton(question, "Save");
   ASSERT_TRUE(pagesUntil([&] { return page->downloaded() == "Saved report 3.bin to Downloads"; }))
       << page->downloaded();
 }
@@ -206,24 +213,28 @@ TEST_F(PageEngineUnderX, ScriptDialogsAndFilePickersAnswerWhatTheUserChose) {
   auto page = hostPage("box", 3000, "/files.html");
   ASSERT_TRUE(titled(*page, "Files"));
 
+  QString text;
+  Qt::WindowModality modality = Qt::NonModal;
+  whenShown<QMessageBox>([&](QMessageBox* confirm) {
+    text = confirm->text();
+    modality = confirm->windowModality();
+    clickButton(confirm, "Cancel");
+  });
   run(*page, "setTimeout(() => { document.title = 'confirm ' + confirm('Sure?'); })");
-  auto* confirm = shownDialog<QMessageBox>();
-  ASSERT_NE(confirm, nullptr);
-  EXPECT_EQ(confirm->text(), "Sure?");
-  EXPECT_EQ(confirm->windowModality(), Qt::WindowModal) << "a sheet on the page's window";
-  clickButton(confirm, "Cancel");
   ASSERT_TRUE(titled(*page, "confirm false"));
+  EXPECT_EQ(text, "Sure?");
+  EXPECT_EQ(modality, Qt::WindowModal) << "a sheet on the page's window";
 
+  whenShown<QInputDialog>([&](QInputDialog* prompt) {
+    text = prompt->textValue();
+    auto* field = prompt->findChild<QLineEdit*>();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Return);
+  });
   run(*page, "setTimeout(() => { document.title = 'prompt ' + JSON.stringify(prompt('Name?', 'ann')); })");
-  auto* prompt = shownDialog<QInputDialog>();
-  ASSERT_NE(prompt, nullptr);
-  EXPECT_EQ(prompt->textValue(), "ann");
-  auto* field = prompt->findChild<QLineEdit*>();
-  ASSERT_NE(field, nullptr);
-  field->selectAll();
-  QTest::keyClick(field, Qt::Key_Backspace);
-  QTest::keyClick(field, Qt::Key_Return);
   ASSERT_TRUE(titled(*page, "prompt \"\"")) << page->title();
+  EXPECT_EQ(text, "ann");
 
   struct Picker {
     const char* input;
@@ -246,12 +257,15 @@ TEST_F(PageEngineUnderX, ScriptDialogsAndFilePickersAnswerWhatTheUserChose) {
     ASSERT_TRUE(pagesUntil([&] { return done; }));
     const QVariantList point = at.toList();
     ASSERT_EQ(point.size(), 2);
+    std::optional<QFileDialog::FileMode> mode;
+    whenShown<QFileDialog>([&](QFileDialog* dialog) {
+      mode = dialog->fileMode();
+      dialog->reject();
+    });
     QWidget* target = widget->focusProxy() ? widget->focusProxy() : widget;
     QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(point[0].toInt(), point[1].toInt()));
-    auto* dialog = shownDialog<QFileDialog>();
-    ASSERT_NE(dialog, nullptr) << picker.input;
-    EXPECT_EQ(dialog->fileMode(), picker.mode) << picker.input;
-    dialog->reject();
+    ASSERT_TRUE(pagesUntil([&] { return mode.has_value(); })) << picker.input;
+    EXPECT_EQ(*mode, picker.mode) << picker.input;
     QTest::qWait(50);
   }
 }
@@ -259,13 +273,17 @@ TEST_F(PageEngineUnderX, ScriptDialogsAndFilePickersAnswerWhatTheUserChose) {
 TEST_F(PageEngineUnderX, APageOutsideAnyWindowStillAsks) {
   auto page = pages_.openAddress("data:text/html,<title>Hidden</title>", std::nullopt, "saved");
   ASSERT_TRUE(pagesUntil([&] { return page->title() == "Hidden"; }));
+  Qt::WindowModality modality = Qt::NonModal;
+  QWidget* parent = page->webView() ? static_cast<EngineView&>(*page->webView()).widget() : nullptr;
+  whenShown<QMessageBox>([&](QMessageBox* alert) {
+    modality = alert->windowModality();
+    parent = alert->parentWidget();
+    clickButton(alert, "OK");
+  });
   run(*page, "setTimeout(() => { alert('Hello'); document.title = 'answered'; })");
-  auto* alert = shownDialog<QMessageBox>();
-  ASSERT_NE(alert, nullptr);
-  EXPECT_EQ(alert->windowModality(), Qt::ApplicationModal);
-  EXPECT_EQ(alert->parentWidget(), nullptr);
-  clickButton(alert, "OK");
   ASSERT_TRUE(pagesUntil([&] { return page->title() == "answered"; }));
+  EXPECT_EQ(modality, Qt::ApplicationModal);
+  EXPECT_EQ(parent, nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTimer>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
@@ -139,17 +140,24 @@ TEST_F(PagesScreenshot, TheDownloadQuestionOverAPage) {
   page_->useLocalPort(static_cast<std::uint32_t>(server.port()));
   ASSERT_TRUE(testing::pagesUntil([&] { return page_->title() == "Builds" && !page_->isLoading(); }));
   address_->setText(QString::fromStdString(page_->address()));
-  engine_->enginePage()->runJavaScript("document.getElementById('get').click()");
-  QMessageBox* question = nullptr;
-  ASSERT_TRUE(testing::pagesUntil([&] {
+  // The engine awaits the answer in a nested event loop: the picture is
+  // taken from a timer of that loop.
+  bool saved = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) question = box;
-    return question != nullptr;
-  }));
-  QTest::qWait(200);
-  EXPECT_TRUE(app_testing::saveScreenshot(app_testing::sheetOver(*window_, *question), "page-download-question"));
-  question->reject();
+      if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
+        poll.stop();
+        QTest::qWait(200);
+        saved = app_testing::saveScreenshot(app_testing::sheetOver(*window_, *box), "page-download-question");
+        box->reject();
+        return;
+      }
+  });
+  poll.start(50);
+  engine_->enginePage()->runJavaScript("document.getElementById('get').click()");
   ASSERT_TRUE(testing::pagesUntil([&] { return page_->downloaded() == "norvo-nightly.tar.gz was not saved"; }));
+  EXPECT_TRUE(saved);
 }
 
 }  // namespace
