@@ -1,5 +1,6 @@
 #include "app/pages/page_dialogs.h"
 
+#include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -21,6 +22,13 @@ void placeDialog(QWidget* dialog, const QPointer<QWidget>& view) {
     dialog->setWindowModality(Qt::ApplicationModal);
   }
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+}
+
+// open() would make any dialog window-modal, which without a window is no
+// modality at all.
+void present(QDialog* dialog) {
+  if (dialog->windowModality() == Qt::WindowModal) dialog->open();
+  else dialog->show();
 }
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
@@ -46,7 +54,7 @@ desks::WebPage::AskInAlert askInAlertOver(QPointer<QWidget> view) {
       const auto it = std::find(made.begin(), made.end(), box->clickedButton());
       answer(it == made.end() ? static_cast<int>(made.size()) - 1 : static_cast<int>(it - made.begin()));
     });
-    box->open();
+    present(box);
   };
 }
 
@@ -67,7 +75,7 @@ desks::WebPage::AskForText askForTextOver(QPointer<QWidget> view) {
       if (result == QDialog::Accepted) answer(dialog->textValue().toStdString());
       else answer(std::nullopt);
     });
-    dialog->open();
+    present(dialog);
   };
 }
 
@@ -87,7 +95,7 @@ desks::WebPage::PickFiles pickFilesOver(QPointer<QWidget> view) {
       for (const QString& file : dialog->selectedFiles()) chosen.push_back(file.toStdString());
       answer(std::move(chosen));
     });
-    dialog->open();
+    present(dialog);
   };
 }
 
