@@ -2,10 +2,19 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
+#include <openssl/evp.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "connect/connect_model.h"
 #include "desks/layout_capture.h"
+#include "desks/page_downloads.h"
 #include "hosts/destination.h"
+#include "hosts/uuid.h"
+#include "platform/app_folders.h"
 
 namespace norvo::desks {
 
@@ -37,7 +46,8 @@ WebPage::WebPage(std::uint64_t id, std::string savedID, std::optional<cv1::Desti
       destination_(std::move(destination)),
       isWeb_(true),
       path_("/"),
-      url_(std::move(address.address)) {}
+      url_(std::move(address.address)),
+      hostName_(destination_ ? destinationKey(*destination_) : "This computer") {}
 
 WebPage::WebPage(std::uint64_t id, std::string savedID, std::optional<cv1::Destination> destination, Port port)
     : id_(id),
@@ -45,16 +55,12 @@ WebPage::WebPage(std::uint64_t id, std::string savedID, std::optional<cv1::Desti
       destination_(std::move(destination)),
       isWeb_(false),
       port_(port.port),
-      path_(port.path.empty() ? "/" : std::move(port.path)) {}
+      path_(port.path.empty() ? "/" : std::move(port.path)),
+      hostName_(destination_ ? destinationKey(*destination_) : "This computer") {}
 
 void WebPage::setPath(std::string path) { assign(path_, std::move(path)); }
 void WebPage::setTitle(std::string title) { assign(title_, std::move(title)); }
 void WebPage::setWantsAddress(bool wants) { assign(wantsAddress_, wants); }
-
-std::string WebPage::hostName() const {
-  if (!destination_ || destination_->this_device()) return "This computer";
-  return destination_->host();
-}
 
 std::string_view WebPage::loopbackHost() const { return destination_ ? "127.0.0.1" : "localhost"; }
 
@@ -202,6 +208,50 @@ void WebPage::loadInView(const std::string& address) {
   if (webView_) webView_->load(address);
 }
 
+void WebPage::decideDestination(std::uint64_t download, const std::string& suggested,
+                                std::function<void(std::optional<std::string>)> answer) {
+  if (!agentUsed_) return answer(startSaving(download, suggested));
+  askAboutDownload(suggested, [this, download, suggested, answer](bool save) {
+    if (save) return answer(startSaving(download, suggested));
+    assign(downloaded_, suggested + " was not saved");
+    answer(std::nullopt);
+  });
+}
+
+std::optional<std::string> WebPage::startSaving(std::uint64_t download, const std::string& suggested) {
+  const std::string folder = downloadsFolder ? downloadsFolder() : defaultDownloadsFolder();
+  auto path = reserveDownload(folder, suggested);
+  if (!path) {
+    assign(downloaded_, downloadName(suggested) + " was not saved: " + path.error().message());
+    return std::nullopt;
+  }
+  downloads_[download] = *path;
+  assign(downloaded_, "Downloading " + path->substr(path->rfind('/') + 1) + "\u2026");
+  return *path;
+}
+
+void WebPage::askAboutDownload(const std::string& suggested, std::function<void(bool)> answer) {
+  askInAlert("Save \u201c" + suggested + "\u201d to this computer? An agent has used this page, so what it downloads "
+             "is asked about first: the page, not you, may have asked for it.",
+             {"Save", "Don't Save"}, [answer](int chosen) { answer(chosen == 0); });
+}
+
+void WebPage::downloadFinished(std::uint64_t download) {
+  auto it = downloads_.find(download);
+  if (it == downloads_.end()) return;
+  const std::string name = it->second.substr(it->second.rfind('/') + 1);
+  downloads_.erase(it);
+  assign(downloaded_, "Saved " + name + " to Downloads");
+}
+
+void WebPage::downloadFailed(std::uint64_t download, const std::string& description) {
+  auto it = downloads_.find(download);
+  if (it == downloads_.end()) return;
+  const std::string name = it->second.substr(it->second.rfind('/') + 1);
+  downloads_.erase(it);
+  assign(downloaded_, name + " was not saved: " + description);
+}
+
 void WebPage::addConsoleLine(PageConsoleLine line) {
   console_.push_back(std::move(line));
   if (console_.size() > kConsoleLimit) console_.erase(console_.begin(), console_.end() - kConsoleLimit);
@@ -234,66 +284,169 @@ std::optional<PageConsoleLine> consoleLineOf(const nlohmann::json& body,
   return line;
 }
 
+WebPages::WebPages(forwards::ForwardsModel& forwards, const connect::ConnectModel& connect)
+    : forwards_(&forwards), connect_(&connect) {
+  forwards.onChange = [weak = std::weak_ptr(self_)] {
+    if (auto held = weak.lock()) (*held)->followAll();
+  };
+}
+
 WebPages::~WebPages() {
   if (forwards_ != nullptr) forwards_->onChange = nullptr;
 }
 
-void WebPages::useForwards(forwards::ForwardsModel& forwards) {
-  forwards_ = &forwards;
-  forwards.onChange = [this] { followForwards(); };
+std::string WebPages::storeKey(const std::optional<cv1::Destination>& destination) const {
+  if (!destination) return "this-device";
+  if (connect_ != nullptr)
+    if (auto host = connect_->host(*destination)) return host->id.text();
+  return destinationKey(*destination);
 }
 
-void WebPages::followForwards() {
-  for (const auto& [id, page] : pages_) {
-    if (page->isWeb() || !page->destination()) continue;
-    const auto forward = forwards_->forward(id);
-    const bool running = forward && forward->state == forwards::RunningForward::State::kRunning;
-    const auto local = running ? static_cast<std::uint32_t>(forward->localPort) : 0u;
-    if (local == page->localPort()) continue;
-    if (local == 0) page->assign(page->localPort_, 0u);
-    else page->useLocalPort(local);
-  }
+std::string WebPages::storeIdentifier(std::string_view key) {
+  const std::string text = "norvo.pages." + std::string(key);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) std::abort();
+  hosts::Uuid::Bytes bytes{};
+  std::copy(digest, digest + bytes.size(), bytes.begin());
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x50);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  return hosts::Uuid(bytes).text();
 }
 
-void WebPages::file(const std::shared_ptr<WebPage>& page) {
-  pages_.emplace(page->id(), page);
-  page->onLocal = [this, weak = std::weak_ptr(page)](const LocalPage& local) {
-    if (auto reporting = weak.lock()) onLocal(*reporting, local);
+std::string WebPages::hostName(const std::optional<cv1::Destination>& destination) const {
+  if (!destination) return "This computer";
+  if (connect_ != nullptr)
+    if (auto host = connect_->host(*destination)) return host->title();
+  return destinationKey(*destination);
+}
+
+std::shared_ptr<WebPage> WebPages::make(std::optional<cv1::Destination> destination, const std::string& key,
+                                        std::function<std::shared_ptr<WebPage>(std::uint64_t)> build) {
+  const std::string name = hostName(destination);
+  auto page = build(nextID_++);
+  page->hostName_ = name;
+  page->store_ = store(key);
+  page->onLocal = [weak = std::weak_ptr(self_), page = std::weak_ptr(page)](const LocalPage& local) {
+    auto registry = weak.lock();
+    auto reporting = page.lock();
+    if (registry && reporting) (*registry)->onLocal(*reporting, local);
   };
   page->confirmOutside = [this](const std::string& question, const std::string& address,
                                 std::function<void(bool)> answer) {
     confirmOutside(question, address, std::move(answer));
   };
   page->openOutside = [this](const std::string& address) { openOutside(address); };
+  page->downloadsFolder = downloadsFolder;
   if (makeView) page->setWebView(makeView(page));
+  return page;
 }
 
 std::shared_ptr<WebPage> WebPages::openAddress(std::optional<std::string> address,
                                                std::optional<cv1::Destination> destination, std::string savedID) {
-  auto page = std::make_shared<WebPage>(nextID_++, std::move(savedID), std::move(destination),
-                                        WebPage::Address{std::move(address)});
-  file(page);
-  if (page->url()) page->load();
+  auto page = make(destination, "web", [&](std::uint64_t id) {
+    return std::make_shared<WebPage>(id, std::move(savedID), destination, WebPage::Address{});
+  });
+  pages_.emplace(page->id(), page);
+  if (address) page->visit(std::move(*address));
   else page->setWantsAddress(true);
   return page;
 }
 
 std::shared_ptr<WebPage> WebPages::openPort(std::optional<cv1::Destination> destination, std::uint32_t port,
                                             std::string path, std::string savedID) {
-  auto page = std::make_shared<WebPage>(nextID_++, std::move(savedID), std::move(destination),
-                                        WebPage::Port{port, std::move(path)});
-  file(page);
-  if (!page->destination()) page->useLocalPort(port);
-  else if (forwards_ != nullptr) forwards_->startForPage(*page->destination(), static_cast<int>(port), page->id());
+  auto page = make(destination, storeKey(destination), [&](std::uint64_t id) {
+    return std::make_shared<WebPage>(id, std::move(savedID), destination, WebPage::Port{port, std::move(path)});
+  });
+  pages_.emplace(page->id(), page);
+  if (!page->destination()) {
+    page->useLocalPort(port);
+  } else if (forwards_ != nullptr) {
+    // Filed first, so the forward's changes reach the page through followAll.
+    forwards_->startForPage(*page->destination(), static_cast<int>(port), page->id());
+    followForward(*page);
+  }
+  limitLoopback();
   return page;
+}
+
+std::shared_ptr<WebPage> WebPages::restore(const layout::SavedPage& saved) {
+  std::optional<cv1::Destination> destination;
+  if (saved.host) {
+    destination = coreDestination(*saved.host);
+    destination->set_keeper(false);
+  }
+  if (saved.web) {
+    std::optional<std::string> address;
+    if (!saved.web->empty() && parseWebAddress(*saved.web)) address = *saved.web;
+    return openAddress(std::move(address), std::move(destination), saved.id);
+  }
+  // A port outside the range of ports cannot be carried into a page: it
+  // opens as no port, which shows nothing and asks for no forward.
+  const auto port = saved.port > 0 && saved.port <= 65535 ? static_cast<std::uint32_t>(saved.port) : 0u;
+  return openPort(std::move(destination), port, saved.path, saved.id);
 }
 
 void WebPages::close(WebPage& page) {
   auto it = pages_.find(page.id());
-  if (it != pages_.end() && it->second.get() == &page) pages_.erase(it);
-  if (forwards_ != nullptr && !page.closed_ && !page.isWeb() && page.destination()) forwards_->releasePage(page.id());
-  if (!page.closed_ && page.webView()) page.webView()->stop();
+  if (it == pages_.end() || it->second.get() != &page) return;
+  pages_.erase(it);
+  if (page.webView()) page.webView()->stop();
   page.closed_ = true;
+  if (forwards_ != nullptr && !page.isWeb() && page.destination()) forwards_->releasePage(page.id());
+  limitLoopback();
+}
+
+void WebPages::followForward(WebPage& page) {
+  if (page.isWeb() || !page.destination() || forwards_ == nullptr) return;
+  const auto forward = forwards_->forward(page.id());
+  const std::string port = std::to_string(page.port());
+  if (!forward) {
+    page.setProblem("The forward of port " + port + " stopped.");
+    return;
+  }
+  switch (forward->state) {
+    case forwards::RunningForward::State::kStarting: page.setProblem(""); return;
+    case forwards::RunningForward::State::kRunning: {
+      const auto local = static_cast<std::uint32_t>(forward->localPort);
+      // Back after a failure on the same port: load again, which clears the problem.
+      if (!page.problem().empty() && local == page.localPort()) page.load();
+      else page.useLocalPort(local);
+      return;
+    }
+    case forwards::RunningForward::State::kFailed:
+      page.setProblem(forward->error.empty() ? "Port " + port + " could not be opened here." : forward->error);
+      return;
+  }
+}
+
+void WebPages::followAll() {
+  // A page's load may reach back into the registry; walk a copy.
+  const auto open = pages_;
+  for (const auto& [id, page] : open) followForward(*page);
+  limitLoopback();
+}
+
+void WebPages::limitLoopback() {
+  std::map<PageStore*, std::set<std::uint32_t>> limits;
+  for (const auto& [id, page] : pages_) {
+    if (page->isWeb() || !page->destination() || !page->store()) continue;
+    auto& ports = limits[page->store().get()];
+    if (page->localPort() != 0) ports.insert(page->localPort());
+  }
+  for (auto& [store, ports] : limits) store->limitLoopback(std::move(ports));
+}
+
+std::string defaultDownloadsFolder() {
+  if (auto demo = platform::demoFolder("home")) return *demo + "/Downloads";
+  const std::string home = platform::homeFolder();
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string dirs =
+      (config != nullptr && config[0] == '/' ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
+  std::ifstream file(dirs);
+  std::stringstream text;
+  text << file.rdbuf();
+  return downloadsFolderFor(home, text.str());
 }
 
 }  // namespace norvo::desks

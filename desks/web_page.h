@@ -1,12 +1,13 @@
-// The least web page a desk needs until the page views exist: a page's
-// number, its identity in the saved layout, where it points (an address, or
-// a port and path on this computer or a host) and the observed title, path
-// and address-field wish the pane tab and page pane read.
+// A web page beside a shell: its number, its identity in the saved layout,
+// where it points (an address, or a port and path on this computer or a
+// host), what its view reports, its console, its downloads and the questions
+// it asks the user.
 //
 // WebPages is the app's registry of open pages; it hands out page numbers,
-// which are never reused. Given the app's forwards, it opens a forward for
-// each page of a host's port, keeps the page's local port in line with that
-// forward, and releases the forward when the page closes.
+// which are never reused, gives each page the website data store of its host
+// (all port pages of one host share one, all address pages another), opens a
+// forward for each page of a host's port, follows that forward's state into
+// the page, and releases the forward when the page closes.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,10 @@
 #include "layout/saved_layout.h"
 #include "norvo/core/v1/core.pb.h"
 
+namespace norvo::connect {
+class ConnectModel;
+}
+
 namespace norvo::desks {
 
 namespace cv1 = ::norvo::core::v1;
@@ -37,6 +43,31 @@ namespace cv1 = ::norvo::core::v1;
 std::string destinationKey(const cv1::Destination& destination);
 // The key of an optional destination; empty for none (this computer's pages).
 std::string destinationKey(const std::optional<cv1::Destination>& destination);
+
+// A website data store: the cookies and site storage of the pages made with
+// it. The app's are the web engine's persistent profiles.
+class PageStore {
+ public:
+  virtual ~PageStore() = default;
+  // The identifier text of the store (WebPages::storeIdentifier of its key).
+  virtual const std::string& identifier() const = 0;
+  // The loopback ports its pages may reach: none means any. A host's store
+  // is limited to its pages' forwards, so a page there reaches no other
+  // service of this computer.
+  virtual void limitLoopback(std::optional<std::set<std::uint32_t>> ports) = 0;
+};
+
+// A store that holds nothing: plain tests and desks without a web engine.
+class PlainPageStore : public PageStore {
+ public:
+  explicit PlainPageStore(std::string identifier) : identifier_(std::move(identifier)) {}
+  const std::string& identifier() const override { return identifier_; }
+  void limitLoopback(std::optional<std::set<std::uint32_t>> ports) override { loopback = std::move(ports); }
+  std::optional<std::set<std::uint32_t>> loopback;
+
+ private:
+  std::string identifier_;
+};
 
 // One line a page logged on its console.
 struct PageConsoleLine {
@@ -97,6 +128,21 @@ class WebPage : public base::Observable {
   // answer comes later, on the main thread.
   using ConfirmOutside =
       std::function<void(const std::string& question, const std::string& address, std::function<void(bool)> answer)>;
+  // Shows `message` with `buttons` in their order (the first the default);
+  // answers with the chosen button's position.
+  using AskInAlert =
+      std::function<void(const std::string& message, std::vector<std::string> buttons, std::function<void(int)> answer)>;
+  // Asks for a line of text under `prompt`, starting with `text`; none when
+  // cancelled, the text (perhaps empty) when confirmed.
+  using AskForText = std::function<void(const std::string& prompt, const std::string& text,
+                                        std::function<void(std::optional<std::string>)> answer)>;
+  // What a file input lets the user choose: one file or several, and folders.
+  struct FilePicking {
+    bool multiple = false;
+    bool folders = false;
+  };
+  using PickFiles =
+      std::function<void(FilePicking, std::function<void(std::optional<std::vector<std::string>>)> answer)>;
 
   WebPage(std::uint64_t id, std::string savedID, std::optional<cv1::Destination> destination, Address address);
   WebPage(std::uint64_t id, std::string savedID, std::optional<cv1::Destination> destination, Port port);
@@ -161,11 +207,16 @@ class WebPage : public base::Observable {
 
   bool closed() const { return closed_; }
 
+  // The website data store the registry made the page with; none for a page
+  // made outside a registry.
+  const std::shared_ptr<PageStore>& store() const { return store_; }
+
   // The view that shows the page; the registry makes it with the page.
   const std::shared_ptr<PageWebView>& webView() const { return webView_; }
   void setWebView(std::shared_ptr<PageWebView> view) { webView_ = std::move(view); }
-  // The host's name as the user knows it; "This computer" for a page here.
-  std::string hostName() const;
+  // The host's name as the user knows it: "This computer" for a page here,
+  // the saved host's title, else the destination's key.
+  const std::string& hostName() const { return hostName_; }
 
   // What the view reports as it loads and navigates.
   bool isLoading() const { return isLoading_; }
@@ -201,6 +252,23 @@ class WebPage : public base::Observable {
   bool agentsStopped() const { return agentsStopped_; }
   void setAgentsStopped(bool stopped) { assign(agentsStopped_, stopped); }
 
+  // Downloads being saved, by the view's identity of each, to their files;
+  // and the state line of the last download.
+  const std::map<std::uint64_t, std::string>& downloads() const { return downloads_; }
+  const std::string& downloaded() const { return downloaded_; }
+  // Where a download the view starts goes: a fresh file in the Downloads
+  // folder, at once, or after the user agreed when an agent used the page;
+  // none when it is not saved.
+  void decideDestination(std::uint64_t download, const std::string& suggested,
+                         std::function<void(std::optional<std::string>)> answer);
+  // Reserves the file a download is saved to and files it; none (and the
+  // reason in `downloaded`) when no file could be made.
+  std::optional<std::string> startSaving(std::uint64_t download, const std::string& suggested);
+  void askAboutDownload(const std::string& suggested, std::function<void(bool)> answer);
+  // The view's end of a download; one the page did not file changes nothing.
+  void downloadFinished(std::uint64_t download);
+  void downloadFailed(std::uint64_t download, const std::string& description);
+
   // The console, oldest line first.
   const std::vector<PageConsoleLine>& console() const { return console_; }
   void addConsoleLine(PageConsoleLine line);
@@ -216,6 +284,18 @@ class WebPage : public base::Observable {
   ConfirmOutside confirmOutside = [](const std::string&, const std::string&, std::function<void(bool)> answer) {
     answer(false);
   };
+  // The questions of the page's own dialogs and downloads, shown over the
+  // view's window; the view sets them. Until then each is cancelled.
+  AskInAlert askInAlert = [](const std::string&, std::vector<std::string> buttons, std::function<void(int)> answer) {
+    answer(static_cast<int>(buttons.size()) - 1);
+  };
+  AskForText askForText = [](const std::string&, const std::string&,
+                             std::function<void(std::optional<std::string>)> answer) { answer(std::nullopt); };
+  PickFiles pickFiles = [](FilePicking, std::function<void(std::optional<std::vector<std::string>>)> answer) {
+    answer(std::nullopt);
+  };
+  // The folder downloads go to; the registry gives the Downloads folder.
+  std::function<std::string()> downloadsFolder;
 
  private:
   friend class WebPages;
@@ -246,19 +326,32 @@ class WebPage : public base::Observable {
   bool agentUsed_ = false;
   bool agentsStopped_ = false;
   std::vector<PageConsoleLine> console_;
+  std::string hostName_;
+  std::shared_ptr<PageStore> store_;
+  std::map<std::uint64_t, std::string> downloads_;
+  std::string downloaded_;
 };
 
 class WebPages {
  public:
+  // Makes a page's website data store from its store key.
+  using StoreFactory = std::function<std::shared_ptr<PageStore>(const std::string& key)>;
+
+  // A registry without forwards or a host book: hosts' pages get no forward
+  // and are named by their destination (desks' own tests).
   WebPages() = default;
+  // The app's: pages of hosts' ports use `forwards`, pages are named from the
+  // book of `connect`; both must outlive the registry.
+  WebPages(forwards::ForwardsModel& forwards, const connect::ConnectModel& connect);
   WebPages(const WebPages&) = delete;
   WebPages& operator=(const WebPages&) = delete;
   ~WebPages();
 
-  // Ties the pages of hosts' ports to `forwards`, which must outlive the registry.
-  void useForwards(forwards::ForwardsModel& forwards);
   // Told when a page reports a local page; the app shows it in the page's desk.
   std::function<void(WebPage&, const LocalPage&)> onLocal = [](WebPage&, const LocalPage&) {};
+  // The stores pages are made with; the app's are the engine's persistent
+  // profiles (defaultStore), plain ones otherwise.
+  StoreFactory store = [](const std::string& key) { return std::make_shared<PlainPageStore>(storeIdentifier(key)); };
   // Makes the view of a new page; the app's is a web engine view. Without
   // one (plain tests) a page has no view until one is set.
   std::function<std::shared_ptr<PageWebView>(const std::shared_ptr<WebPage>&)> makeView;
@@ -267,6 +360,8 @@ class WebPages {
   WebPage::ConfirmOutside confirmOutside = [](const std::string&, const std::string&,
                                               std::function<void(bool)> answer) { answer(false); };
   std::function<void(const std::string&)> openOutside = [](const std::string&) {};
+  // Where pages save downloads: the Downloads folder unless a test says otherwise.
+  std::function<std::string()> downloadsFolder;
 
   // A new address page filed under the next page number; it loads its
   // address, or asks for one.
@@ -276,22 +371,45 @@ class WebPages {
   // loads at once, a host's once its forward runs.
   std::shared_ptr<WebPage> openPort(std::optional<cv1::Destination> destination, std::uint32_t port, std::string path,
                                     std::string savedID);
+  // The page a saved layout names: an address page when it has an address
+  // text (one that is empty or does not parse asks for one), else a port page.
+  std::shared_ptr<WebPage> restore(const layout::SavedPage& saved);
   // Takes the page out of the registry when it is filed under its number,
-  // stops its view and marks it closed.
+  // stops its view, releases its forward and marks it closed; a page not
+  // filed here changes nothing.
   void close(WebPage& page);
+  // Brings a host's port page in line with its forward: starting shows no
+  // problem, running loads through its local port, failed or gone says why.
+  void followForward(WebPage& page);
+  void followAll();
+
+  // The store key of a port page: "this-device" here, the saved host's id,
+  // else the destination's key. Address pages use "web".
+  std::string storeKey(const std::optional<cv1::Destination>& destination) const;
+  // The identifier of a key's store: the first 16 bytes of the SHA-256 of
+  // "norvo.pages." and the key, with version and variant bits set, as UUID text.
+  static std::string storeIdentifier(std::string_view key);
 
   const std::map<std::uint64_t, std::shared_ptr<WebPage>>& pages() const { return pages_; }
 
  private:
-  // Each open page of a host's port takes the local port of its forward
-  // once the forward runs.
-  void followForwards();
-  // Files a new page with its view and hooks.
-  void file(const std::shared_ptr<WebPage>& page);
+  // Numbers a new page and gives it its name, store, view and hooks.
+  std::shared_ptr<WebPage> make(std::optional<cv1::Destination> destination, const std::string& key,
+                                std::function<std::shared_ptr<WebPage>(std::uint64_t)> build);
+  std::string hostName(const std::optional<cv1::Destination>& destination) const;
+  // Each host's store reaches on loopback only its open pages' forwards.
+  void limitLoopback();
 
   std::uint64_t nextID_ = 1;
   std::map<std::uint64_t, std::shared_ptr<WebPage>> pages_;
   forwards::ForwardsModel* forwards_ = nullptr;
+  const connect::ConnectModel* connect_ = nullptr;
+  // What the forward model's change closure holds weakly.
+  std::shared_ptr<WebPages*> self_ = std::make_shared<WebPages*>(this);
 };
+
+// Where downloads go: the user's Downloads folder (demo mode: the demo
+// home's).
+std::string defaultDownloadsFolder();
 
 }  // namespace norvo::desks

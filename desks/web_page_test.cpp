@@ -170,7 +170,7 @@ TEST(WebPageShown, AddressAndPlaceFollowTheOwnPort) {
   remote.useLocalPort(52000);
   remote.showUrl("http://127.0.0.1:52000/z");
   EXPECT_EQ(remote.address(), "http://localhost:3000/z");
-  EXPECT_EQ(remote.place(), "box.example :3000 /z");
+  EXPECT_EQ(remote.place(), "ann@box.example:2222 :3000 /z") << "named by its destination key outside a book";
   EXPECT_EQ(remote.localAddress(), "http://127.0.0.1:52000/z");
   remote.showUrl("http://localhost:52000/z");
   EXPECT_FALSE(remote.onOwnPort());

@@ -10,27 +10,34 @@ namespace norvo::forwards {
 namespace {
 
 TEST(PortText, KeepsTheFirstFiveNumberCharactersAsAPlainNumber) {
-  const std::vector<std::pair<std::string, std::int64_t>> cases = {
-      {"8080", 8080},
-      {"80a80", 8080},
-      {"123456", 12345},
-      {"-22", 22},
-      {"+22", 22},
-      {"0022", 22},
-      {"000", 0},
-      {"", 0},
-      {" 5 4 3 2 ", 5432},
-      {"70000", 70000},
-      {"99999", 99999},
-      {"\u0663\u0664", 0},         // Arabic-Indic digits are numbers, but not plain ones
-      {"12\u00bd", 0},             // a fraction among the first five
-      {"12345\u00bd", 12345},      // cut off before it counts
-      {"\u216b", 0},               // a Roman numeral
-      {"8\xff" "0", 80},           // a broken byte is no character
+  struct Case {
+    std::string typed;
+    std::int64_t stored;
+    std::string shown;  // the field's text read back from the stored value
   };
-  for (const auto& [typed, value] : cases) EXPECT_EQ(portValue(typed), value) << typed;
-  EXPECT_EQ(portText(0), "");
-  EXPECT_EQ(portText(22), "22");
+  const std::vector<Case> cases = {
+      {"8080", 8080, "8080"},
+      {"80a80", 8080, "8080"},
+      {"123456", 12345, "12345"},
+      {"-22", 22, "22"},
+      {"+22", 22, "22"},
+      {"0022", 22, "22"},
+      {"000", 0, ""},
+      {"", 0, ""},
+      {" 5 4 3 2 ", 5432, "5432"},
+      {"70000", 70000, "70000"},
+      {"99999", 99999, "99999"},
+      {"\u0663\u0664", 0, ""},         // Arabic-Indic digits are numbers, but not plain ones
+      {"12\u00bd", 0, ""},             // a fraction among the first five
+      {"12345\u00bd", 12345, "12345"},  // cut off before it counts
+      {"12345\u0663", 12345, "12345"},  // an Arabic-Indic digit in sixth place, likewise
+      {"\u216b", 0, ""},               // a Roman numeral
+      {"8\xff" "0", 80, "80"},          // a broken byte is no character
+  };
+  for (const auto& [typed, stored, shown] : cases) {
+    EXPECT_EQ(portValue(typed), stored) << typed;
+    EXPECT_EQ(portText(portValue(typed)), shown) << typed;
+  }
 }
 
 class ForwardEditorTest : public testing::ForwardsTest {

@@ -165,7 +165,7 @@ TEST_F(PageAgentsTest, GetUrlAndWaitForTheAddressAreAnsweredHereAndTheRestGoesTo
   };
   EXPECT_EQ(ask("get", R"({"what": "url"})", 0, remote->id()).text(), "http://localhost:3000/docs");
   EXPECT_EQ(ask("get", R"({"what": "title"})", 0, remote->id()).text(), R"(get {"what":"title"})");
-  EXPECT_EQ(ask("wait", R"({"url": "/docs"})", 0, remote->id()).text(), "The address is box.example :3000 /docs");
+  EXPECT_EQ(ask("wait", R"({"url": "/docs"})", 0, remote->id()).text(), "The address is me@box.example :3000 /docs");
   EXPECT_EQ(ask("wait", R"({"url": "/docs", "text": "Hi"})", 0, remote->id()).text(),
             R"(wait {"text":"Hi","url":"/docs"})");
   // The host's page is a page of its own host only.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
@@ -11,6 +13,7 @@
 #include "app/pages/page_web_view.h"
 #include "app/pages/testing/pages_server.h"
 #include "app/terminal/testing/view_shell_fixture.h"
+#include "base/testing/temp_dir.h"
 #include "app/testing/screenshot.h"
 #include "terminalkit/testing/resource_folder.h"
 
@@ -37,7 +40,7 @@ class PagesScreenshot : public app_terminal::testing::ViewShellFixture {
   // The shell on the left, the page on the right under its address text.
   void showBeside(std::shared_ptr<desks::WebPage> page) {
     page_ = std::move(page);
-    engine_ = std::make_shared<EngineView>(page_, QWebEngineProfile::defaultProfile());
+    engine_ = std::make_shared<EngineView>(page_);
     page_->setWebView(engine_);
     window_ = std::make_unique<QWidget>();
     window_->setWindowTitle("Norvo");
@@ -118,6 +121,43 @@ TEST_F(PagesScreenshot, AnAddressPageBesideAShell) {
                               "asked for them.</p><ol><li>Port pages</li><li>Address pages</li></ol>"}));
   page_->load();
   shoot("Release notes", "page-address-beside-shell");
+}
+
+TEST_F(PagesScreenshot, TheDownloadQuestionOverAPage) {
+  const auto& server = testing::PagesServer::shared();
+  ASSERT_NE(server.port(), 0);
+  server.write("release.html",
+               "<title>Builds</title><body style='font:15px sans-serif;margin:32px'><h1>Nightly builds</h1>"
+               "<p><a id=get href='norvo-nightly.tar.gz' download>norvo-nightly.tar.gz</a></p>");
+  server.write("norvo-nightly.tar.gz", "not really an archive");
+  type("echo an agent is fetching the nightly build");
+  ASSERT_TRUE(waitForText("an agent is fetching"));
+  showBeside(std::make_shared<desks::WebPage>(
+      3, "shot", std::nullopt, desks::WebPage::Port{static_cast<std::uint32_t>(server.port()), "/release.html"}));
+  base::testing::TempDir downloads("nv-shot-downloads");
+  page_->downloadsFolder = [&] { return downloads.str(); };
+  page_->setAgentUsed(true);
+  page_->useLocalPort(static_cast<std::uint32_t>(server.port()));
+  ASSERT_TRUE(testing::pagesUntil([&] { return page_->title() == "Builds" && !page_->isLoading(); }));
+  address_->setText(QString::fromStdString(page_->address()));
+  // The engine awaits the answer in a nested event loop: the picture is
+  // taken from a timer of that loop.
+  bool saved = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
+        poll.stop();
+        QTest::qWait(200);
+        saved = app_testing::saveScreenshot(app_testing::sheetOver(*window_, *box), "page-download-question");
+        box->reject();
+        return;
+      }
+  });
+  poll.start(50);
+  engine_->enginePage()->runJavaScript("document.getElementById('get').click()");
+  ASSERT_TRUE(testing::pagesUntil([&] { return page_->downloaded() == "norvo-nightly.tar.gz was not saved"; }));
+  EXPECT_TRUE(saved);
 }
 
 }  // namespace

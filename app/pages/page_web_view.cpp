@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
@@ -15,6 +16,9 @@
 
 #include <cstdlib>
 #include <sstream>
+
+#include "app/pages/page_dialogs.h"
+#include "app/pages/page_store.h"
 
 // The page scripts live in this library's resources, which a static library
 // must register itself.
@@ -65,8 +69,6 @@ class NewWindowCatcher : public QWebEnginePage {
   std::weak_ptr<desks::WebPage> page_;
 };
 
-QWebEngineProfile* pageProfile() { return QWebEngineProfile::defaultProfile(); }
-
 }  // namespace
 
 std::string pageScript(const QString& name) {
@@ -104,6 +106,44 @@ bool EnginePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool i
   return page->decideNavigation(address, isMainFrame) == desks::NavigationPolicy::kAllow;
 }
 
+void EnginePage::javaScriptAlert(const QUrl&, const QString& message) {
+  auto page = page_.lock();
+  if (!page) return;
+  awaitAnswer<int>([&](std::function<void(int)> done) { page->askInAlert(message.toStdString(), {"OK"}, done); });
+}
+
+bool EnginePage::javaScriptConfirm(const QUrl&, const QString& message) {
+  auto page = page_.lock();
+  if (!page) return false;
+  return awaitAnswer<int>([&](std::function<void(int)> done) {
+           page->askInAlert(message.toStdString(), {"OK", "Cancel"}, done);
+         }) == 0;
+}
+
+bool EnginePage::javaScriptPrompt(const QUrl&, const QString& message, const QString& text, QString* result) {
+  auto page = page_.lock();
+  if (!page) return false;
+  const auto typed = awaitAnswer<std::optional<std::string>>([&](std::function<void(std::optional<std::string>)> done) {
+    page->askForText(message.toStdString(), text.toStdString(), done);
+  });
+  if (!typed) return false;
+  if (result != nullptr) *result = QString::fromStdString(*typed);
+  return true;
+}
+
+QStringList EnginePage::chooseFiles(FileSelectionMode mode, const QStringList&, const QStringList&) {
+  auto page = page_.lock();
+  if (!page) return {};
+  const desks::WebPage::FilePicking picking{mode == FileSelectOpenMultiple, mode == FileSelectUploadFolder};
+  using Chosen = std::optional<std::vector<std::string>>;
+  const auto chosen = awaitAnswer<Chosen>(
+      [&](std::function<void(Chosen)> done) { page->pickFiles(picking, done); });
+  QStringList files;
+  if (chosen)
+    for (const auto& file : *chosen) files << QString::fromStdString(file);
+  return files;
+}
+
 QWebEnginePage* EnginePage::createWindow(WebWindowType) { return new NewWindowCatcher(profile(), page_, this); }
 
 void EnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
@@ -118,8 +158,10 @@ void EnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, c
     page->addConsoleLine(std::move(*consoleLine));
 }
 
-EngineView::EngineView(const std::shared_ptr<desks::WebPage>& page, QWebEngineProfile* profile)
-    : view_(new app_pages::PageWebView()), engine_(new EnginePage(profile, page, view_)) {
+EngineView::EngineView(const std::shared_ptr<desks::WebPage>& page)
+    : store_(page->store()),
+      view_(new app_pages::PageWebView()),
+      engine_(new EnginePage(profileOf(*page), page, view_)) {
   auto& scripts = engine_->scripts();
   scripts.insert(pageUserScript("norvo-console", consoleScript(), QWebEngineScript::DocumentCreation, true,
                                  QWebEngineScript::MainWorld));
@@ -133,6 +175,11 @@ EngineView::EngineView(const std::shared_ptr<desks::WebPage>& page, QWebEnginePr
   inspect->setContext(Qt::WidgetWithChildrenShortcut);
   QObject::connect(inspect, &QShortcut::activated, guard_.get(), [this] { showDevTools(); });
   observe(page);
+  saveDownloads(page);
+  const QPointer<QWidget> shown = view_.data();
+  page->askInAlert = askInAlertOver(shown);
+  page->askForText = askForTextOver(shown);
+  page->pickFiles = pickFilesOver(shown);
 }
 
 EngineView::~EngineView() {
@@ -167,6 +214,37 @@ void EngineView::observe(const std::shared_ptr<desks::WebPage>& page) {
                      if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) held->navigationFinished();
                      if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.errorCode() != kAbortedLoad)
                        held->navigationFailed(info.errorString().toStdString());
+                   });
+}
+
+// The profile tells every view of its pages about each download; this view
+// takes its own page's. The engine needs the destination before the signal
+// returns, so a question is awaited there.
+void EngineView::saveDownloads(const std::shared_ptr<desks::WebPage>& page) {
+  const std::weak_ptr<desks::WebPage> weak = page;
+  QObject::connect(engine_->profile(), &QWebEngineProfile::downloadRequested, guard_.get(),
+                   [this, weak](QWebEngineDownloadRequest* download) {
+                     auto held = weak.lock();
+                     if (!held || download->page() != engine_) return;
+                     const auto id = static_cast<std::uint64_t>(download->id());
+                     const auto destination = awaitAnswer<std::optional<std::string>>(
+                         [&](std::function<void(std::optional<std::string>)> done) {
+                           held->decideDestination(id, download->suggestedFileName().toStdString(), done);
+                         });
+                     if (!destination) return download->cancel();
+                     const QString path = QString::fromStdString(*destination);
+                     download->setDownloadDirectory(path.section('/', 0, -2));
+                     download->setDownloadFileName(path.section('/', -1));
+                     QObject::connect(download, &QWebEngineDownloadRequest::isFinishedChanged, guard_.get(),
+                                      [weak, download, id] {
+                                        auto finished = weak.lock();
+                                        if (!finished || !download->isFinished()) return;
+                                        if (download->state() == QWebEngineDownloadRequest::DownloadCompleted)
+                                          finished->downloadFinished(id);
+                                        else
+                                          finished->downloadFailed(id, download->interruptReasonString().toStdString());
+                                      });
+                     download->accept();
                    });
 }
 
@@ -278,10 +356,11 @@ void EngineView::snapshot(std::optional<Rect> rect, double width, std::function<
 }
 
 std::shared_ptr<desks::PageWebView> makePageView(const std::shared_ptr<desks::WebPage>& page) {
-  return std::make_shared<EngineView>(page, pageProfile());
+  return std::make_shared<EngineView>(page);
 }
 
 void wirePages(desks::WebPages& pages) {
+  pages.store = defaultStore;
   pages.makeView = makePageView;
   pages.confirmOutside = [](const std::string& question, const std::string& address,
                             std::function<void(bool)> answer) {

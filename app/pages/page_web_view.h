@@ -59,6 +59,12 @@ class EnginePage : public QWebEnginePage {
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+  // The page's own dialogs, asked through the web page and awaited with
+  // the event loop running.
+  void javaScriptAlert(const QUrl& origin, const QString& message) override;
+  bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
+  bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& text, QString* result) override;
+  QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles, const QStringList& types) override;
   QWebEnginePage* createWindow(WebWindowType type) override;
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                 const QString& source) override;
@@ -70,8 +76,9 @@ class EnginePage : public QWebEnginePage {
 
 class EngineView : public desks::PageWebView {
  public:
-  // Made with its page; `profile` is the page store the registry gives.
-  EngineView(const std::shared_ptr<desks::WebPage>& page, QWebEngineProfile* profile);
+  // Made with its page, in the profile of the page's store; it gives the
+  // page its dialogs and saves its downloads.
+  explicit EngineView(const std::shared_ptr<desks::WebPage>& page);
   ~EngineView() override;
   EngineView(const EngineView&) = delete;
   EngineView& operator=(const EngineView&) = delete;
@@ -97,11 +104,14 @@ class EngineView : public desks::PageWebView {
 
  private:
   void observe(const std::shared_ptr<desks::WebPage>& page);
+  void saveDownloads(const std::shared_ptr<desks::WebPage>& page);
   void awaitCall(int call, quint32 world, int polls, std::function<void(ScriptResult)> done);
 
   // The context of every connection and timer that reaches this object, so
   // none outlives it while the widget waits for its deferred deletion.
   std::unique_ptr<QObject> guard_ = std::make_unique<QObject>();
+  // Keeps the page's profile until the view's widget has gone.
+  std::shared_ptr<desks::PageStore> store_;
   QPointer<app_pages::PageWebView> view_;
   QPointer<EnginePage> engine_;
   QPointer<QWebEngineView> devTools_;
@@ -109,7 +119,7 @@ class EngineView : public desks::PageWebView {
   int calls_ = 0;
 };
 
-// The view of a new page, on the app's one page store for now.
+// The view of a new page, in its store's profile.
 std::shared_ptr<desks::PageWebView> makePageView(const std::shared_ptr<desks::WebPage>& page);
 // Gives the registry its views, the question before an address leaves for
 // another application ("Open this mailto: address in another

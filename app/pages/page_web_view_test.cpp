@@ -84,7 +84,7 @@ class PageUnderX : public ::testing::Test {
   // A page with its engine view shown and its outside hooks recorded.
   void open(std::shared_ptr<desks::WebPage> page) {
     page_ = std::move(page);
-    view_ = std::make_shared<EngineView>(page_, QWebEngineProfile::defaultProfile());
+    view_ = std::make_shared<EngineView>(page_);
     page_->setWebView(view_);
     page_->onLocal = [this](const desks::LocalPage& local) { locals_.push_back(local); };
     page_->confirmOutside = [this](const std::string& question, const std::string& address,

@@ -231,6 +231,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.show", changed(x.show, fresh.show)},
       {"context.openURL", changed(x.openURL, fresh.openURL)},
       {"context.pages.makeView", bool(x.pages.makeView)},
+      {"context.pages.store", changed(x.pages.store, fresh.pages.store)},
       {"context.pages.onLocal", changed(x.pages.onLocal, fresh.pages.onLocal)},
       {"context.pages.confirmOutside", changed(x.pages.confirmOutside, fresh.pages.confirmOutside)},
       {"context.pages.openOutside", changed(x.pages.openOutside, fresh.pages.openOutside)},

@@ -47,13 +47,12 @@ class MacContext {
         session(std::move(session)),
         settings(settings),
         forwards(this->session, connect),
+        pages(forwards, connect),
         runningShells(session::RunningShells::make(this->session, ::norvo::connect::hostLookup(connect),
                                                    this->session->defaults())),
         running(*runningShells),
         records(keyRecordsPath.empty() ? ::norvo::connect::KeyRecords()
-                                       : ::norvo::connect::KeyRecords(std::move(keyRecordsPath))) {
-    pages.useForwards(forwards);
-  }
+                                       : ::norvo::connect::KeyRecords(std::move(keyRecordsPath))) {}
 
   ::norvo::connect::ConnectModel connect;
   std::shared_ptr<session::TerminalSession> session;

@@ -46,7 +46,7 @@ struct Round {
 Round logRound(bool channel, int round) {
   auto page = std::make_shared<desks::WebPage>(static_cast<std::uint64_t>(round + 1), "bench", std::nullopt,
                                                desks::WebPage::Port{0, "/flood.html"});
-  auto view = std::make_shared<app_pages::EngineView>(page, QWebEngineProfile::defaultProfile());
+  auto view = std::make_shared<app_pages::EngineView>(page);
   page->setWebView(view);
   view->enginePage()->setConsoleChannel(channel);
   view->widget()->resize(800, 600);
