@@ -1,5 +1,5 @@
 # The text viewer's body on the main thread, for an 8 MiB log of about a
-# million spans: full swap, 64 KiB append, recolour paint, the line starts
+# 200,000 spans: full swap, 64 KiB append, recolour paint, the line starts
 # after a keystroke and a ruler draw, each beside one 60 Hz frame. Its source
 # lives with the Qt views.
 norvo_benchmark(text_body_bench SOURCES ${PROJECT_SOURCE_DIR}/app/textviewer/bench/text_body_bench.cpp

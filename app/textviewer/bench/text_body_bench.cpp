@@ -1,4 +1,4 @@
-// The text body's main-thread work for an 8 MiB log of about a million
+// The text body's main-thread work for an 8 MiB log of some 200,000
 // coloured spans, each step beside one 60 Hz frame (16.7 ms) measured in the
 // same run: a full build put into the view, a 64 KiB piece appended, the
 // paint of a recolouring (the main thread's share: taking the text, then
@@ -40,7 +40,7 @@ constexpr std::size_t kBodyBenchPiece = 64 * 1024;
 constexpr int kBodyBenchLines = 200'000;
 
 // Syslog and application lines dense with times, numbers, levels and quoted
-// strings: about one span per eight bytes.
+// strings: about one span per forty bytes.
 std::string bodyBenchLog(std::size_t bytes, unsigned seed) {
   std::mt19937 random(seed);
   std::string out;
