@@ -1,4 +1,4 @@
-# The text viewer's body on the main thread, for an 8 MiB log of about a
+# The text viewer's body on the main thread, for an 8 MiB log of some
 # 200,000 spans: full swap, 64 KiB append, recolour paint, the line starts
 # after a keystroke and a ruler draw, each beside one 60 Hz frame. Its source
 # lives with the Qt views.
