@@ -24,15 +24,26 @@ std::optional<std::size_t> lineIndex(std::int64_t offset, const std::vector<std:
 
 std::vector<std::int64_t> updateLineStarts(const std::vector<std::int64_t>& starts, std::int64_t location,
                                            std::int64_t length, std::int64_t delta, std::u16string_view text) {
+  return updateLineStarts(starts, location, length, delta, text, 0, static_cast<std::int64_t>(text.size()));
+}
+
+std::vector<std::int64_t> updateLineStarts(const std::vector<std::int64_t>& starts, std::int64_t location,
+                                           std::int64_t length, std::int64_t delta, std::u16string_view window,
+                                           std::int64_t windowStart, std::int64_t textLength) {
   const std::int64_t end = location + length;
   const std::int64_t oldEnd = end - delta;
-  const auto n = static_cast<std::int64_t>(text.size());
+  const std::int64_t n = textLength;
+  // The unit before `p`, from the window; a unit outside it starts nothing.
+  auto afterLineFeed = [&](std::int64_t p) {
+    const std::int64_t i = p - 1 - windowStart;
+    return i >= 0 && i < static_cast<std::int64_t>(window.size()) && window[static_cast<std::size_t>(i)] == u'\n';
+  };
   std::vector<std::int64_t> result;
   result.reserve(starts.size() + 8);
   auto it = starts.begin();
   for (; it != starts.end() && *it < location; ++it) result.push_back(*it);
   for (std::int64_t p = std::max<std::int64_t>(location, 0); p <= end; ++p) {
-    if (p < n && (p == 0 || text[static_cast<std::size_t>(p - 1)] == u'\n')) result.push_back(p);
+    if (p < n && (p == 0 || afterLineFeed(p))) result.push_back(p);
   }
   for (it = std::upper_bound(starts.begin(), starts.end(), oldEnd); it != starts.end(); ++it) {
     result.push_back(*it + delta);

@@ -28,5 +28,11 @@ std::optional<std::size_t> lineIndex(std::int64_t offset, const std::vector<std:
 // the starts after it move by `delta`.
 std::vector<std::int64_t> updateLineStarts(const std::vector<std::int64_t>& starts, std::int64_t location,
                                            std::int64_t length, std::int64_t delta, std::u16string_view text);
+// The same for a text of `textLength` units of which only `window`, from
+// `windowStart`, is at hand: it must hold the units from location - 1 up to
+// location + length, so a keystroke never reads the whole text.
+std::vector<std::int64_t> updateLineStarts(const std::vector<std::int64_t>& starts, std::int64_t location,
+                                           std::int64_t length, std::int64_t delta, std::u16string_view window,
+                                           std::int64_t windowStart, std::int64_t textLength);
 
 }  // namespace norvo::textviewer

@@ -46,6 +46,13 @@ TEST(FileRulerLines, LineStartsAfterEdits) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(updateLineStarts(c.before, c.location, c.length, c.delta, c.after), c.expected) << c.what;
+    // Only the units around the edit at hand, as a keystroke reads them.
+    const auto size = static_cast<std::int64_t>(c.after.size());
+    const auto from = std::max<std::int64_t>(c.location - 1, 0);
+    const auto to = std::min(c.location + c.length, size);
+    const std::u16string window = c.after.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    EXPECT_EQ(updateLineStarts(c.before, c.location, c.length, c.delta, window, from, size), c.expected)
+        << c.what << ", from the window";
   }
 }
 

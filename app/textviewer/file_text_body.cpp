@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPinchGesture>
 #include <QScrollBar>
-#include <QSyntaxHighlighter>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -30,37 +29,61 @@ constexpr int kParagraphEnded = 1;
 
 }  // namespace
 
-// Colours each block from the spans of the last build or recolouring,
-// looked up by the block's place; a stand-in for a carriage return is drawn
-// in no colour at all.
-class FileTextBody::Highlighter : public QSyntaxHighlighter {
+// Colours the blocks about to be drawn from the spans of the last build or
+// recolouring, each block once per colouring, so that a new text or a
+// recolouring costs the main thread only the lines on screen. A stand-in for
+// a carriage return is drawn in no colour at all.
+class FileTextBody::Colouring {
  public:
-  explicit Highlighter(QTextDocument* document) : QSyntaxHighlighter(document) {}
-
   std::vector<FileSpan> spans;
   std::array<QColor, textviewer::kFileTokenCount> colours;
   char16_t standIn = 0;
+  // Raised whenever the spans or the colours change: every block is stale.
+  int epoch = 0;
 
   void setColours(const terminalkit::TerminalTheme& theme) {
     for (std::size_t i = 0; i < colours.size(); ++i) colours[i] = tokenColour(theme, static_cast<FileToken>(i));
   }
 
- protected:
-  void highlightBlock(const QString& text) override {
-    const std::int64_t start = currentBlock().position();
+  // Colours `block` unless it has this epoch's colours already.
+  void colour(QTextBlock block) const {
+    auto* mark = static_cast<ColouredAt*>(block.userData());
+    if (mark != nullptr && mark->epoch == epoch) return;
+    const std::int64_t start = block.position();
+    const QString text = block.text();
     const std::int64_t end = start + text.size();
+    QList<QTextLayout::FormatRange> ranges;
     auto it = std::partition_point(spans.begin(), spans.end(),
                                    [start](const FileSpan& s) { return s.location + s.length <= start; });
     for (; it != spans.end() && it->location < end; ++it) {
       const std::int64_t from = std::max(it->location, start);
       const std::int64_t to = std::min(it->location + it->length, end);
-      setFormat(static_cast<int>(from - start), static_cast<int>(to - from),
-                colours[static_cast<std::size_t>(it->token)]);
+      QTextLayout::FormatRange range;
+      range.start = static_cast<int>(from - start);
+      range.length = static_cast<int>(to - from);
+      range.format.setForeground(colours[static_cast<std::size_t>(it->token)]);
+      ranges.push_back(range);
     }
     for (qsizetype i = text.indexOf(QChar(standIn)); i >= 0; i = text.indexOf(QChar(standIn), i + 1)) {
-      setFormat(static_cast<int>(i), 1, QColor(Qt::transparent));
+      QTextLayout::FormatRange range;
+      range.start = static_cast<int>(i);
+      range.length = 1;
+      range.format.setForeground(QColor(Qt::transparent));
+      ranges.push_back(range);
     }
+    // The layout forgets its lines here and is laid out again as it is drawn.
+    block.layout()->setFormats(ranges);
+    if (mark == nullptr) {
+      mark = new ColouredAt;
+      block.setUserData(mark);
+    }
+    mark->epoch = epoch;
   }
+
+ private:
+  struct ColouredAt : QTextBlockUserData {
+    int epoch = -1;
+  };
 };
 
 // ---- FileRulerView
@@ -115,7 +138,7 @@ void FileRulerView::paintEvent(QPaintEvent* event) {
 
 FileTextBody::FileTextBody(Options options, QWidget* parent)
     : QPlainTextEdit(parent), options_(std::move(options)), ruler_(new FileRulerView(this)),
-      highlighter_(new Highlighter(document())) {
+      colouring_(std::make_unique<Colouring>()) {
   setReadOnly(true);
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -209,17 +232,18 @@ void FileTextBody::update(const std::shared_ptr<textviewer::FileTextModel>& mode
     appendGeneration_ = model->appendGeneration();
     applied_ = model->style();
     if (applied_) {
-      highlighter_->setColours(applied_->theme);
+      colouring_->setColours(applied_->theme);
       setFont(fontOf(*applied_));
     }
-    highlighter_->spans = model->content()->spans;
+    colouring_->spans = model->content()->spans;
+    ++colouring_->epoch;
     put(model->content()->text, true);
   } else if (appendGeneration_ != model->appendGeneration() && model->appended()) {
     appendGeneration_ = model->appendGeneration();
     const auto base = static_cast<std::int64_t>(document()->characterCount() - 1);
     for (FileSpan span : model->appended()->spans) {
       span.location += base;
-      highlighter_->spans.push_back(span);
+      colouring_->spans.push_back(span);
     }
     put(model->appended()->text, false);
   }
@@ -236,7 +260,7 @@ void FileTextBody::put(const std::u16string& text, bool replace) {
     // A stand-in the file does not hold, so it always means a carriage return.
     standIn_ = 0xE000;
     while (text.find(standIn_) != std::u16string::npos && standIn_ < 0xF8FF) ++standIn_;
-    highlighter_->standIn = standIn_;
+    colouring_->standIn = standIn_;
   }
   QString shown = QString::fromStdU16String(text);
   shown.replace(QLatin1Char('\r'), QChar(standIn_));
@@ -259,15 +283,22 @@ void FileTextBody::put(const std::u16string& text, bool replace) {
   putting_ = false;
 }
 
-std::u16string FileTextBody::text() const {
+std::u16string FileTextBody::text() const { return units(0, document()->characterCount() - 1); }
+
+std::u16string FileTextBody::units(int from, int to) const {
   std::u16string units;
-  units.reserve(static_cast<std::size_t>(document()->characterCount()));
-  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-    if (block != document()->begin()) {
-      units.push_back(block.previous().userState() == kParagraphEnded ? u'\u2029' : u'\n');
-    }
+  units.reserve(static_cast<std::size_t>(std::max(to - from, 0)));
+  for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() < to; block = block.next()) {
     const QString line = block.text();
-    for (QChar c : line) units.push_back(c.unicode() == standIn_ ? u'\r' : c.unicode());
+    const int start = block.position();
+    const int end = start + static_cast<int>(line.size());  // where the block's end stands
+    for (int i = std::max(from, start); i < std::min(to, end); ++i) {
+      const char16_t c = line[i - start].unicode();
+      units.push_back(c == standIn_ ? u'\r' : c);
+    }
+    if (end >= from && end < to && block.next().isValid()) {
+      units.push_back(block.userState() == kParagraphEnded ? u'\u2029' : u'\n');
+    }
   }
   return units;
 }
@@ -279,8 +310,11 @@ void FileTextBody::edited(int position, int removed, int added) {
   if (document()->revision() == seenRevision_) return;
   seenRevision_ = document()->revision();
   if (!model || !style_ || !model->editing()) return;
-  const auto units = text();
-  ruler_->lineStarts = textviewer::updateLineStarts(ruler_->lineStarts, position, added, added - removed, units);
+  // Only the units around the edit: a keystroke never reads the whole text.
+  const int from = std::max(position - 1, 0);
+  const int to = position + added;
+  ruler_->lineStarts = textviewer::updateLineStarts(ruler_->lineStarts, position, added, added - removed,
+                                                    units(from, to), from, document()->characterCount() - 1);
   model->setLineStarts(ruler_->lineStarts);
   model->setDirty(true);
   ruler_->update();
@@ -318,9 +352,20 @@ void FileTextBody::scheduleRecolor(std::chrono::milliseconds delay, const FileTe
 
 void FileTextBody::paint(std::vector<FileSpan> spans, const FileTextStyle& style) {
   ++paints_;
-  highlighter_->spans = std::move(spans);
-  highlighter_->setColours(style.theme);
-  highlighter_->rehighlight();
+  colouring_->spans = std::move(spans);
+  colouring_->setColours(style.theme);
+  ++colouring_->epoch;
+  viewport()->update();
+}
+
+void FileTextBody::paintEvent(QPaintEvent* event) {
+  const QPointF offset = contentOffset();
+  const int bottom = viewport()->height();
+  for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+    colouring_->colour(block);
+    if (blockBoundingGeometry(block).translated(offset).top() > bottom) break;
+  }
+  QPlainTextEdit::paintEvent(event);
 }
 
 }  // namespace norvo::app_textviewer

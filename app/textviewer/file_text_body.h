@@ -2,7 +2,9 @@
 // with a line-number ruler beside it. A new generation replaces the text, a
 // grown file only appends, and edits are recoloured on the build pool after
 // a short pause. A change of theme recolours without a rebuild; a change of
-// size only resets the font.
+// size only resets the font. Colours go on a block only as it is drawn, so a
+// new text or a recolouring costs the main thread the lines on screen, not
+// the whole text.
 //
 // Document positions equal the model's UTF-16 offsets. Qt makes U+2029 and
 // line feeds block ends and drops carriage returns, so a carriage return is
@@ -21,8 +23,6 @@
 #include "platform/main_queue.h"
 #include "textviewer/build_pool.h"
 #include "textviewer/file_text_model.h"
-
-class QSyntaxHighlighter;
 
 namespace norvo::app_textviewer {
 
@@ -73,6 +73,8 @@ class FileTextBody : public QPlainTextEdit {
               std::function<void(double)> zoom);
   // The shown text as the model's units.
   std::u16string text() const;
+  // The model's units from `from` up to `to`.
+  std::u16string units(int from, int to) const;
   FileRulerView* ruler() const { return ruler_; }
   // A pinch: `begins` at its start, then the total scale so far.
   void pinch(bool begins, double scale);
@@ -87,10 +89,11 @@ class FileTextBody : public QPlainTextEdit {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   friend class FileRulerView;
-  class Highlighter;
+  class Colouring;
   void put(const std::u16string& text, bool replace);
   void applyLooks(const textviewer::FileTextStyle& style);
   void edited(int position, int removed, int added);
@@ -100,7 +103,7 @@ class FileTextBody : public QPlainTextEdit {
 
   Options options_;
   FileRulerView* ruler_;
-  Highlighter* highlighter_;
+  std::unique_ptr<Colouring> colouring_;
   std::int64_t generation_ = -1;
   std::int64_t appendGeneration_ = -1;
   std::weak_ptr<textviewer::FileTextModel> model_;
