@@ -160,9 +160,6 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
     return false;
   };
   const std::map<std::string, std::string> waiting = {
-      {"attention.leftToKeeper", "Push model and notification settings"},
-      {"connect.onPushChanged", "Push model and notification settings"},
-      {"push.pushArrived", "Push model and notification settings"},
       {"connect.onChange", "AppSync: trust marks of host keys, the sync switch and team sharing"},
       {"connect.onTeamEnded", "AppSync: trust marks of host keys, the sync switch and team sharing"},
       {"connect.onTeamLooked", "AppSync: trust marks of host keys, the sync switch and team sharing"},
@@ -255,6 +252,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"triggers.onChange", bool(app->triggers().onChange)},
       {"push.channel", holdsChannel()},
       {"push.pushArrived", bool(app->pushArrived)},
+      {"push.model", app->pushModel() != nullptr},
   };
   for (const auto& [name, wired] : hooks) {
     const auto later = waiting.find(name);

@@ -101,12 +101,13 @@ class PushModel {
   platform::Task<std::expected<std::string, HostCommandFailed>> runOnHost(
       std::string command, std::vector<std::string> args, std::string input,
       std::optional<cv1::Destination> destination);
+  // The run operation over `runOnHost` for a destination (none: this computer).
+  PushHostFiles::Run runFor(const std::optional<cv1::Destination>& destination);
 
  private:
   platform::Task<void> registration(std::string hostRef, PushHostFiles::Plan plan, std::vector<std::string> owners,
                                     PushEvents events, PushHostFiles::Run run,
                                     std::vector<PushHostFiles::Recorded> recorded);
-  PushHostFiles::Run runFor(const std::optional<cv1::Destination>& destination);
   void publishOwnKey();
   void setFailure(const std::string& hostRef, std::optional<std::string> sentence);
   void setNotAllowed(std::optional<std::string> why);
