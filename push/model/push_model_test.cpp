@@ -98,6 +98,14 @@ class PushModelTest : public ::testing::Test {
     ASSERT_TRUE(queue_->runUntil([&] { return !model_->working(ref); }, 60s));
     queue_->runPending();
   }
+  // A model that has written DEV-A's and DEV-B's registrations on `host`.
+  PushModel& writtenForTwoDevices(const hosts::SavedHost& host) {
+    setBook({host}, {modelDevice("DEV-A", kModelSealA), modelDevice("DEV-B", kModelSealB)});
+    PushModel& m = model();
+    m.updateHost(host, run());
+    settle(host.id.text());
+    return m;
+  }
   std::vector<std::string> keyDevices(const std::string& ref) {
     std::vector<std::string> ids;
     for (const auto& k : connect_->book().pushHostKeysForHost(ref)) ids.push_back(k.deviceID);
@@ -168,10 +176,7 @@ TEST_F(PushModelTest, ATeamHostGetsNoRegistrations) {
 TEST_F(PushModelTest, AFailedWriteKeepsTheDevicesRecordsAndTheOthersAreWritten) {
   const auto host = modelHost("alpha");
   const std::string ref = host.id.text();
-  setBook({host}, {modelDevice("DEV-A", kModelSealA), modelDevice("DEV-B", kModelSealB)});
-  PushModel& m = model();
-  m.updateHost(host, run());
-  settle(ref);
+  PushModel& m = writtenForTwoDevices(host);
   const auto before = connect_->book().pushHostKeysForHost(ref);
   ASSERT_EQ(before.size(), 2u);
 
@@ -217,10 +222,7 @@ TEST_F(PushModelTest, AFailedWriteKeepsTheDevicesRecordsAndTheOthersAreWritten) 
 TEST_F(PushModelTest, AFailedRemovalKeepsTheRecordUntilARemovalSucceeds) {
   const auto host = modelHost("alpha");
   const std::string ref = host.id.text();
-  setBook({host}, {modelDevice("DEV-A", kModelSealA), modelDevice("DEV-B", kModelSealB)});
-  PushModel& m = model();
-  m.updateHost(host, run());
-  settle(ref);
+  PushModel& m = writtenForTwoDevices(host);
   // B switches notifications off: its sealing key leaves the book.
   setBook({host}, {modelDevice("DEV-A", kModelSealA), modelDevice("DEV-B", "")});
   refuse_ = [](const std::string& command, const std::string&) { return command == "remove"; };
