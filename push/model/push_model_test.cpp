@@ -382,6 +382,20 @@ TEST_F(PushModelTest, SwitchingOffPublishesAnEmptyKeyAndOnWritesThisComputersEnt
   EXPECT_EQ(testing::keeperPush({"list"}, "").value(), "[]\n");
 }
 
+TEST_F(PushModelTest, NoRelaySetKeepsNotificationsOff) {
+  auto secrets = PushMemorySecrets::make();
+  ASSERT_TRUE(secrets);
+  device_ = std::make_shared<PushDevice>(std::make_shared<PushRelay>("", RelayTrust{}, "Tovrel"),
+                                         std::shared_ptr<PushSecrets>(std::move(*secrets)), "DEV-ME", "production",
+                                         std::make_shared<platform::MemoryDefaults>());
+  PushModel& m = model();
+  auto on = platform::testing::runTask(*queue_, m.setEnabled(true));
+  ASSERT_TRUE(on && on->has_value());
+  EXPECT_FALSE(device_->enabled());
+  EXPECT_EQ(device_->problem(), std::string("No notification relay is set."));
+  EXPECT_EQ(connect_->thisDevice()->pushSealKey, "");
+}
+
 TEST_F(PushModelTest, DemoModeStartsNothing) {
   device_->turnOn();
   PushModel& m = model(true);
