@@ -71,6 +71,8 @@ std::string PushDevice::sealPublicKey() {
 }
 
 void PushDevice::turnOn() {
+  // Every registration names the relay, so none can be made without one.
+  if (relayURL_.empty()) return setProblem("No notification relay is set.");
   if (auto seal = secrets_->sealKey(); !seal) return setProblem(sentence(PushFailure(seal.error())));
   setEnabled(true);
   defaults_->setBool(kEnabledKey, true);

@@ -43,6 +43,9 @@
 #include "app/windows/app_attention.h"
 #include "app/windows/app_presence.h"
 #include "app/windows/app_push_channel.h"
+#include "push/model/push_model.h"
+#include "push/push_secrets.h"
+#include "base/json.h"
 #include "app/windows/dialog_panel.h"
 #include "cloud/credentials.h"
 #include "cloud/transport.h"
@@ -58,6 +61,7 @@
 #include "connect/destination_text.h"
 #include "kit/text.h"
 #include "platform/app_folders.h"
+#include "platform/push_channel.h"
 #include "platform/defaults.h"
 #include "session/start_message.h"
 #include "settings/app_choices.h"
@@ -334,6 +338,8 @@ void AppController::launch() {
   presence_ = std::make_unique<AppPresence>(session_, context_->connect, options_.session.queue ? options_.session.queue : platform::mainQueue(), options_.presence);
   presence_->start();
   markStartStage("presence");
+  wirePush();
+  markStartStage("push model");
   // The appearance and the terminal colours in force follow the settings and
   // the desktop's colour scheme.
   // Shell integration too, for the next shell to open.
@@ -800,6 +806,81 @@ void AppController::holdPushChannel() {
                                       [this](const std::string& payload) {
                                         if (pushArrived) pushArrived(payload);
                                       });
+}
+
+// The push model: made once the core has this device's keys, so that its
+// sealing key reaches the book; then the hooks that drive it.
+void AppController::wirePush() {
+  const auto queue = options_.session.queue ? options_.session.queue : platform::mainQueue();
+  auto secrets = options_.session.keys && options_.session.keys->secrets
+                     ? options_.session.keys->secrets
+                     : std::shared_ptr<platform::SecretStore>(platform::openSecretStore(options_.supportFolder));
+  // The relay the user set; else the one the channel listens on. Every
+  // device of the user must name the same one: it enters each registration.
+  std::string relayURL = options_.defaults->getString("push.relayURL").value_or("");
+  push::RelayTrust trust;
+  if (pushChannel_) {
+    if (relayURL.empty()) relayURL = pushChannel_->relay().base;
+    if (relayURL == pushChannel_->relay().base) trust = {pushChannel_->relay().caFile, pushChannel_->relay().pinnedKey};
+  }
+  const std::string version = options_.session.bundle.version;
+  auto relay = std::make_shared<push::PushRelay>(relayURL, trust, version.empty() ? "Tovrel/" : "Tovrel/" + version);
+  auto device = std::make_shared<push::PushDevice>(
+      std::move(relay), std::make_shared<push::PushKeychain>(secrets, std::nullopt, std::nullopt), session_->deviceID(),
+      "production", session_->defaults());
+  push::PushModel::Options o;
+  o.session = session_;
+  o.connect = &context_->connect;
+  o.device = device;
+  o.queue = queue;
+  o.demo = platform::isDemoMode();
+  o.deviceName = [weak = std::weak_ptr(session_)] {
+    auto session = weak.lock();
+    return session ? session->deviceName().name() : std::string();
+  };
+  o.authorize = [notifications = attention_->notificationCentre()](std::function<void(bool)> done) {
+    if (!notifications) return done(false);
+    notifications->authorize(std::move(done));
+  };
+  // The channel's token stands for the push service's device token.
+  o.registerForRemote = [this, secrets, queue] {
+    if (!pushChannel_) return;
+    platform::PushChannel channel(*secrets, pushChannel_->relay(), {}, {});
+    auto token = channel.deviceTokenBytes();
+    if (!token || !pushModel_) return;
+    platform::Task<void>::start(pushModel_->tokenArrived(std::move(*token)), *queue);
+  };
+  pushModel_ = std::make_unique<push::PushModel>(std::move(o));
+  pushArrived = [this, queue](const std::string& payload) {
+    auto json = base::parseJson(payload);
+    if (!json || !pushModel_) return;
+    platform::startThen<bool>(pushModel_->device().pushArrived(std::move(*json)), *queue, nullptr);
+  };
+  connect::ConnectModel& model = context_->connect;
+  model.onPushChanged = [this] {
+    if (pushModel_) pushModel_->updateAllHosts();
+  };
+  model.onHostsRemoved = [this, earlier = std::move(model.onHostsRemoved)](const std::vector<hosts::Uuid>& ids) {
+    if (earlier) earlier(ids);
+    if (pushModel_) pushModel_->hostsRemoved(ids);
+  };
+  session_->onOpened = [this, earlier = std::move(session_->onOpened)](session::TerminalHandle& handle) {
+    if (earlier) earlier(handle);
+    if (!pushModel_ || !handle.keeperPushes()) return;
+    if (const auto& destination = handle.destination()) {
+      auto host = context_->connect.savedHostByID(handle.origin());
+      if (!host) host = context_->connect.host(*destination);
+      if (host) pushModel_->hostConnected(*host, destination);
+    } else if (auto own = pushModel_->thisMacHost()) {
+      pushModel_->updateHost(*own, pushModel_->runFor(std::nullopt));
+    }
+  };
+  // A notice is left to the host's keeper only while the user is away.
+  attention_->leftToKeeper = [this](const session::TerminalHandle& handle) {
+    if (!pushModel_ || (presence_ && presence_->presence().isHere())) return false;
+    return pushModel_->pushesFromHost(handle);
+  };
+  pushModel_->start();
 }
 
 }  // namespace norvo::app_windows

@@ -46,6 +46,9 @@ class SettingsWindowHolder;
 namespace norvo::app_snippets {
 class SnippetsMenu;
 }
+namespace norvo::push {
+class PushModel;
+}
 
 namespace norvo::app_windows {
 
@@ -131,6 +134,8 @@ class AppController : public QObject {
   platform::Updater& updater() { return *updater_; }
   // The push channel the app holds while it runs; null when no relay is set.
   AppPushChannel* pushChannel() { return pushChannel_.get(); }
+  // The app's one push model; made at launch.
+  push::PushModel* pushModel() { return pushModel_.get(); }
   // Takes each payload that carries "challenge", on the main thread: the
   // device's registration answers it to the relay.
   std::function<void(const std::string& payload)> pushArrived;
@@ -164,6 +169,7 @@ class AppController : public QObject {
   void tellLayoutSetAside();
   void makeAppSync();
   void holdPushChannel();
+  void wirePush();
 
   Options options_;
   std::shared_ptr<app_defaults::QtDefaults> defaultsFile_;
@@ -198,6 +204,7 @@ class AppController : public QObject {
   std::thread fontReader_;
   // Last, so that it goes first: no challenge is posted to a controller being taken apart.
   std::unique_ptr<AppPushChannel> pushChannel_;
+  std::unique_ptr<push::PushModel> pushModel_;
 };
 
 }  // namespace norvo::app_windows

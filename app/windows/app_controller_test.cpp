@@ -162,9 +162,6 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
     return false;
   };
   const std::map<std::string, std::string> waiting = {
-      {"attention.leftToKeeper", "Push model and notification settings"},
-      {"connect.onPushChanged", "Push model and notification settings"},
-      {"push.pushArrived", "Push model and notification settings"},
       // Named from the owner check, which this test's app runs without.
       {"connect.ownerCheckName", "(may stay: no owner check without a key store)"},
   };
@@ -253,6 +250,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"triggers.onChange", bool(app->triggers().onChange)},
       {"push.channel", holdsChannel()},
       {"push.pushArrived", bool(app->pushArrived)},
+      {"push.model", app->pushModel() != nullptr},
   };
   for (const auto& [name, wired] : hooks) {
     const auto later = waiting.find(name);
