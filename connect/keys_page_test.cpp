@@ -82,7 +82,8 @@ TEST(KeysTexts, IdentityTitleKindMadeAndHosts) {
 
 TEST(KeysTexts, EarlierKeys) {
   auto shown = identity::DeviceIdentity::makeEd25519("now");
-  const auto once = identity::DeviceIdentity::makeEd25519("once").publicKeyBase64();
+  const auto onceKey = identity::DeviceIdentity::makeEd25519("once");
+  const auto once = onceKey.publicKeyBase64();
   const auto twice = identity::DeviceIdentity::makeSoftwareP256("twice").publicKeyBase64();
   const auto never = identity::DeviceIdentity::makeEd25519("never").publicKeyBase64();
   const std::string broken = "not base64 at all!";
@@ -112,9 +113,7 @@ TEST(KeysTexts, EarlierKeys) {
     EXPECT_EQ(texts.replacement, c.replacement);
     EXPECT_EQ(texts.removal, c.removal);
   }
-  EXPECT_EQ(earlierKeyTexts(once, shown, records, keysDayText).fingerprint,
-            identity::DeviceIdentity::makeEd25519("x").fingerprint().substr(0, 7))
-      << "starts as every fingerprint does";
+  EXPECT_EQ(earlierKeyTexts(once, shown, records, keysDayText).fingerprint, onceKey.fingerprint());
 }
 
 hosts::UserDevice keysDevice(std::string id, std::string name, std::string blob) {

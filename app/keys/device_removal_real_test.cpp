@@ -49,6 +49,9 @@ class DeviceRemovalIntegration : public corebridge::testing::LocalCoreTest {
     LocalCoreTest::SetUp();
     ASSERT_TRUE(host_->running()) << host_->sshd().log();
     session::testing::giveLoginKey(*host_, std::getenv("HOME"));
+    startSession();
+  }
+  void startSession() {
     for (int i = 0; i < 8; ++i) owner_->answer(true);
     session::TerminalSession::Options options;
     options.queue = queue_;
@@ -219,6 +222,9 @@ TEST_F(DeviceRemovalIntegration, KeysPageListsTheFolderAndTheAgent) {
   const auto added = run("ssh-add -q " + home + "/.ssh/id_ed25519 " + keyDir_.str() + "/agent-only 2>&1");
   EXPECT_EQ(added.status, 0) << added.output;
   const std::string listed = run("ssh-add -l -E sha256").output;
+  // The core reads its environment as it starts.
+  session_->stop();
+  startSession();
 
   connect::ConnectModel model;
   connect::KeyRecords records;
@@ -239,8 +245,7 @@ TEST_F(DeviceRemovalIntegration, KeysPageListsTheFolderAndTheAgent) {
     EXPECT_NE(listed.find(key.fingerprint() + " "), std::string::npos) << key.fingerprint() << "\n" << listed;
   EXPECT_EQ(page->folder()->error(), "");
 
-  run("kill " + pid);
-  ::setenv("SSH_AUTH_SOCK", (keyDir_.str() + "/gone.sock").c_str(), 1);
+  run("kill " + pid + "; while [ -e " + socket + " ]; do sleep 0.05; done");
   page->readFolder();
   ASSERT_TRUE(until([&] { return !page->folder()->error().empty(); }));
   EXPECT_TRUE(page->folder()->error().starts_with("the SSH agent: ")) << page->folder()->error();
@@ -255,9 +260,12 @@ TEST_F(DeviceRemovalIntegration, KeysPageTakesADeviceOffAndMakesNewKeys) {
   other.deviceName = "Lost laptop";
   other.loginKey = newKey("page-lost-login");
   other.listingKey = newKey("page-lost-listing");
+  fs::create_directories(homeOf(account) + "/.ssh");
   std::ofstream(keysOf(account)) << session_->identity()->authorizedKey() << "\n"
                                  << "restrict " << session_->listingIdentity()->authorizedKey() << "\n"
                                  << other.loginKey << "\n" << other.listingKey << "\n";
+  run("chown -R " + std::to_string(sshc::testing::kTestUid) + ":" + std::to_string(sshc::testing::kTestUid) + " " +
+      homeOf(account));
 
   connect::ConnectModel::Options options;
   options.defaults = std::make_shared<platform::MemoryDefaults>(

@@ -81,13 +81,17 @@ class KeysPageView : public connect::testing::ModelTest {
     return *view_;
   }
   std::string text(const QString& identifier) {
+    QApplication::processEvents();  // a redrawn part shows on the next turn
     auto parts = view_->parts(identifier);
     if (parts.empty()) return "(none)";
     auto* label = qobject_cast<QLabel*>(parts.front());
     auto* button = qobject_cast<QPushButton*>(parts.front());
     return label ? label->text().toStdString() : button ? button->text().toStdString() : "(shown)";
   }
-  std::size_t count(const QString& identifier) { return view_->parts(identifier).size(); }
+  std::size_t count(const QString& identifier) {
+    QApplication::processEvents();
+    return view_->parts(identifier).size();
+  }
 
   identity::DeviceIdentity me_ = identity::DeviceIdentity::makeEd25519("");
   connect::KeyRecords records_;
