@@ -199,6 +199,17 @@ TEST_F(DeviceRemovalIntegration, TakesTheDevicesLinesOffEveryReachableHostAndRet
 }
 
 
+// The Keys page over the real session, as the window makes it.
+std::shared_ptr<connect::KeysPage> keysPageOver(session::TerminalSession& session, connect::ConnectModel& model,
+                                                connect::KeyRecords& records) {
+  connect::KeysPage::Sources sources;
+  sources.identity = session.identity();
+  sources.links = connect::keysPageLinks(session.shared_from_this());
+  sources.records = &records;
+  sources.connect = &model;
+  return connect::KeysPage::make(std::move(sources));
+}
+
 // The Keys page's confirmations, pressed as the dialog sheet would.
 void confirmAsked(connect::KeysPage& page) {
   ASSERT_TRUE(page.asking().get());
@@ -228,12 +239,7 @@ TEST_F(DeviceRemovalIntegration, KeysPageListsTheFolderAndTheAgent) {
 
   connect::ConnectModel model;
   connect::KeyRecords records;
-  connect::KeysPage::Sources sources;
-  sources.identity = session_->identity();
-  sources.links = connect::keysPageLinks(session_);
-  sources.records = &records;
-  sources.connect = &model;
-  auto page = connect::KeysPage::make(std::move(sources));
+  auto page = keysPageOver(*session_, model, records);
   page->readFolder();
   ASSERT_TRUE(until([&] { return page->folder().has_value(); }));
   auto rows = connect::folderRows(page->folder()->keys(), page->folder()->agent_keys());
@@ -289,12 +295,7 @@ TEST_F(DeviceRemovalIntegration, KeysPageTakesADeviceOffAndMakesNewKeys) {
   model.replaceBook(book);
 
   connect::KeyRecords records;
-  connect::KeysPage::Sources sources;
-  sources.identity = session_->identity();
-  sources.links = connect::keysPageLinks(session_);
-  sources.records = &records;
-  sources.connect = &model;
-  auto page = connect::KeysPage::make(std::move(sources));
+  auto page = keysPageOver(*session_, model, records);
   page->askToRemove(other);
   confirmAsked(*page);
   ASSERT_TRUE(until([&] { return page->removal() && !page->removal()->running(); })) << host_->sshd().log();
