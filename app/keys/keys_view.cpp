@@ -23,7 +23,6 @@
 #include "app/kit/dialog_view.h"
 #include "app/kit/elided_label.h"
 #include "app/kit/plain_label.h"
-#include "app/kit/tiles.h"
 #include "hosts/key_names.h"
 #include "kit/palette.h"
 #include "session/terminal_session.h"
@@ -53,22 +52,20 @@ QLabel* keysFingerprint(const std::string& text, QWidget* parent) {
   return label;
 }
 
-// A rounded square with a glyph or symbol in it: the keys' card icons.
-class KeysIcon : public QWidget {
+// A rounded rectangle in a kit colour, painted in the appearance of the
+// moment: the icons' tiles, the detail boxes and the hairlines.
+class KeysFill : public QWidget {
  public:
-  KeysIcon(double side, double radius, kit::AdaptiveColour fill, QWidget* parent)
-      : QWidget(parent), radius_(radius), fill_(std::move(fill)) {
-    setFixedSize(static_cast<int>(side), static_cast<int>(side));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setAlignment(Qt::AlignCenter);
-  }
+  KeysFill(double radius, kit::AdaptiveColour fill, QWidget* parent)
+      : QWidget(parent), radius_(radius), fill_(std::move(fill)) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(app_kit::roundedSquare(QRectF(rect()), radius_), app_kit::resolved(fill_));
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), radius_, radius_);
+    painter.fillPath(path, app_kit::resolved(fill_));
   }
 
  private:
@@ -76,14 +73,45 @@ class KeysIcon : public QWidget {
   kit::AdaptiveColour fill_;
 };
 
+// A square tile with a glyph or symbol centred in it.
+KeysFill* keysIcon(double side, double radius, const kit::AdaptiveColour& fill, QWidget* parent) {
+  auto* icon = new KeysFill(radius, fill, parent);
+  icon->setFixedSize(static_cast<int>(side), static_cast<int>(side));
+  auto* layout = new QVBoxLayout(icon);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setAlignment(Qt::AlignCenter);
+  return icon;
+}
+
+// A label on a capsule of a kit colour.
+class KeysBadge : public QLabel {
+ public:
+  KeysBadge(const QString& text, kit::AdaptiveColour fill, QWidget* parent) : QLabel(text, parent), fill_(std::move(fill)) {
+    setContentsMargins(8, 3, 8, 3);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    {
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      QPainterPath path;
+      const double radius = height() / 2.0;
+      path.addRoundedRect(QRectF(rect()), radius, radius);
+      painter.fillPath(path, app_kit::resolved(fill_));
+    }
+    QLabel::paintEvent(event);
+  }
+
+ private:
+  kit::AdaptiveColour fill_;
+};
+
 // A box of labelled rows on the inset fill.
 QWidget* keysDetailBox(const std::vector<std::tuple<std::string, std::string, bool>>& rows, QWidget* parent) {
   const auto& p = kit::palette();
-  auto* box = new app_kit::NVCard(10, parent);
+  auto* box = new KeysFill(10, p.well, parent);
   box->setObjectName("keys.details");
-  box->setStyleSheet(QStringLiteral("#keys\\.details { background: %1; border-radius: 10px; }")
-                         .arg(app_kit::resolved(p.well).name(QColor::HexArgb)));
-  box->setAttribute(Qt::WA_StyledBackground, true);
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(12, 12, 12, 12);
   column->setSpacing(8);
@@ -110,11 +138,8 @@ QVBoxLayout* keysCardColumn(app_kit::NVCard* card, int horizontal, int vertical,
 }
 
 QWidget* keysHairline(QWidget* parent) {
-  auto* line = new QWidget(parent);
+  auto* line = new KeysFill(0, kit::palette().separator, parent);
   line->setFixedHeight(1);
-  line->setAttribute(Qt::WA_StyledBackground, true);
-  line->setStyleSheet(
-      QStringLiteral("background: %1;").arg(app_kit::resolved(kit::palette().separator).name(QColor::HexArgb)));
   return line;
 }
 
@@ -231,7 +256,7 @@ QWidget* KeysView::deviceCard(const identity::DeviceIdentity& shown) {
 
   auto* header = new QHBoxLayout;
   header->setSpacing(12);
-  auto* icon = new KeysIcon(44, 12, p.accentTint, card);
+  auto* icon = keysIcon(44, 12, p.accentTint, card);
   auto* glyph = app_kit::plainLabel(QStringLiteral("\u26B7"), 20, p.accent, icon, QFont::Bold);
   glyph->setAlignment(Qt::AlignCenter);
   icon->layout()->addWidget(glyph);
@@ -247,11 +272,10 @@ QWidget* KeysView::deviceCard(const identity::DeviceIdentity& shown) {
   titles->addWidget(kind);
   header->addLayout(titles, 1);
   header->addSpacing(8);
-  auto* badge = app_kit::plainLabel(QStringLiteral("This device"), 11.5, p.accent, card, QFont::DemiBold);
+  auto* badge = new KeysBadge(QStringLiteral("This device"), p.accentTint, card);
   badge->setObjectName("keys.device.badge");
-  badge->setAttribute(Qt::WA_StyledBackground, true);
-  badge->setStyleSheet(QStringLiteral("#keys\\.device\\.badge { background: %1; border-radius: 9px; padding: 3px 8px; }")
-                           .arg(app_kit::resolved(p.accentTint).name(QColor::HexArgb)));
+  badge->setFont(app_kit::kitFont(11.5, QFont::DemiBold));
+  app_kit::tint(badge, QPalette::WindowText, p.accent);
   header->addWidget(badge, 0, Qt::AlignTop);
   column->addLayout(header);
 
@@ -327,7 +351,7 @@ QWidget* KeysView::listingCard(const identity::DeviceIdentity& listing) {
   auto* column = keysCardColumn(card, 18, 16, 12);
   auto* header = new QHBoxLayout;
   header->setSpacing(12);
-  auto* icon = new KeysIcon(40, 10, p.well, card);
+  auto* icon = keysIcon(40, 10, p.well, card);
   icon->layout()->addWidget(new SymbolView("list.bullet", p.secondaryText, 16, icon));
   header->addWidget(icon);
   auto* titles = new QVBoxLayout;
