@@ -139,6 +139,7 @@ TEST_P(ChromeScreenshot, TheKeysPageFromItsSidebarRow) {
   window.show();
   settle();
   QTest::mouseClick(window.sidebar()->row(desks::SidebarDestination::kKeys), Qt::LeftButton);
+  queue_->runPending();
   settle();
   app_keys::KeysView* view = window.content()->page() ? window.content()->page()->keysView() : nullptr;
   ASSERT_NE(view, nullptr);
