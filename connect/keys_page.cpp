@@ -212,10 +212,11 @@ void KeysPage::askToRemove(const hosts::UserDevice& device) {
   // The run covers the hosts the user was told about, not one added later.
   std::vector<hosts::SavedHost> hosts = connect_->book().hosts;
   const std::size_t count = hosts.size();
-  const std::string checkName = links_.owner ? links_.owner->checkName() : std::string(platform::OwnerCheck::kDevicePasswordName);
-  asking_.set(removeDeviceDialog(device, count, checkName,
-                                 gated("take " + device.deviceName + " off your hosts",
-                                       [device, hosts = std::move(hosts)](KeysPage& page) { page.takeOff(device, hosts); })));
+  const std::string checkName =
+      links_.owner ? links_.owner->checkName() : std::string(platform::OwnerCheck::kDevicePasswordName);
+  auto effect = [device, hosts = std::move(hosts)](KeysPage& page) { page.takeOff(device, hosts); };
+  asking_.set(
+      removeDeviceDialog(device, count, checkName, gated("take " + device.deviceName + " off your hosts", effect)));
 }
 
 void KeysPage::askToStartOver() {
@@ -242,7 +243,8 @@ void KeysPage::takeOff(const hosts::UserDevice& device, const std::vector<hosts:
   asConfirmed.hosts = hosts;
   ConnectModel* connect = connect_;
   removal_ = DeviceRemoval::make(
-      device, removalHosts(asConfirmed, [connect](const hosts::SavedHost& saved) { return connect->destination(saved); }),
+      device,
+      removalHosts(asConfirmed, [connect](const hosts::SavedHost& saved) { return connect->destination(saved); }),
       removeKeysFor(device));
   notify();
   removal_->start();
@@ -256,11 +258,12 @@ DeviceRemoval::Remove KeysPage::removeKeysFor(const hosts::UserDevice& device) {
   return [remove = links_.removeKeys, push = push_, clientID = device.deviceID](
              const std::vector<std::string>& blobs, const cv1::Destination& destination,
              std::function<void(const cv1::KeysRemoved&)> answer) {
-    remove(blobs, destination, [push, clientID, destination, answer = std::move(answer)](const cv1::KeysRemoved& removed) {
+    auto then = [push, clientID, destination, answer = std::move(answer)](const cv1::KeysRemoved& removed) {
       // A host whose keys did not come off keeps the device's push key too.
       if (!removed.error().empty() || !push || !push->removeDevice) return answer(removed);
       push->removeDevice(clientID, destination, [answer, removed] { answer(removed); });
-    });
+    };
+    remove(blobs, destination, std::move(then));
   };
 }
 

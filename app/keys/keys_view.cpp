@@ -86,7 +86,8 @@ KeysFill* keysIcon(double side, double radius, const kit::AdaptiveColour& fill, 
 // A label on a capsule of a kit colour.
 class KeysBadge : public QLabel {
  public:
-  KeysBadge(const QString& text, kit::AdaptiveColour fill, QWidget* parent) : QLabel(text, parent), fill_(std::move(fill)) {
+  KeysBadge(const QString& text, kit::AdaptiveColour fill, QWidget* parent)
+      : QLabel(text, parent), fill_(std::move(fill)) {
     setContentsMargins(8, 3, 8, 3);
   }
 
@@ -495,7 +496,8 @@ QWidget* KeysView::folderSection() {
       left->addWidget(fingerprint);
       line->addLayout(left, 1);
       line->addSpacing(10);
-      line->addWidget(app_kit::plainLabel(keysQ(hosts::keyAlgorithmName(entry.key.algorithm())), 12, p.secondaryText, row));
+      const QString algorithm = keysQ(hosts::keyAlgorithmName(entry.key.algorithm()));
+      line->addWidget(app_kit::plainLabel(algorithm, 12, p.secondaryText, row));
       auto* sources = app_kit::plainLabel(keysQ(connect::folderSourcesText(entry)), 12, p.tertiaryText, row);
       sources->setObjectName("keys.folder.sources");
       sources->setFixedWidth(100);
