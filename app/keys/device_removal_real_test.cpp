@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <algorithm>
+#include <map>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app/keys/device_removal_sheet.h"
+#include "connect/keys_page.h"
 #include "corebridge/testing/local_core.h"
 #include "platform/defaults.h"
 #include "platform/main_queue.h"
@@ -46,6 +49,9 @@ class DeviceRemovalIntegration : public corebridge::testing::LocalCoreTest {
     LocalCoreTest::SetUp();
     ASSERT_TRUE(host_->running()) << host_->sshd().log();
     session::testing::giveLoginKey(*host_, std::getenv("HOME"));
+    startSession();
+  }
+  void startSession() {
     for (int i = 0; i < 8; ++i) owner_->answer(true);
     session::TerminalSession::Options options;
     options.queue = queue_;
@@ -190,6 +196,130 @@ TEST_F(DeviceRemovalIntegration, TakesTheDevicesLinesOffEveryReachableHostAndRet
   }
   QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
   EXPECT_EQ(done, 1);
+}
+
+
+// The Keys page over the real session, as the window makes it.
+std::shared_ptr<connect::KeysPage> keysPageOver(session::TerminalSession& session, connect::ConnectModel& model,
+                                                connect::KeyRecords& records) {
+  connect::KeysPage::Sources sources;
+  sources.identity = session.identity();
+  sources.links = connect::keysPageLinks(session.shared_from_this());
+  sources.records = &records;
+  sources.connect = &model;
+  return connect::KeysPage::make(std::move(sources));
+}
+
+// The Keys page's confirmations, pressed as the dialog sheet would.
+void confirmAsked(connect::KeysPage& page) {
+  ASSERT_TRUE(page.asking().get());
+  auto content = *page.asking().get();
+  page.asking().clear();
+  content.actions.back().run("");
+}
+
+TEST_F(DeviceRemovalIntegration, KeysPageListsTheFolderAndTheAgent) {
+  const std::string home = std::getenv("HOME");
+  ASSERT_EQ(run("ssh-keygen -q -t ecdsa -N '' -C ec -f " + home + "/.ssh/id_ecdsa").status, 0);
+  ASSERT_EQ(run("ssh-keygen -q -t rsa -b 2048 -N '' -C rs -f " + home + "/.ssh/id_rsa").status, 0);
+  newKey("agent-only");
+  const std::string socket = keyDir_.str() + "/agent.sock";
+  const auto started = run("ssh-agent -s -a " + socket);
+  ASSERT_EQ(started.status, 0) << started.output;
+  const auto pidAt = started.output.find("SSH_AGENT_PID=");
+  ASSERT_NE(pidAt, std::string::npos);
+  const std::string pid = started.output.substr(pidAt + 14, started.output.find(';', pidAt) - pidAt - 14);
+  ::setenv("SSH_AUTH_SOCK", socket.c_str(), 1);
+  const auto added = run("ssh-add -q " + home + "/.ssh/id_ed25519 " + keyDir_.str() + "/agent-only 2>&1");
+  EXPECT_EQ(added.status, 0) << added.output;
+  const std::string listed = run("ssh-add -l -E sha256").output;
+  // The core reads its environment as it starts.
+  session_->stop();
+  startSession();
+
+  connect::ConnectModel model;
+  connect::KeyRecords records;
+  auto page = keysPageOver(*session_, model, records);
+  page->readFolder();
+  ASSERT_TRUE(until([&] { return page->folder().has_value(); }));
+  auto rows = connect::folderRows(page->folder()->keys(), page->folder()->agent_keys());
+  std::vector<std::string> shown;
+  for (const auto& row : rows) shown.push_back(connect::folderRowTitle(row.key) + "|" + connect::folderSourcesText(row));
+  EXPECT_EQ(shown, (std::vector<std::string>{"~/.ssh/id_ecdsa.pub|~/.ssh", "~/.ssh/id_ed25519.pub|~/.ssh · agent",
+                                             "~/.ssh/id_rsa.pub|~/.ssh", "agent-only|agent"}));
+  for (const auto& key : page->folder()->agent_keys())
+    EXPECT_NE(listed.find(key.fingerprint() + " "), std::string::npos) << key.fingerprint() << "\n" << listed;
+  EXPECT_EQ(page->folder()->error(), "");
+
+  run("kill " + pid + "; while [ -e " + socket + " ]; do sleep 0.05; done");
+  page->readFolder();
+  ASSERT_TRUE(until([&] { return !page->folder()->error().empty(); }));
+  EXPECT_TRUE(page->folder()->error().starts_with("the SSH agent: ")) << page->folder()->error();
+  EXPECT_EQ(page->folder()->keys_size(), 3) << "what could be read is still listed";
+  ::unsetenv("SSH_AUTH_SOCK");
+}
+
+TEST_F(DeviceRemovalIntegration, KeysPageTakesADeviceOffAndMakesNewKeys) {
+  const std::string account = kRemovalAccounts[0];
+  hosts::UserDevice other;
+  other.deviceID = "DEV-2";
+  other.deviceName = "Lost laptop";
+  other.loginKey = newKey("page-lost-login");
+  other.listingKey = newKey("page-lost-listing");
+  fs::create_directories(homeOf(account) + "/.ssh");
+  std::ofstream(keysOf(account)) << session_->identity()->authorizedKey() << "\n"
+                                 << "restrict " << session_->listingIdentity()->authorizedKey() << "\n"
+                                 << other.loginKey << "\n" << other.listingKey << "\n";
+  run("chown -R " + std::to_string(sshc::testing::kTestUid) + ":" + std::to_string(sshc::testing::kTestUid) + " " +
+      homeOf(account));
+
+  connect::ConnectModel::Options options;
+  options.defaults = std::make_shared<platform::MemoryDefaults>(
+      std::map<std::string, platform::Defaults::Value>{{"app.deviceID", std::string("DEV-1")}});
+  options.deviceName = [] { return std::string("Mac 1"); };
+  connect::ConnectModel model(std::move(options));
+  hosts::HostBook book;
+  hosts::UserDevice self;
+  self.deviceID = "DEV-1";
+  self.deviceName = "Mac 1";
+  self.listingKey = session_->listingIdentity()->authorizedKey();
+  self.loginKey = session_->identity()->authorizedKey();
+  book.devices = {self, other};
+  book.approvals = {{"DEV-1", *self.listingKeyBlob(), "Mac 1", "DEV-1", hosts::Date{50}}};
+  hosts::SavedHost saved;
+  saved.id = hosts::Uuid::random();
+  saved.address = "127.0.0.1";
+  saved.user = account;
+  saved.port = host_->sshd().port();
+  book.hosts = {saved};
+  model.replaceBook(book);
+
+  connect::KeyRecords records;
+  auto page = keysPageOver(*session_, model, records);
+  page->askToRemove(other);
+  confirmAsked(*page);
+  ASSERT_TRUE(until([&] { return page->removal() && !page->removal()->running(); })) << host_->sshd().log();
+  EXPECT_EQ(page->removal()->hosts()[0].outcome, Outcome::removed(2)) << page->removal()->hosts()[0].outcome.failure;
+  const auto afterRemoval = run("ssh-keygen -lf " + keysOf(account));
+  EXPECT_EQ(afterRemoval.output.find(fingerprintOf(other.loginKey)), std::string::npos) << afterRemoval.output;
+  EXPECT_EQ(afterRemoval.output.find(fingerprintOf(other.listingKey)), std::string::npos) << afterRemoval.output;
+  EXPECT_NE(afterRemoval.output.find(session_->identity()->fingerprint()), std::string::npos);
+
+  std::string firstNew;
+  for (int round = 0; round < 2; ++round) {
+    page->askToMakeNewKeys();
+    confirmAsked(*page);
+    ASSERT_TRUE(until([&] { return page->made() && page->made()->publicKeyBase64() != firstNew; }));
+    const std::string line = page->made()->authorizedKey();
+    EXPECT_EQ(fingerprintOf(line), page->made()->fingerprint()) << line;
+    if (round == 1) {
+      const auto& retired = page->made()->retired();
+      EXPECT_NE(std::ranges::find(retired, firstNew), retired.end()) << "the first new key is retired";
+    }
+    firstNew = page->made()->publicKeyBase64();
+  }
+  EXPECT_EQ(model.thisDevice()->loginKey, page->made()->authorizedKey()) << "the book holds the new key";
+  EXPECT_FALSE(page->failure());
 }
 
 }  // namespace

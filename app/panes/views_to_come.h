@@ -20,7 +20,7 @@ inline constexpr bool kSidePanelShown = false;
 constexpr bool pageHasView(desks::SidebarDestination page) {
   using P = desks::SidebarDestination;
   return page == P::kHosts || page == P::kRunning || page == P::kFiles || page == P::kKnownHosts ||
-         page == P::kForwarding || page == P::kSnippets || page == P::kHistory || page == P::kHelp;
+         page == P::kForwarding || page == P::kSnippets || page == P::kKeys || page == P::kHistory || page == P::kHelp;
 }
 
 }  // namespace norvo::app_panes

@@ -127,7 +127,7 @@ TEST_F(Sidebar, RowsSectionsNumbersAndSelection) {
                                                        SidebarDestination::kHelp}));
   std::vector<bool> enabled;
   for (const auto& info : desks::pageInfos()) enabled.push_back(bar->row(info.page)->isEnabled());
-  EXPECT_EQ(enabled, (std::vector<bool>{true, true, true, true, true, false, true, true, true}));
+  EXPECT_EQ(enabled, (std::vector<bool>{true, true, true, true, true, true, true, true, true}));
   EXPECT_EQ(settings_, 1);
 }
 

@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "app/forwards/port_forwarding_view.h"
+#include "app/keys/keys_view.h"
 #include "app/kit/appearance.h"
 #include "app/kit/sidebar_metrics.h"
 #include "app/settings/colours_pane.h"
@@ -134,6 +135,21 @@ TEST_P(ChromeScreenshot, AFilledKnownHostsPage) {
   settle();
   EXPECT_EQ(view->trustedRowViews().size(), 3u);
   app_testing::saveScreenshot(window, name("known-hosts-page"));
+}
+
+TEST_P(ChromeScreenshot, TheKeysPageFromItsSidebarRow) {
+  MacWindowController& window = windows_->newWindow();
+  window.show();
+  settle();
+  QTest::mouseClick(window.sidebar()->row(desks::SidebarDestination::kKeys), Qt::LeftButton);
+  queue_->runPending();
+  settle();
+  app_keys::KeysView* view = window.content()->page() ? window.content()->page()->keysView() : nullptr;
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(sent_->of(cv1::AppToCore::kReadSshFolder).empty()) << "the page asks for ~/.ssh as it opens";
+  EXPECT_EQ(&view->page().connect(), &context_->connect);
+  EXPECT_EQ(&view->page().records(), &context_->records);
+  app_testing::saveScreenshot(window, name("keys-window"));
 }
 
 TEST_P(ChromeScreenshot, APortForwardingPage) {

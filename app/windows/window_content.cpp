@@ -15,6 +15,7 @@
 #include "app/hosts/cloud_inventory_sheet.h"
 #include "app/hosts/hosts_view.h"
 #include "app/hosts/import_hosts_sheet.h"
+#include "app/keys/keys_view.h"
 #include "app/kit/components.h"
 #include "app/settings/about_pane.h"
 #include "app/snippets/snippets_view.h"
@@ -172,6 +173,20 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     search.changed = &controller.model();
     knownHosts_ = new KnownHostsView(std::move(sources), std::move(search), this);
     column->addWidget(knownHosts_, 1);
+    return;
+  }
+  if (page == SidebarDestination::kKeys) {
+    // The page shows the device key the session holds as it opens.
+    column->setContentsMargins(0, 0, 0, 0);
+    MacContext& context = controller.context();
+    app_keys::KeysView::Sources sources;
+    sources.identity = context.session->identity();
+    sources.session = context.session;
+    sources.records = &context.records;
+    sources.connect = &context.connect;
+    sources.appName = std::string(desks::kAppDisplayName);
+    keys_ = new app_keys::KeysView(std::move(sources), this);
+    column->addWidget(keys_, 1);
     return;
   }
   if (page == SidebarDestination::kHelp) {

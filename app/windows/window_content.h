@@ -34,6 +34,9 @@ class HistoryView;
 namespace norvo::app_files {
 class FilesPage;
 }
+namespace norvo::app_keys {
+class KeysView;
+}
 
 namespace norvo::app_windows {
 
@@ -57,6 +60,8 @@ class MacPage : public QWidget {
   app_hosts::HostsView* hostsView() const { return hosts_; }
   // The Known Hosts page; null on other pages.
   KnownHostsView* knownHostsView() const { return knownHosts_; }
+  // The Keys page; null on other pages.
+  app_keys::KeysView* keysView() const { return keys_; }
   // The help page; null on other pages.
   app_help::HelpView* helpView() const { return help_; }
   // The Port Forwarding page; null on other pages.
@@ -74,6 +79,7 @@ class MacPage : public QWidget {
   desks::SidebarDestination page_;
   app_hosts::HostsView* hosts_ = nullptr;
   KnownHostsView* knownHosts_ = nullptr;
+  app_keys::KeysView* keys_ = nullptr;
   app_help::HelpView* help_ = nullptr;
   app_forwards::PortForwardingView* forwarding_ = nullptr;
   app_history::HistoryView* history_ = nullptr;
