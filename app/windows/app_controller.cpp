@@ -43,6 +43,7 @@
 #include "app/windows/app_attention.h"
 #include "app/windows/app_presence.h"
 #include "app/windows/app_push_channel.h"
+#include "appsync/cloud_sync_teams.h"
 #include "push/model/push_model.h"
 #include "push/push_secrets.h"
 #include "base/json.h"
@@ -196,6 +197,7 @@ void AppController::makeAppSync() {
     accounts->setContainerID(id);
     return accounts->container();
   };
+  sync.teams = appsync::CloudSyncTeams::over;
   appSync_ = appsync::AppSync::make(std::move(sync));
   context_->sync = appSync_.get();
   context_->syncEnabled = [sync = appSync_.get()] { return sync->enabled(); };
