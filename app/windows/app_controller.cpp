@@ -882,6 +882,17 @@ void AppController::wirePush() {
     if (!pushModel_ || (presence_ && presence_->presence().isHere())) return false;
     return pushModel_->pushesFromHost(handle);
   };
+  // The Keys page takes a lost device off the relay, and its push key off
+  // each host, through the model.
+  context_->keysPush = connect::KeysPush{
+      [this, queue](const std::string& clientID) {
+        if (pushModel_)
+          platform::startThen<push::PushResult<bool>>(pushModel_->device().withdrawLost(clientID), *queue, nullptr);
+      },
+      [this, queue](const std::string& clientID, const cv1::Destination& destination, std::function<void()> done) {
+        if (!pushModel_) return done();
+        platform::startThen(pushModel_->removeDevice(clientID, destination), *queue, std::move(done));
+      }};
   pushModel_->start();
 }
 

@@ -217,6 +217,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"connect.ownerCheckName", changed(c.ownerCheckName, freshModel.ownerCheckName)},
       {"context.snippets", x.snippets != nullptr},
       {"context.history", bool(x.history)},
+      {"context.keysPush", x.keysPush && x.keysPush->withdrawLost && x.keysPush->removeDevice},
       {"context.connectTo", changed(x.connectTo, fresh.connectTo)},
       {"context.openRunning", changed(x.openRunning, fresh.openRunning)},
       {"context.openConsole", changed(x.openConsole, fresh.openConsole)},

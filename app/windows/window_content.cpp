@@ -185,6 +185,7 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     sources.records = &context.records;
     sources.connect = &context.connect;
     sources.appName = std::string(desks::kAppDisplayName);
+    sources.push = context.keysPush;
     keys_ = new app_keys::KeysView(std::move(sources), this);
     column->addWidget(keys_, 1);
     return;

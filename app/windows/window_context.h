@@ -15,6 +15,7 @@
 #include "connect/host_questions.h"
 #include "connect/host_lookup.h"
 #include "connect/key_records.h"
+#include "connect/keys_page.h"
 #include "connect/trust_dialogs.h"
 #include "desks/pane_state.h"
 #include "desks/web_page.h"
@@ -79,6 +80,9 @@ class MacContext {
   // The app's command history, which the History pages show; made on first
   // use. Unset in tests that show no such page.
   std::function<attention::CommandHistory&()> history;
+  // How the Keys page takes a lost device off the relay and its push key off
+  // each host: the app's push model; none without one.
+  std::optional<::norvo::connect::KeysPush> keysPush;
   // Files the session's refused host keys in `records`, drops them when a
   // key is forgotten, records where this device's key was put or failed to
   // go. The keys the core reports as trusted reach the connect model
