@@ -15,16 +15,7 @@ namespace {
 
 using testing::idOf;
 using testing::savedHost;
-
-hosts::UserDevice device(std::string id, std::string name, std::string blob) {
-  hosts::UserDevice d;
-  d.deviceID = std::move(id);
-  d.deviceName = std::move(name);
-  d.listingKey = "ssh-ed25519 L" + blob + " listing";
-  d.loginKey = "ssh-ed25519 K" + blob + " login";
-  d.modified = hosts::Date{100};
-  return d;
-}
+using testing::userDevice;
 
 hosts::DeviceApproval approval(const hosts::UserDevice& d, std::string by) {
   return {d.deviceID, *d.listingKeyBlob(), "someone", std::move(by), hosts::Date{50}};
@@ -35,8 +26,8 @@ class Devices : public testing::ModelTest {
   // DEV-1 is this device; DEV-2 is approved by it, DEV-3 waits, DEV-4 was taken off.
   hosts::HostBook deviceBook(bool thisApproved = true) {
     hosts::HostBook b;
-    b.devices = {device("DEV-1", "Mac 1", "1"), device("DEV-2", "Mac 10", "2"), device("DEV-3", "Mac 2", "3"),
-                 device("DEV-4", "Mac 4", "4")};
+    b.devices = {userDevice("DEV-1", "Mac 1", "1"), userDevice("DEV-2", "Mac 10", "2"), userDevice("DEV-3", "Mac 2", "3"),
+                 userDevice("DEV-4", "Mac 4", "4")};
     if (thisApproved) b.approvals = {approval(b.devices[0], "DEV-1"), approval(b.devices[1], "DEV-1")};
     b.revokedKeys = {{"K4", "DEV-4", "Mac 4", "Mac 1", "DEV-1", hosts::Date{60}},
                      {"L4", "DEV-4", "Mac 4", "Mac 1", "DEV-1", hosts::Date{60}}};
@@ -234,7 +225,7 @@ TEST_F(DevicesIntegration, BindKeysAndDeviceChangesReachTheCore) {
   ASSERT_TRUE(session_->listingIdentity()) << "the session made this device's keys";
 
   hosts::HostBook b;
-  b.devices = {device("DEV-2", "Mac 2", "2"), device("DEV-3", "Mac 3", "3")};
+  b.devices = {userDevice("DEV-2", "Mac 2", "2"), userDevice("DEV-3", "Mac 3", "3")};
   ASSERT_TRUE(hosts::HostBookStore(dir_.str() + "/hosts.json").save(b));
   ConnectModel::Options modelOptions;
   modelOptions.store = std::make_shared<hosts::HostBookStore>(dir_.str() + "/hosts.json");

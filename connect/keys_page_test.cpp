@@ -15,6 +15,7 @@ namespace {
 
 using testing::idOf;
 using testing::savedHost;
+using testing::userDevice;
 
 cv1::LocalKey localKeyOf(std::string path, std::string fingerprint, std::string comment = "") {
   cv1::LocalKey key;
@@ -116,16 +117,6 @@ TEST(KeysTexts, EarlierKeys) {
   EXPECT_EQ(earlierKeyTexts(once, shown, records, keysDayText).fingerprint, onceKey.fingerprint());
 }
 
-hosts::UserDevice keysDevice(std::string id, std::string name, std::string blob) {
-  hosts::UserDevice d;
-  d.deviceID = std::move(id);
-  d.deviceName = std::move(name);
-  d.listingKey = "ssh-ed25519 L" + blob + " listing";
-  d.loginKey = "ssh-ed25519 K" + blob + " login";
-  d.modified = hosts::Date{100};
-  return d;
-}
-
 // DEV-1 is this device, approved by itself unless it waits; DEV-2 waits.
 class KeysActions : public testing::ModelTest {
  protected:
@@ -134,7 +125,7 @@ class KeysActions : public testing::ModelTest {
 
   ConnectModel& makeBook(bool thisApproved) {
     hosts::HostBook b;
-    b.devices = {keysDevice("DEV-1", "Mac 1", "1"), keysDevice("DEV-2", "Lost Mac", "2")};
+    b.devices = {userDevice("DEV-1", "Mac 1", "1"), userDevice("DEV-2", "Lost Mac", "2")};
     if (thisApproved) b.approvals = {{"DEV-1", *b.devices[0].listingKeyBlob(), "someone", "DEV-1", hosts::Date{50}}};
     else b.approvals = {{"DEV-9", "L9", "someone", "DEV-9", hosts::Date{50}}};
     b.hosts = {savedHost(1, "one.example", "ann"), savedHost(2, "two.example", "bob")};

@@ -71,10 +71,13 @@ QWidget* cardHeading(const std::string& title, std::string symbol, const kit::Ad
 
 }  // namespace
 
-std::string localDateText(hosts::Date date) {
+QDateTime localDateTime(hosts::Date date) {
   const double unixSeconds = date.seconds - hosts::Date::unixEpoch().seconds;
-  const QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(unixSeconds * 1000)));
-  return QLocale().toString(at.toLocalTime(), QLocale::ShortFormat).toStdString();
+  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(unixSeconds * 1000))).toLocalTime();
+}
+
+std::string localDateText(hosts::Date date) {
+  return QLocale().toString(localDateTime(date), QLocale::ShortFormat).toStdString();
 }
 
 SymbolView::SymbolView(std::string symbol, const kit::AdaptiveColour& colour, double size, QWidget* parent)

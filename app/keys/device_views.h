@@ -5,6 +5,7 @@
 // the page makes them anew when it is drawn and supplies every action.
 #pragma once
 
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -18,6 +19,9 @@
 #include "kit/colour.h"
 
 namespace norvo::app_keys {
+
+// A moment as this computer's local time.
+QDateTime localDateTime(hosts::Date date);
 
 // A moment in the user's locale: QLocale's short date and time.
 std::string localDateText(hosts::Date date);

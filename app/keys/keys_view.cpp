@@ -147,9 +147,7 @@ QWidget* keysHairline(QWidget* parent) {
 }  // namespace
 
 std::string localDayText(hosts::Date date) {
-  const double unixSeconds = date.seconds - hosts::Date::unixEpoch().seconds;
-  const QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(unixSeconds * 1000)));
-  return QLocale().toString(at.toLocalTime().date(), QLocale::ShortFormat).toStdString();
+  return QLocale().toString(localDateTime(date).date(), QLocale::ShortFormat).toStdString();
 }
 
 KeysView::KeysView(Sources sources, QWidget* parent)

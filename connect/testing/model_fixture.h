@@ -32,6 +32,17 @@ inline hosts::SavedHost savedHost(unsigned n, std::string address, std::string u
   return h;
 }
 
+// Another device of the user: its keys are made up from `blob`.
+inline hosts::UserDevice userDevice(std::string id, std::string name, std::string blob) {
+  hosts::UserDevice d;
+  d.deviceID = std::move(id);
+  d.deviceName = std::move(name);
+  d.listingKey = "ssh-ed25519 L" + blob + " listing";
+  d.loginKey = "ssh-ed25519 K" + blob + " login";
+  d.modified = hosts::Date{100};
+  return d;
+}
+
 inline cv1::Destination destinationOf(std::string host, std::string user = "", std::uint32_t port = 0) {
   cv1::Destination d;
   d.set_host(std::move(host));
