@@ -21,7 +21,7 @@ DeviceKeyFailureAlert::DeviceKeyFailureAlert(connect::KeyRecords& records, QWidg
     : records_(records), window_(window) {
   watch_ = records_.subscribe([this] { follow(); });
   // A window made while a failure stands tells it once it is on screen.
-  QTimer::singleShot(0, window, [this] { follow(); });
+  QTimer::singleShot(0, &postedLook_, [this] { follow(); });
 }
 
 DeviceKeyFailureAlert::~DeviceKeyFailureAlert() { takeDown(); }

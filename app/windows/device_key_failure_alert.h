@@ -6,6 +6,7 @@
 // the one on screen.
 #pragma once
 
+#include <QObject>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -42,6 +43,9 @@ class DeviceKeyFailureAlert {
   std::optional<connect::InstallFailure> told_;
   std::shared_ptr<MacDialog> dialog_;
   base::Observable::Subscription watch_;
+  // Lives exactly as long as this alert: the first look, posted to the event
+  // loop, goes with it when the alert goes before the window does.
+  QObject postedLook_;
 };
 
 }  // namespace norvo::app_windows
