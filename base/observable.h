@@ -32,6 +32,10 @@ class Observable {
     Subscription& operator=(const Subscription&) = delete;
     ~Subscription() { cancel(); }
 
+    // False once what it watches is gone (or it was cancelled): whatever it
+    // watched may then not be read any more.
+    bool live() const { return !list_.expired(); }
+
     void cancel() {
       if (auto list = list_.lock()) {
         for (auto& entry : *list) {

@@ -29,6 +29,9 @@ DeviceKeyFailureAlert::~DeviceKeyFailureAlert() { takeDown(); }
 MacDialog* DeviceKeyFailureAlert::shown() const { return dialog_ && !dialog_->closed() ? dialog_.get() : nullptr; }
 
 void DeviceKeyFailureAlert::follow() {
+  // A window can outlive the app's records: its deletion is posted, as may
+  // be this first look.
+  if (!watch_.live()) return;
   const auto& failure = records_.installFailure();
   if (failure && failure == told_ && shown() != nullptr) return;
   takeDown();
