@@ -7,9 +7,10 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 JOBS      ?= $(shell nproc)
-# Most tests wait on servers, shells and X rather than compute: twice as many
-# at once as there are cores keeps the cores busy while they wait.
-CTEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
+# Twice as many tests as cores (most of them wait) runs the suite faster, but
+# a few end-to-end tests that drive X and a loopback sshd are not steady under
+# that load yet: one test a core.
+CTEST_JOBS ?= $(JOBS)
 
 # Build tools, libraries, and the real peers the tests talk to.
 PACKAGES := \
