@@ -280,6 +280,7 @@ void FileTextBody::put(const std::u16string& text, bool replace) {
   }
   for (qsizetype at : paragraphs) document()->findBlock(static_cast<int>(base + at)).setUserState(kParagraphEnded);
   seenRevision_ = document()->revision();
+  ++textVersion_;
   putting_ = false;
 }
 
@@ -292,9 +293,13 @@ std::u16string FileTextBody::units(int from, int to) const {
     const QString line = block.text();
     const int start = block.position();
     const int end = start + static_cast<int>(line.size());  // where the block's end stands
-    for (int i = std::max(from, start); i < std::min(to, end); ++i) {
-      const char16_t c = line[i - start].unicode();
-      units.push_back(c == standIn_ ? u'\r' : c);
+    const int first = std::max(from, start), last = std::min(to, end);
+    if (last > first) {
+      // In bulk: a whole-text read (Save, a recolouring) is millions of units.
+      const std::size_t at = units.size();
+      units.append(reinterpret_cast<const char16_t*>(line.constData()) + (first - start),
+                   static_cast<std::size_t>(last - first));
+      std::replace(units.begin() + static_cast<std::ptrdiff_t>(at), units.end(), standIn_, u'\r');
     }
     if (end >= from && end < to && block.next().isValid()) {
       units.push_back(block.userState() == kParagraphEnded ? u'\u2029' : u'\n');
@@ -309,6 +314,7 @@ void FileTextBody::edited(int position, int removed, int added) {
   // Colouring marks the document changed too; only a new revision is an edit.
   if (document()->revision() == seenRevision_) return;
   seenRevision_ = document()->revision();
+  ++textVersion_;
   if (!model || !style_ || !model->editing()) return;
   // Only the units around the edit: a keystroke never reads the whole text.
   const int from = std::max(position - 1, 0);
@@ -330,12 +336,13 @@ void FileTextBody::scheduleRecolor(std::chrono::milliseconds delay, const FileTe
   auto start = [this, alive, number, style, syntax, weakModel = model_] {
     if (!alive.lock() || edits_ != number) return;
     auto taken = std::make_shared<const std::u16string>(text());
-    options_.runBuild([this, alive, number, style, syntax, taken, weakModel, queue = options_.queue] {
+    options_.runBuild([this, alive, number, version = textVersion_, style, syntax, taken, weakModel,
+                       queue = options_.queue] {
       auto spans = syntax.tokens(*taken);
       auto starts = textviewer::FileTextBuild::lineStartsOf(*taken, 0, true);
-      queue->post([this, alive, number, style, taken, weakModel, spans = std::move(spans),
+      queue->post([this, alive, number, version, style, weakModel, spans = std::move(spans),
                    starts = std::move(starts)]() mutable {
-        if (!alive.lock() || edits_ != number || text() != *taken) return;
+        if (!alive.lock() || edits_ != number || textVersion_ != version) return;
         paint(std::move(spans), style);
         if (auto m = weakModel.lock(); m && m->editing()) m->setLineStarts(starts);
         ruler_->lineStarts = std::move(starts);

@@ -116,6 +116,9 @@ class FileTextBody : public QPlainTextEdit {
   bool putting_ = false;
   int seenRevision_ = 0;
   std::uint64_t edits_ = 0;
+  // Counts every change of the text, put or typed: a colouring built from an
+  // older text is dropped without reading the whole text again to compare.
+  std::uint64_t textVersion_ = 0;
   int paints_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
