@@ -70,9 +70,18 @@ std::string PushDevice::sealPublicKey() {
   return seal ? base::encodeBase64(seal->publicKey()) : std::string();
 }
 
+bool PushDevice::useRelay(std::shared_ptr<PushRelay> relay) {
+  if (enabled_) return false;
+  relay_ = std::move(relay);
+  relayURL_ = relay_->base();
+  if (problem_ == kNoRelay && !relayURL_.empty()) setProblem(std::nullopt);
+  changes_.notify();
+  return true;
+}
+
 void PushDevice::turnOn() {
   // Every registration names the relay, so none can be made without one.
-  if (relayURL_.empty()) return setProblem("No notification relay is set.");
+  if (relayURL_.empty()) return setProblem(std::string(kNoRelay));
   if (auto seal = secrets_->sealKey(); !seal) return setProblem(sentence(PushFailure(seal.error())));
   setEnabled(true);
   defaults_->setBool(kEnabledKey, true);

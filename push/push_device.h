@@ -52,6 +52,7 @@ class PushDevice {
 
   // How long a registration waits for its challenge before the next token registers anew.
   static constexpr std::chrono::seconds kChallengeWait{60};
+  static constexpr std::string_view kNoRelay = "No notification relay is set.";
 
   // `clientID` is this installation's identifier ("app.deviceID");
   // `environment` what the relay is told ("production").
@@ -72,6 +73,9 @@ class PushDevice {
   std::function<void(const std::vector<std::string>&)> onDeadKeys;
 
   const std::string& relayURL() const { return relayURL_; }
+  // Another relay for the next switch-on. Refused (false) while switched on:
+  // the registration lives with the relay that holds it until withdrawn.
+  bool useRelay(std::shared_ptr<PushRelay> relay);
   const std::string& clientID() const { return clientID_; }
   const std::string& environment() const { return environment_; }
   // The last token of this run, as lowercase hex.

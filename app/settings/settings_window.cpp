@@ -88,6 +88,8 @@ SettingsWindow::SettingsWindow(settings::TerminalSettingsStore& store, const Set
       content = makeKeyboardPane(store);
     } else if (pane == SettingsPane::shell) {
       content = makeShellPane(store);
+    } else if (pane == SettingsPane::notifications) {
+      content = new NotificationsPane(services.notifications);
     } else if (pane == SettingsPane::triggers && services.triggers != nullptr) {
       content = new TriggersPane(*services.triggers);
     } else if (pane == SettingsPane::agents) {

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/settings/notifications_pane.h"
 #include "app/settings/settings_pane.h"
 #include "settings/terminal_settings_store.h"
 
@@ -34,6 +35,7 @@ struct SettingsServices {
   std::string keeperPath;
   // The sidebar size the Colours pane sets; the app's shared one when none.
   app_kit::SidebarMetrics* sidebarMetrics = nullptr;
+  NotificationsServices notifications = {};
 };
 
 class SettingsWindow : public QWidget {
@@ -76,6 +78,10 @@ class SettingsWindowHolder {
   // Shows the window, made now when it was never asked for, and brings it to
   // the front.
   SettingsWindow& show();
+  // The Notifications pane's model and relay, known once push is wired;
+  // before the window is first made.
+  void setNotifications(NotificationsServices services) { services_.notifications = std::move(services); }
+  const SettingsServices& services() const { return services_; }
   // Null until the first request.
   SettingsWindow* window() const { return window_.get(); }
 

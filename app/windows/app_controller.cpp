@@ -75,6 +75,8 @@ namespace {
 constexpr const char* kSocketName = "norvo.socket";
 // Set once the user was told that the keys are kept in private files.
 constexpr std::string_view kToldKeysInFiles = "identity.keysInFilesTold";
+// The push relay's base address, an https origin; empty until the user sets one.
+constexpr std::string_view kRelayDefault = "push.relayURL";
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
@@ -611,6 +613,8 @@ void AppController::showSettings() {
   window.activateWindow();
 }
 
+const app_settings::SettingsServices& AppController::settingsServices() const { return settingsWindow_->services(); }
+
 void AppController::showAbout() { settingsWindow_->show().showPane(app_settings::SettingsPane::about); }
 
 void AppController::reopen() {
@@ -810,6 +814,18 @@ void AppController::holdPushChannel() {
                                       });
 }
 
+// The relay the user set; else the one the channel listens on. Every
+// device of the user must name the same one: it enters each registration.
+std::shared_ptr<push::PushRelay> AppController::pushRelayFor(std::string relayURL) const {
+  push::RelayTrust trust;
+  if (pushChannel_) {
+    if (relayURL.empty()) relayURL = pushChannel_->relay().base;
+    if (relayURL == pushChannel_->relay().base) trust = {pushChannel_->relay().caFile, pushChannel_->relay().pinnedKey};
+  }
+  const std::string version = options_.session.bundle.version;
+  return std::make_shared<push::PushRelay>(relayURL, trust, version.empty() ? "Tovrel/" : "Tovrel/" + version);
+}
+
 // The push model: made once the core has this device's keys, so that its
 // sealing key reaches the book; then the hooks that drive it.
 void AppController::wirePush() {
@@ -817,18 +833,8 @@ void AppController::wirePush() {
   auto secrets = options_.session.keys && options_.session.keys->secrets
                      ? options_.session.keys->secrets
                      : std::shared_ptr<platform::SecretStore>(platform::openSecretStore(options_.supportFolder));
-  // The relay the user set; else the one the channel listens on. Every
-  // device of the user must name the same one: it enters each registration.
-  std::string relayURL = options_.defaults->getString("push.relayURL").value_or("");
-  push::RelayTrust trust;
-  if (pushChannel_) {
-    if (relayURL.empty()) relayURL = pushChannel_->relay().base;
-    if (relayURL == pushChannel_->relay().base) trust = {pushChannel_->relay().caFile, pushChannel_->relay().pinnedKey};
-  }
-  const std::string version = options_.session.bundle.version;
-  auto relay = std::make_shared<push::PushRelay>(relayURL, trust, version.empty() ? "Tovrel/" : "Tovrel/" + version);
   auto device = std::make_shared<push::PushDevice>(
-      std::move(relay), std::make_shared<push::PushKeychain>(secrets, std::nullopt, std::nullopt), session_->deviceID(),
+      pushRelayFor(options_.defaults->getString(kRelayDefault).value_or("")), std::make_shared<push::PushKeychain>(secrets, std::nullopt, std::nullopt), session_->deviceID(),
       "production", session_->defaults());
   push::PushModel::Options o;
   o.session = session_;
@@ -853,6 +859,13 @@ void AppController::wirePush() {
     platform::Task<void>::start(pushModel_->tokenArrived(std::move(*token)), *queue);
   };
   pushModel_ = std::make_unique<push::PushModel>(std::move(o));
+  settingsWindow_->setNotifications(
+      {pushModel_.get(), queue, [defaults = options_.defaults] { return defaults->getString(kRelayDefault).value_or(""); },
+       [this](const std::string& url) {
+         if (!pushModel_ || !pushModel_->device().useRelay(pushRelayFor(url))) return false;
+         options_.defaults->setString(kRelayDefault, url);
+         return true;
+       }});
   pushArrived = [this, queue](const std::string& payload) {
     auto json = base::parseJson(payload);
     if (!json || !pushModel_) return;

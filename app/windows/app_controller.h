@@ -42,12 +42,14 @@ class QtDefaults;
 }
 namespace norvo::app_settings {
 class SettingsWindowHolder;
+struct SettingsServices;
 }
 namespace norvo::app_snippets {
 class SnippetsMenu;
 }
 namespace norvo::push {
 class PushModel;
+class PushRelay;
 }
 
 namespace norvo::app_windows {
@@ -136,6 +138,7 @@ class AppController : public QObject {
   AppPushChannel* pushChannel() { return pushChannel_.get(); }
   // The app's one push model; made at launch.
   push::PushModel* pushModel() { return pushModel_.get(); }
+  const app_settings::SettingsServices& settingsServices() const;
   // Takes each payload that carries "challenge", on the main thread: the
   // device's registration answers it to the relay.
   std::function<void(const std::string& payload)> pushArrived;
@@ -170,6 +173,7 @@ class AppController : public QObject {
   void makeAppSync();
   void holdPushChannel();
   void wirePush();
+  std::shared_ptr<push::PushRelay> pushRelayFor(std::string relayURL) const;
 
   Options options_;
   std::shared_ptr<app_defaults::QtDefaults> defaultsFile_;

@@ -252,6 +252,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"push.channel", holdsChannel()},
       {"push.pushArrived", bool(app->pushArrived)},
       {"push.model", app->pushModel() != nullptr},
+      {"settings.notifications", app->settingsServices().notifications.model == app->pushModel() &&
+                                     app->pushModel() != nullptr && bool(app->settingsServices().notifications.setRelay)},
   };
   for (const auto& [name, wired] : hooks) {
     const auto later = waiting.find(name);

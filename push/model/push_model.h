@@ -77,6 +77,7 @@ class PushModel {
   // Observed: told after each change of `failures` or `notAllowed`.
   base::Observable& changes() { return changes_; }
   PushDevice& device() { return *device_; }
+  connect::ConnectModel& connect() { return connect_; }
   // By host reference: the sentence of the last failed write on that host.
   const std::map<std::string, std::string>& failures() const { return failures_; }
   const std::optional<std::string>& notAllowed() const { return notAllowed_; }
