@@ -382,7 +382,7 @@ TEST_F(PushModelTest, SwitchingOffPublishesAnEmptyKeyAndOnWritesThisComputersEnt
   EXPECT_EQ(testing::keeperPush({"list"}, "").value(), "[]\n");
 }
 
-TEST_F(PushModelTest, NoRelaySetKeepsNotificationsOff) {
+TEST_F(PushModelTest, NoRelaySetKeepsNotificationsOffUntilOneIsSet) {
   auto secrets = PushMemorySecrets::make();
   ASSERT_TRUE(secrets);
   device_ = std::make_shared<PushDevice>(std::make_shared<PushRelay>("", RelayTrust{}, "Tovrel"),
@@ -394,6 +394,16 @@ TEST_F(PushModelTest, NoRelaySetKeepsNotificationsOff) {
   EXPECT_FALSE(device_->enabled());
   EXPECT_EQ(device_->problem(), std::string("No notification relay is set."));
   EXPECT_EQ(connect_->thisDevice()->pushSealKey, "");
+
+  // A relay set later clears the sentence and lets the switch turn on; while
+  // on, the device keeps the relay that holds its registration.
+  ASSERT_TRUE(device_->useRelay(std::make_shared<PushRelay>("https://relay.invalid/relay", RelayTrust{}, "Tovrel")));
+  EXPECT_FALSE(device_->problem());
+  on = platform::testing::runTask(*queue_, m.setEnabled(true));
+  ASSERT_TRUE(on && on->has_value());
+  EXPECT_TRUE(device_->enabled());
+  EXPECT_FALSE(device_->useRelay(std::make_shared<PushRelay>("https://other.invalid", RelayTrust{}, "Tovrel")));
+  EXPECT_EQ(device_->relayURL(), "https://relay.invalid/relay");
 }
 
 TEST_F(PushModelTest, DemoModeStartsNothing) {
