@@ -14,6 +14,7 @@
 #include "base/private_file.h"
 #include "base/thread.h"
 #include "platform/system_log.h"
+#include "sync/binary_plist.h"
 #include "sync/property_list.h"
 #include "sync/sync_errors.h"
 
@@ -320,9 +321,8 @@ void CloudSync::saveZone(const SyncZone& zone) {
 }
 
 std::string CloudSync::encodeEngineState(const clouddb::StateSerialization& state) {
-  plist::Node node(plist_new_data(reinterpret_cast<const char*>(state.bytes.data()), state.bytes.size()));
-  auto bytes = plist::binary(node.get());
-  return bytes ? std::move(*bytes) : std::string();
+  plist::BinaryWriter w;
+  return w.finish(w.data({reinterpret_cast<const char*>(state.bytes.data()), state.bytes.size()}));
 }
 
 std::optional<clouddb::StateSerialization> CloudSync::decodeEngineState(std::string_view bytes) {

@@ -6,6 +6,7 @@
 
 #include "base/hash.h"
 #include "base/json.h"
+#include "sync/binary_plist.h"
 #include "sync/property_list.h"
 
 namespace norvo::sync {
@@ -124,8 +125,9 @@ base::Result<CodedValue> fromJson(std::string_view text) {
 }
 
 base::Result<std::string> toPropertyList(const CodedValue& value) {
-  NORVO_ASSIGN_OR_RETURN(plist::Node root, plist::nodeOf(value));
-  return plist::binary(root.get());
+  plist::BinaryWriter w;
+  NORVO_ASSIGN_OR_RETURN(plist::BinaryWriter::Ref root, w.value(value));
+  return w.finish(root);
 }
 
 base::Result<CodedValue> fromPropertyList(std::string_view bytes) {

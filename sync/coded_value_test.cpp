@@ -43,6 +43,31 @@ TEST(CodedValue, PropertyListKeepsEveryKindAndMarksDates) {
   EXPECT_EQ(*back, valueOfEveryKind());
 }
 
+// Our binary writer, read back by libplist: counts of 15 and more, every
+// width of integers, object references and offsets, and texts that are not
+// ASCII (surrogate pairs; an ill-formed byte becomes U+FFFD).
+TEST(CodedValue, PropertyListKeepsLongCountsWideNumbersAndTexts) {
+  CodedList many;
+  for (int i = 0; i < 70000; ++i) many.push_back(CodedValue(std::int64_t{i % 3}));
+  CodedObject object;
+  for (std::int64_t n : {std::int64_t{0}, std::int64_t{255}, std::int64_t{256}, std::int64_t{65535},
+                         std::int64_t{65536}, std::int64_t{4294967295}, std::int64_t{4294967296},
+                         std::numeric_limits<std::int64_t>::min()})
+    object.emplace_back("n" + std::to_string(n), CodedValue(n));
+  object.emplace_back("fifteen", CodedValue(std::string(15, 'x')));
+  object.emplace_back("long", CodedValue(std::string(70000, 'y')));
+  object.emplace_back("wide", CodedValue("Grüße aus Köln, 東京 and 🙂 too"));
+  object.emplace_back("many", CodedValue(std::move(many)));
+  const CodedValue value(std::move(object));
+  auto back = fromPropertyList(*toPropertyList(value));
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, value);
+
+  auto mended = fromPropertyList(*toPropertyList(CodedValue("a\xFF" "b\xC3")));
+  ASSERT_TRUE(mended) << mended.error().text();
+  EXPECT_EQ(*mended, CodedValue("a\uFFFDb\uFFFD"));
+}
+
 TEST(CodedValue, JsonWritesDatesAsSecondsAndReadsThemAsNumbers) {
   auto text = toJson(valueOfEveryKind());
   ASSERT_TRUE(text) << text.error().text();

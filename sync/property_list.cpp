@@ -9,40 +9,13 @@
 namespace norvo::sync::plist {
 namespace {
 
-base::Status finite(double d) {
-  if (!std::isfinite(d)) return base::fail("a number is not finite");
-  return {};
-}
-
 // A binary property list holds a date as a double, but libplist 2.2 hands
-// dates over only as 32-bit seconds and microseconds. To keep every date
-// exact, a date node is made from, and read through, a one-object binary
-// list of its own: "bplist00", the date (0x33 and the big-endian double),
-// an offset table of one byte, and the 32-byte trailer.
+// dates over only as 32-bit seconds and microseconds. To read every date
+// exact, a date node is written as a one-object binary list of its own:
+// "bplist00", the date (0x33 and the big-endian double), an offset table of
+// one byte, and the 32-byte trailer.
 constexpr std::size_t kDateObjectOffset = 8;
 constexpr std::size_t kOneDateListSize = 8 + 9 + 1 + 32;
-
-base::Result<Node> dateNode(double seconds) {
-  NORVO_TRY(finite(seconds));
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &seconds, sizeof bits);
-  std::string list = "bplist00";
-  list += '\x33';
-  for (int shift = 56; shift >= 0; shift -= 8) list += static_cast<char>((bits >> shift) & 0xFF);
-  list += static_cast<char>(kDateObjectOffset);  // the offset table
-  const unsigned char trailer[32] = {0, 0, 0, 0, 0, 0, 1, 1,            // unused; offset and reference sizes
-                                     0, 0, 0, 0, 0, 0, 0, 1,            // one object
-                                     0, 0, 0, 0, 0, 0, 0, 0,            // the top object
-                                     0, 0, 0, 0, 0, 0, 0, 8 + 9};      // where the offset table starts
-  list.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
-  plist_t node = nullptr;
-  plist_from_bin(list.data(), static_cast<std::uint32_t>(list.size()), &node);
-  if (node == nullptr || plist_get_node_type(node) != PLIST_DATE) {
-    if (node) plist_free(node);
-    return base::fail("a date could not be written");
-  }
-  return Node(node);
-}
 
 base::Result<double> dateSeconds(plist_t node) {
   Node copy(plist_copy(node));
@@ -69,36 +42,6 @@ std::string textOf(plist_t node, void (*get)(plist_t, char**)) {
 }
 
 }  // namespace
-
-base::Result<Node> nodeOf(const CodedValue& value) {
-  struct Visit {
-    base::Result<Node> operator()(const std::string& s) { return Node(plist_new_string(s.c_str())); }
-    base::Result<Node> operator()(std::int64_t i) { return Node(plist_new_uint(static_cast<std::uint64_t>(i))); }
-    base::Result<Node> operator()(double d) {
-      NORVO_TRY(finite(d));
-      return Node(plist_new_real(d));
-    }
-    base::Result<Node> operator()(bool b) { return Node(plist_new_bool(b ? 1 : 0)); }
-    base::Result<Node> operator()(CodedDate d) { return dateNode(d.seconds); }
-    base::Result<Node> operator()(const CodedList& list) {
-      Node out(plist_new_array());
-      for (const CodedValue& v : list) {
-        NORVO_ASSIGN_OR_RETURN(Node one, nodeOf(v));
-        plist_array_append_item(out.get(), one.release());
-      }
-      return out;
-    }
-    base::Result<Node> operator()(const CodedObject& object) {
-      Node out(plist_new_dict());
-      for (const auto& [name, v] : object) {
-        NORVO_ASSIGN_OR_RETURN(Node one, nodeOf(v));
-        plist_dict_set_item(out.get(), name.c_str(), one.release());
-      }
-      return out;
-    }
-  };
-  return std::visit(Visit{}, value.value);
-}
 
 base::Result<CodedValue> valueOf(plist_t node) {
   switch (plist_get_node_type(node)) {
@@ -173,16 +116,6 @@ base::Result<Node> parse(std::string_view bytes) {
   plist_from_memory(bytes.data(), length, &raw);
   if (raw == nullptr) return base::fail("not a property list");
   return Node(raw);
-}
-
-base::Result<std::string> binary(plist_t root) {
-  char* bytes = nullptr;
-  std::uint32_t length = 0;
-  plist_to_bin(root, &bytes, &length);
-  if (bytes == nullptr) return base::fail("the property list could not be written");
-  std::string out(bytes, length);
-  free(bytes);
-  return out;
 }
 
 std::optional<std::string> dataOf(plist_t node) {

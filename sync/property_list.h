@@ -1,7 +1,7 @@
-// The property-list end of coded values, node by node, for files that keep
+// The reading end of property lists, node by node, for files that keep
 // coded values beside values of their own kinds (the ledger's bytes): a
-// file is built and read as libplist nodes, and only the coded parts go
-// through the typed tree.
+// file is read as libplist nodes, and only the coded parts go through the
+// typed tree. Files are written by the binary writer.
 #pragma once
 
 #include <plist/plist.h>
@@ -22,17 +22,12 @@ struct NodeFree {
 // A node that owns its children; release() hands it to a parent.
 using Node = std::unique_ptr<void, NodeFree>;
 
-// The tree as nodes, every date exact to the bit. Fails on a number or
-// date that is not finite.
-[[nodiscard]] base::Result<Node> nodeOf(const CodedValue& value);
 // The tree a node holds; fails on a kind no coded value uses (data,
 // identifiers) anywhere below it.
 [[nodiscard]] base::Result<CodedValue> valueOf(plist_t node);
 
 // A binary or XML property list read into its root node.
 [[nodiscard]] base::Result<Node> parse(std::string_view bytes);
-// The binary property list of a root node.
-[[nodiscard]] base::Result<std::string> binary(plist_t root);
 
 // The bytes of a data node; none for a node of another kind.
 std::optional<std::string> dataOf(plist_t node);

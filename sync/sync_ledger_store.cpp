@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/private_file.h"
+#include "sync/binary_plist.h"
 #include "sync/property_list.h"
 #include "sync/record_forms.h"
 
@@ -37,20 +38,20 @@ void forEachMember(plist_t dict, F&& each) {
   free(it);
 }
 
-plist::Node dataNode(const clouddb::Bytes& bytes) {
-  return plist::Node(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 clouddb::Bytes bytesOf(const std::string& data) { return clouddb::Bytes(data.begin(), data.end()); }
 
-base::Result<plist::Node> entryNode(const Entry& entry) {
-  NORVO_ASSIGN_OR_RETURN(plist::Node item, plist::nodeOf(entry.item().coded()));
-  plist::Node node(plist_new_dict());
-  plist_dict_set_item(node.get(), "item", item.release());
-  plist_dict_set_item(node.get(), "systemFields", dataNode(entry.systemFields()).release());
-  if (const auto schema = entry.schema())
-    plist_dict_set_item(node.get(), "schema", plist_new_uint(static_cast<std::uint64_t>(*schema)));
-  return node;
+std::string_view textOf(const clouddb::Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+base::Result<plist::BinaryWriter::Ref> entryRef(plist::BinaryWriter& w, const Entry& entry) {
+  std::vector<std::pair<plist::BinaryWriter::Ref, plist::BinaryWriter::Ref>> members;
+  const auto itemKey = w.string("item");
+  NORVO_ASSIGN_OR_RETURN(plist::BinaryWriter::Ref item, w.value(entry.item().coded()));
+  members.emplace_back(itemKey, item);
+  members.emplace_back(w.string("systemFields"), w.data(textOf(entry.systemFields())));
+  if (const auto schema = entry.schema()) members.emplace_back(w.string("schema"), w.integer(*schema));
+  return w.dict(members);
 }
 
 base::Result<Entry> readEntry(plist_t node) {
@@ -145,25 +146,29 @@ base::Status SyncLedgerStore::save(const SyncLedger& ledger) const {
 }
 
 base::Result<std::string> SyncLedgerStore::encode(const SyncLedger& ledger) {
-  plist::Node root(plist_new_dict());
-  plist::Node entries(plist_new_dict());
+  plist::BinaryWriter w;
+  std::vector<std::pair<plist::BinaryWriter::Ref, plist::BinaryWriter::Ref>> entries;
+  entries.reserve(ledger.entries.size());
   for (const auto& [name, entry] : ledger.entries) {
-    auto node = entryNode(entry);
+    const auto key = w.string(name);
+    auto node = entryRef(w, entry);
     if (!node) return base::fail("the entry of " + name + " could not be written", node.error());
-    plist_dict_set_item(entries.get(), name.c_str(), node->release());
+    entries.emplace_back(key, *node);
   }
-  plist_dict_set_item(root.get(), "entries", entries.release());
-  if (ledger.engineState) plist_dict_set_item(root.get(), "engineState", dataNode(*ledger.engineState).release());
+  std::vector<std::pair<plist::BinaryWriter::Ref, plist::BinaryWriter::Ref>> root;
+  root.emplace_back(w.string("entries"), w.dict(entries));
+  if (ledger.engineState) root.emplace_back(w.string("engineState"), w.data(textOf(*ledger.engineState)));
   if (ledger.zone) {
-    NORVO_ASSIGN_OR_RETURN(plist::Node zone, plist::nodeOf(ledger.zone->coded()));
-    plist_dict_set_item(root.get(), "zone", zone.release());
+    const auto key = w.string("zone");
+    NORVO_ASSIGN_OR_RETURN(plist::BinaryWriter::Ref zone, w.value(ledger.zone->coded()));
+    root.emplace_back(key, zone);
   }
   if (!ledger.retired.empty()) {
-    plist::Node retired(plist_new_array());
-    for (const std::string& name : ledger.retired) plist_array_append_item(retired.get(), plist_new_string(name.c_str()));
-    plist_dict_set_item(root.get(), "retired", retired.release());
+    std::vector<plist::BinaryWriter::Ref> retired;
+    for (const std::string& name : ledger.retired) retired.push_back(w.string(name));
+    root.emplace_back(w.string("retired"), w.array(retired));
   }
-  return plist::binary(root.get());
+  return w.finish(w.dict(root));
 }
 
 base::Result<SyncLedger> SyncLedgerStore::decode(std::string_view bytes) {
