@@ -73,8 +73,8 @@ platform::Task<void> PushModel::askPermission() {
   std::weak_ptr<bool> alive = alive_;
   bool answered = false;
   if (options_.authorize) {
-    std::function<void(platform::Completion<bool>::Done)> ask = options_.authorize;
-    answered = co_await platform::Completion<bool>{*queue_, std::move(ask)};
+    platform::Completion<bool> asked{*queue_, options_.authorize};
+    answered = co_await asked;
   }
   if (alive.expired()) co_return;
   if (!answered) platform::systemLog(platform::SystemLogLevel::info, "push", "model",
@@ -235,9 +235,10 @@ platform::Task<std::expected<std::string, PushModel::HostCommandFailed>> PushMod
     std::optional<cv1::Destination> destination) {
   auto session = options_.session;
   if (!session) co_return std::unexpected(HostCommandFailed{"the core was not started"});
-  std::function<void(platform::Completion<cv1::PushCommandDone>::Done)> call =
-      [&](auto done) { session->pushCommand(destination, command, args, input, std::move(done)); };
-  cv1::PushCommandDone answer = co_await platform::Completion<cv1::PushCommandDone>{*queue_, std::move(call)};
+  // A named awaiter: g++ 12 destroys a temporary one of a co_await twice.
+  platform::Completion<cv1::PushCommandDone> pushed{
+      *queue_, [&](auto done) { session->pushCommand(destination, command, args, input, std::move(done)); }};
+  cv1::PushCommandDone answer = co_await pushed;
   if (!answer.error().empty()) co_return std::unexpected(HostCommandFailed{answer.error()});
   co_return answer.output();
 }
