@@ -8,7 +8,7 @@
 namespace norvo::filebrowser {
 namespace {
 
-std::vector<utf8proc_int32_t> codePoints(std::string_view text) {
+std::vector<utf8proc_int32_t> badgeCodePoints(std::string_view text) {
   std::vector<utf8proc_int32_t> out;
   const auto* at = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   auto left = static_cast<utf8proc_ssize_t>(text.size());
@@ -50,7 +50,7 @@ std::string iconBadge(const FileItem& item) {
   const std::string_view name = item.name;
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos) {
-    const auto extension = codePoints(name.substr(dot + 1));
+    const auto extension = badgeCodePoints(name.substr(dot + 1));
     // A lone leading full stop makes a hidden name, not an extension.
     const bool dotFileName = name.starts_with('.') && name.find('.', 1) == std::string_view::npos;
     if (!extension.empty() && extension.size() <= kLongestBadgeExtension && !dotFileName) return upperBadge(extension);

@@ -7,7 +7,7 @@
 namespace norvo::filebrowser {
 namespace {
 
-FileItem namedItem(const std::string& name) {
+FileItem badgeItem(const std::string& name) {
   FileItem item;
   item.path = "/d/" + name;
   item.name = name;
@@ -28,14 +28,14 @@ TEST(FileIconTest, Badges) {
       {"trailing.", 0644, ""},         {"lib.so.12345", 0644, "1234"},   {"café.été", 0644, "ÉTÉ"},
   };
   for (const auto& c : cases) {
-    FileItem item = namedItem(c.name);
+    FileItem item = badgeItem(c.name);
     item.mode = c.mode;
     EXPECT_EQ(iconBadge(item), c.badge) << c.name << " " << std::oct << c.mode;
   }
 }
 
 TEST(FileIconTest, ShapesFollowFolderAndLink) {
-  FileItem item = namedItem("x");
+  FileItem item = badgeItem("x");
   EXPECT_EQ(iconShape(item), FileIconShape::page);
   item.link = true;
   EXPECT_EQ(iconShape(item), FileIconShape::page);

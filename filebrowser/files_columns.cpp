@@ -13,7 +13,7 @@ constexpr std::array kSacrificeOrder = {ColumnKind::permissions, ColumnKind::siz
                                         ColumnKind::deleted,     ColumnKind::location, ColumnKind::original};
 
 // The room the Name column gets beside `columns`.
-double nameRoom(const std::vector<FilesColumns::Column>& columns, double width, double spacing) {
+double columnNameRoom(const std::vector<FilesColumns::Column>& columns, double width, double spacing) {
   double room = width - spacing * static_cast<double>(columns.size() - 1);
   for (const auto& column : columns) room -= column.width.value_or(0);
   return room;
@@ -42,7 +42,7 @@ std::vector<FilesColumns::Column> FilesColumns::fitting(double width, double spa
   // Every kind is weighed in turn, also after one was kept: dropping a later
   // kind never brings an earlier one back.
   for (ColumnKind kind : kSacrificeOrder) {
-    if (nameRoom(kept, width, spacing) >= kLeastNameWidth) continue;
+    if (columnNameRoom(kept, width, spacing) >= kLeastNameWidth) continue;
     std::erase_if(kept, [kind](const Column& column) { return column.kind == kind; });
   }
   return kept;

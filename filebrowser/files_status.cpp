@@ -5,38 +5,38 @@
 namespace norvo::filebrowser {
 namespace {
 
-using Row = FilesStatusRow;
-using RowKind = FilesStatusRow::Kind;
+using StatusLineRow = FilesStatusRow;
+using StatusLineKind = FilesStatusRow::Kind;
 
-Row statusRow(RowKind kind, std::string text, double value = 0) {
-  Row row;
+StatusLineRow statusRow(StatusLineKind kind, std::string text, double value = 0) {
+  StatusLineRow row;
   row.kind = kind;
   row.text = std::move(text);
   row.value = value;
   return row;
 }
 
-Row searchRow(const FilesModel& model, std::int64_t count) {
+StatusLineRow searchRow(const FilesModel& model, std::int64_t count) {
   const std::string found = itemCount(count);
   const std::string folders = std::to_string(model.searchedFolders());
-  if (model.searching()) return statusRow(RowKind::searching, "Searching\u2026 " + found + " found in " + folders + " folders");
-  if (model.searchLimited()) return statusRow(RowKind::searched, found + std::string(kSearchLimitText));
-  return statusRow(RowKind::searched, found + " found in " + folders + " folders.");
+  if (model.searching()) return statusRow(StatusLineKind::searching, "Searching\u2026 " + found + " found in " + folders + " folders");
+  if (model.searchLimited()) return statusRow(StatusLineKind::searched, found + std::string(kSearchLimitText));
+  return statusRow(StatusLineKind::searched, found + " found in " + folders + " folders.");
 }
 
-Row operationRow(const FilesModel& model, const ByteCountText& bytes) {
+StatusLineRow operationRow(const FilesModel& model, const ByteCountText& bytes) {
   const auto& progress = model.progress();
-  if (!progress) return statusRow(RowKind::working, model.running()->second + "\u2026");
+  if (!progress) return statusRow(StatusLineKind::working, model.running()->second + "\u2026");
   const double value =
       progress->total < 1 ? 0 : std::min(1.0, static_cast<double>(progress->done) / static_cast<double>(progress->total));
   return statusRow(
-      RowKind::progress,
+      StatusLineKind::progress,
       "Copying \u201C" + progress->name + "\u201D \u2014 " + bytes(progress->done) + " of " + bytes(progress->total),
       value);
 }
 
-Row reportRow(const FilesModel& model) {
-  Row row = statusRow(RowKind::report, model.report());
+StatusLineRow reportRow(const FilesModel& model) {
+  StatusLineRow row = statusRow(StatusLineKind::report, model.report());
   row.error = model.reportIsError();
   if (!row.error && model.canUndo()) row.undo = model.history().undoTitle();
   return row;
@@ -61,7 +61,7 @@ FilesStatus filesStatus(const FilesModel& model, std::int64_t count, bool search
   if (busy) status.main = operationRow(model, bytes);
   else if (!model.report().empty()) status.main = reportRow(model);
   else if (searching) status.main = searchRow(model, count);
-  else if (!compact) status.main = statusRow(RowKind::count, itemCount(count));
+  else if (!compact) status.main = statusRow(StatusLineKind::count, itemCount(count));
   if (searching && (busy || !model.report().empty())) status.search = searchRow(model, count);
   return status;
 }
