@@ -153,6 +153,7 @@ TEST_F(FilesPaneIntegration, ABigUploadShowsItsRowAndCancelEndsIt) {
   EXPECT_EQ(row.arrow->text(), QStringLiteral("\u2191"));
   EXPECT_EQ(row.name->text(), QStringLiteral("big.bin"));
   ASSERT_TRUE(until([&] { return transfer->done() > 0; }));
+  QApplication::processEvents();  // a row added to the shown line shows from the event loop
   EXPECT_TRUE(row.bar->isVisible());
   EXPECT_EQ(row.button->text(), QStringLiteral("Cancel"));
   QTest::mouseClick(row.button, Qt::LeftButton);
