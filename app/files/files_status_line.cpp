@@ -60,7 +60,21 @@ class FilesStatusText : public app_panes::MiddleLabel {
  public:
   explicit FilesStatusText(QWidget* parent) : MiddleLabel(QString(), parent) {}
 
+  // A report asks for its whole text on one line, and for a second line
+  // only once it has less room than that.
+  QSize sizeHint() const override {
+    if (!wordWrap()) return MiddleLabel::sizeHint();
+    const QFontMetrics metrics = fontMetrics();
+    const int oneLine = metrics.horizontalAdvance(text()) + 2;
+    const int lines = width() > 0 && width() < oneLine ? 2 : 1;
+    return {oneLine, lines * metrics.lineSpacing()};
+  }
+
  protected:
+  void resizeEvent(QResizeEvent* event) override {
+    MiddleLabel::resizeEvent(event);
+    if (wordWrap()) updateGeometry();
+  }
   void paintEvent(QPaintEvent* event) override {
     if (wordWrap()) QLabel::paintEvent(event);
     else MiddleLabel::paintEvent(event);
