@@ -214,7 +214,11 @@ void FilesStatusLine::refresh() {
 }
 
 void FilesStatusLine::rebuildTransfers() {
-  for (auto* row : transferRows_) row->deleteLater();
+  // Later, not now: the row may hold the Dismiss button being pressed.
+  for (auto* row : transferRows_) {
+    row->hide();
+    row->deleteLater();
+  }
   transferRows_.clear();
   std::weak_ptr<filebrowser::FilesModel> weak = model_;
   for (const auto& transfer : status_.transfers) {

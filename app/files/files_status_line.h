@@ -6,7 +6,6 @@
 // search covers subfolders.
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <vector>

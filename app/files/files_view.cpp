@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -167,9 +168,18 @@ void FilesView::fillList() {
   const auto shown = m.shownItems(query);
   status_->setCount(static_cast<std::int64_t>(shown.size()));
   status_->setSearching(m.searchesSubfolders(query));
+  // Icons differ only by shape, badge and link mark: each drawn once a fill.
+  QHash<QString, QIcon> icons;
   for (const auto& item : shown) {
     auto* row = new QListWidgetItem(viewText(item.folder ? item.name + "/" : item.name), list_);
-    row->setIcon(QIcon(FileIcon{item, FileCell::kIconSize}.pixmap(devicePixelRatioF())));
+    const FileIcon icon{item, FileCell::kIconSize};
+    const QString key = QStringLiteral("%1:%2:%3")
+                            .arg(static_cast<int>(icon.shape()))
+                            .arg(QString::fromStdString(icon.badge()))
+                            .arg(icon.linkMark());
+    auto known = icons.constFind(key);
+    if (known == icons.constEnd()) known = icons.insert(key, QIcon(icon.pixmap(devicePixelRatioF())));
+    row->setIcon(*known);
     row->setData(Qt::UserRole, viewText(item.path));
     if (m.selection().contains(item.path)) row->setSelected(true);
   }
