@@ -30,7 +30,7 @@ PACKAGES := \
 	libx11-dev libxext-dev libxss-dev python3-dbusmock xprintidle libcurl4-openssl-dev \
 	desktop-file-utils librsvg2-bin python3-cryptography libpam0g-dev \
 	libpam-oath oathtool python3-botocore libsqlite3-dev libcpp-httplib-dev libexpat1-dev trash-cli libglib2.0-bin \
-	shared-mime-info dunst zip unzip libarchive-tools xz-utils zstd busybox nodejs \
+	shared-mime-info xdg-utils dunst zip unzip libarchive-tools xz-utils zstd busybox nodejs \
 	g++-aarch64-linux-gnu qemu-user-static
 
 # `make fuzz` and `make tsan` build with clang 16 (libFuzzer has no g++

@@ -108,4 +108,9 @@ std::string folded(std::string_view text) {
   return mapped(text, UTF8PROC_CASEFOLD);
 }
 
+std::string foldedBare(std::string_view text) {
+  if (isAscii(text)) return connect::lowered(text);
+  return mapped(text, UTF8PROC_CASEFOLD | UTF8PROC_STRIPMARK);
+}
+
 }  // namespace norvo::filebrowser

@@ -28,5 +28,8 @@ bool plainLess(std::string_view a, std::string_view b);
 
 // `text` case-folded for matching without regard to case.
 std::string folded(std::string_view text);
+// `text` case-folded and without its combining marks ("É" gives "e"), for
+// matching that ignores case and diacritics.
+std::string foldedBare(std::string_view text);
 
 }  // namespace norvo::filebrowser

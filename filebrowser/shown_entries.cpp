@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "filebrowser/files_columns.h"
 #include "filebrowser/files_model.h"
 #include "filebrowser/name_order.h"
 #include "hosts/text.h"
@@ -210,12 +211,6 @@ std::vector<std::pair<std::string, std::string>> FilesModel::pathParts() const {
   return parts;
 }
 
-std::string FilesModel::displayPath(const std::string& shown) const {
-  const std::string& h = home();
-  if (h.empty()) return shown;
-  if (shown == h) return "~";
-  if (shown.starts_with(h + "/")) return "~" + shown.substr(h.size());
-  return shown;
-}
+std::string FilesModel::displayPath(const std::string& shown) const { return homeRelativePath(shown, home()); }
 
 }  // namespace norvo::filebrowser

@@ -1,6 +1,7 @@
 // The files pane against the real core: a saved host on a loopback sshd
 // in a book of the test's own, this computer, a host nobody answers on,
-// and uploads picked in the importer.
+// uploads picked in the importer, and an upload cancelled from its row in
+// the status line.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,7 +10,9 @@
 #include <QTest>
 
 #include "app/files/files_host_picker.h"
+#include "app/files/files_status_line.h"
 #include "app/files/files_view.h"
+#include "app/panes/transfer_row.h"
 #include "core/sshc/testing/sshd.h"
 #include "filebrowser/testing/integration_fixture.h"
 
@@ -129,6 +132,36 @@ TEST_F(FilesPaneIntegration, PickedFilesGoUpIntoTheShownFolderAndCancellingSends
   EXPECT_EQ(sentOf(filebrowser::cv1::AppToCore::kUpload), 2u);
   ASSERT_TRUE(until([&] { return read("inbox/one.txt") == "first" && read("inbox/two.bin").size() == 3; }));
   ASSERT_TRUE(until([&] { return shownNames() == QStringList({"one.txt", "two.bin"}); }));
+}
+
+TEST_F(FilesPaneIntegration, ABigUploadShowsItsRowAndCancelEndsIt) {
+  put("inbox/", "");
+  model_->open(box(), "Box", box_.id, onHost("inbox"));
+  ASSERT_TRUE(listed());
+  const fs::path big = fs::path(std::getenv("HOME")) / "big.bin";
+  {
+    std::ofstream out(big, std::ios::binary);
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 200; ++i) out << block;
+  }
+  model_->upload({filebrowser::StagedFile{big.string(), "big.bin", false}});
+  ASSERT_EQ(model_->transfers().size(), 1u);
+  const auto transfer = model_->transfers().front();
+  FilesStatusLine* line = view_->statusLine();
+  ASSERT_EQ(line->transferRows().size(), 1u);
+  const auto& row = line->transferRows().front()->parts();
+  EXPECT_EQ(row.arrow->text(), QStringLiteral("\u2191"));
+  EXPECT_EQ(row.name->text(), QStringLiteral("big.bin"));
+  ASSERT_TRUE(until([&] { return transfer->done() > 0; }));
+  QApplication::processEvents();  // a row added to the shown line shows from the event loop
+  EXPECT_TRUE(row.bar->isVisible());
+  EXPECT_EQ(row.button->text(), QStringLiteral("Cancel"));
+  QTest::mouseClick(row.button, Qt::LeftButton);
+  ASSERT_TRUE(until([&] { return !std::holds_alternative<session::FileTransfer::Running>(transfer->state()); }));
+  EXPECT_TRUE(std::holds_alternative<session::FileTransfer::Cancelled>(transfer->state()));
+  // A cancelled transfer leaves the list and its row the line.
+  EXPECT_TRUE(model_->transfers().empty());
+  EXPECT_TRUE(line->transferRows().empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -13,10 +14,14 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include "app/files/file_cell.h"
+#include "app/files/file_icon.h"
 #include "app/files/files_host_picker.h"
+#include "app/files/files_status_line.h"
 #include "app/kit/colours.h"
 #include "app/kit/dialog_sheet.h"
 #include "app/kit/dialog_view.h"
+#include "app/panes/file_text_kind.h"
 #include "app/panes/host_file_window.h"
 #include "app/panes/pane_lines.h"
 #include "app/textviewer/file_text_opener.h"
@@ -95,9 +100,15 @@ FilesView::~FilesView() {
 
 QWidget* FilesView::makeLayout() {
   auto* box = new QWidget(this);
-  auto* column = new QVBoxLayout(box);
+  auto* outer = new QVBoxLayout(box);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* column = new QVBoxLayout();
   column->setContentsMargins(12, 10, 12, 10);
   column->setSpacing(6);
+  outer->addLayout(column, 1);
+  status_ = new FilesStatusLine(setup_.model, false, box);
+  outer->addWidget(status_);
   auto* bar = new QHBoxLayout();
   host_ = new QLabel(box);
   host_->setFont(app_kit::kitFont(15, QFont::DemiBold));
@@ -126,6 +137,7 @@ QWidget* FilesView::makeLayout() {
   list_ = new QListWidget(box);
   list_->setObjectName("files.list");
   list_->setFrameShape(QFrame::NoFrame);
+  list_->setIconSize(QSize(26, 26));  // the 22-point icon and its link mark
   connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* row) {
     const std::string path = row->data(Qt::UserRole).toString().toStdString();
     for (const auto& item : setup_.model->shownItems(setup_.search ? setup_.search() : std::string()))
@@ -152,8 +164,22 @@ void FilesView::fillList() {
   problem_->setVisible(m.problem().has_value());
   const QSignalBlocker quiet(list_);
   list_->clear();
-  for (const auto& item : m.shownItems(setup_.search ? setup_.search() : std::string())) {
+  const std::string query = setup_.search ? setup_.search() : std::string();
+  const auto shown = m.shownItems(query);
+  status_->setCount(static_cast<std::int64_t>(shown.size()));
+  status_->setSearching(m.searchesSubfolders(query));
+  // Icons differ only by shape, badge and link mark: each drawn once a fill.
+  QHash<QString, QIcon> icons;
+  for (const auto& item : shown) {
     auto* row = new QListWidgetItem(viewText(item.folder ? item.name + "/" : item.name), list_);
+    const FileIcon icon{item, FileCell::kIconSize};
+    const QString key = QStringLiteral("%1:%2:%3")
+                            .arg(static_cast<int>(icon.shape()))
+                            .arg(QString::fromStdString(icon.badge()))
+                            .arg(icon.linkMark());
+    auto known = icons.constFind(key);
+    if (known == icons.constEnd()) known = icons.insert(key, QIcon(icon.pixmap(devicePixelRatioF())));
+    row->setIcon(*known);
     row->setData(Qt::UserRole, viewText(item.path));
     if (m.selection().contains(item.path)) row->setSelected(true);
   }
@@ -200,6 +226,9 @@ void FilesView::nameTakenChanged() {
 
 void FilesView::openItem(const FileItem& item) {
   if (item.folder) return setup_.model->go(item.path, true);
+  // Text and files that may be text go to the viewer, which reads them
+  // first and hands what is not text to the preview.
+  if (app_panes::textKind(item) == app_panes::FileTextKind::notText) return fetchForPreview(item);
   view(item);
 }
 

@@ -1,17 +1,52 @@
 // Pictures of the files page in both appearances (`make screenshots`): the
-// host picker with an empty book and with hosts of several kinds, and two
-// panes with the accent bar over the focused one.
+// host picker with an empty book and with hosts of several kinds, two panes
+// with the accent bar over the focused one, and a gallery of status lines
+// and file icons.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
 
+#include "app/files/file_icon.h"
 #include "app/files/files_page.h"
+#include "app/files/files_status_line.h"
+#include "app/kit/colours.h"
 #include "app/kit/appearance.h"
 #include "app/testing/screenshot.h"
 #include "filebrowser/testing/model_fixture.h"
+#include "kit/palette.h"
 
 namespace norvo::app_files {
 namespace {
+
+// File icons in rows, one row per size.
+class IconGallery : public QWidget {
+ public:
+  explicit IconGallery(std::vector<filebrowser::FileItem> items) : items_(std::move(items)) {
+    setMinimumHeight(static_cast<int>(kTop + 22 + 44 + 56 + 3 * kGap));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    double y = kTop;
+    for (double size : {22.0, 44.0, 56.0}) {
+      double x = 24;
+      for (const auto& item : items_) {
+        FileIcon{item, size}.paint(p, QPointF(x, y));
+        x += size + 28;
+      }
+      y += size + kGap;
+    }
+  }
+
+ private:
+  static constexpr double kTop = 8;
+  static constexpr double kGap = 18;
+  std::vector<filebrowser::FileItem> items_;
+};
 
 class FilesScreenshot : public filebrowser::testing::FilesModelTest, public ::testing::WithParamInterface<const char*> {
  protected:
@@ -86,6 +121,83 @@ TEST_P(FilesScreenshot, TwoPanesWithTheFocusOnTheRight) {
   ASSERT_TRUE(panes_->focusedRight());
   QApplication::processEvents();
   EXPECT_TRUE(app_testing::saveScreenshot(p, name("two-panes")));
+}
+
+TEST_P(FilesScreenshot, StatusLinesAndIcons) {
+  using filebrowser::FilesModel;
+  using session::FileTransfer;
+  QWidget gallery;
+  gallery.setAutoFillBackground(true);
+  app_kit::tint(&gallery, QPalette::Window, kit::palette().pageBackground);
+  auto* column = new QVBoxLayout(&gallery);
+  column->setContentsMargins(0, 12, 0, 12);
+  column->setSpacing(14);
+  std::vector<std::shared_ptr<FilesModel>> models;
+  auto add = [&](const char* caption, std::int64_t count, bool searching,
+                 const std::function<void(FilesModel&)>& set) {
+    auto model = FilesModel::make(session_, queue_, history_);
+    set(*model);
+    models.push_back(model);
+    auto* label = new QLabel(QString::fromUtf8(caption), &gallery);
+    label->setContentsMargins(16, 0, 0, 0);
+    app_kit::tint(label, QPalette::WindowText, kit::palette().tertiaryText);
+    column->addWidget(label);
+    auto* line = new FilesStatusLine(model, false, &gallery);
+    line->setCount(count);
+    line->setSearching(searching);
+    column->addWidget(line);
+  };
+  filebrowser::FileStepItem moved;
+  moved.kind = filebrowser::FileStepItem::Moved{"/x/a", "/d/a"};
+  history_->record(filebrowser::FileStep{hosts::Uuid::random(), "Move", sshTo("box"), {moved}});
+  add("Items", 1234, false, [](auto&) {});
+  add("Copy with progress", 3, false, [](auto& m) {
+    m.running.set(std::pair{std::uint64_t{7}, std::string("Copying")});
+    m.progress.set(filebrowser::FileProgress{620'000'000, 1'400'000'000, "ubuntu-24.04-live-server-amd64.iso"});
+  });
+  add("Operation without progress", 3, false,
+      [](auto& m) { m.running.set(std::pair{std::uint64_t{7}, std::string("Moving to Trash")}); });
+  add("Report with Undo", 3, false, [](auto& m) { m.report.set("Moved \u201Cnotes.txt\u201D to \u201Carchive\u201D."); });
+  add("Error", 3, false, [](auto& m) {
+    m.report.set("\u201Csecrets\u201D could not be moved: permission denied.");
+    m.reportIsError.set(true);
+  });
+  add("Search beside a copy", 42, true, [](auto& m) {
+    m.running.set(std::pair{std::uint64_t{7}, std::string("Copying")});
+    m.searching.set(true);
+    m.searchedFolders.set(318);
+  });
+  add("Search at its limit", 5000, true, [](auto& m) { m.searchLimited.set(true); });
+  add("Three transfers", 12, false, [](auto& m) {
+    auto running = std::make_shared<FileTransfer>(1, "backup-2026-12-18.tar.gz", true);
+    running->setTotal(1'000'000'000);
+    running->setDone(370'000'000);
+    auto done = std::make_shared<FileTransfer>(2, "report.pdf", false);
+    done->setTotal(2'400'000);
+    done->setDone(2'400'000);
+    done->setState(FileTransfer::Done{"/srv/report.pdf"});
+    auto failed = std::make_shared<FileTransfer>(3, "photo.jpeg", true);
+    failed->setState(FileTransfer::Failed{"No space left on the host."});
+    m.transfers.set({running, done, failed});
+  });
+  auto icon = [](std::string name, bool folder, bool link, std::uint32_t mode) {
+    filebrowser::FileItem item;
+    item.path = "/d/" + name;
+    item.name = std::move(name);
+    item.folder = folder;
+    item.link = link;
+    item.mode = mode;
+    return item;
+  };
+  column->addWidget(new IconGallery({icon("src", true, false, 0755), icon("shared", true, true, 0755),
+                                     icon("report.pdf", false, false, 0644), icon("archive.tar.gz", false, false, 0644),
+                                     icon("photo.jpeg", false, true, 0644), icon("deploy", false, false, 0755),
+                                     icon(".bashrc", false, false, 0644), icon(".env.local", false, false, 0644)}),
+                    1);
+  gallery.resize(760, gallery.sizeHint().height() + 40);
+  gallery.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(app_testing::saveScreenshot(gallery, name("status-icons")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, FilesScreenshot, ::testing::Values("dark", "light"));

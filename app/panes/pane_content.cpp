@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QMimeDatabase>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,6 +18,7 @@
 #include "app/connect/connecting_view.h"
 #include "app/kit/appearance.h"
 #include "app/kit/colours.h"
+#include "app/panes/file_text_kind.h"
 #include "app/panes/files_clipboard_qt.h"
 #include "app/panes/host_file_window.h"
 #include "app/panes/pane_text.h"
@@ -167,17 +167,6 @@ std::optional<std::pair<int, std::string>> localPageAddress(const QUrl& url) {
   if (url.hasQuery()) path += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
   if (url.hasFragment()) path += QLatin1Char('#') + url.fragment(QUrl::FullyEncoded);
   return std::pair{port, path.toStdString()};
-}
-
-LooksLikeText looksLikeText(const QString& name) {
-  const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-  if (type.inherits(QStringLiteral("text/plain"))) return LooksLikeText::kYes;
-  static const QStringList maybe = {QStringLiteral("application/octet-stream"),
-                                    QStringLiteral("application/x-executable"),
-                                    QStringLiteral("application/x-sharedlib"),
-                                    QStringLiteral("application/x-pie-executable")};
-  if (!type.isValid() || type.isDefault() || maybe.contains(type.name())) return LooksLikeText::kMaybe;
-  return LooksLikeText::kNo;
 }
 
 desks::PaneKey paneKey(QKeyCombination combination) {
@@ -599,8 +588,10 @@ void PaneContent::previewHostFile(const std::string& path) {
 
 void PaneContent::openHostFile(const std::string& path) {
   if (!handle_->destination()) return previewHostFile(path);
-  const auto looks = looksLikeText(q(desks::previewFileName(path)));
-  if (looks == LooksLikeText::kNo) return previewHostFile(path);
+  filebrowser::FileItem file;
+  file.path = path;
+  file.name = desks::previewFileName(path);
+  if (textKind(file) == FileTextKind::notText) return previewHostFile(path);
   viewHostFile(path);
 }
 

@@ -198,9 +198,6 @@ QString hostFilePath(const QString& text);
 // from 1 to 65535 (80 when none) gives the port and the path with its query
 // and fragment.
 std::optional<std::pair<int, std::string>> localPageAddress(const QUrl& url);
-// Whether a file looks like text by its name: yes, no or maybe.
-enum class LooksLikeText { kYes, kNo, kMaybe };
-LooksLikeText looksLikeText(const QString& name);
 // The Qt key as the pane reads it: letters, digits and other ASCII keys as
 // their lower-case character, keys without one by name ("return", "pageup").
 desks::PaneKey paneKey(QKeyCombination combination);

@@ -563,12 +563,6 @@ TEST_F(PaneContentTest, FileKindsAndTextGuesses) {
   EXPECT_EQ(HostFileWindow::kindOf(write("late", late)), HostFileWindow::Kind::kText);
   EXPECT_EQ(HostFileWindow::kindOf(write("blob", QByteArray("ab\0cd", 5))), HostFileWindow::Kind::kOther);
 
-  EXPECT_EQ(looksLikeText("main.cpp"), LooksLikeText::kYes);
-  EXPECT_EQ(looksLikeText("data.json"), LooksLikeText::kYes);
-  EXPECT_EQ(looksLikeText("run.sh"), LooksLikeText::kYes);
-  EXPECT_EQ(looksLikeText("data.unknownext"), LooksLikeText::kMaybe);
-  EXPECT_EQ(looksLikeText("a.out"), LooksLikeText::kMaybe);
-  EXPECT_EQ(looksLikeText("photo.jpg"), LooksLikeText::kNo);
 }
 
 // A drag of `data` entering the pane's terminal and let go there: whether

@@ -13,6 +13,7 @@
 #include "app/kit/components.h"
 #include "app/kit/tiles.h"
 #include "app/panes/pane_text.h"
+#include "app/panes/transfer_row.h"
 #include "app/panes/views_to_come.h"
 #include "desks/pane_requests.h"
 #include "kit/palette.h"
@@ -41,17 +42,6 @@ QLabel* label(const QString& text, const QFont& font, const kit::AdaptiveColour&
   return l;
 }
 
-// A plain button: its title alone in a colour, no frame.
-QPushButton* plainButton(const QString& title, const QFont& font, const kit::AdaptiveColour& colour, QWidget* parent) {
-  auto* b = new QPushButton(title, parent);
-  b->setFlat(true);
-  b->setFont(font);
-  b->setCursor(Qt::PointingHandCursor);
-  app_kit::tint(b, QPalette::ButtonText, colour);
-  b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; }"));
-  return b;
-}
-
 QLabel* separator(QWidget* parent) {
   return label(QStringLiteral("\u2502"), kitFont(11, QFont::Normal, true), kit::palette().tertiaryText, parent);
 }
@@ -65,34 +55,6 @@ const kit::AdaptiveColour& dotColour(desks::DotTone tone) {
   }
   return kit::palette().tertiaryText;
 }
-
-// The transfer's bar: a track with the done part over it from the left.
-class ProgressBar : public QWidget {
- public:
-  ProgressBar(const session::FileTransfer& transfer, QWidget* parent) : QWidget(parent), transfer_(transfer) {
-    setFixedHeight(4);
-    setMinimumWidth(36);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    const QRectF all = rect();
-    p.setBrush(resolved(kit::palette().separator));
-    p.drawRoundedRect(all, 2, 2);
-    const double fraction = transfer_.fraction().value_or(0);
-    if (fraction <= 0) return;
-    const bool failed = std::holds_alternative<session::FileTransfer::Failed>(transfer_.state());
-    p.setBrush(resolved(failed ? colours::red() : kit::palette().accent));
-    p.drawRoundedRect(QRectF(all.left(), all.top(), all.width() * fraction, all.height()), 2, 2);
-  }
-
- private:
-  const session::FileTransfer& transfer_;
-};
 
 }  // namespace
 
@@ -292,51 +254,27 @@ TransfersLine::TransfersLine(std::shared_ptr<session::TerminalHandle> handle, se
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  const QFont small = kitFont(11.5);
-  const QFont button = kitFont(11.5, QFont::Medium);
+  TransferRow::Look look;
+  look.failedPrefix = "Failed: ";
+  look.buttonColour = kit::palette().secondaryText;
+  look.progress = [](const session::FileTransfer& t) { return desks::progressText(t, byteCount); };
+  std::weak_ptr<session::TerminalHandle> weakHandle = handle;
+  std::weak_ptr<session::TerminalSession> weakSession = session.weak_from_this();
   for (const auto& transfer : handle->transfers()) {
-    const bool failed = std::holds_alternative<session::FileTransfer::Failed>(transfer->state());
-    auto* line = new QWidget(this);
-    line->setFixedHeight(28);
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(12, 0, 12, 0);
-    row->setSpacing(10);
-    Row r{};
-    r.arrow = label(transfer->isUpload() ? QStringLiteral("\u2191") : QStringLiteral("\u2193"),
-                    kitFont(11, QFont::Bold, true), failed ? colours::red() : kit::palette().accent, line);
-    r.name = new MiddleLabel(q(transfer->name()), line);
-    r.name->setFont(kitFont(12));
-    app_kit::tint(r.name, QPalette::WindowText, kit::palette().primaryText);
-    r.bar = new ProgressBar(*transfer, line);
-    if (failed) {
-      r.text = label(q("Failed: " + std::get<session::FileTransfer::Failed>(transfer->state()).message), small,
-                     colours::red(), line);
-      r.button = plainButton(QStringLiteral("Dismiss"), button, kit::palette().secondaryText, line);
-      std::weak_ptr<session::TerminalHandle> weak = handle;
-      connect(r.button, &QPushButton::clicked, this, [weak, transfer] {
-        if (auto h = weak.lock()) desks::dropTransfer(transfer, *h);
-      });
-    } else {
-      r.text = label(q(desks::progressText(*transfer, byteCount)), small, kit::palette().secondaryText, line);
-      r.button = plainButton(QStringLiteral("Cancel"), button, kit::palette().secondaryText, line);
-      std::weak_ptr<session::TerminalSession> weak = session.weak_from_this();
-      connect(r.button, &QPushButton::clicked, this, [weak, transfer] {
-        if (auto s = weak.lock()) s->cancelTransfer(*transfer);
-      });
-    }
-    r.text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    row->addWidget(r.arrow);
-    row->addWidget(r.name, 0);
-    row->addWidget(r.bar, 1, Qt::AlignVCenter);
-    row->addWidget(r.text);
-    row->addWidget(r.button);
-    // Progress redraws its own row; an end rebuilds the pane's lines.
-    watches_.push_back(transfer->subscribe([transfer, r, failed] {
-      if (!failed) r.text->setText(q(desks::progressText(*transfer, byteCount)));
-      r.bar->update();
-    }));
-    rows_.push_back(r);
-    column->addWidget(line);
+    auto* row = new TransferRow(
+        transfer, look,
+        [weakSession, transfer] {
+          if (auto s = weakSession.lock()) s->cancelTransfer(*transfer);
+        },
+        [weakHandle, transfer] {
+          if (auto h = weakHandle.lock()) desks::dropTransfer(transfer, *h);
+        },
+        this);
+    row->setFixedHeight(28);
+    row->row()->setContentsMargins(12, 0, 12, 0);
+    const auto& parts = row->parts();
+    rows_.push_back(Row{parts.arrow, parts.name, parts.bar, parts.text, parts.button});
+    column->addWidget(row);
   }
 }
 

@@ -130,7 +130,6 @@ class TransfersLine : public PaneLine {
 
  private:
   std::vector<Row> rows_;
-  std::vector<base::Observable::Subscription> watches_;
 };
 
 class KoreanLine : public PaneLine {
