@@ -37,6 +37,9 @@ class AppSyncTest : public session::testing::SessionTest {
     options.session = session_;
     options.supportFolder = folder_.str();
     options.appName = "Norvo";
+    options.snippets = snippets_;
+    options.triggers = triggers_;
+    options.looks = looks_;
     options.cloudAllowed = cloud;
     options.containerID = "norvo.test";
     options.cloudPlatform.queue = queue_;
@@ -78,6 +81,10 @@ class AppSyncTest : public session::testing::SessionTest {
   int containersAsked_ = 0;
   std::function<std::unique_ptr<TeamCloud>(sync::CloudSync&)> teams;
   std::shared_ptr<AppSync> sync_;
+  // The stores handed to AppSync by make(); none unless a test gives them.
+  snippets::SnippetsModel* snippets_ = nullptr;
+  session::TriggersModel* triggers_ = nullptr;
+  settings::TerminalSettingsStore* looks_ = nullptr;
 };
 
 }  // namespace norvo::appsync::testing
