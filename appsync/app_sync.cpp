@@ -68,6 +68,7 @@ void AppSync::installClosures() {
   // Local edits go out; the driver queues nothing while it runs no engine,
   // so the switch need not be looked at here.
   auto sendSoon = [](AppSync& self) {
+    self.storesDecided();
     if (self.cloud_) self.cloud_->sendSoon();
   };
   connect_.onChange = weakly(sendSoon);

@@ -193,7 +193,7 @@ class AppSync final : public connect::AppSync,
     bool refetched = false;             // a full catch-up brought them again
   };
   std::vector<LostStore> lostStores_;
-  std::vector<base::Observable::Subscription> heldWatch_;
+  base::Observable::Subscription heldWatch_;
 };
 
 

@@ -346,10 +346,11 @@ void AppSync::watchLostStores() {
   }
   if (lostStores_.empty()) return;
   storesDecided();
-  auto decided = weakly([](AppSync& self) { self.storesDecided(); });
-  heldWatch_.push_back(connect_.observe(connect::ConnectField::kBook).subscribe(decided));
-  if (options_.snippets != nullptr) heldWatch_.push_back(options_.snippets->subscribe(decided));
-  if (options_.triggers != nullptr) heldWatch_.push_back(options_.triggers->subscribe(decided));
+  // The stores announce the user's decision as a change (installClosures);
+  // the book's choices may only show as a new book.
+  heldWatch_ = connect_.observe(connect::ConnectField::kBook).subscribe(weakly([](AppSync& self) {
+    self.storesDecided();
+  }));
 }
 
 void AppSync::storesDecided() {
