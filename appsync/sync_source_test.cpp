@@ -404,5 +404,20 @@ TEST_F(SyncSourceTest, AnUnreadableStoreDeletesNothingAndGetsItsRecordsBack) {
   EXPECT_TRUE(onService(SyncedItem(kept), SyncZone::personal()));
 }
 
+// The end of a catch-up approves this device only: a third device's record
+// that arrived stays waiting for the user.
+TEST_F(SyncSourceTest, ACatchUpApprovesOnlyThisDevice) {
+  AppSync& s = make();
+  ASSERT_FALSE(connect_.deviceID().empty());
+  hosts::HostBook book;
+  book.devices = {hosts::UserDevice{connect_.deviceID(), "here", edKeyLine('h'), "", std::nullopt, "", hosts::Date{1}},
+                  hosts::UserDevice{"DEV-3", "third", edKeyLine('3'), "", std::nullopt, "", hosts::Date{2}}};
+  connect_.replaceBook(book);
+  s.caughtUp();
+  EXPECT_TRUE(connect_.teamHostsKnown());
+  ASSERT_EQ(connect_.book().approvals.size(), 1u);
+  EXPECT_EQ(connect_.book().approvals[0].deviceID, connect_.deviceID());
+}
+
 }  // namespace
 }  // namespace norvo::appsync

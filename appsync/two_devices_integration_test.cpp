@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "appsync/app_sync.h"
+#include "appsync/testing/app_sync_fixture.h"
 #include "base/testing/temp_dir.h"
 #include "connect/connect_model.h"
 #include "hosts/host_book_store.h"
@@ -129,14 +130,7 @@ class AppSyncTwoDevices : public ::testing::Test {
   }
 
   void report(TwoDevicesPeer& peer, const std::vector<sync::TrustedKey>& keys) {
-    session::cv1::CoreToApp m;
-    auto* trusted = m.mutable_trusted_host_keys();
-    for (const auto& k : keys) {
-      auto* key = trusted->add_keys();
-      key->set_host(k.host);
-      key->set_key(k.key);
-    }
-    peer.core(m);
+    peer.core(testing::trustedKeysReport(keys));
     queue_->runPending();
   }
 

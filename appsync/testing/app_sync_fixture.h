@@ -18,6 +18,19 @@
 
 namespace norvo::appsync::testing {
 
+// The core's report of the keys it trusts, answering request `id`.
+inline cv1::CoreToApp trustedKeysReport(const std::vector<sync::TrustedKey>& keys, std::uint64_t id = 0) {
+  cv1::CoreToApp m;
+  auto* trusted = m.mutable_trusted_host_keys();
+  for (const auto& k : keys) {
+    auto* key = trusted->add_keys();
+    key->set_host(k.host);
+    key->set_key(k.key);
+  }
+  trusted->set_request_id(id);
+  return m;
+}
+
 class AppSyncTest : public session::testing::SessionTest {
  protected:
   void SetUp() override {
@@ -60,17 +73,7 @@ class AppSyncTest : public session::testing::SessionTest {
   }
 
   // The core reports the keys it trusts, answering request `id`.
-  void report(const std::vector<sync::TrustedKey>& keys, std::uint64_t id = 0) {
-    cv1::CoreToApp m;
-    auto* trusted = m.mutable_trusted_host_keys();
-    for (const auto& k : keys) {
-      auto* key = trusted->add_keys();
-      key->set_host(k.host);
-      key->set_key(k.key);
-    }
-    trusted->set_request_id(id);
-    play(m);
-  }
+  void report(const std::vector<sync::TrustedKey>& keys, std::uint64_t id = 0) { play(trustedKeysReport(keys, id)); }
 
   std::string trustPath() const { return folder_.str() + "/key-trust.json"; }
 
