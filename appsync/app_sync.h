@@ -190,7 +190,8 @@ class AppSync final : public connect::AppSync,
     std::function<bool()> held;        // whether the user has yet to decide
     std::set<sync::SyncedKind> kinds;
     bool decided = false;               // held no longer: the driver forgot its records
-    bool refetched = false;             // a full catch-up brought them again
+    bool confirming = false;            // one catch-up ended since; it may have begun before
+    bool refetched = false;             // a catch-up begun after the decision ended
   };
   std::vector<LostStore> lostStores_;
   base::Observable::Subscription heldWatch_;

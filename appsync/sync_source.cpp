@@ -278,10 +278,20 @@ void AppSync::caughtUp() {
   // Approves this device only: another device's record stays waiting for
   // the user.
   connect_.noteThisDevice();
-  // A store the user decided on had its records forgotten by the ledgers;
-  // this catch-up brought them again.
-  for (LostStore& lost : lostStores_)
-    if (lost.decided) lost.refetched = true;
+  // A store the user decided on had its records forgotten by the ledgers.
+  // The first catch-up to end after that may have read the zone before they
+  // forgot (a running catch-up is not started again); the next one cannot.
+  bool again = false;
+  for (LostStore& lost : lostStores_) {
+    if (!lost.decided || lost.refetched) continue;
+    if (lost.confirming) {
+      lost.refetched = true;
+    } else {
+      lost.confirming = true;
+      again = true;
+    }
+  }
+  if (again && cloud_) cloud_->syncNow();
   fetchMissingFonts();
 }
 
