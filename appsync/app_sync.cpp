@@ -54,6 +54,7 @@ AppSync::~AppSync() = default;
 std::shared_ptr<AppSync> AppSync::make(Options options) {
   std::shared_ptr<AppSync> made(new AppSync(std::move(options)));
   made->installClosures();
+  made->watchLostStores();
   return made;
 }
 
@@ -67,6 +68,7 @@ void AppSync::installClosures() {
   // Local edits go out; the driver queues nothing while it runs no engine,
   // so the switch need not be looked at here.
   auto sendSoon = [](AppSync& self) {
+    self.storesDecided();
     if (self.cloud_) self.cloud_->sendSoon();
   };
   connect_.onChange = weakly(sendSoon);
@@ -198,51 +200,6 @@ void AppSync::leave(const hosts::Uuid& group, TeamCloud::Done done) {
   const auto* team = teamOf(group);
   if (team == nullptr || team->owner.empty() || !cloud_ || !teams_) return done({});
   teams_->leave(teamZone(group, team->owner), std::move(done));
-}
-
-// ---- The driver's source
-
-std::vector<sync::SyncZone> AppSync::zones() const { return {sync::SyncZone::personal()}; }
-
-std::vector<sync::SyncedItem> AppSync::items(const sync::SyncZone& zone) const {
-  std::vector<sync::SyncedItem> out;
-  if (zone != sync::SyncZone::personal()) return out;
-  for (auto& key : keysForCore()) {
-    const auto mark = trust_.find(key);
-    out.push_back(sync::SyncedItem::hostKey(
-        key, mark == trust_.end() ? std::nullopt : std::optional<sync::KeyTrust>(mark->second)));
-  }
-  return out;
-}
-
-std::set<sync::SyncedKind> AppSync::unreadableKinds(const sync::SyncZone& zone) const {
-  std::set<sync::SyncedKind> kinds;
-  for (std::size_t i = 0; i < sync::kSyncedKindCount; ++i) kinds.insert(static_cast<sync::SyncedKind>(i));
-  if (zone == sync::SyncZone::personal()) kinds.erase(sync::SyncedKind::kHostKey);
-  return kinds;
-}
-
-void AppSync::apply(const std::vector<sync::SyncedItem>& received, const std::vector<sync::SyncedItem>& removed,
-                    const sync::SyncZone& zone) {
-  if (zone == sync::SyncZone::personal()) applyArrivingTrust(received, removed);
-}
-
-void AppSync::zoneGone(const sync::SyncZone& zone) {
-  if (const auto group = zone.teamGroup()) connect_.endTeam(*group, zone.isForeign() ? zone.owner : std::string());
-}
-
-void AppSync::teamShare(const hosts::TeamShare& share, const sync::SyncZone& zone) {
-  const auto group = zone.teamGroup();
-  if (!group) return;
-  connect_.updateTeamShare(*group, zone.isForeign() ? zone.owner : std::string(), share.role, share.people,
-                           share.openLink);
-  publishDevice();
-}
-
-void AppSync::caughtUp() {
-  if (connect_.teamHostsKnown()) return;
-  connect_.setTeamHostsKnown(true);
-  connect_.publishTeamHosts();
 }
 
 }  // namespace norvo::appsync

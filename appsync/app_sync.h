@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "appsync/team_cloud.h"
 #include "appsync/trust_file.h"
 #include "base/held_store.h"
+#include "base/observable.h"
 #include "connect/app_sync.h"
 #include "connect/connect_model.h"
 #include "sync/cloud_sync.h"
@@ -119,19 +121,29 @@ class AppSync final : public connect::AppSync,
   // Leaves another owner's team; returns at once when there is nothing to leave.
   void leave(const hosts::Uuid& group, TeamCloud::Done done);
 
-  // ---- What the driver reads and hands back. Only host keys travel yet:
-  // every other kind is named unreadable, so it is neither sent nor taken
-  // as deleted, until the app's stores are offered here.
+  // ---- What the driver reads and hands back (sync_source.cpp)
   std::vector<sync::SyncZone> zones() const override;
   std::vector<sync::SyncedItem> items(const sync::SyncZone& zone) const override;
+  // The kinds a zone does not carry here, and those of a store that could
+  // not be read: neither sent nor, while the ledger knows them, deleted.
   std::set<sync::SyncedKind> unreadableKinds(const sync::SyncZone& zone) const override;
   void apply(const std::vector<sync::SyncedItem>& received, const std::vector<sync::SyncedItem>& removed,
              const sync::SyncZone& zone) override;
   void zoneGone(const sync::SyncZone& zone) override;
   void teamShare(const hosts::TeamShare& share, const sync::SyncZone& zone) override;
   void caughtUp() override;
-  std::optional<std::string> fileURL(const sync::SyncedItem&) const override { return std::nullopt; }
-  void receiveFile(const std::string&, const std::string&, const sync::SyncZone&) override {}
+  std::optional<std::string> fileURL(const sync::SyncedItem& item) const override;
+  void receiveFile(const std::string& path, const std::string& recordName, const sync::SyncZone& zone) override;
+
+  std::vector<sync::SyncedItem> personalItems() const;
+  std::vector<sync::SyncedItem> looksItems() const;
+  void applyPersonal(const std::vector<sync::SyncedItem>& received, const std::vector<sync::SyncedItem>& removed);
+  void applyTeam(const hosts::Uuid& group, const std::string& owner, const std::vector<sync::SyncedItem>& received,
+                 const std::vector<sync::SyncedItem>& removed);
+  // Asks the driver, one after another, for the files of the fonts whose
+  // records arrived without them, each once per run.
+  void fetchMissingFonts();
+  const std::set<std::string>& fontsAsked() const { return fontsAsked_; }
 
   // For tests: how often the driver was started.
   int driverStarts() const { return driverStarts_; }
@@ -151,6 +163,12 @@ class AppSync final : public connect::AppSync,
   // The team zone of a group whose team has `owner` (empty: the user's own).
   static sync::SyncZone teamZone(const hosts::Uuid& group, const std::string& owner);
   const hosts::GroupTeam* teamOf(const hosts::Uuid& group) const;
+  // Notes the stores that could not be read at start and watches the held
+  // ones until the user decides.
+  void watchLostStores();
+  // A store no longer held: the ledgers forget its kinds, which the next
+  // full catch-up brings again.
+  void storesDecided();
 
   Options options_;
   connect::ConnectModel& connect_;
@@ -166,7 +184,19 @@ class AppSync final : public connect::AppSync,
   std::uint64_t nextRequest_ = 1;
   std::optional<std::string> acceptFailure_;
   int driverStarts_ = 0;
+  std::set<std::string> fontsAsked_;
+  // The stores that could not be read at start, and each one's kinds.
+  struct LostStore {
+    std::function<bool()> held;        // whether the user has yet to decide
+    std::set<sync::SyncedKind> kinds;
+    bool decided = false;               // held no longer: the driver forgot its records
+    bool confirming = false;            // one catch-up ended since; it may have begun before
+    bool refetched = false;             // a catch-up begun after the decision ended
+  };
+  std::vector<LostStore> lostStores_;
+  base::Observable::Subscription heldWatch_;
 };
+
 
 // This device's keys as a team holds them: "<type> <base64>" lines, the
 // listing line empty without a listing key.

@@ -4,17 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "appsync/testing/app_sync_fixture.h"
+#include "appsync/testing/cloud_sync_probe.h"
 #include "identity/keychain_identity_store.h"
 #include "platform/owner_check.h"
 #include "platform/secret_store.h"
-
-namespace norvo::sync {
-// The driver's count of zone reads begun, which its own tests read too.
-class CloudSyncProbe {
- public:
-  static int zoneReads(const CloudSync& sync) { return sync.zoneReads_; }
-};
-}  // namespace norvo::sync
 
 namespace norvo::appsync {
 namespace {

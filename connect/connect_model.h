@@ -325,6 +325,9 @@ class ConnectModel {
   std::optional<kit::DialogContent> takeSaveProblemDialog();
   // The held store's two choices, when "hosts.json" could not be read at start.
   std::optional<kit::DialogContent> heldBookDialog();
+  // Whether "hosts.json" could not be read and nothing is written to it
+  // until the user chooses.
+  bool bookHeld() const { return options_.store && options_.store->held(); }
 
  private:
   // One change of the book: `change` runs on it, then the team hosts are

@@ -117,6 +117,10 @@ class FontLibrary {
   // Hands the complete families' files to the terminal's font lookup.
   void registerFamilies() const;
 
+  // Whether "fonts.json" could not be read at start: the library began empty
+  // and its records are only on the user's other devices.
+  bool startedUnread() const { return !store_.copyPath().empty() || store_.held(); }
+
   void setOnChange(std::function<void()> handler) { onChange_ = std::move(handler); }
   // Told when `files` changes.
   base::Observable& changes() { return changes_; }

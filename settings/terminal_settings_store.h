@@ -85,6 +85,7 @@ class TerminalSettingsStore {
   void setDeviceFont(std::optional<TerminalFontChoice> font);
   // Called after each change of the looks; does nothing until sync sets it.
   void setOnLooksChange(std::function<void()> handler) { onLooksChange_ = std::move(handler); }
+  const std::function<void()>& onLooksChange() const { return onLooksChange_; }
   bool optionAsMeta() const { return optionAsMeta_; }
   void setOptionAsMeta(bool on);
   terminalkit::TerminalBell bell() const { return bell_; }

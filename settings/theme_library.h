@@ -52,6 +52,10 @@ class ThemeLibrary {
   // call onChange, so nothing received is sent back.
   void applySynced(const std::vector<SyncedTheme>& arriving, const std::vector<std::string>& removed);
 
+  // Whether "imported.json" could not be read at start: the library began empty
+  // and its records are only on the user's other devices.
+  bool startedUnread() const { return !store_.copyPath().empty() || store_.held(); }
+
   // Called after each change made on this device.
   void setOnChange(std::function<void()> handler) { onChange_ = std::move(handler); }
   // Told when `synced` or `imported` changes.

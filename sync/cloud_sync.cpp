@@ -604,6 +604,14 @@ void CloudSync::fetchAll(Done done) {
   eachEngine(run_, &clouddb::SyncEngine::fetchChanges, failed, std::move(scopes), 0, std::move(done));
 }
 
+void CloudSync::forgetKinds(const std::set<SyncedKind>& kinds) {
+  std::unordered_set<SyncZone> changed;
+  for (auto& [zone, ledger] : ledgers_)
+    if (std::erase_if(ledger.entries, [&](const auto& e) { return kinds.contains(e.second.item().kind()); }) > 0)
+      changed.insert(zone);
+  saveLedgers(changed);
+}
+
 void CloudSync::catchUp(const SyncZone& zone) {
   if (!container_ || engines_.empty()) return;
   later([run = run_, zone, container = container_](CloudSync& sync) {

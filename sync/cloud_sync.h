@@ -119,6 +119,10 @@ class CloudSync final : public connect::CloudSync {
   bool handleRemoteNotification(const nlohmann::json& payload);
   // Reads one team zone again.
   void catchUp(const SyncZone& zone);
+  // Every zone's ledger forgets its records of `kinds`, and the ledgers are
+  // saved: for a store that lost what it held, so that what it lacks is never
+  // sent as deletions and the next full catch-up brings those records again.
+  void forgetKinds(const std::set<SyncedKind>& kinds);
   // Downloads the file of one record of `zone` and hands `done` its bytes
   // on the main thread, or none: while stopped, for a record without a
   // file, or on a failure (which is reported).

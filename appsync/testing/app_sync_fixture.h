@@ -18,6 +18,19 @@
 
 namespace norvo::appsync::testing {
 
+// The core's report of the keys it trusts, answering request `id`.
+inline cv1::CoreToApp trustedKeysReport(const std::vector<sync::TrustedKey>& keys, std::uint64_t id = 0) {
+  cv1::CoreToApp m;
+  auto* trusted = m.mutable_trusted_host_keys();
+  for (const auto& k : keys) {
+    auto* key = trusted->add_keys();
+    key->set_host(k.host);
+    key->set_key(k.key);
+  }
+  trusted->set_request_id(id);
+  return m;
+}
+
 class AppSyncTest : public session::testing::SessionTest {
  protected:
   void SetUp() override {
@@ -37,6 +50,9 @@ class AppSyncTest : public session::testing::SessionTest {
     options.session = session_;
     options.supportFolder = folder_.str();
     options.appName = "Norvo";
+    options.snippets = snippets_;
+    options.triggers = triggers_;
+    options.looks = looks_;
     options.cloudAllowed = cloud;
     options.containerID = "norvo.test";
     options.cloudPlatform.queue = queue_;
@@ -57,17 +73,7 @@ class AppSyncTest : public session::testing::SessionTest {
   }
 
   // The core reports the keys it trusts, answering request `id`.
-  void report(const std::vector<sync::TrustedKey>& keys, std::uint64_t id = 0) {
-    cv1::CoreToApp m;
-    auto* trusted = m.mutable_trusted_host_keys();
-    for (const auto& k : keys) {
-      auto* key = trusted->add_keys();
-      key->set_host(k.host);
-      key->set_key(k.key);
-    }
-    trusted->set_request_id(id);
-    play(m);
-  }
+  void report(const std::vector<sync::TrustedKey>& keys, std::uint64_t id = 0) { play(trustedKeysReport(keys, id)); }
 
   std::string trustPath() const { return folder_.str() + "/key-trust.json"; }
 
@@ -78,6 +84,10 @@ class AppSyncTest : public session::testing::SessionTest {
   int containersAsked_ = 0;
   std::function<std::unique_ptr<TeamCloud>(sync::CloudSync&)> teams;
   std::shared_ptr<AppSync> sync_;
+  // The stores handed to AppSync by make(); none unless a test gives them.
+  snippets::SnippetsModel* snippets_ = nullptr;
+  session::TriggersModel* triggers_ = nullptr;
+  settings::TerminalSettingsStore* looks_ = nullptr;
 };
 
 }  // namespace norvo::appsync::testing
