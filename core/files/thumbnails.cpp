@@ -50,6 +50,20 @@ constexpr const char* kPdftoppmScript =
     "t=$(mktemp -d) || exit 1; pdftoppm -jpeg -f 1 -l 1 -scale-to \"$2\" -singlefile \"$1\" \"$t/t\" 2>/dev/null && "
     "cat \"$t/t.jpg\"; s=$?; rm -rf \"$t\"; exit $s";
 
+// Runs a row's script ($1) with its arguments after the time it may take
+// ($2, in seconds); when that time is up the script's processes are ended,
+// deepest first. Stopping the command from the core only closes its
+// channel, which a tool that prints nothing until its end would never notice.
+constexpr const char* kThumbWatchScript =
+    "s=$1; t=$2; shift 2\n"
+    "sh -c \"$s\" sh \"$@\" </dev/null & c=$!\n"
+    "k() { n=$(ps -A -o pid= -o ppid= 2>/dev/null | awk -v q=\"$1\" '$2 == q { print $1 }'); "
+    "for p in $n; do k \"$p\"; done; kill -9 \"$1\" 2>/dev/null; }\n"
+    "(sleep \"$t\"; k \"$c\") >/dev/null 2>&1 </dev/null & w=$!\n"
+    "wait \"$c\"; r=$?\n"
+    "k \"$w\"\n"
+    "exit \"$r\"";
+
 // In order of preference.
 constexpr std::array kThumbTools = {
     ThumbTool{"vipsthumbnail", kThumbImage | kThumbPdf, kVipsScript},
@@ -105,6 +119,15 @@ const ThumbExtension* thumbExtension(std::string_view extension) {
   for (const auto& e : kThumbExtensions)
     if (e.extension == extension) return &e;
   return nullptr;
+}
+
+// The command of a row's script; held to what is left of the context's time.
+std::string thumbCommand(const base::Context& ctx, const char* script, std::vector<std::string> args) {
+  const auto deadline = ctx.deadline();
+  if (!deadline) return scriptCommand(script, args);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - base::Clock::now());
+  args.insert(args.begin(), {script, fmt::format("{}.{:03}", left.count() / 1000, std::max<long>(0, left.count() % 1000))});
+  return scriptCommand(kThumbWatchScript, args);
 }
 
 // The whole file, when it is small enough to send.
@@ -173,8 +196,9 @@ base::Result<Thumb> makeThumbnail(const base::Context& ctx, Host& host, const st
     if (!(row.kinds & thumbBit(kind)) || !host.has(row.tool)) continue;
     const std::string decoder = thumbDecoder(row.tool, kind, extension);
     if (decoder.empty()) continue;
+    if (auto why = ctx.err()) return std::unexpected(*why);
     LimitWriter out(kThumbOutputLimit);
-    auto ran = host.runIO(ctx, nullptr, out, scriptCommand(row.script, {path, std::to_string(pixels), decoder}));
+    auto ran = host.runIO(ctx, nullptr, out, thumbCommand(ctx, row.script, {path, std::to_string(pixels), decoder}));
     if (auto why = ctx.err()) return std::unexpected(*why);
     if (!ran || out.over() || out.bytes().empty()) continue;
     return Thumb{.data = std::move(out.bytes()), .wholeFile = false};
