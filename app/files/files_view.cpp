@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/files/files_host_picker.h"
+#include "app/files/thumbnail_delegate.h"
 #include "app/kit/colours.h"
 #include "app/kit/dialog_sheet.h"
 #include "app/kit/dialog_view.h"
@@ -84,6 +85,7 @@ FilesView::FilesView(Setup setup, const FilesContext& context, QWidget* parent)
   watches_.push_back(m.showsHidden.subscribe([this] { fillList(); }));
   watches_.push_back(m.selection.subscribe([this] { markSelection(); }));
   watches_.push_back(m.nameTaken.subscribe([this] { nameTakenChanged(); }));
+  watches_.push_back(m.thumbnails().images.subscribe([this] { list_->viewport()->update(); }));
   showContent();
   nameTakenChanged();
 }
@@ -126,6 +128,8 @@ QWidget* FilesView::makeLayout() {
   list_ = new QListWidget(box);
   list_->setObjectName("files.list");
   list_->setFrameShape(QFrame::NoFrame);
+  thumbnails_ = new ThumbnailDelegate(setup_.model->thumbnails(), list_);
+  list_->setItemDelegate(thumbnails_);
   connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* row) {
     const std::string path = row->data(Qt::UserRole).toString().toStdString();
     for (const auto& item : setup_.model->shownItems(setup_.search ? setup_.search() : std::string()))
@@ -152,7 +156,9 @@ void FilesView::fillList() {
   problem_->setVisible(m.problem().has_value());
   const QSignalBlocker quiet(list_);
   list_->clear();
-  for (const auto& item : m.shownItems(setup_.search ? setup_.search() : std::string())) {
+  const auto shown = m.shownItems(setup_.search ? setup_.search() : std::string());
+  thumbnails_->setItems(shown);
+  for (const auto& item : shown) {
     auto* row = new QListWidgetItem(viewText(item.folder ? item.name + "/" : item.name), list_);
     row->setData(Qt::UserRole, viewText(item.path));
     if (m.selection().contains(item.path)) row->setSelected(true);

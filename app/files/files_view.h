@@ -36,6 +36,7 @@ class DialogSheet;
 namespace norvo::app_files {
 
 class FilesHostPicker;
+class ThumbnailDelegate;
 
 // What every pane of a window shares: the app's services and looks.
 struct FilesContext {
@@ -95,6 +96,7 @@ class FilesView : public QWidget {
   QLabel* hostLabel() const { return host_; }
   QLabel* problemLabel() const { return problem_; }
   QListWidget* list() const { return list_; }
+  ThumbnailDelegate* thumbnails() const { return thumbnails_; }
   const filebrowser::FilesPaneTasks* tasks() const { return tasks_.get(); }
 
  protected:
@@ -122,6 +124,7 @@ class FilesView : public QWidget {
   QLabel* host_;
   QLabel* problem_;
   QListWidget* list_;
+  ThumbnailDelegate* thumbnails_ = nullptr;
   QPushButton* twoPanes_ = nullptr;
   QPointer<app_textviewer::FileTextView> viewer_;
   QPointer<QWidget> preview_;
