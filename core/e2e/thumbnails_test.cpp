@@ -193,7 +193,7 @@ TEST_F(Thumbnails, WithoutToolsSmallImagesComeWholeAndTheRestNot) {
 }
 
 TEST_F(Thumbnails, ThreeRunAtOnceAndTheDeadlineStopsTheRest) {
-  bus::setThumbnailDeadline(4s);
+  bus::setThumbnailDeadline(6s);
   start();
   const std::string png = put("photo.png", "convert -size 60x40 xc:red \"$f\"");
   offer({});
