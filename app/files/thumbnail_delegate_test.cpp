@@ -98,7 +98,7 @@ TEST_F(RowThumbnails, DrawnRowsAskAndTheirPicturesAppearBesideTheNames) {
   EXPECT_EQ(green, 3) << "the three pictures, and none beside the folder or the text";
 }
 
-class RowThumbnailShots : public RowThumbnails, public ::testing::WithParamInterface<const char*> {
+class RowThumbnailScreenshot : public RowThumbnails, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     if (!app_testing::screenshotsWanted()) GTEST_SKIP() << "make screenshots takes these";
@@ -111,14 +111,14 @@ class RowThumbnailShots : public RowThumbnails, public ::testing::WithParamInter
   }
 };
 
-TEST_P(RowThumbnailShots, PhotosWithTheirPictures) {
+TEST_P(RowThumbnailScreenshot, PhotosWithTheirPictures) {
   FilesView& view = photos();
   answerThumbnails({QColor(230, 120, 40), QColor(40, 140, 90), QColor(60, 110, 220)});
   EXPECT_TRUE(app_testing::saveScreenshot(*page_, std::string("files-thumbnails-") + GetParam()));
   (void)view;
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, RowThumbnailShots, ::testing::Values("dark", "light"));
+INSTANTIATE_TEST_SUITE_P(Appearances, RowThumbnailScreenshot, ::testing::Values("dark", "light"));
 
 }  // namespace
 }  // namespace norvo::app_files
