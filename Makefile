@@ -31,7 +31,8 @@ PACKAGES := \
 	desktop-file-utils librsvg2-bin python3-cryptography libpam0g-dev \
 	libpam-oath oathtool python3-botocore libsqlite3-dev libcpp-httplib-dev libexpat1-dev trash-cli libglib2.0-bin \
 	shared-mime-info xdg-utils dunst zip unzip libarchive-tools xz-utils zstd busybox nodejs \
-	g++-aarch64-linux-gnu qemu-user-static
+	g++-aarch64-linux-gnu qemu-user-static \
+	libvips-tools imagemagick ffmpeg poppler-utils qt6-pdf-dev
 
 # `make fuzz` and `make tsan` build with clang 16 (libFuzzer has no g++
 # counterpart).

@@ -40,5 +40,5 @@ set_target_properties(PkgConfig::UTF8PROC PROPERTIES INTERFACE_LINK_LIBRARIES "u
 include(GoogleTest)
 # Only the views under app/ use Qt; plain libraries never link it.
 if(EXISTS ${PROJECT_SOURCE_DIR}/app)
-  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus Network Test WebEngineWidgets)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus Network Test WebEngineWidgets Pdf)
 endif()

@@ -27,7 +27,7 @@ cv1::Destination thisComputer() {
 
 FilesModel::FilesModel(std::shared_ptr<session::TerminalSession> session, std::shared_ptr<platform::MainQueue> queue,
                        std::shared_ptr<FileHistory> history)
-    : session_(std::move(session)), queue_(std::move(queue)), history_(std::move(history)) {
+    : session_(std::move(session)), queue_(std::move(queue)), history_(std::move(history)), thumbnails_(session_, queue_) {
   if (const auto& defaults = session_->defaults()) {
     asIcons.set(defaults->readBool(kAsIconsKey));
     asIcons.onWrite([defaults](bool value) { defaults->setBool(kAsIconsKey, value); });

@@ -193,11 +193,16 @@ TEST_F(FilesModelTest, TheIconChoiceIsReadOnceAndStoredOnEveryChange) {
 TEST_F(FilesModelTest, LeavingTheHostKeepsNameHomeAndHistory) {
   model_->open(sshHost("far"), "far", std::nullopt, "/a");
   answerListing(lastListing(), "/a", {{"x"}});
+  FileItem photo;
+  photo.path = "/a/p.png";
+  photo.name = "p.png";
+  EXPECT_EQ(model_->thumbnails().image(photo), nullptr);
+  EXPECT_EQ(model_->thumbnails().waiting().size(), 1u);
   model_->go("/b", true);
   answerListing(lastListing(), "/b", {{"y"}});
   model_->selection.set({"/b/y"});
   EXPECT_EQ(model_->thumbnails().destination()->host(), "far");
-  EXPECT_EQ(model_->thumbnails().forgotten(), 2u) << "each fresh listing drops the waiting thumbnails";
+  EXPECT_TRUE(model_->thumbnails().waiting().empty()) << "each fresh listing drops the waiting thumbnails";
   model_->leaveHost();
   EXPECT_EQ(model_->thumbnails().destination(), std::nullopt);
   EXPECT_EQ(model_->destination(), std::nullopt);

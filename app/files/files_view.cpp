@@ -18,6 +18,7 @@
 #include "app/files/file_icon.h"
 #include "app/files/files_host_picker.h"
 #include "app/files/files_status_line.h"
+#include "app/files/thumbnail_delegate.h"
 #include "app/kit/colours.h"
 #include "app/kit/dialog_sheet.h"
 #include "app/kit/dialog_view.h"
@@ -89,6 +90,7 @@ FilesView::FilesView(Setup setup, const FilesContext& context, QWidget* parent)
   watches_.push_back(m.showsHidden.subscribe([this] { fillList(); }));
   watches_.push_back(m.selection.subscribe([this] { markSelection(); }));
   watches_.push_back(m.nameTaken.subscribe([this] { nameTakenChanged(); }));
+  watches_.push_back(m.thumbnails().images.subscribe([this] { list_->viewport()->update(); }));
   showContent();
   nameTakenChanged();
 }
@@ -138,6 +140,8 @@ QWidget* FilesView::makeLayout() {
   list_->setObjectName("files.list");
   list_->setFrameShape(QFrame::NoFrame);
   list_->setIconSize(QSize(26, 26));  // the 22-point icon and its link mark
+  thumbnails_ = new ThumbnailDelegate(setup_.model->thumbnails(), list_);
+  list_->setItemDelegate(thumbnails_);
   connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* row) {
     const std::string path = row->data(Qt::UserRole).toString().toStdString();
     for (const auto& item : setup_.model->shownItems(setup_.search ? setup_.search() : std::string()))
@@ -170,6 +174,7 @@ void FilesView::fillList() {
   status_->setSearching(m.searchesSubfolders(query));
   // Icons differ only by shape, badge and link mark: each drawn once a fill.
   QHash<QString, QIcon> icons;
+  thumbnails_->setItems(shown);
   for (const auto& item : shown) {
     auto* row = new QListWidgetItem(viewText(item.folder ? item.name + "/" : item.name), list_);
     const FileIcon icon{item, FileCell::kIconSize};

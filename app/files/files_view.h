@@ -37,6 +37,7 @@ namespace norvo::app_files {
 
 class FilesHostPicker;
 class FilesStatusLine;
+class ThumbnailDelegate;
 
 // What every pane of a window shares: the app's services and looks.
 struct FilesContext {
@@ -97,6 +98,7 @@ class FilesView : public QWidget {
   QLabel* problemLabel() const { return problem_; }
   QListWidget* list() const { return list_; }
   FilesStatusLine* statusLine() const { return status_; }
+  ThumbnailDelegate* thumbnails() const { return thumbnails_; }
   const filebrowser::FilesPaneTasks* tasks() const { return tasks_.get(); }
 
  protected:
@@ -125,6 +127,7 @@ class FilesView : public QWidget {
   QLabel* problem_;
   QListWidget* list_;
   FilesStatusLine* status_;
+  ThumbnailDelegate* thumbnails_ = nullptr;
   QPushButton* twoPanes_ = nullptr;
   QPointer<app_textviewer::FileTextView> viewer_;
   QPointer<QWidget> preview_;

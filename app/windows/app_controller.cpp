@@ -39,6 +39,7 @@
 #include "app/settings/settings_window.h"
 #include "app/snippets/snippets_menu.h"
 #include "app/panes/files_clipboard_qt.h"
+#include "app/files/qt_thumbnail_images.h"
 #include "app/panes/views_to_come.h"
 #include "app/windows/app_attention.h"
 #include "app/windows/app_presence.h"
@@ -373,6 +374,7 @@ void AppController::wireTerminals() {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
   };
   filebrowser::FilesPasteboard::setShared(std::make_shared<app_panes::QtFilesPasteboard>(QGuiApplication::clipboard()));
+  filebrowser::FileThumbnails::setPlatformImages(std::make_shared<app_files::QtThumbnailImages>());
 }
 
 // The tracker's slots, then the tracker handed to the session and the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/panes/files_clipboard_qt.h"
+#include "app/files/qt_thumbnail_images.h"
 
 #include <pwd.h>
 #include <sys/socket.h>
@@ -247,6 +248,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"owner.windowOf", bool(app->ownerWindows().windowOf)},
       {"files.pasteboard",
        dynamic_cast<app_panes::QtFilesPasteboard*>(filebrowser::FilesPasteboard::shared().get()) != nullptr},
+      {"files.thumbnailImages",
+       dynamic_cast<app_files::QtThumbnailImages*>(filebrowser::FileThumbnails::platformImages().get()) != nullptr},
       {"snippets.onChange", bool(app->snippets().onChange)},
       {"triggers.onChange", bool(app->triggers().onChange)},
       {"push.channel", holdsChannel()},

@@ -151,6 +151,13 @@ struct PageWait;
 inline constexpr std::chrono::seconds kPageWait{75};
 // Shortens that wait for every core from now on; tests only.
 void setPageWait(std::chrono::milliseconds wait);
+// How many thumbnails the core makes at once, and how long one request may
+// take, its wait for a slot included.
+inline constexpr std::size_t kThumbnailSlots = 3;
+inline constexpr std::chrono::seconds kThumbnailDeadline{30};
+inline constexpr const char* kThumbnailTooSlow = "the host took too long";
+// Shortens that time for every core from now on; tests only.
+void setThumbnailDeadline(std::chrono::milliseconds deadline);
 // Serves one pages relay stream: its first envelope must say where the relay
 // listens (`onReady`, when given, hears it), then each request is answered
 // by `handler` on a task of its own with one reply envelope. Returns at the
@@ -530,6 +537,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void onDownload(const core::v1::Download& message);
   void onCancelTransfer(const core::v1::CancelTransfer& message);
   void onReadFile(const core::v1::ReadFile& message);
+  void onMakeThumbnail(const core::v1::MakeThumbnail& message);
   void onWriteFile(const core::v1::WriteFile& message);
 
   // ---- Services of local shells that the start-up calls ----
@@ -629,6 +637,8 @@ class Core : public std::enable_shared_from_this<Core> {
   const std::shared_ptr<FileHost> deviceFiles_;                             // its own run-once guard
   std::map<std::uint64_t, base::Context> fileOps_;                          // mu_: running requests
   Running transfers_;                                                        // mu_: running transfers
+  // A slot taken per thumbnail being made; full, the next request waits.
+  base::Queue<bool> thumbnailSlots_{kThumbnailSlots};
   // The answer a request waits for while its name-taken question is open.
   std::map<std::uint64_t, std::shared_ptr<base::Queue<files::Answer>>> nameTaken_;  // mu_
   std::uint64_t nextQuestion_ = 0;                                           // mu_

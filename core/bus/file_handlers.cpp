@@ -23,7 +23,7 @@ void registerFileHandlers(HandlerTable& table) {
   table.on(AppToCore::kGetInfo, Runs::kDispatcher, &AppToCore::get_info, &Core::onGetInfo);
   table.on(AppToCore::kSearchFiles, Runs::kDispatcher, &AppToCore::search_files, &Core::onSearchFiles);
   table.unavailable(AppToCore::kListPlaces, Runs::kTask);
-  table.unavailable(AppToCore::kMakeThumbnail, Runs::kTask);
+  table.on(AppToCore::kMakeThumbnail, Runs::kTask, &AppToCore::make_thumbnail, &Core::onMakeThumbnail);
   table.on(AppToCore::kReadFile, Runs::kTask, &AppToCore::read_file, &Core::onReadFile);
   table.on(AppToCore::kWriteFile, Runs::kTask, &AppToCore::write_file, &Core::onWriteFile);
 }
