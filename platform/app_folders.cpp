@@ -69,8 +69,6 @@ std::optional<std::string> demoFolder(std::string_view name) {
   return folder;
 }
 
-std::string downloadsFolder() { return demoFolder("home").value_or(homeFolder()) + "/Downloads"; }
-
 base::Status prepareDemoEnvironment() { return prepareDemoEnvironmentFor(demoBase()); }
 
 base::Status prepareDemoEnvironmentFor(const std::optional<std::string>& demo) {

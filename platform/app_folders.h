@@ -34,9 +34,6 @@ inline bool isDemoMode() { return demoBase().has_value(); }
 // The folder `name` under the demo base, made private with its parents (a
 // failure to make it is left to later users); none outside demo mode.
 std::optional<std::string> demoFolder(std::string_view name);
-// This computer's Downloads folder: "Downloads" in the demo "home", else in
-// the user's home folder. It is not made.
-std::string downloadsFolder();
 
 // Demo mode only (otherwise nothing): checks the demo base and its
 // "support", "keepers", "ssh" and "home" folders as ensurePrivateFolder does,

@@ -52,7 +52,6 @@ struct StartFacts {
   std::vector<std::string> languages;
   std::vector<std::string> environment;
   std::string home;                       // the user's home, or the demo "home"
-  std::string downloads;                  // platform::downloadsFolder()
   std::string sshFolder;                  // ~/.ssh, or the demo "ssh"
 };
 // `Start` without the keys, as the fields' rules say.

@@ -202,7 +202,6 @@ cv1::Start TerminalSession::startMessage(const std::optional<std::string>& suppo
   facts.languages = platform::preferredLanguages();
   facts.environment = processEnvironment();
   facts.home = platform::demoFolder("home").value_or(platform::homeFolder());
-  facts.downloads = platform::downloadsFolder();
   facts.sshFolder = platform::demoFolder("ssh").value_or(platform::homeFolder() + "/.ssh");
   cv1::Start start = startWithoutKeys(options_.bundle, facts);
 
