@@ -10,10 +10,12 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
 
 #include "app/files/files_host_picker.h"
+#include "app/files/files_places_views.h"
 #include "app/kit/colours.h"
 #include "app/kit/dialog_sheet.h"
 #include "app/kit/dialog_view.h"
@@ -94,7 +96,13 @@ FilesView::~FilesView() {
 }
 
 QWidget* FilesView::makeLayout() {
-  auto* box = new QWidget(this);
+  auto* outer = new QWidget(this);
+  auto* sides = new QHBoxLayout(outer);
+  sides->setContentsMargins(0, 0, 0, 0);
+  sides->setSpacing(0);
+  sides->addWidget(makePlaces(outer));
+  auto* box = new QWidget(outer);
+  sides->addWidget(box, 1);
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(12, 10, 12, 10);
   column->setSpacing(6);
@@ -103,6 +111,12 @@ QWidget* FilesView::makeLayout() {
   host_->setFont(app_kit::kitFont(15, QFont::DemiBold));
   app_kit::tint(host_, QPalette::WindowText, kit::palette().primaryText);
   bar->addWidget(host_, 1);
+  auto* places = new QToolButton(box);
+  places->setObjectName("files.placesButton");
+  places->setText("Places");
+  places->setPopupMode(QToolButton::InstantPopup);
+  places->setMenu(new FilesPlacesMenu(placesSetup(), nullptr, places));
+  bar->addWidget(places);
   auto* upload = barButton("Upload\u2026", box);
   upload->setObjectName("files.upload");
   connect(upload, &QPushButton::clicked, this, [this] { pickFiles(); });
@@ -137,7 +151,32 @@ QWidget* FilesView::makeLayout() {
     setup_.model->selection.set(std::move(paths));
   });
   column->addWidget(list_, 1);
-  return box;
+  return outer;
+}
+
+FilesPlacesSetup FilesView::placesSetup() {
+  FilesPlacesSetup setup;
+  setup.model = setup_.model;
+  setup.connect = context_.connect;
+  setup.open = [weak = std::weak_ptr(setup_.model)](const std::string& path) {
+    if (auto model = weak.lock()) model->go(path, true);
+  };
+  return setup;
+}
+
+// Until the window's sidebar shows each pane's places under its Files row,
+// the pane shows them beside its folder, set in as the sidebar would.
+QWidget* FilesView::makePlaces(QWidget* parent) {
+  auto* side = new QWidget(parent);
+  side->setFixedWidth(kPlacesWidth);
+  side->setAutoFillBackground(true);
+  app_kit::tint(side, QPalette::Window, kit::palette().sidebarBackground);
+  auto* column = new QVBoxLayout(side);
+  column->setContentsMargins(18, 8, 8, 6);
+  places_ = new FilesPlacesSection(placesSetup(), kPlacesRowText, kPlacesRowHeight, side);
+  column->addWidget(places_);
+  column->addStretch(1);
+  return side;
 }
 
 void FilesView::showContent() {

@@ -36,6 +36,8 @@ class DialogSheet;
 namespace norvo::app_files {
 
 class FilesHostPicker;
+class FilesPlacesSection;
+struct FilesPlacesSetup;
 
 // What every pane of a window shares: the app's services and looks.
 struct FilesContext {
@@ -92,6 +94,7 @@ class FilesView : public QWidget {
 
   // ---- Parts, for tests
   FilesHostPicker* picker() const { return picker_; }
+  FilesPlacesSection* places() const { return places_; }
   QLabel* hostLabel() const { return host_; }
   QLabel* problemLabel() const { return problem_; }
   QListWidget* list() const { return list_; }
@@ -102,7 +105,12 @@ class FilesView : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  static constexpr int kPlacesWidth = 220;
+  static constexpr double kPlacesRowText = 13;
+  static constexpr double kPlacesRowHeight = 28;
   QWidget* makeLayout();
+  QWidget* makePlaces(QWidget* parent);
+  FilesPlacesSetup placesSetup();
   void showContent();
   void fillList();
   void markSelection();
@@ -118,6 +126,7 @@ class FilesView : public QWidget {
   app_kit::DialogSheet* sheet_;
   QStackedLayout* stack_;
   FilesHostPicker* picker_;
+  FilesPlacesSection* places_ = nullptr;
   QWidget* layout_;
   QLabel* host_;
   QLabel* problem_;
