@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/private_file.h"
+#include "platform/downloads_folder.h"
 #include "session/device_name.h"
 
 extern char** environ;
@@ -100,7 +101,7 @@ norvo::core::v1::Start startWithoutKeys(const AppBundle& bundle, const StartFact
   start.set_ssh_dir(facts.sshFolder);
   if (facts.support) start.set_known_hosts(*facts.support + "/known_hosts");
   start.set_device_home(facts.home);
-  start.set_device_downloads(facts.home + "/Downloads");
+  start.set_device_downloads(platform::downloadsFolder());
   start.set_device_trash("");
   if (hostKeepers) start.set_host_keepers(*hostKeepers);
   return start;

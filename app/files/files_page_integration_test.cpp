@@ -11,6 +11,7 @@
 
 #include "app/files/files_host_picker.h"
 #include "app/files/files_status_line.h"
+#include "app/files/files_places_views.h"
 #include "app/files/files_view.h"
 #include "app/panes/transfer_row.h"
 #include "core/sshc/testing/sshd.h"
@@ -93,6 +94,27 @@ TEST_F(FilesPaneIntegration, TilesOpenTheHostOrThisComputerAtHome) {
   EXPECT_EQ(model_->hostName(), "This computer");
   EXPECT_EQ(model_->path(), here.string());
   EXPECT_TRUE(shownNames().contains("local-only.txt"));
+}
+
+// The real core's places of the loopback host show beside the pane, and a
+// click on one lists its folder.
+TEST_F(FilesPaneIntegration, ThePlacesOfTheHostShowAndOpenTheirFolders) {
+  put("Documents/report.txt", "r");
+  QTest::mouseClick(tile("Loopback Box"), Qt::LeftButton);
+  ASSERT_TRUE(listed());
+  ASSERT_TRUE(until([&] { return session_->placeRequests.size() == 0; }));
+  QApplication::processEvents();
+  std::vector<std::string> names;
+  for (auto* row : view_->places()->rows()) names.push_back(row->place().name + (row->marked() ? "*" : ""));
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+            (std::vector<std::string>{"Home*", "Documents", "Computer"}));
+  EXPECT_EQ(names[3], "Trash");
+  QTest::mouseClick(view_->places()->findChild<QWidget*>("files.place.Documents"), Qt::LeftButton);
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(model_->path(), host_->home() + "/Documents");
+  EXPECT_EQ(shownNames(), QStringList{"report.txt"});
+  EXPECT_EQ(model_->backStack(), (std::vector<std::string>{host_->home()}));
 }
 
 TEST_F(FilesPaneIntegration, AnUnreachableHostStillOpensAndShowsTheProblem) {

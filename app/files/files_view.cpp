@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStandardPaths>
+#include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -19,6 +20,7 @@
 #include "app/files/files_host_picker.h"
 #include "app/files/files_status_line.h"
 #include "app/files/thumbnail_delegate.h"
+#include "app/files/files_places_views.h"
 #include "app/kit/colours.h"
 #include "app/kit/dialog_sheet.h"
 #include "app/kit/dialog_view.h"
@@ -101,21 +103,34 @@ FilesView::~FilesView() {
 }
 
 QWidget* FilesView::makeLayout() {
-  auto* box = new QWidget(this);
-  auto* outer = new QVBoxLayout(box);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
+  // The places beside the pane's column, which ends with its status line.
+  auto* outer = new QWidget(this);
+  auto* sides = new QHBoxLayout(outer);
+  sides->setContentsMargins(0, 0, 0, 0);
+  sides->setSpacing(0);
+  sides->addWidget(makePlaces(outer));
+  auto* box = new QWidget(outer);
+  sides->addWidget(box, 1);
+  auto* stack = new QVBoxLayout(box);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
   auto* column = new QVBoxLayout();
   column->setContentsMargins(12, 10, 12, 10);
   column->setSpacing(6);
-  outer->addLayout(column, 1);
+  stack->addLayout(column, 1);
   status_ = new FilesStatusLine(setup_.model, false, box);
-  outer->addWidget(status_);
+  stack->addWidget(status_);
   auto* bar = new QHBoxLayout();
   host_ = new QLabel(box);
   host_->setFont(app_kit::kitFont(15, QFont::DemiBold));
   app_kit::tint(host_, QPalette::WindowText, kit::palette().primaryText);
   bar->addWidget(host_, 1);
+  auto* places = new QToolButton(box);
+  places->setObjectName("files.placesButton");
+  places->setText("Places");
+  places->setPopupMode(QToolButton::InstantPopup);
+  places->setMenu(new FilesPlacesMenu(placesSetup(), nullptr, places));
+  bar->addWidget(places);
   auto* upload = barButton("Upload\u2026", box);
   upload->setObjectName("files.upload");
   connect(upload, &QPushButton::clicked, this, [this] { pickFiles(); });
@@ -153,7 +168,32 @@ QWidget* FilesView::makeLayout() {
     setup_.model->selection.set(std::move(paths));
   });
   column->addWidget(list_, 1);
-  return box;
+  return outer;
+}
+
+FilesPlacesSetup FilesView::placesSetup() {
+  FilesPlacesSetup setup;
+  setup.model = setup_.model;
+  setup.connect = context_.connect;
+  setup.open = [weak = std::weak_ptr(setup_.model)](const std::string& path) {
+    if (auto model = weak.lock()) model->go(path, true);
+  };
+  return setup;
+}
+
+// Until the window's sidebar shows each pane's places under its Files row,
+// the pane shows them beside its folder, set in as the sidebar would.
+QWidget* FilesView::makePlaces(QWidget* parent) {
+  auto* side = new QWidget(parent);
+  side->setFixedWidth(kPlacesWidth);
+  side->setAutoFillBackground(true);
+  app_kit::tint(side, QPalette::Window, kit::palette().sidebarBackground);
+  auto* column = new QVBoxLayout(side);
+  column->setContentsMargins(18, 8, 8, 6);
+  places_ = new FilesPlacesSection(placesSetup(), kPlacesRowText, kPlacesRowHeight, side);
+  column->addWidget(places_);
+  column->addStretch(1);
+  return side;
 }
 
 void FilesView::showContent() {

@@ -38,6 +38,8 @@ namespace norvo::app_files {
 class FilesHostPicker;
 class FilesStatusLine;
 class ThumbnailDelegate;
+class FilesPlacesSection;
+struct FilesPlacesSetup;
 
 // What every pane of a window shares: the app's services and looks.
 struct FilesContext {
@@ -94,6 +96,7 @@ class FilesView : public QWidget {
 
   // ---- Parts, for tests
   FilesHostPicker* picker() const { return picker_; }
+  FilesPlacesSection* places() const { return places_; }
   QLabel* hostLabel() const { return host_; }
   QLabel* problemLabel() const { return problem_; }
   QListWidget* list() const { return list_; }
@@ -106,7 +109,12 @@ class FilesView : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  static constexpr int kPlacesWidth = 220;
+  static constexpr double kPlacesRowText = 13;
+  static constexpr double kPlacesRowHeight = 28;
   QWidget* makeLayout();
+  QWidget* makePlaces(QWidget* parent);
+  FilesPlacesSetup placesSetup();
   void showContent();
   void fillList();
   void markSelection();
@@ -122,6 +130,7 @@ class FilesView : public QWidget {
   app_kit::DialogSheet* sheet_;
   QStackedLayout* stack_;
   FilesHostPicker* picker_;
+  FilesPlacesSection* places_ = nullptr;
   QWidget* layout_;
   QLabel* host_;
   QLabel* problem_;

@@ -61,6 +61,7 @@
 #include "app/windows/window_content.h"
 #include "app/windows/window_controller.h"
 #include "connect/destination_text.h"
+#include "filebrowser/files_places.h"
 #include "kit/text.h"
 #include "platform/app_folders.h"
 #include "platform/push_channel.h"
@@ -95,6 +96,7 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   session_ = session::TerminalSession::make(options_.session);
   settings_ = std::make_unique<settings::TerminalSettingsStore>(*options_.defaults, options_.supportFolder);
   app_kit::SidebarMetrics::useDefaults(options_.defaults);
+  filebrowser::PickedFolders::shared().setDefaults(options_.defaults);
   // The host book lives in the data folder beside the layout.
   connect::ConnectModel::Options book;
   book.store = std::make_shared<hosts::HostBookStore>(options_.supportFolder + "/hosts.json");

@@ -39,6 +39,7 @@
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "cloud/transport.h"
+#include "filebrowser/files_places.h"
 #include "hosts/host_book_store.h"
 #include "app/snippets/snippets_menu.h"
 #include "snippets/snippet_book_store.h"
@@ -192,6 +193,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"session.onTrustedHostKeys", bool(s.onTrustedHostKeys)},
       {"session.onClipboard", bool(s.onClipboard)},
       {"session.attention", s.attention.get() == &a},
+      {"pickedFolders.defaults", filebrowser::PickedFolders::shared().defaults() == s.defaults()},
       {"windows.attention", app->windows().attention() == &a},
       // The bell of the notices in the window's tab strip.
       {"strip.notices", app->windows().controllers().front()->findChild<QAbstractButton*>("tab.notices") != nullptr},

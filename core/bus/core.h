@@ -505,6 +505,7 @@ class Core : public std::enable_shared_from_this<Core> {
   bool runFileRequest(std::uint64_t id, std::function<void(const base::Context&)> run,
                       const std::function<void(const std::string&)>& refuse);
   void onListFolder(const core::v1::ListFolder& message);
+  void onListPlaces(const core::v1::ListPlaces& message);
   void onGetInfo(const core::v1::GetInfo& message);
   void onSearchFiles(const core::v1::SearchFiles& message);
   void onCancelFileOp(const core::v1::CancelFileOp& message);

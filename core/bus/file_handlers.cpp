@@ -1,8 +1,8 @@
 // File requests: listing, operations, transfers, search, places, thumbnails
 // and text files, on this device and on hosts. Listing, finding the paths a
-// terminal names, file operations, transfers, Get Info, search and text
-// files are served; the other kinds answer that they are not available in
-// this build yet.
+// terminal names, file operations, transfers, Get Info, search, places and
+// text files are served; the other kinds answer that they are not available
+// in this build yet.
 #include "core/bus/asker.h"
 #include "core/bus/core.h"
 #include "core/bus/file_hosts.h"
@@ -22,7 +22,7 @@ void registerFileHandlers(HandlerTable& table) {
   table.on(AppToCore::kAnswerNameTaken, Runs::kDispatcher, &AppToCore::answer_name_taken, &Core::onAnswerNameTaken);
   table.on(AppToCore::kGetInfo, Runs::kDispatcher, &AppToCore::get_info, &Core::onGetInfo);
   table.on(AppToCore::kSearchFiles, Runs::kDispatcher, &AppToCore::search_files, &Core::onSearchFiles);
-  table.unavailable(AppToCore::kListPlaces, Runs::kTask);
+  table.on(AppToCore::kListPlaces, Runs::kTask, &AppToCore::list_places, &Core::onListPlaces);
   table.on(AppToCore::kMakeThumbnail, Runs::kTask, &AppToCore::make_thumbnail, &Core::onMakeThumbnail);
   table.on(AppToCore::kReadFile, Runs::kTask, &AppToCore::read_file, &Core::onReadFile);
   table.on(AppToCore::kWriteFile, Runs::kTask, &AppToCore::write_file, &Core::onWriteFile);

@@ -158,6 +158,17 @@ class Files : public HostFixture {
     ASSERT_TRUE(host_->sshd().waitConnectionEnded(address)) << address;
   }
 
+  core::v1::Places listPlaces(const Destination& d) {
+    const std::uint64_t id = ++nextRequest_;
+    AppToCore m;
+    m.mutable_list_places()->set_request_id(id);
+    *m.mutable_list_places()->mutable_destination() = d;
+    const std::size_t from = app_->count();
+    send(m);
+    return app_->waitFor([id](const CoreToApp& r) { return r.has_places() && r.places().request_id() == id; },
+                         "places", from)
+        .places();
+  }
   std::string deviceHome_ = dir_.str() + "/device";
   std::uint64_t nextRequest_ = 100;
 };
@@ -349,6 +360,47 @@ TEST_F(Files, AHostWithoutSftp) {
   Folder folder = list(d, "~");
   EXPECT_EQ(folder.error(), kNoSftp);
   EXPECT_EQ(folder.home(), shellOnly.home());
+  const core::v1::Places places = listPlaces(d);
+  EXPECT_EQ(places.error(), kNoSftp);
+  EXPECT_EQ(places.home(), shellOnly.home());
+  EXPECT_EQ(places.places_size(), 0);
+}
+
+// Places on a host and here; a Trash that cannot be found is left out without an error.
+TEST_F(Files, ListPlaces) {
+  const std::string home = host_->home();
+  make(home, "Documents/");
+  trustHost();
+  start();
+  const core::v1::Places places = listPlaces(destination());
+  ASSERT_EQ(places.error(), "");
+  EXPECT_EQ(places.home(), home);
+  ASSERT_EQ(places.places_size(), 3);
+  EXPECT_EQ(places.places(0).kind(), core::v1::Place::KIND_HOME);
+  EXPECT_EQ(places.places(0).name(), "Home");
+  EXPECT_EQ(places.places(1).kind(), core::v1::Place::KIND_DOCUMENTS);
+  EXPECT_EQ(places.places(1).path(), home + "/Documents");
+  EXPECT_EQ(places.places(2).kind(), core::v1::Place::KIND_COMPUTER);
+  EXPECT_EQ(places.places(2).path(), "/");
+  for (const auto& disk : places.disks())
+    EXPECT_TRUE(disk.kind() == core::v1::Place::KIND_DISK || disk.kind() == core::v1::Place::KIND_NETWORK);
+  EXPECT_EQ(places.trash(), home + "/.local/share/Trash/files");
+  EXPECT_TRUE(places.trash_records());
+
+  const core::v1::Places onDevice = listPlaces(here());
+  ASSERT_EQ(onDevice.error(), "");
+  EXPECT_EQ(onDevice.home(), deviceHome_);
+  EXPECT_EQ(onDevice.places(0).path(), deviceHome_);
+  EXPECT_FALSE(onDevice.trash().empty());
+
+  // A new connection whose Trash cannot be found: `date` fails its script.
+  host_->addTool("date", "exit 3");
+  waitLastEnded();
+  const core::v1::Places without = listPlaces(destination());
+  EXPECT_EQ(without.error(), "");
+  EXPECT_EQ(without.places_size(), 3);
+  EXPECT_EQ(without.trash(), "");
+  EXPECT_FALSE(without.trash_records());
 }
 
 TEST_F(Files, WhereARequestActs) {

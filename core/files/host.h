@@ -35,6 +35,7 @@
 #include "core/files/conflicts.h"
 #include "core/files/entry.h"
 #include "core/files/file_system.h"
+#include "core/files/places.h"
 #include "core/files/shell.h"
 #include "core/files/text.h"
 #include "core/sshc/client.h"
@@ -255,6 +256,19 @@ class Host {
   // be empty); where it went.
   [[nodiscard]] base::Result<std::string> trashFor(const base::Context& ctx, const std::string& path,
                                                    const std::string& incoming);
+
+  // ---- places ----
+  // Home, the user folders, ComfyUI folders and "/", then the disks; fails
+  // only on a host without a file system.
+  [[nodiscard]] base::Result<Places> places();
+  // The host's "user-dirs.dirs" as parseUserDirs reads it; empty when it cannot be read.
+  std::map<std::string, std::string> readUserDirs();
+  // Whether `path`, links followed, is a folder; false on any error.
+  bool isFolder(const std::string& path);
+  // The file's first `limit` bytes at most.
+  [[nodiscard]] base::Result<std::string> readSmall(const std::string& path, std::size_t limit);
+  // The disks and network shares; none when neither mountinfo nor "/Volumes" can be read.
+  std::vector<Place> disks();
 
   // ---- transfers ----
   // Stores `input` as a new file of `folder` (made when missing) under the
