@@ -107,7 +107,7 @@ std::string otherDescription(const HostLine& first, const GroupTeam* team, const
 
 }  // namespace
 
-LetInSheet::LetInSheet(std::shared_ptr<connect::LetInSheet> state, connect::ConnectModel& connect, QWidget* parent)
+LetInSheet::LetInSheet(std::shared_ptr<connect::LetInSheet> state, connect::ConnectModel& model, QWidget* parent)
     : NVSheet("Who May Log In", "Save", parent), state_(std::move(state)) {
   setObjectName("letin.sheet");
   const auto& palette = kit::palette();
@@ -148,7 +148,7 @@ LetInSheet::LetInSheet(std::shared_ptr<connect::LetInSheet> state, connect::Conn
   connect(this, &NVSheet::confirmed, this, [this] { state_->save(); });
   connect(this, &NVSheet::cancelled, this, [this] { state_->cancel(); });
   stateWatch_ = state_->subscribe([this] { redraw(); });
-  bookWatch_ = connect.observe(connect::ConnectField::kBook).subscribe([this] { redraw(); });
+  bookWatch_ = model.observe(connect::ConnectField::kBook).subscribe([this] { redraw(); });
   redraw();
 }
 

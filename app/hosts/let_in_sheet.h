@@ -25,7 +25,7 @@ class LetInSheet : public app_kit::NVSheet {
   Q_OBJECT
 
  public:
-  LetInSheet(std::shared_ptr<connect::LetInSheet> state, connect::ConnectModel& connect, QWidget* parent = nullptr);
+  LetInSheet(std::shared_ptr<connect::LetInSheet> state, connect::ConnectModel& model, QWidget* parent = nullptr);
 
   connect::LetInSheet& state() const { return *state_; }
   QLabel* trustLabel() const { return trust_; }

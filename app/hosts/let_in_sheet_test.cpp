@@ -13,6 +13,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "app/kit/testing/appearances.h"
 #include "app/kit/testing/under_x.h"
 #include "connect/connect_model.h"
@@ -53,6 +56,7 @@ class LetInSheetX : public connect::testing::ModelTest {
 
   // Group "Lab" shared with Mira and Ole: Mira's Studio and Ole's Laptop publish keys.
   void makeSheetBook(std::int64_t port) {
+    sheet_.reset();
     hosts::HostBook b;
     b.groups = {hosts::HostGroup{}};
     b.groups[0].id = kSheetGroup;

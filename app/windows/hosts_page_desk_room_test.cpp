@@ -3,6 +3,8 @@
 // the desk opens, which the desk's fitting then keeps every pane above.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "app/hosts/cloud_inventory_sheet.h"
 #include "app/hosts/hosts_view.h"
 #include "app/hosts/import_hosts_sheet.h"
@@ -107,6 +109,7 @@ TEST_F(HostsPageDeskRoom, WhoMayLogInShowsItsSheet) {
   app_hosts::HostsView* page = window.content()->page()->hostsView();
   ASSERT_NE(page, nullptr);
   page->page().setLettingIn(host);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->letInSheet() != nullptr; }));
   auto* sheet = qobject_cast<app_hosts::LetInSheet*>(page->letInSheet());
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->state().host().id, host.id);
