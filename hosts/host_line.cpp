@@ -22,10 +22,35 @@ std::vector<std::string> keyWords(std::string_view keyText) {
   return out;
 }
 
+// The word without C0 and C1 controls and the line and paragraph
+// separators: names come from other people's records and must not end the
+// line or steer a terminal that shows it. Bytes that are not UTF-8 stay.
+std::string withoutControls(std::string_view word) {
+  std::string out;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const auto c = static_cast<unsigned char>(word[i]);
+    if (c < 0x20 || c == 0x7F) continue;
+    const auto next = i + 1 < word.size() ? static_cast<unsigned char>(word[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      ++i;
+      continue;
+    }
+    if (c == 0xE2 && next == 0x80 && i + 2 < word.size() &&
+        (static_cast<unsigned char>(word[i + 2]) == 0xA8 || static_cast<unsigned char>(word[i + 2]) == 0xA9)) {
+      i += 2;
+      continue;
+    }
+    out += word[i];
+  }
+  return out;
+}
+
 std::string taggedLine(std::vector<std::string> out, std::string_view comment, const Uuid& team,
                        std::string_view member, std::string_view device, std::string_view kind) {
-  for (std::string& word : words(comment))
-    if (!word.starts_with(kTagPrefix)) out.push_back(std::move(word));
+  for (const std::string& word : words(comment)) {
+    std::string clean = withoutControls(word);
+    if (!clean.empty() && !clean.starts_with(kTagPrefix)) out.push_back(std::move(clean));
+  }
   out.push_back("norvo-team=" + team.text());
   out.push_back("norvo-member=" + std::string(member));
   out.push_back("norvo-device=" + std::string(device));
@@ -75,6 +100,10 @@ std::string HostLine::fingerprint(std::string_view blobBase64) {
   return keyFingerprint(*bytes);
 }
 
+std::string HostLine::commentName(std::string_view comment, std::string_view groupName) {
+  return removalName(std::string(comment), groupName);
+}
+
 std::string HostLine::holderID(std::string_view member, std::string_view device) {
   return std::string(member) + "/" + std::string(device);
 }
@@ -91,6 +120,17 @@ std::optional<std::string> HostLine::listingLine(const TeamMemberKey& key, const
   return taggedLine(keyWords(key.listingKey),
                     commentPrefix(groupName) + person.displayName() + "'s listing on " + key.deviceName, team,
                     person.userID, key.deviceID, kListingKind);
+}
+
+bool HostLine::soundKeyText(std::string_view keyText) {
+  const std::vector<std::string> all = words(keyText);
+  if (all.size() < 2) return false;
+  if (std::find(kSentKeyTypes.begin(), kSentKeyTypes.end(), all[0]) == kSentKeyTypes.end()) return false;
+  const auto bytes = base::decodeBase64(all[1]);
+  if (!bytes || bytes->size() < 4) return false;
+  std::size_t length = 0;
+  for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>((*bytes)[i]);
+  return length == all[0].size() && bytes->size() - 4 >= length && bytes->compare(4, length, all[0]) == 0;
 }
 
 std::optional<std::string> HostLine::sentLine(std::string_view pasted, const Uuid& team, std::string_view groupName) {

@@ -7,8 +7,9 @@
 //   <type> <blob> <comment words…> norvo-team=<group id> norvo-member=<account>
 //       norvo-device=<device id> norvo-kind=<login|listing>
 //
-// The comment never holds a word starting with "norvo-", so a name cannot
-// forge or break a tag. The core reads the lines back (trailing "norvo-"
+// The comment never holds a word starting with "norvo-", nor a control
+// character (C0, C1, U+2028, U+2029), so a name cannot forge or break a tag
+// or the line. The core reads the lines back (trailing "norvo-"
 // words are the tags) and hands them here as HostLine values; everything in
 // this file is pure computation, the core does the I/O.
 #pragma once
@@ -51,6 +52,10 @@ struct HostLine {
   // The listing line of a member key; none when the key has no listing key.
   static std::optional<std::string> listingLine(const TeamMemberKey& key, const TeamShare::Person& person,
                                                 const Uuid& team, std::string_view groupName);
+  // Whether a key text from someone else's record may go into a line: its
+  // first word one of kSentKeyTypes, its second strict base64 of a blob
+  // whose own type string is that first word. Any later words are ignored.
+  static bool soundKeyText(std::string_view keyText);
   // The login line of a public key someone pasted; none for fewer than two
   // words, another key type, or a blob that is not strict base64.
   static std::optional<std::string> sentLine(std::string_view pasted, const Uuid& team, std::string_view groupName);
@@ -63,6 +68,9 @@ struct HostLine {
     std::vector<std::string> refused;
   };
   static SentKeys sentLines(std::string_view pasted, const Uuid& team, std::string_view groupName);
+  // How a tagged line is named to people: its comment without the
+  // "Tovrel team <group>: " the app wrote in front.
+  static std::string commentName(std::string_view comment, std::string_view groupName);
   // "SHA256:…" of a base64 blob; empty when the text is not strict base64.
   static std::string fingerprint(std::string_view blobBase64);
   // member + "/" + device.

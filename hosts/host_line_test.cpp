@@ -6,6 +6,7 @@
 
 #include "base/base64.h"
 #include "core/sshc/testing/sshd.h"
+#include "hosts/testing/key_blobs.h"
 
 namespace norvo::hosts {
 namespace {
@@ -62,6 +63,34 @@ TEST(HostLine, NamesCannotAddTagsOrDoubleSpaces) {
   EXPECT_EQ(HostLine::loginLine(kOle.first, kOle.second, kTeam, ""),
             "ssh-ed25519 " + blob("ole") + " Tovrel team : Ole on Ole's laptop " + kTeamTag +
                 " norvo-member=ole-id norvo-device=DEV-OLE norvo-kind=login");
+}
+
+TEST(HostLine, OnlySoundKeyTextsFromOthersRecordsMakeLines) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool sound;
+  } cases[] = {
+      {"ed25519 with a comment", "ssh-ed25519 " + testing::wireKeyBlob("ssh-ed25519") + " ann@box", true},
+      {"a security-key type", "sk-ssh-ed25519@openssh.com " + testing::wireKeyBlob("sk-ssh-ed25519@openssh.com"), true},
+      {"options in front", "command=\"sh\" ssh-ed25519 " + testing::wireKeyBlob("ssh-ed25519"), false},
+      {"a type not taken", "ssh-dss " + testing::wireKeyBlob("ssh-dss"), false},
+      {"the blob names another type", "ssh-ed25519 " + testing::wireKeyBlob("ssh-rsa"), false},
+      {"a blob too short for its type", "ssh-ed25519 " + base::encodeBase64(std::string("\0\0\0\x0bssh")), false},
+      {"not strict base64", "ssh-ed25519 " + testing::wireKeyBlob("ssh-ed25519") + "=", false},
+      {"one word", "ssh-ed25519", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HostLine::soundKeyText(c.text), c.sound) << c.name;
+}
+
+// Names from other people's records lose control characters and cannot
+// break the line: a line break in a device name is a space.
+TEST(HostLine, NamesLoseControlCharacters) {
+  const MemberPair odd{memberKey("DEV-X", "box\nssh-rsa AAAA\x1b[2J\u0085\u2028x\u0090", "x"),
+                       person("sly-id", "S\x07ly")};
+  const std::string line = HostLine::loginLine(odd.first, odd.second, kTeam, "L\001ab");
+  EXPECT_EQ(line, "ssh-ed25519 " + blob("x") + " Tovrel team Lab: Sly on box ssh-rsa AAAA[2J x " + kTeamTag +
+                      " norvo-member=sly-id norvo-device=DEV-X norvo-kind=login");
 }
 
 TEST(HostLine, SentLines) {

@@ -29,6 +29,13 @@ void TerminalSession::removeKeys(const std::vector<std::string>& blobs, const cv
   });
 }
 
+void TerminalSession::hostKeys(cv1::HostKeys request, ReplyTable<cv1::HostKeysDone>::Completion completion) {
+  this->request(hostKeyRequests, std::move(completion), [&](cv1::AppToCore& m, std::uint64_t id) {
+    request.set_request_id(id);
+    *m.mutable_host_keys() = std::move(request);
+  });
+}
+
 void TerminalSession::takeKeysOff(const std::vector<std::string>& blobs, const std::vector<cv1::Destination>& hosts,
                                   std::function<void(const KeysLeft&)> done) {
   struct Round {

@@ -321,6 +321,28 @@ TEST_F(SessionTest, EachPushCallerResumesWithItsOwnAnswerAndRereadingGoesToOnHos
   EXPECT_EQ(heard, 1);
 }
 
+// The team-lines request goes out numbered; its answer reaches the
+// completion once, and a second answer under that number nobody.
+TEST_F(SessionTest, HostKeysIsNumberedAndAnsweredOnce) {
+  cv1::HostKeys ask;
+  *ask.mutable_destination() = sshTo("far");
+  ask.set_team("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
+  ask.add_check("AAAAC3");
+  ask.add_remove_members("ann");
+  std::vector<std::string> heard;
+  session_->hostKeys(ask, [&](const cv1::HostKeysDone& done) { heard.push_back(done.error()); });
+  const auto sent = sent_->of(cv1::AppToCore::kHostKeys);
+  ASSERT_EQ(sent.size(), 1u);
+  ask.set_request_id(1);
+  EXPECT_EQ(sent[0].host_keys().SerializeAsString(), ask.SerializeAsString());
+  cv1::CoreToApp m;
+  m.mutable_host_keys_done()->set_request_id(1);
+  m.mutable_host_keys_done()->set_error("adding a key on far: no");
+  play(m);
+  play(m);
+  EXPECT_EQ(heard, std::vector<std::string>{"adding a key on far: no"});
+}
+
 // Old keys go off every host the core can reach; each host it could not
 // reach is named with its reason, once all have answered.
 TEST_F(SessionTest, KeysTakenOffHostsNameEveryHostLeftWithThem) {

@@ -202,6 +202,10 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   // Takes the keys with these blobs off `destination`.
   void removeKeys(const std::vector<std::string>& blobs, const cv1::Destination& destination,
                   ReplyTable<cv1::KeysRemoved>::Completion completion);
+  // Asks the core to edit a team's tagged lines on `request`'s destination
+  // (or only to read them, with nothing to add or take off); the session
+  // numbers the request. The answer carries what the host holds afterwards.
+  void hostKeys(cv1::HostKeys request, ReplyTable<cv1::HostKeysDone>::Completion completion);
   // Replaces both of this device's keys and tells the core the new public
   // keys with the retired ones. When the listing key cannot be replaced after
   // the device key was, the new device key is adopted and sent with the old

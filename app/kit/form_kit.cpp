@@ -166,6 +166,9 @@ QLabel* colouredLine(const QString& text, const kit::AdaptiveColour& colour, dou
 void clearRows(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
+      // Hidden first: a widget added to a shown layout has a show queued,
+      // which would otherwise make it a window of its own once unparented.
+      widget->hide();
       widget->setParent(nullptr);
       widget->deleteLater();
     }

@@ -3,9 +3,12 @@
 // the desk opens, which the desk's fitting then keeps every pane above.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "app/hosts/cloud_inventory_sheet.h"
 #include "app/hosts/hosts_view.h"
 #include "app/hosts/import_hosts_sheet.h"
+#include "app/hosts/let_in_sheet.h"
 #include "app/windows/window_content.h"
 #include "app/windows/windows_fixture.h"
 #include "settings/terminal_settings_store.h"
@@ -83,6 +86,35 @@ TEST_F(HostsPageDeskRoom, TheWaysToAddHostsShowTheirSheets) {
   EXPECT_NE(qobject_cast<app_hosts::CloudInventorySheet*>(page->sourceSheet()), nullptr);
   page->sourceSheet()->reject();
   EXPECT_FALSE(page->page().source());
+}
+
+// "Who May Log In…" on a host of a shared group shows the sheet, which asks
+// the host through the window's session.
+TEST_F(HostsPageDeskRoom, WhoMayLogInShowsItsSheet) {
+  hosts::HostBook book = context_->connect.book();
+  hosts::HostGroup lab;
+  lab.id = hosts::Uuid::random();
+  lab.name = "Lab";
+  book.groups.push_back(lab);
+  hosts::SavedHost host;
+  host.id = hosts::Uuid::random();
+  host.label = "lab";
+  host.address = "lab.example";
+  host.groupID = lab.id;
+  book.hosts.push_back(host);
+  book.teams[lab.id] = hosts::GroupTeam{};
+  context_->connect.replaceBook(book);
+  MacWindowController& window = windows_->newWindow();
+  window.show();
+  app_hosts::HostsView* page = window.content()->page()->hostsView();
+  ASSERT_NE(page, nullptr);
+  page->page().setLettingIn(host);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->letInSheet() != nullptr; }));
+  auto* sheet = qobject_cast<app_hosts::LetInSheet*>(page->letInSheet());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->state().host().id, host.id);
+  sheet->cancelButton()->click();
+  EXPECT_FALSE(page->page().lettingIn());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/hosts/cloud_inventory_sheet.h"
 #include "app/hosts/hosts_view.h"
 #include "app/hosts/import_hosts_sheet.h"
+#include "app/hosts/let_in_sheet.h"
 #include "app/keys/keys_view.h"
 #include "app/kit/components.h"
 #include "app/settings/about_pane.h"
@@ -142,6 +143,11 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
       if (source.kind == ::norvo::connect::HostSource::Kind::kCloud)
         return new app_hosts::CloudInventorySheet(context.connect, source.provider, source.existing, done, parent);
       return new app_hosts::ImportHostsSheet(context.connect, context.session, [done] { done(std::nullopt); }, parent);
+    };
+    sheets.letIn = [&context](const hosts::SavedHost& host, std::function<void()> done, QWidget* parent) -> QDialog* {
+      auto state = ::norvo::connect::LetInSheet::make(host, context.connect,
+                                                     ::norvo::connect::hostKeysThrough(context.session), std::move(done));
+      return new app_hosts::LetInSheet(std::move(state), context.connect, parent);
     };
     hosts_->setSheets(std::move(sheets));
     column->addWidget(hosts_, 1);

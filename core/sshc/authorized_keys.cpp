@@ -25,17 +25,22 @@ constexpr const char* kReadScript = "f=\"$HOME/.ssh/authorized_keys\"; [ -f \"$f
 // first line holding its key; a line with options goes last, leaving a
 // plain line of the user's in force (installKey names it).
 //
-// The file is rewritten in place so its inode, mode, owner and any link
-// stay; a grep or awk that fails leaves it as it was.
+// Every rewrite goes to a copy beside the file that keeps its mode and
+// owner (cp -p), then is renamed over it, so sshd and any other reader see
+// the old file or the new one, never half of it. A symlinked file is
+// replaced at its target, so the link stays. A grep or awk that fails
+// leaves the file as it was.
+#define NORVO_KEYS_TARGET "if [ -L \"$f\" ]; then f=$(readlink -f \"$f\") || exit 1; fi; "
 constexpr const char* kInstallScript =
     "umask 077; d=\"$HOME/.ssh\"; f=\"$d/authorized_keys\"; mkdir -p \"$d\" || exit 1; "
-    "[ -e \"$f\" ] || touch \"$f\" || exit 1; "
+    "[ -e \"$f\" ] || touch \"$f\" || exit 1; " NORVO_KEYS_TARGET
     "IFS= read -r b; IFS= read -r k; old=$(cat); "
     "if [ -n \"$old\" ]; then p=\"$f.norvo-retired.$$\"; t=\"$f.norvo-kept.$$\"; "
     "printf '%s\\n' \"$old\" | grep -v '^$' > \"$p\"; "
-    "if [ -s \"$p\" ]; then grep -vF -f \"$p\" \"$f\" > \"$t\"; [ $? -le 1 ] && cat \"$t\" > \"$f\"; fi; "
+    "if [ -s \"$p\" ] && cp -p \"$f\" \"$t\"; then grep -vF -f \"$p\" \"$f\" > \"$t\"; "
+    "[ $? -le 1 ] && mv -f \"$t\" \"$f\"; fi; "
     "rm -f \"$p\" \"$t\"; fi; "
-    "t=\"$f.norvo-new.$$\"; "
+    "t=\"$f.norvo-new.$$\"; cp -p \"$f\" \"$t\" || { rm -f \"$t\"; exit 1; }; "
     "b=\"$b\" k=\"$k\" awk '"
     "function opts(line,  n, w, i, j, s) { n = split(line, w); "
     "for (i = 2; i <= n; i++) if (w[i] == ENVIRON[\"b\"]) { s = \"\"; "
@@ -45,15 +50,18 @@ constexpr const char* kInstallScript =
     "END { if (found) exit 3; at = (want == \"\" && first) ? first : NR + 1; "
     "for (i = 1; i <= NR; i++) { if (i == at) print ENVIRON[\"k\"]; print line[i] } "
     "if (at > NR) print ENVIRON[\"k\"] }' \"$f\" > \"$t\"; s=$?; "
-    "[ $s -eq 0 ] && cat \"$t\" > \"$f\"; rm -f \"$t\"; [ $s -eq 3 ] && exit 0; exit $s";
+    "[ $s -eq 0 ] && { mv -f \"$t\" \"$f\" || s=1; }; rm -f \"$t\"; [ $s -eq 3 ] && exit 0; exit $s";
 
 // Input: the exact lines to take off. Whole-line matches only, so a line
 // changed since it was read stays (and the caller's second read finds it).
+// A folder that takes no new file fails the script with the shell's words.
 constexpr const char* kRemoveScript =
-    "f=\"$HOME/.ssh/authorized_keys\"; [ -f \"$f\" ] || exit 0; "
-    "p=\"$f.norvo-retired.$$\"; t=\"$f.norvo-kept.$$\"; cat > \"$p\"; "
-    "if [ -s \"$p\" ]; then grep -vxF -f \"$p\" \"$f\" > \"$t\"; [ $? -le 1 ] && cat \"$t\" > \"$f\"; fi; "
-    "rm -f \"$p\" \"$t\"";
+    "f=\"$HOME/.ssh/authorized_keys\"; [ -f \"$f\" ] || exit 0; " NORVO_KEYS_TARGET
+    "p=\"$f.norvo-retired.$$\"; t=\"$f.norvo-kept.$$\"; cat > \"$p\" || { rm -f \"$p\"; exit 1; }; s=0; "
+    "if [ -s \"$p\" ]; then if cp -p \"$f\" \"$t\"; then grep -vxF -f \"$p\" \"$f\" > \"$t\"; "
+    "[ $? -le 1 ] && mv -f \"$t\" \"$f\"; else s=1; fi; fi; "
+    "rm -f \"$p\" \"$t\"; exit $s";
+#undef NORVO_KEYS_TARGET
 
 std::string trimBlanks(std::string_view s) {
   constexpr std::string_view kBlank = " \t\r\n\f\v";

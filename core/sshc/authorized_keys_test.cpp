@@ -144,6 +144,35 @@ TEST_F(AuthorizedKeysIntegration, InstallCases) {
   EXPECT_EQ(modeOf(file()), 0644u);
 }
 
+// A rewrite is a new file renamed over the old one, so a reader never sees
+// half of it; a symlinked file is replaced at its target and the link stays.
+TEST_F(AuthorizedKeysIntegration, RewritesReplaceTheFileWholeAndKeepALink) {
+  auto inodeOf = [](const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_ino;
+  };
+  write(lines_[1] + "\n", 0640);
+  const auto before = inodeOf(file());
+  ASSERT_TRUE(installKey(client_, lines_[0], {}));
+  EXPECT_NE(inodeOf(file()), before) << "written in place";
+  EXPECT_EQ(modeOf(file()), 0640u);
+  ASSERT_TRUE(removeKeys(client_, {blobs_[1]}, {}));
+  EXPECT_EQ(read(), lines_[0] + "\n");
+
+  const std::string target = sshDir() + "/keys-target";
+  fs::rename(file(), target);
+  fs::create_symlink("keys-target", file());
+  ::lchown(file().c_str(), testing::kTestUid, testing::kTestUid);
+  ASSERT_TRUE(installKey(client_, lines_[2], {blobs_[0]}));
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(read(), lines_[2] + "\n");
+  ASSERT_TRUE(removeKeys(client_, {blobs_[2]}, {}));
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(read(), "");
+  EXPECT_FALSE(leftoverTemporaries());
+}
+
 // Whether a key found on the host counts as installed goes by the options it
 // was wanted with, as sshd judges the file: the first line holding a key
 // decides what it may do. Each case ends with a real login by the key.
