@@ -121,9 +121,14 @@ void SyncAccount::examine(std::string address, Done<ServiceCertificate> done) {
       std::move(done));
 }
 
+CloudResult<void> SyncAccount::checkEntries(const std::string& address, const std::string& code) {
+  if (auto checked = clouddb::checkServiceAddress(accountAddress(address)); !checked) return checked;
+  if (trimmedAccountText(code).empty()) return cloudFail(CloudErrorCode::invalidArguments, "enter the one-time code");
+  return {};
+}
+
 CloudResult<void> SyncAccount::checkSignIn(const AccountSignIn& request) const {
-  if (auto checked = clouddb::checkServiceAddress(request.address); !checked) return checked;
-  if (request.code.empty()) return cloudFail(CloudErrorCode::invalidArguments, "enter the one-time code");
+  if (auto checked = checkEntries(request.address, request.code); !checked) return checked;
   const clouddb::ServiceTrust& trust = request.trust;
   if (clouddb::isLoopbackHTTP(request.address)) return {};
   if (trust.pinnedFingerprint.empty() && trust.caFile.empty())

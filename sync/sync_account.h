@@ -80,6 +80,10 @@ class SyncAccount : public base::Observable, public std::enable_shared_from_this
   // The fingerprint trusted before at `address`, or empty.
   std::string knownFingerprint(const std::string& address) const;
 
+  // The address and the code as typed, checked before anything is asked:
+  // the first fault, or nothing.
+  static clouddb::CloudResult<void> checkEntries(const std::string& address, const std::string& code);
+
   void examine(std::string address, Done<ServiceCertificate> done);
   void signIn(AccountSignIn request, Done<void> done);
   // This device stops syncing; what it synced stays on the service.

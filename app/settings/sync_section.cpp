@@ -94,12 +94,7 @@ SyncSection::SyncSection(connect::AppSync& sync, std::shared_ptr<sync::SyncAccou
   keysRow_->setObjectName("settings.syncKeysOnHosts");
   syncNow_ = new QPushButton("Sync Now");
   syncNow_->setObjectName("settings.syncNow");
-  auto* buttonRow = new QWidget;
-  auto* buttonLine = new QHBoxLayout(buttonRow);
-  buttonLine->setContentsMargins(0, 0, 0, 0);
-  buttonLine->addWidget(syncNow_);
-  buttonLine->addStretch(1);
-  section->addRow(buttonRow);
+  section->addEndsRow(syncNow_, new QWidget);
   section->footer()->addWidget(colouredLine(kSyncFooter, kit::palette().secondaryText, 11));
   layout->addWidget(section);
 
@@ -193,8 +188,8 @@ void SyncSection::signInConfirmed() {
   const std::string address = addressField_->text().trimmed().toStdString();
   const std::string code = codeField_->text().trimmed().toStdString();
   signInError_->clear();
-  if (auto checked = clouddb::checkServiceAddress(address); !checked) return showSignInError(checked.error().message());
-  if (code.empty()) return showSignInError("enter the one-time code");
+  if (auto checked = sync::SyncAccount::checkEntries(address, code); !checked)
+    return showSignInError(checked.error().message());
   signInSheet_->setConfirmEnabled(false);
   const auto kept = account_->account();
   if (!kept) return examine(address, code);
