@@ -380,8 +380,9 @@ TEST_F(SyncAccountServer, AnUnreachableServiceIsNeverASignOut) {
   EXPECT_EQ(account_->store()->status(), clouddb::AccountStatus::couldNotDetermine);
 
   startDriver();
-  pump([&] { return sync_->phase().kind == Kind::kProblem; });
-  EXPECT_EQ(sync_->phase().kind, Kind::kProblem) << sync_->phase().message;
+  // A failure shows as a problem (a later pass with nothing to send may
+  // call it up to date again); it never reads as no account.
+  EXPECT_TRUE(pump([&] { return sawPhase(Kind::kProblem); }));
   EXPECT_FALSE(events_->saw(AccountChangeType::signOut));
   EXPECT_FALSE(sawPhase(Kind::kNoAccount));
   EXPECT_FALSE(probe_->ledgers().at(SyncZone::personal()).entries.empty());
