@@ -104,9 +104,9 @@ class AppSync final : public connect::AppSync,
   void saveTrust();
 
   // ---- The switch
-  bool enabled() const;
+  bool enabled() const override;
   // Writes the switch and acts on it, even when it already held the value.
-  void setEnabled(bool on);
+  void setEnabled(bool on) override;
   // Puts this device's keys into every team of another owner the user may
   // edit, where they differ from what the team holds.
   void publishDevice();

@@ -1,8 +1,8 @@
-// What the app's views read of sync between the user's devices, as
-// interfaces: the sync of records is built later, so until then no window
-// is handed one and tests script them. `CloudSync` is the sending and
-// receiving side with its phase; `AppSync` the app's side, which knows when
-// each trusted host key was trusted and whether team hosts are still awaited.
+// What the app's views read and do of sync between the user's devices, as
+// interfaces, so that views and their tests need no sync driver. `CloudSync`
+// is the sending and receiving side with its phase; `AppSync` the app's
+// side: the switch, when each trusted host key was trusted and whether team
+// hosts are still awaited.
 //
 // Observed: implementations notify after each change of what they report.
 // Main thread only.
@@ -32,6 +32,9 @@ class CloudSync : public base::Observable {
   virtual SyncPhase phase() const = 0;
   // When the last send finished; none before the first.
   virtual std::optional<std::chrono::system_clock::time_point> lastSynced() const = 0;
+  // Reads every zone again, then sends what is pending; nothing while no
+  // engine runs. Returns at once.
+  virtual void syncNow() = 0;
 };
 
 // When and on which device a host key was trusted.
@@ -45,6 +48,9 @@ class AppSync : public base::Observable {
   virtual ~AppSync() = default;
   // Present only while sync can run.
   virtual CloudSync* cloud() const = 0;
+  // The switch "sync.enabled"; setting it starts or stops sync.
+  virtual bool enabled() const = 0;
+  virtual void setEnabled(bool on) = 0;
   virtual std::optional<KeyTrust> trust(const TrustedKey& key) const = 0;
   // Sync runs and the hosts shared with the user's teams are not known yet.
   virtual bool waitingForTeamHosts() const = 0;

@@ -692,6 +692,21 @@ void CloudSync::flushEngineState() {
   if (engineStateUnsaved_) saveLedger(SyncZone::personal());
 }
 
+void CloudSync::accountChanged() {
+  if (engines_.empty()) return;
+  later([run = run_](CloudSync& sync) {
+    if (!sync.current(run)) return;
+    // An engine's exchange begins by comparing the account with the one its
+    // state knows: the fetch is what turns the change into its event.
+    sync.fetchAll([&sync, run] {
+      if (!sync.current(run) || sync.phase_.kind == Kind::kNoAccount) return;
+      sync.catchUpAll([&sync, run] {
+        if (sync.current(run)) sync.sendChanges({});
+      });
+    });
+  });
+}
+
 void CloudSync::accountChange(const clouddb::event::AccountChange& change, Scope scope) {
   // The shared engine sees the same account; the private one speaks for it.
   if (scope == Scope::kShared) return;

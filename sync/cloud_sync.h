@@ -113,7 +113,12 @@ class CloudSync final : public connect::CloudSync {
   // kCatchUpAge or never happened, else a fetch by every engine.
   void fetchChanges();
   // A full catch-up, then a send pass.
-  void syncNow();
+  void syncNow() override;
+  // This device signed in, out or to another account: the engines look at
+  // the account first (and report the change), then every zone is read
+  // again and the pending changes sent. Nothing while no engine runs: a
+  // later set-up asks for the account anyway.
+  void accountChanged();
   // Fetches when `payload` is a change notice of this container; says
   // whether it was one.
   bool handleRemoteNotification(const nlohmann::json& payload);

@@ -12,6 +12,7 @@
 #include "app/settings/device_panes.h"
 #include "app/settings/form.h"
 #include "app/settings/simple_panes.h"
+#include "app/settings/sync_section.h"
 #include "app/settings/text_pane.h"
 #include "app/settings/triggers_pane.h"
 #include "kit/palette.h"
@@ -95,7 +96,12 @@ SettingsWindow::SettingsWindow(settings::TerminalSettingsStore& store, const Set
     } else if (pane == SettingsPane::agents) {
       content = makeAgentsPane(services.keeperPath);
     } else if (pane == SettingsPane::iCloud && services.deviceName != nullptr) {
-      content = new DeviceNamePane(*services.deviceName);
+      content = new QWidget;
+      auto* stack = new QVBoxLayout(content);
+      stack->setContentsMargins(0, 0, 0, 0);
+      stack->setSpacing(20);
+      stack->addWidget(new DeviceNamePane(*services.deviceName));
+      if (services.sync != nullptr) stack->addWidget(new SyncSection(*services.sync, services.syncAccount, services.appName));
     } else if (pane == SettingsPane::about) {
       content = makeAboutPane();
     } else {

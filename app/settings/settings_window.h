@@ -24,6 +24,13 @@ class DeviceName;
 class TriggersModel;
 }  // namespace norvo::session
 
+namespace norvo::connect {
+class AppSync;
+}
+namespace norvo::sync {
+class SyncAccount;
+}
+
 namespace norvo::app_settings {
 
 // What the panes beyond the settings store show; a pane whose service is
@@ -35,6 +42,12 @@ struct SettingsServices {
   std::string keeperPath;
   // The sidebar size the Colours pane sets; the app's shared one when none.
   app_kit::SidebarMetrics* sidebarMetrics = nullptr;
+  // Sync and this device's account on its service: the This Device pane's
+  // sync section, shown when `sync` is given.
+  connect::AppSync* sync = nullptr;
+  std::shared_ptr<sync::SyncAccount> syncAccount{};
+  std::string appName{};
+  // The Notifications pane's model and relay.
   NotificationsServices notifications = {};
 };
 

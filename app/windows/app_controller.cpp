@@ -137,7 +137,8 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   makeAppSync();
   settingsWindow_ = std::make_unique<app_settings::SettingsWindowHolder>(
       *settings_, app_settings::SettingsServices{triggers_.get(), &session_->deviceName(),
-                                                 session::keeperPath(options_.session.bundle.keeperCandidates).value_or("")});
+                                                 session::keeperPath(options_.session.bundle.keeperCandidates).value_or(""),
+                                                 nullptr, appSync_.get(), syncAccount_, appsync::appNameOr(NORVO_APP_DISPLAY_NAME)});
   platform::Updater::Options updates;
   updates.settings = [defaults = options_.defaults] {
     return platform::Updater::Settings{defaults->getString("app.updateFeed").value_or(""),
@@ -179,8 +180,27 @@ AppController::~AppController() {
 
 // This build always syncs, through this device's account on its sync
 // service (none yet: the driver's no-account phase); only a test host and
-// demo mode never do.
+// demo mode never do. The account and the driver share one container, so
+// a sign-in, sign-out or switch reaches the running driver.
 void AppController::makeAppSync() {
+  const auto queue = options_.session.queue ? options_.session.queue : platform::mainQueue();
+  sync::SyncAccount::Options account;
+  account.secrets = options_.session.keys && options_.session.keys->secrets
+                        ? options_.session.keys->secrets
+                        : std::shared_ptr<platform::SecretStore>(platform::openSecretStore(options_.supportFolder));
+  account.supportFolder = options_.supportFolder;
+  account.queue = queue;
+  account.deviceName = [weak = std::weak_ptr(session_)] {
+    auto session = weak.lock();
+    return session ? session->deviceName().name() : std::string();
+  };
+  account.approveOwner = [weak = std::weak_ptr(session_)](std::string reason, std::function<void(base::Status)> done) {
+    auto session = weak.lock();
+    if (!session || !session->owner()) return done(std::unexpected(base::Error("this computer cannot ask its owner")));
+    session->owner()->approve(std::move(reason), std::move(done));
+  };
+  syncAccount_ = sync::SyncAccount::make(std::move(account));
+
   appsync::AppSync::Options sync;
   sync.connect = &context_->connect;
   sync.session = session_;
@@ -191,19 +211,14 @@ void AppController::makeAppSync() {
   sync.appName = NORVO_APP_DISPLAY_NAME;
   sync.cloudAllowed = ::getenv(std::string(platform::kTestHostVariable).c_str()) == nullptr && !platform::isDemoMode();
   sync.containerID = std::string(clouddb::kDefaultContainerID);
-  sync.cloudPlatform.queue = options_.session.queue ? options_.session.queue : platform::mainQueue();
-  // The account store is opened when the driver first starts; the secret
-  // store it keeps the account in lives as long as the driver.
-  std::shared_ptr<platform::SecretStore> secrets = options_.session.keys ? options_.session.keys->secrets : nullptr;
-  sync.cloudPlatform.container = [secrets, folder = options_.supportFolder](
-                                     const std::string& id) mutable -> std::shared_ptr<clouddb::CloudContainer> {
-    if (!secrets) secrets = platform::openSecretStore(folder);
-    auto accounts = clouddb::ServiceAccountStore::open(*secrets);
-    accounts->setContainerID(id);
-    return accounts->container();
-  };
+  sync.cloudPlatform.queue = queue;
+  sync.cloudPlatform.container = [account = syncAccount_](const std::string& id) { return account->container(id); };
   sync.teams = appsync::CloudSyncTeams::over;
   appSync_ = appsync::AppSync::make(std::move(sync));
+  syncAccount_->onAccountChange = [weak = std::weak_ptr(appSync_)] {
+    auto sync = weak.lock();
+    if (sync && sync->driver()) sync->driver()->accountChanged();
+  };
   context_->sync = appSync_.get();
   context_->syncEnabled = [sync = appSync_.get()] { return sync->enabled(); };
 }

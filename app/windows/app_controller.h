@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "appsync/app_sync.h"
+#include "sync/sync_account.h"
 #include "app/owner/owner_dialog.h"
 #include "attention/attention.h"
 #include "attention/command_history.h"
@@ -121,6 +122,7 @@ class AppController : public QObject {
   snippets::SnippetsModel& snippets() { return *snippets_; }
   session::TriggersModel& triggers() { return *triggers_; }
   appsync::AppSync& appSync() { return *appSync_; }
+  sync::SyncAccount& syncAccount() { return *syncAccount_; }
   // The main menu's "Snippets", shared by every window's menu bar; made at launch.
   app_snippets::SnippetsMenu* snippetsMenu() { return snippetsMenu_.get(); }
   bool quitting() const { return windows_->isQuitting(); }
@@ -189,6 +191,8 @@ class AppController : public QObject {
   std::unique_ptr<snippets::SnippetsModel> snippets_;
   // Sync between the user's devices, over the stores above.
   std::shared_ptr<appsync::AppSync> appSync_;
+  // This device's account on its sync service, which the driver follows.
+  std::shared_ptr<sync::SyncAccount> syncAccount_;
   std::unique_ptr<app_snippets::SnippetsMenu> snippetsMenu_;
   std::unique_ptr<app_settings::SettingsWindowHolder> settingsWindow_;
   std::unique_ptr<MainMenu> menu_;

@@ -29,6 +29,7 @@
 #include "app/defaults/qt_defaults.h"
 #include "app/kit/dialog_view.h"
 #include "app/settings/settings_window.h"
+#include "app/settings/sync_section.h"
 #include "app/terminal/terminal_view.h"
 #include "app/windows/app_push_channel.h"
 #include "app/windows/dialog_panel.h"
@@ -932,6 +933,17 @@ TEST_F(AppControllerTest, WithSyncOnTheTeamHostsWaitUntilSyncIsTurnedOff) {
   ASSERT_NE(app->appSync().cloud(), nullptr);
   EXPECT_TRUE(app->context().syncEnabled());
   EXPECT_TRUE(app->appSync().waitingForTeamHosts());
+  // The This Device pane's sync section shows this device's account, which
+  // the driver follows.
+  EXPECT_TRUE(app->syncAccount().onAccountChange);
+  app->showSettings();
+  app_settings::SyncSection* section = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (section == nullptr) section = w->findChild<app_settings::SyncSection*>();
+  }
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(section->accountLabel()->text(), "Not signed in");
+  EXPECT_TRUE(section->signInButton()->isEnabled());
   auto team = sent_->of(cv1::AppToCore::kSetTeamHosts);
   ASSERT_EQ(team.size(), 1u);
   EXPECT_FALSE(team[0].set_team_hosts().complete());

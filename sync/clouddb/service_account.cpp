@@ -80,7 +80,9 @@ class ServiceContainer final : public CloudContainer, public std::enable_shared_
   explicit ServiceContainer(std::shared_ptr<ServiceAccountStore> store)
       : store_(std::move(store)), private_(*this, DatabaseScope::privateScope), shared_(*this, DatabaseScope::sharedScope) {}
 
-  CloudResult<AccountStatus> accountStatus() override { return store_->status(); }
+  // A status that cannot be told is a failed request, never "no account":
+  // an unreachable service must not read as a sign-out.
+  CloudResult<AccountStatus> accountStatus() override { return store_->determinedStatus(); }
   CloudResult<UserIdentity> currentUser() override { return store_->currentUser(); }
   std::shared_ptr<CloudDatabase> privateDatabase() override {
     return std::shared_ptr<CloudDatabase>(shared_from_this(), &private_);
@@ -660,12 +662,10 @@ CloudResult<std::string> ServiceAccountStore::newSession(const Live& live) {
 }
 
 CloudResult<void> ServiceAccountStore::signIn(const ServiceSignIn& request) {
-  if (request.trust.pinnedFingerprint.empty() && request.trust.caFile.empty()) {
+  if (auto checked = checkServiceAddress(request.address); !checked) return checked;
+  if (request.trust.pinnedFingerprint.empty() && request.trust.caFile.empty() && !isLoopbackHTTP(request.address)) {
     return cloudFail(CloudErrorCode::invalidArguments,
                      "accept the service's certificate fingerprint or give the CA that signed it");
-  }
-  if (!request.address.starts_with("https://")) {
-    return cloudFail(CloudErrorCode::invalidArguments, "the service's address must start with https://");
   }
   auto key = makeKey();
   if (!key) return cloudFail(CloudErrorCode::internalError, "a device key cannot be made");
@@ -743,12 +743,25 @@ CloudResult<Json> ServiceAccountStore::withSession(const Exchange& exchange) {
   return exchange(*live->connection, live->token);
 }
 
-AccountStatus ServiceAccountStore::status() {
+std::optional<ServiceAccountInfo> ServiceAccountStore::account() const {
+  std::lock_guard lock(mu_);
+  if (!live_) return std::nullopt;
+  const Kept& k = live_->kept;
+  return ServiceAccountInfo{k.address, k.account, k.userID, k.trust, live_->refused};
+}
+
+CloudResult<AccountStatus> ServiceAccountStore::determinedStatus() {
   if (!signedIn()) return AccountStatus::noAccount;
   auto me = call("/v1/me", Json::object());
   if (me) return AccountStatus::available;
-  switch (me.error().code()) {
-    case CloudErrorCode::notAuthenticated: return AccountStatus::noAccount;
+  if (me.error().code() == CloudErrorCode::notAuthenticated) return AccountStatus::noAccount;
+  return std::unexpected(me.error());
+}
+
+AccountStatus ServiceAccountStore::status() {
+  auto status = determinedStatus();
+  if (status) return *status;
+  switch (status.error().code()) {
     case CloudErrorCode::serviceUnavailable:
     case CloudErrorCode::requestRateLimited:
     case CloudErrorCode::internalError: return AccountStatus::temporarilyUnavailable;
@@ -778,11 +791,18 @@ CloudResult<UserIdentity> ServiceAccountStore::currentUser() {
 }
 
 CloudResult<std::string> ServiceAccountStore::enrolmentCode() {
+  auto made = newEnrolmentCode();
+  if (!made) return std::unexpected(made.error());
+  return std::move(made->code);
+}
+
+CloudResult<EnrolmentCode> ServiceAccountStore::newEnrolmentCode() {
   auto answer = call("/v1/devices/code", Json::object());
   if (!answer) return std::unexpected(answer.error());
   const std::string* code = wire::textField(*answer, "code");
-  if (!code) return std::unexpected(unexplained("the code"));
-  return *code;
+  const auto life = answer->find("expiresIn");
+  if (!code || life == answer->end() || !life->is_number_integer()) return std::unexpected(unexplained("the code"));
+  return EnrolmentCode{*code, std::chrono::seconds(life->get<std::int64_t>())};
 }
 
 CloudResult<std::vector<ServiceDevice>> ServiceAccountStore::devices() {

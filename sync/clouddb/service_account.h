@@ -27,6 +27,7 @@
 // to them, and kept only when their bytes match.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,21 @@ struct ServiceDevice {
   bool current = false;
 };
 
+// The account this device is signed in to, as kept.
+struct ServiceAccountInfo {
+  std::string address;
+  std::string account;  // the account's name on the service
+  std::string userID;
+  ServiceTrust trust;
+  bool refused = false;  // the service no longer knows this device
+};
+
+// A one-time code that enrols another device, and how long it lasts.
+struct EnrolmentCode {
+  std::string code;
+  std::chrono::seconds lifetime{0};
+};
+
 // An invitation link to a shared zone, as its owner hands it on.
 struct ShareInvitation {
   std::string id;    // for revoking it
@@ -78,12 +94,17 @@ class ServiceAccountStore : public std::enable_shared_from_this<ServiceAccountSt
   CloudResult<void> signOut();
 
   bool signedIn() const;
+  std::optional<ServiceAccountInfo> account() const;
   AccountStatus status();
+  // The status when it can be told (available or noAccount); otherwise why
+  // not: the service cannot be reached, refuses its certificate or fails.
+  CloudResult<AccountStatus> determinedStatus();
   // The signed-in account's identity as the service tells it.
   CloudResult<UserIdentity> currentUser();
 
   // A one-time code that enrols another device of this account.
   CloudResult<std::string> enrolmentCode();
+  CloudResult<EnrolmentCode> newEnrolmentCode();
   CloudResult<std::vector<ServiceDevice>> devices();
   CloudResult<void> removeDevice(const std::string& id);
 

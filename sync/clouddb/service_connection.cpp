@@ -1,9 +1,14 @@
 #include "sync/clouddb/service_connection.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -19,6 +24,52 @@ std::string certificateFingerprint(X509* cert) {
   std::string out;
   for (unsigned int i = 0; i < size; ++i) out += fmt::format("{}{:02X}", i ? ":" : "", digest[i]);
   return out;
+}
+
+bool isLoopbackHTTP(std::string_view address) {
+  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
+    const std::string prefix = "http://" + std::string(host);
+    if (!address.starts_with(prefix)) continue;
+    std::string_view rest = address.substr(prefix.size());
+    if (rest.empty() || rest == "/") return true;
+    if (rest.front() != ':') return false;
+    rest.remove_prefix(1);
+    if (rest.ends_with('/')) rest.remove_suffix(1);
+    return !rest.empty() && rest.size() <= 5 &&
+           std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
+}
+
+CloudResult<void> checkServiceAddress(std::string_view address) {
+  auto refuse = [] {
+    return cloudFail(CloudErrorCode::invalidArguments,
+                     "the service's address must start with https:// (http:// only to 127.0.0.1, localhost or [::1])");
+  };
+  if (isLoopbackHTTP(address)) return {};
+  if (!address.starts_with("https://")) return refuse();
+  std::string_view host = address.substr(8);
+  if (host.ends_with('/')) host.remove_suffix(1);
+  // A host and port only: no user, path, query or white space.
+  const bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view(".-:[]").find(c) != std::string_view::npos;
+  });
+  if (!plain) return cloudFail(CloudErrorCode::invalidArguments, "the service's address is a host and a port, as https://sync.example.org:8443");
+  return {};
+}
+
+CloudResult<void> checkCAFile(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "r"), std::fclose);
+  if (!in) return cloudFail(CloudErrorCode::invalidArguments, fmt::format("{} cannot be read", path));
+  int authorities = 0;
+  while (X509* cert = PEM_read_X509(in.get(), nullptr, nullptr, nullptr)) {
+    if (X509_check_ca(cert) != 0) ++authorities;
+    X509_free(cert);
+  }
+  ERR_clear_error();
+  if (authorities == 0)
+    return cloudFail(CloudErrorCode::invalidArguments, fmt::format("{} holds no certificate authority", path));
+  return {};
 }
 
 // What the pinned check of one handle saw.
@@ -92,7 +143,8 @@ std::unique_ptr<ServiceConnection::Handle> ServiceConnection::take() {
   if (!h->curl) return nullptr;
   CURL* c = h->curl;
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  // Plain HTTP only to this computer, which checkServiceAddress allows.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, isLoopbackHTTP(address_) ? "http" : "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,16 @@ namespace norvo::clouddb {
 
 // A certificate's SHA-256 fingerprint as people compare it: "AB:CD:…".
 std::string certificateFingerprint(x509_st* cert);
+
+// Whether `address` names a service this client may speak to: "https://"
+// and a host (with a port when needed), or "http://" to this computer alone
+// (127.0.0.1, localhost or [::1]), where nothing leaves the machine. Nothing
+// after the host but one "/".
+CloudResult<void> checkServiceAddress(std::string_view address);
+// Whether `address` is plain HTTP to this computer: it has no certificate.
+bool isLoopbackHTTP(std::string_view address);
+// Whether `path` is a PEM file holding at least one CA certificate.
+CloudResult<void> checkCAFile(const std::string& path);
 
 struct ServiceTrust {
   std::string pinnedFingerprint;  // "AB:CD:…", SHA-256 of the certificate
