@@ -137,6 +137,7 @@ QWidget* FilesView::makeLayout() {
     setup_.model->selection.set(std::move(paths));
   });
   column->addWidget(list_, 1);
+  fitCollection();
   return box;
 }
 

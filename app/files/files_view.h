@@ -17,6 +17,7 @@
 #include "app/textviewer/file_text_view.h"
 #include "base/observable.h"
 #include "connect/connect_model.h"
+#include "filebrowser/file_commands.h"
 #include "filebrowser/files_dialogs.h"
 #include "filebrowser/files_pane_tasks.h"
 #include "filebrowser/files_panes.h"
@@ -35,7 +36,9 @@ class DialogSheet;
 
 namespace norvo::app_files {
 
+class FilesCollection;
 class FilesHostPicker;
+class HostItemDropTarget;
 
 // What every pane of a window shares: the app's services and looks.
 struct FilesContext {
@@ -96,6 +99,14 @@ class FilesView : public QWidget {
   QLabel* problemLabel() const { return problem_; }
   QListWidget* list() const { return list_; }
   const filebrowser::FilesPaneTasks* tasks() const { return tasks_.get(); }
+  FilesCollection* collection() const { return collection_; }
+  HostItemDropTarget* hostDrop() const { return hostDrop_; }
+
+  // ---- Collection actions (files_view_actions.cpp)
+  // What the list does to files, through the pane's model.
+  filebrowser::FilesCollectionActions collectionActions();
+  // The context menu of `items`; of the folder itself for none.
+  std::vector<filebrowser::FileMenuEntry> menuFor(const std::vector<filebrowser::FileItem>& items);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -108,6 +119,9 @@ class FilesView : public QWidget {
   void markSelection();
   void nameTakenChanged();
   void fetchForPreview(const filebrowser::FileItem& item);
+  void fitCollection();
+  filebrowser::FilePaneCommands paneCommands();
+  std::vector<filebrowser::FileItem> selectedInOrder() const;
 
   Setup setup_;
   const FilesContext& context_;
@@ -123,6 +137,8 @@ class FilesView : public QWidget {
   QLabel* problem_;
   QListWidget* list_;
   QPushButton* twoPanes_ = nullptr;
+  FilesCollection* collection_ = nullptr;
+  HostItemDropTarget* hostDrop_ = nullptr;
   QPointer<app_textviewer::FileTextView> viewer_;
   QPointer<QWidget> preview_;
   QPointer<QFileDialog> importer_;

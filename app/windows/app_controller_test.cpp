@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/panes/files_clipboard_qt.h"
+#include "app/files/files_pasteboard.h"
 
 #include <pwd.h>
 #include <sys/socket.h>
@@ -246,7 +246,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.running.thisMacHost", changed(x.running.thisMacHost, fresh.running.thisMacHost)},
       {"owner.windowOf", bool(app->ownerWindows().windowOf)},
       {"files.pasteboard",
-       dynamic_cast<app_panes::QtFilesPasteboard*>(filebrowser::FilesPasteboard::shared().get()) != nullptr},
+       dynamic_cast<app_files::QtFilesPasteboard*>(filebrowser::FilesPasteboard::shared().get()) != nullptr},
       {"snippets.onChange", bool(app->snippets().onChange)},
       {"triggers.onChange", bool(app->triggers().onChange)},
       {"push.channel", holdsChannel()},
