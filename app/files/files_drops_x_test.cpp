@@ -101,10 +101,12 @@ class FilesDropsIntegration : public filebrowser::testing::FilesIntegration {
   }
   // Runs both event loops until `done` or a minute.
   bool untilShown(const std::function<bool()>& done) {
-    return until([&] {
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-      return done();
-    });
+    return QTest::qWaitFor(
+        [&] {
+          queue_->runPending();
+          return done();
+        },
+        60000);
   }
   // The second program drags `payload` from its window onto the pane's list.
   QString dragIn(const QString& payload) {
@@ -121,8 +123,14 @@ class FilesDropsIntegration : public filebrowser::testing::FilesIntegration {
     xdotool.start("sh", {"-c", "xdotool mousemove 60 60 mousedown 1 sleep 0.3 mousemove 90 90 sleep 0.2 mousemove " +
                                    x + " " + y + " sleep 0.3 mousemove " + x + " " + QString::number(target.y() + 5) +
                                    " sleep 0.3 mouseup 1"});
-    untilShown([&] { return xdotool.state() == QProcess::NotRunning && source.state() == QProcess::NotRunning; });
-    return QString::fromUtf8(source.readAll());
+    QByteArray said;
+    untilShown([&] {
+      said += source.readAll();
+      return xdotool.state() == QProcess::NotRunning && said.contains("drag ended");
+    });
+    source.kill();
+    source.waitForFinished();
+    return QString::fromUtf8(said + source.readAll());
   }
 
   std::shared_ptr<filebrowser::FilesPasteboard> previous_;

@@ -85,26 +85,30 @@ TEST_F(FilesViewActionsTest, TheContextMenuCopiesAndTheFolderMenuPastes) {
             filebrowser::cv1::FileOp::KIND_COPY);
 }
 
-TEST_F(FilesViewActionsTest, HostItemsDroppedOnAFolderMoveThereAndF7AsksForAName) {
+TEST_F(FilesViewActionsTest, F7AsksForANameAndHostItemsDroppedOnAFolderMoveThere) {
+  QKeyEvent f7(QEvent::KeyPress, Qt::Key_F7, Qt::NoModifier);
+  EXPECT_TRUE(view_->collection()->keyPressed(&f7));
+  EXPECT_TRUE(view_->dialog().get().has_value()) << "New Folder asks for a name first";
+  view_->dialog().clear();  // the sheet over the pane takes drops while it is up
+  QApplication::processEvents();
+
   QMimeData data;
   data.setData(QString::fromStdString(filebrowser::hostItemType()),
                QByteArray::fromStdString(filebrowser::encodeHostItemLines({{boxKey(), "/d/a"}})));
   auto* viewport = view_->list()->viewport();
   // Qt sets a drop's source only during a real drag of this process, so the
   // test says that this one is.
-  QDropEvent drop(rowOf("sub/"), Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   view_->collection()->setOriginForTests([](const QDropEvent*) { return true; });
+  QDragEnterEvent enter(rowOf("sub/"), Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &enter);
+  EXPECT_EQ(enter.dropAction(), Qt::MoveAction);
+  QDropEvent drop(rowOf("sub/"), Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(viewport, &drop);
   EXPECT_TRUE(drop.isAccepted());
   const auto ops = sent_->of(filebrowser::cv1::AppToCore::kFileOp);
   ASSERT_EQ(ops.size(), 1u);
   EXPECT_EQ(ops.back().file_op().target(), "/d/sub");
   EXPECT_EQ(ops.back().file_op().kind(), filebrowser::cv1::FileOp::KIND_PLACE);
-
-  // A sheet over the pane takes the drops and clicks from then on.
-  QKeyEvent f7(QEvent::KeyPress, Qt::Key_F7, Qt::NoModifier);
-  EXPECT_TRUE(view_->collection()->keyPressed(&f7));
-  EXPECT_TRUE(view_->dialog().get().has_value()) << "New Folder asks for a name first";
 }
 
 }  // namespace
