@@ -24,7 +24,7 @@ PACKAGES := \
 	libplist-dev libplist-utils fonts-jetbrains-mono fonts-firacode fonts-naver-d2coding fonts-font-awesome \
 	libfontconfig-dev libfreetype-dev libharfbuzz-dev libicu-dev fonts-dejavu-core \
 	fonts-noto-cjk fonts-noto-color-emoji fonts-powerline libharfbuzz-bin vim less htop \
-	qt6-base-dev qt6-svg-dev qt6-webengine-dev qt6-qpa-plugins libgl-dev libxkbcommon-dev xvfb xauth xdotool xclip \
+	qt6-base-dev qt6-svg-dev qt6-webengine-dev qt6-qpa-plugins libgl-dev libxkbcommon-dev xvfb xauth xdotool xclip x11-xkb-utils \
 	libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin libsystemd-dev \
 	libcmark-gfm-dev libcmark-gfm-extensions-dev cmark-gfm \
 	libx11-dev libxext-dev libxss-dev python3-dbusmock xprintidle libcurl4-openssl-dev \

@@ -1,9 +1,9 @@
 #include "filebrowser/files_clipboard.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "filebrowser/path_names.h"
-#include "kit/text.h"
 #include "platform/secret_store.h"
 
 namespace norvo::filebrowser {
@@ -15,7 +15,30 @@ std::shared_ptr<FilesPasteboard>& clipboardSlot() {
   return slot;
 }
 
+// The length of the line break that starts at `at`, or 0. Text is UTF-8.
+std::size_t lineBreakAt(std::string_view text, std::size_t at) {
+  const auto rest = text.substr(at);
+  if (rest.starts_with("\r\n")) return 2;
+  switch (rest.front()) {
+    case '\n': case '\r': case '\v': case '\f': return 1;
+    default: break;
+  }
+  if (rest.starts_with("\xC2\x85")) return 2;                              // next line
+  if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) return 3;  // line, paragraph
+  return 0;
+}
+
+std::string_view trimmedOfSpacesAndTabs(std::string_view line) {
+  const auto first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return line.substr(first, line.find_last_not_of(" \t") - first + 1);
+}
+
 }  // namespace
+
+bool HostItem::allOnHost(const std::vector<HostItem>& items, std::string_view host) {
+  return !items.empty() && std::ranges::all_of(items, [&](const HostItem& item) { return item.host == host; });
+}
 
 std::string hostItemType() { return std::string(platform::kAppIdentifier) + ".host-item"; }
 std::string hostCopyType() { return std::string(platform::kAppIdentifier) + ".host-copy"; }
@@ -36,23 +59,45 @@ std::optional<HostItem> decodeHostItem(std::string_view json) {
   return item;
 }
 
-std::vector<std::string> absolutePathLines(std::string_view text) {
-  std::vector<std::string> out;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    const auto line = kit::trimmed(text.substr(0, end));
-    if (line.starts_with('/')) out.emplace_back(line);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+std::string encodeHostItemLines(const std::vector<HostItem>& items) {
+  std::string out;
+  for (const HostItem& item : items) out += (out.empty() ? "" : "\n") + encodeHostItem(item);
+  return out;
+}
+
+std::vector<HostItem> decodeHostItemLines(std::string_view data) {
+  std::vector<HostItem> out;
+  while (!data.empty()) {
+    const auto end = data.find('\n');
+    if (auto item = decodeHostItem(data.substr(0, end))) out.push_back(std::move(*item));
+    data = end == std::string_view::npos ? std::string_view() : data.substr(end + 1);
   }
   return out;
 }
 
-std::vector<StagedFile> FilesPasteboard::stagePastedFiles() const {
-  if (hasHostCopyMarker()) return {};
-  std::vector<StagedFile> out;
-  for (const std::string& path : fileURLs()) {
-    out.push_back({path, lastComponentOf(path), false});
+std::vector<std::string> pastedPathsOf(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  auto take = [&](std::size_t end) {
+    const auto line = trimmedOfSpacesAndTabs(text.substr(start, end - start));
+    if (line.starts_with('/')) out.emplace_back(line);
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    if (const std::size_t width = lineBreakAt(text, at)) {
+      take(at);
+      at += width;
+      start = at;
+    } else {
+      ++at;
+    }
   }
+  take(text.size());
+  return out;
+}
+
+std::vector<StagedFile> filesInPlace(const std::vector<std::string>& paths) {
+  std::vector<StagedFile> out;
+  for (const std::string& path : paths) out.push_back({path, lastComponentOf(path), false});
   return out;
 }
 
@@ -64,18 +109,22 @@ void FilesPasteboard::setShared(std::shared_ptr<FilesPasteboard> pasteboard) {
 
 void MemoryPasteboard::clear() {
   items_.clear();
-  marker_ = false;
+  marked_ = false;
   files_.clear();
   text_.clear();
 }
 
-void MemoryPasteboard::writeHostItems(const std::vector<FileItem>& items, const std::string& hostKey) {
+void MemoryPasteboard::copyHostItems(const std::vector<FileItem>& items, const std::string& host) {
   clear();
-  marker_ = true;
+  marked_ = true;
   for (const FileItem& item : items) {
-    items_.push_back({hostKey, item.path});
+    items_.push_back({host, item.path});
     text_ += (text_.empty() ? "" : "\n") + item.path;
   }
+}
+
+std::vector<StagedFile> MemoryPasteboard::pastedLocalFiles() const {
+  return marked_ ? std::vector<StagedFile>() : filesInPlace(files_);
 }
 
 void MemoryPasteboard::putText(std::string text) {

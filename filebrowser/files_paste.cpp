@@ -1,7 +1,5 @@
 // Copy, cut, paste and drops of a files pane: what moves, what copies, and
 // what is left out because it is already where it goes.
-#include <algorithm>
-
 #include "connect/destination_text.h"
 #include "filebrowser/files_model.h"
 #include "filebrowser/path_names.h"
@@ -23,10 +21,6 @@ std::vector<std::string> pathsNotIn(std::vector<std::string> paths, const std::s
   return paths;
 }
 
-bool allOnHost(const std::vector<HostItem>& items, const std::string& key) {
-  return std::ranges::all_of(items, [&](const HostItem& item) { return item.host == key; });
-}
-
 std::string hostKeyOf(const std::optional<cv1::Destination>& destination) {
   return destination ? connect::destinationKey(*destination) : std::string();
 }
@@ -41,7 +35,7 @@ std::optional<FilesModel::ClipboardRecord>& FilesModel::filesClipboard() {
 void FilesModel::copyToClipboard(const std::vector<FileItem>& items, bool cut) {
   if (items.empty() || !destination()) return;
   const std::string key = hostKeyOf(destination());
-  FilesPasteboard::shared()->writeHostItems(items, key);
+  FilesPasteboard::shared()->copyHostItems(items, key);
   ClipboardRecord record{key, {}, cut};
   for (const FileItem& item : items) record.paths.insert(item.path);
   filesClipboard() = std::move(record);
@@ -54,14 +48,14 @@ bool FilesModel::canPaste() const {
   if (!destination() || path().empty()) return false;
   const auto& pasteboard = *FilesPasteboard::shared();
   if (!pasteboard.copiedHostItems().empty()) return true;
-  if (!pasteboard.hasHostCopyMarker() && !pasteboard.fileURLs().empty()) return true;
+  if (!pasteboard.pastedLocalFiles().empty()) return true;
   return !pasteboard.pastedPaths().empty();
 }
 
 bool FilesModel::canPasteMoving() const {
   if (!destination() || path().empty() || isTrash()) return false;
   const auto items = FilesPasteboard::shared()->copiedHostItems();
-  return !items.empty() && allOnHost(items, hostKeyOf(destination()));
+  return !items.empty() && HostItem::allOnHost(items, hostKeyOf(destination()));
 }
 
 void FilesModel::pasteMoving() {
@@ -76,7 +70,7 @@ void FilesModel::paste(std::optional<std::string> into) {
   const std::string key = hostKeyOf(destination());
   const auto& pasteboard = *FilesPasteboard::shared();
   const auto items = pasteboard.copiedHostItems();
-  if (!items.empty() && allOnHost(items, key)) {
+  if (!items.empty() && HostItem::allOnHost(items, key)) {
     const auto paths = hostItemPaths(items);
     auto& record = filesClipboard();
     const std::set<std::string> pasted(paths.begin(), paths.end());
@@ -86,13 +80,11 @@ void FilesModel::paste(std::optional<std::string> into) {
     }
     return move(paths, folder, 0);
   }
-  if (!items.empty() && allOnHost(items, items.front().host)) {
+  if (!items.empty() && HostItem::allOnHost(items, items.front().host)) {
     // A cut on another host is pasted as a copy; the record stays.
     if (auto source = destinationForHostKey(items.front().host)) return copy(hostItemPaths(items), *source, folder);
   }
-  if (!pasteboard.hasHostCopyMarker() && !pasteboard.fileURLs().empty()) {
-    return upload(pasteboard.stagePastedFiles(), folder);
-  }
+  if (auto files = pasteboard.pastedLocalFiles(); !files.empty()) return upload(files, folder);
   move(pasteboard.pastedPaths(), folder, 0);
 }
 
@@ -102,7 +94,7 @@ void FilesModel::drop(const std::vector<HostItem>& items, const std::string& fol
   const std::string& first = items.front().host;
   if (first != key) {
     // Items of another host are always copied between the hosts.
-    if (!allOnHost(items, first)) return;
+    if (!HostItem::allOnHost(items, first)) return;
     if (auto source = destinationForHostKey(first)) copy(hostItemPaths(items), *source, folder);
     return;
   }

@@ -57,7 +57,7 @@ TEST_F(FilesIntegration, CopyCutAndPasteAcrossFoldersAndHosts) {
   EXPECT_EQ(a->report(), "Cut 1 item: paste them where they go.");
   EXPECT_EQ(FilesModel::filesClipboard(),
             (FilesModel::ClipboardRecord{connect::destinationKey(box()), {onHost("src/a")}, true}));
-  EXPECT_EQ(clipboard.board->plainText(), onHost("src/a"));
+  EXPECT_EQ(clipboard.board->pastedPaths(), std::vector<std::string>{onHost("src/a")});
 
   // Cut, then paste on the same host: a move that clears the record.
   auto dst = paneOn(box(), onHost("dst"));

@@ -168,6 +168,7 @@ QWidget* FilesView::makeLayout() {
     setup_.model->selection.set(std::move(paths));
   });
   column->addWidget(list_, 1);
+  fitCollection();
   return outer;
 }
 

@@ -17,6 +17,7 @@
 #include "app/textviewer/file_text_view.h"
 #include "base/observable.h"
 #include "connect/connect_model.h"
+#include "filebrowser/file_commands.h"
 #include "filebrowser/files_dialogs.h"
 #include "filebrowser/files_pane_tasks.h"
 #include "filebrowser/files_panes.h"
@@ -35,11 +36,13 @@ class DialogSheet;
 
 namespace norvo::app_files {
 
+class FilesCollection;
 class FilesHostPicker;
 class FilesStatusLine;
 class ThumbnailDelegate;
 class FilesPlacesSection;
 struct FilesPlacesSetup;
+class HostItemDropTarget;
 
 // What every pane of a window shares: the app's services and looks.
 struct FilesContext {
@@ -103,6 +106,14 @@ class FilesView : public QWidget {
   FilesStatusLine* statusLine() const { return status_; }
   ThumbnailDelegate* thumbnails() const { return thumbnails_; }
   const filebrowser::FilesPaneTasks* tasks() const { return tasks_.get(); }
+  FilesCollection* collection() const { return collection_; }
+  HostItemDropTarget* hostDrop() const { return hostDrop_; }
+
+  // ---- Collection actions (files_view_actions.cpp)
+  // What the list does to files, through the pane's model.
+  filebrowser::FilesCollectionActions collectionActions();
+  // The context menu of `items`; of the folder itself for none.
+  std::vector<filebrowser::FileMenuEntry> menuFor(const std::vector<filebrowser::FileItem>& items);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -120,6 +131,9 @@ class FilesView : public QWidget {
   void markSelection();
   void nameTakenChanged();
   void fetchForPreview(const filebrowser::FileItem& item);
+  void fitCollection();
+  filebrowser::FilePaneCommands paneCommands();
+  std::vector<filebrowser::FileItem> selectedInOrder() const;
 
   Setup setup_;
   const FilesContext& context_;
@@ -138,6 +152,8 @@ class FilesView : public QWidget {
   FilesStatusLine* status_;
   ThumbnailDelegate* thumbnails_ = nullptr;
   QPushButton* twoPanes_ = nullptr;
+  FilesCollection* collection_ = nullptr;
+  HostItemDropTarget* hostDrop_ = nullptr;
   QPointer<app_textviewer::FileTextView> viewer_;
   QPointer<QWidget> preview_;
   QPointer<QFileDialog> importer_;

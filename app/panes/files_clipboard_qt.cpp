@@ -10,19 +10,9 @@
 
 namespace norvo::app_panes {
 
-using filebrowser::HostItem;
-
 namespace {
 
 QString clipboardText(const std::string& text) { return QString::fromStdString(text); }
-
-std::vector<HostItem> decodedLines(const QByteArray& data) {
-  std::vector<HostItem> out;
-  for (const QByteArray& line : data.split('\n')) {
-    if (auto item = filebrowser::decodeHostItem(line.toStdString())) out.push_back(std::move(*item));
-  }
-  return out;
-}
 
 // A local file dropped or copied as a file URL.
 class FileURLProvider : public filebrowser::ItemProvider {
@@ -78,51 +68,6 @@ class DataProvider : public filebrowser::ItemProvider {
 constexpr const char* kUriListType = "text/uri-list";
 
 }  // namespace
-
-QtFilesPasteboard::QtFilesPasteboard(QClipboard* clipboard) : clipboard_(clipboard) {
-  QObject::connect(clipboard_, &QClipboard::dataChanged, clipboard_, [changes = changes_] { ++*changes; });
-}
-
-void QtFilesPasteboard::writeHostItems(const std::vector<filebrowser::FileItem>& items, const std::string& hostKey) {
-  auto* data = new QMimeData();
-  QByteArray lines;
-  QStringList paths;
-  written_.clear();
-  for (const auto& item : items) {
-    written_.push_back({hostKey, item.path});
-    lines += QByteArray::fromStdString(filebrowser::encodeHostItem(written_.back())) + '\n';
-    paths << clipboardText(item.path);
-  }
-  if (!lines.isEmpty()) lines.chop(1);
-  data->setData(clipboardText(filebrowser::hostItemType()), lines);
-  data->setData(clipboardText(filebrowser::hostCopyType()), QByteArray());
-  data->setText(paths.join(QLatin1Char('\n')));
-  clipboard_->setMimeData(data, QClipboard::Clipboard);
-  writtenAt_ = *changes_;
-}
-
-std::vector<HostItem> QtFilesPasteboard::copiedHostItems() const {
-  if (!clipboard_->ownsClipboard() || *changes_ != writtenAt_) return {};
-  return written_;
-}
-
-bool QtFilesPasteboard::hasHostCopyMarker() const {
-  const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
-  return data != nullptr && data->hasFormat(clipboardText(filebrowser::hostCopyType()));
-}
-
-std::vector<std::string> QtFilesPasteboard::fileURLs() const {
-  const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
-  if (data == nullptr || !data->hasFormat(QString::fromLatin1(kUriListType))) return {};
-  return localFilesOfUriList(data->data(QString::fromLatin1(kUriListType)));
-}
-
-std::string QtFilesPasteboard::plainText() const { return clipboard_->text(QClipboard::Clipboard).toStdString(); }
-
-std::vector<HostItem> hostItemsOfDrop(const QMimeData& data, bool fromThisProcess) {
-  if (!fromThisProcess) return {};
-  return decodedLines(data.data(clipboardText(filebrowser::hostItemType())));
-}
 
 std::vector<std::string> localFilesOfUriList(const QByteArray& list) {
   std::vector<std::string> paths;

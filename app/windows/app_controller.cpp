@@ -38,7 +38,7 @@
 #include "app/kit/dialog_view.h"
 #include "app/settings/settings_window.h"
 #include "app/snippets/snippets_menu.h"
-#include "app/panes/files_clipboard_qt.h"
+#include "app/files/files_pasteboard.h"
 #include "app/files/qt_thumbnail_images.h"
 #include "app/panes/views_to_come.h"
 #include "app/windows/app_attention.h"
@@ -390,7 +390,7 @@ void AppController::wireTerminals() {
   session_->onClipboard = [](const std::string& text) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
   };
-  filebrowser::FilesPasteboard::setShared(std::make_shared<app_panes::QtFilesPasteboard>(QGuiApplication::clipboard()));
+  filebrowser::FilesPasteboard::setShared(std::make_shared<app_files::QtFilesPasteboard>());
   filebrowser::FileThumbnails::setPlatformImages(std::make_shared<app_files::QtThumbnailImages>());
 }
 

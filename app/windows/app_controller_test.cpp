@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/panes/files_clipboard_qt.h"
+#include "app/files/files_pasteboard.h"
 #include "app/files/qt_thumbnail_images.h"
 
 #include <pwd.h>
@@ -250,7 +250,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.running.thisMacHost", changed(x.running.thisMacHost, fresh.running.thisMacHost)},
       {"owner.windowOf", bool(app->ownerWindows().windowOf)},
       {"files.pasteboard",
-       dynamic_cast<app_panes::QtFilesPasteboard*>(filebrowser::FilesPasteboard::shared().get()) != nullptr},
+       dynamic_cast<app_files::QtFilesPasteboard*>(filebrowser::FilesPasteboard::shared().get()) != nullptr},
       {"files.thumbnailImages",
        dynamic_cast<app_files::QtThumbnailImages*>(filebrowser::FileThumbnails::platformImages().get()) != nullptr},
       {"snippets.onChange", bool(app->snippets().onChange)},

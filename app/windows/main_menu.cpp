@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <map>
 
+#include "app/files/files_collection.h"
 #include "app/panes/pane_content.h"
 #include "app/panes/views_to_come.h"
 #include "app/snippets/snippets_menu.h"
@@ -45,11 +46,28 @@ QKeySequence linuxShortcut(MenuKey key) {
 
 namespace {
 
-// What the window's focused view can do of the editing items: a terminal
-// copies and pastes; text fields answer their own slots.
+// The files command of an editing item's slot.
+std::optional<filebrowser::FileEdit> fileEditOf(std::string_view slot) {
+  using Kind = filebrowser::FileEdit::Kind;
+  static const std::map<std::string_view, Kind> kFileEdits = {
+      {"copy", Kind::kCopy},   {"cut", Kind::kCut},   {"paste", Kind::kPaste},         {"selectAll", Kind::kSelectAll},
+      {"undo", Kind::kUndo},   {"redo", Kind::kRedo}, {"newFolder", Kind::kNewFolder}, {"pasteMoving", Kind::kPasteMoving},
+  };
+  const auto found = kFileEdits.find(slot);
+  return found == kFileEdits.end() ? std::nullopt : std::optional(filebrowser::FileEdit{found->second});
+}
+
+// What the window's focused view can do of the editing items: a files
+// collection runs what its pane allows; a terminal copies and pastes; text
+// fields answer their own slots.
 bool editFocused(MacWindowController* window, const char* slot, bool run) {
   QWidget* focus = window != nullptr ? window->focusWidget() : nullptr;
   if (focus == nullptr) return false;
+  if (auto* files = app_files::FilesCollection::of(focus)) {
+    const auto edit = fileEditOf(slot);
+    if (!edit) return false;
+    return run ? files->edit(*edit) : files->canEdit(*edit);
+  }
   if (auto* terminal = qobject_cast<app_terminal::TerminalView*>(focus)) {
     const std::string_view name = slot;
     if (name != "copy" && name != "paste") return false;
@@ -140,12 +158,24 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
     add(edit, QString::fromUtf8(title), key, [slot](MacWindowController* w) { editFocused(w, slot, true); },
         [slot](MacWindowController* w) { return editFocused(w, slot, false); });
   };
+  // A files collection names the step that Undo and Redo would replay.
+  auto stepTitle = [](const char* slot, QString plain) {
+    return [slot, plain](MacWindowController* w) {
+      auto* files = app_files::FilesCollection::of(w != nullptr ? w->focusWidget() : nullptr);
+      const auto edit = fileEditOf(slot);
+      const auto title = files != nullptr && edit ? files->editTitle(*edit) : std::nullopt;
+      return title ? QString::fromStdString(*title) : plain;
+    };
+  };
   editItem("Undo", {C, Qt::Key_Z}, "undo");
+  items_.back().currentTitle = stepTitle("undo", QStringLiteral("Undo"));
   editItem("Redo", {C | S, Qt::Key_Z}, "redo");
+  items_.back().currentTitle = stepTitle("redo", QStringLiteral("Redo"));
   separator(edit);
   editItem("Cut", {C, Qt::Key_X}, "cut");
   editItem("Copy", {C, Qt::Key_C}, "copy");
   editItem("Paste", {C, Qt::Key_V}, "paste");
+  editItem("Move Item Here", {C | O, Qt::Key_V}, "pasteMoving");
   // The terminal's own actions go to the terminal that has the keyboard, on
   // the terms that terminal sets.
   using terminalkit::TerminalAction;
@@ -162,6 +192,7 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
   // The texts pasted lately, as a menu at the focused terminal's cursor.
   terminalItem("Paste from History…", {C | S, Qt::Key_H}, TerminalAction::pasteHistory);
   editItem("Select All", {C, Qt::Key_A}, "selectAll");
+  editItem("New Folder", {C | S, Qt::Key_N}, "newFolder");
   // Find over the window's shells: the bar opens on the terminal that has
   // the keyboard; a step from the keyboard shows the bar when it is hidden.
   separator(edit);
@@ -269,6 +300,7 @@ class MenuStates : public QObject {
     QAction* action;
     std::function<bool(MacWindowController*)> enabled;
     std::function<bool()> checked;
+    std::function<QString(MacWindowController*)> title;
   };
 
   explicit MenuStates(MacWindowController& window) : QObject(&window), window_(window) {
@@ -285,6 +317,7 @@ class MenuStates : public QObject {
     for (const Bound& b : bound_) {
       if (b.enabled) b.action->setEnabled(b.enabled(&window_));
       if (b.checked) b.action->setChecked(b.checked());
+      if (b.title) b.action->setText(b.title(&window_));
     }
   }
 
@@ -338,7 +371,7 @@ void MainMenu::install(MacWindowController& window) {
     // A hidden item is not drawn; added to the window, its key still works.
     if (item.hidden) window.addAction(action);
     else menu->addAction(action);
-    states->add({action, item.enabled, item.checked});
+    states->add({action, item.enabled, item.checked, item.currentTitle});
   }
   // "Snippets" stands between "Edit" and "View"; one menu serves every bar.
   if (app_snippets::SnippetsMenu* snippets = app_.snippetsMenu(); snippets != nullptr && menus.contains("View"))

@@ -48,6 +48,8 @@ class MainMenu {
     std::function<bool(MacWindowController*)> enabled;
     bool checkable = false;
     std::function<bool()> checked;
+    // The title as things stand, where it changes (none: `title`).
+    std::function<QString(MacWindowController*)> currentTitle;
   };
 
   explicit MainMenu(AppController& app);

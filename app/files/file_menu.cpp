@@ -1,0 +1,93 @@
+#include "app/files/file_menu.h"
+
+#include <QStyleOptionMenuItem>
+
+#include "app/kit/artwork.h"
+#include "app/kit/colours.h"
+#include "kit/palette.h"
+
+namespace norvo::app_files {
+
+namespace {
+
+constexpr char kDestructiveProperty[] = "norvoDestructive";
+
+int qtKeyOf(filebrowser::FileShortcut::Key key) {
+  using Key = filebrowser::FileShortcut::Key;
+  switch (key) {
+    case Key::kTab: return Qt::Key_Tab;
+    case Key::kLeft: return Qt::Key_Left;
+    case Key::kRight: return Qt::Key_Right;
+    case Key::kN: return Qt::Key_N;
+    case Key::kV: return Qt::Key_V;
+    case Key::kF5: return Qt::Key_F5;
+    case Key::kF6: return Qt::Key_F6;
+    case Key::kF7: return Qt::Key_F7;
+    case Key::kF8: return Qt::Key_F8;
+  }
+  return 0;
+}
+
+bool endsWithSeparator(const QMenu& menu) {
+  const auto actions = menu.actions();
+  return !actions.isEmpty() && actions.back()->isSeparator();
+}
+
+}  // namespace
+
+QKeySequence fileKeySequence(const filebrowser::FileShortcut& keys) {
+  const filebrowser::LinuxKeyMods mods = keys.linuxMods();
+  Qt::KeyboardModifiers qtMods;
+  if (mods.control) qtMods |= Qt::ControlModifier;
+  if (mods.alt) qtMods |= Qt::AltModifier;
+  if (mods.shift) qtMods |= Qt::ShiftModifier;
+  return QKeySequence(QKeyCombination(qtMods, Qt::Key(qtKeyOf(keys.key))));
+}
+
+FileMenu::FileMenu(const std::vector<filebrowser::FileMenuEntry>& entries, QWidget* parent) : QMenu(parent) {
+  fill(entries);
+}
+
+bool FileMenu::destructive(const QAction* action) { return action->property(kDestructiveProperty).toBool(); }
+
+void FileMenu::fill(const std::vector<filebrowser::FileMenuEntry>& entries) {
+  using filebrowser::FileMenuEntry;
+  for (const FileMenuEntry& entry : entries) {
+    if (const auto* item = std::get_if<FileMenuEntry::Action>(&entry.entry)) {
+      QAction* action = addAction(app_kit::symbolIcon(item->symbol), QString::fromStdString(item->title));
+      action->setEnabled(item->enabled);
+      action->setProperty(kDestructiveProperty, item->destructive);
+      if (item->keys) {
+        // Shown only: the keys themselves reach the collection's own handling.
+        action->setShortcut(fileKeySequence(*item->keys));
+        action->setShortcutContext(Qt::WidgetShortcut);
+      }
+      connect(action, &QAction::triggered, this, [run = item->run] {
+        if (run) run();
+      });
+    } else if (const auto* sub = std::get_if<FileMenuEntry::Submenu>(&entry.entry)) {
+      auto* menu = new FileMenu(sub->entries, this);
+      menu->setTitle(QString::fromStdString(sub->title));
+      menu->setIcon(app_kit::symbolIcon(sub->symbol));
+      addMenu(menu);
+    } else if (!actions().isEmpty() && !endsWithSeparator(*this)) {
+      addSeparator();
+    }
+  }
+  if (endsWithSeparator(*this)) {
+    QAction* last = actions().back();
+    removeAction(last);
+    delete last;
+  }
+}
+
+void FileMenu::initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const {
+  QMenu::initStyleOption(option, action);
+  if (!destructive(action) || !action->isEnabled()) return;
+  const QColor danger = app_kit::resolved(kit::palette().danger);
+  option->palette.setColor(QPalette::Text, danger);
+  option->palette.setColor(QPalette::ButtonText, danger);
+  option->palette.setColor(QPalette::WindowText, danger);
+}
+
+}  // namespace norvo::app_files

@@ -1,0 +1,36 @@
+// FileMenu: the one QMenu builder of the files list and the icon grid.
+//
+// Dividers never lead, never double and never trail; a submenu is always
+// added, even when empty. Each action shows its keys (FileShortcut in the
+// app's Linux mapping) and its own enabled state; destructive entries are
+// drawn in the danger colour. The menu owns its actions and their closures.
+#pragma once
+
+#include <QKeySequence>
+#include <QMenu>
+
+#include <vector>
+
+#include "filebrowser/file_commands.h"
+
+namespace norvo::app_files {
+
+// The Linux keys of a shortcut.
+QKeySequence fileKeySequence(const filebrowser::FileShortcut& keys);
+
+class FileMenu : public QMenu {
+  Q_OBJECT
+
+ public:
+  explicit FileMenu(const std::vector<filebrowser::FileMenuEntry>& entries, QWidget* parent = nullptr);
+  // Whether `action` came from a destructive entry.
+  static bool destructive(const QAction* action);
+
+ protected:
+  void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override;
+
+ private:
+  void fill(const std::vector<filebrowser::FileMenuEntry>& entries);
+};
+
+}  // namespace norvo::app_files

@@ -1,0 +1,93 @@
+// FilesCollection: what the files list and the icon grid share on Qt, fitted
+// to one item view as event filters: the pane's keys, its context menu,
+// files dragged out and drops taken in, and the Edit menu's way in.
+//
+// Keys follow the app's Command mapping (filebrowser/file_commands.h): Tab
+// and Shift+Tab (Qt's Backtab) switch sides, taken before the focus chain;
+// F5 to F8; Ctrl+Alt+Shift+N a new folder and Ctrl+Alt+V "Move Item Here",
+// both by physical key (the X key code where there is one, else the Qt key),
+// so they sit at the same place on every layout; Ctrl+Shift+arrow copies and
+// Ctrl+Alt+Shift+arrow moves into the other pane; Delete moves to the Trash;
+// Ctrl+Shift+Down opens. A key whose command is not possible now goes on to
+// the view's own handling. The menu bar's editing items reach the
+// collection that has the keyboard through `of`. Main thread only.
+#pragma once
+
+#include <QAbstractItemView>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/files/file_menu.h"
+#include "filebrowser/file_commands.h"
+
+class QDropEvent;
+class QKeyEvent;
+
+namespace norvo::app_files {
+
+// The X key codes of the physical N and V keys (evdev code + 8).
+inline constexpr quint32 kPhysicalKeyN = 57;
+inline constexpr quint32 kPhysicalKeyV = 55;
+
+// The files key of a key press, if it is one.
+std::optional<filebrowser::FileShortcut::Key> fileKeyOf(const QKeyEvent& event);
+filebrowser::LinuxKeyMods linuxModsOf(const QKeyEvent& event);
+// The shortcut of a key press, if any.
+std::optional<filebrowser::FileShortcut> fileShortcutOf(const QKeyEvent& event);
+
+class FilesCollection : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Source {
+    std::function<filebrowser::FilesCollectionActions()> actions;  // fresh each time
+    std::function<std::string()> host;                             // the pane's host key
+    std::function<std::string()> folder;                           // the folder shown
+    std::function<std::optional<filebrowser::FileItem>(QPoint)> itemAt;  // at a point of the viewport
+    std::function<std::vector<filebrowser::FileItem>()> selected;        // in listing order
+    std::function<void(const std::string& path)> select;                 // only that item
+    // Whether a drop comes from a drag of this process; none asks Qt.
+    std::function<bool(const QDropEvent*)> origin;
+  };
+
+  FilesCollection(QAbstractItemView* view, Source source);
+
+  // The collection `widget` belongs to, if any.
+  static FilesCollection* of(const QWidget* widget);
+
+  // The edit commands, under the pane's check.
+  bool canEdit(const filebrowser::FileEdit& edit) const;
+  // Runs the command when it is possible now; answers whether it ran.
+  bool edit(const filebrowser::FileEdit& edit);
+  std::optional<std::string> editTitle(const filebrowser::FileEdit& edit) const;
+
+  // A key press of the view: answers whether the collection used it.
+  bool keyPressed(QKeyEvent* event);
+  // Tests only: Qt sets a drop's source only during a real drag of this
+  // process, so synthesized drops say where they come from here.
+  void setOriginForTests(std::function<bool(const QDropEvent*)> origin) { source_.origin = std::move(origin); }
+  // Shows the context menu for what lies at `at` in the viewport.
+  void showMenu(QPoint at);
+  FileMenu* menu() const { return menu_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool claimsKey(const QKeyEvent& event) const;
+  bool dragOver(QDropEvent* event, bool drop);
+  void startDrag();
+  bool fromThisProcess(const QDropEvent* event) const;
+
+  QAbstractItemView* view_;
+  Source source_;
+  QPointer<FileMenu> menu_;
+  std::optional<QPoint> pressed_;
+};
+
+}  // namespace norvo::app_files
