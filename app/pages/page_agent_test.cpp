@@ -17,7 +17,34 @@
 #include "pageagents/page_agents.h"
 
 namespace norvo::app_pages {
+// Outside the anonymous namespace: a coroutine's frame may not hold a type
+// of it.
+namespace agent_test {
+
+// What a task gave: its value, or the message it failed with.
+template <class T>
+struct AgentOutcome {
+  std::optional<T> value;
+  std::string error;
+  bool done = false;
+};
+
+template <class T>
+platform::Task<void> agentCapture(platform::Task<T> task, std::shared_ptr<AgentOutcome<T>> out) {
+  try {
+    out->value = co_await std::move(task);
+  } catch (const std::exception& e) {
+    out->error = e.what();
+  }
+  out->done = true;
+}
+
+}  // namespace agent_test
+
 namespace {
+
+using agent_test::AgentOutcome;
+using agent_test::agentCapture;
 
 using testing::PagesServer;
 using testing::pagesUntil;
@@ -37,24 +64,6 @@ class AgentTestQueue final : public platform::MainQueue {
 TEST(PageAgentIntegration, TheAgentScriptPassesUnderXvfb) {
   testing::allowEngineInTests();
   app_kit::testing::rerunUnderX(kAgentUnderX, "1280x900x24", "PageAgentUnderX.*", true);
-}
-
-// What a task gave: its value, or the message it failed with.
-template <class T>
-struct AgentOutcome {
-  std::optional<T> value;
-  std::string error;
-  bool done = false;
-};
-
-template <class T>
-platform::Task<void> agentCapture(platform::Task<T> task, std::shared_ptr<AgentOutcome<T>> out) {
-  try {
-    out->value = co_await std::move(task);
-  } catch (const std::exception& e) {
-    out->error = e.what();
-  }
-  out->done = true;
 }
 
 class PageAgentUnderX : public ::testing::Test {
