@@ -220,17 +220,27 @@ PagePane::PagePane(std::shared_ptr<desks::WebPage> page, std::function<settings:
   host_->apply(focusRequest_, covered_, actions_.tookFocus);
   address_->installEventFilter(this);
   shownAddress_ = page_->address();
-  address_->setText(QString::fromStdString(shownAddress_));
+  showAddress(shownAddress_);
   watch_ = page_->subscribe([this] { refresh(); });
   refresh();
   takeAddressRequest();
+  recolour();
   connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] {
-    colourText(hostLabel_, kit::palette().secondaryText);
-    colourText(address_, kit::palette().primaryText);
-    colourText(downloaded_, kit::palette().secondaryText);
+    recolour();
     refresh();
     update();
   });
+}
+
+// Colours are taken when set: each change of appearance sets them again.
+void PagePane::recolour() {
+  const kit::Palette& p = kit::palette();
+  colourText(hostLabel_, p.secondaryText);
+  colourText(address_, p.primaryText);
+  colourText(downloaded_, p.secondaryText);
+  colourText(problemName_, p.primaryText);
+  colourText(problemText_, p.secondaryText);
+  problemSymbol_->setPixmap(paneSymbolPicture("exclamationmark.triangle", 22, p.warning));
 }
 
 PagePane::~PagePane() = default;
@@ -263,7 +273,6 @@ QWidget* PagePane::makeToolbar() {
   downloaded_->setObjectName(QStringLiteral("page.downloaded"));
   downloaded_->setFont(app_kit::kitFont(11));
   downloaded_->setMaximumWidth(260);
-  colourText(downloaded_, kit::palette().secondaryText);
   row->addWidget(downloaded_);
   browser_ = new PaneBarButton("safari", QStringLiteral("Open in Browser"), bar);
   connect(browser_, &QToolButton::clicked, this, [this] {
@@ -288,7 +297,6 @@ QWidget* PagePane::makeAddressField(QWidget* parent) {
   row->setSpacing(6);
   hostLabel_ = new QLabel(QString::fromStdString(page_->hostName()), field);
   hostLabel_->setFont(app_kit::kitFont(11, QFont::DemiBold));
-  colourText(hostLabel_, kit::palette().secondaryText);
   hostLabel_->setVisible(!page_->isWeb());
   row->addWidget(hostLabel_);
   address_ = new QLineEdit(field);
@@ -298,7 +306,6 @@ QWidget* PagePane::makeAddressField(QWidget* parent) {
   address_->setFont(app_kit::kitFont(12, QFont::Normal, true));
   address_->setAttribute(Qt::WA_MacShowFocusRect, false);
   address_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-  colourText(address_, kit::palette().primaryText);
   connect(address_, &QLineEdit::returnPressed, this, [this] { submit(); });
   row->addWidget(address_, 1);
   return field;
@@ -344,19 +351,19 @@ QWidget* PagePane::makeProblemView() {
   auto* column = new QVBoxLayout();
   column->setSpacing(10);
   column->setAlignment(Qt::AlignHCenter);
-  column->addWidget(paneSymbol("exclamationmark.triangle", 22, kit::palette().warning, view), 0, Qt::AlignHCenter);
+  problemSymbol_ = paneSymbol("exclamationmark.triangle", 22, kit::palette().warning, view);
+  column->addWidget(problemSymbol_, 0, Qt::AlignHCenter);
   problemName_ = new QLabel(view);
   problemName_->setFont(app_kit::kitFont(14, QFont::DemiBold));
   problemName_->setAlignment(Qt::AlignHCenter);
-  colourText(problemName_, kit::palette().primaryText);
   column->addWidget(problemName_, 0, Qt::AlignHCenter);
   problemText_ = new QLabel(view);
   problemText_->setObjectName(QStringLiteral("page.problemText"));
   problemText_->setFont(app_kit::kitFont(12.5));
   problemText_->setAlignment(Qt::AlignHCenter);
   problemText_->setWordWrap(true);
-  problemText_->setMaximumWidth(360);
-  colourText(problemText_, kit::palette().secondaryText);
+  // A fixed width, so the wrapped lines get the height they need.
+  problemText_->setFixedWidth(360);
   column->addWidget(problemText_, 0, Qt::AlignHCenter);
   retry_ = new QPushButton(QStringLiteral("Try Again"), view);
   retry_->setObjectName(QStringLiteral("page.retry"));
@@ -397,7 +404,7 @@ void PagePane::refresh() {
   // Text the user is typing is theirs until they leave the field.
   if (const std::string now = page.address(); now != shownAddress_) {
     shownAddress_ = now;
-    if (!address_->hasFocus()) address_->setText(QString::fromStdString(now));
+    if (!address_->hasFocus()) showAddress(now);
   }
   refreshAgentBar();
   downloaded_->setText(QString::fromStdString(page.downloaded()));
@@ -443,6 +450,12 @@ void PagePane::takeAddressRequest() {
   });
 }
 
+// The start of the address shows, its scheme and host, as in a browser.
+void PagePane::showAddress(const std::string& address) {
+  address_->setText(QString::fromStdString(address));
+  address_->setCursorPosition(0);
+}
+
 void PagePane::submit() {
   const std::string typed = address_->text().toStdString();
   page_->go(typed, searchEngine_ ? searchEngine_() : settings::SearchEngine::google);
@@ -452,8 +465,8 @@ void PagePane::submit() {
 bool PagePane::eventFilter(QObject* watched, QEvent* event) {
   if (watched == address_ && event->type() == QEvent::FocusOut) {
     // An edit that was not submitted is dropped.
-    address_->setText(QString::fromStdString(page_->address()));
     shownAddress_ = page_->address();
+    showAddress(shownAddress_);
   }
   if (watched == host_ && problem_ != nullptr && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
     problem_->setGeometry(host_->geometry());

@@ -105,8 +105,10 @@ class PagePane : public QWidget {
   QWidget* makeAddressField(QWidget* parent);
   QWidget* makeAgentBar(QWidget* parent);
   QWidget* makeProblemView();
+  void recolour();
   void refresh();
   void refreshAgentBar();
+  void showAddress(const std::string& address);
   void takeAddressRequest();
   void submit();
 
@@ -135,6 +137,7 @@ class PagePane : public QWidget {
   QToolButton* browser_ = nullptr;
   QToolButton* close_ = nullptr;
   QWidget* problem_ = nullptr;
+  QLabel* problemSymbol_ = nullptr;
   QLabel* problemName_ = nullptr;
   QLabel* problemText_ = nullptr;
   QPushButton* retry_ = nullptr;

@@ -163,7 +163,7 @@ TEST_F(PagesScreenshot, AHostsPortPageWithItsAgentAndProblemViews) {
                "<h1>Orders</h1><label>Search <input value='blue mugs'></label>"
                "<table><tr><td>#1042</td><td>Blue mug</td><td>shipped</td></tr>"
                "<tr><td>#1043</td><td>Blue mug, large</td><td>packing</td></tr></table>");
-  type("npm run dev -- --port 3000 # an agent drives the page beside");
+  type("echo the shop runs on port 3000 and an agent drives the page beside");
   ASSERT_TRUE(waitForText("an agent drives"));
   desks::cv1::Destination host;
   host.set_host("build.example");
