@@ -68,9 +68,9 @@ TEST_F(PageRoadE2E, AKeptShellsAgentDrivesTheRealPageBesideIt) {
   EXPECT_TRUE(answered("page select e2 Green", "Selected \"Green\"")) << dumped();
   EXPECT_TRUE(answered("page check e3", "Checked checkbox \"Subscribe\"")) << dumped();
   EXPECT_TRUE(answered("page click e4", "Clicked button \"Send\" (e4).")) << dumped();
-  EXPECT_TRUE(answered("page get text '#out'", "\nAda g true\n")) << dumped();
+  EXPECT_TRUE(answered("page get text '#out'", "Ada g true\nnv$")) << dumped();
   EXPECT_TRUE(answered("page get count option; echo C-$?", "2\nC-0")) << dumped();
-  EXPECT_TRUE(answered("page get attr '#out' --name data-state", "\nidle\n")) << dumped();
+  EXPECT_TRUE(answered("page get attr '#out' --name data-state", "idle\nnv$")) << dumped();
   EXPECT_TRUE(answered("page get box '#out'", "\"height\":")) << dumped();
   EXPECT_TRUE(answered("page type ' L.' --into e1", "Typed \" L.\"")) << dumped();
   EXPECT_TRUE(answered("page press Enter", "Pressed Enter")) << dumped();

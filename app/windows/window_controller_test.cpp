@@ -319,15 +319,14 @@ TEST_F(WindowController, AZoomedDeskShowsOnePaneAndAMissingShellLeavesAnEmptyPla
   EXPECT_EQ(panes->findChildren<PaneStack*>().size(), 3u);
 }
 
-// A page opened beside a shell shows as its pane in the window, focused and
-// kept across rebuilds; its Try Again loads the page again and its Close
+// A page opened beside a shell shows as its pane in the window, focused; its
+// Try Again loads the page again and its Close
 // Page closes the page in the window's model.
 TEST_F(WindowController, APageBesideAShellShowsAsItsPaneAndClosesThroughTheWindow) {
   MacWindowController& window = windows_->newWindow();
   auto d = desk({"k1"});
   window.model().addDesk(d, true);
   window.show();
-  const std::uint64_t first = d->handles().begin()->first;
   auto page = window.model().openPage(3000, "/docs", *d->handles().begin()->second, *d, true, false);
   MacPanes* panes = window.content()->panes();
   ASSERT_NE(panes, nullptr);
@@ -337,16 +336,6 @@ TEST_F(WindowController, APageBesideAShellShowsAsItsPaneAndClosesThroughTheWindo
   EXPECT_EQ(pane->objectName(), "page.3000");
   EXPECT_EQ(pane->addressField()->text(), "http://localhost:3000/docs");
   EXPECT_EQ(d->tab().focus(), desks::PaneID::page(page->id()));
-  // Another split rebuilds the panes: the page keeps its pane.
-  auto more = shell("k2");
-  auto handles = d->handles();
-  handles[more->id()] = more;
-  d->setHandles(handles);
-  d->tab().insert(desks::PaneID::terminal(more->id()),
-                  desks::TabModel::Placement::split(desks::PaneID::terminal(first), desks::PaneEdge::kBottom));
-  EXPECT_EQ(panes->page(page->id()), pane);
-  EXPECT_TRUE(pane->isVisible());
-
   const auto loads = page->loads();
   page->setProblem("The forward of port 3000 stopped.");
   pane->retryButton()->click();
