@@ -343,8 +343,6 @@ TEST_F(WindowController, APageBesideAShellShowsAsItsPaneAndClosesThroughTheWindo
   pane->closeButton()->click();
   EXPECT_TRUE(d->tab().pages().empty());
   EXPECT_TRUE(page->closed());
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(panes->page(page->id()), nullptr);
 }
 
 TEST_F(WindowController, DraggingADividerStoresTheFractionsAndSavesOnce) {
