@@ -1,6 +1,7 @@
 // Pictures for `make screenshots`: a port page and an address page beside a
-// real shell, each under a line with the page's address-field text. Only
-// drawn when pictures are asked for (the engine wants a real X server).
+// real shell, each in its page pane; a host's port page with the agent bar,
+// the stopped bar and the problem view in both appearances. Only drawn when
+// pictures are asked for (the engine wants a real X server).
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -10,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 
+#include "app/kit/testing/appearances.h"
+#include "app/pages/page_pane.h"
 #include "app/pages/page_web_view.h"
 #include "app/pages/testing/pages_server.h"
 #include "app/terminal/testing/view_shell_fixture.h"
@@ -31,13 +34,14 @@ class PagesScreenshot : public app_terminal::testing::ViewShellFixture {
   void TearDown() override {
     if (!started_) return;
     if (view) view->setParent(nullptr);
+    pane_ = nullptr;
     window_.reset();
     if (page_) page_->setWebView(nullptr);
     engine_.reset();
     ViewShellFixture::TearDown();
   }
 
-  // The shell on the left, the page on the right under its address text.
+  // The shell on the left, the page's pane on the right.
   void showBeside(std::shared_ptr<desks::WebPage> page) {
     page_ = std::move(page);
     engine_ = std::make_shared<EngineView>(page_);
@@ -49,15 +53,8 @@ class PagesScreenshot : public app_terminal::testing::ViewShellFixture {
     auto* split = new QSplitter(window_.get());
     row->addWidget(split);
     split->addWidget(view.get());
-    auto* side = new QWidget(split);
-    auto* column = new QVBoxLayout(side);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    address_ = new QLineEdit(side);
-    address_->setReadOnly(true);
-    column->addWidget(address_);
-    column->addWidget(engine_->widget());
-    split->addWidget(side);
+    pane_ = new PagePane(page_, [] { return settings::SearchEngine::google; }, {}, split);
+    split->addWidget(pane_);
     split->setSizes({660, 740});
     window_->resize(1400, 720);
     window_->show();
@@ -67,8 +64,6 @@ class PagesScreenshot : public app_terminal::testing::ViewShellFixture {
   void shoot(const std::string& title, const char* name) {
     ASSERT_TRUE(testing::pagesUntil([&] { return page_->title() == title && !page_->isLoading(); }))
         << page_->problem();
-    address_->setText(QString::fromStdString(page_->address()));
-    address_->setCursorPosition(0);
     const bool drawn = testing::pagesUntil([&] { return drewSomething(engine_->widget()->grab().toImage()); });
     EXPECT_TRUE(app_testing::saveScreenshot(*window_, name));
     EXPECT_TRUE(drawn) << "the engine drew nothing";
@@ -88,7 +83,7 @@ class PagesScreenshot : public app_terminal::testing::ViewShellFixture {
 
   bool started_ = false;
   std::unique_ptr<QWidget> window_;
-  QLineEdit* address_ = nullptr;
+  PagePane* pane_ = nullptr;
   std::shared_ptr<desks::WebPage> page_;
   std::shared_ptr<EngineView> engine_;
 };
@@ -139,7 +134,6 @@ TEST_F(PagesScreenshot, TheDownloadQuestionOverAPage) {
   page_->setAgentUsed(true);
   page_->useLocalPort(static_cast<std::uint32_t>(server.port()));
   ASSERT_TRUE(testing::pagesUntil([&] { return page_->title() == "Builds" && !page_->isLoading(); }));
-  address_->setText(QString::fromStdString(page_->address()));
   // The engine awaits the answer in a nested event loop: the picture is
   // taken from a timer of that loop.
   bool saved = false;
@@ -158,6 +152,36 @@ TEST_F(PagesScreenshot, TheDownloadQuestionOverAPage) {
   engine_->enginePage()->runJavaScript("document.getElementById('get').click()");
   ASSERT_TRUE(testing::pagesUntil([&] { return page_->downloaded() == "norvo-nightly.tar.gz was not saved"; }));
   EXPECT_TRUE(saved);
+}
+
+TEST_F(PagesScreenshot, AHostsPortPageWithItsAgentAndProblemViews) {
+  const auto& server = testing::PagesServer::shared();
+  ASSERT_NE(server.port(), 0);
+  server.write("app.html",
+               "<title>Orders</title><style>body{font:15px sans-serif;margin:32px;color:#222}"
+               "input{font:15px sans-serif;padding:4px} td{padding:4px 12px}</style>"
+               "<h1>Orders</h1><label>Search <input value='blue mugs'></label>"
+               "<table><tr><td>#1042</td><td>Blue mug</td><td>shipped</td></tr>"
+               "<tr><td>#1043</td><td>Blue mug, large</td><td>packing</td></tr></table>");
+  type("echo the shop runs on port 3000 and an agent drives the page beside");
+  ASSERT_TRUE(waitForText("an agent drives"));
+  desks::cv1::Destination host;
+  host.set_host("build.example");
+  host.set_user("ann");
+  auto page = std::make_shared<desks::WebPage>(4, "shot", host, desks::WebPage::Port{3000, "/app.html"});
+  showBeside(page);
+  page_->useLocalPort(static_cast<std::uint32_t>(server.port()));
+  ASSERT_TRUE(testing::pagesUntil([&] { return page_->title() == "Orders" && !page_->isLoading(); }));
+  page_->setAgent("claude");
+  ASSERT_TRUE(testing::pagesUntil([&] { return drewSomething(engine_->widget()->grab().toImage()); }));
+  app_kit::testing::saveInBothAppearances(*window_, "page-agent-bar");
+  pane_->agentButton()->click();
+  QApplication::processEvents();
+  app_kit::testing::saveInBothAppearances(*window_, "page-agents-stopped");
+  page_->setProblem("The forward of port 3000 stopped.");
+  QApplication::processEvents();
+  app_kit::testing::saveInBothAppearances(*window_, "page-problem");
+  EXPECT_FALSE(pane_->problemView()->isHidden());
 }
 
 }  // namespace

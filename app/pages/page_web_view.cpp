@@ -339,7 +339,16 @@ void EngineView::awaitCall(int call, quint32 world, int polls, std::function<voi
   });
 }
 
+// The picture is taken once the page has drawn a frame after the call (two
+// animation frames), so a scroll or a click just made shows in it.
 void EngineView::snapshot(std::optional<Rect> rect, double width, std::function<void(Snapshot)> done) {
+  callScript("await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));", nlohmann::json::object(),
+             World::kAgent, [this, alive = QPointer(guard_.get()), rect, width, done](const ScriptResult&) {
+               if (alive) grabPicture(rect, width, done);
+             });
+}
+
+void EngineView::grabPicture(std::optional<Rect> rect, double width, std::function<void(Snapshot)> done) {
   QTimer::singleShot(0, guard_.get(), [this, rect, width, done] {
     if (!view_ || !view_->isVisible()) return done(std::unexpected("the page is not shown"));
     const QRect area = rect ? QRect(static_cast<int>(rect->x), static_cast<int>(rect->y),

@@ -74,7 +74,15 @@ class EnginePage : public QWebEnginePage {
   bool consoleOn_ = true;
 };
 
-class EngineView : public desks::PageWebView {
+// A page view that has a widget to show in a pane: the engine's view, or a
+// test's stand-in.
+class ShownView {
+ public:
+  virtual ~ShownView() = default;
+  virtual QWidget* shownWidget() const = 0;
+};
+
+class EngineView : public desks::PageWebView, public ShownView {
  public:
   // Made with its page, in the profile of the page's store; it gives the
   // page its dialogs and saves its downloads.
@@ -84,6 +92,7 @@ class EngineView : public desks::PageWebView {
   EngineView& operator=(const EngineView&) = delete;
 
   app_pages::PageWebView* widget() const { return view_; }
+  QWidget* shownWidget() const override { return view_; }
   EnginePage* enginePage() const { return engine_; }
   // The engine's developer tools, in a window of the app: never a port
   // another process could reach.
@@ -106,6 +115,7 @@ class EngineView : public desks::PageWebView {
   void observe(const std::shared_ptr<desks::WebPage>& page);
   void saveDownloads(const std::shared_ptr<desks::WebPage>& page);
   void awaitCall(int call, quint32 world, int polls, std::function<void(ScriptResult)> done);
+  void grabPicture(std::optional<Rect> rect, double width, std::function<void(Snapshot)> done);
 
   // The context of every connection and timer that reaches this object, so
   // none outlives it while the widget waits for its deferred deletion.

@@ -9,7 +9,7 @@ namespace norvo::app_panes {
 
 // Web pages beside shells: "Open Location…", the pane bar's globe, "Web
 // Page" and "Open Page Beside".
-inline constexpr bool kWebPagesShown = false;
+inline constexpr bool kWebPagesShown = true;
 // The file browser: "Open Folder in SFTP" and the Files page.
 inline constexpr bool kFileBrowserShown = true;
 // The terminal side panel (snippets, history, info).

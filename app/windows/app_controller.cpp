@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "app/defaults/qt_defaults.h"
+#include "app/pages/page_web_view.h"
 #include "app/kit/sidebar_metrics.h"
 #include "app/windows/start_times.h"
 #include "app/kit/appearance.h"
@@ -115,6 +116,7 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   context_->pageAgents = pageagents::PageAgents::make(
       session_, context_->connect, options_.session.queue ? options_.session.queue : platform::mainQueue());
   context_->pageAgents->place = [context = context_.get()](std::uint64_t terminalID) { return context->place(terminalID); };
+  context_->pageAgents->agentScript = app_pages::agentScript();
   if (options_.windows.layoutPath.empty()) options_.windows.layoutPath = options_.supportFolder + "/layout.json";
   windows_ = std::make_unique<MacWindows>(*context_, options_.windows);
   // The one attention tracker; its count goes to the launcher on the bus
@@ -817,7 +819,8 @@ void AppController::writeTestDump() {
                                                       {"hostsSearch", hostsSearch},
                                                       {"dialogButtons", dialogButtons},
                                                       {"menus", menus},
-                                                      {"focus", focus != nullptr ? focus->metaObject()->className() : ""}}
+                                                      {"focus", focus != nullptr ? focus->metaObject()->className() : ""},
+                                                      {"focusName", focus != nullptr ? focus->objectName().toStdString() : ""}}
                                            .dump()));
   file.commit();
 }

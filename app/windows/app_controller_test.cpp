@@ -230,6 +230,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.openKept", changed(x.openKept, fresh.openKept)},
       {"context.place", changed(x.place, fresh.place)},
       {"context.pageAgents", x.pageAgents != nullptr},
+      {"context.pageAgents.agentScript", x.pageAgents != nullptr && !x.pageAgents->agentScript.empty()},
       {"context.show", changed(x.show, fresh.show)},
       {"context.openURL", changed(x.openURL, fresh.openURL)},
       {"context.pages.makeView", bool(x.pages.makeView)},
@@ -449,8 +450,8 @@ class MenuTest : public AppControllerTest {
   MacWindowController* window_ = nullptr;
 };
 
-// Items whose views come later ("Open Location…", the side panel) show
-// disabled, even where they would otherwise apply.
+// Items whose views come later (the side panel) show disabled, even where
+// they would otherwise apply; "Open Location…" opens a page beside.
 TEST_F(MenuTest, MenusInTheirOrderWithTheItemsStillToComeDisabled) {
   QStringList menus;
   for (QAction* m : window_->menuBar()->actions()) menus << m->text();
@@ -460,10 +461,8 @@ TEST_F(MenuTest, MenusInTheirOrderWithTheItemsStillToComeDisabled) {
   window_->openNewDesk();
   ASSERT_TRUE(window_->canShowDesk());
   EXPECT_TRUE(item("Shell", "Split Left and Right")->isEnabled());
-  for (const auto& [menu, title] : {std::pair{"Shell", "Open Location…"}, {"View", "Show Side Panel"}})
-    EXPECT_FALSE(item(menu, QString::fromUtf8(title))->isEnabled()) << title;
-  item("Shell", QString::fromUtf8("Open Location…"))->trigger();
-  EXPECT_TRUE(window_->model().selectedDesk()->tab().pages().empty());
+  EXPECT_FALSE(item("View", "Show Side Panel")->isEnabled());
+  EXPECT_TRUE(item("Shell", QString::fromUtf8("Open Location…"))->isEnabled());
 
   // Norvo Help only switches the window to its help page.
   const auto serial = window_->model().help.serial();

@@ -1,7 +1,7 @@
 // norvo itself under Xvfb with the real core and keepers, keys and clicks
 // from xdotool as a user gives them, no menu opened before a key but where
 // the test says so: the menu keys act whatever state a menu was last shown
-// in, the key of a disabled item never reaches the shell, and the keyboard
+// in, a menu key never reaches the shell, and the keyboard
 // goes to the focused pane's terminal after a split, a closed pane, a desk
 // switch and a pane tab switch.
 #include <gtest/gtest.h>
@@ -52,9 +52,13 @@ TEST_F(NorvoKeysIntegration, MenuKeysNeverReachTheShellAndTheKeyboardFollowsTheP
   type("echo RIGHT-$((6*7))");
   ASSERT_TRUE(eventually([&] { return paneShows(0, 1, {"RIGHT-42\nnv$"}); })) << dumped();
 
-  // "Open Location…" is disabled: its key does nothing, where a Ctrl+L typed
-  // into the shell would clear the screen.
+  // "Open Location…" opens a blank page beside the shell, its address field
+  // taking the keys (a Ctrl+L reaching the shell would clear the screen);
+  // closing that pane gives the keyboard back to the shell.
   keys({"key", "ctrl+shift+l"});
+  ASSERT_TRUE(eventually([&] { return state()["focusName"].toString() == "page.address"; })) << dumped();
+  keys({"key", "ctrl+shift+w"});
+  ASSERT_TRUE(eventually([&] { return terminalHasKeyboard(); })) << dumped();
   type("echo STILL-$((6*7))");
   ASSERT_TRUE(eventually([&] { return paneShows(0, 1, {"RIGHT-42", "STILL-42\nnv$"}); })) << dumped();
 

@@ -265,6 +265,11 @@ PaneContent* MacPanes::terminal(std::uint64_t id) const {
   return it == terminals_.end() ? nullptr : it->second.data();
 }
 
+app_pages::PagePane* MacPanes::page(std::uint64_t id) const {
+  auto it = pages_.find(id);
+  return it == pages_.end() ? nullptr : it->second.data();
+}
+
 std::vector<PaneContent*> MacPanes::terminals() const {
   std::vector<PaneContent*> out;
   for (const auto& [id, view] : terminals_)
@@ -295,6 +300,8 @@ void MacPanes::rebuild() {
   // The terminals move to the new splits; the old ones go with their places.
   for (auto& [id, view] : terminals_)
     if (view) view->setParent(this), view->hide();
+  for (auto& [id, view] : pages_)
+    if (view) view->setParent(this), view->hide();
   if (split_ != nullptr) {
     layout_->removeWidget(split_);
     delete split_;
@@ -318,6 +325,18 @@ void MacPanes::rebuild() {
       ++it;
     }
   }
+  // Pages closed or moved away take their panes; their web views stay with
+  // the pages.
+  const desks::TabModel::Pages& pages = desk_->tab().pages();
+  for (auto it = pages_.begin(); it != pages_.end();) {
+    if (!it->second || !pages.contains(it->first)) {
+      if (it->second) it->second->deleteLater();
+      it = pages_.erase(it);
+    } else {
+      it->second->setVisible(it->second->parent() != this);
+      ++it;
+    }
+  }
   if (hadKeyboard) keepKeyboard();
 }
 
@@ -325,6 +344,11 @@ void MacPanes::keepKeyboard() {
   QWidget* now = QApplication::focusWidget();
   if (qobject_cast<app_terminal::TerminalView*>(now) != nullptr && isAncestorOf(now)) return;
   const PaneID focus = desk_->tab().focus();
+  if (focus.isPage()) {
+    if (app_pages::PagePane* shown = page(focus.number); shown != nullptr && shown->host()->view() != nullptr)
+      shown->host()->view()->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   if (!focus.isTerminal()) return;
   if (PaneContent* view = terminal(focus.number)) view->terminal()->takeKeyboard();
 }
@@ -335,6 +359,13 @@ QWidget* MacPanes::leaf(PaneID pane) {
     if (auto handleIt = desk_->handles().find(pane.number); handleIt != desk_->handles().end()) {
       QPointer<PaneContent>& view = terminals_[pane.number];
       if (!view) view = makeContent(pane, handleIt->second);
+      content = view;
+    }
+  } else if (pane.isPage()) {
+    const desks::TabModel::Pages& pages = desk_->tab().pages();
+    if (auto pageIt = pages.find(pane.number); pageIt != pages.end() && pageIt->second) {
+      QPointer<app_pages::PagePane>& view = pages_[pane.number];
+      if (!view) view = makePage(pane, pageIt->second);
       content = view;
     }
   }
@@ -378,8 +409,37 @@ PaneContent* MacPanes::makeContent(PaneID pane, const std::shared_ptr<session::T
   return new PaneContent(handle, controller_.context().session, std::move(hooks), std::move(options));
 }
 
+app_pages::PagePane* MacPanes::makePage(PaneID pane, const std::shared_ptr<desks::WebPage>& page) {
+  MacWindowController* c = &controller_;
+  std::weak_ptr<desks::WindowTab> weakDesk = desk_;
+  std::weak_ptr<desks::WebPage> weakPage = page;
+  app_pages::PagePane::Actions actions;
+  actions.tookFocus = [c, weakDesk, pane] {
+    if (auto d = weakDesk.lock()) c->model().focusPane(pane, *d);
+  };
+  actions.retry = [c, weakPage] {
+    auto p = weakPage.lock();
+    if (!p) return;
+    if (!p->isWeb() && p->destination()) c->context().forwards.startForPage(*p->destination(), static_cast<int>(p->port()), p->id());
+    p->load();
+  };
+  actions.openInBrowser = [](const QUrl& address) {
+    // Only the page's own web address leaves for the browser.
+    if (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"))
+      QDesktopServices::openUrl(address);
+  };
+  actions.close = [c, pane] { c->model().closePane(pane, false); };
+  const settings::TerminalSettingsStore* store = controller_.context().settings;
+  auto engine = [store] { return store != nullptr ? store->searchEngine() : settings::SearchEngine::google; };
+  auto* view = new app_pages::PagePane(page, engine, std::move(actions));
+  view->setFocusRequest(desk_->tab().focusRequest(pane));
+  return view;
+}
+
 void MacPanes::followFocus() {
   const desks::TabModel& tab = desk_->tab();
+  for (const auto& [id, view] : pages_)
+    if (view) view->setFocusRequest(tab.focusRequest(PaneID::page(id)));
   for (const auto& [id, view] : terminals_) {
     if (!view) continue;
     const int request = tab.focusRequest(PaneID::terminal(id));

@@ -13,6 +13,7 @@
 #include "app/panes/pane_content.h"
 #include "app/panes/pane_split_view.h"
 #include "app/panes/pane_stack.h"
+#include "app/pages/page_pane.h"
 #include "app/windows/device_key_failure_alert.h"
 #include "desks/window_model.h"
 
@@ -101,6 +102,8 @@ class MacPanes : public QWidget {
   // The terminal shown for a shell, when it is shown.
   PaneContent* terminal(std::uint64_t id) const;
   std::vector<PaneContent*> terminals() const;
+  // The pane shown for a page, when it is shown.
+  app_pages::PagePane* page(std::uint64_t id) const;
 
  private:
   void rebuild();
@@ -110,12 +113,16 @@ class MacPanes : public QWidget {
   void keepKeyboard();
   QWidget* leaf(desks::PaneID pane);
   PaneContent* makeContent(desks::PaneID pane, const std::shared_ptr<session::TerminalHandle>& handle);
+  app_pages::PagePane* makePage(desks::PaneID pane, const std::shared_ptr<desks::WebPage>& page);
 
   MacWindowController& controller_;
   std::shared_ptr<desks::WindowTab> desk_;
   QVBoxLayout* layout_;
   PaneSplitView* split_ = nullptr;
   std::map<std::uint64_t, QPointer<PaneContent>> terminals_;
+  // Kept across rebuilds like the terminals, so a pane keeps what is typed
+  // in its address field.
+  std::map<std::uint64_t, QPointer<app_pages::PagePane>> pages_;
   std::optional<desks::PaneTree> shownTree_;
   std::uint64_t stacksRevision_ = 0;
   base::Observable::Subscription deskWatch_;

@@ -22,6 +22,7 @@
 #include "app/hosts/hosts_view.h"
 #include "app/kit/components.h"
 #include "app/kit/dialog_view.h"
+#include "app/pages/page_pane.h"
 #include "app/windows/dialog_panel.h"
 #include "app/windows/least_views.h"
 #include "app/windows/window_content.h"
@@ -316,6 +317,32 @@ TEST_F(WindowController, AZoomedDeskShowsOnePaneAndAMissingShellLeavesAnEmptyPla
   d->setHandles(handles);
   EXPECT_EQ(shownTerminals(*panes), 2u);
   EXPECT_EQ(panes->findChildren<PaneStack*>().size(), 3u);
+}
+
+// A page opened beside a shell shows as its pane in the window, focused; its
+// Try Again loads the page again and its Close
+// Page closes the page in the window's model.
+TEST_F(WindowController, APageBesideAShellShowsAsItsPaneAndClosesThroughTheWindow) {
+  MacWindowController& window = windows_->newWindow();
+  auto d = desk({"k1"});
+  window.model().addDesk(d, true);
+  window.show();
+  auto page = window.model().openPage(3000, "/docs", *d->handles().begin()->second, *d, true, false);
+  MacPanes* panes = window.content()->panes();
+  ASSERT_NE(panes, nullptr);
+  app_pages::PagePane* pane = panes->page(page->id());
+  ASSERT_NE(pane, nullptr);
+  EXPECT_TRUE(pane->isVisible());
+  EXPECT_EQ(pane->objectName(), "page.3000");
+  EXPECT_EQ(pane->addressField()->text(), "http://localhost:3000/docs");
+  EXPECT_EQ(d->tab().focus(), desks::PaneID::page(page->id()));
+  const auto loads = page->loads();
+  page->setProblem("The forward of port 3000 stopped.");
+  pane->retryButton()->click();
+  EXPECT_EQ(page->loads(), loads + 1);
+  pane->closeButton()->click();
+  EXPECT_TRUE(d->tab().pages().empty());
+  EXPECT_TRUE(page->closed());
 }
 
 TEST_F(WindowController, DraggingADividerStoresTheFractionsAndSavesOnce) {

@@ -1,0 +1,481 @@
+#include "app/pages/page_pane.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "app/kit/appearance.h"
+#include "app/kit/artwork.h"
+#include "app/kit/colours.h"
+#include "app/kit/components.h"
+#include "app/kit/elided_label.h"
+#include "app/kit/tiles.h"
+#include "kit/palette.h"
+
+namespace norvo::app_pages {
+
+namespace {
+
+constexpr int kPaneToolbarHeight = 36;
+constexpr int kPaneButtonSide = 28;
+constexpr int kPaneFieldHeight = 24;
+constexpr int kPaneAgentBarHeight = 22;
+
+QColor paneColour(const kit::AdaptiveColour& colour) { return app_kit::resolved(colour); }
+
+// A toolbar button: a symbol at 13 points in a 28-point square, the whole
+// square taking clicks; its name and its tooltip are the same text.
+class PaneBarButton : public QToolButton {
+ public:
+  PaneBarButton(const char* symbol, const QString& text, QWidget* parent) : QToolButton(parent) {
+    setFixedSize(kPaneButtonSide, kPaneButtonSide);
+    setAutoRaise(true);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::ArrowCursor);
+    setSymbol(symbol, text);
+  }
+  void setSymbol(const char* symbol, const QString& text) {
+    symbol_ = symbol;
+    setToolTip(text);
+    setAccessibleName(text);
+    setText(text);
+    update();
+  }
+  const char* symbol() const { return symbol_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const kit::Palette& p = kit::palette();
+    if (isDown()) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(paneColour(p.controlFill));
+      painter.drawPath(app_kit::roundedSquare(QRectF(rect()).adjusted(2, 2, -2, -2), 6));
+    }
+    const double side = 13;
+    const QRectF box(width() / 2.0 - side / 2, height() / 2.0 - side / 2, side, side);
+    app_kit::drawSymbol(painter, box, symbol_, paneColour(isEnabled() ? p.primaryText : p.tertiaryText));
+  }
+
+ private:
+  const char* symbol_;
+};
+
+// A rounded fill behind a row: the address field's, or the agent bar's
+// capsule.
+class PaneFill : public QWidget {
+ public:
+  PaneFill(double radius, QWidget* parent) : QWidget(parent), radius_(radius) {}
+  void setFill(kit::AdaptiveColour fill, double opacity) {
+    fill_ = fill;
+    opacity_ = opacity;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor colour = paneColour(fill_);
+    colour.setAlphaF(colour.alphaF() * opacity_);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    const double radius = radius_ < 0 ? height() / 2.0 : radius_;
+    painter.drawPath(app_kit::roundedSquare(QRectF(rect()), radius));
+  }
+
+ private:
+  double radius_;
+  kit::AdaptiveColour fill_ = kit::palette().controlFill;
+  double opacity_ = 1;
+};
+
+// The toolbar's ground with its bottom line.
+class PaneToolbar : public QWidget {
+ public:
+  explicit PaneToolbar(QWidget* parent) : QWidget(parent) { setFixedHeight(kPaneToolbarHeight); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), paneColour(kit::palette().barBackground));
+    painter.fillRect(QRect(0, height() - 1, width(), 1), paneColour(kit::palette().separator));
+  }
+};
+
+class PaneSurface : public QWidget {
+ public:
+  explicit PaneSurface(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(rect(), paneColour(kit::palette().surface));
+  }
+};
+
+QPixmap paneSymbolPicture(const char* symbol, double side, const kit::AdaptiveColour& colour) {
+  const int pixels = static_cast<int>(std::ceil(side));
+  QPixmap picture(pixels * 2, pixels * 2);
+  picture.setDevicePixelRatio(2);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  app_kit::drawSymbol(painter, QRectF(0, 0, side, side), symbol, paneColour(colour));
+  return picture;
+}
+
+QLabel* paneSymbol(const char* symbol, double side, const kit::AdaptiveColour& colour, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(paneSymbolPicture(symbol, side, colour));
+  const int pixels = static_cast<int>(std::ceil(side));
+  label->setFixedSize(pixels, pixels);
+  return label;
+}
+
+void colourText(QWidget* widget, const kit::AdaptiveColour& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, paneColour(colour));
+  palette.setColor(QPalette::ButtonText, paneColour(colour));
+  palette.setColor(QPalette::Text, paneColour(colour));
+  widget->setPalette(palette);
+}
+
+}  // namespace
+
+std::string problemName(const desks::WebPage& page) {
+  if (!page.isWeb()) return page.hostName() + " :" + std::to_string(page.port());
+  if (!page.url()) return {};
+  return QUrl(QString::fromStdString(*page.url())).host().toStdString();
+}
+
+// ---- The web view's host
+
+PageWebViewHost::PageWebViewHost(std::shared_ptr<desks::WebPage> page, QWidget* parent)
+    : QWidget(parent), page_(std::move(page)) {
+  if (auto* shown = dynamic_cast<ShownView*>(page_->webView().get())) view_ = shown->shownWidget();
+  if (view_) {
+    view_->setParent(this);
+    view_->setGeometry(rect());
+    view_->show();
+  }
+}
+
+// The view is the page's: it leaves with the host, unharmed, for the next
+// pane that shows the page.
+PageWebViewHost::~PageWebViewHost() {
+  if (view_ && view_->parent() == this) {
+    view_->hide();
+    view_->setParent(nullptr);
+  }
+}
+
+void PageWebViewHost::resizeEvent(QResizeEvent*) {
+  if (view_) view_->setGeometry(rect());
+}
+
+void PageWebViewHost::apply(int focusRequest, bool covered, std::function<void()> tookFocus) {
+  // A pane that went (a rebuilt window, a page moved to another window)
+  // leaves a hook that does nothing.
+  page_->tookFocus = [host = QPointer(this), tookFocus = std::move(tookFocus)] {
+    if (host && tookFocus) tookFocus();
+  };
+  if (covered != covered_) {
+    covered_ = covered;
+    QWidget* focused = QApplication::focusWidget();
+    if (covered && view_ && focused != nullptr && (focused == view_ || view_->isAncestorOf(focused)))
+      focused->clearFocus();
+  }
+  if (focusRequest != focusRequest_) {
+    focusRequest_ = focusRequest;
+    QTimer::singleShot(0, this, [view = view_] {
+      if (view && view->window() != nullptr && view->isVisible()) view->setFocus(Qt::OtherFocusReason);
+    });
+  }
+}
+
+// ---- The pane
+
+PagePane::PagePane(std::shared_ptr<desks::WebPage> page, std::function<settings::SearchEngine()> searchEngine,
+                   Actions actions, QWidget* parent)
+    : QWidget(parent), page_(std::move(page)), searchEngine_(std::move(searchEngine)), actions_(std::move(actions)) {
+  setObjectName(page_->isWeb() ? QStringLiteral("page.web") : QStringLiteral("page.%1").arg(page_->port()));
+  setAccessibleName(objectName());
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(makeToolbar());
+  host_ = new PageWebViewHost(page_, this);
+  column->addWidget(host_, 1);
+  host_->installEventFilter(this);
+  problem_ = makeProblemView();
+  host_->apply(focusRequest_, covered_, actions_.tookFocus);
+  address_->installEventFilter(this);
+  shownAddress_ = page_->address();
+  showAddress(shownAddress_);
+  watch_ = page_->subscribe([this] { refresh(); });
+  refresh();
+  takeAddressRequest();
+  recolour();
+  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] {
+    recolour();
+    refresh();
+    update();
+  });
+}
+
+// Colours are taken when set: each change of appearance sets them again.
+void PagePane::recolour() {
+  const kit::Palette& p = kit::palette();
+  colourText(hostLabel_, p.secondaryText);
+  colourText(address_, p.primaryText);
+  colourText(downloaded_, p.secondaryText);
+  colourText(problemName_, p.primaryText);
+  colourText(problemText_, p.secondaryText);
+  problemSymbol_->setPixmap(paneSymbolPicture("exclamationmark.triangle", 22, p.warning));
+}
+
+PagePane::~PagePane() = default;
+
+QWidget* PagePane::makeToolbar() {
+  auto* bar = new PaneToolbar(this);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(8, 0, 8, 1);
+  row->setSpacing(4);
+  back_ = new PaneBarButton("chevron.left", QStringLiteral("Back"), bar);
+  forward_ = new PaneBarButton("chevron.right", QStringLiteral("Forward"), bar);
+  load_ = new PaneBarButton("arrow.clockwise", QStringLiteral("Reload"), bar);
+  connect(back_, &QToolButton::clicked, this, [this] {
+    if (auto& view = page_->webView()) view->goBack();
+  });
+  connect(forward_, &QToolButton::clicked, this, [this] {
+    if (auto& view = page_->webView()) view->goForward();
+  });
+  connect(load_, &QToolButton::clicked, this, [this] {
+    if (!page_->isLoading()) return page_->reload();
+    if (auto& view = page_->webView()) view->stop();
+  });
+  row->addWidget(back_);
+  row->addWidget(forward_);
+  row->addWidget(load_);
+  row->addSpacing(4);
+  row->addWidget(makeAddressField(bar), 1);
+  row->addWidget(makeAgentBar(bar));
+  downloaded_ = new app_kit::ElidedLabel(Qt::ElideMiddle, {}, bar);
+  downloaded_->setObjectName(QStringLiteral("page.downloaded"));
+  downloaded_->setFont(app_kit::kitFont(11));
+  downloaded_->setMaximumWidth(260);
+  row->addWidget(downloaded_);
+  browser_ = new PaneBarButton("safari", QStringLiteral("Open in Browser"), bar);
+  connect(browser_, &QToolButton::clicked, this, [this] {
+    if (auto address = browserAddress(); address && actions_.openInBrowser) actions_.openInBrowser(*address);
+  });
+  close_ = new PaneBarButton("xmark.square", QStringLiteral("Close Page"), bar);
+  close_->setObjectName(QStringLiteral("page.close"));
+  connect(close_, &QToolButton::clicked, this, [this] {
+    if (actions_.close) actions_.close();
+  });
+  row->addWidget(browser_);
+  row->addWidget(close_);
+  return bar;
+}
+
+QWidget* PagePane::makeAddressField(QWidget* parent) {
+  auto* field = new PaneFill(6, parent);
+  field_ = field;
+  field->setFixedHeight(kPaneFieldHeight);
+  auto* row = new QHBoxLayout(field);
+  row->setContentsMargins(8, 0, 8, 0);
+  row->setSpacing(6);
+  hostLabel_ = new QLabel(QString::fromStdString(page_->hostName()), field);
+  hostLabel_->setFont(app_kit::kitFont(11, QFont::DemiBold));
+  hostLabel_->setVisible(!page_->isWeb());
+  row->addWidget(hostLabel_);
+  address_ = new QLineEdit(field);
+  address_->setObjectName(QStringLiteral("page.address"));
+  address_->setFrame(false);
+  address_->setPlaceholderText(QStringLiteral("Search or enter an address"));
+  address_->setFont(app_kit::kitFont(12, QFont::Normal, true));
+  address_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  address_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+  connect(address_, &QLineEdit::returnPressed, this, [this] { submit(); });
+  row->addWidget(address_, 1);
+  return field;
+}
+
+QWidget* PagePane::makeAgentBar(QWidget* parent) {
+  auto* bar = new PaneFill(-1, parent);
+  agentBar_ = bar;
+  bar->setFixedHeight(kPaneAgentBarHeight);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(8, 0, 8, 0);
+  row->setSpacing(6);
+  agentSymbol_ = new QLabel(bar);
+  agentText_ = new QLabel(bar);
+  agentText_->setFont(app_kit::kitFont(11, QFont::Medium));
+  agentButton_ = new QPushButton(bar);
+  agentButton_->setFlat(true);
+  agentButton_->setFocusPolicy(Qt::NoFocus);
+  agentButton_->setCursor(Qt::PointingHandCursor);
+  agentButton_->setFont(app_kit::kitFont(11, QFont::DemiBold));
+  agentButton_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; background: transparent; }"));
+  connect(agentButton_, &QPushButton::clicked, this, [this] {
+    if (page_->agentsStopped()) {
+      page_->setAgentsStopped(false);
+      return;
+    }
+    page_->setAgentsStopped(true);
+    page_->setAgent({});
+  });
+  row->addWidget(agentSymbol_);
+  row->addWidget(agentText_);
+  row->addWidget(agentButton_);
+  bar->hide();
+  return bar;
+}
+
+QWidget* PagePane::makeProblemView() {
+  auto* view = new PaneSurface(this);
+  view->setObjectName(QStringLiteral("page.problem"));
+  auto* outer = new QVBoxLayout(view);
+  outer->setContentsMargins(24, 24, 24, 24);
+  outer->addStretch(1);
+  auto* column = new QVBoxLayout();
+  column->setSpacing(10);
+  column->setAlignment(Qt::AlignHCenter);
+  problemSymbol_ = paneSymbol("exclamationmark.triangle", 22, kit::palette().warning, view);
+  column->addWidget(problemSymbol_, 0, Qt::AlignHCenter);
+  problemName_ = new QLabel(view);
+  problemName_->setFont(app_kit::kitFont(14, QFont::DemiBold));
+  problemName_->setAlignment(Qt::AlignHCenter);
+  column->addWidget(problemName_, 0, Qt::AlignHCenter);
+  problemText_ = new QLabel(view);
+  problemText_->setObjectName(QStringLiteral("page.problemText"));
+  problemText_->setFont(app_kit::kitFont(12.5));
+  problemText_->setAlignment(Qt::AlignHCenter);
+  problemText_->setWordWrap(true);
+  // A fixed width, so the wrapped lines get the height they need.
+  problemText_->setFixedWidth(360);
+  column->addWidget(problemText_, 0, Qt::AlignHCenter);
+  retry_ = new QPushButton(QStringLiteral("Try Again"), view);
+  retry_->setObjectName(QStringLiteral("page.retry"));
+  app_kit::NVButtonStyle::apply(retry_, app_kit::NVButtonStyle::Kind::kPrimary, 30);
+  connect(retry_, &QPushButton::clicked, this, [this] {
+    if (actions_.retry) actions_.retry();
+  });
+  column->addWidget(retry_, 0, Qt::AlignHCenter);
+  outer->addLayout(column);
+  outer->addStretch(1);
+  view->hide();
+  return view;
+}
+
+std::optional<QUrl> PagePane::browserAddress() const {
+  std::optional<std::string> address = !page_->isWeb() && page_->onOwnPort() ? page_->localAddress() : page_->url();
+  if (!address) return std::nullopt;
+  return QUrl(QString::fromStdString(*address));
+}
+
+void PagePane::setFocusRequest(int request) {
+  focusRequest_ = request;
+  host_->apply(focusRequest_, covered_, actions_.tookFocus);
+}
+
+void PagePane::setCovered(bool covered) {
+  covered_ = covered;
+  host_->apply(focusRequest_, covered_, actions_.tookFocus);
+}
+
+void PagePane::refresh() {
+  const desks::WebPage& page = *page_;
+  back_->setEnabled(page.canGoBack());
+  forward_->setEnabled(page.canGoForward());
+  static_cast<PaneBarButton*>(load_)->setSymbol(page.isLoading() ? "xmark" : "arrow.clockwise",
+                                                 page.isLoading() ? QStringLiteral("Stop Loading") : QStringLiteral("Reload"));
+  field_->setToolTip(QString::fromStdString(page.title()));
+  // Text the user is typing is theirs until they leave the field.
+  if (const std::string now = page.address(); now != shownAddress_) {
+    shownAddress_ = now;
+    if (!address_->hasFocus()) showAddress(now);
+  }
+  refreshAgentBar();
+  downloaded_->setText(QString::fromStdString(page.downloaded()));
+  downloaded_->setToolTip(downloaded_->text());
+  downloaded_->setVisible(!page.downloaded().empty());
+  browser_->setEnabled(browserAddress().has_value());
+  problemName_->setText(QString::fromStdString(problemName(page)));
+  problemText_->setText(QString::fromStdString(page.problem()));
+  problem_->setVisible(!page.problem().empty());
+  if (problem_->isVisible()) {
+    problem_->setGeometry(host_->geometry());
+    problem_->raise();
+  }
+  takeAddressRequest();
+}
+
+void PagePane::refreshAgentBar() {
+  const desks::WebPage& page = *page_;
+  const bool stopped = page.agentsStopped();
+  const bool shown = stopped || !page.agent().empty();
+  agentBar_->setVisible(shown);
+  if (!shown) return;
+  const kit::AdaptiveColour colour = stopped ? kit::palette().warning : kit::palette().accent;
+  agentBar_->setObjectName(stopped ? QStringLiteral("page.agentsStopped") : QStringLiteral("page.agent"));
+  static_cast<PaneFill*>(agentBar_)->setFill(colour, 0.14);
+  agentSymbol_->setPixmap(paneSymbolPicture(stopped ? "hand.raised" : "sparkles", 11, colour));
+  agentSymbol_->setFixedSize(11, 11);
+  agentText_->setText(stopped ? QStringLiteral("Agents stopped")
+                              : QString::fromStdString(page.agent()) + QStringLiteral(" is using this page"));
+  agentButton_->setText(stopped ? QStringLiteral("Allow") : QStringLiteral("Stop"));
+  agentButton_->setObjectName(stopped ? QStringLiteral("page.agent.allow") : QStringLiteral("page.agent.stop"));
+  agentButton_->setToolTip(stopped ? QStringLiteral("Let agents use this page again")
+                                   : QStringLiteral("Stop agents using this page: their commands to it are refused"));
+  colourText(agentText_, colour);
+  colourText(agentButton_, colour);
+}
+
+void PagePane::takeAddressRequest() {
+  if (!page_->wantsAddress()) return;
+  page_->setWantsAddress(false);
+  QTimer::singleShot(0, address_, [field = QPointer(address_)] {
+    if (field) field->setFocus(Qt::OtherFocusReason);
+  });
+}
+
+// The start of the address shows, its scheme and host, as in a browser.
+void PagePane::showAddress(const std::string& address) {
+  address_->setText(QString::fromStdString(address));
+  address_->setCursorPosition(0);
+}
+
+void PagePane::submit() {
+  const std::string typed = address_->text().toStdString();
+  page_->go(typed, searchEngine_ ? searchEngine_() : settings::SearchEngine::google);
+  address_->clearFocus();
+}
+
+bool PagePane::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == address_ && event->type() == QEvent::FocusOut) {
+    // An edit that was not submitted is dropped.
+    shownAddress_ = page_->address();
+    showAddress(shownAddress_);
+  }
+  if (watched == host_ && problem_ != nullptr && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+    problem_->setGeometry(host_->geometry());
+  return QWidget::eventFilter(watched, event);
+}
+
+void PagePane::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  problem_->setGeometry(host_->geometry());
+}
+
+}  // namespace norvo::app_pages
