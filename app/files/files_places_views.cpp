@@ -13,7 +13,8 @@
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/tiles.h"
-#include "app/panes/files_clipboard_qt.h"
+#include "app/files/file_drags.h"
+#include "connect/destination_text.h"
 #include "kit/palette.h"
 
 namespace norvo::app_files {
@@ -129,7 +130,8 @@ void FilesPlaceRow::contextMenuEvent(QContextMenuEvent* event) {
 
 std::vector<filebrowser::HostItem> FilesPlaceRow::dropped(const QDropEvent& event) const {
   const bool ours = setup_.fromThisProcess ? setup_.fromThisProcess(event) : event.source() != nullptr;
-  return app_panes::hostItemsOfDrop(*event.mimeData(), ours);
+  const auto& destination = setup_.model->destination();
+  return draggedHostItems(*event.mimeData(), ours, destination ? connect::destinationKey(*destination) : std::string());
 }
 
 void FilesPlaceRow::dragEnterEvent(QDragEnterEvent* event) {
