@@ -284,6 +284,8 @@ void MacPanes::rebuild() {
   std::uint64_t stacks = 0;
   for (const auto& [key, list] : tab.stacks()) stacks = stacks * 31 + std::hash<PaneID>{}(key) + list.size();
   for (const auto& [id, handle] : desk_->handles()) stacks = stacks * 31 + id;
+  // So do pages opened and closed: a closed page's place must give up its pane.
+  for (const auto& [id, page] : tab.pages()) stacks = stacks * 37 + id + 1;
   if (shownTree_ && *shownTree_ == shown && stacks == stacksRevision_) return;
   // Only new fractions (a divider drag): the split view shows them in
   // place, so the drag keeps its handle.
