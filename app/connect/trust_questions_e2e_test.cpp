@@ -404,8 +404,8 @@ TEST_F(TrustQuestionsX, NewHostKeyPasswordAndThisDevicesKey) {
   click(button(*offer, "Add Key"));
   const std::string keys = sshd.dir() + "/home/.ssh/authorized_keys";
   ASSERT_TRUE(until([&] { return slurp(keys).find("Norvo on test-box") != std::string::npos; })) << slurp(keys);
-  // The listing key goes on right after and the file is rewritten in place,
-  // so the first key is read once the file holds one again.
+  // The listing key goes on right after and the file is written again, so
+  // the first key is read once the file holds one again.
   std::string installed;
   EXPECT_TRUE(until([&] { return (installed = fingerprintOf(keys)).starts_with("SHA256:"); })) << installed;
   EXPECT_EQ(installed, offered);
