@@ -202,9 +202,9 @@ TEST_F(PaneContentTest, PortButtonsForwardOrOpenAndOfferAPageBeside) {
   QMenu* menu = local->statusLine()->portMenu(0);
   ASSERT_EQ(menu->actions().size(), 1);
   EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Open Page Beside"));
-  EXPECT_FALSE(menu->actions()[0]->isEnabled()) << "pages beside shells come later";
+  EXPECT_TRUE(menu->actions()[0]->isEnabled());
   menu->actions()[0]->trigger();
-  EXPECT_EQ(calls_, (std::vector<std::string>{"forward 8080", "open http://localhost:3000"}));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"forward 8080", "open http://localhost:3000", "page 3000 /"}));
   EXPECT_TRUE(local->statusLine()->texts().contains(QStringLiteral("this computer")));
 
   withPage_ = false;

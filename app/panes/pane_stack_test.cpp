@@ -262,12 +262,9 @@ TEST_F(PaneStackTest, ThePageMenuListsThePortsOfTheFirstShellWithAHandle) {
   for (QAction* a : menu.actions()) items += (items.empty() ? "" : "|") + a->text().toStdString();
   EXPECT_EQ(items, "Ports of This Shell|:3000 · node|:8080|Web Page");
 
-  // Pages beside shells come later: every item shows, disabled, and opens nothing.
-  for (QAction* a : menu.actions()) EXPECT_FALSE(a->isEnabled() && !a->isSeparator()) << a->text().toStdString();
-  menu.actions()[1]->trigger();
-  menu.actions().back()->trigger();
-  settle();
-  EXPECT_TRUE(d->tab().pages().empty());
+  // The ports and "Web Page" open pages beside the shell.
+  for (QAction* a : {menu.actions()[1], menu.actions()[2], menu.actions().back()})
+    EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
 }
 
 TEST_F(PaneStackTest, TheRenamePrompt) {

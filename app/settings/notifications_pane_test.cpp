@@ -16,6 +16,7 @@
 #include "platform/defaults.h"
 #include "platform/main_task.h"
 #include "push/model/push_model.h"
+#include "push/model/testing/model_parts.h"
 
 namespace norvo::app_settings {
 namespace {
@@ -61,19 +62,10 @@ class NotificationsPaneTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = platform::setMainQueue(queue_);
-    connect::ConnectModel::Options c;
-    c.defaults = std::make_shared<platform::MemoryDefaults>(
-        std::map<std::string, platform::Defaults::Value>{{"app.deviceID", std::string("DEV-ME")}});
-    connect_ = std::make_unique<connect::ConnectModel>(std::move(c));
-    connect_->setOwnKeys(connect::OwnKeys{"", "", std::nullopt});
+    connect_ = push::testing::connectOfThisDevice();
     connect_->onPushChanged = [this] { ++pushChanges_; };
-    auto secrets = push::PushMemorySecrets::make();
-    ASSERT_TRUE(secrets);
-    // No test here reaches the relay: the device never gets a token.
-    device_ = std::make_shared<push::PushDevice>(
-        std::make_shared<push::PushRelay>("https://relay.invalid/relay", push::RelayTrust{}, "Tovrel"),
-        std::shared_ptr<push::PushSecrets>(std::move(*secrets)), "DEV-ME", "production",
-        std::make_shared<platform::MemoryDefaults>());
+    device_ = push::testing::deviceOnRelay("https://relay.invalid/relay");
+    ASSERT_TRUE(device_);
     push::PushModel::Options o;
     o.connect = connect_.get();
     o.device = device_;

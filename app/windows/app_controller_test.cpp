@@ -640,7 +640,8 @@ TEST_F(MenuTest, PasteFromHistoryOpensTheFocusedTerminalsPasteHistory) {
   for (QAction* m : window_->menuBar()->actions())
     if (m->text() == "Edit")
       for (QAction* a : m->menu()->actions()) edit << a->text();
-  EXPECT_EQ(edit.indexOf(QString::fromUtf8("Paste from History…")), edit.indexOf("Paste") + 1);
+  EXPECT_EQ(edit.indexOf("Move Item Here"), edit.indexOf("Paste") + 1);
+  EXPECT_EQ(edit.indexOf(QString::fromUtf8("Paste from History…")), edit.indexOf("Move Item Here") + 1);
   paste->trigger();  // nothing to open it on: nothing happens
 
   auto model = std::make_shared<terminalkit::TerminalModel>(terminalkit::TerminalID{4}, nullptr);

@@ -343,6 +343,8 @@ TEST_F(WindowController, APageBesideAShellShowsAsItsPaneAndClosesThroughTheWindo
   pane->closeButton()->click();
   EXPECT_TRUE(d->tab().pages().empty());
   EXPECT_TRUE(page->closed());
+  // The closed page's place gives up its pane at once.
+  EXPECT_EQ(panes->page(page->id()), nullptr);
 }
 
 TEST_F(WindowController, DraggingADividerStoresTheFractionsAndSavesOnce) {

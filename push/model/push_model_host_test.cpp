@@ -8,6 +8,7 @@
 #include "platform/defaults.h"
 #include "platform/testing/run_task.h"
 #include "push/model/push_model.h"
+#include "push/model/testing/model_parts.h"
 #include "session/testing/loopback_host.h"
 #include "session/testing/recording_link.h"
 
@@ -36,17 +37,8 @@ class PushModelOnHost : public session::testing::OnLoopbackHost<corebridge::test
     ASSERT_TRUE(session::testing::startTrustingHostKeys(
         *session_, [this](const auto& done) { return queue_->runUntil(done, 60s); }));
 
-    connect::ConnectModel::Options c;
-    c.defaults = defaults;
-    connect_ = std::make_unique<connect::ConnectModel>(std::move(c));
-    connect_->setOwnKeys(connect::OwnKeys{"", "", std::nullopt});
-    auto secrets = PushMemorySecrets::make();
-    ASSERT_TRUE(secrets);
-    // The relay is never reached: these devices get no token.
-    auto device = std::make_shared<PushDevice>(
-        std::make_shared<PushRelay>("https://relay.invalid/relay", RelayTrust{}, "Tovrel"),
-        std::shared_ptr<PushSecrets>(std::move(*secrets)), "DEV-ME", "production",
-        std::make_shared<platform::MemoryDefaults>());
+    connect_ = testing::connectOfThisDevice(defaults);
+    auto device = testing::deviceOnRelay("https://relay.invalid/relay");
     PushModel::Options o;
     o.session = session_;
     o.connect = connect_.get();

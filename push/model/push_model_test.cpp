@@ -8,6 +8,7 @@
 #include "engine/host/push/testing/push_folder.h"
 #include "platform/defaults.h"
 #include "platform/testing/run_task.h"
+#include "push/model/testing/model_parts.h"
 #include "push/testing/keeper_push.h"
 
 namespace norvo::push {
@@ -41,17 +42,9 @@ class PushModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = platform::setMainQueue(queue_);
-    connect::ConnectModel::Options c;
-    c.defaults = std::make_shared<platform::MemoryDefaults>(
-        std::map<std::string, platform::Defaults::Value>{{"app.deviceID", std::string("DEV-ME")}});
-    connect_ = std::make_unique<connect::ConnectModel>(std::move(c));
-    connect_->setOwnKeys(connect::OwnKeys{"", "", std::nullopt});
-    auto secrets = PushMemorySecrets::make();
-    ASSERT_TRUE(secrets);
-    // No test here reaches the relay: the device never gets a token.
-    device_ = std::make_shared<PushDevice>(std::make_shared<PushRelay>("https://relay.invalid/relay", RelayTrust{}, "Tovrel"),
-                                           std::shared_ptr<PushSecrets>(std::move(*secrets)), "DEV-ME", "production",
-                                           std::make_shared<platform::MemoryDefaults>(), [this] { return now_; });
+    connect_ = testing::connectOfThisDevice();
+    device_ = testing::deviceOnRelay("https://relay.invalid/relay", [this] { return now_; });
+    ASSERT_TRUE(device_);
   }
   void TearDown() override {
     model_.reset();
@@ -383,11 +376,7 @@ TEST_F(PushModelTest, SwitchingOffPublishesAnEmptyKeyAndOnWritesThisComputersEnt
 }
 
 TEST_F(PushModelTest, NoRelaySetKeepsNotificationsOffUntilOneIsSet) {
-  auto secrets = PushMemorySecrets::make();
-  ASSERT_TRUE(secrets);
-  device_ = std::make_shared<PushDevice>(std::make_shared<PushRelay>("", RelayTrust{}, "Tovrel"),
-                                         std::shared_ptr<PushSecrets>(std::move(*secrets)), "DEV-ME", "production",
-                                         std::make_shared<platform::MemoryDefaults>());
+  device_ = testing::deviceOnRelay("");
   PushModel& m = model();
   auto on = platform::testing::runTask(*queue_, m.setEnabled(true));
   ASSERT_TRUE(on && on->has_value());

@@ -352,8 +352,6 @@ void expectAnswers(App& app, const std::vector<Asked>& table) {
   }
 }
 
-std::string notHere(const std::string& kind) { return kind + " is not available in this build"; }
-
 TEST_F(CoreTest, EveryRequestOfAnUnbuiltSubsystemGetsItsOwnAnswer) {
   const std::string tagged = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA== pat's laptop norvo-team=ops norvo-member=pat "
                              "norvo-device=laptop norvo-kind=";
@@ -408,7 +406,6 @@ TEST_F(CoreTest, EveryRequestOfAnUnbuiltSubsystemGetsItsOwnAnswer) {
       {R"(get_info { request_id: 51 destination { } })", {"info", 51, "the terminal is not on a host"}},
       {R"(search_files { request_id: 52 query: " \t" destination { host: "h" } })", {"found", 52, "nothing to search for"}},
       {R"(search_files { request_id: 53 query: "x" destination { } })", {"found", 53, "the terminal is not on a host"}},
-      {R"(list_places { request_id: 54 destination { this_device: true } })", {"places", 54, notHere("list_places")}},
       {R"(make_thumbnail { request_id: 55 pixels: 15 path: "a.png" destination { host: "h" } })", {"thumbnail", 55, "15 pixels is not a thumbnail's size"}},
       {R"(make_thumbnail { request_id: 56 pixels: 2049 path: "a.png" destination { host: "h" } })", {"thumbnail", 56, "2049 pixels is not a thumbnail's size"}},
       {R"(make_thumbnail { request_id: 57 pixels: 2048 path: "a.png" destination { } })", {"thumbnail", 57, "the terminal is not on a host"}},
