@@ -85,6 +85,8 @@ class AppSync final : public connect::AppSync,
   std::optional<connect::KeyTrust> trust(const connect::TrustedKey& key) const override;
   bool waitingForTeamHosts() const override;
   sync::CloudSync* driver() const { return cloud_.get(); }
+  // What the app gave it, for the start-up test of the app's wiring.
+  const Options& options() const { return options_; }
 
   // ---- Trust marks
   const TrustTable& trustTable() const { return trust_; }

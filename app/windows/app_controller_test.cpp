@@ -243,6 +243,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.showPane", changed(x.showPane, fresh.showPane)},
       {"context.syncEnabled", changed(x.syncEnabled, fresh.syncEnabled)},
       {"context.sync", x.sync != nullptr},
+      {"appsync.teams", bool(app->appSync().options().teams)},
       {"context.history.app", x.history && &x.history() == &app->history()},
       {"context.questions", x.questions != nullptr},
       {"context.records.file", x.records.path() == folder_.path().string() + "/key-records.json"},
