@@ -351,7 +351,14 @@ TEST_F(SyncAccountServer, AnotherAccountSwitchesAndItsTeamZonesLeaveThisDevice) 
   source_->zoneList.push_back(team);
   source_->itemsOf[team] = {accountHost("team host")};
   startDriver();
-  ASSERT_TRUE(pump([&] { return probe_->ledgers().contains(team) && !probe_->ledgers().at(team).entries.empty(); }));
+  // The engine's first exchange reports this device's sign-in, which drops
+  // team zones: on a slow machine that comes after the first catch-up has
+  // already filled the team's ledger, which the next pass fills again.
+  ASSERT_TRUE(pump([&] {
+    return events_->saw(AccountChangeType::signIn) && settled() && probe_->ledgers().contains(team) &&
+           !probe_->ledgers().at(team).entries.empty();
+  }));
+  source_->gone.clear();
   source_->zoneList = {SyncZone::personal()};
   source_->itemsOf.erase(team);
 
