@@ -38,10 +38,18 @@ TEST_F(KeeperPushIntegration, AKeptShellsAgentAndProgramsReachTheRelay) {
 
   Kept k;
   EXPECT_TRUE(k.first.hello.push) << "the first frame says pushes are on";
+  // The agent (a child shell) stays in front while it waits for an answer:
+  // once the shell is back in front the keeper ends a blocked status as
+  // stale, and a blocked notice not yet sent then goes unsent.
   k.holder.type(
-      "printf '\\033]7501;state=working:app=agent\\007\\033]777;notify;Build;all green\\007"
-      "\\033]7501;state=blocked:kind=question:app=agent\\007'\n");
-  ASSERT_TRUE(keeper::test_support::eventually([&] { return device.posts().size() >= 2; }));
+      "sh -c \"printf '\\033]7501;state=working:app=agent\\007\\033]777;notify;Build;all green\\007"
+      "\\033]7501;state=blocked:kind=question:app=agent\\007'; head -n 1 >/dev/null\"\n");
+  // A post that a loaded machine's relay answers too late is tried again after
+  // the sender's backoff: the wait leaves room for that one retry.
+  ASSERT_TRUE(keeper::test_support::eventually([&] { return device.posts().size() >= 2; },
+                                               kExchangeLimit + kBackoff + 20s))
+      << "the relay heard: " << base::Json(device.relay().log()).dump();
+  k.holder.type("answered\n");
   k.holder.type("printf '\\033]7501;state=done:app=agent\\007'; printf 'fin%sed\\n' ish\n");
   k.waitShown("finished");
 
