@@ -39,7 +39,10 @@ bool sameSecret(std::string_view a, std::string_view b) {
 
 std::string EnrolmentCode::text() const {
   std::string out = id;
-  for (std::size_t i = 0; i < secret.size(); i += 6) out += "-" + secret.substr(i, 6);
+  for (std::size_t i = 0; i < secret.size(); i += 6) {
+    out += '-';
+    out.append(secret, i, 6);
+  }
   return out;
 }
 

@@ -79,7 +79,10 @@ std::string quote(std::string_view text) {
 
 std::string scriptCommand(std::string_view script, const std::vector<std::string>& args) {
   std::string out = "sh -c " + quote(script) + " sh";
-  for (const auto& arg : args) out += " " + quote(arg);
+  for (const auto& arg : args) {
+    out += ' ';
+    out += quote(arg);
+  }
   return out;
 }
 
