@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "appsync/app_sync.h"
+#include "appsync/testing/app_sync_fixture.h"
 #include "connect/known_hosts_list.h"
 #include "core/sshc/testing/host.h"
 #include "corebridge/testing/local_core.h"
@@ -84,14 +85,8 @@ struct TrustPeer {
     session->stop();
   }
 
-  // Runs the queue, moving its clock on so that debounced sends come due.
   bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (queue_->runUntil(done, 50ms)) return true;
-      queue_->advance(1s);
-    }
-    return done();
+    return testing::pumpUntil(*queue_, done, limit);
   }
   bool trusts(const sync::TrustedKey& key) const {
     const auto& shown = connect.trustedKeys();

@@ -171,15 +171,7 @@ class AppSyncTwoDevices : public ::testing::Test {
     queue_->runPending();
   }
 
-  // Runs the one main queue, moving its clock on so debounced sends come due.
-  bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (queue_->runUntil(done, 50ms)) return true;
-      queue_->advance(1s);
-    }
-    return done();
-  }
+  bool pump(const std::function<bool()>& done) { return testing::pumpUntil(*queue_, done); }
   bool settles(TwoDevicesPeer& peer) {
     return pump([&] { return peer.sync->driver()->phase().kind == PhaseKind::kUpToDate; });
   }
