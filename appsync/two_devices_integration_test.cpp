@@ -125,7 +125,9 @@ class AppSyncTwoDevices : public ::testing::Test {
                                                          std::make_shared<platform::ScriptedOwnerCheck>()};
     }
     peer.session = session::TerminalSession::make(std::move(so));
-    peer.session->deviceName().setCustomName(peer.name == "a" ? "Ada's laptop" : "Grace's desk");
+    peer.session->deviceName().setCustomName(peer.name == "a"  ? "Ada's laptop"
+                                           : twoAccounts_ ? "Grace's desk"
+                                                          : "Ada's desk");
     if (twoAccounts_) peer.session->start();
     connect::ConnectModel::Options co;
     co.store = std::make_shared<hosts::HostBookStore>(peer.path("hosts.json"));
