@@ -5,6 +5,10 @@
 // the ledger's kept system fields. Beside one 60 Hz frame (16.7 ms); goal:
 // within two frames.
 //
+// Then the time until 10,000 hosts made on device A are in device B's book,
+// two signed-in devices of one account syncing through norvo-server on
+// loopback, each with its own AppSync and driver on one main queue.
+//
 //   app_sync_bench [rounds]
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,8 @@
 #include "connect/connect_model.h"
 #include "platform/defaults.h"
 #include "session/terminal_session.h"
+#include "server/testing/server_process.h"
+#include "server/testing/signed_in_device.h"
 #include "session/testing/recording_link.h"
 #include "snippets/snippets_model.h"
 
@@ -49,6 +55,88 @@ snippets::Snippet benchSnippet(int i) {
   s.order = i;
   s.created = s.modified = 800'000'000.0 + i;
   return s;
+}
+
+// One device of the A→B run: a session whose core is played, an in-memory
+// book and AppSync over the device's account.
+struct BenchDevice {
+  BenchDevice(const std::shared_ptr<platform::ManualMainQueue>& queue, const std::string& folder) {
+    session::TerminalSession::Options so;
+    so.queue = queue;
+    so.defaults = std::make_shared<platform::MemoryDefaults>();
+    so.makeLink = [this](session::CoreLink::Handler handler) {
+      core = handler;
+      return std::make_unique<session::testing::RecordingLink>(handler, sent, running);
+    };
+    session = session::TerminalSession::make(std::move(so));
+    appsync::AppSync::Options options;
+    options.connect = &connect;
+    options.session = session;
+    options.supportFolder = folder;
+    options.cloudAllowed = true;
+    options.containerID = "norvo.sync";
+    options.cloudPlatform.queue = queue;
+    options.cloudPlatform.container = [this](const std::string&) { return device.container(); };
+    options.cloudPlatform.bootTime = [queue] {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(queue->now());
+    };
+    options.cloudPlatform.timing.sendDelay = std::chrono::milliseconds(20);
+    options.cloudPlatform.timing.fetchDelay = std::chrono::milliseconds(20);
+    options.cloudPlatform.timing.retryBase = std::chrono::milliseconds(1);
+    options.supportFolder = folder;
+    std::filesystem::create_directories(folder);
+    sync = appsync::AppSync::make(std::move(options));
+  }
+  void start(platform::ManualMainQueue& queue) {
+    core::v1::CoreToApp report;
+    report.mutable_trusted_host_keys();
+    core(report);
+    queue.runPending();
+  }
+
+  server::testing::SignedInDevice device;
+  std::shared_ptr<session::testing::Sent> sent = std::make_shared<session::testing::Sent>();
+  std::shared_ptr<bool> running = std::make_shared<bool>(true);
+  session::CoreLink::Handler core;
+  std::shared_ptr<session::TerminalSession> session;
+  connect::ConnectModel connect;
+  std::shared_ptr<appsync::AppSync> sync;
+};
+
+// Seconds until 10,000 hosts saved on A are all in B's book.
+double hostsFromAToB(const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  server::testing::ServerProcess server(NORVO_SERVER_PROGRAM, folder + "/server");
+  if (!server.start()) bench::die("norvo-server did not start: " + server.startOutput);
+  const std::string code = server.addUser("ada", "ada@example.org");
+  auto queue = std::make_shared<platform::ManualMainQueue>();
+  BenchDevice a(queue, folder + "/a"), b(queue, folder + "/b");
+  if (!a.device.signIn(server, code, "a")) bench::die("A could not sign in");
+  auto enrol = a.device.accounts->enrolmentCode();
+  if (!enrol || !b.device.signIn(server, *enrol, "b")) bench::die("B could not sign in");
+  auto pump = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (queue->runUntil(done, std::chrono::milliseconds(20))) return;
+      queue->advance(std::chrono::seconds(1));
+    }
+    bench::die("sync did not finish within ten minutes");
+  };
+  auto upToDate = [](BenchDevice& d) {
+    return [&d] { return d.sync->driver()->phase().kind == connect::SyncPhase::Kind::kUpToDate; };
+  };
+  a.start(*queue);
+  b.start(*queue);
+  pump(upToDate(a));
+  pump(upToDate(b));
+
+  hosts::HostBook book = a.connect.book();
+  for (int i = 0; i < kHosts; ++i) book.hosts.push_back(benchHost(i));
+  const auto start = std::chrono::steady_clock::now();
+  a.connect.replaceBook(book);
+  a.sync->driver()->sendSoon();  // as the book's change closure asks
+  pump([&] { return b.connect.book().hosts.size() == static_cast<std::size_t>(kHosts); });
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -126,6 +214,8 @@ int main(int argc, char** argv) {
               median, p99, kFrameMs, 2 * kFrameMs, bench::verdict(median <= 2 * kFrameMs));
   std::printf("  medians: items %.1f ms, changes %.1f ms, batch %.1f ms\n", reading.median() / 1000,
               comparing.median() / 1000, building.median() / 1000);
+  std::printf("%d hosts made on A in B's book through norvo-server on loopback: %.1f s\n", kHosts,
+              hostsFromAToB(folder + "/devices"));
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -13,6 +13,8 @@
 #include "sync/clouddb/fake_cloud.h"
 #include "sync/record_forms.h"
 #include "sync/synced_item.h"
+#include "server/testing/signed_in_device.h"
+#include "sync/testing/shared_server.h"
 #include "sync/testing/synced_fixtures.h"
 
 namespace norvo::sync {
@@ -615,6 +617,8 @@ class SyncedRecordService : public ::testing::Test {
     ASSERT_TRUE(made.has_value()) << made.error().text();
   }
 
+
+ public:
   static std::vector<Record> saveAll(clouddb::CloudDatabase& db, const std::vector<Record>& records) {
     auto out = db.modifyRecords(records, {}, clouddb::SavePolicy::ifServerRecordUnchanged, true);
     EXPECT_TRUE(out.has_value()) << out.error().text();
@@ -627,6 +631,7 @@ class SyncedRecordService : public ::testing::Test {
     return saved;
   }
 
+ protected:
   static std::optional<Record> fetch(clouddb::CloudDatabase& db, const RecordID& recordID) {
     auto out = db.records({recordID});
     if (!out || !out->at(0).result) return std::nullopt;
@@ -641,7 +646,11 @@ class SyncedRecordService : public ::testing::Test {
   std::shared_ptr<clouddb::CloudDatabase> aliceDB;
 };
 
-TEST_F(SyncedRecordService, EveryKindSavedAndFetchedReadsBackEqual) {
+// Saves every kind through `writer` and reads each zone whole through
+// `reader`, another device of the same account: each reads back equal,
+// dates to the last bit. The records the first zone's save returned.
+std::vector<Record> everyKindThrough(clouddb::CloudDatabase& writer, clouddb::CloudDatabase& reader,
+                                     const std::string& publisher) {
   // Versions of one record go to zones of their own: the first zone holds
   // every kind with its optional members set.
   std::vector<std::map<std::string, SyncedItem>> zones;
@@ -653,30 +662,43 @@ TEST_F(SyncedRecordService, EveryKindSavedAndFetchedReadsBackEqual) {
   std::vector<Record> saved;
   for (std::size_t i = 0; i < zones.size(); ++i) {
     const ZoneID zone{"Norvo-" + std::to_string(i)};
-    makeZone(zone.name);
+    auto made = writer.modifyZones({zone}, {});
+    EXPECT_TRUE(made.has_value()) << made.error().text();
     std::vector<Record> records;
     for (const auto& [name, item] : zones[i]) records.push_back(item.record(zone.name, zone.owner));
-    std::vector<Record> zoneSaved = saveAll(*aliceDB, records);
-    ASSERT_EQ(zoneSaved.size(), zones[i].size());
+    std::vector<Record> zoneSaved = SyncedRecordService::saveAll(writer, records);
+    EXPECT_EQ(zoneSaved.size(), zones[i].size());
     if (i == 0) saved = std::move(zoneSaved);
 
-    // A whole zone read again, from another device, asks for exactly the
-    // record fields.
+    // A whole zone read again asks for exactly the record fields.
     std::vector<std::string> keys(SyncedItem::kRecordFields.begin(), SyncedItem::kRecordFields.end());
-    auto changes = cloud.device(alice.userID)->privateDatabase()->recordZoneChanges(zone, std::nullopt, keys);
-    ASSERT_TRUE(changes.has_value()) << changes.error().text();
-    ASSERT_EQ(changes->modifications.size(), zones[i].size());
+    auto changes = reader.recordZoneChanges(zone, std::nullopt, keys);
+    if (!changes) {
+      ADD_FAILURE() << changes.error().text();
+      continue;
+    }
+    EXPECT_EQ(changes->modifications.size(), zones[i].size());
     for (const Record& fetched : changes->modifications) {
       SCOPED_TRACE(fetched.id().name);
       const auto read = SyncedItem::fromRecord(fetched);
-      ASSERT_TRUE(read.has_value());
+      if (!read) {
+        ADD_FAILURE() << "unreadable";
+        continue;
+      }
       EXPECT_EQ(*read, zones[i].at(fetched.id().name));
       // A member key read from the service knows who published it.
       if (const auto* member = read->as<hosts::TeamMemberKey>()) {
-        EXPECT_EQ(member->publisher, alice.userID);
+        EXPECT_EQ(member->publisher, publisher);
       }
     }
   }
+  return saved;
+}
+
+TEST_F(SyncedRecordService, EveryKindSavedAndFetchedReadsBackEqual) {
+  const std::vector<Record> saved =
+      everyKindThrough(*aliceDB, *cloud.device(alice.userID)->privateDatabase(), alice.userID);
+  ASSERT_FALSE(saved.empty());
   const ZoneID zone{"Norvo-0"};
 
   // The next version written over the kept system fields replaces the
@@ -753,6 +775,25 @@ TEST_F(SyncedRecordService, MemberKeyChangedByAnotherAccountHasNoPublisher) {
     EXPECT_EQ(*alicesKey, SyncedItem(moved));
     EXPECT_EQ(alicesKey->as<hosts::TeamMemberKey>()->publisher, alice.userID);
   }
+}
+
+// The same through the real norvo-server: one device writes, another device
+// of the account reads.
+TEST(SyncedRecordRealService, EveryKindSavedAndReadByAnotherDeviceReadsBackEqual) {
+  auto& server = testing::sharedServer();
+  const std::string account = server::testing::uniqueAccountName("kinds");
+  const std::string code = server.addUser(account, account + "@example.org");
+  ASSERT_FALSE(code.empty());
+  server::testing::SignedInDevice writer, reader;
+  ASSERT_TRUE(writer.signIn(server, code, "writer"));
+  auto enrol = writer.accounts->enrolmentCode();
+  ASSERT_TRUE(enrol) << enrol.error().text();
+  ASSERT_TRUE(reader.signIn(server, *enrol, "reader"));
+  const auto me = writer.container()->currentUser();
+  ASSERT_TRUE(me) << me.error().text();
+  EXPECT_FALSE(everyKindThrough(*writer.container()->privateDatabase(), *reader.container()->privateDatabase(),
+                                me->userID)
+                   .empty());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,19 @@ inline cv1::CoreToApp trustedKeysReport(const std::vector<sync::TrustedKey>& key
   }
   trusted->set_request_id(id);
   return m;
+}
+
+// Runs `queue` until `done` holds, moving its clock on a second at a time so
+// that debounced sends and fetches of a driver on a real service come due;
+// false once `limit` of real time has passed.
+inline bool pumpUntil(platform::ManualMainQueue& queue, const std::function<bool()>& done,
+                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (queue.runUntil(done, std::chrono::milliseconds(50))) return true;
+    queue.advance(std::chrono::seconds(1));
+  }
+  return done();
 }
 
 class AppSyncTest : public session::testing::SessionTest {
