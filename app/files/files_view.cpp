@@ -196,9 +196,10 @@ void FilesView::fillList() {
   problem_->setText(m.problem() ? viewText(*m.problem()) : QString());
   problem_->setVisible(m.problem().has_value());
   const std::string query = setup_.search ? setup_.search() : std::string();
-  status_->setCount(static_cast<std::int64_t>(m.shownItems(query).size()));
+  auto shown = m.shownItems(query);
+  status_->setCount(static_cast<std::int64_t>(shown.size()));
   status_->setSearching(m.searchesSubfolders(query));
-  applyTable();
+  applyTable(std::move(shown));
 }
 
 void FilesView::searchChanged() {

@@ -129,7 +129,8 @@ class FilesView : public QWidget {
   void fillList();
   // ---- The list layout (files_view_table.cpp)
   FilesTableView* makeTable(QWidget* parent);
-  void applyTable();
+  // Declares the table's value; `shown` when the caller already has the shown items.
+  void applyTable(std::optional<std::vector<filebrowser::FileItem>> shown = std::nullopt);
   void nameTakenChanged();
   void fetchForPreview(const filebrowser::FileItem& item);
   void fitCollection();

@@ -16,12 +16,12 @@ FilesTableView* FilesView::makeTable(QWidget* parent) {
   return table;
 }
 
-void FilesView::applyTable() {
+void FilesView::applyTable(std::optional<std::vector<filebrowser::FileItem>> shown) {
   if (table_ == nullptr) return;
   auto& m = *setup_.model;
   const std::string query = setup_.search ? setup_.search() : std::string();
   FilesTable value;
-  value.items = m.shownItems(query);
+  value.items = shown ? std::move(*shown) : m.shownItems(query);
   std::weak_ptr<filebrowser::FilesModel> weak = setup_.model;
   value.selection = {[weak] { auto model = weak.lock(); return model ? model->selection() : std::set<std::string>(); },
                      [weak](std::set<std::string> paths) {
