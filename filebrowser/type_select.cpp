@@ -62,21 +62,30 @@ std::optional<std::string> TypeSelectRun::add(std::string_view characters, Clock
 }
 
 std::optional<std::size_t> typeSelectPick(const std::vector<FileItem>& items, std::string_view text) {
-  if (items.empty()) return std::nullopt;
-  std::vector<std::string> keys;
-  keys.reserve(items.size());
-  for (const auto& item : items) keys.push_back(collationKey(item.name));
-  std::vector<std::size_t> order(items.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return TypeSelectIndex(items).pick(text);
+}
 
+TypeSelectIndex::TypeSelectIndex(const std::vector<FileItem>& items) {
+  keys_.reserve(items.size());
+  bare_.reserve(items.size());
+  for (const auto& item : items) {
+    keys_.push_back(collationKey(item.name));
+    bare_.push_back(foldedBare(item.name));
+  }
+  order_.resize(items.size());
+  std::iota(order_.begin(), order_.end(), 0);
+  std::stable_sort(order_.begin(), order_.end(), [this](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
+}
+
+std::optional<std::size_t> TypeSelectIndex::pick(std::string_view text) const {
+  if (order_.empty()) return std::nullopt;
   const std::string wanted = foldedBare(text);
-  for (std::size_t i : order)
-    if (foldedBare(items[i].name).starts_with(wanted)) return i;
+  for (std::size_t i : order_)
+    if (bare_[i].starts_with(wanted)) return i;
   const std::string textKey = collationKey(text);
-  for (std::size_t i : order)
-    if (textKey < keys[i]) return i;
-  return order.back();
+  for (std::size_t i : order_)
+    if (textKey < keys_[i]) return i;
+  return order_.back();
 }
 
 }  // namespace norvo::filebrowser

@@ -42,4 +42,19 @@ class TypeSelectRun {
 // it, else the last. None only for an empty list.
 std::optional<std::size_t> typeSelectPick(const std::vector<FileItem>& items, std::string_view text);
 
+// The name order of one listing with each name's key and folded form, made
+// once per listing so that each key of a run only scans it.
+class TypeSelectIndex {
+ public:
+  TypeSelectIndex() = default;
+  explicit TypeSelectIndex(const std::vector<FileItem>& items);
+  // As typeSelectPick over the items the index was made from.
+  std::optional<std::size_t> pick(std::string_view text) const;
+
+ private:
+  std::vector<std::size_t> order_;  // indexes in name order, ties in listing order
+  std::vector<std::string> keys_;   // collation keys, by index
+  std::vector<std::string> bare_;   // names folded without marks, by index
+};
+
 }  // namespace norvo::filebrowser

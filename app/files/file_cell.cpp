@@ -82,7 +82,14 @@ void FileCell::paint(QPainter& painter, const QRectF& rect) const {
   QRectF textRect = rect;
   if (column.kind == CellKind::name) {
     const QPointF origin(rect.left(), rect.center().y() - kIconSize / 2);
-    FileIcon{item, kIconSize}.paint(painter, origin);
+    if (picture.isNull()) {
+      FileIcon{item, kIconSize}.paint(painter, origin);
+    } else {
+      const QSizeF shown = QSizeF(picture.size()).scaled(kIconSize, kIconSize, Qt::KeepAspectRatio);
+      const QPointF corner = origin + QPointF((kIconSize - shown.width()) / 2, (kIconSize - shown.height()) / 2);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(QRectF(corner, shown), picture);
+    }
     textRect.setLeft(rect.left() + kIconSize + kIconGap);
   }
   painter.setFont(font());

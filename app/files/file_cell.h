@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QFont>
+#include <QImage>
 #include <QPainter>
 #include <QString>
 #include <string>
@@ -23,6 +24,7 @@ struct FileCell {
   filebrowser::FilesColumns::Column column;
   bool selected = false;
   std::string home;  // the host's home folder, for home-relative paths
+  QImage picture{};  // the Name cell's thumbnail, drawn in place of the icon; null for the icon
 
   QString text() const;
   QFont font() const;

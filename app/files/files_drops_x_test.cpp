@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/files/files_table_view.h"
 #include "app/files/files_pasteboard.h"
 #include "app/files/files_view.h"
 #include "app/kit/testing/under_x.h"
@@ -117,7 +118,7 @@ class FilesDropsIntegration : public filebrowser::testing::FilesIntegration {
     source.setProcessEnvironment(env);
     source.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=FilesDropsOnX11.DragSource"});
     if (!untilShown([&] { return source.canReadLine() || source.state() == QProcess::NotRunning; })) return "no start";
-    const QPoint target = view_->list()->viewport()->mapToGlobal(view_->list()->viewport()->rect().center());
+    const QPoint target = view_->table()->viewport()->mapToGlobal(view_->table()->viewport()->rect().center());
     const QString x = QString::number(target.x()), y = QString::number(target.y());
     QProcess xdotool;
     xdotool.start("sh", {"-c", "xdotool mousemove 60 60 mousedown 1 sleep 0.3 mousemove 90 90 sleep 0.2 mousemove " +

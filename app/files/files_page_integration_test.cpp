@@ -6,13 +6,15 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 
+#include "app/files/files_table_testing.h"
 #include "app/files/files_host_picker.h"
 #include "app/files/files_status_line.h"
 #include "app/files/files_places_views.h"
 #include "app/files/files_view.h"
+#include "app/panes/pane_lines.h"
 #include "app/panes/transfer_row.h"
 #include "core/sshc/testing/sshd.h"
 #include "filebrowser/testing/integration_fixture.h"
@@ -61,9 +63,7 @@ class FilesPaneIntegration : public filebrowser::testing::FilesIntegration {
     return nullptr;
   }
   QStringList shownNames() const {
-    QStringList out;
-    for (int i = 0; i < view_->list()->count(); ++i) out << view_->list()->item(i)->text();
-    return out;
+    return testing::tableNames(*view_->table());
   }
 
   connect::ConnectModel connect_;
@@ -84,7 +84,7 @@ TEST_F(FilesPaneIntegration, TilesOpenTheHostOrThisComputerAtHome) {
   EXPECT_EQ(model_->hostID(), std::optional(box_.id));
   EXPECT_EQ(model_->path(), host_->home()) << model_->problem().value_or("");
   EXPECT_EQ(view_->hostLabel()->text(), "Loopback Box");
-  EXPECT_EQ(shownNames(), (QStringList{"docs/", "notes.txt"}));
+  EXPECT_EQ(shownNames(), (QStringList{"docs", "notes.txt"}));
 
   model_->leaveHost();
   const fs::path here = fs::canonical(std::getenv("HOME"));

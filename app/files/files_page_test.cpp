@@ -1,3 +1,4 @@
+#include "app/files/files_table_testing.h"
 #include "app/files/files_page.h"
 
 #include <gtest/gtest.h>
@@ -94,12 +95,10 @@ TEST_F(FilesPageTest, AnOpenPaneShowsTheHostOverTheShownNames) {
   showOn(*panes_->left(), "box");
   FilesView* pane = p.leftPane();
   EXPECT_EQ(pane->hostLabel()->text(), "box");
-  ASSERT_EQ(pane->list()->count(), 2);
-  EXPECT_EQ(pane->list()->item(0)->text(), "b/");  // folders first
-  EXPECT_EQ(pane->list()->item(1)->text(), "a");
+  EXPECT_EQ(testing::tableNames(*pane->table()), QStringList({"b", "a"}));  // folders first
   windowSearch_ = "a";
   searchChanged_.notify();
-  EXPECT_EQ(pane->list()->count(), 1);
+  EXPECT_EQ(pane->table()->model()->rowCount(), 1);
   // A failed listing shows the model's problem.
   panes_->left()->reload();
   failListing(lastListing(), "/d", "Permission denied");
@@ -156,7 +155,7 @@ TEST_F(FilesPageTest, ClosingTheLeftPaneCarriesTheRightPanesSearchOn) {
   EXPECT_EQ(p.rightPane(), nullptr);
   EXPECT_EQ(p.leftPane()->model(), right);
   EXPECT_EQ(p.leftPane()->hostLabel()->text(), "right-box");
-  EXPECT_EQ(p.leftPane()->list()->count(), 1);  // the search text came along
+  EXPECT_EQ(p.leftPane()->table()->model()->rowCount(), 1);  // the search text came along
 }
 
 TEST_F(FilesPageTest, AfterClosingTheRightPaneASecondPaneStartsEmpty) {

@@ -4,9 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QLabel>
-#include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
 #include <QStackedLayout>
@@ -15,11 +13,9 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
-#include "app/files/file_cell.h"
-#include "app/files/file_icon.h"
 #include "app/files/files_host_picker.h"
 #include "app/files/files_status_line.h"
-#include "app/files/thumbnail_delegate.h"
+#include "app/files/files_table_view.h"
 #include "app/files/files_places_views.h"
 #include "app/kit/colours.h"
 #include "app/kit/dialog_sheet.h"
@@ -90,9 +86,14 @@ FilesView::FilesView(Setup setup, const FilesContext& context, QWidget* parent)
   watches_.push_back(m.problem.subscribe([this] { fillList(); }));
   watches_.push_back(m.hostName.subscribe([this] { fillList(); }));
   watches_.push_back(m.showsHidden.subscribe([this] { fillList(); }));
-  watches_.push_back(m.selection.subscribe([this] { markSelection(); }));
+  watches_.push_back(m.selection.subscribe([this] { applyTable(); }));
+  watches_.push_back(m.sort.subscribe([this] { applyTable(); }));
+  watches_.push_back(m.ascending.subscribe([this] { applyTable(); }));
+  watches_.push_back(m.isTrash.subscribe([this] { applyTable(); }));
+  watches_.push_back(m.searchScope.subscribe([this] { fillList(); }));
+  watches_.push_back(m.keyboardRequest.subscribe([this] { applyTable(); }));
   watches_.push_back(m.nameTaken.subscribe([this] { nameTakenChanged(); }));
-  watches_.push_back(m.thumbnails().images.subscribe([this] { list_->viewport()->update(); }));
+  watches_.push_back(m.thumbnails().images.subscribe([this] { table_->viewport()->update(); }));
   showContent();
   nameTakenChanged();
 }
@@ -151,23 +152,10 @@ QWidget* FilesView::makeLayout() {
   problem_->setWordWrap(true);
   app_kit::tint(problem_, QPalette::WindowText, kit::palette().danger);
   column->addWidget(problem_);
-  list_ = new QListWidget(box);
-  list_->setObjectName("files.list");
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->setIconSize(QSize(26, 26));  // the 22-point icon and its link mark
-  thumbnails_ = new ThumbnailDelegate(setup_.model->thumbnails(), list_);
-  list_->setItemDelegate(thumbnails_);
-  connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* row) {
-    const std::string path = row->data(Qt::UserRole).toString().toStdString();
-    for (const auto& item : setup_.model->shownItems(setup_.search ? setup_.search() : std::string()))
-      if (item.path == path) return openItem(item);
-  });
-  connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
-    std::set<std::string> paths;
-    for (auto* row : list_->selectedItems()) paths.insert(row->data(Qt::UserRole).toString().toStdString());
-    setup_.model->selection.set(std::move(paths));
-  });
-  column->addWidget(list_, 1);
+  // List layout hook: in list mode the pane's content is the files table
+  // (files_view_table.cpp), a widget of its own that any layout can hold.
+  table_ = makeTable(box);
+  column->addWidget(table_, 1);
   fitCollection();
   return outer;
 }
@@ -207,37 +195,11 @@ void FilesView::fillList() {
   host_->setText(viewText(m.hostName()));
   problem_->setText(m.problem() ? viewText(*m.problem()) : QString());
   problem_->setVisible(m.problem().has_value());
-  const QSignalBlocker quiet(list_);
-  list_->clear();
   const std::string query = setup_.search ? setup_.search() : std::string();
-  const auto shown = m.shownItems(query);
+  auto shown = m.shownItems(query);
   status_->setCount(static_cast<std::int64_t>(shown.size()));
   status_->setSearching(m.searchesSubfolders(query));
-  // Icons differ only by shape, badge and link mark: each drawn once a fill.
-  QHash<QString, QIcon> icons;
-  thumbnails_->setItems(shown);
-  for (const auto& item : shown) {
-    auto* row = new QListWidgetItem(viewText(item.folder ? item.name + "/" : item.name), list_);
-    const FileIcon icon{item, FileCell::kIconSize};
-    const QString key = QStringLiteral("%1:%2:%3")
-                            .arg(static_cast<int>(icon.shape()))
-                            .arg(QString::fromStdString(icon.badge()))
-                            .arg(icon.linkMark());
-    auto known = icons.constFind(key);
-    if (known == icons.constEnd()) known = icons.insert(key, QIcon(icon.pixmap(devicePixelRatioF())));
-    row->setIcon(*known);
-    row->setData(Qt::UserRole, viewText(item.path));
-    if (m.selection().contains(item.path)) row->setSelected(true);
-  }
-}
-
-void FilesView::markSelection() {
-  const QSignalBlocker quiet(list_);
-  const auto& selected = setup_.model->selection();
-  for (int i = 0; i < list_->count(); ++i) {
-    QListWidgetItem* row = list_->item(i);
-    row->setSelected(selected.contains(row->data(Qt::UserRole).toString().toStdString()));
-  }
+  applyTable(std::move(shown));
 }
 
 void FilesView::searchChanged() {
@@ -245,7 +207,10 @@ void FilesView::searchChanged() {
   fillList();
 }
 
-void FilesView::setActive(bool active) { setup_.active = active; }
+void FilesView::setActive(bool active) {
+  setup_.active = active;
+  applyTable();
+}
 
 void FilesView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

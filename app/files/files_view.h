@@ -1,6 +1,6 @@
 // FilesView: one files pane over one FilesModel. While no host is open it
 // shows the host picker; once one is open, the pane's layout (for now the
-// least one: the host's name, a few controls and the names of the shown
+// least one: the host's name and a few controls over the list of the shown
 // entries). Around that content the pane owns its passing presentation
 // state (a dialog, the text viewer, the in-app preview, the file importer)
 // and, while shown, its two tasks (filebrowser/files_pane_tasks.h).
@@ -26,7 +26,6 @@
 #include "terminalkit/theme.h"
 
 class QLabel;
-class QListWidget;
 class QPushButton;
 class QStackedLayout;
 
@@ -39,7 +38,8 @@ namespace norvo::app_files {
 class FilesCollection;
 class FilesHostPicker;
 class FilesStatusLine;
-class ThumbnailDelegate;
+class FilesTableCoordinator;
+class FilesTableView;
 class FilesPlacesSection;
 struct FilesPlacesSetup;
 class HostItemDropTarget;
@@ -102,9 +102,8 @@ class FilesView : public QWidget {
   FilesPlacesSection* places() const { return places_; }
   QLabel* hostLabel() const { return host_; }
   QLabel* problemLabel() const { return problem_; }
-  QListWidget* list() const { return list_; }
+  FilesTableView* table() const { return table_; }
   FilesStatusLine* statusLine() const { return status_; }
-  ThumbnailDelegate* thumbnails() const { return thumbnails_; }
   const filebrowser::FilesPaneTasks* tasks() const { return tasks_.get(); }
   FilesCollection* collection() const { return collection_; }
   HostItemDropTarget* hostDrop() const { return hostDrop_; }
@@ -128,7 +127,10 @@ class FilesView : public QWidget {
   FilesPlacesSetup placesSetup();
   void showContent();
   void fillList();
-  void markSelection();
+  // ---- The list layout (files_view_table.cpp)
+  FilesTableView* makeTable(QWidget* parent);
+  // Declares the table's value; `shown` when the caller already has the shown items.
+  void applyTable(std::optional<std::vector<filebrowser::FileItem>> shown = std::nullopt);
   void nameTakenChanged();
   void fetchForPreview(const filebrowser::FileItem& item);
   void fitCollection();
@@ -148,9 +150,9 @@ class FilesView : public QWidget {
   QWidget* layout_;
   QLabel* host_;
   QLabel* problem_;
-  QListWidget* list_;
+  FilesTableCoordinator* tableCoordinator_ = nullptr;
+  FilesTableView* table_ = nullptr;
   FilesStatusLine* status_;
-  ThumbnailDelegate* thumbnails_ = nullptr;
   QPushButton* twoPanes_ = nullptr;
   FilesCollection* collection_ = nullptr;
   HostItemDropTarget* hostDrop_ = nullptr;

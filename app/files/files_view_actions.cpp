@@ -2,9 +2,9 @@
 // pane's model, its least context menu, and the host-item drops on the
 // pane's title, which stands for the folder shown.
 #include <QLabel>
-#include <QListWidget>
 
 #include "app/files/files_collection.h"
+#include "app/files/files_table_view.h"
 #include "app/files/files_view.h"
 #include "app/files/host_item_drop_target.h"
 #include "connect/destination_text.h"
@@ -151,17 +151,18 @@ void FilesView::fitCollection() {
   source.host = [this] { return paneHost(*setup_.model); };
   source.folder = [this] { return setup_.model->path(); };
   source.itemAt = [this](QPoint at) -> std::optional<FileItem> {
-    QListWidgetItem* row = list_->itemAt(at);
-    if (row == nullptr) return std::nullopt;
-    const std::string path = row->data(Qt::UserRole).toString().toStdString();
-    for (const FileItem& item : setup_.model->shownItems(setup_.search ? setup_.search() : std::string()))
-      if (item.path == path) return item;
-    return std::nullopt;
+    const int row = table_->rowAt(at.y());
+    const auto& items = tableCoordinator_->items();
+    if (row < 0 || row >= static_cast<int>(items.size())) return std::nullopt;
+    return items[static_cast<std::size_t>(row)];
   };
   source.selected = [this] { return selectedInOrder(); };
   source.select = [this](const std::string& path) { setup_.model->selection.set({path}); };
-  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  collection_ = new FilesCollection(list_, std::move(source));
+  collection_ = new FilesCollection(table_, std::move(source));
+  // The table takes its own clicks, menus, drags and drops; the collection
+  // keeps the pane's keys and the Edit menu's way in.
+  table_->viewport()->removeEventFilter(collection_);
+  table_->setContextMenuPolicy(Qt::DefaultContextMenu);
 
   // The title stands for the folder shown: host items dropped on it go there.
   hostDrop_ = new HostItemDropTarget(host_, std::string(), [this](const std::vector<filebrowser::HostItem>& items,

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QMimeData>
 
+#include "app/files/files_table_testing.h"
 #include "app/files/files_collection.h"
 #include "app/files/files_view.h"
 #include "connect/destination_text.h"
@@ -42,13 +43,15 @@ class FilesViewActionsTest : public filebrowser::testing::FilesModelTest {
     FilesModelTest::TearDown();
   }
   QPoint rowOf(const QString& name) const {
-    auto* list = view_->list();
-    for (int i = 0; i < list->count(); ++i)
-      if (list->item(i)->text() == name) return list->visualItemRect(list->item(i)).center();
-    return {};
+    return testing::tableRowCentre(*view_->table(), name);
+  }
+  void rightClick(QPoint at) {
+    QWidget* viewport = view_->table()->viewport();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
   }
   QAction* menuAction(const QString& title) const {
-    for (QAction* action : view_->collection()->menu()->actions())
+    for (QAction* action : view_->table()->menu()->actions())
       if (action->text() == title) return action;
     return nullptr;
   }
@@ -62,8 +65,8 @@ class FilesViewActionsTest : public filebrowser::testing::FilesModelTest {
 };
 
 TEST_F(FilesViewActionsTest, TheContextMenuCopiesAndTheFolderMenuPastes) {
-  view_->collection()->showMenu(rowOf("a"));
-  ASSERT_NE(view_->collection()->menu(), nullptr);
+  rightClick(rowOf("a"));
+  ASSERT_NE(view_->table()->menu(), nullptr);
   EXPECT_EQ(model_->selection(), std::set<std::string>{"/d/a"}) << "a click outside the selection selects the row";
   QAction* trash = menuAction("Move to Trash");
   ASSERT_NE(trash, nullptr);
@@ -72,10 +75,10 @@ TEST_F(FilesViewActionsTest, TheContextMenuCopiesAndTheFolderMenuPastes) {
   ASSERT_NE(menuAction("Copy"), nullptr);
   menuAction("Copy")->trigger();
   EXPECT_EQ(board_->copiedHostItems(), (std::vector<filebrowser::HostItem>{{boxKey(), "/d/a"}}));
-  view_->collection()->menu()->close();
+  view_->table()->menu()->close();
 
   // On empty space, the folder's menu: Paste copies the item into "/d".
-  view_->collection()->showMenu(QPoint(300, 380));
+  rightClick(QPoint(300, 380));
   ASSERT_NE(menuAction("Move Item Here"), nullptr);
   EXPECT_EQ(menuAction("Move Item Here")->shortcut(), QKeySequence("Ctrl+Alt+V"));
   EXPECT_EQ(menuAction("New Folder\u2026")->shortcut(), QKeySequence("Ctrl+Alt+Shift+N"));
@@ -95,14 +98,14 @@ TEST_F(FilesViewActionsTest, F7AsksForANameAndHostItemsDroppedOnAFolderMoveThere
   QMimeData data;
   data.setData(QString::fromStdString(filebrowser::hostItemType()),
                QByteArray::fromStdString(filebrowser::encodeHostItemLines({{boxKey(), "/d/a"}})));
-  auto* viewport = view_->list()->viewport();
+  auto* viewport = view_->table()->viewport();
   // Qt sets a drop's source only during a real drag of this process, so the
   // test says that this one is.
-  view_->collection()->setOriginForTests([](const QDropEvent*) { return true; });
-  QDragEnterEvent enter(rowOf("sub/"), Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  view_->table()->setOrigin([](const QDropEvent*) { return true; });
+  QDragEnterEvent enter(rowOf("sub"), Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(viewport, &enter);
   EXPECT_EQ(enter.dropAction(), Qt::MoveAction);
-  QDropEvent drop(rowOf("sub/"), Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QDropEvent drop(rowOf("sub"), Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(viewport, &drop);
   EXPECT_TRUE(drop.isAccepted());
   const auto ops = sent_->of(filebrowser::cv1::AppToCore::kFileOp);

@@ -1,14 +1,13 @@
 // A files pane's list with the real Qt pictures: the rows on screen ask for
-// their thumbnails, an answer redraws the row with its picture beside the
-// name, and `make screenshots` shows it in both appearances.
-#include "app/files/thumbnail_delegate.h"
+// their thumbnails, an answer redraws the row with its picture in place of
+// the icon, and `make screenshots` shows it in both appearances.
+#include "app/files/files_table_view.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QBuffer>
 #include <QImageWriter>
-#include <QListWidget>
 
 #include "app/files/files_page.h"
 #include "app/files/qt_thumbnail_images.h"
@@ -20,6 +19,9 @@
 
 namespace norvo::app_files {
 namespace {
+
+// Where the Name cell's icon sits: half the spacing, the cell's inset, half the icon.
+constexpr int kRowIconCentre = 7 + 2 + 11;
 
 std::string rowPictureJpeg(QColor colour) {
   QImage image(256, 192, QImage::Format_RGB32);
@@ -87,13 +89,13 @@ TEST_F(RowThumbnails, DrawnRowsAskAndTheirPicturesAppearBesideTheNames) {
   EXPECT_EQ(asked, (std::vector<std::string>{"/photos/beach.jpg", "/photos/clip.mov", "/photos/forest.png"}));
 
   answerThumbnails({Qt::green, Qt::green, Qt::green});
-  QListWidget* list = view.list();
-  const QImage shown = list->viewport()->grab().toImage();
+  FilesTableView* table = view.table();
+  const QImage shown = table->viewport()->grab().toImage();
   int green = 0;
-  for (int row = 0; row < list->count(); ++row) {
-    const QRect rect = list->visualItemRect(list->item(row));
-    const QColor left = shown.pixelColor(rect.left() + kRowThumbnail / 2, rect.center().y());
-    green += left.green() > 200 && left.red() < 80 && left.blue() < 80;
+  for (int row = 0; row < table->model()->rowCount(); ++row) {
+    const QRect rect = table->visualRect(table->model()->index(row, 0));
+    const QColor icon = shown.pixelColor(rect.left() + kRowIconCentre, rect.center().y());
+    green += icon.green() > 200 && icon.red() < 80 && icon.blue() < 80;
   }
   EXPECT_EQ(green, 3) << "the three pictures, and none beside the folder or the text";
 }
