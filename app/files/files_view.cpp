@@ -17,6 +17,7 @@
 
 #include "app/files/file_cell.h"
 #include "app/files/file_icon.h"
+#include "app/files/files_grid.h"
 #include "app/files/files_host_picker.h"
 #include "app/files/files_status_line.h"
 #include "app/files/thumbnail_delegate.h"
@@ -169,6 +170,7 @@ QWidget* FilesView::makeLayout() {
   });
   column->addWidget(list_, 1);
   fitCollection();
+  fitGrid(box, column, bar);
   return outer;
 }
 
@@ -213,6 +215,7 @@ void FilesView::fillList() {
   const auto shown = m.shownItems(query);
   status_->setCount(static_cast<std::int64_t>(shown.size()));
   status_->setSearching(m.searchesSubfolders(query));
+  if (showGridOrList(shown)) return;
   // Icons differ only by shape, badge and link mark: each drawn once a fill.
   QHash<QString, QIcon> icons;
   thumbnails_->setItems(shown);
@@ -232,6 +235,7 @@ void FilesView::fillList() {
 }
 
 void FilesView::markSelection() {
+  if (grid_) grid_->selectionChanged();
   const QSignalBlocker quiet(list_);
   const auto& selected = setup_.model->selection();
   for (int i = 0; i < list_->count(); ++i) {
@@ -245,7 +249,10 @@ void FilesView::searchChanged() {
   fillList();
 }
 
-void FilesView::setActive(bool active) { setup_.active = active; }
+void FilesView::setActive(bool active) {
+  setup_.active = active;
+  if (grid_) grid_->actionsChanged();
+}
 
 void FilesView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
