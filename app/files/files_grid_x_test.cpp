@@ -179,7 +179,8 @@ TEST_F(FilesGridDragsIntegration, AFileAnotherProgramDragsOntoAFolderTileIsUploa
   source.kill();
   source.waitForFinished();
   ASSERT_TRUE(untilShown([&] { return read("src/inbox/from-elsewhere.bin").size() == bytes.size(); }))
-      << said.toStdString() << "; report: " << model_->report();
+      << said.toStdString() << "; uploads sent: " << sentOf(filebrowser::cv1::AppToCore::kUpload)
+      << "; report: " << model_->report();
   EXPECT_EQ(read("src/inbox/from-elsewhere.bin"), bytes);
   EXPECT_TRUE(fs::exists(local)) << "the file stays where it was";
 }
@@ -188,7 +189,13 @@ TEST(FilesGridDragsUnderX, Run) {
   for (const char* tool : {"xvfb-run", "xdotool"}) {
     if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << "needs " << tool << " (make deps)";
   }
-  app_kit::testing::rerunUnderX(kGridDragsChild, "1700x700x24", "FilesGridDragsIntegration.*", true);
+  // One program each: after a drag inside the program, a later drag from
+  // another program is taken but its drop never reaches the widget (Qt's
+  // X11 drag state; files_drops_x_test.cpp meets the same).
+  for (const char* test :
+       {"TilesDraggedOntoTheOtherPaneMoveOrCopy", "AFileAnotherProgramDragsOntoAFolderTileIsUploadedThere"}) {
+    app_kit::testing::rerunUnderX(kGridDragsChild, "1700x700x24", QString("FilesGridDragsIntegration.") + test, true);
+  }
 }
 
 }  // namespace
