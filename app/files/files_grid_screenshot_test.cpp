@@ -103,8 +103,13 @@ class FilesGridScreenshot : public filebrowser::testing::FilesModelTest,
     QApplication::processEvents();
     return *page_;
   }
+  // The shown panes, left to right.
   static FilesView* paneView(FilesPage& page, int index) {
-    const auto views = page.findChildren<FilesView*>();
+    QList<FilesView*> views;
+    for (FilesView* view : page.findChildren<FilesView*>())
+      if (view->isVisible()) views.push_back(view);
+    std::sort(views.begin(), views.end(),
+              [](FilesView* a, FilesView* b) { return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x(); });
     return index < views.size() ? views[index] : nullptr;
   }
 
