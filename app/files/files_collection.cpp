@@ -16,8 +16,6 @@ using filebrowser::FileShortcut;
 
 namespace {
 
-constexpr char kCollectionProperty[] = "norvoFilesCollection";
-
 bool controlAndAlt(const QKeyEvent& event) {
   return event.modifiers().testFlag(Qt::ControlModifier) && event.modifiers().testFlag(Qt::AltModifier);
 }
@@ -76,7 +74,7 @@ std::optional<FileShortcut> fileShortcutOf(const QKeyEvent& event) {
 
 FilesCollection::FilesCollection(QAbstractItemView* view, Source source)
     : QObject(view), view_(view), source_(std::move(source)) {
-  view_->setProperty(kCollectionProperty, QVariant::fromValue<QObject*>(this));
+  view_->setProperty(kFilesEditingProperty, QVariant::fromValue<QObject*>(this));
   view_->installEventFilter(this);
   view_->viewport()->installEventFilter(this);
   view_->setAcceptDrops(true);
@@ -85,10 +83,10 @@ FilesCollection::FilesCollection(QAbstractItemView* view, Source source)
   connect(view_, &QWidget::customContextMenuRequested, this, [this](QPoint at) { showMenu(at); });
 }
 
-FilesCollection* FilesCollection::of(const QWidget* widget) {
+FilesEditing* FilesCollection::of(const QWidget* widget) {
   for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
-    const QVariant held = w->property(kCollectionProperty);
-    if (held.isValid()) return qobject_cast<FilesCollection*>(held.value<QObject*>());
+    const QVariant held = w->property(kFilesEditingProperty);
+    if (held.isValid()) return dynamic_cast<FilesEditing*>(held.value<QObject*>());
   }
   return nullptr;
 }

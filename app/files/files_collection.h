@@ -40,7 +40,19 @@ filebrowser::LinuxKeyMods linuxModsOf(const QKeyEvent& event);
 // The shortcut of a key press, if any.
 std::optional<filebrowser::FileShortcut> fileShortcutOf(const QKeyEvent& event);
 
-class FilesCollection : public QObject {
+// What the menu bar's editing items ask of the files view that has the
+// keyboard (the list's collection or the icon grid). A view marks itself
+// with this property, holding the QObject that is its FilesEditing.
+inline constexpr char kFilesEditingProperty[] = "norvoFilesCollection";
+class FilesEditing {
+ public:
+  virtual ~FilesEditing() = default;
+  virtual bool canEdit(const filebrowser::FileEdit& edit) const = 0;
+  virtual bool edit(const filebrowser::FileEdit& edit) = 0;
+  virtual std::optional<std::string> editTitle(const filebrowser::FileEdit& edit) const = 0;
+};
+
+class FilesCollection : public QObject, public FilesEditing {
   Q_OBJECT
 
  public:
@@ -57,14 +69,14 @@ class FilesCollection : public QObject {
 
   FilesCollection(QAbstractItemView* view, Source source);
 
-  // The collection `widget` belongs to, if any.
-  static FilesCollection* of(const QWidget* widget);
+  // The files view (a collection or a grid) `widget` belongs to, if any.
+  static FilesEditing* of(const QWidget* widget);
 
   // The edit commands, under the pane's check.
-  bool canEdit(const filebrowser::FileEdit& edit) const;
+  bool canEdit(const filebrowser::FileEdit& edit) const override;
   // Runs the command when it is possible now; answers whether it ran.
-  bool edit(const filebrowser::FileEdit& edit);
-  std::optional<std::string> editTitle(const filebrowser::FileEdit& edit) const;
+  bool edit(const filebrowser::FileEdit& edit) override;
+  std::optional<std::string> editTitle(const filebrowser::FileEdit& edit) const override;
 
   // A key press of the view: answers whether the collection used it.
   bool keyPressed(QKeyEvent* event);

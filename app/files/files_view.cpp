@@ -13,6 +13,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include "app/files/files_grid.h"
 #include "app/files/files_host_picker.h"
 #include "app/files/files_status_line.h"
 #include "app/files/files_table_view.h"
@@ -86,7 +87,10 @@ FilesView::FilesView(Setup setup, const FilesContext& context, QWidget* parent)
   watches_.push_back(m.problem.subscribe([this] { fillList(); }));
   watches_.push_back(m.hostName.subscribe([this] { fillList(); }));
   watches_.push_back(m.showsHidden.subscribe([this] { fillList(); }));
-  watches_.push_back(m.selection.subscribe([this] { applyTable(); }));
+  watches_.push_back(m.selection.subscribe([this] {
+    applyTable();
+    if (grid_) grid_->selectionChanged();
+  }));
   watches_.push_back(m.sort.subscribe([this] { applyTable(); }));
   watches_.push_back(m.ascending.subscribe([this] { applyTable(); }));
   watches_.push_back(m.isTrash.subscribe([this] { applyTable(); }));
@@ -157,6 +161,7 @@ QWidget* FilesView::makeLayout() {
   table_ = makeTable(box);
   column->addWidget(table_, 1);
   fitCollection();
+  fitGrid(box, column, bar);
   return outer;
 }
 
@@ -199,6 +204,7 @@ void FilesView::fillList() {
   auto shown = m.shownItems(query);
   status_->setCount(static_cast<std::int64_t>(shown.size()));
   status_->setSearching(m.searchesSubfolders(query));
+  if (showGridOrList(shown)) return;
   applyTable(std::move(shown));
 }
 
@@ -210,6 +216,7 @@ void FilesView::searchChanged() {
 void FilesView::setActive(bool active) {
   setup_.active = active;
   applyTable();
+  if (grid_) grid_->actionsChanged();
 }
 
 void FilesView::showEvent(QShowEvent* event) {

@@ -25,9 +25,11 @@
 #include "terminalkit/font_choice.h"
 #include "terminalkit/theme.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedLayout;
+class QVBoxLayout;
 
 namespace norvo::app_kit {
 class DialogSheet;
@@ -36,6 +38,7 @@ class DialogSheet;
 namespace norvo::app_files {
 
 class FilesCollection;
+class FilesGrid;
 class FilesHostPicker;
 class FilesStatusLine;
 class FilesTableCoordinator;
@@ -107,6 +110,11 @@ class FilesView : public QWidget {
   const filebrowser::FilesPaneTasks* tasks() const { return tasks_.get(); }
   FilesCollection* collection() const { return collection_; }
   HostItemDropTarget* hostDrop() const { return hostDrop_; }
+  FilesGrid* grid() const { return grid_; }
+
+  // The icon grid stands in the list's place: icons asked for, no subfolder
+  // search, not the Trash.
+  bool showsGrid() const;
 
   // ---- Collection actions (files_view_actions.cpp)
   // What the list does to files, through the pane's model.
@@ -136,6 +144,10 @@ class FilesView : public QWidget {
   void fitCollection();
   filebrowser::FilePaneCommands paneCommands();
   std::vector<filebrowser::FileItem> selectedInOrder() const;
+  // The icon grid's hook (files_view_grid.cpp): made beside the list, and
+  // shown with `shown` in its place while the pane shows icons.
+  void fitGrid(QWidget* box, QVBoxLayout* column, QHBoxLayout* bar);
+  bool showGridOrList(const std::vector<filebrowser::FileItem>& shown);
 
   Setup setup_;
   const FilesContext& context_;
@@ -155,6 +167,7 @@ class FilesView : public QWidget {
   FilesStatusLine* status_;
   QPushButton* twoPanes_ = nullptr;
   FilesCollection* collection_ = nullptr;
+  FilesGrid* grid_ = nullptr;
   HostItemDropTarget* hostDrop_ = nullptr;
   QPointer<app_textviewer::FileTextView> viewer_;
   QPointer<QWidget> preview_;

@@ -1,0 +1,202 @@
+// The icon grid's drags under a real X server with the real mouse
+// (xdotool), the real core and one loopback sshd reached as two hosts (its
+// address written two ways, so two host keys): tiles dragged onto a folder
+// of the other pane's list move on the same host, copy with Alt, and copy
+// to the other host; a file another program drags onto a folder tile is
+// uploaded into that folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/files/files_grid.h"
+#include "app/files/files_table_testing.h"
+#include "app/files/files_view.h"
+#include "app/kit/testing/under_x.h"
+#include "filebrowser/testing/integration_fixture.h"
+
+namespace norvo::app_files {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kGridDragsChild[] = "NORVO_FILES_GRID_DRAGS_CHILD";
+// The second program of files_drops_x_test.cpp, run from this binary.
+constexpr char kGridDragSourceTest[] = "FilesDropsOnX11.DragSource";
+constexpr char kGridDragSourceKind[] = "NORVO_FILES_DRAG_SOURCE";
+
+class FilesGridDragsIntegration : public filebrowser::testing::FilesIntegration {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kGridDragsChild) == nullptr || QGuiApplication::platformName() != "xcb") {
+      GTEST_SKIP() << "runs inside FilesGridDragsUnderX.Run";
+    }
+    FilesIntegration::SetUp();
+    context_.connect = &connect_;
+    context_.queue = queue_;
+    context_.texts = filesTexts();
+    other_ = filebrowser::FilesModel::make(session_, queue_, history_);
+    window_ = std::make_unique<QWidget>();
+    auto* sides = new QHBoxLayout(window_.get());
+    sides->setContentsMargins(0, 0, 0, 0);
+    for (const auto& [model, other, side] : {std::tuple{model_, other_, filebrowser::FileSide::kLeft},
+                                             std::tuple{other_, model_, filebrowser::FileSide::kRight}}) {
+      FilesView::Setup setup;
+      setup.model = model;
+      setup.other = other;
+      setup.side = side;
+      setup.search = [] { return std::string(); };
+      auto* view = new FilesView(std::move(setup), context_, window_.get());
+      sides->addWidget(view);
+      (side == filebrowser::FileSide::kLeft ? grids_ : lists_) = view;
+    }
+    window_->setGeometry(200, 0, 1400, 640);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    for (const char* name : {"src/a.txt", "src/b.txt", "src/c.txt"}) put(name, name);
+    for (const char* name : {"src/inbox/", "moved/", "copied/", "across/"}) put(name, "");
+    model_->asIcons.set(true);
+    model_->open(box(), "Box", std::nullopt, onHost("src"));
+    ASSERT_TRUE(listed());
+  }
+  void TearDown() override {
+    if (!window_) return;
+    window_.reset();
+    other_.reset();
+    FilesIntegration::TearDown();
+  }
+  static filebrowser::cv1::Destination otherLogin() {
+    auto d = box();
+    d.set_host("127.1");  // the same server, another host key
+    return d;
+  }
+  bool untilShown(const std::function<bool()>& done) {
+    return QTest::qWaitFor(
+        [&] {
+          queue_->runPending();
+          return done();
+        },
+        60000);
+  }
+  QPoint tileAt(const std::string& name) const {
+    FilesGrid* grid = grids_->grid();
+    for (std::size_t i = 0; i < grid->items().size(); ++i)
+      if (grid->items()[i].name == name) return grid->viewport()->mapToGlobal(grid->tileRect(i).center());
+    return {};
+  }
+  // The centre of the list row that shows `name`, on the screen.
+  QPoint rowAt(const QString& name) const {
+    const FilesTableView* table = lists_->table();
+    const QPoint centre = testing::tableRowCentre(*table, name);
+    return centre.isNull() ? centre : table->viewport()->mapToGlobal(centre);
+  }
+  // The real mouse presses at `from`, moves, and lets go at `to`.
+  void drag(QPoint from, QPoint to, bool alt) {
+    auto at = [](QPoint p) { return QString::number(p.x()) + " " + QString::number(p.y()); };
+    const QString script = QString(alt ? "xdotool keydown alt; " : "") + "xdotool mousemove " + at(from) +
+                           " mousedown 1 sleep 0.3 mousemove " + at(from + QPoint(12, 12)) + " sleep 0.3 mousemove " +
+                           at(to) + " sleep 0.3 mousemove " + at(to + QPoint(0, 2)) + " sleep 0.3 mouseup 1" +
+                           (alt ? "; xdotool keyup alt" : "");
+    QProcess xdotool;
+    xdotool.start("sh", {"-c", script});
+    untilShown([&] { return xdotool.state() == QProcess::NotRunning; });
+  }
+  void listRight(const filebrowser::cv1::Destination& where) {
+    other_->open(where, "Other", std::nullopt, host_->home());
+    ASSERT_TRUE(listed());
+    ASSERT_TRUE(untilShown([&] { return !rowAt("moved").isNull(); }));
+  }
+  void selectAll() {
+    std::set<std::string> all;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) all.insert(onHost(std::string("src/") + name));
+    model_->selection.set(all);
+    QApplication::processEvents();
+  }
+  bool holds(const std::string& folder) {
+    return untilShown([&] {
+      return read(folder + "/a.txt") == "src/a.txt" && read(folder + "/b.txt") == "src/b.txt" &&
+             read(folder + "/c.txt") == "src/c.txt";
+    });
+  }
+
+  connect::ConnectModel connect_;
+  FilesContext context_;
+  std::shared_ptr<filebrowser::FilesModel> other_;
+  std::unique_ptr<QWidget> window_;
+  FilesView* grids_ = nullptr;
+  FilesView* lists_ = nullptr;
+};
+
+TEST_F(FilesGridDragsIntegration, TilesDraggedOntoTheOtherPaneMoveOrCopy) {
+  ASSERT_TRUE(grids_->grid()->isVisible());
+  ASSERT_EQ(grids_->grid()->items().size(), 4u);
+  listRight(box());
+
+  selectAll();
+  drag(tileAt("b.txt"), rowAt("copied"), true);
+  ASSERT_TRUE(holds("copied")) << model_->report();
+  EXPECT_TRUE(fs::exists(onHost("src/a.txt"))) << "Alt copies";
+
+  drag(tileAt("b.txt"), rowAt("moved"), false);
+  ASSERT_TRUE(holds("moved")) << model_->report();
+  ASSERT_TRUE(untilShown([&] { return !fs::exists(onHost("src/a.txt")) && !fs::exists(onHost("src/c.txt")); }));
+
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) put(std::string("src/") + name, std::string("src/") + name);
+  model_->reload();
+  ASSERT_TRUE(listed());
+  ASSERT_TRUE(untilShown([&] { return grids_->grid()->items().size() == 4; }));
+  listRight(otherLogin());
+  selectAll();
+  drag(tileAt("a.txt"), rowAt("across"), false);
+  ASSERT_TRUE(holds("across")) << other_->report();
+  EXPECT_TRUE(fs::exists(onHost("src/a.txt"))) << "another host copies";
+}
+
+TEST_F(FilesGridDragsIntegration, AFileAnotherProgramDragsOntoAFolderTileIsUploadedThere) {
+  const fs::path local = fs::path(std::getenv("HOME")) / "from-elsewhere.bin";
+  std::string bytes;
+  for (int i = 0; i < 50000; ++i) bytes += static_cast<char>(i * 13);
+  std::ofstream(local, std::ios::binary) << bytes;
+  QProcess source;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(kGridDragsChild);
+  env.insert(kGridDragSourceKind, "file:" + QString::fromStdString(local.string()));
+  source.setProcessEnvironment(env);
+  source.start(QCoreApplication::applicationFilePath(), {QString("--gtest_filter=") + kGridDragSourceTest});
+  ASSERT_TRUE(untilShown([&] { return source.canReadLine() || source.state() == QProcess::NotRunning; }));
+  drag(QPoint(60, 60), tileAt("inbox"), false);
+  QByteArray said;
+  untilShown([&] {
+    said += source.readAll();
+    return said.contains("drag ended");
+  });
+  source.kill();
+  source.waitForFinished();
+  ASSERT_TRUE(untilShown([&] { return read("src/inbox/from-elsewhere.bin").size() == bytes.size(); }))
+      << said.toStdString() << "; uploads sent: " << sentOf(filebrowser::cv1::AppToCore::kUpload)
+      << "; report: " << model_->report();
+  EXPECT_EQ(read("src/inbox/from-elsewhere.bin"), bytes);
+  EXPECT_TRUE(fs::exists(local)) << "the file stays where it was";
+}
+
+TEST(FilesGridDragsUnderX, Run) {
+  for (const char* tool : {"xvfb-run", "xdotool"}) {
+    if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << "needs " << tool << " (make deps)";
+  }
+  // One program each: after a drag inside the program, a later drag from
+  // another program is taken but its drop never reaches the widget (Qt's
+  // X11 drag state; files_drops_x_test.cpp meets the same).
+  for (const char* test :
+       {"TilesDraggedOntoTheOtherPaneMoveOrCopy", "AFileAnotherProgramDragsOntoAFolderTileIsUploadedThere"}) {
+    app_kit::testing::rerunUnderX(kGridDragsChild, "1700x700x24", QString("FilesGridDragsIntegration.") + test, true);
+  }
+}
+
+}  // namespace
+}  // namespace norvo::app_files
