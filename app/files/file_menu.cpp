@@ -68,9 +68,19 @@ void FileMenu::fill(const std::vector<filebrowser::FileMenuEntry>& entries) {
     } else if (const auto* sub = std::get_if<FileMenuEntry::Submenu>(&entry.entry)) {
       auto* menu = new FileMenu(sub->entries, this);
       menu->setTitle(QString::fromStdString(sub->title));
-      menu->setIcon(app_kit::symbolIcon(sub->symbol));
+      if (!sub->symbol.empty()) menu->setIcon(app_kit::symbolIcon(sub->symbol));
       addMenu(menu);
-    } else if (!actions().isEmpty() && !endsWithSeparator(*this)) {
+    } else if (const auto* check = std::get_if<FileMenuEntry::Check>(&entry.entry)) {
+      // A toggle or one option of a choice: drawn with the menu's check mark.
+      QAction* action = addAction(check->symbol.empty() ? QIcon() : app_kit::symbolIcon(check->symbol),
+                                  QString::fromStdString(check->title));
+      action->setCheckable(true);
+      action->setChecked(check->checked);
+      connect(action, &QAction::triggered, this, [run = check->run] {
+        if (run) run();
+      });
+    } else if (std::holds_alternative<FileMenuEntry::Divider>(entry.entry) && !actions().isEmpty() &&
+               !endsWithSeparator(*this)) {
       addSeparator();
     }
   }

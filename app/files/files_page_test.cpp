@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include "app/files/files_host_picker.h"
+#include "app/files/files_pane_layout.h"
 #include "filebrowser/testing/model_fixture.h"
 
 namespace norvo::app_files {
@@ -93,7 +95,7 @@ TEST_F(FilesPageTest, AnOpenPaneShowsTheHostOverTheShownNames) {
   auto& p = page();
   showOn(*panes_->left(), "box");
   FilesView* pane = p.leftPane();
-  EXPECT_EQ(pane->hostLabel()->text(), "box");
+  EXPECT_EQ(pane->toolbar()->placesButton()->text(), "box");
   ASSERT_EQ(pane->list()->count(), 2);
   EXPECT_EQ(pane->list()->item(0)->text(), "b/");  // folders first
   EXPECT_EQ(pane->list()->item(1)->text(), "a");
@@ -103,8 +105,8 @@ TEST_F(FilesPageTest, AnOpenPaneShowsTheHostOverTheShownNames) {
   // A failed listing shows the model's problem.
   panes_->left()->reload();
   failListing(lastListing(), "/d", "Permission denied");
-  EXPECT_TRUE(pane->problemLabel()->isVisible());
-  EXPECT_EQ(pane->problemLabel()->text(), "Permission denied");
+  EXPECT_TRUE(pane->paneLayout()->problemView()->isVisible());
+  EXPECT_EQ(pane->paneLayout()->problemView()->text()->text(), "Permission denied");
 }
 
 TEST_F(FilesPageTest, ANewClashReplacesTheDialogAndOneThatGoesLeavesIt) {
@@ -155,7 +157,7 @@ TEST_F(FilesPageTest, ClosingTheLeftPaneCarriesTheRightPanesSearchOn) {
   ASSERT_NE(p.leftPane(), nullptr);
   EXPECT_EQ(p.rightPane(), nullptr);
   EXPECT_EQ(p.leftPane()->model(), right);
-  EXPECT_EQ(p.leftPane()->hostLabel()->text(), "right-box");
+  EXPECT_EQ(p.leftPane()->toolbar()->placesButton()->text(), "right-box");
   EXPECT_EQ(p.leftPane()->list()->count(), 1);  // the search text came along
 }
 
@@ -166,7 +168,7 @@ TEST_F(FilesPageTest, AfterClosingTheRightPaneASecondPaneStartsEmpty) {
   showOn(*panes_->right(), "right-box");
   p.setOtherSearch("x");
   p.closePane(FileSide::kRight);
-  EXPECT_EQ(p.leftPane()->hostLabel()->text(), "left-box");
+  EXPECT_EQ(p.leftPane()->toolbar()->placesButton()->text(), "left-box");
   panes_->split.set(true);
   ASSERT_NE(p.rightPane(), nullptr);
   EXPECT_TRUE(p.rightPane()->picker()->isVisibleTo(p.rightPane()));

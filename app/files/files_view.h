@@ -1,9 +1,10 @@
 // FilesView: one files pane over one FilesModel. While no host is open it
-// shows the host picker; once one is open, the pane's layout (for now the
-// least one: the host's name, a few controls and the names of the shown
-// entries). Around that content the pane owns its passing presentation
-// state (a dialog, the text viewer, the in-app preview, the file importer)
-// and, while shown, its two tasks (filebrowser/files_pane_tasks.h).
+// shows the host picker; once one is open, the pane's layout
+// (FilesPaneLayout: toolbar, content, status line), whose content slot
+// holds the pane's list. Around that content the pane owns its passing
+// presentation state (a dialog, the text viewer, the in-app preview, the
+// file importer) and, while shown, its two tasks
+// (filebrowser/files_pane_tasks.h).
 #pragma once
 
 #include <QFileDialog>
@@ -14,20 +15,21 @@
 #include <optional>
 #include <string>
 
+#include "app/textviewer/file_text_opener.h"
 #include "app/textviewer/file_text_view.h"
 #include "base/observable.h"
 #include "connect/connect_model.h"
 #include "filebrowser/file_commands.h"
 #include "filebrowser/files_dialogs.h"
+#include "filebrowser/files_item_looks.h"
+#include "filebrowser/files_pane_look.h"
 #include "filebrowser/files_pane_tasks.h"
 #include "filebrowser/files_panes.h"
 #include "kit/dialog.h"
 #include "terminalkit/font_choice.h"
 #include "terminalkit/theme.h"
 
-class QLabel;
 class QListWidget;
-class QPushButton;
 class QStackedLayout;
 
 namespace norvo::app_kit {
@@ -38,11 +40,12 @@ namespace norvo::app_files {
 
 class FilesCollection;
 class FilesHostPicker;
+class FilesPaneLayout;
+class FilesPaneToolbar;
 class FilesStatusLine;
 class ThumbnailDelegate;
 class FilesPlacesSection;
 struct FilesPlacesSetup;
-class HostItemDropTarget;
 
 // What every pane of a window shares: the app's services and looks.
 struct FilesContext {
@@ -52,8 +55,6 @@ struct FilesContext {
   // The text viewer's looks: the terminal's; none takes the basic pair.
   std::optional<terminalkit::TerminalThemePair> themes;
   terminalkit::TerminalFontChoice font;
-  // Where previews are fetched to; empty: the user's cache folder.
-  std::string cacheFolder;
 };
 
 // The app's writing of sizes and times in the files pane.
@@ -66,12 +67,16 @@ class FilesView : public QWidget {
   struct Setup {
     std::shared_ptr<filebrowser::FilesModel> model;
     std::function<std::string()> search;  // the pane's search text
+    std::function<void(std::string)> setSearch;  // none: the pane keeps its own text, read in place of `search`
     std::shared_ptr<filebrowser::FilesModel> other;
     filebrowser::FilesPanes* panes = nullptr;  // its split switch; none offers one pane only
     std::optional<filebrowser::FileSide> side;  // none for the only pane
     bool active = true;
     std::function<void()> switchSide;
     std::function<void()> closePane;
+    // The file importer: hands the picked files of this computer on, or
+    // nothing when cancelled; none shows the importer dialog.
+    std::function<void(std::function<void(const std::vector<std::string>&)>)> importFiles;
   };
 
   FilesView(Setup setup, const FilesContext& context, QWidget* parent = nullptr);
@@ -85,8 +90,10 @@ class FilesView : public QWidget {
   // ---- Presentation state
   kit::DialogItem& dialog() { return dialog_; }
   app_kit::DialogSheet* dialogSheet() const { return sheet_; }
-  // Opens an entry: a folder is listed, a file shown in the text viewer.
+  // Opens an entry: a folder is gone into, a file looked at.
   void openItem(const filebrowser::FileItem& item);
+  // `FilesView.open` and `FilesView.quickLook`: the list's and grid's item actions.
+  filebrowser::FilesItemLooks looks();
   // `viewing`: the text viewer over the item; the viewer is closed with its Done.
   void view(const filebrowser::FileItem& item);
   app_textviewer::FileTextView* viewer() const { return viewer_; }
@@ -100,14 +107,13 @@ class FilesView : public QWidget {
   // ---- Parts, for tests
   FilesHostPicker* picker() const { return picker_; }
   FilesPlacesSection* places() const { return places_; }
-  QLabel* hostLabel() const { return host_; }
-  QLabel* problemLabel() const { return problem_; }
+  FilesPaneLayout* paneLayout() const { return paneLayout_; }
+  FilesPaneToolbar* toolbar() const;
   QListWidget* list() const { return list_; }
-  FilesStatusLine* statusLine() const { return status_; }
+  FilesStatusLine* statusLine() const;
   ThumbnailDelegate* thumbnails() const { return thumbnails_; }
   const filebrowser::FilesPaneTasks* tasks() const { return tasks_.get(); }
   FilesCollection* collection() const { return collection_; }
-  HostItemDropTarget* hostDrop() const { return hostDrop_; }
 
   // ---- Collection actions (files_view_actions.cpp)
   // What the list does to files, through the pane's model.
@@ -124,14 +130,17 @@ class FilesView : public QWidget {
   static constexpr double kPlacesRowText = 13;
   static constexpr double kPlacesRowHeight = 28;
   QWidget* makeLayout();
+  FilesPaneLayout* makePaneLayout(QWidget* parent);
+  filebrowser::FilesPaneInputs paneInputs() const;
+  void searchEdited(std::string text);
   QWidget* makePlaces(QWidget* parent);
   FilesPlacesSetup placesSetup();
   void showContent();
   void fillList();
   void markSelection();
   void nameTakenChanged();
-  void fetchForPreview(const filebrowser::FileItem& item);
   void fitCollection();
+  app_textviewer::FileTextOpening textOpening(const filebrowser::FileItem& item);
   filebrowser::FilePaneCommands paneCommands();
   std::vector<filebrowser::FileItem> selectedInOrder() const;
 
@@ -146,14 +155,11 @@ class FilesView : public QWidget {
   FilesHostPicker* picker_;
   FilesPlacesSection* places_ = nullptr;
   QWidget* layout_;
-  QLabel* host_;
-  QLabel* problem_;
+  FilesPaneLayout* paneLayout_ = nullptr;
+  std::string ownSearch_;  // the search text of a pane given no setter
   QListWidget* list_;
-  FilesStatusLine* status_;
   ThumbnailDelegate* thumbnails_ = nullptr;
-  QPushButton* twoPanes_ = nullptr;
   FilesCollection* collection_ = nullptr;
-  HostItemDropTarget* hostDrop_ = nullptr;
   QPointer<app_textviewer::FileTextView> viewer_;
   QPointer<QWidget> preview_;
   QPointer<QFileDialog> importer_;
