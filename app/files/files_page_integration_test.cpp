@@ -300,7 +300,7 @@ TEST_F(FilesPaneIntegration, LookingAtFilesOpensTheViewerOrThePreview) {
   for (const Case& c : {Case{"notes.txt", true}, Case{"dot.png", false}, Case{"NOTES", true}, Case{"blob", false}}) {
     if (view_->viewer()) view_->viewer()->close();
     if (view_->previewWindow()) view_->previewWindow()->close();
-    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // both delete themselves on close
     look(c.name);
     if (c.viewer) {
       ASSERT_TRUE(until([&] { return view_->viewer() != nullptr; })) << c.name;

@@ -176,6 +176,8 @@ TEST_F(FilesPaneLayoutTest, OneOrTwoPanesShapeTheSearchAndThePaneButtons) {
   EXPECT_EQ(bar().uploadButton()->text(), "Upload");
   QTest::mouseClick(bar().splitButton(), Qt::LeftButton);
   ASSERT_TRUE(panes_->split());
+  panes_->right()->open(sshHost("nas"), "nas", std::nullopt, "/d");
+  answerListing(lastListing(), "/d", {{"a"}});
   QApplication::processEvents();
   for (FilesView* pane : {page_->leftPane(), page_->rightPane()}) {
     FilesPaneToolbar* toolbar = pane->toolbar();

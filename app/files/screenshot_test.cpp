@@ -114,7 +114,7 @@ TEST_P(FilesScreenshot, PickerWithHosts) {
 }
 
 TEST_P(FilesScreenshot, TwoPanesWithTheFocusOnTheRight) {
-  auto& p = page(1000);
+  auto& p = page(1400);
   panes_->split.set(true);
   panes_->left()->open(sshHost("web.example.com"), "Web", std::nullopt, "/srv/app");
   answerListing(lastListing(), "/srv/app", {{"config", true}, {"logs", true}, {"app.py", false, 4200}, {"README.md"}});
