@@ -27,6 +27,7 @@
 #include "core/sshc/testing/sshd.h"
 #include "filebrowser/files_pane_tasks.h"
 #include "filebrowser/testing/integration_fixture.h"
+#include "terminalkit/testing/resource_folder.h"
 
 namespace norvo::app_files {
 namespace {
@@ -48,9 +49,6 @@ class FilesPaneIntegration : public filebrowser::testing::FilesIntegration {
     FilesView::Setup setup;
     setup.model = model_;
     setup.search = [] { return std::string(); };
-    setup.importFiles = [this](std::function<void(const std::vector<std::string>&)> picked) {
-      picked(toPick_);
-    };
     view_ = std::make_unique<FilesView>(std::move(setup), context_);
     view_->resize(800, 600);
     view_->show();
@@ -102,7 +100,6 @@ class FilesPaneIntegration : public filebrowser::testing::FilesIntegration {
   hosts::SavedHost box_;
   hosts::SavedHost silent_;
   std::unique_ptr<FilesView> view_;
-  std::vector<std::string> toPick_;
 };
 
 TEST_F(FilesPaneIntegration, TilesOpenTheHostOrThisComputerAtHome) {
@@ -251,7 +248,7 @@ TEST_F(FilesPaneIntegration, ASubfolderSearchFindsFilesAndTheStatusLineCountsThe
   ASSERT_TRUE(until([&] { return model_->found().size() == 2 && !model_->searching(); }));
   QApplication::processEvents();
   EXPECT_EQ(view_->list()->count(), 2);
-  EXPECT_EQ(view_->statusLine()->status().main->text, "2 items");
+  EXPECT_EQ(view_->statusLine()->status().main->text, "2 items found in 4 folders.");
 }
 
 TEST_F(FilesPaneIntegration, AFolderThatCannotBeListedShowsTheProblemViewAndHomeLeavesIt) {
@@ -297,17 +294,17 @@ TEST_F(FilesPaneIntegration, LookingAtFilesOpensTheViewerOrThePreview) {
     std::string name;
     bool viewer;
   };
+  const auto shown = [](QWidget* window) { return window != nullptr && window->isVisible(); };
   for (const Case& c : {Case{"notes.txt", true}, Case{"dot.png", false}, Case{"NOTES", true}, Case{"blob", false}}) {
     if (view_->viewer()) view_->viewer()->close();
     if (view_->previewWindow()) view_->previewWindow()->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // both delete themselves on close
     look(c.name);
     if (c.viewer) {
-      ASSERT_TRUE(until([&] { return view_->viewer() != nullptr; })) << c.name;
-      EXPECT_EQ(view_->previewWindow(), nullptr) << c.name;
+      ASSERT_TRUE(until([&] { return shown(view_->viewer()); })) << c.name;
+      EXPECT_FALSE(shown(view_->previewWindow())) << c.name;
     } else {
-      ASSERT_TRUE(until([&] { return view_->previewWindow() != nullptr; })) << c.name;
-      EXPECT_EQ(view_->viewer(), nullptr) << c.name;
+      ASSERT_TRUE(until([&] { return shown(view_->previewWindow()); })) << c.name;
+      EXPECT_FALSE(shown(view_->viewer())) << c.name;
     }
   }
 }
@@ -317,8 +314,14 @@ TEST_F(FilesPaneIntegration, UploadPutsAPickedFileOnTheHost) {
   openAt("inbox");
   const fs::path picked = fs::path(std::getenv("HOME")) / "picked.txt";
   std::ofstream(picked) << "picked";
-  toPick_ = {picked.string()};
-  QTest::mouseClick(bar().uploadButton(), Qt::LeftButton);
+  // A second pane over the model, whose importer picks that file.
+  FilesView::Setup setup;
+  setup.model = model_;
+  setup.importFiles = [&](std::function<void(const std::vector<std::string>&)> pick) { pick({picked.string()}); };
+  FilesView picking(std::move(setup), context_);
+  picking.show();
+  QApplication::processEvents();
+  QTest::mouseClick(picking.toolbar()->uploadButton(), Qt::LeftButton);
   ASSERT_TRUE(until([&] { return read("inbox/picked.txt") == "picked"; }));
 }
 

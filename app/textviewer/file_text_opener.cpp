@@ -16,8 +16,12 @@ std::shared_ptr<textviewer::FileTextModel> modelFor(const FileTextOpening& openi
 // and the viewer's Quick Look button can close it.
 FileTextView* showViewer(std::shared_ptr<textviewer::FileTextModel> model, FileTextOpening opening, QWidget* window,
                          const std::shared_ptr<QPointer<FileTextView>>& view) {
+  // Not QWidget::close: a dialog's close asks reject, which asks `done`
+  // again, and the nested close is dropped, so the viewer stayed up.
   const auto close = [view] {
-    if (*view) (*view)->close();
+    if (!*view) return;
+    (*view)->hide();
+    (*view)->deleteLater();
   };
   FileTextView::Setup setup;
   setup.model = std::move(model);
