@@ -10,6 +10,7 @@
 #include <QKeySequence>
 #include <QMenu>
 
+#include <string>
 #include <vector>
 
 #include "filebrowser/file_commands.h"
@@ -18,6 +19,8 @@ namespace norvo::app_files {
 
 // The Linux keys of a shortcut.
 QKeySequence fileKeySequence(const filebrowser::FileShortcut& keys);
+// A menu entry's symbol in one colour, so it reads in both appearances.
+QIcon menuSymbol(const std::string& symbol, const QColor& tint);
 
 class FileMenu : public QMenu {
   Q_OBJECT

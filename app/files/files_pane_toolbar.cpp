@@ -72,6 +72,14 @@ class ToolbarPathScroll : public QScrollArea {
   QSize minimumSizeHint() const override { return QSize(kLeastPathWidth, kToolbarControl); }
 };
 
+// The search field asks for its least width, so that beside another pane
+// the path bar, which the layout serves first, keeps the room it needs.
+class ToolbarSearchField : public app_kit::NVSearchField {
+ public:
+  using NVSearchField::NVSearchField;
+  QSize sizeHint() const override { return QSize(minimumWidth(), NVSearchField::sizeHint().height()); }
+};
+
 }  // namespace
 
 FilesPaneToolbar::FilesPaneToolbar(Setup setup, QWidget* parent) : QWidget(parent), setup_(std::move(setup)) {
@@ -97,7 +105,7 @@ FilesPaneToolbar::FilesPaneToolbar(Setup setup, QWidget* parent) : QWidget(paren
 
   row_->addWidget(makePathBar(), 0);
   row_->addWidget(makeScopePicker());
-  search_ = new app_kit::NVSearchField(QString(), kToolbarControl, this);
+  search_ = new ToolbarSearchField(QString(), kToolbarControl, this);
   search_->setObjectName("files.search");
   connect(search_, &app_kit::NVSearchField::textChanged, this, [this](const QString& text) {
     if (setup_.setSearch) setup_.setSearch(text.toStdString());
@@ -284,6 +292,7 @@ void FilesPaneToolbar::refresh() {
   search_->setMaximumWidth(look.searchMost);
   search_->setSizePolicy(look.searchLeast == look.searchMost ? QSizePolicy::Fixed : QSizePolicy::Preferred,
                          QSizePolicy::Fixed);
+  search_->updateGeometry();
   if (search_->text().toStdString() != inputs.search) {
     const QSignalBlocker quiet(search_);
     search_->setText(QString::fromStdString(inputs.search));
