@@ -133,18 +133,14 @@ FilesPaneLayout::FilesPaneLayout(Setup setup, QWidget* parent) : QWidget(parent)
 
 FilesPaneLayout::~FilesPaneLayout() = default;
 
-void FilesPaneLayout::setContent(QWidget* list) {
-  list_ = list;
-  auto* overlay = static_cast<QGridLayout*>(collections_->layout());
-  overlay->addWidget(list, 0, 0);
-  spinner_->raise();
-  showContent();
-}
+void FilesPaneLayout::setContent(QWidget* list) { place(list_, list); }
 
-void FilesPaneLayout::setGrid(QWidget* grid) {
-  grid_ = grid;
-  auto* overlay = static_cast<QGridLayout*>(collections_->layout());
-  overlay->addWidget(grid, 0, 0);
+void FilesPaneLayout::setGrid(QWidget* grid) { place(grid_, grid); }
+
+// The collections share one cell under the spinner; only the one shown is visible.
+void FilesPaneLayout::place(QPointer<QWidget>& slot, QWidget* collection) {
+  slot = collection;
+  static_cast<QGridLayout*>(collections_->layout())->addWidget(collection, 0, 0);
   spinner_->raise();
   showContent();
 }

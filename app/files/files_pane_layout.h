@@ -78,6 +78,7 @@ class FilesPaneLayout : public QWidget {
 
  private:
   void showContent();
+  void place(QPointer<QWidget>& slot, QWidget* collection);
 
   Setup setup_;
   std::vector<base::Observable::Subscription> watches_;

@@ -10,7 +10,6 @@
 #include <QScrollBar>
 #include <QToolButton>
 
-#include "app/files/files_places_views.h"
 #include "app/kit/appearance.h"
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
@@ -178,13 +177,7 @@ QWidget* FilesPaneToolbar::makePathBar() {
   places_->setFont(app_kit::kitFont(kPathText));
   places_->setStyleSheet("QToolButton { border: none; } QToolButton::menu-indicator { image: none; width: 0; }");
   app_kit::tint(places_, QPalette::ButtonText, kit::palette().secondaryText);
-  FilesPlacesSetup places;
-  places.model = setup_.model;
-  places.connect = setup_.connect;
-  places.open = [weak = std::weak_ptr(setup_.model)](const std::string& path) {
-    if (auto model = weak.lock()) model->go(path, true);
-  };
-  places_->setMenu(new FilesPlacesMenu(std::move(places), nullptr, places_));
+  places_->setMenu(new FilesPlacesMenu(setup_.places, nullptr, places_));
   pathRow_->addWidget(places_);
   pathRow_->addStretch(1);
   scroll_->setWidget(pathContent_);

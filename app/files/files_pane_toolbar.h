@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "app/files/file_menu.h"
+#include "app/files/files_places_views.h"
 #include "app/files/host_item_drop_target.h"
 #include "base/observable.h"
-#include "connect/connect_model.h"
 #include "filebrowser/files_model.h"
 #include "filebrowser/files_pane_look.h"
 
@@ -46,7 +46,7 @@ class FilesPaneToolbar : public QWidget {
  public:
   struct Setup {
     std::shared_ptr<filebrowser::FilesModel> model;
-    connect::ConnectModel* connect = nullptr;
+    FilesPlacesSetup places;  // the places menu's; its `open` remembers the folder left
     std::function<filebrowser::FilesPaneInputs()> inputs;  // the pane's search text, split and close
     std::function<void(std::string)> setSearch;
     std::function<std::vector<filebrowser::FileMenuEntry>()> folderMenu;

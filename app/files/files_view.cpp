@@ -127,7 +127,7 @@ FilesPaneLayout* FilesView::makePaneLayout(QWidget* parent) {
   layout.search = [this] { return setup_.search ? setup_.search() : std::string(); };
   FilesPaneToolbar::Setup& bar = layout.toolbar;
   bar.model = setup_.model;
-  bar.connect = context_.connect;
+  bar.places = placesSetup();
   bar.inputs = [this] { return paneInputs(); };
   bar.setSearch = [this](std::string text) { searchEdited(std::move(text)); };
   QPointer<FilesView> self = this;
