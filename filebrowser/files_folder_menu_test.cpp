@@ -11,7 +11,7 @@ namespace {
 
 // The menu as lines: a title, "*" when marked, " (dim)" when disabled; a
 // submenu's options after " > "; "-" for a divider.
-std::vector<std::string> lines(const std::vector<FileMenuEntry>& entries) {
+std::vector<std::string> menuLines(const std::vector<FileMenuEntry>& entries) {
   std::vector<std::string> out;
   for (const FileMenuEntry& entry : entries) {
     if (const auto* a = std::get_if<FileMenuEntry::Action>(&entry.entry)) {
@@ -20,7 +20,7 @@ std::vector<std::string> lines(const std::vector<FileMenuEntry>& entries) {
       out.push_back(c->title + (c->checked ? "*" : ""));
     } else if (const auto* s = std::get_if<FileMenuEntry::Submenu>(&entry.entry)) {
       std::string line = s->title + " >";
-      for (const auto& option : lines(s->entries)) line += " " + option;
+      for (const auto& option : menuLines(s->entries)) line += " " + option;
       out.push_back(line);
     } else {
       out.push_back("-");
@@ -29,11 +29,11 @@ std::vector<std::string> lines(const std::vector<FileMenuEntry>& entries) {
   return out;
 }
 
-void choose(const std::vector<FileMenuEntry>& entries, const std::string& title) {
+void chooseEntry(const std::vector<FileMenuEntry>& entries, const std::string& title) {
   for (const FileMenuEntry& entry : entries) {
     if (const auto* a = std::get_if<FileMenuEntry::Action>(&entry.entry); a && a->title == title) return a->run();
     if (const auto* c = std::get_if<FileMenuEntry::Check>(&entry.entry); c && c->title == title) return c->run();
-    if (const auto* s = std::get_if<FileMenuEntry::Submenu>(&entry.entry)) choose(s->entries, title);
+    if (const auto* s = std::get_if<FileMenuEntry::Submenu>(&entry.entry)) chooseEntry(s->entries, title);
   }
 }
 
@@ -52,43 +52,43 @@ class FolderMenuTest : public testing::FileOpsTest {
 };
 
 TEST_F(FolderMenuTest, EachModeOffersItsEntriesAndSortKeys) {
-  EXPECT_EQ(lines(menu(FilesColumns::folder)),
+  EXPECT_EQ(menuLines(menu(FilesColumns::folder)),
             (std::vector<std::string>{"New Folder\u2026", "Paste (dim)", "-", "Undo (dim)", "Redo (dim)", "-",
                                       "View > as List* as Icons", "Show Hidden Files",
                                       "Sort By > Name* Size Date Modified", "-", "Reload", "Choose Another Place"}));
-  EXPECT_EQ(lines(menu(FilesColumns::search))[8], "Sort By > Name* Where Size Date Modified");
+  EXPECT_EQ(menuLines(menu(FilesColumns::search))[8], "Sort By > Name* Where Size Date Modified");
   model_->isTrash.set(true);
-  EXPECT_EQ(lines(menu(FilesColumns::trash, true)),
+  EXPECT_EQ(menuLines(menu(FilesColumns::trash, true)),
             (std::vector<std::string>{"-", "Undo (dim)", "Redo (dim)", "-", "Show Hidden Files",
                                       "Sort By > Name* Original Location Date Deleted Size", "-", "Empty Trash\u2026",
                                       "Reload", "Choose Another Place", "Close Pane"}));
   model_->items.set({});
-  EXPECT_EQ(lines(menu(FilesColumns::trash))[7], "Empty Trash\u2026 (dim)");
+  EXPECT_EQ(menuLines(menu(FilesColumns::trash))[7], "Empty Trash\u2026 (dim)");
 }
 
 TEST_F(FolderMenuTest, TheChoicesSetTheModelAndAKeyNotOfferedStaysUnmarked) {
-  choose(menu(FilesColumns::folder), "as Icons");
+  chooseEntry(menu(FilesColumns::folder), "as Icons");
   EXPECT_TRUE(model_->asIcons());
-  choose(menu(FilesColumns::folder), "Show Hidden Files");
+  chooseEntry(menu(FilesColumns::folder), "Show Hidden Files");
   EXPECT_TRUE(model_->showsHidden());
-  EXPECT_EQ(lines(menu(FilesColumns::folder))[6], "View > as List as Icons*");
-  EXPECT_EQ(lines(menu(FilesColumns::folder))[7], "Show Hidden Files*");
-  choose(menu(FilesColumns::trash), "Date Deleted");
+  EXPECT_EQ(menuLines(menu(FilesColumns::folder))[6], "View > as List as Icons*");
+  EXPECT_EQ(menuLines(menu(FilesColumns::folder))[7], "Show Hidden Files*");
+  chooseEntry(menu(FilesColumns::trash), "Date Deleted");
   EXPECT_EQ(model_->sort(), FileSort::kDeleted);
-  EXPECT_EQ(lines(menu(FilesColumns::folder))[8], "Sort By > Name Size Date Modified");
+  EXPECT_EQ(menuLines(menu(FilesColumns::folder))[8], "Sort By > Name Size Date Modified");
   EXPECT_EQ(model_->sort(), FileSort::kDeleted) << "the key stays in force";
 }
 
 TEST_F(FolderMenuTest, UndoIsTitledByTheStepAndThePaneCommandsAct) {
   model_->newFolder("new");
   finish({{"", "/d/new"}});
-  const auto entries = lines(menu(FilesColumns::folder));
+  const auto entries = menuLines(menu(FilesColumns::folder));
   EXPECT_EQ(entries[3], "Undo New Folder");
   EXPECT_EQ(entries[4], "Redo (dim)");
-  choose(menu(FilesColumns::folder), "New Folder\u2026");
-  choose(menu(FilesColumns::folder, true), "Close Pane");
+  chooseEntry(menu(FilesColumns::folder), "New Folder\u2026");
+  chooseEntry(menu(FilesColumns::folder, true), "Close Pane");
   EXPECT_EQ(asked_, (std::vector<std::string>{"new folder", "close pane"}));
-  choose(menu(FilesColumns::folder), "Choose Another Place");
+  chooseEntry(menu(FilesColumns::folder), "Choose Another Place");
   EXPECT_FALSE(model_->destination()) << "the pane is back on the host picker";
 }
 
