@@ -80,13 +80,21 @@ struct FileMenuEntry {
     std::vector<FileMenuEntry> entries;
   };
   struct Divider {};
-  std::variant<Action, Submenu, Divider> entry;
+  // A checkable entry: a toggle, or one option of a choice (a submenu of them).
+  struct Check {
+    std::string title;
+    std::string symbol;
+    bool checked = false;
+    std::function<void()> run;
+  };
+  std::variant<Action, Submenu, Divider, Check> entry;
 
   static FileMenuEntry action(Action action) { return {std::move(action)}; }
   static FileMenuEntry submenu(std::string title, std::string symbol, std::vector<FileMenuEntry> entries) {
     return {Submenu{std::move(title), std::move(symbol), std::move(entries)}};
   }
   static FileMenuEntry divider() { return {Divider{}}; }
+  static FileMenuEntry check(Check check) { return {std::move(check)}; }
 };
 
 // Everything a collection does to files goes through these, filled by the pane.

@@ -1,5 +1,6 @@
 #include "app/files/file_menu.h"
 
+#include <QPainter>
 #include <QStyleOptionMenuItem>
 
 #include "app/kit/artwork.h"
@@ -44,6 +45,14 @@ QKeySequence fileKeySequence(const filebrowser::FileShortcut& keys) {
   return QKeySequence(QKeyCombination(qtMods, Qt::Key(qtKeyOf(keys.key))));
 }
 
+QIcon menuSymbol(const std::string& symbol, const QColor& tint) {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  app_kit::drawSymbol(painter, QRectF(2, 2, 28, 28), symbol, tint);
+  return QIcon(pixmap);
+}
+
 FileMenu::FileMenu(const std::vector<filebrowser::FileMenuEntry>& entries, QWidget* parent) : QMenu(parent) {
   fill(entries);
 }
@@ -52,9 +61,11 @@ bool FileMenu::destructive(const QAction* action) { return action->property(kDes
 
 void FileMenu::fill(const std::vector<filebrowser::FileMenuEntry>& entries) {
   using filebrowser::FileMenuEntry;
+  const QColor ink = app_kit::resolved(kit::palette().primaryText);
+  const auto icon = [&ink](const std::string& symbol) { return symbol.empty() ? QIcon() : menuSymbol(symbol, ink); };
   for (const FileMenuEntry& entry : entries) {
     if (const auto* item = std::get_if<FileMenuEntry::Action>(&entry.entry)) {
-      QAction* action = addAction(app_kit::symbolIcon(item->symbol), QString::fromStdString(item->title));
+      QAction* action = addAction(icon(item->symbol), QString::fromStdString(item->title));
       action->setEnabled(item->enabled);
       action->setProperty(kDestructiveProperty, item->destructive);
       if (item->keys) {
@@ -68,9 +79,18 @@ void FileMenu::fill(const std::vector<filebrowser::FileMenuEntry>& entries) {
     } else if (const auto* sub = std::get_if<FileMenuEntry::Submenu>(&entry.entry)) {
       auto* menu = new FileMenu(sub->entries, this);
       menu->setTitle(QString::fromStdString(sub->title));
-      menu->setIcon(app_kit::symbolIcon(sub->symbol));
+      menu->setIcon(icon(sub->symbol));
       addMenu(menu);
-    } else if (!actions().isEmpty() && !endsWithSeparator(*this)) {
+    } else if (const auto* check = std::get_if<FileMenuEntry::Check>(&entry.entry)) {
+      // A toggle or one option of a choice: drawn with the menu's check mark.
+      QAction* action = addAction(icon(check->symbol), QString::fromStdString(check->title));
+      action->setCheckable(true);
+      action->setChecked(check->checked);
+      connect(action, &QAction::triggered, this, [run = check->run] {
+        if (run) run();
+      });
+    } else if (std::holds_alternative<FileMenuEntry::Divider>(entry.entry) && !actions().isEmpty() &&
+               !endsWithSeparator(*this)) {
       addSeparator();
     }
   }

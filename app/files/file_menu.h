@@ -1,14 +1,16 @@
-// FileMenu: the one QMenu builder of the files list and the icon grid.
+// FileMenu: the one QMenu builder of the files list, the icon grid and the
+// pane's folder menu.
 //
 // Dividers never lead, never double and never trail; a submenu is always
-// added, even when empty. Each action shows its keys (FileShortcut in the
-// app's Linux mapping) and its own enabled state; destructive entries are
-// drawn in the danger colour. The menu owns its actions and their closures.
+// added, even when empty; checkable entries carry the menu's check mark.
+// Each action shows its keys (FileShortcut in the app's Linux mapping) and
+// its own enabled state; destructive entries are drawn in the danger colour. The menu owns its actions and their closures.
 #pragma once
 
 #include <QKeySequence>
 #include <QMenu>
 
+#include <string>
 #include <vector>
 
 #include "filebrowser/file_commands.h"
@@ -17,6 +19,8 @@ namespace norvo::app_files {
 
 // The Linux keys of a shortcut.
 QKeySequence fileKeySequence(const filebrowser::FileShortcut& keys);
+// A menu entry's symbol in one colour, so it reads in both appearances.
+QIcon menuSymbol(const std::string& symbol, const QColor& tint);
 
 class FileMenu : public QMenu {
   Q_OBJECT

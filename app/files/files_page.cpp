@@ -88,8 +88,10 @@ FilesView* FilesPage::makePane(const std::shared_ptr<filebrowser::FilesModel>& m
   setup.side = side;
   if (side == FileSide::kRight) {
     setup.search = [this] { return otherSearch_; };
+    setup.setSearch = [this](std::string text) { setOtherSearch(std::move(text)); };
   } else {
     setup.search = search_.get;
+    setup.setSearch = search_.set;
   }
   if (side) {
     setup.other = *side == FileSide::kLeft ? panes_->right() : panes_->left();

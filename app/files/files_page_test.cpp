@@ -5,10 +5,11 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QListWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include "app/files/files_host_picker.h"
+#include "app/files/files_pane_layout.h"
 #include "filebrowser/testing/model_fixture.h"
 
 namespace norvo::app_files {
@@ -94,7 +95,7 @@ TEST_F(FilesPageTest, AnOpenPaneShowsTheHostOverTheShownNames) {
   auto& p = page();
   showOn(*panes_->left(), "box");
   FilesView* pane = p.leftPane();
-  EXPECT_EQ(pane->hostLabel()->text(), "box");
+  EXPECT_EQ(pane->toolbar()->placesButton()->text(), "box");
   EXPECT_EQ(testing::tableNames(*pane->table()), QStringList({"b", "a"}));  // folders first
   windowSearch_ = "a";
   searchChanged_.notify();
@@ -102,8 +103,8 @@ TEST_F(FilesPageTest, AnOpenPaneShowsTheHostOverTheShownNames) {
   // A failed listing shows the model's problem.
   panes_->left()->reload();
   failListing(lastListing(), "/d", "Permission denied");
-  EXPECT_TRUE(pane->problemLabel()->isVisible());
-  EXPECT_EQ(pane->problemLabel()->text(), "Permission denied");
+  EXPECT_TRUE(pane->paneLayout()->problemView()->isVisible());
+  EXPECT_EQ(pane->paneLayout()->problemView()->text()->text(), "Permission denied");
 }
 
 TEST_F(FilesPageTest, ANewClashReplacesTheDialogAndOneThatGoesLeavesIt) {
@@ -154,7 +155,7 @@ TEST_F(FilesPageTest, ClosingTheLeftPaneCarriesTheRightPanesSearchOn) {
   ASSERT_NE(p.leftPane(), nullptr);
   EXPECT_EQ(p.rightPane(), nullptr);
   EXPECT_EQ(p.leftPane()->model(), right);
-  EXPECT_EQ(p.leftPane()->hostLabel()->text(), "right-box");
+  EXPECT_EQ(p.leftPane()->toolbar()->placesButton()->text(), "right-box");
   EXPECT_EQ(p.leftPane()->table()->model()->rowCount(), 1);  // the search text came along
 }
 
@@ -165,7 +166,7 @@ TEST_F(FilesPageTest, AfterClosingTheRightPaneASecondPaneStartsEmpty) {
   showOn(*panes_->right(), "right-box");
   p.setOtherSearch("x");
   p.closePane(FileSide::kRight);
-  EXPECT_EQ(p.leftPane()->hostLabel()->text(), "left-box");
+  EXPECT_EQ(p.leftPane()->toolbar()->placesButton()->text(), "left-box");
   panes_->split.set(true);
   ASSERT_NE(p.rightPane(), nullptr);
   EXPECT_TRUE(p.rightPane()->picker()->isVisibleTo(p.rightPane()));

@@ -14,6 +14,7 @@
 #include "app/kit/colours.h"
 #include "app/kit/tiles.h"
 #include "app/files/file_drags.h"
+#include "app/files/file_menu.h"
 #include "connect/destination_text.h"
 #include "kit/palette.h"
 
@@ -27,15 +28,6 @@ constexpr double kPlacesRowRadius = 7;
 constexpr double kPlacesHeaderSize = 11;
 
 QString placesText(const std::string& text) { return QString::fromStdString(text); }
-
-// A symbol drawn in `tint`, for menus, which show icons as they are.
-QIcon tintedSymbol(const std::string& symbol, const QColor& tint) {
-  QPixmap pixmap(32, 32);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  app_kit::drawSymbol(painter, QRectF(2, 2, 28, 28), symbol, tint);
-  return QIcon(pixmap);
-}
 
 QLabel* placesHeaderLabel(const QString& title, QWidget* parent) {
   auto* label = new QLabel(title, parent);
@@ -110,15 +102,15 @@ void FilesPlaceRow::contextMenuEvent(QContextMenuEvent* event) {
   switch (place.kind.source) {
     case Source::kFavourite: {
       connect::ConnectModel* connect = setup.connect;
-      menu->addAction(tintedSymbol("star.slash", tint), "Remove from Favourites", menu,
+      menu->addAction(menuSymbol("star.slash", tint), "Remove from Favourites", menu,
                       [connect, id = *place.kind.id] { connect->removeFavourite(id); });
       break;
     }
     case Source::kTrash:
-      menu->addAction(tintedSymbol("trash", tint), "Open", menu, [open = setup.open, path = place.path] { open(path); });
+      menu->addAction(menuSymbol("trash", tint), "Open", menu, [open = setup.open, path = place.path] { open(path); });
       break;
     case Source::kPicked:
-      menu->addAction(tintedSymbol("folder.badge.minus", tint), "Remove from Folders", menu,
+      menu->addAction(menuSymbol("folder.badge.minus", tint), "Remove from Folders", menu,
                       [picked = setup.picked, id = *place.kind.id] { picked->remove(id); });
       break;
     case Source::kPlace:
@@ -242,7 +234,7 @@ void FilesPlacesMenu::fill() {
   const QColor tint = app_kit::resolved(kit::palette().primaryText);
   auto addPlaces = [&](const std::vector<filebrowser::FilesPlace>& places) {
     for (const auto& place : places) {
-      QAction* action = addAction(tintedSymbol(place.symbol, tint), placesText(place.name), this,
+      QAction* action = addAction(menuSymbol(place.symbol, tint), placesText(place.name), this,
                                   [open = setup_.open, path = place.path] { open(path); });
       action->setObjectName(placesText("files.place." + place.name));
     }
@@ -256,22 +248,22 @@ void FilesPlacesMenu::fill() {
   if (addFolder_ || !lists.disks.empty()) {
     addSection("Disks");
     addPlaces(lists.disks);
-    if (addFolder_) addAction(tintedSymbol("folder.badge.plus", tint), "Add Folder\u2026", this, addFolder_);
+    if (addFolder_) addAction(menuSymbol("folder.badge.plus", tint), "Add Folder\u2026", this, addFolder_);
   }
   addSeparator();
   connect::ConnectModel* connect = setup_.connect;
   if (m.hostID() && !m.path().empty()) {
     if (auto favourite = filebrowser::favouriteAt(favourites, m.path())) {
-      addAction(tintedSymbol("star.slash", tint), "Remove from Favourites", this,
+      addAction(menuSymbol("star.slash", tint), "Remove from Favourites", this,
                 [connect, id = favourite->id] { connect->removeFavourite(id); });
     } else {
-      addAction(tintedSymbol("star", tint), "Add to Favourites", this, [connect, host = *m.hostID(), path = m.path()] {
+      addAction(menuSymbol("star", tint), "Add to Favourites", this, [connect, host = *m.hostID(), path = m.path()] {
         connect->addFavourite(filebrowser::newFavourite(host, path));
       });
     }
   }
   std::weak_ptr<filebrowser::FilesModel> weak = setup_.model;
-  addAction(tintedSymbol("server.rack", tint), "Choose Another Place", this, [weak] {
+  addAction(menuSymbol("server.rack", tint), "Choose Another Place", this, [weak] {
     if (auto model = weak.lock()) model->leaveHost();
   });
 }

@@ -1,20 +1,15 @@
 #include "app/files/files_view.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLocale>
-#include <QPushButton>
 #include <QStackedLayout>
-#include <QStandardPaths>
-#include <QToolButton>
-#include <QUuid>
 #include <QVBoxLayout>
 
 #include "app/files/files_grid.h"
 #include "app/files/files_host_picker.h"
+#include "app/files/files_pane_layout.h"
 #include "app/files/files_status_line.h"
 #include "app/files/files_table_view.h"
 #include "app/files/files_places_views.h"
@@ -25,6 +20,7 @@
 #include "app/panes/host_file_window.h"
 #include "app/panes/pane_lines.h"
 #include "app/textviewer/file_text_opener.h"
+#include "filebrowser/files_folder_menu.h"
 #include "filebrowser/picked_uploads.h"
 #include "kit/palette.h"
 #include "session/start_message.h"
@@ -36,14 +32,6 @@ using filebrowser::FileItem;
 namespace {
 
 QString viewText(const std::string& text) { return QString::fromStdString(text); }
-
-QPushButton* barButton(const QString& title, QWidget* parent) {
-  auto* button = new QPushButton(title, parent);
-  // Return belongs to the pane's dialogs, never to these buttons.
-  button->setAutoDefault(false);
-  button->setDefault(false);
-  return button;
-}
 
 }  // namespace
 
@@ -61,6 +49,7 @@ filebrowser::FileTexts filesTexts() {
 
 FilesView::FilesView(Setup setup, const FilesContext& context, QWidget* parent)
     : QWidget(parent), setup_(std::move(setup)), context_(context) {
+  if (!setup_.setSearch) setup_.search = [this] { return ownSearch_; };
   setAutoFillBackground(true);
   app_kit::tint(this, QPalette::Window, kit::palette().pageBackground);
   stack_ = new QStackedLayout(this);
@@ -84,8 +73,6 @@ FilesView::FilesView(Setup setup, const FilesContext& context, QWidget* parent)
   watches_.push_back(m.destination.subscribe([this] { showContent(); }));
   for (auto* field : {&m.items, &m.found})
     watches_.push_back(field->subscribe([this] { fillList(); }));
-  watches_.push_back(m.problem.subscribe([this] { fillList(); }));
-  watches_.push_back(m.hostName.subscribe([this] { fillList(); }));
   watches_.push_back(m.showsHidden.subscribe([this] { fillList(); }));
   watches_.push_back(m.selection.subscribe([this] {
     applyTable();
@@ -108,62 +95,76 @@ FilesView::~FilesView() {
 }
 
 QWidget* FilesView::makeLayout() {
-  // The places beside the pane's column, which ends with its status line.
+  // The places beside the pane's layout.
   auto* outer = new QWidget(this);
   auto* sides = new QHBoxLayout(outer);
   sides->setContentsMargins(0, 0, 0, 0);
   sides->setSpacing(0);
   sides->addWidget(makePlaces(outer));
-  auto* box = new QWidget(outer);
-  sides->addWidget(box, 1);
-  auto* stack = new QVBoxLayout(box);
-  stack->setContentsMargins(0, 0, 0, 0);
-  stack->setSpacing(0);
-  auto* column = new QVBoxLayout();
-  column->setContentsMargins(12, 10, 12, 10);
-  column->setSpacing(6);
-  stack->addLayout(column, 1);
-  status_ = new FilesStatusLine(setup_.model, false, box);
-  stack->addWidget(status_);
-  auto* bar = new QHBoxLayout();
-  host_ = new QLabel(box);
-  host_->setFont(app_kit::kitFont(15, QFont::DemiBold));
-  app_kit::tint(host_, QPalette::WindowText, kit::palette().primaryText);
-  bar->addWidget(host_, 1);
-  auto* places = new QToolButton(box);
-  places->setObjectName("files.placesButton");
-  places->setText("Places");
-  places->setPopupMode(QToolButton::InstantPopup);
-  places->setMenu(new FilesPlacesMenu(placesSetup(), nullptr, places));
-  bar->addWidget(places);
-  auto* upload = barButton("Upload\u2026", box);
-  upload->setObjectName("files.upload");
-  connect(upload, &QPushButton::clicked, this, [this] { pickFiles(); });
-  bar->addWidget(upload);
-  if (setup_.side && setup_.closePane) {
-    auto* close = barButton("Close Pane", box);
-    close->setObjectName("files.closePane");
-    connect(close, &QPushButton::clicked, this, [this] { setup_.closePane(); });
-    bar->addWidget(close);
-  } else if (setup_.panes != nullptr) {
-    twoPanes_ = barButton("Show Two Panes", box);
-    twoPanes_->setObjectName("files.split");
-    connect(twoPanes_, &QPushButton::clicked, this, [this] { setup_.panes->split.set(true); });
-    bar->addWidget(twoPanes_);
-  }
-  column->addLayout(bar);
-  problem_ = new QLabel(box);
-  problem_->setWordWrap(true);
-  app_kit::tint(problem_, QPalette::WindowText, kit::palette().danger);
-  column->addWidget(problem_);
+  paneLayout_ = makePaneLayout(outer);
+  sides->addWidget(paneLayout_, 1);
   // List layout hook: in list mode the pane's content is the files table
   // (files_view_table.cpp), a widget of its own that any layout can hold.
-  table_ = makeTable(box);
-  column->addWidget(table_, 1);
+  table_ = makeTable(paneLayout_);
+  paneLayout_->setContent(table_);
   fitCollection();
-  fitGrid(box, column, bar);
+  fitGrid();
   return outer;
 }
+
+// ---- Pane layout hook: the toolbar, the content slot and the status line
+// of a pane with an open host (files_pane_layout.h).
+FilesPaneLayout* FilesView::makePaneLayout(QWidget* parent) {
+  FilesPaneLayout::Setup layout;
+  layout.search = [this] { return setup_.search ? setup_.search() : std::string(); };
+  FilesPaneToolbar::Setup& bar = layout.toolbar;
+  bar.model = setup_.model;
+  bar.places = placesSetup();
+  bar.inputs = [this] { return paneInputs(); };
+  bar.setSearch = [this](std::string text) { searchEdited(std::move(text)); };
+  QPointer<FilesView> self = this;
+  bar.folderMenu = [self] {
+    if (!self) return std::vector<filebrowser::FileMenuEntry>();
+    filebrowser::FolderMenuSetup menu;
+    menu.model = self->setup_.model;
+    menu.mode = filebrowser::searchMode(*menu.model, self->setup_.search ? self->setup_.search() : std::string());
+    menu.askNewFolder = [self] {
+      if (self) self->dialog_.set(filebrowser::dialogs::askName(filebrowser::NameQuestion::newFolder(), self->setup_.model));
+    };
+    menu.askEmptyTrash = [self] {
+      if (self) self->dialog_.set(filebrowser::dialogs::emptyTrash(self->setup_.model));
+    };
+    if (self->setup_.side && self->setup_.closePane) menu.closePane = self->setup_.closePane;
+    return filebrowser::folderMenu(menu);
+  };
+  bar.closePane = setup_.closePane;
+  bar.showTwoPanes = [self] {
+    if (self && self->setup_.panes != nullptr) self->setup_.panes->split.set(true);
+  };
+  bar.upload = [self] {
+    if (self) self->pickFiles();
+  };
+  return new FilesPaneLayout(std::move(layout), parent);
+}
+
+filebrowser::FilesPaneInputs FilesView::paneInputs() const {
+  filebrowser::FilesPaneInputs inputs;
+  inputs.search = setup_.search ? setup_.search() : std::string();
+  if (setup_.panes != nullptr) inputs.split = setup_.panes->split();
+  inputs.canClose = setup_.side.has_value() && static_cast<bool>(setup_.closePane);
+  return inputs;
+}
+
+// The owner of the search text tells the pane of the change; a pane that
+// keeps its own text tells itself.
+void FilesView::searchEdited(std::string text) {
+  if (setup_.setSearch) return setup_.setSearch(std::move(text));
+  ownSearch_ = std::move(text);
+  searchChanged();
+}
+
+FilesPaneToolbar* FilesView::toolbar() const { return paneLayout_->toolbar(); }
+FilesStatusLine* FilesView::statusLine() const { return paneLayout_->statusLine(); }
 
 FilesPlacesSetup FilesView::placesSetup() {
   FilesPlacesSetup setup;
@@ -197,19 +198,17 @@ void FilesView::showContent() {
 
 void FilesView::fillList() {
   const auto& m = *setup_.model;
-  host_->setText(viewText(m.hostName()));
-  problem_->setText(m.problem() ? viewText(*m.problem()) : QString());
-  problem_->setVisible(m.problem().has_value());
   const std::string query = setup_.search ? setup_.search() : std::string();
   auto shown = m.shownItems(query);
-  status_->setCount(static_cast<std::int64_t>(shown.size()));
-  status_->setSearching(m.searchesSubfolders(query));
+  statusLine()->setCount(static_cast<std::int64_t>(shown.size()));
+  statusLine()->setSearching(m.searchesSubfolders(query));
   if (showGridOrList(shown)) return;
   applyTable(std::move(shown));
 }
 
 void FilesView::searchChanged() {
   if (tasks_) tasks_->searchTextChanged();
+  paneLayout_->refresh();
   fillList();
 }
 
@@ -242,18 +241,32 @@ void FilesView::nameTakenChanged() {
   dialog_.set(filebrowser::dialogs::nameTaken(*question, setup_.model, context_.texts));
 }
 
-void FilesView::openItem(const FileItem& item) {
-  if (item.folder) return setup_.model->go(item.path, true);
-  // Text and files that may be text go to the viewer, which reads them
-  // first and hands what is not text to the preview.
-  if (app_panes::textKind(item) == app_panes::FileTextKind::notText) return fetchForPreview(item);
-  view(item);
+void FilesView::openItem(const FileItem& item) { looks().open({item}); }
+
+filebrowser::FilesItemLooks FilesView::looks() {
+  filebrowser::FilesItemLooks::Setup setup;
+  setup.model = setup_.model;
+  setup.textKind = [](const FileItem& item) { return app_panes::textKind(item); };
+  QPointer<FilesView> self = this;
+  setup.view = [self](const FileItem& item) {
+    if (self) self->view(item);
+  };
+  setup.viewIfText = [self](const FileItem& item, std::function<void()> notText) {
+    if (!self || !self->setup_.model->destination()) return;
+    if (self->viewer_) self->viewer_->close();
+    app_textviewer::openFileTextWhenRead(self->textOpening(item), self->window(), std::move(notText),
+                                         [self](app_textviewer::FileTextView* shown) {
+                                           if (self) self->viewer_ = shown;
+                                         });
+  };
+  setup.preview = [self](const std::string& local) {
+    if (self) self->preview(viewText(local));
+  };
+  return filebrowser::FilesItemLooks(std::move(setup));
 }
 
-void FilesView::view(const FileItem& item) {
+app_textviewer::FileTextOpening FilesView::textOpening(const FileItem& item) {
   const auto& m = *setup_.model;
-  if (!m.destination()) return;
-  if (viewer_) viewer_->close();
   const auto slash = item.path.rfind('/');
   QPointer<FilesView> self = this;
   app_textviewer::FileTextOpening opening;
@@ -262,29 +275,17 @@ void FilesView::view(const FileItem& item) {
   opening.session = m.session();
   opening.location = m.displayPath(slash == std::string::npos || slash == 0 ? std::string("/") : item.path.substr(0, slash));
   opening.preview = [self, item] {
-    if (self) self->fetchForPreview(item);
+    if (self) self->looks().fetchAndPreview(item);
   };
   if (context_.themes) opening.themes = *context_.themes;
   opening.font = context_.font;
-  viewer_ = app_textviewer::openFileText(std::move(opening), window());
+  return opening;
 }
 
-// This computer's files are shown where they lie; a host's are fetched
-// into a fresh folder of the cache first.
-void FilesView::fetchForPreview(const FileItem& item) {
-  const auto& m = *setup_.model;
-  if (!m.destination()) return;
-  if (m.destination()->this_device()) return preview(viewText(item.path));
-  const QString base = context_.cacheFolder.empty() ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
-                                                    : viewText(context_.cacheFolder);
-  const QString folder =
-      QDir(base).filePath(QStringLiteral("Downloads/") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-  if (!QDir().mkpath(folder)) return;
-  const QString local = QDir(folder).filePath(viewText(item.name));
-  QPointer<FilesView> self = this;
-  m.session()->download(item.path, *m.destination(), local.toStdString(), [self, local](session::FileTransfer& t) {
-    if (self && std::holds_alternative<session::FileTransfer::Done>(t.state())) self->preview(local);
-  });
+void FilesView::view(const FileItem& item) {
+  if (!setup_.model->destination()) return;
+  if (viewer_) viewer_->close();
+  viewer_ = app_textviewer::openFileText(textOpening(item), window());
 }
 
 void FilesView::preview(const QString& localPath) {
@@ -301,6 +302,11 @@ void FilesView::preview(const QString& localPath) {
 }
 
 void FilesView::pickFiles() {
+  std::weak_ptr<filebrowser::FilesModel> weak = setup_.model;
+  auto upload = [weak](const std::vector<std::string>& paths) {
+    if (auto model = weak.lock()) filebrowser::uploadPicked(*model, paths);
+  };
+  if (setup_.importFiles) return setup_.importFiles(std::move(upload));
   if (importer_) return;
   auto* dialog = new QFileDialog(window(), QStringLiteral("Upload"));
   dialog->setFileMode(QFileDialog::ExistingFiles);
@@ -308,13 +314,10 @@ void FilesView::pickFiles() {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
   importer_ = dialog;
-  std::weak_ptr<filebrowser::FilesModel> weak = setup_.model;
-  connect(dialog, &QFileDialog::filesSelected, this, [weak](const QStringList& files) {
-    auto model = weak.lock();
-    if (!model) return;
+  connect(dialog, &QFileDialog::filesSelected, this, [upload](const QStringList& files) {
     std::vector<std::string> paths;
     for (const QString& f : files) paths.push_back(f.toStdString());
-    filebrowser::uploadPicked(*model, paths);
+    upload(paths);
   });
   // The pane is picking only while the importer is up.
   connect(dialog, &QDialog::finished, this, [this] { importer_ = nullptr; });

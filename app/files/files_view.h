@@ -1,9 +1,10 @@
 // FilesView: one files pane over one FilesModel. While no host is open it
-// shows the host picker; once one is open, the pane's layout (for now the
-// least one: the host's name and a few controls over the list of the shown
-// entries). Around that content the pane owns its passing presentation
-// state (a dialog, the text viewer, the in-app preview, the file importer)
-// and, while shown, its two tasks (filebrowser/files_pane_tasks.h).
+// shows the host picker; once one is open, the pane's layout
+// (FilesPaneLayout: toolbar, content, status line), whose content slot
+// holds the pane's list table and icon grid. Around that content the pane owns its passing
+// presentation state (a dialog, the text viewer, the in-app preview, the
+// file importer) and, while shown, its two tasks
+// (filebrowser/files_pane_tasks.h).
 #pragma once
 
 #include <QFileDialog>
@@ -14,20 +15,20 @@
 #include <optional>
 #include <string>
 
+#include "app/textviewer/file_text_opener.h"
 #include "app/textviewer/file_text_view.h"
 #include "base/observable.h"
 #include "connect/connect_model.h"
 #include "filebrowser/file_commands.h"
 #include "filebrowser/files_dialogs.h"
+#include "filebrowser/files_item_looks.h"
+#include "filebrowser/files_pane_look.h"
 #include "filebrowser/files_pane_tasks.h"
 #include "filebrowser/files_panes.h"
 #include "kit/dialog.h"
 #include "terminalkit/font_choice.h"
 #include "terminalkit/theme.h"
 
-class QHBoxLayout;
-class QLabel;
-class QPushButton;
 class QStackedLayout;
 class QVBoxLayout;
 
@@ -40,12 +41,13 @@ namespace norvo::app_files {
 class FilesCollection;
 class FilesGrid;
 class FilesHostPicker;
+class FilesPaneLayout;
+class FilesPaneToolbar;
 class FilesStatusLine;
 class FilesTableCoordinator;
 class FilesTableView;
 class FilesPlacesSection;
 struct FilesPlacesSetup;
-class HostItemDropTarget;
 
 // What every pane of a window shares: the app's services and looks.
 struct FilesContext {
@@ -55,8 +57,6 @@ struct FilesContext {
   // The text viewer's looks: the terminal's; none takes the basic pair.
   std::optional<terminalkit::TerminalThemePair> themes;
   terminalkit::TerminalFontChoice font;
-  // Where previews are fetched to; empty: the user's cache folder.
-  std::string cacheFolder;
 };
 
 // The app's writing of sizes and times in the files pane.
@@ -69,12 +69,16 @@ class FilesView : public QWidget {
   struct Setup {
     std::shared_ptr<filebrowser::FilesModel> model;
     std::function<std::string()> search;  // the pane's search text
+    std::function<void(std::string)> setSearch;  // none: the pane keeps its own text, read in place of `search`
     std::shared_ptr<filebrowser::FilesModel> other;
     filebrowser::FilesPanes* panes = nullptr;  // its split switch; none offers one pane only
     std::optional<filebrowser::FileSide> side;  // none for the only pane
     bool active = true;
     std::function<void()> switchSide;
     std::function<void()> closePane;
+    // The file importer: hands the picked files of this computer on, or
+    // nothing when cancelled; none shows the importer dialog.
+    std::function<void(std::function<void(const std::vector<std::string>&)>)> importFiles;
   };
 
   FilesView(Setup setup, const FilesContext& context, QWidget* parent = nullptr);
@@ -88,8 +92,10 @@ class FilesView : public QWidget {
   // ---- Presentation state
   kit::DialogItem& dialog() { return dialog_; }
   app_kit::DialogSheet* dialogSheet() const { return sheet_; }
-  // Opens an entry: a folder is listed, a file shown in the text viewer.
+  // Opens an entry: a folder is gone into, a file looked at.
   void openItem(const filebrowser::FileItem& item);
+  // `FilesView.open` and `FilesView.quickLook`: the list's and grid's item actions.
+  filebrowser::FilesItemLooks looks();
   // `viewing`: the text viewer over the item; the viewer is closed with its Done.
   void view(const filebrowser::FileItem& item);
   app_textviewer::FileTextView* viewer() const { return viewer_; }
@@ -103,13 +109,12 @@ class FilesView : public QWidget {
   // ---- Parts, for tests
   FilesHostPicker* picker() const { return picker_; }
   FilesPlacesSection* places() const { return places_; }
-  QLabel* hostLabel() const { return host_; }
-  QLabel* problemLabel() const { return problem_; }
+  FilesPaneLayout* paneLayout() const { return paneLayout_; }
+  FilesPaneToolbar* toolbar() const;
   FilesTableView* table() const { return table_; }
-  FilesStatusLine* statusLine() const { return status_; }
+  FilesStatusLine* statusLine() const;
   const filebrowser::FilesPaneTasks* tasks() const { return tasks_.get(); }
   FilesCollection* collection() const { return collection_; }
-  HostItemDropTarget* hostDrop() const { return hostDrop_; }
   FilesGrid* grid() const { return grid_; }
 
   // The icon grid stands in the list's place: icons asked for, no subfolder
@@ -131,6 +136,9 @@ class FilesView : public QWidget {
   static constexpr double kPlacesRowText = 13;
   static constexpr double kPlacesRowHeight = 28;
   QWidget* makeLayout();
+  FilesPaneLayout* makePaneLayout(QWidget* parent);
+  filebrowser::FilesPaneInputs paneInputs() const;
+  void searchEdited(std::string text);
   QWidget* makePlaces(QWidget* parent);
   FilesPlacesSetup placesSetup();
   void showContent();
@@ -140,13 +148,13 @@ class FilesView : public QWidget {
   // Declares the table's value; `shown` when the caller already has the shown items.
   void applyTable(std::optional<std::vector<filebrowser::FileItem>> shown = std::nullopt);
   void nameTakenChanged();
-  void fetchForPreview(const filebrowser::FileItem& item);
   void fitCollection();
+  app_textviewer::FileTextOpening textOpening(const filebrowser::FileItem& item);
   filebrowser::FilePaneCommands paneCommands();
   std::vector<filebrowser::FileItem> selectedInOrder() const;
-  // The icon grid's hook (files_view_grid.cpp): made beside the list, and
-  // shown with `shown` in its place while the pane shows icons.
-  void fitGrid(QWidget* box, QVBoxLayout* column, QHBoxLayout* bar);
+  // The icon grid's hook (files_view_grid.cpp): made beside the list in the
+  // layout's content slot, and given `shown` while the pane shows icons.
+  void fitGrid();
   bool showGridOrList(const std::vector<filebrowser::FileItem>& shown);
 
   Setup setup_;
@@ -160,15 +168,12 @@ class FilesView : public QWidget {
   FilesHostPicker* picker_;
   FilesPlacesSection* places_ = nullptr;
   QWidget* layout_;
-  QLabel* host_;
-  QLabel* problem_;
+  FilesPaneLayout* paneLayout_ = nullptr;
+  std::string ownSearch_;  // the search text of a pane given no setter
   FilesTableCoordinator* tableCoordinator_ = nullptr;
   FilesTableView* table_ = nullptr;
-  FilesStatusLine* status_;
-  QPushButton* twoPanes_ = nullptr;
   FilesCollection* collection_ = nullptr;
   FilesGrid* grid_ = nullptr;
-  HostItemDropTarget* hostDrop_ = nullptr;
   QPointer<app_textviewer::FileTextView> viewer_;
   QPointer<QWidget> preview_;
   QPointer<QFileDialog> importer_;

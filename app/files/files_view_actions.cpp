@@ -1,12 +1,9 @@
 // The pane's collection actions: what the list does to files through the
-// pane's model, its least context menu, and the host-item drops on the
-// pane's title, which stands for the folder shown.
-#include <QLabel>
+// pane's model, and its least context menu.
 
 #include "app/files/files_collection.h"
 #include "app/files/files_table_view.h"
 #include "app/files/files_view.h"
-#include "app/files/host_item_drop_target.h"
 #include "connect/destination_text.h"
 
 namespace norvo::app_files {
@@ -69,10 +66,10 @@ filebrowser::FilesCollectionActions FilesView::collectionActions() {
   QPointer<FilesView> self = this;
   std::weak_ptr<filebrowser::FilesModel> weak = setup_.model;
   actions.open = [self](const std::vector<FileItem>& items) {
-    if (self && items.size() == 1) self->openItem(items.front());
+    if (self) self->looks().open(items);
   };
   actions.quickLook = [self](const std::vector<FileItem>& items) {
-    if (self && items.size() == 1 && !items.front().folder) self->view(items.front());
+    if (self) self->looks().quickLook(items);
   };
   actions.menu = [self](const std::vector<FileItem>& items) {
     return self ? self->menuFor(items) : std::vector<FileMenuEntry>();
@@ -164,13 +161,6 @@ void FilesView::fitCollection() {
   table_->viewport()->removeEventFilter(collection_);
   table_->setContextMenuPolicy(Qt::DefaultContextMenu);
 
-  // The title stands for the folder shown: host items dropped on it go there.
-  hostDrop_ = new HostItemDropTarget(host_, std::string(), [this](const std::vector<filebrowser::HostItem>& items,
-                                                                  bool alt) {
-    if (!setup_.model->path().empty()) setup_.model->drop(items, setup_.model->path(), alt);
-  });
-  watches_.push_back(setup_.model->destination.subscribe([this] { hostDrop_->setHost(paneHost(*setup_.model)); }));
-  hostDrop_->setHost(paneHost(*setup_.model));
 }
 
 }  // namespace norvo::app_files

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QKeyEvent>
-#include <QListWidget>
 #include <QMimeData>
 
 #include "app/files/files_table_testing.h"

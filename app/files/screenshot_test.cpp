@@ -1,17 +1,21 @@
 // Pictures of the files page in both appearances (`make screenshots`): the
 // host picker with an empty book and with hosts of several kinds, two panes
-// with the accent bar over the focused one, and a gallery of status lines
-// and file icons.
+// with the accent bar over the focused one, one pane searching, the problem
+// view, the folder menu open in a folder and in the Trash, and a gallery of
+// status lines and file icons.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include "app/files/file_icon.h"
 #include "app/files/files_page.h"
+#include "app/files/files_pane_layout.h"
 #include "app/files/files_status_line.h"
+#include "app/kit/components.h"
 #include "app/kit/colours.h"
 #include "app/kit/appearance.h"
 #include "app/testing/screenshot.h"
@@ -110,7 +114,7 @@ TEST_P(FilesScreenshot, PickerWithHosts) {
 }
 
 TEST_P(FilesScreenshot, TwoPanesWithTheFocusOnTheRight) {
-  auto& p = page(1000);
+  auto& p = page(1400);
   panes_->split.set(true);
   panes_->left()->open(sshHost("web.example.com"), "Web", std::nullopt, "/srv/app");
   answerListing(lastListing(), "/srv/app", {{"config", true}, {"logs", true}, {"app.py", false, 4200}, {"README.md"}});
@@ -121,6 +125,47 @@ TEST_P(FilesScreenshot, TwoPanesWithTheFocusOnTheRight) {
   ASSERT_TRUE(panes_->focusedRight());
   QApplication::processEvents();
   EXPECT_TRUE(app_testing::saveScreenshot(p, name("two-panes")));
+}
+
+TEST_P(FilesScreenshot, OnePaneSearchingAtHome) {
+  auto& p = page(1000);
+  panes_->left()->open(sshHost("web.example.com"), "Web", std::nullopt, "/home/me");
+  answerListing(lastListing(), "/home/me",
+                {{"projects", true}, {"report-2026.pdf", false, 120000}, {"report-draft.md", false, 2300}});
+  p.leftPane()->toolbar()->searchField()->field()->setText("report");
+  QApplication::processEvents();
+  EXPECT_TRUE(app_testing::saveScreenshot(p, name("search")));
+}
+
+TEST_P(FilesScreenshot, ProblemView) {
+  auto& p = page(900);
+  panes_->left()->open(sshHost("web.example.com"), "Web", std::nullopt, "/srv/private");
+  failListing(lastListing(), "/srv/private", "\u201Cprivate\u201D could not be opened: permission denied.");
+  QApplication::processEvents();
+  EXPECT_TRUE(app_testing::saveScreenshot(p, name("problem")));
+}
+
+// The menu is a window of its own: it is drawn over the page where it opened.
+TEST_P(FilesScreenshot, FolderMenuInAFolderAndInTheTrash) {
+  for (const bool trash : {false, true}) {
+    auto& p = page(1000);
+    const std::string path = trash ? "/home/me/.local/share/Trash/files" : "/home/me/src";
+    panes_->left()->open(sshHost("web.example.com"), "Web", std::nullopt, path);
+    answerListing(lastListing(), path, {{"notes.txt", false, 300}, {"old", true}});
+    panes_->left()->isTrash.set(trash);
+    QApplication::processEvents();
+    FileMenu* menu = p.leftPane()->toolbar()->showFolderMenu();
+    QApplication::processEvents();
+    QImage picture = app_testing::capture(p);
+    {
+      QPainter painter(&picture);
+      const QImage shown = app_testing::capture(*menu);
+      const QPoint at = menu->mapToGlobal(QPoint(0, 0)) - p.mapToGlobal(QPoint(0, 0));
+      painter.drawImage(QRectF(at, QSizeF(menu->size())), shown);
+    }
+    menu->close();
+    EXPECT_TRUE(app_testing::saveScreenshot(picture, name(trash ? "folder-menu-trash" : "folder-menu")));
+  }
 }
 
 TEST_P(FilesScreenshot, StatusLinesAndIcons) {

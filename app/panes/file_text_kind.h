@@ -13,10 +13,11 @@
 #include <string_view>
 
 #include "filebrowser/file_item.h"
+#include "filebrowser/file_text_kind.h"
 
 namespace norvo::app_panes {
 
-enum class FileTextKind : std::uint8_t { notText, text, undecided };
+using FileTextKind = filebrowser::FileTextKind;
 
 // Types that are text, as themselves or through a type they inherit.
 inline constexpr std::array<std::string_view, 7> kTextTypes = {

@@ -2,21 +2,27 @@
 
 namespace norvo::app_textviewer {
 
-FileTextView* openFileText(FileTextOpening opening, QWidget* window) {
+namespace {
+
+std::shared_ptr<textviewer::FileTextModel> modelFor(const FileTextOpening& opening) {
   const auto slash = opening.path.rfind('/');
   const std::string name = slash == std::string::npos ? opening.path : opening.path.substr(slash + 1);
   textviewer::FileTextModel::Options where;
   where.queue = opening.session->queue();
-  auto model = textviewer::FileTextModel::make({opening.path, name}, opening.session, opening.destination, where);
-  auto view = std::make_shared<QPointer<FileTextView>>();
+  return textviewer::FileTextModel::make({opening.path, name}, opening.session, opening.destination, where);
+}
+
+// The viewer over `model`; `view` learns it so that the model's first read
+// and the viewer's Quick Look button can close it.
+FileTextView* showViewer(std::shared_ptr<textviewer::FileTextModel> model, FileTextOpening opening, QWidget* window,
+                         const std::shared_ptr<QPointer<FileTextView>>& view) {
+  // Not QWidget::close: a dialog's close asks reject, which asks `done`
+  // again, and the nested close is dropped, so the viewer stayed up.
   const auto close = [view] {
-    if (*view) (*view)->close();
+    if (!*view) return;
+    (*view)->hide();
+    (*view)->deleteLater();
   };
-  model->load([close, preview = opening.preview](bool text) {
-    if (text) return;
-    close();
-    if (preview) preview();
-  });
   FileTextView::Setup setup;
   setup.model = std::move(model);
   setup.location = std::move(opening.location);
@@ -36,6 +42,38 @@ FileTextView* openFileText(FileTextOpening opening, QWidget* window) {
   *view = shown;
   shown->show();
   return shown;
+}
+
+}  // namespace
+
+FileTextView* openFileText(FileTextOpening opening, QWidget* window) {
+  auto model = modelFor(opening);
+  auto view = std::make_shared<QPointer<FileTextView>>();
+  model->load([view, preview = opening.preview](bool text) {
+    if (text) return;
+    if (*view) (*view)->close();
+    if (preview) preview();
+  });
+  return showViewer(std::move(model), std::move(opening), window, view);
+}
+
+void openFileTextWhenRead(FileTextOpening opening, QWidget* window, std::function<void()> notText,
+                          std::function<void(FileTextView*)> shown) {
+  auto model = modelFor(opening);
+  QPointer<QWidget> parent = window;
+  // The session holds the read's completion, and the completion the model,
+  // until the first answer; the model keeps nothing of it.
+  textviewer::FileTextModel& reading = *model;
+  reading.load([model = std::move(model), opening = std::move(opening), parent, notText = std::move(notText),
+                shown = std::move(shown)](bool text) mutable {
+    if (!text) {
+      if (notText) notText();
+      return;
+    }
+    if (!parent) return;
+    FileTextView* view = showViewer(model, std::move(opening), parent, std::make_shared<QPointer<FileTextView>>());
+    if (shown) shown(view);
+  });
 }
 
 }  // namespace norvo::app_textviewer

@@ -27,5 +27,10 @@ struct FileTextOpening {
 
 // Shows the viewer as a sheet of `window`; it deletes itself when closed.
 FileTextView* openFileText(FileTextOpening opening, QWidget* window);
+// Reads the file first and shows the viewer only when the read found text
+// or failed (the viewer then says why); a file the host finds is not text
+// goes to `notText` and nothing is shown. `shown` learns the viewer.
+void openFileTextWhenRead(FileTextOpening opening, QWidget* window, std::function<void()> notText,
+                          std::function<void(FileTextView*)> shown);
 
 }  // namespace norvo::app_textviewer

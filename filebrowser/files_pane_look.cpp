@@ -1,0 +1,52 @@
+#include "filebrowser/files_pane_look.h"
+
+#include "hosts/text.h"
+
+namespace norvo::filebrowser {
+
+FilesColumns searchMode(const FilesModel& model, std::string_view search) {
+  if (model.searchesSubfolders(search)) return FilesColumns::search;
+  return model.isTrash() ? FilesColumns::trash : FilesColumns::folder;
+}
+
+bool showsGrid(const FilesModel& model, std::string_view search) {
+  return model.asIcons() && !model.searchesSubfolders(search) && !model.isTrash();
+}
+
+FilesContent paneContent(const FilesModel& model, std::string_view search) {
+  if (model.problem() && model.items().empty()) return FilesContent::problem;
+  return showsGrid(model, search) ? FilesContent::grid : FilesContent::list;
+}
+
+bool showsSpinner(const FilesModel& model) { return model.loading() && model.items().empty(); }
+
+FilesToolbarLook toolbarLook(const FilesModel& model, const FilesPaneInputs& pane) {
+  FilesToolbarLook look;
+  look.back = !model.backStack().empty();
+  look.forward = !model.forwardStack().empty();
+  look.enclosing = model.parentPath().has_value();
+  // The same trim as the model's search, so the picker shows exactly when
+  // the scope can matter.
+  look.scope = !hosts::trimSpacesAndTabs(pane.search).empty();
+  const bool beside = pane.split.value_or(false);
+  if (beside) {
+    look.searchPrompt = "Search";
+    look.searchLeast = kNarrowSearchLeast;
+    look.searchMost = kNarrowSearchMost;
+  } else {
+    const auto parts = model.pathParts();
+    look.searchPrompt = "Search in " + (parts.empty() ? std::string("folder") : parts.back().first);
+    look.searchLeast = look.searchMost = kWideSearch;
+  }
+  if (pane.canClose) {
+    look.paneButton = FilesToolbarLook::PaneButton::closePane;
+  } else if (pane.split && !*pane.split) {
+    look.paneButton = FilesToolbarLook::PaneButton::showTwoPanes;
+  }
+  look.uploadEnabled = !model.isTrash();
+  look.uploadSymbolOnly = beside;
+  look.pathBarPriority = beside ? 1 : 0;
+  return look;
+}
+
+}  // namespace norvo::filebrowser
