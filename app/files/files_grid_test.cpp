@@ -453,10 +453,7 @@ class FilesGridInThePaneTest : public filebrowser::testing::FilesModelTest {
 
 TEST_F(FilesGridInThePaneTest, TheGridStandsInTheListsPlaceWhileThePaneShowsIcons) {
   EXPECT_FALSE(showsGrid());
-  auto* button = view_->findChild<QPushButton*>("files.asIcons");
-  ASSERT_NE(button, nullptr);
-  button->click();
-  EXPECT_TRUE(model_->asIcons());
+  model_->asIcons.set(true);  // the folder menu's View > as Icons
   ASSERT_TRUE(showsGrid());
   EXPECT_EQ(view_->grid()->items(), model_->shownItems(""));
   ASSERT_EQ(view_->grid()->items().size(), 2u);
