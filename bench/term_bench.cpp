@@ -83,7 +83,7 @@ constexpr std::pair<char32_t, char32_t> kMarkBlocks[] = {
 char32_t randomMark(std::mt19937& rng) {
   std::uniform_int_distribution<size_t> block(0, std::size(kMarkBlocks) - 1);
   const auto [first, last] = kMarkBlocks[block(rng)];
-  return std::uniform_int_distribution<char32_t>(first, last)(rng);
+  return static_cast<char32_t>(std::uniform_int_distribution<uint32_t>(first, last)(rng));
 }
 
 // Lines of printable ASCII exactly `cols` wide, with word-like spaces.
