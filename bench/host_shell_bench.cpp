@@ -10,10 +10,18 @@
 //   output   in a kept shell, `cat` of a 100 MB file and a marker until the
 //            frame that shows the marker, beside the same over `ssh -tt` in
 //            tmux until its client shows the marker
+//   stream   (only when asked) in a plain shell, `cat` of 200 MB and a
+//            marker until the frame that shows it, the core driven through
+//            its C entry points by a client that decodes every message and
+//            applies its frames, beside `ssh -tt` on a pseudo-terminal whose
+//            output is read and dropped; the throughput and the CPU seconds
+//            per GB of each (ours: this whole process, core and client)
 // tmux runs as a black box with a private socket and no configuration file.
 // Goals: connect-to-prompt at most 1.2x OpenSSH's, and kept-shell output at
-// least OpenSSH's throughput.
+// least OpenSSH's throughput; the stream at least `ssh -tt`'s throughput.
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -25,6 +33,9 @@ namespace {
 
 constexpr int kRounds = 5;
 constexpr std::size_t kOutput = 100u << 20;
+// The plain shell's stream: the output file cat twice.
+constexpr std::size_t kStreamBytes = 2 * kOutput;
+constexpr int kStreamRounds = 2;
 const std::string kHostPrompt = "nv-host>";
 // The marker as the screen shows it, and as typed (the shell works it out,
 // so the echoed command line never shows it).
@@ -97,14 +108,89 @@ void line(const char* what, Figures ours, const char* peerName, Figures peer, bo
   peerLine(40, 14, what, ours, peerName, peer, met);
 }
 
+// The CPU seconds this process has used, on all its threads: the core runs
+// in it, beside the client that decodes its messages.
+double cpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double ownCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return cpuSeconds(u);
+}
+
+// One stream of output: wall seconds until the marker showed, and the CPU
+// seconds the client side spent on it.
+struct Stream {
+  double seconds = 0;
+  double cpu = 0;
+};
+
+// The command that writes kStreamBytes and then the marker.
+std::string streamCommand(const Setup& setup) {
+  std::string files;
+  for (std::size_t n = 0; n < kStreamBytes / kOutput; ++n) files += " " + setup.bigFile;
+  return "cat" + files + "; echo " + kMarkerTyped + "\r";
+}
+
+// A plain shell through the core, as the app gets it: binary messages
+// decoded and applied to a copy of the screen, each frame acknowledged.
+Stream plainStream(const Setup& setup) {
+  CoreSide core(setup.dir, hostStart(setup));
+  core.openWith(1, openHost(setup, 1, false), kHostPrompt);
+  const double cpu = ownCpuSeconds();
+  const auto took = core.typeUntil(1, streamCommand(setup), kMarker, 600s);
+  Stream s{std::chrono::duration<double>(took).count(), ownCpuSeconds() - cpu};
+  core.end(1, true);
+  return s;
+}
+
+// `ssh -tt` on a pseudo-terminal of its own whose output this process
+// reads and drops: OpenSSH's client alone, with no terminal behind it. Its
+// CPU is that of the ssh process from login to its end.
+Stream sshStream(const Setup& setup) {
+  const std::vector<std::string> args = {"/bin/sh", "-c", "exec " + sshCommand(setup)};
+  keeper::PtyLaunch launch{"/bin/sh", args, "", std::vector<std::string>{"PATH=/usr/bin:/bin", "TERM=xterm-256color",
+                                                                        "HOME=" + setup.dir},
+                           {80, 24}};
+  auto p = keeper::spawnOnPty(launch);
+  if (!p) die(p.error().text());
+  const int fd = p->master.get();
+  if (!readUntil(fd, kHostPrompt)) die("ssh -tt showed no prompt");
+  settle(fd, 200ms);
+  const std::string command = streamCommand(setup);
+  const auto start = Clock::now();
+  (void)!::write(fd, command.data(), command.size());
+  if (!readUntil(fd, kMarker)) die("ssh -tt showed no marker");
+  Stream s{std::chrono::duration<double>(Clock::now() - start).count(), 0};
+  (void)!::write(fd, "exit\r", 5);
+  settle(fd, 200ms);
+  ::kill(p->pid, SIGTERM);
+  rusage u{};
+  ::wait4(p->pid, nullptr, 0, &u);
+  s.cpu = cpuSeconds(u);
+  return s;
+}
+
+void streamLine(const Stream& ours, const Stream& theirs) {
+  const double mb = static_cast<double>(kStreamBytes) / 1e6;
+  const double ourRate = mb / ours.seconds, theirRate = mb / theirs.seconds;
+  const double gb = static_cast<double>(kStreamBytes) / 1e9;
+  std::printf("%-40s norvo %6.1f MB/s %5.1f CPU s/GB   ssh -tt, pty %6.1f MB/s %5.1f CPU s/GB   ratio %.3f\n",
+              "200 MB out of a plain shell", ourRate, ours.cpu / gb, theirRate, theirs.cpu / gb, ourRate / theirRate);
+}
+
 }  // namespace
 }  // namespace norvo::bench
 
-// With "connect", only the connect rounds run.
+// With "connect", only the connect rounds run; with "stream", only the
+// plain shell's stream beside `ssh -tt`.
 int main(int argc, char** argv) {
   using namespace norvo;
   using namespace norvo::bench;
   ::signal(SIGPIPE, SIG_IGN);
+  const std::string_view mode = argc > 1 ? argv[1] : "";
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   sshc::testing::TestHost host;
   if (!host.running()) die("sshd did not start");
@@ -131,18 +217,34 @@ int main(int argc, char** argv) {
   auto tmuxSide = std::make_unique<TmuxSide>(setup.dir, setup.dir + "/home");
   TmuxSide& tmux = *tmuxSide;
   tmux.attach("nv$");
+  if (mode == "stream") {
+    // Rounds alternate, so a busy machine weighs on both alike; the
+    // fastest of each counts.
+    Stream ours{1e9, 0}, theirs{1e9, 0};
+    for (int i = 0; i < kStreamRounds; ++i) {
+      const Stream a = plainStream(setup);
+      const Stream b = sshStream(setup);
+      std::printf("  round %d: norvo %.2f s %.2f CPU s, ssh -tt %.2f s %.2f CPU s\n", i + 1, a.seconds, a.cpu, b.seconds,
+                  b.cpu);
+      if (a.seconds < ours.seconds) ours = a;
+      if (b.seconds < theirs.seconds) theirs = b;
+    }
+    streamLine(ours, theirs);
+  }
   Figures plain, kept, ssh;
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; mode != "stream" && i < kRounds; ++i) {
     plain.us.push_back(micros(coreToPrompt(setup, false)));
     kept.us.push_back(micros(coreToPrompt(setup, true)));
     ssh.us.push_back(micros(sshToPrompt(tmux, setup)));
   }
-  line("plain shell, OpenHost to its prompt", plain, "ssh -tt, tmux", ssh, plain.median() <= 1.2 * ssh.median());
-  line("kept shell, OpenHost to its prompt", kept, "ssh -tt, tmux", ssh, kept.median() <= 1.2 * ssh.median());
-  const bool connectOnly = argc > 1 && std::string_view(argv[1]) == "connect";
+  if (mode != "stream") {
+    line("plain shell, OpenHost to its prompt", plain, "ssh -tt, tmux", ssh, plain.median() <= 1.2 * ssh.median());
+    line("kept shell, OpenHost to its prompt", kept, "ssh -tt, tmux", ssh, kept.median() <= 1.2 * ssh.median());
+  }
+  const bool connectOnly = mode == "connect";
 
   // 100 MB out of a kept shell, then the same out of ssh in tmux.
-  if (!connectOnly) {
+  if (!connectOnly && mode != "stream") {
     const std::string command = "cat " + setup.bigFile + "; echo " + kMarkerTyped + "\r";
     Figures ours, theirs;
     {

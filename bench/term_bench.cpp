@@ -1,20 +1,24 @@
 // Throughput of Terminal::write in MB/s on generated and real program
 // output, beside libvterm fed the same bytes at the same size in the same
 // run, and the peak memory each side adds while it runs. Goal: at least 3x
-// libvterm's speed on every corpus, at a peak no higher than libvterm's.
+// libvterm's speed on every corpus, warm and fresh, at a peak no higher
+// than libvterm's.
+//
+// The generated corpora are drawn from a seed given on the command line
+// (`--seed N`), so a reader can draw new ones that nothing was tuned on.
 //
 // Each corpus is written in 4 KiB pieces, as reads from a pseudo-terminal
-// arrive; every round starts from a fresh emulator and the best of several
-// rounds counts. Both keep 10000 lines of history: ours by default,
-// libvterm through a scrollback ring of the same size that copies each
-// line it pushes, as a terminal built on it would. Every corpus runs at
-// 80x24 and at 200x50.
+// arrive; every round starts from a fresh emulator. Both keep 10000 lines
+// of history: ours by default, libvterm through a scrollback ring of the
+// same size that copies each line it pushes, as a terminal built on it
+// would. Every corpus runs at 80x24 and at 200x50.
 //
-// Peak memory is measured in a fresh process for one round (this program
-// run again on one corpus, size and side): its high-water resident size
-// (VmHWM, reset once the corpus is built) less its resident size then, so
-// the corpus counts on neither side and neither side inherits storage that
-// earlier rounds left pooled or cached.
+// Warm: the best of several rounds in this process. Fresh: the best of a
+// few runs of this program again on one corpus, size and side, each timing
+// its first round, where neither side finds storage that earlier rounds
+// left pooled or cached. The fresh runs also give the peak memory: the
+// high-water resident size (VmHWM, reset once the corpus is built) less the
+// resident size then, so the corpus counts on neither side.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -24,9 +28,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/support.h"
@@ -63,9 +69,26 @@ void appendUtf8(std::string& s, char32_t r) {
   }
 }
 
+// Corpus k of a run is drawn from seed * 16 + k, so seed 0 (the default)
+// gives the corpora earlier runs measured and any other seed new ones.
+uint32_t corpusSeed(uint32_t seed, uint32_t k) { return seed * 16 + k; }
+
+// Combining marks beyond the common accents (U+0300-036F): the extended
+// and supplementary diacritics, the marks for symbols and the half marks,
+// so that nearly every marked letter of a corpus is a cluster not seen
+// before.
+constexpr std::pair<char32_t, char32_t> kMarkBlocks[] = {
+    {0x0300, 0x036F}, {0x1AB0, 0x1ACE}, {0x1DC0, 0x1DFF}, {0x20D0, 0x20F0}, {0xFE20, 0xFE2F}};
+
+char32_t randomMark(std::mt19937& rng) {
+  std::uniform_int_distribution<size_t> block(0, std::size(kMarkBlocks) - 1);
+  const auto [first, last] = kMarkBlocks[block(rng)];
+  return static_cast<char32_t>(std::uniform_int_distribution<uint32_t>(first, last)(rng));
+}
+
 // Lines of printable ASCII exactly `cols` wide, with word-like spaces.
-std::string asciiLines(int cols) {
-  std::mt19937 rng(1);
+std::string asciiLines(int cols, uint32_t seed) {
+  std::mt19937 rng(corpusSeed(seed, 1));
   std::uniform_int_distribution<int> ch(0x21, 0x7E), gap(0, 7);
   std::string s;
   while (s.size() < kCorpusBytes) {
@@ -77,8 +100,8 @@ std::string asciiLines(int cols) {
 
 // Mixed text: Latin words with combining accents, CJK runs, spaces, lines
 // up to 80 columns.
-std::string mixedUtf8() {
-  std::mt19937 rng(2);
+std::string mixedUtf8(uint32_t seed) {
+  std::mt19937 rng(corpusSeed(seed, 2));
   std::uniform_int_distribution<int> kind(0, 9), latin('a', 'z'), cjk(0x4E00, 0x9FA5), mark(0x300, 0x36F),
       len(2, 8);
   std::string s;
@@ -109,8 +132,8 @@ std::string mixedUtf8() {
 // them: any of the 256 colours per word, sometimes bold, sometimes on one of
 // the 16 base backgrounds (some 8,700 distinct looks), a reset at the end of
 // each line of up to 80 columns.
-std::string sgr256() {
-  std::mt19937 rng(3);
+std::string sgr256(uint32_t seed) {
+  std::mt19937 rng(corpusSeed(seed, 3));
   std::uniform_int_distribution<int> colour(0, 255), base(0, 15), len(2, 9), dice(0, 9), ch('a', 'z');
   std::string s;
   while (s.size() < kCorpusBytes) {
@@ -148,8 +171,8 @@ std::string truecolor(int cols) {
 
 // Log lines scrolling through the history: a dim time stamp, a coloured
 // level, a message of varying length.
-std::string logLines() {
-  std::mt19937 rng(4);
+std::string logLines(uint32_t seed) {
+  std::mt19937 rng(corpusSeed(seed, 4));
   std::uniform_int_distribution<int> level(0, 3), len(10, 50), ch('a', 'z');
   static const char* const kLevels[] = {"\x1b[32mINFO ", "\x1b[33mWARN ", "\x1b[1;31mERROR", "\x1b[36mDEBUG"};
   std::string s;
@@ -170,8 +193,8 @@ std::string logLines() {
 
 // Printable ASCII lines of random length 1-200, so that short lines (where
 // each line's own cost shows) come as often as long and wrapped ones.
-std::string asciiRandomLengths() {
-  std::mt19937 rng(5);
+std::string asciiRandomLengths(uint32_t seed) {
+  std::mt19937 rng(corpusSeed(seed, 5));
   std::uniform_int_distribution<int> ch(0x21, 0x7E), gap(0, 7), len(1, 200);
   std::string s;
   while (s.size() < kCorpusBytes) {
@@ -183,8 +206,8 @@ std::string asciiRandomLengths() {
 
 // Every cell in its own random truecolor pair: no two neighbours share a
 // look, so each cell is a new style.
-std::string truecolorRandomPairs() {
-  std::mt19937 rng(6);
+std::string truecolorRandomPairs(uint32_t seed) {
+  std::mt19937 rng(corpusSeed(seed, 6));
   std::uniform_int_distribution<int> channel(0, 255), len(1, 200);
   std::string s;
   while (s.size() < kCorpusBytes) {
@@ -199,9 +222,11 @@ std::string truecolorRandomPairs() {
 }
 
 // CJK runs, Latin with combining marks, and emoji sequences: ZWJ families,
-// skin tones, flags of two regional indicators, emoji with VS16.
-std::string cjkEmoji() {
-  std::mt19937 rng(7);
+// skin tones, flags of two regional indicators, emoji with VS16. The marks
+// are the common accents, or with `allMarks` drawn from every block of
+// combining marks.
+std::string cjkEmoji(uint32_t seed, bool allMarks) {
+  std::mt19937 rng(corpusSeed(seed, allMarks ? 8 : 7));
   std::uniform_int_distribution<int> kind(0, 11), latin('a', 'z'), cjk(0x4E00, 0x9FA5), mark(0x300, 0x36F),
       len(1, 6), emoji(0x1F600, 0x1F64F), tone(0x1F3FB, 0x1F3FF), flag(0, 25), line(10, 78);
   const char32_t family[] = {0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467, 0x200D, 0x1F466};
@@ -216,8 +241,9 @@ std::string cjkEmoji() {
           width += 2;
         } else if (k < 7) {
           appendUtf8(s, static_cast<char32_t>(latin(rng)));
-          if (k < 6) appendUtf8(s, static_cast<char32_t>(mark(rng)));
-          if (k == 4) appendUtf8(s, static_cast<char32_t>(mark(rng)));
+          const auto nextMark = [&] { return allMarks ? randomMark(rng) : static_cast<char32_t>(mark(rng)); };
+          if (k < 6) appendUtf8(s, nextMark());
+          if (k == 4) appendUtf8(s, nextMark());
           width += 1;
         } else if (k == 7) {
           for (char32_t r : family) appendUtf8(s, r);
@@ -305,8 +331,14 @@ long statusKiB(const char* field) {
   return value;
 }
 
-// The peak of one round in this process, in KiB, measured from now.
-long roundPeakKiB(const std::function<void()>& round) {
+// One round in this process, measured from now: the memory it adds at its
+// peak in KiB and the seconds it takes.
+struct RoundCost {
+  long kib;
+  double seconds;
+};
+
+RoundCost measureRound(const std::function<void()>& round) {
   // Heap pages freed while the corpus was built would be reused unseen:
   // give them back, then start the high-water mark from here.
   ::malloc_trim(0);
@@ -315,70 +347,93 @@ long roundPeakKiB(const std::function<void()>& round) {
     std::fclose(f);
   }
   const long before = statusKiB("VmRSS");
-  round();
-  return statusKiB("VmHWM") - before;
+  const double took = seconds(round);
+  return {statusKiB("VmHWM") - before, took};
 }
 
-constexpr std::string_view kPeakFlag = "--peak";
+constexpr std::string_view kFreshFlag = "--fresh";
+constexpr std::string_view kSeedFlag = "--seed";
+// Fresh processes per side and size; the fastest counts, and the highest peak.
+constexpr int kFreshRuns = 3;
 
-// The memory one round of `side` ("norvo" or "vterm") adds at its peak, in
-// MiB, from a fresh run of this program.
-double peakMiB(const Corpus& c, Size z, const char* side) {
-  const std::string out = norvo::bench::run({"/proc/self/exe", std::string(kPeakFlag), c.name, std::to_string(z.cols),
-                                             std::to_string(z.rows), side});
-  char* end = nullptr;
-  const long kib = std::strtol(out.c_str(), &end, 10);
-  if (end == out.c_str()) norvo::bench::die("no peak from the measuring run of " + c.name);
-  return static_cast<double>(kib) / 1024;
+// What one round of `side` ("norvo" or "vterm") costs in a fresh run of
+// this program: the first round of a process, where no storage is pooled
+// or cached yet.
+RoundCost freshRound(const Corpus& c, uint32_t seed, Size z, const char* side) {
+  const std::string out =
+      norvo::bench::run({"/proc/self/exe", std::string(kFreshFlag), std::to_string(seed), c.name,
+                         std::to_string(z.cols), std::to_string(z.rows), side});
+  RoundCost cost{};
+  if (std::sscanf(out.c_str(), "%ld %lf", &cost.kib, &cost.seconds) != 2)
+    norvo::bench::die("no figures from the fresh run of " + c.name);
+  return cost;
 }
 
 struct Maker {
   std::string name;
-  std::function<std::string()> make;
+  std::function<std::string(uint32_t seed)> make;
 };
 
 std::vector<Maker> makers() {
   return {
-      {"ascii, full lines", [] { return asciiLines(80); }},
-      {"ascii, 200-col lines", [] { return asciiLines(200); }},
+      {"ascii, full lines", [](uint32_t seed) { return asciiLines(80, seed); }},
+      {"ascii, 200-col lines", [](uint32_t seed) { return asciiLines(200, seed); }},
       {"ascii, random 1-200", asciiRandomLengths},
       {"utf-8 CJK + combining", mixedUtf8},
-      {"CJK, emoji, combining", cjkEmoji},
+      {"CJK, emoji, combining", [](uint32_t seed) { return cjkEmoji(seed, false); }},
+      {"CJK, emoji, all marks", [](uint32_t seed) { return cjkEmoji(seed, true); }},
       {"sgr 256-colour words", sgr256},
-      {"truecolor picture", [] { return truecolor(80); }},
+      {"truecolor picture", [](uint32_t) { return truecolor(80); }},
       {"truecolor random pairs", truecolorRandomPairs},
       {"log scrolling, history", logLines},
-      {"real: ls -la, git log -p", realOutput},
+      {"real: ls -la, git log -p", [](uint32_t) { return realOutput(); }},
   };
 }
 
-// The measuring run: `--peak CORPUS COLS ROWS SIDE` prints one round's peak in KiB.
-int measurePeak(char** argv) {
+uint32_t parseSeed(const char* text) {
+  char* end = nullptr;
+  const unsigned long seed = std::strtoul(text, &end, 10);
+  if (end == text || *end != '\0' || seed > 0xFFFFFFF) norvo::bench::die(std::string("bad seed ") + text);
+  return static_cast<uint32_t>(seed);
+}
+
+// The fresh run: `--fresh SEED CORPUS COLS ROWS SIDE` prints one round's
+// peak in KiB and its seconds.
+int measureFresh(char** argv) {
+  const uint32_t seed = parseSeed(argv[2]);
   for (const Maker& m : makers()) {
-    if (m.name != argv[2]) continue;
-    const Corpus c{m.name, m.make()};
-    const Size z{std::atoi(argv[3]), std::atoi(argv[4])};
-    const std::string_view side = argv[5];
-    const long kib = side == "norvo" ? roundPeakKiB([&] { norvoRound(c, z); })
-                                     : roundPeakKiB([&] { vtermRound(c, z); });
-    std::printf("%ld\n", kib);
+    if (m.name != argv[3]) continue;
+    const Corpus c{m.name, m.make(seed)};
+    const Size z{std::atoi(argv[4]), std::atoi(argv[5])};
+    const std::string_view side = argv[6];
+    const RoundCost cost = side == "norvo" ? measureRound([&] { norvoRound(c, z); })
+                                          : measureRound([&] { vtermRound(c, z); });
+    std::printf("%ld %.6f\n", cost.kib, cost.seconds);
     return 0;
   }
-  norvo::bench::die(std::string("no corpus named ") + argv[2]);
+  norvo::bench::die(std::string("no corpus named ") + argv[3]);
 }
 
 }  // namespace
 
-// An argument picks the corpora whose name contains it.
+// `term_bench [--seed N] [CORPUS]`: the seed draws the random corpora (0,
+// the default, gives the ones measured so far); CORPUS picks those whose
+// name contains it.
 int main(int argc, char** argv) {
-  if (argc == 6 && argv[1] == kPeakFlag) return measurePeak(argv);
-  const std::string_view only = argc > 1 ? argv[1] : "";
+  if (argc == 7 && argv[1] == kFreshFlag) return measureFresh(argv);
+  uint32_t seed = 0;
+  std::string_view only;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == kSeedFlag && i + 1 < argc) seed = parseSeed(argv[++i]);
+    else only = argv[i];
+  }
   std::vector<Corpus> corpora;
   for (const Maker& m : makers())
-    if (m.name.find(only) != std::string::npos) corpora.push_back({m.name, m.make()});
+    if (m.name.find(only) != std::string::npos) corpora.push_back({m.name, m.make(seed)});
   const Size sizes[] = {{80, 24}, {200, 50}};
-  std::printf("%-26s %7s %6s %10s %10s %7s %9s %9s %7s\n", "corpus", "size", "MB", "norvo MB/s", "vterm MB/s", "ratio",
-              "norvo MiB", "vterm MiB", "goals");
+  std::printf("seed %u\n", seed);
+  std::printf("%-26s %7s %6s %10s %10s %7s %7s %9s %9s %7s\n", "corpus", "size", "MB", "norvo MB/s", "vterm MB/s",
+              "warm", "fresh", "norvo MiB", "vterm MiB", "goals");
   bool allMet = true;
   for (const Corpus& c : corpora) {
     const double mb = static_cast<double>(c.bytes.size()) / 1e6;
@@ -392,12 +447,21 @@ int main(int argc, char** argv) {
       }
       ours = mb / ours;
       theirs = mb / theirs;
-      const double ourPeak = peakMiB(c, z, "norvo");
-      const double theirPeak = peakMiB(c, z, "vterm");
-      const bool met = ours >= 3 * theirs && ourPeak <= theirPeak;
+      RoundCost ourFresh{0, 1e9}, theirFresh{0, 1e9};
+      for (int i = 0; i < kFreshRuns; ++i) {
+        const RoundCost a = freshRound(c, seed, z, "norvo");
+        const RoundCost b = freshRound(c, seed, z, "vterm");
+        ourFresh = {std::max(ourFresh.kib, a.kib), std::min(ourFresh.seconds, a.seconds)};
+        theirFresh = {std::max(theirFresh.kib, b.kib), std::min(theirFresh.seconds, b.seconds)};
+      }
+      const double warm = ours / theirs;
+      const double fresh = theirFresh.seconds / ourFresh.seconds;
+      const double ourPeak = static_cast<double>(ourFresh.kib) / 1024;
+      const double theirPeak = static_cast<double>(theirFresh.kib) / 1024;
+      const bool met = warm >= 3 && fresh >= 3 && ourPeak <= theirPeak;
       allMet = allMet && met;
-      std::printf("%-26s %3dx%-3d %6.1f %10.1f %10.1f %6.2fx %9.1f %9.1f %7s\n", c.name.c_str(), z.cols, z.rows, mb, ours,
-                  theirs, ours / theirs, ourPeak, theirPeak, norvo::bench::verdict(met));
+      std::printf("%-26s %3dx%-3d %6.1f %10.1f %10.1f %6.2fx %6.2fx %9.1f %9.1f %7s\n", c.name.c_str(), z.cols, z.rows,
+                  mb, ours, theirs, warm, fresh, ourPeak, theirPeak, norvo::bench::verdict(met));
       std::fflush(stdout);
     }
   }

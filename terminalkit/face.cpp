@@ -59,11 +59,20 @@ bool TerminalCoverage::contains(char32_t c) const {
 
 TerminalFaceSource::~TerminalFaceSource() {
   if (hbFace) hb_face_destroy(hbFace);
-  if (ftFace) {
+  if (ftFace_) {
     FreeType& ft = freeType();
     std::lock_guard lock(ft.mu);
-    FT_Done_Face(ftFace);
+    FT_Done_Face(ftFace_);
   }
+}
+
+FT_Face TerminalFaceSource::ftFace() const {
+  std::call_once(ftOpened_, [this] {
+    FreeType& ft = freeType();
+    std::lock_guard lock(ft.mu);
+    if (ft.library == nullptr || FT_New_Face(ft.library, path.c_str(), index, &ftFace_) != 0) ftFace_ = nullptr;
+  });
+  return ftFace_;
 }
 
 std::vector<std::shared_ptr<const TerminalFaceSource>> readFontFile(const std::filesystem::path& path) {
@@ -89,7 +98,7 @@ std::vector<std::shared_ptr<const TerminalFaceSource>> readFontFile(const std::f
     source->bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0;
     source->italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
     source->fsType = fsTypeOf(face);
-    source->ftFace = face;
+    FT_Done_Face(face);
     source->hbFace = hb_face_create(blob, static_cast<unsigned>(i));
     source->coverage = coverageOf(source->hbFace);
     faces.push_back(std::move(source));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,13 +47,23 @@ struct TerminalFaceSource {
   // The OS/2 table's embedding bits; none when the table is missing or short.
   std::optional<std::uint16_t> fsType;
   TerminalCoverage coverage;
-  FT_Face ftFace = nullptr;
   hb_face_t* hbFace = nullptr;
+
+  // The FreeType face, opened when a glyph of it is first drawn; null when
+  // the file no longer opens. Reading a file opens every face of it, and a
+  // collection's faces would otherwise hold FreeType's tables of all of
+  // them for good (the CJK collections' fallbacks, some 20 MB, most never
+  // drawn).
+  FT_Face ftFace() const;
 
   TerminalFaceSource() = default;
   TerminalFaceSource(const TerminalFaceSource&) = delete;
   TerminalFaceSource& operator=(const TerminalFaceSource&) = delete;
   ~TerminalFaceSource();
+
+ private:
+  mutable std::once_flag ftOpened_;
+  mutable FT_Face ftFace_ = nullptr;
 };
 
 // Every face of one font file, in the file's order; empty when the file is
@@ -74,7 +85,7 @@ class TerminalFace {
   double size() const { return size_; }
   bool covers(char32_t c) const { return source_->coverage.contains(c); }
   const TerminalCoverage& coverage() const { return source_->coverage; }
-  FT_Face ftFace() const { return source_->ftFace; }
+  FT_Face ftFace() const { return source_->ftFace(); }
   // HarfBuzz font at this size; positions are in 1/64 points.
   hb_font_t* hbFont() const { return hbFont_.get(); }
 

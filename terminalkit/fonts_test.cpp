@@ -1,6 +1,8 @@
 #include "terminalkit/fonts.h"
 
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -205,6 +207,29 @@ TEST(Fonts, FileFontsAndSymbols) {
   ASSERT_TRUE(symbols);
   EXPECT_TRUE(symbols->covers(U'\uF015'));
   EXPECT_TRUE(TerminalFonts::d2CodingLicenceURL());
+}
+
+// FreeType opens a face only when it is first drawn: each face of a
+// collection must then open at its own index, and a file gone since it was
+// read gives no face rather than a crash.
+TEST(Fonts, FacesOfACollectionOpenWhenFirstDrawn) {
+  const auto sources = readFontFile(*TerminalFonts::d2CodingURL());
+  ASSERT_EQ(sources.size(), 4u);
+  for (const auto& source : sources) {
+    FT_Face face = source->ftFace();
+    ASSERT_NE(face, nullptr) << source->postScriptName;
+    EXPECT_EQ(FT_Get_Postscript_Name(face), source->postScriptName);
+    EXPECT_EQ(source->ftFace(), face);
+  }
+
+  TempDir dir;
+  const auto bytes = base::readFile(TerminalFonts::d2CodingURL()->string());
+  ASSERT_TRUE(bytes);
+  dir.write("gone.ttc", *bytes);
+  const auto gone = readFontFile(dir.path() / "gone.ttc");
+  ASSERT_EQ(gone.size(), 4u);
+  std::filesystem::remove(dir.path() / "gone.ttc");
+  EXPECT_EQ(gone[2]->ftFace(), nullptr);
 }
 
 TEST(Fonts, SubstitutesForCharactersNoFaceHolds) {

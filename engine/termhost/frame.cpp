@@ -129,6 +129,8 @@ class FrameBuilder {
   std::unordered_map<Look, std::uint32_t, LookHash> styleNumbers_;
   Look lastLook_{};
   std::uint32_t lastNumber_ = 0;
+  // The text of the run being built.
+  std::string text_;
 };
 
 void FrameBuilder::startOver() {
@@ -160,6 +162,7 @@ void FrameBuilder::scrolled() {
   if (n == 0) return;
   frame_.set_scrolled(n);
   const std::uint64_t k = std::min(n, count_);
+  frame_.mutable_history_append()->Reserve(static_cast<int>(k));
   for (std::uint64_t i = scrolled_ - k; i < scrolled_; ++i) historyLine(i, frame_.add_history_append());
   if (frame_.history_cleared()) sync_.oldest = scrolled_ - k;
   // Rows that only moved up keep their recorded versions and are not resent.
@@ -260,7 +263,9 @@ std::uint32_t FrameBuilder::style(const term::Cell& cell) {
 
 // Cells become runs of one style and one width; a cluster cell is a run of
 // its own, the tail of a wide pair is implied, trailing zero cells are left
-// out.
+// out. A run's text is gathered in a buffer the builder keeps and copied
+// into the run once: output that scrolls fast sends every line that leaves
+// the screen, and a text grown in place would allocate several times per line.
 void FrameBuilder::line(const term::Line& l, v1::TerminalLine* out) {
   out->set_wrapped(l.wrapped);
   if (l.mark) putMark(*l.mark, out->mutable_mark());
@@ -269,9 +274,10 @@ void FrameBuilder::line(const term::Line& l, v1::TerminalLine* out) {
   while (end > 0 && l.cells[end - 1].isZero()) --end;
 
   v1::TerminalRun* run = nullptr;
-  std::string text;
+  std::string& text = text_;
+  text.clear();
   auto endRun = [&] {
-    if (run) run->set_text(std::move(text));
+    if (run) run->set_text(text);
     text.clear();
     run = nullptr;
   };
@@ -302,6 +308,8 @@ void FrameBuilder::line(const term::Line& l, v1::TerminalLine* out) {
     }
     if (cell.ch == 0)
       text.push_back(' ');
+    else if (static_cast<std::uint32_t>(cell.ch) < 0x80)
+      text.push_back(static_cast<char>(cell.ch));
     else
       appendUtf8(text, static_cast<char32_t>(cell.ch));
   }
