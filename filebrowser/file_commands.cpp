@@ -1,6 +1,7 @@
 #include "filebrowser/file_commands.h"
 
 #include "connect/destination_text.h"
+#include "filebrowser/file_pane_menus.h"
 
 namespace norvo::filebrowser {
 
@@ -133,10 +134,10 @@ void FilePaneCommands::edit(const FileEdit& edit) {
       return;
     case Kind::kCopyToOther:
     case Kind::kMoveToOther: {
-      std::vector<HostItem> items;
-      const std::string host = paneHostKey(m);
-      for (const FileItem& item : selected()) items.push_back({host, item.path});
-      return setup_.other->drop(items, setup_.other->path(), edit.kind == Kind::kCopyToOther);
+      const auto target = targetPane(setup_.other, setup_.side, edit.toward);
+      if (!target) return;
+      if (edit.kind == Kind::kCopyToOther) return copyToOther(m, selected(), *target);
+      return moveToOther(m, selected(), *target);
     }
   }
 }
