@@ -18,6 +18,7 @@
 #include "base/observable.h"
 #include "connect/connect_model.h"
 #include "filebrowser/file_commands.h"
+#include "filebrowser/file_pane_menus.h"
 #include "filebrowser/files_dialogs.h"
 #include "filebrowser/files_pane_tasks.h"
 #include "filebrowser/files_panes.h"
@@ -36,8 +37,10 @@ class DialogSheet;
 
 namespace norvo::app_files {
 
+class FileInfoSheetView;
 class FilesCollection;
 class FilesHostPicker;
+class FolderChooserSheet;
 class FilesStatusLine;
 class ThumbnailDelegate;
 class FilesPlacesSection;
@@ -54,6 +57,10 @@ struct FilesContext {
   terminalkit::TerminalFontChoice font;
   // Where previews are fetched to; empty: the user's cache folder.
   std::string cacheFolder;
+  // This computer's Downloads folder; none: the user's.
+  std::function<std::string()> downloads;
+  // Shows a file of this computer in the file manager; none: over the session bus.
+  std::function<void(const std::string&)> reveal;
 };
 
 // The app's writing of sizes and times in the files pane.
@@ -115,6 +122,16 @@ class FilesView : public QWidget {
   // The context menu of `items`; of the folder itself for none.
   std::vector<filebrowser::FileMenuEntry> menuFor(const std::vector<filebrowser::FileItem>& items);
 
+  // ---- The menus' sheets and commands (files_view_menus.cpp)
+  // `choosing`: the folder chooser for the question, over the pane's window.
+  void choose(filebrowser::PlaceQuestion question);
+  FolderChooserSheet* chooserSheet() const { return chooser_; }
+  // `info`: the Get Info sheet of the item; nothing while no host is open.
+  void getInfo(const filebrowser::FileItem& item);
+  FileInfoSheetView* infoSheet() const { return info_; }
+  // Fetches each item and puts it in Downloads under a free name, then shows it.
+  void downloadToDownloads(const std::vector<filebrowser::FileItem>& items);
+
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -157,6 +174,8 @@ class FilesView : public QWidget {
   QPointer<app_textviewer::FileTextView> viewer_;
   QPointer<QWidget> preview_;
   QPointer<QFileDialog> importer_;
+  QPointer<FolderChooserSheet> chooser_;
+  QPointer<FileInfoSheetView> info_;
 };
 
 }  // namespace norvo::app_files
