@@ -36,7 +36,7 @@ class FilesMenusScreenshot : public filebrowser::testing::FilesModelTest,
     setup.side = filebrowser::FileSide::kLeft;
     setup.search = [] { return std::string(); };
     view_ = std::make_unique<FilesView>(std::move(setup), context_);
-    view_->resize(760, 520);
+    view_->resize(760, 640);
     view_->show();
     model_->open(sshHost("web.example.com"), "Web", hosts::Uuid::random(), "/srv/app");
     answerListing(lastListing(), "/srv/app",

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -19,6 +20,16 @@ namespace {
 // What a row stands for, kept in its data.
 enum class ChooserRow { kUp, kFolder, kProblem };
 
+// A symbol drawn as a template in the appearance's colour.
+QPixmap chooserSymbol(std::string_view symbol, const kit::AdaptiveColour& colour, int size, qreal ratio) {
+  QPixmap pixmap(QSize(size, size) * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  app_kit::drawSymbol(painter, QRectF(0, 0, size, size), symbol, app_kit::resolved(colour));
+  return pixmap;
+}
+
 QWidget* chooserFolderRow(const filebrowser::FileItem& folder, bool enabled, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* line = new QHBoxLayout(row);
@@ -32,7 +43,7 @@ QWidget* chooserFolderRow(const filebrowser::FileItem& folder, bool enabled, QWi
   line->addWidget(name);
   line->addStretch(1);
   auto* chevron = new QLabel(row);
-  chevron->setPixmap(app_kit::symbolIcon("chevron.right").pixmap(12, 12));
+  chevron->setPixmap(chooserSymbol("chevron.right", kit::palette().tertiaryText, 12, row->devicePixelRatioF()));
   line->addWidget(chevron);
   row->setEnabled(enabled);
   return row;
@@ -65,6 +76,7 @@ FolderChooserSheet::FolderChooserSheet(std::shared_ptr<filebrowser::FolderChoose
   rows_ = new QListWidget(this);
   rows_->setObjectName("files.chooser.rows");
   rows_->setFrameShape(QFrame::NoFrame);
+  rows_->setIconSize(QSize(kIconSize, kIconSize));
   column->addWidget(rows_, 1);
 
   connect(cancel_, &QPushButton::clicked, this, [this] { chooser_->cancel(); });
@@ -83,7 +95,9 @@ void FolderChooserSheet::refill() {
   confirm_->setEnabled(chooser_->canConfirm());
   rows_->clear();
   if (chooser_->enclosingFolder()) {
-    auto* up = new QListWidgetItem(app_kit::symbolIcon("arrow.up"), "Enclosing Folder", rows_);
+    auto* up = new QListWidgetItem(
+        QIcon(chooserSymbol("arrow.up", kit::palette().primaryText, kIconSize, devicePixelRatioF())), "Enclosing Folder",
+        rows_);
     up->setData(Qt::UserRole, static_cast<int>(ChooserRow::kUp));
   }
   for (const auto& folder : chooser_->folders()) {
