@@ -329,6 +329,64 @@ TEST_F(FilesMenusIntegration, GetInfoCountsAFolderAndAppliesPermissions) {
   sheet->doneButton()->click();
 }
 
+TEST_F(FilesMenusIntegration, ChangeEntriesAndTheTrashRunThroughTheirDialogs) {
+  put("w/a.txt", "a");
+  put("w/backup.TAR.GZ", "");
+  model_->open(box(), "Box", box_.id, onHost("w"));
+  ASSERT_TRUE(listed());
+  ASSERT_TRUE(until([&] { return !model_->trashFolder().empty(); }));
+  const auto count = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(onHost("w"))) ++n;
+    return n;
+  };
+  runEntry({shown(*model_, "a.txt")}, "Duplicate");
+  ASSERT_TRUE(ended(*model_));
+  EXPECT_EQ(count(), 3u);
+  ASSERT_TRUE(listed());
+  runEntry({shown(*model_, "a.txt")}, "Compress \u201Ca.txt\u201D");
+  ASSERT_TRUE(ended(*model_));
+  ASSERT_TRUE(fs::exists(onHost("w/a.txt.zip"))) << model_->report();
+  fs::rename(onHost("w/a.txt"), onHost("w/original.txt"));
+  model_->reload();
+  ASSERT_TRUE(listed());
+  runEntry({shown(*model_, "a.txt.zip")}, "Extract");
+  ASSERT_TRUE(ended(*model_));
+  EXPECT_EQ(read("w/a.txt"), "a") << model_->report();
+  ASSERT_TRUE(listed());
+
+  // Move to Trash, then Put Back from the Trash, then Delete Immediately… after its question.
+  runEntry({shown(*model_, "original.txt")}, "Move to Trash");
+  ASSERT_TRUE(ended(*model_));
+  EXPECT_FALSE(fs::exists(onHost("w/original.txt")));
+  model_->go(model_->trashFolder(), true);
+  ASSERT_TRUE(listed());
+  ASSERT_TRUE(model_->isTrash());
+  const FileItem trashed = shown(*model_, "original.txt");
+  EXPECT_EQ(trashed.trashedFrom, onHost("w/original.txt"));
+  left_->getInfo(trashed);
+  std::vector<QString> labels;
+  for (const auto& [label, value] : left_->infoSheet()->facts()) labels.push_back(label);
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "Deleted"), labels.end());
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "Was in"), labels.end());
+  left_->infoSheet()->reject();
+  runEntry({trashed}, "Put Back");
+  ASSERT_TRUE(ended(*model_));
+  EXPECT_EQ(read("w/original.txt"), "a");
+
+  model_->go(onHost("w"), true);
+  ASSERT_TRUE(listed());
+  runEntry({shown(*model_, "a.txt.zip")}, "Move to Trash");
+  ASSERT_TRUE(ended(*model_));
+  model_->go(model_->trashFolder(), true);
+  ASSERT_TRUE(listed());
+  runEntry({shown(*model_, "a.txt.zip")}, "Delete Immediately\u2026");
+  ASSERT_TRUE(answer(*left_, "Delete"));
+  ASSERT_TRUE(ended(*model_));
+  ASSERT_TRUE(listed());
+  for (const auto& item : model_->items()) EXPECT_NE(item.name, "a.txt.zip");
+}
+
 TEST_F(FilesMenusIntegration, CopyPathAndAddToFavourites) {
   put("p/a", "a");
   put("p/b", "b");
