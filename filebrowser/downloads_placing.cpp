@@ -15,7 +15,7 @@ namespace norvo::filebrowser {
 namespace {
 
 // How one try at a name ended.
-enum class Placed { kDone, kTaken, kFailed };
+enum class DownloadPlaced { kDone, kTaken, kFailed };
 
 // A file descriptor closed with its scope.
 class DownloadsFd {
@@ -32,7 +32,7 @@ class DownloadsFd {
   int fd_;
 };
 
-bool copyAllBytes(int from, int to) {
+bool copyDownloadBytes(int from, int to) {
   char buffer[1 << 16];
   for (;;) {
     const ssize_t got = ::read(from, buffer, sizeof buffer);
@@ -52,34 +52,34 @@ bool copyAllBytes(int from, int to) {
 
 // Across file systems: a new file made exclusively under the name, filled,
 // and only then the fetched copy removed. A half-written file is ours to remove.
-Placed copyExclusively(const std::string& fetched, int dir, const std::string& name) {
+DownloadPlaced copyDownloadExclusively(const std::string& fetched, int dir, const std::string& name) {
   DownloadsFd from(::open(fetched.c_str(), O_RDONLY | O_CLOEXEC));
-  if (from.get() < 0) return Placed::kFailed;
+  if (from.get() < 0) return DownloadPlaced::kFailed;
   DownloadsFd to(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (to.get() < 0) return errno == EEXIST ? Placed::kTaken : Placed::kFailed;
-  if (!copyAllBytes(from.get(), to.get()) || ::fsync(to.get()) != 0) {
+  if (to.get() < 0) return errno == EEXIST ? DownloadPlaced::kTaken : DownloadPlaced::kFailed;
+  if (!copyDownloadBytes(from.get(), to.get()) || ::fsync(to.get()) != 0) {
     const int saved = errno;
     ::unlinkat(dir, name.c_str(), 0);
     errno = saved;
-    return Placed::kFailed;
+    return DownloadPlaced::kFailed;
   }
   ::unlink(fetched.c_str());
-  return Placed::kDone;
+  return DownloadPlaced::kDone;
 }
 
-Placed placeUnder(const std::string& fetched, int dir, const std::string& name) {
-  if (::renameat2(AT_FDCWD, fetched.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return Placed::kDone;
-  if (errno == EEXIST) return Placed::kTaken;
-  if (errno == EXDEV) return copyExclusively(fetched, dir, name);
-  if (errno != EINVAL) return Placed::kFailed;
+DownloadPlaced placeDownloadUnder(const std::string& fetched, int dir, const std::string& name) {
+  if (::renameat2(AT_FDCWD, fetched.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return DownloadPlaced::kDone;
+  if (errno == EEXIST) return DownloadPlaced::kTaken;
+  if (errno == EXDEV) return copyDownloadExclusively(fetched, dir, name);
+  if (errno != EINVAL) return DownloadPlaced::kFailed;
   // A file system without RENAME_NOREPLACE: a hard link never replaces either.
   if (::linkat(AT_FDCWD, fetched.c_str(), dir, name.c_str(), 0) == 0) {
     ::unlink(fetched.c_str());
-    return Placed::kDone;
+    return DownloadPlaced::kDone;
   }
-  if (errno == EEXIST) return Placed::kTaken;
-  if (errno == EXDEV || errno == EPERM) return copyExclusively(fetched, dir, name);
-  return Placed::kFailed;
+  if (errno == EEXIST) return DownloadPlaced::kTaken;
+  if (errno == EXDEV || errno == EPERM) return copyDownloadExclusively(fetched, dir, name);
+  return DownloadPlaced::kFailed;
 }
 
 }  // namespace
@@ -101,10 +101,10 @@ base::Result<std::string> putInDownloads(const std::string& fetched, const std::
   const std::string clean = cleanName(name);
   for (int n = 1; n <= kDownloadNumbersTried; ++n) {
     const std::string candidate = n == 1 ? clean : numberedDownloadName(clean, n);
-    switch (placeUnder(fetched, dir.get(), candidate)) {
-      case Placed::kDone: return downloads + "/" + candidate;
-      case Placed::kTaken: continue;
-      case Placed::kFailed:
+    switch (placeDownloadUnder(fetched, dir.get(), candidate)) {
+      case DownloadPlaced::kDone: return downloads + "/" + candidate;
+      case DownloadPlaced::kTaken: continue;
+      case DownloadPlaced::kFailed:
         return std::unexpected(
             base::Error("could not put " + candidate + " in " + downloads + ": " + std::strerror(errno)));
     }

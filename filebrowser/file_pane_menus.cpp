@@ -10,7 +10,7 @@ namespace norvo::filebrowser {
 namespace {
 
 using Key = FileShortcut::Key;
-using Shared = std::shared_ptr<const FilePaneMenuSetup>;
+using MenuSetupRef = std::shared_ptr<const FilePaneMenuSetup>;
 
 constexpr std::string_view kToOtherSymbol = "rectangle.righthalf.inset.filled.arrow.right";
 
@@ -23,7 +23,7 @@ FileMenuEntry menuAction(std::string title, std::string_view symbol, bool enable
   return FileMenuEntry::action({std::move(title), std::string(symbol), destructive, enabled, keys, std::move(run)});
 }
 
-void paneDialog(const Shared& s, kit::DialogContent content) {
+void paneDialog(const MenuSetupRef& s, kit::DialogContent content) {
   if (s->showDialog) s->showDialog(std::move(content));
 }
 
@@ -34,7 +34,7 @@ bool oneFolderHoldsAll(const std::vector<FileItem>& items) {
   return true;
 }
 
-std::vector<FileMenuEntry> trashItemsMenu(const Shared& s, const std::vector<FileItem>& items) {
+std::vector<FileMenuEntry> paneTrashItemsMenu(const MenuSetupRef& s, const std::vector<FileItem>& items) {
   const FilesModel& m = *s->model;
   const bool single = items.size() == 1;
   bool origins = m.trashRecords();
@@ -52,7 +52,7 @@ std::vector<FileMenuEntry> trashItemsMenu(const Shared& s, const std::vector<Fil
 }
 
 // Open or Quick Look, Show in Folder and Get Info of one item.
-void addFirstEntries(const Shared& s, const FileItem& item, std::vector<FileMenuEntry>& entries) {
+void addFirstEntries(const MenuSetupRef& s, const FileItem& item, std::vector<FileMenuEntry>& entries) {
   if (item.folder) {
     entries.push_back(menuAction("Open", "folder", true, [s, path = item.path] { s->model->go(path, true); }));
   } else {
@@ -67,7 +67,7 @@ void addFirstEntries(const Shared& s, const FileItem& item, std::vector<FileMenu
   entries.push_back(menuAction("Get Info", "info.circle", true, [s, item] { s->getInfo(item); }));
 }
 
-void addOtherPaneEntries(const Shared& s, const std::vector<FileItem>& items, std::vector<FileMenuEntry>& entries) {
+void addOtherPaneEntries(const MenuSetupRef& s, const std::vector<FileItem>& items, std::vector<FileMenuEntry>& entries) {
   const FilesModel& m = *s->model;
   const auto& other = s->other;
   if (!otherCanReceive(other.get())) return;
@@ -82,7 +82,7 @@ void addOtherPaneEntries(const Shared& s, const std::vector<FileItem>& items, st
   }, FileShortcut{arrow, true, true, true, false}));
 }
 
-void addChangeEntries(const Shared& s, const std::vector<FileItem>& items, std::vector<FileMenuEntry>& entries) {
+void addChangeEntries(const MenuSetupRef& s, const std::vector<FileItem>& items, std::vector<FileMenuEntry>& entries) {
   const bool single = items.size() == 1;
   const FileItem& first = items.front();
   if (single) {
@@ -101,7 +101,7 @@ void addChangeEntries(const Shared& s, const std::vector<FileItem>& items, std::
   entries.push_back(menuAction("Copy To\u2026", "doc.on.doc", true, [s, items] { s->choose(PlaceQuestion{{}, items, false}); }));
 }
 
-void addClipboardEntries(const Shared& s, const std::vector<FileItem>& items, std::vector<FileMenuEntry>& entries) {
+void addClipboardEntries(const MenuSetupRef& s, const std::vector<FileItem>& items, std::vector<FileMenuEntry>& entries) {
   const FilesModel& m = *s->model;
   entries.push_back(menuAction("Copy", "doc.on.doc", true, [s, items] { s->model->copyToClipboard(items, false); }));
   entries.push_back(menuAction("Cut", "scissors", true, [s, items] { s->model->copyToClipboard(items, true); }));
@@ -115,7 +115,7 @@ void addClipboardEntries(const Shared& s, const std::vector<FileItem>& items, st
   }));
 }
 
-std::vector<FileMenuEntry> itemsMenu(const Shared& s, const std::vector<FileItem>& items) {
+std::vector<FileMenuEntry> paneItemsMenu(const MenuSetupRef& s, const std::vector<FileItem>& items) {
   const FilesModel& m = *s->model;
   const FileItem& first = items.front();
   std::vector<FileMenuEntry> entries;
@@ -141,7 +141,7 @@ std::vector<FileMenuEntry> itemsMenu(const Shared& s, const std::vector<FileItem
   return entries;
 }
 
-std::vector<FileMenuEntry> folderMenu(const Shared& s) {
+std::vector<FileMenuEntry> paneFolderMenu(const MenuSetupRef& s) {
   const FilesModel& m = *s->model;
   if (m.isTrash()) {
     return {menuAction("Empty Trash\u2026", "trash.slash", !m.items().empty(), [s] {
@@ -163,9 +163,9 @@ std::vector<FileMenuEntry> folderMenu(const Shared& s) {
 
 std::vector<FileMenuEntry> filePaneMenu(const FilePaneMenuSetup& setup, const std::vector<FileItem>& items) {
   auto s = std::make_shared<const FilePaneMenuSetup>(setup);
-  if (items.empty()) return folderMenu(s);
-  if (s->model->isTrash() && !s->model->searchesSubfolders(s->search)) return trashItemsMenu(s, items);
-  return itemsMenu(s, items);
+  if (items.empty()) return paneFolderMenu(s);
+  if (s->model->isTrash() && !s->model->searchesSubfolders(s->search)) return paneTrashItemsMenu(s, items);
+  return paneItemsMenu(s, items);
 }
 
 bool otherCanReceive(const FilesModel* other) {

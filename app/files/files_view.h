@@ -125,10 +125,10 @@ class FilesView : public QWidget {
   // ---- The menus' sheets and commands (files_view_menus.cpp)
   // `choosing`: the folder chooser for the question, over the pane's window.
   void choose(filebrowser::PlaceQuestion question);
-  FolderChooserSheet* chooserSheet() const { return chooser_; }
+  FolderChooserSheet* chooserSheet() const;
   // `info`: the Get Info sheet of the item; nothing while no host is open.
   void getInfo(const filebrowser::FileItem& item);
-  FileInfoSheetView* infoSheet() const { return info_; }
+  FileInfoSheetView* infoSheet() const;
   // Fetches each item and puts it in Downloads under a free name, then shows it.
   void downloadToDownloads(const std::vector<filebrowser::FileItem>& items);
 

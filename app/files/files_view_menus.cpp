@@ -68,6 +68,10 @@ std::vector<filebrowser::FileMenuEntry> FilesView::menuFor(const std::vector<Fil
   return filebrowser::filePaneMenu(menu, items);
 }
 
+FolderChooserSheet* FilesView::chooserSheet() const { return chooser_; }
+
+FileInfoSheetView* FilesView::infoSheet() const { return info_; }
+
 void FilesView::choose(filebrowser::PlaceQuestion question) {
   closePaneSheet(chooser_);
   QPointer<FilesView> self = this;
