@@ -1,6 +1,6 @@
 #include "filebrowser/file_commands.h"
 
-#include "connect/destination_text.h"
+#include "filebrowser/file_pane_menus.h"
 
 namespace norvo::filebrowser {
 
@@ -10,10 +10,6 @@ using Kind = FileEdit::Kind;
 using Key = FileShortcut::Key;
 
 bool isArrow(Key key) { return key == Key::kLeft || key == Key::kRight; }
-
-std::string paneHostKey(const FilesModel& model) {
-  return model.destination() ? connect::destinationKey(*model.destination()) : std::string();
-}
 
 }  // namespace
 
@@ -74,14 +70,6 @@ std::vector<FileItem> FilePaneCommands::selected() const {
   return out;
 }
 
-bool FilePaneCommands::otherCanReceive() const {
-  const auto& other = setup_.other;
-  return other && other->destination() && !other->path().empty() && !other->isTrash() && !other->running();
-}
-
-// A side is refused when it is the side the command comes from.
-bool FilePaneCommands::towardOther(const FileEdit& edit) const { return !edit.toward || edit.toward != setup_.side; }
-
 bool FilePaneCommands::canEdit(const FileEdit& edit) const {
   const FilesModel& m = *setup_.model;
   const bool anySelected = !selected().empty();
@@ -97,10 +85,11 @@ bool FilePaneCommands::canEdit(const FileEdit& edit) const {
     case Kind::kNewFolder: return m.destination() && !m.path().empty() && !m.isTrash() && idle;
     case Kind::kPasteMoving: return m.canPasteMoving() && idle;
     case Kind::kSwitchSide: return static_cast<bool>(setup_.switchSide);
-    case Kind::kCopyToOther: return anySelected && otherCanReceive() && towardOther(edit);
-    case Kind::kMoveToOther:
-      return anySelected && otherCanReceive() && towardOther(edit) && paneHostKey(m) == paneHostKey(*setup_.other) &&
-             !m.isTrash() && idle;
+    case Kind::kCopyToOther: return anySelected && targetPane(setup_.other, setup_.side, edit.toward);
+    case Kind::kMoveToOther: {
+      const auto target = targetPane(setup_.other, setup_.side, edit.toward);
+      return anySelected && target && canMoveToOther(m, *target) && idle;
+    }
   }
   return false;
 }
@@ -133,10 +122,10 @@ void FilePaneCommands::edit(const FileEdit& edit) {
       return;
     case Kind::kCopyToOther:
     case Kind::kMoveToOther: {
-      std::vector<HostItem> items;
-      const std::string host = paneHostKey(m);
-      for (const FileItem& item : selected()) items.push_back({host, item.path});
-      return setup_.other->drop(items, setup_.other->path(), edit.kind == Kind::kCopyToOther);
+      const auto target = targetPane(setup_.other, setup_.side, edit.toward);
+      if (!target) return;
+      if (edit.kind == Kind::kCopyToOther) return copyToOther(m, selected(), *target);
+      return moveToOther(m, selected(), *target);
     }
   }
 }

@@ -137,8 +137,6 @@ class FilePaneCommands {
 
  private:
   std::vector<FileItem> selected() const;
-  bool otherCanReceive() const;
-  bool towardOther(const FileEdit& edit) const;
   Setup setup_;
 };
 

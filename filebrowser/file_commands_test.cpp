@@ -143,7 +143,7 @@ TEST_F(FileCommandsTest, CopyAndMoveToTheOtherPaneRunThere) {
     Kind kind;
     cv1::FileOp::Kind sent;
   };
-  for (const Case c : {Case{Kind::kCopyToOther, cv1::FileOp::KIND_COPY}, Case{Kind::kMoveToOther, cv1::FileOp::KIND_PLACE}}) {
+  for (const Case c : {Case{Kind::kCopyToOther, cv1::FileOp::KIND_COPY}, Case{Kind::kMoveToOther, cv1::FileOp::KIND_MOVE}}) {
     right_->go("/e", false);
     answerListing(lastListing(), "/e", {});
     const auto before = fileOps().size();

@@ -20,6 +20,7 @@
 #include "base/observable.h"
 #include "connect/connect_model.h"
 #include "filebrowser/file_commands.h"
+#include "filebrowser/file_pane_menus.h"
 #include "filebrowser/files_dialogs.h"
 #include "filebrowser/files_item_looks.h"
 #include "filebrowser/files_pane_look.h"
@@ -38,11 +39,13 @@ class DialogSheet;
 
 namespace norvo::app_files {
 
+class FileInfoSheetView;
 class FilesCollection;
 class FilesGrid;
 class FilesHostPicker;
 class FilesPaneLayout;
 class FilesPaneToolbar;
+class FolderChooserSheet;
 class FilesStatusLine;
 class FilesTableCoordinator;
 class FilesTableView;
@@ -57,6 +60,10 @@ struct FilesContext {
   // The text viewer's looks: the terminal's; none takes the basic pair.
   std::optional<terminalkit::TerminalThemePair> themes;
   terminalkit::TerminalFontChoice font;
+  // This computer's Downloads folder; none: the user's.
+  std::function<std::string()> downloads;
+  // Shows a file of this computer in the file manager; none: over the session bus.
+  std::function<void(const std::string&)> reveal;
 };
 
 // The app's writing of sizes and times in the files pane.
@@ -127,6 +134,16 @@ class FilesView : public QWidget {
   // The context menu of `items`; of the folder itself for none.
   std::vector<filebrowser::FileMenuEntry> menuFor(const std::vector<filebrowser::FileItem>& items);
 
+  // ---- The menus' sheets and commands (files_view_menus.cpp)
+  // `choosing`: the folder chooser for the question, over the pane's window.
+  void choose(filebrowser::PlaceQuestion question);
+  FolderChooserSheet* chooserSheet() const;
+  // `info`: the Get Info sheet of the item; nothing while no host is open.
+  void getInfo(const filebrowser::FileItem& item);
+  FileInfoSheetView* infoSheet() const;
+  // Fetches each item and puts it in Downloads under a free name, then shows it.
+  void downloadToDownloads(const std::vector<filebrowser::FileItem>& items);
+
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -177,6 +194,8 @@ class FilesView : public QWidget {
   QPointer<app_textviewer::FileTextView> viewer_;
   QPointer<QWidget> preview_;
   QPointer<QFileDialog> importer_;
+  QPointer<FolderChooserSheet> chooser_;
+  QPointer<FileInfoSheetView> info_;
 };
 
 }  // namespace norvo::app_files
