@@ -240,6 +240,7 @@ void HostsView::render() {
   runningSection_ = nullptr;
   groupGrid_ = configGrid_ = nullptr;
   back_ = editGroup_ = nullptr;
+  teamActions_ = nullptr;
   groupSubtitle_ = nullptr;
   dropTile_ = nullptr;
   addAsHost_ = nullptr;
@@ -639,6 +640,12 @@ QWidget* HostsView::buildGroupPage(const hosts::HostGroup& group, QWidget* paren
   names->addWidget(groupSubtitle_);
   header->addLayout(names);
   header->addStretch(1);
+  teamActions_ = nullptr;
+  if (sheets_.teamActions) {
+    teamActions_ = sheets_.teamActions(
+        group, [this](connect::TeamPresentation presenting) { page_.setTeamPresenting(presenting); }, section);
+    if (teamActions_) header->addWidget(teamActions_);
+  }
   if (!cloud && model_.book().mayEditGroup(id)) {
     editGroup_ = new QPushButton("Edit Group\u2026", section);
     editGroup_->setObjectName("group.edit");
@@ -662,12 +669,12 @@ QWidget* HostsView::buildGroupPage(const hosts::HostGroup& group, QWidget* paren
 
   std::optional<hosts::GroupTeam> team;
   if (auto it = model_.book().teams.find(id); it != model_.book().teams.end()) team = it->second;
-  if (auto summary = connect::teamSummary(team)) {
+  if (auto summary = connect::teamCaption(team)) {
     auto* line = app_kit::plainLabel(q(*summary), 12.5, p.secondaryText, section);
     line->setObjectName("group.team");
     column->addWidget(line);
   }
-  if (auto note = connect::teamLinkNote(team)) {
+  if (auto note = connect::openLinkNote(team)) {
     auto* line = app_kit::plainLabel(q(*note), 12.5, p.warning, section);
     line->setObjectName("group.openLink");
     line->setWordWrap(true);
