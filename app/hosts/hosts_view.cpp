@@ -255,8 +255,15 @@ void HostsView::render() {
   sectionsShown_ = false;
   hostsColumn_ = nullptr;
   const auto search = searchText();
+  if (!page_.shownGroup()) teamLookedAt_.reset();
   if (const auto* group = page_.shownGroup()) {
     column->addWidget(buildGroupPage(*group, body));
+    // The team items appear once per opening of the page, not per drawing:
+    // looking reads the team's zone again, which may change the book.
+    if (teamActions_ && !teamActions_->isHidden() && teamLookedAt_ != group->id) {
+      teamLookedAt_ = group->id;
+      model_.teamLooked(group->id);
+    }
   } else if (page_.showsEmptyState(search)) {
     emptyState_ = buildEmptyState(body);
     column->addSpacing(60);

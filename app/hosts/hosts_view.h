@@ -234,6 +234,7 @@ class HostsView : public QWidget {
   QLabel* groupSubtitle_ = nullptr;
   QPushButton* editGroup_ = nullptr;
   QWidget* teamActions_ = nullptr;
+  std::optional<hosts::Uuid> teamLookedAt_;  // the open group whose team items were last shown
   app_kit::NVCard* dropTile_ = nullptr;
   QWidget* configSection_ = nullptr;
   CardGrid* configGrid_ = nullptr;

@@ -171,9 +171,11 @@ TEST_F(TeamSharingReal, ShareInviteJoinGrantLeaveAndStop) {
     ASSERT_NE(people, nullptr);
     link = inviteB(*people, false);
     ASSERT_TRUE(link.starts_with("norvo:" + server_->address + "/invite/")) << link;
-    ASSERT_NE(people->peopleRows()->findChild<QWidget*>(QString::fromStdString("team.person." + b_.name + "@example.org")),
-              nullptr)
-        << "B is listed as invited";
+    ASSERT_TRUE(people->share());
+    ASSERT_EQ(people->share()->people.size(), 2u);
+    EXPECT_EQ(people->share()->people[1].contact, b_.name + "@example.org");
+    EXPECT_FALSE(people->share()->people[1].joined) << "B is listed as invited";
+    EXPECT_FALSE(people->share()->people[1].canChange);
   }
   ASSERT_TRUE(settles(a_));
 

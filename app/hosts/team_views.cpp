@@ -51,7 +51,7 @@ TeamActions::TeamActions(hosts::HostGroup group, Sources sources, QWidget* paren
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  bookWatch_ = sources_.connect->subscribe([this] { redraw(); });
+  bookWatch_ = sources_.connect->observe(connect::ConnectField::kBook).subscribe([this] { redraw(); });
   if (sources_.sync) syncWatch_ = sources_.sync->subscribe([this] { redraw(); });
   redraw();
 }
@@ -60,11 +60,6 @@ QPushButton* TeamActions::button(const QString& label) const {
   for (QPushButton* b : buttons_)
     if (b->text() == label) return b;
   return nullptr;
-}
-
-void TeamActions::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (!event->spontaneous() && !shown_.empty()) sources_.connect->teamLooked(group_.id);
 }
 
 void TeamActions::redraw() {

@@ -1,7 +1,8 @@
 // The team controls of a host group and the sheets they show.
 //
 // TeamActions: the group page's team items (share, manage, stop sharing,
-// leave, send this device's key). teamPresentation: what an item asks for,
+// leave, send this device's key); the page tells the connect model the
+// team was looked at when they appear. teamPresentation: what an item asks for,
 // as a dialog over the page: the share sheet, or the stop or leave
 // confirmation; a failed leave leaves "The team could not be left" on the
 // page. TeamShareSheet explains what sharing gives and opens the people
@@ -59,9 +60,6 @@ class TeamActions : public QWidget {
 
   const std::vector<QPushButton*>& buttons() const { return buttons_; }
   QPushButton* button(const QString& label) const;
-
- protected:
-  void showEvent(QShowEvent* event) override;
 
  private:
   void redraw();

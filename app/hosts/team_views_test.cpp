@@ -164,7 +164,7 @@ TEST_F(TeamViews, TheGroupPageShowsTheItemsAndTheyPresentTheirSheets) {
   auto& view = openGroup(std::nullopt);
   ASSERT_NE(view.teamActions(), nullptr);
   EXPECT_EQ(labels(), std::vector<QString>{"Share\u2026"});
-  EXPECT_EQ(looked_, std::vector<std::string>{kTeamViewsGroup.id.text()}) << "appearing looks at the team";
+  EXPECT_TRUE(looked_.empty()) << "no team to look at";
   EXPECT_EQ(view.teamActions()->findChild<QPushButton*>("group.share")->text(), "Share\u2026");
   QTest::mouseClick(view.teamActions()->findChild<QPushButton*>("group.share"), Qt::LeftButton);
   EXPECT_EQ(view.page().teamPresenting(), connect::TeamPresentation::kShare);
@@ -179,6 +179,9 @@ TEST_F(TeamViews, TheGroupPageShowsTheItemsAndTheyPresentTheirSheets) {
 
   openGroup(teamViewsTeam("", Role::kOwner));
   EXPECT_EQ(labels(), (std::vector<QString>{"Manage Sharing\u2026", "Stop Sharing\u2026"}));
+  EXPECT_EQ(looked_, std::vector<std::string>{kTeamViewsGroup.id.text()}) << "appearing looks at the team, once";
+  view_->render();
+  EXPECT_EQ(looked_.size(), 1u);
   openGroup(teamViewsTeam("ann", Role::kViewer));
   EXPECT_EQ(labels(), (std::vector<QString>{"Send My Key\u2026", "Leave Team\u2026"}));
   openGroup(teamViewsTeam("ann", Role::kEditor));
@@ -228,7 +231,7 @@ TEST_F(TeamViews, SendMyKeyCopiesOrHandsTheKeyToTheEmailProgram) {
             "host's Who May Log In\u2026 and paste it there.\n\nssh-ed25519 AAAAkey dev\n");
 }
 
-TEST_F(TeamViews, TheShareSheetReadsAnOwnSharesPeopleFirst) {
+TEST_F(TeamViews, TheShareSheetReadsAnOwnShareFirstScreenshot) {
   // Unshared: nothing to read, the button at once.
   TeamShareSheet fresh(kTeamViewsGroup, std::nullopt, &sharing_, [] {});
   fresh.show();
@@ -264,7 +267,7 @@ TEST_F(TeamViews, TheShareSheetReadsAnOwnSharesPeopleFirst) {
   EXPECT_TRUE(sharing_.calls.empty());
 }
 
-TEST_F(TeamViews, ThePeopleDialogInvitesOnePersonChangesAndRemoves) {
+TEST_F(TeamViews, ThePeopleDialogInvitesChangesAndRemovesScreenshot) {
   TeamPeopleDialog dialog(connect::TeamInvite(kTeamViewsGroup, teamViewsShare(), sharing_), sharing_);
   dialog.resize(560, 420);
   dialog.show();
@@ -305,7 +308,7 @@ TEST_F(TeamViews, AnUnsharedGroupIsSharedOnlyWhenTheUserInvites) {
   EXPECT_EQ(sharing_.calls, (std::vector<std::string>{"share Lab", "invite cy@example.org view"}));
 }
 
-TEST_F(TeamViews, StopAndLeaveConfirmAndAFailedLeaveIsShownUntilOK) {
+TEST_F(TeamViews, StopAndLeaveConfirmAndAFailedLeaveShowsUntilOKScreenshot) {
   auto& view = openGroup(teamViewsTeam("", Role::kOwner));
   view.page().setTeamPresenting(connect::TeamPresentation::kStop);
   auto* stop = qobject_cast<QMessageBox*>(view.teamSheet());
@@ -365,7 +368,7 @@ TEST_F(TeamViews, AnInvitationFailureShowsInEveryWindowUntilOK) {
   }
 }
 
-TEST_F(TeamViews, JoiningIsAskedAndADeclinedLinkChangesNothing) {
+TEST_F(TeamViews, JoiningIsAskedAndADeclinedLinkChangesNothingScreenshot) {
   int joined = 0;
   connect::InvitationOffer offer{"norvo:x", "Ada Lovelace", "ada@example.org", "Lab", false, [&] { ++joined; }};
   QMainWindow window;
