@@ -35,9 +35,10 @@ DriverTeamSharing::DriverTeamSharing(AppSync& sync, std::shared_ptr<clouddb::Ser
                                      std::shared_ptr<platform::MainQueue> queue)
     : sync_(sync), account_(std::move(account)), queue_(std::move(queue)) {
   if (!queue_) queue_ = platform::mainQueue();
-  syncWatch_ = sync_.subscribe([this, last = sync_.acceptFailure()]() mutable {
-    if (sync_.acceptFailure() == last) return;
-    last = sync_.acceptFailure();
+  told_ = sync_.acceptFailure();
+  syncWatch_ = sync_.subscribe([this] {
+    if (sync_.acceptFailure() == told_) return;
+    told_ = sync_.acceptFailure();
     notify();
   });
 }

@@ -54,6 +54,7 @@ class DriverTeamSharing final : public connect::TeamSharing {
   std::shared_ptr<clouddb::ServiceAccountStore> account_;
   std::shared_ptr<platform::MainQueue> queue_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::optional<std::string> told_;  // the accept failure last told to observers
   base::Observable::Subscription syncWatch_;
 };
 

@@ -1178,7 +1178,10 @@ TEST_F(AppControllerTest, AHandedOverInvitationLinkThatCannotBeOpenedShowsInEver
         boxes.push_back(window->invitationAlert()->shown());
     return boxes;
   };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown().size() == 2u; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown().size() == 2u; }, 5000))
+      << app->teamSharing().acceptFailure().value_or("(none)") << " alerts: "
+      << (app->windows().controllers()[0]->invitationAlert() != nullptr)
+      << (app->windows().controllers()[1]->invitationAlert() != nullptr) << " shown: " << shown().size();
   EXPECT_EQ(shown()[0]->text(), "The invitation could not be opened");
   EXPECT_EQ(shown()[1]->informativeText(), "This link is not an invitation, or it was cut short.");
   QTest::mouseClick(shown()[0]->button(QMessageBox::Ok), Qt::LeftButton);
