@@ -125,47 +125,22 @@ TEST(TeamInviteLinks, OnlyAWholeInvitationOfTheSchemeIsRead) {
   }
 }
 
-// A sharing whose answers the test gives.
-class TeamInviteScriptedSharing : public TeamSharing {
- public:
-  void existingShare(const hosts::Uuid&, std::function<void(std::optional<PreparedShare>)> done) override {
-    done(std::nullopt);
-  }
-  void share(const hosts::HostGroup& group, Done<PreparedShare> done) override {
-    ++shares;
-    done(PreparedShare{group.id, {}});
-  }
-  void invite(const PreparedShare&, const std::string&, bool, Done<Invited>) override {}
-  void setPermission(const PreparedShare&, const SharePerson&, bool, Done<PreparedShare>) override {}
-  void remove(const PreparedShare&, const SharePerson&, Done<PreparedShare>) override {}
-  void stopSharing(const hosts::Uuid&) override {}
-  void leave(const hosts::Uuid&, std::function<void(std::optional<std::string>)>) override {}
-  void openInvitation(const std::string& link, Done<InvitationOffer> done) override {
-    if (link == "good") return done(InvitationOffer{link, "Ada", "", "Lab", false, {}});
-    done(base::fail("this invitation was revoked"));
-  }
-  std::optional<std::string> acceptFailure() const override { return failure; }
-  void setAcceptFailure(std::optional<std::string> f) override { failure = std::move(f); }
-  int shares = 0;
-  std::optional<std::string> failure;
-};
-
 TEST(TeamInvite, HandsTheExistingShareOrPreparesOneAndNeverOffersAPublicLink) {
-  TeamInviteScriptedSharing sharing;
+  testing::ScriptedTeamSharing sharing;
   hosts::HostGroup group{idOf(7, 2), "Lab", {}, "", {}, {}};
   const PreparedShare existing{group.id, {SharePerson{"", "Me", "", true, true, true}}};
   std::optional<PreparedShare> got;
   TeamInvite(group, existing, sharing).exported([&](auto share) { got = *share; });
   EXPECT_EQ(got, existing);
-  EXPECT_EQ(sharing.shares, 0);
+  EXPECT_TRUE(sharing.calls.empty());
   TeamInvite(group, std::nullopt, sharing).exported([&](auto share) { got = *share; });
-  EXPECT_EQ(sharing.shares, 1);
+  EXPECT_EQ(sharing.calls, std::vector<std::string>{"share Lab"});
   EXPECT_TRUE(TeamInvite::sharingOptions().specifiedRecipientsOnly);
   EXPECT_TRUE(TeamInvite::sharingOptions().readOnlyOrReadWrite);
 }
 
 TEST(TeamInvite, AnInvitationThatCannotBeOpenedSaysWhyAndAsksNothing) {
-  TeamInviteScriptedSharing sharing;
+  testing::ScriptedTeamSharing sharing;
   std::vector<std::string> asked;
   auto ask = [&](const InvitationOffer& offer) { asked.push_back(offer.groupName); };
   openInvitationLink(sharing, "bad", ask);

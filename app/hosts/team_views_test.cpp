@@ -36,58 +36,6 @@ using Role = hosts::TeamShare::Role;
 
 const hosts::HostGroup kTeamViewsGroup{idOf(31, 2), "Lab", {}, "", {}, {}};
 
-// A sharing whose answers the test gives: calls are recorded, callbacks held.
-class TeamViewsSharing : public connect::TeamSharing {
- public:
-  void existingShare(const hosts::Uuid&, std::function<void(std::optional<PreparedShare>)> done) override {
-    calls.push_back("existingShare");
-    existing = std::move(done);
-  }
-  void share(const hosts::HostGroup& group, Done<PreparedShare> done) override {
-    calls.push_back("share " + group.name);
-    done(PreparedShare{group.id, {SharePerson{"", "Me", "me@example.org", true, true, true}}});
-  }
-  void invite(const PreparedShare& share, const std::string& contact, bool canChange, Done<Invited> done) override {
-    calls.push_back("invite " + contact + (canChange ? " change" : " view"));
-    PreparedShare next = share;
-    next.people.push_back(SharePerson{"", "", contact, false, canChange, false});
-    done(Invited{next, "norvo:https://127.0.0.1:1/invite/0123456789abcdef." + std::string(32, 'b')});
-  }
-  void setPermission(const PreparedShare& share, const SharePerson& person, bool canChange,
-                     Done<PreparedShare> done) override {
-    calls.push_back("permission " + person.displayName() + (canChange ? " change" : " view"));
-    PreparedShare next = share;
-    for (auto& p : next.people)
-      if (p.contact == person.contact) p.canChange = canChange;
-    done(next);
-  }
-  void remove(const PreparedShare& share, const SharePerson& person, Done<PreparedShare> done) override {
-    calls.push_back("remove " + person.displayName());
-    PreparedShare next = share;
-    std::erase_if(next.people, [&](const SharePerson& p) { return p.contact == person.contact; });
-    done(next);
-  }
-  void stopSharing(const hosts::Uuid&) override { calls.push_back("stopSharing"); }
-  void leave(const hosts::Uuid&, std::function<void(std::optional<std::string>)> done) override {
-    calls.push_back("leave");
-    done(leaveFailure);
-  }
-  void openInvitation(const std::string& link, Done<connect::InvitationOffer> done) override {
-    calls.push_back("open " + link);
-    done(base::fail("this invitation was revoked"));
-  }
-  std::optional<std::string> acceptFailure() const override { return failure; }
-  void setAcceptFailure(std::optional<std::string> f) override {
-    failure = std::move(f);
-    notify();
-  }
-
-  std::vector<std::string> calls;
-  std::function<void(std::optional<PreparedShare>)> existing;
-  std::optional<std::string> leaveFailure;
-  std::optional<std::string> failure;
-};
-
 PreparedShare teamViewsShare() {
   return PreparedShare{kTeamViewsGroup.id,
                        {SharePerson{"", "Me", "me@example.org", true, true, true},
@@ -155,7 +103,7 @@ class TeamViews : public ::testing::Test {
       session::testing::FixedRunningShells::make(queue_);
   session::testing::FixedRunningShells& running_ = *runningShells_;
   connect::testing::ScriptedSync sync_;
-  TeamViewsSharing sharing_;
+  connect::testing::ScriptedTeamSharing sharing_;
   std::vector<std::string> looked_;
   std::unique_ptr<HostsView> view_;
 };
