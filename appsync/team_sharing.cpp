@@ -166,9 +166,7 @@ void DriverTeamSharing::stopSharing(const hosts::Uuid& group) { sync_.stopSharin
 void DriverTeamSharing::leave(const hosts::Uuid& group, std::function<void(std::optional<std::string>)> done) {
   sync_.leave(group, [done = std::move(done)](CloudResult<void> left) {
     if (left) return done(std::nullopt);
-    std::string text = teamSharingError(left.error()).text();
-    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    done(text);
+    done(connect::sentenceOf(teamSharingError(left.error())));
   });
 }
 

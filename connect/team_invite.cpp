@@ -1,6 +1,7 @@
 #include "connect/team_invite.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "connect/app_sync.h"
 
@@ -110,15 +111,17 @@ std::string originOf(std::string_view serviceLink) {
   return std::string(serviceLink.substr(0, path));
 }
 
+std::string sentenceOf(const base::Error& error) {
+  std::string text = error.text();
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  if (!text.ends_with('.')) text += ".";
+  return text;
+}
+
 void openInvitationLink(TeamSharing& sharing, const std::string& link,
                         std::function<void(const InvitationOffer&)> ask) {
   sharing.openInvitation(link, [&sharing, ask = std::move(ask)](base::Result<InvitationOffer> offer) {
-    if (!offer) {
-      std::string reason = offer.error().text();
-      if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
-      sharing.setAcceptFailure(reason + ".");
-      return;
-    }
+    if (!offer) return sharing.setAcceptFailure(sentenceOf(offer.error()));
     ask(*offer);
   });
 }

@@ -152,6 +152,9 @@ class TeamSharing : public base::Observable {
   virtual void setAcceptFailure(std::optional<std::string> failure) = 0;
 };
 
+// An error's text as a sentence for an alert: capital first, full stop last.
+std::string sentenceOf(const base::Error& error);
+
 // Opens an invitation link: on success asks `ask` (which calls the offer's
 // `join` only on "Join"); on failure puts the reason into acceptFailure.
 void openInvitationLink(TeamSharing& sharing, const std::string& link,

@@ -27,12 +27,6 @@ QLabel* teamLine(const std::string& text, double size, const kit::AdaptiveColour
   return label;
 }
 
-std::string errorSentence(const base::Error& error) {
-  std::string text = error.text();
-  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  return text + ".";
-}
-
 }  // namespace
 
 void TeamSend::copy(const std::string& text) { QApplication::clipboard()->setText(teamText(text)); }
@@ -176,6 +170,7 @@ TeamPeopleDialog::TeamPeopleDialog(connect::TeamInvite invite, connect::TeamShar
   failure_->setObjectName("team.failure");
   failure_->hide();
   column->addWidget(failure_);
+  column->addStretch(1);
   auto* close = new QPushButton("Done", this);
   close->setObjectName("team.peopleDone");
   app_kit::NVButtonStyle::apply(close, app_kit::NVButtonStyle::Kind::kSecondary, 28);
@@ -185,7 +180,7 @@ TeamPeopleDialog::TeamPeopleDialog(connect::TeamInvite invite, connect::TeamShar
 }
 
 void TeamPeopleDialog::showFailure(const base::Error& error) {
-  failure_->setText(teamText(errorSentence(error)));
+  failure_->setText(teamText(connect::sentenceOf(error)));
   failure_->show();
 }
 
