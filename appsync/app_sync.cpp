@@ -178,8 +178,7 @@ void AppSync::acceptShare(const clouddb::ShareMetadata& invitation) {
   if (!teams_) return fail(*this, "Team sharing is not available in this build.");
   teams_->accept(invitation, [weak = weak_from_this(), fail](clouddb::CloudResult<void> accepted) {
     auto self = weak.lock();
-    if (self && !accepted)
-      fail(*self, accepted.error().message().empty() ? accepted.error().text() : accepted.error().message());
+    if (self && !accepted) fail(*self, accepted.error().text());
   });
 }
 
