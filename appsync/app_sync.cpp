@@ -182,6 +182,12 @@ void AppSync::acceptShare(const clouddb::ShareMetadata& invitation) {
   });
 }
 
+void AppSync::setAcceptFailure(std::optional<std::string> failure) {
+  if (acceptFailure_ == failure) return;
+  acceptFailure_ = std::move(failure);
+  notify();
+}
+
 void AppSync::share(const hosts::HostGroup& group, TeamCloud::ShareDone done) {
   if (!cloud_) return done(clouddb::cloudFail(CloudCode::notAuthenticated));
   connect_.startTeam(group.id);

@@ -117,6 +117,8 @@ class AppSync final : public connect::AppSync,
   // An invitation the user accepted here; a failure is kept in acceptFailure.
   void acceptShare(const clouddb::ShareMetadata& invitation);
   const std::optional<std::string>& acceptFailure() const { return acceptFailure_; }
+  // Observed: the views of every window follow it (an alert's OK clears it).
+  void setAcceptFailure(std::optional<std::string> failure);
   // Makes the group a team of the user's own and gives its zone's share.
   void share(const hosts::HostGroup& group, TeamCloud::ShareDone done);
   void stopSharing(const hosts::Uuid& group);

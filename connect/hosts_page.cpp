@@ -99,7 +99,7 @@ std::optional<TeamMark> teamMark(const hosts::SavedHost& host, const hosts::Host
   return TeamMark{group ? group->name : "Team", team->owner, !team->canEdit(), named};
 }
 
-std::optional<std::string> teamSummary(const std::optional<hosts::GroupTeam>& team) {
+std::optional<std::string> teamCaption(const std::optional<hosts::GroupTeam>& team) {
   if (!team) return std::nullopt;
   using Role = hosts::TeamShare::Role;
   if (!team->owner.empty()) {
@@ -126,7 +126,7 @@ std::optional<std::string> teamSummary(const std::optional<hosts::GroupTeam>& te
   return "Shared with " + joinedParts(people, ", ");
 }
 
-std::optional<std::string> teamLinkNote(const std::optional<hosts::GroupTeam>& team) {
+std::optional<std::string> openLinkNote(const std::optional<hosts::GroupTeam>& team) {
   if (!team || !team->owner.empty() || !team->share || !team->share->openLink) return std::nullopt;
   return "Anyone with the link can join this group and see its hosts. Manage Sharing\u2026 sets it back to the "
          "people you invite.";

@@ -57,8 +57,8 @@ struct TeamMark {
 };
 std::optional<TeamMark> teamMark(const hosts::SavedHost& host, const hosts::HostBook& book, bool named);
 // The group page's team line and open-link note.
-std::optional<std::string> teamSummary(const std::optional<hosts::GroupTeam>& team);
-std::optional<std::string> teamLinkNote(const std::optional<hosts::GroupTeam>& team);
+std::optional<std::string> teamCaption(const std::optional<hosts::GroupTeam>& team);
+std::optional<std::string> openLinkNote(const std::optional<hosts::GroupTeam>& team);
 
 // The shells a host's card counts, indexed once per render: by saved host
 // id, and by destination key for shells that name no saved host. Only

@@ -104,6 +104,10 @@ TEST(HostsPageRules, TeamLinesOfAGroupPage) {
   };
   hosts::TeamShare viewer{Role::kViewer, {person("", "lab@example.org", Role::kOwner, true)}, false};
   hosts::TeamShare nameless{Role::kEditor, {person("", "", Role::kOwner, true)}, false};
+  hosts::TeamShare namelessViewer{Role::kViewer, {person("", "", Role::kOwner, true)}, false};
+  hosts::TeamShare named{Role::kEditor,
+                         {person("", "me@example.org", Role::kEditor, true), person("Ada", "ada@example.org", Role::kOwner, true)},
+                         true};
   hosts::TeamShare own{Role::kOwner,
                        {person("Me", "", Role::kOwner, true), person("Ann", "", Role::kEditor, true),
                         person("", "bo@example.org", Role::kViewer, false)},
@@ -121,13 +125,15 @@ TEST(HostsPageRules, TeamLinesOfAGroupPage) {
       {std::nullopt, std::nullopt, std::nullopt},
       {team("owner-1", viewer), "lab@example.org's team \u00B7 view only", std::nullopt},
       {team("owner-1", nameless), "A team", std::nullopt},
+      {team("owner-1", namelessViewer), "A team \u00B7 view only", std::nullopt},
+      {team("owner-1", named), "Ada's team", std::nullopt},
       {team("owner-1", std::nullopt), "A team", std::nullopt},
       {team("", own), "Shared with Ann, bo@example.org (invited)", link},
       {team("", alone), "Shared \u00B7 no one has joined yet", std::nullopt},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(teamSummary(row.team), row.summary);
-    EXPECT_EQ(teamLinkNote(row.team), row.note);
+    EXPECT_EQ(teamCaption(row.team), row.summary);
+    EXPECT_EQ(openLinkNote(row.team), row.note);
   }
 }
 

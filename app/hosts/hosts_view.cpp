@@ -240,6 +240,7 @@ void HostsView::render() {
   runningSection_ = nullptr;
   groupGrid_ = configGrid_ = nullptr;
   back_ = editGroup_ = nullptr;
+  teamActions_ = nullptr;
   groupSubtitle_ = nullptr;
   dropTile_ = nullptr;
   addAsHost_ = nullptr;
@@ -254,8 +255,15 @@ void HostsView::render() {
   sectionsShown_ = false;
   hostsColumn_ = nullptr;
   const auto search = searchText();
+  if (!page_.shownGroup()) teamLookedAt_.reset();
   if (const auto* group = page_.shownGroup()) {
     column->addWidget(buildGroupPage(*group, body));
+    // The team items appear once per opening of the page, not per drawing:
+    // looking reads the team's zone again, which may change the book.
+    if (teamActions_ && !teamActions_->isHidden() && teamLookedAt_ != group->id) {
+      teamLookedAt_ = group->id;
+      model_.teamLooked(group->id);
+    }
   } else if (page_.showsEmptyState(search)) {
     emptyState_ = buildEmptyState(body);
     column->addSpacing(60);
@@ -639,6 +647,12 @@ QWidget* HostsView::buildGroupPage(const hosts::HostGroup& group, QWidget* paren
   names->addWidget(groupSubtitle_);
   header->addLayout(names);
   header->addStretch(1);
+  teamActions_ = nullptr;
+  if (sheets_.teamActions) {
+    teamActions_ = sheets_.teamActions(
+        group, [this](connect::TeamPresentation presenting) { page_.setTeamPresenting(presenting); }, section);
+    if (teamActions_) header->addWidget(teamActions_);
+  }
   if (!cloud && model_.book().mayEditGroup(id)) {
     editGroup_ = new QPushButton("Edit Group\u2026", section);
     editGroup_->setObjectName("group.edit");
@@ -662,12 +676,12 @@ QWidget* HostsView::buildGroupPage(const hosts::HostGroup& group, QWidget* paren
 
   std::optional<hosts::GroupTeam> team;
   if (auto it = model_.book().teams.find(id); it != model_.book().teams.end()) team = it->second;
-  if (auto summary = connect::teamSummary(team)) {
+  if (auto summary = connect::teamCaption(team)) {
     auto* line = app_kit::plainLabel(q(*summary), 12.5, p.secondaryText, section);
     line->setObjectName("group.team");
     column->addWidget(line);
   }
-  if (auto note = connect::teamLinkNote(team)) {
+  if (auto note = connect::openLinkNote(team)) {
     auto* line = app_kit::plainLabel(q(*note), 12.5, p.warning, section);
     line->setObjectName("group.openLink");
     line->setWordWrap(true);

@@ -113,6 +113,10 @@ class HostsView : public QWidget {
     std::function<QDialog*(const hosts::HostGroup&, connect::TeamPresentation, std::function<void()> done,
                            QWidget* parent)>
         team;
+    // The team items of an open group's page; `present` shows what one asks for.
+    std::function<QWidget*(const hosts::HostGroup&, std::function<void(connect::TeamPresentation)> present,
+                           QWidget* parent)>
+        teamActions;
   };
   void setSheets(Sheets sheets);
   QDialog* letInSheet() const { return letIn_.shown(); }
@@ -139,6 +143,8 @@ class HostsView : public QWidget {
   QPushButton* backButton() const { return back_; }
   QLabel* groupSubtitleLabel() const { return groupSubtitle_; }
   QPushButton* editGroupButton() const { return editGroup_; }
+  // The open group's team items; none when the page shows none.
+  QWidget* teamActions() const { return teamActions_; }
   QWidget* configSection() const { return configSection_; }
   CardGrid* configGrid() const { return configGrid_; }
   GroupEditorSheet* groupEditor() const { return groupEditor_; }
@@ -227,6 +233,8 @@ class HostsView : public QWidget {
   QPushButton* back_ = nullptr;
   QLabel* groupSubtitle_ = nullptr;
   QPushButton* editGroup_ = nullptr;
+  QWidget* teamActions_ = nullptr;
+  std::optional<hosts::Uuid> teamLookedAt_;  // the open group whose team items were last shown
   app_kit::NVCard* dropTile_ = nullptr;
   QWidget* configSection_ = nullptr;
   CardGrid* configGrid_ = nullptr;

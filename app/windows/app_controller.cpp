@@ -46,6 +46,7 @@
 #include "app/windows/app_presence.h"
 #include "app/windows/app_push_channel.h"
 #include "appsync/cloud_sync_teams.h"
+#include "app/hosts/team_views.h"
 #include "push/model/push_model.h"
 #include "push/push_secrets.h"
 #include "base/json.h"
@@ -223,6 +224,17 @@ void AppController::makeAppSync() {
   };
   context_->sync = appSync_.get();
   context_->syncEnabled = [sync = appSync_.get()] { return sync->enabled(); };
+  teamSharing_ = std::make_unique<appsync::DriverTeamSharing>(*appSync_, syncAccount_->store(), queue);
+  context_->teams = teamSharing_.get();
+}
+
+void AppController::openInvitation(const std::string& link) {
+  reopen();
+  connect::openInvitationLink(*teamSharing_, link, [this](const connect::InvitationOffer& offer) {
+    MacWindowController* front = windows_->lastFront();
+    if (front == nullptr && !windows_->controllers().empty()) front = windows_->controllers().front();
+    app_hosts::askToJoin(offer, NORVO_APP_DISPLAY_NAME, front)->open();
+  });
 }
 
 void AppController::launch() {
@@ -517,6 +529,7 @@ void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const 
   askAboutHeldLibraries();
   tellDefaultsProblem();
   tellKeysInFiles();
+  if (!options_.link.empty()) openInvitation(options_.link);
   if (qEnvironmentVariableIsSet("NORVO_TEST_READY")) watchFrontScreens();
 }
 
@@ -711,14 +724,19 @@ AppController::Listening AppController::listen() {
   // path, taking a live instance's socket. The data folder is private (0700).
   if (!server_->listen(path)) {
     // Only a socket nobody answers on was left by a process that is gone.
-    if (handOver(options_.supportFolder)) return Listening::kHandedOver;
+    if (handOver(options_.supportFolder, options_.link)) return Listening::kHandedOver;
     QLocalServer::removeServer(path);
     if (!server_->listen(path)) return Listening::kFailed;
   }
   connect(server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* peer = server_->nextPendingConnection()) {
       connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-        if (peer->readAll().contains("reopen")) reopen();
+        const QByteArray said = peer->readAll();
+        if (said.startsWith("open ")) {
+          openInvitation(said.mid(5).trimmed().toStdString());
+        } else if (said.contains("reopen")) {
+          reopen();
+        }
         peer->write("ok\n");
         peer->disconnectFromServer();
       });
@@ -728,11 +746,13 @@ AppController::Listening AppController::listen() {
   return Listening::kListening;
 }
 
-bool AppController::handOver(const std::string& supportFolder) {
+bool AppController::handOver(const std::string& supportFolder, const std::string& link) {
   QLocalSocket socket;
   socket.connectToServer(QString::fromStdString(supportFolder + "/" + kSocketName));
   if (!socket.waitForConnected(1000)) return false;
-  socket.write("reopen\n");
+  // A link is one line: what follows a line break is not handed on.
+  const std::string line = link.substr(0, link.find_first_of("\r\n"));
+  socket.write(line.empty() ? QByteArray("reopen\n") : QByteArray::fromStdString("open " + line + "\n"));
   socket.flush();
   socket.waitForReadyRead(3000);
   return true;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "appsync/app_sync.h"
+#include "appsync/team_sharing.h"
 #include "sync/sync_account.h"
 #include "app/owner/owner_dialog.h"
 #include "attention/attention.h"
@@ -92,6 +93,9 @@ class AppController : public QObject {
     // Where the owner's question for a terminal opens; filled at the launch.
     // Null: the controller makes its own, which no check reads.
     std::shared_ptr<app_owner::OwnerWindows> ownerWindows;
+    // An invitation link the desktop started this process with: handed to a
+    // running `norvo`, else opened once the windows are up.
+    std::string link;
   };
 
   explicit AppController(Options options);
@@ -109,7 +113,11 @@ class AppController : public QObject {
   enum class Listening { kListening, kHandedOver, kFailed };
   Listening listen();
   // Hands over to a running `norvo` on `supportFolder`; true when one took it.
-  static bool handOver(const std::string& supportFolder);
+  // `link`: an invitation link the desktop gave this process, handed on.
+  static bool handOver(const std::string& supportFolder, const std::string& link = {});
+  // An invitation link from the desktop: read, then asked about in the
+  // front window; a link that cannot be opened shows why in every window.
+  void openInvitation(const std::string& link);
 
   session::TerminalSession& session() { return *session_; }
   attention::Attention& attention() { return *attention_; }
@@ -122,6 +130,7 @@ class AppController : public QObject {
   snippets::SnippetsModel& snippets() { return *snippets_; }
   session::TriggersModel& triggers() { return *triggers_; }
   appsync::AppSync& appSync() { return *appSync_; }
+  connect::TeamSharing& teamSharing() { return *teamSharing_; }
   sync::SyncAccount& syncAccount() { return *syncAccount_; }
   // The main menu's "Snippets", shared by every window's menu bar; made at launch.
   app_snippets::SnippetsMenu* snippetsMenu() { return snippetsMenu_.get(); }
@@ -191,6 +200,7 @@ class AppController : public QObject {
   std::unique_ptr<snippets::SnippetsModel> snippets_;
   // Sync between the user's devices, over the stores above.
   std::shared_ptr<appsync::AppSync> appSync_;
+  std::unique_ptr<appsync::DriverTeamSharing> teamSharing_;
   // This device's account on its sync service, which the driver follows.
   std::shared_ptr<sync::SyncAccount> syncAccount_;
   std::unique_ptr<app_snippets::SnippetsMenu> snippetsMenu_;

@@ -1,4 +1,5 @@
 #include "app/windows/app_controller.h"
+#include "app/hosts/team_views.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"context.syncEnabled", changed(x.syncEnabled, fresh.syncEnabled)},
       {"context.sync", x.sync != nullptr},
       {"appsync.teams", bool(app->appSync().options().teams)},
+      {"context.teams", x.teams == &app->teamSharing()},
       {"context.history.app", x.history && &x.history() == &app->history()},
       {"context.questions", x.questions != nullptr},
       {"context.records.file", x.records.path() == folder_.path().string() + "/key-records.json"},
@@ -1157,6 +1159,34 @@ TEST_F(AppControllerTest, ASecondProcessHandsOverToTheFirst) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !app->windows().controllers().empty(); }, 5000));
   base::testing::TempDir elsewhere("nv-app-other");
   EXPECT_FALSE(AppController::handOver(elsewhere.path().string()));
+}
+
+// An invitation link the desktop hands a second norvo reaches the running
+// app; one that cannot be opened says why in every window until "OK".
+TEST_F(AppControllerTest, AHandedOverInvitationLinkThatCannotBeOpenedShowsInEveryWindow) {
+  auto app = make();
+  app->launch();
+  ready();
+  ASSERT_EQ(app->listen(), AppController::Listening::kListening);
+  app->windows().newWindowOnHosts();
+  ASSERT_EQ(app->windows().controllers().size(), 2u);
+  EXPECT_TRUE(AppController::handOver(folder_.path().string(), "norvo:https://127.0.0.1:1/invite/12"));
+  auto shown = [&] {
+    std::vector<QMessageBox*> boxes;
+    for (auto* window : app->windows().controllers())
+      if (window->invitationAlert() && window->invitationAlert()->shown())
+        boxes.push_back(window->invitationAlert()->shown());
+    return boxes;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown().size() == 2u; }, 5000))
+      << app->teamSharing().acceptFailure().value_or("(none)") << " alerts: "
+      << (app->windows().controllers()[0]->invitationAlert() != nullptr)
+      << (app->windows().controllers()[1]->invitationAlert() != nullptr) << " shown: " << shown().size();
+  EXPECT_EQ(shown()[0]->text(), "The invitation could not be opened");
+  EXPECT_EQ(shown()[1]->informativeText(), "This link is not an invitation, or it was cut short.");
+  QTest::mouseClick(shown()[0]->button(QMessageBox::Ok), Qt::LeftButton);
+  EXPECT_FALSE(app->teamSharing().acceptFailure());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown().empty(); }, 5000));
 }
 
 // Two started at the same moment: the later one finds the first one's socket

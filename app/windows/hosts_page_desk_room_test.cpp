@@ -9,6 +9,8 @@
 #include "app/hosts/hosts_view.h"
 #include "app/hosts/import_hosts_sheet.h"
 #include "app/hosts/let_in_sheet.h"
+#include "app/hosts/team_views.h"
+#include "connect/testing/scripted_sync.h"
 #include "app/windows/window_content.h"
 #include "app/windows/windows_fixture.h"
 #include "settings/terminal_settings_store.h"
@@ -115,6 +117,36 @@ TEST_F(HostsPageDeskRoom, WhoMayLogInShowsItsSheet) {
   EXPECT_EQ(sheet->state().host().id, host.id);
   sheet->cancelButton()->click();
   EXPECT_FALSE(page->page().lettingIn());
+}
+
+// A group's page in a window shows its team items, which present the
+// window's share sheet over the app's team sharing.
+TEST_F(HostsPageDeskRoom, AGroupsTeamItemsShowTheShareSheet) {
+  ::norvo::connect::testing::ScriptedSync sync;
+  ::norvo::connect::testing::ScriptedTeamSharing sharing;
+  context_->sync = &sync;
+  context_->teams = &sharing;
+  hosts::HostGroup lab;
+  lab.id = hosts::Uuid::random();
+  lab.name = "Lab";
+  context_->connect.saveGroup(lab);
+  MacWindowController& window = windows_->newWindow();
+  window.show();
+  app_hosts::HostsView* page = window.content()->page()->hostsView();
+  ASSERT_NE(page, nullptr);
+  page->page().setOpenGroup(lab.id);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->teamActions() != nullptr; }));
+  auto* share = page->teamActions()->findChild<QPushButton*>("group.share");
+  ASSERT_NE(share, nullptr);
+  share->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->teamSheet() != nullptr; }));
+  auto* sheet = qobject_cast<app_hosts::TeamShareSheet*>(page->teamSheet());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->inviteButton()->text(), "Invite People\u2026");
+  sheet->confirmButton()->click();
+  EXPECT_FALSE(page->page().teamPresenting());
+  context_->teams = nullptr;
+  context_->sync = nullptr;
 }
 
 }  // namespace

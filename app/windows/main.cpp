@@ -46,11 +46,16 @@ int main(int argc, char** argv) {
   auto defaultsPath = app_defaults::QtDefaults::defaultPath();
   if (!defaultsPath) return refuse(defaultsPath.error().text());
 
-  if (app_windows::AppController::handOver(*support)) return 0;
+  // The desktop opens an invitation link ("norvo:…") with the link as the one argument.
+  std::string link;
+  for (const QString& argument : QCoreApplication::arguments().mid(1))
+    if (argument.startsWith(QStringLiteral("norvo:"))) link = argument.toStdString();
+  if (app_windows::AppController::handOver(*support, link)) return 0;
 
   platform::setMainQueue(std::make_shared<app_windows::QtMainQueue>());
   app_windows::AppController::Options options;
   options.supportFolder = *support;
+  options.link = link;
   options.defaults = std::make_shared<app_defaults::QtDefaults>(*defaultsPath);
   options.session.queue = platform::mainQueue();
   // This device's keys sign logins only once the owner approves.

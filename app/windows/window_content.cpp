@@ -16,6 +16,7 @@
 #include "app/hosts/hosts_view.h"
 #include "app/hosts/import_hosts_sheet.h"
 #include "app/hosts/let_in_sheet.h"
+#include "app/hosts/team_views.h"
 #include "app/keys/keys_view.h"
 #include "app/kit/components.h"
 #include "app/settings/about_pane.h"
@@ -148,6 +149,24 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
       auto state = ::norvo::connect::LetInSheet::make(host, context.connect,
                                                      ::norvo::connect::hostKeysThrough(context.session), std::move(done));
       return new app_hosts::LetInSheet(std::move(state), context.connect, parent);
+    };
+    sheets.team = [&context](const hosts::HostGroup& group, ::norvo::connect::TeamPresentation presenting,
+                             std::function<void()> done, QWidget* parent) -> QDialog* {
+      return app_hosts::teamPresentation(group, presenting, context.connect, context.teams, std::move(done), parent);
+    };
+    sheets.teamActions = [&context](const hosts::HostGroup& group,
+                                    std::function<void(::norvo::connect::TeamPresentation)> present,
+                                    QWidget* parent) -> QWidget* {
+      app_hosts::TeamActions::Sources sources;
+      sources.connect = &context.connect;
+      sources.sync = context.sync;
+      sources.deviceKey = [session = context.session]() -> std::optional<std::string> {
+        if (!session->identity()) return std::nullopt;
+        return session->identity()->authorizedKey();
+      };
+      sources.appName = std::string(desks::kAppDisplayName);
+      sources.present = std::move(present);
+      return new app_hosts::TeamActions(group, std::move(sources), parent);
     };
     hosts_->setSheets(std::move(sheets));
     column->addWidget(hosts_, 1);

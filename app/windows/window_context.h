@@ -11,6 +11,7 @@
 
 #include "attention/command_history.h"
 #include "connect/app_sync.h"
+#include "connect/team_invite.h"
 #include "connect/connect_model.h"
 #include "connect/host_questions.h"
 #include "connect/host_lookup.h"
@@ -73,6 +74,8 @@ class MacContext {
   ::norvo::connect::KeyRecords records;
   // Sync between devices; none until it exists.
   ::norvo::connect::AppSync* sync = nullptr;
+  // The team operations of groups and invitations; none without sync.
+  ::norvo::connect::TeamSharing* teams = nullptr;
   std::function<bool()> syncEnabled = [] { return false; };
   // The app's snippet book, which the Snippets pages show; none in tests
   // that show no such page.

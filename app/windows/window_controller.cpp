@@ -22,6 +22,7 @@
 #include "app/windows/window_set.h"
 #include "connect/trust_dialogs.h"
 #include "desks/shell_facts.h"
+#include "app/hosts/team_views.h"
 #include "desks/tab_marks.h"
 #include "filebrowser/file_transfers.h"
 #include "platform/app_folders.h"
@@ -98,6 +99,7 @@ MacWindowController::MacWindowController(std::shared_ptr<desks::WindowModel> mod
   watchModel();
   updateTitle();
   syncSidePanel();
+  if (context_.teams != nullptr) invitationAlert_ = new app_hosts::TeamInvitationAlert(*context_.teams, this);
 }
 
 MacWindowController::~MacWindowController() = default;

@@ -38,6 +38,12 @@ class MacWindowState : public base::Observable {
   double trafficLightsWidth_ = 0;
 };
 
+}  // namespace norvo::app_windows
+namespace norvo::app_hosts {
+class TeamInvitationAlert;
+}
+namespace norvo::app_windows {
+
 class MacWindowController : public QMainWindow {
   Q_OBJECT
 
@@ -121,6 +127,10 @@ class MacWindowController : public QMainWindow {
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
 
+ public:
+  // "The invitation could not be opened" over this window; none without sync.
+  app_hosts::TeamInvitationAlert* invitationAlert() const { return invitationAlert_; }
+
  private:
   AppSidebar::Sources sidebarSources();
   void updateTitle();
@@ -136,6 +146,7 @@ class MacWindowController : public QMainWindow {
   AppSidebar* sidebar_ = nullptr;
   MacWindowContent* content_ = nullptr;
   QWidget* panel_ = nullptr;
+  app_hosts::TeamInvitationAlert* invitationAlert_ = nullptr;
   bool closeAgreed_ = false;
   bool asking_ = false;
   bool closed_ = false;
