@@ -43,19 +43,15 @@ struct Round {
 };
 
 // One page logging for kSeconds; the main thread's time while it logs.
-// The page is a port page of this computer, whose port is the server's: a
-// page of port 0 would take the server's page for another port's and hand
-// it to another pane, loading nothing.
 Round logRound(bool channel, int round) {
-  const auto port = static_cast<std::uint32_t>(app_pages::testing::PagesServer::shared().port());
   auto page = std::make_shared<desks::WebPage>(static_cast<std::uint64_t>(round + 1), "bench", std::nullopt,
-                                               desks::WebPage::Port{port, "/flood.html"});
+                                               desks::WebPage::Port{0, "/flood.html"});
   auto view = std::make_shared<app_pages::EngineView>(page);
   page->setWebView(view);
   view->enginePage()->setConsoleChannel(channel);
   view->widget()->resize(800, 600);
   view->widget()->show();
-  page->useLocalPort(port);
+  page->useLocalPort(static_cast<std::uint32_t>(app_pages::testing::PagesServer::shared().port()));
   Round result;
   if (!app_pages::testing::pagesUntil([&] { return page->title() == "logging"; })) {
     std::fprintf(stderr, "page_console_bench: the page did not start logging (%s, %s; %s)\n",
