@@ -1,7 +1,9 @@
 #include "app/pages/page_pane.h"
 
 #include <QApplication>
+#include <QEasingCurve>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +12,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -29,6 +32,14 @@ constexpr int kPaneToolbarHeight = 36;
 constexpr int kPaneButtonSide = 28;
 constexpr int kPaneFieldHeight = 24;
 constexpr int kPaneAgentBarHeight = 22;
+constexpr int kPaneAgentFadeMs = 200;
+
+// The ease-out of CSS transitions: fast at first, settling gently.
+QEasingCurve paneEaseOut() {
+  QEasingCurve curve(QEasingCurve::BezierSpline);
+  curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+  return curve;
+}
 
 QColor paneColour(const kit::AdaptiveColour& colour) { return app_kit::resolved(colour); }
 
@@ -223,6 +234,8 @@ PagePane::PagePane(std::shared_ptr<desks::WebPage> page, std::function<settings:
   showAddress(shownAddress_);
   watch_ = page_->subscribe([this] { refresh(); });
   refresh();
+  // A pane made over a page an agent is using shows its bar at once.
+  if (agentFade_->state() == QAbstractAnimation::Running) agentFade_->setCurrentTime(agentFade_->duration());
   takeAddressRequest();
   recolour();
   connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] {
@@ -338,6 +351,20 @@ QWidget* PagePane::makeAgentBar(QWidget* parent) {
   row->addWidget(agentSymbol_);
   row->addWidget(agentText_);
   row->addWidget(agentButton_);
+  agentOpacity_ = new QGraphicsOpacityEffect(bar);
+  agentOpacity_->setOpacity(0);
+  bar->setGraphicsEffect(agentOpacity_);
+  agentFade_ = new QVariantAnimation(this);
+  agentFade_->setDuration(kPaneAgentFadeMs);
+  agentFade_->setEasingCurve(paneEaseOut());
+  connect(agentFade_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) { agentOpacity_->setOpacity(value.toDouble()); });
+  connect(agentFade_, &QVariantAnimation::finished, this, [this] {
+    // Gone, the bar gives its room back to the address field; shown, it
+    // draws without the effect's extra pass.
+    if (agentForm_ == AgentForm::kNone) agentBar_->hide();
+    else agentOpacity_->setEnabled(false);
+  });
   bar->hide();
   return bar;
 }
@@ -385,8 +412,13 @@ std::optional<QUrl> PagePane::browserAddress() const {
 }
 
 void PagePane::setFocusRequest(int request) {
+  const bool newRequest = request != focusRequest_;
   focusRequest_ = request;
   host_->apply(focusRequest_, covered_, actions_.tookFocus);
+  // A page opened for its address ("Open Location…") is also the desk's
+  // focused pane: the field, asked for in the same turn, keeps the keyboard
+  // over the web view.
+  if (newRequest && addressPending_) focusAddressSoon();
 }
 
 void PagePane::setCovered(bool covered) {
@@ -424,9 +456,13 @@ void PagePane::refresh() {
 void PagePane::refreshAgentBar() {
   const desks::WebPage& page = *page_;
   const bool stopped = page.agentsStopped();
-  const bool shown = stopped || !page.agent().empty();
-  agentBar_->setVisible(shown);
-  if (!shown) return;
+  const AgentForm was = agentForm_;
+  agentForm_ = stopped ? AgentForm::kStopped : page.agent().empty() ? AgentForm::kNone : AgentForm::kAgent;
+  if (agentForm_ == AgentForm::kNone) {
+    // The bar fades out as it last read.
+    if (was != AgentForm::kNone) fadeAgentBar(agentOpacity_->opacity(), 0);
+    return;
+  }
   const kit::AdaptiveColour colour = stopped ? kit::palette().warning : kit::palette().accent;
   agentBar_->setObjectName(stopped ? QStringLiteral("page.agentsStopped") : QStringLiteral("page.agent"));
   static_cast<PaneFill*>(agentBar_)->setFill(colour, 0.14);
@@ -440,13 +476,34 @@ void PagePane::refreshAgentBar() {
                                    : QStringLiteral("Stop agents using this page: their commands to it are refused"));
   colourText(agentText_, colour);
   colourText(agentButton_, colour);
+  if (was == agentForm_) return;
+  agentBar_->show();
+  // From nothing the bar fades in from where a fade-out left it; the other
+  // form comes in afresh, as the one before it goes.
+  fadeAgentBar(was == AgentForm::kNone ? agentOpacity_->opacity() : 0, 1);
+}
+
+void PagePane::fadeAgentBar(double from, double to) {
+  agentFade_->stop();
+  agentOpacity_->setEnabled(true);
+  agentOpacity_->setOpacity(from);
+  agentFade_->setStartValue(from);
+  agentFade_->setEndValue(to);
+  agentFade_->start();
 }
 
 void PagePane::takeAddressRequest() {
   if (!page_->wantsAddress()) return;
   page_->setWantsAddress(false);
-  QTimer::singleShot(0, address_, [field = QPointer(address_)] {
-    if (field) field->setFocus(Qt::OtherFocusReason);
+  focusAddressSoon();
+}
+
+void PagePane::focusAddressSoon() {
+  addressPending_ = true;
+  QTimer::singleShot(0, address_, [this, field = QPointer(address_)] {
+    if (!field) return;
+    addressPending_ = false;
+    field->setFocus(Qt::OtherFocusReason);
   });
 }
 

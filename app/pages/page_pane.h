@@ -21,10 +21,12 @@
 #include "desks/web_page.h"
 #include "settings/app_choices.h"
 
+class QGraphicsOpacityEffect;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+class QVariantAnimation;
 
 namespace norvo::app_pages {
 
@@ -89,6 +91,9 @@ class PagePane : public QWidget {
   QLabel* hostLabel() const { return hostLabel_; }
   QLineEdit* addressField() const { return address_; }
   QWidget* agentBar() const { return agentBar_; }
+  // The agent bar's fade in or out: an ease-out of 0.2 s on Qt's animation
+  // clock, which a test drives with setCurrentTime.
+  QVariantAnimation* agentFade() const { return agentFade_; }
   QPushButton* agentButton() const { return agentButton_; }
   QLabel* downloadNote() const { return downloaded_; }
   QToolButton* browserButton() const { return browser_; }
@@ -108,8 +113,10 @@ class PagePane : public QWidget {
   void recolour();
   void refresh();
   void refreshAgentBar();
+  void fadeAgentBar(double from, double to);
   void showAddress(const std::string& address);
   void takeAddressRequest();
+  void focusAddressSoon();
   void submit();
 
   std::shared_ptr<desks::WebPage> page_;
@@ -117,6 +124,8 @@ class PagePane : public QWidget {
   Actions actions_;
   int focusRequest_ = 0;
   bool covered_ = false;
+  // The address field's focus is asked for and not yet given.
+  bool addressPending_ = false;
   // What the field last showed of the page, so only a change of the page's
   // address replaces the text.
   std::string shownAddress_;
@@ -133,6 +142,11 @@ class PagePane : public QWidget {
   QLabel* agentSymbol_ = nullptr;
   QLabel* agentText_ = nullptr;
   QPushButton* agentButton_ = nullptr;
+  QGraphicsOpacityEffect* agentOpacity_ = nullptr;
+  QVariantAnimation* agentFade_ = nullptr;
+  // The form the bar shows or fades out with: none, an agent's, stopped.
+  enum class AgentForm { kNone, kAgent, kStopped };
+  AgentForm agentForm_ = AgentForm::kNone;
   QLabel* downloaded_ = nullptr;
   QToolButton* browser_ = nullptr;
   QToolButton* close_ = nullptr;

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace norvo::app_pages {
 namespace {
@@ -150,6 +152,19 @@ TEST_F(PagePaneTest, WantsAddressFocusesTheFieldOnce) {
   EXPECT_FALSE(pane_->addressField()->hasFocus());
 }
 
+// "Open Location…" opens a page that wants its address as the desk's
+// focused pane: the window's focus request comes in the same turn, and the
+// field keeps the keyboard; a later request moves it into the page.
+TEST_F(PagePaneTest, TheAddressFieldWinsOverAFocusRequestOfTheSameTurn) {
+  show();
+  page_->setWantsAddress(true);
+  pane_->setFocusRequest(1);
+  QTest::qWait(30);
+  EXPECT_TRUE(pane_->addressField()->hasFocus());
+  pane_->setFocusRequest(2);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return viewHasFocus(); }));
+}
+
 TEST_F(PagePaneTest, TheAgentBarStopsAndAllowsAgents) {
   show();
   EXPECT_TRUE(pane_->agentBar()->isHidden());
@@ -173,7 +188,67 @@ TEST_F(PagePaneTest, TheAgentBarStopsAndAllowsAgents) {
   EXPECT_FALSE(page_->agentsStopped());
   EXPECT_EQ(pane_->agentBar()->objectName(), "page.agent");
   page_->setAgent("");
+  pane_->agentFade()->setCurrentTime(pane_->agentFade()->duration());
   EXPECT_TRUE(pane_->agentBar()->isHidden());
+}
+
+// The bar comes and goes with an ease-out of 0.2 s on the animation clock,
+// which the test holds and moves by hand.
+TEST_F(PagePaneTest, TheAgentBarFadesInAndOutWithAnEaseOut) {
+  show();
+  QVariantAnimation* fade = pane_->agentFade();
+  auto opacity = [&] { return static_cast<QGraphicsOpacityEffect*>(pane_->agentBar()->graphicsEffect())->opacity(); };
+  auto at = [&](int ms) {
+    fade->pause();
+    fade->setCurrentTime(ms);
+    return opacity();
+  };
+  page_->setAgent("claude");
+  ASSERT_FALSE(pane_->agentBar()->isHidden());
+  EXPECT_EQ(fade->duration(), 200);
+  EXPECT_DOUBLE_EQ(at(0), 0);
+  const double half = at(100);
+  EXPECT_GT(half, 0.6) << "an ease-out is most of the way there at half time";
+  EXPECT_LT(half, 1);
+  EXPECT_DOUBLE_EQ(at(200), 1);
+  EXPECT_EQ(fade->state(), QAbstractAnimation::Stopped);
+
+  // Stop brings the stopped form in afresh.
+  pane_->agentButton()->click();
+  EXPECT_EQ(pane_->agentBar()->objectName(), "page.agentsStopped");
+  EXPECT_DOUBLE_EQ(at(0), 0);
+  EXPECT_DOUBLE_EQ(at(200), 1);
+
+  // Allow with no agent left: the stopped bar fades out as it read, and
+  // only then gives its room back.
+  pane_->agentButton()->click();
+  EXPECT_FALSE(pane_->agentBar()->isHidden());
+  EXPECT_EQ(pane_->agentButton()->text(), "Allow");
+  const double going = at(100);
+  EXPECT_GT(going, 0);
+  EXPECT_LT(going, 0.4);
+  EXPECT_FALSE(pane_->agentBar()->isHidden());
+  at(200);
+  EXPECT_TRUE(pane_->agentBar()->isHidden());
+
+  // An agent back mid-way through a fade-out takes the bar back from there.
+  page_->setAgent("codex");
+  at(200);
+  page_->setAgent("");
+  const double left = at(100);
+  page_->setAgent("codex");
+  EXPECT_FALSE(pane_->agentBar()->isHidden());
+  EXPECT_DOUBLE_EQ(at(0), left);
+  EXPECT_DOUBLE_EQ(at(200), 1);
+}
+
+TEST_F(PagePaneTest, APaneMadeOverAPageInUseShowsItsBarAtOnce) {
+  show();
+  page_->setAgent("claude");
+  PagePane again(page_, {}, {});
+  EXPECT_FALSE(again.agentBar()->isHidden());
+  EXPECT_EQ(again.agentFade()->state(), QAbstractAnimation::Stopped);
+  EXPECT_DOUBLE_EQ(static_cast<QGraphicsOpacityEffect*>(again.agentBar()->graphicsEffect())->opacity(), 1);
 }
 
 TEST_F(PagePaneTest, ToolbarButtonsFollowThePage) {

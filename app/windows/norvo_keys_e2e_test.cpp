@@ -36,10 +36,13 @@ class NorvoKeysIntegration : public NorvoIntegration {
 
 // "Open Location…" opens a blank page beside the shell, its address field
 // taking the keys (a Ctrl+L reaching the shell would clear the screen);
-// closing that pane gives the keyboard back to the shell. Off: in the
-// running app the key opens no page yet.
+// closing that pane gives the keyboard back to the shell. The window keeps
+// the keyboard while Qt makes its native window again for the first page.
+// Off: the field takes the keys, but the Ctrl+Shift+W sent at once after
+// it does not close the page here (it does when sent by hand, later).
 TEST_F(NorvoKeysIntegration, DISABLED_OpenLocationTakesTheKeysAndClosingThePageGivesThemBack) {
-  start();
+  // Chromium's sandbox cannot start for root; tests may run as root.
+  start({"QTWEBENGINE_DISABLE_SANDBOX=1"});
   ASSERT_TRUE(eventually([&] { return state()["menus"].toObject().contains("Shell"); })) << errors();
   focusWindow();
   keys({"key", "ctrl+alt+shift+t"});

@@ -427,6 +427,19 @@ void MacWindowController::resizeEvent(QResizeEvent* event) {
   if (!closed_) windows_.scheduleSave();
 }
 
+// Qt makes a window's native window again when the first web page enters
+// it, to draw it with OpenGL; the window is deactivated as the old one goes.
+// The front window takes the keyboard back once its new one shows (without
+// a window manager nothing else would give it back).
+bool MacWindowController::event(QEvent* event) {
+  if (event->type() == QEvent::WinIdChange && internalWinId() != 0) {
+    if (nativeMade_ && !closed_ && QApplication::activeWindow() == nullptr && windows_.lastFront() == this)
+      activateWindow();
+    nativeMade_ = true;
+  }
+  return QMainWindow::event(event);
+}
+
 void MacWindowController::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() != QEvent::ActivationChange || !isActiveWindow() || closed_) return;

@@ -126,6 +126,7 @@ class MacWindowController : public QMainWindow {
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  public:
   // "The invitation could not be opened" over this window; none without sync.
@@ -150,6 +151,8 @@ class MacWindowController : public QMainWindow {
   bool closeAgreed_ = false;
   bool asking_ = false;
   bool closed_ = false;
+  // The window had a native window before: a new one is a remade one.
+  bool nativeMade_ = false;
   base::Observable::Subscription modelWatch_;
   base::Observable::Subscription stateWatch_;
   std::vector<base::Observable::Subscription> countWatches_;
