@@ -11,7 +11,7 @@ namespace {
 
 // The menu as lines: a title, "*" when marked, " (dim)" when disabled; a
 // submenu's options after " > "; "-" for a divider.
-std::vector<std::string> menuLines(const std::vector<FileMenuEntry>& entries) {
+std::vector<std::string> folderMenuLines(const std::vector<FileMenuEntry>& entries) {
   std::vector<std::string> out;
   for (const FileMenuEntry& entry : entries) {
     if (const auto* a = std::get_if<FileMenuEntry::Action>(&entry.entry)) {
@@ -20,7 +20,7 @@ std::vector<std::string> menuLines(const std::vector<FileMenuEntry>& entries) {
       out.push_back(c->title + (c->checked ? "*" : ""));
     } else if (const auto* s = std::get_if<FileMenuEntry::Submenu>(&entry.entry)) {
       std::string line = s->title + " >";
-      for (const auto& option : menuLines(s->entries)) line += " " + option;
+      for (const auto& option : folderMenuLines(s->entries)) line += " " + option;
       out.push_back(line);
     } else {
       out.push_back("-");
@@ -52,18 +52,18 @@ class FolderMenuTest : public testing::FileOpsTest {
 };
 
 TEST_F(FolderMenuTest, EachModeOffersItsEntriesAndSortKeys) {
-  EXPECT_EQ(menuLines(menu(FilesColumns::folder)),
+  EXPECT_EQ(folderMenuLines(menu(FilesColumns::folder)),
             (std::vector<std::string>{"New Folder\u2026", "Paste (dim)", "-", "Undo (dim)", "Redo (dim)", "-",
                                       "View > as List* as Icons", "Show Hidden Files",
                                       "Sort By > Name* Size Date Modified", "-", "Reload", "Choose Another Place"}));
-  EXPECT_EQ(menuLines(menu(FilesColumns::search))[8], "Sort By > Name* Where Size Date Modified");
+  EXPECT_EQ(folderMenuLines(menu(FilesColumns::search))[8], "Sort By > Name* Where Size Date Modified");
   model_->isTrash.set(true);
-  EXPECT_EQ(menuLines(menu(FilesColumns::trash, true)),
+  EXPECT_EQ(folderMenuLines(menu(FilesColumns::trash, true)),
             (std::vector<std::string>{"-", "Undo (dim)", "Redo (dim)", "-", "Show Hidden Files",
                                       "Sort By > Name* Original Location Date Deleted Size", "-", "Empty Trash\u2026",
                                       "Reload", "Choose Another Place", "Close Pane"}));
   model_->items.set({});
-  EXPECT_EQ(menuLines(menu(FilesColumns::trash))[7], "Empty Trash\u2026 (dim)");
+  EXPECT_EQ(folderMenuLines(menu(FilesColumns::trash))[7], "Empty Trash\u2026 (dim)");
 }
 
 TEST_F(FolderMenuTest, TheChoicesSetTheModelAndAKeyNotOfferedStaysUnmarked) {
@@ -71,18 +71,18 @@ TEST_F(FolderMenuTest, TheChoicesSetTheModelAndAKeyNotOfferedStaysUnmarked) {
   EXPECT_TRUE(model_->asIcons());
   chooseEntry(menu(FilesColumns::folder), "Show Hidden Files");
   EXPECT_TRUE(model_->showsHidden());
-  EXPECT_EQ(menuLines(menu(FilesColumns::folder))[6], "View > as List as Icons*");
-  EXPECT_EQ(menuLines(menu(FilesColumns::folder))[7], "Show Hidden Files*");
+  EXPECT_EQ(folderMenuLines(menu(FilesColumns::folder))[6], "View > as List as Icons*");
+  EXPECT_EQ(folderMenuLines(menu(FilesColumns::folder))[7], "Show Hidden Files*");
   chooseEntry(menu(FilesColumns::trash), "Date Deleted");
   EXPECT_EQ(model_->sort(), FileSort::kDeleted);
-  EXPECT_EQ(menuLines(menu(FilesColumns::folder))[8], "Sort By > Name Size Date Modified");
+  EXPECT_EQ(folderMenuLines(menu(FilesColumns::folder))[8], "Sort By > Name Size Date Modified");
   EXPECT_EQ(model_->sort(), FileSort::kDeleted) << "the key stays in force";
 }
 
 TEST_F(FolderMenuTest, UndoIsTitledByTheStepAndThePaneCommandsAct) {
   model_->newFolder("new");
   finish({{"", "/d/new"}});
-  const auto entries = menuLines(menu(FilesColumns::folder));
+  const auto entries = folderMenuLines(menu(FilesColumns::folder));
   EXPECT_EQ(entries[3], "Undo New Folder");
   EXPECT_EQ(entries[4], "Redo (dim)");
   chooseEntry(menu(FilesColumns::folder), "New Folder\u2026");

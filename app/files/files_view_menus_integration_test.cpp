@@ -24,6 +24,7 @@
 #include "app/kit/dialog_sheet.h"
 #include "app/kit/dialog_view.h"
 #include "base/testing/temp_dir.h"
+#include "filebrowser/staging_folder.h"
 #include "filebrowser/testing/integration_fixture.h"
 #include "hosts/host_book_store.h"
 #include "platform/testing/private_bus.h"
