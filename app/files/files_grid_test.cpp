@@ -429,6 +429,7 @@ class FilesGridInThePaneTest : public filebrowser::testing::FilesModelTest {
     FilesView::Setup setup;
     setup.model = model_;
     setup.search = [this] { return search_; };
+    setup.setSearch = [this](std::string text) { search_ = std::move(text); };
     view_ = std::make_unique<FilesView>(std::move(setup), context_);
     view_->resize(700, 400);
     view_->show();
