@@ -14,6 +14,7 @@
 #include "app/files/files_page.h"
 #include "app/files/files_view.h"
 #include "app/files/qt_thumbnail_images.h"
+#include "app/files/testing/screenshot_fixture.h"
 #include "app/kit/appearance.h"
 #include "app/testing/screenshot.h"
 #include "filebrowser/testing/model_fixture.h"
@@ -21,24 +22,17 @@
 namespace norvo::app_files {
 namespace {
 
-class FilesGridScreenshot : public filebrowser::testing::FilesModelTest,
-                            public ::testing::WithParamInterface<const char*> {
+class FilesGridScreenshot : public testing::FilesScreenshotTest {
  protected:
   void SetUp() override {
-    if (!app_testing::screenshotsWanted()) GTEST_SKIP() << "make screenshots takes these";
-    FilesModelTest::SetUp();
-    app_kit::Appearance::instance().follow(GetParam());
-    context_.connect = &connect_;
-    context_.queue = queue_;
-    context_.texts = filesTexts();
+    FilesScreenshotTest::SetUp();
+    if (IsSkipped()) return;
     panes_ = filebrowser::FilesPanes::make(session_, queue_, history_);
   }
   void TearDown() override {
     page_.reset();
-    app_kit::Appearance::instance().follow("system");
-    FilesModelTest::TearDown();
+    FilesScreenshotTest::TearDown();
   }
-  std::string name(const char* what) const { return std::string("files-") + what + "-" + GetParam(); }
 
   // A made-up photo: a gradient with a sun.
   static QImage photo(QColor from, QColor to, QSize size) {
@@ -113,8 +107,6 @@ class FilesGridScreenshot : public filebrowser::testing::FilesModelTest,
     return index < views.size() ? views[index] : nullptr;
   }
 
-  connect::ConnectModel connect_;
-  FilesContext context_;
   std::shared_ptr<filebrowser::FilesPanes> panes_;
   std::unique_ptr<FilesPage> page_;
 };

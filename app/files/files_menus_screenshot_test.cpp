@@ -9,6 +9,7 @@
 #include "app/files/file_menu.h"
 #include "app/files/files_view.h"
 #include "app/files/folder_chooser_sheet.h"
+#include "app/files/testing/screenshot_fixture.h"
 #include "app/kit/appearance.h"
 #include "app/kit/dialog_view.h"
 #include "app/testing/screenshot.h"
@@ -19,16 +20,11 @@ namespace {
 
 using filebrowser::testing::Entry;
 
-class FilesMenusScreenshot : public filebrowser::testing::FilesModelTest,
-                             public ::testing::WithParamInterface<const char*> {
+class FilesMenusScreenshot : public testing::FilesScreenshotTest {
  protected:
   void SetUp() override {
-    if (!app_testing::screenshotsWanted()) GTEST_SKIP() << "make screenshots takes these";
-    FilesModelTest::SetUp();
-    app_kit::Appearance::instance().follow(GetParam());
-    context_.connect = &connect_;
-    context_.queue = queue_;
-    context_.texts = filesTexts();
+    FilesScreenshotTest::SetUp();
+    if (IsSkipped()) return;
     other_ = filebrowser::FilesModel::make(session_, queue_, history_);
     FilesView::Setup setup;
     setup.model = model_;
@@ -48,8 +44,7 @@ class FilesMenusScreenshot : public filebrowser::testing::FilesModelTest,
   }
   void TearDown() override {
     view_.reset();
-    app_kit::Appearance::instance().follow("system");
-    FilesModelTest::TearDown();
+    FilesScreenshotTest::TearDown();
   }
   filebrowser::FileItem listed(const std::string& name) const {
     for (const auto& item : model_->items())
@@ -63,10 +58,7 @@ class FilesMenusScreenshot : public filebrowser::testing::FilesModelTest,
     EXPECT_TRUE(app_testing::saveScreenshot(menu, name(what)));
     menu.close();
   }
-  std::string name(const char* what) const { return std::string("files-") + what + "-" + GetParam(); }
 
-  connect::ConnectModel connect_;
-  FilesContext context_;
   std::shared_ptr<filebrowser::FilesModel> other_;
   std::unique_ptr<FilesView> view_;
 };

@@ -7,6 +7,7 @@
 
 #include "app/files/files_page.h"
 #include "app/files/files_table_view.h"
+#include "app/files/testing/screenshot_fixture.h"
 #include "app/kit/appearance.h"
 #include "app/testing/screenshot.h"
 #include "filebrowser/testing/model_fixture.h"
@@ -26,18 +27,14 @@ filebrowser::FileItem shotRow(std::string folder, std::string name, bool isFolde
   return item;
 }
 
-class FilesTableScreenshot : public filebrowser::testing::FilesModelTest,
-                             public ::testing::WithParamInterface<const char*> {
+class FilesTableScreenshot : public testing::FilesScreenshotTest {
  protected:
   void SetUp() override {
-    if (!app_testing::screenshotsWanted()) GTEST_SKIP() << "make screenshots takes these";
-    FilesModelTest::SetUp();
-    app_kit::Appearance::instance().follow(GetParam());
+    FilesScreenshotTest::SetUp();
   }
   void TearDown() override {
     page_.reset();
-    app_kit::Appearance::instance().follow("system");
-    FilesModelTest::TearDown();
+    FilesScreenshotTest::TearDown();
   }
   std::string name(const char* what) const { return std::string("files-table-") + what + "-" + GetParam(); }
 
@@ -73,8 +70,6 @@ class FilesTableScreenshot : public filebrowser::testing::FilesModelTest,
             shotRow(d, "screenshot of the new pane layout.png", false, 912'000, 1'766'040'000)};
   }
 
-  FilesContext context_;
-  connect::ConnectModel connect_;
   std::unique_ptr<FilesPage> page_;
 };
 

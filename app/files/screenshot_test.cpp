@@ -15,6 +15,7 @@
 #include "app/files/files_page.h"
 #include "app/files/files_pane_layout.h"
 #include "app/files/files_status_line.h"
+#include "app/files/testing/screenshot_fixture.h"
 #include "app/kit/components.h"
 #include "app/kit/colours.h"
 #include "app/kit/appearance.h"
@@ -52,21 +53,16 @@ class IconGallery : public QWidget {
   std::vector<filebrowser::FileItem> items_;
 };
 
-class FilesScreenshot : public filebrowser::testing::FilesModelTest, public ::testing::WithParamInterface<const char*> {
+class FilesScreenshot : public testing::FilesScreenshotTest {
  protected:
   void SetUp() override {
-    if (!app_testing::screenshotsWanted()) GTEST_SKIP() << "make screenshots takes these";
-    FilesModelTest::SetUp();
-    app_kit::Appearance::instance().follow(GetParam());
-    context_.connect = &connect_;
-    context_.queue = queue_;
-    context_.texts = filesTexts();
+    FilesScreenshotTest::SetUp();
+    if (IsSkipped()) return;
     panes_ = filebrowser::FilesPanes::make(session_, queue_, history_);
   }
   void TearDown() override {
     page_.reset();
-    app_kit::Appearance::instance().follow("system");
-    FilesModelTest::TearDown();
+    FilesScreenshotTest::TearDown();
   }
   FilesPage& page(int width) {
     page_ = std::make_unique<FilesPage>(panes_, context_, FilesPage::Search{[] { return std::string(); }, {}, nullptr},
@@ -89,10 +85,7 @@ class FilesScreenshot : public filebrowser::testing::FilesModelTest, public ::te
     h.os = std::move(os);
     return h;
   }
-  std::string name(const char* what) const { return std::string("files-") + what + "-" + GetParam(); }
 
-  connect::ConnectModel connect_;
-  FilesContext context_;
   std::shared_ptr<filebrowser::FilesPanes> panes_;
   std::unique_ptr<FilesPage> page_;
 };
