@@ -5,8 +5,9 @@
 // through the desktop file's scheme handler, brings up B's question naming
 // A and the group; B joins and sees A's team, view only; B's "Send My Key…"
 // hands the e-mail program (a stub on PATH) the key with its subject and
-// message; with the service stopped, leaving fails and says so until "OK";
-// then B leaves and the group leaves B's computer.
+// message; A lets B change the group and B's caption follows; with the
+// service stopped, leaving fails and says so until "OK"; B leaves and the
+// group leaves B's computer; B joins again, A stops sharing, B loses it.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -127,6 +128,49 @@ class TeamTwoAppsIntegration : public app_windows::testing::NorvoIntegration {
           title + " " + label);
   }
 
+  // Waits until nothing of that name shows.
+  static bool gone(const fs::path& person, const std::string& name) {
+    return soon([&] { return named(person, name).isEmpty(); });
+  }
+
+  // A, on the group's page, opens its people and invites B with the
+  // permission offered first ("can view"); then closes both. The link.
+  std::string inviteBFromA() {
+    clickNamed(a_, "group.share");
+    clickNamed(a_, "team.invite");
+    clickNamed(a_, "team.contact");
+    keys({"type", "--delay", "20", benMail_});
+    clickNamed(a_, "team.inviteOne");
+    std::string link;
+    EXPECT_TRUE(soon([&] {
+      const std::string text = textOf(a_, "team.link");
+      if (const auto at = text.find("norvo:"); at != std::string::npos) link = text.substr(at);
+      return !link.empty();
+    })) << dumpOf(a_) << errors();
+    closePeopleOfA();
+    return link;
+  }
+  void closePeopleOfA() {
+    clickNamed(a_, "team.peopleDone");
+    EXPECT_TRUE(gone(a_, "team.people"));
+    clickButton(a_, "team.shareSheet", "Done");
+    EXPECT_TRUE(gone(a_, "team.shareSheet"));
+  }
+  // The link opened on B's account as the desktop opens it: B's norvo asks.
+  void openOnB(const std::string& link) {
+    app_windows::testing::Child open({"xdg-open", link}, envB());
+    ASSERT_EQ(open.wait(), 0);
+    ASSERT_TRUE(soon([&] { return !alert(b_, "Join Lab?").isEmpty(); })) << dumpOf(b_);
+  }
+  // Waits until B's book holds no group, host or team.
+  bool bLosesTheGroup() const {
+    return soon([&] {
+      const auto now = bookOfB();
+      return now.groups.empty() && now.hosts.empty() && now.teams.empty();
+    });
+  }
+  hosts::HostBook bookOfB() const { return hosts::HostBookStore((b_ / "data" / "norvo" / "hosts.json").string()).load(); }
+
   static bool soon(const std::function<bool()>& done) { return app_windows::testing::eventually(done); }
 
   server::testing::ServerProcess* server_ = nullptr;
@@ -136,7 +180,7 @@ class TeamTwoAppsIntegration : public app_windows::testing::NorvoIntegration {
   std::unique_ptr<app_windows::testing::Child> appB_;
 };
 
-TEST_F(TeamTwoAppsIntegration, AInvitesBWhoJoinsByTheLinkSendsAKeyAndLeaves) {
+TEST_F(TeamTwoAppsIntegration, ShareInviteJoinSendAKeyGrantLeaveAndStop) {
   hosts::HostBook book;
   hosts::HostGroup lab{hosts::Uuid::random(), "Lab", {}, "", {}, {}};
   book.saveGroup(lab);
@@ -154,31 +198,17 @@ TEST_F(TeamTwoAppsIntegration, AInvitesBWhoJoinsByTheLinkSendsAKeyAndLeaves) {
 
   // A opens the group, shares it and invites B, who may only view it.
   clickNamed(a_, "group.card");
-  clickNamed(a_, "group.share");
-  clickNamed(a_, "team.invite");
-  clickNamed(a_, "team.contact");
-  keys({"type", "--delay", "20", benMail_});
-  clickNamed(a_, "team.inviteOne");
-  std::string link;
-  ASSERT_TRUE(soon([&] {
-    const std::string text = textOf(a_, "team.link");
-    if (const auto at = text.find("norvo:"); at != std::string::npos) link = text.substr(at);
-    return !link.empty();
-  })) << dumpOf(a_) << errors();
+  const std::string link = inviteBFromA();
   EXPECT_TRUE(link.starts_with("norvo:" + server_->address + "/invite/")) << link;
 
   // B opens the link as the desktop does; B's norvo asks, naming A and the group.
-  app_windows::testing::Child open({"xdg-open", link}, envB());
-  ASSERT_EQ(open.wait(), 0);
-  const std::string question = "Join Lab?";
-  ASSERT_TRUE(soon([&] { return !alert(b_, question).isEmpty(); })) << dumpOf(b_);
-  const std::string message = alert(b_, question)["message"].toString().toStdString();
+  openOnB(link);
+  const std::string message = alert(b_, "Join Lab?")["message"].toString().toStdString();
   EXPECT_NE(message.find("Ada Lovelace (" + adaMail_ + ") invites you to \u201cLab\u201d, to view."), std::string::npos)
       << message;
-  answer(b_, question, "Join");
+  answer(b_, "Join Lab?", "Join");
   clickNamed(b_, "group.card");
-  EXPECT_TRUE(soon([&] { return textOf(b_, "group.team") == "Ada Lovelace's team \u00B7 view only"; }))
-      << dumpOf(b_);
+  EXPECT_TRUE(soon([&] { return textOf(b_, "group.team") == "Ada Lovelace's team \u00B7 view only"; })) << dumpOf(b_);
 
   // B sends this device's key by e-mail.
   clickButton(b_, "group.teamActions", "Send My Key\u2026");
@@ -194,6 +224,14 @@ TEST_F(TeamTwoAppsIntegration, AInvitesBWhoJoinsByTheLinkSendsAKeyAndLeaves) {
   EXPECT_NE(args.find(" and paste it there.\n\n"), std::string::npos) << args;
   EXPECT_GT(args.size(), args.find(" and paste it there.\n\n") + 40) << args;
 
+  // A lets B change the group; B's caption loses " · view only".
+  clickNamed(a_, "group.share");
+  clickNamed(a_, "team.invite");
+  clickNamed(a_, "team.personPermission");
+  keys({"key", "Down", "Return"});
+  EXPECT_TRUE(soon([&] { return textOf(b_, "group.team") == "Ada Lovelace's team"; })) << dumpOf(b_);
+  closePeopleOfA();
+
   // With the service stopped, leaving fails and says so until "OK".
   const int port = server_->port;
   server_->stop();
@@ -202,17 +240,21 @@ TEST_F(TeamTwoAppsIntegration, AInvitesBWhoJoinsByTheLinkSendsAKeyAndLeaves) {
   const std::string failed = "The team could not be left";
   answer(b_, failed, "OK");
   ASSERT_TRUE(soon([&] { return alert(b_, failed).isEmpty(); })) << dumpOf(b_);
-  EXPECT_EQ(textOf(b_, "group.team"), "Ada Lovelace's team \u00B7 view only") << "the group stays";
+  EXPECT_EQ(textOf(b_, "group.team"), "Ada Lovelace's team") << "the group stays";
   ASSERT_TRUE(server_->start("127.0.0.1:" + std::to_string(port))) << server_->startOutput;
 
   // B leaves: the group and its host leave B's computer.
   clickButton(b_, "group.teamActions", "Leave Team\u2026");
   answer(b_, "Leave Lab?", "Leave");
-  const std::string booksB = (b_ / "data" / "norvo" / "hosts.json").string();
-  EXPECT_TRUE(soon([&] {
-    const auto now = hosts::HostBookStore(booksB).load();
-    return now.groups.empty() && now.hosts.empty() && now.teams.empty();
-  })) << dumpOf(b_);
+  ASSERT_TRUE(bLosesTheGroup()) << dumpOf(b_);
+
+  // B joins again; A stops sharing, and B loses the group at its next fetch.
+  openOnB(inviteBFromA());
+  answer(b_, "Join Lab?", "Join");
+  ASSERT_TRUE(soon([&] { return bookOfB().hostsInGroup(lab.id).size() == 1; })) << dumpOf(b_);
+  clickButton(a_, "group.teamActions", "Stop Sharing\u2026");
+  answer(a_, "Stop sharing Lab?", "Stop Sharing");
+  EXPECT_TRUE(bLosesTheGroup()) << dumpOf(b_);
 }
 
 }  // namespace
