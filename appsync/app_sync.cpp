@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "connect/team_invite.h"
 #include "platform/defaults.h"
 #include "platform/system_log.h"
 #include "session/terminal_session.h"
@@ -14,6 +15,33 @@ namespace {
 
 using CloudCode = clouddb::CloudErrorCode;
 
+// What a failure of each kind means when the service gave no words of its own.
+std::string_view meaningOf(CloudCode code) {
+  switch (code) {
+    case CloudCode::internalError: return "the sync service could not do this";
+    case CloudCode::partialFailure: return "part of the change could not be saved";
+    case CloudCode::networkUnavailable: return "this computer is not connected to the network";
+    case CloudCode::networkFailure: return "the sync service could not be reached";
+    case CloudCode::badContainer: return "this device is not set up to sync";
+    case CloudCode::serviceUnavailable: return "the sync service is not available now";
+    case CloudCode::requestRateLimited: return "the sync service is busy: try again later";
+    case CloudCode::notAuthenticated: return "this device is not signed in to a sync service";
+    case CloudCode::permissionFailure: return "you may not do this";
+    case CloudCode::unknownItem: return "it no longer exists on the sync service";
+    case CloudCode::invalidArguments: return "the sync service did not understand the request";
+    case CloudCode::serverRecordChanged: return "it was changed elsewhere in the meantime";
+    case CloudCode::assetFileNotFound: return "a file it needs is missing";
+    case CloudCode::changeTokenExpired: return "the changes must be read again";
+    case CloudCode::batchRequestFailed: return "another part of the change failed";
+    case CloudCode::zoneBusy: return "the sync service is busy: try again later";
+    case CloudCode::zoneNotFound: return "it no longer exists on the sync service";
+    case CloudCode::limitExceeded: return "the change is too large";
+    case CloudCode::userDeletedZone: return "it was deleted on another device";
+    case CloudCode::serverResponseLost: return "the sync service's answer was lost";
+  }
+  return "the sync service could not do this";
+}
+
 // A device's key as a team holds it: "<type> <base64>", no comment.
 std::string memberKeyLine(const std::optional<identity::DeviceIdentity>& identity) {
   return identity ? std::string(identity->keyType()) + " " + identity->publicKeyBase64() : std::string();
@@ -25,6 +53,10 @@ std::string appNameOr(const std::string& name) { return name.empty() ? std::stri
 
 std::string noSyncText(const std::string& appName) {
   return "This build of " + appNameOr(appName) + " does not sync through a sync service, which teams need.";
+}
+
+base::Error readableError(const clouddb::CloudError& error) {
+  return base::Error(error.message().empty() ? std::string(meaningOf(error.code())) : error.message());
 }
 
 AppSync::AppSync(Options options)
@@ -178,7 +210,7 @@ void AppSync::acceptShare(const clouddb::ShareMetadata& invitation) {
   if (!teams_) return fail(*this, "Team sharing is not available in this build.");
   teams_->accept(invitation, [weak = weak_from_this(), fail](clouddb::CloudResult<void> accepted) {
     auto self = weak.lock();
-    if (self && !accepted) fail(*self, accepted.error().text());
+    if (self && !accepted) fail(*self, connect::sentenceOf(readableError(accepted.error())));
   });
 }
 

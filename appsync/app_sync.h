@@ -220,4 +220,9 @@ std::string appNameOr(const std::string& name);
 // The text `acceptFailure` holds when this build cannot sync.
 std::string noSyncText(const std::string& appName);
 
+// A failed exchange as a person reads it: the service's own words when it
+// gave some ("this invitation has been used"), else what the failure's kind
+// means. Alerts show it through connect::sentenceOf.
+base::Error readableError(const clouddb::CloudError& error);
+
 }  // namespace norvo::appsync

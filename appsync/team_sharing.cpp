@@ -9,11 +9,6 @@ namespace {
 
 using clouddb::CloudResult;
 
-// What a person reads of a service's refusal: its own words when it has them.
-base::Error teamSharingError(const clouddb::CloudError& error) {
-  return base::Error(error.message().empty() ? error.text() : error.message());
-}
-
 sync::SyncZone ownTeamZone(const hosts::Uuid& group) {
   return sync::SyncZone::team(group, std::string(clouddb::kDefaultOwner));
 }
@@ -82,7 +77,7 @@ void DriverTeamSharing::existingShare(const hosts::Uuid& group,
 
 void DriverTeamSharing::share(const hosts::HostGroup& group, Done<connect::PreparedShare> done) {
   sync_.share(group, [id = group.id, done = std::move(done)](CloudResult<clouddb::Record> share) {
-    if (!share) return done(std::unexpected(teamSharingError(share.error())));
+    if (!share) return done(std::unexpected(readableError(share.error())));
     done(preparedOf(id, *share));
   });
 }
@@ -107,7 +102,7 @@ void DriverTeamSharing::editShare(const hosts::Uuid& group, Edit edit, Done<conn
         return clouddb::cloudFail(clouddb::CloudErrorCode::internalError, "the service kept no share");
       },
       [group, done = std::move(done)](CloudResult<clouddb::Record> saved) {
-        if (!saved) return done(std::unexpected(teamSharingError(saved.error())));
+        if (!saved) return done(std::unexpected(readableError(saved.error())));
         done(preparedOf(group, *saved));
       });
 }
@@ -136,7 +131,7 @@ void DriverTeamSharing::invite(const connect::PreparedShare& share, const std::s
               offMain<CloudResult<clouddb::ShareInvitation>>(
                   [store, zone, permission] { return store->invite(zone, permission); },
                   [saved = *saved, done](CloudResult<clouddb::ShareInvitation> made) {
-                    if (!made) return done(std::unexpected(teamSharingError(made.error())));
+                    if (!made) return done(std::unexpected(readableError(made.error())));
                     done(Invited{saved, connect::invitationLink(made->link)});
                   });
             });
@@ -166,7 +161,7 @@ void DriverTeamSharing::stopSharing(const hosts::Uuid& group) { sync_.stopSharin
 void DriverTeamSharing::leave(const hosts::Uuid& group, std::function<void(std::optional<std::string>)> done) {
   sync_.leave(group, [done = std::move(done)](CloudResult<void> left) {
     if (left) return done(std::nullopt);
-    done(connect::sentenceOf(teamSharingError(left.error())));
+    done(connect::sentenceOf(readableError(left.error())));
   });
 }
 
@@ -186,7 +181,7 @@ void DriverTeamSharing::openInvitation(const std::string& link, Done<connect::In
   offMain<CloudResult<clouddb::ShareMetadata>>(
       [box, url = *serviceLink] { return box->shareMetadata(url); },
       [link, weak = sync_.weak_from_this(), done = std::move(done)](CloudResult<clouddb::ShareMetadata> metadata) {
-        if (!metadata) return done(std::unexpected(teamSharingError(metadata.error())));
+        if (!metadata) return done(std::unexpected(readableError(metadata.error())));
         connect::InvitationOffer offer;
         offer.link = link;
         offer.inviterName = fullName(metadata->ownerIdentity.name);

@@ -4,6 +4,7 @@
 
 #include "appsync/testing/app_sync_fixture.h"
 #include "appsync/testing/container_teams.h"
+#include "connect/team_invite.h"
 
 namespace norvo::appsync {
 namespace {
@@ -112,10 +113,12 @@ TEST_F(TeamsTest, ShareStopSharingLeaveAndAcceptBetweenTwoAccounts) {
   EXPECT_NE(adaBook.book().group(group.id), nullptr);
   EXPECT_TRUE(zonesOf(user_, clouddb::DatabaseScope::privateScope).empty());
 
-  // An invitation that is gone is told.
+  // An invitation that is gone is told in the service's words, as a
+  // sentence; a failure without words, by what its kind means.
   grace->acceptShare(*metadata);
-  ASSERT_TRUE(grace->acceptFailure());
-  EXPECT_NE(grace->acceptFailure()->find("unknownItem"), std::string::npos);
+  EXPECT_EQ(grace->acceptFailure(), "The share is gone.");
+  EXPECT_EQ(connect::sentenceOf(readableError(clouddb::CloudError(clouddb::CloudErrorCode::notAuthenticated))),
+            "This device is not signed in to a sync service.");
 }
 
 TEST_F(TeamsTest, WithoutSyncSharingFailsAndLeavingReturnsAtOnce) {

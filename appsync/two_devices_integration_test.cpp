@@ -12,6 +12,7 @@
 #include "appsync/app_sync.h"
 #include "appsync/cloud_sync_teams.h"
 #include "appsync/testing/app_sync_fixture.h"
+#include "appsync/testing/sync_peer.h"
 #include "base/testing/temp_dir.h"
 #include "connect/connect_model.h"
 #include "hosts/host_book_store.h"
@@ -35,26 +36,21 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using PhaseKind = connect::SyncPhase::Kind;
 
-// One device: its folder, stores, session and AppSync, all made and
-// dropped together so that a test can start the device again.
-struct TwoDevicesPeer {
-  std::string name;
-  server::testing::SignedInDevice device;
+// One device, with the stores sync carries beside the host book, all made
+// and dropped together so that a test can start the device again.
+struct TwoDevicesPeer : testing::SyncPeer {
   std::string userID;  // the account, as the service names it
-  base::testing::TempDir folder{"norvo-appsync-peer"};
-  std::shared_ptr<platform::MemoryDefaults> defaults = std::make_shared<platform::MemoryDefaults>();
-  std::shared_ptr<session::testing::Sent> sent = std::make_shared<session::testing::Sent>();
-  std::shared_ptr<bool> running = std::make_shared<bool>(true);
-  session::CoreLink::Handler core;
-  std::shared_ptr<session::TerminalSession> session;
-  std::unique_ptr<connect::ConnectModel> connect;
   std::unique_ptr<snippets::SnippetsModel> snippets;
   std::unique_ptr<session::TriggersModel> triggers;
   std::unique_ptr<settings::TerminalSettingsStore> settings;
-  std::shared_ptr<AppSync> sync;
 
-  std::string path(const std::string& file) const { return folder.str() + "/" + file; }
-  hosts::HostBook book() const { return connect->book(); }
+  void stopAll() {
+    sync.reset();
+    settings.reset();
+    triggers.reset();
+    snippets.reset();
+    stop();
+  }
 };
 
 class AppSyncTwoDevices : public ::testing::Test {
@@ -112,61 +108,26 @@ class AppSyncTwoDevices : public ::testing::Test {
   }
 
   void startDevice(TwoDevicesPeer& peer) {
-    session::TerminalSession::Options so;
-    so.queue = queue_;
-    so.defaults = peer.defaults;
-    so.makeLink = [&peer](session::CoreLink::Handler handler) {
-      peer.core = handler;
-      return std::make_unique<session::testing::RecordingLink>(handler, peer.sent, peer.running);
-    };
+    testing::SyncPeer::Extras extras;
     // Team members publish this device's key, which the session loads at its start.
     if (twoAccounts_) {
-      so.keys = identity::KeychainIdentityStore::Backing{platform::makeFileSecretStore(peer.path("secrets")),
-                                                         std::make_shared<platform::ScriptedOwnerCheck>()};
+      extras.session = [&peer](session::TerminalSession::Options& so) {
+        so.keys = identity::KeychainIdentityStore::Backing{platform::makeFileSecretStore(peer.path("secrets")),
+                                                           std::make_shared<platform::ScriptedOwnerCheck>()};
+      };
     }
-    peer.session = session::TerminalSession::make(std::move(so));
-    peer.session->deviceName().setCustomName(peer.name == "a"  ? "Ada's laptop"
-                                           : twoAccounts_ ? "Grace's desk"
-                                                          : "Ada's desk");
-    if (twoAccounts_) peer.session->start();
-    connect::ConnectModel::Options co;
-    co.store = std::make_shared<hosts::HostBookStore>(peer.path("hosts.json"));
-    co.defaults = peer.defaults;
-    peer.connect = std::make_unique<connect::ConnectModel>(std::move(co));
-    peer.snippets = std::make_unique<snippets::SnippetsModel>(peer.path("snippets.json"));
-    peer.triggers = std::make_unique<session::TriggersModel>(peer.path("triggers.json"), peer.session);
-    peer.settings = std::make_unique<settings::TerminalSettingsStore>(*peer.defaults, fs::path(peer.folder.str()));
-
-    AppSync::Options options;
-    options.connect = peer.connect.get();
-    options.session = peer.session;
-    options.snippets = peer.snippets.get();
-    options.triggers = peer.triggers.get();
-    options.looks = peer.settings.get();
-    options.supportFolder = peer.folder.str();
-    options.appName = "Norvo";
-    options.cloudAllowed = true;
-    options.containerID = "norvo.sync";
-    options.cloudPlatform.queue = queue_;
-    options.cloudPlatform.container = [&peer](const std::string&) { return peer.device.container(); };
-    options.cloudPlatform.bootTime = [q = queue_] {
-      return std::chrono::duration_cast<std::chrono::nanoseconds>(q->now());
+    extras.sync = [this, &peer](AppSync::Options& options) {
+      if (twoAccounts_) peer.session->start();
+      peer.snippets = std::make_unique<snippets::SnippetsModel>(peer.path("snippets.json"));
+      peer.triggers = std::make_unique<session::TriggersModel>(peer.path("triggers.json"), peer.session);
+      peer.settings = std::make_unique<settings::TerminalSettingsStore>(*peer.defaults, fs::path(peer.folder.str()));
+      options.snippets = peer.snippets.get();
+      options.triggers = peer.triggers.get();
+      options.looks = peer.settings.get();
     };
-    options.cloudPlatform.timing.retryBase = 1ms;
-    options.cloudPlatform.timing.sendDelay = 20ms;
-    options.cloudPlatform.timing.fetchDelay = 20ms;
-    options.teams = CloudSyncTeams::over;
-    peer.sync = AppSync::make(std::move(options));
-    report(peer, {});  // the core's first report starts the driver
+    peer.start(queue_, peer.name == "a" ? "Ada's laptop" : twoAccounts_ ? "Grace's desk" : "Ada's desk", extras);
   }
-  void stopDevice(TwoDevicesPeer& peer) {
-    peer.sync.reset();
-    peer.settings.reset();
-    peer.triggers.reset();
-    peer.snippets.reset();
-    peer.connect.reset();
-    peer.session.reset();
-  }
+  void stopDevice(TwoDevicesPeer& peer) { peer.stopAll(); }
 
   void report(TwoDevicesPeer& peer, const std::vector<sync::TrustedKey>& keys) {
     peer.core(testing::trustedKeysReport(keys));

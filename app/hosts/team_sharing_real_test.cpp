@@ -12,16 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "app/hosts/team_views.h"
-#include "appsync/app_sync.h"
-#include "appsync/cloud_sync_teams.h"
 #include "appsync/team_sharing.h"
-#include "appsync/testing/app_sync_fixture.h"
-#include "base/testing/temp_dir.h"
-#include "connect/connect_model.h"
-#include "hosts/host_book_store.h"
-#include "server/testing/signed_in_device.h"
-#include "session/terminal_session.h"
-#include "session/testing/recording_link.h"
+#include "appsync/testing/sync_peer.h"
 #include "sync/testing/shared_server.h"
 
 namespace norvo::app_hosts {
@@ -29,17 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct TeamRealPeer {
-  std::string name;
-  server::testing::SignedInDevice device;
-  base::testing::TempDir folder{"norvo-team-peer"};
-  std::shared_ptr<platform::MemoryDefaults> defaults = std::make_shared<platform::MemoryDefaults>();
-  std::shared_ptr<session::testing::Sent> sent = std::make_shared<session::testing::Sent>();
-  std::shared_ptr<bool> running = std::make_shared<bool>(true);
-  session::CoreLink::Handler core;
-  std::shared_ptr<session::TerminalSession> session;
-  std::unique_ptr<connect::ConnectModel> connect;
-  std::shared_ptr<appsync::AppSync> sync;
+// One person's device, with the team sharing over its account.
+struct TeamRealPeer : appsync::testing::SyncPeer {
   std::unique_ptr<appsync::DriverTeamSharing> sharing;
 
   const hosts::GroupTeam* team(const hosts::Uuid& group) const {
@@ -67,45 +50,14 @@ class TeamSharingReal : public ::testing::Test {
   void TearDown() override {
     for (TeamRealPeer* peer : {&a_, &b_}) {
       peer->sharing.reset();
-      peer->sync.reset();
-      peer->connect.reset();
-      peer->session.reset();
+      peer->stop();
     }
     queue_->runPending();
   }
 
   void start(TeamRealPeer& peer) {
-    session::TerminalSession::Options so;
-    so.queue = queue_;
-    so.defaults = peer.defaults;
-    so.makeLink = [&peer](session::CoreLink::Handler handler) {
-      peer.core = handler;
-      return std::make_unique<session::testing::RecordingLink>(handler, peer.sent, peer.running);
-    };
-    peer.session = session::TerminalSession::make(std::move(so));
-    peer.session->deviceName().setCustomName(peer.name + "'s laptop");
-    connect::ConnectModel::Options co;
-    co.store = std::make_shared<hosts::HostBookStore>(peer.folder.str() + "/hosts.json");
-    co.defaults = peer.defaults;
-    peer.connect = std::make_unique<connect::ConnectModel>(std::move(co));
-    appsync::AppSync::Options options;
-    options.connect = peer.connect.get();
-    options.session = peer.session;
-    options.supportFolder = peer.folder.str();
-    options.appName = "Norvo";
-    options.cloudAllowed = true;
-    options.containerID = "norvo.sync";
-    options.cloudPlatform.queue = queue_;
-    options.cloudPlatform.container = [&peer](const std::string&) { return peer.device.container(); };
-    options.cloudPlatform.bootTime = [q = queue_] { return std::chrono::duration_cast<std::chrono::nanoseconds>(q->now()); };
-    options.cloudPlatform.timing.retryBase = 1ms;
-    options.cloudPlatform.timing.sendDelay = 20ms;
-    options.cloudPlatform.timing.fetchDelay = 20ms;
-    options.teams = appsync::CloudSyncTeams::over;
-    peer.sync = appsync::AppSync::make(std::move(options));
+    peer.start(queue_, peer.name + "'s laptop");
     peer.sharing = std::make_unique<appsync::DriverTeamSharing>(*peer.sync, peer.device.accounts, queue_);
-    peer.core(appsync::testing::trustedKeysReport({}));
-    queue_->runPending();
   }
 
   // Runs the main queue (and Qt's events), moving its clock on so debounced work comes due.
@@ -223,6 +175,19 @@ TEST_F(TeamSharingReal, ShareInviteJoinGrantLeaveAndStop) {
     EXPECT_TRUE(b_.sharing->acceptFailure()->starts_with(bad.reason)) << *b_.sharing->acceptFailure();
     EXPECT_EQ(b_.connect->book().teams.size(), 1u);
   }
+  b_.sharing->setAcceptFailure(std::nullopt);
+
+  // A link revoked between B's question and B's "Join": the alert gives the
+  // service's reason as a sentence, not its error code.
+  auto late = a_.device.accounts->invite(sync::SyncZone::team(lab.id, std::string(clouddb::kDefaultOwner)).name,
+                                         clouddb::SharePermission::readOnly);
+  ASSERT_TRUE(late);
+  auto lateOffer = openOnB(connect::invitationLink(late->link));
+  ASSERT_TRUE(lateOffer) << b_.sharing->acceptFailure().value_or("");
+  ASSERT_TRUE(a_.device.accounts->revokeInvitation(late->id));
+  lateOffer->join();
+  ASSERT_TRUE(pump([&] { return b_.sharing->acceptFailure().has_value(); }));
+  EXPECT_EQ(b_.sharing->acceptFailure(), "This invitation was revoked.");
   b_.sharing->setAcceptFailure(std::nullopt);
 
   // A grants B read-write; B's caption loses " · view only".

@@ -7,9 +7,11 @@
 #include <QFileInfo>
 #include <QDBusConnection>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
@@ -810,8 +812,34 @@ void AppController::writeTestDump() {
   nlohmann::json runningGroups = nlohmann::json::array();
   nlohmann::json hostsSearch;
   nlohmann::json dialogButtons = nlohmann::json::object();
+  // The team controls and group pages by name, with their texts; the
+  // alerts and questions of message boxes with their buttons by label.
+  nlohmann::json named = nlohmann::json::object();
+  nlohmann::json alerts = nlohmann::json::array();
   for (QWidget* w : QApplication::allWidgets()) {
     if (!w->isVisible()) continue;
+    const QString name = w->objectName();
+    if (name.startsWith(QLatin1String("team.")) || name.startsWith(QLatin1String("group."))) {
+      nlohmann::json at = centre(w);
+      if (auto* label = qobject_cast<QLabel*>(w)) at["text"] = label->text().toStdString();
+      if (auto* button = qobject_cast<QAbstractButton*>(w)) at["text"] = button->text().toStdString();
+      for (QPushButton* b : w->findChildren<QPushButton*>())
+        if (b->isVisible() && !b->text().isEmpty()) at["buttons"][b->text().toStdString()] = centre(b);
+      if (auto* menu = qobject_cast<QMenu*>(w)) {
+        for (QAction* item : menu->actions()) {
+          const QPoint c = menu->mapToGlobal(menu->actionGeometry(item).center());
+          at["items"][item->text().toStdString()] = {{"x", c.x()}, {"y", c.y()}};
+        }
+      }
+      named[name.toStdString()] = at;
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+      nlohmann::json buttons = nlohmann::json::object();
+      for (QAbstractButton* b : box->buttons()) buttons[b->text().toStdString()] = centre(b);
+      alerts.push_back({{"title", box->text().toStdString()},
+                        {"message", box->informativeText().toStdString()},
+                        {"buttons", buttons}});
+    }
     if (w->objectName().startsWith(QLatin1String("dialog.button.")))
       dialogButtons[w->objectName().mid(14).toStdString()] = centre(w);
     if (w->objectName() == QLatin1String("running.desk")) deskCards.push_back(centre(w));
@@ -838,6 +866,8 @@ void AppController::writeTestDump() {
                                                       {"runningGroups", runningGroups},
                                                       {"hostsSearch", hostsSearch},
                                                       {"dialogButtons", dialogButtons},
+                                                      {"named", named},
+                                                      {"alerts", alerts},
                                                       {"menus", menus},
                                                       {"focus", focus != nullptr ? focus->metaObject()->className() : ""},
                                                       {"focusName", focus != nullptr ? focus->objectName().toStdString() : ""}}

@@ -124,12 +124,14 @@ class NorvoIntegration : public ::testing::Test {
     std::ofstream(folder / "home" / ".bashrc") << "PS1='nv$ '\n";
   }
 
-  std::vector<std::string> environment() const {
-    const fs::path r = person_;
+  std::vector<std::string> environment() const { return environmentOf(person_, display_); }
+  // The environment of the person whose folders are below `person`, on X display `display`.
+  std::vector<std::string> environmentOf(const fs::path& person, const std::string& display) const {
+    const fs::path r = person;
     return {"HOME=" + (r / "home").string(), "XDG_DATA_HOME=" + (r / "data").string(),
             "XDG_CONFIG_HOME=" + (r / "config").string(), "XDG_STATE_HOME=" + (r / "state").string(),
             "XDG_RUNTIME_DIR=" + (r / "state").string(), "TOVREL_RUNTIME_DIR=" + (root_.path() / "keepers").string(),
-            "NORVO_TEST_DUMP=" + dump().string(), "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+            "NORVO_TEST_DUMP=" + (r / "dump.json").string(), "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
             "SHELL=/bin/bash", "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "TERM=xterm-256color"};
   }
   fs::path dump() const { return person_ / "dump.json"; }
@@ -151,8 +153,10 @@ class NorvoIntegration : public ::testing::Test {
     std::ifstream in(errorsFile());
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
-  QJsonObject state() const {
-    QFile f(QString::fromStdString(dump().string()));
+  QJsonObject state() const { return stateOf(person_); }
+  // What the norvo of the person below `person` last wrote to its dump.
+  static QJsonObject stateOf(const fs::path& person) {
+    QFile f(QString::fromStdString((person / "dump.json").string()));
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(f.readAll()).object();
   }
@@ -184,10 +188,12 @@ class NorvoIntegration : public ::testing::Test {
     return true;
   }
   // Keys to the app's window through the X server's test extension.
-  void keys(const std::vector<std::string>& args) {
+  void keys(const std::vector<std::string>& args) { keysTo(environment(), args); }
+  // The same on the display that `env` names.
+  static void keysTo(const std::vector<std::string>& env, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child x(argv, environment());
+    Child x(argv, env);
     ASSERT_EQ(x.wait(), 0) << args.front();
   }
   void focusWindow() {
