@@ -141,12 +141,14 @@ BinaryWriter::Ref BinaryWriter::integer(std::int64_t value) {
   return close();
 }
 
-BinaryWriter::Ref BinaryWriter::real(double value) {
+BinaryWriter::Ref BinaryWriter::withDouble(unsigned char marker, double value) {
   open();
-  heads_ += '\x23';
+  heads_ += static_cast<char>(marker);
   putBigEndian(heads_, std::bit_cast<std::uint64_t>(value), 8);
   return close();
 }
+
+BinaryWriter::Ref BinaryWriter::real(double value) { return withDouble(0x23, value); }
 
 BinaryWriter::Ref BinaryWriter::boolean(bool value) {
   open();
@@ -154,12 +156,7 @@ BinaryWriter::Ref BinaryWriter::boolean(bool value) {
   return close();
 }
 
-BinaryWriter::Ref BinaryWriter::date(double seconds) {
-  open();
-  heads_ += '\x33';
-  putBigEndian(heads_, std::bit_cast<std::uint64_t>(seconds), 8);
-  return close();
-}
+BinaryWriter::Ref BinaryWriter::date(double seconds) { return withDouble(0x33, seconds); }
 
 BinaryWriter::Ref BinaryWriter::array(std::span<const Ref> items) {
   open();

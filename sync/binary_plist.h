@@ -62,6 +62,7 @@ class BinaryWriter {
   void open();
   Ref close(std::span<const Ref> refs = {});
   void putMarker(unsigned char kind, std::uint64_t count);
+  Ref withDouble(unsigned char marker, double value);
 
   struct KeyHash {
     using is_transparent = void;
