@@ -2,8 +2,9 @@
 // loopback (SQLite), beside one sqlite3 query of the same rows from the
 // server's own database, in one run, taking turns. The catch-up lists both
 // databases, reads every record (every field but files) and has the ledger
-// judge it: cold, with an empty ledger, every record is decided and
-// applied; warm, the ledger knows every version and skips them all. Bytes
+// judge it: cold, with an empty ledger, every record is decided, applied
+// and written to the ledger's file; warm, the ledger knows every version
+// and skips them all, and its file already holds what it would write. Bytes
 // on the wire are counted by a forwarder between the client and the server.
 // Goal: within 5x of the query.
 //
@@ -40,7 +41,12 @@ class CloudSyncProbe {
   explicit CloudSyncProbe(CloudSync& sync) : s(sync) {}
   bool settled() const { return !s.settingUp_ && !s.engines_.empty() && !s.sending_ && !s.catchingUp_; }
   void catchUpAll(std::function<void()> done) { s.catchUpAll(std::move(done)); }
-  void forgetEntries() { s.ledgers_.at(SyncZone::personal()).entries.clear(); }
+  // Saved too, so that the cold catch-up writes its whole ledger again, as
+  // a first one does.
+  void forgetEntries() {
+    s.ledgers_.at(SyncZone::personal()).entries.clear();
+    s.saveLedger(SyncZone::personal());
+  }
   std::size_t entries() const { return s.ledgers_.at(SyncZone::personal()).entries.size(); }
   CloudSync& s;
 };

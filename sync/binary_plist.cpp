@@ -20,29 +20,15 @@ void putBigEndian(std::string& out, std::uint64_t value, int width) {
   for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
 }
 
+char* putBigEndian(char* out, std::uint64_t value, int width) {
+  for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) *out++ = static_cast<char>((value >> shift) & 0xFF);
+  return out;
+}
+
 // An integer object: 0x10 | log2(width), then the bytes.
 void putInteger(std::string& out, std::uint64_t value, int width) {
   out += static_cast<char>(0x10 | std::countr_zero(static_cast<unsigned>(width)));
   putBigEndian(out, value, width);
-}
-
-// A marker with its count in the low nibble, or 0xF and the count as an
-// integer object when it is 15 or more.
-std::string markerWithCount(unsigned char kind, std::uint64_t count) {
-  std::string head;
-  if (count < 15) {
-    head += static_cast<char>(kind | count);
-  } else {
-    head += static_cast<char>(kind | 0x0F);
-    putInteger(head, count, widthOf(count));
-  }
-  return head;
-}
-
-std::string withDouble(unsigned char marker, double value) {
-  std::string head(1, static_cast<char>(marker));
-  putBigEndian(head, std::bit_cast<std::uint64_t>(value), 8);
-  return head;
 }
 
 // The next code point of `text` from `at`; U+FFFD for an ill-formed
@@ -91,17 +77,32 @@ char32_t nextCodePoint(std::string_view text, std::size_t& at) {
 
 }  // namespace
 
-BinaryWriter::Ref BinaryWriter::add(Object object) {
-  objects_.push_back(std::move(object));
+void BinaryWriter::open() { objects_.push_back({heads_.size(), refs_.size(), 0}); }
+
+BinaryWriter::Ref BinaryWriter::close(std::span<const Ref> refs) {
+  refs_.insert(refs_.end(), refs.begin(), refs.end());
+  objects_.back().refCount = refs.size();
   return objects_.size() - 1;
 }
 
+// A marker with its count in the low nibble, or 0xF and the count as an
+// integer object when it is 15 or more.
+void BinaryWriter::putMarker(unsigned char kind, std::uint64_t count) {
+  if (count < 15) {
+    heads_ += static_cast<char>(kind | count);
+  } else {
+    heads_ += static_cast<char>(kind | 0x0F);
+    putInteger(heads_, count, widthOf(count));
+  }
+}
+
 BinaryWriter::Ref BinaryWriter::string(std::string_view utf8) {
+  open();
   const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) {
-    std::string head = markerWithCount(0x50, utf8.size());
-    head.append(utf8);
-    return add({std::move(head), {}});
+    putMarker(0x50, utf8.size());
+    heads_.append(utf8);
+    return close();
   }
   std::u16string units;
   units.reserve(utf8.size());
@@ -114,40 +115,62 @@ BinaryWriter::Ref BinaryWriter::string(std::string_view utf8) {
       units += static_cast<char16_t>(point);
     }
   }
-  std::string head = markerWithCount(0x60, units.size());
-  for (char16_t unit : units) putBigEndian(head, unit, 2);
-  return add({std::move(head), {}});
+  putMarker(0x60, units.size());
+  for (char16_t unit : units) putBigEndian(heads_, unit, 2);
+  return close();
+}
+
+BinaryWriter::Ref BinaryWriter::key(std::string_view utf8) {
+  if (auto known = keys_.find(utf8); known != keys_.end()) return known->second;
+  const Ref made = string(utf8);
+  keys_.emplace(std::string(utf8), made);
+  return made;
 }
 
 BinaryWriter::Ref BinaryWriter::data(std::string_view bytes) {
-  std::string head = markerWithCount(0x40, bytes.size());
-  head.append(bytes);
-  return add({std::move(head), {}});
+  open();
+  putMarker(0x40, bytes.size());
+  heads_.append(bytes);
+  return close();
 }
 
 BinaryWriter::Ref BinaryWriter::integer(std::int64_t value) {
   const auto bits = static_cast<std::uint64_t>(value);
-  std::string head;
-  putInteger(head, bits, value < 0 ? 8 : widthOf(bits));
-  return add({std::move(head), {}});
+  open();
+  putInteger(heads_, bits, value < 0 ? 8 : widthOf(bits));
+  return close();
 }
 
-BinaryWriter::Ref BinaryWriter::real(double value) { return add({withDouble(0x23, value), {}}); }
+BinaryWriter::Ref BinaryWriter::withDouble(unsigned char marker, double value) {
+  open();
+  heads_ += static_cast<char>(marker);
+  putBigEndian(heads_, std::bit_cast<std::uint64_t>(value), 8);
+  return close();
+}
 
-BinaryWriter::Ref BinaryWriter::boolean(bool value) { return add({std::string(1, value ? '\x09' : '\x08'), {}}); }
+BinaryWriter::Ref BinaryWriter::real(double value) { return withDouble(0x23, value); }
 
-BinaryWriter::Ref BinaryWriter::date(double seconds) { return add({withDouble(0x33, seconds), {}}); }
+BinaryWriter::Ref BinaryWriter::boolean(bool value) {
+  open();
+  heads_ += value ? '\x09' : '\x08';
+  return close();
+}
+
+BinaryWriter::Ref BinaryWriter::date(double seconds) { return withDouble(0x33, seconds); }
 
 BinaryWriter::Ref BinaryWriter::array(std::span<const Ref> items) {
-  return add({markerWithCount(0xA0, items.size()), std::vector<Ref>(items.begin(), items.end())});
+  open();
+  putMarker(0xA0, items.size());
+  return close(items);
 }
 
 BinaryWriter::Ref BinaryWriter::dict(std::span<const std::pair<Ref, Ref>> members) {
-  std::vector<Ref> refs;
-  refs.reserve(members.size() * 2);
-  for (const auto& member : members) refs.push_back(member.first);
-  for (const auto& member : members) refs.push_back(member.second);
-  return add({markerWithCount(0xD0, members.size()), std::move(refs)});
+  open();
+  putMarker(0xD0, members.size());
+  for (const auto& member : members) refs_.push_back(member.first);
+  for (const auto& member : members) refs_.push_back(member.second);
+  objects_.back().refCount = members.size() * 2;
+  return objects_.size() - 1;
 }
 
 base::Result<BinaryWriter::Ref> BinaryWriter::value(const CodedValue& value) {
@@ -177,7 +200,7 @@ base::Result<BinaryWriter::Ref> BinaryWriter::value(const CodedValue& value) {
       std::vector<std::pair<Ref, Ref>> members;
       members.reserve(object.size());
       for (const auto& [name, v] : object) {
-        const Ref key = w.string(name);
+        const Ref key = w.key(name);
         NORVO_ASSIGN_OR_RETURN(Ref one, w.value(v));
         members.emplace_back(key, one);
       }
@@ -188,24 +211,31 @@ base::Result<BinaryWriter::Ref> BinaryWriter::value(const CodedValue& value) {
 }
 
 std::string BinaryWriter::finish(Ref top) const {
-  const int refWidth = widthOf(objects_.empty() ? 0 : objects_.size() - 1);
-  std::string out = "bplist00";
-  std::vector<std::uint64_t> offsets;
-  offsets.reserve(objects_.size());
-  for (const Object& object : objects_) {
-    offsets.push_back(out.size());
-    out += object.head;
-    for (Ref ref : object.refs) putBigEndian(out, ref, refWidth);
+  const std::size_t count = objects_.size();
+  const int refWidth = widthOf(count == 0 ? 0 : count - 1);
+  constexpr std::string_view kMagic = "bplist00";
+  const auto offsetOf = [&](const Object& object) {
+    return kMagic.size() + object.headAt + object.refsAt * static_cast<std::size_t>(refWidth);
+  };
+  const std::uint64_t tableAt = kMagic.size() + heads_.size() + refs_.size() * static_cast<std::size_t>(refWidth);
+  const int offsetWidth = widthOf(count == 0 ? 0 : offsetOf(objects_.back()));
+  constexpr std::size_t kTrailer = 32;
+  // Sized once: a ledger's list is megabytes.
+  std::string out(tableAt + count * static_cast<std::size_t>(offsetWidth) + kTrailer, '\0');
+  char* at = std::copy(kMagic.begin(), kMagic.end(), out.data());
+  for (std::size_t i = 0; i < count; ++i) {
+    const Object& object = objects_[i];
+    const std::size_t headEnd = i + 1 < count ? objects_[i + 1].headAt : heads_.size();
+    at = std::copy(heads_.data() + object.headAt, heads_.data() + headEnd, at);
+    for (std::size_t r = 0; r < object.refCount; ++r) at = putBigEndian(at, refs_[object.refsAt + r], refWidth);
   }
-  const std::uint64_t tableAt = out.size();
-  const int offsetWidth = widthOf(offsets.empty() ? 0 : offsets.back());
-  for (std::uint64_t offset : offsets) putBigEndian(out, offset, offsetWidth);
-  out.append(6, '\0');
-  out += static_cast<char>(offsetWidth);
-  out += static_cast<char>(refWidth);
-  putBigEndian(out, objects_.size(), 8);
-  putBigEndian(out, top, 8);
-  putBigEndian(out, tableAt, 8);
+  for (const Object& object : objects_) at = putBigEndian(at, offsetOf(object), offsetWidth);
+  at += 6;
+  *at++ = static_cast<char>(offsetWidth);
+  *at++ = static_cast<char>(refWidth);
+  at = putBigEndian(at, count, 8);
+  at = putBigEndian(at, top, 8);
+  putBigEndian(at, tableAt, 8);
   return out;
 }
 

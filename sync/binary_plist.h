@@ -4,14 +4,17 @@
 //
 // libplist reads these files, but its own writer gives every node to a
 // hash table first: a ledger of 10,000 entries took it about three seconds.
-// This writer keeps no such table (a list may hold equal objects twice) and
-// writes numbers, dates and texts straight from our values.
+// This writer shares only dictionary keys (a ledger repeats the same few
+// dozen names on every entry), so a list may hold equal values twice, and
+// lays every object's bytes into one buffer as it is added: a ledger's
+// hundreds of thousands of objects cost no allocation each.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,6 +31,9 @@ class BinaryWriter {
   // UTF-8; kept as ASCII when it is, else as UTF-16 (an ill-formed
   // sequence becomes U+FFFD).
   Ref string(std::string_view utf8);
+  // A dictionary key: the object of an equal key added before, else a
+  // new text.
+  Ref key(std::string_view utf8);
   Ref data(std::string_view bytes);
   // Eight bytes for a negative number, as libplist reads them back.
   Ref integer(std::int64_t value);
@@ -44,13 +50,28 @@ class BinaryWriter {
   std::string finish(Ref top) const;
 
  private:
+  // An object's bytes lie in `heads_` (the marker, any count, and a
+  // scalar's bytes) and, for a container, its objects in `refs_`; they are
+  // written one after the other.
   struct Object {
-    std::string head;       // the marker, any count, and a scalar's bytes
-    std::vector<Ref> refs;  // a container's objects, written after the head
+    std::size_t headAt;
+    std::size_t refsAt;
+    std::size_t refCount;
   };
-  Ref add(Object object);
+  // Starts an object whose head is appended to `heads_` next.
+  void open();
+  Ref close(std::span<const Ref> refs = {});
+  void putMarker(unsigned char kind, std::uint64_t count);
+  Ref withDouble(unsigned char marker, double value);
 
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::string heads_;
+  std::vector<Ref> refs_;
   std::vector<Object> objects_;
+  std::unordered_map<std::string, Ref, KeyHash, std::equal_to<>> keys_;
 };
 
 }  // namespace norvo::sync::plist

@@ -850,6 +850,9 @@ void CloudSync::reset(bool keepingTeamZones) {
 void CloudSync::applyReceived(const std::vector<SyncLedger::Incoming>& incoming,
                               const std::vector<SyncLedger::Deletion>& deletions, const SyncZone& zone) {
   std::vector<SyncedItem> changed, removed;
+  // Items move by copying: one allocation, not a copy of all at each regrowth.
+  changed.reserve(incoming.size());
+  removed.reserve(deletions.size());
   bool sendAfterwards = false;
   for (const SyncLedger::Incoming& decision : incoming) {
     switch (decision.kind()) {

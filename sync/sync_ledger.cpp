@@ -163,7 +163,9 @@ SyncLedger::ChangeTags SyncLedger::changeTags() const {
 SyncLedger::Reconciled SyncLedger::reconcile(const std::vector<clouddb::Record>& records, const ChangeTags& tags,
                                              const LocalItems& local, const std::unordered_set<std::string>& unread) {
   Reconciled out;
-  std::unordered_set<std::string> seen;
+  // A decision holds an item, which moves by copying: no regrowth.
+  out.incoming.reserve(records.size());
+  std::unordered_set<std::string_view> seen;
   seen.reserve(records.size());
   for (const clouddb::Record& record : records) {
     const std::string& name = record.id().name;

@@ -1,6 +1,10 @@
 #include "sync/sync_ledger_store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include "base/private_file.h"
 #include "sync/binary_plist.h"
@@ -45,13 +49,14 @@ std::string_view textOf(const clouddb::Bytes& bytes) {
 }
 
 base::Result<plist::BinaryWriter::Ref> entryRef(plist::BinaryWriter& w, const Entry& entry) {
-  std::vector<std::pair<plist::BinaryWriter::Ref, plist::BinaryWriter::Ref>> members;
-  const auto itemKey = w.string("item");
+  std::array<std::pair<plist::BinaryWriter::Ref, plist::BinaryWriter::Ref>, 3> members;
+  std::size_t count = 0;
+  const auto itemKey = w.key("item");
   NORVO_ASSIGN_OR_RETURN(plist::BinaryWriter::Ref item, w.value(entry.item().coded()));
-  members.emplace_back(itemKey, item);
-  members.emplace_back(w.string("systemFields"), w.data(textOf(entry.systemFields())));
-  if (const auto schema = entry.schema()) members.emplace_back(w.string("schema"), w.integer(*schema));
-  return w.dict(members);
+  members[count++] = {itemKey, item};
+  members[count++] = {w.key("systemFields"), w.data(textOf(entry.systemFields()))};
+  if (const auto schema = entry.schema()) members[count++] = {w.key("schema"), w.integer(*schema)};
+  return w.dict(std::span(members).first(count));
 }
 
 base::Result<Entry> readEntry(plist_t node) {
@@ -142,7 +147,20 @@ SyncLedger SyncLedgerStore::load() const {
 
 base::Status SyncLedgerStore::save(const SyncLedger& ledger) const {
   NORVO_ASSIGN_OR_RETURN(std::string bytes, encode(ledger));
-  return base::writePrivateFile(url_, bytes);
+  if (written_ && written_->bytes == bytes && stampOf(url_) == written_->file) return {};
+  NORVO_TRY(base::writePrivateFile(url_, bytes));
+  if (auto stamp = stampOf(url_)) written_ = Written{std::move(bytes), *stamp};
+  return {};
+}
+
+std::optional<SyncLedgerStore::FileStamp> SyncLedgerStore::stampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  constexpr std::int64_t kNanos = 1'000'000'000;
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNanos + st.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNanos + st.st_ctim.tv_nsec};
 }
 
 base::Result<std::string> SyncLedgerStore::encode(const SyncLedger& ledger) {
@@ -156,17 +174,17 @@ base::Result<std::string> SyncLedgerStore::encode(const SyncLedger& ledger) {
     entries.emplace_back(key, *node);
   }
   std::vector<std::pair<plist::BinaryWriter::Ref, plist::BinaryWriter::Ref>> root;
-  root.emplace_back(w.string("entries"), w.dict(entries));
-  if (ledger.engineState) root.emplace_back(w.string("engineState"), w.data(textOf(*ledger.engineState)));
+  root.emplace_back(w.key("entries"), w.dict(entries));
+  if (ledger.engineState) root.emplace_back(w.key("engineState"), w.data(textOf(*ledger.engineState)));
   if (ledger.zone) {
-    const auto key = w.string("zone");
+    const auto key = w.key("zone");
     NORVO_ASSIGN_OR_RETURN(plist::BinaryWriter::Ref zone, w.value(ledger.zone->coded()));
     root.emplace_back(key, zone);
   }
   if (!ledger.retired.empty()) {
     std::vector<plist::BinaryWriter::Ref> retired;
     for (const std::string& name : ledger.retired) retired.push_back(w.string(name));
-    root.emplace_back(w.string("retired"), w.array(retired));
+    root.emplace_back(w.key("retired"), w.array(retired));
   }
   return w.finish(w.dict(root));
 }

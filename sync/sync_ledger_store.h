@@ -16,6 +16,8 @@
 // record is still deleted on the service.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -40,7 +42,9 @@ class SyncLedgerStore {
   // The stored ledger; the empty one when the file is missing, unreadable
   // or not a ledger. Never fails, and logs nothing.
   SyncLedger load() const;
-  // Replaces the file whole, private to the user (0600).
+  // Replaces the file whole, private to the user (0600). When the file is
+  // still the one this store last wrote and already holds these bytes,
+  // nothing is written.
   [[nodiscard]] base::Status save(const SyncLedger& ledger) const;
 
   // The ledger in the file's form, and back (what load() makes of bytes).
@@ -48,7 +52,28 @@ class SyncLedgerStore {
   [[nodiscard]] static base::Result<SyncLedger> decode(std::string_view bytes);
 
  private:
+  // What tells a file apart from the one written: the same inode, size
+  // and times mean nobody replaced, changed or re-permitted it.
+  struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNanos = 0;
+    std::int64_t changedNanos = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static std::optional<FileStamp> stampOf(const std::string& path);
+
   std::string url_;
+  // The bytes of the last write and the file it left. A catch-up that
+  // decided nothing still saves, and writing and flushing a ledger of ten
+  // thousand entries took longer than reading them; a copy of the store
+  // starts without it and writes once.
+  struct Written {
+    std::string bytes;
+    FileStamp file;
+  };
+  mutable std::optional<Written> written_;
 };
 
 }  // namespace norvo::sync

@@ -136,6 +136,50 @@ TEST(SyncLedgerStore, FailedSavesLeaveTheFileAsItWas) {
   EXPECT_FALSE(SyncLedgerStore((dir.path() / "gone" / "sync.plist").string()).save(ledger).has_value());
 }
 
+// A save that would change nothing on disk is skipped; anything that
+// makes the file another than the one written is written over. A
+// directory in the temporary file's place makes every write fail, which
+// shows whether one was tried.
+TEST(SyncLedgerStore, SavingTheSameLedgerAgainWritesOnlyWhenTheFileMoved) {
+  base::testing::TempDir dir("ledger");
+  const SyncLedger ledger = fullLedger(testing::kAt);
+  SyncLedger changed = ledger;
+  changed.entries.erase(changed.entries.begin());
+  struct Case {
+    const char* name;
+    const SyncLedger& next;
+    std::function<void(const std::string& path)> meanwhile;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"the same ledger", ledger, [](const std::string&) {}, false},
+      {"a changed ledger", changed, [](const std::string&) {}, true},
+      {"the file removed", ledger, [](const std::string& path) { std::filesystem::remove(path); }, true},
+      {"the file replaced", ledger,
+       [](const std::string& path) {
+         const std::string other = path + ".other";
+         ASSERT_TRUE(base::writePrivateFile(other, *base::readFile(path)));
+         std::filesystem::rename(other, path);
+       },
+       true},
+      {"the file opened to others", ledger, [](const std::string& path) { ::chmod(path.c_str(), 0644); }, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir.path() / ("sync-" + std::to_string(n++) + ".plist")).string();
+    const SyncLedgerStore store(path);
+    ASSERT_TRUE(store.save(ledger).has_value());
+    c.meanwhile(path);
+    std::filesystem::create_directory(path + ".tmp");
+    EXPECT_EQ(!store.save(c.next).has_value(), c.writes);
+    std::filesystem::remove(path + ".tmp");
+    ASSERT_TRUE(store.save(c.next).has_value());
+    EXPECT_EQ(store.load(), c.next);
+    EXPECT_EQ(modeOf(path), 0600u);
+  }
+}
+
 TEST(SyncLedgerStore, PlistutilReadsOursAndWeReadItsXml) {
   base::testing::TempDir dir("ledger");
   const SyncLedger ledger = fullLedger(787654321.0);

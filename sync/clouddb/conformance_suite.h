@@ -286,6 +286,17 @@ TYPED_TEST_P(CloudConformance, ZoneFeedsPageInOrderWithTheKeysAskedFor) {
   ASSERT_TRUE(quiet.has_value());
   EXPECT_TRUE(quiet->modifications.empty() && quiet->deletions.empty() && !quiet->moreComing);
 
+  // Keys naming every field a record holds bring it whole, and still
+  // leave out the file of one that holds more.
+  auto named = db->recordZoneChanges(zone, std::nullopt, std::vector<std::string>{"count", "text", "unused"});
+  ASSERT_TRUE(named.has_value());
+  ASSERT_EQ(named->modifications.size(), 2u);
+  for (const Record& r : named->modifications) {
+    EXPECT_EQ(*r.template get<std::int64_t>("count"), 7) << r.id().name;
+    EXPECT_EQ(*r.template get<std::string>("text"), r.id().name == "a" ? "a2" : "c");
+    EXPECT_EQ(r.field("file"), nullptr);
+  }
+
   // Every key, the asset downloaded to a file of its own.
   auto whole = db->recordZoneChanges(zone, std::nullopt);
   ASSERT_TRUE(whole.has_value());
