@@ -783,12 +783,13 @@ void CloudSync::fetchedRecordZoneChanges(const clouddb::event::FetchedRecordZone
     const SyncZone zone = SyncZone::fromZoneID(deletion.id.zone);
     if (zone.isKnown()) arrivedIn(zone).deleted.push_back(deletion.id.name);
   }
+  // Only the names of the kinds that arrived are worked out: a zone may
+  // hold thousands of items, and some kinds' names are digests.
+  ItemCache cache;
   for (const SyncZone& zone : order) {
     const Arrived& arrived = byZone.at(zone);
-    const LocalItems local = keyByRecordName(source->items(zone));
-    auto localOf = [&](const std::string& name) -> const SyncedItem* {
-      auto it = local.find(name);
-      return it == local.end() ? nullptr : &it->second;
+    auto localOf = [&](const std::string& name) {
+      return localItem(clouddb::RecordID{name, zone.zoneID()}, cache, *source);
     };
     SyncLedger& agreed = editLedger(zone);
     std::vector<SyncLedger::Incoming> incoming;
