@@ -10,9 +10,10 @@
 //
 // Edit to apply: two devices of one account on the real norvo-server over
 // loopback. An edit on A, from A's send pass to B's source applying it
-// (through the change notice, B's fetch and B's ledger), beside the
-// engine alone in the same run: a record saved on A until a bare engine
-// on B fetched it. Goal: p95 within 1.5x of the engine's.
+// (through the change notice, B's fetch and B's ledger, B's source holding
+// the 10,000-item zone), beside the engine alone in the same run: a record
+// saved on A until a bare engine on B fetched it. Goal: p95 within 1.5x of
+// the engine's.
 //
 //   cloud_sync_bench [rounds] [edits]
 #include <cstdio>
@@ -262,6 +263,9 @@ int main(int argc, char** argv) {
   mainB.run([&] { b->start(sourceB); });
   for (bool settled = false; !settled;) mainB.run([&] { settled = probeB.settled(); });
   for (bool settled = false; !settled;) mainA.run([&] { settled = probeA.settled(); });
+  // B holds the large zone, as a user's devices do, from here on: what
+  // arrives is judged against it. Nothing asks B to send it.
+  mainB.run([&] { sourceB->items_ = items; });
 
   // The engine alone: B's bare engine watching the same database.
   auto fetcher = std::make_shared<bench::FetchedRecords>();
