@@ -71,10 +71,10 @@ std::optional<T> onMainAndWait(platform::MainQueue& queue, clouddb::SyncEngine& 
   return std::move(wait->value);
 }
 
-// Whether `event` gives the controller anything to do (see handle()): a
-// fetch's zone starts, its zone ends without an error and a database change
-// that deleted no zone do not, and the engine need not wait on the main
-// thread for them.
+// Whether `event` gives the controller anything to do (see handle()). The
+// start of a zone's fetch, its end without an error and database changes
+// that deleted no zone do not: the engine need not wait on the main thread
+// for them.
 bool cloudSyncActsOn(const clouddb::SyncEvent& event) {
   namespace ev = clouddb::event;
   if (std::holds_alternative<ev::WillFetchRecordZoneChanges>(event)) return false;

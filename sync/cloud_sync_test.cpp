@@ -1225,7 +1225,8 @@ TEST_F(CloudSyncTest, OnlyEventsThatChangeSomethingWaitForTheMainThread) {
       {"a zone's fetch begins", ev::WillFetchRecordZoneChanges{team.zoneID()}, false},
       {"a zone's fetch ends well", ev::DidFetchRecordZoneChanges{team.zoneID(), std::nullopt}, false},
       {"zones changed, none deleted", ev::FetchedDatabaseChanges{{team.zoneID()}, {}}, false},
-      {"a zone's fetch fails", ev::DidFetchRecordZoneChanges{SyncZone::personal().zoneID(), CloudError(CloudErrorCode::networkFailure)}, true},
+      {"a zone's fetch fails",
+       ev::DidFetchRecordZoneChanges{SyncZone::personal().zoneID(), CloudError(CloudErrorCode::networkFailure)}, true},
       {"a zone was deleted", ev::FetchedDatabaseChanges{{}, {team.zoneID()}}, true},
   };
   for (const Case& c : cases) {
