@@ -10,9 +10,10 @@
 //
 // Edit to apply: two devices of one account on the real norvo-server over
 // loopback. An edit on A, from A's send pass to B's source applying it
-// (through the change notice, B's fetch and B's ledger), beside the
-// engine alone in the same run: a record saved on A until a bare engine
-// on B fetched it. Goal: p95 within 1.5x of the engine's.
+// (through the change notice, B's fetch and B's ledger, B's source holding
+// the 10,000-item zone), beside the engine alone in the same run: a record
+// saved on A until a bare engine on B fetched it. Goal: p95 within 1.5x of
+// the engine's.
 //
 //   cloud_sync_bench [rounds] [edits]
 #include <cstdio>
@@ -20,7 +21,9 @@
 #include <vector>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -69,7 +72,9 @@ class BenchSource final : public sync::SyncSource {
   std::vector<SyncedItem> items(const sync::SyncZone&) const override { return items_; }
   void apply(const std::vector<SyncedItem>& received, const std::vector<SyncedItem>&,
              const sync::SyncZone&) override {
-    for (const SyncedItem& item : received) applied.insert(item.recordName());
+    std::lock_guard lock(mu_);
+    for (const SyncedItem& item : received) applied_.insert(item.recordName());
+    appliedNow_.notify_all();
   }
   void zoneGone(const sync::SyncZone&) override {}
   void teamShare(const hosts::TeamShare&, const sync::SyncZone&) override {}
@@ -77,8 +82,53 @@ class BenchSource final : public sync::SyncSource {
   std::optional<std::string> fileURL(const SyncedItem&) const override { return std::nullopt; }
   void receiveFile(const std::string&, const std::string&, const sync::SyncZone&) override {}
 
+  // Whether an item of that name was applied within 30 seconds.
+  bool waitApplied(const std::string& name) {
+    std::unique_lock lock(mu_);
+    return appliedNow_.wait_for(lock, std::chrono::seconds(30), [&] { return applied_.contains(name); });
+  }
+
   std::vector<SyncedItem> items_;
-  std::set<std::string> applied;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable appliedNow_;
+  std::set<std::string> applied_;
+};
+
+// A device's main thread, as the app's would be: it runs its queue all the
+// time, also while the benchmark waits for something else.
+class DeviceMainThread {
+ public:
+  DeviceMainThread() {
+    std::promise<std::shared_ptr<platform::ManualMainQueue>> made;
+    thread_ = std::thread([this, &made] {
+      auto own = std::make_shared<platform::ManualMainQueue>();
+      made.set_value(own);
+      while (!stop_) own->runUntil([&] { return stop_.load(); }, std::chrono::milliseconds(20));
+      own->runPending();
+    });
+    queue = made.get_future().get();
+  }
+  ~DeviceMainThread() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Runs `fn` there and waits for it.
+  void run(const std::function<void()>& fn) {
+    std::promise<void> done;
+    queue->post([&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().get();
+  }
+
+  std::shared_ptr<platform::ManualMainQueue> queue;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // A controller over `container`, its engines sending and fetching at once.
@@ -192,8 +242,9 @@ int main(int argc, char** argv) {
   }
 
   // ---- an edit on A to apply at B, beside the engine alone ----
-  // Each device has a main thread of its own, as two computers would: A's
-  // runs on a thread here, B's is this one.
+  // Each device has a main thread of its own, as two computers would, kept
+  // running throughout: B's controller is never held up by a main thread
+  // that stands still while the bare engine is timed.
   const int edits = argc > 2 ? std::atoi(argv[2]) : 40;
   ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
   server::testing::ServerProcess server(NORVO_SERVER_PROGRAM, folder + "/data");
@@ -204,31 +255,17 @@ int main(int argc, char** argv) {
   if (!enrol || !deviceB.signIn(server, *enrol, "B")) bench::die("sign-in of B");
   auto sourceA = std::make_shared<BenchSource>(), sourceB = std::make_shared<BenchSource>();
 
-  std::promise<std::shared_ptr<platform::ManualMainQueue>> madeA;
-  std::atomic<bool> stopA{false};
-  std::thread threadA([&] {
-    auto queueA = std::make_shared<platform::ManualMainQueue>();
-    madeA.set_value(queueA);
-    while (!stopA) queueA->runUntil([&] { return stopA.load(); }, std::chrono::milliseconds(20));
-    queueA->runPending();
-  });
-  auto queueA = madeA.get_future().get();
-  auto a = controllerOver(deviceA.container(), queueA, folder + "/a-sync.plist");
-  auto b = controllerOver(deviceB.container(), queue, folder + "/b-sync.plist");
+  DeviceMainThread mainA, mainB;
+  auto a = controllerOver(deviceA.container(), mainA.queue, folder + "/a-sync.plist");
+  auto b = controllerOver(deviceB.container(), mainB.queue, folder + "/b-sync.plist");
   sync::CloudSyncProbe probeA(*a), probeB(*b);
-  // Runs `fn` on A's main thread and waits for it.
-  auto onA = [&](std::function<void()> fn) {
-    std::promise<void> done;
-    queueA->post([&] {
-      fn();
-      done.set_value();
-    });
-    done.get_future().get();
-  };
-  onA([&] { a->start(sourceA); });
-  b->start(sourceB);
-  pump([&] { return probeB.settled(); });
-  for (bool settled = false; !settled;) onA([&] { settled = probeA.settled(); });
+  mainA.run([&] { a->start(sourceA); });
+  mainB.run([&] { b->start(sourceB); });
+  for (bool settled = false; !settled;) mainB.run([&] { settled = probeB.settled(); });
+  for (bool settled = false; !settled;) mainA.run([&] { settled = probeA.settled(); });
+  // B holds the large zone, as a user's devices do, from here on: what
+  // arrives is judged against it. Nothing asks B to send it.
+  mainB.run([&] { sourceB->items_ = items; });
 
   // The engine alone: B's bare engine watching the same database.
   auto fetcher = std::make_shared<bench::FetchedRecords>();
@@ -251,13 +288,13 @@ int main(int argc, char** argv) {
     h.label = "edit " + std::to_string(i);
     const SyncedItem change{h};
     auto start = Clock::now();
-    queueA->post([&, change] {
+    mainA.queue->post([&, change] {
       sourceA->items_.push_back(change);
       probeA.sendChanges();
     });
-    pump([&] { return sourceB->applied.contains(change.recordName()); });
+    if (!sourceB->waitApplied(change.recordName())) bench::die("B never applied the edit");
     const double oursUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    for (bool idle = false; !idle;) onA([&] { idle = !probeA.sending(); });
+    for (bool idle = false; !idle;) mainA.run([&] { idle = !probeA.sending(); });
 
     // The engine alone: a record saved on A until B's bare engine has it.
     clouddb::Record r("Note", clouddb::RecordID{"n" + std::to_string(i), side});
@@ -278,9 +315,7 @@ int main(int argc, char** argv) {
               bench::verdict(oursP95 <= 1.5 * engineP95));
   std::printf("  %-34s med %7.1f ms   engine alone med %7.1f ms\n", "", ours.median() / 1000,
               engineOnly.median() / 1000);
-  onA([&] { a.reset(); });
-  stopA = true;
-  threadA.join();
-  b.reset();
+  mainA.run([&] { a.reset(); });
+  mainB.run([&] { b.reset(); });
   return 0;
 }

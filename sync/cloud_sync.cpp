@@ -71,6 +71,18 @@ std::optional<T> onMainAndWait(platform::MainQueue& queue, clouddb::SyncEngine& 
   return std::move(wait->value);
 }
 
+// Whether `event` gives the controller anything to do (see handle()). The
+// start of a zone's fetch, its end without an error and database changes
+// that deleted no zone do not: the engine need not wait on the main thread
+// for them.
+bool cloudSyncActsOn(const clouddb::SyncEvent& event) {
+  namespace ev = clouddb::event;
+  if (std::holds_alternative<ev::WillFetchRecordZoneChanges>(event)) return false;
+  if (const auto* e = std::get_if<ev::FetchedDatabaseChanges>(&event)) return !e->deletions.empty();
+  if (const auto* e = std::get_if<ev::DidFetchRecordZoneChanges>(&event)) return e->error.has_value();
+  return true;
+}
+
 }  // namespace
 
 // Hands an engine's events and batch requests, which come on the engine's
@@ -85,7 +97,7 @@ class CloudSync::Delegate final : public clouddb::SyncEngineDelegate,
       : owner_(std::move(owner)), scope_(scope), queue_(std::move(queue)) {}
 
   void handleEvent(const clouddb::SyncEvent& event, clouddb::SyncEngine& engine) override {
-    if (owner_.expired()) return;
+    if (owner_.expired() || !cloudSyncActsOn(event)) return;
     onMainAndWait<bool>(*queue_, engine,
                         [me = weak_from_this(), owner = owner_, scope = scope_, event]() -> std::optional<bool> {
                           if (CloudSync* sync = current(me, owner, scope))
@@ -771,12 +783,13 @@ void CloudSync::fetchedRecordZoneChanges(const clouddb::event::FetchedRecordZone
     const SyncZone zone = SyncZone::fromZoneID(deletion.id.zone);
     if (zone.isKnown()) arrivedIn(zone).deleted.push_back(deletion.id.name);
   }
+  // Only the names of the kinds that arrived are worked out: a zone may
+  // hold thousands of items, and some kinds' names are digests.
+  ItemCache cache;
   for (const SyncZone& zone : order) {
     const Arrived& arrived = byZone.at(zone);
-    const LocalItems local = keyByRecordName(source->items(zone));
-    auto localOf = [&](const std::string& name) -> const SyncedItem* {
-      auto it = local.find(name);
-      return it == local.end() ? nullptr : &it->second;
+    auto localOf = [&](const std::string& name) {
+      return localItem(clouddb::RecordID{name, zone.zoneID()}, cache, *source);
     };
     SyncLedger& agreed = editLedger(zone);
     std::vector<SyncLedger::Incoming> incoming;

@@ -273,8 +273,9 @@ class CloudSync final : public connect::CloudSync {
   // Pending changes that have become pointless leave the engine instead.
   std::optional<clouddb::RecordZoneChangeBatch> makeBatch(const clouddb::SendChangesContext& context,
                                                           clouddb::SyncEngine& engine);
-  // A zone's local items, read from the source once per batch and looked
-  // up by record name in place: a zone may hold thousands, too many to copy.
+  // A zone's local items, read from the source once per batch (or per
+  // fetched event) and looked up by record name in place: a zone may hold
+  // thousands, too many to copy.
   // Names are worked out only for the kinds a looked-up name can be: some
   // kinds' names are digests, too costly for ten thousand items per batch.
   struct ZoneItems {

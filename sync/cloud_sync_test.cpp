@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -1206,6 +1207,47 @@ TEST_F(CloudSyncTest, EventsOfBothEnginesAreHandledOneAtATimeOnTheMainThread) {
   const std::string encoded = CloudSync::encodeEngineState(privateState);
   EXPECT_EQ(probe_->ledgers().at(SyncZone::personal()).engineState, clouddb::Bytes(encoded.begin(), encoded.end()));
   EXPECT_EQ(CloudSync::decodeEngineState(fileBytes(shared)), sharedState);
+}
+
+TEST_F(CloudSyncTest, OnlyEventsThatChangeSomethingWaitForTheMainThread) {
+  startSettled();
+  auto delegate = probe_->delegate(Scope::kPrivate);
+  clouddb::SyncEngine* engine = probe_->engine(Scope::kPrivate);
+  const SyncZone team = teamZone();
+  probe_->ledgers().insert_or_assign(team, agreedOn(team, {host("t")}));
+  probe_->stores().insert_or_assign(team, SyncLedgerStore(probe_->ledgerFilePath(team)));
+  struct Case {
+    const char* what;
+    clouddb::SyncEvent event;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"a zone's fetch begins", ev::WillFetchRecordZoneChanges{team.zoneID()}, false},
+      {"a zone's fetch ends well", ev::DidFetchRecordZoneChanges{team.zoneID(), std::nullopt}, false},
+      {"zones changed, none deleted", ev::FetchedDatabaseChanges{{team.zoneID()}, {}}, false},
+      {"a zone's fetch fails",
+       ev::DidFetchRecordZoneChanges{SyncZone::personal().zoneID(), CloudError(CloudErrorCode::networkFailure)}, true},
+      {"a zone was deleted", ev::FetchedDatabaseChanges{{}, {team.zoneID()}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<void> handed;
+    std::future<void> back = handed.get_future();
+    std::thread engineThread([&] {
+      delegate->handleEvent(c.event, *engine);
+      handed.set_value();
+      queue_->post([] {});  // wakes the main thread to see it
+    });
+    // The main thread runs only for the events that wait for it.
+    if (!c.waits) {
+      EXPECT_EQ(back.wait_for(20s), std::future_status::ready);
+    }
+    EXPECT_TRUE(runUntil([&] { return back.wait_for(0s) == std::future_status::ready; }));
+    engineThread.join();
+  }
+  // The events that wait were handled.
+  EXPECT_EQ(sync_->phase().kind, Kind::kProblem);
+  EXPECT_EQ(source_->calls, std::vector<std::string>{"zoneGone " + team.name});
 }
 
 // ---- outgoing batches ------------------------------------------------------

@@ -215,18 +215,21 @@ std::optional<SyncEngine::Job> SyncEngine::nextJob(std::unique_lock<std::mutex>&
 
 CloudResult<void> SyncEngine::checkAccount() {
   CloudContainer& container = config_.database->container();
-  auto status = container.accountStatus();
-  if (!status) return {};  // unknown for now; the exchange itself will tell
   const std::string previous = state_.snapshot().userID;
-  if (*status != AccountStatus::available) {
+  // Every exchange begins here, so the usual case asks the service one
+  // question: a user it names is signed in. Only when it names none does
+  // the account status say why.
+  auto user = container.currentUser();
+  if (!user) {
+    auto status = container.accountStatus();
+    if (!status) return {};  // unknown for now; the exchange itself will tell
+    if (*status == AccountStatus::available) return std::unexpected(user.error());
     if (!previous.empty()) {
       state_.resetFor("");
       deliver(event::AccountChange{event::AccountChangeType::signOut, previous, ""});
     }
     return std::unexpected(CloudError(CloudErrorCode::notAuthenticated, "no account is signed in"));
   }
-  auto user = container.currentUser();
-  if (!user) return std::unexpected(user.error());
   if (user->userID == previous) return {};
   if (previous.empty()) {
     // A first start, or one after a sign-out: the state so far (pending
