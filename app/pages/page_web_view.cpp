@@ -412,7 +412,10 @@ void wirePages(desks::WebPages& pages) { wirePages(pages, engineRefusal()); }
 
 void wirePages(desks::WebPages& pages, const std::optional<std::string>& refusal) {
   if (refusal) {
-    // The registry's plain stores: an engine profile alone would start the engine.
+    // Plain stores: an engine profile alone would start the engine.
+    pages.store = [](const std::string& key) -> std::shared_ptr<desks::PageStore> {
+      return std::make_shared<desks::PlainPageStore>(desks::WebPages::storeIdentifier(key));
+    };
     pages.makeView = [text = *refusal](const std::shared_ptr<desks::WebPage>& page) {
       return std::make_shared<RefusedView>(page, text);
     };
