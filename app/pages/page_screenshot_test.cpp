@@ -172,10 +172,15 @@ TEST_F(PagesScreenshot, AHostsPortPageWithItsAgentAndProblemViews) {
   showBeside(page);
   page_->useLocalPort(static_cast<std::uint32_t>(server.port()));
   ASSERT_TRUE(testing::pagesUntil([&] { return page_->title() == "Orders" && !page_->isLoading(); }));
+  // The bar fades in: each picture shows it at the end of its fade.
+  auto fadedIn = [&] { pane_->agentFade()->setCurrentTime(pane_->agentFade()->duration()); };
   page_->setAgent("claude");
+  fadedIn();
   ASSERT_TRUE(testing::pagesUntil([&] { return drewSomething(engine_->widget()->grab().toImage()); }));
+  ASSERT_TRUE(pane_->agentBar()->isVisible());
   app_kit::testing::saveInBothAppearances(*window_, "page-agent-bar");
   pane_->agentButton()->click();
+  fadedIn();
   QApplication::processEvents();
   app_kit::testing::saveInBothAppearances(*window_, "page-agents-stopped");
   page_->setProblem("The forward of port 3000 stopped.");

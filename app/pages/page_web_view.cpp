@@ -14,6 +14,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <sstream>
 
@@ -368,9 +370,59 @@ std::shared_ptr<desks::PageWebView> makePageView(const std::shared_ptr<desks::We
   return std::make_shared<EngineView>(page);
 }
 
-void wirePages(desks::WebPages& pages) {
-  pages.store = defaultStore;
-  pages.makeView = makePageView;
+bool sandboxLetsEngineStart(bool root, bool sandboxTurnedOff, std::string_view engineFlags,
+                            const QStringList& arguments) {
+  if (!root || sandboxTurnedOff) return true;
+  constexpr std::string_view kNoSandbox = "--no-sandbox";
+  std::istringstream words{std::string(engineFlags)};
+  std::string word;
+  while (words >> word)
+    if (word == kNoSandbox) return true;
+  return arguments.contains(QLatin1String(kNoSandbox.data()));
+}
+
+std::optional<std::string> engineRefusal() {
+  const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (sandboxLetsEngineStart(::geteuid() == 0, std::getenv("QTWEBENGINE_DISABLE_SANDBOX") != nullptr,
+                             flags != nullptr ? flags : "", QCoreApplication::arguments()))
+    return std::nullopt;
+  return kRootRefusal;
+}
+
+RefusedView::RefusedView(const std::shared_ptr<desks::WebPage>& page, std::string refusal)
+    : page_(page), refusal_(std::move(refusal)) {
+  // A page that asks for its address shows why before anything loads.
+  page->setProblem(refusal_);
+}
+
+void RefusedView::refuse() {
+  if (auto page = page_.lock()) page->setProblem(refusal_);
+}
+
+void RefusedView::callScript(const std::string&, const nlohmann::json&, World,
+                             std::function<void(ScriptResult)> done) {
+  QTimer::singleShot(0, [done, refusal = refusal_] { done(std::unexpected(refusal)); });
+}
+
+void RefusedView::snapshot(std::optional<Rect>, double, std::function<void(Snapshot)> done) {
+  QTimer::singleShot(0, [done, refusal = refusal_] { done(std::unexpected(refusal)); });
+}
+
+void wirePages(desks::WebPages& pages) { wirePages(pages, engineRefusal()); }
+
+void wirePages(desks::WebPages& pages, const std::optional<std::string>& refusal) {
+  if (refusal) {
+    // Plain stores: an engine profile alone would start the engine.
+    pages.store = [](const std::string& key) -> std::shared_ptr<desks::PageStore> {
+      return std::make_shared<desks::PlainPageStore>(desks::WebPages::storeIdentifier(key));
+    };
+    pages.makeView = [text = *refusal](const std::shared_ptr<desks::WebPage>& page) {
+      return std::make_shared<RefusedView>(page, text);
+    };
+  } else {
+    pages.store = defaultStore;
+    pages.makeView = makePageView;
+  }
   pages.confirmOutside = [](const std::string& question, const std::string& address,
                             std::function<void(bool)> answer) {
     auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Open in Another Application"),

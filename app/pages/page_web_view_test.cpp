@@ -12,6 +12,7 @@
 #include <QWebEngineProfile>
 
 #include "app/kit/testing/under_x.h"
+#include "app/pages/page_store.h"
 #include "app/pages/testing/pages_server.h"
 
 namespace norvo::app_pages {
@@ -46,6 +47,60 @@ TEST(PageRemoteDebugging, IsTakenFromTheEnvironmentAndTheCommandLine) {
   EXPECT_STREQ(argv[2], "last");
   EXPECT_EQ(argv[3], nullptr);
   ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+}
+
+TEST(PageEngineSandbox, RootStartsTheEngineOnlyWithTheSandboxTurnedOff) {
+  const QStringList plain{"norvo"}, noSandbox{"norvo", "--no-sandbox"};
+  struct Case {
+    bool root, turnedOff;
+    const char* flags;
+    QStringList arguments;
+    bool starts;
+  };
+  const Case cases[] = {
+      {false, false, "", plain, true},
+      {true, false, "", plain, false},
+      {true, true, "", plain, true},
+      {true, false, "--disable-gpu --no-sandbox", plain, true},
+      {true, false, "--no-sandboxes --lang=en", plain, false},
+      {true, false, "", noSandbox, true},
+      {true, false, "", {"norvo", "--no-sandbox=0"}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sandboxLetsEngineStart(c.root, c.turnedOff, c.flags, c.arguments), c.starts)
+        << c.root << c.turnedOff << c.flags << c.arguments.join(' ').toStdString();
+}
+
+// Where the engine may not start, pages never reach it (no engine store, no
+// engine view) and each one says why, whatever asks it to load.
+TEST(PageEngineSandbox, RefusedPagesShowWhyAndAnswerCommandsWithIt) {
+  desks::WebPages pages;
+  wirePages(pages, std::string(kRootRefusal));
+  auto asking = pages.openAddress(std::nullopt, std::nullopt, "a");
+  auto port = pages.openPort(std::nullopt, 3000, "/", "b");
+  for (const auto& page : {asking, port}) {
+    ASSERT_NE(page->webView(), nullptr);
+    EXPECT_EQ(dynamic_cast<ShownView*>(page->webView().get()), nullptr);
+    EXPECT_EQ(dynamic_cast<EngineStore*>(page->store().get()), nullptr);
+    EXPECT_EQ(page->problem(), kRootRefusal);
+  }
+  asking->go("example.org", settings::SearchEngine::google);
+  port->load();
+  port->reload();
+  EXPECT_EQ(asking->problem(), kRootRefusal);
+  EXPECT_EQ(port->problem(), kRootRefusal);
+
+  std::optional<desks::PageWebView::ScriptResult> called;
+  std::optional<desks::PageWebView::Snapshot> pictured;
+  port->webView()->callScript("return 1;", nlohmann::json::object(), desks::PageWebView::World::kAgent,
+                              [&](desks::PageWebView::ScriptResult r) { called = std::move(r); });
+  port->webView()->snapshot(std::nullopt, 0, [&](desks::PageWebView::Snapshot s) { pictured = std::move(s); });
+  EXPECT_FALSE(called) << "answers come later, never inside the call";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return called && pictured; }));
+  ASSERT_FALSE(called->has_value());
+  ASSERT_FALSE(pictured->has_value());
+  EXPECT_EQ(called->error(), kRootRefusal);
+  EXPECT_EQ(pictured->error(), kRootRefusal);
 }
 
 TEST(PagesUnderXIntegration, TheEngineTestsPassUnderXvfb) {

@@ -21,6 +21,7 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QWindow>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -849,6 +850,13 @@ void AppController::writeTestDump() {
   }
   // The menu titles of the front window, and the kind of view that has the keyboard.
   nlohmann::json menus = nlohmann::json::object();
+  // Whether the front window has the keyboard, and whether it draws with
+  // OpenGL: Qt remakes a window for that when its first page enters, and
+  // keys sent before then reach the window it replaces and are lost.
+  nlohmann::json front{{"active", false}, {"openGL", false}};
+  if (MacWindowController* window = windows_->lastFront(); window != nullptr && window->windowHandle() != nullptr)
+    front = {{"active", window->isActiveWindow()},
+             {"openGL", window->windowHandle()->surfaceType() == QSurface::OpenGLSurface}};
   if (MacWindowController* front = windows_->lastFront(); front != nullptr && front->menuBar() != nullptr) {
     for (QAction* menu : front->menuBar()->actions()) {
       const QPoint c = front->menuBar()->mapToGlobal(front->menuBar()->actionGeometry(menu).center());
@@ -869,6 +877,7 @@ void AppController::writeTestDump() {
                                                       {"named", named},
                                                       {"alerts", alerts},
                                                       {"menus", menus},
+                                                      {"front", front},
                                                       {"focus", focus != nullptr ? focus->metaObject()->className() : ""},
                                                       {"focusName", focus != nullptr ? focus->objectName().toStdString() : ""}}
                                            .dump()));

@@ -38,9 +38,10 @@ class NorvoKeysIntegration : public NorvoIntegration {
 // taking the keys (a Ctrl+L reaching the shell would clear the screen);
 // closing that pane gives the keyboard back to the shell. The window keeps
 // the keyboard while Qt makes its native window again for the first page.
-// Off: the field takes the keys, but the Ctrl+Shift+W sent at once after
-// it does not close the page here (it does when sent by hand, later).
-TEST_F(NorvoKeysIntegration, DISABLED_OpenLocationTakesTheKeysAndClosingThePageGivesThemBack) {
+// That takes the app a second or two after the field has the keys, and a
+// key sent meanwhile reaches the old window and is lost, so the close key
+// waits for the new one, as a person would.
+TEST_F(NorvoKeysIntegration, OpenLocationTakesTheKeysAndClosingThePageGivesThemBack) {
   // Chromium's sandbox cannot start for root; tests may run as root.
   start({"QTWEBENGINE_DISABLE_SANDBOX=1"});
   ASSERT_TRUE(eventually([&] { return state()["menus"].toObject().contains("Shell"); })) << errors();
@@ -48,7 +49,11 @@ TEST_F(NorvoKeysIntegration, DISABLED_OpenLocationTakesTheKeysAndClosingThePageG
   keys({"key", "ctrl+alt+shift+t"});
   ASSERT_TRUE(eventually([&] { return screensShow({{"nv$"}}); })) << dumped();
   keys({"key", "ctrl+shift+l"});
-  ASSERT_TRUE(eventually([&] { return state()["focusName"].toString() == "page.address"; })) << dumped();
+  ASSERT_TRUE(eventually([&] {
+    const auto now = state();
+    const auto front = now["front"].toObject();
+    return now["focusName"].toString() == "page.address" && front["active"].toBool() && front["openGL"].toBool();
+  })) << dumped();
   keys({"key", "ctrl+shift+w"});
   ASSERT_TRUE(eventually([&] { return terminalHasKeyboard(); })) << dumped();
 }
