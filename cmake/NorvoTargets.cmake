@@ -99,6 +99,22 @@ function(norvo_test_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
 endfunction()
 
+# moc runs only for test binaries whose files declare meta-objects: for the
+# others its scan and the compilation of its empty output cost a cold build
+# some ten seconds a binary. The files are read when the build is configured,
+# so a test file that gains its first Q_OBJECT needs `cmake .` once.
+function(norvo_automoc_where_needed target)
+  foreach(file IN LISTS ARGN)
+    if(EXISTS ${file} AND NOT IS_DIRECTORY ${file})
+      file(STRINGS ${file} declares REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+      if(declares)
+        set_target_properties(${target} PROPERTIES AUTOMOC ON)
+        return()
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 function(norvo_library name)
   cmake_parse_arguments(ARG "QT" "" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -145,7 +161,9 @@ function(norvo_library name)
     if(ARG_QT)
       norvo_test_binary(${name}_test ${target} SOURCES ${test_sources} DEPS ${ARG_TEST_DEPS}
         MAIN norvo_app_testing)
-      set_target_properties(${name}_test PROPERTIES AUTOMOC ON)
+      set(test_headers ${test_sources})
+      list(TRANSFORM test_headers REPLACE "\\.cpp$" ".h")
+      norvo_automoc_where_needed(${name}_test ${test_sources} ${test_headers})
     else()
       norvo_test_binary(${name}_test ${target} SOURCES ${test_sources} DEPS ${ARG_TEST_DEPS})
     endif()
