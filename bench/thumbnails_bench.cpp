@@ -1,8 +1,9 @@
 // Thumbnails of a folder of 200 photos (4000 × 3000 JPEG) on a loopback
-// host through the core's MakeThumbnail, all asked at once so that the
-// core's three slots work side by side, beside running vipsthumbnail on the
-// same files directly, one after another, as the floor; and a pane's disk
-// cache hit: a picture stored under its key found, read and decoded.
+// host through the core's MakeThumbnail, asked as a pane asks (a few at a
+// time) so that the core's three slots work side by side, beside running
+// vipsthumbnail on the same files directly, one after another, as the floor;
+// and a pane's disk cache hit: a picture stored under its key found, read and
+// decoded.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,10 +28,15 @@ class ThumbApp {
  public:
   void send(const AppToCore& m) { link_.send(m); }
   bool waitReady() { return link_.waitReady(); }
-  // Asks for every path at once and waits for every answer.
+  // Asks for the paths as a pane does, at most kThumbnailRequests at a time,
+  // and waits for every answer. All at once, the last of 200 would wait for a
+  // slot past the core's deadline, which no pane ever makes it do.
   void thumbnails(const core::v1::Destination& d, const std::vector<std::string>& paths) {
     const std::uint64_t first = next_ + 1;
     for (const auto& path : paths) {
+      if (!link_.waitFor(std::chrono::minutes(10),
+                         [&] { return next_ - answered_ < std::uint64_t(filebrowser::kThumbnailRequests); }))
+        die("answers missing");
       AppToCore m;
       auto* t = m.mutable_make_thumbnail();
       t->set_request_id(++next_);

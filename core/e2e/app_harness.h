@@ -126,16 +126,18 @@ class App {
   }
 
   // Waits until `done` holds; false (and a test failure) at the deadline.
-  bool waitUntil(const std::function<bool(const State&)>& done, const std::string& what) {
+  bool waitUntil(const std::function<bool(const State&)>& done, const std::string& what,
+                 std::chrono::milliseconds within = kDeadline) {
     std::unique_lock lock(mu_);
-    if (cv_.wait_for(lock, kDeadline, [&] { return done(state_); })) return true;
+    if (cv_.wait_for(lock, within, [&] { return done(state_); })) return true;
     std::string screens;
     for (const auto& [id, copy] : state_.screens) screens += "terminal " + std::to_string(id) + ":\n" + state_.screen(id);
     ADD_FAILURE() << "not within the deadline: " << what << "\n" << screens << lastWords(state_);
     return false;
   }
   // Waits for a message `match` accepts, from message `from` on.
-  CoreToApp waitFor(const std::function<bool(const CoreToApp&)>& match, const std::string& what, std::size_t from = 0) {
+  CoreToApp waitFor(const std::function<bool(const CoreToApp&)>& match, const std::string& what, std::size_t from = 0,
+                    std::chrono::milliseconds within = kDeadline) {
     CoreToApp found;
     waitUntil(
         [&](const State& s) {
@@ -143,7 +145,7 @@ class App {
           if (m != nullptr) found = *m;
           return m != nullptr;
         },
-        what);
+        what, within);
     return found;
   }
   // Waits until the terminal's screen holds `text`.

@@ -95,9 +95,11 @@ class Thumbnails : public HostFixture {
     t->set_pixels(pixels);
     send(m);
   }
+  // Every request is answered by the core's own deadline at the latest; the
+  // test waits past it, so a slow machine shows that answer, not a timeout.
   Thumbnail answer(std::uint64_t id) {
     return app_->waitFor([id](const CoreToApp& r) { return r.has_thumbnail() && r.thumbnail().request_id() == id; },
-                         "thumbnail " + std::to_string(id))
+                         "thumbnail " + std::to_string(id), 0, bus::kThumbnailDeadline + kDeadline)
         .thumbnail();
   }
   Thumbnail thumbnail(const Destination& d, const std::string& path, std::uint32_t pixels = 256) {
