@@ -1,8 +1,10 @@
 // The text body's main-thread work for an 8 MiB log of some 200,000
 // coloured spans, each step beside one 60 Hz frame (16.7 ms) measured in the
-// same run: a full build put into the view, a 64 KiB piece appended, the
-// paint of a recolouring (the main thread's share: taking the text, then
-// comparing it and colouring), the line starts after a keystroke at the end
+// same run: a full build put into the view (the main thread's share: handing
+// the text to the pool, then taking the document made there), a 64 KiB piece
+// appended, the paint of a recolouring after a theme switch and after an edit
+// (the main thread's share: taking the text, then colouring), the line
+// starts after a keystroke at the end
 // of a 200,000-line text (the bare update and the whole keystroke in an
 // editing body), and one ruler draw. Every timed step ends with the next
 // frame painted offscreen, as the screen would show it.
@@ -103,11 +105,23 @@ struct BodyOnScreen {
   void update() {
     body->update(model, bodyBenchStyle(dark), [](double) {});
   }
-  void show(std::shared_ptr<const FileTextBuild> build) {
+  // Shows a new text; gives the main thread's seconds, not the pool's.
+  double show(std::shared_ptr<const FileTextBuild> build) {
     const auto units = static_cast<std::int64_t>(build->text.size());
+    auto start = BodyBenchClock::now();
     model->takeBuild(std::move(build), true, units);
     update();
+    double seconds = secondsSince(start);
+    runJobs();
+    start = BodyBenchClock::now();
+    queue->runPending();
     drawFrame();
+    seconds += secondsSince(start);
+    runJobs();  // the old text taken apart
+    return seconds;
+  }
+  static double secondsSince(BodyBenchClock::time_point since) {
+    return std::chrono::duration<double>(BodyBenchClock::now() - since).count();
   }
   // The next frame, painted as the screen would paint it.
   void drawFrame() {
@@ -119,18 +133,13 @@ struct BodyOnScreen {
   }
 };
 
-double bodyBenchSeconds(BodyBenchClock::time_point since) {
-  return std::chrono::duration<double>(BodyBenchClock::now() - since).count();
-}
+double bodyBenchSeconds(BodyBenchClock::time_point since) { return BodyOnScreen::secondsSince(since); }
 
 void BM_FullSwap(benchmark::State& state) {
   BodyOnScreen screen;
   const auto& whole = bodyBenchWhole();
-  for (auto _ : state) {
-    const auto start = BodyBenchClock::now();
-    screen.show(whole);
-    state.SetIterationTime(bodyBenchSeconds(start));
-  }
+  for (auto _ : state) state.SetIterationTime(screen.show(whole));
+  if (screen.body->generation() != screen.model->generation()) state.SkipWithError("the text was not shown");
   state.counters["spans"] = static_cast<double>(whole->spans.size());
   state.counters["lines"] = static_cast<double>(whole->lineStarts.size());
 }
@@ -178,6 +187,32 @@ void BM_RecolourPaint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecolourPaint)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// A recolouring after an edit: the pause runs out, the main thread takes the
+// edited text, the pool tokenises it (not timed), and the main thread paints.
+void BM_RecolourAfterEdit(benchmark::State& state) {
+  BodyOnScreen screen;
+  screen.show(bodyBenchWhole());
+  screen.model->setEditing(true);
+  screen.update();
+  int painted = screen.body->paints();
+  for (auto _ : state) {
+    state.PauseTiming();
+    screen.body->insertPlainText(QStringLiteral("x"));
+    state.ResumeTiming();
+    auto start = BodyBenchClock::now();
+    screen.queue->advance(app_textviewer::FileTextBody::kRecolorPause);
+    double seconds = bodyBenchSeconds(start);
+    screen.runJobs();
+    start = BodyBenchClock::now();
+    screen.queue->runPending();
+    screen.drawFrame();
+    seconds += bodyBenchSeconds(start);
+    state.SetIterationTime(seconds);
+    if (screen.body->paints() != ++painted) state.SkipWithError("the recolouring did not paint");
+  }
+}
+BENCHMARK(BM_RecolourAfterEdit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 std::string bodyBenchNumberedLines() {
   std::string text;
