@@ -355,20 +355,21 @@ void FileTextBody::replaceOffThread(const textviewer::FileTextModel& model) {
     // would make block by block are made here.
     for (QTextBlock block = document.firstBlock(); block.isValid(); block = block.next()) block.layout();
     document.moveToThread(home);
-    queue->post([this, alive, number, content, style, font, standIn, made] {
+    auto spans = std::make_shared<std::vector<FileSpan>>(content->spans);
+    queue->post([this, alive, number, spans, style, font, standIn, made] {
       if (!alive.lock() || replacing_ != number) return;  // a later text came first
-      land(made->release(), *content, style, font, standIn);
+      land(made->release(), std::move(*spans), style, font, standIn);
     });
   });
 }
 
-void FileTextBody::land(QTextDocument* made, const textviewer::FileTextBuild& content,
+void FileTextBody::land(QTextDocument* made, std::vector<FileSpan> spans,
                         const std::optional<FileTextStyle>& style, const QFont& font, char16_t standIn) {
   replacing_ = 0;
   generation_ = replacingGeneration_;
   applied_ = style;
   if (applied_) colouring_->setColours(applied_->theme);
-  colouring_->spans = content.spans;
+  colouring_->spans = std::move(spans);
   ++colouring_->epoch;
   standIn_ = standIn;
   colouring_->standIn = standIn;
@@ -396,7 +397,27 @@ void FileTextBody::land(QTextDocument* made, const textviewer::FileTextBuild& co
   emit replaced();
 }
 
-std::u16string FileTextBody::text() const { return units(0, document()->characterCount() - 1); }
+std::u16string FileTextBody::text() const {
+  const QString whole = modelText();
+  return {reinterpret_cast<const char16_t*>(whole.constData()), static_cast<std::size_t>(whole.size())};
+}
+
+QString FileTextBody::modelText() const {
+  // The document's buffer in one copy, then block ends and stand-ins mended
+  // in place: a save and each recolouring read millions of units, and every
+  // further copy of them is megabytes of fresh pages.
+  QString whole = document()->toRawText();
+  QTextBlock block = document()->firstBlock();
+  for (QChar& unit : whole) {
+    if (unit == QChar::ParagraphSeparator) {  // every block end is one in the buffer
+      if (block.userState() != kParagraphEnded) unit = QLatin1Char('\n');
+      block = block.next();
+    } else if (unit == QChar(standIn_)) {
+      unit = QLatin1Char('\r');
+    }
+  }
+  return whole;
+}
 
 std::u16string FileTextBody::units(int from, int to) const {
   std::u16string units;
@@ -407,7 +428,6 @@ std::u16string FileTextBody::units(int from, int to) const {
     const int end = start + static_cast<int>(line.size());  // where the block's end stands
     const int first = std::max(from, start), last = std::min(to, end);
     if (last > first) {
-      // In bulk: a whole-text read (Save, a recolouring) is millions of units.
       const std::size_t at = units.size();
       units.append(reinterpret_cast<const char16_t*>(line.constData()) + (first - start),
                    static_cast<std::size_t>(last - first));
@@ -452,11 +472,13 @@ void FileTextBody::scheduleRecolor(std::chrono::milliseconds delay, const FileTe
       paint(style);
       return;
     }
-    auto taken = std::make_shared<const std::u16string>(text());
+    auto taken = std::make_shared<const QString>(modelText());
     options_.runBuild([this, alive, number, version = textVersion_, style, syntax, taken, weakModel,
                        queue = options_.queue] {
-      auto spans = syntax.tokens(*taken);
-      auto starts = textviewer::FileTextBuild::lineStartsOf(*taken, 0, true);
+      const std::u16string_view units(reinterpret_cast<const char16_t*>(taken->constData()),
+                                      static_cast<std::size_t>(taken->size()));
+      auto spans = syntax.tokens(units);
+      auto starts = textviewer::FileTextBuild::lineStartsOf(units, 0, true);
       queue->post([this, alive, number, version, style, weakModel, spans = std::move(spans),
                    starts = std::move(starts)]() mutable {
         if (!alive.lock() || edits_ != number || textVersion_ != version) return;

@@ -112,8 +112,10 @@ class FileTextBody : public QPlainTextEdit {
   class Colouring;
   void put(const std::u16string& text, bool replace);
   void append(const textviewer::FileTextBuild& piece);
+  // The shown text as the model's units, in a QString.
+  QString modelText() const;
   void replaceOffThread(const textviewer::FileTextModel& model);
-  void land(QTextDocument* made, const textviewer::FileTextBuild& content,
+  void land(QTextDocument* made, std::vector<textviewer::FileSpan> spans,
             const std::optional<textviewer::FileTextStyle>& style, const QFont& font, char16_t standIn);
   void applyLooks(const textviewer::FileTextStyle& style);
   void edited(int position, int removed, int added);
