@@ -13,6 +13,7 @@
 
 #include "app/textviewer/played_text_model.h"
 #include "textviewer/file_ruler_lines.h"
+#include "textviewer/utf8_text.h"
 
 namespace norvo::app_textviewer {
 namespace {
@@ -148,6 +149,23 @@ TEST_F(FileTextBodyPlayed, ALargeTextIsMadeOnThePoolAndWhatGrowsMeanwhileGoesOnA
   EXPECT_EQ(body_->ruler()->lineStarts.back(), 16);
   body_->undo();
   EXPECT_EQ(body_->text(), u"a\r\nb\u2028c\u2029d\ne\ntail\n");
+}
+
+TEST_F(FileTextBodyPlayed, ATextMadeOnARealPoolThreadIsShownAndTheOldOneTakenApartThere) {
+  body_ = std::make_unique<FileTextBody>(FileTextBody::Options{queue_, textviewer::runOnBuildPool, 8}, nullptr);
+  body_->resize(600, 400);
+  body_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(body_.get()));
+  for (const std::string file : {"first\r\nfile\n", "second\xE2\x80\xA9" "file\n"}) {
+    loadInto(*model_, file);
+    show(style());
+    ASSERT_TRUE(queue_->runUntil([this] { return !body_->replacing(); }, 10s));
+    QApplication::processEvents();
+    EXPECT_EQ(body_->text(), textviewer::decodeUTF8(file).text);
+    EXPECT_EQ(body_->document()->thread(), body_->thread());
+  }
+  body_->ruler()->repaint();
+  EXPECT_FALSE(body_->ruler()->drawn().empty());
 }
 
 TEST_F(FileTextBodyPlayed, EditsAreRecolouredOnceAfterAPauseAndAStaleRecolouringPaintsNothing) {
