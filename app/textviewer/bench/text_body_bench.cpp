@@ -12,12 +12,14 @@
 // Goals: the append, the line starts and a ruler draw within one frame; the
 // full swap and the recolour paint each under 100 ms.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QScrollBar>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -108,17 +110,24 @@ struct BodyOnScreen {
   // Shows a new text; gives the main thread's seconds, not the pool's.
   double show(std::shared_ptr<const FileTextBuild> build) {
     const auto units = static_cast<std::int64_t>(build->text.size());
+    const double seconds = mainThreadSeconds([&] {
+      model->takeBuild(std::move(build), true, units);
+      update();
+    });
+    runJobs();  // the old text taken apart
+    return seconds;
+  }
+  // The main thread's seconds for `begin`, then for taking what the pool
+  // made (the pool's work not timed) up to the next frame.
+  double mainThreadSeconds(const std::function<void()>& begin) {
     auto start = BodyBenchClock::now();
-    model->takeBuild(std::move(build), true, units);
-    update();
+    begin();
     double seconds = secondsSince(start);
     runJobs();
     start = BodyBenchClock::now();
     queue->runPending();
     drawFrame();
-    seconds += secondsSince(start);
-    runJobs();  // the old text taken apart
-    return seconds;
+    return seconds + secondsSince(start);
   }
   static double secondsSince(BodyBenchClock::time_point since) {
     return std::chrono::duration<double>(BodyBenchClock::now() - since).count();
@@ -135,9 +144,27 @@ struct BodyOnScreen {
 
 double bodyBenchSeconds(BodyBenchClock::time_point since) { return BodyOnScreen::secondsSince(since); }
 
+// Minor page faults per round, main thread and pool jobs together: on a
+// loaded virtual machine, touching megabytes of fresh memory can cost more
+// than the work in it.
+struct BodyBenchFaults {
+  benchmark::State& state;
+  long start = now();
+  static long now() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+  }
+  ~BodyBenchFaults() {
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(now() - start), benchmark::Counter::kAvgIterations);
+  }
+};
+
 void BM_FullSwap(benchmark::State& state) {
   BodyOnScreen screen;
   const auto& whole = bodyBenchWhole();
+  BodyBenchFaults faults{state};
   for (auto _ : state) state.SetIterationTime(screen.show(whole));
   if (screen.body->generation() != screen.model->generation()) state.SkipWithError("the text was not shown");
   state.counters["spans"] = static_cast<double>(whole->spans.size());
@@ -165,24 +192,18 @@ void BM_Append64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Append64KiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
-// A switch between light and dark: the main thread takes the text, the pool
-// tokenises it (not timed), and the main thread checks and paints it.
+// A switch between light and dark: the spans still fit the text, so the
+// main thread only paints the new colours.
 void BM_RecolourPaint(benchmark::State& state) {
   BodyOnScreen screen;
   screen.show(bodyBenchWhole());
   int painted = screen.body->paints();
   for (auto _ : state) {
     screen.dark = !screen.dark;
-    auto start = BodyBenchClock::now();
-    screen.update();
-    screen.queue->runPending();
-    double seconds = bodyBenchSeconds(start);
-    screen.runJobs();
-    start = BodyBenchClock::now();
-    screen.queue->runPending();
-    screen.drawFrame();
-    seconds += bodyBenchSeconds(start);
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(screen.mainThreadSeconds([&] {
+      screen.update();
+      screen.queue->runPending();
+    }));
     if (screen.body->paints() != ++painted) state.SkipWithError("the recolouring did not paint");
   }
 }
@@ -196,19 +217,13 @@ void BM_RecolourAfterEdit(benchmark::State& state) {
   screen.model->setEditing(true);
   screen.update();
   int painted = screen.body->paints();
+  BodyBenchFaults faults{state};
   for (auto _ : state) {
     state.PauseTiming();
     screen.body->insertPlainText(QStringLiteral("x"));
     state.ResumeTiming();
-    auto start = BodyBenchClock::now();
-    screen.queue->advance(app_textviewer::FileTextBody::kRecolorPause);
-    double seconds = bodyBenchSeconds(start);
-    screen.runJobs();
-    start = BodyBenchClock::now();
-    screen.queue->runPending();
-    screen.drawFrame();
-    seconds += bodyBenchSeconds(start);
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(
+        screen.mainThreadSeconds([&] { screen.queue->advance(app_textviewer::FileTextBody::kRecolorPause); }));
     if (screen.body->paints() != ++painted) state.SkipWithError("the recolouring did not paint");
   }
 }
