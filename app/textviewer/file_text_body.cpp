@@ -338,6 +338,7 @@ void FileTextBody::replaceOffThread(const textviewer::FileTextModel& model) {
   std::weak_ptr<bool> alive = alive_;
   options_.runBuild([this, alive, number, content = model.content(), style = model.style(), font, option, home,
                      queue = options_.queue] {
+    if (alive.expired()) return;  // the viewer closed: nothing to make, maybe no application either
     // Made as the view would make it, so that taking it costs the main
     // thread one walk over its blocks and nothing per character.
     const char16_t standIn = carriageStandIn(content->text);

@@ -92,15 +92,13 @@ class FileTextBody : public QPlainTextEdit {
   // A new text is being made ready away from the main thread.
   bool replacing() const { return replacing_ != 0; }
 
- signals:
-  // A text made away from the main thread is shown.
-  void replaced();
-
- public:
-
   // The colour a span of `token` takes in `theme`.
   static QColor tokenColour(const terminalkit::TerminalTheme& theme, textviewer::FileToken token);
   static QFont fontOf(const textviewer::FileTextStyle& style);
+
+ signals:
+  // A text made away from the main thread is shown.
+  void replaced();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
