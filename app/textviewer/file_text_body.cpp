@@ -5,9 +5,11 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPinchGesture>
+#include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +28,30 @@ QColor bodyRgb(terminalkit::Rgb rgb) { return QColor::fromRgb(static_cast<QRgb>(
 
 // Marks a block that U+2029 ended in the file, so the text goes back as it came.
 constexpr int kParagraphEnded = 1;
+constexpr int kBodyMargin = 6;
+
+// A stand-in for a carriage return that `text` does not hold, so it always
+// means one.
+char16_t carriageStandIn(const std::u16string& text) {
+  char16_t standIn = 0xE000;
+  while (text.find(standIn) != std::u16string::npos && standIn < 0xF8FF) ++standIn;
+  return standIn;
+}
+
+// `text` as Qt shows it, with the offsets of its U+2029s: Qt ends a block
+// there as at a line feed, and the block is marked so text() gives it back.
+QString bodyShownText(const std::u16string& text, char16_t standIn, std::vector<qsizetype>& paragraphs) {
+  QString shown = QString::fromStdU16String(text);
+  shown.replace(QLatin1Char('\r'), QChar(standIn));
+  for (qsizetype i = shown.indexOf(QChar::ParagraphSeparator); i >= 0; i = shown.indexOf(QChar::ParagraphSeparator, i + 1)) {
+    paragraphs.push_back(i);
+  }
+  return shown;
+}
+
+void markParagraphEnds(QTextDocument& document, qsizetype base, const std::vector<qsizetype>& paragraphs) {
+  for (qsizetype at : paragraphs) document.findBlock(static_cast<int>(base + at)).setUserState(kParagraphEnded);
+}
 
 }  // namespace
 
@@ -144,7 +170,7 @@ FileTextBody::FileTextBody(Options options, QWidget* parent)
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   setWordWrapMode(QTextOption::WrapAnywhere);
   setUndoRedoEnabled(true);
-  document()->setDocumentMargin(6);
+  document()->setDocumentMargin(kBodyMargin);
   viewport()->grabGesture(Qt::PinchGesture);
   placeRuler();
   connect(this, &QPlainTextEdit::updateRequest, ruler_, [this](const QRect&, int) { ruler_->update(); });
@@ -211,23 +237,31 @@ void FileTextBody::update(const std::shared_ptr<textviewer::FileTextModel>& mode
   model_ = model;
   style_ = style;
   zoom_ = std::move(zoom);
-  if (isReadOnly() == model->editing()) {
-    setReadOnly(!model->editing());
-    if (model->editing()) setFocus();
+  // No edits into a text about to be replaced: they would be lost with it.
+  const bool editing = model->editing() && !replacing();
+  if (isReadOnly() == editing) {
+    setReadOnly(!editing);
+    if (editing) setFocus();
   }
   QPalette colours = palette();
   colours.setColor(QPalette::Base, bodyRgb(style.theme.background()));
   colours.setColor(QPalette::Text, bodyRgb(style.theme.foreground()));
   setPalette(colours);
 
-  ruler_->lineStarts = model->lineStarts();
+  // The model's line starts are the new text's: the shown one keeps its own.
+  if (!replacing()) ruler_->lineStarts = model->lineStarts();
   ruler_->style = style;
   const int thickness = static_cast<int>(textviewer::rulerThickness(
       static_cast<std::int64_t>(model->lineStarts().size()),
       QFontMetricsF(ruler_->labelFont()).horizontalAdvance(QLatin1Char('0'))));
   ruler_->setThickness(thickness);
 
-  if (generation_ != model->generation() && model->content()) {
+  const bool newText = generation_ != model->generation() && model->content();
+  if (newText && model->content()->text.size() >= options_.offThreadUnits) {
+    if (replacingGeneration_ != model->generation() || !replacing()) replaceOffThread(*model);
+  } else if (newText) {
+    replacing_ = 0;  // a later, small text wins over one still being made
+    held_.clear();
     generation_ = model->generation();
     appendGeneration_ = model->appendGeneration();
     applied_ = model->style();
@@ -238,16 +272,17 @@ void FileTextBody::update(const std::shared_ptr<textviewer::FileTextModel>& mode
     colouring_->spans = model->content()->spans;
     ++colouring_->epoch;
     put(model->content()->text, true);
+  } else if (replacing()) {
+    // Pieces that grow the text being made go on once it is shown.
+    if (replacingAppend_ != model->appendGeneration() && model->appended()) {
+      replacingAppend_ = model->appendGeneration();
+      held_.push_back(model->appended());
+    }
   } else if (appendGeneration_ != model->appendGeneration() && model->appended()) {
     appendGeneration_ = model->appendGeneration();
-    const auto base = static_cast<std::int64_t>(document()->characterCount() - 1);
-    for (FileSpan span : model->appended()->spans) {
-      span.location += base;
-      colouring_->spans.push_back(span);
-    }
-    put(model->appended()->text, false);
+    append(*model->appended());
   }
-  if (applied_ && *applied_ != style) {
+  if (applied_ && *applied_ != style && !replacing()) {
     if (applied_->font != style.font || applied_->size != style.size) setFont(fontOf(style));
     if (applied_->theme != style.theme) scheduleRecolor(std::chrono::milliseconds(0), style);
     applied_ = style;
@@ -255,19 +290,22 @@ void FileTextBody::update(const std::shared_ptr<textviewer::FileTextModel>& mode
   ruler_->update();
 }
 
+void FileTextBody::append(const textviewer::FileTextBuild& piece) {
+  const auto base = static_cast<std::int64_t>(document()->characterCount() - 1);
+  for (FileSpan span : piece.spans) {
+    span.location += base;
+    colouring_->spans.push_back(span);
+  }
+  put(piece.text, false);
+}
+
 void FileTextBody::put(const std::u16string& text, bool replace) {
   if (replace) {
-    // A stand-in the file does not hold, so it always means a carriage return.
-    standIn_ = 0xE000;
-    while (text.find(standIn_) != std::u16string::npos && standIn_ < 0xF8FF) ++standIn_;
+    standIn_ = carriageStandIn(text);
     colouring_->standIn = standIn_;
   }
-  QString shown = QString::fromStdU16String(text);
-  shown.replace(QLatin1Char('\r'), QChar(standIn_));
   std::vector<qsizetype> paragraphs;
-  for (qsizetype i = shown.indexOf(QChar::ParagraphSeparator); i >= 0; i = shown.indexOf(QChar::ParagraphSeparator, i + 1)) {
-    paragraphs.push_back(i);
-  }
+  const QString shown = bodyShownText(text, standIn_, paragraphs);
   putting_ = true;
   qsizetype base = 0;
   if (replace) {
@@ -278,13 +316,109 @@ void FileTextBody::put(const std::u16string& text, bool replace) {
     end.movePosition(QTextCursor::End);
     end.insertText(shown);
   }
-  for (qsizetype at : paragraphs) document()->findBlock(static_cast<int>(base + at)).setUserState(kParagraphEnded);
+  markParagraphEnds(*document(), base, paragraphs);
   seenRevision_ = document()->revision();
+  const bool spansFit = replace || spansVersion_ == textVersion_;
   ++textVersion_;
+  if (spansFit) spansVersion_ = textVersion_;
   putting_ = false;
 }
 
-std::u16string FileTextBody::text() const { return units(0, document()->characterCount() - 1); }
+void FileTextBody::replaceOffThread(const textviewer::FileTextModel& model) {
+  const std::uint64_t number = ++replacements_;
+  replacing_ = number;
+  replacingGeneration_ = model.generation();
+  replacingAppend_ = model.appendGeneration();
+  held_.clear();
+  setReadOnly(true);
+  const QFont font = model.style() ? fontOf(*model.style()) : this->font();
+  QTextOption option = document()->defaultTextOption();
+  option.setWrapMode(wordWrapMode());
+  QThread* home = thread();
+  std::weak_ptr<bool> alive = alive_;
+  options_.runBuild([this, alive, number, content = model.content(), style = model.style(), font, option, home,
+                     queue = options_.queue] {
+    if (alive.expired()) return;  // the viewer closed: nothing to make, maybe no application either
+    // Made as the view would make it, so that taking it costs the main
+    // thread one walk over its blocks and nothing per character.
+    const char16_t standIn = carriageStandIn(content->text);
+    auto made = std::make_shared<std::unique_ptr<QTextDocument>>(std::make_unique<QTextDocument>());
+    QTextDocument& document = **made;
+    document.setUndoRedoEnabled(false);
+    document.setDocumentMargin(kBodyMargin);
+    document.setDefaultFont(font);
+    document.setDefaultTextOption(option);
+    std::vector<qsizetype> paragraphs;
+    document.setPlainText(bodyShownText(content->text, standIn, paragraphs));
+    markParagraphEnds(document, 0, paragraphs);
+    document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
+    // The editor lays out each block again at its width: the layouts it
+    // would make block by block are made here.
+    for (QTextBlock block = document.firstBlock(); block.isValid(); block = block.next()) block.layout();
+    document.moveToThread(home);
+    auto spans = std::make_shared<std::vector<FileSpan>>(content->spans);
+    queue->post([this, alive, number, spans, style, font, standIn, made] {
+      if (!alive.lock() || replacing_ != number) return;  // a later text came first
+      land(made->release(), std::move(*spans), style, font, standIn);
+    });
+  });
+}
+
+void FileTextBody::land(QTextDocument* made, std::vector<FileSpan> spans,
+                        const std::optional<FileTextStyle>& style, const QFont& font, char16_t standIn) {
+  replacing_ = 0;
+  generation_ = replacingGeneration_;
+  applied_ = style;
+  if (applied_) colouring_->setColours(applied_->theme);
+  colouring_->spans = std::move(spans);
+  ++colouring_->epoch;
+  standIn_ = standIn;
+  colouring_->standIn = standIn;
+
+  QTextDocument* old = document();
+  disconnect(old, &QTextDocument::contentsChange, this, &FileTextBody::edited);
+  old->setParent(nullptr);  // or the editor would delete it here, on the main thread
+  made->setParent(this);
+  putting_ = true;
+  setDocument(made);
+  setUndoRedoEnabled(true);
+  setFont(font);
+  connect(made, &QTextDocument::contentsChange, this, &FileTextBody::edited);
+  seenRevision_ = made->revision();
+  ++textVersion_;
+  spansVersion_ = textVersion_;
+  putting_ = false;
+  // Taking the old text apart is as long a walk as making it.
+  old->moveToThread(nullptr);
+  options_.runBuild([old] { delete old; });
+
+  for (const auto& piece : std::exchange(held_, {})) append(*piece);
+  appendGeneration_ = replacingAppend_;
+  if (auto model = model_.lock(); model && style_) update(model, *style_, zoom_);
+  emit replaced();
+}
+
+std::u16string FileTextBody::text() const {
+  const QString whole = modelText();
+  return {reinterpret_cast<const char16_t*>(whole.constData()), static_cast<std::size_t>(whole.size())};
+}
+
+QString FileTextBody::modelText() const {
+  // The document's buffer in one copy, then block ends and stand-ins mended
+  // in place: a save and each recolouring read millions of units, and every
+  // further copy of them is megabytes of fresh pages.
+  QString whole = document()->toRawText();
+  QTextBlock block = document()->firstBlock();
+  for (QChar& unit : whole) {
+    if (unit == QChar::ParagraphSeparator) {  // every block end is one in the buffer
+      if (block.userState() != kParagraphEnded) unit = QLatin1Char('\n');
+      block = block.next();
+    } else if (unit == QChar(standIn_)) {
+      unit = QLatin1Char('\r');
+    }
+  }
+  return whole;
+}
 
 std::u16string FileTextBody::units(int from, int to) const {
   std::u16string units;
@@ -295,7 +429,6 @@ std::u16string FileTextBody::units(int from, int to) const {
     const int end = start + static_cast<int>(line.size());  // where the block's end stands
     const int first = std::max(from, start), last = std::min(to, end);
     if (last > first) {
-      // In bulk: a whole-text read (Save, a recolouring) is millions of units.
       const std::size_t at = units.size();
       units.append(reinterpret_cast<const char16_t*>(line.constData()) + (first - start),
                    static_cast<std::size_t>(last - first));
@@ -335,15 +468,24 @@ void FileTextBody::scheduleRecolor(std::chrono::milliseconds delay, const FileTe
   std::weak_ptr<bool> alive = alive_;
   auto start = [this, alive, number, style, syntax, weakModel = model_] {
     if (!alive.lock() || edits_ != number) return;
-    auto taken = std::make_shared<const std::u16string>(text());
+    if (spansVersion_ == textVersion_) {
+      // The spans were made for the text as it stands: only the colours change.
+      paint(style);
+      return;
+    }
+    auto taken = std::make_shared<const QString>(modelText());
     options_.runBuild([this, alive, number, version = textVersion_, style, syntax, taken, weakModel,
                        queue = options_.queue] {
-      auto spans = syntax.tokens(*taken);
-      auto starts = textviewer::FileTextBuild::lineStartsOf(*taken, 0, true);
+      const std::u16string_view units(reinterpret_cast<const char16_t*>(taken->constData()),
+                                      static_cast<std::size_t>(taken->size()));
+      auto spans = syntax.tokens(units);
+      auto starts = textviewer::FileTextBuild::lineStartsOf(units, 0, true);
       queue->post([this, alive, number, version, style, weakModel, spans = std::move(spans),
                    starts = std::move(starts)]() mutable {
         if (!alive.lock() || edits_ != number || textVersion_ != version) return;
-        paint(std::move(spans), style);
+        colouring_->spans = std::move(spans);
+        spansVersion_ = version;
+        paint(style);
         if (auto m = weakModel.lock(); m && m->editing()) m->setLineStarts(starts);
         ruler_->lineStarts = std::move(starts);
         ruler_->update();
@@ -357,9 +499,8 @@ void FileTextBody::scheduleRecolor(std::chrono::milliseconds delay, const FileTe
   }
 }
 
-void FileTextBody::paint(std::vector<FileSpan> spans, const FileTextStyle& style) {
+void FileTextBody::paint(const FileTextStyle& style) {
   ++paints_;
-  colouring_->spans = std::move(spans);
   colouring_->setColours(style.theme);
   ++colouring_->epoch;
   viewport()->update();

@@ -6,6 +6,10 @@
 // new text or a recolouring costs the main thread the lines on screen, not
 // the whole text.
 //
+// A large new text is made into a document on the build pool and swapped in
+// when it is ready: Qt takes hundreds of milliseconds to split megabytes
+// into blocks, which would freeze the window; the old text stays until then.
+//
 // Document positions equal the model's UTF-16 offsets. Qt makes U+2029 and
 // line feeds block ends and drops carriage returns, so a carriage return is
 // shown as a stand-in character (one the text does not hold) and blocks that
@@ -60,6 +64,9 @@ class FileTextBody : public QPlainTextEdit {
   struct Options {
     std::shared_ptr<platform::MainQueue> queue = platform::mainQueue();
     textviewer::BuildRunner runBuild = textviewer::runOnBuildPool;
+    // From this many units on, a new text is made into a document away from
+    // the main thread (about a frame's work below it).
+    std::size_t offThreadUnits = 256 * 1024;
   };
   static constexpr auto kRecolorPause = std::chrono::milliseconds(300);
 
@@ -80,11 +87,18 @@ class FileTextBody : public QPlainTextEdit {
   void pinch(bool begins, double scale);
   // Recolourings painted so far.
   int paints() const { return paints_; }
+  // The model generation whose text is shown.
   std::int64_t generation() const { return generation_; }
+  // A new text is being made ready away from the main thread.
+  bool replacing() const { return replacing_ != 0; }
 
   // The colour a span of `token` takes in `theme`.
   static QColor tokenColour(const terminalkit::TerminalTheme& theme, textviewer::FileToken token);
   static QFont fontOf(const textviewer::FileTextStyle& style);
+
+ signals:
+  // A text made away from the main thread is shown.
+  void replaced();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -95,10 +109,16 @@ class FileTextBody : public QPlainTextEdit {
   friend class FileRulerView;
   class Colouring;
   void put(const std::u16string& text, bool replace);
+  void append(const textviewer::FileTextBuild& piece);
+  // The shown text as the model's units, in a QString.
+  QString modelText() const;
+  void replaceOffThread(const textviewer::FileTextModel& model);
+  void land(QTextDocument* made, std::vector<textviewer::FileSpan> spans,
+            const std::optional<textviewer::FileTextStyle>& style, const QFont& font, char16_t standIn);
   void applyLooks(const textviewer::FileTextStyle& style);
   void edited(int position, int removed, int added);
   void scheduleRecolor(std::chrono::milliseconds delay, const textviewer::FileTextStyle& style);
-  void paint(std::vector<textviewer::FileSpan> spans, const textviewer::FileTextStyle& style);
+  void paint(const textviewer::FileTextStyle& style);
   void placeRuler();
 
   Options options_;
@@ -119,7 +139,17 @@ class FileTextBody : public QPlainTextEdit {
   // Counts every change of the text, put or typed: a colouring built from an
   // older text is dropped without reading the whole text again to compare.
   std::uint64_t textVersion_ = 0;
+  // The text version the colouring's spans were made for: a restyle of an
+  // unchanged text only changes the colours.
+  std::uint64_t spansVersion_ = 0;
   int paints_ = 0;
+  // The number of the text being made away from the main thread (0: none),
+  // the generations it brings, and the pieces appended while it is made.
+  std::uint64_t replacing_ = 0;
+  std::uint64_t replacements_ = 0;
+  std::int64_t replacingGeneration_ = -1;
+  std::int64_t replacingAppend_ = -1;
+  std::vector<std::shared_ptr<const textviewer::FileTextBuild>> held_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 
 #include "app/textviewer/played_text_model.h"
 #include "textviewer/file_ruler_lines.h"
+#include "textviewer/utf8_text.h"
 
 namespace norvo::app_textviewer {
 namespace {
@@ -92,6 +94,80 @@ TEST_F(FileTextBodyPlayed, BuildsGoInByGenerationAndGrowthOnlyAppends) {
   EXPECT_EQ(body_->text(), u"one\ntwo\nthree\n");
 }
 
+TEST_F(FileTextBodyPlayed, ALargeTextIsMadeOnThePoolAndWhatGrowsMeanwhileGoesOnAfterIt) {
+  FileTextBody::Options options{queue_, runner()};
+  options.offThreadUnits = 8;  // every text from 8 units on is "large"
+  body_ = std::make_unique<FileTextBody>(options, nullptr);
+  body_->resize(600, 400);
+  QSignalSpy replaced(body_.get(), &FileTextBody::replaced);
+  loadInto(*model_, "small\n");
+  show(style());
+  EXPECT_EQ(body_->toPlainText(), "small\n");  // made on the main thread
+  EXPECT_EQ(replaced.count(), 0);
+
+  // A large text with CR LF, U+2028 and U+2029: the small one stays,
+  // read-only even while editing, until the pool has made the new one.
+  const std::string file = "a\r\nb\xE2\x80\xA8" "c\xE2\x80\xA9" "d\ne\n";
+  model_->setEditing(true);
+  loadInto(*model_, file);  // runs the model's build; the body has not asked yet
+  show(style());
+  EXPECT_TRUE(body_->replacing());
+  EXPECT_TRUE(body_->isReadOnly());
+  EXPECT_EQ(body_->toPlainText(), "small\n");
+  ASSERT_EQ(jobs_.size(), 1U);
+
+  // The file grows before the document is ready: only the model's build runs.
+  model_->setEditing(false);
+  auto task = model_->follow();
+  model_->setFollowing(true);
+  queue_->advance(textviewer::kFollowEvery);
+  answerRead("tail\n", static_cast<std::int64_t>(file.size()), static_cast<std::int64_t>(file.size()) + 5);
+  ASSERT_EQ(jobs_.size(), 2U);
+  auto made = std::move(jobs_.front());
+  jobs_.erase(jobs_.begin());
+  runBuilds();
+  show(style());
+  EXPECT_EQ(body_->toPlainText(), "small\n");
+
+  made();
+  queue_->runPending();
+  EXPECT_FALSE(body_->replacing());
+  EXPECT_EQ(replaced.count(), 1);
+  EXPECT_EQ(body_->generation(), model_->generation());
+  EXPECT_EQ(body_->text(), u"a\r\nb\u2028c\u2029d\ne\ntail\n");
+  EXPECT_EQ(body_->document()->findBlock(7).position(), 7);
+  EXPECT_EQ(body_->ruler()->lineStarts, model_->lineStarts());
+  EXPECT_EQ(model_->lineStarts(), (std::vector<std::int64_t>{0, 3, 9, 11}));
+  runBuilds();  // the old text is taken apart on the pool
+
+  // The swapped-in document edits and undoes like the first.
+  model_->setEditing(true);
+  show(style());
+  EXPECT_FALSE(body_->isReadOnly());
+  typeAtEnd("z");
+  EXPECT_TRUE(model_->dirty());
+  EXPECT_EQ(body_->ruler()->lineStarts.back(), 16);
+  body_->undo();
+  EXPECT_EQ(body_->text(), u"a\r\nb\u2028c\u2029d\ne\ntail\n");
+}
+
+TEST_F(FileTextBodyPlayed, ATextMadeOnARealPoolThreadIsShownAndTheOldOneTakenApartThere) {
+  body_ = std::make_unique<FileTextBody>(FileTextBody::Options{queue_, textviewer::runOnBuildPool, 8}, nullptr);
+  body_->resize(600, 400);
+  body_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(body_.get()));
+  for (const std::string file : {"first\r\nfile\n", "second\xE2\x80\xA9" "file\n"}) {
+    loadInto(*model_, file);
+    show(style());
+    ASSERT_TRUE(queue_->runUntil([this] { return !body_->replacing(); }, 10s));
+    QApplication::processEvents();
+    EXPECT_EQ(body_->text(), textviewer::decodeUTF8(file).text);
+    EXPECT_EQ(body_->document()->thread(), body_->thread());
+  }
+  body_->ruler()->repaint();
+  EXPECT_FALSE(body_->ruler()->drawn().empty());
+}
+
 TEST_F(FileTextBodyPlayed, EditsAreRecolouredOnceAfterAPauseAndAStaleRecolouringPaintsNothing) {
   loadInto(*model_, "echo one\n");
   model_->setEditing(true);
@@ -133,6 +209,7 @@ TEST_F(FileTextBodyPlayed, ThemeChangesRecolourWithoutARebuildAndSizeChangesOnly
   EXPECT_EQ(body_->paints(), painted);
   show(style(true, 20));
   queue_->runPending();  // the recolouring starts without a pause
+  EXPECT_TRUE(jobs_.empty());  // the spans still fit the text: only the colours change
   runBuilds();
   EXPECT_EQ(body_->paints(), painted + 1);
   EXPECT_EQ(model_->generation(), generation);

@@ -185,6 +185,7 @@ FileTextView::FileTextView(Setup setup, QWidget* parent)
   sheet_ = new app_kit::DialogSheet(this, dialog_);
   following_ = model_->follow();
   subscription_ = model_->subscribe([this] { refresh(); });
+  connect(body_, &FileTextBody::replaced, this, &FileTextView::refresh);
   connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, &FileTextView::refresh);
   connect(more_, &QMenu::aboutToShow, this, &FileTextView::fillMore);
   refresh();
@@ -236,9 +237,8 @@ void FileTextView::refresh() {
     colours.setColor(QPalette::Window, QColor::fromRgb(0xFF000000U | now.theme.background()));
     problem_->setPalette(colours);
   }
-  spinner_->setVisible(model_->loading() && !failed);
-
   body_->update(model_, now, [this](double size) { setTextSize(size); });
+  spinner_->setVisible((model_->loading() || body_->replacing()) && !failed);
 
   save_->setVisible(model_->editing());
   save_->setEnabled(model_->dirty() && !model_->saving());
@@ -247,8 +247,9 @@ void FileTextView::refresh() {
   follow_->setVisible(!model_->editing());
   if (follow_->isChecked() != model_->following()) follow_->setChecked(model_->following());
 
-  if (seenGeneration_ != model_->generation()) {
-    seenGeneration_ = model_->generation();
+  // What the body shows: a large text is shown a moment after the model has it.
+  if (seenGeneration_ != body_->generation()) {
+    seenGeneration_ = body_->generation();
     seenAppend_ = model_->appendGeneration();
     if (model_->syntax() == textviewer::FileSyntax::log || model_->following()) scrollToEnd();
   } else if (seenAppend_ != model_->appendGeneration()) {

@@ -25,7 +25,8 @@ class FileTextViewPlayed : public testing::PlayedTextModel {
     view_.reset();
     PlayedTextModel::TearDown();
   }
-  FileTextView& open(const std::string& name, std::function<void()> share = {}) {
+  FileTextView& open(const std::string& name, std::function<void()> share = {},
+                     std::size_t offThreadUnits = FileTextBody::Options{}.offThreadUnits) {
     model_ = makeModel(name);
     FileTextView::Setup setup;
     setup.model = model_;
@@ -35,7 +36,7 @@ class FileTextViewPlayed : public testing::PlayedTextModel {
     setup.themes = terminalkit::TerminalThemePair(theme(false), theme(true));
     setup.defaults = defaults_;
     setup.dark = [] { return false; };
-    setup.body = {queue_, runner()};
+    setup.body = {queue_, runner(), offThreadUnits};
     view_ = std::make_unique<FileTextView>(std::move(setup));
     return *view_;
   }
@@ -197,6 +198,23 @@ TEST_F(FileTextViewPlayed, ALogScrollsToItsEndOnNewTextAnotherFileOnlyWhileFollo
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value() == bar->maximum(), scrolls) << name;
   }
+}
+
+TEST_F(FileTextViewPlayed, ALogMadeOnThePoolShowsTheBusyBarThenScrollsToItsEndOnceShown) {
+  std::string lines;
+  for (int i = 0; i < 400; ++i) lines += "line " + std::to_string(i) + "\n";
+  auto& view = open("app.log", {}, 64);  // from 64 units on, texts are made on the pool
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  loadInto(*model_, lines);  // the model's build is in; the body's document is not made yet
+  EXPECT_TRUE(view.body()->replacing());
+  EXPECT_TRUE(view.spinner()->isVisibleTo(&view));
+  runBuilds();
+  QApplication::processEvents();
+  auto* bar = view.body()->verticalScrollBar();
+  EXPECT_FALSE(view.spinner()->isVisibleTo(&view));
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The text body's main-thread work for an 8 MiB log of some 200,000
 // coloured spans, each step beside one 60 Hz frame (16.7 ms) measured in the
-// same run: a full build put into the view, a 64 KiB piece appended, the
-// paint of a recolouring (the main thread's share: taking the text, then
-// comparing it and colouring), the line starts after a keystroke at the end
+// same run: a full build put into the view (the main thread's share: handing
+// the text to the pool, then taking the document made there), a 64 KiB piece
+// appended, the paint of a recolouring after a theme switch and after an edit
+// (the main thread's share: taking the text, then colouring), the line
+// starts after a keystroke at the end
 // of a 200,000-line text (the bare update and the whole keystroke in an
 // editing body), and one ruler draw. Every timed step ends with the next
 // frame painted offscreen, as the screen would show it.
@@ -10,12 +12,14 @@
 // Goals: the append, the line starts and a ruler draw within one frame; the
 // full swap and the recolour paint each under 100 ms.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QScrollBar>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -103,11 +107,30 @@ struct BodyOnScreen {
   void update() {
     body->update(model, bodyBenchStyle(dark), [](double) {});
   }
-  void show(std::shared_ptr<const FileTextBuild> build) {
+  // Shows a new text; gives the main thread's seconds, not the pool's.
+  double show(std::shared_ptr<const FileTextBuild> build) {
     const auto units = static_cast<std::int64_t>(build->text.size());
-    model->takeBuild(std::move(build), true, units);
-    update();
+    const double seconds = mainThreadSeconds([&] {
+      model->takeBuild(std::move(build), true, units);
+      update();
+    });
+    runJobs();  // the old text taken apart
+    return seconds;
+  }
+  // The main thread's seconds for `begin`, then for taking what the pool
+  // made (the pool's work not timed) up to the next frame.
+  double mainThreadSeconds(const std::function<void()>& begin) {
+    auto start = BodyBenchClock::now();
+    begin();
+    double seconds = secondsSince(start);
+    runJobs();
+    start = BodyBenchClock::now();
+    queue->runPending();
     drawFrame();
+    return seconds + secondsSince(start);
+  }
+  static double secondsSince(BodyBenchClock::time_point since) {
+    return std::chrono::duration<double>(BodyBenchClock::now() - since).count();
   }
   // The next frame, painted as the screen would paint it.
   void drawFrame() {
@@ -119,18 +142,31 @@ struct BodyOnScreen {
   }
 };
 
-double bodyBenchSeconds(BodyBenchClock::time_point since) {
-  return std::chrono::duration<double>(BodyBenchClock::now() - since).count();
-}
+double bodyBenchSeconds(BodyBenchClock::time_point since) { return BodyOnScreen::secondsSince(since); }
+
+// Minor page faults per round, main thread and pool jobs together: on a
+// loaded virtual machine, touching megabytes of fresh memory can cost more
+// than the work in it.
+struct BodyBenchFaults {
+  benchmark::State& state;
+  long start = now();
+  static long now() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+  }
+  ~BodyBenchFaults() {
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(now() - start), benchmark::Counter::kAvgIterations);
+  }
+};
 
 void BM_FullSwap(benchmark::State& state) {
   BodyOnScreen screen;
   const auto& whole = bodyBenchWhole();
-  for (auto _ : state) {
-    const auto start = BodyBenchClock::now();
-    screen.show(whole);
-    state.SetIterationTime(bodyBenchSeconds(start));
-  }
+  BodyBenchFaults faults{state};
+  for (auto _ : state) state.SetIterationTime(screen.show(whole));
+  if (screen.body->generation() != screen.model->generation()) state.SkipWithError("the text was not shown");
   state.counters["spans"] = static_cast<double>(whole->spans.size());
   state.counters["lines"] = static_cast<double>(whole->lineStarts.size());
 }
@@ -156,28 +192,42 @@ void BM_Append64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Append64KiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
-// A switch between light and dark: the main thread takes the text, the pool
-// tokenises it (not timed), and the main thread checks and paints it.
+// A switch between light and dark: the spans still fit the text, so the
+// main thread only paints the new colours.
 void BM_RecolourPaint(benchmark::State& state) {
   BodyOnScreen screen;
   screen.show(bodyBenchWhole());
   int painted = screen.body->paints();
   for (auto _ : state) {
     screen.dark = !screen.dark;
-    auto start = BodyBenchClock::now();
-    screen.update();
-    screen.queue->runPending();
-    double seconds = bodyBenchSeconds(start);
-    screen.runJobs();
-    start = BodyBenchClock::now();
-    screen.queue->runPending();
-    screen.drawFrame();
-    seconds += bodyBenchSeconds(start);
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(screen.mainThreadSeconds([&] {
+      screen.update();
+      screen.queue->runPending();
+    }));
     if (screen.body->paints() != ++painted) state.SkipWithError("the recolouring did not paint");
   }
 }
 BENCHMARK(BM_RecolourPaint)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// A recolouring after an edit: the pause runs out, the main thread takes the
+// edited text, the pool tokenises it (not timed), and the main thread paints.
+void BM_RecolourAfterEdit(benchmark::State& state) {
+  BodyOnScreen screen;
+  screen.show(bodyBenchWhole());
+  screen.model->setEditing(true);
+  screen.update();
+  int painted = screen.body->paints();
+  BodyBenchFaults faults{state};
+  for (auto _ : state) {
+    state.PauseTiming();
+    screen.body->insertPlainText(QStringLiteral("x"));
+    state.ResumeTiming();
+    state.SetIterationTime(
+        screen.mainThreadSeconds([&] { screen.queue->advance(app_textviewer::FileTextBody::kRecolorPause); }));
+    if (screen.body->paints() != ++painted) state.SkipWithError("the recolouring did not paint");
+  }
+}
+BENCHMARK(BM_RecolourAfterEdit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 std::string bodyBenchNumberedLines() {
   std::string text;
