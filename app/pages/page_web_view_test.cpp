@@ -3,7 +3,7 @@
 // back through its local address, other ports and other applications are
 // sent away, frames and new windows stay, and the console keeps its newest
 // lines. Also the page scripts and the refusal of remote debugging.
-#include "app/pages/page_web_view.h"
+#include "app/pages/engine/page_web_view.h"
 
 #include <gtest/gtest.h>
 

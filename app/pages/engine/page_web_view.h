@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "app/pages/page_engine.h"
 #include "desks/web_page.h"
 
 class QWebEngineProfile;
@@ -28,12 +29,6 @@ namespace norvo::app_pages {
 // The script world of the agent script ("norvo-agent"), one id for every
 // page; the page's own scripts cannot see into it.
 inline constexpr quint32 kAgentWorldID = QWebEngineScript::UserWorld;
-
-// The resource "<name>.js" of the app, read as UTF-8; empty when missing.
-std::string pageScript(const QString& name);
-// "PageConsole.js" and "PageAgent.js", each read once.
-const std::string& consoleScript();
-const std::string& agentScript();
 
 class PageWebView : public QWebEngineView {
   Q_OBJECT
@@ -72,14 +67,6 @@ class EnginePage : public QWebEnginePage {
  private:
   std::weak_ptr<desks::WebPage> page_;
   bool consoleOn_ = true;
-};
-
-// A page view that has a widget to show in a pane: the engine's view, or a
-// test's stand-in.
-class ShownView {
- public:
-  virtual ~ShownView() = default;
-  virtual QWidget* shownWidget() const = 0;
 };
 
 class EngineView : public desks::PageWebView, public ShownView {
@@ -131,15 +118,5 @@ class EngineView : public desks::PageWebView, public ShownView {
 
 // The view of a new page, in its store's profile.
 std::shared_ptr<desks::PageWebView> makePageView(const std::shared_ptr<desks::WebPage>& page);
-// Gives the registry its views, the question before an address leaves for
-// another application ("Open this mailto: address in another
-// application?", the address below it) and the desktop that opens it.
-void wirePages(desks::WebPages& pages);
-
-// Takes away every way into the pages' engine from outside the app: the
-// environment's remote-debugging port and the command line's
-// "--remote-debugging-port" (any local user could drive the pages through
-// it). Call before the application object exists.
-void refuseRemoteDebugging(int& argc, char** argv);
 
 }  // namespace norvo::app_pages
