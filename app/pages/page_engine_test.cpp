@@ -9,7 +9,7 @@
 namespace norvo::app_pages {
 namespace {
 
-TEST(PageEngine, AModuleThatCannotServeSaysWhy) {
+TEST(PageEngineModule, AModuleThatCannotServeSaysWhy) {
   struct Case {
     std::string path;
     std::string says;
@@ -25,7 +25,7 @@ TEST(PageEngine, AModuleThatCannotServeSaysWhy) {
   }
 }
 
-TEST(PageEngine, PagesAskForTheEngineOnlyWhenMadeAndShowWhyItIsMissing) {
+TEST(PageEngineModule, PagesAskForTheEngineOnlyWhenMadeAndShowWhyItIsMissing) {
   int asked = 0;
   const base::Result<PageEngine> missing = base::fail("the web engine could not be loaded: gone");
   desks::WebPages pages;
