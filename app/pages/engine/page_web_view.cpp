@@ -12,7 +12,6 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 
-
 #include "app/pages/engine/page_dialogs.h"
 #include "app/pages/engine/page_store.h"
 
