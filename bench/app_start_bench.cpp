@@ -6,6 +6,12 @@
 // (bash with the same prompt). Goal: norvo under 0.5 s. Also the core's
 // listing of the 50 kept shells (the running section asks it at start) beside
 // the keeper's own listing, which reads each shell's pane information.
+//
+// Then the app's memory: norvo restored over one window with one shell, and
+// over that window plus ten more, each with a shell of 80x24 that has written
+// 10,000 lines of history; resident and proportional memory once the screens
+// show and the app has settled, as the median of several starts. Goal: at
+// most 80 MB resident with one shell, at most 2 MB more for each added one.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,25 +46,33 @@ namespace {
 constexpr int kWindows = 10;
 constexpr int kPerWindow = 5;
 constexpr int kRounds = 7;
+constexpr int kAddedShells = 10;
+constexpr int kMemoryRounds = 3;
 
 std::string bootID() { return platform::macBootTime().value_or(""); }
 
-void writeLayout(const std::string& path, const std::vector<std::string>& keepers) {
+// `windows` windows of `perWindow` shells each, side by side, the shells
+// taken from `keepers` in order; each window `width` by `height` points.
+void writeLayout(const std::string& path, const std::vector<std::string>& keepers, int windows = kWindows,
+                 int perWindow = kPerWindow, double width = 1100, double height = 720) {
   layout::SavedLayout saved;
-  for (int w = 0; w < kWindows; ++w) {
+  for (int w = 0; w < windows; ++w) {
     layout::SavedWindow window;
     window.id = fmt::format("W{}", w);
     window.boot = bootID();
-    window.frame = std::vector<double>{40.0 + w * 10, 40.0 + w * 10, 1100, 720};
+    window.frame = std::vector<double>{40.0 + w * 10, 40.0 + w * 10, width, height};
     std::vector<layout::PaneTree<layout::SavedPane>> leaves;
-    for (int p = 0; p < kPerWindow; ++p) {
+    for (int p = 0; p < perWindow; ++p) {
       layout::SavedPane pane;
-      pane.keeper = keepers[static_cast<std::size_t>(w * kPerWindow + p)];
+      pane.keeper = keepers[static_cast<std::size_t>(w * perWindow + p)];
       leaves.emplace_back(pane);
     }
     layout::SavedTab tab;
-    tab.root = layout::SavedPane::fromTree(layout::PaneTree<layout::SavedPane>::split(
-        layout::SplitAxis::kHorizontal, leaves, std::vector<double>(kPerWindow, 1.0 / kPerWindow)));
+    tab.root = layout::SavedPane::fromTree(
+        perWindow == 1 ? leaves.front()
+                       : layout::PaneTree<layout::SavedPane>::split(
+                             layout::SplitAxis::kHorizontal, leaves,
+                             std::vector<double>(static_cast<std::size_t>(perWindow), 1.0 / perWindow)));
     tab.focus = leaves.front().leaf()->keeper;
     window.tabs.push_back(tab);
     saved.windows.push_back(window);
@@ -104,9 +118,29 @@ double cpuMillis(pid_t pid) {
   return (user + system) * 1000 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// One start of norvo until it reports the front window's screens shown.
+// A process's resident and proportional set, in MB, from its smaps_rollup.
+struct Footprint {
+  double rss = 0;
+  double pss = 0;
+};
+
+Footprint footprintOf(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+  Footprint f;
+  std::string key;
+  double kb = 0;
+  std::string unit;
+  while (in >> key) {
+    if (key == "Rss:" && in >> kb >> unit) f.rss = kb / 1024;
+    else if (key == "Pss:" && in >> kb >> unit) f.pss = kb / 1024;
+  }
+  return f;
+}
+
+// One start of norvo until it reports the front window's screens shown; its
+// footprint once the other windows have had a while to show theirs.
 double startNorvo(const std::string& dir, const std::string& home, const std::string& keepers, Stages& stages,
-                  double& cpu) {
+                  double& cpu, Footprint* footprint = nullptr) {
   const std::string ready = dir + "/ready";
   const std::string times = dir + "/times";
   std::filesystem::remove(ready);
@@ -137,7 +171,8 @@ double startNorvo(const std::string& dir, const std::string& home, const std::st
   const double took = micros(Clock::now() - start);
   cpu = cpuMillis(pid);
   // The screens of the other windows, told after the front one's, for a while.
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(footprint != nullptr ? 3s : 1s);
+  if (footprint != nullptr) *footprint = footprintOf(pid);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   stages = readStages(times);
@@ -185,8 +220,10 @@ int main() {
   ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
   ::setenv("TOVREL_RUNTIME_DIR", keepers.c_str(), 1);
 
-  // 50 kept shells, each with some output on its screen.
+  // 50 kept shells, each with some output on its screen, and the shells of
+  // the memory rounds, each with 10,000 lines of history.
   std::vector<std::string> kept;
+  std::vector<std::string> full;
   {
     CoreSide core(dir);
     for (int i = 1; i <= kWindows * kPerWindow; ++i) {
@@ -194,6 +231,13 @@ int main() {
       core.type(static_cast<std::uint64_t>(i), fmt::format("seq 1 {}\r", 10 + i));
       core.waitFor(static_cast<std::uint64_t>(i), fmt::format("{}", 10 + i));
       kept.push_back(core.keeperOf(static_cast<std::uint64_t>(i)));
+    }
+    for (int i = 1; i <= 1 + kAddedShells; ++i) {
+      const auto id = static_cast<std::uint64_t>(1000 + i);
+      core.open(id, "", "nv$");
+      core.type(id, "seq -f 'history line %g of the shell' 1 10000\r");
+      core.waitFor(id, "line 10000 of");
+      full.push_back(core.keeperOf(id));
     }
   }
   std::vector<double> norvo;
@@ -203,6 +247,25 @@ int main() {
     writeLayout(dir + "/data/norvo/layout.json", kept);
     norvo.push_back(startNorvo(dir, home, keepers, rounds.emplace_back(), cpu[static_cast<std::size_t>(r)]));
   }
+  // Memory: one window of one shell, then that and ten windows more.
+  struct Medians {
+    double rss, pss, ms;
+  };
+  auto footprints = [&](int windows) {
+    std::vector<double> rss, pss, ms;
+    for (int r = 0; r < kMemoryRounds; ++r) {
+      writeLayout(dir + "/data/norvo/layout.json", full, windows, 1, 660, 420);
+      Stages ignored;
+      double ignoredCpu = 0;
+      Footprint f;
+      ms.push_back(startNorvo(dir, home, keepers, ignored, ignoredCpu, &f) / 1000);
+      rss.push_back(f.rss);
+      pss.push_back(f.pss);
+    }
+    return Medians{median(rss), median(pss), median(ms)};
+  };
+  const Medians one = footprints(1);
+  const Medians more = footprints(1 + kAddedShells);
   Figures ownListing = timeRounds(kRounds, [&] { (void)bus::ownListed(keepers); });
   Figures keeperListing = timeRounds(kRounds, [&] { (void)hostkeeper::listFolder(keepers); });
   keeper::testing::endKeepersIn(keepers);
@@ -232,6 +295,13 @@ int main() {
              n, verdict(n < 500));
   fmt::print("tmux attach, 50 panes in 10 windows, to its first full screen: median {:.1f} ms\n", t);
   fmt::print("  norvo's processor time (all threads, user and system) until then: median {:.0f} ms\n", median(cpu));
+  fmt::print("app memory, one window with one shell (10,000 lines of history): median {:.1f} MB resident, "
+             "{:.1f} MB proportional (goal at most 80 MB resident: {}); start to its screen: median {:.1f} ms\n",
+             one.rss, one.pss, verdict(one.rss <= 80), one.ms);
+  const double perShell = (more.rss - one.rss) / kAddedShells;
+  fmt::print("  with {} windows more, one such shell each: median {:.1f} MB resident, {:.1f} MB proportional; "
+             "{:.2f} MB resident per added shell (goal at most 2 MB: {})\n",
+             kAddedShells, more.rss, more.pss, perShell, verdict(perShell <= 2));
   fmt::print("the core's listing of the 50 kept shells: median {:.1f} ms, beside the keeper's own listing of them "
              "(pane information shell by shell): median {:.1f} ms\n",
              ownListing.median() / 1000, keeperListing.median() / 1000);

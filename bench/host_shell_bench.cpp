@@ -23,7 +23,10 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "bench/local_sides.h"
 #include "core/sshc/testing/host.h"
@@ -35,7 +38,10 @@ constexpr int kRounds = 5;
 constexpr std::size_t kOutput = 100u << 20;
 // The plain shell's stream: the output file cat twice.
 constexpr std::size_t kStreamBytes = 2 * kOutput;
-constexpr int kStreamRounds = 2;
+// Rounds of the stream unless the command line says ("stream 9"): one round
+// swings with the machine's load by a factor of two, the median of several
+// paired rounds far less.
+constexpr int kStreamRounds = 5;
 const std::string kHostPrompt = "nv-host>";
 // The marker as the screen shows it, and as typed (the shell works it out,
 // so the echoed command line never shows it).
@@ -173,19 +179,41 @@ Stream sshStream(const Setup& setup) {
   return s;
 }
 
-void streamLine(const Stream& ours, const Stream& theirs) {
+double medianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The medians over the rounds, each side's own and the ratios of the rounds'
+// pairs: a pair ran back to back, so the load it met weighs on both alike.
+void streamLine(const std::vector<Stream>& ours, const std::vector<Stream>& theirs) {
   const double mb = static_cast<double>(kStreamBytes) / 1e6;
-  const double ourRate = mb / ours.seconds, theirRate = mb / theirs.seconds;
   const double gb = static_cast<double>(kStreamBytes) / 1e9;
-  std::printf("%-40s norvo %6.1f MB/s %5.1f CPU s/GB   ssh -tt, pty %6.1f MB/s %5.1f CPU s/GB   ratio %.3f\n",
-              "200 MB out of a plain shell", ourRate, ours.cpu / gb, theirRate, theirs.cpu / gb, ourRate / theirRate);
+  std::vector<double> ourRate, theirRate, ourCpu, theirCpu, rateRatio, cpuRatio;
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    ourRate.push_back(mb / ours[i].seconds);
+    theirRate.push_back(mb / theirs[i].seconds);
+    ourCpu.push_back(ours[i].cpu / gb);
+    theirCpu.push_back(theirs[i].cpu / gb);
+    rateRatio.push_back(ourRate.back() / theirRate.back());
+    cpuRatio.push_back(ourCpu.back() / theirCpu.back());
+  }
+  std::printf("%-40s norvo %6.1f MB/s %5.1f CPU s/GB   ssh -tt, pty %6.1f MB/s %5.1f CPU s/GB   (medians of %zu)\n",
+              "200 MB out of a plain shell", medianOf(ourRate), medianOf(ourCpu), medianOf(theirRate),
+              medianOf(theirCpu), ours.size());
+  std::printf("  paired rounds: throughput ratio median %.3f (%.3f-%.3f, goal at least 1: %s), "
+              "CPU per GB ratio median %.2f (%.2f-%.2f)\n",
+              medianOf(rateRatio), *std::min_element(rateRatio.begin(), rateRatio.end()),
+              *std::max_element(rateRatio.begin(), rateRatio.end()), verdict(medianOf(rateRatio) >= 1),
+              medianOf(cpuRatio), *std::min_element(cpuRatio.begin(), cpuRatio.end()),
+              *std::max_element(cpuRatio.begin(), cpuRatio.end()));
 }
 
 }  // namespace
 }  // namespace norvo::bench
 
-// With "connect", only the connect rounds run; with "stream", only the
-// plain shell's stream beside `ssh -tt`.
+// With "connect", only the connect rounds run; with "stream [rounds]", only
+// the plain shell's stream beside `ssh -tt`.
 int main(int argc, char** argv) {
   using namespace norvo;
   using namespace norvo::bench;
@@ -218,16 +246,14 @@ int main(int argc, char** argv) {
   TmuxSide& tmux = *tmuxSide;
   tmux.attach("nv$");
   if (mode == "stream") {
-    // Rounds alternate, so a busy machine weighs on both alike; the
-    // fastest of each counts.
-    Stream ours{1e9, 0}, theirs{1e9, 0};
-    for (int i = 0; i < kStreamRounds; ++i) {
-      const Stream a = plainStream(setup);
-      const Stream b = sshStream(setup);
+    // Rounds alternate, so a busy machine weighs on both alike.
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : kStreamRounds;
+    std::vector<Stream> ours, theirs;
+    for (int i = 0; i < rounds; ++i) {
+      const Stream& a = ours.emplace_back(plainStream(setup));
+      const Stream& b = theirs.emplace_back(sshStream(setup));
       std::printf("  round %d: norvo %.2f s %.2f CPU s, ssh -tt %.2f s %.2f CPU s\n", i + 1, a.seconds, a.cpu, b.seconds,
                   b.cpu);
-      if (a.seconds < ours.seconds) ours = a;
-      if (b.seconds < theirs.seconds) theirs = b;
     }
     streamLine(ours, theirs);
   }

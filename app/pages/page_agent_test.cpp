@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/kit/testing/under_x.h"
-#include "app/pages/page_web_view.h"
+#include "app/pages/engine/page_web_view.h"
 #include "app/pages/testing/pages_server.h"
 #include "connect/connect_model.h"
 #include "pageagents/page_agents.h"

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "base/observable.h"
-#include "app/pages/page_web_view.h"
+#include "app/pages/page_engine.h"
 #include "desks/web_page.h"
 #include "settings/app_choices.h"
 

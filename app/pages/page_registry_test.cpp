@@ -17,8 +17,8 @@
 #include <fstream>
 
 #include "app/kit/testing/under_x.h"
-#include "app/pages/page_store.h"
-#include "app/pages/page_web_view.h"
+#include "app/pages/engine/page_store.h"
+#include "app/pages/engine/page_web_view.h"
 #include "app/pages/testing/pages_server.h"
 #include "base/testing/temp_dir.h"
 

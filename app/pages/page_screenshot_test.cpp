@@ -13,7 +13,7 @@
 
 #include "app/kit/testing/appearances.h"
 #include "app/pages/page_pane.h"
-#include "app/pages/page_web_view.h"
+#include "app/pages/engine/page_web_view.h"
 #include "app/pages/testing/pages_server.h"
 #include "app/terminal/testing/view_shell_fixture.h"
 #include "base/testing/temp_dir.h"

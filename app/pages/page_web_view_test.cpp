@@ -3,7 +3,7 @@
 // back through its local address, other ports and other applications are
 // sent away, frames and new windows stay, and the console keeps its newest
 // lines. Also the page scripts and the refusal of remote debugging.
-#include "app/pages/page_web_view.h"
+#include "app/pages/engine/page_web_view.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@
 #include <QWebEngineProfile>
 
 #include "app/kit/testing/under_x.h"
-#include "app/pages/page_store.h"
+#include "app/pages/engine/page_store.h"
+#include "app/pages/page_engine.h"
 #include "app/pages/testing/pages_server.h"
 
 namespace norvo::app_pages {
@@ -75,7 +76,8 @@ TEST(PageEngineSandbox, RootStartsTheEngineOnlyWithTheSandboxTurnedOff) {
 // engine view) and each one says why, whatever asks it to load.
 TEST(PageEngineSandbox, RefusedPagesShowWhyAndAnswerCommandsWithIt) {
   desks::WebPages pages;
-  wirePages(pages, std::string(kRootRefusal));
+  const base::Result<PageEngine> refused = base::fail(kRootRefusal);
+  wirePages(pages, [&]() -> const base::Result<PageEngine>& { return refused; });
   auto asking = pages.openAddress(std::nullopt, std::nullopt, "a");
   auto port = pages.openPort(std::nullopt, 3000, "/", "b");
   for (const auto& page : {asking, port}) {

@@ -35,7 +35,7 @@
 #include <unistd.h>
 
 #include "app/defaults/qt_defaults.h"
-#include "app/pages/page_web_view.h"
+#include "app/pages/page_engine.h"
 #include "app/kit/sidebar_metrics.h"
 #include "app/windows/start_times.h"
 #include "app/kit/appearance.h"

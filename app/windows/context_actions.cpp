@@ -6,7 +6,7 @@
 #include <QUrl>
 
 #include "app/connect/question_panel.h"
-#include "app/pages/page_web_view.h"
+#include "app/pages/page_engine.h"
 #include "app/windows/dialog_panel.h"
 #include "app/windows/window_controller.h"
 #include "connect/destination_text.h"

@@ -8,7 +8,7 @@
 
 #include "app/defaults/qt_defaults.h"
 #include "app/owner/owner_dialog.h"
-#include "app/pages/page_web_view.h"
+#include "app/pages/page_engine.h"
 #include "app/windows/app_controller.h"
 #include "app/windows/qt_main_queue.h"
 #include "app/windows/start_times.h"

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/pages/page_web_view.h"
+#include "app/pages/engine/page_web_view.h"
 #include "app/pages/testing/pages_server.h"
 #include "platform/testing/xvfb.h"
 

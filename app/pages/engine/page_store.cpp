@@ -1,4 +1,4 @@
-#include "app/pages/page_store.h"
+#include "app/pages/engine/page_store.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,7 @@
-#include "app/pages/page_web_view.h"
+#include "app/pages/engine/page_web_view.h"
 
 #include <QApplication>
 #include <QBuffer>
-#include <QDesktopServices>
-#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -14,17 +12,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <sstream>
-
-#include "app/pages/page_dialogs.h"
-#include "app/pages/page_store.h"
-
-// The page scripts live in this library's resources, which a static library
-// must register itself.
-static void initPageScripts() { Q_INIT_RESOURCE(page_scripts); }
+#include "app/pages/engine/page_dialogs.h"
+#include "app/pages/engine/page_store.h"
 
 namespace norvo::app_pages {
 
@@ -72,24 +61,6 @@ class NewWindowCatcher : public QWebEnginePage {
 };
 
 }  // namespace
-
-std::string pageScript(const QString& name) {
-  static const bool registered = (initPageScripts(), true);
-  (void)registered;
-  QFile file(":/pages/" + name + ".js");
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll().toStdString();
-}
-
-const std::string& consoleScript() {
-  static const std::string script = pageScript("PageConsole");
-  return script;
-}
-
-const std::string& agentScript() {
-  static const std::string script = pageScript("PageAgent");
-  return script;
-}
 
 PageWebView::PageWebView(QWidget* parent) : QWebEngineView(parent) {
   // The engine's own widget inside the view takes the focus, not the view.
@@ -370,96 +341,10 @@ std::shared_ptr<desks::PageWebView> makePageView(const std::shared_ptr<desks::We
   return std::make_shared<EngineView>(page);
 }
 
-bool sandboxLetsEngineStart(bool root, bool sandboxTurnedOff, std::string_view engineFlags,
-                            const QStringList& arguments) {
-  if (!root || sandboxTurnedOff) return true;
-  constexpr std::string_view kNoSandbox = "--no-sandbox";
-  std::istringstream words{std::string(engineFlags)};
-  std::string word;
-  while (words >> word)
-    if (word == kNoSandbox) return true;
-  return arguments.contains(QLatin1String(kNoSandbox.data()));
-}
-
-std::optional<std::string> engineRefusal() {
-  const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  if (sandboxLetsEngineStart(::geteuid() == 0, std::getenv("QTWEBENGINE_DISABLE_SANDBOX") != nullptr,
-                             flags != nullptr ? flags : "", QCoreApplication::arguments()))
-    return std::nullopt;
-  return kRootRefusal;
-}
-
-RefusedView::RefusedView(const std::shared_ptr<desks::WebPage>& page, std::string refusal)
-    : page_(page), refusal_(std::move(refusal)) {
-  // A page that asks for its address shows why before anything loads.
-  page->setProblem(refusal_);
-}
-
-void RefusedView::refuse() {
-  if (auto page = page_.lock()) page->setProblem(refusal_);
-}
-
-void RefusedView::callScript(const std::string&, const nlohmann::json&, World,
-                             std::function<void(ScriptResult)> done) {
-  QTimer::singleShot(0, [done, refusal = refusal_] { done(std::unexpected(refusal)); });
-}
-
-void RefusedView::snapshot(std::optional<Rect>, double, std::function<void(Snapshot)> done) {
-  QTimer::singleShot(0, [done, refusal = refusal_] { done(std::unexpected(refusal)); });
-}
-
-void wirePages(desks::WebPages& pages) { wirePages(pages, engineRefusal()); }
-
-void wirePages(desks::WebPages& pages, const std::optional<std::string>& refusal) {
-  if (refusal) {
-    // Plain stores: an engine profile alone would start the engine.
-    pages.store = [](const std::string& key) -> std::shared_ptr<desks::PageStore> {
-      return std::make_shared<desks::PlainPageStore>(desks::WebPages::storeIdentifier(key));
-    };
-    pages.makeView = [text = *refusal](const std::shared_ptr<desks::WebPage>& page) {
-      return std::make_shared<RefusedView>(page, text);
-    };
-  } else {
-    pages.store = defaultStore;
-    pages.makeView = makePageView;
-  }
-  pages.confirmOutside = [](const std::string& question, const std::string& address,
-                            std::function<void(bool)> answer) {
-    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Open in Another Application"),
-                                QString::fromStdString(question), QMessageBox::Cancel, QApplication::activeWindow());
-    box->setInformativeText(QString::fromStdString(address));
-    QPushButton* open = box->addButton(QStringLiteral("Open"), QMessageBox::AcceptRole);
-    box->setDefaultButton(QMessageBox::Cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box, [box, open, answer] { answer(box->clickedButton() == open); });
-    box->open();
-  };
-  pages.openOutside = [](const std::string& address) {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
-  };
-}
-
-void refuseRemoteDebugging(int& argc, char** argv) {
-  ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-  if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
-    std::istringstream words(flags);
-    std::string word, kept;
-    while (words >> word)
-      if (!word.starts_with("--remote-debugging")) kept += (kept.empty() ? "" : " ") + word;
-    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", kept.c_str(), 1);
-  }
-  int out = 0;
-  for (int in = 0; in < argc; ++in) {
-    const std::string_view arg = argv[in];
-    if (arg.starts_with("--remote-debugging")) {
-      // "--remote-debugging-port 9222" takes the next word as its value.
-      if (arg.find('=') == std::string_view::npos && in + 1 < argc && argv[in + 1][0] != '-') ++in;
-      continue;
-    }
-    argv[out++] = argv[in];
-  }
-  argc = out;
-  argv[argc] = nullptr;
-}
-
 }  // namespace norvo::app_pages
+
+// The module's entry: what the app asks of the engine once it has loaded it.
+extern "C" __attribute__((visibility("default"))) void norvo_page_engine(norvo::app_pages::PageEngine* engine) {
+  engine->makeView = norvo::app_pages::makePageView;
+  engine->store = norvo::app_pages::defaultStore;
+}

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/pages/page_engine.h"
 #include "desks/web_page.h"
 
 class QWebEngineProfile;
@@ -30,12 +31,6 @@ namespace norvo::app_pages {
 // The script world of the agent script ("norvo-agent"), one id for every
 // page; the page's own scripts cannot see into it.
 inline constexpr quint32 kAgentWorldID = QWebEngineScript::UserWorld;
-
-// The resource "<name>.js" of the app, read as UTF-8; empty when missing.
-std::string pageScript(const QString& name);
-// "PageConsole.js" and "PageAgent.js", each read once.
-const std::string& consoleScript();
-const std::string& agentScript();
 
 class PageWebView : public QWebEngineView {
   Q_OBJECT
@@ -74,14 +69,6 @@ class EnginePage : public QWebEnginePage {
  private:
   std::weak_ptr<desks::WebPage> page_;
   bool consoleOn_ = true;
-};
-
-// A page view that has a widget to show in a pane: the engine's view, or a
-// test's stand-in.
-class ShownView {
- public:
-  virtual ~ShownView() = default;
-  virtual QWidget* shownWidget() const = 0;
 };
 
 class EngineView : public desks::PageWebView, public ShownView {
@@ -133,59 +120,5 @@ class EngineView : public desks::PageWebView, public ShownView {
 
 // The view of a new page, in its store's profile.
 std::shared_ptr<desks::PageWebView> makePageView(const std::shared_ptr<desks::WebPage>& page);
-
-// The engine's sandbox refuses to start for root unless it is turned off
-// (the variable QTWEBENGINE_DISABLE_SANDBOX set, or "--no-sandbox" among the
-// engine's flags or the program's arguments), and then the engine ends the
-// whole process at its first profile. Whether it may start here.
-bool sandboxLetsEngineStart(bool root, bool sandboxTurnedOff, std::string_view engineFlags,
-                            const QStringList& arguments);
-// What pages show when the engine may not start in this process; none when
-// it may.
-std::optional<std::string> engineRefusal();
-inline constexpr const char* kRootRefusal =
-    "Pages cannot open while the app runs as root: the web engine's sandbox refuses to run as root. Start "
-    "the app as another user, or with QTWEBENGINE_DISABLE_SANDBOX=1 to open pages without the sandbox.";
-
-// A page's view when the engine may not start: it never touches the
-// engine, and each load, script and picture answers `refusal`, which the
-// page shows as its problem.
-class RefusedView : public desks::PageWebView {
- public:
-  RefusedView(const std::shared_ptr<desks::WebPage>& page, std::string refusal);
-
-  std::optional<std::string> url() const override { return std::nullopt; }
-  std::string title() const override { return {}; }
-  bool isLoading() const override { return false; }
-  Rect bounds() const override { return {}; }
-  void goBack() override {}
-  void goForward() override {}
-  void reload() override { refuse(); }
-  void load(const std::string&) override { refuse(); }
-  void stop() override {}
-  void callScript(const std::string& body, const nlohmann::json& arguments, World world,
-                  std::function<void(ScriptResult)> done) override;
-  void snapshot(std::optional<Rect> rect, double width, std::function<void(Snapshot)> done) override;
-
- private:
-  void refuse();
-
-  std::weak_ptr<desks::WebPage> page_;
-  std::string refusal_;
-};
-
-// Gives the registry its stores and views (engine ones, or refused ones
-// and plain stores when `refusal` says why the engine may not start), the
-// question before an address leaves for another application ("Open this
-// mailto: address in another application?", the address below it) and the
-// desktop that opens it. The first form decides with engineRefusal().
-void wirePages(desks::WebPages& pages);
-void wirePages(desks::WebPages& pages, const std::optional<std::string>& refusal);
-
-// Takes away every way into the pages' engine from outside the app: the
-// environment's remote-debugging port and the command line's
-// "--remote-debugging-port" (any local user could drive the pages through
-// it). Call before the application object exists.
-void refuseRemoteDebugging(int& argc, char** argv);
 
 }  // namespace norvo::app_pages

@@ -1,4 +1,4 @@
-#include "app/pages/page_dialogs.h"
+#include "app/pages/engine/page_dialogs.h"
 
 #include <QDialog>
 #include <QFileDialog>
