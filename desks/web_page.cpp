@@ -254,7 +254,7 @@ void WebPage::downloadFailed(std::uint64_t download, const std::string& descript
 
 void WebPage::addConsoleLine(PageConsoleLine line) {
   console_.push_back(std::move(line));
-  if (console_.size() > kConsoleLimit) console_.erase(console_.begin(), console_.end() - kConsoleLimit);
+  while (console_.size() > kConsoleLimit) console_.pop_front();
   notify();
 }
 

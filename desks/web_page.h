@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,6 +79,10 @@ struct PageConsoleLine {
 
   friend bool operator==(const PageConsoleLine&, const PageConsoleLine&) = default;
 };
+
+// A page's console, oldest line first. A deque: a busy page drops its oldest
+// line for every new one, which a vector pays for by moving all the others.
+using PageConsole = std::deque<PageConsoleLine>;
 
 // A console message as the page's script reports it, an object with
 // "time" (milliseconds since 1970), "level", "text" and "source", each
@@ -270,7 +275,7 @@ class WebPage : public base::Observable {
   void downloadFailed(std::uint64_t download, const std::string& description);
 
   // The console, oldest line first.
-  const std::vector<PageConsoleLine>& console() const { return console_; }
+  const PageConsole& console() const { return console_; }
   void addConsoleLine(PageConsoleLine line);
   void clearConsole();
 
@@ -325,7 +330,7 @@ class WebPage : public base::Observable {
   std::string agent_;
   bool agentUsed_ = false;
   bool agentsStopped_ = false;
-  std::vector<PageConsoleLine> console_;
+  PageConsole console_;
   std::string hostName_;
   std::shared_ptr<PageStore> store_;
   std::map<std::uint64_t, std::string> downloads_;

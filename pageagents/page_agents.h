@@ -131,7 +131,7 @@ class PageAgents : public std::enable_shared_from_this<PageAgents> {
 
   // Pictures, the console and waiting for an address.
   Task<Done> screenshot(std::shared_ptr<WebPage> page, Arguments arguments);
-  static std::string consoleText(const std::vector<desks::PageConsoleLine>& lines);
+  static std::string consoleText(const desks::PageConsole& lines);
   Task<void> waitForAddress(Arguments arguments, std::shared_ptr<WebPage> page);
 
   // The eval wrappers and the agent's two call scripts.

@@ -55,7 +55,7 @@ Task<PageAgents::Done> PageAgents::screenshot(std::shared_ptr<WebPage> page, Arg
   co_return Done{std::move(text), std::move(*picture), page};
 }
 
-std::string PageAgents::consoleText(const std::vector<desks::PageConsoleLine>& lines) {
+std::string PageAgents::consoleText(const desks::PageConsole& lines) {
   if (lines.empty()) return "The page has logged nothing.";
   std::string text;
   for (const auto& line : lines) {

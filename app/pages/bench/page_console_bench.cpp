@@ -4,18 +4,24 @@
 // engine's messages still arrive, and are dropped at once), in the same run
 // and the same process, under an Xvfb of its own against a local
 // `python3 -m http.server`. Main-thread time is the main thread's CPU time
-// from the first line to the last. Rounds alternate, so neither side gets
-// the warm engine alone.
+// from the first line to the last, waited for in a plain event loop as the
+// app's own. Rounds alternate, so neither side gets the warm engine alone.
 //
 // Goal: the channel adds less than 10% main-thread time, and the console
 // holds 500 lines at the end.
 #include <time.h>
 
 #include <QApplication>
-#include <QWebEngineProfile>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWebEnginePage>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "app/pages/engine/page_web_view.h"
@@ -28,6 +34,23 @@ using namespace norvo;
 
 constexpr int kRounds = 2;
 constexpr int kSeconds = 5;
+
+// Runs the event loop until the page's title makes `done` hold, or `ms`
+// pass. Not QTest::qWaitFor: it sleeps 10 ms between passes, and the engine
+// then hands over about a hundred console lines a second, so the flood
+// backs up behind the wait, its last title never arrives in time and the
+// next round's page never loads.
+bool untilTitle(QWebEnginePage* engine, const std::function<bool()>& done, int ms) {
+  if (done()) return true;
+  QEventLoop loop;
+  // Connected after the view's own handler, so the page already holds the title.
+  QObject::connect(engine, &QWebEnginePage::titleChanged, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+  return done();
+}
 
 double mainThreadMs() {
   timespec t{};
@@ -53,19 +76,23 @@ Round logRound(bool channel, int round) {
   view->widget()->show();
   page->useLocalPort(static_cast<std::uint32_t>(app_pages::testing::PagesServer::shared().port()));
   Round result;
-  if (!app_pages::testing::pagesUntil([&] { return page->title() == "logging"; })) {
+  if (untilTitle(view->enginePage(), [&] { return page->title() == "logging"; }, 30'000)) {
+    const double cpu = mainThreadMs();
+    const auto wall = std::chrono::steady_clock::now();
+    result.finished =
+        untilTitle(view->enginePage(), [&] { return page->title() == "done"; }, (kSeconds + 30) * 1000);
+    result.mainMs = mainThreadMs() - cpu;
+    result.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
+    result.kept = page->console().size();
+  } else {
     std::fprintf(stderr, "page_console_bench: the page did not start logging (%s, %s; %s)\n",
                  page->localAddress().value_or("no local address").c_str(),
                  view->url().value_or("no address").c_str(), page->problem().c_str());
-    return result;
   }
-  const double cpu = mainThreadMs();
-  const auto wall = std::chrono::steady_clock::now();
-  result.finished = app_pages::testing::pagesUntil([&] { return page->title() == "done"; }, (kSeconds + 30) * 1000);
-  result.mainMs = mainThreadMs() - cpu;
-  result.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
-  result.kept = page->console().size();
   page->setWebView(nullptr);
+  view.reset();
+  // The view's widget and engine page go now, not alongside the next round's.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return result;
 }
 
@@ -107,21 +134,26 @@ int main(int argc, char** argv) {
     on.push_back(logRound(true, round * 2));
     off.push_back(logRound(false, round * 2 + 1));
   }
+  // A round that did not finish has no time to compare.
   auto best = [](const std::vector<Round>& rounds) {
-    return std::min_element(rounds.begin(), rounds.end(),
-                            [](const Round& a, const Round& b) { return a.mainMs < b.mainMs; });
+    const Round* found = nullptr;
+    for (const auto& r : rounds)
+      if (r.finished && (found == nullptr || r.mainMs < found->mainMs)) found = &r;
+    return found;
   };
-  bool allFinished = true;
-  for (const auto& r : on) allFinished = allFinished && r.finished;
-  for (const auto& r : off) allFinished = allFinished && r.finished;
-  std::printf("page console, %d lines/s for %d s, %d rounds each, best round:\n", 10'000, kSeconds, kRounds);
+  const Round* withChannel = best(on);
+  const Round* without = best(off);
+  const bool allFinished = std::all_of(on.begin(), on.end(), [](const Round& r) { return r.finished; }) &&
+                           std::all_of(off.begin(), off.end(), [](const Round& r) { return r.finished; });
+  std::printf("page console, %d lines/s for %d s, %d rounds each, best finished round:\n", 10'000, kSeconds, kRounds);
   std::printf("  %-12s %10s %10s %8s\n", "channel", "main ms", "wall ms", "kept");
-  for (const auto& [name, rounds] : {std::pair{"on", &on}, std::pair{"off", &off}}) {
-    const auto r = best(*rounds);
-    std::printf("  %-12s %10.1f %10.1f %8zu\n", name, r->mainMs, r->wallMs, r->kept);
+  for (const auto& [name, r] : {std::pair{"on", withChannel}, std::pair{"off", without}}) {
+    if (r == nullptr) std::printf("  %-12s no round finished\n", name);
+    else std::printf("  %-12s %10.1f %10.1f %8zu\n", name, r->mainMs, r->wallMs, r->kept);
   }
-  const double added = (best(on)->mainMs - best(off)->mainMs) / best(off)->mainMs * 100.0;
+  if (withChannel == nullptr || without == nullptr) return 1;
+  const double added = (withChannel->mainMs - without->mainMs) / without->mainMs * 100.0;
   std::printf("  the channel adds %.1f%% main-thread time (goal < 10%%); console kept %zu lines (goal 500)%s\n", added,
-              best(on)->kept, allFinished ? "" : "; a round did not finish");
+              withChannel->kept, allFinished ? "" : "; a round did not finish");
   return allFinished ? 0 : 1;
 }

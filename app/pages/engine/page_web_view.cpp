@@ -124,11 +124,14 @@ void EnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, c
   if (!consoleOn_) return;
   auto page = page_.lock();
   if (!page) return;
-  const char* word = level == WarningMessageLevel ? "warn" : level == ErrorMessageLevel ? "error" : "log";
-  nlohmann::json body{{"level", word}, {"text", message.toStdString()}};
-  if (!source.isEmpty()) body["source"] = source.toStdString() + ":" + std::to_string(line);
-  if (auto consoleLine = desks::consoleLineOf(body, std::chrono::system_clock::now()))
-    page->addConsoleLine(std::move(*consoleLine));
+  // Made here, not through a script's message object: a page can log
+  // thousands of lines a second, all on the main thread.
+  desks::PageConsoleLine consoleLine;
+  consoleLine.level = level == WarningMessageLevel ? "warn" : level == ErrorMessageLevel ? "error" : "log";
+  consoleLine.text = message.toStdString();
+  if (!source.isEmpty()) consoleLine.source = source.toStdString() + ":" + std::to_string(line);
+  consoleLine.time = std::chrono::system_clock::now();
+  page->addConsoleLine(std::move(consoleLine));
 }
 
 EngineView::EngineView(const std::shared_ptr<desks::WebPage>& page)
