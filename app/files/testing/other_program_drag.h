@@ -89,32 +89,29 @@ class OtherProgramDrag {
            hears("source ready");
   }
 
-  // The mouse presses the program's window, drags to `at` in `target` and
-  // lets go there once `target` has answered. A target that `takes` the
-  // drag is offered every point; one that refuses it only the first.
+  // The mouse presses the program's window, drags to `at` in `target`, on
+  // by a few points, and lets go. Each step waits for the target's answer
+  // to the one before: the program sends no new point while it awaits an
+  // answer, and drops only where the last answer said yes. A target that
+  // `takes` the drag is offered every point; one that refuses it only the first.
   Drop dropOnto(QWidget* target, QPoint at, bool takes, const DragWait& wait) {
-    const QPoint over = target->mapToGlobal(at);
-    const QPoint last = over + QPoint(0, 5);
-    auto xy = [](QPoint p) { return QString::number(p.x()) + " " + QString::number(p.y()); };
-    const int inside = kDragSourceSide / 2;
+    const QPoint last = at + QPoint(0, 5);
+    auto xy = [&](QPoint p) {
+      const QPoint global = target->mapToGlobal(p);
+      return QString::number(global.x()) + " " + QString::number(global.y());
+    };
+    const QString inside = QString::number(kDragSourceSide / 2) + " " + QString::number(kDragSourceSide / 2);
+    const QString nearby = QString::number(kDragSourceSide / 2 + 30) + " " + QString::number(kDragSourceSide / 2 + 30);
     DragPointsSeen points(target);
-    QProcess xdotool;
-    xdotool.start("sh", {"-c", "xdotool mousemove " + xy({inside, inside}) + " mousedown 1 sleep 0.3 mousemove " +
-                                   xy({inside + 30, inside + 30}) + " sleep 0.2 mousemove " + xy(over) +
-                                   " sleep 0.3 mousemove " + xy(last)});
-    const bool answered = wait([&] {
-      hears("");
-      return xdotool.state() == QProcess::NotRunning && (takes ? points.seen(target->mapFromGlobal(last)) : points.any());
-    });
-    // One more turn sends the answer to the last point before the button is let go.
-    QCoreApplication::processEvents();
-    xdotool.start("xdotool", {"mouseup", "1"});
-    wait([&] { return xdotool.state() == QProcess::NotRunning && hears("drag ended"); });
-    const QPoint awaited = target->mapFromGlobal(last);
-    return {answered, QString::fromUtf8(said_) + QString("\nthe pane was offered the drag at %1; the last point was (%2, %3)")
+    bool answered = mouse("mousemove " + inside + " mousedown 1 sleep 0.3 mousemove " + nearby +
+                              " sleep 0.2 mousemove " + xy(at),
+                          [&] { return points.any(); }, wait);
+    if (answered) answered = mouse("mousemove " + xy(last), [&] { return !takes || points.seen(last); }, wait);
+    mouse("mouseup 1", [&] { return hears("drag ended"); }, wait);
+    return {answered, QString::fromUtf8(said_) + QString("\nthe target was offered the drag at %1; the last point was (%2, %3)")
                                                      .arg(points.text())
-                                                     .arg(awaited.x())
-                                                     .arg(awaited.y())};
+                                                     .arg(last.x())
+                                                     .arg(last.y())};
   }
 
   QString said() {
@@ -123,6 +120,18 @@ class OtherProgramDrag {
   }
 
  private:
+  // Runs xdotool's `steps`; true once they are done and `then` holds, and
+  // the answers given meanwhile have been sent.
+  bool mouse(const QString& steps, const std::function<bool()>& then, const DragWait& wait) {
+    QProcess xdotool;
+    xdotool.start("sh", {"-c", "xdotool " + steps});
+    const bool done = wait([&] {
+      hears("");
+      return xdotool.state() == QProcess::NotRunning && then();
+    });
+    QCoreApplication::processEvents();
+    return done;
+  }
   bool hears(const char* words) {
     said_ += process_.readAll();
     return said_.contains(words);
