@@ -3,13 +3,11 @@
 // binary run again as `kDragSourceTest`: a small window at the screen's
 // corner that drags its payload when pressed, like a file manager would.
 //
-// Two waits make the drag hold on a loaded machine. The window must be
-// shown before the mouse presses it (the program says "source ready"). And
-// the button is let go only once the pane has answered the drag at the
-// last point: the source drops only where the target's last answer said
-// yes, so letting go while that answer is still on its way cancels the drag.
-// The program then keeps running until the test ends, as a real one does:
-// the pane fetches the dropped data from it after the drop.
+// Waits make the drag hold on a loaded machine: the mouse presses only once
+// the window is shown (the program says "source ready"), and each later
+// step of the mouse waits for the pane's answer to the one before (see
+// `dropOnto`). The program keeps running until the test ends, as a real one
+// does: the pane fetches the dropped data from it after the drop.
 #pragma once
 
 #include <QCoreApplication>
