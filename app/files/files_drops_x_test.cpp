@@ -21,6 +21,7 @@
 #include "app/files/files_table_view.h"
 #include "app/files/files_pasteboard.h"
 #include "app/files/files_view.h"
+#include "app/files/testing/other_program_drag.h"
 #include "app/kit/testing/under_x.h"
 #include "filebrowser/testing/integration_fixture.h"
 
@@ -30,10 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kDropsChild[] = "NORVO_FILES_DROPS_CHILD";
-constexpr char kDragSourceKind[] = "NORVO_FILES_DRAG_SOURCE";  // "file:<path>" or "host-item:<json>"
 
-// The second program: a small window at the screen's corner that starts a
-// drag of its payload when pressed, and says how the drag ended.
+// The other program of testing::OtherProgramDrag: it drags its payload when
+// pressed, says how the drag ended and keeps running, since the pane it
+// dropped on reads the data from it after the drop.
 class DropsTestSource : public QWidget {
  public:
   explicit DropsTestSource(QString payload) : payload_(std::move(payload)) {}
@@ -51,7 +52,6 @@ class DropsTestSource : public QWidget {
     const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction);
     std::printf("drag ended: %d\n", static_cast<int>(done));
     std::fflush(stdout);
-    QApplication::quit();
   }
 
  private:
@@ -59,15 +59,15 @@ class DropsTestSource : public QWidget {
 };
 
 TEST(FilesDropsOnX11, DragSource) {
-  const char* payload = std::getenv(kDragSourceKind);
-  if (payload == nullptr) GTEST_SKIP() << "the second program of FilesDropsIntegration";
+  const char* payload = std::getenv(testing::kDragSourceKind);
+  if (payload == nullptr) GTEST_SKIP() << "the other program of FilesDropsIntegration and FilesGridDragsIntegration";
   DropsTestSource source{QString::fromUtf8(payload)};
-  source.setGeometry(0, 0, 120, 120);
+  source.setGeometry(0, 0, testing::kDragSourceSide, testing::kDragSourceSide);
   source.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
   std::printf("source ready\n");
   std::fflush(stdout);
-  QTimer::singleShot(60000, qApp, &QApplication::quit);
+  QTimer::singleShot(120000, qApp, &QApplication::quit);
   QApplication::exec();
 }
 
@@ -109,35 +109,20 @@ class FilesDropsIntegration : public filebrowser::testing::FilesIntegration {
         },
         60000);
   }
-  // The second program drags `payload` from its window onto the pane's list.
-  QString dragIn(const QString& payload) {
-    QProcess source;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(kDropsChild);
-    env.insert(kDragSourceKind, payload);
-    source.setProcessEnvironment(env);
-    source.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=FilesDropsOnX11.DragSource"});
-    if (!untilShown([&] { return source.canReadLine() || source.state() == QProcess::NotRunning; })) return "no start";
-    const QPoint target = view_->table()->viewport()->mapToGlobal(view_->table()->viewport()->rect().center());
-    const QString x = QString::number(target.x()), y = QString::number(target.y());
-    QProcess xdotool;
-    xdotool.start("sh", {"-c", "xdotool mousemove 60 60 mousedown 1 sleep 0.3 mousemove 90 90 sleep 0.2 mousemove " +
-                                   x + " " + y + " sleep 0.3 mousemove " + x + " " + QString::number(target.y() + 5) +
-                                   " sleep 0.3 mouseup 1"});
-    QByteArray said;
-    untilShown([&] {
-      said += source.readAll();
-      return xdotool.state() == QProcess::NotRunning && said.contains("drag ended");
-    });
-    source.kill();
-    source.waitForFinished();
-    return QString::fromUtf8(said + source.readAll());
+  // The other program drags `payload` from its window onto the pane's list,
+  // which `takes` it or refuses it.
+  testing::OtherProgramDrag::Drop dragIn(const QString& payload, bool takes) {
+    const testing::DragWait wait = [this](const std::function<bool()>& done) { return untilShown(done); };
+    if (!source_.start(payload, wait)) return {false, "no start: " + source_.said()};
+    QWidget* list = view_->table()->viewport();
+    return source_.dropOnto(list, list->rect().center(), takes, wait);
   }
 
   std::shared_ptr<filebrowser::FilesPasteboard> previous_;
   connect::ConnectModel connect_;
   FilesContext context_;
   std::unique_ptr<FilesView> view_;
+  testing::OtherProgramDrag source_{kDropsChild};
 };
 
 TEST_F(FilesDropsIntegration, AnotherProgramsHostItemsNeitherPasteNorDrop) {
@@ -153,26 +138,24 @@ TEST_F(FilesDropsIntegration, AnotherProgramsHostItemsNeitherPasteNorDrop) {
   xclip.kill();
   xclip.waitForFinished();
 
-  const QString ended = dragIn("host-item:" + QString::fromUtf8(payload));
-  EXPECT_TRUE(ended.contains("drag ended: 0")) << ended.toStdString();  // refused: no action
+  const auto drop = dragIn("host-item:" + QString::fromUtf8(payload), false);
+  ASSERT_TRUE(drop.answered) << drop.said.toStdString();
+  EXPECT_TRUE(drop.said.contains("drag ended: 0")) << drop.said.toStdString();  // refused: no action
   EXPECT_EQ(sentOf(filebrowser::cv1::AppToCore::kFileOp), 0u);
   EXPECT_EQ(sentOf(filebrowser::cv1::AppToCore::kUpload), 0u);
   EXPECT_TRUE(fs::is_empty(onHost("inbox")));
 }
 
-// Passes under xvfb-run by hand (NORVO_FILES_DROPS_CHILD=1 QT_QPA_PLATFORM=xcb
-// xvfb-run -a app_files_test --gtest_also_run_disabled_tests --gtest_filter='FilesDropsIntegration.*'),
-// but under ctest the drop is taken and the file never reaches the host; kept
-// out of the suite until that is understood.
-TEST_F(FilesDropsIntegration, DISABLED_AFileAnotherProgramDragsInArrivesOnTheHost) {
+TEST_F(FilesDropsIntegration, AFileAnotherProgramDragsInArrivesOnTheHost) {
   const fs::path local = fs::path(std::getenv("HOME")) / "dragged.bin";
   std::string bytes;
   for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 7);
   std::ofstream(local, std::ios::binary) << bytes;
-  const QString ended = dragIn("file:" + QString::fromStdString(local.string()));
-  EXPECT_TRUE(ended.contains("drag ended: 1")) << ended.toStdString();  // copied
+  const auto drop = dragIn("file:" + QString::fromStdString(local.string()), true);
+  ASSERT_TRUE(drop.answered) << drop.said.toStdString();
+  EXPECT_TRUE(drop.said.contains("drag ended: 1")) << drop.said.toStdString();  // copied
   ASSERT_TRUE(untilShown([&] { return read("inbox/dragged.bin").size() == bytes.size(); }))
-      << ended.toStdString() << "; uploads sent: " << sentOf(filebrowser::cv1::AppToCore::kUpload)
+      << drop.said.toStdString() << "; uploads sent: " << sentOf(filebrowser::cv1::AppToCore::kUpload)
       << "; report: " << model_->report();
   EXPECT_EQ(read("inbox/dragged.bin"), bytes);
   EXPECT_TRUE(fs::exists(local)) << "the file stays where it was";

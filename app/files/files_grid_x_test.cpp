@@ -18,6 +18,7 @@
 #include "app/files/files_grid.h"
 #include "app/files/files_table_testing.h"
 #include "app/files/files_view.h"
+#include "app/files/testing/other_program_drag.h"
 #include "app/kit/testing/under_x.h"
 #include "filebrowser/testing/integration_fixture.h"
 
@@ -27,9 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kGridDragsChild[] = "NORVO_FILES_GRID_DRAGS_CHILD";
-// The second program of files_drops_x_test.cpp, run from this binary.
-constexpr char kGridDragSourceTest[] = "FilesDropsOnX11.DragSource";
-constexpr char kGridDragSourceKind[] = "NORVO_FILES_DRAG_SOURCE";
 
 class FilesGridDragsIntegration : public filebrowser::testing::FilesIntegration {
  protected:
@@ -84,12 +82,14 @@ class FilesGridDragsIntegration : public filebrowser::testing::FilesIntegration 
         },
         60000);
   }
-  QPoint tileAt(const std::string& name) const {
+  // The centre of the tile named `name`, in the grid's viewport; null when none is.
+  QPoint tileCentre(const std::string& name) const {
     FilesGrid* grid = grids_->grid();
     for (std::size_t i = 0; i < grid->items().size(); ++i)
-      if (grid->items()[i].name == name) return grid->viewport()->mapToGlobal(grid->tileRect(i).center());
+      if (grid->items()[i].name == name) return grid->tileRect(i).center();
     return {};
   }
+  QPoint tileAt(const std::string& name) const { return grids_->grid()->viewport()->mapToGlobal(tileCentre(name)); }
   // The centre of the list row that shows `name`, on the screen.
   QPoint rowAt(const QString& name) const {
     const FilesTableView* table = lists_->table();
@@ -158,31 +158,21 @@ TEST_F(FilesGridDragsIntegration, TilesDraggedOntoTheOtherPaneMoveOrCopy) {
   EXPECT_TRUE(fs::exists(onHost("src/a.txt"))) << "another host copies";
 }
 
-// Passes alone under xvfb-run, but on a loaded machine the drop from the
-// other program is taken and no upload follows, as with the list's drop in
-// files_drops_x_test.cpp; kept out of the suite until that is understood.
-TEST_F(FilesGridDragsIntegration, DISABLED_AFileAnotherProgramDragsOntoAFolderTileIsUploadedThere) {
+TEST_F(FilesGridDragsIntegration, AFileAnotherProgramDragsOntoAFolderTileIsUploadedThere) {
   const fs::path local = fs::path(std::getenv("HOME")) / "from-elsewhere.bin";
   std::string bytes;
   for (int i = 0; i < 50000; ++i) bytes += static_cast<char>(i * 13);
   std::ofstream(local, std::ios::binary) << bytes;
-  QProcess source;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.remove(kGridDragsChild);
-  env.insert(kGridDragSourceKind, "file:" + QString::fromStdString(local.string()));
-  source.setProcessEnvironment(env);
-  source.start(QCoreApplication::applicationFilePath(), {QString("--gtest_filter=") + kGridDragSourceTest});
-  ASSERT_TRUE(untilShown([&] { return source.canReadLine() || source.state() == QProcess::NotRunning; }));
-  drag(QPoint(60, 60), tileAt("inbox"), false);
-  QByteArray said;
-  untilShown([&] {
-    said += source.readAll();
-    return said.contains("drag ended");
-  });
-  source.kill();
-  source.waitForFinished();
+  testing::OtherProgramDrag source{kGridDragsChild};
+  const testing::DragWait wait = [this](const std::function<bool()>& done) { return untilShown(done); };
+  ASSERT_TRUE(source.start("file:" + QString::fromStdString(local.string()), wait)) << source.said().toStdString();
+  ASSERT_FALSE(tileCentre("inbox").isNull());
+  const auto drop = source.dropOnto(grids_->grid()->viewport(), tileCentre("inbox"), true, wait);
+  const std::string said = drop.said.toStdString();
+  ASSERT_TRUE(drop.answered) << said;
+  EXPECT_TRUE(drop.said.contains("drag ended: 1")) << said;  // copied
   ASSERT_TRUE(untilShown([&] { return read("src/inbox/from-elsewhere.bin").size() == bytes.size(); }))
-      << said.toStdString() << "; uploads sent: " << sentOf(filebrowser::cv1::AppToCore::kUpload)
+      << said << "; uploads sent: " << sentOf(filebrowser::cv1::AppToCore::kUpload)
       << "; report: " << model_->report();
   EXPECT_EQ(read("src/inbox/from-elsewhere.bin"), bytes);
   EXPECT_TRUE(fs::exists(local)) << "the file stays where it was";
@@ -192,8 +182,7 @@ TEST(FilesGridDragsUnderX, Run) {
   for (const char* tool : {"xvfb-run", "xdotool"}) {
     if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << "needs " << tool << " (make deps)";
   }
-  app_kit::testing::rerunUnderX(kGridDragsChild, "1700x700x24",
-                                "FilesGridDragsIntegration.TilesDraggedOntoTheOtherPaneMoveOrCopy", true);
+  app_kit::testing::rerunUnderX(kGridDragsChild, "1700x700x24", "FilesGridDragsIntegration.*", true);
 }
 
 }  // namespace

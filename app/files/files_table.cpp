@@ -396,12 +396,8 @@ std::optional<FilesTableCoordinator::DropChoice> FilesTableCoordinator::chooseDr
   return choice;
 }
 
-bool FilesTableCoordinator::acceptDrop(const QMimeData& data, bool fromThisProcess, std::optional<std::size_t> ontoRow,
-                                       bool copyAsked) {
-  const auto choice = chooseDrop(data, fromThisProcess, ontoRow, copyAsked);
-  if (!choice) return false;
-  deliverDrop(choice->content, choice->folder, copyAsked, shown_->actions);
-  return true;
+void FilesTableCoordinator::takeDrop(const DropChoice& choice, bool copyAsked) {
+  if (shown_) deliverDrop(choice.content, choice.folder, copyAsked, shown_->actions);
 }
 
 }  // namespace norvo::app_files

@@ -138,7 +138,9 @@ class FilesTableCoordinator : public QObject {
   // it is onto the row rather than between two rows.
   std::optional<DropChoice> chooseDrop(const QMimeData& data, bool fromThisProcess, std::optional<std::size_t> ontoRow,
                                        bool copyAsked) const;
-  bool acceptDrop(const QMimeData& data, bool fromThisProcess, std::optional<std::size_t> ontoRow, bool copyAsked);
+  // Delivers the drop `choice` was read for; the data is not read again, so
+  // what was accepted is what arrives, even when the other program has gone.
+  void takeDrop(const DropChoice& choice, bool copyAsked);
 
   // Tests drive the type-to-select clock.
   void setClock(std::function<Clock::time_point()> now) { now_ = std::move(now); }

@@ -236,7 +236,8 @@ bool FilesTableView::dropOver(QDropEvent* event, bool drop) {
     return true;
   }
   setDropHighlight(std::nullopt);
-  return coordinator_->acceptDrop(*data, fromThisProcess, onto, copyAsked);
+  coordinator_->takeDrop(*choice, copyAsked);
+  return true;
 }
 
 void FilesTableView::dragEnterEvent(QDragEnterEvent* event) { dropOver(event, false); }

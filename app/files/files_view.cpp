@@ -74,13 +74,15 @@ FilesView::FilesView(Setup setup, const FilesContext& context, QWidget* parent)
   for (auto* field : {&m.items, &m.found})
     watches_.push_back(field->subscribe([this] { fillList(); }));
   watches_.push_back(m.showsHidden.subscribe([this] { fillList(); }));
+  // The folder shown takes the list's drops: a folder whose entries are
+  // those of the one before (two empty folders) must still be declared.
+  watches_.push_back(m.path.subscribe([this] { fillList(); }));
   watches_.push_back(m.selection.subscribe([this] {
     applyTable();
     if (grid_) grid_->selectionChanged();
   }));
   watches_.push_back(m.sort.subscribe([this] { applyTable(); }));
   watches_.push_back(m.ascending.subscribe([this] { applyTable(); }));
-  watches_.push_back(m.isTrash.subscribe([this] { applyTable(); }));
   watches_.push_back(m.searchScope.subscribe([this] { fillList(); }));
   watches_.push_back(m.keyboardRequest.subscribe([this] { applyTable(); }));
   watches_.push_back(m.nameTaken.subscribe([this] { nameTakenChanged(); }));

@@ -5,8 +5,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QDropEvent>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include "app/files/files_table_testing.h"
 #include "app/files/files_collection.h"
@@ -111,6 +114,33 @@ TEST_F(FilesViewActionsTest, F7AsksForANameAndHostItemsDroppedOnAFolderMoveThere
   ASSERT_EQ(ops.size(), 1u);
   EXPECT_EQ(ops.back().file_op().target(), "/d/sub");
   EXPECT_EQ(ops.back().file_op().kind(), filebrowser::cv1::FileOp::KIND_PLACE);
+}
+
+// The list's value names the folder shown even when the folder's entries are
+// those of the one before: a file dropped on the background of the second of
+// two empty folders is uploaded there, not into the first (nor nowhere).
+TEST_F(FilesViewActionsTest, FilesDroppedOnTheBackgroundGoIntoTheFolderShown) {
+  QTemporaryDir local;
+  const QString file = local.filePath("notes.txt");
+  QFile(file).open(QIODevice::WriteOnly);
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(file)});
+  view_->table()->setOrigin([](const QDropEvent*) { return false; });
+  const QPoint background(300, 380);
+  for (const char* folder : {"/empty", "/also-empty"}) {
+    model_->go(folder, true);
+    answerListing(lastListing(), folder, {});
+    QDragEnterEvent enter(background, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view_->table()->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted()) << folder;
+    QDropEvent drop(background, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view_->table()->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted()) << folder;
+    const auto uploads = sent_->of(filebrowser::cv1::AppToCore::kUpload);
+    ASSERT_FALSE(uploads.empty()) << folder;
+    EXPECT_EQ(uploads.back().upload().directory(), folder);
+    EXPECT_EQ(uploads.back().upload().local_path(), file.toStdString());
+  }
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ void FilesView::fitGrid() {
   paneLayout_->setGrid(grid_);
 
   auto& m = *setup_.model;
+  // The Trash shows no grid and its own columns: one refill picks the layout
+  // and declares the list's value once.
   for (auto* field : {&m.asIcons, &m.isTrash}) watches_.push_back(field->subscribe([this] { fillList(); }));
   watches_.push_back(m.keyboardRequest.subscribe([this] { grid_->actionsChanged(); }));
   watches_.push_back(m.thumbnails().images.subscribe([this] { grid_->viewport()->update(); }));
