@@ -23,7 +23,6 @@ static void initPageScripts() { Q_INIT_RESOURCE(page_scripts); }
 
 namespace norvo::app_pages {
 
-
 std::string pageScript(const QString& name) {
   static const bool registered = (initPageScripts(), true);
   (void)registered;
