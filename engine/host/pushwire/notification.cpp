@@ -97,8 +97,9 @@ base::Result<std::string> pad(Notification n) {
   for (;;) {
     std::string json = toJson(n);
     if (json.size() <= kPlaintextSize) {
-      json.append(kPlaintextSize - json.size(), ' ');
-      return json;
+      std::string padded(kPlaintextSize, ' ');
+      padded.replace(0, json.size(), json);
+      return padded;
     }
     if (n.text.empty())
       return base::fail(fmt::format("notification: {} bytes without text, more than {}", json.size(), kPlaintextSize));
