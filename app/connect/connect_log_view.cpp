@@ -148,3 +148,5 @@ ConnectLogView::ConnectLogView(std::shared_ptr<session::TerminalHandle> handle, 
 }
 
 }  // namespace norvo::app_connect
+
+#include "moc_connect_log_view.cpp"

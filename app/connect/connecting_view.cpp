@@ -236,3 +236,5 @@ QString ConnectingView::lastLine() const { return line_->text(); }
 QString ConnectingView::addressText() const { return address_->text(); }
 
 }  // namespace norvo::app_connect
+
+#include "moc_connecting_view.cpp"

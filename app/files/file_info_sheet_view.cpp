@@ -237,3 +237,5 @@ std::vector<std::pair<QString, QString>> FileInfoSheetView::facts() const {
 }
 
 }  // namespace norvo::app_files
+
+#include "moc_file_info_sheet_view.cpp"

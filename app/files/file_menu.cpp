@@ -111,3 +111,5 @@ void FileMenu::initStyleOption(QStyleOptionMenuItem* option, const QAction* acti
 }
 
 }  // namespace norvo::app_files
+
+#include "moc_file_menu.cpp"

@@ -219,3 +219,5 @@ bool FilesCollection::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace norvo::app_files
+
+#include "moc_files_collection.cpp"

@@ -555,3 +555,5 @@ void FilesGrid::dropEvent(QDropEvent* event) {
 }
 
 }  // namespace norvo::app_files
+
+#include "moc_files_grid.cpp"

@@ -222,3 +222,5 @@ int FilesHostPicker::gridWidth() const {
 }
 
 }  // namespace norvo::app_files
+
+#include "moc_files_host_picker.cpp"

@@ -176,3 +176,5 @@ bool FilesPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace norvo::app_files
+
+#include "moc_files_page.cpp"

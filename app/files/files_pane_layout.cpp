@@ -166,3 +166,5 @@ void FilesPaneLayout::showContent() {
 }
 
 }  // namespace norvo::app_files
+
+#include "moc_files_pane_layout.cpp"

@@ -360,3 +360,5 @@ void FilesPaneToolbar::fillPath() {
 }
 
 }  // namespace norvo::app_files
+
+#include "moc_files_pane_toolbar.cpp"

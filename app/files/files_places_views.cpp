@@ -269,3 +269,5 @@ void FilesPlacesMenu::fill() {
 }
 
 }  // namespace norvo::app_files
+
+#include "moc_files_places_views.cpp"

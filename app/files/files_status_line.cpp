@@ -245,3 +245,5 @@ void FilesStatusLine::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace norvo::app_files
+
+#include "moc_files_status_line.cpp"

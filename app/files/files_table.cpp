@@ -401,3 +401,5 @@ void FilesTableCoordinator::takeDrop(const DropChoice& choice, bool copyAsked) {
 }
 
 }  // namespace norvo::app_files
+
+#include "moc_files_table.cpp"

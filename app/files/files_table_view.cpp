@@ -276,3 +276,5 @@ void FilesTableView::paintEvent(QPaintEvent* event) {
 }
 
 }  // namespace norvo::app_files
+
+#include "moc_files_table_view.cpp"

@@ -327,3 +327,5 @@ void FilesView::pickFiles() {
 }
 
 }  // namespace norvo::app_files
+
+#include "moc_files_view.cpp"

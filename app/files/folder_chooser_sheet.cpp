@@ -130,3 +130,5 @@ void FolderChooserSheet::choose(int index) {
 }
 
 }  // namespace norvo::app_files
+
+#include "moc_folder_chooser_sheet.cpp"

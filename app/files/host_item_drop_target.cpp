@@ -97,3 +97,5 @@ bool HostItemDropTarget::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace norvo::app_files
+
+#include "moc_host_item_drop_target.cpp"

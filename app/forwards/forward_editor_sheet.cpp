@@ -125,3 +125,5 @@ void ForwardEditorSheet::finish() {
 }
 
 }  // namespace norvo::app_forwards
+
+#include "moc_forward_editor_sheet.cpp"

@@ -333,3 +333,5 @@ void PortForwardingView::editorDone() {
 }
 
 }  // namespace norvo::app_forwards
+
+#include "moc_port_forwarding_view.cpp"

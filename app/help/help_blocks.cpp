@@ -523,3 +523,5 @@ void HelpPicture::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace norvo::app_help
+
+#include "moc_help_blocks.cpp"

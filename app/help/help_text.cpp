@@ -300,3 +300,5 @@ void HelpText::leaveEvent(QEvent* event) {
 }
 
 }  // namespace norvo::app_help
+
+#include "moc_help_text.cpp"

@@ -423,3 +423,5 @@ void HelpView::scrollToPlace() {
 }
 
 }  // namespace norvo::app_help
+
+#include "moc_help_view.cpp"

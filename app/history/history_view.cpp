@@ -512,3 +512,5 @@ QWidget* HistoryView::row(const CommandRecord& record, bool selected) {
 }
 
 }  // namespace norvo::app_history
+
+#include "moc_history_view.cpp"

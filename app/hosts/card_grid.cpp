@@ -105,3 +105,5 @@ void CardGrid::resizeEvent(QResizeEvent*) { updateVisible(); }
 void CardGrid::showEvent(QShowEvent*) { updateVisible(); }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_card_grid.cpp"

@@ -228,3 +228,5 @@ void CloudInventorySheet::refresh() {
 }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_cloud_inventory_sheet.cpp"

@@ -155,3 +155,5 @@ void CloudRefreshButton::hideEvent(QHideEvent* event) {
 }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_cloud_status_views.cpp"

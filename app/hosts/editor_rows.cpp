@@ -99,3 +99,5 @@ QLabel* footnote(const QString& text) { return app_kit::colouredLine(text, kit::
 QLabel* warning(const QString& text) { return app_kit::colouredLine(text, kit::palette().warning, 12); }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_editor_rows.cpp"

@@ -165,3 +165,5 @@ void GroupEditorSheet::askToDelete() {
 }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_group_editor.cpp"

@@ -310,3 +310,5 @@ void DraftCard::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_host_card.cpp"

@@ -360,3 +360,5 @@ void HostEditorFields::refresh() {
 }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_host_editor_fields.cpp"

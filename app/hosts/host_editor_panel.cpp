@@ -161,3 +161,5 @@ void HostEditorPanel::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_host_editor_panel.cpp"

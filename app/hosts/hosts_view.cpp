@@ -1002,3 +1002,5 @@ void HostsView::resizeEvent(QResizeEvent* event) {
 }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_hosts_view.cpp"

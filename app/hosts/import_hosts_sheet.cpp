@@ -313,3 +313,5 @@ void ImportHostsSheet::refresh() {
 }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_import_hosts_sheet.cpp"

@@ -198,3 +198,5 @@ QAbstractButton* KeptShellsView::row(const tv1::KeptTerminal& kept) {
 }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_kept_shells_view.cpp"

@@ -303,3 +303,5 @@ void LetInSheet::drawChanges() {
 }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_let_in_sheet.cpp"

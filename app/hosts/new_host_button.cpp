@@ -76,3 +76,5 @@ NewHostButton::NewHostButton(double height, std::function<void()> newHost, std::
 }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_new_host_button.cpp"

@@ -128,3 +128,5 @@ void PanelSlot::place() {
 }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_panel_slot.cpp"

@@ -945,3 +945,5 @@ void RunningSection::openDesk(const layout::ArrangedDesk& desk, const std::vecto
 }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_running_section.cpp"

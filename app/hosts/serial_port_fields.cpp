@@ -247,3 +247,5 @@ void SerialPortFields::refresh() {
 }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_serial_port_fields.cpp"

@@ -440,3 +440,5 @@ QMessageBox* askToJoin(const connect::InvitationOffer& offer, const std::string&
 }
 
 }  // namespace norvo::app_hosts
+
+#include "moc_team_views.cpp"

@@ -145,3 +145,5 @@ void DeviceRemovalSheet::follow() {
 }
 
 }  // namespace norvo::app_keys
+
+#include "moc_device_removal_sheet.cpp"

@@ -201,3 +201,5 @@ ThisDeviceStandingCard::ThisDeviceStandingCard(const hosts::DeviceStanding& stan
 }
 
 }  // namespace norvo::app_keys
+
+#include "moc_device_views.cpp"

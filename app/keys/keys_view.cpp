@@ -528,3 +528,5 @@ void KeysView::followRemoval() {
 }
 
 }  // namespace norvo::app_keys
+
+#include "moc_keys_view.cpp"

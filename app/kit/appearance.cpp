@@ -116,3 +116,5 @@ QPalette kitPalette(kit::Appearance appearance) {
 }
 
 }  // namespace norvo::app_kit
+
+#include "moc_appearance.cpp"

@@ -77,3 +77,5 @@ int ColourSwatches::ringed() const {
 }
 
 }  // namespace norvo::app_kit
+
+#include "moc_colour_swatches.cpp"

@@ -288,3 +288,5 @@ QWidget* insetHairline(int inset, QWidget* parent) {
 }
 
 }  // namespace norvo::app_kit
+
+#include "moc_components.cpp"

@@ -65,3 +65,5 @@ void CopyButton::setCopied(bool on) {
 }
 
 }  // namespace norvo::app_kit
+
+#include "moc_copy_button.cpp"

@@ -93,3 +93,5 @@ void DialogSheet::sheetGone() {
 }
 
 }  // namespace norvo::app_kit
+
+#include "moc_dialog_sheet.cpp"

@@ -351,3 +351,5 @@ void NVDialog::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace norvo::app_kit
+
+#include "moc_dialog_view.cpp"

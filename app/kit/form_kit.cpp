@@ -307,3 +307,5 @@ FormDestructiveRow::FormDestructiveRow(const QString& title, const QString& iden
 }
 
 }  // namespace norvo::app_kit
+
+#include "moc_form_kit.cpp"

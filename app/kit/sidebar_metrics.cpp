@@ -102,3 +102,5 @@ bool SidebarMetrics::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace norvo::app_kit
+
+#include "moc_sidebar_metrics.cpp"

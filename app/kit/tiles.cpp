@@ -206,3 +206,5 @@ void StatusDot::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace norvo::app_kit
+
+#include "moc_tiles.cpp"

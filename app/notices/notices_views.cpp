@@ -430,3 +430,5 @@ void NoticesButton::setOpen(bool open) {
 }
 
 }  // namespace norvo::app_notices
+
+#include "moc_notices_views.cpp"

@@ -159,3 +159,5 @@ std::shared_ptr<platform::OwnerCheck> makeOwnerCheck(std::shared_ptr<OwnerWindow
 }
 
 }  // namespace norvo::app_owner
+
+#include "moc_owner_dialog.cpp"

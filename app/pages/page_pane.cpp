@@ -536,3 +536,5 @@ void PagePane::resizeEvent(QResizeEvent* event) {
 }
 
 }  // namespace norvo::app_pages
+
+#include "moc_page_pane.cpp"

@@ -605,3 +605,5 @@ void InfoSegmentView::refresh() {
 }
 
 }  // namespace norvo::app_panel
+
+#include "moc_panel_segments.cpp"

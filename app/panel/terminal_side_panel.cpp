@@ -193,3 +193,5 @@ void TerminalSidePanel::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace norvo::app_panel
+
+#include "moc_terminal_side_panel.cpp"

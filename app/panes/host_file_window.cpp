@@ -97,3 +97,5 @@ QString HostFileWindow::shownText() const { return text_ ? text_->toPlainText() 
 double HostFileWindow::textSize() const { return text_ ? text_->font().pointSizeF() : 0; }
 
 }  // namespace norvo::app_panes
+
+#include "moc_host_file_window.cpp"

@@ -641,3 +641,5 @@ bool PaneContent::dropOnHost(const std::vector<terminalkit::TerminalDropItem>& i
 }
 
 }  // namespace norvo::app_panes
+
+#include "moc_pane_content.cpp"

@@ -332,3 +332,5 @@ KoreanLine::KoreanLine(std::shared_ptr<session::TerminalHandle> handle, session:
 }
 
 }  // namespace norvo::app_panes
+
+#include "moc_pane_lines.cpp"

@@ -222,3 +222,5 @@ void PaneSplitView::resizeEvent(QResizeEvent* event) {
 }
 
 }  // namespace norvo::app_panes
+
+#include "moc_pane_split_view.cpp"

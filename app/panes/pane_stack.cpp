@@ -538,3 +538,5 @@ PaneStack::PaneStack(std::weak_ptr<WindowModel> model, std::shared_ptr<WindowTab
 }
 
 }  // namespace norvo::app_panes
+
+#include "moc_pane_stack.cpp"

@@ -123,3 +123,5 @@ void TabMarkView::apply() {
 }
 
 }  // namespace norvo::app_panes
+
+#include "moc_tab_marks_view.cpp"

@@ -112,3 +112,5 @@ void TransferRow::follow() {
 }
 
 }  // namespace norvo::app_panes
+
+#include "moc_transfer_row.cpp"

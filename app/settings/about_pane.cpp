@@ -238,3 +238,5 @@ LicencesSheet::LicencesSheet(QWidget* parent) : app_kit::NVSheet("Licences", "Do
 }
 
 }  // namespace norvo::app_settings
+
+#include "moc_about_pane.cpp"

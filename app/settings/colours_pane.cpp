@@ -202,3 +202,5 @@ void ColourSettingsPane::dropEvent(QDropEvent* event) {
 }
 
 }  // namespace norvo::app_settings
+
+#include "moc_colours_pane.cpp"

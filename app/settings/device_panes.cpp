@@ -122,3 +122,5 @@ void DeviceNamePane::refresh() {
 }
 
 }  // namespace norvo::app_settings
+
+#include "moc_device_panes.cpp"

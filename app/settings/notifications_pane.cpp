@@ -263,3 +263,5 @@ std::vector<std::pair<QString, QString>> NotificationsPane::statusRows() const {
 }
 
 }  // namespace norvo::app_settings
+
+#include "moc_notifications_pane.cpp"

@@ -161,3 +161,5 @@ SettingsWindow& SettingsWindowHolder::show() {
 }
 
 }  // namespace norvo::app_settings
+
+#include "moc_settings_window.cpp"

@@ -314,3 +314,5 @@ void SyncSection::notice(const std::string& title, const std::string& text) {
 }
 
 }  // namespace norvo::app_settings
+
+#include "moc_sync_section.cpp"

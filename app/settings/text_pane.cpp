@@ -305,3 +305,5 @@ void TextSettingsPane::setProblem(const QString& text) {
 }
 
 }  // namespace norvo::app_settings
+
+#include "moc_text_pane.cpp"

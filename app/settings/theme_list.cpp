@@ -371,3 +371,5 @@ ThemeListSheet::ThemeListSheet(settings::TerminalSettingsStore& store, ThemeSide
 }
 
 }  // namespace norvo::app_settings
+
+#include "moc_theme_list.cpp"

@@ -291,3 +291,5 @@ void TriggersPane::edit(const triggers::Trigger& trigger, bool isNew) {
 }
 
 }  // namespace norvo::app_settings
+
+#include "moc_triggers_pane.cpp"

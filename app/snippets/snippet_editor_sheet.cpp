@@ -365,3 +365,5 @@ void SnippetEditorSheet::refreshGroups() {
 }
 
 }  // namespace norvo::app_snippets
+
+#include "moc_snippet_editor_sheet.cpp"

@@ -437,3 +437,5 @@ bool SnippetsView::dropOnFoot(const std::vector<std::string>& texts, const std::
 }
 
 }  // namespace norvo::app_snippets
+
+#include "moc_snippets_view.cpp"

@@ -44,3 +44,5 @@ QMenu* makeTerminalMenu(const std::vector<tk::TerminalMenuItem>& items, QWidget*
 }
 
 }  // namespace norvo::app_terminal
+
+#include "moc_terminal_menu_widget.cpp"

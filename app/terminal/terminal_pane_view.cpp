@@ -474,3 +474,5 @@ void TerminalPaneView::dropEvent(QDropEvent* event) {
 }
 
 }  // namespace norvo::app_terminal
+
+#include "moc_terminal_pane_view.cpp"

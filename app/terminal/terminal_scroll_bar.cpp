@@ -335,3 +335,5 @@ void TerminalScrollBarSlot::updateShown() {
 
 
 }  // namespace norvo::app_terminal
+
+#include "moc_terminal_scroll_bar.cpp"

@@ -842,3 +842,5 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
 }
 
 }  // namespace norvo::app_terminal
+
+#include "moc_terminal_view.cpp"

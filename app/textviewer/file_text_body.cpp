@@ -517,3 +517,5 @@ void FileTextBody::paintEvent(QPaintEvent* event) {
 }
 
 }  // namespace norvo::app_textviewer
+
+#include "moc_file_text_body.cpp"

@@ -359,3 +359,5 @@ void FileTextView::write(bool force, std::function<void()> then) {
 }
 
 }  // namespace norvo::app_textviewer
+
+#include "moc_file_text_view.cpp"

@@ -991,3 +991,5 @@ void AppController::wirePush() {
 }
 
 }  // namespace norvo::app_windows
+
+#include "moc_app_controller.cpp"

@@ -46,10 +46,6 @@ kit::AdaptiveColour toneColour(desks::SyncLine::Tone tone) {
   return kit::palette().tertiaryText;
 }
 
-QString colourCss(const kit::AdaptiveColour& colour) {
-  return app_kit::resolved(colour).name(QColor::HexArgb);
-}
-
 // A plain button whose whole rectangle takes clicks and that draws nothing
 // of its own: its children draw.
 class PlainButton : public QAbstractButton {
@@ -237,7 +233,7 @@ AppSidebar::AppSidebar(Sources sources, Actions actions, SidebarMetrics& metrics
   keySymbol->setPixmap(symbolPixmap("key", 10, app_kit::resolved(kit::palette().warning)));
   auto* keyText = new QLabel(QStringLiteral("Keys wait for sync"), keysWait_);
   keyText->setFont(app_kit::kitFont(11));
-  keyText->setStyleSheet(QStringLiteral("color: %1").arg(colourCss(kit::palette().warning)));
+  keyText->setStyleSheet(QStringLiteral("color: %1").arg(app_kit::cssColour(kit::palette().warning)));
   keysRow->addWidget(keySymbol);
   keysRow->addWidget(keyText);
   keysRow->addStretch(1);
@@ -276,7 +272,7 @@ void AppSidebar::watchSync() {
 QWidget* AppSidebar::heading(const QString& title) {
   auto* label = new QLabel(title, this);
   label->setContentsMargins(8, 12, 8, 5);
-  label->setStyleSheet(QStringLiteral("color: %1").arg(colourCss(kit::palette().tertiaryText)));
+  label->setStyleSheet(QStringLiteral("color: %1").arg(app_kit::cssColour(kit::palette().tertiaryText)));
   headings_.push_back(label);
   return label;
 }
@@ -339,12 +335,12 @@ void AppSidebar::refresh() {
   name_->setText(QString::fromStdString(name));
   initials_->setText(QString::fromStdString(desks::deviceInitials(name)));
   initials_->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 14px")
-                               .arg(colourCss(p.accentTint), colourCss(p.accent)));
+                               .arg(app_kit::cssColour(p.accentTint), app_kit::cssColour(p.accent)));
   const auto line = desks::syncLine(sources_.sync, sources_.syncEnabled(), std::chrono::system_clock::now());
   const kit::AdaptiveColour colour = toneColour(line.tone);
   syncSymbol_->setPixmap(symbolPixmap(line.symbol, 10, app_kit::resolved(colour)));
   syncText_->setText(QString::fromStdString(line.text));
-  syncText_->setStyleSheet(QStringLiteral("color: %1").arg(colourCss(colour)));
+  syncText_->setStyleSheet(QStringLiteral("color: %1").arg(app_kit::cssColour(colour)));
   syncLine_->setAccessibleName(QStringLiteral("Sync, ") + QString::fromStdString(line.text));
   keysWait_->setVisible(sources_.sync != nullptr && sources_.sync->waitingForTeamHosts());
 }
@@ -372,3 +368,5 @@ void AppSidebar::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace norvo::app_windows
+
+#include "moc_app_sidebar.cpp"

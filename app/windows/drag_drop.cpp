@@ -448,3 +448,5 @@ void carryStripDrags(WindowTabStrip& strip, ModelRef model) {
 }
 
 }  // namespace norvo::app_windows
+
+#include "moc_drag_drop.cpp"

@@ -388,3 +388,5 @@ QWidget* KnownHostsView::groupRow(const connect::KnownHostGroup& group) {
 }
 
 }  // namespace norvo::app_windows
+
+#include "moc_known_hosts_view.cpp"

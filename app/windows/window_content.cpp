@@ -523,3 +523,5 @@ void MacWindowContent::refresh() {
 }
 
 }  // namespace norvo::app_windows
+
+#include "moc_window_content.cpp"

@@ -447,3 +447,5 @@ void MacWindowController::changeEvent(QEvent* event) {
 }
 
 }  // namespace norvo::app_windows
+
+#include "moc_window_controller.cpp"

@@ -35,8 +35,6 @@ namespace {
 
 QString fromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
-QString colourCss(const kit::AdaptiveColour& colour) { return app_kit::resolved(colour).name(QColor::HexArgb); }
-
 std::vector<std::shared_ptr<session::TerminalHandle>> handlesOf(const WindowTab& desk) {
   std::vector<std::shared_ptr<session::TerminalHandle>> out;
   for (const auto& [id, handle] : desk.handles()) out.push_back(handle);
@@ -123,7 +121,7 @@ DeskPill::DeskPill(const TabStripMetrics& metrics, QWidget* parent) : StripPill(
   close_->setIconSize(QSize(9, 9));
   close_->setAccessibleName(QStringLiteral("Close Desk"));
   close_->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; background: %1; }")
-                            .arg(colourCss(kit::palette().controlFill)));
+                            .arg(app_kit::cssColour(kit::palette().controlFill)));
   row()->addWidget(close_);
 }
 
@@ -455,3 +453,5 @@ bool WindowTabStrip::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace norvo::app_windows
+
+#include "moc_window_tab_strip.cpp"

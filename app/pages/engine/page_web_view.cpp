@@ -351,3 +351,5 @@ extern "C" __attribute__((visibility("default"))) void norvo_page_engine(norvo::
   engine->makeView = norvo::app_pages::makePageView;
   engine->store = norvo::app_pages::defaultStore;
 }
+
+#include "moc_page_web_view.cpp"
