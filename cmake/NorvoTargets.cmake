@@ -25,10 +25,11 @@ set(NORVO_TEST_TIMEOUT 180 CACHE STRING "seconds before ctest kills one test")
 # compiled alone, named in its folder's CMakeLists.txt:
 #   norvo_compile_alone(x.cpp y_test.cpp)
 option(NORVO_UNITY "compile each library's and test binary's files in batches" ON)
-# Sixteen files a batch: two batches of eight cost 30-70% more processor time
-# than the same files as one (each batch parses and instantiates the shared
-# headers again), and CI's two cores gain nothing from more, smaller batches.
-set(NORVO_UNITY_BATCH 16 CACHE STRING "files per unity batch")
+# One batch a target: each batch parses and instantiates the shared headers
+# again, so two batches cost a target 10-30% more processor time than one, and
+# CI's two cores gain nothing from more, smaller batches. A developer who
+# rebuilds one file often may configure a smaller batch (e.g. 8).
+set(NORVO_UNITY_BATCH 0 CACHE STRING "files per unity batch (0: the whole target)")
 
 function(norvo_compile_alone)
   list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
@@ -115,6 +116,31 @@ function(norvo_automoc_where_needed target)
   endforeach()
 endfunction()
 
+# A Qt view file whose header declares meta-objects ends with
+# `#include "moc_<name>.cpp"`: moc's output is then compiled in the file's own
+# batch, where the classes' headers are already parsed, instead of in a
+# separate file per target that parses them all again (some eight seconds a
+# target). Without the include the build still works, at that cost; the
+# configure step names such files.
+function(norvo_moc_in_batches)
+  foreach(header IN LISTS ARGN)
+    file(STRINGS ${header} declares REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+    if(NOT declares)
+      continue()
+    endif()
+    get_filename_component(stem ${header} NAME_WE)
+    string(REGEX REPLACE "\\.h$" ".cpp" source ${header})
+    set(included "")
+    if(EXISTS ${source})
+      file(STRINGS ${source} included REGEX "#include \"moc_${stem}\\.cpp\"" LIMIT_COUNT 1)
+    endif()
+    if(NOT included)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${header})
+      message(WARNING "${rel} declares meta-objects: end ${stem}.cpp with #include \"moc_${stem}.cpp\"")
+    endif()
+  endforeach()
+endfunction()
+
 function(norvo_library name)
   cmake_parse_arguments(ARG "QT" "" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -142,6 +168,8 @@ function(norvo_library name)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     if(ARG_QT)
       set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON)
+      file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+      norvo_moc_in_batches(${headers})
     endif()
     if(ARG_QT AND (ARG_DEPS MATCHES "Qt6::Widgets|norvo_app_"))
       norvo_build_cost(${target} qt)

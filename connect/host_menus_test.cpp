@@ -19,7 +19,7 @@ using testing::destinationOf;
 using testing::idOf;
 using testing::savedHost;
 
-std::string run(const std::string& command) {
+std::string stdoutOf(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return {};
   std::string out;
@@ -62,11 +62,11 @@ TEST(SSHCommand, AShellGivesBackEachWord) {
     d.set_jump("j" + word);
     const auto script = dir.str() + "/cmd";
     { std::ofstream(script) << sshCommand(d); }
-    const auto out = run("PATH='" + dir.str() + "':\"$PATH\" sh " + script);
+    const auto out = stdoutOf("PATH='" + dir.str() + "':\"$PATH\" sh " + script);
     EXPECT_EQ(out, "[-p]\n[2200]\n[-J]\n[j" + word + "]\n[--]\n[" + word + "@h" + word + "]\n") << word;
     auto entry = configCommand(word);
     { std::ofstream(script) << entry; }
-    EXPECT_EQ(run("PATH='" + dir.str() + "':\"$PATH\" sh " + script), "[--]\n[" + word + "]\n") << word;
+    EXPECT_EQ(stdoutOf("PATH='" + dir.str() + "':\"$PATH\" sh " + script), "[--]\n[" + word + "]\n") << word;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.str() + "/pwned"));
 }
@@ -76,7 +76,7 @@ TEST(SSHCommand, TheRealSshReadsTheExample) {
   d.set_jump("bastion");
   auto command = sshCommand(d);
   command.insert(3, " -F /dev/null -G");
-  const auto out = run(command + " 2>&1");
+  const auto out = stdoutOf(command + " 2>&1");
   EXPECT_NE(out.find("\nuser root\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\nhostname 10.0.0.5\n"), std::string::npos);
   EXPECT_NE(out.find("\nport 2222\n"), std::string::npos);

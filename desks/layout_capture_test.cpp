@@ -13,7 +13,7 @@ using session::TerminalHandle;
 namespace tv1 = ::terminal::v1;
 using testing::T;
 
-struct Services : WindowServices {
+struct CaptureServices : WindowServices {
   ConnectModel connectModel;
   WebPages registry;
   session::TerminalSession* session() override { return nullptr; }
@@ -47,7 +47,7 @@ class LayoutCapture : public ::testing::Test {
     return std::make_shared<WindowTab>(hosts::Uuid::random(), TabModel(tree, T(shells.front()->id())), handles);
   }
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
-  Services app_;
+  CaptureServices app_;
 };
 
 TEST_F(LayoutCapture, AShellWithoutAKeeperIsLeftOutAndItsNeighboursShareItsPlace) {

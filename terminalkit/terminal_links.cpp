@@ -7,6 +7,8 @@
 #include <charconv>
 #include <memory>
 
+#include "base/text.h"
+
 namespace norvo::terminalkit {
 
 namespace {
@@ -108,12 +110,6 @@ bool isLineFragment(std::string_view fragment) {
   return fragment[at++] == 'C' && digits(at) && at == fragment.size();
 }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
 // The pointer's offset in the joined text; none past the row's last cell.
 std::optional<int> pointerOffset(const TerminalSearch::Joined& joined, int row, int column) {
   if (row < 0 || row >= static_cast<int>(joined.lines.size())) return std::nullopt;
@@ -168,7 +164,7 @@ std::optional<TerminalLinkTarget> TerminalLinkTarget::make(std::string_view link
     const char c = link[i];
     if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
-  const std::string scheme = lowered(link.substr(0, colon));
+  const std::string scheme = base::asciiLowered(link.substr(0, colon));
   const std::string rest = escapeStray(link.substr(colon + 1));
   if (scheme == "http" || scheme == "https" || scheme == "ftp") return TerminalLinkTarget{Kind::web, scheme + ":" + rest};
   if (scheme != "file") return std::nullopt;

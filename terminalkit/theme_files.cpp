@@ -3,11 +3,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "terminalkit/detail/theme_readers.h"
 
 namespace norvo::terminalkit {
@@ -22,18 +22,13 @@ std::string importedId(std::string_view data) {
   return id;
 }
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 }  // namespace
 
 base::Result<TerminalThemeFiles::Imported> TerminalThemeFiles::importTheme(std::string_view data,
                                                                           std::string_view fileName) {
   const std::filesystem::path file{std::string(fileName)};
   const std::string name = file.stem().string();
-  const bool itermByName = lowered(file.extension().string()) == ".itermcolors";
+  const bool itermByName = base::asciiLowered(file.extension().string()) == ".itermcolors";
   const bool iterm = itermByName || detail::isPropertyListDictionary(data);
   NORVO_ASSIGN_OR_RETURN(detail::ReadTheme read,
                          iterm ? detail::readITermColors(data, name) : detail::readGhosttyTheme(data, name));

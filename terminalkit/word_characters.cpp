@@ -8,12 +8,12 @@ namespace norvo::terminalkit {
 
 namespace {
 
-struct Range {
+struct WordRange {
   char32_t first;
   char32_t last;
 };
 
-constexpr Range kWordRanges[] = {
+constexpr WordRange kWordRanges[] = {
 #include "word_table.inc"
 };
 
@@ -22,7 +22,7 @@ constexpr Range kWordRanges[] = {
 bool isAlphabeticOrNumeric(char32_t scalar) {
   const auto* end = std::end(kWordRanges);
   const auto* it = std::upper_bound(std::begin(kWordRanges), end, scalar,
-                                    [](char32_t s, const Range& r) { return s < r.first; });
+                                    [](char32_t s, const WordRange& r) { return s < r.first; });
   if (it == std::begin(kWordRanges)) return false;
   --it;
   return scalar <= it->last;

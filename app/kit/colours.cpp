@@ -17,6 +17,8 @@ QColor qColour(const kit::ColourSpec& colour) {
 
 QColor resolved(const kit::AdaptiveColour& colour) { return qColour(colour.resolve(Appearance::instance().current())); }
 
+QString cssColour(const kit::AdaptiveColour& colour) { return resolved(colour).name(QColor::HexArgb); }
+
 void tint(QWidget* widget, QPalette::ColorRole role, const kit::AdaptiveColour& colour) {
   const auto apply = [widget, role, colour] {
     QPalette palette = widget->palette();

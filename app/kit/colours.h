@@ -15,6 +15,8 @@ namespace norvo::app_kit {
 QColor qColour(const kit::ColourSpec& colour);
 // The side of the appearance in force, chosen afresh at every call.
 QColor resolved(const kit::AdaptiveColour& colour);
+// The same colour as a style sheet writes it ("#aarrggbb").
+QString cssColour(const kit::AdaptiveColour& colour);
 
 // Gives the widget's palette role the colour now and again each time the
 // appearance changes.

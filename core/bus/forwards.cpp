@@ -29,6 +29,7 @@
 #include "core/bus/asker.h"
 #include "core/bus/core.h"
 #include "core/bus/remote.h"
+#include "core/bus/unbuilt.h"
 
 namespace norvo::bus {
 
@@ -51,7 +52,6 @@ struct Forward {
 
 namespace {
 
-constexpr std::uint32_t kMaxPort = 65535;
 // Ports tried after the wanted one when the core chooses.
 constexpr std::uint32_t kPortsTried = 20;
 constexpr std::size_t kCopyBuffer = 64 * 1024;

@@ -8,6 +8,7 @@
 // are different hosts.
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "core/bus/asker.h"
 #include "core/bus/core.h"
 #include "core/sshc/authorized_keys.h"
@@ -21,13 +22,6 @@ namespace {
 std::optional<sshc::PublicKey> keyOf(const std::string& line) {
   if (auto entry = sshc::parseAuthorizedKey(line)) return entry->key;
   return std::nullopt;
-}
-
-std::string trim(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\r\n\f\v";
-  const auto first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(kBlank) + 1 - first));
 }
 
 std::string joinLines(const std::vector<std::string>& lines) {
@@ -95,7 +89,7 @@ void Core::offerDeviceKey(const base::Context& ctx, Asker& asker, const std::sha
   if (!answer || !answer->has_yes() || !answer->yes()) return;
 
   std::vector<std::string> retired(start->retired_device_keys().begin(), start->retired_device_keys().end());
-  auto installed = sshc::installKey(client, trim(start->device_key()), retired);
+  auto installed = sshc::installKey(client, base::trimmed(start->device_key()), retired);
   core::v1::CoreToApp out;
   auto* done = out.mutable_device_key_installed();
   done->set_terminal_id(asker.terminal());
@@ -135,7 +129,7 @@ void Core::putListingKey(const std::shared_ptr<sshc::Client>& client, const std:
   }
   std::vector<std::string> kept, seen;
   for (const auto& candidate : candidates) {
-    std::string line = trim(candidate);
+    std::string line(base::trimmed(candidate));
     std::vector<std::string> words;
     for (std::size_t i = 0; i < line.size();) {
       while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;

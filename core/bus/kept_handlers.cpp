@@ -7,6 +7,7 @@
 #include "core/bus/asker.h"
 #include "core/bus/core.h"
 #include "core/bus/kept.h"
+#include "core/bus/unbuilt.h"
 #include "engine/keeper/client_conn.h"
 #include "engine/keeper/state_files.h"
 
@@ -16,7 +17,6 @@ namespace {
 using core::v1::AppToCore;
 using core::v1::CoreToApp;
 
-constexpr const char* kNotStarted = "the core was not started";
 constexpr const char* kNoSuchShell = "no such shell";
 constexpr const char* kNoLonger = "the shell is no longer there";
 constexpr const char* kStillRuns = "the shell still runs";

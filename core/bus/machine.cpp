@@ -3,21 +3,11 @@
 #include <openssl/evp.h>
 
 #include "base/private_file.h"
+#include "base/text.h"
 
 namespace norvo::bus {
-namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  auto first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
-}
-
-}  // namespace
-
 std::string machineIdentifier(std::string_view machineID) {
-  machineID = trim(machineID);
+  machineID = base::trimmed(machineID);
   if (machineID.empty()) return {};
   std::string input = "Norvo machine " + std::string(machineID);
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -34,7 +24,7 @@ std::string machineIdentifier(std::string_view machineID) {
 std::string thisMachine() {
   for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
     auto id = base::readFile(path);
-    if (id && !trim(*id).empty()) return machineIdentifier(*id);
+    if (id && !base::trimmed(*id).empty()) return machineIdentifier(*id);
   }
   return {};
 }

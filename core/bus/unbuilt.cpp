@@ -22,9 +22,6 @@ constexpr std::size_t kMaxWrite = 8 << 20;
 // The sides a thumbnail may be asked for.
 constexpr std::uint32_t kMinThumbnail = 16;
 constexpr std::uint32_t kMaxThumbnail = 2048;
-constexpr std::uint32_t kMaxPort = 65535;
-
-constexpr const char* kNotStarted = "the core was not started";
 
 // The CoreToApp member that answers each request kind.
 struct Answered {

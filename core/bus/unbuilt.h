@@ -9,12 +9,18 @@
 // that brings a subsystem replaces its kinds' `unavailable` registrations.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "norvo/core/v1/core.pb.h"
 
 namespace norvo::bus {
+
+// The highest TCP port.
+inline constexpr std::uint32_t kMaxPort = 65535;
+// What a request that needs a started core hears before the first start.
+inline constexpr const char* kNotStarted = "the core was not started";
 
 // The first fault of `message` that needs no host to find, as its answer's
 // error text; empty when there is none. `start` is null before the first

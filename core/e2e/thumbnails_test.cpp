@@ -115,6 +115,8 @@ class Thumbnails : public HostFixture {
   std::uint64_t nextID_ = 0;
 };
 
+// Each test makes a dozen thumbnails or fewer, each through a new login and
+// real decoders, so that a loaded machine stays well within a test's time.
 TEST_F(Thumbnails, ToolRowsInOrderEachFallingThroughToTheNext) {
   start();
   const std::string png = put("photo.PNG", "convert -size 600x400 xc:red \"$f\"");
@@ -145,7 +147,11 @@ TEST_F(Thumbnails, ToolRowsInOrderEachFallingThroughToTheNext) {
     EXPECT_EQ(picture(c.path, c.pixels), c.identify) << c.name;
     EXPECT_EQ(ran(), c.ran) << c.name;
   }
+}
 
+TEST_F(Thumbnails, AFailingToolIsPassedOverAndTheRowsKeepTheirOrder) {
+  start();
+  const std::string png = put("photo.PNG", "convert -size 600x400 xc:red \"$f\"");
   // A tool that fails, prints nothing or says over 4 MiB is passed over.
   for (const std::string& body : {std::string("exit 1"), std::string("exit 0"), std::string("head -c 4194305 /dev/zero")}) {
     offer({"convert"});
@@ -162,8 +168,11 @@ TEST_F(Thumbnails, ToolRowsInOrderEachFallingThroughToTheNext) {
   host_->addTool("sips", "echo sips >> \"$HOME/ran\"; /usr/bin/convert \"$6[0]\" -thumbnail \"$5x$5>\" \"jpg:$8\"");
   EXPECT_EQ(picture(png, 30), "JPEG 30 20");
   EXPECT_EQ(ran(), "sips\n");
+}
 
-  // No kind, no command; sizes out of range are refused.
+TEST_F(Thumbnails, NoKindRunsNoCommandAndSizesOutOfRangeAreRefused) {
+  start();
+  const std::string png = put("photo.PNG", "convert -size 600x400 xc:red \"$f\"");
   offer({"vipsthumbnail", "convert", "ffmpeg", "pdftoppm"});
   EXPECT_EQ(picture(put("archive.tar.gz", "echo x > \"$f\"")), "error no thumbnail");
   EXPECT_EQ(picture(png, 15), "error 15 pixels is not a thumbnail's size");

@@ -19,7 +19,7 @@ constexpr auto kFlushOnClose = 1s;
 // Polls at most before the goodbye, waiting for one that finds nothing to do.
 constexpr int kQuietRounds = 16;
 
-std::string joined(const std::vector<std::string>& names) {
+std::string algorithmList(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : ",") + n;
   return out;
@@ -152,7 +152,7 @@ base::Status Session::handshake(const base::Context& ctx, ssh_session s, const H
   socket_t fd = sessionEnd_ = pump_->takeSessionEnd();
   if (ssh_options_set(s, SSH_OPTIONS_FD, &fd) != SSH_OK) return std::unexpected(sshError(s));
   unsigned int port = static_cast<unsigned int>(hs.port);
-  std::string algorithms = hs.hostKeyAlgorithms.empty() ? kDefaultHostKeyAlgorithms : joined(hs.hostKeyAlgorithms);
+  std::string algorithms = hs.hostKeyAlgorithms.empty() ? kDefaultHostKeyAlgorithms : algorithmList(hs.hostKeyAlgorithms);
   if (ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_HOST, hs.host.c_str()) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_PORT, &port) != SSH_OK ||

@@ -54,14 +54,6 @@ Description describedWhen(const Config& cfg, const std::function<bool(const Desc
   return describedBy(cfg);
 }
 
-// Reads until the stream ends; true when it ended (not on a timeout).
-bool readToEnd(Client& c) {
-  for (;;) {
-    auto f = c.next();
-    if (!f) return f.error().text() == kEndOfStream;
-  }
-}
-
 TEST(ClientsIntegration, WatchersSeePresenceAndTakeOverFromAnAwareHolder) {
   Kept s;
   s.holder.send(kFrameWho, whoPayload("app", "h1"));

@@ -203,6 +203,14 @@ struct Replay {
   }
 };
 
+// Reads until the stream ends; true when it ended (not on a timeout).
+inline bool readToEnd(Client& c) {
+  for (;;) {
+    auto f = c.next();
+    if (!f) return f.error().text() == kEndOfStream;
+  }
+}
+
 inline Replay readReplay(Client& c) {
   Replay r;
   auto first = c.next();

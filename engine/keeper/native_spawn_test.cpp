@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
+std::string textOf(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
@@ -36,7 +36,7 @@ std::string slurp(const std::string& path) {
 
 // Fields of /proc/<pid>/stat after the command name.
 std::vector<std::string> statFields(pid_t pid) {
-  std::string text = slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::string text = textOf("/proc/" + std::to_string(pid) + "/stat");
   std::istringstream rest(text.substr(text.rfind(')') + 2));
   std::vector<std::string> fields;
   for (std::string f; rest >> f;) fields.push_back(f);
@@ -44,7 +44,7 @@ std::vector<std::string> statFields(pid_t pid) {
 }
 
 std::string statusLine(pid_t pid, const std::string& key) {
-  std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream in(textOf("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(in, line);)
     if (line.starts_with(key + ":")) return line.substr(line.find_first_not_of(" \t", key.size() + 1));
   return "";
@@ -222,7 +222,7 @@ class FakeManager : public ::testing::Test {
   detail::ScopeTools tools() const {
     return {(dir_ / "run").string(), busctl_.string(), std::chrono::milliseconds(5000), std::chrono::milliseconds(20)};
   }
-  std::string args() const { return fs::exists(dir_ / "args") ? slurp((dir_ / "args").string()) : ""; }
+  std::string args() const { return fs::exists(dir_ / "args") ? textOf((dir_ / "args").string()) : ""; }
 
   fs::path dir_, busctl_;
   int sock_ = -1;

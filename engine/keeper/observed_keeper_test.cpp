@@ -36,7 +36,7 @@ using paneinfo::testing::readText;
 using paneinfo::testing::TempDir;
 
 const std::string kKeeperProgram = NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper";
-const std::string kId = "00112233aabbccdd";
+const std::string kObservedId = "00112233aabbccdd";
 
 // One keeper process running bash in `dir`, started like the app starts one.
 class KeptBash {
@@ -44,8 +44,8 @@ class KeptBash {
   KeptBash(const TempDir& tmp, const std::string& dir, const std::string& program = kKeeperProgram,
            std::vector<std::string> keeperEnv = {}) {
     ::signal(SIGPIPE, SIG_IGN);
-    cfg_.socket = tmp / (kId + ".sock");
-    cfg_.keeperId = kId;
+    cfg_.socket = tmp / (kObservedId + ".sock");
+    cfg_.keeperId = kObservedId;
     cfg_.path = "/bin/bash";
     cfg_.argv = {"bash", "--norc", "--noprofile", "-i"};
     cfg_.env = std::vector<std::string>{"PATH=" + (tmp / "bin") + ":/usr/bin:/bin", "HOME=" + (tmp / "home"),
@@ -104,9 +104,9 @@ class KeptBash {
 };
 
 // A client on the holder socket.
-class Client {
+class HolderClient {
  public:
-  explicit Client(const std::string& socket) {
+  explicit HolderClient(const std::string& socket) {
     auto fd = dialUnix(socket, 2000ms);
     EXPECT_TRUE(fd) << fd.error().text();
     fd_ = std::move(*fd);
@@ -177,7 +177,7 @@ TEST_F(KeeperInfoIntegration, SendsWhatRunsInTheShellToItsClients) {
   ASSERT_EQ(git(repo, {"worktree", "add", "-q", "-b", "feature/x", tmp / "wt"}), 0);
 
   KeptBash keeper(tmp, repo);
-  Client holder(keeper.cfg().socket);
+  HolderClient holder(keeper.cfg().socket);
   EXPECT_TRUE(holder.hello.push) << "the keeper program always runs its push sender";
 
   // A new client gets the pane information at once.
@@ -255,7 +255,7 @@ TEST_F(KeeperInfoIntegration, AnIdleKeeperWithNoClientReadsNothing) {
   ASSERT_TRUE(eventually([&] { return infoTask(keeper.pid()).empty(); }));
 
   // A client brings it back, and it reads.
-  Client holder(keeper.cfg().socket);
+  HolderClient holder(keeper.cfg().socket);
   holder.infoUntil([](const Info& i) { return i.program == "bash"; });
   const std::string task = infoTask(keeper.pid());
   ASSERT_FALSE(task.empty());
@@ -297,7 +297,7 @@ class ObservedKeeperIntegration : public KeeperInfoIntegration {
 
 TEST_F(ObservedKeeperIntegration, TellsTheObserverWhatHappensInTheTerminal) {
   auto keeper = start();
-  Client holder(keeper->cfg().socket);
+  HolderClient holder(keeper->cfg().socket);
   EXPECT_TRUE(holder.hello.push) << "an observer is attached";
   EXPECT_TRUE(eventually([&] { return readText(descriptionPath(keeper->cfg().socket)).find("\"push\":true") !=
                                       std::string::npos; }));
@@ -326,7 +326,7 @@ TEST_F(ObservedKeeperIntegration, TellsTheObserverWhatHappensInTheTerminal) {
 
   // The View, read from the observer's own task.
   EXPECT_TRUE(viewShowed([](const base::Json& v) {
-    return v["keeper_id"] == kId && v["title"] == "build shell" && v["started_by"] == "norvo-test" &&
+    return v["keeper_id"] == kObservedId && v["title"] == "build shell" && v["started_by"] == "norvo-test" &&
            v["program"] == "bash" && v["status"] == "done" && v["looking"] == false;
   }));
   holder.type("vim -n notes.txt\r");
@@ -336,7 +336,7 @@ TEST_F(ObservedKeeperIntegration, TellsTheObserverWhatHappensInTheTerminal) {
 TEST_F(ObservedKeeperIntegration, EndsAnAgentStatusLeftBehindWithNobodyConnected) {
   auto keeper = start();
   {
-    Client holder(keeper->cfg().socket);
+    HolderClient holder(keeper->cfg().socket);
     holder.type("sh -c 'printf \"\\033]7501;state=working\\007\"; while [ ! -e go ]; do sleep 0.05; done'\r");
     ASSERT_TRUE(viewShowed([](const base::Json& v) { return v["status"] == "working" && v["program"] == "sh"; }));
     holder.close();
@@ -352,7 +352,7 @@ TEST_F(ObservedKeeperIntegration, AnAgentStatusThatComesWithNobodyConnectedIsEnd
     // A job in the background sets the status once asked, after the
     // shell's last prompt: only the pane-info task can see that the shell
     // is in front and end it.
-    Client holder(keeper->cfg().socket);
+    HolderClient holder(keeper->cfg().socket);
     holder.type("(while [ ! -e start ]; do sleep 0.05; done; printf '\\033]7501;state=working\\007') &\r");
     holder.close();
   }

@@ -21,14 +21,6 @@ using namespace test_support;
 // are all that count against its process limit.
 constexpr uid_t kOtherUser = 65534;
 
-// Reads until the stream ends; true when it ended (not on a timeout).
-bool readToEnd(Client& c) {
-  for (;;) {
-    auto f = c.next();
-    if (!f) return f.error().text() == kEndOfStream;
-  }
-}
-
 // The user's process limit, for the keeper and for fillers that use it up.
 constexpr int kLimit = 40;
 

@@ -16,7 +16,7 @@ namespace {
 
 using namespace test_support;
 
-std::optional<Description> describedBy(const Config& cfg) {
+std::optional<Description> descriptionIfAny(const Config& cfg) {
   auto d = parseDescription(slurp(descriptionPath(cfg.socket)));
   if (!d) return std::nullopt;
   return std::move(*d);
@@ -39,7 +39,7 @@ TEST(UpkeepIntegration, TheDescriptionShowsTheScreensLastLinesTitleAndStatus) {
   s.holder.type("clear; printf '\\033]2;my title\\007\\033]7501;id=a:state=done\\007first\\n\\nok\\n'\n");
   std::optional<Description> d;
   ASSERT_TRUE(eventually([&] {
-    d = describedBy(s.cfg);
+    d = descriptionIfAny(s.cfg);
     return d && !d->preview.empty() && d->preview.back() == "$";
   })) << slurp(descriptionPath(s.cfg.socket));
   EXPECT_EQ(d->preview, (std::vector<std::string>{"first", "", "ok", "$"}));
@@ -49,7 +49,7 @@ TEST(UpkeepIntegration, TheDescriptionShowsTheScreensLastLinesTitleAndStatus) {
 
   s.holder.type("printf '\\033[?1049h\\033[Hfull'; read x\n");
   ASSERT_TRUE(eventually([&] {
-    d = describedBy(s.cfg);
+    d = descriptionIfAny(s.cfg);
     return d && d->fullScreen;
   })) << slurp(descriptionPath(s.cfg.socket));
   EXPECT_EQ(d->preview, (std::vector<std::string>{"full"}));
@@ -62,7 +62,7 @@ TEST(UpkeepIntegration, FilesAListingRemovedComeBackAtOnceOnSigusr1) {
   // Nothing more to write down: the watcher is in the description and the
   // prompt in its preview.
   ASSERT_TRUE(eventually([&] {
-    auto d = describedBy(s.cfg);
+    auto d = descriptionIfAny(s.cfg);
     return d && d->watchers.size() == 1 && d->preview == std::vector<std::string>{"$"};
   })) << slurp(descriptionPath(s.cfg.socket));
 
