@@ -8,11 +8,13 @@
 # mains excluded), and `<name>_test` from its *_test.cpp files. Test suites
 # whose name contains "Integration" carry the ctest label `integration`;
 # every other test is labelled `unit`. Test names start with the folder's
-# top-level area and the binary ("engine.term_test.Parser.Utf8") so that
-# `make asan` can pick areas with -R.
+# top-level area and the binary ("engine.term_test.unit",
+# "core.e2e_test.PagesHereIntegration.ThePageCommand…") so that `make asan`
+# can pick areas with -R.
 # *_fuzz.cpp files become libFuzzer targets when NORVO_FUZZ is on.
 
 set(NORVO_TEST_TIMEOUT 180 CACHE STRING "seconds before ctest kills one test")
+set(NORVO_UNIT_TIMEOUT 1200 CACHE STRING "seconds before ctest kills a binary's unit suites")
 
 # A cold build pays mostly for parsing headers and generating the same inline
 # code in file after file; two mechanisms cut that, and every target made by
@@ -208,8 +210,12 @@ function(norvo_library name)
   endif()
 endfunction()
 
-# A GoogleTest binary registered twice with ctest: once for unit suites and
-# once for integration suites, so labels can select either.
+# A GoogleTest binary registered with ctest in three parts. Its unit suites
+# run as one test, all in one process: started once for each of its ~3,000
+# cases, the binaries spent most of the suite's processor time starting (on
+# two cores, about as long as the cases themselves). Screenshot suites and
+# integration suites stay one ctest test a case, so that `make screenshots`
+# picks them by name and the slow cases run side by side.
 function(norvo_test_binary test_target lib_target)
   cmake_parse_arguments(ARG "" "MAIN" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_MAIN)
@@ -229,8 +235,11 @@ function(norvo_test_binary test_target lib_target)
     NORVO_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "/.*" "" area ${rel})
+  # COST puts the binaries, the longest tests of a cold run, at its start.
+  add_test(NAME ${area}.${test_target}.unit COMMAND ${test_target} "--gtest_filter=-*Integration*:*Screenshot*")
+  set_tests_properties(${area}.${test_target}.unit PROPERTIES LABELS unit TIMEOUT ${NORVO_UNIT_TIMEOUT} COST 1000)
   gtest_discover_tests(${test_target}
-    TEST_FILTER "-*Integration*"
+    TEST_FILTER "*Screenshot*-*Integration*"
     DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${area}.${test_target}."
     PROPERTIES LABELS unit TIMEOUT ${NORVO_TEST_TIMEOUT})

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -270,11 +271,15 @@ INSTANTIATE_TEST_SUITE_P(Stores, PushRelayRestart, ::testing::Values(false, true
                          [](const auto& info) { return std::string(info.param ? "Postgres" : "SQLite"); });
 
 TEST_P(PushRelayRestart, DevicesKeysAndQueuedNoticesOutliveARestart) {
+  // The PostgreSQL case stops its database later: one of its own, so that
+  // the binary's other tests keep theirs.
+  std::optional<PostgresServer> database;
   base::testing::TempDir folder("norvo-relay");
   ServerProcess server(NORVO_SERVER_PROGRAM, (folder.path() / "data").string());
   if (GetParam()) {
-    ASSERT_TRUE(postgres().ok) << postgres().problem;
-    server.extraArgs = {"--postgres", postgres().newDatabase()};
+    database.emplace();
+    ASSERT_TRUE(database->ok) << database->problem;
+    server.extraArgs = {"--postgres", database->newDatabase()};
   }
   ASSERT_TRUE(server.start()) << server.startOutput << server.log();
   Device d;
@@ -307,9 +312,9 @@ TEST_P(PushRelayRestart, DevicesKeysAndQueuedNoticesOutliveARestart) {
   if (!GetParam()) return;
   // While PostgreSQL restarts, the relay answers a passing outage; then it
   // serves again on the same instance.
-  postgres().stop();
+  database->stop();
   EXPECT_EQ(code(peer.send("GET", "/v1/devices/" + d.id, "", d.management)), "503 unavailable");
-  ASSERT_TRUE(postgres().start()) << postgres().problem;
+  ASSERT_TRUE(database->start()) << database->problem;
   EXPECT_EQ(code(peer.send("GET", "/v1/devices/" + d.id, "", d.management)), "200 ");
 }
 

@@ -381,9 +381,12 @@ TEST(ServerSharing, ARestartKeepsSharesInvitationsAndAssetsAndTheChannelComesBac
 }
 
 TEST(ServerSharing, OnPostgresAChangeThroughOneInstanceWakesAChannelOnTheOtherAcrossARestart) {
-  ASSERT_TRUE(postgres().ok) << postgres().problem;
+  // The test stops its database: one of its own, so that the binary's other
+  // tests keep theirs.
+  PostgresServer database;
+  ASSERT_TRUE(database.ok) << database.problem;
   base::testing::TempDir folder("norvo-server");
-  const std::string url = postgres().newDatabase();
+  const std::string url = database.newDatabase();
   ServerProcess one(NORVO_SERVER_PROGRAM, (folder.path() / "data").string());
   ServerProcess two(NORVO_SERVER_PROGRAM, (folder.path() / "data").string());
   one.extraArgs = two.extraArgs = {"--postgres", url};
@@ -418,12 +421,12 @@ TEST(ServerSharing, OnPostgresAChangeThroughOneInstanceWakesAChannelOnTheOtherAc
   ASSERT_TRUE(noticed(2));
 
   // While the database is down, requests fail as a passing outage.
-  postgres().stop();
+  database.stop();
   auto during = save(*adaDB, note("n2", ZoneID{"team"}, "two"));
   ASSERT_FALSE(during.has_value());
   EXPECT_EQ(during.error().code(), clouddb::CloudErrorCode::serviceUnavailable) << during.error().text();
   int before = count();
-  ASSERT_TRUE(postgres().start()) << postgres().problem;
+  ASSERT_TRUE(database.start()) << database.problem;
   // Ben's instance listens again and tells his channel to fetch; then the
   // next change reaches him across the instances as before.
   ASSERT_TRUE(noticed(before + 1));

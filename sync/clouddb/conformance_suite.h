@@ -36,13 +36,19 @@ class ServiceUnderTest {
   virtual bool offersAssets() const { return true; }
 };
 
+// Counts the conformance tests of every service this binary runs them on.
+inline int nextConformanceSerial() {
+  static int serial = 0;
+  return ++serial;
+}
+
 template <class Maker>
 class CloudConformance : public ::testing::Test {
  protected:
   void SetUp() override {
     service = Maker::make();
-    alice = service->newUser({"Alice", "Ames"}, "alice@example.org");
-    bob = service->newUser({"Bob", "Bell"}, "bob@example.org");
+    alice = service->newUser({"Alice", "Ames"}, aliceMail);
+    bob = service->newUser({"Bob", "Bell"}, bobMail);
     aliceID = alice->currentUser().value().userID;
     bobID = bob->currentUser().value().userID;
     ASSERT_NE(aliceID, bobID);
@@ -82,7 +88,7 @@ class CloudConformance : public ::testing::Test {
     makeZone(*db, ZoneID{zoneName});
     Record share = Record::zoneShare(ZoneID{zoneName}, "Team");
     Participant invite;
-    invite.identity.email = "bob@example.org";
+    invite.identity.email = bobMail;
     invite.permission = permission;
     share.share()->participants.push_back(invite);
     auto saved = save(*db, share);
@@ -95,7 +101,13 @@ class CloudConformance : public ::testing::Test {
     return metadata->zone;
   }
 
+  // Addresses of this test's own: one service may serve several tests, and
+  // an invitation finds its person by address.
+  std::string mailOf(const std::string& name) const { return name + "-" + std::to_string(serial) + "@example.org"; }
   std::unique_ptr<ServiceUnderTest> service;
+  const int serial = nextConformanceSerial();
+  const std::string aliceMail = mailOf("alice");
+  const std::string bobMail = mailOf("bob");
   std::shared_ptr<CloudContainer> alice;
   std::shared_ptr<CloudContainer> bob;
   std::string aliceID;
@@ -339,7 +351,7 @@ TYPED_TEST_P(CloudConformance, SharedDatabaseHoldsAcceptedZonesUntilLeft) {
   this->makeZone(*aliceDB, ZoneID{"team-open"});
   Record invite = Record::zoneShare(ZoneID{"team-open"}, "Open team");
   Participant bob;
-  bob.identity.email = "bob@example.org";
+  bob.identity.email = this->bobMail;
   bob.permission = SharePermission::readWrite;
   invite.share()->participants.push_back(bob);
   auto share = this->save(*aliceDB, invite);
@@ -355,7 +367,7 @@ TYPED_TEST_P(CloudConformance, SharedDatabaseHoldsAcceptedZonesUntilLeft) {
   ASSERT_TRUE(metadata.has_value()) << metadata.error().text();
   EXPECT_EQ(metadata->ownerIdentity.userID, this->aliceID);
   EXPECT_EQ(metadata->ownerIdentity.name, (PersonName{"Alice", "Ames"}));
-  EXPECT_EQ(metadata->ownerIdentity.email, "alice@example.org");
+  EXPECT_EQ(metadata->ownerIdentity.email, this->aliceMail);
   EXPECT_EQ(metadata->zone, (ZoneID{"team-open", this->aliceID}));
   EXPECT_EQ(metadata->participantStatus, AcceptanceStatus::pending);
   EXPECT_EQ(metadata->permission, SharePermission::readWrite);
@@ -383,7 +395,7 @@ TYPED_TEST_P(CloudConformance, SharedDatabaseHoldsAcceptedZonesUntilLeft) {
   EXPECT_EQ(ownerView->share()->participants[1].acceptance, AcceptanceStatus::removed);
 
   // Someone never invited cannot open an invitation-only share.
-  auto carol = this->service->newUser({"Carol", ""}, "carol@example.org");
+  auto carol = this->service->newUser({"Carol", ""}, this->mailOf("carol"));
   EXPECT_FALSE(carol->shareMetadata(share->share()->url).has_value());
 }
 

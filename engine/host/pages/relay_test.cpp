@@ -50,10 +50,10 @@ TEST(PageListener, MakesItsSocketAgainWhenTheFileGoes) {
   const std::string path = f.at("d.sock");
   auto listener = Listener::listen(path, echo, {kShortCheck, kReadLimit});
   ASSERT_TRUE(listener) << listener.error().text();
-  const ino_t first = inodeOf(path);
   ASSERT_EQ(::unlink(path.c_str()), 0);
+  // Its inode number tells nothing: the file system may give the new
+  // socket the number the removed one had.
   ASSERT_TRUE(eventually([&] { return exists(path); }, 2s));
-  EXPECT_NE(inodeOf(path), first);
   auto answer = ask(path, 5s, command("back"));
   ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_EQ(answer->text, "back");
