@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 namespace norvo::term {
@@ -25,6 +26,11 @@ struct detail::CellChunk {
 
   bool whole() const { return limit == kCells; }
   Cell* cells() { return reinterpret_cast<Cell*>(reinterpret_cast<char*>(this) + kHead); }
+  // Under the address sanitizer the cells outside blocks in use are poisoned,
+  // so that a stale pointer into a kept line is caught as it would be on the
+  // heap; elsewhere these do nothing.
+  void poison() { ASAN_POISON_MEMORY_REGION(cells(), kCells * sizeof(Cell)); }
+  void unpoison() { ASAN_UNPOISON_MEMORY_REGION(cells(), kCells * sizeof(Cell)); }
   static CellChunk* of(const Cell* p) {
     return reinterpret_cast<CellChunk*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{CellArena::kChunkBytes - 1});
   }
@@ -55,10 +61,12 @@ Chunk* mapChunk(bool whole) {
   mappedChunks.fetch_add(1, std::memory_order_relaxed);
   auto* c = new (p) Chunk;
   c->limit = whole ? Chunk::kCells : Chunk::kFirstCells;
+  c->poison();
   return c;
 }
 
 void unmapChunk(Chunk* c) {
+  c->unpoison();
   c->~Chunk();
   munmap(c, CellArena::kChunkBytes);
   mappedChunks.fetch_sub(1, std::memory_order_relaxed);
@@ -115,6 +123,7 @@ Cell* CellArena::allocate(size_t n) {
   c->used += n;
   ++c->blocks;
   liveCells_ += n;
+  ASAN_UNPOISON_MEMORY_REGION(p, n * sizeof(Cell));
   return p;
 }
 
@@ -124,6 +133,7 @@ void CellArena::deallocate(Cell* p, size_t n) {
     return;
   }
   liveCells_ -= n;
+  ASAN_POISON_MEMORY_REGION(p, n * sizeof(Cell));
   Chunk* c = Chunk::of(p);
   if (--c->blocks > 0) return;
   if (c == chunks_.back()) {
