@@ -83,6 +83,16 @@ void Emulator::printAscii(std::string_view text) {
     return;
   }
   lastChar = static_cast<unsigned char>(text.back());
+  if (text.size() == 1 && !wrapNext && cx + 1 < cols) {
+    // One character between two colour changes, as truecolor output writes
+    // every cell.
+    Line& l = cursorLine();
+    clearCell(l, cx);
+    l.cells[static_cast<size_t>(cx)] = penCell(static_cast<unsigned char>(text[0]), penDecor(), 0);
+    touch(l);
+    ++cx;
+    return;
+  }
   while (!text.empty()) {
     if (wrapNext) {
       // Without autowrap every further character lands on the last column,
