@@ -45,7 +45,9 @@ static_assert(CellArena::kMaxBlockCells <= Chunk::kFirstCells);
 std::atomic<size_t> mappedChunks{0};
 
 // A new chunk of 2 MiB at a 2 MiB boundary: twice that is mapped and the
-// rest cut away. Whole chunks ask for huge pages; the kernel may refuse.
+// rest cut away. Whole chunks ask for huge pages (the kernel may refuse); a
+// first chunk refuses them, since on a system that gives huge pages to all
+// memory every short history would hold 2 MiB.
 Chunk* mapChunk(bool whole) {
   constexpr size_t kSpan = 2 * CellArena::kChunkBytes;
   void* raw = mmap(nullptr, kSpan, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -57,7 +59,7 @@ Chunk* mapChunk(bool whole) {
     munmap(reinterpret_cast<void*>(end), start + kSpan - end);
   }
   void* p = reinterpret_cast<void*>(base);
-  if (whole) madvise(p, CellArena::kChunkBytes, MADV_HUGEPAGE);
+  madvise(p, CellArena::kChunkBytes, whole ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
   mappedChunks.fetch_add(1, std::memory_order_relaxed);
   auto* c = new (p) Chunk;
   c->limit = whole ? Chunk::kCells : Chunk::kFirstCells;
