@@ -6,9 +6,9 @@
 // replaced, and a chunk whose blocks are all freed is filled again. The
 // chunks are 2 MiB aligned, so a block finds its chunk from its address.
 //
-// Filling a long history touches megabytes of fresh memory, and one page
-// fault per 4 KiB is most of what that costs (on a virtual machine a fault
-// may take tens of microseconds). So once a history holds more than its
+// Filling a long history touches megabytes of fresh memory, and a page fault
+// per 4 KiB is much of what that costs (on a virtual machine a fault may take
+// tens of microseconds). So once a history holds more than its
 // first chunk's share, further chunks ask for transparent huge pages: one
 // fault per 2 MiB. The first chunk uses ordinary pages and only its first
 // kFirstChunkBytes, so that the many shells with a short history hold no
