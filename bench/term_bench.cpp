@@ -18,8 +18,11 @@
 // its first round, where neither side finds storage that earlier rounds
 // left pooled or cached. The fresh runs also give the peak memory: the
 // high-water resident size (VmHWM, reset once the corpus is built) less the
-// resident size then, so the corpus counts on neither side.
+// resident size then, so the corpus counts on neither side, and the page
+// faults of the round (on a virtual machine a fault can cost tens of
+// microseconds, so a fresh round may be more faults than work).
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -332,11 +335,18 @@ long statusKiB(const char* field) {
 }
 
 // One round in this process, measured from now: the memory it adds at its
-// peak in KiB and the seconds it takes.
+// peak in KiB, the seconds it takes and its page faults.
 struct RoundCost {
   long kib;
   double seconds;
+  long faults;
 };
+
+long minorFaults() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
 
 RoundCost measureRound(const std::function<void()>& round) {
   // Heap pages freed while the corpus was built would be reused unseen:
@@ -347,13 +357,15 @@ RoundCost measureRound(const std::function<void()>& round) {
     std::fclose(f);
   }
   const long before = statusKiB("VmRSS");
+  const long faults = minorFaults();
   const double took = seconds(round);
-  return {statusKiB("VmHWM") - before, took};
+  return {statusKiB("VmHWM") - before, took, minorFaults() - faults};
 }
 
 constexpr std::string_view kFreshFlag = "--fresh";
 constexpr std::string_view kSeedFlag = "--seed";
-// Fresh processes per side and size; the fastest counts, and the highest peak.
+// Fresh processes per side and size; the fastest counts, and the highest peak
+// and fault count.
 constexpr int kFreshRuns = 3;
 
 // What one round of `side` ("norvo" or "vterm") costs in a fresh run of
@@ -364,7 +376,7 @@ RoundCost freshRound(const Corpus& c, uint32_t seed, Size z, const char* side) {
       norvo::bench::run({"/proc/self/exe", std::string(kFreshFlag), std::to_string(seed), c.name,
                          std::to_string(z.cols), std::to_string(z.rows), side});
   RoundCost cost{};
-  if (std::sscanf(out.c_str(), "%ld %lf", &cost.kib, &cost.seconds) != 2)
+  if (std::sscanf(out.c_str(), "%ld %lf %ld", &cost.kib, &cost.seconds, &cost.faults) != 3)
     norvo::bench::die("no figures from the fresh run of " + c.name);
   return cost;
 }
@@ -398,7 +410,7 @@ uint32_t parseSeed(const char* text) {
 }
 
 // The fresh run: `--fresh SEED CORPUS COLS ROWS SIDE` prints one round's
-// peak in KiB and its seconds.
+// peak in KiB, its seconds and its page faults.
 int measureFresh(char** argv) {
   const uint32_t seed = parseSeed(argv[2]);
   for (const Maker& m : makers()) {
@@ -408,7 +420,7 @@ int measureFresh(char** argv) {
     const std::string_view side = argv[6];
     const RoundCost cost = side == "norvo" ? measureRound([&] { norvoRound(c, z); })
                                           : measureRound([&] { vtermRound(c, z); });
-    std::printf("%ld %.6f\n", cost.kib, cost.seconds);
+    std::printf("%ld %.6f %ld\n", cost.kib, cost.seconds, cost.faults);
     return 0;
   }
   norvo::bench::die(std::string("no corpus named ") + argv[3]);
@@ -432,8 +444,8 @@ int main(int argc, char** argv) {
     if (m.name.find(only) != std::string::npos) corpora.push_back({m.name, m.make(seed)});
   const Size sizes[] = {{80, 24}, {200, 50}};
   std::printf("seed %u\n", seed);
-  std::printf("%-26s %7s %6s %10s %10s %7s %7s %9s %9s %7s\n", "corpus", "size", "MB", "norvo MB/s", "vterm MB/s",
-              "warm", "fresh", "norvo MiB", "vterm MiB", "goals");
+  std::printf("%-26s %7s %6s %10s %10s %7s %7s %9s %9s %13s %7s\n", "corpus", "size", "MB", "norvo MB/s", "vterm MB/s",
+              "warm", "fresh", "norvo MiB", "vterm MiB", "fresh faults", "goals");
   bool allMet = true;
   for (const Corpus& c : corpora) {
     const double mb = static_cast<double>(c.bytes.size()) / 1e6;
@@ -447,12 +459,13 @@ int main(int argc, char** argv) {
       }
       ours = mb / ours;
       theirs = mb / theirs;
-      RoundCost ourFresh{0, 1e9}, theirFresh{0, 1e9};
+      RoundCost ourFresh{0, 1e9, 0}, theirFresh{0, 1e9, 0};
+      auto worst = [](const RoundCost& a, const RoundCost& b) {
+        return RoundCost{std::max(a.kib, b.kib), std::min(a.seconds, b.seconds), std::max(a.faults, b.faults)};
+      };
       for (int i = 0; i < kFreshRuns; ++i) {
-        const RoundCost a = freshRound(c, seed, z, "norvo");
-        const RoundCost b = freshRound(c, seed, z, "vterm");
-        ourFresh = {std::max(ourFresh.kib, a.kib), std::min(ourFresh.seconds, a.seconds)};
-        theirFresh = {std::max(theirFresh.kib, b.kib), std::min(theirFresh.seconds, b.seconds)};
+        ourFresh = worst(ourFresh, freshRound(c, seed, z, "norvo"));
+        theirFresh = worst(theirFresh, freshRound(c, seed, z, "vterm"));
       }
       const double warm = ours / theirs;
       const double fresh = theirFresh.seconds / ourFresh.seconds;
@@ -460,8 +473,9 @@ int main(int argc, char** argv) {
       const double theirPeak = static_cast<double>(theirFresh.kib) / 1024;
       const bool met = warm >= 3 && fresh >= 3 && ourPeak <= theirPeak;
       allMet = allMet && met;
-      std::printf("%-26s %3dx%-3d %6.1f %10.1f %10.1f %6.2fx %6.2fx %9.1f %9.1f %7s\n", c.name.c_str(), z.cols, z.rows,
-                  mb, ours, theirs, warm, fresh, ourPeak, theirPeak, norvo::bench::verdict(met));
+      const std::string faults = std::to_string(ourFresh.faults) + "/" + std::to_string(theirFresh.faults);
+      std::printf("%-26s %3dx%-3d %6.1f %10.1f %10.1f %6.2fx %6.2fx %9.1f %9.1f %13s %7s\n", c.name.c_str(), z.cols,
+                  z.rows, mb, ours, theirs, warm, fresh, ourPeak, theirPeak, faults.c_str(), norvo::bench::verdict(met));
       std::fflush(stdout);
     }
   }

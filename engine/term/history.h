@@ -2,7 +2,8 @@
 //
 // Lines that leave the top of the main screen are pushed here as trimmed
 // copies; once `limit` lines are kept, each push replaces the oldest. A
-// limit of 0 or less keeps nothing.
+// limit of 0 or less keeps nothing. The kept lines' cells live in the
+// history's cell arena.
 #pragma once
 
 #include <algorithm>
@@ -10,29 +11,28 @@
 #include <vector>
 
 #include "engine/term/cell.h"
+#include "engine/term/cell_arena.h"
 
 namespace norvo::term {
 
 class History {
  public:
   explicit History(int64_t limit) : limit_(limit) {}
-  // The cell storage of the kept lines goes to the process's spare pool.
-  ~History();
   History(const History&) = delete;
   History& operator=(const History&) = delete;
 
-  void push(Line line);
   // Pushes what the history keeps of l: its cells up to the last one that is
-  // not a zero cell, its wrap flag, stamp and mark, copied into the storage
-  // of the line it replaces.
+  // not a zero cell, its wrap flag, stamp and mark.
   void pushTrimmed(const Line& l);
   // The i-th oldest kept line, 0 <= i < count().
   const Line& at(int64_t i) const { return lines_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(lines_.size()))]; }
   Line& at(int64_t i) { return lines_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(lines_.size()))]; }
   int64_t count() const { return count_; }
   int64_t limit() const { return limit_; }
-  // Drops every line (their storage goes to the spare pool); the limit stays.
+  // Drops every line; the limit stays.
   void clear();
+  // The address space the kept lines' cells hold.
+  size_t storageBytes() const { return arena_.heldBytes(); }
   // Calls f on every kept line, oldest first.
   template <class F>
   void each(F&& f) {
@@ -47,16 +47,9 @@ class History {
  private:
   // The slot the next line goes to, counted in.
   Line& nextSlot();
-  // Hands the storage of every kept line to the spare pool.
-  void release();
-  // Storage for n cells, not much more, from the spare pool; empty when it
-  // has none.
-  std::vector<Cell> pooled(size_t n);
 
-  // Storage taken from the spare pool in a batch, not yet used.
-  std::vector<std::vector<Cell>> pooled_;
-  bool poolDry_ = false;
-
+  // Before the lines, which free their cells into it as they go.
+  CellArena arena_;
   std::vector<Line> lines_;
   int64_t start_ = 0;
   int64_t count_ = 0;

@@ -230,6 +230,15 @@ class ClusterTable {
     }
   }
 
+  // Starts loading the index slot where join(from, cluster, mark) looks
+  // first, so that a caller with other work to do meanwhile does not wait
+  // for it: in a large table that slot is far out of the cache.
+  void prefetch(uint32_t from, bool cluster, char32_t mark) const {
+    if (slotCount_ == 0) return;
+    const uint64_t key = uint64_t{cluster} << kClusterShift | uint64_t{from} << kFromShift | mark;
+    __builtin_prefetch(index_.get() + (static_cast<size_t>(mixHash(key)) & (slotCount_ - 1)));
+  }
+
   // The join that made cluster id, which must be one of the table's.
   struct Join {
     uint32_t from;

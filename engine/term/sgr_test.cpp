@@ -112,8 +112,9 @@ TEST(Sgr, SameDecorKeepsTheCachedPenId) {
 
 // The plain form the parser hands over whole and the sequence collected
 // byte by byte give the same looks: random parameter lists (colours cut
-// short, empty and huge values, past 32 parameters, sub-parameters) fed
-// once in one piece and once a byte at a time.
+// short, empty and huge values, past 32 parameters, sub-parameters, lists
+// of truecolor colours alone or followed by more) fed once in one piece and
+// once a byte at a time.
 TEST(Sgr, PlainFormMatchesTheCollectedSequence) {
   std::mt19937 rng(19);
   const int kValues[] = {0, 1, 2, 3, 4, 5, 7, 9, 21, 22, 24, 27, 31, 38, 38, 38, 39, 44, 48, 48, 49,
@@ -123,6 +124,11 @@ TEST(Sgr, PlainFormMatchesTheCollectedSequence) {
   for (int cell = 0; cell < 4000; ++cell) {
     out += "\x1b[";
     const int count = pick(8) == 0 ? 30 + pick(6) : pick(9);
+    for (int groups = pick(4) == 0 ? 1 + pick(3) : 0; groups > 0; --groups) {
+      out += pick(2) == 0 ? "38;2" : "48;2";
+      for (int c = 0; c < 3; ++c) out += ";" + std::to_string(pick(10) == 0 ? 300 : pick(256));
+      if (groups > 1 || count > 0) out += ';';
+    }
     for (int i = 0; i < count; ++i) {
       if (i > 0) out += pick(40) == 0 ? ':' : ';';
       if (pick(12) == 0) continue;  // empty

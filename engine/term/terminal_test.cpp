@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "engine/term/detail/emulator.h"
 
 namespace norvo::term {
@@ -282,6 +284,37 @@ TEST(Terminal, SplitWritesGiveTheSameScreen) {
   whole.write(input);
   Terminal split({.columns = 12, .rows = 4});
   for (char c : input) split.write(std::string_view(&c, 1));
+  EXPECT_EQ(screen(split), screen(whole));
+  EXPECT_EQ(split.cursor(), whole.cursor());
+}
+
+// Written whole, text goes through the emulator's runs, where joins onto
+// clusters wait until the characters after them are written; written a byte
+// at a time, every character joins at once. Both give the same cells: letters
+// and wide characters with up to forty marks (past the longest cluster), many
+// marked letters on a line, lines that wrap and scroll into the history.
+TEST(Terminal, MarksOnMarksGiveTheSameCellsWrittenWholeOrSplit) {
+  std::mt19937 rng(83);
+  std::uniform_int_distribution<int> dice(0, 9), marks(1, 6), mark(0x300, 0x36F), wide(0x4E00, 0x4E40);
+  std::string input;
+  for (int i = 0; i < 3000; ++i) {
+    const int d = dice(rng);
+    if (d == 0) {
+      input += i % 7 == 0 ? "\r\n" : " ";
+      continue;
+    }
+    base::appendUtf8(input, d < 3 ? static_cast<char32_t>(wide(rng)) : static_cast<char32_t>('a' + i % 26));
+    const int n = i % 97 == 0 ? 40 : d < 8 ? marks(rng) : 0;
+    for (int k = 0; k < n; ++k) base::appendUtf8(input, static_cast<char32_t>(mark(rng)));
+  }
+  Terminal whole({.columns = 23, .rows = 5});
+  whole.write(input);
+  Terminal split({.columns = 23, .rows = 5});
+  for (char c : input) split.write(std::string_view(&c, 1));
+  ASSERT_GT(whole.historyLen(), 20);
+  ASSERT_EQ(split.historyLen(), whole.historyLen());
+  for (int64_t i = 0; i < whole.historyLen(); ++i)
+    EXPECT_EQ(text(split, split.historyLine(i)), text(whole, whole.historyLine(i))) << "history line " << i;
   EXPECT_EQ(screen(split), screen(whole));
   EXPECT_EQ(split.cursor(), whole.cursor());
 }

@@ -57,14 +57,18 @@ struct SavedCursor {
 using Screen = std::vector<std::unique_ptr<Line>>;
 
 // A cache from (character, zero-width character) to the cluster id of the
-// joined text: direct-mapped, one 64-bit word a slot (21 bits of character,
-// 21 bits of mark, 21 bits of result). Its size is fixed so that it stays in
-// the cache; a join it forgot is found again in the cluster table's index,
-// whose probe leaves the cache once the table is large. Joins onto a cluster
-// are not remembered: text with marks on marks makes a new cluster at
-// nearly every such join, and remembering those would only push out the
-// joins onto characters, which recur (a letter and its accent). Joins whose
-// ids do not fit are not remembered either.
+// joined text: sets of four slots, one 64-bit word a slot (21 bits of
+// character, 21 bits of mark, 21 bits of result), the join remembered last
+// first. Its size is fixed so that it stays in the cache; a join it forgot is
+// found again in the cluster table's index, whose probe leaves the cache once
+// the table is large. Four slots a set keep the thousands of joins that recur
+// (every letter with every mark) where one slot a set let them push each
+// other out: text with random marks missed it three times as often, each
+// miss two loads from far out of the cache. Joins onto a cluster are not
+// remembered: text with marks on marks makes a new cluster at nearly every
+// such join, and remembering those would only push out the joins onto
+// characters, which recur. Joins whose ids do not fit are not remembered
+// either.
 class CombineMemo {
  public:
   static constexpr uint32_t kIdLimit = 1u << 21;
@@ -78,15 +82,19 @@ class CombineMemo {
   // The id stored for k (not 0), or -1.
   int64_t find(uint64_t k) const {
     if (slots_.empty()) return -1;
-    const uint64_t s = slots_[slot(k)];
-    return s >> 21 == k ? static_cast<int64_t>(s & (kIdLimit - 1)) : -1;
+    const uint64_t* set = &slots_[setOf(k)];
+    for (size_t w = 0; w < kWays; ++w)
+      if (set[w] >> 21 == k) return static_cast<int64_t>(set[w] & (kIdLimit - 1));
+    return -1;
   }
-  // Remembers k (not 0) when the id fits, in place of whatever join shared
-  // its slot.
+  // Remembers k (not 0, not remembered yet) when the id fits, first in its
+  // set; the set's oldest join goes.
   void insert(uint64_t k, uint32_t id) {
     if (k == 0 || id >= kIdLimit) return;
     if (slots_.empty()) slots_.assign(kSlots, 0);
-    slots_[slot(k)] = k << 21 | id;
+    uint64_t* set = &slots_[setOf(k)];
+    for (size_t w = kWays - 1; w > 0; --w) set[w] = set[w - 1];
+    set[0] = k << 21 | id;
   }
   // Renumbers the cluster ids of every join through f (old id to new, or
   // UINT32_MAX for a cluster gone), forgetting joins that name a cluster gone.
@@ -95,18 +103,25 @@ class CombineMemo {
     if (slots_.empty()) return;
     std::vector<uint64_t> old(kSlots, 0);
     old.swap(slots_);
-    for (const uint64_t s : old) {
-      if (s == 0) continue;
-      const uint32_t id = f(static_cast<uint32_t>(s & (kIdLimit - 1)));
-      if (id != UINT32_MAX) insert(s >> 21, id);
+    // The oldest join of each set first, so that each set keeps its order.
+    for (size_t i = 0; i < kSlots; i += kWays) {
+      for (size_t w = kWays; w-- > 0;) {
+        const uint64_t s = old[i + w];
+        if (s == 0) continue;
+        const uint32_t id = f(static_cast<uint32_t>(s & (kIdLimit - 1)));
+        if (id != UINT32_MAX) insert(s >> 21, id);
+      }
     }
   }
 
  private:
   static constexpr size_t kSlots = 16384;  // 128 KiB
-  // Fibonacci hashing: the top bits of the product depend on every key bit.
-  static size_t slot(uint64_t k) {
-    return static_cast<size_t>((k * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(kSlots)));
+  static constexpr size_t kWays = 4;
+  static constexpr size_t kSets = kSlots / kWays;
+  // The first slot of k's set. Fibonacci hashing: the top bits of the
+  // product depend on every key bit.
+  static size_t setOf(uint64_t k) {
+    return kWays * static_cast<size_t>((k * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(kSets)));
   }
 
   std::vector<uint64_t> slots_;
