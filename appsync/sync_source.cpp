@@ -71,21 +71,18 @@ std::vector<sync::SyncZone> AppSync::zones() const {
 struct AppSync::Wanted {
   const std::unordered_set<std::string>* names = nullptr;  // none: every item
   std::array<bool, sync::kSyncedKindCount> kinds{};
-  std::set<hosts::Uuid> hosts, groups;
+  std::unordered_set<hosts::Uuid> hosts, groups;
 
   static Wanted named(const std::unordered_set<std::string>& names) {
     Wanted wanted;
     wanted.names = &names;
     for (const std::string& name : names) {
-      for (std::size_t k = 0; k < sync::kSyncedKindCount; ++k) {
-        const auto kind = static_cast<SyncedKind>(k);
-        const std::string_view prefix = SyncedItem::namePrefix(kind);
-        if (!name.starts_with(prefix)) continue;
-        wanted.kinds[k] = true;
-        const auto id = hosts::Uuid::parse(std::string_view(name).substr(prefix.size()));
-        if (id && kind == SyncedKind::kHost) wanted.hosts.insert(*id);
-        if (id && kind == SyncedKind::kGroup) wanted.groups.insert(*id);
-      }
+      const auto kind = SyncedItem::kindOfName(name);
+      if (!kind) continue;
+      wanted.kinds[static_cast<std::size_t>(*kind)] = true;
+      const auto id = hosts::Uuid::parse(std::string_view(name).substr(SyncedItem::namePrefix(*kind).size()));
+      if (id && *kind == SyncedKind::kHost) wanted.hosts.insert(*id);
+      if (id && *kind == SyncedKind::kGroup) wanted.groups.insert(*id);
     }
     return wanted;
   }

@@ -85,14 +85,13 @@ class BenchSource final : public sync::SyncSource {
   std::vector<SyncedItem> itemsNamed(const sync::SyncZone&,
                                      const std::unordered_set<std::string>& names) const override {
     std::array<bool, sync::kSyncedKindCount> kinds{};
-    std::set<hosts::Uuid> hostIDs;
+    std::unordered_set<hosts::Uuid> hostIDs;
     for (const std::string& name : names) {
-      for (std::size_t k = 0; k < sync::kSyncedKindCount; ++k) {
-        const std::string_view prefix = SyncedItem::namePrefix(static_cast<sync::SyncedKind>(k));
-        if (!name.starts_with(prefix)) continue;
-        kinds[k] = true;
-        if (auto id = hosts::Uuid::parse(std::string_view(name).substr(prefix.size()))) hostIDs.insert(*id);
-      }
+      const auto kind = SyncedItem::kindOfName(name);
+      if (!kind) continue;
+      kinds[static_cast<std::size_t>(*kind)] = true;
+      const auto id = hosts::Uuid::parse(std::string_view(name).substr(SyncedItem::namePrefix(*kind).size()));
+      if (id && *kind == sync::SyncedKind::kHost) hostIDs.insert(*id);
     }
     std::vector<SyncedItem> found;
     for (const SyncedItem& item : items_) {

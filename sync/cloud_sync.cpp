@@ -180,8 +180,7 @@ std::vector<SyncedItem> SyncSource::itemsNamed(const SyncZone& zone,
   // kinds' names are digests, too costly for ten thousand items.
   std::array<bool, kSyncedKindCount> named{};
   for (const std::string& name : names)
-    for (std::size_t k = 0; k < kSyncedKindCount; ++k)
-      if (name.starts_with(SyncedItem::namePrefix(static_cast<SyncedKind>(k)))) named[k] = true;
+    if (const auto kind = SyncedItem::kindOfName(name)) named[static_cast<std::size_t>(*kind)] = true;
   std::vector<SyncedItem> found;
   std::unordered_set<std::string> seen;
   for (SyncedItem& item : items(zone)) {
@@ -664,7 +663,8 @@ void CloudSync::fetchAll(Done done) {
 void CloudSync::forgetKinds(const std::set<SyncedKind>& kinds) {
   std::unordered_set<SyncZone> changed;
   for (auto& [zone, ledger] : ledgers_)
-    if (ledger.entries.eraseIf([&](const std::string&, const SyncLedger::Entry& e) { return kinds.contains(e.item().kind()); }) > 0)
+    if (ledger.entries.eraseIf(
+            [&](const std::string&, const SyncLedger::Entry& e) { return kinds.contains(e.item().kind()); }) > 0)
       changed.insert(zone);
   saveLedgers(changed);
 }
@@ -732,12 +732,12 @@ void CloudSync::stateUpdate(const clouddb::event::StateUpdate& update, Scope sco
   // The engine reports its state before and after every exchange: writing
   // (and syncing) the personal ledger each time would cost every exchange
   // a sync of the disk on the main thread. The write is gathered into one,
-  // shortly after. A crash in between costs only
-  // positions: the engine starts from its last saved state and fetches
-  // again what the ledger then judges anew, and the send pass queues again
-  // whatever differs from the ledger, whose entries are saved as they
-  // change. Zone deletions, the one pending change the ledger cannot
-  // derive, are kept in a file of their own until the service confirms them.
+  // shortly after. A crash in between costs only positions: the engine
+  // starts from its last saved state and fetches again what the ledger
+  // then judges anew, and the send pass queues again whatever differs
+  // from the ledger, whose entries are saved as they change. Zone
+  // deletions, the one pending change the ledger cannot derive, are kept
+  // in a file of their own until the service confirms them.
   if (std::exchange(engineStateUnsaved_, true)) return;
   queue_->postAfter(std::chrono::duration_cast<platform::MainQueue::Clock::duration>(kEngineStateSaveDelay),
                     [owner = weak()] {

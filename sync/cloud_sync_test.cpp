@@ -2412,9 +2412,14 @@ TEST_F(CloudSyncServer, ATeamZoneReachesAMemberUntilItEnds) {
   const SyncZone foreign = accept();
   EXPECT_EQ(b.source->itemsOf[foreign], std::vector<SyncedItem>{teamHost});
 
-  // Both hear the share: owner first, B reading only, B told A's name.
+  // Both hear the share: owner first, B reading only, B told A's name. A
+  // may have heard it before B accepted, from its own fetch of the
+  // invitation; the catch-up tells it again.
   a.sync->syncNow();
-  ASSERT_TRUE(pump([&] { return !a.source->shares.empty() && a.source->shares.back().people.size() == 2; }));
+  ASSERT_TRUE(pump([&] {
+    return !a.source->shares.empty() && a.source->shares.back().people.size() == 2 &&
+           a.source->shares.back().people[1].accepted;
+  }));
   ASSERT_FALSE(b.source->shares.empty());
   using Role = hosts::TeamShare::Role;
   const hosts::TeamShare& seenByA = a.source->shares.back();

@@ -157,7 +157,7 @@ base::Status addEntry(plist::BinaryWriter& w, DictMembers& entries, const std::s
 plist::BinaryWriter::Ref namesRef(plist::BinaryWriter& w, const auto& names) {
   std::vector<plist::BinaryWriter::Ref> refs;
   refs.reserve(names.size());
-  for (const std::string& name : names) refs.push_back(w.string(name));
+  for (const auto& name : names) refs.push_back(w.string(name));
   return w.array(refs);
 }
 
@@ -204,8 +204,8 @@ base::Result<ReadFile> decodeFile(std::string_view bytes) {
     ledger.engineState = bytesOf(*state);
   }
   if (plist_t zone = member(root.get(), "zone")) {
-    NORVO_ASSIGN_OR_RETURN(SyncZone readZoneValue, readZone(zone));
-    ledger.zone = std::move(readZoneValue);
+    NORVO_ASSIGN_OR_RETURN(SyncZone named, readZone(zone));
+    ledger.zone = std::move(named);
   }
   // A journal name of another kind leaves the file whole on its own, as an
   // older build reads it.
@@ -270,11 +270,7 @@ base::Result<std::string> journalPayload(const SyncLedger& ledger, const std::ve
   }
   DictMembers root;
   if (!entries.empty()) root.emplace_back(w.key("entries"), w.dict(entries));
-  if (!removed.empty()) {
-    std::vector<plist::BinaryWriter::Ref> refs;
-    for (std::string_view name : removed) refs.push_back(w.string(name));
-    root.emplace_back(w.key("removed"), w.array(refs));
-  }
+  if (!removed.empty()) root.emplace_back(w.key("removed"), namesRef(w, removed));
   if (retiredChanged) root.emplace_back(w.key("retired"), namesRef(w, ledger.retired));
   if (stateChanged && ledger.engineState) {
     root.emplace_back(w.key("engineState"), w.data(textOf(*ledger.engineState)));
@@ -353,7 +349,7 @@ SyncLedger SyncLedgerStore::load() const {
   // goes with the next whole write.
   const auto journalStamp = stampOf(journalPath);
   if (good == journal->size() && file && journalStamp && journalStamp->size == static_cast<std::int64_t>(good)) {
-    onDisk_ = remembered(ledger, *read->journalID);
+    onDisk_ = remembered(ledger);
     onDisk_->file = *file;
     onDisk_->journal = *journalStamp;
   }
@@ -417,17 +413,16 @@ base::Status SyncLedgerStore::writeWhole(const SyncLedger& ledger) const {
   const auto file = stampOf(url_);
   const auto journal = stampOf(journalPath);
   if (!file || !journal) return {};
-  onDisk_ = remembered(ledger, id);
+  onDisk_ = remembered(ledger);
   onDisk_->file = *file;
   onDisk_->journal = *journal;
   return {};
 }
 
-SyncLedgerStore::OnDisk SyncLedgerStore::remembered(const SyncLedger& ledger, std::string journalID) const {
+SyncLedgerStore::OnDisk SyncLedgerStore::remembered(const SyncLedger& ledger) {
   OnDisk onDisk;
   onDisk.entries = ledger.entries.identity();
   onDisk.version = ledger.entries.version();
-  onDisk.journalID = std::move(journalID);
   onDisk.retired = ledger.retired;
   onDisk.engineState = ledger.engineState;
   onDisk.zone = ledger.zone;

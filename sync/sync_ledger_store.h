@@ -107,7 +107,6 @@ class SyncLedgerStore {
   struct OnDisk {
     std::uint64_t entries = 0;  // their identity
     std::uint64_t version = 0;
-    std::string journalID;
     FileStamp file, journal;
     std::set<std::string> retired;
     std::optional<clouddb::Bytes> engineState;
@@ -118,7 +117,8 @@ class SyncLedgerStore {
   // much changed, or a journal grown past its bound).
   std::optional<base::Status> append(const SyncLedger& ledger) const;
   base::Status writeWhole(const SyncLedger& ledger) const;
-  OnDisk remembered(const SyncLedger& ledger, std::string journalID) const;
+  // What is on disk once `ledger` is, but for the files' stamps.
+  static OnDisk remembered(const SyncLedger& ledger);
 
   std::string url_;
   // A copy of the store starts without it and writes whole once.

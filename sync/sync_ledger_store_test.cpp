@@ -202,6 +202,15 @@ SyncedItem newHost(double modified) {
   return SyncedItem(h);
 }
 
+// Notes a new host in `ledger` and saves it; the files then read back as
+// the ledger.
+void saveWithANewHost(const SyncLedgerStore& store, SyncLedger& ledger, ServiceZone& service, double at) {
+  const SyncedItem added = newHost(at);
+  ledger.noteSaved(service.save(added), added);
+  ASSERT_TRUE(store.save(ledger).has_value());
+  EXPECT_EQ(SyncLedgerStore(store.url()).load(), ledger);
+}
+
 // The ledger after one save of each kind of change: an entry added, one
 // replaced, one removed, a name retired, the engine state changed.
 void changeEverything(SyncLedger& ledger, ServiceZone& service, double at) {
@@ -249,11 +258,8 @@ TEST(SyncLedgerStore, LaterSavesAppendWhatChangedToTheJournal) {
   // A store that read the files goes on appending to them.
   const SyncLedgerStore reader(path);
   SyncLedger loaded = reader.load();
-  const SyncedItem later = newHost(testing::kAt + 20);
-  loaded.noteSaved(service.save(later), later);
-  ASSERT_TRUE(reader.save(loaded).has_value());
+  saveWithANewHost(reader, loaded, service, testing::kAt + 20);
   EXPECT_EQ(stampOf(path), whole);
-  EXPECT_EQ(SyncLedgerStore(path).load(), loaded);
 }
 
 TEST(SyncLedgerStore, TheFileIsWrittenWholeWhenAppendingWillNotDo) {
@@ -329,9 +335,7 @@ TEST(SyncLedgerStore, WhatACrashLeftInTheJournalIsDroppedNotRead) {
   ASSERT_TRUE(SyncLedgerStore(path).save(first).has_value());
   const SyncLedgerStore store(path);
   SyncLedger ledger = store.load();
-  const SyncedItem added = newHost(testing::kAt + 10);
-  ledger.noteSaved(service.save(added), added);
-  ASSERT_TRUE(store.save(ledger).has_value());
+  saveWithANewHost(store, ledger, service, testing::kAt + 10);
   const SyncLedger beforeLast = ledger;
   const std::string journalBefore = *base::readFile(journalPath);
   changeEverything(ledger, service, testing::kAt + 100);
@@ -362,10 +366,7 @@ TEST(SyncLedgerStore, WhatACrashLeftInTheJournalIsDroppedNotRead) {
   const SyncLedgerStore reopened(path);
   SyncLedger resumed = reopened.load();
   ASSERT_EQ(resumed, beforeLast);
-  const SyncedItem again = newHost(testing::kAt + 200);
-  resumed.noteSaved(service.save(again), again);
-  ASSERT_TRUE(reopened.save(resumed).has_value());
-  EXPECT_EQ(SyncLedgerStore(path).load(), resumed);
+  saveWithANewHost(reopened, resumed, service, testing::kAt + 200);
 
   // A whole write that renamed its file, then crashed before it emptied
   // the journal: the old journal's records are already in the file, and
@@ -396,11 +397,7 @@ TEST(SyncLedgerStore, AnOlderBuildsFileReadsAndIsContinued) {
   const SyncLedgerStore store(path);
   SyncLedger loaded = store.load();
   EXPECT_EQ(loaded, ledger);
-
-  const SyncedItem added = newHost(testing::kAt + 10);
-  loaded.noteSaved(service.save(added), added);
-  ASSERT_TRUE(store.save(loaded).has_value());
-  EXPECT_EQ(SyncLedgerStore(path).load(), loaded);
+  saveWithANewHost(store, loaded, service, testing::kAt + 10);
   // The file alone, as an older build reads it, is the ledger as of its
   // last whole write.
   auto alone = SyncLedgerStore::decode(*base::readFile(path));
