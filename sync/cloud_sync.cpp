@@ -71,36 +71,25 @@ std::optional<T> onMainAndWait(platform::MainQueue& queue, clouddb::SyncEngine& 
   return std::move(wait->value);
 }
 
-// How an event reaches the controller (see handle()). The start of a
-// zone's fetch, its end without an error and database changes that deleted
-// no zone give it nothing to do. An engine state and the start of an
-// exchange only note something the engine does not wait on: they are
-// posted, and the engine goes on to its request at once. Whatever comes
-// after them is handled after them, the main queue keeping their order.
-// The rest the engine waits for.
-enum class Carry { kNot, kPost, kWait };
-
-Carry carryOf(const clouddb::SyncEvent& event) {
+// Whether `event` gives the controller anything to do (see handle()). The
+// start of a zone's fetch, its end without an error and database changes
+// that deleted no zone do not: the engine need not wait on the main thread
+// for them.
+bool cloudSyncActsOn(const clouddb::SyncEvent& event) {
   namespace ev = clouddb::event;
-  if (std::holds_alternative<ev::WillFetchRecordZoneChanges>(event)) return Carry::kNot;
-  if (const auto* e = std::get_if<ev::FetchedDatabaseChanges>(&event))
-    return e->deletions.empty() ? Carry::kNot : Carry::kWait;
-  if (const auto* e = std::get_if<ev::DidFetchRecordZoneChanges>(&event))
-    return e->error ? Carry::kWait : Carry::kNot;
-  if (std::holds_alternative<ev::StateUpdate>(event) || std::holds_alternative<ev::WillFetchChanges>(event) ||
-      std::holds_alternative<ev::WillSendChanges>(event))
-    return Carry::kPost;
-  return Carry::kWait;
+  if (std::holds_alternative<ev::WillFetchRecordZoneChanges>(event)) return false;
+  if (const auto* e = std::get_if<ev::FetchedDatabaseChanges>(&event)) return !e->deletions.empty();
+  if (const auto* e = std::get_if<ev::DidFetchRecordZoneChanges>(&event)) return e->error.has_value();
+  return true;
 }
 
 }  // namespace
 
 // Hands an engine's events and batch requests, which come on the engine's
-// thread, to the controller on the main thread, and (but for the events
-// carryOf() lets go on) waits there until they are handled, so the events
-// of both engines are handled one at a time, in order. Work that reaches
-// the main thread after its engine was replaced or released is dropped:
-// the engine it names is gone.
+// thread, to the controller on the main thread, and waits there until they
+// are handled, so the events of both engines are handled one at a time.
+// Work that reaches the main thread after its engine was replaced or
+// released is dropped: the engine it names is gone.
 class CloudSync::Delegate final : public clouddb::SyncEngineDelegate,
                                   public std::enable_shared_from_this<CloudSync::Delegate> {
  public:
@@ -108,19 +97,13 @@ class CloudSync::Delegate final : public clouddb::SyncEngineDelegate,
       : owner_(std::move(owner)), scope_(scope), queue_(std::move(queue)) {}
 
   void handleEvent(const clouddb::SyncEvent& event, clouddb::SyncEngine& engine) override {
-    const Carry carry = carryOf(event);
-    if (owner_.expired() || carry == Carry::kNot) return;
-    auto handle = [me = weak_from_this(), owner = owner_, scope = scope_, event] {
-      if (CloudSync* sync = current(me, owner, scope)) sync->handle(event, *sync->engine(scope), scope);
-    };
-    if (carry == Carry::kPost) {
-      queue_->post(std::move(handle));
-      return;
-    }
-    onMainAndWait<bool>(*queue_, engine, [handle = std::move(handle)]() -> std::optional<bool> {
-      handle();
-      return true;
-    });
+    if (owner_.expired() || !cloudSyncActsOn(event)) return;
+    onMainAndWait<bool>(*queue_, engine,
+                        [me = weak_from_this(), owner = owner_, scope = scope_, event]() -> std::optional<bool> {
+                          if (CloudSync* sync = current(me, owner, scope))
+                            sync->handle(event, *sync->engine(scope), scope);
+                          return true;
+                        });
   }
 
   std::optional<clouddb::RecordZoneChangeBatch> nextRecordZoneChangeBatch(const clouddb::SendChangesContext& context,
@@ -729,15 +712,15 @@ void CloudSync::stateUpdate(const clouddb::event::StateUpdate& update, Scope sco
   } else {
     personal.engineState = clouddb::Bytes(bytes.begin(), bytes.end());
   }
-  // The engine reports its state before and after every exchange: writing
-  // (and syncing) the personal ledger each time would cost every exchange
-  // a sync of the disk on the main thread. The write is gathered into one,
-  // shortly after. A crash in between costs only positions: the engine
-  // starts from its last saved state and fetches again what the ledger
-  // then judges anew, and the send pass queues again whatever differs
-  // from the ledger, whose entries are saved as they change. Zone
-  // deletions, the one pending change the ledger cannot derive, are kept
-  // in a file of their own until the service confirms them.
+  // The engine reports its state before and after every exchange, and the
+  // engine waits while the event is handled: writing (and syncing) the
+  // whole personal ledger each time held every send back. The write is
+  // gathered into one, shortly after. A crash in between costs only
+  // positions: the engine starts from its last saved state and fetches
+  // again what the ledger then judges anew, and the send pass queues again
+  // whatever differs from the ledger, whose entries are saved as they
+  // change. Zone deletions, the one pending change the ledger cannot
+  // derive, are kept in a file of their own until the service confirms them.
   if (std::exchange(engineStateUnsaved_, true)) return;
   queue_->postAfter(std::chrono::duration_cast<platform::MainQueue::Clock::duration>(kEngineStateSaveDelay),
                     [owner = weak()] {

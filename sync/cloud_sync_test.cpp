@@ -1211,15 +1211,11 @@ TEST_F(CloudSyncTest, EventsOfBothEnginesAreHandledOneAtATimeOnTheMainThread) {
   }
   ASSERT_TRUE(runUntil([&] { return finished == 2; }));
   for (auto& t : threads) t.join();
-  queue_->runPending();  // engine states are posted, not waited for
   const std::string encoded = CloudSync::encodeEngineState(privateState);
   EXPECT_EQ(probe_->ledgers().at(SyncZone::personal()).engineState, clouddb::Bytes(encoded.begin(), encoded.end()));
   EXPECT_EQ(CloudSync::decodeEngineState(fileBytes(shared)), sharedState);
 }
 
-// The engine waits for the main thread only where what it does next may
-// depend on the handling; what only notes something is posted, and what
-// changes nothing is not carried at all.
 TEST_F(CloudSyncTest, OnlyEventsThatChangeSomethingWaitForTheMainThread) {
   startSettled();
   auto delegate = probe_->delegate(Scope::kPrivate);
@@ -1227,30 +1223,18 @@ TEST_F(CloudSyncTest, OnlyEventsThatChangeSomethingWaitForTheMainThread) {
   const SyncZone team = teamZone();
   probe_->ledgers().insert_or_assign(team, agreedOn(team, {host("t")}));
   probe_->stores().insert_or_assign(team, SyncLedgerStore(probe_->ledgerFilePath(team)));
-  enum class Handed { kNot, kPosted, kWaited };
-  const clouddb::StateSerialization state{{7, 7}};
-  const std::string encoded = CloudSync::encodeEngineState(state);
   struct Case {
     const char* what;
     clouddb::SyncEvent event;
-    Handed handed;
-    std::function<bool()> handled;
+    bool waits;
   };
   const Case cases[] = {
-      {"a zone's fetch begins", ev::WillFetchRecordZoneChanges{team.zoneID()}, Handed::kNot, {}},
-      {"a zone's fetch ends well", ev::DidFetchRecordZoneChanges{team.zoneID(), std::nullopt}, Handed::kNot, {}},
-      {"zones changed, none deleted", ev::FetchedDatabaseChanges{{team.zoneID()}, {}}, Handed::kNot, {}},
-      {"an engine state", ev::StateUpdate{state}, Handed::kPosted,
-       [&] {
-         return probe_->ledgers().at(SyncZone::personal()).engineState ==
-                clouddb::Bytes(encoded.begin(), encoded.end());
-       }},
-      {"a send begins", ev::WillSendChanges{}, Handed::kPosted, [&] { return sync_->phase().kind == Kind::kWorking; }},
+      {"a zone's fetch begins", ev::WillFetchRecordZoneChanges{team.zoneID()}, false},
+      {"a zone's fetch ends well", ev::DidFetchRecordZoneChanges{team.zoneID(), std::nullopt}, false},
+      {"zones changed, none deleted", ev::FetchedDatabaseChanges{{team.zoneID()}, {}}, false},
       {"a zone's fetch fails",
-       ev::DidFetchRecordZoneChanges{SyncZone::personal().zoneID(), CloudError(CloudErrorCode::networkFailure)},
-       Handed::kWaited, [&] { return sync_->phase().kind == Kind::kProblem; }},
-      {"a zone was deleted", ev::FetchedDatabaseChanges{{}, {team.zoneID()}}, Handed::kWaited,
-       [&] { return source_->calls == std::vector<std::string>{"zoneGone " + team.name}; }},
+       ev::DidFetchRecordZoneChanges{SyncZone::personal().zoneID(), CloudError(CloudErrorCode::networkFailure)}, true},
+      {"a zone was deleted", ev::FetchedDatabaseChanges{{}, {team.zoneID()}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1262,19 +1246,15 @@ TEST_F(CloudSyncTest, OnlyEventsThatChangeSomethingWaitForTheMainThread) {
       queue_->post([] {});  // wakes the main thread to see it
     });
     // The main thread runs only for the events that wait for it.
-    if (c.handed != Handed::kWaited) {
+    if (!c.waits) {
       EXPECT_EQ(back.wait_for(20s), std::future_status::ready);
-    }
-    if (c.handled) {
-      EXPECT_FALSE(c.handled());
     }
     EXPECT_TRUE(runUntil([&] { return back.wait_for(0s) == std::future_status::ready; }));
     engineThread.join();
-    queue_->runPending();
-    if (c.handled) {
-      EXPECT_TRUE(c.handled());
-    }
   }
+  // The events that wait were handled.
+  EXPECT_EQ(sync_->phase().kind, Kind::kProblem);
+  EXPECT_EQ(source_->calls, std::vector<std::string>{"zoneGone " + team.name});
 }
 
 // ---- outgoing batches ------------------------------------------------------
