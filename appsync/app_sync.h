@@ -128,6 +128,9 @@ class AppSync final : public connect::AppSync,
   // ---- What the driver reads and hands back (sync_source.cpp)
   std::vector<sync::SyncZone> zones() const override;
   std::vector<sync::SyncedItem> items(const sync::SyncZone& zone) const override;
+  // Builds only the items those names can be: hosts and groups by their ids.
+  std::vector<sync::SyncedItem> itemsNamed(const sync::SyncZone& zone,
+                                           const std::unordered_set<std::string>& names) const override;
   // The kinds a zone does not carry here, and those of a store that could
   // not be read: neither sent nor, while the ledger knows them, deleted.
   std::set<sync::SyncedKind> unreadableKinds(const sync::SyncZone& zone) const override;
@@ -139,8 +142,11 @@ class AppSync final : public connect::AppSync,
   std::optional<std::string> fileURL(const sync::SyncedItem& item) const override;
   void receiveFile(const std::string& path, const std::string& recordName, const sync::SyncZone& zone) override;
 
-  std::vector<sync::SyncedItem> personalItems() const;
-  std::vector<sync::SyncedItem> looksItems() const;
+  // Which of a zone's items to build: every one, or those some names can be.
+  struct Wanted;
+  std::vector<sync::SyncedItem> zoneItems(const sync::SyncZone& zone, const Wanted& wanted) const;
+  std::vector<sync::SyncedItem> personalItems(const Wanted& wanted) const;
+  std::vector<sync::SyncedItem> looksItems(const Wanted& wanted) const;
   void applyPersonal(const std::vector<sync::SyncedItem>& received, const std::vector<sync::SyncedItem>& removed);
   void applyTeam(const hosts::Uuid& group, const std::string& owner, const std::vector<sync::SyncedItem>& received,
                  const std::vector<sync::SyncedItem>& removed);

@@ -2,10 +2,13 @@
 // zone's items read from the stores, and what arrived handed back to the
 // stores that own each kind. The stores' own rules for what they take stay
 // theirs; this file only sorts items by kind and zone.
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
+#include <unordered_set>
 
 #include "appsync/app_sync.h"
 #include "session/triggers_model.h"
@@ -61,55 +64,109 @@ std::vector<sync::SyncZone> AppSync::zones() const {
   return out;
 }
 
-std::vector<SyncedItem> AppSync::items(const sync::SyncZone& zone) const {
+// Every item, or those some record names can be: the kinds the names
+// begin with, and for hosts and groups, which a zone holds most of, the
+// ids the names carry, so that a few of ten thousand hosts are not found
+// by copying them all.
+struct AppSync::Wanted {
+  const std::unordered_set<std::string>* names = nullptr;  // none: every item
+  std::array<bool, sync::kSyncedKindCount> kinds{};
+  std::unordered_set<hosts::Uuid> hosts, groups;
+
+  static Wanted named(const std::unordered_set<std::string>& names) {
+    Wanted wanted;
+    wanted.names = &names;
+    for (const std::string& name : names) {
+      const auto kind = SyncedItem::kindOfName(name);
+      if (!kind) continue;
+      wanted.kinds[static_cast<std::size_t>(*kind)] = true;
+      const auto id = hosts::Uuid::parse(std::string_view(name).substr(SyncedItem::namePrefix(*kind).size()));
+      if (id && *kind == SyncedKind::kHost) wanted.hosts.insert(*id);
+      if (id && *kind == SyncedKind::kGroup) wanted.groups.insert(*id);
+    }
+    return wanted;
+  }
+  bool kind(SyncedKind k) const { return names == nullptr || kinds[static_cast<std::size_t>(k)]; }
+  bool host(const hosts::Uuid& id) const { return names == nullptr || hosts.contains(id); }
+  bool group(const hosts::Uuid& id) const { return names == nullptr || groups.contains(id); }
+};
+
+std::vector<SyncedItem> AppSync::items(const sync::SyncZone& zone) const { return zoneItems(zone, Wanted{}); }
+
+std::vector<SyncedItem> AppSync::itemsNamed(const sync::SyncZone& zone,
+                                            const std::unordered_set<std::string>& names) const {
+  std::vector<SyncedItem> out;
+  std::unordered_set<std::string> seen;
+  for (SyncedItem& item : zoneItems(zone, Wanted::named(names))) {
+    std::string name = item.recordName();
+    if (names.contains(name) && seen.insert(std::move(name)).second) out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::vector<SyncedItem> AppSync::zoneItems(const sync::SyncZone& zone, const Wanted& wanted) const {
   const auto group = zone.teamGroup();
-  if (!group) return zone == sync::SyncZone::personal() ? personalItems() : std::vector<SyncedItem>{};
+  if (!group) return zone == sync::SyncZone::personal() ? personalItems(wanted) : std::vector<SyncedItem>{};
   const hosts::GroupTeam* team = teamOf(*group);
   if (team == nullptr || zone != teamZone(*group, team->owner)) return {};
   const hosts::HostBook& book = connect_.book();
   std::vector<SyncedItem> out;
-  if (const auto* g = book.group(*group)) out.emplace_back(SyncedItem::Payload(*g));
-  appendEach(out, book.hostsInGroup(*group));
-  appendEach(out, team->memberKeys);
+  if (const auto* g = book.group(*group); g != nullptr && wanted.group(g->id)) out.emplace_back(SyncedItem::Payload(*g));
+  if (wanted.kind(SyncedKind::kHost)) {
+    for (const auto& host : book.hosts)
+      if (host.groupID == group && wanted.host(host.id)) out.emplace_back(SyncedItem::Payload(host));
+  }
+  if (wanted.kind(SyncedKind::kMemberKey)) appendEach(out, team->memberKeys);
   return out;
 }
 
-std::vector<SyncedItem> AppSync::personalItems() const {
+std::vector<SyncedItem> AppSync::personalItems(const Wanted& wanted) const {
   const hosts::HostBook& book = connect_.book();
   std::vector<SyncedItem> out;
-  out.reserve(book.hosts.size() + book.forwards.size() + book.favourites.size() + 64);
-  for (const auto& host : book.hosts)
-    if (!host.groupID || !book.teams.contains(*host.groupID)) out.emplace_back(SyncedItem::Payload(host));
-  for (const auto& group : book.groups)
-    if (!book.teams.contains(group.id)) out.emplace_back(SyncedItem::Payload(group));
-  for (const auto& [host, choice] : book.keepShells) out.push_back(SyncedItem::keepShells(host, choice));
-  for (auto& key : keysForCore()) {
-    const auto mark = trust_.find(key);
-    out.push_back(SyncedItem::hostKey(std::move(key), mark == trust_.end() ? std::nullopt
-                                                                             : std::optional<sync::KeyTrust>(mark->second)));
+  if (wanted.names == nullptr) out.reserve(book.hosts.size() + book.forwards.size() + book.favourites.size() + 64);
+  auto some = [&](SyncedKind kind, const auto& records) {
+    if (wanted.kind(kind)) appendEach(out, records);
+  };
+  if (wanted.kind(SyncedKind::kHost)) {
+    for (const auto& host : book.hosts)
+      if (wanted.host(host.id) && (!host.groupID || !book.teams.contains(*host.groupID)))
+        out.emplace_back(SyncedItem::Payload(host));
   }
-  if (options_.snippets != nullptr) appendEach(out, options_.snippets->book().snippets);
-  if (options_.triggers != nullptr) appendEach(out, options_.triggers->book().triggers);
-  appendEach(out, book.forwards);
-  appendEach(out, book.favourites);
-  appendEach(out, book.devices);
-  appendEach(out, book.approvals);
-  appendEach(out, book.revokedKeys);
-  appendEach(out, book.clouds);
-  if (book.pushRules) out.emplace_back(SyncedItem::Payload(*book.pushRules));
-  appendEach(out, book.pushHostKeys);
-  auto looks = looksItems();
+  if (wanted.kind(SyncedKind::kGroup)) {
+    for (const auto& group : book.groups)
+      if (wanted.group(group.id) && !book.teams.contains(group.id)) out.emplace_back(SyncedItem::Payload(group));
+  }
+  if (wanted.kind(SyncedKind::kKeepShells))
+    for (const auto& [host, choice] : book.keepShells) out.push_back(SyncedItem::keepShells(host, choice));
+  if (wanted.kind(SyncedKind::kHostKey)) {
+    for (auto& key : keysForCore()) {
+      const auto mark = trust_.find(key);
+      out.push_back(SyncedItem::hostKey(
+          std::move(key), mark == trust_.end() ? std::nullopt : std::optional<sync::KeyTrust>(mark->second)));
+    }
+  }
+  if (options_.snippets != nullptr) some(SyncedKind::kSnippet, options_.snippets->book().snippets);
+  if (options_.triggers != nullptr) some(SyncedKind::kTrigger, options_.triggers->book().triggers);
+  some(SyncedKind::kForward, book.forwards);
+  some(SyncedKind::kFavourite, book.favourites);
+  some(SyncedKind::kDevice, book.devices);
+  some(SyncedKind::kApproval, book.approvals);
+  some(SyncedKind::kRevokedKey, book.revokedKeys);
+  some(SyncedKind::kCloud, book.clouds);
+  if (book.pushRules && wanted.kind(SyncedKind::kPushRules)) out.emplace_back(SyncedItem::Payload(*book.pushRules));
+  some(SyncedKind::kPushHostKey, book.pushHostKeys);
+  auto looks = looksItems(wanted);
   out.insert(out.end(), std::make_move_iterator(looks.begin()), std::make_move_iterator(looks.end()));
   return out;
 }
 
-std::vector<SyncedItem> AppSync::looksItems() const {
+std::vector<SyncedItem> AppSync::looksItems(const Wanted& wanted) const {
   std::vector<SyncedItem> out;
   const settings::TerminalSettingsStore* looks = options_.looks;
   if (looks == nullptr) return out;
-  if (!looks->looks().isEmpty()) out.emplace_back(SyncedItem::Payload(looks->looks()));
-  appendEach(out, looks->themes().synced());
-  appendEach(out, looks->fonts().syncableFiles());
+  if (wanted.kind(SyncedKind::kLooks) && !looks->looks().isEmpty()) out.emplace_back(SyncedItem::Payload(looks->looks()));
+  if (wanted.kind(SyncedKind::kTheme)) appendEach(out, looks->themes().synced());
+  if (wanted.kind(SyncedKind::kFont)) appendEach(out, looks->fonts().syncableFiles());
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <unordered_set>
 
 #include "appsync/testing/app_sync_fixture.h"
 #include "appsync/testing/cloud_sync_probe.h"
@@ -180,9 +181,22 @@ TEST_F(SyncSourceTest, ZonesAndTheItemsOfEach) {
       {"a group without a team", SyncZone::team(plain.id, std::string(clouddb::kDefaultOwner)), {}},
       {"a zone that is neither", SyncZone{"elsewhere", std::string(clouddb::kDefaultOwner)}, {}},
   };
+  // Asked by name, a zone gives the same items, and only those asked for:
+  // names of other zones' items, or of no item, find nothing.
+  std::unordered_set<std::string> every{"host-" + hosts::Uuid::random().text(), "host-not-an-id"};
+  for (const auto& row : rows)
+    for (const auto& item : row.items) every.insert(item.recordName());
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(s.items(row.zone), row.items);
+    EXPECT_EQ(s.itemsNamed(row.zone, every), row.items);
+    std::unordered_set<std::string> some;
+    std::vector<SyncedItem> picked;
+    for (std::size_t i = 0; i < row.items.size(); i += 2) {
+      some.insert(row.items[i].recordName());
+      picked.push_back(row.items[i]);
+    }
+    EXPECT_EQ(s.itemsNamed(row.zone, some), picked);
   }
 }
 

@@ -46,6 +46,17 @@ Status writePrivateFile(const std::string& path, std::string_view data) {
   return {};
 }
 
+Status appendPrivateFile(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail("could not add to " + path, Error::fromErrno("open", errno));
+  Status written = writeAll(fd, data);
+  // The data and the length that reaches it; the file's times can wait.
+  if (written && ::fdatasync(fd) != 0) written = failErrno("sync", errno);
+  if (::close(fd) != 0 && written) written = failErrno("close", errno);
+  if (!written) return fail("could not add to " + path, written.error());
+  return {};
+}
+
 Status makePrivateFolders(const std::string& path) {
   for (std::size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;

@@ -14,6 +14,11 @@ namespace norvo::base {
 // temporary sibling is removed.
 [[nodiscard]] Status writePrivateFile(const std::string& path, std::string_view data);
 
+// Adds `data` to the end of the existing private file `path` and syncs it:
+// for files that grow by records, which a reader checks for a torn end. On
+// failure part of `data` may have been written.
+[[nodiscard]] Status appendPrivateFile(const std::string& path, std::string_view data);
+
 // Makes `path` and every missing folder above it, each with mode 0700;
 // folders that exist are left as they are.
 [[nodiscard]] Status makePrivateFolders(const std::string& path);

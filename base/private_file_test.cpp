@@ -65,5 +65,19 @@ TEST_F(PrivateFile, FailureLeavesTheTargetAndNoTemporary) {
   EXPECT_FALSE(readFile(dir_ / "missing"));
 }
 
+// Appending adds to a file that is there, and makes none: a missing file
+// means what it was to grow was lost or moved.
+TEST_F(PrivateFile, AppendsOnlyToAFileThatIsThere) {
+  std::string path = dir_ / "journal";
+  auto missing = appendPrivateFile(path, "x");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().text().find("could not add to"), std::string::npos);
+  EXPECT_FALSE(fs::exists(path));
+  ASSERT_TRUE(writePrivateFile(path, "head\n"));
+  ASSERT_TRUE(appendPrivateFile(path, "one\n"));
+  ASSERT_TRUE(appendPrivateFile(path, "two\n"));
+  EXPECT_EQ(readFile(path).value(), "head\none\ntwo\n");
+}
+
 }  // namespace
 }  // namespace norvo::base

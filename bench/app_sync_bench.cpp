@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "appsync/app_sync.h"
 #include "bench/support.h"
@@ -207,6 +208,14 @@ int main(int argc, char** argv) {
     building.us.push_back(ms(built - compared));
     saves = changes.save.size();
   });
+  // What the driver now asks of the source for a batch, an arrival or a
+  // conflict: the items of the names it holds, not the whole zone.
+  std::unordered_set<std::string> batchNames;
+  for (int i = 0; i < static_cast<int>(kBatch); ++i)
+    batchNames.insert(SyncedItem(book.hosts[static_cast<std::size_t>(i) * (kHosts / kBatch)]).recordName());
+  auto named = bench::timeRounds(rounds, [&] {
+    if (source->itemsNamed(zone, batchNames).size() != kBatch) bench::die("items by name");
+  });
   const double median = pass.median() / 1000, p99 = pass.p99() / 1000;
   std::printf("send pass over %d hosts and %d snippets (%zu saves, batch of %zu), %d rounds:\n", kHosts, kSnippets,
               saves, kBatch, rounds);
@@ -214,6 +223,8 @@ int main(int argc, char** argv) {
               median, p99, kFrameMs, 2 * kFrameMs, bench::verdict(median <= 2 * kFrameMs));
   std::printf("  medians: items %.1f ms, changes %.1f ms, batch %.1f ms\n", reading.median() / 1000,
               comparing.median() / 1000, building.median() / 1000);
+  std::printf("  the items of %zu names, as batches and arrivals ask: median %.2f ms, p99 %.2f ms\n", kBatch,
+              named.median() / 1000, named.p99() / 1000);
   std::printf("%d hosts made on A in B's book through norvo-server on loopback: %.1f s\n", kHosts,
               hostsFromAToB(folder + "/devices"));
   std::filesystem::remove_all(folder);

@@ -12,20 +12,25 @@
 // loopback. An edit on A, from A's send pass to B's source applying it
 // (through the change notice, B's fetch and B's ledger, B's source holding
 // the 10,000-item zone), beside the engine alone in the same run: a record
-// saved on A until a bare engine on B fetched it. Goal: p95 within 1.5x of
-// the engine's.
+// saved on A until a bare engine on B fetched it. Twice: with B's ledger
+// knowing only the edits, then, as on a device that has synced the zone,
+// its 10,000 entries. Goal: p95 within 1.5x of the engine's.
+//
+// The sources find items by name as the app's does: hosts by the ids
+// their names carry, other kinds by naming only the items of those kinds.
 //
 //   cloud_sync_bench [rounds] [edits]
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "bench/fetched_records.h"
 #include "bench/support.h"
@@ -48,6 +53,13 @@ class CloudSyncProbe {
   clouddb::SyncEngine& privateEngine() { return *s.engine(CloudSync::Scope::kPrivate); }
   std::optional<clouddb::RecordZoneChangeBatch> makeBatch() { return s.makeBatch({}, privateEngine()); }
   void setLedger(const SyncZone& zone, SyncLedger ledger) { s.ledgers_.insert_or_assign(zone, std::move(ledger)); }
+  // The zone's ledger also knows every entry of `agreed`, and is saved.
+  void addEntries(const SyncZone& zone, const SyncLedger& agreed) {
+    SyncLedger& ledger = s.editLedger(zone);
+    for (const auto& [name, entry] : agreed.entries) ledger.entries.insert_or_assign(name, entry);
+    s.saveLedger(zone);
+  }
+  std::size_t entries(const SyncZone& zone) { return s.editLedger(zone).entries.size(); }
   void sendChanges() { s.sendChanges({}); }
   bool sending() const { return s.sending_; }
   CloudSync& s;
@@ -70,6 +82,25 @@ class BenchSource final : public sync::SyncSource {
  public:
   std::vector<sync::SyncZone> zones() const override { return {sync::SyncZone::personal()}; }
   std::vector<SyncedItem> items(const sync::SyncZone&) const override { return items_; }
+  std::vector<SyncedItem> itemsNamed(const sync::SyncZone&,
+                                     const std::unordered_set<std::string>& names) const override {
+    std::array<bool, sync::kSyncedKindCount> kinds{};
+    std::unordered_set<hosts::Uuid> hostIDs;
+    for (const std::string& name : names) {
+      const auto kind = SyncedItem::kindOfName(name);
+      if (!kind) continue;
+      kinds[static_cast<std::size_t>(*kind)] = true;
+      const auto id = hosts::Uuid::parse(std::string_view(name).substr(SyncedItem::namePrefix(*kind).size()));
+      if (id && *kind == sync::SyncedKind::kHost) hostIDs.insert(*id);
+    }
+    std::vector<SyncedItem> found;
+    for (const SyncedItem& item : items_) {
+      if (!kinds[static_cast<std::size_t>(item.kind())]) continue;
+      if (const auto* h = item.as<hosts::SavedHost>(); h != nullptr && !hostIDs.contains(h->id)) continue;
+      if (names.contains(item.recordName())) found.push_back(item);
+    }
+    return found;
+  }
   void apply(const std::vector<SyncedItem>& received, const std::vector<SyncedItem>&,
              const sync::SyncZone&) override {
     std::lock_guard lock(mu_);
@@ -245,7 +276,7 @@ int main(int argc, char** argv) {
   // Each device has a main thread of its own, as two computers would, kept
   // running throughout: B's controller is never held up by a main thread
   // that stands still while the bare engine is timed.
-  const int edits = argc > 2 ? std::atoi(argv[2]) : 40;
+  const int edits = argc > 2 ? std::atoi(argv[2]) : 200;
   ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
   server::testing::ServerProcess server(NORVO_SERVER_PROGRAM, folder + "/data");
   if (!server.start()) bench::die("norvo-server did not start: " + server.startOutput + server.log());
@@ -280,41 +311,51 @@ int main(int argc, char** argv) {
   const clouddb::ZoneID side{"bench-side"};
   if (!dbA->modifyZones({side}, {})) bench::die("zone");
 
-  bench::Figures ours, engineOnly;
-  for (int i = -1; i < edits; ++i) {
-    // Ours: the edit from A's send pass to B's source.
-    hosts::SavedHost h = *items[hostsAt[0]].as<hosts::SavedHost>();
-    h.id = hosts::Uuid::random();
-    h.label = "edit " + std::to_string(i);
-    const SyncedItem change{h};
-    auto start = Clock::now();
-    mainA.queue->post([&, change] {
-      sourceA->items_.push_back(change);
-      probeA.sendChanges();
-    });
-    if (!sourceB->waitApplied(change.recordName())) bench::die("B never applied the edit");
-    const double oursUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    for (bool idle = false; !idle;) mainA.run([&] { idle = !probeA.sending(); });
+  // One edit after another: each from A's send pass to B's source, then
+  // the engine alone. The first of each warms the channels.
+  int edit = 0;
+  auto timeEdits = [&](const char* what) {
+    bench::Figures ours, engineOnly;
+    for (int i = -1; i < edits; ++i, ++edit) {
+      hosts::SavedHost h = *items[hostsAt[0]].as<hosts::SavedHost>();
+      h.id = hosts::Uuid::random();
+      h.label = "edit " + std::to_string(edit);
+      const SyncedItem change{h};
+      auto start = Clock::now();
+      mainA.queue->post([&, change] {
+        sourceA->items_.push_back(change);
+        probeA.sendChanges();
+      });
+      if (!sourceB->waitApplied(change.recordName())) bench::die("B never applied the edit");
+      const double oursUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+      for (bool idle = false; !idle;) mainA.run([&] { idle = !probeA.sending(); });
 
-    // The engine alone: a record saved on A until B's bare engine has it.
-    clouddb::Record r("Note", clouddb::RecordID{"n" + std::to_string(i), side});
-    r.set("text", clouddb::FieldValue{std::string("edit ") + std::to_string(i)});
-    start = Clock::now();
-    auto saved = dbA->modifyRecords({r}, {}, clouddb::SavePolicy::allKeys, false);
-    if (!saved || !saved->saved.at(0).result) bench::die("save");
-    if (!fetcher->waitFor(r.id().name)) bench::die("the bare engine never fetched");
-    const double engineUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    if (i < 0) continue;  // the first of each warms the channels
-    ours.us.push_back(oursUs);
-    engineOnly.us.push_back(engineUs);
-  }
-  const double oursP95 = ours.at(0.95), engineP95 = engineOnly.at(0.95);
-  std::printf("edit on A to apply at B: %d edits over norvo-server on loopback\n", edits);
-  std::printf("  %-34s p95 %7.1f ms   engine alone p95 %7.1f ms   %.2fx   goal within 1.5x: %s\n",
-              "A's send pass to B's source", oursP95 / 1000, engineP95 / 1000, oursP95 / engineP95,
-              bench::verdict(oursP95 <= 1.5 * engineP95));
-  std::printf("  %-34s med %7.1f ms   engine alone med %7.1f ms\n", "", ours.median() / 1000,
-              engineOnly.median() / 1000);
+      clouddb::Record r("Note", clouddb::RecordID{"n" + std::to_string(edit), side});
+      r.set("text", clouddb::FieldValue{std::string("edit ") + std::to_string(edit)});
+      start = Clock::now();
+      auto saved = dbA->modifyRecords({r}, {}, clouddb::SavePolicy::allKeys, false);
+      if (!saved || !saved->saved.at(0).result) bench::die("save");
+      if (!fetcher->waitFor(r.id().name)) bench::die("the bare engine never fetched");
+      const double engineUs = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+      if (i < 0) continue;
+      ours.us.push_back(oursUs);
+      engineOnly.us.push_back(engineUs);
+    }
+    const double oursP95 = ours.at(0.95), engineP95 = engineOnly.at(0.95);
+    std::printf("  %s\n", what);
+    std::printf("  %-34s p50 %7.1f ms   p95 %7.1f ms   engine alone p50 %7.1f ms   p95 %7.1f ms\n",
+                "A's send pass to B's source", ours.median() / 1000, oursP95 / 1000, engineOnly.median() / 1000,
+                engineP95 / 1000);
+    std::printf("  %-34s p95 %.2fx   goal within 1.5x: %s\n", "", oursP95 / engineP95,
+                bench::verdict(oursP95 <= 1.5 * engineP95));
+  };
+  std::printf("edit on A to apply at B: %d edits each over norvo-server on loopback\n", edits);
+  timeEdits("B's ledger knowing only the edits");
+  mainB.run([&] { probeB.addEntries(zone, ledger); });
+  std::size_t known = 0;
+  mainB.run([&] { known = probeB.entries(zone); });
+  if (known < static_cast<std::size_t>(kItems)) bench::die("B's ledger lacks the zone");
+  timeEdits("B's ledger holding the zone's 10,000 entries");
   mainA.run([&] { a.reset(); });
   mainB.run([&] { b.reset(); });
   return 0;

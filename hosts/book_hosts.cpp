@@ -2,7 +2,6 @@
 // and what hosts report about their system.
 #include "hosts/host_book.h"
 
-#include <cstring>
 #include <unordered_map>
 
 #include "hosts/placing.h"
@@ -17,15 +16,7 @@ using detail::replaceOrPlace;
 void HostBook::putHost(const SavedHost& h) { replaceOrPlace(hosts, h); }
 
 void HostBook::putHosts(const std::vector<SavedHost>& batch) {
-  struct IdHash {
-    std::size_t operator()(const Uuid& id) const noexcept {
-      std::uint64_t a = 0, b = 0;
-      std::memcpy(&a, id.bytes().data(), 8);
-      std::memcpy(&b, id.bytes().data() + 8, 8);
-      return static_cast<std::size_t>((a ^ (b * 0x9E3779B97F4A7C15ULL)) * 0xD6E8FEB86659FD93ULL >> 7);
-    }
-  };
-  std::unordered_map<Uuid, std::size_t, IdHash> at;
+  std::unordered_map<Uuid, std::size_t> at;
   auto index = [&] {
     at.clear();
     at.reserve(hosts.size() + batch.size());

@@ -14,14 +14,6 @@
 namespace norvo::hosts {
 namespace {
 
-struct UuidHash {
-  std::size_t operator()(const Uuid& id) const {
-    std::size_t h = 0;
-    for (std::uint8_t b : id.bytes()) h = h * 131 + b;
-    return h;
-  }
-};
-
 // Trimmed of spaces and tabs, in lower case: how a listed address meets a typed one.
 std::string addressKey(std::string_view address) {
   std::string key(trimSpacesAndTabs(address));
@@ -183,8 +175,8 @@ class Merge {
   std::unordered_set<std::string> removed_;
   std::unordered_map<std::string, Positions> byMachine_;  // hosts of this inventory, by machine
   std::unordered_map<std::string, Positions> byAddress_;  // hosts without an origin, by address key
-  std::unordered_map<Uuid, std::size_t, UuidHash> byID_;  // first host with each id
-  std::unordered_set<Uuid, UuidHash> seen_;
+  std::unordered_map<Uuid, std::size_t> byID_;  // first host with each id
+  std::unordered_set<Uuid> seen_;
   bool changed_ = false;
 };
 

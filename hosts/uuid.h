@@ -5,6 +5,8 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,3 +37,15 @@ class Uuid {
 };
 
 }  // namespace norvo::hosts
+
+// Ids as keys of hashed sets: both halves mixed, since ids a test or an
+// older build made need not be random.
+template <>
+struct std::hash<norvo::hosts::Uuid> {
+  std::size_t operator()(const norvo::hosts::Uuid& id) const noexcept {
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, id.bytes().data(), 8);
+    std::memcpy(&b, id.bytes().data() + 8, 8);
+    return static_cast<std::size_t>((a ^ (b * 0x9E3779B97F4A7C15ULL)) * 0xD6E8FEB86659FD93ULL >> 7);
+  }
+};

@@ -157,6 +157,23 @@ std::size_t queueZoneChanges(clouddb::SyncEngineState& state, const SyncZone& zo
   return added.size();
 }
 
+std::vector<SyncedItem> SyncSource::itemsNamed(const SyncZone& zone,
+                                               const std::unordered_set<std::string>& names) const {
+  // Names are worked out only for the kinds a looked-up name can be: some
+  // kinds' names are digests, too costly for ten thousand items.
+  std::array<bool, kSyncedKindCount> named{};
+  for (const std::string& name : names)
+    if (const auto kind = SyncedItem::kindOfName(name)) named[static_cast<std::size_t>(*kind)] = true;
+  std::vector<SyncedItem> found;
+  std::unordered_set<std::string> seen;
+  for (SyncedItem& item : items(zone)) {
+    if (!named[static_cast<std::size_t>(item.kind())]) continue;
+    std::string name = item.recordName();
+    if (names.contains(name) && seen.insert(std::move(name)).second) found.push_back(std::move(item));
+  }
+  return found;
+}
+
 // ---- the controller ------------------------------------------------------
 
 CloudSync::CloudSync(std::string containerID, const std::string& ledgerPath, CloudSyncPlatform platform)
@@ -183,7 +200,9 @@ CloudSync::CloudSync(std::string containerID, const std::string& ledgerPath, Clo
   // names: a file that names no team zone is left where it is.
   std::error_code ec;
   for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->path().filename().string().starts_with(SyncLedgerStore::kZoneFilePrefix)) continue;
+    // A ledger's journal and a write's temporary file share its prefix.
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(SyncLedgerStore::kZoneFilePrefix) || !name.ends_with(SyncLedgerStore::kFileSuffix)) continue;
     SyncLedgerStore store(it->path().string());
     SyncLedger ledger = store.load();
     if (!ledger.zone || !ledger.zone->teamGroup()) continue;
@@ -375,8 +394,7 @@ void CloudSync::forget(const SyncZone& zone) {
   if (zone == SyncZone::personal()) return;
   ledgers_.erase(zone);
   if (auto store = stores_.find(zone); store != stores_.end()) {
-    std::error_code ignored;
-    fs::remove(store->second.url(), ignored);
+    store->second.remove();
     stores_.erase(store);
   }
   zonesSaved_.erase(zone);
@@ -478,20 +496,25 @@ std::shared_ptr<clouddb::SyncEngineDelegate> CloudSync::delegateOf(Scope scope) 
   return it == delegates_.end() ? nullptr : it->second;
 }
 
-const SyncedItem* CloudSync::localItem(const clouddb::RecordID& id, ItemCache& cache, const SyncSource& source) {
-  const SyncZone zone = SyncZone::fromZoneID(id.zone);
-  auto local = cache.find(zone);
-  if (local == cache.end()) local = cache.emplace(zone, ZoneItems{source.items(zone), {}, {}}).first;
-  ZoneItems& read = local->second;
-  for (std::size_t k = 0; k < kSyncedKindCount; ++k) {
-    const auto kind = static_cast<SyncedKind>(k);
-    if (read.indexed[k] || !id.name.starts_with(SyncedItem::namePrefix(kind))) continue;
-    read.indexed[k] = true;
-    for (const SyncedItem& item : read.items)
-      if (item.kind() == kind) read.byName.try_emplace(item.recordName(), &item);
+CloudSync::ItemCache CloudSync::lookUp(const std::vector<clouddb::RecordID>& ids, const SyncSource& source) {
+  std::unordered_map<SyncZone, std::unordered_set<std::string>> names;
+  for (const clouddb::RecordID& id : ids) names[SyncZone::fromZoneID(id.zone)].insert(id.name);
+  ItemCache cache;
+  for (const auto& [zone, asked] : names) {
+    auto& byName = cache[zone];
+    for (SyncedItem& item : source.itemsNamed(zone, asked)) {
+      std::string name = item.recordName();
+      byName.try_emplace(std::move(name), std::move(item));
+    }
   }
-  auto item = read.byName.find(id.name);
-  return item == read.byName.end() ? nullptr : item->second;
+  return cache;
+}
+
+const SyncedItem* CloudSync::localItem(const clouddb::RecordID& id, const ItemCache& cache) {
+  auto zone = cache.find(SyncZone::fromZoneID(id.zone));
+  if (zone == cache.end()) return nullptr;
+  auto item = zone->second.find(id.name);
+  return item == zone->second.end() ? nullptr : &item->second;
 }
 
 std::optional<clouddb::RecordZoneChangeBatch> CloudSync::makeBatch(const clouddb::SendChangesContext& context,
@@ -500,14 +523,18 @@ std::optional<clouddb::RecordZoneChangeBatch> CloudSync::makeBatch(const clouddb
   if (!source) return std::nullopt;
   // Records are built here, on the main thread, for the changes the batch
   // takes; the engine's provider only looks them up.
-  ItemCache cache;
+  const std::vector<PendingRecordZoneChange> pending = engine.state().pendingRecordZoneChanges();
+  std::vector<clouddb::RecordID> asked;
+  for (const PendingRecordZoneChange& change : pending)
+    if (context.scope.contains(change)) asked.push_back(change.id);
+  const ItemCache cache = lookUp(asked, *source);
   auto records = std::make_shared<std::map<clouddb::RecordID, clouddb::Record>>();
   clouddb::RecordZoneChangeBatch batch;
   std::vector<PendingRecordZoneChange> pointless;
-  for (const PendingRecordZoneChange& change : engine.state().pendingRecordZoneChanges()) {
+  for (const PendingRecordZoneChange& change : pending) {
     if (!context.scope.contains(change)) continue;
     if (batch.changes.size() == clouddb::kMaxBatchChanges) break;
-    const SyncedItem* item = localItem(change.id, cache, *source);
+    const SyncedItem* item = localItem(change.id, cache);
     if (change.kind == PendingRecordZoneChange::Kind::deleteRecord) {
       // The record exists here again; whether to send it is the send pass's call.
       if (item != nullptr) {
@@ -619,7 +646,8 @@ void CloudSync::fetchAll(Done done) {
 void CloudSync::forgetKinds(const std::set<SyncedKind>& kinds) {
   std::unordered_set<SyncZone> changed;
   for (auto& [zone, ledger] : ledgers_)
-    if (std::erase_if(ledger.entries, [&](const auto& e) { return kinds.contains(e.second.item().kind()); }) > 0)
+    if (ledger.entries.eraseIf(
+            [&](const std::string&, const SyncLedger::Entry& e) { return kinds.contains(e.item().kind()); }) > 0)
       changed.insert(zone);
   saveLedgers(changed);
 }
@@ -783,14 +811,15 @@ void CloudSync::fetchedRecordZoneChanges(const clouddb::event::FetchedRecordZone
     const SyncZone zone = SyncZone::fromZoneID(deletion.id.zone);
     if (zone.isKnown()) arrivedIn(zone).deleted.push_back(deletion.id.name);
   }
-  // Only the names of the kinds that arrived are worked out: a zone may
-  // hold thousands of items, and some kinds' names are digests.
-  ItemCache cache;
+  std::vector<clouddb::RecordID> asked;
+  for (const auto& [zone, arrived] : byZone) {
+    for (const clouddb::Record* record : arrived.records) asked.push_back(record->id());
+    for (const std::string& name : arrived.deleted) asked.push_back({name, zone.zoneID()});
+  }
+  const ItemCache cache = lookUp(asked, *source);
   for (const SyncZone& zone : order) {
     const Arrived& arrived = byZone.at(zone);
-    auto localOf = [&](const std::string& name) {
-      return localItem(clouddb::RecordID{name, zone.zoneID()}, cache, *source);
-    };
+    auto localOf = [&](const std::string& name) { return localItem(clouddb::RecordID{name, zone.zoneID()}, cache); };
     SyncLedger& agreed = editLedger(zone);
     std::vector<SyncLedger::Incoming> incoming;
     incoming.reserve(arrived.records.size());
@@ -1012,7 +1041,10 @@ void CloudSync::sentRecordZoneChanges(const clouddb::event::SentRecordZoneChange
     }
   }
   auto source = source_.lock();
-  ItemCache cache;
+  std::vector<clouddb::RecordID> conflicted;
+  for (const clouddb::event::FailedRecordSave& failure : sent.failedRecordSaves)
+    if (failure.error.code() == CloudErrorCode::serverRecordChanged) conflicted.push_back(failure.record.id());
+  const ItemCache cache = source && !conflicted.empty() ? lookUp(conflicted, *source) : ItemCache{};
   for (const clouddb::event::FailedRecordSave& failure : sent.failedRecordSaves) {
     const clouddb::RecordID& id = failure.record.id();
     const SyncZone zone = SyncZone::fromZoneID(id.zone);
@@ -1030,7 +1062,7 @@ void CloudSync::sentRecordZoneChanges(const clouddb::event::SentRecordZoneChange
       case CloudErrorCode::serverRecordChanged: {
         const clouddb::Record* server = failure.error.serverRecord();
         if (server == nullptr) break;
-        const SyncedItem* local = source ? localItem(id, cache, *source) : nullptr;
+        const SyncedItem* local = localItem(id, cache);
         SyncLedger::Incoming decision = editLedger(zone).incoming(*server, local);
         if (decision.kind() == SyncLedger::Incoming::Kind::kKeepLocal) {
           sendAgain.push_back(id);
@@ -1078,13 +1110,15 @@ void CloudSync::putBack(const std::vector<std::string>& names, const SyncZone& z
   if (!source) return;
   log(false, std::to_string(names.size()) + " change(s) in " + zone.description() + " not allowed; put back");
   const SyncLedger& agreed = editLedger(zone);
-  const LocalItems local = keyByRecordName(source->items(zone));
+  std::vector<clouddb::RecordID> asked;
+  for (const std::string& name : names) asked.push_back({name, zone.zoneID()});
+  const ItemCache local = lookUp(asked, *source);
   std::vector<SyncedItem> restore, remove;
-  for (const std::string& name : names) {
-    if (auto entry = agreed.entries.find(name); entry != agreed.entries.end()) {
+  for (const clouddb::RecordID& id : asked) {
+    if (auto entry = agreed.entries.find(id.name); entry != agreed.entries.end()) {
       restore.push_back(entry->second.item());
-    } else if (auto item = local.find(name); item != local.end()) {
-      remove.push_back(item->second);
+    } else if (const SyncedItem* item = localItem(id, local)) {
+      remove.push_back(*item);
     }
   }
   if (!restore.empty() || !remove.empty()) source->apply(restore, remove, zone);

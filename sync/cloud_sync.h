@@ -52,6 +52,11 @@ class SyncSource {
   virtual std::vector<SyncZone> zones() const = 0;
   // The zone's current items, each once.
   virtual std::vector<SyncedItem> items(const SyncZone& zone) const = 0;
+  // The zone's current items among `names`, as items() holds them (the
+  // first of two with one name), in any order: what a batch or an arriving
+  // change needs, without copying a zone of thousands. By default picked
+  // out of items().
+  virtual std::vector<SyncedItem> itemsNamed(const SyncZone& zone, const std::unordered_set<std::string>& names) const;
   // Kinds of the zone whose local store could not be read: their empty
   // stand-in is neither sent nor taken as deleted.
   virtual std::set<SyncedKind> unreadableKinds(const SyncZone&) const { return {}; }
@@ -273,18 +278,13 @@ class CloudSync final : public connect::CloudSync {
   // Pending changes that have become pointless leave the engine instead.
   std::optional<clouddb::RecordZoneChangeBatch> makeBatch(const clouddb::SendChangesContext& context,
                                                           clouddb::SyncEngine& engine);
-  // A zone's local items, read from the source once per batch (or per
-  // fetched event) and looked up by record name in place: a zone may hold
-  // thousands, too many to copy.
-  // Names are worked out only for the kinds a looked-up name can be: some
-  // kinds' names are digests, too costly for ten thousand items per batch.
-  struct ZoneItems {
-    std::vector<SyncedItem> items;
-    std::unordered_map<std::string, const SyncedItem*> byName;  // the first of two with one name
-    std::array<bool, kSyncedKindCount> indexed{};                // kinds whose names are in byName
-  };
-  using ItemCache = std::unordered_map<SyncZone, ZoneItems>;
-  const SyncedItem* localItem(const clouddb::RecordID& id, ItemCache& cache, const SyncSource& source);
+  // The local items of the records a batch or an event names, by zone and
+  // record name: asked of the source once per zone, by name, since a zone
+  // may hold thousands, too many to copy for a few.
+  using ItemCache = std::unordered_map<SyncZone, std::unordered_map<std::string, SyncedItem>>;
+  static ItemCache lookUp(const std::vector<clouddb::RecordID>& ids, const SyncSource& source);
+  // The item of `id` among those looked up; null when the source has none.
+  static const SyncedItem* localItem(const clouddb::RecordID& id, const ItemCache& cache);
 
   // Carries out the ledger's decisions on what arrived for `zone`, whose
   // changed ledger is already in `ledgers_`.

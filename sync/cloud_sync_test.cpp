@@ -328,7 +328,12 @@ TEST_F(CloudSyncTest, InitLoadsOnlyLedgersThatNameATeamZone) {
   const SyncZone team = teamZone("_someone");
   SyncLedger named(team);
   named.retired.insert("gone-1");
-  writeLedger((dir_.path() / "sync-zone-whatever.plist").string(), named);
+  const SyncLedgerStore namedStore((dir_.path() / "sync-zone-whatever.plist").string());
+  ASSERT_TRUE(namedStore.save(named));
+  named.retired.insert("gone-2");  // into the file's journal, which is no ledger of its own
+  ASSERT_TRUE(namedStore.save(named));
+  // What a whole write left behind when it was cut short.
+  writeLedger((dir_.path() / "sync-zone-whatever.plist.tmp").string(), SyncLedger(teamZone()));
   writeLedger((dir_.path() / "sync-zone-personal.plist").string(), SyncLedger(SyncZone::personal()));
   writeLedger((dir_.path() / "sync-zone-nozone.plist").string(), SyncLedger());
   writeLedger((dir_.path() / "sync-zone-notuuid.plist").string(), SyncLedger(SyncZone{"team-not-a-uuid"}));
@@ -391,6 +396,7 @@ TEST_F(CloudSyncTest, ForgetDropsAZoneButOnlyRemembersOfThePersonalZone) {
   probe_->saveLedger(SyncZone::personal());
   const std::string teamFile = probe_->ledgerFilePath(team);
   ASSERT_TRUE(std::filesystem::exists(teamFile));
+  ASSERT_TRUE(std::filesystem::exists(teamFile + std::string(SyncLedgerStore::kJournalSuffix)));
 
   auto& state = probe_->engine(Scope::kPrivate)->state();
   const PendingRecordZoneChange ofTeam{PendingRecordZoneChange::Kind::saveRecord, {"host-1", team.zoneID()}};
@@ -408,6 +414,7 @@ TEST_F(CloudSyncTest, ForgetDropsAZoneButOnlyRemembersOfThePersonalZone) {
   EXPECT_FALSE(probe_->ledgers().contains(team));
   EXPECT_FALSE(probe_->stores().contains(team));
   EXPECT_FALSE(std::filesystem::exists(teamFile));
+  EXPECT_FALSE(std::filesystem::exists(teamFile + std::string(SyncLedgerStore::kJournalSuffix)));
   EXPECT_EQ(state.pendingRecordZoneChanges(), std::vector<PendingRecordZoneChange>{ofPersonal});
 }
 
@@ -1461,8 +1468,11 @@ TEST_F(CloudSyncTest, SentChangesSettleTheLedgers) {
       p += sizeof(inotify_event) + e->len;
     }
   ::close(fd);
-  EXPECT_EQ(writes, (std::map<std::string, int>{{"sync.plist", 1},
-                                                {std::filesystem::path(probe_->ledgerFilePath(team)).filename().string(), 1}}));
+  // New to their store, both are written whole: the file and its new journal.
+  const std::string teamFile = std::filesystem::path(probe_->ledgerFilePath(team)).filename().string();
+  const std::string journal(SyncLedgerStore::kJournalSuffix);
+  EXPECT_EQ(writes, (std::map<std::string, int>{
+                        {"sync.plist", 1}, {"sync.plist" + journal, 1}, {teamFile, 1}, {teamFile + journal, 1}}));
 
   const SyncLedger& personal = probe_->ledgers().at(zone);
   EXPECT_EQ(personal.entries.at(sent.recordName()).item(), sent);  // the in-flight item, not a decoding
@@ -2382,9 +2392,14 @@ TEST_F(CloudSyncServer, ATeamZoneReachesAMemberUntilItEnds) {
   const SyncZone foreign = accept();
   EXPECT_EQ(b.source->itemsOf[foreign], std::vector<SyncedItem>{teamHost});
 
-  // Both hear the share: owner first, B reading only, B told A's name.
+  // Both hear the share: owner first, B reading only, B told A's name. A
+  // may have heard it before B accepted, from its own fetch of the
+  // invitation; the catch-up tells it again.
   a.sync->syncNow();
-  ASSERT_TRUE(pump([&] { return !a.source->shares.empty() && a.source->shares.back().people.size() == 2; }));
+  ASSERT_TRUE(pump([&] {
+    return !a.source->shares.empty() && a.source->shares.back().people.size() == 2 &&
+           a.source->shares.back().people[1].accepted;
+  }));
   ASSERT_FALSE(b.source->shares.empty());
   using Role = hosts::TeamShare::Role;
   const hosts::TeamShare& seenByA = a.source->shares.back();

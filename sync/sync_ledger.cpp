@@ -1,6 +1,7 @@
 #include "sync/sync_ledger.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 #include <utility>
 
@@ -70,6 +71,122 @@ SyncLedger::Entry::Entry(SyncedItem item, clouddb::Bytes systemFields, std::opti
   if (record && record->changeTag() != nullptr) changeTag_ = *record->changeTag();
 }
 
+namespace {
+
+// Identities of entries within this process; a store's memory of what it
+// wrote lives no longer than the process.
+std::uint64_t newIdentity() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+SyncLedger::Entries::Entries() : identity_(newIdentity()) {}
+
+SyncLedger::Entries::Entries(const Entries& other) : map_(other.map_), identity_(newIdentity()) {}
+
+SyncLedger::Entries::Entries(Entries&& other) noexcept
+    : map_(std::move(other.map_)),
+      identity_(std::exchange(other.identity_, newIdentity())),
+      version_(std::exchange(other.version_, 0)),
+      notedFrom_(std::exchange(other.notedFrom_, 0)),
+      noted_(std::move(other.noted_)) {
+  other.map_.clear();
+  other.noted_.clear();
+}
+
+SyncLedger::Entries& SyncLedger::Entries::operator=(const Entries& other) {
+  if (this == &other) return *this;
+  map_ = other.map_;
+  noteChangeOfAll();
+  return *this;
+}
+
+SyncLedger::Entries& SyncLedger::Entries::operator=(Entries&& other) noexcept {
+  if (this == &other) return *this;
+  map_ = std::move(other.map_);
+  identity_ = std::exchange(other.identity_, newIdentity());
+  version_ = std::exchange(other.version_, 0);
+  notedFrom_ = std::exchange(other.notedFrom_, 0);
+  noted_ = std::move(other.noted_);
+  other.map_.clear();
+  other.noted_.clear();
+  return *this;
+}
+
+void SyncLedger::Entries::insert_or_assign(const std::string& name, Entry entry) {
+  map_.insert_or_assign(name, std::move(entry));
+  noteChange(name);
+}
+
+bool SyncLedger::Entries::emplace(const std::string& name, Entry entry) {
+  if (!map_.emplace(name, std::move(entry)).second) return false;
+  noteChange(name);
+  return true;
+}
+
+std::optional<SyncLedger::Entry> SyncLedger::Entries::replace(const std::string& name, Entry entry) {
+  std::optional<Entry> before;
+  if (auto it = map_.find(name); it != map_.end()) {
+    before = std::exchange(it->second, std::move(entry));
+  } else {
+    map_.emplace(name, std::move(entry));
+  }
+  noteChange(name);
+  return before;
+}
+
+void SyncLedger::Entries::erase(const std::string& name) {
+  // Noted first: `name` may be the key that goes.
+  auto it = map_.find(name);
+  if (it == map_.end()) return;
+  noteChange(name);
+  map_.erase(it);
+}
+
+void SyncLedger::Entries::erase(const_iterator at) {
+  const std::string name = at->first;
+  map_.erase(at);
+  noteChange(name);
+}
+
+void SyncLedger::Entries::clear() {
+  map_.clear();
+  noteChangeOfAll();
+}
+
+std::size_t SyncLedger::Entries::eraseIf(const std::function<bool(const std::string&, const Entry&)>& drop) {
+  const std::size_t dropped = std::erase_if(map_, [&](const auto& e) { return drop(e.first, e.second); });
+  if (dropped > 0) noteChangeOfAll();
+  return dropped;
+}
+
+void SyncLedger::Entries::noteChange(const std::string& name) {
+  ++version_;
+  noted_.push_back(name);
+  if (noted_.size() <= kNotedChanges) return;
+  // The older half goes: one move of the rest per half a limit of changes.
+  const std::size_t dropped = noted_.size() / 2;
+  noted_.erase(noted_.begin(), noted_.begin() + static_cast<std::ptrdiff_t>(dropped));
+  notedFrom_ += dropped;
+}
+
+void SyncLedger::Entries::noteChangeOfAll() {
+  ++version_;
+  noted_.clear();
+  notedFrom_ = version_;
+}
+
+std::optional<std::vector<std::string>> SyncLedger::Entries::changedSince(std::uint64_t version) const {
+  if (version < notedFrom_ || version > version_) return std::nullopt;
+  std::vector<std::string> names;
+  std::unordered_set<std::string_view> seen;
+  for (auto it = noted_.begin() + static_cast<std::ptrdiff_t>(version - notedFrom_); it != noted_.end(); ++it)
+    if (seen.insert(*it).second) names.push_back(*it);
+  return names;
+}
+
 SyncLedger::Changes SyncLedger::changes(const std::vector<SyncedItem>& local,
                                         const std::set<SyncedKind>& unreadable) const {
   Changes out;
@@ -112,12 +229,7 @@ SyncLedger::Incoming SyncLedger::incoming(const clouddb::Record& record, const S
   // The entry becomes the service's latest whatever is decided, so its
   // system fields carry the tag the next send must name.
   Entry fresh(*arriving, record, SyncedItem::kCurrentSchema);
-  std::optional<Entry> lastEntry;
-  if (auto entry = entries.find(name); entry != entries.end()) {
-    lastEntry = std::exchange(entry->second, std::move(fresh));
-  } else {
-    entries.emplace(name, std::move(fresh));
-  }
+  const std::optional<Entry> lastEntry = entries.replace(name, std::move(fresh));
   const SyncedItem* last = lastEntry ? &lastEntry->item() : nullptr;
 
   if (local != nullptr && *local == *arriving) return Incoming::nothing();

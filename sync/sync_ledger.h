@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,6 +58,66 @@ class SyncLedger {
     clouddb::Bytes systemFields_;
     std::optional<std::int64_t> schema_;
     std::optional<std::string> changeTag_;
+  };
+
+  // The entries by record name. Each change is noted, so that the ledger's
+  // store can write only what changed since its last write rather than
+  // thousands of entries again. The notes are not part of the value: a
+  // copy is another ledger to a store, with nothing noted.
+  class Entries {
+   public:
+    using Map = std::unordered_map<std::string, Entry>;
+    using const_iterator = Map::const_iterator;
+
+    Entries();
+    Entries(const Entries& other);
+    Entries(Entries&& other) noexcept;
+    Entries& operator=(const Entries& other);
+    Entries& operator=(Entries&& other) noexcept;
+    ~Entries() = default;
+
+    const_iterator begin() const { return map_.begin(); }
+    const_iterator end() const { return map_.end(); }
+    const_iterator find(const std::string& name) const { return map_.find(name); }
+    const Entry& at(const std::string& name) const { return map_.at(name); }
+    bool contains(const std::string& name) const { return map_.contains(name); }
+    std::size_t size() const { return map_.size(); }
+    bool empty() const { return map_.empty(); }
+
+    void insert_or_assign(const std::string& name, Entry entry);
+    // Adds an entry unless the name has one; whether it was added.
+    bool emplace(const std::string& name, Entry entry);
+    // Puts `entry` under `name`; the entry it replaced, if any.
+    std::optional<Entry> replace(const std::string& name, Entry entry);
+    void erase(const std::string& name);
+    void erase(const_iterator at);
+    void clear();
+    // Removes every entry `drop` picks; how many.
+    std::size_t eraseIf(const std::function<bool(const std::string& name, const Entry& entry)>& drop);
+
+    bool operator==(const Entries& other) const { return map_ == other.map_; }
+
+    // Which entries these are to a store, and how far their changes go.
+    std::uint64_t identity() const { return identity_; }
+    std::uint64_t version() const { return version_; }
+    // The names changed after `version` of these entries, each once; none
+    // when the notes no longer reach back that far (too many changes, or
+    // one to all entries at once).
+    std::optional<std::vector<std::string>> changedSince(std::uint64_t version) const;
+
+   private:
+    // Notes beyond this are dropped oldest first: a store that fell that
+    // far behind writes the whole ledger anyway.
+    static constexpr std::size_t kNotedChanges = 4096;
+    void noteChange(const std::string& name);
+    void noteChangeOfAll();
+
+    Map map_;
+    std::uint64_t identity_;
+    std::uint64_t version_ = 0;
+    // The names changed, one per version, from version notedFrom_ + 1 on.
+    std::uint64_t notedFrom_ = 0;
+    std::vector<std::string> noted_;
   };
 
   // What to do with a record that arrives from the service.
@@ -166,7 +227,7 @@ class SyncLedger {
   bool operator==(const SyncLedger&) const = default;
 
   // By record name.
-  std::unordered_map<std::string, Entry> entries;
+  Entries entries;
   // The private database engine's saved state; only the personal zone's
   // ledger holds one, and the ledger never looks inside.
   std::optional<clouddb::Bytes> engineState;

@@ -25,6 +25,13 @@ namespace {
 using Entry = SyncLedger::Entry;
 using testing::ServiceZone;
 
+struct FileStamp {
+  ino_t inode = 0;
+  std::int64_t modified = 0;
+  std::int64_t size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 struct Ran {
   int status = -1;
   std::string out;
@@ -178,6 +185,230 @@ TEST(SyncLedgerStore, SavingTheSameLedgerAgainWritesOnlyWhenTheFileMoved) {
     EXPECT_EQ(store.load(), c.next);
     EXPECT_EQ(modeOf(path), 0600u);
   }
+}
+
+// ---- the journal ----
+
+FileStamp stampOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return {st.st_ino, st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec,
+          static_cast<std::int64_t>(st.st_size)};
+}
+
+SyncedItem newHost(double modified) {
+  hosts::SavedHost h = *hostAt(modified).as<hosts::SavedHost>();
+  h.id = hosts::Uuid::random();
+  return SyncedItem(h);
+}
+
+// Notes a new host in `ledger` and saves it; the files then read back as
+// the ledger.
+void saveWithANewHost(const SyncLedgerStore& store, SyncLedger& ledger, ServiceZone& service, double at) {
+  const SyncedItem added = newHost(at);
+  ledger.noteSaved(service.save(added), added);
+  ASSERT_TRUE(store.save(ledger).has_value());
+  EXPECT_EQ(SyncLedgerStore(store.url()).load(), ledger);
+}
+
+// The ledger after one save of each kind of change: an entry added, one
+// replaced, one removed, a name retired, the engine state changed.
+void changeEverything(SyncLedger& ledger, ServiceZone& service, double at) {
+  const SyncedItem added = newHost(at + 10);
+  ledger.noteSaved(service.save(added), added);
+  const SyncedItem replaced = SyncedItem::hostKey(TrustedKey{"build", "ssh-ed25519 AAAA"}, KeyTrust{{at}, "B"});
+  ledger.noteSaved(service.save(replaced), replaced);
+  const auto snippet = std::find_if(ledger.entries.begin(), ledger.entries.end(),
+                                    [](const auto& e) { return e.second.item().kind() == SyncedKind::kSnippet; });
+  if (snippet != ledger.entries.end()) ledger.forget(std::string(snippet->first));
+  ledger.retired.insert("listing-3");
+  ledger.engineState = clouddb::Bytes{9, 8, 7};
+}
+
+TEST(SyncLedgerStore, LaterSavesAppendWhatChangedToTheJournal) {
+  base::testing::TempDir dir("ledger");
+  const std::string path = (dir.path() / "sync.plist").string();
+  const SyncLedgerStore store(path);
+  ServiceZone service;
+  SyncLedger ledger = fullLedger(testing::kAt);
+  ASSERT_TRUE(store.save(ledger).has_value());
+  const FileStamp whole = stampOf(path);
+  const FileStamp emptyJournal = stampOf(store.journalURL());
+  EXPECT_EQ(modeOf(store.journalURL()), 0600u);
+
+  changeEverything(ledger, service, testing::kAt);
+  ASSERT_TRUE(store.save(ledger).has_value());
+  EXPECT_EQ(stampOf(path), whole);
+  EXPECT_GT(stampOf(store.journalURL()).size, emptyJournal.size);
+  EXPECT_EQ(modeOf(store.journalURL()), 0600u);
+  EXPECT_EQ(SyncLedgerStore(path).load(), ledger);
+
+  // Dropping the engine state and every retired name is a change too.
+  ledger.engineState.reset();
+  ledger.retired.clear();
+  ASSERT_TRUE(store.save(ledger).has_value());
+  EXPECT_EQ(stampOf(path), whole);
+  EXPECT_EQ(SyncLedgerStore(path).load(), ledger);
+
+  // Nothing changed: nothing written.
+  const FileStamp journal = stampOf(store.journalURL());
+  ASSERT_TRUE(store.save(ledger).has_value());
+  EXPECT_EQ(stampOf(store.journalURL()), journal);
+
+  // A store that read the files goes on appending to them.
+  const SyncLedgerStore reader(path);
+  SyncLedger loaded = reader.load();
+  saveWithANewHost(reader, loaded, service, testing::kAt + 20);
+  EXPECT_EQ(stampOf(path), whole);
+}
+
+TEST(SyncLedgerStore, TheFileIsWrittenWholeWhenAppendingWillNotDo) {
+  base::testing::TempDir dir("ledger");
+  ServiceZone service;
+  struct Case {
+    const char* name;
+    // Changes the ledger, or what is on disk, after the first save.
+    std::function<void(SyncLedger& ledger, const std::string& path)> meanwhile;
+  };
+  const Case cases[] = {
+      {"another ledger",
+       [](SyncLedger& ledger, const std::string&) {
+         ledger = SyncLedger(ledger);
+         ledger.retired.insert("listing-9");
+       }},
+      {"every entry removed", [](SyncLedger& ledger, const std::string&) { ledger.entries.clear(); }},
+      {"some removed at once",
+       [](SyncLedger& ledger, const std::string&) {
+         ledger.entries.eraseIf([](const std::string&, const Entry& e) { return e.item().kind() == SyncedKind::kHost; });
+       }},
+      {"another zone", [](SyncLedger& ledger, const std::string&) { ledger.zone = SyncZone::personal(); }},
+      {"the journal opened to others",
+       [](SyncLedger& ledger, const std::string& path) {
+         ledger.retired.insert("listing-9");
+         ::chmod((path + ".journal").c_str(), 0644);
+       }},
+      {"the journal removed",
+       [](SyncLedger& ledger, const std::string& path) {
+         ledger.retired.insert("listing-9");
+         std::filesystem::remove(path + ".journal");
+       }},
+      {"the file replaced by an older build's",
+       [](SyncLedger& ledger, const std::string& path) {
+         ledger.retired.insert("listing-9");
+         ASSERT_TRUE(base::writePrivateFile(path, *SyncLedgerStore::encode(ledger)));
+       }},
+      {"more changes than the journal may hold",
+       [&service](SyncLedger& ledger, const std::string&) {
+         for (int i = 0; i < 400; ++i) {
+           const SyncedItem item = newHost(testing::kAt + i);
+           ledger.noteSaved(service.save(item), item);
+         }
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir.path() / ("sync-" + std::to_string(n++) + ".plist")).string();
+    const SyncLedgerStore store(path);
+    SyncLedger ledger = fullLedger(testing::kAt);
+    ASSERT_TRUE(store.save(ledger).has_value());
+    c.meanwhile(ledger, path);
+    ASSERT_TRUE(store.save(ledger).has_value());
+    // Written whole: the file alone holds the ledger.
+    EXPECT_EQ(SyncLedgerStore::decode(*base::readFile(path)), ledger);
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(modeOf(store.journalURL()), 0600u);
+    EXPECT_EQ(SyncLedgerStore(path).load(), ledger);
+  }
+}
+
+// What a crash can leave: a record cut anywhere, zeros where the file
+// grew but its data never reached the disk, a damaged record, or a whole
+// write that renamed its file but never emptied the journal. Each gives
+// the ledger as of a save that completed, never bytes read as changes.
+TEST(SyncLedgerStore, WhatACrashLeftInTheJournalIsDroppedNotRead) {
+  base::testing::TempDir dir("ledger");
+  const std::string path = (dir.path() / "sync.plist").string();
+  const std::string journalPath = path + ".journal";
+  ServiceZone service;
+  SyncLedger first = fullLedger(testing::kAt);
+  ASSERT_TRUE(SyncLedgerStore(path).save(first).has_value());
+  const SyncLedgerStore store(path);
+  SyncLedger ledger = store.load();
+  saveWithANewHost(store, ledger, service, testing::kAt + 10);
+  const SyncLedger beforeLast = ledger;
+  const std::string journalBefore = *base::readFile(journalPath);
+  changeEverything(ledger, service, testing::kAt + 100);
+  ASSERT_TRUE(store.save(ledger).has_value());
+  const SyncLedger last = ledger;
+  const std::string journal = *base::readFile(journalPath);
+  ASSERT_GT(journal.size(), journalBefore.size());
+
+  auto loadWith = [&](const std::string& bytes) {
+    std::ofstream(journalPath, std::ios::binary | std::ios::trunc) << bytes;
+    return SyncLedgerStore(path).load();
+  };
+  // Cut at every length between the two saves.
+  for (std::size_t cut = journalBefore.size(); cut < journal.size(); ++cut) {
+    ASSERT_EQ(loadWith(journal.substr(0, cut)), beforeLast) << "cut at " << cut;
+  }
+  EXPECT_EQ(loadWith(journal), last);
+  EXPECT_EQ(loadWith(journal + std::string(4096, '\0')), last);
+  std::string flipped = journal;
+  flipped[journal.size() - 3] ^= 0x20;
+  EXPECT_EQ(loadWith(flipped), beforeLast);
+  std::string longer = journal;
+  longer[journalBefore.size()] = '\x7f';  // a length past the end
+  EXPECT_EQ(loadWith(longer), beforeLast);
+
+  // After a torn end the next save writes whole, so nothing goes after it.
+  std::ofstream(journalPath, std::ios::binary | std::ios::trunc) << journal.substr(0, journal.size() - 1);
+  const SyncLedgerStore reopened(path);
+  SyncLedger resumed = reopened.load();
+  ASSERT_EQ(resumed, beforeLast);
+  saveWithANewHost(reopened, resumed, service, testing::kAt + 200);
+
+  // A whole write that renamed its file, then crashed before it emptied
+  // the journal: the old journal's records are already in the file, and
+  // the entry it removed is back since. Read twice, it would be lost.
+  const SyncLedgerStore old(path);
+  SyncLedger readd = old.load();
+  ASSERT_EQ(readd, resumed);
+  const std::string gone = std::find_if(first.entries.begin(), first.entries.end(), [](const auto& e) {
+                             return e.second.item().kind() == SyncedKind::kLooks;
+                           })->first;
+  readd.forget(gone);
+  ASSERT_TRUE(old.save(readd).has_value());
+  const std::string removing = *base::readFile(journalPath);
+  readd.entries.insert_or_assign(gone, first.entries.at(gone));
+  readd = SyncLedger(readd);  // another ledger to the store: written whole
+  ASSERT_TRUE(old.save(readd).has_value());
+  EXPECT_EQ(loadWith(removing), readd);
+}
+
+TEST(SyncLedgerStore, AnOlderBuildsFileReadsAndIsContinued) {
+  base::testing::TempDir dir("ledger");
+  const std::string path = (dir.path() / "sync.plist").string();
+  ServiceZone service;
+  SyncLedger ledger = fullLedger(testing::kAt);
+  ASSERT_TRUE(base::writePrivateFile(path, *SyncLedgerStore::encode(ledger)));
+  // A journal left beside it names no file that continues it.
+  ASSERT_TRUE(base::writePrivateFile(path + ".journal", "norvo ledger journal 1 0000000000000000\n"));
+  const SyncLedgerStore store(path);
+  SyncLedger loaded = store.load();
+  EXPECT_EQ(loaded, ledger);
+  saveWithANewHost(store, loaded, service, testing::kAt + 10);
+  // The file alone, as an older build reads it, is the ledger as of its
+  // last whole write.
+  auto alone = SyncLedgerStore::decode(*base::readFile(path));
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(*alone, loaded);
+  changeEverything(loaded, service, testing::kAt);
+  ASSERT_TRUE(store.save(loaded).has_value());
+  EXPECT_NE(*SyncLedgerStore::decode(*base::readFile(path)), loaded);
+  store.remove();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(store.journalURL()));
 }
 
 TEST(SyncLedgerStore, PlistutilReadsOursAndWeReadItsXml) {

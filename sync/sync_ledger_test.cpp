@@ -295,6 +295,47 @@ TEST(SyncLedger, KeysByRecordNameAndPendingChangeKeys) {
             "d" + SyncZone::fromZoneID(team).description() + "/host-1");
 }
 
+// What a store asks to append only what changed: the names changed since
+// the version it wrote, as long as the notes reach back that far.
+TEST(SyncLedger, EntriesNoteTheNamesTheyChanged) {
+  ServiceZone service;
+  SyncLedger ledger;
+  const SyncedItem a = host("a", kAt, hosts::Uuid::random()), b = host("b", kAt, hosts::Uuid::random());
+  const SyncedItem c = host("c", kAt, hosts::Uuid::random());
+  const auto start = ledger.entries.version();
+  ledger.noteSaved(service.save(a), a);
+  ledger.noteSaved(service.save(b), b);
+  ledger.forget(a.recordName());
+  ledger.forget("never-there");
+  EXPECT_EQ(ledger.incoming(service.save(c), nullptr), Incoming::take(c));
+  EXPECT_THAT(*ledger.entries.changedSince(start),
+              ::testing::ElementsAre(a.recordName(), b.recordName(), c.recordName()));
+  const auto mid = ledger.entries.version();
+  EXPECT_EQ(ledger.deletion(b.recordName(), &b), Deletion::remove(b));
+  EXPECT_THAT(*ledger.entries.changedSince(mid), ::testing::ElementsAre(b.recordName()));
+  EXPECT_TRUE(ledger.entries.changedSince(ledger.entries.version())->empty());
+
+  // A copy is another ledger; a move takes the notes along.
+  const SyncLedger copy = ledger;
+  EXPECT_NE(copy.entries.identity(), ledger.entries.identity());
+  const auto identity = ledger.entries.identity();
+  SyncLedger moved = std::move(ledger);
+  EXPECT_EQ(moved.entries.identity(), identity);
+  EXPECT_THAT(*moved.entries.changedSince(mid), ::testing::ElementsAre(b.recordName()));
+
+  // A change to all at once, or more changes than are noted, leaves
+  // nothing to append from before it.
+  auto before = moved.entries.version();
+  moved.entries.clear();
+  EXPECT_FALSE(moved.entries.changedSince(before));
+  EXPECT_TRUE(moved.entries.changedSince(moved.entries.version())->empty());
+  before = moved.entries.version();
+  for (int i = 0; i < 5000; ++i)
+    moved.entries.insert_or_assign("host-" + std::to_string(i), SyncLedger::Entry(a, clouddb::Bytes{}, 5));
+  EXPECT_FALSE(moved.entries.changedSince(before));
+  EXPECT_EQ(moved.entries.changedSince(moved.entries.version() - 10)->size(), 10u);
+}
+
 }  // namespace
 }  // namespace ledger_tests
 }  // namespace norvo::sync

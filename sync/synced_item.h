@@ -134,6 +134,9 @@ class SyncedItem {
   // How every record name of a kind begins ("host-", "key-", "looks", …):
   // no prefix begins another, so a name tells the only kind it can be.
   static std::string_view namePrefix(SyncedKind kind);
+  // The one kind whose names begin as `recordName` does; none for a name
+  // no item has.
+  static std::optional<SyncedKind> kindOfName(std::string_view recordName);
   // The item as a record of that zone. A record to reuse (made back from
   // the system fields the ledger kept) keeps its type and id, so the
   // service sees a change of its version; every field of the kind is

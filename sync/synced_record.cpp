@@ -765,6 +765,14 @@ std::string_view SyncedItem::recordType() const { return sync::recordType(kind()
 
 std::string_view SyncedItem::namePrefix(SyncedKind kind) { return record_fields::namePrefix(kind); }
 
+std::optional<SyncedKind> SyncedItem::kindOfName(std::string_view recordName) {
+  for (std::size_t k = 0; k < kSyncedKindCount; ++k) {
+    const auto kind = static_cast<SyncedKind>(k);
+    if (recordName.starts_with(record_fields::namePrefix(kind))) return kind;
+  }
+  return std::nullopt;
+}
+
 std::string SyncedItem::recordName() const {
   std::string name(record_fields::namePrefix(kind()));
   name += std::visit(record_fields::NameRest{}, payload_);
