@@ -28,6 +28,41 @@ struct CloudSync::ZoneRead {
   std::optional<clouddb::CloudError> error;  // the read as a whole
 };
 
+namespace {
+
+using PageAnswer = clouddb::CloudResult<std::unique_ptr<clouddb::ZoneChangesPage>>;
+
+// One page of a zone read, asked for on a thread of its own so that the
+// reader decodes the page before meanwhile; asked for in place when no
+// thread can be made. A page still coming when its reader gives up is
+// waited for, never left to a database that may be gone.
+class PageAhead {
+ public:
+  explicit PageAhead(std::function<PageAnswer()> ask) : ask_(std::move(ask)) {
+    if (auto thread = base::Thread::start([this] { answer_.emplace(ask_()); })) {
+      thread_ = std::move(*thread);
+    } else {
+      answer_.emplace(ask_());
+    }
+  }
+  PageAhead(const PageAhead&) = delete;
+  PageAhead& operator=(const PageAhead&) = delete;
+  ~PageAhead() {
+    if (thread_.joinable()) thread_.join();
+  }
+  PageAnswer take() {
+    if (thread_.joinable()) thread_.join();
+    return std::move(*answer_);
+  }
+
+ private:
+  std::function<PageAnswer()> ask_;
+  std::optional<PageAnswer> answer_;
+  base::Thread thread_;
+};
+
+}  // namespace
+
 void CloudSync::offMain(std::function<Resume()> work) {
   auto job = [work, queue = queue_, owner = weak()] {
     Resume then = work();
@@ -149,13 +184,29 @@ void CloudSync::readZone(const SyncZone& zone, std::shared_ptr<clouddb::CloudDat
     ZoneRead read;
     // Files stay on the service: a read asks for every field but "file".
     const std::vector<std::string> keys(SyncedItem::kRecordFields.begin(), SyncedItem::kRecordFields.end());
-    std::optional<clouddb::ChangeToken> token;
-    for (bool more = true; more && !read.error;) {
-      auto page = db->recordZoneChanges(zone.zoneID(), token, keys, 0);
+    auto ask = [&](std::optional<clouddb::ChangeToken> token) {
+      return [db, &zone, &keys, token = std::move(token)] {
+        return db->requestZoneChanges(zone.zoneID(), token, keys, 0);
+      };
+    };
+    std::optional<PageAhead> next;
+    next.emplace(ask(std::nullopt));
+    for (bool more = true; more;) {
+      auto answer = next->take();
+      if (!answer) {
+        read.error = answer.error();
+        break;
+      }
+      // The service prepares the next page while this one is decoded.
+      const std::optional<clouddb::FeedPosition> position = (*answer)->position();
+      if (position && position->moreComing) next.emplace(ask(position->token));
+      auto page = (*answer)->decode();
       if (!page) {
         read.error = page.error();
         break;
       }
+      more = page->moreComing;
+      if (more && !position) next.emplace(ask(page->token));
       for (clouddb::Record& record : page->modifications) {
         if (record.share() != nullptr || record.type() == clouddb::kShareRecordType) {
           if (!read.share && record.share() != nullptr) read.share = std::move(record);
@@ -167,8 +218,6 @@ void CloudSync::readZone(const SyncZone& zone, std::shared_ptr<clouddb::CloudDat
         read.failed.insert(failure.id.name);
         if (!read.firstFailure) read.firstFailure = std::move(failure.error);
       }
-      token = page->token;
-      more = page->moreComing;
     }
     if (!read.error && !personal && !read.share) {
       // Not among the records: asked for by name. Not finding it fails nothing.

@@ -252,6 +252,15 @@ CloudError answerError(long status, const std::string& answer) {
 
 CloudResult<Json> ServiceConnection::post(const std::string& path, const Json& body, const std::string& bearer,
                                           const std::atomic<bool>* cancel) {
+  auto answer = postForText(path, body, bearer, cancel);
+  if (!answer) return std::unexpected(answer.error());
+  Json j = Json::parse(*answer, nullptr, false);
+  if (j.is_object()) return j;
+  return std::unexpected(answerError(200, *answer));
+}
+
+CloudResult<std::string> ServiceConnection::postForText(const std::string& path, const Json& body,
+                                                        const std::string& bearer, const std::atomic<bool>* cancel) {
   auto h = take();
   if (!h) return cloudFail(CloudErrorCode::internalError, "the HTTPS library cannot start");
   CURL* c = h->curl;
@@ -268,8 +277,7 @@ CloudResult<Json> ServiceConnection::post(const std::string& path, const Json& b
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
   auto status = perform(std::move(h), {"Content-Type: application/json"}, bearer, cancel);
   if (!status) return std::unexpected(status.error());
-  Json j = Json::parse(answer, nullptr, false);
-  if (*status == 200 && j.is_object()) return j;
+  if (*status == 200) return answer;
   return std::unexpected(answerError(*status, answer));
 }
 
