@@ -2383,8 +2383,13 @@ TEST_F(CloudSyncServer, ATeamZoneReachesAMemberUntilItEnds) {
   EXPECT_EQ(b.source->itemsOf[foreign], std::vector<SyncedItem>{teamHost});
 
   // Both hear the share: owner first, B reading only, B told A's name.
+  // A may have heard B invited and not yet joined (its engine fetches the
+  // share it saved); the catch-up tells it B joined.
   a.sync->syncNow();
-  ASSERT_TRUE(pump([&] { return !a.source->shares.empty() && a.source->shares.back().people.size() == 2; }));
+  ASSERT_TRUE(pump([&] {
+    const auto& heard = a.source->shares;
+    return !heard.empty() && heard.back().people.size() == 2 && heard.back().people[1].accepted;
+  }));
   ASSERT_FALSE(b.source->shares.empty());
   using Role = hosts::TeamShare::Role;
   const hosts::TeamShare& seenByA = a.source->shares.back();
