@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include <nlohmann/json.hpp>
-
 namespace norvo::server {
 
 namespace {
@@ -209,19 +207,6 @@ class Checker {
 };
 
 }  // namespace
-
-void appendJSONString(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (!plain(c)) {
-      // Escapes and UTF-8 are the library's to write, and to refuse.
-      out += nlohmann::json(std::string(text)).dump();
-      return;
-    }
-  }
-  out += '"';
-  out += text;
-  out += '"';
-}
 
 bool onlyWantedMembers(std::string_view fields, const std::set<std::string>& wanted) {
   return Checker(fields).onlyWanted(wanted);

@@ -10,10 +10,6 @@
 
 namespace norvo::server {
 
-// Appends `text` as a JSON string, quotes included: what nlohmann's dump()
-// writes for it, byte for byte.
-void appendJSONString(std::string& out, std::string_view text);
-
 // Whether `fields` is one well-formed JSON object (RFC 8259, its strings
 // valid UTF-8) whose every member is named in `wanted`: then it can go out
 // as it lies. A text that is not, or that this check cannot be sure of (a

@@ -9,16 +9,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-TEST(AnswerText, StringsAreWrittenAsTheLibraryWritesThem) {
-  for (const std::string& text : std::initializer_list<std::string>{"", "plain-Name_01", "quo\"te", "back\\slash", "tab\there", "h\xc3\xa9llo",
-                                 std::string("nul\0", 4), "del\x7f", "\x01\x1f"}) {
-    SCOPED_TRACE(text);
-    std::string out = "x";
-    appendJSONString(out, text);
-    EXPECT_EQ(out, "x" + Json(text).dump());
-  }
-}
-
 TEST(AnswerText, StoredFieldsGoOutAsTheyLieOnlyWhenWellFormedAndAllWanted) {
   const std::set<std::string> wanted{"a", "b", "label"};
   struct Case {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "server/answer_text.h"
 #include "server/service_support.h"
 #include "server/secrets.h"
@@ -372,9 +373,9 @@ CloudResult<std::string> SyncService::zoneChanges(const Caller& caller, const Js
         continue;
       }
       out += R"({"type":)";
-      appendJSONString(out, r.type);
+      base::appendJSONString(out, r.type);
       out += R"(,"name":)";
-      appendJSONString(out, r.name);
+      base::appendJSONString(out, r.name);
       out += R"(,"zone":)";
       out += zoneText;
       out += R"(,"fields":)";
@@ -385,9 +386,9 @@ CloudResult<std::string> SyncService::zoneChanges(const Caller& caller, const Js
       }
       // As systemJson() dumps it, its keys in order.
       fmt::format_to(std::back_inserter(out), R"(,"system":{{"created":{},"creator":)", r.created);
-      appendJSONString(out, r.creator);
+      base::appendJSONString(out, r.creator);
       fmt::format_to(std::back_inserter(out), R"(,"modified":{},"modifier":)", r.modified);
-      appendJSONString(out, r.modifier);
+      base::appendJSONString(out, r.modifier);
       fmt::format_to(std::back_inserter(out), R"(,"tag":"{}"}}}})", changeTag(zone.id, r.seq));
     }
     const std::int64_t last = more ? changes->back().seq : zone.seq;

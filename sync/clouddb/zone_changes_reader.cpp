@@ -24,6 +24,13 @@ using detail::RecordAccess;
 
 // ---- the position, by the text's nesting alone ------------------------------
 
+// Whether the quote at `at` is escaped: an odd run of backslashes before it.
+bool escapedQuote(std::string_view text, std::size_t at) {
+  std::size_t backslashes = 0;
+  while (at > backslashes && text[at - backslashes - 1] == '\\') ++backslashes;
+  return backslashes % 2 == 1;
+}
+
 // The index just past the string that opens at `at`, or npos when it does
 // not end.
 std::size_t stringEnd(std::string_view text, std::size_t at) {
@@ -31,11 +38,20 @@ std::size_t stringEnd(std::string_view text, std::size_t at) {
     const void* quote = std::memchr(text.data() + i, '"', text.size() - i);
     if (quote == nullptr) return std::string_view::npos;
     const std::size_t q = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
-    std::size_t backslashes = 0;
-    while (q - backslashes > at + 1 && text[q - backslashes - 1] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) return q + 1;
+    if (!escapedQuote(text, q)) return q + 1;
     i = q + 1;
   }
+}
+
+// The index of the quote that opens the string closing at `close`, or npos.
+std::size_t stringStart(std::string_view text, std::size_t close) {
+  for (std::size_t i = close; i > 0;) {
+    const void* quote = ::memrchr(text.data(), '"', i);
+    if (quote == nullptr) return std::string_view::npos;
+    i = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
+    if (!escapedQuote(text, i)) return i;
+  }
+  return std::string_view::npos;
 }
 
 std::size_t skipSpace(std::string_view text, std::size_t i) {
@@ -67,7 +83,7 @@ class TreeBuilder {
     stack_.push_back(slot);
     return true;
   }
-  void key(std::string name) { key_ = std::move(name); }
+  void key(const std::string& name) { key_ = name; }
   void close() { stack_.pop_back(); }
   bool whole() const { return stack_.empty(); }
   const Json& tree() const { return root_; }
@@ -181,14 +197,16 @@ Member memberOf(At at, std::string_view key) {
   return Member::unknown;
 }
 
-// One scalar as the reader's events give it.
+// One scalar as the reader's events give it. Its text is the lexer's own
+// buffer, which the reader copies rather than takes: taken, the buffer
+// would grow again, character by character, for every string of the page.
 struct Scalar {
   enum class Kind { null, boolean, integer, unsignedInteger, floating, text } kind;
   bool boolean = false;
   std::int64_t integer = 0;
   std::uint64_t unsignedInteger = 0;
   double floating = 0;
-  std::string* text = nullptr;
+  const std::string* text = nullptr;
 
   // A 64-bit integer, as the tree readers take one.
   std::optional<std::int64_t> int64() const {
@@ -214,7 +232,7 @@ struct Scalar {
       case Kind::integer: return integer;
       case Kind::unsignedInteger: return unsignedInteger;
       case Kind::floating: return floating;
-      case Kind::text: return std::move(*text);
+      case Kind::text: return *text;
     }
     return nullptr;
   }
@@ -270,20 +288,20 @@ class PageReader {
     Frame& f = top();
     switch (f.at) {
       case At::tree:
-        tree_.key(std::move(name));
+        tree_.key(name);
         return true;
       case At::ignored: return true;
       case At::fields:
         if (std::string problem = nameProblem("a field's key", name); !problem.empty()) return refuse(problem);
         if (record_.fields.contains(name)) return fail("a field named twice");
-        fieldKey_ = std::move(name);
+        fieldKey_ = name;
         f.next = Member::value;
         return true;
       case At::value:
         // One member only: a second is a second kind, or the kind again.
         if (f.seen != 0) return fail(fmt::format("the field \"{}\"", fieldKey_));
         f.seen = 1;
-        kind_ = std::move(name);
+        kind_ = name;
         f.next = Member::value;
         return true;
       default: break;
@@ -314,13 +332,13 @@ class PageReader {
       case At::system: return systemScalar(m, v);
       case At::changed:
         if (v.kind != Scalar::Kind::text) return fail("a record's changed keys");
-        record_.changed.insert(std::move(*v.text));
+        record_.changed.insert(*v.text);
         return true;
       case At::fields: return fail(fmt::format("the field \"{}\"", fieldKey_));
       case At::value: return valueScalar(v);
       case At::list:
         if (v.kind != Scalar::Kind::text) return fail(fmt::format("the field \"{}\"", fieldKey_));
-        list_.push_back(std::move(*v.text));
+        list_.push_back(*v.text);
         return true;
       case At::asset: return assetScalar(m, v);
       // A tree's root is an object, open until its own end.
@@ -334,7 +352,7 @@ class PageReader {
     switch (m) {
       case Member::token:
         if (v.kind != Scalar::Kind::text) return fail("the page's token");
-        page_.token = ChangeToken{std::move(*v.text)};
+        page_.token = ChangeToken{*v.text};
         return true;
       case Member::more:
         if (v.kind != Scalar::Kind::boolean) return fail("the page's \"more\"");
@@ -352,7 +370,7 @@ class PageReader {
         const char* what = m == Member::type ? "a record's type" : "a record's name";
         if (v.kind != Scalar::Kind::text) return fail(what);
         if (std::string problem = nameProblem(what, *v.text); !problem.empty()) return refuse(problem);
-        (m == Member::type ? record_.type : record_.name) = std::move(*v.text);
+        (m == Member::type ? record_.type : record_.name) = *v.text;
         return true;
       }
       // No bookkeeping and no share may be written as null.
@@ -369,7 +387,7 @@ class PageReader {
     const char* what = m == Member::name ? "a zone's name" : "a zone's owner";
     if (v.kind != Scalar::Kind::text) return fail(what);
     if (std::string problem = nameProblem(what, *v.text); !problem.empty()) return refuse(problem);
-    (m == Member::name ? record_.zone.name : record_.zone.owner) = std::move(*v.text);
+    (m == Member::name ? record_.zone.name : record_.zone.owner) = *v.text;
     return true;
   }
 
@@ -380,7 +398,7 @@ class PageReader {
       case Member::creator:
       case Member::modifier:
         if (v.kind != Scalar::Kind::text) return fail("a record's system fields");
-        (m == Member::tag ? s.changeTag : m == Member::creator ? s.creator : s.lastModifier) = std::move(*v.text);
+        (m == Member::tag ? s.changeTag : m == Member::creator ? s.creator : s.lastModifier) = *v.text;
         return true;
       case Member::created:
       case Member::modifiedAt: {
@@ -399,7 +417,7 @@ class PageReader {
     switch (kind_[0]) {
       case 's':
         if (v.kind != Scalar::Kind::text) return bad();
-        value_ = FieldValue{std::move(*v.text)};
+        value_ = FieldValue{*v.text};
         return true;
       case 'i':
         if (auto i = v.int64()) {
@@ -434,7 +452,7 @@ class PageReader {
     if (m == Member::hash) {
       // Only a checked hash ever becomes part of a path.
       if (v.kind != Scalar::Kind::text || !isAssetHash(*v.text)) return bad();
-      hash_ = std::move(*v.text);
+      hash_ = *v.text;
       return true;
     }
     const auto size = v.int64();
@@ -612,48 +630,40 @@ class PageReader {
 std::optional<FeedPosition> pagePosition(std::string_view text) {
   std::optional<std::string_view> token;
   std::optional<bool> more;
+  // Read from the end, where the service writes the two: inside a string
+  // every quote is escaped, so the first quote found back from a string's
+  // end that is not escaped opens it.
   int depth = 0;
-  bool keyNext = false;  // at the top level, the next string names a member
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == '"') {
-      const std::size_t end = stringEnd(text, i);
-      if (end == std::string_view::npos) return std::nullopt;
-      if (depth != 1 || !keyNext) {
-        i = end;
-        continue;
-      }
-      keyNext = false;
-      const std::string_view name = text.substr(i + 1, end - i - 2);
-      i = skipSpace(text, end);
-      if (i == text.size() || text[i] != ':') return std::nullopt;
-      i = skipSpace(text, i + 1);
-      const std::string_view rest = text.substr(i);
-      if (name == "token") {
-        if (rest.empty() || rest[0] != '"') return std::nullopt;
-        const std::size_t tokenEnd = stringEnd(text, i);
-        if (tokenEnd == std::string_view::npos) return std::nullopt;
-        token = text.substr(i + 1, tokenEnd - i - 2);
-        // An escaped token is left to the decoding.
-        if (token->find('\\') != std::string_view::npos) return std::nullopt;
-        i = tokenEnd;
+  for (std::size_t i = text.size(); i > 0 && !(token && more);) {
+    const char c = text[--i];
+    if (c == '}' || c == ']') {
+      ++depth;
+    } else if (c == '{' || c == '[') {
+      if (--depth <= 0) break;
+    } else if (c == '"') {
+      const std::size_t close = i;
+      const std::size_t open = stringStart(text, close);
+      if (open == std::string_view::npos) return std::nullopt;
+      i = open;
+      if (depth != 1) continue;
+      // A member's name is followed by its colon and its value.
+      std::size_t at = skipSpace(text, close + 1);
+      if (at == text.size() || text[at] != ':') continue;
+      at = skipSpace(text, at + 1);
+      const std::string_view name = text.substr(open + 1, close - open - 1);
+      const std::string_view rest = text.substr(at);
+      if (name == "token" && rest.starts_with('"')) {
+        const std::size_t end = stringEnd(text, at);
+        if (end == std::string_view::npos) return std::nullopt;
+        token = text.substr(at + 1, end - at - 2);
       } else if (name == "more") {
         if (rest.starts_with("true")) more = true;
         if (rest.starts_with("false")) more = false;
       }
-      continue;
     }
-    if (c == '{' || c == '[') {
-      ++depth;
-      keyNext = depth == 1 && c == '{';
-    } else if (c == '}' || c == ']') {
-      --depth;
-    } else if (c == ',' && depth == 1) {
-      keyNext = true;
-    }
-    ++i;
   }
-  if (!token || !more) return std::nullopt;
+  // An escaped token is left to the decoding.
+  if (!token || !more || token->find('\\') != std::string_view::npos) return std::nullopt;
   return FeedPosition{ChangeToken{std::string(*token)}, *more};
 }
 
