@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/queue.h"
 #include "base/thread.h"
 #include "sync/sync_errors.h"
 
@@ -32,33 +33,67 @@ namespace {
 
 using PageAnswer = clouddb::CloudResult<std::unique_ptr<clouddb::ZoneChangesPage>>;
 
-// One page of a zone read, asked for on a thread of its own so that the
-// reader decodes the page before meanwhile; asked for in place when no
-// thread can be made. A page still coming when its reader gives up is
-// waited for, never left to a database that may be gone.
-class PageAhead {
+// The pages of one zone read, asked for one after another on a thread of
+// their own, each as soon as the page before has said where it ends, while
+// the reader decodes the pages already come: the service prepares a page
+// as the one before is decoded. A page that only decoding can place stops
+// the asking until the reader says where to go on. Asked for in place when
+// no thread can be made. Whatever is still being asked for when the reader
+// gives up is waited for, never left to a database that may be gone.
+class PageFeed {
  public:
-  explicit PageAhead(std::function<PageAnswer()> ask) : ask_(std::move(ask)) {
-    if (auto thread = base::Thread::start([this] { answer_.emplace(ask_()); })) {
-      thread_ = std::move(*thread);
+  using Ask = std::function<PageAnswer(const std::optional<clouddb::ChangeToken>& token)>;
+  // Pages asked for and not yet taken, at most: each holds its text.
+  static constexpr std::size_t kPagesAhead = 2;
+
+  explicit PageFeed(Ask ask) : ask_(std::move(ask)) {}
+  PageFeed(const PageFeed&) = delete;
+  PageFeed& operator=(const PageFeed&) = delete;
+  ~PageFeed() {
+    pages_.close();
+    if (asker_.joinable()) asker_.join();
+  }
+
+  // Asks for the pages from `token` on (none: from the zone's beginning),
+  // once the pages asked for before have all come.
+  void from(std::optional<clouddb::ChangeToken> token) {
+    if (asker_.joinable()) asker_.join();
+    if (auto thread = base::Thread::start([this, token] { askFrom(token); })) {
+      asker_ = std::move(*thread);
     } else {
-      answer_.emplace(ask_());
+      askHere_ = true;
+      hereFrom_ = std::move(token);
     }
   }
-  PageAhead(const PageAhead&) = delete;
-  PageAhead& operator=(const PageAhead&) = delete;
-  ~PageAhead() {
-    if (thread_.joinable()) thread_.join();
-  }
-  PageAnswer take() {
-    if (thread_.joinable()) thread_.join();
-    return std::move(*answer_);
+
+  // The next page, waited for.
+  PageAnswer next() {
+    if (!askHere_) {
+      if (auto page = pages_.pop()) return std::move(*page);
+      return clouddb::cloudFail(clouddb::CloudErrorCode::internalError, "the zone's pages stopped coming");
+    }
+    PageAnswer answer = ask_(hereFrom_);
+    const auto position = answer ? (*answer)->position() : std::nullopt;
+    askHere_ = position && position->moreComing;
+    if (askHere_) hereFrom_ = position->token;
+    return answer;
   }
 
  private:
-  std::function<PageAnswer()> ask_;
-  std::optional<PageAnswer> answer_;
-  base::Thread thread_;
+  void askFrom(std::optional<clouddb::ChangeToken> token) {
+    for (;;) {
+      PageAnswer answer = ask_(token);
+      const auto position = answer ? (*answer)->position() : std::nullopt;
+      if (!pages_.push(std::move(answer)) || !position || !position->moreComing) return;
+      token = position->token;
+    }
+  }
+
+  Ask ask_;
+  base::Queue<PageAnswer> pages_{kPagesAhead};
+  base::Thread asker_;
+  bool askHere_ = false;  // no thread: next() asks
+  std::optional<clouddb::ChangeToken> hereFrom_;
 };
 
 }  // namespace
@@ -184,29 +219,24 @@ void CloudSync::readZone(const SyncZone& zone, std::shared_ptr<clouddb::CloudDat
     ZoneRead read;
     // Files stay on the service: a read asks for every field but "file".
     const std::vector<std::string> keys(SyncedItem::kRecordFields.begin(), SyncedItem::kRecordFields.end());
-    auto ask = [&](std::optional<clouddb::ChangeToken> token) {
-      return [db, &zone, &keys, token = std::move(token)] {
-        return db->requestZoneChanges(zone.zoneID(), token, keys, 0);
-      };
-    };
-    std::optional<PageAhead> next;
-    next.emplace(ask(std::nullopt));
+    PageFeed pages([&](const std::optional<clouddb::ChangeToken>& token) {
+      return db->requestZoneChanges(zone.zoneID(), token, keys, 0);
+    });
+    pages.from(std::nullopt);
     for (bool more = true; more;) {
-      auto answer = next->take();
+      auto answer = pages.next();
       if (!answer) {
         read.error = answer.error();
         break;
       }
-      // The service prepares the next page while this one is decoded.
-      const std::optional<clouddb::FeedPosition> position = (*answer)->position();
-      if (position && position->moreComing) next.emplace(ask(position->token));
+      const bool placed = (*answer)->position().has_value();
       auto page = (*answer)->decode();
       if (!page) {
         read.error = page.error();
         break;
       }
       more = page->moreComing;
-      if (more && !position) next.emplace(ask(page->token));
+      if (more && !placed) pages.from(page->token);
       for (clouddb::Record& record : page->modifications) {
         if (record.share() != nullptr || record.type() == clouddb::kShareRecordType) {
           if (!read.share && record.share() != nullptr) read.share = std::move(record);
