@@ -3,6 +3,8 @@
 #include "sync/cloud_sync.h"
 
 #include <algorithm>
+#include <memory>
+#include <tuple>
 #include <utility>
 
 #include "base/queue.h"
@@ -95,6 +97,16 @@ class PageFeed {
   bool askHere_ = false;  // no thread: next() asks
   std::optional<clouddb::ChangeToken> hereFrom_;
 };
+
+// Frees what a zone read leaves behind on a thread of its own: ten
+// thousand records, and the items of the decisions and the source, took
+// the main thread tens of milliseconds to free. Freed here when no thread
+// can be made.
+template <class... Spent>
+void freeElsewhere(Spent&&... spent) {
+  auto bundle = std::make_shared<std::tuple<std::decay_t<Spent>...>>(std::move(spent)...);
+  (void)base::startThread([bundle = std::move(bundle)]() mutable { bundle.reset(); });
+}
 
 }  // namespace
 
@@ -285,12 +297,13 @@ void CloudSync::afterZoneRead(const SyncZone& zone, const SyncLedger::ChangeTags
     done(false);
     return;
   }
-  const LocalItems local = keyByRecordName(source->items(zone));
+  LocalItems local = keyByRecordName(source->items(zone));
   SyncLedger::Reconciled decided = editLedger(zone).reconcile(read.records, known, local, read.failed);
   applyReceived(decided.incoming, decided.deletions, zone);
   if (!decided.incoming.empty() || !decided.deletions.empty())
     log(false, "caught up " + zone.description() + ": " + std::to_string(decided.incoming.size()) + " changed, " +
                    std::to_string(decided.deletions.size()) + " deleted");
+  freeElsewhere(std::move(read.records), std::move(decided), std::move(local));
   // A record that could not be read is still on the service: the zone is
   // not caught up until it is read.
   if (read.firstFailure) {

@@ -154,6 +154,7 @@ void SyncLedger::forget(const std::string& name) {
 
 SyncLedger::ChangeTags SyncLedger::changeTags() const {
   ChangeTags tags;
+  tags.reserve(entries.size());
   for (const auto& [name, entry] : entries) {
     if (entry.changeTag()) tags.emplace(name, *entry.changeTag());
   }
