@@ -3,6 +3,8 @@
 #include "sync/cloud_sync.h"
 
 #include <algorithm>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -25,6 +27,7 @@ struct CloudSync::CatchUpRun {
 // What the worker of a zone read found, handed to the main thread whole.
 struct CloudSync::ZoneRead {
   std::vector<clouddb::Record> records;
+  std::vector<std::optional<SyncedItem>> items;  // each record's, read ahead when the ledger will decide it
   std::unordered_set<std::string> failed;  // names the service could not give
   std::optional<clouddb::CloudError> firstFailure;
   std::optional<clouddb::Record> share;
@@ -96,6 +99,67 @@ class PageFeed {
   base::Thread asker_;
   bool askHere_ = false;  // no thread: next() asks
   std::optional<clouddb::ChangeToken> hereFrom_;
+};
+
+// The records of a zone read, page by page, with the items read from
+// those the ledger will decide (the versions it did not know when the read
+// began): each page's on a thread of its own while the pages after it
+// come, so that the main thread is left only the deciding. Read where
+// they are added when no thread can be made.
+class ReadAhead {
+ public:
+  explicit ReadAhead(const SyncLedger::ChangeTags& known) : known_(known) {}
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() { finish(); }
+
+  void add(std::vector<clouddb::Record> records) {
+    Page& page = pages_.emplace_back();
+    page.records = std::move(records);
+    page.items.resize(page.records.size());
+    auto read = [this, &page] {
+      for (std::size_t i = 0; i < page.records.size(); ++i)
+        if (unknownVersion(page.records[i])) page.items[i] = SyncedItem::fromRecord(page.records[i]);
+    };
+    if (auto thread = base::Thread::start(read)) {
+      page.reader = std::move(*thread);
+    } else {
+      read();
+    }
+  }
+
+  // Every record added, in order, and the item of each that was read.
+  void take(std::vector<clouddb::Record>& records, std::vector<std::optional<SyncedItem>>& items) {
+    finish();
+    std::size_t count = 0;
+    for (const Page& page : pages_) count += page.records.size();
+    records.reserve(count);
+    items.reserve(count);
+    for (Page& page : pages_) {
+      std::move(page.records.begin(), page.records.end(), std::back_inserter(records));
+      std::move(page.items.begin(), page.items.end(), std::back_inserter(items));
+    }
+    pages_.clear();
+  }
+
+ private:
+  struct Page {
+    std::vector<clouddb::Record> records;
+    std::vector<std::optional<SyncedItem>> items;
+    base::Thread reader;
+  };
+
+  bool unknownVersion(const clouddb::Record& record) const {
+    const auto it = known_.find(record.id().name);
+    return it == known_.end() || record.changeTag() == nullptr || *record.changeTag() != it->second;
+  }
+  void finish() {
+    for (Page& page : pages_)
+      if (page.reader.joinable()) page.reader.join();
+  }
+
+  const SyncLedger::ChangeTags& known_;
+  std::list<Page> pages_;  // a page stays where its reader finds it
 };
 
 // Frees what a zone read leaves behind on a thread of its own: ten
@@ -235,6 +299,7 @@ void CloudSync::readZone(const SyncZone& zone, std::shared_ptr<clouddb::CloudDat
       return db->requestZoneChanges(zone.zoneID(), token, keys, 0);
     });
     pages.from(std::nullopt);
+    ReadAhead ahead(known);
     for (bool more = true; more;) {
       auto answer = pages.next();
       if (!answer) {
@@ -249,18 +314,22 @@ void CloudSync::readZone(const SyncZone& zone, std::shared_ptr<clouddb::CloudDat
       }
       more = page->moreComing;
       if (more && !placed) pages.from(page->token);
+      std::vector<clouddb::Record> records;
+      records.reserve(page->modifications.size());
       for (clouddb::Record& record : page->modifications) {
         if (record.share() != nullptr || record.type() == clouddb::kShareRecordType) {
           if (!read.share && record.share() != nullptr) read.share = std::move(record);
           continue;
         }
-        read.records.push_back(std::move(record));
+        records.push_back(std::move(record));
       }
+      ahead.add(std::move(records));
       for (clouddb::RecordFailure& failure : page->failures) {
         read.failed.insert(failure.id.name);
         if (!read.firstFailure) read.firstFailure = std::move(failure.error);
       }
     }
+    ahead.take(read.records, read.items);
     if (!read.error && !personal && !read.share) {
       // Not among the records: asked for by name. Not finding it fails nothing.
       auto found = db->records({clouddb::zoneShareID(zone.zoneID())});
@@ -298,7 +367,8 @@ void CloudSync::afterZoneRead(const SyncZone& zone, const SyncLedger::ChangeTags
     return;
   }
   LocalItems local = keyByRecordName(source->items(zone));
-  SyncLedger::Reconciled decided = editLedger(zone).reconcile(read.records, known, local, read.failed);
+  SyncLedger::Reconciled decided =
+      editLedger(zone).reconcile(read.records, known, local, read.failed, std::move(read.items));
   applyReceived(decided.incoming, decided.deletions, zone);
   if (!decided.incoming.empty() || !decided.deletions.empty())
     log(false, "caught up " + zone.description() + ": " + std::to_string(decided.incoming.size()) + " changed, " +
