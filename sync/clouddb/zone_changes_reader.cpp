@@ -159,41 +159,29 @@ struct Frame {
 
 std::uint32_t bit(Member m) { return std::uint32_t{1} << static_cast<unsigned>(m); }
 
+// The members each kind of object names; any other is ignored (or, in an
+// asset's address, refused).
+struct MemberName {
+  At at;
+  std::string_view name;
+  Member member;
+};
+constexpr MemberName kMemberNames[] = {
+    {At::page, "modified", Member::modified},  {At::page, "deleted", Member::deleted},
+    {At::page, "token", Member::token},        {At::page, "more", Member::more},
+    {At::record, "type", Member::type},        {At::record, "name", Member::name},
+    {At::record, "zone", Member::zone},        {At::record, "fields", Member::fields},
+    {At::record, "system", Member::system},    {At::record, "share", Member::share},
+    {At::record, "changed", Member::changed},  {At::zone, "name", Member::name},
+    {At::zone, "owner", Member::owner},        {At::system, "tag", Member::tag},
+    {At::system, "creator", Member::creator},  {At::system, "modifier", Member::modifier},
+    {At::system, "created", Member::created},  {At::system, "modified", Member::modifiedAt},
+    {At::asset, "hash", Member::hash},         {At::asset, "size", Member::size},
+};
+
 Member memberOf(At at, std::string_view key) {
-  auto is = [&](std::string_view name) { return key == name; };
-  switch (at) {
-    case At::page:
-      if (is("modified")) return Member::modified;
-      if (is("deleted")) return Member::deleted;
-      if (is("token")) return Member::token;
-      if (is("more")) return Member::more;
-      break;
-    case At::record:
-      if (is("type")) return Member::type;
-      if (is("name")) return Member::name;
-      if (is("zone")) return Member::zone;
-      if (is("fields")) return Member::fields;
-      if (is("system")) return Member::system;
-      if (is("share")) return Member::share;
-      if (is("changed")) return Member::changed;
-      break;
-    case At::zone:
-      if (is("name")) return Member::name;
-      if (is("owner")) return Member::owner;
-      break;
-    case At::system:
-      if (is("tag")) return Member::tag;
-      if (is("creator")) return Member::creator;
-      if (is("modifier")) return Member::modifier;
-      if (is("created")) return Member::created;
-      if (is("modified")) return Member::modifiedAt;
-      break;
-    case At::asset:
-      if (is("hash")) return Member::hash;
-      if (is("size")) return Member::size;
-      break;
-    default: break;
-  }
+  for (const MemberName& m : kMemberNames)
+    if (m.at == at && m.name == key) return m.member;
   return Member::unknown;
 }
 
