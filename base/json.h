@@ -48,6 +48,12 @@ T valueOr(const J& object, const std::string& key, T fallback) {
   }
 }
 
+// Appends `text` as a JSON string, quotes included, byte for byte as dump()
+// writes it, `invalid` saying what becomes of invalid UTF-8: for text
+// written around parts that are JSON already, without a tree.
+void appendJSONString(std::string& out, std::string_view text,
+                      nlohmann::json::error_handler_t invalid = nlohmann::json::error_handler_t::strict);
+
 // One line, no spaces, UTF-8 kept as is; invalid UTF-8 becomes U+FFFD rather than throwing.
 template <class J>
 std::string dumpLine(const J& value) {

@@ -32,5 +32,21 @@ TEST(Json, BadTextIsAnErrorAndWrongTypesFallBack) {
   EXPECT_EQ(dumpLine(Json(std::string("\xff"))), "\"\xEF\xBF\xBD\"");
 }
 
+TEST(Json, StringsAppendedAsDumpWritesThem) {
+  using Handler = nlohmann::json::error_handler_t;
+  for (const std::string& text : std::initializer_list<std::string>{
+           "", "plain-Name_01", "quo\"te", "back\\slash", "tab\there", "h\xc3\xa9llo", std::string("nul\0", 4),
+           "del\x7f", "\x01\x1f"}) {
+    SCOPED_TRACE(text);
+    std::string out = "x";
+    appendJSONString(out, text);
+    EXPECT_EQ(out, "x" + Json(text).dump());
+  }
+  std::string out;
+  appendJSONString(out, "bad \xff", Handler::replace);
+  EXPECT_EQ(out, Json("bad \xff").dump(-1, ' ', false, Handler::replace));
+  EXPECT_THROW(appendJSONString(out, "bad \xff"), nlohmann::json::type_error);
+}
+
 }  // namespace
 }  // namespace norvo::base

@@ -11,6 +11,7 @@
 //   catch_up_bench [rounds]
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,6 +92,11 @@ class CountingForwarder {
         ::close(server);
         continue;
       }
+      // As the client and the server do, or Nagle and delayed
+      // acknowledgements would add their 40 ms to the exchanges.
+      const int on = 1;
+      ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       std::thread([this, client, server] { pump(client, server); }).detach();
       std::thread([this, client, server] { pump(server, client); }).detach();
     }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
+#include "server/answer_text.h"
 #include "server/service_support.h"
 #include "server/secrets.h"
 #include "server/zone_access.h"
@@ -106,43 +108,6 @@ Json fieldsOf(const store::StoredRecord& r, const std::optional<std::set<std::st
     }
   }
   return fields;
-}
-
-// Whether the stored fields are a whole object whose every member is
-// wanted: then they go out as they lie. A zone read asks for all fields but
-// files, and building each record's tree to write it again unchanged cost
-// more than reading the rows.
-bool onlyWantedFields(const std::string& fields, const std::set<std::string>& keys) {
-  struct Members : nlohmann::json_sax<Json> {
-    explicit Members(const std::set<std::string>& wanted) : wanted(wanted) {}
-    bool null() override { return depth > 0; }
-    bool boolean(bool) override { return depth > 0; }
-    bool number_integer(number_integer_t) override { return depth > 0; }
-    bool number_unsigned(number_unsigned_t) override { return depth > 0; }
-    bool number_float(number_float_t, const string_t&) override { return depth > 0; }
-    bool string(string_t&) override { return depth > 0; }
-    bool binary(binary_t&) override { return depth > 0; }
-    bool start_object(std::size_t) override {
-      ++depth;
-      return true;
-    }
-    bool end_object() override {
-      --depth;
-      return true;
-    }
-    bool start_array(std::size_t) override { return depth++ > 0; }
-    bool end_array() override {
-      --depth;
-      return true;
-    }
-    bool key(string_t& name) override { return depth > 1 || wanted.contains(name); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-    const std::set<std::string>& wanted;
-    int depth = 0;
-  };
-  if (fields.empty() || fields.front() != '{') return false;
-  Members members(keys);
-  return Json::sax_parse(fields, &members);
 }
 
 bool isShareRecord(const store::StoredRecord& r) { return r.name == clouddb::kZoneShareName; }
@@ -408,20 +373,23 @@ CloudResult<std::string> SyncService::zoneChanges(const Caller& caller, const Js
         continue;
       }
       out += R"({"type":)";
-      out += Json(r.type).dump();
+      base::appendJSONString(out, r.type);
       out += R"(,"name":)";
-      out += Json(r.name).dump();
+      base::appendJSONString(out, r.name);
       out += R"(,"zone":)";
       out += zoneText;
       out += R"(,"fields":)";
-      if (*keys && !onlyWantedFields(r.fields, **keys)) {
+      if (*keys && !onlyWantedMembers(r.fields, **keys)) {
         out += fieldsOf(r, *keys).dump(-1, ' ', false, Json::error_handler_t::replace);
       } else {
         out += r.fields;
       }
-      out += R"(,"system":)";
-      out += systemJson(zone, r).dump();
-      out += '}';
+      // As systemJson() dumps it, its keys in order.
+      fmt::format_to(std::back_inserter(out), R"(,"system":{{"created":{},"creator":)", r.created);
+      base::appendJSONString(out, r.creator);
+      fmt::format_to(std::back_inserter(out), R"(,"modified":{},"modifier":)", r.modified);
+      base::appendJSONString(out, r.modifier);
+      fmt::format_to(std::back_inserter(out), R"(,"tag":"{}"}}}})", changeTag(zone.id, r.seq));
     }
     const std::int64_t last = more ? changes->back().seq : zone.seq;
     out += fmt::format(R"(],"deleted":{},"token":"z1:{}:{}","more":{}}})", deleted.dump(), zone.id, last, more);

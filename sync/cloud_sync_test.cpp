@@ -1,5 +1,6 @@
 #include "sync/cloud_sync.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -104,9 +105,21 @@ class ScriptedSource : public SyncSource {
   bool appliesItems = false;  // whether apply() changes the items, as the app's would
 };
 
+// A page that tells where it ends only once it is decoded.
+class UnplacedPage final : public clouddb::ZoneChangesPage {
+ public:
+  explicit UnplacedPage(std::unique_ptr<clouddb::ZoneChangesPage> page) : page_(std::move(page)) {}
+  std::optional<clouddb::FeedPosition> position() const override { return std::nullopt; }
+  clouddb::CloudResult<clouddb::ZoneChanges> decode() override { return page_->decode(); }
+
+ private:
+  std::unique_ptr<clouddb::ZoneChangesPage> page_;
+};
+
 // A database of the fake service that shows what it was asked and, when
-// told, fails single records of a read, hides shares from reads, or holds
-// a read back after its first page.
+// told, fails single records of a read, hides shares from reads, holds a
+// read back after its first page, or hands over pages that cannot be
+// placed before they are decoded.
 class WatchedDatabase : public clouddb::CloudDatabase {
  public:
   explicit WatchedDatabase(std::shared_ptr<clouddb::CloudDatabase> inner) : inner_(std::move(inner)) {}
@@ -143,6 +156,13 @@ class WatchedDatabase : public clouddb::CloudDatabase {
     }
     return page;
   }
+  clouddb::CloudResult<std::unique_ptr<clouddb::ZoneChangesPage>> requestZoneChanges(
+      const clouddb::ZoneID& zone, const std::optional<clouddb::ChangeToken>& since, const clouddb::DesiredKeys& keys,
+      int limit) override {
+    auto page = clouddb::CloudDatabase::requestZoneChanges(zone, since, keys, limit);
+    if (!page || !unplacedPages) return page;
+    return std::make_unique<UnplacedPage>(std::move(*page));
+  }
   clouddb::CloudResult<std::vector<clouddb::RecordResult>> records(const std::vector<clouddb::RecordID>& ids,
                                                                    const clouddb::DesiredKeys& keys) override {
     return inner_->records(ids, keys);
@@ -173,6 +193,7 @@ class WatchedDatabase : public clouddb::CloudDatabase {
   std::set<std::string> failing;
   bool hideShares = false;
   bool holdFirstPage = false;
+  bool unplacedPages = false;  // pages tell where they end only once decoded
   std::shared_ptr<platform::MainQueue> nudge;
   std::vector<clouddb::DesiredKeys> keysAsked;
   std::vector<clouddb::SavePolicy> policies;
@@ -1781,6 +1802,26 @@ TEST_F(CloudSyncCatchUpTest, AReadAsksForEveryFieldButTheFile) {
   EXPECT_EQ(std::count(keys->begin(), keys->end(), std::string(SyncedItem::kFileKey)), 0);
 }
 
+TEST_F(CloudSyncCatchUpTest, AZoneOfManyPagesIsReadWhole) {
+  startWatched();
+  std::vector<SyncedItem> items;
+  for (int i = 0; i < 250; ++i) items.push_back(host("h" + std::to_string(i)));
+  putOnService(*serviceDB(), SyncZone::personal(), items);
+  // Three pages of the fake's hundred; the next is asked for ahead unless
+  // only decoding tells where a page ends.
+  for (bool unplaced : {false, true}) {
+    SCOPED_TRACE(unplaced ? "unplaced pages" : "placed pages");
+    probe_->ledgers().at(SyncZone::personal()).entries.clear();
+    held_->watchedPrivate->unplacedPages = unplaced;
+    held_->watchedPrivate->keysAsked.clear();
+    source_->applied.clear();
+    ASSERT_TRUE(read(SyncZone::personal()));
+    EXPECT_EQ(held_->watchedPrivate->keysAsked.size(), 3u);
+    ASSERT_EQ(source_->applied.size(), 1u);
+    EXPECT_THAT(source_->applied[0].received, ::testing::UnorderedElementsAreArray(items));
+  }
+}
+
 TEST_F(CloudSyncCatchUpTest, ARecordTheEnginesChangedDuringTheReadIsLeftAlone) {
   const hosts::Uuid id = hosts::Uuid::random();
   const SyncedItem old = hostAt(id, "old", 100), other = host("other");
@@ -2392,13 +2433,13 @@ TEST_F(CloudSyncServer, ATeamZoneReachesAMemberUntilItEnds) {
   const SyncZone foreign = accept();
   EXPECT_EQ(b.source->itemsOf[foreign], std::vector<SyncedItem>{teamHost});
 
-  // Both hear the share: owner first, B reading only, B told A's name. A
-  // may have heard it before B accepted, from its own fetch of the
-  // invitation; the catch-up tells it again.
+  // Both hear the share: owner first, B reading only, B told A's name.
+  // A may have heard B invited and not yet joined (its engine fetches the
+  // share it saved); the catch-up tells it B joined.
   a.sync->syncNow();
   ASSERT_TRUE(pump([&] {
-    return !a.source->shares.empty() && a.source->shares.back().people.size() == 2 &&
-           a.source->shares.back().people[1].accepted;
+    const auto& heard = a.source->shares;
+    return !heard.empty() && heard.back().people.size() == 2 && heard.back().people[1].accepted;
   }));
   ASSERT_FALSE(b.source->shares.empty());
   using Role = hosts::TeamShare::Role;

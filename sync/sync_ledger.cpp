@@ -217,13 +217,14 @@ std::optional<clouddb::Record> SyncLedger::record(const std::string& name) const
   return recordFromSystemFields(entry->second.systemFields());
 }
 
-SyncLedger::Incoming SyncLedger::incoming(const clouddb::Record& record, const SyncedItem* local) {
+SyncLedger::Incoming SyncLedger::incoming(const clouddb::Record& record, const SyncedItem* local,
+                                          std::optional<SyncedItem> arriving) {
   const std::string& name = record.id().name;
   if (isRetiredType(record.type())) {
     retired.insert(name);
     return Incoming::nothing();
   }
-  std::optional<SyncedItem> arriving = SyncedItem::fromRecord(record);
+  if (!arriving) arriving = SyncedItem::fromRecord(record);
   if (!arriving) return Incoming::nothing();
 
   // The entry becomes the service's latest whatever is decided, so its
@@ -266,6 +267,7 @@ void SyncLedger::forget(const std::string& name) {
 
 SyncLedger::ChangeTags SyncLedger::changeTags() const {
   ChangeTags tags;
+  tags.reserve(entries.size());
   for (const auto& [name, entry] : entries) {
     if (entry.changeTag()) tags.emplace(name, *entry.changeTag());
   }
@@ -273,13 +275,15 @@ SyncLedger::ChangeTags SyncLedger::changeTags() const {
 }
 
 SyncLedger::Reconciled SyncLedger::reconcile(const std::vector<clouddb::Record>& records, const ChangeTags& tags,
-                                             const LocalItems& local, const std::unordered_set<std::string>& unread) {
+                                             const LocalItems& local, const std::unordered_set<std::string>& unread,
+                                             std::vector<std::optional<SyncedItem>> items) {
   Reconciled out;
   // A decision holds an item, which moves by copying: no regrowth.
   out.incoming.reserve(records.size());
   std::unordered_set<std::string_view> seen;
   seen.reserve(records.size());
-  for (const clouddb::Record& record : records) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const clouddb::Record& record = records[i];
     const std::string& name = record.id().name;
     seen.insert(name);
     const auto snapshot = tags.find(name);
@@ -293,7 +297,8 @@ SyncLedger::Reconciled SyncLedger::reconcile(const std::vector<clouddb::Record>&
       const auto schema = entry->second.schema();
       if (schema && *schema > kLastOldSchema) continue;
     }
-    out.incoming.push_back(incoming(record, localItem(local, name)));
+    out.incoming.push_back(
+        incoming(record, localItem(local, name), i < items.size() ? std::move(items[i]) : std::nullopt));
   }
   for (const auto& [name, tag] : tags) {
     if (seen.contains(name) || unread.contains(name)) continue;

@@ -201,8 +201,10 @@ class SyncLedger {
   // Records the arriving version, whatever the decision, and decides
   // against the local item of the same name (null when there is none). A
   // record of a retired kind only marks its name retired; one the reader
-  // refuses changes nothing.
-  Incoming incoming(const clouddb::Record& record, const SyncedItem* local);
+  // refuses changes nothing. `arriving` is the record's item when it was
+  // read from the record already (none: it is read here).
+  Incoming incoming(const clouddb::Record& record, const SyncedItem* local,
+                    std::optional<SyncedItem> arriving = std::nullopt);
   // Drops the entry and the retired mark, and decides against the local
   // item of that name (null when there is none).
   Deletion deletion(const std::string& name, const SyncedItem* local);
@@ -220,9 +222,11 @@ class SyncLedger {
   // entry is of the current item format. A name of `tags` the reading
   // lacks is a deletion only while its entry keeps the snapshot's tag.
   // Names in `unread` were on the service but could not be read: neither
-  // decided nor taken as deleted.
+  // decided nor taken as deleted. `items`, when given, holds each record's
+  // item as read from it ahead, off the main thread (none: read here).
   Reconciled reconcile(const std::vector<clouddb::Record>& records, const ChangeTags& tags, const LocalItems& local,
-                       const std::unordered_set<std::string>& unread = {});
+                       const std::unordered_set<std::string>& unread = {},
+                       std::vector<std::optional<SyncedItem>> items = {});
 
   bool operator==(const SyncLedger&) const = default;
 

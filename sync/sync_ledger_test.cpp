@@ -267,7 +267,17 @@ TEST(SyncLedger, ReconcileAZoneReadAgain) {
   const auto meanwhileTag = ledger.entries.at(meanwhile.recordName()).changeTag();
 
   const LocalItems local = keyByRecordName({current, old, unnumbered, changedThere, meanwhile, deleted, deletedChanged});
+  SyncLedger readAhead = ledger;
   const SyncLedger::Reconciled result = ledger.reconcile(service.readAll(), tags, local);
+
+  // Items read from the records ahead, some of them, decide the same.
+  const std::vector<clouddb::Record> records = service.readAll();
+  std::vector<std::optional<SyncedItem>> items(records.size());
+  for (std::size_t i = 0; i < records.size(); i += 2) items[i] = SyncedItem::fromRecord(records[i]);
+  const SyncLedger::Reconciled again = readAhead.reconcile(records, tags, local, {}, std::move(items));
+  EXPECT_EQ(again.incoming, result.incoming);
+  EXPECT_EQ(again.deletions, result.deletions);
+  EXPECT_EQ(readAhead, ledger);
 
   EXPECT_THAT(result.incoming, ::testing::UnorderedElementsAre(Incoming::nothing(), Incoming::nothing(),
                                                                Incoming::take(changedThereNow), Incoming::take(fresh)));

@@ -849,8 +849,11 @@ base::Result<std::unique_ptr<Store>> openSQLiteStore(const std::string& path) {
     return base::fail(fmt::format("the database {} was written by a newer norvo-server (schema {})", path, version));
   }
   // Each commit is synced to the disk before it is answered: a sync service
-  // must not lose what it told a device it kept.
-  for (std::string_view pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+  // must not lose what it told a device it kept. The one connection keeps
+  // up to 64 MiB of pages: with SQLite's 2 MiB, every read of a large zone
+  // fetched each page from the file again.
+  for (std::string_view pragma :
+       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON", "PRAGMA cache_size=-65536"}) {
     if (auto s = store->exec(pragma); !s) {
       return base::fail(fmt::format("the database {} cannot be opened", path), s.error());
     }

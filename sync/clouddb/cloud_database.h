@@ -70,6 +70,27 @@ struct ZoneChanges {
   bool moreComing = false;
 };
 
+// Where a page leaves a zone's change feed.
+struct FeedPosition {
+  ChangeToken token;
+  bool moreComing = false;
+  bool operator==(const FeedPosition&) const = default;
+};
+
+// One page of a zone's changes as it arrived, its records not yet decoded:
+// whoever reads a whole zone asks for the next page while this one is
+// decoded. A page is used while its database is there.
+class ZoneChangesPage {
+ public:
+  virtual ~ZoneChangesPage() = default;
+  // Where the page ends, when that is known before decoding; none means
+  // only decode() tells.
+  virtual std::optional<FeedPosition> position() const = 0;
+  // The page, as recordZoneChanges gives it; once, on any thread. It fails
+  // as a whole when the page does not hold the position given above.
+  virtual CloudResult<ZoneChanges> decode() = 0;
+};
+
 struct ZoneSaveResult {
   ZoneID zone;
   CloudResult<void> result;
@@ -143,6 +164,12 @@ class CloudDatabase {
                                                      const std::optional<ChangeToken>& since,
                                                      const DesiredKeys& keys = std::nullopt,
                                                      int limit = 0) = 0;
+  // The same request, its answer handed over before it is decoded. A
+  // service that cannot tell the two apart hands over its decoded page.
+  virtual CloudResult<std::unique_ptr<ZoneChangesPage>> requestZoneChanges(const ZoneID& zone,
+                                                                           const std::optional<ChangeToken>& since,
+                                                                           const DesiredKeys& keys = std::nullopt,
+                                                                           int limit = 0);
 
   // Records by id, one result per id in the order asked.
   virtual CloudResult<std::vector<RecordResult>> records(const std::vector<RecordID>& ids,

@@ -1,7 +1,10 @@
 #include "sync/clouddb/record.h"
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "sync/clouddb/detail/json_fields.h"
 
 namespace norvo::clouddb {
@@ -48,19 +51,36 @@ void Record::set(const std::string& key, std::optional<FieldValue> value) {
 }
 
 Bytes Record::systemFieldBytes() const {
-  Json j = {{"v", kSystemFieldsVersion},
-            {"type", type_},
-            {"name", id_.name},
-            {"zone", id_.zone.name},
-            {"owner", id_.zone.owner}};
+  // The object as dump() writes it, its keys in order, without making it:
+  // a zone read archives the bookkeeping of every record it takes.
+  std::string text = "{";
+  auto key = [&](std::string_view name) {
+    if (text.size() > 1) text += ',';
+    text += '"';
+    text += name;
+    text += "\":";
+  };
+  auto string = [&](std::string_view name, const std::string& value) {
+    key(name);
+    base::appendJSONString(text, value, Json::error_handler_t::replace);
+  };
+  auto integer = [&](std::string_view name, std::int64_t value) {
+    key(name);
+    text += std::to_string(value);
+  };
   if (system_) {
-    j["tag"] = system_->changeTag;
-    j["creator"] = system_->creator;
-    j["modifier"] = system_->lastModifier;
-    j["created"] = system_->created.time_since_epoch().count();
-    j["modified"] = system_->modified.time_since_epoch().count();
+    integer("created", system_->created.time_since_epoch().count());
+    string("creator", system_->creator);
+    integer("modified", system_->modified.time_since_epoch().count());
+    string("modifier", system_->lastModifier);
   }
-  const std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  string("name", id_.name);
+  string("owner", id_.zone.owner);
+  if (system_) string("tag", system_->changeTag);
+  string("type", type_);
+  integer("v", kSystemFieldsVersion);
+  string("zone", id_.zone.name);
+  text += '}';
   return Bytes(text.begin(), text.end());
 }
 

@@ -17,6 +17,7 @@
 #include "engine/host/pushwire/crypto.h"
 #include "sync/clouddb/detail/record_access.h"
 #include "sync/clouddb/wire.h"
+#include "sync/clouddb/zone_changes_reader.h"
 
 namespace norvo::clouddb {
 
@@ -60,6 +61,9 @@ class ServiceDatabase final : public CloudDatabase {
   CloudResult<DatabaseChanges> databaseChanges(const std::optional<ChangeToken>& since, int limit) override;
   CloudResult<ZoneChanges> recordZoneChanges(const ZoneID& zone, const std::optional<ChangeToken>& since,
                                              const DesiredKeys& keys, int limit) override;
+  CloudResult<std::unique_ptr<ZoneChangesPage>> requestZoneChanges(const ZoneID& zone,
+                                                                   const std::optional<ChangeToken>& since,
+                                                                   const DesiredKeys& keys, int limit) override;
   CloudResult<std::vector<RecordResult>> records(const std::vector<RecordID>& ids, const DesiredKeys& keys) override;
   CloudResult<ModifyRecordsResult> modifyRecords(const std::vector<Record>& save, const std::vector<RecordID>& remove,
                                                  SavePolicy policy, bool atomic) override;
@@ -68,8 +72,10 @@ class ServiceDatabase final : public CloudDatabase {
 
  private:
   CloudResult<Json> request(const std::string& op, Json body);
+  CloudResult<std::string> requestForText(const std::string& op, Json body);
   // Downloads the record's assets that this device does not have yet.
   CloudResult<void> fetchAssets(const Record& record);
+  class Page;
 
   ServiceContainer& container_;
   DatabaseScope scope_;
@@ -107,6 +113,34 @@ CloudResult<Json> ServiceDatabase::request(const std::string& op, Json body) {
   body["scope"] = scopeName(scope_);
   return container_.store().call("/v1/sync/" + op, body);
 }
+
+CloudResult<std::string> ServiceDatabase::requestForText(const std::string& op, Json body) {
+  body["scope"] = scopeName(scope_);
+  return container_.store().callForText("/v1/sync/" + op, body);
+}
+
+// A page of changes as the service's text, read without a tree when asked.
+class ServiceDatabase::Page final : public ZoneChangesPage {
+ public:
+  Page(ServiceDatabase& db, ZoneID zone, std::string text)
+      : db_(db), zone_(std::move(zone)), text_(std::move(text)), position_(wire::pagePosition(text_)) {}
+  std::optional<FeedPosition> position() const override { return position_; }
+  CloudResult<ZoneChanges> decode() override {
+    auto page = wire::zoneChangesFromText(text_, zone_, ServiceAccountStore::assetFolder());
+    text_ = {};
+    if (!page || (position_ && *position_ != FeedPosition{page->token, page->moreComing}))
+      return std::unexpected(unexplained("zoneChanges"));
+    for (const Record& r : page->modifications)
+      if (auto fetched = db_.fetchAssets(r); !fetched) return std::unexpected(fetched.error());
+    return page;
+  }
+
+ private:
+  ServiceDatabase& db_;
+  ZoneID zone_;
+  std::string text_;
+  std::optional<FeedPosition> position_;
+};
 
 template <class T>
 CloudResult<std::vector<T>> decodeList(const Json& answer, const char* key,
@@ -202,37 +236,19 @@ CloudResult<DatabaseChanges> ServiceDatabase::databaseChanges(const std::optiona
 
 CloudResult<ZoneChanges> ServiceDatabase::recordZoneChanges(const ZoneID& zone, const std::optional<ChangeToken>& since,
                                                             const DesiredKeys& keys, int limit) {
-  auto answer = request("zoneChanges", Json{{"zone", wire::zoneToJson(zone)},
-                                            {"token", tokenJson(since)},
-                                            {"keys", keysJson(keys)},
-                                            {"limit", limit}});
+  auto page = requestZoneChanges(zone, since, keys, limit);
+  if (!page) return std::unexpected(page.error());
+  return (*page)->decode();
+}
+
+CloudResult<std::unique_ptr<ZoneChangesPage>> ServiceDatabase::requestZoneChanges(
+    const ZoneID& zone, const std::optional<ChangeToken>& since, const DesiredKeys& keys, int limit) {
+  auto answer = requestForText("zoneChanges", Json{{"zone", wire::zoneToJson(zone)},
+                                                   {"token", tokenJson(since)},
+                                                   {"keys", keysJson(keys)},
+                                                   {"limit", limit}});
   if (!answer) return std::unexpected(answer.error());
-  ZoneChanges out;
-  auto modified = answer->find("modified");
-  auto deleted = answer->find("deleted");
-  const std::string* token = wire::textField(*answer, "token");
-  auto more = answer->find("more");
-  if (modified == answer->end() || !modified->is_array() || deleted == answer->end() || !deleted->is_array() ||
-      !token || more == answer->end() || !more->is_boolean()) {
-    return std::unexpected(unexplained("zoneChanges"));
-  }
-  out.modifications.reserve(modified->size());
-  for (const Json& j : *modified) {
-    auto r = wire::recordFromJson(j, ServiceAccountStore::assetFolder());
-    if (!r) return std::unexpected(unexplained("zoneChanges"));
-    if (auto fetched = fetchAssets(*r); !fetched) return std::unexpected(fetched.error());
-    out.modifications.push_back(std::move(*r));
-  }
-  for (const Json& j : *deleted) {
-    if (!j.is_object() || !j.contains("id")) return std::unexpected(unexplained("zoneChanges"));
-    auto id = wire::recordIDFromJson(j.at("id"));
-    const std::string* type = wire::textField(j, "type");
-    if (!id || !type) return std::unexpected(unexplained("zoneChanges"));
-    out.deletions.push_back({RecordID{id->name, zone}, *type});
-  }
-  out.token = ChangeToken{*token};
-  out.moreComing = more->get<bool>();
-  return out;
+  return std::make_unique<Page>(*this, zone, std::move(*answer));
 }
 
 CloudResult<std::vector<RecordResult>> ServiceDatabase::records(const std::vector<RecordID>& ids,
@@ -718,7 +734,15 @@ CloudResult<Json> ServiceAccountStore::call(const std::string& path, const Json&
   });
 }
 
-CloudResult<Json> ServiceAccountStore::withSession(const Exchange& exchange) {
+CloudResult<std::string> ServiceAccountStore::callForText(const std::string& path, const Json& body) {
+  return withSession([&](ServiceConnection& connection, const std::string& token) {
+    return connection.postForText(path, body, token);
+  });
+}
+
+template <class Exchange>
+std::invoke_result_t<const Exchange&, ServiceConnection&, const std::string&> ServiceAccountStore::withSession(
+    const Exchange& exchange) {
   auto live = snapshot();
   if (!live || live->refused) return cloudFail(CloudErrorCode::notAuthenticated, "not signed in to the sync service");
   // Takes a new session; a refusal means the service no longer knows the device.

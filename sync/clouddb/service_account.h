@@ -32,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/secret_store.h"
@@ -125,6 +126,8 @@ class ServiceAccountStore : public std::enable_shared_from_this<ServiceAccountSt
   // A signed-in request: the session is made or renewed as needed.
   CloudResult<nlohmann::json> call(const std::string& path, const nlohmann::json& body,
                                    const std::atomic<bool>* cancel = nullptr);
+  // The same, the answer left as the text that came.
+  CloudResult<std::string> callForText(const std::string& path, const nlohmann::json& body);
 
   // ---- assets ----
   // The file's SHA-256 and size, read as a stream.
@@ -156,8 +159,10 @@ class ServiceAccountStore : public std::enable_shared_from_this<ServiceAccountSt
     bool refused = false;  // the service no longer accepts the device
   };
   CloudResult<std::string> newSession(const Live& live);
-  using Exchange = std::function<CloudResult<nlohmann::json>(ServiceConnection&, const std::string& token)>;
-  CloudResult<nlohmann::json> withSession(const Exchange& exchange);
+  // Runs `exchange(connection, token)` in a session, taking a new one
+  // when there is none or the service no longer knows it.
+  template <class Exchange>
+  std::invoke_result_t<const Exchange&, ServiceConnection&, const std::string&> withSession(const Exchange& exchange);
   std::optional<Live> snapshot() const;
 
   struct Channel;

@@ -107,6 +107,25 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
   return size * count;
 }
 
+// An answer's text: room for it is made once, from the length its headers
+// announce (up to a limit, whatever they claim), so that a page of
+// megabytes is not copied again at every doubling.
+constexpr curl_off_t kMaxAnswerRoom = 64 << 20;
+struct Answer {
+  CURL* curl = nullptr;
+  std::string text;
+};
+std::size_t collectAnswer(char* data, std::size_t size, std::size_t count, void* out) {
+  auto* answer = static_cast<Answer*>(out);
+  if (answer->text.empty()) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(answer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+      answer->text.reserve(static_cast<std::size_t>(std::min(length, kMaxAnswerRoom)));
+  }
+  answer->text.append(data, size * count);
+  return size * count;
+}
+
 int cancelled(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
 }
@@ -252,25 +271,33 @@ CloudError answerError(long status, const std::string& answer) {
 
 CloudResult<Json> ServiceConnection::post(const std::string& path, const Json& body, const std::string& bearer,
                                           const std::atomic<bool>* cancel) {
+  auto answer = postForText(path, body, bearer, cancel);
+  if (!answer) return std::unexpected(answer.error());
+  Json j = Json::parse(*answer, nullptr, false);
+  if (j.is_object()) return j;
+  return std::unexpected(answerError(200, *answer));
+}
+
+CloudResult<std::string> ServiceConnection::postForText(const std::string& path, const Json& body,
+                                                        const std::string& bearer, const std::atomic<bool>* cancel) {
   auto h = take();
   if (!h) return cloudFail(CloudErrorCode::internalError, "the HTTPS library cannot start");
   CURL* c = h->curl;
   const std::string url = address_ + path;
   const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string answer;
+  Answer answer{c, {}};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 0L);
   curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, text.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collectAnswer);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
   auto status = perform(std::move(h), {"Content-Type: application/json"}, bearer, cancel);
   if (!status) return std::unexpected(status.error());
-  Json j = Json::parse(answer, nullptr, false);
-  if (*status == 200 && j.is_object()) return j;
-  return std::unexpected(answerError(*status, answer));
+  if (*status == 200) return std::move(answer.text);
+  return std::unexpected(answerError(*status, answer.text));
 }
 
 namespace {

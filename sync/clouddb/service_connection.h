@@ -62,6 +62,10 @@ class ServiceConnection {
   // ends the exchange within about a second.
   CloudResult<nlohmann::json> post(const std::string& path, const nlohmann::json& body,
                                    const std::string& bearer = {}, const std::atomic<bool>* cancel = nullptr);
+  // The same, the answer left as the text that came: for answers read
+  // without a tree.
+  CloudResult<std::string> postForText(const std::string& path, const nlohmann::json& body,
+                                       const std::string& bearer = {}, const std::atomic<bool>* cancel = nullptr);
 
   // Streams the file's `size` bytes to `path` with PUT; the service's error
   // if it refuses them.

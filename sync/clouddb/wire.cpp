@@ -10,8 +10,18 @@
 #include "base/base64.h"
 #include "sync/clouddb/detail/json_fields.h"
 #include "sync/clouddb/detail/record_access.h"
+#include "sync/clouddb/detail/wire_values.h"
 
-namespace norvo::clouddb::wire {
+namespace norvo::clouddb {
+
+std::optional<double> detail::nonFiniteFromText(std::string_view text) {
+  if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
+  if (text == "inf") return std::numeric_limits<double>::infinity();
+  if (text == "-inf") return -std::numeric_limits<double>::infinity();
+  return std::nullopt;
+}
+
+namespace wire {
 
 namespace {
 
@@ -29,11 +39,7 @@ Json doubleToJson(double d) {
 std::optional<double> doubleFromJson(const Json& j) {
   if (j.is_number()) return j.get<double>();
   if (!j.is_string()) return std::nullopt;
-  const auto& s = j.get_ref<const std::string&>();
-  if (s == "nan") return std::numeric_limits<double>::quiet_NaN();
-  if (s == "inf") return std::numeric_limits<double>::infinity();
-  if (s == "-inf") return -std::numeric_limits<double>::infinity();
-  return std::nullopt;
+  return detail::nonFiniteFromText(j.get_ref<const std::string&>());
 }
 
 CloudResult<Json> valueToJson(const std::string& key, const FieldValue& value, const AssetRefs* assets) {
@@ -448,4 +454,5 @@ CloudError errorFromJson(const Json& j) {
   return error;
 }
 
-}  // namespace norvo::clouddb::wire
+}  // namespace wire
+}  // namespace norvo::clouddb
