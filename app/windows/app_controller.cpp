@@ -537,32 +537,45 @@ void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const 
 }
 
 // Tests and the start-up benchmark: a file written once every shell of the
-// front window's desk has shown its screen.
+// front window's desk has shown its screen. Each shell's first screen, in
+// every window, is told as a stage until all have shown.
 void AppController::watchFrontScreens() {
   auto* timer = new QTimer(this);
   timer->setInterval(1);
   auto shown = std::make_shared<std::set<std::uint64_t>>();
-  connect(timer, &QTimer::timeout, this, [this, timer, shown] {
+  auto told = std::make_shared<bool>(false);
+  connect(timer, &QTimer::timeout, this, [this, timer, shown, told] {
+    bool all = true;
     for (const auto* c : windows_->controllers())
       for (const auto& desk : c->model().tabs())
-        for (const auto& [id, handle] : desk->handles())
-          if (handle->model().lastSeq() != 0 && shown->insert(id).second)
-            markStartStage(fmt::format("screen {} of {}", shown->size(), c->model().id()));
-    MacWindowController* front = windows_->lastFront();
-    desks::WindowTab* desk = front != nullptr ? front->model().selectedDesk() : nullptr;
-    if (desk == nullptr) return;
-    for (const auto& [id, handle] : desk->handles())
-      if (handle->model().lastSeq() == 0) return;
-    markStartStage("front screens shown");
-    timer->stop();
-    timer->deleteLater();
-    QSaveFile file(qEnvironmentVariable("NORVO_TEST_READY"));
-    if (file.open(QIODevice::WriteOnly)) {
-      file.write("shown\n");
-      file.commit();
+        for (const auto& [id, handle] : desk->handles()) {
+          if (handle->model().lastSeq() == 0) all = false;
+          else if (shown->insert(id).second) markStartStage(fmt::format("screen {} of {}", shown->size(), c->model().id()));
+        }
+    if (!*told && frontScreensShown()) {
+      *told = true;
+      markStartStage("front screens shown");
+      QSaveFile file(qEnvironmentVariable("NORVO_TEST_READY"));
+      if (file.open(QIODevice::WriteOnly)) {
+        file.write("shown\n");
+        file.commit();
+      }
+    }
+    if (*told && all) {
+      timer->stop();
+      timer->deleteLater();
     }
   });
   timer->start();
+}
+
+bool AppController::frontScreensShown() const {
+  MacWindowController* front = windows_->lastFront();
+  desks::WindowTab* desk = front != nullptr ? front->model().selectedDesk() : nullptr;
+  if (desk == nullptr) return false;
+  for (const auto& [id, handle] : desk->handles())
+    if (handle->model().lastSeq() == 0) return false;
+  return true;
 }
 
 // "hosts.json" could not be read at start: nothing is written to it until
