@@ -545,7 +545,7 @@ void AppController::watchFrontScreens() {
   auto shown = std::make_shared<std::set<std::uint64_t>>();
   auto told = std::make_shared<bool>(false);
   connect(timer, &QTimer::timeout, this, [this, timer, shown, told] {
-    bool all = true;
+    bool all = windows_->rebuildsLeft() == 0;
     for (const auto* c : windows_->controllers())
       for (const auto& desk : c->model().tabs())
         for (const auto& [id, handle] : desk->handles()) {
