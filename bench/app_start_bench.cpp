@@ -10,8 +10,13 @@
 // Then the app's memory: norvo restored over one window with one shell, and
 // over that window plus ten more, each with a shell of 80x24 that has written
 // 10,000 lines of history; resident and proportional memory once the screens
-// show and the app has settled, as the median of several starts. Goal: at
-// most 80 MB resident with one shell, at most 2 MB more for each added one.
+// show and the app has settled, as the median of several starts; and the
+// same eleven shells as desks of one window, to tell a terminal's cost from a
+// window's. Goal: at most 80 MB resident with one shell, at most 2 MB more for
+// each added one. Each round's shells live in a keepers folder of their own:
+// the app joins every running shell of its folder.
+//
+//   app_start_bench [--only start|memory] [--program NAME=PATH]... [--prepare DIR]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -54,14 +59,18 @@ std::string bootID() { return platform::macBootTime().value_or(""); }
 
 // `windows` windows of `perWindow` shells each, side by side, the shells
 // taken from `keepers` in order; each window `width` by `height` points.
+// With `desks`, one window whose desks hold `perWindow` shells each instead.
 void writeLayout(const std::string& path, const std::vector<std::string>& keepers, int windows = kWindows,
-                 int perWindow = kPerWindow, double width = 1100, double height = 720) {
+                 int perWindow = kPerWindow, double width = 1100, double height = 720, bool desks = false) {
   layout::SavedLayout saved;
   for (int w = 0; w < windows; ++w) {
-    layout::SavedWindow window;
-    window.id = fmt::format("W{}", w);
-    window.boot = bootID();
-    window.frame = std::vector<double>{40.0 + w * 10, 40.0 + w * 10, width, height};
+    if (w == 0 || !desks) {
+      layout::SavedWindow window;
+      window.id = fmt::format("W{}", w);
+      window.boot = bootID();
+      window.frame = std::vector<double>{40.0 + w * 10, 40.0 + w * 10, width, height};
+      saved.windows.push_back(window);
+    }
     std::vector<layout::PaneTree<layout::SavedPane>> leaves;
     for (int p = 0; p < perWindow; ++p) {
       layout::SavedPane pane;
@@ -75,8 +84,7 @@ void writeLayout(const std::string& path, const std::vector<std::string>& keeper
                              layout::SplitAxis::kHorizontal, leaves,
                              std::vector<double>(static_cast<std::size_t>(perWindow), 1.0 / perWindow)));
     tab.focus = leaves.front().leaf()->keeper;
-    window.tabs.push_back(tab);
-    saved.windows.push_back(window);
+    saved.windows.back().tabs.push_back(tab);
   }
   if (!layout::LayoutStore(path).save(saved)) die("cannot write " + path);
 }
@@ -339,7 +347,9 @@ int prepare(const Options& options) {
   ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
   for (int count : {1, 1 + kAddedShells}) {
     const std::string keepers = fmt::format("{}/keepers-{}", dir, count);
-    writeLayout(fmt::format("{}/layout-{}.json", dir, count), makeFullShells(dir, keepers, count), count, 1, 660, 420);
+    const auto full = makeFullShells(dir, keepers, count);
+    writeLayout(fmt::format("{}/layout-{}.json", dir, count), full, count, 1, 660, 420);
+    writeLayout(fmt::format("{}/layout-{}-desks.json", dir, count), full, count, 1, 660, 420, true);
     std::ofstream env(fmt::format("{}/env-{}", dir, count));
     for (const auto& e : norvoEnv(dir, keepers)) env << e << "\n";
   }
@@ -400,12 +410,12 @@ int main(int argc, char** argv) {
   struct Medians {
     double rss = 0, pss = 0, ms = 0;
   };
-  auto footprints = [&](const std::vector<std::string>& full, const std::string& folder) {
+  auto footprints = [&](const std::vector<std::string>& full, const std::string& folder, bool desks) {
     const int windows = static_cast<int>(full.size());
     std::vector<std::vector<double>> rss(nPrograms), pss(nPrograms), ms(nPrograms);
     for (int r = 0; r < kMemoryRounds; ++r) {
       for (std::size_t p = 0; p < nPrograms; ++p) {
-        writeLayout(dir + "/data/norvo/layout.json", full, windows, 1, 660, 420);
+        writeLayout(dir + "/data/norvo/layout.json", full, windows, 1, 660, 420, desks);
         Stages ignored;
         double ignoredCpu = 0;
         Footprint f;
@@ -418,10 +428,11 @@ int main(int argc, char** argv) {
     for (std::size_t p = 0; p < nPrograms; ++p) out.push_back({median(rss[p]), median(pss[p]), median(ms[p])});
     return out;
   };
-  std::vector<Medians> one, more;
+  std::vector<Medians> one, more, desks;
   if (options.memory) {
-    one = footprints(oneShell, oneKeepers);
-    more = footprints(moreShells, moreKeepers);
+    one = footprints(oneShell, oneKeepers, false);
+    more = footprints(moreShells, moreKeepers, false);
+    desks = footprints(moreShells, moreKeepers, true);
   }
   Figures ownListing, keeperListing;
   if (options.start) {
@@ -474,6 +485,10 @@ int main(int argc, char** argv) {
                  "{:.2f} MB resident per added shell (goal at most 2 MB: {}); start to the front screen: median "
                  "{:.1f} ms\n",
                  kAddedShells, more[p].rss, more[p].pss, perShell, verdict(perShell <= 2), more[p].ms);
+      // The same shells as desks of the one window: what a terminal costs
+      // without a window of its own.
+      fmt::print("  as {} desks more in the one window instead: median {:.1f} MB resident; {:.2f} MB per added shell\n",
+                 kAddedShells, desks[p].rss, (desks[p].rss - one[p].rss) / kAddedShells);
     }
     if (!options.start) continue;
     // Where norvo's time goes: each stage's median time since the process began.
