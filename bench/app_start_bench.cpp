@@ -258,6 +258,45 @@ double attachTmux(const std::string& socket, const std::string& home) {
   return took;
 }
 
+// tmux's server, the peer of the memory rounds: one pane that has written
+// the same 10,000 lines (its history limit raised to the app's), then ten
+// windows more of one such pane each; its resident size once the last line
+// shows. No client is attached: the figure is the panes' alone.
+struct TmuxMemory {
+  Footprint one, more;
+};
+
+TmuxMemory tmuxMemory(const std::string& dir, const std::string& home) {
+  const std::string socket = dir + "/tmux-memory.sock";
+  const std::string conf = dir + "/tmux-memory.conf";
+  std::ofstream(conf) << "set -g history-limit 10000\n";
+  std::vector<std::string> args = {"env", "-i"};
+  for (auto& e : shellEnv(home)) args.push_back(e);
+  for (auto a : {"tmux", "-S", socket.c_str(), "-f", conf.c_str(), "new-session", "-d", "-x", "80", "-y", "24", "bash",
+                 "--norc", "--noprofile"})
+    args.push_back(a);
+  run(args);
+  auto fill = [&](const std::string& target) {
+    run({"tmux", "-S", socket, "send-keys", "-t", target, "seq -f 'history line %g of the shell' 1 10000", "Enter"});
+    const auto start = Clock::now();
+    while (run({"tmux", "-S", socket, "capture-pane", "-p", "-t", target}).find("line 10000 of") == std::string::npos) {
+      if (Clock::now() - start > 60s) die("tmux did not show its last line");
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+  const pid_t server = std::stoi(run({"tmux", "-S", socket, "display-message", "-p", "#{pid}"}));
+  fill("0:0");
+  TmuxMemory m;
+  m.one = footprintOf(server);
+  for (int w = 1; w <= kAddedShells; ++w) {
+    run({"tmux", "-S", socket, "new-window", "bash", "--norc", "--noprofile"});
+    fill(fmt::format("0:{}", w));
+  }
+  m.more = footprintOf(server);
+  run({"tmux", "-S", socket, "kill-server"});
+  return m;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -431,10 +470,12 @@ int main(int argc, char** argv) {
     return out;
   };
   std::vector<Medians> one, more, desks;
+  TmuxMemory tmuxMemoryFigures;
   if (options.memory) {
     one = footprints(oneShell, oneKeepers, false);
     more = footprints(moreShells, moreKeepers, false);
     desks = footprints(moreShells, moreKeepers, true);
+    tmuxMemoryFigures = tmuxMemory(dir, home);
   }
   Figures ownListing, keeperListing;
   if (options.start) {
@@ -506,6 +547,12 @@ int main(int argc, char** argv) {
       fmt::print("  {} stage {:<22} median {:8.1f} ms after the process began ({} of {} rounds)\n", name, stage,
                  median(at), at.size(), rounds[p].size());
     }
+  }
+  if (options.memory) {
+    const TmuxMemory& t = tmuxMemoryFigures;
+    fmt::print("tmux's server, one pane with the same 10,000 lines: {:.1f} MB resident; with {} windows more, one such "
+               "pane each: {:.1f} MB resident; {:.2f} MB per added pane\n",
+               t.one.rss, kAddedShells, t.more.rss, (t.more.rss - t.one.rss) / kAddedShells);
   }
   if (options.start)
     fmt::print("the core's listing of the 50 kept shells: median {:.1f} ms, beside the keeper's own listing of them "
