@@ -430,12 +430,12 @@ int main(int argc, char** argv) {
   const std::string oneKeepers = dir + "/keepers-one";
   const std::string moreKeepers = dir + "/keepers-more";
   std::vector<std::string> oneShell, moreShells;
-  if (options.memory) {
-    oneShell = makeFullShells(dir, oneKeepers, 1);
-    moreShells = makeFullShells(dir, moreKeepers, 1 + kAddedShells);
-  }
+  oneShell = makeFullShells(dir, oneKeepers, 1);
+  if (options.memory) moreShells = makeFullShells(dir, moreKeepers, 1 + kAddedShells);
   // Per program: start-up times, processor time and the stages of each round.
-  std::vector<std::vector<double>> norvo(nPrograms), cpu(nPrograms);
+  // And the start of one window over the one shell of 10,000 lines, to its
+  // screen: the front screen of the memory rounds, without their reading.
+  std::vector<std::vector<double>> norvo(nPrograms), cpu(nPrograms), oneStart(nPrograms);
   std::vector<std::vector<Stages>> rounds(nPrograms);
   if (options.start) {
     for (int r = 0; r < kRounds; ++r) {
@@ -444,6 +444,9 @@ int main(int argc, char** argv) {
         double used = 0;
         norvo[p].push_back(startNorvo(programs[p].path, dir, keepers, rounds[p].emplace_back(), used));
         cpu[p].push_back(used);
+        writeLayout(dir + "/data/norvo/layout.json", oneShell, 1, 1, 660, 420);
+        Stages ignored;
+        oneStart[p].push_back(startNorvo(programs[p].path, dir, oneKeepers, ignored, used));
       }
     }
   }
@@ -518,6 +521,8 @@ int main(int argc, char** argv) {
       fmt::print("tmux attach, 50 panes in 10 windows, to its first full screen: median {:.1f} ms\n", t);
       fmt::print("  {}'s processor time (all threads, user and system) until then: median {:.0f} ms\n", name,
                  median(cpu[p]));
+      fmt::print("app start, one window with one shell of 10,000 lines of history, to its screen: median {:.1f} ms\n",
+                 median(oneStart[p]) / 1000);
     }
     if (options.memory) {
       fmt::print("app memory, one window with one shell (10,000 lines of history): median {:.1f} MB resident, "

@@ -5,6 +5,7 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 #include <hb.h>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace norvo::terminalkit {
@@ -65,7 +67,7 @@ hb_blob_t* mapFontFile(const std::filesystem::path& path, FontMapping& mapping) 
   if (fd < 0) return nullptr;
   struct stat st {};
   void* data = MAP_FAILED;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0)
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= std::numeric_limits<unsigned>::max())
     data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (data == MAP_FAILED) return nullptr;
