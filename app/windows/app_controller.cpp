@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -538,12 +539,14 @@ void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const 
 
 // Tests and the start-up benchmark: a file written once every shell of the
 // front window's desk has shown its screen. Each shell's first screen, in
-// every window, is told as a stage until all have shown.
+// every window, is told as a stage until all have shown, for
+// kScreensWatched after the front ones at most (a shell may never show).
 void AppController::watchFrontScreens() {
+  constexpr qint64 kScreensWatched = 30000;  // ms
   auto* timer = new QTimer(this);
   timer->setInterval(1);
   auto shown = std::make_shared<std::set<std::uint64_t>>();
-  auto told = std::make_shared<bool>(false);
+  auto told = std::make_shared<std::optional<QElapsedTimer>>();
   connect(timer, &QTimer::timeout, this, [this, timer, shown, told] {
     bool all = windows_->rebuildsLeft() == 0;
     for (const auto* c : windows_->controllers())
@@ -553,7 +556,10 @@ void AppController::watchFrontScreens() {
           else if (shown->insert(id).second) markStartStage(fmt::format("screen {} of {}", shown->size(), c->model().id()));
         }
     if (!*told && frontScreensShown()) {
-      *told = true;
+      told->emplace().start();
+      // The screens behind are told to within 10 ms; the test waiting on the
+      // file gets the processor meanwhile.
+      timer->setInterval(10);
       markStartStage("front screens shown");
       QSaveFile file(qEnvironmentVariable("NORVO_TEST_READY"));
       if (file.open(QIODevice::WriteOnly)) {
@@ -561,7 +567,7 @@ void AppController::watchFrontScreens() {
         file.commit();
       }
     }
-    if (*told && all) {
+    if (*told && (all || (*told)->hasExpired(kScreensWatched))) {
       timer->stop();
       timer->deleteLater();
     }
