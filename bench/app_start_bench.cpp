@@ -190,8 +190,9 @@ Footprint settledFootprint(pid_t pid) {
   }
 }
 
-// One start of norvo until it reports the front window's screens shown; its
-// footprint once the other windows have had a while to show theirs.
+// One start of norvo until it reports the front window's screens shown; with
+// `footprint`, that once the `screens` shells of every window have shown
+// theirs and the resident size has settled.
 double startNorvo(const std::string& program, const std::string& dir, const std::string& keepers, Stages& stages,
                   double& cpu, Footprint* footprint = nullptr, int screens = 1) {
   const std::string ready = dir + "/ready";
