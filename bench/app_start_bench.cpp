@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -366,6 +367,12 @@ void withCoreIn(const std::string& dir, const std::string& keepers, F&& make) {
   make(core);
 }
 
+// Ends the shells of every keepers folder of a run under `dir`.
+void endShellsIn(const std::string& dir) {
+  for (const char* folder : {"keepers", "keepers-one", "keepers-more"})
+    if (std::filesystem::exists(dir + "/" + folder)) keeper::testing::endKeepersIn(dir + "/" + folder);
+}
+
 // The shells of the memory rounds: `count` shells of 80x24, each of which
 // has written 10,000 lines of history.
 std::vector<std::string> makeFullShells(const std::string& dir, const std::string& keepers, int count) {
@@ -404,7 +411,9 @@ int prepare(const Options& options) {
 int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
   if (!options.prepare.empty()) return prepare(options);
-  const std::string dir = makeTempDir("app-start-bench");
+  static const std::string dir = makeTempDir("app-start-bench");
+  // A run that dies half-way leaves no shells behind.
+  std::atexit([] { endShellsIn(dir); });
   const std::string home = dir + "/home";
   const std::string keepers = dir + "/keepers";
   makeFolders(dir);
@@ -486,8 +495,7 @@ int main(int argc, char** argv) {
     ownListing = timeRounds(kRounds, [&] { (void)bus::ownListed(keepers); });
     keeperListing = timeRounds(kRounds, [&] { (void)hostkeeper::listFolder(keepers); });
   }
-  for (const auto& folder : {keepers, oneKeepers, moreKeepers})
-    if (std::filesystem::exists(folder)) keeper::testing::endKeepersIn(folder);
+  endShellsIn(dir);
 
   std::vector<double> tmux;
   if (options.start) {
