@@ -191,6 +191,9 @@ Footprint settledFootprint(pid_t pid) {
   }
 }
 
+// The norvo being measured, for a run that dies meanwhile to end it.
+pid_t running = -1;
+
 // One start of norvo until it reports the front window's screens shown; with
 // `footprint`, that once the `screens` shells of every window have shown
 // theirs and the resident size has settled.
@@ -213,6 +216,7 @@ double startNorvo(const std::string& program, const std::string& dir, const std:
   pid_t pid = -1;
   const auto start = Clock::now();
   if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()) != 0) die("cannot start norvo");
+  running = pid;
   posix_spawn_file_actions_destroy(&actions);
   ::close(devnull);
   while (!std::filesystem::exists(ready)) {
@@ -234,6 +238,7 @@ double startNorvo(const std::string& program, const std::string& dir, const std:
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
+  running = -1;
   stages = readStages(times);
   return took;
 }
@@ -412,8 +417,11 @@ int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
   if (!options.prepare.empty()) return prepare(options);
   static const std::string dir = makeTempDir("app-start-bench");
-  // A run that dies half-way leaves no shells behind.
-  std::atexit([] { endShellsIn(dir); });
+  // A run that dies half-way leaves no app and no shells behind.
+  std::atexit([] {
+    if (running > 0) ::kill(running, SIGKILL);
+    endShellsIn(dir);
+  });
   const std::string home = dir + "/home";
   const std::string keepers = dir + "/keepers";
   makeFolders(dir);
