@@ -10,8 +10,13 @@
 // Then the app's memory: norvo restored over one window with one shell, and
 // over that window plus ten more, each with a shell of 80x24 that has written
 // 10,000 lines of history; resident and proportional memory once the screens
-// show and the app has settled, as the median of several starts. Goal: at
-// most 80 MB resident with one shell, at most 2 MB more for each added one.
+// show and the app has settled, as the median of several starts; and the
+// same eleven shells as desks of one window, to tell a terminal's cost from a
+// window's. Goal: at most 80 MB resident with one shell, at most 2 MB more for
+// each added one. Each round's shells live in a keepers folder of their own:
+// the app joins every running shell of its folder.
+//
+//   app_start_bench [--only start|memory] [--program NAME=PATH]... [--prepare DIR]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +24,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -53,14 +60,18 @@ std::string bootID() { return platform::macBootTime().value_or(""); }
 
 // `windows` windows of `perWindow` shells each, side by side, the shells
 // taken from `keepers` in order; each window `width` by `height` points.
+// With `desks`, one window whose desks hold `perWindow` shells each instead.
 void writeLayout(const std::string& path, const std::vector<std::string>& keepers, int windows = kWindows,
-                 int perWindow = kPerWindow, double width = 1100, double height = 720) {
+                 int perWindow = kPerWindow, double width = 1100, double height = 720, bool desks = false) {
   layout::SavedLayout saved;
   for (int w = 0; w < windows; ++w) {
-    layout::SavedWindow window;
-    window.id = fmt::format("W{}", w);
-    window.boot = bootID();
-    window.frame = std::vector<double>{40.0 + w * 10, 40.0 + w * 10, width, height};
+    if (w == 0 || !desks) {
+      layout::SavedWindow window;
+      window.id = fmt::format("W{}", w);
+      window.boot = bootID();
+      window.frame = std::vector<double>{40.0 + w * 10, 40.0 + w * 10, width, height};
+      saved.windows.push_back(window);
+    }
     std::vector<layout::PaneTree<layout::SavedPane>> leaves;
     for (int p = 0; p < perWindow; ++p) {
       layout::SavedPane pane;
@@ -74,8 +85,7 @@ void writeLayout(const std::string& path, const std::vector<std::string>& keeper
                              layout::SplitAxis::kHorizontal, leaves,
                              std::vector<double>(static_cast<std::size_t>(perWindow), 1.0 / perWindow)));
     tab.focus = leaves.front().leaf()->keeper;
-    window.tabs.push_back(tab);
-    saved.windows.push_back(window);
+    saved.windows.back().tabs.push_back(tab);
   }
   if (!layout::LayoutStore(path).save(saved)) die("cannot write " + path);
 }
@@ -137,24 +147,68 @@ Footprint footprintOf(pid_t pid) {
   return f;
 }
 
-// One start of norvo until it reports the front window's screens shown; its
-// footprint once the other windows have had a while to show theirs.
-double startNorvo(const std::string& dir, const std::string& home, const std::string& keepers, Stages& stages,
-                  double& cpu, Footprint* footprint = nullptr) {
+// The environment of norvo over the folders of `dir` and the keepers of
+// `keepers`.
+std::vector<std::string> norvoEnv(const std::string& dir, const std::string& keepers) {
+  return {"HOME=" + dir + "/home", "XDG_DATA_HOME=" + dir + "/data", "XDG_CONFIG_HOME=" + dir + "/config",
+          "XDG_RUNTIME_DIR=" + dir + "/state", "TOVREL_RUNTIME_DIR=" + keepers,
+          "NORVO_TEST_READY=" + dir + "/ready", "NORVO_START_TIMES=" + dir + "/times",
+          "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+}
+
+// How many terminals have shown their first screen so far.
+int screensShown(const std::string& times) {
+  std::ifstream in(times);
+  int n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" screen ") != std::string::npos) ++n;
+  return n;
+}
+
+// The footprint once it has changed by less than kSettledMB over
+// kSettledFor, and at least kSettleAtLeast after the screens showed.
+constexpr double kSettledMB = 0.25;
+constexpr auto kSettledFor = 1s;
+constexpr auto kSettleAtLeast = 3s;
+constexpr auto kSettleAtMost = 60s;
+// How long the screens of the windows behind the front one may take.
+constexpr auto kScreensWait = 20s;
+
+Footprint settledFootprint(pid_t pid) {
+  const auto start = Clock::now();
+  Footprint last = footprintOf(pid);
+  auto since = start;
+  for (;;) {
+    std::this_thread::sleep_for(100ms);
+    const Footprint now = footprintOf(pid);
+    if (std::abs(now.rss - last.rss) >= kSettledMB) {
+      last = now;
+      since = Clock::now();
+    } else if (Clock::now() - since >= kSettledFor && Clock::now() - start >= kSettleAtLeast) {
+      return now;
+    }
+    if (Clock::now() - start > kSettleAtMost) return now;
+  }
+}
+
+// The norvo being measured, for a run that dies meanwhile to end it.
+pid_t running = -1;
+
+// One start of norvo until it reports the front window's screens shown; with
+// `footprint`, that once the `screens` shells of every window have shown
+// theirs and the resident size has settled.
+double startNorvo(const std::string& program, const std::string& dir, const std::string& keepers, Stages& stages,
+                  double& cpu, Footprint* footprint = nullptr, int screens = 1) {
   const std::string ready = dir + "/ready";
   const std::string times = dir + "/times";
   std::filesystem::remove(ready);
   std::filesystem::remove(times);
-  std::vector<std::string> env = {"HOME=" + home, "XDG_DATA_HOME=" + dir + "/data", "XDG_CONFIG_HOME=" + dir + "/config",
-                                  "XDG_RUNTIME_DIR=" + dir + "/state", "TOVREL_RUNTIME_DIR=" + keepers,
-                                  "NORVO_TEST_READY=" + ready, "NORVO_START_TIMES=" + times,
-                                  "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
-                                  "LANG=C.UTF-8"};
+  std::vector<std::string> env = norvoEnv(dir, keepers);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program = NORVO_BINARY_DIR "/bin/norvo";
-  char* argv[] = {program.data(), nullptr};
+  std::string path = program;
+  char* argv[] = {path.data(), nullptr};
   const int devnull = ::open("/dev/null", O_WRONLY);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -162,6 +216,7 @@ double startNorvo(const std::string& dir, const std::string& home, const std::st
   pid_t pid = -1;
   const auto start = Clock::now();
   if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()) != 0) die("cannot start norvo");
+  running = pid;
   posix_spawn_file_actions_destroy(&actions);
   ::close(devnull);
   while (!std::filesystem::exists(ready)) {
@@ -170,11 +225,20 @@ double startNorvo(const std::string& dir, const std::string& home, const std::st
   }
   const double took = micros(Clock::now() - start);
   cpu = cpuMillis(pid);
-  // The screens of the other windows, told after the front one's, for a while.
-  std::this_thread::sleep_for(footprint != nullptr ? 3s : 1s);
-  if (footprint != nullptr) *footprint = footprintOf(pid);
+  if (footprint != nullptr) {
+    // Every window's screen first, then the history that follows each
+    // start-over in chunks: settled once the resident size has stayed put.
+    // A build that tells only the front window's screens is read once its
+    // size has settled after a while.
+    const auto shown = Clock::now();
+    while (screensShown(times) < screens && Clock::now() - shown < kScreensWait) std::this_thread::sleep_for(5ms);
+    *footprint = settledFootprint(pid);
+  } else {
+    std::this_thread::sleep_for(1s);
+  }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
+  running = -1;
   stages = readStages(times);
   return took;
 }
@@ -201,123 +265,321 @@ double attachTmux(const std::string& socket, const std::string& home) {
   return took;
 }
 
+// tmux's server, the peer of the memory rounds: one pane that has written
+// the same 10,000 lines (its history limit raised to the app's), then ten
+// windows more of one such pane each; its resident size once the last line
+// shows. No client is attached: the figure is the panes' alone.
+struct TmuxMemory {
+  Footprint one, more;
+};
+
+TmuxMemory tmuxMemory(const std::string& dir, const std::string& home) {
+  const std::string socket = dir + "/tmux-memory.sock";
+  const std::string conf = dir + "/tmux-memory.conf";
+  std::ofstream(conf) << "set -g history-limit 10000\n";
+  std::vector<std::string> args = {"env", "-i"};
+  for (auto& e : shellEnv(home)) args.push_back(e);
+  for (auto a : {"tmux", "-S", socket.c_str(), "-f", conf.c_str(), "new-session", "-d", "-x", "80", "-y", "24", "bash",
+                 "--norc", "--noprofile"})
+    args.push_back(a);
+  run(args);
+  auto fill = [&](const std::string& target) {
+    run({"tmux", "-S", socket, "send-keys", "-t", target, "seq -f 'history line %g of the shell' 1 10000", "Enter"});
+    const auto start = Clock::now();
+    while (run({"tmux", "-S", socket, "capture-pane", "-p", "-t", target}).find("line 10000 of") == std::string::npos) {
+      if (Clock::now() - start > 60s) die("tmux did not show its last line");
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+  const pid_t server = std::stoi(run({"tmux", "-S", socket, "display-message", "-p", "#{pid}"}));
+  fill("0:0");
+  TmuxMemory m;
+  m.one = footprintOf(server);
+  for (int w = 1; w <= kAddedShells; ++w) {
+    run({"tmux", "-S", socket, "new-window", "bash", "--norc", "--noprofile"});
+    fill(fmt::format("0:{}", w));
+  }
+  m.more = footprintOf(server);
+  run({"tmux", "-S", socket, "kill-server"});
+  return m;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-int main() {
-  const std::string dir = makeTempDir("app-start-bench");
-  const std::string home = dir + "/home";
-  const std::string keepers = dir + "/keepers";
-  for (const char* d : {"home", "data", "config", "state", "keepers"}) {
+// The programs a run compares, by name and path: this build's norvo unless
+// `--program NAME=PATH` names others (say, a copy built from another
+// commit); rounds take them in turn.
+struct Program {
+  std::string name;
+  std::string path;
+};
+
+struct Options {
+  std::vector<Program> programs;
+  bool start = true;   // the 50 shells beside tmux
+  bool memory = true;  // the memory of one shell and of more windows
+  // Sets up the shells of the memory rounds under this folder, writes the
+  // layouts and an environment to start norvo by hand over them (under a
+  // profiler), and leaves the keepers running.
+  std::string prepare;
+};
+
+Options parseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--program" && i + 1 < argc) {
+      const std::string value = argv[++i];
+      const auto eq = value.find('=');
+      if (eq == std::string::npos) die("--program takes NAME=PATH");
+      o.programs.push_back({value.substr(0, eq), value.substr(eq + 1)});
+    } else if (arg == "--only" && i + 1 < argc) {
+      const std::string part = argv[++i];
+      o.start = part == "start";
+      o.memory = part == "memory";
+      if (!o.start && !o.memory) die("--only takes start or memory");
+    } else if (arg == "--prepare" && i + 1 < argc) {
+      o.prepare = argv[++i];
+    } else {
+      die("usage: app_start_bench [--only start|memory] [--program NAME=PATH]... [--prepare DIR]");
+    }
+  }
+  if (o.programs.empty()) o.programs.push_back({"norvo", NORVO_BINARY_DIR "/bin/norvo"});
+  return o;
+}
+
+// The folders of one run under `dir`, private as the app wants them.
+void makeFolders(const std::string& dir) {
+  for (const char* d : {"home", "data", "config", "state", "keepers", "data/norvo"}) {
     std::filesystem::create_directories(dir + "/" + d);
     std::filesystem::permissions(dir + "/" + d, std::filesystem::perms::owner_all);
   }
-  std::filesystem::create_directories(dir + "/data/norvo");
-  std::filesystem::permissions(dir + "/data/norvo", std::filesystem::perms::owner_all);
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
-  ::setenv("TOVREL_RUNTIME_DIR", keepers.c_str(), 1);
+}
 
-  // 50 kept shells, each with some output on its screen, and the shells of
-  // the memory rounds, each with 10,000 lines of history.
-  std::vector<std::string> kept;
+// Starts a core whose keepers live in `keepers`, runs `make` with it and
+// stops it; the keepers go on running. Each round of the app finds only the
+// shells of its own folder: the app joins every running shell of the folder,
+// the ones its layout does not name as desks of their own.
+template <class F>
+void withCoreIn(const std::string& dir, const std::string& keepers, F&& make) {
+  std::filesystem::create_directories(keepers);
+  std::filesystem::permissions(keepers, std::filesystem::perms::owner_all);
+  ::setenv("TOVREL_RUNTIME_DIR", keepers.c_str(), 1);
+  CoreSide core(dir);
+  make(core);
+}
+
+// Ends the shells of every keepers folder of a run under `dir`.
+void endShellsIn(const std::string& dir) {
+  for (const char* folder : {"keepers", "keepers-one", "keepers-more"})
+    if (std::filesystem::exists(dir + "/" + folder)) keeper::testing::endKeepersIn(dir + "/" + folder);
+}
+
+// The shells of the memory rounds: `count` shells of 80x24, each of which
+// has written 10,000 lines of history.
+std::vector<std::string> makeFullShells(const std::string& dir, const std::string& keepers, int count) {
   std::vector<std::string> full;
-  {
-    CoreSide core(dir);
-    for (int i = 1; i <= kWindows * kPerWindow; ++i) {
-      core.open(static_cast<std::uint64_t>(i), "", "nv$");
-      core.type(static_cast<std::uint64_t>(i), fmt::format("seq 1 {}\r", 10 + i));
-      core.waitFor(static_cast<std::uint64_t>(i), fmt::format("{}", 10 + i));
-      kept.push_back(core.keeperOf(static_cast<std::uint64_t>(i)));
-    }
-    for (int i = 1; i <= 1 + kAddedShells; ++i) {
+  withCoreIn(dir, keepers, [&](CoreSide& core) {
+    for (int i = 1; i <= count; ++i) {
       const auto id = static_cast<std::uint64_t>(1000 + i);
       core.open(id, "", "nv$");
       core.type(id, "seq -f 'history line %g of the shell' 1 10000\r");
       core.waitFor(id, "line 10000 of");
       full.push_back(core.keeperOf(id));
     }
+  });
+  return full;
+}
+
+int prepare(const Options& options) {
+  const std::string& dir = options.prepare;
+  makeFolders(dir);
+  ::setenv("HOME", (dir + "/home").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+  for (int count : {1, 1 + kAddedShells}) {
+    const std::string keepers = fmt::format("{}/keepers-{}", dir, count);
+    const auto full = makeFullShells(dir, keepers, count);
+    writeLayout(fmt::format("{}/layout-{}.json", dir, count), full, count, 1, 660, 420);
+    writeLayout(fmt::format("{}/layout-{}-desks.json", dir, count), full, count, 1, 660, 420, true);
+    std::ofstream env(fmt::format("{}/env-{}", dir, count));
+    for (const auto& e : norvoEnv(dir, keepers)) env << e << "\n";
   }
-  std::vector<double> norvo;
-  std::vector<double> cpu(kRounds);
-  std::vector<Stages> rounds;
-  for (int r = 0; r < kRounds; ++r) {
-    writeLayout(dir + "/data/norvo/layout.json", kept);
-    norvo.push_back(startNorvo(dir, home, keepers, rounds.emplace_back(), cpu[static_cast<std::size_t>(r)]));
+  fmt::print("prepared {0}: for N in 1 or {1}, copy {0}/layout-N.json to {0}/data/norvo/layout.json and run\n"
+             "  env -i $(cat {0}/env-N) {2}/bin/norvo\nthe keepers keep running\n",
+             dir, 1 + kAddedShells, NORVO_BINARY_DIR);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  const Options options = parseOptions(argc, argv);
+  if (!options.prepare.empty()) return prepare(options);
+  static const std::string dir = makeTempDir("app-start-bench");
+  // A run that dies half-way leaves no app and no shells behind.
+  std::atexit([] {
+    if (running > 0) ::kill(running, SIGKILL);
+    endShellsIn(dir);
+  });
+  const std::string home = dir + "/home";
+  const std::string keepers = dir + "/keepers";
+  makeFolders(dir);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+  ::setenv("TOVREL_RUNTIME_DIR", keepers.c_str(), 1);
+  const auto& programs = options.programs;
+  const std::size_t nPrograms = programs.size();
+
+  // 50 kept shells, each with some output on its screen; the shells of the
+  // memory rounds, each with 10,000 lines of history, in folders of their
+  // own: one, and eleven.
+  std::vector<std::string> kept;
+  if (options.start) {
+    withCoreIn(dir, keepers, [&](CoreSide& core) {
+      for (int i = 1; i <= kWindows * kPerWindow; ++i) {
+        core.open(static_cast<std::uint64_t>(i), "", "nv$");
+        core.type(static_cast<std::uint64_t>(i), fmt::format("seq 1 {}\r", 10 + i));
+        core.waitFor(static_cast<std::uint64_t>(i), fmt::format("{}", 10 + i));
+        kept.push_back(core.keeperOf(static_cast<std::uint64_t>(i)));
+      }
+    });
+  }
+  const std::string oneKeepers = dir + "/keepers-one";
+  const std::string moreKeepers = dir + "/keepers-more";
+  std::vector<std::string> oneShell, moreShells;
+  oneShell = makeFullShells(dir, oneKeepers, 1);
+  if (options.memory) moreShells = makeFullShells(dir, moreKeepers, 1 + kAddedShells);
+  // Per program: start-up times, processor time and the stages of each round.
+  // And the start of one window over the one shell of 10,000 lines, to its
+  // screen: the front screen of the memory rounds, without their reading.
+  std::vector<std::vector<double>> norvo(nPrograms), cpu(nPrograms), oneStart(nPrograms);
+  std::vector<std::vector<Stages>> rounds(nPrograms);
+  if (options.start) {
+    for (int r = 0; r < kRounds; ++r) {
+      for (std::size_t p = 0; p < nPrograms; ++p) {
+        writeLayout(dir + "/data/norvo/layout.json", kept);
+        double used = 0;
+        norvo[p].push_back(startNorvo(programs[p].path, dir, keepers, rounds[p].emplace_back(), used));
+        cpu[p].push_back(used);
+        writeLayout(dir + "/data/norvo/layout.json", oneShell, 1, 1, 660, 420);
+        Stages ignored;
+        oneStart[p].push_back(startNorvo(programs[p].path, dir, oneKeepers, ignored, used));
+      }
+    }
   }
   // Memory: one window of one shell, then that and ten windows more.
   struct Medians {
-    double rss, pss, ms;
+    double rss = 0, pss = 0, ms = 0;
   };
-  auto footprints = [&](int windows) {
-    std::vector<double> rss, pss, ms;
+  auto footprints = [&](const std::vector<std::string>& full, const std::string& folder, bool desks) {
+    const int windows = static_cast<int>(full.size());
+    std::vector<std::vector<double>> rss(nPrograms), pss(nPrograms), ms(nPrograms);
     for (int r = 0; r < kMemoryRounds; ++r) {
-      writeLayout(dir + "/data/norvo/layout.json", full, windows, 1, 660, 420);
-      Stages ignored;
-      double ignoredCpu = 0;
-      Footprint f;
-      ms.push_back(startNorvo(dir, home, keepers, ignored, ignoredCpu, &f) / 1000);
-      rss.push_back(f.rss);
-      pss.push_back(f.pss);
+      for (std::size_t p = 0; p < nPrograms; ++p) {
+        writeLayout(dir + "/data/norvo/layout.json", full, windows, 1, 660, 420, desks);
+        Stages ignored;
+        double ignoredCpu = 0;
+        Footprint f;
+        ms[p].push_back(startNorvo(programs[p].path, dir, folder, ignored, ignoredCpu, &f, windows) / 1000);
+        rss[p].push_back(f.rss);
+        pss[p].push_back(f.pss);
+      }
     }
-    return Medians{median(rss), median(pss), median(ms)};
+    std::vector<Medians> out;
+    for (std::size_t p = 0; p < nPrograms; ++p) out.push_back({median(rss[p]), median(pss[p]), median(ms[p])});
+    return out;
   };
-  const Medians one = footprints(1);
-  const Medians more = footprints(1 + kAddedShells);
-  Figures ownListing = timeRounds(kRounds, [&] { (void)bus::ownListed(keepers); });
-  Figures keeperListing = timeRounds(kRounds, [&] { (void)hostkeeper::listFolder(keepers); });
-  keeper::testing::endKeepersIn(keepers);
-
-  // The same shells under tmux: 10 windows of five panes.
-  const std::string socket = dir + "/tmux.sock";
-  std::vector<std::string> args = {"env", "-i"};
-  for (auto& e : shellEnv(home)) args.push_back(e);
-  for (auto a : {"tmux", "-S", socket.c_str(), "-f", "/dev/null", "new-session", "-d", "-x", "200", "-y", "50", "bash",
-                 "--norc", "--noprofile"})
-    args.push_back(a);
-  run(args);
-  for (int w = 0; w < kWindows; ++w) {
-    if (w > 0) run({"tmux", "-S", socket, "new-window", "bash", "--norc", "--noprofile"});
-    for (int p = 1; p < kPerWindow; ++p) run({"tmux", "-S", socket, "split-window", "-h", "bash", "--norc", "--noprofile"});
-    run({"tmux", "-S", socket, "select-layout", "even-horizontal"});
+  std::vector<Medians> one, more, desks;
+  TmuxMemory tmuxMemoryFigures;
+  if (options.memory) {
+    one = footprints(oneShell, oneKeepers, false);
+    more = footprints(moreShells, moreKeepers, false);
+    desks = footprints(moreShells, moreKeepers, true);
+    tmuxMemoryFigures = tmuxMemory(dir, home);
   }
-  run({"tmux", "-S", socket, "select-window", "-t", "0"});
+  Figures ownListing, keeperListing;
+  if (options.start) {
+    ownListing = timeRounds(kRounds, [&] { (void)bus::ownListed(keepers); });
+    keeperListing = timeRounds(kRounds, [&] { (void)hostkeeper::listFolder(keepers); });
+  }
+  endShellsIn(dir);
+
   std::vector<double> tmux;
-  for (int r = 0; r < kRounds; ++r) tmux.push_back(attachTmux(socket, home));
-  run({"tmux", "-S", socket, "kill-server"});
-
-  const double n = median(norvo) / 1000;
-  const double t = median(tmux) / 1000;
-  fmt::print("app start, 50 kept shells in 10 windows, to the front window's screens: median {:.1f} ms "
-             "(goal under 500 ms: {})\n",
-             n, verdict(n < 500));
-  fmt::print("tmux attach, 50 panes in 10 windows, to its first full screen: median {:.1f} ms\n", t);
-  fmt::print("  norvo's processor time (all threads, user and system) until then: median {:.0f} ms\n", median(cpu));
-  fmt::print("app memory, one window with one shell (10,000 lines of history): median {:.1f} MB resident, "
-             "{:.1f} MB proportional (goal at most 80 MB resident: {}); start to its screen: median {:.1f} ms\n",
-             one.rss, one.pss, verdict(one.rss <= 80), one.ms);
-  const double perShell = (more.rss - one.rss) / kAddedShells;
-  fmt::print("  with {} windows more, one such shell each: median {:.1f} MB resident, {:.1f} MB proportional; "
-             "{:.2f} MB resident per added shell (goal at most 2 MB: {})\n",
-             kAddedShells, more.rss, more.pss, perShell, verdict(perShell <= 2));
-  fmt::print("the core's listing of the 50 kept shells: median {:.1f} ms, beside the keeper's own listing of them "
-             "(pane information shell by shell): median {:.1f} ms\n",
-             ownListing.median() / 1000, keeperListing.median() / 1000);
-  // Where norvo's time goes: each stage's median time since the process began.
-  std::vector<std::string> names;
-  for (const auto& round : rounds)
-    for (const auto& [stage, ms] : round)
-      if (std::find(names.begin(), names.end(), stage) == names.end()) names.push_back(stage);
-  for (const auto& stage : names) {
-    std::vector<double> at;
-    for (const auto& round : rounds)
-      for (const auto& [name, ms] : round)
-        if (name == stage) at.push_back(ms);
-    fmt::print("  norvo stage {:<22} median {:8.1f} ms after the process began ({} of {} rounds)\n", stage, median(at),
-               at.size(), rounds.size());
+  if (options.start) {
+    // The same shells under tmux: 10 windows of five panes.
+    const std::string socket = dir + "/tmux.sock";
+    std::vector<std::string> args = {"env", "-i"};
+    for (auto& e : shellEnv(home)) args.push_back(e);
+    for (auto a : {"tmux", "-S", socket.c_str(), "-f", "/dev/null", "new-session", "-d", "-x", "200", "-y", "50",
+                   "bash", "--norc", "--noprofile"})
+      args.push_back(a);
+    run(args);
+    for (int w = 0; w < kWindows; ++w) {
+      if (w > 0) run({"tmux", "-S", socket, "new-window", "bash", "--norc", "--noprofile"});
+      for (int p = 1; p < kPerWindow; ++p)
+        run({"tmux", "-S", socket, "split-window", "-h", "bash", "--norc", "--noprofile"});
+      run({"tmux", "-S", socket, "select-layout", "even-horizontal"});
+    }
+    run({"tmux", "-S", socket, "select-window", "-t", "0"});
+    for (int r = 0; r < kRounds; ++r) tmux.push_back(attachTmux(socket, home));
+    run({"tmux", "-S", socket, "kill-server"});
   }
+
+  for (std::size_t p = 0; p < nPrograms; ++p) {
+    const std::string& name = programs[p].name;
+    if (nPrograms > 1) fmt::print("{} ({}):\n", name, programs[p].path);
+    if (options.start) {
+      const double n = median(norvo[p]) / 1000;
+      const double t = median(tmux) / 1000;
+      fmt::print("app start, 50 kept shells in 10 windows, to the front window's screens: median {:.1f} ms "
+                 "(goal under 500 ms: {})\n",
+                 n, verdict(n < 500));
+      fmt::print("tmux attach, 50 panes in 10 windows, to its first full screen: median {:.1f} ms\n", t);
+      fmt::print("  {}'s processor time (all threads, user and system) until then: median {:.0f} ms\n", name,
+                 median(cpu[p]));
+      fmt::print("app start, one window with one shell of 10,000 lines of history, to its screen: median {:.1f} ms\n",
+                 median(oneStart[p]) / 1000);
+    }
+    if (options.memory) {
+      fmt::print("app memory, one window with one shell (10,000 lines of history): median {:.1f} MB resident, "
+                 "{:.1f} MB proportional (goal at most 80 MB resident: {}); start to its screen: median {:.1f} ms\n",
+                 one[p].rss, one[p].pss, verdict(one[p].rss <= 80), one[p].ms);
+      const double perShell = (more[p].rss - one[p].rss) / kAddedShells;
+      fmt::print("  with {} windows more, one such shell each: median {:.1f} MB resident, {:.1f} MB proportional; "
+                 "{:.2f} MB resident per added shell (goal at most 2 MB: {}); start to the front screen: median "
+                 "{:.1f} ms\n",
+                 kAddedShells, more[p].rss, more[p].pss, perShell, verdict(perShell <= 2), more[p].ms);
+      // The same shells as desks of the one window: what a terminal costs
+      // without a window of its own.
+      fmt::print("  as {} desks more in the one window instead: median {:.1f} MB resident; {:.2f} MB per added shell\n",
+                 kAddedShells, desks[p].rss, (desks[p].rss - one[p].rss) / kAddedShells);
+    }
+    if (!options.start) continue;
+    // Where norvo's time goes: each stage's median time since the process began.
+    std::vector<std::string> names;
+    for (const auto& round : rounds[p])
+      for (const auto& [stage, ms] : round)
+        if (std::find(names.begin(), names.end(), stage) == names.end()) names.push_back(stage);
+    for (const auto& stage : names) {
+      std::vector<double> at;
+      for (const auto& round : rounds[p])
+        for (const auto& [stage2, ms] : round)
+          if (stage2 == stage) at.push_back(ms);
+      fmt::print("  {} stage {:<22} median {:8.1f} ms after the process began ({} of {} rounds)\n", name, stage,
+                 median(at), at.size(), rounds[p].size());
+    }
+  }
+  if (options.memory) {
+    const TmuxMemory& t = tmuxMemoryFigures;
+    fmt::print("tmux's server, one pane with the same 10,000 lines: {:.1f} MB resident; with {} windows more, one such "
+               "pane each: {:.1f} MB resident; {:.2f} MB per added pane\n",
+               t.one.rss, kAddedShells, t.more.rss, (t.more.rss - t.one.rss) / kAddedShells);
+  }
+  if (options.start)
+    fmt::print("the core's listing of the 50 kept shells: median {:.1f} ms, beside the keeper's own listing of them "
+               "(pane information shell by shell): median {:.1f} ms\n",
+               ownListing.median() / 1000, keeperListing.median() / 1000);
   std::filesystem::remove_all(dir);
   return 0;
 }
@@ -325,4 +587,4 @@ int main() {
 }  // namespace
 }  // namespace norvo::bench
 
-int main() { return norvo::bench::main(); }
+int main(int argc, char** argv) { return norvo::bench::main(argc, argv); }

@@ -6,8 +6,14 @@
 #include FT_TRUETYPE_TAGS_H
 #include <hb.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace norvo::terminalkit {
@@ -49,6 +55,32 @@ std::optional<std::uint16_t> fsTypeOf(FT_Face face) {
 
 int scaleOf(double size) { return static_cast<int>(std::lround(size * 64)); }
 
+// A font file mapped read-only, as a HarfBuzz blob that unmaps it when the
+// last face made from it goes.
+struct FontMapping {
+  void* data = nullptr;
+  std::size_t size = 0;
+};
+
+hb_blob_t* mapFontFile(const std::filesystem::path& path, FontMapping& mapping) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  void* data = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= std::numeric_limits<unsigned>::max())
+    data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (data == MAP_FAILED) return nullptr;
+  mapping = {data, static_cast<std::size_t>(st.st_size)};
+  auto* owned = new FontMapping(mapping);
+  return hb_blob_create(static_cast<const char*>(data), static_cast<unsigned>(mapping.size), HB_MEMORY_MODE_READONLY,
+                        owned, [](void* user) {
+                          auto* m = static_cast<FontMapping*>(user);
+                          ::munmap(m->data, m->size);
+                          delete m;
+                        });
+}
+
 }  // namespace
 
 bool TerminalCoverage::contains(char32_t c) const {
@@ -80,10 +112,14 @@ std::vector<std::shared_ptr<const TerminalFaceSource>> readFontFile(const std::f
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return faces;
   FreeType& ft = freeType();
-  hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
+  FontMapping mapping;
+  hb_blob_t* blob = mapFontFile(path, mapping);
   if (blob == nullptr) return faces;
   std::lock_guard lock(ft.mu);
-  if (ft.library == nullptr) return faces;
+  if (ft.library == nullptr) {
+    hb_blob_destroy(blob);
+    return faces;
+  }
   FT_Long count = 1;
   for (FT_Long i = 0; i < count; ++i) {
     FT_Face face = nullptr;
@@ -103,6 +139,11 @@ std::vector<std::shared_ptr<const TerminalFaceSource>> readFontFile(const std::f
     source->coverage = coverageOf(source->hbFace);
     faces.push_back(std::move(source));
   }
+  // Reading the coverage walked the character maps of every face, megabytes
+  // in the CJK collections, which stay mapped for shaping but are rarely
+  // read again: the pages go back to the page cache until a face needs them.
+  // The mapping is private and never written, so nothing is lost.
+  ::madvise(mapping.data, mapping.size, MADV_DONTNEED);
   hb_blob_destroy(blob);
   return faces;
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -159,6 +160,40 @@ struct TerminalMark {
   friend bool operator==(const TerminalMark&, const TerminalMark&) = default;
 };
 
+// An optional value kept on the heap, for a large value most owners lack:
+// the owner holds one pointer instead of room for the value. Copies copy
+// the value.
+template <class T>
+class Boxed {
+ public:
+  Boxed() = default;
+  Boxed(std::nullopt_t) {}
+  Boxed(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  Boxed(const Boxed& o) : value_(o.value_ ? std::make_unique<T>(*o.value_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) value_ = o.value_ ? std::make_unique<T>(*o.value_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const T& operator*() const { return *value_; }
+  T& operator*() { return *value_; }
+  const T* operator->() const { return value_.get(); }
+  T* operator->() { return value_.get(); }
+  void reset() { value_.reset(); }
+
+  friend bool operator==(const Boxed& a, const Boxed& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+  }
+  friend bool operator==(const Boxed& a, std::nullopt_t) { return !a.has_value(); }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
 // An end column that stands for the end of the line.
 inline constexpr int kEndOfLine = std::numeric_limits<int>::max();
 
@@ -175,7 +210,9 @@ struct TerminalLine {
 
   std::vector<TerminalRun> runs;  // left to right, each starting where the previous one ends
   bool wrapped = false;           // the text goes on in the next line
-  std::optional<TerminalMark> mark;
+  // Few lines have a mark, and a model keeps tens of thousands of lines:
+  // boxed, a line takes 40 bytes instead of 152.
+  Boxed<TerminalMark> mark;
 
   // The line without runs, not wrapped and without a mark.
   static const TerminalLine& blank();

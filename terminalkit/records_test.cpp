@@ -131,6 +131,15 @@ TEST(TerminalLineRecord, FromMessagePlacesRunsAndMapsStyles) {
   EXPECT_TRUE(line.wrapped);
   ASSERT_TRUE(line.mark);
   EXPECT_TRUE(line.mark->prompt);
+
+  // Lines are values: a copy's mark is its own, and lines without marks are equal.
+  TerminalLine copy = line;
+  copy.mark->command = "changed";
+  EXPECT_TRUE(line.mark->command.empty());
+  EXPECT_FALSE(copy.mark == line.mark);
+  copy.mark.reset();
+  EXPECT_TRUE(copy.mark == std::nullopt);
+  EXPECT_TRUE(copy.mark == TerminalLine::blank().mark);
 }
 
 TEST(TerminalLineRecord, CharacterUnderAColumn) {

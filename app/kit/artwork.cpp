@@ -147,9 +147,11 @@ QIcon symbolIcon(std::string_view symbol) {
 }
 
 void drawSymbol(QPainter& painter, const QRectF& box, std::string_view symbol, const QColor& tint) {
-  const QIcon icon = symbolIcon(symbol);
+  // The icon is made only when the tinted picture is not cached: making it
+  // parses the symbol's SVG file, and a desk strip draws the same few
+  // symbols for every desk each time it is rebuilt.
   drawTinted(painter, box, "symbol:" + fromView(symbol), tint,
-             [&icon](QPainter& p, const QRectF& r) { icon.paint(&p, r.toRect()); });
+             [symbol](QPainter& p, const QRectF& r) { symbolIcon(symbol).paint(&p, r.toRect()); });
 }
 
 }  // namespace norvo::app_kit

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -537,32 +538,50 @@ void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const 
 }
 
 // Tests and the start-up benchmark: a file written once every shell of the
-// front window's desk has shown its screen.
+// front window's desk has shown its screen. Each shell's first screen, in
+// every window, is told as a stage until all have shown, for
+// kScreensWatched after the front ones at most (a shell may never show).
 void AppController::watchFrontScreens() {
+  constexpr qint64 kScreensWatched = 30000;  // ms
   auto* timer = new QTimer(this);
   timer->setInterval(1);
   auto shown = std::make_shared<std::set<std::uint64_t>>();
-  connect(timer, &QTimer::timeout, this, [this, timer, shown] {
+  auto told = std::make_shared<std::optional<QElapsedTimer>>();
+  connect(timer, &QTimer::timeout, this, [this, timer, shown, told] {
+    bool all = windows_->rebuildsLeft() == 0;
     for (const auto* c : windows_->controllers())
       for (const auto& desk : c->model().tabs())
-        for (const auto& [id, handle] : desk->handles())
-          if (handle->model().lastSeq() != 0 && shown->insert(id).second)
-            markStartStage(fmt::format("screen {} of {}", shown->size(), c->model().id()));
-    MacWindowController* front = windows_->lastFront();
-    desks::WindowTab* desk = front != nullptr ? front->model().selectedDesk() : nullptr;
-    if (desk == nullptr) return;
-    for (const auto& [id, handle] : desk->handles())
-      if (handle->model().lastSeq() == 0) return;
-    markStartStage("front screens shown");
-    timer->stop();
-    timer->deleteLater();
-    QSaveFile file(qEnvironmentVariable("NORVO_TEST_READY"));
-    if (file.open(QIODevice::WriteOnly)) {
-      file.write("shown\n");
-      file.commit();
+        for (const auto& [id, handle] : desk->handles()) {
+          if (handle->model().lastSeq() == 0) all = false;
+          else if (shown->insert(id).second) markStartStage(fmt::format("screen {} of {}", shown->size(), c->model().id()));
+        }
+    if (!*told && frontScreensShown()) {
+      told->emplace().start();
+      // The screens behind are told to within 10 ms; the test waiting on the
+      // file gets the processor meanwhile.
+      timer->setInterval(10);
+      markStartStage("front screens shown");
+      QSaveFile file(qEnvironmentVariable("NORVO_TEST_READY"));
+      if (file.open(QIODevice::WriteOnly)) {
+        file.write("shown\n");
+        file.commit();
+      }
+    }
+    if (*told && (all || (*told)->hasExpired(kScreensWatched))) {
+      timer->stop();
+      timer->deleteLater();
     }
   });
   timer->start();
+}
+
+bool AppController::frontScreensShown() const {
+  MacWindowController* front = windows_->lastFront();
+  desks::WindowTab* desk = front != nullptr ? front->model().selectedDesk() : nullptr;
+  if (desk == nullptr) return false;
+  for (const auto& [id, handle] : desk->handles())
+    if (handle->model().lastSeq() == 0) return false;
+  return true;
 }
 
 // "hosts.json" could not be read at start: nothing is written to it until

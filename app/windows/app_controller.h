@@ -171,6 +171,7 @@ class AppController : public QObject {
   void coreReady(const std::vector<tv1::KeptTerminal>& kept, const std::string& unavailable);
   void writeTestDump();
   void watchFrontScreens();
+  bool frontScreensShown() const;
   // The host book's problems, as dialogs on the window in front.
   void askAboutHeldBook();
   void askAboutHeldLibraries();

@@ -265,11 +265,15 @@ void WindowTabStrip::setLeadingInset(double inset) {
 }
 
 void WindowTabStrip::rebuildPills() {
-  // Taken out at once; deleted later, as the click that got here may come from one.
-  for (auto* pill : pills_) pillRow_->removeWidget(pill), pill->hide(), pill->deleteLater();
-  pills_.clear();
+  // Desks added at the end (a restore adds them one by one) only add pills:
+  // every pill takes its look from its index's desk when updated.
+  if (pills_.size() > model_.tabs().size()) {
+    // Taken out at once; deleted later, as the click that got here may come from one.
+    for (auto* pill : pills_) pillRow_->removeWidget(pill), pill->hide(), pill->deleteLater();
+    pills_.clear();
+  }
   hovered_.reset();
-  for (std::size_t i = 0; i < model_.tabs().size(); ++i) {
+  for (std::size_t i = pills_.size(); i < model_.tabs().size(); ++i) {
     auto* pill = new DeskPill(options_.metrics, areaRow_);
     pill->setContextMenuPolicy(Qt::DefaultContextMenu);
     pill->installEventFilter(this);

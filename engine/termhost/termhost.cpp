@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/heap_trim.h"
 #include "base/thread.h"
 #include "engine/keeper/client_conn.h"
 
@@ -561,7 +562,12 @@ BuiltFrame Terminal::frame(Sync& sync) {
     std::lock_guard shown(shownMu_);
     if (std::exchange(previewSent_, false)) sync = afterPreview(*emu_, sync);
   }
-  return buildFrame(*emu_, sync);
+  BuiltFrame built = buildFrame(*emu_, sync);
+  // The replay and the frames of a long history used megabytes for a moment
+  // on this terminal's threads; once the last of it is out they go back.
+  if (built.more) sendingHistory_ = true;
+  else if (std::exchange(sendingHistory_, false)) base::trimHeapSoon();
+  return built;
 }
 
 void Terminal::remember(std::string_view title, std::string_view directory) {

@@ -225,6 +225,7 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   std::int64_t toldRows_ = 0;
   bool ended_ = false;
   std::atomic<bool> exitSeen_ = false;
+  bool sendingHistory_ = false;  // the frames of a start-over still have older history to send
 
   // The keeper's drawing of the screen, shown until the replay is in.
   mutable std::mutex shownMu_;  // after mu_, or alone
