@@ -104,8 +104,8 @@ std::vector<v1::TerminalFrame> recordFrames(const Corpus& c) {
     for (;;) {
       termhost::BuiltFrame built = termhost::buildFrame(emu, sync);
       if (built.frame) {
-        built.frame->set_seq(++sync.seq);
-        frames.push_back(std::move(*built.frame));
+        built.frame->stamp(1, ++sync.seq);
+        frames.push_back(built.frame->decode());
       }
       if (!built.more) return;
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <google/protobuf/io/coded_stream.h>
 
 #include "base/thread.h"
 #include "core/bus/crash_report.h"
@@ -252,6 +253,23 @@ Core::LocalSettings Core::localSettings() const {
 void Core::send(const CoreToApp& message) {
   std::string bytes;
   if (!message.SerializeToString(&bytes)) return;
+  std::lock_guard lock(outMu_);
+  if (closed_) return;
+  out_(bytes);
+}
+
+// The frame goes inside the envelope as it is: a message field is its tag,
+// its length and its bytes.
+void Core::sendFrame(std::string_view frame) {
+  using google::protobuf::io::CodedOutputStream;
+  constexpr std::uint32_t kTag = CoreToApp::kFrameFieldNumber << 3 | 2;  // length-delimited
+  std::uint8_t head[16];
+  std::uint8_t* end = CodedOutputStream::WriteVarint32ToArray(kTag, head);
+  end = CodedOutputStream::WriteVarint64ToArray(frame.size(), end);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(end - head) + frame.size());
+  bytes.append(reinterpret_cast<const char*>(head), static_cast<std::size_t>(end - head));
+  bytes.append(frame);
   std::lock_guard lock(outMu_);
   if (closed_) return;
   out_(bytes);

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/term/terminal.h"
@@ -60,16 +62,41 @@ struct Sync {
   std::uint64_t acked = 0;
 };
 
+// A frame in its wire form: the bytes of one encoded TerminalFrame, as the
+// app receives it. Frames are encoded while they are built: output that
+// scrolls fast sends every line that leaves the screen, and making each
+// line's message parts only to encode and free them again cost more than
+// the emulator did.
+class EncodedFrame {
+ public:
+  EncodedFrame() = default;
+  explicit EncodedFrame(std::string bytes) : bytes_(std::move(bytes)) {}
+  // The encoding of a frame made as a message.
+  static EncodedFrame of(const terminal::v1::TerminalFrame& frame) { return EncodedFrame(frame.SerializeAsString()); }
+
+  const std::string& bytes() const { return bytes_; }
+  // Sets the fields the pacer fills in; they follow the builder's fields,
+  // and a later value of a field replaces an earlier one.
+  void stamp(std::uint64_t terminalId, std::uint64_t seq);
+  // The message, for readers that want its fields; empty when the bytes do
+  // not decode.
+  terminal::v1::TerminalFrame decode() const;
+
+ private:
+  std::string bytes_;
+};
+
 struct BuiltFrame {
   // Nothing when nothing changed.
-  std::optional<terminal::v1::TerminalFrame> frame;
+  std::optional<EncodedFrame> frame;
   // Older history is still to be sent after this frame.
   bool more = false;
 };
 
 // Builds the frame that brings the app from `sync` to the emulator's present
 // state and records it in `sync`. The caller holds the emulator's lock for
-// the whole call. `seq` and `terminal_id` are left for the pacer.
+// the whole call. `seq` and `terminal_id` are left for the pacer. The
+// encoding is the one the protocol's generated encoder gives the same frame.
 BuiltFrame buildFrame(const term::Terminal& emu, Sync& sync);
 
 }  // namespace norvo::termhost
