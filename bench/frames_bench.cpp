@@ -209,6 +209,7 @@ void BM_CatRoad(benchmark::State& state) {
   const std::size_t frameEvery = static_cast<std::size_t>(state.range(0)) << 10;
   constexpr std::size_t kPiece = 32 * 1024;
   std::uint64_t frames = 0;
+  double emulate = 0, build = 0, decode = 0;
   for (auto _ : state) {
     term::Options o;
     o.columns = 80;
@@ -220,29 +221,42 @@ void BM_CatRoad(benchmark::State& state) {
     std::size_t sinceFrame = 0;
     for (std::size_t at = 0; at < output.size(); at += kPiece) {
       const std::size_t n = std::min(kPiece, output.size() - at);
+      double t = threadCpuSeconds();
       emu.write(std::string_view(output).substr(at, n));
+      emulate += threadCpuSeconds() - t;
       sinceFrame += n;
       if (sinceFrame < frameEvery && at + n < output.size()) continue;
       sinceFrame = 0;
+      t = threadCpuSeconds();
       termhost::BuiltFrame b = termhost::buildFrame(emu, sync);
+      build += threadCpuSeconds() - t;
       if (!b.frame) continue;
       b.frame->stamp(1, ++sync.seq);
       sync.acked = sync.seq;
       envelope(b.frame->bytes(), wire);
-      core::v1::CoreToApp in;
-      if (!in.ParseFromString(wire)) state.SkipWithError("undecodable frame");
-      const auto& f = in.frame();
-      for (const auto& row : f.changed_rows()) {
-        std::string text;
-        for (const auto& run : row.line().runs()) text += run.text();
-        screen[row.index() % screen.size()] = std::move(text);
+      t = threadCpuSeconds();
+      {
+        core::v1::CoreToApp in;
+        if (!in.ParseFromString(wire)) state.SkipWithError("undecodable frame");
+        const auto& f = in.frame();
+        for (const auto& row : f.changed_rows()) {
+          std::string text;
+          for (const auto& run : row.line().runs()) text += run.text();
+          screen[row.index() % screen.size()] = std::move(text);
+        }
       }
+      decode += threadCpuSeconds() - t;
       ++frames;
     }
     benchmark::DoNotOptimize(screen);
   }
+  const double rounds = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
-  state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+  state.counters["frames"] = static_cast<double>(frames) / rounds;
+  // CPU milliseconds of one round in the emulator, the builder and the app's decoding.
+  state.counters["emulate_ms"] = 1e3 * emulate / rounds;
+  state.counters["build_ms"] = 1e3 * build / rounds;
+  state.counters["decode_ms"] = 1e3 * decode / rounds;
 }
 BENCHMARK(BM_CatRoad)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
 
