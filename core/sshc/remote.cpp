@@ -39,9 +39,11 @@ base::Result<std::unique_ptr<RemoteSession>> RemoteSession::open(std::shared_ptr
     self->ended_.cancel();
   });
   NORVO_TRY(r->request("opening an SSH session", [self](ssh_session s, ssh_channel) {
-    self->channel_ = ssh_channel_new(s);
-    if (self->channel_ == nullptr) return SSH_ERROR;
-    ssh_set_channel_callbacks(self->channel_, &self->callbacks_);
+    if (self->channel_ == nullptr) {
+      self->channel_ = ssh_channel_new(s);
+      if (self->channel_ == nullptr) return SSH_ERROR;
+      ssh_set_channel_callbacks(self->channel_, &self->callbacks_);
+    }
     return ssh_channel_open_session(self->channel_);
   }));
   return r;
@@ -52,27 +54,24 @@ RemoteSession::~RemoteSession() {
   connectionEnded_.reset();
 }
 
+// A step of the owner's loop, run again after every event until the host
+// has answered, rather than a blocking call inside libssh: the loop serves
+// the connection's other channels meanwhile and hurries the
+// acknowledgements of what the host sends (pump.h), which a blocking call
+// would leave to the kernel's delayed ACK, tens of milliseconds a request.
 base::Status RemoteSession::request(const char* what, std::function<int(ssh_session, ssh_channel)> work) {
-  auto done = std::make_shared<std::promise<std::string>>();
-  auto answer = done->get_future();
-  bool posted = client_->session().post([this, done, work = std::move(work)](ssh_session s) {
-    bool closed;
+  bool gone = false;
+  base::Status done = client_->session().owner().call([this, &gone, work = std::move(work)](ssh_session s) {
     {
       std::lock_guard lock(mu_);
-      closed = closed_;
+      gone = closed_ && channel_ == nullptr;
     }
-    if (closed && channel_ == nullptr) {
-      done->set_value("the session is closed");
-      return;
-    }
-    ssh_set_blocking(s, 1);
-    int rc = work(s, channel_);
-    ssh_set_blocking(s, 0);
-    done->set_value(rc == SSH_OK ? "" : std::string(ssh_get_error(s)));
+    return gone ? SSH_OK : work(s, channel_);
   });
-  if (!posted) return base::fail(std::string(what), base::Error("the connection to the host has ended"));
-  std::string error = answer.get();
-  if (!error.empty()) return base::fail(std::string(what), base::Error(error));
+  if (gone) return base::fail(std::string(what), base::Error("the session is closed"));
+  if (!done && done.error().text() == kConnectionEnded)
+    return base::fail(std::string(what), base::Error("the connection to the host has ended"));
+  if (!done) return base::fail(std::string(what), done.error());
   return {};
 }
 

@@ -2,10 +2,9 @@
 // Client's connection.
 //
 // libssh belongs to the connection's owner thread, so every step here is
-// work posted to it. Opening and the channel requests run there in libssh's
-// blocking mode (one round trip each; other channels' packets are handled
-// meanwhile), then the owner goes back to its event loop, where callbacks
-// move the channel's bytes:
+// work posted to it. Opening and the channel requests are steps of its
+// event loop (one round trip each; other channels are served meanwhile),
+// and callbacks there move the channel's bytes:
 //
 //   standard output   buffered up to kOutputWindow; past that the channel's
 //                     window is left to close, and reads pull the rest
