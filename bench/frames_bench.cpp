@@ -187,14 +187,15 @@ void BM_OutputFlood(benchmark::State& state) {
 BENCHMARK(BM_OutputFlood)->Args({80, 24})->Args({200, 50})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 
-// A frame inside its CoreToApp, as the core hands it to the app.
-void envelope(const std::string& frame, std::string& out) {
+// A frame inside its CoreToApp, as the core hands it to the app: the
+// frame field's tag and length written in the room before the bytes.
+std::string_view envelope(termhost::EncodedFrame& frame) {
   static_assert(core::v1::CoreToApp::kFrameFieldNumber < 16, "a one-byte tag");
-  out.assign(1, static_cast<char>(core::v1::CoreToApp::kFrameFieldNumber << 3 | 2));
-  std::size_t n = frame.size();
-  for (; n >= 0x80; n >>= 7) out.push_back(static_cast<char>(n | 0x80));
-  out.push_back(static_cast<char>(n));
-  out += frame;
+  std::string head(1, static_cast<char>(core::v1::CoreToApp::kFrameFieldNumber << 3 | 2));
+  std::size_t n = frame.bytes().size();
+  for (; n >= 0x80; n >>= 7) head.push_back(static_cast<char>(n | 0x80));
+  head.push_back(static_cast<char>(n));
+  return frame.withHeader(head);
 }
 
 // The road of a plain shell's `cat` from the emulator to the app's copy, on
@@ -217,7 +218,6 @@ void BM_CatRoad(benchmark::State& state) {
     term::Terminal emu(o);
     termhost::Sync sync;
     std::vector<std::string> screen(24);
-    std::string wire;
     std::size_t sinceFrame = 0;
     for (std::size_t at = 0; at < output.size(); at += kPiece) {
       const std::size_t n = std::min(kPiece, output.size() - at);
@@ -233,11 +233,11 @@ void BM_CatRoad(benchmark::State& state) {
       if (!b.frame) continue;
       b.frame->stamp(1, ++sync.seq);
       sync.acked = sync.seq;
-      envelope(b.frame->bytes(), wire);
+      const std::string_view wire = envelope(*b.frame);
       t = threadCpuSeconds();
       {
         core::v1::CoreToApp in;
-        if (!in.ParseFromString(wire)) state.SkipWithError("undecodable frame");
+        if (!in.ParseFromArray(wire.data(), static_cast<int>(wire.size()))) state.SkipWithError("undecodable frame");
         const auto& f = in.frame();
         for (const auto& row : f.changed_rows()) {
           std::string text;

@@ -293,7 +293,7 @@ base::Status Core::attach(std::uint64_t id, Attachment attachment) {
   record->host->waitShown(kReplayWait);
   std::weak_ptr<Core> self = weak_from_this();
   auto pacer = std::make_shared<termhost::Pacer>(record->host, id, [self](termhost::EncodedFrame frame) {
-    if (auto core = self.lock()) core->sendFrame(frame.bytes());
+    if (auto core = self.lock()) core->sendFrame(frame);
   });
   if (!meta.title.empty()) {
     CoreToApp event = eventOf(id);

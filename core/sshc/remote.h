@@ -111,10 +111,13 @@ class RemoteSession {
   base::Context ended_ = base::Context::withCancel(base::Context::background());
   base::Context::Subscription connectionEnded_;
   base::Timer windowWait_;  // the owner thread's: a flush waiting for the host's window
+  std::unique_ptr<char[]> pullChunk_;  // the owner thread's: what a pull reads into
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::string out_;        // mu_: standard output not yet read
+  std::string out_;        // mu_: standard output, read up to outRead_
+  std::size_t outRead_ = 0;  // mu_
+  std::size_t outHeld() const { return out_.size() - outRead_; }  // mu_: not yet read
   std::string err_;        // mu_
   std::string in_;         // mu_: standard input not yet taken by libssh
   bool outEnded_ = false;  // mu_: the host sent EOF or closed

@@ -11,6 +11,32 @@
 #include "base/utf8.h"
 
 namespace norvo::termhost {
+
+// The storage of the last frame let go of on this thread, for the next one
+// built on it. The pacer builds, sends and lets go of a frame on one thread.
+class FrameStorage {
+ public:
+  static EncodedFrame wrap(std::string storage) {
+    EncodedFrame frame;
+    frame.storage_ = std::move(storage);
+    return frame;
+  }
+  static void keep(std::string storage) {
+    std::string& spare = kept();
+    if (storage.capacity() <= kKeptStorage && storage.capacity() > spare.capacity()) spare = std::move(storage);
+  }
+  static std::string take() { return std::exchange(kept(), std::string()); }
+
+ private:
+  // A flood's frames at 80 columns take about half a megabyte; storage
+  // larger than this goes back to the allocator.
+  static constexpr std::size_t kKeptStorage = std::size_t{4} << 20;
+  static std::string& kept() {
+    thread_local std::string storage;
+    return storage;
+  }
+};
+
 namespace {
 
 namespace v1 = ::terminal::v1;
@@ -103,7 +129,18 @@ class Wire {
     std::memcpy(buf_.data() + body - 1, head, n);
     used_ += n - 1;
   }
+  // Leaves n bytes as they are.
+  void skip(std::size_t n) {
+    room(n);
+    used_ += n;
+  }
   std::string_view view() const { return {buf_.data(), used_}; }
+  // Writes go to `storage` from now on, over what it holds.
+  void reuse(std::string storage) {
+    buf_ = std::move(storage);
+    used_ = 0;
+    grow(buf_.capacity());
+  }
   std::string take() {
     buf_.resize(used_);
     used_ = 0;
@@ -116,8 +153,13 @@ class Wire {
   void key(int number, WireType type) { varint(static_cast<std::uint64_t>(number) << 3 | type); }
   // Where n more bytes go.
   char* room(std::size_t n) {
-    if (buf_.size() - used_ < n) buf_.resize(std::max({buf_.size() * 2, used_ + n, std::size_t{4096}}));
+    if (buf_.size() - used_ < n) grow(std::max({buf_.size() * 2, used_ + n, std::size_t{4096}}));
     return buf_.data() + used_;
+  }
+  // Room for `size` bytes in all, the written ones kept; the rest is left
+  // as it is, since it is written before it is read.
+  void grow(std::size_t size) {
+    buf_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
   }
 
   std::string buf_;  // used_ bytes written; the rest is room
@@ -209,6 +251,8 @@ class FrameBuilder {
         oldestAvailable_(scrolled_ - count_) {}
 
   BuiltFrame build() {
+    wire_.reuse(FrameStorage::take());
+    wire_.skip(EncodedFrame::kHeadroom);
     startOver();
     historyCleared();
     wire_.flag(field::kStartOver, startOver_);
@@ -228,7 +272,8 @@ class FrameBuilder {
                    static_cast<std::uint32_t>(std::max<std::int64_t>(emu_.historyLimit(), 0)));
     BuiltFrame built;
     built.more = sync_.oldest > oldestAvailable_;
-    if (changed_) built.frame = EncodedFrame(wire_.take());
+    if (changed_) built.frame = FrameStorage::wrap(wire_.take());
+    else FrameStorage::keep(wire_.take());
     return built;
   }
 
@@ -504,16 +549,32 @@ void FrameBuilder::line(const term::Line& l, int number) {
 
 }  // namespace
 
+EncodedFrame::EncodedFrame(std::string_view bytes) {
+  storage_.reserve(kHeadroom + bytes.size());
+  storage_.assign(kHeadroom, '\0');
+  storage_ += bytes;
+}
+
+EncodedFrame::~EncodedFrame() { FrameStorage::keep(std::move(storage_)); }
+
+std::string_view EncodedFrame::withHeader(std::string_view header) {
+  if (header.size() > kHeadroom || storage_.size() < kHeadroom) return {};
+  const std::size_t at = kHeadroom - header.size();
+  storage_.replace(at, header.size(), header);
+  return std::string_view(storage_).substr(at);
+}
+
 void EncodedFrame::stamp(std::uint64_t terminalId, std::uint64_t seq) {
   Wire w;
   w.present(field::kTerminalId, terminalId);
   w.present(field::kSeq, seq);
-  bytes_ += w.view();
+  storage_ += w.view();
 }
 
 v1::TerminalFrame EncodedFrame::decode() const {
   v1::TerminalFrame frame;
-  if (!frame.ParseFromString(bytes_)) frame.Clear();
+  const std::string_view b = bytes();
+  if (!frame.ParseFromArray(b.data(), static_cast<int>(b.size()))) frame.Clear();
   return frame;
 }
 

@@ -20,8 +20,10 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,15 +68,29 @@ struct Sync {
 // app receives it. Frames are encoded while they are built: output that
 // scrolls fast sends every line that leaves the screen, and making each
 // line's message parts only to encode and free them again cost more than
-// the emulator did.
+// the emulator did. Room is left in front of the bytes for the header of
+// the message that carries them, so that they reach the app uncopied, and
+// a frame's storage is kept for the next frame built on the same thread: a
+// flood builds one every few milliseconds, and a fresh half megabyte each
+// time makes the allocator sweep all it freed since.
 class EncodedFrame {
  public:
+  // The most header bytes withHeader() takes.
+  static constexpr std::size_t kHeadroom = 16;
+
   EncodedFrame() = default;
-  explicit EncodedFrame(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit EncodedFrame(std::string_view bytes);
   // The encoding of a frame made as a message.
   static EncodedFrame of(const terminal::v1::TerminalFrame& frame) { return EncodedFrame(frame.SerializeAsString()); }
+  ~EncodedFrame();
+  EncodedFrame(EncodedFrame&&) noexcept = default;
+  EncodedFrame& operator=(EncodedFrame&&) noexcept = default;
+  EncodedFrame(const EncodedFrame&) = default;
+  EncodedFrame& operator=(const EncodedFrame&) = default;
 
-  const std::string& bytes() const { return bytes_; }
+  std::string_view bytes() const { return std::string_view(storage_).substr(std::min(kHeadroom, storage_.size())); }
+  // The bytes with `header` (at most kHeadroom bytes) just before them.
+  std::string_view withHeader(std::string_view header);
   // Sets the fields the pacer fills in; they follow the builder's fields,
   // and a later value of a field replaces an earlier one.
   void stamp(std::uint64_t terminalId, std::uint64_t seq);
@@ -83,7 +99,9 @@ class EncodedFrame {
   terminal::v1::TerminalFrame decode() const;
 
  private:
-  std::string bytes_;
+  friend class FrameStorage;
+  // kHeadroom bytes, then the frame's.
+  std::string storage_;
 };
 
 struct BuiltFrame {

@@ -36,7 +36,7 @@ term::Options options(std::int64_t cols, std::int64_t rows, std::int64_t history
 // in it is valid UTF-8.
 TerminalFrame overTheWire(const EncodedFrame& f) {
   TerminalFrame back;
-  EXPECT_TRUE(back.ParseFromString(f.bytes()));
+  EXPECT_TRUE(back.ParseFromArray(f.bytes().data(), static_cast<int>(f.bytes().size())));
   return back;
 }
 

@@ -251,7 +251,7 @@ TEST(FrameBuilder, EncodesFramesAsTheGeneratedEncoderDoes) {
       if (!b.frame) continue;
       ++frames;
       TerminalFrame f;
-      ASSERT_TRUE(f.ParseFromString(b.frame->bytes())) << "seed " << c.seed << " step " << step;
+      ASSERT_TRUE(f.ParseFromString(std::string(b.frame->bytes()))) << "seed " << c.seed << " step " << step;
       ASSERT_EQ(f.SerializeAsString(), b.frame->bytes()) << "seed " << c.seed << " step " << step;
       b.frame->stamp(9, ++sync.seq);
       f = b.frame->decode();
