@@ -263,10 +263,10 @@ void Core::send(const CoreToApp& message) {
 void Core::sendFrame(termhost::EncodedFrame& frame) {
   using google::protobuf::io::CodedOutputStream;
   constexpr std::uint32_t kTag = CoreToApp::kFrameFieldNumber << 3 | 2;  // length-delimited
-  static_assert(2 * 5 <= termhost::EncodedFrame::kHeadroom, "a tag and a length of five bytes at most each");
+  static_assert(2 * 5 <= termhost::EncodedFrame::kMaxHeader, "a tag and a length of five bytes at most each");
   const std::string_view bytes = frame.bytes();
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return;  // more than any message may hold
-  std::uint8_t head[termhost::EncodedFrame::kHeadroom];
+  std::uint8_t head[termhost::EncodedFrame::kMaxHeader];
   std::uint8_t* end = CodedOutputStream::WriteVarint32ToArray(kTag, head);
   end = CodedOutputStream::WriteVarint32ToArray(static_cast<std::uint32_t>(bytes.size()), end);
   const std::string_view message =

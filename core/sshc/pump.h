@@ -116,7 +116,7 @@ class Pump {
   void stop();
   // Done when either direction has ended.
   const base::Context& ended() const { return ended_; }
-  // Bytes read from the transport so far; a keepalive's answer moves it.
+  // Bytes that came from the host so far; a keepalive's answer moves it.
   std::uint64_t inbound() const;
   // Waits until more than `seen` bytes came, the pump ended, `stop` ended or
   // `timeout` passed; true when bytes came.

@@ -16,11 +16,8 @@ namespace norvo::termhost {
 // built on it. The pacer builds, sends and lets go of a frame on one thread.
 class FrameStorage {
  public:
-  static EncodedFrame wrap(std::string storage) {
-    EncodedFrame frame;
-    frame.storage_ = std::move(storage);
-    return frame;
-  }
+  static EncodedFrame wrap(std::string storage) { return EncodedFrame(EncodedFrame::Built{}, std::move(storage)); }
+  static constexpr std::size_t headroom() { return EncodedFrame::kHeadroom; }
   static void keep(std::string storage) {
     std::string& spare = kept();
     if (storage.capacity() <= kKeptStorage && storage.capacity() > spare.capacity()) spare = std::move(storage);
@@ -28,9 +25,9 @@ class FrameStorage {
   static std::string take() { return std::exchange(kept(), std::string()); }
 
  private:
-  // A flood's frames at 80 columns take about half a megabyte; storage
-  // larger than this goes back to the allocator.
-  static constexpr std::size_t kKeptStorage = std::size_t{4} << 20;
+  // A flood's frames at 80 columns take about half a megabyte. A thread
+  // keeps one block at most, and none larger than this.
+  static constexpr std::size_t kKeptStorage = std::size_t{2} << 20;
   static std::string& kept() {
     thread_local std::string storage;
     return storage;
@@ -105,6 +102,7 @@ class Wire {
   }
   // Bytes already encoded.
   void bytes(std::string_view s) {
+    if (s.empty()) return;
     std::memcpy(room(s.size()), s.data(), s.size());
     used_ += s.size();
   }
@@ -129,9 +127,9 @@ class Wire {
     std::memcpy(buf_.data() + body - 1, head, n);
     used_ += n - 1;
   }
-  // Leaves n bytes as they are.
-  void skip(std::size_t n) {
-    room(n);
+  // n zero bytes, for the caller to fill in later.
+  void zeros(std::size_t n) {
+    std::memset(room(n), 0, n);
     used_ += n;
   }
   std::string_view view() const { return {buf_.data(), used_}; }
@@ -252,7 +250,7 @@ class FrameBuilder {
 
   BuiltFrame build() {
     wire_.reuse(FrameStorage::take());
-    wire_.skip(EncodedFrame::kHeadroom);
+    wire_.zeros(FrameStorage::headroom());
     startOver();
     historyCleared();
     wire_.flag(field::kStartOver, startOver_);
@@ -549,26 +547,33 @@ void FrameBuilder::line(const term::Line& l, int number) {
 
 }  // namespace
 
-EncodedFrame::EncodedFrame(std::string_view bytes) {
-  storage_.reserve(kHeadroom + bytes.size());
-  storage_.assign(kHeadroom, '\0');
-  storage_ += bytes;
+EncodedFrame::EncodedFrame(std::string_view bytes) { storage_ += bytes; }
+
+EncodedFrame EncodedFrame::of(const v1::TerminalFrame& frame) {
+  v1::TerminalFrame unstamped = frame;
+  unstamped.clear_terminal_id();
+  unstamped.clear_seq();
+  return EncodedFrame(unstamped.SerializeAsString());
 }
 
 EncodedFrame::~EncodedFrame() { FrameStorage::keep(std::move(storage_)); }
 
 std::string_view EncodedFrame::withHeader(std::string_view header) {
-  if (header.size() > kHeadroom || storage_.size() < kHeadroom) return {};
-  const std::size_t at = kHeadroom - header.size();
+  if (header.size() > std::min(kMaxHeader, start_)) return {};
+  const std::size_t at = start_ - header.size();
   storage_.replace(at, header.size(), header);
   return std::string_view(storage_).substr(at);
 }
 
+// The generated encoder writes the terminal id and the sequence number
+// before every field of the builder's, and readers that compare encodings
+// expect those bytes.
 void EncodedFrame::stamp(std::uint64_t terminalId, std::uint64_t seq) {
   Wire w;
-  w.present(field::kTerminalId, terminalId);
-  w.present(field::kSeq, seq);
-  storage_ += w.view();
+  w.number(field::kTerminalId, terminalId);
+  w.number(field::kSeq, seq);
+  start_ = kHeadroom - w.view().size();
+  storage_.replace(start_, w.view().size(), w.view());
 }
 
 v1::TerminalFrame EncodedFrame::decode() const {

@@ -227,7 +227,8 @@ TEST(FrameBuilder, ClearedHistoryIsDroppedAndRefilled) {
 
 // The builder writes the wire form itself. It must be the very bytes the
 // protocol's generated encoder makes of the frame they decode to: then no
-// field is written at a default or out of place, and every length is right.
+// field is written at a default or out of place, every length is right, and
+// the app's check that messages encode back to the core's bytes holds.
 // Random output gives styles, links, marks, clusters, wide characters and
 // lines longer than one length byte covers; the pacer's stamp follows.
 TEST(FrameBuilder, EncodesFramesAsTheGeneratedEncoderDoes) {
@@ -257,6 +258,7 @@ TEST(FrameBuilder, EncodesFramesAsTheGeneratedEncoderDoes) {
       f = b.frame->decode();
       EXPECT_EQ(f.seq(), sync.seq);
       EXPECT_EQ(f.terminal_id(), 9u);
+      ASSERT_EQ(f.SerializeAsString(), b.frame->bytes()) << "stamped, seed " << c.seed << " step " << step;
     }
     EXPECT_GT(frames, 300);
   }
