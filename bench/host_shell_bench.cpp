@@ -25,8 +25,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "bench/local_sides.h"
 #include "core/sshc/testing/host.h"
@@ -128,6 +133,41 @@ double ownCpuSeconds() {
   return cpuSeconds(u);
 }
 
+// The CPU seconds of this process's threads by name, summed: which part of
+// the core (frames on the timer thread, the emulator on a terminal's reader,
+// libssh on a connection's owner) spent what.
+std::map<std::string, double> threadCpuSeconds() {
+  std::map<std::string, double> by;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) user = std::atof(field.c_str());
+      if (i == 15) system = std::atof(field.c_str());
+    }
+    by[stat.substr(open + 1, close - open - 1)] += (user + system) / tick;
+  }
+  return by;
+}
+
+// NORVO_BENCH_THREADS=1 prints each plain round's CPU seconds per thread name.
+void printThreadCpu(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
+                    double callback) {
+  std::string line = fmt::format("   threads (the app's decoding in the callback: {:.2f}):", callback);
+  for (const auto& [name, seconds] : after) {
+    const auto was = before.find(name);
+    const double spent = seconds - (was == before.end() ? 0 : was->second);
+    if (spent >= 0.01) line += fmt::format(" {} {:.2f}", name, spent);
+  }
+  std::puts(line.c_str());
+}
+
 // One stream of output: wall seconds until the marker showed, and the CPU
 // seconds the client side spent on it.
 struct Stream {
@@ -148,9 +188,13 @@ std::string streamCommand(const Setup& setup) {
 Stream plainStream(const Setup& setup) {
   CoreSide core(setup.dir, hostStart(setup));
   core.openWith(1, openHost(setup, 1, false), kHostPrompt);
+  static const bool threads = std::getenv("NORVO_BENCH_THREADS") != nullptr;
+  const auto before = threads ? threadCpuSeconds() : std::map<std::string, double>{};
+  const double callback = core.callbackCpu();
   const double cpu = ownCpuSeconds();
   const auto took = core.typeUntil(1, streamCommand(setup), kMarker, 600s);
   Stream s{std::chrono::duration<double>(took).count(), ownCpuSeconds() - cpu};
+  if (threads) printThreadCpu(before, threadCpuSeconds(), core.callbackCpu() - callback);
   core.end(1, true);
   return s;
 }
