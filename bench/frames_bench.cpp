@@ -1,5 +1,6 @@
-// Frames: the cost of a full repaint, its encoded size, and one terminal
-// under an output flood paced to an app that acknowledges every frame.
+// Frames: the cost of a full repaint, its encoded size, one terminal under
+// an output flood paced to an app that acknowledges every frame, and a
+// plain shell's cat from the emulator to the app's decoded copy.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -185,7 +186,6 @@ void BM_OutputFlood(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OutputFlood)->Args({80, 24})->Args({200, 50})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 
 // A frame inside its CoreToApp, as the core hands it to the app: the
 // frame field's tag and length written in the room before the bytes.

@@ -559,7 +559,7 @@ EncodedFrame EncodedFrame::of(const v1::TerminalFrame& frame) {
 EncodedFrame::~EncodedFrame() { FrameStorage::keep(std::move(storage_)); }
 
 std::string_view EncodedFrame::withHeader(std::string_view header) {
-  if (header.size() > std::min(kMaxHeader, start_)) return {};
+  if (header.size() > std::min(kMaxHeader, start_) || storage_.size() < kHeadroom) return {};
   const std::size_t at = start_ - header.size();
   storage_.replace(at, header.size(), header);
   return std::string_view(storage_).substr(at);
@@ -569,6 +569,7 @@ std::string_view EncodedFrame::withHeader(std::string_view header) {
 // before every field of the builder's, and readers that compare encodings
 // expect those bytes.
 void EncodedFrame::stamp(std::uint64_t terminalId, std::uint64_t seq) {
+  if (storage_.size() < kHeadroom) return;  // moved from
   Wire w;
   w.number(field::kTerminalId, terminalId);
   w.number(field::kSeq, seq);

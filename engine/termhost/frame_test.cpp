@@ -125,8 +125,9 @@ TEST(FrameBuilder, ResizeResendsEveryRow) {
   emu.resize(30, 6);
   BuiltFrame wider = buildFrame(emu, sync);
   ASSERT_TRUE(wider.frame);
-  EXPECT_EQ(wider.frame->decode().columns(), 30u);
-  EXPECT_EQ(wider.frame->decode().changed_rows_size(), 6);
+  const TerminalFrame w = wider.frame->decode();
+  EXPECT_EQ(w.columns(), 30u);
+  EXPECT_EQ(w.changed_rows_size(), 6);
 
   // Shrinking under the cursor pushes the top rows into the history.
   emu.resize(30, 4);
@@ -148,8 +149,9 @@ TEST(FrameBuilder, NoChangeGivesNoFrame) {
   emu.write("\x08");  // only the cursor moves
   BuiltFrame b = buildFrame(emu, sync);
   ASSERT_TRUE(b.frame);
-  EXPECT_EQ(b.frame->decode().changed_rows_size(), 0);
-  EXPECT_EQ(b.frame->decode().cursor().column(), 4u);
+  const TerminalFrame f = b.frame->decode();
+  EXPECT_EQ(f.changed_rows_size(), 0);
+  EXPECT_EQ(f.cursor().column(), 4u);
 }
 
 TEST(FrameBuilder, BellsAreCappedPerFrame) {
@@ -223,7 +225,6 @@ TEST(FrameBuilder, ClearedHistoryIsDroppedAndRefilled) {
   EXPECT_EQ(f.history_prepend_size(), 0);
   EXPECT_FALSE(b.more);
 }
-
 
 // The builder writes the wire form itself. It must be the very bytes the
 // protocol's generated encoder makes of the frame they decode to: then no
