@@ -44,8 +44,14 @@ class TimerService {
     std::unique_lock lock(mu_);
     auto it = deadlineOf_.find(id);
     if (it != deadlineOf_.end()) {
-      entries_.erase(Key{it->second, id});
+      auto entry = entries_.find(Key{it->second, id});
+      std::function<void()> fn = std::move(entry->second);
+      entries_.erase(entry);
       deadlineOf_.erase(it);
+      // What the callback holds may own timers of its own, which take the
+      // lock as they go.
+      lock.unlock();
+      fn = nullptr;
       return true;
     }
     if (running_ == id && std::this_thread::get_id() != threadId_)
@@ -88,6 +94,10 @@ class TimerService {
       running_ = id;
       lock.unlock();
       fn();
+      // Let go of what the callback holds before the lock is taken again:
+      // the last hold on an object that owns a timer stops that timer,
+      // which takes the lock, on this very thread.
+      fn = nullptr;
       lock.lock();
       running_ = 0;
       doneCv_.notify_all();

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace norvo::base {
@@ -77,6 +80,31 @@ TEST(Timer, StoppingTheTimerBeingWaitedOnIsSafe) {
     Timer wake(0ms, [&] { woke = true; });
     while (!woke) std::this_thread::yield();
   }
+}
+
+
+// A callback that holds the last reference to an object owning a timer:
+// letting go of it stops that timer on the timer thread, after the
+// callback, and when a timer is stopped before it fired.
+TEST(Timer, ACallbacksHoldOnATimersOwnerIsLetGoOfSafely) {
+  struct Owner {
+    Timer inner{1h, [] {}};
+  };
+  std::atomic<bool> ran = false;
+  {
+    auto owner = std::make_shared<Owner>();
+    Timer t(0ms, [owner = std::move(owner), &ran] { ran = true; });
+    while (!ran) std::this_thread::yield();
+    // Once the callback's hold is gone, the thread takes new timers again.
+    std::atomic<bool> next = false;
+    Timer after(0ms, [&] { next = true; });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!next && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(next) << "the timer thread hung letting go of the callback";
+  }
+  auto owner = std::make_shared<Owner>();
+  Timer unfired(1h, [owner = std::move(owner)] {});
+  EXPECT_TRUE(unfired.stop());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Frames: the cost of a full repaint, its encoded size, and one terminal
-// under an output flood paced to an app that acknowledges every frame.
+// Frames: the cost of a full repaint, its encoded size, one terminal under
+// an output flood paced to an app that acknowledges every frame, and a
+// plain shell's cat from the emulator to the app's decoded copy.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -15,6 +16,7 @@
 #include "engine/term/terminal.h"
 #include "engine/termhost/frame.h"
 #include "engine/termhost/pacer.h"
+#include "norvo/core/v1/core.pb.h"
 
 namespace {
 
@@ -70,7 +72,7 @@ void BM_FullRepaint(benchmark::State& state) {
     sync.vers.assign(sync.vers.size(), 0);
     termhost::BuiltFrame b = termhost::buildFrame(emu, sync);
     benchmark::DoNotOptimize(b.frame);
-    encoded = b.frame->ByteSizeLong();
+    encoded = b.frame->bytes().size();
   }
   state.counters["encoded_bytes"] = static_cast<double>(encoded);
 }
@@ -84,14 +86,15 @@ void BM_FullRepaintEncoded(benchmark::State& state) {
   fill(emu);
   termhost::Sync sync;
   termhost::buildFrame(emu, sync);
-  std::string wire;
+  std::size_t encoded = 0;
   for (auto _ : state) {
     sync.vers.assign(sync.vers.size(), 0);
     termhost::BuiltFrame b = termhost::buildFrame(emu, sync);
-    b.frame->SerializeToString(&wire);
-    benchmark::DoNotOptimize(wire);
+    b.frame->stamp(1, ++sync.seq);
+    encoded = b.frame->bytes().size();
+    benchmark::DoNotOptimize(b.frame);
   }
-  state.counters["encoded_bytes"] = static_cast<double>(wire.size());
+  state.counters["encoded_bytes"] = static_cast<double>(encoded);
 }
 BENCHMARK(BM_FullRepaintEncoded)->Args({200, 50})->Args({300, 100})->Unit(benchmark::kMicrosecond);
 
@@ -142,7 +145,7 @@ void BM_OutputFlood(benchmark::State& state) {
     o.rows = state.range(1);
     term::Terminal emu(o);
     auto host = std::make_shared<HostTerminal>(emu);
-    base::Queue<terminal::v1::TerminalFrame> inbox(64);
+    base::Queue<termhost::EncodedFrame> inbox(64);
     std::atomic<std::uint64_t> frames = 0, wireBytes = 0;
     std::uint64_t written = 0;
     const double cpu0 = processCpuSeconds();
@@ -150,14 +153,12 @@ void BM_OutputFlood(benchmark::State& state) {
     {
       // The first frame goes out inside the constructor, into the inbox; the
       // app starts reading once the pacer exists to take its acks.
-      termhost::Pacer pacer(host, 1, [&](terminal::v1::TerminalFrame f) { inbox.push(std::move(f)); });
+      termhost::Pacer pacer(host, 1, [&](termhost::EncodedFrame f) { inbox.push(std::move(f)); });
       std::jthread app([&] {
-        std::string wire;
+        // Frames come in sequence from 1: the n-th is acknowledged as n.
         while (auto f = inbox.pop()) {
-          f->SerializeToString(&wire);
-          wireBytes += wire.size();
-          ++frames;
-          pacer.ack(f->seq());
+          wireBytes += f->bytes().size();
+          pacer.ack(++frames);
         }
       });
       std::size_t at = 0;
@@ -185,6 +186,79 @@ void BM_OutputFlood(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OutputFlood)->Args({80, 24})->Args({200, 50})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A frame inside its CoreToApp, as the core hands it to the app: the
+// frame field's tag and length written in the room before the bytes.
+std::string_view envelope(termhost::EncodedFrame& frame) {
+  static_assert(core::v1::CoreToApp::kFrameFieldNumber < 16, "a one-byte tag");
+  std::string head(1, static_cast<char>(core::v1::CoreToApp::kFrameFieldNumber << 3 | 2));
+  std::size_t n = frame.bytes().size();
+  for (; n >= 0x80; n >>= 7) head.push_back(static_cast<char>(n | 0x80));
+  head.push_back(static_cast<char>(n));
+  return frame.withHeader(head);
+}
+
+// The road of a plain shell's `cat` from the emulator to the app's copy, on
+// one thread and without the timers, so that a profiler sees the same work
+// every run: output written in the SSH reader's pieces, and every
+// range(0) KiB a frame built, wrapped and encoded as the core sends it,
+// decoded as the app does, its rows applied to a copy of the screen.
+void BM_CatRoad(benchmark::State& state) {
+  const std::string line = "the quick brown fox jumps over the lazy dog, 0123456789 times over\r\n";
+  std::string output;
+  while (output.size() < (8u << 20)) output += line;
+  const std::size_t frameEvery = static_cast<std::size_t>(state.range(0)) << 10;
+  constexpr std::size_t kPiece = 32 * 1024;
+  std::uint64_t frames = 0;
+  double emulate = 0, build = 0, decode = 0;
+  for (auto _ : state) {
+    term::Options o;
+    o.columns = 80;
+    o.rows = 24;
+    term::Terminal emu(o);
+    termhost::Sync sync;
+    std::vector<std::string> screen(24);
+    std::size_t sinceFrame = 0;
+    for (std::size_t at = 0; at < output.size(); at += kPiece) {
+      const std::size_t n = std::min(kPiece, output.size() - at);
+      double t = threadCpuSeconds();
+      emu.write(std::string_view(output).substr(at, n));
+      emulate += threadCpuSeconds() - t;
+      sinceFrame += n;
+      if (sinceFrame < frameEvery && at + n < output.size()) continue;
+      sinceFrame = 0;
+      t = threadCpuSeconds();
+      termhost::BuiltFrame b = termhost::buildFrame(emu, sync);
+      build += threadCpuSeconds() - t;
+      if (!b.frame) continue;
+      b.frame->stamp(1, ++sync.seq);
+      sync.acked = sync.seq;
+      const std::string_view wire = envelope(*b.frame);
+      t = threadCpuSeconds();
+      {
+        core::v1::CoreToApp in;
+        if (!in.ParseFromArray(wire.data(), static_cast<int>(wire.size()))) state.SkipWithError("undecodable frame");
+        const auto& f = in.frame();
+        for (const auto& row : f.changed_rows()) {
+          std::string text;
+          for (const auto& run : row.line().runs()) text += run.text();
+          screen[row.index() % screen.size()] = std::move(text);
+        }
+      }
+      decode += threadCpuSeconds() - t;
+      ++frames;
+    }
+    benchmark::DoNotOptimize(screen);
+  }
+  const double rounds = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
+  state.counters["frames"] = static_cast<double>(frames) / rounds;
+  // CPU milliseconds of one round in the emulator, the builder and the app's decoding.
+  state.counters["emulate_ms"] = 1e3 * emulate / rounds;
+  state.counters["build_ms"] = 1e3 * build / rounds;
+  state.counters["decode_ms"] = 1e3 * decode / rounds;
+}
+BENCHMARK(BM_CatRoad)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

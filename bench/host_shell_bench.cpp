@@ -25,8 +25,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "bench/local_sides.h"
 #include "core/sshc/testing/host.h"
@@ -54,6 +59,8 @@ struct Setup {
   std::string config;  // OpenSSH's client config
   std::string build;
   std::string bigFile;
+  // The stream's size; a smaller one suits a profiler that runs slowly.
+  std::size_t streamBytes = kStreamBytes;
 };
 
 AppToCore hostStart(const Setup& setup) {
@@ -126,6 +133,41 @@ double ownCpuSeconds() {
   return cpuSeconds(u);
 }
 
+// The CPU seconds of this process's threads by name, summed: which part of
+// the core (frames on the timer thread, the emulator on a terminal's reader,
+// libssh on a connection's owner) spent what.
+std::map<std::string, double> threadCpuSeconds() {
+  std::map<std::string, double> by;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) user = std::atof(field.c_str());
+      if (i == 15) system = std::atof(field.c_str());
+    }
+    by[stat.substr(open + 1, close - open - 1)] += (user + system) / tick;
+  }
+  return by;
+}
+
+// NORVO_BENCH_THREADS=1 prints each plain round's CPU seconds per thread name.
+void printThreadCpu(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
+                    double callback) {
+  std::string line = fmt::format("   threads (the app's decoding in the callback: {:.2f}):", callback);
+  for (const auto& [name, seconds] : after) {
+    const auto was = before.find(name);
+    const double spent = seconds - (was == before.end() ? 0 : was->second);
+    if (spent >= 0.01) line += fmt::format(" {} {:.2f}", name, spent);
+  }
+  std::puts(line.c_str());
+}
+
 // One stream of output: wall seconds until the marker showed, and the CPU
 // seconds the client side spent on it.
 struct Stream {
@@ -133,11 +175,12 @@ struct Stream {
   double cpu = 0;
 };
 
-// The command that writes kStreamBytes and then the marker.
+// The command that writes the stream's bytes and then the marker.
 std::string streamCommand(const Setup& setup) {
   std::string files;
   for (std::size_t n = 0; n < kStreamBytes / kOutput; ++n) files += " " + setup.bigFile;
-  return "cat" + files + "; echo " + kMarkerTyped + "\r";
+  const std::string cut = setup.streamBytes < kStreamBytes ? " | head -c " + std::to_string(setup.streamBytes) : "";
+  return "cat" + files + cut + "; echo " + kMarkerTyped + "\r";
 }
 
 // A plain shell through the core, as the app gets it: binary messages
@@ -145,9 +188,13 @@ std::string streamCommand(const Setup& setup) {
 Stream plainStream(const Setup& setup) {
   CoreSide core(setup.dir, hostStart(setup));
   core.openWith(1, openHost(setup, 1, false), kHostPrompt);
+  static const bool threads = std::getenv("NORVO_BENCH_THREADS") != nullptr;
+  const auto before = threads ? threadCpuSeconds() : std::map<std::string, double>{};
+  const double callback = core.callbackCpu();
   const double cpu = ownCpuSeconds();
   const auto took = core.typeUntil(1, streamCommand(setup), kMarker, 600s);
   Stream s{std::chrono::duration<double>(took).count(), ownCpuSeconds() - cpu};
+  if (threads) printThreadCpu(before, threadCpuSeconds(), core.callbackCpu() - callback);
   core.end(1, true);
   return s;
 }
@@ -186,9 +233,9 @@ double medianOf(std::vector<double> v) {
 
 // The medians over the rounds, each side's own and the ratios of the rounds'
 // pairs: a pair ran back to back, so the load it met weighs on both alike.
-void streamLine(const std::vector<Stream>& ours, const std::vector<Stream>& theirs) {
-  const double mb = static_cast<double>(kStreamBytes) / 1e6;
-  const double gb = static_cast<double>(kStreamBytes) / 1e9;
+void streamLine(const Setup& setup, const std::vector<Stream>& ours, const std::vector<Stream>& theirs) {
+  const double mb = static_cast<double>(setup.streamBytes) / 1e6;
+  const double gb = static_cast<double>(setup.streamBytes) / 1e9;
   std::vector<double> ourRate, theirRate, ourCpu, theirCpu, rateRatio, cpuRatio;
   for (std::size_t i = 0; i < ours.size(); ++i) {
     ourRate.push_back(mb / ours[i].seconds);
@@ -198,8 +245,10 @@ void streamLine(const std::vector<Stream>& ours, const std::vector<Stream>& thei
     rateRatio.push_back(ourRate.back() / theirRate.back());
     cpuRatio.push_back(ourCpu.back() / theirCpu.back());
   }
+  const std::string what =
+      std::to_string(setup.streamBytes == kStreamBytes ? 200 : setup.streamBytes / 1000000) + " MB out of a plain shell";
   std::printf("%-40s norvo %6.1f MB/s %5.1f CPU s/GB   ssh -tt, pty %6.1f MB/s %5.1f CPU s/GB   (medians of %zu)\n",
-              "200 MB out of a plain shell", medianOf(ourRate), medianOf(ourCpu), medianOf(theirRate),
+              what.c_str(), medianOf(ourRate), medianOf(ourCpu), medianOf(theirRate),
               medianOf(theirCpu), ours.size());
   std::printf("  paired rounds: throughput ratio median %.3f (%.3f-%.3f, goal at least 1: %s), "
               "CPU per GB ratio median %.2f (%.2f-%.2f)\n",
@@ -212,8 +261,8 @@ void streamLine(const std::vector<Stream>& ours, const std::vector<Stream>& thei
 }  // namespace
 }  // namespace norvo::bench
 
-// With "connect", only the connect rounds run; with "stream [rounds]", only
-// the plain shell's stream beside `ssh -tt`.
+// With "connect", only the connect rounds run; with "stream [rounds [MB]]",
+// only the plain shell's stream beside `ssh -tt` (of 200 MB unless told).
 int main(int argc, char** argv) {
   using namespace norvo;
   using namespace norvo::bench;
@@ -240,7 +289,8 @@ int main(int argc, char** argv) {
            std::to_string(kOutput) + " > " + setup.bigFile});
 
   // The first kept open puts the build on the host; the rounds find it there.
-  coreToPrompt(setup, true);
+  // The stream opens only plain shells.
+  if (mode != "stream") coreToPrompt(setup, true);
   // Ended before the run's folder goes: its server's socket is in it.
   auto tmuxSide = std::make_unique<TmuxSide>(setup.dir, setup.dir + "/home");
   TmuxSide& tmux = *tmuxSide;
@@ -248,6 +298,7 @@ int main(int argc, char** argv) {
   if (mode == "stream") {
     // Rounds alternate, so a busy machine weighs on both alike.
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : kStreamRounds;
+    if (argc > 3) setup.streamBytes = std::clamp<std::size_t>(std::strtoul(argv[3], nullptr, 10), 1, 200) * 1000000;
     std::vector<Stream> ours, theirs;
     for (int i = 0; i < rounds; ++i) {
       const Stream& a = ours.emplace_back(plainStream(setup));
@@ -255,7 +306,7 @@ int main(int argc, char** argv) {
       std::printf("  round %d: norvo %.2f s %.2f CPU s, ssh -tt %.2f s %.2f CPU s\n", i + 1, a.seconds, a.cpu, b.seconds,
                   b.cpu);
     }
-    streamLine(ours, theirs);
+    streamLine(setup, ours, theirs);
   }
   Figures plain, kept, ssh;
   for (int i = 0; mode != "stream" && i < kRounds; ++i) {

@@ -6,9 +6,11 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -147,6 +149,9 @@ class CoreSide {
         "terminal " + std::to_string(id) + " shows " + until);
     return shown - start;
   }
+  // CPU seconds spent so far in the callback, decoding and applying what
+  // the core sent, on the core's threads.
+  double callbackCpu() const { return static_cast<double>(callbackCpu_.load()) / 1e9; }
   std::string keeperOf(std::uint64_t id) {
     std::lock_guard lock(mu_);
     return keepers_[id];
@@ -214,12 +219,21 @@ class CoreSide {
  private:
   static void callback(void* context, const unsigned char* data, unsigned long length) {
     const auto now = Clock::now();
+    const std::uint64_t cpu = threadCpuNanoseconds();
     auto* self = static_cast<CoreSide*>(context);
-    CoreToApp m;
-    if (!m.ParseFromArray(data, static_cast<int>(length))) return;
-    std::lock_guard lock(self->mu_);
-    self->receive(m, now);
-    self->cv_.notify_all();
+    {
+      CoreToApp m;
+      if (!m.ParseFromArray(data, static_cast<int>(length))) return;
+      std::lock_guard lock(self->mu_);
+      self->receive(m, now);
+      self->cv_.notify_all();
+    }
+    self->callbackCpu_ += threadCpuNanoseconds() - cpu;
+  }
+  static std::uint64_t threadCpuNanoseconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
   }
   void receive(const CoreToApp& m, Clock::time_point now) {
     if (m.has_ready()) ready_ = true;
@@ -289,6 +303,7 @@ class CoreSide {
   Clock::time_point watchAt_;
   Clock::time_point openedAt_;
   std::thread acker_;
+  std::atomic<std::uint64_t> callbackCpu_ = 0;  // nanoseconds
 };
 
 // ---- tmux ----

@@ -33,8 +33,8 @@ std::unique_ptr<tk::TerminalModel> modelOf(const std::string& output, std::int64
     for (;;) {
       termhost::BuiltFrame built = termhost::buildFrame(emu, sync);
       if (built.frame) {
-        built.frame->set_seq(++sync.seq);
-        if (!model->apply(*built.frame)) bench::die("a frame did not apply");
+        built.frame->stamp(1, ++sync.seq);
+        if (!model->apply(built.frame->decode())) bench::die("a frame did not apply");
       }
       if (!built.more) return;
     }

@@ -104,8 +104,8 @@ std::vector<v1::TerminalFrame> recordFrames(const Corpus& c) {
     for (;;) {
       termhost::BuiltFrame built = termhost::buildFrame(emu, sync);
       if (built.frame) {
-        built.frame->set_seq(++sync.seq);
-        frames.push_back(std::move(*built.frame));
+        built.frame->stamp(1, ++sync.seq);
+        frames.push_back(built.frame->decode());
       }
       if (!built.more) return;
     }
@@ -156,8 +156,9 @@ v1::TerminalFrame startOverFrame() {
   emu.write(s);
   termhost::Sync sync;
   termhost::BuiltFrame built = termhost::buildFrame(emu, sync);
-  if (!built.frame || !built.frame->start_over()) bench::die("no start-over frame");
-  return *built.frame;
+  v1::TerminalFrame frame = built.frame ? built.frame->decode() : v1::TerminalFrame{};
+  if (!frame.start_over()) bench::die("no start-over frame");
+  return frame;
 }
 
 void startOverAlone() {

@@ -292,12 +292,8 @@ base::Status Core::attach(std::uint64_t id, Attachment attachment) {
   // keep in view.
   record->host->waitShown(kReplayWait);
   std::weak_ptr<Core> self = weak_from_this();
-  auto pacer = std::make_shared<termhost::Pacer>(record->host, id, [self](terminal::v1::TerminalFrame frame) {
-    auto core = self.lock();
-    if (!core) return;
-    CoreToApp message;
-    message.mutable_frame()->Swap(&frame);
-    core->send(message);
+  auto pacer = std::make_shared<termhost::Pacer>(record->host, id, [self](termhost::EncodedFrame frame) {
+    if (auto core = self.lock()) core->sendFrame(frame);
   });
   if (!meta.title.empty()) {
     CoreToApp event = eventOf(id);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <google/protobuf/io/coded_stream.h>
 
 #include "base/thread.h"
 #include "core/bus/crash_report.h"
@@ -255,6 +256,24 @@ void Core::send(const CoreToApp& message) {
   std::lock_guard lock(outMu_);
   if (closed_) return;
   out_(bytes);
+}
+
+// The frame goes inside the envelope as it is: a message field is its tag,
+// its length and its bytes, and the frame has room for the first two.
+void Core::sendFrame(termhost::EncodedFrame& frame) {
+  using google::protobuf::io::CodedOutputStream;
+  constexpr std::uint32_t kTag = CoreToApp::kFrameFieldNumber << 3 | 2;  // length-delimited
+  static_assert(2 * 5 <= termhost::EncodedFrame::kMaxHeader, "a tag and a length of five bytes at most each");
+  const std::string_view bytes = frame.bytes();
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return;  // more than any message may hold
+  std::uint8_t head[termhost::EncodedFrame::kMaxHeader];
+  std::uint8_t* end = CodedOutputStream::WriteVarint32ToArray(kTag, head);
+  end = CodedOutputStream::WriteVarint32ToArray(static_cast<std::uint32_t>(bytes.size()), end);
+  const std::string_view message =
+      frame.withHeader(std::string_view(reinterpret_cast<const char*>(head), static_cast<std::size_t>(end - head)));
+  std::lock_guard lock(outMu_);
+  if (closed_) return;
+  out_(message);
 }
 
 void Core::sendLog(Log::Level level, std::string message) {

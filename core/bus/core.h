@@ -195,6 +195,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Encodes and hands one message to the app; dropped once the core stopped.
   void send(const core::v1::CoreToApp& message);
+  // Hands one terminal frame, already encoded, to the app as a CoreToApp.
+  void sendFrame(termhost::EncodedFrame& frame);
   // Sends a Log line (LEVEL_ERROR or LEVEL_INFO).
   void sendLog(core::v1::Log::Level level, std::string message);
   // Tells the app that this build does not carry the subsystem behind `kind`.

@@ -1,5 +1,6 @@
 #include "core/sshc/pump.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/sshc/channel.h"
+#include "core/sshc/tcp.h"
 
 namespace norvo::sshc {
 namespace {
@@ -25,6 +27,19 @@ bool sendAll(int fd, const char* p, std::size_t n) {
   return true;
 }
 
+// A host that holds back a small packet until the last one is acknowledged
+// (a channel's confirmation, then its first data) would wait out our
+// delayed ACK, about 40 ms, on every short connection of a forward. The
+// kernel leaves quick ACKs on its own, so again after each read.
+void hurryAcks(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+// How often a wait for inbound bytes looks at the kernel's count when
+// nothing of ours reads the socket.
+constexpr auto kInboundLook = std::chrono::milliseconds(10);
+
 class SocketTransport final : public Transport {
  public:
   explicit SocketTransport(int fd) : fd_(fd), tcp_(isTCP(fd)) {}
@@ -33,20 +48,13 @@ class SocketTransport final : public Transport {
     for (;;) {
       ssize_t got = ::recv(fd_, buf, n, 0);
       if (got < 0 && errno == EINTR) continue;
-      // A host that holds back a small packet until the last one is
-      // acknowledged (a channel's confirmation, then its first data) would
-      // wait out our delayed ACK, about 40 ms, on every short connection
-      // of a forward. The kernel leaves quick ACKs on its own, so again
-      // after each read.
-      if (got > 0 && tcp_) {
-        int on = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-      }
+      if (got > 0 && tcp_) hurryAcks(fd_);
       return got;
     }
   }
   bool write(const char* buf, std::size_t n) override { return sendAll(fd_, buf, n); }
   void shutdown() override { ::shutdown(fd_, SHUT_RDWR); }
+  int socket() const override { return tcp_ ? fd_ : -1; }
 
  private:
   static bool isTCP(int fd) {
@@ -105,6 +113,17 @@ std::unique_ptr<Transport> channelTransport(std::shared_ptr<Channel> channel) {
 }
 
 Pump::Pump(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {
+  if (const int fd = transport_->socket(); fd >= 0) {
+    // The transport keeps its descriptor and libssh gets one of its own:
+    // each closes only its own.
+    sessionEnd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (sessionEnd_ < 0) {
+      notPumping_ = base::Error::fromErrno("sharing the connection's socket with the session", errno);
+      return;
+    }
+    direct_ = fd;
+    return;
+  }
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     notPumping_ = base::Error::fromErrno("making the session's socketpair", errno);
@@ -151,6 +170,23 @@ void Pump::stop() {
 
 int Pump::takeSessionEnd() { return std::exchange(sessionEnd_, -1); }
 
+void Pump::sessionRead() {
+  if (direct_ >= 0) hurryAcks(direct_);
+}
+
+void Pump::sessionClosed() {
+  if (direct_ >= 0) shutdown();
+}
+
+std::uint64_t Pump::inbound() const {
+  if (direct_ >= 0) {
+    std::lock_guard lock(mu_);
+    if (transport_)
+      if (auto n = receivedBytes(direct_)) meter_->inbound.store(*n);
+  }
+  return meter_->inbound.load();
+}
+
 void Pump::shutdown() {
   {
     std::lock_guard lock(mu_);
@@ -168,11 +204,19 @@ bool Pump::waitInbound(std::uint64_t seen, base::Clock::duration timeout, const 
     std::lock_guard lock(m.mu);
     m.cv.notify_all();
   });
+  const auto deadline = base::Clock::now() + timeout;
+  // A pump that moves the bytes wakes its waiters as they come; otherwise
+  // the kernel's count is looked at now and then.
+  const base::Clock::duration look = direct_ >= 0 ? base::Clock::duration(kInboundLook) : timeout;
   std::unique_lock lock(m.mu);
   ++m.waiters;
-  m.cv.wait_for(lock, timeout, [&] { return m.inbound.load() > seen || ended_.done() || stop.done(); });
+  while (inbound() <= seen && !ended_.done() && !stop.done()) {
+    const auto now = base::Clock::now();
+    if (now >= deadline) break;
+    m.cv.wait_for(lock, std::min(look, deadline - now));
+  }
   --m.waiters;
-  return m.inbound.load() > seen;
+  return inbound() > seen;
 }
 
 void Pump::fromTransport() {

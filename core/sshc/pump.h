@@ -1,4 +1,7 @@
-// The bytes between a hop's transport and its libssh session. libssh
+// The bytes between a hop's transport and its libssh session. A first
+// hop's TCP socket is libssh's own to read and write (a duplicate of it):
+// no thread stands between, and the pump only ends the stream and tells
+// how many bytes came, from the kernel's count. Otherwise libssh
 // speaks over one end of a socketpair; the pump copies between the other
 // end and the transport, one thread per direction, so a slow reader on one
 // side never stops the other. The transport is a TCP socket for a first
@@ -68,6 +71,9 @@ class Transport {
     shutdown();
     return false;
   }
+  // A connected TCP socket the session may read and write itself; -1 when
+  // the transport's bytes have to be moved.
+  virtual int socket() const { return -1; }
   // Starts moving the bytes between the transport and `fd` (the pump's end
   // of the socketpair; the mover keeps its own duplicate) on a thread the
   // transport already has, reporting to `meter`; false when it cannot, and
@@ -97,6 +103,12 @@ class Pump {
   [[nodiscard]] base::Status ready() const;
   // The session's end, once: the session owns and closes it.
   int takeSessionEnd();
+  // The session has read the transport's own socket itself (see above)
+  // and is about to wait for more.
+  void sessionRead();
+  // The session has let go of its end. A socket the session read itself
+  // has nothing more to carry, and the pump ends.
+  void sessionClosed();
   // Ends both directions now; the threads end soon after. Safe from any thread.
   void shutdown();
   // Shuts down, waits for both threads and lets go of the transport (a
@@ -104,8 +116,8 @@ class Pump {
   void stop();
   // Done when either direction has ended.
   const base::Context& ended() const { return ended_; }
-  // Bytes read from the transport so far; a keepalive's answer moves it.
-  std::uint64_t inbound() const { return meter_->inbound.load(); }
+  // Bytes that came from the host so far; a keepalive's answer moves it.
+  std::uint64_t inbound() const;
   // Waits until more than `seen` bytes came, the pump ended, `stop` ended or
   // `timeout` passed; true when bytes came.
   bool waitInbound(std::uint64_t seen, base::Clock::duration timeout, const base::Context& stop);
@@ -117,11 +129,12 @@ class Pump {
   void watchRelay();
 
   std::unique_ptr<Transport> transport_;
+  int direct_ = -1;  // the transport's socket, when the session reads it itself
   int ours_ = -1;
   int sessionEnd_ = -1;
   base::Context ended_ = base::Context::withCancel(base::Context::background());
   const std::shared_ptr<PumpMeter> meter_ = std::make_shared<PumpMeter>();
-  std::mutex mu_;  // transport_ against stop()
+  mutable std::mutex mu_;  // transport_ against stop()
   std::optional<base::Error> notPumping_;  // set once, in the constructor
   base::Thread in_, out_;
 };

@@ -39,9 +39,11 @@ base::Result<std::unique_ptr<RemoteSession>> RemoteSession::open(std::shared_ptr
     self->ended_.cancel();
   });
   NORVO_TRY(r->request("opening an SSH session", [self](ssh_session s, ssh_channel) {
-    self->channel_ = ssh_channel_new(s);
-    if (self->channel_ == nullptr) return SSH_ERROR;
-    ssh_set_channel_callbacks(self->channel_, &self->callbacks_);
+    if (self->channel_ == nullptr) {
+      self->channel_ = ssh_channel_new(s);
+      if (self->channel_ == nullptr) return SSH_ERROR;
+      ssh_set_channel_callbacks(self->channel_, &self->callbacks_);
+    }
     return ssh_channel_open_session(self->channel_);
   }));
   return r;
@@ -52,27 +54,24 @@ RemoteSession::~RemoteSession() {
   connectionEnded_.reset();
 }
 
+// A step of the owner's loop, run again after every event until the host
+// has answered, rather than a blocking call inside libssh: the loop serves
+// the connection's other channels meanwhile and hurries the
+// acknowledgements of what the host sends (pump.h), which a blocking call
+// would leave to the kernel's delayed ACK, tens of milliseconds a request.
 base::Status RemoteSession::request(const char* what, std::function<int(ssh_session, ssh_channel)> work) {
-  auto done = std::make_shared<std::promise<std::string>>();
-  auto answer = done->get_future();
-  bool posted = client_->session().post([this, done, work = std::move(work)](ssh_session s) {
-    bool closed;
+  bool gone = false;
+  base::Status done = client_->session().owner().call([this, &gone, work = std::move(work)](ssh_session s) {
     {
       std::lock_guard lock(mu_);
-      closed = closed_;
+      gone = closed_ && channel_ == nullptr;
     }
-    if (closed && channel_ == nullptr) {
-      done->set_value("the session is closed");
-      return;
-    }
-    ssh_set_blocking(s, 1);
-    int rc = work(s, channel_);
-    ssh_set_blocking(s, 0);
-    done->set_value(rc == SSH_OK ? "" : std::string(ssh_get_error(s)));
+    return gone ? SSH_OK : work(s, channel_);
   });
-  if (!posted) return base::fail(std::string(what), base::Error("the connection to the host has ended"));
-  std::string error = answer.get();
-  if (!error.empty()) return base::fail(std::string(what), base::Error(error));
+  if (gone) return base::fail(std::string(what), base::Error("the session is closed"));
+  if (!done && done.error().text() == kConnectionEnded)
+    return base::fail(std::string(what), base::Error("the connection to the host has ended"));
+  if (!done) return base::fail(std::string(what), done.error());
   return {};
 }
 
@@ -208,12 +207,21 @@ void RemoteSession::flush() {
 
 base::Result<std::size_t> RemoteSession::read(char* buf, std::size_t len) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !out_.empty() || closed_ || readsEnded_ || (outEnded_ && !stalled_); });
-  if (out_.empty() || readsEnded_) return std::size_t{0};
-  std::size_t n = std::min(len, out_.size());
-  std::copy_n(out_.data(), n, buf);
-  out_.erase(0, n);
-  if (stalled_ && !pulling_ && out_.size() < kOutputWindow / 2) {
+  cv_.wait(lock, [&] { return outHeld() > 0 || closed_ || readsEnded_ || (outEnded_ && !stalled_); });
+  if (outHeld() == 0 || readsEnded_) return std::size_t{0};
+  std::size_t n = std::min(len, outHeld());
+  std::copy_n(out_.data() + outRead_, n, buf);
+  outRead_ += n;
+  // What was read leaves the buffer once it is half of it: taking it out at
+  // every read would move the rest along each time, a megabyte for 32 KiB.
+  if (outRead_ == out_.size()) {
+    out_.clear();
+    outRead_ = 0;
+  } else if (outRead_ >= out_.size() / 2) {
+    out_.erase(0, outRead_);
+    outRead_ = 0;
+  }
+  if (stalled_ && !pulling_ && outHeld() < kOutputWindow / 2) {
     pulling_ = true;
     lock.unlock();
     (void)client_->session().post([this](ssh_session) { pull(); });
@@ -238,22 +246,23 @@ std::string RemoteSession::readAll() {
 }
 
 void RemoteSession::pull() {
-  std::string chunk(kPullChunk, '\0');
+  if (!pullChunk_) pullChunk_ = std::make_unique<char[]>(kPullChunk);
+  char* chunk = pullChunk_.get();
   bool full = false;
   for (;;) {
     std::size_t room;
     {
       std::lock_guard lock(mu_);
-      room = out_.size() < kOutputWindow ? kOutputWindow - out_.size() : 0;
+      room = outHeld() < kOutputWindow ? kOutputWindow - outHeld() : 0;
     }
     if (room == 0 || channel_ == nullptr) {
       full = room == 0;
       break;
     }
-    int n = ssh_channel_read_nonblocking(channel_, chunk.data(), static_cast<uint32_t>(std::min(room, kPullChunk)), 0);
+    int n = ssh_channel_read_nonblocking(channel_, chunk, static_cast<uint32_t>(std::min(room, kPullChunk)), 0);
     if (n <= 0) break;
     std::lock_guard lock(mu_);
-    out_.append(chunk.data(), static_cast<std::size_t>(n));
+    out_.append(chunk, static_cast<std::size_t>(n));
     cv_.notify_all();
   }
   std::lock_guard lock(mu_);
@@ -318,7 +327,7 @@ int RemoteSession::onData(ssh_session, ssh_channel, void* data, uint32_t len, in
     r->err_.append(bytes, len);
     return static_cast<int>(len);
   }
-  std::size_t room = r->out_.size() < kOutputWindow ? kOutputWindow - r->out_.size() : 0;
+  std::size_t room = r->outHeld() < kOutputWindow ? kOutputWindow - r->outHeld() : 0;
   std::size_t take = std::min<std::size_t>(room, len);
   r->out_.append(bytes, take);
   if (take < len) r->stalled_ = true;

@@ -2,10 +2,9 @@
 // Client's connection.
 //
 // libssh belongs to the connection's owner thread, so every step here is
-// work posted to it. Opening and the channel requests run there in libssh's
-// blocking mode (one round trip each; other channels' packets are handled
-// meanwhile), then the owner goes back to its event loop, where callbacks
-// move the channel's bytes:
+// work posted to it. Opening and the channel requests are steps of its
+// event loop (one round trip each; other channels are served meanwhile),
+// and callbacks there move the channel's bytes:
 //
 //   standard output   buffered up to kOutputWindow; past that the channel's
 //                     window is left to close, and reads pull the rest
@@ -112,10 +111,13 @@ class RemoteSession {
   base::Context ended_ = base::Context::withCancel(base::Context::background());
   base::Context::Subscription connectionEnded_;
   base::Timer windowWait_;  // the owner thread's: a flush waiting for the host's window
+  std::unique_ptr<char[]> pullChunk_;  // the owner thread's: what a pull reads into
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::string out_;        // mu_: standard output not yet read
+  std::string out_;        // mu_: standard output, read up to outRead_
+  std::size_t outRead_ = 0;  // mu_
+  std::size_t outHeld() const { return out_.size() - outRead_; }  // mu_: not yet read
   std::string err_;        // mu_
   std::string in_;         // mu_: standard input not yet taken by libssh
   bool outEnded_ = false;  // mu_: the host sent EOF or closed

@@ -143,6 +143,7 @@ void Session::release(ssh_session s) {
   const bool libsshCloses = s != nullptr && sessionEnd_ >= 0 && ssh_get_fd(s) == sessionEnd_;
   if (s != nullptr) ssh_free(s);
   if (sessionEnd_ >= 0 && !libsshCloses) ::close(sessionEnd_);
+  pump_->sessionClosed();
 }
 
 base::Status Session::handshake(const base::Context& ctx, ssh_session s, const Handshake& hs) {
@@ -211,6 +212,9 @@ void Session::loop(ssh_session s) {
     int rc = ssh_event_dopoll(event, 0);
     if (rc == SSH_AGAIN) {
       owner_->idle();
+      // What came is acknowledged before waiting for more: a host may be
+      // holding its next packet back until it is.
+      pump_->sessionRead();
       rc = ssh_event_dopoll(event, -1);
     }
     if (rc == SSH_ERROR || ssh_is_connected(s) == 0) break;

@@ -14,8 +14,8 @@
 //   closed      the owner thread has disconnected, freed the session and
 //               ended; the pump has stopped.
 //
-// The session speaks over a socketpair that the pump (pump.h) joins to the
-// transport. libssh reads neither the user's config nor any known_hosts file
+// The session speaks over a first hop's TCP socket itself, or over a
+// socketpair that the pump (pump.h) joins to the transport. libssh reads neither the user's config nor any known_hosts file
 // (SSH_OPTIONS_PROCESS_CONFIG off, SSH_OPTIONS_HOSTKEYS always set).
 #pragma once
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
@@ -21,6 +23,10 @@ inline constexpr std::chrono::seconds kDefaultConnectTimeout{15};
 // last address tried. The errno of a failed connect is the error's code.
 [[nodiscard]] base::Result<int> connectTCP(const base::Context& ctx, const std::string& address,
                                            std::chrono::milliseconds timeout);
+
+// The bytes the kernel has received on a connected TCP socket; none when it
+// cannot tell.
+std::optional<std::uint64_t> receivedBytes(int fd);
 
 // Runs `connect`, retrying a no-route-to-host failure that came within a
 // second after 250, 500, 1000 and 2000 ms, with a progress line before each

@@ -19,8 +19,12 @@
 // rows replace theirs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/term/terminal.h"
@@ -60,16 +64,69 @@ struct Sync {
   std::uint64_t acked = 0;
 };
 
+// A frame in its wire form: the bytes of one encoded TerminalFrame, as the
+// app receives it, its fields in the order of their numbers as the
+// generated encoder writes them. Frames are encoded while they are built:
+// output that scrolls fast sends every line that leaves the screen, and
+// making each line's message parts only to encode and free them again cost
+// more than the emulator did. Room is left in front of the bytes for the
+// pacer's fields, which come first, and the header of the message that
+// carries the frame, so that it reaches the app uncopied; and a frame's
+// storage is kept for the next frame built on the same thread: a flood
+// builds one every few milliseconds, and a fresh half megabyte each time
+// makes the allocator sweep all it freed since.
+class EncodedFrame {
+ public:
+  // The most header bytes withHeader() takes.
+  static constexpr std::size_t kMaxHeader = 10;
+
+  EncodedFrame() = default;
+  // A frame encoded elsewhere, without the pacer's fields.
+  explicit EncodedFrame(std::string_view bytes);
+  // The encoding of a frame made as a message; its pacer's fields are left out.
+  static EncodedFrame of(const terminal::v1::TerminalFrame& frame);
+  ~EncodedFrame();
+  EncodedFrame(EncodedFrame&&) noexcept = default;
+  EncodedFrame& operator=(EncodedFrame&&) noexcept = default;
+  EncodedFrame(const EncodedFrame&) = default;
+  EncodedFrame& operator=(const EncodedFrame&) = default;
+
+  std::string_view bytes() const { return std::string_view(storage_).substr(std::min(start_, storage_.size())); }
+  // The bytes with `header` (at most kMaxHeader bytes) just before them.
+  std::string_view withHeader(std::string_view header);
+  // Sets the fields the pacer fills in, the terminal id and the sequence
+  // number, in front of the builder's.
+  void stamp(std::uint64_t terminalId, std::uint64_t seq);
+  // The message, for readers that want its fields; empty when the bytes do
+  // not decode.
+  terminal::v1::TerminalFrame decode() const;
+
+ private:
+  friend class FrameStorage;
+  // Room for the pacer's two fields (a key and a 64-bit varint each) and a header.
+  static constexpr std::size_t kHeadroom = 2 * 11 + kMaxHeader;
+
+  // Storage that already begins with kHeadroom bytes of room.
+  struct Built {};
+  EncodedFrame(Built, std::string storage) : storage_(std::move(storage)) {}
+
+  // kHeadroom bytes, then the builder's fields.
+  std::string storage_ = std::string(kHeadroom, '\0');
+  // Where the frame's bytes start: the builder's fields, or the pacer's before them.
+  std::size_t start_ = kHeadroom;
+};
+
 struct BuiltFrame {
   // Nothing when nothing changed.
-  std::optional<terminal::v1::TerminalFrame> frame;
+  std::optional<EncodedFrame> frame;
   // Older history is still to be sent after this frame.
   bool more = false;
 };
 
 // Builds the frame that brings the app from `sync` to the emulator's present
 // state and records it in `sync`. The caller holds the emulator's lock for
-// the whole call. `seq` and `terminal_id` are left for the pacer.
+// the whole call. `seq` and `terminal_id` are left for the pacer. The
+// encoding is the one the protocol's generated encoder gives the same frame.
 BuiltFrame buildFrame(const term::Terminal& emu, Sync& sync);
 
 }  // namespace norvo::termhost

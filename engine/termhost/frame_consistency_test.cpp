@@ -32,11 +32,11 @@ term::Options options(std::int64_t cols, std::int64_t rows, std::int64_t history
   return o;
 }
 
-// The frame as the app receives it: encoded and decoded again, which also
-// proves every text in it is valid UTF-8.
-TerminalFrame overTheWire(const TerminalFrame& f) {
+// The frame as the app receives it: decoded, which also proves every text
+// in it is valid UTF-8.
+TerminalFrame overTheWire(const EncodedFrame& f) {
   TerminalFrame back;
-  EXPECT_TRUE(back.ParseFromString(f.SerializeAsString()));
+  EXPECT_TRUE(back.ParseFromArray(f.bytes().data(), static_cast<int>(f.bytes().size())));
   return back;
 }
 
@@ -50,7 +50,7 @@ class Follower {
     BuiltFrame built = buildFrame(emu_, sync_);
     more_ = built.more;
     if (built.frame) {
-      built.frame->set_seq(++sync_.seq);
+      built.frame->stamp(0, ++sync_.seq);
       if (auto applied = app_.apply(overTheWire(*built.frame)); !applied) return applied;
     }
     return app_.matches(emu_, !built.more, deep);
@@ -154,8 +154,8 @@ TEST(FrameConsistency, ThroughThePacer) {
   Workload work(emu, 11);
   auto clock = std::make_shared<ManualClock>();
   ReferenceApplier app;
-  std::deque<TerminalFrame> inbox;
-  Pacer pacer(std::make_shared<EmulatorTerminal>(emu), 3, [&](TerminalFrame f) { inbox.push_back(std::move(f)); },
+  std::deque<EncodedFrame> inbox;
+  Pacer pacer(std::make_shared<EmulatorTerminal>(emu), 3, [&](EncodedFrame f) { inbox.push_back(std::move(f)); },
               clock);
   auto readInbox = [&] {
     while (!inbox.empty()) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/termhost/testing/frames.h"
+
 namespace norvo::termhost {
 namespace {
 
@@ -45,7 +47,7 @@ TEST(FrameBuilder, StartOverSendsTheNewestHistoryThenOlderChunks) {
 
   BuiltFrame first = buildFrame(emu, sync);
   ASSERT_TRUE(first.frame);
-  const TerminalFrame& f = *first.frame;
+  const TerminalFrame f = first.frame->decode();
   EXPECT_TRUE(f.start_over());
   EXPECT_EQ(f.history_limit(), 10000u);
   EXPECT_EQ(f.columns(), 80u);
@@ -70,11 +72,12 @@ TEST(FrameBuilder, StartOverSendsTheNewestHistoryThenOlderChunks) {
     SCOPED_TRACE(i);
     BuiltFrame b = buildFrame(emu, sync);
     ASSERT_TRUE(b.frame);
-    EXPECT_FALSE(b.frame->start_over());
-    ASSERT_EQ(b.frame->history_prepend_size(), chunks[i]);
+    const TerminalFrame f = b.frame->decode();
+    EXPECT_FALSE(f.start_over());
+    ASSERT_EQ(f.history_prepend_size(), chunks[i]);
     next -= chunks[i];
-    EXPECT_EQ(text(b.frame->history_prepend(0)), "L" + std::to_string(next));
-    EXPECT_EQ(b.frame->changed_rows_size(), 0);
+    EXPECT_EQ(text(f.history_prepend(0)), "L" + std::to_string(next));
+    EXPECT_EQ(f.changed_rows_size(), 0);
     EXPECT_EQ(b.more, i < 4);
   }
   EXPECT_FALSE(buildFrame(emu, sync).frame);
@@ -101,12 +104,13 @@ TEST(FrameBuilder, ScrolledRowsAreNotResent) {
     emu.write("\r\nX\r\nY\r\nZ");
     BuiltFrame b = buildFrame(emu, sync);
     ASSERT_TRUE(b.frame);
-    EXPECT_EQ(b.frame->scrolled(), 3u);
+    const TerminalFrame f = b.frame->decode();
+    EXPECT_EQ(f.scrolled(), 3u);
     std::vector<std::string> appended;
-    for (const auto& l : b.frame->history_append()) appended.push_back(text(l));
+    for (const auto& l : f.history_append()) appended.push_back(text(l));
     EXPECT_EQ(appended, c.appended);
-    EXPECT_EQ(rowIndexes(*b.frame), (std::vector<std::uint32_t>{7, 8, 9}));
-    EXPECT_EQ(text(b.frame->changed_rows(0).line()), "X");
+    EXPECT_EQ(rowIndexes(f), (std::vector<std::uint32_t>{7, 8, 9}));
+    EXPECT_EQ(text(f.changed_rows(0).line()), "X");
     EXPECT_FALSE(b.more);
   }
 }
@@ -121,17 +125,19 @@ TEST(FrameBuilder, ResizeResendsEveryRow) {
   emu.resize(30, 6);
   BuiltFrame wider = buildFrame(emu, sync);
   ASSERT_TRUE(wider.frame);
-  EXPECT_EQ(wider.frame->columns(), 30u);
-  EXPECT_EQ(wider.frame->changed_rows_size(), 6);
+  const TerminalFrame w = wider.frame->decode();
+  EXPECT_EQ(w.columns(), 30u);
+  EXPECT_EQ(w.changed_rows_size(), 6);
 
   // Shrinking under the cursor pushes the top rows into the history.
   emu.resize(30, 4);
   BuiltFrame shorter = buildFrame(emu, sync);
   ASSERT_TRUE(shorter.frame);
-  EXPECT_EQ(shorter.frame->scrolled(), 2u);
-  ASSERT_EQ(shorter.frame->history_append_size(), 2);
-  EXPECT_EQ(text(shorter.frame->history_append(0)), "L0");
-  EXPECT_EQ(rowIndexes(*shorter.frame), (std::vector<std::uint32_t>{0, 1, 2, 3}));
+  const TerminalFrame f = shorter.frame->decode();
+  EXPECT_EQ(f.scrolled(), 2u);
+  ASSERT_EQ(f.history_append_size(), 2);
+  EXPECT_EQ(text(f.history_append(0)), "L0");
+  EXPECT_EQ(rowIndexes(f), (std::vector<std::uint32_t>{0, 1, 2, 3}));
 }
 
 TEST(FrameBuilder, NoChangeGivesNoFrame) {
@@ -143,8 +149,9 @@ TEST(FrameBuilder, NoChangeGivesNoFrame) {
   emu.write("\x08");  // only the cursor moves
   BuiltFrame b = buildFrame(emu, sync);
   ASSERT_TRUE(b.frame);
-  EXPECT_EQ(b.frame->changed_rows_size(), 0);
-  EXPECT_EQ(b.frame->cursor().column(), 4u);
+  const TerminalFrame f = b.frame->decode();
+  EXPECT_EQ(f.changed_rows_size(), 0);
+  EXPECT_EQ(f.cursor().column(), 4u);
 }
 
 TEST(FrameBuilder, BellsAreCappedPerFrame) {
@@ -153,13 +160,13 @@ TEST(FrameBuilder, BellsAreCappedPerFrame) {
   Sync sync;
   BuiltFrame first = buildFrame(emu, sync);
   ASSERT_TRUE(first.frame);
-  EXPECT_EQ(first.frame->bells(), 1000u);
+  EXPECT_EQ(first.frame->decode().bells(), 1000u);
   emu.write(std::string(2000, '\x07'));
   BuiltFrame b = buildFrame(emu, sync);
   ASSERT_TRUE(b.frame);
-  EXPECT_EQ(b.frame->bells(), 1000u);
+  EXPECT_EQ(b.frame->decode().bells(), 1000u);
   emu.write("\x07\x07");
-  EXPECT_EQ(buildFrame(emu, sync).frame->bells(), 2u);
+  EXPECT_EQ(buildFrame(emu, sync).frame->decode().bells(), 2u);
 }
 
 TEST(FrameBuilder, LinesBecomeRuns) {
@@ -190,13 +197,14 @@ TEST(FrameBuilder, LinesBecomeRuns) {
     Sync sync;
     BuiltFrame b = buildFrame(emu, sync);
     ASSERT_TRUE(b.frame);
+    const TerminalFrame f = b.frame->decode();
     std::vector<Run> runs;
-    for (const auto& r : b.frame->changed_rows(0).line().runs()) {
+    for (const auto& r : f.changed_rows(0).line().runs()) {
       EXPECT_EQ(r.style(), 0u);
       runs.push_back({r.text(), r.wide(), r.cluster()});
     }
     EXPECT_EQ(runs, c.runs);
-    EXPECT_EQ(b.frame->changed_rows(1).line().runs_size(), 0);
+    EXPECT_EQ(f.changed_rows(1).line().runs_size(), 0);
   }
 }
 
@@ -210,11 +218,67 @@ TEST(FrameBuilder, ClearedHistoryIsDroppedAndRefilled) {
   lines(emu, 2, 100);
   BuiltFrame b = buildFrame(emu, sync);
   ASSERT_TRUE(b.frame);
-  EXPECT_TRUE(b.frame->history_cleared());
-  EXPECT_EQ(b.frame->scrolled(), 2u);
-  ASSERT_EQ(b.frame->history_append_size(), 2);
-  EXPECT_EQ(b.frame->history_prepend_size(), 0);
+  const TerminalFrame f = b.frame->decode();
+  EXPECT_TRUE(f.history_cleared());
+  EXPECT_EQ(f.scrolled(), 2u);
+  ASSERT_EQ(f.history_append_size(), 2);
+  EXPECT_EQ(f.history_prepend_size(), 0);
   EXPECT_FALSE(b.more);
+}
+
+// The builder writes the wire form itself. It must be the very bytes the
+// protocol's generated encoder makes of the frame they decode to: then no
+// field is written at a default or out of place, every length is right, and
+// the app's check that messages encode back to the core's bytes holds.
+// Random output gives styles, links, marks, clusters, wide characters and
+// lines longer than one length byte covers; the pacer's stamp follows.
+TEST(FrameBuilder, EncodesFramesAsTheGeneratedEncoderDoes) {
+  struct Case {
+    std::int64_t cols, rows, historyLimit;
+    std::uint64_t seed;
+  };
+  for (const Case& c : {Case{200, 12, 300, 21}, Case{50, 8, 100, 22}, Case{17, 4, -1, 23}}) {
+    term::Options o = size(c.cols, c.rows, c.historyLimit);
+    o.now = [t = term::Time{} + std::chrono::hours(1)]() mutable { return t += std::chrono::milliseconds(3); };
+    term::Terminal emu(o);
+    testutil::Workload work(emu, c.seed);
+    Sync sync;
+    int frames = 0;
+    for (int step = 0; step < 3000; ++step) {
+      work.step();
+      if (step % 5 == 0) work.out(work.osc("133;D;-" + std::to_string(work.pickIn(1, 3))));
+      if (work.chance(1)) sync = Sync{};
+      if (step % 7 != 0) continue;
+      BuiltFrame b = buildFrame(emu, sync);
+      if (!b.frame) continue;
+      ++frames;
+      TerminalFrame f;
+      ASSERT_TRUE(f.ParseFromString(std::string(b.frame->bytes()))) << "seed " << c.seed << " step " << step;
+      ASSERT_EQ(f.SerializeAsString(), b.frame->bytes()) << "seed " << c.seed << " step " << step;
+      b.frame->stamp(9, ++sync.seq);
+      f = b.frame->decode();
+      EXPECT_EQ(f.seq(), sync.seq);
+      EXPECT_EQ(f.terminal_id(), 9u);
+      ASSERT_EQ(f.SerializeAsString(), b.frame->bytes()) << "stamped, seed " << c.seed << " step " << step;
+    }
+    EXPECT_GT(frames, 300);
+  }
+}
+
+TEST(FrameBuilder, MarksKeepNegativeExitCodes) {
+  term::Options o = size(20, 3);
+  o.now = [t = term::Time{}]() mutable { return t += std::chrono::milliseconds(250); };
+  term::Terminal emu(o);
+  emu.write("\x1b]133;A\x1b\\$ \x1b]133;B\x1b\\false\r\n\x1b]133;C\x1b\\\x1b]133;D;-2\x1b\\");
+  Sync sync;
+  BuiltFrame b = buildFrame(emu, sync);
+  ASSERT_TRUE(b.frame);
+  const TerminalFrame f = b.frame->decode();
+  ASSERT_TRUE(f.changed_rows(1).line().has_mark());
+  const auto& end = f.changed_rows(1).line().mark().end();
+  ASSERT_TRUE(end.has_exit_code());
+  EXPECT_EQ(end.exit_code(), -2);
+  EXPECT_TRUE(end.has_duration_ms());
 }
 
 }  // namespace

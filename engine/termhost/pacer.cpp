@@ -92,8 +92,7 @@ void Pacer::flush() {
   dirty_ = built.more;
   if (!built.frame) return;
   ++sync_.seq;
-  built.frame->set_seq(sync_.seq);
-  built.frame->set_terminal_id(id_);
+  built.frame->stamp(id_, sync_.seq);
   lastFrame_ = now;
   send_(std::move(*built.frame));
 }

@@ -72,7 +72,7 @@ class PacedTerminal {
 
 class Pacer {
  public:
-  using Send = std::function<void(terminal::v1::TerminalFrame frame)>;
+  using Send = std::function<void(EncodedFrame frame)>;
 
   // Starts pacing and flushes at once, so the start-over frame goes out
   // immediately unless synchronized output holds it.

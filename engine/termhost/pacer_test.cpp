@@ -45,7 +45,7 @@ class FakeTerminal final : public PacedTerminal {
     f.set_bells(static_cast<std::uint32_t>(content));
     BuiltFrame built;
     built.more = chunksLeft > 0;
-    if (changed) built.frame = std::move(f);
+    if (changed) built.frame = EncodedFrame::of(f);
     return built;
   }
 
@@ -68,7 +68,7 @@ class PacerTest : public ::testing::Test {
  protected:
   void start() {
     pacer = std::make_unique<Pacer>(
-        terminal, 7, [this](TerminalFrame f) { sent.push_back({clock->now(), std::move(f)}); }, clock);
+        terminal, 7, [this](EncodedFrame f) { sent.push_back({clock->now(), f.decode()}); }, clock);
   }
   // Output reaches the terminal.
   void output() {
@@ -293,9 +293,9 @@ TEST(PacerSystemClock, TimerSendsTheFoldedChange) {
   std::condition_variable cv;
   std::vector<TerminalFrame> sent;
   auto terminal = std::make_shared<FakeTerminal>();
-  Pacer pacer(terminal, 1, [&](TerminalFrame f) {
+  Pacer pacer(terminal, 1, [&](EncodedFrame f) {
     std::lock_guard lock(mu);
-    sent.push_back(std::move(f));
+    sent.push_back(f.decode());
     cv.notify_all();
   });
   {

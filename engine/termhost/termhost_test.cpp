@@ -510,9 +510,9 @@ TEST(TermHost, PacedIntoFrames) {
   };
   Attached<> t(std::move(config));
   {
-    auto made = std::make_shared<Pacer>(t.host, 7, [&](terminal::v1::TerminalFrame frame) {
+    auto made = std::make_shared<Pacer>(t.host, 7, [&](EncodedFrame frame) {
       std::lock_guard lock(mu);
-      frames.push_back(std::move(frame));
+      frames.push_back(frame.decode());
       cv.notify_all();
     });
     std::lock_guard lock(mu);
@@ -584,31 +584,33 @@ TEST(TermHost, KeepersDrawingIsShownUntilTheReplayIsIn) {
   // Numbered and applied as the pacer and the app do.
   Sync sync;
   testutil::ReferenceApplier app;
-  auto drawn = t.host->frame(sync).frame;
-  ASSERT_TRUE(drawn);
-  drawn->set_seq(++sync.seq);
-  EXPECT_TRUE(app.apply(*drawn));
-  EXPECT_TRUE(drawn->start_over());
-  EXPECT_EQ(drawn->columns(), 100u);
-  EXPECT_EQ(drawn->rows(), 30u);
-  EXPECT_EQ(rowText(*drawn, 1), "  drawn");
-  EXPECT_EQ(drawn->cursor().row(), 4u);
-  EXPECT_EQ(drawn->history_prepend_size(), 0);
+  auto encoded = t.host->frame(sync).frame;
+  ASSERT_TRUE(encoded);
+  encoded->stamp(0, ++sync.seq);
+  auto drawn = encoded->decode();
+  EXPECT_TRUE(app.apply(drawn));
+  EXPECT_TRUE(drawn.start_over());
+  EXPECT_EQ(drawn.columns(), 100u);
+  EXPECT_EQ(drawn.rows(), 30u);
+  EXPECT_EQ(rowText(drawn, 1), "  drawn");
+  EXPECT_EQ(drawn.cursor().row(), 4u);
+  EXPECT_EQ(drawn.history_prepend_size(), 0);
   EXPECT_FALSE(t.host->frame(sync).frame) << "the drawing does not change";
 
   t.link->replayEnd();
   ASSERT_TRUE(t.link->drained());
-  auto replayed = t.host->frame(sync).frame;
-  ASSERT_TRUE(replayed);
-  replayed->set_seq(++sync.seq);
-  EXPECT_TRUE(app.apply(*replayed)) << "the count goes on";
+  encoded = t.host->frame(sync).frame;
+  ASSERT_TRUE(encoded);
+  encoded->stamp(0, ++sync.seq);
+  auto replayed = encoded->decode();
+  EXPECT_TRUE(app.apply(replayed)) << "the count goes on";
   EXPECT_TRUE(t.host->withEmulator([&](const term::Terminal& emu) { return app.matches(emu, true); }));
-  EXPECT_FALSE(replayed->start_over());
-  EXPECT_TRUE(replayed->history_cleared());
-  EXPECT_EQ(replayed->changed_rows_size(), 30);
-  EXPECT_EQ(replayed->columns(), 100u);
-  EXPECT_EQ(rowText(*replayed, 0).substr(0, 11), "replayed 17");
-  EXPECT_EQ(replayed->history_prepend_size(), 17);
+  EXPECT_FALSE(replayed.start_over());
+  EXPECT_TRUE(replayed.history_cleared());
+  EXPECT_EQ(replayed.changed_rows_size(), 30);
+  EXPECT_EQ(replayed.columns(), 100u);
+  EXPECT_EQ(rowText(replayed, 0).substr(0, 11), "replayed 17");
+  EXPECT_EQ(replayed.history_prepend_size(), 17);
   EXPECT_FALSE(t.host->frame(sync).frame) << "frames go on from the replayed screen";
 }
 
@@ -623,7 +625,7 @@ TEST(TermHost, ADrawingThatCameWithTheGreetingIsShownAtOnce) {
   Sync sync;
   auto drawn = t.host->frame(sync).frame;
   ASSERT_TRUE(drawn);
-  EXPECT_EQ(rowText(*drawn, 2), "greeted");
+  EXPECT_EQ(rowText(drawn->decode(), 2), "greeted");
 }
 
 TEST(TermHost, FrontOnlyForJoinableLinks) {

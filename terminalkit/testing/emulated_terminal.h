@@ -39,8 +39,8 @@ class EmulatedTerminal {
     for (;;) {
       termhost::BuiltFrame built = termhost::buildFrame(emu_, sync_);
       if (built.frame) {
-        built.frame->set_seq(++sync_.seq);
-        const auto applied = model->apply(*built.frame);
+        built.frame->stamp(0, ++sync_.seq);
+        const auto applied = model->apply(built.frame->decode());
         EXPECT_TRUE(applied) << applied.error().text();
         sync_.acked = sync_.seq;
       }
