@@ -100,13 +100,7 @@ class SyncSourceTest : public testing::AppSyncTest {
     return queue_->runUntil([&] { return s.driver()->phase().kind == PhaseKind::kUpToDate; }, 20s);
   }
   // Runs the queue, moving its clock on, until `done`.
-  bool pump(const std::function<bool()>& done) {
-    for (int i = 0; i < 200; ++i) {
-      if (queue_->runUntil(done, 20ms)) return true;
-      queue_->advance(1s);
-    }
-    return done();
-  }
+  bool pump(const std::function<bool()>& done) { return queue_->advanceUntil(done, 1s, 20s); }
   std::shared_ptr<clouddb::CloudDatabase> db() { return service_.device(user_)->privateDatabase(); }
   // Whether the service holds the record of `item` in `zone`.
   bool onService(const SyncedItem& item, const SyncZone& zone) {

@@ -74,13 +74,12 @@ class TrustCoreIntegration : public session::testing::OnLoopbackHost<corebridge:
   bool serviceHolds(const sync::TrustedKey& key, bool holds) {
     auto db = service_.device(user_)->privateDatabase();
     const clouddb::RecordID id{sync::SyncedItem::hostKey(key).recordName(), sync::SyncZone::personal().zoneID()};
-    return queue_->runUntil(
+    return queue_->advanceUntil(
         [&] {
-          queue_->advance(sync::CloudSync::kSendDelay);
           auto read = db->records({id});
           return read && !read->empty() && read->front().result.has_value() == holds;
         },
-        60s);
+        sync::CloudSync::kSendDelay, 60s);
   }
   bool holdsKey(const sync::TrustedKey& key) const {
     const auto keys = sync_->keysForCore();

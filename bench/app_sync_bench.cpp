@@ -116,12 +116,8 @@ double hostsFromAToB(const std::string& folder) {
   auto enrol = a.device.accounts->enrolmentCode();
   if (!enrol || !b.device.signIn(server, *enrol, "b")) bench::die("B could not sign in");
   auto pump = [&](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (queue->runUntil(done, std::chrono::milliseconds(20))) return;
-      queue->advance(std::chrono::seconds(1));
-    }
-    bench::die("sync did not finish within ten minutes");
+    if (!queue->advanceUntil(done, std::chrono::seconds(1), std::chrono::minutes(10)))
+      bench::die("sync did not finish within ten minutes");
   };
   auto upToDate = [](BenchDevice& d) {
     return [&d] { return d.sync->driver()->phase().kind == connect::SyncPhase::Kind::kUpToDate; };

@@ -1,6 +1,8 @@
 #include "platform/main_queue.h"
 
+#include <algorithm>
 #include <cassert>
+#include <chrono>
 
 namespace norvo::platform {
 namespace {
@@ -69,6 +71,17 @@ bool ManualMainQueue::runUntil(const std::function<bool()>& done, Clock::duratio
       return done();
     }
   }
+}
+
+bool ManualMainQueue::advanceUntil(const std::function<bool()>& done, Clock::duration step, Clock::duration timeout) {
+  using namespace std::chrono_literals;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (runUntil(done, std::min<Clock::duration>(20ms, deadline - Clock::now()))) return true;
+    advance(step);
+  }
+  runPending();
+  return done();
 }
 
 void ManualMainQueue::advance(Clock::duration step) {

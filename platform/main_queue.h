@@ -63,6 +63,12 @@ class ManualMainQueue final : public MainQueue {
   // Moves the queue's clock on by `step`, running every closure that comes
   // due on the way, in the order of their times. Main thread only.
   void advance(Clock::duration step);
+  // Runs closures until `done` holds, moving the clock on by `step` whenever
+  // nothing has arrived for a moment, so that debounced work comes due; false
+  // when `timeout` (real time) passes first. A `done` that moves the clock
+  // itself would leave runUntil asleep with the work it made due still
+  // delayed. Main thread only.
+  bool advanceUntil(const std::function<bool()>& done, Clock::duration step, Clock::duration timeout);
   // The queue's clock: zero when made, moved only by advance.
   Clock::duration now() const;
   // Closures posted without delay that have not run yet.

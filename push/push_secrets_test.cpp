@@ -299,8 +299,9 @@ TEST(PushKeychainIntegration, InAGnomeKeyring) {
   auto open = [] { return std::shared_ptr<platform::SecretStore>(platform::makeSecretServiceStore().value()); };
   checkKeychain(open);
   ASSERT_TRUE(PushKeychain(open(), std::nullopt, std::nullopt).sealKey());
-  // The items are there for the user's own tools to see (only their accounts are kept from what it prints).
-  FILE* p = ::popen("secret-tool search --all service app.norvo.Norvo.push 2>&1 | grep '^attribute.account = '", "r");
+  // The items are there for the user's own tools to see (only their accounts are kept from what it
+  // prints; the secrets printed beside them are random bytes, so grep must not take them for binary).
+  FILE* p = ::popen("secret-tool search --all service app.norvo.Norvo.push 2>&1 | grep -a '^attribute.account = '", "r");
   ASSERT_NE(p, nullptr);
   std::string out;
   char buf[4096];

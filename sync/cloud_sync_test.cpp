@@ -2233,12 +2233,7 @@ class CloudSyncServer : public ::testing::Test {
   // Runs the main queue until `done`, moving its clock on so debounced
   // sends come due.
   bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (queue_->runUntil(done, 50ms)) return true;
-      queue_->advance(1s);
-    }
-    return done();
+    return queue_->advanceUntil(done, 1s, limit);
   }
 
   void startSettled(Peer& peer) {

@@ -177,14 +177,7 @@ class SyncAccountServer : public ::testing::Test {
     ASSERT_TRUE(pump([&] { return settled(); }));
   }
   bool settled() { return probe_->settled(); }
-  bool pump(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (queue_->runUntil(done, 50ms)) return true;
-      queue_->advance(1s);
-    }
-    return done();
-  }
+  bool pump(const std::function<bool()>& done) { return queue_->advanceUntil(done, 1s, 30s); }
   bool sawPhase(Kind kind) const { return std::find(phaseLog_.begin(), phaseLog_.end(), kind) != phaseLog_.end(); }
 
   base::testing::TempDir dir_{"norvo-sync-account"};

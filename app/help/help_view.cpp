@@ -31,6 +31,8 @@ constexpr int kSidebarWidth = 250;
 constexpr int kBarHeight = 44;
 constexpr int kColumnWidth = 760;
 constexpr int kScrollMillis = 250;
+// Event-loop rounds a scroll waits for the layout of the blocks above its place.
+constexpr int kLayoutRounds = 8;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -371,6 +373,7 @@ void HelpView::openLink(const QUrl& url) {
 void HelpView::requestScroll() {
   scrolledSerial_ = sources_.navigation->serial();
   scrollPending_ = true;
+  layoutWaits_ = 0;
   // After the scroll area has laid out the blocks it was just given.
   QTimer::singleShot(0, this, [this] { scrollToPlace(); });
 }
@@ -378,6 +381,12 @@ void HelpView::requestScroll() {
 void HelpView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (scrollPending_) QTimer::singleShot(0, this, [this] { scrollToPlace(); });
+}
+
+bool HelpView::laidOut(std::size_t through) const {
+  for (std::size_t i = 0; i <= through && i < blocks_.size(); ++i)
+    if (blocks_[i]->height() != blocks_[i]->heightForWidth(blocks_[i]->width())) return false;
+  return true;
 }
 
 bool HelpView::scrolling() const {
@@ -401,7 +410,11 @@ void HelpView::scrollToPlace() {
     std::size_t last = index;
     for (int below = 0; last + 1 < blocks_.size() && below < document_->viewport()->height(); ++last)
       below += blocks_[last]->heightForWidth(blocks_[last]->width());
-    if (buildBlocks(0, last)) {
+    // Built blocks ask for a new layout, and each layout done can ask for the
+    // next (the column, then the scroll area's content): until the blocks
+    // above have their heights, the place would be measured among blocks
+    // still squeezed into the old content.
+    if (buildBlocks(0, last) || (!laidOut(index) && layoutWaits_++ < kLayoutRounds)) {
       QTimer::singleShot(0, this, [this] { scrollToPlace(); });
       return;
     }
@@ -412,6 +425,9 @@ void HelpView::scrollToPlace() {
     bar->setValue(0);
     return;
   }
+  // Blocks built in the last round asked for a new layout, and each layout
+  // done can ask for the next (the column, then the scroll area); the place
+  // is measured only once they have all been done.
   const int target = std::clamp(blocks_[index]->mapTo(document_->widget(), QPoint(0, 0)).y(), 0, bar->maximum());
   auto* animation = new QPropertyAnimation(bar, "value", this);
   animation->setDuration(kScrollMillis);

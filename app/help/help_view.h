@@ -97,6 +97,8 @@ class HelpView : public QWidget {
   // Builds blocks `first` to `last`; whether any was not built yet.
   bool buildBlocks(std::size_t first, std::size_t last);
   void scrollToPlace();
+  // Whether the blocks up to `through` have the heights their layout gives them.
+  bool laidOut(std::size_t through) const;
   void openLink(const QUrl& url);
   std::optional<helpbook::HelpPlace> place() const;
 
@@ -117,6 +119,7 @@ class HelpView : public QWidget {
   std::optional<std::string> listedQuery_;
   std::int64_t scrolledSerial_ = -1;
   bool scrollPending_ = false;
+  int layoutWaits_ = 0;
   QPointer<QPropertyAnimation> scrollAnimation_;
 
   kit::DialogItem alert_;

@@ -62,13 +62,12 @@ class TeamSharingReal : public ::testing::Test {
 
   // Runs the main queue (and Qt's events), moving its clock on so debounced work comes due.
   bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      QApplication::processEvents();
-      if (queue_->runUntil(done, 50ms)) return true;
-      queue_->advance(1s);
-    }
-    return done();
+    return queue_->advanceUntil(
+        [&] {
+          QApplication::processEvents();
+          return done();
+        },
+        1s, limit);
   }
   bool settles(TeamRealPeer& peer) {
     return pump([&] { return peer.sync->driver()->phase().kind == connect::SyncPhase::Kind::kUpToDate; });

@@ -32,6 +32,17 @@ class PageRoadE2E : public testing::NorvoIntegration {
     type("clear; $K " + words);
     return eventually([&] { return shellScreen().find(answer) != std::string::npos; }, std::chrono::seconds(40));
   }
+  // A page's log reaches the app on its own channel, which may come after
+  // the load that ran the script: the agent asks again, as a user would.
+  bool answeredOnceLogged(const std::string& words, const std::string& answer) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (std::chrono::steady_clock::now() < deadline) {
+      type("clear; $K " + words);
+      if (eventually([&] { return shellScreen().find(answer) != std::string::npos; }, std::chrono::seconds(4)))
+        return true;
+    }
+    return false;
+  }
   std::string dumped() const { return shellScreen() + "\n" + errors(); }
 };
 
@@ -101,8 +112,8 @@ TEST_F(PageRoadE2E, AKeptShellsAgentDrivesTheRealPageBesideIt) {
   EXPECT_TRUE(answered("page wait --url /next.html", "The address is This computer :" + port + " /next.html"))
       << dumped();
   ASSERT_TRUE(answered("page goto /logs.html", "Went to")) << dumped();
-  EXPECT_TRUE(answered("page console", "hello from the page")) << dumped();
-  EXPECT_TRUE(answered("page console", "boom")) << dumped();
+  EXPECT_TRUE(answeredOnceLogged("page console", "hello from the page")) << dumped();
+  EXPECT_TRUE(answeredOnceLogged("page console", "boom")) << dumped();
 }
 
 }  // namespace

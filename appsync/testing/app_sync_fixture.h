@@ -38,12 +38,7 @@ inline cv1::CoreToApp trustedKeysReport(const std::vector<sync::TrustedKey>& key
 // false once `limit` of real time has passed.
 inline bool pumpUntil(platform::ManualMainQueue& queue, const std::function<bool()>& done,
                       std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (queue.runUntil(done, std::chrono::milliseconds(50))) return true;
-    queue.advance(std::chrono::seconds(1));
-  }
-  return done();
+  return queue.advanceUntil(done, std::chrono::seconds(1), limit);
 }
 
 class AppSyncTest : public session::testing::SessionTest {
