@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,6 +20,12 @@ namespace {
 bool nobodyListens(const base::Error& e) {
   return e.findCode(ENOENT) != nullptr || e.findCode(ECONNREFUSED) != nullptr;
 }
+
+// A device names itself in the meta it sends just after it takes a shell, so
+// a shell taken a moment ago may not carry the name yet: only a device that
+// stays nameless this long is one from before pages took commands.
+constexpr std::chrono::seconds kNamingWait{3};
+constexpr std::chrono::milliseconds kNamingPoll{50};
 
 }  // namespace
 
@@ -65,6 +73,11 @@ Asker Asker::ofThisProcess(std::string keepers) {
 
 base::Result<Reply> Asker::ask(std::string_view command, std::int64_t port, const base::Json& args) const {
   NORVO_ASSIGN_OR_RETURN(keeper::Description shell, own(keepers, getenv, pid, parent));
+  for (const auto until = Clock::now() + kNamingWait;
+       shell.attached && shell.meta.clientId.empty() && Clock::now() < until;) {
+    std::this_thread::sleep_for(kNamingPoll);
+    NORVO_ASSIGN_OR_RETURN(shell, own(keepers, getenv, pid, parent));
+  }
   NORVO_ASSIGN_OR_RETURN(std::string pagesDir, dir(keepers));
   NORVO_ASSIGN_OR_RETURN(std::string socket, holder(pagesDir, shell));
 

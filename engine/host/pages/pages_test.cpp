@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "base/thread.h"
 #include "engine/host/pages/pages.h"
@@ -281,6 +282,44 @@ TEST_F(AskFixture, NothingListeningNamesTheDevice) {
   auto refused = asker().ask("reload", 0, Json::object());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "Tovrel on Test Laptop" + says);
+}
+
+// The device's name comes in the meta it sends after taking the shell: an
+// ask in between waits for it rather than calling the device an old one.
+TEST_F(KeepersFolder, AnAskJustAfterTheShellIsTakenWaitsForTheDevicesName) {
+  start(kA, {"sh"}, "Test Laptop");
+  Client holder = Client::dial(socketOf(kA));
+  described(kA, [](const auto& d) { return d.attached && d.meta.clientId.empty(); });
+  auto pagesDir = dir(folder_.path);
+  ASSERT_TRUE(pagesDir) << pagesDir.error().text();
+  auto listener = Listener::listen(deviceSocket(*pagesDir, "device-1"), [](const Request& r) {
+    Reply reply;
+    reply.text = "ok " + r.command;
+    return reply;
+  });
+  ASSERT_TRUE(listener) << listener.error().text();
+  std::thread naming([&] {
+    std::this_thread::sleep_for(300ms);
+    holder.send(keeper::kFrameMeta, R"({"client":"Test Laptop","client_id":"device-1"})");
+  });
+  Asker a;
+  a.keepers = folder_.path;
+  a.getenv = [](std::string_view name) { return name == "TOVREL_KEEPER_ID" ? std::string(kA) : std::string(); };
+  a.pid = kFake;
+  a.parent = [](std::int64_t) { return 0; };
+  auto answered = a.ask("reload", 0, Json::object());
+  naming.join();
+  ASSERT_TRUE(answered) << answered.error().text();
+  EXPECT_EQ(answered->text, "ok reload");
+
+  // A device that never names itself is an old one.
+  start(kB, {"sh"}, "Old Laptop");
+  Client old = Client::dial(socketOf(kB));
+  described(kB, [](const auto& d) { return d.attached; });
+  a.getenv = [](std::string_view name) { return name == "TOVREL_KEEPER_ID" ? std::string(kB) : std::string(); };
+  auto refused = a.ask("reload", 0, Json::object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), kOldDevice);
 }
 
 TEST_F(KeepersFolder, ADeviceWithoutANameIsTheDeviceThatHasTheShellOpen) {
