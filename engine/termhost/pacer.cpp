@@ -26,8 +26,10 @@ class SystemClock final : public PacerClock {
 }  // namespace
 
 std::shared_ptr<PacerClock> PacerClock::system() {
-  static const auto clock = std::make_shared<SystemClock>();
-  return clock;
+  // Never destroyed: a shell's last pacer may be let go of on a thread that is
+  // still finishing an attach while the process exits, after the statics went.
+  static const auto* const clock = new std::shared_ptr<PacerClock>(std::make_shared<SystemClock>());
+  return *clock;
 }
 
 Pacer::Pacer(std::shared_ptr<PacedTerminal> terminal, std::uint64_t terminalId, Send send,
