@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "base/private_file.h"
@@ -92,7 +94,7 @@ MadeKey *KnownHostsTest::ed_, *KnownHostsTest::ed2_, *KnownHostsTest::ec_, *Know
 TEST_F(KnownHostsTest, FingerprintAndNameMatchSshKeygen) {
   for (const MadeKey* k : {ed_, ec_, rsa_}) {
     auto printed = run("ssh-keygen -l -E sha256 -f " + k->path + ".pub").output;
-    EXPECT_THAT(printed, HasSubstr(" " + fingerprint(k->key) + " ")) << printed;
+    EXPECT_THAT(printed, HasSubstr(fmt::format(" {} ", fingerprint(k->key)))) << printed;
   }
   EXPECT_THAT(keyName(ed_->key), ::testing::StartsWith("ED25519 SHA256:"));
   EXPECT_THAT(keyName(ec_->key), ::testing::StartsWith("ECDSA P-256 SHA256:"));
