@@ -59,7 +59,7 @@ Hop hopFor(const std::string& host, int port, std::vector<std::string> files = {
   Hop hop;
   hop.name = hop.host = host;
   hop.port = port;
-  hop.user = "u";
+  hop.user = 'u';
   hop.knownHostsName = knownHostsName(host, port);
   hop.knownHostsAddress = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   hop.knownHostsFiles = std::move(files);
