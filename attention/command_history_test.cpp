@@ -72,7 +72,7 @@ class CommandHistoryTest : public ::testing::Test {
     r.command = std::move(command);
     r.finished = when;
     r.host = "this computer";
-    r.folder = "~";
+    r.folder = '~';
     r.pane = "k1";
     return r;
   }

@@ -68,7 +68,7 @@ TEST_F(HistoryListTest, FiltersSearchesAndKeysHosts) {
 
   using K = HistoryFilter::Kind;
   const HistoryFilter all{}, failedOnly{K::kFailed, ""}, box{K::kHost, "id:" + box_.id.text()},
-      here{K::kHost, "place:this computer"};
+      here{K::kHost, "place:this computer"}, gone{K::kHost, "place:gone"};
   struct Case {
     HistoryFilter filter;
     std::string search;
@@ -83,7 +83,7 @@ TEST_F(HistoryListTest, FiltersSearchesAndKeysHosts) {
       {failedOnly, "", {"grep Éclair", "false"}},  // no exit code and 0 left out
       {box, "", {"ls"}},
       {here, "", {"false", "make"}},
-      {{K::kHost, "place:gone"}, "", {}},
+      {gone, "", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter.hostKey + "/" + c.search);

@@ -91,7 +91,7 @@ TEST(Notices, EveryCaseOfAddingMarkingAndTakingPushesIn) {
        {"2 failed two @here", "1 finished one @here"}, 3},
       {"the 101st notice drops the last",
        [](Notices& n) {
-         for (int i = 1; i <= 101; ++i) add(n, Kind::message, "m" + std::to_string(i), i, kT0 + std::chrono::seconds(i));
+         for (int i = 1; i <= 101; ++i) add(n, Kind::message, fmt::format("m{}", i), i, kT0 + std::chrono::seconds(i));
        },
        {}, 102,
        [](const Notices& n) {

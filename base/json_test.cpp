@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace norvo::base {
 namespace {
 
@@ -40,7 +42,7 @@ TEST(Json, StringsAppendedAsDumpWritesThem) {
     SCOPED_TRACE(text);
     std::string out = "x";
     appendJSONString(out, text);
-    EXPECT_EQ(out, "x" + Json(text).dump());
+    EXPECT_EQ(out, fmt::format("x{}", Json(text).dump()));
   }
   std::string out;
   appendJSONString(out, "bad \xff", Handler::replace);

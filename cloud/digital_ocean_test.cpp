@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -118,7 +120,7 @@ TEST(DigitalOceanListing, AtMostOneHundredPages) {
     Fake fake;
     fake.answers[kFirst] = json(200, page({droplet(1, "p1")}, link(2)));
     for (int n = 2; n <= 100; ++n)
-      fake.answers[target(n)] = json(200, page({droplet(n, "p" + std::to_string(n))},
+      fake.answers[target(n)] = json(200, page({droplet(n, fmt::format("p{}", n))},
                                             n < 100 || lastHasNext ? std::optional(link(n + 1)) : std::nullopt));
     auto listed = fake.list();
     EXPECT_EQ(fake.api.seen().size(), 100u);

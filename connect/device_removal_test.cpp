@@ -2,6 +2,8 @@
 // which keys, what each answer makes of the host, and when observers hear.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "connect/device_removal.h"
 #include "connect/testing/scripted_removal.h"
 
@@ -24,8 +26,8 @@ std::vector<DeviceRemoval::Host> removalRows(int count) {
   std::vector<DeviceRemoval::Host> hosts;
   for (int i = 1; i <= count; ++i) {
     cv1::Destination d;
-    d.set_host("h" + std::to_string(i));
-    hosts.push_back({hosts::Uuid::random(), "Host " + std::to_string(i), d, Outcome::working()});
+    d.set_host(fmt::format("h{}", i));
+    hosts.push_back({hosts::Uuid::random(), fmt::format("Host {}", i), d, Outcome::working()});
   }
   return hosts;
 }

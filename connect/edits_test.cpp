@@ -55,7 +55,7 @@ class Edits : public testing::ModelTest {
     m.onChange = [this] { calls_.push_back(stored() == model_->book() ? "change" : "change before the save"); };
     m.watchTeamHosts(true, [this](const std::vector<cv1::Destination>& hosts, bool known) {
       std::string text = "team";
-      for (const auto& h : hosts) text += " " + destinationKey(h);
+      for (const auto& h : hosts) text.append(" ").append(destinationKey(h));
       calls_.push_back(text + (known ? "" : " (incomplete)"));
     });
     takeCalls();
@@ -127,7 +127,7 @@ TEST_F(Edits, EachOperationInItsOrder) {
     m.onChange = [this] { calls_.push_back(stored() == model_->book() ? "change" : "change before the save"); };
     m.watchTeamHosts(true, [this](const std::vector<cv1::Destination>& hosts, bool) {
       std::string text = "team";
-      for (const auto& h : hosts) text += " " + destinationKey(h);
+      for (const auto& h : hosts) text.append(" ").append(destinationKey(h));
       calls_.push_back(text);
     });
     takeCalls();

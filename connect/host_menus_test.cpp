@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -93,7 +95,7 @@ class HostMenus : public testing::ModelTest {
     for (unsigned n : {1u, 2u, 3u}) {
       hosts::HostGroup g;
       g.id = idOf(n, 2);
-      g.name = "G" + std::to_string(n);
+      g.name = fmt::format("G{}", n);
       b.groups.push_back(g);
     }
     hosts::GroupTeam viewer;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "connect/testing/model_fixture.h"
 
 namespace norvo::connect {
@@ -15,7 +17,7 @@ class SnippetHosts : public testing::ModelTest {
   static snippets::Snippet snippet(int n, std::vector<snippets::SnippetHost> hosts) {
     snippets::Snippet s;
     s.id = hosts::testing::idOf(n, 7);
-    s.name = "s" + std::to_string(n);
+    s.name = fmt::format("s{}", n);
     s.text = "true";
     s.order = n;
     s.hosts = std::move(hosts);

@@ -28,7 +28,7 @@ std::vector<std::string> shownNames(const snippets::SnippetBook& book, std::stri
   std::vector<std::string> out;
   for (const auto& section : shownGroups(book, search)) {
     std::string line = "[" + section.group + "]";
-    for (const auto& s : section.snippets) line += " " + s.title();
+    for (const auto& s : section.snippets) line.append(" ").append(s.title());
     out.push_back(line);
   }
   return out;

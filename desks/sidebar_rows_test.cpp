@@ -13,6 +13,13 @@ using namespace std::chrono_literals;
 using Tone = SyncLine::Tone;
 using Kind = connect::SyncPhase::Kind;
 
+// A phase for a table of cases. Made by a call rather than braced in place:
+// g++ 12 at -O3 takes the message of a phase braced inside an array element
+// for uninitialised when the element is destroyed.
+connect::SyncPhase syncPhase(connect::SyncPhase::Kind kind, std::string message = {}) {
+  return {kind, std::move(message)};
+}
+
 TEST(SidebarRows, DeviceInitials) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"studio", "S"},        {"Ana's laptop", "AL"}, {"  two   spaced words here ", "TS"},
@@ -38,12 +45,12 @@ TEST(SidebarRows, SyncLineForEachPhase) {
     SyncLine want;
   };
   const std::vector<Case> cases = {
-      {{Kind::kOff, {}}, std::nullopt, off},
-      {{Kind::kNoAccount, {}}, std::nullopt, {"icloud.slash", "Not signed in", Tone::kWarning}},
-      {{Kind::kWorking, {}}, std::nullopt, {"arrow.triangle.2.circlepath.icloud", "Syncing…", Tone::kQuiet}},
-      {{Kind::kUpToDate, {}}, std::nullopt, {"checkmark.icloud", "Up to date", Tone::kQuiet}},
-      {{Kind::kUpToDate, {}}, now - 5min, {"checkmark.icloud", "Synced 5 min. ago", Tone::kQuiet}},
-      {{Kind::kProblem, "The account is full"}, std::nullopt,
+      {syncPhase(Kind::kOff), std::nullopt, off},
+      {syncPhase(Kind::kNoAccount), std::nullopt, {"icloud.slash", "Not signed in", Tone::kWarning}},
+      {syncPhase(Kind::kWorking), std::nullopt, {"arrow.triangle.2.circlepath.icloud", "Syncing…", Tone::kQuiet}},
+      {syncPhase(Kind::kUpToDate), std::nullopt, {"checkmark.icloud", "Up to date", Tone::kQuiet}},
+      {syncPhase(Kind::kUpToDate), now - 5min, {"checkmark.icloud", "Synced 5 min. ago", Tone::kQuiet}},
+      {syncPhase(Kind::kProblem, "The account is full"), std::nullopt,
        {"exclamationmark.icloud", "The account is full", Tone::kProblem}},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,8 @@
 #include "filebrowser/downloads_placing.h"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +25,7 @@ class DownloadsPlacingTest : public ::testing::Test {
  protected:
   // A fetched copy in the staging folder, as a download leaves it.
   std::string fetched(const std::string& content) {
-    const std::string path = staging_.write("f" + std::to_string(++made_) + "/copy", content);
+    const std::string path = staging_.write(fmt::format("f{}/copy", ++made_), content);
     return path;
   }
   std::vector<std::string> downloadsNames() const {

@@ -61,7 +61,7 @@ std::optional<HostItem> decodeHostItem(std::string_view json) {
 
 std::string encodeHostItemLines(const std::vector<HostItem>& items) {
   std::string out;
-  for (const HostItem& item : items) out += (out.empty() ? "" : "\n") + encodeHostItem(item);
+  for (const HostItem& item : items) out.append(out.empty() ? "" : "\n").append(encodeHostItem(item));
   return out;
 }
 

@@ -48,7 +48,8 @@ TEST_F(FilesPaneLookTest, NavigationIsEnabledByTheStacksAndTheParent) {
 TEST_F(FilesPaneLookTest, TheSearchAndPaneControlsFollowTheSplit) {
   struct Case {
     const char* what;
-    FilesPaneInputs pane;
+    std::optional<bool> split;
+    bool canClose;
     std::string prompt;
     int least, most;
     Button button;
@@ -56,12 +57,12 @@ TEST_F(FilesPaneLookTest, TheSearchAndPaneControlsFollowTheSplit) {
     int priority;
   };
   const Case cases[] = {
-      {"one pane that can split", {"", false, false}, "Search in ~", 220, 220, Button::showTwoPanes, false, 0},
-      {"one pane that cannot", {"", std::nullopt, false}, "Search in ~", 220, 220, Button::none, false, 0},
-      {"one of two", {"", true, true}, "Search", 96, 140, Button::closePane, true, 1},
+      {"one pane that can split", false, false, "Search in ~", 220, 220, Button::showTwoPanes, false, 0},
+      {"one pane that cannot", std::nullopt, false, "Search in ~", 220, 220, Button::none, false, 0},
+      {"one of two", true, true, "Search", 96, 140, Button::closePane, true, 1},
   };
   for (const Case& c : cases) {
-    const auto look = toolbarLook(*model_, c.pane);
+    const auto look = toolbarLook(*model_, {"", c.split, c.canClose});
     EXPECT_EQ(look.searchPrompt, c.prompt) << c.what;
     EXPECT_EQ(look.searchLeast, c.least) << c.what;
     EXPECT_EQ(look.searchMost, c.most) << c.what;

@@ -27,7 +27,7 @@ std::string text(const std::optional<HelpPlace>& place) {
 
 std::string text(const std::vector<HelpPlace>& places) {
   std::string out;
-  for (const HelpPlace& place : places) out += (out.empty() ? "" : " ") + text(place);
+  for (const HelpPlace& place : places) out.append(out.empty() ? "" : " ").append(text(place));
   return out;
 }
 

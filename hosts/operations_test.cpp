@@ -2,6 +2,8 @@
 // seen systems, push rules and teams.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "hosts/host_book.h"
 #include "hosts/testing/sample_book.h"
 
@@ -15,7 +17,7 @@ SavedHost hostAt(unsigned n, double created, std::optional<Uuid> group = std::nu
   h.id = idOf(n, 1);
   h.created = h.modified = Date{created};
   h.groupID = group;
-  h.label = "h" + std::to_string(n);
+  h.label = fmt::format("h{}", n);
   return h;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <ctime>
 
 #include "desks/testing/shells_fixture.h"
@@ -115,7 +117,7 @@ TEST_F(PageAgentsTest, ArgumentsThatAreNoObjectCountAsNone) {
   page(3000);
   for (const char* args : {"", "[1]", "\"script\"", "{not json", "null"}) {
     EXPECT_EQ(said("eval", args), "error: eval needs JavaScript to run.") << args;
-    EXPECT_EQ(said("open", args), "error: " + std::string(kNotLocal)) << args;
+    EXPECT_EQ(said("open", args), fmt::format("error: {}", kNotLocal)) << args;
   }
   // A member of the wrong type is no member.
   EXPECT_EQ(said("open", R"({"url": 3000})"), "error: " + std::string(kNotLocal));

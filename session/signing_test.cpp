@@ -27,7 +27,7 @@ using Store = identity::KeychainIdentityStore;
 struct Ask {
   bool listing = false;
   bool forwarded = false;
-  std::string purpose = {};
+  const char* purpose = "";
 };
 
 class SigningTest : public SessionTest {

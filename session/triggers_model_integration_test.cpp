@@ -2,6 +2,8 @@
 // what the model hands the session is what the shells' output fires.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -97,7 +99,7 @@ TEST_F(TriggersIntegration, DeletingABuiltInSwitchesItOffInBookFileAndShell) {
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0].open_local().triggers_size(), 4);
   print(*shell, kCuda);
-  ASSERT_TRUE(until([&] { return fired(std::string("CUDA out of memory: ") + kCuda) == 1; }));
+  ASSERT_TRUE(until([&] { return fired(fmt::format("CUDA out of memory: {}", kCuda)) == 1; }));
 
   model.deleteTrigger("default-cuda");
   for (const auto& book : {model.book(), triggers::TriggerBookStore(path()).load()}) {
@@ -106,7 +108,7 @@ TEST_F(TriggersIntegration, DeletingABuiltInSwitchesItOffInBookFileAndShell) {
     EXPECT_FALSE(cuda->highlight || cuda->notify);
   }
   print(*shell, kCuda);
-  EXPECT_EQ(fired(std::string("CUDA out of memory: ") + kCuda), 1u);
+  EXPECT_EQ(fired(fmt::format("CUDA out of memory: {}", kCuda)), 1u);
 }
 
 TEST_F(TriggersIntegration, ADeletedUserTriggerLeavesEveryOpenShellAtOnce) {

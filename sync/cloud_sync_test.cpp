@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1288,7 +1290,7 @@ TEST_F(CloudSyncTest, ABatchTakesThreeHundredChangesInScope) {
   std::vector<SyncedItem> items;
   std::vector<PendingRecordZoneChange> pending;
   for (int i = 0; i < 301; ++i) {
-    items.push_back(host("h" + std::to_string(i)));
+    items.push_back(host(fmt::format("h{}", i)));
     // Changes of another zone, out of the batch's scope, come between them.
     if (i % 100 == 0)
       pending.push_back({PendingRecordZoneChange::Kind::saveRecord, {"host-" + std::to_string(i), team.zoneID()}});
@@ -1805,7 +1807,7 @@ TEST_F(CloudSyncCatchUpTest, AReadAsksForEveryFieldButTheFile) {
 TEST_F(CloudSyncCatchUpTest, AZoneOfManyPagesIsReadWhole) {
   startWatched();
   std::vector<SyncedItem> items;
-  for (int i = 0; i < 250; ++i) items.push_back(host("h" + std::to_string(i)));
+  for (int i = 0; i < 250; ++i) items.push_back(host(fmt::format("h{}", i)));
   putOnService(*serviceDB(), SyncZone::personal(), items);
   // Three pages of the fake's hundred; the next is asked for ahead unless
   // only decoding tells where a page ends.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <limits>
 
 namespace norvo::sync {
@@ -53,7 +55,7 @@ TEST(CodedValue, PropertyListKeepsLongCountsWideNumbersAndTexts) {
   for (std::int64_t n : {std::int64_t{0}, std::int64_t{255}, std::int64_t{256}, std::int64_t{65535},
                          std::int64_t{65536}, std::int64_t{4294967295}, std::int64_t{4294967296},
                          std::numeric_limits<std::int64_t>::min()})
-    object.emplace_back("n" + std::to_string(n), CodedValue(n));
+    object.emplace_back(fmt::format("n{}", n), CodedValue(n));
   object.emplace_back("fifteen", CodedValue(std::string(15, 'x')));
   object.emplace_back("long", CodedValue(std::string(70000, 'y')));
   object.emplace_back("wide", CodedValue("Grüße aus Köln, 東京 and 🙂 too"));

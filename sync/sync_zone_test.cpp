@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <unordered_set>
 
 #include "sync/clouddb/fake_cloud.h"
@@ -103,7 +105,7 @@ class TeamShareTest : public ::testing::Test {
     record.share()->publicPermission = open;
     std::vector<clouddb::UserIdentity> people;
     for (std::size_t i = 0; i < invites.size(); ++i) {
-      const std::string email = "p" + std::to_string(i) + "@example.org";
+      const std::string email = fmt::format("p{}@example.org", i);
       people.push_back(cloud_.addUser(invites[i].name, email));
       clouddb::Participant p;
       p.identity.email = email;

@@ -70,7 +70,7 @@ TEST(TerminalDrop, ShellsReadTheNamesBack) {
       "a;b&c|d>e<f", "!!", "#not a comment", "{a,b}", "[ab]?", "x=1", "Größe 日本語 한국어 é",
       " \u0301spaced mark", "back\\slash", "-n", "100% + ok:_."};
   std::string script = "printf '%s\\0'";
-  for (const auto& name : names) script += " " + TerminalDrop::escape(name);
+  for (const auto& name : names) script.append(" ").append(TerminalDrop::escape(name));
   std::string expected;
   for (const auto& name : names) expected += name + '\0';
   for (const char* shell : {"bash", "dash", "zsh", "fish"}) {
@@ -82,7 +82,7 @@ TEST(TerminalDrop, ShellsReadTheNamesBack) {
   std::string controlScript = "printf '%s\\0'";
   std::string controlExpected;
   for (const auto& name : controls) {
-    controlScript += " " + TerminalDrop::escape(name);
+    controlScript.append(" ").append(TerminalDrop::escape(name));
     controlExpected += name + '\0';
     EXPECT_EQ(TerminalDrop::escape(name).find_first_of(std::string("\0\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0b\x0c\r"
                                                                    "\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18"

@@ -28,7 +28,8 @@ std::string lineText(const TerminalModel& m, std::int64_t index) { return m.line
 // History lines "h<first>" .. "h<first+count-1>" as frame text.
 std::string historyLines(const char* field, int first, int count) {
   std::string out;
-  for (int i = first; i < first + count; ++i) out += std::string(field) + " { runs { text: \"h" + std::to_string(i) + "\" } } ";
+  for (int i = first; i < first + count; ++i)
+    out.append(field).append(" { runs { text: \"h").append(std::to_string(i)).append("\" } } ");
   return out;
 }
 

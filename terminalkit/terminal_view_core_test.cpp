@@ -311,7 +311,7 @@ TEST_F(ViewCoreTest, LineBreaksBecomeEnterKeysBetweenTextChunks) {
     EXPECT_EQ(sentSummary(), c.want) << c.text;
   }
   // Without a model nothing is predicted.
-  core->markedText = "x";
+  core->markedText = 'x';
   core->sendText("漢");
   EXPECT_FALSE(core->unechoed());
 }
@@ -367,7 +367,7 @@ TEST_F(ViewCoreTest, LocalEcho) {
     for (const Step& s : c.steps) {
       switch (s.kind) {
         case Step::commit:
-          core->markedText = "x";
+          core->markedText = 'x';
           core->sendText(s.text);
           break;
         case Step::type:
@@ -544,7 +544,7 @@ TEST_F(ViewCoreTest, ANewFontOnlyWhenSomethingChanged) {
 TEST_F(ViewCoreTest, DeferredWorkFindsNoControllerAfterItIsGone) {
   attach();
   core->bell = TerminalBell::flash;
-  core->markedText = "x";
+  core->markedText = 'x';
   core->sendText("漢");
   apply("bells: 1");
   core.reset();

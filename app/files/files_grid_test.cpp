@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDropEvent>
@@ -85,7 +87,7 @@ class FilesGridWidgetTest : public ::testing::Test {
     grid_ = std::make_unique<FilesGrid>(std::move(setup));
     std::vector<FileItem> items;
     for (int i = 0; i < count; ++i) {
-      const std::string name = "f" + std::to_string(i);
+      const std::string name = fmt::format("f{}", i);
       items.push_back(gridTestItem("/d/" + name, name, i == 2));
     }
     grid_->setItems(items);

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QMenu>
@@ -427,7 +429,7 @@ TEST_F(HostsViewTest, ViewersCountWhileShown) {
 // Only the rows in view have card widgets.
 TEST_F(HostsViewTest, ManyHostsMakeAScreenfulOfCards) {
   hosts::HostBook book;
-  for (unsigned i = 0; i < 2000; ++i) book.hosts.push_back(host(i % 250 + 1, "h" + std::to_string(i), "a"));
+  for (unsigned i = 0; i < 2000; ++i) book.hosts.push_back(host(i % 250 + 1, fmt::format("h{}", i), "a"));
   for (unsigned i = 0; i < 2000; ++i) book.hosts[i].id = hosts::Uuid::random();
   auto& view = show(book);
   ASSERT_NE(view.hostGrid(), nullptr);

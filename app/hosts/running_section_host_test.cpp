@@ -3,6 +3,7 @@
 // Watch joins it as a watcher while that client keeps the keyboard; an ended
 // one is removed from its card, there on the host. The other client is this
 // test program run again as a second process, since a process runs one core.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -222,14 +224,15 @@ class RunningSectionOnAHost : public session::testing::OnLoopbackHost<corebridge
   }
   std::string diagnose() {
     std::string out = "shells:";
-    for (const auto& shell : model_->shells())
-      out += " " + shell.id + "@" + shell.host + " state " + std::to_string(shell.state.index()) +
-             (shell.kept ? " held by '" + shell.kept->held_by() + "' attached " + std::to_string(shell.kept->attached())
-                         : std::string());
+    auto to = std::back_inserter(out);
+    for (const auto& shell : model_->shells()) {
+      fmt::format_to(to, " {}@{} state {}", shell.id, shell.host, shell.state.index());
+      if (shell.kept) fmt::format_to(to, " held by '{}' attached {:d}", shell.kept->held_by(), shell.kept->attached());
+    }
     out += "; listed:";
-    for (const auto& [key, listing] : model_->listed()) out += " " + key;
-    out += "; cards: " + std::to_string(section_->cards().size()) + "; lines:";
-    for (auto* line : section_->groupLines()) out += " " + line->accessibleDescription().toStdString();
+    for (const auto& [key, listing] : model_->listed()) out.append(" ").append(key);
+    fmt::format_to(to, "; cards: {}; lines:", section_->cards().size());
+    for (auto* line : section_->groupLines()) out.append(" ").append(line->accessibleDescription().toStdString());
     return out;
   }
   // The keeper ids the host's keepers list now, through a request of their own.

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "app/kit/appearance.h"
 #include "app/kit/colours.h"
 #include "app/kit/testing/appearances.h"
@@ -278,7 +280,7 @@ TEST_F(RunningSectionTest, ARefreshShowsNewShellsInTheSameWidgets) {
 
   std::vector<RunningShell> many;
   for (int i = 0; i < 60; ++i) {
-    auto m = shell("m" + std::to_string(i), RunningShell::Waiting{});
+    auto m = shell(fmt::format("m{}", i), RunningShell::Waiting{});
     m.handle = handle();
     many.push_back(m);
   }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "app/keys/device_removal_sheet.h"
 #include "app/keys/device_views.h"
 #include "app/kit/colours.h"
@@ -54,8 +56,8 @@ class RemovalSheetScreenshot : public ::testing::Test {
     std::vector<connect::DeviceRemoval::Host> rows;
     for (int i = 1; i <= hosts; ++i) {
       cv1::Destination d;
-      d.set_host("h" + std::to_string(i));
-      rows.push_back({hosts::Uuid::random(), i == 2 ? "build.example.org" : "Host " + std::to_string(i), d, {}});
+      d.set_host(fmt::format("h{}", i));
+      rows.push_back({hosts::Uuid::random(), i == 2 ? "build.example.org" : fmt::format("Host {}", i), d, {}});
     }
     return connect::DeviceRemoval::make(std::move(device), std::move(rows), script_.remove());
   }

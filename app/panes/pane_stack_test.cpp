@@ -42,14 +42,14 @@ class PaneStackTest : public DeskShapes {
     for (auto [button, name] : {std::pair{b.newTabButton(), "new"}, {b.pageButton(), "page"},
                                 {b.splitRightButton(), "split"}, {b.splitDownButton(), "split"},
                                 {b.moveButton(), "move"}, {b.zoomButton(), "zoom"}})
-      if (!button->isHidden()) out += (out.empty() ? "" : " ") + std::string(name);
+      if (!button->isHidden()) out.append(out.empty() ? "" : " ").append(name);
     return out;
   }
   // The tabs as names, the selected one marked "^" and "x" while its close button shows.
   std::string tabs(const PaneTabBar& b) const {
     std::string out;
     for (PaneTab* t : b.tabs()) {
-      out += (out.empty() ? "" : " ") + t->title().toStdString();
+      out.append(out.empty() ? "" : " ").append(t->title().toStdString());
       if (t->selected()) out += "^";
       if (!t->closeButton()->isHidden()) out += "x";
     }
@@ -224,7 +224,7 @@ TEST_F(PaneStackTest, EndShellOnlyWhereTheShellOutlivesClose) {
     QMenu menu;
     b.fillTabMenu(menu, p);
     std::string out;
-    for (QAction* a : menu.actions()) out += (out.empty() ? "" : "|") + a->text().toStdString();
+    for (QAction* a : menu.actions()) out.append(out.empty() ? "" : "|").append(a->text().toStdString());
     return out;
   };
   EXPECT_EQ(titles(pane('A')), "Rename Tab…|Close Tab");
@@ -259,7 +259,7 @@ TEST_F(PaneStackTest, ThePageMenuListsThePortsOfTheFirstShellWithAHandle) {
   QMenu menu;
   b.fillPageMenu(menu);
   std::string items;
-  for (QAction* a : menu.actions()) items += (items.empty() ? "" : "|") + a->text().toStdString();
+  for (QAction* a : menu.actions()) items.append(items.empty() ? "" : "|").append(a->text().toStdString());
   EXPECT_EQ(items, "Ports of This Shell|:3000 · node|:8080|Web Page");
 
   // The ports and "Web Page" open pages beside the shell.

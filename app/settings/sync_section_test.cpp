@@ -30,6 +30,13 @@ namespace {
 using namespace std::chrono_literals;
 using SectionKind = connect::SyncPhase::Kind;
 
+// A phase for a table of cases. Made by a call rather than braced in place:
+// g++ 12 at -O3 takes the message of a phase braced inside an array element
+// for uninitialised when the element is destroyed.
+connect::SyncPhase syncPhase(connect::SyncPhase::Kind kind, std::string message = {}) {
+  return {kind, std::move(message)};
+}
+
 class SectionCloud final : public connect::CloudSync {
  public:
   connect::SyncPhase phase() const override { return phase_; }
@@ -140,15 +147,15 @@ TEST(SyncSectionTest, StatusTextsAndColours) {
     const kit::AdaptiveColour* colour;
     bool syncNow;
   } cases[] = {
-      {false, {SectionKind::kUpToDate, {}}, at, "Off", &p.tertiaryText, false},
-      {true, {SectionKind::kOff, {}}, std::nullopt, "Off", &p.tertiaryText, false},
-      {true, {SectionKind::kNoAccount, {}}, std::nullopt, "Not signed in to your sync service", &p.warning, false},
-      {true, {SectionKind::kWorking, {}}, at, "Syncing…", &p.secondaryText, true},
-      {true, {SectionKind::kUpToDate, {}}, std::nullopt, "Up to date", &p.accent, true},
-      {true, {SectionKind::kUpToDate, {}}, at, "Up to date · 09:41", &p.accent, true},
-      {true, {SectionKind::kProblem, "Sync did not finish: the disk is full"}, at, "Sync did not finish: the disk is full",
-       &p.danger, true},
-      {false, {SectionKind::kProblem, "x"}, at, "Off", &p.tertiaryText, false},
+      {false, syncPhase(SectionKind::kUpToDate), at, "Off", &p.tertiaryText, false},
+      {true, syncPhase(SectionKind::kOff), std::nullopt, "Off", &p.tertiaryText, false},
+      {true, syncPhase(SectionKind::kNoAccount), std::nullopt, "Not signed in to your sync service", &p.warning, false},
+      {true, syncPhase(SectionKind::kWorking), at, "Syncing…", &p.secondaryText, true},
+      {true, syncPhase(SectionKind::kUpToDate), std::nullopt, "Up to date", &p.accent, true},
+      {true, syncPhase(SectionKind::kUpToDate), at, "Up to date · 09:41", &p.accent, true},
+      {true, syncPhase(SectionKind::kProblem, "Sync did not finish: the disk is full"), at,
+       "Sync did not finish: the disk is full", &p.danger, true},
+      {false, syncPhase(SectionKind::kProblem, "x"), at, "Off", &p.tertiaryText, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -13,6 +13,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -166,7 +168,7 @@ TEST_F(SnippetsMenuIntegration, AnotherKeyWindowGivesDisabledAllHostsItems) {
 // the first line with text; "&" and a tab show as written.
 TEST_F(SnippetsMenuIntegration, TitlesAndKeys) {
   std::vector<Snippet> twelve;
-  for (int n = 1; n <= 12; ++n) twelve.push_back(menuSnippet(n, "s" + std::to_string(n), "true"));
+  for (int n = 1; n <= 12; ++n) twelve.push_back(menuSnippet(n, fmt::format("s{}", n), "true"));
   twelve[9] = menuSnippet(10, " \t", "\n  ls -la\n");
   twelve[10] = menuSnippet(11, "Tom & Jerry", "true");
   twelve[11] = menuSnippet(12, "a\tb", "true");

@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,7 +52,7 @@ hosts::SavedHost savedHost(int n, std::string label) {
   hosts::SavedHost h;
   h.id = hosts::testing::idOf(n, 1);
   h.label = std::move(label);
-  h.address = "h" + std::to_string(n) + ".example";
+  h.address = fmt::format("h{}.example", n);
   return h;
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -162,7 +164,7 @@ TEST_F(TabStrip, PillsStopAtTheirLimitAndManyDesksScrollSideways) {
   d->setHandles(d->handles());  // the title change reaches the strip
   strip().refresh();
   EXPECT_EQ(strip().pills()[0]->width(), WindowTabStrip::kDeskPillLimit);
-  for (int i = 0; i < 14; ++i) add({"m" + std::to_string(i)});
+  for (int i = 0; i < 14; ++i) add({fmt::format("m{}", i)});
   strip().refresh();
   QCoreApplication::processEvents();
   const int viewport = strip().pillArea()->viewport()->width();

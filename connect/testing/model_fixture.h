@@ -86,7 +86,7 @@ class ModelTest : public ::testing::Test {
     m.onChange = [this] { calls_.push_back("change"); };
     m.onHostsRemoved = [this](const std::vector<hosts::Uuid>& ids) {
       std::string text = "removed";
-      for (const auto& id : ids) text += " " + id.text();
+      for (const auto& id : ids) text.append(" ").append(id.text());
       calls_.push_back(text);
     };
     m.onPushChanged = [this] { calls_.push_back("push"); };

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -112,7 +114,7 @@ class HostKeyWork : public ::testing::Test {
     return d;
   }
   static std::string label() {
-    return std::string(sshc::testing::kTestUser) + "@127.0.0.1:" + std::to_string(host_->sshd().port());
+    return fmt::format("{}@127.0.0.1:{}", sshc::testing::kTestUser, host_->sshd().port());
   }
   static void openHost(std::uint64_t id, bool keeper, const std::string& adopt = "") {
     AppToCore m;

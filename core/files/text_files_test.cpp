@@ -2,6 +2,8 @@
 // computer and on a loopback host where the test user is not root.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,7 +208,7 @@ TEST_F(TextOnDevice, LinksAreFollowedToTheFileTheyName) {
   // A chain of 40 links: the last one names the file, but is never reached.
   dir_.write("end", "x");
   fs::create_symlink("end", path("c40"));
-  for (int i = 39; i >= 1; --i) fs::create_symlink("c" + std::to_string(i + 1), path("c" + std::to_string(i)));
+  for (int i = 39; i >= 1; --i) fs::create_symlink(fmt::format("c{}", i + 1), path(fmt::format("c{}", i)));
   auto tooMany = host_->write("c1", "y", 1, 0, true, "");
   ASSERT_FALSE(tooMany);
   EXPECT_EQ(tooMany.error().text(), path("end") + ": too many links");

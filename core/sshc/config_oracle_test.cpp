@@ -46,7 +46,7 @@ Values openssh(const std::string& home, const std::string& file, const std::stri
     std::string key = line.substr(0, blank);
     if (std::find(std::begin(kKeywords), std::end(kKeywords), key) == std::end(kKeywords)) continue;
     std::string& slot = out[key];
-    slot += (slot.empty() ? "" : "\n") + line.substr(blank + 1);
+    slot.append(slot.empty() ? "" : "\n").append(line.substr(blank + 1));
   }
   return out;
 }

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "base/private_file.h"
@@ -57,7 +59,7 @@ Hop hopFor(const std::string& host, int port, std::vector<std::string> files = {
   Hop hop;
   hop.name = hop.host = host;
   hop.port = port;
-  hop.user = "u";
+  hop.user = 'u';
   hop.knownHostsName = knownHostsName(host, port);
   hop.knownHostsAddress = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
   hop.knownHostsFiles = std::move(files);
@@ -92,7 +94,7 @@ MadeKey *KnownHostsTest::ed_, *KnownHostsTest::ed2_, *KnownHostsTest::ec_, *Know
 TEST_F(KnownHostsTest, FingerprintAndNameMatchSshKeygen) {
   for (const MadeKey* k : {ed_, ec_, rsa_}) {
     auto printed = run("ssh-keygen -l -E sha256 -f " + k->path + ".pub").output;
-    EXPECT_THAT(printed, HasSubstr(" " + fingerprint(k->key) + " ")) << printed;
+    EXPECT_THAT(printed, HasSubstr(fmt::format(" {} ", fingerprint(k->key)))) << printed;
   }
   EXPECT_THAT(keyName(ed_->key), ::testing::StartsWith("ED25519 SHA256:"));
   EXPECT_THAT(keyName(ec_->key), ::testing::StartsWith("ECDSA P-256 SHA256:"));

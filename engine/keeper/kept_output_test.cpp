@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace norvo::keeper {
 namespace {
 
@@ -15,7 +17,7 @@ struct RecordingModes : ModesTerminal {
     seen += b;
     writes.push_back({size, b.size()});
   }
-  std::string modeSequences() override { return "<" + std::to_string(seen.size()) + ">"; }
+  std::string modeSequences() override { return fmt::format("<{}>", seen.size()); }
 };
 
 constexpr TermSize k80x24{80, 24};

@@ -2,6 +2,8 @@
 #include "engine/paneinfo/branches.h"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -121,7 +123,7 @@ TEST(Branches, ForgetsTheLeastRecentlyUsedFolder) {
   Branches cache([&] { return base::Clock::time_point(std::chrono::seconds(seconds.load())); });
   Mounts local({{"/", false}});
   std::vector<std::string> folders;
-  for (std::size_t i = 0; i <= kMaxEntries; ++i) folders.push_back(tmp / ("f" + std::to_string(i)));
+  for (std::size_t i = 0; i <= kMaxEntries; ++i) folders.push_back(tmp / fmt::format("f{}", i));
   for (std::size_t i = 0; i < kMaxEntries; ++i) {
     seconds = static_cast<int>(i);
     cache.branch(folders[i], local);

@@ -1,6 +1,8 @@
 // The rules that turn process facts into pane information, as tables.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "engine/paneinfo/branches.h"
 #include "engine/paneinfo/linux_system.h"
 #include "engine/paneinfo/mounts.h"
@@ -107,7 +109,7 @@ TEST(PortSet, KeepsLoopbackAndEverywhereListeners) {
   set.add(Address::ipv6(one6), 5173, 60);
   set.add(Address::ipv6(any6), 3000, 70);
   set.add(Address::ipv6(mappedLoop), 4000, 80);
-  auto names = [](pid_t pid) { return "p" + std::to_string(pid); };
+  auto names = [](pid_t pid) { return fmt::format("p{}", pid); };
   std::vector<Port> want = {{3000, true, "p70"}, {4000, false, "p80"}, {5173, false, "p60"}, {8080, true, "p30"}};
   EXPECT_EQ(set.list(names), want);
   EXPECT_TRUE(PortSet().list(names).empty());

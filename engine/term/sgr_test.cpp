@@ -126,7 +126,7 @@ TEST(Sgr, PlainFormMatchesTheCollectedSequence) {
     const int count = pick(8) == 0 ? 30 + pick(6) : pick(9);
     for (int groups = pick(4) == 0 ? 1 + pick(3) : 0; groups > 0; --groups) {
       out += pick(2) == 0 ? "38;2" : "48;2";
-      for (int c = 0; c < 3; ++c) out += ";" + std::to_string(pick(10) == 0 ? 300 : pick(256));
+      for (int c = 0; c < 3; ++c) out.append(";").append(std::to_string(pick(10) == 0 ? 300 : pick(256)));
       if (groups > 1 || count > 0) out += ';';
     }
     for (int i = 0; i < count; ++i) {

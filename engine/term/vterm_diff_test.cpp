@@ -5,6 +5,8 @@
 // Where the two are meant to differ, this emulator's rule wins; each such
 // place is named in `deliberate` below, with the reason.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <vterm.h>
 
 #include <dirent.h>
@@ -47,7 +49,7 @@ struct Snapshot {
 std::string colorName(Color c) {
   switch (c & kColorKindMask) {
     case kColorIndexed:
-      return "i" + std::to_string(c & 0xFF);
+      return fmt::format("i{}", c & 0xFF);
     case kColorRGB: {
       char buf[8];
       std::snprintf(buf, sizeof buf, "#%06x", c & 0xFFFFFF);
@@ -88,7 +90,7 @@ Snapshot ours(const Terminal& t) {
 
 std::string vtermColorName(const VTermColor& c, bool fg) {
   if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return "";
-  if (VTERM_COLOR_IS_INDEXED(&c)) return "i" + std::to_string(c.indexed.idx);
+  if (VTERM_COLOR_IS_INDEXED(&c)) return fmt::format("i{}", c.indexed.idx);
   char buf[8];
   std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.rgb.red, c.rgb.green, c.rgb.blue);
   return buf;
@@ -124,7 +126,7 @@ class Peer {
         Look l;
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
           detail::appendUtf8(l.text, static_cast<char32_t>(c.chars[i]));
-        if (l.text.empty()) l.text = " ";
+        if (l.text.empty()) l.text.push_back(' ');
         l.bold = c.attrs.bold;
         l.italic = c.attrs.italic;
         l.reverse = c.attrs.reverse;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -35,7 +37,7 @@ std::vector<std::uint32_t> rowIndexes(const TerminalFrame& f) {
 
 // Writes `count` lines "L<n>", each ended by CR LF.
 void lines(term::Terminal& emu, int count, int from = 0) {
-  for (int i = from; i < from + count; ++i) emu.write("L" + std::to_string(i) + "\r\n");
+  for (int i = from; i < from + count; ++i) emu.write(fmt::format("L{}\r\n", i));
 }
 
 TEST(FrameBuilder, StartOverSendsTheNewestHistoryThenOlderChunks) {

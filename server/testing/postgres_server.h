@@ -39,7 +39,7 @@ class PostgresServer {
       runAs_ = kUser;
       shell({"/bin/chown", "-R", kUser, folder_.str()});
     }
-    const RunResult made = as({std::string(kBin) + "initdb", "-D", data(), "-A", "trust", "-U", "norvo", "--no-sync",
+    const RunResult made = as({program("initdb"), "-D", data(), "-A", "trust", "-U", "norvo", "--no-sync",
                                "-E", "UTF8", "--locale", "C"});
     ok = made.status == 0;
     if (!ok) problem = made.out + made.err;
@@ -48,20 +48,20 @@ class PostgresServer {
   ~PostgresServer() { stop(); }
 
   bool start() {
-    const RunResult r = as({std::string(kBin) + "pg_ctl", "-D", data(), "-w", "-l", folder_.str() + "/log", "-o",
+    const RunResult r = as({program("pg_ctl"), "-D", data(), "-w", "-l", folder_.str() + "/log", "-o",
                             fmt::format("-k {} -c listen_addresses='' -F", folder_.str()), "start"});
     if (r.status != 0) problem = r.out + r.err;
     return r.status == 0;
   }
   void stop(const char* mode = "fast") {
-    (void)as({std::string(kBin) + "pg_ctl", "-D", data(), "-w", "-m", mode, "stop"});
+    (void)as({program("pg_ctl"), "-D", data(), "-w", "-m", mode, "stop"});
   }
 
   // A new empty database of this test; its URL.
   std::string newDatabase() {
     static std::atomic<int> n{0};
     const std::string name = fmt::format("t{}_{}", ::getpid(), n++);
-    (void)as({std::string(kBin) + "createdb", "-h", folder_.str(), "-U", "norvo", name});
+    (void)as({program("createdb"), "-h", folder_.str(), "-U", "norvo", name});
     return url(name);
   }
   std::string url(const std::string& name) const {
@@ -69,7 +69,7 @@ class PostgresServer {
   }
   // Runs SQL on a database as the superuser; psql's output.
   RunResult psql(const std::string& name, const std::string& sql) {
-    return as({std::string(kBin) + "psql", "-h", folder_.str(), "-U", "norvo", "-d", name, "-At", "-c", sql});
+    return as({program("psql"), "-h", folder_.str(), "-U", "norvo", "-d", name, "-At", "-c", sql});
   }
 
   bool ok = false;
@@ -77,6 +77,8 @@ class PostgresServer {
 
  private:
   std::string data() const { return folder_.str() + "/data"; }
+  // One of the server's programs, from the folder of its version.
+  static std::string program(const char* name) { return fmt::format("{}{}", kBin, name); }
   RunResult shell(const std::vector<std::string>& argv) {
     return runProgram(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), scratch());
   }

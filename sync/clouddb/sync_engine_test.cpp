@@ -181,7 +181,7 @@ TEST_F(SyncEngineTest, BatchesHoldAtMostThreeHundredChangesOfTheirScope) {
   auto e = engine();
   std::vector<PendingRecordZoneChange> pending;
   for (int i = 0; i < 301; ++i) {
-    const std::string name = "n" + std::to_string(i);
+    const std::string name = fmt::format("n{}", i);
     recorder->provide(note(name));
     pending.push_back(saveOf(name));
   }
@@ -268,8 +268,8 @@ TEST_F(SyncEngineTest, TooLargeRequestsAreSentInHalves) {
   auto e = engine();
   std::vector<PendingRecordZoneChange> pending;
   for (int i = 0; i < 8; ++i) {
-    recorder->provide(note("n" + std::to_string(i)));
-    pending.push_back(saveOf("n" + std::to_string(i)));
+    recorder->provide(note(fmt::format("n{}", i)));
+    pending.push_back(saveOf(fmt::format("n{}", i)));
   }
   e->state().add(pending);
   cloud.failNext(FakeCloud::Call::modifyRecords, CloudError(CloudErrorCode::limitExceeded));

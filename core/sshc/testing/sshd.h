@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -213,7 +214,7 @@ class Sshd {
   }
 
   // The test user's own authorized_keys also lets keys in, as a host's does.
-  std::string userKeys() const { return privateUsers_ ? " " + dir_.str() + "/home/.ssh/authorized_keys" : ""; }
+  std::string userKeys() const { return privateUsers_ ? fmt::format(" {}/home/.ssh/authorized_keys", dir_.str()) : ""; }
 
   void writeUsers() {
     // The test user reads authorized_keys below the server's folder.

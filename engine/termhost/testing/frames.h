@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -471,7 +473,7 @@ class Workload {
            const int rows = static_cast<int>(w.emu_.rows());
            const int top = w.pickIn(1, rows), bottom = w.pickIn(top, rows);
            w.out(w.csi(std::to_string(top) + ";" + std::to_string(bottom) + "r"));
-           for (int i = w.pickIn(1, 6); i > 0; --i) w.out(w.chance(70) ? "\n" + w.text(3) : "\x1bM");
+           for (int i = w.pickIn(1, 6); i > 0; --i) w.out(w.chance(70) ? fmt::format("\n{}", w.text(3)) : "\x1bM");
            if (w.chance(70)) w.out(w.csi("r"));
          }},
         {"index", 3, [](Workload& w) {
