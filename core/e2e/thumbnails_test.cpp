@@ -216,14 +216,22 @@ TEST_F(Thumbnails, ThreeRunAtOnceAndTheDeadlineStopsTheRest) {
   app_->waitFor([](const CoreToApp& r) { return r.has_folder(); }, "folder");
   // Each run notes its process and waits for good.
   host_->addTool("vipsthumbnail", "echo $$ >> \"$HOME/pids\"; while :; do sleep 0.05; done");
-  for (std::uint64_t id = 1; id <= 4; ++id) ask(id, destination(), png);
-  std::set<std::string> errors;
+  for (std::uint64_t id = 1; id <= 3; ++id) ask(id, destination(), png);
+  auto toolsRunning = [&] {
+    std::ifstream in(host_->home() + "/pids");
+    int lines = 0;
+    for (std::string pid; std::getline(in, pid);) ++lines;
+    return lines;
+  };
+  ASSERT_TRUE(eventually([&] { return toolsRunning() == 3; }, 10s)) << "three runs hold the slots";
+  // The fourth's deadline comes before any of the three ends and frees a slot.
+  bus::setThumbnailDeadline(2s);
+  ask(4, destination(), png);
   for (std::uint64_t id = 1; id <= 4; ++id) {
     const auto got = answer(id);
-    errors.insert(got.error());
+    EXPECT_EQ(got.error(), id <= 3 ? base::kDeadlineExceeded : "the host took too long") << id;
     EXPECT_TRUE(got.data().empty()) << id;
   }
-  EXPECT_EQ(errors, (std::set<std::string>{"the host took too long", base::kDeadlineExceeded}));
   std::ifstream pids(host_->home() + "/pids");
   int started = 0;
   for (std::string pid; std::getline(pids, pid); ++started)
