@@ -425,9 +425,6 @@ void HelpView::scrollToPlace() {
     bar->setValue(0);
     return;
   }
-  // Blocks built in the last round asked for a new layout, and each layout
-  // done can ask for the next (the column, then the scroll area); the place
-  // is measured only once they have all been done.
   const int target = std::clamp(blocks_[index]->mapTo(document_->widget(), QPoint(0, 0)).y(), 0, bar->maximum());
   auto* animation = new QPropertyAnimation(bar, "value", this);
   animation->setDuration(kScrollMillis);
