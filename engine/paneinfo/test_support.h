@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/private_file.h"
+
 extern char** environ;
 
 namespace norvo::paneinfo::testing {
@@ -73,9 +75,10 @@ inline void writeFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// The file's text; empty when it cannot be read, as a /proc file of a task
+// that ended while it was read (which makes the read fail with ESRCH).
 inline std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return base::readFile(path).value_or("");
 }
 
 // Polls `ready` until it holds or `timeout` passes; whether it held.
