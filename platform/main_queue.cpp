@@ -26,8 +26,12 @@ std::shared_ptr<MainQueue> setMainQueue(std::shared_ptr<MainQueue> queue) {
 ManualMainQueue::ManualMainQueue() : main_(std::this_thread::get_id()) {}
 
 void ManualMainQueue::post(std::function<void()> fn) {
-  std::lock_guard lock(mu_);
-  ready_.push_back(std::move(fn));
+  {
+    std::lock_guard lock(mu_);
+    ready_.push_back(std::move(fn));
+  }
+  // Told after the lock is let go: a main thread woken while the poster
+  // still held it would only go back to sleep on the lock.
   posted_.notify_all();
 }
 
