@@ -43,13 +43,17 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 
 std::string Uuid::text() const {
   std::string out;
-  out.reserve(36);
+  appendText(out);
+  return out;
+}
+
+void Uuid::appendText(std::string& out) const {
+  out.reserve(out.size() + 36);
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
     out += kDigits[bytes_[i] >> 4];
     out += kDigits[bytes_[i] & 0x0F];
   }
-  return out;
 }
 
 }  // namespace norvo::hosts

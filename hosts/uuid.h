@@ -27,6 +27,9 @@ class Uuid {
 
   // "00112233-4455-6677-8899-AABBCCDDEEFF".
   std::string text() const;
+  // The same text added to the end of `out`: names built around an id
+  // then take one allocation, not two.
+  void appendText(std::string& out) const;
   const Bytes& bytes() const { return bytes_; }
 
   friend bool operator==(const Uuid&, const Uuid&) = default;

@@ -193,18 +193,26 @@ SyncLedger::Changes SyncLedger::changes(const std::vector<SyncedItem>& local,
   std::vector<std::string> names;
   names.reserve(local.size());
   for (const SyncedItem& item : local) names.push_back(item.recordName());
-  std::unordered_set<std::string_view> present;
-  present.reserve(names.size());
+  // Entries met by a local item, by address: cheaper to hash than their
+  // names, which the look-up below has hashed once already.
+  std::unordered_set<const Entry*> met;
+  met.reserve(std::min(local.size(), entries.size()));
   for (std::size_t i = 0; i < local.size(); ++i) {
-    // The first of two items with one name is the one that counts.
-    if (!present.insert(names[i]).second) continue;
-    if (unreadable.contains(local[i].kind())) continue;
+    const bool readable = !unreadable.contains(local[i].kind());
     const auto entry = entries.find(names[i]);
-    if (entry == entries.end() || entry->second.item() != local[i]) out.save.insert(names[i]);
+    if (entry == entries.end()) {
+      if (readable) out.save.insert(names[i]);  // a set: a second item of the name adds nothing
+      continue;
+    }
+    // The first of two items with one name is the one that counts.
+    if (!met.insert(&entry->second).second || !readable) continue;
+    if (entry->second.item() != local[i]) out.save.insert(names[i]);
   }
   for (const auto& [name, entry] : entries) {
-    if (!present.contains(name) && !unreadable.contains(entry.item().kind())) out.remove.insert(name);
+    if (!met.contains(&entry) && !unreadable.contains(entry.item().kind())) out.remove.insert(name);
   }
+  if (retired.empty()) return out;
+  const std::unordered_set<std::string_view> present(names.begin(), names.end());
   for (const std::string& name : retired) {
     if (!present.contains(name)) out.remove.insert(name);
   }

@@ -45,26 +45,27 @@ constexpr hosts::TileColour kDefaultGroupColour = hosts::TileColour::ofHue(160);
 
 // ---- names -------------------------------------------------------------
 
-// What follows the prefix in the record name.
+// Adds to `out` what follows the kind's prefix in a record name.
 struct NameRest {
-  std::string operator()(const hosts::SavedHost& h) const { return h.id.text(); }
-  std::string operator()(const hosts::HostGroup& g) const { return g.id.text(); }
-  std::string operator()(const KeepShells& k) const { return hexDigest(k.host); }
-  std::string operator()(const HostKey& k) const { return hexDigest(k.key.host, k.key.key); }
-  std::string operator()(const snippets::Snippet& s) const { return s.id.text(); }
-  std::string operator()(const triggers::Trigger& t) const { return t.id; }
-  std::string operator()(const hosts::SavedForward& f) const { return f.id.text(); }
-  std::string operator()(const hosts::SavedFavourite& f) const { return f.id.text(); }
-  std::string operator()(const hosts::UserDevice& d) const { return hexDigest(d.deviceID); }
-  std::string operator()(const hosts::DeviceApproval& a) const { return hexDigest(a.deviceID, a.listingKey); }
-  std::string operator()(const hosts::RevokedKey& r) const { return hexDigest(r.key); }
-  std::string operator()(const hosts::CloudInventory& c) const { return c.id.text(); }
-  std::string operator()(const hosts::TeamMemberKey& k) const { return hexDigest(k.deviceID); }
-  std::string operator()(const hosts::PushRules&) const { return {}; }
-  std::string operator()(const hosts::PushHostKey& k) const { return hexDigest(k.keyID); }
-  std::string operator()(const settings::Looks&) const { return {}; }
-  std::string operator()(const settings::SyncedTheme& t) const { return hexDigest(t.id); }
-  std::string operator()(const settings::SyncedFont& f) const { return f.hash; }
+  std::string& out;
+  void operator()(const hosts::SavedHost& h) const { h.id.appendText(out); }
+  void operator()(const hosts::HostGroup& g) const { g.id.appendText(out); }
+  void operator()(const KeepShells& k) const { out += hexDigest(k.host); }
+  void operator()(const HostKey& k) const { out += hexDigest(k.key.host, k.key.key); }
+  void operator()(const snippets::Snippet& s) const { s.id.appendText(out); }
+  void operator()(const triggers::Trigger& t) const { out += t.id; }
+  void operator()(const hosts::SavedForward& f) const { f.id.appendText(out); }
+  void operator()(const hosts::SavedFavourite& f) const { f.id.appendText(out); }
+  void operator()(const hosts::UserDevice& d) const { out += hexDigest(d.deviceID); }
+  void operator()(const hosts::DeviceApproval& a) const { out += hexDigest(a.deviceID, a.listingKey); }
+  void operator()(const hosts::RevokedKey& r) const { out += hexDigest(r.key); }
+  void operator()(const hosts::CloudInventory& c) const { c.id.appendText(out); }
+  void operator()(const hosts::TeamMemberKey& k) const { out += hexDigest(k.deviceID); }
+  void operator()(const hosts::PushRules&) const {}
+  void operator()(const hosts::PushHostKey& k) const { out += hexDigest(k.keyID); }
+  void operator()(const settings::Looks&) const {}
+  void operator()(const settings::SyncedTheme& t) const { out += hexDigest(t.id); }
+  void operator()(const settings::SyncedFont& f) const { out += f.hash; }
 };
 
 // ---- writing -----------------------------------------------------------
@@ -775,7 +776,7 @@ std::optional<SyncedKind> SyncedItem::kindOfName(std::string_view recordName) {
 
 std::string SyncedItem::recordName() const {
   std::string name(record_fields::namePrefix(kind()));
-  name += std::visit(record_fields::NameRest{}, payload_);
+  std::visit(record_fields::NameRest{name}, payload_);
   return name;
 }
 
