@@ -57,9 +57,13 @@ std::optional<T> onMainAndWait(platform::MainQueue& queue, clouddb::SyncEngine& 
   auto wait = std::make_shared<Wait>();
   queue.post([wait, fn = std::move(fn)] {
     std::optional<T> value = fn();
-    std::lock_guard lock(wait->mu);
-    wait->value = std::move(value);
-    wait->done = true;
+    {
+      std::lock_guard lock(wait->mu);
+      wait->value = std::move(value);
+      wait->done = true;
+    }
+    // The engine's thread wakes to a free lock; `wait` is shared, so it
+    // outlives a waiter that returns before this call does.
     wait->cv.notify_all();
   });
   auto released = engine.context().onDone([wait] {
