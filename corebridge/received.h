@@ -29,8 +29,8 @@ inline constexpr std::size_t kKeptMessageBytes = std::size_t{1} << 20;
 
 class Received {
  public:
-  // A message of the caller's own, as fakes of the core hand one over.
-  Received(core::v1::CoreToApp message);  // NOLINT(google-explicit-constructor)
+  // Implicit: a fake of the core calls a handler with a message of its own.
+  Received(core::v1::CoreToApp message);  // NOLINT
   explicit Received(std::shared_ptr<const core::v1::CoreToApp> message) : message_(std::move(message)) {}
 
   const core::v1::CoreToApp& operator*() const { return *message_; }
