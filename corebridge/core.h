@@ -18,11 +18,11 @@
 // The handler's contract. It is called on a thread of the core, one call at
 // a time, in the order the core sends, while the core holds its output lock
 // and with no lock of the bridge held. It must keep the message (or let it
-// go) and return at once (the app's session queues it for the main thread); it must
-// never call `send` or `stop`, and never wait for a thread that may be in
-// them: the core refuses a send from its callback, and `stop` waits for the
-// handler to return. When `stop` returns no handler call is under way, and
-// none follows.
+// go) and return at once (the app's session queues it for the main thread);
+// it must never call `send` or `stop`, and never wait for a thread that may
+// be in them: the core refuses a send from its callback, and `stop` waits
+// for the handler to return. When `stop` returns no handler call is under
+// way, and none follows.
 //
 // Failures never reach the caller: a request that cannot be encoded and a
 // message that cannot be decoded are logged at error level in the category
@@ -75,9 +75,9 @@ class Core : public std::enable_shared_from_this<Core> {
   void receive(std::string_view bytes);
 
   const Handler handler_;
+  const std::uint64_t maxEncodedSize_;
   // Used by the core's callback only, one call at a time.
   ReceivedPool received_;
-  const std::uint64_t maxEncodedSize_;
   // Guards state_ and self_, for one read or one transition at a time; never
   // held across a call into the core, the coder or the handler.
   mutable std::mutex stateMutex_;
