@@ -23,8 +23,10 @@ namespace norvo::corebridge {
 // Most messages a pool keeps for reuse: a stream keeps a few in flight (the
 // one being decoded, those the main thread has yet to apply).
 inline constexpr std::size_t kKeptMessages = 2;
-// A message decoded from more bytes than this is freed, not kept: a pool
-// keeps at most this much times the parsed form's overhead per message.
+// A message decoded from more bytes than this is freed, not kept. A frame's
+// parsed form takes about four times its encoding on the heap, so a pool
+// holds at most some 8 MiB once a stream has passed; a stream's frames
+// mostly come in under this.
 inline constexpr std::size_t kKeptMessageBytes = std::size_t{1} << 20;
 
 class Received {
