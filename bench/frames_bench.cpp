@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/queue.h"
+#include "corebridge/received.h"
 #include "engine/term/terminal.h"
 #include "engine/termhost/frame.h"
 #include "engine/termhost/pacer.h"
@@ -211,6 +212,7 @@ void BM_CatRoad(benchmark::State& state) {
   constexpr std::size_t kPiece = 32 * 1024;
   std::uint64_t frames = 0;
   double emulate = 0, build = 0, decode = 0;
+  corebridge::ReceivedPool received;
   for (auto _ : state) {
     term::Options o;
     o.columns = 80;
@@ -236,9 +238,12 @@ void BM_CatRoad(benchmark::State& state) {
       const std::string_view wire = envelope(*b.frame);
       t = threadCpuSeconds();
       {
-        core::v1::CoreToApp in;
-        if (!in.ParseFromArray(wire.data(), static_cast<int>(wire.size()))) state.SkipWithError("undecodable frame");
-        const auto& f = in.frame();
+        auto in = received.decode(wire);
+        if (!in) {
+          state.SkipWithError("undecodable frame");
+          break;
+        }
+        const auto& f = (*in)->frame();
         for (const auto& row : f.changed_rows()) {
           std::string text;
           for (const auto& run : row.line().runs()) text += run.text();

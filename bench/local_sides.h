@@ -24,6 +24,7 @@
 
 #include "bench/support.h"
 #include "core/cmd/norvocore/norvocore.h"
+#include "corebridge/received.h"
 #include "engine/keeper/spawn.h"
 #include "norvo/core/v1/core.pb.h"
 
@@ -222,10 +223,11 @@ class CoreSide {
     const std::uint64_t cpu = threadCpuNanoseconds();
     auto* self = static_cast<CoreSide*>(context);
     {
-      CoreToApp m;
-      if (!m.ParseFromArray(data, static_cast<int>(length))) return;
+      // Decoded as the app's bridge decodes: into a message its pool kept.
+      auto m = self->received_.decode(std::string_view(reinterpret_cast<const char*>(data), length));
+      if (!m) return;
       std::lock_guard lock(self->mu_);
-      self->receive(m, now);
+      self->receive(**m, now);
       self->cv_.notify_all();
     }
     self->callbackCpu_ += threadCpuNanoseconds() - cpu;
@@ -304,6 +306,7 @@ class CoreSide {
   Clock::time_point openedAt_;
   std::thread acker_;
   std::atomic<std::uint64_t> callbackCpu_ = 0;  // nanoseconds
+  corebridge::ReceivedPool received_;  // the core's callback's only
 };
 
 // ---- tmux ----

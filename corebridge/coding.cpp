@@ -39,4 +39,8 @@ base::Status decodeInto(std::string_view bytes, google::protobuf::Message& messa
   return proto::decodeInto(bytes, message, kMaxNesting - 1);
 }
 
+base::Status mergeInto(std::string_view bytes, google::protobuf::Message& message) {
+  return proto::mergeInto(bytes, message, kMaxNesting - 1);
+}
+
 }  // namespace norvo::corebridge

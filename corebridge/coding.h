@@ -44,6 +44,9 @@ inline constexpr std::uint64_t kMaxEncodedSize = 2'147'483'646;
 // Replaces `message` with the one encoded in `bytes`; on failure `message`
 // is left empty.
 [[nodiscard]] base::Status decodeInto(std::string_view bytes, google::protobuf::Message& message);
+// The same without clearing `message` first: what `bytes` holds merges into
+// it. On failure `message` is left empty.
+[[nodiscard]] base::Status mergeInto(std::string_view bytes, google::protobuf::Message& message);
 
 template <class M>
 [[nodiscard]] base::Result<M> decode(std::string_view bytes) {

@@ -70,11 +70,9 @@ void Core::start(core::v1::Start start) {
 
 namespace {
 
-// Each thread's buffer for the bytes it sends or receives: the one copy
-// each way is made into storage kept from the last message, not a fresh
-// allocation (which, for a screenful, also makes the allocator sort every
-// small block the last message's parts left). A buffer grown past this is
-// given back after use.
+// Each thread's buffer for the bytes it sends: the encoding is made into
+// storage kept from the last message, not a fresh allocation. A buffer grown
+// past this is given back after use.
 constexpr std::size_t kKeptBuffer = std::size_t{4} << 20;
 
 std::string& threadBuffer() {
@@ -116,20 +114,17 @@ void Core::receiveCallback(void* context, const unsigned char* data, unsigned lo
   if (context == nullptr) return;
   const std::shared_ptr<Core> core = static_cast<Core*>(context)->weak_from_this().lock();
   if (!core) return;
-  // The core's bytes live only during this call: the one copy the bridge makes.
-  std::string& bytes = threadBuffer();
-  if (data == nullptr) bytes.clear();
-  else bytes.assign(reinterpret_cast<const char*>(data), length);
-  core->receive(bytes);
-  releaseIfLarge(bytes);
+  // The core's bytes live only during this call, and are decoded during it.
+  if (data == nullptr) return core->receive({});
+  core->receive(std::string_view(reinterpret_cast<const char*>(data), length));
 }
 
-void Core::receive(const std::string& bytes) {
+void Core::receive(std::string_view bytes) {
   // Tested before decoding, so nothing is decoded after stop.
   if (state() != State::running) return;
-  core::v1::CoreToApp message;
-  if (auto decoded = decodeInto(bytes, message); !decoded) return logFailure(kDecodeFailed, decoded.error());
-  handler_(std::move(message));
+  auto message = received_.decode(bytes);
+  if (!message) return logFailure(kDecodeFailed, message.error());
+  handler_(std::move(*message));
 }
 
 }  // namespace norvo::corebridge

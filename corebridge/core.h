@@ -1,9 +1,10 @@
 // The app's one door to the core engine linked into this process.
 //
 // `Core` starts the core with norvocore_start, sends `Start` as its first
-// request, encodes each later AppToCore into one norvocore_send call, copies
-// and decodes each CoreToApp that the core's callback hands over, passes it
-// to one handler, and stops the core with norvocore_stop. Its lifecycle:
+// request, encodes each later AppToCore into one norvocore_send call,
+// decodes each CoreToApp that the core's callback hands over (into a message
+// of its `ReceivedPool`), passes it to one handler, and stops the core with
+// norvocore_stop. Its lifecycle:
 //
 //   idle     made, not started; requests are dropped silently
 //   running  started; requests go to the core, messages to the handler
@@ -16,12 +17,12 @@
 //
 // The handler's contract. It is called on a thread of the core, one call at
 // a time, in the order the core sends, while the core holds its output lock
-// and with no lock of the bridge held. It must copy the message away and
-// return at once (the app's session queues it for the main thread); it must
-// never call `send` or `stop`, and never wait for a thread that may be in
-// them: the core refuses a send from its callback, and `stop` waits for the
-// handler to return. When `stop` returns no handler call is under way, and
-// none follows.
+// and with no lock of the bridge held. It must keep the message (or let it
+// go) and return at once (the app's session queues it for the main thread);
+// it must never call `send` or `stop`, and never wait for a thread that may
+// be in them: the core refuses a send from its callback, and `stop` waits
+// for the handler to return. When `stop` returns no handler call is under
+// way, and none follows.
 //
 // Failures never reach the caller: a request that cannot be encoded and a
 // message that cannot be decoded are logged at error level in the category
@@ -35,13 +36,14 @@
 #include <string>
 
 #include "corebridge/coding.h"
+#include "corebridge/received.h"
 #include "norvo/core/v1/core.pb.h"
 
 namespace norvo::corebridge {
 
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  using Handler = std::function<void(core::v1::CoreToApp)>;
+  using Handler = std::function<void(Received)>;
   enum class State { idle, running, stopped };
 
   // A bridge in the state idle; nothing is started or sent. The size limit
@@ -70,10 +72,12 @@ class Core : public std::enable_shared_from_this<Core> {
 
  private:
   Core(Handler handler, std::uint64_t maxEncodedSize);
-  void receive(const std::string& bytes);
+  void receive(std::string_view bytes);
 
   const Handler handler_;
   const std::uint64_t maxEncodedSize_;
+  // Used by the core's callback only, one call at a time.
+  ReceivedPool received_;
   // Guards state_ and self_, for one read or one transition at a time; never
   // held across a call into the core, the coder or the handler.
   mutable std::mutex stateMutex_;

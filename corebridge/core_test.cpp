@@ -36,9 +36,9 @@ class Seen {
   ~Seen() { base::setLogSink(std::move(previous_)); }
 
   Core::Handler handler() {
-    return [this](v1::CoreToApp m) {
+    return [this](Received m) {
       std::lock_guard lock(mu_);
-      messages_.push_back(std::move(m));
+      messages_.push_back(*m);
       cv_.notify_all();
     };
   }
@@ -159,7 +159,7 @@ TEST_F(CoreIntegration, ASecondCoreWhileOneRunsEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto first = make(seen_.handler());
   first->start(startMessage());
-  EXPECT_DEATH(Core::make([](v1::CoreToApp) {})->start(startMessage()), "a second Core was started");
+  EXPECT_DEATH(Core::make([](Received) {})->start(startMessage()), "a second Core was started");
 }
 
 TEST_F(CoreIntegration, TheCoreHoldsItselfWhileRunning) {
@@ -181,7 +181,7 @@ TEST_F(CoreIntegration, TheCoreHoldsItselfWhileRunning) {
 TEST_F(CoreIntegration, WhatTheCallbackHandsOver) {
   std::shared_ptr<Core> core;
   std::atomic<int> stateReads = 0;
-  core = make([&](v1::CoreToApp m) {
+  core = make([&](Received m) {
     // The state lock is free while the handler runs.
     if (core->state() == Core::State::running) ++stateReads;
     seen_.handler()(std::move(m));
@@ -266,12 +266,12 @@ TEST_F(CoreIntegration, StopWhileFramesStream) {
     std::atomic<int> inside = 0;
     std::atomic<bool> stopped = false;
     std::atomic<int> late = 0;
-    auto core = make([&](v1::CoreToApp m) {
+    auto core = make([&](Received m) {
       ++inside;
       if (stopped) ++late;
-      if (m.has_frame()) {
+      if (m->has_frame()) {
         std::lock_guard lock(mu);
-        frames.push_back(std::move(*m.mutable_frame()));
+        frames.push_back(m->frame());
         cv.notify_all();
       }
       --inside;

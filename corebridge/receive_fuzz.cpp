@@ -31,10 +31,10 @@ void check(const CoreToApp& m) {
 Core& bridge() {
   static const std::shared_ptr<Core> core = [] {
     norvo::base::setLogSink([](norvo::base::LogLevel, std::string_view, std::string_view) {});
-    auto c = Core::make([](CoreToApp m) {
+    auto c = Core::make([](norvo::corebridge::Received m) {
       if (!feeding) return;
       ++handled;
-      check(m);
+      check(*m);
     });
     c->start(norvo::core::v1::Start());
     return c;

@@ -203,7 +203,14 @@ base::Result<T> decodeAs(std::string_view bytes) {
 
 base::Status decodeInto(std::string_view bytes, google::protobuf::Message& message, int nesting) {
   message.Clear();
-  if (bytes.size() > static_cast<size_t>(INT32_MAX)) return base::fail("a message over 2 GiB");
+  return mergeInto(bytes, message, nesting);
+}
+
+base::Status mergeInto(std::string_view bytes, google::protobuf::Message& message, int nesting) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    message.Clear();
+    return base::fail("a message over 2 GiB");
+  }
   google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
                                                static_cast<int>(bytes.size()));
   input.SetRecursionLimit(nesting);
@@ -213,7 +220,7 @@ base::Status decodeInto(std::string_view bytes, google::protobuf::Message& messa
     // error value below carries it instead.
     google::protobuf::LogSilencer quiet;
     // A zero tag ends a parse early; bytes after it would go unread.
-    parsed = message.ParseFromCodedStream(&input) && input.ConsumedEntireMessage();
+    parsed = message.MergeFromCodedStream(&input) && input.ConsumedEntireMessage();
   }
   if (parsed) return {};
   message.Clear();

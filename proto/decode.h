@@ -25,6 +25,12 @@ inline constexpr int kMaxNesting = 100;
 // groups nest at most `nesting` levels below it.
 [[nodiscard]] base::Status decodeInto(std::string_view bytes, google::protobuf::Message& message,
                                       int nesting = kMaxNesting);
+// The same without clearing `message` first: fields in `bytes` merge into
+// what it holds, as protobuf merges. A caller that clears parts itself keeps
+// their storage (cleared repeated elements are reused, not allocated anew).
+// On failure `message` is left empty.
+[[nodiscard]] base::Status mergeInto(std::string_view bytes, google::protobuf::Message& message,
+                                     int nesting = kMaxNesting);
 
 [[nodiscard]] base::Result<norvo::core::v1::AppToCore> decodeAppToCore(std::string_view bytes);
 [[nodiscard]] base::Result<norvo::core::v1::CoreToApp> decodeCoreToApp(std::string_view bytes);

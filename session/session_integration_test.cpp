@@ -51,7 +51,8 @@ class SessionIntegration : public corebridge::testing::LocalCoreTest {
     options.makeLink = [this](CoreLink::Handler handler) {
       // In front of the dispatcher: counts what arrives and may shift one
       // frame's sequence number, as a frame lost on the way would.
-      auto filtered = [this, handler](cv1::CoreToApp m) {
+      auto filtered = [this, handler](corebridge::Received received) {
+        cv1::CoreToApp m = *received;
         std::optional<std::pair<std::uint64_t, std::uint64_t>> frame;
         if (m.has_frame()) {
           if (std::uint64_t shift = shiftNextFrame_.exchange(0); shift != 0) {

@@ -66,15 +66,14 @@ void sessionLog(platform::SystemLogLevel level, std::string_view text) {
 
 std::shared_ptr<TerminalSession> TerminalSession::make(Options options) {
   auto session = std::shared_ptr<TerminalSession>(new TerminalSession(std::move(options)));
-  // The door's handler runs on the core's thread: it copies the message and
-  // queues it, holding the session only weakly.
+  // The door's handler runs on the core's thread: it queues the message,
+  // holding the session only weakly.
   std::weak_ptr<TerminalSession> weak = session;
   std::weak_ptr<platform::MainQueue> queue = session->options_.queue;
-  session->link_ = session->options_.makeLink([weak, queue](cv1::CoreToApp message) {
+  session->link_ = session->options_.makeLink([weak, queue](corebridge::Received message) {
     auto q = queue.lock();
     if (!q) return;
-    auto shared = std::make_shared<const cv1::CoreToApp>(std::move(message));
-    q->post([weak, shared] {
+    q->post([weak, shared = message.shared()] {
       if (auto self = weak.lock()) self->handle(*shared);
     });
   });

@@ -10,6 +10,20 @@ constexpr std::size_t kWriteChunk = 32 * 1024;
 constexpr std::size_t kPullChunk = 64 * 1024;
 constexpr auto kWindowRecheck = std::chrono::milliseconds(2);
 
+// Marks `n` more bytes of `buffer` as taken, `offset` counting those taken
+// so far. They leave the buffer once they are half of it: taking them out
+// each time would move the rest along, a megabyte for each 32 KiB.
+void taken(std::string& buffer, std::size_t& offset, std::size_t n) {
+  offset += n;
+  if (offset == buffer.size()) {
+    buffer.clear();
+    offset = 0;
+  } else if (offset >= buffer.size() / 2) {
+    buffer.erase(0, offset);
+    offset = 0;
+  }
+}
+
 }  // namespace
 
 RemoteSession::RemoteSession(std::shared_ptr<Client> client) : client_(std::move(client)) {
@@ -127,11 +141,11 @@ base::Status RemoteSession::write(std::string_view data) {
       lock.lock();
     }
   }
-  cv_.wait(lock, [&] { return in_.empty() || closed_ || !writeError_.empty(); });
+  cv_.wait(lock, [&] { return inHeld() == 0 || closed_ || !writeError_.empty(); });
   // Every byte handed to the channel is written, even when the host has
   // closed since: a quick command often reads its input and ends before
   // this thread wakes, and its end is for the reader to see.
-  if (in_.empty()) return {};
+  if (inHeld() == 0) return {};
   if (!writeError_.empty()) return base::fail("writing to the host", base::Error(writeError_));
   return base::fail("writing to the host: the session is closed");
 }
@@ -160,13 +174,13 @@ void RemoteSession::flush() {
     std::string chunk;
     {
       std::lock_guard lock(mu_);
-      if (in_.empty() || !writeError_.empty()) break;
+      if (inHeld() == 0 || !writeError_.empty()) break;
       std::size_t window = ssh_channel_window_size(channel_);
       if (window == 0) {
         waitWindow = true;
         break;
       }
-      chunk = in_.substr(0, std::min({in_.size(), kWriteChunk, window}));
+      chunk = in_.substr(inTaken_, std::min({inHeld(), kWriteChunk, window}));
     }
     int rc = ssh_channel_write(channel_, chunk.data(), static_cast<uint32_t>(chunk.size()));
     std::lock_guard lock(mu_);
@@ -183,7 +197,7 @@ void RemoteSession::flush() {
       }
       break;
     }
-    in_.erase(0, static_cast<std::size_t>(rc));
+    taken(in_, inTaken_, static_cast<std::size_t>(rc));
     cv_.notify_all();
   }
   if (waitWindow) {
@@ -198,7 +212,7 @@ void RemoteSession::flush() {
   bool eof = false;
   {
     std::lock_guard lock(mu_);
-    eof = in_.empty() && inputEnd_ && !eofSent_;
+    eof = inHeld() == 0 && inputEnd_ && !eofSent_;
     if (eof) eofSent_ = true;
   }
   if (eof) ssh_channel_send_eof(channel_);
@@ -211,16 +225,7 @@ base::Result<std::size_t> RemoteSession::read(char* buf, std::size_t len) {
   if (outHeld() == 0 || readsEnded_) return std::size_t{0};
   std::size_t n = std::min(len, outHeld());
   std::copy_n(out_.data() + outRead_, n, buf);
-  outRead_ += n;
-  // What was read leaves the buffer once it is half of it: taking it out at
-  // every read would move the rest along each time, a megabyte for 32 KiB.
-  if (outRead_ == out_.size()) {
-    out_.clear();
-    outRead_ = 0;
-  } else if (outRead_ >= out_.size() / 2) {
-    out_.erase(0, outRead_);
-    outRead_ = 0;
-  }
+  taken(out_, outRead_, n);
   if (stalled_ && !pulling_ && outHeld() < kOutputWindow / 2) {
     pulling_ = true;
     lock.unlock();

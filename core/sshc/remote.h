@@ -119,12 +119,14 @@ class RemoteSession {
   std::size_t outRead_ = 0;  // mu_
   std::size_t outHeld() const { return out_.size() - outRead_; }  // mu_: not yet read
   std::string err_;        // mu_
-  std::string in_;         // mu_: standard input not yet taken by libssh
+  std::string in_;         // mu_: standard input, taken by libssh up to inTaken_
+  std::size_t inTaken_ = 0;  // mu_
+  std::size_t inHeld() const { return in_.size() - inTaken_; }  // mu_: not yet taken
   bool outEnded_ = false;  // mu_: the host sent EOF or closed
   bool stalled_ = false;   // mu_: output left in libssh for want of room
   bool pulling_ = false;   // mu_: a pull is posted
   bool flushing_ = false;  // mu_: a flush is posted
-  bool inputEnd_ = false;  // mu_: EOF wanted once in_ is empty
+  bool inputEnd_ = false;  // mu_: EOF wanted once no input is held
   bool eofSent_ = false;   // owner thread
   bool inFlush_ = false;   // owner thread
   bool closed_ = false;    // mu_: close() ran, or the channel failed

@@ -60,6 +60,18 @@ TEST_F(RemoteIntegration, LargeOutputArrivesWholeAndInOrder) {
   EXPECT_TRUE(ran->out == expected);
 }
 
+// A large write (a keeper's upload is one) reaches the command whole and in
+// order, while libssh takes it a window at a time.
+TEST_F(RemoteIntegration, LargeInputArrivesWholeAndInOrder) {
+  std::string data;
+  for (int i = 1; i <= 2000000; ++i) data += std::to_string(i) + "\n";
+  ASSERT_GT(data.size(), 4 * kOutputWindow);
+  auto ran = runScript(*runner_, "awk 'NR != $0 { print \"line \" NR \" reads \" $0; exit 1 } END { print NR }'", data);
+  ASSERT_TRUE(ran) << ran.error().text();
+  EXPECT_EQ(ran->out, "2000000\n");
+  EXPECT_FALSE(ran->failure);
+}
+
 TEST_F(RemoteIntegration, SignalsAndClosedConnections) {
   auto session = startScript(*runner_, "kill -KILL $$");
   ASSERT_TRUE(session) << session.error().text();

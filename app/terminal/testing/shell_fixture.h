@@ -51,9 +51,9 @@ class ShellFixture : public corebridge::testing::LocalCoreTest {
     previousQueue = platform::setMainQueue(queue);
     model = std::make_shared<terminalkit::TerminalModel>(terminalkit::TerminalID{kTerminal}, queue);
     std::weak_ptr<bool> alive = alive_;
-    bridge = corebridge::Core::make([this, alive, q = queue](core::v1::CoreToApp message) {
-      q->post([this, alive, message = std::move(message)] {
-        if (alive.lock()) handle(message);
+    bridge = corebridge::Core::make([this, alive, q = queue](corebridge::Received message) {
+      q->post([this, alive, message = message.shared()] {
+        if (alive.lock()) handle(*message);
       });
     });
     auto start = startMessage();
