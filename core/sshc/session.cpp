@@ -40,6 +40,13 @@ const char* preferredCiphers() {
   return nullptr;
 }
 
+// A write that fails on a dead socket has libssh close it while the session
+// still counts as connected; no read can then tell the loop, and every
+// request after it would fail on the same dead connection.
+bool connectionGone(ssh_session s) {
+  return ssh_is_connected(s) == 0 || (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+}
+
 }  // namespace
 
 Session::Session(std::unique_ptr<Transport> transport) : pump_(std::make_unique<Pump>(std::move(transport))) {}
@@ -206,6 +213,7 @@ void Session::loop(ssh_session s) {
       stopped = true;
       break;
     }
+    if (connectionGone(s)) break;
     if (woken) continue;
     // The host's bytes are gathered while more are ready, and handed on
     // (readers woken, relays sent on) once nothing is.
@@ -217,7 +225,7 @@ void Session::loop(ssh_session s) {
       pump_->sessionRead();
       rc = ssh_event_dopoll(event, -1);
     }
-    if (rc == SSH_ERROR || ssh_is_connected(s) == 0) break;
+    if (rc == SSH_ERROR || connectionGone(s)) break;
   }
   // The connection has ended by itself: tell whoever watches it.
   if (!stopped) pump_->shutdown();
