@@ -152,7 +152,6 @@ auto SyncEngine::withRetry(F&& call) -> decltype(call()) {
 void SyncEngine::run() {
   base::nameThisThread("sync-engine");
   while (true) {
-    emitStateIfChanged();
     std::optional<Job> job;
     {
       std::unique_lock lock(mu_);
@@ -178,12 +177,6 @@ void SyncEngine::run() {
 std::optional<SyncEngine::Job> SyncEngine::nextJob(std::unique_lock<std::mutex>& lock) {
   while (true) {
     if (context_.done()) return std::nullopt;
-    if (stateChanged_) {
-      lock.unlock();
-      emitStateIfChanged();
-      lock.lock();
-      continue;
-    }
     if (!jobs_.empty()) {
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -199,6 +192,15 @@ std::optional<SyncEngine::Job> SyncEngine::nextJob(std::unique_lock<std::mutex>&
       const auto pending = state_.pendingRecordZoneChanges();
       if (pending.empty() && state_.pendingDatabaseChanges().empty()) continue;
       return Job{Job::Kind::send, SyncReason::scheduled, {}, nullptr};
+    }
+    // A change of state is reported before the engine waits, and by the
+    // exchange it was made for at that exchange's end: reporting it first
+    // would hold the exchange back by a wait for the owner.
+    if (stateChanged_) {
+      lock.unlock();
+      emitStateIfChanged();
+      lock.lock();
+      continue;
     }
     std::optional<Clock::time_point> until;
     for (const auto& due : {fetchDue_, sendDue_}) {
@@ -456,8 +458,9 @@ CloudResult<std::vector<ZoneID>> SyncEngine::fetchDatabaseChanges() {
     if (!page->changedZones.empty() || !page->deletedZones.empty()) {
       deliver(event::FetchedDatabaseChanges{page->changedZones, page->deletedZones});
     }
+    // Reported with the zones' tokens: a crash before then only reads the
+    // database's feed again, and the zones' own tokens say what is new.
     state_.setDatabaseToken(page->token);
-    emitStateIfChanged();
     more = page->moreComing;
   }
   return changed;

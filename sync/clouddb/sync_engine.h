@@ -28,6 +28,9 @@
 // - with automatic sync, sending starts `sendDelay` after changes are
 //   added, fetching `fetchDelay` after the service's change notice, and
 //   both run once at start;
+// - a change of state is reported when the engine has nothing to do, at
+//   the end of each exchange and after each zone page of a fetch: not
+//   before an exchange that is due or asked for, which would wait for it;
 // - a start without saved state, once the account is known, reports a
 //   sign-in; a saved state of another account reports an account switch; a
 //   missing account reports a sign-out. The latter two begin a new state.
