@@ -210,7 +210,7 @@ SyncLedger::Changes SyncLedger::changes(const std::vector<SyncedItem>& local,
     matched[i] = &entry->second;
     met.push_back(&entry->second);
   }
-  std::sort(met.begin(), met.end());
+  std::sort(met.begin(), met.end(), std::less<>());
   if (std::adjacent_find(met.begin(), met.end()) != met.end()) {
     // The first of two items with one name is the one that counts.
     std::unordered_set<const Entry*> first;
@@ -224,8 +224,8 @@ SyncLedger::Changes SyncLedger::changes(const std::vector<SyncedItem>& local,
   }
   if (met.size() < entries.size()) {
     for (const auto& [name, entry] : entries) {
-      if (!std::binary_search(met.begin(), met.end(), &entry) && !unreadable.contains(entry.item().kind()))
-        out.remove.insert(name);
+      const bool wasMet = std::binary_search(met.begin(), met.end(), &entry, std::less<>());
+      if (!wasMet && !unreadable.contains(entry.item().kind())) out.remove.insert(name);
     }
   }
   if (retired.empty()) return out;
