@@ -141,11 +141,10 @@ class CloudSync::Delegate final : public clouddb::SyncEngineDelegate,
   std::shared_ptr<platform::MainQueue> queue_;
 };
 
-std::vector<PendingRecordZoneChange> zoneChangesToQueue(const clouddb::SyncEngineState& state, const SyncZone& zone,
-                                                        const SyncLedger& ledger, const std::vector<SyncedItem>& items,
-                                                        const std::set<SyncedKind>& unreadable) {
+std::size_t queueZoneChanges(clouddb::SyncEngineState& state, const SyncZone& zone, const SyncLedger& ledger,
+                             const std::vector<SyncedItem>& items, const std::set<SyncedKind>& unreadable) {
   const SyncLedger::Changes changes = ledger.changes(items, unreadable);
-  if (changes.save.empty() && changes.remove.empty()) return {};
+  if (changes.save.empty() && changes.remove.empty()) return 0;
   std::unordered_set<std::string> pending;
   for (const PendingRecordZoneChange& change : state.pendingRecordZoneChanges())
     pending.insert(pendingChangeKey(change));
@@ -158,12 +157,6 @@ std::vector<PendingRecordZoneChange> zoneChangesToQueue(const clouddb::SyncEngin
   };
   add(PendingRecordZoneChange::Kind::saveRecord, changes.save);
   add(PendingRecordZoneChange::Kind::deleteRecord, changes.remove);
-  return added;
-}
-
-std::size_t queueZoneChanges(clouddb::SyncEngineState& state, const SyncZone& zone, const SyncLedger& ledger,
-                             const std::vector<SyncedItem>& items, const std::set<SyncedKind>& unreadable) {
-  const std::vector<PendingRecordZoneChange> added = zoneChangesToQueue(state, zone, ledger, items, unreadable);
   if (!added.empty()) state.add(added);
   return added.size();
 }
@@ -451,21 +444,16 @@ void CloudSync::sendChanges(Done done) {
     return;
   }
   sending_ = true;
-  std::map<Scope, std::vector<PendingRecordZoneChange>> toQueue;
   for (const SyncZone& zone : source->zones()) {
     if (!zone.isKnown()) continue;
     clouddb::SyncEngine* e = engine(scopeOf(zone));
     if (e == nullptr) continue;
     if (!zone.isForeign()) saveZone(zone);
-    auto changes =
-        zoneChangesToQueue(e->state(), zone, editLedger(zone), source->items(zone), source->unreadableKinds(zone));
-    auto& queued = toQueue[scopeOf(zone)];
-    queued.insert(queued.end(), std::make_move_iterator(changes.begin()), std::make_move_iterator(changes.end()));
+    queueZoneChanges(e->state(), zone, editLedger(zone), source->items(zone), source->unreadableKinds(zone));
   }
   std::vector<Scope> busy;
   for (const auto& [scope, e] : engines_)
-    if (!toQueue[scope].empty() || !e->state().pendingRecordZoneChanges().empty() ||
-        !e->state().pendingDatabaseChanges().empty())
+    if (!e->state().pendingRecordZoneChanges().empty() || !e->state().pendingDatabaseChanges().empty())
       busy.push_back(scope);
   const bool nothingPending = busy.empty();
   auto failed = [this](Scope scope, const CloudError& error) {
@@ -475,10 +463,6 @@ void CloudSync::sendChanges(Done done) {
     else
       report("send (" + std::string(scopeName(scope)) + ")", error);
   };
-  // The first engine is asked to send before its changes are queued, so
-  // that the changes find it about to send and it starts without first
-  // reporting its new state; its batches are asked for on this thread,
-  // after this pass, and so find the changes queued.
   eachEngine(run_, &clouddb::SyncEngine::sendChanges, failed, std::move(busy), 0,
              [this, nothingPending, done = std::move(done)] {
                if (nothingPending && phase_.kind == Kind::kWorking) setPhase({Kind::kUpToDate, {}});
@@ -486,8 +470,6 @@ void CloudSync::sendChanges(Done done) {
                if (std::exchange(sendAgain_, false)) sendSoon();
                if (done) done();
              });
-  for (const auto& [scope, changes] : toQueue)
-    if (clouddb::SyncEngine* e = engine(scope); e != nullptr && !changes.empty()) e->state().add(changes);
 }
 
 void CloudSync::eachEngine(std::uint64_t run, EngineCall call, Failed failed, std::vector<Scope> scopes,

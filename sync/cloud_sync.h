@@ -349,15 +349,9 @@ class CloudSync final : public connect::CloudSync {
   int zoneReads_ = 0;     // begun, for tests
 };
 
-// A save or delete for every record of `zone` whose local item differs
-// from the ledger, unless the same change is pending in `state`.
-std::vector<clouddb::PendingRecordZoneChange> zoneChangesToQueue(const clouddb::SyncEngineState& state,
-                                                                 const SyncZone& zone, const SyncLedger& ledger,
-                                                                 const std::vector<SyncedItem>& items,
-                                                                 const std::set<SyncedKind>& unreadable);
-
-// Queues those changes in `state`; gives the number queued. Runs without
-// suspension.
+// Queues in `state` a save or delete for every record of `zone` whose
+// local item differs from the ledger, unless the same change is pending.
+// Gives the number queued. Runs without suspension.
 std::size_t queueZoneChanges(clouddb::SyncEngineState& state, const SyncZone& zone, const SyncLedger& ledger,
                              const std::vector<SyncedItem>& items, const std::set<SyncedKind>& unreadable);
 

@@ -199,12 +199,12 @@ TEST_F(SyncEngineTest, StateIsReportedAfterAnExchangeNotBeforeIt) {
   std::vector<SyncEvent> fetched;
   std::promise<CloudResult<void>> sent;
   e->fetchChanges({}, [&](CloudResult<void>) {
-    // On the engine's thread, before it looks for what comes next: a send
-    // is asked for and its change queued, as the owner's send pass does.
+    // On the engine's thread, before it looks for what comes next: a
+    // change is queued and its send asked for, as the owner's send pass does.
     fetched = recorder->events();
     recorder->clear();
-    e->sendChanges({}, [&](CloudResult<void> r) { sent.set_value(std::move(r)); });
     e->state().add({saveOf("mine")});
+    e->sendChanges({}, [&](CloudResult<void> r) { sent.set_value(std::move(r)); });
   });
   ASSERT_TRUE(sent.get_future().get().has_value());
 
