@@ -716,7 +716,7 @@ void CloudSync::stateUpdate(const clouddb::event::StateUpdate& update, Scope sco
   } else {
     personal.engineState = clouddb::Bytes(bytes.begin(), bytes.end());
   }
-  // The engine reports its state before and after every exchange, and the
+  // The engine reports its state after every exchange, and the
   // engine waits while the event is handled: writing (and syncing) the
   // whole personal ledger each time held every send back. The write is
   // gathered into one, shortly after. A crash in between costs only

@@ -24,11 +24,19 @@ void appendHex(std::string& out, std::span<const unsigned char> bytes) {
   }
 }
 
+// SHA-256 as the library's provider gives it, looked up once: a look-up
+// per digest cost more than the digest of a short name, and the send pass
+// names every item of a zone. Shared by every thread, as the library allows.
+const EVP_MD* sha256() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
 std::string digestOf(std::span<const std::string_view> parts) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_MD_CTX* context = EVP_MD_CTX_new();
-  bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+  bool ok = context != nullptr && sha256() != nullptr && EVP_DigestInit_ex(context, sha256(), nullptr) == 1;
   for (std::size_t i = 0; ok && i < parts.size(); ++i) {
     if (i > 0) ok = EVP_DigestUpdate(context, "\n", 1) == 1;
     if (ok) ok = EVP_DigestUpdate(context, parts[i].data(), parts[i].size()) == 1;

@@ -193,23 +193,40 @@ SyncLedger::Changes SyncLedger::changes(const std::vector<SyncedItem>& local,
   std::vector<std::string> names;
   names.reserve(local.size());
   for (const SyncedItem& item : local) names.push_back(item.recordName());
-  // Entries met by a local item, by address: cheaper to hash than their
-  // names, which the look-up below has hashed once already.
-  std::unordered_set<const Entry*> met;
+  // The entry each local item meets, and those entries by address, sorted:
+  // a zone of ten thousand items is told from its ledger without a set of
+  // ten thousand nodes, and without a walk over the entries when every
+  // one of them was met.
+  std::vector<const Entry*> matched(local.size(), nullptr);
+  std::vector<const Entry*> met;
   met.reserve(std::min(local.size(), entries.size()));
   for (std::size_t i = 0; i < local.size(); ++i) {
-    const bool readable = !unreadable.contains(local[i].kind());
     const auto entry = entries.find(names[i]);
     if (entry == entries.end()) {
-      if (readable) out.save.insert(names[i]);  // a set: a second item of the name adds nothing
+      // A set: a second item of the name adds nothing.
+      if (!unreadable.contains(local[i].kind())) out.save.insert(names[i]);
       continue;
     }
-    // The first of two items with one name is the one that counts.
-    if (!met.insert(&entry->second).second || !readable) continue;
-    if (entry->second.item() != local[i]) out.save.insert(names[i]);
+    matched[i] = &entry->second;
+    met.push_back(&entry->second);
   }
-  for (const auto& [name, entry] : entries) {
-    if (!met.contains(&entry) && !unreadable.contains(entry.item().kind())) out.remove.insert(name);
+  std::sort(met.begin(), met.end(), std::less<>());
+  if (std::adjacent_find(met.begin(), met.end()) != met.end()) {
+    // The first of two items with one name is the one that counts.
+    std::unordered_set<const Entry*> first;
+    for (const Entry*& entry : matched)
+      if (entry != nullptr && !first.insert(entry).second) entry = nullptr;
+    met.erase(std::unique(met.begin(), met.end()), met.end());
+  }
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    if (matched[i] == nullptr || unreadable.contains(local[i].kind())) continue;
+    if (matched[i]->item() != local[i]) out.save.insert(names[i]);
+  }
+  if (met.size() < entries.size()) {
+    for (const auto& [name, entry] : entries) {
+      const bool wasMet = std::binary_search(met.begin(), met.end(), &entry, std::less<>());
+      if (!wasMet && !unreadable.contains(entry.item().kind())) out.remove.insert(name);
+    }
   }
   if (retired.empty()) return out;
   const std::unordered_set<std::string_view> present(names.begin(), names.end());

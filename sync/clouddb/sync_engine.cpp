@@ -152,7 +152,6 @@ auto SyncEngine::withRetry(F&& call) -> decltype(call()) {
 void SyncEngine::run() {
   base::nameThisThread("sync-engine");
   while (true) {
-    emitStateIfChanged();
     std::optional<Job> job;
     {
       std::unique_lock lock(mu_);
@@ -169,8 +168,36 @@ void SyncEngine::run() {
       std::lock_guard lock(mu_);
       sendDue_ = Clock::now() + config_.timing.retryMax;
     }
+    // Before this send's own answer: a send asked for after it is its own.
+    if (job->kind == Job::Kind::send && result && !stopping()) endSendsWithNothingLeft();
     if (job->done) job->done(stopping() ? CloudResult<void>(std::unexpected(released())) : result);
   }
+}
+
+bool SyncEngine::pendingIn(const SyncScope& scope) {
+  const auto inScope = [&](const auto& change) { return scope.contains(change); };
+  return std::ranges::any_of(state_.pendingRecordZoneChanges(), inScope) ||
+         std::ranges::any_of(state_.pendingDatabaseChanges(), inScope);
+}
+
+// A send asked for while another ran, and left with nothing to carry once
+// that one succeeded, ends with it: the owner asks for a send right after
+// queueing changes, which may have started a send of their own already.
+void SyncEngine::endSendsWithNothingLeft() {
+  std::vector<Done> ended;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+      if (it->kind != Job::Kind::send || pendingIn(it->scope)) {
+        ++it;
+        continue;
+      }
+      ended.push_back(std::move(it->done));
+      it = jobs_.erase(it);
+    }
+  }
+  for (Done& done : ended)
+    if (done) done({});
 }
 
 // The next thing to do: an asked-for exchange first, then a due fetch, then
@@ -178,12 +205,6 @@ void SyncEngine::run() {
 std::optional<SyncEngine::Job> SyncEngine::nextJob(std::unique_lock<std::mutex>& lock) {
   while (true) {
     if (context_.done()) return std::nullopt;
-    if (stateChanged_) {
-      lock.unlock();
-      emitStateIfChanged();
-      lock.lock();
-      continue;
-    }
     if (!jobs_.empty()) {
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -199,6 +220,16 @@ std::optional<SyncEngine::Job> SyncEngine::nextJob(std::unique_lock<std::mutex>&
       const auto pending = state_.pendingRecordZoneChanges();
       if (pending.empty() && state_.pendingDatabaseChanges().empty()) continue;
       return Job{Job::Kind::send, SyncReason::scheduled, {}, nullptr};
+    }
+    // A change of state is reported by the next exchange at its end, or,
+    // when none is due or scheduled, before the engine waits: reporting it
+    // first would hold the exchange back by a wait for the owner, and the
+    // owner queues changes just before it asks for their send.
+    if (stateChanged_ && !sendDue_ && !fetchDue_) {
+      lock.unlock();
+      emitStateIfChanged();
+      lock.lock();
+      continue;
     }
     std::optional<Clock::time_point> until;
     for (const auto& due : {fetchDue_, sendDue_}) {
@@ -456,8 +487,9 @@ CloudResult<std::vector<ZoneID>> SyncEngine::fetchDatabaseChanges() {
     if (!page->changedZones.empty() || !page->deletedZones.empty()) {
       deliver(event::FetchedDatabaseChanges{page->changedZones, page->deletedZones});
     }
+    // Reported with the zones' tokens: a crash before then only reads the
+    // database's feed again, and the zones' own tokens say what is new.
     state_.setDatabaseToken(page->token);
-    emitStateIfChanged();
     more = page->moreComing;
   }
   return changed;

@@ -28,6 +28,11 @@
 // - with automatic sync, sending starts `sendDelay` after changes are
 //   added, fetching `fetchDelay` after the service's change notice, and
 //   both run once at start;
+// - a change of state is reported at the end of each exchange, after each
+//   zone page of a fetch, and when the engine has nothing asked for, due
+//   or scheduled: not before an exchange, which would wait for it;
+// - a send asked for while another ran ends with it, without an exchange
+//   of its own, when that one succeeded and left nothing in its scope;
 // - a start without saved state, once the account is known, reports a
 //   sign-in; a saved state of another account reports an account switch; a
 //   missing account reports a sign-out. The latter two begin a new state.
@@ -205,6 +210,8 @@ class SyncEngine {
   void queue(Job job);
   void run();
   std::optional<Job> nextJob(std::unique_lock<std::mutex>& lock);
+  bool pendingIn(const SyncScope& scope);
+  void endSendsWithNothingLeft();
   void onStateChange(bool pendingAdded);
   void onNotice();
   void deliver(const SyncEvent& event);

@@ -71,6 +71,18 @@ class Recorder final : public SyncEngineDelegate {
     std::lock_guard lock(mu_);
     return events_.size() + batchRequests_;
   }
+  // Where the first event of kind E stands among the events, or none.
+  template <class E>
+  std::optional<std::size_t> firstAt() {
+    std::lock_guard lock(mu_);
+    for (std::size_t i = 0; i < events_.size(); ++i)
+      if (std::holds_alternative<E>(events_[i])) return i;
+    return std::nullopt;
+  }
+  std::vector<SyncEvent> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
   void clear() {
     std::lock_guard lock(mu_);
     events_.clear();
@@ -175,6 +187,43 @@ TEST_F(SyncEngineTest, StateRoundTripsSoANewEngineGoesOnWhereTheOldStopped) {
   EXPECT_EQ(fetchedNames(), std::vector<std::string>{"c"});
   EXPECT_TRUE(recorder->all<event::AccountChange>().empty());  // the same account goes on
   EXPECT_EQ(second->state().pendingRecordZoneChanges().size(), 2u);
+}
+
+// The owner waits on each report: a change of state is reported when an
+// exchange is over, not while one waits to begin, nor between the
+// database's feed and the first zone's within a fetch.
+TEST_F(SyncEngineTest, StateIsReportedAfterAnExchangeNotBeforeIt) {
+  saveElsewhere({note("arrived")});
+  recorder->provide(note("mine"));
+  auto e = engine();
+  std::vector<SyncEvent> fetched;
+  std::promise<CloudResult<void>> sent;
+  e->fetchChanges({}, [&](CloudResult<void>) {
+    // On the engine's thread, before it looks for what comes next: a
+    // change is queued and its send asked for, as the owner's send pass does.
+    fetched = recorder->events();
+    recorder->clear();
+    e->state().add({saveOf("mine")});
+    e->sendChanges({}, [&](CloudResult<void> r) { sent.set_value(std::move(r)); });
+  });
+  ASSERT_TRUE(sent.get_future().get().has_value());
+
+  auto at = [&](auto is) {
+    return std::find_if(fetched.begin(), fetched.end(), [&](const SyncEvent& ev) { return is(ev); });
+  };
+  const auto zones = at([](const SyncEvent& ev) { return std::holds_alternative<event::FetchedDatabaseChanges>(ev); });
+  const auto firstZone =
+      at([](const SyncEvent& ev) { return std::holds_alternative<event::WillFetchRecordZoneChanges>(ev); });
+  ASSERT_TRUE(zones != fetched.end() && firstZone != fetched.end() && zones < firstZone);
+  EXPECT_TRUE(std::none_of(zones, firstZone,
+                           [](const SyncEvent& ev) { return std::holds_alternative<event::StateUpdate>(ev); }));
+  EXPECT_EQ(recorder->all<event::SentRecordZoneChanges>().size(), 1u);
+
+  const auto willSend = recorder->firstAt<event::WillSendChanges>();
+  const auto state = recorder->firstAt<event::StateUpdate>();
+  ASSERT_TRUE(willSend && state);
+  EXPECT_LT(*willSend, *state);
+  EXPECT_TRUE(e->state().pendingRecordZoneChanges().empty());
 }
 
 TEST_F(SyncEngineTest, BatchesHoldAtMostThreeHundredChangesOfTheirScope) {
