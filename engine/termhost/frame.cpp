@@ -127,6 +127,17 @@ class Wire {
     std::memcpy(buf_.data() + body - 1, head, n);
     used_ += n - 1;
   }
+  // Room for a text field of n bytes, its key and length written: the
+  // caller writes the bytes there and keeps them with wrote().
+  char* textRoom(int number, std::size_t n) {
+    key(number, kLengthDelimited);
+    varint(n);
+    return room(n);
+  }
+  void wrote(std::size_t n) { used_ += n; }
+  std::size_t size() const { return used_; }
+  // Drops what was written after the first n bytes.
+  void cut(std::size_t n) { used_ = n; }
   // n zero bytes, for the caller to fill in later.
   void zeros(std::size_t n) {
     std::memset(room(n), 0, n);
@@ -291,6 +302,7 @@ class FrameBuilder {
     line(emu_.historyLine(static_cast<std::int64_t>(n - oldestAvailable_)), number);
   }
   void line(const term::Line& line, int number);
+  bool plainLine(const term::Cell* cells, std::size_t end);
   void endRun();
   std::size_t asciiStretch(const term::Cell* cells, std::size_t x, std::size_t end);
   std::uint32_t style(const term::Cell& cell);
@@ -493,6 +505,31 @@ std::size_t FrameBuilder::asciiStretch(const term::Cell* cells, std::size_t x, s
   return y;
 }
 
+// A line whose cells are all ASCII of one look, as nearly every line of a
+// plain `cat` is, becomes its one run with the text written straight into
+// the frame rather than gathered first. False, with nothing written, for any
+// other line.
+bool FrameBuilder::plainLine(const term::Cell* cells, std::size_t end) {
+  if (end == 0 || cells[0].flags != 0 || static_cast<std::uint32_t>(cells[0].ch) >= 0x80) return false;
+  const CellWords first = wordsOf(cells[0]);
+  const std::size_t before = wire_.size();
+  const std::size_t run = wire_.open(field::kRuns);
+  wire_.number(field::kRunStyle, style(cells[0]));
+  char* p = wire_.textRoom(field::kRunText, end);
+  for (std::size_t x = 0; x < end; ++x) {
+    const CellWords w = wordsOf(cells[x]);
+    const auto ch = static_cast<std::uint32_t>(w.low);
+    if (w.high != first.high || (w.low ^ first.low) >> 32 != 0 || ch >= 0x80) {
+      wire_.cut(before);
+      return false;
+    }
+    p[x] = ch == 0 ? ' ' : static_cast<char>(ch);
+  }
+  wire_.wrote(end);
+  wire_.close(run);
+  return true;
+}
+
 // Cells become runs of one style and one width; a cluster cell is a run of
 // its own, the tail of a wide pair is implied, trailing zero cells are left
 // out. A run's text is gathered in a buffer the builder keeps. Most output
@@ -504,7 +541,7 @@ void FrameBuilder::line(const term::Line& l, int number) {
 
   const term::Cell* cells = l.cells.data();
   bool afterWide = false;
-  for (std::size_t x = 0; x < end; ++x) {
+  for (std::size_t x = plainLine(cells, end) ? end : 0; x < end; ++x) {
     const term::Cell& cell = cells[x];
     if ((cell.flags & term::kCellWideTail) && afterWide) {
       afterWide = false;
