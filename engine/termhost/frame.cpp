@@ -301,6 +301,14 @@ class FrameBuilder {
   void historyLine(std::uint64_t n, int number) {
     line(emu_.historyLine(static_cast<std::int64_t>(n - oldestAvailable_)), number);
   }
+  // Asks for the cells of history line n while an earlier one is written:
+  // they were written on the emulator's thread, mostly on another core, and
+  // reading them cold is what the lines of a fast scroll wait for.
+  void fetchAhead(std::uint64_t n) const {
+    const term::Cells& cells = emu_.historyLine(static_cast<std::int64_t>(n - oldestAvailable_)).cells;
+    const auto* p = reinterpret_cast<const char*>(cells.data());
+    for (std::size_t at = 0; at < cells.size() * sizeof(term::Cell); at += 64) __builtin_prefetch(p + at);
+  }
   void line(const term::Line& line, int number);
   bool plainLine(const term::Cell* cells, std::size_t end);
   void endRun();
@@ -372,7 +380,10 @@ void FrameBuilder::scrolled() {
   if (n == 0) return;
   wire_.number(field::kScrolled, n);
   const std::uint64_t k = std::min(n, count_);
-  for (std::uint64_t i = scrolled_ - k; i < scrolled_; ++i) historyLine(i, field::kHistoryAppend);
+  for (std::uint64_t i = scrolled_ - k; i < scrolled_; ++i) {
+    if (i + 1 < scrolled_) fetchAhead(i + 1);
+    historyLine(i, field::kHistoryAppend);
+  }
   if (cleared_) sync_.oldest = scrolled_ - k;
   // Rows that only moved up keep their recorded versions and are not resent.
   const auto shift = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, sync_.vers.size()));
