@@ -310,7 +310,7 @@ class FrameBuilder {
     for (std::size_t at = 0; at < cells.size() * sizeof(term::Cell); at += 64) __builtin_prefetch(p + at);
   }
   void line(const term::Line& line, int number);
-  bool plainLine(const term::Cell* cells, std::size_t end);
+  std::size_t plainLine(const term::Cell* cells, std::size_t end);
   void endRun();
   std::size_t asciiStretch(const term::Cell* cells, std::size_t x, std::size_t end);
   std::uint32_t style(const term::Cell& cell);
@@ -516,29 +516,35 @@ std::size_t FrameBuilder::asciiStretch(const term::Cell* cells, std::size_t x, s
   return y;
 }
 
-// A line whose cells are all ASCII of one look, as nearly every line of a
-// plain `cat` is, becomes its one run with the text written straight into
-// the frame rather than gathered first. False, with nothing written, for any
-// other line.
-bool FrameBuilder::plainLine(const term::Cell* cells, std::size_t end) {
-  if (end == 0 || cells[0].flags != 0 || static_cast<std::uint32_t>(cells[0].ch) >= 0x80) return false;
+// A line's first run, when it starts with plain ASCII: nearly every line of
+// a plain `cat` is that one run, and its text is written straight into the
+// frame rather than gathered first. Where a cell that is not plain ASCII of
+// the same look ends the stretch, the text so far becomes the current run,
+// for line() to go on with. The first cell it did not take.
+std::size_t FrameBuilder::plainLine(const term::Cell* cells, std::size_t end) {
+  if (end == 0 || cells[0].flags != 0 || static_cast<std::uint32_t>(cells[0].ch) >= 0x80) return 0;
   const CellWords first = wordsOf(cells[0]);
+  const std::uint32_t style = this->style(cells[0]);
   const std::size_t before = wire_.size();
   const std::size_t run = wire_.open(field::kRuns);
-  wire_.number(field::kRunStyle, style(cells[0]));
+  wire_.number(field::kRunStyle, style);
   char* p = wire_.textRoom(field::kRunText, end);
   for (std::size_t x = 0; x < end; ++x) {
     const CellWords w = wordsOf(cells[x]);
     const auto ch = static_cast<std::uint32_t>(w.low);
     if (w.high != first.high || (w.low ^ first.low) >> 32 != 0 || ch >= 0x80) {
+      text_.assign(p, x);
       wire_.cut(before);
-      return false;
+      inRun_ = true;
+      runStyle_ = style;
+      runWide_ = false;
+      return x;
     }
     p[x] = ch == 0 ? ' ' : static_cast<char>(ch);
   }
   wire_.wrote(end);
   wire_.close(run);
-  return true;
+  return end;
 }
 
 // Cells become runs of one style and one width; a cluster cell is a run of
@@ -552,7 +558,7 @@ void FrameBuilder::line(const term::Line& l, int number) {
 
   const term::Cell* cells = l.cells.data();
   bool afterWide = false;
-  for (std::size_t x = plainLine(cells, end) ? end : 0; x < end; ++x) {
+  for (std::size_t x = plainLine(cells, end); x < end; ++x) {
     const term::Cell& cell = cells[x];
     if ((cell.flags & term::kCellWideTail) && afterWide) {
       afterWide = false;
