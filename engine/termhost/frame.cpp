@@ -40,6 +40,9 @@ namespace v1 = ::terminal::v1;
 
 using base::appendUtf8;
 
+// What one prefetch brings in.
+constexpr std::size_t kCacheLine = 64;
+
 // Field numbers of the frame protocol's messages, as terminal.proto has them.
 namespace field {
 // TerminalFrame
@@ -307,7 +310,7 @@ class FrameBuilder {
   void fetchAhead(std::uint64_t n) const {
     const term::Cells& cells = emu_.historyLine(static_cast<std::int64_t>(n - oldestAvailable_)).cells;
     const auto* p = reinterpret_cast<const char*>(cells.data());
-    for (std::size_t at = 0; at < cells.size() * sizeof(term::Cell); at += 64) __builtin_prefetch(p + at);
+    for (std::size_t at = 0; at < cells.size() * sizeof(term::Cell); at += kCacheLine) __builtin_prefetch(p + at);
   }
   void line(const term::Line& line, int number);
   std::size_t plainLine(const term::Cell* cells, std::size_t end);
