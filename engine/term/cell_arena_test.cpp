@@ -52,12 +52,25 @@ TEST(CellArena, KeptLinesReadBackThroughReplacements) {
       {"short history, narrow lines", 50, 80, 2000},
       {"a history of several chunks", 3000, 200, 20000},
       {"lines wider than any block", 20, static_cast<int64_t>(CellArena::kMaxBlockCells) + 100, 60},
+      {"no history", 0, 80, 100},
   };
-  for (const Case& c : cases) {
-    History h(c.limit);
-    for (int64_t i = 0; i < c.pushes; ++i) h.pushTrimmed(lineOf(i, c.width));
-    ASSERT_EQ(h.count(), c.limit) << c.name;
-    expectLines(h, c.pushes - c.limit, c.width);
+  // Pushed as a scrolling screen does, each line is also left blank for reuse.
+  for (const bool clear : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (clear ? ", cleared" : ""));
+      History h(c.limit);
+      for (int64_t i = 0; i < c.pushes; ++i) {
+        Line l = lineOf(i, c.width);
+        if (!clear) {
+          h.pushTrimmed(l);
+          continue;
+        }
+        h.pushTrimmedAndClear(l);
+        ASSERT_EQ(l.cells, Cells(static_cast<size_t>(c.width))) << "line " << i;
+      }
+      ASSERT_EQ(h.count(), c.limit);
+      expectLines(h, c.pushes - c.limit, c.width);
+    }
   }
 }
 

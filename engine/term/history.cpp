@@ -1,12 +1,21 @@
 #include "engine/term/history.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace norvo::term {
 
 namespace {
 // The most history slots reserved at once.
 constexpr int64_t kReserveLines = 65536;
+constexpr size_t kCacheLine = 64;
+
+// How many of the cells count: up to the last one that is not a zero cell.
+size_t trimmedSize(const Cells& cells) {
+  auto last = std::find_if(cells.rbegin(), cells.rend(), [](const Cell& c) { return !c.isZero(); });
+  return static_cast<size_t>(cells.rend() - last);
+}
 }  // namespace
 
 Line& History::nextSlot() {
@@ -32,16 +41,30 @@ Line& History::nextSlot() {
 // its kept cells are copied. The replaced line's cells are freed before the
 // new ones are taken: lines leave the arena in the order they came, so the
 // chunk that holds the oldest empties just as the newest fills up.
-void History::pushTrimmed(const Line& l) {
-  if (limit_ <= 0) return;
-  auto last = std::find_if(l.cells.rbegin(), l.cells.rend(), [](const Cell& c) { return !c.isZero(); });
+void History::push(const Line& l, size_t n) {
   Line& slot = nextSlot();
   slot.cells = Cells(slot.cells.get_allocator());
-  slot.cells.assign(l.cells.begin(), last.base());
+  slot.cells.assign(l.cells.begin(), l.cells.begin() + static_cast<std::ptrdiff_t>(n));
   slot.wrapped = l.wrapped;
   slot.version = l.version;
   slot.mark = l.mark;
   slot.checked = 0;
+  // The arena carves blocks in order, so the next line's cells go just
+  // after these, into memory last written a whole ring ago and long out of
+  // the cache: the copy stalled on it. Asked for now, for a line as long as
+  // this one, it arrives while the next line is parsed.
+  const auto* next = reinterpret_cast<const char*>(slot.cells.data() + n);
+  for (size_t at = 0; at < n * sizeof(Cell); at += kCacheLine) __builtin_prefetch(next + at, 1);
+}
+
+void History::pushTrimmed(const Line& l) {
+  if (limit_ > 0) push(l, trimmedSize(l.cells));
+}
+
+void History::pushTrimmedAndClear(Line& l) {
+  const size_t n = trimmedSize(l.cells);
+  if (limit_ > 0) push(l, n);
+  std::memset(static_cast<void*>(l.cells.data()), 0, n * sizeof(Cell));
 }
 
 void History::clear() {

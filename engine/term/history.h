@@ -24,6 +24,10 @@ class History {
   // Pushes what the history keeps of l: its cells up to the last one that is
   // not a zero cell, its wrap flag, stamp and mark.
   void pushTrimmed(const Line& l);
+  // Pushes as pushTrimmed does and leaves l's cells zero cells, as many as
+  // before: the row that left the screen is reused blank, and only the cells
+  // the copy took need clearing, the rest being zero cells already.
+  void pushTrimmedAndClear(Line& l);
   // The i-th oldest kept line, 0 <= i < count().
   const Line& at(int64_t i) const { return lines_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(lines_.size()))]; }
   Line& at(int64_t i) { return lines_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(lines_.size()))]; }
@@ -47,6 +51,8 @@ class History {
  private:
   // The slot the next line goes to, counted in.
   Line& nextSlot();
+  // Copies l's first n cells, its wrap flag, stamp and mark into the next slot.
+  void push(const Line& l, size_t n);
 
   // Before the lines, which free their cells into it as they go.
   CellArena arena_;

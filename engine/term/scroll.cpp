@@ -7,6 +7,13 @@
 namespace norvo::term::detail {
 namespace {
 
+// What a recycled line keeps of no text: no wrap, mark or trigger check.
+void resetLine(Line& l) {
+  l.wrapped = false;
+  l.mark.reset();
+  l.checked = 0;
+}
+
 // Turns a line that left the screen into a line of erase cells, reusing its
 // storage.
 void recycle(Line& l, int64_t cols, Cell erase) {
@@ -16,9 +23,7 @@ void recycle(Line& l, int64_t cols, Cell erase) {
   } else {
     l.cells.assign(static_cast<size_t>(cols), erase);
   }
-  l.wrapped = false;
-  l.mark.reset();
-  l.checked = 0;
+  resetLine(l);
 }
 
 }  // namespace
@@ -49,11 +54,20 @@ void Emulator::scrollUp(int64_t t, int64_t b, int64_t n, bool keep) {
   const Cell erase = eraseCell();
   for (int64_t i = 0; i < n; ++i) {
     Line& l = *s[static_cast<size_t>(t + i)];
-    if (toHistory) {
-      hist.pushTrimmed(l);
-      ++scrolled;
+    if (!toHistory) {
+      recycle(l, cols, erase);
+      continue;
     }
-    recycle(l, cols, erase);
+    ++scrolled;
+    // The common case of output that scrolls: the copy into the history and
+    // the clearing of the row share their scan for the line's end.
+    if (erase == Cell{} && l.cells.size() == static_cast<size_t>(cols)) {
+      hist.pushTrimmedAndClear(l);
+      resetLine(l);
+    } else {
+      hist.pushTrimmed(l);
+      recycle(l, cols, erase);
+    }
   }
   std::rotate(s.begin() + t, s.begin() + t + n, s.begin() + b + 1);
   for (int64_t r = b - n + 1; r <= b; ++r) touch(*s[static_cast<size_t>(r)]);

@@ -40,6 +40,9 @@ namespace v1 = ::terminal::v1;
 
 using base::appendUtf8;
 
+// What one prefetch brings in.
+constexpr std::size_t kCacheLine = 64;
+
 // Field numbers of the frame protocol's messages, as terminal.proto has them.
 namespace field {
 // TerminalFrame
@@ -127,6 +130,17 @@ class Wire {
     std::memcpy(buf_.data() + body - 1, head, n);
     used_ += n - 1;
   }
+  // Room for a text field of n bytes, its key and length written: the
+  // caller writes the bytes there and keeps them with wrote().
+  char* textRoom(int number, std::size_t n) {
+    key(number, kLengthDelimited);
+    varint(n);
+    return room(n);
+  }
+  void wrote(std::size_t n) { used_ += n; }
+  std::size_t size() const { return used_; }
+  // Drops what was written after the first n bytes.
+  void cut(std::size_t n) { used_ = n; }
   // n zero bytes, for the caller to fill in later.
   void zeros(std::size_t n) {
     std::memset(room(n), 0, n);
@@ -290,7 +304,16 @@ class FrameBuilder {
   void historyLine(std::uint64_t n, int number) {
     line(emu_.historyLine(static_cast<std::int64_t>(n - oldestAvailable_)), number);
   }
+  // Asks for the cells of history line n while an earlier one is written:
+  // they were written on the emulator's thread, mostly on another core, and
+  // reading them cold is what the lines of a fast scroll wait for.
+  void fetchAhead(std::uint64_t n) const {
+    const term::Cells& cells = emu_.historyLine(static_cast<std::int64_t>(n - oldestAvailable_)).cells;
+    const auto* p = reinterpret_cast<const char*>(cells.data());
+    for (std::size_t at = 0; at < cells.size() * sizeof(term::Cell); at += kCacheLine) __builtin_prefetch(p + at);
+  }
   void line(const term::Line& line, int number);
+  std::size_t plainLine(const term::Cell* cells, std::size_t end);
   void endRun();
   std::size_t asciiStretch(const term::Cell* cells, std::size_t x, std::size_t end);
   std::uint32_t style(const term::Cell& cell);
@@ -360,7 +383,10 @@ void FrameBuilder::scrolled() {
   if (n == 0) return;
   wire_.number(field::kScrolled, n);
   const std::uint64_t k = std::min(n, count_);
-  for (std::uint64_t i = scrolled_ - k; i < scrolled_; ++i) historyLine(i, field::kHistoryAppend);
+  for (std::uint64_t i = scrolled_ - k; i < scrolled_; ++i) {
+    if (i + 1 < scrolled_) fetchAhead(i + 1);
+    historyLine(i, field::kHistoryAppend);
+  }
   if (cleared_) sync_.oldest = scrolled_ - k;
   // Rows that only moved up keep their recorded versions and are not resent.
   const auto shift = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, sync_.vers.size()));
@@ -493,6 +519,37 @@ std::size_t FrameBuilder::asciiStretch(const term::Cell* cells, std::size_t x, s
   return y;
 }
 
+// A line's first run, when it starts with plain ASCII: nearly every line of
+// a plain `cat` is that one run, and its text is written straight into the
+// frame rather than gathered first. Where a cell that is not plain ASCII of
+// the same look ends the stretch, the text so far becomes the current run,
+// for line() to go on with. The first cell it did not take.
+std::size_t FrameBuilder::plainLine(const term::Cell* cells, std::size_t end) {
+  if (end == 0 || cells[0].flags != 0 || static_cast<std::uint32_t>(cells[0].ch) >= 0x80) return 0;
+  const CellWords first = wordsOf(cells[0]);
+  const std::uint32_t style = this->style(cells[0]);
+  const std::size_t before = wire_.size();
+  const std::size_t run = wire_.open(field::kRuns);
+  wire_.number(field::kRunStyle, style);
+  char* p = wire_.textRoom(field::kRunText, end);
+  for (std::size_t x = 0; x < end; ++x) {
+    const CellWords w = wordsOf(cells[x]);
+    const auto ch = static_cast<std::uint32_t>(w.low);
+    if (w.high != first.high || (w.low ^ first.low) >> 32 != 0 || ch >= 0x80) {
+      text_.assign(p, x);
+      wire_.cut(before);
+      inRun_ = true;
+      runStyle_ = style;
+      runWide_ = false;
+      return x;
+    }
+    p[x] = ch == 0 ? ' ' : static_cast<char>(ch);
+  }
+  wire_.wrote(end);
+  wire_.close(run);
+  return end;
+}
+
 // Cells become runs of one style and one width; a cluster cell is a run of
 // its own, the tail of a wide pair is implied, trailing zero cells are left
 // out. A run's text is gathered in a buffer the builder keeps. Most output
@@ -504,7 +561,7 @@ void FrameBuilder::line(const term::Line& l, int number) {
 
   const term::Cell* cells = l.cells.data();
   bool afterWide = false;
-  for (std::size_t x = 0; x < end; ++x) {
+  for (std::size_t x = plainLine(cells, end); x < end; ++x) {
     const term::Cell& cell = cells[x];
     if ((cell.flags & term::kCellWideTail) && afterWide) {
       afterWide = false;

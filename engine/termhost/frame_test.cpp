@@ -188,6 +188,7 @@ TEST(FrameBuilder, LinesBecomeRuns) {
       {"trailing spaces are", "ab  ", {{"ab  "}}},
       {"empty line", "", {}},
       {"empty cells inside are spaces", "a\tb", {{"a       b"}}},
+      {"a narrow letter past ASCII stays in the run", "ab\xC3\xA9", {{"ab\xC3\xA9"}}},
       {"wide between narrow", "a\xE4\xB8\x80" "b", {{"a"}, {"\xE4\xB8\x80", true}, {"b"}}},
       {"wide characters share a run", "\xE4\xB8\x80\xE7\x95\x8C", {{"\xE4\xB8\x80\xE7\x95\x8C", true}}},
       {"a cluster is a run of its own", "xe\xCC\x81y", {{"x"}, {"e\xCC\x81", false, true}, {"y"}}},
