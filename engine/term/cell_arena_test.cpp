@@ -3,7 +3,12 @@
 // or many that come and go, hold a bounded footprint.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "engine/term/cell_arena.h"

@@ -564,9 +564,14 @@ BuiltFrame Terminal::frame(Sync& sync) {
   }
   BuiltFrame built = buildFrame(*emu_, sync);
   // The replay and the frames of a long history used megabytes for a moment
-  // on this terminal's threads; once the last of it is out they go back.
-  if (built.more) sendingHistory_ = true;
-  else if (std::exchange(sendingHistory_, false)) base::trimHeapSoon();
+  // on this terminal's threads; once the last of it is out they go back, and
+  // so does the slack of the history the replay filled.
+  if (built.more) {
+    sendingHistory_ = true;
+  } else if (std::exchange(sendingHistory_, false)) {
+    emu_->releaseHistorySlack();
+    base::trimHeapSoon();
+  }
   return built;
 }
 
