@@ -62,8 +62,9 @@ class CellArena {
   // Hands every chunk without blocks in use to the pool.
   void trim();
   // Gives the system back the pages of its chunks that hold no block in use:
-  // it unmaps the spare, and of the others drops what precedes a chunk's oldest block when blocks were freed in
-  // the order they were handed out, and what follows its newest.
+  // it unmaps the spare and drops, of each other chunk, what follows its
+  // newest block and what precedes its oldest (as far as blocks were freed
+  // in the order they were handed out, as a history frees them).
   void release();
   // The address space of the chunks this arena holds.
   size_t heldBytes() const;
