@@ -46,11 +46,16 @@ struct detail::CellChunk {
   void poison() { ASAN_POISON_MEMORY_REGION(cells(), kCells * sizeof(Cell)); }
   void unpoison() { ASAN_UNPOISON_MEMORY_REGION(cells(), kCells * sizeof(Cell)); }
   // Gives back the whole pages among cells [from, to); the head's page stays.
+  // Dropping part of a huge page only queues the huge page for splitting,
+  // and its memory stays taken until the kernel is short of it; marking the
+  // part free first splits it at once, so the drop frees its pages.
   void dropPages(size_t from, size_t to) {
     static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t lo = (reinterpret_cast<uintptr_t>(cells() + from) + page - 1) & ~(page - 1);
     const uintptr_t hi = reinterpret_cast<uintptr_t>(cells() + to) & ~(page - 1);
-    if (lo < hi) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+    if (lo >= hi) return;
+    madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_FREE);
+    madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
   }
   static CellChunk* of(const Cell* p) {
     return reinterpret_cast<CellChunk*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{CellArena::kChunkBytes - 1});
