@@ -1,9 +1,11 @@
 #include "engine/keeper/frame.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -74,7 +76,25 @@ std::optional<TermSize> sizeOf(std::string_view payload) {
 }
 
 FrameReader::FrameReader(ReadFn read, std::size_t bufferSize)
-    : read_(std::move(read)), buf_(std::max<std::size_t>(bufferSize, kHeaderSize)) {}
+    : read_(std::move(read)),
+      startSize_(std::clamp(bufferSize, kHeaderSize, kStartReadBuffer)),
+      maxSize_(std::max(bufferSize, startSize_)),
+      buf_(mapBuffer(startSize_)) {}
+
+void FrameReader::Unmap::operator()(char* p) const { ::munmap(p, size); }
+
+FrameReader::Buffer FrameReader::mapBuffer(std::size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) std::abort();
+  return Buffer(static_cast<char*>(p), Unmap{size});
+}
+
+void FrameReader::resizeAfter(std::size_t got) {
+  std::size_t want = size();
+  if (got == size()) want = std::min(size() * 2, maxSize_);
+  else if (got < startSize_ / 4) want = startSize_;
+  if (want != size()) buf_ = mapBuffer(want);
+}
 
 FrameReader FrameReader::forFd(int fd, std::size_t bufferSize) {
   return FrameReader(
@@ -88,11 +108,13 @@ FrameReader FrameReader::forFd(int fd, std::size_t bufferSize) {
       bufferSize);
 }
 
+// Called with the buffer empty: every caller takes what it holds first.
 base::Status FrameReader::fill() {
-  if (pos_ == end_) pos_ = end_ = 0;
-  NORVO_ASSIGN_OR_RETURN(std::size_t n, read_(buf_.data() + end_, buf_.size() - end_));
+  pos_ = end_ = 0;
+  resizeAfter(lastRead_);
+  NORVO_ASSIGN_OR_RETURN(std::size_t n, read_(buf_.get(), size()));
   if (n == 0) return base::fail(kEndOfStream);
-  end_ += n;
+  end_ = lastRead_ = n;
   return {};
 }
 
@@ -102,13 +124,13 @@ base::Status FrameReader::readExactly(char* out, std::size_t n) {
   while (n > 0) {
     if (pos_ < end_) {
       const std::size_t take = std::min(n, end_ - pos_);
-      std::memcpy(out, buf_.data() + pos_, take);
+      std::memcpy(out, buf_.get() + pos_, take);
       pos_ += take;
       out += take;
       n -= take;
       continue;
     }
-    if (n >= buf_.size()) {
+    if (n >= size()) {
       NORVO_ASSIGN_OR_RETURN(std::size_t got, read_(out, n));
       if (got == 0) return base::fail(kEndOfStream);
       out += got;
@@ -142,7 +164,7 @@ std::uint32_t lengthOf(const unsigned char* header) {
 
 bool FrameReader::hasBufferedFrame() const {
   if (end_ - pos_ < kHeaderSize) return false;
-  const std::uint32_t n = lengthOf(reinterpret_cast<const unsigned char*>(buf_.data() + pos_));
+  const std::uint32_t n = lengthOf(reinterpret_cast<const unsigned char*>(buf_.get() + pos_));
   return n != 0 && n <= kMaxFrame && end_ - pos_ >= 4 + std::size_t{n};
 }
 

@@ -55,10 +55,18 @@ std::optional<TermSize> sizeOf(std::string_view payload);
 
 // Reads frames through a buffer. After a failure the stream position is
 // undefined and the caller ends the connection.
+//
+// The buffer starts at kStartReadBuffer bytes (or bufferSize, if smaller)
+// and doubles, up to bufferSize, after each read that filled it, so a burst
+// is read in large steps; a read of less than a quarter of the start size
+// (the stream has gone quiet) brings it back to the start size. Each size
+// is mapped on its own, so a connection that has gone quiet after a replay
+// gives the burst's pages back at once.
 class FrameReader {
  public:
   // Reads up to len bytes; 0 means the end of the stream.
   using ReadFn = std::function<base::Result<std::size_t>(char* buf, std::size_t len)>;
+  static constexpr std::size_t kStartReadBuffer = 16384;
 
   FrameReader(ReadFn read, std::size_t bufferSize);
   // A reader over a descriptor (a socket or a pipe); the caller keeps the descriptor open.
@@ -76,10 +84,25 @@ class FrameReader {
   base::Status fill();
   base::Status readExactly(char* out, std::size_t n);
 
+  // Sizes the empty buffer for the next read, after one of `got` bytes.
+  // Never while it holds bytes.
+  void resizeAfter(std::size_t got);
+
+  struct Unmap {
+    std::size_t size = 0;
+    void operator()(char* p) const;
+  };
+  using Buffer = std::unique_ptr<char[], Unmap>;
+  static Buffer mapBuffer(std::size_t size);
+  std::size_t size() const { return buf_.get_deleter().size; }
+
   ReadFn read_;
-  std::vector<char> buf_;
+  std::size_t startSize_;
+  std::size_t maxSize_;
+  Buffer buf_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::size_t lastRead_ = 0;
 };
 
 }  // namespace norvo::keeper

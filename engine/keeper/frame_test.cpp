@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace norvo::keeper {
@@ -108,6 +110,44 @@ TEST(Frame, ReadsFramesOfEverySizeThroughASmallBuffer) {
   EXPECT_EQ(got[1].payload, "");
   EXPECT_EQ(got[2].payload, big);
   EXPECT_EQ(got[3].kind, 255);
+}
+
+// A burst of small frames is read in ever larger steps up to the buffer's
+// size, and once the stream goes quiet the buffer is back to its start size;
+// no frame is lost or cut where the buffer changes.
+TEST(Frame, ReadBufferGrowsInABurstAndShrinksWhenQuiet) {
+  std::string stream;
+  std::vector<std::string> sent;
+  auto add = [&](std::size_t n) {
+    sent.push_back(std::string(n, static_cast<char>('a' + sent.size() % 26)));
+    stream += *encodeFrame(kFrameOutput, sent.back());
+  };
+  for (int i = 0; i < 3000; ++i) add(100 + static_cast<std::size_t>(i % 7) * 90);
+  const std::size_t burst = stream.size();
+  for (int i = 0; i < 5; ++i) add(40);
+  std::size_t pos = 0;
+  std::vector<std::size_t> asked;
+  FrameReader r(
+      [&](char* buf, std::size_t len) -> base::Result<std::size_t> {
+        asked.push_back(len);
+        // The whole burst is there at once; after it, one frame per read.
+        const std::size_t n = pos < burst ? std::min(len, burst - pos) : std::min({len, stream.size() - pos, std::size_t{45}});
+        std::memcpy(buf, stream.data() + pos, n);
+        pos += n;
+        return n;
+      },
+      kClientReadBuffer);
+  for (const std::string& want : sent) {
+    auto f = r.readFrame();
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->payload, want);
+  }
+  const std::size_t start = FrameReader::kStartReadBuffer;
+  ASSERT_GE(asked.size(), 7u);
+  EXPECT_EQ(std::vector(asked.begin(), asked.begin() + 6),
+            (std::vector<std::size_t>{start, 2 * start, 4 * start, 8 * start, 16 * start, kClientReadBuffer}));
+  EXPECT_EQ(*std::max_element(asked.begin(), asked.end()), kClientReadBuffer);
+  EXPECT_EQ(asked.back(), start);
 }
 
 TEST(Frame, RejectsBadLengthsAndCutStreams) {

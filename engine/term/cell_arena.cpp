@@ -11,6 +11,7 @@
 
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace norvo::term {
 
@@ -23,6 +24,19 @@ struct detail::CellChunk {
   size_t used = 0;   // cells handed out, from the start
   size_t limit = 0;  // cells it may hand out
   size_t blocks = 0;  // blocks handed out and not yet freed
+  // Cells from the start whose blocks were all freed, as far as they were
+  // freed in the order they were handed out (a history frees its oldest).
+  size_t freed = 0;
+
+  // Its free pages were given back (see CellArena::release).
+  bool released = false;
+
+  // Starts again from its first cell; a whole chunk that was released takes
+  // huge pages again.
+  void restart() {
+    used = freed = 0;
+    if (std::exchange(released, false) && whole()) madvise(this, CellArena::kChunkBytes, MADV_HUGEPAGE);
+  }
 
   bool whole() const { return limit == kCells; }
   Cell* cells() { return reinterpret_cast<Cell*>(reinterpret_cast<char*>(this) + kHead); }
@@ -31,6 +45,18 @@ struct detail::CellChunk {
   // heap; elsewhere these do nothing.
   void poison() { ASAN_POISON_MEMORY_REGION(cells(), kCells * sizeof(Cell)); }
   void unpoison() { ASAN_UNPOISON_MEMORY_REGION(cells(), kCells * sizeof(Cell)); }
+  // Gives back the whole pages among cells [from, to); the head's page stays.
+  // Dropping part of a huge page only queues the huge page for splitting,
+  // and its memory stays taken until the kernel is short of it; marking the
+  // part free first splits it at once, so the drop frees its pages.
+  void dropPages(size_t from, size_t to) {
+    static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t lo = (reinterpret_cast<uintptr_t>(cells() + from) + page - 1) & ~(page - 1);
+    const uintptr_t hi = reinterpret_cast<uintptr_t>(cells() + to) & ~(page - 1);
+    if (lo >= hi) return;
+    madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_FREE);
+    madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+  }
   static CellChunk* of(const Cell* p) {
     return reinterpret_cast<CellChunk*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{CellArena::kChunkBytes - 1});
   }
@@ -88,7 +114,7 @@ class Pool {
     if (c->whole()) {
       std::lock_guard lock(mu_);
       if (chunks_.size() < CellArena::kPoolChunks) {
-        c->used = 0;
+        c->restart();
         chunks_.push_back(c);
         return;
       }
@@ -137,9 +163,10 @@ void CellArena::deallocate(Cell* p, size_t n) {
   liveCells_ -= n;
   ASAN_POISON_MEMORY_REGION(p, n * sizeof(Cell));
   Chunk* c = Chunk::of(p);
+  if (p == c->cells() + c->freed) c->freed += n;
   if (--c->blocks > 0) return;
   if (c == chunks_.back()) {
-    c->used = 0;  // the chunk being filled starts again from its start
+    c->restart();  // the chunk being filled starts again from its start
     return;
   }
   // In a history that is the oldest chunk.
@@ -163,7 +190,7 @@ CellArena::Chunk* CellArena::nextChunk() {
 }
 
 void CellArena::retire(Chunk* c) {
-  c->used = 0;
+  c->restart();
   if (spare_ == nullptr) {
     spare_ = c;
     return;
@@ -179,6 +206,21 @@ void CellArena::trim() {
     return true;
   });
   if (spare_ != nullptr) Pool::get().give(std::exchange(spare_, nullptr));
+}
+
+// The kernel's collapsing thread would fill a dropped range again to make
+// a huge page of it (it does so while a single small page of the range is
+// in use), so the chunk refuses huge pages until it starts again.
+void CellArena::release() {
+  for (Chunk* c : chunks_) {
+    if (!c->released) madvise(c, kChunkBytes, MADV_NOHUGEPAGE);
+    c->released = true;
+    c->dropPages(0, c->freed);
+    c->dropPages(c->used, Chunk::kCells);
+  }
+  // Unmapped rather than emptied: a fresh chunk faults in as one huge page,
+  // an emptied one page by page.
+  if (spare_ != nullptr) unmapChunk(std::exchange(spare_, nullptr));
 }
 
 size_t CellArena::heldBytes() const { return (chunks_.size() + (spare_ != nullptr ? 1 : 0)) * kChunkBytes; }

@@ -20,6 +20,12 @@
 // fills thousands of lines at once, just after the old one let go of
 // storage enough for them.
 //
+// Huge pages make a history hold whole 2 MiB steps: the newest chunk's
+// unfilled part, the oldest one's freed part and the spare are resident
+// though they hold no line, up to three chunks beside 5 MB of kept cells.
+// Once the output has paused, `release` gives those pages back; a later fill
+// faults them in again, in ordinary pages.
+//
 // An arena is not thread-safe, like the emulator that owns it; the pool is.
 #pragma once
 
@@ -55,6 +61,11 @@ class CellArena {
   void deallocate(Cell* p, size_t n);
   // Hands every chunk without blocks in use to the pool.
   void trim();
+  // Gives the system back the pages of its chunks that hold no block in use:
+  // it unmaps the spare and drops, of each other chunk, what follows its
+  // newest block and what precedes its oldest (as far as blocks were freed
+  // in the order they were handed out, as a history frees them).
+  void release();
   // The address space of the chunks this arena holds.
   size_t heldBytes() const;
   // The address space of every chunk the process has mapped: held by arenas

@@ -3,7 +3,12 @@
 // or many that come and go, hold a bounded footprint.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "engine/term/cell_arena.h"
@@ -117,6 +122,49 @@ TEST(CellArena, HistoriesThatComeAndGoReuseTheirChunks) {
     EXPECT_GT(held, 0u);
   }
   EXPECT_LE(CellArena::mappedBytes(), mapped + CellArena::kChunkBytes);
+}
+
+// Bytes of the chunks that hold h's lines that are resident.
+size_t residentInChunks(const History& h) {
+  std::set<uintptr_t> chunks;
+  for (int64_t k = 0; k < h.count(); ++k) {
+    if (!h.at(k).cells.empty())
+      chunks.insert(reinterpret_cast<uintptr_t>(h.at(k).cells.data()) & ~uintptr_t{CellArena::kChunkBytes - 1});
+  }
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in(CellArena::kChunkBytes / page);
+  size_t resident = 0;
+  for (uintptr_t c : chunks) {
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(c), CellArena::kChunkBytes, in.data()), 0);
+    for (unsigned char v : in) resident += (v & 1) * page;
+  }
+  return resident;
+}
+
+// After a history has wrapped, its oldest chunk's freed part, its newest
+// one's unused part and the spare hold no line: released, the chunks keep
+// little more than the kept cells resident, the lines read back, and the
+// history fills on as before.
+TEST(CellArena, ReleaseKeepsOnlyTheKeptCellsResident) {
+  constexpr int64_t kLimit = 3000;
+  constexpr int64_t kWidth = 200;
+  History h(kLimit);
+  int64_t pushed = 0;
+  for (; pushed < 7 * kLimit + 500; ++pushed) h.pushTrimmed(lineOf(pushed, kWidth));
+  size_t kept = 0;
+  for (int64_t k = 0; k < h.count(); ++k) kept += h.at(k).cells.size() * sizeof(Cell);
+  const size_t mapped = CellArena::mappedBytes();
+  const size_t before = residentInChunks(h);
+  h.release();
+  const size_t after = residentInChunks(h);
+  // Per chunk: its head's page and the pages its first and last lines share.
+  const size_t slack = 3 * static_cast<size_t>(sysconf(_SC_PAGESIZE)) * (h.storageBytes() / CellArena::kChunkBytes);
+  EXPECT_LE(after, kept + slack);
+  EXPECT_LT(after, before);
+  EXPECT_LT(CellArena::mappedBytes(), mapped);
+  expectLines(h, pushed - kLimit, kWidth);
+  for (const int64_t end = pushed + 2 * kLimit; pushed < end; ++pushed) h.pushTrimmed(lineOf(pushed, kWidth));
+  expectLines(h, pushed - kLimit, kWidth);
 }
 
 // A reader's copy of a kept line owns its cells and outlives the history.

@@ -35,6 +35,8 @@ class History {
   int64_t limit() const { return limit_; }
   // Drops every line; the limit stays.
   void clear();
+  // Gives back the pages of the cell storage that hold no kept line.
+  void release() { arena_.release(); }
   // The address space the kept lines' cells hold.
   size_t storageBytes() const { return arena_.heldBytes(); }
   // Calls f on every kept line, oldest first.

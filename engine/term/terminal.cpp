@@ -31,6 +31,7 @@ int64_t Terminal::historyLimit() const { return emu_->hist.limit(); }
 const Line& Terminal::historyLine(int64_t i) const { return emu_->hist.at(i); }
 uint64_t Terminal::scrolled() const { return emu_->scrolled; }
 uint64_t Terminal::historyClears() const { return emu_->historyClears; }
+void Terminal::releaseHistorySlack() { emu_->hist.release(); }
 
 Cursor Terminal::cursor() const {
   const auto& e = *emu_;

@@ -160,6 +160,9 @@ class Terminal {
   uint64_t scrolled() const;
   // Clears of the history (ED 3).
   uint64_t historyClears() const;
+  // Gives the system back the history's storage that holds no line: for a
+  // pause in the output, since the next lines may fault it in again.
+  void releaseHistorySlack();
 
   Cursor cursor() const;
   bool altScreen() const;

@@ -150,6 +150,7 @@ base::Status Terminal::start() {
 Terminal::~Terminal() {
   std::lock_guard lock(timerMu_);
   settleTimer_.stop();
+  quietTimer_.stop();
 }
 
 // ---- Reader task ----
@@ -183,6 +184,7 @@ void Terminal::readLoop() {
 }
 
 void Terminal::onOutput(std::string_view bytes) {
+  bool arm = false;
   {
     std::lock_guard lock(mu_);
     if (replaying_) {
@@ -201,7 +203,11 @@ void Terminal::onOutput(std::string_view bytes) {
       return;
     }
     emu_->write(bytes);
+    lastOutput_ = base::Clock::now();
+    arm = !quietDue_ && emu_->scrolled() != releasedAt_;
+    quietDue_ = quietDue_ || arm;
   }
+  if (arm) armQuietCheck(kHistoryQuiet);
   notifyChange();
 }
 
@@ -452,6 +458,38 @@ void Terminal::resize(std::int64_t columns, std::int64_t rows) {
   if (changed) notifyChange();
 }
 
+void Terminal::armQuietCheck(base::Clock::duration delay) {
+  std::weak_ptr<Terminal> weak = weak_from_this();
+  std::lock_guard lock(timerMu_);
+  quietTimer_ = base::Timer(delay, [weak] {
+    if (auto self = weak.lock()) self->quietCheck();
+  });
+}
+
+// The timer thread must not wait, so a terminal busy with output is looked
+// at again later.
+void Terminal::quietCheck() {
+  base::Clock::duration delay = kHistoryQuiet;
+  {
+    std::unique_lock lock(mu_, std::try_to_lock);
+    if (lock.owns_lock()) {
+      const auto quiet = base::Clock::now() - lastOutput_;
+      if (quiet >= kHistoryQuiet) {
+        releaseHistoryLocked();
+        quietDue_ = false;
+        return;
+      }
+      delay = kHistoryQuiet - quiet;
+    }
+  }
+  armQuietCheck(delay);
+}
+
+void Terminal::releaseHistoryLocked() {
+  emu_->releaseHistorySlack();
+  releasedAt_ = emu_->scrolled();
+}
+
 void Terminal::settled(std::uint64_t generation) {
   bool changed = false;
   {
@@ -564,9 +602,14 @@ BuiltFrame Terminal::frame(Sync& sync) {
   }
   BuiltFrame built = buildFrame(*emu_, sync);
   // The replay and the frames of a long history used megabytes for a moment
-  // on this terminal's threads; once the last of it is out they go back.
-  if (built.more) sendingHistory_ = true;
-  else if (std::exchange(sendingHistory_, false)) base::trimHeapSoon();
+  // on this terminal's threads; once the last of it is out they go back, and
+  // so does the slack of the history the replay filled.
+  if (built.more) {
+    sendingHistory_ = true;
+  } else if (std::exchange(sendingHistory_, false)) {
+    releaseHistoryLocked();
+    base::trimHeapSoon();
+  }
   return built;
 }
 

@@ -59,6 +59,9 @@ namespace norvo::termhost {
 inline constexpr std::size_t kMaxPendingInput = 4 * 1024 * 1024;
 // How long a burst of resizes must pause before its last size is applied.
 inline constexpr std::chrono::milliseconds kResizeSettle{100};
+// Live output that has scrolled lines into the history and then paused this
+// long gives the history's unused storage back to the system.
+inline constexpr std::chrono::seconds kHistoryQuiet{2};
 // A replay this large is cut at a clean point near its start (see below).
 inline constexpr std::size_t kReplayTrimAbove = 1024 * 1024;
 inline constexpr std::size_t kReplayTrimWindow = 64 * 1024;
@@ -197,6 +200,12 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   void closeInputLocked();
 
   void settled(std::uint64_t generation);
+  // Looks again kHistoryQuiet, or `delay`, after live output.
+  void armQuietCheck(base::Clock::duration delay);
+  // On the timer thread: releases the history's slack once the output has
+  // been quiet for kHistoryQuiet.
+  void quietCheck();
+  void releaseHistoryLocked();
   bool applyViewSizeLocked();
   void rememberLocked();
   void notifyChange();
@@ -226,6 +235,9 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   bool ended_ = false;
   std::atomic<bool> exitSeen_ = false;
   bool sendingHistory_ = false;  // the frames of a start-over still have older history to send
+  base::Clock::time_point lastOutput_{};  // of live output
+  bool quietDue_ = false;                 // a quiet check is set
+  std::uint64_t releasedAt_ = 0;          // the emulator's scrolled() at the last release
 
   // The keeper's drawing of the screen, shown until the replay is in.
   mutable std::mutex shownMu_;  // after mu_, or alone
@@ -234,8 +246,9 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   bool previewSent_ = false;  // a frame was built from the preview since the pacer's record started over
   bool shown_ = false;        // there is a screen to show, or the reader task has ended
 
-  std::mutex timerMu_;  // guards settleTimer_; never held with mu_
+  std::mutex timerMu_;  // guards settleTimer_ and quietTimer_; never held with mu_
   base::Timer settleTimer_;
+  base::Timer quietTimer_;
 
   std::mutex inMu_;
   std::condition_variable inCond_;
