@@ -132,7 +132,7 @@ std::int64_t totalBytes() {
 Core& bridge() {
   static const std::shared_ptr<Core> core = [] {
     frames();  // recorded first, on a core of its own
-    auto c = Core::make([](v1::CoreToApp m) { benchmark::DoNotOptimize(m); });
+    auto c = Core::make([](corebridge::Received m) { benchmark::DoNotOptimize(*m); });
     c->start(v1::Start());
     return c;
   }();
