@@ -123,8 +123,9 @@ struct Index {
 
   constexpr Index() {
     for (std::size_t n = 0; n < std::size(kCsiRows); ++n) {
+      // Every row has a handler: g++ with its sanitizers cannot compare a
+      // function's address with null while compiling, so no row is skipped.
       const CsiRow& r = kCsiRows[n];
-      if (r.handler == nullptr) continue;
       csi[static_cast<size_t>((privateIndex(r.privateMarker) * kIntermediates + intermediateIndex(r.intermediate)) *
                                   kCsiFinals +
                               (r.final - 0x40))] = static_cast<RowNumber>(n + 1);
