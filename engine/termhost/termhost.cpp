@@ -595,20 +595,30 @@ BuiltFrame Terminal::frame(Sync& sync) {
       return buildFrame(*preview_, sync);
     }
   }
-  std::lock_guard lock(mu_);
+  BuiltFrame built;
+  bool historySent = false;
   {
-    std::lock_guard shown(shownMu_);
-    if (std::exchange(previewSent_, false)) sync = afterPreview(*emu_, sync);
+    std::lock_guard lock(mu_);
+    {
+      std::lock_guard shown(shownMu_);
+      if (std::exchange(previewSent_, false)) sync = afterPreview(*emu_, sync);
+    }
+    built = buildFrame(*emu_, sync);
+    if (built.more) {
+      sendingHistory_ = true;
+    } else if (std::exchange(sendingHistory_, false)) {
+      historySent = true;
+      quietDue_ = true;
+    }
   }
-  BuiltFrame built = buildFrame(*emu_, sync);
   // The replay and the frames of a long history used megabytes for a moment
   // on this terminal's threads; once the last of it is out they go back, and
-  // so does the slack of the history the replay filled.
-  if (built.more) {
-    sendingHistory_ = true;
-  } else if (std::exchange(sendingHistory_, false)) {
-    releaseHistoryLocked();
+  // so does the slack of the history the replay filled. The slack goes from
+  // the timer, once this frame is out: dropping its pages takes milliseconds
+  // the first screen of a restore would otherwise wait for.
+  if (historySent) {
     base::trimHeapSoon();
+    armQuietCheck(kAfterHistory);
   }
   return built;
 }

@@ -62,6 +62,9 @@ inline constexpr std::chrono::milliseconds kResizeSettle{100};
 // Live output that has scrolled lines into the history and then paused this
 // long gives the history's unused storage back to the system.
 inline constexpr std::chrono::seconds kHistoryQuiet{2};
+// How long after a start-over's last history frame its history's unused
+// storage is looked at (and given back once output is quiet).
+inline constexpr std::chrono::milliseconds kAfterHistory{100};
 // A replay this large is cut at a clean point near its start (see below).
 inline constexpr std::size_t kReplayTrimAbove = 1024 * 1024;
 inline constexpr std::size_t kReplayTrimWindow = 64 * 1024;
