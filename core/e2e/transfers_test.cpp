@@ -400,8 +400,9 @@ TEST_P(Transfers, CancelledMidway) {
   cancel(id);
   const std::string small = localFile("small", "s");
   EXPECT_EQ(uploaded(small, "small", "~").state(), Transfer::STATE_DONE);
-  for (std::size_t i = after; i < app_->state().messages.size(); ++i) {
-    const auto& m = app_->state().messages[i];
+  const auto state = app_->state();  // a copy: a reference into a temporary one would dangle
+  for (std::size_t i = after; i < state.messages.size(); ++i) {
+    const auto& m = state.messages[i];
     EXPECT_FALSE(m.has_transfer() && m.transfer().transfer_id() == id);
     EXPECT_FALSE(m.has_log()) << m.log().message();
   }
