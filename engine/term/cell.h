@@ -105,6 +105,16 @@ struct CellAllocator {
 
 using Cells = std::vector<Cell, CellAllocator<Cell>>;
 
+// Asks for the memory of n cells at p ahead of their use: to be read, or,
+// with kForWrite, written. What a scroll's lines wait for is memory out of
+// the cache (cells last written a history ago, or on another core).
+template <bool kForWrite = false>
+inline void prefetchCells(const Cell* p, size_t n) {
+  constexpr size_t kCacheLine = 64;
+  const auto* bytes = reinterpret_cast<const char*>(p);
+  for (size_t at = 0; at < n * sizeof(Cell); at += kCacheLine) __builtin_prefetch(bytes + at, kForWrite ? 1 : 0);
+}
+
 struct Line {
   // Exactly `columns` cells on a screen; in the history trimmed of trailing
   // zero cells, possibly empty.

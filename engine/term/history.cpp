@@ -9,7 +9,6 @@ namespace norvo::term {
 namespace {
 // The most history slots reserved at once.
 constexpr int64_t kReserveLines = 65536;
-constexpr size_t kCacheLine = 64;
 
 // How many of the cells count: up to the last one that is not a zero cell.
 size_t trimmedSize(const Cells& cells) {
@@ -53,8 +52,7 @@ void History::push(const Line& l, size_t n) {
   // after these, into memory last written a whole ring ago and long out of
   // the cache: the copy stalled on it. Asked for now, for a line as long as
   // this one, it arrives while the next line is parsed.
-  const auto* next = reinterpret_cast<const char*>(slot.cells.data() + n);
-  for (size_t at = 0; at < n * sizeof(Cell); at += kCacheLine) __builtin_prefetch(next + at, 1);
+  prefetchCells<true>(slot.cells.data() + n, n);
 }
 
 void History::pushTrimmed(const Line& l) {

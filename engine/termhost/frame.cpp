@@ -40,9 +40,6 @@ namespace v1 = ::terminal::v1;
 
 using base::appendUtf8;
 
-// What one prefetch brings in.
-constexpr std::size_t kCacheLine = 64;
-
 // Field numbers of the frame protocol's messages, as terminal.proto has them.
 namespace field {
 // TerminalFrame
@@ -309,8 +306,7 @@ class FrameBuilder {
   // reading them cold is what the lines of a fast scroll wait for.
   void fetchAhead(std::uint64_t n) const {
     const term::Cells& cells = emu_.historyLine(static_cast<std::int64_t>(n - oldestAvailable_)).cells;
-    const auto* p = reinterpret_cast<const char*>(cells.data());
-    for (std::size_t at = 0; at < cells.size() * sizeof(term::Cell); at += kCacheLine) __builtin_prefetch(p + at);
+    term::prefetchCells(cells.data(), cells.size());
   }
   void line(const term::Line& line, int number);
   std::size_t plainLine(const term::Cell* cells, std::size_t end);

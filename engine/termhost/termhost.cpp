@@ -475,7 +475,8 @@ void Terminal::quietCheck() {
     if (lock.owns_lock()) {
       const auto quiet = base::Clock::now() - lastOutput_;
       if (quiet >= kHistoryQuiet) {
-        releaseHistoryLocked();
+        emu_->releaseHistorySlack();
+        releasedAt_ = emu_->scrolled();
         quietDue_ = false;
         return;
       }
@@ -483,11 +484,6 @@ void Terminal::quietCheck() {
     }
   }
   armQuietCheck(delay);
-}
-
-void Terminal::releaseHistoryLocked() {
-  emu_->releaseHistorySlack();
-  releasedAt_ = emu_->scrolled();
 }
 
 void Terminal::settled(std::uint64_t generation) {

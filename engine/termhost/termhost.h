@@ -208,7 +208,6 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   // On the timer thread: releases the history's slack once the output has
   // been quiet for kHistoryQuiet.
   void quietCheck();
-  void releaseHistoryLocked();
   bool applyViewSizeLocked();
   void rememberLocked();
   void notifyChange();
