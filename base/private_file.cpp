@@ -5,6 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/thread.h"
 
 namespace norvo::base {
 namespace {
@@ -30,6 +37,101 @@ Status writeAndSync(int fd, std::string_view data) {
   return {};
 }
 
+// One thread syncs what writers hand over. Descriptors of one file that
+// wait together take one sync: it carries every write made before it.
+class LaterSyncs {
+ public:
+  // Beyond this many waiting, a writer syncs itself: the device is slower
+  // than the writes, and waiting for it is the only brake.
+  static constexpr std::size_t kMostWaiting = 64;
+
+  static LaterSyncs& shared() {
+    // Never destroyed: a writer may hand over while the process exits, and
+    // what is written is in the system's cache either way.
+    static auto* syncs = new LaterSyncs;
+    return *syncs;
+  }
+
+  // False when the caller must sync `fd` itself.
+  bool handOver(int fd, const std::string& path, const SyncFailed& failed) {
+    std::lock_guard lock(mu_);
+    if (waiting_.size() >= kMostWaiting || !started()) return false;
+    waiting_.push_back(Waiting{fd, path, failed});
+    ++handed_;
+    changed_.notify_all();
+    return true;
+  }
+
+  void waitAll() {
+    std::unique_lock lock(mu_);
+    const std::uint64_t target = handed_;
+    changed_.wait(lock, [&] { return ended_ >= target; });
+  }
+
+ private:
+  struct Waiting {
+    int fd;
+    std::string path;
+    SyncFailed failed;
+  };
+
+  // Called with mu_ held.
+  bool started() {
+    if (!thread_) thread_ = startThread([this] { run(); }).has_value();
+    return *thread_;
+  }
+
+  void run() {
+    nameThisThread("file-sync");
+    for (;;) {
+      std::vector<Waiting> batch;
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return !waiting_.empty(); });
+        batch.swap(waiting_);
+      }
+      std::unordered_map<std::string, bool> synced;
+      for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+        if (!synced.contains(it->path)) synced.emplace(it->path, ::fdatasync(it->fd) == 0);
+      }
+      for (Waiting& w : batch) {
+        const bool closed = ::close(w.fd) == 0;
+        if ((!synced.at(w.path) || !closed) && w.failed) w.failed->store(true);
+      }
+      std::lock_guard lock(mu_);
+      ended_ += batch.size();
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Waiting> waiting_;
+  std::uint64_t handed_ = 0, ended_ = 0;
+  std::optional<bool> thread_;  // whether it started, once tried
+};
+
+// Opens the existing `path` to append and writes `data`; the descriptor
+// stays open for its sync.
+Result<int> openAndAppend(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail("could not add to " + path, Error::fromErrno("open", errno));
+  if (Status written = writeAll(fd, data); !written) {
+    ::close(fd);
+    return fail("could not add to " + path, written.error());
+  }
+  return fd;
+}
+
+// Syncs and closes what openAndAppend opened.
+Status syncAndClose(const std::string& path, int fd) {
+  // The data and the length that reaches it; the file's times can wait.
+  Status written = ::fdatasync(fd) == 0 ? Status{} : failErrno("sync", errno);
+  if (::close(fd) != 0 && written) written = failErrno("close", errno);
+  if (!written) return fail("could not add to " + path, written.error());
+  return {};
+}
+
 }  // namespace
 
 Status writePrivateFile(const std::string& path, std::string_view data) {
@@ -47,15 +149,17 @@ Status writePrivateFile(const std::string& path, std::string_view data) {
 }
 
 Status appendPrivateFile(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail("could not add to " + path, Error::fromErrno("open", errno));
-  Status written = writeAll(fd, data);
-  // The data and the length that reaches it; the file's times can wait.
-  if (written && ::fdatasync(fd) != 0) written = failErrno("sync", errno);
-  if (::close(fd) != 0 && written) written = failErrno("close", errno);
-  if (!written) return fail("could not add to " + path, written.error());
-  return {};
+  NORVO_ASSIGN_OR_RETURN(int fd, openAndAppend(path, data));
+  return syncAndClose(path, fd);
 }
+
+Status appendPrivateFileSyncedLater(const std::string& path, std::string_view data, const SyncFailed& failed) {
+  NORVO_ASSIGN_OR_RETURN(int fd, openAndAppend(path, data));
+  if (LaterSyncs::shared().handOver(fd, path, failed)) return {};
+  return syncAndClose(path, fd);
+}
+
+void waitForLaterSyncs() { LaterSyncs::shared().waitAll(); }
 
 Status makePrivateFolders(const std::string& path) {
   for (std::size_t at = 1; at <= path.size(); ++at) {

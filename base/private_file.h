@@ -3,6 +3,8 @@
 // synced, and the sibling is renamed over the target.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,22 @@ namespace norvo::base {
 // for files that grow by records, which a reader checks for a torn end. On
 // failure part of `data` may have been written.
 [[nodiscard]] Status appendPrivateFile(const std::string& path, std::string_view data);
+
+// What became of the syncs that appendPrivateFileSyncedLater handed over:
+// set when one failed, so the writer can write whole next time.
+using SyncFailed = std::shared_ptr<std::atomic<bool>>;
+
+// The same, but the caller waits only for the write: the sync runs on a
+// thread of its own, so a writer on the main thread never waits for the
+// device. A reader sees the bytes at once; only a crash of the machine
+// before the sync can lose them, never one of the process. A failed sync
+// sets `failed`. When the thread cannot start, or too many syncs are
+// waiting, it syncs before it returns, as appendPrivateFile does.
+[[nodiscard]] Status appendPrivateFileSyncedLater(const std::string& path, std::string_view data,
+                                                  const SyncFailed& failed);
+
+// Waits until every sync handed over before the call has ended.
+void waitForLaterSyncs();
 
 // Makes `path` and every missing folder above it, each with mode 0700;
 // folders that exist are left as they are.

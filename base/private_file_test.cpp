@@ -79,5 +79,33 @@ TEST_F(PrivateFile, AppendsOnlyToAFileThatIsThere) {
   EXPECT_EQ(readFile(path).value(), "head\none\ntwo\n");
 }
 
+// A sync left to its own thread: every write is read back at once and in
+// order, also past the most that may wait (where the writer syncs itself),
+// and a sync that fails is told to the writer, as appendPrivateFile tells
+// it at once.
+TEST_F(PrivateFile, AppendSyncedLaterIsThereAtOnceAndToldOfAFailedSync) {
+  std::string path = dir_ / "journal";
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_FALSE(appendPrivateFileSyncedLater(path, "x", failed));
+  ASSERT_TRUE(writePrivateFile(path, "head\n"));
+  std::string expected = "head\n";
+  for (int i = 0; i < 200; ++i) {
+    const std::string line = "record " + std::to_string(i) + "\n";
+    ASSERT_TRUE(appendPrivateFileSyncedLater(path, line, failed));
+    expected += line;
+  }
+  EXPECT_EQ(readFile(path).value(), expected);
+  waitForLaterSyncs();
+  EXPECT_FALSE(failed->load());
+
+  // A device that cannot sync.
+  auto refused = appendPrivateFile("/dev/null", "x");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("could not add to /dev/null: sync"), std::string::npos);
+  ASSERT_TRUE(appendPrivateFileSyncedLater("/dev/null", "x", failed));
+  waitForLaterSyncs();
+  EXPECT_TRUE(failed->load());
+}
+
 }  // namespace
 }  // namespace norvo::base

@@ -370,6 +370,7 @@ void SyncLedgerStore::remove() const {
 
 std::optional<base::Status> SyncLedgerStore::append(const SyncLedger& ledger) const {
   if (!onDisk_ || onDisk_->entries != ledger.entries.identity() || onDisk_->zone != ledger.zone) return std::nullopt;
+  if (onDisk_->syncFailed->load()) return std::nullopt;
   const auto names = ledger.entries.changedSince(onDisk_->version);
   if (!names) return std::nullopt;
   const std::string journalPath = journalURL();
@@ -382,7 +383,9 @@ std::optional<base::Status> SyncLedgerStore::append(const SyncLedger& ledger) co
   const std::string record = framed(*payload);
   const auto grown = onDisk_->journal.size + static_cast<std::int64_t>(record.size());
   if (grown > std::max(kJournalFloor, onDisk_->file.size)) return std::nullopt;
-  if (auto added = base::appendPrivateFile(journalPath, record); !added) {
+  // A save comes before every received change is applied, on the main
+  // thread: it waits for the write, not for the device.
+  if (auto added = base::appendPrivateFileSyncedLater(journalPath, record, onDisk_->syncFailed); !added) {
     // The journal may now end in part of the record: the next save
     // writes whole.
     onDisk_.reset();

@@ -34,7 +34,10 @@
 // file a new journal name before it empties the journal, so a crash between
 // the two leaves a journal that is ignored, and never one read twice. A
 // record cut short or damaged by a crash ends the journal there; what
-// follows it is dropped, never read as data. A build that knows no journal
+// follows it is dropped, never read as data. A record is synced to the
+// device after the save returns, so a crash of the machine (not of the
+// app) may lose the newest records: the ledger is then as of an earlier
+// save, a memory of fewer agreements, which the next exchange fills in. A build that knows no journal
 // reads the file alone: the ledger as of its last whole write.
 #pragma once
 
@@ -44,6 +47,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/private_file.h"
 #include "sync/sync_ledger.h"
 #include "sync/sync_zone.h"
 
@@ -111,6 +115,9 @@ class SyncLedgerStore {
     std::set<std::string> retired;
     std::optional<clouddb::Bytes> engineState;
     std::optional<SyncZone> zone;
+    // Set when a journal record's sync failed: what the files hold is then
+    // unsure, and the next save writes whole.
+    base::SyncFailed syncFailed = std::make_shared<std::atomic<bool>>(false);
   };
   // Appends what changed since `onDisk_`; none when only a whole write
   // will do (another ledger, files changed behind the store's back, too
