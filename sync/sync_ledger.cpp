@@ -187,6 +187,22 @@ std::optional<std::vector<std::string>> SyncLedger::Entries::changedSince(std::u
   return names;
 }
 
+namespace {
+
+// The entries the local items meet lie scattered over the heap, and an
+// unchanged item is compared to its entry in full: each comparison waited
+// for its entry's item to come from memory. Asking for the item a few
+// entries ahead lets those waits overlap the comparisons before it.
+constexpr std::size_t kCompareAhead = 2;
+
+void prefetchItem(const SyncLedger::Entry* entry) {
+  if (entry == nullptr) return;
+  const char* at = reinterpret_cast<const char*>(&entry->item());
+  for (std::size_t offset = 0; offset < sizeof(SyncedItem); offset += 64) __builtin_prefetch(at + offset);
+}
+
+}  // namespace
+
 SyncLedger::Changes SyncLedger::changes(const std::vector<SyncedItem>& local,
                                         const std::set<SyncedKind>& unreadable) const {
   Changes out;
@@ -219,6 +235,7 @@ SyncLedger::Changes SyncLedger::changes(const std::vector<SyncedItem>& local,
     met.erase(std::unique(met.begin(), met.end()), met.end());
   }
   for (std::size_t i = 0; i < local.size(); ++i) {
+    if (i + kCompareAhead < local.size()) prefetchItem(matched[i + kCompareAhead]);
     if (matched[i] == nullptr || unreadable.contains(local[i].kind())) continue;
     if (matched[i]->item() != local[i]) out.save.insert(names[i]);
   }
