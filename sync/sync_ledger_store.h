@@ -34,11 +34,12 @@
 // file a new journal name before it empties the journal, so a crash between
 // the two leaves a journal that is ignored, and never one read twice. A
 // record cut short or damaged by a crash ends the journal there; what
-// follows it is dropped, never read as data. A record is synced to the
-// device after the save returns, so a crash of the machine (not of the
-// app) may lose the newest records: the ledger is then as of an earlier
-// save, a memory of fewer agreements, which the next exchange fills in. A build that knows no journal
-// reads the file alone: the ledger as of its last whole write.
+// follows it is dropped, never read as data. A record reaches the device
+// after the save returns, so a crash of the machine (not of the app) may
+// lose the newest records: the ledger is then as of an earlier save, with
+// fewer agreements remembered, which the next send and fetch decide again.
+// A build that knows no journal reads the file alone: the ledger as of its
+// last whole write.
 #pragma once
 
 #include <cstdint>
