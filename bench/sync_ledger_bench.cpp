@@ -128,8 +128,11 @@ int main(int argc, char** argv) {
 
   const std::string dir = bench::makeTempDir("sync-ledger-bench");
   const sync::SyncLedgerStore store(dir + "/sync.plist");
+  // A store that wrote these entries once only appends what changed since,
+  // here nothing; a store of its own each round writes the file whole.
   auto save = bench::timeRounds(rounds, [&] {
-    if (!store.save(current)) bench::die("the ledger could not be saved");
+    const sync::SyncLedgerStore whole(store.url());
+    if (!whole.save(current)) bench::die("the ledger could not be saved");
   });
   auto load = bench::timeRounds(rounds, [&] {
     if (store.load().entries.size() != current.entries.size()) bench::die("the ledger did not load whole");
