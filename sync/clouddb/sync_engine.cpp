@@ -329,6 +329,13 @@ CloudResult<void> SyncEngine::sendRecordZoneChanges(const SendChangesContext& co
   CloudError partial(CloudErrorCode::partialFailure, "some changes were refused");
   int attempts = 0;
   for (int round = 0; round < kMaxBatchesPerSend && !stopping(); ++round) {
+    // Zones queued while this send ran go before its next batch: the owner
+    // makes a zone again when a save into it was refused as having none,
+    // and sends that save once more, which would otherwise meet the same
+    // missing zone round after round.
+    if (round > 0) {
+      if (auto zones = sendDatabaseChanges(context); !zones) return zones;
+    }
     auto batch = config_.delegate ? config_.delegate->nextRecordZoneChangeBatch(context, *this) : std::nullopt;
     if (stopping()) return std::unexpected(released());
     if (!batch || batch->changes.empty()) break;

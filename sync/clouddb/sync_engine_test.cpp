@@ -283,6 +283,52 @@ TEST_F(SyncEngineTest, SavedAndFailedChangesLeaveThePendingList) {
   EXPECT_FALSE(recorder->all<event::StateUpdate>().empty());
 }
 
+// Answers a save refused for a missing zone as the sync controller does:
+// the zone is saved again and so is the record, once.
+class MakesZonesAgain final : public SyncEngineDelegate {
+ public:
+  void handleEvent(const SyncEvent& event, SyncEngine& engine) override {
+    const auto* sent = std::get_if<event::SentRecordZoneChanges>(&event);
+    if (sent == nullptr) return;
+    for (const event::FailedRecordSave& failure : sent->failedRecordSaves) {
+      if (failure.error.code() != CloudErrorCode::zoneNotFound) continue;
+      ++refused;
+      engine.state().add({PendingDatabaseChange{PendingDatabaseChange::Kind::saveZone, failure.record.id().zone}});
+      engine.state().add({PendingRecordZoneChange{Kind::saveRecord, failure.record.id()}});
+    }
+    for (const Record& record : sent->savedRecords) saved.push_back(record.id().name);
+  }
+  std::optional<RecordZoneChangeBatch> nextRecordZoneChangeBatch(const SendChangesContext& context,
+                                                                 SyncEngine& engine) override {
+    return RecordZoneChangeBatch::make(context, engine.state().pendingRecordZoneChanges(),
+                                       [](const RecordID& id) -> std::optional<Record> { return note(id.name, id.zone); });
+  }
+  // Read once the send is over; written on the engine's thread.
+  int refused = 0;
+  std::vector<std::string> saved;
+};
+
+// The zone made again during a send is saved before the send's next batch,
+// so the save sent once more finds it: one refusal, then the record, in the
+// one send. Before, the batches went on meeting the missing zone up to the
+// send's limit of rounds.
+TEST_F(SyncEngineTest, AZoneMadeAgainDuringASendGoesBeforeItsNextBatch) {
+  auto owner = std::make_shared<MakesZonesAgain>();
+  SyncEngine e(SyncEngineConfiguration{
+      .database = device->privateDatabase(), .state = std::nullopt, .delegate = owner, .timing = kQuick});
+  const ZoneID gone{"team-gone"};
+  e.state().add({saveOf("lost", gone), saveOf("kept")});
+  // The refusal is still the send's to report, as every refused change is.
+  const auto result = sendNow(e);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), CloudErrorCode::partialFailure);
+  EXPECT_EQ(result.error().itemErrors().size(), 1u);
+  EXPECT_EQ(owner->refused, 1);
+  EXPECT_EQ(owner->saved, (std::vector<std::string>{"kept", "lost"}));
+  EXPECT_TRUE(e.state().pendingRecordZoneChanges().empty());
+  EXPECT_TRUE(e.state().pendingDatabaseChanges().empty());
+}
+
 TEST_F(SyncEngineTest, PassingFailuresAreRetriedWithoutAReport) {
   for (CloudErrorCode code : {CloudErrorCode::networkUnavailable, CloudErrorCode::networkFailure,
                               CloudErrorCode::serviceUnavailable, CloudErrorCode::requestRateLimited,
