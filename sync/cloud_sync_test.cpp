@@ -271,6 +271,9 @@ class CloudSyncTest : public ::testing::Test {
   }
   ~CloudSyncTest() override {
     sync_.reset();
+    // Work a released controller left queued holds the container, and the
+    // container holds the queue: run it, so the circle ends with the test.
+    queue_->runPending();
     platform::setSystemLogSink(previousSink_);
   }
 
