@@ -80,11 +80,11 @@ test: deps configure
 build-cost: deps
 	python3 bench/build_cost.py --jobs $(JOBS)
 
-# Address and undefined-behaviour sanitizers (float-to-integer overflow too) over the engine and core tests.
+# Address and undefined-behaviour sanitizers (float-to-integer overflow too) over the engine, core and sync tests.
 asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DNORVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|proto|engine|core|corebridge)\.'
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|proto|engine|core|corebridge|sync)\.'
 
 # handle_segv=0 leaves SIGSEGV to the core's own crash handler, which the
 # crash test checks.
