@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -46,6 +46,9 @@ class LaterSyncs {
   // Beyond this many waiting, a writer syncs itself: the device is slower
   // than the writes, and waiting for it is the only brake.
   static constexpr std::size_t kMostWaiting = 64;
+  // The thread ends after this long with nothing to sync, and the next
+  // hand-over starts another: received changes come in bursts.
+  static constexpr std::chrono::seconds kIdle{2};
 
   static LaterSyncs& shared() {
     // Never destroyed: a writer may hand over while the process exits, and
@@ -57,17 +60,24 @@ class LaterSyncs {
   // False when the caller must sync `fd` itself.
   bool handOver(int fd, const std::string& path, const SyncFailed& failed) {
     std::lock_guard lock(mu_);
-    if (waiting_.size() >= kMostWaiting || !started()) return false;
+    if (waiting_.size() >= kMostWaiting || !running()) return false;
     waiting_.push_back(Waiting{fd, path, failed});
     ++handed_;
     changed_.notify_all();
     return true;
   }
 
+  // Waits for every sync handed over so far, then for the thread to end,
+  // so that the process has no thread of ours left.
   void waitAll() {
     std::unique_lock lock(mu_);
     const std::uint64_t target = handed_;
     changed_.wait(lock, [&] { return ended_ >= target; });
+    ending_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !running_; });
+    ending_ = false;
+    if (thread_.joinable()) thread_.join();
   }
 
  private:
@@ -77,21 +87,31 @@ class LaterSyncs {
     SyncFailed failed;
   };
 
-  // Called with mu_ held.
-  bool started() {
-    if (!thread_) thread_ = startThread([this] { run(); }).has_value();
-    return *thread_;
+  // Called with mu_ held. A thread that ended returns without the lock
+  // again, so joining it here cannot wait on us.
+  bool running() {
+    if (running_) return true;
+    if (thread_.joinable()) thread_.join();
+    auto started = Thread::start([this] { run(); });
+    if (!started) return false;
+    thread_ = std::move(*started);
+    running_ = true;
+    return true;
   }
 
   void run() {
     nameThisThread("file-sync");
+    std::unique_lock lock(mu_);
     for (;;) {
-      std::vector<Waiting> batch;
-      {
-        std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] { return !waiting_.empty(); });
-        batch.swap(waiting_);
+      changed_.wait_for(lock, kIdle, [&] { return !waiting_.empty() || ending_; });
+      if (waiting_.empty()) {
+        running_ = false;
+        changed_.notify_all();
+        return;
       }
+      std::vector<Waiting> batch;
+      batch.swap(waiting_);
+      lock.unlock();
       std::unordered_map<std::string, bool> synced;
       for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
         if (!synced.contains(it->path)) synced.emplace(it->path, ::fdatasync(it->fd) == 0);
@@ -100,7 +120,7 @@ class LaterSyncs {
         const bool closed = ::close(w.fd) == 0;
         if ((!synced.at(w.path) || !closed) && w.failed) w.failed->store(true);
       }
-      std::lock_guard lock(mu_);
+      lock.lock();
       ended_ += batch.size();
       changed_.notify_all();
     }
@@ -110,7 +130,9 @@ class LaterSyncs {
   std::condition_variable changed_;
   std::vector<Waiting> waiting_;
   std::uint64_t handed_ = 0, ended_ = 0;
-  std::optional<bool> thread_;  // whether it started, once tried
+  bool running_ = false;
+  bool ending_ = false;  // waitAll asks the thread to end once idle
+  Thread thread_;
 };
 
 // Opens the existing `path` to append and writes `data`; the descriptor

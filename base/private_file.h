@@ -34,7 +34,8 @@ using SyncFailed = std::shared_ptr<std::atomic<bool>>;
 [[nodiscard]] Status appendPrivateFileSyncedLater(const std::string& path, std::string_view data,
                                                   const SyncFailed& failed);
 
-// Waits until every sync handed over before the call has ended.
+// Waits until every sync handed over before the call has ended, and the
+// thread that ran them with it.
 void waitForLaterSyncs();
 
 // Makes `path` and every missing folder above it, each with mode 0700;
