@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/prefetch.h"
 #include "sync/looks_merge.h"
 #include "sync/record_forms.h"
 
@@ -196,9 +197,7 @@ namespace {
 constexpr std::size_t kCompareAhead = 2;
 
 void prefetchItem(const SyncLedger::Entry* entry) {
-  if (entry == nullptr) return;
-  const char* at = reinterpret_cast<const char*>(&entry->item());
-  for (std::size_t offset = 0; offset < sizeof(SyncedItem); offset += 64) __builtin_prefetch(at + offset);
+  if (entry != nullptr) base::prefetchBytes(&entry->item(), sizeof(SyncedItem));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/prefetch.h"
 #include "engine/term/color.h"
 #include "engine/term/mark.h"
 
@@ -110,9 +111,7 @@ using Cells = std::vector<Cell, CellAllocator<Cell>>;
 // the cache (cells last written a history ago, or on another core).
 template <bool kForWrite = false>
 inline void prefetchCells(const Cell* p, size_t n) {
-  constexpr size_t kCacheLine = 64;
-  const auto* bytes = reinterpret_cast<const char*>(p);
-  for (size_t at = 0; at < n * sizeof(Cell); at += kCacheLine) __builtin_prefetch(bytes + at, kForWrite ? 1 : 0);
+  base::prefetchBytes<kForWrite>(p, n * sizeof(Cell));
 }
 
 struct Line {
