@@ -36,7 +36,8 @@ std::string digestOf(std::span<const std::string_view> parts) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_MD_CTX* context = EVP_MD_CTX_new();
-  bool ok = context != nullptr && sha256() != nullptr && EVP_DigestInit_ex(context, sha256(), nullptr) == 1;
+  const EVP_MD* md = sha256();
+  bool ok = context != nullptr && md != nullptr && EVP_DigestInit_ex(context, md, nullptr) == 1;
   for (std::size_t i = 0; ok && i < parts.size(); ++i) {
     if (i > 0) ok = EVP_DigestUpdate(context, "\n", 1) == 1;
     if (ok) ok = EVP_DigestUpdate(context, parts[i].data(), parts[i].size()) == 1;
