@@ -48,11 +48,15 @@ std::string Uuid::text() const {
 }
 
 void Uuid::appendText(std::string& out) const {
-  out.reserve(out.size() + 36);
+  // Written in place: record names are made for every item of a zone on
+  // each send pass, so a check of capacity per character shows.
+  const std::size_t at = out.size();
+  out.resize(at + 36);
+  char* p = out.data() + at;
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kDigits[bytes_[i] >> 4];
-    out += kDigits[bytes_[i] & 0x0F];
+    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+    *p++ = kDigits[bytes_[i] >> 4];
+    *p++ = kDigits[bytes_[i] & 0x0F];
   }
 }
 

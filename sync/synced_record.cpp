@@ -775,7 +775,12 @@ std::optional<SyncedKind> SyncedItem::kindOfName(std::string_view recordName) {
 }
 
 std::string SyncedItem::recordName() const {
-  std::string name(record_fields::namePrefix(kind()));
+  // Room for the longest rest (a hex digest) at once, rather than a small
+  // string that grows on the first append.
+  const std::string_view prefix = record_fields::namePrefix(kind());
+  std::string name;
+  name.reserve(prefix.size() + 64);
+  name += prefix;
   std::visit(record_fields::NameRest{name}, payload_);
   return name;
 }
