@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/fetched_records.h"
+#include "base/thread.h"
 #include "bench/support.h"
 #include "bench/synced_items.h"
 #include "server/testing/server_process.h"
@@ -78,6 +79,8 @@ constexpr int kNew = 100;
 constexpr double kFrameMs = 1000.0 / 60;
 
 // The app's items of the personal zone, as a source; counts what it applies.
+// Like the app's stores, it keeps each kind's items apart, so that finding
+// a host by name visits the hosts and not every item of the zone.
 class BenchSource final : public sync::SyncSource {
  public:
   std::vector<sync::SyncZone> zones() const override { return {sync::SyncZone::personal()}; }
@@ -94,10 +97,13 @@ class BenchSource final : public sync::SyncSource {
       if (id && *kind == sync::SyncedKind::kHost) hostIDs.insert(*id);
     }
     std::vector<SyncedItem> found;
-    for (const SyncedItem& item : items_) {
-      if (!kinds[static_cast<std::size_t>(item.kind())]) continue;
-      if (const auto* h = item.as<hosts::SavedHost>(); h != nullptr && !hostIDs.contains(h->id)) continue;
-      if (names.contains(item.recordName())) found.push_back(item);
+    for (std::size_t k = 0; k < sync::kSyncedKindCount; ++k) {
+      if (!kinds[k]) continue;
+      for (const std::size_t at : ofKind_[k]) {
+        const SyncedItem& item = items_[at];
+        if (const auto* h = item.as<hosts::SavedHost>(); h != nullptr && !hostIDs.contains(h->id)) continue;
+        if (names.contains(item.recordName())) found.push_back(item);
+      }
     }
     return found;
   }
@@ -113,15 +119,25 @@ class BenchSource final : public sync::SyncSource {
   std::optional<std::string> fileURL(const SyncedItem&) const override { return std::nullopt; }
   void receiveFile(const std::string&, const std::string&, const sync::SyncZone&) override {}
 
+  void setItems(std::vector<SyncedItem> items) {
+    items_.clear();
+    for (auto& positions : ofKind_) positions.clear();
+    for (SyncedItem& item : items) add(std::move(item));
+  }
+  void add(SyncedItem item) {
+    ofKind_[static_cast<std::size_t>(item.kind())].push_back(items_.size());
+    items_.push_back(std::move(item));
+  }
+
   // Whether an item of that name was applied within 30 seconds.
   bool waitApplied(const std::string& name) {
     std::unique_lock lock(mu_);
     return appliedNow_.wait_for(lock, std::chrono::seconds(30), [&] { return applied_.contains(name); });
   }
 
-  std::vector<SyncedItem> items_;
-
  private:
+  std::vector<SyncedItem> items_;
+  std::array<std::vector<std::size_t>, sync::kSyncedKindCount> ofKind_;
   std::mutex mu_;
   std::condition_variable appliedNow_;
   std::set<std::string> applied_;
@@ -131,9 +147,11 @@ class BenchSource final : public sync::SyncSource {
 // time, also while the benchmark waits for something else.
 class DeviceMainThread {
  public:
-  DeviceMainThread() {
+  explicit DeviceMainThread(const char* name) {
     std::promise<std::shared_ptr<platform::ManualMainQueue>> made;
-    thread_ = std::thread([this, &made] {
+    thread_ = std::thread([this, &made, name] {
+      // Named, so that a profile tells the two devices' main threads apart.
+      base::nameThisThread(name);
       auto own = std::make_shared<platform::ManualMainQueue>();
       made.set_value(own);
       while (!stop_) own->runUntil([&] { return stop_.load(); }, std::chrono::milliseconds(20));
@@ -253,7 +271,7 @@ int main(int argc, char** argv) {
     controller->stop();  // batches are asked for by hand from here
     controller->start(source);
     pump([&] { return probe.settled(); });
-    source->items_ = now;
+    source->setItems(now);
     probe.setLedger(zone, ledger);
     clouddb::SyncEngineState& state = probe.privateEngine().state();
     state.remove(state.pendingRecordZoneChanges());
@@ -286,7 +304,7 @@ int main(int argc, char** argv) {
   if (!enrol || !deviceB.signIn(server, *enrol, "B")) bench::die("sign-in of B");
   auto sourceA = std::make_shared<BenchSource>(), sourceB = std::make_shared<BenchSource>();
 
-  DeviceMainThread mainA, mainB;
+  DeviceMainThread mainA("main-A"), mainB("main-B");
   auto a = controllerOver(deviceA.container(), mainA.queue, folder + "/a-sync.plist");
   auto b = controllerOver(deviceB.container(), mainB.queue, folder + "/b-sync.plist");
   sync::CloudSyncProbe probeA(*a), probeB(*b);
@@ -296,7 +314,7 @@ int main(int argc, char** argv) {
   for (bool settled = false; !settled;) mainA.run([&] { settled = probeA.settled(); });
   // B holds the large zone, as a user's devices do, from here on: what
   // arrives is judged against it. Nothing asks B to send it.
-  mainB.run([&] { sourceB->items_ = items; });
+  mainB.run([&] { sourceB->setItems(items); });
 
   // The engine alone: B's bare engine watching the same database.
   auto fetcher = std::make_shared<bench::FetchedRecords>();
@@ -323,7 +341,7 @@ int main(int argc, char** argv) {
       const SyncedItem change{h};
       auto start = Clock::now();
       mainA.queue->post([&, change] {
-        sourceA->items_.push_back(change);
+        sourceA->add(change);
         probeA.sendChanges();
       });
       if (!sourceB->waitApplied(change.recordName())) bench::die("B never applied the edit");

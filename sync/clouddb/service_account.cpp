@@ -14,6 +14,7 @@
 
 #include "base/base64.h"
 #include "base/private_file.h"
+#include "base/thread.h"
 #include "engine/host/pushwire/crypto.h"
 #include "sync/clouddb/detail/record_access.h"
 #include "sync/clouddb/wire.h"
@@ -438,6 +439,7 @@ Watch ServiceAccountStore::watch(DatabaseScope scope, std::function<void()> onCh
 
 // Polls while the store lives; idle (no watches) it waits without polling.
 void ServiceAccountStore::listen(Channel& channel) {
+  base::nameThisThread("sync-notices");
   std::optional<std::string> cursor;
   auto backoff = kFirstBackoff;
   while (!channel.stopping) {
