@@ -49,6 +49,11 @@ class LaterSyncs {
   // The thread ends after this long with nothing to sync, and the next
   // hand-over starts another: received changes come in bursts.
   static constexpr std::chrono::seconds kIdle{2};
+  // Woken by a first hand-over, the thread gathers what follows for this
+  // long before it syncs: a device that receives or sends a burst of
+  // changes writes its journals several times within a few milliseconds,
+  // and one sync of each file then carries them all.
+  static constexpr std::chrono::milliseconds kGather{5};
 
   static LaterSyncs& shared() {
     // Never destroyed: a writer may hand over while the process exits, and
@@ -63,7 +68,9 @@ class LaterSyncs {
     if (waiting_.size() >= kMostWaiting || !running()) return false;
     waiting_.push_back(Waiting{fd, path, failed});
     ++handed_;
-    changed_.notify_all();
+    // The thread looks only at a first hand-over, or when enough wait that
+    // gathering longer gains nothing; the others it finds when it syncs.
+    if (waiting_.size() == 1 || waiting_.size() >= kMostWaiting / 2) changed_.notify_all();
     return true;
   }
 
@@ -109,6 +116,7 @@ class LaterSyncs {
         changed_.notify_all();
         return;
       }
+      changed_.wait_for(lock, kGather, [&] { return ending_ || waiting_.size() >= kMostWaiting / 2; });
       std::vector<Waiting> batch;
       batch.swap(waiting_);
       lock.unlock();
