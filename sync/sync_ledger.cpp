@@ -205,21 +205,22 @@ void prefetchItem(const SyncLedger::Entry* entry) {
 SyncLedger::Changes SyncLedger::changes(const std::vector<SyncedItem>& local,
                                         const std::set<SyncedKind>& unreadable) const {
   Changes out;
-  std::vector<std::string> names;
-  names.reserve(local.size());
-  for (const SyncedItem& item : local) names.push_back(item.recordName());
   // The entry each local item meets, and those entries by address, sorted:
   // a zone of ten thousand items is told from its ledger without a set of
   // ten thousand nodes, and without a walk over the entries when every
-  // one of them was met.
+  // one of them was met. The names are made in one string whose room
+  // serves every item; only those sent are kept.
   std::vector<const Entry*> matched(local.size(), nullptr);
   std::vector<const Entry*> met;
   met.reserve(std::min(local.size(), entries.size()));
+  std::string name;
   for (std::size_t i = 0; i < local.size(); ++i) {
-    const auto entry = entries.find(names[i]);
+    name.clear();
+    local[i].appendRecordName(name);
+    const auto entry = entries.find(name);
     if (entry == entries.end()) {
       // A set: a second item of the name adds nothing.
-      if (!unreadable.contains(local[i].kind())) out.save.insert(names[i]);
+      if (!unreadable.contains(local[i].kind())) out.save.insert(name);
       continue;
     }
     matched[i] = &entry->second;
@@ -236,18 +237,19 @@ SyncLedger::Changes SyncLedger::changes(const std::vector<SyncedItem>& local,
   for (std::size_t i = 0; i < local.size(); ++i) {
     if (i + kCompareAhead < local.size()) prefetchItem(matched[i + kCompareAhead]);
     if (matched[i] == nullptr || unreadable.contains(local[i].kind())) continue;
-    if (matched[i]->item() != local[i]) out.save.insert(names[i]);
+    if (matched[i]->item() != local[i]) out.save.insert(local[i].recordName());
   }
   if (met.size() < entries.size()) {
-    for (const auto& [name, entry] : entries) {
+    for (const auto& [entryName, entry] : entries) {
       const bool wasMet = std::binary_search(met.begin(), met.end(), &entry, std::less<>());
-      if (!wasMet && !unreadable.contains(entry.item().kind())) out.remove.insert(name);
+      if (!wasMet && !unreadable.contains(entry.item().kind())) out.remove.insert(entryName);
     }
   }
   if (retired.empty()) return out;
-  const std::unordered_set<std::string_view> present(names.begin(), names.end());
-  for (const std::string& name : retired) {
-    if (!present.contains(name)) out.remove.insert(name);
+  std::unordered_set<std::string> present;
+  for (const SyncedItem& item : local) present.insert(item.recordName());
+  for (const std::string& retiredName : retired) {
+    if (!present.contains(retiredName)) out.remove.insert(retiredName);
   }
   return out;
 }

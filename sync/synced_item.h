@@ -131,6 +131,9 @@ class SyncedItem {
   // The name of the one record that holds this item: "host-" and the id in
   // upper case, "key-" and the digest of the host and the key, "looks", …
   std::string recordName() const;
+  // The same, added to `out`: a caller that names many items in turn keeps
+  // one string's room for all of them.
+  void appendRecordName(std::string& out) const;
   // How every record name of a kind begins ("host-", "key-", "looks", …):
   // no prefix begins another, so a name tells the only kind it can be.
   static std::string_view namePrefix(SyncedKind kind);

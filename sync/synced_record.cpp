@@ -777,12 +777,15 @@ std::optional<SyncedKind> SyncedItem::kindOfName(std::string_view recordName) {
 std::string SyncedItem::recordName() const {
   // Room for the longest rest (a hex digest) at once, rather than a small
   // string that grows on the first append.
-  const std::string_view prefix = record_fields::namePrefix(kind());
   std::string name;
-  name.reserve(prefix.size() + 64);
-  name += prefix;
-  std::visit(record_fields::NameRest{name}, payload_);
+  name.reserve(record_fields::namePrefix(kind()).size() + 64);
+  appendRecordName(name);
   return name;
+}
+
+void SyncedItem::appendRecordName(std::string& out) const {
+  out += record_fields::namePrefix(kind());
+  std::visit(record_fields::NameRest{out}, payload_);
 }
 
 clouddb::Record SyncedItem::record(std::string_view zoneName, std::string_view ownerName,
