@@ -30,9 +30,9 @@ using SyncFailed = std::shared_ptr<std::atomic<bool>>;
 // device. The sync follows within a few milliseconds, one for all the
 // writes to a file in that time. A reader sees the bytes at once; only a
 // crash of the machine before the sync can lose them, never one of the
-// process. A failed sync
-// sets `failed`. When the thread cannot start, or too many syncs are
-// waiting, it syncs before it returns, as appendPrivateFile does.
+// process. A failed sync sets `failed`. When the thread cannot start, or
+// too many syncs are waiting, it syncs before it returns, as
+// appendPrivateFile does.
 [[nodiscard]] Status appendPrivateFileSyncedLater(const std::string& path, std::string_view data,
                                                   const SyncFailed& failed);
 
