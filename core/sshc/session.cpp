@@ -241,9 +241,11 @@ void Session::loop(ssh_session s) {
       // What came is acknowledged before waiting for more: a host may be
       // holding its next packet back until it is.
       pump_->sessionRead();
-      // Not while libssh holds bytes of ours the socket did not take: they
-      // wait for the socket's room, which only the event's poll sees.
-      if (counted_.in_bytes - inboundAtWait >= kStreaming && (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) == 0)
+      // Not while libssh holds bytes of ours the socket did not take, nor
+      // while a later hop's session speaks through this one: those wait
+      // for sockets only the event's poll sees.
+      if (counted_.in_bytes - inboundAtWait >= kStreaming && (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) == 0 &&
+          !owner_->relays())
         gather(owner_->wakeFd());
       inboundAtWait = counted_.in_bytes;
       rc = ssh_event_dopoll(event, -1);
