@@ -395,6 +395,11 @@ namespace {
 // Where the printable ASCII from p on ends. A listing's lines are mostly
 // such runs, so they are scanned 16 bytes at a time.
 const char* printableEnd(const char* p, const char* end) {
+  const auto printable = [](char c) { return static_cast<uint8_t>(c - 0x20) < 0x5F; };
+  // Output that colours every cell has runs of one character: the byte
+  // after it decides, before a block is loaded (which cost such output a
+  // seventh of its speed).
+  if (p == end || !printable(*p)) return p;
 #if defined(__SSE2__)
   // Shifted by 0x60, as signed bytes, 0x20..0x7E are -128..-34 and every
   // other byte is above.
@@ -402,11 +407,11 @@ const char* printableEnd(const char* p, const char* end) {
   const __m128i above = _mm_set1_epi8(-33);
   for (; end - p >= 16; p += 16) {
     const __m128i b = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), shift);
-    const auto printable = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(b, above)));
-    if (printable != 0xFFFF) return p + std::countr_one(printable);
+    const auto run = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(b, above)));
+    if (run != 0xFFFF) return p + std::countr_one(run);
   }
 #endif
-  while (p < end && static_cast<uint8_t>(*p - 0x20) < 0x5F) ++p;
+  while (p < end && printable(*p)) ++p;
   return p;
 }
 
