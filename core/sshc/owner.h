@@ -51,6 +51,8 @@ class Owner : public std::enable_shared_from_this<Owner> {
   // Wakes the readers and sends on what the relays hold, before the loop
   // waits for the next event.
   void idle();
+  // Whether a channel's bytes are relayed to a later hop's session.
+  bool relays() const;
   // Starts moving the bytes of a channel that is already open.
   std::shared_ptr<Channel> adopt(ssh_channel channel);
   // Makes the owner relay a channel's bytes to and from `fd` (taken); false once the session ended.

@@ -18,6 +18,14 @@ using namespace std::chrono_literals;
 constexpr auto kFlushOnClose = 1s;
 // Polls at most before the goodbye, waiting for one that finds nothing to do.
 constexpr int kQuietRounds = 16;
+// A host streaming output (a `cat` of a large file) sends each few KiB as
+// soon as it has them, and an owner that waits again after each wakes for
+// every one: on the host's own cores each wake-up, with its polls, reads of
+// 4 KiB and acknowledgements, was taken from the host's output. So once a
+// wait follows this much, the next burst is let gather for a moment, while
+// work from other threads still wakes the loop at once.
+constexpr std::uint64_t kStreaming = 8 * 1024;
+constexpr auto kGather = std::chrono::microseconds(1000);
 
 std::string algorithmList(const std::vector<std::string>& names) {
   std::string out;
@@ -45,6 +53,14 @@ const char* preferredCiphers() {
 // request after it would fail on the same dead connection.
 bool connectionGone(ssh_session s) {
   return ssh_is_connected(s) == 0 || (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+}
+
+// Waits up to kGather for work posted to the owner (left for the loop to
+// take), but not for the socket: the host's bytes gather in the meantime.
+void gather(int wakeFd) {
+  pollfd wake{wakeFd, POLLIN, 0};
+  const timespec limit{0, std::chrono::duration_cast<std::chrono::nanoseconds>(kGather).count()};
+  (void)::ppoll(&wake, 1, &limit, nullptr);
 }
 
 }  // namespace
@@ -205,6 +221,8 @@ void Session::loop(ssh_session s) {
       },
       &woken);
   owner_->setEvent(event);
+  ssh_set_counters(s, &counted_, nullptr);
+  std::uint64_t inboundAtWait = 0;
   bool stopped = false;
   for (;;) {
     woken = false;
@@ -223,6 +241,13 @@ void Session::loop(ssh_session s) {
       // What came is acknowledged before waiting for more: a host may be
       // holding its next packet back until it is.
       pump_->sessionRead();
+      // Not while libssh holds bytes of ours the socket did not take, nor
+      // while a later hop's session speaks through this one: those wait
+      // for sockets only the event's poll sees.
+      if (counted_.in_bytes - inboundAtWait >= kStreaming && (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) == 0 &&
+          !owner_->relays())
+        gather(owner_->wakeFd());
+      inboundAtWait = counted_.in_bytes;
       rc = ssh_event_dopoll(event, -1);
     }
     if (rc == SSH_ERROR || connectionGone(s)) break;
@@ -246,6 +271,7 @@ void Session::loop(ssh_session s) {
     ssh_disconnect(s);
   }
   owner_->setEvent(nullptr);
+  ssh_set_counters(s, nullptr, nullptr);
   ssh_event_remove_fd(event, owner_->wakeFd());
   ssh_event_remove_session(event, s);
   ssh_event_free(event);

@@ -112,6 +112,8 @@ class Session {
   int sessionEnd_ = -1;  // the owner's: closed after libssh let go of it
   // The owner thread's alone:
   ssh_callbacks_struct callbacks_{};
+  // libssh counts the socket's bytes here while the loop runs.
+  ssh_counter_struct counted_{};
   std::function<void(std::shared_ptr<Channel>)> acceptAgent_;
   base::Thread thread_;  // the owner thread
 };

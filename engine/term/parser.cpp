@@ -390,6 +390,33 @@ const char* Parser::wholeSgr(const char* p, const char* end) {
   return s + stop + 1;
 }
 
+namespace {
+
+// Where the printable ASCII from p on ends. A listing's lines are mostly
+// such runs, so they are scanned 16 bytes at a time.
+const char* printableEnd(const char* p, const char* end) {
+  const auto printable = [](char c) { return static_cast<uint8_t>(c - 0x20) < 0x5F; };
+  // Output that colours every cell has runs of one character: the byte
+  // after it decides, before a block is loaded (which cost such output a
+  // seventh of its speed).
+  if (p == end || !printable(*p)) return p;
+#if defined(__SSE2__)
+  // Shifted by 0x60, as signed bytes, 0x20..0x7E are -128..-34 and every
+  // other byte is above.
+  const __m128i shift = _mm_set1_epi8(0x60);
+  const __m128i above = _mm_set1_epi8(-33);
+  for (; end - p >= 16; p += 16) {
+    const __m128i b = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), shift);
+    const auto run = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(b, above)));
+    if (run != 0xFFFF) return p + std::countr_one(run);
+  }
+#endif
+  while (p < end && printable(*p)) ++p;
+  return p;
+}
+
+}  // namespace
+
 // Text in the ground state bypasses the state machine: printable ASCII goes
 // out in runs and UTF-8 is decoded here. Returns where the ground state ended.
 const char* Parser::ground(const char* p, const char* end) {
@@ -399,8 +426,7 @@ const char* Parser::ground(const char* p, const char* end) {
       ++p;
       utf8Continue(b);
     } else if (b >= 0x20 && b < 0x7F) {
-      const char* q = p + 1;
-      while (q < end && static_cast<uint8_t>(*q) >= 0x20 && static_cast<uint8_t>(*q) < 0x7F) ++q;
+      const char* q = printableEnd(p + 1, end);
       if (q < end && static_cast<uint8_t>(*q) >= 0x80) {
         p = text(p, end);
         continue;

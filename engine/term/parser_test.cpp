@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PmBrokenByEscape", "\x1b^a\x1b" "7", {"hook ^", "put a", "unhook abort", "esc 7"}},
         Case{"DcsEscapeThenCancel", "\x1bXa\x1b\x18" "A", {"hook X", "put a", "unhook abort", "print U+0041"}}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Printable runs are scanned many bytes at a time: wherever a byte that is
+// not printable ASCII sits in a long run, the run ends right before it.
+TEST(Parser, LongRunsEndAtTheFirstOtherByte) {
+  for (const char other : {'\x0D', '\x1F', '\x7F', '\x80', '\xFF'}) {
+    for (size_t at = 0; at < 40; ++at) {
+      std::string run(48, 'a');
+      run[at] = other;
+      SCOPED_TRACE(fmt::format("byte {:02X} at {}", static_cast<uint8_t>(other), at));
+      Events want = parseByBytes(run);
+      EXPECT_EQ(parse(run), want);
+      EXPECT_EQ(std::count(want.begin(), want.end(), "print U+0061"), 47);
+    }
+  }
+}
 
 TEST(Parser, ParameterLimits) {
   Recorder r;

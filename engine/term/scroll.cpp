@@ -69,7 +69,15 @@ void Emulator::scrollUp(int64_t t, int64_t b, int64_t n, bool keep) {
       recycle(l, cols, erase);
     }
   }
-  std::rotate(s.begin() + t, s.begin() + t + n, s.begin() + b + 1);
+  if (n == 1) {
+    // A line feed's scroll. Rotating by one swaps neighbours, each swap
+    // waiting on the store of the one before; moving the rows up does not.
+    auto first = std::move(s[static_cast<size_t>(t)]);
+    std::move(s.begin() + t + 1, s.begin() + b + 1, s.begin() + t);
+    s[static_cast<size_t>(b)] = std::move(first);
+  } else {
+    std::rotate(s.begin() + t, s.begin() + t + n, s.begin() + b + 1);
+  }
   for (int64_t r = b - n + 1; r <= b; ++r) touch(*s[static_cast<size_t>(r)]);
 }
 
