@@ -217,10 +217,6 @@ void Owner::idle() {
   }
 }
 
-bool Owner::relays() const {
-  return std::any_of(channels_.begin(), channels_.end(), [](const auto& c) { return c->relay != nullptr; });
-}
-
 bool Owner::runSteps(ssh_session s) {
   bool finished = false;
   for (std::size_t i = 0; i < pending_.size();) {

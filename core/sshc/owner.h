@@ -51,8 +51,9 @@ class Owner : public std::enable_shared_from_this<Owner> {
   // Wakes the readers and sends on what the relays hold, before the loop
   // waits for the next event.
   void idle();
-  // Whether a channel's bytes are relayed to a later hop's session.
-  bool relays() const;
+  // Whether the owner moves the bytes of any channel (a forward, a
+  // transfer, an agent, a later hop's session).
+  bool movesChannels() const { return !channels_.empty(); }
   // Starts moving the bytes of a channel that is already open.
   std::shared_ptr<Channel> adopt(ssh_channel channel);
   // Makes the owner relay a channel's bytes to and from `fd` (taken); false once the session ended.

@@ -23,7 +23,11 @@ constexpr int kQuietRounds = 16;
 // every one: on the host's own cores each wake-up, with its polls, reads of
 // 4 KiB and acknowledgements, was taken from the host's output. So once a
 // wait follows this much, the next burst is let gather for a moment, while
-// work from other threads still wakes the loop at once.
+// work from other threads still wakes the loop at once. Only for sessions
+// whose channels hand their bytes to their readers themselves (shells,
+// commands): the channels the owner moves carry forwards and transfers
+// whose exchanges wait on each answer, and a forward's thousand short
+// connections took 0.4-0.8 s longer, its 256 MB 8-16 % longer.
 constexpr std::uint64_t kStreaming = 8 * 1024;
 constexpr auto kGather = std::chrono::microseconds(1000);
 
@@ -241,11 +245,10 @@ void Session::loop(ssh_session s) {
       // What came is acknowledged before waiting for more: a host may be
       // holding its next packet back until it is.
       pump_->sessionRead();
-      // Not while libssh holds bytes of ours the socket did not take, nor
-      // while a later hop's session speaks through this one: those wait
-      // for sockets only the event's poll sees.
+      // Not while libssh holds bytes of ours the socket did not take: they
+      // wait for the socket's room, which only the event's poll sees.
       if (counted_.in_bytes - inboundAtWait >= kStreaming && (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) == 0 &&
-          !owner_->relays())
+          !owner_->movesChannels())
         gather(owner_->wakeFd());
       inboundAtWait = counted_.in_bytes;
       rc = ssh_event_dopoll(event, -1);
