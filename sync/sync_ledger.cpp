@@ -196,8 +196,8 @@ namespace {
 // entries ahead lets those waits overlap the comparisons before it.
 constexpr std::size_t kCompareAhead = 2;
 
-void prefetchItem(const SyncLedger::Entry* entry) {
-  if (entry != nullptr) base::prefetchBytes(&entry->item(), sizeof(SyncedItem));
+void prefetchItem(const SyncLedger::Entries::Map::value_type* named) {
+  if (named != nullptr) base::prefetchBytes(&named->second.item(), sizeof(SyncedItem));
 }
 
 }  // namespace
@@ -205,49 +205,50 @@ void prefetchItem(const SyncLedger::Entry* entry) {
 SyncLedger::Changes SyncLedger::changes(const std::vector<SyncedItem>& local,
                                         const std::set<SyncedKind>& unreadable) const {
   Changes out;
-  // The entry each local item meets, and those entries by address, sorted:
-  // a zone of ten thousand items is told from its ledger without a set of
-  // ten thousand nodes, and without a walk over the entries when every
-  // one of them was met. The names are made in one string whose room
-  // serves every item; only those sent are kept.
-  std::vector<const Entry*> matched(local.size(), nullptr);
-  std::vector<const Entry*> met;
+  // The entry each local item meets (with the name it is kept under), and
+  // those entries by address, sorted: a zone of ten thousand items is told
+  // from its ledger without a set of ten thousand nodes, and without a walk
+  // over the entries when every one of them was met. The names are made in
+  // one string whose room serves every item; the entries' own names serve
+  // those sent.
+  using Named = const Entries::Map::value_type*;
+  std::vector<Named> matched(local.size(), nullptr);
+  std::vector<Named> met;
   met.reserve(std::min(local.size(), entries.size()));
+  std::unordered_set<std::string> present;  // only when names are retired
   std::string name;
   for (std::size_t i = 0; i < local.size(); ++i) {
     name.clear();
     local[i].appendRecordName(name);
+    if (!retired.empty()) present.insert(name);
     const auto entry = entries.find(name);
     if (entry == entries.end()) {
       // A set: a second item of the name adds nothing.
       if (!unreadable.contains(local[i].kind())) out.save.insert(name);
       continue;
     }
-    matched[i] = &entry->second;
-    met.push_back(&entry->second);
+    matched[i] = &*entry;
+    met.push_back(&*entry);
   }
   std::sort(met.begin(), met.end(), std::less<>());
   if (std::adjacent_find(met.begin(), met.end()) != met.end()) {
     // The first of two items with one name is the one that counts.
-    std::unordered_set<const Entry*> first;
-    for (const Entry*& entry : matched)
+    std::unordered_set<Named> first;
+    for (Named& entry : matched)
       if (entry != nullptr && !first.insert(entry).second) entry = nullptr;
     met.erase(std::unique(met.begin(), met.end()), met.end());
   }
   for (std::size_t i = 0; i < local.size(); ++i) {
     if (i + kCompareAhead < local.size()) prefetchItem(matched[i + kCompareAhead]);
     if (matched[i] == nullptr || unreadable.contains(local[i].kind())) continue;
-    if (matched[i]->item() != local[i]) out.save.insert(local[i].recordName());
+    if (matched[i]->second.item() != local[i]) out.save.insert(matched[i]->first);
   }
   if (met.size() < entries.size()) {
-    for (const auto& [entryName, entry] : entries) {
-      const bool wasMet = std::binary_search(met.begin(), met.end(), &entry, std::less<>());
-      if (!wasMet && !unreadable.contains(entry.item().kind())) out.remove.insert(entryName);
+    for (const auto& named : entries) {
+      const bool wasMet = std::binary_search(met.begin(), met.end(), &named, std::less<>());
+      if (!wasMet && !unreadable.contains(named.second.item().kind())) out.remove.insert(named.first);
     }
   }
-  if (retired.empty()) return out;
-  std::unordered_set<std::string> present;
-  for (const SyncedItem& item : local) present.insert(item.recordName());
   for (const std::string& retiredName : retired) {
     if (!present.contains(retiredName)) out.remove.insert(retiredName);
   }
