@@ -54,6 +54,8 @@ class LaterSyncs {
   // changes writes its journals several times within a few milliseconds,
   // and one sync of each file then carries them all.
   static constexpr std::chrono::milliseconds kGather{5};
+  // Gathering ends early once this many wait: a longer wait gains nothing.
+  static constexpr std::size_t kGatherAtMost = kMostWaiting / 2;
 
   static LaterSyncs& shared() {
     // Never destroyed: a writer may hand over while the process exits, and
@@ -68,9 +70,9 @@ class LaterSyncs {
     if (waiting_.size() >= kMostWaiting || !running()) return false;
     waiting_.push_back(Waiting{fd, path, failed});
     ++handed_;
-    // The thread looks only at a first hand-over, or when enough wait that
-    // gathering longer gains nothing; the others it finds when it syncs.
-    if (waiting_.size() == 1 || waiting_.size() >= kMostWaiting / 2) changed_.notify_all();
+    // The thread looks only at a first hand-over, or once gathering is
+    // done; the others it finds when it syncs.
+    if (waiting_.size() == 1 || waiting_.size() >= kGatherAtMost) changed_.notify_all();
     return true;
   }
 
@@ -116,7 +118,7 @@ class LaterSyncs {
         changed_.notify_all();
         return;
       }
-      changed_.wait_for(lock, kGather, [&] { return ending_ || waiting_.size() >= kMostWaiting / 2; });
+      changed_.wait_for(lock, kGather, [&] { return ending_ || waiting_.size() >= kGatherAtMost; });
       std::vector<Waiting> batch;
       batch.swap(waiting_);
       lock.unlock();

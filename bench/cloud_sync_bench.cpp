@@ -32,8 +32,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "bench/fetched_records.h"
 #include "base/thread.h"
+#include "bench/fetched_records.h"
 #include "bench/support.h"
 #include "bench/synced_items.h"
 #include "server/testing/server_process.h"
