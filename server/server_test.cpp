@@ -265,16 +265,27 @@ TEST(ServerIntegration, SignInCodesAndAccountChanges) {
   EXPECT_EQ(events->take(), std::vector{clouddb::event::AccountChangeType::signOut});
   EXPECT_EQ(device.accounts->status(), AccountStatus::noAccount);
 
-  // A removed device's next request gives 9, and its status noAccount.
+  // A removed device's next request gives 9, and its status noAccount. Its
+  // engine was told the account in this session, so its next exchange is
+  // the first to hear of the removal, and turns it into the sign-out.
   auto phone = newAccount(server, "owner");
   SignedInDevice laptop;
   ASSERT_TRUE(laptop.signIn(server, *phone->accounts->enrolmentCode()).has_value());
   ASSERT_EQ(laptop.accounts->status(), AccountStatus::available);
+  auto laptopEvents = std::make_shared<AccountEvents>();
+  clouddb::SyncEngine laptopEngine(clouddb::SyncEngineConfiguration{
+      .database = laptop.container()->privateDatabase(), .state = std::nullopt, .delegate = laptopEvents,
+      .automaticallySync = false, .timing = {}});
+  fetchOnce(laptopEngine);
+  EXPECT_EQ(laptopEvents->take(), std::vector{clouddb::event::AccountChangeType::signIn});
   auto laptopDevices = laptop.accounts->devices();
   ASSERT_TRUE(laptopDevices.has_value());
   const auto current = std::find_if(laptopDevices->begin(), laptopDevices->end(), [](auto& d) { return d.current; });
   ASSERT_NE(current, laptopDevices->end());
   ASSERT_TRUE(phone->accounts->removeDevice(current->id).has_value());
+  fetchOnce(laptopEngine);
+  EXPECT_EQ(laptopEvents->take(), std::vector{clouddb::event::AccountChangeType::signOut});
+  EXPECT_EQ(laptop.container()->currentUser().error().code(), CloudErrorCode::notAuthenticated);
   EXPECT_EQ(laptop.container()->privateDatabase()->allZones().error().code(), CloudErrorCode::notAuthenticated);
   EXPECT_EQ(laptop.accounts->status(), AccountStatus::noAccount);
   EXPECT_EQ(phone->accounts->devices()->size(), 1u);

@@ -796,6 +796,13 @@ AccountStatus ServiceAccountStore::status() {
 }
 
 CloudResult<UserIdentity> ServiceAccountStore::currentUser() {
+  std::string device;
+  {
+    std::lock_guard lock(mu_);
+    if (live_ && !live_->refused && live_->identity && !live_->token.empty() && live_->toldUnder == live_->token)
+      return *live_->identity;
+    if (live_) device = live_->kept.device;
+  }
   auto me = call("/v1/me", Json::object());
   if (!me) return std::unexpected(me.error());
   const std::string* userID = wire::textField(*me, "userID");
@@ -813,6 +820,13 @@ CloudResult<UserIdentity> ServiceAccountStore::currentUser() {
     out.name.given = *name;
   }
   out.email = *contact;
+  std::lock_guard lock(mu_);
+  // The token the call ended with is the one it was answered under, unless
+  // another thread renewed it meanwhile, for the same device.
+  if (live_ && live_->kept.device == device && !live_->refused) {
+    live_->identity = out;
+    live_->toldUnder = live_->token;
+  }
   return out;
 }
 

@@ -100,7 +100,10 @@ class ServiceAccountStore : public std::enable_shared_from_this<ServiceAccountSt
   // The status when it can be told (available or noAccount); otherwise why
   // not: the service cannot be reached, refuses its certificate or fails.
   CloudResult<AccountStatus> determinedStatus();
-  // The signed-in account's identity as the service tells it.
+  // The signed-in account's identity as the service tells it. A session
+  // belongs to one device of one account, so the answer holds for the
+  // session it came in: the service is asked again once a new session is
+  // taken (after an hour, or when a request was refused).
   CloudResult<UserIdentity> currentUser();
 
   // A one-time code that enrols another device of this account.
@@ -157,6 +160,10 @@ class ServiceAccountStore : public std::enable_shared_from_this<ServiceAccountSt
     std::shared_ptr<ServiceConnection> connection;
     std::string token;
     bool refused = false;  // the service no longer accepts the device
+    // The account's identity as the service told it under `toldUnder`, the
+    // session token of that answer.
+    std::optional<UserIdentity> identity;
+    std::string toldUnder;
   };
   CloudResult<std::string> newSession(const Live& live);
   // Runs `exchange(connection, token)` in a session, taking a new one

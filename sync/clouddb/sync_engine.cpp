@@ -161,6 +161,12 @@ void SyncEngine::run() {
     CloudResult<void> result = checkAccount();
     if (result) {
       result = job->kind == Job::Kind::send ? send(SendChangesContext{job->reason, job->scope}) : fetch(job->scope);
+      // The check may have been answered from what the container already
+      // knew; an exchange refused as not signed in makes it ask, so that a
+      // sign-out becomes its event within this exchange.
+      if (!result && result.error().code() == CloudErrorCode::notAuthenticated) {
+        if (auto again = checkAccount(); !again) result = std::move(again);
+      }
     }
     emitStateIfChanged();
     if (job->kind == Job::Kind::send && job->reason == SyncReason::scheduled && !result &&
@@ -247,9 +253,10 @@ std::optional<SyncEngine::Job> SyncEngine::nextJob(std::unique_lock<std::mutex>&
 CloudResult<void> SyncEngine::checkAccount() {
   CloudContainer& container = config_.database->container();
   const std::string previous = state_.snapshot().userID;
-  // Every exchange begins here, so the usual case asks the service one
-  // question: a user it names is signed in. Only when it names none does
-  // the account status say why.
+  // Every exchange begins here, so the usual case is one question, which
+  // a container may answer from what the service told it already: a user
+  // it names is signed in. Only when it names none does the account status
+  // say why.
   auto user = container.currentUser();
   if (!user) {
     auto status = container.accountStatus();
