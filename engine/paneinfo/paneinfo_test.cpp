@@ -80,8 +80,11 @@ TEST_F(IntegrationPaneInfo, ShowsTheShellThenVimInFront) {
 
   shell->type("vim -n notes.txt\r");
   // Between fork and exec the front process is briefly a copy of bash, and
-  // during exec its arguments are briefly empty: wait for vim's own.
-  Info vim = readUntil(shell->pid(), [](const Info& i) { return i.program == "vim -n notes.txt"; });
+  // during exec its arguments are briefly empty: wait for vim's own. Vim
+  // also steps into a folder for a moment to make a path whole (its
+  // viminfo file's, in the home folder), so its folder is waited for too.
+  Info vim = readUntil(shell->pid(),
+                       [&](const Info& i) { return i.program == "vim -n notes.txt" && i.directory == repo; });
   EXPECT_NE(vim.programPid, shell->pid());
   EXPECT_EQ(testing::readText("/proc/" + std::to_string(vim.programPid) + "/comm"), "vim\n");
   EXPECT_EQ(vim.directory, repo);
