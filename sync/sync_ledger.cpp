@@ -62,12 +62,16 @@ LocalItems keyByRecordName(const std::vector<SyncedItem>& items) {
 // rather than parsed back out of the bytes just written: a zone of ten
 // thousand records is decided without ten thousand parses.
 SyncLedger::Entry::Entry(SyncedItem item, const clouddb::Record& record, std::optional<std::int64_t> schema)
-    : item_(std::move(item)), systemFields_(archiveSystemFields(record)), schema_(schema) {
+    : item_(std::make_shared<const SyncedItem>(std::move(item))),
+      systemFields_(archiveSystemFields(record)),
+      schema_(schema) {
   if (const std::string* tag = record.changeTag(); tag != nullptr && !tag->empty()) changeTag_ = *tag;
 }
 
 SyncLedger::Entry::Entry(SyncedItem item, clouddb::Bytes systemFields, std::optional<std::int64_t> schema)
-    : item_(std::move(item)), systemFields_(std::move(systemFields)), schema_(schema) {
+    : item_(std::make_shared<const SyncedItem>(std::move(item))),
+      systemFields_(std::move(systemFields)),
+      schema_(schema) {
   const auto record = recordFromSystemFields(systemFields_);
   if (record && record->changeTag() != nullptr) changeTag_ = *record->changeTag();
 }
@@ -190,10 +194,10 @@ std::optional<std::vector<std::string>> SyncLedger::Entries::changedSince(std::u
 
 namespace {
 
-// The entries the local items meet lie scattered over the heap, and an
-// unchanged item is compared to its entry in full: each comparison waited
-// for its entry's item to come from memory. Asking for the item a few
-// entries ahead lets those waits overlap the comparisons before it.
+// The items of the entries the local items meet lie scattered over the
+// heap, and an unchanged item is compared to its entry's in full: each
+// comparison waited for the item to come from memory. Asking for the item
+// a few entries ahead lets those waits overlap the comparisons before it.
 constexpr std::size_t kCompareAhead = 2;
 
 void prefetchItem(const SyncLedger::Entries::Map::value_type* named) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,15 +35,22 @@ LocalItems keyByRecordName(const std::vector<SyncedItem>& items);
 class SyncLedger {
  public:
   // One record's last agreed version. Immutable, so the change tag is
-  // read once, when the entry is made, and not on every comparison.
+  // read once, when the entry is made, and not on every comparison. The
+  // item lives apart from the entry and is shared by its copies: a send
+  // pass finds every item of the zone among the entries, and entries the
+  // size of a host (some 700 bytes) spread the few bytes each look-up reads
+  // over the whole ledger.
   class Entry {
    public:
     // An entry of a record the service returned: its system fields kept.
     Entry(SyncedItem item, const clouddb::Record& record, std::optional<std::int64_t> schema);
     // An entry as stored: the system fields' bytes as they were kept.
     Entry(SyncedItem item, clouddb::Bytes systemFields, std::optional<std::int64_t> schema);
+    // Copied, never moved from: a moved-from entry would hold no item.
+    Entry(const Entry&) = default;
+    Entry& operator=(const Entry&) = default;
 
-    const SyncedItem& item() const { return item_; }
+    const SyncedItem& item() const { return *item_; }
     const clouddb::Bytes& systemFields() const { return systemFields_; }
     // The item format the entry was written with; none in entries written
     // before formats had numbers. Above 4 counts as current.
@@ -51,10 +59,13 @@ class SyncLedger {
     // bytes cannot be read or the record has none.
     const std::optional<std::string>& changeTag() const { return changeTag_; }
 
-    bool operator==(const Entry&) const = default;
+    bool operator==(const Entry& other) const {
+      return *item_ == *other.item_ && systemFields_ == other.systemFields_ && schema_ == other.schema_ &&
+             changeTag_ == other.changeTag_;
+    }
 
    private:
-    SyncedItem item_;
+    std::shared_ptr<const SyncedItem> item_;  // never null
     clouddb::Bytes systemFields_;
     std::optional<std::int64_t> schema_;
     std::optional<std::string> changeTag_;
