@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -105,6 +106,14 @@ class LaterSyncs {
     if (!started) return false;
     thread_ = std::move(*started);
     running_ = true;
+    startedIn_ = ::getpid();
+    // An idle thread ends on its own, and the next start joins it; at exit
+    // nothing would, and what still waits to be synced would wait for the
+    // system. A forked child has no thread to wait for.
+    static const bool endsAtExit = std::atexit([] {
+      if (shared().startedIn_ == ::getpid()) shared().waitAll();
+    }) == 0;
+    (void)endsAtExit;
     return true;
   }
 
@@ -142,6 +151,7 @@ class LaterSyncs {
   std::uint64_t handed_ = 0, ended_ = 0;
   bool running_ = false;
   bool ending_ = false;  // waitAll asks the thread to end once idle
+  pid_t startedIn_ = 0;  // the process that started the thread
   Thread thread_;
 };
 
