@@ -110,11 +110,17 @@ class LaterSyncs {
     // An idle thread ends on its own, and the next start joins it; at exit
     // nothing would, and what still waits to be synced would wait for the
     // system. A forked child has no thread to wait for.
-    static const bool endsAtExit = std::atexit([] {
-      if (shared().startedIn_ == ::getpid()) shared().waitAll();
-    }) == 0;
+    static const bool endsAtExit = std::atexit([] { shared().endAtExit(); }) == 0;
     (void)endsAtExit;
     return true;
+  }
+
+  void endAtExit() {
+    {
+      std::lock_guard lock(mu_);
+      if (startedIn_ != ::getpid()) return;
+    }
+    waitAll();
   }
 
   void run() {
