@@ -103,7 +103,7 @@ class ServiceAccountStore : public std::enable_shared_from_this<ServiceAccountSt
   // The signed-in account's identity as the service tells it. A session
   // belongs to one device of one account, so the answer holds for the
   // session it came in: the service is asked again once a new session is
-  // taken (after an hour, or when a request was refused).
+  // taken, when the old one ran out or a request was refused.
   CloudResult<UserIdentity> currentUser();
 
   // A one-time code that enrols another device of this account.
