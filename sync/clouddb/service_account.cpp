@@ -799,7 +799,7 @@ CloudResult<UserIdentity> ServiceAccountStore::currentUser() {
   std::string device;
   {
     std::lock_guard lock(mu_);
-    if (live_ && !live_->refused && live_->identity && !live_->token.empty() && live_->toldUnder == live_->token)
+    if (live_ && !live_->refused && live_->identity && live_->toldUnder == live_->token)
       return *live_->identity;
     if (live_) device = live_->kept.device;
   }
@@ -824,7 +824,7 @@ CloudResult<UserIdentity> ServiceAccountStore::currentUser() {
   // The token the call ended with is the one it was answered under, unless
   // another thread renewed it meanwhile, for the same device.
   if (live_ && live_->kept.device == device && !live_->refused) {
-    live_->identity = out;
+    live_->identity = std::make_shared<const UserIdentity>(out);
     live_->toldUnder = live_->token;
   }
   return out;

@@ -161,8 +161,8 @@ class ServiceAccountStore : public std::enable_shared_from_this<ServiceAccountSt
     std::string token;
     bool refused = false;  // the service no longer accepts the device
     // The account's identity as the service told it under `toldUnder`, the
-    // session token of that answer.
-    std::optional<UserIdentity> identity;
+    // session token of that answer. Shared, since every request copies Live.
+    std::shared_ptr<const UserIdentity> identity;
     std::string toldUnder;
   };
   CloudResult<std::string> newSession(const Live& live);
