@@ -72,8 +72,7 @@ SyncLedger::Entry::Entry(SyncedItem item, clouddb::Bytes systemFields, std::opti
     : item_(std::make_shared<const SyncedItem>(std::move(item))),
       systemFields_(std::move(systemFields)),
       schema_(schema) {
-  const auto record = recordFromSystemFields(systemFields_);
-  if (record && record->changeTag() != nullptr) changeTag_ = *record->changeTag();
+  changeTag_ = clouddb::Record::changeTagInSystemFields(systemFields_);
 }
 
 namespace {

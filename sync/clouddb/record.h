@@ -151,6 +151,9 @@ class Record {
   // the share to change it. Damaged bytes give none.
   Bytes systemFieldBytes() const;
   static std::optional<Record> fromSystemFields(std::span<const std::uint8_t> bytes);
+  // The change tag of the record fromSystemFields() would make; none when
+  // it makes none, or one never saved.
+  static std::optional<std::string> changeTagInSystemFields(std::span<const std::uint8_t> bytes);
 
   bool operator==(const Record&) const = default;
 

@@ -40,5 +40,53 @@ TEST(Record, SystemFieldBytesAreTheSameBytesAsEver) {
   EXPECT_EQ(back->id().name, "na\\me \xc3\xa9 \xef\xbf\xbd");
 }
 
+// Bytes in the form the records write are read without the JSON parser;
+// any other form must read exactly as the parser reads it.
+TEST(Record, SystemFieldsReadAlikeInEveryForm) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> name = std::nullopt;  // none: no record
+    std::optional<std::string> tag = std::nullopt;
+    std::int64_t created = 0;
+  };
+  const std::string tail = R"("owner":"_o","tag":"3-1","type":"Host","v":1,"zone":"Norvo"})";
+  const std::string head = R"({"created":5,"creator":"_a","modified":7,"modifier":"_b",)";
+  const Case cases[] = {
+      {head + R"("name":"host-1",)" + tail, "host-1", "3-1", 5},
+      {R"({"name":"n","owner":"_o","type":"Note","v":1,"zone":"Z"})", "n", std::nullopt},
+      {R"({ "v" : 1, "type":"Note", "name":"n", "zone":"Z", "owner":"_o" })", "n", std::nullopt},
+      {R"({"zone":"Z","v":1,"owner":"_o","name":"n","type":"Note"} )", "n", std::nullopt},
+      {head + R"("name":"first","name":"last",)" + tail, "last", "3-1", 5},
+      {R"({"created":-0,"creator":"_a","modified":7,"modifier":"_b","name":"n",)" + tail, "n", "3-1", 0},
+      {R"({"created":1234567890123456789,"creator":"_a","modified":7,"modifier":"_b","name":"n",)" + tail, "n",
+       "3-1", 1234567890123456789},
+      {head + R"("name":"a\"b","deep":{"x":[1,2.5]},)" + tail, "a\"b", "3-1", 5},
+      {R"({"created":5.0,"creator":"_a","modified":7,"modifier":"_b","name":"n",)" + tail, std::nullopt},
+      {R"({"created":05,"creator":"_a","modified":7,"modifier":"_b","name":"n",)" + tail, std::nullopt},
+      {R"({"created":9223372036854775808,"creator":"_a","modified":7,"modifier":"_b","name":"n",)" + tail,
+       std::nullopt},
+      {R"({"name":"n","owner":"_o","type":"Note","v":"1","zone":"Z"})", std::nullopt},
+      {R"({"name":"n","owner":"_o","tag":3,"type":"Note","v":1,"zone":"Z"})", std::nullopt},
+      {R"({"name":"n","owner":"_o","type":"Note","v":1,"zone":"Z"}x)", std::nullopt},
+      {R"({"name":"n","owner":"_o","type":"Note","v":1,"zone":"Z",})", std::nullopt},
+      {R"({"name":"n)" "\x01" R"(","owner":"_o","type":"Note","v":1,"zone":"Z"})", std::nullopt},
+      {"{}", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const Bytes bytes(c.bytes.begin(), c.bytes.end());
+    const auto r = Record::fromSystemFields(bytes);
+    ASSERT_EQ(r.has_value(), c.name.has_value());
+    EXPECT_EQ(Record::changeTagInSystemFields(bytes), c.tag);
+    if (!r) continue;
+    EXPECT_EQ(r->id().name, *c.name);
+    ASSERT_EQ(r->changeTag() != nullptr, c.tag.has_value());
+    if (!c.tag) continue;
+    EXPECT_EQ(*r->changeTag(), *c.tag);
+    EXPECT_EQ(r->system()->created.time_since_epoch().count(), c.created);
+  }
+}
+
 }  // namespace
 }  // namespace norvo::clouddb
