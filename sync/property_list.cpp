@@ -33,12 +33,12 @@ base::Result<double> dateSeconds(plist_t node) {
   return seconds;
 }
 
-std::string textOf(plist_t node, void (*get)(plist_t, char**)) {
-  char* raw = nullptr;
-  get(node, &raw);
-  std::string out = raw ? raw : "";
-  free(raw);
-  return out;
+// A text node's text, read in place: a ledger's items hold tens of
+// thousands of texts, and a copy made only to be freed was a good part of
+// reading one. Up to a NUL, as a copied text ends.
+std::string textIn(plist_t node) {
+  const char* text = plist_get_string_ptr(node, nullptr);
+  return text != nullptr ? std::string(text) : std::string();
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ std::string textOf(plist_t node, void (*get)(plist_t, char**)) {
 base::Result<CodedValue> valueOf(plist_t node) {
   switch (plist_get_node_type(node)) {
     case PLIST_STRING:
-      return CodedValue(textOf(node, plist_get_string_val));
+      return CodedValue(textIn(node));
     case PLIST_BOOLEAN: {
       std::uint8_t b = 0;
       plist_get_bool_val(node, &b);
@@ -70,6 +70,7 @@ base::Result<CodedValue> valueOf(plist_t node) {
     case PLIST_ARRAY: {
       CodedList list;
       const std::uint32_t n = plist_array_get_size(node);
+      list.reserve(n);
       for (std::uint32_t i = 0; i < n; ++i) {
         NORVO_ASSIGN_OR_RETURN(CodedValue one, valueOf(plist_array_get_item(node, i)));
         list.push_back(std::move(one));
@@ -78,6 +79,7 @@ base::Result<CodedValue> valueOf(plist_t node) {
     }
     case PLIST_DICT: {
       CodedObject object;
+      object.reserve(plist_dict_get_size(node));
       plist_dict_iter it = nullptr;
       plist_dict_new_iter(node, &it);
       char* key = nullptr;
@@ -120,17 +122,14 @@ base::Result<Node> parse(std::string_view bytes) {
 
 std::optional<std::string> dataOf(plist_t node) {
   if (node == nullptr || plist_get_node_type(node) != PLIST_DATA) return std::nullopt;
-  char* raw = nullptr;
   std::uint64_t length = 0;
-  plist_get_data_val(node, &raw, &length);
-  std::string out(raw ? raw : "", raw ? length : 0);
-  free(raw);
-  return out;
+  const char* data = plist_get_data_ptr(node, &length);
+  return data != nullptr ? std::string(data, length) : std::string();
 }
 
 std::optional<std::string> stringOf(plist_t node) {
   if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  return textOf(node, plist_get_string_val);
+  return textIn(node);
 }
 
 }  // namespace norvo::sync::plist

@@ -46,9 +46,24 @@ class SyncLedger {
     Entry(SyncedItem item, const clouddb::Record& record, std::optional<std::int64_t> schema);
     // An entry as stored: the system fields' bytes as they were kept.
     Entry(SyncedItem item, clouddb::Bytes systemFields, std::optional<std::int64_t> schema);
-    // Copied, never moved from: a moved-from entry would hold no item.
     Entry(const Entry&) = default;
     Entry& operator=(const Entry&) = default;
+    // A move shares the item and takes the rest, so that no entry is ever
+    // without its item, and a ledger read from its file does not copy
+    // every entry's bytes on the way into its map.
+    Entry(Entry&& other) noexcept
+        : item_(other.item_),
+          systemFields_(std::move(other.systemFields_)),
+          schema_(other.schema_),
+          changeTag_(std::move(other.changeTag_)) {}
+    Entry& operator=(Entry&& other) noexcept {
+      if (this == &other) return *this;
+      item_ = other.item_;
+      systemFields_ = std::move(other.systemFields_);
+      schema_ = other.schema_;
+      changeTag_ = std::move(other.changeTag_);
+      return *this;
+    }
 
     const SyncedItem& item() const { return *item_; }
     const clouddb::Bytes& systemFields() const { return systemFields_; }
