@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "sync/clouddb/detail/json_fields.h"
+#include "sync/clouddb/detail/record_access.h"
 
 namespace norvo::clouddb {
 
@@ -198,9 +199,9 @@ std::optional<SystemFieldsRead> readFlat(std::span<const std::uint8_t> bytes) {
 
 // Calls `made` with what the bytes hold when they make a record.
 template <class Made>
-void readSystemFields(std::span<const std::uint8_t> bytes, Made made) {
+void readSystemFields(std::span<const std::uint8_t> bytes, Made made, bool flatFirst = true) {
   std::optional<Json> parsed;
-  auto read = readFlat(bytes);
+  auto read = flatFirst ? readFlat(bytes) : std::nullopt;
   if (!read) {
     parsed = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (!parsed->is_object()) return;
@@ -219,6 +220,10 @@ void readSystemFields(std::span<const std::uint8_t> bytes, Made made) {
 }  // namespace
 
 std::optional<Record> Record::fromSystemFields(std::span<const std::uint8_t> bytes) {
+  return detail::RecordAccess::fromSystemFields(bytes, true);
+}
+
+std::optional<Record> detail::RecordAccess::fromSystemFields(std::span<const std::uint8_t> bytes, bool flatFirst) {
   std::optional<Record> out;
   readSystemFields(bytes, [&](const SystemFieldsRead& f) {
     Record& r = out.emplace(std::string(*f.type),
@@ -228,7 +233,7 @@ std::optional<Record> Record::fromSystemFields(std::span<const std::uint8_t> byt
                                Date(std::chrono::milliseconds(*f.created)),
                                Date(std::chrono::milliseconds(*f.modified))};
     }
-  });
+  }, flatFirst);
   return out;
 }
 

@@ -79,6 +79,7 @@ TEST(Record, SystemFieldsReadAlikeInEveryForm) {
     const auto r = Record::fromSystemFields(bytes);
     ASSERT_EQ(r.has_value(), c.name.has_value());
     EXPECT_EQ(Record::changeTagInSystemFields(bytes), c.tag);
+    EXPECT_EQ(r, detail::RecordAccess::fromSystemFields(bytes, false));
     if (!r) continue;
     EXPECT_EQ(r->id().name, *c.name);
     ASSERT_EQ(r->changeTag() != nullptr, c.tag.has_value());

@@ -1,8 +1,9 @@
-// For the service and the codecs of its wire only: setting what callers
-// may only read on a record.
+// For the service, the codecs of its wire and their checks only: setting
+// what callers may only read on a record.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "sync/clouddb/record.h"
@@ -18,6 +19,9 @@ struct RecordAccess {
   }
   static void clearChangedKeys(Record& r) { r.changedKeys_.clear(); }
   static std::map<std::string, FieldValue>& fields(Record& r) { return r.fields_; }
+  // Record::fromSystemFields, with the JSON parser alone when `flatFirst`
+  // is false: what the direct reading of the flat form must agree with.
+  static std::optional<Record> fromSystemFields(std::span<const std::uint8_t> bytes, bool flatFirst);
 };
 
 }  // namespace norvo::clouddb::detail
