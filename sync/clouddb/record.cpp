@@ -135,7 +135,7 @@ std::optional<SystemFieldsRead> readFlat(std::span<const std::uint8_t> bytes) {
     const std::size_t from = ++at;
     const std::size_t end = in.find('"', from);
     if (end == std::string_view::npos) return false;
-    // Without a branch per byte, so that the loop runs many bytes a step.
+    // Plain ASCII without escapes; any other text is the parser's to read.
     bool plain = true;
     for (std::size_t i = from; i < end; ++i) {
       const auto u = static_cast<unsigned char>(in[i]);
