@@ -308,8 +308,10 @@ struct HttpClient::Tls {
 
 HttpClient::HttpClient(std::string roots) : roots_(std::move(roots)) {
   // The host's openssl.cnf belongs to another build of OpenSSL and may name
-  // modules this static one cannot load; what TLS needs is set here.
-  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  // modules this static one cannot load; what TLS needs is set here. Only
+  // that is said now, before anything seals: the rest waits for the first
+  // TLS exchange, since every kept shell has a client and most never send.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
 }
 
 HttpClient::~HttpClient() = default;
@@ -317,6 +319,7 @@ HttpClient::~HttpClient() = default;
 base::Result<HttpClient::Tls*> HttpClient::tls() {
   std::lock_guard lock(mu_);
   if (tls_) return tls_.get();
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   auto t = std::make_unique<Tls>();
   t->ctx = SSL_CTX_new(TLS_client_method());
   if (t->ctx == nullptr) return base::fail("tls: " + sslReason());

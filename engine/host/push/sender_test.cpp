@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "engine/host/push/detail/hosts_file.h"
@@ -303,6 +305,29 @@ TEST(SenderIntegration, PlainHttpReachesARelayOnThisMachine) {
   const auto posts = r.posts();
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0]["listener"], "plain");
+  EXPECT_TRUE(posts[0]["signature_ok"].get<bool>());
+}
+
+// A host's OpenSSL configuration belongs to another build of OpenSSL and
+// may name modules ours cannot load. It must change nothing, though TLS
+// itself is set up only at the first exchange. Alone in its process, as
+// ctest runs it: OpenSSL reads its configuration once.
+TEST(SenderIntegration, TheHostsOpenSSLConfigurationChangesNothing) {
+  const std::string conf = ::testing::TempDir() + "/norvo-unloadable-openssl.cnf";
+  {
+    std::ofstream out(conf);
+    out << "openssl_conf = init\n[init]\nproviders = providers\n[providers]\nnosuch = nosuch\n"
+           "[nosuch]\nmodule = /nonexistent/nosuch.so\nactivate = 1\n";
+  }
+  SenderRig r;  // its relay, a process of its own, reads the machine's configuration
+  ::setenv("OPENSSL_CONF", conf.c_str(), 1);
+  HttpClient madeFirst("");  // as a keeper's sender makes its client before anything else
+  r.add(kTag, r.relay().address("good"), testing::allEvents());
+  r.start();
+  r.give(testing::blockedNotice());
+  const auto posts = r.posts();
+  ::unsetenv("OPENSSL_CONF");
+  ASSERT_EQ(posts.size(), 1u);
   EXPECT_TRUE(posts[0]["signature_ok"].get<bool>());
 }
 
