@@ -308,9 +308,9 @@ struct HttpClient::Tls {
 
 HttpClient::HttpClient(std::string roots) : roots_(std::move(roots)) {
   // The host's openssl.cnf belongs to another build of OpenSSL and may name
-  // modules this static one cannot load; what TLS needs is set here. Only
-  // that is said now, before anything seals: the rest waits for the first
-  // TLS exchange, since every kept shell has a client and most never send.
+  // modules this static one cannot load, so it is never read: that is said
+  // now, before anything seals. TLS itself waits for the first exchange,
+  // since every kept shell has a client and most never send.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
 }
 
