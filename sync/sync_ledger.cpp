@@ -71,9 +71,8 @@ SyncLedger::Entry::Entry(SyncedItem item, const clouddb::Record& record, std::op
 SyncLedger::Entry::Entry(SyncedItem item, clouddb::Bytes systemFields, std::optional<std::int64_t> schema)
     : item_(std::make_shared<const SyncedItem>(std::move(item))),
       systemFields_(std::move(systemFields)),
-      schema_(schema) {
-  changeTag_ = clouddb::Record::changeTagInSystemFields(systemFields_);
-}
+      schema_(schema),
+      changeTag_(clouddb::Record::changeTagInSystemFields(systemFields_)) {}
 
 namespace {
 

@@ -178,6 +178,7 @@ std::optional<SystemFieldsRead> readFlat(std::span<const std::uint8_t> bytes) {
       if (isText) field.reset();
       else field = n;
     };
+    out.hasTag |= key == "tag";
     if (key == "v") setInteger(out.version);
     else if (key == "created") setInteger(out.created);
     else if (key == "modified") setInteger(out.modified);
@@ -185,7 +186,7 @@ std::optional<SystemFieldsRead> readFlat(std::span<const std::uint8_t> bytes) {
     else if (key == "name") setText(out.name);
     else if (key == "zone") setText(out.zone);
     else if (key == "owner") setText(out.owner);
-    else if (key == "tag") setText(out.tag), out.hasTag = true;
+    else if (key == "tag") setText(out.tag);
     else if (key == "creator") setText(out.creator);
     else if (key == "modifier") setText(out.modifier);
     if (next() == ',') {
