@@ -39,7 +39,7 @@ CLANG_PACKAGES := clang-16 libclang-rt-16-dev
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: deps install-packages configure build test build-cost asan tsan fuzz bench run screenshots install uninstall clean
+.PHONY: deps install-packages configure build test build-cost asan tsan fuzz bench keeper-layout run screenshots install uninstall clean
 
 # Debian's arm64 builds of the libraries the linux-arm64 keeper links.
 ARM64_SYSROOT ?= $(CURDIR)/.deps/sysroot-arm64
@@ -108,6 +108,14 @@ fuzz: deps
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DNORVO_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target run_benchmarks
+
+# The order of the keeper's code (engine/cmd/tovrel-keeper/hot_text.ld), drawn
+# again from a kept shell run under callgrind, in the build the benchmarks use.
+keeper-layout: deps
+	@$(MAKE) --no-print-directory install-packages WANT="valgrind"
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DNORVO_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target keeper_layout
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tovrel-keeper
 
 # Window tests whose suite name holds "Screenshot" draw on a real X server
 # (Xvfb) and leave PNG files in screenshots/ for a person to look at.

@@ -1,0 +1,304 @@
+#!/usr/bin/env python3
+"""Writes hot_text.ld: the code a kept shell runs, to be linked together.
+
+The kernel maps a program's text around each page it touches (64 KiB at a
+time), so a keeper that runs a few hundred functions scattered over 5 MB of
+static libraries holds most of them resident. Linked next to each other they
+take a few hundred KiB, shared by every keeper on the machine.
+
+This runs a keeper under callgrind through a kept shell's life (start, a
+holder reading a replay and live output of every kind the keeper draws,
+keystrokes, a resize, detach, idle trims, a second attach), takes every
+function that ran, finds the input section that holds it in the link map and
+lists those sections in a linker script. The script only orders: a section it
+names that a later build no longer has is passed over, and code it misses
+stays where it was. Run it again when the keeper's paths change:
+
+    make keeper-layout
+"""
+
+import argparse
+import bisect
+import glob
+import json
+import os
+import random
+import re
+import shutil
+import socket
+import string
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+INPUT, OUTPUT, REPLAY_END, RESIZE = 10, 2, 3, 11
+
+
+def frame(kind, payload=b""):
+    return struct.pack(">IB", 1 + len(payload), kind) + payload
+
+
+class Holder:
+    """A client of the keeper's socket, as the app is one."""
+
+    def __init__(self, path, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.s.connect(path)
+                break
+            except OSError:
+                self.s.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
+        self.s.settimeout(timeout)
+        self.buf = b""
+
+    def read_frame(self):
+        while True:
+            if len(self.buf) >= 5:
+                n, kind = struct.unpack(">IB", self.buf[:5])
+                if len(self.buf) >= 4 + n:
+                    payload = self.buf[5 : 4 + n]
+                    self.buf = self.buf[4 + n :]
+                    return kind, payload
+            got = self.s.recv(1 << 18)
+            if not got:
+                raise EOFError("the keeper closed the connection")
+            self.buf += got
+
+    def read_replay(self):
+        while self.read_frame()[0] != REPLAY_END:
+            pass
+
+    def read_until(self, needle):
+        tail = b""
+        while True:
+            kind, payload = self.read_frame()
+            if kind == OUTPUT:
+                tail = (tail + payload)[-(len(needle) + len(payload)) :]
+                if needle in tail:
+                    return
+
+    def send(self, kind, payload=b""):
+        self.s.sendall(frame(kind, payload))
+
+    def close(self):
+        self.s.close()
+
+
+def workload(path):
+    """Output of every kind a shell shows: colours, wide and combining
+    characters, long wrapped lines, cursor moves, titles and clears."""
+    parts = []
+    for i in range(6000):
+        parts.append(f"line {i:5} plain text of a listing\n")
+        parts.append(f"\x1b[1;3{i % 8}mbold {i}\x1b[0m \x1b[38;5;{i % 256}m256\x1b[0m "
+                     f"\x1b[38;2;{i % 256};{(i * 7) % 256};90mtrue\x1b[48;2;10;20;{i % 256}mcolour\x1b[0m\n")
+        if i % 10 == 0:
+            parts.append("漢字かなカナ 한국어 😀👍 e\u0301a\u0308o\u0327 " * 3 + "\n")
+        if i % 50 == 0:
+            parts.append("x" * 300 + "\n")
+            parts.append(f"\x1b]0;title {i}\x07\x1b[5;10H\x1b[2Kmoved\x1b[K\x1b[24;1H")
+            parts.append("\x1b[?1049h\x1b[Halternate\x1b[?1049l")
+        if i % 1000 == 0:
+            parts.append("\x1b[H\x1b[2J\x1b[3J")
+    rng = random.Random(7)
+    alphabet = string.ascii_letters + string.digits + "+/"
+    parts += ["".join(rng.choice(alphabet) for _ in range(100)) + "\n" for _ in range(4000)]
+    with open(path, "w") as f:
+        f.write("".join(parts))
+
+
+def run_keeper(keeper, work, out_prefix):
+    folder = os.path.join(work, "k")
+    os.makedirs(folder, exist_ok=True)
+    keeper_id = "00000000feedf00d"
+    sock = os.path.join(folder, keeper_id + ".sock")
+    text = os.path.join(work, "output.txt")
+    workload(text)
+    config = {
+        "socket": sock, "keeper_id": keeper_id, "path": "/bin/bash", "argv": ["bash", "--norc", "--noprofile"],
+        "dir": folder, "env": ["PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + folder, "PS1=$ ", "LANG=C.UTF-8"],
+        "columns": 80, "rows": 24, "meta": {},
+    }
+    vg = subprocess.Popen(
+        ["valgrind", "--tool=callgrind", "--demangle=no", "--trace-children=no",
+         f"--callgrind-out-file={out_prefix}.%p", keeper, "keep"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+    vg.stdin.write((json.dumps(config) + "\n").encode())
+    vg.stdin.close()
+    if vg.stdout.readline().strip() != b"ready":
+        sys.exit("the keeper did not start")
+    time.sleep(2)  # idle, as most keepers are
+    h = Holder(sock, 120)
+    h.read_replay()
+    for key in "echo keys\r":
+        h.send(INPUT, key.encode())
+    h.read_until(b"keys")
+    h.send(INPUT, f"cat {text}; echo END-OF-OUTPUT\r".encode())
+    h.read_until(b"END-OF-OUTPUT\r\n")
+    h.send(RESIZE, struct.pack(">HH", 120, 40))
+    h.send(INPUT, b"echo resized\r")
+    h.read_until(b"resized\r\n")
+    h.close()
+    time.sleep(4)  # past the trims that follow a burst and a detach
+    h = Holder(sock, 120)
+    h.read_replay()
+    h.send(INPUT, b"echo again\r")
+    h.read_until(b"again\r\n")
+    h.close()
+    time.sleep(6)  # the pane's information is looked at again while idle
+    vg.terminate()
+    try:
+        vg.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        vg.kill()
+        vg.wait()
+
+
+# What runs where callgrind does not look: the child side of posix_spawn,
+# which shares the keeper's pages until it execs the shell (valgrind forks
+# instead), the C library's set-up of the kernel's vDSO, which valgrind
+# replaces, and the texts of system errors the keeper logs while valgrind
+# answers some calls differently. Patterns of symbol names.
+UNSEEN = [
+    r"^__spawni", r"^(__)?sigprocmask$", r"^(__)?chdir$", r"^(__)?dup2$", r"^(__)?execve$", r"^(__)?close_range$",
+    r"^(__)?setsid$", r"^(__)?ioctl$", r"^_dl_new_object$", r"^_dl_lookup_symbol_x$", r"^_dl_setup_hash$",
+    r"^_dl_add_to_namespace_list$", r"^do_lookup_x$", r"^strerror", r"^__get_errlist$", r"^__strerror_r$",
+    r"^(__)?dc(i)?gettext", r"^__current_locale_name$", r"^(__)?tfind$", r"^__stpcpy_(avx2|evex|sse2)",
+    r"^_ZN5norvo4base5Error9fromErrno", r"^_ZN5norvo4base9failErrno", r"^frame_dummy$", r"^register_tm_clones$",
+]
+
+
+def executed(prefix):
+    names = set()
+    for path in glob.glob(prefix + ".*"):
+        with open(path, errors="replace") as f:
+            for line in f:
+                m = re.match(r"^c?fn=\(\d+\) (\S+)", line)
+                if m:
+                    names.add(m.group(1))
+    return names
+
+
+def symbols(keeper):
+    """Address of each code symbol, by name (local names may repeat)."""
+    out = subprocess.run(["nm", "--defined-only", keeper], capture_output=True, text=True, check=True).stdout
+    by_name = {}
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[1] in "tTwWi":
+            by_name.setdefault(parts[2], []).append(int(parts[0], 16))
+    return by_name
+
+
+def input_sections(map_file):
+    """(start, end, section, file) of every code input section the link placed."""
+    placed = []
+    in_map = False
+    pending = None
+    with open(map_file, errors="replace") as f:
+        for line in f:
+            if line.startswith("Linker script and memory map"):
+                in_map = True
+                continue
+            if not in_map:
+                continue
+            if pending is not None:
+                m = re.match(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$", line)
+                if m:
+                    placed.append((int(m.group(1), 16), int(m.group(2), 16), pending, m.group(3).strip()))
+                pending = None
+                continue
+            m = re.match(r"^ (\.text\S*)(?:\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*))?$", line)
+            if not m:
+                continue
+            if m.group(2) is None:
+                pending = m.group(1)  # a long name: its place is on the next line
+            else:
+                placed.append((int(m.group(2), 16), int(m.group(3), 16), m.group(1), m.group(4).strip()))
+    placed = [(start, start + size, section, where) for start, size, section, where in placed if size > 0 and start > 0]
+    placed.sort()
+    return placed
+
+
+def rule_for(section, where, shared_name):
+    """The linker-script rule that places one input section.
+
+    A section name that only one input file has (a function of its own) is
+    named alone, so that it holds when that file is named differently;
+    shared names (".text") need the file, archive:member. The C library
+    picks a variant of its string functions for the processor it runs on
+    (memchr-avx2.o, memchr-evex.o, ...), and valgrind's is not the user's:
+    a variant that ran stands for all of them.
+    """
+    if not shared_name:
+        return f"*({section})"
+    m = re.match(r"^(.*)\((.*)\)$", where)
+    if not m:
+        return f"*/{os.path.basename(where)}({section})"
+    archive, member = os.path.basename(m.group(1)), m.group(2)
+    variant = re.match(r"^([a-z0-9_]+)-(avx|avx2|avx512|evex|evex512|sse2|sse4|ssse3|sse42|erms|vec)[a-z0-9_-]*\.o$", member)
+    if archive == "libc.a" and variant:
+        return f"*/libc.a:{variant.group(1)}-*.o(.text .text.*)"
+    return f"*/{archive}:{member}({section})"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--keeper", required=True, help="a static keeper linked with ld.bfd")
+    ap.add_argument("--map", required=True, help="that link's map (-Map)")
+    ap.add_argument("--out", required=True, help="the linker script to write")
+    args = ap.parse_args()
+    if not shutil.which("valgrind"):
+        sys.exit("valgrind is needed (make keeper-layout installs it)")
+
+    work = tempfile.mkdtemp(prefix="keeper-layout-")
+    try:
+        run_keeper(args.keeper, work, os.path.join(work, "callgrind"))
+        ran = executed(os.path.join(work, "callgrind"))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if not ran:
+        sys.exit("callgrind recorded nothing")
+
+    by_name = symbols(args.keeper)
+    ran |= {name for name in by_name if any(re.search(p, name) for p in UNSEEN)}
+    placed = input_sections(args.map)
+    starts = [p[0] for p in placed]
+    names_used = {}
+    for _, _, section, _ in placed:
+        names_used[section] = names_used.get(section, 0) + 1
+
+    chosen, seen, size = [], set(), 0
+    for name in sorted(ran):
+        for address in by_name.get(name, []):
+            i = bisect.bisect_right(starts, address) - 1
+            if i < 0 or address >= placed[i][1]:
+                continue
+            start, end, section, where = placed[i]
+            rule = rule_for(section, where, names_used[section] > 1)
+            if rule in seen:
+                continue
+            seen.add(rule)
+            chosen.append((where, start, rule))
+            size += end - start
+    chosen.sort()
+
+    with open(args.out, "w") as f:
+        f.write("/* Written by hot_text.py: the code a kept shell runs, linked together so\n"
+                "   that it takes few pages. Order only: see hot_text.py. */\n")
+        f.write("SECTIONS\n{\n  .text.keeper_hot :\n  {\n")
+        for _, _, rule in chosen:
+            f.write(f"    {rule}\n")
+        f.write("  }\n}\nINSERT BEFORE .text;\n")
+    print(f"{len(ran)} functions ran; {len(chosen)} input sections, {size // 1024} KiB, written to {args.out}")
+
+
+if __name__ == "__main__":
+    main()
