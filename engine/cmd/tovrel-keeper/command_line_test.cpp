@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
+#include <sstream>
 
 #include "base/quote.h"
 #include "engine/cmd/tovrel-keeper/test_support.h"
@@ -274,6 +276,48 @@ TEST(CommandLine, ProgramIsLinkedStatically) {
   drain(l.out, l.err, out, err, Clock::now() + kWait);
   EXPECT_NE(l.wait(), 0);
   EXPECT_THAT(out + err, HasSubstr("not a dynamic executable"));
+}
+
+// What a tool prints about the program.
+std::string toolOutput(const std::vector<std::string>& argv) {
+  Child c = Child::spawn(argv, {});
+  std::string out, err;
+  drain(c.out, c.err, out, err, Clock::now() + kWait);
+  EXPECT_EQ(c.wait(), 0) << argv[0] << ": " << err;
+  return out;
+}
+
+// The code a kept shell runs is linked in one block, so that an idle keeper
+// holds few pages of text; code a kept shell never runs stays out of it.
+TEST(CommandLine, KeptShellCodeIsLinkedInOneBlock) {
+  if (!TOVREL_KEEPER_HOT_TEXT) GTEST_SKIP() << "only the static x86-64 keeper is linked in that order";
+  std::uint64_t start = 0, size = 0;
+  std::istringstream sections(toolOutput({"readelf", "-SW", kProgram}));
+  for (std::string line; std::getline(sections, line);) {
+    std::istringstream fields(line.substr(line.find(']') + 1));
+    std::string name, type, address, offset, bytes;
+    if (fields >> name >> type >> address >> offset >> bytes && name == ".text.keeper_hot") {
+      start = std::stoull(address, nullptr, 16);
+      size = std::stoull(bytes, nullptr, 16);
+    }
+  }
+  ASSERT_GT(size, 256u << 10) << "no block of a kept shell's code";
+  EXPECT_LT(size, 2u << 20);
+
+  auto addressOf = [&](const std::string& symbol) -> std::uint64_t {
+    std::istringstream symbols(toolOutput({"nm", "--defined-only", kProgram}));
+    for (std::string address, kind, name; symbols >> address >> kind >> name;) {
+      if (name == symbol) return std::stoull(address, nullptr, 16);
+    }
+    ADD_FAILURE() << "no symbol " << symbol;
+    return 0;
+  };
+  auto inBlock = [&](std::uint64_t at) { return at >= start && at < start + size; };
+  const std::string handleFrame =
+      "_ZN5norvo6keeper6detail6Keeper11handleFrameERKSt10shared_ptrINS0_4PeerEERKNS0_5FrameE";
+  EXPECT_TRUE(inBlock(addressOf(handleFrame)));
+  EXPECT_TRUE(inBlock(addressOf("__libc_start_main")));
+  EXPECT_FALSE(inBlock(addressOf("_ZN5norvo12tovrelkeeper18serialPortsCommandEv")));
 }
 
 }  // namespace

@@ -243,7 +243,8 @@ def rule_for(section, where, shared_name):
     if not m:
         return f"*/{os.path.basename(where)}({section})"
     archive, member = os.path.basename(m.group(1)), m.group(2)
-    variant = re.match(r"^([a-z0-9_]+)-(avx|avx2|avx512|evex|evex512|sse2|sse4|ssse3|sse42|erms|vec)[a-z0-9_-]*\.o$", member)
+    variant = re.match(r"^([a-z0-9_]+)-(avx|avx2|avx512|evex|evex512|sse2|sse4|ssse3|sse42|erms|vec)[a-z0-9_-]*\.o$",
+                       member)
     if archive == "libc.a" and variant:
         return f"*/libc.a:{variant.group(1)}-*.o(.text .text.*)"
     return f"*/{archive}:{member}({section})"
