@@ -2,17 +2,17 @@
 """Writes hot_text.ld: the code a kept shell runs, to be linked together.
 
 The kernel maps a program's text around each page it touches (64 KiB at a
-time), so a keeper that runs a few hundred functions scattered over 5 MB of
-static libraries holds most of them resident. Linked next to each other they
-take a few hundred KiB, shared by every keeper on the machine.
+time, or more), so a keeper that runs a thousand functions scattered over
+5 MB of static libraries holds most of them resident. Linked next to each
+other they take under 1 MiB, shared by every keeper on the machine.
 
 This runs a keeper under callgrind through a kept shell's life (start, a
 holder reading a replay and live output of every kind the keeper draws,
-keystrokes, a resize, detach, idle trims, a second attach), takes every
-function that ran, finds the input section that holds it in the link map and
-lists those sections in a linker script. The script only orders: a section it
-names that a later build no longer has is passed over, and code it misses
-stays where it was. Run it again when the keeper's paths change:
+keystrokes, a resize, a watcher, detach, idle trims, a second attach), takes
+every function that ran, finds the input section that holds it in the link
+map and lists those sections in a linker script. The script only orders: a
+section it names that a later build no longer has is passed over, and code
+it misses stays where it was. Run it again when the keeper's paths change:
 
     make keeper-layout
 """
@@ -33,7 +33,7 @@ import sys
 import tempfile
 import time
 
-INPUT, OUTPUT, REPLAY_END, RESIZE = 10, 2, 3, 11
+INPUT, OUTPUT, REPLAY_END, RESIZE, WHO = 10, 2, 3, 11, 15
 
 
 def frame(kind, payload=b""):
@@ -145,6 +145,14 @@ def run_keeper(keeper, work, out_prefix):
     h.send(RESIZE, struct.pack(">HH", 120, 40))
     h.send(INPUT, b"echo resized\r")
     h.read_until(b"resized\r\n")
+    # A second window watching the same shell, as the app's other windows do.
+    w = Holder(os.path.join(folder, keeper_id + ".join"), 120)
+    w.read_replay()
+    w.send(WHO, json.dumps({"client": "watcher", "client_id": "w1"}).encode())
+    h.send(INPUT, b"echo watched\r")
+    h.read_until(b"watched\r\n")
+    w.read_until(b"watched\r\n")
+    w.close()
     h.close()
     time.sleep(4)  # past the trims that follow a burst and a detach
     h = Holder(sock, 120)
