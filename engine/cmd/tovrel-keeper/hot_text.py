@@ -130,10 +130,24 @@ def run_keeper(keeper, work, out_prefix):
         ["valgrind", "--tool=callgrind", "--demangle=no", "--trace-children=no",
          f"--callgrind-out-file={out_prefix}.%p", keeper, "keep"],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
-    vg.stdin.write((json.dumps(config) + "\n").encode())
-    vg.stdin.close()
-    if vg.stdout.readline().strip() != b"ready":
-        sys.exit("the keeper did not start")
+    try:
+        vg.stdin.write((json.dumps(config) + "\n").encode())
+        vg.stdin.close()
+        if vg.stdout.readline().strip() != b"ready":
+            sys.exit("the keeper did not start")
+        drive(sock, os.path.join(folder, keeper_id + ".join"), text)
+    finally:
+        # The keeper ends on SIGTERM, and callgrind writes its profile as it does.
+        vg.terminate()
+        try:
+            vg.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            vg.kill()
+            vg.wait()
+
+
+def drive(sock, join, text):
+    """A kept shell's life, as the app lives it."""
     time.sleep(2)  # idle, as most keepers are
     h = Holder(sock, 120)
     h.read_replay()
@@ -142,11 +156,19 @@ def run_keeper(keeper, work, out_prefix):
     h.read_until(b"keys")
     h.send(INPUT, f"cat {text}; echo END-OF-OUTPUT\r".encode())
     h.read_until(b"END-OF-OUTPUT\r\n")
+    # A character split between two reads, as a slow link or a program's own
+    # writes deliver them; in the bulk output above that is left to chance.
+    h.send(INPUT, b"printf '\\346\\274'; sleep 0.3; printf '\\242 split\\n'\r")
+    h.read_until(b" split\r\n")
+    # Colours on the screen itself, which the next attach is drawn with.
+    h.send(INPUT, b"printf '\\033[1;31mred \\033[38;5;200;48;5;17mpalette "
+                  b"\\033[38;2;1;2;3;48;2;200;100;50mtrue\\033[0m coloured\\n'\r")
+    h.read_until(b"coloured\r\n")
     h.send(RESIZE, struct.pack(">HH", 120, 40))
     h.send(INPUT, b"echo resized\r")
     h.read_until(b"resized\r\n")
     # A second window watching the same shell, as the app's other windows do.
-    w = Holder(os.path.join(folder, keeper_id + ".join"), 120)
+    w = Holder(join, 120)
     w.read_replay()
     w.send(WHO, json.dumps({"client": "watcher", "client_id": "w1"}).encode())
     h.send(INPUT, b"echo watched\r")
@@ -161,12 +183,6 @@ def run_keeper(keeper, work, out_prefix):
     h.read_until(b"again\r\n")
     h.close()
     time.sleep(6)  # the pane's information is looked at again while idle
-    vg.terminate()
-    try:
-        vg.wait(timeout=60)
-    except subprocess.TimeoutExpired:
-        vg.kill()
-        vg.wait()
 
 
 # What runs where callgrind does not look: the child side of posix_spawn,
