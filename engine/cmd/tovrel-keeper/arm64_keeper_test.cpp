@@ -19,16 +19,6 @@ using ::testing::HasSubstr;
 constexpr std::string_view kPacked = TOVREL_KEEPER_ARM64_GZ;
 constexpr const char* kEmulator = "qemu-aarch64-static";
 
-Ran runCommand(std::vector<std::string> args) {
-  Child c = Child::spawn(std::move(args), {});
-  ::close(c.in);
-  c.in = -1;
-  Ran r;
-  drain(c.out, c.err, r.out, r.err, Clock::now() + kWait);
-  r.status = c.wait();
-  return r;
-}
-
 class Arm64KeeperIntegration : public ::testing::Test {
  protected:
   void SetUp() override {

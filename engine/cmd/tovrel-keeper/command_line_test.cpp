@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "base/quote.h"
@@ -264,36 +265,24 @@ TEST(Telnet, PortsAndAddresses) {
 // The program is copied to other hosts as one file.
 TEST(CommandLine, ProgramIsLinkedStatically) {
   if (!TOVREL_KEEPER_STATIC) GTEST_SKIP() << "sanitizer builds link the keeper dynamically";
-  Child f = Child::spawn({"file", "-L", kProgram}, {});
-  std::string out, err;
-  drain(f.out, f.err, out, err, Clock::now() + kWait);
-  EXPECT_EQ(f.wait(), 0);
-  EXPECT_THAT(out, ::testing::AnyOf(HasSubstr("statically linked"), HasSubstr("static-pie linked"))) << out;
+  const Ran f = runCommand({"file", "-L", kProgram});
+  EXPECT_EQ(f.status, 0);
+  EXPECT_THAT(f.out, ::testing::AnyOf(HasSubstr("statically linked"), HasSubstr("static-pie linked"))) << f.out;
 
-  Child l = Child::spawn({"ldd", kProgram}, {});
-  out.clear();
-  err.clear();
-  drain(l.out, l.err, out, err, Clock::now() + kWait);
-  EXPECT_NE(l.wait(), 0);
-  EXPECT_THAT(out + err, HasSubstr("not a dynamic executable"));
-}
-
-// What a tool prints about the program.
-std::string toolOutput(const std::vector<std::string>& argv) {
-  Child c = Child::spawn(argv, {});
-  std::string out, err;
-  drain(c.out, c.err, out, err, Clock::now() + kWait);
-  EXPECT_EQ(c.wait(), 0) << argv[0] << ": " << err;
-  return out;
+  const Ran l = runCommand({"ldd", kProgram});
+  EXPECT_NE(l.status, 0);
+  EXPECT_THAT(l.out + l.err, HasSubstr("not a dynamic executable"));
 }
 
 // The code a kept shell runs is linked in one block, so that an idle keeper
 // holds few pages of text; code a kept shell never runs stays out of it.
 TEST(CommandLine, KeptShellCodeIsLinkedInOneBlock) {
   if (!TOVREL_KEEPER_HOT_TEXT) GTEST_SKIP() << "only the static x86-64 keeper is linked in that order";
+  const Ran sections = runCommand({"readelf", "-SW", kProgram});
+  ASSERT_EQ(sections.status, 0) << sections.err;
   std::uint64_t start = 0, size = 0;
-  std::istringstream sections(toolOutput({"readelf", "-SW", kProgram}));
-  for (std::string line; std::getline(sections, line);) {
+  std::istringstream lines(sections.out);
+  for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line.substr(line.find(']') + 1));
     std::string name, type, address, offset, bytes;
     if (fields >> name >> type >> address >> offset >> bytes && name == ".text.keeper_hot") {
@@ -304,20 +293,28 @@ TEST(CommandLine, KeptShellCodeIsLinkedInOneBlock) {
   ASSERT_GT(size, 256u << 10) << "no block of a kept shell's code";
   EXPECT_LT(size, 2u << 20);
 
-  auto addressOf = [&](const std::string& symbol) -> std::uint64_t {
-    std::istringstream symbols(toolOutput({"nm", "--defined-only", kProgram}));
-    for (std::string address, kind, name; symbols >> address >> kind >> name;) {
-      if (name == symbol) return std::stoull(address, nullptr, 16);
-    }
-    ADD_FAILURE() << "no symbol " << symbol;
-    return 0;
-  };
-  auto inBlock = [&](std::uint64_t at) { return at >= start && at < start + size; };
   const std::string handleFrame =
       "_ZN5norvo6keeper6detail6Keeper11handleFrameERKSt10shared_ptrINS0_4PeerEERKNS0_5FrameE";
-  EXPECT_TRUE(inBlock(addressOf(handleFrame)));
-  EXPECT_TRUE(inBlock(addressOf("__libc_start_main")));
-  EXPECT_FALSE(inBlock(addressOf("_ZN5norvo12tovrelkeeper18serialPortsCommandEv")));
+  const std::string serialPorts = "_ZN5norvo12tovrelkeeper18serialPortsCommandEv";
+  const Ran symbols = runCommand({"nm", "--defined-only", kProgram});
+  ASSERT_EQ(symbols.status, 0) << symbols.err;
+  std::map<std::string, std::uint64_t> at;
+  std::istringstream words(symbols.out);
+  for (std::string address, kind, name; words >> address >> kind >> name;) {
+    if (name == handleFrame || name == "__libc_start_main" || name == serialPorts)
+      at.try_emplace(name, std::stoull(address, nullptr, 16));
+  }
+  auto inBlock = [&](const std::string& symbol) {
+    const auto found = at.find(symbol);
+    if (found == at.end()) {
+      ADD_FAILURE() << "no symbol " << symbol;
+      return false;
+    }
+    return found->second >= start && found->second < start + size;
+  };
+  EXPECT_TRUE(inBlock(handleFrame));
+  EXPECT_TRUE(inBlock("__libc_start_main"));
+  EXPECT_FALSE(inBlock(serialPorts));
 }
 
 }  // namespace

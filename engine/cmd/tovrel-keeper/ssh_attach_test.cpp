@@ -20,15 +20,12 @@ using ::testing::HasSubstr;
 
 // Runs a tool to its end; its standard output, or nothing when it failed.
 std::optional<std::string> tool(std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
-  Child c = Child::spawn(std::move(argv), env);
-  c.closeInput();
-  std::string out, err;
-  drain(c.out, c.err, out, err, Clock::now() + kWait);
-  if (c.wait() != 0) {
-    ADD_FAILURE() << err;
+  Ran r = runCommand(std::move(argv), env);
+  if (r.status != 0) {
+    ADD_FAILURE() << r.err;
     return std::nullopt;
   }
-  return out;
+  return std::move(r.out);
 }
 
 int freePort() {

@@ -191,6 +191,16 @@ inline Ran run(std::vector<std::string> args, const std::string& input = "", con
   return r;
 }
 
+// Runs another program to its end, with nothing on its standard input and its environment changed by `env`.
+inline Ran runCommand(std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
+  Child c = Child::spawn(std::move(argv), env);
+  c.closeInput();
+  Ran r;
+  drain(c.out, c.err, r.out, r.err, Clock::now() + kWait);
+  r.status = c.wait();
+  return r;
+}
+
 inline bool gone(pid_t pid) {
   if (::kill(pid, 0) != 0) return true;
   // Where nothing reaps orphans (a container's first process), an ended keeper lingers as a zombie.
