@@ -913,6 +913,7 @@ SECTIONS
     *(.text._ZNK5norvo4term8Terminal13modeSequencesB5cxx11Ev)
     *(.text._ZN5norvo4term6Parser12utf8ContinueEh)
     *(.text._ZN5norvo4term6detail8Emulator5printEDi)
+    *(.text._ZN5norvo4term6detail8Emulator9combineAtERNS0_4LineElDi)
     */libnorvo_termhost_launch.a:unity_0_cxx.cxx.o(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE12_M_constructIPcEEvT_S7_St20forward_iterator_tag.constprop.0)
     */libnorvo_termhost_launch.a:unity_0_cxx.cxx.o(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC2EPKcmRKS3_.constprop.0)
     */libnorvo_termhost_launch.a:unity_0_cxx.cxx.o(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1IS3_EEPKcRKS3_.constprop.0)

@@ -19,6 +19,7 @@ it misses stays where it was. Run it again when the keeper's paths change:
 
 import argparse
 import bisect
+import collections
 import glob
 import json
 import os
@@ -156,10 +157,12 @@ def drive(sock, join, text):
     h.read_until(b"keys")
     h.send(INPUT, f"cat {text}; echo END-OF-OUTPUT\r".encode())
     h.read_until(b"END-OF-OUTPUT\r\n")
-    # A character split between two reads, as a slow link or a program's own
-    # writes deliver them; in the bulk output above that is left to chance.
-    h.send(INPUT, b"printf '\\346\\274'; sleep 0.3; printf '\\242 split\\n'\r")
-    h.read_until(b" split\r\n")
+    # A character split between two reads, and a mark split from the letter
+    # it joins, as a slow link or a program's own writes deliver them; in the
+    # bulk output above that is left to chance.
+    h.send(INPUT, b"printf '\\346\\274'; sleep 0.3; printf '\\242 split e\\314'; sleep 0.3; "
+                  b"printf '\\201 marked\\n'\r")
+    h.read_until(b" marked\r\n")
     # Colours on the screen itself, which the next attach is drawn with.
     h.send(INPUT, b"printf '\\033[1;31mred \\033[38;5;200;48;5;17mpalette "
                   b"\\033[38;2;1;2;3;48;2;200;100;50mtrue\\033[0m coloured\\n'\r")
@@ -293,12 +296,11 @@ def main():
         sys.exit("callgrind recorded nothing")
 
     by_name = symbols(args.keeper)
-    ran |= {name for name in by_name if any(re.search(p, name) for p in UNSEEN)}
+    unseen = re.compile("|".join(f"(?:{p})" for p in UNSEEN))
+    ran |= {name for name in by_name if unseen.search(name)}
     placed = input_sections(args.map)
     starts = [p[0] for p in placed]
-    names_used = {}
-    for _, _, section, _ in placed:
-        names_used[section] = names_used.get(section, 0) + 1
+    names_used = collections.Counter(section for _, _, section, _ in placed)
 
     chosen, seen, size = [], set(), 0
     for name in sorted(ran):
