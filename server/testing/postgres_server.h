@@ -4,18 +4,19 @@
 // root). Databases are made per test, so tests never share one.
 #pragma once
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/testing/private_users.h"
 #include "base/testing/temp_dir.h"
 #include "server/testing/server_process.h"
 
@@ -25,19 +26,14 @@ class PostgresServer {
  public:
   static constexpr const char* kBin = "/usr/lib/postgresql/15/bin/";
   static constexpr const char* kUser = "norvo-pgtest";
+  static constexpr int kUserId = 4243;
 
   PostgresServer() {
     if (::geteuid() == 0) {
-      // Test binaries starting together race to make the user; /etc/passwd
-      // is locked meanwhile, so a refused useradd tries again.
-      for (int tries = 0; ::getpwnam(kUser) == nullptr && tries < 50; ++tries) {
-        if (shell({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kUser})
-                .status != 0) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-      }
-      runAs_ = kUser;
-      shell({"/bin/chown", "-R", kUser, folder_.str()});
+      // PostgreSQL refuses to run as root: it runs as an account of the
+      // test's own, which the machine never sees.
+      users_.emplace(scratch_.str(), std::vector<base::testing::PrivateUsers::Account>{{kUser, kUserId}});
+      shell({"/bin/chown", "-R", fmt::format("{0}:{0}", kUserId), folder_.str()});
     }
     const RunResult made = as({program("initdb"), "-D", data(), "-A", "trust", "-U", "norvo", "--no-sync",
                                "-E", "UTF8", "--locale", "C"});
@@ -83,14 +79,17 @@ class PostgresServer {
     return runProgram(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), scratch());
   }
   RunResult as(std::vector<std::string> argv) {
-    if (!runAs_.empty()) argv.insert(argv.begin(), {"/usr/sbin/runuser", "-u", runAs_, "--"});
+    if (users_) {
+      argv.insert(argv.begin(), {"/usr/sbin/runuser", "-u", kUser, "--"});
+      argv = users_->wrap(argv);
+    }
     return shell(argv);
   }
   std::string scratch() const { return scratch_.str() + "/run"; }
 
   base::testing::TempDir folder_{"norvo-pg"};
   base::testing::TempDir scratch_{"norvo-pg-run"};
-  std::string runAs_;
+  std::optional<base::testing::PrivateUsers> users_;
 };
 
 // The binary's one PostgreSQL, started at the first test that needs it.

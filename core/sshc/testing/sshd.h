@@ -18,9 +18,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "base/testing/private_users.h"
 #include "base/testing/temp_dir.h"
 
 namespace norvo::sshc::testing {
@@ -162,26 +166,31 @@ class Sshd {
                                         "\nPidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " +
                                         authorizedKeys() + userKeys() + "\nPasswordAuthentication no\n"
                                         "KbdInteractiveAuthentication no\n");
+    std::vector<std::string> command{"/usr/sbin/sshd", "-D", "-e", "-f", config};
+    if (users_) {
+      std::vector<std::pair<std::string, std::string>> pam;
+      if (!pam_.empty()) pam.emplace_back(pam_, "/etc/pam.d/sshd");
+      command = users_->wrap(command, pam);
+    } else if (!place_.netns.empty()) {
+      command.insert(command.begin(), {"/usr/sbin/ip", "netns", "exec", place_.netns});
+    }
+    // Made before the fork: the child of a threaded test may not allocate.
+    std::vector<char*> argv;
+    for (auto& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     pid_t pid = ::fork();
     if (pid == 0) {
       ::dup2(out[1], 2);
-      if (privateUsers_) {
-        std::string script = "mount --bind \"$0\" /etc/passwd && mount --bind \"$1\" /etc/shadow && "
-                             "{ [ -z \"$3\" ] || mount --bind \"$3\" /etc/pam.d/sshd; } && exec "
-                             "/usr/sbin/sshd -D -e -f \"$2\"";
-        std::string passwd = dir_.str() + "/passwd", shadow = dir_.str() + "/shadow";
-        ::execl("/usr/bin/unshare", "unshare", "-m", "/bin/sh", "-c", script.c_str(), passwd.c_str(), shadow.c_str(),
-                config.c_str(), pam_.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      if (!place_.netns.empty())
-        ::execl("/usr/sbin/ip", "ip", "netns", "exec", place_.netns.c_str(), "/usr/sbin/sshd", "-D", "-e", "-f",
-                config.c_str(), static_cast<char*>(nullptr));
-      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
+      // Not the test's own output: a server that outlives a crashed test
+      // would keep ctest waiting for it to close.
+      if (devNull >= 0) ::dup2(devNull, 1);
+      ::execv(argv[0], argv.data());
       ::_exit(127);
     }
+    if (devNull >= 0) ::close(devNull);
     ::close(out[1]);
     if (reader_.joinable()) reader_.join();
     {
@@ -223,13 +232,12 @@ class Sshd {
     ::mkdir(home.c_str(), 0755);
     std::string hash = run(std::string("openssl passwd -6 -salt norvotest '") + kTestPassword + "'").output;
     while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
-    dir_.write("passwd", run("cat /etc/passwd").output + kTestUser + ":x:4242:4242::" + home + ":/bin/sh\n");
-    dir_.write("shadow", run("cat /etc/shadow").output + kTestUser + ":" + hash + ":19000:0:99999:7:::\n");
-    ::chmod((dir_.str() + "/shadow").c_str(), 0600);
+    users_.emplace(dir_.str(), std::vector<base::testing::PrivateUsers::Account>{{kTestUser, 4242, home, "/bin/sh", hash}});
   }
 
   base::testing::TempDir dir_;
   bool privateUsers_ = false;
+  std::optional<base::testing::PrivateUsers> users_;
   Place place_;
   std::string pam_;  // the PAM stack's file; empty for the machine's
   std::string keyType_;
