@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -29,10 +30,27 @@ namespace norvo::bench {
   std::exit(1);
 }
 
-// A fresh private folder under /tmp whose name starts with `prefix`.
+// A fresh private folder under /tmp whose name starts with `prefix`. It is
+// removed when the program exits normally (a return from main or die()),
+// because a benchmark run over and over would otherwise fill /tmp; a child
+// forked from the benchmark that exits leaves it to its parent.
 inline std::string makeTempDir(const std::string& prefix) {
+  struct Made {
+    pid_t owner = ::getpid();
+    std::vector<std::string> folders;
+  };
+  static Made* made = [] {
+    auto* m = new Made;
+    std::atexit([] {
+      if (made->owner != ::getpid()) return;
+      std::error_code ignored;
+      for (const auto& folder : made->folders) std::filesystem::remove_all(folder, ignored);
+    });
+    return m;
+  }();
   std::string pattern = "/tmp/" + prefix + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
+  made->folders.push_back(pattern);
   return pattern;
 }
 

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/process.h"
 #include "core/sshc/key_lines.h"
 #include "core/sshc/prompter.h"
 #include "core/sshc/testing/sshd.h"
@@ -141,7 +143,10 @@ struct UserAgent {
     if (at != std::string::npos) pid = std::stoi(out.output.substr(at + 14));
   }
   ~UserAgent() {
-    if (pid > 0) ::kill(pid, SIGTERM);
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    // It removes its socket as it ends, which must not race the removal of the test's folder.
+    base::testing::waitProcessGone(pid, std::chrono::seconds(10));
   }
   void add(const std::string& key) {
     auto added = testing::run("SSH_AUTH_SOCK=" + socket + " ssh-add " + key);

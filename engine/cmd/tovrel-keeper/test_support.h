@@ -24,6 +24,7 @@
 
 #include "base/json.h"
 #include "base/private_file.h"
+#include "base/testing/process.h"
 #include "engine/keeper/client_conn.h"
 
 extern char** environ;
@@ -201,15 +202,6 @@ inline Ran runCommand(std::vector<std::string> argv, const std::vector<std::stri
   return r;
 }
 
-inline bool gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  // Where nothing reaps orphans (a container's first process), an ended keeper lingers as a zombie.
-  auto stat = base::readFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  const auto close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
-}
-
 // A private keepers folder; keepers started in it are stopped and the folder removed afterwards.
 class KeepersFolder {
  public:
@@ -225,7 +217,7 @@ class KeepersFolder {
       const auto pid = static_cast<pid_t>(base::valueOr<std::int64_t>(readJson(e.path()), "keeper_pid", 0));
       if (pid > 0 && ::kill(pid, SIGTERM) == 0) pids.push_back(pid);
     }
-    for (pid_t pid : pids) eventually([&] { return gone(pid); });
+    for (pid_t pid : pids) eventually([&] { return base::testing::processGone(pid); });
     fs::remove_all(path_, ec);
   }
   const std::string& path() const { return path_; }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/process.h"
 #include "base/testing/temp_dir.h"
 #include "engine/keeper/client_start.h"
 #include "engine/term/terminal.h"
@@ -97,6 +98,11 @@ class Watch {
 
 std::string esc(const std::string& body) { return "\x1b]" + body + "\x07"; }
 
+// The keeper ends before the shell it hung up on, and a shell still writes
+// its files (fish its config) as it goes: the test's folder is only done
+// with once the shell is gone.
+bool shellGone(pid_t shell) { return base::testing::waitProcessGone(shell, kWait); }
+
 TEST(KeeperLaunchIntegration, ShellsInAKeeperMarkWhatTheyDo) {
   struct Shell {
     std::string path;
@@ -143,6 +149,7 @@ TEST(KeeperLaunchIntegration, ShellsInAKeeperMarkWhatTheyDo) {
 
     (*conn)->hangup(keeper::Who{});
     EXPECT_TRUE(watch.waitForEnd());
+    EXPECT_TRUE(shellGone(static_cast<pid_t>((*conn)->hello().pid)));
   }
 }
 
@@ -199,6 +206,7 @@ TEST(KeeperLaunchIntegration, KeeperOutlivesAStarterKilledWithSigkill) {
     EXPECT_TRUE(watch.waitForText("still-42"));
     (*conn)->hangup(keeper::Who{});
     EXPECT_TRUE(watch.waitForEnd());
+    EXPECT_TRUE(shellGone(static_cast<pid_t>((*conn)->hello().pid)));
   }
 }
 

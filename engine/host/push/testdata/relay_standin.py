@@ -35,6 +35,7 @@ import datetime
 import ipaddress
 import json
 import os
+import shutil
 import ssl
 import sys
 import threading
@@ -248,8 +249,11 @@ def main():
     with open(tmp, "w") as f:
         json.dump(ports, f)
     os.rename(tmp, os.path.join(FOLDER, "ports.json"))
-    # Until the test binary closes standard input or ends.
+    # Until the test binary closes standard input or ends. The test binary
+    # keeps its stand-in for its whole life and so never gets to remove the
+    # folder: it is ours to remove once nobody can ask for it again.
     sys.stdin.read()
+    shutil.rmtree(FOLDER, ignore_errors=True)
 
 
 if __name__ == "__main__":
