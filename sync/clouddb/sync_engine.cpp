@@ -343,6 +343,10 @@ CloudResult<void> SyncEngine::sendRecordZoneChanges(const SendChangesContext& co
     if (round > 0) {
       if (auto zones = sendDatabaseChanges(context); !zones) return zones;
     }
+    // Asking costs the owner a turn of its main thread, and with nothing of
+    // this scope pending its batch could only be empty.
+    if (!state_.anyPendingRecordZoneChange([&](const PendingRecordZoneChange& c) { return context.scope.contains(c); }))
+      break;
     auto batch = config_.delegate ? config_.delegate->nextRecordZoneChangeBatch(context, *this) : std::nullopt;
     if (stopping()) return std::unexpected(released());
     if (!batch || batch->changes.empty()) break;

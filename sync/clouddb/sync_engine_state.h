@@ -6,6 +6,7 @@
 // whose bytes a later engine starts from.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,6 +63,12 @@ class SyncEngineState {
 
   std::vector<PendingRecordZoneChange> pendingRecordZoneChanges() const;
   std::vector<PendingDatabaseChange> pendingDatabaseChanges() const;
+  // Whether some pending record change satisfies `in`, without a copy of the list.
+  template <class P>
+  bool anyPendingRecordZoneChange(P in) const {
+    std::lock_guard lock(mu_);
+    return std::ranges::any_of(data_.pendingRecordZoneChanges, in);
+  }
   void add(const std::vector<PendingRecordZoneChange>& changes);
   void remove(const std::vector<PendingRecordZoneChange>& changes);
   void add(const std::vector<PendingDatabaseChange>& changes);

@@ -245,7 +245,8 @@ TEST_F(SyncEngineTest, BatchesHoldAtMostThreeHundredChangesOfTheirScope) {
   EXPECT_EQ(sent[1].savedRecords.size(), 1u);
   EXPECT_EQ(sent[1].savedRecords[0].id().name, "n300");
   EXPECT_EQ(e->state().pendingRecordZoneChanges(), std::vector{saveOf("other", ZoneID{"team-b"})});
-  ASSERT_FALSE(recorder->contexts().empty());
+  // Only "other" is left, outside the scope: no third batch is asked for.
+  ASSERT_EQ(recorder->contexts().size(), 2u);
   EXPECT_EQ(recorder->contexts()[0].scope.zones, std::vector<ZoneID>{ZoneID{"Norvo"}});
 }
 
