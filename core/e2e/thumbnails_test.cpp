@@ -216,6 +216,11 @@ TEST_F(Thumbnails, ThreeRunAtOnceAndTheDeadlineStopsTheRest) {
   app_->waitFor([](const CoreToApp& r) { return r.has_folder(); }, "folder");
   // Each run notes its process and waits for good.
   host_->addTool("vipsthumbnail", "echo $$ >> \"$HOME/pids\"; while :; do sleep 0.05; done");
+  // The host's temporary folders, where the scripts make theirs.
+  const std::string tmp = host_->home() + "/tmp";
+  std::filesystem::create_directory(tmp);
+  ::chown(tmp.c_str(), sshc::testing::kTestUid, sshc::testing::kTestUid);
+  host_->setEnvironment("PATH=" + host_->tools() + "\nTMPDIR=" + tmp + "\n");
   for (std::uint64_t id = 1; id <= 3; ++id) ask(id, destination(), png);
   auto toolsRunning = [&] {
     std::ifstream in(host_->home() + "/pids");
@@ -237,6 +242,8 @@ TEST_F(Thumbnails, ThreeRunAtOnceAndTheDeadlineStopsTheRest) {
   for (std::string pid; std::getline(pids, pid); ++started)
     EXPECT_TRUE(eventually([&] { return ::kill(std::stoi(pid), 0) != 0; }, 10s)) << "the stopped tool still runs";
   EXPECT_EQ(started, 3) << "the fourth waited for a slot that never came";
+  EXPECT_TRUE(eventually([&] { return std::filesystem::is_empty(tmp); }, 10s))
+      << "a stopped run left its temporary folder on the host";
 }
 
 TEST_F(Thumbnails, FilesCannotSteerADecoderToAnotherFile) {

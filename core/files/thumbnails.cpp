@@ -54,14 +54,22 @@ constexpr const char* kPdftoppmScript =
 // ($2, in seconds); when that time is up the script's processes are ended,
 // deepest first. Stopping the command from the core only closes its
 // channel, which a tool that prints nothing until its end would never notice.
+// A row ended so has no turn to remove its temporary folder: the row and its
+// tool make theirs inside one of the watch's (TMPDIR), which the watch
+// removes however the row ended. The watch's own stderr goes nowhere: the
+// shell reports a killed row there, and once the core has closed the
+// channel that write would end the watch by SIGPIPE before it tidies up.
 constexpr const char* kThumbWatchScript =
     "s=$1; t=$2; shift 2\n"
-    "sh -c \"$s\" sh \"$@\" </dev/null & c=$!\n"
+    "exec 3>&2 2>/dev/null\n"
+    "d=$(mktemp -d) && export TMPDIR=\"$d\"\n"
+    "sh -c \"$s\" sh \"$@\" </dev/null 2>&3 3>&- & c=$!\n"
     "k() { n=$(ps -A -o pid= -o ppid= 2>/dev/null | awk -v q=\"$1\" '$2 == q { print $1 }'); "
     "for p in $n; do k \"$p\"; done; kill -9 \"$1\" 2>/dev/null; }\n"
-    "(sleep \"$t\"; k \"$c\") >/dev/null 2>&1 </dev/null & w=$!\n"
+    "(sleep \"$t\"; k \"$c\") >/dev/null 2>&1 3>&- </dev/null & w=$!\n"
     "wait \"$c\"; r=$?\n"
     "k \"$w\"\n"
+    "[ -z \"$d\" ] || rm -rf \"$d\"\n"
     "exit \"$r\"";
 
 // In order of preference.
