@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/testing/scoped_env.h"
 #include "corebridge/testing/local_core.h"
 
 namespace norvo::corebridge {
@@ -157,6 +158,9 @@ TEST_F(CoreIntegration, StopOnAnIdleCoreLeavesItStartable) {
 
 TEST_F(CoreIntegration, ASecondCoreWhileOneRunsEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child that dies runs this test again from its start, folders and
+  // all: they are made below this test's, which is removed.
+  base::testing::ScopedEnv childsFolders("TMPDIR", root().string());
   auto first = make(seen_.handler());
   first->start(startMessage());
   EXPECT_DEATH(Core::make([](Received) {})->start(startMessage()), "a second Core was started");

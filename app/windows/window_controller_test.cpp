@@ -588,10 +588,6 @@ TEST_F(WindowController, SendFilesAsksInASheetAndSendsEachChosenFileToTheFrontSh
     EXPECT_EQ(uploads[i].upload().name(), name);
     EXPECT_EQ(uploads[i].upload().terminal_id(), remote->id()) << "the core finds the shell's host";
   }
-  // The panel keeps its last folder in the settings as it goes: it must go
-  // while this test's settings folder is still there.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_EQ(window.findChild<QFileDialog*>(), nullptr) << "an answered panel goes";
 }
 
 }  // namespace

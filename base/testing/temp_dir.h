@@ -4,12 +4,26 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace norvo::base::testing {
+
+// Removes `path` and everything in it. A program that is ending (a keeper,
+// a shell) may still remove or write its own files there meanwhile, which
+// makes one pass fail part way: the removal is taken again, for a while.
+inline void removeAllSettled(const std::filesystem::path& path) {
+  for (int round = 0; round < 50; ++round) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (!ec) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 class TempDir {
  public:
@@ -20,10 +34,7 @@ class TempDir {
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  ~TempDir() { removeAllSettled(path_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 

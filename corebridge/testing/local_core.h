@@ -52,6 +52,8 @@ class LocalCoreTest : public ::testing::Test {
   void TearDown() override { killKeepers(); }
 
   std::string keepers() const { return (root_.path() / "keepers").string(); }
+  // The folder that holds the test's homes and keepers.
+  const std::filesystem::path& root() const { return root_.path(); }
 
   static core::v1::Start startMessage() {
     core::v1::Start s;

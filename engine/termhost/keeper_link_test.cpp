@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/private_file.h"
+#include "base/testing/temp_dir.h"
 #include "engine/keeper/client_start.h"
 #include "engine/keeper/state_files.h"
 #include "engine/termhost/termhost.h"
@@ -42,8 +43,7 @@ struct KeeperFolder {
   }
   ~KeeperFolder() {
     if (auto conn = keeper::dial(socket)) (*conn)->hangup({});
-    std::error_code ignored;  // a finishing keeper may still be removing its files
-    std::filesystem::remove_all(path, ignored);
+    base::testing::removeAllSettled(path);  // a finishing keeper may still be removing its files
   }
 
   keeper::Config config() const {
