@@ -246,15 +246,19 @@ TEST_F(SidePanelIntegration, RunAndPasteReachTheShell) {
   EXPECT_TRUE(polled([&] { return fs::exists(made); })) << screen(*shell);
 
   // Paste leaves the text on the command line, Return or not.
-  click(QStringLiteral("panel.paste"));
   auto times = [&](const std::string& text) {
     const std::string shown = screen(*shell);
     int n = 0;
     for (auto at = shown.find(text); at != std::string::npos; at = shown.find(text, at + 1)) ++n;
     return n;
   };
-  const int before = times("touch " + made.string());
-  EXPECT_TRUE(until([&] { return times("touch " + made.string()) > before; })) << screen(*shell);
+  // Counted before the click, once the run's own line shows: the click may
+  // already let the pasted line reach the screen.
+  const std::string line = "touch " + made.string();
+  ASSERT_TRUE(until([&] { return times(line) >= 1; })) << screen(*shell);
+  const int before = times(line);
+  click(QStringLiteral("panel.paste"));
+  EXPECT_TRUE(until([&] { return times(line) > before; })) << screen(*shell);
   type(*shell, "\x15");  // the line is dropped, not run
   click(QStringLiteral("panel.snippet.no return"));
   EXPECT_EQ(panel_->snippetsSegment()->expanded(), snippets_->book().snippets[1].id) << "one card open at a time";

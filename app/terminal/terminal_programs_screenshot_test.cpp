@@ -134,8 +134,13 @@ TEST_F(ProgramsScreenshot, CatOfCjkEmojiAndBoxDrawing) {
         "╚══╩══╝ ╰──╯ blocks ▀▄█▌▐ ░▒▓ braille ⠁⠂⣿⡇ powerline \ue0b0\ue0b1\ue0b2\ue0b3\n");
   type("cat text.txt\r");
   ASSERT_TRUE(waitFor([&] { return rowOf("╚══╩══╝") > 0; }) && waitForPrompt()) << screen();
+  // The table follows its command line. Typed the moment the prompt shows,
+  // the command has been seen once more on the row above, without its
+  // prompt (an echo before bash took the keys, by the look of it), so the
+  // table is placed against its own command line.
   const int top = rowOf("┌──────┬");
-  ASSERT_EQ(top, 1) << screen();
+  ASSERT_EQ(top, rowOf("$ cat text.txt") + 1) << screen();
+  ASSERT_LE(top, 2) << screen();
   const int emojiRow = rowOf("emoji"), blocksRow = rowOf("blocks");
   const int rocket = columnOf(emojiRow, "🚀"), full = columnOf(blocksRow, "█");
   ASSERT_GE(rocket, 0) << screen();

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/testing/temp_dir.h"
@@ -196,8 +197,19 @@ class NorvoIntegration : public ::testing::Test {
     Child x(argv, env);
     ASSERT_EQ(x.wait(), 0) << args.front();
   }
+  // xdotool's search reads the attributes of every window, and fails with
+  // BadWindow when one of them (a tooltip, a closing menu) goes meanwhile:
+  // the search is made again then.
   void focusWindow() {
-    keys({"search", "--sync", "--onlyvisible", "--class", "norvo", "windowfocus", "--sync"});
+    std::vector<std::string> argv = {"xdotool", "search", "--sync", "--onlyvisible", "--class", "norvo",
+                                     "windowfocus", "--sync"};
+    for (int attempt = 1;; ++attempt) {
+      Child x(argv, environment());
+      const int status = x.wait();
+      if (status == 0) return;
+      ASSERT_LT(attempt, 5) << "xdotool search ended with " << status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   void type(const std::string& text) {
     keys({"type", "--delay", "20", text});
