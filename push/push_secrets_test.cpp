@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/log.h"
+#include "base/testing/sanitizers.h"
 #include "base/testing/temp_dir.h"
 #include "engine/host/push/push.h"
 #include "engine/host/pushwire/pushwire.h"
@@ -280,20 +281,8 @@ TEST(PushKeychain, StoreFailuresCarryTheirStatus) {
   secrets.setLastShown(1, "k");  // never fails
 }
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define NORVO_UNDER_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define NORVO_UNDER_TSAN 1
-#endif
-
 TEST(PushKeychainIntegration, InAGnomeKeyring) {
-#ifdef NORVO_UNDER_TSAN
-  // GLib's D-Bus thread is not built for ThreadSanitizer, which then reports its own memory as racing.
-  GTEST_SKIP() << "libsecret under ThreadSanitizer";
-#endif
+  if (base::testing::kUnderThreadSanitizer) GTEST_SKIP() << "libsecret under ThreadSanitizer";
   auto& session = platform::testing::KeyringSession::shared();
   ASSERT_TRUE(session.running());
   auto open = [] { return std::shared_ptr<platform::SecretStore>(platform::makeSecretServiceStore().value()); };

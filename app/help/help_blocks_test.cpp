@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>

@@ -1,5 +1,6 @@
 #include "app/hosts/cloud_status_views.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPixmap>
