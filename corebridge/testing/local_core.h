@@ -11,12 +11,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/private_file.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "engine/keeper/testing/end_keepers.h"
 #include "norvo/core/v1/core.pb.h"
@@ -44,12 +46,17 @@ class LocalCoreTest : public ::testing::Test {
   void SetUp() override {
     for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "home"}) {
       std::filesystem::create_directories(root_.path() / name);
-      if (name[0] == 'X') ::setenv(name, (root_.path() / name).c_str(), 1);
+      if (name[0] == 'X') env_.push_back(std::make_unique<base::testing::ScopedEnv>(name, (root_.path() / name).string()));
     }
-    ::setenv("HOME", (root_.path() / "home").c_str(), 1);
-    ::setenv("TOVREL_RUNTIME_DIR", keepers().c_str(), 1);
+    env_.push_back(std::make_unique<base::testing::ScopedEnv>("HOME", (root_.path() / "home").string()));
+    env_.push_back(std::make_unique<base::testing::ScopedEnv>("TOVREL_RUNTIME_DIR", keepers()));
   }
-  void TearDown() override { killKeepers(); }
+  // The environment goes back as it was: a later test of the binary would
+  // otherwise write into this test's folders after they are removed.
+  void TearDown() override {
+    killKeepers();
+    env_.clear();
+  }
 
   std::string keepers() const { return (root_.path() / "keepers").string(); }
   // The folder that holds the test's homes and keepers.
@@ -93,6 +100,7 @@ class LocalCoreTest : public ::testing::Test {
 
  private:
   base::testing::TempDir root_{"nv-corebridge"};
+  std::vector<std::unique_ptr<base::testing::ScopedEnv>> env_;
 };
 
 }  // namespace norvo::corebridge::testing
