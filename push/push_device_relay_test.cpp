@@ -102,11 +102,8 @@ struct RelayDeviceRig {
 class DeviceRelayIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (base::testing::kUnderThreadSanitizer) {
-      // GLib's D-Bus thread is not built for it, and it reports that thread's own memory as racing.
-      notStarted_ = true;
-      GTEST_SKIP() << "libsecret under ThreadSanitizer";
-    }
+    // GLib's D-Bus thread is not built for ThreadSanitizer, which reports that thread's own memory as racing.
+    if (base::testing::kUnderThreadSanitizer) GTEST_SKIP() << "libsecret under ThreadSanitizer";
     ASSERT_TRUE(platform::testing::KeyringSession::shared().running());
     ASSERT_TRUE(deviceRelayServer().running());
     previous_ = platform::setMainQueue(queue_);
@@ -117,7 +114,7 @@ class DeviceRelayIntegration : public ::testing::Test {
     this_ = std::make_unique<RelayDeviceRig>(*queue_, platform::makeSecretServiceStore().value(), "CLIENT-A");
   }
   void TearDown() override {
-    if (notStarted_) return;
+    if (base::testing::kUnderThreadSanitizer) return;  // nothing was set up
     other_.reset();
     this_.reset();
     base::setLogSink(std::move(previousSink_));
@@ -128,7 +125,6 @@ class DeviceRelayIntegration : public ::testing::Test {
                                               "CLIENT-B");
   }
 
-  bool notStarted_ = false;
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   std::shared_ptr<platform::MainQueue> previous_;
   base::testing::TempDir otherStore_{"other-device"};

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdlib>
-#include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "terminalkit/licences.h"
 
@@ -75,34 +73,24 @@ using ShippedThemesDeathTest = ::testing::Test;
 
 TEST_F(ShippedThemesDeathTest, MissingFolderOrBasicThemeStopsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // Each death test's child runs this body again from its start and dies:
-  // it takes the parent's folder, which it finds in its environment,
-  // rather than making one that nobody would remove.
-  constexpr const char* kFolderVariable = "NORVO_SHIPPED_THEMES_TEST_FOLDER";
-  std::optional<TempDir> made;
-  std::string dir;
-  if (const char* parents = std::getenv(kFolderVariable)) {
-    dir = parents;
-  } else {
-    made.emplace("terminalkit");
-    made->write("Themes/basic-light.json", themeFile("basic-light", "Light", ""));
-    dir = made->str();
-    ::setenv(kFolderVariable, dir.c_str(), 1);
-  }
+  TempDir dir("terminalkit");
+  dir.write("Themes/basic-light.json", themeFile("basic-light", "Light", ""));
+  // Each death test's child runs this body again from its start, folder and
+  // all, and dies: its folder is made below this one, which is removed.
+  base::testing::ScopedEnv childsFolders("TMPDIR", dir.str());
   EXPECT_DEATH(
       {
-        ::setenv(kResourcesVariable, (dir + "/missing").c_str(), 1);
+        ::setenv(kResourcesVariable, (dir.str() + "/missing").c_str(), 1);
         TerminalResources::shared();
       },
       "^unable to find bundle named TerminalKit_TerminalKit\n");
   EXPECT_DEATH(
       {
-        ::setenv(kResourcesVariable, dir.c_str(), 1);
+        ::setenv(kResourcesVariable, dir.str().c_str(), 1);
         TerminalThemes::basicLight();
         TerminalThemes::basicDark();
       },
       "basic-dark");
-  if (made) ::unsetenv(kFolderVariable);
 }
 
 }  // namespace

@@ -10,11 +10,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/private_file.h"
 
 namespace norvo::base::testing {
 
@@ -37,8 +38,8 @@ class PrivateUsers {
       users += a.name + ":x:" + std::to_string(a.id) + ":" + std::to_string(a.id) + "::" + a.home + ":" + a.shell + "\n";
       secrets += a.name + ":" + a.passwordHash + ":19000:0:99999:7:::\n";
     }
-    std::ofstream(passwd_) << without(slurp("/etc/passwd"), accounts) << users;
-    std::ofstream(shadow_) << without(slurp("/etc/shadow"), accounts) << secrets;
+    std::ofstream(passwd_) << without(base::readFile("/etc/passwd").value_or(""), accounts) << users;
+    std::ofstream(shadow_) << without(base::readFile("/etc/shadow").value_or(""), accounts) << secrets;
     ::chmod(passwd_.c_str(), 0644);
     ::chmod(shadow_.c_str(), 0600);
   }
@@ -59,10 +60,6 @@ class PrivateUsers {
   }
 
  private:
-  static std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   static std::string without(const std::string& lines, const std::vector<Account>& accounts) {
     std::istringstream in(lines);
     std::string out, line;

@@ -6,10 +6,10 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
+
+#include "base/private_file.h"
 
 namespace norvo::base::testing {
 
@@ -17,11 +17,10 @@ namespace norvo::base::testing {
 // container's first process), an ended keeper or shell lingers as one.
 inline bool processGone(pid_t pid) {
   if (::kill(pid, 0) != 0) return true;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return true;
-  const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  const auto stat = base::readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  const auto close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
 }
 
 // Waits up to `within` for processGone(pid); whether it came.

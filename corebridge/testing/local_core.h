@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,10 +46,10 @@ class LocalCoreTest : public ::testing::Test {
   void SetUp() override {
     for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "home"}) {
       std::filesystem::create_directories(root_.path() / name);
-      if (name[0] == 'X') env_.push_back(std::make_unique<base::testing::ScopedEnv>(name, (root_.path() / name).string()));
+      if (name[0] == 'X') env_.emplace_back(name, (root_.path() / name).string());
     }
-    env_.push_back(std::make_unique<base::testing::ScopedEnv>("HOME", (root_.path() / "home").string()));
-    env_.push_back(std::make_unique<base::testing::ScopedEnv>("TOVREL_RUNTIME_DIR", keepers()));
+    env_.emplace_back("HOME", (root_.path() / "home").string());
+    env_.emplace_back("TOVREL_RUNTIME_DIR", keepers());
   }
   // The environment goes back as it was: a later test of the binary would
   // otherwise write into this test's folders after they are removed.
@@ -100,7 +100,7 @@ class LocalCoreTest : public ::testing::Test {
 
  private:
   base::testing::TempDir root_{"nv-corebridge"};
-  std::vector<std::unique_ptr<base::testing::ScopedEnv>> env_;
+  std::deque<base::testing::ScopedEnv> env_;  // a deque: ScopedEnv does not move
 };
 
 }  // namespace norvo::corebridge::testing

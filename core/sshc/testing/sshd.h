@@ -79,10 +79,10 @@ class Sshd {
   // place of the machine's /etc/pam.d/sshd (the config must say UsePAM yes).
   explicit Sshd(const std::string& extra = "", const std::string& keyType = "ed25519", bool privateUsers = false,
                 Place place = {}, const std::string& pam = "")
-      : dir_("sshd"), privateUsers_(privateUsers), place_(std::move(place)) {
+      : dir_("sshd"), place_(std::move(place)) {
     if (!pam.empty()) pam_ = dir_.write("pam_sshd", pam);
     ::mkdir("/run/sshd", 0755);  // the server's privilege-separation folder
-    if (privateUsers_) writeUsers();
+    if (privateUsers) writeUsers();
     keyType_ = keyType;
     hostKey_ = dir_.str() + "/host_" + keyType;
     run("ssh-keygen -q -t " + keyType + " -N '' -f " + hostKey_);
@@ -223,7 +223,7 @@ class Sshd {
   }
 
   // The test user's own authorized_keys also lets keys in, as a host's does.
-  std::string userKeys() const { return privateUsers_ ? fmt::format(" {}/home/.ssh/authorized_keys", dir_.str()) : ""; }
+  std::string userKeys() const { return users_ ? fmt::format(" {}/home/.ssh/authorized_keys", dir_.str()) : ""; }
 
   void writeUsers() {
     // The test user reads authorized_keys below the server's folder.
@@ -236,7 +236,6 @@ class Sshd {
   }
 
   base::testing::TempDir dir_;
-  bool privateUsers_ = false;
   std::optional<base::testing::PrivateUsers> users_;
   Place place_;
   std::string pam_;  // the PAM stack's file; empty for the machine's
