@@ -12,9 +12,11 @@
 // 10,000 lines of history; resident and proportional memory once the screens
 // show and the app has settled, as the median of several starts; and the
 // same eleven shells as desks of one window, to tell a terminal's cost from a
-// window's. Goal: at most 80 MB resident with one shell, at most 2 MB more for
-// each added one. Each round's shells live in a keepers folder of their own:
-// the app joins every running shell of its folder.
+// window's. The same rounds over shells that have written only their prompt
+// tell what the 10,000 lines cost from what a terminal costs without them.
+// Goal: at most 80 MB resident with one shell, at most 2 MB more for each
+// added one. Each round's shells live in a keepers folder of their own: the
+// app joins every running shell of its folder.
 //
 //   app_start_bench [--only start|memory] [--program NAME=PATH]... [--prepare DIR]
 #include <fcntl.h>
@@ -374,20 +376,24 @@ void withCoreIn(const std::string& dir, const std::string& keepers, F&& make) {
 
 // Ends the shells of every keepers folder of a run under `dir`.
 void endShellsIn(const std::string& dir) {
-  for (const char* folder : {"keepers", "keepers-one", "keepers-more"})
+  for (const char* folder : {"keepers", "keepers-one", "keepers-more", "keepers-fresh-one", "keepers-fresh-more"})
     if (std::filesystem::exists(dir + "/" + folder)) keeper::testing::endKeepersIn(dir + "/" + folder);
 }
 
 // The shells of the memory rounds: `count` shells of 80x24, each of which
-// has written 10,000 lines of history.
-std::vector<std::string> makeFullShells(const std::string& dir, const std::string& keepers, int count) {
+// has written 10,000 lines of history, or without `history` nothing but its
+// prompt.
+std::vector<std::string> makeShells(const std::string& dir, const std::string& keepers, int count,
+                                    bool history = true) {
   std::vector<std::string> full;
   withCoreIn(dir, keepers, [&](CoreSide& core) {
     for (int i = 1; i <= count; ++i) {
       const auto id = static_cast<std::uint64_t>(1000 + i);
       core.open(id, "", "nv$");
-      core.type(id, "seq -f 'history line %g of the shell' 1 10000\r");
-      core.waitFor(id, "line 10000 of");
+      if (history) {
+        core.type(id, "seq -f 'history line %g of the shell' 1 10000\r");
+        core.waitFor(id, "line 10000 of");
+      }
       full.push_back(core.keeperOf(id));
     }
   });
@@ -401,7 +407,7 @@ int prepare(const Options& options) {
   ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
   for (int count : {1, 1 + kAddedShells}) {
     const std::string keepers = fmt::format("{}/keepers-{}", dir, count);
-    const auto full = makeFullShells(dir, keepers, count);
+    const auto full = makeShells(dir, keepers, count);
     writeLayout(fmt::format("{}/layout-{}.json", dir, count), full, count, 1, 660, 420);
     writeLayout(fmt::format("{}/layout-{}-desks.json", dir, count), full, count, 1, 660, 420, true);
     std::ofstream env(fmt::format("{}/env-{}", dir, count));
@@ -447,9 +453,15 @@ int main(int argc, char** argv) {
   }
   const std::string oneKeepers = dir + "/keepers-one";
   const std::string moreKeepers = dir + "/keepers-more";
-  std::vector<std::string> oneShell, moreShells;
-  oneShell = makeFullShells(dir, oneKeepers, 1);
-  if (options.memory) moreShells = makeFullShells(dir, moreKeepers, 1 + kAddedShells);
+  const std::string freshOneKeepers = dir + "/keepers-fresh-one";
+  const std::string freshMoreKeepers = dir + "/keepers-fresh-more";
+  std::vector<std::string> oneShell, moreShells, freshOne, freshMore;
+  oneShell = makeShells(dir, oneKeepers, 1);
+  if (options.memory) {
+    moreShells = makeShells(dir, moreKeepers, 1 + kAddedShells);
+    freshOne = makeShells(dir, freshOneKeepers, 1, false);
+    freshMore = makeShells(dir, freshMoreKeepers, 1 + kAddedShells, false);
+  }
   // Per program: start-up times, processor time and the stages of each round.
   // And the start of one window over the one shell of 10,000 lines, to its
   // screen: the front screen of the memory rounds, without their reading.
@@ -490,12 +502,15 @@ int main(int argc, char** argv) {
     for (std::size_t p = 0; p < nPrograms; ++p) out.push_back({median(rss[p]), median(pss[p]), median(ms[p])});
     return out;
   };
-  std::vector<Medians> one, more, desks;
+  std::vector<Medians> one, more, desks, freshOneFigures, freshMoreFigures, freshDesks;
   TmuxMemory tmuxMemoryFigures;
   if (options.memory) {
     one = footprints(oneShell, oneKeepers, false);
     more = footprints(moreShells, moreKeepers, false);
     desks = footprints(moreShells, moreKeepers, true);
+    freshOneFigures = footprints(freshOne, freshOneKeepers, false);
+    freshMoreFigures = footprints(freshMore, freshMoreKeepers, false);
+    freshDesks = footprints(freshMore, freshMoreKeepers, true);
     tmuxMemoryFigures = tmuxMemory(dir, home);
   }
   Figures ownListing, keeperListing;
@@ -554,6 +569,11 @@ int main(int argc, char** argv) {
       // without a window of its own.
       fmt::print("  as {} desks more in the one window instead: median {:.1f} MB resident; {:.2f} MB per added shell\n",
                  kAddedShells, desks[p].rss, (desks[p].rss - one[p].rss) / kAddedShells);
+      const Medians& fresh = freshOneFigures[p];
+      fmt::print("  the same over shells that have written only their prompt: {:.1f} MB resident with one; {:.2f} MB "
+                 "per added shell with a window of its own, {:.2f} MB as a desk\n",
+                 fresh.rss, (freshMoreFigures[p].rss - fresh.rss) / kAddedShells,
+                 (freshDesks[p].rss - fresh.rss) / kAddedShells);
     }
     if (!options.start) continue;
     // Where norvo's time goes: each stage's median time since the process began.
