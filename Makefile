@@ -97,6 +97,8 @@ tsan: deps
 	  ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|core|corebridge|terminalkit|sync|push)\.'
 
 # libFuzzer targets; run one with e.g. build-fuzz/engine/term/term_fuzz -max_total_time=600
+# A target with seeds takes their folder after one for what it finds, e.g.
+# build-fuzz/sync/synced_item_fuzz found/ sync/testdata/fuzz-seeds/synced_item
 fuzz: deps
 	@$(MAKE) --no-print-directory install-packages WANT="$(CLANG_PACKAGES)"
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DNORVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \

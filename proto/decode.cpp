@@ -10,46 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace norvo::proto {
 namespace {
 
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
-
-// Strict UTF-8 as proto3 text fields demand it: no overlong forms, no
-// surrogates, nothing above U+10FFFF. Returns the offset of the first bad
-// byte, or npos.
-size_t badUtf8At(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    uint32_t cp = 0;
-    uint32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return i;
-    }
-    if (i + len > s.size()) return i;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-    i += len;
-  }
-  return std::string_view::npos;
-}
 
 // Walks the wire form beside the schema to say why the library refused it.
 // The library has already decided; this only finds the first fault it can
@@ -153,7 +120,7 @@ class Explainer {
         return walk(body, bodyEnd, field->message_type(), depth + 1, 0);
       case FieldDescriptor::TYPE_STRING: {
         const std::string_view text(reinterpret_cast<const char*>(body), length);
-        const size_t bad = badUtf8At(text);
+        const size_t bad = base::badUtf8At(text);
         if (bad == std::string_view::npos) return true;
         return fail(fmt::format("{} is not UTF-8 at byte {}", field->full_name(), at(body) + bad));
       }

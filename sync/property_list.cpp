@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/utf8.h"
+
 namespace norvo::sync::plist {
 namespace {
 
@@ -35,18 +37,27 @@ base::Result<double> dateSeconds(plist_t node) {
 
 // A text node's text, read in place: a ledger's items hold tens of
 // thousands of texts, and a copy made only to be freed was a good part of
-// reading one. Up to a NUL, as a copied text ends.
-std::string textIn(plist_t node) {
+// reading one. Up to a NUL, as a copied text ends. None when it is not
+// UTF-8: the writer would put U+FFFD for its bad bytes, so what was read
+// would not be what is written back.
+std::optional<std::string> textIn(plist_t node) {
   const char* text = plist_get_string_ptr(node, nullptr);
-  return text != nullptr ? std::string(text) : std::string();
+  std::string read = text != nullptr ? std::string(text) : std::string();
+  if (!base::isUtf8(read)) return std::nullopt;
+  return read;
 }
+
+constexpr const char* kNotUtf8 = "a property list holds text that is not UTF-8";
 
 }  // namespace
 
 base::Result<CodedValue> valueOf(plist_t node) {
   switch (plist_get_node_type(node)) {
-    case PLIST_STRING:
-      return CodedValue(textIn(node));
+    case PLIST_STRING: {
+      auto text = textIn(node);
+      if (!text) return base::fail(kNotUtf8);
+      return CodedValue(*std::move(text));
+    }
     case PLIST_BOOLEAN: {
       std::uint8_t b = 0;
       plist_get_bool_val(node, &b);
@@ -89,6 +100,10 @@ base::Result<CodedValue> valueOf(plist_t node) {
         std::string name = key ? key : "";
         free(key);
         key = nullptr;
+        if (!base::isUtf8(name)) {
+          status = base::fail(kNotUtf8);
+          break;
+        }
         auto one = valueOf(item);
         if (!one) {
           status = std::unexpected(one.error());

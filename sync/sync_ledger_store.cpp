@@ -11,6 +11,7 @@
 #include <span>
 
 #include "base/private_file.h"
+#include "base/utf8.h"
 #include "sync/binary_plist.h"
 #include "sync/property_list.h"
 #include "sync/record_forms.h"
@@ -121,7 +122,11 @@ base::Result<std::vector<std::pair<std::string, Kept>>> readEntries(plist_t node
   if (!isA(node, PLIST_DICT)) return base::fail("\"entries\" is not a dictionary");
   std::vector<std::pair<std::string, Kept>> read;
   read.reserve(plist_dict_get_size(node));
-  forEachMember(node, [&](const std::string& name, plist_t value) { read.emplace_back(name, keep(value)); });
+  // A name that is not UTF-8 names no record, and would be written back
+  // as another.
+  forEachMember(node, [&](const std::string& name, plist_t value) {
+    if (base::isUtf8(name)) read.emplace_back(name, keep(value));
+  });
   return read;
 }
 

@@ -1,6 +1,10 @@
 // Ledger files are read at every start, whatever an older build, a backup
 // or a damaged disk left in them: any bytes must give a ledger or the empty
 // one, never a crash, and a ledger read must write and read back equal.
+//
+// libplist, which reads the bytes, is not instrumented: from nothing the
+// fuzzer never gets a list past it. Start it from the seeds in
+// sync/testdata/fuzz-seeds/ledger.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -503,6 +503,19 @@ TEST(SyncLedgerStore, FilesOfOtherBuildsAndDamagedFiles) {
                         "<key>schema</key><string>5</string></dict><key>key-4</key><string>x</string>" + kKeyEntry) +
                 "</dict>"),
        keyOnly},
+      {"entries whose item holds a text or a key that is not UTF-8, and one whose name is not",
+       plistXml("<dict>" +
+                entries("<key>key-2</key><dict><key>item</key><dict><key>hostKey</key><dict><key>_0</key><dict>"
+                        "<key>host</key><string>build</string><key>key</key><string>ssh-ed2\xb5" "519 AAAA</string>"
+                        "</dict></dict></dict>" +
+                        std::string(kFields) +
+                        "</dict><key>key-3</key><dict><key>item</key><dict><key>hostKey</key><dict><key>_0</key>"
+                        "<dict><key>host</key><string>build</string><key>k\xc0\xafy</key><string>ssh-ed25519 AAAA"
+                        "</string></dict></dict></dict>" +
+                        kFields + "</dict><key>key-\xad" "4</key><dict>" + kKeyItem + kFields + "</dict>" +
+                        kKeyEntry) +
+                "</dict>"),
+       keyOnly},
       {"no retired names, no engine state, no zone", plistXml("<dict>" + entries(kKeyEntry) + "</dict>"), keyOnly},
       {"no entries", plistXml("<dict><key>retired</key><array><string>listing-1</string></array></dict>"),
        [] {
@@ -515,6 +528,10 @@ TEST(SyncLedgerStore, FilesOfOtherBuildsAndDamagedFiles) {
       {"a property list that is not a dictionary", plistXml("<array/>"), SyncLedger()},
       {"a zone without an owner",
        plistXml("<dict>" + entries(kKeyEntry) + "<key>zone</key><dict><key>name</key><string>Norvo</string></dict></dict>"),
+       SyncLedger()},
+      {"a retired name that is not UTF-8",
+       plistXml("<dict>" + entries(kKeyEntry) +
+                "<key>retired</key><array><string>listing\xad" "2</string></array></dict>"),
        SyncLedger()},
       {"retired names that are not an array",
        plistXml("<dict>" + entries(kKeyEntry) + "<key>retired</key><string>listing-1</string></dict>"), SyncLedger()},

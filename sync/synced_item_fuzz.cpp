@@ -1,6 +1,10 @@
 // Ledger files hold synced items as property lists: reading any bytes must
 // give an item or an error, never crash, and an item read must write and
 // read back to an equal item.
+//
+// libplist, which reads the bytes, is not instrumented: from nothing the
+// fuzzer never gets a list past it. Start it from the seeds in
+// sync/testdata/fuzz-seeds/synced_item.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
