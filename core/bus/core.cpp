@@ -11,6 +11,7 @@
 #include "core/bus/unbuilt.h"
 #include "engine/keeper/client_start.h"
 #include "proto/decode.h"
+#include "proto/text_fields.h"
 
 extern char** environ;
 
@@ -252,7 +253,16 @@ Core::LocalSettings Core::localSettings() const {
 
 void Core::send(const CoreToApp& message) {
   std::string bytes;
-  if (!message.SerializeToString(&bytes)) return;
+  // A file name is whatever bytes its file system holds; sent as they are in
+  // a text field they would make the app refuse the whole message, and a
+  // folder holding one such name would never list.
+  if (proto::holdsBadText(message)) {
+    CoreToApp replaced = message;
+    proto::replaceBadText(replaced);
+    if (!replaced.SerializeToString(&bytes)) return;
+  } else if (!message.SerializeToString(&bytes)) {
+    return;
+  }
   std::lock_guard lock(outMu_);
   if (closed_) return;
   out_(bytes);

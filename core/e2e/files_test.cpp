@@ -257,6 +257,19 @@ TEST_F(Files, ListingOnThisDevice) {
   EXPECT_NE(long_.error(), "");
 }
 
+// A file system holds names as bytes; a name that is not UTF-8 still lists,
+// with U+FFFD for its bad byte, and so does the rest of its folder.
+TEST_F(Files, ANameThatIsNotUtf8StillLists) {
+  std::ofstream(device() + "/caf\xe9") << "x";
+  std::ofstream(device() + "/plain") << "x";
+  start();
+  Folder folder = list(here(), "~");
+  ASSERT_EQ(folder.error(), "");
+  std::vector<std::string> names;
+  for (const auto& e : folder.entries()) names.push_back(e.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"caf\xef\xbf\xbd", "plain"}));
+}
+
 TEST_F(Files, ListingOnAHost) {
   const std::string home = host_->home();
   fillSample(home, [](const std::string& p) {

@@ -1,0 +1,79 @@
+#include "proto/text_fields.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <google/protobuf/reflection.h>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "base/utf8.h"
+
+namespace norvo::proto {
+namespace {
+
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+
+// Calls `text(message, field, index)` for every text field that is set, with
+// index -1 for a singular one, and goes down every message field; stops and
+// gives true as soon as `text` does.
+template <class M, class F>
+bool eachText(M& message, F&& text) {
+  const auto* reflection = message.GetReflection();
+  std::vector<const FieldDescriptor*> fields;
+  reflection->ListFields(message, &fields);
+  for (const FieldDescriptor* field : fields) {
+    const bool repeated = field->is_repeated();
+    const int count = repeated ? reflection->FieldSize(message, field) : 1;
+    if (field->type() == FieldDescriptor::TYPE_STRING) {
+      for (int i = 0; i < count; ++i)
+        if (text(message, field, repeated ? i : -1)) return true;
+    } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+      for (int i = 0; i < count; ++i) {
+        if constexpr (std::is_const_v<M>) {
+          if (eachText(repeated ? reflection->GetRepeatedMessage(message, field, i) : reflection->GetMessage(message, field),
+                       text))
+            return true;
+        } else {
+          if (eachText(repeated ? *reflection->MutableRepeatedMessage(&message, field, i)
+                                : *reflection->MutableMessage(&message, field),
+                       text))
+            return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+const std::string& textOf(const Message& message, const FieldDescriptor* field, int index, std::string& scratch) {
+  const auto* reflection = message.GetReflection();
+  return index < 0 ? reflection->GetStringReference(message, field, &scratch)
+                   : reflection->GetRepeatedStringReference(message, field, index, &scratch);
+}
+
+}  // namespace
+
+bool holdsBadText(const Message& message) {
+  std::string scratch;
+  return eachText(message, [&](const Message& m, const FieldDescriptor* field, int index) {
+    return !base::isUtf8(textOf(m, field, index, scratch));
+  });
+}
+
+void replaceBadText(Message& message) {
+  std::string scratch;
+  eachText(message, [&](Message& m, const FieldDescriptor* field, int index) {
+    const std::string& text = textOf(m, field, index, scratch);
+    if (base::isUtf8(text)) return false;
+    std::string replaced = base::withBadUtf8Replaced(text);
+    const auto* reflection = m.GetReflection();
+    if (index < 0) reflection->SetString(&m, field, std::move(replaced));
+    else reflection->SetRepeatedString(&m, field, index, std::move(replaced));
+    return false;
+  });
+}
+
+}  // namespace norvo::proto
