@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/plist_guard.h"
 #include "base/utf8.h"
 
 namespace norvo::sync::plist {
@@ -126,9 +127,7 @@ base::Result<Node> parse(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max())
     return base::fail("not a property list");
   const auto length = static_cast<std::uint32_t>(bytes.size());
-  // libplist's XML reader stops the process on a NUL; XML never holds one.
-  if (!plist_is_binary(bytes.data(), length) && bytes.find('\0') != std::string_view::npos)
-    return base::fail("not a property list");
+  if (!base::libplistCanRead(bytes)) return base::fail("not a property list");
   plist_t raw = nullptr;
   plist_from_memory(bytes.data(), length, &raw);
   if (raw == nullptr) return base::fail("not a property list");

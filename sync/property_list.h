@@ -23,7 +23,7 @@ struct NodeFree {
 using Node = std::unique_ptr<void, NodeFree>;
 
 // The tree a node holds; fails on a kind no coded value uses (data,
-// identifiers) anywhere below it.
+// identifiers), or on a text or key that is not UTF-8, anywhere below it.
 [[nodiscard]] base::Result<CodedValue> valueOf(plist_t node);
 
 // A binary or XML property list read into its root node.
@@ -31,7 +31,8 @@ using Node = std::unique_ptr<void, NodeFree>;
 
 // The bytes of a data node; none for a node of another kind.
 std::optional<std::string> dataOf(plist_t node);
-// The text of a string node; none for a node of another kind.
+// The text of a string node; none for a node of another kind or for text
+// that is not UTF-8.
 std::optional<std::string> stringOf(plist_t node);
 
 }  // namespace norvo::sync::plist

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/plist_guard.h"
 #include "terminalkit/color_spaces.h"
 #include "terminalkit/contrast.h"
 #include "terminalkit/detail/theme_readers.h"
@@ -28,9 +29,7 @@ using Plist = std::unique_ptr<void, PlistFree>;
 Plist parsePlist(std::string_view data) {
   if (data.empty() || data.size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
   const auto length = static_cast<std::uint32_t>(data.size());
-  // XML never holds a NUL, and libplist's XML reader stops the process on
-  // one inside a string.
-  if (!plist_is_binary(data.data(), length) && data.find('\0') != std::string_view::npos) return nullptr;
+  if (!base::libplistCanRead(data)) return nullptr;
   plist_t root = nullptr;
   plist_from_memory(data.data(), length, &root);
   return Plist(root);
