@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/utf8.h"
 #include "hosts/host_line.h"
 
 namespace norvo::hosts {
@@ -21,42 +22,6 @@ std::vector<std::string_view> spaceWords(std::string_view text) {
   return out;
 }
 
-bool validUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t point = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      point = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      point = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      point = (point << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and points past U+10FFFF are not UTF-8.
-    if ((extra == 2 && point < 0x800) || (extra == 3 && (point < 0x10000 || point > 0x10FFFF)) ||
-        (point >= 0xD800 && point <= 0xDFFF))
-      return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string keyLineFromBlob(std::string_view blob) {
@@ -66,7 +31,7 @@ std::string keyLineFromBlob(std::string_view blob) {
   const std::uint64_t length = (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
   if (length == 0 || bytes->size() - 4 < length) return {};
   const std::string_view name = std::string_view(*bytes).substr(4, length);
-  if (!validUtf8(name)) return {};
+  if (!base::isUtf8(name)) return {};
   return std::string(name) + " " + std::string(blob);
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace norvo::sync::plist {
 namespace {
 
@@ -29,50 +31,6 @@ char* putBigEndian(char* out, std::uint64_t value, int width) {
 void putInteger(std::string& out, std::uint64_t value, int width) {
   out += static_cast<char>(0x10 | std::countr_zero(static_cast<unsigned>(width)));
   putBigEndian(out, value, width);
-}
-
-// The next code point of `text` from `at`; U+FFFD for an ill-formed
-// sequence, which is then skipped one byte at a time.
-char32_t nextCodePoint(std::string_view text, std::size_t& at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  int length = 0;
-  char32_t point = 0;
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    point = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    point = lead & 0x07;
-  } else {
-    ++at;
-    return U'\uFFFD';
-  }
-  if (at + length > text.size()) {
-    ++at;
-    return U'\uFFFD';
-  }
-  for (int i = 1; i < length; ++i) {
-    const unsigned char next = byte(at + i);
-    if ((next & 0xC0) != 0x80) {
-      ++at;
-      return U'\uFFFD';
-    }
-    point = (point << 6) | (next & 0x3F);
-  }
-  const bool overlong = (length == 3 && point < 0x800) || (length == 4 && point < 0x10000);
-  if (overlong || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-    ++at;
-    return U'\uFFFD';
-  }
-  at += length;
-  return point;
 }
 
 }  // namespace
@@ -107,7 +65,9 @@ BinaryWriter::Ref BinaryWriter::string(std::string_view utf8) {
   std::u16string units;
   units.reserve(utf8.size());
   for (std::size_t at = 0; at < utf8.size();) {
-    const char32_t point = nextCodePoint(utf8, at);
+    const base::Utf8Step step = base::decodeUtf8At(utf8, at);
+    at += step.size;
+    const char32_t point = step.rune;
     if (point >= 0x10000) {
       units += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
       units += static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));

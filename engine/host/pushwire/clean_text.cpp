@@ -3,7 +3,6 @@
 #include "engine/host/pushwire/pushwire.h"
 
 #include "base/utf8.h"
-#include "engine/host/pushwire/detail/utf8_decode.h"
 
 namespace norvo::pushwire {
 namespace {
@@ -26,10 +25,10 @@ std::string cleanText(std::string_view text) {
   std::string out;
   bool blank = false;  // white space seen since the last kept character
   for (std::size_t at = 0; at < text.size();) {
-    const detail::Decoded d = detail::decodeAt(text, at);
+    const base::Utf8Step d = base::decodeUtf8At(text, at);
     at += d.size;
     const char32_t r = d.rune;
-    if (r == detail::kReplacement || isControl(r) || isBidiFormat(r)) continue;
+    if (r == base::kReplacementCharacter || isControl(r) || isBidiFormat(r)) continue;
     if (isWhiteSpace(r)) {
       blank = !out.empty();
       continue;

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
-#include "engine/host/pushwire/detail/utf8_decode.h"
 
 namespace norvo::pushwire {
 namespace {
@@ -55,7 +54,7 @@ std::string cleanName(std::string_view name) { return std::string(base::utf8Pref
 void writeJsonString(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t at = 0; at < s.size();) {
-    const detail::Decoded d = detail::decodeAt(s, at);
+    const base::Utf8Step d = base::decodeUtf8At(s, at);
     at += d.size;
     escapeRune(out, d.rune);
   }
