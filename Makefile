@@ -97,11 +97,12 @@ tsan: deps
 	  ctest --output-on-failure -j $(CTEST_JOBS) -R '^(base|core|corebridge|terminalkit|sync|push)\.'
 
 # libFuzzer targets; run one with e.g. build-fuzz/engine/term/term_fuzz -max_total_time=600
-# A target with seeds takes their folder after one for what it finds, e.g.
+# A target with seeds, in testdata/fuzz-seeds beside it, takes their folder
+# after one for what it finds, e.g.
 # build-fuzz/sync/synced_item_fuzz found/ sync/testdata/fuzz-seeds/synced_item
-# terminalkit/testdata/fuzz-seeds/terminal_model holds the frames the frame
-# builder made of engine/term/testdata's recordings: the model's target then
-# starts from what a real terminal sends.
+# The terminal model's seeds are the frames the frame builder made of
+# engine/term/testdata's recordings, so its target starts from what a real
+# terminal sends.
 fuzz: deps
 	@$(MAKE) --no-print-directory install-packages WANT="$(CLANG_PACKAGES)"
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DNORVO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
