@@ -145,11 +145,21 @@ TEST(AppFolders, TheSupportFolderIsMadePrivateAndABadOneIsRefused) {
 }
 
 TEST(AppFolders, TheTestHostFolderIsFreshAndGoesBeforeDemoMode) {
-  auto first = platform::supportFolderFor({true, "/demo/base", "/data", "/home/me"});
-  auto second = platform::supportFolderFor({true, std::nullopt, "", ""});
-  ASSERT_TRUE(first) << first.error().text();
-  EXPECT_EQ(*first, *second) << "one folder per process";
-  const fs::path base = fs::path(*first).parent_path();
+  // The folder lives as long as the process, so it is made in one that
+  // this test removes; no other test of this process asks for it.
+  base::testing::TempDir tmp("nv-test-host");
+  std::string first;
+  {
+    base::testing::ScopedEnv tmpdir("TMPDIR", tmp.str());
+    auto made = platform::supportFolderFor({true, "/demo/base", "/data", "/home/me"});
+    ASSERT_TRUE(made) << made.error().text();
+    first = *made;
+  }
+  auto again = platform::supportFolderFor({true, std::nullopt, "", ""});
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(first, *again) << "one folder per process";
+  const fs::path base = fs::path(first).parent_path();
+  EXPECT_EQ(base.parent_path(), tmp.path());
   EXPECT_TRUE(base.filename().string().starts_with("test-host-" + std::to_string(::getpid()) + "-"));
   EXPECT_EQ(base.filename().string().size(), std::string("test-host-" + std::to_string(::getpid()) + "-XXXXXX").size());
   EXPECT_EQ(modeOf(base), "700");

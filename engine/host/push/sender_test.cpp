@@ -313,12 +313,10 @@ TEST(SenderIntegration, PlainHttpReachesARelayOnThisMachine) {
 // itself is set up only at the first exchange. Alone in its process, as
 // ctest runs it: OpenSSL reads its configuration once.
 TEST(SenderIntegration, TheHostsOpenSSLConfigurationChangesNothing) {
-  const std::string conf = ::testing::TempDir() + "/norvo-unloadable-openssl.cnf";
-  {
-    std::ofstream out(conf);
-    out << "openssl_conf = init\n[init]\nproviders = providers\n[providers]\nnosuch = nosuch\n"
-           "[nosuch]\nmodule = /nonexistent/nosuch.so\nactivate = 1\n";
-  }
+  base::testing::TempDir scratch("nv-openssl-conf");
+  const std::string conf = scratch.write("unloadable-openssl.cnf",
+                                         "openssl_conf = init\n[init]\nproviders = providers\n[providers]\nnosuch = nosuch\n"
+                                         "[nosuch]\nmodule = /nonexistent/nosuch.so\nactivate = 1\n");
   SenderRig r;  // its relay, a process of its own, reads the machine's configuration
   ::setenv("OPENSSL_CONF", conf.c_str(), 1);
   HttpClient madeFirst("");  // as a keeper's sender makes its client before anything else
