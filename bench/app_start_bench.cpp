@@ -385,7 +385,7 @@ void endShellsIn(const std::string& dir) {
 // prompt.
 std::vector<std::string> makeShells(const std::string& dir, const std::string& keepers, int count,
                                     bool history = true) {
-  std::vector<std::string> full;
+  std::vector<std::string> shells;
   withCoreIn(dir, keepers, [&](CoreSide& core) {
     for (int i = 1; i <= count; ++i) {
       const auto id = static_cast<std::uint64_t>(1000 + i);
@@ -394,10 +394,10 @@ std::vector<std::string> makeShells(const std::string& dir, const std::string& k
         core.type(id, "seq -f 'history line %g of the shell' 1 10000\r");
         core.waitFor(id, "line 10000 of");
       }
-      full.push_back(core.keeperOf(id));
+      shells.push_back(core.keeperOf(id));
     }
   });
-  return full;
+  return shells;
 }
 
 int prepare(const Options& options) {
@@ -484,12 +484,12 @@ int main(int argc, char** argv) {
   struct Medians {
     double rss = 0, pss = 0, ms = 0;
   };
-  auto footprints = [&](const std::vector<std::string>& full, const std::string& folder, bool desks) {
-    const int windows = static_cast<int>(full.size());
+  auto footprints = [&](const std::vector<std::string>& shells, const std::string& folder, bool desks) {
+    const int windows = static_cast<int>(shells.size());
     std::vector<std::vector<double>> rss(nPrograms), pss(nPrograms), ms(nPrograms);
     for (int r = 0; r < kMemoryRounds; ++r) {
       for (std::size_t p = 0; p < nPrograms; ++p) {
-        writeLayout(dir + "/data/norvo/layout.json", full, windows, 1, 660, 420, desks);
+        writeLayout(dir + "/data/norvo/layout.json", shells, windows, 1, 660, 420, desks);
         Stages ignored;
         double ignoredCpu = 0;
         Footprint f;
