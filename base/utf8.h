@@ -74,6 +74,14 @@ inline Utf8Step decodeUtf8At(std::string_view s, std::size_t at) {
   return {r, size, true};
 }
 
+// The character at s[at], advancing `at` past it: U+FFFD and one byte for
+// an ill-formed sequence, as decodeUtf8At reads it.
+inline char32_t nextUtf8(std::string_view s, std::size_t& at) {
+  const Utf8Step step = decodeUtf8At(s, at);
+  at += step.size;
+  return step.rune;
+}
+
 // Where `s` stops being well-formed UTF-8, as proto3 text fields demand
 // it: the offset of the first ill-formed sequence; npos when there is none.
 inline std::size_t badUtf8At(std::string_view s) {

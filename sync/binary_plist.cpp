@@ -65,9 +65,7 @@ BinaryWriter::Ref BinaryWriter::string(std::string_view utf8) {
   std::u16string units;
   units.reserve(utf8.size());
   for (std::size_t at = 0; at < utf8.size();) {
-    const base::Utf8Step step = base::decodeUtf8At(utf8, at);
-    at += step.size;
-    const char32_t point = step.rune;
+    const char32_t point = base::nextUtf8(utf8, at);
     if (point >= 0x10000) {
       units += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
       units += static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));

@@ -24,54 +24,6 @@ bool isAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20
 
 }  // namespace
 
-char32_t nextChar(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<uint8_t>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int need = 0;
-  char32_t r = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1, r = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2, r = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3, r = b0 & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  if (i + static_cast<size_t>(need) >= s.size()) {
-    ++i;
-    return kReplacement;
-  }
-  for (int k = 1; k <= need; ++k) {
-    const auto b = static_cast<uint8_t>(s[i + static_cast<size_t>(k)]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    r = r << 6 | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
-  i += static_cast<size_t>(need) + 1;
-  return r;
-}
-
-bool validUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    // A U+FFFD written out is valid; a U+FFFD given for a bad byte is not.
-    const size_t at = i;
-    if (nextChar(s, i) == kReplacement && i - at != 3) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> decodeBase64Strict(std::string_view text, bool padded) {
   size_t pad = 0;
   if (padded) {

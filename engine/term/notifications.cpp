@@ -54,7 +54,7 @@ std::string plainText(std::string_view text, size_t limit) {
   std::string out;
   size_t kept = 0;
   for (size_t i = 0; i < text.size() && kept < limit;) {
-    const char32_t c = nextChar(text, i);
+    const char32_t c = nextUtf8(text, i);
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == kReplacement) continue;
     appendUtf8(out, c);
     ++kept;
@@ -63,7 +63,7 @@ std::string plainText(std::string_view text, size_t limit) {
   size_t begin = 0;
   while (begin < out.size()) {
     size_t i = begin;
-    if (!isSpace(nextChar(out, i))) break;
+    if (!isSpace(nextUtf8(out, i))) break;
     begin = i;
   }
   size_t end = out.size();
@@ -71,7 +71,7 @@ std::string plainText(std::string_view text, size_t limit) {
     size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(out[start]) & 0xC0) == 0x80) --start;
     size_t i = start;
-    if (!isSpace(nextChar(out, i))) break;
+    if (!isSpace(nextUtf8(out, i))) break;
     end = start;
   }
   return out.substr(begin, end - begin);

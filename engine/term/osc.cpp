@@ -90,7 +90,7 @@ std::string sanitizeTitle(std::string_view arg) {
   std::string out;
   size_t kept = 0;
   for (size_t i = 0; i < arg.size() && kept < kMaxTitle;) {
-    const char32_t c = nextChar(arg, i);
+    const char32_t c = nextUtf8(arg, i);
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
     appendUtf8(out, c);
     ++kept;
@@ -181,7 +181,7 @@ void clipboardWrite(Emulator& e, std::string_view arg, bool) {
   if (data.empty() || data == "?") return;  // reading the clipboard is never answered
   auto text = decodeBase64Strict(data, true);
   if (!text) text = decodeBase64Strict(data, false);
-  if (!text || text->empty() || text->size() > kMaxClipboard || !validUtf8(*text)) return;
+  if (!text || text->empty() || text->size() > kMaxClipboard || !isUtf8(*text)) return;
   e.clipboard(*text);
 }
 

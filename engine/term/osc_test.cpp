@@ -2,6 +2,7 @@
 
 #include "engine/term/detail/codec.h"
 #include "engine/term/detail/osc.h"
+#include "engine/term/detail/utf8.h"
 #include "engine/term/osc_test_support.h"
 
 namespace norvo::term {
@@ -186,7 +187,7 @@ TEST(Codec, Utf8AndBase64) {
   const Case utf8[] = {{"plain", true},           {"\xc3\xa9", true},         {"\xef\xbf\xbd", true},
                        {"\xc0\xaf", false},       {"\xed\xa0\x80", false},    {"\xf4\x90\x80\x80", false},
                        {"a\xe2\x82", false},      {"\x80", false},            {"\xf0\x9f\x98\x80", true}};
-  for (const Case& c : utf8) EXPECT_EQ(detail::validUtf8(c.in), c.valid) << c.in;
+  for (const Case& c : utf8) EXPECT_EQ(detail::isUtf8(c.in), c.valid) << c.in;
   using namespace std::string_literals;
   for (const std::string& s : {""s, "a"s, "ab"s, "abc"s, "abcd"s, "\xff\x00\x01"s}) {
     EXPECT_EQ(detail::decodeBase64Strict(detail::encodeBase64(s), true), s);

@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/term/detail/codec.h"
+#include "engine/term/detail/utf8.h"
 
 namespace norvo::term {
 namespace {

@@ -262,7 +262,7 @@ std::string commandLine(std::string_view text) {
   size_t chars = 0;
   bool gap = false;
   for (size_t i = 0; i < text.size();) {
-    const char32_t c = nextChar(text, i);
+    const char32_t c = nextUtf8(text, i);
     if (isSeparator(c)) {
       gap = chars > 0;
       continue;

@@ -25,9 +25,7 @@ std::string cleanText(std::string_view text) {
   std::string out;
   bool blank = false;  // white space seen since the last kept character
   for (std::size_t at = 0; at < text.size();) {
-    const base::Utf8Step d = base::decodeUtf8At(text, at);
-    at += d.size;
-    const char32_t r = d.rune;
+    const char32_t r = base::nextUtf8(text, at);
     if (r == base::kReplacementCharacter || isControl(r) || isBidiFormat(r)) continue;
     if (isWhiteSpace(r)) {
       blank = !out.empty();

@@ -54,9 +54,7 @@ std::string cleanName(std::string_view name) { return std::string(base::utf8Pref
 void writeJsonString(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t at = 0; at < s.size();) {
-    const base::Utf8Step d = base::decodeUtf8At(s, at);
-    at += d.size;
-    escapeRune(out, d.rune);
+    escapeRune(out, base::nextUtf8(s, at));
   }
   out += '"';
 }

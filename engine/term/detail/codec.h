@@ -1,5 +1,5 @@
-// Text codecs the operating-system commands need: walking UTF-8 a character
-// at a time, base64 (RFC 4648, standard alphabet) and URL percent-coding.
+// Text codecs the operating-system commands need: base64 (RFC 4648,
+// standard alphabet) and URL percent-coding.
 #pragma once
 
 #include <cstddef>
@@ -8,17 +8,6 @@
 #include <string_view>
 
 namespace norvo::term::detail {
-
-// U+FFFD, which stands for bytes that are not UTF-8.
-inline constexpr char32_t kReplacement = 0xFFFD;
-
-// The character starting at s[i], advancing i past it. Invalid UTF-8
-// (a stray, overlong, surrogate or truncated sequence) gives U+FFFD and
-// advances by one byte. i must be below s.size().
-char32_t nextChar(std::string_view s, size_t& i);
-
-// Whether s is valid UTF-8 throughout.
-bool validUtf8(std::string_view s);
 
 // Standard base64: with padding when `padded`, else without any "=".
 std::optional<std::string> decodeBase64Strict(std::string_view text, bool padded);
