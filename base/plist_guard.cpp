@@ -23,12 +23,13 @@ class BinaryList {
     if (bytes_.size() < kBinaryMagic.size() + kTrailer) return false;
     const std::size_t trailer = bytes_.size() - kTrailer;
     const auto offsetSize = byte(trailer + 6);
-    refSize_ = byte(trailer + 7);
+    const auto refSize = byte(trailer + 7);
     const auto count = number(trailer + 8, 8);
     const auto table = number(trailer + 24, 8);
-    if (!offsetSize || !refSize_ || !count || !table || *offsetSize < 1 || *offsetSize > 8 || *refSize_ < 1 ||
-        *refSize_ > 8)
+    if (!offsetSize || !refSize || !count || !table || *offsetSize < 1 || *offsetSize > 8 || *refSize < 1 ||
+        *refSize > 8)
       return false;
+    refSize_ = *refSize;
     // Every offset lies in the objects, so the table is no longer than they are.
     if (*table > trailer || *count > (trailer - *table) / *offsetSize) return false;
     offsets_.reserve(*count);
@@ -71,10 +72,10 @@ class BinaryList {
   }
   bool dictKeysHoldNoNul(std::uint64_t at) const {
     const auto keys = counted(at);
-    if (!keys || keys->second > bytes_.size() || keys->first > (bytes_.size() - keys->second) / *refSize_)
+    if (!keys || keys->second > bytes_.size() || keys->first > (bytes_.size() - keys->second) / refSize_)
       return false;
     for (std::uint64_t k = 0; k < keys->first; ++k) {
-      const auto ref = number(keys->second + k * *refSize_, *refSize_);
+      const auto ref = number(keys->second + k * refSize_, refSize_);
       if (!ref || *ref >= offsets_.size() || !textHoldsNoNul(offsets_[*ref])) return false;
     }
     return true;
@@ -95,7 +96,7 @@ class BinaryList {
   }
 
   std::string_view bytes_;
-  std::optional<std::uint64_t> refSize_;
+  std::uint64_t refSize_ = 0;  // set before any dictionary is read
   std::vector<std::uint64_t> offsets_;
 };
 
