@@ -14,19 +14,14 @@
 // fresh stamp and every change to its cells, `wrapped` or `mark` gives it a
 // new one, so a reader that remembers the stamp it last saw per row knows
 // exactly which rows changed. Stamps start at 1; 0 never names a line state.
-//
-// A line's cells come from the heap, or from the cell arena of the history
-// that holds it (see cell_arena.h); both are the same container type.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
-#include "base/prefetch.h"
 #include "engine/term/color.h"
 #include "engine/term/mark.h"
 
@@ -72,51 +67,11 @@ struct Cell {
 };
 static_assert(sizeof(Cell) == 16);
 
-class CellArena;
-Cell* arenaAllocate(CellArena& arena, size_t n);
-void arenaDeallocate(CellArena& arena, Cell* p, size_t n);
-
-// The allocator of a line's cells: the heap, or a history's arena. A copy of
-// a line takes its cells from the heap, so that no copy made by a reader
-// holds storage in a history or outlives it; assigning cells keeps the
-// storage of the line assigned to.
-template <class T>
-struct CellAllocator {
-  using value_type = T;
-  using propagate_on_container_copy_assignment = std::false_type;
-  using propagate_on_container_move_assignment = std::false_type;
-  using propagate_on_container_swap = std::false_type;
-  using is_always_equal = std::false_type;
-
-  CellAllocator() = default;
-  explicit CellAllocator(CellArena* a) : arena(a) {}
-  template <class U>
-  CellAllocator(const CellAllocator<U>& o) noexcept : arena(o.arena) {}
-
-  T* allocate(size_t n) { return arena != nullptr ? arenaAllocate(*arena, n) : std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, size_t n) {
-    if (arena != nullptr) arenaDeallocate(*arena, p, n);
-    else std::allocator<T>{}.deallocate(p, n);
-  }
-  CellAllocator select_on_container_copy_construction() const { return {}; }
-  bool operator==(const CellAllocator&) const = default;
-
-  CellArena* arena = nullptr;  // null: the heap
-};
-
-using Cells = std::vector<Cell, CellAllocator<Cell>>;
-
-// Asks for the memory of n cells at p ahead of their use: to be read, or,
-// with kForWrite, written. What a scroll's lines wait for is memory out of
-// the cache (cells last written a history ago, or on another core).
-template <bool kForWrite = false>
-inline void prefetchCells(const Cell* p, size_t n) {
-  base::prefetchBytes<kForWrite>(p, n * sizeof(Cell));
-}
+using Cells = std::vector<Cell>;
 
 struct Line {
-  // Exactly `columns` cells on a screen; in the history trimmed of trailing
-  // zero cells, possibly empty.
+  // Exactly `columns` cells on a screen; read from the history, trimmed of
+  // trailing zero cells, possibly empty.
   Cells cells;
   // The text continues on the next line because the cursor wrapped here.
   bool wrapped = false;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace norvo::term::detail {
@@ -79,10 +80,12 @@ void Emulator::maybeCompact() {
   const bool clustersOver = clusters.size() > clusterLimit;
   if (!decorsOver && !clustersOver) return;
   ++compactions;
+  // The history's lines are read and, when f changes them, packed again.
   auto everyLine = [&](auto&& f) {
     for (auto& l : mainLines) f(*l);
     for (auto& l : altLines) f(*l);
-    hist.each(f);
+    if constexpr (std::is_invocable_v<decltype(f), const Line&>) hist.each(f);
+    else hist.rewrite(f);
   };
   // Output that gives nearly every cell a decor of its own (a link or an
   // underline colour per cell) keeps most decors alive: a rebuild would free

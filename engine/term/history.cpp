@@ -1,7 +1,6 @@
 #include "engine/term/history.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
 
 namespace norvo::term {
@@ -9,50 +8,206 @@ namespace norvo::term {
 namespace {
 // The most history slots reserved at once.
 constexpr int64_t kReserveLines = 65536;
+// What a chunk holds, unless one line needs more.
+constexpr size_t kChunkBytes = size_t{64} << 10;
+
+// A packed line is a header, then runs of cells of one look until its cells
+// are all written:
+//   header  varint(cells << 2 | hasMark << 1 | wrapped), varint(version)
+//   run     varint(length << 3 | changed), then each changed part of the look
+//           (bit 0 foreground, 1 background, as colours; 2 decor, as a
+//           varint), then `length` cells
+//   cell    one byte below 0x80: that character, no flags; else 0x80 | flags,
+//           then varint(character)
+//   colour  0; or 1 and the palette index; or 2 and red, green, blue; or 0xFF
+//           and the 32 bits, for any other value
+// Each line's look starts as the default one.
+constexpr size_t kHeaderBytes = 5 + 10;
+constexpr size_t kCellBytes = 5 + 5 + 5 + 5 + 1 + 5;  // a run of one, everything changed
+
+uint8_t* putVarint(uint8_t* p, uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<uint8_t>(v);
+  return p;
+}
+
+uint64_t getVarint(const uint8_t*& p) {
+  uint64_t v = *p & 0x7F;
+  for (int shift = 7; (*p++ & 0x80) != 0; shift += 7) v |= uint64_t{static_cast<uint8_t>(*p & 0x7F)} << shift;
+  return v;
+}
+
+uint8_t* putColor(uint8_t* p, Color c) {
+  const Color kind = c & kColorKindMask;
+  if (c == kDefaultColor) {
+    *p++ = 0;
+  } else if (kind == kColorIndexed && (c & ~kColorKindMask) < 256) {
+    *p++ = 1;
+    *p++ = static_cast<uint8_t>(c);
+  } else if (kind == kColorRGB) {
+    *p++ = 2;
+    *p++ = static_cast<uint8_t>(c >> 16);
+    *p++ = static_cast<uint8_t>(c >> 8);
+    *p++ = static_cast<uint8_t>(c);
+  } else {
+    *p++ = 0xFF;
+    std::memcpy(p, &c, sizeof c);
+    p += sizeof c;
+  }
+  return p;
+}
+
+Color getColor(const uint8_t*& p) {
+  switch (*p++) {
+    case 0:
+      return kDefaultColor;
+    case 1:
+      return kColorIndexed | *p++;
+    case 2: {
+      const Color c = kColorRGB | Color{p[0]} << 16 | Color{p[1]} << 8 | Color{p[2]};
+      p += 3;
+      return c;
+    }
+    default: {
+      Color c;
+      std::memcpy(&c, p, sizeof c);
+      p += sizeof c;
+      return c;
+    }
+  }
+}
 
 // How many of the cells count: up to the last one that is not a zero cell.
 size_t trimmedSize(const Cells& cells) {
   auto last = std::find_if(cells.rbegin(), cells.rend(), [](const Cell& c) { return !c.isZero(); });
   return static_cast<size_t>(cells.rend() - last);
 }
-}  // namespace
 
-Line& History::nextSlot() {
-  if (count_ < limit_) {
-    ++count_;
-    if (static_cast<int64_t>(lines_.size()) < limit_) {
-      // Growing by doubling would move every kept line again and again
-      // while a long replay fills the history; untouched reserved pages
-      // cost nothing.
-      if (lines_.empty()) lines_.reserve(static_cast<size_t>(std::min<int64_t>(limit_, kReserveLines)));
-      // Cells made with the arena, not assigned: assigned cells keep the heap.
-      return lines_.emplace_back(
-          Line{.cells = Cells(CellAllocator<Cell>(&arena_)), .wrapped = false, .version = 0, .mark = nullptr, .checked = 0});
-    }
-    return lines_[static_cast<size_t>((start_ + count_ - 1) % limit_)];
-  }
-  Line& slot = lines_[static_cast<size_t>(start_)];
-  start_ = (start_ + 1) % limit_;
-  return slot;
+bool sameLook(const Cell& a, const Cell& b) {
+  return a.foreground == b.foreground && a.background == b.background && a.decor == b.decor;
 }
 
-// The row that left the screen stays the screen's, warm in the cache, and
-// its kept cells are copied. The replaced line's cells are freed before the
-// new ones are taken: lines leave the arena in the order they came, so the
-// chunk that holds the oldest empties just as the newest fills up.
+uint8_t* pack(const Line& l, size_t n, uint8_t* p) {
+  p = putVarint(p, uint64_t{n} << 2 | uint64_t{l.mark != nullptr} << 1 | uint64_t{l.wrapped});
+  p = putVarint(p, l.version);
+  Cell look;
+  const Cell* cells = l.cells.data();
+  for (size_t x = 0; x < n;) {
+    const Cell& first = cells[x];
+    size_t end = x + 1;
+    while (end < n && sameLook(cells[end], first)) ++end;
+    const unsigned changed = unsigned{first.foreground != look.foreground} | unsigned{first.background != look.background} << 1 |
+                             unsigned{first.decor != look.decor} << 2;
+    p = putVarint(p, uint64_t{end - x} << 3 | changed);
+    if ((changed & 1) != 0) p = putColor(p, first.foreground);
+    if ((changed & 2) != 0) p = putColor(p, first.background);
+    if ((changed & 4) != 0) p = putVarint(p, first.decor);
+    look = first;
+    for (; x < end; ++x) {
+      const Cell& c = cells[x];
+      const auto ch = static_cast<uint32_t>(c.ch);
+      if (c.flags == 0 && ch < 0x80) {
+        *p++ = static_cast<uint8_t>(ch);
+      } else {
+        *p++ = static_cast<uint8_t>(0x80 | c.flags);
+        p = putVarint(p, ch);
+      }
+    }
+  }
+  return p;
+}
+}  // namespace
+
 void History::push(const Line& l, size_t n) {
-  Line& slot = nextSlot();
-  slot.cells = Cells(slot.cells.get_allocator());
-  slot.cells.assign(l.cells.begin(), l.cells.begin() + static_cast<std::ptrdiff_t>(n));
-  slot.wrapped = l.wrapped;
-  slot.version = l.version;
-  slot.mark = l.mark;
-  slot.checked = 0;
-  // The arena carves blocks in order, so the next line's cells go just
-  // after these, into memory last written a whole ring ago and long out of
-  // the cache: the copy stalled on it. Asked for now, for a line as long as
-  // this one, it arrives while the next line is parsed.
-  prefetchCells<true>(slot.cells.data() + n, n);
+  if (limit_ <= 0) return;
+  if (count_ == limit_) dropOldest();
+  Chunk& c = chunkFor(kHeaderBytes + n * kCellBytes);
+  const Entry e{.chunk = firstChunk_ + static_cast<uint32_t>(chunks_.size() - 1), .offset = c.used};
+  uint8_t* begin = c.bytes.get() + c.used;
+  c.used += static_cast<uint32_t>(pack(l, n, begin) - begin);
+  ++c.lines;
+  if (l.mark != nullptr) marks_.emplace_back(pushed_, l.mark);
+  ++pushed_;
+  // Until the ring is full it starts at slot 0 and grows at its end.
+  if (count_ < limit_) {
+    if (entries_.empty()) entries_.reserve(static_cast<size_t>(std::min(limit_, kReserveLines)));
+    if (static_cast<size_t>(count_) == entries_.size()) entries_.push_back(e);
+    else entries_[static_cast<size_t>(count_)] = e;
+    ++count_;
+  } else {
+    entries_[static_cast<size_t>(start_)] = e;
+    start_ = (start_ + 1) % limit_;
+  }
+}
+
+// The oldest line's slot stays for the push that follows, which fills it.
+void History::dropOldest() {
+  const Entry& e = entries_[static_cast<size_t>(start_)];
+  --chunks_[e.chunk - firstChunk_].lines;
+  const uint64_t number = pushed_ - static_cast<uint64_t>(count_);
+  if (!marks_.empty() && marks_.front().first == number) marks_.pop_front();
+  while (chunks_.size() > 1 && chunks_.front().lines == 0) {
+    Chunk& old = chunks_.front();
+    if (old.size == kChunkBytes) spare_ = std::move(old.bytes);
+    chunks_.pop_front();
+    ++firstChunk_;
+  }
+}
+
+History::Chunk& History::chunkFor(size_t need) {
+  if (!chunks_.empty() && chunks_.back().size - chunks_.back().used >= need) return chunks_.back();
+  Chunk& c = chunks_.emplace_back();
+  if (need <= kChunkBytes && spare_ != nullptr) {
+    c.bytes = std::move(spare_);
+    c.size = kChunkBytes;
+  } else {
+    c.size = static_cast<uint32_t>(std::max(need, kChunkBytes));
+    c.bytes = std::make_unique_for_overwrite<uint8_t[]>(c.size);
+  }
+  return c;
+}
+
+void History::read(int64_t i, Line& into) const {
+  const Entry& e = entries_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(entries_.size()))];
+  const uint8_t* p = chunks_[e.chunk - firstChunk_].bytes.get() + e.offset;
+  const uint64_t head = getVarint(p);
+  const auto n = static_cast<size_t>(head >> 2);
+  into.wrapped = (head & 1) != 0;
+  into.version = getVarint(p);
+  into.checked = 0;
+  into.mark = nullptr;
+  if ((head & 2) != 0) {
+    const uint64_t number = pushed_ - static_cast<uint64_t>(count_) + static_cast<uint64_t>(i);
+    auto m = std::lower_bound(marks_.begin(), marks_.end(), number, [](const auto& k, uint64_t v) { return k.first < v; });
+    if (m != marks_.end() && m->first == number) into.mark = m->second;
+  }
+  into.cells.resize(n);
+  Cell look;
+  Cell* cells = into.cells.data();
+  for (size_t x = 0; x < n;) {
+    const uint64_t run = getVarint(p);
+    if ((run & 1) != 0) look.foreground = getColor(p);
+    if ((run & 2) != 0) look.background = getColor(p);
+    if ((run & 4) != 0) look.decor = static_cast<uint32_t>(getVarint(p)) & (kDecorIdLimit - 1);
+    const size_t end = std::min(n, x + static_cast<size_t>(run >> 3));
+    for (; x < end; ++x) {
+      Cell& c = cells[x];
+      c.foreground = look.foreground;
+      c.background = look.background;
+      c.decor = look.decor;
+      const uint8_t b = *p++;
+      if (b < 0x80) {
+        c.ch = b;
+        c.flags = 0;
+      } else {
+        c.flags = b & 7;
+        c.ch = static_cast<int32_t>(static_cast<uint32_t>(getVarint(p)));
+      }
+    }
+  }
 }
 
 void History::pushTrimmed(const Line& l) {
@@ -66,10 +221,30 @@ void History::pushTrimmedAndClear(Line& l) {
 }
 
 void History::clear() {
-  lines_ = {};
+  // Swapped out, not cleared, so that their storage goes too.
+  decltype(chunks_)().swap(chunks_);
+  decltype(entries_)().swap(entries_);
+  decltype(marks_)().swap(marks_);
   start_ = 0;
   count_ = 0;
-  arena_.trim();
+}
+
+size_t History::storageBytes() const {
+  size_t bytes = 0;
+  for (const Chunk& c : chunks_) bytes += c.size;
+  return bytes + (spare_ != nullptr ? kChunkBytes : 0);
+}
+
+void History::swap(History& o) noexcept {
+  std::swap(chunks_, o.chunks_);
+  std::swap(firstChunk_, o.firstChunk_);
+  std::swap(spare_, o.spare_);
+  std::swap(entries_, o.entries_);
+  std::swap(marks_, o.marks_);
+  std::swap(pushed_, o.pushed_);
+  std::swap(start_, o.start_);
+  std::swap(count_, o.count_);
+  std::swap(limit_, o.limit_);
 }
 
 }  // namespace norvo::term

@@ -2,16 +2,25 @@
 //
 // Lines that leave the top of the main screen are pushed here as trimmed
 // copies; once `limit` lines are kept, each push replaces the oldest. A
-// limit of 0 or less keeps nothing. The kept lines' cells live in the
-// history's cell arena.
+// limit of 0 or less keeps nothing.
+//
+// A shell keeps tens of thousands of lines, mostly short runs of text in one
+// or two looks, and at 16 bytes a cell they would hold several megabytes a
+// terminal. So each kept line is written packed, as its runs of one look and
+// each cell's character in as few bytes as it needs (one for ASCII), into
+// chunks filled in push order; readers get the line back as a Line. A chunk
+// is freed once every line in it has been replaced. The few lines with a
+// prompt mark keep it beside the packed bytes.
 #pragma once
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/term/cell.h"
-#include "engine/term/cell_arena.h"
 
 namespace norvo::term {
 
@@ -28,37 +37,77 @@ class History {
   // before: the row that left the screen is reused blank, and only the cells
   // the copy took need clearing, the rest being zero cells already.
   void pushTrimmedAndClear(Line& l);
-  // The i-th oldest kept line, 0 <= i < count().
-  const Line& at(int64_t i) const { return lines_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(lines_.size()))]; }
-  Line& at(int64_t i) { return lines_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(lines_.size()))]; }
+  // Writes the i-th oldest kept line, 0 <= i < count(), into `into`: its
+  // cells (as many as were kept), wrap flag, stamp and mark. Reusing one
+  // line for many reads reuses its cells' storage.
+  void read(int64_t i, Line& into) const;
+  Line at(int64_t i) const {
+    Line l;
+    read(i, l);
+    return l;
+  }
   int64_t count() const { return count_; }
   int64_t limit() const { return limit_; }
   // Drops every line; the limit stays.
   void clear();
-  // Gives back the pages of the cell storage that hold no kept line.
-  void release() { arena_.release(); }
-  // The address space the kept lines' cells hold.
-  size_t storageBytes() const { return arena_.heldBytes(); }
-  // Calls f on every kept line, oldest first.
+  // Gives back the storage that holds no kept line.
+  void release() { spare_.reset(); }
+  // The bytes of storage the kept lines hold, with what chunks leave unfilled.
+  size_t storageBytes() const;
+  // Calls f(const Line&) on every kept line, oldest first.
   template <class F>
-  void each(F&& f) {
-    // Two runs of the ring rather than a division per line: a compaction
-    // walks every kept line.
-    const auto n = static_cast<int64_t>(lines_.size());
-    const int64_t firstRun = std::min(count_, n - start_);
-    for (int64_t i = 0; i < firstRun; ++i) f(lines_[static_cast<size_t>(start_ + i)]);
-    for (int64_t i = 0; i < count_ - firstRun; ++i) f(lines_[static_cast<size_t>(i)]);
+  void each(F&& f) const {
+    Line l;
+    for (int64_t i = 0; i < count_; ++i) {
+      read(i, l);
+      f(std::as_const(l));
+    }
+  }
+  // Calls f(Line&) on every kept line, oldest first, and keeps each line as
+  // f leaves it; its cells are kept as they are, not trimmed again.
+  template <class F>
+  void rewrite(F&& f) {
+    History fresh(limit_);
+    fresh.pushed_ = pushed_ - static_cast<uint64_t>(count_);
+    Line l;
+    for (int64_t i = 0; i < count_; ++i) {
+      read(i, l);
+      f(l);
+      fresh.push(l, l.cells.size());
+    }
+    swap(fresh);
   }
 
  private:
-  // The slot the next line goes to, counted in.
-  Line& nextSlot();
-  // Copies l's first n cells, its wrap flag, stamp and mark into the next slot.
-  void push(const Line& l, size_t n);
+  // A kept line: the chunk it is in, by sequence number, and where in it.
+  struct Entry {
+    uint32_t chunk;
+    uint32_t offset;
+  };
+  struct Chunk {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t size = 0;
+    uint32_t used = 0;
+    uint32_t lines = 0;  // kept lines in it
+  };
 
-  // Before the lines, which free their cells into it as they go.
-  CellArena arena_;
-  std::vector<Line> lines_;
+  // Packs l's first n cells, its wrap flag, stamp and mark as the newest
+  // line, replacing the oldest when the history is full.
+  void push(const Line& l, size_t n);
+  void dropOldest();
+  // The chunk the next line goes to, with at least `need` bytes free.
+  Chunk& chunkFor(size_t need);
+  void swap(History& o) noexcept;
+
+  std::deque<Chunk> chunks_;  // oldest first; the last one is being filled
+  uint32_t firstChunk_ = 0;   // the sequence number of chunks_.front()
+  // An emptied chunk kept for the next fill: in a full history the oldest
+  // chunk empties just as the newest fills up.
+  std::unique_ptr<uint8_t[]> spare_;
+  std::vector<Entry> entries_;  // a ring from start_, count_ long
+  // The marks of kept lines, by push number, oldest first.
+  std::deque<std::pair<uint64_t, std::shared_ptr<const Mark>>> marks_;
+  uint64_t pushed_ = 0;  // lines pushed since the start, or the last clear
   int64_t start_ = 0;
   int64_t count_ = 0;
   int64_t limit_;

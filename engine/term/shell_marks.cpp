@@ -304,12 +304,14 @@ std::string mainText(const Emulator& e, uint64_t fromLine, int64_t fromCol, uint
   if (toLine < fromLine || toLine - fromLine > kMaxCommandSpan) return {};
   const uint64_t histStart = e.scrolled - static_cast<uint64_t>(e.hist.count());
   std::string out;
+  Line kept;
   for (uint64_t n = fromLine; n <= toLine; ++n) {
     const Line* l = nullptr;
     if (n >= e.scrolled) {
       if (n - e.scrolled < static_cast<uint64_t>(e.rows)) l = e.mainLines[static_cast<size_t>(n - e.scrolled)].get();
     } else if (n >= histStart) {
-      l = &e.hist.at(static_cast<int64_t>(n - histStart));
+      e.hist.read(static_cast<int64_t>(n - histStart), kept);
+      l = &kept;
     }
     if (l == nullptr) continue;
     const auto width = static_cast<int64_t>(l->cells.size());

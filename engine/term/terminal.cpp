@@ -28,7 +28,8 @@ std::string Terminal::cluster(uint32_t id) const { return emu_->clusters.text(id
 
 int64_t Terminal::historyLen() const { return emu_->hist.count(); }
 int64_t Terminal::historyLimit() const { return emu_->hist.limit(); }
-const Line& Terminal::historyLine(int64_t i) const { return emu_->hist.at(i); }
+Line Terminal::historyLine(int64_t i) const { return emu_->hist.at(i); }
+void Terminal::readHistoryLine(int64_t i, Line& into) const { emu_->hist.read(i, into); }
 uint64_t Terminal::scrolled() const { return emu_->scrolled; }
 uint64_t Terminal::historyClears() const { return emu_->historyClears; }
 void Terminal::releaseHistorySlack() { emu_->hist.release(); }

@@ -155,7 +155,10 @@ class Terminal {
   // scrolled() - historyLen() <= n < scrolled().
   int64_t historyLen() const;
   int64_t historyLimit() const;
-  const Line& historyLine(int64_t i) const;
+  Line historyLine(int64_t i) const;
+  // Writes history line i into `into`, reusing its cells' storage: for
+  // readers of many lines.
+  void readHistoryLine(int64_t i, Line& into) const;
   // Lines that have left the top of the main screen since construction.
   uint64_t scrolled() const;
   // Clears of the history (ED 3).

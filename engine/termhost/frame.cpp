@@ -299,14 +299,8 @@ class FrameBuilder {
 
   // The history line with absolute number n, which the emulator holds.
   void historyLine(std::uint64_t n, int number) {
-    line(emu_.historyLine(static_cast<std::int64_t>(n - oldestAvailable_)), number);
-  }
-  // Asks for the cells of history line n while an earlier one is written:
-  // they were written on the emulator's thread, mostly on another core, and
-  // reading them cold is what the lines of a fast scroll wait for.
-  void fetchAhead(std::uint64_t n) const {
-    const term::Cells& cells = emu_.historyLine(static_cast<std::int64_t>(n - oldestAvailable_)).cells;
-    term::prefetchCells(cells.data(), cells.size());
+    emu_.readHistoryLine(static_cast<std::int64_t>(n - oldestAvailable_), kept_);
+    line(kept_, number);
   }
   void line(const term::Line& line, int number);
   std::size_t plainLine(const term::Cell* cells, std::size_t end);
@@ -319,6 +313,8 @@ class FrameBuilder {
   const std::uint64_t scrolled_;
   const std::uint64_t count_;
   const std::uint64_t oldestAvailable_;
+  // The history line being written, read back into the same storage each time.
+  term::Line kept_;
   Wire wire_;
   bool changed_ = false;
   bool startOver_ = false;
@@ -379,10 +375,7 @@ void FrameBuilder::scrolled() {
   if (n == 0) return;
   wire_.number(field::kScrolled, n);
   const std::uint64_t k = std::min(n, count_);
-  for (std::uint64_t i = scrolled_ - k; i < scrolled_; ++i) {
-    if (i + 1 < scrolled_) fetchAhead(i + 1);
-    historyLine(i, field::kHistoryAppend);
-  }
+  for (std::uint64_t i = scrolled_ - k; i < scrolled_; ++i) historyLine(i, field::kHistoryAppend);
   if (cleared_) sync_.oldest = scrolled_ - k;
   // Rows that only moved up keep their recorded versions and are not resent.
   const auto shift = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, sync_.vers.size()));
