@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/varint.h"
+
 namespace norvo::term {
+
+using base::getVarint;
+using base::putVarint;
 
 namespace {
 // The most history slots reserved at once.
@@ -24,21 +29,6 @@ constexpr size_t kChunkBytes = size_t{64} << 10;
 // Each line's look starts as the default one.
 constexpr size_t kHeaderBytes = 5 + 10;
 constexpr size_t kCellBytes = 5 + 5 + 5 + 5 + 1 + 5;  // a run of one, everything changed
-
-uint8_t* putVarint(uint8_t* p, uint64_t v) {
-  while (v >= 0x80) {
-    *p++ = static_cast<uint8_t>(v | 0x80);
-    v >>= 7;
-  }
-  *p++ = static_cast<uint8_t>(v);
-  return p;
-}
-
-uint64_t getVarint(const uint8_t*& p) {
-  uint64_t v = *p & 0x7F;
-  for (int shift = 7; (*p++ & 0x80) != 0; shift += 7) v |= uint64_t{static_cast<uint8_t>(*p & 0x7F)} << shift;
-  return v;
-}
 
 uint8_t* putColor(uint8_t* p, Color c) {
   const Color kind = c & kColorKindMask;
