@@ -105,11 +105,6 @@ TerminalMark TerminalMark::from(const v1::TerminalMark& message) {
   return mark;
 }
 
-const TerminalLine& TerminalLine::blank() {
-  static const TerminalLine line;
-  return line;
-}
-
 TerminalLine TerminalLine::from(const v1::TerminalLine& message, std::span<const int> styleMap) {
   TerminalLine line;
   line.wrapped = message.wrapped();

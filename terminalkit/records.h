@@ -214,9 +214,6 @@ struct TerminalLine {
   // boxed, a line takes 40 bytes instead of 152.
   Boxed<TerminalMark> mark;
 
-  // The line without runs, not wrapped and without a mark.
-  static const TerminalLine& blank();
-
   // Makes a line from its message; run style k means styleMap[k - 1], and 0
   // or a style beyond the map the default style.
   static TerminalLine from(const v1::TerminalLine& message, std::span<const int> styleMap);

@@ -139,7 +139,7 @@ TEST(TerminalLineRecord, FromMessagePlacesRunsAndMapsStyles) {
   EXPECT_FALSE(copy.mark == line.mark);
   copy.mark.reset();
   EXPECT_TRUE(copy.mark == std::nullopt);
-  EXPECT_TRUE(copy.mark == TerminalLine::blank().mark);
+  EXPECT_TRUE(copy.mark == TerminalLine{}.mark);
 }
 
 TEST(TerminalLineRecord, CharacterUnderAColumn) {
@@ -158,7 +158,7 @@ TEST(TerminalLineRecord, CharacterUnderAColumn) {
   wideOnly.runs = {{"世界", 0, true, false, 0, 2}};
   EXPECT_EQ(wideOnly.run(3), (TerminalLine::Character{"界", 2, 2}));
   EXPECT_EQ(wideOnly.run(4), (TerminalLine::Character{"", 4, 1}));
-  EXPECT_EQ(TerminalLine::blank().run(9), (TerminalLine::Character{"", 9, 1}));
+  EXPECT_EQ(TerminalLine{}.run(9), (TerminalLine::Character{"", 9, 1}));
 }
 
 TEST(TerminalLineRecord, TextBetweenColumns) {
@@ -173,7 +173,9 @@ TEST(TerminalLineRecord, TextBetweenColumns) {
     const TerminalLine* line;
     int from, to;
     std::string want;
-  } cases[] = {
+  };
+  const TerminalLine blank;
+  const Case cases[] = {
       {&narrow, 0, kEndOfLine, "abcde"},
       {&narrow, 3, 4, "d"},
       {&narrow, 6, kEndOfLine, ""},
@@ -183,10 +185,10 @@ TEST(TerminalLineRecord, TextBetweenColumns) {
       {&cluster, 5, kEndOfLine, "👍🏽"},
       {&cluster, 6, kEndOfLine, ""},       // a cluster that began before 6 adds nothing
       {&cluster, 0, 5, "hello"},
-      {&TerminalLine::blank(), 0, kEndOfLine, ""},
+      {&blank, 0, kEndOfLine, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.line->text(c.from, c.to), c.want) << c.from << ".." << c.to;
-  EXPECT_EQ(TerminalLine::blank().width(), 0);
+  EXPECT_EQ(TerminalLine{}.width(), 0);
 }
 
 TEST(TerminalIDRecord, TextIsTheDecimalValue) {

@@ -87,8 +87,7 @@ std::vector<TerminalCommand> TerminalModel::buildCommands() const {
   CommandBuilder builder;
   const std::int64_t count = lineCount();
   for (std::int64_t i = 0; i < count; ++i) {
-    const TerminalLine& current = line(i);
-    if (current.mark) builder.visit(i, *current.mark);
+    if (const TerminalMark* m = mark(i)) builder.visit(i, *m);
   }
   return builder.finish(count);
 }

@@ -29,9 +29,18 @@ std::string describe(const std::vector<TerminalLink::Span>& spans) {
   return out;
 }
 
-std::vector<const TerminalLine*> rowsOf(const TerminalModel& model, std::int64_t first, std::int64_t count) {
-  std::vector<const TerminalLine*> rows;
-  for (std::int64_t i = first; i < first + count; ++i) rows.push_back(&model.line(i));
+// Lines read out of a model, as the finders take them. Moving keeps the
+// pointers, which point into the held lines' storage.
+struct Rows {
+  std::vector<TerminalLine> held;
+  std::vector<const TerminalLine*> lines;
+  operator std::span<const TerminalLine* const>() const { return lines; }
+};
+
+Rows rowsOf(const TerminalModel& model, std::int64_t first, std::int64_t count) {
+  Rows rows;
+  for (std::int64_t i = first; i < first + count; ++i) rows.held.push_back(model.line(i));
+  for (const TerminalLine& l : rows.held) rows.lines.push_back(&l);
   return rows;
 }
 
@@ -250,8 +259,8 @@ TEST(TerminalLinksTest, MentionsInRealToolOutput) {
   std::vector<TerminalPathMention> found;
   const TerminalModel& m = *t.model;
   for (std::int64_t i = 0; i < m.lineCount(); ++i) {
-    const std::vector<const TerminalLine*> rows{&m.line(i)};
-    const std::string lineText = m.line(i).text();
+    const Rows rows = rowsOf(m, i, 1);
+    const std::string lineText = rows.held[0].text();
     const bool diagnostic = lineText.starts_with("broken.c:") && lineText.find(" error: ") != std::string::npos;
     const bool trace = lineText.find("File \"") != std::string::npos;
     const bool parenthesised = lineText.starts_with("Program.cs(");

@@ -1,9 +1,12 @@
 #include "terminalkit/terminal_model.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include <fmt/format.h>
+
+#include "base/varint.h"
 
 namespace norvo::terminalkit {
 namespace {
@@ -39,7 +42,60 @@ TerminalMouseTracking trackingFrom(v1::TerminalMouseTracking mouse) {
   }
 }
 
+int getInt(const std::uint8_t*& p) { return static_cast<int>(static_cast<std::uint32_t>(base::getVarint(p))); }
+
 }  // namespace
+
+// A packed line: varint(runs << 1 | wrapped), then per run varint(style),
+// a byte (1 wide, 2 cluster), varint(column), varint(cells), varint(text
+// length) and the text.
+TerminalModel::KeptLine TerminalModel::KeptLine::pack(TerminalLine line) {
+  KeptLine kept;
+  kept.mark = std::move(line.mark);
+  if (line.runs.empty() && !line.wrapped) return kept;
+  std::size_t size = base::kMaxVarintBytes;
+  for (const TerminalRun& r : line.runs) size += 4 * base::kMaxVarintBytes + 1 + r.text.size();
+  // Written into a scratch block of the most it can take, then copied into
+  // one of its size.
+  thread_local std::vector<std::uint8_t> scratch;
+  if (scratch.size() < size) scratch.resize(size);
+  std::uint8_t* p = base::putVarint(scratch.data(), std::uint64_t{line.runs.size()} << 1 | std::uint64_t{line.wrapped});
+  for (const TerminalRun& r : line.runs) {
+    p = base::putVarint(p, static_cast<std::uint32_t>(r.style));
+    *p++ = static_cast<std::uint8_t>((r.wide ? 1 : 0) | (r.cluster ? 2 : 0));
+    p = base::putVarint(p, static_cast<std::uint32_t>(r.column));
+    p = base::putVarint(p, static_cast<std::uint32_t>(r.cells));
+    p = base::putVarint(p, r.text.size());
+    std::memcpy(p, r.text.data(), r.text.size());
+    p += r.text.size();
+  }
+  const auto used = static_cast<std::size_t>(p - scratch.data());
+  kept.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(used);
+  std::memcpy(kept.bytes.get(), scratch.data(), used);
+  return kept;
+}
+
+TerminalLine TerminalModel::KeptLine::unpack() const {
+  TerminalLine line;
+  line.mark = mark;
+  if (!bytes) return line;
+  const std::uint8_t* p = bytes.get();
+  const std::uint64_t head = base::getVarint(p);
+  line.wrapped = (head & 1) != 0;
+  line.runs.resize(static_cast<std::size_t>(head >> 1));
+  for (TerminalRun& r : line.runs) {
+    r.style = getInt(p);
+    const std::uint8_t flags = *p++;
+    r.wide = (flags & 1) != 0;
+    r.cluster = (flags & 2) != 0;
+    r.column = getInt(p);
+    r.cells = getInt(p);
+    const auto size = static_cast<std::size_t>(base::getVarint(p));
+    r.text.assign(reinterpret_cast<const char*>(p), size);
+    p += size;
+  }
+  return line;
+}
 
 TerminalModel::Observation& TerminalModel::Observation::operator=(Observation&& other) noexcept {
   if (this != &other) {
@@ -134,12 +190,13 @@ void TerminalModel::scroll(std::uint64_t lines, TerminalChange& change) {
 
 void TerminalModel::addHistory(const v1::TerminalFrame& frame, const std::vector<int>& styleMap,
                                TerminalChange& change) {
-  for (const v1::TerminalLine& line : frame.history_append()) history_.push_back(TerminalLine::from(line, styleMap));
+  for (const v1::TerminalLine& line : frame.history_append()) history_.push_back(KeptLine::pack(TerminalLine::from(line, styleMap)));
   change.appended = frame.history_append_size();
   if (frame.history_prepend_size() == 0) return;
-  std::vector<TerminalLine> front;
+  std::vector<KeptLine> front;
   front.reserve(static_cast<std::size_t>(frame.history_prepend_size()));
-  for (const v1::TerminalLine& line : frame.history_prepend()) front.push_back(TerminalLine::from(line, styleMap));
+  for (const v1::TerminalLine& line : frame.history_prepend())
+    front.push_back(KeptLine::pack(TerminalLine::from(line, styleMap)));
   history_.insert(history_.begin(), std::make_move_iterator(front.begin()), std::make_move_iterator(front.end()));
   historyBase_ -= frame.history_prepend_size();
   change.historyReshaped = true;
@@ -216,13 +273,23 @@ TerminalModel::Observation TerminalModel::observe(ChangeHandler handler) {
   });
 }
 
-const TerminalLine& TerminalModel::line(std::int64_t index) const {
-  const auto historySize = static_cast<std::int64_t>(history_.size());
-  if (index < 0) return TerminalLine::blank();
-  if (index < historySize) return history_[static_cast<std::size_t>(index)];
-  const std::int64_t row = index - historySize;
+TerminalLine TerminalModel::line(std::int64_t index) const {
+  if (index < 0) return {};
+  if (index < historySize()) return history_[static_cast<std::size_t>(index)].unpack();
+  const std::int64_t row = index - historySize();
   if (row < static_cast<std::int64_t>(screen_.size())) return screen_[static_cast<std::size_t>(row)];
-  return TerminalLine::blank();
+  return {};
+}
+
+const TerminalMark* TerminalModel::mark(std::int64_t index) const {
+  if (index < 0) return nullptr;
+  const Boxed<TerminalMark>* m = nullptr;
+  if (index < historySize()) {
+    m = &history_[static_cast<std::size_t>(index)].mark;
+  } else if (const std::int64_t row = index - historySize(); row < static_cast<std::int64_t>(screen_.size())) {
+    m = &screen_[static_cast<std::size_t>(row)].mark;
+  }
+  return m != nullptr && *m ? &**m : nullptr;
 }
 
 std::string TerminalModel::text(TerminalPosition from, TerminalPosition to) const {

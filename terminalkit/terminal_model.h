@@ -12,6 +12,12 @@
 // The absolute line number, historyBase() plus the index, stays with its
 // line while history is trimmed, cleared or put in front.
 //
+// A model keeps tens of thousands of history lines, and as TerminalLines
+// each would take three heap blocks (its runs, their texts). So history
+// lines are kept packed, runs and texts in one block the size of the text,
+// and read out as TerminalLines; their marks stay beside, since the
+// commands are rebuilt from them.
+//
 // The model lives on the main thread. The one thing allowed elsewhere is
 // cancelling an Observation: it then removes the observer through the main
 // queue, and changes keep coming until the main thread has run it.
@@ -84,8 +90,10 @@ class TerminalModel {
   [[nodiscard]] Observation observe(ChangeHandler handler);
 
   // History line i, then screen row i - history length; blank elsewhere.
-  const TerminalLine& line(std::int64_t index) const;
-  std::int64_t lineCount() const { return static_cast<std::int64_t>(history_.size()) + rows_; }
+  TerminalLine line(std::int64_t index) const;
+  // The mark of line i, as line(i).mark; null for none.
+  const TerminalMark* mark(std::int64_t index) const;
+  std::int64_t lineCount() const { return historySize() + rows_; }
   // The text from one position to another (exclusive), a newline after
   // every line that does not wrap into the next.
   std::string text(TerminalPosition from, TerminalPosition to) const;
@@ -105,7 +113,7 @@ class TerminalModel {
   int columns() const { return columns_; }
   int rows() const { return rows_; }
   const std::vector<TerminalLine>& screen() const { return screen_; }
-  const std::deque<TerminalLine>& history() const { return history_; }
+  std::int64_t historySize() const { return static_cast<std::int64_t>(history_.size()); }
   std::int64_t historyLimit() const { return historyLimit_; }
   std::int64_t historyBase() const { return historyBase_; }
   const TerminalCursor& cursor() const { return cursor_; }
@@ -118,6 +126,15 @@ class TerminalModel {
 
  private:
   friend struct detail::ModelProbe;
+  // A history line, packed; no bytes for a line without runs that does not
+  // wrap.
+  struct KeptLine {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    Boxed<TerminalMark> mark;
+
+    static KeptLine pack(TerminalLine line);
+    TerminalLine unpack() const;
+  };
   using Observers = std::map<std::uint64_t, std::shared_ptr<const ChangeHandler>>;
 
   void startOver(const v1::TerminalFrame& frame, TerminalChange& change);
@@ -138,7 +155,7 @@ class TerminalModel {
   int columns_ = kDefaultColumns;
   int rows_ = kDefaultRows;
   std::vector<TerminalLine> screen_;
-  std::deque<TerminalLine> history_;
+  std::deque<KeptLine> history_;
   std::int64_t historyLimit_ = kDefaultHistoryLimit;
   std::int64_t historyBase_ = 0;
   TerminalCursor cursor_;

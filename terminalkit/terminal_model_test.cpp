@@ -55,7 +55,7 @@ TEST_F(TerminalModelTest, ANewModelIsABlankEightyByTwentyFour) {
   EXPECT_EQ(model.columns(), 80);
   EXPECT_EQ(model.rows(), 24);
   EXPECT_EQ(model.screen().size(), 24u);
-  EXPECT_TRUE(model.history().empty());
+  EXPECT_EQ(model.historySize(), 0);
   EXPECT_EQ(model.historyLimit(), 10000);
   EXPECT_EQ(model.historyBase(), 0);
   EXPECT_EQ(model.cursor(), TerminalCursor{});
@@ -97,7 +97,7 @@ TEST_F(TerminalModelTest, StartOverDropsHistoryAndStylesAndTakesTheHistoryLimit)
                                 " changed_rows { index: 0 line { runs { text: \"top\" } } }"
                                 " changed_rows { index: 5 line { runs { text: \"five\" } } }"));
     EXPECT_EQ(model.historyLimit(), c.want);
-    EXPECT_TRUE(model.history().empty());
+    EXPECT_EQ(model.historySize(), 0);
     EXPECT_EQ(model.styles().size(), 1u);
     EXPECT_EQ(model.screen().size(), 30u);
     EXPECT_TRUE(change.all);
@@ -118,7 +118,7 @@ TEST_F(TerminalModelTest, ARowOutsideTheScreenFailsAfterWhatCameBefore) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "row 24 of 24");
   EXPECT_EQ(model.lastSeq(), 1u);
-  EXPECT_EQ(model.history().size(), 2u);
+  EXPECT_EQ(model.historySize(), 2);
   EXPECT_EQ(lineText(model, 2 + 3), "kept");
   EXPECT_EQ(model.cursor().column, 0);  // the cursor step never ran
   EXPECT_TRUE(changes.empty());
@@ -132,7 +132,7 @@ TEST_F(TerminalModelTest, ScrollingMovesRowsUpAndNeverPastTheScreen) {
   EXPECT_EQ(lineText(model, 0), "two");
   EXPECT_EQ(lineText(model, 21), "last");
   EXPECT_EQ(lineText(model, 23), "");
-  EXPECT_TRUE(model.history().empty());  // scrolled rows reach history only as appended lines
+  EXPECT_EQ(model.historySize(), 0);  // scrolled rows reach history only as appended lines
 
   change = applied(next(model, "scrolled: 100"));
   EXPECT_EQ(change.scrolled, 24);
@@ -144,7 +144,7 @@ TEST_F(TerminalModelTest, HistoryIsTrimmedToItsLimitAndLineNumbersFollow) {
   applied(frame("seq: 1 start_over: true columns: 80 rows: 24 history_limit: 100 " +
                 historyLines("history_append", 0, 95)));
   auto change = applied(next(model, historyLines("history_append", 95, 10)));
-  EXPECT_EQ(model.history().size(), 100u);
+  EXPECT_EQ(model.historySize(), 100);
   EXPECT_EQ(model.historyBase(), 5);
   EXPECT_EQ(change.appended, 10);
   EXPECT_TRUE(change.historyReshaped);
@@ -156,7 +156,7 @@ TEST_F(TerminalModelTest, ClearedAndPrependedHistoryMoveTheBase) {
   applied(next(model, historyLines("history_append", 0, 40)));
   auto change = applied(next(model, "history_cleared: true"));
   EXPECT_EQ(model.historyBase(), 40);
-  EXPECT_TRUE(model.history().empty());
+  EXPECT_EQ(model.historySize(), 0);
   EXPECT_TRUE(change.historyReshaped);
   change = applied(next(model, historyLines("history_prepend", 100, 10) + historyLines("history_append", 200, 1)));
   EXPECT_EQ(model.historyBase(), 30);
@@ -225,6 +225,47 @@ TEST_F(TerminalModelTest, StylesAreInternedAcrossFrames) {
   EXPECT_EQ(model.styles()[3].flags, TerminalStyle::Flags::kItalic);
 }
 
+// History lines are kept packed: each reads back as the frame sent it,
+// whatever its runs hold, appended or put in front, and its mark counts
+// for the commands.
+TEST_F(TerminalModelTest, HistoryLinesReadBackAsSent) {
+  const std::vector<std::string> lines = {
+      R"(runs { text: "plain" })",
+      R"(runs { text: "one " } runs { text: "two" style: 1 } runs { text: "三四" wide: true style: 2 })",
+      R"(runs { text: "e\u0301" cluster: true } runs { text: "\U0001F600" cluster: true wide: true })",
+      "",
+      "wrapped: true",
+      R"(runs { text: "$ ls" } mark { prompt: true command: "ls" directory: "/tmp" })",
+      R"(runs { text: ")" + std::string(300, 'x') + R"(" style: 1 } wrapped: true)",
+  };
+  const std::string styles = "styles { flags: 1 } styles { foreground { index: 2 } } ";
+  std::string append = styles, prepend = styles;
+  for (const std::string& l : lines) {
+    append += "history_append { " + l + " } ";
+    prepend += "history_prepend { " + l + " } ";
+  }
+  applied(next(model, append));
+  applied(next(model, prepend));
+  ASSERT_EQ(model.historySize(), 2 * static_cast<std::int64_t>(lines.size()));
+  const std::vector<int> styleMap = {1, 2};
+  for (std::size_t i = 0; i < 2 * lines.size(); ++i) {
+    v1::TerminalLine message;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(lines[i % lines.size()], &message));
+    const TerminalLine want = TerminalLine::from(message, styleMap);
+    const TerminalLine got = model.line(static_cast<std::int64_t>(i));
+    ASSERT_EQ(got.runs.size(), want.runs.size()) << i;
+    for (std::size_t r = 0; r < want.runs.size(); ++r) {
+      const TerminalRun &a = got.runs[r], &b = want.runs[r];
+      EXPECT_TRUE(a.text == b.text && a.style == b.style && a.wide == b.wide && a.cluster == b.cluster &&
+                  a.column == b.column && a.cells == b.cells)
+          << "line " << i << " run " << r;
+    }
+    EXPECT_EQ(got.wrapped, want.wrapped) << i;
+    EXPECT_EQ(got.mark, want.mark) << i;
+  }
+  EXPECT_EQ(model.promptRows(), (std::vector<std::int64_t>{5, 12}));
+}
+
 TEST_F(TerminalModelTest, SizesOfZeroAreOneAndRebuildTheScreenEveryTime) {
   for (int i = 0; i < 2; ++i) {
     auto change = applied(frame("seq: " + std::to_string(i + 1) + " changed_rows { index: 0 line { runs { text: \"z\" } } }"));
@@ -246,8 +287,10 @@ TEST_F(TerminalModelTest, ReadsOutsideTheModelAreBlankAndTextJoinsWrappedLines) 
   applied(next(model, "history_append { runs { text: \"abc\" } wrapped: true }"
                       "history_append { runs { text: \"def  \" } }"
                       "changed_rows { index: 0 line { runs { text: \"ghi\" } } }"));
-  EXPECT_EQ(&model.line(-1), &TerminalLine::blank());
-  EXPECT_EQ(&model.line(model.lineCount()), &TerminalLine::blank());
+  for (const std::int64_t outside : {std::int64_t{-1}, model.lineCount()}) {
+    const TerminalLine l = model.line(outside);
+    EXPECT_TRUE(l.runs.empty() && !l.wrapped && !l.mark) << outside;
+  }
   EXPECT_EQ(model.lineCount(), 26);
   EXPECT_EQ(model.text({0, 1}, {2, 2}), "bcdef\ngh");
   EXPECT_EQ(model.text({1, 0}, {0, 0}), "");

@@ -277,15 +277,15 @@ std::vector<TerminalLink::Span> TerminalSearch::spans(Range range, const Joined&
 
 std::vector<TerminalMatch> TerminalSearch::matches(const Matcher& matcher, const TerminalModel& model) {
   std::vector<TerminalMatch> out;
-  const std::int64_t total = static_cast<std::int64_t>(model.history().size()) + model.rows();
-  std::vector<const TerminalLine*> group;
+  const std::int64_t total = model.historySize() + model.rows();
+  // The lines of a logical line, read out of the model.
+  std::vector<TerminalLine> group;
   for (std::int64_t i = 0; i < total;) {
     group.clear();
     bool hasRuns = false;
     std::int64_t j = i;
     for (;;) {
-      const TerminalLine& line = model.line(j);
-      group.push_back(&line);
+      const TerminalLine& line = group.emplace_back(model.line(j));
       hasRuns = hasRuns || !line.runs.empty();
       if (!line.wrapped || j + 1 >= total || j + 1 - i >= kGroupLines) break;
       ++j;

@@ -57,7 +57,7 @@ void TerminalViewCore::later(std::chrono::milliseconds delay, std::function<void
 // ---- Geometry
 
 std::int64_t TerminalViewCore::historyCount() const {
-  return model_ ? static_cast<std::int64_t>(model_->history().size()) : 0;
+  return model_ ? model_->historySize() : 0;
 }
 
 TerminalGridSize TerminalViewCore::gridSize() const {

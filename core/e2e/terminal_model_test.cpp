@@ -341,7 +341,7 @@ TEST_F(TerminalModelIntegration, HistoryIsTrimmedToTheLimitLikeTmux) {
   ASSERT_TRUE(same) << "tmux's last lines:\n"
                     << joined(want, want.size() - 5) << "model's last lines:\n"
                     << joined(modelLines(model), modelLines(model).size() - 5);
-  EXPECT_EQ(static_cast<std::int64_t>(model.history().size()), limit);
+  EXPECT_EQ(model.historySize(), limit);
   // 20000 lines and the end text on the last row: the first kept line is
   // the one limit + rows - 1 lines before the last.
   EXPECT_EQ(model.line(0).text(), std::to_string(20000 - (limit + 24 - 1) + 1));
@@ -453,7 +453,7 @@ TEST_F(TerminalModelIntegration, CommandsFromTheShellsMarks) {
   EXPECT_EQ(model.outputText(list[0]), std::nullopt);
   EXPECT_EQ(model.outputText(list[2]), "one\ntwo\nthree");
   EXPECT_FALSE(list[3].end.has_value());
-  EXPECT_EQ(list[3].outputEnd, (terminalkit::TerminalPosition{static_cast<std::int64_t>(model.history().size()) + 24, 0}));
+  EXPECT_EQ(list[3].outputEnd, (terminalkit::TerminalPosition{model.historySize() + 24, 0}));
   EXPECT_EQ(model.lastCommand(), list[3]);
   EXPECT_EQ(model.command(*list[2].prompt + 1), list[2]);
 }
