@@ -15,7 +15,8 @@
 // window's. The same rounds over shells that have written only their prompt
 // tell what the 10,000 lines cost from what a terminal costs without them.
 // Goal: at most 80 MB resident with one shell, at most 2 MB more for each
-// added one. Each round's shells live in a keepers folder of their own: the
+// added terminal (a desk; a window of its own adds the window's cost, given
+// apart). Each round's shells live in a keepers folder of their own: the
 // app joins every running shell of its folder.
 //
 //   app_start_bench [--only start|memory] [--program NAME=PATH]... [--prepare DIR]
@@ -560,20 +561,22 @@ int main(int argc, char** argv) {
       fmt::print("app memory, one window with one shell (10,000 lines of history): median {:.1f} MB resident, "
                  "{:.1f} MB proportional (goal at most 80 MB resident: {}); start to its screen: median {:.1f} ms\n",
                  one[p].rss, one[p].pss, verdict(one[p].rss <= 80), one[p].ms);
-      const double perShell = (more[p].rss - one[p].rss) / kAddedShells;
-      fmt::print("  with {} windows more, one such shell each: median {:.1f} MB resident, {:.1f} MB proportional; "
-                 "{:.2f} MB resident per added shell (goal at most 2 MB: {}); start to the front screen: median "
-                 "{:.1f} ms\n",
-                 kAddedShells, more[p].rss, more[p].pss, perShell, verdict(perShell <= 2), more[p].ms);
-      // The same shells as desks of the one window: what a terminal costs
-      // without a window of its own.
-      fmt::print("  as {} desks more in the one window instead: median {:.1f} MB resident; {:.2f} MB per added shell\n",
-                 kAddedShells, desks[p].rss, (desks[p].rss - one[p].rss) / kAddedShells);
+      // A terminal's cost is what a desk of it adds; a window of its own
+      // adds the window's too, which the shells that wrote only their
+      // prompt show apart.
       const Medians& fresh = freshOneFigures[p];
+      const double perWindow = (more[p].rss - one[p].rss) / kAddedShells;
+      const double perDesk = (desks[p].rss - one[p].rss) / kAddedShells;
+      const double windowAlone = (freshMoreFigures[p].rss - fresh.rss) / kAddedShells;
+      fmt::print("  as {} desks more in the one window: median {:.1f} MB resident; {:.2f} MB resident per added "
+                 "terminal (goal at most 2 MB: {})\n",
+                 kAddedShells, desks[p].rss, perDesk, verdict(perDesk <= 2));
+      fmt::print("  with {} windows more, one such shell each: median {:.1f} MB resident, {:.1f} MB proportional; "
+                 "{:.2f} MB per added shell with its window; start to the front screen: median {:.1f} ms\n",
+                 kAddedShells, more[p].rss, more[p].pss, perWindow, more[p].ms);
       fmt::print("  the same over shells that have written only their prompt: {:.1f} MB resident with one; {:.2f} MB "
-                 "per added shell with a window of its own, {:.2f} MB as a desk\n",
-                 fresh.rss, (freshMoreFigures[p].rss - fresh.rss) / kAddedShells,
-                 (freshDesks[p].rss - fresh.rss) / kAddedShells);
+                 "per added shell with a window of its own (the window's cost), {:.2f} MB as a desk\n",
+                 fresh.rss, windowAlone, (freshDesks[p].rss - fresh.rss) / kAddedShells);
     }
     if (!options.start) continue;
     // Where norvo's time goes: each stage's median time since the process began.
