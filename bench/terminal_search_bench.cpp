@@ -87,7 +87,7 @@ int main() {
     }
   }
   const auto model = modelOf(output, 100000);
-  std::printf("terminal: %zu history lines, %d columns\n", static_cast<std::size_t>(model->historySize()), kColumns);
+  std::printf("terminal: %lld history lines, %d columns\n", static_cast<long long>(model->historySize()), kColumns);
   const std::string dir = bench::makeTempDir("nv-search");
   const std::string file = dir + "/history.txt";
   std::ofstream(file) << textOf(*model);
@@ -117,7 +117,8 @@ int main() {
   const auto small = modelOf(output.substr(0, output.size() / 10), 10000);
   const auto matcher = tk::TerminalSearch::Matcher::text("python");
   const double refind = bestMs([&] { tk::TerminalMatches(tk::TerminalSearch::matches(matcher, *small)); });
-  std::printf("refind of a %zu-line terminal: %.1f ms, goal 50 ms: %s\n", static_cast<std::size_t>(small->historySize()) + kRows, refind,
+  std::printf("refind of a %lld-line terminal: %.1f ms, goal 50 ms: %s\n",
+              static_cast<long long>(small->historySize() + kRows), refind,
               bench::verdict(refind <= 50));
   std::remove(file.c_str());
   ::rmdir(dir.c_str());

@@ -190,7 +190,8 @@ void TerminalModel::scroll(std::uint64_t lines, TerminalChange& change) {
 
 void TerminalModel::addHistory(const v1::TerminalFrame& frame, const std::vector<int>& styleMap,
                                TerminalChange& change) {
-  for (const v1::TerminalLine& line : frame.history_append()) history_.push_back(KeptLine::pack(TerminalLine::from(line, styleMap)));
+  for (const v1::TerminalLine& line : frame.history_append())
+    history_.push_back(KeptLine::pack(TerminalLine::from(line, styleMap)));
   change.appended = frame.history_append_size();
   if (frame.history_prepend_size() == 0) return;
   std::vector<KeptLine> front;

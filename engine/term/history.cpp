@@ -124,8 +124,7 @@ void History::push(const Line& l, size_t n) {
   // Until the ring is full it starts at slot 0 and grows at its end.
   if (count_ < limit_) {
     if (entries_.empty()) entries_.reserve(static_cast<size_t>(std::min(limit_, kReserveLines)));
-    if (static_cast<size_t>(count_) == entries_.size()) entries_.push_back(e);
-    else entries_[static_cast<size_t>(count_)] = e;
+    entries_.push_back(e);
     ++count_;
   } else {
     entries_[static_cast<size_t>(start_)] = e;

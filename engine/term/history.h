@@ -107,7 +107,7 @@ class History {
   std::vector<Entry> entries_;  // a ring from start_, count_ long
   // The marks of kept lines, by push number, oldest first.
   std::deque<std::pair<uint64_t, std::shared_ptr<const Mark>>> marks_;
-  uint64_t pushed_ = 0;  // lines pushed since the start, or the last clear
+  uint64_t pushed_ = 0;  // lines ever pushed, which number the marks
   int64_t start_ = 0;
   int64_t count_ = 0;
   int64_t limit_;
