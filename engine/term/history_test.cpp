@@ -167,7 +167,8 @@ TEST(History, ARewriteKeepsWhatItWasGiven) {
 
 // Lines leave in the order they came, so a full history holds its kept
 // bytes and no more than two chunks beside them (the newest one's unfilled
-// part and a spare), however long the output runs; a clear frees it all.
+// part and a spare), however long the output runs; a clear frees all but
+// the spare.
 TEST(History, AFullHistoryHoldsABoundedFootprint) {
   const Sample run(5, 80);
   History h(2000);
