@@ -199,8 +199,8 @@ std::string TerminalPathMention::fileURLString(std::string_view path, int line, 
 
 // ---- Links
 
-std::optional<TerminalLink> TerminalLink::find(std::span<const TerminalLine* const> lines, std::int64_t firstLine,
-                                               int row, int column, std::span<const TerminalStyle> styles) {
+std::optional<TerminalLink> TerminalLink::find(std::span<const TerminalLine> lines, std::int64_t firstLine, int row,
+                                               int column, std::span<const TerminalStyle> styles) {
   if (row < 0 || row >= static_cast<int>(lines.size())) return std::nullopt;
 
   // A styled hyperlink, continued over neighbouring runs with the same target.
@@ -212,7 +212,7 @@ std::optional<TerminalLink> TerminalLink::find(std::span<const TerminalLine* con
   std::size_t hit = 0;
   bool found = false;
   for (std::size_t r = 0; r < lines.size(); ++r) {
-    for (const TerminalRun& run : lines[r]->runs) {
+    for (const TerminalRun& run : lines[r].runs) {
       if (!found && static_cast<int>(r) == row && run.column <= column && column < run.column + run.width()) {
         hit = listing.size();
         found = true;
@@ -311,8 +311,8 @@ bool TerminalPathMention::isPlausiblePath(std::string_view candidate) {
   return count >= 1 && count <= 10 && letter;
 }
 
-std::optional<TerminalPathMention> TerminalPathMention::find(std::span<const TerminalLine* const> lines,
-                                                             std::int64_t firstLine, int row, int column) {
+std::optional<TerminalPathMention> TerminalPathMention::find(std::span<const TerminalLine> lines, std::int64_t firstLine,
+                                                             int row, int column) {
   const TerminalSearch::Joined joined = TerminalSearch::join(lines);
   const auto at = pointerOffset(joined, row, column);
   if (!at) return std::nullopt;

@@ -41,8 +41,8 @@ struct TerminalPathMention {
   std::vector<TerminalLink::Span> spans;
   friend bool operator==(const TerminalPathMention&, const TerminalPathMention&) = default;
 
-  static std::optional<TerminalPathMention> find(std::span<const TerminalLine* const> lines, std::int64_t firstLine,
-                                                 int row, int column);
+  static std::optional<TerminalPathMention> find(std::span<const TerminalLine> lines, std::int64_t firstLine, int row,
+                                                 int column);
   // Whether a candidate reads as a path rather than an option, an address,
   // a version number or a plain word.
   static bool isPlausiblePath(std::string_view candidate);

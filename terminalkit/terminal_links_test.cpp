@@ -29,18 +29,9 @@ std::string describe(const std::vector<TerminalLink::Span>& spans) {
   return out;
 }
 
-// Lines read out of a model, as the finders take them. Moving keeps the
-// pointers, which point into the held lines' storage.
-struct Rows {
-  std::vector<TerminalLine> held;
-  std::vector<const TerminalLine*> lines;
-  operator std::span<const TerminalLine* const>() const { return lines; }
-};
-
-Rows rowsOf(const TerminalModel& model, std::int64_t first, std::int64_t count) {
-  Rows rows;
-  for (std::int64_t i = first; i < first + count; ++i) rows.held.push_back(model.line(i));
-  for (const TerminalLine& l : rows.held) rows.lines.push_back(&l);
+std::vector<TerminalLine> rowsOf(const TerminalModel& model, std::int64_t first, std::int64_t count) {
+  std::vector<TerminalLine> rows;
+  for (std::int64_t i = first; i < first + count; ++i) rows.push_back(model.line(i));
   return rows;
 }
 
@@ -112,8 +103,7 @@ TEST(TerminalLinksTest, AddressesWrittenInText) {
       {"https://example.com", 40, nullptr},  // past the last cell
   };
   for (const auto& c : cases) {
-    const TerminalLine line = textLine(c.text);
-    const std::vector<const TerminalLine*> rows{&line};
+    const std::vector<TerminalLine> rows{textLine(c.text)};
     const auto link = TerminalLink::find(rows, 0, 0, c.column, {});
     if (!c.url) {
       EXPECT_FALSE(link) << c.text << " @" << c.column;
@@ -158,8 +148,7 @@ TEST(TerminalLinksTest, PathMentions) {
       {"[a.c]", 0, ""},
   };
   for (const auto& c : cases) {
-    const TerminalLine line = textLine(c.text);
-    const std::vector<const TerminalLine*> rows{&line};
+    const std::vector<TerminalLine> rows{textLine(c.text)};
     const auto mention = TerminalPathMention::find(rows, 0, 0, c.column);
     const std::string got = mention ? fmt::format("{} {} {} {}", mention->path, mention->line, mention->column,
                                                   describe(mention->spans))
@@ -259,8 +248,8 @@ TEST(TerminalLinksTest, MentionsInRealToolOutput) {
   std::vector<TerminalPathMention> found;
   const TerminalModel& m = *t.model;
   for (std::int64_t i = 0; i < m.lineCount(); ++i) {
-    const Rows rows = rowsOf(m, i, 1);
-    const std::string lineText = rows.held[0].text();
+    const std::vector<TerminalLine> rows = rowsOf(m, i, 1);
+    const std::string lineText = rows[0].text();
     const bool diagnostic = lineText.starts_with("broken.c:") && lineText.find(" error: ") != std::string::npos;
     const bool trace = lineText.find("File \"") != std::string::npos;
     const bool parenthesised = lineText.starts_with("Program.cs(");

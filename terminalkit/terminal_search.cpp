@@ -235,23 +235,16 @@ std::optional<int> TerminalSearch::LineText::offset(int column) const {
 
 // ---- Joining and spans
 
-TerminalSearch::Joined TerminalSearch::join(std::span<const TerminalLine* const> lines) {
+TerminalSearch::Joined TerminalSearch::join(std::span<const TerminalLine> lines) {
   Joined joined;
   joined.lines.reserve(lines.size());
   joined.starts.reserve(lines.size());
-  for (const TerminalLine* line : lines) {
+  for (const TerminalLine& line : lines) {
     joined.starts.push_back(static_cast<int>(joined.text.size()));
-    joined.lines.emplace_back(*line);
+    joined.lines.emplace_back(line);
     joined.text += joined.lines.back().text;
   }
   return joined;
-}
-
-TerminalSearch::Joined TerminalSearch::join(std::span<const TerminalLine> lines) {
-  std::vector<const TerminalLine*> pointers;
-  pointers.reserve(lines.size());
-  for (const auto& line : lines) pointers.push_back(&line);
-  return join(pointers);
 }
 
 std::vector<TerminalLink::Span> TerminalSearch::spans(Range range, const Joined& joined, std::int64_t firstLine) {

@@ -47,7 +47,7 @@ struct TerminalLink {
   // The link covering a cell of a logical line: `lines` its rows,
   // `firstLine` the absolute line of the first, `row` the pointer's row
   // among them. A styled hyperlink wins over an address in the text.
-  static std::optional<TerminalLink> find(std::span<const TerminalLine* const> lines, std::int64_t firstLine, int row,
+  static std::optional<TerminalLink> find(std::span<const TerminalLine> lines, std::int64_t firstLine, int row,
                                           int column, std::span<const TerminalStyle> styles);
 };
 
@@ -126,7 +126,6 @@ struct TerminalSearch {
     std::vector<int> starts;  // offset of each line's text in `text`
     std::u16string text;
   };
-  static Joined join(std::span<const TerminalLine* const> lines);
   static Joined join(std::span<const TerminalLine> lines);
 
   // One span per line of the join that `range` covers; a range that starts

@@ -277,16 +277,8 @@ class TerminalViewCore : public std::enable_shared_from_this<TerminalViewCore> {
   static constexpr std::chrono::seconds kFileAnswerLife{60};
   static constexpr std::chrono::seconds kMissingAnswerLife{5};
   static constexpr std::size_t kPathAnswerLimit = 511;
-  // Holds the lines it points to: moved, never copied.
   struct LogicalLine {
-    LogicalLine() = default;
-    LogicalLine(LogicalLine&&) = default;
-    LogicalLine& operator=(LogicalLine&&) = default;
-    LogicalLine(const LogicalLine&) = delete;
-    LogicalLine& operator=(const LogicalLine&) = delete;
-
-    std::vector<TerminalLine> held;          // read out of the model
-    std::vector<const TerminalLine*> lines;  // into held
+    std::vector<TerminalLine> lines;  // read out of the model
     std::int64_t firstLine = 0;  // absolute
     int row = 0;                 // the pointed row among `lines`
     int column = 0;

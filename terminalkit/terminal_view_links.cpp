@@ -18,8 +18,7 @@ std::optional<TerminalViewCore::LogicalLine> TerminalViewCore::logicalLine(Termi
   while (i - first < kLogicalLineReach && first > 0 && model_->line(first - 1).wrapped) --first;
   while (last - i < kLogicalLineReach && last + 1 < total && model_->line(last).wrapped) ++last;
   LogicalLine line;
-  for (std::int64_t k = first; k <= last; ++k) line.held.push_back(model_->line(k));
-  for (const TerminalLine& l : line.held) line.lines.push_back(&l);
+  for (std::int64_t k = first; k <= last; ++k) line.lines.push_back(model_->line(k));
   line.firstLine = model_->historyBase() + first;
   line.row = static_cast<int>(i - first);
   line.column = at.column;
