@@ -50,7 +50,8 @@ class History {
   int64_t limit() const { return limit_; }
   // Drops every line; the limit stays.
   void clear();
-  // Gives back the storage that holds no kept line.
+  // Frees the spare chunk, the one storage that holds no kept line beside
+  // the newest chunk's unfilled end.
   void release() { spare_.reset(); }
   // The bytes of storage the kept lines hold, with what chunks leave unfilled.
   size_t storageBytes() const;

@@ -163,8 +163,8 @@ class Terminal {
   uint64_t scrolled() const;
   // Clears of the history (ED 3).
   uint64_t historyClears() const;
-  // Gives the system back the history's storage that holds no line: for a
-  // pause in the output, since the next lines may fault it in again.
+  // Frees the history's storage that holds no line (the chunk it keeps for
+  // the next lines of a scroll): for a pause in the output.
   void releaseHistorySlack();
 
   Cursor cursor() const;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/utf8.h"
+#include "base/varint.h"
 
 namespace norvo::termhost {
 
@@ -75,10 +76,8 @@ constexpr int kMouse = 1, kAlternateScreen = 2;
 class Wire {
  public:
   void varint(std::uint64_t v) {
-    char* p = room(10);
-    for (; v >= 0x80; v >>= 7) *p++ = static_cast<char>(v | 0x80);
-    *p++ = static_cast<char>(v);
-    used_ = static_cast<std::size_t>(p - buf_.data());
+    auto* at = reinterpret_cast<std::uint8_t*>(room(base::kMaxVarintBytes));
+    used_ = static_cast<std::size_t>(reinterpret_cast<char*>(base::putVarint(at, v)) - buf_.data());
   }
   // A scalar that is written even at 0: a oneof member or an optional field.
   void present(int number, std::uint64_t v) {

@@ -609,9 +609,8 @@ BuiltFrame Terminal::frame(Sync& sync) {
   }
   // The replay and the frames of a long history used megabytes for a moment
   // on this terminal's threads; once the last of it is out they go back, and
-  // so does the slack of the history the replay filled. The slack goes from
-  // the timer, once this frame is out: dropping its pages takes milliseconds
-  // the first screen of a restore would otherwise wait for.
+  // the timer gives back the unused storage of the history the replay
+  // filled, as after any pause in the output.
   if (historySent) {
     base::trimHeapSoon();
     armQuietCheck(kAfterHistory);
