@@ -1,10 +1,14 @@
 #include "base/json.h"
 
+#include <fmt/format.h>
+
 namespace norvo::base {
 namespace {
 
 template <class J>
-Result<J> parseAs(std::string_view text) {
+Result<J> parseAs(std::string_view text, int depthLimit) {
+  if (nestsDeeperThan(text, depthLimit))
+    return fail("bad json", Error(fmt::format("it nests deeper than {} levels", depthLimit)));
   // Exceptions are the only way nlohmann tells where and why text is bad;
   // they stop here.
   try {
@@ -16,6 +20,28 @@ Result<J> parseAs(std::string_view text) {
 }
 
 }  // namespace
+
+bool nestsDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
 
 void appendJSONString(std::string& out, std::string_view text, nlohmann::json::error_handler_t invalid) {
   for (char c : text) {
@@ -30,7 +56,9 @@ void appendJSONString(std::string& out, std::string_view text, nlohmann::json::e
   out += '"';
 }
 
-Result<Json> parseJson(std::string_view text) { return parseAs<Json>(text); }
-Result<OrderedJson> parseOrderedJson(std::string_view text) { return parseAs<OrderedJson>(text); }
+Result<Json> parseJson(std::string_view text, int depthLimit) { return parseAs<Json>(text, depthLimit); }
+Result<OrderedJson> parseOrderedJson(std::string_view text, int depthLimit) {
+  return parseAs<OrderedJson>(text, depthLimit);
+}
 
 }  // namespace norvo::base

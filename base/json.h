@@ -17,9 +17,20 @@ namespace norvo::base {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// Parses text; a syntax error becomes an Error, never an exception.
-[[nodiscard]] Result<Json> parseJson(std::string_view text);
-[[nodiscard]] Result<OrderedJson> parseOrderedJson(std::string_view text);
+// The deepest nesting of arrays and objects that parsed text may have. The
+// tree's copy, comparison and dump recurse once a level, so text from outside
+// that nests past this is refused before a tree is built; nothing the app
+// stores or exchanges nests more than a few dozen levels.
+inline constexpr int kJsonDepthLimit = 128;
+
+// Whether text nests arrays and objects deeper than `limit`, brackets inside
+// strings not counted. A linear scan with no tree, for readers of their own.
+[[nodiscard]] bool nestsDeeperThan(std::string_view text, int limit);
+
+// Parses text; a syntax error, or nesting past `depthLimit`, becomes an
+// Error, never an exception.
+[[nodiscard]] Result<Json> parseJson(std::string_view text, int depthLimit = kJsonDepthLimit);
+[[nodiscard]] Result<OrderedJson> parseOrderedJson(std::string_view text, int depthLimit = kJsonDepthLimit);
 
 // Sets key only when the value is not empty: a non-empty string or container,
 // a non-zero number, true.

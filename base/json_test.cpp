@@ -34,6 +34,31 @@ TEST(Json, BadTextIsAnErrorAndWrongTypesFallBack) {
   EXPECT_EQ(dumpLine(Json(std::string("\xff"))), "\"\xEF\xBF\xBD\"");
 }
 
+TEST(Json, NestingPastTheLimitIsRefusedBeforeATreeIsBuilt) {
+  const auto nested = [](int levels, std::string_view open, std::string_view close, std::string_view inner = "") {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  EXPECT_TRUE(parseJson(nested(kJsonDepthLimit, "[", "]")));
+  EXPECT_TRUE(parseOrderedJson(nested(kJsonDepthLimit, "{\"a\":", "}", "1")));
+  for (int levels : {kJsonDepthLimit + 1, 100'000, 1'000'000}) {
+    SCOPED_TRACE(levels);
+    auto deep = parseJson(nested(levels, "[", "]"));
+    ASSERT_FALSE(deep);
+    EXPECT_TRUE(deep.error().has(fmt::format("it nests deeper than {} levels", kJsonDepthLimit)));
+    EXPECT_FALSE(parseOrderedJson(nested(levels, "{\"k\":", "}", "1")));
+  }
+  // Brackets inside strings, escaped quotes among them, are text, not nesting.
+  const std::string quoted = "[\"" + nested(1000, "[", "]") + "\\\"{{\"]";
+  EXPECT_FALSE(nestsDeeperThan(quoted, 1));
+  EXPECT_TRUE(parseJson(quoted, 1));
+  EXPECT_TRUE(nestsDeeperThan("[[1]]", 1));
+  EXPECT_FALSE(parseJson("[[1]]", 1));
+}
+
 TEST(Json, StringsAppendedAsDumpWritesThem) {
   using Handler = nlohmann::json::error_handler_t;
   for (const std::string& text : std::initializer_list<std::string>{
