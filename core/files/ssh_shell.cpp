@@ -24,21 +24,22 @@ std::string beginMarker() { return "norvo-" + markerToken() + "-begin"; }
 std::string endMarker() { return "norvo-" + markerToken() + "-end"; }
 
 // The command between the marker lines it prints: the begin line on both
-// output streams before it, the end line on standard output after it,
-// preceded by a line feed of its own so that output without a final line
-// feed still ends before it.
+// output streams before it, the end line on standard output after it. The
+// end line is found by its bytes, so output without a final line feed
+// still ends right before it.
 std::string marked(const std::string& command) {
   const std::string begin = beginMarker(), end = endMarker();
-  return "printf '%s\\n' " + begin + "; printf '%s\\n' " + begin + " >&2\n" + command + "\ns=$?; printf '\\n%s\\n' " +
+  return "printf '%s\\n' " + begin + "; printf '%s\\n' " + begin + " >&2\n" + command + "\ns=$?; printf '%s\\n' " +
          end + "; exit \"$s\"";
 }
 
 // What a command printed between its markers: whatever a login shell's
 // start-up files printed before them is dropped, and so is the end line.
-// Bytes that might begin the end line are held back until more come.
+// Only bytes that might begin the end line are held back until more come,
+// so a line the command prints is passed on as soon as it is whole.
 class Between final : public Writer {
  public:
-  explicit Between(Writer& out) : out_(out), begin_(beginMarker() + "\n"), end_("\n" + endMarker() + "\n") {}
+  explicit Between(Writer& out) : out_(out), begin_(beginMarker() + "\n"), end_(endMarker() + "\n") {}
 
   base::Status write(std::string_view bytes) override {
     held_.append(bytes);
@@ -52,8 +53,8 @@ class Between final : public Writer {
       held_.erase(0, at + begin_.size());
       inside_ = true;
     }
-    if (held_.size() <= end_.size()) return {};
-    const std::size_t pass = held_.size() - end_.size();
+    const std::size_t pass = held_.size() - endStartHeld();
+    if (pass == 0) return {};
     auto wrote = out_.write(std::string_view(held_).substr(0, pass));
     held_.erase(0, pass);
     return wrote;
@@ -67,6 +68,13 @@ class Between final : public Writer {
   }
 
  private:
+  // How many of the held bytes at the end could be the start of the end line.
+  std::size_t endStartHeld() const {
+    for (std::size_t k = std::min(held_.size(), end_.size()); k > 0; --k)
+      if (std::string_view(held_).substr(held_.size() - k) == std::string_view(end_).substr(0, k)) return k;
+    return 0;
+  }
+
   Writer& out_;
   const std::string begin_, end_;
   bool inside_ = false;
