@@ -122,7 +122,7 @@ base::Result<Pool::Lease> Pool::get(const base::Context& ctx, const std::string&
     if (auto err = ctx.err()) return std::unexpected(*err);
   }
   auto once = std::make_shared<std::once_flag>();
-  Lease lease{held->client, [this, held, key, once] { std::call_once(*once, [&] { release(held, key); }); }};
+  Lease lease{held->client, [this, held, key, once] { std::call_once(*once, [&] { release(held, key); }); }, key};
   return lease;
 }
 

@@ -40,6 +40,7 @@ class Pool {
   struct Lease {
     std::shared_ptr<Client> client;
     std::function<void()> release;
+    std::string key;  // the route's
   };
 
   explicit Pool(base::Clock::duration linger = kPoolLinger);
