@@ -207,6 +207,18 @@ TEST_F(SshHostIntegration, RenameNeverReplacesALink) {
   EXPECT_TRUE((*h)->rename(home + "/folder", home + "/free"));
 }
 
+// `id -u` is held to the time limit like every one-shot command: a host
+// whose id hangs gives no user id, and the save goes on without it.
+TEST_F(SshHostIntegration, AHangingIdRunsOutOfTime) {
+  host().addTool("id", "exec sleep 59.171");
+  auto opened = testing::openOn(host());
+  ASSERT_TRUE(opened) << opened.error().text();
+  opened->host->setTimeLimit(std::chrono::seconds(1));
+  EXPECT_EQ(opened->host->loginUID(), -1);
+  opened->host->close();
+  opened->client->close();
+}
+
 class ShellOnlyIntegration : public SshHostIntegration {
  protected:
   TestHost& host() override { return testing::shellOnlyHost(); }

@@ -28,7 +28,7 @@ constexpr const char* kFindScript =
 // Exit statuses: 1 no Trash, 2 an item gone, 3 on another disk, 4 no
 // record written, 5 the move failed.
 constexpr const char* kTrashScript =
-    "dev() { stat \"$f\" %d -- \"$1\"; }\n"
+    "dev() { stat \"$f\" %d -- \"$1\" 2>/dev/null || { printf '%s may not be read\\n' \"$1\" >&2; exit 1; }; }\n"
     "f=$1\n"
     "if [ \"$(uname -s)\" = Darwin ]; then\n"
     "  files=\"$HOME/.Trash\"; info=\n"
@@ -51,9 +51,10 @@ constexpr const char* kTrashScript =
     "  done\n"
     "  if [ -n \"$info\" ]; then\n"
     "    printf '[Trash Info]\\nPath=%s\\nDeletionDate=%s\\n' \"$e\" \"$(date +%Y-%m-%dT%H:%M:%S)\" "
-    ">\"$info/$n.trashinfo\" || exit 4\n"
+    "2>/dev/null >\"$info/$n.trashinfo\" || { printf 'the Trash could not record %s\\n' \"$p\" >&2; exit 4; }\n"
     "  fi\n"
-    "  mv -- \"$p\" \"$files/$n\" || { [ -z \"$info\" ] || rm -f -- \"$info/$n.trashinfo\"; exit 5; }\n"
+    "  mv -- \"$p\" \"$files/$n\" 2>/dev/null || { [ -z \"$info\" ] || rm -f -- \"$info/$n.trashinfo\"\n"
+    "    printf '%s could not be moved to the Trash\\n' \"$p\" >&2; exit 5; }\n"
     "  printf '%s\\n' \"$files/$n\"\n"
     "done";
 

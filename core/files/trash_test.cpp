@@ -546,6 +546,42 @@ TEST(TrashOnHosts, AStoppedEmptyTrashLeavesItWhole) {
   remote.reset();
 }
 
+// What the host's programs would say in their own words reaches the pane
+// as our sentence: a record that cannot be written, a move that fails.
+TEST(TrashOnHosts, FailuresSayWhatHappened) {
+  auto& remote = testing::sftpHost();
+  ASSERT_TRUE(remote.running()) << remote.sshd().log();
+  remote.reset();
+  const std::string home = remote.home();
+  fs::create_directories(home + "/.local/share/Trash/files");
+  fs::create_directories(home + "/.local/share/Trash/info");
+  fs::create_directories(home + "/locked");
+  std::ofstream(home + "/a.txt") << "a";
+  std::ofstream(home + "/locked/b.txt") << "b";
+  sshc::testing::run("chown -R " + std::to_string(kTestUid) + " '" + home + "'");
+  auto opened = testing::openOn(remote);
+  ASSERT_TRUE(opened) << opened.error().text();
+  Host& host = *opened->host;
+  const auto bg = base::Context::background();
+
+  ::chmod((home + "/.local/share/Trash/info").c_str(), 0500);
+  Changed unrecorded = host.trash(bg, {home + "/a.txt"});
+  ::chmod((home + "/.local/share/Trash/info").c_str(), 0700);
+  ASSERT_TRUE(unrecorded.error);
+  EXPECT_EQ(unrecorded.error->text(), "the Trash could not record " + home + "/a.txt");
+  EXPECT_TRUE(fs::exists(home + "/a.txt"));
+
+  ::chmod((home + "/locked").c_str(), 0500);
+  Changed unmoved = host.trash(bg, {home + "/locked/b.txt"});
+  ::chmod((home + "/locked").c_str(), 0700);
+  ASSERT_TRUE(unmoved.error);
+  EXPECT_EQ(unmoved.error->text(), home + "/locked/b.txt could not be moved to the Trash");
+  EXPECT_TRUE(fs::is_empty(home + "/.local/share/Trash/info")) << "the record of a failed move goes";
+  host.close();
+  opened->client->close();
+  remote.reset();
+}
+
 // Our Trash beside trash-cli and gio, which read and write the same layout.
 TEST(TrashPeers, TheOtherProgramsReadOursAndWeReadTheirs) {
   base::testing::TempDir dir("trash-peers");
