@@ -74,13 +74,11 @@ void FilesModel::open(const cv1::Destination& to, const std::string& name, std::
     places.set({});
     disks.set({});
     trashFolder.set({});
-    std::weak_ptr<FilesModel> weak = weak_from_this();
-    session_->listPlaces(to, [weak, askedKey = connect::destinationKey(to)](const cv1::Places& answer) {
-      placesArrived(weak, askedKey, answer);
-    });
+    refreshPlaces();
   }
   go(startPath, sameHost);
 }
+
 
 void FilesModel::placesArrived(const std::weak_ptr<FilesModel>& weak, const std::string& askedKey,
                                const cv1::Places& answer) {
@@ -153,6 +151,9 @@ void FilesModel::folderArrived(const std::weak_ptr<FilesModel>& weak, std::uint6
     }
     return;
   }
+  // The places asked when the host could not be reached never came: the
+  // host is reached now.
+  if (self->unreached() && self->places().empty()) self->refreshPlaces();
   self->unreached.set(false);
   self->problem.set(std::nullopt);
   if (answer.path() != self->path()) {

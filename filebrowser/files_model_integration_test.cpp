@@ -162,6 +162,8 @@ TEST_F(FilesIntegration, ACancelledLoginAsksNothingUntilTheUserTriesAgain) {
   EXPECT_EQ(model_->problem(), std::nullopt);
   EXPECT_FALSE(model_->unreached());
   EXPECT_EQ(model_->path(), passwordOnly.home());
+  ASSERT_TRUE(until([&] { return !model_->places().empty(); })) << "the places come once the host is reached";
+  EXPECT_EQ(asked, first + 1);
   queue_->advance(kQuietRefreshEvery);
   EXPECT_EQ(sentOf(cv1::AppToCore::kListFolder), listings + 2);
   ASSERT_TRUE(listed());
