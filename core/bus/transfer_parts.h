@@ -1,5 +1,5 @@
 // The hidden part files of transfers ("name.norvo-part"), noted in a file
-// of the app's before each is made and struck off once it is gone. A part
+// of the app's as soon as each is made and struck off once it is gone. A part
 // that a dropped link or the app's sudden end left behind stays noted, with
 // the process that made it; once that process no longer runs, the part is
 // removed the next time its host is reached (this device: when the core
@@ -34,7 +34,7 @@ class TransferParts {
   // noted, and nothing is left over.
   void keepIn(std::string file);
 
-  // A part about to be made at `path` on `host` (a route key, or
+  // A part just made at `path` on `host` (a route key, or
   // kThisDevicePlace). An error when it could not be noted: the transfer
   // goes on, but a crash would leave its part unknown.
   base::Status made(const std::string& host, const std::string& path);

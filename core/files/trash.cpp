@@ -24,9 +24,11 @@ constexpr const char* kFindScript =
 
 // Reads pairs of lines (path, encoded path) and moves each item into the
 // Trash under a free name, writing its record first; prints each new place.
-// "$1" is the host's form of stat ("-c" or "-f").
+// "$1" is the host's form of stat ("-c" or "-f"). A stop (SIGTERM to the
+// group) ends it after the item it is moving, whose record goes if the move
+// did not happen.
 // Exit statuses: 1 no Trash, 2 an item gone, 3 on another disk, 4 no
-// record written, 5 the move failed.
+// record written, 5 the move failed, 143 stopped.
 constexpr const char* kTrashScript =
     "dev() { stat \"$f\" %d -- \"$1\" 2>/dev/null || { printf '%s may not be read\\n' \"$1\" >&2; exit 1; }; }\n"
     "f=$1\n"
@@ -38,8 +40,8 @@ constexpr const char* kTrashScript =
     "  mkdir -p \"$files\" \"$info\" && chmod 700 \"$t\" || exit 1\n"
     "fi\n"
     "fd=$(dev \"$files\") || exit 1\n"
-    "set -C\n"
-    "while IFS= read -r p && IFS= read -r e; do\n"
+    "set -C; stop=; trap 'stop=1' TERM\n"
+    "while [ -z \"$stop\" ] && IFS= read -r p && IFS= read -r e; do\n"
     "  if [ ! -e \"$p\" ] && [ ! -L \"$p\" ]; then printf '%s is gone\\n' \"$p\" >&2; exit 2; fi\n"
     "  pd=$(dev \"$p\") || exit 1\n"
     "  if [ \"$pd\" != \"$fd\" ]; then\n"
@@ -56,7 +58,8 @@ constexpr const char* kTrashScript =
     "  mv -- \"$p\" \"$files/$n\" 2>/dev/null || { [ -z \"$info\" ] || rm -f -- \"$info/$n.trashinfo\"\n"
     "    printf '%s could not be moved to the Trash\\n' \"$p\" >&2; exit 5; }\n"
     "  printf '%s\\n' \"$files/$n\"\n"
-    "done";
+    "done\n"
+    "[ -z \"$stop\" ] || exit 143";
 
 // Prints name, Path value and DeletionDate value of every record of the
 // folder "$1", each ended by a NUL byte. A record is read as "./name", so
