@@ -269,7 +269,7 @@ void TextSettingsPane::refreshFamilyRows() {
   for (const settings::FontLibrary::Family& family : store_.fonts().families()) {
     const std::size_t count = family.files.size();
     const QString detail = family.tooLargeToSync()
-                               ? QString("Too large for iCloud: on this device only")
+                               ? QString("Too large to sync: on this device only")
                                : QString("%1 file%2, on all your devices").arg(count).arg(count == 1 ? "" : "s");
     QPushButton* remove = linkButton("Remove", colours().danger);
     QWidget* row = labelledRow(fromStd(family.name), remove, detail);
