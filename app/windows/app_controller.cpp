@@ -801,7 +801,8 @@ void AppController::writeTestDump() {
       }
       desks.push_back({{"panes", panes}, {"splits", desk->tab().tree().isSplit()}});
     }
-    windows.push_back({{"desks", desks}, {"selected", c->model().selected()}});
+    windows.push_back(
+        {{"desks", desks}, {"selected", c->model().selected()}, {"title", c->windowTitle().toStdString()}});
   }
   if (qEnvironmentVariableIsSet("NORVO_TEST_SCREENSHOT")) {
     const QString path = qEnvironmentVariable("NORVO_TEST_SCREENSHOT");
@@ -872,14 +873,21 @@ void AppController::writeTestDump() {
       if (auto* field = w->findChild<QLineEdit*>(); field != nullptr && field->isVisible()) hostsSearch = centre(field);
     // The side panel's and the pages' controls by their automation names,
     // each with its text and whether it takes clicks.
-    static const std::array<QLatin1String, 7> kAreas = {QLatin1String("panel"),     QLatin1String("history."),
-                                                       QLatin1String("info."),     QLatin1String("snippets."),
-                                                       QLatin1String("snippet."),  QLatin1String("help."),
-                                                       QLatin1String("tab.")};
+    static const std::array<QLatin1String, 9> kAreas = {
+        QLatin1String("panel"),    QLatin1String("history."), QLatin1String("info."),
+        QLatin1String("snippets."), QLatin1String("snippet."), QLatin1String("help."),
+        QLatin1String("tab."),     QLatin1String("sidebar."), QLatin1String("forward")};
     if (std::any_of(kAreas.begin(), kAreas.end(), [&](QLatin1String area) { return name.startsWith(area); })) {
       nlohmann::json at = centre(w);
-      if (auto* label = qobject_cast<QLabel*>(w)) at["text"] = label->text().toStdString();
-      if (auto* button = qobject_cast<QAbstractButton*>(w)) at["text"] = button->text().toStdString();
+      if (auto* label = qobject_cast<QLabel*>(w)) {
+        at["text"] = label->text().toStdString();
+      } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        at["text"] = button->text().toStdString();
+      } else {
+        // A row: the texts it shows.
+        for (QLabel* inner : w->findChildren<QLabel*>())
+          if (inner->isVisible()) at["texts"].push_back(inner->text().toStdString());
+      }
       at["enabled"] = w->isEnabled();
       controls[name.toStdString()].push_back(std::move(at));
     }
