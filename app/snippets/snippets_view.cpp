@@ -35,6 +35,9 @@ using snippets::Snippet;
 
 namespace {
 
+// The empty page's column.
+constexpr int kEmptyWidth = 440;
+
 std::vector<std::string> droppedTexts(const QMimeData* data) {
   if (data == nullptr || !data->hasText()) return {};
   return {data->text().toStdString()};
@@ -268,10 +271,13 @@ QWidget* SnippetsView::emptyState() {
   centre->setContentsMargins(24, 24, 24, 24);
   auto* stackWidget = new QWidget(outer);
   // A fixed width, so that the wrapped text is measured at the width it is drawn at.
-  stackWidget->setFixedWidth(440);
+  stackWidget->setFixedWidth(kEmptyWidth);
   auto* column = new QVBoxLayout(stackWidget);
+  column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
-  column->addWidget(new SnippetTile(64, stackWidget), 0, Qt::AlignHCenter);
+  auto* tile = new SnippetTile(64, stackWidget);
+  tile->setObjectName(QStringLiteral("snippets.emptyTile"));
+  column->addWidget(tile, 0, Qt::AlignHCenter);
   auto* title = app_kit::plainLabel(QStringLiteral("No snippets yet"), 22, kit::palette().primaryText, stackWidget,
                                     QFont::Bold);
   column->addWidget(title, 0, Qt::AlignHCenter);
@@ -292,6 +298,9 @@ void SnippetsView::render() {
   const bool syncing = sources_.syncing && sources_.syncing();
   if (book.snippets.empty()) {
     emptyText_->setText(q(connect::snippetsEmptyText(syncing)));
+    // The centred column gets the height it hints, which for wrapped text
+    // is one line's: the text asks for the lines it wraps to at its width.
+    emptyText_->setMinimumHeight(emptyText_->heightForWidth(kEmptyWidth));
     stack_->setCurrentWidget(empty_);
     return;
   }
