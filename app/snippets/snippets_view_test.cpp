@@ -329,6 +329,7 @@ TEST_F(SnippetsViews, EditorTextNameAndDelete) {
   QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("snippet.delete")), Qt::LeftButton);
   ASSERT_TRUE(editor->dialog().get());
   EXPECT_EQ(editor->dialog().get()->title, "Delete deploy?");
+  EXPECT_EQ(editor->dialog().get()->paragraphs, std::vector<std::string>{"It is deleted on this device."});
   editor->dialog().get()->actions.front().run("");  // Cancel
   editor->dialog().clear();
   QTest::keyClick(editor, Qt::Key_Return);
@@ -336,6 +337,7 @@ TEST_F(SnippetsViews, EditorTextNameAndDelete) {
   EXPECT_EQ(model_->book().snippet(hosts::testing::idOf(1, 7))->text, "  \n ls") << "stored untrimmed";
   EXPECT_EQ(model_->book().snippet(hosts::testing::idOf(1, 7))->name, "deploy");
 
+  connect_->syncing = [] { return true; };
   editor = openEditorOf(QStringLiteral("make test"));
   ASSERT_NE(editor, nullptr);
   QTest::keyClicks(editor->findChild<QLineEdit*>(QStringLiteral("snippet.name")), QStringLiteral("unsaved"));
@@ -343,6 +345,7 @@ TEST_F(SnippetsViews, EditorTextNameAndDelete) {
   QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("snippet.delete")), Qt::LeftButton);
   ASSERT_TRUE(editor->dialog().get());
   EXPECT_EQ(editor->dialog().get()->title, "Delete make test?");
+  EXPECT_EQ(editor->dialog().get()->paragraphs, std::vector<std::string>{"It is deleted on all your devices."});
   QTest::keyClicks(editor->findChild<QLineEdit*>(QStringLiteral("snippet.name")), QStringLiteral("unsaved"));
   editor->dialog().get()->actions.back().run("");
   QApplication::processEvents();

@@ -231,6 +231,7 @@ void AppController::makeAppSync() {
     if (auto sync = weak.lock()) sync->accountChanged();
   };
   context_->sync = appSync_.get();
+  context_->connect.syncing = [sync = appSync_.get()] { return sync->syncing(); };
   context_->syncEnabled = [sync = appSync_.get()] { return sync->enabled(); };
   teamSharing_ = std::make_unique<appsync::DriverTeamSharing>(*appSync_, syncAccount_->store(), queue);
   context_->teams = teamSharing_.get();

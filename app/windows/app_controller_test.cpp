@@ -220,6 +220,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"connect.onTeamHosts", bool(c.onTeamHosts)},
       {"connect.listSerialPorts", bool(c.listSerialPorts())},
       {"connect.ownerCheckName", changed(c.ownerCheckName, freshModel.ownerCheckName)},
+      {"connect.syncing", changed(c.syncing, freshModel.syncing)},
+      {"appsync.signedIn", bool(app->appSync().options().signedIn)},
       {"context.snippets", x.snippets != nullptr},
       {"context.history", bool(x.history)},
       {"context.keysPush", x.keysPush && x.keysPush->withdrawLost && x.keysPush->removeDevice},

@@ -57,6 +57,7 @@ connect::HostsActions hostsActions(MacWindowController& controller) {
     c->context().openDesk(desk, room, c);
   };
   actions.openConsole = [c](const hosts::SavedHost& host) { c->context().openConsole(host, c); };
+  actions.syncing = [c] { return c->context().sync != nullptr && c->context().sync->syncing(); };
   return actions;
 }
 
