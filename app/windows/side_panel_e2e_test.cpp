@@ -93,6 +93,11 @@ class NorvoPanelIntegration : public testing::NorvoIntegration {
     })) << dumped();
     return port;
   }
+  // The second snippet's text stands at the prompt, not run.
+  void expectPastedNotRun() {
+    ASSERT_TRUE(eventually([&] { return screen().find("nv$ echo PASTED-$((5*5))") != std::string::npos; })) << dumped();
+    EXPECT_EQ(screen().find("PASTED-25"), std::string::npos) << screen();
+  }
   std::string dumped() const { return QJsonDocument(state()).toJson().toStdString() + errors(); }
 };
 
@@ -152,8 +157,7 @@ TEST_F(NorvoPanelIntegration, ThePanelOpensAndItsSegmentsActOnTheShell) {
   press("panel.segment.snippets");
   press("panel.snippet.Pasted");
   press("panel.paste");
-  ASSERT_TRUE(eventually([&] { return screen().find("nv$ echo PASTED-$((5*5))") != std::string::npos; })) << dumped();
-  EXPECT_EQ(screen().find("PASTED-25"), std::string::npos) << screen();
+  expectPastedNotRun();
 }
 
 // The row's "↵ Run" with no shell in use says so; with one, it runs the
@@ -183,8 +187,7 @@ TEST_F(NorvoPanelIntegration, RunOnTheSnippetsPageRunsInTheShellInUse) {
   press("sidebar.snippets");
   ASSERT_EQ(textOf("snippets.run.Pasted"), "Paste only");
   press("snippets.run.Pasted");
-  ASSERT_TRUE(eventually([&] { return screen().find("nv$ echo PASTED-$((5*5))") != std::string::npos; })) << dumped();
-  EXPECT_EQ(screen().find("PASTED-25"), std::string::npos) << screen();
+  expectPastedNotRun();
 }
 
 // Ctrl+Shift+? opens help from the hosts page and from a shell, whose line
