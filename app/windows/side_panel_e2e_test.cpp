@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPoint>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -49,22 +50,31 @@ class NorvoPanelIntegration : public testing::NorvoIntegration {
     return controls(name).at(0).toObject();
   }
   QString textOf(const std::string& name) const { return control(name)["text"].toString(); }
+  // A synced move to where the pointer already is waits for a motion that
+  // never comes: the pointer leaves first.
+  void click(const QJsonObject& at) {
+    const QPoint point(at["x"].toInt(), at["y"].toInt());
+    if (point == lastClick_) keys({"mousemove", std::to_string(point.x() + 5), std::to_string(point.y())});
+    clickAt(at);
+    lastClick_ = point;
+  }
   // Waits for the control and clicks it.
   void press(const std::string& name) {
     const QJsonObject at = control(name);
     ASSERT_FALSE(at.isEmpty()) << name;
-    clickAt(at);
+    click(at);
   }
+  QPoint lastClick_{-1, -1};
   // Opens a menu of the bar and clicks its item.
   void menuItem(const std::string& menu, const std::string& item) {
     ASSERT_TRUE(eventually([&] { return state()["menus"].toObject().contains(QString::fromStdString(menu)); }));
-    clickAt(state()["menus"].toObject()[QString::fromStdString(menu)].toObject());
+    click(state()["menus"].toObject()[QString::fromStdString(menu)].toObject());
     const QString title = QString::fromStdString(item);
     ASSERT_TRUE(eventually([&] {
       const auto items = state()["openMenu"].toObject();
       return items.contains(title) && items[title].toObject()["enabled"].toBool();
     })) << item << "\n" << dumped();
-    clickAt(state()["openMenu"].toObject()[title].toObject());
+    click(state()["openMenu"].toObject()[title].toObject());
   }
   std::string windowTitle() const {
     const auto windows = state()["windows"].toArray();
@@ -171,7 +181,7 @@ TEST_F(NorvoPanelIntegration, RunOnTheSnippetsPageRunsInTheShellInUse) {
   press("snippets.run.Answer");
   ASSERT_TRUE(eventually([&] { return asks("No shell to run it in"); })) << dumped();
   ASSERT_TRUE(eventually([&] { return state()["dialogButtons"].toObject().contains("OK"); }));
-  clickAt(state()["dialogButtons"].toObject()["OK"].toObject());
+  click(state()["dialogButtons"].toObject()["OK"].toObject());
   ASSERT_TRUE(eventually([&] { return !asks("No shell to run it in"); })) << dumped();
   // Without a window manager nobody gives the window the keyboard back.
   focusWindow();
@@ -240,7 +250,7 @@ TEST_F(NorvoPanelIntegration, ForwardOfAPortOfAShellOnAnSSHHost) {
   start();
   focusWindow();
   ASSERT_TRUE(eventually([&] { return state()["hostsSearch"].isObject(); })) << errors();
-  clickAt(state()["hostsSearch"].toObject());
+  click(state()["hostsSearch"].toObject());
   type(std::string(sshc::testing::kTestUser) + "@127.0.0.1:" + sshPort);
   ASSERT_TRUE(eventually([&] { return asks("Keep shells running on 127.0.0.1?"); })) << dumped();
   keys({"key", "Return"});
