@@ -76,7 +76,11 @@ bool EnginePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool i
   auto page = page_.lock();
   if (!page) return false;
   const auto address = url.isEmpty() ? std::nullopt : std::optional(engineAddress(url));
-  return page->decideNavigation(address, isMainFrame) == desks::NavigationPolicy::kAllow;
+  if (page->decideNavigation(address, isMainFrame) != desks::NavigationPolicy::kAllow) return false;
+  // Asked before a frame's navigation or its redirect is made, so a host's
+  // page never loads another service of this computer into a frame.
+  auto* store = dynamic_cast<EngineStore*>(page->store().get());
+  return store == nullptr || !store->guard().refuses(url);
 }
 
 void EnginePage::javaScriptAlert(const QUrl&, const QString& message) {
