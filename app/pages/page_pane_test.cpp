@@ -224,7 +224,8 @@ TEST_F(PagePaneTest, ANarrowPaneCutsTheNamesAndKeepsTheAddressReadable) {
     // A name is shown whole, cut (and so narrower than it would be), or not at all.
     const int name = pane_->hostLabel()->fontMetrics().horizontalAdvance(pane_->hostLabel()->text());
     if (width >= 800) {
-      EXPECT_GE(pane_->hostLabel()->width(), name);
+      const QLabel* host = pane_->hostLabel();
+      EXPECT_EQ(host->fontMetrics().elidedText(host->text(), Qt::ElideRight, host->width()), host->text());
     }
     if (!pane_->hostLabel()->isHidden()) {
       EXPECT_LE(pane_->hostLabel()->width(), name + 1) << width;
