@@ -140,6 +140,13 @@ TEST(PageValueReader, RefusesNestingPastItsLimitAsItReads) {
 
 // ---- Finding the shell ----
 
+constexpr const char* kA = "aaaaaaaaaaaaaaa1";
+constexpr const char* kB = "bbbbbbbbbbbbbbb2";
+constexpr const char* kGone = "ccccccccccccccc3";
+constexpr const char* kNobodys = "ddddddddddddddd4";
+// Process ids above the kernel's largest, so no real process is met.
+constexpr std::int64_t kFake = 5'000'000;
+
 // Keepers started for one test in a keepers folder of its own.
 class KeepersFolder : public ::testing::Test {
  protected:
@@ -167,17 +174,32 @@ class KeepersFolder : public ::testing::Test {
     return found;
   }
   std::string socketOf(const std::string& id) const { return folder_.at(id + ".sock"); }
+  // The socket of the device "device-1", answering "ok" and the command.
+  std::shared_ptr<Listener> deviceOne() {
+    auto pagesDir = dir(folder_.path);
+    EXPECT_TRUE(pagesDir) << pagesDir.error().text();
+    auto listener = Listener::listen(deviceSocket(pagesDir.value_or(folder_.path), "device-1"), [](const Request& r) {
+      Reply reply;
+      reply.text = "ok " + r.command;
+      return reply;
+    });
+    EXPECT_TRUE(listener) << listener.error().text();
+    return listener.value_or(nullptr);
+  }
+  // An asker whose environment names the keeper `id`.
+  Asker askerNaming(const std::string& id) const {
+    Asker a;
+    a.keepers = folder_.path;
+    a.getenv = [id](std::string_view name) { return name == "TOVREL_KEEPER_ID" ? id : std::string(); };
+    a.pid = kFake;
+    a.parent = [](std::int64_t) { return 0; };
+    return a;
+  }
 
   Folder folder_;
   std::vector<std::unique_ptr<KeeperProcess>> keepers_;
 };
 
-constexpr const char* kA = "aaaaaaaaaaaaaaa1";
-constexpr const char* kB = "bbbbbbbbbbbbbbb2";
-constexpr const char* kGone = "ccccccccccccccc3";
-constexpr const char* kNobodys = "ddddddddddddddd4";
-// Process ids above the kernel's largest, so no real process is met.
-constexpr std::int64_t kFake = 5'000'000;
 
 TEST_F(KeepersFolder, OwnByVariablesThenByTheProcessWalk) {
   start(kA);
@@ -276,14 +298,7 @@ class AskFixture : public KeepersFolder {
     ASSERT_TRUE(pagesDir) << pagesDir.error().text();
     socket_ = deviceSocket(*pagesDir, "device-1");
   }
-  Asker asker() const {
-    Asker a;
-    a.keepers = folder_.path;
-    a.getenv = [](std::string_view name) { return name == "TOVREL_KEEPER_ID" ? std::string(kA) : std::string(); };
-    a.pid = kFake;
-    a.parent = [](std::int64_t) { return 0; };
-    return a;
-  }
+  Asker asker() const { return askerNaming(kA); }
   std::string client_ = "Test Laptop";
   Client holder_;
   std::string socket_;
@@ -344,23 +359,13 @@ TEST_F(KeepersFolder, AnAskJustAfterTheShellIsTakenWaitsForTheDevicesName) {
   start(kA, {"sh"}, "Test Laptop");
   Client holder = Client::dial(socketOf(kA));
   described(kA, [](const auto& d) { return d.attached && d.meta.clientId.empty(); });
-  auto pagesDir = dir(folder_.path);
-  ASSERT_TRUE(pagesDir) << pagesDir.error().text();
-  auto listener = Listener::listen(deviceSocket(*pagesDir, "device-1"), [](const Request& r) {
-    Reply reply;
-    reply.text = "ok " + r.command;
-    return reply;
-  });
-  ASSERT_TRUE(listener) << listener.error().text();
+  auto listener = deviceOne();
+  ASSERT_TRUE(listener);
   std::thread naming([&] {
     std::this_thread::sleep_for(300ms);
     holder.send(keeper::kFrameMeta, R"({"client":"Test Laptop","client_id":"device-1"})");
   });
-  Asker a;
-  a.keepers = folder_.path;
-  a.getenv = [](std::string_view name) { return name == "TOVREL_KEEPER_ID" ? std::string(kA) : std::string(); };
-  a.pid = kFake;
-  a.parent = [](std::int64_t) { return 0; };
+  Asker a = askerNaming(kA);
   auto answered = a.ask("reload", 0, Json::object());
   naming.join();
   ASSERT_TRUE(answered) << answered.error().text();
@@ -382,25 +387,16 @@ TEST_F(KeepersFolder, AnAskJustAfterTheShellIsTakenWaitsForTheDevicesName) {
 TEST_F(KeepersFolder, AnAskAsTheShellStartsOrIsAttachedWaitsForIt) {
   start(kA, {"sh"}, "Test Laptop", "device-1");
   described(kA, [](const auto& d) { return !d.attached; });
-  auto pagesDir = dir(folder_.path);
-  ASSERT_TRUE(pagesDir) << pagesDir.error().text();
-  auto listener = Listener::listen(deviceSocket(*pagesDir, "device-1"), [](const Request& r) {
-    Reply reply;
-    reply.text = "ok " + r.command;
-    return reply;
-  });
-  ASSERT_TRUE(listener) << listener.error().text();
+  auto listener = deviceOne();
+  ASSERT_TRUE(listener);
   // The device takes the shell once the ask has read it unattached: the
   // first look-up of the asking shell reads the folder, then the variables.
   std::optional<Client> holder;
-  Asker a;
-  a.keepers = folder_.path;
+  Asker a = askerNaming(kA);
   a.getenv = [&](std::string_view name) {
     if (!holder) holder = Client::dial(socketOf(kA));
     return name == "TOVREL_KEEPER_ID" ? std::string(kA) : std::string();
   };
-  a.pid = kFake;
-  a.parent = [](std::int64_t) { return 0; };
   auto answered = a.ask("reload", 0, Json::object());
   ASSERT_TRUE(answered) << answered.error().text();
   EXPECT_EQ(answered->text, "ok reload");
@@ -421,8 +417,7 @@ TEST_F(KeepersFolder, AnAskAsTheShellStartsOrIsAttachedWaitsForIt) {
 
   start(kNobodys, {"sh"}, "Test Laptop", "device-1");
   described(kNobodys, [](const auto& d) { return !d.attached; });
-  a.getenv = [](std::string_view name) { return name == "TOVREL_KEEPER_ID" ? std::string(kNobodys) : std::string(); };
-  auto refused = a.ask("reload", 0, Json::object());
+  auto refused = askerNaming(kNobodys).ask("reload", 0, Json::object());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), kNotAttached);
 }

@@ -266,21 +266,33 @@ TEST(PageRelay, ADeepAskIsRefusedAtItsSocketAndTheNextIsCarried) {
   EXPECT_EQ(got->text, "done");
 }
 
+// What `tovrel-keeper <arguments>` wrote on standard output, with its exit
+// status; its error output lands in the folder's "err".
+struct Ran {
+  std::string out;
+  int status = -1;
+};
+Ran keeperRun(const Folder& keepers, const std::string& arguments) {
+  const std::string command = "TOVREL_RUNTIME_DIR=" + keepers.path + " " + keeper::test_support::kKeeperProgram +
+                              " " + arguments + " 2>" + keepers.at("err");
+  Ran ran;
+  FILE* p = ::popen(command.c_str(), "r");
+  EXPECT_NE(p, nullptr) << command;
+  if (p == nullptr) return ran;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) ran.out.append(buf, n);
+  ran.status = ::pclose(p);
+  return ran;
+}
+
 // `tovrel-keeper pages-relay` with a name that is none: one error envelope, status 1.
 TEST(PageRelayCommand, ABadNameIsOneErrorEnvelopeAndStatusOne) {
   Folder keepers;
   for (const std::string name : {"0123456789abcde", "0123456789abcdeg"}) {
-    const std::string command = "TOVREL_RUNTIME_DIR=" + keepers.path + " " + keeper::test_support::kKeeperProgram +
-                                " pages-relay " + name + " </dev/null 2>" + keepers.at("err");
-    FILE* p = ::popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int status = ::pclose(p);
+    const Ran ran = keeperRun(keepers, "pages-relay " + name + " </dev/null");
     const std::string said = "\"" + name + "\" is not a device's name";
-    EXPECT_EQ(out, "{\"error\":\"\\\"" + name + "\\\" is not a device's name\"}\n");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(ran.out, "{\"error\":\"\\\"" + name + "\\\" is not a device's name\"}\n");
+    EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 1) << ran.status;
     EXPECT_EQ(keeper::test_support::slurp(keepers.at("err")), "tovrel-keeper pages-relay: " + said + "\n");
   }
 }
@@ -296,19 +308,13 @@ TEST(McpCommand, ArgumentsNestedPastTheLimitAreRefusedAndTheServerGoesOn) {
   }
   input << R"({"jsonrpc":"2.0","id":2,"method":"ping"})" << "\n";
   input.close();
-  const std::string command = "TOVREL_RUNTIME_DIR=" + keepers.path + " " + keeper::test_support::kKeeperProgram +
-                              " mcp <" + keepers.at("in.jsonl") + " 2>" + keepers.at("err");
-  FILE* p = ::popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int status = ::pclose(p);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << keeper::test_support::slurp(keepers.at("err"));
+  const Ran ran = keeperRun(keepers, "mcp <" + keepers.at("in.jsonl"));
+  EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0)
+      << ran.status << " " << keeper::test_support::slurp(keepers.at("err"));
   const std::string refused = fmt::format(
       R"({{"jsonrpc":"2.0","id":null,"error":{{"code":-32700,"message":"bad json: it nests deeper than {} levels"}}}})",
       kRequestDepth);
-  EXPECT_EQ(out, refused + "\n" + refused + "\n" + R"({"jsonrpc":"2.0","id":2,"result":{}})" + "\n");
+  EXPECT_EQ(ran.out, refused + "\n" + refused + "\n" + R"({"jsonrpc":"2.0","id":2,"result":{}})" + "\n");
 }
 
 }  // namespace
