@@ -576,14 +576,13 @@ void PagePane::fitToolbar() {
   }
   const bool named = !page_->isWeb();
   if (named) fixed += inField->spacing();
-  // What each text would take whole, and what it is given of the spare
-  // room, in this order: the host's name tells which machine the page is
-  // of, the agent's bar says its part by its symbol and Stop.
-  // A pixel more than the text's advance: the elision measures it on its
-  // own and would cut a text given only its advance.
+  // What a text takes whole: a pixel past its advance, as the elision
+  // measures the text on its own and would cut one given only its advance.
   auto whole = [](const QLabel* label) {
     return static_cast<int>(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->text()))) + 1;
   };
+  // The spare room goes in this order: the host's name tells which machine
+  // the page is of, the agent's bar says its part by its symbol and Stop.
   int spare = std::max(0, toolbar_->width() - fixed);
   for (QLabel* text : {hostLabel_, agentText_, static_cast<QLabel*>(downloaded_)}) {
     if ((text == hostLabel_ && !named) || (text == agentText_ && !agent) || (text == downloaded_ && !note)) continue;

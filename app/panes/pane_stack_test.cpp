@@ -233,7 +233,6 @@ TEST_F(PaneStackTest, EndShellOnlyWhereTheShellOutlivesClose) {
   k->setKeeperID(std::string(kKeeper));
   k->setKeeperStartedByID(std::string(kOtherDevice));
   auto page = window_->openWebTab(pane('A'), *d);
-  fprintf(stderr, "DESK %s stack %zu\n", text(*d).c_str(), d->tab().stack(pane('A')).size());
   PaneTabBar& b = bar(d, 'A');
   auto titles = [&](PaneID p) {
     QMenu menu;

@@ -7,9 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -442,7 +441,8 @@ TEST(PagesRelayStream, ADeepEnvelopeFromAHostEndsItsRelayAndNothingElse) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     keeper::SocketStream core(pair[0]);
-    const std::string hostSays = std::string(R"({"ready":"/tmp/d.sock"})") + "\n" + R"({"id":1,"request":{"keeper":"0123456789abcdef","command":"click","args":)" +
+    const std::string hostSays = std::string(R"({"ready":"/tmp/d.sock"})") + "\n" +
+                                 R"({"id":1,"request":{"keeper":"0123456789abcdef","command":"click","args":)" +
                                  std::string(levels, '[') + std::string(levels, ']') + "}}\n";
     auto host = std::async(std::launch::async, [&] {
       for (std::string_view rest = hostSays; !rest.empty();) {
@@ -454,8 +454,13 @@ TEST(PagesRelayStream, ADeepEnvelopeFromAHostEndsItsRelayAndNothingElse) {
     });
     int handled = 0;
     std::string ready;
-    auto served = bus::serveRelay(core, [&](const pages::Request&) { ++handled; return pages::Reply{}; },
-                                  [&](const std::string& path) { ready = path; });
+    auto served = bus::serveRelay(
+        core,
+        [&](const pages::Request&) {
+          ++handled;
+          return pages::Reply{};
+        },
+        [&](const std::string& path) { ready = path; });
     ::shutdown(pair[1], SHUT_RDWR);
     host.wait();
     ::close(pair[1]);

@@ -68,8 +68,6 @@ class LoopbackGuard : public QWebEngineUrlRequestInterceptor {
   void allow(std::optional<std::set<std::uint32_t>> ports) { allowed_ = std::move(ports); }
   // The requests to this computer refused so far.
   int refused() const { return refused_; }
-  // Tests: a resolver of their own.
-  void setResolver(ResolveName resolve) { resolve_ = std::move(resolve); }
 
  private:
   bool reachesHere(const QString& host);

@@ -200,7 +200,6 @@ class KeepersFolder : public ::testing::Test {
   std::vector<std::unique_ptr<KeeperProcess>> keepers_;
 };
 
-
 TEST_F(KeepersFolder, OwnByVariablesThenByTheProcessWalk) {
   start(kA);
   start(kB);
