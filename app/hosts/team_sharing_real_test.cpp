@@ -98,6 +98,19 @@ class TeamSharingReal : public ::testing::Test {
     return asked;
   }
 
+  // A group of the peer's own holding one host, "<name> box".
+  static hosts::HostGroup groupWithHost(TeamRealPeer& peer, const std::string& name) {
+    hosts::HostGroup group{hosts::Uuid::random(), name, {}, "", {}, {}};
+    peer.connect->saveGroup(group);
+    hosts::SavedHost host;
+    host.id = hosts::Uuid::random();
+    host.label = name + " box";
+    host.address = name + ".example";
+    host.groupID = group.id;
+    peer.connect->saveHost(host);
+    return group;
+  }
+
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   server::testing::ServerProcess* server_ = nullptr;
   TeamRealPeer a_;
@@ -105,14 +118,7 @@ class TeamSharingReal : public ::testing::Test {
 };
 
 TEST_F(TeamSharingReal, ShareInviteJoinGrantLeaveAndStop) {
-  hosts::HostGroup lab{hosts::Uuid::random(), "Lab", {}, "", {}, {}};
-  a_.connect->saveGroup(lab);
-  hosts::SavedHost box;
-  box.id = hosts::Uuid::random();
-  box.label = "box";
-  box.address = "box.example";
-  box.groupID = lab.id;
-  a_.connect->saveHost(box);
+  const hosts::HostGroup lab = groupWithHost(a_, "Lab");
 
   // A shares the group and invites B read-only.
   std::string link;
@@ -254,17 +260,6 @@ TEST_F(TeamSharingReal, ShareInviteJoinGrantLeaveAndStop) {
 // computer, with its host, as A's own and no longer shared; the group B
 // shares with A leaves it.
 TEST_F(TeamSharingReal, SigningOutKeepsOwnGroupsAndDropsOthers) {
-  auto groupWithHost = [](TeamRealPeer& peer, const std::string& name) {
-    hosts::HostGroup group{hosts::Uuid::random(), name, {}, "", {}, {}};
-    peer.connect->saveGroup(group);
-    hosts::SavedHost host;
-    host.id = hosts::Uuid::random();
-    host.label = name + " box";
-    host.address = name + ".example";
-    host.groupID = group.id;
-    peer.connect->saveHost(host);
-    return group;
-  };
   // Each shares a group with the other, who joins.
   auto shareWith = [&](TeamRealPeer& owner, TeamRealPeer& guest, const hosts::HostGroup& group) {
     TeamShareSheet sheet(group, std::nullopt, owner.sharing.get(), [] {});
@@ -307,14 +302,7 @@ TEST_F(TeamSharingReal, SigningOutKeepsOwnGroupsAndDropsOthers) {
 // the link while invited, is refused at "Join" and again when opening it,
 // and nothing of the group reaches B; A's page never says it is shared with B.
 TEST_F(TeamSharingReal, RemovingAPersonWithdrawsTheirInvitation) {
-  hosts::HostGroup lab{hosts::Uuid::random(), "Lab", {}, "", {}, {}};
-  a_.connect->saveGroup(lab);
-  hosts::SavedHost box;
-  box.id = hosts::Uuid::random();
-  box.label = "box";
-  box.address = "box.example";
-  box.groupID = lab.id;
-  a_.connect->saveHost(box);
+  const hosts::HostGroup lab = groupWithHost(a_, "Lab");
 
   TeamShareSheet sheet(lab, std::nullopt, a_.sharing.get(), [] {});
   TeamPeopleDialog* people = peopleOfA(sheet);
