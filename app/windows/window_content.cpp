@@ -505,26 +505,43 @@ MacWindowContent::MacWindowContent(MacWindowController& controller, QWidget* par
 
 MacWindowContent::~MacWindowContent() = default;
 
+namespace {
+
+// Takes `shown` out of the window at once and deletes it on a later turn:
+// it may be handling the event that led here. Return in the hosts page's
+// search field opens a shell, and the desk then takes the page's place
+// while the field is still inside its key press.
+template <class View>
+void retire(QPointer<View>& shown, QBoxLayout& from) {
+  if (!shown) return;
+  from.removeWidget(shown);
+  shown->hide();
+  shown->deleteLater();
+  shown = nullptr;
+}
+
+}  // namespace
+
 void MacWindowContent::refresh() {
   desks::WindowModel& model = controller_.model();
   strip_->refresh();
   carryStripDrags(*strip_, model.weak_from_this());
   const bool pageShown = model.showsHosts() || model.tabs().empty();
   if (pageShown) {
-    if (panes_) delete panes_.data();
+    retire(panes_, *main_);
     if (page_ && page_->page() == model.page()) return;
-    if (page_) delete page_.data();
+    retire(page_, *main_);
     page_ = new MacPage(controller_, model.page(), this);
     main_->addWidget(page_);
     page_->show();
     return;
   }
-  if (page_) delete page_.data();
+  retire(page_, *main_);
   const int selected = model.selected();
   std::shared_ptr<desks::WindowTab> desk =
       selected >= 0 && selected < static_cast<int>(model.tabs().size()) ? model.tabs()[selected] : nullptr;
   if (panes_ && desk && &panes_->desk() == desk.get()) return;
-  if (panes_) delete panes_.data();
+  retire(panes_, *main_);
   if (!desk) return;
   panes_ = new MacPanes(controller_, desk, this);
   main_->addWidget(panes_);
