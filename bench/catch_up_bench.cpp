@@ -281,6 +281,9 @@ int main(int argc, char** argv) {
     if (r == 0) firstPeak = bench::statusKiB("VmHWM") - resting;
   }
   const long allPeak = bench::statusKiB("VmHWM") - resting;
+  // What the rounds left held, as the resting size was read: free pages
+  // given back first.
+  ::malloc_trim(0);
   const long after = bench::statusKiB("VmRSS") - resting;
   const double q = query.median() / 1000;
   std::printf("full catch-up of a %d-record zone over loopback (SQLite), %d rounds, medians\n", records, rounds);
