@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QClipboard>
 #include <google/protobuf/text_format.h>
 #include <QLineEdit>
@@ -584,7 +585,6 @@ TEST_F(MenuTest, TerminalItemsGoToTheFocusedTerminal) {
   window_->show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
   EXPECT_FALSE(item("Edit", "Select Output")->isEnabled());
-  EXPECT_EQ(item("Edit", "Previous Prompt")->shortcut(), QKeySequence("Ctrl+Alt+Shift+Up"));
 
   auto model = std::make_shared<terminalkit::TerminalModel>(terminalkit::TerminalID{3}, nullptr);
   terminalkit::v1::TerminalFrame frame;
@@ -615,10 +615,20 @@ TEST_F(MenuTest, TerminalItemsGoToTheFocusedTerminal) {
   item("Edit", "Next Prompt")->trigger();
   EXPECT_EQ(terminal->core().jumpedPrompt, std::optional<std::int64_t>(base + 2));
 
+  // Each terminal action in the menu shows the key the view binds for it:
+  // one key each, the same in both.
+  for (const auto action : terminalkit::TerminalActions::kAllCases) {
+    const QString title = QString::fromUtf8(terminalkit::TerminalActions::title(action).data());
+    QAction* listed = nullptr;
+    for (QAction* m : window_->menuBar()->actions())
+      for (QAction* a : m->menu()->actions())
+        if (a->text() == title) listed = a;
+    if (listed == nullptr) continue;
+    EXPECT_EQ(listed->shortcut(), terminal->action(action)->shortcut()) << title.toStdString();
+  }
+
   // Find opens on the focused terminal; a step from the keyboard shows the
   // bar there when it is hidden (it used to wait for the bar).
-  EXPECT_EQ(item("Edit", QString::fromUtf8("Find…"))->shortcut(), QKeySequence("Ctrl+Shift+F"));
-  EXPECT_EQ(item("Edit", "Find Previous")->shortcut(), QKeySequence("Ctrl+Alt+Shift+G"));
   const auto& find = window_->model().find();
   ASSERT_FALSE(find->shown());
   ASSERT_TRUE(item("Edit", "Find Next")->isEnabled());
@@ -637,7 +647,6 @@ TEST_F(MenuTest, PasteFromHistoryOpensTheFocusedTerminalsPasteHistory) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
   QAction* paste = item("Edit", QString::fromUtf8("Paste from History…"));
   ASSERT_NE(paste, nullptr);
-  EXPECT_EQ(paste->shortcut(), QKeySequence("Ctrl+Alt+Shift+H"));
   EXPECT_FALSE(paste->isEnabled()) << "no terminal has the keyboard";
   QStringList edit;
   for (QAction* m : window_->menuBar()->actions())
@@ -677,6 +686,34 @@ TEST_F(MenuTest, PasteFromHistoryOpensTheFocusedTerminalsPasteHistory) {
   EXPECT_TRUE(offered.filter("make test").size() == 1 && offered.filter("git status").size() == 1) << offered.join("|").toStdString();
   EXPECT_EQ(typed, std::vector<std::string>{"git status"});
   terminalkit::TerminalPasteHistory::shared().texts.clear();
+}
+
+// The help book's table of keys names each menu item with the key the menu
+// shows for it. Rows that name no item ("scroll the shell's history") or a
+// range of keys are the help book's own.
+TEST_F(MenuTest, TheHelpBooksKeysAreTheMenusKeys) {
+  QFile file(QStringLiteral(NORVO_SOURCE_DIR "/helpbook/help/shortcuts.md"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  std::map<QString, QKeySequence> shown;
+  for (QAction* m : window_->menuBar()->actions()) {
+    emit m->menu()->aboutToShow();
+    for (QAction* a : m->menu()->actions()) shown[a->text()] = a->shortcut();
+  }
+  int checked = 0;
+  for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+    const QStringList cells = line.split('|');
+    if (cells.size() != 4 || cells[1].contains(QStringLiteral(" to "))) continue;
+    const QStringList keys = cells[1].trimmed().split(QStringLiteral(", "));
+    const QStringList items = cells[2].trimmed().split(QStringLiteral(", "));
+    if (keys.size() != items.size()) continue;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+      const auto found = shown.find(items[i]);
+      if (found == shown.end()) continue;
+      EXPECT_EQ(found->second, QKeySequence(keys[i])) << items[i].toStdString() << " is " << keys[i].toStdString();
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0) << "the table names no menu item";
 }
 
 // The host editor names this computer from Ready and lists another host's
