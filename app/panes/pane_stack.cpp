@@ -253,7 +253,6 @@ PaneTabBar::PaneTabBar(std::weak_ptr<WindowModel> model, std::shared_ptr<WindowT
   strip_ = new Strip(this);
   strip_->setFixedHeight(static_cast<int>(std::lround(height)));
   row_ = new QWidget(strip_);
-  row_->setAutoFillBackground(false);
   rowLayout_ = new QHBoxLayout(row_);
   rowLayout_->setContentsMargins(4, 0, 4, 0);
   rowLayout_->setSpacing(2);
@@ -262,6 +261,9 @@ PaneTabBar::PaneTabBar(std::weak_ptr<WindowModel> model, std::shared_ptr<WindowT
   room_->installEventFilter(this);
   rowLayout_->addWidget(room_, 1);
   strip_->setWidget(row_);
+  // After setWidget, which turns it on: the bar's own colour shows through,
+  // in either appearance.
+  row_->setAutoFillBackground(false);
   row->addWidget(strip_, 1);
   if (drags_.room) drags_.room(room_);
 

@@ -1,5 +1,6 @@
 #include "app/windows/window_tab_strip.h"
 
+#include "app/kit/appearance.h"
 #include "app/kit/elided_label.h"
 #include "app/notices/notices_views.h"
 
@@ -102,12 +103,10 @@ DeskPill::DeskPill(const TabStripMetrics& metrics, QWidget* parent) : StripPill(
   title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   row()->addWidget(title_, 1);
   lock_ = new QLabel(this);
-  lock_->setPixmap(symbolPixmap("lock.open", 10, app_kit::resolved(kit::palette().warning)));
   lock_->setToolTip(QStringLiteral("Telnet: not encrypted"));
   lock_->setAccessibleName(QStringLiteral("Not encrypted"));
   row()->addWidget(lock_);
   zoom_ = new QLabel(this);
-  zoom_->setPixmap(symbolPixmap("arrow.up.left.and.arrow.down.right", 9.5, app_kit::resolved(kit::palette().accent)));
   zoom_->setToolTip(QStringLiteral("A pane is zoomed; its desk's others are hidden"));
   zoom_->setAccessibleName(QStringLiteral("Pane zoomed"));
   row()->addWidget(zoom_);
@@ -117,12 +116,20 @@ DeskPill::DeskPill(const TabStripMetrics& metrics, QWidget* parent) : StripPill(
   close_ = new QToolButton(this);
   close_->setFixedSize(16, 16);
   close_->setAutoRaise(true);
-  close_->setIcon(QIcon(symbolPixmap("xmark", 9, app_kit::resolved(kit::palette().secondaryText))));
   close_->setIconSize(QSize(9, 9));
   close_->setAccessibleName(QStringLiteral("Close Desk"));
-  close_->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; background: %1; }")
-                            .arg(app_kit::cssColour(kit::palette().controlFill)));
   row()->addWidget(close_);
+  paintSymbols();
+  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] { paintSymbols(); });
+}
+
+void DeskPill::paintSymbols() {
+  const kit::Palette& p = kit::palette();
+  lock_->setPixmap(symbolPixmap("lock.open", 10, app_kit::resolved(p.warning)));
+  zoom_->setPixmap(symbolPixmap("arrow.up.left.and.arrow.down.right", 9.5, app_kit::resolved(p.accent)));
+  close_->setIcon(QIcon(symbolPixmap("xmark", 9, app_kit::resolved(p.secondaryText))));
+  close_->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; background: %1; }")
+                            .arg(app_kit::cssColour(p.controlFill)));
 }
 
 QString DeskPill::title() const { return title_->text(); }
@@ -240,6 +247,11 @@ WindowTabStrip::WindowTabStrip(WindowModel& model, Options options, Actions acti
   });
   outer_->addWidget(panel_);
   refresh();
+  // The titles' and symbols' colours are the appearance's: drawn again at its change.
+  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] {
+    more_->setIcon(QIcon(symbolPixmap("ellipsis", options_.metrics.text + 2, app_kit::resolved(kit::palette().secondaryText))));
+    refresh();
+  });
 }
 
 WindowTabStrip::~WindowTabStrip() = default;
