@@ -363,7 +363,7 @@ void PaneTabBar::rebuildTabs(const std::vector<PaneID>& panes) {
       });
     });
     connect(t, &PaneTab::closeClicked, this,
-            [this, pane] { act([pane](WindowModel& m, WindowTab&) { m.closePane(pane, false); }); });
+            [this, pane] { act([pane](WindowModel& m, WindowTab&) { m.askToClosePane(pane, false); }); });
     connect(t, &PaneTab::menuWanted, this, [this, pane](QPoint global) {
       auto* menu = new QMenu(this);
       menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -443,11 +443,11 @@ void PaneTabBar::fillTabMenu(QMenu& menu, PaneID pane) {
   connect(menu.addAction(app_kit::symbolIcon("pencil"), QStringLiteral("Rename Tab…")), &QAction::triggered, this,
           [this, pane] { startRenaming(pane); });
   connect(menu.addAction(app_kit::symbolIcon("xmark"), QStringLiteral("Close Tab")), &QAction::triggered, this,
-          [this, pane] { act([pane](WindowModel& w, WindowTab&) { w.closePane(pane, false); }); });
+          [this, pane] { act([pane](WindowModel& w, WindowTab&) { w.askToClosePane(pane, false); }); });
   const session::TerminalHandle* shell = pane.isTerminal() ? desk_->handle(pane.number) : nullptr;
   if (shell != nullptr && m->mayEnd(shell)) {
     connect(menu.addAction(app_kit::symbolIcon("stop.circle"), QStringLiteral("End Shell")), &QAction::triggered,
-            this, [this, pane] { act([pane](WindowModel& w, WindowTab&) { w.closePane(pane, true); }); });
+            this, [this, pane] { act([pane](WindowModel& w, WindowTab&) { w.askToClosePane(pane, true); }); });
   }
 }
 

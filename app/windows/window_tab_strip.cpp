@@ -295,7 +295,7 @@ void WindowTabStrip::rebuildPills() {
     });
     connect(pill->closeButton(), &QToolButton::clicked, this, [this, pill] {
       const auto at = std::find(pills_.begin(), pills_.end(), pill);
-      if (at != pills_.end()) model_.closeDesk(static_cast<int>(at - pills_.begin()), false);
+      if (at != pills_.end()) model_.askToCloseDesk(static_cast<int>(at - pills_.begin()), false);
     });
     connect(pill, &DeskPill::hoverChanged, this, [this, pill](bool inside) {
       const auto at = std::find(pills_.begin(), pills_.end(), pill);
@@ -403,29 +403,30 @@ void fillTabCloseMenu(QMenu& menu, WindowModel& model, const std::shared_ptr<Win
   }
   menu.addAction(symbolMenuIcon("xmark"), QStringLiteral("Close Desk"),
                  act([](WindowModel& m, const std::shared_ptr<WindowTab>& d) {
-                   if (int i = indexOf(m, d.get()); i >= 0) m.closeDesk(i, false);
+                   if (int i = indexOf(m, d.get()); i >= 0) m.askToCloseDesk(i, false);
                  }));
   bool foreign = false;
   for (const auto& [id, handle] : desk->handles()) foreign = foreign || model.mayEnd(handle.get());
   if (foreign) {
     menu.addAction(symbolMenuIcon("stop.circle"), QStringLiteral("End Shells"),
                    act([](WindowModel& m, const std::shared_ptr<WindowTab>& d) {
-                     if (indexOf(m, d.get()) >= 0) m.endShells(*d);
+                     if (int i = indexOf(m, d.get()); i >= 0) m.askToCloseDesk(i, true);
                    }));
   }
   if (model.tabs().size() >= 2) {
     menu.addAction(QStringLiteral("Close Other Desks"), act([](WindowModel& m, const std::shared_ptr<WindowTab>& d) {
-                     for (int i = static_cast<int>(m.tabs().size()) - 1; i >= 0; --i)
-                       if (static_cast<std::size_t>(i) < m.tabs().size() && m.tabs()[static_cast<std::size_t>(i)] != d)
-                         m.closeDesk(i, false);
+                     // The last first, as before.
+                     std::vector<std::shared_ptr<WindowTab>> others;
+                     for (auto e = m.tabs().rbegin(); e != m.tabs().rend(); ++e)
+                       if (*e != d) others.push_back(*e);
+                     m.askToCloseDesks(others, false);
                    }));
   }
   const auto ended = model.endedDesks();
   if (std::any_of(ended.begin(), ended.end(), [&](const auto& e) { return e != desk; })) {
     menu.addAction(symbolMenuIcon("xmark.square"), QStringLiteral("Close Ended Desks"),
                    act([](WindowModel& m, const std::shared_ptr<WindowTab>&) {
-                     for (const auto& e : m.endedDesks())
-                       if (int i = indexOf(m, e.get()); i >= 0) m.closeDesk(i, false);
+                     m.askToCloseDesks(m.endedDesks(), false);
                    }));
   }
 }
