@@ -709,7 +709,9 @@ TEST_F(MenuTest, TheHelpBooksKeysAreTheMenusKeys) {
     for (qsizetype i = 0; i < keys.size(); ++i) {
       const auto found = shown.find(items[i]);
       if (found == shown.end()) continue;
-      EXPECT_EQ(found->second, QKeySequence(keys[i])) << items[i].toStdString() << " is " << keys[i].toStdString();
+      // Qt spells the page keys "PgUp" and "PgDown".
+      const QString written = QString(keys[i]).replace("PageUp", "PgUp").replace("PageDown", "PgDown");
+      EXPECT_EQ(found->second, QKeySequence(written)) << items[i].toStdString() << " is " << keys[i].toStdString();
       ++checked;
     }
   }
