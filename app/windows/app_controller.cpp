@@ -804,7 +804,7 @@ void AppController::writeTestDump() {
           for (const auto& run : line.runs) text += run.text;
           text += "\n";
         }
-        panes.push_back({{"keeper", handle->keeperID()}, {"screen", text}});
+        panes.push_back({{"keeper", handle->keeperID()}, {"screen", text}, {"program", handle->info().program()}});
       }
       desks.push_back({{"panes", panes}, {"splits", desk->tab().tree().isSplit()}});
     }
@@ -872,6 +872,12 @@ void AppController::writeTestDump() {
     }
     if (w->objectName().startsWith(QLatin1String("dialog.button.")))
       dialogButtons[w->objectName().mid(14).toStdString()] = centre(w);
+    // A question's check box, by its text, among its buttons: the point of
+    // its box, which a click toggles wherever the row is wide.
+    if (auto* check = qobject_cast<QAbstractButton*>(w); check != nullptr && w->objectName() == QLatin1String("dialog.check")) {
+      const QPoint box = w->mapToGlobal(QPoint(8, w->height() / 2));
+      dialogButtons[check->text().toStdString()] = {{"x", box.x()}, {"y", box.y()}};
+    }
     if (w->objectName() == QLatin1String("running.desk")) deskCards.push_back(centre(w));
     if (w->objectName().startsWith(QLatin1String("running.group."))) runningGroups.push_back(centre(w));
     if (w->objectName() == QLatin1String("hosts.page"))
