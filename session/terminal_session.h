@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hooks.h"
 #include "base/error.h"
 #include "corebridge/core.h"
 #include "norvo/core/v1/core.pb.h"
@@ -337,6 +338,26 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   // `listingIdentity` and `keysProblem` hold what came.
   std::function<void()> onKeys;
   std::shared_ptr<Attention> attention;
+  // Every hook above, for the start-up test; a new hook joins this list.
+  base::Hooks hooks() const {
+    return {base::hookOf("onReady", onReady),
+            base::hookOf("onOpened", onOpened),
+            base::hookOf("consoleOf", consoleOf),
+            base::hookOf("onHostKeyChanged", onHostKeyChanged),
+            base::hookOf("onHostKeyForgotten", onHostKeyForgotten),
+            base::hookOf("onForward", onForward),
+            base::hookOf("onPageCommand", onPageCommand),
+            base::hookOf("onDeviceKeyInstalled", onDeviceKeyInstalled),
+            base::hookOf("onCommandFinished", onCommandFinished),
+            base::hookOf("onFinished", onFinished),
+            base::hookOf("onQuestion", onQuestion),
+            base::hookOf("onQuestionWithdrawn", onQuestionWithdrawn),
+            base::hookOf("onHosts", onHosts),
+            base::hookOf("onTrustedHostKeys", onTrustedHostKeys),
+            base::hookOf("onClipboard", onClipboard),
+            base::hookOf("onKeys", onKeys),
+            base::hookOf("attention", attention)};
+  }
 
   // The reply tables.
   ReplyTable<cv1::KeptOnHost> keptRequests;
