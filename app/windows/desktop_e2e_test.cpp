@@ -45,15 +45,6 @@ class DesktopIntegration : public NorvoIntegration {
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
   bool windowShows() { return state()["hostsSearch"].isObject() || !state()["windows"].toArray().isEmpty(); }
-  // The program in front of the first desk's first shell.
-  std::string frontProgram() const {
-    const auto windows = state()["windows"].toArray();
-    if (windows.isEmpty()) return {};
-    const auto desks = windows[0].toObject()["desks"].toArray();
-    if (desks.isEmpty()) return {};
-    const auto panes = desks[0].toObject()["panes"].toArray();
-    return panes.isEmpty() ? std::string() : panes[0].toObject()["program"].toString().toStdString();
-  }
 };
 
 TEST_F(DesktopIntegration, TheWindowCarriesNorvosIconAndTheClassOfItsDesktopFile) {
@@ -105,21 +96,28 @@ TEST_F(DesktopIntegration, AKeyringThatNeverAnswersHoldsUpNeitherTheWindowNorSig
   }
 }
 
-// A shell that runs `sleep` asks before Close Tab ends it: Escape keeps it,
-// End ends it; "Don't ask again" is kept in the settings file.
+// A shell that runs `sleep` in the second tab of a pane asks before Close
+// Tab ends it: Escape keeps it, End ends it and the keyboard goes to the
+// first tab's shell; "Don't ask again" is kept in the settings file.
 TEST_F(DesktopIntegration, ClosingATabWhoseShellRunsAProgramAsksNamingIt) {
   start();
   focusWindow();
   keys({"key", "ctrl+alt+shift+t"});
   ASSERT_TRUE(eventually([&] { return screensShow({{"nv$"}}); })) << errors();
+  keys({"key", "ctrl+shift+t"});
+  ASSERT_TRUE(eventually([&] { return screensShow({{"nv$", "nv$"}}); })) << errors();
   type("sleep 1000");
-  ASSERT_TRUE(eventually([&] { return frontProgram() == "sleep 1000"; })) << frontProgram();
+  const auto secondProgram = [&] {
+    const auto panes = state()["windows"].toArray()[0].toObject()["desks"].toArray()[0].toObject()["panes"].toArray();
+    return panes.size() == 2 ? panes[1].toObject()["program"].toString().toStdString() : std::string();
+  };
+  ASSERT_TRUE(eventually([&] { return secondProgram() == "sleep 1000"; })) << secondProgram();
   const std::string question = "End \u201csleep\u201d?";
   keys({"key", "ctrl+shift+w"});
   ASSERT_TRUE(eventually([&] { return asks(question); })) << QJsonDocument(state()).toJson().toStdString();
   keys({"key", "Escape"});
   ASSERT_TRUE(eventually([&] { return !asks(question); }));
-  EXPECT_EQ(desks().size(), 1u) << "Escape keeps the shell";
+  EXPECT_EQ(desks().at(0).size(), 2u) << "Escape keeps the shell";
 
   focusWindow();
   keys({"key", "ctrl+shift+w"});
@@ -128,7 +126,12 @@ TEST_F(DesktopIntegration, ClosingATabWhoseShellRunsAProgramAsksNamingIt) {
       << QJsonDocument(state()["dialogButtons"].toObject()).toJson().toStdString();
   clickAt(state()["dialogButtons"].toObject()["Don't ask again"].toObject());
   clickAt(state()["dialogButtons"].toObject()["End"].toObject());
-  ASSERT_TRUE(eventually([&] { return desks().empty(); })) << QJsonDocument(state()).toJson().toStdString();
+  ASSERT_TRUE(eventually([&] { return desks().size() == 1 && desks()[0].size() == 1; }))
+      << QJsonDocument(state()).toJson().toStdString();
+  // What the window manager does as the question goes; the keys then reach the shell left.
+  focusWindow();
+  type("echo BACK-$((6*7))");
+  EXPECT_TRUE(eventually([&] { return screensShow({{"BACK-42"}}); })) << QJsonDocument(state()).toJson().toStdString();
   std::string kept;
   EXPECT_TRUE(eventually([&] {
     std::ifstream settings(person_ / "config" / "norvo" / "settings.json");

@@ -219,6 +219,14 @@ void MacWindowController::renameSelectedDesk() {
   if (desk != nullptr && canShowDesk()) askRename(*desk);
 }
 
+void MacWindowController::takeKeyboardBack() {
+  if (desks::WindowTab* desk = model_->showsDesk() ? model_->selectedDesk() : nullptr) {
+    desk->tab().focus(desk->tab().focus());
+  } else if (QWidget* page = centralWidget()) {
+    page->setFocus(Qt::OtherFocusReason);
+  }
+}
+
 void MacWindowController::closePaneInUse() {
   if (canShowDesk()) {
     desks::WindowTab* desk = model_->selectedDesk();
