@@ -76,13 +76,18 @@ void WindowModel::closePane(PaneID pane, bool end) {
 
 namespace {
 
-// A program in front of the shell, whose unsaved work ending would lose.
+// The name of the program in front of the shell, whose unsaved work ending
+// would lose: the command's first word without its folder ("vim" of
+// "/usr/bin/vim -n notes.txt"); none while the shell itself is in front.
 std::optional<std::string> programOf(const TerminalHandle& handle) {
   const bool live = std::holds_alternative<TerminalHandle::Running>(handle.state()) ||
                     std::holds_alternative<TerminalHandle::Reconnecting>(handle.state());
-  const std::string& program = handle.info().program();
-  if (!live || handle.gone() || program.empty() || session::genericShellNames().contains(program)) return std::nullopt;
-  return program;
+  if (!live || handle.gone()) return std::nullopt;
+  const std::string& command = handle.info().program();
+  std::string name = command.substr(0, command.find(' '));
+  if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.empty() || session::genericShellNames().contains(name)) return std::nullopt;
+  return name;
 }
 
 }  // namespace

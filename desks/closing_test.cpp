@@ -203,8 +203,8 @@ TEST_F(ClosingTest, TheProgramsAClosingWouldEnd) {
     h->setInfo(info);
     return h;
   };
-  auto vim = program(keptBy(kThisDevice), "vim");
-  auto bash = program(keptBy(std::nullopt), "bash");
+  auto vim = program(keptBy(kThisDevice), "/usr/bin/vim -n notes.txt");
+  auto bash = program(keptBy(std::nullopt), "-bash");
   auto top = program(keptBy(kOtherDevice), "top");
   auto ended = program(keptBy(kThisDevice), "less");
   ended->setState(TerminalHandle::Exited{0, ""});
