@@ -4,7 +4,11 @@
 // answers as always, so the name is owned and looks alive.
 #pragma once
 
+// GIO names a field "signals", which Qt's keyword macro would take over.
+#pragma push_macro("signals")
+#undef signals
 #include <gio/gio.h>
+#pragma pop_macro("signals")
 
 #include <string>
 
