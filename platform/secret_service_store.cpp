@@ -131,12 +131,12 @@ struct Pending {
 // The item's attributes, owned by the call's thread.
 struct Attributes {
   std::string service;
-  std::string account;
+  std::optional<std::string> account;  // none: every account of the service (a listing)
   std::optional<std::string> mark;
   std::unique_ptr<GHashTable, HashUnref> table() const {
     std::unique_ptr<GHashTable, HashUnref> t(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
     g_hash_table_insert(t.get(), g_strdup("service"), g_strdup(service.c_str()));
-    if (!account.empty()) g_hash_table_insert(t.get(), g_strdup("account"), g_strdup(account.c_str()));
+    if (account) g_hash_table_insert(t.get(), g_strdup("account"), g_strdup(account->c_str()));
     if (mark) g_hash_table_insert(t.get(), g_strdup("synchronizable"), g_strdup(mark->c_str()));
     return t;
   }
@@ -217,7 +217,7 @@ class SecretServiceStore final : public SecretStore {
   }
 
   base::Result<std::vector<SecretEntry>> list(std::string_view service, std::optional<bool> synchronizable) override {
-    Attributes key{std::string(service), {}, std::nullopt};
+    Attributes key{std::string(service), std::nullopt, std::nullopt};
     if (synchronizable) key.mark = *synchronizable ? "yes" : "no";
     return bounded<std::vector<SecretEntry>>(
         [key](SecretService* secrets, GCancellable* cancel) -> base::Result<std::vector<SecretEntry>> {
