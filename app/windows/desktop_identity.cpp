@@ -5,16 +5,13 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
-static void initAppIcon() { Q_INIT_RESOURCE(app_icon); }
+#include "app/windows/chrome_symbols.h"
 
 namespace norvo::app_windows {
 
 QIcon appIcon() {
-  static const bool registered = [] {
-    initAppIcon();
-    return true;
-  }();
-  (void)registered;
+  // The icon of dist/ is among the windows' resources.
+  ensureChromeSymbols();
   // Drawn here rather than left to an SVG icon plugin, which a desktop may
   // lack: _NET_WM_ICON carries pixels.
   QSvgRenderer renderer(QStringLiteral(":/norvo/norvo.svg"));
