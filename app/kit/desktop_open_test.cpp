@@ -31,14 +31,14 @@ class DesktopOpen : public ::testing::Test {
     std::ifstream in(dir_.str() + "/given");
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
-  // The opener's message over `window` once the opener has ended; null
-  // when it said nothing by then.
-  QMessageBox* toldOver(QWidget& window) {
+  // The opener's message over `window`, waited for `limit` at most after
+  // the opener has its argument; null when it said nothing by then.
+  QMessageBox* toldOver(QWidget& window, qint64 limit) {
     QElapsedTimer waited;
     waited.start();
     while (given().empty() && waited.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    // The opener's end reaches the event loop after its file is written.
-    for (int turn = 0; turn < 50; ++turn) {
+    waited.restart();
+    while (waited.elapsed() < limit) {
       QApplication::processEvents(QEventLoop::AllEvents, 20);
       if (auto* box = window.findChild<QMessageBox*>()) return box;
     }
@@ -52,7 +52,7 @@ TEST_F(DesktopOpen, AnOpenerThatFindsNoProgramIsToldInTheWindow) {
   window.show();
   openerEndingWith(3);
   openOnDesktop(QUrl(QStringLiteral("https://example.org/a?b=1")), &window);
-  QMessageBox* box = toldOver(window);
+  QMessageBox* box = toldOver(window, 20000);
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(given(), "https://example.org/a?b=1");
   EXPECT_EQ(box->text().toStdString(), "No web browser on this computer opens \u201chttps://example.org/a?b=1\u201d.");
@@ -64,7 +64,8 @@ TEST_F(DesktopOpen, AFileGoesAsItsPathAndASuccessSaysNothing) {
   window.show();
   openerEndingWith(0);
   openOnDesktop(QUrl::fromLocalFile(QStringLiteral("/tmp/a b.txt")), &window);
-  EXPECT_EQ(toldOver(window), nullptr);
+  // A moment for a message that should not come.
+  EXPECT_EQ(toldOver(window, 1000), nullptr);
   EXPECT_EQ(given(), "/tmp/a b.txt");
 }
 
