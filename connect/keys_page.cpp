@@ -69,8 +69,9 @@ std::string keysProblemText(const std::string& problem) {
   if (says("did not answer")) return "The keyring did not answer in time.";
   if (says("cannot be reached")) return "The keyring cannot be reached.";
   if (says("refused")) return "The keyring refused to keep it.";
+  if (says("stored but cannot be used")) return "It is stored but cannot be used; it is left as it is.";
   if (says("keyring error")) return "The keyring could not give it.";
-  return "It is stored but cannot be used.";
+  return "It could not be read.";
 }
 
 std::string madeText(const std::optional<hosts::Date>& made, const DateText& dayText) {

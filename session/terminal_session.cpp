@@ -142,8 +142,8 @@ TerminalSession::ReadKeys TerminalSession::readKeys(std::optional<identity::Keyc
     if (!store) return base::fail("no secret store holds this device's keys");
     return store->loadOrCreate();
   };
-  auto first = load(device);
-  return ReadKeys{std::move(first), load(listing)};
+  // A braced list reads the device key first.
+  return ReadKeys{load(device), load(listing)};
 }
 
 void TerminalSession::readKeysThen(std::function<void(ReadKeys)> then) {
