@@ -321,10 +321,13 @@ void MacPanes::rebuild() {
   }
   shownTree_ = shown;
   stacksRevision_ = stacks;
-  // Hiding the terminals below hands the keyboard on along the focus chain;
-  // it comes back to the desk's focused terminal once the splits are made.
+  // Hiding the terminals below would hand the keyboard on along the focus
+  // chain, to whichever pane comes next, which would take the desk's focus
+  // with it: it waits here instead, and goes back to the desk's focused
+  // pane once the splits are made.
   QWidget* focused = QApplication::focusWidget();
   const bool hadKeyboard = focused != nullptr && isAncestorOf(focused);
+  if (hadKeyboard) setFocus(Qt::OtherFocusReason);
   // The terminals move to the new splits; the old ones go with their places.
   for (auto& [id, view] : terminals_)
     if (view) view->setParent(this), view->hide();
@@ -369,8 +372,6 @@ void MacPanes::rebuild() {
 }
 
 void MacPanes::keepKeyboard() {
-  QWidget* now = QApplication::focusWidget();
-  if (qobject_cast<app_terminal::TerminalView*>(now) != nullptr && isAncestorOf(now)) return;
   const PaneID focus = desk_->tab().focus();
   if (focus.isPage()) {
     if (app_pages::PagePane* shown = page(focus.number); shown != nullptr && shown->host()->view() != nullptr)
@@ -378,7 +379,8 @@ void MacPanes::keepKeyboard() {
     return;
   }
   if (!focus.isTerminal()) return;
-  if (PaneContent* view = terminal(focus.number)) view->terminal()->takeKeyboard();
+  if (PaneContent* view = terminal(focus.number); view != nullptr && QApplication::focusWidget() != view->terminal())
+    view->terminal()->takeKeyboard();
 }
 
 QWidget* MacPanes::leaf(PaneID pane) {
