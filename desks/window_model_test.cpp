@@ -27,6 +27,7 @@ struct Services : WindowServices, AttentionTracker {
   AttentionTracker* attention() override { return tracking ? this : nullptr; }
   void scheduleSave() override { ++saves; }
   WindowModel* model(std::string_view) override { return nullptr; }
+  void askBeforeEnding(WindowModel&, std::vector<std::string>, std::function<void()> proceed) override { proceed(); }
   void seen(TerminalHandle& handle) override { seenIDs.push_back(handle.id()); }
 };
 

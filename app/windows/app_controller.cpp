@@ -372,13 +372,11 @@ void AppController::launch() {
   }
   holdPushChannel();
   markStartStage("push channel");
+  // A keyring may take its time with this device's keys: they are read off
+  // this thread and the core starts once they are in.
+  session_->onKeys = [this] { keysRead(); };
   session_->start();
   markStartStage("core started");
-  // The keys go to the core once it has `Start`: the listing keys of the
-  // approved devices and the revoked ones. With no sync, this book is all the
-  // devices there are, so it has caught up now.
-  context_->connect.bindKeys(session_);
-  context_->connect.noteThisDevice();
   // Whether the user is at the computer goes to the core from now on.
   presence_ = std::make_unique<AppPresence>(session_, context_->connect, options_.session.queue ? options_.session.queue : platform::mainQueue(), options_.presence);
   presence_->start();
@@ -444,6 +442,18 @@ void AppController::wireAttention() {
   session_->attention = attention_;
   windows_->setAttention(attention_.get());
   attention_->start();
+}
+
+// The keys go to the core once it has `Start`: the listing keys of the
+// approved devices and the revoked ones. With no sync, this book is all the
+// devices there are, so it has caught up now. Keys that came only later
+// (after Try Again) enter the book then, once.
+void AppController::keysRead() {
+  if (keysBound_ && ownKeysTaken_) return;
+  context_->connect.bindKeys(session_);
+  if (!keysBound_) context_->connect.noteThisDevice();
+  keysBound_ = true;
+  ownKeysTaken_ = session_->listingIdentity().has_value();
 }
 
 void AppController::followLooks() {
@@ -630,8 +640,8 @@ void AppController::tellKeysInFiles() {
   options_.defaults->setBool(kToldKeysInFiles, true);
   kit::DialogContent content(kit::DialogContent::Glyph{"i", kit::DialogContent::Tone::kTint},
                              "This computer's keys are kept in private files");
-  content.paragraphs = {"No keyring (Secret Service) answers on this desktop, so this device's keys are kept in files "
-                        "only you can read, in " + options_.supportFolder + "/secrets.",
+  content.paragraphs = {"No keyring (Secret Service) on this desktop answered or kept them, so this device's keys are "
+                        "kept in files only you can read, in " + options_.supportFolder + "/secrets.",
                         "Anyone who can read your files as you can use these keys."};
   content.actions = {{"OK", kit::DialogContent::Action::Kind::kPrimary, [](const std::string&) {}}};
   MacDialog::make(std::move(content), windows_->lastFront())->show();
@@ -799,7 +809,7 @@ void AppController::writeTestDump() {
           for (const auto& run : line.runs) text += run.text;
           text += "\n";
         }
-        panes.push_back({{"keeper", handle->keeperID()}, {"screen", text}});
+        panes.push_back({{"keeper", handle->keeperID()}, {"screen", text}, {"program", handle->info().program()}});
       }
       desks.push_back({{"panes", panes}, {"splits", desk->tab().tree().isSplit()}});
     }
@@ -872,6 +882,12 @@ void AppController::writeTestDump() {
     }
     if (w->objectName().startsWith(QLatin1String("dialog.button.")))
       dialogButtons[w->objectName().mid(14).toStdString()] = centre(w);
+    // A question's check box, by its text, among its buttons: the point of
+    // its box, which a click toggles wherever the row is wide.
+    if (auto* check = qobject_cast<QAbstractButton*>(w); check != nullptr && w->objectName() == QLatin1String("dialog.check")) {
+      const QPoint box = w->mapToGlobal(QPoint(8, w->height() / 2));
+      dialogButtons[check->text().toStdString()] = {{"x", box.x()}, {"y", box.y()}};
+    }
     if (w->objectName() == QLatin1String("running.desk")) deskCards.push_back(centre(w));
     if (w->objectName().startsWith(QLatin1String("running.group."))) runningGroups.push_back(centre(w));
     if (w->objectName() == QLatin1String("hosts.page"))
@@ -995,10 +1011,17 @@ void AppController::wirePush() {
   // The channel's token stands for the push service's device token.
   o.registerForRemote = [this, secrets, queue] {
     if (!pushChannel_) return;
-    platform::PushChannel channel(*secrets, pushChannel_->relay(), {}, {});
-    auto token = channel.deviceTokenBytes();
-    if (!token || !pushModel_) return;
-    platform::Task<void>::start(pushModel_->tokenArrived(std::move(*token)), *queue);
+    // The token lives in the secret store, whose keyring may take its
+    // answer time: it is read off the main thread.
+    QPointer<AppController> self = this;
+    std::thread([self, secrets, queue, relay = pushChannel_->relay()] {
+      platform::PushChannel channel(*secrets, relay, {}, {});
+      auto token = std::make_shared<base::Result<std::string>>(channel.deviceTokenBytes());
+      queue->post([self, token, queue] {
+        if (!self || !*token || !self->pushModel_) return;
+        platform::Task<void>::start(self->pushModel_->tokenArrived(std::move(**token)), *queue);
+      });
+    }).detach();
   };
   pushModel_ = std::make_unique<push::PushModel>(std::move(o));
   settingsWindow_->setNotifications(

@@ -181,6 +181,8 @@ class AppController : public QObject {
   void wireHistory();
   void tellDefaultsProblem();
   void tellKeysInFiles();
+  // This device's keys were read: the book and the core learn them.
+  void keysRead();
   void tellLayoutSetAside();
   void makeAppSync();
   void holdPushChannel();
@@ -219,6 +221,8 @@ class AppController : public QObject {
   base::Observable::Subscription looksWatch_;
   std::string sentColors_;
   bool stopped_ = false;
+  bool keysBound_ = false;
+  bool ownKeysTaken_ = false;  // this device's public keys are in the book
   // Reads the terminal's font files while the app starts (see launch).
   std::thread fontReader_;
   // Last, so that it goes first: no challenge is posted to a controller being taken apart.

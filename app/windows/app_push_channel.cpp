@@ -55,6 +55,10 @@ void takeTurnAndPoll(const std::shared_ptr<AppPushChannel::Held>& held) {
   if (!folder) return base::log(base::LogLevel::Warning, "push", folder.error().text());
   auto turn = extension::AppTurn::take(*folder);
   if (!turn) return base::log(base::LogLevel::Warning, "push", turn.error().text());
+  // The token is read before the lock, which the app's end waits for: a
+  // keyring that takes its answer time holds up no quit.
+  if (auto token = held->channel->deviceToken(); !token)
+    return base::log(base::LogLevel::Warning, "push", token.error().text());
   std::lock_guard lock(held->mu);
   if (held->closing) return;
   held->turn.emplace(std::move(*turn));

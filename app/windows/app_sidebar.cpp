@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/kit/appearance.h"
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/windows/chrome_symbols.h"
@@ -139,7 +140,11 @@ AppSidebar::AppSidebar(Sources sources, Actions actions, SidebarMetrics& metrics
     button->setObjectName(QStringLiteral("sidebar.collapse"));
     button->setAutoRaise(true);
     button->setFixedSize(30, 26);
-    button->setIcon(QIcon(symbolPixmap("sidebar.left", 15, app_kit::resolved(kit::palette().accent))));
+    const auto paint = [button] {
+      button->setIcon(QIcon(symbolPixmap("sidebar.left", 15, app_kit::resolved(kit::palette().accent))));
+    };
+    paint();
+    connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, button, paint);
     button->setIconSize(QSize(15, 15));
     button->setToolTip(QStringLiteral("Hide Sidebar"));
     button->setAccessibleName(QStringLiteral("Hide Sidebar"));
@@ -227,10 +232,16 @@ AppSidebar::AppSidebar(Sources sources, Actions actions, SidebarMetrics& metrics
   keysRow->setContentsMargins(0, 0, 0, 0);
   keysRow->setSpacing(4);
   auto* keySymbol = new QLabel(keysWait_);
-  keySymbol->setPixmap(symbolPixmap("key", 10, app_kit::resolved(kit::palette().warning)));
+  const auto paintKey = [keySymbol] {
+    keySymbol->setPixmap(symbolPixmap("key", 10, app_kit::resolved(kit::palette().warning)));
+  };
+  paintKey();
+  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, keySymbol, paintKey);
+  // The device row's colours are the appearance's.
+  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] { refresh(); });
   auto* keyText = new QLabel(QStringLiteral("Keys wait for sync"), keysWait_);
   keyText->setFont(app_kit::kitFont(11));
-  keyText->setStyleSheet(QStringLiteral("color: %1").arg(app_kit::cssColour(kit::palette().warning)));
+  app_kit::followingStyle(keyText, [] { return QStringLiteral("color: %1").arg(app_kit::cssColour(kit::palette().warning)); });
   keysRow->addWidget(keySymbol);
   keysRow->addWidget(keyText);
   keysRow->addStretch(1);
@@ -269,7 +280,7 @@ void AppSidebar::watchSync() {
 QWidget* AppSidebar::heading(const QString& title) {
   auto* label = new QLabel(title, this);
   label->setContentsMargins(8, 12, 8, 5);
-  label->setStyleSheet(QStringLiteral("color: %1").arg(app_kit::cssColour(kit::palette().tertiaryText)));
+  app_kit::followingStyle(label, [] { return QStringLiteral("color: %1").arg(app_kit::cssColour(kit::palette().tertiaryText)); });
   headings_.push_back(label);
   return label;
 }

@@ -10,6 +10,7 @@
 #include "app/owner/owner_dialog.h"
 #include "app/pages/page_engine.h"
 #include "app/windows/app_controller.h"
+#include "app/windows/desktop_identity.h"
 #include "app/windows/qt_main_queue.h"
 #include "app/windows/start_times.h"
 #include "platform/app_folders.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("norvo"));
   QApplication::setApplicationDisplayName(QStringLiteral(NORVO_APP_DISPLAY_NAME));
+  app_windows::takeDesktopIdentity();
   // Closing the last window quits: there is no dock to come back from.
   QApplication::setQuitOnLastWindowClosed(true);
   app_windows::markStartStage("qt");

@@ -198,7 +198,8 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
         });
   };
   // The texts pasted lately, as a menu at the focused terminal's cursor.
-  terminalItem("Paste from History…", {C | S, Qt::Key_H}, TerminalAction::pasteHistory);
+  // The terminal's own keys (Ctrl+Shift with the key), the same in the menu and the view.
+  terminalItem("Paste from History…", {C, Qt::Key_H}, TerminalAction::pasteHistory);
   editItem("Select All", {C, Qt::Key_A}, "selectAll");
   editItem("New Folder", {C | S, Qt::Key_N}, "newFolder");
   // Find over the window's shells: the bar opens on the terminal that has
@@ -226,8 +227,8 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
   findStep("Find Previous", {C | S, Qt::Key_G}, false);
   // The prompt jumped to last, else the last command with output.
   separator(edit);
-  terminalItem("Previous Prompt", {C | S, Qt::Key_Up}, TerminalAction::previousPrompt);
-  terminalItem("Next Prompt", {C | S, Qt::Key_Down}, TerminalAction::nextPrompt);
+  terminalItem("Previous Prompt", {C, Qt::Key_Up}, TerminalAction::previousPrompt);
+  terminalItem("Next Prompt", {C, Qt::Key_Down}, TerminalAction::nextPrompt);
   terminalItem("Select Output", {C | S, Qt::Key_A}, TerminalAction::selectOutput);
   terminalItem("Copy Output", {}, TerminalAction::copyOutput);
 

@@ -219,10 +219,18 @@ void MacWindowController::renameSelectedDesk() {
   if (desk != nullptr && canShowDesk()) askRename(*desk);
 }
 
+void MacWindowController::takeKeyboardBack() {
+  if (desks::WindowTab* desk = model_->showsDesk() ? model_->selectedDesk() : nullptr) {
+    desk->tab().focus(desk->tab().focus());
+  } else if (QWidget* page = centralWidget()) {
+    page->setFocus(Qt::OtherFocusReason);
+  }
+}
+
 void MacWindowController::closePaneInUse() {
   if (canShowDesk()) {
     desks::WindowTab* desk = model_->selectedDesk();
-    if (model_->showsDesk() && desk != nullptr) closePane(*model_, desk->tab().focus(), *desk, false);
+    if (model_->showsDesk() && desk != nullptr) model_->askToClosePane(desk->tab().focus(), false);
     return;
   }
   if (!model_->tabs().empty()) {
@@ -234,12 +242,12 @@ void MacWindowController::closePaneInUse() {
 }
 
 void MacWindowController::closeTabInFront() {
-  if (canShowDesk()) closeDesk(*model_, model_->selected(), false);
+  if (canShowDesk()) model_->askToCloseDesk(model_->selected(), false);
 }
 
 void MacWindowController::endShellInUse() {
   if (session::TerminalHandle* shell = model_->endShellInUse())
-    model_->closePane(desks::PaneID::terminal(shell->id()), true);
+    model_->askToClosePane(desks::PaneID::terminal(shell->id()), true);
 }
 
 int MacWindowController::beeps() { return beepCount; }

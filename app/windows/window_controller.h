@@ -74,6 +74,8 @@ class MacWindowController : public QMainWindow {
 
   // Whether a desk can be shown: no sidebar page in its place and a desk.
   bool canShowDesk() const;
+  // Gives the keyboard to the shown desk's focused pane, else to the page.
+  void takeKeyboardBack();
 
   // Window actions.
   void splitPane(layout::SplitAxis axis);
