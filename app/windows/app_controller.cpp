@@ -920,7 +920,7 @@ std::shared_ptr<push::PushRelay> AppController::pushRelayFor(std::string relayUR
   push::RelayTrust trust;
   if (pushChannel_) {
     if (relayURL.empty()) relayURL = pushChannel_->relay().base;
-    if (relayURL == pushChannel_->relay().base) trust = {pushChannel_->relay().caFile, pushChannel_->relay().pinnedKey};
+    if (relayURL == pushChannel_->relay().base) trust = pushChannel_->relay().trust;
   }
   const std::string version = options_.session.bundle.version;
   return std::make_shared<push::PushRelay>(relayURL, trust, version.empty() ? "Tovrel/" : "Tovrel/" + version);
