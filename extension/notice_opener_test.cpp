@@ -495,15 +495,15 @@ TEST(TovrelNotificationsIntegration, ARealKeepersNoticeCrossesTheRelayAndWaitsWh
   std::filesystem::permissions(data, std::filesystem::perms::owner_all);
   ASSERT_TRUE(base::writePrivateFile(data + "/" + std::string(platform::kRelaySettingsFile),
                                      base::Json{{"relay", relayBase}, {"ca_file", ca}}.dump()));
-  // The keeper trusts the relay's CA alone.
-  base::testing::ScopedEnv roots("SSL_CERT_FILE", ca);
-  base::testing::ScopedEnv noRootFolder("SSL_CERT_DIR", std::nullopt);
+  // The keeper knows the relay by its pinned certificate alone.
+  base::testing::ScopedEnv roots("SSL_CERT_FILE", "/nonexistent");
+  base::testing::ScopedEnv noRootFolder("SSL_CERT_DIR", "/nonexistent");
   push::testing::PushFolder pushFolder;
   push::Events events = push::testing::allEvents();
   events.done = false;
   events.commandSeconds = 0;
   const auto added = push::add({"phone-0001", relayBase, base::encodeBase64(d.seal.publicKey()), "host-7", {},
-                                events, false})
+                                events, false, push::RelayPin{server.fingerprint, {}}})
                          .value();
   push::PushHost keeperHost = d.host;
   keeperHost.signPublic = base::decodeBase64(added.publicKey).value();

@@ -75,6 +75,7 @@ class PushRelay {
 
   // The base address as given.
   const std::string& base() const { return base_; }
+  const RelayTrust& trust() const { return trust_; }
   // The relay's clock minus this device's, in seconds, as last learned.
   std::int64_t offset() const { return offset_.load(); }
 
