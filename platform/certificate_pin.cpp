@@ -36,6 +36,29 @@ std::string certificateFingerprint(X509* cert) {
   return out;
 }
 
+base::Result<std::string> presentedFingerprint(const std::string& origin) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return base::fail("the HTTPS library cannot start");
+  std::string url = origin;
+  while (url.ends_with('/')) url.pop_back();
+  url += "/";
+  char errors[CURL_ERROR_SIZE] = {};
+  PinCheck check;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 15L);
+  curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errors);
+  // With no pin every certificate fails the check, which is how it is read.
+  pinCertificate(curl, &check);
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (!check.presented.empty()) return check.presented;
+  return base::fail(errors[0] ? errors : curl_easy_strerror(rc));
+}
+
 void pinCertificate(void* handle, PinCheck* check) {
   auto* curl = static_cast<CURL*>(handle);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

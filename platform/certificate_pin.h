@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "base/error.h"
+
 struct x509_st;
 
 namespace norvo::platform {
@@ -23,5 +25,11 @@ struct PinCheck {
 // pins, byte for byte, whatever name or authority it carries, and note in
 // `check` what was presented. `check` must outlive the handle's exchanges.
 void pinCertificate(void* curl, PinCheck* check);
+
+// The fingerprint of the certificate the server at `origin`
+// ("https://host:port") presents, for the user to accept before anything is
+// sent: the handshake stops at the certificate. Else why it could not be
+// read, in the HTTPS library's words.
+base::Result<std::string> presentedFingerprint(const std::string& origin);
 
 }  // namespace norvo::platform

@@ -38,7 +38,36 @@ int channelCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_
   return static_cast<std::atomic<bool>*>(cancel)->load() ? 1 : 0;
 }
 
+// Why an exchange with the relay failed, as the user reads it: `rc` is
+// curl's outcome, `status` the answer's, `check` what the pin saw.
+std::string relayProblem(int rc, long status, const PinCheck& check) {
+  if (rc != CURLE_OK && !check.presented.empty() && check.presented != check.pinned)
+    return "the relay's certificate is not the one this device trusts (it presents " + check.presented + ")";
+  if (rc != CURLE_OK) return std::string("the relay could not be reached: ") + curl_easy_strerror(static_cast<CURLcode>(rc));
+  if (status == 429 || status == 503) return "the relay is busy and asked to try later";
+  return "the relay refused the channel (HTTP " + std::to_string(status) + ")";
+}
+
 }  // namespace
+
+base::Status reachRelay(const std::string& base, const RelayTrust& trust) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return base::fail("the HTTPS library cannot start");
+  std::string answer, serverTime;
+  PinCheck check;
+  setRelayRequest(curl, base + "/v1/time", trust, &check, 15, &answer);
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_header* header = nullptr;
+  const bool stamped = rc == CURLE_OK && curl_easy_header(curl, "X-Push-Server-Time", 0, CURLH_HEADER, -1, &header) ==
+                                             CURLHE_OK;
+  curl_easy_cleanup(curl);
+  if (rc == CURLE_OK && status == 200 && stamped) return {};
+  if (rc == CURLE_OK) return base::fail("no push relay answers at " + base);
+  return base::fail(relayProblem(rc, status, check));
+}
 
 base::Result<std::optional<PushChannelOptions>> readRelaySettings(const std::string& dataFolder) {
   const std::string path = dataFolder + "/" + std::string(kRelaySettingsFile);
@@ -110,6 +139,8 @@ PushChannel::PushChannel(SecretStore& secrets, PushChannelOptions options, Handl
 PushChannel::~PushChannel() { stop(); }
 
 base::Result<std::string> PushChannel::deviceToken() {
+  // The channel's thread and the registration ask at once: one makes it.
+  std::lock_guard lock(tokenMu_);
   NORVO_ASSIGN_OR_RETURN(auto found, secrets_.find(kChannelTokenKey));
   if (found && isHexChannelToken(found->value)) return found->value;
   unsigned char raw[kChannelTokenBytes];
@@ -201,18 +232,10 @@ bool PushChannel::pollOnce(const std::string& token) {
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK || status != 200) {
     if (cancel_) return false;
-    std::string problem;
-    if (rc != CURLE_OK && !check.presented.empty() && check.presented != check.pinned)
-      problem = "the relay's certificate is not the one this device trusts (it presents " + check.presented + ")";
-    else if (rc != CURLE_OK)
-      problem = std::string("the relay could not be reached: ") + curl_easy_strerror(rc);
-    else if (status == 404)
-      problem = "the relay does not know this device's channel yet";
-    else if (status == 429 || status == 503)
-      problem = "the relay is busy and asked to try later";
-    else
-      problem = "the relay refused the channel (HTTP " + std::to_string(status) + ")";
-    if (problem != problem_) base::log(base::LogLevel::Warning, "push", problem);
+    // Until the device has registered, the relay knows no channel of its
+    // token: that is no problem, only a wait.
+    std::string problem = status == 404 ? std::string() : relayProblem(rc, status, check);
+    if (!problem.empty() && problem != problem_) base::log(base::LogLevel::Warning, "push", problem);
     tell(std::move(problem));
     return false;
   }

@@ -54,6 +54,11 @@ inline constexpr std::string_view kRelaySettingsFile = "push-relay.json";
 [[nodiscard]] base::Status writeRelaySettings(const std::string& dataFolder, const std::string& relay,
                                               const RelayTrust& trust);
 
+// Whether a relay answers at `base` when checked as `trust` says (its time
+// request, which carries nothing of the device); else why not, as the user
+// reads it.
+[[nodiscard]] base::Status reachRelay(const std::string& base, const RelayTrust& trust);
+
 struct PinCheck;
 // Sets on a curl handle what every request to the relay shares: https
 // only, verification on, the relay checked as `trust` says (through
@@ -101,6 +106,7 @@ class PushChannel {
   Handler onChallenge_, onNotice_;
   std::int64_t after_ = 0;  // the last message handed on
   std::string problem_;     // as last told; the channel's thread only
+  std::mutex tokenMu_;  // one token is made, however many ask at once
   std::mutex mu_;
   std::condition_variable wake_;
   bool stopping_ = false;

@@ -150,8 +150,15 @@ TEST_F(AppControllerTest, StartsTheCoreAndRestoresWhenItIsReady) {
 // wired once the app has started, but for those whose consumer comes later
 // (named here by the work that brings it) and those that may stay unset.
 TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
-  // A relay nobody answers at, and a turn of the push channel nobody else takes.
-  folder_.write(std::string(platform::kRelaySettingsFile), R"({"relay": "https://127.0.0.1:9/relay"})");
+  // Notifications on with a relay nobody answers at, and a turn of the push
+  // channel nobody else takes.
+  defaults_->setBool("push.enabled", true);
+  defaults_->setString("push.relayURL", "https://127.0.0.1:9/relay");
+  // The device's relay requests come back through the main queue, as in the app.
+  struct MainQueue {
+    std::shared_ptr<platform::MainQueue> previous;
+    ~MainQueue() { platform::setMainQueue(previous); }
+  } main{platform::setMainQueue(queue_)};
   const std::string runtime = folder_.path().string() + "/run";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
@@ -263,7 +270,11 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"push.pushArrived", bool(app->pushArrived)},
       {"push.model", app->pushModel() != nullptr},
       {"settings.notifications", app->settingsServices().notifications.model == app->pushModel() &&
-                                     app->pushModel() != nullptr && bool(app->settingsServices().notifications.setRelay)},
+                                     app->pushModel() != nullptr &&
+                                     app->settingsServices().notifications.relays == app->relayChoice() &&
+                                     app->relayChoice() != nullptr},
+      // The service finds the relay while the app is closed.
+      {"push.sharedRelay", std::filesystem::exists(folder_.path() / std::string(platform::kRelaySettingsFile))},
   };
   for (const auto& [name, wired] : hooks) {
     const auto later = waiting.find(name);

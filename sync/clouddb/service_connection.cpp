@@ -160,16 +160,10 @@ void ServiceConnection::give(std::unique_ptr<Handle> handle) {
 }
 
 CloudResult<std::string> ServiceConnection::presentedFingerprint(const std::string& address) {
-  ServiceConnection probe(address, ServiceTrust{});
-  auto h = probe.take();
-  if (!h) return cloudFail(CloudErrorCode::internalError, "the HTTPS library cannot start");
-  const std::string url = probe.address_ + "/";
-  curl_easy_setopt(h->curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h->curl, CURLOPT_CONNECT_ONLY, 1L);
-  const CURLcode rc = curl_easy_perform(h->curl);
-  if (!h->check.presented.empty()) return h->check.presented;
-  const std::string why = h->errors[0] ? h->errors : curl_easy_strerror(rc);
-  return cloudFail(CloudErrorCode::networkUnavailable, fmt::format("could not reach the service at {}: {}", address, why));
+  auto seen = platform::presentedFingerprint(address);
+  if (seen) return *seen;
+  return cloudFail(CloudErrorCode::networkUnavailable,
+                   fmt::format("could not reach the service at {}: {}", address, seen.error().text()));
 }
 
 CloudResult<long> ServiceConnection::perform(std::unique_ptr<Handle> h, std::initializer_list<const char*> extra,
