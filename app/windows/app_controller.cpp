@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -48,6 +49,7 @@
 #include "app/panes/views_to_come.h"
 #include "app/windows/app_attention.h"
 #include "app/windows/app_presence.h"
+#include "app/hosts/host_card.h"
 #include "app/windows/app_push_channel.h"
 #include "appsync/cloud_sync_teams.h"
 #include "app/hosts/team_views.h"
@@ -839,6 +841,7 @@ void AppController::writeTestDump() {
   nlohmann::json runningGroups = nlohmann::json::array();
   nlohmann::json hostsSearch;
   nlohmann::json dialogButtons = nlohmann::json::object();
+  nlohmann::json hostCards = nlohmann::json::object();  // the hosts page's cards, by title
   // The team controls and group pages by name, with their texts; the
   // alerts and questions of message boxes with their buttons by label.
   nlohmann::json named = nlohmann::json::object();
@@ -846,10 +849,17 @@ void AppController::writeTestDump() {
   for (QWidget* w : QApplication::allWidgets()) {
     if (!w->isVisible()) continue;
     const QString name = w->objectName();
-    if (name.startsWith(QLatin1String("team.")) || name.startsWith(QLatin1String("group."))) {
+    if (name.startsWith(QLatin1String("team.")) || name.startsWith(QLatin1String("group.")) ||
+        name.startsWith(QLatin1String("notifications.")) || name.startsWith(QLatin1String("settings.tab.")) ||
+        name.startsWith(QLatin1String("notices.row.")) || name == QLatin1String("tab.notices")) {
       nlohmann::json at = centre(w);
       if (auto* label = qobject_cast<QLabel*>(w)) at["text"] = label->text().toStdString();
-      if (auto* button = qobject_cast<QAbstractButton*>(w)) at["text"] = button->text().toStdString();
+      if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        at["text"] = button->text().toStdString();
+        at["checked"] = button->isChecked();
+      }
+      if (auto* field = qobject_cast<QLineEdit*>(w)) at["text"] = field->text().toStdString();
+      if (auto* picker = qobject_cast<QComboBox*>(w)) at["text"] = picker->currentText().toStdString();
       for (QPushButton* b : w->findChildren<QPushButton*>())
         if (b->isVisible() && !b->text().isEmpty()) at["buttons"][b->text().toStdString()] = centre(b);
       if (auto* menu = qobject_cast<QMenu*>(w)) {
@@ -870,6 +880,7 @@ void AppController::writeTestDump() {
     if (w->objectName().startsWith(QLatin1String("dialog.button.")))
       dialogButtons[w->objectName().mid(14).toStdString()] = centre(w);
     if (w->objectName() == QLatin1String("running.desk")) deskCards.push_back(centre(w));
+    if (auto* card = qobject_cast<app_hosts::HostCard*>(w)) hostCards[card->content().title] = centre(w);
     if (w->objectName().startsWith(QLatin1String("running.group."))) runningGroups.push_back(centre(w));
     if (w->objectName() == QLatin1String("hosts.page"))
       if (auto* field = w->findChild<QLineEdit*>(); field != nullptr && field->isVisible()) hostsSearch = centre(field);
@@ -887,8 +898,20 @@ void AppController::writeTestDump() {
     for (QAction* menu : front->menuBar()->actions()) {
       const QPoint c = front->menuBar()->mapToGlobal(front->menuBar()->actionGeometry(menu).center());
       menus[menu->text().toStdString()] = {{"x", c.x()}, {"y", c.y()}};
+      // An open menu's items, where a pointer finds them.
+      if (QMenu* open = menu->menu(); open != nullptr && open->isVisible())
+        for (QAction* item : open->actions()) {
+          if (item->isSeparator()) continue;
+          const QPoint at = open->mapToGlobal(open->actionGeometry(item).center());
+          menus[menu->text().toStdString()]["items"][item->text().toStdString()] = {{"x", at.x()}, {"y", at.y()}};
+        }
     }
   }
+  // The notices of the run, newest first, as the bell's popover lists them.
+  nlohmann::json notices = nlohmann::json::array();
+  for (const attention::Notice& n : attention_->notices().items())
+    notices.push_back({{"id", n.id}, {"title", n.title}, {"body", n.body}, {"keeper", n.keeper}, {"hostRef", n.hostRef},
+                       {"read", n.read}});
   const QWidget* focus = QApplication::focusWidget();
   QSaveFile file(qEnvironmentVariable("NORVO_TEST_DUMP"));
   if (!file.open(QIODevice::WriteOnly)) return;
@@ -899,11 +922,13 @@ void AppController::writeTestDump() {
                                                       {"deskCards", deskCards},
                                                       {"runningGroups", runningGroups},
                                                       {"hostsSearch", hostsSearch},
+                                                      {"hostCards", hostCards},
                                                       {"dialogButtons", dialogButtons},
                                                       {"named", named},
                                                       {"alerts", alerts},
                                                       {"menus", menus},
                                                       {"front", front},
+                                                      {"notices", notices},
                                                       {"focus", focus != nullptr ? focus->metaObject()->className() : ""},
                                                       {"focusName", focus != nullptr ? focus->objectName().toStdString() : ""}}
                                            .dump()));
