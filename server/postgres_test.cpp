@@ -143,14 +143,20 @@ TEST(PostgresStore, ASchemaOneDatabaseGainsTheRelaysTablesAndKeepsItsOwn) {
       return {};
     }));
   }
-  // What an earlier build left: no relay tables, schema 1.
+  // What an earlier build left: no relay tables, invitations for no one in
+  // particular, schema 1.
   ASSERT_EQ(postgres().psql(name, "DROP TABLE relay_devices, relay_keys, relay_gone_keys, relay_queue, "
-                                  "relay_nonces; UPDATE norvo_schema SET version = 1")
+                                  "relay_nonces; ALTER TABLE invitations DROP COLUMN contact; "
+                                  "UPDATE norvo_schema SET version = 1")
                 .status,
             0);
   auto upgraded = store::openPostgresStore(url);
   ASSERT_TRUE(upgraded) << upgraded.error().text();
-  EXPECT_EQ(postgres().psql(name, "SELECT version FROM norvo_schema").out, "3\n");
+  EXPECT_EQ(postgres().psql(name, "SELECT version FROM norvo_schema").out, "4\n");
+  EXPECT_EQ(postgres().psql(name, "SELECT count(*) FROM information_schema.columns WHERE table_name = 'invitations' "
+                                  "AND column_name = 'contact'")
+                .out,
+            "1\n");
   ASSERT_TRUE((*upgraded)->read([](store::Transaction& tx) -> base::Status {
     auto z = tx.zone(1, "Hosts");
     EXPECT_TRUE(z && *z);
@@ -162,7 +168,7 @@ TEST(PostgresStore, ASchemaOneDatabaseGainsTheRelaysTablesAndKeepsItsOwn) {
   ASSERT_TRUE(waiting && waiting->size() == 1u);
 }
 
-// A relay database of schema 2 kept the channel tokens themselves and a row
+// A relay database of schema 3 kept the channel tokens themselves and a row
 // for every token any poll named; the upgrade keeps the devices and their
 // queued messages under the tokens' hashes, and nothing else of the tokens.
 TEST(PostgresStore, ARelayOfClearTokensKeepsItsDevicesUnderTheTokensHashes) {
@@ -181,7 +187,7 @@ TEST(PostgresStore, ARelayOfClearTokensKeepsItsDevicesUnderTheTokensHashes) {
                                   "'\\x01', '\\x02', '', 1, 0); "
                                   "INSERT INTO relay_channels VALUES('clear-token-of-the-phone', 1), ('stranger', 1); "
                                   "INSERT INTO relay_queue(token, message) VALUES('clear-token-of-the-phone', '{}'); "
-                                  "UPDATE norvo_schema SET version = 2")
+                                  "UPDATE norvo_schema SET version = 3")
                 .status,
             0);
   auto upgraded = store::openPostgresStore(url);

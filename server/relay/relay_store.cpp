@@ -10,6 +10,7 @@
 
 #include "engine/host/pushwire/crypto.h"
 #include "server/service_support.h"
+#include "server/store/sqlite_journal.h"
 
 namespace norvo::server::relay {
 
@@ -353,9 +354,8 @@ base::Result<std::unique_ptr<RelayStore>> openSQLiteRelayStore(const std::string
     return base::fail(fmt::format("the relay's database {} cannot be opened: {}", path, text));
   }
   sqlite3_busy_timeout(db, 5000);
-  base::Status prepared = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) == SQLITE_OK
-                              ? prepareRelayTables(db, nowSeconds())
-                              : base::fail(sqlite3_errmsg(db));
+  base::Status prepared = store::useWriteAheadLog(db) == SQLITE_OK ? prepareRelayTables(db, nowSeconds())
+                                                                 : base::fail(sqlite3_errmsg(db));
   if (!prepared) {
     sqlite3_close(db);
     return base::fail(fmt::format("the relay's database {} cannot be prepared: {}", path, prepared.error().text()));
