@@ -53,7 +53,7 @@ std::string relayProblem(int rc, long status, const PinCheck& check) {
 base::Status reachRelay(const std::string& base, const RelayTrust& trust) {
   CURL* curl = curl_easy_init();
   if (!curl) return base::fail("the HTTPS library cannot start");
-  std::string answer, serverTime;
+  std::string answer;
   PinCheck check;
   setRelayRequest(curl, base + "/v1/time", trust, &check, 15, &answer);
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);

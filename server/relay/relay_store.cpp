@@ -311,6 +311,12 @@ base::Status prepareRelayTables(sqlite3* db, std::int64_t now) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return std::unexpected(std::move(e));
   };
+  // Another instance starting on the same folder may have prepared the
+  // tables while this one waited for the write lock.
+  if (const auto now = answers("PRAGMA user_version"); now && *now >= kSchemaVersion) {
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    return {};
+  }
   const bool old = answers("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'relay_devices'").has_value();
   if (old) {
     if (sqlite3_exec(db, kFromClearTokens, nullptr, nullptr, nullptr) != SQLITE_OK) return rollBack(failed().error());
