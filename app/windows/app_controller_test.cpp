@@ -154,8 +154,15 @@ TEST_F(AppControllerTest, StartsTheCoreAndRestoresWhenItIsReady) {
 // that may stay unset, named here with the reason; a hook added to a model's
 // list and left unwired fails this. Then the app's other wiring.
 TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
-  // A relay nobody answers at, and a turn of the push channel nobody else takes.
-  folder_.write(std::string(platform::kRelaySettingsFile), R"({"relay": "https://127.0.0.1:9/relay"})");
+  // Notifications on with a relay nobody answers at, and a turn of the push
+  // channel nobody else takes.
+  defaults_->setBool("push.enabled", true);
+  defaults_->setString("push.relayURL", "https://127.0.0.1:9/relay");
+  // The device's relay requests come back through the main queue, as in the app.
+  struct MainQueue {
+    std::shared_ptr<platform::MainQueue> previous;
+    ~MainQueue() { platform::setMainQueue(previous); }
+  } main{platform::setMainQueue(queue_)};
   const std::string runtime = folder_.path().string() + "/run";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
@@ -219,7 +226,11 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"push.pushArrived", bool(app->pushArrived)},
       {"push.model", app->pushModel() != nullptr},
       {"settings.notifications", app->settingsServices().notifications.model == app->pushModel() &&
-                                     app->pushModel() != nullptr && bool(app->settingsServices().notifications.setRelay)},
+                                     app->pushModel() != nullptr &&
+                                     app->settingsServices().notifications.relays == app->relayChoice() &&
+                                     app->relayChoice() != nullptr},
+      // The service finds the relay while the app is closed.
+      {"push.sharedRelay", std::filesystem::exists(folder_.path() / std::string(platform::kRelaySettingsFile))},
   };
   for (const auto& [name, wired] : wiring) EXPECT_TRUE(wired) << name << " is not in place";
   // The keys left the app: the listing keys and the revoked ones.

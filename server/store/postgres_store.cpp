@@ -192,6 +192,20 @@ CREATE INDEX relay_nonces_by_time ON relay_nonces(at);
     R"sql(
 ALTER TABLE invitations ADD COLUMN contact TEXT NOT NULL DEFAULT '';
 )sql",
+    // 4: the relay keeps hashes of channel tokens, and only those of
+    // registered devices, with the times its expiry goes by.
+    R"sql(
+ALTER TABLE relay_devices RENAME COLUMN token TO token_hash;
+ALTER TABLE relay_devices ADD COLUMN made BIGINT NOT NULL DEFAULT 0, ADD COLUMN seen BIGINT NOT NULL DEFAULT 0;
+UPDATE relay_devices SET token_hash = encode(sha256(convert_to(token_hash, 'UTF8')), 'hex'),
+  made = extract(epoch FROM now())::bigint, seen = extract(epoch FROM now())::bigint;
+CREATE INDEX relay_devices_by_token ON relay_devices(token_hash);
+ALTER TABLE relay_queue RENAME COLUMN token TO token_hash;
+ALTER TABLE relay_queue ADD COLUMN at BIGINT NOT NULL DEFAULT 0;
+UPDATE relay_queue SET token_hash = encode(sha256(convert_to(token_hash, 'UTF8')), 'hex'),
+  at = extract(epoch FROM now())::bigint;
+DROP TABLE relay_channels;
+)sql",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kSchemaSteps));
 
@@ -893,12 +907,11 @@ const std::vector<Table>& tables() {
       {"former_members", {{"owner", 'i'}, {"zone_name", 't'}, {"account", 'i'}}},
       {"assets", {{"hash", 't'}, {"size", 'i'}, {"created", 'i'}}},
       {"asset_refs", {{"zone", 'i'}, {"record", 't'}, {"hash", 't'}}},
-      {"relay_devices", {{"id", 't'}, {"token", 't'}, {"environment", 't'}, {"management", 'b'}, {"withdrawal", 'b'},
-                         {"challenge", 't'}, {"active", 'i'}, {"broken", 'i'}}, "relay"},
+      {"relay_devices", {{"id", 't'}, {"token_hash", 't'}, {"environment", 't'}, {"management", 'b'}, {"withdrawal", 'b'},
+                         {"challenge", 't'}, {"active", 'i'}, {"broken", 'i'}, {"made", 'i'}, {"seen", 'i'}}, "relay"},
       {"relay_keys", {{"key_id", 't'}, {"device", 't'}, {"public", 'b'}}, "relay"},
       {"relay_gone_keys", {{"key_id", 't'}}, "relay"},
-      {"relay_channels", {{"token", 't'}, {"seen", 'i'}}, "relay"},
-      {"relay_queue", {{"id", 'i'}, {"token", 't'}, {"message", 't'}}, "relay"},
+      {"relay_queue", {{"id", 'i'}, {"token_hash", 't'}, {"message", 't'}, {"at", 'i'}}, "relay"},
       {"relay_nonces", {{"nonce", 't'}, {"at", 'i'}}, "relay"},
   };
   return all;
