@@ -167,6 +167,7 @@ void FilesModel::send(const FileCommand& command, Order order) {
   const std::uint64_t id = session_->fileOp(std::move(op), std::move(completions));
   *cell = id;
   running.set(std::pair{id, std::string(command.title)});
+  reportStep.set(std::nullopt);
   report.set("");
 }
 
@@ -309,8 +310,12 @@ void FilesModel::opFinished(const cv1::FileOpDone& done, const FileOpEnding& end
   self->nameTaken.set(std::nullopt);
   const std::vector<cv1::FileChange> changes(done.changes().begin(), done.changes().end());
   // What changed before a failure or a stop can be undone too.
-  if (auto items = stepItems(ending.kind, changes, ending.modes); !items.empty())
-    self->history_->record({hosts::Uuid::random(), ending.title, ending.stepDestination, std::move(items)});
+  std::optional<hosts::Uuid> step;
+  if (auto items = stepItems(ending.kind, changes, ending.modes); !items.empty()) {
+    step = hosts::Uuid::random();
+    self->history_->record({*step, ending.title, ending.stepDestination, std::move(items)});
+  }
+  self->reportStep.set(step);
   if (done.cancelled()) {
     self->report.set(changes.empty() ? std::string("Stopped. Nothing was changed.")
                                      : "Stopped. " + itemCount(changes.size()) + " done.");

@@ -141,6 +141,9 @@ class FilesModel : public std::enable_shared_from_this<FilesModel> {
   Field<bool> asIcons;  // stored under "files.asIcons" on every change
   Field<std::string> report;
   Field<bool> reportIsError;
+  // The history step `report` tells of; none for a report of no step. Set
+  // before the report, so the report's observers read the pair.
+  Field<std::optional<hosts::Uuid>> reportStep;
   Field<Running> running{std::nullopt, Announce::kEveryWrite};
   Field<std::optional<FileProgress>> progress;
   Field<std::optional<NameTakenQuestion>> nameTaken{std::nullopt, Announce::kEveryWrite};
