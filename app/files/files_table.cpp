@@ -361,6 +361,12 @@ bool FilesTableCoordinator::handleKey(QKeyEvent* event) {
       return true;
     }
   }
+  if (event->key() == Qt::Key_Backspace && !tableCommandHeld(mods)) {
+    const auto left = typeSelect_.takeBack(now);
+    if (!left) return false;
+    if (!left->empty()) typeSelectRow(*left);
+    return true;
+  }
   if (mods.testAnyFlags(Qt::ControlModifier | Qt::MetaModifier)) return false;
   const QString text = event->text();
   if (text.isEmpty()) return false;
@@ -385,7 +391,7 @@ std::optional<FilesTableCoordinator::DropChoice> FilesTableCoordinator::chooseDr
                                                                                    bool fromThisProcess,
                                                                                    std::optional<std::size_t> ontoRow,
                                                                                    bool copyAsked) const {
-  if (!shown_) return std::nullopt;
+  if (!shown_ || shown_->folder.empty()) return std::nullopt;
   DropChoice choice;
   choice.content = readDrop(data, fromThisProcess, shown_->host);
   if (choice.content.empty()) return std::nullopt;

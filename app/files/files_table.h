@@ -48,7 +48,7 @@ struct FilesTable {
   filebrowser::FilesColumns columns = filebrowser::FilesColumns::folder;
   std::string host;    // the pane's host key
   std::string home;    // for home-relative paths in cells
-  std::string folder;  // the folder shown: where drops between rows go
+  std::string folder;  // the folder shown: where drops between rows go; empty takes no drops
   filebrowser::FilesCollectionActions actions;
 };
 
@@ -145,6 +145,8 @@ class FilesTableCoordinator : public QObject {
   // Tests drive the type-to-select clock.
   void setClock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
   const filebrowser::TypeSelectRun& typeSelect() const { return typeSelect_; }
+  // Whether a name is being typed for type-to-select now.
+  bool typing() const { return typeSelect_.continuesAt(now_()); }
 
  signals:
   // The keyboard moved to the table at the pane's request.
