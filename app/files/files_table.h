@@ -84,6 +84,8 @@ class FilesTableCoordinator : public QObject {
   static constexpr double kScrollerRoom = 16;
   // Between two neighbouring cells' contents, split over both sides.
   static constexpr double kCellSpacing = 14;
+  // A cell's content stands this far inside its share of the spacing on each side.
+  static constexpr double kCellInset = 2;
   static constexpr double kNameStartWidth = 260;
   static constexpr int kNameLeastWidth = 120;
   static constexpr int kColumnLeastWidth = 50;
@@ -176,6 +178,7 @@ class FilesTableCoordinator : public QObject {
   // The name order of `items_`, made at the first key after they changed.
   mutable std::optional<filebrowser::TypeSelectIndex> nameOrder_;
   std::map<std::string, ColumnKind> kinds_;
+  filebrowser::FilesColumns::Widths widths_;  // measured once, when the first columns are built
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
 };
 
