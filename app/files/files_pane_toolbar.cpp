@@ -238,17 +238,19 @@ QWidget* FilesPaneToolbar::makeLocation() {
   connect(location_, &QLineEdit::textEdited, this, [this](const QString& typed) { completeLocation(typed); });
   connect(completer_, qOverload<const QString&>(&QCompleter::activated), this,
           [this](const QString& chosen) { completeLocation(chosen); });
-  connect(location_, &QLineEdit::returnPressed, this, [this] {
-    // The completer's popup takes Return for its own choice first.
-    if (completer_->popup() != nullptr && completer_->popup()->isVisible()) return;
-    const std::string typed = location_->text().trimmed().toStdString();
-    hideLocation();
-    if (!typed.empty()) setup_.model->go(typed, true);
-  });
+  connect(location_, &QLineEdit::returnPressed, this, [this] { goToLocation(); });
+  // Return in the completions with none chosen goes to what was typed.
+  completer_->popup()->installEventFilter(this);
   connect(location_, &QLineEdit::editingFinished, this, [this] {
     if (!location_->hasFocus() && (completer_->popup() == nullptr || !completer_->popup()->isVisible())) hideLocation();
   });
   return location_;
+}
+
+void FilesPaneToolbar::goToLocation() {
+  const std::string typed = location_->text().trimmed().toStdString();
+  hideLocation();
+  if (!typed.empty()) setup_.model->go(typed, true);
 }
 
 void FilesPaneToolbar::showLocation() {
@@ -294,6 +296,14 @@ void FilesPaneToolbar::completeLocation(const QString& typed) {
 }
 
 bool FilesPaneToolbar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == completer_->popup() && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !completer_->popup()->currentIndex().isValid()) {
+      completer_->popup()->hide();
+      goToLocation();
+      return true;
+    }
+  }
   if (watched == location_ && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
     hideLocation();

@@ -111,6 +111,7 @@ class FilesPaneToolbar : public QWidget {
   void keepTrailingEdge();
   QWidget* makeLocation();
   void hideLocation();
+  void goToLocation();
   void completeLocation(const QString& typed);
 
   Setup setup_;
