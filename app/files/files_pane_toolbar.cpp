@@ -248,8 +248,12 @@ QWidget* FilesPaneToolbar::makeLocation() {
 }
 
 void FilesPaneToolbar::goToLocation() {
-  const std::string typed = location_->text().trimmed().toStdString();
+  std::string typed = location_->text().trimmed().toStdString();
   hideLocation();
+  // "~" as the path bar writes it: the host's home, so that the folder
+  // reached, or the one that is missing, is named in full.
+  const std::string& home = setup_.model->home();
+  if (!home.empty() && (typed == "~" || typed.starts_with("~/"))) typed = home + typed.substr(1);
   if (!typed.empty()) setup_.model->go(typed, true);
 }
 
