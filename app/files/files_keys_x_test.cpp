@@ -42,7 +42,7 @@ class FilesKeysX : public filebrowser::testing::FilesIntegration {
  protected:
   void SetUp() override {
     if (std::getenv(kKeysChild) == nullptr || QGuiApplication::platformName() != "xcb") {
-      GTEST_SKIP() << "runs inside FilesKeysUnderX";
+      GTEST_SKIP() << "runs under Xvfb through FilesKeysIntegration";
     }
     FilesIntegration::SetUp();
     previousBoard_ = filebrowser::FilesPasteboard::shared();
@@ -348,9 +348,9 @@ void runUnderX(const char* filter) {
   app_kit::testing::rerunUnderX(kKeysChild, "1400x760x24", filter, true);
 }
 
-TEST(FilesKeysUnderX, TheKeyboardGoesWithTheActivePane) { runUnderX("FilesKeysX.AfterF5*"); }
-TEST(FilesKeysUnderX, TheKeysOfALinuxFileManager) { runUnderX("FilesKeysX.TheKeysOfALinuxFileManager"); }
-TEST(FilesKeysUnderX, TheViewerDownloads) { runUnderX("FilesKeysX.TheViewerOfAHostsFileDownloadsIt"); }
+TEST(FilesKeysIntegration, TheKeyboardGoesWithTheActivePane) { runUnderX("FilesKeysX.AfterF5*"); }
+TEST(FilesKeysIntegration, TheKeysOfALinuxFileManager) { runUnderX("FilesKeysX.TheKeysOfALinuxFileManager"); }
+TEST(FilesKeysIntegration, TheViewerDownloads) { runUnderX("FilesKeysX.TheViewerOfAHostsFileDownloadsIt"); }
 
 }  // namespace
 }  // namespace norvo::app_files
