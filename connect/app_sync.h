@@ -51,6 +51,12 @@ class AppSync : public base::Observable {
   // The switch "sync.enabled"; setting it starts or stops sync.
   virtual bool enabled() const = 0;
   virtual void setEnabled(bool on) = 0;
+  // An account of the user's sync service is signed in on this device.
+  virtual bool signedIn() const = 0;
+  // What this device changes goes to the user's other devices now: sync can
+  // run, its switch is on and an account is signed in. Every text that says
+  // something is synced asks this.
+  bool syncing() const { return cloud() != nullptr && enabled() && signedIn(); }
   virtual std::optional<KeyTrust> trust(const TrustedKey& key) const = 0;
   // Sync runs and the hosts shared with the user's teams are not known yet.
   virtual bool waitingForTeamHosts() const = 0;

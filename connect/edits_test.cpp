@@ -161,6 +161,11 @@ TEST_F(Edits, SavedHostsKeepTheirPlaceAndGetANewDate) {
 
 TEST_F(Edits, RemovalNotes) {
   auto& m = *model_;
+  // On every device only while sync carries the book.
+  EXPECT_EQ(m.removalNote(savedHost(1, "box")), "It is removed. Shells running there keep running.");
+  EXPECT_EQ(m.removalNote(*m.savedHostByID(idOf(4, 1))),
+            "It is removed and not listed from Lab again. Nothing changes in DigitalOcean.");
+  m.syncing = [] { return true; };
   EXPECT_EQ(m.removalNote(*m.savedHostByID(idOf(4, 1))),
             "It is removed on all your devices and not listed from Lab again. Nothing changes in DigitalOcean.");
   EXPECT_EQ(m.removalNote(savedHost(1, "box")), "It is removed on all your devices. Shells running there keep running.");

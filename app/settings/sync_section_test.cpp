@@ -64,6 +64,7 @@ class SectionAppSync final : public connect::AppSync {
     notify();
   }
   std::optional<connect::KeyTrust> trust(const connect::TrustedKey&) const override { return std::nullopt; }
+  bool signedIn() const override { return cloudSync.phase().kind != SectionKind::kNoAccount; }
   bool waitingForTeamHosts() const override { return withCloud_ && on && waiting; }
   void setWaiting(bool value) {
     waiting = value;

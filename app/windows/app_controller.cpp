@@ -23,6 +23,8 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QWindow>
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -45,7 +47,6 @@
 #include "app/snippets/snippets_menu.h"
 #include "app/files/files_pasteboard.h"
 #include "app/files/qt_thumbnail_images.h"
-#include "app/panes/views_to_come.h"
 #include "app/windows/app_attention.h"
 #include "app/windows/app_presence.h"
 #include "app/windows/app_push_channel.h"
@@ -221,12 +222,16 @@ void AppController::makeAppSync() {
   sync.cloudPlatform.queue = queue;
   sync.cloudPlatform.container = [account = syncAccount_](const std::string& id) { return account->container(id); };
   sync.teams = appsync::CloudSyncTeams::over;
+  sync.signedIn = [account = std::weak_ptr(syncAccount_)] {
+    auto held = account.lock();
+    return held && held->account().has_value();
+  };
   appSync_ = appsync::AppSync::make(std::move(sync));
   syncAccount_->onAccountChange = [weak = std::weak_ptr(appSync_)] {
-    auto sync = weak.lock();
-    if (sync && sync->driver()) sync->driver()->accountChanged();
+    if (auto sync = weak.lock()) sync->accountChanged();
   };
   context_->sync = appSync_.get();
+  context_->connect.syncing = [sync = appSync_.get()] { return sync->syncing(); };
   context_->syncEnabled = [sync = appSync_.get()] { return sync->enabled(); };
   teamSharing_ = std::make_unique<appsync::DriverTeamSharing>(*appSync_, syncAccount_->store(), queue);
   context_->teams = teamSharing_.get();
@@ -257,7 +262,6 @@ void AppController::launch() {
   snippetsMenu_ = std::make_unique<app_snippets::SnippetsMenu>(app_snippets::SnippetsMenu::Services{
       *snippets_, context_->connect, session_,
       [windows] { windows->showPage(desks::SidebarDestination::kSnippets, nullptr); },
-      app_panes::pageHasView(desks::SidebarDestination::kSnippets),
       [windows](QWindow* window) -> std::shared_ptr<desks::WindowModel> {
         for (MacWindowController* c : windows->controllers())
           if (c->windowHandle() == window) return c->model().shared_from_this();
@@ -798,7 +802,8 @@ void AppController::writeTestDump() {
       }
       desks.push_back({{"panes", panes}, {"splits", desk->tab().tree().isSplit()}});
     }
-    windows.push_back({{"desks", desks}, {"selected", c->model().selected()}});
+    windows.push_back(
+        {{"desks", desks}, {"selected", c->model().selected()}, {"title", c->windowTitle().toStdString()}});
   }
   if (qEnvironmentVariableIsSet("NORVO_TEST_SCREENSHOT")) {
     const QString path = qEnvironmentVariable("NORVO_TEST_SCREENSHOT");
@@ -836,6 +841,7 @@ void AppController::writeTestDump() {
   // alerts and questions of message boxes with their buttons by label.
   nlohmann::json named = nlohmann::json::object();
   nlohmann::json alerts = nlohmann::json::array();
+  nlohmann::json controls = nlohmann::json::object();
   for (QWidget* w : QApplication::allWidgets()) {
     if (!w->isVisible()) continue;
     const QString name = w->objectName();
@@ -866,6 +872,36 @@ void AppController::writeTestDump() {
     if (w->objectName().startsWith(QLatin1String("running.group."))) runningGroups.push_back(centre(w));
     if (w->objectName() == QLatin1String("hosts.page"))
       if (auto* field = w->findChild<QLineEdit*>(); field != nullptr && field->isVisible()) hostsSearch = centre(field);
+    // The side panel's and the pages' controls by their automation names,
+    // each with its text and whether it takes clicks.
+    static const std::array<QLatin1String, 9> kAreas = {
+        QLatin1String("panel"),    QLatin1String("history."), QLatin1String("info."),
+        QLatin1String("snippets."), QLatin1String("snippet."), QLatin1String("help."),
+        QLatin1String("tab."),     QLatin1String("sidebar."), QLatin1String("forward")};
+    if (std::any_of(kAreas.begin(), kAreas.end(), [&](QLatin1String area) { return name.startsWith(area); })) {
+      nlohmann::json at = centre(w);
+      if (auto* label = qobject_cast<QLabel*>(w)) {
+        at["text"] = label->text().toStdString();
+      } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        at["text"] = button->text().toStdString();
+      } else {
+        // A row: the texts it shows.
+        for (QLabel* inner : w->findChildren<QLabel*>())
+          if (inner->isVisible()) at["texts"].push_back(inner->text().toStdString());
+      }
+      at["enabled"] = w->isEnabled();
+      controls[name.toStdString()].push_back(std::move(at));
+    }
+  }
+  // The items of an open menu, where a pointer finds them.
+  nlohmann::json openMenu = nlohmann::json::object();
+  if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()); menu != nullptr && menu->isVisible()) {
+    for (QAction* item : menu->actions()) {
+      if (item->isSeparator() || !item->isVisible()) continue;
+      const QPoint c = menu->mapToGlobal(menu->actionGeometry(item).center());
+      openMenu[item->text().toStdString()] = {{"x", c.x()}, {"y", c.y()}, {"enabled", item->isEnabled()},
+                                              {"checked", item->isChecked()}};
+    }
   }
   // The menu titles of the front window, and the kind of view that has the keyboard.
   nlohmann::json menus = nlohmann::json::object();
@@ -896,6 +932,8 @@ void AppController::writeTestDump() {
                                                       {"named", named},
                                                       {"alerts", alerts},
                                                       {"menus", menus},
+                                                      {"openMenu", openMenu},
+                                                      {"controls", controls},
                                                       {"front", front},
                                                       {"focus", focus != nullptr ? focus->metaObject()->className() : ""},
                                                       {"focusName", focus != nullptr ? focus->objectName().toStdString() : ""}}

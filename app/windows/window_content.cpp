@@ -57,6 +57,7 @@ connect::HostsActions hostsActions(MacWindowController& controller) {
     c->context().openDesk(desk, room, c);
   };
   actions.openConsole = [c](const hosts::SavedHost& host) { c->context().openConsole(host, c); };
+  actions.syncing = [c] { return c->context().sync != nullptr && c->context().sync->syncing(); };
   return actions;
 }
 
@@ -190,7 +191,6 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     sources.connect = &context.connect;
     sources.sync = context.sync;
     sources.records = &context.records;
-    sources.syncEnabled = [&context] { return context.syncEnabled(); };
     sources.names = context.dialogNames();
     KnownHostsView::Search search;
     search.get = searchGetter(model);
@@ -238,9 +238,16 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     MacContext& context = controller.context();
     std::weak_ptr<desks::WindowModel> model = controller.model().shared_from_this();
     app_snippets::SnippetsView::Sources sources{*context.snippets, context.connect, [&context] {
-                                                  return context.sync != nullptr && context.sync->cloud() != nullptr &&
-                                                         context.syncEnabled();
+                                                  return context.sync != nullptr && context.sync->syncing();
                                                 }};
+    sources.syncChanged = context.sync;
+    QPointer<MacWindowController> window(&controller);
+    sources.run = [&context, window](const snippets::Snippet& snippet) {
+      session::TerminalHandle* shell = context.paneInUse();
+      if (shell == nullptr || !window) return false;
+      window->runSnippet(snippet, *shell);
+      return true;
+    };
     app_snippets::SnippetsView::Search search;
     search.get = searchGetter(model);
     search.set = searchSetter(model);
@@ -485,7 +492,7 @@ MacWindowContent::MacWindowContent(MacWindowController& controller, QWidget* par
   WindowTabStrip::Options options;
   options.leadingInset = controller.state().trafficLightsWidth();
   strip_ = new WindowTabStrip(controller.model(), options, std::move(actions), this);
-  strip_->setNotices(dynamic_cast<attention::Attention*>(controller.windows().attention()));
+  strip_->setNotices(controller.windows().attentionModel());
   column->addWidget(strip_);
   main_ = new QVBoxLayout();
   main_->setContentsMargins(0, 0, 0, 0);
