@@ -29,7 +29,7 @@
 #include "app/kit/testing/under_x.h"
 #include "app/textviewer/file_text_view.h"
 #include "base/testing/temp_dir.h"
-#include "filebrowser/testing/integration_fixture.h"
+#include "app/files/testing/under_x_fixture.h"
 
 namespace norvo::app_files {
 namespace {
@@ -38,19 +38,15 @@ namespace fs = std::filesystem;
 
 constexpr char kKeysChild[] = "NORVO_FILES_KEYS_X_CHILD";
 
-class FilesKeysX : public filebrowser::testing::FilesIntegration {
+class FilesKeysX : public testing::FilesUnderX {
  protected:
+  FilesKeysX() : FilesUnderX(kKeysChild) {}
   void SetUp() override {
-    if (std::getenv(kKeysChild) == nullptr || QGuiApplication::platformName() != "xcb") {
-      GTEST_SKIP() << "runs under Xvfb through FilesKeysIntegration";
-    }
-    FilesIntegration::SetUp();
+    FilesUnderX::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     previousBoard_ = filebrowser::FilesPasteboard::shared();
     filebrowser::FilesPasteboard::setShared(std::make_shared<QtFilesPasteboard>());
     filebrowser::FilesModel::filesClipboard().reset();
-    context_.connect = &connect_;
-    context_.queue = queue_;
-    context_.texts = filesTexts();
     context_.downloads = [this] { return downloads_.path().string(); };
     context_.reveal = [this](const std::string& path) { revealed_.push_back(path); };
     panes_ = std::make_shared<filebrowser::FilesPanes>(model_, filebrowser::FilesModel::make(session_, queue_, history_));
@@ -70,18 +66,9 @@ class FilesKeysX : public filebrowser::testing::FilesIntegration {
     window_.reset();
     panes_.reset();
     filebrowser::FilesPasteboard::setShared(previousBoard_);
-    FilesIntegration::TearDown();
+    FilesUnderX::TearDown();
   }
 
-  // Qt's loop and the main queue, until `done` or a minute.
-  bool untilSeen(const std::function<bool()>& done) {
-    return QTest::qWaitFor(
-        [&] {
-          queue_->runPending();
-          return done();
-        },
-        60000);
-  }
   // A program run to its end while this process keeps answering X (the
   // clipboard's owner is this process); its output.
   QString run(const QString& program, const QStringList& args) {
@@ -128,8 +115,6 @@ class FilesKeysX : public filebrowser::testing::FilesIntegration {
   static bool there(const std::string& relative) { return fs::exists(onHost(relative)); }
   static bool inTrash(const std::string& name) { return there(".local/share/Trash/files/" + name); }
 
-  connect::ConnectModel connect_;
-  FilesContext context_;
   std::shared_ptr<filebrowser::FilesPasteboard> previousBoard_;
   std::shared_ptr<filebrowser::FilesPanes> panes_;
   std::unique_ptr<QWidget> window_;
