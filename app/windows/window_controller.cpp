@@ -376,7 +376,12 @@ void MacWindowController::openSidebarPage(SidebarDestination page) {
 
 void MacWindowController::openPlace(const std::string& path) {
   openSidebarPage(SidebarDestination::kFiles);
-  if (const auto& panes = model_->filesPanes()) panes->active()->go(path, true);
+  const auto& panes = model_->filesPanes();
+  if (!panes) return;
+  // The keys then act on the folder the user went to, as after a click in it.
+  const auto& pane = panes->active();
+  pane->go(path, true);
+  pane->keyboardRequest.set(pane->keyboardRequest() + 1);
 }
 
 void MacWindowController::togglePanel() { model_->setPanelOpen(!model_->panelOpen()); }
