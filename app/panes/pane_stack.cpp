@@ -370,6 +370,23 @@ void PaneTabBar::rebuildTabs(const std::vector<PaneID>& panes) {
     tabs_.push_back(t);
     if (drags_.tab) drags_.tab(t, pane);
   }
+  // A page tells every change (each console line among them): only a new
+  // title, or the address shown without one, redraws the tabs.
+  pageWatches_.clear();
+  for (const PaneID& pane : panes) {
+    if (!pane.isPage()) continue;
+    auto page = desk_->tab().pages().find(pane.number);
+    if (page == desk_->tab().pages().end() || !page->second) continue;
+    std::weak_ptr<desks::WebPage> weak = page->second;
+    pageWatches_.push_back(page->second->subscribe([this, weak, named = std::string()]() mutable {
+      auto held = weak.lock();
+      if (!held) return;
+      std::string now = held->title().empty() ? held->address() : held->title();
+      if (now == named) return;
+      named = std::move(now);
+      refresh();
+    }));
+  }
 }
 
 void PaneTabBar::refresh() {

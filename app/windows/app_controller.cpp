@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
@@ -837,17 +838,20 @@ void AppController::writeTestDump() {
   nlohmann::json runningGroups = nlohmann::json::array();
   nlohmann::json hostsSearch;
   nlohmann::json dialogButtons = nlohmann::json::object();
-  // The team controls and group pages by name, with their texts; the
-  // alerts and questions of message boxes with their buttons by label.
+  // The team controls, group pages, host cards' menus and Who May Log In by
+  // name, with their texts; the alerts and questions of message boxes with
+  // their buttons by label.
   nlohmann::json named = nlohmann::json::object();
   nlohmann::json alerts = nlohmann::json::array();
   nlohmann::json controls = nlohmann::json::object();
   for (QWidget* w : QApplication::allWidgets()) {
     if (!w->isVisible()) continue;
     const QString name = w->objectName();
-    if (name.startsWith(QLatin1String("team.")) || name.startsWith(QLatin1String("group."))) {
+    if (name.startsWith(QLatin1String("team.")) || name.startsWith(QLatin1String("group.")) ||
+        name.startsWith(QLatin1String("letin.")) || name.startsWith(QLatin1String("host."))) {
       nlohmann::json at = centre(w);
       if (auto* label = qobject_cast<QLabel*>(w)) at["text"] = label->text().toStdString();
+      if (auto* text = qobject_cast<QPlainTextEdit*>(w)) at["text"] = text->toPlainText().toStdString();
       if (auto* button = qobject_cast<QAbstractButton*>(w)) at["text"] = button->text().toStdString();
       for (QPushButton* b : w->findChildren<QPushButton*>())
         if (b->isVisible() && !b->text().isEmpty()) at["buttons"][b->text().toStdString()] = centre(b);
