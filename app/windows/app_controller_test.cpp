@@ -1,3 +1,4 @@
+#include "app/files/files_collection.h"
 #include "app/windows/app_controller.h"
 #include "app/hosts/team_views.h"
 
@@ -23,6 +24,7 @@
 #include <QClipboard>
 #include <google/protobuf/text_format.h>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -367,6 +369,24 @@ TEST_F(AppControllerTest, EditItemsGoToTheFocusedFieldAndAreDisabledWhereTheyCan
   field->setFocus();
   QCoreApplication::processEvents();
   EXPECT_TRUE(item("Copy")->isEnabled());
+
+  // A files list takes the plain Ctrl keys of a Linux file manager: the
+  // items show those while it has the keyboard, and the app's keys again after.
+  auto* list = new QListWidget(&window);
+  app_files::FilesCollection::Source files;
+  files.actions = [] { return filebrowser::FilesCollectionActions{}; };
+  new app_files::FilesCollection(list, std::move(files));
+  list->show();
+  list->setFocus();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(item("Copy")->shortcut(), QKeySequence("Ctrl+C"));
+  EXPECT_EQ(item("Paste")->shortcut(), QKeySequence("Ctrl+V"));
+  EXPECT_EQ(item("Undo")->shortcut(), QKeySequence("Ctrl+Z"));
+  EXPECT_EQ(item("Redo")->shortcut(), QKeySequence("Ctrl+Shift+Z"));
+  field->setFocus();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(item("Copy")->shortcut(), QKeySequence("Ctrl+Shift+C"));
+  EXPECT_EQ(item("Redo")->shortcut(), QKeySequence("Ctrl+Alt+Shift+Z"));
 }
 
 TEST(MenuKeys, CommandKeysTakeTheirLinuxForms) {

@@ -61,6 +61,7 @@ MacWindowController::MacWindowController(std::shared_ptr<desks::WindowModel> mod
   sidebarActions.open = [this](SidebarDestination page) { openSidebarPage(page); };
   sidebarActions.openSettings = [this] { context_.openSettings(); };
   sidebarActions.collapse = [this] { toggleSidebar(); };
+  sidebarActions.openPlace = [this](const std::string& path) { openPlace(path); };
   sidebar_ = new AppSidebar(sidebarSources(), std::move(sidebarActions), app_kit::SidebarMetrics::shared(), split_);
   sidebar_->setMinimumWidth(kSidebarMin);
   sidebar_->setMaximumWidth(kSidebarMax);
@@ -118,6 +119,8 @@ AppSidebar::Sources MacWindowController::sidebarSources() {
   sources.deviceName = [context] { return context->session->deviceName().name(); };
   sources.deviceNameChanged = &context->session->deviceName();
   sources.syncEnabled = [context] { return context->syncEnabled(); };
+  sources.files = model_->filesPanes().get();
+  sources.connect = &context->connect;
   return sources;
 }
 
@@ -377,6 +380,16 @@ void MacWindowController::resizeSplit(desks::WindowTab& desk, const std::vector<
 void MacWindowController::openSidebarPage(SidebarDestination page) {
   model_->setPage(page == SidebarDestination::kRunning ? SidebarDestination::kHosts : page);
   model_->setShowsHosts(true);
+}
+
+void MacWindowController::openPlace(const std::string& path) {
+  openSidebarPage(SidebarDestination::kFiles);
+  const auto& panes = model_->filesPanes();
+  if (!panes) return;
+  // The keys then act on the folder the user went to, as after a click in it.
+  const auto& pane = panes->active();
+  pane->go(path, true);
+  pane->keyboardRequest.set(pane->keyboardRequest() + 1);
 }
 
 void MacWindowController::togglePanel() { model_->setPanelOpen(!model_->panelOpen()); }

@@ -138,6 +138,8 @@ class MacWindowController : public QMainWindow {
   app_hosts::TeamInvitationAlert* invitationAlert() const { return invitationAlert_; }
 
  private:
+  // A place picked in the sidebar: the files page, its active pane gone there.
+  void openPlace(const std::string& path);
   AppSidebar::Sources sidebarSources();
   void updateTitle();
   void syncSidePanel();

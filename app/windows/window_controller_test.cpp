@@ -27,6 +27,7 @@
 #include "app/windows/least_views.h"
 #include "app/windows/window_content.h"
 #include "app/windows/window_tab_strip.h"
+#include "app/files/files_places_views.h"
 #include "app/windows/windows_fixture.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
@@ -349,6 +350,31 @@ TEST_F(WindowController, AWindowWithoutDesksShowsItsPageAndMarksItInTheSidebar) 
   EXPECT_EQ(window.content()->page(), nullptr);
   ASSERT_NE(window.content()->panes(), nullptr);
   EXPECT_EQ(window.sidebar()->selection(), std::nullopt);
+}
+
+// The window hands the sidebar its files panes: on the files page the
+// active pane's places stand under SFTP, and a place picked there opens in
+// that pane on the files page, remembered for Back.
+TEST_F(WindowController, ThePlacesOfTheActiveFilesPaneOpenFromTheSidebar) {
+  MacWindowController& window = windows_->newWindow();
+  window.show();
+  const auto& panes = window.model().filesPanes();
+  ASSERT_NE(panes, nullptr);
+  panes->left()->open(filebrowser::thisComputer(), "This computer", std::nullopt, "/srv");
+  panes->left()->path.set("/srv");
+  panes->left()->trashFolder.set("/home/u/.local/share/Trash/files");
+  window.model().setPage(desks::SidebarDestination::kHosts);
+  EXPECT_EQ(window.sidebar()->places(), nullptr);
+  QTest::mouseClick(window.sidebar()->row(desks::SidebarDestination::kFiles), Qt::LeftButton);
+  ASSERT_NE(window.sidebar()->places(), nullptr);
+  auto* trash = window.sidebar()->places()->findChild<QWidget*>("files.place.Trash");
+  ASSERT_NE(trash, nullptr);
+  QTest::mouseClick(trash, Qt::LeftButton);
+  EXPECT_EQ(window.model().page(), desks::SidebarDestination::kFiles);
+  const auto asked = sent_->of(cv1::AppToCore::kListFolder);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back().list_folder().path(), "/home/u/.local/share/Trash/files");
+  EXPECT_EQ(panes->left()->backStack(), std::vector<std::string>{"/srv"});
 }
 
 // The Help menu and the sidebar's Help row only switch the window to its
