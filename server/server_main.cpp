@@ -125,6 +125,10 @@ int serve(store::Store& store, relay::RelayStore& relayStore, Accounts& accounts
   relay::PushRelayService pushRelay(relayStore);
   relayHere = &pushRelay;
   pushRelay.mount(http.routes(), "/relay");
+  // Its requests are small (a sealed notice is a few kilobytes); its channel
+  // poll waits for news on a worker of the long polls.
+  http.addRule({"/relay/", 16 << 10, WorkerPool::quick});
+  http.addRule({"/relay/v1/channel", 16 << 10, WorkerPool::wait});
   auto port = http.bind(where->first, where->second);
   if (!port) return failWith(port.error().text());
   const bool v6 = where->first.find(':') != std::string::npos;
