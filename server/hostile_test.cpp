@@ -1,0 +1,386 @@
+// norvo-server before clients that do not play fair: requests framed to be
+// read two ways, bodies answered before they were read, slow and idle
+// connections beside long polls, one address's flood, and bodies too large
+// or too deep. Each test starts the real program and ends by itself.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <fcntl.h>
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/testing/temp_dir.h"
+#include "server/testing/raw_session.h"
+#include "server/testing/raw_tls.h"
+#include "server/testing/server_process.h"
+
+namespace norvo::server::testing {
+
+ServerProcess& sharedServer();
+
+// Named, not anonymous: the library's tests are compiled together.
+namespace hostile {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+struct OwnServer {
+  OwnServer() : server(NORVO_SERVER_PROGRAM, (folder.path() / "data").string()) {
+    ::signal(SIGPIPE, SIG_IGN);  // a flood's write to a closed connection
+    EXPECT_TRUE(server.start()) << server.startOutput << server.log();
+  }
+  base::testing::TempDir folder{"norvo-server"};
+  ServerProcess server;
+};
+
+std::string request(const std::string& path, const std::string& body, const std::string& token = {},
+                    const std::string& extra = {}) {
+  return fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}{}Content-Length: {}\r\n\r\n{}", path,
+                     token.empty() ? "" : "Authorization: Bearer " + token + "\r\n", extra, body.size(), body);
+}
+
+TEST(ServerFraming, RequestsReadableTwoWaysOrAnsweredBeforeTheirBodyEndTheirConnection) {
+  ServerProcess& server = sharedServer();
+  ::signal(SIGPIPE, SIG_IGN);
+  // What a request smuggled in a body would read: another account's own.
+  RawAccount other(server, "other");
+  ASSERT_FALSE(other.token.empty());
+  const std::string smuggled = request("/v1/me", "{}", other.token);
+  const std::string asset(64, '0');
+  const std::string me = "POST /v1/me HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n";
+  // Sent behind each case: answered only on a connection still in step.
+  const std::string probe = "POST /v1/me HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<int> statuses;
+  };
+  for (const Case& c : {
+           Case{"an upload refused before its body, which is a request",
+                fmt::format("PUT /v1/assets/{} HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}", asset,
+                            smuggled.size(), smuggled),
+                {401}},
+           Case{"two lengths", me + "Content-Length: 40\r\n\r\n{}", {400}},
+           Case{"the same length twice", me + "Content-Length: 2\r\n\r\n{}", {400}},
+           Case{"a length and chunked", me + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", {400}},
+           Case{"chunked alone", "POST /v1/me HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+                {411}},
+           Case{"a length with a sign", "POST /v1/me HTTP/1.1\r\nHost: x\r\nContent-Length: +2\r\n\r\n{}", {400}},
+           Case{"a space before the colon", "POST /v1/me HTTP/1.1\r\nHost: x\r\nContent-Length : 2\r\n\r\n{}", {400}},
+           Case{"a folded line", me + "X-A: a\r\n b\r\n\r\n{}", {400}},
+           Case{"bare line feeds", "POST /v1/me HTTP/1.1\nHost: x\nContent-Length: 2\n\n{}\r\n\r\n", {400}},
+           Case{"a body on a GET",
+                fmt::format("GET /v1/assets/{} HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}", asset,
+                            smuggled.size(), smuggled),
+                {400}},
+           Case{"a coded body", me + "Content-Encoding: gzip\r\n\r\n{}", {415}},
+           Case{"two hosts", me + "Host: y\r\n\r\n{}", {400}},
+           Case{"a body past its route's limit", "POST /v1/enrol HTTP/1.1\r\nHost: x\r\nContent-Length: 15000000\r\n\r\n" + smuggled,
+                {413}},
+           Case{"a head past the limit", me + "X-A: " + std::string(20000, 'a') + "\r\n\r\n{}", {431}},
+           Case{"an unknown method", "BREW /v1/me HTTP/1.1\r\nHost: x\r\n\r\n", {501}},
+           Case{"HTTP/1.0, which ends with its answer", "POST /v1/me HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}", {401}},
+           Case{"two requests in one write", me + "\r\n{}" + me + "\r\n{}", {401, 401, 401}},
+           Case{"a body that waits for 100 Continue", me + "Expect: 100-continue\r\n\r\n{}", {401, 401}},
+       }) {
+    SCOPED_TRACE(c.what);
+    RawTLS conn(server.port);
+    ASSERT_TRUE(conn.ok());
+    conn.send(c.bytes + probe);
+    bool closed = false;
+    const auto answers = splitAnswers(conn.readToEnd(30s, &closed));
+    std::vector<int> statuses;
+    for (const RawAnswer& a : answers) statuses.push_back(a.status);
+    EXPECT_EQ(statuses, c.statuses);
+    EXPECT_TRUE(closed);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_TRUE(answers.back().close);
+    for (const RawAnswer& a : answers) EXPECT_NE(a.status, 200) << a.body;
+  }
+}
+
+// A TLS client that never blocks: it shakes hands and drips its bytes as
+// the service lets it, so that one thread drives a flood of them.
+class Dripper {
+ public:
+  Dripper(int port, const std::string& from) : fd_(openTCP(port, from)) {
+    if (fd_ < 0) return;
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+  }
+  ~Dripper() {
+    if (ssl_) SSL_free(ssl_);
+    if (ctx_) SSL_CTX_free(ctx_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Moves on; false once the service closed the connection.
+  bool step(std::string_view next) {
+    if (fd_ < 0 || closedByPeer(fd_)) return false;
+    if (!shaken_) {
+      const int r = SSL_connect(ssl_);
+      if (r == 1) {
+        shaken_ = true;
+      } else {
+        const int e = SSL_get_error(ssl_, r);
+        return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
+      }
+    }
+    const int n = SSL_write(ssl_, next.data(), static_cast<int>(next.size()));
+    if (n > 0) return true;
+    const int e = SSL_get_error(ssl_, n);
+    return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  bool shaken_ = false;
+};
+
+// Connections that hold the service's without an ordinary request: TCP ones
+// that never start TLS, TLS ones that send their head a byte at a time, and
+// long polls sent again as soon as they are answered. Each one the service
+// closes is opened again at once, so the flood stays whole until it is
+// stopped. Loopback addresses from 127.0.0.2 share it.
+class Flood {
+ public:
+  Flood(int port, int idle, int slow, int addresses) : port_(port), idle_(idle, -1), slow_(slow), addresses_(addresses) {
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  }
+  int open() const { return open_.load(); }
+
+ private:
+  std::string from(std::size_t i) const { return fmt::format("127.0.0.{}", 2 + i % addresses_); }
+
+  void run(const std::stop_token& stop) {
+    const std::string head = "POST /v1/me HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(4000, 'a');
+    std::vector<std::size_t> sent(slow_.size(), 0);
+    while (!stop.stop_requested()) {
+      int open = 0;
+      for (std::size_t i = 0; i < idle_.size(); ++i) {
+        if (idle_[i] >= 0 && closedByPeer(idle_[i])) {
+          ::close(idle_[i]);
+          idle_[i] = -1;
+        }
+        if (idle_[i] < 0) idle_[i] = openTCP(port_, from(i));
+        open += idle_[i] >= 0;
+      }
+      for (std::size_t i = 0; i < slow_.size(); ++i) {
+        auto& c = slow_[i];
+        if (c && !c->step(std::string_view(head).substr(sent[i]++ % head.size(), 1))) c.reset();
+        if (!c) {
+          c = std::make_unique<Dripper>(port_, from(idle_.size() + i));
+          sent[i] = 0;
+        }
+        open += c->fd() >= 0;
+      }
+      open_ = open;
+      std::this_thread::sleep_for(50ms);
+    }
+    for (int fd : idle_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  int port_;
+  std::vector<int> idle_;
+  std::vector<std::unique_ptr<Dripper>> slow_;
+  int addresses_;
+  std::atomic<int> open_{0};
+  std::jthread thread_;
+};
+
+// Long polls of a signed-in device, each sent again with its cursor once
+// answered, on threads of their own.
+class Polls {
+ public:
+  Polls(int port, const std::string& token, int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this, port, token, i](std::stop_token stop) {
+        std::string cursor;
+        while (!stop.stop_requested()) {
+          RawTLS c(port, fmt::format("127.0.1.{}", 1 + i % 4));
+          hold(c.fd());
+          for (;;) {
+            Json body{{"container", "c"}};
+            if (!cursor.empty()) body["cursor"] = cursor;
+            if (stop.stop_requested() || !c.ok() || !c.send(request("/v1/notices", body.dump(), token))) break;
+            auto answer = c.readAnswer(60s);
+            if (!answer) break;
+            auto j = Json::parse(answer->substr(answer->find("\r\n\r\n") + 4), nullptr, false);
+            if (j.contains("cursor")) cursor = j["cursor"];
+          }
+          release(c.fd());
+        }
+      });
+    }
+  }
+  // A poll waits for news for many seconds: its connection is cut.
+  ~Polls() {
+    for (auto& t : threads_) t.request_stop();
+    std::lock_guard lock(mu_);
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+
+ private:
+  void hold(int fd) {
+    std::lock_guard lock(mu_);
+    fds_.push_back(fd);
+  }
+  void release(int fd) {
+    std::lock_guard lock(mu_);
+    std::erase(fds_, fd);
+  }
+  std::mutex mu_;
+  std::vector<int> fds_;
+  std::vector<std::jthread> threads_;
+};
+
+TEST(ServerUnderLoad, SlowAndIdleClientsAndLongPollsLeaveOrdinaryRequestsAnswered) {
+  OwnServer own;
+  ServerProcess& server = own.server;
+  RawAccount genuine(server, "genuine");
+  ASSERT_FALSE(genuine.token.empty());
+  // More of each than the threads the whole service once had.
+  Polls polls(server.port, genuine.token, 70);
+  Flood flood(server.port, 70, 64, 8);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (flood.open() < 120 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_GE(flood.open(), 120);
+
+  // Each request of the genuine client, on a connection of its own, is
+  // answered while the flood holds its connections.
+  int leastOpen = 1 << 20;
+  for (int i = 0; i < 20; ++i) {
+    httplib::SSLClient http("127.0.0.1", server.port);
+    http.enable_server_certificate_verification(false);
+    http.set_read_timeout(30, 0);
+    http.set_connection_timeout(30, 0);
+    auto res = http.Post("/v1/me", genuine.auth, "{}", "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    leastOpen = std::min(leastOpen, flood.open());
+  }
+  EXPECT_GE(leastOpen, 64);
+}
+
+TEST(ServerUnderLoad, AnAddressHoldsNoMoreConnectionsThanItsCap) {
+  OwnServer own;
+  ServerProcess& server = own.server;
+  const std::string me = request("/v1/me", "{}");
+  auto answered = [&](RawTLS& c) {
+    if (!c.ok() || !c.send(me)) return false;
+    auto a = c.readAnswer(30s);
+    return a && a->starts_with("HTTP/1.1 401");
+  };
+  std::vector<std::unique_ptr<RawTLS>> held;
+  for (int i = 0; i < 32; ++i) {
+    held.push_back(std::make_unique<RawTLS>(server.port, "127.0.0.3"));
+    ASSERT_TRUE(answered(*held.back())) << i;
+  }
+  // One more is answered too: the oldest idle connection makes room (or, on
+  // a machine slow enough, the idle time already closed some).
+  RawTLS extra(server.port, "127.0.0.3");
+  ASSERT_TRUE(answered(extra));
+  int still = 0;
+  for (auto& c : held) still += answered(*c);
+  EXPECT_LE(still, 31);
+  // Another address is not counted with it.
+  RawTLS elsewhere(server.port, "127.0.0.4");
+  EXPECT_TRUE(answered(elsewhere));
+}
+
+std::int64_t statusKiB(pid_t pid, const std::string& field) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field + ":")) return std::stoll(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+TEST(ServerUnderLoad, LargeAndDeepBodiesStayWithinTheirBoundAndTheHeapIsGivenBack) {
+  OwnServer own;
+  ServerProcess& server = own.server;
+  RawAccount device(server, "big");
+  ASSERT_FALSE(device.token.empty());
+  const std::string deep(15 << 20, '[');
+  const std::int64_t resting = statusKiB(server.pid(), "VmRSS");
+  ASSERT_GT(resting, 0);
+  std::ofstream(fmt::format("/proc/{}/clear_refs", server.pid())) << "5";  // the peak starts again here
+
+  // Four at once of each: to sign-in with no session, which is refused from
+  // its length before a byte is read; and signed in to the record service,
+  // which reads them and refuses their nesting before any tree is built.
+  auto send = [&](const std::string& path, const std::string& token, bool whole) {
+    RawTLS c(server.port);
+    if (!c.ok()) return 0;
+    const std::string head = fmt::format("POST {} HTTP/1.1\r\nHost: x\r\n{}Content-Length: {}\r\n\r\n", path,
+                                         token.empty() ? "" : "Authorization: Bearer " + token + "\r\n", deep.size());
+    c.send(head + (whole ? deep : deep.substr(0, 64 << 10)));
+    auto answer = c.readAnswer(60s);
+    return answer ? std::atoi(answer->substr(9, 3).c_str()) : 0;
+  };
+  for (auto [path, token, whole, status] : {std::tuple{"/v1/enrol", std::string(), false, 413},
+                                           std::tuple{"/v1/sync/modifyRecords", device.token, true, 400}}) {
+    SCOPED_TRACE(path);
+    std::vector<std::future<int>> sent;
+    for (int i = 0; i < 4; ++i) sent.push_back(std::async(std::launch::async, send, path, token, whole));
+    for (auto& s : sent) EXPECT_EQ(s.get(), status);
+  }
+  // Four bodies of 15 MB in flight at once cost at most twice their size
+  // each (where 15 MB of nesting once cost 1.16 GB alone).
+  constexpr std::int64_t kPeakBoundKiB = 4 * 2 * (15 << 10) + (32 << 10);
+  const std::int64_t peak = statusKiB(server.pid(), "VmHWM") - resting;
+  EXPECT_LE(peak, kPeakBoundKiB);
+  // And what they took goes back.
+  constexpr std::int64_t kKeptBoundKiB = 32 << 10;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (statusKiB(server.pid(), "VmRSS") - resting > kKeptBoundKiB && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::int64_t kept = statusKiB(server.pid(), "VmRSS") - resting;
+  EXPECT_LE(kept, kKeptBoundKiB);
+  std::printf("eight 15 MB bodies: peak %lld KiB above the resting %lld KiB (bound %lld), %lld KiB kept after\n",
+              static_cast<long long>(peak), static_cast<long long>(resting), static_cast<long long>(kPeakBoundKiB),
+              static_cast<long long>(kept));
+}
+
+TEST(ServerHostileInput, NestingPastTheLimitIsRefusedBeforeItIsWalked) {
+  ServerProcess& server = sharedServer();
+  ::signal(SIGPIPE, SIG_IGN);
+  RawAccount device(server, "deep");
+  ASSERT_FALSE(device.token.empty());
+  for (std::size_t depth : {100'000u, 1'000'000u}) {
+    SCOPED_TRACE(depth);
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    // As the body, and inside a record's fields where the service reads them.
+    const std::string inFields = R"({"scope":"private","policy":"allKeys","atomic":false,"remove":[],"save":[{"type":"Note","name":"n","zone":{"name":"Z","owner":"__defaultOwner__"},"fields":{"x":)" +
+                                 nested + "}}]}";
+    for (const auto& [path, body, status] : {std::tuple{"/v1/sync/modifyRecords", nested, 400},
+                                             std::tuple{"/v1/sync/modifyRecords", inFields, 400},
+                                             std::tuple{"/v1/enrol", nested, 413}}) {
+      RawTLS c(server.port);
+      ASSERT_TRUE(c.ok());
+      c.send(request(path, body, path == std::string("/v1/enrol") ? "" : device.token));
+      auto answer = c.readAnswer(60s);
+      ASSERT_TRUE(answer) << path;
+      EXPECT_TRUE(answer->starts_with(fmt::format("HTTP/1.1 {}", status))) << *answer;
+    }
+  }
+  // The service is still there.
+  EXPECT_EQ(device.http.Post("/v1/me", device.auth, "{}", "application/json")->status, 200);
+}
+
+}  // namespace hostile
+}  // namespace norvo::server::testing
