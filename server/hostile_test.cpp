@@ -16,10 +16,12 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.h"
 #include "base/testing/temp_dir.h"
 #include "server/testing/raw_session.h"
 #include "server/testing/raw_tls.h"
 #include "server/testing/server_process.h"
+#include "sync/clouddb/wire.h"
 
 namespace norvo::server::testing {
 
@@ -380,6 +382,86 @@ TEST(ServerHostileInput, NestingPastTheLimitIsRefusedBeforeItIsWalked) {
   }
   // The service is still there.
   EXPECT_EQ(device.http.Post("/v1/me", device.auth, "{}", "application/json")->status, 200);
+}
+
+// A device key enrolled by hand, to sign its challenges rightly or wrongly.
+struct HandDevice {
+  HandDevice(httplib::SSLClient& http, const std::string& code) : key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {
+    std::string pub(32, '\0');
+    std::size_t size = 32;
+    EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(pub.data()), &size);
+    auto enrolled = http.Post("/v1/enrol", Json{{"code", code}, {"publicKey", base::encodeBase64(pub)}, {"name", "hand"}}.dump(),
+                              "application/json");
+    if (enrolled && enrolled->status == 200) id = Json::parse(enrolled->body).at("device");
+  }
+  ~HandDevice() { EVP_PKEY_free(key); }
+
+  // The status of a challenge and a session signed rightly or not; the
+  // failing answer's message in `said`.
+  int signIn(httplib::SSLClient& http, bool right, std::string* said = nullptr) {
+    auto c = http.Post("/v1/challenge", Json{{"device", id}}.dump(), "application/json");
+    if (!c) return 0;
+    const Json challenge = Json::parse(c->body, nullptr, false);
+    if (c->status != 200) {
+      if (said) *said = challenge["error"]["message"];
+      return c->status;
+    }
+    std::string signature(64, '\0');
+    if (right) {
+      const std::string message =
+          clouddb::wire::sessionChallengeMessage(*base::decodeBase64(challenge.at("challenge").get<std::string>()));
+      std::size_t sigSize = 64;
+      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+      EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
+      EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &sigSize,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size());
+      EVP_MD_CTX_free(ctx);
+    }
+    auto session = http.Post("/v1/session", Json{{"id", challenge.at("id")}, {"signature", base::encodeBase64(signature)}}.dump(),
+                             "application/json");
+    if (!session) return 0;
+    if (said && session->status != 200) *said = Json::parse(session->body, nullptr, false)["error"]["message"];
+    return session->status;
+  }
+
+  EVP_PKEY* key;
+  std::string id;
+};
+
+TEST(ServerSignIn, AStrangersFailuresLockOutOnlyWhatTheyNamed) {
+  OwnServer own;
+  ServerProcess& server = own.server;
+  httplib::SSLClient http("127.0.0.1", server.port);
+  http.enable_server_certificate_verification(false);
+  HandDevice guessed(http, server.addUser("guessed")), other(http, server.addUser("other"));
+  ASSERT_FALSE(guessed.id.empty());
+  ASSERT_FALSE(other.id.empty());
+
+  // Ten wrong signatures for one device: that device waits, even signed
+  // rightly; another device at the same address does not.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(guessed.signIn(http, false), 401);
+  std::string said;
+  EXPECT_EQ(guessed.signIn(http, true, &said), 429);
+  EXPECT_NE(said.find("this device"), std::string::npos) << said;
+  EXPECT_EQ(other.signIn(http, true), 200);
+
+  // A flood of made-up devices: past the address's looser limit they are
+  // told to wait, and a genuine device still signs in, enrolled before or
+  // enrolling now.
+  int waited = 0;
+  for (int i = 0; i < 110; ++i) {
+    auto c = http.Post("/v1/challenge", Json{{"device", fmt::format("d{:032x}", i)}}.dump(), "application/json");
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->status == 401 || c->status == 429) << c->status;
+    waited += c->status == 429;
+  }
+  EXPECT_GE(waited, 1);
+  EXPECT_EQ(other.signIn(http, true), 200);
+  HandDevice fresh(http, server.addUser("fresh"));
+  ASSERT_FALSE(fresh.id.empty());
+  EXPECT_EQ(fresh.signIn(http, true), 200);
+  EXPECT_EQ(fresh.signIn(http, false, &said), 429);
+  EXPECT_NE(said.find("this address"), std::string::npos) << said;
 }
 
 }  // namespace hostile
