@@ -278,16 +278,15 @@ clouddb::CloudResult<Caller> Accounts::authenticate(std::string_view token) {
 
   std::optional<Caller> caller;
   auto done = store_.read([&](store::Transaction& tx) -> base::Status {
-    auto s = tx.session(sessionID);
-    if (!s) return std::unexpected(s.error());
-    if (!*s || !sameSecret((*s)->hash, pushwire::crypto::sha256(secret)) || (*s)->expires <= nowSeconds()) return {};
-    auto device = tx.device((*s)->device);
-    if (!device) return std::unexpected(device.error());
-    if (!*device || (*device)->removed) return {};
-    auto account = tx.accountByID((*device)->account);
-    if (!account) return std::unexpected(account.error());
-    if (!*account || (*account)->removed) return {};
-    caller = Caller{(*account)->id, (*account)->userID, (*device)->id};
+    auto in = tx.signedIn(sessionID);
+    if (!in) return std::unexpected(in.error());
+    if (!*in) return {};
+    const store::SignedIn& s = **in;
+    if (!sameSecret(s.session.hash, pushwire::crypto::sha256(secret)) || s.session.expires <= nowSeconds() ||
+        s.device.removed || s.account.removed) {
+      return {};
+    }
+    caller = Caller{s.account.id, s.account.userID, s.device.id};
     return {};
   });
   if (!done) return std::unexpected(storeFailure("accounts", done.error()));

@@ -340,13 +340,13 @@ TEST(ServerUnderLoad, LargeAndDeepBodiesStayWithinTheirBoundAndTheHeapIsGivenBac
     for (int i = 0; i < 4; ++i) sent.push_back(std::async(std::launch::async, send, path, token, whole));
     for (auto& s : sent) EXPECT_EQ(s.get(), status);
   }
-  // Four bodies of 15 MB in flight at once cost at most twice their size
-  // each (where 15 MB of nesting once cost 1.16 GB alone).
-  constexpr std::int64_t kPeakBoundKiB = 4 * 2 * (15 << 10) + (32 << 10);
+  // Four bodies of 15 MB in flight at once cost little more than the bodies
+  // (where 15 MB of nesting once cost 1.16 GB alone).
+  constexpr std::int64_t kPeakBoundKiB = 4 * (15 << 10) + (48 << 10);
   const std::int64_t peak = statusKiB(server.pid(), "VmHWM") - resting;
   EXPECT_LE(peak, kPeakBoundKiB);
   // And what they took goes back.
-  constexpr std::int64_t kKeptBoundKiB = 32 << 10;
+  constexpr std::int64_t kKeptBoundKiB = 8 << 10;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (statusKiB(server.pid(), "VmRSS") - resting > kKeptBoundKiB && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);

@@ -530,7 +530,28 @@ struct Batch {
   std::vector<Planned> savePlans, deletePlans;
   bool refused = false;  // an atomic batch with a failed item writes nothing
   ChangedDatabases changed;
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> numbers;  // zone → the (first, last] it took
+  std::map<std::int64_t, std::vector<std::int64_t>> members;  // zone → who saw it move in their feed
+
+  // Plain records only: no share changes, which are decided holding the lock.
+  bool plain() const {
+    return std::none_of(saves.begin(), saves.end(), [](const wire::SaveRequest& r) { return r.type == clouddb::kShareRecordType; }) &&
+           std::none_of(removes.begin(), removes.end(), [](const clouddb::RecordID& id) { return id.name == clouddb::kZoneShareName; });
+  }
+  // Back to what the request asked, to be decided again.
+  void reset() {
+    savePlans.assign(saves.size(), Planned{});
+    deletePlans.assign(removes.size(), Planned{});
+    refused = false;
+    changed.clear();
+    numbers.clear();
+    members.clear();
+  }
 };
+
+// The code of a late write that found what it read changed before it held
+// the lock.
+constexpr int kReadsChanged = 0x6e0107;
 
 // The request: its scope, policy, and the records to save and to delete.
 CloudResult<Batch> readBatch(const Json& body, const SyncLimits& limits) {
@@ -779,11 +800,16 @@ base::Status writeBatch(store::Transaction& tx, const Caller& caller, const std:
     auto last = tx.reserveZoneSeq(zone, count);
     if (!last) return std::unexpected(last.error());
     nextSeq[zone] = *last - count + 1;
+    b.numbers[zone] = {*last - count, *last};
   }
+  // Each version goes only over the one it was decided against.
+  const auto put = [&](Planned& p) {
+    p.next.seq = nextSeq[p.access.zone.id]++;
+    return tx.putRecordIf(p.access.zone.id, p.next, p.stored ? std::optional(p.stored->seq) : std::nullopt);
+  };
   for (Planned& p : b.savePlans) {
     if (p.error) continue;
-    p.next.seq = nextSeq[p.access.zone.id]++;
-    NORVO_TRY(tx.putRecord(p.access.zone.id, p.next));
+    NORVO_TRY(put(p));
     // A new record has no references to replace.
     if (!p.assets.empty() || (p.stored && !p.stored->deleted)) {
       NORVO_TRY(tx.setAssetRefs(p.access.zone.id, p.next.name, p.assets));
@@ -793,8 +819,7 @@ base::Status writeBatch(store::Transaction& tx, const Caller& caller, const std:
   for (Planned& p : b.deletePlans) {
     if (p.error) continue;
     if (p.next.name == clouddb::kZoneShareName) NORVO_TRY(writeShareEnd(tx, caller, p, b.changed));
-    p.next.seq = nextSeq[p.access.zone.id]++;
-    NORVO_TRY(tx.putRecord(p.access.zone.id, p.next));
+    NORVO_TRY(put(p));
     if (p.next.deleted) NORVO_TRY(tx.setAssetRefs(p.access.zone.id, p.next.name, {}));
   }
   return {};
@@ -809,7 +834,39 @@ base::Status feedBatch(store::Transaction& tx, Batch& b) {
       if (!p.error) touched.emplace(p.access.zone.id, &p.access);
     }
   }
-  for (const auto& [zone, access] : touched) NORVO_TRY(zoneChanged(tx, access->zone, access->owner, b.changed));
+  for (const auto& [zone, access] : touched) {
+    NORVO_TRY(tx.touchZoneFeeds(access->zone, access->owner, &b.members[zone]));
+    b.changed.emplace(access->owner.id, store::Scope::privateScope);
+  }
+  return {};
+}
+
+// A late write's check, once it holds the lock: every version went over the
+// one it was decided against, the caller may still write to each zone, and
+// the assets are still there; otherwise the batch is decided again.
+base::Status confirmBatch(store::Transaction& tx, const Caller& caller, const Batch& b) {
+  const base::Error changed("what the batch was decided on changed before it was written", kReadsChanged);
+  std::map<std::int64_t, std::pair<std::int64_t, const ZoneAccess*>> zones;  // zone → writes, access
+  for (auto* plans : {&b.savePlans, &b.deletePlans}) {
+    for (const Planned& p : *plans) {
+      if (p.error) continue;
+      auto& [count, access] = zones[p.access.zone.id];
+      ++count;
+      access = &p.access;
+      for (const std::string& hash : p.assets) {
+        auto asset = tx.asset(hash);
+        if (!asset) return std::unexpected(asset.error());
+        if (!*asset) return std::unexpected(changed);
+      }
+    }
+  }
+  for (const auto& [zone, written] : zones) {
+    const auto& [after, last] = b.numbers.at(zone);
+    auto check = tx.checkWrites(zone, after, last, caller.account);
+    if (!check) return std::unexpected(check.error());
+    const bool mayWrite = written.second->isOwner || check->permission == store::Permission::readWrite;
+    if (check->written != written.first || !mayWrite) return std::unexpected(changed);
+  }
   return {};
 }
 
@@ -868,15 +925,29 @@ std::string answerBatch(const Batch& b) {
 CloudResult<std::string> SyncService::modifyRecords(const Caller& caller, const Json& body, const std::string& origin) {
   auto batch = readBatch(body, limits_);
   if (!batch) return std::unexpected(batch.error());
-  auto done = store_.write([&](store::Transaction& tx) -> base::Status {
+  const auto steps = [&](store::Transaction& tx) -> base::Status {
     NORVO_TRY(openZones(tx, caller, *batch));
     NORVO_TRY(readStored(tx, *batch));
     NORVO_TRY(decideBatch(tx, caller, origin, limits_, *batch));
     if (batch->refused) return {};
+    auto locked = tx.holdWrites();
+    if (!locked) return std::unexpected(locked.error());
     NORVO_TRY(writeBatch(tx, caller, origin, *batch));
-    return feedBatch(tx, *batch);
-  });
+    NORVO_TRY(feedBatch(tx, *batch));
+    return *locked ? base::Status() : confirmBatch(tx, caller, *batch);
+  };
+  // Plain records are decided beside other writers, so the write lock is
+  // held only for their writes; a batch whose reads changed meanwhile, or one
+  // that changes a share, is decided holding it.
+  auto done = batch->plain() ? store_.writeLate(steps) : store_.write(steps);
+  if (!done && done.error().findCode(kReadsChanged)) {
+    batch->reset();
+    done = store_.write(steps);
+  }
   if (!done) return std::unexpected(storeFailure("sync", done.error()));
+  for (const auto& [zone, people] : batch->members) {
+    for (std::int64_t m : people) batch->changed.emplace(m, store::Scope::sharedScope);
+  }
   notify(batch->changed, caller);
   return answerBatch(*batch);
 }

@@ -184,6 +184,7 @@ class Statement {
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
   }
   std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  bool null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
  private:
   sqlite3* db_;
@@ -214,6 +215,7 @@ class SQLiteTransaction final : public Transaction {
   base::Result<std::optional<OneTimeSecret>> takeChallenge(const std::string& id) override;
   base::Status addSession(const Session& session) override;
   base::Result<std::optional<Session>> session(const std::string& id) override;
+  base::Result<std::optional<SignedIn>> signedIn(const std::string& sessionID) override;
   base::Status dropExpired(std::int64_t now) override;
   base::Result<std::optional<Zone>> zone(std::int64_t account, const std::string& name) override;
   base::Result<std::vector<Zone>> zonesOf(std::int64_t account) override;
@@ -222,6 +224,12 @@ class SQLiteTransaction final : public Transaction {
   base::Result<std::int64_t> reserveZoneSeq(std::int64_t zone, std::int64_t count) override;
   base::Result<std::optional<StoredRecord>> record(std::int64_t zone, const std::string& name) override;
   base::Status putRecord(std::int64_t zone, const StoredRecord& record) override;
+  base::Status putRecordIf(std::int64_t zone, const StoredRecord& record, std::optional<std::int64_t> storedSeq) override;
+  base::Result<WriteCheck> checkWrites(std::int64_t zone, std::int64_t after, std::int64_t last,
+                                       std::int64_t account) override;
+  base::Status touchZoneFeeds(const Zone& zone, const Account& owner, std::vector<std::int64_t>* members) override;
+  // Every write transaction holds the database's write lock from its start.
+  base::Result<bool> holdWrites() override { return true; }
   base::Result<std::vector<StoredRecord>> changes(std::int64_t zone, std::int64_t after, std::size_t limit) override;
   base::Status touchFeed(std::int64_t account, Scope scope, const std::string& zoneOwner,
                          const std::string& zoneName, bool deleted) override;
@@ -296,6 +304,7 @@ class SQLiteStore final : public Store {
     return run("BEGIN IMMEDIATE", work);
   }
   base::Status read(const std::function<base::Status(Transaction&)>& work) override { return run("BEGIN", work); }
+  base::Status writeLate(const std::function<base::Status(Transaction&)>& work) override { return write(work); }
 
   base::Status exec(std::string_view text) {
     char* message = nullptr;
@@ -495,6 +504,19 @@ base::Status SQLiteTransaction::addSession(const Session& s) {
       .run();
 }
 
+base::Result<std::optional<SignedIn>> SQLiteTransaction::signedIn(const std::string& sessionID) {
+  auto st = sql(
+      "SELECT s.id, s.device, s.hash, s.expires, d.id, d.account, d.public_key, d.name, d.created, d.removed, a.id, "
+      "a.user_id, a.name, a.contact, a.removed, a.given_name, a.family_name FROM sessions s JOIN devices d ON d.id = "
+      "s.device JOIN accounts a ON a.id = d.account WHERE s.id = ?");
+  st.bind(sessionID);
+  return one<SignedIn>(st, [](const Statement& r) {
+    return SignedIn{Session{r.text(0), r.text(1), r.text(2), r.integer(3)},
+                    Device{r.text(4), r.integer(5), r.text(6), r.text(7), r.integer(8), r.integer(9) != 0},
+                    Account{r.integer(10), r.text(11), r.text(12), r.text(13), r.integer(14) != 0, r.text(15), r.text(16)}};
+  });
+}
+
 base::Result<std::optional<Session>> SQLiteTransaction::session(const std::string& id) {
   auto st = sql("SELECT id, device, hash, expires FROM sessions WHERE id = ?");
   st.bind(id);
@@ -573,6 +595,55 @@ base::Status SQLiteTransaction::putRecord(std::int64_t zone, const StoredRecord&
       .run();
 }
 
+base::Status SQLiteTransaction::putRecordIf(std::int64_t zone, const StoredRecord& r,
+                                            std::optional<std::int64_t> storedSeq) {
+  if (!storedSeq) {
+    return sql(
+               "INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
+               "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(zone, name) DO NOTHING")
+        .bind(zone)
+        .bind(r.name)
+        .bind(r.type)
+        .bind(r.fields)
+        .bind(r.creator)
+        .bind(r.modifier)
+        .bind(r.created)
+        .bind(r.modified)
+        .bind(r.seq)
+        .bind(r.deleted)
+        .run();
+  }
+  return sql(
+             "UPDATE records SET type = ?, fields = ?, creator = ?, modifier = ?, created = ?, modified = ?, seq = ?, "
+             "deleted = ? WHERE zone = ? AND name = ? AND seq = ?")
+      .bind(r.type)
+      .bind(r.fields)
+      .bind(r.creator)
+      .bind(r.modifier)
+      .bind(r.created)
+      .bind(r.modified)
+      .bind(r.seq)
+      .bind(r.deleted)
+      .bind(zone)
+      .bind(r.name)
+      .bind(*storedSeq)
+      .run();
+}
+
+base::Result<Transaction::WriteCheck> SQLiteTransaction::checkWrites(std::int64_t zone, std::int64_t after,
+                                                                     std::int64_t last, std::int64_t account) {
+  auto st = sql(
+      "SELECT (SELECT count(*) FROM records WHERE zone = ? AND seq > ? AND seq <= ?), (SELECT permission FROM "
+      "participants WHERE zone = ? AND account = ? AND acceptance = ? AND role <> ? LIMIT 1)");
+  st.bind(zone).bind(after).bind(last).bind(zone).bind(account);
+  st.bind(std::int64_t{static_cast<int>(Acceptance::accepted)}).bind(std::int64_t{static_cast<int>(Role::owner)});
+  auto row = st.step();
+  if (!row) return std::unexpected(row.error());
+  WriteCheck out{st.integer(0), std::nullopt};
+  if (!st.null(1)) out.permission = static_cast<Permission>(st.integer(1));
+  return out;
+}
+
 base::Result<std::vector<StoredRecord>> SQLiteTransaction::changes(std::int64_t zone, std::int64_t after,
                                                                    std::size_t limit) {
   auto st = sql(
@@ -598,6 +669,19 @@ base::Status SQLiteTransaction::touchFeed(std::int64_t account, Scope scope, con
       .bind(next)
       .bind(deleted)
       .run();
+}
+
+base::Status SQLiteTransaction::touchZoneFeeds(const Zone& zone, const Account& owner,
+                                               std::vector<std::int64_t>* members) {
+  NORVO_TRY(touchFeed(owner.id, Scope::privateScope, owner.userID, zone.name, false));
+  auto people = participants(zone.id);
+  if (!people) return std::unexpected(people.error());
+  for (const Participant& p : *people) {
+    if (p.role == Role::owner || p.account == 0 || p.acceptance != Acceptance::accepted) continue;
+    NORVO_TRY(touchFeed(p.account, Scope::sharedScope, owner.userID, zone.name, false));
+    if (members) members->push_back(p.account);
+  }
+  return {};
 }
 
 base::Result<std::vector<FeedEntry>> SQLiteTransaction::feed(std::int64_t account, Scope scope, std::int64_t after,
