@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "server/testing/floods.h"
 #include "server/testing/raw_tls.h"
 #include "server/testing/server_process.h"
+#include "server/testing/signed_in_device.h"
 #include "sync/clouddb/wire.h"
 
 namespace norvo::server::testing {
@@ -236,6 +238,55 @@ TEST(ServerHostileInput, NestingPastTheLimitIsRefusedBeforeItIsWalked) {
   }
   // The service is still there.
   EXPECT_EQ(device.http.Post("/v1/me", device.auth, "{}", "application/json")->status, 200);
+}
+
+// The service's files may not grow past a limit (RLIMIT_FSIZE, set on the
+// running server): to the database that is a full disk.
+TEST(ServerHostileInput, AFullDiskIsToldAsOneAndLosesNothing) {
+  ::signal(SIGXFSZ, SIG_IGN);  // inherited: the server hears EFBIG, not a signal
+  base::testing::TempDir folder{"norvo-server"};
+  ServerProcess server(NORVO_SERVER_PROGRAM, (folder.path() / "data").string());
+  ASSERT_TRUE(server.start()) << server.startOutput << server.log();
+  SignedInDevice device;
+  ASSERT_TRUE(device.signIn(server, server.addUser("full")).has_value());
+  auto db = device.container()->privateDatabase();
+  const clouddb::ZoneID zone{"Z"};
+  ASSERT_TRUE(db->modifyZones({zone}, {}).has_value());
+  const auto batch = [&](const std::string& prefix) {
+    std::vector<clouddb::Record> records;
+    for (int i = 0; i < 50; ++i) {
+      clouddb::Record r("Note", clouddb::RecordID{fmt::format("{}-{}", prefix, i), zone});
+      r.set("text", clouddb::FieldValue{std::string(8000, 'x')});
+      records.push_back(std::move(r));
+    }
+    return db->modifyRecords(records, {}, clouddb::SavePolicy::allKeys, true);
+  };
+  // The soft limit only, so that it can be lifted again.
+  const auto limit = [&](rlim_t bytes) {
+    const rlimit l{bytes, RLIM_INFINITY};
+    return ::prlimit(server.pid(), RLIMIT_FSIZE, &l, nullptr) == 0;
+  };
+  ASSERT_TRUE(limit(64 << 10));
+  auto refused = batch("lost");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("no room left on its disk"), std::string::npos) << refused.error().message() << server.log();
+  // With room again, the service goes on, and the refused batch left nothing.
+  ASSERT_TRUE(limit(RLIM_INFINITY));
+  auto saved = batch("kept");
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  std::optional<clouddb::ChangeToken> token;
+  std::size_t seen = 0;
+  for (bool more = true; more;) {
+    auto page = db->recordZoneChanges(zone, token);
+    ASSERT_TRUE(page.has_value());
+    for (const auto& r : page->modifications) {
+      EXPECT_TRUE(r.id().name.starts_with("kept-")) << r.id().name;
+      ++seen;
+    }
+    token = page->token;
+    more = page->moreComing;
+  }
+  EXPECT_EQ(seen, 50u);
 }
 
 // A device key enrolled by hand, to sign its challenges rightly or wrongly.

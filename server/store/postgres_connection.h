@@ -235,7 +235,10 @@ class Connection {
     const char* state = r.get() ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
     if (PQstatus(c_) != CONNECTION_OK || (state && transientState(state))) return std::unexpected(unavailable());
     const char* message = r.get() ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    return base::fail(fmt::format("the database refused a statement: {}", message ? message : PQerrorMessage(c_)));
+    // 53100: the server's disk is full.
+    return std::unexpected(base::Error(
+        fmt::format("the database refused a statement: {}", message ? message : PQerrorMessage(c_)),
+        state && std::string_view(state) == "53100" ? kStoreFull : 0));
   }
 
   PGconn* c_;

@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -135,8 +138,26 @@ CREATE TABLE asset_refs(
 CREATE INDEX asset_refs_by_hash ON asset_refs(hash);
 )sql";
 
+// Whether the database's last failure was for want of room: a full disk,
+// a spent quota, or the process's limit on the size of a file (which SQLite
+// reports only as a failed write, its errno often gone by then).
+bool outOfRoom(sqlite3* db) {
+  const int rc = sqlite3_extended_errcode(db);
+  if ((rc & 0xff) == SQLITE_FULL) return true;
+  if ((rc & 0xff) != SQLITE_IOERR) return false;
+  const int err = sqlite3_system_errno(db);
+  if (err == ENOSPC || err == EDQUOT || err == EFBIG) return true;
+  if (rc != SQLITE_IOERR_WRITE) return false;
+  rlimit size{};
+  if (::getrlimit(RLIMIT_FSIZE, &size) == 0 && size.rlim_cur != RLIM_INFINITY) return true;
+  struct statvfs fs{};
+  const char* file = sqlite3_db_filename(db, "main");
+  return file && ::statvfs(file, &fs) == 0 && fs.f_bavail * fs.f_frsize < (1u << 20);
+}
+
 base::Error sqliteError(sqlite3* db, std::string_view what) {
-  return base::Error(fmt::format("{}: {}", what, db ? sqlite3_errmsg(db) : "out of memory"));
+  std::string text = fmt::format("{}: {}", what, db ? sqlite3_errmsg(db) : "out of memory");
+  return db && outOfRoom(db) ? base::Error(std::move(text), kStoreFull) : base::Error(std::move(text));
 }
 
 // A prepared statement in use: values bound in order, reset when done.
@@ -309,7 +330,8 @@ class SQLiteStore final : public Store {
   base::Status exec(std::string_view text) {
     char* message = nullptr;
     if (sqlite3_exec(db_, std::string(text).c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      base::Error error(fmt::format("the database refused a statement: {}", message ? message : "unknown error"));
+      base::Error error(fmt::format("the database refused a statement: {}", message ? message : "unknown error"),
+                        outOfRoom(db_) ? kStoreFull : 0);
       sqlite3_free(message);
       return std::unexpected(error);
     }

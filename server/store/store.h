@@ -271,6 +271,9 @@ class Transaction {
 // The code of an error a later try may not meet: the database server is
 // restarting or out of reach.
 inline constexpr int kStoreUnavailable = 0x6e0006;
+// The code of an error for want of room: the database's disk is full, its
+// quota spent, or a file of it at its size limit.
+inline constexpr int kStoreFull = 0x6e0008;
 
 class Store {
  public:
