@@ -154,6 +154,11 @@ bool AppSync::waitingForTeamHosts() const { return cloud_ && enabled() && !conne
 
 // ---- The switch
 
+void AppSync::accountChanged() {
+  if (cloud_) cloud_->accountChanged();
+  notify();
+}
+
 bool AppSync::enabled() const { return defaults_->readBool(connect::kSyncEnabledKey, true); }
 
 void AppSync::setEnabled(bool on) {

@@ -70,6 +70,8 @@ class AppSync final : public connect::AppSync,
     // The driver's team-zone operations; none leaves sharing unavailable.
     std::function<std::unique_ptr<TeamCloud>(sync::CloudSync&)> teams;
     std::function<hosts::Date()> now;  // none: the system clock
+    // Whether an account of the sync service is signed in; none: never.
+    std::function<bool()> signedIn;
   };
 
   // Reads the trust file, makes the driver (not started) when allowed,
@@ -105,7 +107,11 @@ class AppSync final : public connect::AppSync,
   void applyArrivingTrust(const std::vector<sync::SyncedItem>& received, const std::vector<sync::SyncedItem>& removed);
   void saveTrust();
 
-  // ---- The switch
+  // ---- The account and the switch
+  bool signedIn() const override { return options_.signedIn && options_.signedIn(); }
+  // The account was signed in, out or switched: the driver follows, and so
+  // does every view that says whether things sync.
+  void accountChanged();
   bool enabled() const override;
   // Writes the switch and acts on it, even when it already held the value.
   void setEnabled(bool on) override;
@@ -137,6 +143,7 @@ class AppSync final : public connect::AppSync,
   void apply(const std::vector<sync::SyncedItem>& received, const std::vector<sync::SyncedItem>& removed,
              const sync::SyncZone& zone) override;
   void zoneGone(const sync::SyncZone& zone) override;
+  void teamUnshared(const sync::SyncZone& zone) override;
   void teamShare(const hosts::TeamShare& share, const sync::SyncZone& zone) override;
   void caughtUp() override;
   std::optional<std::string> fileURL(const sync::SyncedItem& item) const override;

@@ -26,7 +26,6 @@
 
 #include "attention/notices.h"
 #include "base/observable.h"
-#include "desks/window_services.h"
 #include "hosts/push.h"
 #include "platform/launcher_count.h"
 #include "platform/main_queue.h"
@@ -40,7 +39,7 @@ namespace tv1 = ::terminal::v1;
 using session::PaneAttention;
 using session::TerminalHandle;
 
-class Attention final : public session::Attention, public desks::AttentionTracker {
+class Attention final : public session::Attention {
  public:
   // One notification a host's keeper pushed, as the notices take it in.
   using Pushed = attention::Pushed;
@@ -143,7 +142,7 @@ class Attention final : public session::Attention, public desks::AttentionTracke
   platform::Notifications* notificationCentre() const { return options_.notifications.get(); }
 
   // ---- The windows: the user now looks at this pane.
-  void seen(TerminalHandle& handle) override;
+  void seen(TerminalHandle& handle);
 
   // ---- The session's events.
   void bell(TerminalHandle& handle) override;

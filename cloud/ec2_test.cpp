@@ -224,6 +224,51 @@ TEST(EC2Listing, AHundredPagesWithATokenFail) {
   EXPECT_EQ(fake.calls().size(), 100u);
 }
 
+// Answers from outside are bounded before they are walked: one nested far
+// past any real answer, and ones longer than the cap (with its length given
+// ahead, and in chunks without one), each fail with a clear error.
+TEST(EC2Listing, AnAnswerTooDeepOrTooLongFailsClearly) {
+  std::string deep = "<DescribeInstancesResponse>";
+  for (int i = 0; i < 400000; ++i) deep += "<a>";
+  for (int i = 0; i < 400000; ++i) deep += "</a>";
+  deep += "</DescribeInstancesResponse>";
+  // Well-formed and within every other bound, only too long.
+  std::string padded = instancesAnswer({{{.id = "i-1"}}}).body;
+  padded.insert(padded.find("<reservationSet>"), std::string(kMaxAnswerBytes, ' '));
+  struct Case {
+    const char* what;
+    HTTPResponse answer;
+    CloudError expected;
+  };
+  const Case cases[] = {
+      {"deep", {200, {}, deep},
+       CloudError::unreadable("DescribeInstances in eu-west-1: The answer could not be read: it nests deeper than 32 "
+                              "elements")},
+      {"long", {200, {}, padded}, CloudError::unreadable("it is longer than 32 MB")},
+      {"long, chunked", {200, {{"Transfer-Encoding", "chunked"}}, padded},
+       CloudError::unreadable("it is longer than 32 MB")},
+  };
+  for (const auto& c : cases) {
+    Ec2Fake fake([&](const Ec2Call& call) {
+      if (call.action == "DescribeInstances") return c.answer;
+      return imagesAnswer({});
+    });
+    auto listed = list(fake, {"eu-west-1"});
+    ASSERT_FALSE(listed) << c.what;
+    EXPECT_EQ(CloudError::of(listed.error()), c.expected) << c.what << ": " << listed.error().text();
+  }
+  // Just under the cap is read.
+  std::string fits = instancesAnswer({{{.id = "i-1"}}}).body;
+  fits.insert(fits.find("<reservationSet>"), std::string(kMaxAnswerBytes - fits.size(), ' '));
+  Ec2Fake fake([&](const Ec2Call& call) {
+    if (call.action == "DescribeInstances") return HTTPResponse{200, {{"Transfer-Encoding", "chunked"}}, fits};
+    return imagesAnswer({});
+  });
+  auto listed = list(fake, {"eu-west-1"});
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(listed->size(), 1u);
+}
+
 TEST(EC2Listing, AFailingRegionEndsTheOthersRequests) {
   std::mutex mu;
   std::condition_variable release;

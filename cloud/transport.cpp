@@ -36,9 +36,22 @@ void append(List& list, const std::string& line) {
   }
 }
 
+struct Body {
+  std::string text;
+  bool tooLong = false;
+};
+
+// A body past the limit ends the transfer: returning less than was given
+// makes libcurl stop with a write error.
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+  auto& body = *static_cast<Body*>(out);
+  const std::size_t given = size * count;
+  if (given > kMaxAnswerBytes - body.text.size()) {
+    body.tooLong = true;
+    return 0;
+  }
+  body.text.append(data, given);
+  return given;
 }
 
 // Header lines of the last response only: an interim "100 Continue" starts over.
@@ -143,8 +156,11 @@ base::Result<HTTPResponse> URLSessionTransport::send(const HTTPRequest& request)
   if (!headerValue(request.headers, "Expect")) append(headers, "Expect:");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
+  Body body;
+  // An answer that says at the start that it is too long is refused then.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
 
@@ -157,11 +173,16 @@ base::Result<HTTPResponse> URLSessionTransport::send(const HTTPRequest& request)
   if (code == CURLE_ABORTED_BY_CALLBACK) {
     if (auto done = request.context.err()) return std::unexpected(*done);
   }
+  if (body.tooLong || code == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(
+        CloudError::unreadable("it is longer than " + std::to_string(kMaxAnswerBytes >> 20) + " MB").error());
+  }
   if (code != CURLE_OK) {
     const std::string why = problem[0] != '\0' ? problem : curl_easy_strerror(code);
     return std::unexpected(base::Error("could not reach " + parts->host, base::Error(why, static_cast<int>(code))));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(body.text);
   idle_->give(std::move(easy));
   return response;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,11 @@ struct HTTPResponse {
   std::string body;
 };
 
+// The largest answer body a provider's client reads; a longer one is
+// refused as unreadable. EC2's pages of 1000 instances and DigitalOcean's of
+// 200 droplets stay far below it.
+inline constexpr std::size_t kMaxAnswerBytes = 32u << 20;
+
 // Sends requests; must accept sends from several threads at once.
 class HTTPTransport {
  public:
@@ -49,7 +55,8 @@ class HTTPTransport {
 
 // The app's transport: HTTPS only, the peer's certificate always checked,
 // redirects returned rather than followed (so a bearer token never reaches
-// another host), one libcurl handle per request.
+// another host), one libcurl handle per request, and no answer body longer
+// than kMaxAnswerBytes.
 class URLSessionTransport final : public HTTPTransport {
  public:
   struct Options {

@@ -17,16 +17,23 @@ class XMLNode::Reader {
   // their parents' child lists stay valid while they are open.
   std::vector<XMLNode*> open;
   bool inCData = false;
+  bool tooDeep = false;
 
-  void start(const char* name) {
+  // False once the element would nest deeper than the limit.
+  bool start(const char* name) {
+    if (open.size() >= kMaxDepth) {
+      tooDeep = true;
+      return false;
+    }
     if (open.empty()) {  // expat reports one document element only
       root.emplace(name);
       open.push_back(&*root);
-      return;
+      return true;
     }
     auto& siblings = open.back()->children_;
     siblings.emplace_back(name);
     open.push_back(&siblings.back());
+    return true;
   }
   void text(std::string_view data) {
     if (!open.empty() && !inCData) open.back()->value_.append(data);
@@ -44,24 +51,47 @@ struct ParserFree {
 
 using Reader = XMLNode::Reader;
 
-void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char**) { static_cast<Reader*>(data)->start(name); }
-void XMLCALL onEnd(void* data, const XML_Char*) { static_cast<Reader*>(data)->end(); }
-void XMLCALL onText(void* data, const XML_Char* text, int length) {
-  static_cast<Reader*>(data)->text(std::string_view(text, static_cast<std::size_t>(length)));
+struct Parsing {
+  Reader reader;
+  XML_Parser parser = nullptr;
+};
+
+void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char**) {
+  auto* parsing = static_cast<Parsing*>(data);
+  if (!parsing->reader.start(name)) XML_StopParser(parsing->parser, XML_FALSE);
 }
-void XMLCALL onCDataStart(void* data) { static_cast<Reader*>(data)->inCData = true; }
-void XMLCALL onCDataEnd(void* data) { static_cast<Reader*>(data)->inCData = false; }
+void XMLCALL onEnd(void* data, const XML_Char*) { static_cast<Parsing*>(data)->reader.end(); }
+void XMLCALL onText(void* data, const XML_Char* text, int length) {
+  static_cast<Parsing*>(data)->reader.text(std::string_view(text, static_cast<std::size_t>(length)));
+}
+void XMLCALL onCDataStart(void* data) { static_cast<Parsing*>(data)->reader.inCData = true; }
+void XMLCALL onCDataEnd(void* data) { static_cast<Parsing*>(data)->reader.inCData = false; }
 
 }  // namespace
 
+// A node's children are taken into one list that is emptied a node at a
+// time, so freeing a tree of any depth needs no deeper stack than one node.
+XMLNode::~XMLNode() {
+  if (children_.empty()) return;
+  std::vector<XMLNode> pending = std::move(children_);
+  while (!pending.empty()) {
+    XMLNode last = std::move(pending.back());
+    pending.pop_back();
+    for (XMLNode& child : last.children_) pending.push_back(std::move(child));
+    last.children_.clear();  // moved-from nodes: nothing below them
+  }
+}
+
 base::Result<XMLNode> XMLNode::parse(std::string_view document) {
-  Reader reader;
+  Parsing parsing;
+  Reader& reader = parsing.reader;
   // No namespace processing; expat loads no external entity without an
   // external-entity handler, and none is set.
   std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
   if (!parser) return std::unexpected(CloudError::unreadable("no document").error());
   XML_Parser p = parser.get();
-  XML_SetUserData(p, &reader);
+  parsing.parser = p;
+  XML_SetUserData(p, &parsing);
   XML_SetElementHandler(p, onStart, onEnd);
   XML_SetCharacterDataHandler(p, onText);
   XML_SetCdataSectionHandler(p, onCDataStart, onCDataEnd);
@@ -77,6 +107,9 @@ base::Result<XMLNode> XMLNode::parse(std::string_view document) {
     if (last) break;
   } while (status == XML_STATUS_OK);
 
+  if (reader.tooDeep)
+    return std::unexpected(
+        CloudError::unreadable("it nests deeper than " + std::to_string(kMaxDepth) + " elements").error());
   if (status == XML_STATUS_OK && reader.root) return std::move(*reader.root);
   const XML_Error code = XML_GetErrorCode(p);
   const XML_LChar* why = code != XML_ERROR_NONE ? XML_ErrorString(code) : nullptr;

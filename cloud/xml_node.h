@@ -2,8 +2,12 @@
 // nesting and the text directly inside each element, nothing else
 // (attributes, comments, processing instructions and CDATA text are
 // dropped). Lookups go by exact name among direct children.
+//
+// An answer comes from outside: one that nests deeper than kMaxDepth is
+// refused before its tree grows, and a tree is freed without recursion.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,10 +18,19 @@ namespace norvo::cloud {
 
 class XMLNode {
  public:
+  // EC2's answers nest under 20 elements.
+  static constexpr std::size_t kMaxDepth = 32;
+
   explicit XMLNode(std::string name) : name_(std::move(name)) {}
+  ~XMLNode();
+  XMLNode(XMLNode&&) noexcept = default;
+  XMLNode& operator=(XMLNode&&) noexcept = default;
+  XMLNode(const XMLNode&) = default;
+  XMLNode& operator=(const XMLNode&) = default;
 
   // The document's root, or CloudError::unreadable with the parser's
-  // description of what is wrong ("no document" when it gives none).
+  // description of what is wrong ("no document" when it gives none), or
+  // saying that it nests deeper than kMaxDepth.
   [[nodiscard]] static base::Result<XMLNode> parse(std::string_view document);
 
   // The element's name as written: namespaces are not processed.

@@ -61,6 +61,26 @@ TEST(XMLNode, KeepsNamesNestingAndDirectText) {
   EXPECT_EQ(root->child("c")->value(), "kept");
 }
 
+// Nesting is refused past the limit before the tree grows; a tree at the
+// limit is read whole.
+TEST(XMLNode, RefusesNestingPastItsLimit) {
+  auto nested = [](std::size_t depth) {
+    std::string x;
+    for (std::size_t i = 0; i < depth; ++i) x += "<a>";
+    x += "end";
+    for (std::size_t i = 0; i < depth; ++i) x += "</a>";
+    return x;
+  };
+  EXPECT_EQ(unreadable(nested(XMLNode::kMaxDepth + 1)), "it nests deeper than 32 elements");
+  EXPECT_EQ(unreadable(nested(400000)), "it nests deeper than 32 elements");
+  auto root = XMLNode::parse(nested(XMLNode::kMaxDepth));
+  ASSERT_TRUE(root) << root.error().text();
+  const XMLNode* node = &*root;
+  for (std::size_t i = 1; i < XMLNode::kMaxDepth; ++i) node = node->child("a");
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->value(), "end");
+}
+
 TEST(XMLNode, LoadsNoExternalEntityAndSurvivesABomb) {
   const std::string external =
       "<?xml version=\"1.0\"?>\n"

@@ -6,6 +6,14 @@
 //
 // Observed: implementations notify after each change of what they report.
 // Main thread only.
+//
+// Why the interfaces live here and not beside their code: the connect model
+// and the views read them (the known hosts' trust, the team items and
+// captions, the sidebar's sync line), and the libraries that implement them
+// build on the connect model, so the interfaces stand below both. The code
+// behind them: appsync::AppSync in appsync/app_sync.h (appsync/app_sync.cpp,
+// appsync/sync_source.cpp) and sync::CloudSync in sync/cloud_sync.h
+// (sync/cloud_sync.cpp); tests script both in connect/testing/scripted_sync.h.
 #pragma once
 
 #include <chrono>
@@ -51,6 +59,12 @@ class AppSync : public base::Observable {
   // The switch "sync.enabled"; setting it starts or stops sync.
   virtual bool enabled() const = 0;
   virtual void setEnabled(bool on) = 0;
+  // An account of the user's sync service is signed in on this device.
+  virtual bool signedIn() const = 0;
+  // What this device changes goes to the user's other devices now: sync can
+  // run, its switch is on and an account is signed in. Every text that says
+  // something is synced asks this.
+  bool syncing() const { return cloud() != nullptr && enabled() && signedIn(); }
   virtual std::optional<KeyTrust> trust(const TrustedKey& key) const = 0;
   // Sync runs and the hosts shared with the user's teams are not known yet.
   virtual bool waitingForTeamHosts() const = 0;

@@ -101,9 +101,9 @@ std::string CloudInventoryForm::hostsFooter() const {
          ". Private addresses are reached through the group's Through.";
 }
 
-std::string CloudInventoryForm::removalFooter() const {
-  return "Its hosts and group go on all your devices, and its key from the keyring. Nothing changes in " +
-         std::string(hosts::title(provider)) + ".";
+std::string CloudInventoryForm::removalFooter(bool syncing) const {
+  return std::string(syncing ? "Its hosts and group go on all your devices" : "Its hosts and group go") +
+         ", and its key from the keyring. Nothing changes in " + std::string(hosts::title(provider)) + ".";
 }
 
 std::string CloudInventoryForm::keyPrompt(bool storedHere) const {

@@ -46,7 +46,8 @@ struct CloudInventoryForm {
   std::string confirmText(bool working) const;
   std::string credentialsFooter(std::string_view appName) const;
   std::string hostsFooter() const;
-  std::string removalFooter() const;
+  // What removing it does; on every device while `syncing`.
+  std::string removalFooter(bool syncing) const;
   // The prompts of the token or key id field and of the secret field.
   std::string keyPrompt(bool storedHere) const;
   std::string secretPrompt(bool storedHere) const;

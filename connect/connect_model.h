@@ -161,6 +161,9 @@ class ConnectModel {
   std::function<void(const std::vector<std::string>&)> onListingKeys;
   std::function<void(const std::vector<std::string>&)> onRevokedKeys;
   std::function<void(const std::vector<cv1::Destination>&, bool)> onTeamHosts;
+  // Whether what changes here goes to the user's other devices now (the
+  // app's sync); texts that say so ask it.
+  std::function<bool()> syncing = [] { return false; };
   const std::optional<std::vector<std::string>>& sentRevoked() const { return sentRevoked_; }
   const std::optional<SentTeamHosts>& sentTeamHosts() const { return sentTeamHosts_; }
   const std::optional<OwnKeys>& ownKeys() const { return ownKeys_; }

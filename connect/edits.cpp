@@ -82,11 +82,12 @@ void ConnectModel::removeHost(const hosts::SavedHost& h) {
 }
 
 std::string ConnectModel::removalNote(const hosts::SavedHost& h) const {
+  const std::string removed = syncing && syncing() ? "It is removed on all your devices" : "It is removed";
   if (h.cloud)
     if (const auto* inventory = book_.cloud(h.cloud->inventory))
-      return "It is removed on all your devices and not listed from " + inventory->name + " again. Nothing changes in " +
+      return removed + " and not listed from " + inventory->name + " again. Nothing changes in " +
              providerName(inventory->provider) + ".";
-  return "It is removed on all your devices. Shells running there keep running.";
+  return removed + ". Shells running there keep running.";
 }
 
 void ConnectModel::rememberKeepChoice(bool keep, const cv1::Destination& d) {

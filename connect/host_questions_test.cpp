@@ -38,7 +38,7 @@ class Questions : public ::testing::Test {
           shown_.push_back(panel);
           return panel;
         },
-        DialogNames{"Norvo", "/home/ann", "laptop"});
+        DialogNames{"Norvo", "/home/ann", "laptop", {}});
     questions_->answer = [this](std::uint64_t id, const AnswerEditor& edit) {
       cv1::Answer a;
       edit(a);

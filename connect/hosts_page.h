@@ -144,6 +144,8 @@ struct HostsActions {
   // Opens a desk arranged elsewhere, fitted into the page's room.
   std::function<void(const layout::ArrangedDesk&, const layout::DeskRoom&)> openDesk =
       [](const layout::ArrangedDesk&, const layout::DeskRoom&) {};
+  // Whether hosts go to and come from the user's other devices now.
+  std::function<bool()> syncing = [] { return false; };
 };
 
 struct HostEditorItem {

@@ -102,6 +102,22 @@ std::string copyKeyNote(const std::string& appName) {
          " then offers to add it to the host's authorized_keys.";
 }
 
+std::optional<std::string> ownerCheckNote(const identity::DeviceIdentity& identity, bool canAskNow) {
+  // Only a key of the kind the owner check guards records whether it was
+  // made with it.
+  const bool guarded = identity.kind() == identity::DeviceIdentity::Kind::kSecureEnclaveP256;
+  const bool madeWithout = guarded && !identity.asksForOwner();
+  if (!canAskNow)
+    return std::string("This computer cannot check that you are its owner: no polkit agent answers, and no password "
+                       "of your account can pass. So this key ") +
+           (madeWithout ? "was made without the owner check, and it " : "") +
+           "logs in and signs without asking anyone. Anyone using this account here can use it.";
+  if (madeWithout)
+    return std::string("This key was made without the owner check, when this computer could not ask for your "
+                       "password; it asks now before each use.");
+  return std::nullopt;
+}
+
 std::string listingKeyNote(const std::string& appName) {
   return "Lists the shells kept on a host, for Running, with no owner check. " + appName +
          " puts it on a host beside this device's key, and the host lets it do nothing else: its line in "
@@ -164,6 +180,9 @@ bool KeysPage::mayApprove() const {
 std::optional<identity::DeviceIdentity> KeysPage::listingIdentity() const {
   return links_.listingIdentity ? links_.listingIdentity() : std::nullopt;
 }
+
+// No owner check at all is a test's, or a session without keys: nothing to say.
+bool KeysPage::canAskOwner() const { return !links_.owner || links_.owner->canAsk(); }
 
 void KeysPage::readFolder() {
   if (!links_.readSSHFolder) return;

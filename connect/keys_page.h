@@ -81,6 +81,11 @@ EarlierKeyTexts earlierKeyTexts(const std::string& blob, const identity::DeviceI
 
 std::string copyKeyNote(const std::string& appName);
 std::string listingKeyNote(const std::string& appName);
+// What the device key's card says of the owner check: where this computer
+// cannot ask its owner at all, that the key logs in and signs without
+// asking (and whether it was made so); for a key made without the check
+// on a computer that asks now, that it asks now. None otherwise.
+std::optional<std::string> ownerCheckNote(const identity::DeviceIdentity& identity, bool canAskNow);
 
 inline constexpr const char* kNewKeysFailed = "New keys could not be made: ";
 
@@ -136,6 +141,8 @@ class KeysPage : public base::Observable, public std::enable_shared_from_this<Ke
   KeyRecords& records() const { return *records_; }
   ConnectModel& connect() const { return *connect_; }
   std::optional<identity::DeviceIdentity> listingIdentity() const;
+  // Whether this computer can ask its owner now.
+  bool canAskOwner() const;
 
   // Asks for ~/.ssh and the agent; the answer replaces `folder`.
   void readFolder();

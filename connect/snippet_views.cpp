@@ -80,6 +80,12 @@ std::string countLine(std::size_t count, bool syncing) {
          (syncing ? " · synced through your sync service" : " · on this device");
 }
 
+std::string snippetsEmptyText(bool syncing) {
+  std::string text = "Save the commands you type often. Run one from the terminal's side panel or the Snippets menu.";
+  if (syncing) text += " Snippets sync to your other devices.";
+  return text;
+}
+
 std::vector<snippets::SnippetSection> shownGroups(const snippets::SnippetBook& book, std::string_view search) {
   std::vector<snippets::SnippetSection> sections = book.sections();
   const std::string query = snippets::trimmedSpaces(search);

@@ -35,6 +35,8 @@ std::string deleteTitle(const snippets::Snippet& copy);
 
 // "3 snippets · on this device".
 std::string countLine(std::size_t count, bool syncing);
+// The empty page's invitation; it says that snippets sync only while they do.
+std::string snippetsEmptyText(bool syncing);
 // The sections a search leaves, each with the snippets it keeps.
 std::vector<snippets::SnippetSection> shownGroups(const snippets::SnippetBook& book, std::string_view search);
 // The snippets of `list` whose title, text or group holds the search, in

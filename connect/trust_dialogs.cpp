@@ -54,7 +54,7 @@ Content hostKeyDialog(const cv1::Question& q, const AnswerFunction& answer, cons
   const std::uint64_t id = q.id();
   c.actions = {{"Cancel", Kind::kSecondary, [answer, id](const std::string&) { answer(id, cancelled()); }},
                {"Trust and Connect", Kind::kPrimary, [answer, id](const std::string&) { answer(id, yes(true)); }}};
-  c.foot = "A trusted key syncs to your other devices, so they will not ask again.";
+  if (names.syncing()) c.foot = "A trusted key syncs to your other devices, so they will not ask again.";
   c.cancel = [answer, id] { answer(id, cancelled()); };
   return c;
 }
@@ -182,10 +182,10 @@ kit::DialogContent hostKeyChangedDialog(const cv1::HostKeyChanged& changed, std:
   return c;
 }
 
-kit::DialogContent forgetKeyDialog(const std::string& host, std::function<void()> forget) {
+kit::DialogContent forgetKeyDialog(const std::string& host, std::function<void()> forget, bool synced) {
   Content c(Content::Glyph{"\u2715", Tone::kError}, "Forget " + host + "'s old key?");
-  c.paragraphs = {"The next connection will ask you to trust the key " + host +
-                  " presents now. The old key is forgotten on all your devices."};
+  c.paragraphs = {"The next connection will ask you to trust the key " + host + " presents now. The old key is forgotten" +
+                  (synced ? " on all your devices." : ".")};
   c.actions = {{"Cancel", Kind::kSecondary, [](const std::string&) {}},
                {"Forget Key", Kind::kDestructiveFill, [forget](const std::string&) {
                   if (forget) forget();

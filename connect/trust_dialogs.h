@@ -30,6 +30,9 @@ struct DialogNames {
   std::string appName;     // the app's name as users see it
   std::string home;        // the user's home folder, for "~/" paths
   std::string deviceName;  // this device's name
+  // Whether what this device trusts goes to the user's other devices now.
+  std::function<bool()> synced;
+  bool syncing() const { return synced && synced(); }
 };
 
 // None for a signing question or one without a kind.
@@ -37,7 +40,7 @@ std::optional<kit::DialogContent> questionDialog(const cv1::Question& question, 
                                                  AnswerFunction answer, const DialogNames& names);
 kit::DialogContent hostKeyChangedDialog(const cv1::HostKeyChanged& changed, std::function<void()> forgetOldKey,
                                         const DialogNames& names);
-kit::DialogContent forgetKeyDialog(const std::string& host, std::function<void()> forget);
+kit::DialogContent forgetKeyDialog(const std::string& host, std::function<void()> forget, bool synced);
 kit::DialogContent cannotOpenDialog(const std::string& name, const std::string& reason);
 
 // The last piece of `host` split at "@" (empty pieces dropped), else `host`.

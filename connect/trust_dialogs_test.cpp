@@ -10,7 +10,7 @@ namespace {
 using Content = kit::DialogContent;
 using FieldContent = kit::DialogContent::Field::Content;
 
-const DialogNames kNames{"Norvo", "/home/ann", "Ann's Laptop 2"};
+const DialogNames kNames{"Norvo", "/home/ann", "Ann's Laptop 2", {}};
 
 // What the answer function received, as a short text.
 struct Sent {
@@ -72,7 +72,12 @@ TEST(TrustDialogs, HostKeys) {
   EXPECT_EQ(fresh.details[0].value, "ECDSA P-256");
   EXPECT_EQ(fresh.details[1].value, "SHA256:abc");
   EXPECT_EQ(titles(fresh), "Cancel|Trust and Connect|");
-  EXPECT_EQ(fresh.foot, "A trusted key syncs to your other devices, so they will not ask again.");
+  // It says the key syncs only while it does.
+  EXPECT_EQ(fresh.foot, "");
+  DialogNames syncing = kNames;
+  syncing.synced = [] { return true; };
+  EXPECT_EQ(questionDialog(hostKey({}), {}, sent.function(), syncing)->foot,
+            "A trusted key syncs to your other devices, so they will not ask again.");
   auto known = *questionDialog(hostKey({"box", "10.0.0.2"}), {}, sent.function(), kNames);
   EXPECT_EQ(glyph(known), "\u2713");
   EXPECT_EQ(known.kicker, "Already known key");
@@ -178,8 +183,10 @@ TEST(TrustDialogs, OtherTrustEvents) {
   EXPECT_EQ(titles(c), "Forget Old Key\u2026|Cancel|");
   c.actions[1].run("");
   c.actions[0].run("");
-  auto f = forgetKeyDialog("box", [&] { ++forgotten; });
+  auto f = forgetKeyDialog("box", [&] { ++forgotten; }, true);
   EXPECT_EQ(f.title, "Forget box's old key?");
+  EXPECT_TRUE(f.paragraphs.at(0).ends_with("The old key is forgotten on all your devices."));
+  EXPECT_TRUE(forgetKeyDialog("box", {}, false).paragraphs.at(0).ends_with("The old key is forgotten."));
   EXPECT_EQ(titles(f), "Cancel|Forget Key|");
   f.actions[1].run("");
   EXPECT_EQ(forgotten, 2);

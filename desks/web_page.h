@@ -413,8 +413,4 @@ class WebPages {
   std::shared_ptr<WebPages*> self_ = std::make_shared<WebPages*>(this);
 };
 
-// Where downloads go: the user's Downloads folder (demo mode: the demo
-// home's).
-std::string defaultDownloadsFolder();
-
 }  // namespace norvo::desks

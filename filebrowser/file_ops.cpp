@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/byte_names.h"
 #include "connect/destination_text.h"
 #include "filebrowser/files_model.h"
 #include "filebrowser/path_names.h"
@@ -68,7 +69,7 @@ static_assert(fileCommandsInOrder());
 
 constexpr const FileCommand& fileCommand(CommandName name) { return kFileCommands[static_cast<std::size_t>(name)]; }
 
-std::string quotedName(std::string_view name) { return fmt::format("\"{}\"", name); }
+std::string quotedName(std::string_view name) { return fmt::format("\"{}\"", base::shownBytes(name)); }
 
 // The core's name for the first result, or the name asked for when there is none.
 std::string resultName(const cv1::FileOpDone& done, const std::string& asked) {
@@ -287,7 +288,7 @@ void FilesModel::answerNameTaken(const NameTakenQuestion& question, cv1::AnswerN
 void FilesModel::progressArrived(const cv1::FileOpProgress& arrived, const std::weak_ptr<FilesModel>& weak) {
   auto self = weak.lock();
   if (!self) return;
-  self->progress.set(FileProgress{arrived.done_bytes(), arrived.total_bytes(), arrived.name()});
+  self->progress.set(FileProgress{arrived.done_bytes(), arrived.total_bytes(), base::shownBytes(arrived.name())});
 }
 
 void FilesModel::stopRunning() {

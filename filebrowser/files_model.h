@@ -132,6 +132,7 @@ class FilesModel : public std::enable_shared_from_this<FilesModel> {
   Field<std::vector<FileItem>> items;  // in the core's order
   Field<bool> isTrash;
   Field<std::optional<std::string>> problem;  // the core's text for the last listing
+  Field<bool> unreached;  // the last listing could not reach the host; refreshes wait for the user
   Field<bool> loading;                        // a fresh listing is out
   Field<FileSort> sort{FileSort::kName};
   Field<bool> ascending{true};

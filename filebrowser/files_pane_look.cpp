@@ -14,7 +14,8 @@ bool showsGrid(const FilesModel& model, std::string_view search) {
 }
 
 FilesContent paneContent(const FilesModel& model, std::string_view search) {
-  if (model.problem() && model.items().empty()) return FilesContent::problem;
+  // A host that could not be reached shows why, and Try Again, over what it last listed.
+  if (model.problem() && (model.items().empty() || model.unreached())) return FilesContent::problem;
   return showsGrid(model, search) ? FilesContent::grid : FilesContent::list;
 }
 

@@ -69,8 +69,10 @@ TEST_F(FilesIntegration, CopyCutAndPasteAcrossFoldersAndHosts) {
   EXPECT_TRUE(fs::exists(onHost("dst/a")));
   EXPECT_FALSE(fs::exists(onHost("src/a")));
   EXPECT_FALSE(FilesModel::filesClipboard().has_value());
-  dst->paste(onHost("other"));  // the second paste copies
+  dst->paste(onHost("other"));  // the second paste copies, what is gone now
   ASSERT_TRUE(ended(*dst));
+  EXPECT_EQ(dst->report(), onHost("src/a") + " is gone.") << "in our words, not stat's";
+  EXPECT_TRUE(dst->reportIsError());
   auto ops = opsFrom(from);
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_EQ(ops[0].kind(), cv1::FileOp::KIND_MOVE);

@@ -3,11 +3,13 @@
 // sort keys of the current lists.
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <numeric>
 
 #include "filebrowser/files_columns.h"
 #include "filebrowser/files_model.h"
 #include "filebrowser/name_order.h"
+#include "base/byte_names.h"
 #include "hosts/text.h"
 
 namespace norvo::filebrowser {
@@ -22,12 +24,40 @@ std::string withoutLastComponent(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-// The collation key of where an entry is: where it was before the Trash,
-// when the Trash keeps its record, else the folder that holds it.
-std::string locationKey(const FileItem& item) {
-  if (item.trashedAt) return collationKey(item.trashedFrom);
-  return collationKey(withoutLastComponent(item.path));
+// Where an entry is: where it was before the Trash, when the Trash keeps
+// its record, else the folder that holds it.
+std::string locationOf(const FileItem& item) {
+  return item.trashedAt ? item.trashedFrom : withoutLastComponent(item.path);
 }
+
+// The collation key of a location, folder by folder: each name's key and a
+// zero byte, which no key holds, so a path before the paths below it. The
+// names of a listing's locations repeat, and `known` keeps their keys; a
+// location's last name is often the entry's own, whose key `name` is.
+class LocationKeys {
+ public:
+  std::string of(std::string_view location, std::string_view entryName = {}, std::string_view nameKey = {}) {
+    std::string key;
+    while (!location.empty()) {
+      const auto slash = location.find('/');
+      const std::string_view part = location.substr(0, slash);
+      location.remove_prefix(slash == std::string_view::npos ? location.size() : slash + 1);
+      if (part.empty()) continue;
+      if (location.empty() && part == entryName && !nameKey.empty()) {
+        key.append(nameKey);
+      } else {
+        auto it = known_.find(part);
+        if (it == known_.end()) it = known_.emplace(std::string(part), collationKey(part)).first;
+        key.append(it->second);
+      }
+      key.push_back('\0');
+    }
+    return key;
+  }
+
+ private:
+  std::map<std::string, std::string, std::less<>> known_;
+};
 
 // Appends `value` so that byte order is number order.
 void appendNumber(std::string& out, std::int64_t value) {
@@ -82,8 +112,9 @@ void appendOrderKey(std::string& out, FileSort sort, const FileItem& item, std::
 bool comesBefore(const FileItem& a, const FileItem& b, FileSort sort, bool ascending) {
   if (a.folder != b.folder) return a.folder;
   std::string keyA, keyB;
-  appendOrderKey(keyA, sort, a, collationKey(a.name), locationKey(a), plainForm(a.name));
-  appendOrderKey(keyB, sort, b, collationKey(b.name), locationKey(b), plainForm(b.name));
+  LocationKeys locations;
+  appendOrderKey(keyA, sort, a, collationKey(a.name), locations.of(locationOf(a)), plainForm(a.name));
+  appendOrderKey(keyB, sort, b, collationKey(b.name), locations.of(locationOf(b)), plainForm(b.name));
   return ascending ? keyA < keyB : keyB < keyA;
 }
 
@@ -104,19 +135,26 @@ const FilesModel::Keys& FilesModel::keysFor(const Field<std::vector<FileItem>>& 
   const bool byName = by == FileSort::kName || by == FileSort::kSize || by == FileSort::kLocation;
   const bool byPlain = by == FileSort::kModified || by == FileSort::kDeleted;
   if (byName) fill(keys.name, [](const FileItem& item) { return collationKey(item.name); });
-  if (by == FileSort::kLocation) {
+  if (by == FileSort::kLocation && keys.location.size() != list.size()) {
     // A listing's entries share one folder, and a search's come folder by
     // folder: the key of the last folder is kept at hand.
+    LocationKeys locations;
     std::string lastFolder, lastKey;
-    fill(keys.location, [&](const FileItem& item) {
-      if (item.trashedAt) return locationKey(item);
+    keys.location.clear();
+    keys.location.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const FileItem& item = list[i];
+      if (item.trashedAt) {
+        keys.location.push_back(locations.of(item.trashedFrom, item.name, keys.name[i]));
+        continue;
+      }
       std::string folder = withoutLastComponent(item.path);
       if (folder != lastFolder || lastKey.empty()) {
-        lastKey = locationKey(item);
+        lastKey = locations.of(folder);
         lastFolder = std::move(folder);
       }
-      return lastKey;
-    });
+      keys.location.push_back(lastKey);
+    }
   }
   if (byPlain) fill(keys.plain, [](const FileItem& item) { return plainForm(item.name); });
   keys.order.clear();
@@ -206,11 +244,13 @@ std::vector<std::pair<std::string, std::string>> FilesModel::pathParts() const {
     if (piece.empty()) continue;
     soFar += "/";
     soFar += piece;
-    parts.emplace_back(std::string(piece), soFar);
+    parts.emplace_back(base::shownBytes(piece), soFar);
   }
   return parts;
 }
 
-std::string FilesModel::displayPath(const std::string& shown) const { return homeRelativePath(shown, home()); }
+std::string FilesModel::displayPath(const std::string& shown) const {
+  return base::shownBytes(homeRelativePath(shown, home()));
+}
 
 }  // namespace norvo::filebrowser

@@ -34,8 +34,11 @@ inline constexpr std::string_view kStartFooter = "On each of your devices, when 
 inline constexpr std::string_view kStartsWithConnection = "Start with the host's first connection";
 inline constexpr std::string_view kDeleteForward = "Delete Forward";
 inline constexpr std::string_view kDeleteQuestion = "Delete this forward?";
-inline constexpr std::string_view kDeleteMessage =
-    "It is deleted on all your devices. A port open now stays open until you stop it.";
+// On every device while sync carries the forwards.
+inline std::string deleteMessage(bool syncing) {
+  return std::string(syncing ? "It is deleted on all your devices." : "It is deleted on this device.") +
+         " A port open now stays open until you stop it.";
+}
 // How many number characters a port field keeps.
 inline constexpr std::size_t kPortDigits = 5;
 

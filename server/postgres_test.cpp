@@ -143,14 +143,20 @@ TEST(PostgresStore, ASchemaOneDatabaseGainsTheRelaysTablesAndKeepsItsOwn) {
       return {};
     }));
   }
-  // What an earlier build left: no relay tables, schema 1.
+  // What an earlier build left: no relay tables, invitations for no one in
+  // particular, schema 1.
   ASSERT_EQ(postgres().psql(name, "DROP TABLE relay_devices, relay_keys, relay_gone_keys, relay_channels, relay_queue, "
-                                  "relay_nonces; UPDATE norvo_schema SET version = 1")
+                                  "relay_nonces; ALTER TABLE invitations DROP COLUMN contact; "
+                                  "UPDATE norvo_schema SET version = 1")
                 .status,
             0);
   auto upgraded = store::openPostgresStore(url);
   ASSERT_TRUE(upgraded) << upgraded.error().text();
-  EXPECT_EQ(postgres().psql(name, "SELECT version FROM norvo_schema").out, "2\n");
+  EXPECT_EQ(postgres().psql(name, "SELECT version FROM norvo_schema").out, "3\n");
+  EXPECT_EQ(postgres().psql(name, "SELECT count(*) FROM information_schema.columns WHERE table_name = 'invitations' "
+                                  "AND column_name = 'contact'")
+                .out,
+            "1\n");
   ASSERT_TRUE((*upgraded)->read([](store::Transaction& tx) -> base::Status {
     auto z = tx.zone(1, "Hosts");
     EXPECT_TRUE(z && *z);

@@ -28,7 +28,7 @@ class QuestionPanels : public ::testing::Test {
           panels_.push_back(std::static_pointer_cast<QuestionPanel>(panel));
           return panel;
         },
-        connect::DialogNames{"Norvo", "/home/ann", "test box"});
+        connect::DialogNames{"Norvo", "/home/ann", "test box", {}});
     questions_->answer = [this](std::uint64_t id, const connect::AnswerEditor& edit) {
       cv1::Answer a;
       edit(a);

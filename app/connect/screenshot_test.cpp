@@ -13,7 +13,7 @@ namespace norvo::app_connect {
 namespace cv1 = ::norvo::core::v1;
 namespace {
 
-const connect::DialogNames kNames{"Norvo", "/home/ann", "ann laptop"};
+const connect::DialogNames kNames{"Norvo", "/home/ann", "ann laptop", [] { return true; }};
 
 void shoot(kit::DialogContent content, std::string_view name) {
   app_kit::NVDialog card(std::move(content), [] {});
@@ -52,7 +52,7 @@ TEST(ConnectScreenshot, Dialogs) {
   changed.set_fingerprint("SHA256:newnewnewnewnewnewnewnewnewnewnewnewnewnewn");
   changed.set_trusted_fingerprint("SHA256:oldoldoldoldoldoldoldoldoldoldoldoldoldoldo");
   shoot(connect::hostKeyChangedDialog(changed, {}, kNames), "connect-host-key-changed");
-  shoot(connect::forgetKeyDialog("build.example.org", {}), "connect-forget-key");
+  shoot(connect::forgetKeyDialog("build.example.org", {}, true), "connect-forget-key");
   shoot(connect::cannotOpenDialog("Router", "This host is reached over SSH."), "connect-cannot-open");
 }
 

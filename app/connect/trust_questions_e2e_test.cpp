@@ -195,7 +195,7 @@ class TrustQuestionsX : public corebridge::testing::LocalCoreTest {
           panels_.push_back(panel);
           return panel;
         },
-        connect::DialogNames{"Norvo", home(), "test box"},
+        connect::DialogNames{"Norvo", home(), "test box", {}},
         [this](const TerminalHandle* h) -> connect::WindowRef {
           return h != nullptr ? static_cast<QWidget*>(&window_) : nullptr;
         });

@@ -124,7 +124,7 @@ FilesPaneLayout::FilesPaneLayout(Setup setup, QWidget* parent) : QWidget(parent)
   for (auto* field : {&model->items, &model->found})
     watches_.push_back(field->subscribe([this] { showContent(); }));
   watches_.push_back(model->problem.subscribe([this] { showContent(); }));
-  for (auto* field : {&model->loading, &model->isTrash, &model->asIcons})
+  for (auto* field : {&model->loading, &model->isTrash, &model->asIcons, &model->unreached})
     watches_.push_back(field->subscribe([this] { showContent(); }));
   watches_.push_back(model->searchScope.subscribe([this] { showContent(); }));
   watches_.push_back(model->path.subscribe([this] { showContent(); }));

@@ -16,7 +16,8 @@ ForwardEditorSheet::ForwardEditorSheet(connect::ConnectModel& model, forwards::F
     : NVSheet(q(item.isNew ? forwards::kNewForwardTitle : forwards::kEditForwardTitle),
               q(item.isNew ? forwards::kSaveAndStart : forwards::kSave), parent),
       editor_(model, running, std::move(item)),
-      done_(std::move(done)) {
+      done_(std::move(done)),
+      connect_(model) {
   setObjectName("forwards.editor");
   auto* ports = new app_kit::FormSection({}, this);
   host_ = new QComboBox;
@@ -106,7 +107,7 @@ void ForwardEditorSheet::askToDelete() {
   question_ = new QMessageBox(QMessageBox::NoIcon, q(forwards::kDeleteQuestion), q(forwards::kDeleteQuestion),
                               QMessageBox::NoButton, this);
   question_->setObjectName("forward.deleteQuestion");
-  question_->setInformativeText(q(forwards::kDeleteMessage));
+  question_->setInformativeText(q(forwards::deleteMessage(connect_.syncing && connect_.syncing())));
   auto* remove = question_->addButton(q(forwards::kDeleteForward), QMessageBox::DestructiveRole);
   question_->addButton(QMessageBox::Cancel);
   question_->setAttribute(Qt::WA_DeleteOnClose);

@@ -46,6 +46,7 @@ class ForwardEditorSheet : public app_kit::NVSheet {
 
   forwards::ForwardEditor editor_;
   std::function<void()> done_;
+  connect::ConnectModel& connect_;
   QComboBox* host_ = nullptr;
   app_kit::FormField* remote_ = nullptr;
   app_kit::FormField* local_ = nullptr;

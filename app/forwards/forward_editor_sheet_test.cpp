@@ -99,7 +99,7 @@ TEST_F(ForwardEditorSheetTest, DeletingAsksFirstAndLeavesTheRunningForwardOpen) 
   ASSERT_NE(sheet.deleteQuestion(), nullptr);
   EXPECT_EQ(sheet.deleteQuestion()->text(), "Delete this forward?");
   EXPECT_EQ(sheet.deleteQuestion()->informativeText(),
-            "It is deleted on all your devices. A port open now stays open until you stop it.");
+            "It is deleted on this device. A port open now stays open until you stop it.");
   EXPECT_EQ(connect_.book().forwards.size(), 1u) << "nothing is deleted before the answer";
   QAbstractButton* remove = nullptr;
   for (auto* button : sheet.deleteQuestion()->buttons())

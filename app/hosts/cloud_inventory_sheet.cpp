@@ -111,7 +111,7 @@ CloudInventorySheet::CloudInventorySheet(connect::ConnectModel& model, hosts::Cl
                                                  QStringLiteral("cloud.remove"));
     connect(removeRow_, &QPushButton::clicked, this, [this] { askRemove(); });
     last->addRow(removeRow_);
-    footerText(last)->setText(cloudText(form_.removalFooter()));
+    footerText(last)->setText(cloudText(form_.removalFooter(model_.syncing && model_.syncing())));
     content()->addWidget(last);
   }
   content()->addStretch(1);

@@ -394,8 +394,10 @@ QWidget* HostsView::buildEmptyState(QWidget* parent) {
   text->setMinimumHeight(text->heightForWidth(440));
   column->addWidget(text);
   column->addWidget(newHostButton(state), 0, Qt::AlignHCenter);
-  column->addWidget(app_kit::plainLabel("Hosts you add on your other devices arrive here through sync.", 12, p.tertiaryText, state),
-                    0, Qt::AlignHCenter);
+  if (page_.actions().syncing())
+    column->addWidget(
+        app_kit::plainLabel("Hosts you add on your other devices arrive here through sync.", 12, p.tertiaryText, state),
+        0, Qt::AlignHCenter);
   return state;
 }
 
@@ -567,8 +569,9 @@ void HostsView::fillHosts(const std::vector<hosts::SavedHost>& hosts) {
   const auto& draft = page_.draft();
   if (hosts.empty() && !draft) {
     delete std::exchange(hostGrid_, nullptr);
-    const QString text = searchText().empty() ? QStringLiteral("Hosts you add are kept here, and on your other devices.")
-                                              : QStringLiteral("No host matches.");
+    const QString kept = page_.actions().syncing() ? QStringLiteral("Hosts you add are kept here, and on your other devices.")
+                                            : QStringLiteral("Hosts you add are kept here.");
+    const QString text = searchText().empty() ? kept : QStringLiteral("No host matches.");
     if (emptyGridLine_) {
       emptyGridLine_->setText(text);
     } else {

@@ -106,7 +106,8 @@ class HostsViewTest : public ::testing::Test {
   std::shared_ptr<session::testing::FixedRunningShells> runningShells_ =
       session::testing::FixedRunningShells::make(queue_);
   session::testing::FixedRunningShells& running_ = *runningShells_;
-  connect::HostsActions actions_;
+  connect::HostsActions actions_{.syncing = [this] { return syncing_; }};
+  bool syncing_ = false;
   std::string search_;
   std::vector<std::string> log_;
   std::unique_ptr<HostsView> view_;
@@ -233,10 +234,18 @@ TEST_F(HostsViewTest, EmptyStateOnlyForAnExactlyEmptySearch) {
   auto& view = show(groupsOnly);
   ASSERT_NE(view.emptyState(), nullptr);
   EXPECT_EQ(view.groupsSection(), nullptr);
-  const auto texts = view.emptyState()->findChildren<QLabel*>();
-  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](QLabel* l) {
-    return l->text() == "Hosts you add on your other devices arrive here through sync.";
-  }));
+  // It says hosts arrive through sync only while they do.
+  auto saysSync = [&] {
+    const auto texts = view.emptyState()->findChildren<QLabel*>();
+    return std::any_of(texts.begin(), texts.end(), [](QLabel* l) {
+      return l->text() == "Hosts you add on your other devices arrive here through sync.";
+    });
+  };
+  EXPECT_FALSE(saysSync());
+  syncing_ = true;
+  view.render();
+  ASSERT_NE(view.emptyState(), nullptr);
+  EXPECT_TRUE(saysSync());
 
   type("a");
   EXPECT_EQ(view.emptyState(), nullptr);
@@ -312,6 +321,9 @@ TEST_F(HostsViewTest, EmptyGridLines) {
   }()});
   ASSERT_EQ(view.emptyState(), nullptr);
   ASSERT_NE(view.emptyGridLine(), nullptr);
+  EXPECT_EQ(view.emptyGridLine()->text(), "Hosts you add are kept here.");
+  syncing_ = true;
+  view.render();
   EXPECT_EQ(view.emptyGridLine()->text(), "Hosts you add are kept here, and on your other devices.");
   type("LAB");
   EXPECT_EQ(view.emptyGridLine()->text(), "No host matches.");

@@ -304,6 +304,11 @@ QWidget* KeysView::deviceCard(const identity::DeviceIdentity& shown) {
   auto* note = keysLabel(connect::copyKeyNote(appName_), 12, p.tertiaryText, card);
   note->setObjectName("keys.device.note");
   column->addWidget(note);
+  if (auto said = connect::ownerCheckNote(shown, page_->canAskOwner())) {
+    auto* check = keysLabel(*said, 12, p.warning, card);
+    check->setObjectName("keys.device.ownerCheck");
+    column->addWidget(check);
+  }
   return card;
 }
 

@@ -15,6 +15,8 @@
 #include "app/kit/dialog_view.h"
 #include "app/kit/testing/appearances.h"
 #include "connect/testing/model_fixture.h"
+#include "platform/main_queue.h"
+#include "session/device_owner.h"
 
 namespace norvo::app_keys {
 namespace cv1 = ::norvo::core::v1;
@@ -68,6 +70,7 @@ class KeysPageView : public connect::testing::ModelTest {
     sources.links.readSSHFolder = [this](std::function<void(const cv1::SSHFolder&)> done) {
       if (folder_) done(*folder_);
     };
+    sources.links.owner = owner_;
     if (listing) {
       sources.links.listingIdentity = [] {
         static const auto listingKey = identity::DeviceIdentity::makeEd25519("Mac 1 listing");
@@ -96,6 +99,7 @@ class KeysPageView : public connect::testing::ModelTest {
   identity::DeviceIdentity me_ = identity::DeviceIdentity::makeEd25519("");
   connect::KeyRecords records_;
   std::optional<cv1::SSHFolder> folder_;
+  std::shared_ptr<session::DeviceOwner> owner_;
   std::unique_ptr<KeysView> view_;
 
   void TearDown() override { view_.reset(); }
@@ -154,6 +158,37 @@ TEST_F(KeysPageView, WhatEachStateShows) {
   for (auto* w : view_->parts("keys.earlier.replaced")) replaced.push_back(qobject_cast<QLabel*>(w)->text().toStdString());
   EXPECT_EQ(removals, (std::vector<std::string>{"removed 0 of 1 host", "removed 1 of 2 hosts"}));
   EXPECT_EQ(replaced.back(), "Replaced " + localDayText(hosts::Date{7e8})) << "a key that is no Base64 keeps it";
+}
+
+// Where the owner cannot be asked at all the key is used without asking,
+// and its card says so; a key made so says it asks now, once it can.
+TEST_F(KeysPageView, TheDeviceCardSaysWhenTheOwnerCheckIsLeftOut) {
+  struct Row {
+    bool canAsk, madeWithCheck;
+    std::string said;
+  } rows[] = {
+      {false, false,
+       "This computer cannot check that you are its owner: no polkit agent answers, and no password of your account "
+       "can pass. So this key was made without the owner check, and it logs in and signs without asking anyone. "
+       "Anyone using this account here can use it."},
+      {false, true,
+       "This computer cannot check that you are its owner: no polkit agent answers, and no password of your account "
+       "can pass. So this key logs in and signs without asking anyone. Anyone using this account here can use it."},
+      {true, false,
+       "This key was made without the owner check, when this computer could not ask for your password; it asks now "
+       "before each use."},
+      {true, true, "(none)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.said);
+    owner_ = std::make_shared<session::DeviceOwner>(std::make_shared<platform::ScriptedOwnerCheck>(row.canAsk),
+                                                    platform::mainQueue());
+    auto key = identity::DeviceIdentity::makeSoftwareP256("");
+    key.setAsksForOwner(row.madeWithCheck);
+    makeBook(true, false);
+    open(key, false);
+    EXPECT_EQ(text("keys.device.ownerCheck"), row.said);
+  }
 }
 
 TEST_F(KeysPageView, CopiedStaysAndTheClipboardHoldsOnlyTheKeyLine) {

@@ -540,6 +540,7 @@ void InfoSegmentView::refresh() {
     value->setObjectName(QStringLiteral("info.") + QString::fromStdString(rows_[i].label));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setWordWrap(true);
+    value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // A long path is one word: it must not widen the card past the column.
     value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(value, 1, Qt::AlignTop);
@@ -572,6 +573,8 @@ void InfoSegmentView::refresh() {
       QLabel* process = segmentLabel(port.process().empty() ? QStringLiteral("—") : QString::fromStdString(port.process()),
                                      app_kit::kitFont(12), p.secondaryText, line);
       process->setObjectName(QStringLiteral("info.process"));
+      // A long program name gives way before the row outgrows the panel.
+      process->setMinimumWidth(24);
       row->addWidget(process);
       row->addStretch(1);
       if (port.everywhere()) {
@@ -586,6 +589,9 @@ void InfoSegmentView::refresh() {
         open->setFlat(true);
         open->setCursor(Qt::PointingHandCursor);
         open->setFont(app_kit::kitFont(12, QFont::Medium));
+        // As wide as its word: the style's least button width would push
+        // the row past the panel's edge.
+        open->setFixedWidth(open->fontMetrics().horizontalAdvance(open->text()) + 12);
         app_kit::tint(open, QPalette::ButtonText, p.accent);
         open->setToolTip(forward ? QStringLiteral("Open this port here (Port Forwarding)")
                                  : QStringLiteral("Open it in the browser"));

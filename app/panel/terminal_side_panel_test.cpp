@@ -365,6 +365,12 @@ TEST_F(SidePanelIntegration, AListeningPortHereOpensAndOnAHostForwards) {
   EXPECT_EQ(find(QStringLiteral("info.open"))->toolTip(), "Open it in the browser");
   EXPECT_TRUE(text("info.process").starts_with("python")) << text("info.process");
   EXPECT_EQ(text("info.everywhere"), "all addresses");
+  // A row with every part fits the panel: nothing is cut at its edge.
+  QApplication::processEvents();
+  auto* info = panel_->infoSegment();
+  EXPECT_LE(info->widget()->width(), info->viewport()->width());
+  EXPECT_LE(find(QStringLiteral("info.open"))->mapTo(info->viewport(), QPoint(find(QStringLiteral("info.open"))->width(), 0)).x(),
+            info->viewport()->width());
   click(QStringLiteral("info.open"));
   ASSERT_EQ(forwarded_.size(), 1u);
   EXPECT_EQ(forwarded_[0], std::make_pair(port, shell->id()));

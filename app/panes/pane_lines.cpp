@@ -14,7 +14,6 @@
 #include "app/kit/tiles.h"
 #include "app/panes/pane_text.h"
 #include "app/panes/transfer_row.h"
-#include "app/panes/views_to_come.h"
 #include "desks/pane_requests.h"
 #include "kit/palette.h"
 
@@ -230,8 +229,8 @@ QMenu* StatusLine::portMenu(std::size_t index) {
   if (actions_.openPage && index < portValues_.size()) {
     const tv1::TerminalPort port = portValues_[index];
     menu->addAction(QStringLiteral("Open Page Beside"), this, [this, port] {
-          if (actions_.openPage) actions_.openPage(port);
-        })->setEnabled(kWebPagesShown);
+      if (actions_.openPage) actions_.openPage(port);
+    });
   }
   return menu;
 }

@@ -3,7 +3,6 @@
 #include <QAction>
 
 #include "app/kit/artwork.h"
-#include "app/panes/views_to_come.h"
 #include "session/terminal_session.h"
 
 namespace norvo::app_panes {
@@ -90,7 +89,7 @@ void PaneMenu::fill(QMenu& menu) const {
 
   const session::TerminalHandle* focused = desk->focusedHandle();
   item(menu, "Open Folder in SFTP", "arrow.up.arrow.down",
-       kFileBrowserShown && focused != nullptr && focused->destination(),
+       focused != nullptr && focused->destination(),
        with(model, [weakDesk](WindowModel& w) {
          auto d = held(w, weakDesk);
          const session::TerminalHandle* shell = d ? d->focusedHandle() : nullptr;

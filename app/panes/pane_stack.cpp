@@ -19,7 +19,6 @@
 #include "app/kit/dialog_view.h"
 #include "app/kit/tiles.h"
 #include "app/panes/tab_marks_view.h"
-#include "app/panes/views_to_come.h"
 #include "desks/pane_state.h"
 #include "kit/palette.h"
 
@@ -277,7 +276,6 @@ PaneTabBar::PaneTabBar(std::weak_ptr<WindowModel> model, std::shared_ptr<WindowT
     fillPageMenu(*pageMenu);
   });
   pages_->setMenu(pageMenu);
-  pages_->setEnabled(kWebPagesShown);
   // No menu arrow: the globe alone.
   pages_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
   row->addWidget(pages_, 0, Qt::AlignVCenter);
@@ -372,6 +370,23 @@ void PaneTabBar::rebuildTabs(const std::vector<PaneID>& panes) {
     tabs_.push_back(t);
     if (drags_.tab) drags_.tab(t, pane);
   }
+  // A page tells every change (each console line among them): only a new
+  // title, or the address shown without one, redraws the tabs.
+  pageWatches_.clear();
+  for (const PaneID& pane : panes) {
+    if (!pane.isPage()) continue;
+    auto page = desk_->tab().pages().find(pane.number);
+    if (page == desk_->tab().pages().end() || !page->second) continue;
+    std::weak_ptr<desks::WebPage> weak = page->second;
+    pageWatches_.push_back(page->second->subscribe([this, weak, named = std::string()]() mutable {
+      auto held = weak.lock();
+      if (!held) return;
+      std::string now = held->title().empty() ? held->address() : held->title();
+      if (now == named) return;
+      named = std::move(now);
+      refresh();
+    }));
+  }
 }
 
 void PaneTabBar::refresh() {
@@ -419,7 +434,6 @@ void PaneTabBar::fillPageMenu(QMenu& menu) {
       if (!port.process().empty()) text += QStringLiteral(" · ") + qs(port.process());
       const std::uint32_t number = port.port();
       QAction* item = menu.addAction(text);
-      item->setEnabled(kWebPagesShown);
       connect(item, &QAction::triggered, this, [this, shell, number] {
         act([shell, number](WindowModel& w, WindowTab& d) {
           if (auto h = shell.lock()) w.openPage(number, "/", *h, d, true, true);
@@ -428,7 +442,6 @@ void PaneTabBar::fillPageMenu(QMenu& menu) {
     }
   }
   QAction* web = menu.addAction(app_kit::symbolIcon("globe"), QStringLiteral("Web Page"));
-  web->setEnabled(kWebPagesShown);
   const PaneID shown = shown_;
   connect(web, &QAction::triggered, this,
           [this, shown] { act([shown](WindowModel& w, WindowTab& d) { w.openWebTab(shown, d); }); });

@@ -79,6 +79,7 @@ SettingsWindow::SettingsWindow(settings::TerminalSettingsStore& store, const Set
     QWidget* content = nullptr;
     if (pane == SettingsPane::text) {
       auto* text = new TextSettingsPane(store);
+      text->setSyncing([sync = services.sync] { return sync != nullptr && sync->syncing(); });
       connect(text, &TextSettingsPane::licencesRequested, this, &SettingsWindow::licencesRequested);
       content = text;
     } else if (pane == SettingsPane::colours) {
@@ -92,7 +93,9 @@ SettingsWindow::SettingsWindow(settings::TerminalSettingsStore& store, const Set
     } else if (pane == SettingsPane::notifications) {
       content = new NotificationsPane(services.notifications);
     } else if (pane == SettingsPane::triggers && services.triggers != nullptr) {
-      content = new TriggersPane(*services.triggers);
+      auto* triggers = new TriggersPane(*services.triggers);
+      triggers->syncing = [sync = services.sync] { return sync != nullptr && sync->syncing(); };
+      content = triggers;
     } else if (pane == SettingsPane::agents) {
       content = makeAgentsPane(services.keeperPath);
     } else if (pane == SettingsPane::iCloud && services.deviceName != nullptr) {

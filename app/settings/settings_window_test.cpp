@@ -104,7 +104,7 @@ TEST(SettingsWindow, ShellPaneShowsTheStoredChoicesAndAChangeInOneTabShowsInTheO
 
   auto toggles = window.pane(SettingsPane::keyboard)->findChildren<QCheckBox*>();
   ASSERT_EQ(toggles.size(), 1);
-  EXPECT_EQ(toggles[0]->text(), "Use Option as Meta");
+  EXPECT_EQ(toggles[0]->text(), "Use Alt as Meta");
   t.store.setOptionAsMeta(false);
   EXPECT_FALSE(toggles[0]->isChecked());
   QTest::mouseClick(toggles[0], Qt::LeftButton, {}, QPoint(8, toggles[0]->height() / 2));

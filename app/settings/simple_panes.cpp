@@ -64,7 +64,7 @@ QWidget* column(std::initializer_list<QWidget*> sections) {
 
 QWidget* makeKeyboardPane(TerminalSettingsStore& store) {
   auto* section = new FormSection("Keyboard");
-  section->addRow(toggle(section, store, "Use Option as Meta", &TerminalSettingsStore::optionAsMeta,
+  section->addRow(toggle(section, store, "Use Alt as Meta", &TerminalSettingsStore::optionAsMeta,
                          &TerminalSettingsStore::setOptionAsMeta));
   return column({section});
 }

@@ -263,14 +263,20 @@ void TextSettingsPane::refreshFontRows() {
   }
 }
 
+void TextSettingsPane::setSyncing(std::function<bool()> syncing) {
+  syncing_ = std::move(syncing);
+  refreshFamilyRows();
+}
+
 void TextSettingsPane::refreshFamilyRows() {
   clearRows(familyRows_->layout());
   removeButtons_.clear();
   for (const settings::FontLibrary::Family& family : store_.fonts().families()) {
     const std::size_t count = family.files.size();
+    const QString where = syncing_() ? QStringLiteral(", on all your devices") : QStringLiteral(", on this device");
     const QString detail = family.tooLargeToSync()
-                               ? QString("Too large for iCloud: on this device only")
-                               : QString("%1 file%2, on all your devices").arg(count).arg(count == 1 ? "" : "s");
+                               ? QString("Too large to sync: on this device only")
+                               : QString("%1 file%2").arg(count).arg(count == 1 ? "" : "s") + where;
     QPushButton* remove = linkButton("Remove", colours().danger);
     QWidget* row = labelledRow(fromStd(family.name), remove, detail);
     connect(remove, &QPushButton::clicked, this, [this, family] { store_.fonts().remove(family); });

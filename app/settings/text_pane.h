@@ -31,6 +31,9 @@ class TextSettingsPane : public QWidget {
   // `languages` gives the preferred languages, most preferred first.
   explicit TextSettingsPane(settings::TerminalSettingsStore& store, Languages languages = {}, QWidget* parent = nullptr);
 
+  // Whether the fonts meant for every device go to the others now.
+  void setSyncing(std::function<bool()> syncing);
+
   QComboBox* fontPicker() const { return font_; }
   QComboBox* chinesePicker() const { return chinese_; }
   QSpinBox* sizeStepper() const { return size_; }
@@ -59,6 +62,7 @@ class TextSettingsPane : public QWidget {
   void licencesRequested();
 
  private:
+  std::function<bool()> syncing_ = [] { return false; };
   void refresh();
   void refreshFontRows();
   void refreshFamilyRows();

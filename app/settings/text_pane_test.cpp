@@ -211,7 +211,7 @@ TEST_F(TextPaneTest, AddingAFileWithoutAFontShowsTheErrorAndKeepsTheFont) {
   EXPECT_EQ(pane.previewLine(0)->font().family(), "DejaVu Sans Mono");
   EXPECT_EQ(pane.previewLine(1)->font().family(), "DejaVu Sans Mono");
   ASSERT_EQ(pane.removeButtons().size(), 1u);
-  EXPECT_EQ(labelTexts(pane).count("1 file, on all your devices"), 1);
+  EXPECT_EQ(labelTexts(pane).count("1 file, on this device"), 1);
 
   // Removing the chosen family leaves the choice; the footer says what stands in.
   QTest::mouseClick(pane.removeButtons().front(), Qt::LeftButton);
@@ -227,6 +227,9 @@ TEST_F(TextPaneTest, FamilyRowsCountTheirFiles) {
   TextSettingsPane pane(t.store);
   ASSERT_TRUE(t.store.fonts().importFiles({copyOfDejaVu("a.ttf"), t.dir.write("b.ttf", *base::readFile(
                                                                        "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf"))}));
+  // Only while they go to the other devices do the rows say so.
+  EXPECT_EQ(labelTexts(pane).count("2 files, on this device"), 1);
+  pane.setSyncing([] { return true; });
   EXPECT_EQ(labelTexts(pane).count("2 files, on all your devices"), 1);
 }
 

@@ -162,11 +162,12 @@ void TriggerEditorSheet::answered(std::uint64_t round, const std::string& error)
 }
 
 void TriggerEditorSheet::askDelete() {
-  question_ = new QMessageBox(QMessageBox::Warning, "Delete " + triggerTitle(trigger_) + "?",
-                              "It is deleted on all your devices.", QMessageBox::Cancel, this);
+  const QString deleted = syncing && syncing() ? "It is deleted on all your devices." : "It is deleted on this device.";
+  question_ = new QMessageBox(QMessageBox::Warning, "Delete " + triggerTitle(trigger_) + "?", deleted,
+                              QMessageBox::Cancel, this);
   question_->setObjectName("trigger.deleteQuestion");
   question_->setText("Delete " + triggerTitle(trigger_) + "?");
-  question_->setInformativeText("It is deleted on all your devices.");
+  question_->setInformativeText(deleted);
   QPushButton* confirm = question_->addButton("Delete Trigger", QMessageBox::DestructiveRole);
   confirm->setObjectName("trigger.deleteConfirm");
   question_->setAttribute(Qt::WA_DeleteOnClose);
@@ -285,6 +286,7 @@ void TriggersPane::rebuild() {
 void TriggersPane::edit(const triggers::Trigger& trigger, bool isNew) {
   if (editor_) editor_->deleteLater();
   editor_ = new TriggerEditorSheet(model_, trigger, isNew, this, schedule_);
+  editor_->syncing = syncing;
   editor_->setAttribute(Qt::WA_DeleteOnClose);
   connect(editor_, &TriggerEditorSheet::done, editor_, &QDialog::close);
   editor_->open();

@@ -37,6 +37,9 @@ class TriggerEditorSheet : public app_kit::NVSheet {
   TriggerEditorSheet(session::TriggersModel& model, triggers::Trigger trigger, bool isNew, QWidget* parent,
                      Scheduler schedule = qtScheduler());
 
+  // Whether triggers go to the user's other devices now.
+  std::function<bool()> syncing = [] { return false; };
+
   const triggers::Trigger& workingCopy() const { return trigger_; }
   bool checking() const { return checking_; }
   bool canSave() const;
@@ -79,6 +82,9 @@ class TriggersPane : public QWidget {
 
  public:
   explicit TriggersPane(session::TriggersModel& model, QWidget* parent = nullptr);
+
+  // Whether triggers go to the user's other devices now; the editors ask it.
+  std::function<bool()> syncing = [] { return false; };
 
   // The editor on screen, or null.
   TriggerEditorSheet* editor() const { return editor_; }

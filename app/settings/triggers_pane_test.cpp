@@ -171,6 +171,8 @@ TEST_F(TriggersPaneTest, DeleteAsksFirstAndCancelLeavesTheLibraryAlone) {
   EXPECT_FALSE(editor());
   EXPECT_EQ(*model_->book().trigger("U-1"), stored) << "Cancel keeps the stored trigger";
 
+  // Deleted on every device only while triggers sync.
+  pane_->syncing = [] { return true; };
   find<QPushButton>(pane_.get(), "trigger.edit.warn:")->click();
   find<QPushButton>(editor(), "trigger.delete")->click();
   ASSERT_TRUE(editor()->question());

@@ -289,7 +289,8 @@ void SnippetEditorSheet::groupChosen(int index) {
 void SnippetEditorSheet::askDelete() {
   kit::DialogContent content(kit::DialogContent::Glyph{"!", kit::DialogContent::Tone::kError},
                              connect::deleteTitle(snippet_));
-  content.paragraphs = {"It is deleted on all your devices."};
+  content.paragraphs = {connect_.syncing && connect_.syncing() ? "It is deleted on all your devices."
+                                                               : "It is deleted on this device."};
   content.actions = {
       {"Cancel", kit::DialogContent::Action::Kind::kSecondary, [](const std::string&) {}},
       {"Delete Snippet", kit::DialogContent::Action::Kind::kDestructiveFill, [this](const std::string&) { remove(); }},

@@ -95,7 +95,6 @@ void SnippetsMenu::rebuild() {
   }
   if (!list.empty()) menu_->addSeparator();
   QAction* edit = menu_->addAction(QStringLiteral("Edit Snippets…"));
-  edit->setEnabled(services_.libraryShown);
   connect(edit, &QAction::triggered, this, [this] {
     if (services_.showLibrary) services_.showLibrary();
   });

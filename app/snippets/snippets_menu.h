@@ -39,8 +39,6 @@ class SnippetsMenu : public QObject {
     std::shared_ptr<session::TerminalSession> session;
     // Opens the snippets page in the key window (else the last front one).
     std::function<void()> showLibrary;
-    // Whether the snippets page exists yet; "Edit Snippets…" is disabled without it.
-    bool libraryShown = false;
     // The window model of a terminal window; null for any other window.
     std::function<std::shared_ptr<desks::WindowModel>(QWindow*)> windowModel;
     std::shared_ptr<platform::MainQueue> queue;

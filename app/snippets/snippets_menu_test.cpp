@@ -67,7 +67,7 @@ class SnippetsMenuIntegration : public session::testing::OnLoopbackHost<desks::t
     app_.connectModel.replaceBook(book);
     snippets_ = std::make_unique<snippets::SnippetsModel>((files_.path() / "snippets.json").string());
     menu_ = std::make_unique<SnippetsMenu>(SnippetsMenu::Services{
-        *snippets_, app_.connectModel, app_.terminalSession, [this] { ++libraryShown_; }, true,
+        *snippets_, app_.connectModel, app_.terminalSession, [this] { ++libraryShown_; },
         [this](QWindow* w) { return w == terminalWindow_.windowHandle() ? window_ : nullptr; }, queue_});
     terminalWindow_.setMenuBar(new QMenuBar);
     terminalWindow_.menuBar()->addMenu(menu_->menu());

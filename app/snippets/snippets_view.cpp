@@ -20,6 +20,7 @@
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/components.h"
+#include "app/kit/dialog_sheet.h"
 #include "app/kit/plain_label.h"
 #include "app/kit/tiles.h"
 #include "app/snippets/snippet_tile.h"
@@ -33,6 +34,9 @@ namespace norvo::app_snippets {
 using snippets::Snippet;
 
 namespace {
+
+// The empty page's column.
+constexpr int kEmptyWidth = 440;
 
 std::vector<std::string> droppedTexts(const QMimeData* data) {
   if (data == nullptr || !data->hasText()) return {};
@@ -242,6 +246,8 @@ SnippetsView::SnippetsView(Sources sources, Search search, QWidget* parent)
   });
   watches_.push_back(sources_.snippets.subscribe([this] { render(); }));
   watches_.push_back(sources_.connect.observe(connect::ConnectField::kBook).subscribe([this] { render(); }));
+  if (sources_.syncChanged != nullptr) watches_.push_back(sources_.syncChanged->subscribe([this] { render(); }));
+  sheet_ = new app_kit::DialogSheet(this, dialog_);
   if (search_.changed != nullptr) {
     watches_.push_back(search_.changed->subscribe([this] {
       const QString text = q(searchText());
@@ -265,19 +271,21 @@ QWidget* SnippetsView::emptyState() {
   centre->setContentsMargins(24, 24, 24, 24);
   auto* stackWidget = new QWidget(outer);
   // A fixed width, so that the wrapped text is measured at the width it is drawn at.
-  stackWidget->setFixedWidth(440);
+  stackWidget->setFixedWidth(kEmptyWidth);
   auto* column = new QVBoxLayout(stackWidget);
+  column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
-  column->addWidget(new SnippetTile(64, stackWidget), 0, Qt::AlignHCenter);
+  auto* tile = new SnippetTile(64, stackWidget);
+  tile->setObjectName(QStringLiteral("snippets.emptyTile"));
+  column->addWidget(tile, 0, Qt::AlignHCenter);
   auto* title = app_kit::plainLabel(QStringLiteral("No snippets yet"), 22, kit::palette().primaryText, stackWidget,
                                     QFont::Bold);
   column->addWidget(title, 0, Qt::AlignHCenter);
-  auto* text = app_kit::plainLabel(QStringLiteral("Save the commands you type often. Run one from the terminal's side "
-                                                  "panel or the key row's { } key. Snippets sync to your other devices."),
-                                   14, kit::palette().secondaryText, stackWidget);
-  text->setWordWrap(true);
-  text->setAlignment(Qt::AlignHCenter);
-  column->addWidget(text);
+  emptyText_ = app_kit::plainLabel({}, 14, kit::palette().secondaryText, stackWidget);
+  emptyText_->setObjectName(QStringLiteral("snippets.emptyText"));
+  emptyText_->setWordWrap(true);
+  emptyText_->setAlignment(Qt::AlignHCenter);
+  column->addWidget(emptyText_);
   column->addWidget(newSnippetButton(stackWidget), 0, Qt::AlignHCenter);
   centre->addStretch(1);
   centre->addWidget(stackWidget, 0, Qt::AlignHCenter);
@@ -287,12 +295,17 @@ QWidget* SnippetsView::emptyState() {
 
 void SnippetsView::render() {
   const snippets::SnippetBook& book = sources_.snippets.book();
+  const bool syncing = sources_.syncing && sources_.syncing();
   if (book.snippets.empty()) {
+    emptyText_->setText(q(connect::snippetsEmptyText(syncing)));
+    // The centred column gets the height it hints, which for wrapped text
+    // is one line's: the text asks for the lines it wraps to at its width.
+    emptyText_->setMinimumHeight(emptyText_->heightForWidth(kEmptyWidth));
     stack_->setCurrentWidget(empty_);
     return;
   }
   stack_->setCurrentWidget(list_);
-  count_->setText(q(connect::countLine(book.snippets.size(), sources_.syncing && sources_.syncing())));
+  count_->setText(q(connect::countLine(book.snippets.size(), syncing)));
   const std::string typed = searchText();
   const bool searching = !typed.empty();
   auto* content = new QWidget;
@@ -366,9 +379,18 @@ QWidget* SnippetsView::row(const Snippet& snippet, const std::string& group, boo
   hosts->setFixedWidth(150);
   hosts->setText(hosts->fontMetrics().elidedText(q(connect::hostsSummary(snippet, sources_.connect)), Qt::ElideRight, 150));
   line->addWidget(hosts);
-  auto* run = oneLine(snippet.pressReturn ? QStringLiteral("↵ Run") : QStringLiteral("Paste only"),
-                      app_kit::kitFont(12, QFont::Medium), snippet.pressReturn ? p.accent : p.tertiaryText, zone);
+  // Drawn as the text it is, in its colour; a click runs or pastes it.
+  auto* run = new QPushButton(snippet.pressReturn ? QStringLiteral("↵ Run") : QStringLiteral("Paste only"), zone);
+  run->setObjectName(QStringLiteral("snippets.run.") + q(title));
+  run->setFlat(true);
+  run->setCursor(Qt::PointingHandCursor);
+  run->setFont(app_kit::kitFont(12, QFont::Medium));
+  run->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
+  app_kit::tint(run, QPalette::ButtonText, snippet.pressReturn ? p.accent : p.tertiaryText);
+  run->setToolTip(snippet.pressReturn ? QStringLiteral("Run it in the shell in use")
+                                      : QStringLiteral("Paste it into the shell in use"));
   run->setFixedWidth(84);
+  connect(run, &QPushButton::clicked, this, [this, snippet] { this->run(snippet); });
   line->addWidget(run);
   auto* edit = new QPushButton(QStringLiteral("Edit"), zone);
   edit->setObjectName(QStringLiteral("snippets.edit.") + q(title));
@@ -404,6 +426,15 @@ void SnippetsView::copyText(const Snippet& snippet) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->clear();
   clipboard->setText(q(snippet.text));
+}
+
+void SnippetsView::run(const Snippet& snippet) {
+  if (sources_.run && sources_.run(snippet)) return;
+  using Content = kit::DialogContent;
+  Content content(Content::Glyph{"{ }", Content::Tone::kTint}, "No shell to run it in");
+  content.paragraphs = {"Open a shell, then run the snippet again: it goes to the shell in use."};
+  content.actions = {{"OK", Content::Action::Kind::kPrimary, [](const std::string&) {}}};
+  dialog_.set(std::move(content));
 }
 
 void SnippetsView::enter(const DropTarget& zone) { setTarget(zone); }

@@ -14,6 +14,7 @@
 #include "app/snippets/snippet_editor_sheet.h"
 #include "base/observable.h"
 #include "connect/connect_model.h"
+#include "kit/dialog.h"
 #include "snippets/snippets_model.h"
 
 class QLabel;
@@ -21,6 +22,7 @@ class QScrollArea;
 class QStackedLayout;
 
 namespace norvo::app_kit {
+class DialogSheet;
 class NVSearchField;
 class PageHeading;
 }  // namespace norvo::app_kit
@@ -34,7 +36,13 @@ class SnippetsView : public QWidget {
   struct Sources {
     snippets::SnippetsModel& snippets;
     connect::ConnectModel& connect;
+    // Whether the snippets go to the user's other devices now; `syncChanged`
+    // tells when that may have changed.
     std::function<bool()> syncing = [] { return false; };
+    base::Observable* syncChanged = nullptr;
+    // Runs a snippet in the shell in use, as its Return setting says; false
+    // when no shell is in use.
+    std::function<bool(const snippets::Snippet&)> run = [](const snippets::Snippet&) { return false; };
   };
   // The window's search text: read, written, and told of its changes.
   struct Search {
@@ -58,6 +66,8 @@ class SnippetsView : public QWidget {
   void startNew();
   void edit(const snippets::Snippet& snippet);
   void copyText(const snippets::Snippet& snippet);
+  // "↵ Run" or "Paste only" of a row: into the shell in use, or says there is none.
+  void run(const snippets::Snippet& snippet);
   // Whether the drop was taken.
   bool drop(const std::vector<std::string>& texts, const std::optional<snippets::Uuid>& before,
             const std::string& group);
@@ -70,6 +80,7 @@ class SnippetsView : public QWidget {
 
   // The editor while one is open.
   SnippetEditorSheet* editor() const { return editor_; }
+  kit::DialogItem& dialog() { return dialog_; }
 
  private:
   void render();
@@ -89,6 +100,9 @@ class SnippetsView : public QWidget {
   app_kit::NVSearchField* searchField_;
   QScrollArea* scroll_;
   QPointer<SnippetEditorSheet> editor_;
+  QLabel* emptyText_ = nullptr;
+  kit::DialogItem dialog_;
+  app_kit::DialogSheet* sheet_ = nullptr;
   std::vector<base::Observable::Subscription> watches_;
 };
 

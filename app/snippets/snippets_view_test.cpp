@@ -88,7 +88,8 @@ class SnippetsViews : public ::testing::Test {
       searchChanged_.notify();
     };
     search.changed = &searchChanged_;
-    page_ = std::make_unique<SnippetsView>(SnippetsView::Sources{*model_, *connect_}, std::move(search));
+    page_ = std::make_unique<SnippetsView>(SnippetsView::Sources{*model_, *connect_, [this] { return syncing_; }},
+                                           std::move(search));
     page_->resize(900, 700);
     page_->show();
     return *page_;
@@ -141,6 +142,7 @@ class SnippetsViews : public ::testing::Test {
   std::string search_;
   base::Observable searchChanged_;
   std::unique_ptr<SnippetsView> page_;
+  bool syncing_ = false;
 };
 
 // ---- The page
@@ -153,6 +155,32 @@ TEST_F(SnippetsViews, AnEmptyBookShowsOnlyTheEmptyStateUntilASnippetArrives) {
   EXPECT_FALSE(find(QStringLiteral("snippets.empty"))->isVisible());
   EXPECT_EQ(find<QLabel>(QStringLiteral("snippets.count"))->text(), QStringLiteral("1 snippet · on this device"));
   EXPECT_NE(find(QStringLiteral("snippets.edit.deploy")), nullptr);
+}
+
+// The empty page's column: the tile clear of the title and every line of
+// the text shown, whether it says that snippets sync or not.
+TEST_F(SnippetsViews, TheEmptyPageShowsItsWholeTextBelowItsTile) {
+  for (bool syncing : {false, true}) {
+    SCOPED_TRACE(syncing);
+    syncing_ = syncing;
+    page();
+    QApplication::processEvents();
+    QWidget* empty = find(QStringLiteral("snippets.empty"));
+    auto* text = find<QLabel>(QStringLiteral("snippets.emptyText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().contains(QStringLiteral("Snippets sync to your other devices.")), syncing);
+    EXPECT_TRUE(text->text().contains(QStringLiteral("the Snippets menu")));
+    auto inPage = [&](QWidget* w) { return QRect(w->mapTo(empty, QPoint(0, 0)), w->size()); };
+    const QRect tile = inPage(empty->findChild<QWidget*>(QStringLiteral("snippets.emptyTile")));
+    QLabel* title = nullptr;
+    for (QLabel* label : empty->findChildren<QLabel*>())
+      if (label->text() == QStringLiteral("No snippets yet")) title = label;
+    ASSERT_NE(title, nullptr);
+    EXPECT_LE(tile.bottom() + 14, inPage(title).top());
+    EXPECT_LE(inPage(title).bottom(), inPage(text).top());
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+    EXPECT_LE(inPage(text).bottom(), inPage(empty->findChild<QPushButton*>(QStringLiteral("snippets.new"))).top());
+  }
 }
 
 TEST_F(SnippetsViews, SearchShowsSectionsHidesHandlesAndFeetAndRefusesDrops) {
@@ -301,6 +329,7 @@ TEST_F(SnippetsViews, EditorTextNameAndDelete) {
   QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("snippet.delete")), Qt::LeftButton);
   ASSERT_TRUE(editor->dialog().get());
   EXPECT_EQ(editor->dialog().get()->title, "Delete deploy?");
+  EXPECT_EQ(editor->dialog().get()->paragraphs, std::vector<std::string>{"It is deleted on this device."});
   editor->dialog().get()->actions.front().run("");  // Cancel
   editor->dialog().clear();
   QTest::keyClick(editor, Qt::Key_Return);
@@ -308,6 +337,7 @@ TEST_F(SnippetsViews, EditorTextNameAndDelete) {
   EXPECT_EQ(model_->book().snippet(hosts::testing::idOf(1, 7))->text, "  \n ls") << "stored untrimmed";
   EXPECT_EQ(model_->book().snippet(hosts::testing::idOf(1, 7))->name, "deploy");
 
+  connect_->syncing = [] { return true; };
   editor = openEditorOf(QStringLiteral("make test"));
   ASSERT_NE(editor, nullptr);
   QTest::keyClicks(editor->findChild<QLineEdit*>(QStringLiteral("snippet.name")), QStringLiteral("unsaved"));
@@ -315,6 +345,7 @@ TEST_F(SnippetsViews, EditorTextNameAndDelete) {
   QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("snippet.delete")), Qt::LeftButton);
   ASSERT_TRUE(editor->dialog().get());
   EXPECT_EQ(editor->dialog().get()->title, "Delete make test?");
+  EXPECT_EQ(editor->dialog().get()->paragraphs, std::vector<std::string>{"It is deleted on all your devices."});
   QTest::keyClicks(editor->findChild<QLineEdit*>(QStringLiteral("snippet.name")), QStringLiteral("unsaved"));
   editor->dialog().get()->actions.back().run("");
   QApplication::processEvents();
@@ -370,6 +401,10 @@ class SnippetsScreenshot : public SnippetsViews {};
 TEST_F(SnippetsScreenshot, EmptyPageDropSearchAndEditor) {
   page();
   app_kit::testing::saveInBothAppearances(*page_, "snippets-empty");
+  syncing_ = true;
+  page();
+  app_kit::testing::saveInBothAppearances(*page_, "snippets-empty-synced");
+  syncing_ = false;
   fill({viewSnippet(1, "Deploy", "make deploy", "ops", {SnippetHost::saved(web_.id)}),
         viewSnippet(2, "Restart nginx", "sudo systemctl restart nginx", "ops"), viewSnippet(3, "psql", "psql -h db", "db"),
         viewSnippet(4, "", "tail -f /var/log/syslog", "logs"), viewSnippet(5, "  ", "\n  ls -la\n")});

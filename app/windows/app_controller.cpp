@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
@@ -23,6 +24,8 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QWindow>
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <csignal>
 #include <fcntl.h>
@@ -46,7 +49,6 @@
 #include "app/snippets/snippets_menu.h"
 #include "app/files/files_pasteboard.h"
 #include "app/files/qt_thumbnail_images.h"
-#include "app/panes/views_to_come.h"
 #include "app/windows/app_attention.h"
 #include "app/windows/app_presence.h"
 #include "app/windows/app_push_channel.h"
@@ -224,12 +226,16 @@ void AppController::makeAppSync() {
   sync.cloudPlatform.queue = queue;
   sync.cloudPlatform.container = [account = syncAccount_](const std::string& id) { return account->container(id); };
   sync.teams = appsync::CloudSyncTeams::over;
+  sync.signedIn = [account = std::weak_ptr(syncAccount_)] {
+    auto held = account.lock();
+    return held && held->account().has_value();
+  };
   appSync_ = appsync::AppSync::make(std::move(sync));
   syncAccount_->onAccountChange = [weak = std::weak_ptr(appSync_)] {
-    auto sync = weak.lock();
-    if (sync && sync->driver()) sync->driver()->accountChanged();
+    if (auto sync = weak.lock()) sync->accountChanged();
   };
   context_->sync = appSync_.get();
+  context_->connect.syncing = [sync = appSync_.get()] { return sync->syncing(); };
   context_->syncEnabled = [sync = appSync_.get()] { return sync->enabled(); };
   teamSharing_ = std::make_unique<appsync::DriverTeamSharing>(*appSync_, syncAccount_->store(), queue);
   context_->teams = teamSharing_.get();
@@ -260,7 +266,6 @@ void AppController::launch() {
   snippetsMenu_ = std::make_unique<app_snippets::SnippetsMenu>(app_snippets::SnippetsMenu::Services{
       *snippets_, context_->connect, session_,
       [windows] { windows->showPage(desks::SidebarDestination::kSnippets, nullptr); },
-      app_panes::pageHasView(desks::SidebarDestination::kSnippets),
       [windows](QWindow* window) -> std::shared_ptr<desks::WindowModel> {
         for (MacWindowController* c : windows->controllers())
           if (c->windowHandle() == window) return c->model().shared_from_this();
@@ -827,7 +832,8 @@ void AppController::writeTestDump() {
       }
       desks.push_back({{"panes", panes}, {"splits", desk->tab().tree().isSplit()}});
     }
-    windows.push_back({{"desks", desks}, {"selected", c->model().selected()}});
+    windows.push_back(
+        {{"desks", desks}, {"selected", c->model().selected()}, {"title", c->windowTitle().toStdString()}});
   }
   if (qEnvironmentVariableIsSet("NORVO_TEST_SCREENSHOT")) {
     const QString path = qEnvironmentVariable("NORVO_TEST_SCREENSHOT");
@@ -861,16 +867,20 @@ void AppController::writeTestDump() {
   nlohmann::json runningGroups = nlohmann::json::array();
   nlohmann::json hostsSearch;
   nlohmann::json dialogButtons = nlohmann::json::object();
-  // The team controls and group pages by name, with their texts; the
-  // alerts and questions of message boxes with their buttons by label.
+  // The team controls, group pages, host cards' menus and Who May Log In by
+  // name, with their texts; the alerts and questions of message boxes with
+  // their buttons by label.
   nlohmann::json named = nlohmann::json::object();
   nlohmann::json alerts = nlohmann::json::array();
+  nlohmann::json controls = nlohmann::json::object();
   for (QWidget* w : QApplication::allWidgets()) {
     if (!w->isVisible()) continue;
     const QString name = w->objectName();
-    if (name.startsWith(QLatin1String("team.")) || name.startsWith(QLatin1String("group."))) {
+    if (name.startsWith(QLatin1String("team.")) || name.startsWith(QLatin1String("group.")) ||
+        name.startsWith(QLatin1String("letin.")) || name.startsWith(QLatin1String("host."))) {
       nlohmann::json at = centre(w);
       if (auto* label = qobject_cast<QLabel*>(w)) at["text"] = label->text().toStdString();
+      if (auto* text = qobject_cast<QPlainTextEdit*>(w)) at["text"] = text->toPlainText().toStdString();
       if (auto* button = qobject_cast<QAbstractButton*>(w)) at["text"] = button->text().toStdString();
       for (QPushButton* b : w->findChildren<QPushButton*>())
         if (b->isVisible() && !b->text().isEmpty()) at["buttons"][b->text().toStdString()] = centre(b);
@@ -895,6 +905,36 @@ void AppController::writeTestDump() {
     if (w->objectName().startsWith(QLatin1String("running.group."))) runningGroups.push_back(centre(w));
     if (w->objectName() == QLatin1String("hosts.page"))
       if (auto* field = w->findChild<QLineEdit*>(); field != nullptr && field->isVisible()) hostsSearch = centre(field);
+    // The side panel's and the pages' controls by their automation names,
+    // each with its text and whether it takes clicks.
+    static const std::array<QLatin1String, 9> kAreas = {
+        QLatin1String("panel"),    QLatin1String("history."), QLatin1String("info."),
+        QLatin1String("snippets."), QLatin1String("snippet."), QLatin1String("help."),
+        QLatin1String("tab."),     QLatin1String("sidebar."), QLatin1String("forward")};
+    if (std::any_of(kAreas.begin(), kAreas.end(), [&](QLatin1String area) { return name.startsWith(area); })) {
+      nlohmann::json at = centre(w);
+      if (auto* label = qobject_cast<QLabel*>(w)) {
+        at["text"] = label->text().toStdString();
+      } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        at["text"] = button->text().toStdString();
+      } else {
+        // A row: the texts it shows.
+        for (QLabel* inner : w->findChildren<QLabel*>())
+          if (inner->isVisible()) at["texts"].push_back(inner->text().toStdString());
+      }
+      at["enabled"] = w->isEnabled();
+      controls[name.toStdString()].push_back(std::move(at));
+    }
+  }
+  // The items of an open menu, where a pointer finds them.
+  nlohmann::json openMenu = nlohmann::json::object();
+  if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()); menu != nullptr && menu->isVisible()) {
+    for (QAction* item : menu->actions()) {
+      if (item->isSeparator() || !item->isVisible()) continue;
+      const QPoint c = menu->mapToGlobal(menu->actionGeometry(item).center());
+      openMenu[item->text().toStdString()] = {{"x", c.x()}, {"y", c.y()}, {"enabled", item->isEnabled()},
+                                              {"checked", item->isChecked()}};
+    }
   }
   // The menu titles of the front window, and the kind of view that has the keyboard.
   nlohmann::json menus = nlohmann::json::object();
@@ -925,6 +965,8 @@ void AppController::writeTestDump() {
                                                       {"named", named},
                                                       {"alerts", alerts},
                                                       {"menus", menus},
+                                                      {"openMenu", openMenu},
+                                                      {"controls", controls},
                                                       {"front", front},
                                                       {"focus", focus != nullptr ? focus->metaObject()->className() : ""},
                                                       {"focusName", focus != nullptr ? focus->objectName().toStdString() : ""}}

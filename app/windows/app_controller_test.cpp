@@ -197,7 +197,7 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"session.onClipboard", bool(s.onClipboard)},
       {"session.attention", s.attention.get() == &a},
       {"pickedFolders.defaults", filebrowser::PickedFolders::shared().defaults() == s.defaults()},
-      {"windows.attention", app->windows().attention() == &a},
+      {"windows.attention", app->windows().attentionModel() == &a && app->windows().attention() != nullptr},
       // The bell of the notices in the window's tab strip.
       {"strip.notices", app->windows().controllers().front()->findChild<QAbstractButton*>("tab.notices") != nullptr},
       {"attention.isInView", changed(a.isInView, freshTracker.isInView)},
@@ -221,6 +221,8 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       {"connect.onTeamHosts", bool(c.onTeamHosts)},
       {"connect.listSerialPorts", bool(c.listSerialPorts())},
       {"connect.ownerCheckName", changed(c.ownerCheckName, freshModel.ownerCheckName)},
+      {"connect.syncing", changed(c.syncing, freshModel.syncing)},
+      {"appsync.signedIn", bool(app->appSync().options().signedIn)},
       {"context.snippets", x.snippets != nullptr},
       {"context.history", bool(x.history)},
       {"context.keysPush", x.keysPush && x.keysPush->withdrawLost && x.keysPush->removeDevice},
@@ -454,9 +456,9 @@ class MenuTest : public AppControllerTest {
   MacWindowController* window_ = nullptr;
 };
 
-// Items whose views come later (the side panel) show disabled, even where
-// they would otherwise apply; "Open Location…" opens a page beside.
-TEST_F(MenuTest, MenusInTheirOrderWithTheItemsStillToComeDisabled) {
+// The menus in their order; "Open Location…" opens a page beside, and "Show
+// Side Panel" opens the window's panel.
+TEST_F(MenuTest, MenusInTheirOrderWithTheirItemsEnabled) {
   QStringList menus;
   for (QAction* m : window_->menuBar()->actions()) menus << m->text();
   EXPECT_EQ(menus, (QStringList{"Norvo", "Shell", "Edit", "Snippets", "View", "Window", "Help"}));
@@ -465,7 +467,9 @@ TEST_F(MenuTest, MenusInTheirOrderWithTheItemsStillToComeDisabled) {
   window_->openNewDesk();
   ASSERT_TRUE(window_->canShowDesk());
   EXPECT_TRUE(item("Shell", "Split Left and Right")->isEnabled());
-  EXPECT_FALSE(item("View", "Show Side Panel")->isEnabled());
+  ASSERT_TRUE(item("View", "Show Side Panel")->isEnabled());
+  item("View", "Show Side Panel")->trigger();
+  EXPECT_TRUE(window_->model().panelOpen());
   EXPECT_TRUE(item("Shell", QString::fromUtf8("Open Location…"))->isEnabled());
 
   // Norvo Help only switches the window to its help page.

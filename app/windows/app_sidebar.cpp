@@ -12,7 +12,6 @@
 #include "app/kit/colours.h"
 #include "app/windows/chrome_symbols.h"
 #include "app/kit/sidebar_metrics.h"
-#include "app/panes/views_to_come.h"
 #include "kit/palette.h"
 
 namespace norvo::app_windows {
@@ -186,8 +185,6 @@ AppSidebar::AppSidebar(Sources sources, Actions actions, SidebarMetrics& metrics
   column->addWidget(helpBox);
   for (auto* r : rows_) {
     const SidebarDestination page = r->page();
-    // A page that would show only its heading is not offered yet.
-    r->setEnabled(app_panes::pageHasView(page));
     connect(r, &QAbstractButton::clicked, this, [this, page] {
       if (actions_.open) actions_.open(page);
     });

@@ -107,7 +107,7 @@ class KnownHostsOverTheCore : public corebridge::testing::LocalCoreTest {
     sources.session = session_;
     sources.connect = &context_->connect;
     sources.records = &context_->records;
-    sources.names = {"Norvo", home_.string(), "box"};
+    sources.names = {"Norvo", home_.string(), "box", {}};
     KnownHostsView::Search search{[this] { return search_; }, [this](std::string text) { search_ = std::move(text); },
                                   nullptr};
     view_ = std::make_unique<KnownHostsView>(std::move(sources), std::move(search));

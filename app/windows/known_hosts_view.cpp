@@ -152,7 +152,7 @@ KnownHostsView::KnownHostsView(Sources sources, Search search, QWidget* parent)
 KnownHostsView::~KnownHostsView() { *alive_ = false; }
 
 bool KnownHostsView::synced() const {
-  return sources_.sync != nullptr && sources_.sync->cloud() != nullptr && sources_.syncEnabled();
+  return sources_.sync != nullptr && sources_.sync->syncing();
 }
 
 void KnownHostsView::showEvent(QShowEvent* event) {
@@ -229,7 +229,7 @@ void KnownHostsView::review(const connect::RefusedKey& refused) {
       auto session = sources_.session;
       dialog_.set(connect::forgetKeyDialog(host, [session, host] {
         if (session) session->forgetHostKey(host, "", 0);
-      }));
+      }, synced()));
     });
   };
   dialog_.set(connect::hostKeyChangedDialog(changed, forgetOld, sources_.names));

@@ -69,7 +69,6 @@ class KnownHostsView : public QWidget {
     connect::ConnectModel* connect = nullptr;
     connect::AppSync* sync = nullptr;  // none in a build without sync
     connect::KeyRecords* records = nullptr;
-    std::function<bool()> syncEnabled = [] { return false; };
     connect::DialogNames names;
   };
 

@@ -41,7 +41,7 @@ class KnownHosts : public testing::WindowsTest {
     sources.session = session_;
     sources.connect = &context_->connect;
     sources.records = &context_->records;
-    sources.names = {"Norvo", "/home/me", "box"};
+    sources.names = {"Norvo", "/home/me", "box", {}};
     KnownHostsView::Search search{[this] { return model_->search(); },
                                   [this](std::string text) { model_->setSearch(std::move(text)); }, model_};
     view_ = new KnownHostsView(std::move(sources), std::move(search), host_.get());

@@ -9,7 +9,6 @@
 
 #include "app/files/files_collection.h"
 #include "app/panes/pane_content.h"
-#include "app/panes/views_to_come.h"
 #include "app/snippets/snippets_menu.h"
 #include "app/terminal/terminal_view.h"
 #include "app/windows/app_controller.h"
@@ -42,6 +41,15 @@ QKeySequence linuxShortcut(MenuKey key) {
     mods = Qt::ControlModifier | Qt::ShiftModifier;
   }
   return QKeySequence(QKeyCombination(Qt::KeyboardModifiers(mods), Qt::Key(key.key)));
+}
+
+QList<QKeySequence> linuxShortcuts(MenuKey key) {
+  const QKeySequence shortcut = linuxShortcut(key);
+  if (shortcut.isEmpty()) return {};
+  const QKeyCombination combination = shortcut[0];
+  const Qt::KeyboardModifiers mods = combination.keyboardModifiers();
+  if (combination.key() != Qt::Key_Question || !(mods & Qt::ShiftModifier)) return {shortcut};
+  return {shortcut, QKeySequence(QKeyCombination(mods & ~Qt::ShiftModifier, Qt::Key_Question))};
 }
 
 namespace {
@@ -143,7 +151,7 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
       [](MacWindowController* w) { return w != nullptr && w->model().canZoomPane(); });
   add(shell, QStringLiteral("Open Location…"), {C, Qt::Key_L},
       [](MacWindowController* w) { if (w) w->model().openLocation(); },
-      [showsDesk](MacWindowController* w) { return app_panes::kWebPagesShown && showsDesk(w); });
+      showsDesk);
   add(shell, QStringLiteral("Rename Desk…"), {C | S, Qt::Key_R}, window(&MacWindowController::renameSelectedDesk), showsDesk);
   separator(shell);
   add(shell, QStringLiteral("Close Tab"), {C, Qt::Key_W}, window(&MacWindowController::closePaneInUse), hasWindow);
@@ -247,8 +255,7 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
       [a](MacWindowController*) { a->settings().setShowStatusLine(!a->settings().showStatusLine()); });
   items_.back().checkable = true;
   items_.back().checked = [a] { return a->settings().showStatusLine(); };
-  add(view, QStringLiteral("Show Side Panel"), {C | O, Qt::Key_I}, window(&MacWindowController::togglePanel),
-      [](MacWindowController* w) { return app_panes::kSidePanelShown && w != nullptr; });
+  add(view, QStringLiteral("Show Side Panel"), {C | O, Qt::Key_I}, window(&MacWindowController::togglePanel), hasWindow);
   // Enabled while some pane needs the user.
   add(view, QStringLiteral("Go to Next Waiting"), {C | S, Qt::Key_U},
       [a](MacWindowController*) { a->attention().goToNextWaiting(); }, [a](MacWindowController*) {
@@ -284,8 +291,7 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
 
   const QString help = QStringLiteral("Help");
   add(help, name + " Help", {C, Qt::Key_Question},
-      [a](MacWindowController* w) { a->windows().showPage(desks::SidebarDestination::kHelp, w); },
-      [](MacWindowController*) { return app_panes::pageHasView(desks::SidebarDestination::kHelp); });
+      [a](MacWindowController* w) { a->windows().showPage(desks::SidebarDestination::kHelp, w); });
 }
 
 namespace {
@@ -363,7 +369,7 @@ void MainMenu::install(MacWindowController& window) {
       continue;
     }
     auto* action = new QAction(item.title, &window);
-    action->setShortcut(linuxShortcut(item.key));
+    action->setShortcuts(linuxShortcuts(item.key));
     action->setShortcutContext(Qt::WindowShortcut);
     action->setCheckable(item.checkable);
     const auto run = item.run;

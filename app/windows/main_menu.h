@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QKeySequence>
+#include <QList>
 #include <QString>
 #include <functional>
 #include <vector>
@@ -35,6 +36,10 @@ struct MenuKey {
 };
 // The Linux shortcut of a Command-based key.
 QKeySequence linuxShortcut(MenuKey key);
+// Every sequence an item binds: its shortcut, and for "?", which every
+// keyboard types with Shift, the same key as X11 reports it, with the Shift
+// taken up by the character (Ctrl+Shift+? arrives as Ctrl+?).
+QList<QKeySequence> linuxShortcuts(MenuKey key);
 
 class MainMenu {
  public:

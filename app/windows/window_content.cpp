@@ -57,6 +57,7 @@ connect::HostsActions hostsActions(MacWindowController& controller) {
     c->context().openDesk(desk, room, c);
   };
   actions.openConsole = [c](const hosts::SavedHost& host) { c->context().openConsole(host, c); };
+  actions.syncing = [c] { return c->context().sync != nullptr && c->context().sync->syncing(); };
   return actions;
 }
 
@@ -190,7 +191,6 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     sources.connect = &context.connect;
     sources.sync = context.sync;
     sources.records = &context.records;
-    sources.syncEnabled = [&context] { return context.syncEnabled(); };
     sources.names = context.dialogNames();
     KnownHostsView::Search search;
     search.get = searchGetter(model);
@@ -238,9 +238,16 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     MacContext& context = controller.context();
     std::weak_ptr<desks::WindowModel> model = controller.model().shared_from_this();
     app_snippets::SnippetsView::Sources sources{*context.snippets, context.connect, [&context] {
-                                                  return context.sync != nullptr && context.sync->cloud() != nullptr &&
-                                                         context.syncEnabled();
+                                                  return context.sync != nullptr && context.sync->syncing();
                                                 }};
+    sources.syncChanged = context.sync;
+    QPointer<MacWindowController> window(&controller);
+    sources.run = [&context, window](const snippets::Snippet& snippet) {
+      session::TerminalHandle* shell = context.paneInUse();
+      if (shell == nullptr || !window) return false;
+      window->runSnippet(snippet, *shell);
+      return true;
+    };
     app_snippets::SnippetsView::Search search;
     search.get = searchGetter(model);
     search.set = searchSetter(model);
@@ -314,10 +321,13 @@ void MacPanes::rebuild() {
   }
   shownTree_ = shown;
   stacksRevision_ = stacks;
-  // Hiding the terminals below hands the keyboard on along the focus chain;
-  // it comes back to the desk's focused terminal once the splits are made.
+  // Hiding the terminals below would hand the keyboard on along the focus
+  // chain, to whichever pane comes next, which would take the desk's focus
+  // with it: it waits here instead, and goes back to the desk's focused
+  // pane once the splits are made.
   QWidget* focused = QApplication::focusWidget();
   const bool hadKeyboard = focused != nullptr && isAncestorOf(focused);
+  if (hadKeyboard) setFocus(Qt::OtherFocusReason);
   // The terminals move to the new splits; the old ones go with their places.
   for (auto& [id, view] : terminals_)
     if (view) view->setParent(this), view->hide();
@@ -362,8 +372,6 @@ void MacPanes::rebuild() {
 }
 
 void MacPanes::keepKeyboard() {
-  QWidget* now = QApplication::focusWidget();
-  if (qobject_cast<app_terminal::TerminalView*>(now) != nullptr && isAncestorOf(now)) return;
   const PaneID focus = desk_->tab().focus();
   if (focus.isPage()) {
     if (app_pages::PagePane* shown = page(focus.number); shown != nullptr && shown->host()->view() != nullptr)
@@ -371,7 +379,8 @@ void MacPanes::keepKeyboard() {
     return;
   }
   if (!focus.isTerminal()) return;
-  if (PaneContent* view = terminal(focus.number)) view->terminal()->takeKeyboard();
+  if (PaneContent* view = terminal(focus.number); view != nullptr && QApplication::focusWidget() != view->terminal())
+    view->terminal()->takeKeyboard();
 }
 
 QWidget* MacPanes::leaf(PaneID pane) {
@@ -485,7 +494,7 @@ MacWindowContent::MacWindowContent(MacWindowController& controller, QWidget* par
   WindowTabStrip::Options options;
   options.leadingInset = controller.state().trafficLightsWidth();
   strip_ = new WindowTabStrip(controller.model(), options, std::move(actions), this);
-  strip_->setNotices(dynamic_cast<attention::Attention*>(controller.windows().attention()));
+  strip_->setNotices(controller.windows().attentionModel());
   column->addWidget(strip_);
   main_ = new QVBoxLayout();
   main_->setContentsMargins(0, 0, 0, 0);
@@ -496,26 +505,43 @@ MacWindowContent::MacWindowContent(MacWindowController& controller, QWidget* par
 
 MacWindowContent::~MacWindowContent() = default;
 
+namespace {
+
+// Takes `shown` out of the window at once and deletes it on a later turn:
+// it may be handling the event that led here. Return in the hosts page's
+// search field opens a shell, and the desk then takes the page's place
+// while the field is still inside its key press.
+template <class View>
+void retire(QPointer<View>& shown, QBoxLayout& from) {
+  if (!shown) return;
+  from.removeWidget(shown);
+  shown->hide();
+  shown->deleteLater();
+  shown = nullptr;
+}
+
+}  // namespace
+
 void MacWindowContent::refresh() {
   desks::WindowModel& model = controller_.model();
   strip_->refresh();
   carryStripDrags(*strip_, model.weak_from_this());
   const bool pageShown = model.showsHosts() || model.tabs().empty();
   if (pageShown) {
-    if (panes_) delete panes_.data();
+    retire(panes_, *main_);
     if (page_ && page_->page() == model.page()) return;
-    if (page_) delete page_.data();
+    retire(page_, *main_);
     page_ = new MacPage(controller_, model.page(), this);
     main_->addWidget(page_);
     page_->show();
     return;
   }
-  if (page_) delete page_.data();
+  retire(page_, *main_);
   const int selected = model.selected();
   std::shared_ptr<desks::WindowTab> desk =
       selected >= 0 && selected < static_cast<int>(model.tabs().size()) ? model.tabs()[selected] : nullptr;
   if (panes_ && desk && &panes_->desk() == desk.get()) return;
-  if (panes_) delete panes_.data();
+  retire(panes_, *main_);
   if (!desk) return;
   panes_ = new MacPanes(controller_, desk, this);
   main_->addWidget(panes_);

@@ -7,7 +7,9 @@
 namespace norvo::app_windows {
 
 ::norvo::connect::DialogNames MacContext::dialogNames() const {
-  return {NORVO_APP_DISPLAY_NAME, platform::homeFolder(), session ? session->deviceName().name() : std::string()};
+  const MacContext* self = this;
+  return {NORVO_APP_DISPLAY_NAME, platform::homeFolder(), session ? session->deviceName().name() : std::string(),
+          [self] { return self->sync != nullptr && self->sync->syncing(); }};
 }
 
 void MacContext::followHostKeys() {

@@ -252,11 +252,10 @@ void MacWindowController::showKeyChanged(std::uint64_t terminalID) {
   if (shell == nullptr || !shell->hostKeyChanged()) return;
   const core::v1::HostKeyChanged changed = *shell->hostKeyChanged();
   QPointer<MacWindowController> self(this);
+  const connect::DialogNames names = context_.dialogNames();
   kit::DialogContent forget = connect::forgetKeyDialog(changed.host(), [self, terminalID] {
     if (self) self->model().forgetKeyAndReconnect(terminalID);
-  });
-  const connect::DialogNames names{std::string(desks::kAppDisplayName), platform::homeFolder(),
-                                   context_.session->deviceName().name()};
+  }, names.syncing());
   kit::DialogContent content = connect::hostKeyChangedDialog(
       changed,
       [self, forget] {
@@ -272,6 +271,12 @@ void MacWindowController::showKeyChanged(std::uint64_t terminalID) {
 void MacWindowController::runAgain(const std::string& command, session::TerminalHandle& shell) {
   context_.session->write(command, true, shell.id());
   context_.session->write("\r", false, shell.id());
+  context_.showPane(shell);
+}
+
+void MacWindowController::runSnippet(const snippets::Snippet& snippet, session::TerminalHandle& shell) {
+  context_.session->write(snippet.text, true, shell.id());
+  if (snippet.pressReturn) context_.session->write("\r", false, shell.id());
   context_.showPane(shell);
 }
 

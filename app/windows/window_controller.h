@@ -111,6 +111,9 @@ class MacWindowController : public QMainWindow {
   // The history page's Run Again: the command as pasted text, then a
   // carriage return typed, and the shell's pane brought to the front.
   void runAgain(const std::string& command, session::TerminalHandle& shell);
+  // A snippet of the Snippets page into `shell`, with Return when it asks
+  // for one; the shell is then shown.
+  void runSnippet(const snippets::Snippet& snippet, session::TerminalHandle& shell);
   // The strip's "More" menu.
   void fillMoreMenu(QMenu& menu);
 

@@ -127,6 +127,11 @@ std::optional<std::pair<desks::WindowModel*, desks::WindowTab*>> MacWindows::pla
   return std::nullopt;
 }
 
+void MacWindows::setAttention(attention::Attention* tracker) {
+  tracker_.reset();
+  if (tracker != nullptr) tracker_.emplace(*tracker);
+}
+
 TerminalHandle* MacWindows::paneInUse() const {
   MacWindowController* front = lastFront();
   if (front == nullptr) return nullptr;
@@ -187,8 +192,8 @@ void MacWindows::becameKey(MacWindowController& controller) {
   order_.insert(order_.begin(), &controller);
   scheduleSave();
   // The user now sees the window's focused pane.
-  if (attention_ == nullptr) return;
-  if (TerminalHandle* front = controller.model().frontHandle()) attention_->seen(*front);
+  if (!tracker_) return;
+  if (TerminalHandle* front = controller.model().frontHandle()) tracker_->model.seen(*front);
 }
 
 void MacWindows::bringToFront(MacWindowController& controller) {

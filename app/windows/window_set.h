@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "attention/attention.h"
 #include "desks/desk_sharing.h"
 #include "desks/window_parts.h"
 #include "desks/web_page.h"
@@ -62,10 +63,11 @@ class MacWindows : public desks::WindowServices {
   session::TerminalSession* session() override;
   desks::ConnectModel& connect() override;
   desks::WebPages& pages() override;
-  desks::AttentionTracker* attention() override { return attention_; }
+  desks::AttentionTracker* attention() override { return tracker_ ? &*tracker_ : nullptr; }
   // The app's attention tracker, told what the user looks at; none in tests
   // that leave it out.
-  void setAttention(desks::AttentionTracker* tracker) { attention_ = tracker; }
+  void setAttention(attention::Attention* tracker);
+  attention::Attention* attentionModel() const { return tracker_ ? &tracker_->model : nullptr; }
   void scheduleSave() override;
   desks::WindowModel* model(std::string_view id) override;
 
@@ -170,7 +172,14 @@ class MacWindows : public desks::WindowServices {
   bool restored_ = false;
   bool quitting_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  desks::AttentionTracker* attention_ = nullptr;
+  // The window models tell the tracker through their own interface, so the
+  // attention model needs nothing of theirs.
+  struct Tracker final : desks::AttentionTracker {
+    explicit Tracker(attention::Attention& m) : model(m) {}
+    void seen(session::TerminalHandle& handle) override { model.seen(handle); }
+    attention::Attention& model;
+  };
+  std::optional<Tracker> tracker_;
   desks::DeskSharing sharing_{[this] { return session(); }};
 };
 

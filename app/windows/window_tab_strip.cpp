@@ -21,7 +21,6 @@
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/kit/tiles.h"
-#include "app/panes/views_to_come.h"
 #include "app/windows/chrome_symbols.h"
 #include "desks/sidebar_rows.h"
 #include "kit/palette.h"
@@ -352,7 +351,6 @@ void WindowTabStrip::refresh() {
   const bool open = model_.panelOpen();
   styleIconButton(panel_, "sidebar.right", open, open ? QStringLiteral("Hide Side Panel") : QStringLiteral("Show Side Panel"));
   panel_->setVisible(showsDesk && options_.showsPanelToggle);
-  panel_->setEnabled(app_panes::kSidePanelShown);
 }
 
 void WindowTabStrip::fillContextMenu(QMenu& menu, const std::shared_ptr<WindowTab>& desk) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -186,10 +187,26 @@ class HttpsServer {
     return r;
   }
 
+  // A response that names "Transfer-Encoding: chunked" goes in chunks with
+  // no length ahead, so the client meets its size only as it reads.
   static void write(SSL* ssl, const HTTPResponse& response) {
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " Answer\r\n";
     for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body;
+    if (headerValue(response.headers, "Transfer-Encoding") == "chunked") {
+      out += "Connection: close\r\n\r\n";
+      constexpr std::size_t kChunk = 64 * 1024;
+      for (std::size_t at = 0; at < response.body.size(); at += kChunk) {
+        const std::string_view piece = std::string_view(response.body).substr(at, kChunk);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        out += size;
+        out += piece;
+        out += "\r\n";
+      }
+      out += "0\r\n\r\n";
+    } else {
+      out += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body;
+    }
     SSL_write(ssl, out.data(), static_cast<int>(out.size()));
   }
 

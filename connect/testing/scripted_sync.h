@@ -44,11 +44,13 @@ class ScriptedSync : public AppSync {
     on = value;
     notify();
   }
+  bool signedIn() const override { return account; }
   ScriptedCloud& scriptedCloud() { return cloud_; }
 
   bool hasCloud = true;
   bool waiting = false;
   bool on = true;
+  bool account = true;
   std::vector<std::pair<TrustedKey, KeyTrust>> trusts;
 
  private:

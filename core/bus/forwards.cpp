@@ -48,6 +48,12 @@ struct Forward {
   std::function<void()> release;  // the start's pool reference; the first run counts
   std::mutex errMu;
   std::string lastErr;  // errMu
+  // Held by whatever ends the forward and says so (a stop, a failed start),
+  // from taking it out of the core's forwards to its message: a stop's
+  // STATE_STOPPED then always comes before the STATE_FAILED of the dial it
+  // cancelled, and a forward that failed first is not also stopped. Taken
+  // before Core::mu_.
+  std::mutex endMu;
 };
 
 namespace {
@@ -169,6 +175,7 @@ void Core::onStartForward(const core::v1::StartForward& message) {
   auto started = startTask([this, id, forward, message] {
     auto fail = [&](const base::Error& error) {
       forward->ctx.cancel();
+      std::lock_guard ending(forward->endMu);
       dropForward(forward);
       sendForward(*this, forward->id, core::v1::Forward::STATE_FAILED, 0, error.text());
     };
@@ -252,10 +259,13 @@ void Core::acceptForward(std::shared_ptr<Forward> forward) {
     }
   }
   if (!forward->ctx.done()) {
-    dropForward(forward);
-    forward->ctx.cancel();
-    sendForward(*this, forward->id, core::v1::Forward::STATE_FAILED, forward->localPort,
-                "the port here closed: " + base::Error::fromErrno("accept", err).text());
+    // Not a stop's doing: a stop cancels before it wakes the loop.
+    std::lock_guard ending(forward->endMu);
+    if (dropForward(forward)) {
+      forward->ctx.cancel();
+      sendForward(*this, forward->id, core::v1::Forward::STATE_FAILED, forward->localPort,
+                  "the port here closed: " + base::Error::fromErrno("accept", err).text());
+    }
   }
   {
     std::lock_guard lock(mu_);
@@ -329,9 +339,10 @@ void Core::onStopForward(const core::v1::StopForward& message) {
     std::lock_guard lock(mu_);
     auto it = forwards_.find(message.forward_id());
     if (it == forwards_.end()) return;
-    forward = std::move(it->second);
-    forwards_.erase(it);
+    forward = it->second;
   }
+  std::lock_guard ending(forward->endMu);
+  if (!dropForward(forward)) return;  // it failed meanwhile, and said so
   endForward(*forward);
   sendForward(*this, forward->id, core::v1::Forward::STATE_STOPPED, 0, "");
 }

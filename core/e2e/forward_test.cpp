@@ -71,19 +71,30 @@ class Served {
       ::execlp("socat", "socat", listen.c_str(), "SYSTEM:cat; echo answered-after-the-end", nullptr);
       ::_exit(127);
     }
-    // Ready once it accepts.
-    for (int i = 0; i < 500; ++i) {
-      if (connectTo(port).fd() >= 0) return;
+    // Ready once it accepts; socat that cannot listen ends, and says why on its standard error.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (connectTo(port).fd() >= 0) {
+        ready_ = true;
+        return;
+      }
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
       std::this_thread::sleep_for(10ms);
     }
   }
+  bool ready() const { return ready_; }
   ~Served() {
+    if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
 
  private:
   pid_t pid_ = -1;
+  bool ready_ = false;
 };
 
 class ForwardIntegration : public HostFixture {
@@ -175,7 +186,10 @@ TEST_F(ForwardIntegration, CarriesConnectionsAndReportsProblemsOnce) {
   ASSERT_FALSE(held.empty());
   startForward(1, remote, 0);
   auto running = waitForward(1, core::v1::Forward::STATE_RUNNING);
-  EXPECT_EQ(running.local_port(), static_cast<std::uint32_t>(remote + 2));
+  // The next free port after the two taken ones: other tests' connections
+  // may hold a port beyond them as their own end.
+  EXPECT_GE(running.local_port(), static_cast<std::uint32_t>(remote + 2));
+  EXPECT_LE(running.local_port(), static_cast<std::uint32_t>(remote + 20));
   const int local = static_cast<int>(running.local_port());
   held.clear();  // nothing listens on the host's port now
 
@@ -186,6 +200,7 @@ TEST_F(ForwardIntegration, CarriesConnectionsAndReportsProblemsOnce) {
 
   {
     Served served(remote);
+    ASSERT_TRUE(served.ready()) << "socat did not listen on port " << remote;
     // The reply comes after the client's end of data, as through `ssh -L`.
     EXPECT_EQ(sshc::testing::exchangeLoopback(local, "hello\n"), "hello\nanswered-after-the-end\n");
     int problems = 0, clears = 0;
@@ -235,6 +250,7 @@ TEST_F(ForwardIntegration, ALostConnectionIsNotDialledWithQuestions) {
   start();
   const int remote = sshc::testing::freePort();
   Served served(remote);
+  ASSERT_TRUE(served.ready()) << "socat did not listen on port " << remote;
   startForward(4, remote, 0);
   const int local = static_cast<int>(waitForward(4, core::v1::Forward::STATE_RUNNING).local_port());
   EXPECT_EQ(sshc::testing::exchangeLoopback(local, "a\n"), "a\nanswered-after-the-end\n");

@@ -119,6 +119,7 @@ TEST(Listing, BuriesDescriptionsThatNoLiveKeeperOwns) {
   };
   for (const auto& c : cases) makeKeeperFiles(f, c.name, c.description);
   writeText(f.at("1000000000000001.json.tmp"), "half");
+  writeText(f.at("1000000000000001.json.tmp-a1B2c3"), "half");
 
   EXPECT_TRUE(list(f.path).empty());
 
@@ -141,6 +142,7 @@ TEST(Listing, BuriesDescriptionsThatNoLiveKeeperOwns) {
   }
   EXPECT_FALSE(exists(f.at(kId + ".end")));
   EXPECT_FALSE(exists(f.at("1000000000000001.json.tmp"))) << "left by the keeper killed while writing";
+  EXPECT_FALSE(exists(f.at("1000000000000001.json.tmp-a1B2c3"))) << "left by the keeper killed while writing";
 }
 
 // The live keeper's own description, rewritten: one whose start the wall

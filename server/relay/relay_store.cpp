@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "server/store/sqlite_journal.h"
+
 namespace norvo::server::relay {
 
 namespace {
@@ -260,7 +262,7 @@ base::Result<std::unique_ptr<RelayStore>> openSQLiteRelayStore(const std::string
   }
   sqlite3_busy_timeout(db, 5000);
   char* message = nullptr;
-  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
+  if (store::useWriteAheadLog(db) != SQLITE_OK ||
       sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message ? message : sqlite3_errmsg(db);
     sqlite3_free(message);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ class PostgresServer {
     ok = made.status == 0;
     if (!ok) problem = made.out + made.err;
     if (ok) ok = start();
+    // PostgreSQL's own words are the reason a test that needs it fails.
+    if (!ok) std::cerr << "PostgreSQL did not start:\n" << problem << std::endl;
   }
   ~PostgresServer() { stop(); }
 

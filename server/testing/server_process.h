@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -90,6 +92,7 @@ class ServerProcess {
     out_ = pipeFds[0];
     if (spawned != 0) {
       pid_ = -1;
+      std::cerr << "norvo-server did not start: " << std::strerror(spawned) << std::endl;
       return false;
     }
     startOutput.clear();
@@ -113,6 +116,9 @@ class ServerProcess {
       }
     }
     stop();
+    // The server's own words, from its output and its log, are the reason a
+    // test that needs it fails.
+    std::cerr << "norvo-server did not start:\n" << startOutput << log() << std::endl;
     return false;
   }
 

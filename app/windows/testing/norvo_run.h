@@ -133,7 +133,8 @@ class NorvoIntegration : public ::testing::Test {
             "XDG_CONFIG_HOME=" + (r / "config").string(), "XDG_STATE_HOME=" + (r / "state").string(),
             "XDG_RUNTIME_DIR=" + (r / "state").string(), "TOVREL_RUNTIME_DIR=" + (root_.path() / "keepers").string(),
             "NORVO_TEST_DUMP=" + (r / "dump.json").string(), "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb",
-            "SHELL=/bin/bash", "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "TERM=xterm-256color"};
+            "SHELL=/bin/bash", "PATH=" + pathFront_ + "/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",
+            "TERM=xterm-256color"};
   }
   fs::path dump() const { return person_ / "dump.json"; }
   fs::path layoutFile() const { return person_ / "data" / "norvo" / "layout.json"; }
@@ -239,6 +240,9 @@ class NorvoIntegration : public ::testing::Test {
   }
 
   base::testing::TempDir root_{"nv-e2e"};
+  // Folders searched before the system's for programs (with a final ":"),
+  // where a test puts stand-ins such as xdg-open.
+  std::string pathFront_;
   fs::path person_;
   std::unique_ptr<platform::testing::Xvfb> xvfb_;
   std::unique_ptr<Child> norvo_;

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -88,6 +89,8 @@ class Sshd {
     run("ssh-keygen -q -t " + keyType + " -N '' -f " + hostKey_);
     dir_.write("authorized_keys", "");
     for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) start(extra);
+    // What sshd said is the reason a test that needs it fails.
+    if (pid_ <= 0) std::cerr << "sshd did not start:\n" << log() << std::endl;
   }
   ~Sshd() {
     if (pid_ > 0) {

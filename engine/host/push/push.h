@@ -118,7 +118,8 @@ void forget(std::string_view deviceTag);
 [[nodiscard]] base::Status checkDir(const std::string& folder, bool make);
 // A regular file, not through a link, without access for others; at most kReadLimit bytes.
 [[nodiscard]] base::Result<std::string> readPrivate(const std::string& path);
-// Replaces the file whole by way of "<path>.tmp", made afresh with mode 0600.
+// Replaces the file whole by way of a sibling of its own, made afresh with
+// mode 0600 (base::makeTemporarySibling).
 [[nodiscard]] base::Status writePrivate(const std::string& path, std::string_view bytes);
 
 bool isDeviceTag(std::string_view tag);
