@@ -311,19 +311,10 @@ struct HandDevice {
       if (said) *said = challenge["error"]["message"];
       return c->status;
     }
-    std::string signature(64, '\0');
-    if (right) {
-      const std::string message =
-          clouddb::wire::sessionChallengeMessage(*base::decodeBase64(challenge.at("challenge").get<std::string>()));
-      std::size_t sigSize = 64;
-      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-      EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-      EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &sigSize,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size());
-      EVP_MD_CTX_free(ctx);
-    }
-    auto session = http.Post("/v1/session", Json{{"id", challenge.at("id")}, {"signature", base::encodeBase64(signature)}}.dump(),
-                             "application/json");
+    const std::string signature =
+        right ? signChallenge(key, challenge.at("challenge")) : base::encodeBase64(std::string(64, '\0'));
+    auto session =
+        http.Post("/v1/session", Json{{"id", challenge.at("id")}, {"signature", signature}}.dump(), "application/json");
     if (!session) return 0;
     if (said && session->status != 200) *said = Json::parse(session->body, nullptr, false)["error"]["message"];
     return session->status;

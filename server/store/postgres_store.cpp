@@ -216,6 +216,13 @@ Participant participantRow(const Rows& r, int i) {
 }
 Asset assetRow(const Rows& r, int i) { return Asset{r.text(i, 0), r.integer(i, 1), r.integer(i, 2)}; }
 
+// A version's columns after its zone and name, in the order the statements
+// name them.
+Query& bindVersion(Query& q, const StoredRecord& r) {
+  return q.bind(r.type).bind(r.fields).bind(r.creator).bind(r.modifier).bind(r.created).bind(r.modified).bind(r.seq).bind(
+      r.deleted);
+}
+
 class PostgresTransaction final : public Transaction {
  public:
   PostgresTransaction(Connection& c, std::vector<ChangedDatabase>* announced, bool locked)
@@ -246,34 +253,13 @@ class PostgresTransaction final : public Transaction {
   }
   base::Status putRecordIf(std::int64_t zone, const StoredRecord& r, std::optional<std::int64_t> storedSeq) override {
     if (!storedSeq) {
-      return sql("INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
-                 "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT(zone, name) DO NOTHING")
-          .bind(zone)
-          .bind(r.name)
-          .bind(r.type)
-          .bind(r.fields)
-          .bind(r.creator)
-          .bind(r.modifier)
-          .bind(r.created)
-          .bind(r.modified)
-          .bind(r.seq)
-          .bind(r.deleted)
-          .defer();
+      Query q = sql("INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
+                    "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT(zone, name) DO NOTHING");
+      return bindVersion(q.bind(zone).bind(r.name), r).defer();
     }
-    return sql("UPDATE records SET type = $1, fields = $2, creator = $3, modifier = $4, created = $5, modified = $6, "
-               "seq = $7, deleted = $8 WHERE zone = $9 AND name = $10 AND seq = $11")
-        .bind(r.type)
-        .bind(r.fields)
-        .bind(r.creator)
-        .bind(r.modifier)
-        .bind(r.created)
-        .bind(r.modified)
-        .bind(r.seq)
-        .bind(r.deleted)
-        .bind(zone)
-        .bind(r.name)
-        .bind(*storedSeq)
-        .defer();
+    Query q = sql("UPDATE records SET type = $1, fields = $2, creator = $3, modifier = $4, created = $5, modified = $6, "
+                  "seq = $7, deleted = $8 WHERE zone = $9 AND name = $10 AND seq = $11");
+    return bindVersion(q, r).bind(zone).bind(r.name).bind(*storedSeq).defer();
   }
   base::Result<WriteCheck> checkWrites(std::int64_t zone, std::int64_t after, std::int64_t last,
                                        std::int64_t account) override {
@@ -483,22 +469,12 @@ class PostgresTransaction final : public Transaction {
                              recordRow);
   }
   base::Status putRecord(std::int64_t zone, const StoredRecord& r) override {
-    return sql("INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
-               "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT(zone, name) DO UPDATE SET "
-               "type = EXCLUDED.type, fields = EXCLUDED.fields, creator = EXCLUDED.creator, "
-               "modifier = EXCLUDED.modifier, created = EXCLUDED.created, modified = EXCLUDED.modified, "
-               "seq = EXCLUDED.seq, deleted = EXCLUDED.deleted")
-        .bind(zone)
-        .bind(r.name)
-        .bind(r.type)
-        .bind(r.fields)
-        .bind(r.creator)
-        .bind(r.modifier)
-        .bind(r.created)
-        .bind(r.modified)
-        .bind(r.seq)
-        .bind(r.deleted)
-        .defer();
+    Query q = sql("INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
+                  "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT(zone, name) DO UPDATE SET "
+                  "type = EXCLUDED.type, fields = EXCLUDED.fields, creator = EXCLUDED.creator, "
+                  "modifier = EXCLUDED.modifier, created = EXCLUDED.created, modified = EXCLUDED.modified, "
+                  "seq = EXCLUDED.seq, deleted = EXCLUDED.deleted");
+    return bindVersion(q.bind(zone).bind(r.name), r).defer();
   }
   base::Result<std::vector<StoredRecord>> changes(std::int64_t zone, std::int64_t after, std::size_t limit) override {
     return all<StoredRecord>(sql("SELECT name, type, fields, creator, modifier, created, modified, seq, deleted "

@@ -612,56 +612,32 @@ base::Result<std::optional<StoredRecord>> SQLiteTransaction::record(std::int64_t
   return one<StoredRecord>(st, recordRow);
 }
 
+// A version's columns after its zone and name, in the order the statements
+// below name them.
+Statement& bindVersion(Statement& st, const StoredRecord& r) {
+  return st.bind(r.type).bind(r.fields).bind(r.creator).bind(r.modifier).bind(r.created).bind(r.modified).bind(r.seq).bind(
+      r.deleted);
+}
+
 base::Status SQLiteTransaction::putRecord(std::int64_t zone, const StoredRecord& r) {
-  return sql(
-             "INSERT OR REPLACE INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, "
-             "deleted) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-      .bind(zone)
-      .bind(r.name)
-      .bind(r.type)
-      .bind(r.fields)
-      .bind(r.creator)
-      .bind(r.modifier)
-      .bind(r.created)
-      .bind(r.modified)
-      .bind(r.seq)
-      .bind(r.deleted)
-      .run();
+  auto st = sql(
+      "INSERT OR REPLACE INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, "
+      "deleted) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  return bindVersion(st.bind(zone).bind(r.name), r).run();
 }
 
 base::Status SQLiteTransaction::putRecordIf(std::int64_t zone, const StoredRecord& r,
                                             std::optional<std::int64_t> storedSeq) {
   if (!storedSeq) {
-    return sql(
-               "INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
-               "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(zone, name) DO NOTHING")
-        .bind(zone)
-        .bind(r.name)
-        .bind(r.type)
-        .bind(r.fields)
-        .bind(r.creator)
-        .bind(r.modifier)
-        .bind(r.created)
-        .bind(r.modified)
-        .bind(r.seq)
-        .bind(r.deleted)
-        .run();
+    auto st = sql(
+        "INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(zone, name) DO NOTHING");
+    return bindVersion(st.bind(zone).bind(r.name), r).run();
   }
-  return sql(
-             "UPDATE records SET type = ?, fields = ?, creator = ?, modifier = ?, created = ?, modified = ?, seq = ?, "
-             "deleted = ? WHERE zone = ? AND name = ? AND seq = ?")
-      .bind(r.type)
-      .bind(r.fields)
-      .bind(r.creator)
-      .bind(r.modifier)
-      .bind(r.created)
-      .bind(r.modified)
-      .bind(r.seq)
-      .bind(r.deleted)
-      .bind(zone)
-      .bind(r.name)
-      .bind(*storedSeq)
-      .run();
+  auto st = sql(
+      "UPDATE records SET type = ?, fields = ?, creator = ?, modifier = ?, created = ?, modified = ?, seq = ?, "
+      "deleted = ? WHERE zone = ? AND name = ? AND seq = ?");
+  return bindVersion(st, r).bind(zone).bind(r.name).bind(*storedSeq).run();
 }
 
 base::Result<Transaction::WriteCheck> SQLiteTransaction::checkWrites(std::int64_t zone, std::int64_t after,
