@@ -640,9 +640,8 @@ void AppController::tellSetAside() {
 void AppController::showSetAside(const base::SetAside& told) {
   if (!toldSetAside_.insert(told.path + '\0' + told.copyPath).second) return;
   kit::DialogContent content(kit::DialogContent::Glyph{"!", kit::DialogContent::Tone::kError}, told.title);
-  std::string first = told.path + " could not be read";
-  if (!told.reason.empty()) first += " (" + told.reason + ")";
-  first += ", so " + told.consequence + ".";
+  // Why, in the reader's own words, went to the log; here what it means.
+  std::string first = told.path + " could not be read, so " + told.consequence + ".";
   first[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(first[0])));
   content.paragraphs = {first, told.copyPath.empty() ? "No copy of it could be made; it is left as it is."
                                                      : "Its bytes are kept in " + told.copyPath + "."};
