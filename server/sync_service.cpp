@@ -625,10 +625,11 @@ base::Status readStored(store::Transaction& tx, Batch& b) {
   return {};
 }
 
-// Decides one save: its error, or the version it writes.
-base::Status decideSave(store::Transaction& tx, const Caller& caller, const std::string& origin, const SyncLimits& limits,
-                        Policy policy, const wire::SaveRequest& r, Planned& plan, std::int64_t now) {
-  if (plan.error) return {};
+// Whether one save may go over what is stored: the share record's rules, the
+// caller's permission, the record's type, and (saving only over an unchanged
+// version) its change tag; the refusal goes on the plan.
+base::Status refuseSave(store::Transaction& tx, const Caller& caller, const std::string& origin, Policy policy,
+                        const wire::SaveRequest& r, Planned& plan) {
   const std::string& name = r.id.name;
   const bool isShare = r.type == clouddb::kShareRecordType;
   if (isShare != (name == clouddb::kZoneShareName) || (isShare && !r.share)) {
@@ -647,21 +648,29 @@ base::Status decideSave(store::Transaction& tx, const Caller& caller, const std:
     plan.error = CloudError(CloudErrorCode::invalidArguments, "a record keeps its type");
     return {};
   }
-  if (policy == Policy::ifServerRecordUnchanged) {
-    const auto& tag = r.changeTag;
-    if (tag && !exists) {
-      plan.error = CloudError(CloudErrorCode::unknownItem, name);
-      return {};
-    }
-    if (exists && (!tag || *tag != changeTag(plan.access.zone.id, stored->seq))) {
-      // The service's version goes back as the wire's JSON it keeps.
-      auto rendered = renderRecord(tx, plan.access, *stored, std::nullopt, caller.account, origin);
-      if (!rendered) return std::unexpected(rendered.error());
-      plan.error = CloudError(CloudErrorCode::serverRecordChanged, name);
-      plan.serverRecord = std::move(*rendered);
-      return {};
-    }
+  if (policy != Policy::ifServerRecordUnchanged) return {};
+  const auto& tag = r.changeTag;
+  if (tag && !exists) {
+    plan.error = CloudError(CloudErrorCode::unknownItem, name);
+  } else if (exists && (!tag || *tag != changeTag(plan.access.zone.id, stored->seq))) {
+    // The service's version goes back as the wire's JSON it keeps.
+    auto rendered = renderRecord(tx, plan.access, *stored, std::nullopt, caller.account, origin);
+    if (!rendered) return std::unexpected(rendered.error());
+    plan.error = CloudError(CloudErrorCode::serverRecordChanged, name);
+    plan.serverRecord = std::move(*rendered);
   }
+  return {};
+}
+
+// Decides one save: its error, or the version it writes, with the stored
+// fields the policy keeps, and the assets it refers to, every one uploaded.
+base::Status decideSave(store::Transaction& tx, const Caller& caller, const std::string& origin, const SyncLimits& limits,
+                        Policy policy, const wire::SaveRequest& r, Planned& plan, std::int64_t now) {
+  if (plan.error) return {};
+  NORVO_TRY(refuseSave(tx, caller, origin, policy, r, plan));
+  if (plan.error) return {};
+  const std::optional<store::StoredRecord>& stored = plan.stored;
+  const bool exists = stored && !stored->deleted;
   // The request's own fields, which decoding the record checked.
   const Json& fields = *r.fields;
   if (exists && policy != Policy::allKeys) {
@@ -684,7 +693,6 @@ base::Status decideSave(store::Transaction& tx, const Caller& caller, const std:
                             fmt::format("the record's fields are larger than {} bytes", limits.maxFieldsBytes));
     return {};
   }
-  // Every asset the version refers to must have been uploaded.
   plan.assets = wire::assetHashes(plan.merged ? *plan.merged : fields);
   for (const std::string& hash : plan.assets) {
     auto asset = tx.asset(hash);
@@ -694,7 +702,7 @@ base::Status decideSave(store::Transaction& tx, const Caller& caller, const std:
       return {};
     }
   }
-  plan.next.name = name;
+  plan.next.name = r.id.name;
   plan.next.type = r.type;
   plan.next.creator = exists ? stored->creator : caller.userID;
   plan.next.created = exists ? stored->created : now;
