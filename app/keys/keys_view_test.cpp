@@ -71,6 +71,7 @@ class KeysPageView : public connect::testing::ModelTest {
       if (folder_) done(*folder_);
     };
     sources.links.owner = owner_;
+    if (links_) links_(sources.links);
     if (listing) {
       sources.links.listingIdentity = [] {
         static const auto listingKey = identity::DeviceIdentity::makeEd25519("Mac 1 listing");
@@ -100,6 +101,8 @@ class KeysPageView : public connect::testing::ModelTest {
   connect::KeyRecords records_;
   std::optional<cv1::SSHFolder> folder_;
   std::shared_ptr<session::DeviceOwner> owner_;
+  // More of the session's side, for the pages opened from now on.
+  std::function<void(connect::KeysPageLinks&)> links_;
   std::unique_ptr<KeysView> view_;
 
   void TearDown() override { view_.reset(); }
@@ -230,6 +233,38 @@ TEST_F(KeysPageView, TheSSHFolderSection) {
   open(me_, false);
   EXPECT_EQ(text("keys.folder.empty"), "No keys in ~/.ssh or the SSH agent.");
   EXPECT_EQ(count("keys.folder.row"), 0u);
+}
+
+// A key the keyring did not give: the page says why and offers Try Again,
+// which asks again and shows the key once it comes. Keys kept in private
+// files say so, not "keyring".
+TEST_F(KeysPageView, AKeyTheKeyringDidNotGiveSaysWhyAndTriesAgain) {
+  makeBook(true, false);
+  std::optional<std::string> problem = "keyring error -25291: the keyring did not answer within 4 seconds";
+  std::optional<identity::DeviceIdentity> stored;
+  std::function<void()> answered;
+  links_ = [&](connect::KeysPageLinks& links) {
+    links.keysProblem = [&] { return problem; };
+    links.identity = [&] { return stored; };
+    links.readKeysAgain = [&](std::function<void()> done) { answered = std::move(done); };
+    links.keptInFiles = [] { return true; };
+  };
+  open(std::nullopt, false);
+  EXPECT_EQ(text("keys.noIdentity"), "This device's key could not be loaded.");
+  EXPECT_EQ(text("keys.noIdentity.reason"),
+            "The keyring did not answer in time. Without it, Norvo cannot sign logins to hosts or list their kept shells.");
+  QTest::mouseClick(qobject_cast<QPushButton*>(view_->parts("keys.readAgain").front()), Qt::LeftButton);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(text("keys.readAgain"), "Asking the keyring\u2026");
+  EXPECT_FALSE(view_->parts("keys.readAgain").front()->isEnabled());
+  EXPECT_EQ(text("keys.noIdentity.reason"), "(none)") << "nothing said while asking";
+
+  stored = me_;
+  problem.reset();
+  answered();
+  EXPECT_EQ(count("keys.noIdentity"), 0u);
+  EXPECT_EQ(count("keys.deviceCard"), 1u);
+  EXPECT_EQ(text("keys.device.kind"), "Ed25519 \u00b7 private files on this device");
 }
 
 TEST_F(KeysPageView, RemoveOpensItsConfirmationAndScreenshots) {

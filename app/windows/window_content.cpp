@@ -1,7 +1,6 @@
 #include "app/windows/window_content.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
 #include <QSplitter>
@@ -31,6 +30,7 @@
 #include "app/windows/window_context.h"
 #include "app/windows/window_controller.h"
 #include "app/windows/window_set.h"
+#include "app/kit/desktop_open.h"
 #include "attention/attention.h"
 #include "desks/shell_facts.h"
 #include "platform/app_folders.h"
@@ -224,7 +224,7 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     column->setContentsMargins(0, 0, 0, 0);
     MacContext& context = controller.context();
     forwarding_ = new app_forwards::PortForwardingView(context.forwards, context.connect,
-                                                       [](const QUrl& url) { QDesktopServices::openUrl(url); }, this);
+                                                       [this](const QUrl& url) { app_kit::openOnDesktop(url, this); }, this);
     column->addWidget(forwarding_, 1);
     return;
   }
@@ -453,12 +453,12 @@ app_pages::PagePane* MacPanes::makePage(PaneID pane, const std::shared_ptr<desks
     if (!p->isWeb() && p->destination()) c->context().forwards.startForPage(*p->destination(), static_cast<int>(p->port()), p->id());
     p->load();
   };
-  actions.openInBrowser = [](const QUrl& address) {
+  actions.openInBrowser = [c](const QUrl& address) {
     // Only the page's own web address leaves for the browser.
     if (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"))
-      QDesktopServices::openUrl(address);
+      app_kit::openOnDesktop(address, c);
   };
-  actions.close = [c, pane] { c->model().closePane(pane, false); };
+  actions.close = [c, pane] { c->model().askToClosePane(pane, false); };
   const settings::TerminalSettingsStore* store = controller_.context().settings;
   auto engine = [store] { return store != nullptr ? store->searchEngine() : settings::SearchEngine::google; };
   auto* view = new app_pages::PagePane(page, engine, std::move(actions));
