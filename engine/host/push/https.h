@@ -82,6 +82,7 @@ RootPlaces rootPlaces(std::string_view given);
 class HttpClient {
  public:
   // `roots`: a PEM file or a folder of hashed certificates; empty: rootPlaces'.
+  // TLS is set up at the first exchange.
   explicit HttpClient(std::string roots = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
@@ -92,6 +93,11 @@ class HttpClient {
   // does not check out, a time-out, an answer that is not HTTP): an error.
   [[nodiscard]] base::Result<HttpAnswer> exchange(const RelayAddress& relay, const HttpRequest& request,
                                                   const base::Context& ctx);
+
+  // Sets OpenSSL up without reading the host's openssl.cnf, which belongs to
+  // another build of OpenSSL and may name modules this static one cannot
+  // load; before any other OpenSSL call of the process, which would read it.
+  static void initLibrary();
 
  private:
   struct Tls;
