@@ -290,11 +290,17 @@ std::uintptr_t stackFloor() {
 void Keeper::serve() {
   // Read once: for the main thread it takes a walk through the process's mappings.
   const std::uintptr_t floor = stackFloor();
+  bool rested = false;
   for (;;) {
     const auto next = upkeep();
-    // A keeper nobody uses, whose program is quiet, maps only the code and
-    // constants of this loop while it waits; each wake-up maps what it runs again.
-    if (resting()) releaseProgramPages();
+    // A keeper nobody uses, whose program is quiet, gives its heap's free
+    // pages back as it comes to rest (after start-up too), and maps only the
+    // code and constants of this loop while it waits: each wake-up maps what
+    // it runs again.
+    const bool rest = resting();
+    if (rest && !rested) ::malloc_trim(0);
+    rested = rest;
+    if (rest) releaseProgramPages();
     releaseStackBelowHere(floor);
     loop_.wait(next);
   }
@@ -650,9 +656,11 @@ void redirectToNull() {
   if (fd > 2) ::close(fd);
 }
 
-}  // namespace
-
-int run(const Observe& observe, const Clock& clock) {
+// Everything up to "ready": the keeper, or null with the status `run`
+// returns in `failed`. Not inlined: what it holds on the stack (the
+// configuration, its text) must not stay in a frame that lasts as long as
+// the keeper.
+[[gnu::noinline]] detail::Keeper* startUp(const Observe& observe, const Clock& clock, int& failed) {
   // The main loop takes these; every thread made later inherits the block.
   sigset_t signals;
   sigemptyset(&signals);
@@ -673,12 +681,14 @@ int run(const Observe& observe, const Clock& clock) {
   auto cfg = text ? parseConfig(*text) : base::Result<Config>(std::unexpected(text.error()));
   if (!cfg) {
     say("error: bad configuration: " + cfg.error().text());
-    return 2;
+    failed = 2;
+    return nullptr;
   }
   auto started = detail::Keeper::start(*cfg);
   if (!started) {
     say("error: " + started.error().text());
-    return 1;
+    failed = 1;
+    return nullptr;
   }
   detail::Keeper* k = *started;
   k->useClock(clock);
@@ -704,6 +714,15 @@ int run(const Observe& observe, const Clock& clock) {
   k->publish();  // a listing finds the keeper as soon as it is ready
   say("ready");
   redirectToNull();
+  return k;
+}
+
+}  // namespace
+
+int run(const Observe& observe, const Clock& clock) {
+  int failed = 0;
+  detail::Keeper* k = startUp(observe, clock, failed);
+  if (k == nullptr) return failed;
   k->serve();
 }
 

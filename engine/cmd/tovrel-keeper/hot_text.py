@@ -10,9 +10,19 @@ This runs a keeper under callgrind through a kept shell's life (start, a
 holder reading a replay and live output of every kind the keeper draws,
 keystrokes, a resize, a watcher, detach, idle trims, a second attach), takes
 every function that ran, finds the input section that holds it in the link
-map and lists those sections in a linker script. The script only orders: a
-section it names that a later build no longer has is passed over, and code
-it misses stays where it was. Run it again when the keeper's paths change:
+map and lists those sections in a linker script. What the keeper runs once
+it is left alone (its upkeep every ten seconds) comes first: an idle keeper
+lets go of the rest, and maps again only what it runs, so that code takes
+the fewest windows of the kernel's.
+
+The same life run natively tells which data an idle keeper has written:
+every such page is a private copy in every keeper. The sections that hold
+that data are linked together right after the GOT, which the C library
+writes at start in any case.
+
+The script only orders: a section it names that a later build no longer has
+is passed over, and code or data it misses stays where it was. Run it again
+when the keeper's paths change:
 
     make keeper-layout
 """
@@ -115,36 +125,56 @@ def workload(path):
         f.write("".join(parts))
 
 
-def run_keeper(keeper, work, out_prefix):
+def keeper_config(work):
     folder = os.path.join(work, "k")
     os.makedirs(folder, exist_ok=True)
     keeper_id = "00000000feedf00d"
-    sock = os.path.join(folder, keeper_id + ".sock")
-    text = os.path.join(work, "output.txt")
-    workload(text)
     config = {
-        "socket": sock, "keeper_id": keeper_id, "path": "/bin/bash", "argv": ["bash", "--norc", "--noprofile"],
-        "dir": folder, "env": ["PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + folder, "PS1=$ ", "LANG=C.UTF-8"],
+        "socket": os.path.join(folder, keeper_id + ".sock"), "keeper_id": keeper_id, "path": "/bin/bash",
+        "argv": ["bash", "--norc", "--noprofile"], "dir": folder,
+        "env": ["PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + folder, "PS1=$ ", "LANG=C.UTF-8"],
         "columns": 80, "rows": 24, "meta": {},
     }
-    vg = subprocess.Popen(
-        ["valgrind", "--tool=callgrind", "--demangle=no", "--trace-children=no",
-         f"--callgrind-out-file={out_prefix}.%p", keeper, "keep"],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+    return config, os.path.join(folder, keeper_id + ".join")
+
+
+def live_keeper(command, work, then):
+    """Runs `command` (a keeper's `keep`, perhaps under valgrind) through a
+    kept shell's life, then `then(process)` while it is left alone."""
+    config, join = keeper_config(work)
+    text = os.path.join(work, "output.txt")
+    workload(text)
+    proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
     try:
-        vg.stdin.write((json.dumps(config) + "\n").encode())
-        vg.stdin.close()
-        if vg.stdout.readline().strip() != b"ready":
+        proc.stdin.write((json.dumps(config) + "\n").encode())
+        proc.stdin.close()
+        if proc.stdout.readline().strip() != b"ready":
             sys.exit("the keeper did not start")
-        drive(sock, os.path.join(folder, keeper_id + ".join"), text)
+        drive(config["socket"], join, text)
+        then(proc)
     finally:
         # The keeper ends on SIGTERM, and callgrind writes its profile as it does.
-        vg.terminate()
+        proc.terminate()
         try:
-            vg.wait(timeout=60)
+            proc.wait(timeout=60)
         except subprocess.TimeoutExpired:
-            vg.kill()
-            vg.wait()
+            proc.kill()
+            proc.wait()
+    shutil.rmtree(os.path.dirname(config["socket"]), ignore_errors=True)
+
+
+def run_under_callgrind(keeper, work, out_prefix):
+    """Callgrind's profiles: of the life in `out_prefix`.<pid>.1, of the
+    keeper left alone, two upkeeps long, in `out_prefix`.<pid>.2, and of
+    its end in `out_prefix`.<pid>."""
+    def idle(proc):
+        for wait in (22, 0):
+            subprocess.run(["callgrind_control", "--dump", str(proc.pid)], check=True, capture_output=True)
+            time.sleep(wait)
+
+    live_keeper(["valgrind", "--tool=callgrind", "--demangle=no", "--trace-children=no",
+                 f"--callgrind-out-file={out_prefix}.%p", keeper, "keep"], work, idle)
 
 
 def drive(sock, join, text):
@@ -202,15 +232,48 @@ UNSEEN = [
 ]
 
 
-def executed(prefix):
+def executed(paths):
     names = set()
-    for path in glob.glob(prefix + ".*"):
+    for path in paths:
         with open(path, errors="replace") as f:
             for line in f:
                 m = re.match(r"^c?fn=\(\d+\) (\S+)", line)
                 if m:
                     names.add(m.group(1))
     return names
+
+
+def written_data(keeper, work):
+    """Addresses of the keeper's data an idle keeper has written, after the
+    life: bytes of its writable segment that differ from the program file
+    (zero past the file's part), outside what is made read-only after start."""
+    load, relro = None, None
+    out = subprocess.run(["readelf", "-lW", keeper], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        f = line.split()
+        if f and f[0] == "LOAD" and "RW" in line:
+            load = (int(f[1], 16), int(f[2], 16), int(f[4], 16), int(f[5], 16))  # offset, vaddr, filesz, memsz
+        if f and f[0] == "GNU_RELRO":
+            relro = int(f[2], 16) + int(f[5], 16)
+    offset, vaddr, filesz, memsz = load
+    start = max(vaddr, relro or 0)
+    with open(keeper, "rb") as f:
+        f.seek(offset + start - vaddr)
+        image = f.read(max(0, vaddr + filesz - start))
+    image += bytes(vaddr + memsz - start - len(image))
+    written = []
+
+    def idle(proc):
+        time.sleep(12)  # past the trims, the output loop's rest and an upkeep
+        with open(f"/proc/{proc.pid}/mem", "rb") as mem:
+            mem.seek(start)
+            now = mem.read(len(image))
+        written.extend(start + i for i in range(len(now)) if now[i] != image[i])
+
+    live_keeper([keeper, "keep"], work, idle)
+    return written
+
+
 
 
 def symbols(keeper):
@@ -224,8 +287,9 @@ def symbols(keeper):
     return by_name
 
 
-def input_sections(map_file):
-    """(start, end, section, file) of every code input section the link placed."""
+def input_sections(map_file, kinds=r"\.text\S*"):
+    """(start, end, section, file) of every input section the link placed
+    whose name matches `kinds` (code by default)."""
     placed = []
     in_map = False
     pending = None
@@ -242,7 +306,7 @@ def input_sections(map_file):
                     placed.append((int(m.group(1), 16), int(m.group(2), 16), pending, m.group(3).strip()))
                 pending = None
                 continue
-            m = re.match(r"^ (\.text\S*)(?:\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*))?$", line)
+            m = re.match(r"^ (" + kinds + r")(?:\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*))?$", line)
             if not m:
                 continue
             if m.group(2) is None:
@@ -288,11 +352,15 @@ def main():
 
     work = tempfile.mkdtemp(prefix="keeper-layout-")
     try:
-        run_keeper(args.keeper, work, os.path.join(work, "callgrind"))
-        ran = executed(os.path.join(work, "callgrind"))
+        prefix = os.path.join(work, "callgrind")
+        run_under_callgrind(args.keeper, work, prefix)
+        profiles = glob.glob(prefix + ".*")
+        ran = executed(profiles)
+        idle = executed([p for p in profiles if p.endswith(".2")])
+        written = written_data(args.keeper, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    if not ran:
+    if not ran or not idle:
         sys.exit("callgrind recorded nothing")
 
     by_name = symbols(args.keeper)
@@ -302,29 +370,64 @@ def main():
     starts = [p[0] for p in placed]
     names_used = collections.Counter(section for _, _, section, _ in placed)
 
-    chosen, seen, size = [], set(), 0
-    for name in sorted(ran):
-        for address in by_name.get(name, []):
-            i = bisect.bisect_right(starts, address) - 1
-            if i < 0 or address >= placed[i][1]:
-                continue
-            start, end, section, where = placed[i]
-            rule = rule_for(section, where, names_used[section] > 1)
-            if rule in seen:
-                continue
-            seen.add(rule)
-            chosen.append((where, start, rule))
-            size += end - start
-    chosen.sort()
+    seen = set()
+
+    def choose(names):
+        chosen, size = [], 0
+        for name in sorted(names):
+            for address in by_name.get(name, []):
+                i = bisect.bisect_right(starts, address) - 1
+                if i < 0 or address >= placed[i][1]:
+                    continue
+                start, end, section, where = placed[i]
+                rule = rule_for(section, where, names_used[section] > 1)
+                if rule in seen:
+                    continue
+                seen.add(rule)
+                chosen.append((where, start, rule))
+                size += end - start
+        chosen.sort()
+        return chosen, size
+
+    idle_code, idle_size = choose(idle)
+    code, size = choose(ran)
+
+    data = input_sections(args.map, r"\.data(?!\.rel\.ro)\S*|\.bss\S*|COMMON")
+    data_starts = [p[0] for p in data]
+    data_names = collections.Counter(section for _, _, section, _ in data)
+    hot_data, data_seen, data_size = [], set(), 0
+    for address in written:
+        i = bisect.bisect_right(data_starts, address) - 1
+        if i < 0 or address >= data[i][1]:
+            continue
+        start, end, section, where = data[i]
+        rule = rule_for(section, where, data_names[section] > 1)
+        if rule in data_seen:
+            continue
+        data_seen.add(rule)
+        hot_data.append((end - start, where, rule))
+        data_size += end - start
+    hot_data.sort()  # the small first: a large one written in part does not part the rest
 
     with open(args.out, "w") as f:
-        f.write("/* Written by hot_text.py: the code a kept shell runs, linked together so\n"
-                "   that it takes few pages. Order only: see hot_text.py. */\n")
+        f.write("/* Written by hot_text.py: the code a kept shell runs and the data an idle\n"
+                "   keeper writes, each linked together so that it takes few pages. Order\n"
+                "   only: see hot_text.py. */\n")
         f.write("SECTIONS\n{\n  .text.keeper_hot :\n  {\n")
-        for _, _, rule in chosen:
+        f.write("    /* Left alone, the keeper runs only this. */\n")
+        for _, _, rule in idle_code:
+            f.write(f"    {rule}\n")
+        f.write("    /* The rest of a kept shell's life. */\n")
+        for _, _, rule in code:
             f.write(f"    {rule}\n")
         f.write("  }\n}\nINSERT BEFORE .text;\n")
-    print(f"{len(ran)} functions ran; {len(chosen)} input sections, {size // 1024} KiB, written to {args.out}")
+        f.write("SECTIONS\n{\n  .data.keeper_hot :\n  {\n")
+        for _, _, rule in hot_data:
+            f.write(f"    {rule}\n")
+        f.write("  }\n}\nINSERT BEFORE .data;\n")
+    print(f"{len(ran)} functions ran, {len(idle)} of them while idle; {len(idle_code) + len(code)} input sections, "
+          f"{(idle_size + size) // 1024} KiB ({idle_size // 1024} KiB idle); {len(hot_data)} data sections written "
+          f"while idle, {data_size // 1024} KiB; written to {args.out}")
 
 
 if __name__ == "__main__":
