@@ -204,6 +204,8 @@ base::Result<Keeper*> Keeper::start(Config cfg) {
     removeSockets();
     return base::fail("start " + cfg.path, program.error());
   }
+  // The program has its environment: the keeper, which lives as long, need not keep a copy.
+  cfg.env.reset();
   return new Keeper(std::move(cfg), std::move(*program), std::move(endpoints), std::move(*loop), std::move(*wake));
 }
 

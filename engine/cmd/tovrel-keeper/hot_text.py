@@ -274,8 +274,6 @@ def written_data(keeper, work):
     return written
 
 
-
-
 def symbols(keeper):
     """Address of each code symbol, by name (local names may repeat)."""
     out = subprocess.run(["nm", "--defined-only", keeper], capture_output=True, text=True, check=True).stdout

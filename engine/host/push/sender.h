@@ -2,14 +2,16 @@
 // the relays of the registrations that want them.
 //
 // The keeper hands every notice to `notice`, which only queues it. One task
-// (`run`) owns everything else. It starts with the first notice and rests
-// (its thread ends) whenever nothing is queued or held, so the keeper of a
-// shell that sends nothing has no thread for it: it holds each wanted notice per registration
+// (`run`) owns everything else: it holds each wanted notice per registration
 // (`hold`), spaces notices out, waits while an owner's device looks at the
 // shell, and tries it when due (`send`): the relay's answer decides between
 // done, a retry, backing off, pausing the registration (its state file) and
 // forgetting it. Registrations and state files are read afresh each time, so
 // `push add` and `push remove` take effect with the next notice.
+//
+// The task starts with the first notice and rests (its thread ends) once
+// nothing is queued or held: the keeper of a shell that sends nothing, as
+// most never do, has no thread for it.
 //
 // Signed requests carry the relay's time: the offset between its clock and
 // ours is learnt from the X-Push-Server-Time of every answer.

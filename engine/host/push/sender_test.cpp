@@ -309,9 +309,9 @@ TEST(SenderIntegration, PlainHttpReachesARelayOnThisMachine) {
 }
 
 // A host's OpenSSL configuration belongs to another build of OpenSSL and
-// may name modules ours cannot load. It must change nothing, though
-// OpenSSL is set up only at the first notice and TLS at the first exchange. Alone in its process, as
-// ctest runs it: OpenSSL reads its configuration once.
+// may name modules ours cannot load. It must change nothing, though OpenSSL
+// is set up only at the first notice and TLS at the first exchange. Alone in
+// its process, as ctest runs it: OpenSSL reads its configuration once.
 TEST(SenderIntegration, TheHostsOpenSSLConfigurationChangesNothing) {
   base::testing::TempDir scratch("nv-openssl-conf");
   const std::string conf = scratch.write("unloadable-openssl.cnf",
