@@ -339,6 +339,34 @@ def rule_for(section, where, shared_name):
     return f"*/{archive}:{member}({section})"
 
 
+class Sections:
+    """The input sections of one kind the link placed, and the rules that
+    place those holding given addresses; a rule is chosen once for all."""
+
+    def __init__(self, placed):
+        self.placed = placed
+        self.starts = [p[0] for p in placed]
+        self.names_used = collections.Counter(section for _, _, section, _ in placed)
+        self.seen = set()
+
+    def holding(self, addresses):
+        """(file, start, rule, size) of each section not chosen before that
+        holds one of `addresses`, in their order; and their bytes in all."""
+        chosen, size = [], 0
+        for address in addresses:
+            i = bisect.bisect_right(self.starts, address) - 1
+            if i < 0 or address >= self.placed[i][1]:
+                continue
+            start, end, section, where = self.placed[i]
+            rule = rule_for(section, where, self.names_used[section] > 1)
+            if rule in self.seen:
+                continue
+            self.seen.add(rule)
+            chosen.append((where, start, rule, end - start))
+            size += end - start
+        return chosen, size
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--keeper", required=True, help="a static keeper linked with ld.bfd")
@@ -364,48 +392,19 @@ def main():
     by_name = symbols(args.keeper)
     unseen = re.compile("|".join(f"(?:{p})" for p in UNSEEN))
     ran |= {name for name in by_name if unseen.search(name)}
-    placed = input_sections(args.map)
-    starts = [p[0] for p in placed]
-    names_used = collections.Counter(section for _, _, section, _ in placed)
+    code_sections = Sections(input_sections(args.map))
 
-    seen = set()
+    def addresses(names):  # a local name may stand for several functions
+        return [a for name in sorted(names) for a in by_name.get(name, [])]
 
-    def choose(names):
-        chosen, size = [], 0
-        for name in sorted(names):
-            for address in by_name.get(name, []):
-                i = bisect.bisect_right(starts, address) - 1
-                if i < 0 or address >= placed[i][1]:
-                    continue
-                start, end, section, where = placed[i]
-                rule = rule_for(section, where, names_used[section] > 1)
-                if rule in seen:
-                    continue
-                seen.add(rule)
-                chosen.append((where, start, rule))
-                size += end - start
-        chosen.sort()
-        return chosen, size
-
-    idle_code, idle_size = choose(idle)
-    code, size = choose(ran)
-
-    data = input_sections(args.map, r"\.data(?!\.rel\.ro)\S*|\.bss\S*|COMMON")
-    data_starts = [p[0] for p in data]
-    data_names = collections.Counter(section for _, _, section, _ in data)
-    hot_data, data_seen, data_size = [], set(), 0
-    for address in written:
-        i = bisect.bisect_right(data_starts, address) - 1
-        if i < 0 or address >= data[i][1]:
-            continue
-        start, end, section, where = data[i]
-        rule = rule_for(section, where, data_names[section] > 1)
-        if rule in data_seen:
-            continue
-        data_seen.add(rule)
-        hot_data.append((end - start, where, rule))
-        data_size += end - start
-    hot_data.sort()  # the small first: a large one written in part does not part the rest
+    idle_code, idle_size = code_sections.holding(addresses(idle))
+    code, size = code_sections.holding(addresses(ran))
+    idle_code.sort()
+    code.sort()
+    data_sections = Sections(input_sections(args.map, r"\.data(?!\.rel\.ro)\S*|\.bss\S*|COMMON"))
+    hot_data, data_size = data_sections.holding(written)
+    # The small first: a large one written in part does not part the rest.
+    hot_data.sort(key=lambda c: (c[3], c[0], c[2]))
 
     with open(args.out, "w") as f:
         f.write("/* Written by hot_text.py: the code a kept shell runs and the data an idle\n"
@@ -413,14 +412,14 @@ def main():
                 "   only: see hot_text.py. */\n")
         f.write("SECTIONS\n{\n  .text.keeper_hot :\n  {\n")
         f.write("    /* Left alone, the keeper runs only this. */\n")
-        for _, _, rule in idle_code:
+        for _, _, rule, _ in idle_code:
             f.write(f"    {rule}\n")
         f.write("    /* The rest of a kept shell's life. */\n")
-        for _, _, rule in code:
+        for _, _, rule, _ in code:
             f.write(f"    {rule}\n")
         f.write("  }\n}\nINSERT BEFORE .text;\n")
         f.write("SECTIONS\n{\n  .data.keeper_hot :\n  {\n")
-        for _, _, rule in hot_data:
+        for _, _, rule, _ in hot_data:
             f.write(f"    {rule}\n")
         f.write("  }\n}\nINSERT BEFORE .data;\n")
     print(f"{len(ran)} functions ran, {len(idle)} of them while idle; {len(idle_code) + len(code)} input sections, "
