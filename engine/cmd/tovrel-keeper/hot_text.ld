@@ -860,10 +860,13 @@ SECTIONS
     */libc.a:single_threaded.o(.data)
     *(.bss._ZZN5norvo8paneinfo12_GLOBAL__N_118childrenListsExistEiE5exist)
     */libc.a:enbl-secure.o(.data)
+    */libc.a:nptl_nthreads.o(.data)
+    */libc.a:pthread_mutex_conf.o(.data)
     */libcrypto.a:libcrypto-lib-cpuid.o(.bss)
     */libc.a:brk.o(.bss)
     */libc.a:dl-load.o(.bss)
     */libc.a:environ.o(.bss)
+    */libc.a:tzfile.o(__libc_freeres_ptrs)
     *(.bss._ZGVNSt7__cxx1110moneypunctIcLb0EE2idE)
     *(.bss._ZGVNSt7__cxx1110moneypunctIcLb1EE2idE)
     *(.bss._ZGVNSt7__cxx117collateIcE2idE)
@@ -942,8 +945,17 @@ SECTIONS
     */libc.a:cxa_atexit.o(.bss)
     */libc.a:dl-support.o(.data.rel.local)
     */libc.a:stdfiles.o(.data.rel.local)
-    */libc.a:libc-tls.o(.bss)
     */libc.a:malloc.o(.data.rel.local)
+    */libc.a:libc-tls.o(.bss)
   }
 }
 INSERT BEFORE .data;
+SECTIONS
+{
+  .data.keeper_end :
+  {
+    BYTE(0)
+    . = ALIGN(0x1000);
+  }
+}
+INSERT BEFORE .bss;

@@ -231,6 +231,12 @@ UNSEEN = [
     r"^_ZN5norvo4base5Error9fromErrno", r"^_ZN5norvo4base9failErrno", r"^frame_dummy$", r"^register_tm_clones$",
 ]
 
+# Data an idle keeper writes back to the value it had: the count of threads,
+# which is one again once the output loop rests, and what the C library's
+# set-up stores over its own defaults. The page holding it is a private copy
+# all the same, though no byte differs from the file. Symbol names.
+REWRITTEN = ["__nptl_nthreads", "__mutex_aconf"]
+
 
 def executed(paths):
     names = set()
@@ -271,7 +277,12 @@ def written_data(keeper, work):
         written.extend(start + i for i in range(len(now)) if now[i] != image[i])
 
     live_keeper([keeper, "keep"], work, idle)
-    return written
+    out = subprocess.run(["nm", "--defined-only", keeper], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] in REWRITTEN:
+            written.append(int(parts[0], 16))
+    return sorted(written)
 
 
 def symbols(keeper):
@@ -401,10 +412,23 @@ def main():
     code, size = code_sections.holding(addresses(ran))
     idle_code.sort()
     code.sort()
-    data_sections = Sections(input_sections(args.map, r"\.data(?!\.rel\.ro)\S*|\.bss\S*|COMMON"))
+    # __libc_freeres_ptrs: the C library's pointers to what it allocates
+    # (the time zone's transitions), freed only under a leak checker.
+    data_sections = Sections(input_sections(args.map, r"\.data(?!\.rel\.ro)\S*|\.bss\S*|COMMON|__libc_freeres_ptrs"))
     hot_data, data_size = data_sections.holding(written)
     # The small first: a large one written in part does not part the rest.
+    # Last, the one with the longest part never written after the last
+    # byte written: that part may cross into the next page without making
+    # it a copy of the keeper's own.
     hot_data.sort(key=lambda c: (c[3], c[0], c[2]))
+
+    def unwritten_tail(c):
+        _, start, _, size = c
+        last = max((a for a in written if start <= a < start + size), default=start)
+        return start + size - 1 - last
+
+    if hot_data:
+        hot_data.append(hot_data.pop(max(range(len(hot_data)), key=lambda i: unwritten_tail(hot_data[i]))))
 
     with open(args.out, "w") as f:
         f.write("/* Written by hot_text.py: the code a kept shell runs and the data an idle\n"
@@ -422,6 +446,11 @@ def main():
         for _, _, rule, _ in hot_data:
             f.write(f"    {rule}\n")
         f.write("  }\n}\nINSERT BEFORE .data;\n")
+        # The program's data ends on a page: where it ends inside one, the
+        # kernel clears the rest of that page at exec, so that page would be
+        # a copy of every keeper's own.
+        f.write("SECTIONS\n{\n  .data.keeper_end :\n  {\n    BYTE(0)\n    . = ALIGN(0x1000);\n  }\n}\n"
+                "INSERT BEFORE .bss;\n")
     print(f"{len(ran)} functions ran, {len(idle)} of them while idle; {len(idle_code) + len(code)} input sections, "
           f"{(idle_size + size) // 1024} KiB ({idle_size // 1024} KiB idle); {len(hot_data)} data sections written "
           f"while idle, {data_size // 1024} KiB; written to {args.out}")
