@@ -30,6 +30,7 @@
 #include "engine/keeper/idle_pages.h"
 #include "engine/keeper/json_input.h"
 #include "engine/keeper/listener.h"
+#include "engine/keeper/paged_thread.h"
 #include "engine/keeper/spawn.h"
 
 namespace norvo::keeper {
@@ -662,23 +663,8 @@ void redirectToNull() {
 // returns in `failed`. Not inlined: what it holds on the stack (the
 // configuration, its text) must not stay in a frame that lasts as long as
 // the keeper.
-[[gnu::noinline]] detail::Keeper* startUp(const Observe& observe, const Clock& clock, int& failed) {
-  // The main loop takes these; every thread made later inherits the block.
-  sigset_t signals;
-  sigemptyset(&signals);
-  // SIGUSR1 does not end the keeper: it asks for a reachability check.
-  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR1}) sigaddset(&signals, sig);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-  // A stream of output allocates and frees frames and megabyte buffers all
-  // the time: they stay in one heap and are reused while output flows (left
-  // to itself, the allocator would hand them back and fault them in again on
-  // every frame), and the output loop gives the heap back once a burst is
-  // over (readOutput).
-  ::mallopt(M_ARENA_MAX, 1);
-  ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
-
+[[gnu::noinline]] detail::Keeper* startUp(const Observe& observe, const Clock& clock, const sigset_t& signals,
+                                          int& failed) {
   auto text = readObjectText(STDIN_FILENO);
   auto cfg = text ? parseConfig(*text) : base::Result<Config>(std::unexpected(text.error()));
   if (!cfg) {
@@ -722,8 +708,33 @@ void redirectToNull() {
 }  // namespace
 
 int run(const Observe& observe, const Clock& clock) {
+  // The main loop takes these; every thread made later inherits the block.
+  sigset_t signals;
+  sigemptyset(&signals);
+  // SIGUSR1 does not end the keeper: it asks for a reachability check.
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR1}) sigaddset(&signals, sig);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  // A stream of output allocates and frees frames and megabyte buffers all
+  // the time: they stay in one heap and are reused while output flows (left
+  // to itself, the allocator would hand them back and fault them in again on
+  // every frame), and the output loop gives the heap back once a burst is
+  // over (readOutput).
+  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
+
+  // Start-up runs on a thread of its own: the blocks it frees on the way
+  // (the configuration's text and tree, the first descriptions) would stay
+  // in the main thread's cache of freed blocks for the keeper's life,
+  // scattered among what lives on; a thread's cache goes back to the heap
+  // when it ends, and the heap gives whole free pages back.
   int failed = 0;
-  detail::Keeper* k = startUp(observe, clock, failed);
+  detail::Keeper* k = nullptr;
+  auto begin = [&] { k = startUp(observe, clock, signals, failed); };
+  PagedThread starter;
+  if (starter.start("start", begin)) starter.join();
+  else begin();
   if (k == nullptr) return failed;
   k->serve();
 }
