@@ -9,13 +9,17 @@
 // Goals: the genuine client's p99 under 100 ms beside each flood; no
 // keep-alive request left unanswered for 30 s.
 //
-//   server_flood_bench [seconds per flood]
+//   server_flood_bench [seconds per flood] [norvo-server program]
+//
+// A program named measures that build (an earlier one, say) in place of this
+// tree's, for a figure beside it in the same window.
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,7 +67,9 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 10.0;
   ::signal(SIGPIPE, SIG_IGN);
   base::testing::TempDir folder("server-flood-bench");
-  server::testing::ServerProcess server(NORVO_SERVER_PROGRAM, (folder.path() / "data").string());
+  const std::string program = argc > 2 ? argv[2] : NORVO_SERVER_PROGRAM;
+  std::printf("server: %s\n", program.c_str());
+  server::testing::ServerProcess server(program, (folder.path() / "data").string());
   if (!server.start()) bench::die("norvo-server did not start: " + server.startOutput + server.log());
   server::testing::RawAccount account(server, "genuine");
   if (account.token.empty()) bench::die("sign-in");
@@ -90,10 +96,13 @@ int main(int argc, char** argv) {
           server::testing::RawTLS c(server.port, fmt::format("127.0.0.{}", 2 + i % 8));
           while (!stop && c.ok() && c.send(me)) {
             ++asked;
-            if (!c.readAnswer(std::chrono::seconds(30))) {
+            const auto answer = c.readAnswer(std::chrono::seconds(30));
+            if (!answer) {
               ++unanswered;
               break;
             }
+            // The service ends a connection after many requests, and says so.
+            if (answer->find("\r\nConnection: close") != std::string::npos) break;
           }
         }
       });
