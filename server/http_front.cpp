@@ -966,8 +966,10 @@ void Gate::afterAnswer(Conn& c) {
       c.deadline = c.idleSince + front.limits.idleTime;
       c.parsed = {};
       // A request sent behind the last one may be here already, in hand or
-      // still in the TLS layer, where no readiness would tell of it.
-      return readSome(c);
+      // still in the TLS layer, where no readiness would tell of it; one in
+      // the socket is told by epoll, without a read that finds nothing.
+      if (!c.in.empty() || SSL_has_pending(c.ssl)) return readSome(c);
+      return watch(c, EPOLLIN);
   }
 }
 
