@@ -7,7 +7,8 @@
 // over loopback addresses, under the cap of one address), then beside 200
 // keep-alive clients that ask again as soon as they are answered.
 // Goals: the genuine client's p99 under 100 ms beside each flood; no
-// keep-alive request left unanswered for 30 s.
+// keep-alive request left unanswered for 30 s. The keep-alive clients'
+// figure is their rate of answered requests.
 //
 //   server_flood_bench [seconds per flood] [norvo-server program]
 //
@@ -89,6 +90,9 @@ int main(int argc, char** argv) {
     std::atomic<long> asked{0}, unanswered{0};
     std::atomic<bool> stop{false};
     std::vector<std::jthread> clients;
+    // A rate, not a count: a server that leaves the genuine client waiting
+    // stretches this phase, and with it the count.
+    const auto begun = Clock::now();
     for (int i = 0; i < 200; ++i) {
       clients.emplace_back([&, i] {
         const std::string me = server::testing::request("/v1/me", "{}", account.token);
@@ -109,8 +113,10 @@ int main(int argc, char** argv) {
     }
     line("genuine requests beside 200 keep-alive clients", genuine(server.port, account.auth, seconds), true);
     stop = true;
+    const double lasted = std::chrono::duration<double>(Clock::now() - begun).count();
     clients.clear();
-    std::printf("%-62s %ld requests, %ld unanswered within 30 s   goal none: %s\n", "200 keep-alive clients", asked.load(),
+    std::printf("%-62s %ld requests in %.1f s, %.0f a second, %ld unanswered within 30 s   goal none: %s\n",
+                "200 keep-alive clients", asked.load(), lasted, static_cast<double>(asked.load()) / lasted,
                 unanswered.load(), bench::verdict(unanswered == 0));
   }
   bench::loadLine("at the end");
