@@ -23,12 +23,16 @@ constexpr size_t kChunkBytes = size_t{64} << 10;
 //           (bit 0 foreground, 1 background, as colours; 2 decor, as a
 //           varint), then `length` cells
 //   cell    one byte below 0x80: that character, no flags; else 0x80 | flags,
-//           then varint(character)
+//           then varint(character), or for a cluster varint(count) and that
+//           many characters as varints (none for an unknown cluster)
 //   colour  0; or 1 and the palette index; or 2 and red, green, blue; or 0xFF
 //           and the 32 bits, for any other value
 // Each line's look starts as the default one.
 constexpr size_t kHeaderBytes = 5 + 10;
 constexpr size_t kCellBytes = 5 + 5 + 5 + 5 + 1 + 5;  // a run of one, everything changed
+// What a cluster adds: its count, and its characters, whose varints take no
+// more bytes than their UTF-8.
+constexpr size_t kClusterBytes = 1 + ClusterTable::kMaxBytes;
 
 uint8_t* putColor(uint8_t* p, Color c) {
   const Color kind = c & kColorKindMask;
@@ -80,7 +84,14 @@ bool sameLook(const Cell& a, const Cell& b) {
   return a.foreground == b.foreground && a.background == b.background && a.decor == b.decor;
 }
 
-uint8_t* pack(const Line& l, size_t n, uint8_t* p) {
+// The most bytes the first n cells of l take packed.
+size_t packedBound(const Line& l, size_t n) {
+  size_t clusters = 0;
+  for (size_t x = 0; x < n; ++x) clusters += (l.cells[x].flags & kCellCluster) != 0 ? 1 : 0;
+  return kHeaderBytes + n * kCellBytes + clusters * kClusterBytes;
+}
+
+uint8_t* pack(const Line& l, size_t n, const ClusterTable& clusters, uint8_t* p) {
   p = putVarint(p, uint64_t{n} << 2 | uint64_t{l.mark != nullptr} << 1 | uint64_t{l.wrapped});
   p = putVarint(p, l.version);
   Cell look;
@@ -101,9 +112,15 @@ uint8_t* pack(const Line& l, size_t n, uint8_t* p) {
       const auto ch = static_cast<uint32_t>(c.ch);
       if (c.flags == 0 && ch < 0x80) {
         *p++ = static_cast<uint8_t>(ch);
-      } else {
+      } else if ((c.flags & kCellCluster) == 0) {
         *p++ = static_cast<uint8_t>(0x80 | c.flags);
         p = putVarint(p, ch);
+      } else {
+        *p++ = static_cast<uint8_t>(0x80 | c.flags);
+        char32_t room[ClusterTable::kMaxBytes];
+        const std::u32string_view chars = clusters.characters(ch, room);
+        *p++ = static_cast<uint8_t>(chars.size());
+        for (char32_t r : chars) p = putVarint(p, r);
       }
     }
   }
@@ -111,13 +128,13 @@ uint8_t* pack(const Line& l, size_t n, uint8_t* p) {
 }
 }  // namespace
 
-void History::push(const Line& l, size_t n) {
+void History::push(const Line& l, size_t n, const ClusterTable& clusters) {
   if (limit_ <= 0) return;
   if (count_ == limit_) dropOldest();
-  Chunk& c = chunkFor(kHeaderBytes + n * kCellBytes);
+  Chunk& c = chunkFor(packedBound(l, n));
   const Entry e{.chunk = firstChunk_ + static_cast<uint32_t>(chunks_.size() - 1), .offset = c.used};
   uint8_t* begin = c.bytes.get() + c.used;
-  c.used += static_cast<uint32_t>(pack(l, n, begin) - begin);
+  c.used += static_cast<uint32_t>(pack(l, n, clusters, begin) - begin);
   ++c.lines;
   if (l.mark != nullptr) marks_.emplace_back(pushed_, l.mark);
   ++pushed_;
@@ -159,7 +176,7 @@ History::Chunk& History::chunkFor(size_t need) {
   return c;
 }
 
-void History::read(int64_t i, Line& into) const {
+void History::read(int64_t i, Line& into, ClusterTable& clusters) const {
   const Entry& e = entries_[static_cast<size_t>((start_ + i) % static_cast<int64_t>(entries_.size()))];
   const uint8_t* p = chunks_[e.chunk - firstChunk_].bytes.get() + e.offset;
   const uint64_t head = getVarint(p);
@@ -191,21 +208,27 @@ void History::read(int64_t i, Line& into) const {
       if (b < 0x80) {
         c.ch = b;
         c.flags = 0;
-      } else {
+      } else if ((b & kCellCluster) == 0) {
         c.flags = b & 7;
         c.ch = static_cast<int32_t>(static_cast<uint32_t>(getVarint(p)));
+      } else {
+        c.flags = b & 7;
+        char32_t chars[ClusterTable::kMaxBytes];
+        const size_t count = *p++;
+        for (size_t k = 0; k < count; ++k) chars[k] = static_cast<char32_t>(getVarint(p));
+        c.ch = static_cast<int32_t>(clusters.joinAll({chars, count}));
       }
     }
   }
 }
 
 void History::pushTrimmed(const Line& l) {
-  if (limit_ > 0) push(l, trimmedSize(l.cells));
+  if (limit_ > 0) push(l, trimmedSize(l.cells), *clusters_);
 }
 
 void History::pushTrimmedAndClear(Line& l) {
   const size_t n = trimmedSize(l.cells);
-  if (limit_ > 0) push(l, n);
+  if (limit_ > 0) push(l, n, *clusters_);
   std::memset(static_cast<void*>(l.cells.data()), 0, n * sizeof(Cell));
 }
 

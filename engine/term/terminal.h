@@ -152,7 +152,9 @@ class Terminal {
 
   // History: historyLen() lines are kept; historyLine(0) is the oldest. The
   // line with absolute number n (0-based, in push order) is kept when
-  // scrolled() - historyLen() <= n < scrolled().
+  // scrolled() - historyLen() <= n < scrolled(). A line read back names its
+  // clusters by ids valid until the next write() or resize(), as the
+  // screen's do (the history keeps their text, not their ids).
   int64_t historyLen() const;
   int64_t historyLimit() const;
   Line historyLine(int64_t i) const;
