@@ -53,6 +53,10 @@ class History {
   // line for many reads reuses its cells' storage. Its clusters are joined
   // into the cluster table, whose ids the cells then carry.
   void read(int64_t i, Line& into) const { read(i, into, *clusters_); }
+  // Writes the i-th oldest kept line into `into` and returns true when all
+  // its cells are plain ASCII or blanks; false, leaving `into` unspecified,
+  // for any other line. The text stays valid until the next push or clear.
+  bool readPlain(int64_t i, PlainLine& into) const;
   Line at(int64_t i) const {
     Line l;
     read(i, l);
@@ -116,6 +120,10 @@ class History {
   // name clusters of `clusters`.
   void push(const Line& l, size_t n, const ClusterTable& clusters);
   void read(int64_t i, Line& into, ClusterTable& clusters) const;
+  // The packed bytes of the i-th oldest kept line.
+  const uint8_t* packed(int64_t i) const;
+  // The mark of the i-th oldest kept line, which has one.
+  std::shared_ptr<const Mark> markOf(int64_t i) const;
   void dropOldest();
   // The chunk the next line goes to, with at least `need` bytes free.
   Chunk& chunkFor(size_t need);

@@ -33,6 +33,8 @@ struct Sample {
     Line l;
     l.cells.assign(static_cast<size_t>(width), Cell{});
     const size_t kept = pick(static_cast<uint32_t>(width) + 1);
+    // A line of plain ASCII and blanks now and then, as most output is.
+    const bool plain = pick(4) == 0;
     Cell look;
     for (size_t x = 0; x < kept; ++x) {
       if (pick(6) == 0) {
@@ -44,7 +46,8 @@ struct Sample {
         look.decor = pick(3) == 0 ? kDecorIdLimit - 1 - pick(1000) : pick(4);
       }
       Cell c = look;
-      switch (pick(8)) {
+      const uint32_t kind = pick(8);
+      switch (plain && kind < 3 ? kind % 2 * 7 : kind) {
         case 0:
           c.ch = 0;  // a blank left by a cursor move
           break;
@@ -115,6 +118,25 @@ void expectLines(const History& h, const std::vector<Line>& want, int64_t first,
     const Line& w = want[static_cast<size_t>(first + k)];
     h.read(k, got);
     ASSERT_EQ(seen(got.cells, clusters), seen(w.cells, clusters)) << "line " << first + k;
+    // Read as text: only a line of plain ASCII and blanks, the same cells.
+    PlainLine plain;
+    const bool isPlain = std::all_of(w.cells.begin(), w.cells.end(),
+                                     [](const Cell& c) { return c.flags == 0 && static_cast<uint32_t>(c.ch) < 0x80; });
+    ASSERT_EQ(h.readPlain(k, plain), isPlain) << "line " << first + k;
+    if (isPlain) {
+      Cells cells;
+      for (const PlainRun& run : plain.runs) {
+        for (char b : run.text) {
+          Cell c = run.look;
+          c.ch = static_cast<unsigned char>(b);
+          cells.push_back(c);
+        }
+      }
+      ASSERT_EQ(cells, w.cells) << "line " << first + k;
+      ASSERT_EQ(plain.version, w.version);
+      ASSERT_EQ(plain.wrapped, w.wrapped);
+      ASSERT_EQ(plain.mark, w.mark);
+    }
     ASSERT_EQ(got.version, w.version) << "line " << first + k;
     ASSERT_EQ(got.wrapped, w.wrapped) << "line " << first + k;
     ASSERT_EQ(got.mark, w.mark) << "line " << first + k;

@@ -2,10 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "engine/term/detail/ascii_cells.h"
 #include "engine/term/detail/handlers.h"
 #include "engine/term/detail/utf8.h"
 #include "engine/term/width.h"
@@ -22,25 +19,6 @@ constexpr char32_t kDecGraphics[] = {
 };
 
 char32_t decGraphic(char32_t r) { return r >= 0x60 && r <= 0x7E ? kDecGraphics[r - 0x60] : r; }
-
-// n cells of `look` holding the characters of s. Field by field a cell
-// took three stores; as the look with its character or'ed in, one.
-void writeAscii(Cell* c, const char* s, int64_t n, Cell look) {
-#if defined(__SSE2__)
-  static_assert(offsetof(Cell, ch) == 0, "the character is the cell's lowest word");
-  look.ch = 0;
-  const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&look));
-  for (int64_t i = 0; i < n; ++i) {
-    const __m128i ch = _mm_cvtsi32_si128(static_cast<unsigned char>(s[i]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), _mm_or_si128(base, ch));
-  }
-#else
-  for (int64_t i = 0; i < n; ++i) {
-    look.ch = static_cast<unsigned char>(s[i]);
-    c[i] = look;
-  }
-#endif
-}
 
 }  // namespace
 
@@ -127,7 +105,7 @@ void Emulator::printAscii(std::string_view text) {
     const auto n = static_cast<int64_t>(std::min<size_t>(text.size(), static_cast<size_t>(cols - cx)));
     clearCell(l, cx);
     clearCell(l, cx + n - 1);
-    writeAscii(l.cells.data() + cx, text.data(), n, penCell(0, penDecor(), 0));
+    writeAscii(l.cells.data() + cx, text.data(), static_cast<size_t>(n), penCell(0, penDecor(), 0));
     touch(l);
     text.remove_prefix(static_cast<size_t>(n));
     if (cx + n < cols) {

@@ -161,6 +161,12 @@ class Terminal {
   // Writes history line i into `into`, reusing its cells' storage: for
   // readers of many lines.
   void readHistoryLine(int64_t i, Line& into) const;
+  // Writes history line i into `into` as runs of text and returns true when
+  // all its cells are plain ASCII or blanks (most output): for readers that
+  // want its text, without making its cells. False, leaving `into`
+  // unspecified, for any other line. The text stays valid until the next
+  // write() or resize().
+  bool readHistoryPlain(int64_t i, PlainLine& into) const;
   // Lines that have left the top of the main screen since construction.
   uint64_t scrolled() const;
   // Clears of the history (ED 3).
