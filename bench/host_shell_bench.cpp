@@ -156,10 +156,12 @@ std::map<std::string, double> threadCpuSeconds() {
   return by;
 }
 
-// NORVO_BENCH_THREADS=1 prints each plain round's CPU seconds per thread name.
+// NORVO_BENCH_THREADS=1 prints each plain round's CPU seconds per thread
+// name, and the frames and history lines the app got.
 void printThreadCpu(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
-                    double callback) {
-  std::string line = fmt::format("   threads (the app's decoding in the callback: {:.2f}):", callback);
+                    double callback, CoreSide::FrameCount frames) {
+  std::string line = fmt::format("   {} frames, {} history lines; threads (the app's decoding in the callback: {:.2f}):",
+                                 frames.frames, frames.historyLines, callback);
   for (const auto& [name, seconds] : after) {
     const auto was = before.find(name);
     const double spent = seconds - (was == before.end() ? 0 : was->second);
@@ -191,10 +193,15 @@ Stream plainStream(const Setup& setup) {
   static const bool threads = std::getenv("NORVO_BENCH_THREADS") != nullptr;
   const auto before = threads ? threadCpuSeconds() : std::map<std::string, double>{};
   const double callback = core.callbackCpu();
+  const CoreSide::FrameCount frames = core.frameCount();
   const double cpu = ownCpuSeconds();
   const auto took = core.typeUntil(1, streamCommand(setup), kMarker, 600s);
   Stream s{std::chrono::duration<double>(took).count(), ownCpuSeconds() - cpu};
-  if (threads) printThreadCpu(before, threadCpuSeconds(), core.callbackCpu() - callback);
+  if (threads) {
+    const CoreSide::FrameCount after = core.frameCount();
+    printThreadCpu(before, threadCpuSeconds(), core.callbackCpu() - callback,
+                   {after.frames - frames.frames, after.historyLines - frames.historyLines});
+  }
   core.end(1, true);
   return s;
 }
