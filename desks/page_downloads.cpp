@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
-#include <regex>
 
 #include <utf8proc.h>
 
@@ -67,24 +66,6 @@ base::Result<std::string> reserveDownload(const std::string& folder, std::string
     }
     if (errno != EEXIST) return std::unexpected(base::Error("could not make " + path + ": " + std::strerror(errno)));
   }
-}
-
-std::string downloadsFolderFor(const std::string& home, std::string_view userDirs) {
-  // Lines of the form XDG_DOWNLOAD_DIR="$HOME/Downloads"; the last one holds.
-  static const std::regex line(R"re(\s*XDG_DOWNLOAD_DIR\s*=\s*"([^"]*)"\s*)re");
-  std::string folder;
-  std::size_t at = 0;
-  while (at <= userDirs.size()) {
-    const auto end = std::min(userDirs.find('\n', at), userDirs.size());
-    const std::string text(userDirs.substr(at, end - at));
-    std::smatch found;
-    if (std::regex_match(text, found, line)) folder = found[1];
-    at = end + 1;
-  }
-  if (folder.starts_with("$HOME")) folder = home + folder.substr(5);
-  // A folder that is not absolute, or the home folder itself, means none was chosen.
-  if (folder.empty() || folder.front() != '/' || folder == home || folder == home + "/") return home + "/Downloads";
-  return folder;
 }
 
 }  // namespace norvo::desks

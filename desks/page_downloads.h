@@ -24,8 +24,4 @@ std::string downloadName(std::string_view suggested);
 // path.
 [[nodiscard]] base::Result<std::string> reserveDownload(const std::string& folder, std::string_view suggested);
 
-// The user's Downloads folder: XDG_DOWNLOAD_DIR of `userDirs` (the text of
-// user-dirs.dirs, "$HOME" expanded to `home`), else "<home>/Downloads".
-std::string downloadsFolderFor(const std::string& home, std::string_view userDirs);
-
 }  // namespace norvo::desks

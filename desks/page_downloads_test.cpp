@@ -53,18 +53,6 @@ TEST(ReserveDownload, TakesTheFirstFreeNameAndNeverAnExistingFile) {
   EXPECT_NE(missing.error().message().find("could not make"), std::string::npos);
 }
 
-TEST(DownloadsFolder, IsTheUsersChoiceElseDownloadsInHome) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "/home/ann/Downloads"},
-      {"# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", "/home/ann/Fetched"},
-      {"XDG_DOWNLOAD_DIR=\"/data/in\"", "/data/in"},
-      {"XDG_DOWNLOAD_DIR=\"$HOME/\"", "/home/ann/Downloads"},
-      {"XDG_DOWNLOAD_DIR=\"relative\"", "/home/ann/Downloads"},
-      {"XDG_DESKTOP_DIR=\"$HOME/Desk\"", "/home/ann/Downloads"},
-  };
-  for (const auto& [dirs, folder] : cases) EXPECT_EQ(downloadsFolderFor("/home/ann", dirs), folder) << dirs;
-}
-
 class PageDownloads : public ::testing::Test {
  protected:
   PageDownloads() {

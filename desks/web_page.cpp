@@ -15,6 +15,7 @@
 #include "hosts/destination.h"
 #include "hosts/uuid.h"
 #include "platform/app_folders.h"
+#include "platform/downloads_folder.h"
 
 namespace norvo::desks {
 
@@ -219,7 +220,7 @@ void WebPage::decideDestination(std::uint64_t download, const std::string& sugge
 }
 
 std::optional<std::string> WebPage::startSaving(std::uint64_t download, const std::string& suggested) {
-  const std::string folder = downloadsFolder ? downloadsFolder() : defaultDownloadsFolder();
+  const std::string folder = downloadsFolder ? downloadsFolder() : platform::downloadsFolder();
   auto path = reserveDownload(folder, suggested);
   if (!path) {
     assign(downloaded_, downloadName(suggested) + " was not saved: " + path.error().message());
@@ -435,18 +436,6 @@ void WebPages::limitLoopback() {
     if (page->localPort() != 0) ports.insert(page->localPort());
   }
   for (auto& [store, ports] : limits) store->limitLoopback(std::move(ports));
-}
-
-std::string defaultDownloadsFolder() {
-  if (auto demo = platform::demoFolder("home")) return *demo + "/Downloads";
-  const std::string home = platform::homeFolder();
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  const std::string dirs =
-      (config != nullptr && config[0] == '/' ? std::string(config) : home + "/.config") + "/user-dirs.dirs";
-  std::ifstream file(dirs);
-  std::stringstream text;
-  text << file.rdbuf();
-  return downloadsFolderFor(home, text.str());
 }
 
 }  // namespace norvo::desks

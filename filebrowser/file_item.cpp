@@ -1,5 +1,6 @@
 #include "filebrowser/file_item.h"
 
+#include "base/byte_names.h"
 #include "connect/destination_text.h"
 #include "filebrowser/content_types.h"
 
@@ -26,15 +27,17 @@ std::string joinPath(std::string_view folder, std::string_view name) {
 FileItem FileItem::fromEntry(const cv1::FileEntry& entry, std::string_view folder) {
   FileItem item;
   item.path = joinPath(entry.dir().empty() ? folder : std::string_view(entry.dir()), entry.name());
-  item.name = entry.name();
+  // The path goes back to the core as it came, so it names the very bytes;
+  // the texts are only read.
+  item.name = base::shownBytes(entry.name());
   item.folder = entry.folder();
   item.link = entry.link();
-  item.linkTarget = entry.link_target();
+  item.linkTarget = base::shownBytes(entry.link_target());
   item.broken = entry.broken();
   item.size = entry.size();
   item.modified = Seconds(std::chrono::seconds(entry.modified()));
   item.mode = entry.mode();
-  item.trashedFrom = entry.trashed_from();
+  item.trashedFrom = base::shownBytes(entry.trashed_from());
   if (entry.trashed_at() != 0) item.trashedAt = Seconds(std::chrono::seconds(entry.trashed_at()));
   return item;
 }

@@ -21,8 +21,8 @@ namespace cv1 = ::norvo::core::v1;
 using Seconds = std::chrono::sys_seconds;
 
 struct FileItem {
-  std::string path;        // full path on its host; the entry's identity
-  std::string name;        // last path component
+  std::string path;        // full path on its host, as the core sent it; the entry's identity
+  std::string name;        // last path component, as the user reads it (U+FFFD for bytes that are not UTF-8)
   bool folder = false;     // a folder, or a link to one
   bool link = false;
   std::string linkTarget;  // empty for other entries

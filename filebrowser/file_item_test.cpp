@@ -2,6 +2,7 @@
 // comparisons of names.
 #include <gtest/gtest.h>
 
+#include "base/byte_names.h"
 #include "filebrowser/content_types.h"
 #include "filebrowser/file_item.h"
 #include "filebrowser/name_order.h"
@@ -40,6 +41,22 @@ TEST(FileItem, MadeFromACoreEntryInItsFolderOrTheEntrysOwn) {
   e.set_size(43);
   EXPECT_NE(FileItem::fromEntry(e, "/x"), item);
   EXPECT_EQ(joinPath("/", "etc"), "/etc");
+}
+
+// A name that is not UTF-8 arrives in the form that keeps its bytes: the
+// item reads with U+FFFD, and its path hands the form back, so two items
+// that read alike stay two.
+TEST(FileItem, ANameThatIsNotUtf8ReadsWithReplacementAndKeepsItsPath) {
+  cv1::FileEntry latin, real;
+  latin.set_name(base::escapeBytes("caf\xe9.txt"));
+  real.set_name("caf\xef\xbf\xbd.txt");
+  const FileItem a = FileItem::fromEntry(latin, base::escapeBytes("/srv/d\xe9"));
+  const FileItem b = FileItem::fromEntry(real, base::escapeBytes("/srv/d\xe9"));
+  EXPECT_EQ(a.name, "caf\xef\xbf\xbd.txt");
+  EXPECT_EQ(b.name, a.name);
+  EXPECT_NE(a.path, b.path);
+  EXPECT_EQ(base::unescapeBytes(a.path), "/srv/d\xe9/caf\xe9.txt");
+  EXPECT_EQ(base::unescapeBytes(b.path), "/srv/d\xe9/caf\xef\xbf\xbd.txt");
 }
 
 TEST(FileItem, PermissionsArchivesAndContentTypes) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/byte_names.h"
 #include "hosts/text.h"
 
 namespace norvo::filebrowser {
@@ -16,7 +17,7 @@ constexpr std::string_view kOpenQuote = "\u201C";
 constexpr std::string_view kCloseQuote = "\u201D";
 
 std::string curlyQuoted(std::string_view text) {
-  return std::string(kOpenQuote) + std::string(text) + std::string(kCloseQuote);
+  return std::string(kOpenQuote) + base::shownBytes(text) + std::string(kCloseQuote);
 }
 
 // The last component of a folder's path; "/" for the root.

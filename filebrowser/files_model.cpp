@@ -74,13 +74,11 @@ void FilesModel::open(const cv1::Destination& to, const std::string& name, std::
     places.set({});
     disks.set({});
     trashFolder.set({});
-    std::weak_ptr<FilesModel> weak = weak_from_this();
-    session_->listPlaces(to, [weak, askedKey = connect::destinationKey(to)](const cv1::Places& answer) {
-      placesArrived(weak, askedKey, answer);
-    });
+    refreshPlaces();
   }
   go(startPath, sameHost);
 }
+
 
 void FilesModel::placesArrived(const std::weak_ptr<FilesModel>& weak, const std::string& askedKey,
                                const cv1::Places& answer) {
@@ -145,6 +143,7 @@ void FilesModel::folderArrived(const std::weak_ptr<FilesModel>& weak, std::uint6
   self->loading.set(false);
   if (!answer.home().empty()) self->home.set(answer.home());
   if (!answer.error().empty()) {
+    self->unreached.set(answer.unreached());
     self->problem.set(answer.error());
     if (fresh) {
       self->items.set({});
@@ -152,6 +151,10 @@ void FilesModel::folderArrived(const std::weak_ptr<FilesModel>& weak, std::uint6
     }
     return;
   }
+  // The places asked when the host could not be reached never came: the
+  // host is reached now.
+  if (self->unreached() && self->places().empty()) self->refreshPlaces();
+  self->unreached.set(false);
   self->problem.set(std::nullopt);
   if (answer.path() != self->path()) {
     self->selection.set({});
@@ -159,11 +162,13 @@ void FilesModel::folderArrived(const std::weak_ptr<FilesModel>& weak, std::uint6
     self->found.set({});
   }
   self->path.set(answer.path());
-  self->isTrash.set(answer.trash());
   if (answer.unchanged()) {
+    // An unchanged answer reads nothing of the folder, so it says nothing of
+    // the Trash either: the folder stays what the last full answer said.
     self->modified_ = answer.modified();
     return;
   }
+  self->isTrash.set(answer.trash());
   // Stamps are whole seconds: a change in the second of a listing leaves the
   // stamp as it was. A stamp that two full answers in a row carried was
   // seen after its second ended, so changes from then on move it.
@@ -195,8 +200,10 @@ void FilesModel::reload() {
 
 // A refresh while a fresh listing is out would take the newest token, drop
 // that listing's answer and show the folder being left again: it waits.
+// After the host could not be reached it waits for the user: every refresh
+// would connect again, and on a host that asks for a password ask again.
 void FilesModel::quietRefresh() {
-  if (destination() && !path().empty() && !running() && !loading()) list(path(), false);
+  if (destination() && !path().empty() && !running() && !loading() && !unreached()) list(path(), false);
 }
 
 std::unique_ptr<RefreshLoop> FilesModel::watch() {
@@ -224,6 +231,7 @@ void FilesModel::leaveHost() {
   items.set({});
   path.set({});
   problem.set(std::nullopt);
+  unreached.set(false);
   selection.set({});
   places.set({});
   disks.set({});

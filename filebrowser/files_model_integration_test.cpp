@@ -2,6 +2,8 @@
 // on a loopback sshd that serves SFTP: opening hosts, navigation, failed and
 // quiet listings, a file made in the second of a listing, search and the
 // folder chooser. The main queue and its clock are the test's.
+#include "filebrowser/file_pane_menus.h"
+#include "filebrowser/files_pane_look.h"
 #include "filebrowser/testing/integration_fixture.h"
 
 namespace norvo::filebrowser {
@@ -10,6 +12,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FilesIntegration;
 namespace fs = std::filesystem;
+
+std::set<std::string> menuTitles(const std::vector<FileMenuEntry>& entries) {
+  std::set<std::string> out;
+  for (const auto& e : entries)
+    if (const auto* a = std::get_if<FileMenuEntry::Action>(&e.entry)) out.insert(a->title);
+  return out;
+}
 
 TEST_F(FilesIntegration, OpeningHostsAndMovingThroughTheirFolders) {
   model_->open(thisComputer(), std::string(kThisComputerName), std::nullopt, "~");
@@ -84,6 +93,84 @@ TEST_F(FilesIntegration, QuietRefreshesShowAFileMadeInTheSecondOfTheListingAndOu
   const std::size_t sent = sentOf(cv1::AppToCore::kListFolder);
   queue_->advance(10s);
   EXPECT_EQ(sentOf(cv1::AppToCore::kListFolder), sent) << "a cancelled loop asks nothing";
+}
+
+// A quiet refresh of an unchanged Trash reads nothing of it: the pane stays
+// the Trash, with its columns and its menu, through every refresh.
+TEST_F(FilesIntegration, ATrashPaneStaysTheTrashThroughQuietRefreshes) {
+  put(".local/share/Trash/files/old.txt", "old");
+  put(".local/share/Trash/info/old.txt.trashinfo",
+      "[Trash Info]\nPath=" + onHost("old.txt") + "\nDeletionDate=2024-01-02T03:04:05\n");
+  model_->open(box(), "Box", std::nullopt, "~/.local/share/Trash/files");
+  auto loop = model_->watch();
+  ASSERT_TRUE(listed());
+  FilePaneMenuSetup menu;
+  menu.model = model_;
+  for (int round = 0; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) refresh();
+    EXPECT_TRUE(model_->isTrash());
+    EXPECT_EQ(searchMode(*model_, ""), FilesColumns::trash);
+    ASSERT_EQ(model_->items().size(), 1u);
+    const auto entries = menuTitles(filePaneMenu(menu, model_->items()));
+    EXPECT_TRUE(entries.contains("Put Back")) << "round " << round;
+    EXPECT_TRUE(entries.contains("Delete Immediately\u2026"));
+  }
+  EXPECT_NE(sent_->of(cv1::AppToCore::kListFolder).back().list_folder().unless_modified(), 0)
+      << "the last refreshes were answered unchanged";
+}
+
+// A pane on a host that takes only a password, whose login the user
+// cancels: the pane stops refreshing and says why, and nothing asks for the
+// password again until the user tries again.
+TEST_F(FilesIntegration, ACancelledLoginAsksNothingUntilTheUserTriesAgain) {
+  sshc::testing::TestHost passwordOnly(
+      "Subsystem sftp /usr/lib/openssh/sftp-server\nPasswordAuthentication yes\nPubkeyAuthentication no\n");
+  ASSERT_TRUE(passwordOnly.running()) << passwordOnly.sshd().log();
+  int asked = 0;
+  bool give = false;
+  session_->onQuestion = [&](const cv1::Question& q, session::TerminalHandle*) {
+    if (q.has_secret()) ++asked;
+    session_->answer(q.id(), [&](cv1::Answer& a) {
+      if (q.has_host_key()) a.set_yes(true);
+      else if (q.has_secret() && give) a.set_text(sshc::testing::kTestPassword);
+      else a.set_cancel(true);
+    });
+  };
+  cv1::Destination where = box();
+  where.set_port(static_cast<std::uint32_t>(passwordOnly.sshd().port()));
+  model_->open(where, "Locked", std::nullopt, "~");
+  auto loop = model_->watch();
+  ASSERT_TRUE(listed());
+  ASSERT_TRUE(until([&] { return session_->placeRequests.size() == 0; }));
+  EXPECT_EQ(model_->problem(), "the login was cancelled");
+  EXPECT_TRUE(model_->unreached());
+  EXPECT_EQ(paneContent(*model_, ""), FilesContent::problem);
+  const int first = asked;
+  EXPECT_GE(first, 1);
+
+  const std::size_t listings = sentOf(cv1::AppToCore::kListFolder);
+  for (int tick = 0; tick < 10; ++tick) queue_->advance(kQuietRefreshEvery);
+  EXPECT_EQ(sentOf(cv1::AppToCore::kListFolder), listings) << "no refresh after a cancelled login";
+  EXPECT_EQ(asked, first);
+
+  // Try Again asks once more; with the password the pane lists and refreshes again.
+  give = true;
+  model_->reload();
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(asked, first + 1);
+  EXPECT_EQ(model_->problem(), std::nullopt);
+  EXPECT_FALSE(model_->unreached());
+  EXPECT_EQ(model_->path(), passwordOnly.home());
+  ASSERT_TRUE(until([&] { return !model_->places().empty(); })) << "the places come once the host is reached";
+  EXPECT_EQ(asked, first + 1);
+  queue_->advance(kQuietRefreshEvery);
+  EXPECT_EQ(sentOf(cv1::AppToCore::kListFolder), listings + 2);
+  ASSERT_TRUE(listed());
+  loop.reset();
+  session_->onQuestion = nullptr;
+  // The pooled connection would linger on, and the server with it.
+  passwordOnly.sshd().killConnections();
 }
 
 TEST_F(FilesIntegration, SearchesBelowTheFolderAndTheChoosersFolders) {

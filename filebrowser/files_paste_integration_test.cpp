@@ -54,10 +54,13 @@ TEST_F(FilesIntegration, CopyCutAndPasteAcrossFoldersAndHosts) {
   EXPECT_EQ(a->report(), "Copied 3 items to the clipboard.");
   EXPECT_FALSE(a->reportIsError());
   a->copyToClipboard(pasteTestItems(*a, {"a"}), true);
-  EXPECT_EQ(a->report(), "Cut 1 item: paste them where they go.");
+  EXPECT_EQ(a->report(), "Cut 1 item: paste it where it goes.");
   EXPECT_EQ(FilesModel::filesClipboard(),
             (FilesModel::ClipboardRecord{connect::destinationKey(box()), {onHost("src/a")}, true}));
   EXPECT_EQ(clipboard.board->pastedPaths(), std::vector<std::string>{onHost("src/a")});
+  a->copyToClipboard(pasteTestItems(*a, {"b", "c"}), true);
+  EXPECT_EQ(a->report(), "Cut 2 items: paste them where they go.");
+  a->copyToClipboard(pasteTestItems(*a, {"a"}), true);
 
   // Cut, then paste on the same host: a move that clears the record.
   auto dst = paneOn(box(), onHost("dst"));
@@ -69,8 +72,10 @@ TEST_F(FilesIntegration, CopyCutAndPasteAcrossFoldersAndHosts) {
   EXPECT_TRUE(fs::exists(onHost("dst/a")));
   EXPECT_FALSE(fs::exists(onHost("src/a")));
   EXPECT_FALSE(FilesModel::filesClipboard().has_value());
-  dst->paste(onHost("other"));  // the second paste copies
+  dst->paste(onHost("other"));  // the second paste copies, what is gone now
   ASSERT_TRUE(ended(*dst));
+  EXPECT_EQ(dst->report(), onHost("src/a") + " is gone.") << "in our words, not stat's";
+  EXPECT_TRUE(dst->reportIsError());
   auto ops = opsFrom(from);
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_EQ(ops[0].kind(), cv1::FileOp::KIND_MOVE);

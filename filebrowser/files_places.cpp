@@ -1,5 +1,6 @@
 #include "filebrowser/files_places.h"
 
+#include "base/byte_names.h"
 #include "filebrowser/files_model.h"
 
 namespace norvo::filebrowser {
@@ -22,7 +23,8 @@ std::string pickedName(const std::string& path) {
 }
 
 FilesPlace corePlace(FilesPlace::Source source, const cv1::Place& place) {
-  return FilesPlace{{source, std::nullopt}, place.name(), place.path(), std::string(placeSymbol(place.kind()))};
+  return FilesPlace{{source, std::nullopt}, base::shownBytes(place.name()), place.path(),
+                    std::string(placeSymbol(place.kind()))};
 }
 
 }  // namespace

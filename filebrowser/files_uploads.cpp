@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "base/byte_names.h"
 #include "filebrowser/files_model.h"
 #include "filebrowser/staging_folder.h"
 
@@ -46,7 +47,8 @@ void FilesModel::uploadEnded(const std::shared_ptr<FileTransfer>& transfer, cons
 
 void FilesModel::download(const FileItem& item, DownloadCompletion completion) {
   if (!destination()) return completion(std::nullopt);
-  if (destination()->this_device()) return completion(item.path);
+  // On this device the file is at hand: at its path as bytes.
+  if (destination()->this_device()) return completion(base::unescapeBytes(item.path));
   const auto folder = newStagingSubfolder("Downloads");
   if (!folder) return completion(std::nullopt);
   const auto local = createInside(*folder, item.name);

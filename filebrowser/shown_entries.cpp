@@ -9,6 +9,7 @@
 #include "filebrowser/files_columns.h"
 #include "filebrowser/files_model.h"
 #include "filebrowser/name_order.h"
+#include "base/byte_names.h"
 #include "hosts/text.h"
 
 namespace norvo::filebrowser {
@@ -243,11 +244,13 @@ std::vector<std::pair<std::string, std::string>> FilesModel::pathParts() const {
     if (piece.empty()) continue;
     soFar += "/";
     soFar += piece;
-    parts.emplace_back(std::string(piece), soFar);
+    parts.emplace_back(base::shownBytes(piece), soFar);
   }
   return parts;
 }
 
-std::string FilesModel::displayPath(const std::string& shown) const { return homeRelativePath(shown, home()); }
+std::string FilesModel::displayPath(const std::string& shown) const {
+  return base::shownBytes(homeRelativePath(shown, home()));
+}
 
 }  // namespace norvo::filebrowser

@@ -8,7 +8,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/byte_names.h"
 #include "base/utf8.h"
+#include "norvo/core/v1/core.pb.h"
 
 namespace norvo::proto {
 namespace {
@@ -54,12 +56,21 @@ const std::string& textOf(const Message& message, const FieldDescriptor* field, 
                    : reflection->GetRepeatedStringReference(message, field, index, &scratch);
 }
 
+bool holdsHostBytes(const FieldDescriptor* field) { return field->options().GetExtension(core::v1::host_bytes); }
+
+void setText(Message& m, const FieldDescriptor* field, int index, std::string text) {
+  const auto* reflection = m.GetReflection();
+  if (index < 0) reflection->SetString(&m, field, std::move(text));
+  else reflection->SetRepeatedString(&m, field, index, std::move(text));
+}
+
 }  // namespace
 
 bool holdsBadText(const Message& message) {
   std::string scratch;
   return eachText(message, [&](const Message& m, const FieldDescriptor* field, int index) {
-    return !base::isUtf8(textOf(m, field, index, scratch));
+    const std::string& text = textOf(m, field, index, scratch);
+    return holdsHostBytes(field) ? base::needsByteEscapes(text) : !base::isUtf8(text);
   });
 }
 
@@ -67,11 +78,22 @@ void replaceBadText(Message& message) {
   std::string scratch;
   eachText(message, [&](Message& m, const FieldDescriptor* field, int index) {
     const std::string& text = textOf(m, field, index, scratch);
-    if (base::isUtf8(text)) return false;
-    std::string replaced = base::withBadUtf8Replaced(text);
-    const auto* reflection = m.GetReflection();
-    if (index < 0) reflection->SetString(&m, field, std::move(replaced));
-    else reflection->SetRepeatedString(&m, field, index, std::move(replaced));
+    if (holdsHostBytes(field)) {
+      if (base::needsByteEscapes(text)) setText(m, field, index, base::escapeBytes(text));
+    } else if (!base::isUtf8(text)) {
+      setText(m, field, index, base::withBadUtf8Replaced(text));
+    }
+    return false;
+  });
+}
+
+void unescapeHostBytes(Message& message) {
+  std::string scratch;
+  eachText(message, [&](Message& m, const FieldDescriptor* field, int index) {
+    if (!holdsHostBytes(field)) return false;
+    const std::string& text = textOf(m, field, index, scratch);
+    // Every travelling form holds a character of the block, all of which begin with this byte.
+    if (text.find('\xF4') != std::string::npos) setText(m, field, index, base::unescapeBytes(text));
     return false;
   });
 }

@@ -5,7 +5,9 @@
 // text: a file's name is whatever bytes its file system holds, and so is
 // an error that quotes its path. A sender that cannot vouch for its texts
 // looks, and sends U+FFFD in place of their bad bytes rather than a message
-// that would never arrive.
+// that would never arrive. The texts that name a host's files must reach the
+// host again as the very bytes they were: those travel in a form that keeps
+// them (base/byte_names.h).
 #pragma once
 
 namespace google::protobuf {
@@ -14,9 +16,14 @@ class Message;
 
 namespace norvo::proto {
 
-// Whether any text field of `message`, at any depth, is not UTF-8.
+// Whether any text field of `message`, at any depth, is not UTF-8, or any
+// field marked host_bytes needs the travelling form of base/byte_names.h.
+// For a message as it was made: a travelling form needs it again.
 bool holdsBadText(const google::protobuf::Message& message);
-// Puts U+FFFD in place of the bad bytes of every such field.
+// Puts the travelling form in every host_bytes field that needs it, and
+// U+FFFD in place of the bad bytes of every other text field.
 void replaceBadText(google::protobuf::Message& message);
+// Turns every host_bytes field from its travelling form back into the bytes.
+void unescapeHostBytes(google::protobuf::Message& message);
 
 }  // namespace norvo::proto

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/byte_names.h"
 #include "proto/decode.h"
 
 namespace norvo::proto {
@@ -11,14 +12,16 @@ namespace {
 
 namespace core = norvo::core::v1;
 
-// Bad texts in a singular field, in a message of a repeated field and in a
-// repeated text field get U+FFFD for their bad bytes; good texts and bytes
-// stay; the receiver then takes the message it refused.
-TEST(TextFields, BadTextsAtAnyDepthAreReplacedAndTheMessageArrives) {
+// A name or path of a host's files that is not UTF-8, at any depth, takes the
+// form that keeps its bytes; any other bad text gets U+FFFD. The receiver
+// then takes the message it refused, and the names come back as their bytes.
+TEST(TextFields, NamesKeepTheirBytesAndOtherBadTextsAreReplaced) {
   core::CoreToApp folder;
   folder.mutable_folder()->set_path("/home/ann/caf\xe9");
   folder.mutable_folder()->add_entries()->set_name("plain");
   folder.mutable_folder()->add_entries()->set_name("\xff\xfe" "x\xc3");
+  folder.mutable_folder()->add_entries()->set_name("caf\xef\xbf\xbd");
+  folder.mutable_folder()->set_error("/home/ann/caf\xe9 may not be read");
   core::CoreToApp paths;
   paths.mutable_remote_paths()->add_paths("/ok");
   paths.mutable_remote_paths()->add_paths("/bad\xed\xa0\x80");
@@ -26,14 +29,30 @@ TEST(TextFields, BadTextsAtAnyDepthAreReplacedAndTheMessageArrives) {
     ASSERT_TRUE(holdsBadText(*m));
     ASSERT_FALSE(decodeCoreToApp(m->SerializeAsString()).has_value()) << "the receiver refuses it as it is";
     replaceBadText(*m);
-    EXPECT_FALSE(holdsBadText(*m));
     EXPECT_TRUE(decodeCoreToApp(m->SerializeAsString()).has_value());
   }
-  EXPECT_EQ(folder.folder().path(), "/home/ann/caf\xef\xbf\xbd");
-  EXPECT_EQ(folder.folder().entries(0).name(), "plain");
-  EXPECT_EQ(folder.folder().entries(1).name(), "\xef\xbf\xbd\xef\xbf\xbdx\xef\xbf\xbd");
+  const auto& f = folder.folder();
+  EXPECT_EQ(f.entries(0).name(), "plain");
+  EXPECT_EQ(f.entries(2).name(), "caf\xef\xbf\xbd") << "a real U+FFFD stays itself";
+  EXPECT_NE(f.entries(1).name(), f.entries(2).name());
+  EXPECT_EQ(base::shownBytes(f.path()), "/home/ann/caf\xef\xbf\xbd");
+  EXPECT_EQ(f.error(), "/home/ann/caf\xef\xbf\xbd may not be read");
   EXPECT_EQ(paths.remote_paths().paths(0), "/ok");
-  EXPECT_EQ(paths.remote_paths().paths(1), "/bad\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+
+  // What the app hands back names the very bytes again.
+  core::AppToCore back;
+  back.mutable_list_folder()->set_path(f.path());
+  unescapeHostBytes(back);
+  EXPECT_EQ(back.list_folder().path(), "/home/ann/caf\xe9");
+
+  core::AppToCore op;
+  op.mutable_file_op()->add_paths(f.path() + "/" + f.entries(1).name());
+  op.mutable_file_op()->add_paths(f.path() + "/" + f.entries(2).name());
+  op.mutable_file_op()->set_target(f.path());
+  unescapeHostBytes(op);
+  EXPECT_EQ(op.file_op().paths(0), "/home/ann/caf\xe9/\xff\xfe" "x\xc3");
+  EXPECT_EQ(op.file_op().paths(1), "/home/ann/caf\xe9/caf\xef\xbf\xbd");
+  EXPECT_EQ(op.file_op().target(), "/home/ann/caf\xe9");
 
   core::CoreToApp good;
   good.mutable_folder()->set_path("/home/ann/café");

@@ -98,6 +98,7 @@ norvo::core::v1::Start startWithoutKeys(const AppBundle& bundle, const StartFact
   for (const std::string& entry : facts.environment) start.add_environment(entry);
   start.set_build(buildNameIn(hostKeepers, bundle));
   if (facts.support) start.set_crash_file(*facts.support + "/core-crash.log");
+  if (facts.support) start.set_transfer_parts(*facts.support + "/transfer-parts.json");
   start.set_ssh_dir(facts.sshFolder);
   if (facts.support) start.set_known_hosts(*facts.support + "/known_hosts");
   start.set_device_home(facts.home);

@@ -130,6 +130,8 @@ void Core::handleBytes(const std::string& bytes) {
     sendLog(Log::LEVEL_ERROR, "a message from the app could not be read: " + message.error().text());
     return;
   }
+  // Names of files come back in the form they were sent in; below here they are bytes again.
+  proto::unescapeHostBytes(*message);
   handle(*message);
 }
 
@@ -255,7 +257,8 @@ void Core::send(const CoreToApp& message) {
   std::string bytes;
   // A file name is whatever bytes its file system holds; sent as they are in
   // a text field they would make the app refuse the whole message, and a
-  // folder holding one such name would never list.
+  // folder holding one such name would never list. Names and paths travel
+  // in a form that gives their bytes back; any other bad text gets U+FFFD.
   if (proto::holdsBadText(message)) {
     CoreToApp replaced = message;
     proto::replaceBadText(replaced);

@@ -49,6 +49,7 @@
 #include "core/bus/handlers.h"
 #include "core/bus/inbox.h"
 #include "core/bus/remote.h"
+#include "core/bus/transfer_parts.h"
 #include "core/files/host.h"
 #include "core/sshc/dialer.h"
 #include "core/sshc/known_hosts.h"
@@ -483,6 +484,7 @@ class Core : public std::enable_shared_from_this<Core> {
   struct FilesLease {
     std::shared_ptr<files::Host> host;
     std::function<void()> release;
+    std::string place;  // the route key of its connection, or kThisDevicePlace
   };
   // The Host a request acts on: a non-zero terminal's host wins over
   // `dest`; this device's when `dest` says so; else that of a pooled
@@ -536,6 +538,14 @@ class Core : public std::enable_shared_from_this<Core> {
   // Files transfer `id` and runs `work` in a task of its own, reporting its
   // progress and its one end; a Log line refuses an id of 0 or one in use.
   void transfer(std::uint64_t id, TransferWork work);
+  // Removes the part files that transfers left on `host` (of `place`) and
+  // no running one is making.
+  void removeLeftParts(files::Host& host, const std::string& place);
+  // The same in a task of its own: when a host is reached, nothing waits for it.
+  void removeLeftPartsLater(const std::shared_ptr<files::Host>& host, const std::string& place);
+  // Notes that tell `parts_` of a transfer's parts on `place`; `left` gathers
+  // those not gone yet, which the transfer leaves behind when it ends.
+  files::PartNotes partNotes(const std::string& place, std::shared_ptr<std::set<std::string>> left);
   void onUpload(const core::v1::Upload& message);
   void onDownload(const core::v1::Download& message);
   void onCancelTransfer(const core::v1::CancelTransfer& message);
@@ -640,6 +650,7 @@ class Core : public std::enable_shared_from_this<Core> {
   const std::shared_ptr<FileHost> deviceFiles_;                             // its own run-once guard
   std::map<std::uint64_t, base::Context> fileOps_;                          // mu_: running requests
   Running transfers_;                                                        // mu_: running transfers
+  TransferParts parts_;                                                      // its own lock
   // A slot taken per thumbnail being made; full, the next request waits.
   base::Queue<bool> thumbnailSlots_{kThumbnailSlots};
   // The answer a request waits for while its name-taken question is open.

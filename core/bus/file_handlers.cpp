@@ -52,6 +52,7 @@ void Core::onListFolder(const core::v1::ListFolder& message) {
   auto lease = filesOn(ctx_, message.destination(), 0, true);
   if (!lease) {
     reply->set_error(openFailureText(lease.error()));
+    reply->set_unreached(true);
     return send(out);
   }
   reply->set_home(lease->host->home());

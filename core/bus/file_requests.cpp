@@ -24,7 +24,7 @@ base::Result<Core::FilesLease> Core::filesOn(const base::Context& ctx, const cor
   if (!where || !start) return base::fail(kNotOnHost);
   if (where->this_device()) {
     NORVO_ASSIGN_OR_RETURN(auto host, device(start));
-    return FilesLease{std::move(host), [] {}};
+    return FilesLease{std::move(host), [] {}, kThisDevicePlace};
   }
   NORVO_ASSIGN_OR_RETURN(auto lease, clientOn(ctx, start, *where, terminal, mayDial));
   auto entry = fileHostOf(lease.client);
@@ -32,6 +32,8 @@ base::Result<Core::FilesLease> Core::filesOn(const base::Context& ctx, const cor
     auto opened = files::Host::open(lease.client);
     if (opened) {
       entry->h = std::move(*opened);
+      // The host is reached again: what a transfer left there goes.
+      removeLeftPartsLater(entry->h, lease.key);
     } else {
       entry->err = opened.error();
     }
@@ -40,7 +42,7 @@ base::Result<Core::FilesLease> Core::filesOn(const base::Context& ctx, const cor
     lease.release();
     return std::unexpected(*entry->err);
   }
-  return FilesLease{entry->h, std::move(lease.release)};
+  return FilesLease{entry->h, std::move(lease.release), lease.key};
 }
 
 std::shared_ptr<FileHost> Core::fileHostOf(const std::shared_ptr<sshc::Client>& client) {

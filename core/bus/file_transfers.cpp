@@ -2,6 +2,7 @@
 // transfer id, reports its progress at most every 250 ms and ends with
 // exactly one final Transfer. CancelTransfer stops one.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,7 @@ constexpr int kPartNames = 999;
 // A file of this device made new for a download, readable by the user alone.
 class LocalPart final : public files::Writer {
  public:
+  explicit LocalPart(files::PartNotes notes) : notes_(std::move(notes)) {}
   ~LocalPart() override { (void)close(); }
 
   // Makes the first free one of `path` + ".norvo-part" and its numbered forms.
@@ -38,6 +40,7 @@ class LocalPart final : public files::Writer {
       fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd_ >= 0) {
         path_ = candidate;
+        if (notes_.made) notes_.made(path_);
         return {};
       }
       if (errno != EEXIST) return base::failErrno("creating " + base::quote(candidate), errno);
@@ -59,9 +62,20 @@ class LocalPart final : public files::Writer {
       return base::failErrno("closing " + base::quote(path_), errno);
     return {};
   }
-  const std::string& path() const { return path_; }
+  // Gives the part its final name, replacing what is there.
+  base::Status settle(const std::string& path) {
+    if (::rename(path_.c_str(), path.c_str()) != 0) return base::failErrno("renaming " + base::quote(path_), errno);
+    if (notes_.gone) notes_.gone(path_);
+    return {};
+  }
+  void remove() {
+    if (::unlink(path_.c_str()) == 0 || errno == ENOENT) {
+      if (notes_.gone) notes_.gone(path_);
+    }
+  }
 
  private:
+  files::PartNotes notes_;
   int fd_ = -1;
   std::string path_;
 };
@@ -109,6 +123,47 @@ void Core::transfer(std::uint64_t id, TransferWork work) {
   if (!started) ended(Transfer::STATE_FAILED, 0, 0, "", started.error().text());
 }
 
+files::PartNotes Core::partNotes(const std::string& place, std::shared_ptr<std::set<std::string>> left) {
+  return files::PartNotes{
+      [this, place, left](const std::string& path) {
+        left->insert(path);
+        if (auto noted = parts_.made(place, path); !noted)
+          sendLog(core::v1::Log::LEVEL_ERROR, "a transfer's part file could not be noted: " + noted.error().text());
+      },
+      [this, place, left](const std::string& path) {
+        left->erase(path);
+        parts_.gone(place, path);
+      }};
+}
+
+// What a transfer leaves behind stays noted for later, no longer in the making.
+static void leaveBehind(TransferParts& parts, const std::string& place, const std::set<std::string>& left) {
+  for (const auto& path : left) parts.leftBehind(place, path);
+}
+
+void Core::removeLeftParts(files::Host& host, const std::string& place) {
+  for (const auto& path : parts_.leftOn(place)) {
+    // A note names only a hidden part a transfer made; a file of another
+    // kind there now is not the part, and stays.
+    if (!path.ends_with(kPartSuffix)) continue;
+    if (files::FileSystem* fs = host.fs()) {
+      auto st = fs->lstat(path);
+      if (st && !S_ISREG(st->mode)) {
+        parts_.gone(place, path);
+        continue;
+      }
+    }
+    host.removePart(path, files::PartNotes{nullptr, [&](const std::string& p) { parts_.gone(place, p); }});
+  }
+}
+
+void Core::removeLeftPartsLater(const std::shared_ptr<files::Host>& host, const std::string& place) {
+  std::weak_ptr<Core> self = weak_from_this();
+  (void)startTask([self, host, place] {
+    if (auto core = self.lock()) core->removeLeftParts(*host, place);
+  });
+}
+
 void Core::onUpload(const core::v1::Upload& message) {
   transfer(message.transfer_id(), [this, message](const base::Context& ctx, const auto& progress)
                                       -> base::Result<std::string> {
@@ -120,9 +175,13 @@ void Core::onUpload(const core::v1::Upload& message) {
     progress(0, size);
     NORVO_ASSIGN_OR_RETURN(auto lease, filesOn(ctx, message.destination(), message.terminal_id(), true));
     files::Host& host = *lease.host;
+    // A part an earlier try left goes first, so this one can take its name.
+    removeLeftParts(host, lease.place);
     const std::string folder = message.directory().empty() ? host.downloads() : host.expand(message.directory());
+    auto left = std::make_shared<std::set<std::string>>();
     auto stored = host.upload(ctx, folder, message.name(), *file,
-                              [&](std::int64_t n) { progress(n, size); });
+                              [&](std::int64_t n) { progress(n, size); }, partNotes(lease.place, left));
+    leaveBehind(parts_, lease.place, *left);
     lease.release();
     return stored;
   });
@@ -132,8 +191,11 @@ void Core::onDownload(const core::v1::Download& message) {
   transfer(message.transfer_id(), [this, message](const base::Context& ctx, const auto& progress)
                                       -> base::Result<std::string> {
     NORVO_ASSIGN_OR_RETURN(auto lease, filesOn(ctx, message.destination(), message.terminal_id(), true));
-    LocalPart part;
-    if (auto made = part.make(message.local_path()); !made) {
+    auto left = std::make_shared<std::set<std::string>>();
+    if (auto here = device(startSettings())) removeLeftParts(**here, kThisDevicePlace);
+    LocalPart part(partNotes(kThisDevicePlace, left));
+    auto made = part.make(message.local_path());
+    if (!made) {
       lease.release();
       return std::unexpected(made.error());
     }
@@ -141,12 +203,10 @@ void Core::onDownload(const core::v1::Download& message) {
     lease.release();
     auto closed = part.close();
     base::Status result = !copied ? copied : closed;
-    if (result && ::rename(part.path().c_str(), message.local_path().c_str()) != 0)
-      result = base::failErrno("renaming " + base::quote(part.path()), errno);
-    if (!result) {
-      ::unlink(part.path().c_str());
-      return std::unexpected(result.error());
-    }
+    if (result) result = part.settle(message.local_path());
+    if (!result) part.remove();
+    leaveBehind(parts_, kThisDevicePlace, *left);
+    if (!result) return std::unexpected(result.error());
     // A download names no host path.
     return std::string();
   });

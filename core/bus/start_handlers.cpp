@@ -56,6 +56,12 @@ void Core::onStart(const core::v1::Start& message) {
     if (!message.environment().empty())
       environment_.assign(message.environment().begin(), message.environment().end());
   }
+  parts_.keepIn(message.transfer_parts());
+  // This device is reached now: what a transfer of an app that ended
+  // mid-way left here goes.
+  if (!message.device_home().empty() && !message.transfer_parts().empty()) {
+    if (auto here = device(start)) removeLeftPartsLater(*here, kThisDevicePlace);
+  }
 
   if (message.keeper_path().empty()) {
     ready.set_local_unavailable("this device runs no local shells");

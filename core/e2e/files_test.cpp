@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "base/byte_names.h"
 #include "core/bus/handlers.h"
 #include "core/e2e/host_fixture.h"
 
@@ -258,16 +259,21 @@ TEST_F(Files, ListingOnThisDevice) {
 }
 
 // A file system holds names as bytes; a name that is not UTF-8 still lists,
-// with U+FFFD for its bad byte, and so does the rest of its folder.
+// in the form that keeps its bytes (shown with U+FFFD for its bad byte),
+// and so does the rest of its folder.
 TEST_F(Files, ANameThatIsNotUtf8StillLists) {
   std::ofstream(device() + "/caf\xe9") << "x";
   std::ofstream(device() + "/plain") << "x";
   start();
   Folder folder = list(here(), "~");
   ASSERT_EQ(folder.error(), "");
-  std::vector<std::string> names;
-  for (const auto& e : folder.entries()) names.push_back(e.name());
-  EXPECT_EQ(names, (std::vector<std::string>{"caf\xef\xbf\xbd", "plain"}));
+  std::vector<std::string> names, shown;
+  for (const auto& e : folder.entries()) {
+    names.push_back(base::unescapeBytes(e.name()));
+    shown.push_back(base::shownBytes(e.name()));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"caf\xe9", "plain"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"caf\xef\xbf\xbd", "plain"}));
 }
 
 TEST_F(Files, ListingOnAHost) {
@@ -786,6 +792,71 @@ class FileOps : public Files {
     return n;
   }
 };
+
+// A Latin-1 name beside the UTF-8 name it shows as: each is copied,
+// downloaded, renamed and trashed as itself, never as the other.
+TEST_F(FileOps, NamesThatAreNotUtf8AreActedOn) {
+  const std::string home = host_->home();
+  const std::string latin = "caf\xe9.txt", real = "caf\xef\xbf\xbd.txt";
+  make(home, "bytes/");
+  make(home, "bytes/copies/");
+  std::ofstream(home + "/bytes/" + latin) << "latin";
+  std::ofstream(home + "/bytes/" + real) << "real";
+  ownHome();
+  trustHost();
+  start();
+  Folder folder = list(destination(), "~/bytes");
+  ASSERT_EQ(folder.error(), "");
+  std::map<std::string, std::string> pathOf;  // by content
+  for (const auto& e : folder.entries()) {
+    if (e.folder()) continue;
+    EXPECT_EQ(base::shownBytes(e.name()), real) << "both show alike";
+    pathOf[base::unescapeBytes(e.name()) == latin ? "latin" : "real"] = folder.path() + "/" + e.name();
+  }
+  ASSERT_EQ(pathOf.size(), 2u);
+  EXPECT_NE(pathOf["latin"], pathOf["real"]);
+
+  for (const char* which : {"latin", "real"}) {
+    SCOPED_TRACE(which);
+    const std::string bytes = std::string(which) == "latin" ? latin : real;
+    FileOpDone copied = run(into(FileOp::KIND_COPY, {pathOf[which]}, "~/bytes/copies"));
+    ASSERT_EQ(copied.error(), "");
+    EXPECT_EQ(slurp(home + "/bytes/copies/" + bytes), which);
+
+    const std::string local = dir_.str() + "/fetched-" + which;
+    AppToCore m;
+    auto* d = m.mutable_download();
+    d->set_transfer_id(++nextRequest_);
+    d->set_remote_path(pathOf[which]);
+    d->set_local_path(local);
+    *d->mutable_destination() = destination();
+    const std::size_t from = app_->count();
+    send(m);
+    const auto id = d->transfer_id();
+    auto ended = app_->waitFor([id](const CoreToApp& r) {
+      return r.has_transfer() && r.transfer().transfer_id() == id && r.transfer().state() != core::v1::Transfer::STATE_RUNNING;
+    }, "the download", from);
+    EXPECT_EQ(ended.transfer().state(), core::v1::Transfer::STATE_DONE) << ended.transfer().error();
+    EXPECT_EQ(slurp(local), which);
+
+    FileOpDone renamed = run(op(FileOp::KIND_RENAME, {pathOf[which]}, std::string("renamed-") + which));
+    ASSERT_EQ(renamed.error(), "");
+    EXPECT_EQ(slurp(home + "/bytes/renamed-" + which), which);
+  }
+  EXPECT_EQ(byName(list(destination(), "~/bytes")).size(), 3u) << "the two renamed and the copies folder";
+
+  Folder copies = list(destination(), "~/bytes/copies");
+  ASSERT_EQ(copies.entries_size(), 2);
+  for (const auto& e : copies.entries()) {
+    const std::string bytes = base::unescapeBytes(e.name());
+    FileOpDone trashed = run(op(FileOp::KIND_TRASH, {copies.path() + "/" + e.name()}));
+    ASSERT_EQ(trashed.error(), "");
+    ASSERT_EQ(trashed.changes_size(), 1);
+    EXPECT_EQ(base::unescapeBytes(trashed.changes(0).from()), home + "/bytes/copies/" + bytes);
+    EXPECT_EQ(slurp(home + "/.local/share/Trash/files/" + bytes), bytes == latin ? "latin" : "real");
+  }
+  EXPECT_TRUE(fs::is_empty(home + "/bytes/copies"));
+}
 
 // A new folder, a new name and new permission bits, each as one change.
 TEST_F(FileOps, SingleItemChanges) {

@@ -73,6 +73,13 @@ class HostFixture : public ::testing::Test {
     std::ofstream(dir_.str() + "/known_hosts") << "[127.0.0.1]:" << host_->sshd().port() << " " << key;
   }
   void start() {
+    const AppToCore m = startMessage();
+    const std::size_t from = app_->count();
+    send(m);
+    app_->waitFor([](const CoreToApp& r) { return r.has_ready(); }, "ready", from);
+  }
+  // The start message start() sends.
+  AppToCore startMessage() {
     AppToCore m;
     auto* s = m.mutable_start();
     s->set_app_name("Norvo");
@@ -87,9 +94,7 @@ class HostFixture : public ::testing::Test {
     s->add_environment("HOME=" + dir_.str());
     s->add_environment("PATH=/usr/bin:/bin");
     moreStart(*s);
-    const std::size_t from = app_->count();
-    send(m);
-    app_->waitFor([](const CoreToApp& r) { return r.has_ready(); }, "ready", from);
+    return m;
   }
   // The test host as the app names it.
   static core::v1::Destination destination() {

@@ -2,8 +2,11 @@
 // core's C entry points, answered as the app would: on this device, on a
 // loopback host that serves SFTP and on one that does not.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +17,8 @@
 #include "core/e2e/host_fixture.h"
 #include "core/files/testing/hosts.h"
 #include "core/files/text.h"
+
+extern char** environ;
 
 namespace norvo::e2e {
 namespace {
@@ -80,6 +85,43 @@ class Pipe {
   std::string sent_;
 };
 
+// An app of its own (cut_short_app) that runs `transfer` after `start`, is
+// fed through `pipe` until its transfer moves bytes, and is then killed
+// with SIGKILL, as an app that crashes or is killed mid-transfer.
+void killMidTransfer(const AppToCore& start, const AppToCore& transfer, Pipe& pipe, const std::string& dir) {
+  std::string startFile = dir + "/start.bin", transferFile = dir + "/transfer.bin";
+  std::ofstream(startFile, std::ios::binary) << start.SerializeAsString();
+  std::ofstream(transferFile, std::ios::binary) << transfer.SerializeAsString();
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  char* argv[] = {const_cast<char*>(CUT_SHORT_APP), startFile.data(), transferFile.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, CUT_SHORT_APP, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ASSERT_EQ(spawned, 0);
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (said.find("moving\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pipe.put(std::string(1000, 'k'));
+    pollfd ready{out[0], POLLIN, 0};
+    if (::poll(&ready, 1, 50) > 0) {
+      char buf[256];
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      said.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(out[0]);
+  pipe.end();
+  ASSERT_NE(said.find("moving\n"), std::string::npos) << "the other app said: " << said;
+}
+
 class Transfers : public HostFixture, public ::testing::WithParamInterface<Where> {
  protected:
   static void SetUpTestSuite() {
@@ -110,6 +152,7 @@ class Transfers : public HostFixture, public ::testing::WithParamInterface<Where
   void moreStart(core::v1::Start& s) override {
     s.set_device_home(device());
     s.set_device_downloads(device() + "/Downloads");
+    s.set_transfer_parts(dir_.str() + "/transfer-parts.json");
   }
   std::string device() const { return dir_.str() + "/device"; }
   // The app's own files, which it uploads from and downloads to.
@@ -440,6 +483,79 @@ TEST_P(Transfers, APlantedLinkAndTwoUploadsOfOneName) {
   EXPECT_TRUE(fs::is_symlink(home() + "/shared/.report.pdf.norvo-part")) << "not the upload's to remove";
   EXPECT_EQ(namesIn(home() + "/shared"),
             (std::set<std::string>{".report.pdf.norvo-part", "report.pdf", "report 2.pdf"}));
+}
+
+// An app killed mid-upload leaves the hidden part where the upload went,
+// and its note of it. The next app to reach that host removes it, and a
+// new upload of the name takes the name itself and its part's name.
+TEST_P(Transfers, APartAKilledAppLeftIsRemovedWhenTheHostIsNextReached) {
+  make("in/");
+  Pipe pipe(local() + "/stream");
+  AppToCore up;
+  auto* u = up.mutable_upload();
+  u->set_transfer_id(7);
+  u->set_local_path(pipe.path());
+  u->set_name("stream.bin");
+  *u->mutable_destination() = where();
+  u->set_directory("~/in");
+  killMidTransfer(startMessage(), up, pipe, dir_.str());
+  const std::string part = home() + "/in/.stream.bin.norvo-part";
+  ASSERT_TRUE(eventually([&] { return fs::exists(part); })) << "no part to leave";
+
+  start();
+  // Reached: by a listing of another folder (on this device, by the start).
+  AppToCore m;
+  m.mutable_list_folder()->set_request_id(1);
+  *m.mutable_list_folder()->mutable_destination() = where();
+  m.mutable_list_folder()->set_path("~");
+  send(m);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(part); })) << "the part is still there";
+  const Transfer again = uploaded(localFile("again", "whole"), "stream.bin", "~/in");
+  ASSERT_EQ(again.state(), Transfer::STATE_DONE) << again.error();
+  EXPECT_EQ(again.remote_path(), home() + "/in/stream.bin");
+  EXPECT_EQ(namesIn(home() + "/in"), (std::set<std::string>{"stream.bin"}));
+  EXPECT_EQ(contentOf(home() + "/in/stream.bin"), "whole");
+}
+
+// An upload whose link drops cannot remove its part over the dead link:
+// the host reached again removes it.
+TEST_P(Transfers, APartADroppedLinkLeftIsRemovedWhenTheHostIsReachedAgain) {
+  if (GetParam() == Where::kDevice) GTEST_SKIP() << "no link to this device";
+  make("in/");
+  Pipe pipe(local() + "/stream");
+  start();
+  const std::size_t from = app_->count();
+  upload(9, pipe.path(), "stream.bin", "~/in");
+  feedUntilMoved(pipe, 9, from);
+  const std::string part = home() + "/in/.stream.bin.norvo-part";
+  ASSERT_TRUE(eventually([&] { return fs::exists(part); }));
+  (GetParam() == Where::kSftp ? host_->sshd() : shell().sshd()).killConnections();
+  const Transfer ended = feedUntilEnded(pipe, 9, from);
+  EXPECT_EQ(ended.state(), Transfer::STATE_FAILED);
+  EXPECT_TRUE(fs::exists(part)) << "removed over a dead link?";
+  const Transfer again = uploaded(localFile("again", "whole"), "stream.bin", "~/in");
+  ASSERT_EQ(again.state(), Transfer::STATE_DONE) << again.error();
+  EXPECT_EQ(namesIn(home() + "/in"), (std::set<std::string>{"stream.bin"}));
+}
+
+// An app killed mid-download leaves its part on this device; the next
+// start of the core removes it, and nothing else beside it.
+TEST_P(Transfers, ADownloadsPartAKilledAppLeftIsRemovedAtTheNextStart) {
+  if (GetParam() != Where::kDevice) GTEST_SKIP() << "a pipe feeds a download only from this device";
+  Pipe hostPipe(home() + "/stream.fifo");
+  const std::string kept = localFile("fetched.bin.norvo-part 2", "not a note of ours");
+  AppToCore down;
+  auto* d = down.mutable_download();
+  d->set_transfer_id(8);
+  d->set_remote_path("~/stream.fifo");
+  d->set_local_path(local() + "/fetched.bin");
+  *d->mutable_destination() = where();
+  killMidTransfer(startMessage(), down, hostPipe, dir_.str());
+  const std::string part = local() + "/fetched.bin.norvo-part";
+  ASSERT_TRUE(fs::exists(part)) << "no part to leave";
+  start();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(part); })) << "the part is still there";
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 TEST_P(Transfers, TextFiles) {

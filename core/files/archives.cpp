@@ -19,6 +19,9 @@ namespace {
 
 constexpr const char* kZipScript = "cd \"$1\" && shift && part=$1 && shift && exec zip -q -r -y \"$part\" \"$@\"";
 constexpr const char* kPythonZipScript = "cd \"$1\" && shift && exec python3 -m zipfile -c \"$@\"";
+// unzip's status 1 (warnings only) counts as done. The script waits for
+// unzip rather than exec it for that, so a stop must reach unzip too: it
+// ends the script's whole process group.
 constexpr const char* kUnzipScript = "unzip -q \"$1\" -d \"$2\"; s=$?; [ \"$s\" -le 1 ] || exit \"$s\"";
 // How many links a name may pass through before it counts as leading out.
 constexpr int kLinkHops = 40;
@@ -221,8 +224,10 @@ base::Status Host::compressInto(const base::Context& ctx, const std::string& fol
     args = {"sh", "-c", kZipScript, "sh", folder, archive};
     for (const auto& name : names) args.push_back("./" + name);
   } else if (has("bsdtar")) {
+    // bsdtar reads a name beginning with "@" as an archive whose members it
+    // takes in, even after "--".
     args = {"tar", "--format", "zip", "-cf", archive, "-C", folder, "--"};
-    args.insert(args.end(), names.begin(), names.end());
+    for (const auto& name : names) args.push_back("./" + name);
   } else if (has("python3")) {
     args = {"sh", "-c", kPythonZipScript, "sh", folder, archive};
     for (const auto& name : names) args.push_back("./" + name);

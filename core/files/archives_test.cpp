@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -396,6 +397,55 @@ TEST_F(Archives, CancellingCleansUp) {
   second.join();
   ASSERT_FALSE(unpacked);
   EXPECT_FALSE(hidden(".extracting"));
+}
+
+
+// Stopping the real unzip on a large archive ends unzip itself, not only
+// the script around it: the rest is never written, and the request ends.
+TEST_F(Archives, StoppingAnExtractionEndsUnzip) {
+  constexpr std::uintmax_t kBig = 512u << 20;
+  make("big/");
+  auto made = sshc::testing::run("cd '" + home_ + "/big' && head -c " + std::to_string(kBig) +
+                                 " /dev/zero > zeros && zip -q -1 zeros.zip zeros && rm zeros");
+  ASSERT_EQ(made.status, 0) << made.output;
+  own();
+  equip(kZip);
+  const std::string written = home_ + "/big/.zeros.zip.extracting/zeros";
+  auto ctx = base::Context::withCancel(bg_);
+  std::atomic<bool> ended = false;
+  std::uintmax_t most = 0;
+  std::thread watcher([&] {
+    while (!ended) {
+      std::error_code ec;
+      const auto size = fs::file_size(written, ec);
+      if (!ec) most = std::max(most, size);
+      if (most > (1u << 20)) ctx.cancel();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  auto unpacked = host_->extract(ctx, "~/big/zeros.zip");
+  ended = true;
+  watcher.join();
+  ASSERT_FALSE(unpacked);
+  EXPECT_EQ(unpacked.error().text(), base::kContextCanceled);
+  EXPECT_LT(most, kBig) << "unzip went on to the end";
+  EXPECT_FALSE(testing::runs({"unzip", "-q", home_ + "/big/zeros.zip", "-d", home_ + "/big/.zeros.zip.extracting"}));
+  EXPECT_FALSE(fs::exists(home_ + "/big/.zeros.zip.extracting"));
+}
+
+// bsdtar reads a name beginning with "@" as an archive to take in; the
+// item of that name is archived as itself.
+TEST_F(Archives, BsdtarTakesAnAtNameAsAnItem) {
+  make("at/@list", "just a file");
+  make("at/inner.tar");
+  sshc::testing::run("cd '" + home_ + "/at' && tar -cf inner.tar -C /etc hostname && cp inner.tar '@inner.tar'");
+  own();
+  equip(kBsdtar);
+  auto made = host_->compress(bg_, {"~/at/@list", "~/at/@inner.tar"}, "both");
+  ASSERT_TRUE(made) << made.error().text();
+  const auto listed = sshc::testing::run("unzip -Z1 '" + made->to + "'");
+  // bsdtar keeps the "./" it was given; unpacked, the names are the items'.
+  EXPECT_EQ(listed.output, "./@list\n./@inner.tar\n");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ base::Result<std::shared_ptr<Host>> Host::open(const std::shared_ptr<sshc::Clien
   auto host = std::make_shared<Host>(Private{}, std::make_unique<SshShell>(conn));
   // Without SFTP the host still serves what shell commands can do.
   if (auto c = sftp::Client::start(conn)) host->fs_ = std::make_unique<SftpFiles>(*c);
-  auto printed = host->runLimited(nullptr, kFoldersCommand);
+  auto printed = host->run(nullptr, kFoldersCommand);
   if (!printed) {
     host->close();
     return base::fail("looking at the host's folders", printed.error());
@@ -72,7 +72,7 @@ bool Host::has(const std::string& program) {
   // ask for programs; they wait here for its single run.
   std::call_once(probe_, [this] {
     std::set<std::string> tools;
-    if (auto printed = runLimited(nullptr, "sh -c " + quote(kProbeScript)))
+    if (auto printed = run(nullptr, "sh -c " + quote(kProbeScript)))
       for (auto& line : lines(*printed)) tools.insert(std::move(line));
     std::lock_guard lock(mu_);
     tools_ = std::move(tools);

@@ -7,16 +7,16 @@
 // Commands run through four runners that differ in input, output and what a
 // cancellation does:
 //
-//   run              input or none   output returned    never cancelled
+//   run              input or none   output returned    never cancelled; failed after the time limit
 //   runIO            input or none   to a writer        stopped at once
 //   runToEnd         input           thrown away        10 s to end by itself, then stopped
-//   runUntilStopped  a held pipe     thrown away        the pipe closes: the program gets SIGTERM
+//   runUntilStopped  a held pipe     thrown away        the pipe closes: the program's group gets SIGTERM
 //
 // A failed command reads as the first line of its trimmed error output, or
-// as its exit status when that is empty. The one-shot commands that every
-// listing may wait for (the folders at open, the program probe) are held to
-// a time limit, so one stuck command (a hung mount, a start-up file that
-// waits for input) cannot block the host for good.
+// as its exit status when that is empty. Every one-shot command is held to a
+// time limit, so one stuck command (a hung mount, a start-up file that waits
+// for input) cannot block the host for good. A stopped command is ended with
+// its whole process group: a program the script started ends with it.
 #pragma once
 
 #include <chrono>
@@ -55,20 +55,26 @@ inline constexpr const char* kFoldersCommand =
     "[ \"$d\" = \"$HOME\" ]; then d=\"$HOME/Downloads\"; fi; printf \"%s\\n\" \"$d\"'";
 
 // Prints the programs of interest that the host has, one a line; "bsdtar"
-// when its tar is bsdtar.
+// when its tar is bsdtar, "gnustat" when its stat takes GNU's -c (BSD's
+// takes -f).
 inline constexpr const char* kProbeScript =
     "for t in zip unzip python3 vipsthumbnail magick convert ffmpeg sips pdftoppm; do\n"
     "  command -v \"$t\" >/dev/null 2>&1 && echo \"$t\"\n"
     "done\n"
     "tar --version 2>/dev/null | head -n 1 | grep -q bsdtar && echo bsdtar\n"
+    "stat -c %d / >/dev/null 2>&1 && echo gnustat\n"
     "true";
 
-// Runs "$@" with an empty input and ends it (SIGTERM) once its own input
-// ends, so that closing a pipe stops a program on any host.
+// Runs "$@" with an empty input and, once its own input ends, ends it with
+// SIGTERM to its whole process group (a session of its own where the host
+// has setsid), so that closing a pipe stops a program and all it started.
+// dash takes "kill -s TERM -- -pid", BusyBox only "kill -s TERM -pid".
 inline constexpr const char* kWatchScript =
     "exec 3<&0\n"
-    "\"$@\" </dev/null & c=$!\n"
-    "(while IFS= read -r _ <&3; do :; done; kill \"$c\" 2>/dev/null) >/dev/null 2>&1 & w=$!\n"
+    "if command -v setsid >/dev/null 2>&1; then setsid \"$@\" </dev/null & g=-$!; else \"$@\" </dev/null & g=$!; fi\n"
+    "c=$!\n"
+    "(while IFS= read -r _ <&3; do :; done; kill -s TERM -- \"$g\" 2>/dev/null || kill -s TERM \"$g\") "
+    ">/dev/null 2>&1 & w=$!\n"
     "wait \"$c\"; s=$?\n"
     "kill \"$w\" 2>/dev/null\n"
     "exit \"$s\"";
@@ -124,6 +130,14 @@ struct Taken {
 // and the item being copied.
 using Progress = std::function<void(std::int64_t done, std::int64_t total, const std::string& name)>;
 
+// Where a transfer tells of its hidden part file: once it is made, and once
+// it is gone again (renamed to its file, or removed). A part never said to be
+// gone was left behind. Either may be empty.
+struct PartNotes {
+  std::function<void(const std::string& path)> made;
+  std::function<void(const std::string& path)> gone;
+};
+
 // What Get Info tells of one item.
 struct ItemInfo {
   Entry entry;        // with its folder in `dir`
@@ -178,10 +192,9 @@ class Host {
   std::optional<std::int64_t> knownUid() const;
 
   // ---- commands ----
-  // The output of `command`; a failure's output is dropped. Never cancelled.
+  // The output of `command`; a failure's output is dropped. Never
+  // cancelled, but stopped after the time limit, and then it failed.
   [[nodiscard]] base::Result<std::string> run(Reader* input, const std::string& command);
-  // As run, but the command is stopped after the time limit and then counts as failed.
-  [[nodiscard]] base::Result<std::string> runLimited(Reader* input, const std::string& command);
   [[nodiscard]] base::Status runIO(const base::Context& ctx, Reader* input, Writer& output,
                                    const std::string& command);
   [[nodiscard]] base::Status runToEnd(const base::Context& ctx, Reader& input, const std::string& command);
@@ -189,7 +202,9 @@ class Host {
   [[nodiscard]] base::Status runUntilStopped(const base::Context& ctx, const std::vector<std::string>& args);
   // Whether the host has the program; the probe runs once in the Host's life.
   bool has(const std::string& program);
-  // Tests shorten the limit of runLimited.
+  // The option of the host's stat that prints a format: "-c" (GNU) or "-f" (BSD), from the probe.
+  std::string statFormat() { return has("gnustat") ? "-c" : "-f"; }
+  // Tests shorten the limit of run.
   void setTimeLimit(base::Clock::duration limit) { timeLimit_ = limit; }
 
   // ---- paths ----
@@ -276,12 +291,16 @@ class Host {
   // temporary name; the path stored. `progress` gets the bytes read so far.
   [[nodiscard]] base::Result<std::string> upload(const base::Context& ctx, const std::string& folder,
                                                  const std::string& name, Reader& input,
-                                                 const std::function<void(std::int64_t)>& progress);
+                                                 const std::function<void(std::int64_t)>& progress,
+                                                 const PartNotes& notes = {});
   // Writes `input` to a file made new, never through an existing item,
   // under the first free form of `name` in `folder`; `made` names it as
-  // soon as it exists, so that a failure can remove it.
+  // soon as it exists, so that a failure can remove it, and so do `notes`.
   [[nodiscard]] base::Status writeFile(const std::string& folder, const std::string& name, Reader& input,
-                                       std::string& made);
+                                       std::string& made, const PartNotes& notes = {});
+  // Removes the part file at `path`; whether it is gone (also when it was
+  // gone already), which `notes` then hear.
+  bool removePart(const std::string& path, const PartNotes& notes = {});
   // Copies the host file at `path` to `output`; `progress` gets the bytes
   // written and the file's size.
   [[nodiscard]] base::Status download(const base::Context& ctx, const std::string& path, Writer& output,

@@ -235,7 +235,7 @@ TEST(Probe, AHangingProbeRunsOutOfTime) {
   EXPECT_EQ((*made)->knownUid(), static_cast<std::int64_t>(::getuid()));
   EXPECT_TRUE((*made)->run(nullptr, "true"));
   asker.join();
-  auto ran = (*made)->runLimited(nullptr, "sleep 60");
+  auto ran = (*made)->run(nullptr, "sleep 60");
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().text(), "the command did not end within 1 second");
 }

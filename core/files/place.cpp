@@ -10,9 +10,14 @@
 namespace norvo::files {
 namespace {
 
-// GNU stat first, then the BSD form.
+// "$1" is the host's form of stat ("-c" or "-f"), the paths follow. An item
+// that is not there is said to be gone before stat could say it its own way.
 constexpr const char* kDevicesScript =
-    "dev() { stat -c %d -- \"$1\" 2>/dev/null || stat -f %d -- \"$1\"; }; for p; do dev \"$p\" || exit 1; done";
+    "f=$1; shift\n"
+    "for p; do\n"
+    "  if [ ! -e \"$p\" ] && [ ! -L \"$p\" ]; then printf '%s is gone\\n' \"$p\" >&2; exit 2; fi\n"
+    "  stat \"$f\" %d -- \"$p\" 2>/dev/null || { printf '%s may not be read\\n' \"$p\" >&2; exit 1; }\n"
+    "done";
 
 bool inside(const std::string& path, const std::string& folder) { return path.starts_with(folder + "/"); }
 
@@ -27,6 +32,7 @@ base::Error putFailure(const base::Context& ctx, const std::string& source, cons
 base::Result<std::vector<std::string>> Host::devices(const std::vector<std::string>& paths) {
   std::vector<std::string> expanded;
   expanded.reserve(paths.size());
+  expanded.push_back(statFormat());
   for (const auto& path : paths) expanded.push_back(expand(path));
   NORVO_ASSIGN_OR_RETURN(std::string printed, run(nullptr, scriptCommand(kDevicesScript, expanded)));
   std::vector<std::string> numbers = lines(printed);

@@ -25,7 +25,8 @@ constexpr std::array<UserFolderRow, 3> kUserFolderRows{{
     {"XDG_DOWNLOAD_DIR", "Downloads", Place::Kind::kDownloads},
 }};
 
-// System mount points a user never browses as a disk.
+// System mount points a user never browses as a disk (the network
+// namespaces' /run/netns and the like go with the rest of /run).
 constexpr std::array<std::string_view, 10> kUnlistedMounts{"/",    "/boot", "/boot/efi", "/efi", "/home",
                                                            "/usr", "/var",  "/tmp",      "/opt", "/srv"};
 constexpr std::array<std::string_view, 8> kUnlistedMountStarts{"/snap/",       "/var/",  "/run/user/", "/run/docker",
@@ -91,8 +92,13 @@ bool isNetworkType(std::string_view type) {
   return std::find(kNetworkTypes.begin(), kNetworkTypes.end(), type) != kNetworkTypes.end();
 }
 
+// The system's own mounts, and those a user hides: a mount point with a
+// hidden element in it, anything in /run but the removable media the
+// desktop mounts in /run/media.
 bool isUnlistedMount(std::string_view point) {
   if (std::find(kUnlistedMounts.begin(), kUnlistedMounts.end(), point) != kUnlistedMounts.end()) return true;
+  if (point.find("/.") != std::string_view::npos) return true;
+  if (point == "/run" || (point.starts_with("/run/") && !point.starts_with("/run/media/"))) return true;
   return std::any_of(kUnlistedMountStarts.begin(), kUnlistedMountStarts.end(),
                      [&](std::string_view start) { return point.starts_with(start); });
 }
@@ -137,22 +143,35 @@ std::string unescapeMount(std::string_view field) {
 }
 
 std::vector<Place> parseMountinfo(std::string_view text) {
-  std::vector<Place> out;
-  std::set<std::string> taken;
+  struct Line {
+    std::string device, root, point, source;
+    std::string_view type;
+  };
+  std::vector<Line> mounts;
+  // The devices mounted whole somewhere: another mount of one of their
+  // folders is that folder bound elsewhere, not a disk of its own (a
+  // btrfs subvolume's device is never mounted whole at "/" in this sense).
+  std::set<std::string> mountedWhole;
   for (std::string_view line : splitLines(text)) {
     const std::size_t cut = line.find(" - ");
     if (cut == std::string_view::npos) continue;
     const auto before = splitBlank(line.substr(0, cut));
     const auto after = splitBlank(line.substr(cut + 3));
     if (before.size() < 5 || after.size() < 2) continue;
-    std::string point = unescapeMount(before[4]);
-    const std::string source = unescapeMount(after[1]);
-    const std::string_view type = after[0];
-    if (isUnlistedMount(point) || taken.contains(point)) continue;
-    const bool network = isNetworkType(type);
-    if (!network && !(source.starts_with("/dev/") && !source.starts_with("/dev/loop"))) continue;
-    taken.insert(point);
-    out.push_back(Place{network ? Place::Kind::kNetwork : Place::Kind::kDisk, lastElement(point), std::move(point)});
+    Line m{std::string(before[2]), unescapeMount(before[3]), unescapeMount(before[4]), unescapeMount(after[1]),
+           after[0]};
+    if (m.root == "/") mountedWhole.insert(m.device);
+    mounts.push_back(std::move(m));
+  }
+  std::vector<Place> out;
+  std::set<std::string> taken;
+  for (auto& m : mounts) {
+    if (isUnlistedMount(m.point) || taken.contains(m.point)) continue;
+    if (m.root != "/" && mountedWhole.contains(m.device)) continue;
+    const bool network = isNetworkType(m.type);
+    if (!network && !(m.source.starts_with("/dev/") && !m.source.starts_with("/dev/loop"))) continue;
+    taken.insert(m.point);
+    out.push_back(Place{network ? Place::Kind::kNetwork : Place::Kind::kDisk, lastElement(m.point), std::move(m.point)});
   }
   std::sort(out.begin(), out.end(), [](const Place& a, const Place& b) { return a.path < b.path; });
   return out;

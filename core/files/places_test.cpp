@@ -54,6 +54,33 @@ TEST(Mountinfo, KeepsDisksAndSharesOnly) {
   EXPECT_EQ(ordered.back().path, "/srv/nfs/");
 }
 
+// Mounts that are not the user's storage, as this machine and others have
+// them: network namespaces, a folder of the system disk bound elsewhere,
+// anything in /run but the desktop's removable media, hidden mount points.
+// A btrfs subvolume is a disk of its own; a whole mount bound elsewhere too.
+TEST(Mountinfo, LeavesOutWhatIsNotTheUsersStorage) {
+  const std::string text =
+      "32 2 254:0 / / rw,relatime - ext4 /dev/vda rw,discard\n"
+      "362 32 254:0 /run/netns /run/netns rw,relatime shared:1 - ext4 /dev/vda rw,discard\n"
+      "363 362 0:4 net:[4026532281] /run/netns/blue rw shared:2 - nsfs nsfs rw\n"
+      "364 32 254:0 /srv/exports /mnt/exports rw,relatime - ext4 /dev/vda rw\n"
+      "365 32 0:61 /@data /mnt/data rw,relatime - btrfs /dev/sdc1 rw,subvol=/@data\n"
+      "366 32 8:33 / /run/media/u/Backup rw,nosuid - ext4 /dev/sdd1 rw\n"
+      "367 32 8:49 / /run/mnt/other rw - ext4 /dev/sde1 rw\n"
+      "368 32 254:16 / /home/u/.cache/vm rw - ext4 /dev/vdb rw\n"
+      "369 32 8:17 / /media/u/USB\\040STICK rw - vfat /dev/sdb1 rw\n"
+      "370 369 8:17 / /mnt/stick-again rw - vfat /dev/sdb1 rw\n"
+      "371 32 0:27 / /run/lock rw - tmpfs tmpfs rw\n"
+      "372 32 7:3 / /snap/core/123 ro - squashfs /dev/loop3 ro\n";
+  const std::vector<::norvo::files::Place> want{
+      {PlacesKind::kDisk, "USB STICK", "/media/u/USB STICK"},
+      {PlacesKind::kDisk, "data", "/mnt/data"},
+      {PlacesKind::kDisk, "stick-again", "/mnt/stick-again"},
+      {PlacesKind::kDisk, "Backup", "/run/media/u/Backup"},
+  };
+  EXPECT_EQ(parseMountinfo(text), want);
+}
+
 TEST(Mountinfo, UnescapesOctalBytesOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"a\\040b", "a b"},      {"tab\\011", "tab\t"}, {"\\134", "\\"}, {"\\400", "\\400"},
@@ -220,9 +247,12 @@ TEST(PlacesMountsIntegration, MountinfoAgreesWithFindmnt) {
     const std::set<std::string> unlisted{"/", "/boot", "/boot/efi", "/efi", "/home", "/usr", "/var", "/tmp", "/opt", "/srv"};
     const std::set<std::string> network{"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "fuse.rclone", "fuse.davfs", "9p"};
     const std::string& target = fields[0];
-    bool skip = unlisted.contains(target);
-    for (const char* start : {"/snap/", "/var/", "/run/user/", "/run/docker", "/proc/", "/sys/", "/dev/", "/boot/"})
+    bool skip = unlisted.contains(target) || target.find("/.") != std::string::npos;
+    for (const char* start : {"/snap/", "/var/", "/proc/", "/sys/", "/dev/", "/boot/"})
       skip = skip || target.starts_with(start);
+    skip = skip || (target.starts_with("/run/") && !target.starts_with("/run/media/"));
+    // findmnt writes a bound folder of a disk as the disk and "[folder]".
+    skip = skip || fields[1].find('[') != std::string::npos;
     const bool disk = fields[1].starts_with("/dev/") && !fields[1].starts_with("/dev/loop");
     if (!skip && (disk || network.contains(fields[2]))) expected.insert(target);
   }

@@ -69,12 +69,6 @@ base::Status Host::runCollect(const base::Context& ctx, Reader* input, Writer& o
 
 base::Result<std::string> Host::run(Reader* input, const std::string& command) {
   StringWriter out;
-  NORVO_TRY(runCollect(base::Context::background(), input, out, {}, command));
-  return std::move(out.text);
-}
-
-base::Result<std::string> Host::runLimited(Reader* input, const std::string& command) {
-  StringWriter out;
   auto limit = base::Context::withTimeout(base::Context::background(), timeLimit_);
   if (auto ran = runCollect(limit, input, out, {}, command); !ran) {
     if (limit.done()) {

@@ -271,7 +271,14 @@ base::Status SftpFiles::remove(const std::string& path) {
   return removed;
 }
 
-base::Status SftpFiles::rename(const std::string& from, const std::string& to) { return c_->rename(from, to); }
+base::Status SftpFiles::rename(const std::string& from, const std::string& to) {
+  // The server guards a taken name with a hard link only for a file; for a
+  // folder or a link it looks through links first, so a dangling link at
+  // the target would be replaced. A look of its own at the target itself,
+  // on the host, just before leaves that to a race with another writer.
+  if (c_->lstat(to)) return base::fail("rename " + base::quote(from), base::Error("the name is taken", EEXIST));
+  return c_->rename(from, to);
+}
 
 base::Status SftpFiles::symlink(const std::string& target, const std::string& path) {
   return c_->symlink(target, path);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "base/quote.h"
@@ -85,8 +86,10 @@ TEST_F(SshHostIntegration, CommandsPassEveryLoginShellIntact) {
   for (const char* shell : {"/bin/sh", "/bin/bash", "/usr/bin/zsh", "/usr/bin/fish", "/usr/bin/tcsh"}) {
     SCOPED_TRACE(shell);
     host().setShell(shell);
-    auto h = open();
-    ASSERT_TRUE(h) << h.error().text();
+    // A new connection: the server takes the login shell at the login.
+    auto opened = testing::openOn(host());
+    ASSERT_TRUE(opened) << opened.error().text();
+    auto h = std::optional(opened->host);
     for (const auto& name : names) {
       auto back = (*h)->run(nullptr, scriptCommand("printf %s \"$1\"", {name}));
       ASSERT_TRUE(back) << back.error().text();
@@ -100,6 +103,7 @@ TEST_F(SshHostIntegration, CommandsPassEveryLoginShellIntact) {
     EXPECT_TRUE((*h)->runUntilStopped(base::Context::background(), {"true"}));
     EXPECT_FALSE(fs::exists(host().home() + "/pwned"));
     (*h)->close();
+    opened->client->close();
   }
 }
 
@@ -123,6 +127,96 @@ TEST_F(SshHostIntegration, RunUntilStoppedStopsACopyOnTheHost) {
   ASSERT_FALSE(io);
   EXPECT_EQ(io.error().text(), "why");
   EXPECT_EQ((*h)->run(nullptr, "exit 4").error().text(), "the command exited with status 4");
+}
+
+// A login shell's start-up file that prints (to both streams) before every
+// command: what the host's commands print for us is still read exactly, and
+// a failing command still says its own error.
+TEST_F(SshHostIntegration, LoginShellsThatPrintAtStartUp) {
+  struct Shell {
+    const char* program;
+    const char* file;  // the start-up file every command's shell reads
+    const char* body;
+  } shells[] = {
+      {"/bin/bash", ".bashrc", "echo 'Welcome to the host'\necho 'second line'\necho 'a warning' >&2\n"},
+      {"/usr/bin/fish", ".config/fish/config.fish", "echo 'Welcome to the host'\necho 'second line'\necho 'a warning' >&2\n"},
+      {"/usr/bin/tcsh", ".tcshrc", "echo 'Welcome to the host'\necho 'second line'\necho 'a warning' > /dev/stderr\n"},
+      {"/usr/bin/zsh", ".zshenv", "echo 'Welcome to the host'\necho 'second line'\necho 'a warning' >&2\n"},
+  };
+  const std::string home = host().home();
+  for (const auto& shell : shells) {
+    SCOPED_TRACE(shell.program);
+    host().reset();
+    host().setShell(shell.program);
+    const std::string file = home + "/" + shell.file;
+    fs::create_directories(fs::path(file).parent_path());
+    std::ofstream(file) << shell.body;
+    TestHost::sh("chown -R " + std::to_string(sshc::testing::kTestUid) + " '" + home + "'");
+    EXPECT_THAT(testing::asTestUser(host(), "true"), HasSubstr("second line")) << "the file is read";
+
+    // A new connection: the server takes the login shell at the login.
+    auto opened = testing::openOn(host());
+    ASSERT_TRUE(opened) << opened.error().text();
+    auto h = std::optional(opened->host);
+    EXPECT_EQ((*h)->home(), home);
+    EXPECT_EQ((*h)->downloads(), home + "/Downloads");
+    EXPECT_EQ((*h)->run(nullptr, scriptCommand("printf %s \"$1\"", {"exact"})).value_or("?"), "exact");
+    EXPECT_EQ((*h)->run(nullptr, "printf 'no line feed'").value_or("?"), "no line feed");
+    EXPECT_TRUE((*h)->has("python3"));
+    EXPECT_EQ((*h)->statFormat(), "-c");
+    auto trash = (*h)->trashPlace();
+    ASSERT_TRUE(trash) << trash.error().text();
+    EXPECT_EQ(trash->files, home + "/.local/share/Trash/files");
+    auto disks = (*h)->devices({home, "/"});
+    ASSERT_TRUE(disks) << disks.error().text();
+    EXPECT_EQ(disks->size(), 2u);
+    auto failed = (*h)->run(nullptr, "echo 'its own words' >&2; exit 3");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "its own words");
+    (*h)->close();
+    opened->client->close();
+  }
+}
+
+// An item that is not there is said to be gone, in our words, before the
+// host's stat can say it in its own.
+TEST_F(SshHostIntegration, DevicesOfAnItemThatIsGone) {
+  auto h = open();
+  ASSERT_TRUE(h) << h.error().text();
+  const std::string gone = host().home() + "/gone";
+  auto disks = (*h)->devices({host().home(), gone});
+  ASSERT_FALSE(disks);
+  EXPECT_EQ(disks.error().text(), gone + " is gone");
+}
+
+// A rename over SFTP never replaces what holds the name, a dangling link
+// included, whatever the renamed item is.
+TEST_F(SshHostIntegration, RenameNeverReplacesALink) {
+  auto h = open();
+  ASSERT_TRUE(h) << h.error().text();
+  const std::string home = host().home();
+  TestHost::sh("cd '" + home + "' && mkdir folder && echo f > file && ln -s nowhere dangling && ln -s file link && chown -R " +
+               std::to_string(sshc::testing::kTestUid) + " .");
+  for (const char* from : {"folder", "file", "link"}) {
+    SCOPED_TRACE(from);
+    EXPECT_FALSE((*h)->rename(home + "/" + from, home + "/dangling"));
+    EXPECT_TRUE(fs::is_symlink(home + "/dangling"));
+    EXPECT_EQ(fs::read_symlink(home + "/dangling"), "nowhere");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(home + "/" + from)));
+  }
+  EXPECT_TRUE((*h)->rename(home + "/folder", home + "/free"));
+}
+
+// `id -u` is held to the time limit like every one-shot command: a host
+// whose id hangs gives no user id, and the save goes on without it.
+TEST_F(SshHostIntegration, AHangingIdRunsOutOfTime) {
+  host().addTool("id", "exec sleep 59.171");
+  auto opened = testing::openOn(host());
+  ASSERT_TRUE(opened) << opened.error().text();
+  opened->host->setTimeLimit(std::chrono::seconds(1));
+  EXPECT_EQ(opened->host->loginUID(), -1);
+  opened->host->close();
+  opened->client->close();
 }
 
 class ShellOnlyIntegration : public SshHostIntegration {

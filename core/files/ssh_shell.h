@@ -2,7 +2,9 @@
 // connection. The command text never meets the user's login shell (which
 // may be fish or tcsh, whose quoting differs from sh's): the session runs
 // the fixed bootstrap of sshc/remote.h, which hands the text to /bin/sh
-// byte for byte, and the command's input follows it.
+// byte for byte, and the command's input follows it. A login shell's
+// start-up files still run first and may print: the command prints marker
+// lines around its own output, and only what lies between them is read.
 #pragma once
 
 #include <memory>

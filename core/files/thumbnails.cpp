@@ -52,11 +52,11 @@ constexpr const char* kPdftoppmScript =
 
 // Runs a row's script ($1) with its arguments after the time it may take
 // ($2, in seconds); when that time is up the script's processes are ended,
-// deepest first. Stopping the command from the core only closes its
-// channel, which a tool that prints nothing until its end would never notice.
-// A row ended so has no turn to remove its temporary folder: the row and its
-// tool make theirs inside one of the watch's (TMPDIR), which the watch
-// removes however the row ended. The watch's own stderr goes nowhere: the
+// deepest first, on the host itself, whatever became of the channel. A stop
+// from the core ends the command's whole group with SIGTERM, which the
+// watch traps to do the same. A row ended so has no turn to remove its
+// temporary folder: the row and its tool make theirs inside one of the
+// watch's (TMPDIR), which the watch removes however the row ended. The watch's own stderr goes nowhere: the
 // shell reports a killed row there, and once the core has closed the
 // channel that write would end the watch by SIGPIPE before it tidies up.
 constexpr const char* kThumbWatchScript =
@@ -66,6 +66,7 @@ constexpr const char* kThumbWatchScript =
     "sh -c \"$s\" sh \"$@\" </dev/null 2>&3 3>&- & c=$!\n"
     "k() { n=$(ps -A -o pid= -o ppid= 2>/dev/null | awk -v q=\"$1\" '$2 == q { print $1 }'); "
     "for p in $n; do k \"$p\"; done; kill -9 \"$1\" 2>/dev/null; }\n"
+    "trap 'k \"$c\"; [ -z \"$d\" ] || rm -rf \"$d\"; exit 143' TERM\n"
     "(sleep \"$t\"; k \"$c\") >/dev/null 2>&1 3>&- </dev/null & w=$!\n"
     "wait \"$c\"; r=$?\n"
     "k \"$w\"\n"

@@ -87,38 +87,70 @@ base::Status copyStream(Reader& in, Writer& out) {
 }  // namespace
 
 base::Result<std::string> Host::upload(const base::Context& ctx, const std::string& folder, const std::string& name,
-                                       Reader& input, const std::function<void(std::int64_t)>& progress) {
+                                       Reader& input, const std::function<void(std::int64_t)>& progress,
+                                       const PartNotes& notes) {
   const std::string clean = cleanName(name);
   if (auto made = mkdirAll(folder); !made) return base::fail("making " + folder, made.error());
   Counting counting(ctx, input, progress);
   std::string temp;
-  auto wrote = writeFile(folder, "." + clean + ".norvo-part", counting, temp);
+  auto wrote = writeFile(folder, "." + clean + ".norvo-part", counting, temp, notes);
   if (!wrote || ctx.done()) {
     // Only what this upload made goes: a name it found taken is another's.
-    if (!temp.empty()) remove(temp);
+    if (!temp.empty()) removePart(temp, notes);
     return std::unexpected(ctx.done() ? whyStopped(ctx) : wrote.error());
   }
   for (int i = 1; i <= kNameTries; ++i) {
     const std::string path = joinPath(folder, numbered(clean, i));
     if (exists(path)) continue;
     auto renamed = rename(temp, path);
-    if (renamed) return path;
+    if (renamed) {
+      if (notes.gone) notes.gone(temp);
+      return path;
+    }
     if (!exists(path)) {
-      remove(temp);
+      removePart(temp, notes);
       return std::unexpected(renamed.error());
     }
   }
-  remove(temp);
+  removePart(temp, notes);
   return base::fail(folder + " has too many files named " + clean);
 }
 
-base::Status Host::writeFile(const std::string& folder, const std::string& name, Reader& input, std::string& made) {
+namespace {
+
+// Tells `made` of the first line written, as soon as it is whole.
+class FirstLineWriter final : public Writer {
+ public:
+  explicit FirstLineWriter(std::function<void(const std::string&)> made) : made_(std::move(made)) {}
+  base::Status write(std::string_view bytes) override {
+    if (told_) return {};
+    text_.append(bytes);
+    if (const auto end = text_.find('\n'); end != std::string::npos) {
+      told_ = true;
+      text_.resize(end);
+      if (made_) made_(text_);
+    }
+    return {};
+  }
+  // The line; empty until one came whole.
+  std::string line() const { return told_ ? text_ : std::string(); }
+
+ private:
+  std::function<void(const std::string&)> made_;
+  std::string text_;
+  bool told_ = false;
+};
+
+}  // namespace
+
+base::Status Host::writeFile(const std::string& folder, const std::string& name, Reader& input, std::string& made,
+                             const PartNotes& notes) {
   if (!fs_) {
     std::vector<std::string> candidates;
     for (int i = 1; i <= kShellTempNames; ++i) candidates.push_back(joinPath(folder, numbered(name, i)));
-    StringWriter said;
+    FirstLineWriter said(notes.made);
     auto ran = runIO(base::Context::background(), &input, said, scriptCommand(kWriteNewScript, candidates));
-    if (auto first = lines(said.text); !first.empty()) made = first.front();
+    made = said.line();
     if (!ran) return ran;
     if (made.empty()) return base::fail("no free name for " + name + " in " + folder);
     return {};
@@ -132,12 +164,25 @@ base::Status Host::writeFile(const std::string& folder, const std::string& name,
       return std::unexpected(opened.error());
     }
     made = path;
+    if (notes.made) notes.made(path);
     auto copied = copyStream(input, **opened);
     auto closed = (*opened)->close();
     if (!copied) return copied;
     return closed;
   }
   return base::fail(folder + " has too many files named " + name);
+}
+
+bool Host::removePart(const std::string& path, const PartNotes& notes) {
+  bool removed = false;
+  if (fs_) {
+    auto gone = fs_->remove(path);
+    removed = gone || gone.error().findCode(ENOENT) != nullptr;
+  } else {
+    removed = run(nullptr, "rm -f -- " + quote(path)).has_value();
+  }
+  if (removed && notes.gone) notes.gone(path);
+  return removed;
 }
 
 base::Status Host::download(const base::Context& ctx, const std::string& path, Writer& output,

@@ -24,10 +24,14 @@ constexpr const char* kFindScript =
 
 // Reads pairs of lines (path, encoded path) and moves each item into the
 // Trash under a free name, writing its record first; prints each new place.
+// "$1" is the host's form of stat ("-c" or "-f"). A stop (SIGTERM to the
+// group) ends it after the item it is moving, whose record goes if the move
+// did not happen.
 // Exit statuses: 1 no Trash, 2 an item gone, 3 on another disk, 4 no
-// record written, 5 the move failed.
+// record written, 5 the move failed, 143 stopped.
 constexpr const char* kTrashScript =
-    "dev() { stat -c %d -- \"$1\" 2>/dev/null || stat -f %d -- \"$1\"; }\n"
+    "dev() { stat \"$f\" %d -- \"$1\" 2>/dev/null || { printf '%s may not be read\\n' \"$1\" >&2; exit 1; }; }\n"
+    "f=$1\n"
     "if [ \"$(uname -s)\" = Darwin ]; then\n"
     "  files=\"$HOME/.Trash\"; info=\n"
     "  mkdir -p \"$files\" || exit 1\n"
@@ -36,8 +40,8 @@ constexpr const char* kTrashScript =
     "  mkdir -p \"$files\" \"$info\" && chmod 700 \"$t\" || exit 1\n"
     "fi\n"
     "fd=$(dev \"$files\") || exit 1\n"
-    "set -C\n"
-    "while IFS= read -r p && IFS= read -r e; do\n"
+    "set -C; stop=; trap 'stop=1' TERM\n"
+    "while [ -z \"$stop\" ] && IFS= read -r p && IFS= read -r e; do\n"
     "  if [ ! -e \"$p\" ] && [ ! -L \"$p\" ]; then printf '%s is gone\\n' \"$p\" >&2; exit 2; fi\n"
     "  pd=$(dev \"$p\") || exit 1\n"
     "  if [ \"$pd\" != \"$fd\" ]; then\n"
@@ -49,27 +53,56 @@ constexpr const char* kTrashScript =
     "  done\n"
     "  if [ -n \"$info\" ]; then\n"
     "    printf '[Trash Info]\\nPath=%s\\nDeletionDate=%s\\n' \"$e\" \"$(date +%Y-%m-%dT%H:%M:%S)\" "
-    ">\"$info/$n.trashinfo\" || exit 4\n"
+    "2>/dev/null >\"$info/$n.trashinfo\" || { printf 'the Trash could not record %s\\n' \"$p\" >&2; exit 4; }\n"
     "  fi\n"
-    "  mv -- \"$p\" \"$files/$n\" || { [ -z \"$info\" ] || rm -f -- \"$info/$n.trashinfo\"; exit 5; }\n"
+    "  mv -- \"$p\" \"$files/$n\" 2>/dev/null || { [ -z \"$info\" ] || rm -f -- \"$info/$n.trashinfo\"\n"
+    "    printf '%s could not be moved to the Trash\\n' \"$p\" >&2; exit 5; }\n"
     "  printf '%s\\n' \"$files/$n\"\n"
-    "done";
+    "done\n"
+    "[ -z \"$stop\" ] || exit 143";
 
 // Prints name, Path value and DeletionDate value of every record of the
-// folder "$1", each ended by a NUL byte.
+// folder "$1", each ended by a NUL byte. A record is read as "./name", so
+// that a name beginning with "-" is never taken for an option.
 constexpr const char* kRecordsScript =
     "cd \"$1\" 2>/dev/null || exit 0\n"
     "for f in *.trashinfo .*.trashinfo; do\n"
-    "  [ -f \"$f\" ] || continue\n"
+    "  [ -f \"./$f\" ] || continue\n"
     "  printf '%s\\0' \"${f%.trashinfo}\"\n"
-    "  sed -n '/^Path=/{s/^Path=//p;q;}' \"$f\" | tr -d '\\n'; printf '\\0'\n"
-    "  sed -n '/^DeletionDate=/{s/^DeletionDate=//p;q;}' \"$f\" | tr -d '\\n'; printf '\\0'\n"
+    "  sed -n '/^Path=/{s/^Path=//p;q;}' \"./$f\" | tr -d '\\n'; printf '\\0'\n"
+    "  sed -n '/^DeletionDate=/{s/^DeletionDate=//p;q;}' \"./$f\" | tr -d '\\n'; printf '\\0'\n"
     "done";
 
+// Deletes the items of the files folder "$1" one by one, and the record in
+// the info folder "$2" (empty: none kept) of each item once it is gone, so
+// that a stop (SIGTERM to the group) leaves no record without its item and
+// no item without its record: the item being deleted when the stop came
+// keeps its record if any of it is left. Records whose items are gone go
+// at the end. An item that cannot be deleted keeps its record, and the
+// command fails once all others are gone.
 constexpr const char* kEmptyScript =
-    "find \"$1\" -mindepth 1 -maxdepth 1 -exec rm -rf -- {} + || exit 1\n"
-    "[ -z \"$2\" ] || [ ! -d \"$2\" ] || "
-    "find \"$2\" -mindepth 1 -maxdepth 1 -type f -name '*.trashinfo' -exec rm -f -- {} +";
+    "stop=; trap 'stop=1' TERM\n"
+    "files=$1; info=$2; bad=\n"
+    "gone() { [ ! -e \"$1\" ] && [ ! -L \"$1\" ]; }\n"
+    "for f in \"$files\"/* \"$files\"/.[!.]* \"$files\"/..?*; do\n"
+    "  [ -z \"$stop\" ] || exit 143\n"
+    "  ! gone \"$f\" || continue\n"
+    "  rm -rf -- \"$f\" 2>/dev/null\n"
+    "  if gone \"$f\"; then\n"
+    "    [ -z \"$info\" ] || rm -f -- \"$info/${f##*/}.trashinfo\"\n"
+    "  elif [ -z \"$stop\" ] && [ -z \"$bad\" ]; then\n"
+    "    bad=$f\n"
+    "  fi\n"
+    "done\n"
+    "[ -z \"$stop\" ] || exit 143\n"
+    "if [ -n \"$info\" ] && [ -d \"$info\" ]; then\n"
+    "  for r in \"$info\"/*.trashinfo \"$info\"/.*.trashinfo; do\n"
+    "    [ -f \"$r\" ] || continue\n"
+    "    n=${r##*/}; n=${n%.trashinfo}\n"
+    "    ! gone \"$files/$n\" || rm -f -- \"$r\"\n"
+    "  done\n"
+    "fi\n"
+    "[ -z \"$bad\" ] || { printf '%s could not be deleted\\n' \"$bad\" >&2; exit 1; }";
 
 bool unreserved(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -170,7 +203,7 @@ base::Result<TrashDirs> Host::trashPlace() {
   std::lock_guard lock(trashMu_);
   if (trash_) return *trash_;
   // Every listing asks for the Trash, so a stuck command must not hold them all.
-  auto printed = runLimited(nullptr, scriptCommand(kFindScript));
+  auto printed = run(nullptr, scriptCommand(kFindScript));
   if (!printed) return base::fail("finding the Trash", printed.error());
   const auto parts = allLines(*printed);
   if (parts.size() != 3 || !parts[0].starts_with("/") || (!parts[1].empty() && !parts[1].starts_with("/")))
@@ -191,7 +224,7 @@ base::Result<TrashFolder> Host::trashFolder() {
 std::map<std::string, TrashRecord> Host::trashRecords(const TrashDirs& dirs) {
   std::map<std::string, TrashRecord> out;
   if (dirs.info.empty()) return out;
-  auto printed = runLimited(nullptr, scriptCommand(kRecordsScript, {dirs.info}));
+  auto printed = run(nullptr, scriptCommand(kRecordsScript, {dirs.info}));
   if (!printed) return out;
   std::vector<std::string_view> fields;
   std::string_view text = *printed;
@@ -225,7 +258,7 @@ Changed Host::trash(const base::Context& ctx, const std::vector<std::string>& pa
   if (expanded.empty()) return out;
   StringReader in(std::move(input));
   StringWriter placed;
-  auto ran = runIO(ctx, &in, placed, scriptCommand(kTrashScript));
+  auto ran = runIO(ctx, &in, placed, scriptCommand(kTrashScript, {statFormat()}));
   // The items moved before a failure stay in the Trash and are reported.
   const auto moved = lines(placed.text);
   for (std::size_t i = 0; i < moved.size() && i < expanded.size(); ++i)

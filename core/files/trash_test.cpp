@@ -6,12 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "base/utf8.h"
 #include "core/files/host.h"
 #include "core/files/names.h"
 #include "core/files/testing/hosts.h"
@@ -344,6 +349,17 @@ TEST_P(TrashCases, DeleteAndEmpty) {
   EXPECT_TRUE(fs::is_empty(info()));
 }
 
+// A Trash nothing was put in yet has no folder; it lists as an empty Trash,
+// and any other missing folder still fails.
+TEST_P(TrashCases, ATrashNeverUsedListsEmpty) {
+  ASSERT_FALSE(fs::exists(files()));
+  auto listed = host_->list(files(), 0);
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_TRUE(listed->trash);
+  EXPECT_TRUE(listed->entries.empty());
+  EXPECT_FALSE(host_->list(home_ + "/not-there", 0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, TrashCases, ::testing::Values(TrashHost::kDevice, TrashHost::kSftp), trashHostName);
 
 // The host's zone is +05:30 in the test user's environment.
@@ -408,6 +424,173 @@ TEST_P(TrashCases, AnItemOnAnotherDisk) {
   EXPECT_EQ(refused.error->text(), disk + "/far is on another disk than the Trash, so it cannot go there");
   EXPECT_TRUE(refused.changes.empty());
   EXPECT_FALSE(fs::exists(info() + "/far.trashinfo"));
+}
+
+// trash-list's items on the loopback host, by the path each came from.
+std::set<std::string> trashListed(sshc::testing::TestHost& host) {
+  std::set<std::string> out;
+  const std::string listed = testing::asTestUser(host, "trash-list");
+  std::size_t at = 0;
+  while (at < listed.size()) {
+    const auto end = std::min(listed.find('\n', at), listed.size());
+    const std::string line = listed.substr(at, end - at);
+    at = end + 1;
+    // "YYYY-MM-DD HH:MM:SS /path"
+    if (line.size() > 20 && line[4] == '-' && line[19] == ' ') out.insert(line.substr(20));
+  }
+  return out;
+}
+
+// Names that a host program could read as something else: options, shell
+// text, quotes, blanks, a trailing backslash, bytes that are not UTF-8.
+// Through each login shell each is trashed with its record, listed with
+// where it came from as trash-list lists it, and put back byte for byte.
+TEST(TrashOnHosts, HostileNamesKeepTheirRecords) {
+  auto& remote = testing::sftpHost();
+  ASSERT_TRUE(remote.running()) << remote.sshd().log();
+  const std::string names[] = {
+      "-rf", "--", "-n x", "-", "it's", "\"quoted\"", "$(touch pwned)", "`touch pwned`", "  spaced  ",
+      "trailing\\", "caf\xe9.txt", "\xff\xfe", "ünïcødé ✓", "*", "@list", "a;b|c&d", "x.trashinfo",
+  };
+  for (const char* shell : {"/bin/bash", "/usr/bin/fish", "/usr/bin/tcsh"}) {
+    SCOPED_TRACE(shell);
+    remote.reset();
+    remote.setShell(shell);
+    const std::string home = remote.home(), folder = home + "/odd";
+    fs::create_directories(folder);
+    std::vector<std::string> paths;
+    for (const auto& name : names) {
+      paths.push_back(folder + "/" + name);
+      std::ofstream(paths.back(), std::ios::binary) << "content of " << name;
+    }
+    sshc::testing::run("chown -R " + std::to_string(kTestUid) + " '" + home + "'");
+    auto opened = testing::openOn(remote);
+    ASSERT_TRUE(opened) << opened.error().text();
+    Host& host = *opened->host;
+    const auto bg = base::Context::background();
+
+    Changed moved = host.trash(bg, paths);
+    ASSERT_FALSE(moved.error) << moved.error->text();
+    ASSERT_EQ(moved.changes.size(), paths.size());
+    auto listed = host.list("~/.local/share/Trash/files", 0);
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_TRUE(listed->trash);
+    std::set<std::string> from, trashed;
+    for (const auto& e : listed->entries) {
+      EXPECT_GT(e.trashedAt, 0) << e.name;
+      from.insert(e.trashedFrom);
+    }
+    EXPECT_EQ(from, std::set<std::string>(paths.begin(), paths.end()));
+    // trash-list shows a byte that is not UTF-8 as U+FFFD.
+    std::set<std::string> shown;
+    for (const auto& path : paths) shown.insert(base::withBadUtf8Replaced(path));
+    EXPECT_EQ(trashListed(remote), shown);
+
+    std::vector<std::string> back;
+    for (const auto& change : moved.changes) back.push_back(change.to);
+    Changed put = host.putBack(bg, back, {}, Policy::kAsk, nullptr);
+    ASSERT_FALSE(put.error) << put.error->text();
+    ASSERT_EQ(put.changes.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(put.changes[i].to, paths[i]);
+      EXPECT_EQ(slurp(paths[i]), "content of " + std::string(names[i]));
+    }
+    EXPECT_TRUE(fs::is_empty(home + "/.local/share/Trash/info"));
+    EXPECT_FALSE(fs::exists(home + "/pwned"));
+    host.close();
+    opened->client->close();
+  }
+  remote.reset();
+}
+
+// Stopping Empty Trash leaves the Trash whole: what was deleted has no
+// record left, what is left keeps its record. The host's rm is made to
+// hang on the 200th of 400 folders, which trash-put put there, until the stop.
+TEST(TrashOnHosts, AStoppedEmptyTrashLeavesItWhole) {
+  auto& remote = testing::sftpHost();
+  ASSERT_TRUE(remote.running()) << remote.sshd().log();
+  remote.reset();
+  const std::string home = remote.home();
+  std::string folders;
+  for (int i = 1; i <= 400; ++i) {
+    const std::string name = fmt::format("folder {:03}", i);
+    fs::create_directories(home + "/t/" + name + "/inner");
+    std::ofstream(home + "/t/" + name + "/inner/file") << name;
+    folders += " '" + home + "/t/" + name + "'";
+  }
+  sshc::testing::run("chown -R " + std::to_string(kTestUid) + " '" + home + "'");
+  ASSERT_EQ(testing::asTestUser(remote, "trash-put" + folders), "");
+  ASSERT_EQ(trashListed(remote).size(), 400u);
+  const std::string waiting = home + "/rm is waiting";
+  remote.addTool("rm", "case \"$*\" in *'folder 200'*) : > '" + waiting +
+                           "'; while :; do sleep 1; done;; esac\nexec /bin/rm \"$@\"");
+  auto opened = testing::openOn(remote);
+  ASSERT_TRUE(opened) << opened.error().text();
+  Host& host = *opened->host;
+
+  auto ctx = base::Context::withCancel(base::Context::background());
+  std::thread stopper([&] {
+    for (int i = 0; i < 30000 && !fs::exists(waiting); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ctx.cancel();
+  });
+  auto emptied = host.emptyTrash(ctx);
+  stopper.join();
+  ASSERT_TRUE(fs::exists(waiting));
+  ASSERT_FALSE(emptied);
+  EXPECT_EQ(emptied.error().text(), base::kContextCanceled);
+
+  const std::string files = home + "/.local/share/Trash/files", info = home + "/.local/share/Trash/info";
+  std::set<std::string> left, recorded, listedNow;
+  for (const auto& e : fs::directory_iterator(files)) left.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(info)) {
+    std::string name = e.path().filename().string();
+    recorded.insert(name.substr(0, name.size() - std::string(".trashinfo").size()));
+  }
+  EXPECT_EQ(left, recorded);
+  std::set<std::string> want;
+  for (int i = 200; i <= 400; ++i) want.insert(fmt::format("folder {:03}", i));
+  EXPECT_EQ(left, want);
+  for (const auto& path : trashListed(remote)) listedNow.insert(baseName(path));
+  EXPECT_EQ(listedNow, want);
+  host.close();
+  opened->client->close();
+  remote.reset();
+}
+
+// What the host's programs would say in their own words reaches the pane
+// as our sentence: a record that cannot be written, a move that fails.
+TEST(TrashOnHosts, FailuresSayWhatHappened) {
+  auto& remote = testing::sftpHost();
+  ASSERT_TRUE(remote.running()) << remote.sshd().log();
+  remote.reset();
+  const std::string home = remote.home();
+  fs::create_directories(home + "/.local/share/Trash/files");
+  fs::create_directories(home + "/.local/share/Trash/info");
+  fs::create_directories(home + "/locked");
+  std::ofstream(home + "/a.txt") << "a";
+  std::ofstream(home + "/locked/b.txt") << "b";
+  sshc::testing::run("chown -R " + std::to_string(kTestUid) + " '" + home + "'");
+  auto opened = testing::openOn(remote);
+  ASSERT_TRUE(opened) << opened.error().text();
+  Host& host = *opened->host;
+  const auto bg = base::Context::background();
+
+  ::chmod((home + "/.local/share/Trash/info").c_str(), 0500);
+  Changed unrecorded = host.trash(bg, {home + "/a.txt"});
+  ::chmod((home + "/.local/share/Trash/info").c_str(), 0700);
+  ASSERT_TRUE(unrecorded.error);
+  EXPECT_EQ(unrecorded.error->text(), "the Trash could not record " + home + "/a.txt");
+  EXPECT_TRUE(fs::exists(home + "/a.txt"));
+
+  ::chmod((home + "/locked").c_str(), 0500);
+  Changed unmoved = host.trash(bg, {home + "/locked/b.txt"});
+  ::chmod((home + "/locked").c_str(), 0700);
+  ASSERT_TRUE(unmoved.error);
+  EXPECT_EQ(unmoved.error->text(), home + "/locked/b.txt could not be moved to the Trash");
+  EXPECT_TRUE(fs::is_empty(home + "/.local/share/Trash/info")) << "the record of a failed move goes";
+  host.close();
+  opened->client->close();
+  remote.reset();
 }
 
 // Our Trash beside trash-cli and gio, which read and write the same layout.

@@ -112,7 +112,7 @@ base::Result<ItemInfo> Host::getInfo(const std::string& path) {
     }
   }
   // A host that cannot say leaves them empty: Get Info still answers.
-  auto printed = runLimited(nullptr, scriptCommand(kOwnerScript, {full}));
+  auto printed = run(nullptr, scriptCommand(kOwnerScript, {full}));
   if (!printed) return info;
   const auto said = allLines(*printed);
   if (said.size() != 3 || said[0].empty() || said[1].empty() || said[2].empty()) return info;

@@ -3,12 +3,15 @@
 #include <vector>
 
 #include "base/thread.h"
+#include "core/sshc/prompter.h"
 
 namespace norvo::sshc {
 
 struct Pool::Entry {
   base::Context ready = base::Context::withCancel(base::Context::background());
   std::shared_ptr<Client> client;     // set once the dial succeeded
+  std::optional<base::Error> cancelled;  // Pool::mu_: the user cancelled the login the dial asked for
+  int waiting = 0;                        // Pool::mu_: requests waiting for the dial
   int refs = 1;                       // Pool::mu_
   std::optional<base::Timer> linger;  // Pool::mu_
   base::Context::Subscription closed;  // Pool::mu_: removes the entry when the client closes
@@ -83,6 +86,7 @@ base::Result<Pool::Lease> Pool::get(const base::Context& ctx, const std::string&
       lock.lock();
       if (!client) {
         if (auto at = entries_.find(key); at != entries_.end() && at->second == entry) unfile(at);
+        if (isCancelled(client.error()) && !ctx.done()) entry->cancelled = client.error();
         entry->ready.cancel();
         return std::unexpected(client.error());
       }
@@ -94,12 +98,15 @@ base::Result<Pool::Lease> Pool::get(const base::Context& ctx, const std::string&
     }
     auto entry = it->second;
     if (!entry->ready.done()) {
+      ++entry->waiting;
       lock.unlock();
       auto wake = base::Context::withCancel(ctx);
       auto sub = entry->ready.onDone([wake] { wake.cancel(); });
       wake.wait();
-      if (!entry->ready.done()) return std::unexpected(*ctx.err());
       lock.lock();
+      --entry->waiting;
+      if (!entry->ready.done()) return std::unexpected(*ctx.err());
+      if (entry->cancelled) return std::unexpected(*entry->cancelled);
     }
     bool filed = [&] {
       auto at = entries_.find(key);
@@ -122,7 +129,7 @@ base::Result<Pool::Lease> Pool::get(const base::Context& ctx, const std::string&
     if (auto err = ctx.err()) return std::unexpected(*err);
   }
   auto once = std::make_shared<std::once_flag>();
-  Lease lease{held->client, [this, held, key, once] { std::call_once(*once, [&] { release(held, key); }); }};
+  Lease lease{held->client, [this, held, key, once] { std::call_once(*once, [&] { release(held, key); }); }, key};
   return lease;
 }
 
@@ -166,6 +173,12 @@ void Pool::dropWhenDone(const std::shared_ptr<Entry>& entry, const std::string& 
       if (auto at = entries_.find(key); at != entries_.end() && at->second == gone) unfile(at);
     });
   });
+}
+
+int Pool::waitingFor(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(key);
+  return it == entries_.end() ? 0 : it->second->waiting;
 }
 
 bool Pool::holds(const std::string& key) const {

@@ -8,7 +8,9 @@
 // removed. A failed dial goes straight to removed, and so does a ready
 // entry whose client has started closing, whatever its refs: a request
 // never gets a client whose stream is known to have ended. A dial failure reaches only
-// the request that started the dial; the waiting ones dial again.
+// the request that started the dial; the waiting ones dial again, unless
+// the user cancelled that login: then they end cancelled too, rather than
+// ask the user again at once.
 //
 // One lock guards the entries; it is never held while dialling, waiting,
 // probing or closing a client.
@@ -40,6 +42,7 @@ class Pool {
   struct Lease {
     std::shared_ptr<Client> client;
     std::function<void()> release;
+    std::string key;  // the route's
   };
 
   explicit Pool(base::Clock::duration linger = kPoolLinger);
@@ -52,6 +55,8 @@ class Pool {
   [[nodiscard]] base::Result<Lease> get(const base::Context& ctx, const std::string& key, const Dial& dial);
   // True while a dial for `key` runs, or while its client is ready and open.
   bool holds(const std::string& key) const;
+  // How many requests wait for the dial of `key` under way; for tests.
+  int waitingFor(const std::string& key) const;
   // Every ready client that has not started closing.
   std::map<std::string, std::shared_ptr<Client>> routes() const;
   // Probes every ready client at once; returns when all probes are done.

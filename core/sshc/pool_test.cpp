@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/sshc/dialer.h"
+#include "core/sshc/prompter.h"
 #include "core/sshc/testing/app.h"
 #include "core/sshc/testing/settle.h"
 #include "core/sshc/testing/sshd.h"
@@ -115,6 +116,42 @@ TEST_F(PoolIntegration, AFailedDialMakesTheWaitingRequestDialAgain) {
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(dials_, 2);
   second->release();
+}
+
+// The user cancelled the login a dial asked for: the requests that waited
+// for that dial end cancelled too, and none asks the user again.
+TEST_F(PoolIntegration, ACancelledLoginIsTheAnswerOfTheWaitingRequestsToo) {
+  Pool pool;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool cancel = false;
+  base::Result<Pool::Lease> first = base::fail("not run"), second = base::fail("not run");
+  std::thread starter([&] {
+    first = pool.get(base::Context::background(), key, [&](const base::Context&) -> base::Result<std::shared_ptr<Client>> {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return cancel; });
+      return std::unexpected(errCancelled());
+    });
+  });
+  std::thread waiter([&] {
+    while (!pool.holds(key)) std::this_thread::yield();
+    second = pool.get(base::Context::background(), key, dial());
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (pool.waitingFor(key) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(pool.waitingFor(key), 1);
+  {
+    std::lock_guard lock(mu);
+    cancel = true;
+  }
+  cv.notify_all();
+  starter.join();
+  waiter.join();
+  ASSERT_FALSE(first);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(isCancelled(second.error()));
+  EXPECT_EQ(dials_, 0) << "the waiting request dialled again";
+  EXPECT_FALSE(pool.holds(key));
 }
 
 TEST_F(PoolIntegration, AReleasedClientLingersThenCloses) {
