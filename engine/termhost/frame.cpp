@@ -280,6 +280,7 @@ class FrameBuilder {
                    static_cast<std::uint32_t>(std::max<std::int64_t>(emu_.historyLimit(), 0)));
     BuiltFrame built;
     built.more = sync_.oldest > oldestAvailable_;
+    built.flood = flood_;
     if (changed_) built.frame = FrameStorage::wrap(wire_.take());
     else FrameStorage::keep(wire_.take());
     return built;
@@ -328,6 +329,7 @@ class FrameBuilder {
   bool changed_ = false;
   bool startOver_ = false;
   bool cleared_ = false;
+  bool flood_ = false;
   // This frame's styles, encoded, and how many.
   Wire styles_;
   std::uint32_t styleCount_ = 0;
@@ -383,6 +385,7 @@ void FrameBuilder::scrolled() {
   const std::uint64_t n = scrolled_ - sync_.scrolled;
   if (n == 0) return;
   wire_.number(field::kScrolled, n);
+  flood_ = n >= static_cast<std::uint64_t>(std::max<std::int64_t>(emu_.rows(), 1));
   const std::uint64_t k = std::min(n, count_);
   for (std::uint64_t i = scrolled_ - k; i < scrolled_; ++i) historyLine(i, field::kHistoryAppend);
   if (cleared_) sync_.oldest = scrolled_ - k;

@@ -114,6 +114,12 @@ TEST(FrameBuilder, ScrolledRowsAreNotResent) {
     EXPECT_EQ(rowIndexes(f), (std::vector<std::uint32_t>{7, 8, 9}));
     EXPECT_EQ(text(f.changed_rows(0).line()), "X");
     EXPECT_FALSE(b.more);
+    EXPECT_FALSE(b.flood) << "three of ten rows scrolled";
+
+    // A whole screen scrolled between two frames is a flood, however
+    // little of it the history keeps.
+    lines(emu, 10);
+    EXPECT_TRUE(buildFrame(emu, sync).flood);
   }
 }
 
