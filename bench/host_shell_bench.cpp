@@ -18,7 +18,8 @@
 //            per GB of each (ours: this whole process, core and client)
 // tmux runs as a black box with a private socket and no configuration file.
 // Goals: connect-to-prompt at most 1.2x OpenSSH's, and kept-shell output at
-// least OpenSSH's throughput; the stream at least `ssh -tt`'s throughput.
+// least OpenSSH's throughput; the stream at least `ssh -tt`'s throughput
+// at no more than its CPU.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -258,11 +259,11 @@ void streamLine(const Setup& setup, const std::vector<Stream>& ours, const std::
               what.c_str(), medianOf(ourRate), medianOf(ourCpu), medianOf(theirRate),
               medianOf(theirCpu), ours.size());
   std::printf("  paired rounds: throughput ratio median %.3f (%.3f-%.3f, goal at least 1: %s), "
-              "CPU per GB ratio median %.2f (%.2f-%.2f)\n",
+              "CPU per GB ratio median %.2f (%.2f-%.2f, goal at most 1: %s)\n",
               medianOf(rateRatio), *std::min_element(rateRatio.begin(), rateRatio.end()),
               *std::max_element(rateRatio.begin(), rateRatio.end()), verdict(medianOf(rateRatio) >= 1),
               medianOf(cpuRatio), *std::min_element(cpuRatio.begin(), cpuRatio.end()),
-              *std::max_element(cpuRatio.begin(), cpuRatio.end()));
+              *std::max_element(cpuRatio.begin(), cpuRatio.end()), verdict(medianOf(cpuRatio) <= 1));
 }
 
 }  // namespace
