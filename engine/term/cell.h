@@ -71,8 +71,11 @@ static_assert(sizeof(Cell) == 16);
 using Cells = std::vector<Cell>;
 
 struct Line {
-  // Exactly `columns` cells on a screen; read from the history, trimmed of
-  // trailing zero cells, possibly empty.
+  // On a screen: exactly `columns` cells, or none for a row made blank and
+  // not written since (every cell a zero cell), so that the blank rows of an
+  // idle shell hold no cells. Read from the history: trimmed of trailing
+  // zero cells, possibly empty. Either way the cells past the end are zero
+  // cells (see at()).
   Cells cells;
   // The text continues on the next line because the cursor wrapped here.
   bool wrapped = false;
@@ -81,6 +84,9 @@ struct Line {
   std::shared_ptr<const Mark> mark;
   // The version at which the output triggers last examined this line.
   uint64_t checked = 0;
+
+  // The cell at column x: a zero cell past the cells held.
+  Cell at(size_t x) const { return x < cells.size() ? cells[x] : Cell{}; }
 };
 
 // A line whose every cell is a plain character of ASCII or a blank (no

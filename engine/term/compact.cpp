@@ -97,14 +97,18 @@ void Emulator::compactDecors() {
   // so the limit is raised instead.
   std::vector<bool> used(decors.size());
   size_t count = 0;
-  everyLine([&](const Line& l) {
-    for (const Cell& c : l.cells) {
-      if (c.decor < used.size() && !used[c.decor]) {
-        used[c.decor] = true;
-        ++count;
-      }
+  auto use = [&](uint32_t id) {
+    if (id < used.size() && !used[id]) {
+      used[id] = true;
+      ++count;
     }
+  };
+  everyLine([&](const Line& l) {
+    for (const Cell& c : l.cells) use(c.decor);
   });
+  // A screen row without cells stands for zero cells, which use decor 0.
+  for (const Screen* screen : {&mainLines, &altLines})
+    if (std::any_of(screen->begin(), screen->end(), [](const auto& l) { return l->cells.empty(); })) use(0);
   if (count * 4 >= decors.size() * 3) {
     decorLimit = std::max(kMaxDecors, 2 * decors.size());
     return;

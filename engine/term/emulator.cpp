@@ -37,7 +37,6 @@ void Emulator::write(std::string_view bytes) {
 
 std::unique_ptr<Line> Emulator::newLine() {
   auto l = std::make_unique<Line>();
-  l->cells.assign(static_cast<size_t>(cols), Cell{});
   touch(*l);
   return l;
 }

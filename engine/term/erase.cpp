@@ -13,13 +13,20 @@ void eraseCells(Emulator& e, Line& l, int64_t from, int64_t to) {
   from = std::max<int64_t>(from, 0);
   to = std::min(to, e.cols);
   if (from >= to) return;
+  const Cell erase = e.eraseCell();
+  if (l.cells.empty() && erase.isZero()) return;  // a blank row erased blank
+  e.made(l);
   Emulator::clearCell(l, from);
   Emulator::clearCell(l, to - 1);
-  std::fill(l.cells.begin() + from, l.cells.begin() + to, e.eraseCell());
+  std::fill(l.cells.begin() + from, l.cells.begin() + to, erase);
 }
 
 void eraseWholeLine(Emulator& e, Line& l) {
-  std::fill(l.cells.begin(), l.cells.end(), e.eraseCell());
+  const Cell erase = e.eraseCell();
+  if (!l.cells.empty() || !erase.isZero()) {
+    Cells& cells = e.made(l).cells;
+    std::fill(cells.begin(), cells.end(), erase);
+  }
   l.wrapped = false;
   l.mark.reset();
   e.touch(l);

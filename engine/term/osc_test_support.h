@@ -48,7 +48,7 @@ class Rig {
     return s;
   }
   Style styleAt(int64_t y, int64_t x) const {
-    return term_.style(term_.line(y).cells[static_cast<size_t>(x)]);
+    return term_.style(term_.line(y).at(static_cast<size_t>(x)));
   }
   const std::string& linkAt(int64_t y, int64_t x) const { return term_.link(styleAt(y, x).link); }
 

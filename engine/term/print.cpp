@@ -47,7 +47,7 @@ void Emulator::print(char32_t r) {
     // No room for both halves: the last column is left empty and the
     // character goes to the next line.
     if (!autowrap || cols < 2) return;
-    Line& l = cursorLine();
+    Line& l = made(cursorLine());
     clearCell(l, cx);
     l.cells[static_cast<size_t>(cx)] = eraseCell();
     l.wrapped = true;
@@ -57,7 +57,7 @@ void Emulator::print(char32_t r) {
   }
   if (insertMode) insertCells(cx, w);
   const uint32_t id = penDecor();
-  Line& l = cursorLine();
+  Line& l = made(cursorLine());
   clearCell(l, cx);
   if (w == 2) {
     clearCell(l, cx + 1);
@@ -87,7 +87,7 @@ void Emulator::printAscii(std::string_view text) {
   if (text.size() == 1 && !wrapNext && cx + 1 < cols) {
     // One character between two colour changes, as truecolor output writes
     // every cell.
-    Line& l = cursorLine();
+    Line& l = made(cursorLine());
     clearCell(l, cx);
     l.cells[static_cast<size_t>(cx)] = penCell(static_cast<unsigned char>(text[0]), penDecor(), 0);
     touch(l);
@@ -101,7 +101,7 @@ void Emulator::printAscii(std::string_view text) {
       if (!autowrap) text = text.substr(text.size() - 1);
       wrapBeforePrint();
     }
-    Line& l = cursorLine();
+    Line& l = made(cursorLine());
     const auto n = static_cast<int64_t>(std::min<size_t>(text.size(), static_cast<size_t>(cols - cx)));
     clearCell(l, cx);
     clearCell(l, cx + n - 1);
@@ -133,7 +133,7 @@ void Emulator::printRun(std::u32string_view text) {
       continue;
     }
     const Cell look = penCell(0, penDecor(), 0);
-    Line& l = cursorLine();
+    Line& l = made(cursorLine());
     Cell* const cells = l.cells.data();
     const int64_t width = cols;
     int64_t x = cx;
@@ -184,7 +184,7 @@ void Emulator::combine(char32_t r) { combineAt(cursorLine(), wrapNext ? cx : cx 
 
 // Joins r to the character at column x of l (the head when x is a tail).
 void Emulator::combineAt(Line& l, int64_t x, char32_t r) {
-  if (x < 0) return;
+  if (x < 0 || l.cells.empty()) return;  // nothing to join on a blank row
   if ((l.cells[static_cast<size_t>(x)].flags & kCellWideTail) != 0 && x > 0) --x;
   Cell& c = l.cells[static_cast<size_t>(x)];
   if (c.isBlank()) return;
@@ -204,26 +204,31 @@ int64_t Emulator::joinSlow(int32_t ch, char32_t r, uint64_t key) {
 void Emulator::insertCells(int64_t x, int64_t n) {
   if (x >= cols || n <= 0) return;
   Line& l = cursorLine();
+  l.wrapped = false;
+  const Cell e = eraseCell();
+  if (l.cells.empty() && e.isZero()) return;  // blank cells shifted in a blank row
+  made(l);
   clearCell(l, x);
   n = std::min(n, cols - x);
   auto& cells = l.cells;
   std::move_backward(cells.begin() + x, cells.end() - n, cells.end());
-  const Cell e = eraseCell();
   std::fill(cells.begin() + x, cells.begin() + x + n, e);
   if ((cells.back().flags & kCellWide) != 0) cells.back() = e;
-  l.wrapped = false;
 }
 
 void Emulator::deleteCells(int64_t x, int64_t n) {
   if (x >= cols || n <= 0) return;
   Line& l = cursorLine();
+  l.wrapped = false;
+  const Cell e = eraseCell();
+  if (l.cells.empty() && e.isZero()) return;
+  made(l);
   n = std::min(n, cols - x);
   clearCell(l, x);
   clearCell(l, x + n - 1);
   auto& cells = l.cells;
   std::move(cells.begin() + x + n, cells.end(), cells.begin() + x);
-  std::fill(cells.end() - n, cells.end(), eraseCell());
-  l.wrapped = false;
+  std::fill(cells.end() - n, cells.end(), e);
 }
 
 

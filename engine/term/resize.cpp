@@ -24,7 +24,8 @@ void Emulator::resize(int64_t newCols, int64_t newRows) {
       if (static_cast<int64_t>(screen.size()) > newRows) screen.resize(static_cast<size_t>(newRows));
     }
     for (auto& l : screen) {
-      if (static_cast<int64_t>(l->cells.size()) != newCols) {
+      // A row without cells stays without: it is blank at any width.
+      if (!l->cells.empty() && static_cast<int64_t>(l->cells.size()) != newCols) {
         l->cells.resize(static_cast<size_t>(newCols), Cell{});
         if (newCols < oldCols && (l->cells.back().flags & kCellWide) != 0) l->cells.back() = Cell{};
       }

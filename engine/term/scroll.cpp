@@ -15,13 +15,13 @@ void resetLine(Line& l) {
 }
 
 // Turns a line that left the screen into a line of erase cells, reusing its
-// storage.
+// storage; a row that holds no cells stays so when they would be zero cells.
 void recycle(Line& l, int64_t cols, Cell erase) {
-  if (erase == Cell{}) {
+  if (erase != Cell{}) {
+    l.cells.assign(static_cast<size_t>(cols), erase);
+  } else if (!l.cells.empty()) {
     l.cells.resize(static_cast<size_t>(cols));
     std::memset(static_cast<void*>(l.cells.data()), 0, l.cells.size() * sizeof(Cell));
-  } else {
-    l.cells.assign(static_cast<size_t>(cols), erase);
   }
   resetLine(l);
 }

@@ -23,8 +23,8 @@ void check(bool ok) {
   if (!ok) abort();
 }
 
-// Every screen line has exactly `columns` cells, the cursor is on the
-// screen, and ids in cells resolve.
+// Every screen line has exactly `columns` cells or none (blank), the cursor
+// is on the screen, and ids in cells resolve.
 void checkInvariants(const Terminal& t) {
   const auto c = t.cursor();
   check(c.column >= 0 && c.column < t.columns() && c.row >= 0 && c.row < t.rows());
@@ -33,7 +33,7 @@ void checkInvariants(const Terminal& t) {
   check(e.top >= 0 && e.top < e.bottom + 1 && e.bottom < t.rows());
   for (int64_t y = 0; y < t.rows(); ++y) {
     const auto& cells = t.line(y).cells;
-    check(static_cast<int64_t>(cells.size()) == t.columns());
+    check(cells.empty() || static_cast<int64_t>(cells.size()) == t.columns());
     check(t.line(y).version != 0);
     for (const Cell& cell : cells) check(cell.decor < e.decors.size());
   }

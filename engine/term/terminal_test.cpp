@@ -1,6 +1,7 @@
 #include "engine/term/terminal.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <random>
 #include <string>
@@ -417,10 +418,12 @@ TEST(Terminal, ResizeKeepsTheCursorLine) {
 
 TEST(Terminal, ResizeWidthAndTabStops) {
   Terminal t;
+  t.write("x\r");
   const uint64_t before = t.line(5).version;
   t.resize(100, 24);
   EXPECT_GT(t.line(5).version, before);  // every line is stamped again
   EXPECT_EQ(t.line(0).cells.size(), 100u);
+  EXPECT_TRUE(t.line(5).cells.empty());  // a blank row stays without cells
   std::vector<int64_t> stops;
   t.write("\x1b" "7");
   for (int i = 0; i < 12; ++i) {
@@ -436,6 +439,97 @@ TEST(Terminal, ResizeWidthAndTabStops) {
   t.resize(0, -3);
   EXPECT_EQ(t.columns(), 1);
   EXPECT_EQ(t.rows(), 1);
+}
+
+// A blank row holds no cells until something is written to it. Readers must
+// see exactly what they saw when every row held its zero cells, so a twin
+// whose rows are all given their cells after each step stands for that
+// storage: random steps of every sequence that moves, erases, inserts,
+// deletes, scrolls or colours rows, resizes, both screens, triggers that
+// highlight and tables compacted often must leave both reading alike, on
+// the screen and in the history.
+TEST(Terminal, BlankRowsWithoutCellsReadAsTheirZeroCells) {
+  const std::vector<std::string> steps = {
+      "ab", "word and more words", "\xE4\xB8\xAD", "e\xCC\x81", "\xCC\x82", "\r", "\n", "\r\n", "\t", "\b",
+      "\x1b[K", "\x1b[1K", "\x1b[2K", "\x1b[J", "\x1b[1J", "\x1b[2J", "\x1b[3J", "\x1b[2X", "\x1b[2@", "\x1b[3P",
+      "\x1b[2L", "\x1b[M", "\x1b[S", "\x1b[2T", "\x1bM", "\x1b" "D", "\x1b" "E", "\x1b[2;4r", "\x1b[r", "\x1b[3;5H",
+      "\x1b[H", "\x1b[99C", "\x1b[9G", "\x1b[41m", "\x1b[49m", "\x1b[0m", "\x1b[4:3;58;5;2m", "\x1b[7m",
+      "\x1b[?1049h", "\x1b[?1049l", "\x1b[?47h", "\x1b[?47l", "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h",
+      "\x1b#8", "\x1b" "c", "\x1b[3b", "\x1b]133;A\x07", "\x1b]133;C\x07", "\x1b]8;;http://h/\x07", "\x1b]8;;\x07",
+      "\x1b" "7", "\x1b" "8", "\x1b[?6h", "\x1b[?6l",
+      // A pending wrap carried onto the row a scroll brings under the cursor.
+      "\x1b[99C.\x1b[S",
+      // Coloured erases, inserts and deletes on the bottom row, often blank.
+      "\x1b[99;3H\x1b[42m\x1b[2@", "\x1b[99;3H\x1b[43m\x1b[P", "\x1b[99;3H\x1b[44m\x1b[X",
+      "\x1b[99;3H\x1b[45m\x1b[1K"};
+  const Options options{.columns = 11, .rows = 6, .historyLimit = 40};
+  Terminal blank(options), made(options);
+  const std::vector<Trigger> triggers = {{"spaces", std::make_shared<re2::RE2>(" {4}"), true, false},
+                                         {"words", std::make_shared<re2::RE2>("or"), true, false}};
+  for (Terminal* t : {&blank, &made}) {
+    t->setTriggers(triggers);
+    // Compactions at nearly every write.
+    t->emulator().decorLimit = 3;
+    t->emulator().clusterLimit = 2;
+  }
+  auto giveCells = [](Terminal& t) {
+    detail::Emulator& e = t.emulator();
+    for (detail::Screen* s : {&e.mainLines, &e.altLines})
+      for (auto& l : *s) e.made(*l);
+  };
+  auto sameLines = [](const Terminal& a, const Line& x, const Line& y, int64_t width) {
+    if (x.wrapped != y.wrapped || x.version != y.version || !x.mark != !y.mark || (x.mark && !(*x.mark == *y.mark)))
+      return false;
+    for (int64_t c = 0; c < width; ++c) {
+      const Cell p = x.at(static_cast<size_t>(c)), q = y.at(static_cast<size_t>(c));
+      if (!(p == q) || a.cellText(p) != a.cellText(q)) return false;
+    }
+    return true;
+  };
+  std::mt19937 rng(178);
+  std::uniform_int_distribution<size_t> pick(0, steps.size());
+  std::uniform_int_distribution<int64_t> size(1, 13);
+  for (int i = 0; i < 4000; ++i) {
+    const size_t k = pick(rng);
+    if (k == steps.size()) {
+      const int64_t c = size(rng), r = size(rng) / 2 + 1;
+      blank.resize(c, r);
+      made.resize(c, r);
+    } else {
+      blank.write(steps[k]);
+      made.write(steps[k]);
+    }
+    giveCells(made);
+    SCOPED_TRACE("step " + std::to_string(i));
+    ASSERT_EQ(blank.cursor(), made.cursor());
+    ASSERT_EQ(blank.altScreen(), made.altScreen());
+    for (int64_t y = 0; y < blank.rows(); ++y) {
+      const Line& l = blank.line(y);
+      ASSERT_TRUE(l.cells.empty() || static_cast<int64_t>(l.cells.size()) == blank.columns()) << "row " << y;
+      ASSERT_TRUE(sameLines(blank, l, made.line(y), blank.columns())) << "row " << y;
+    }
+    ASSERT_EQ(blank.historyLen(), made.historyLen());
+    for (int64_t h = 0; h < blank.historyLen(); ++h) {
+      const Line a = blank.historyLine(h), b = made.historyLine(h);
+      ASSERT_EQ(a.cells.size(), b.cells.size()) << "history " << h;
+      ASSERT_TRUE(sameLines(blank, a, b, static_cast<int64_t>(a.cells.size()))) << "history " << h;
+    }
+  }
+}
+
+// What an idle shell's screen holds: cells on the rows written, none on the
+// rest, and none again on rows that scroll in blank.
+TEST(Terminal, OnlyWrittenRowsHoldCells) {
+  Terminal t;
+  t.write("user@host:~$ ");
+  EXPECT_EQ(t.line(0).cells.size(), 80u);
+  for (int64_t y = 1; y < t.rows(); ++y) EXPECT_TRUE(t.line(y).cells.empty()) << "row " << y;
+  t.write("\x1b[24H\n\n");
+  EXPECT_TRUE(t.line(23).cells.empty());
+  // An erase in a coloured pen writes that colour: the row needs its cells.
+  t.write("\x1b[44m\x1b[2K\x1b[0m");
+  EXPECT_EQ(t.line(23).cells.size(), 80u);
+  EXPECT_EQ(t.style(t.line(23).cells[5]).background, indexedColor(4));
 }
 
 TEST(Terminal, FullResetKeepsHistory) {

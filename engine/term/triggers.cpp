@@ -45,8 +45,10 @@ struct CellRef {
 void lineText(const Emulator& e, int64_t first, int64_t last, std::string& text, std::vector<CellRef>& map) {
   for (int64_t y = first; y <= last; ++y) {
     const Line& l = *(*e.lines)[static_cast<size_t>(y)];
-    for (size_t x = 0; x < l.cells.size(); ++x) {
-      const Cell& c = l.cells[x];
+    // A row without cells reads as the blanks it stands for.
+    const size_t width = static_cast<size_t>(e.cols);
+    for (size_t x = 0; x < width; ++x) {
+      const Cell c = l.at(x);
       if ((c.flags & kCellWideTail) != 0) continue;
       if (c.isBlank())
         text.push_back(' ');
@@ -88,7 +90,7 @@ std::vector<std::pair<size_t, size_t>> findAll(const re2::RE2& re, std::string_v
 
 // Gives the cell the highlight attribute; false when it already had it.
 bool highlightCell(Emulator& e, Line& l, size_t x) {
-  Cell& c = l.cells[x];
+  Cell& c = e.made(l).cells[x];
   Decor d = e.decors.get(c.decor);
   if ((d.attrs & kAttrHighlight) != 0) return false;
   d.attrs |= kAttrHighlight;

@@ -64,7 +64,8 @@ Snapshot ours(const Terminal& t) {
   Snapshot s;
   for (int64_t y = 0; y < t.rows(); ++y) {
     std::vector<Look>& row = s.rows.emplace_back();
-    for (const Cell& c : t.line(y).cells) {
+    for (int64_t x = 0; x < t.columns(); ++x) {
+      const Cell c = t.line(y).at(static_cast<size_t>(x));
       if (c.flags & kCellWideTail) continue;
       const Style st = t.style(c);
       Look l;

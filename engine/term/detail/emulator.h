@@ -146,8 +146,15 @@ struct Emulator final : ParserHandler {
   // --- lines and stamps --------------------------------------------------
   uint64_t nextVersion() { return ++version; }
   void touch(Line& l) { l.version = nextVersion(); }
+  // The cursor's line as it is: it may hold no cells (see made()).
   Line& cursorLine() { return *(*lines)[static_cast<size_t>(cy)]; }
-  // A line of `cols` zero cells with a fresh stamp.
+  // l with its `cols` cells: a blank row that held none gets them, zero
+  // cells, before anything writes to them.
+  Line& made(Line& l) const {
+    if (l.cells.empty()) l.cells.resize(static_cast<size_t>(cols));
+    return l;
+  }
+  // A blank line with a fresh stamp; it holds no cells until written.
   std::unique_ptr<Line> newLine();
   // A line of `cols` erase cells with a fresh stamp.
   std::unique_ptr<Line> newEraseLine();
@@ -158,6 +165,7 @@ struct Emulator final : ParserHandler {
   Cell eraseCell() const { return Cell{.background = pen.background}; }
   // Empties the other half of the wide pair the cell at x belongs to.
   static void clearCell(Line& l, int64_t x) {
+    if (l.cells.empty()) return;  // a blank row has no pairs
     const Cell& c = l.cells[static_cast<size_t>(x)];
     if ((c.flags & (kCellWide | kCellWideTail)) == 0) return;
     if ((c.flags & kCellWide) != 0 && x + 1 < static_cast<int64_t>(l.cells.size())) {
