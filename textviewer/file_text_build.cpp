@@ -33,13 +33,15 @@ std::vector<std::int64_t> FileTextBuild::lineStartsOf(std::u16string_view units,
   if constexpr (std::endian::native == std::endian::little) {
     // Four units at a time: lines run to tens of units, so most groups hold
     // no line feed and are passed over with one test. A unit that is zero
-    // after the XOR is a line feed; the test marks no other unit.
-    constexpr std::uint64_t kOnes = 0x0001000100010001, kHighs = 0x8000800080008000, kFeeds = kOnes * u'\n';
+    // after the XOR is a line feed; the sum stays inside each unit, so a
+    // line feed never marks its neighbour (as "\n\v" would with a borrow).
+    constexpr std::uint64_t kLows = 0x7FFF7FFF7FFF7FFF, kHighs = 0x8000800080008000,
+                            kFeeds = 0x0001000100010001 * u'\n';
     for (; i + 4 <= last; i += 4) {
       std::uint64_t group;
       std::memcpy(&group, units.data() + i, sizeof group);
       const std::uint64_t x = group ^ kFeeds;
-      for (std::uint64_t hits = (x - kOnes) & ~x & kHighs; hits != 0; hits &= hits - 1)
+      for (std::uint64_t hits = ~(((x & kLows) + kLows) | x) & kHighs; hits != 0; hits &= hits - 1)
         feed(i + static_cast<std::size_t>(std::countr_zero(hits)) / 16);
     }
   }
