@@ -60,6 +60,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void kill(int signal) {
     if (pid_ <= 0) return;
     ::kill(pid_, signal);
