@@ -1,11 +1,14 @@
-// Everything runs on an X server of the benchmark's own (Xvfb), where the
-// app loads what a desktop makes it load; the offscreen platform loads no
-// OpenGL, no X connection and no fonts of the server.
+// Everything runs on an X server of the benchmark's own (Xvfb) with a
+// session bus of its own, where the app loads what a desktop makes it load;
+// the offscreen platform loads no OpenGL, no X connection and no fonts of
+// the server.
 //
 // The start to a drawn first prompt: norvo restored over one window with one
 // kept shell, beside xterm starting bash, each until the X server has shown
 // the prompt (a block of its own colour before "nv$"), from the exec; the
-// two take turns, round by round. Goal: norvo within 1.5x xterm.
+// two take turns, round by round. A restored window shows its hosts page
+// first, so norvo's figure holds the key that brings the shell's desk
+// forward. Goal: norvo within 1.5x xterm.
 //
 // Start-up to the restored front window: norvo started over a saved layout
 // of 10 windows with 50 kept shells (one desk of five split shells each),
