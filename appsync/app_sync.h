@@ -143,6 +143,7 @@ class AppSync final : public connect::AppSync,
   void apply(const std::vector<sync::SyncedItem>& received, const std::vector<sync::SyncedItem>& removed,
              const sync::SyncZone& zone) override;
   void zoneGone(const sync::SyncZone& zone) override;
+  void teamUnshared(const sync::SyncZone& zone) override;
   void teamShare(const hosts::TeamShare& share, const sync::SyncZone& zone) override;
   void caughtUp() override;
   std::optional<std::string> fileURL(const sync::SyncedItem& item) const override;

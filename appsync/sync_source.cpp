@@ -320,6 +320,12 @@ void AppSync::zoneGone(const sync::SyncZone& zone) {
   if (const auto group = zone.teamGroup()) connect_.endTeam(*group, bookOwner(zone));
 }
 
+// The group and its hosts stay, the user's own; they go on syncing through
+// the personal zone of whichever account this device syncs with next.
+void AppSync::teamUnshared(const sync::SyncZone& zone) {
+  if (const auto group = zone.teamGroup(); group && !zone.isForeign()) connect_.endOwnTeam(*group);
+}
+
 void AppSync::teamShare(const hosts::TeamShare& share, const sync::SyncZone& zone) {
   const auto group = zone.teamGroup();
   if (!group) return;

@@ -126,10 +126,12 @@ void DriverTeamSharing::invite(const connect::PreparedShare& share, const std::s
   auto store = account_;
   const std::string zone = ownTeamZone(share.group).name;
   editShare(share.group, std::move(named),
-            [this, store, zone, permission, done = std::move(done)](base::Result<connect::PreparedShare> saved) {
+            [this, store, zone, permission, contact, done = std::move(done)](base::Result<connect::PreparedShare> saved) {
               if (!saved) return done(std::unexpected(saved.error()));
+              // The link is the named person's: taken off the share, they
+              // can no longer use it.
               offMain<CloudResult<clouddb::ShareInvitation>>(
-                  [store, zone, permission] { return store->invite(zone, permission); },
+                  [store, zone, permission, contact] { return store->invite(zone, permission, contact); },
                   [saved = *saved, done](CloudResult<clouddb::ShareInvitation> made) {
                     if (!made) return done(std::unexpected(readableError(made.error())));
                     done(Invited{saved, connect::invitationLink(made->link)});
@@ -151,9 +153,20 @@ void DriverTeamSharing::setPermission(const connect::PreparedShare& share, const
 
 void DriverTeamSharing::remove(const connect::PreparedShare& share, const connect::SharePerson& person,
                                Done<connect::PreparedShare> done) {
+  // The person goes, and with them every link made for them that nobody
+  // took: the service refuses such a link once they are off the share,
+  // and revoking it keeps it refused should they be named again.
+  auto store = account_;
+  const std::string zone = ownTeamZone(share.group).name;
   editShare(
       share.group, [person](clouddb::Share& s) { std::erase_if(s.participants, [&](const auto& p) { return namesPerson(p, person); }); },
-      std::move(done));
+      [this, store, zone, contact = person.contact, done = std::move(done)](base::Result<connect::PreparedShare> left) {
+        if (!left || contact.empty() || !store) return done(std::move(left));
+        offMain<CloudResult<void>>([store, zone, contact] { return store->revokeInvitationsFor(zone, contact); },
+                                   // Off the share, the person's link is refused
+                                   // whatever became of the revocation.
+                                   [left = *left, done](CloudResult<void>) { done(left); });
+      });
 }
 
 void DriverTeamSharing::stopSharing(const hosts::Uuid& group) { sync_.stopSharing(group); }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hooks.h"
 #include "attention/notices.h"
 #include "base/observable.h"
 #include "hosts/push.h"
@@ -103,6 +104,15 @@ class Attention final : public session::Attention {
   // Opens the kept shell `keeper` of the host `hostRef` in a pane.
   std::function<void(const std::string& hostRef, const std::string& keeper)> openKept =
       [](const std::string&, const std::string&) {};
+  // Every slot above, for the start-up test; a new slot joins this list.
+  base::Hooks hooks() const {
+    return {base::hookOf("isInView", isInView),         base::hookOf("whyInView", whyInView),
+            base::hookOf("show", show),                 base::hookOf("handles", handles),
+            base::hookOf("nameOf", nameOf),             base::hookOf("rules", rules),
+            base::hookOf("deliver", deliver),           base::hookOf("placeOf", placeOf),
+            base::hookOf("leftToKeeper", leftToKeeper), base::hookOf("refreshShells", refreshShells),
+            base::hookOf("openKept", openKept)};
+  }
 
   Notices& notices() { return notices_; }
   const Notices& notices() const { return notices_; }

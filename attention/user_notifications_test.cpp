@@ -32,7 +32,7 @@ class UserNotificationsTest : public ::testing::Test {
 
   // A tracker whose centre talks to `server`'s bus.
   void start(const NotificationServer& server) {
-    centre_ = std::make_shared<Notifications>(Notifications::Options{server.address(), queue_});
+    centre_ = std::make_shared<Notifications>(Notifications::Options{server.address(), queue_, {}});
     Attention::Options options;
     options.queue = queue_;
     options.notifications = centre_;

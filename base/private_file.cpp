@@ -184,16 +184,52 @@ Status syncAndClose(const std::string& path, int fd) {
 
 }  // namespace
 
-Status writePrivateFile(const std::string& path, std::string_view data) {
-  const std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail("could not write " + path, Error::fromErrno("open", errno));
+Result<TemporarySibling> makeTemporarySibling(const std::string& path, unsigned mode) {
+  std::string name = path + std::string(kTemporaryMark) + "XXXXXX";
+  // mkostemp makes the name and the file in one exclusive step, 0600.
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fail("could not make a file beside " + path, Error::fromErrno("mkostemp", errno));
+  if (mode != 0600 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(name.c_str());
+    return fail("could not make a file beside " + path, Error::fromErrno("chmod", err));
+  }
+  return TemporarySibling{fd, std::move(name)};
+}
+
+bool isTemporaryOf(std::string_view name, std::string_view of) {
+  if (!name.starts_with(of)) return false;
+  const std::string_view rest = name.substr(of.size());
+  if (rest == ".tmp") return true;
+  return rest.size() == kTemporaryMark.size() + 6 && rest.starts_with(kTemporaryMark);
+}
+
+bool isTemporaryName(std::string_view name) {
+  if (name.ends_with(".tmp")) return true;
+  constexpr std::size_t tail = kTemporaryMark.size() + 6;
+  return name.size() > tail && name.substr(name.size() - tail, kTemporaryMark.size()) == kTemporaryMark;
+}
+
+Result<std::string> writePrivateTemporary(const std::string& path, std::string_view data) {
+  auto made = makeTemporarySibling(path);
+  if (!made) return fail("could not write " + path, made.error());
+  auto& [fd, tmp] = *made;
   Status written = writeAndSync(fd, data);
   if (::close(fd) != 0 && written) written = failErrno("close", errno);
-  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = failErrno("rename", errno);
   if (!written) {
     ::unlink(tmp.c_str());
     return fail("could not write " + path, written.error());
+  }
+  return std::move(tmp);
+}
+
+Status writePrivateFile(const std::string& path, std::string_view data) {
+  NORVO_ASSIGN_OR_RETURN(std::string tmp, writePrivateTemporary(path, data));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return fail("could not write " + path, Error::fromErrno("rename", err));
   }
   return {};
 }

@@ -1,6 +1,8 @@
 // Files that only the user may read, written so that a reader never sees
-// half of one: the bytes go to the sibling "<name>.tmp" with mode 0600, are
-// synced, and the sibling is renamed over the target.
+// half of one: the bytes go to a sibling of a name no other writer shares
+// ("<name>.tmp-" and six random characters) with mode 0600, are synced,
+// and the sibling is renamed over the target. Two processes saving one
+// file at once each rename a whole file of their own.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,27 @@ namespace norvo::base {
 // Replaces `path` with `data`. On failure the target is unchanged and the
 // temporary sibling is removed.
 [[nodiscard]] Status writePrivateFile(const std::string& path, std::string_view data);
+
+// A new, empty file beside `path` that no other writer shares: "<path>.tmp-"
+// and six random characters, made exclusively with `mode` (whatever the
+// umask). The caller writes it, renames it over `path` and closes `fd`, or
+// removes it.
+struct TemporarySibling {
+  int fd = -1;
+  std::string path;
+};
+[[nodiscard]] Result<TemporarySibling> makeTemporarySibling(const std::string& path, unsigned mode = 0600);
+// `data` in a new private file beside `path`, synced and closed: the
+// temporary sibling's path, for a caller that reads it before it moves it
+// into place (or removes it). On failure nothing is left.
+[[nodiscard]] Result<std::string> writePrivateTemporary(const std::string& path, std::string_view data);
+inline constexpr std::string_view kTemporaryMark = ".tmp-";
+// Whether the file name `name` is a temporary sibling of the file name
+// `of`, made by makeTemporarySibling or by a writer before it ("<of>.tmp"):
+// a write that never finished, when nobody holds it.
+bool isTemporaryOf(std::string_view name, std::string_view of);
+// Whether the file name `name` is anyone's temporary sibling.
+bool isTemporaryName(std::string_view name);
 
 // Adds `data` to the end of the existing private file `path` and syncs it:
 // for files that grow by records, which a reader checks for a torn end. On

@@ -33,7 +33,44 @@ TEST_F(PrivateFile, IsWrittenWithMode0600WhateverTheUmask) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(readFile(path).value(), "{}");
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary is left";
+}
+
+// Two writers of one file at once (two instances of a program starting
+// together) each rename a whole file of their own: every write succeeds,
+// and the file is always one of them, never one's start and the other's end.
+TEST_F(PrivateFile, TwoWritersAtOnceNeverShareATemporary) {
+  const std::string path = dir_ / "cert.pem";
+  const std::string a(256 << 10, 'a'), b(256 << 10, 'b');
+  std::atomic<int> failures = 0;
+  {
+    auto write = [&](const std::string& bytes) {
+      for (int i = 0; i < 40; ++i)
+        if (!writePrivateFile(path, bytes)) ++failures;
+    };
+    std::jthread first(write, a), second(write, b);
+  }
+  EXPECT_EQ(failures, 0);
+  const auto got = readFile(path).value();
+  EXPECT_TRUE(got == a || got == b);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary is left";
+}
+
+TEST(TemporaryNames, SiblingsOfAFileAreKnownByTheirMark) {
+  struct Row {
+    std::string_view name, of;
+    bool temporary;
+  };
+  for (const Row& row : {Row{"a.json.tmp-Xy12Zq", "a.json", true}, Row{"a.json.tmp", "a.json", true},
+                         Row{"a.json", "a.json", false}, Row{"a.json.tmp-Xy12", "a.json", false},
+                         Row{"ab.json.tmp-Xy12Zq", "a.json", false}, Row{"a.json.tmp-Xy12Zq7", "a.json", false}}) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_EQ(isTemporaryOf(row.name, row.of), row.temporary);
+  }
+  EXPECT_TRUE(isTemporaryName("x#y.tmp-abcDEF"));
+  EXPECT_TRUE(isTemporaryName("x#y.tmp"));
+  EXPECT_FALSE(isTemporaryName("x#y"));
+  EXPECT_FALSE(isTemporaryName(".tmp-abcdef"));
 }
 
 TEST_F(PrivateFile, ReadersNeverSeeHalfAFile) {
@@ -60,7 +97,8 @@ TEST_F(PrivateFile, FailureLeavesTheTargetAndNoTemporary) {
   auto result = writePrivateFile(dir_ / "blocked", "new");
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().text().find("could not write"), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir_ / "blocked.tmp"));
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_FALSE(isTemporaryName(entry.path().filename().string())) << entry.path();
   EXPECT_EQ(readFile(path).value(), "old");
   EXPECT_FALSE(readFile(dir_ / "missing"));
 }

@@ -131,6 +131,7 @@ class CountingSource final : public sync::SyncSource {
     applied += received.size();
   }
   void zoneGone(const sync::SyncZone&) override {}
+  void teamUnshared(const sync::SyncZone&) override {}
   void teamShare(const hosts::TeamShare&, const sync::SyncZone&) override {}
   void caughtUp() override { ++caughtUps; }
   std::optional<std::string> fileURL(const sync::SyncedItem&) const override { return std::nullopt; }

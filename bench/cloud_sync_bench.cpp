@@ -114,6 +114,7 @@ class BenchSource final : public sync::SyncSource {
     appliedNow_.notify_all();
   }
   void zoneGone(const sync::SyncZone&) override {}
+  void teamUnshared(const sync::SyncZone&) override {}
   void teamShare(const hosts::TeamShare&, const sync::SyncZone&) override {}
   void caughtUp() override {}
   std::optional<std::string> fileURL(const SyncedItem&) const override { return std::nullopt; }

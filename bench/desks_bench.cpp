@@ -23,6 +23,7 @@ struct Services : WindowServices {
   AttentionTracker* attention() override { return nullptr; }
   void scheduleSave() override {}
   WindowModel* model(std::string_view) override { return nullptr; }
+  void askBeforeEnding(WindowModel&, std::vector<std::string>, std::function<void()> proceed) override { proceed(); }
 };
 
 // 50 desks of three shells, half on hosts, in folders and programs that

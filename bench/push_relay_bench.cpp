@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   }
   const std::string seed = crypto::randomBytes(32).value();
   const std::string withdrawal = crypto::ed25519Public(crypto::randomBytes(32).value()).value();
-  push::PushRelay relay(base, push::RelayTrust{ca, {}}, "Norvo bench");
+  push::PushRelay relay(base, push::RelayTrust::signedBy(ca), "Norvo bench");
   auto id = relay.registerDevice(token, "production", seed, withdrawal);
   if (!id) {
     fmt::print(stderr, "registration failed\n");

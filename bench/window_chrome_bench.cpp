@@ -28,6 +28,7 @@ struct Services : WindowServices {
   AttentionTracker* attention() override { return nullptr; }
   void scheduleSave() override {}
   WindowModel* model(std::string_view) override { return nullptr; }
+  void askBeforeEnding(WindowModel&, std::vector<std::string>, std::function<void()> proceed) override { proceed(); }
 };
 
 void reportFrame(benchmark::State& state) { state.counters["frame_ms"] = kFrameMs; }

@@ -6,6 +6,14 @@
 //
 // Observed: implementations notify after each change of what they report.
 // Main thread only.
+//
+// Why the interfaces live here and not beside their code: the connect model
+// and the views read them (the known hosts' trust, the team items and
+// captions, the sidebar's sync line), and the libraries that implement them
+// build on the connect model, so the interfaces stand below both. The code
+// behind them: appsync::AppSync in appsync/app_sync.h (appsync/app_sync.cpp,
+// appsync/sync_source.cpp) and sync::CloudSync in sync/cloud_sync.h
+// (sync/cloud_sync.cpp); tests script both in connect/testing/scripted_sync.h.
 #pragma once
 
 #include <chrono>

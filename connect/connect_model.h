@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/hooks.h"
 #include "base/error.h"
 #include "base/observable.h"
 #include "connect/cloud_inventories.h"
@@ -171,6 +172,16 @@ class ConnectModel {
   // How the owner check that guards this device's key is named in a
   // sentence; the app sets it from its owner check.
   std::function<std::string()> ownerCheckName = [] { return std::string("the device's password"); };
+  // Every callback above and the serial ports' lister, for the start-up
+  // test; a new callback joins this list.
+  base::Hooks hooks() const {
+    return {base::hookOf("onChange", onChange),           base::hookOf("onHostsRemoved", onHostsRemoved),
+            base::hookOf("onPushChanged", onPushChanged), base::hookOf("onTeamEnded", onTeamEnded),
+            base::hookOf("onTeamLooked", onTeamLooked),   base::hookOf("onListingKeys", onListingKeys),
+            base::hookOf("onRevokedKeys", onRevokedKeys), base::hookOf("onTeamHosts", onTeamHosts),
+            base::hookOf("syncing", syncing),             base::hookOf("listSerialPorts", listSerialPorts_),
+            base::hookOf("ownerCheckName", ownerCheckName)};
+  }
 
   const std::string& deviceID() const { return deviceID_; }
   std::string deviceName() const;

@@ -257,14 +257,14 @@ TEST_F(Edits, AFailedSaveIsShownOnceUntilASaveSucceeds) {
   std::vector<std::string> logged;
   auto previous = platform::setSystemLogSink([&](auto, auto, auto, std::string_view text) { logged.emplace_back(text); });
   auto& m = *model_;
-  // A folder entry where the file's temporary copy goes stops the write
-  // even for root, who would write into a read-only folder.
-  std::filesystem::create_directory(path() + ".tmp");
-  ASSERT_EQ(::chmod(dir_.str().c_str(), 0500), 0);
+  // A folder where the file goes stops the write's last step, even for
+  // root, who would write into a read-only folder.
+  std::filesystem::rename(path(), path() + ".aside");
+  std::filesystem::create_directory(path());
   m.saveHost(savedHost(9, "new"));
   m.saveHost(savedHost(10, "newer"));
-  ::chmod(dir_.str().c_str(), 0700);
-  std::filesystem::remove(path() + ".tmp");
+  std::filesystem::remove(path());
+  std::filesystem::rename(path() + ".aside", path());
   platform::setSystemLogSink(std::move(previous));
   ASSERT_EQ(logged.size(), 2u) << "one line per save attempt";
   EXPECT_TRUE(logged[0].starts_with("Norvo: the hosts could not be saved: ")) << logged[0];

@@ -271,8 +271,9 @@ TEST_F(KeyRecordsFile, AnUnreadableFileIsKeptAsideAndTheRecordsStartEmpty) {
   }
 }
 
-// The file and its temporary sibling are only the user's, also where an
-// older file or a stale temporary file was readable by others.
+// The file is only the user's, also where an older file was readable by
+// others; a stale temporary file of an earlier write is never written
+// through, and the write leaves no file of its own beside it.
 TEST_F(KeyRecordsFile, TheFileIsMadeOnlyTheUsers) {
   dir_.write("key-records.json", R"({"placements":{},"refused":[]})");
   dir_.write("key-records.json.tmp", "stale");
@@ -281,7 +282,10 @@ TEST_F(KeyRecordsFile, TheFileIsMadeOnlyTheUsers) {
   KeyRecords records(path());
   records.recordRefused(changedKey("a", "SHA256:1"), "", kRecordsT0);
   EXPECT_EQ(modeOf(path()), 0600u);
-  EXPECT_FALSE(fs::exists(path() + ".tmp"));
+  EXPECT_EQ(base::readFile(path() + ".tmp").value_or(""), "stale");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path())) ++files;
+  EXPECT_EQ(files, 2u) << "the file and the stale one";
   EXPECT_EQ(KeyRecords(path()).refused().size(), 1u);
 }
 

@@ -56,11 +56,22 @@ std::string identityTitle(const identity::DeviceIdentity& identity, const std::s
   return identity.comment().empty() ? deviceName : identity.comment();
 }
 
-std::string identityKindText(const identity::DeviceIdentity& identity) {
+std::string identityKindText(const identity::DeviceIdentity& identity, bool keptInFiles) {
   // Both kinds live in the secret store of this computer: the text names
   // that, never hardware the key is not in.
   const bool ed25519 = identity.key().keyCase() == identity::DeviceIdentity::KeyCase::kEd25519;
-  return std::string(ed25519 ? "Ed25519" : "ECDSA P-256") + " · this device's keyring";
+  return std::string(ed25519 ? "Ed25519" : "ECDSA P-256") +
+         (keptInFiles ? " · private files on this device" : " · this device's keyring");
+}
+
+std::string keysProblemText(const std::string& problem) {
+  const auto says = [&](std::string_view part) { return problem.find(part) != std::string::npos; };
+  if (says("did not answer")) return "The keyring did not answer in time.";
+  if (says("cannot be reached")) return "The keyring cannot be reached.";
+  if (says("refused")) return "The keyring refused to keep it.";
+  if (says("stored but cannot be used")) return "It is stored but cannot be used; it is left as it is.";
+  if (says("keyring error")) return "The keyring could not give it.";
+  return "It could not be read.";
 }
 
 std::string madeText(const std::optional<hosts::Date>& made, const DateText& dayText) {
@@ -102,6 +113,22 @@ std::string copyKeyNote(const std::string& appName) {
          " then offers to add it to the host's authorized_keys.";
 }
 
+std::optional<std::string> ownerCheckNote(const identity::DeviceIdentity& identity, bool canAskNow) {
+  // Only a key of the kind the owner check guards records whether it was
+  // made with it.
+  const bool guarded = identity.kind() == identity::DeviceIdentity::Kind::kSecureEnclaveP256;
+  const bool madeWithout = guarded && !identity.asksForOwner();
+  if (!canAskNow)
+    return std::string("This computer cannot check that you are its owner: no polkit agent answers, and no password "
+                       "of your account can pass. So this key ") +
+           (madeWithout ? "was made without the owner check, and it " : "") +
+           "logs in and signs without asking anyone. Anyone using this account here can use it.";
+  if (madeWithout)
+    return std::string("This key was made without the owner check, when this computer could not ask for your "
+                       "password; it asks now before each use.");
+  return std::nullopt;
+}
+
 std::string listingKeyNote(const std::string& appName) {
   return "Lists the shells kept on a host, for Running, with no owner check. " + appName +
          " puts it on a host beside this device's key, and the host lets it do nothing else: its line in "
@@ -133,6 +160,17 @@ KeysPageLinks keysPageLinks(const std::shared_ptr<session::TerminalSession>& ses
   links.takeOwnKeys = [weak](ConnectModel& connect) {
     if (auto held = weak.lock()) connect.takeOwnKeys(*held);
   };
+  links.keysProblem = [weak]() -> std::optional<std::string> {
+    auto held = weak.lock();
+    return held ? held->keysProblem() : std::nullopt;
+  };
+  links.readKeysAgain = [weak](std::function<void()> done) {
+    if (auto held = weak.lock()) held->readKeysAgain(std::move(done));
+  };
+  links.keptInFiles = [weak] {
+    auto held = weak.lock();
+    return held && held->keysStore() == "files";
+  };
   links.owner = session ? session->owner() : nullptr;
   return links;
 }
@@ -163,6 +201,28 @@ bool KeysPage::mayApprove() const {
 
 std::optional<identity::DeviceIdentity> KeysPage::listingIdentity() const {
   return links_.listingIdentity ? links_.listingIdentity() : std::nullopt;
+}
+
+// No owner check at all is a test's, or a session without keys: nothing to say.
+bool KeysPage::canAskOwner() const { return !links_.owner || links_.owner->canAsk(); }
+std::optional<std::string> KeysPage::keysProblem() const {
+  if (shownIdentity() || readingKeys_ || !links_.keysProblem) return std::nullopt;
+  const auto problem = links_.keysProblem();
+  return problem ? std::optional(keysProblemText(*problem)) : std::nullopt;
+}
+
+void KeysPage::readKeysAgain() {
+  if (!links_.readKeysAgain || readingKeys_) return;
+  readingKeys_ = true;
+  notify();
+  std::weak_ptr<KeysPage> self = weak_from_this();
+  links_.readKeysAgain([self] {
+    auto page = self.lock();
+    if (!page) return;
+    page->readingKeys_ = false;
+    if (page->links_.identity) page->identity_ = page->links_.identity();
+    page->notify();
+  });
 }
 
 void KeysPage::readFolder() {

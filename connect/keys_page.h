@@ -61,7 +61,7 @@ inline constexpr const char* kNoFolderKeys = "No keys in ~/.ssh or the SSH agent
 // The identity's comment, else this device's name.
 std::string identityTitle(const identity::DeviceIdentity& identity, const std::string& deviceName);
 // "Ed25519 · this device's keyring", "ECDSA P-256 · this device's keyring".
-std::string identityKindText(const identity::DeviceIdentity& identity);
+std::string identityKindText(const identity::DeviceIdentity& identity, bool keptInFiles = false);
 // The made date through `dayText`; "Not known" without one.
 std::string madeText(const std::optional<hosts::Date>& made, const DateText& dayText);
 // The hosts the key is on now, by the book's names where the book still
@@ -81,10 +81,19 @@ EarlierKeyTexts earlierKeyTexts(const std::string& blob, const identity::DeviceI
 
 std::string copyKeyNote(const std::string& appName);
 std::string listingKeyNote(const std::string& appName);
+// What the device key's card says of the owner check: where this computer
+// cannot ask its owner at all, that the key logs in and signs without
+// asking (and whether it was made so); for a key made without the check
+// on a computer that asks now, that it asks now. None otherwise.
+std::optional<std::string> ownerCheckNote(const identity::DeviceIdentity& identity, bool canAskNow);
 
 inline constexpr const char* kNewKeysFailed = "New keys could not be made: ";
 
 // ---- The page
+
+// Why this device's keys could not be loaded, as the page says it: the
+// store's reason in the user's words.
+std::string keysProblemText(const std::string& problem);
 
 // What the page asks of the app's session; `keysPageLinks` fills it from the
 // real one, tests script it.
@@ -96,6 +105,12 @@ struct KeysPageLinks {
   std::function<std::optional<identity::DeviceIdentity>()> listingIdentity;
   // Writes the session's new public keys into this device's entry of the book.
   std::function<void(ConnectModel&)> takeOwnKeys;
+  // Why the keys could not be read; none when they were.
+  std::function<std::optional<std::string>()> keysProblem;
+  // Asks the keys' store again; `done` runs once the answer is in.
+  std::function<void(std::function<void()> done)> readKeysAgain;
+  // Whether the keys live in private files rather than a keyring.
+  std::function<bool()> keptInFiles;
   std::shared_ptr<session::DeviceOwner> owner;
 };
 KeysPageLinks keysPageLinks(const std::shared_ptr<session::TerminalSession>& session);
@@ -136,6 +151,15 @@ class KeysPage : public base::Observable, public std::enable_shared_from_this<Ke
   KeyRecords& records() const { return *records_; }
   ConnectModel& connect() const { return *connect_; }
   std::optional<identity::DeviceIdentity> listingIdentity() const;
+  // Whether this computer can ask its owner now.
+  bool canAskOwner() const;
+  // Why this device's key is not shown, in the user's words; none while it is
+  // or while the store is asked again.
+  std::optional<std::string> keysProblem() const;
+  bool keptInFiles() const { return links_.keptInFiles && links_.keptInFiles(); }
+  bool readingKeys() const { return readingKeys_; }
+  // "Try Again": asks the keys' store again and shows what came.
+  void readKeysAgain();
 
   // Asks for ~/.ssh and the agent; the answer replaces `folder`.
   void readFolder();
@@ -174,6 +198,7 @@ class KeysPage : public base::Observable, public std::enable_shared_from_this<Ke
   std::shared_ptr<DeviceRemoval> removal_;
   std::optional<identity::DeviceIdentity> made_;
   std::optional<std::string> failure_;
+  bool readingKeys_ = false;
 };
 
 }  // namespace norvo::connect

@@ -1,5 +1,6 @@
 #include "connect/let_in_sheet.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "connect/connect_model.h"
@@ -25,6 +26,39 @@ bool letInKeyIsSound(const hosts::TeamMemberKey& key) {
 }
 
 std::string pairID(const MemberPair& pair) { return HostLine::holderID(pair.second.userID, pair.first.deviceID); }
+
+bool isKeyType(std::string_view word) {
+  return std::find(HostLine::kSentKeyTypes.begin(), HostLine::kSentKeyTypes.end(), word) != HostLine::kSentKeyTypes.end();
+}
+
+// Why a key text of a member's record cannot be put on a host: options
+// before the key (a command, say), or no public key of a kind a host takes.
+std::string unsoundWhy(std::string_view keyText, std::string_view what) {
+  const std::vector<std::string> all = hosts::words(keyText);
+  const auto type = std::find_if(all.begin(), all.end(), isKeyType);
+  if (!all.empty() && type != all.end() && type != all.begin()) {
+    // Someone else's text, shown as text: at most a line of it.
+    constexpr std::size_t kShown = 60;
+    std::string options;
+    for (auto it = all.begin(); it != type; ++it) options += (options.empty() ? "" : " ") + *it;
+    if (options.size() > kShown) {
+      std::size_t cut = kShown;
+      while (cut > 0 && (static_cast<unsigned char>(options[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+      options = options.substr(0, cut) + "\u2026";
+    }
+    return "Its " + std::string(what) + " carries options before the key (" + options +
+           "); a member's key is put on a host as a plain key only.";
+  }
+  return "Its " + std::string(what) + " is not a public key of a kind a host takes.";
+}
+
+// The fingerprint of the blob after the key's type, wherever the type stands.
+std::string fingerprintIn(std::string_view keyText) {
+  const std::vector<std::string> all = hosts::words(keyText);
+  for (std::size_t i = 0; i + 1 < all.size(); ++i)
+    if (isKeyType(all[i])) return HostLine::fingerprint(all[i + 1]);
+  return {};
+}
 
 }  // namespace
 
@@ -57,14 +91,26 @@ std::vector<MemberPair> LetInSheet::offered() const {
   return out;
 }
 
-std::vector<hosts::TeamMemberKey> LetInSheet::notOffered() const {
-  std::vector<hosts::TeamMemberKey> out;
+std::vector<LetInSheet::NotOffered> LetInSheet::notOffered() const {
+  std::vector<NotOffered> out;
   const GroupTeam* t = team();
   if (!t) return out;
   auto split = t->memberKeysApartFrom(connect_.deviceID());
-  out = std::move(split.withoutPerson);
-  for (auto& pair : split.withPerson)
-    if (!letInKeyIsSound(pair.first)) out.push_back(std::move(pair.first));
+  for (auto& key : split.withoutPerson) {
+    std::string print = fingerprintIn(key.key);
+    out.push_back({std::move(key),
+                   "The sync service cannot say this key is its device's own: someone else changed it, or who "
+                   "published it is no longer in " +
+                       groupName() + ".",
+                   std::move(print)});
+  }
+  for (auto& pair : split.withPerson) {
+    if (letInKeyIsSound(pair.first)) continue;
+    const bool loginSound = HostLine::soundKeyText(pair.first.key);
+    std::string why = loginSound ? unsoundWhy(pair.first.listingKey, "listing key") : unsoundWhy(pair.first.key, "key");
+    std::string print = fingerprintIn(pair.first.key);
+    out.push_back({std::move(pair.first), std::move(why), std::move(print)});
+  }
   return out;
 }
 

@@ -8,7 +8,8 @@
 // Derived values are computed on each call from the book as it is now, so a
 // book that changes while the sheet is open is followed. A member key whose
 // text could not be written as a sound line (see HostLine::soundKeyText) is
-// never offered: it is listed with the keys no person of the share published.
+// never offered: it is listed with the keys no person of the share
+// published, each saying why (options in the text, say).
 //
 // Observed; main thread only. Every reply operation holds the state, so an
 // answer that comes after the sheet closed only updates what nobody shows.
@@ -65,8 +66,14 @@ class LetInSheet : public base::Observable, public std::enable_shared_from_this<
   std::string account() const;
   // Keys of the team's people, in the team's order; this device's never.
   std::vector<hosts::MemberPair> offered() const;
-  // Keys no person of the share published, or whose text is not a sound key.
-  std::vector<hosts::TeamMemberKey> notOffered() const;
+  // Keys no person of the share published, or whose text is not a sound
+  // key, each with why it is not offered.
+  struct NotOffered {
+    hosts::TeamMemberKey key;
+    std::string why;
+    std::string fingerprint;  // of the blob its text holds; empty when none
+  };
+  std::vector<NotOffered> notOffered() const;
   hosts::GroupTeam::Standing standing(const hosts::MemberPair& pair) const;
   // The pair's tagged lines whose blob is not its login blob, of any kind.
   std::vector<hosts::HostLine> oldLines(const hosts::MemberPair& pair) const;

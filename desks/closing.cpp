@@ -3,6 +3,8 @@
 // running; the pages that leave are closed with it.
 #include "desks/window_model.h"
 
+#include "session/running_shells.h"
+
 namespace norvo::desks {
 
 using session::TerminalHandle;
@@ -70,6 +72,85 @@ void WindowModel::closePane(PaneID pane, bool end) {
     desk.setHandles(std::move(handles));
   }
   app_.scheduleSave();
+}
+
+namespace {
+
+// The name of the program in front of the shell, whose unsaved work ending
+// would lose: the command's first word without its folder ("vim" of
+// "/usr/bin/vim -n notes.txt"); none while the shell itself is in front.
+std::optional<std::string> programOf(const TerminalHandle& handle) {
+  const bool live = std::holds_alternative<TerminalHandle::Running>(handle.state()) ||
+                    std::holds_alternative<TerminalHandle::Reconnecting>(handle.state());
+  if (!live || handle.gone()) return std::nullopt;
+  const std::string& command = handle.info().program();
+  std::string name = command.substr(0, command.find(' '));
+  if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (name.empty() || session::genericShellNames().contains(name)) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+std::vector<std::string> WindowModel::programsEnding(const WindowTab& desk, bool end) const {
+  std::vector<std::string> programs;
+  for (const PaneID& pane : desk.tab().allPanes()) {
+    const TerminalHandle* handle = pane.isTerminal() ? desk.handle(pane.number) : nullptr;
+    if (handle == nullptr || !(end || handle->startedHere(deviceID()))) continue;
+    if (auto program = programOf(*handle)) programs.push_back(std::move(*program));
+  }
+  return programs;
+}
+
+std::vector<std::string> WindowModel::programsEnding(PaneID pane, bool end) const {
+  for (const auto& desk : tabs_) {
+    const auto panes = desk->tab().allPanes();
+    if (std::find(panes.begin(), panes.end(), pane) == panes.end()) continue;
+    // The desk's last shell takes the whole desk with it.
+    const bool otherShells =
+        std::any_of(panes.begin(), panes.end(), [&](const PaneID& p) { return p.isTerminal() && p != pane; });
+    if (!otherShells) return programsEnding(*desk, end);
+    const TerminalHandle* handle = pane.isTerminal() ? desk->handle(pane.number) : nullptr;
+    if (handle == nullptr || !(end || handle->startedHere(deviceID()))) return {};
+    if (auto program = programOf(*handle)) return {std::move(*program)};
+    return {};
+  }
+  return {};
+}
+
+void WindowModel::askToClosePane(PaneID pane, bool end) {
+  auto programs = programsEnding(pane, end);
+  if (programs.empty()) return closePane(pane, end);
+  std::weak_ptr<WindowModel> self = weak_from_this();
+  app_.askBeforeEnding(*this, std::move(programs), [self, pane, end] {
+    if (auto window = self.lock()) window->closePane(pane, end);
+  });
+}
+
+void WindowModel::askToCloseDesk(int index, bool end) {
+  if (index < 0 || index >= static_cast<int>(tabs_.size())) return;
+  askToCloseDesks({tabs_[static_cast<std::size_t>(index)]}, end);
+}
+
+void WindowModel::askToCloseDesks(const std::vector<std::shared_ptr<WindowTab>>& desks, bool end) {
+  std::vector<std::string> programs;
+  for (const auto& desk : desks) {
+    if (!desk) continue;
+    auto more = programsEnding(*desk, end);
+    programs.insert(programs.end(), more.begin(), more.end());
+  }
+  std::vector<std::weak_ptr<WindowTab>> held(desks.begin(), desks.end());
+  std::weak_ptr<WindowModel> self = weak_from_this();
+  auto close = [self, held, end] {
+    auto window = self.lock();
+    if (!window) return;
+    // Each desk by identity: one that left the window meanwhile stays as it is.
+    for (const auto& weak : held)
+      if (auto desk = weak.lock())
+        if (const int i = window->indexOf(*desk); i >= 0) window->closeDesk(i, end);
+  };
+  if (programs.empty()) return close();
+  app_.askBeforeEnding(*this, std::move(programs), std::move(close));
 }
 
 TerminalHandle* WindowModel::endShellInUse() const {

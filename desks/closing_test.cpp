@@ -2,6 +2,7 @@
 // the pages that close with them, where the selection and focus go.
 #include <gtest/gtest.h>
 
+#include "desks/ending_question.h"
 #include "desks/testing/shells_fixture.h"
 
 namespace norvo::desks {
@@ -189,6 +190,77 @@ TEST_F(ClosingTest, EndedDesksAreThoseWhoseShellsAllEnded) {
   auto pagesOnly = std::make_shared<WindowTab>(hosts::Uuid::random(), TabModel(P(1), P(1)), WindowTab::Handles{});
   window_->addDesk(pagesOnly, false);
   EXPECT_EQ(window_->endedDesks(), std::vector<std::shared_ptr<WindowTab>>{allEnded});
+}
+
+// What a close would end, named by the shells' foreground programs: only
+// shells that end (this device's, or any with "End"), only programs other
+// than a plain shell, only shells still running; a desk's last shell takes
+// the whole desk.
+TEST_F(ClosingTest, TheProgramsAClosingWouldEnd) {
+  auto program = [](const std::shared_ptr<TerminalHandle>& h, const char* name) {
+    tv1::TerminalInfo info;
+    info.set_program(name);
+    h->setInfo(info);
+    return h;
+  };
+  auto vim = program(keptBy(kThisDevice), "/usr/bin/vim -n notes.txt");
+  auto bash = program(keptBy(std::nullopt), "-bash");
+  auto top = program(keptBy(kOtherDevice), "top");
+  auto ended = program(keptBy(kThisDevice), "less");
+  ended->setState(TerminalHandle::Exited{0, ""});
+  auto desk = deskWith({vim, bash, top, ended});
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(window_->programsEnding(*desk, false), (Names{"vim"}));
+  EXPECT_EQ(window_->programsEnding(*desk, true), (Names{"vim", "top"}));
+  EXPECT_EQ(window_->programsEnding(T(vim->id()), false), (Names{"vim"}));
+  EXPECT_EQ(window_->programsEnding(T(top->id()), false), Names{}) << "let go, it keeps running";
+  EXPECT_EQ(window_->programsEnding(T(top->id()), true), (Names{"top"}));
+  EXPECT_EQ(window_->programsEnding(T(bash->id()), false), Names{});
+  auto alone = program(keptBy(std::nullopt), "htop");
+  auto second = deskOf(alone);
+  EXPECT_EQ(window_->programsEnding(T(alone->id()), false), (Names{"htop"}));
+
+  // Two desks closed together ask once; a no leaves both.
+  app_.endAnswer = false;
+  window_->askToCloseDesks({desk, second}, false);
+  EXPECT_EQ(app_.asked, (std::vector<Names>{{"vim", "htop"}}));
+  EXPECT_EQ(window_->tabs().size(), 2u);
+  app_.endAnswer = true;
+  window_->askToCloseDesks({desk, second}, false);
+  EXPECT_TRUE(window_->tabs().empty());
+}
+
+// The question names each program once, the first three of many.
+TEST(EndingQuestion, NamesThePrograms) {
+  struct Case {
+    std::vector<std::string> programs;
+    std::string title, paragraph;
+  };
+  const Case cases[] = {
+      {{"vim"}, "End \u201cvim\u201d?",
+       "\u201cvim\u201d still runs in this shell. Closing ends it, and whatever it has not saved is lost."},
+      {{"vim", "vim"}, "End \u201cvim\u201d?",
+       "\u201cvim\u201d still runs in 2 shells. Closing ends them, and whatever they have not saved is lost."},
+      {{"vim", "top"}, "End \u201cvim\u201d and \u201ctop\u201d?",
+       "\u201cvim\u201d and \u201ctop\u201d still run in these shells. Closing ends them, and whatever they have not "
+       "saved is lost."},
+      {{"a", "b", "c", "d", "e"}, "End \u201ca\u201d, \u201cb\u201d, \u201cc\u201d and 2 more?", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    bool ended = false;
+    const kit::DialogContent question = endingQuestion(c.programs, [&](bool) { ended = true; });
+    EXPECT_EQ(question.title, c.title);
+    if (!c.paragraph.empty()) {
+      EXPECT_EQ(question.paragraphs, std::vector<std::string>{c.paragraph});
+    }
+    ASSERT_EQ(question.actions.size(), 2u);
+    EXPECT_EQ(question.actions[0].title, "Cancel");
+    question.actions[0].run("");
+    EXPECT_FALSE(ended);
+    question.actions[1].run("");
+    EXPECT_TRUE(ended);
+  }
 }
 
 TEST_F(ClosingTest, AWindowClosedWhileTheAppQuitsTouchesNoShell) {

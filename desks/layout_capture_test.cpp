@@ -22,6 +22,7 @@ struct CaptureServices : WindowServices {
   AttentionTracker* attention() override { return nullptr; }
   void scheduleSave() override {}
   WindowModel* model(std::string_view) override { return nullptr; }
+  void askBeforeEnding(WindowModel&, std::vector<std::string>, std::function<void()> proceed) override { proceed(); }
 };
 
 class LayoutCapture : public ::testing::Test {

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hooks.h"
 #include "base/observable.h"
 #include "desks/page_address.h"
 #include "desks/page_web_view.h"
@@ -367,6 +368,12 @@ class WebPages {
   std::function<void(const std::string&)> openOutside = [](const std::string&) {};
   // Where pages save downloads: the Downloads folder unless a test says otherwise.
   std::function<std::string()> downloadsFolder;
+  // Every hook above, for the start-up test; a new hook joins this list.
+  base::Hooks hooks() const {
+    return {base::hookOf("onLocal", onLocal),           base::hookOf("store", store),
+            base::hookOf("makeView", makeView),         base::hookOf("confirmOutside", confirmOutside),
+            base::hookOf("openOutside", openOutside), base::hookOf("downloadsFolder", downloadsFolder)};
+  }
 
   // A new address page filed under the next page number; it loads its
   // address, or asks for one.

@@ -261,7 +261,8 @@ void WindowModel::show(const session::TerminalHandle& handle) {
     if (tabs_[i]->handle(handle.id()) != &handle) continue;
     setSelected(static_cast<int>(i));
     setShowsHosts(false);
-    tabs_[i]->tab().focus(PaneID::terminal(handle.id()));
+    // A shell behind another pane tab comes to the front of its stack.
+    tabs_[i]->tab().show(PaneID::terminal(handle.id()));
     return;
   }
 }

@@ -217,6 +217,18 @@ class WindowModel : public base::Observable, public std::enable_shared_from_this
 
   void closePane(PaneID pane, bool end);
   void closeDesk(int index, bool end);
+  // The same at the user's word ("Close Tab", a tab's or desk's close
+  // button, "End Shell", "End Shells"): when a shell that would end runs a
+  // program other than the shell itself (an editor with unsaved text), the
+  // window services ask first, naming it, and the close follows a yes.
+  void askToClosePane(PaneID pane, bool end);
+  void askToCloseDesk(int index, bool end);
+  // Several desks at once ("Close Other Desks", "Close Ended Desks"), one question.
+  void askToCloseDesks(const std::vector<std::shared_ptr<WindowTab>>& desks, bool end);
+  // The foreground programs of the shells that closing would end, in pane
+  // order; empty when only shells at their prompt, or shells let go, leave.
+  std::vector<std::string> programsEnding(PaneID pane, bool end) const;
+  std::vector<std::string> programsEnding(const WindowTab& desk, bool end) const;
   // The focused shell "End Shell" may end; the caller closes its pane.
   session::TerminalHandle* endShellInUse() const;
   // The user closed the window: every shell ended or let go, no desks left.

@@ -27,6 +27,7 @@ struct Services : WindowServices, AttentionTracker {
   AttentionTracker* attention() override { return tracking ? this : nullptr; }
   void scheduleSave() override { ++saves; }
   WindowModel* model(std::string_view) override { return nullptr; }
+  void askBeforeEnding(WindowModel&, std::vector<std::string>, std::function<void()> proceed) override { proceed(); }
   void seen(TerminalHandle& handle) override { seenIDs.push_back(handle.id()); }
 };
 
@@ -142,6 +143,16 @@ TEST_F(WindowTest, ShowFindsTheShellByIdentityOnly) {
   EXPECT_FALSE(window_->isShowing(*twin));
   EXPECT_EQ(app_.saves, 0);
   EXPECT_TRUE(app_.seenIDs.empty());
+
+  // A shell behind another pane tab of its stack is brought to the front.
+  auto stacked = desk({shell(5), shell(6)});
+  stacked->tab().setTree(PaneTree(T(5)));
+  stacked->tab().addTab(T(6), T(5));
+  stacked->tab().show(T(5));
+  window_->addDesk(stacked, false);
+  window_->show(*stacked->handle(6));
+  EXPECT_EQ(stacked->tab().shownTree(), PaneTree(T(6)));
+  EXPECT_EQ(stacked->tab().focus(), T(6));
 }
 
 TEST_F(WindowTest, FocusPaneAndEqualizeSaveOnlyOnAChange) {

@@ -2,7 +2,10 @@
 // outlives every window model, which holds it without owning it.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvo::session {
 class TerminalHandle;
@@ -41,6 +44,10 @@ class WindowServices {
   virtual void scheduleSave() = 0;
   // The model of the window with `id`, if it is open.
   virtual WindowModel* model(std::string_view id) = 0;
+  // Closing in `window` would end shells that run `programs`: asks the user
+  // (unless told not to ask again), and runs `proceed` on a yes.
+  virtual void askBeforeEnding(WindowModel& window, std::vector<std::string> programs,
+                               std::function<void()> proceed) = 0;
 };
 
 }  // namespace norvo::desks

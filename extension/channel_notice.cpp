@@ -5,7 +5,7 @@
 #include "base/base64.h"
 #include "engine/host/pushwire/crypto.h"
 #include "engine/host/pushwire/pushwire.h"
-#include "extension/notification_service.h"
+#include "base/log.h"
 #include "push/push_wire.h"
 
 namespace norvo::extension {
@@ -37,30 +37,35 @@ std::optional<base::Json> verifiedPayload(const base::Json& post, push::PushSecr
 
 }  // namespace
 
-std::optional<NoticeContent> noticeFromChannel(std::string_view message, push::PushSecrets& secrets) {
+std::expected<NoticeContent, Dropped> noticeFromChannel(std::string_view message, push::PushSecrets& secrets) {
   auto parsed = base::parseJson(message);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  auto alert = parsed->find("alert");
-  if (alert == parsed->end() || !alert->is_object()) return std::nullopt;
+  if (!parsed || !parsed->is_object()) return std::unexpected(Dropped::notANotice);
+  auto post = parsed->find("post");
+  if (post == parsed->end() || !post->is_object()) return std::unexpected(Dropped::notANotice);
+  auto payload = verifiedPayload(*post, secrets);
+  if (!payload) return std::unexpected(Dropped::notSigned);
   NoticeContent content;
-  content.title = textAt(*alert, "title");
-  content.body = textAt(*alert, "body");
-  if (auto post = parsed->find("post"); post != parsed->end())
-    if (auto payload = verifiedPayload(*post, secrets)) content.userInfo = std::move(*payload);
+  content.userInfo = std::move(*payload);
   return content;
+}
+
+std::expected<NoticeContent, Dropped> openFromChannel(std::string_view message, push::PushSecrets& secrets,
+                                                      const OpenerOptions& options) {
+  auto opened = noticeFromChannel(message, secrets);
+  if (opened) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    opened = openNotice(*opened, secrets, options, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  }
+  if (!opened && opened.error() != Dropped::notANotice)
+    base::log(base::LogLevel::Info, "push", "a notice was dropped: " + std::string(droppedText(opened.error())));
+  return opened;
 }
 
 base::Status showFromChannel(std::string_view message, push::PushSecrets& secrets, const OpenerOptions& options,
                              DesktopNotices& notices) {
-  auto arriving = noticeFromChannel(message, secrets);
-  if (!arriving) return {};
-  NotificationService service([&](const NoticeContent& content) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return openNotice(content, secrets, options, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  });
-  base::Status shown;
-  service.didReceive(*arriving, [&](const NoticeContent& content) { shown = notices.deliver(content); });
-  return shown;
+  auto opened = openFromChannel(message, secrets, options);
+  if (!opened) return {};
+  return notices.deliver(*opened);
 }
 
 }  // namespace norvo::extension

@@ -11,10 +11,12 @@
 // included, seal a notice that opens. So the post's signature is checked
 // first, with the signing key that this device holds for the registration the
 // body names; only a post that verifies carries "k" and "s" on to the opener.
-// Any other is shown with the relay's plain alert alone.
+// The relay's alert is never shown: whatever does not verify and open is
+// dropped, and logged by its reason alone.
 #pragma once
 
-#include <optional>
+#include <expected>
+#include <functional>
 #include <string_view>
 
 #include "base/error.h"
@@ -24,14 +26,18 @@
 
 namespace norvo::extension {
 
-// The arriving content of a channel message, or none when the message is no
-// notice (not JSON, no alert).
-std::optional<NoticeContent> noticeFromChannel(std::string_view message, push::PushSecrets& secrets);
+// The arriving content of a channel message whose post verifies: only "k"
+// and "s". Dropped::notANotice when the message carries no post.
+std::expected<NoticeContent, Dropped> noticeFromChannel(std::string_view message, push::PushSecrets& secrets);
 
-// One channel message from arrival to the desktop, for whoever holds the
-// channel: made into content, opened when its post verifies, and shown, all
-// on the calling thread. A message that is no notice shows nothing. The
-// failure is the notification server's alone and names nothing of the notice.
+// One channel message from arrival to opened content, on the calling thread:
+// checked, opened and marked shown. A drop other than notANotice is logged
+// by its reason, without the notice.
+std::expected<NoticeContent, Dropped> openFromChannel(std::string_view message, push::PushSecrets& secrets,
+                                                      const OpenerOptions& options);
+
+// openFromChannel, then shown through `notices`. The failure is the
+// notification server's alone and names nothing of the notice.
 [[nodiscard]] base::Status showFromChannel(std::string_view message, push::PushSecrets& secrets,
                                            const OpenerOptions& options, DesktopNotices& notices);
 

@@ -24,13 +24,13 @@ base::Result<std::string> turnFolder() {
 }
 
 base::Result<AppTurn> AppTurn::take(const std::string& folder) {
-  FileLock app(appLock(folder));
+  platform::FileLock app(appLock(folder));
   if (!app.held()) return base::failErrno("push channel: " + appLock(folder), errno);
   // The write is what wakes the service; the pid is for people.
   const std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(app.fd(), 0) != 0 || ::pwrite(app.fd(), pid.data(), pid.size(), 0) < 0)
     return base::failErrno("push channel: " + appLock(folder), errno);
-  FileLock channel(channelLock(folder));
+  platform::FileLock channel(channelLock(folder));
   if (!channel.held()) return base::failErrno("push channel: " + channelLock(folder), errno);
   return AppTurn(std::move(app), std::move(channel));
 }
@@ -39,7 +39,7 @@ base::Result<ServiceTurn> ServiceTurn::open(const std::string& folder) {
   // Made before the first look, so that no app's start falls between the look and the watch.
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return base::failErrno("push channel: inotify", errno);
-  FileLock touch = FileLock::tryTake(appLock(folder), FileLock::Mode::kShared);  // makes the file
+  platform::FileLock touch = platform::FileLock::tryTake(appLock(folder), platform::FileLock::Mode::kShared);  // makes the file
   (void)touch;
   if (::inotify_add_watch(fd, appLock(folder).c_str(), IN_MODIFY) < 0) {
     const int err = errno;
@@ -60,8 +60,8 @@ ServiceTurn::~ServiceTurn() {
 
 void ServiceTurn::waitForTurn() {
   for (;;) {
-    { FileLock noApp(appLock(folder_), FileLock::Mode::kShared); }
-    channel_ = FileLock(channelLock(folder_));
+    { platform::FileLock noApp(appLock(folder_), platform::FileLock::Mode::kShared); }
+    channel_ = platform::FileLock(channelLock(folder_));
     // An app that started between the two locks is seen here.
     if (!appWants()) return;
     channel_.release();
@@ -72,7 +72,7 @@ bool ServiceTurn::appWants() {
   char events[4096];
   while (::read(inotify_, events, sizeof events) > 0) {
   }
-  return !FileLock::tryTake(appLock(folder_), FileLock::Mode::kShared).held();
+  return !platform::FileLock::tryTake(appLock(folder_), platform::FileLock::Mode::kShared).held();
 }
 
 }  // namespace norvo::extension

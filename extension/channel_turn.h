@@ -18,7 +18,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "extension/file_lock.h"
+#include "platform/file_lock.h"
 
 namespace norvo::extension {
 
@@ -37,9 +37,9 @@ class AppTurn {
   }
 
  private:
-  AppTurn(FileLock app, FileLock channel) : app_(std::move(app)), channel_(std::move(channel)) {}
-  FileLock app_;
-  FileLock channel_;
+  AppTurn(platform::FileLock app, platform::FileLock channel) : app_(std::move(app)), channel_(std::move(channel)) {}
+  platform::FileLock app_;
+  platform::FileLock channel_;
 };
 
 // The notification service's side.
@@ -65,7 +65,7 @@ class ServiceTurn {
   explicit ServiceTurn(std::string folder, int inotify) : folder_(std::move(folder)), inotify_(inotify) {}
   std::string folder_;
   int inotify_ = -1;
-  FileLock channel_;
+  platform::FileLock channel_;
 };
 
 }  // namespace norvo::extension

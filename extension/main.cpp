@@ -7,14 +7,19 @@
 //   TovrelNotifications open    opens and shows the one channel message on
 //                               standard input, then exits
 //
-// The relay comes from the data folder's relay settings (see
+// The relay comes from the data folder's relay settings, which the app
+// writes when the user switches notifications on (see
 // platform/push_channel.h); without them the service waits for nothing.
+// A click on a notice it showed starts the app on that notice's shell
+// (`norvo --notice <identifier>`), or hands it to the app already running.
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -26,6 +31,8 @@
 #include "platform/app_folders.h"
 #include "platform/push_channel.h"
 #include "platform/secret_store.h"
+
+extern char** environ;
 
 namespace {
 
@@ -66,17 +73,21 @@ struct Program {
 // While it is the service's turn, it holds the channel and shows each notice
 // as it arrives. A challenge is for the app, which registered the device;
 // here it is left, and the app registers anew once its wait for one ends.
-int serve(Program& program, platform::SecretStore& store, const std::optional<platform::PushChannelOptions>& relay) {
+// The relay is read at each turn: the app writes it when the user switches
+// notifications on, and the service's turn comes once the app has quit.
+int serve(Program& program, platform::SecretStore& store, const std::string& dataFolder) {
   auto folder = turnFolder();
   if (!folder) return std::fprintf(stderr, "%s\n", folder.error().text().c_str()), 1;
   auto turn = ServiceTurn::open(*folder);
   if (!turn) return std::fprintf(stderr, "%s\n", turn.error().text().c_str()), 1;
-  if (!relay) std::fprintf(stderr, "no push relay is set: no notices can arrive\n");
   for (;;) {
     turn->waitForTurn();
+    auto relay = platform::readRelaySettings(dataFolder);
+    if (!relay) std::fprintf(stderr, "%s\n", relay.error().text().c_str());
+    else if (!*relay) std::fprintf(stderr, "no push relay is set: no notices can arrive\n");
     std::optional<platform::PushChannel> channel;
-    if (relay) {
-      channel.emplace(store, *relay, [](const std::string&) {},
+    if (relay && *relay) {
+      channel.emplace(store, **relay, [](const std::string&) {},
                       [&program](const std::string& message) { program.handle(message); });
       if (auto started = channel->start(); !started)
         return std::fprintf(stderr, "%s\n", started.error().text().c_str()), 1;
@@ -89,6 +100,41 @@ int serve(Program& program, platform::SecretStore& store, const std::optional<pl
     channel.reset();  // the last poll ends before the app's first
     turn->yield();
   }
+}
+
+// The app beside this program in an installed tree (<prefix>/bin/norvo for
+// <prefix>/libexec/norvo/TovrelNotifications), else the one on the PATH;
+// NORVO_PROGRAM names another.
+std::string appProgram() {
+  if (const char* given = std::getenv("NORVO_PROGRAM"); given != nullptr && *given != '\0') return given;
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const auto beside = self.parent_path().parent_path().parent_path() / "bin" / "norvo";
+  if (!ec && std::filesystem::exists(beside, ec)) return beside.string();
+  return "norvo";
+}
+
+// Starts the app on the clicked notice, in a session of its own and with
+// every signal as a new program expects it.
+void startApp(const DeliveredNotice& clicked) {
+  const std::string program = appProgram();
+  std::vector<std::string> args{program, "--notice", clicked.identifier};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ) != 0)
+    std::fprintf(stderr, "the app could not be started: %s\n", program.c_str());
+  posix_spawnattr_destroy(&attr);
 }
 
 }  // namespace
@@ -108,8 +154,6 @@ int main(int argc, char** argv) {
   if (!data) return std::fprintf(stderr, "%s\n", data.error().text().c_str()), 1;
   auto list = DesktopNotices::defaultListPath();
   if (!list) return std::fprintf(stderr, "%s\n", list.error().text().c_str()), 1;
-  auto relay = platform::readRelaySettings(*data);
-  if (!relay) return std::fprintf(stderr, "%s\n", relay.error().text().c_str()), 1;
   std::shared_ptr<platform::SecretStore> store = platform::openSecretStore(*data);
   Program program{std::make_shared<push::PushKeychain>(store, std::nullopt, std::string(kTovrelPushGroup)),
                   OpenerOptions{shownLockPath(*data)}, DesktopNotices(*list)};
@@ -118,5 +162,8 @@ int main(int argc, char** argv) {
     program.handle(message);
     return 0;
   }
-  return serve(program, *store, *relay);
+  // Started apps are not waited for: their ends need no reaping.
+  ::signal(SIGCHLD, SIG_IGN);
+  NoticeClicks clicks(*list, startApp);
+  return serve(program, *store, *data);
 }

@@ -1,9 +1,10 @@
 // Opening notices against a real GNOME Keyring on a private bus, showing them
 // through a real notification server (dunst under Xvfb, its calls recorded),
-// the delivery's watchdog, the channel's sender check, and the program
-// itself: two at once, and a real keeper's notice crossing a real
-// norvo-server's relay to the service's channel, with the channel's hand-over
-// between app and service.
+// the channel's sender check, and the program itself: two at once, and a
+// real keeper's notice crossing a real norvo-server's relay to the service's
+// channel, with the channel's hand-over between app and service, a forged
+// message in the relay's queue that shows nothing, and a click that starts
+// the app.
 #include "extension/notice_opener.h"
 
 #include <curl/curl.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +34,6 @@
 #include "extension/channel_notice.h"
 #include "extension/channel_turn.h"
 #include "extension/desktop_notices.h"
-#include "extension/notification_service.h"
 #include "extension/testing/desktop_session.h"
 #include "platform/push_channel.h"
 #include "platform/testing/keyring_session.h"
@@ -79,12 +80,10 @@ struct Device {
   }
   NoticeContent arriving(std::string_view sealedBytes, std::string_view k = {}) const {
     NoticeContent c;
-    c.title = "Norvo";
-    c.body = "A shell needs you";
     c.userInfo = {{"k", std::string(k.empty() ? keyID : k)}, {"s", base::encodeBase64(sealedBytes)}};
     return c;
   }
-  std::optional<NoticeContent> open(const NoticeContent& c, std::int64_t now = T) {
+  std::expected<NoticeContent, Dropped> open(const NoticeContent& c, std::int64_t now = T) {
     return openNotice(c, *secrets, options, now);
   }
 };
@@ -114,7 +113,7 @@ TEST(NoticeOpenerIntegration, TheEdgeCases) {
     const char* name;
     std::function<void(Device&)> before;  // marks already there
     std::function<NoticeContent(Device&)> arriving;
-    bool shown;
+    std::optional<Dropped> dropped;  // none: shown
   };
   const auto plain = [](std::string keeper, std::int64_t at) {
     return [=](Device& d) { return d.arriving(d.sealed(notice(keeper, at))); };
@@ -127,29 +126,29 @@ TEST(NoticeOpenerIntegration, TheEdgeCases) {
          c.userInfo["s"] = s.substr(0, 76) + "\n" + s.substr(76);
          return c;
        },
-       false},
-      {"an hour old", {}, plain("k1", T - 3600), true},
-      {"five minutes ahead", {}, plain("k1", T + 300), true},
-      {"a second more than an hour old", {}, plain("k1", T - 3601), false},
-      {"a second more than five minutes ahead", {}, plain("k1", T + 301), false},
+       Dropped::unreadable},
+      {"an hour old", {}, plain("k1", T - 3600), std::nullopt},
+      {"five minutes ahead", {}, plain("k1", T + 300), std::nullopt},
+      {"a second more than an hour old", {}, plain("k1", T - 3601), Dropped::stale},
+      {"a second more than five minutes ahead", {}, plain("k1", T + 301), Dropped::stale},
       {"equal to the keeper's mark", [](Device& d) { d.secrets->setLastShown(T - 10, "k1"); }, plain("k1", T - 10),
-       true},
+       std::nullopt},
       {"a second older than the mark", [](Device& d) { d.secrets->setLastShown(T - 10, "k1"); }, plain("k1", T - 11),
-       false},
+       Dropped::stale},
       {"another keeper, by its own mark", [](Device& d) { d.secrets->setLastShown(T - 10, "k1"); },
-       plain("k2", T - 11), true},
+       plain("k2", T - 11), std::nullopt},
       {"an unknown key id", {},
        [](Device& d) {
          const std::string other = "00112233445566778899aabbccddeeff";
          return d.arriving(d.sealed(notice("k1", T), other), other);
        },
-       false},
+       Dropped::unreadable},
       {"another device's seal key", {},
        [](Device& d) {
          auto otherDevice = push::X25519PrivateKey::generate().value();
          return d.arriving(pushwire::seal(otherDevice.publicKey(), d.keyID, notice("k1", T)).value());
        },
-       false},
+       Dropped::unreadable},
       {"k in capitals", {},
        [](Device& d) {
          std::string upper = d.keyID;
@@ -158,30 +157,31 @@ TEST(NoticeOpenerIntegration, TheEdgeCases) {
          EXPECT_TRUE(d.secrets->setHost(d.host, upper));
          return d.arriving(d.sealed(notice("k1", T), upper), upper);
        },
-       false},
+       Dropped::unreadable},
       {"k with a path in it", {}, [](Device& d) { return d.arriving(d.sealed(notice("k1", T)), "../../seal"); },
-       false},
+       Dropped::unreadable},
       {"k not text", {},
        [](Device& d) {
          NoticeContent c = d.arriving(d.sealed(notice("k1", T)));
          c.userInfo["k"] = 7;
          return c;
        },
-       false},
+       Dropped::unreadable},
       {"no s", {},
        [](Device& d) {
          NoticeContent c = d.arriving(d.sealed(notice("k1", T)));
          c.userInfo.erase("s");
          return c;
        },
-       false},
+       Dropped::unreadable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* account : {"last-shown", "last-shown-record"}) (void)d.store->remove({push::pushService(), account});
     if (c.before) c.before(d);
     const NoticeContent in = c.arriving(d);
-    EXPECT_EQ(d.open(in).has_value(), c.shown);
+    const auto out = d.open(in);
+    EXPECT_EQ(out ? std::nullopt : std::optional(out.error()), c.dropped);
   }
 }
 
@@ -205,10 +205,11 @@ TEST(NoticeOpenerIntegration, WhatIsDeliveredAndWhatIsKept) {
   EXPECT_EQ(d.secrets->lastShown("old"), std::nullopt);
   EXPECT_EQ(d.secrets->lastShown("recent"), T - 86399);
 
+  EXPECT_EQ(out->identifier, pushIdentifier(sealed));
   // The same record again passes the time rule but is a replay; another
   // record of the same second shows, and of another shell of the host, in
   // the same thread.
-  EXPECT_FALSE(d.open(in));
+  EXPECT_EQ(d.open(in).error(), Dropped::repeated);
   const auto again = d.open(d.arriving(d.sealed(notice("keeper-a", T, "done"))));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, "Claude Code: Finished\n\u201cAllow rm -rf build?\u201d");
@@ -255,49 +256,15 @@ TEST(NoticeOpenerIntegration, NoticesSealedByASecondImplementation) {
   }
 }
 
-TEST(NotificationService, DeliversExactlyOnce) {
-  NoticeContent arrived;
-  arrived.title = "as it came";
-  NoticeContent opened;
-  opened.title = "opened";
-
-  // The work first: the opened content, and the watchdog stays quiet.
-  std::vector<NoticeContent> delivered;
-  NotificationService quick([&](const NoticeContent&) { return std::optional(opened); });
-  quick.didReceive(arrived, [&](const NoticeContent& c) { delivered.push_back(c); });
-  quick.timeWillExpire();
-  ASSERT_EQ(delivered.size(), 1u);
-  EXPECT_EQ(delivered[0], opened);
-
-  // The watchdog first: it delivers the content as it came while the work
-  // still runs, and the work's own delivery that follows goes nowhere.
-  std::mutex lock;
-  std::vector<NoticeContent> late;
-  std::atomic<int> count = 0;
-  NotificationService slow(
-      [&](const NoticeContent&) {
-        while (count.load() == 0) std::this_thread::yield();
-        return std::optional(opened);
-      },
-      std::chrono::milliseconds(0));
-  slow.didReceive(arrived, [&](const NoticeContent& c) {
-    std::lock_guard hold(lock);
-    late.push_back(c);
-    ++count;
-  });
-  ASSERT_EQ(late.size(), 1u);
-  EXPECT_EQ(late[0], arrived);
-}
-
 // A channel message as the relay delivers a host's post.
 std::string channelMessage(const std::string& sealedBytes, const std::string& keyID, bool sign,
-                           std::string alertTitle = "Norvo") {
+                           std::string alertTitle = "Security notice") {
   const std::string body = pushwire::toJson(pushwire::pushRequest(keyID, std::string(64, 'a'), "blocked", sealedBytes));
   const std::string time = "1800000000", nonce = base::encodeBase64(std::string(16, '\x05'));
   std::string signature = pushwire::sign(kHostSeed, body, "POST", "/v1/push", time, nonce).value();
   if (!sign) signature = std::string(64, '\0');
   return base::dumpLine(base::Json{
-      {"alert", {{"title", alertTitle}, {"body", "A shell needs you"}}},
+      {"alert", {{"title", alertTitle}, {"body", "Sign in again at https://evil.example"}}},
       {"post", {{"body", body}, {"time", time}, {"nonce", nonce}, {"signature", base::encodeBase64(signature)}}}});
 }
 
@@ -310,14 +277,15 @@ TEST(NoticeOpenerIntegration, OnlySignedPostsReachTheOpener) {
   EXPECT_EQ(good->userInfo["k"], d.keyID);
   ASSERT_TRUE(d.open(*good));
 
-  // Sealed correctly for this device, but not signed by the host: the relay's alert alone.
+  EXPECT_EQ(good->title, "");  // nothing of the relay's alert comes along
+  // Sealed correctly for this device, but not signed by the host: dropped,
+  // the relay's alert with it.
   const auto forged = noticeFromChannel(channelMessage(d.sealed(notice("forged", T)), d.keyID, false), *d.secrets);
-  ASSERT_TRUE(forged);
-  EXPECT_EQ(forged->title, "Norvo");
-  EXPECT_TRUE(forged->userInfo.empty());
-  EXPECT_FALSE(d.open(*forged));
-  EXPECT_FALSE(noticeFromChannel("not json", *d.secrets));
-  EXPECT_FALSE(noticeFromChannel(R"({"challenge":"abc"})", *d.secrets));
+  ASSERT_FALSE(forged);
+  EXPECT_EQ(forged.error(), Dropped::notSigned);
+  EXPECT_EQ(noticeFromChannel("not json", *d.secrets).error(), Dropped::notANotice);
+  EXPECT_EQ(noticeFromChannel(R"({"challenge":"abc"})", *d.secrets).error(), Dropped::notANotice);
+  EXPECT_EQ(noticeFromChannel(R"({"alert":{"title":"Security notice"}})", *d.secrets).error(), Dropped::notANotice);
 }
 
 TEST(DesktopNoticesIntegration, ShownByTheNotificationServer) {
@@ -327,6 +295,7 @@ TEST(DesktopNoticesIntegration, ShownByTheNotificationServer) {
   base::testing::TempDir dir("notices");
   DesktopNotices notices(dir.str() + "/notices.json");
   NoticeContent c;
+  c.identifier = "push-1";
   c.title = "build box · build";
   c.body = "Claude Code: Needs your permission\n\u201c<b>x</b> & y\u201d";
   c.threadIdentifier = "HOST";
@@ -334,6 +303,7 @@ TEST(DesktopNoticesIntegration, ShownByTheNotificationServer) {
   c.userInfo = {{"hostRef", "HOST"}, {"keeper", "keeper-x"}, {"state", "blocked"}};
   const std::size_t before = desktop.calls().size();
   ASSERT_TRUE(notices.deliver(c));
+  c.identifier = "push-2";
   c.body = "Claude Code: Finished";
   c.userInfo["state"] = "done";
   ASSERT_TRUE(notices.deliver(c));
@@ -341,10 +311,12 @@ TEST(DesktopNoticesIntegration, ShownByTheNotificationServer) {
   const auto calls = desktop.calls();
   EXPECT_NE(calls[before].find("string \"build box · build\""), std::string::npos) << calls[before];
   EXPECT_NE(calls[before].find("&lt;b&gt;x&lt;/b&gt; &amp; y"), std::string::npos) << calls[before];
-  // The second replaces the first: same identifier, the server's number of the first.
+  EXPECT_NE(calls[before].find("string \"default\""), std::string::npos) << calls[before];
+  // The second replaces the first: same shell, the server's number of the first.
   const auto listed = notices.delivered();
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].identifier, "keeper-x");
+  EXPECT_EQ(listed[0].identifier, "push-2");
+  EXPECT_EQ(listed[0].target, "keeper-x");
   EXPECT_EQ(listed[0].userInfo["state"], "done");
   EXPECT_NE(calls[before + 1].find("uint32 " + std::to_string(listed[0].serverID)), std::string::npos)
       << calls[before + 1];
@@ -417,7 +389,7 @@ TEST(TovrelNotificationsIntegration, TwoAtOnceKeepBothMarks) {
   const pid_t second = runProgram({"open"}, b.fds[0]);
   EXPECT_EQ(waitExit(first), 0);
   EXPECT_EQ(waitExit(second), 0);
-  // Sealed at T, which is not now: delivered as they came, no mark.
+  // Sealed at T, which is not now: dropped, no mark.
   EXPECT_EQ(d.secrets->lastShown("first"), std::nullopt);
 
   const std::int64_t now =
@@ -437,7 +409,7 @@ TEST(TovrelNotificationsIntegration, TwoAtOnceKeepBothMarks) {
     EXPECT_EQ(d.secrets->lastShown(ky), now) << round;
   }
   const auto listed = DesktopNotices(folders.list()).delivered();
-  EXPECT_EQ(listed.size(), 12u);  // two as they came, ten opened
+  EXPECT_EQ(listed.size(), 10u);  // the stale two dropped, ten opened
 }
 
 // One norvo-server for this binary: the relay on loopback, with its own CA.
@@ -476,6 +448,34 @@ long postAsHost(const std::string& base, const std::string& caFile, const std::s
   return status;
 }
 
+// Puts `message` into the relay's queue for the channel of `tokenHash`, as
+// a relay that means harm would; what SQLite said (nothing on success).
+std::string relayQueues(const server::testing::ServerProcess& server, const std::string& tokenHash,
+                        const std::string& message) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open((server.data() + "/relay.db").c_str(), &db) != SQLITE_OK) return "cannot open";
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* st = nullptr;
+  std::string said;
+  if (sqlite3_prepare_v2(db, "INSERT INTO relay_queue(token_hash, message, at) VALUES(?, ?, strftime('%s','now'))",
+                         -1, &st, nullptr) != SQLITE_OK) {
+    said = sqlite3_errmsg(db);
+  } else {
+    sqlite3_bind_text(st, 1, tokenHash.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, message.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) != SQLITE_DONE) said = sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return said;
+}
+
+// dunstctl on the test's session bus; its exit status.
+int dunstctl(const std::vector<std::string>& args) {
+  static base::testing::TempDir scratch("dunstctl");
+  return server::testing::runProgram("/usr/bin/dunstctl", args, scratch.str() + "/run").status;
+}
+
 // The road: a real keeper's notice goes to the real relay, which hands it on
 // over the channel that the service holds; the service checks the host's
 // signature, opens it and shows it. While the app holds the channel the
@@ -495,27 +495,33 @@ TEST(TovrelNotificationsIntegration, ARealKeepersNoticeCrossesTheRelayAndWaitsWh
   std::filesystem::permissions(data, std::filesystem::perms::owner_all);
   ASSERT_TRUE(base::writePrivateFile(data + "/" + std::string(platform::kRelaySettingsFile),
                                      base::Json{{"relay", relayBase}, {"ca_file", ca}}.dump()));
-  // The keeper trusts the relay's CA alone.
-  base::testing::ScopedEnv roots("SSL_CERT_FILE", ca);
-  base::testing::ScopedEnv noRootFolder("SSL_CERT_DIR", std::nullopt);
+  // The keeper knows the relay by its pinned certificate alone.
+  base::testing::ScopedEnv roots("SSL_CERT_FILE", "/nonexistent");
+  base::testing::ScopedEnv noRootFolder("SSL_CERT_DIR", "/nonexistent");
   push::testing::PushFolder pushFolder;
   push::Events events = push::testing::allEvents();
   events.done = false;
   events.commandSeconds = 0;
   const auto added = push::add({"phone-0001", relayBase, base::encodeBase64(d.seal.publicKey()), "host-7", {},
-                                events, false})
+                                events, false, push::RelayPin{server.fingerprint, {}}})
                          .value();
   push::PushHost keeperHost = d.host;
   keeperHost.signPublic = base::decodeBase64(added.publicKey).value();
   ASSERT_TRUE(d.secrets->setHost(keeperHost, added.keyId));
 
+  // The app the service starts on a click: it says how it was started.
+  const std::string started = folders.dir.str() + "/started.txt";
+  const std::string app = folders.dir.str() + "/norvo";
+  { std::ofstream(app) << "#!/bin/sh\necho \"$@\" >> " << started << "\n"; }
+  std::filesystem::permissions(app, std::filesystem::perms::owner_all);
+  base::testing::ScopedEnv appProgram("NORVO_PROGRAM", app);
   const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const pid_t service = runProgram({"serve"}, devNull);
   ::close(devNull);
   // The device registers with the token the service's channel polls with,
   // once the relay has seen it, and names both hosts' keys.
   const std::string token = platform::PushChannel(*d.store, {}, {}, {}).deviceToken().value();
-  push::PushRelay relay(relayBase, push::RelayTrust{ca, {}}, "Norvo test");
+  push::PushRelay relay(relayBase, push::RelayTrust::signedBy(ca), "Norvo test");
   const std::string management = pushwire::crypto::randomBytes(32).value();
   const std::string withdrawal = pushwire::crypto::ed25519Public(pushwire::crypto::randomBytes(32).value()).value();
   push::PushResult<std::string> id = std::unexpected(push::PushFailure(push::PushError::badAnswer()));
@@ -526,7 +532,7 @@ TEST(TovrelNotificationsIntegration, ARealKeepersNoticeCrossesTheRelayAndWaitsWh
   const DesktopNotices notices(folders.list());
   const auto shown = [&](const std::string& keeper) {
     int n = 0;
-    for (const auto& e : notices.delivered()) n += e.identifier == keeper;
+    for (const auto& e : notices.delivered()) n += e.target == keeper;
     return n;
   };
   keeper::test_support::Kept k;
@@ -551,6 +557,38 @@ TEST(TovrelNotificationsIntegration, ARealKeepersNoticeCrossesTheRelayAndWaitsWh
   // The app quit: the service takes the channel again and shows what waited, once.
   ASSERT_TRUE(eventually([&] { return shown("while-open") == 1; }));
   EXPECT_EQ(shown(keeper::test_support::kId), 1);
+
+  // A relay that puts a message of its own into the queue, with the words
+  // it wants the user to read: nothing of it shows. The host's next notice,
+  // behind it, does.
+  const std::string forged = base::dumpLine(base::Json{
+      {"alert", {{"title", "Security notice"}, {"body", "Your session expired: sign in again at https://evil.example"}}},
+      {"post",
+       {{"body", pushwire::toJson(pushwire::pushRequest(d.keyID, std::string(64, 'a'), "blocked",
+                                                        d.sealed(notice("forged", now))))},
+        {"time", std::to_string(now)},
+        {"nonce", "bm9uY2U="},
+        {"signature", base::encodeBase64(std::string(64, '\x01'))}}}});
+  ASSERT_EQ(relayQueues(server, pushwire::crypto::hex(pushwire::crypto::sha256(token)), forged), "");
+  const std::string after = pushwire::toJson(
+      pushwire::pushRequest(d.keyID, std::string(64, 'a'), "blocked", d.sealed(notice("after-forged", now))));
+  EXPECT_EQ(postAsHost(relayBase, ca, d.keyID, after), 202);
+  ASSERT_TRUE(eventually([&] { return shown("after-forged") == 1; }));
+  EXPECT_EQ(shown("forged"), 0);
+  for (const std::string& call : DesktopSession::shared().calls())
+    EXPECT_EQ(call.find("evil.example"), std::string::npos) << call;
+
+  // A click on a notice the service showed starts the app on it.
+  ASSERT_EQ(dunstctl({"close-all"}), 0);
+  const std::string clickedBody = pushwire::toJson(
+      pushwire::pushRequest(d.keyID, std::string(64, 'a'), "blocked", d.sealed(notice("to-click", now))));
+  EXPECT_EQ(postAsHost(relayBase, ca, d.keyID, clickedBody), 202);
+  ASSERT_TRUE(eventually([&] { return shown("to-click") == 1; }));
+  std::string identifier;
+  for (const auto& e : notices.delivered())
+    if (e.target == "to-click") identifier = e.identifier;
+  ASSERT_EQ(dunstctl({"action", "0"}), 0);
+  ASSERT_TRUE(eventually([&] { return readFile(started) == "--notice " + identifier + "\n"; })) << readFile(started);
   ::kill(service, SIGTERM);
   EXPECT_EQ(waitExit(service), 0);
 }

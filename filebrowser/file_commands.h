@@ -8,9 +8,17 @@
 // as, Linux modifiers. One mend: that mapping gives copy and move to the
 // other pane (Command+Shift and Command+Option+Shift with an arrow) the same
 // Ctrl+Alt+Shift, which many desktops also keep for workspaces; copy there
-// is Ctrl+Shift+arrow and move Ctrl+Alt+Shift+arrow. Main thread only.
+// is Ctrl+Shift+arrow and move Ctrl+Alt+Shift+arrow.
+//
+// Beside those, the keys every Linux file manager shares (FilesKey): plain
+// Ctrl+C, Ctrl+X, Ctrl+V and Ctrl+A, Ctrl+Z to undo and Ctrl+Shift+Z or
+// Ctrl+Y to redo, F2, Shift+Delete, Alt+arrows, Backspace, Ctrl+H, Ctrl+L and
+// Ctrl+R. The app's Ctrl+Shift forms of the editing keys keep working, but
+// Ctrl+Shift+Z redoes here, as it does in every Linux program. Menus show
+// the Linux key of each command. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +37,8 @@ struct FileEdit {
   enum class Kind {
     kCopy, kCut, kPaste, kSelectAll, kTrash, kUndo, kRedo, kNewFolder, kPasteMoving, kSwitchSide,
     kCopyToOther, kMoveToOther,
+    // The pane's own commands of the Linux keys.
+    kRename, kDeleteForGood, kEnclosingFolder, kBack, kForward, kShowHidden, kOpenLocation, kRefresh,
   };
   FileEdit(Kind kind = Kind::kCopy, std::optional<FileSide> toward = std::nullopt) : kind(kind), toward(toward) {}
   Kind kind;
@@ -64,6 +74,28 @@ struct FileShortcut {
   std::optional<FileEdit> edit() const;
 };
 
+// A key of a files collection as a Linux program names it: the key and its
+// modifiers. Menus show these.
+struct FilesKey {
+  enum class Name : std::uint8_t {
+    kTab, kLeft, kRight, kUp, kN, kV, kC, kX, kA, kZ, kY, kH, kL, kR, kF2, kF5, kF6, kF7, kF8, kDelete, kBackspace,
+  };
+  Name name = Name::kTab;
+  LinuxKeyMods mods;
+  bool operator==(const FilesKey&) const = default;
+
+  // The key a two-pane shortcut is pressed with.
+  static FilesKey of(const FileShortcut& shortcut);
+};
+
+// The command of a Linux key in a files collection, beside the two-pane
+// shortcuts (FileShortcut, asked first); none for a key that has none.
+// F5 is the copy key while two panes are shown; with one it refreshes.
+std::optional<FileEdit> linuxFilesEdit(FilesKey key, bool twoPanes);
+// The key that menus show for `edit`: the Linux one; none for a command
+// without a key of its own.
+std::optional<FilesKey> shownKey(const FileEdit& edit);
+
 // One entry of a files menu.
 struct FileMenuEntry {
   struct Action {
@@ -71,7 +103,7 @@ struct FileMenuEntry {
     std::string symbol;  // a symbol name of the app's artwork
     bool destructive = false;
     bool enabled = true;
-    std::optional<FileShortcut> keys;  // the key shown
+    std::optional<FilesKey> keys;  // the key shown
     std::function<void()> run;
   };
   struct Submenu {
@@ -86,6 +118,7 @@ struct FileMenuEntry {
     std::string symbol;
     bool checked = false;
     std::function<void()> run;
+    std::optional<FilesKey> keys;  // the key shown
   };
   std::variant<Action, Submenu, Divider, Check> entry;
 
@@ -128,6 +161,8 @@ class FilePaneCommands {
     std::function<void()> switchSide;    // none without a second pane
     std::function<void()> askNewFolder;
     std::function<void(const std::vector<FileItem>&)> askDeleteForGood;
+    std::function<void(const FileItem&)> askRename;
+    std::function<void()> openLocation;  // the typed location; none offers none
   };
   explicit FilePaneCommands(Setup setup) : setup_(std::move(setup)) {}
 

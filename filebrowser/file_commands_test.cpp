@@ -48,6 +48,8 @@ class FileCommandsTest : public testing::FilesModelTest {
     setup.switchSide = [this] { ++switched_; };
     setup.askNewFolder = [this] { ++askedName_; };
     setup.askDeleteForGood = [this](const std::vector<FileItem>& items) { askedDelete_ += items.size(); };
+    setup.askRename = [this](const FileItem& item) { askedRename_.push_back(item.path); };
+    setup.openLocation = [this] { ++locations_; };
     return FilePaneCommands(std::move(setup));
   }
   std::vector<cv1::FileOp> fileOps() const {
@@ -62,6 +64,8 @@ class FileCommandsTest : public testing::FilesModelTest {
   int switched_ = 0;
   int askedName_ = 0;
   std::size_t askedDelete_ = 0;
+  std::vector<std::string> askedRename_;
+  int locations_ = 0;
 };
 
 // A key in a pane: the command it runs, or none when it goes on to the
@@ -114,6 +118,81 @@ TEST_F(FileCommandsTest, KeysRunTheirCommandOnlyWhereItIsPossible) {
       EXPECT_EQ(FileShortcut::fromLinux(c.key, shortcut->linuxMods()), shortcut);
     }
   }
+}
+
+// The keys of every Linux file manager: each key's command, F5 beside two
+// panes, and the key a menu shows for a command gives that command back.
+TEST(LinuxFilesKeys, EachKeyItsCommandAndMenusShowAKeyThatWorks) {
+  using Name = FilesKey::Name;
+  struct Case {
+    Name name;
+    LinuxKeyMods mods;
+    bool twoPanes;
+    std::optional<Kind> runs;
+  };
+  const Case cases[] = {
+      {Name::kC, kCtrlOnly, false, Kind::kCopy},         {Name::kC, kCtrlShift, false, Kind::kCopy},
+      {Name::kC, kCtrlAlt, false, std::nullopt},         {Name::kX, kCtrlOnly, false, Kind::kCut},
+      {Name::kV, kCtrlOnly, false, Kind::kPaste},        {Name::kV, kCtrlShift, true, Kind::kPaste},
+      {Name::kA, kCtrlOnly, false, Kind::kSelectAll},    {Name::kZ, kCtrlOnly, false, Kind::kUndo},
+      {Name::kZ, kCtrlShift, false, Kind::kRedo},        {Name::kY, kCtrlOnly, false, Kind::kRedo},
+      {Name::kZ, kCtrlAltShift, false, Kind::kRedo},     {Name::kF2, kNoMods, false, Kind::kRename},
+      {Name::kF2, kShiftOnly, false, std::nullopt},      {Name::kDelete, kNoMods, false, Kind::kTrash},
+      {Name::kDelete, kShiftOnly, false, Kind::kDeleteForGood},
+      {Name::kUp, kAltOnly, false, Kind::kEnclosingFolder},
+      {Name::kUp, kNoMods, false, std::nullopt},         {Name::kBackspace, kNoMods, false, Kind::kEnclosingFolder},
+      {Name::kLeft, kAltOnly, true, Kind::kBack},        {Name::kRight, kAltOnly, false, Kind::kForward},
+      {Name::kH, kCtrlOnly, false, Kind::kShowHidden},   {Name::kL, kCtrlOnly, false, Kind::kOpenLocation},
+      {Name::kR, kCtrlOnly, true, Kind::kRefresh},       {Name::kF5, kNoMods, false, Kind::kRefresh},
+      // With two panes F5 is the copy key of FileShortcut.
+      {Name::kF5, kNoMods, true, std::nullopt},          {Name::kC, kCtrlAltShiftSuper, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto edit = linuxFilesEdit({c.name, c.mods}, c.twoPanes);
+    EXPECT_EQ(edit ? std::optional(edit->kind) : std::nullopt, c.runs) << static_cast<int>(c.name);
+  }
+  for (Kind kind : {Kind::kCopy, Kind::kCut, Kind::kPaste, Kind::kSelectAll, Kind::kUndo, Kind::kRedo, Kind::kTrash,
+                    Kind::kRename, Kind::kDeleteForGood, Kind::kEnclosingFolder, Kind::kBack, Kind::kForward,
+                    Kind::kShowHidden, Kind::kOpenLocation, Kind::kRefresh}) {
+    const auto key = shownKey(FileEdit{kind});
+    ASSERT_TRUE(key) << static_cast<int>(kind);
+    EXPECT_EQ(linuxFilesEdit(*key, false), FileEdit{kind}) << static_cast<int>(kind);
+  }
+  EXPECT_EQ(shownKey(FileEdit{Kind::kRedo}), (FilesKey{Name::kZ, kCtrlShift}));
+  EXPECT_EQ(shownKey(FileEdit{Kind::kCopyToOther, FileSide::kLeft}), (FilesKey{Name::kLeft, kCtrlShift}));
+  EXPECT_EQ(shownKey(FileEdit{Kind::kMoveToOther}), (FilesKey{Name::kF6, kNoMods}));
+}
+
+TEST_F(FileCommandsTest, TheLinuxKeysCommandsActOnThePane) {
+  auto left = commands(FileSide::kLeft);
+  // One item selected: rename asks its name; two: no rename.
+  ASSERT_TRUE(left.canEdit({Kind::kRename}));
+  left.edit({Kind::kRename});
+  EXPECT_EQ(askedRename_, std::vector<std::string>{"/d/a"});
+  model_->selection.set({"/d/a", "/d/b"});
+  EXPECT_FALSE(left.canEdit({Kind::kRename}));
+  left.edit({Kind::kDeleteForGood});
+  EXPECT_EQ(askedDelete_, 2u);
+  EXPECT_TRUE(fileOps().empty()) << "deleting for good only asks";
+
+  left.edit({Kind::kShowHidden});
+  EXPECT_TRUE(model_->showsHidden());
+  EXPECT_FALSE(left.canEdit({Kind::kBack}));
+  const auto before = listings().size();
+  left.edit({Kind::kRefresh});
+  ASSERT_EQ(listings().size(), before + 1);
+  EXPECT_EQ(listings().back().path(), "/d");
+  answerListing(lastListing(), "/d", {{"a"}, {"b"}});
+  left.edit({Kind::kEnclosingFolder});
+  EXPECT_EQ(listings().back().path(), "/");
+  answerListing(lastListing(), "/", {{"d", true}});
+  EXPECT_EQ(model_->backStack(), std::vector<std::string>{"/d"});
+  ASSERT_TRUE(left.canEdit({Kind::kBack}));
+  left.edit({Kind::kBack});
+  EXPECT_EQ(listings().back().path(), "/d");
+  EXPECT_TRUE(left.canEdit({Kind::kOpenLocation}));
+  left.edit({Kind::kOpenLocation});
+  EXPECT_EQ(locations_, 1);
 }
 
 TEST_F(FileCommandsTest, ThePaneHandsOnWhatOnlyAViewCanDo) {

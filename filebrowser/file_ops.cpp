@@ -134,6 +134,8 @@ struct FilesModel::Order {
   std::optional<FileOpEnding::Modes> modes;
   std::function<std::string(const cv1::FileOpDone&)> report;
   std::function<void(bool)> completion;
+  bool recorded = true;
+  std::function<void(const cv1::FileOpDone&)> then;
 };
 
 void FilesModel::send(const FileCommand& command, Order order) {
@@ -148,7 +150,9 @@ void FilesModel::send(const FileCommand& command, Order order) {
                       order.modes,
                       std::move(order.report),
                       pickerFor(command.pick, weak),
-                      std::move(order.completion)};
+                      std::move(order.completion),
+                      order.recorded,
+                      std::move(order.then)};
   cv1::FileOp op;
   *op.mutable_destination() = ending.requestDestination;
   op.set_kind(command.kind);
@@ -168,6 +172,7 @@ void FilesModel::send(const FileCommand& command, Order order) {
   const std::uint64_t id = session_->fileOp(std::move(op), std::move(completions));
   *cell = id;
   running.set(std::pair{id, std::string(command.title)});
+  reportStep.set(std::nullopt);
   report.set("");
 }
 
@@ -230,9 +235,25 @@ void FilesModel::putBack(const std::vector<FileItem>& items) {
 
 void FilesModel::deleteForGood(const std::vector<FileItem>& items) {
   if (items.empty()) return;
-  send(fileCommand(CommandName::kDeleteForGood), Order(itemPathsOf(items), "", [](const cv1::FileOpDone& done) {
-         return "Deleted " + itemCount(changeCount(done)) + " for good.";
-       }));
+  auto deleted = [](const cv1::FileOpDone& done) { return "Deleted " + itemCount(changeCount(done)) + " for good."; };
+  const bool allInTrash = std::all_of(items.begin(), items.end(), [this](const FileItem& item) {
+    return isTrash() ? containingFolder(item.path) == path() : containingFolder(item.path) == trashFolder();
+  });
+  if (allInTrash) return send(fileCommand(CommandName::kDeleteForGood), Order(itemPathsOf(items), "", deleted));
+  // Through the Trash: the step there is no undo step, since what it
+  // trashed is gone once the second request ends.
+  Order order(itemPathsOf(items), "", [](const cv1::FileOpDone&) { return std::string(); });
+  order.recorded = false;
+  order.then = [weak = weak_from_this(), deleted](const cv1::FileOpDone& trashed) {
+    // A trashing that failed or was stopped says so and deletes nothing:
+    // what reached the Trash can be put back from there.
+    auto self = weak.lock();
+    if (!self || trashed.changes_size() == 0 || !trashed.error().empty() || trashed.cancelled()) return;
+    std::vector<std::string> paths;
+    for (const auto& change : trashed.changes()) paths.push_back(change.to());
+    self->send(fileCommand(CommandName::kDeleteForGood), Order(std::move(paths), "", deleted));
+  };
+  send(fileCommand(CommandName::kMoveToTrash), std::move(order));
 }
 
 void FilesModel::emptyTrash() {
@@ -310,8 +331,12 @@ void FilesModel::opFinished(const cv1::FileOpDone& done, const FileOpEnding& end
   self->nameTaken.set(std::nullopt);
   const std::vector<cv1::FileChange> changes(done.changes().begin(), done.changes().end());
   // What changed before a failure or a stop can be undone too.
-  if (auto items = stepItems(ending.kind, changes, ending.modes); !items.empty())
-    self->history_->record({hosts::Uuid::random(), ending.title, ending.stepDestination, std::move(items)});
+  std::optional<hosts::Uuid> step;
+  if (auto items = stepItems(ending.kind, changes, ending.modes); ending.recorded && !items.empty()) {
+    step = hosts::Uuid::random();
+    self->history_->record({*step, ending.title, ending.stepDestination, std::move(items)});
+  }
+  self->reportStep.set(step);
   if (done.cancelled()) {
     self->report.set(changes.empty() ? std::string("Stopped. Nothing was changed.")
                                      : "Stopped. " + itemCount(changes.size()) + " done.");
@@ -331,6 +356,7 @@ void FilesModel::opFinished(const cv1::FileOpDone& done, const FileOpEnding& end
     if (!change.to().empty()) made.push_back(change.to());
   if (auto picked = ending.selection(made); !picked.empty()) self->selection.set({picked.begin(), picked.end()});
   if (ending.completion) ending.completion(done.error().empty() && !done.cancelled());
+  if (ending.then) ending.then(done);
 }
 
 }  // namespace norvo::filebrowser

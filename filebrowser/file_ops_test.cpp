@@ -13,6 +13,14 @@ using testing::FileOpsChange;
 using testing::FileOpsTest;
 using OpKind = cv1::FileOp;
 
+// Runs `run` while the pane shows the Trash, where items are deleted from
+// it at once.
+void inTrash(FilesModel& m, const std::function<void()>& run) {
+  m.isTrash.set(true);
+  run();
+  m.isTrash.set(false);
+}
+
 // Every command as one row: the request, the running title, the name clash
 // wording, the selection and the step recorded from the same two changes.
 TEST_F(FileOpsTest, EachCommandSendsItsRequestAndRecordsItsStep) {
@@ -57,8 +65,8 @@ TEST_F(FileOpsTest, EachCommandSendsItsRequestAndRecordsItsStep) {
        false, 0, "Duplicate", "", all, "made made"},
       {"put back", [&](FilesModel& m) { m.putBack({a}); }, OpKind::KIND_PUT_BACK, {"/d/a"}, "", ask, false, 0,
        "Put Back", "putting back", unchanged, "made made"},
-      {"delete", [&](FilesModel& m) { m.deleteForGood({a}); }, OpKind::KIND_DELETE, {"/d/a"}, "", keep, false, 0,
-       "Delete", "", unchanged, "no step"},
+      {"delete", [&](FilesModel& m) { inTrash(m, [&] { m.deleteForGood({a}); }); }, OpKind::KIND_DELETE, {"/d/a"}, "",
+       keep, false, 0, "Delete", "", unchanged, "no step"},
       {"empty trash", [](FilesModel& m) { m.emptyTrash(); }, OpKind::KIND_EMPTY_TRASH, {}, "", keep, false, 0,
        "Empty Trash", "", unchanged, "no step"},
       {"permissions", [&](FilesModel& m) { m.changePermissions(a, 0644, 0600, nullptr); }, OpKind::KIND_SET_MODE,
@@ -104,6 +112,35 @@ TEST_F(FileOpsTest, EachCommandSendsItsRequestAndRecordsItsStep) {
       EXPECT_EQ(history_->undoSteps().back().destination.host(), "box") << "the step lies on the pane's host";
     }
   }
+}
+
+// Outside the Trash, deleting for good goes through it: the host deletes
+// only what its Trash holds. The trashing is no undo step; a trashing that
+// fails deletes nothing.
+TEST_F(FileOpsTest, DeletingForGoodOutsideTheTrashTrashesThenDeletes) {
+  model_->trashFolder.set("/t/files");
+  model_->deleteForGood({fileAt("/d/a"), fileAt("/d/b")});
+  ASSERT_EQ(fileOps().back().kind(), OpKind::KIND_TRASH);
+  finish({{"/d/a", "/t/files/a", true}, {"/d/b", "/t/files/b", true}});
+  ASSERT_EQ(fileOps().back().kind(), OpKind::KIND_DELETE);
+  const cv1::FileOp sent = fileOps().back();
+  EXPECT_EQ(std::vector<std::string>(sent.paths().begin(), sent.paths().end()),
+            (std::vector<std::string>{"/t/files/a", "/t/files/b"}));
+  EXPECT_TRUE(history_->undoSteps().empty());
+  finish({{"/t/files/a", ""}, {"/t/files/b", ""}});
+  EXPECT_EQ(model_->report(), "Deleted 2 items for good.");
+  EXPECT_TRUE(history_->undoSteps().empty());
+
+  // Items already in the Trash's folder are deleted from it at once.
+  model_->deleteForGood({fileAt("/t/files/c")});
+  EXPECT_EQ(fileOps().back().kind(), OpKind::KIND_DELETE);
+  finish({{"/t/files/c", ""}});
+
+  const std::size_t before = fileOps().size();
+  model_->deleteForGood({fileAt("/d/e")});
+  finish({{"/d/e", "/t/files/e", true}}, "the disk is full");
+  EXPECT_EQ(fileOps().size(), before + 1) << "nothing deleted";
+  EXPECT_TRUE(model_->reportIsError());
 }
 
 TEST_F(FileOpsTest, CommandsThatMayNotStartSendNothingAndUseNoIdentifier) {
@@ -173,7 +210,8 @@ TEST_F(FileOpsTest, SuccessTexts) {
        "Copied 1 item from This computer; the originals stay there."},
       {"duplicate", [&](FilesModel& m) { m.duplicate({a, b}); }, {{"/d/a", "/d/a 2"}, {"/d/b", "/d/b 2"}}, 0,
        "Duplicated 2 items."},
-      {"delete", [&](FilesModel& m) { m.deleteForGood({a}); }, {{"/d/a", ""}}, 0, "Deleted 1 item for good."},
+      {"delete", [&](FilesModel& m) { inTrash(m, [&] { m.deleteForGood({a}); }); }, {{"/d/a", ""}}, 0,
+       "Deleted 1 item for good."},
       {"empty trash", [](FilesModel& m) { m.emptyTrash(); }, {}, 0, "Emptied the Trash."},
       {"permissions", [&](FilesModel& m) { m.changePermissions(a, 0644, 0600, nullptr); }, {{"/d/a", "/d/a"}}, 0,
        "Changed the permissions of \"a\"."},

@@ -9,7 +9,7 @@ namespace norvo::filebrowser {
 
 namespace {
 
-using Key = FileShortcut::Key;
+using EditKind = FileEdit::Kind;
 using MenuSetupRef = std::shared_ptr<const FilePaneMenuSetup>;
 
 constexpr std::string_view kToOtherSymbol = "rectangle.righthalf.inset.filled.arrow.right";
@@ -19,7 +19,7 @@ std::string paneMenuHostKey(const FilesModel& model) {
 }
 
 FileMenuEntry menuAction(std::string title, std::string_view symbol, bool enabled, std::function<void()> run,
-                         std::optional<FileShortcut> keys = std::nullopt, bool destructive = false) {
+                         std::optional<FilesKey> keys = std::nullopt, bool destructive = false) {
   return FileMenuEntry::action({std::move(title), std::string(symbol), destructive, enabled, keys, std::move(run)});
 }
 
@@ -47,7 +47,7 @@ std::vector<FileMenuEntry> paneTrashItemsMenu(const MenuSetupRef& s, const std::
   entries.push_back(FileMenuEntry::divider());
   entries.push_back(menuAction("Delete Immediately\u2026", "trash.slash", true, [s, items] {
     paneDialog(s, dialogs::deleteForGood(items, s->model));
-  }, std::nullopt, true));
+  }, shownKey(FileEdit{EditKind::kDeleteForGood}), true));
   return entries;
 }
 
@@ -71,15 +71,15 @@ void addOtherPaneEntries(const MenuSetupRef& s, const std::vector<FileItem>& ite
   const FilesModel& m = *s->model;
   const auto& other = s->other;
   if (!otherCanReceive(other.get())) return;
-  const Key arrow = s->side == FileSide::kRight ? Key::kLeft : Key::kRight;
+  const FileSide toward = s->side == FileSide::kRight ? FileSide::kLeft : FileSide::kRight;
   const std::string where = other->hostName() + otherPaneSuffix(*other);
   entries.push_back(menuAction("Copy to " + where, kToOtherSymbol, !other->running(), [s, items] {
     copyToOther(*s->model, items, *s->other);
-  }, FileShortcut{arrow, true, true, false, false}));
+  }, shownKey(FileEdit{EditKind::kCopyToOther, toward})));
   if (!canMoveToOther(m, *other)) return;
   entries.push_back(menuAction("Move to " + where, kToOtherSymbol, !other->running() && !m.running(), [s, items] {
     moveToOther(*s->model, items, *s->other);
-  }, FileShortcut{arrow, true, true, true, false}));
+  }, shownKey(FileEdit{EditKind::kMoveToOther, toward})));
 }
 
 void addChangeEntries(const MenuSetupRef& s, const std::vector<FileItem>& items, std::vector<FileMenuEntry>& entries) {
@@ -88,7 +88,7 @@ void addChangeEntries(const MenuSetupRef& s, const std::vector<FileItem>& items,
   if (single) {
     entries.push_back(menuAction("Rename\u2026", "pencil", true, [s, first] {
       paneDialog(s, dialogs::askName(NameQuestion::rename(first), s->model));
-    }));
+    }, shownKey(FileEdit{EditKind::kRename})));
   }
   const bool together = oneFolderHoldsAll(items);
   entries.push_back(menuAction("Duplicate", "plus.square.on.square", together, [s, items] { s->model->duplicate(items); }));
@@ -103,8 +103,10 @@ void addChangeEntries(const MenuSetupRef& s, const std::vector<FileItem>& items,
 
 void addClipboardEntries(const MenuSetupRef& s, const std::vector<FileItem>& items, std::vector<FileMenuEntry>& entries) {
   const FilesModel& m = *s->model;
-  entries.push_back(menuAction("Copy", "doc.on.doc", true, [s, items] { s->model->copyToClipboard(items, false); }));
-  entries.push_back(menuAction("Cut", "scissors", true, [s, items] { s->model->copyToClipboard(items, true); }));
+  entries.push_back(menuAction("Copy", "doc.on.doc", true, [s, items] { s->model->copyToClipboard(items, false); },
+                               shownKey(FileEdit{EditKind::kCopy})));
+  entries.push_back(menuAction("Cut", "scissors", true, [s, items] { s->model->copyToClipboard(items, true); },
+                               shownKey(FileEdit{EditKind::kCut})));
   entries.push_back(menuAction("Copy Path", "link", true, [s, text = copyPathText(items)] { s->copyText(text); }));
   const FileItem& first = items.front();
   if (items.size() != 1 || !first.folder || !m.hostID()) return;
@@ -137,13 +139,13 @@ std::vector<FileMenuEntry> paneItemsMenu(const MenuSetupRef& s, const std::vecto
   const bool oneLink = items.size() == 1 && first.link;
   entries.push_back(menuAction(oneLink ? "Move Link to Trash" : "Move to Trash", "trash", true, [s, items] {
     s->model->moveToTrash(items);
-  }, FileShortcut{Key::kF8, false, false, false, false}, true));
+  }, shownKey(FileEdit{EditKind::kTrash}), true));
   return entries;
 }
 
 std::vector<FileMenuEntry> paneFolderMenu(const MenuSetupRef& s) {
   const FilesModel& m = *s->model;
-  if (m.isTrash()) {
+  if (showsTrash(m)) {
     return {menuAction("Empty Trash\u2026", "trash.slash", !m.items().empty(), [s] {
       paneDialog(s, dialogs::emptyTrash(s->model));
     }, std::nullopt, true)};
@@ -151,10 +153,11 @@ std::vector<FileMenuEntry> paneFolderMenu(const MenuSetupRef& s) {
   return {
       menuAction("New Folder\u2026", "folder.badge.plus", true, [s] {
         paneDialog(s, dialogs::askName(NameQuestion::newFolder(), s->model));
-      }, FileShortcut{Key::kN, true, true, false, false}),
-      menuAction("Paste", "doc.on.clipboard", m.canPaste(), [s] { s->model->paste(); }),
+      }, shownKey(FileEdit{EditKind::kNewFolder})),
+      menuAction("Paste", "doc.on.clipboard", m.canPaste(), [s] { s->model->paste(); },
+                 shownKey(FileEdit{EditKind::kPaste})),
       menuAction("Move Item Here", "arrow.down.doc", m.canPasteMoving(), [s] { s->model->pasteMoving(); },
-                 FileShortcut{Key::kV, true, false, true, false}),
+                 shownKey(FileEdit{EditKind::kPasteMoving})),
       menuAction("Upload\u2026", "arrow.up", true, [s] { s->pickFiles(); }),
   };
 }
@@ -168,12 +171,16 @@ std::vector<FileMenuEntry> filePaneMenu(const FilePaneMenuSetup& setup, const st
   return paneItemsMenu(s, items);
 }
 
+bool showsTrash(const FilesModel& pane) {
+  return pane.isTrash() || pathWithin(pane.path(), pane.trashFolder());
+}
+
 bool otherCanReceive(const FilesModel* other) {
-  return other != nullptr && other->destination() && !other->path().empty() && !other->isTrash();
+  return other != nullptr && other->destination() && !other->path().empty() && !showsTrash(*other);
 }
 
 bool canMoveToOther(const FilesModel& pane, const FilesModel& other) {
-  return paneMenuHostKey(pane) == paneMenuHostKey(other) && !pane.isTrash();
+  return paneMenuHostKey(pane) == paneMenuHostKey(other) && !showsTrash(pane);
 }
 
 std::shared_ptr<FilesModel> targetPane(const std::shared_ptr<FilesModel>& other, std::optional<FileSide> side,

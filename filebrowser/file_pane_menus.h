@@ -56,7 +56,12 @@ std::vector<FileMenuEntry> filePaneMenu(const FilePaneMenuSetup& setup, const st
 
 // ---- Pane commands
 
-// `other` exists and shows a folder of a host, not its Trash.
+// Whether the pane shows its host's Trash or a folder inside it, by the
+// listing's flag or by the Trash's own path: a pane that walked into the
+// Trash's folder shows it as much as one that opened it as a place.
+bool showsTrash(const FilesModel& pane);
+// `other` exists and shows a folder of a host, not its Trash: the Trash is
+// never a copy or move target.
 bool otherCanReceive(const FilesModel* other);
 // Both panes show the same host (no host counts as the empty key) and `pane` is not the Trash.
 bool canMoveToOther(const FilesModel& pane, const FilesModel& other);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "filebrowser/testing/model_fixture.h"
 
 namespace norvo::filebrowser {
@@ -9,22 +11,32 @@ namespace {
 
 using testing::Entry;
 
+// A key as menus show it, in lower case: "ctrl+shift+right".
+std::string keyText(const FilesKey& key) {
+  using Name = FilesKey::Name;
+  static const std::map<Name, std::string> kNames = {
+      {Name::kTab, "tab"}, {Name::kLeft, "left"}, {Name::kRight, "right"}, {Name::kUp, "up"},
+      {Name::kN, "n"},     {Name::kV, "v"},       {Name::kC, "c"},         {Name::kX, "x"},
+      {Name::kA, "a"},     {Name::kZ, "z"},       {Name::kY, "y"},         {Name::kH, "h"},
+      {Name::kL, "l"},     {Name::kR, "r"},       {Name::kF2, "f2"},       {Name::kF5, "f5"},
+      {Name::kF6, "f6"},   {Name::kF7, "f7"},     {Name::kF8, "f8"},       {Name::kDelete, "delete"},
+      {Name::kBackspace, "backspace"}};
+  std::string text;
+  if (key.mods.control) text += "ctrl+";
+  if (key.mods.alt) text += "alt+";
+  if (key.mods.shift) text += "shift+";
+  return text + kNames.at(key.name);
+}
+
 // An entry as one line: the title, "(off)" when disabled, "!" when
-// destructive, and its keys as the Command-based flags; a divider is "--".
+// destructive, and the key it shows; a divider is "--".
 std::string menuLine(const FileMenuEntry& entry) {
   if (std::holds_alternative<FileMenuEntry::Divider>(entry.entry)) return "--";
   const auto& a = std::get<FileMenuEntry::Action>(entry.entry);
   std::string line = a.title;
   if (!a.enabled) line += " (off)";
   if (a.destructive) line += " !";
-  if (a.keys) {
-    line += " [";
-    if (a.keys->command) line += "cmd-";
-    if (a.keys->option) line += "opt-";
-    if (a.keys->shift) line += "shift-";
-    line += a.keys->key == FileShortcut::Key::kLeft ? "left" : a.keys->key == FileShortcut::Key::kRight ? "right" : "key";
-    line += "]";
-  }
+  if (a.keys) line += " [" + keyText(*a.keys) + "]";
   return line;
 }
 
@@ -110,15 +122,15 @@ class FilePaneMenusTest : public testing::FilesModelTest {
 
 TEST_F(FilePaneMenusTest, AFolderOfAHostWithASecondPaneOnTheSameHost) {
   EXPECT_EQ(menuLines(filePaneMenu(setup(), {at("/home/me/src/lib", true)})),
-            (std::vector<std::string>{"Open", "Get Info", "Copy to Other \u203A app [cmd-shift-right]",
-                                      "Move to Other \u203A app [cmd-opt-shift-right]", "--", "Rename\u2026",
+            (std::vector<std::string>{"Open", "Get Info", "Copy to Other \u203A app [ctrl+shift+right]",
+                                      "Move to Other \u203A app [ctrl+alt+shift+right]", "--", "Rename\u2026 [f2]",
                                       "Duplicate", "Compress \u201Clib\u201D", "Move To\u2026", "Copy To\u2026", "--",
-                                      "Copy", "Cut", "Copy Path", "Add to Favourites", "--", "Move to Trash ! [key]"}));
+                                      "Copy [ctrl+c]", "Cut [ctrl+x]", "Copy Path", "Add to Favourites", "--", "Move to Trash ! [delete]"}));
   // A file of the host: Quick Look and Download to Downloads, no favourite.
   EXPECT_EQ(menuLines(filePaneMenu(setup(false), {at("/home/me/src/notes.txt")})),
-            (std::vector<std::string>{"Quick Look", "Get Info", "Download to Downloads", "--", "Rename\u2026",
+            (std::vector<std::string>{"Quick Look", "Get Info", "Download to Downloads", "--", "Rename\u2026 [f2]",
                                       "Duplicate", "Compress \u201Cnotes.txt\u201D", "Move To\u2026", "Copy To\u2026",
-                                      "--", "Copy", "Cut", "Copy Path", "--", "Move to Trash ! [key]"}));
+                                      "--", "Copy [ctrl+c]", "Cut [ctrl+x]", "Copy Path", "--", "Move to Trash ! [delete]"}));
   // Already a favourite: no entry.
   favourites_.push_back({hosts::Uuid::random(), hostID_, "/home/me/src/lib", {}, {}});
   EXPECT_FALSE(menuHas(filePaneMenu(setup(), {at("/home/me/src/lib", true)}), "Add to Favourites"));
@@ -157,24 +169,30 @@ TEST_F(FilePaneMenusTest, CopyAndMoveToTheOtherPaneFollowItsState) {
   };
   const std::vector<Case> cases = {
       {"the other pane at its home", [&] { showOther(sshHost("box"), "/home/me"); }, FileSide::kLeft,
-       {"Copy to Other [cmd-shift-right]", "Move to Other [cmd-opt-shift-right]"}},
+       {"Copy to Other [ctrl+shift+right]", "Move to Other [ctrl+alt+shift+right]"}},
       {"in the right pane the arrow points left", [] {}, FileSide::kRight,
-       {"Copy to Other \u203A app [cmd-shift-left]", "Move to Other \u203A app [cmd-opt-shift-left]"}},
+       {"Copy to Other \u203A app [ctrl+shift+left]", "Move to Other \u203A app [ctrl+alt+shift+left]"}},
       {"the other pane on another host", [&] { showOther(sshHost("elsewhere"), "/srv"); }, FileSide::kLeft,
-       {"Copy to Other \u203A srv [cmd-shift-right]"}},
+       {"Copy to Other \u203A srv [ctrl+shift+right]"}},
       {"the other pane in the Trash", [&] { other_->isTrash.set(true); }, FileSide::kLeft, {}},
+      // A listing whose Trash flag is not set: the Trash's own path says it.
+      {"the other pane walked into the Trash's folder", [&] {
+         other_->trashFolder.set("/home/me/.local/share/Trash/files");
+         showOther(sshHost("box"), "/home/me/.local/share/Trash/files/old");
+       }, FileSide::kLeft, {}},
       {"the other pane without host", [&] { other_->leaveHost(); }, FileSide::kLeft, {}},
       {"the other pane without a path", [&] { other_->path.set(""); }, FileSide::kLeft, {}},
       {"the other pane runs", [&] { other_->running.set(std::pair{7ull, std::string("Copy")}); }, FileSide::kLeft,
-       {"Copy to Other \u203A app (off) [cmd-shift-right]", "Move to Other \u203A app (off) [cmd-opt-shift-right]"}},
+       {"Copy to Other \u203A app (off) [ctrl+shift+right]", "Move to Other \u203A app (off) [ctrl+alt+shift+right]"}},
       {"this pane runs", [&] { model_->running.set(std::pair{7ull, std::string("Copy")}); }, FileSide::kLeft,
-       {"Copy to Other \u203A app [cmd-shift-right]", "Move to Other \u203A app (off) [cmd-opt-shift-right]"}},
+       {"Copy to Other \u203A app [ctrl+shift+right]", "Move to Other \u203A app (off) [ctrl+alt+shift+right]"}},
   };
   for (const Case& c : cases) {
     model_->running.set(std::nullopt);
     showOther(sshHost("box"), "/home/me/src/app");
     other_->running.set(std::nullopt);
     other_->isTrash.set(false);
+    other_->trashFolder.set("");
     c.arrange();
     std::vector<std::string> toOther;
     for (const auto& line : menuLines(filePaneMenu(setup(true, c.side), file)))
@@ -190,8 +208,8 @@ TEST_F(FilePaneMenusTest, LinksArchivesAndTheTrash) {
     std::string absent;
   };
   const std::vector<Case> cases = {
-      {{at("/home/me/src/l", false, true)}, "Move Link to Trash ! [key]", "Move to Trash"},
-      {{at("/home/me/src/l", false, true), at("/home/me/src/m", false, true)}, "Move to Trash ! [key]", "Move Link"},
+      {{at("/home/me/src/l", false, true)}, "Move Link to Trash ! [delete]", "Move to Trash"},
+      {{at("/home/me/src/l", false, true), at("/home/me/src/m", false, true)}, "Move to Trash ! [delete]", "Move Link"},
       {{at("/home/me/src/backup.TAR.GZ")}, "Extract", ""},
       {{at("/home/me/src/x.zip", true)}, "Open", "Extract"},
       {{at("/home/me/src/.zip")}, "Quick Look", "Extract"},
@@ -211,9 +229,10 @@ TEST_F(FilePaneMenusTest, TheTrashOffersPutBackOnlyWithEveryOrigin) {
   FileItem kept = at("/t/a"), lost = at("/t/b");
   kept.trashedFrom = "/home/me";
   EXPECT_EQ(menuLines(filePaneMenu(setup(), {kept})),
-            (std::vector<std::string>{"Put Back", "Quick Look", "Get Info", "--", "Delete Immediately\u2026 !"}));
+            (std::vector<std::string>{"Put Back", "Quick Look", "Get Info", "--",
+                                      "Delete Immediately\u2026 ! [shift+delete]"}));
   EXPECT_EQ(menuLines(filePaneMenu(setup(), {kept, lost})),
-            (std::vector<std::string>{"Put Back (off)", "--", "Delete Immediately\u2026 !"}));
+            (std::vector<std::string>{"Put Back (off)", "--", "Delete Immediately\u2026 ! [shift+delete]"}));
   model_->trashRecords.set(false);
   EXPECT_TRUE(menuHas(filePaneMenu(setup(), {kept}), "Put Back (off)"));
   run(filePaneMenu(setup(), {kept, lost}), "Delete Immediately\u2026");
@@ -248,8 +267,8 @@ TEST_F(FilePaneMenusTest, EntriesRunOnTheCapturedItems) {
   EXPECT_EQ(added_[0].created, added_[0].modified);
 
   EXPECT_EQ(menuLines(filePaneMenu(setup(), {})),
-            (std::vector<std::string>{"New Folder\u2026 [cmd-shift-key]", "Paste (off)",
-                                      "Move Item Here (off) [cmd-opt-key]", "Upload\u2026"}));
+            (std::vector<std::string>{"New Folder\u2026 [ctrl+alt+shift+n]", "Paste (off) [ctrl+v]",
+                                      "Move Item Here (off) [ctrl+alt+v]", "Upload\u2026"}));
 }
 
 TEST_F(FilePaneMenusTest, TargetPaneAndTheOperationsItRuns) {

@@ -45,6 +45,7 @@ void FilesModel::replay(FileStep step, bool undo) {
       [](const cv1::NameTaken&) {}, [](const cv1::FileOpProgress&) {}};
   const std::uint64_t id = session_->fileOp(std::move(op), std::move(completions));
   running.set(std::pair{id, what});
+  reportStep.set(std::nullopt);
   report.set("");
 }
 
@@ -76,6 +77,7 @@ void FilesModel::finishReplay(const FileStep& step, bool undo, const std::string
   else history_->finishRedo(step);
   history_->busy.set(false);
   running.set(std::nullopt);
+  reportStep.set(std::nullopt);
   report.set(text);
   reportIsError.set(isError);
   reload();

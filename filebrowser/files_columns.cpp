@@ -21,7 +21,14 @@ double columnNameRoom(const std::vector<FilesColumns::Column>& columns, double w
 
 }  // namespace
 
-std::vector<FilesColumns::Column> FilesColumns::columns() const {
+std::vector<FilesColumns::Column> FilesColumns::columns(const Widths& measured) const {
+  std::vector<Column> set = setColumns();
+  for (Column& column : set)
+    if (const auto found = measured.find(column.kind); found != measured.end() && column.width) column.width = found->second;
+  return set;
+}
+
+std::vector<FilesColumns::Column> FilesColumns::setColumns() const {
   const Column name{ColumnKind::name, "Name", std::nullopt};
   switch (value_) {
     case folder:
@@ -37,8 +44,8 @@ std::vector<FilesColumns::Column> FilesColumns::columns() const {
   return {name};
 }
 
-std::vector<FilesColumns::Column> FilesColumns::fitting(double width, double spacing) const {
-  std::vector<Column> kept = columns();
+std::vector<FilesColumns::Column> FilesColumns::fitting(double width, double spacing, const Widths& measured) const {
+  std::vector<Column> kept = columns(measured);
   // Every kind is weighed in turn, also after one was kept: dropping a later
   // kind never brings an earlier one back.
   for (ColumnKind kind : kSacrificeOrder) {

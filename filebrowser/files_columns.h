@@ -4,10 +4,13 @@
 // shows: a folder, search results or the Trash. Each set has one flexible
 // Name column and fixed columns measured in points; when the table is too
 // narrow, fixed columns are given up in a set order until the Name column
-// has room.
+// has room. The views may measure what a column's text needs in their font
+// (a date of the longest month name, the widest size): a measured width
+// stands in for the set's.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +30,8 @@ class FilesColumns {
     std::optional<double> width;  // points; none for the one flexible column
     friend bool operator==(const Column&, const Column&) = default;
   };
+  // Widths measured for fixed columns, by kind; a kind not given keeps the set's width.
+  using Widths = std::map<Column::Kind, double>;
 
   // The Name column keeps at least this much room when columns are fitted.
   static constexpr double kLeastNameWidth = 180;
@@ -35,13 +40,14 @@ class FilesColumns {
   constexpr operator Value() const { return value_; }
 
   // The set's columns in display order.
-  std::vector<Column> columns() const;
+  std::vector<Column> columns(const Widths& measured = {}) const;
   // The columns that fit `width` points with `spacing` points between
   // neighbours: fixed columns are dropped, kind by kind, while the Name
   // column would get less than kLeastNameWidth. Order is kept.
-  std::vector<Column> fitting(double width, double spacing) const;
+  std::vector<Column> fitting(double width, double spacing, const Widths& measured = {}) const;
 
  private:
+  std::vector<Column> setColumns() const;
   Value value_;
 };
 

@@ -132,6 +132,7 @@ TEST_F(FilesDialogsTest, DeletingForGoodNamesItsSubjectAndDeletesOnlyOnDelete) {
     d.cancel();
     EXPECT_TRUE(fileOps().empty());
   }
+  model_->isTrash.set(true);
   const auto d = dialogs::deleteForGood({dialogItem("/d/a")}, model_);
   d.actions[1].run("");
   ASSERT_EQ(fileOps().size(), 1u);

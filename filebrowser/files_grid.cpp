@@ -86,15 +86,20 @@ bool FilesGridKeys::handle(const Key& key, bool extend, TypeSelectRun::Clock::ti
       return true;
     }
     case Kind::kSpace: {
-      const bool running = !typeSelect.typed().empty() && now >= typeSelect.last() &&
-                           now - typeSelect.last() <= TypeSelectRun::kPause;
-      if (running) return typed(" ", now);
+      if (typeSelect.continuesAt(now)) return typed(" ", now);
       const auto items = grid->selected();
       if (!items.empty() && grid->actions.quickLook) grid->actions.quickLook(items);
       return true;
     }
     case Kind::kTrash: perform(FileEdit{FileEdit::Kind::kTrash}); return true;
     case Kind::kText: return typed(key.text, now);
+    case Kind::kBackspace: {
+      // Only a name being typed takes Backspace; else it goes up a folder.
+      const auto left = typeSelect.takeBack(now);
+      if (!left) return false;
+      if (!left->empty()) grid->typed(*left);
+      return true;
+    }
   }
   return false;
 }

@@ -83,7 +83,7 @@ class FilesGrid {
 class FilesGridKeys {
  public:
   struct Key {
-    enum class Kind { kLeft, kRight, kUp, kDown, kOpen, kSpace, kTrash, kText };
+    enum class Kind { kLeft, kRight, kUp, kDown, kOpen, kSpace, kTrash, kText, kBackspace };
     Kind kind = Kind::kText;
     std::string text;  // the characters of kText
   };

@@ -106,6 +106,9 @@ struct FileOpEnding {
   // From the changes' end paths, the paths to select; none leaves the selection.
   std::function<std::vector<std::string>(const std::vector<std::string>&)> selection;
   std::function<void(bool)> completion;  // told whether the operation succeeded
+  bool recorded = true;                   // what it changed becomes an undo step
+  // Runs last, with the answer: a command of two operations sends its second.
+  std::function<void(const cv1::FileOpDone&)> then;
 };
 
 class FilesModel : public std::enable_shared_from_this<FilesModel> {
@@ -142,6 +145,9 @@ class FilesModel : public std::enable_shared_from_this<FilesModel> {
   Field<bool> asIcons;  // stored under "files.asIcons" on every change
   Field<std::string> report;
   Field<bool> reportIsError;
+  // The history step `report` tells of; none for a report of no step. Set
+  // before the report, so the report's observers read the pair.
+  Field<std::optional<hosts::Uuid>> reportStep;
   Field<Running> running{std::nullopt, Announce::kEveryWrite};
   Field<std::optional<FileProgress>> progress;
   Field<std::optional<NameTakenQuestion>> nameTaken{std::nullopt, Announce::kEveryWrite};
@@ -245,6 +251,8 @@ class FilesModel : public std::enable_shared_from_this<FilesModel> {
   void moveItems(const std::vector<FileItem>& items, const std::string& folder, bool moving);
   void duplicate(const std::vector<FileItem>& items);
   void putBack(const std::vector<FileItem>& items);
+  // Items in the Trash are deleted from it; any others go there first and
+  // are then deleted from it, as the host deletes only what its Trash holds.
   void deleteForGood(const std::vector<FileItem>& items);
   void emptyTrash();
   // `completion` hears true only when the change ended without error or stop.

@@ -1,5 +1,7 @@
 #include "filebrowser/files_pane_look.h"
 
+#include "filebrowser/file_pane_menus.h"
+
 #include "hosts/text.h"
 
 namespace norvo::filebrowser {
@@ -20,6 +22,16 @@ FilesContent paneContent(const FilesModel& model, std::string_view search) {
 }
 
 bool showsSpinner(const FilesModel& model) { return model.loading() && model.items().empty(); }
+
+std::optional<std::string> emptyText(const FilesModel& model, std::string_view search) {
+  if (!model.destination() || model.path().empty() || model.loading() || model.searching() || model.problem())
+    return std::nullopt;
+  if (!model.shownItems(search).empty()) return std::nullopt;
+  const std::string query(hosts::trimSpacesAndTabs(search));
+  if (!query.empty()) return "Nothing here matches \u201C" + query + "\u201D.";
+  if (!model.items().empty()) return std::string("Only hidden items are here: Ctrl+H shows them.");
+  return std::string(showsTrash(model) ? "The Trash is empty." : "This folder is empty.");
+}
 
 FilesToolbarLook toolbarLook(const FilesModel& model, const FilesPaneInputs& pane) {
   FilesToolbarLook look;

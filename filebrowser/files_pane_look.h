@@ -44,6 +44,10 @@ enum class FilesContent : std::uint8_t { problem, grid, list };
 FilesContent paneContent(const FilesModel& model, std::string_view search);
 // The spinner over the list or grid: a listing under way with nothing listed yet.
 bool showsSpinner(const FilesModel& model);
+// The line over an empty list or grid that says why it is empty: an empty
+// folder or Trash, hidden items only, or a search that found nothing; none
+// while something is shown, loading, searching or a problem is shown.
+std::optional<std::string> emptyText(const FilesModel& model, std::string_view search);
 
 struct FilesToolbarLook {
   enum class PaneButton : std::uint8_t { none, closePane, showTwoPanes };

@@ -1,6 +1,7 @@
 // Copy, cut, paste and drops of a files pane: what moves, what copies, and
 // what is left out because it is already where it goes.
 #include "connect/destination_text.h"
+#include "filebrowser/file_pane_menus.h"
 #include "filebrowser/files_model.h"
 #include "filebrowser/path_names.h"
 
@@ -39,8 +40,10 @@ void FilesModel::copyToClipboard(const std::vector<FileItem>& items, bool cut) {
   ClipboardRecord record{key, {}, cut};
   for (const FileItem& item : items) record.paths.insert(item.path);
   filesClipboard() = std::move(record);
-  report.set((cut ? "Cut " : "Copied ") + itemCount(items.size()) +
-             (cut ? ": paste them where they go." : " to the clipboard."));
+  reportStep.set(std::nullopt);
+  const bool one = items.size() == 1;
+  const std::string cutTail = one ? ": paste it where it goes." : ": paste them where they go.";
+  report.set((cut ? "Cut " : "Copied ") + itemCount(items.size()) + (cut ? cutTail : std::string(" to the clipboard.")));
   reportIsError.set(false);
 }
 
@@ -53,7 +56,7 @@ bool FilesModel::canPaste() const {
 }
 
 bool FilesModel::canPasteMoving() const {
-  if (!destination() || path().empty() || isTrash()) return false;
+  if (!destination() || path().empty() || showsTrash(*this)) return false;
   const auto items = FilesPasteboard::shared()->copiedHostItems();
   return !items.empty() && HostItem::allOnHost(items, hostKeyOf(destination()));
 }
@@ -66,7 +69,8 @@ void FilesModel::pasteMoving() {
 
 void FilesModel::paste(std::optional<std::string> into) {
   const std::string folder = into.value_or(path());
-  if (!destination() || folder.empty()) return;
+  // Nothing is copied or moved into the Trash: it would hold files without their records.
+  if (!destination() || folder.empty() || pathWithin(folder, trashFolder()) || (!into && showsTrash(*this))) return;
   const std::string key = hostKeyOf(destination());
   const auto& pasteboard = *FilesPasteboard::shared();
   const auto items = pasteboard.copiedHostItems();
@@ -89,7 +93,7 @@ void FilesModel::paste(std::optional<std::string> into) {
 }
 
 void FilesModel::drop(const std::vector<HostItem>& items, const std::string& folder, bool copying) {
-  if (items.empty()) return;
+  if (items.empty() || pathWithin(folder, trashFolder()) || (folder == path() && showsTrash(*this))) return;
   const std::string key = hostKeyOf(destination());
   const std::string& first = items.front().host;
   if (first != key) {

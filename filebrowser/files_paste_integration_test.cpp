@@ -54,10 +54,13 @@ TEST_F(FilesIntegration, CopyCutAndPasteAcrossFoldersAndHosts) {
   EXPECT_EQ(a->report(), "Copied 3 items to the clipboard.");
   EXPECT_FALSE(a->reportIsError());
   a->copyToClipboard(pasteTestItems(*a, {"a"}), true);
-  EXPECT_EQ(a->report(), "Cut 1 item: paste them where they go.");
+  EXPECT_EQ(a->report(), "Cut 1 item: paste it where it goes.");
   EXPECT_EQ(FilesModel::filesClipboard(),
             (FilesModel::ClipboardRecord{connect::destinationKey(box()), {onHost("src/a")}, true}));
   EXPECT_EQ(clipboard.board->pastedPaths(), std::vector<std::string>{onHost("src/a")});
+  a->copyToClipboard(pasteTestItems(*a, {"b", "c"}), true);
+  EXPECT_EQ(a->report(), "Cut 2 items: paste them where they go.");
+  a->copyToClipboard(pasteTestItems(*a, {"a"}), true);
 
   // Cut, then paste on the same host: a move that clears the record.
   auto dst = paneOn(box(), onHost("dst"));

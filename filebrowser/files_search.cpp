@@ -41,6 +41,7 @@ void FilesModel::foundArrived(const std::weak_ptr<FilesModel>& weak, std::uint64
   self->searchID_.reset();
   self->searchLimited.set(part.limited());
   if (!part.error().empty()) {
+    self->reportStep.set(std::nullopt);
     self->report.set(kit::sentenceCased(part.error()));
     self->reportIsError.set(true);
   }

@@ -38,7 +38,11 @@ StatusLineRow operationRow(const FilesModel& model, const ByteCountText& bytes) 
 StatusLineRow reportRow(const FilesModel& model) {
   StatusLineRow row = statusRow(StatusLineKind::report, model.report());
   row.error = model.reportIsError();
-  if (!row.error && model.canUndo()) row.undo = model.history().undoTitle();
+  // Undo stands beside the report of the step it would undo, and only
+  // while that step is the history's last: not beside another pane's.
+  const auto& steps = model.history().undoSteps();
+  const bool ownStep = model.reportStep() && !steps.empty() && steps.back().id == *model.reportStep();
+  if (!row.error && ownStep && model.canUndo()) row.undo = model.history().undoTitle();
   return row;
 }
 

@@ -3,7 +3,8 @@
 //
 // The main row tells, first case first: the running operation (its progress
 // bar and text, or a spinner and its wording) with Stop; the report of the
-// last operation, with Undo when it was no error and can be undone; the
+// last operation, with Undo when it was no error and its step is the one
+// the history would undo next (never another pane's or an older one); the
 // subfolder search; the number of items shown. A search that runs beside an
 // operation or a report gets a second row of its own. Then one row per
 // upload or download.

@@ -22,6 +22,13 @@ inline std::string lastComponentOf(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// Whether `path` is `folder` itself or lies below it; never for an empty folder.
+inline bool pathWithin(std::string_view path, std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (folder.empty() || !path.starts_with(folder)) return false;
+  return path.size() == folder.size() || path[folder.size()] == '/' || folder == "/";
+}
+
 // "1 item", else the number and " items".
 inline std::string itemCount(std::size_t n) { return n == 1 ? std::string("1 item") : std::to_string(n) + " items"; }
 

@@ -44,9 +44,23 @@ TypedKind typedKind(std::string_view characters) {
 
 }  // namespace
 
+bool TypeSelectRun::continuesAt(Clock::time_point now) const {
+  return !typed_.empty() && now >= last_ && now - last_ <= kPause;
+}
+
+std::optional<std::string> TypeSelectRun::takeBack(Clock::time_point now) {
+  if (!continuesAt(now)) return std::nullopt;
+  // Back over the continuation bytes to the start of the last character.
+  std::size_t end = typed_.size() - 1;
+  while (end > 0 && (static_cast<unsigned char>(typed_[end]) & 0xC0) == 0x80) --end;
+  typed_.erase(end);
+  last_ = now;
+  return typed_;
+}
+
 std::optional<std::string> TypeSelectRun::add(std::string_view characters, Clock::time_point now) {
   if (characters.empty()) return std::nullopt;
-  const bool continues = !typed_.empty() && now >= last_ && now - last_ <= kPause;
+  const bool continues = continuesAt(now);
   switch (typedKind(characters)) {
     case TypedKind::kWord:
       if (!continues) typed_.clear();

@@ -3,7 +3,8 @@
 // Key presses that follow each other within a second make one run; a
 // letter or a digit after a longer pause starts a new run. Punctuation and
 // spaces only continue a run, so a hyphen typed first is left to the
-// view's other keys. The typed text then picks an item by the list's name
+// view's other keys; Backspace takes back a character of a run that goes
+// on, and belongs to the view otherwise. The typed text then picks an item by the list's name
 // order (name_order.h), matching its start without regard to case or
 // diacritics.
 #pragma once
@@ -28,6 +29,11 @@ class TypeSelectRun {
   // Feeds the characters of one key press (UTF-8) typed at `now`; answers
   // the text to look up, or none when the key is not for type-to-select.
   std::optional<std::string> add(std::string_view characters, Clock::time_point now);
+  // Whether a key at `now` continues the run: something typed, within the pause.
+  bool continuesAt(Clock::time_point now) const;
+  // Backspace while the run continues: takes back its last character and
+  // answers what is left (maybe nothing); none when no run continues.
+  std::optional<std::string> takeBack(Clock::time_point now);
 
   const std::string& typed() const { return typed_; }
   Clock::time_point last() const { return last_; }

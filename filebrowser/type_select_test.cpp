@@ -33,10 +33,17 @@ TEST(TypeSelectRunTest, KeyPressesWithinASecondMakeOneRun) {
                                             {"\xEF\x9C\x80", 30ms, std::nullopt}, {"b", 40ms, "ab"}}},
       {"empty characters answer nothing", {{"", 0ms, std::nullopt}}},
       {"digits and other scripts start runs", {{"9", 0ms, "9"}, {"é", 10ms, "9é"}, {"ж", 5s, "ж"}}},
+      // "\b" stands for Backspace: it takes back a whole character of a run that goes on.
+      {"Backspace takes back a character", {{"r", 0ms, "r"}, {"é", 100ms, "ré"}, {"\b", 200ms, "r"}, {"e", 300ms, "re"}}},
+      {"Backspace down to nothing", {{"r", 0ms, "r"}, {"\b", 100ms, ""}, {"\b", 200ms, std::nullopt}}},
+      {"Backspace after the pause is the view's", {{"r", 0ms, "r"}, {"\b", 1500ms, std::nullopt}}},
   };
   for (const auto& c : cases) {
     TypeSelectRun run;
-    for (const auto& p : c.presses) EXPECT_EQ(run.add(p.characters, t0 + p.at), p.answer) << c.what << ": " << p.characters;
+    for (const auto& p : c.presses) {
+      const auto answer = p.characters == "\b" ? run.takeBack(t0 + p.at) : run.add(p.characters, t0 + p.at);
+      EXPECT_EQ(answer, p.answer) << c.what << ": " << p.characters;
+    }
   }
 }
 

@@ -45,11 +45,25 @@ std::string withoutControls(std::string_view word) {
   return out;
 }
 
+// A word that reads as the start of a key (an OpenSSH key type): in a
+// comment it would make the line two keys, which hosts read otherwise and
+// the core refuses.
+bool opensAKey(std::string_view word) {
+  return word.starts_with("ssh-") || word.starts_with("ecdsa-sha2-") || word.starts_with("sk-ssh-") ||
+         word.starts_with("sk-ecdsa-");
+}
+
+// Whether a comment word may stand in a tagged line: not a tag, not a key's start.
+bool commentWord(std::string_view word) { return !word.empty() && !word.starts_with(kTagPrefix) && !opensAKey(word); }
+
 std::string taggedLine(std::vector<std::string> out, std::string_view comment, const Uuid& team,
                        std::string_view member, std::string_view device, std::string_view kind) {
+  // Names come from other people's records: words that would forge a tag
+  // or start a second key are left out, so the line is one key whatever a
+  // device or a person is called.
   for (const std::string& word : words(comment)) {
     std::string clean = withoutControls(word);
-    if (!clean.empty() && !clean.starts_with(kTagPrefix)) out.push_back(std::move(clean));
+    if (commentWord(clean)) out.push_back(std::move(clean));
   }
   out.push_back("norvo-team=" + team.text());
   out.push_back("norvo-member=" + std::string(member));
@@ -78,7 +92,7 @@ std::string removalName(std::string comment, std::string_view groupName) {
   eraseAll(comment, commentPrefix(groupName));
   std::string normalised = "Tovrel team";
   for (const std::string& word : words(groupName))
-    if (!word.starts_with(kTagPrefix)) normalised += " " + word;
+    if (commentWord(withoutControls(word))) normalised += " " + withoutControls(word);
   eraseAll(comment, normalised + ": ");
   return comment;
 }

@@ -7,9 +7,10 @@
 //   <type> <blob> <comment words…> norvo-team=<group id> norvo-member=<account>
 //       norvo-device=<device id> norvo-kind=<login|listing>
 //
-// The comment never holds a word starting with "norvo-", nor a control
-// character (C0, C1, U+2028, U+2029), so a name cannot forge or break a tag
-// or the line. The core reads the lines back (trailing "norvo-"
+// The comment never holds a word starting with "norvo-", a word that opens
+// a key (an OpenSSH key type such as "ssh-ed25519"), nor a control character
+// (C0, C1, U+2028, U+2029), so a name cannot forge or break a tag or the
+// line, or make it two keys. The core reads the lines back (trailing "norvo-"
 // words are the tags) and hands them here as HostLine values; everything in
 // this file is pure computation, the core does the I/O.
 #pragma once

@@ -7,6 +7,7 @@
 #include "base/base64.h"
 #include "core/sshc/testing/sshd.h"
 #include "hosts/testing/key_blobs.h"
+#include "hosts/text.h"
 
 namespace norvo::hosts {
 namespace {
@@ -84,13 +85,24 @@ TEST(HostLine, OnlySoundKeyTextsFromOthersRecordsMakeLines) {
 }
 
 // Names from other people's records lose control characters and cannot
-// break the line: a line break in a device name is a space.
-TEST(HostLine, NamesLoseControlCharacters) {
+// break the line: a line break in a device name is a space, and a word
+// that would start a second key is left out, so the line stays one key.
+TEST(HostLine, NamesLoseControlCharactersAndKeyWords) {
   const MemberPair odd{memberKey("DEV-X", "box\nssh-rsa AAAA\x1b[2J\u0085\u2028x\u0090", "x"),
                        person("sly-id", "S\x07ly")};
   const std::string line = HostLine::loginLine(odd.first, odd.second, kTeam, "L\001ab");
-  EXPECT_EQ(line, "ssh-ed25519 " + blob("x") + " Tovrel team Lab: Sly on box ssh-rsa AAAA[2J x " + kTeamTag +
+  EXPECT_EQ(line, "ssh-ed25519 " + blob("x") + " Tovrel team Lab: Sly on box AAAA[2J x " + kTeamTag +
                       " norvo-member=sly-id norvo-device=DEV-X norvo-kind=login");
+  for (const char* word : {"ecdsa-sha2-nistp256", "sk-ssh-ed25519@openssh.com", "sk-ecdsa-sha2-nistp256@openssh.com",
+                           "ssh-ed25519"}) {
+    SCOPED_TRACE(word);
+    const MemberPair named{memberKey("DEV-Y", std::string("my ") + word + " laptop", "y"), person("ann-id", word)};
+    const auto listing = HostLine::listingLine(named.first, named.second, kTeam, word);
+    for (const std::string& made : {HostLine::loginLine(named.first, named.second, kTeam, word), listing.value_or("")}) {
+      const std::vector<std::string> all = words(made);
+      for (std::size_t i = 1; i < all.size(); ++i) EXPECT_NE(all[i], word) << made;
+    }
+  }
 }
 
 TEST(HostLine, SentLines) {

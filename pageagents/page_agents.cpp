@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/json.h"
 #include "desks/pane_id.h"
 
 namespace norvo::pageagents {
@@ -30,9 +31,11 @@ std::string textArgument(const Arguments& arguments, std::string_view name) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
+// The core bounds what it passes on; the depth limit holds here too, as
+// the arguments are copied and dumped into the page's scripts.
 Arguments parsedArguments(const std::string& text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  return !parsed.is_discarded() && parsed.is_object() ? parsed : Arguments::object();
+  auto parsed = base::parseJson(text);
+  return parsed && parsed->is_object() ? std::move(*parsed) : Arguments::object();
 }
 
 std::string lower(std::string text) {

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hooks.h"
 #include "connect/connect_model.h"
 #include "desks/web_page.h"
 #include "desks/window_model.h"
@@ -105,6 +106,10 @@ class PageAgents : public std::enable_shared_from_this<PageAgents> {
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
   // The page agent script, put into a page that lacks it.
   std::string agentScript;
+  // What the app fills, for the start-up test (the clock is the tests' own).
+  base::Hooks hooks() const {
+    return {base::hookOf("place", place), base::HookState{"agentScript", !agentScript.empty(), nullptr}};
+  }
 
   // The session's hook: answers the command in a task of its own.
   void receive(const cv1::PageCommand& command, std::weak_ptr<session::TerminalSession> session);

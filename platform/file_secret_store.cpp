@@ -168,8 +168,8 @@ class FileSecretStore final : public SecretStore {
     const std::string prefix = escaped(service) + "#";
     while (const dirent* e = ::readdir(dir.get())) {
       const std::string_view name(e->d_name);
-      // A ".tmp" sibling is a write that never finished.
-      if (!name.starts_with(prefix) || name.ends_with(".tmp")) continue;
+      // A temporary sibling is a write in flight, or one that never finished.
+      if (!name.starts_with(prefix) || base::isTemporaryName(name)) continue;
       auto account = unescaped(name.substr(prefix.size()));
       if (!account) continue;
       NORVO_ASSIGN_OR_RETURN(auto item, read(SecretKey{std::string(service), *account}));

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/delivered_list.h"
 #include "platform/secret_store.h"
 #include "platform/session_bus.h"
 #include "platform/system_log.h"
@@ -36,8 +37,13 @@ std::uint64_t monotonicUsec() {
 struct Notifications::Worker {
   using Job = std::function<void(Worker&)>;
 
-  Worker(std::string address, std::shared_ptr<MainQueue> q, std::weak_ptr<bool> a, Notifications* o)
-      : queue(std::move(q)), alive(std::move(a)), owner(o), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  Worker(std::string address, std::shared_ptr<MainQueue> q, std::weak_ptr<bool> a, Notifications* o,
+         std::string sharedList)
+      : queue(std::move(q)),
+        alive(std::move(a)),
+        owner(o),
+        wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        shared(std::move(sharedList)) {
     thread = std::jthread([this, address = std::move(address)](std::stop_token stop) { run(stop, address); });
   }
   ~Worker() {
@@ -82,6 +88,7 @@ struct Notifications::Worker {
   int wake;
   std::mutex mu;  // guards jobs
   std::deque<Job> jobs;
+  DeliveredList shared;  // path empty: none
   sd_bus* bus = nullptr;
   std::vector<Delivered> list;
   std::jthread thread;
@@ -214,7 +221,7 @@ int Notifications::Worker::invoked(sd_bus_message* m, void* self, sd_bus_error*)
 
 Notifications::Notifications(Options options)
     : options_(std::move(options)),
-      worker_(std::make_unique<Worker>(options_.sessionBus, options_.queue, alive_, this)) {}
+      worker_(std::make_unique<Worker>(options_.sessionBus, options_.queue, alive_, this, options_.sharedList)) {}
 
 Notifications::~Notifications() {
   alive_.reset();
@@ -237,7 +244,12 @@ void Notifications::add(Request request, std::function<void(bool)> done) {
 
 void Notifications::delivered(std::function<void(std::vector<Delivered>)> done) {
   worker_->push([done = std::move(done)](Worker& w) {
-    w.toMain([done, list = w.list](Notifications&) { done(list); });
+    std::vector<Delivered> all;
+    if (!w.shared.path().empty())
+      for (const ListedNotice& n : w.shared.read())
+        all.push_back(Delivered{Request{n.identifier, n.title, n.body, n.userInfo}, Clock::from_time_t(n.at), n.serverID});
+    all.insert(all.end(), w.list.begin(), w.list.end());
+    w.toMain([done, all = std::move(all)](Notifications&) { done(all); });
   });
 }
 
@@ -251,6 +263,16 @@ void Notifications::remove(std::vector<std::string> identifiers) {
       w.list.erase(it);
       w.close(id);
     }
+    if (w.shared.path().empty()) return;
+    std::vector<std::uint32_t> closing;
+    w.shared.change([&](std::vector<ListedNotice>& listed) {
+      std::erase_if(listed, [&](const ListedNotice& n) {
+        const bool named = std::find(identifiers.begin(), identifiers.end(), n.identifier) != identifiers.end();
+        if (named) closing.push_back(n.serverID);
+        return named;
+      });
+    });
+    for (std::uint32_t id : closing) w.close(id);
   });
 }
 

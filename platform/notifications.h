@@ -15,6 +15,10 @@
 //   (`GetServerInformation`).
 // - A click is the server's `ActionInvoked` with "default" for a delivered
 //   entry; signals from any other sender are not listened to.
+// - The notices the notification service delivered while the app was closed
+//   (the shared list of platform/delivered_list.h) count among the delivered
+//   ones, and are closed like them; their clicks reach the service, which
+//   hands them to the app.
 //
 // The bus is worked on a thread of the layer's own, in the order of the
 // calls; every answer and click reaches the main thread through the main
@@ -50,6 +54,8 @@ class Notifications {
     // The bus address; empty: the process's own session bus.
     std::string sessionBus;
     std::shared_ptr<MainQueue> queue = mainQueue();
+    // The list the notification service keeps of what it delivered; empty: none.
+    std::string sharedList;
   };
 
   struct Request {

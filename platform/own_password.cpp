@@ -2,10 +2,13 @@
 
 #include <pwd.h>
 #include <security/pam_appl.h>
+#include <shadow.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace norvo::platform {
@@ -43,7 +46,35 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
   return PAM_SUCCESS;
 }
 
+// The user's entry of /etc/shadow, when this process may read it.
+std::optional<std::string> shadowField(const std::string& user) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  spwd entry {};
+  spwd* found = nullptr;
+  if (::getspnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return std::nullopt;
+  return std::string(found->sp_pwdp != nullptr ? found->sp_pwdp : "");
+}
+
 }  // namespace
+
+bool passwordFieldCanBeChecked(std::string_view field) {
+  return !field.empty() && !field.starts_with('!') && !field.starts_with('*');
+}
+
+bool ownPasswordCanBeChecked() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return true;
+  const std::string field = found->pw_passwd != nullptr ? found->pw_passwd : "";
+  // "x": the password is in the shadow file, which only some may read.
+  if (field != "x") return passwordFieldCanBeChecked(field);
+  const auto shadow = shadowField(found->pw_name);
+  return !shadow || passwordFieldCanBeChecked(*shadow);
+}
 
 base::Status checkOwnPassword(const std::string& password) {
   if (password.empty()) return base::fail("no password was given");

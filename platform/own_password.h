@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -20,5 +21,14 @@ inline constexpr const char* kPamService = "norvo";
 
 // Success only when PAM accepts `password` for the user this process runs as.
 [[nodiscard]] base::Status checkOwnPassword(const std::string& password);
+
+// Whether a password could ever pass checkOwnPassword: false when the
+// user's own entry, where this process may read it, is locked ("!" or "*",
+// as root's is on many servers) or empty, so no password typed can
+// approve. An entry this process cannot read counts as one that can be
+// checked: PAM's helper reads it.
+bool ownPasswordCanBeChecked();
+// The same for one password field of /etc/passwd or /etc/shadow.
+bool passwordFieldCanBeChecked(std::string_view field);
 
 }  // namespace norvo::platform

@@ -5,11 +5,25 @@
 // attributes (`secret-tool store service … account …`) is found too. An
 // item added with the synchronizable mark carries a third attribute,
 // "synchronizable" = "yes" or "no"; searches by the two others find it.
+//
+// Every call has kSecretServiceAnswerTime to answer. It runs on a thread of
+// its own while the caller waits that long at most: a keyring that waits on
+// a prompt nobody can show, or a service that took the name and never
+// answers, would otherwise hold the caller (the window, at start-up) for
+// ever. A call that runs out of time is cancelled and left to end on its
+// own; the keyring then counts as silent, and every later call fails at once
+// as a refusal does, until tryAgain().
 #include <libsecret/secret.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "platform/secret_store.h"
 
@@ -56,13 +70,6 @@ base::Error failure(std::string what, GError* raw) {
   return secretError(SecretCode::kFailed, std::move(message));
 }
 
-std::unique_ptr<GHashTable, HashUnref> attributesOf(const SecretKey& key) {
-  std::unique_ptr<GHashTable, HashUnref> table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
-  g_hash_table_insert(table.get(), g_strdup("service"), g_strdup(key.service.c_str()));
-  g_hash_table_insert(table.get(), g_strdup("account"), g_strdup(key.account.c_str()));
-  return table;
-}
-
 // GDBus would try to start a bus through X11 when no address is known; a
 // store must never start one, so without an address there is no bus.
 bool sessionBusKnown() {
@@ -104,35 +111,126 @@ bool busHasName(GDBusConnection* bus, const char* method) {
   return found;
 }
 
+// The GObject references a call's thread holds, so that the store may go
+// while a call it gave up on still runs.
+template <class T>
+Ref<T> refOf(T* object) {
+  return Ref<T>(static_cast<T*>(g_object_ref(object)));
+}
+
+// One call on its own thread: the result, once it came, and the cancellable
+// that stops the call when the caller no longer waits.
+template <class T>
+struct Pending {
+  std::mutex mu;
+  std::condition_variable came;
+  std::optional<base::Result<T>> result;  // mu
+  Ref<GCancellable> cancel{g_cancellable_new()};
+};
+
+// The item's attributes, owned by the call's thread.
+struct Attributes {
+  std::string service;
+  std::optional<std::string> account;  // none: every account of the service (a listing)
+  std::optional<std::string> mark;
+  std::unique_ptr<GHashTable, HashUnref> table() const {
+    std::unique_ptr<GHashTable, HashUnref> t(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+    g_hash_table_insert(t.get(), g_strdup("service"), g_strdup(service.c_str()));
+    if (account) g_hash_table_insert(t.get(), g_strdup("account"), g_strdup(account->c_str()));
+    if (mark) g_hash_table_insert(t.get(), g_strdup("synchronizable"), g_strdup(mark->c_str()));
+    return t;
+  }
+};
+
+using SecretItem_ = ::SecretItem;
+
+// An item found with its secret loaded: its account, value, creation time and mark.
+base::Result<SecretEntry> entryOf(SecretItem_* item) {
+  std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+  if (!value) return std::unexpected(secretError(SecretCode::kFailed, "the keyring gave the item without its value"));
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  SecretEntry entry{{}, SecretItem{std::string(bytes, length), std::nullopt, std::nullopt}};
+  const guint64 created = secret_item_get_created(item);
+  if (created != 0) entry.item.created = static_cast<std::int64_t>(created);
+  if (std::unique_ptr<GHashTable, HashUnref> attributes(secret_item_get_attributes(item)); attributes) {
+    const auto* mark = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "synchronizable"));
+    if (mark != nullptr && (std::string_view(mark) == "yes" || std::string_view(mark) == "no"))
+      entry.item.synchronizable = std::string_view(mark) == "yes";
+    if (const auto* account = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "account")))
+      entry.account = account;
+  }
+  return entry;
+}
+
+// The matching items, first the one to use; an empty list when none.
+base::Result<std::unique_ptr<GList, ListFree>> searchFor(SecretService* service, const Attributes& key,
+                                                        SecretSearchFlags flags, GCancellable* cancel) {
+  GError* raw = nullptr;
+  GList* found = secret_service_search_sync(service, &kSchema, key.table().get(), flags, cancel, &raw);
+  if (raw != nullptr) return std::unexpected(failure("the keyring could not be searched", raw));
+  return std::unique_ptr<GList, ListFree>(found);
+}
+
+// The connection to the Secret Service, made by the first call that needs
+// it (on that call's thread) and shared by every later one.
+class ServiceLink {
+ public:
+  base::Result<Ref<SecretService>> get(GCancellable* cancel) {
+    std::lock_guard lock(mu_);
+    if (service_) return refOf(service_.get());
+    GError* raw = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &raw);
+    if (service == nullptr) {
+      ErrorPtr error(raw);
+      std::string message = "the Secret Service cannot be reached";
+      if (error) message += std::string(": ") + error->message;
+      return std::unexpected(secretError(SecretCode::kUnreachable, std::move(message)));
+    }
+    service_.reset(service);
+    return refOf(service);
+  }
+
+ private:
+  std::mutex mu_;
+  Ref<SecretService> service_;  // mu_
+};
+
 class SecretServiceStore final : public SecretStore {
  public:
-  explicit SecretServiceStore(SecretService* service) : service_(service) {}
+  explicit SecretServiceStore(std::chrono::milliseconds answerTime)
+      : answerTime_(answerTime), link_(std::make_shared<ServiceLink>()) {}
 
   std::string_view backEnd() const override { return "secret-service"; }
+  bool answersAtOnce() const override { return false; }
+  void tryAgain() override { silent_ = false; }
 
   base::Result<std::optional<SecretItem>> find(const SecretKey& key) override {
-    NORVO_ASSIGN_OR_RETURN(auto items, search(key, true));
-    if (!items) return std::optional<SecretItem>();
-    NORVO_ASSIGN_OR_RETURN(SecretEntry entry, entryOf(static_cast<SecretItem_*>(items->data)));
-    return std::optional<SecretItem>(std::move(entry.item));
+    return bounded<std::optional<SecretItem>>(
+        [key = attributes(key)](SecretService* service, GCancellable* cancel) -> base::Result<std::optional<SecretItem>> {
+          const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+          NORVO_ASSIGN_OR_RETURN(auto items, searchFor(service, key, flags, cancel));
+          if (!items) return std::optional<SecretItem>();
+          NORVO_ASSIGN_OR_RETURN(SecretEntry entry, entryOf(static_cast<SecretItem_*>(items->data)));
+          return std::optional<SecretItem>(std::move(entry.item));
+        });
   }
 
   base::Result<std::vector<SecretEntry>> list(std::string_view service, std::optional<bool> synchronizable) override {
-    std::unique_ptr<GHashTable, HashUnref> attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
-    g_hash_table_insert(attributes.get(), g_strdup("service"), g_strndup(service.data(), service.size()));
-    if (synchronizable)
-      g_hash_table_insert(attributes.get(), g_strdup("synchronizable"), g_strdup(*synchronizable ? "yes" : "no"));
-    GError* raw = nullptr;
-    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-    std::unique_ptr<GList, ListFree> found(
-        secret_service_search_sync(service_.get(), &kSchema, attributes.get(), flags, nullptr, &raw));
-    if (raw != nullptr) return std::unexpected(failure("the keyring could not be searched", raw));
-    std::vector<SecretEntry> out;
-    for (GList* at = found.get(); at != nullptr; at = at->next) {
-      NORVO_ASSIGN_OR_RETURN(SecretEntry entry, entryOf(static_cast<SecretItem_*>(at->data)));
-      out.push_back(std::move(entry));
-    }
-    return out;
+    Attributes key{std::string(service), std::nullopt, std::nullopt};
+    if (synchronizable) key.mark = *synchronizable ? "yes" : "no";
+    return bounded<std::vector<SecretEntry>>(
+        [key](SecretService* secrets, GCancellable* cancel) -> base::Result<std::vector<SecretEntry>> {
+          const auto flags =
+              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+          NORVO_ASSIGN_OR_RETURN(auto found, searchFor(secrets, key, flags, cancel));
+          std::vector<SecretEntry> out;
+          for (GList* at = found.get(); at != nullptr; at = at->next) {
+            NORVO_ASSIGN_OR_RETURN(SecretEntry entry, entryOf(static_cast<SecretItem_*>(at->data)));
+            out.push_back(std::move(entry));
+          }
+          return out;
+        });
   }
 
   base::Status add(const SecretKey& key, std::string_view label, std::string_view value) override {
@@ -145,69 +243,81 @@ class SecretServiceStore final : public SecretStore {
   }
 
   base::Status update(const SecretKey& key, std::string_view value) override {
-    NORVO_ASSIGN_OR_RETURN(auto items, search(key, false));
-    if (!items) return std::unexpected(secretError(SecretCode::kNotFound, "the item could not be found"));
-    std::unique_ptr<SecretValue, ValueUnref> secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
-    GError* raw = nullptr;
-    if (!secret_item_set_secret_sync(static_cast<SecretItem_*>(items->data), secret.get(), nullptr, &raw))
-      return std::unexpected(failure("the keyring refused the new value", raw));
-    return {};
+    return bounded<void>(
+        [key = attributes(key), value = std::string(value)](SecretService* service,
+                                                            GCancellable* cancel) -> base::Status {
+          NORVO_ASSIGN_OR_RETURN(auto items, searchFor(service, key, SECRET_SEARCH_UNLOCK, cancel));
+          if (!items) return std::unexpected(secretError(SecretCode::kNotFound, "the item could not be found"));
+          std::unique_ptr<SecretValue, ValueUnref> secret(
+              secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+          GError* raw = nullptr;
+          if (!secret_item_set_secret_sync(static_cast<SecretItem_*>(items->data), secret.get(), cancel, &raw))
+            return std::unexpected(failure("the keyring refused the new value", raw));
+          return {};
+        });
   }
 
   base::Status remove(const SecretKey& key) override {
-    GError* raw = nullptr;
-    if (!secret_password_clearv_sync(&kSchema, attributesOf(key).get(), nullptr, &raw) && raw != nullptr)
-      return std::unexpected(failure("the keyring could not delete the item", raw));
-    return {};
+    return bounded<void>(
+        [key = attributes(key)](SecretService* service, GCancellable* cancel) -> base::Status {
+          GError* raw = nullptr;
+          if (!secret_service_clear_sync(service, &kSchema, key.table().get(), cancel, &raw) && raw != nullptr)
+            return std::unexpected(failure("the keyring could not delete the item", raw));
+          return {};
+        });
   }
 
  private:
-  using SecretItem_ = ::SecretItem;
+  static Attributes attributes(const SecretKey& key) { return {key.service, key.account, std::nullopt}; }
 
   base::Status addItem(const SecretKey& key, std::string_view label, std::string_view value, std::optional<bool> mark) {
-    NORVO_ASSIGN_OR_RETURN(auto items, search(key, false));
-    if (items) return std::unexpected(secretError(SecretCode::kDuplicate, "the item already exists"));
-    std::unique_ptr<SecretValue, ValueUnref> secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
-    const std::string labelText(label);
-    auto attributes = attributesOf(key);
-    if (mark) g_hash_table_insert(attributes.get(), g_strdup("synchronizable"), g_strdup(*mark ? "yes" : "no"));
-    GError* raw = nullptr;
-    if (!secret_password_storev_binary_sync(&kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                             labelText.c_str(), secret.get(), nullptr, &raw))
-      return std::unexpected(failure("the keyring refused the new item", raw));
-    return {};
+    Attributes attributes{key.service, key.account, std::nullopt};
+    if (mark) attributes.mark = *mark ? "yes" : "no";
+    return bounded<void>(
+        [attributes, label = std::string(label), value = std::string(value)](
+            SecretService* service, GCancellable* cancel) -> base::Status {
+          const Attributes plain{attributes.service, attributes.account, std::nullopt};
+          NORVO_ASSIGN_OR_RETURN(auto items, searchFor(service, plain, SECRET_SEARCH_UNLOCK, cancel));
+          if (items) return std::unexpected(secretError(SecretCode::kDuplicate, "the item already exists"));
+          std::unique_ptr<SecretValue, ValueUnref> secret(
+              secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+          GError* raw = nullptr;
+          if (!secret_service_store_sync(service, &kSchema, attributes.table().get(), SECRET_COLLECTION_DEFAULT,
+                                         label.c_str(), secret.get(), cancel, &raw))
+            return std::unexpected(failure("the keyring refused the new item", raw));
+          return {};
+        });
   }
 
-  // An item found with its secret loaded: its account, value, creation time and mark.
-  static base::Result<SecretEntry> entryOf(SecretItem_* item) {
-    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
-    if (!value) return std::unexpected(secretError(SecretCode::kFailed, "the keyring gave the item without its value"));
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    SecretEntry entry{{}, SecretItem{std::string(bytes, length), std::nullopt, std::nullopt}};
-    const guint64 created = secret_item_get_created(item);
-    if (created != 0) entry.item.created = static_cast<std::int64_t>(created);
-    if (std::unique_ptr<GHashTable, HashUnref> attributes(secret_item_get_attributes(item)); attributes) {
-      const auto* mark = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "synchronizable"));
-      if (mark != nullptr && (std::string_view(mark) == "yes" || std::string_view(mark) == "no"))
-        entry.item.synchronizable = std::string_view(mark) == "yes";
-      if (const auto* account = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "account")))
-        entry.account = account;
-    }
-    return entry;
+  // Runs `call` with the service on a thread of its own and waits for its
+  // answer answerTime_ at most.
+  template <class T, class Call>
+  base::Result<T> bounded(Call call) {
+    if (silent_) return std::unexpected(silence());
+    auto pending = std::make_shared<Pending<T>>();
+    std::thread([pending, link = link_, call = std::move(call)] {
+      auto service = link->get(pending->cancel.get());
+      auto result = service ? call(service->get(), pending->cancel.get()) : base::Result<T>(std::unexpected(service.error()));
+      std::lock_guard lock(pending->mu);
+      pending->result = std::move(result);
+      pending->came.notify_all();
+    }).detach();
+    std::unique_lock lock(pending->mu);
+    if (pending->came.wait_for(lock, answerTime_, [&] { return pending->result.has_value(); }))
+      return std::move(*pending->result);
+    g_cancellable_cancel(pending->cancel.get());
+    silent_ = true;
+    return std::unexpected(silence());
   }
 
-  // The matching items, first the one to use; an empty list when none.
-  base::Result<std::unique_ptr<GList, ListFree>> search(const SecretKey& key, bool loadSecrets) {
-    GError* raw = nullptr;
-    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK |
-                                                      (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : SECRET_SEARCH_NONE));
-    GList* found = secret_service_search_sync(service_.get(), &kSchema, attributesOf(key).get(), flags, nullptr, &raw);
-    if (raw != nullptr) return std::unexpected(failure("the keyring could not be searched", raw));
-    return std::unique_ptr<GList, ListFree>(found);
+  base::Error silence() const {
+    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(answerTime_).count();
+    return secretError(SecretCode::kUnreachable, fmt::format("the keyring did not answer within {:g} seconds", seconds));
   }
 
-  Ref<SecretService> service_;
+  const std::chrono::milliseconds answerTime_;
+  const std::shared_ptr<ServiceLink> link_;
+  std::atomic<bool> silent_ = false;
 };
 
 }  // namespace
@@ -222,18 +332,12 @@ bool secretServiceOffered() {
   return busHasName(bus, "NameHasOwner") || busHasName(bus, "ListActivatableNames");
 }
 
-base::Result<std::unique_ptr<SecretStore>> makeSecretServiceStore() {
+base::Result<std::unique_ptr<SecretStore>> makeSecretServiceStore(std::chrono::milliseconds answerTime) {
   if (!secretServiceOffered())
     return std::unexpected(secretError(SecretCode::kUnreachable, "no Secret Service on the session bus"));
-  GError* raw = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
-  if (service == nullptr) {
-    ErrorPtr error(raw);
-    std::string message = "the Secret Service cannot be reached";
-    if (error) message += std::string(": ") + error->message;
-    return std::unexpected(secretError(SecretCode::kUnreachable, std::move(message)));
-  }
-  return std::unique_ptr<SecretStore>(std::make_unique<SecretServiceStore>(service));
+  // Connected by the first call, within its answer time: a service that
+  // took the name and never answers holds up nobody here.
+  return std::unique_ptr<SecretStore>(std::make_unique<SecretServiceStore>(answerTime));
 }
 
 }  // namespace norvo::platform

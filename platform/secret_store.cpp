@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <mutex>
 
 #include "base/private_file.h"
@@ -34,41 +35,81 @@ class UnreachableStore final : public SecretStore {
 };
 
 // Writes down the back end once an item was added through it, so that later
-// runs keep to it.
+// runs keep to it. Until then a keyring that fails a call (refuses, cannot
+// be reached, does not answer in time) gives way to the private folder,
+// which takes the call again: nothing was kept in the keyring to lose.
 class RememberingStore final : public SecretStore {
  public:
-  RememberingStore(std::unique_ptr<SecretStore> inner, std::string marker)
-      : inner_(std::move(inner)), marker_(std::move(marker)) {}
-  std::string_view backEnd() const override { return inner_->backEnd(); }
-  base::Result<std::optional<SecretItem>> find(const SecretKey& key) override { return inner_->find(key); }
+  using Fallback = std::function<std::unique_ptr<SecretStore>()>;
+  RememberingStore(std::unique_ptr<SecretStore> inner, std::string marker, Fallback fallback = {})
+      : inner_(std::move(inner)), marker_(std::move(marker)), fallback_(std::move(fallback)) {}
+  std::string_view backEnd() const override { return current()->backEnd(); }
+  bool answersAtOnce() const override { return current()->answersAtOnce(); }
+  void tryAgain() override { current()->tryAgain(); }
+  base::Result<std::optional<SecretItem>> find(const SecretKey& key) override {
+    return run([&](SecretStore& s) { return s.find(key); });
+  }
   base::Status add(const SecretKey& key, std::string_view label, std::string_view value) override {
-    NORVO_TRY(inner_->add(key, label, value));
+    NORVO_TRY(run([&](SecretStore& s) { return s.add(key, label, value); }));
     return remember();
   }
   base::Status addMarked(const SecretKey& key, std::string_view label, std::string_view value,
                          bool synchronizable) override {
-    NORVO_TRY(inner_->addMarked(key, label, value, synchronizable));
+    NORVO_TRY(run([&](SecretStore& s) { return s.addMarked(key, label, value, synchronizable); }));
     return remember();
   }
-  base::Status update(const SecretKey& key, std::string_view value) override { return inner_->update(key, value); }
-  base::Status remove(const SecretKey& key) override { return inner_->remove(key); }
+  base::Status update(const SecretKey& key, std::string_view value) override {
+    return run([&](SecretStore& s) { return s.update(key, value); });
+  }
+  base::Status remove(const SecretKey& key) override {
+    return run([&](SecretStore& s) { return s.remove(key); });
+  }
   base::Result<std::vector<SecretEntry>> list(std::string_view service, std::optional<bool> synchronizable) override {
-    return inner_->list(service, synchronizable);
+    return run([&](SecretStore& s) { return s.list(service, synchronizable); });
   }
 
  private:
+  std::shared_ptr<SecretStore> current() const {
+    std::lock_guard lock(mu_);
+    return inner_;
+  }
+
+  template <class Call>
+  auto run(const Call& call) -> decltype(call(std::declval<SecretStore&>())) {
+    const std::shared_ptr<SecretStore> store = current();
+    auto result = call(*store);
+    if (result || !givesWay(store, result.error())) return result;
+    return call(*current());
+  }
+
+  // Whether the failure of `store` hands the items to the folder; true once
+  // it has (another call may have been first).
+  bool givesWay(const std::shared_ptr<SecretStore>& store, const base::Error& error) {
+    const int code = error.code();
+    if (code != static_cast<int>(SecretCode::kFailed) && code != static_cast<int>(SecretCode::kUnreachable)) return false;
+    std::lock_guard lock(mu_);
+    if (inner_ != store) return true;
+    if (remembered_ || !fallback_) return false;
+    inner_ = fallback_();
+    fallback_ = nullptr;
+    return true;
+  }
+
   base::Status remember() {
     std::lock_guard lock(mu_);
     if (remembered_) return {};
     auto written = base::writePrivateFile(marker_, std::string(inner_->backEnd()) + "\n");
     // The item is stored; failing the add now would only make the caller try again.
     remembered_ = written.has_value();
+    // Once an item is kept, a failure is the keyring's to tell, not a reason to move.
+    fallback_ = nullptr;
     return {};
   }
 
-  std::unique_ptr<SecretStore> inner_;
-  std::string marker_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
+  std::shared_ptr<SecretStore> inner_;  // mu_
+  const std::string marker_;
+  Fallback fallback_;        // mu_
   bool remembered_ = false;  // mu_
 };
 
@@ -92,7 +133,7 @@ base::Error secretError(SecretCode code, std::string message, base::Error cause)
   return base::Error(wrapped.text(), static_cast<int>(code));
 }
 
-std::unique_ptr<SecretStore> openSecretStore(std::string dataFolder) {
+std::unique_ptr<SecretStore> openSecretStore(std::string dataFolder, std::chrono::milliseconds answerTime) {
   const std::string marker = dataFolder + "/secret-store";
   std::string remembered;
   if (auto text = base::readFile(marker)) {
@@ -106,7 +147,7 @@ std::unique_ptr<SecretStore> openSecretStore(std::string dataFolder) {
   const std::string folder = dataFolder + "/secrets";
   if (remembered == kFiles) return makeFileSecretStore(folder);
   if (remembered == kSecretService) {
-    auto store = makeSecretServiceStore();
+    auto store = makeSecretServiceStore(answerTime);
     if (store) return std::move(*store);
     return std::make_unique<UnreachableStore>(
         std::string(kSecretService),
@@ -117,7 +158,8 @@ std::unique_ptr<SecretStore> openSecretStore(std::string dataFolder) {
     return std::make_unique<UnreachableStore>(
         remembered, secretError(SecretCode::kUnreachable, "the keys are held by an unknown store \"" + remembered + "\""));
   }
-  if (auto store = makeSecretServiceStore()) return std::make_unique<RememberingStore>(std::move(*store), marker);
+  if (auto store = makeSecretServiceStore(answerTime))
+    return std::make_unique<RememberingStore>(std::move(*store), marker, [folder] { return makeFileSecretStore(folder); });
   return std::make_unique<RememberingStore>(makeFileSecretStore(folder), marker);
 }
 

@@ -11,11 +11,18 @@
 //
 // Which back end first held an item is remembered in the data folder, so a
 // keyring that is unreachable later fails the call instead of silently
-// starting a second set of items in the folder.
+// starting a second set of items in the folder. Before any item was kept, a
+// keyring that refuses, cannot be reached or does not answer in time hands
+// over to the folder, which then keeps the items for good.
+//
+// A keyring has kSecretServiceAnswerTime for each call; one that does not
+// answer in time counts as refusing, and later calls fail at once until
+// tryAgain().
 //
 // Failures carry one of the codes below in base::Error::code().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +36,10 @@ namespace norvo::platform {
 
 // The app's identifier, the stem of its secret-store services.
 inline constexpr std::string_view kAppIdentifier = "app.norvo.Norvo";
+
+// How long the keyring has to answer one call: enough for one started by
+// activation, not for a prompt that nobody can show.
+inline constexpr std::chrono::milliseconds kSecretServiceAnswerTime{4000};
 
 // Codes of failed secret-store calls, kept as the error's code.
 enum class SecretCode : int {
@@ -61,6 +72,11 @@ class SecretStore {
 
   // "secret-service" or "files".
   virtual std::string_view backEnd() const = 0;
+  // Whether a call returns at once (private files) or may take up to the
+  // keyring's answer time, so that callers on the main thread ask elsewhere.
+  virtual bool answersAtOnce() const { return true; }
+  // Asks a keyring that did not answer in time again from the next call on.
+  virtual void tryAgain() {}
   // The item, or none when there is no such item.
   [[nodiscard]] virtual base::Result<std::optional<SecretItem>> find(const SecretKey& key) = 0;
   // Adds a new item; kDuplicate when one exists.
@@ -89,8 +105,9 @@ base::Error secretError(SecretCode code, std::string message, base::Error cause)
 std::unique_ptr<SecretStore> makeFileSecretStore(std::string folder);
 
 // Items in the Secret Service of the session bus, or kUnreachable when the
-// bus offers none.
-base::Result<std::unique_ptr<SecretStore>> makeSecretServiceStore();
+// bus offers none. Each call waits `answerTime` at most.
+base::Result<std::unique_ptr<SecretStore>> makeSecretServiceStore(
+    std::chrono::milliseconds answerTime = kSecretServiceAnswerTime);
 
 // Whether the session bus offers "org.freedesktop.secrets" now.
 bool secretServiceOffered();
@@ -98,7 +115,9 @@ bool secretServiceOffered();
 // The app's store of secrets for the data folder `dataFolder`: the back end
 // remembered in "<dataFolder>/secret-store" when some item was added before,
 // else the Secret Service when offered, else the folder "<dataFolder>/secrets".
-// The choice is remembered once the first item is added.
-std::unique_ptr<SecretStore> openSecretStore(std::string dataFolder);
+// The choice is remembered once the first item is added; until then a
+// keyring that fails a call gives way to the folder.
+std::unique_ptr<SecretStore> openSecretStore(std::string dataFolder,
+                                             std::chrono::milliseconds answerTime = kSecretServiceAnswerTime);
 
 }  // namespace norvo::platform

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -11,6 +14,8 @@
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "platform/testing/keyring_session.h"
+#include "platform/testing/private_bus.h"
+#include "platform/testing/silent_keyring.h"
 
 namespace norvo::platform {
 namespace {
@@ -184,6 +189,61 @@ TEST_F(NoSessionBus, ARememberedKeyringThatIsGoneFailsInsteadOfStartingOver) {
   EXPECT_NE(found.error().text().find("cannot be reached"), std::string::npos) << found.error().text();
   EXPECT_FALSE(store->add(kKey, "l", "v"));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "secrets"));
+}
+
+// A keyring that took the name and never answers, in a process of its own
+// (libsecret and GDBus keep the first session bus they meet): each call
+// waits its answer time and no longer, later calls fail at once until
+// tryAgain(), and a store that kept nothing yet hands over to the folder.
+// Writes what went wrong and ends with 1, else ends with 0.
+[[noreturn]] void checkASilentKeyring() {
+  using namespace std::chrono_literals;
+  constexpr auto kAnswerTime = 1500ms;
+  constexpr auto kForEver = 20s;  // a call that waited this long was not bounded
+  std::string failures;
+  {
+    testing::PrivateBus bus;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    testing::SilentKeyring silent(bus.address());
+    const auto timed = [](auto&& call) {
+      const auto began = std::chrono::steady_clock::now();
+      call();
+      return std::chrono::steady_clock::now() - began;
+    };
+    auto failedAsSilent = [&](const auto& result, const char* what) {
+      if (result) failures += std::string(what) + ": answered\n";
+      else if (result.error().code() != code(SecretCode::kUnreachable) ||
+               result.error().text().find("did not answer") == std::string::npos)
+        failures += std::string(what) + ": " + result.error().text() + "\n";
+    };
+    if (!bus.running() || !silent.owning()) failures += "no silent keyring on a private bus\n";
+    auto store = makeSecretServiceStore(kAnswerTime);
+    if (!store) failures += "no store: " + store.error().text() + "\n";
+    if (failures.empty()) {
+      base::Result<std::optional<SecretItem>> found;
+      const auto first = timed([&] { found = (*store)->find(kKey); });
+      failedAsSilent(found, "the first find");
+      if (first < kAnswerTime || first > kForEver) failures += "the first find was not bounded by its answer time\n";
+      const auto second = timed([&] { failedAsSilent((*store)->add(kKey, "l", "v"), "a later add"); });
+      if (second >= kAnswerTime) failures += "a later call waited again\n";
+      (*store)->tryAgain();
+      const auto again = timed([&] { failedAsSilent((*store)->find(kKey), "the find after tryAgain"); });
+      if (again < kAnswerTime || again > kForEver) failures += "tryAgain did not ask the keyring again\n";
+
+      TempDir fresh("fresh");
+      auto first_use = openSecretStore(fresh.str(), kAnswerTime);
+      if (auto added = first_use->add(kKey, "l", "v"); !added) failures += "the first add: " + added.error().text() + "\n";
+      if (first_use->backEnd() != "files") failures += "a first use did not hand over to the folder\n";
+      if (base::readFile(fresh.str() + "/secret-store").value_or("") != "files\n") failures += "the folder is not remembered\n";
+    }
+  }
+  std::fprintf(stderr, "%s", failures.empty() ? "every call was bounded\n" : failures.c_str());
+  std::_Exit(failures.empty() ? 0 : 1);
+}
+
+TEST(SecretServiceDeathTest, ASilentKeyringIsBoundedAndGivesWayBeforeAnythingIsKept) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(checkASilentKeyring(), ::testing::ExitedWithCode(0), "every call was bounded");
 }
 
 TEST(SecretServiceIntegration, AddFindUpdateRemoveAndSecretToolSeesTheItem) {

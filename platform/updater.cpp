@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/private_file.h"
 
 namespace norvo::platform {
 
@@ -116,12 +117,11 @@ base::Status verifySignature(std::string_view data, std::string_view signature, 
 // either the old build or the whole new one.
 base::Status replaceProgram(const std::string& program, std::string_view data) {
   const fs::path target(program);
-  std::string name = ".";
-  name += target.filename().string();
-  name += ".update";
-  const fs::path temporary = target.parent_path() / name;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0755);
-  if (fd < 0) return base::failErrno("could not write " + temporary.string(), errno);
+  // A name of its own: two updates at once never write one file.
+  auto made = base::makeTemporarySibling(program, 0755);
+  if (!made) return base::fail("could not write beside " + program, made.error());
+  const fs::path temporary = made->path;
+  const int fd = made->fd;
   std::size_t written = 0;
   while (written < data.size()) {
     const ssize_t n = ::write(fd, data.data() + written, data.size() - written);

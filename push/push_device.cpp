@@ -12,6 +12,8 @@ namespace {
 constexpr const char* kEnabledKey = "push.enabled";
 constexpr const char* kDeviceIDKey = "push.deviceID";
 constexpr const char* kActiveKey = "push.active";
+// Where an older build kept the channel's token, a bearer secret, in the
+// clear; it is only ever removed now. The token lives in the secret store.
 constexpr const char* kTokenKey = "push.token";
 constexpr const char* kEnvironmentKey = "push.environment";
 constexpr const char* kRegisteredKey = "push.registered";
@@ -59,6 +61,7 @@ PushDevice::PushDevice(std::shared_ptr<PushRelay> relay, std::shared_ptr<PushSec
   enabled_ = defaults_->getBool(kEnabledKey).value_or(false);
   deviceID_ = defaults_->getString(kDeviceIDKey);
   active_ = defaults_->getBool(kActiveKey).value_or(false);
+  if (defaults_->getString(kTokenKey)) defaults_->remove(kTokenKey);
   if (auto stored = secrets_->hosts()) hosts_ = std::move(*stored);
 }
 
@@ -213,7 +216,6 @@ platform::Task<PushResult<void>> PushDevice::refresh(std::string token) {
   auto answer = co_await refreshing;
   if (!answer) co_return std::unexpected(answer.error());
   setActive(answer->first);
-  defaults_->setString(kTokenKey, token);
   // Challenged again: the wait for the new challenge starts now.
   if (answer->second) defaults_->setDouble(kRegisteredKey, secondsOf(now_()));
   co_return PushResult<void>{};
@@ -239,7 +241,6 @@ platform::Task<PushResult<void>> PushDevice::registerWith(std::string token) {
     putHost(keyID, host);
   }
   defaults_->setString(kDeviceIDKey, *id);
-  defaults_->setString(kTokenKey, token);
   defaults_->setString(kEnvironmentKey, environment_);
   defaults_->setDouble(kRegisteredKey, secondsOf(now_()));
   if (auto stored = secrets_->setWithdrawal(PushWithdrawal{*id, withdrawal->raw()}, clientID_); !stored)

@@ -73,6 +73,8 @@ class PushDevice {
   std::function<void(const std::vector<std::string>&)> onDeadKeys;
 
   const std::string& relayURL() const { return relayURL_; }
+  // How the relay's certificate is checked.
+  const RelayTrust& relayTrust() const { return relay_->trust(); }
   // Another relay for the next switch-on. Refused (false) while switched on:
   // the registration lives with the relay that holds it until withdrawn.
   bool useRelay(std::shared_ptr<PushRelay> relay);

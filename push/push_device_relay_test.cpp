@@ -51,10 +51,10 @@ struct RelayDeviceRig {
     base = "https://127.0.0.1:" + std::to_string(server.port) + "/relay";
     ca = server.data() + "/cert.pem";
     secrets = std::make_shared<PushKeychain>(this->store, std::nullopt, std::nullopt);
-    relay = std::make_shared<PushRelay>(base, RelayTrust{ca, {}}, "Norvo test");
+    relay = std::make_shared<PushRelay>(base, RelayTrust::signedBy(ca), "Norvo test");
     device = std::make_unique<PushDevice>(relay, secrets, std::move(clientID), "production", defaults);
     channel = std::make_unique<platform::PushChannel>(
-        *this->store, platform::PushChannelOptions{base, ca, {}, 1s},
+        *this->store, platform::PushChannelOptions{base, RelayTrust::signedBy(ca), 1s},
         [this](const std::string& payload) { this->queue.post([this, payload] { challenges.push_back(payload); }); },
         [](const std::string&) {});
   }
@@ -66,12 +66,10 @@ struct RelayDeviceRig {
     ASSERT_TRUE(channel->start());
     token = channel->deviceTokenBytes().value();
     const std::size_t seen = challenges.size();
-    // The relay takes the token once the channel has polled with it.
-    for (int i = 0; i < 100 && !device->deviceID(); ++i) {
-      ASSERT_TRUE(runTask(queue, device->tokenArrived(token)));
-      if (!device->deviceID()) queue.runUntil([] { return false; }, 100ms);
-    }
+    // The relay holds the channel once the device registered its token.
+    ASSERT_TRUE(runTask(queue, device->tokenArrived(token)));
     ASSERT_TRUE(device->deviceID()) << device->problem().value_or("");
+    channel->poke();
     EXPECT_FALSE(device->active());
     awaitChallengeAndAnswer(seen);
   }

@@ -41,7 +41,7 @@ class DeviceRules : public ::testing::Test {
   // The device, made from what the defaults and the store hold now.
   PushDevice& device() {
     if (!device_) {
-      auto relay = std::make_shared<PushRelay>(standIn_.address("good"), RelayTrust{standIn_.caFile(), {}}, "Norvo test");
+      auto relay = std::make_shared<PushRelay>(standIn_.address("good"), RelayTrust::signedBy(standIn_.caFile()), "Norvo test");
       device_ = std::make_unique<PushDevice>(relay, secrets_, "CLIENT-1", "production", defaults_, [this] { return now_; });
     }
     return *device_;
@@ -82,6 +82,8 @@ class DeviceRules : public ::testing::Test {
 };
 
 TEST_F(DeviceRules, ATokenWhileOffKeepsNothingAndTheBytesGoAsLowercaseHex) {
+  // An older build's token in the clear goes; none is written again.
+  defaults_->setString("push.token", "0aff");
   const std::size_t mark = answer({standInReply(201, R"({"device_id":"dev-1"})")});
   ASSERT_TRUE(runTask(*queue_, device().tokenArrived("\x0a\xff")));
   EXPECT_EQ(device().token(), std::nullopt);
@@ -104,6 +106,7 @@ TEST_F(DeviceRules, ATokenWhileOffKeepsNothingAndTheBytesGoAsLowercaseHex) {
   EXPECT_EQ(secrets_->withdrawal("CLIENT-1").value()->deviceID, "dev-1");
   EXPECT_EQ(defaults_->getString("push.environment"), "production");
   EXPECT_EQ(defaults_->getDouble("push.registered"), 1'800'000'000.0);
+  EXPECT_EQ(defaults_->getString("push.token"), std::nullopt);
 }
 
 TEST_F(DeviceRules, TheChallengeWaitDecidesBetweenRefreshAndANewRegistration) {

@@ -81,27 +81,31 @@ PushHostFiles::Plan PushHostFiles::plan(const std::vector<Recorded>& recorded, c
   return out;
 }
 
-std::string PushHostFiles::digest(const std::string& relay, const Receiver& receiver, const std::string& hostRef,
+std::string PushHostFiles::digest(const Relay& relay, const Receiver& receiver, const std::string& hostRef,
                                   const std::vector<std::string>& owners, const PushEvents& events) {
-  const std::string text =
-      relay + "\n" + receiver.sealKey + "\n" + hostRef + "\n" + joinedOwners(owners) + "\n" + events.toJson().dump();
+  std::string text = relay.address + "\n" + receiver.sealKey + "\n" + hostRef + "\n" + joinedOwners(owners) + "\n" +
+                     events.toJson().dump();
+  if (!relay.fingerprint.empty()) text += "\nrelay_pin " + relay.fingerprint;
+  if (!relay.caPem.empty()) text += "\nrelay_ca " + base::hexOf(pushwire::crypto::sha256(relay.caPem));
   return base::hexOf(pushwire::crypto::sha256(text));
 }
 
-std::string PushHostFiles::addRequest(const std::string& hostRef, const std::string& relay, const Receiver& receiver,
+std::string PushHostFiles::addRequest(const std::string& hostRef, const Relay& relay, const Receiver& receiver,
                                       std::vector<std::string> owners, const PushEvents& events, bool newKey) {
   base::Json request{{"device_tag", receiver.tag()},
-                     {"relay", relay},
+                     {"relay", relay.address},
                      {"seal_key", receiver.sealKey},
                      {"host_ref", hostRef},
                      {"owners", sortedOwners(std::move(owners))},
                      {"events", events.toJson()}};
   if (newKey) request["new_key"] = true;
+  if (!relay.fingerprint.empty()) request["relay_pin"] = relay.fingerprint;
+  if (!relay.caPem.empty()) request["relay_ca"] = relay.caPem;
   return request.dump();  // compact, members in sorted order
 }
 
 platform::Task<std::expected<PushHostFiles::Written, PushHostFiles::WriteFailure>> PushHostFiles::write(
-    std::string hostRef, std::string relay, Receiver receiver, std::vector<std::string> owners, PushEvents events,
+    std::string hostRef, Relay relay, Receiver receiver, std::vector<std::string> owners, PushEvents events,
     bool newKey, Run run) {
   using Out = std::expected<Written, WriteFailure>;
   const std::string request = addRequest(hostRef, relay, receiver, owners, events, newKey);

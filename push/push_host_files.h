@@ -25,6 +25,18 @@
 namespace norvo::push {
 
 struct PushHostFiles {
+  // The relay a registration names, and how the host's keeper is to check
+  // its certificate: the fingerprint the user trusted, or the CA the user
+  // gave (its PEM text), or neither (the host's authorities).
+  struct Relay {
+    Relay(std::string address = {}, std::string fingerprint = {}, std::string caPem = {})  // NOLINT: an address alone
+        : address(std::move(address)), fingerprint(std::move(fingerprint)), caPem(std::move(caPem)) {}
+    std::string address;
+    std::string fingerprint;
+    std::string caPem;
+    bool operator==(const Relay&) const = default;
+  };
+
   // A device the host should notify.
   struct Receiver {
     std::string deviceID;
@@ -90,20 +102,23 @@ struct PushHostFiles {
                    const std::map<std::string, std::string>& digests);
   // SHA-256 (64 lowercase hex digits) of the relay's address as given, the
   // seal key, the host reference, the sorted owners joined by "," and the
-  // events as compact JSON, one a line. The device id takes no part.
-  static std::string digest(const std::string& relay, const Receiver& receiver, const std::string& hostRef,
+  // events as compact JSON, one a line; then, for a pinned relay, a line
+  // "relay_pin <fingerprint>" and for a relay of the user's CA a line
+  // "relay_ca <SHA-256 of its PEM>". The device id takes no part.
+  static std::string digest(const Relay& relay, const Receiver& receiver, const std::string& hostRef,
                             const std::vector<std::string>& owners, const PushEvents& events);
 
   // Writes the receiver's registration with "push add" (a new signing key
   // only with `newKey`).
-  static platform::Task<std::expected<Written, WriteFailure>> write(std::string hostRef, std::string relay,
+  static platform::Task<std::expected<Written, WriteFailure>> write(std::string hostRef, Relay relay,
                                                                     Receiver receiver, std::vector<std::string> owners,
                                                                     PushEvents events, bool newKey, Run run);
   // Removes the device's registration with "push remove <tag>".
   static platform::Task<base::Status> remove(std::string deviceID, Run run);
 
-  // The request "push add" reads: compact JSON, members sorted.
-  static std::string addRequest(const std::string& hostRef, const std::string& relay, const Receiver& receiver,
+  // The request "push add" reads: compact JSON, members sorted; the relay's
+  // pin as "relay_pin", its CA as "relay_ca".
+  static std::string addRequest(const std::string& hostRef, const Relay& relay, const Receiver& receiver,
                                 std::vector<std::string> owners, const PushEvents& events, bool newKey);
 };
 

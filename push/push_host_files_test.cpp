@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "engine/host/push/push.h"
 #include "engine/host/push/testing/push_folder.h"
 #include "platform/main_queue.h"
 #include "platform/testing/run_task.h"
@@ -52,7 +53,7 @@ class HostFilesTest : public ::testing::Test {
     };
   }
   std::expected<Files::Written, Files::WriteFailure> write(const Files::Receiver& r, bool newKey, Files::Run run,
-                                                           const std::string& relay = kHostFilesRelay) {
+                                                           const Files::Relay& relay = kHostFilesRelay) {
     return runTask(*queue_, Files::write(kHostFilesRef, relay, r, {"bob", "alice"}, kHostFilesEvents, newKey, run)).value();
   }
 
@@ -110,9 +111,11 @@ TEST(HostFilesDigest, MatchesTheTextHashedOutsideTheCode) {
   PushEvents sends = kHostFilesEvents;
   sends.holdWhileLooking = false;
   const PushEvents negative{false, true, false, -5, true};
+  const std::string pin = "AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB:AB";
+  const std::string ca = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
   const struct {
     const char* name;
-    std::string relay;
+    Files::Relay relay;
     Files::Receiver receiver;
     std::vector<std::string> owners;
     PushEvents events;
@@ -131,6 +134,11 @@ TEST(HostFilesDigest, MatchesTheTextHashedOutsideTheCode) {
        "f2b7d6337d223bec18b4021d8835d2e1661ef136dd3fb34a6fe02cb275738612"},
       {"a negative time", kHostFilesRelay, a, owners, negative,
        "ed3d3ba7ccf982c7c049e2a8bb137d574e790b273ea58969f8a19e6ae1f4d336"},
+      // … | then printf '\nrelay_pin %s' pin, or '\nrelay_ca %s' "$(printf %s ca | sha256sum)"
+      {"a pinned certificate", Files::Relay(kHostFilesRelay, pin), a, owners, kHostFilesEvents,
+       "65f8aafe1a36b9f46a6ea630de7ef0b0bec1cbee1b78055a2671d61d238af7ea"},
+      {"the user's CA", Files::Relay(kHostFilesRelay, {}, ca), a, owners, kHostFilesEvents,
+       "359304a5647d49a1827129785cc0c07df532aa262d352cb3004dc4c147f27b25"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Files::digest(c.relay, c.receiver, kHostFilesRef, c.owners, c.events), c.digest) << c.name;
@@ -163,10 +171,20 @@ TEST_F(HostFilesTest, WriteAndRemoveRunTheRealKeeper) {
   EXPECT_NE(replaced->keyID, first->keyID);
 
   // The keeper refuses a relay that is not https: the run operation's failure comes back.
-  auto refused = write(phone, false, keeperRun(), "http://relay.example");
+  auto refused = write(phone, false, keeperRun(), Files::Relay("http://relay.example"));
   ASSERT_FALSE(refused.has_value());
   ASSERT_TRUE(std::holds_alternative<base::Error>(refused.error()));
   EXPECT_TRUE(std::get<base::Error>(refused.error()).text().starts_with("push: ")) << std::get<base::Error>(refused.error()).text();
+
+  // A pinned relay: the keeper keeps the pin with the registration.
+  std::string fingerprint;
+  for (int i = 0; i < 32; ++i) fingerprint += i ? ":0A" : "0A";
+  auto pinned = write(phone, false, keeperRun(), Files::Relay(kHostFilesRelay, fingerprint));
+  ASSERT_TRUE(pinned.has_value());
+  EXPECT_NE(asked_.back().input.find(R"("relay_pin":")" + fingerprint + "\""), std::string::npos) << asked_.back().input;
+  const auto kept = push::registrations().value();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].relayPin.fingerprint, fingerprint);
 
   ASSERT_TRUE(runTask(*queue_, Files::remove(phone.deviceID, keeperRun())).value().has_value());
   EXPECT_EQ(asked_.back().command, "remove");

@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "engine/host/pushwire/crypto.h"
 #include "engine/host/pushwire/pushwire.h"
+#include "platform/certificate_pin.h"
 #include "platform/push_channel.h"
 #include "push/push_wire.h"
 
@@ -119,7 +120,8 @@ base::Result<PushRelay::Answer> PushRelay::send(const std::string& method, const
     headers = curl_slist_append(headers, h.c_str());
   std::string answerBody;
   HeaderSink sink;
-  platform::setRelayRequest(curl, url, trust_.caFile, trust_.pinnedKey, 15, &answerBody);
+  platform::PinCheck check;
+  platform::setRelayRequest(curl, url, trust_, &check, 15, &answerBody);
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   if (!body.empty()) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
@@ -132,6 +134,9 @@ base::Result<PushRelay::Answer> PushRelay::send(const std::string& method, const
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
   const CURLcode rc = curl_easy_perform(curl);
   curl_slist_free_all(headers);
+  if (rc != CURLE_OK && !check.presented.empty() && check.presented != check.pinned)
+    return base::fail(fmt::format("the push relay's certificate is not the one this device trusts: it presents {}",
+                                  check.presented));
   if (rc != CURLE_OK) return base::fail(fmt::format("the push relay could not be reached: {}", curl_easy_strerror(rc)));
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

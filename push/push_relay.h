@@ -3,9 +3,9 @@
 // relay's time as learned from its answers, and sent once more when the
 // relay refuses it for its time.
 //
-// TLS verification always stays on: the relay's certificate is checked
-// against the CA the user gave, or against a public key pinned at first
-// use ("sha256//<base64>"), or against the system's CAs.
+// TLS verification always stays on: the relay's certificate is the one
+// pinned when first met (its SHA-256), or one the CA the user gave signed,
+// or one the system's CAs signed.
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/push_channel.h"
 
 namespace norvo::push {
 
@@ -50,10 +51,7 @@ using PushFailure = std::variant<PushError, base::Error>;
 template <typename T>
 using PushResult = std::expected<T, PushFailure>;
 
-struct RelayTrust {
-  std::string caFile;     // PEM; empty: the system's CAs
-  std::string pinnedKey;  // "sha256//<base64>" of the relay's public key; empty: none
-};
+using platform::RelayTrust;
 
 class PushRelay {
  public:
@@ -77,6 +75,7 @@ class PushRelay {
 
   // The base address as given.
   const std::string& base() const { return base_; }
+  const RelayTrust& trust() const { return trust_; }
   // The relay's clock minus this device's, in seconds, as last learned.
   std::int64_t offset() const { return offset_.load(); }
 

@@ -63,7 +63,7 @@ struct RelayClientRig {
     return relay.log().size();
   }
   std::vector<Json> requests(std::size_t mark) const { return relay.log(mark); }
-  PushRelay client() const { return PushRelay(relay.address("good"), RelayTrust{relay.caFile(), {}}, "Norvo test"); }
+  PushRelay client() const { return PushRelay(relay.address("good"), RelayTrust::signedBy(relay.caFile()), "Norvo test"); }
 };
 
 Json relayReply(int status, std::string body = {}) { return Json{{"status", status}, {"body", std::move(body)}}; }

@@ -42,7 +42,12 @@ base::Result<std::string> Accounts::addUser(const std::string& name, const std::
   auto done = store_.write([&](store::Transaction& tx) -> base::Status {
     auto existing = tx.accountByName(name);
     if (!existing) return std::unexpected(existing.error());
-    if (*existing) return base::fail(fmt::format("an account named \"{}\" exists", name));
+    if (*existing && !(*existing)->removed) return base::fail(fmt::format("an account named \"{}\" exists", name));
+    // A removed account gives its name up: the name makes a new account,
+    // with a new user id, none of the old one's devices and no share of its.
+    if (*existing) {
+      if (auto s = tx.releaseAccountName((*existing)->id); !s) return s;
+    }
     store::Account row;
     row.userID = "_" + randomHex(16);
     row.name = name;

@@ -1,9 +1,11 @@
 #include "server/asset_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -24,16 +26,41 @@ using clouddb::CloudErrorCode;
 using clouddb::cloudFail;
 
 constexpr std::string_view kPartialPrefix = ".partial-";
+// A partial file nobody has written to for this long, and nobody holds, was
+// left by an instance that stopped while receiving.
+constexpr std::chrono::minutes kStalePartial{2};
+
+// Whether nobody receives into the partial file: its writer holds a lock
+// on it for as long as it writes, and the lock goes with its process.
+bool abandoned(const std::filesystem::path& partial) {
+  const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
 
 }  // namespace
 
 base::Status AssetStore::prepare() {
   if (auto s = base::makePrivateFolders(folder_.string()); !s) return s;
+  dropStalePartials();
+  return {};
+}
+
+void AssetStore::dropStalePartials() {
+  // Other instances may share the folder and receive into it now: only a
+  // partial file that is old and that no one holds goes.
+  const auto now = std::filesystem::file_time_type::clock::now();
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
-    if (entry.path().filename().string().starts_with(kPartialPrefix)) std::filesystem::remove(entry.path(), ec);
+    if (!entry.path().filename().string().starts_with(kPartialPrefix)) continue;
+    std::error_code timeError;
+    const auto changed = entry.last_write_time(timeError);
+    if (timeError || now - changed < kStalePartial || !abandoned(entry.path())) continue;
+    std::error_code removeError;
+    std::filesystem::remove(entry.path(), removeError);
   }
-  return {};
 }
 
 clouddb::CloudResult<void> AssetStore::receive(const std::string& hash, std::optional<std::int64_t> length,
@@ -50,6 +77,8 @@ clouddb::CloudResult<void> AssetStore::receive(const std::string& hash, std::opt
     return std::unexpected(storeFailure("assets", base::Error(fmt::format("cannot make {}: {}", partial.string(),
                                                                           std::strerror(errno)))));
   }
+  // Held while the bytes come: another instance's clean-up leaves it alone.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
   std::int64_t received = 0;
@@ -124,6 +153,8 @@ clouddb::CloudResult<std::pair<std::filesystem::path, std::int64_t>> AssetStore:
 }
 
 base::Result<std::size_t> AssetStore::collect(std::int64_t now) {
+  // An upload an instance was receiving when it stopped goes too, in time.
+  dropStalePartials();
   std::size_t removed = 0;
   while (true) {
     std::lock_guard lock(mu_);

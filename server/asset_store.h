@@ -7,6 +7,7 @@
 // are kept, under the hash's name. A cut-off upload leaves nothing. Assets
 // no record refers to are collected once they are older than the grace
 // (which leaves time between an upload and the save that refers to it).
+// Several instances may share the folder.
 #pragma once
 
 #include <chrono>
@@ -41,6 +42,10 @@ class AssetStore {
 
   // Makes the folder (0700) and drops partial files a stopped run left.
   base::Status prepare();
+  // Drops the partial files of uploads that stopped: those that nobody
+  // holds and nobody wrote to for a while. An upload another instance
+  // sharing the folder receives stays.
+  void dropStalePartials();
 
   // Receives an upload of `hash`; `length` is what the caller announced,
   // if anything.
@@ -51,7 +56,7 @@ class AssetStore {
                                                                            const std::string& hash);
 
   // Removes assets no record refers to that were kept before `now` less
-  // the grace; how many.
+  // the grace, and stale partial files; how many assets.
   base::Result<std::size_t> collect(std::int64_t now);
 
   const AssetLimits& limits() const { return limits_; }

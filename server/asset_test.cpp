@@ -3,6 +3,9 @@
 // the way; who may fetch an asset; and what collection removes.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
@@ -212,6 +215,44 @@ TEST(ServerAssets, CollectionRemovesOnlyOldAssetsNoRecordRefersTo) {
   ASSERT_TRUE((*store)->write([&](store::Transaction& tx) { return tx.setAssetRefs(1, "record", {}); }));
   EXPECT_EQ(assets.collect(now + 7200).value(), 1u);
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "assets" / referenced));
+}
+
+// Two instances may share the data folder: one starting while the other
+// receives an upload drops only partial files nobody holds and nobody
+// wrote to for a while.
+TEST(ServerAssets, AnotherInstanceStartingDropsOnlyStalePartialUploads) {
+  namespace fs = std::filesystem;
+  base::testing::TempDir folder("norvo-assets");
+  auto store = store::openSQLiteStore((folder.path() / "sync.db").string());
+  ASSERT_TRUE(store.has_value()) << store.error().text();
+  const fs::path place = folder.path() / "assets";
+  AssetStore here(**store, place), there(**store, place);
+  ASSERT_TRUE(here.prepare().has_value());
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+  const fs::path stale = place / ".partial-0000000000000001", held = place / ".partial-0000000000000002",
+                 fresh = place / ".partial-0000000000000003";
+  for (const fs::path& p : {stale, held, fresh}) std::ofstream(p) << "part of an upload";
+  fs::last_write_time(stale, old);
+  fs::last_write_time(held, old);
+  // An upload that stalls on a slow client: old, but its writer holds it.
+  const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  const std::string bytes(200000, 'f');
+  const std::string hash = hexHash(bytes);
+  auto kept = here.receive(hash, bytes.size(), [&](const AssetStore::Sink& sink) {
+    if (!sink(bytes.data(), bytes.size() / 2)) return false;
+    EXPECT_TRUE(there.prepare().has_value()) << "the other instance starts";
+    return sink(bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2);
+  });
+  ::close(holder);
+  ASSERT_TRUE(kept.has_value()) << kept.error().text();
+  std::ifstream in(place / hash, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+  EXPECT_FALSE(fs::exists(stale)) << "left by a stopped run";
+  EXPECT_TRUE(fs::exists(held)) << "another upload in flight";
+  EXPECT_TRUE(fs::exists(fresh)) << "just made: its writer may not hold it yet";
 }
 
 }  // namespace assets

@@ -2,8 +2,12 @@
 
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -94,11 +98,42 @@ base::Result<TLSIdentity> make(const std::string& certPath, const std::string& k
   return id;
 }
 
+// An exclusive lock on the folder itself, held while the pair is looked for
+// and made: instances starting together on one folder make it once, and the
+// others read what the first made. The lock goes with the descriptor, also
+// when the process dies.
+class FolderLock {
+ public:
+  static base::Result<FolderLock> take(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return base::failErrno("the data folder " + folder + " cannot be locked", errno);
+    int r;
+    while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+      const int err = errno;
+      ::close(fd);
+      return base::failErrno("the data folder " + folder + " cannot be locked", err);
+    }
+    return FolderLock(fd);
+  }
+  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 }  // namespace
 
 base::Result<TLSIdentity> loadOrMakeCertificate(const std::string& folder) {
   const std::string certPath = folder + "/cert.pem";
   const std::string keyPath = folder + "/key.pem";
+  NORVO_ASSIGN_OR_RETURN(FolderLock lock, FolderLock::take(folder));
   std::error_code ec;
   const bool hasCert = std::filesystem::exists(certPath, ec);
   const bool hasKey = std::filesystem::exists(keyPath, ec);

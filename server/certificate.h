@@ -1,7 +1,9 @@
 // The service's TLS certificate: the one the operator put in the data
 // folder ("cert.pem" with its key "key.pem"), or, on the first start, a
 // self-signed one made there (the key 0600) that devices pin by its
-// SHA-256 fingerprint.
+// SHA-256 fingerprint. The pair is looked for and made under a lock on the
+// folder: instances starting together on an empty folder make one pair,
+// and all of them serve it.
 #pragma once
 
 #include <openssl/evp.h>

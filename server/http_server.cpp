@@ -1,5 +1,8 @@
 #include "server/http_server.h"
 
+#include <atomic>
+#include <thread>
+
 #include <openssl/ssl.h>
 
 #include <charconv>
@@ -102,6 +105,10 @@ struct HTTPServer::Impl {
   ChangeNotices& notices;
   AssetStore& assets;
   httplib::SSLServer server;
+  // httplib's stop does nothing before its listening has begun: a stop that
+  // comes that early (a signal right after the start) waits for it.
+  std::atomic<bool> running{false};
+  std::atomic<bool> stopping{false};
 };
 
 HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, ChangeNotices& notices, AssetStore& assets,
@@ -247,9 +254,17 @@ base::Result<int> HTTPServer::bind(const std::string& host, int port) {
   return bound;
 }
 
-void HTTPServer::run() { impl_->server.listen_after_bind(); }
+void HTTPServer::run() {
+  impl_->running = true;
+  if (!impl_->stopping) impl_->server.listen_after_bind();
+  impl_->running = false;
+}
 
-void HTTPServer::stop() { impl_->server.stop(); }
+void HTTPServer::stop() {
+  impl_->stopping = true;
+  while (impl_->running && !impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl_->server.stop();
+}
 
 httplib::Server& HTTPServer::routes() { return impl_->server; }
 

@@ -109,7 +109,7 @@ TEST(PostgresStore, AChannelsMessagesQueuedThroughTwoInstancesAreNeverSkippedAsT
   for (int i = 0; i < kWriters; ++i) {
     writers.emplace_back([&, i] {
       for (int n = 0; n < kEach; ++n) {
-        EXPECT_TRUE(relays[i % 2]->enqueue(token, fmt::format("{}-{}", i, n), 1000));
+        EXPECT_TRUE(relays[i % 2]->enqueue(token, fmt::format("{}-{}", i, n), 1000, 1));
       }
       --writing;
     });
@@ -143,23 +143,66 @@ TEST(PostgresStore, ASchemaOneDatabaseGainsTheRelaysTablesAndKeepsItsOwn) {
       return {};
     }));
   }
-  // What an earlier build left: no relay tables, schema 1.
-  ASSERT_EQ(postgres().psql(name, "DROP TABLE relay_devices, relay_keys, relay_gone_keys, relay_channels, relay_queue, "
-                                  "relay_nonces; UPDATE norvo_schema SET version = 1")
+  // What an earlier build left: no relay tables, invitations for no one in
+  // particular, schema 1.
+  ASSERT_EQ(postgres().psql(name, "DROP TABLE relay_devices, relay_keys, relay_gone_keys, relay_queue, "
+                                  "relay_nonces; ALTER TABLE invitations DROP COLUMN contact; "
+                                  "UPDATE norvo_schema SET version = 1")
                 .status,
             0);
   auto upgraded = store::openPostgresStore(url);
   ASSERT_TRUE(upgraded) << upgraded.error().text();
-  EXPECT_EQ(postgres().psql(name, "SELECT version FROM norvo_schema").out, "2\n");
+  EXPECT_EQ(postgres().psql(name, "SELECT version FROM norvo_schema").out, "4\n");
+  EXPECT_EQ(postgres().psql(name, "SELECT count(*) FROM information_schema.columns WHERE table_name = 'invitations' "
+                                  "AND column_name = 'contact'")
+                .out,
+            "1\n");
   ASSERT_TRUE((*upgraded)->read([](store::Transaction& tx) -> base::Status {
     auto z = tx.zone(1, "Hosts");
     EXPECT_TRUE(z && *z);
     return {};
   }));
   auto relayStore = relay::postgresRelayStore(**upgraded);
-  ASSERT_TRUE(relayStore->enqueue("channel-after-upgrade-0", "{}", 100));
+  ASSERT_TRUE(relayStore->enqueue("channel-after-upgrade-0", "{}", 100, 1));
   auto waiting = relayStore->pending("channel-after-upgrade-0", 0);
   ASSERT_TRUE(waiting && waiting->size() == 1u);
+}
+
+// A relay database of schema 3 kept the channel tokens themselves and a row
+// for every token any poll named; the upgrade keeps the devices and their
+// queued messages under the tokens' hashes, and nothing else of the tokens.
+TEST(PostgresStore, ARelayOfClearTokensKeepsItsDevicesUnderTheTokensHashes) {
+  ASSERT_TRUE(postgres().ok) << postgres().problem;
+  const std::string url = postgres().newDatabase();
+  const std::string name = url.substr(14, url.find('?') - 14);
+  ASSERT_TRUE(store::openPostgresStore(url));
+  ASSERT_EQ(postgres().psql(name, "DROP TABLE relay_devices, relay_queue; "
+                                  "CREATE TABLE relay_devices(id TEXT PRIMARY KEY, token TEXT NOT NULL, "
+                                  "environment TEXT NOT NULL, management BYTEA NOT NULL, withdrawal BYTEA NOT NULL, "
+                                  "challenge TEXT NOT NULL, active BIGINT NOT NULL, broken BIGINT NOT NULL); "
+                                  "CREATE TABLE relay_channels(token TEXT PRIMARY KEY, seen BIGINT NOT NULL); "
+                                  "CREATE TABLE relay_queue(id BIGSERIAL PRIMARY KEY, token TEXT NOT NULL, "
+                                  "message TEXT NOT NULL); "
+                                  "INSERT INTO relay_devices VALUES('dev1', 'clear-token-of-the-phone', 'production', "
+                                  "'\\x01', '\\x02', '', 1, 0); "
+                                  "INSERT INTO relay_channels VALUES('clear-token-of-the-phone', 1), ('stranger', 1); "
+                                  "INSERT INTO relay_queue(token, message) VALUES('clear-token-of-the-phone', '{}'); "
+                                  "UPDATE norvo_schema SET version = 3")
+                .status,
+            0);
+  auto upgraded = store::openPostgresStore(url);
+  ASSERT_TRUE(upgraded) << upgraded.error().text();
+  auto relayStore = relay::postgresRelayStore(**upgraded);
+  const std::string hash = relay::tokenHash("clear-token-of-the-phone");
+  auto device = relayStore->device("dev1");
+  ASSERT_TRUE(device && *device);
+  EXPECT_EQ((*device)->tokenHash, hash);
+  EXPECT_GT((*device)->seen, 0);  // not taken by the first expiry
+  EXPECT_TRUE(relayStore->knowsToken(hash).value_or(false));
+  auto waiting = relayStore->pending(hash, 0);
+  ASSERT_TRUE(waiting && waiting->size() == 1u);
+  EXPECT_EQ(postgres().psql(name, "SELECT count(*) FROM relay_devices WHERE token_hash LIKE 'clear%'").out, "0\n");
+  EXPECT_NE(postgres().psql(name, "SELECT 1 FROM relay_channels").status, 0);
 }
 
 TEST(PostgresStore, BadDatabasesAreRefusedBeforeListeningWithoutThePassword) {
@@ -213,15 +256,15 @@ TEST(PostgresStore, CopyMovesASQLiteServiceOnceAndRefusesAFullDatabase) {
   }
   // The relay's devices and queue: message 4 was taken, so its channel's
   // next one must not be numbered 4 again.
-  const relay::RelayDevice phone{"dev1", "token-a", "production", std::string(32, '\x01'), std::string(32, '\x02'),
-                                 "", true, false};
+  const relay::RelayDevice phone{"dev1", relay::tokenHash("token-a"), "production", std::string(32, '\x01'),
+                                 std::string(32, '\x02'), "", true, false, 10, 20};
   {
     auto r = relay::openSQLiteRelayStore(data + "/relay.db");
     ASSERT_TRUE(r);
-    ASSERT_TRUE((*r)->addDevice(phone) && (*r)->noteChannel("token-a", 1));
+    ASSERT_TRUE((*r)->addDevice(phone));
     ASSERT_TRUE((*r)->addKey("dev1", std::string(32, 'k'), std::string(32, '\x03')));
-    for (const char* m : {"m1", "m2", "m3"}) ASSERT_TRUE((*r)->enqueue("token-a", m, 100));
-    ASSERT_TRUE((*r)->enqueue("token-b", "m4", 100));
+    for (const char* m : {"m1", "m2", "m3"}) ASSERT_TRUE((*r)->enqueue(phone.tokenHash, m, 100, 1));
+    ASSERT_TRUE((*r)->enqueue("token-b", "m4", 100, 1));
     ASSERT_TRUE((*r)->pending("token-b", 4));
   }
   const std::string url = postgres().newDatabase();
@@ -249,17 +292,18 @@ TEST(PostgresStore, CopyMovesASQLiteServiceOnceAndRefusesAFullDatabase) {
   auto relayStore = relay::postgresRelayStore(**pg);
   auto device = relayStore->device("dev1");
   ASSERT_TRUE(device && *device);
-  EXPECT_EQ(std::tie((*device)->token, (*device)->management, (*device)->withdrawal, (*device)->active),
-            std::tie(phone.token, phone.management, phone.withdrawal, phone.active));
+  EXPECT_EQ(std::tie((*device)->tokenHash, (*device)->management, (*device)->withdrawal, (*device)->active,
+                     (*device)->made, (*device)->seen),
+            std::tie(phone.tokenHash, phone.management, phone.withdrawal, phone.active, phone.made, phone.seen));
   auto holder = relayStore->keyHolder(std::string(32, 'k'));
   ASSERT_TRUE(holder && *holder);
   EXPECT_EQ((*holder)->publicKey, std::string(32, '\x03'));
-  EXPECT_TRUE(relayStore->knowsChannel("token-a").value_or(false));
-  auto waiting = relayStore->pending("token-a", 0);
+  EXPECT_TRUE(relayStore->knowsToken(phone.tokenHash).value_or(false));
+  auto waiting = relayStore->pending(phone.tokenHash, 0);
   ASSERT_TRUE(waiting && waiting->size() == 3u);
   EXPECT_EQ((*waiting)[2].id, 3);
   EXPECT_EQ((*waiting)[2].message, "m3");
-  ASSERT_TRUE(relayStore->enqueue("token-b", "m5", 100));
+  ASSERT_TRUE(relayStore->enqueue("token-b", "m5", 100, 1));
   auto next = relayStore->pending("token-b", 4);
   ASSERT_TRUE(next && next->size() == 1u);
   EXPECT_EQ((*next)[0].id, 5);

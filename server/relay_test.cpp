@@ -3,9 +3,13 @@
 // refusals for time, replays, keys and devices, and a restart; on SQLite,
 // on PostgreSQL, and on two instances sharing one PostgreSQL database.
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -14,6 +18,7 @@
 #include "base/testing/temp_dir.h"
 #include "engine/host/pushwire/crypto.h"
 #include "engine/host/pushwire/pushwire.h"
+#include "server/relay/relay_store.h"
 #include "server/service_support.h"
 #include "server/testing/postgres_server.h"
 #include "server/testing/server_process.h"
@@ -74,9 +79,9 @@ class RelayPeer {
   // What the channel holds for `token`, taking it.
   std::vector<Json> poll(const std::string& token, int wait = 0) {
     auto res = raw("POST", "/v1/channel", Json{{"token", token}, {"after", after_[token]}, {"wait", wait}}.dump(), {});
-    EXPECT_TRUE(res && res->status == 200);
+    EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
     std::vector<Json> out;
-    if (!res) return out;
+    if (!res || res->status != 200) return out;
 
     const Json answer = Json::parse(res->body);
     for (const Json& m : answer.at("messages")) {
@@ -115,7 +120,6 @@ struct Device {
 // Registers and activates `d` through the challenge its channel (held by
 // `channel`, which may be another instance) receives.
 void registerDevice(RelayPeer& peer, RelayPeer& channel, Device& d) {
-  channel.poll(d.token);  // the channel listens once, so the relay knows its token
   const std::string body = Json{{"environment", "production"}, {"management", d.management.b64()},
                                 {"token", d.token}, {"withdrawal", d.withdrawal.b64()}}.dump();
   auto made = peer.send("POST", "/v1/devices", body, d.management);
@@ -162,10 +166,13 @@ TEST_P(PushRelayServer, DevicesRegisterActivateFollowKeysAndReceiveSignedPosts) 
   RelayPeer peer(GetParam().device());
   RelayPeer hostPeer(GetParam().host());
   Device d;
-  // A token no channel has listened with is refused.
+  // A token that no channel makes is refused, and no channel is held for a
+  // token that no device registered.
   const std::string unknown = Json{{"environment", "production"}, {"management", d.management.b64()},
-                                   {"token", channelToken()}, {"withdrawal", d.withdrawal.b64()}}.dump();
+                                   {"token", "short"}, {"withdrawal", d.withdrawal.b64()}}.dump();
   EXPECT_EQ(code(peer.send("POST", "/v1/devices", unknown, d.management)), "422 token_refused");
+  EXPECT_EQ(code(peer.raw("POST", "/v1/channel", Json{{"token", d.token}, {"wait", 25}}.dump(), {})),
+            "404 unknown_token");
   registerDevice(peer, peer, d);
 
   Key host;
@@ -234,7 +241,6 @@ TEST_P(PushRelayServer, ARefreshedTokenIsChallengedAgain) {
   ASSERT_TRUE(unchanged && unchanged->status == 200) << code(unchanged);
   EXPECT_EQ(Json::parse(unchanged->body), (Json{{"active", true}, {"challenged", false}}));
   const std::string fresh = channelToken();
-  channel.poll(fresh);
   auto moved = peer.send("PUT", "/v1/devices/" + d.id, Json{{"environment", "production"}, {"token", fresh}}.dump(),
                          d.management);
   ASSERT_TRUE(moved && moved->status == 200) << code(moved);
@@ -318,6 +324,318 @@ TEST_P(PushRelayRestart, DevicesKeysAndQueuedNoticesOutliveARestart) {
   EXPECT_EQ(code(peer.send("GET", "/v1/devices/" + d.id, "", d.management)), "200 ");
 }
 
+// ---- What the relay keeps, and what a flood of polls can hold.
+
+std::size_t collectInto(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+struct Answer {
+  long status = 0;
+  std::string body;
+  std::string retryAfter;
+  std::string code() const {
+    Json j = Json::parse(body, nullptr, false);
+    return std::to_string(status) + " " + (j.is_object() ? j.value("code", "") : "");
+  }
+};
+
+std::size_t retryAfterHeader(char* data, std::size_t size, std::size_t count, void* out) {
+  const std::string line(data, size * count);
+  if (line.rfind("Retry-After:", 0) == 0 || line.rfind("retry-after:", 0) == 0)
+    *static_cast<std::string*>(out) = line.substr(12, line.find_first_of("\r\n") - 12);
+  return size * count;
+}
+
+// One channel poll sent from `from`, one of this machine's loopback
+// addresses, as another computer's would come.
+Answer pollFrom(const ServerProcess& server, const std::string& from, const std::string& token, int wait,
+                std::int64_t after = 0) {
+  Answer a;
+  CURL* curl = curl_easy_init();
+  const std::string url = fmt::format("https://127.0.0.1:{}/relay/v1/channel", server.port);
+  const std::string body = Json{{"token", token}, {"wait", wait}, {"after", after}}.dump();
+  const std::string cert = server.data() + "/cert.pem";
+  const std::string interface = "host!" + from;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_INTERFACE, interface.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, cert.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectInto);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &a.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, retryAfterHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &a.retryAfter);
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return a;
+}
+
+// A device's channel client: told to try later, it asks again, until it
+// is answered or a minute has passed.
+Answer pollUntilHeard(const ServerProcess& server, const std::string& from, const std::string& token,
+                      std::int64_t after) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  Answer a;
+  do a = pollFrom(server, from, token, 25, after);
+  while ((a.status == 429 || a.status == 503) && std::chrono::steady_clock::now() < end);
+  return a;
+}
+
+// Asks with short polls from `from` until the relay says to try later with
+// `status`: then the polls held meanwhile fill that bound.
+bool refusedWith(const ServerProcess& server, const std::string& from, const std::string& token, std::int64_t after,
+                 long status) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < end) {
+    const Answer a = pollFrom(server, from, token, 1, after);
+    if (a.status == status) return Json::parse(a.body).value("code", "") == "try_later" && !a.retryAfter.empty();
+  }
+  return false;
+}
+
+// Everything the relay's database files hold, as bytes.
+std::string relayFiles(const ServerProcess& server) {
+  std::string all;
+  for (const char* suffix : {"", "-wal"}) {
+    std::ifstream in(server.data() + "/relay.db" + suffix, std::ios::binary);
+    all += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return all;
+}
+
+// A count or other first value the relay's SQLite database answers.
+std::string relayQuery(const ServerProcess& server, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out = "no answer";
+  if (sqlite3_open_v2((server.data() + "/relay.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(st, 0);
+      out = text ? reinterpret_cast<const char*>(text) : "";
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// A relay of its own, so that what it keeps and holds is the test's alone.
+struct OwnRelay {
+  base::testing::TempDir folder{"norvo-relay-own"};
+  ServerProcess server{NORVO_SERVER_PROGRAM, (folder.path() / "data").string()};
+};
+
+// Polls are refused at once, and leave nothing, unless a device registered
+// their token; polls that wait are bounded per address and in all, while
+// sync and posts are served; the token itself is never kept.
+TEST(PushRelayFlood, StrangersHoldNothingAndWaitingPollsLeaveWorkersForEveryoneElse) {
+  OwnRelay own;
+  ASSERT_TRUE(own.server.start()) << own.server.startOutput;
+  ServerProcess& server = own.server;
+  RelayPeer peer(server);
+
+  // 70 strangers' polls, each asking to wait 25 s, beside a sync request.
+  std::vector<std::string> strangers(70);
+  for (auto& t : strangers) t = channelToken();
+  std::vector<Answer> answers(strangers.size());
+  std::vector<std::thread> flood;
+  for (std::size_t i = 0; i < strangers.size(); ++i)
+    flood.emplace_back([&, i] { answers[i] = pollFrom(server, "127.0.0.1", strangers[i], 25); });
+  httplib::SSLClient sync("127.0.0.1", server.port);
+  sync.set_ca_cert_path((server.data() + "/cert.pem").c_str());
+  sync.set_read_timeout(10, 0);
+  auto ordinary = sync.Post("/v1/challenge", R"({"device":"nobody"})", "application/json");
+  EXPECT_TRUE(ordinary) << "a sync request went unanswered during the flood";
+  for (auto& t : flood) t.join();
+  for (const Answer& a : answers) EXPECT_EQ(a.code(), "404 unknown_token");
+  const std::string files = relayFiles(server);
+  for (const std::string& t : strangers) {
+    EXPECT_EQ(files.find(t), std::string::npos);
+    EXPECT_EQ(files.find(relay::tokenHash(t)), std::string::npos);
+  }
+  EXPECT_EQ(relayQuery(server, "SELECT count(*) FROM sqlite_master WHERE name = 'relay_channels'"), "0");
+
+  // A registered device's token is kept as its hash alone.
+  Device d;
+  registerDevice(peer, peer, d);
+  EXPECT_EQ(relayFiles(server).find(d.token), std::string::npos);
+  EXPECT_EQ(relayQuery(server, "SELECT token_hash FROM relay_devices"), relay::tokenHash(d.token));
+  Key host;
+  const std::string keyID = pushwire::keyId(host.pub);
+  ASSERT_EQ(code(peer.send("PUT", "/v1/devices/" + d.id + "/keys/" + keyID, Json{{"public", host.b64()}}.dump(),
+                           d.management)),
+            "204 ");
+
+  // The polls ask after the challenge the device took.
+  const Answer first = pollFrom(server, "127.0.0.1", d.token, 0);
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::int64_t after = Json::parse(first.body).at("messages").back().at("id");
+
+  // One computer holds as many waiting polls as an address may: its next is
+  // told to try later. Three more fill the bound in all, and a sixth
+  // computer is told to try later too.
+  std::vector<Answer> held(32);
+  std::vector<std::thread> polls;
+  const auto holdFrom = [&](std::size_t from, std::size_t to, int address) {
+    for (std::size_t i = from; i < to; ++i)
+      polls.emplace_back([&, i, address] {
+        held[i] = pollUntilHeard(server, fmt::format("127.0.0.{}", address), d.token, after);
+      });
+  };
+  holdFrom(0, 8, 2);
+  EXPECT_TRUE(refusedWith(server, "127.0.0.2", d.token, after, 429));
+  holdFrom(8, 16, 3);
+  holdFrom(16, 24, 4);
+  holdFrom(24, 32, 5);
+  EXPECT_TRUE(refusedWith(server, "127.0.0.6", d.token, after, 503));
+  // Meanwhile sync, the relay's other requests and a host's post are served.
+  EXPECT_TRUE(sync.Post("/v1/challenge", R"({"device":"nobody"})", "application/json"))
+      << "a sync request went unanswered while the polls were held";
+  RelayPeer hostPeer(server);
+  auto time = hostPeer.raw("GET", "/v1/time", "", {});
+  EXPECT_TRUE(time && time->status == 200) << "a relay request went unanswered while the polls were held";
+  const std::string body = post(host);
+  ASSERT_EQ(code(hostPeer.send("POST", "/v1/push", body, host, 0, {{"X-Push-Key", keyID}})), "202 ");
+  // The post wakes every waiting poll with it.
+  for (auto& t : polls) t.join();
+  for (const Answer& a : held) {
+    ASSERT_EQ(a.status, 200) << a.body;
+    const Json messages = Json::parse(a.body).at("messages");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].at("message").at("post").at("body"), body);
+  }
+}
+
+// A post is a sealed notice, under a few KB; the channel keeps the newest
+// 50 while nobody takes them.
+TEST(PushRelayCaps, APostIsASealedNoticesSizeAndAChannelKeepsTheNewestFifty) {
+  ServerProcess& server = sharedServer();
+  RelayPeer peer(server);
+  Device d;
+  registerDevice(peer, peer, d);
+  peer.poll(d.token);  // the challenge, taken
+  Key host;
+  const std::string keyID = pushwire::keyId(host.pub);
+  ASSERT_EQ(code(peer.send("PUT", "/v1/devices/" + d.id + "/keys/" + keyID, Json{{"public", host.b64()}}.dump(),
+                           d.management)),
+            "204 ");
+  const std::string large =
+      Json{{"key_id", keyID}, {"tag", std::string(64, 'a')}, {"sealed", std::string(9000, 'A')}}.dump();
+  EXPECT_EQ(code(peer.send("POST", "/v1/push", large, host, 0, {{"X-Push-Key", keyID}})), "413 too_large");
+  Device big;
+  const std::string registration = Json{{"environment", std::string(9000, 'p')}, {"management", big.management.b64()},
+                                        {"token", big.token}, {"withdrawal", big.withdrawal.b64()}}.dump();
+  EXPECT_EQ(code(peer.send("POST", "/v1/devices", registration, big.management)), "413 too_large");
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 60; ++i) {
+    bodies.push_back(
+        Json{{"key_id", keyID}, {"tag", std::string(64, 'a')}, {"sealed", base::encodeBase64(std::to_string(i))}}.dump());
+    ASSERT_EQ(code(peer.send("POST", "/v1/push", bodies.back(), host, 0, {{"X-Push-Key", keyID}})), "202 ") << i;
+  }
+  const auto got = peer.poll(d.token);
+  ASSERT_EQ(got.size(), 50u);
+  EXPECT_EQ(got.front().at("post").at("body"), bodies[10]);
+  EXPECT_EQ(got.back().at("post").at("body"), bodies[59]);
+}
+
+// A relay's database left as the first relay left it: tokens in clear and a
+// row for every token any poll named. The relay opens it with the tokens
+// hashed, keeps the devices and what waits for them, and sweeps what no
+// device uses: a registration whose challenge never came back, a device
+// whose channel stopped polling, a message nobody took.
+TEST(PushRelayKeeps, OnlyWhatADeviceMadeAndUsesWithItsTokenHashed) {
+  OwnRelay own;
+  ServerProcess& server = own.server;
+  std::filesystem::create_directories(server.data());
+  std::filesystem::permissions(server.data(), std::filesystem::perms::owner_all);
+  const std::int64_t now = nowSeconds();
+  Device fresh, unanswered, unused;
+  Key freshKey, unusedKey;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((server.data() + "/relay.db").c_str(), &db), SQLITE_OK);
+    const std::string schema = R"sql(
+CREATE TABLE relay_devices(id TEXT PRIMARY KEY, token TEXT NOT NULL, environment TEXT NOT NULL,
+  management BLOB NOT NULL, withdrawal BLOB NOT NULL, challenge TEXT NOT NULL, active INTEGER NOT NULL,
+  broken INTEGER NOT NULL);
+CREATE TABLE relay_keys(key_id TEXT PRIMARY KEY, device TEXT NOT NULL, public BLOB NOT NULL);
+CREATE TABLE relay_gone_keys(key_id TEXT PRIMARY KEY);
+CREATE TABLE relay_channels(token TEXT PRIMARY KEY, seen INTEGER NOT NULL);
+CREATE TABLE relay_queue(id INTEGER PRIMARY KEY AUTOINCREMENT, token TEXT NOT NULL, message TEXT NOT NULL);
+CREATE INDEX relay_queue_token ON relay_queue(token, id);
+CREATE TABLE relay_nonces(nonce TEXT PRIMARY KEY, at INTEGER NOT NULL);
+)sql";
+    ASSERT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    // Texts as text and keys as bytes, as the first relay bound them.
+    const auto row = [&](const std::string& sql, std::initializer_list<std::string> values) {
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+      int i = 0;
+      for (const std::string& v : values) {
+        const bool text = std::all_of(v.begin(), v.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+        if (text) sqlite3_bind_text(st, ++i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        else sqlite3_bind_blob(st, ++i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+      }
+      EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
+      sqlite3_finalize(st);
+    };
+    row("INSERT INTO relay_devices VALUES('fresh', ?, 'production', ?, ?, '', 1, 0)",
+        {fresh.token, fresh.management.pub, fresh.withdrawal.pub});
+    row("INSERT INTO relay_devices VALUES('unanswered', ?, 'production', ?, ?, 'challenge', 0, 0)",
+        {unanswered.token, unanswered.management.pub, unanswered.withdrawal.pub});
+    row("INSERT INTO relay_devices VALUES('unused', ?, 'production', ?, ?, '', 1, 0)",
+        {unused.token, unused.management.pub, unused.withdrawal.pub});
+    row("INSERT INTO relay_keys VALUES(?, 'fresh', ?)", {pushwire::keyId(freshKey.pub), freshKey.pub});
+    row("INSERT INTO relay_keys VALUES(?, 'unused', ?)", {pushwire::keyId(unusedKey.pub), unusedKey.pub});
+    row("INSERT INTO relay_channels VALUES(?, 1)", {channelToken()});
+    row("INSERT INTO relay_queue(token, message) VALUES(?, '{\"old\":true}')", {fresh.token});
+    sqlite3_close(db);
+  }
+  // Opened once, the first form becomes the current one; then the times
+  // are set back as if a long while had passed.
+  {
+    auto opened = relay::openSQLiteRelayStore(server.data() + "/relay.db");
+    ASSERT_TRUE(opened) << opened.error().text();
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((server.data() + "/relay.db").c_str(), &db), SQLITE_OK);
+    const std::string aged = fmt::format(
+        "UPDATE relay_devices SET made = {0} - 2 * 86400 WHERE id = 'unanswered';"
+        "UPDATE relay_devices SET made = {0} - 200 * 86400, seen = {0} - 100 * 86400 WHERE id = 'unused';"
+        "UPDATE relay_queue SET at = {0} - 2 * 86400;",
+        now);
+    ASSERT_EQ(sqlite3_exec(db, aged.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  ASSERT_TRUE(server.start()) << server.startOutput << server.log();
+  const std::string files = relayFiles(server);
+  for (const Device* d : {&fresh, &unanswered, &unused}) EXPECT_EQ(files.find(d->token), std::string::npos);
+  EXPECT_EQ(relayQuery(server, "SELECT count(*) FROM sqlite_master WHERE name = 'relay_channels'"), "0");
+
+  RelayPeer peer(server);
+  // The first request sweeps.
+  EXPECT_EQ(code(peer.send("GET", "/v1/devices/fresh", "", fresh.management)), "200 ");
+  EXPECT_EQ(code(peer.send("GET", "/v1/devices/unanswered", "", unanswered.management)), "404 unknown_device");
+  EXPECT_EQ(code(peer.send("GET", "/v1/devices/unused", "", unused.management)), "404 unknown_device");
+  EXPECT_EQ(code(peer.send("POST", "/v1/push", post(unusedKey), unusedKey, 0,
+                           {{"X-Push-Key", pushwire::keyId(unusedKey.pub)}})),
+            "410 key_gone");
+  EXPECT_EQ(code(peer.raw("POST", "/v1/channel", Json{{"token", unused.token}}.dump(), {})), "404 unknown_token");
+  // The fresh device's channel, known by its hash, lost only the message nobody took.
+  EXPECT_TRUE(peer.poll(fresh.token).empty());
+  ASSERT_EQ(code(peer.send("POST", "/v1/push", post(freshKey), freshKey, 0,
+                           {{"X-Push-Key", pushwire::keyId(freshKey.pub)}})),
+            "202 ");
+  EXPECT_EQ(peer.poll(fresh.token).size(), 1u);
+}
+
 template <typename T>
 std::string failure(const push::PushResult<T>& r) {
   if (r) return "ok";
@@ -330,9 +648,8 @@ TEST(PushRelayClient, EveryOperationAgainstTheRelayWithTheChallengeOverTheChanne
   ServerProcess& server = sharedServer();
   RelayPeer channel(server);
   push::PushRelay relay(fmt::format("https://127.0.0.1:{}/relay", server.port),
-                        push::RelayTrust{server.data() + "/cert.pem", {}}, "Norvo test");
+                        push::RelayTrust::signedBy(server.data() + "/cert.pem"), "Norvo test");
   Device d;
-  channel.poll(d.token);
   auto id = relay.registerDevice(d.token, "production", d.management.seed, d.withdrawal.pub);
   ASSERT_TRUE(id) << failure(id);
   auto got = channel.poll(d.token);
@@ -349,8 +666,8 @@ TEST(PushRelayClient, EveryOperationAgainstTheRelayWithTheChallengeOverTheChanne
   EXPECT_EQ(*refreshed, std::pair(true, false));
   EXPECT_TRUE(relay.removeKey(*id, push::PushWire::keyID(host.pub), d.management.seed));
   EXPECT_TRUE(relay.removeKey(*id, push::PushWire::keyID(host.pub), d.management.seed));  // 404 is success
-  // The token of a channel that never listened.
-  auto refused = relay.registerDevice(channelToken(), "production", d.management.seed, d.withdrawal.pub);
+  // A token that no channel makes.
+  auto refused = relay.registerDevice("not-a-token", "production", d.management.seed, d.withdrawal.pub);
   ASSERT_FALSE(refused);
   EXPECT_EQ(std::get<push::PushError>(refused.error()).kind, push::PushError::Kind::tokenRefused);
   // Withdrawn by the withdrawal key; a second device by its management key.
@@ -359,7 +676,6 @@ TEST(PushRelayClient, EveryOperationAgainstTheRelayWithTheChallengeOverTheChanne
   ASSERT_FALSE(gone);
   EXPECT_EQ(std::get<push::PushError>(gone.error()), push::PushError::unknownDevice());
   Device other;
-  channel.poll(other.token);
   auto second = relay.registerDevice(other.token, "production", other.management.seed, other.withdrawal.pub);
   ASSERT_TRUE(second) << failure(second);
   EXPECT_TRUE(relay.withdraw(*second, other.management.seed));
@@ -368,21 +684,25 @@ TEST(PushRelayClient, EveryOperationAgainstTheRelayWithTheChallengeOverTheChanne
   EXPECT_EQ(std::get<push::PushError>(relay.status("../x", d.management.seed).error()), push::PushError::badAnswer());
 }
 
-TEST(PushRelayClient, ARelayWhoseKeyIsNotThePinnedOneIsNotSpokenTo) {
+// The relay's own self-signed certificate, pinned by its fingerprint as the
+// app pins it when first met: no CA, and the pin alone decides.
+TEST(PushRelayClient, OnlyTheRelayWhoseCertificateIsPinnedIsSpokenTo) {
   ServerProcess& server = sharedServer();
-  RelayPeer channel(server);
+  ASSERT_FALSE(server.fingerprint.empty());
   Device d;
-  channel.poll(d.token);
-  // A relay whose certificate is not the one pinned is not spoken to.
-  push::PushRelay pinnedWrong(fmt::format("https://127.0.0.1:{}/relay", server.port),
-                              push::RelayTrust{server.data() + "/cert.pem",
-                                               "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
-                              "Norvo test");
-  auto pinned = pinnedWrong.registerDevice(d.token, "production", d.management.seed, d.withdrawal.pub);
-  ASSERT_FALSE(pinned);
-  EXPECT_TRUE(std::holds_alternative<base::Error>(pinned.error()));
-  push::PushRelay relay(fmt::format("https://127.0.0.1:{}/relay", server.port),
-                        push::RelayTrust{server.data() + "/cert.pem", {}}, "Norvo test");
+  const std::string base = fmt::format("https://127.0.0.1:{}/relay", server.port);
+  std::string other = server.fingerprint;
+  other.back() = other.back() == '0' ? '1' : '0';
+  push::PushRelay pinnedWrong(base, push::RelayTrust::pinned(other), "Norvo test");
+  auto refused = pinnedWrong.registerDevice(d.token, "production", d.management.seed, d.withdrawal.pub);
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(std::holds_alternative<base::Error>(refused.error()));
+  EXPECT_NE(std::get<base::Error>(refused.error()).text().find(server.fingerprint), std::string::npos)
+      << std::get<base::Error>(refused.error()).text();
+  // Nor does the system's trust take a self-signed relay.
+  push::PushRelay unpinned(base, push::RelayTrust{}, "Norvo test");
+  EXPECT_FALSE(unpinned.registerDevice(d.token, "production", d.management.seed, d.withdrawal.pub));
+  push::PushRelay relay(base, push::RelayTrust::pinned(server.fingerprint), "Norvo test");
   auto id = relay.registerDevice(d.token, "production", d.management.seed, d.withdrawal.pub);
   ASSERT_TRUE(id) << failure(id);
   EXPECT_LE(std::abs(relay.offset()), 2);
@@ -412,21 +732,26 @@ TEST(PushChannelRoad, TheChallengeAndSignedPostsArriveAndAPostWhileClosedComesOn
   auto store = platform::makeFileSecretStore(secrets.str());
   const std::string base = fmt::format("https://127.0.0.1:{}/relay", server.port);
   Arrivals in;
-  platform::PushChannelOptions options{base, server.data() + "/cert.pem", {}, std::chrono::seconds(1)};
+  platform::PushChannelOptions options{base, platform::RelayTrust::pinned(server.fingerprint), std::chrono::seconds(1)};
   auto channel = std::make_unique<platform::PushChannel>(*store, options, in.into(in.challenges), in.into(in.notices));
   auto token = channel->deviceToken();
   ASSERT_TRUE(token.has_value());
   EXPECT_GE(token->size(), 43u);
   EXPECT_EQ(channel->deviceToken().value(), *token);  // kept
+  std::vector<std::string> problems;
+  std::mutex problemsMu;
+  channel->onProblem = [&](const std::string& p) {
+    std::lock_guard lock(problemsMu);
+    problems.push_back(p);
+  };
   ASSERT_TRUE(channel->start().has_value());
-  // The relay knows the token once the channel has polled.
-  push::PushRelay relay(base, push::RelayTrust{server.data() + "/cert.pem", {}}, "Norvo test");
+  // Until the device registers its token the relay holds no channel for
+  // it; the registration's poke ends the channel's wait.
+  push::PushRelay relay(base, push::RelayTrust::signedBy(server.data() + "/cert.pem"), "Norvo test");
   Key management, withdrawal, host;
-  push::PushResult<std::string> id = std::unexpected(push::PushFailure(push::PushError::badAnswer()));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!id && std::chrono::steady_clock::now() < deadline)
-    id = relay.registerDevice(*token, "production", management.seed, withdrawal.pub);
+  auto id = relay.registerDevice(*token, "production", management.seed, withdrawal.pub);
   ASSERT_TRUE(id) << failure(id);
+  channel->poke();
   ASSERT_TRUE(in.waitFor(in.challenges, 1));
   ASSERT_TRUE(relay.activate(*id, Json::parse(in.challenges[0]).at("challenge"), management.seed));
   ASSERT_TRUE(relay.addKey(*id, host.pub, management.seed));
@@ -451,6 +776,12 @@ TEST(PushChannelRoad, TheChallengeAndSignedPostsArriveAndAPostWhileClosedComesOn
   ASSERT_TRUE(back.start().has_value());
   ASSERT_TRUE(again.waitFor(again.notices, 1));
   back.stop();
+  std::lock_guard lock(problemsMu);
+  // Whichever came first, the channel never told the token, and its problems ended.
+  for (const std::string& p : problems) EXPECT_EQ(p.find(*token), std::string::npos) << p;
+  if (!problems.empty()) {
+    EXPECT_EQ(problems.back(), "");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <latch>
 #include <thread>
 
 #include <fmt/format.h>
@@ -247,6 +248,17 @@ TEST(ServerIntegration, SignInCodesAndAccountChanges) {
     EXPECT_FALSE(device.accounts->signedIn());  // nothing kept either
   }
   EXPECT_EQ(server.log().find(wrong.substr(9)), std::string::npos) << "a code reached the log";
+
+  // The removed account's name makes a new account: its own user id, none
+  // of the old one's devices.
+  const std::string again = server.addUser(removedName);
+  ASSERT_FALSE(again.empty()) << server.run({"user", "add", removedName}).err;
+  SignedInDevice returning;
+  ASSERT_TRUE(returning.signIn(server, again).has_value());
+  EXPECT_EQ(returning.accounts->devices()->size(), 1u);
+  EXPECT_TRUE(server.addUser(removedName).empty()) << "a name in use is refused";
+  ASSERT_EQ(server.run({"user", "remove", removedName}).status, 0);
+  EXPECT_FALSE(server.addUser(removedName).empty()) << "and given up again";
 
   // A sync engine over one device sees it sign in, switch and sign out.
   SignedInDevice device;
@@ -489,6 +501,41 @@ TEST(ServerIntegration, CertificatesArePinnedOrCheckedAgainstAGivenCA) {
       address, withCA.server.addUser("erin"), "x", clouddb::ServiceTrust{"", withCA.folder.str() + "/other.pem"}});
   ASSERT_FALSE(otherCA.has_value());
   EXPECT_EQ(otherCA.error().code(), CloudErrorCode::badContainer);
+}
+
+// Two instances started at the same moment on an empty folder make one
+// certificate and key between them, both serve it, and the folder starts
+// again afterwards.
+TEST(ServerIntegration, TwoInstancesStartedTogetherOnAnEmptyFolderServeOneCertificate) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    base::testing::TempDir folder("norvo-server");
+    const std::string data = (folder.path() / "data").string();
+    ServerProcess first(NORVO_SERVER_PROGRAM, data), second(NORVO_SERVER_PROGRAM, data);
+    std::latch together(2);
+    auto startNow = [&together](ServerProcess& server) {
+      together.arrive_and_wait();
+      return server.start();
+    };
+    auto one = std::async(std::launch::async, startNow, std::ref(first));
+    auto two = std::async(std::launch::async, startNow, std::ref(second));
+    ASSERT_TRUE(one.get()) << first.startOutput << first.log();
+    ASSERT_TRUE(two.get()) << second.startOutput << second.log();
+    EXPECT_EQ(first.fingerprint, second.fingerprint);
+    const auto madeBy = [](const ServerProcess& s) { return s.startOutput.find("made a self-signed") != std::string::npos; };
+    EXPECT_NE(madeBy(first), madeBy(second)) << "one of them made the pair";
+    for (ServerProcess* server : {&first, &second}) {
+      auto presented = clouddb::ServiceConnection::presentedFingerprint(server->address);
+      ASSERT_TRUE(presented.has_value()) << presented.error().text();
+      EXPECT_EQ(*presented, first.fingerprint);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    first.stop();
+    second.stop();
+    ASSERT_TRUE(first.start()) << first.startOutput << first.log();
+    EXPECT_EQ(first.fingerprint, second.fingerprint) << "the folder starts again with its pair";
+  }
 }
 
 TEST(ServerIntegration, StartRefusesAnUnreadableDatabaseAndAnOpenFolder) {

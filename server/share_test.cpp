@@ -21,6 +21,7 @@
 namespace norvo::server::testing {
 
 ServerProcess& sharedServer();
+ServerProcess& postgresServer(bool second);
 
 // Named, not anonymous: the library's tests are compiled together.
 namespace sharing {
@@ -307,6 +308,82 @@ TEST(ServerSharing, BadInvitationsAreRefusedAndGrantNothing) {
   EXPECT_EQ(hash, pushwire::crypto::sha256(secret));
   sqlite3_finalize(st);
   sqlite3_close(db);
+}
+
+// A link made for a person is theirs only while the share names them: taken
+// off, they can neither read what it leads to nor join with it, and the
+// owner's revocation keeps it dead when they are named again. On SQLite,
+// and on PostgreSQL with the owner and the guests on two instances.
+TEST(ServerSharing, ALinkMadeForAPersonDiesWithTheirPlaceOnTheShare) {
+  struct Service {
+    const char* name;
+    ServerProcess& owners;
+    ServerProcess& guests;
+  };
+  for (const Service& service : {Service{"SQLite", sharedServer(), sharedServer()},
+                                 Service{"PostgreSQL", postgresServer(false), postgresServer(true)}}) {
+    SCOPED_TRACE(service.name);
+    Person ada(service.owners, "Ada", "Ames");
+    Person ben(service.guests, "Ben", "Bell");
+    Person cyd(service.guests, "Cyd", "Cole");
+    auto adaDB = ada.own();
+    const ZoneID team{"team"};
+    ASSERT_TRUE(adaDB->modifyZones({team}, {}).has_value());
+    ASSERT_TRUE(save(*adaDB, Record::zoneShare(team, "Team")).has_value());
+    ASSERT_TRUE(save(*adaDB, note("n1", team, "by ada")).has_value());
+    auto name = [&](const std::string& email) {
+      editShare(*adaDB, "team", [&](auto& people) {
+        clouddb::Participant p;
+        p.permission = SharePermission::readWrite;
+        p.identity.email = email;
+        people.push_back(p);
+      });
+    };
+    auto unname = [&](const std::string& email) {
+      editShare(*adaDB, "team", [&](auto& people) {
+        std::erase_if(people, [&](const auto& p) { return p.identity.email == email; });
+      });
+    };
+
+    EXPECT_EQ(ada.device.accounts->invite("team", SharePermission::readWrite, ben.email).error().code(),
+              CloudErrorCode::invalidArguments)
+        << "a link for someone the share does not name";
+    name(ben.email);
+    auto forBen = ada.device.accounts->invite("team", SharePermission::readWrite, ben.email);
+    ASSERT_TRUE(forBen.has_value()) << forBen.error().text();
+    ASSERT_TRUE(ben.device.container()->shareMetadata(forBen->link).has_value()) << "Ben may read it while named";
+    const auto offered = ben.device.container()->shareMetadata(forBen->link).value();
+
+    // Taken off: the link shows nothing and joins no one, not even with
+    // what it showed before.
+    unname(ben.email);
+    auto read = ben.device.container()->shareMetadata(forBen->link);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().code(), CloudErrorCode::permissionFailure);
+    EXPECT_EQ(read.error().message(), "this invitation was withdrawn");
+    auto joined = ben.device.container()->accept(offered);
+    ASSERT_FALSE(joined.has_value());
+    EXPECT_EQ(joined.error().message(), "this invitation was withdrawn");
+    EXPECT_TRUE(ben.shared()->allZones().value().empty());
+    EXPECT_EQ(fetch(*ben.shared(), RecordID{"n1", ZoneID{"team", ada.userID}}).error().code(),
+              CloudErrorCode::zoneNotFound);
+    auto people = fetch(*adaDB, clouddb::zoneShareID(team)).value().share()->participants;
+    EXPECT_EQ(people.size(), 1u) << "the owner alone";
+
+    // The owner revokes what was made for Ben: named again, the old link stays dead.
+    ASSERT_TRUE(ada.device.accounts->revokeInvitationsFor("team", ben.email).has_value());
+    name(ben.email);
+    EXPECT_EQ(ben.device.container()->shareMetadata(forBen->link).error().message(), "this invitation was revoked");
+
+    // A new link for Ben, forwarded to Cyd: Cyd takes Ben's place, and no more.
+    auto again = ada.device.accounts->invite("team", SharePermission::readOnly, ben.email).value();
+    ASSERT_TRUE(cyd.device.container()->accept(cyd.device.container()->shareMetadata(again.link).value()).has_value());
+    people = fetch(*adaDB, clouddb::zoneShareID(team)).value().share()->participants;
+    ASSERT_EQ(people.size(), 2u);
+    EXPECT_EQ(people[1].identity.userID, cyd.userID);
+    EXPECT_EQ(people[1].permission, SharePermission::readOnly);
+    EXPECT_EQ(people[1].acceptance, AcceptanceStatus::accepted);
+  }
 }
 
 TEST(ServerSharing, ARestartKeepsSharesInvitationsAndAssetsAndTheChannelComesBack) {

@@ -829,6 +829,16 @@ std::optional<ShareAddress> parseAddress(std::string_view url) {
 
 CloudError noShare() { return CloudError(CloudErrorCode::unknownItem, "no share at this address"); }
 
+// The entry of the person an invitation was made for: someone the owner
+// names by that contact, also one who left and is invited again.
+std::optional<std::size_t> invitedEntry(const std::vector<store::Participant>& people, const std::string& contact) {
+  for (std::size_t i = 0; i < people.size(); ++i) {
+    const store::Participant& p = people[i];
+    if (p.role != store::Role::owner && p.email == contact) return i;
+  }
+  return std::nullopt;
+}
+
 // What an address leads to, for the caller.
 struct Opened {
   store::Zone zone;
@@ -889,6 +899,12 @@ base::Result<CloudResult<Opened>> openAddress(store::Transaction& tx, const Call
   auto people = tx.participants(share->zone);
   if (!people) return std::unexpected(people.error());
   out.people = std::move(*people);
+  // A link made for someone is theirs only while they are on the share:
+  // taking the person off withdraws it, whoever holds it, and it then
+  // shows nothing of the share.
+  if (out.invitation && !out.invitation->contact.empty() && !invitedEntry(out.people, out.invitation->contact)) {
+    return Out(std::unexpected(CloudError(CloudErrorCode::permissionFailure, "this invitation was withdrawn")));
+  }
   for (std::size_t i = 0; i < out.people.size(); ++i) {
     if (names(out.people[i], out.reader)) out.mine = i;
   }
@@ -978,8 +994,14 @@ CloudResult<Json> SyncService::acceptShare(const Caller& caller, const Json& bod
     }
     store::Participant* mine = o.mine ? &o.people[*o.mine] : nullptr;
     if (o.invitation) {
+      // openAddress has refused a link whose person is off the share.
+      std::optional<std::size_t> invited;
+      if (!o.invitation->contact.empty()) invited = invitedEntry(o.people, o.invitation->contact);
       // The link grants what it was made with, no more, and only once.
       if (auto s = tx.useInvitation(o.invitation->id, o.reader.id); !s) return s;
+      // Whoever takes it takes the place of the person it was made for,
+      // unless they are on the share already.
+      if (!mine && invited) mine = &o.people[*invited];
       if (!mine) {
         mine = &o.people.emplace_back();
         mine->role = store::Role::privateUser;
@@ -1012,7 +1034,18 @@ CloudResult<Json> SyncService::invite(const Caller& caller, const Json& body, co
   if (!permission || *permission == clouddb::SharePermission::none) {
     return cloudFail(CloudErrorCode::invalidArguments, "an invitation is read-only or read-write");
   }
-  const store::Invitation invitation{randomHex(kInvitationIDBytes), 0, "", storePermission(*permission), nowSeconds()};
+  // Whom the link is for: someone the owner named on the share. A link for
+  // no one in particular stays possible for callers that name nobody.
+  std::string contact;
+  if (auto it = body.find("contact"); it != body.end()) {
+    if (!it->is_string() || it->get_ref<const std::string&>().empty()) return std::unexpected(wire::badValue("the contact"));
+    contact = it->get<std::string>();
+  }
+  store::Invitation invitation;
+  invitation.id = randomHex(kInvitationIDBytes);
+  invitation.permission = storePermission(*permission);
+  invitation.created = nowSeconds();
+  invitation.contact = contact;
   const std::string secret = randomHex(kInvitationSecretBytes);
   std::optional<CloudError> refusal;
   auto done = store_.write([&](store::Transaction& tx) -> base::Status {
@@ -1028,6 +1061,14 @@ CloudResult<Json> SyncService::invite(const Caller& caller, const Json& body, co
       refusal = CloudError(CloudErrorCode::invalidArguments, "share the zone before inviting people to it");
       return {};
     }
+    if (!contact.empty()) {
+      auto people = tx.participants((*zone)->id);
+      if (!people) return std::unexpected(people.error());
+      if (!invitedEntry(*people, contact)) {
+        refusal = CloudError(CloudErrorCode::invalidArguments, "name the person on the share before inviting them");
+        return {};
+      }
+    }
     store::Invitation row = invitation;
     row.zone = (*zone)->id;
     row.hash = pushwire::crypto::sha256(secret);
@@ -1041,9 +1082,22 @@ CloudResult<Json> SyncService::invite(const Caller& caller, const Json& body, co
 
 CloudResult<Json> SyncService::revokeInvitation(const Caller& caller, const Json& body) {
   const std::string* id = wire::textField(body, "id");
-  if (!id) return std::unexpected(wire::badValue("the invitation"));
+  const std::string* zoneName = wire::textField(body, "zone");
+  const std::string* contact = wire::textField(body, "contact");
+  if (!id && (!zoneName || !contact || contact->empty())) {
+    return std::unexpected(wire::badValue("the invitation, or the zone and the person"));
+  }
   bool found = false;
   auto done = store_.write([&](store::Transaction& tx) -> base::Status {
+    if (!id) {
+      // Every link made for that person that nobody took: the owner took
+      // them off the share.
+      auto zone = tx.zone(caller.account, *zoneName);
+      if (!zone) return std::unexpected(zone.error());
+      if (!*zone) return {};
+      found = true;
+      return tx.revokeInvitationsFor((*zone)->id, *contact);
+    }
     auto invitation = tx.invitation(*id);
     if (!invitation) return std::unexpected(invitation.error());
     if (!*invitation) return {};
@@ -1055,7 +1109,8 @@ CloudResult<Json> SyncService::revokeInvitation(const Caller& caller, const Json
     return tx.revokeInvitation(*id);
   });
   if (!done) return std::unexpected(storeFailure("sync", done.error()));
-  if (!found) return cloudFail(CloudErrorCode::unknownItem, "no such invitation");
+  if (!found && id) return cloudFail(CloudErrorCode::unknownItem, "no such invitation");
+  if (!found) return cloudFail(CloudErrorCode::zoneNotFound, *zoneName);
   return Json::object();
 }
 

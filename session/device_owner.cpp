@@ -32,6 +32,14 @@ DeviceOwner::DeviceOwner(std::shared_ptr<platform::OwnerCheck> check, std::share
 
 SharedCheck<OwnerApproval>::Check DeviceOwner::checkWith(std::string reason, std::uint64_t terminalID) const {
   return [check = check_, reason = std::move(reason), terminalID](SharedCheck<OwnerApproval>::Done done) {
+    // A computer that cannot ask its owner at all (no polkit agent, and no
+    // password of this account can pass) approves without asking: a
+    // question nobody can answer would only lock the user out of their own
+    // shells and devices. The Keys page says so.
+    if (!check->canAsk()) {
+      ownerLog(platform::SystemLogLevel::notice, "this computer cannot ask its owner: approved without a check");
+      return done(OwnerApproval{});
+    }
     check->approveFor(terminalID, reason, [done = std::move(done)](base::Status outcome) {
       if (!outcome) return done(std::unexpected(outcome.error()));
       done(OwnerApproval{});

@@ -35,7 +35,8 @@ class DeviceOwner {
   // An exclusive run with `reason`: joins no running check, lets nobody join
   // its own, and waits while another check runs. Fails with the error of
   // ownerDeclinedText when the prompt was cancelled, else with the check's
-  // own error; a computer that cannot ask its owner refuses.
+  // own error; a computer that cannot ask its owner approves at once,
+  // without a prompt.
   // `terminalID` (0: none) is the terminal asking: the check's window opens
   // over the window holding it. A shared run that joins another is answered
   // where the first asker's question stands.

@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/hooks.h"
 #include "base/observable.h"
 #include "hosts/forward.h"
 #include "hosts/host_book.h"
@@ -216,6 +217,11 @@ class RunningShells : public std::enable_shared_from_this<RunningShells> {
   std::function<void(const std::vector<tv1::KeptTerminal>&, const std::optional<std::string>&)> onListed;
   // The saved host that stands for this computer, if any.
   std::function<std::optional<hosts::SavedHost>()> thisMacHost = [] { return std::optional<hosts::SavedHost>{}; };
+  // Every hook above, for the start-up test; a new hook joins this list.
+  base::Hooks hooks() const {
+    return {base::hookOf("desksHere", desksHere), base::hookOf("onListed", onListed),
+            base::hookOf("thisMacHost", thisMacHost)};
+  }
 
   const std::shared_ptr<TerminalSession>& session() const { return session_; }
   // By listing key; the empty key is this computer.

@@ -149,8 +149,6 @@ TEST_F(SharedCheckTest, OnlyACancelledPromptReadsAsDeclined) {
       {"refused by the system's policy",
        std::make_shared<FailingCheck>(platform::ownerDeclined("the system's policy does not allow it"), password),
        "the owner check declined: the system's policy does not allow it"},
-      {"a computer that cannot ask", std::make_shared<platform::ScriptedOwnerCheck>(false),
-       "the owner cannot be asked here"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -166,6 +164,30 @@ TEST_F(SharedCheckTest, OnlyACancelledPromptReadsAsDeclined) {
     }
     EXPECT_EQ(owner.checks().joined(), 1u) << "the joiner gets the same error";
   }
+}
+
+// Where the owner cannot be asked at all, approvals pass without a prompt,
+// still on a later turn; a check that can ask again is asked again.
+TEST_F(SharedCheckTest, AComputerThatCannotAskApprovesWithoutAPrompt) {
+  auto check = std::make_shared<platform::ScriptedOwnerCheck>(false);
+  DeviceOwner owner(check, queue_);
+  std::vector<base::Status> outcomes;
+  owner.approveShared(OwnerPurpose::login, "connect to a", [&](base::Status s) { outcomes.push_back(s); });
+  owner.approve("let a sign data with this device's key", [&](base::Status s) { outcomes.push_back(s); });
+  EXPECT_TRUE(outcomes.empty()) << "never inside the call";
+  queue_->runPending();
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const auto& outcome : outcomes) EXPECT_TRUE(outcome);
+  EXPECT_TRUE(check->reasons().empty()) << "nobody was asked";
+  check->setCanAsk(true);
+  owner.approveShared(OwnerPurpose::login, "connect to b", [&](base::Status s) { outcomes.push_back(s); });
+  queue_->runPending();
+  EXPECT_EQ(check->reasons(), std::vector<std::string>{"connect to b"});
+  EXPECT_EQ(outcomes.size(), 2u) << "waits for the owner";
+  check->answer(false);
+  queue_->runPending();
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_FALSE(outcomes.back());
 }
 
 TEST_F(SharedCheckTest, AnAnswerGivenInsideTheCheckStillComesOnALaterTurn) {

@@ -7,10 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/private_file.h"
@@ -429,6 +435,102 @@ TEST_F(StartTest, TheKeysGoIntoStartAndSignWhenAskedAndApproved) {
   EXPECT_FALSE(answers[1].answer().signature().empty());
   EXPECT_TRUE(answers[2].answer().cancel()) << "the owner declined";
   EXPECT_EQ(owner->reasons(), (std::vector<std::string>{"connect to me@far", "let me@far sign data with this device's key"}));
+}
+
+// A keyring that answers only when the test lets it: the folder store behind
+// a gate, failing as a silent keyring does while `silent`.
+class GatedStore final : public platform::SecretStore {
+ public:
+  explicit GatedStore(std::string folder) : inner_(platform::makeFileSecretStore(std::move(folder))) {}
+  std::string_view backEnd() const override { return "secret-service"; }
+  bool answersAtOnce() const override { return false; }
+  void tryAgain() override { ++triedAgain; }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  base::Result<std::optional<platform::SecretItem>> find(const platform::SecretKey& key) override {
+    std::unique_lock lock(mu_);
+    opened_.wait(lock, [this] { return open_; });
+    if (silent) return std::unexpected(platform::secretError(platform::SecretCode::kUnreachable, "the keyring did not answer"));
+    return inner_->find(key);
+  }
+  base::Status add(const platform::SecretKey& key, std::string_view label, std::string_view value) override {
+    return inner_->add(key, label, value);
+  }
+  base::Status update(const platform::SecretKey& key, std::string_view value) override { return inner_->update(key, value); }
+  base::Status remove(const platform::SecretKey& key) override { return inner_->remove(key); }
+
+  std::atomic<bool> silent = false;
+  std::atomic<int> triedAgain = 0;
+
+ private:
+  std::unique_ptr<platform::SecretStore> inner_;
+  std::mutex mu_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Runs the main queue until `done`, for 20 seconds at most: the keys come
+// from a thread of their own.
+bool runUntil(platform::ManualMainQueue& queue, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    queue.runPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A keyring that may take its time is asked off the caller's thread: start()
+// returns at once, what is sent meanwhile follows Start in order, and the
+// keys arrive in Start. One that did not answer leaves the keys' problem to
+// show, and reading them again gives them to the core.
+TEST_F(StartTest, AKeyringThatTakesItsTimeHoldsStartButNotTheCaller) {
+  auto gated = std::make_shared<GatedStore>((dir_.path() / "secrets").string());
+  auto session = make(AppBundle{}, identity::KeychainIdentityStore::Backing{gated, nullptr});
+  int told = 0;
+  session->onKeys = [&] { ++told; };
+  session->start();
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kStart).empty()) << "Start waits for the keys";
+  EXPECT_TRUE(session->coreRunning());
+  session->deviceName().setCustomName("desk");
+  gated->open();
+  ASSERT_TRUE(runUntil(*queue_, [&] { return told == 1; }));
+  ASSERT_GE(sent_->messages().size(), 2u);
+  EXPECT_TRUE(sent_->messages()[0].has_start());
+  EXPECT_TRUE(sent_->messages()[1].has_set_device_name()) << "what waited goes after Start";
+  ASSERT_TRUE(session->identity());
+  EXPECT_EQ(sent_->messages()[0].start().device_key(), session->identity()->authorizedKey());
+  EXPECT_FALSE(session->keysProblem());
+
+  // Silent, then answering: the problem, then the keys through SetDeviceKeys.
+  auto silentStore = std::make_shared<GatedStore>((dir_.path() / "secrets").string());
+  silentStore->silent = true;
+  silentStore->open();
+  auto second = make(AppBundle{}, identity::KeychainIdentityStore::Backing{silentStore, nullptr});
+  int secondTold = 0;
+  second->onKeys = [&] { ++secondTold; };
+  sent_->clear();
+  *running_ = false;  // the recording door of the first session
+  second->start();
+  ASSERT_TRUE(runUntil(*queue_, [&] { return secondTold == 1; }));
+  EXPECT_EQ(sent_->of(cv1::AppToCore::kStart).at(0).start().device_key(), "");
+  ASSERT_TRUE(second->keysProblem());
+  EXPECT_NE(second->keysProblem()->find("did not answer"), std::string::npos);
+  silentStore->silent = false;
+  bool done = false;
+  second->readKeysAgain([&] { done = true; });
+  ASSERT_TRUE(runUntil(*queue_, [&] { return done; }));
+  EXPECT_EQ(silentStore->triedAgain, 1);
+  EXPECT_EQ(secondTold, 2);
+  EXPECT_FALSE(second->keysProblem());
+  auto keys = sent_->of(cv1::AppToCore::kSetDeviceKeys);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].set_device_keys().device_key(), second->identity()->authorizedKey());
+  EXPECT_FALSE(keys[0].set_device_keys().listing_key().empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "session/terminal_session.h"
 
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -110,15 +111,98 @@ void TerminalSession::start() {
   } else {
     sessionLog(Level::fault, "the support folder is refused, so the core keeps no files: " + folder.error().text());
   }
-  link_->start(startMessage(support));
+  starting_ = true;
+  readKeysThen([weak, start = startBeforeKeys(support)](ReadKeys keys) mutable {
+    auto self = weak.lock();
+    if (!self || self->stopped_) return;
+    self->takeKeys(std::move(keys), &start);
+    self->starting_ = false;
+    self->link_->start(std::move(start));
+    for (const auto& message : std::exchange(self->waiting_, {})) self->link_->send(message);
+    if (self->onKeys) self->onKeys();
+  });
 }
 
 void TerminalSession::stop() {
+  stopped_ = true;
+  starting_ = false;
+  waiting_.clear();
   link_->stop();
   failFiled();
 }
 
-void TerminalSession::send(const cv1::AppToCore& message) { link_->send(message); }
+void TerminalSession::send(const cv1::AppToCore& message) {
+  if (starting_) return waiting_.push_back(message);
+  link_->send(message);
+}
+
+TerminalSession::ReadKeys TerminalSession::readKeys(std::optional<identity::KeychainIdentityStore> device,
+                                                    std::optional<identity::KeychainIdentityStore> listing) {
+  auto load = [](std::optional<identity::KeychainIdentityStore>& store) -> base::Result<identity::DeviceIdentity> {
+    if (!store) return base::fail("no secret store holds this device's keys");
+    return store->loadOrCreate();
+  };
+  // A braced list reads the device key first.
+  return ReadKeys{load(device), load(listing)};
+}
+
+void TerminalSession::readKeysThen(std::function<void(ReadKeys)> then) {
+  const auto& secrets = options_.keys ? options_.keys->secrets : nullptr;
+  if (!secrets || secrets->answersAtOnce()) return then(readKeys(identityStore_, listingStore_));
+  // A keyring may take its answer time for each call: the window does not wait on it.
+  std::thread([device = identityStore_, listing = listingStore_, queue = options_.queue,
+               then = std::move(then)]() mutable {
+    auto keys = std::make_shared<ReadKeys>(readKeys(std::move(device), std::move(listing)));
+    queue->post([keys, then = std::move(then)] { then(std::move(*keys)); });
+  }).detach();
+}
+
+void TerminalSession::takeKeys(ReadKeys keys, cv1::Start* start) {
+  keysProblem_.reset();
+  if (keys.device) {
+    if (start != nullptr) {
+      start->set_device_key(keys.device->authorizedKey());
+      for (const std::string& retired : keys.device->retired()) start->add_retired_device_keys(retired);
+    }
+    identity_ = std::move(*keys.device);
+  } else {
+    sessionLog(Level::error, "the device key could not be loaded: " + keys.device.error().text());
+    keysProblem_ = keys.device.error().text();
+  }
+  if (keys.listing) {
+    if (start != nullptr) start->set_listing_key(keys.listing->authorizedKey());
+    listingIdentity_ = std::move(*keys.listing);
+  } else {
+    sessionLog(Level::error, "the listing key could not be loaded: " + keys.listing.error().text());
+    if (!keysProblem_) keysProblem_ = keys.listing.error().text();
+  }
+}
+
+std::string TerminalSession::keysStore() const {
+  const auto& secrets = options_.keys ? options_.keys->secrets : nullptr;
+  return secrets ? std::string(secrets->backEnd()) : std::string();
+}
+
+void TerminalSession::readKeysAgain(std::function<void()> done) {
+  if (!options_.keys || !options_.keys->secrets) return done ? done() : void();
+  options_.keys->secrets->tryAgain();
+  std::weak_ptr<TerminalSession> weak = weak_from_this();
+  readKeysThen([weak, done = std::move(done)](ReadKeys keys) {
+    auto self = weak.lock();
+    if (!self || self->stopped_) return;
+    self->takeKeys(std::move(keys), nullptr);
+    if (self->identity_) {
+      cv1::AppToCore m;
+      auto* set = m.mutable_set_device_keys();
+      set->set_device_key(self->identity_->authorizedKey());
+      for (const auto& retired : self->identity_->retired()) set->add_retired_device_keys(retired);
+      if (self->listingIdentity_) set->set_listing_key(self->listingIdentity_->authorizedKey());
+      self->send(m);
+    }
+    if (self->onKeys) self->onKeys();
+    if (done) done();
+  });
+}
 
 void TerminalSession::answerNotRunning(std::function<void()> answer) {
   std::weak_ptr<TerminalSession> weak = weak_from_this();
@@ -194,6 +278,12 @@ std::shared_ptr<TerminalHandle> TerminalSession::makeHandle(std::uint64_t id,
 }
 
 cv1::Start TerminalSession::startMessage(const std::optional<std::string>& supportFolder) {
+  cv1::Start start = startBeforeKeys(supportFolder);
+  takeKeys(readKeys(identityStore_, listingStore_), &start);
+  return start;
+}
+
+cv1::Start TerminalSession::startBeforeKeys(const std::optional<std::string>& supportFolder) {
   StartFacts facts;
   facts.support = supportFolder;
   facts.deviceName = deviceName_->name();
@@ -202,26 +292,7 @@ cv1::Start TerminalSession::startMessage(const std::optional<std::string>& suppo
   facts.environment = processEnvironment();
   facts.home = platform::demoFolder("home").value_or(platform::homeFolder());
   facts.sshFolder = platform::demoFolder("ssh").value_or(platform::homeFolder() + "/.ssh");
-  cv1::Start start = startWithoutKeys(options_.bundle, facts);
-
-  auto load = [](std::optional<identity::KeychainIdentityStore>& store) -> base::Result<identity::DeviceIdentity> {
-    if (!store) return base::fail("no secret store holds this device's keys");
-    return store->loadOrCreate();
-  };
-  if (auto key = load(identityStore_); key) {
-    start.set_device_key(key->authorizedKey());
-    for (const std::string& retired : key->retired()) start.add_retired_device_keys(retired);
-    identity_ = std::move(*key);
-  } else {
-    sessionLog(Level::error, "the device key could not be loaded: " + key.error().text());
-  }
-  if (auto key = load(listingStore_); key) {
-    start.set_listing_key(key->authorizedKey());
-    listingIdentity_ = std::move(*key);
-  } else {
-    sessionLog(Level::error, "the listing key could not be loaded: " + key.error().text());
-  }
-  return start;
+  return session::startWithoutKeys(options_.bundle, facts);
 }
 
 void TerminalSession::setDeviceName(const std::string& name) {

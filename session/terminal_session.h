@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hooks.h"
 #include "base/error.h"
 #include "corebridge/core.h"
 #include "norvo/core/v1/core.pb.h"
@@ -98,7 +99,10 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   TerminalSession& operator=(const TerminalSession&) = delete;
   ~TerminalSession();
 
-  // Builds `Start` and starts the core with it; once, after the callbacks are set.
+  // Builds `Start` and starts the core with it; once, after the callbacks are
+  // set. When the keys' store may take its time (a keyring), the keys are
+  // read on a thread of their own and the core starts once they are in;
+  // what is sent meanwhile waits for it, in order.
   void start();
   // Stops the core (at the app's end) and answers every completion still filed.
   void stop();
@@ -107,7 +111,8 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
 
   // Sends one message to the core; dropped while the core is not running.
   void send(const cv1::AppToCore& message);
-  bool coreRunning() const { return link_->running(); }
+  // Started and not stopped: what is sent reaches the core (once it runs).
+  bool coreRunning() const { return starting_ || link_->running(); }
 
   // The next terminal identifier, from 1.
   std::uint64_t takeTerminalID() { return nextID_++; }
@@ -132,8 +137,18 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
 
   // `Start` as the app fills it; loads `identity` and `listingIdentity` on the way.
   cv1::Start startMessage(const std::optional<std::string>& supportFolder);
+  // `Start` without the keys.
+  cv1::Start startBeforeKeys(const std::optional<std::string>& supportFolder);
   const std::optional<identity::DeviceIdentity>& identity() const { return identity_; }
   const std::optional<identity::DeviceIdentity>& listingIdentity() const { return listingIdentity_; }
+  // Why this device's keys could not be read, as the store said; none once both are in.
+  const std::optional<std::string>& keysProblem() const { return keysProblem_; }
+  // Asks the keys' store again (a keyring that refused or did not answer
+  // before) and, once both keys are read, gives them to the core; `done`
+  // runs after onKeys.
+  void readKeysAgain(std::function<void()> done = {});
+  // "secret-service" or "files": where the keys live; empty without a store.
+  std::string keysStore() const;
   // Where the login key and the listing key live; none without a secret store.
   const std::optional<identity::KeychainIdentityStore>& identityStore() const { return identityStore_; }
   const std::optional<identity::KeychainIdentityStore>& listingStore() const { return listingStore_; }
@@ -319,7 +334,30 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::function<void(const std::vector<cv1::TrustedHostKey>&, std::uint64_t)> onTrustedHostKeys;
   // The core's clipboard text; the app puts it on the system clipboard.
   std::function<void(const std::string&)> onClipboard;
+  // This device's keys were read (at the start or again): `identity`,
+  // `listingIdentity` and `keysProblem` hold what came.
+  std::function<void()> onKeys;
   std::shared_ptr<Attention> attention;
+  // Every hook above, for the start-up test; a new hook joins this list.
+  base::Hooks hooks() const {
+    return {base::hookOf("onReady", onReady),
+            base::hookOf("onOpened", onOpened),
+            base::hookOf("consoleOf", consoleOf),
+            base::hookOf("onHostKeyChanged", onHostKeyChanged),
+            base::hookOf("onHostKeyForgotten", onHostKeyForgotten),
+            base::hookOf("onForward", onForward),
+            base::hookOf("onPageCommand", onPageCommand),
+            base::hookOf("onDeviceKeyInstalled", onDeviceKeyInstalled),
+            base::hookOf("onCommandFinished", onCommandFinished),
+            base::hookOf("onFinished", onFinished),
+            base::hookOf("onQuestion", onQuestion),
+            base::hookOf("onQuestionWithdrawn", onQuestionWithdrawn),
+            base::hookOf("onHosts", onHosts),
+            base::hookOf("onTrustedHostKeys", onTrustedHostKeys),
+            base::hookOf("onClipboard", onClipboard),
+            base::hookOf("onKeys", onKeys),
+            base::hookOf("attention", attention)};
+  }
 
   // The reply tables.
   ReplyTable<cv1::KeptOnHost> keptRequests;
@@ -392,6 +430,18 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   void fileOpStep(const Reply& reply, std::function<void(const Reply&)> FileOpCompletions::*step);
   void logLine(const cv1::Log& log);
   void pageCommand(const cv1::PageCommand& command);
+  // Both keys as read from the store, anywhere; then taken on the main thread.
+  struct ReadKeys {
+    base::Result<identity::DeviceIdentity> device;
+    base::Result<identity::DeviceIdentity> listing;
+  };
+  static ReadKeys readKeys(std::optional<identity::KeychainIdentityStore> device,
+                           std::optional<identity::KeychainIdentityStore> listing);
+  // Reads both keys, at once when the store answers at once, else on a
+  // thread of their own; `then` gets them on the main thread.
+  void readKeysThen(std::function<void(ReadKeys)> then);
+  // Keeps what was read as this device's keys, filling `start` when given.
+  void takeKeys(ReadKeys keys, cv1::Start* start);
   void terminalEvent(const tv1::TerminalEvent& event);
   void noteKoreanTyping(TerminalHandle& handle, const tv1::TerminalCommandFinished& finished);
 
@@ -405,6 +455,12 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   bool shellIntegration_ = true;
   std::optional<identity::DeviceIdentity> identity_;
   std::optional<identity::DeviceIdentity> listingIdentity_;
+  std::optional<std::string> keysProblem_;
+  // Between start() and the core's start while the keys are read: what is
+  // sent waits here.
+  bool starting_ = false;
+  bool stopped_ = false;
+  std::vector<cv1::AppToCore> waiting_;
   std::optional<std::string> replacedListingKey_;
   std::shared_ptr<DeviceName> deviceName_;
   std::optional<std::string> deviceID_;
@@ -423,8 +479,8 @@ std::uint64_t TerminalSession::request(ReplyTable<Reply>& table, typename ReplyT
   table.file(id, std::move(completion));
   cv1::AppToCore message;
   fill(message, id);
-  if (link_->running()) {
-    link_->send(message);
+  if (coreRunning()) {
+    send(message);
     return id;
   }
   // Answered through the queue, never inside the caller's own call.

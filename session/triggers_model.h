@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/hooks.h"
 #include "base/observable.h"
 #include "kit/dialog.h"
 #include "triggers/trigger_book_store.h"
@@ -52,6 +53,7 @@ class TriggersModel : public base::Observable {
   std::optional<kit::DialogContent> heldDialog();
   // Called after every change, once saved (or not) and sent.
   std::function<void()> onChange;
+  base::Hooks hooks() const { return {base::hookOf("onChange", onChange)}; }
 
  private:
   void changed(bool announce = true);

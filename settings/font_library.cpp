@@ -310,9 +310,11 @@ void FontLibrary::applySynced(const std::vector<SyncedFont>& arriving, const std
 
 base::Result<std::optional<SyncedFont>> FontLibrary::importFile(std::string_view bytes, std::string_view fileName) {
   const std::string digest = sha256Hex(bytes);
-  auto temporary = inside(std::string(kImportPrefix) + digest);
-  if (!temporary) return base::fail("no place for the font in " + folder_.string());
-  NORVO_TRY(base::writePrivateFile(temporary->string(), bytes));
+  auto stage = inside(std::string(kImportPrefix) + digest);
+  if (!stage) return base::fail("no place for the font in " + folder_.string());
+  // A copy of a name of its own: two imports of one font at once never share it.
+  NORVO_ASSIGN_OR_RETURN(std::string staged, base::writePrivateTemporary(stage->string(), bytes));
+  const std::optional<Path> temporary = Path(staged);
   const auto fonts = TerminalFonts::fileFonts(*temporary);
   if (fonts.empty()) {
     ::unlink(temporary->c_str());

@@ -192,8 +192,8 @@ TEST_F(FontLibraryTest, ImportOfChosenFiles) {
 
 TEST_F(FontLibraryTest, FileSystemErrorAfterAFamilyWasAddedStillSavesAndAnnounces) {
   auto library = open();
-  // The bold file's temporary copy cannot be written: a folder holds its place.
-  fs::create_directories(fonts() / (".import-" + sha256sum(kBold) + ".tmp"));
+  // The bold file cannot be stored: a folder holds its place.
+  fs::create_directories(fonts() / (sha256sum(kBold) + ".ttf"));
   auto result = library->importFiles({kRegular, kBold, kItalic});
   ASSERT_FALSE(result);
   EXPECT_EQ(changes_, 1);

@@ -50,6 +50,7 @@ void TerminalSettingsStore::readDefaults() {
   if (auto raw = defaults_.getString(kAppearanceKey)) appearance_ = AppAppearances::fromRawValue(*raw).value_or(AppAppearance::system);
   if (auto raw = defaults_.getString(kSearchEngineKey)) searchEngine_ = SearchEngines::fromRawValue(*raw).value_or(SearchEngine::google);
   askBeforeQuitting_ = defaults_.getBool(kAskBeforeQuittingKey).value_or(true);
+  askBeforeEnding_ = defaults_.getBool(kAskBeforeEndingKey).value_or(true);
   webLinksBeside_ = defaults_.getBool(kWebLinksBesideKey).value_or(false);
 }
 
@@ -136,6 +137,11 @@ void TerminalSettingsStore::setWebLinksBeside(bool on) {
 void TerminalSettingsStore::setAskBeforeQuitting(bool on) {
   defaults_.setBool(kAskBeforeQuittingKey, on);
   assign(askBeforeQuitting_, on);
+}
+
+void TerminalSettingsStore::setAskBeforeEnding(bool on) {
+  defaults_.setBool(kAskBeforeEndingKey, on);
+  assign(askBeforeEnding_, on);
 }
 
 void TerminalSettingsStore::setSearchEngine(SearchEngine engine) {

@@ -46,6 +46,9 @@ class TerminalSettingsStore {
   static constexpr std::string_view kAppearanceKey = "app.appearance";
   static constexpr std::string_view kSearchEngineKey = "web.searchEngine";
   static constexpr std::string_view kAskBeforeQuittingKey = "app.askBeforeQuitting";
+  // Whether closing a tab, pane tab or desk asks before it ends a program
+  // that runs in a shell (an editor, a long job); absent reads true.
+  static constexpr std::string_view kAskBeforeEndingKey = "app.askBeforeEndingPrograms";
   static constexpr std::string_view kWebLinksBesideKey = "terminal.webLinksBeside";
   static constexpr double kDefaultMinimumContrast = 1.5;
 
@@ -106,6 +109,8 @@ class TerminalSettingsStore {
   void setWebLinksBeside(bool on);
   bool askBeforeQuitting() const { return askBeforeQuitting_; }
   void setAskBeforeQuitting(bool on);
+  bool askBeforeEnding() const { return askBeforeEnding_; }
+  void setAskBeforeEnding(bool on);
   SearchEngine searchEngine() const { return searchEngine_; }
   void setSearchEngine(SearchEngine engine);
 
@@ -170,6 +175,7 @@ class TerminalSettingsStore {
   AppAppearance appearance_ = AppAppearance::system;
   bool webLinksBeside_ = false;
   bool askBeforeQuitting_ = true;
+  bool askBeforeEnding_ = true;
   SearchEngine searchEngine_ = SearchEngine::google;
   std::function<Date()> clock_ = Date::now;
   base::Observable changes_;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hooks.h"
 #include "base/observable.h"
 #include "kit/dialog.h"
 #include "snippets/snippet_book_store.h"
@@ -55,6 +56,7 @@ class SnippetsModel : public base::Observable {
 
   // Called after every local change, once saved or not.
   std::function<void()> onChange;
+  base::Hooks hooks() const { return {base::hookOf("onChange", onChange)}; }
 
  private:
   // Saves the book; `announce` then calls onChange.

@@ -410,6 +410,13 @@ void CloudSync::forget(const SyncZone& zone) {
   }
 }
 
+void CloudSync::ownTeamLeftHere(const SyncZone& zone) {
+  if (zone == SyncZone::personal() || !ledgers_.contains(zone)) return;
+  log(false, "the team's zone " + zone.description() + " is no longer synced here; its group stays");
+  forget(zone);
+  if (auto source = source_.lock()) source->teamUnshared(zone);
+}
+
 void CloudSync::teamZoneGone(const SyncZone& zone) {
   if (zone == SyncZone::personal() || !ledgers_.contains(zone)) return;
   log(false, "the team's zone " + zone.description() + " is gone");
@@ -882,10 +889,15 @@ void CloudSync::reset(bool keepingTeamZones) {
   zonesSaved_.clear();
   saveLedger(SyncZone::personal());
   if (!keepingTeamZones) {
+    // The account's teams leave with it. Groups others share go; the
+    // user's own groups are the user's data, and stay as their own.
     std::vector<SyncZone> teams;
     for (const auto& [zone, ledger] : ledgers_)
       if (zone != SyncZone::personal()) teams.push_back(zone);
-    for (const SyncZone& zone : teams) teamZoneGone(zone);
+    for (const SyncZone& zone : teams) {
+      if (zone.isForeign()) teamZoneGone(zone);
+      else ownTeamLeftHere(zone);
+    }
   }
   saveZone(SyncZone::personal());
   sendSoon();

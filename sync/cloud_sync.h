@@ -64,6 +64,10 @@ class SyncSource {
                      const SyncZone& zone) = 0;
   // A team zone no longer exists for this user.
   virtual void zoneGone(const SyncZone& zone) = 0;
+  // The user's own team zone is no longer synced from this device (the
+  // account signed out or changed): its group stays, as the user's own and
+  // no longer shared.
+  virtual void teamUnshared(const SyncZone& zone) = 0;
   virtual void teamShare(const hosts::TeamShare& share, const SyncZone& zone) = 0;
   // Every zone was read, there is no account, or the user signed out.
   virtual void caughtUp() = 0;
@@ -209,6 +213,8 @@ class CloudSync final : public connect::CloudSync {
   void flushEngineState();
   void forget(const SyncZone& zone);
   void teamZoneGone(const SyncZone& zone);
+  // Forgets one of the user's own team zones and keeps its group.
+  void ownTeamLeftHere(const SyncZone& zone);
 
   void report(std::string_view task, const clouddb::CloudError& error);
 

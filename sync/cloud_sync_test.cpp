@@ -77,6 +77,7 @@ class ScriptedSource : public SyncSource {
     }
   }
   void zoneGone(const SyncZone& zone) override { calls.push_back("zoneGone " + zone.name); }
+  void teamUnshared(const SyncZone& zone) override { calls.push_back("teamUnshared " + zone.name); }
   void teamShare(const hosts::TeamShare& share, const SyncZone&) override {
     calls.push_back("teamShare");
     shares.push_back(share);
@@ -1004,7 +1005,8 @@ TEST_F(CloudSyncTest, ASignOutForgetsEverythingOfTheAccount) {
   }
   ASSERT_EQ(source_->calls.size(), 3u);
   EXPECT_EQ(std::set<std::string>(source_->calls.begin(), source_->calls.begin() + 2),
-            (std::set<std::string>{"zoneGone " + own.name, "zoneGone " + foreign.name}));
+            (std::set<std::string>{"teamUnshared " + own.name, "zoneGone " + foreign.name}))
+      << "the user's own group stays, another's goes";
   EXPECT_EQ(source_->calls.back(), "caughtUp");
   EXPECT_EQ(sync_->phase().kind, Kind::kNoAccount);
   EXPECT_TRUE(logged("N sync: signed out of the sync account"));

@@ -47,6 +47,7 @@ class AccountSource : public SyncSource {
   }
   void apply(const std::vector<SyncedItem>&, const std::vector<SyncedItem>&, const SyncZone&) override {}
   void zoneGone(const SyncZone& zone) override { gone.push_back(zone); }
+  void teamUnshared(const SyncZone& zone) override { unshared.push_back(zone); }
   void teamShare(const hosts::TeamShare&, const SyncZone&) override {}
   void caughtUp() override { ++caughtUps; }
   std::optional<std::string> fileURL(const SyncedItem&) const override { return std::nullopt; }
@@ -55,6 +56,7 @@ class AccountSource : public SyncSource {
   std::vector<SyncZone> zoneList{SyncZone::personal()};
   std::unordered_map<SyncZone, std::vector<SyncedItem>> itemsOf;
   std::vector<SyncZone> gone;
+  std::vector<SyncZone> unshared;
   int caughtUps = 0;
 };
 
@@ -338,7 +340,7 @@ TEST_F(SyncAccountServer, SigningOutGivesNoAccountTheResetAndOneCaughtUp) {
   EXPECT_EQ(source_->caughtUps, before + 1);
 }
 
-TEST_F(SyncAccountServer, AnotherAccountSwitchesAndItsTeamZonesLeaveThisDevice) {
+TEST_F(SyncAccountServer, AnotherAccountSwitchesAndItsOwnTeamsStayHereUnshared) {
   ASSERT_TRUE(signInNewAccount("first"));
   const SyncZone team = SyncZone::team(hosts::Uuid::random(), std::string(clouddb::kDefaultOwner));
   source_->zoneList.push_back(team);
@@ -352,13 +354,15 @@ TEST_F(SyncAccountServer, AnotherAccountSwitchesAndItsTeamZonesLeaveThisDevice) 
            !probe_->ledgers().at(team).entries.empty();
   }));
   source_->gone.clear();
+  source_->unshared.clear();
   source_->zoneList = {SyncZone::personal()};
   source_->itemsOf.erase(team);
 
   ASSERT_TRUE(signInNewAccount("second"));
   ASSERT_TRUE(pump([&] { return events_->saw(AccountChangeType::switchAccounts) && settled(); }));
   EXPECT_FALSE(events_->saw(AccountChangeType::signOut));
-  EXPECT_EQ(source_->gone, std::vector<SyncZone>{team});
+  EXPECT_EQ(source_->unshared, std::vector<SyncZone>{team}) << "an own team's group stays, unshared";
+  EXPECT_TRUE(source_->gone.empty());
   EXPECT_FALSE(probe_->ledgers().contains(team));
   EXPECT_FALSE(std::filesystem::exists(probe_->ledgerFilePath(team)));
 }

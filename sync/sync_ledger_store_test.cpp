@@ -49,6 +49,12 @@ Ran run(const std::string& command) {
   return ran;
 }
 
+// The file's inode, 0 when there is none: a write puts a new one in place.
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 unsigned modeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -119,7 +125,12 @@ TEST(SyncLedgerStore, SavedPrivatelyAndLoadedEqual) {
     const SyncLedgerStore store(path);
     ASSERT_TRUE(store.save(ledger).has_value());
     EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    // A stale temporary file is never written through; the save leaves none of its own.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".tmp")) EXPECT_EQ(*base::readFile(entry.path().string()), "half a ledger");
+      else EXPECT_FALSE(base::isTemporaryName(name)) << name;
+    }
     EXPECT_EQ(store.load(), ledger);
   }
   EXPECT_EQ(SyncLedgerStore((dir.path() / "missing.plist").string()).load(), SyncLedger());
@@ -144,9 +155,8 @@ TEST(SyncLedgerStore, FailedSavesLeaveTheFileAsItWas) {
 }
 
 // A save that would change nothing on disk is skipped; anything that
-// makes the file another than the one written is written over. A
-// directory in the temporary file's place makes every write fail, which
-// shows whether one was tried.
+// makes the file another than the one written is written over. A write
+// puts a new file in place, which shows whether one was made.
 TEST(SyncLedgerStore, SavingTheSameLedgerAgainWritesOnlyWhenTheFileMoved) {
   base::testing::TempDir dir("ledger");
   const SyncLedger ledger = fullLedger(testing::kAt);
@@ -178,10 +188,9 @@ TEST(SyncLedgerStore, SavingTheSameLedgerAgainWritesOnlyWhenTheFileMoved) {
     const SyncLedgerStore store(path);
     ASSERT_TRUE(store.save(ledger).has_value());
     c.meanwhile(path);
-    std::filesystem::create_directory(path + ".tmp");
-    EXPECT_EQ(!store.save(c.next).has_value(), c.writes);
-    std::filesystem::remove(path + ".tmp");
+    const ino_t before = inodeOf(path);
     ASSERT_TRUE(store.save(c.next).has_value());
+    EXPECT_EQ(inodeOf(path) != before, c.writes);
     EXPECT_EQ(store.load(), c.next);
     EXPECT_EQ(modeOf(path), 0600u);
   }

@@ -185,7 +185,8 @@ TEST_F(QtDefaultsTest, AFailedSaveIsToldOncePerRunOfFailures) {
   std::filesystem::remove(path);
   defaults.setBool("a.fifth", true);
   EXPECT_TRUE(QtDefaults(path).getBool("a.fourth")) << "everything set meanwhile is written";
-  std::filesystem::create_directory(std::filesystem::path(path) += ".tmp");
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
   defaults.setBool("a.sixth", true);
   EXPECT_TRUE(defaults.takeProblemDialog()) << "a new run of failures";
 }

@@ -1,6 +1,11 @@
 #include "app/files/file_cell.h"
 
+#include <QDateTime>
+#include <QFontMetricsF>
 #include <QtMath>
+
+#include <algorithm>
+#include <cmath>
 
 #include "app/files/file_icon.h"
 #include "app/files/files_view.h"
@@ -75,6 +80,46 @@ Qt::TextElideMode FileCell::elide() const {
 QString FileCell::helpTag() const {
   if (column.kind != CellKind::name) return {};
   return item.link ? QStringLiteral("Links to ") + cellText(item.linkTarget) : cellText(item.name);
+}
+
+filebrowser::FilesColumns::Widths FileCell::measuredWidths(const QFont& headerFont, double inset) {
+  // A header keeps room for its margins and the sort mark beside the title.
+  constexpr double kHeaderRoom = 22;
+  const QFontMetricsF header(headerFont);
+  auto widest = [](const QFont& font, const std::vector<QString>& texts) {
+    const QFontMetricsF metrics(font);
+    double most = 0;
+    for (const QString& text : texts) most = std::max(most, metrics.horizontalAdvance(text));
+    return most;
+  };
+  auto width = [&](double text, const char* title) {
+    return std::ceil(std::max(text + inset + 1, header.horizontalAdvance(QString::fromUtf8(title)) + kHeaderRoom));
+  };
+  std::vector<QString> dates;
+  for (int month = 1; month <= 12; ++month) {
+    for (int hour : {10, 12, 22}) {
+      const QDateTime at(QDate(2028, month, 28), QTime(hour, 58));
+      dates.push_back(cellText(filesTexts().dateTime(filebrowser::Seconds(std::chrono::seconds(at.toSecsSinceEpoch())))));
+    }
+  }
+  std::vector<QString> sizes = {QString::fromUtf8(kNoCellValue)};
+  for (std::int64_t bytes : {std::int64_t{999}, std::int64_t{999'900}, std::int64_t{999'900'000},
+                             std::int64_t{999'900'000'000}, std::int64_t{999'900'000'000'000}})
+    sizes.push_back(cellText(app_panes::byteCount(bytes)));
+  const FileCell probe{};
+  FileCell sized = probe;
+  sized.column.kind = CellKind::size;
+  FileCell dated = probe;
+  dated.column.kind = CellKind::modified;
+  FileCell permitted = probe;
+  permitted.column.kind = CellKind::permissions;
+  const double date = widest(dated.font(), dates);
+  return {
+      {CellKind::permissions, width(widest(permitted.font(), {QStringLiteral("rwxrwxrwx")}), "Permissions")},
+      {CellKind::size, width(widest(sized.font(), sizes), "Size")},
+      {CellKind::modified, width(date, "Modified")},
+      {CellKind::deleted, width(date, "Date Deleted")},
+  };
 }
 
 void FileCell::paint(QPainter& painter, const QRectF& rect) const {

@@ -34,6 +34,13 @@ struct FileCell {
   QString helpTag() const;
 
   void paint(QPainter& painter, const QRectF& rect) const;
+
+  // What the fixed columns whose texts have a known form need, in the cells'
+  // fonts and the user's locale: the widest date (every month's name), the
+  // widest size, the permissions; and room for the header's title beside
+  // its sort mark (`headerFont`). `inset` is what a cell keeps free of its
+  // column's width.
+  static filebrowser::FilesColumns::Widths measuredWidths(const QFont& headerFont, double inset);
 };
 
 }  // namespace norvo::app_files

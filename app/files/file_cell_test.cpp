@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QFontMetricsF>
 #include <QImage>
 
 #include "app/files/file_icon.h"
@@ -68,6 +70,44 @@ TEST(FileCellTest, CellsWriteTheirColumn) {
     const FileCell cell{c.item, cellColumnOf(c.kind), false, "/home/me"};
     EXPECT_EQ(cell.text().toStdString(), c.text) << c.item.path << " under " << cell.column.title;
   }
+}
+
+// The measured columns hold their texts whole: every month's date at its
+// widest time, sizes up to terabytes, the permissions; no cell of them is
+// ever cut with an ellipsis, and no header title either.
+TEST(FileCellTest, MeasuredColumnsHoldTheirTextsWhole) {
+  constexpr double kInset = 4;
+  const QFont header = app_kit::kitFont(11.5);
+  const auto widths = FileCell::measuredWidths(header, kInset);
+  auto fits = [&](const FileCell& cell) {
+    const QFontMetricsF metrics(cell.font());
+    const double room = widths.at(cell.column.kind) - kInset;
+    return metrics.horizontalAdvance(cell.text()) <= room;
+  };
+  for (int month = 1; month <= 12; ++month) {
+    for (int hour : {0, 11, 12, 23}) {
+      auto item = cellItem("/d/f");
+      item.modified = filebrowser::Seconds(std::chrono::seconds(
+          QDateTime(QDate(2031, month, 30 - (month == 2 ? 2 : 0)), QTime(hour, 59, 59)).toSecsSinceEpoch()));
+      item.trashedAt = item.modified;
+      for (CellKind kind : {CellKind::modified, CellKind::deleted}) {
+        const FileCell cell{item, cellColumnOf(kind), false, ""};
+        EXPECT_TRUE(fits(cell)) << cell.text().toStdString();
+      }
+    }
+  }
+  for (std::int64_t bytes : {std::int64_t{0}, std::int64_t{999}, std::int64_t{987'654}, std::int64_t{987'654'321},
+                             std::int64_t{987'654'321'000}}) {
+    auto item = cellItem("/d/f");
+    item.size = bytes;
+    const FileCell cell{item, cellColumnOf(CellKind::size), false, ""};
+    EXPECT_TRUE(fits(cell)) << cell.text().toStdString();
+  }
+  auto open = cellItem("/d/f");
+  open.mode = 07777;
+  EXPECT_TRUE(fits(FileCell{open, cellColumnOf(CellKind::permissions), false, ""}));
+  for (CellKind kind : {CellKind::permissions, CellKind::size, CellKind::modified, CellKind::deleted})
+    EXPECT_GT(widths.at(kind), QFontMetricsF(header).horizontalAdvance(QString::fromStdString(cellColumnOf(kind).title)));
 }
 
 TEST(FileCellTest, NameColoursAndHelpTags) {

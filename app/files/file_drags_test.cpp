@@ -194,7 +194,7 @@ TEST(FileMenuTest, DividersNeverLeadDoubleOrTrailAndEntriesKeepTheirState) {
   std::vector<FileMenuEntry> entries = {
       FileMenuEntry::divider(),
       FileMenuEntry::action({"Move to Trash", "trash", true, false,
-                             filebrowser::FileShortcut{filebrowser::FileShortcut::Key::kF8, false, false, false, false}, [&] { ++ran; }}),
+                             filebrowser::FilesKey{filebrowser::FilesKey::Name::kDelete, {}}, [&] { ++ran; }}),
       FileMenuEntry::divider(),
       FileMenuEntry::divider(),
       FileMenuEntry::submenu("More", "ellipsis", {}),
@@ -206,7 +206,7 @@ TEST(FileMenuTest, DividersNeverLeadDoubleOrTrailAndEntriesKeepTheirState) {
   EXPECT_EQ(actions[0]->text(), "Move to Trash");
   EXPECT_FALSE(actions[0]->isEnabled());
   EXPECT_TRUE(FileMenu::destructive(actions[0]));
-  EXPECT_EQ(actions[0]->shortcut(), QKeySequence(Qt::Key_F8));
+  EXPECT_EQ(actions[0]->shortcut(), QKeySequence(Qt::Key_Delete));
   EXPECT_TRUE(actions[1]->isSeparator());
   ASSERT_NE(actions[2]->menu(), nullptr);
   EXPECT_EQ(actions[2]->text(), "More");
@@ -214,7 +214,7 @@ TEST(FileMenuTest, DividersNeverLeadDoubleOrTrailAndEntriesKeepTheirState) {
   // Enabled, the same entry runs its closure and is drawn in the danger colour.
   std::get<FileMenuEntry::Action>(entries[1].entry).enabled = true;
   std::get<FileMenuEntry::Action>(entries[1].entry).keys =
-      filebrowser::FileShortcut{filebrowser::FileShortcut::Key::kN, true, true, false, false};
+      filebrowser::FilesKey::of(filebrowser::FileShortcut{filebrowser::FileShortcut::Key::kN, true, true, false, false});
   FileMenu enabled(entries);
   QAction* trash = enabled.actions().front();
   EXPECT_EQ(trash->shortcut(), QKeySequence("Ctrl+Alt+Shift+N"));

@@ -13,22 +13,6 @@ namespace {
 
 constexpr char kDestructiveProperty[] = "norvoDestructive";
 
-int qtKeyOf(filebrowser::FileShortcut::Key key) {
-  using Key = filebrowser::FileShortcut::Key;
-  switch (key) {
-    case Key::kTab: return Qt::Key_Tab;
-    case Key::kLeft: return Qt::Key_Left;
-    case Key::kRight: return Qt::Key_Right;
-    case Key::kN: return Qt::Key_N;
-    case Key::kV: return Qt::Key_V;
-    case Key::kF5: return Qt::Key_F5;
-    case Key::kF6: return Qt::Key_F6;
-    case Key::kF7: return Qt::Key_F7;
-    case Key::kF8: return Qt::Key_F8;
-  }
-  return 0;
-}
-
 bool endsWithSeparator(const QMenu& menu) {
   const auto actions = menu.actions();
   return !actions.isEmpty() && actions.back()->isSeparator();
@@ -36,13 +20,40 @@ bool endsWithSeparator(const QMenu& menu) {
 
 }  // namespace
 
-QKeySequence fileKeySequence(const filebrowser::FileShortcut& keys) {
-  const filebrowser::LinuxKeyMods mods = keys.linuxMods();
+Qt::Key qtKeyOf(filebrowser::FilesKey::Name name) {
+  using Name = filebrowser::FilesKey::Name;
+  switch (name) {
+    case Name::kTab: return Qt::Key_Tab;
+    case Name::kLeft: return Qt::Key_Left;
+    case Name::kRight: return Qt::Key_Right;
+    case Name::kUp: return Qt::Key_Up;
+    case Name::kN: return Qt::Key_N;
+    case Name::kV: return Qt::Key_V;
+    case Name::kC: return Qt::Key_C;
+    case Name::kX: return Qt::Key_X;
+    case Name::kA: return Qt::Key_A;
+    case Name::kZ: return Qt::Key_Z;
+    case Name::kY: return Qt::Key_Y;
+    case Name::kH: return Qt::Key_H;
+    case Name::kL: return Qt::Key_L;
+    case Name::kR: return Qt::Key_R;
+    case Name::kF2: return Qt::Key_F2;
+    case Name::kF5: return Qt::Key_F5;
+    case Name::kF6: return Qt::Key_F6;
+    case Name::kF7: return Qt::Key_F7;
+    case Name::kF8: return Qt::Key_F8;
+    case Name::kDelete: return Qt::Key_Delete;
+    case Name::kBackspace: return Qt::Key_Backspace;
+  }
+  return Qt::Key_unknown;
+}
+
+QKeySequence fileKeySequence(const filebrowser::FilesKey& keys) {
   Qt::KeyboardModifiers qtMods;
-  if (mods.control) qtMods |= Qt::ControlModifier;
-  if (mods.alt) qtMods |= Qt::AltModifier;
-  if (mods.shift) qtMods |= Qt::ShiftModifier;
-  return QKeySequence(QKeyCombination(qtMods, Qt::Key(qtKeyOf(keys.key))));
+  if (keys.mods.control) qtMods |= Qt::ControlModifier;
+  if (keys.mods.alt) qtMods |= Qt::AltModifier;
+  if (keys.mods.shift) qtMods |= Qt::ShiftModifier;
+  return QKeySequence(QKeyCombination(qtMods, qtKeyOf(keys.name)));
 }
 
 QIcon menuSymbol(const std::string& symbol, const QColor& tint) {
@@ -86,6 +97,10 @@ void FileMenu::fill(const std::vector<filebrowser::FileMenuEntry>& entries) {
       QAction* action = addAction(icon(check->symbol), QString::fromStdString(check->title));
       action->setCheckable(true);
       action->setChecked(check->checked);
+      if (check->keys) {
+        action->setShortcut(fileKeySequence(*check->keys));
+        action->setShortcutContext(Qt::WidgetShortcut);
+      }
       connect(action, &QAction::triggered, this, [run = check->run] {
         if (run) run();
       });

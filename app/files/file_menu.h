@@ -3,8 +3,9 @@
 //
 // Dividers never lead, never double and never trail; a submenu is always
 // added, even when empty; checkable entries carry the menu's check mark.
-// Each action shows its keys (FileShortcut in the app's Linux mapping) and
-// its own enabled state; destructive entries are drawn in the danger colour. The menu owns its actions and their closures.
+// Each action shows its Linux keys (FilesKey) and its own enabled state;
+// destructive entries are drawn in the danger colour. The menu owns its
+// actions and their closures.
 #pragma once
 
 #include <QKeySequence>
@@ -17,8 +18,9 @@
 
 namespace norvo::app_files {
 
-// The Linux keys of a shortcut.
-QKeySequence fileKeySequence(const filebrowser::FileShortcut& keys);
+// The Qt key of a files key.
+Qt::Key qtKeyOf(filebrowser::FilesKey::Name name);
+QKeySequence fileKeySequence(const filebrowser::FilesKey& keys);
 // A menu entry's symbol in one colour, so it reads in both appearances.
 QIcon menuSymbol(const std::string& symbol, const QColor& tint);
 

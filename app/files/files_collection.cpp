@@ -32,10 +32,6 @@ bool opensSelection(const QKeyEvent& event) {
          (event.modifiers() & ~Qt::KeypadModifier) == (Qt::ControlModifier | Qt::ShiftModifier);
 }
 
-bool trashes(const QKeyEvent& event) {
-  return event.key() == Qt::Key_Delete && (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-}
-
 }  // namespace
 
 std::optional<FileShortcut::Key> fileKeyOf(const QKeyEvent& event) {
@@ -70,6 +66,29 @@ filebrowser::LinuxKeyMods linuxModsOf(const QKeyEvent& event) {
 std::optional<FileShortcut> fileShortcutOf(const QKeyEvent& event) {
   const auto key = fileKeyOf(event);
   return key ? FileShortcut::fromLinux(*key, linuxModsOf(event)) : std::nullopt;
+}
+
+std::optional<filebrowser::FilesKey> filesKeyOf(const QKeyEvent& event) {
+  using Name = filebrowser::FilesKey::Name;
+  static const std::pair<int, Name> kNames[] = {
+      {Qt::Key_C, Name::kC},         {Qt::Key_X, Name::kX},        {Qt::Key_V, Name::kV},
+      {Qt::Key_A, Name::kA},         {Qt::Key_Z, Name::kZ},        {Qt::Key_Y, Name::kY},
+      {Qt::Key_H, Name::kH},         {Qt::Key_L, Name::kL},        {Qt::Key_R, Name::kR},
+      {Qt::Key_F2, Name::kF2},       {Qt::Key_F5, Name::kF5},      {Qt::Key_Delete, Name::kDelete},
+      {Qt::Key_Backspace, Name::kBackspace}, {Qt::Key_Up, Name::kUp}, {Qt::Key_Left, Name::kLeft},
+      {Qt::Key_Right, Name::kRight},
+  };
+  for (const auto& [key, name] : kNames)
+    if (event.key() == key) return filebrowser::FilesKey{name, linuxModsOf(event)};
+  return std::nullopt;
+}
+
+std::optional<FileEdit> linuxEditOf(const QKeyEvent& event, const filebrowser::FilesCollectionActions& actions,
+                                    bool typing) {
+  const auto key = filesKeyOf(event);
+  if (!key || (typing && key->name == filebrowser::FilesKey::Name::kBackspace)) return std::nullopt;
+  const bool twoPanes = actions.canEdit && actions.canEdit(FileEdit{FileEdit::Kind::kSwitchSide});
+  return filebrowser::linuxFilesEdit(*key, twoPanes);
 }
 
 FilesCollection::FilesCollection(QAbstractItemView* view, Source source)
@@ -108,9 +127,12 @@ std::optional<std::string> FilesCollection::editTitle(const FileEdit& edit) cons
   return actions.editTitle ? actions.editTitle(edit) : std::nullopt;
 }
 
+bool FilesCollection::typing() const { return source_.typing && source_.typing(); }
+
 bool FilesCollection::claimsKey(const QKeyEvent& event) const {
   const auto shortcut = fileShortcutOf(event);
-  return (shortcut && shortcut->edit()) || lettersElsewhere(event) || opensSelection(event) || trashes(event);
+  return (shortcut && shortcut->edit()) || lettersElsewhere(event) || opensSelection(event) ||
+         linuxEditOf(event, source_.actions(), typing());
 }
 
 bool FilesCollection::keyPressed(QKeyEvent* event) {
@@ -118,7 +140,10 @@ bool FilesCollection::keyPressed(QKeyEvent* event) {
     if (const auto command = shortcut->edit(); command && edit(*command)) return true;
   }
   if (lettersElsewhere(*event)) return true;
-  if (trashes(*event)) return edit(FileEdit{FileEdit::Kind::kTrash});
+  if (const auto command = linuxEditOf(*event, source_.actions(), typing())) {
+    edit(*command);
+    return true;
+  }
   if (opensSelection(*event)) {
     const auto actions = source_.actions();
     const auto items = source_.selected();

@@ -7,10 +7,17 @@
 // F5 to F8; Ctrl+Alt+Shift+N a new folder and Ctrl+Alt+V "Move Item Here",
 // both by physical key (the X key code where there is one, else the Qt key),
 // so they sit at the same place on every layout; Ctrl+Shift+arrow copies and
-// Ctrl+Alt+Shift+arrow moves into the other pane; Delete moves to the Trash;
-// Ctrl+Shift+Down opens. A key whose command is not possible now goes on to
-// the view's own handling. The menu bar's editing items reach the
-// collection that has the keyboard through `of`. Main thread only.
+// Ctrl+Alt+Shift+arrow moves into the other pane; Ctrl+Shift+Down opens. A
+// key whose command is not possible now goes on to the view's own handling.
+//
+// Then the Linux keys (FilesKey): Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+A, Ctrl+Z,
+// Ctrl+Shift+Z, Ctrl+Y, F2, Delete, Shift+Delete, Alt+Up, Backspace,
+// Alt+Left, Alt+Right, Ctrl+H, Ctrl+L, Ctrl+R and F5 in one pane, matched by
+// their symbols as every Linux program does. Each is used up whether its
+// command is possible now or not, so that the item view's own Ctrl+C (the
+// row's text) or Ctrl+A never act in its place; only Backspace while a name
+// is being typed goes on, to type-to-select. The menu bar's editing items
+// reach the collection that has the keyboard through `of`. Main thread only.
 #pragma once
 
 #include <QAbstractItemView>
@@ -39,6 +46,12 @@ std::optional<filebrowser::FileShortcut::Key> fileKeyOf(const QKeyEvent& event);
 filebrowser::LinuxKeyMods linuxModsOf(const QKeyEvent& event);
 // The shortcut of a key press, if any.
 std::optional<filebrowser::FileShortcut> fileShortcutOf(const QKeyEvent& event);
+// The Linux files key of a key press, if it is one.
+std::optional<filebrowser::FilesKey> filesKeyOf(const QKeyEvent& event);
+// The Linux command of a key press for a pane with `actions`; none when the
+// key has none, or is Backspace while a name is being typed (`typing`).
+std::optional<filebrowser::FileEdit> linuxEditOf(const QKeyEvent& event,
+                                                 const filebrowser::FilesCollectionActions& actions, bool typing);
 
 // What the menu bar's editing items ask of the files view that has the
 // keyboard (the list's collection or the icon grid). A view marks itself
@@ -65,6 +78,8 @@ class FilesCollection : public QObject, public FilesEditing {
     std::function<void(const std::string& path)> select;                 // only that item
     // Whether a drop comes from a drag of this process; none asks Qt.
     std::function<bool(const QDropEvent*)> origin;
+    // Whether a name is being typed for type-to-select; none: never.
+    std::function<bool()> typing;
   };
 
   FilesCollection(QAbstractItemView* view, Source source);
@@ -92,6 +107,7 @@ class FilesCollection : public QObject, public FilesEditing {
 
  private:
   bool claimsKey(const QKeyEvent& event) const;
+  bool typing() const;
   bool dragOver(QDropEvent* event, bool drop);
   void startDrag();
   bool fromThisProcess(const QDropEvent* event) const;

@@ -37,6 +37,7 @@ class FilesCollectionTest : public ::testing::Test {
     source.folder = [] { return std::string("/d"); };
     source.itemAt = [](QPoint) { return std::nullopt; };
     source.selected = [] { return std::vector<filebrowser::FileItem>{filebrowser::FileItem{}}; };
+    source.typing = [this] { return typing_; };
     collection_ = new FilesCollection(&list_, std::move(source));
   }
   // Sends a key press as the desktop would, with its X key code; answers
@@ -55,6 +56,7 @@ class FilesCollectionTest : public ::testing::Test {
   std::optional<Kind> refused_;
   std::size_t opened_ = 0;
   bool overridden_ = false;
+  bool typing_ = false;
 };
 
 TEST_F(FilesCollectionTest, KeysGoByTheirPlaceAndRefusedOnesGoOn) {
@@ -81,7 +83,22 @@ TEST_F(FilesCollectionTest, KeysGoByTheirPlaceAndRefusedOnesGoOn) {
       {"Ctrl+Shift+Right copies", Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier, 114,
        FileEdit{Kind::kCopyToOther, filebrowser::FileSide::kRight}, false},
       {"Delete", Qt::Key_Delete, Qt::NoModifier, 119, FileEdit{Kind::kTrash}, false},
-      {"Backspace stays a character", Qt::Key_Backspace, Qt::NoModifier, 22, std::nullopt, true},
+      // The Linux keys, by their symbols.
+      {"Ctrl+C copies the items", Qt::Key_C, Qt::ControlModifier, 54, FileEdit{Kind::kCopy}, false},
+      {"Ctrl+Shift+C too", Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, 54, FileEdit{Kind::kCopy}, false},
+      {"Ctrl+V pastes", Qt::Key_V, Qt::ControlModifier, kPhysicalKeyV, FileEdit{Kind::kPaste}, false},
+      {"Ctrl+Z undoes", Qt::Key_Z, Qt::ControlModifier, 52, FileEdit{Kind::kUndo}, false},
+      {"Ctrl+Shift+Z redoes", Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, 52, FileEdit{Kind::kRedo}, false},
+      {"Ctrl+Y redoes", Qt::Key_Y, Qt::ControlModifier, 29, FileEdit{Kind::kRedo}, false},
+      {"Shift+Delete asks to delete", Qt::Key_Delete, Qt::ShiftModifier, 119, FileEdit{Kind::kDeleteForGood}, false},
+      {"F2 renames", Qt::Key_F2, Qt::NoModifier, 68, FileEdit{Kind::kRename}, false},
+      {"Backspace goes up a folder", Qt::Key_Backspace, Qt::NoModifier, 22, FileEdit{Kind::kEnclosingFolder}, false},
+      {"Alt+Up too", Qt::Key_Up, Qt::AltModifier, 111, FileEdit{Kind::kEnclosingFolder}, false},
+      {"Alt+Right goes forward", Qt::Key_Right, Qt::AltModifier, 114, FileEdit{Kind::kForward}, false},
+      {"Ctrl+H shows hidden files", Qt::Key_H, Qt::ControlModifier, 43, FileEdit{Kind::kShowHidden}, false},
+      {"Ctrl+L asks for a location", Qt::Key_L, Qt::ControlModifier, 46, FileEdit{Kind::kOpenLocation}, false},
+      {"Ctrl+R refreshes", Qt::Key_R, Qt::ControlModifier, 27, FileEdit{Kind::kRefresh}, false},
+      {"Ctrl+Alt+C is none of them", Qt::Key_C, Qt::ControlModifier | Qt::AltModifier, 54, std::nullopt, true},
       {"a plain letter", Qt::Key_A, Qt::NoModifier, 38, std::nullopt, true},
   };
   for (const Case& c : cases) {
@@ -91,10 +108,18 @@ TEST_F(FilesCollectionTest, KeysGoByTheirPlaceAndRefusedOnesGoOn) {
     EXPECT_EQ(ran_.empty() ? std::nullopt : std::optional(ran_.front()), c.runs) << c.name;
   }
 
-  // F8 refused behaves like any unbound key.
+  // F8 refused behaves like any unbound key; a refused Linux key is used up,
+  // so the list's own Ctrl+C (the row's text on the clipboard) never runs.
   refused_ = Kind::kTrash;
   ran_.clear();
   EXPECT_TRUE(press(Qt::Key_F8, Qt::NoModifier, 74));
+  EXPECT_TRUE(ran_.empty());
+  refused_ = Kind::kCopy;
+  EXPECT_FALSE(press(Qt::Key_C, Qt::ControlModifier, 54));
+  EXPECT_TRUE(ran_.empty());
+  // While a name is being typed, Backspace is type-to-select's.
+  typing_ = true;
+  EXPECT_TRUE(press(Qt::Key_Backspace, Qt::NoModifier, 22));
   EXPECT_TRUE(ran_.empty());
 
   EXPECT_FALSE(press(Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier, 116));

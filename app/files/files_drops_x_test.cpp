@@ -23,7 +23,7 @@
 #include "app/files/files_view.h"
 #include "app/files/testing/other_program_drag.h"
 #include "app/kit/testing/under_x.h"
-#include "filebrowser/testing/integration_fixture.h"
+#include "app/files/testing/under_x_fixture.h"
 
 namespace norvo::app_files {
 namespace {
@@ -71,18 +71,14 @@ TEST(FilesDropsOnX11, DragSource) {
   QApplication::exec();
 }
 
-class FilesDropsIntegration : public filebrowser::testing::FilesIntegration {
+class FilesDropsIntegration : public testing::FilesUnderX {
  protected:
+  FilesDropsIntegration() : FilesUnderX(kDropsChild) {}
   void SetUp() override {
-    if (std::getenv(kDropsChild) == nullptr || QGuiApplication::platformName() != "xcb") {
-      GTEST_SKIP() << "runs inside FilesDropsUnderX.Run";
-    }
-    FilesIntegration::SetUp();
+    FilesUnderX::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     previous_ = filebrowser::FilesPasteboard::shared();
     filebrowser::FilesPasteboard::setShared(std::make_shared<QtFilesPasteboard>());
-    context_.connect = &connect_;
-    context_.queue = queue_;
-    context_.texts = filesTexts();
     FilesView::Setup setup;
     setup.model = model_;
     setup.search = [] { return std::string(); };
@@ -98,29 +94,18 @@ class FilesDropsIntegration : public filebrowser::testing::FilesIntegration {
     if (!view_) return;
     view_.reset();
     filebrowser::FilesPasteboard::setShared(previous_);
-    FilesIntegration::TearDown();
-  }
-  // Runs both event loops until `done` or a minute.
-  bool untilShown(const std::function<bool()>& done) {
-    return QTest::qWaitFor(
-        [&] {
-          queue_->runPending();
-          return done();
-        },
-        60000);
+    FilesUnderX::TearDown();
   }
   // The other program drags `payload` from its window onto the pane's list,
   // which `takes` it or refuses it.
   testing::OtherProgramDrag::Drop dragIn(const QString& payload, bool takes) {
-    const testing::DragWait wait = [this](const std::function<bool()>& done) { return untilShown(done); };
+    const testing::DragWait wait = [this](const std::function<bool()>& done) { return untilSeen(done); };
     if (!source_.start(payload, wait)) return {false, "no start: " + source_.said()};
     QWidget* list = view_->table()->viewport();
     return source_.dropOnto(list, list->rect().center(), takes, wait);
   }
 
   std::shared_ptr<filebrowser::FilesPasteboard> previous_;
-  connect::ConnectModel connect_;
-  FilesContext context_;
   std::unique_ptr<FilesView> view_;
   testing::OtherProgramDrag source_{kDropsChild};
 };
@@ -133,7 +118,7 @@ TEST_F(FilesDropsIntegration, AnotherProgramsHostItemsNeitherPasteNorDrop) {
   ASSERT_TRUE(xclip.waitForStarted());
   xclip.write(payload);
   xclip.closeWriteChannel();
-  ASSERT_TRUE(untilShown([] { return !QApplication::clipboard()->ownsClipboard(); }));
+  ASSERT_TRUE(untilSeen([] { return !QApplication::clipboard()->ownsClipboard(); }));
   model_->paste();
   xclip.kill();
   xclip.waitForFinished();
@@ -154,7 +139,7 @@ TEST_F(FilesDropsIntegration, AFileAnotherProgramDragsInArrivesOnTheHost) {
   const auto drop = dragIn("file:" + QString::fromStdString(local.string()), true);
   ASSERT_TRUE(drop.answered) << drop.said.toStdString();
   EXPECT_TRUE(drop.said.contains("drag ended: 1")) << drop.said.toStdString();  // copied
-  ASSERT_TRUE(untilShown([&] { return read("inbox/dragged.bin").size() == bytes.size(); }))
+  ASSERT_TRUE(untilSeen([&] { return read("inbox/dragged.bin").size() == bytes.size(); }))
       << drop.said.toStdString() << "; uploads sent: " << sentOf(filebrowser::cv1::AppToCore::kUpload)
       << "; report: " << model_->report();
   EXPECT_EQ(read("inbox/dragged.bin"), bytes);

@@ -327,6 +327,7 @@ std::optional<GridKey> FilesGrid::classify(const QKeyEvent& event) const {
     case Qt::Key_Enter: if (plain) return GridKey{Kind::kOpen, {}}; break;
     case Qt::Key_Space: if (plain) return GridKey{Kind::kSpace, {}}; break;
     case Qt::Key_Delete: if (mods == Qt::NoModifier) return GridKey{Kind::kTrash, {}}; break;
+    case Qt::Key_Backspace: if (mods == Qt::NoModifier) return GridKey{Kind::kBackspace, {}}; break;
     default: break;
   }
   if (mods.testAnyFlags(Qt::ControlModifier | Qt::MetaModifier) || event.text().isEmpty()) return std::nullopt;
@@ -337,8 +338,18 @@ std::optional<GridKey> FilesGrid::classify(const QKeyEvent& event) const {
 bool FilesGrid::usesKey(const QKeyEvent& event) const {
   if (const auto shortcut = fileShortcutOf(event); shortcut && shortcut->edit() && keys_.allows(*shortcut->edit()))
     return true;
+  if (linuxEdit(event)) return true;
   const auto key = classify(event);
   return key && key->kind != GridKey::Kind::kText && keys_.grid.has_value();
+}
+
+filebrowser::TypeSelectRun::Clock::time_point FilesGrid::now() const {
+  return setup_.now ? setup_.now() : filebrowser::TypeSelectRun::Clock::now();
+}
+
+std::optional<FileEdit> FilesGrid::linuxEdit(const QKeyEvent& event) const {
+  if (!keys_.grid) return std::nullopt;
+  return linuxEditOf(event, keys_.grid->actions, keys_.typeSelect.continuesAt(now()));
 }
 
 void FilesGrid::keyPressEvent(QKeyEvent* event) {
@@ -346,8 +357,13 @@ void FilesGrid::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  if (const auto command = linuxEdit(*event)) {
+    keys_.perform(*command);
+    event->accept();
+    return;
+  }
   const auto key = classify(*event);
-  const auto now = setup_.now ? setup_.now() : filebrowser::TypeSelectRun::Clock::now();
+  const auto now = this->now();
   if (key && keys_.handle(*key, event->modifiers().testFlag(Qt::ShiftModifier), now)) {
     event->accept();
     return;

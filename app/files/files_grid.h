@@ -125,6 +125,8 @@ class FilesGrid : public QAbstractScrollArea, public FilesEditing {
   void layoutChanged();
   std::optional<filebrowser::FilesGridKeys::Key> classify(const QKeyEvent& event) const;
   bool usesKey(const QKeyEvent& event) const;
+  std::optional<filebrowser::FileEdit> linuxEdit(const QKeyEvent& event) const;
+  filebrowser::TypeSelectRun::Clock::time_point now() const;
   void showMenu(QPoint at, const std::vector<filebrowser::FileItem>& items);
   void beginDrag(const Press& press);
   filebrowser::FilesDropDelegate dropTarget(QPoint at, std::optional<std::size_t>* tile) const;

@@ -300,9 +300,12 @@ TEST_F(FilesGridWidgetTest, KeysAndEditsFollowThePane) {
       {"Return with nothing selected is swallowed", Qt::Key_Return, {}, "\r", false, true, {}, {}, {}},
       {"Return opens", Qt::Key_Return, {}, "\r", true, true, {"f1"}, {}, {}},
       {"Space previews", Qt::Key_Space, {}, " ", true, true, {}, {"f1"}, {}},
-      {"Backspace goes on", Qt::Key_Backspace, {}, "\b", true, false, {}, {}, {}},
+      {"Backspace goes up a folder", Qt::Key_Backspace, {}, "\b", true, true, {}, {}, {FileEdit::Kind::kEnclosingFolder}},
       {"Delete trashes", Qt::Key_Delete, {}, "\x7f", true, true, {}, {}, {FileEdit::Kind::kTrash}},
-      {"Ctrl+C goes on to the menu bar", Qt::Key_C, Qt::ControlModifier, "\x03", true, false, {}, {}, {}},
+      {"Ctrl+C copies the items", Qt::Key_C, Qt::ControlModifier, "\x03", true, true, {}, {}, {FileEdit::Kind::kCopy}},
+      {"Ctrl+Shift+Z redoes", Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, {}, true, true, {}, {},
+       {FileEdit::Kind::kRedo}},
+      {"Alt+Left goes back", Qt::Key_Left, Qt::AltModifier, {}, true, true, {}, {}, {FileEdit::Kind::kBack}},
   };
   for (const auto& c : cases) {
     opened_.clear();

@@ -20,7 +20,7 @@
 #include "app/files/files_view.h"
 #include "app/files/testing/other_program_drag.h"
 #include "app/kit/testing/under_x.h"
-#include "filebrowser/testing/integration_fixture.h"
+#include "app/files/testing/under_x_fixture.h"
 
 namespace norvo::app_files {
 namespace {
@@ -29,16 +29,12 @@ namespace fs = std::filesystem;
 
 constexpr char kGridDragsChild[] = "NORVO_FILES_GRID_DRAGS_CHILD";
 
-class FilesGridDragsIntegration : public filebrowser::testing::FilesIntegration {
+class FilesGridDragsIntegration : public testing::FilesUnderX {
  protected:
+  FilesGridDragsIntegration() : FilesUnderX(kGridDragsChild) {}
   void SetUp() override {
-    if (std::getenv(kGridDragsChild) == nullptr || QGuiApplication::platformName() != "xcb") {
-      GTEST_SKIP() << "runs inside FilesGridDragsUnderX.Run";
-    }
-    FilesIntegration::SetUp();
-    context_.connect = &connect_;
-    context_.queue = queue_;
-    context_.texts = filesTexts();
+    FilesUnderX::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     other_ = filebrowser::FilesModel::make(session_, queue_, history_);
     window_ = std::make_unique<QWidget>();
     auto* sides = new QHBoxLayout(window_.get());
@@ -67,20 +63,12 @@ class FilesGridDragsIntegration : public filebrowser::testing::FilesIntegration 
     if (!window_) return;
     window_.reset();
     other_.reset();
-    FilesIntegration::TearDown();
+    FilesUnderX::TearDown();
   }
   static filebrowser::cv1::Destination otherLogin() {
     auto d = box();
     d.set_host("127.1");  // the same server, another host key
     return d;
-  }
-  bool untilShown(const std::function<bool()>& done) {
-    return QTest::qWaitFor(
-        [&] {
-          queue_->runPending();
-          return done();
-        },
-        60000);
   }
   // The centre of the tile named `name`, in the grid's viewport; null when none is.
   QPoint tileCentre(const std::string& name) const {
@@ -105,12 +93,12 @@ class FilesGridDragsIntegration : public filebrowser::testing::FilesIntegration 
                            (alt ? "; xdotool keyup alt" : "");
     QProcess xdotool;
     xdotool.start("sh", {"-c", script});
-    untilShown([&] { return xdotool.state() == QProcess::NotRunning; });
+    untilSeen([&] { return xdotool.state() == QProcess::NotRunning; });
   }
   void listRight(const filebrowser::cv1::Destination& where) {
     other_->open(where, "Other", std::nullopt, host_->home());
     ASSERT_TRUE(listed());
-    ASSERT_TRUE(untilShown([&] { return !rowAt("moved").isNull(); }));
+    ASSERT_TRUE(untilSeen([&] { return !rowAt("moved").isNull(); }));
   }
   void selectAll() {
     std::set<std::string> all;
@@ -119,14 +107,12 @@ class FilesGridDragsIntegration : public filebrowser::testing::FilesIntegration 
     QApplication::processEvents();
   }
   bool holds(const std::string& folder) {
-    return untilShown([&] {
+    return untilSeen([&] {
       return read(folder + "/a.txt") == "src/a.txt" && read(folder + "/b.txt") == "src/b.txt" &&
              read(folder + "/c.txt") == "src/c.txt";
     });
   }
 
-  connect::ConnectModel connect_;
-  FilesContext context_;
   std::shared_ptr<filebrowser::FilesModel> other_;
   std::unique_ptr<QWidget> window_;
   FilesView* grids_ = nullptr;
@@ -145,12 +131,12 @@ TEST_F(FilesGridDragsIntegration, TilesDraggedOntoTheOtherPaneMoveOrCopy) {
 
   drag(tileAt("b.txt"), rowAt("moved"), false);
   ASSERT_TRUE(holds("moved")) << model_->report();
-  ASSERT_TRUE(untilShown([&] { return !fs::exists(onHost("src/a.txt")) && !fs::exists(onHost("src/c.txt")); }));
+  ASSERT_TRUE(untilSeen([&] { return !fs::exists(onHost("src/a.txt")) && !fs::exists(onHost("src/c.txt")); }));
 
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) put(std::string("src/") + name, std::string("src/") + name);
   model_->reload();
   ASSERT_TRUE(listed());
-  ASSERT_TRUE(untilShown([&] { return grids_->grid()->items().size() == 4; }));
+  ASSERT_TRUE(untilSeen([&] { return grids_->grid()->items().size() == 4; }));
   listRight(otherLogin());
   selectAll();
   drag(tileAt("a.txt"), rowAt("across"), false);
@@ -164,14 +150,14 @@ TEST_F(FilesGridDragsIntegration, AFileAnotherProgramDragsOntoAFolderTileIsUploa
   for (int i = 0; i < 50000; ++i) bytes += static_cast<char>(i * 13);
   std::ofstream(local, std::ios::binary) << bytes;
   testing::OtherProgramDrag source{kGridDragsChild};
-  const testing::DragWait wait = [this](const std::function<bool()>& done) { return untilShown(done); };
+  const testing::DragWait wait = [this](const std::function<bool()>& done) { return untilSeen(done); };
   ASSERT_TRUE(source.start("file:" + QString::fromStdString(local.string()), wait)) << source.said().toStdString();
   ASSERT_FALSE(tileCentre("inbox").isNull());
   const auto drop = source.dropOnto(grids_->grid()->viewport(), tileCentre("inbox"), true, wait);
   const std::string said = drop.said.toStdString();
   ASSERT_TRUE(drop.answered) << said;
   EXPECT_TRUE(drop.said.contains("drag ended: 1")) << said;  // copied
-  ASSERT_TRUE(untilShown([&] { return read("src/inbox/from-elsewhere.bin").size() == bytes.size(); }))
+  ASSERT_TRUE(untilSeen([&] { return read("src/inbox/from-elsewhere.bin").size() == bytes.size(); }))
       << said << "; uploads sent: " << sentOf(filebrowser::cv1::AppToCore::kUpload)
       << "; report: " << model_->report();
   EXPECT_EQ(read("src/inbox/from-elsewhere.bin"), bytes);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QMouseEvent>
 
 #include "app/kit/colours.h"
@@ -71,6 +72,8 @@ FilesPage::FilesPage(std::shared_ptr<filebrowser::FilesPanes> panes, FilesContex
       if (left_) left_->searchChanged();
     }));
   qApp->installEventFilter(this);
+  // The keyboard moving into a pane of two makes it the active one.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { keyboardMoved(now); });
   rebuild();
 }
 
@@ -147,6 +150,20 @@ void FilesPage::focusChanged() {
   if (right_) right_->setActive(right);
   if (leftBar_) static_cast<AccentBar*>(leftBar_.data())->setLit(!right);
   if (rightBar_) static_cast<AccentBar*>(rightBar_.data())->setLit(right);
+  // The keyboard goes where the look went: an F5 whose copies are selected
+  // in the other pane makes that pane active, and Delete then acts there.
+  // A text field keeps what the user is typing into it.
+  QWidget* focus = QApplication::focusWidget();
+  FilesView* active = right ? right_.data() : left_.data();
+  if (focus == nullptr || active == nullptr || !isAncestorOf(focus) || active->isAncestorOf(focus)) return;
+  if (qobject_cast<QLineEdit*>(focus) != nullptr) return;
+  active->takeKeyboard();
+}
+
+void FilesPage::keyboardMoved(QWidget* now) {
+  if (now == nullptr || !panes_->split()) return;
+  if (left_ && left_->isAncestorOf(now)) panes_->clicked(FileSide::kLeft);
+  else if (right_ && right_->isAncestorOf(now)) panes_->clicked(FileSide::kRight);
 }
 
 bool FilesPage::barLit(FileSide side) const {

@@ -1,8 +1,11 @@
 // FilesPage: a window's files page. One pane, or two side by side with a
 // hairline between them and an accent bar over the focused one. The page
 // keeps the right pane's search text (the left pane's is the window's) and
-// moves the focus between the panes: a click anywhere in a pane, besides
-// what the model's own changes do (filebrowser/files_panes.h).
+// moves the focus between the panes: a click anywhere in a pane, or the
+// keyboard entering it, besides what the model's own changes do
+// (filebrowser/files_panes.h). The keyboard follows the focus: whatever
+// makes a pane active gives its list or grid the keys, so the keys always
+// act on the pane that looks active.
 //
 // The one-pane view and the two-pane row are separate: switching between
 // them, or a model taking the other side, makes the pane views anew, so a
@@ -58,6 +61,7 @@ class FilesPage : public QWidget {
   void rebuild();
   FilesView* makePane(const std::shared_ptr<filebrowser::FilesModel>& model, std::optional<filebrowser::FileSide> side);
   void focusChanged();
+  void keyboardMoved(QWidget* now);
 
   std::shared_ptr<filebrowser::FilesPanes> panes_;
   FilesContext context_;

@@ -124,21 +124,28 @@ TEST_F(FilesPaneIntegration, TilesOpenTheHostOrThisComputerAtHome) {
   EXPECT_TRUE(shownNames().contains("local-only.txt"));
 }
 
-// The real core's places of the loopback host show beside the pane, and a
-// click on one lists its folder.
+// The real core's places of the loopback host show in a places section as
+// the window's sidebar makes it for the pane, and a click on one lists its
+// folder in the pane.
 TEST_F(FilesPaneIntegration, ThePlacesOfTheHostShowAndOpenTheirFolders) {
   put("Documents/report.txt", "r");
   QTest::mouseClick(tile("Loopback Box"), Qt::LeftButton);
   ASSERT_TRUE(listed());
   ASSERT_TRUE(until([&] { return session_->placeRequests.size() == 0; }));
+  FilesPlacesSetup setup;
+  setup.model = model_;
+  setup.connect = &connect_;
+  setup.open = [this](const std::string& path) { model_->go(path, true); };
+  FilesPlacesSection places(std::move(setup), 13, 28);
+  places.show();
   QApplication::processEvents();
   std::vector<std::string> names;
-  for (auto* row : view_->places()->rows()) names.push_back(row->place().name + (row->marked() ? "*" : ""));
+  for (auto* row : places.rows()) names.push_back(row->place().name + (row->marked() ? "*" : ""));
   ASSERT_GE(names.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
             (std::vector<std::string>{"Home*", "Documents", "Computer"}));
   EXPECT_EQ(names[3], "Trash");
-  QTest::mouseClick(view_->places()->findChild<QWidget*>("files.place.Documents"), Qt::LeftButton);
+  QTest::mouseClick(places.findChild<QWidget*>("files.place.Documents"), Qt::LeftButton);
   ASSERT_TRUE(listed());
   EXPECT_EQ(model_->path(), host_->home() + "/Documents");
   EXPECT_EQ(shownNames(), QStringList{"report.txt"});

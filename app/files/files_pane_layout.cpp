@@ -28,6 +28,7 @@ constexpr double kProblemText = 14;
 constexpr int kProblemSpacing = 10;
 constexpr int kProblemInset = 30;
 constexpr double kSpinnerSize = 24;
+constexpr double kEmptyText = 13;
 
 QPushButton* problemButton(const QString& title, const char* id, QWidget* parent) {
   auto* button = new QPushButton(title, parent);
@@ -115,6 +116,16 @@ FilesPaneLayout::FilesPaneLayout(Setup setup, QWidget* parent) : QWidget(parent)
   spinner_->setObjectName("files.spinner");
   spinner_->setAttribute(Qt::WA_TransparentForMouseEvents);
   overlay->addWidget(spinner_, 0, 0, Qt::AlignCenter);
+  // Clicks go through to the list below: its background menu stays at hand.
+  empty_ = new QLabel(collections_);
+  empty_->setObjectName("files.empty");
+  empty_->setAlignment(Qt::AlignCenter);
+  empty_->setWordWrap(true);
+  empty_->setContentsMargins(kProblemInset, kProblemInset, kProblemInset, kProblemInset);
+  empty_->setFont(app_kit::kitFont(kEmptyText));
+  empty_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  app_kit::tint(empty_, QPalette::WindowText, kit::palette().tertiaryText);
+  overlay->addWidget(empty_, 0, 0, Qt::AlignCenter);
   content_->addWidget(collections_);
   column->addWidget(contentBox, 1);
 
@@ -128,6 +139,8 @@ FilesPaneLayout::FilesPaneLayout(Setup setup, QWidget* parent) : QWidget(parent)
     watches_.push_back(field->subscribe([this] { showContent(); }));
   watches_.push_back(model->searchScope.subscribe([this] { showContent(); }));
   watches_.push_back(model->path.subscribe([this] { showContent(); }));
+  for (auto* field : {&model->searching, &model->showsHidden})
+    watches_.push_back(field->subscribe([this] { showContent(); }));
   showContent();
 }
 
@@ -142,6 +155,7 @@ void FilesPaneLayout::place(QPointer<QWidget>& slot, QWidget* collection) {
   slot = collection;
   static_cast<QGridLayout*>(collections_->layout())->addWidget(collection, 0, 0);
   spinner_->raise();
+  empty_->raise();
   showContent();
 }
 
@@ -162,6 +176,10 @@ void FilesPaneLayout::showContent() {
   if (list_) list_->setVisible(!grid);
   spinner_->setVisible(filebrowser::showsSpinner(model));
   if (spinner_->isVisible()) spinner_->raise();
+  const auto empty = filebrowser::emptyText(model, search);
+  empty_->setText(QString::fromStdString(empty.value_or(std::string())));
+  empty_->setVisible(empty.has_value() && shown_ != FilesContent::problem);
+  if (empty_->isVisible()) empty_->raise();
   status_->setSearching(model.searchesSubfolders(search));
 }
 

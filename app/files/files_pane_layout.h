@@ -72,6 +72,8 @@ class FilesPaneLayout : public QWidget {
   FilesPaneToolbar* toolbar() const { return toolbar_; }
   FilesProblemView* problemView() const { return problem_; }
   QWidget* spinner() const { return spinner_; }
+  // The line over an empty list or grid, while it shows.
+  QLabel* emptyLine() const { return empty_; }
   FilesStatusLine* statusLine() const { return status_; }
   // What the content shows now.
   filebrowser::FilesContent shown() const { return shown_; }
@@ -89,6 +91,7 @@ class FilesPaneLayout : public QWidget {
   QPointer<QWidget> list_;
   QPointer<QWidget> grid_;
   QWidget* spinner_;
+  QLabel* empty_;
   FilesStatusLine* status_;
   filebrowser::FilesContent shown_ = filebrowser::FilesContent::list;
 };

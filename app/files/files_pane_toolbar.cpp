@@ -1,13 +1,20 @@
 #include "app/files/files_pane_toolbar.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QButtonGroup>
+#include <QCompleter>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStringListModel>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/kit/appearance.h"
@@ -31,6 +38,7 @@ constexpr double kPathText = 13.5;
 constexpr int kPathSpacing = 4;
 constexpr int kNavigationSpacing = 2;
 constexpr int kLeastPathWidth = 60;
+constexpr int kLocationLeast = 160;
 
 // One symbol in one colour, alike enabled or not: the colour says which.
 QIcon toolbarSymbol(const char* symbol, double size, const kit::AdaptiveColour& colour, qreal dpr) {
@@ -103,6 +111,7 @@ FilesPaneToolbar::FilesPaneToolbar(Setup setup, QWidget* parent) : QWidget(paren
   });
 
   row_->addWidget(makePathBar(), 0);
+  row_->addWidget(makeLocation(), 1);
   row_->addWidget(makeScopePicker());
   search_ = new ToolbarSearchField(QString(), kToolbarControl, this);
   search_->setObjectName("files.search");
@@ -181,13 +190,135 @@ QWidget* FilesPaneToolbar::makePathBar() {
   pathRow_->addWidget(places_);
   pathRow_->addStretch(1);
   scroll_->setWidget(pathContent_);
+  // What the bar cuts off at its head is there: an ellipsis says so.
+  pathHead_ = new QLabel(QStringLiteral("\u2026"), scroll_);
+  pathHead_->setObjectName("files.pathBar.cut");
+  pathHead_->setFont(app_kit::kitFont(kPathText));
+  pathHead_->setAlignment(Qt::AlignCenter);
+  pathHead_->setAutoFillBackground(true);
+  pathHead_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  app_kit::tint(pathHead_, QPalette::Window, kit::palette().pageBackground);
+  app_kit::tint(pathHead_, QPalette::WindowText, kit::palette().mutedText);
+  pathHead_->hide();
   // A change of the parts or of the bar's width moves the range: the end stays shown.
   connect(scroll_->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { keepTrailingEdge(); });
   return scroll_;
 }
 
 void FilesPaneToolbar::keepTrailingEdge() {
-  scroll_->horizontalScrollBar()->setValue(scroll_->horizontalScrollBar()->maximum());
+  QScrollBar* bar = scroll_->horizontalScrollBar();
+  bar->setValue(bar->maximum());
+  const bool cut = bar->value() > 0;
+  if (cut) {
+    const int width = QFontMetrics(pathHead_->font()).horizontalAdvance(pathHead_->text()) + 6;
+    pathHead_->setGeometry(0, 0, width, scroll_->height());
+    pathHead_->raise();
+  }
+  pathHead_->setVisible(cut);
+}
+
+bool FilesPaneToolbar::pathCut() const { return pathHead_->isVisible(); }
+
+// The location field: the folder shown as the user would type it ("~" for
+// home), completed with the folders of the folder typed so far.
+QWidget* FilesPaneToolbar::makeLocation() {
+  location_ = new QLineEdit(this);
+  location_->setObjectName("files.location");
+  location_->setFixedHeight(kToolbarControl - 4);
+  location_->setMinimumWidth(kLocationLeast);
+  location_->setFont(app_kit::kitFont(kPathText));
+  location_->setPlaceholderText(QStringLiteral("Go to folder"));
+  completions_ = new QStringListModel(this);
+  completer_ = new QCompleter(completions_, this);
+  completer_->setCaseSensitivity(Qt::CaseSensitive);
+  completer_->setCompletionMode(QCompleter::PopupCompletion);
+  location_->setCompleter(completer_);
+  location_->installEventFilter(this);
+  location_->hide();
+  connect(location_, &QLineEdit::textEdited, this, [this](const QString& typed) { completeLocation(typed); });
+  connect(completer_, qOverload<const QString&>(&QCompleter::activated), this,
+          [this](const QString& chosen) { completeLocation(chosen); });
+  connect(location_, &QLineEdit::returnPressed, this, [this] { goToLocation(); });
+  // Return in the completions with none chosen goes to what was typed.
+  completer_->popup()->installEventFilter(this);
+  connect(location_, &QLineEdit::editingFinished, this, [this] {
+    if (!location_->hasFocus() && (completer_->popup() == nullptr || !completer_->popup()->isVisible())) hideLocation();
+  });
+  return location_;
+}
+
+void FilesPaneToolbar::goToLocation() {
+  std::string typed = location_->text().trimmed().toStdString();
+  hideLocation();
+  // "~" as the path bar writes it: the host's home, so that the folder
+  // reached, or the one that is missing, is named in full.
+  const std::string& home = setup_.model->home();
+  if (!home.empty() && (typed == "~" || typed.starts_with("~/"))) typed = home + typed.substr(1);
+  if (!typed.empty()) setup_.model->go(typed, true);
+}
+
+void FilesPaneToolbar::showLocation() {
+  if (!setup_.model->destination()) return;
+  const std::string& path = setup_.model->path();
+  QString shown = QString::fromStdString(path.empty() ? std::string("~") : setup_.model->displayPath(path));
+  if (!shown.endsWith('/')) shown += '/';
+  scroll_->hide();
+  location_->setText(shown);
+  location_->show();
+  location_->setFocus(Qt::ShortcutFocusReason);
+  location_->deselect();
+  location_->end(false);
+  completeLocation(shown);
+}
+
+void FilesPaneToolbar::hideLocation() {
+  if (!location_->isVisible()) return;
+  const bool hadKeyboard = location_->hasFocus();
+  location_->hide();
+  scroll_->show();
+  keepTrailingEdge();
+  // The keyboard goes back to the pane's list or grid.
+  if (hadKeyboard) setup_.model->keyboardRequest.set(setup_.model->keyboardRequest() + 1);
+}
+
+void FilesPaneToolbar::completeLocation(const QString& typed) {
+  const qsizetype slash = typed.lastIndexOf('/');
+  if (slash < 0) return;
+  const QString folder = typed.left(slash + 1);
+  if (folder == listedFolder_) return;
+  listedFolder_ = folder;
+  QPointer<FilesPaneToolbar> self = this;
+  const std::string asked = folder.size() > 1 ? folder.chopped(1).toStdString() : folder.toStdString();
+  setup_.model->listForChooser(asked, [self, folder](const std::string&, const std::vector<filebrowser::FileItem>& found,
+                                                     const std::optional<std::string>&) {
+    if (!self || self->listedFolder_ != folder) return;
+    QStringList names;
+    for (const auto& item : found) names.push_back(folder + QString::fromStdString(item.name) + '/');
+    self->completions_->setStringList(names);
+    if (self->location_->hasFocus() && self->location_->text().startsWith(folder)) self->completer_->complete();
+  });
+}
+
+bool FilesPaneToolbar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == completer_->popup() && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !completer_->popup()->currentIndex().isValid()) {
+      completer_->popup()->hide();
+      goToLocation();
+      return true;
+    }
+  }
+  if (watched == location_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    hideLocation();
+    return true;
+  }
+  if (watched == location_ && event->type() == QEvent::FocusOut && QApplication::activePopupWidget() == nullptr &&
+      location_->isVisible())
+    QTimer::singleShot(0, this, [this] {
+      if (!location_->hasFocus() && (completer_->popup() == nullptr || !completer_->popup()->isVisible())) hideLocation();
+    });
+  return QWidget::eventFilter(watched, event);
 }
 
 QWidget* FilesPaneToolbar::makeScopePicker() {

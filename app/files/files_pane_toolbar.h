@@ -9,7 +9,10 @@
 // pane's inputs again (filebrowser/files_pane_look.h holds the rules), and
 // the row refreshes itself on every change of the model fields it shows.
 // The path bar is a scroll area without bars that keeps its trailing edge,
-// the current folder, in view. Main thread only.
+// the current folder, in view, with an ellipsis over its head while the
+// head is cut off. Ctrl+L puts a location field in its place (showLocation):
+// a typed path, completed from the host's folders, goes there with Return;
+// Escape or leaving the field gives the path bar back. Main thread only.
 #pragma once
 
 #include <QPointer>
@@ -28,6 +31,9 @@
 #include "filebrowser/files_pane_look.h"
 
 class QAbstractButton;
+class QCompleter;
+class QLineEdit;
+class QStringListModel;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -65,6 +71,11 @@ class FilesPaneToolbar : public QWidget {
 
   // Opens the folder menu under its button.
   FileMenu* showFolderMenu();
+  // The location field in the path bar's place, holding the folder shown.
+  void showLocation();
+  QLineEdit* locationField() const { return location_; }
+  // Whether the path bar's head is cut off, as its ellipsis shows.
+  bool pathCut() const;
   // Tests only: Qt sets a drop's source only during a real drag of this
   // process, so synthesized drops on the path say where they come from here.
   void setOriginForTests(HostItemDropTarget::Origin origin);
@@ -87,6 +98,9 @@ class FilesPaneToolbar : public QWidget {
   QToolButton* splitButton() const { return split_; }
   QPushButton* uploadButton() const { return upload_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   QToolButton* iconButton(const QString& title, const char* symbol, const char* id);
   QWidget* makePathBar();
@@ -95,6 +109,10 @@ class FilesPaneToolbar : public QWidget {
   void fillPath();
   void paintIcons(const filebrowser::FilesToolbarLook& look);
   void keepTrailingEdge();
+  QWidget* makeLocation();
+  void hideLocation();
+  void goToLocation();
+  void completeLocation(const QString& typed);
 
   Setup setup_;
   std::vector<base::Observable::Subscription> watches_;
@@ -117,6 +135,11 @@ class FilesPaneToolbar : public QWidget {
   QToolButton* close_;
   QToolButton* split_;
   QPushButton* upload_ = nullptr;
+  QLabel* pathHead_ = nullptr;  // the ellipsis over a cut head
+  QLineEdit* location_ = nullptr;
+  QCompleter* completer_ = nullptr;
+  QStringListModel* completions_ = nullptr;
+  QString listedFolder_;  // the folder the completions are of
 };
 
 }  // namespace norvo::app_files

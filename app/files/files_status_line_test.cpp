@@ -57,10 +57,13 @@ class FilesStatusLineTest : public filebrowser::testing::FilesModelTest {
     for (const auto* row : line_->transferRows()) out << describeTransferRow(*line_, *row);
     return out;
   }
-  void recordUndoableStep() {
+  // A step of the history, kept as the last one recorded.
+  hosts::Uuid recordUndoableStep() {
     filebrowser::FileStepItem moved;
     moved.kind = filebrowser::FileStepItem::Moved{"/x/a", "/d/a"};
-    history_->record(filebrowser::FileStep{hosts::Uuid::random(), "Move", sshTo("box"), {moved}});
+    lastStep_ = hosts::Uuid::random();
+    history_->record(filebrowser::FileStep{lastStep_, "Move", sshTo("box"), {moved}});
+    return lastStep_;
   }
   static std::shared_ptr<FileTransfer> transfer(std::uint64_t id, std::string name, bool upload, std::int64_t done,
                                                 std::int64_t total, FileTransfer::State state) {
@@ -72,6 +75,7 @@ class FilesStatusLineTest : public filebrowser::testing::FilesModelTest {
   }
 
   std::unique_ptr<FilesStatusLine> line_;
+  hosts::Uuid lastStep_;
 };
 
 TEST_F(FilesStatusLineTest, RowsFollowTheModel) {
@@ -104,8 +108,22 @@ TEST_F(FilesStatusLineTest, RowsFollowTheModel) {
       {"an operation without progress",
        [](auto& m) { m.running.set(std::pair{std::uint64_t{7}, std::string("Moving to Trash")}); }, 3, false,
        "[spin] Moving to Trash\u2026 [Stop]", ""},
-      {"a report that can be undone", [](auto& m) { m.report.set("Moved 1 item."); }, 3, false,
-       "Moved 1 item. [Undo Move]", ""},
+      {"a report that can be undone",
+       [this](auto& m) {
+         m.reportStep.set(lastStep_);
+         m.report.set("Moved 1 item.");
+       },
+       3, false, "Moved 1 item. [Undo Move]", ""},
+      // The history's last step is another pane's, or a later one of this pane's.
+      {"a report of no step", [](auto& m) { m.report.set("Changed the permissions of data.json."); }, 3, false,
+       "Changed the permissions of data.json.", ""},
+      {"a report of an older step",
+       [this](auto& m) {
+         m.reportStep.set(lastStep_);
+         recordUndoableStep();
+         m.report.set("Moved 1 item.");
+       },
+       3, false, "Moved 1 item.", ""},
       {"an error never offers Undo",
        [](auto& m) {
          m.report.set("The item could not be moved.");
@@ -129,7 +147,8 @@ TEST_F(FilesStatusLineTest, RowsFollowTheModel) {
        "5000 items found; the search stops at 5,000.", ""},
       {"a complete search", [](auto& m) { m.searchedFolders.set(7); }, 1, true, "1 item found in 7 folders.", ""},
       {"a search beside a report",
-       [](auto& m) {
+       [this](auto& m) {
+         m.reportStep.set(lastStep_);
          m.report.set("Copied 2 items.");
          m.searchedFolders.set(3);
        },
@@ -218,8 +237,8 @@ TEST_F(FilesStatusLineTest, ButtonsReachTheSessionAndTheModel) {
 
   // Undo replays the last step.
   model_->running.set(std::nullopt);
+  model_->reportStep.set(recordUndoableStep());
   model_->report.set("Moved 1 item.");
-  recordUndoableStep();
   ASSERT_TRUE(l.mainRow().undo->isVisibleTo(&l));
   EXPECT_EQ(l.mainRow().undo->objectName(), "files.undo");
   l.mainRow().undo->click();

@@ -190,7 +190,8 @@ void FilesTableCoordinator::buildColumns(FilesColumns columns) {
   if (!table_) return;
   replacingColumns_ = true;
   model_.beginResetModel();
-  columns_ = columns.columns();
+  if (widths_.empty()) widths_ = FileCell::measuredWidths(app_kit::kitFont(kTableHeaderText), 2 * kCellInset);
+  columns_ = columns.columns(widths_);
   kinds_.clear();
   for (std::size_t i = 0; i < columns_.size(); ++i)
     kinds_[filebrowser::columnIdentifier(columns_[i].kind, i)] = columns_[i].kind;
@@ -219,7 +220,8 @@ void FilesTableCoordinator::buildColumns(FilesColumns columns) {
 void FilesTableCoordinator::fitColumns(double width) {
   if (!table_ || !shownColumns_ || width <= 0) return;
   std::set<ColumnKind> wanted;
-  for (const auto& column : shownColumns_->fitting(width - kScrollerRoom, kCellSpacing)) wanted.insert(column.kind);
+  for (const auto& column : shownColumns_->fitting(width - kScrollerRoom, kCellSpacing, widths_))
+    wanted.insert(column.kind);
   for (int section = 0; section < columnCount(); ++section) {
     const bool visible = wanted.contains(columns_[static_cast<std::size_t>(section)].kind);
     if (table_->isColumnHidden(section) == visible) table_->setColumnHidden(section, !visible);
@@ -361,6 +363,12 @@ bool FilesTableCoordinator::handleKey(QKeyEvent* event) {
       return true;
     }
   }
+  if (event->key() == Qt::Key_Backspace && !tableCommandHeld(mods)) {
+    const auto left = typeSelect_.takeBack(now);
+    if (!left) return false;
+    if (!left->empty()) typeSelectRow(*left);
+    return true;
+  }
   if (mods.testAnyFlags(Qt::ControlModifier | Qt::MetaModifier)) return false;
   const QString text = event->text();
   if (text.isEmpty()) return false;
@@ -385,7 +393,7 @@ std::optional<FilesTableCoordinator::DropChoice> FilesTableCoordinator::chooseDr
                                                                                    bool fromThisProcess,
                                                                                    std::optional<std::size_t> ontoRow,
                                                                                    bool copyAsked) const {
-  if (!shown_) return std::nullopt;
+  if (!shown_ || shown_->folder.empty()) return std::nullopt;
   DropChoice choice;
   choice.content = readDrop(data, fromThisProcess, shown_->host);
   if (choice.content.empty()) return std::nullopt;

@@ -48,7 +48,7 @@ struct FilesTable {
   filebrowser::FilesColumns columns = filebrowser::FilesColumns::folder;
   std::string host;    // the pane's host key
   std::string home;    // for home-relative paths in cells
-  std::string folder;  // the folder shown: where drops between rows go
+  std::string folder;  // the folder shown: where drops between rows go; empty takes no drops
   filebrowser::FilesCollectionActions actions;
 };
 
@@ -84,6 +84,8 @@ class FilesTableCoordinator : public QObject {
   static constexpr double kScrollerRoom = 16;
   // Between two neighbouring cells' contents, split over both sides.
   static constexpr double kCellSpacing = 14;
+  // A cell's content stands this far inside its share of the spacing on each side.
+  static constexpr double kCellInset = 2;
   static constexpr double kNameStartWidth = 260;
   static constexpr int kNameLeastWidth = 120;
   static constexpr int kColumnLeastWidth = 50;
@@ -145,6 +147,8 @@ class FilesTableCoordinator : public QObject {
   // Tests drive the type-to-select clock.
   void setClock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
   const filebrowser::TypeSelectRun& typeSelect() const { return typeSelect_; }
+  // Whether a name is being typed for type-to-select now.
+  bool typing() const { return typeSelect_.continuesAt(now_()); }
 
  signals:
   // The keyboard moved to the table at the pane's request.
@@ -174,6 +178,7 @@ class FilesTableCoordinator : public QObject {
   // The name order of `items_`, made at the first key after they changed.
   mutable std::optional<filebrowser::TypeSelectIndex> nameOrder_;
   std::map<std::string, ColumnKind> kinds_;
+  filebrowser::FilesColumns::Widths widths_;  // measured once, when the first columns are built
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
 };
 

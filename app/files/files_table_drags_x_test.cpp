@@ -16,7 +16,7 @@
 #include "app/files/files_table_view.h"
 #include "app/files/files_view.h"
 #include "app/kit/testing/under_x.h"
-#include "filebrowser/testing/integration_fixture.h"
+#include "app/files/testing/under_x_fixture.h"
 
 namespace norvo::app_files {
 namespace {
@@ -25,16 +25,12 @@ namespace fs = std::filesystem;
 
 constexpr char kTableDragsChild[] = "NORVO_FILES_TABLE_DRAGS_CHILD";
 
-class FilesTableDrags : public filebrowser::testing::FilesIntegration {
+class FilesTableDrags : public testing::FilesUnderX {
  protected:
+  FilesTableDrags() : FilesUnderX(kTableDragsChild) {}
   void SetUp() override {
-    if (std::getenv(kTableDragsChild) == nullptr || QGuiApplication::platformName() != "xcb") {
-      GTEST_SKIP() << "runs inside FilesTableDragsUnderX.Run";
-    }
-    FilesIntegration::SetUp();
-    context_.connect = &connect_;
-    context_.queue = queue_;
-    context_.texts = filesTexts();
+    FilesUnderX::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     panes_ = filebrowser::FilesPanes::make(session_, queue_, history_);
     panes_->split.set(true);
     page_ = std::make_unique<FilesPage>(panes_, context_,
@@ -52,7 +48,7 @@ class FilesTableDrags : public filebrowser::testing::FilesIntegration {
   void TearDown() override {
     page_.reset();
     panes_.reset();
-    if (std::getenv(kTableDragsChild) != nullptr) FilesIntegration::TearDown();
+    FilesUnderX::TearDown();
   }
 
   static filebrowser::cv1::Destination otherLogin() {
@@ -64,15 +60,6 @@ class FilesTableDrags : public filebrowser::testing::FilesIntegration {
     panes_->right()->open(where, where.host(), std::nullopt, onHost("dst"));
     ASSERT_TRUE(listed());
     QApplication::processEvents();
-  }
-  // Runs Qt's loop and the main queue until `done` or a minute.
-  bool untilSeen(const std::function<bool()>& done) {
-    return QTest::qWaitFor(
-        [&] {
-          queue_->runPending();
-          return done();
-        },
-        60000);
   }
   // The centre of the row named `name` of a pane's list, on the screen.
   static QPoint rowOnScreen(FilesView& pane, const QString& name) {
@@ -99,8 +86,6 @@ class FilesTableDrags : public filebrowser::testing::FilesIntegration {
     ASSERT_TRUE(untilSeen([&] { return !panes_->left()->running() && !panes_->right()->running(); }));
   }
 
-  connect::ConnectModel connect_;
-  FilesContext context_;
   std::shared_ptr<filebrowser::FilesPanes> panes_;
   std::unique_ptr<FilesPage> page_;
 };

@@ -261,7 +261,8 @@ TEST_F(FilesTableTest, NarrowingHidesPermissionsThenSizeThenModified) {
     for (int c = 0; c < 4; ++c) out.push_back(table_->isColumnHidden(c));
     return out;
   };
-  // Widths as fitting decides them with 16 points less: Name keeps 180.
+  // Widths as fitting decides them with 16 points less, the fixed columns
+  // measured in the cells' fonts: Name keeps 180.
   const std::vector<std::pair<int, std::vector<bool>>> cases = {
       {600, {false, false, false, false}},
       {500, {false, true, false, false}},
@@ -269,10 +270,12 @@ TEST_F(FilesTableTest, NarrowingHidesPermissionsThenSizeThenModified) {
       {300, {false, true, true, true}},
       {650, {false, false, false, false}},
   };
+  int permissionsWidth = 0;
   for (const auto& [width, expected] : cases) {
     table_->setFixedWidth(width);
     QApplication::processEvents();
     EXPECT_EQ(hidden(), expected) << width;
+    if (permissionsWidth == 0) permissionsWidth = table_->horizontalHeader()->sectionSize(1);
   }
   table_->setFixedWidth(300);
   QApplication::processEvents();
@@ -280,7 +283,7 @@ TEST_F(FilesTableTest, NarrowingHidesPermissionsThenSizeThenModified) {
   EXPECT_EQ(hidden(), (std::vector<bool>{false, true, true, true})) << "width 0 changes nothing";
   table_->setFixedWidth(650);
   QApplication::processEvents();
-  EXPECT_EQ(table_->horizontalHeader()->sectionSize(1), 120 + 14) << "a hidden column keeps its width";
+  EXPECT_EQ(table_->horizontalHeader()->sectionSize(1), permissionsWidth) << "a hidden column keeps its width";
 }
 
 TEST_F(FilesTableTest, ARisingKeyboardRequestTakesTheFocusAnEqualOneDoesNot) {

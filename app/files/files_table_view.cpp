@@ -24,8 +24,6 @@ using filebrowser::FileItem;
 namespace {
 
 constexpr qreal kTableRowSeparator = 0.5;
-// The cell's content sits this far inside its share of the spacing.
-constexpr qreal kTableCellInset = 2;
 constexpr qreal kTableDropFrameWidth = 2;
 constexpr qreal kTableDropFrameRadius = 6;
 
@@ -57,7 +55,7 @@ class FilesRowDelegate final : public QStyledItemDelegate {
       if (auto picture = std::dynamic_pointer_cast<const QtThumbnailPicture>(table_.thumbnail()(cell.item)))
         cell.picture = picture->image();
     }
-    const qreal inset = FilesTableCoordinator::kCellSpacing / 2 + kTableCellInset;
+    const qreal inset = FilesTableCoordinator::kCellSpacing / 2 + FilesTableCoordinator::kCellInset;
     cell.paint(*painter, rect.adjusted(inset, 0, -inset, 0));
   }
 

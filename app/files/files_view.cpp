@@ -2,10 +2,8 @@
 
 #include <QDateTime>
 #include <QFileDialog>
-#include <QHBoxLayout>
 #include <QLocale>
 #include <QStackedLayout>
-#include <QVBoxLayout>
 
 #include "app/files/files_grid.h"
 #include "app/files/files_host_picker.h"
@@ -96,22 +94,17 @@ FilesView::~FilesView() {
   if (preview_) preview_->close();
 }
 
+// The pane's places are the window sidebar's (under its SFTP row); the
+// toolbar's places menu offers them too.
 QWidget* FilesView::makeLayout() {
-  // The places beside the pane's layout.
-  auto* outer = new QWidget(this);
-  auto* sides = new QHBoxLayout(outer);
-  sides->setContentsMargins(0, 0, 0, 0);
-  sides->setSpacing(0);
-  sides->addWidget(makePlaces(outer));
-  paneLayout_ = makePaneLayout(outer);
-  sides->addWidget(paneLayout_, 1);
+  paneLayout_ = makePaneLayout(this);
   // List layout hook: in list mode the pane's content is the files table
   // (files_view_table.cpp), a widget of its own that any layout can hold.
   table_ = makeTable(paneLayout_);
   paneLayout_->setContent(table_);
   fitCollection();
   fitGrid();
-  return outer;
+  return paneLayout_;
 }
 
 // ---- Pane layout hook: the toolbar, the content slot and the status line
@@ -176,21 +169,6 @@ FilesPlacesSetup FilesView::placesSetup() {
     if (auto model = weak.lock()) model->go(path, true);
   };
   return setup;
-}
-
-// Until the window's sidebar shows each pane's places under its Files row,
-// the pane shows them beside its folder, set in as the sidebar would.
-QWidget* FilesView::makePlaces(QWidget* parent) {
-  auto* side = new QWidget(parent);
-  side->setFixedWidth(kPlacesWidth);
-  side->setAutoFillBackground(true);
-  app_kit::tint(side, QPalette::Window, kit::palette().sidebarBackground);
-  auto* column = new QVBoxLayout(side);
-  column->setContentsMargins(18, 8, 8, 6);
-  places_ = new FilesPlacesSection(placesSetup(), kPlacesRowText, kPlacesRowHeight, side);
-  column->addWidget(places_);
-  column->addStretch(1);
-  return side;
 }
 
 void FilesView::showContent() {
@@ -279,6 +257,12 @@ app_textviewer::FileTextOpening FilesView::textOpening(const FileItem& item) {
   opening.preview = [self, item] {
     if (self) self->looks().fetchAndPreview(item);
   };
+  // A host's file can be fetched from the viewer, as from its context menu.
+  if (!m.destination()->this_device()) {
+    opening.share = [self, item] {
+      if (self) self->downloadToDownloads({item});
+    };
+  }
   if (context_.themes) opening.themes = *context_.themes;
   opening.font = context_.font;
   return opening;
@@ -301,6 +285,14 @@ void FilesView::preview(const QString& localPath) {
   window->setAttribute(Qt::WA_DeleteOnClose);
   preview_ = window;
   window->show();
+}
+
+void FilesView::openLocation() { toolbar()->showLocation(); }
+
+void FilesView::takeKeyboard() {
+  if (!setup_.model->destination()) return picker_->setFocus(Qt::OtherFocusReason);
+  if (showsGrid()) return grid_->setFocus(Qt::OtherFocusReason);
+  table_->setFocus(Qt::OtherFocusReason);
 }
 
 void FilesView::pickFiles() {

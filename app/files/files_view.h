@@ -49,7 +49,6 @@ class FolderChooserSheet;
 class FilesStatusLine;
 class FilesTableCoordinator;
 class FilesTableView;
-class FilesPlacesSection;
 struct FilesPlacesSetup;
 
 // What every pane of a window shares: the app's services and looks.
@@ -109,13 +108,17 @@ class FilesView : public QWidget {
   // `preview`: the in-app window over a file of this computer.
   void preview(const QString& localPath);
   QWidget* previewWindow() const { return preview_; }
+  // Ctrl+L: the toolbar's location field, for a typed folder.
+  void openLocation();
+  // Gives the keyboard to the list or the grid, whichever is shown; to
+  // the host picker while no host is open.
+  void takeKeyboard();
   // `pickingFiles`: the file importer; picked files go up into the shown folder.
   void pickFiles();
   QFileDialog* importer() const { return importer_; }
 
   // ---- Parts, for tests
   FilesHostPicker* picker() const { return picker_; }
-  FilesPlacesSection* places() const { return places_; }
   FilesPaneLayout* paneLayout() const { return paneLayout_; }
   FilesPaneToolbar* toolbar() const;
   FilesTableView* table() const { return table_; }
@@ -149,14 +152,10 @@ class FilesView : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  static constexpr int kPlacesWidth = 220;
-  static constexpr double kPlacesRowText = 13;
-  static constexpr double kPlacesRowHeight = 28;
   QWidget* makeLayout();
   FilesPaneLayout* makePaneLayout(QWidget* parent);
   filebrowser::FilesPaneInputs paneInputs() const;
   void searchEdited(std::string text);
-  QWidget* makePlaces(QWidget* parent);
   FilesPlacesSetup placesSetup();
   void showContent();
   void fillList();
@@ -183,7 +182,6 @@ class FilesView : public QWidget {
   app_kit::DialogSheet* sheet_;
   QStackedLayout* stack_;
   FilesHostPicker* picker_;
-  FilesPlacesSection* places_ = nullptr;
   QWidget* layout_;
   FilesPaneLayout* paneLayout_ = nullptr;
   std::string ownSearch_;  // the search text of a pane given no setter

@@ -34,6 +34,12 @@ filebrowser::FilePaneCommands FilesView::paneCommands() {
   setup.askDeleteForGood = [self](const std::vector<FileItem>& items) {
     if (self && !items.empty()) self->dialog_.set(filebrowser::dialogs::deleteForGood(items, self->setup_.model));
   };
+  setup.askRename = [self](const FileItem& item) {
+    if (self) self->dialog_.set(filebrowser::dialogs::askName(filebrowser::NameQuestion::rename(item), self->setup_.model));
+  };
+  setup.openLocation = [self] {
+    if (self) self->openLocation();
+  };
   return filebrowser::FilePaneCommands(std::move(setup));
 }
 
@@ -87,6 +93,7 @@ void FilesView::fitCollection() {
   };
   source.selected = [this] { return selectedInOrder(); };
   source.select = [this](const std::string& path) { setup_.model->selection.set({path}); };
+  source.typing = [this] { return tableCoordinator_->typing(); };
   collection_ = new FilesCollection(table_, std::move(source));
   // The table takes its own clicks, menus, drags and drops; the collection
   // keeps the pane's keys and the Edit menu's way in.

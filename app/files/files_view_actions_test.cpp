@@ -73,7 +73,7 @@ TEST_F(FilesViewActionsTest, TheContextMenuCopiesAndTheFolderMenuPastes) {
   QAction* trash = menuAction("Move to Trash");
   ASSERT_NE(trash, nullptr);
   EXPECT_TRUE(FileMenu::destructive(trash));
-  EXPECT_EQ(trash->shortcut(), QKeySequence(Qt::Key_F8));
+  EXPECT_EQ(trash->shortcut(), QKeySequence(Qt::Key_Delete));
   ASSERT_NE(menuAction("Copy"), nullptr);
   menuAction("Copy")->trigger();
   EXPECT_EQ(board_->copiedHostItems(), (std::vector<filebrowser::HostItem>{{boxKey(), "/d/a"}}));

@@ -110,6 +110,7 @@ void FilesView::downloadToDownloads(const std::vector<FileItem>& items) {
         platform::systemLog(platform::SystemLogLevel::error, session::kLogSubsystem, "files",
                             "Norvo: a download could not be put in Downloads: " + placed.error().message());
         if (auto model = weak.lock()) {
+          model->reportStep.set(std::nullopt);
           model->report.set("\u201C" + name + "\u201D could not be put in Downloads: " + placed.error().message() + ".");
           model->reportIsError.set(true);
         }

@@ -3,6 +3,7 @@
 #include "app/files/files_table_view.h"
 #include "app/files/files_view.h"
 #include "connect/destination_text.h"
+#include "filebrowser/file_pane_menus.h"
 
 namespace norvo::app_files {
 
@@ -40,7 +41,8 @@ void FilesView::applyTable(std::optional<std::vector<filebrowser::FileItem>> sho
                                                 : filebrowser::FilesColumns::folder;
   value.host = m.destination() ? connect::destinationKey(*m.destination()) : std::string();
   value.home = m.home();
-  value.folder = m.path();
+  // The Trash takes no drops: none would be told apart from a real trashing.
+  value.folder = filebrowser::showsTrash(m) ? std::string() : m.path();
   value.actions = collectionActions();
   tableCoordinator_->apply(std::move(value));
 }

@@ -15,7 +15,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
@@ -108,16 +110,67 @@ class HistoryBadge : public QWidget {
 class HistoryRowButton : public QAbstractButton {
  public:
   // The labels draw in their own colours: a button's roles would hand them
-  // its button text instead.
+  // its button text instead. The row is as wide as the page gives it: what
+  // does not fit is cut inside it, never the page made wider.
   explicit HistoryRowButton(QWidget* parent) : QAbstractButton(parent) {
     setBackgroundRole(QPalette::Window);
     setForegroundRole(QPalette::WindowText);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
   }
   QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
   QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {}
+};
+
+// The selected command whole, wrapped at the row's width: between words
+// where it can, inside a word (a long path) where it must.
+class HistoryWrappedCommand : public QLabel {
+ public:
+  HistoryWrappedCommand(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+  QSize sizeHint() const override {
+    const int width = fontMetrics().horizontalAdvance(text());
+    return {width, heightForWidth(width)};
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    QTextLayout layout(text(), font());
+    return static_cast<int>(std::ceil(laidOut(layout, std::max(width, 1))));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    QTextLayout layout(text(), font());
+    laidOut(layout, width());
+    layout.draw(&painter, QPointF(0, 0));
+  }
+
+ private:
+  // Lays `layout` out in lines of `width`; the height they take.
+  static qreal laidOut(QTextLayout& layout, int width) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      line.setPosition(QPointF(0, height));
+      height += line.height();
+    }
+    layout.endLayout();
+    return height;
+  }
 };
 
 QLabel* historyFixedText(const QString& text, double size, const kit::AdaptiveColour& colour, int width, QWidget* parent) {
@@ -464,8 +517,9 @@ QWidget* HistoryView::row(const CommandRecord& record, bool selected) {
   texts->setSpacing(2);
   QLabel* command = nullptr;
   if (selected) {
-    command = app_kit::plainLabel(historyQ(record.command), 13.5, p.primaryText, button, QFont::Normal, true);
-    command->setWordWrap(true);
+    command = new HistoryWrappedCommand(historyQ(record.command), button);
+    command->setFont(app_kit::kitFont(13.5, QFont::Normal, true));
+    app_kit::tint(command, QPalette::WindowText, p.primaryText);
     command->setAttribute(Qt::WA_TransparentForMouseEvents);
   } else {
     command = historyRowLine(historyQ(record.command), 13.5, p.primaryText, true, button);

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -287,6 +288,45 @@ TEST_F(HistoryPageX, RowsShowDurationsHostsAndDaysAroundMidnight) {
   EXPECT_EQ(row("two days ago")->findChild<QLabel*>("history.detail")->text(), QString::fromUtf8("this computer · ~"));
   EXPECT_EQ(abbreviatedDate(QDate(2026, 3, 5), QLocale(QLocale::English, QLocale::UnitedKingdom)), "5 Mar 2026")
       << "the locale's own order, the month short";
+}
+
+// Commands of about 120 characters, with spaces or without (a long path),
+// are cut inside their rows, and every row keeps its duration and time in
+// sight; selected, the whole command wraps within the row.
+TEST_F(HistoryPageX, LongCommandsAreCutInsideTheirRowsAndTheTimesStayInSight) {
+  const std::string spaced =
+      "rsync -avz --delete --exclude node_modules --exclude .git ./build/ deploy@web.example:/srv/www/releases/current/";
+  const std::string unbroken = "/opt/toolchains/arm-none-eabi/bin/arm-none-eabi-objcopy-with-a-very-long-name-for-"
+                               "the-board-revision-c-and-its-bootloader.bin";
+  ASSERT_GE(spaced.size(), 110u);
+  ASSERT_GE(unbroken.size(), 110u);
+  HistoryView& view = page({record(spaced, 0, kHistoryNow - 3min, "Web", web_.id, "/srv/www/releases/current"),
+                            record(unbroken, 1, kHistoryNow - 2min), record("ls", 0, kHistoryNow - 1min)});
+  const auto fits = [&](const std::string& command) {
+    QWidget* viewport = view.listScroll()->viewport();
+    QWidget* r = row(command);
+    if (r == nullptr) return ::testing::AssertionFailure() << "no row " << command;
+    for (const char* name : {"history.command", "history.duration", "history.time"}) {
+      auto* part = r->findChild<QLabel*>(name);
+      if (part == nullptr) return ::testing::AssertionFailure() << "no " << name;
+      const QRect at(part->mapTo(viewport, QPoint(0, 0)), part->size());
+      if (at.right() > viewport->width())
+        return ::testing::AssertionFailure() << name << " of " << command << " ends at " << at.right()
+                                             << ", past the page's " << viewport->width();
+    }
+    return ::testing::AssertionSuccess();
+  };
+  for (int width : {1000, 640}) {
+    window_->resize(width, 700);
+    settle();
+    for (const std::string& command : {spaced, unbroken, std::string("ls")}) EXPECT_TRUE(fits(command)) << width;
+    EXPECT_EQ(view.listScroll()->horizontalScrollBar()->maximum(), 0);
+  }
+  // Selected, the command wraps whole inside the row.
+  click(rowButton(unbroken));
+  EXPECT_TRUE(fits(unbroken));
+  auto* command = row(unbroken)->findChild<QLabel*>("history.command");
+  EXPECT_GT(command->height(), command->fontMetrics().height() * 2);
 }
 
 TEST_F(HistoryPageX, ARowTogglesItsSelectionAndRunsAgainOrCopies) {

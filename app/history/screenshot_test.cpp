@@ -1,5 +1,6 @@
 // Pictures of the History page in both appearances (`make screenshots`):
-// commands of two days on three hosts, one failed, a long one selected with
+// commands of two days on three hosts, one failed, long ones cut inside
+// their rows, and a long one without spaces selected, wrapped whole, with
 // Run Again and Copy under it.
 #include <gtest/gtest.h>
 
@@ -53,6 +54,12 @@ TEST_P(HistoryScreenshot, TwoDaysWithASelectedRow) {
       historyShotRecord("make test", 2, today + 20min, "Build box", "~/src/app", 58'300),
       historyShotRecord("git log --oneline --graph --decorate --all -- src/history src/attention src/windows",
                  0, today + 35min, "this computer", "~/src/norvo", 180),
+      historyShotRecord("rsync -avz --delete --exclude node_modules --exclude .git ./build/ "
+                        "deploy@web.example:/srv/www/releases/current/",
+                        0, today + 38min, "web.example", "/srv/www/releases/current", 12'480),
+      historyShotRecord("/opt/toolchains/arm-none-eabi/bin/arm-none-eabi-objcopy-with-a-very-long-name-for-the-board-"
+                        "revision-c-and-its-bootloader.bin",
+                        127, today + 39min, "Build box", "~/src/firmware", 30),
       historyShotRecord("ls -la", 0, today + 40min, "this computer", "~/src/norvo", 12),
   };
   attention::CommandHistory history((dir_.path() / "history.json").string());
@@ -69,7 +76,7 @@ TEST_P(HistoryScreenshot, TwoDaysWithASelectedRow) {
                                {[&search] { return search; }, [&search](std::string s) { search = std::move(s); }},
                                window_.get());
   column->addWidget(view);
-  view->toggle(records[5].id);
+  view->toggle(records[7].id);
   window_->resize(1000, 720);
   window_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));

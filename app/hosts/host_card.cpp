@@ -193,6 +193,7 @@ HostCard::HostCard(Content content, std::function<void()> connect, std::function
   menuButton_ = new MenuDots(this);
   QObject::connect(menuButton_, &QAbstractButton::clicked, this, [this] {
     QMenu menu(this);
+    menu.setObjectName("host.actions");
     fillMenu(menu);
     if (!menu.isEmpty()) menu.exec(menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
   });
@@ -257,6 +258,7 @@ void HostCard::mouseReleaseEvent(QMouseEvent* event) {
 
 void HostCard::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
+  menu.setObjectName("host.actions");
   fillMenu(menu);
   if (!menu.isEmpty()) menu.exec(event->globalPos());
 }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -99,10 +100,18 @@ TEST_F(KeptShellsViewTest, AsksLoudlyShowsTheErrorAndAsksAgain) {
 TEST_F(KeptShellsViewTest, AnAnswerAfterTheSheetHasGoneIsDropped) {
   auto view = make("Build");
   auto late = pending;
+  QPointer<KeptShellsView> gone(view.get());
   view.reset();
+  ASSERT_TRUE(gone.isNull());
+  const auto widgets = QApplication::allWidgets().size();
+  // An answer with a shell in it: drawn, it would make the rows again.
   cv1::KeptOnHost answer;
-  late(answer);  // must not touch the sheet
-  SUCCEED();
+  *answer.add_kept() = kept("k1", "vim", "/home/me");
+  late(answer);
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::allWidgets().size(), widgets) << "nothing drawn for a sheet that has gone";
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(done, 0);
 }
 
 class KeptShellsScreenshot : public KeptShellsViewTest {};

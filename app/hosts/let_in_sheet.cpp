@@ -270,16 +270,14 @@ void LetInSheet::drawNotOffered() {
   const auto keys = state.notOffered();
   if (keys.empty()) return;
   const auto& faint = kit::palette().tertiaryText;
-  notOffered_ = letInSection("Not offered",
-                             "The sync service cannot say these keys are their devices' own: someone else changed "
-                             "them, or who published them is no longer in " +
-                                 state.groupName() + ".");
+  notOffered_ = letInSection("Not offered", "Keys of the team's devices that cannot be let in here, each with why.");
   notOffered_->setObjectName("letin.notOffered");
-  for (const auto& key : keys) {
-    std::string print = HostLine::fingerprint(key.keyBlob());
-    notOffered_->addRow(letInRow({letInLine(key.deviceName.empty() ? "A device" : key.deviceName, 13, faint),
-                                  letInLine(print, 10.5, faint, true)},
-                                 nullptr));
+  for (const auto& [key, why, print] : keys) {
+    std::vector<QWidget*> lines = {letInLine(key.deviceName.empty() ? "A device" : key.deviceName, 13, faint),
+                                   letInLine(why, 11.5, faint)};
+    lines.back()->setObjectName("letin.notOffered.why");
+    if (!print.empty()) lines.push_back(letInLine(print, 10.5, faint, true));
+    notOffered_->addRow(letInRow(lines, nullptr));
   }
   upper_->layout()->addWidget(notOffered_);
 }

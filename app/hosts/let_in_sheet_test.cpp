@@ -56,6 +56,13 @@ class LetInSheetX : public connect::testing::ModelTest {
 
   // Group "Lab" shared with Mira and Ole: Mira's Studio and Ole's Laptop publish keys.
   void makeSheetBook(std::int64_t port) {
+    makeSheetBook(port, {{"Mira", "", hosts::TeamShare::Role::kEditor, true, "mira-id"},
+                         {"Ole", "", hosts::TeamShare::Role::kViewer, true, "ole-id"}},
+                  {sheetKey("DEV-M", "Studio", "mira", "mira-id"), sheetKey("DEV-O", "Laptop", "ole", "ole-id"),
+                   sheetKey("DEV-S", "", "stray", "stranger")});
+  }
+  void makeSheetBook(std::int64_t port, std::vector<hosts::TeamShare::Person> people,
+                     std::vector<hosts::TeamMemberKey> keys) {
     sheet_.reset();
     hosts::HostBook b;
     b.groups = {hosts::HostGroup{}};
@@ -67,20 +74,19 @@ class LetInSheetX : public connect::testing::ModelTest {
     b.hosts = {host};
     hosts::GroupTeam team;
     team.share = hosts::TeamShare{};
-    team.share->people = {{"Mira", "", hosts::TeamShare::Role::kEditor, true, "mira-id"},
-                          {"Ole", "", hosts::TeamShare::Role::kViewer, true, "ole-id"}};
-    auto key = [](std::string device, std::string name, std::string_view seed, std::string publisher) {
-      hosts::TeamMemberKey k;
-      k.deviceID = std::move(device);
-      k.deviceName = std::move(name);
-      k.key = "ssh-ed25519 " + seededKeyBlob(seed);
-      k.publisher = std::move(publisher);
-      return k;
-    };
-    team.memberKeys = {key("DEV-M", "Studio", "mira", "mira-id"), key("DEV-O", "Laptop", "ole", "ole-id"),
-                       key("DEV-S", "", "stray", "stranger")};
+    team.share->people = std::move(people);
+    team.memberKeys = std::move(keys);
     b.teams[kSheetGroup] = team;
     make(b);
+  }
+  static hosts::TeamMemberKey sheetKey(std::string device, std::string name, std::string_view seed,
+                                       std::string publisher) {
+    hosts::TeamMemberKey k;
+    k.deviceID = std::move(device);
+    k.deviceName = std::move(name);
+    k.key = "ssh-ed25519 " + seededKeyBlob(seed);
+    k.publisher = std::move(publisher);
+    return k;
   }
   LetInSheet& show() {
     auto state = connect::LetInSheet::make(
@@ -223,6 +229,61 @@ TEST_F(LetInSheetX, LoadedPastedAndAFailedSave) {
 
   click(sheet.cancelButton());
   EXPECT_EQ(done_, 1);
+}
+
+// Each state of the sheet, drawn: a freshly shared group where no one is a
+// member yet, members without a published key, keys let in, a key that
+// changed, a key with options, and a host that could not be read.
+TEST_F(LetInSheetX, EveryStateIsDrawnScreenshot) {
+  const hosts::TeamShare::Person mira{"Mira", "", hosts::TeamShare::Role::kEditor, true, "mira-id"};
+  const hosts::TeamShare::Person ole{"Ole", "", hosts::TeamShare::Role::kViewer, true, "ole-id"};
+  auto withOptions = sheetKey("DEV-X", "Build box", "x", "ole-id");
+  withOptions.key = "command=\"/usr/bin/true\" ssh-ed25519 " + seededKeyBlob("x");
+  struct State {
+    std::string name;
+    std::vector<hosts::TeamShare::Person> people;
+    std::vector<hosts::TeamMemberKey> keys;
+    std::vector<connect::cv1::TaggedKey> lines;
+    std::string error;
+    std::vector<std::string> shown;  // object names that must be visible
+  };
+  const std::vector<State> states = {
+      {"no-member", {}, {}, {}, "", {"letin.noOne"}},
+      {"no-key", {mira, ole}, {}, {}, "", {"letin.noOne"}},
+      {"keys", {mira, ole}, {sheetKey("DEV-M", "Studio", "mira", "mira-id")},
+       {sheetLine("mira-id", "DEV-M", "login", "mira", "Tovrel team Lab: Mira on Studio")}, "", {"letin.Studio"}},
+      {"changed-key", {mira, ole}, {sheetKey("DEV-M", "Studio", "mira", "mira-id")},
+       {sheetLine("mira-id", "DEV-M", "login", "mira-old", "Tovrel team Lab: Mira on Studio")}, "",
+       {"letin.Studio", "letin.warning"}},
+      {"options", {mira, ole}, {withOptions}, {}, "", {"letin.noOne", "letin.notOffered", "letin.notOffered.why"}},
+      {"failure", {mira, ole}, {sheetKey("DEV-M", "Studio", "mira", "mira-id")}, {},
+       "reaching ann@lab.example:2222: connection refused", {"letin.Studio", "letin.failure"}},
+  };
+  for (const State& state : states) {
+    SCOPED_TRACE(state.name);
+    makeSheetBook(2222, state.people, state.keys);
+    sent_.clear();
+    answers_.clear();
+    auto& sheet = show();
+    ASSERT_EQ(sent_.size(), 1u);
+    answer(0, state.lines, state.error);
+    for (const std::string& name : state.shown) {
+      auto* part = sheet.findChild<QWidget*>(QString::fromStdString(name));
+      ASSERT_NE(part, nullptr) << name;
+      EXPECT_TRUE(part->isVisible()) << name;
+    }
+    if (!state.error.empty()) {
+      EXPECT_EQ(sheet.failureLabel()->text().toStdString(), state.error);
+      EXPECT_FALSE(sheet.findChild<QCheckBox*>("letin.toggle.Studio")->isEnabled()) << "nothing to switch";
+      EXPECT_FALSE(sheet.confirmButton()->isEnabled());
+    }
+    if (state.name == "options") {
+      const auto why = texts(sheet.notOfferedSection());
+      EXPECT_TRUE(holds(why, "Its key carries options before the key (command=\"/usr/bin/true\"); a member's key is put "
+                             "on a host as a plain key only."));
+    }
+    shot(state.name);
+  }
 }
 
 }  // namespace

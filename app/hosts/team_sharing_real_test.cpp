@@ -98,6 +98,19 @@ class TeamSharingReal : public ::testing::Test {
     return asked;
   }
 
+  // A group of the peer's own holding one host, "<name> box".
+  static hosts::HostGroup groupWithHost(TeamRealPeer& peer, const std::string& name) {
+    hosts::HostGroup group{hosts::Uuid::random(), name, {}, "", {}, {}};
+    peer.connect->saveGroup(group);
+    hosts::SavedHost host;
+    host.id = hosts::Uuid::random();
+    host.label = name + " box";
+    host.address = name + ".example";
+    host.groupID = group.id;
+    peer.connect->saveHost(host);
+    return group;
+  }
+
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   server::testing::ServerProcess* server_ = nullptr;
   TeamRealPeer a_;
@@ -105,14 +118,7 @@ class TeamSharingReal : public ::testing::Test {
 };
 
 TEST_F(TeamSharingReal, ShareInviteJoinGrantLeaveAndStop) {
-  hosts::HostGroup lab{hosts::Uuid::random(), "Lab", {}, "", {}, {}};
-  a_.connect->saveGroup(lab);
-  hosts::SavedHost box;
-  box.id = hosts::Uuid::random();
-  box.label = "box";
-  box.address = "box.example";
-  box.groupID = lab.id;
-  a_.connect->saveHost(box);
+  const hosts::HostGroup lab = groupWithHost(a_, "Lab");
 
   // A shares the group and invites B read-only.
   std::string link;
@@ -248,6 +254,86 @@ TEST_F(TeamSharingReal, ShareInviteJoinGrantLeaveAndStop) {
   a_.sharing->stopSharing(lab.id);
   ASSERT_TRUE(pump([&] { return b_.connect->book().hostsInGroup(lab.id).empty() && !b_.team(lab.id); }));
   EXPECT_EQ(a_.connect->book().hostsInGroup(lab.id).size(), 1u) << "it stays A's";
+}
+
+// Signing out keeps what is the user's own: A's shared group stays on A's
+// computer, with its host, as A's own and no longer shared; the group B
+// shares with A leaves it.
+TEST_F(TeamSharingReal, SigningOutKeepsOwnGroupsAndDropsOthers) {
+  // Each shares a group with the other, who joins.
+  auto shareWith = [&](TeamRealPeer& owner, TeamRealPeer& guest, const hosts::HostGroup& group) {
+    TeamShareSheet sheet(group, std::nullopt, owner.sharing.get(), [] {});
+    sheet.show();
+    ASSERT_TRUE(pump([&] { return sheet.shareRead(); }));
+    QTest::mouseClick(sheet.inviteButton(), Qt::LeftButton);
+    TeamPeopleDialog* people = sheet.peopleDialog();
+    ASSERT_NE(people, nullptr);
+    QTest::keyClicks(people->contactField(), QString::fromStdString(guest.name + "@example.org"));
+    QTest::mouseClick(people->inviteButton(), Qt::LeftButton);
+    ASSERT_TRUE(pump([&] { return !people->link().empty(); })) << people->failureLabel()->text().toStdString();
+    std::optional<connect::InvitationOffer> offer;
+    connect::openInvitationLink(*guest.sharing, people->link(), [&](const connect::InvitationOffer& o) { offer = o; });
+    ASSERT_TRUE(pump([&] { return offer.has_value(); })) << guest.sharing->acceptFailure().value_or("");
+    offer->join();
+    ASSERT_TRUE(pump([&] { return guest.connect->book().hostsInGroup(group.id).size() == 1; }));
+  };
+  const hosts::HostGroup lab = groupWithHost(a_, "Lab");
+  const hosts::HostGroup ops = groupWithHost(b_, "Ops");
+  shareWith(a_, b_, lab);
+  shareWith(b_, a_, ops);
+  ASSERT_TRUE(pump([&] { return a_.team(lab.id) && a_.team(ops.id) && settles(a_); }));
+
+  // A signs out, as the settings' button does.
+  ASSERT_TRUE(a_.device.accounts->signOut());
+  a_.sync->driver()->accountChanged();
+  ASSERT_TRUE(pump([&] { return a_.connect->book().hostsInGroup(ops.id).empty(); }));
+  const hosts::HostBook book = a_.connect->book();
+  EXPECT_EQ(book.group(ops.id), nullptr) << "another's group leaves";
+  EXPECT_FALSE(book.teams.contains(ops.id));
+  ASSERT_NE(book.group(lab.id), nullptr) << "A's own group stays";
+  EXPECT_EQ(book.hostsInGroup(lab.id).size(), 1u) << "with its host";
+  EXPECT_FALSE(book.teams.contains(lab.id)) << "no longer shared";
+  EXPECT_EQ(hosts::HostBookStore(a_.path("hosts.json")).load().hostsInGroup(lab.id).size(), 1u) << "saved so";
+  // What A synced stays on the service: B keeps A's group.
+  EXPECT_EQ(b_.connect->book().hostsInGroup(lab.id).size(), 1u);
+}
+
+// Remove in Manage People takes the person's link with them: B, who read
+// the link while invited, is refused at "Join" and again when opening it,
+// and nothing of the group reaches B; A's page never says it is shared with B.
+TEST_F(TeamSharingReal, RemovingAPersonWithdrawsTheirInvitation) {
+  const hosts::HostGroup lab = groupWithHost(a_, "Lab");
+
+  TeamShareSheet sheet(lab, std::nullopt, a_.sharing.get(), [] {});
+  TeamPeopleDialog* people = peopleOfA(sheet);
+  ASSERT_NE(people, nullptr);
+  const std::string link = inviteB(*people, true);
+  ASSERT_TRUE(link.starts_with("norvo:" + server_->address + "/invite/")) << link;
+  auto offer = openOnB(link);
+  ASSERT_TRUE(offer) << b_.sharing->acceptFailure().value_or("");
+
+  // A removes B in the people dialog: the link goes from it too.
+  auto* remove = people->peopleRows()->findChild<QPushButton*>("team.removePerson");
+  ASSERT_NE(remove, nullptr) << "B's row";
+  QTest::mouseClick(remove, Qt::LeftButton);
+  ASSERT_TRUE(pump([&] { return people->isEnabled() && people->share() && people->share()->people.size() == 1; }))
+      << people->failureLabel()->text().toStdString();
+  EXPECT_FALSE(people->linkField()->isVisible()) << "a withdrawn link is not offered";
+  EXPECT_TRUE(people->link().empty());
+
+  // B's "Join" on the question asked before, and the link opened again:
+  // removing B revoked it.
+  offer->join();
+  ASSERT_TRUE(pump([&] { return b_.sharing->acceptFailure().has_value(); }));
+  EXPECT_EQ(b_.sharing->acceptFailure(), "This invitation was revoked.");
+  EXPECT_FALSE(openOnB(link));
+  EXPECT_EQ(b_.sharing->acceptFailure(), "This invitation was revoked.");
+  pump([] { return false; }, 3s);
+  EXPECT_TRUE(b_.connect->book().teams.empty());
+  EXPECT_TRUE(b_.connect->book().groups.empty());
+  EXPECT_TRUE(b_.connect->book().hosts.empty());
+  ASSERT_TRUE(settles(a_));
+  EXPECT_EQ(a_.caption(lab.id), "Shared · no one has joined yet");
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QShowEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/kit/artwork.h"
 #include "app/kit/components.h"
@@ -26,6 +29,41 @@ QLabel* teamLine(const std::string& text, double size, const kit::AdaptiveColour
   label->setWordWrap(true);
   return label;
 }
+
+// An invitation link is one long word, which a label cuts at its edge: this
+// read-only field wraps it anywhere, is as high as all its lines, and
+// selects as text does.
+class LinkField final : public QPlainTextEdit {
+ public:
+  explicit LinkField(QWidget* parent) : QPlainTextEdit(parent) {
+    setReadOnly(true);
+    setWordWrapMode(QTextOption::WrapAnywhere);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFont(app_kit::kitFont(12, QFont::Normal, true));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { fit(); });
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QPlainTextEdit::resizeEvent(event);
+    fit();
+  }
+
+ private:
+  void fit() {
+    // A fixed-pitch face: as many characters to a line as fit.
+    const QFontMetrics metrics(font());
+    const double margin = document()->documentMargin();
+    const int room = std::max(1, viewport()->width() - static_cast<int>(2 * margin));
+    const int perLine = std::max(1, room / std::max(1, metrics.horizontalAdvance(QLatin1Char('0'))));
+    const int length = static_cast<int>(toPlainText().size());
+    const int lines = std::max(1, (length + perLine - 1) / perLine);
+    const int high = lines * metrics.lineSpacing() + static_cast<int>(2 * margin) + 2 * frameWidth() + 2;
+    if (height() != high) setFixedHeight(high);
+  }
+};
 
 }  // namespace
 
@@ -143,9 +181,13 @@ TeamPeopleDialog::TeamPeopleDialog(connect::TeamInvite invite, connect::TeamShar
   linkRow_ = new QWidget(this);
   auto* linkColumn = new QVBoxLayout(linkRow_);
   linkColumn->setContentsMargins(0, 0, 0, 0);
-  link_ = teamLine({}, 12, palette.secondaryText, linkRow_);
+  linkNote_ = teamLine({}, 12, palette.secondaryText, linkRow_);
+  linkNote_->setObjectName("team.linkNote");
+  linkColumn->addWidget(linkNote_);
+  // A link is one long word: a label would cut it at its edge. The field
+  // wraps it anywhere, shows all of it and selects as text does.
+  link_ = new LinkField(linkRow_);
   link_->setObjectName("team.link");
-  link_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   linkColumn->addWidget(link_);
   auto* linkButtons = new QHBoxLayout;
   copyLink_ = new QPushButton("Copy Link", linkRow_);
@@ -189,8 +231,20 @@ void TeamPeopleDialog::settle(base::Result<connect::PreparedShare> share) {
   if (!share) return showFailure(share.error());
   failure_->hide();
   share_ = std::move(*share);
+  // The link shown was made for someone no longer on the share: it no
+  // longer works, so it is not offered.
+  if (!lastContact_.empty() &&
+      std::none_of(share_->people.begin(), share_->people.end(),
+                   [&](const connect::SharePerson& p) { return !p.owner && p.contact == lastContact_; })) {
+    lastContact_.clear();
+    lastLink_.clear();
+    link_->clear();
+    linkRow_->hide();
+  }
   redraw();
 }
+
+
 
 void TeamPeopleDialog::redraw() {
   app_kit::clearRows(people_->layout());
@@ -256,7 +310,8 @@ void TeamPeopleDialog::inviteNow() {
     share_ = done->share;
     lastContact_ = contact;
     lastLink_ = done->link;
-    link_->setText(teamText("Send " + contact + " this link. It works once, for one person:\n" + done->link));
+    linkNote_->setText(teamText("Send " + contact + " this link. It works once, for one person:"));
+    link_->setPlainText(teamText(done->link));
     linkRow_->show();
     contact_->clear();
     redraw();

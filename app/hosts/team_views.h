@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <functional>
 #include <memory>
@@ -84,7 +85,9 @@ class TeamPeopleDialog : public QDialog {
   QLineEdit* contactField() const { return contact_; }
   QComboBox* permissionChoice() const { return permission_; }
   QPushButton* inviteButton() const { return invite_; }
-  QLabel* linkLabel() const { return link_; }
+  // The sentence over the link, and the link itself, whole and selectable.
+  QLabel* linkNote() const { return linkNote_; }
+  QPlainTextEdit* linkField() const { return link_; }
   // The link of the last invitation made here; empty before one.
   const std::string& link() const { return lastLink_; }
   QPushButton* copyLinkButton() const { return copyLink_; }
@@ -110,7 +113,8 @@ class TeamPeopleDialog : public QDialog {
   QComboBox* permission_;
   QPushButton* invite_;
   QWidget* linkRow_;
-  QLabel* link_;
+  QLabel* linkNote_;
+  QPlainTextEdit* link_;
   QPushButton* copyLink_;
   QPushButton* emailLink_;
   QLabel* failure_;

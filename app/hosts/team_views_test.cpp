@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QMainWindow>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -228,12 +229,20 @@ TEST_F(TeamViews, ThePeopleDialogInvitesChangesAndRemovesScreenshot) {
   dialog.permissionChoice()->setCurrentIndex(1);
   QTest::mouseClick(dialog.inviteButton(), Qt::LeftButton);
   EXPECT_EQ(sharing_.calls, std::vector<std::string>{"invite cy@example.org change"});
-  EXPECT_TRUE(dialog.linkLabel()->isVisible());
-  EXPECT_TRUE(dialog.linkLabel()->text().contains("norvo:https://127.0.0.1:1/invite/"));
+  EXPECT_TRUE(dialog.linkField()->isVisible());
+  EXPECT_EQ(dialog.linkNote()->text(), "Send cy@example.org this link. It works once, for one person:");
+  EXPECT_EQ(dialog.linkField()->toPlainText().toStdString(), dialog.link());
+  EXPECT_TRUE(dialog.link().starts_with("norvo:https://127.0.0.1:1/invite/"));
+  // All of it shows: the field is as high as the lines it wraps to.
+  QApplication::processEvents();
+  EXPECT_EQ(dialog.linkField()->verticalScrollBar()->maximum(), 0) << "the link is cut";
+  dialog.linkField()->selectAll();
+  EXPECT_EQ(dialog.linkField()->textCursor().selectedText().toStdString(), dialog.link()) << "selectable whole";
   QTest::mouseClick(dialog.copyLinkButton(), Qt::LeftButton);
-  EXPECT_TRUE(QApplication::clipboard()->text().startsWith("norvo:https://127.0.0.1:1/invite/"));
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), dialog.link());
   ASSERT_TRUE(dialog.share());
   EXPECT_EQ(dialog.share()->people.size(), 4u);
+  app_kit::testing::saveInBothAppearances(dialog, "team-people-link");
 
   sharing_.calls.clear();
   auto* bo = dialog.peopleRows()->findChild<QWidget*>("team.person.bo@example.org");
@@ -245,6 +254,15 @@ TEST_F(TeamViews, ThePeopleDialogInvitesChangesAndRemovesScreenshot) {
   QTest::mouseClick(bo->findChild<QPushButton*>("team.removePerson"), Qt::LeftButton);
   EXPECT_EQ(sharing_.calls, (std::vector<std::string>{"permission bo@example.org change", "remove bo@example.org"}));
   EXPECT_EQ(dialog.share()->people.size(), 3u);
+  EXPECT_TRUE(dialog.linkField()->isVisible()) << "Cy's link stays while Cy does";
+
+  // Cy taken off: the link made for Cy no longer works and is not offered.
+  auto* cy = dialog.peopleRows()->findChild<QWidget*>("team.person.cy@example.org");
+  ASSERT_NE(cy, nullptr);
+  QTest::mouseClick(cy->findChild<QPushButton*>("team.removePerson"), Qt::LeftButton);
+  EXPECT_EQ(dialog.share()->people.size(), 2u);
+  EXPECT_FALSE(dialog.linkField()->isVisible());
+  EXPECT_TRUE(dialog.link().empty());
 }
 
 TEST_F(TeamViews, AnUnsharedGroupIsSharedOnlyWhenTheUserInvites) {

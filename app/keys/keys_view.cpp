@@ -234,9 +234,7 @@ void KeysView::render() {
   }
   const auto& shown = page.shownIdentity();
   if (!shown) {
-    auto* missing = keysLabel("This device's key could not be loaded.", 13.5, p.danger, column_);
-    missing->setObjectName("keys.noIdentity");
-    parts_->addWidget(missing);
+    parts_->addWidget(missingKey());
   } else {
     parts_->addWidget(deviceCard(*shown));
     if (auto listing = page.listingIdentity()) parts_->addWidget(listingCard(*listing));
@@ -244,6 +242,37 @@ void KeysView::render() {
     if (!page.connect().otherDevices().empty()) parts_->addWidget(otherDevices());
   }
   parts_->addWidget(folderSection());
+}
+
+// No key to show: why, in the user's words, and "Try Again", which asks the
+// keyring again (one that did not answer, or refused, may do better now).
+QWidget* KeysView::missingKey() {
+  const auto& p = kit::palette();
+  auto* box = new QWidget(column_);
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+  auto* missing = keysLabel("This device's key could not be loaded.", 13.5, p.danger, box);
+  missing->setObjectName("keys.noIdentity");
+  column->addWidget(missing);
+  if (auto why = page_->keysProblem()) {
+    auto* reason = keysLabel(*why + " Without it, " + appName_ + " cannot sign logins to hosts or list their kept shells.",
+                             12.5, p.secondaryText, box);
+    reason->setObjectName("keys.noIdentity.reason");
+    column->addWidget(reason);
+  }
+  std::weak_ptr<connect::KeysPage> weak = page_;
+  auto* again = deviceButton(page_->readingKeys() ? "Asking the keyring\u2026" : "Try Again",
+                             app_kit::NVButtonStyle::Kind::kSecondary, "keys.readAgain", [weak] {
+                               if (auto page = weak.lock()) page->readKeysAgain();
+                             },
+                             box);
+  again->setEnabled(!page_->readingKeys());
+  auto* row = new QHBoxLayout;
+  row->addWidget(again);
+  row->addStretch(1);
+  column->addLayout(row);
+  return box;
 }
 
 QWidget* KeysView::deviceCard(const identity::DeviceIdentity& shown) {
@@ -265,7 +294,7 @@ QWidget* KeysView::deviceCard(const identity::DeviceIdentity& shown) {
                           QFont::DemiBold);
   title->setObjectName("keys.device.title");
   titles->addWidget(title);
-  auto* kind = keysLabel(connect::identityKindText(shown), 12.5, p.secondaryText, card);
+  auto* kind = keysLabel(connect::identityKindText(shown, page_->keptInFiles()), 12.5, p.secondaryText, card);
   kind->setObjectName("keys.device.kind");
   titles->addWidget(kind);
   header->addLayout(titles, 1);
@@ -304,6 +333,11 @@ QWidget* KeysView::deviceCard(const identity::DeviceIdentity& shown) {
   auto* note = keysLabel(connect::copyKeyNote(appName_), 12, p.tertiaryText, card);
   note->setObjectName("keys.device.note");
   column->addWidget(note);
+  if (auto said = connect::ownerCheckNote(shown, page_->canAskOwner())) {
+    auto* check = keysLabel(*said, 12, p.warning, card);
+    check->setObjectName("keys.device.ownerCheck");
+    column->addWidget(check);
+  }
   return card;
 }
 
@@ -355,7 +389,7 @@ QWidget* KeysView::listingCard(const identity::DeviceIdentity& listing) {
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
   titles->addWidget(keysLabel("Listing key", 15, p.primaryText, card, QFont::DemiBold));
-  titles->addWidget(keysLabel(connect::identityKindText(listing), 12, p.secondaryText, card));
+  titles->addWidget(keysLabel(connect::identityKindText(listing, page_->keptInFiles()), 12, p.secondaryText, card));
   header->addLayout(titles, 1);
   column->addLayout(header);
   column->addWidget(keysDetailBox({{"Fingerprint", listing.fingerprint(), true}}, card));

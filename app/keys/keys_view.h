@@ -67,6 +67,7 @@ class KeysView : public QWidget {
   void build();
   void render();
   void followRemoval();
+  QWidget* missingKey();
   QWidget* deviceCard(const identity::DeviceIdentity& shown);
   QWidget* listingCard(const identity::DeviceIdentity& listing);
   QWidget* earlierKeys(const identity::DeviceIdentity& shown);

@@ -15,6 +15,8 @@
 #include "app/kit/dialog_view.h"
 #include "app/kit/testing/appearances.h"
 #include "connect/testing/model_fixture.h"
+#include "platform/main_queue.h"
+#include "session/device_owner.h"
 
 namespace norvo::app_keys {
 namespace cv1 = ::norvo::core::v1;
@@ -68,6 +70,8 @@ class KeysPageView : public connect::testing::ModelTest {
     sources.links.readSSHFolder = [this](std::function<void(const cv1::SSHFolder&)> done) {
       if (folder_) done(*folder_);
     };
+    sources.links.owner = owner_;
+    if (links_) links_(sources.links);
     if (listing) {
       sources.links.listingIdentity = [] {
         static const auto listingKey = identity::DeviceIdentity::makeEd25519("Mac 1 listing");
@@ -96,6 +100,9 @@ class KeysPageView : public connect::testing::ModelTest {
   identity::DeviceIdentity me_ = identity::DeviceIdentity::makeEd25519("");
   connect::KeyRecords records_;
   std::optional<cv1::SSHFolder> folder_;
+  std::shared_ptr<session::DeviceOwner> owner_;
+  // More of the session's side, for the pages opened from now on.
+  std::function<void(connect::KeysPageLinks&)> links_;
   std::unique_ptr<KeysView> view_;
 
   void TearDown() override { view_.reset(); }
@@ -156,6 +163,37 @@ TEST_F(KeysPageView, WhatEachStateShows) {
   EXPECT_EQ(replaced.back(), "Replaced " + localDayText(hosts::Date{7e8})) << "a key that is no Base64 keeps it";
 }
 
+// Where the owner cannot be asked at all the key is used without asking,
+// and its card says so; a key made so says it asks now, once it can.
+TEST_F(KeysPageView, TheDeviceCardSaysWhenTheOwnerCheckIsLeftOut) {
+  struct Row {
+    bool canAsk, madeWithCheck;
+    std::string said;
+  } rows[] = {
+      {false, false,
+       "This computer cannot check that you are its owner: no polkit agent answers, and no password of your account "
+       "can pass. So this key was made without the owner check, and it logs in and signs without asking anyone. "
+       "Anyone using this account here can use it."},
+      {false, true,
+       "This computer cannot check that you are its owner: no polkit agent answers, and no password of your account "
+       "can pass. So this key logs in and signs without asking anyone. Anyone using this account here can use it."},
+      {true, false,
+       "This key was made without the owner check, when this computer could not ask for your password; it asks now "
+       "before each use."},
+      {true, true, "(none)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.said);
+    owner_ = std::make_shared<session::DeviceOwner>(std::make_shared<platform::ScriptedOwnerCheck>(row.canAsk),
+                                                    platform::mainQueue());
+    auto key = identity::DeviceIdentity::makeSoftwareP256("");
+    key.setAsksForOwner(row.madeWithCheck);
+    makeBook(true, false);
+    open(key, false);
+    EXPECT_EQ(text("keys.device.ownerCheck"), row.said);
+  }
+}
+
 TEST_F(KeysPageView, CopiedStaysAndTheClipboardHoldsOnlyTheKeyLine) {
   makeBook(true, true);
   auto& view = open(me_, false);
@@ -195,6 +233,38 @@ TEST_F(KeysPageView, TheSSHFolderSection) {
   open(me_, false);
   EXPECT_EQ(text("keys.folder.empty"), "No keys in ~/.ssh or the SSH agent.");
   EXPECT_EQ(count("keys.folder.row"), 0u);
+}
+
+// A key the keyring did not give: the page says why and offers Try Again,
+// which asks again and shows the key once it comes. Keys kept in private
+// files say so, not "keyring".
+TEST_F(KeysPageView, AKeyTheKeyringDidNotGiveSaysWhyAndTriesAgain) {
+  makeBook(true, false);
+  std::optional<std::string> problem = "keyring error -25291: the keyring did not answer within 4 seconds";
+  std::optional<identity::DeviceIdentity> stored;
+  std::function<void()> answered;
+  links_ = [&](connect::KeysPageLinks& links) {
+    links.keysProblem = [&] { return problem; };
+    links.identity = [&] { return stored; };
+    links.readKeysAgain = [&](std::function<void()> done) { answered = std::move(done); };
+    links.keptInFiles = [] { return true; };
+  };
+  open(std::nullopt, false);
+  EXPECT_EQ(text("keys.noIdentity"), "This device's key could not be loaded.");
+  EXPECT_EQ(text("keys.noIdentity.reason"),
+            "The keyring did not answer in time. Without it, Norvo cannot sign logins to hosts or list their kept shells.");
+  QTest::mouseClick(qobject_cast<QPushButton*>(view_->parts("keys.readAgain").front()), Qt::LeftButton);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(text("keys.readAgain"), "Asking the keyring\u2026");
+  EXPECT_FALSE(view_->parts("keys.readAgain").front()->isEnabled());
+  EXPECT_EQ(text("keys.noIdentity.reason"), "(none)") << "nothing said while asking";
+
+  stored = me_;
+  problem.reset();
+  answered();
+  EXPECT_EQ(count("keys.noIdentity"), 0u);
+  EXPECT_EQ(count("keys.deviceCard"), 1u);
+  EXPECT_EQ(text("keys.device.kind"), "Ed25519 \u00b7 private files on this device");
 }
 
 TEST_F(KeysPageView, RemoveOpensItsConfirmationAndScreenshots) {

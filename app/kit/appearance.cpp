@@ -81,7 +81,12 @@ void Appearance::update() {
     if (!applied_) QApplication::setStyle(QStyleFactory::create("Fusion"));
     applied_ = true;
     QApplication::setPalette(kitPalette(current_));
-    for (QWidget* widget : QApplication::allWidgets()) widget->update();
+    for (QWidget* widget : QApplication::allWidgets()) {
+      // A widget styled by a sheet took its palette when the sheet was
+      // applied; applied again, the sheet takes the new one.
+      if (!widget->styleSheet().isEmpty()) widget->setStyleSheet(widget->styleSheet());
+      widget->update();
+    }
   }
   if (differs) emit changed();
 }

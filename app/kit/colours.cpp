@@ -29,6 +29,12 @@ void tint(QWidget* widget, QPalette::ColorRole role, const kit::AdaptiveColour& 
   QObject::connect(&Appearance::instance(), &Appearance::changed, widget, apply);
 }
 
+void followingStyle(QWidget* widget, std::function<QString()> sheet) {
+  const auto apply = [widget, sheet = std::move(sheet)] { widget->setStyleSheet(sheet()); };
+  apply();
+  QObject::connect(&Appearance::instance(), &Appearance::changed, widget, apply);
+}
+
 QString monospacedFamily() {
   static const QString family = [] {
     using terminalkit::TerminalFontChoice;

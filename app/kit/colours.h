@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -21,6 +23,10 @@ QString cssColour(const kit::AdaptiveColour& colour);
 // Gives the widget's palette role the colour now and again each time the
 // appearance changes.
 void tint(QWidget* widget, QPalette::ColorRole role, const kit::AdaptiveColour& colour);
+
+// Gives the widget the style sheet `sheet` writes now, and again each time
+// the appearance changes: for sheets that name adaptive colours.
+void followingStyle(QWidget* widget, std::function<QString()> sheet);
 
 // The system typeface, or the monospaced one, at a size in points as the
 // kit's sizes are meant: one point, one logical pixel.

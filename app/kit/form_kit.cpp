@@ -58,8 +58,11 @@ std::vector<QRectF> FormCard::hairlines() const {
   for (int i = 0; i < rows_->count(); ++i) {
     QWidget* row = rows_->itemAt(i)->widget();
     if (row == nullptr || row->isHidden()) continue;
-    // A group the pane has left empty holds no row.
-    if (row->property("formRowGroup").toBool() && row->layout()->count() == 0) continue;
+    // A group the pane has left empty holds no row. Any widget may be
+    // marked as a row that insets itself, a label among them: only one
+    // with a layout can be an empty group.
+    const QLayout* held = row->layout();
+    if (row->property("formRowGroup").toBool() && held != nullptr && held->count() == 0) continue;
     if (!first) lines.emplace_back(kInset, row->geometry().top() - kHairline / 2, width() - kInset, kHairline);
     first = false;
   }

@@ -75,6 +75,19 @@ TEST(FormSection, AnEmptyRowGroupMakesNoRow) {
   EXPECT_EQ(section.card()->hairlines().size(), 2u);
 }
 
+// Any widget may be marked as a row that insets itself: a label has no
+// layout, and is a row like any other.
+TEST(FormSection, ALabelMarkedAsARowGroupIsARow) {
+  FormSection section("Members");
+  section.addRow(row("first"));
+  QLabel* note = row("no one yet");
+  note->setProperty("formRowGroup", true);
+  section.addRow(note);
+  laidOut(section);
+  EXPECT_EQ(section.card()->hairlines().size(), 1u);
+  EXPECT_EQ(note->parentWidget(), section.card()) << "it insets itself";
+}
+
 class SheetTest : public ::testing::Test {
  protected:
   QWidget window_;

@@ -109,6 +109,7 @@ class NoticeRowButton : public QAbstractButton {
     column->setSpacing(0);
     column->addWidget(new NoticeRow(notice, this));
     setAccessibleName(QString::fromStdString(notice.title));
+    setObjectName(QStringLiteral("notices.row.%1").arg(notice.id));
     setCursor(Qt::PointingHandCursor);
   }
 

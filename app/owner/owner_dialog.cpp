@@ -35,24 +35,30 @@ OwnerDialog::OwnerDialog(const QString& reason, PasswordCheck check, QWidget* pa
   reason_->setWordWrap(true);
   reason_->setTextFormat(Qt::PlainText);  // a host name is never markup
   reason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  reason_->setObjectName("owner.reason");
 
   password_ = new QLineEdit(this);
   password_->setEchoMode(QLineEdit::Password);
   password_->setPlaceholderText(tr("Your password"));
   password_->setAccessibleName(tr("Your password"));
   problem_ = new QLabel(this);
+  problem_->setObjectName("owner.problem");
   problem_->setWordWrap(true);
   problem_->hide();
 
   auto* buttons = new QDialogButtonBox(this);
   cancel_ = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
   approve_ = buttons->addButton(tr("Approve"), QDialogButtonBox::ActionRole);
-  // Enter declines: only a deliberate click approves.
-  cancel_->setDefault(true);
-  approve_->setAutoDefault(false);
+  // Enter in the field tries the password typed there, as in any password
+  // prompt; with the field empty it does nothing. No button is the
+  // default, so Enter never presses one as well.
+  for (QPushButton* b : {cancel_, approve_}) {
+    b->setDefault(false);
+    b->setAutoDefault(false);
+  }
   approve_->setEnabled(false);
   connect(password_, &QLineEdit::textChanged, this, [this](const QString& text) { approve_->setEnabled(!text.isEmpty()); });
-  connect(password_, &QLineEdit::returnPressed, this, &QDialog::reject);
+  connect(password_, &QLineEdit::returnPressed, this, &OwnerDialog::tryPassword);
   connect(approve_, &QPushButton::clicked, this, &OwnerDialog::tryPassword);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -70,6 +76,14 @@ OwnerDialog::OwnerDialog(const QString& reason, PasswordCheck check, QWidget* pa
   layout->addWidget(buttons);
   setMinimumWidth(380);
   password_->setFocus();
+}
+
+void OwnerDialog::growToFit() {
+  // A wrapped reason takes the height its width needs; the window grows
+  // for the line that now shows, rather than cutting the reason.
+  layout()->activate();
+  const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
+  if (needed > height()) resize(width(), needed);
 }
 
 QString OwnerDialog::shownReason() const { return reason_->text(); }
@@ -97,16 +111,22 @@ void OwnerDialog::tryPassword() {
           self->password_->setFocus();
           self->problem_->setText(tr("That is not your password."));
           self->problem_->show();
+          self->growToFit();
         },
         Qt::QueuedConnection);
   }).detach();
 }
 
-InAppOwnerCheck::InAppOwnerCheck(OwnerDialog::PasswordCheck check, std::shared_ptr<OwnerWindows> windows)
-    : check_(check ? std::move(check) : OwnerDialog::PasswordCheck(platform::checkOwnPassword)),
-      windows_(std::move(windows)) {}
+InAppOwnerCheck::InAppOwnerCheck(OwnerDialog::PasswordCheck check, std::shared_ptr<OwnerWindows> windows,
+                                 std::function<bool()> checkable)
+    : checkable_(checkable ? std::move(checkable)
+                 : check  ? std::function<bool()>([] { return true; })
+                          : std::function<bool()>(platform::ownPasswordCanBeChecked)),
+      windows_(std::move(windows)) {
+  check_ = check ? std::move(check) : OwnerDialog::PasswordCheck(platform::checkOwnPassword);
+}
 
-bool InAppOwnerCheck::canAsk() { return QApplication::instance() != nullptr; }
+bool InAppOwnerCheck::canAsk() { return QApplication::instance() != nullptr && checkable_(); }
 
 std::string InAppOwnerCheck::ownerCheckName() { return "your password"; }
 
@@ -117,6 +137,7 @@ void InAppOwnerCheck::approve(std::string reason, Answer answer) {
 void InAppOwnerCheck::approveFor(std::uint64_t terminalID, std::string reason, Answer answer) {
   auto* app = QApplication::instance();
   if (app == nullptr) return answer(std::unexpected(platform::ownerCannotAsk("the app shows no windows")));
+  if (!checkable_()) return answer(std::unexpected(platform::ownerCannotAsk("no password of this account can pass")));
   const QString text = QString::fromStdString(reason);
   // Queued even on the GUI thread: the answer never comes inside approve.
   QMetaObject::invokeMethod(

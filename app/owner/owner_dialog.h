@@ -1,9 +1,14 @@
 // What the app asks when no polkit agent can ask the owner: a small dialog
 // with the reason, the user's own password, "Cancel" and "Approve". Only a
-// click on "Approve" with a password PAM accepts approves; a wrong one is
-// said and may be typed again; Escape, Enter, closing the window or the
-// app's end decline, so a keystroke meant for a terminal never approves by
+// password PAM accepts approves, with Enter in the field or a click on
+// "Approve"; a wrong one is said and may be typed again; Escape, closing
+// the window or the app's end decline. Nothing approves without the
+// password, so a keystroke meant for a terminal never approves by
 // accident, and nobody at an unlocked screen approves with one click.
+//
+// An account whose password can never pass (a locked one, as root's is on
+// many servers) cannot be asked at all: the check says so, and the device
+// owner then goes on as on a computer without an owner check.
 #pragma once
 
 #include <QDialog>
@@ -41,6 +46,8 @@ class OwnerDialog final : public QDialog {
  private:
   // Checks the password off the GUI thread; accepted only when it passes.
   void tryPassword();
+  // Grows the window to the height its lines need at its width.
+  void growToFit();
 
   PasswordCheck check_;
   QLabel* reason_;
@@ -65,8 +72,11 @@ struct OwnerWindows {
 class InAppOwnerCheck final : public platform::OwnerCheck {
  public:
   // Passwords are checked through PAM unless a test gives its own check.
+  // `checkable` says whether any password could pass: by default, for PAM,
+  // whether the user's own entry is neither locked nor empty; always, for a
+  // test's own check.
   explicit InAppOwnerCheck(OwnerDialog::PasswordCheck check = nullptr,
-                           std::shared_ptr<OwnerWindows> windows = nullptr);
+                           std::shared_ptr<OwnerWindows> windows = nullptr, std::function<bool()> checkable = nullptr);
 
   bool canAsk() override;
   void approve(std::string reason, Answer answer) override;
@@ -81,6 +91,7 @@ class InAppOwnerCheck final : public platform::OwnerCheck {
                    QPointer<OwnerDialog>& shown);
 
   OwnerDialog::PasswordCheck check_;
+  std::function<bool()> checkable_;
   std::shared_ptr<OwnerWindows> windows_;
   std::shared_ptr<QPointer<OwnerDialog>> shown_ = std::make_shared<QPointer<OwnerDialog>>();
 };

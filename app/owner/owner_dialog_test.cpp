@@ -1,9 +1,10 @@
-// The in-app question with synthesized clicks and keys: only "Approve" with
-// the user's password approves; a wrong password is said and may be typed
-// again; Escape, Enter and closing decline; each answer comes once.
+// The in-app question with synthesized clicks and keys: only the user's
+// password approves, with Enter or "Approve"; a wrong password is said and
+// may be typed again; Escape and closing decline; each answer comes once.
 #include "app/owner/owner_dialog.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -70,10 +71,27 @@ TEST(OwnerDialog, OnlyApproveApprovesAndEverythingElseDeclinesOnce) {
          typed(d, "right");
          QTest::keyClick(d.passwordField(), Qt::Key_Return);
        },
-       false},
+       true},
+      {"Enter after a wrong password, then the right one and Enter",
+       [&](OwnerDialog& d) {
+         typed(d, "wrong");
+         QTest::keyClick(d.passwordField(), Qt::Key_Return);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return !d.shownProblem().isEmpty(); }, 10000));
+         typed(d, "right");
+         QTest::keyClick(d.passwordField(), Qt::Key_Return);
+       },
+       true},
       {"a click on Cancel", [](OwnerDialog& d) { QTest::mouseClick(d.cancelButton(), Qt::LeftButton); }, false},
       {"Escape", [](OwnerDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, false},
-      {"Enter", [](OwnerDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }, false},
+      {"Enter with no password does nothing, then Escape",
+       [](OwnerDialog& d) {
+         QTest::keyClick(d.passwordField(), Qt::Key_Return);
+         QTest::keyClick(&d, Qt::Key_Return);
+         QApplication::processEvents();
+         EXPECT_TRUE(d.isVisible()) << "Enter on an empty field neither approves nor declines";
+         QTest::keyClick(&d, Qt::Key_Escape);
+       },
+       false},
       {"closing the window", [](OwnerDialog& d) { d.close(); }, false},
       {"the dialog going away", [](OwnerDialog& d) { delete &d; }, false},
   };
@@ -131,7 +149,8 @@ TEST(OwnerDialog, AsksOverTheTerminalsOwnWindow) {
     OwnerDialog* dialog = check.dialog();
     EXPECT_EQ(dialog->parentWidget(), row.parent);
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
-    EXPECT_TRUE(dialog->cancelButton()->isDefault()) << "the safe answer is the default";
+    EXPECT_FALSE(dialog->cancelButton()->isDefault() || dialog->approveButton()->isDefault())
+        << "Enter belongs to the password field";
     QTest::keyClick(dialog, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return heard.outcome.has_value(); }, 10000));
     EXPECT_FALSE(heard.outcome->has_value());
@@ -141,7 +160,8 @@ TEST(OwnerDialog, AsksOverTheTerminalsOwnWindow) {
 // Without a password Approve cannot be pressed; a password PAM refuses never
 // approves (this test's user has none it could know).
 TEST(OwnerDialog, ApproveTakesAPasswordAndPamRefusesAWrongOne) {
-  InAppOwnerCheck check;  // PAM
+  // PAM, asked even where this test's user has a locked password.
+  InAppOwnerCheck check(nullptr, nullptr, [] { return true; });
   Heard heard;
   OwnerDialog* dialog = asked(check, heard);
   ASSERT_NE(dialog, nullptr);
@@ -154,6 +174,44 @@ TEST(OwnerDialog, ApproveTakesAPasswordAndPamRefusesAWrongOne) {
   dialog->close();
   EXPECT_TRUE(QTest::qWaitFor([&] { return heard.outcome.has_value(); }, 10000));
   EXPECT_FALSE(*heard.outcome);
+}
+
+// "That is not your password." takes a line of its own: the window grows
+// and the reason keeps every line it wraps to.
+TEST(OwnerDialog, AWrongPasswordCutsNothingOfTheReason) {
+  InAppOwnerCheck check(scripted);
+  Heard heard;
+  OwnerDialog* dialog = asked(check, heard,
+                              "let build-server-04.lab.example.org forward an agent request to sign data with this "
+                              "device's key");
+  ASSERT_NE(dialog, nullptr);
+  auto* reason = dialog->findChild<QLabel*>("owner.reason");
+  ASSERT_NE(reason, nullptr);
+  QTest::keyClicks(dialog->passwordField(), "wrong");
+  QTest::keyClick(dialog->passwordField(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->shownProblem().isEmpty(); }, 10000));
+  QApplication::processEvents();
+  EXPECT_GE(reason->height(), reason->heightForWidth(reason->width())) << "the reason is cut";
+  auto* problem = dialog->findChild<QLabel*>("owner.problem");
+  ASSERT_NE(problem, nullptr);
+  EXPECT_GE(problem->height(), problem->heightForWidth(problem->width()));
+  app_testing::saveScreenshot(*dialog, "owner-wrong-password");
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return heard.outcome.has_value(); }, 10000));
+}
+
+// An account no password can pass: nothing is shown, and the answer says
+// the owner cannot be asked, so the device owner goes on without a check.
+TEST(OwnerDialog, AnAccountWithALockedPasswordCannotBeAsked) {
+  InAppOwnerCheck check(nullptr, nullptr, [] { return false; });
+  EXPECT_FALSE(check.canAsk());
+  Heard heard;
+  check.approve("connect to me@far", heard.answer());
+  ASSERT_TRUE(heard.outcome);
+  ASSERT_FALSE(*heard.outcome);
+  EXPECT_TRUE(platform::isCannotAsk(heard.outcome->error()));
+  QApplication::processEvents();
+  EXPECT_EQ(check.dialog(), nullptr);
 }
 
 TEST(OwnerScreenshot, Dialog) {

@@ -12,6 +12,7 @@
 
 #include "app/kit/testing/under_x.h"
 #include "app/pages/engine/page_web_view.h"
+#include "app/pages/testing/loopback_server.h"
 #include "app/pages/testing/pages_server.h"
 #include "connect/connect_model.h"
 #include "pageagents/page_agents.h"
@@ -29,10 +30,17 @@ struct AgentOutcome {
   bool done = false;
 };
 
+template <>
+struct AgentOutcome<void> {
+  std::string error;
+  bool done = false;
+};
+
 template <class T>
 platform::Task<void> agentCapture(platform::Task<T> task, std::shared_ptr<AgentOutcome<T>> out) {
   try {
-    out->value = co_await std::move(task);
+    if constexpr (std::is_void_v<T>) co_await std::move(task);
+    else out->value = co_await std::move(task);
   } catch (const std::exception& e) {
     out->error = e.what();
   }
@@ -103,8 +111,10 @@ class PageAgentUnderX : public ::testing::Test {
     window_.reset();
   }
 
-  // A page of this computer's port, shown 1024×640, loaded at `path`.
-  void open(const std::string& path) {
+  // A page of this computer's port (the fixture server's unless given),
+  // shown 1024×640, loaded at `path`.
+  void open(const std::string& path, std::uint32_t port = 0) {
+    if (port != 0) port_ = port;
     page_ = std::make_shared<desks::WebPage>(1, "saved", std::nullopt, desks::WebPage::Port{port_, path});
     view_ = std::make_shared<EngineView>(page_);
     page_->setWebView(view_);
@@ -220,6 +230,58 @@ TEST_F(PageAgentUnderX, ScreenshotsShowTheVisibleAreaAndTheVisiblePartOfAnElemen
   result("scroll", {{"dy", 2000}});
   const auto outside = finish(agents_->screenshot(page_, {{"target", {{"selector", "#box"}}}}));
   EXPECT_EQ(outside.error, "The element is outside the page's view.");
+}
+
+// The colour in the middle of a page's picture.
+QColor middleOf(const std::optional<std::string>& png) {
+  QImage picture;
+  if (!png || !picture.loadFromData(QByteArray::fromStdString(*png))) return {};
+  return QColor(picture.pixel(picture.width() / 2, picture.height() / 2));
+}
+
+// goto answers once the new document is there, with its own title, so the
+// next screenshot shows it: also when the page comes 2 s late, and with the
+// error when it never comes.
+TEST_F(PageAgentUnderX, GotoAnswersWhenTheNewPageHasLoaded) {
+  testing::LoopbackServer server;
+  ASSERT_NE(server.port(), 0);
+  auto coloured = [](const char* title, const char* colour) {
+    return std::string("<title>") + title + "</title><body style='margin:0;height:100vh;background:" + colour +
+           "'><p id=below style='margin-top:2000px'>below</p>";
+  };
+  server.page("/first.html", coloured("First", "#c03030"));
+  server.page("/second.html", coloured("Second", "#3060c0"));
+  server.latePage("/slow.html", coloured("Slow", "#30a040"), std::chrono::milliseconds(2000));
+  server.hangUp("/broken.html");
+  open("/first.html", static_cast<std::uint32_t>(server.port()));
+  ASSERT_EQ(page_->title(), "First");
+
+  struct Step {
+    const char* to;
+    const char* title;  // none: it fails
+    QColor colour;
+  };
+  const Step steps[] = {
+      {"/second.html", "Second", QColor("#3060c0")},
+      {"/slow.html", "Slow", QColor("#30a040")},
+      {"/second.html#below", "Second", QColor("#3060c0")},
+      {"/broken.html", nullptr, {}},
+      {"/first.html", "First", QColor("#c03030")},
+  };
+  for (const Step& step : steps) {
+    auto went = finish(agents_->goTo(step.to, page_));
+    if (step.title == nullptr) {
+      EXPECT_TRUE(went.error.starts_with("This computer :" + std::to_string(port_) + " " + step.to + " did not load: "))
+          << step.to << ": " << went.error;
+      continue;
+    }
+    ASSERT_TRUE(went.error.empty()) << step.to << ": " << went.error;
+    EXPECT_EQ(pageagents::PageAgents::titleNote(*page_), std::string(" \u2014 \"") + step.title + "\"") << step.to;
+    EXPECT_EQ(page_->path(), step.to);
+    const auto shot = finish(agents_->screenshot(page_, nlohmann::json::object()));
+    ASSERT_TRUE(shot.value) << step.to << ": " << shot.error;
+    EXPECT_EQ(middleOf(shot.value->image), step.colour) << step.to;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFile>
 #include <QMessageBox>
 #include <QOpenGLContext>
@@ -17,6 +16,8 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+
+#include "app/kit/desktop_open.h"
 
 // The page scripts live in this library's resources, which a static library
 // must register itself.
@@ -166,7 +167,7 @@ void wirePages(desks::WebPages& pages, PageEngineSource engine) {
     box->open();
   };
   pages.openOutside = [](const std::string& address) {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+    app_kit::openOnDesktop(QUrl(QString::fromStdString(address)), QApplication::activeWindow());
   };
 }
 

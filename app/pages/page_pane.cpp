@@ -33,6 +33,14 @@ constexpr int kPaneButtonSide = 28;
 constexpr int kPaneFieldHeight = 24;
 constexpr int kPaneAgentBarHeight = 22;
 constexpr int kPaneAgentFadeMs = 200;
+// In a narrow pane the address keeps this much room, as long as there is
+// any; the host's name, the agent's note and the download note are cut
+// with "…" first, and a name cut below the narrowest width goes.
+constexpr int kPaneAddressRoom = 120;
+constexpr int kPaneNarrowestName = 24;
+// The room left of the address field.
+constexpr int kPaneFieldLead = 4;
+constexpr int kPaneDownloadNoteWidth = 260;
 
 // The ease-out of CSS transitions: fast at first, settling gently.
 QEasingCurve paneEaseOut() {
@@ -260,6 +268,7 @@ PagePane::~PagePane() = default;
 
 QWidget* PagePane::makeToolbar() {
   auto* bar = new PaneToolbar(this);
+  toolbar_ = bar;
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(8, 0, 8, 1);
   row->setSpacing(4);
@@ -279,13 +288,13 @@ QWidget* PagePane::makeToolbar() {
   row->addWidget(back_);
   row->addWidget(forward_);
   row->addWidget(load_);
-  row->addSpacing(4);
+  row->addSpacing(kPaneFieldLead);
   row->addWidget(makeAddressField(bar), 1);
   row->addWidget(makeAgentBar(bar));
   downloaded_ = new app_kit::ElidedLabel(Qt::ElideMiddle, {}, bar);
   downloaded_->setObjectName(QStringLiteral("page.downloaded"));
   downloaded_->setFont(app_kit::kitFont(11));
-  downloaded_->setMaximumWidth(260);
+  downloaded_->setMaximumWidth(kPaneDownloadNoteWidth);
   row->addWidget(downloaded_);
   browser_ = new PaneBarButton("safari", QStringLiteral("Open in Browser"), bar);
   connect(browser_, &QToolButton::clicked, this, [this] {
@@ -308,7 +317,7 @@ QWidget* PagePane::makeAddressField(QWidget* parent) {
   auto* row = new QHBoxLayout(field);
   row->setContentsMargins(8, 0, 8, 0);
   row->setSpacing(6);
-  hostLabel_ = new QLabel(QString::fromStdString(page_->hostName()), field);
+  hostLabel_ = new app_kit::ElidedLabel(Qt::ElideRight, QString::fromStdString(page_->hostName()), field);
   hostLabel_->setFont(app_kit::kitFont(11, QFont::DemiBold));
   hostLabel_->setVisible(!page_->isWeb());
   row->addWidget(hostLabel_);
@@ -332,7 +341,7 @@ QWidget* PagePane::makeAgentBar(QWidget* parent) {
   row->setContentsMargins(8, 0, 8, 0);
   row->setSpacing(6);
   agentSymbol_ = new QLabel(bar);
-  agentText_ = new QLabel(bar);
+  agentText_ = new app_kit::ElidedLabel(Qt::ElideRight, {}, bar);
   agentText_->setFont(app_kit::kitFont(11, QFont::Medium));
   agentButton_ = new QPushButton(bar);
   agentButton_->setFlat(true);
@@ -362,8 +371,12 @@ QWidget* PagePane::makeAgentBar(QWidget* parent) {
   connect(agentFade_, &QVariantAnimation::finished, this, [this] {
     // Gone, the bar gives its room back to the address field; shown, it
     // draws without the effect's extra pass.
-    if (agentForm_ == AgentForm::kNone) agentBar_->hide();
-    else agentOpacity_->setEnabled(false);
+    if (agentForm_ == AgentForm::kNone) {
+      agentBar_->hide();
+      fitToolbar();
+    } else {
+      agentOpacity_->setEnabled(false);
+    }
   });
   bar->hide();
   return bar;
@@ -442,6 +455,7 @@ void PagePane::refresh() {
   downloaded_->setText(QString::fromStdString(page.downloaded()));
   downloaded_->setToolTip(downloaded_->text());
   downloaded_->setVisible(!page.downloaded().empty());
+  fitToolbar();
   browser_->setEnabled(browserAddress().has_value());
   problemName_->setText(QString::fromStdString(problemName(page)));
   problemText_->setText(QString::fromStdString(page.problem()));
@@ -478,6 +492,7 @@ void PagePane::refreshAgentBar() {
   colourText(agentButton_, colour);
   if (was == agentForm_) return;
   agentBar_->show();
+  fitToolbar();
   // From nothing the bar fades in from where a fade-out left it; the other
   // form comes in afresh, as the one before it goes.
   fadeAgentBar(was == AgentForm::kNone ? agentOpacity_->opacity() : 0, 1);
@@ -533,6 +548,51 @@ bool PagePane::eventFilter(QObject* watched, QEvent* event) {
 void PagePane::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   problem_->setGeometry(host_->geometry());
+  fitToolbar();
+}
+
+// The buttons keep their size. Of the room between them the address keeps
+// kPaneAddressRoom and the agent bar its symbol and its button; the host's
+// name, the agent's note and the download note get what is left, each no
+// more than it needs, cut with "…" where it runs out.
+void PagePane::fitToolbar() {
+  if (toolbar_ == nullptr || agentText_ == nullptr) return;
+  auto* row = static_cast<QHBoxLayout*>(toolbar_->layout());
+  auto* inField = static_cast<QHBoxLayout*>(field_->layout());
+  const bool agent = !agentBar_->isHidden();
+  const bool note = !downloaded_->isHidden();
+  int fixed = row->contentsMargins().left() + row->contentsMargins().right() + kPaneFieldLead;
+  int items = 1 + (agent ? 1 : 0) + (note ? 1 : 0);
+  for (const QWidget* button : std::initializer_list<const QWidget*>{back_, forward_, load_, browser_, close_}) {
+    fixed += button->width();
+    ++items;
+  }
+  fixed += (items - 1) * row->spacing();
+  fixed += inField->contentsMargins().left() + inField->contentsMargins().right() + kPaneAddressRoom;
+  if (agent) {
+    auto* bar = static_cast<QHBoxLayout*>(agentBar_->layout());
+    fixed += bar->contentsMargins().left() + bar->contentsMargins().right() + agentSymbol_->width() +
+             2 * bar->spacing() + agentButton_->sizeHint().width();
+  }
+  const bool named = !page_->isWeb();
+  if (named) fixed += inField->spacing();
+  // What a text takes whole: a pixel past its advance, as the elision
+  // measures the text on its own and would cut one given only its advance.
+  auto whole = [](const QLabel* label) {
+    return static_cast<int>(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->text()))) + 1;
+  };
+  // The spare room goes in this order: the host's name tells which machine
+  // the page is of, the agent's bar says its part by its symbol and Stop.
+  int spare = std::max(0, toolbar_->width() - fixed);
+  for (QLabel* text : {hostLabel_, agentText_, static_cast<QLabel*>(downloaded_)}) {
+    if ((text == hostLabel_ && !named) || (text == agentText_ && !agent) || (text == downloaded_ && !note)) continue;
+    const int want = text == downloaded_ ? std::min(whole(text), kPaneDownloadNoteWidth) : whole(text);
+    int given = std::min(want, spare);
+    if (given < kPaneNarrowestName) given = 0;
+    spare -= given;
+    text->setMaximumWidth(given);
+    if (text == hostLabel_) hostLabel_->setVisible(given > 0);
+  }
 }
 
 }  // namespace norvo::app_pages

@@ -118,6 +118,7 @@ class PagePane : public QWidget {
   void takeAddressRequest();
   void focusAddressSoon();
   void submit();
+  void fitToolbar();
 
   std::shared_ptr<desks::WebPage> page_;
   std::function<settings::SearchEngine()> searchEngine_;
@@ -132,6 +133,7 @@ class PagePane : public QWidget {
   base::Observable::Subscription watch_;
 
   PageWebViewHost* host_ = nullptr;
+  QWidget* toolbar_ = nullptr;
   QToolButton* back_ = nullptr;
   QToolButton* forward_ = nullptr;
   QToolButton* load_ = nullptr;

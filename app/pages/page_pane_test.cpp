@@ -192,6 +192,47 @@ TEST_F(PagePaneTest, TheAgentBarStopsAndAllowsAgents) {
   EXPECT_TRUE(pane_->agentBar()->isHidden());
 }
 
+// Half and a quarter of a wide window, and the width at which the host's
+// name read "This compute" and the address "http": the toolbar's items stay
+// inside it and apart, the agent's Stop stays whole, the names are cut
+// rather than clipped, and the address keeps its room.
+TEST_F(PagePaneTest, ANarrowPaneCutsTheNamesAndKeepsTheAddressReadable) {
+  show();
+  page_->setAgent("An agent");
+  pane_->agentFade()->setCurrentTime(pane_->agentFade()->duration());
+  window_->layout()->setContentsMargins(0, 0, 0, 0);
+  for (const int width : {800, 437, 400, 320}) {
+    window_->resize(width, 500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane_->width() == width; })) << width;
+    // The bars inside the toolbar are laid out on the next turns.
+    for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+    const QWidget* bar = pane_->backButton()->parentWidget();
+    auto place = [&](const QWidget* w) { return QRect(w->mapTo(bar, QPoint(0, 0)), w->size()); };
+    std::vector<QRect> items;
+    for (const QWidget* w : std::initializer_list<const QWidget*>{
+             pane_->backButton(), pane_->forwardButton(), pane_->loadButton(), pane_->addressField()->parentWidget(),
+             pane_->agentBar(), pane_->browserButton(), pane_->closeButton()})
+      items.push_back(place(w));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_TRUE(bar->rect().contains(items[i])) << width << ": item " << i << " leaves the toolbar";
+      if (i > 0) {
+        EXPECT_LE(items[i - 1].right(), items[i].left()) << width << ": items " << i - 1 << " and " << i;
+      }
+    }
+    EXPECT_GE(pane_->agentButton()->width(), pane_->agentButton()->sizeHint().width()) << width;
+    EXPECT_GE(pane_->addressField()->width(), width >= 437 ? 120 : 50) << width;
+    // A name is shown whole, cut (and so narrower than it would be), or not at all.
+    const int name = pane_->hostLabel()->fontMetrics().horizontalAdvance(pane_->hostLabel()->text());
+    if (width >= 800) {
+      const QLabel* host = pane_->hostLabel();
+      EXPECT_EQ(host->fontMetrics().elidedText(host->text(), Qt::ElideRight, host->width()), host->text());
+    }
+    if (!pane_->hostLabel()->isHidden()) {
+      EXPECT_LE(pane_->hostLabel()->width(), name + 1) << width;
+    }
+  }
+}
+
 // The bar comes and goes with an ease-out of 0.2 s on the animation clock,
 // which the test holds and moves by hand.
 TEST_F(PagePaneTest, TheAgentBarFadesInAndOutWithAnEaseOut) {

@@ -13,12 +13,17 @@
 #include <QTest>
 #include <QTimer>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app/kit/testing/under_x.h"
 #include "app/pages/engine/page_store.h"
 #include "app/pages/engine/page_web_view.h"
+#include "app/pages/testing/loopback_server.h"
 #include "app/pages/testing/pages_server.h"
 #include "base/testing/temp_dir.h"
 
@@ -156,27 +161,147 @@ TEST_F(PageStoresSecondRun, TheHostsCookieIsStillThere) {
   ASSERT_TRUE(titled(*page, "cookie:visit=kept")) << page->title();
 }
 
-TEST_F(PageEngineUnderX, AHostsStoreReachesOnlyItsForwardOnLoopback) {
-  auto page = hostPage("fenced", 3000, "/probe.html");
-  ASSERT_TRUE(titled(*page, "Probe"));
-  const auto& guard = dynamic_cast<EngineStore&>(*page->store()).guard();
-  const std::string other = std::to_string(port_ == 65535 ? 1 : port_ + 1);
-  run(*page, QString::fromStdString(
-                 "fetch('/probe.html').then(r => r.text()).then(t => document.title = 'own ' + t.length,"
-                 "  () => document.title = 'own refused');"));
-  ASSERT_TRUE(titled(*page, "own 20"));
-  EXPECT_EQ(guard.refused(), 0);
-  for (const std::string& script :
-       {"fetch('http://localhost:" + other + "/').catch(() => {});", "new WebSocket('ws://127.0.0.1:" + other + "/');",
-        "fetch('http://[::1]:" + other + "/').catch(() => {});"}) {
-    const int before = guard.refused();
-    run(*page, QString::fromStdString(script));
-    EXPECT_TRUE(pagesUntil([&] { return guard.refused() > before; })) << script;
+// Names this computer's hosts file gives a loopback address, other than
+// "localhost" (Debian names the machine 127.0.1.1, and IPv6's loopback
+// ip6-localhost): a page may name this computer by any of them.
+std::vector<std::string> loopbackNamesOfHostsFile() {
+  std::vector<std::string> names;
+  std::ifstream hosts("/etc/hosts");
+  for (std::string line; std::getline(hosts, line);) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string address, name;
+    if (!(words >> address) || !(address.starts_with("127.") || address == "::1")) continue;
+    while (words >> name)
+      if (name != "localhost" && name.find('.') == std::string::npos && names.size() < 3) names.push_back(name);
   }
+  return names;
+}
 
-  auto here = pages_.openPort(std::nullopt, port_, "/probe.html", "saved");
+TEST(PageFence, AnAddressCountsByWhereItLeadsNotHowItIsSpelt) {
+  auto addressOf = [](const char* text) {
+    ResolvedAddress a;
+    if (::inet_pton(AF_INET, text, a.bytes.data()) != 1) {
+      a.v6 = true;
+      EXPECT_EQ(::inet_pton(AF_INET6, text, a.bytes.data()), 1) << text;
+    }
+    return a;
+  };
+  const std::map<std::string, std::vector<ResolvedAddress>> dns = {
+      {"example.org", {addressOf("93.184.215.14")}},
+      {"rebound.example", {addressOf("93.184.215.14"), addressOf("127.0.0.1")}},
+      {"six.example", {addressOf("2001:db8::1"), addressOf("::1")}},
+      {"any.example", {addressOf("0.0.0.0")}},
+      {"localhost.example.org", {addressOf("93.184.215.15")}},
+  };
+  std::vector<std::string> asked;
+  const ResolveName resolve = [&](const std::string& name) -> std::optional<std::vector<ResolvedAddress>> {
+    asked.push_back(name);
+    auto it = dns.find(name);
+    if (it == dns.end()) return std::nullopt;
+    return it->second;
+  };
+  const std::pair<const char*, bool> cases[] = {
+      {"localhost", true},       {"LOCALHOST.", true},          {"localhost.", true},
+      {"app.localhost", true},   {"127.0.0.1", true},           {"127.1", true},
+      {"127.255.0.9", true},     {"0x7f.1", true},              {"0177.0.0.1", true},
+      {"2130706433", true},      {"0.0.0.0", true},             {"0", true},
+      {"::1", true},             {"[::1]", true},               {"::", true},
+      {"[::ffff:127.0.0.1]", true}, {"::ffff:7f00:1", true},    {"[::127.0.0.1]", true},
+      {"rebound.example", true}, {"six.example", true},         {"any.example", true},
+      {"not-resolved.example", true},
+      {"example.org", false},    {"EXAMPLE.ORG.", false},       {"128.0.0.1", false},
+      {"10.0.0.1", false},       {"[2001:db8::1]", false},      {"[::ffff:10.0.0.1]", false},
+      {"localhost.example.org", false},
+  };
+  for (const auto& [host, here] : cases) EXPECT_EQ(reachesThisComputer(QString::fromUtf8(host), resolve), here) << host;
+  // Numbers and "localhost" are read, never looked up; a name is looked up
+  // in lower case without its final dot.
+  EXPECT_EQ(asked, (std::vector<std::string>{"rebound.example", "six.example", "any.example", "not-resolved.example",
+                                             "example.org", "example.org", "localhost.example.org"}));
+}
+
+// A host's page beside two loopback servers, its own forward and another
+// service of this computer: every spelling of this computer reaches the
+// forward, none reaches the other, whether by fetch, a WebSocket, a frame
+// or a redirect. The other server hears nothing but the one request the
+// engine sends before it asks about a script's redirect, and its answer,
+// though it allows any origin to read it, never reaches the page.
+TEST_F(PageEngineUnderX, AHostsPageReachesOnlyItsOwnForwardHoweverItSpellsThisComputer) {
+  testing::LoopbackServer forward(true), other(true);
+  ASSERT_NE(forward.port(), 0);
+  ASSERT_NE(other.port(), 0);
+  const std::string otherAt = "http://127.0.0.1:" + std::to_string(other.port());
+  forward.page("/probe.html", "<title>Probe</title>");
+  forward.redirect("/hop-fetch", otherAt + "/fetched");
+  forward.redirect("/hop-frame", otherAt + "/framed");
+  other.page("/", "<title>Other</title>");
+  testing::LoopbackServer::Answer secret;
+  secret.body = "secret";
+  secret.headers.emplace_back("Access-Control-Allow-Origin", "*");
+  other.answer("/fetched", secret);
+
+  std::vector<std::string> spellings = {"localhost",    "localhost.",     "LOCALHOST.", "Localhost",
+                                        "127.0.0.1",    "127.1",          "0x7f.1",     "0177.0.0.1",
+                                        "2130706433",   "[::1]",          "[::ffff:127.0.0.1]",
+                                        "0.0.0.0",      "[::]",           "fenced.localhost"};
+  for (const std::string& name : loopbackNamesOfHostsFile()) spellings.push_back(name);
+
+  auto page = pages_.openPort(hostNamed("fenced"), 3000, "/probe.html", "saved");
+  page->store()->limitLoopback(std::set<std::uint32_t>{static_cast<std::uint32_t>(forward.port())});
+  page->useLocalPort(static_cast<std::uint32_t>(forward.port()));
+  show(*page);
+  ASSERT_TRUE(titled(*page, "Probe"));
+
+  // Each attempt settles (a fetch answers or fails, a socket closes, a frame
+  // loads or fails) before the page counts it done.
+  std::string script = "const tries = [];\n";
+  auto attempt = [&](const std::string& kind, const std::string& url) {
+    if (kind == "fetch")
+      script += "tries.push(fetch('" + url + "', {mode: 'no-cors'}).then(() => 0, () => 0));\n";
+    else if (kind == "socket")
+      script += "tries.push(new Promise(done => { const s = new WebSocket('" + url +
+                "'); s.onclose = done; s.onerror = done; }));\n";
+    else
+      script += "tries.push(new Promise(done => { const f = document.createElement('iframe'); f.onload = done;"
+                " f.onerror = done; f.src = '" + url + "'; document.body.appendChild(f); setTimeout(done, 5000); }));\n";
+  };
+  std::size_t row = 0;
+  for (const std::string& host : spellings) {
+    for (const int port : {forward.port(), other.port()}) {
+      const std::string at = host + ":" + std::to_string(port) + "/r" + std::to_string(row);
+      attempt("fetch", "http://" + at + "f");
+      attempt("socket", "ws://" + at + "s");
+    }
+    ++row;
+  }
+  attempt("frame", "/hop-frame");
+  attempt("frame", otherAt + "/framed");
+  script += "tries.push(fetch('/hop-fetch').then(r => r.text()).then(t => { if (t) document.body.dataset.read = t; },"
+            " () => 0));\n"
+            "Promise.all(tries).then(() => { document.title = 'tried ' + (document.body.dataset.read || 'nothing'); });";
+  run(*page, QString::fromStdString(script));
+  ASSERT_TRUE(pagesUntil([&] { return page->title().starts_with("tried"); }, 60000)) << page->title();
+  EXPECT_EQ(page->title(), "tried nothing");
+
+  const auto reached = forward.requests();
+  auto asked = [&](const std::string& path) {
+    return std::any_of(reached.begin(), reached.end(),
+                       [&](const std::string& line) { return line.starts_with("GET " + path + " "); });
+  };
+  for (std::size_t i = 0; i < spellings.size(); ++i) {
+    EXPECT_TRUE(asked("/r" + std::to_string(i) + "f")) << spellings[i] << ": its own forward by fetch";
+    EXPECT_TRUE(asked("/r" + std::to_string(i) + "s")) << spellings[i] << ": its own forward by WebSocket";
+  }
+  EXPECT_TRUE(asked("/hop-fetch"));
+  EXPECT_TRUE(asked("/hop-frame"));
+  auto heard = other.requests();
+  std::erase(heard, "GET /fetched HTTP/1.1");
+  EXPECT_EQ(heard, std::vector<std::string>()) << "the other server was reached";
+  EXPECT_GE(dynamic_cast<EngineStore&>(*page->store()).guard().refused(), static_cast<int>(2 * spellings.size() + 3));
+
+  auto here = pages_.openPort(std::nullopt, static_cast<std::uint32_t>(other.port()), "/", "saved");
   show(*here);
-  ASSERT_TRUE(titled(*here, "Probe")) << "a page of this computer is not fenced";
+  ASSERT_TRUE(titled(*here, "Other")) << "a page of this computer is not fenced";
 }
 
 TEST_F(PageEngineUnderX, DownloadsAreSavedUnderFreeNamesOrRefused) {

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QBuffer>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -27,6 +26,7 @@
 #include "app/panes/pane_lines.h"
 #include "app/terminal/terminal_pane_view.h"
 #include "app/terminal/terminal_view.h"
+#include "app/kit/desktop_open.h"
 #include "terminalkit/terminal_drop.h"
 #include "terminalkit/terminal_hooks.h"
 #include "terminalkit/terminal_links.h"
@@ -212,13 +212,20 @@ PaneContent::PaneContent(std::shared_ptr<TerminalHandle> handle, std::shared_ptr
                          Hooks hooks, Options options, QWidget* parent)
     : QWidget(parent), handle_(std::move(handle)), session_(std::move(session)), hooks_(std::move(hooks)),
       options_(std::move(options)) {
-  if (!hooks_.openURL) hooks_.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  if (!hooks_.openURL) hooks_.openURL = [this](const QUrl& url) { app_kit::openOnDesktop(url, this); };
   if (!hooks_.confirmOpen) {
     hooks_.confirmOpen = [this](const QUrl& url) {
-      const auto answer = QMessageBox::question(
-          this, QStringLiteral("Open this address?"),
-          QStringLiteral("“%1” is a “%2:” address. Open it with the program this computer uses for those?")
-              .arg(url.toDisplayString(), url.scheme()));
+      const auto answer =
+          url.isLocalFile()
+              ? QMessageBox::question(
+                    this, QStringLiteral("Open this file?"),
+                    QStringLiteral("“%1” was printed in the shell. Open it with the program this computer uses for "
+                                   "such files?")
+                        .arg(url.toLocalFile()))
+              : QMessageBox::question(
+                    this, QStringLiteral("Open this address?"),
+                    QStringLiteral("“%1” is a “%2:” address. Open it with the program this computer uses for those?")
+                        .arg(url.toDisplayString(), url.scheme()));
       return answer == QMessageBox::Yes;
     };
   }
@@ -233,15 +240,10 @@ PaneContent::PaneContent(std::shared_ptr<TerminalHandle> handle, std::shared_ptr
   bottom_->setSpacing(0);
   column->addWidget(bottom);
 
-  paneView_ = new app_terminal::TerminalPaneView(terminalInputs(), area_);
   // The terminal draws the side of its theme that the app shows, as do the
   // colours the core reports to programs, and follows each change at once,
   // from the Appearance setting or the desktop.
-  paneView_->colorScheme = [] {
-    return app_kit::Appearance::instance().dark() ? app_terminal::TerminalColorScheme::dark
-                                                  : app_terminal::TerminalColorScheme::light;
-  };
-  paneView_->update(terminalInputs());
+  paneView_ = new app_terminal::TerminalPaneView(terminalInputs(), area_);
   connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this,
           [this] { paneView_->update(terminalInputs()); });
   terminal_ = paneView_->view();
@@ -529,7 +531,11 @@ void PaneContent::openLink(const LinkTarget& target) {
     // A relative mention is the shell's own folder's.
     const QString folder = q(handle_->info().directory().empty() ? handle_->directory() : handle_->info().directory());
     const QString full = QDir::isAbsolutePath(path) || folder.isEmpty() ? path : QDir(folder).filePath(path);
-    return hooks_.openURL(QUrl::fromLocalFile(full));
+    // A program's output chose the path: the user says yes before any
+    // program is started on it, as for a remote one.
+    const QUrl file = QUrl::fromLocalFile(full);
+    if (!hooks_.confirmOpen(file)) return;
+    return hooks_.openURL(file);
   }
   const QUrl& url = target.url;
   if (!url.isValid()) return;

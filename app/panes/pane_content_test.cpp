@@ -395,10 +395,10 @@ TEST_F(PaneContentTest, LinksOpenWhereTheyBelong) {
        {"open mailto:a@example.org"}},
       {"another scheme, refused", false, true, true, false, web("ssh://box"), {"confirm ssh"}},
       {"another scheme, confirmed", false, true, true, true, web("ssh://box"), {"confirm ssh", "open ssh://box"}},
-      {"a local file with an anchor", false, true, true, false, file("/home/ann/a b.txt#L12"),
-       {"open file:///home/ann/a b.txt"}},
-      {"a file: address", false, true, true, false, file("file:///home/ann/x%20y.txt"),
-       {"open file:///home/ann/x y.txt"}},
+      // A printed path goes to a program only once the user says yes.
+      {"a local file with an anchor, confirmed", false, true, true, true, file("/home/ann/a b.txt#L12"),
+       {"confirm file", "open file:///home/ann/a b.txt"}},
+      {"a file: address, refused", false, true, true, false, file("file:///home/ann/x%20y.txt"), {"confirm file"}},
       {"only anchors", false, true, true, false, file("##"), {}},
   };
   for (const Row& row : rows) {

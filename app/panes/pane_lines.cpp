@@ -121,7 +121,9 @@ StateLine::StateLine(PaneState state, std::function<void(PaneState::Action)> run
   icon_ = label(q(state_.icon), kitFont(12, QFont::Bold), glyph, this);
   icon_->setFixedSize(26, 26);
   icon_->setAlignment(Qt::AlignCenter);
-  icon_->setStyleSheet(QStringLiteral("background: %1; border-radius: 13px;").arg(resolved(disc).name(QColor::HexArgb)));
+  app_kit::followingStyle(icon_, [&disc] {
+    return QStringLiteral("background: %1; border-radius: 13px;").arg(resolved(disc).name(QColor::HexArgb));
+  });
   row->addWidget(icon_, 0, Qt::AlignVCenter);
 
   auto* column = new QVBoxLayout();

@@ -127,11 +127,11 @@ void PaneMenu::fill(QMenu& menu) const {
   menu.addSeparator();
 
   item(menu, "Close Tab", "xmark", true, with(model, [](WindowModel& w) {
-         if (w.showsDesk() && w.selectedDesk() != nullptr) w.closePane(w.selectedDesk()->tab().focus(), false);
+         if (w.showsDesk() && w.selectedDesk() != nullptr) w.askToClosePane(w.selectedDesk()->tab().focus(), false);
        }));
   if (m->endShellInUse() != nullptr) {
     item(menu, "End Shell", "stop.circle", true, with(model, [](WindowModel& w) {
-           if (session::TerminalHandle* shell = w.endShellInUse()) w.closePane(PaneID::terminal(shell->id()), true);
+           if (session::TerminalHandle* shell = w.endShellInUse()) w.askToClosePane(PaneID::terminal(shell->id()), true);
          }));
   }
 }

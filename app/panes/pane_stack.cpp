@@ -252,7 +252,6 @@ PaneTabBar::PaneTabBar(std::weak_ptr<WindowModel> model, std::shared_ptr<WindowT
   strip_ = new Strip(this);
   strip_->setFixedHeight(static_cast<int>(std::lround(height)));
   row_ = new QWidget(strip_);
-  row_->setAutoFillBackground(false);
   rowLayout_ = new QHBoxLayout(row_);
   rowLayout_->setContentsMargins(4, 0, 4, 0);
   rowLayout_->setSpacing(2);
@@ -261,6 +260,9 @@ PaneTabBar::PaneTabBar(std::weak_ptr<WindowModel> model, std::shared_ptr<WindowT
   room_->installEventFilter(this);
   rowLayout_->addWidget(room_, 1);
   strip_->setWidget(row_);
+  // After setWidget, which turns it on: the bar's own colour shows through,
+  // in either appearance.
+  row_->setAutoFillBackground(false);
   row->addWidget(strip_, 1);
   if (drags_.room) drags_.room(room_);
 
@@ -359,7 +361,7 @@ void PaneTabBar::rebuildTabs(const std::vector<PaneID>& panes) {
       });
     });
     connect(t, &PaneTab::closeClicked, this,
-            [this, pane] { act([pane](WindowModel& m, WindowTab&) { m.closePane(pane, false); }); });
+            [this, pane] { act([pane](WindowModel& m, WindowTab&) { m.askToClosePane(pane, false); }); });
     connect(t, &PaneTab::menuWanted, this, [this, pane](QPoint global) {
       auto* menu = new QMenu(this);
       menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -369,6 +371,23 @@ void PaneTabBar::rebuildTabs(const std::vector<PaneID>& panes) {
     rowLayout_->insertWidget(at++, t, 0, Qt::AlignVCenter);
     tabs_.push_back(t);
     if (drags_.tab) drags_.tab(t, pane);
+  }
+  // A page tells every change (each console line among them): only a new
+  // title, or the address shown without one, redraws the tabs.
+  pageWatches_.clear();
+  for (const PaneID& pane : panes) {
+    if (!pane.isPage()) continue;
+    auto page = desk_->tab().pages().find(pane.number);
+    if (page == desk_->tab().pages().end() || !page->second) continue;
+    std::weak_ptr<desks::WebPage> weak = page->second;
+    pageWatches_.push_back(page->second->subscribe([this, weak, named = std::string()]() mutable {
+      auto held = weak.lock();
+      if (!held) return;
+      std::string now = held->title().empty() ? held->address() : held->title();
+      if (now == named) return;
+      named = std::move(now);
+      refresh();
+    }));
   }
 }
 
@@ -437,11 +456,11 @@ void PaneTabBar::fillTabMenu(QMenu& menu, PaneID pane) {
   connect(menu.addAction(app_kit::symbolIcon("pencil"), QStringLiteral("Rename Tab…")), &QAction::triggered, this,
           [this, pane] { startRenaming(pane); });
   connect(menu.addAction(app_kit::symbolIcon("xmark"), QStringLiteral("Close Tab")), &QAction::triggered, this,
-          [this, pane] { act([pane](WindowModel& w, WindowTab&) { w.closePane(pane, false); }); });
+          [this, pane] { act([pane](WindowModel& w, WindowTab&) { w.askToClosePane(pane, false); }); });
   const session::TerminalHandle* shell = pane.isTerminal() ? desk_->handle(pane.number) : nullptr;
   if (shell != nullptr && m->mayEnd(shell)) {
     connect(menu.addAction(app_kit::symbolIcon("stop.circle"), QStringLiteral("End Shell")), &QAction::triggered,
-            this, [this, pane] { act([pane](WindowModel& w, WindowTab&) { w.closePane(pane, true); }); });
+            this, [this, pane] { act([pane](WindowModel& w, WindowTab&) { w.askToClosePane(pane, true); }); });
   }
 }
 

@@ -177,6 +177,8 @@ class PaneTabBar : public QWidget {
   QPointer<app_kit::NVDialog> prompt_;
   base::Observable::Subscription deskWatch_;
   base::Observable::Subscription windowWatch_;
+  // The pages among the tabs: a page's title changes without its desk.
+  std::vector<base::Observable::Subscription> pageWatches_;
 };
 
 class PaneStack : public QWidget {

@@ -212,6 +212,20 @@ TEST_F(PaneStackTest, TabsShowCloseAndSayWhatTheyWant) {
   EXPECT_TRUE(one().has_close());
 }
 
+// A page's title is its tab's, as soon as the page has it: nothing else
+// on the desk need change for the tab to show it.
+TEST_F(PaneStackTest, APagesTabFollowsItsTitle) {
+  auto d = desk('A');
+  name(d, 'A');
+  auto page = window_->openWebTab(pane('A'), *d);
+  stacks_.push_back(std::make_unique<PaneStack>(window_, d, PaneID::page(page->id()), new QWidget));
+  const PaneTabBar& b = *stacks_.back()->tabBar();
+  page->setTitle("First page");
+  EXPECT_EQ(tabs(b), "A First page^x");
+  page->setTitle("Second page");
+  EXPECT_EQ(tabs(b), "A Second page^x");
+}
+
 TEST_F(PaneStackTest, EndShellOnlyWhereTheShellOutlivesClose) {
   auto d = desk('A');
   stacked(*d, 'A', 'K');

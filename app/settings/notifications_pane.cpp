@@ -2,17 +2,20 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/kit/dialog_sheet.h"
 #include "app/settings/form.h"
 #include "app/settings/settings_text.h"
 #include "kit/palette.h"
+#include "kit/text.h"
 #include "platform/main_task.h"
 #include "push/model/push_model.h"
+#include "push/model/relay_choice.h"
 
 namespace norvo::app_settings {
 namespace {
@@ -22,7 +25,10 @@ const QString kSwitchFooter =
     "program needs you — through Tovrel's relay, which cannot read what they say. A host is ready once one of your "
     "devices has opened a shell there.";
 const QString kRelayFooter =
-    "Every one of your devices must name the same relay: its address is part of each host's registration.";
+    "The address of your norvo-server, as for sync; empty while signed in to sync uses that service's relay. Every one "
+    "of your devices must name the same relay: its address and certificate are part of each host's registration.";
+
+using RelayAction = kit::DialogContent::Action;
 const QString kRulesFooter =
     "Needs You is a program asking for your permission, an answer or a sign-in. Finished is a program's run that "
     "ended; A Command Ends needs shell integration. These rules are the same on all your devices and for every host.";
@@ -85,16 +91,6 @@ std::vector<FailureRow> failureRows(const push::PushModel& model) {
   return rows;
 }
 
-std::optional<std::string> relayAddress(std::string_view typed) {
-  const QString text = fromStd(typed).trimmed();
-  if (text.isEmpty()) return std::string();
-  const QUrl url(text, QUrl::StrictMode);
-  if (!url.isValid() || url.scheme() != "https" || url.host().isEmpty() || !url.userInfo().isEmpty() ||
-      url.hasQuery() || url.hasFragment())
-    return std::nullopt;
-  return text.toStdString();
-}
-
 NotificationsPane::NotificationsPane(NotificationsServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
   auto* column = new QVBoxLayout(this);
@@ -102,6 +98,7 @@ NotificationsPane::NotificationsPane(NotificationsServices services, QWidget* pa
   column->setSpacing(18);
   if (services_.model == nullptr) return;
   if (!services_.queue) services_.queue = platform::mainQueue();
+  questions_ = new app_kit::DialogSheet(this, item_);
   buildSwitchSection(column);
   buildRulesSections(column);
   column->addStretch(1);
@@ -109,6 +106,8 @@ NotificationsPane::NotificationsPane(NotificationsServices services, QWidget* pa
   watches_.push_back(model.changes().subscribe([this] { refresh(); }));
   watches_.push_back(model.device().changes().subscribe([this] { refresh(); }));
   watches_.push_back(model.connect().observe(connect::ConnectField::kBook).subscribe([this] { refresh(); }));
+  if (services_.relays) watches_.push_back(services_.relays->changes().subscribe([this] { refresh(); }));
+  if (services_.channelChanges) watches_.push_back(services_.channelChanges->subscribe([this] { refresh(); }));
   refresh();
 }
 
@@ -126,11 +125,13 @@ void NotificationsPane::buildSwitchSection(QVBoxLayout* column) {
   relayField_ = new QLineEdit;
   relayField_->setObjectName("notifications.relay");
   relayField_->setAccessibleName("Relay");
-  relayField_->setPlaceholderText("https://relay.example");
+  relayField_->setPlaceholderText("https://relay.example:8443");
   relayField_->setMinimumWidth(300);
   connect(relayField_, &QLineEdit::editingFinished, this, &NotificationsPane::relayEdited);
   section->addLabelledRow("Relay", relayField_);
   relayProblem_ = colouredLine({}, kit::palette().danger, 11);
+  relayProblem_->setObjectName("notifications.relayProblem");
+  relayProblem_->setWordWrap(true);
   relayProblem_->hide();
   section->footer()->addWidget(relayProblem_);
   section->footer()->addWidget(colouredLine(kRelayFooter, kit::palette().secondaryText));
@@ -186,19 +187,92 @@ void NotificationsPane::writeRule(const std::function<void(hosts::PushRules&)>& 
   refresh();
 }
 
+void NotificationsPane::showRelayProblem(const std::string& text, bool problem) {
+  relayProblem_->setText(fromStd(text));
+  app_kit::tint(relayProblem_, QPalette::WindowText, problem ? kit::palette().danger : kit::palette().secondaryText);
+  relayProblem_->setVisible(!text.empty());
+}
+
+// The address typed: kept when it is the relay in use; else its certificate
+// is read, asked about when it is new or changed, and the relay is looked
+// for there with that trust before anything is kept.
 void NotificationsPane::relayEdited() {
-  const std::string typed = relayField_->text().toStdString();
-  const auto address = relayAddress(typed);
-  std::string problem;
-  if (!address)
-    problem = kBadRelay;
-  else if (services_.relay && *address == services_.relay())
-    problem.clear();
-  else if (!services_.setRelay || !services_.setRelay(*address))
-    problem = kRelayWhileOn;
-  relayProblem_->setText(fromStd(problem));
-  relayProblem_->setVisible(!problem.empty());
-  if (address && problem.empty()) relayField_->setText(fromStd(*address));
+  push::RelayChoice* relays = services_.relays;
+  if (relays == nullptr || checking_) return;
+  const std::string typed = relayField_->text().trimmed().toStdString();
+  const auto inUse = relays->inUse();
+  if (inUse && (typed == inUse->base || (typed.empty() && inUse->fromSync))) return showRelayProblem({});
+  if (services_.model->device().enabled()) return showRelayProblem(std::string(kRelayWhileOn));
+  if (typed.empty()) {
+    relays->forget();
+    return showRelayProblem({});
+  }
+  if (!push::RelayChoice::address(typed)) return showRelayProblem(std::string(kBadRelay));
+  checking_ = true;
+  showRelayProblem(std::string(kChecking), false);
+  std::weak_ptr<bool> alive = alive_;
+  platform::startThen<base::Result<push::SeenRelay>>(
+      relays->examine(typed), *services_.queue, [this, alive](base::Result<push::SeenRelay> seen) {
+        if (alive.expired()) return;
+        checking_ = false;
+        if (!seen) return showRelayProblem(kit::sentenceCased(seen.error().text()));
+        if (!seen->firstContact() && !seen->changed()) return chooseRelay(seen->address, seen->presented, {});
+        showRelayProblem({});
+        askTrust(*seen);
+      });
+}
+
+void NotificationsPane::askTrust(const push::SeenRelay& seen) {
+  const auto declined = [this](const std::string&) { showRelayProblem(std::string(kNotTrusted)); };
+  const auto useCA = [this, address = seen.address](const std::string&) {
+    const std::string file = services_.pickCA ? services_.pickCA()
+                                              : QFileDialog::getOpenFileName(this, "Certificate Authority", {},
+                                                                             "Certificates (*.pem *.crt *.cer);;All Files (*)")
+                                                    .toStdString();
+    if (file.empty()) return showRelayProblem(std::string(kNotTrusted));
+    chooseRelay(address, {}, file);
+  };
+  const auto trust = [this, seen](const std::string&) { chooseRelay(seen.address, seen.presented, {}); };
+  if (seen.changed()) {
+    kit::DialogContent warn(kit::DialogContent::Glyph{"\u26A0", kit::DialogContent::Tone::kError},
+                            "The Relay's Certificate Has Changed");
+    warn.paragraphs = {"The certificate " + seen.address +
+                           " presents is not the one this device trusted there. Someone may be intercepting the "
+                           "connection, or the relay has a new certificate.",
+                       "Trust it only when the relay's operator confirms the new fingerprint."};
+    warn.details = {{"Trusted", seen.known, false}, {"Presented", seen.presented, true}};
+    warn.cancel = [declined] { declined({}); };
+    warn.actions = {RelayAction{"Trust the New Certificate", RelayAction::Kind::kDestructiveText, trust},
+                    RelayAction{"Cancel", RelayAction::Kind::kPrimary, declined}};
+    item_.set(std::move(warn));
+    return;
+  }
+  kit::DialogContent ask(kit::DialogContent::Glyph{"\u2709", kit::DialogContent::Tone::kTint}, "Trust This Relay?");
+  ask.paragraphs = {"This device has not reached " + seen.address +
+                    " before. Compare its certificate's fingerprint with the one the relay's operator gave you: "
+                    "norvo-server prints it when it starts."};
+  ask.details = {{"SHA-256", seen.presented, false}};
+  ask.cancel = [declined] { declined({}); };
+  ask.actions = {RelayAction{"Cancel", RelayAction::Kind::kSecondary, declined},
+                 RelayAction{"Use a Certificate Authority…", RelayAction::Kind::kSecondary, useCA},
+                 RelayAction{"Trust", RelayAction::Kind::kPrimary, trust}};
+  item_.set(std::move(ask));
+}
+
+void NotificationsPane::chooseRelay(const std::string& typed, const std::string& fingerprint,
+                                    const std::string& caFile) {
+  checking_ = true;
+  showRelayProblem(std::string(kChecking), false);
+  std::weak_ptr<bool> alive = alive_;
+  platform::startThen<base::Result<push::ChosenRelay>>(
+      services_.relays->choose(typed, {fingerprint, caFile}), *services_.queue,
+      [this, alive](base::Result<push::ChosenRelay> chosen) {
+        if (alive.expired()) return;
+        checking_ = false;
+        if (!chosen) return showRelayProblem(kit::sentenceCased(chosen.error().text()));
+        showRelayProblem({});
+        relayField_->setText(fromStd(chosen->base));
+      });
 }
 
 void NotificationsPane::refresh() {
@@ -208,9 +282,12 @@ void NotificationsPane::refresh() {
     const QSignalBlocker block(notify_);
     notify_->setChecked(device.enabled());
   }
-  relayField_->setEnabled(!device.enabled());
+  relayField_->setEnabled(!device.enabled() && services_.relays != nullptr);
   relayField_->setToolTip(device.enabled() ? fromStd(kRelayWhileOn) : QString());
-  if (!relayField_->hasFocus() && services_.relay) relayField_->setText(fromStd(services_.relay()));
+  if (!relayField_->hasFocus() && services_.relays) {
+    const auto inUse = services_.relays->inUse();
+    relayField_->setText(inUse ? fromStd(inUse->base) : QString());
+  }
 
   QLayout* status = statusGroup_->layout();
   clearRows(status);
@@ -223,7 +300,10 @@ void NotificationsPane::refresh() {
     value->setObjectName("notifications.waiting");
     addRow(labelledRow("This Device", value));
   }
-  for (const auto& sentence : {model.notAllowed(), device.problem()}) {
+  std::optional<std::string> channel;
+  if (device.enabled() && services_.channelProblem && !services_.channelProblem().empty())
+    channel = kit::sentenceCased(services_.channelProblem());
+  for (const auto& sentence : {model.notAllowed(), device.problem(), channel}) {
     if (sentence) addRow(redSentence(*sentence));
   }
   for (const auto& failure : failureRows(model)) {

@@ -1,7 +1,10 @@
 // The Notifications pane: this device's switch and how far it has come, the
-// relay every device of the user names, and the notification rules of the
-// host book. It keeps no state of its own: everything it shows is read from
-// the push model, its device and the book each time one of them changes.
+// relay every device of the user names (typed here, or the sync service's),
+// and the notification rules of the host book. It keeps no state of its
+// own: everything it shows is read from the push model, its device, the
+// relay choice and the book each time one of them changes. A relay typed
+// here is trusted as the sync service is: its certificate's fingerprint is
+// shown to be compared the first time, or a CA file is given.
 #pragma once
 
 #include <QWidget>
@@ -16,6 +19,7 @@
 
 #include "base/observable.h"
 #include "hosts/push.h"
+#include "kit/dialog.h"
 #include "platform/main_queue.h"
 
 class QCheckBox;
@@ -26,6 +30,11 @@ class QVBoxLayout;
 
 namespace norvo::push {
 class PushModel;
+class RelayChoice;
+struct SeenRelay;
+}
+namespace norvo::app_kit {
+class DialogSheet;
 }
 
 namespace norvo::app_settings {
@@ -35,11 +44,14 @@ struct NotificationsServices {
   push::PushModel* model = nullptr;
   // Where the switch's task runs; none: the app's main queue.
   std::shared_ptr<platform::MainQueue> queue;
-  // The relay's address as the user set it ("push.relayURL"); empty while unset.
-  std::function<std::string()> relay;
-  // Stores the address and hands the device that relay; false (nothing
-  // changed) while the device is switched on.
-  std::function<bool(const std::string&)> setRelay;
+  // The relay in use and what the user typed; none: no relay field.
+  push::RelayChoice* relays = nullptr;
+  // Why the channel cannot reach the relay now; empty while it can.
+  std::function<std::string()> channelProblem;
+  // Told when that changes.
+  base::Observable* channelChanges = nullptr;
+  // Opens a CA file for the relay; none: the file dialog.
+  std::function<std::string()> pickCA;
 };
 
 // "Never", "After 1 Minute", "After N Minutes", "After N Seconds".
@@ -55,10 +67,6 @@ struct FailureRow {
 // The model's failed registrations, by label in plain character order.
 std::vector<FailureRow> failureRows(const push::PushModel& model);
 
-// A relay address as stored: trimmed; empty clears it. None when it is not
-// an https origin (an optional path after it, no query, no fragment).
-std::optional<std::string> relayAddress(std::string_view typed);
-
 class NotificationsPane : public QWidget {
   Q_OBJECT
 
@@ -67,6 +75,8 @@ class NotificationsPane : public QWidget {
   static constexpr std::string_view kBadRelay =
       "The relay's address is an https address, such as https://relay.example.";
   static constexpr std::string_view kRelayWhileOn = "Switch this device off to change its relay.";
+  static constexpr std::string_view kNotTrusted = "The relay's certificate was not trusted; nothing was sent.";
+  static constexpr std::string_view kChecking = "Checking the relay…";
 
   explicit NotificationsPane(NotificationsServices services, QWidget* parent = nullptr);
 
@@ -79,6 +89,9 @@ class NotificationsPane : public QWidget {
   QComboBox* holdPicker() const { return hold_; }
   QComboBox* awayPicker() const { return away_; }
   QLineEdit* relayField() const { return relayField_; }
+  // The line under the relay field: a problem, or the check under way.
+  QLabel* relayProblem() const { return relayProblem_; }
+  app_kit::DialogSheet* questions() const { return questions_; }
   // The rows under the switch that come and go: the waiting row, the red
   // sentences and the failure rows, as shown now (label, text).
   std::vector<std::pair<QString, QString>> statusRows() const;
@@ -89,6 +102,9 @@ class NotificationsPane : public QWidget {
   void refresh();
   void writeRule(const std::function<void(hosts::PushRules&)>& set);
   void relayEdited();
+  void askTrust(const push::SeenRelay& seen);
+  void chooseRelay(const std::string& typed, const std::string& fingerprint, const std::string& caFile);
+  void showRelayProblem(const std::string& text, bool problem = true);
 
   NotificationsServices services_;
   QCheckBox* notify_ = nullptr;
@@ -102,6 +118,10 @@ class NotificationsPane : public QWidget {
   QComboBox* hold_ = nullptr;
   QComboBox* away_ = nullptr;
   std::vector<base::Observable::Subscription> watches_;
+  kit::DialogItem item_;
+  app_kit::DialogSheet* questions_ = nullptr;
+  bool checking_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace norvo::app_settings

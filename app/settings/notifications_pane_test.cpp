@@ -1,6 +1,8 @@
 // The Notifications pane over a real push model, push device and connect
 // model; the desktop's permission answer is held by the test, and failed
-// registrations come from a run operation that refuses every write.
+// registrations come from a run operation that refuses every write. The
+// relay typed is looked for at a real norvo-server, whose certificate is
+// trusted by its fingerprint or its CA.
 #include "app/settings/notifications_pane.h"
 
 #include <QApplication>
@@ -11,12 +13,19 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+
+#include "app/kit/dialog_sheet.h"
+#include "app/kit/dialog_view.h"
 #include "app/kit/testing/appearances.h"
 #include "app/settings/settings_text.h"
+#include "base/testing/temp_dir.h"
 #include "platform/defaults.h"
 #include "platform/main_task.h"
 #include "push/model/push_model.h"
+#include "push/model/relay_choice.h"
 #include "push/model/testing/model_parts.h"
+#include "sync/testing/shared_server.h"
 
 namespace norvo::app_settings {
 namespace {
@@ -38,16 +47,15 @@ TEST(NotificationTexts, ChoiceLabelsAndRelayAddresses) {
     std::string typed;
     std::optional<std::string> stored;
   } relays[] = {{"  https://relay.example/relay ", "https://relay.example/relay"},
-                {"https://relay.example:8443", "https://relay.example:8443"},
-                {"", ""},
-                {"   ", ""},
+                {"https://relay.example:8443/", "https://relay.example:8443"},
+                {"", std::nullopt},
                 {"http://relay.example", std::nullopt},
                 {"relay.example", std::nullopt},
                 {"https://", std::nullopt},
                 {"https://me@relay.example", std::nullopt},
                 {"https://relay.example/?a=1", std::nullopt},
                 {"https://relay.example/#top", std::nullopt}};
-  for (const auto& r : relays) EXPECT_EQ(relayAddress(r.typed), r.stored) << r.typed;
+  for (const auto& r : relays) EXPECT_EQ(push::RelayChoice::address(r.typed), r.stored) << r.typed;
 }
 
 hosts::SavedHost titledHost(std::string label) {
@@ -74,6 +82,7 @@ class NotificationsPaneTest : public ::testing::Test {
     o.deviceName = [] { return std::string("My computer"); };
     o.runOn = [this](const std::optional<push::cv1::Destination>&) { return refusingRun(); };
     model_ = std::make_unique<push::PushModel>(std::move(o));
+    relays_ = std::make_unique<push::RelayChoice>(push::RelayChoice::Options{defaults_, dir_.str(), queue_, {}});
   }
   void TearDown() override {
     pane_.reset();
@@ -89,11 +98,8 @@ class NotificationsPaneTest : public ::testing::Test {
   }
 
   NotificationsPane& pane() {
-    NotificationsServices services{model_.get(), queue_, [this] { return relay_; }, [this](const std::string& url) {
-                                     if (device_->enabled()) return false;
-                                     relay_ = url;
-                                     return true;
-                                   }};
+    NotificationsServices services{model_.get(), queue_, relays_.get(), [this] { return channelProblem_; },
+                                   &channelChanges_, [this] { return caFile_; }};
     pane_ = std::make_unique<NotificationsPane>(std::move(services));
     pane_->resize(700, 900);
     return *pane_;
@@ -114,6 +120,42 @@ class NotificationsPaneTest : public ::testing::Test {
     queue_->runPending();
     QApplication::processEvents();
   }
+  bool until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      queue_->runPending();
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      // A sheet that went is deleted later, which no event loop here reaches.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return done();
+  }
+  // The relay typed into the field, as the user leaves it.
+  void type(const std::string& text) {
+    pane_->relayField()->setText(QString::fromStdString(text));
+    emit pane_->relayField()->editingFinished();
+  }
+  // The question asked, or null; its button titled `title`.
+  app_kit::NVDialog* question() const {
+    app_kit::DialogSheet* sheet = pane_->questions();
+    return sheet && sheet->sheet() ? sheet->card() : nullptr;
+  }
+  // Clicks the question's button titled `title`, and waits for it to go.
+  void answer(const QString& title) {
+    ASSERT_TRUE(question());
+    QPushButton* button = nullptr;
+    for (auto* b : question()->findChildren<QPushButton*>())
+      if (b->text() == title && b->isVisible()) button = b;
+    ASSERT_NE(button, nullptr) << "no button " << title.toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(until([&] { return question() == nullptr; }));
+  }
+  std::string said() const { return pane_->relayProblem()->isVisible() ? pane_->relayProblem()->text().toStdString() : ""; }
+  std::string questionText() const {
+    std::string all;
+    for (auto* l : question()->findChildren<QLabel*>()) all += l->text().toStdString() + "\n";
+    return all;
+  }
 
   std::shared_ptr<platform::ManualMainQueue> queue_ = std::make_shared<platform::ManualMainQueue>();
   std::shared_ptr<platform::MainQueue> previous_;
@@ -122,7 +164,12 @@ class NotificationsPaneTest : public ::testing::Test {
   std::unique_ptr<push::PushModel> model_;
   std::unique_ptr<NotificationsPane> pane_;
   std::function<void(bool)> answer_;
-  std::string relay_;
+  base::testing::TempDir dir_{"relay-choice"};
+  std::shared_ptr<platform::MemoryDefaults> defaults_ = std::make_shared<platform::MemoryDefaults>();
+  std::unique_ptr<push::RelayChoice> relays_;
+  std::string channelProblem_;
+  base::Observable channelChanges_;
+  std::string caFile_;
   std::string refusal_ = "push: the folder is not writable";
   int pushChanges_ = 0;
 };
@@ -188,6 +235,10 @@ TEST_F(NotificationsPaneTest, SwitchingOnWaitsForThePermissionAnswerAndStaysOnWh
   EXPECT_EQ(p.statusRows(), (std::vector<std::pair<QString, QString>>{
                                 {"This Device", fromStd(NotificationsPane::kWaiting)},
                                 {"", fromStd(push::PushModel::kNoService)}}));
+  // A relay the channel cannot reach says why.
+  channelProblem_ = "the relay could not be reached: Couldn't connect to server";
+  channelChanges_.notify();
+  EXPECT_EQ(p.statusRows().back().second, "The relay could not be reached: Couldn't connect to server.");
 }
 
 TEST_F(NotificationsPaneTest, FailedHostsAreRedRowsByTitleInPlainCharacterOrder) {
@@ -209,29 +260,63 @@ TEST_F(NotificationsPaneTest, FailedHostsAreRedRowsByTitleInPlainCharacterOrder)
       << rows[3].second.toStdString();
 }
 
-TEST_F(NotificationsPaneTest, TheRelayRowTakesHttpsAddressesOnlyWhileSwitchedOff) {
+// The relay typed is looked for where it was typed, or under a
+// norvo-server's own address; its certificate is trusted when the user has
+// compared its fingerprint, or through the CA the user gives, and nothing
+// is kept until it answers so.
+TEST_F(NotificationsPaneTest, ATypedRelayIsTrustedAsTheSyncServiceIsAndKeptOnceItAnswers) {
+  server::testing::ServerProcess& server = sync::testing::sharedServer();
+  ASSERT_TRUE(server.running());
+  const std::string origin = "https://127.0.0.1:" + std::to_string(server.port);
   NotificationsPane& p = pane();
-  auto problem = [&] {
-    for (auto* label : p.findChildren<QLabel*>())
-      if (label->isVisibleTo(&p) && label->text() == fromStd(NotificationsPane::kBadRelay)) return true;
-    return false;
-  };
   p.show();
-  p.relayField()->setText("http://relay.example");
-  emit p.relayField()->editingFinished();
-  EXPECT_EQ(relay_, "");
-  EXPECT_TRUE(problem());
+  type("http://relay.example");
+  EXPECT_EQ(said(), NotificationsPane::kBadRelay);
 
-  p.relayField()->setText(" https://relay.example/relay ");
-  emit p.relayField()->editingFinished();
-  EXPECT_EQ(relay_, "https://relay.example/relay");
-  EXPECT_FALSE(problem());
-  EXPECT_EQ(p.relayField()->text(), "https://relay.example/relay");
+  // First met: its fingerprint is shown to be compared; declined, nothing is kept.
+  type(origin);
+  ASSERT_TRUE(until([&] { return question() != nullptr; }));
+  EXPECT_NE(questionText().find("Trust This Relay?"), std::string::npos) << questionText();
+  EXPECT_EQ(question()->content().details.at(0).value, server.fingerprint);
+  answer("Cancel");
+  EXPECT_EQ(said(), NotificationsPane::kNotTrusted);
+  EXPECT_EQ(relays_->inUse(), std::nullopt);
+
+  // Trusted: the relay under the server's address is kept, pinned.
+  type(origin);
+  ASSERT_TRUE(until([&] { return question() != nullptr; }));
+  answer("Trust");
+  ASSERT_TRUE(until([&] { return relays_->inUse().has_value(); })) << said();
+  EXPECT_EQ(*relays_->inUse(), (push::ChosenRelay{origin + "/relay", platform::RelayTrust::pinned(server.fingerprint), false}));
+  EXPECT_EQ(p.relayField()->text().toStdString(), origin + "/relay");
+  EXPECT_EQ(said(), "");
+
+  // A certificate that is not the one trusted there is warned of.
+  defaults_->setString(push::RelayChoice::kFingerprintKey, std::string(95, 'A'));
+  type(origin);
+  ASSERT_TRUE(until([&] { return question() != nullptr; }));
+  EXPECT_NE(questionText().find("The Relay's Certificate Has Changed"), std::string::npos) << questionText();
+  answer("Cancel");
+  EXPECT_EQ(said(), NotificationsPane::kNotTrusted);
+
+  // Or the user's CA vouches for it.
+  caFile_ = server.data() + "/cert.pem";
+  relays_->forget();
+  type(origin + "/relay");
+  ASSERT_TRUE(until([&] { return question() != nullptr; }));
+  answer("Use a Certificate Authority…");
+  ASSERT_TRUE(until([&] { return relays_->inUse().has_value(); })) << said();
+  EXPECT_EQ(relays_->inUse()->trust, platform::RelayTrust::signedBy(caFile_));
+
+  // Where nothing answers, the pane says why, and keeps what it had.
+  type("https://127.0.0.1:9");
+  ASSERT_TRUE(until([&] { return said().starts_with("Could not reach https://127.0.0.1:9"); })) << said();
+  EXPECT_EQ(relays_->inUse()->base, origin + "/relay");
 }
 
 TEST_F(NotificationsPaneTest, Screenshots) {
   failOn({titledHost("build server")});
-  relay_ = "https://relay.example/relay";
+  defaults_->setString(push::RelayChoice::kURLKey, "https://relay.example/relay");
   NotificationsPane& p = pane();
   p.notifyToggle()->click();
   runQueue();

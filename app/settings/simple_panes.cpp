@@ -90,10 +90,13 @@ QWidget* makeShellPane(TerminalSettingsStore& store) {
                                                             &TerminalSettingsStore::searchEngine, &TerminalSettingsStore::setSearchEngine));
   shell->addRow(toggle(shell, store, "Ask Before Quitting", &TerminalSettingsStore::askBeforeQuitting,
                        &TerminalSettingsStore::setAskBeforeQuitting));
+  shell->addRow(toggle(shell, store, "Ask Before Ending Programs", &TerminalSettingsStore::askBeforeEnding,
+                       &TerminalSettingsStore::setAskBeforeEnding));
   shell->footer()->addWidget(colouredLine(
       "Marks prompts and commands and reports the folder. It is injected when a shell starts; your shell files are not "
       "changed. Search With is what a page's address bar searches when what you type is not an address. Ask Before "
-      "Quitting asks when you quit Tovrel; your shells keep running in their keepers either way.",
+      "Quitting asks when you quit Tovrel; your shells keep running in their keepers either way. Ask Before Ending "
+      "Programs asks when closing a tab or desk would end a program running in its shell, such as an editor.",
       kit::palette().secondaryText));
   return column({bell, shell});
 }

@@ -27,6 +27,11 @@ constexpr const char* kSyncFooter =
     "devices' public keys, the terminal's fonts and colours with the themes and fonts you imported, and the "
     "notification rules. This device's key and your passwords never leave it.";
 
+// What becomes of the teams when this device leaves an account.
+constexpr std::string_view kTeamsWhenAccountsEnd =
+    "Groups you share stay on this device as your own, no longer shared from it; groups others share with you leave "
+    "it.";
+
 std::string localShortTime(std::chrono::system_clock::time_point when) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
   return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).time(), QLocale::ShortFormat).toStdString();
@@ -196,8 +201,8 @@ void SyncSection::signInConfirmed() {
   // Another account (or this one again) replaces the one signed in.
   kit::DialogContent ask(syncGlyph(kit::DialogContent::Tone::kError), "Switch to Another Account?");
   ask.paragraphs = {"This device stops syncing with “" + kept->account +
-                        "” and drops that account's teams from this device. What it synced stays on the service and on "
-                        "its other devices.",
+                        "”. What it synced stays on the service and on its other devices.",
+                    std::string(kTeamsWhenAccountsEnd),
                     "Signing in with a code of the same account starts this device over in it."};
   ask.cancel = [this] { showSignInError({}); };
   ask.actions = {SyncAction{"Cancel", SyncAction::Kind::kSecondary, [this](const std::string&) { showSignInError({}); }},
@@ -271,7 +276,8 @@ void SyncSection::confirmSignOut() {
   if (!kept) return;
   kit::DialogContent ask(syncGlyph(kit::DialogContent::Tone::kError), "Sign Out of Your Sync Service?");
   ask.paragraphs = {"This device stops syncing with “" + kept->account +
-                    "”. What it synced stays on the service and on your other devices; sign in again to go on."};
+                        "”. What it synced stays on the service and on your other devices; sign in again to go on.",
+                    std::string(kTeamsWhenAccountsEnd)};
   QPointer<SyncSection> self(this);
   ask.actions = {SyncAction{"Cancel", SyncAction::Kind::kSecondary, [](const std::string&) {}},
                  SyncAction{"Sign Out", SyncAction::Kind::kDestructiveFill, [self](const std::string&) {

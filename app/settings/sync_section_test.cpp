@@ -273,6 +273,22 @@ TEST(SyncSectionScreenshot, SignInTrustTheCertificateAddADeviceAndTheChangedWarn
   syncShoot(*h.window, h.section->questions()->sheet(), "sync-add-a-device");
   QTest::mouseClick(syncButtonTitled(codeCard, "Done"), Qt::LeftButton);
 
+  // Signing out says plainly what becomes of the groups; Cancel keeps the account.
+  QTest::mouseClick(h.section->signOutButton(), Qt::LeftButton);
+  app_kit::NVDialog* out = nullptr;
+  ASSERT_TRUE(h.until([&] {
+    out = syncShownCard(h.section->questions());
+    return out != nullptr && out->content().title == "Sign Out of Your Sync Service?";
+  }));
+  ASSERT_EQ(out->content().paragraphs.size(), 2u);
+  EXPECT_EQ(out->content().paragraphs[1],
+            "Groups you share stay on this device as your own, no longer shared from it; groups others share with you "
+            "leave it.");
+  syncShoot(*h.window, h.section->questions()->sheet(), "sync-sign-out-question");
+  QTest::mouseClick(syncButtonTitled(out, "Cancel"), Qt::LeftButton);
+  h.settle();
+  EXPECT_TRUE(h.account->account().has_value());
+
   // Another device that trusted another certificate at this address.
   const std::string otherPin(server.fingerprint.size(), 'F');
   SectionHarness changed(true, nlohmann::json{{server.address, otherPin}}.dump());

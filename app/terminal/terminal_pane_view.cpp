@@ -1,9 +1,5 @@
 #include "app/terminal/terminal_pane_view.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QDragEnterEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
@@ -22,6 +18,7 @@
 #include <QWindow>
 #include <cmath>
 
+#include "app/kit/appearance.h"
 #include "app/terminal/terminal_scroll_bar.h"
 #include "app/terminal/terminal_view.h"
 #include "terminalkit/terminal_find.h"
@@ -35,34 +32,12 @@ namespace {
 
 QColor rgb(tk::Rgb value) { return QColor::fromRgb(static_cast<QRgb>(0xff000000u | value)); }
 
-// The portal's "color-scheme": 1 prefers dark, 2 prefers light, 0 or no
-// answer says nothing.
-std::optional<TerminalColorScheme> portalColorScheme() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return std::nullopt;
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-      QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
-  call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
-  const QDBusMessage reply = bus.call(call, QDBus::Block, 250);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-  QVariant value = reply.arguments().first();
-  // The answer is a variant, itself holding a variant on older portals.
-  while (value.canConvert<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
-  bool ok = false;
-  const uint scheme = value.toUInt(&ok);
-  if (!ok) return std::nullopt;
-  if (scheme == 1) return TerminalColorScheme::dark;
-  if (scheme == 2) return TerminalColorScheme::light;
-  return std::nullopt;
-}
-
 }  // namespace
 
+// The app's one appearance, which asked the portal once, without waiting,
+// and follows its change signal: a new pane asks nobody.
 TerminalColorScheme desktopColorScheme() {
-  if (const auto scheme = portalColorScheme()) return *scheme;
-  const QColor window = QGuiApplication::palette().color(QPalette::Window);
-  return window.lightnessF() < 0.5 ? TerminalColorScheme::dark : TerminalColorScheme::light;
+  return app_kit::Appearance::instance().dark() ? TerminalColorScheme::dark : TerminalColorScheme::light;
 }
 
 // ---- The find bar

@@ -10,9 +10,9 @@
 //   and scale; 9 the model; 10 registering with the find model; 11 a redraw;
 //   12 fitting the screen while watching; 13 covered; 14 the focus request.
 //
-// The theme in force is the settings' dark one while the desktop prefers
-// dark colours: the desktop portal's "color-scheme" over D-Bus, else the
-// lightness of the palette's window colour. Main thread only.
+// The theme in force is the settings' dark one while the app's appearance
+// is dark (the Appearance setting, or for "system" the desktop portal's
+// "color-scheme", asked once for the whole app). Main thread only.
 #pragma once
 
 #include <QFrame>
@@ -45,8 +45,7 @@ class TerminalScrollBarSlot;
 
 enum class TerminalColorScheme { light, dark };
 
-// The desktop's colour scheme: the portal's answer when it gives one, else
-// dark when the palette's window colour is dark.
+// The app's appearance as a colour scheme, without asking anyone.
 TerminalColorScheme desktopColorScheme();
 
 // The find bar of a pane: query, ".*", "All Tabs", status, older and newer
@@ -114,7 +113,7 @@ class TerminalPaneView : public QWidget {
   void update(Inputs inputs);
   const Inputs& inputs() const { return inputs_; }
 
-  // The colour scheme, read at every update (the desktop's by default).
+  // The colour scheme, read at every update (the app's appearance by default).
   std::function<TerminalColorScheme()> colorScheme = desktopColorScheme;
 
   TerminalView* view() const { return view_; }

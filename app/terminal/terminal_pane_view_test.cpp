@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/kit/appearance.h"
 #include "app/terminal/terminal_scroll_bar.h"
 #include "app/terminal/terminal_view.h"
 #include "terminalkit/shipped_themes.h"
@@ -166,6 +167,19 @@ TEST_F(TerminalPaneViewTest, ScrollBarSettingsAndTheColourScheme) {
   EXPECT_EQ(pane->view()->core().theme, dark);
   EXPECT_EQ(pane->scrollBarSlot()->bar()->ink(), QColor::fromRgb(0xff000000u | dark.foreground()));
   EXPECT_EQ(pane->scrollBarSlot()->bar()->track(), QColor::fromRgb(0xff000000u | dark.background()));
+}
+
+// Left to itself, a pane draws the side of its theme that the app's
+// appearance shows, from its first drawing on: nothing else is asked.
+TEST_F(TerminalPaneViewTest, ByDefaultThePaneTakesTheAppsAppearance) {
+  for (const char* appearance : {"dark", "light"}) {
+    SCOPED_TRACE(appearance);
+    app_kit::Appearance::instance().follow(appearance);
+    TerminalPaneView pane(inputs(), tk::TerminalViewCore::Options{nullptr, [] { return tk::TerminalViewCore::Clock::now(); },
+                                                                  &tk::testing::fixedMetrics});
+    EXPECT_EQ(pane.view()->core().theme, std::string_view(appearance) == "dark" ? dark : light);
+  }
+  app_kit::Appearance::instance().follow("light");
 }
 
 TEST_F(TerminalPaneViewTest, FocusRequestsAreEdgeTriggered) {

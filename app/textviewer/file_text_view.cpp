@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <tuple>
 
 #include "app/kit/appearance.h"
 #include "app/kit/artwork.h"
@@ -32,6 +33,12 @@ using textviewer::FileTextModel;
 namespace {
 
 QString viewQ(const std::string& text) { return QString::fromStdString(text); }
+
+// A toolbar button's tooltip: its name and the first key that runs it.
+QString keyedTip(const QString& name, const QAction* action) {
+  if (action->shortcut().isEmpty()) return name;
+  return name + QStringLiteral(" (") + action->shortcut().toString(QKeySequence::NativeText) + QStringLiteral(")");
+}
 
 // Decimal units, as the file sizes of the viewer are written: 8,388,608 bytes is "8.4 MB".
 // A whole number of units is written without its ".0", as in "20 MB".
@@ -71,13 +78,18 @@ FileTextView::FileTextView(Setup setup, QWidget* parent)
   toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   auto* doneAction = toolbar_->addAction(QStringLiteral("Done"), this, &FileTextView::closeAsked);
   doneAction->setObjectName(QStringLiteral("viewer.done"));
+  // Escape is the dialog's own; Ctrl+W closes as in every Linux editor.
+  doneAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W)});
+  doneAction->setToolTip(keyedTip(QStringLiteral("Close"), doneAction));
   auto* spacer = new QWidget(toolbar_);
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolbar_->addWidget(spacer);
   save_ = toolbar_->addAction(app_kit::symbolIcon("square.and.arrow.down"), QStringLiteral("Save"), this,
                               &FileTextView::save);
   save_->setObjectName(QStringLiteral("viewer.save"));
-  save_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+  // Ctrl+S saves, as in every Linux editor; the app's Ctrl+Shift+S still does.
+  save_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)});
+  save_->setToolTip(keyedTip(QStringLiteral("Save"), save_));
   edit_ = toolbar_->addAction(app_kit::symbolIcon("pencil"), QStringLiteral("Edit"), this,
                               [this] { model_->setEditing(true); });
   edit_->setObjectName(QStringLiteral("viewer.edit"));
@@ -89,7 +101,20 @@ FileTextView::FileTextView(Setup setup, QWidget* parent)
   connect(follow_, &QAction::toggled, this, [this](bool on) { model_->setFollowing(on); });
   auto* findAction = toolbar_->addAction(app_kit::symbolIcon("magnifyingglass"), QStringLiteral("Find"), this,
                                          &FileTextView::showFind);
-  findAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+  findAction->setObjectName(QStringLiteral("viewer.find"));
+  findAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)});
+  findAction->setToolTip(keyedTip(QStringLiteral("Find"), findAction));
+  // F3 and Shift+F3 step through the matches, as do the app's Ctrl+Shift+G
+  // and Ctrl+Alt+Shift+G; with nothing to look for they open the find bar.
+  for (const bool backward : {false, true}) {
+    auto* step = new QAction(backward ? QStringLiteral("Find Previous") : QStringLiteral("Find Next"), this);
+    step->setShortcuts(backward ? QList<QKeySequence>{QKeySequence(Qt::SHIFT | Qt::Key_F3),
+                                                      QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_G)}
+                                : QList<QKeySequence>{QKeySequence(Qt::Key_F3), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G)});
+    connect(step, &QAction::triggered, this, [this, backward] { findStep(backward); });
+    addAction(step);
+    (backward ? findPrevious_ : findNext_) = step;
+  }
   more_ = new QMenu(QStringLiteral("More"), this);
   auto* moreButton = new QToolButton(toolbar_);
   moreButton->setText(QStringLiteral("More"));
@@ -98,8 +123,13 @@ FileTextView::FileTextView(Setup setup, QWidget* parent)
   moreButton->setPopupMode(QToolButton::InstantPopup);
   moreButton->setMenu(more_);
   toolbar_->addWidget(moreButton);
-  // The size commands keep their keys while the menu is closed.
+  // The size commands keep their keys while the menu is closed: Ctrl with
+  // plus, minus and 0 as Linux programs have them, and the app's Ctrl+Shift ones.
   const std::pair<QKeySequence, void (FileTextView::*)()> sizeKeys[] = {
+      {QKeySequence(Qt::CTRL | Qt::Key_Plus), &FileTextView::bigger},
+      {QKeySequence(Qt::CTRL | Qt::Key_Equal), &FileTextView::bigger},
+      {QKeySequence(Qt::CTRL | Qt::Key_Minus), &FileTextView::smaller},
+      {QKeySequence(Qt::CTRL | Qt::Key_0), &FileTextView::actualSize},
       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus), &FileTextView::bigger},
       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Equal), &FileTextView::bigger},
       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Minus), &FileTextView::smaller},
@@ -133,6 +163,8 @@ FileTextView::FileTextView(Setup setup, QWidget* parent)
   // the next match, would then also press the default (Previous) and land
   // back on the match it left.
   for (QPushButton* button : {previous, next, closeFind}) button->setAutoDefault(false);
+  previous->setToolTip(QStringLiteral("Previous (Shift+F3)"));
+  next->setToolTip(QStringLiteral("Next (F3)"));
   findRow->addWidget(findField_, 1);
   findRow->addWidget(previous);
   findRow->addWidget(next);
@@ -260,9 +292,16 @@ void FileTextView::refresh() {
 
 void FileTextView::fillMore() {
   more_->clear();
-  const std::pair<const char*, void (FileTextView::*)()> sizes[] = {
-      {"Bigger", &FileTextView::bigger}, {"Smaller", &FileTextView::smaller}, {"Actual Size", &FileTextView::actualSize}};
-  for (const auto& [title, command] : sizes) more_->addAction(QString::fromUtf8(title), this, command);
+  // Each shows the key that works in the viewer; the viewer's own actions take it.
+  const std::tuple<const char*, void (FileTextView::*)(), QKeySequence> sizes[] = {
+      {"Bigger", &FileTextView::bigger, QKeySequence(Qt::CTRL | Qt::Key_Plus)},
+      {"Smaller", &FileTextView::smaller, QKeySequence(Qt::CTRL | Qt::Key_Minus)},
+      {"Actual Size", &FileTextView::actualSize, QKeySequence(Qt::CTRL | Qt::Key_0)}};
+  for (const auto& [title, command, keys] : sizes) {
+    QAction* item = more_->addAction(QString::fromUtf8(title), this, command);
+    item->setShortcut(keys);
+    item->setShortcutContext(Qt::WidgetShortcut);
+  }
   more_->addSeparator();
   more_->addAction(app_kit::symbolIcon("arrow.up.to.line"), QStringLiteral("Go to Top"), this,
                    [this] { body_->verticalScrollBar()->setValue(0); });
@@ -287,6 +326,11 @@ void FileTextView::showFind() {
   findBar_->show();
   findField_->setFocus();
   findField_->selectAll();
+}
+
+void FileTextView::findStep(bool backward) {
+  if (findField_->text().isEmpty()) return showFind();
+  find(backward);
 }
 
 void FileTextView::find(bool backward) {

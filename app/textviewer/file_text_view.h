@@ -1,7 +1,11 @@
 // The viewer of one text file, shown as a window-modal sheet: the cut
 // banner, the text body (or the read's problem), a spinner while loading,
 // a toolbar (Done, Save or Edit, Follow, Find, More), a find bar of our own
-// and the dialogs of saving. The text size is kept in the app's defaults
+// and the dialogs of saving. Its keys are an editor's on Linux: Ctrl+S
+// saves, Ctrl+F finds, F3 and Shift+F3 step through the matches, Ctrl+Z and
+// Ctrl+Shift+Z (the text's own) undo and redo, Ctrl+W closes, Ctrl with
+// plus, minus and 0 sizes the text; the app's Ctrl+Shift forms work beside
+// them, and the buttons' tips and the More menu show the keys. The text size is kept in the app's defaults
 // under "files.viewerTextSize", shared by every viewer.
 #pragma once
 
@@ -83,6 +87,8 @@ class FileTextView : public QDialog {
   QAction* saveAction() const { return save_; }
   QAction* editAction() const { return edit_; }
   QAction* followAction() const { return follow_; }
+  QAction* findNextAction() const { return findNext_; }
+  QAction* findPreviousAction() const { return findPrevious_; }
   QMenu* moreMenu() const { return more_; }
   QLineEdit* findField() const { return findField_; }
   kit::DialogItem& dialog() { return dialog_; }
@@ -97,6 +103,7 @@ class FileTextView : public QDialog {
   void write(bool force, std::function<void()> then);
   void scrollToEnd();
   void find(bool backward);
+  void findStep(bool backward);
 
   Setup setup_;
   std::shared_ptr<textviewer::FileTextModel> model_;
@@ -115,6 +122,8 @@ class FileTextView : public QDialog {
   QAction* edit_;
   QAction* follow_;
   QMenu* more_;
+  QAction* findNext_ = nullptr;
+  QAction* findPrevious_ = nullptr;
   QWidget* findBar_;
   QLineEdit* findField_;
   kit::DialogItem dialog_;

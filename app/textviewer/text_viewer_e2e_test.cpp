@@ -213,6 +213,47 @@ TEST_F(TextViewerX, EditTypeSaveThenAChangeOnTheHostMeetsTheConflictDialog) {
   EXPECT_TRUE(view->isVisible());
 }
 
+// The keys of a Linux editor, each through the X server: Ctrl+S saves (and
+// the app's Ctrl+Shift+S still does), Ctrl+Z and Ctrl+Shift+Z undo and redo
+// the typing, Ctrl+F finds, F3 and Shift+F3 step through the matches,
+// Ctrl+W closes; the buttons tell their keys.
+TEST_F(TextViewerX, TheKeysOfALinuxEditor) {
+  writeHostFile("keys.txt", "alpha\nbeta alpha\n");
+  FileTextView* view = openInViewer("keys.txt", "beta alpha");
+  ASSERT_NE(view, nullptr);
+  QPointer<FileTextView> shown = view;  // Ctrl+W deletes it
+  EXPECT_EQ(view->saveAction()->toolTip(), "Save (Ctrl+S)");
+  click(buttonOf(*view, view->editAction()));
+  ASSERT_TRUE(until([&] { return !view->body()->isReadOnly() && view->body()->hasFocus(); }));
+
+  struct Step {
+    const char* what;
+    QStringList keys;
+    QString typed;
+    std::function<bool()> done;
+  };
+  const Step steps[] = {
+      {"typing", {"ctrl+End"}, "gamma", [&] { return view->body()->toPlainText().endsWith("gamma"); }},
+      {"Ctrl+S saves", {"ctrl+s"}, "", [&] { return hostFile("keys.txt") == "alpha\nbeta alpha\ngamma"; }},
+      {"Ctrl+Z undoes the typing", {"ctrl+z"}, "", [&] { return !view->body()->toPlainText().contains("gamma"); }},
+      {"Ctrl+Shift+Z redoes it", {"ctrl+shift+z"}, "", [&] { return view->body()->toPlainText().endsWith("gamma"); }},
+      {"Ctrl+Shift+S saves too", {"ctrl+End"}, "!", [&] { return view->saveAction()->isEnabled(); }},
+      {"", {"ctrl+shift+s"}, "", [&] { return hostFile("keys.txt") == "alpha\nbeta alpha\ngamma!"; }},
+      {"Ctrl+F opens the find field", {"ctrl+Home", "ctrl+f"}, "alpha",
+       [&] { return view->findField()->hasFocus() && view->body()->textCursor().selectedText() == "alpha"; }},
+      {"F3 finds the next match", {"F3"}, "", [&] { return view->body()->textCursor().selectionStart() == 11; }},
+      {"Shift+F3 the one before", {"shift+F3"}, "", [&] { return view->body()->textCursor().selectionStart() == 0; }},
+      {"Ctrl+W closes the clean viewer", {"ctrl+w"}, "", [&] { return !shown || !shown->isVisible(); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (!step.keys.isEmpty()) xdotool(QStringList{"key", "--clearmodifiers"} + step.keys);
+    if (!step.typed.isEmpty()) xdotool({"type", "--delay", "15", step.typed});
+    ASSERT_TRUE(until(step.done)) << (shown ? shown->body()->toPlainText().toStdString() : "(closed)")
+                                  << " | on the host: " << hostFile("keys.txt");
+  }
+}
+
 TEST_F(TextViewerX, ALogAScriptAppendsToScrollsToItsEndWhileFollowing) {
   std::string start;
   for (int i = 1; i <= 300; ++i) start += "line " + std::to_string(i) + " of the log\n";

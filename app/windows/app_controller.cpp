@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -16,6 +17,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
@@ -50,10 +52,13 @@
 #include "app/files/qt_thumbnail_images.h"
 #include "app/windows/app_attention.h"
 #include "app/windows/app_presence.h"
+#include "app/hosts/host_card.h"
 #include "app/windows/app_push_channel.h"
 #include "appsync/cloud_sync_teams.h"
 #include "app/hosts/team_views.h"
+#include "platform/delivered_list.h"
 #include "push/model/push_model.h"
+#include "push/model/relay_choice.h"
 #include "push/push_secrets.h"
 #include "base/json.h"
 #include "app/windows/dialog_panel.h"
@@ -85,8 +90,6 @@ namespace {
 constexpr const char* kSocketName = "norvo.socket";
 // Set once the user was told that the keys are kept in private files.
 constexpr std::string_view kToldKeysInFiles = "identity.keysInFilesTold";
-// The push relay's base address, an https origin; empty until the user sets one.
-constexpr std::string_view kRelayDefault = "push.relayURL";
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
@@ -133,8 +136,10 @@ AppController::AppController(Options options) : options_(std::move(options)) {
   attention.launcher = std::make_shared<platform::LauncherCount>(
       platform::LauncherCount::Options{options_.presence.sessionBus});
   // Its notifications go to the desktop's notification server on that bus.
-  attention.notifications = std::make_shared<platform::Notifications>(
-      platform::Notifications::Options{options_.presence.sessionBus, attention.queue});
+  // What the notification service delivered while the app was closed counts
+  // among them.
+  attention.notifications = std::make_shared<platform::Notifications>(platform::Notifications::Options{
+      options_.presence.sessionBus, attention.queue, platform::DeliveredList::defaultPath().value_or("")});
   attention_ = std::make_shared<attention::Attention>(std::move(attention));
   triggers_ = std::make_unique<session::TriggersModel>(options_.supportFolder + "/triggers.json", session_);
   snippets_ = std::make_unique<snippets::SnippetsModel>(options_.supportFolder + "/snippets.json");
@@ -373,15 +378,11 @@ void AppController::launch() {
     connect(&testDump_, &QTimer::timeout, this, [this] { writeTestDump(); });
     testDump_.start();
   }
-  holdPushChannel();
-  markStartStage("push channel");
+  // A keyring may take its time with this device's keys: they are read off
+  // this thread and the core starts once they are in.
+  session_->onKeys = [this] { keysRead(); };
   session_->start();
   markStartStage("core started");
-  // The keys go to the core once it has `Start`: the listing keys of the
-  // approved devices and the revoked ones. With no sync, this book is all the
-  // devices there are, so it has caught up now.
-  context_->connect.bindKeys(session_);
-  context_->connect.noteThisDevice();
   // Whether the user is at the computer goes to the core from now on.
   presence_ = std::make_unique<AppPresence>(session_, context_->connect, options_.session.queue ? options_.session.queue : platform::mainQueue(), options_.presence);
   presence_->start();
@@ -447,6 +448,18 @@ void AppController::wireAttention() {
   session_->attention = attention_;
   windows_->setAttention(attention_.get());
   attention_->start();
+}
+
+// The keys go to the core once it has `Start`: the listing keys of the
+// approved devices and the revoked ones. With no sync, this book is all the
+// devices there are, so it has caught up now. Keys that came only later
+// (after Try Again) enter the book then, once.
+void AppController::keysRead() {
+  if (keysBound_ && ownKeysTaken_) return;
+  context_->connect.bindKeys(session_);
+  if (!keysBound_) context_->connect.noteThisDevice();
+  keysBound_ = true;
+  ownKeysTaken_ = session_->listingIdentity().has_value();
 }
 
 void AppController::followLooks() {
@@ -542,6 +555,7 @@ void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const 
   tellDefaultsProblem();
   tellKeysInFiles();
   if (!options_.link.empty()) openInvitation(options_.link);
+  if (!options_.notice.empty()) clickedNotice(options_.notice);
   if (qEnvironmentVariableIsSet("NORVO_TEST_READY")) watchFrontScreens();
 }
 
@@ -633,8 +647,8 @@ void AppController::tellKeysInFiles() {
   options_.defaults->setBool(kToldKeysInFiles, true);
   kit::DialogContent content(kit::DialogContent::Glyph{"i", kit::DialogContent::Tone::kTint},
                              "This computer's keys are kept in private files");
-  content.paragraphs = {"No keyring (Secret Service) answers on this desktop, so this device's keys are kept in files "
-                        "only you can read, in " + options_.supportFolder + "/secrets.",
+  content.paragraphs = {"No keyring (Secret Service) on this desktop answered or kept them, so this device's keys are "
+                        "kept in files only you can read, in " + options_.supportFolder + "/secrets.",
                         "Anyone who can read your files as you can use these keys."};
   content.actions = {{"OK", kit::DialogContent::Action::Kind::kPrimary, [](const std::string&) {}}};
   MacDialog::make(std::move(content), windows_->lastFront())->show();
@@ -754,7 +768,7 @@ AppController::Listening AppController::listen() {
   // path, taking a live instance's socket. The data folder is private (0700).
   if (!server_->listen(path)) {
     // Only a socket nobody answers on was left by a process that is gone.
-    if (handOver(options_.supportFolder, options_.link)) return Listening::kHandedOver;
+    if (handOver(options_.supportFolder, options_.link, options_.notice)) return Listening::kHandedOver;
     QLocalServer::removeServer(path);
     if (!server_->listen(path)) return Listening::kFailed;
   }
@@ -764,6 +778,9 @@ AppController::Listening AppController::listen() {
         const QByteArray said = peer->readAll();
         if (said.startsWith("open ")) {
           openInvitation(said.mid(5).trimmed().toStdString());
+        } else if (said.startsWith("notice ")) {
+          reopen();
+          clickedNotice(said.mid(7).trimmed().toStdString());
         } else if (said.contains("reopen")) {
           reopen();
         }
@@ -776,13 +793,16 @@ AppController::Listening AppController::listen() {
   return Listening::kListening;
 }
 
-bool AppController::handOver(const std::string& supportFolder, const std::string& link) {
+bool AppController::handOver(const std::string& supportFolder, const std::string& link, const std::string& notice) {
   QLocalSocket socket;
   socket.connectToServer(QString::fromStdString(supportFolder + "/" + kSocketName));
   if (!socket.waitForConnected(1000)) return false;
   // A link is one line: what follows a line break is not handed on.
   const std::string line = link.substr(0, link.find_first_of("\r\n"));
-  socket.write(line.empty() ? QByteArray("reopen\n") : QByteArray::fromStdString("open " + line + "\n"));
+  const std::string clicked = notice.substr(0, notice.find_first_of("\r\n"));
+  socket.write(!line.empty()      ? QByteArray::fromStdString("open " + line + "\n")
+               : !clicked.empty() ? QByteArray::fromStdString("notice " + clicked + "\n")
+                                  : QByteArray("reopen\n"));
   socket.flush();
   socket.waitForReadyRead(3000);
   return true;
@@ -802,7 +822,7 @@ void AppController::writeTestDump() {
           for (const auto& run : line.runs) text += run.text;
           text += "\n";
         }
-        panes.push_back({{"keeper", handle->keeperID()}, {"screen", text}});
+        panes.push_back({{"keeper", handle->keeperID()}, {"screen", text}, {"program", handle->info().program()}});
       }
       desks.push_back({{"panes", panes}, {"splits", desk->tab().tree().isSplit()}});
     }
@@ -841,18 +861,29 @@ void AppController::writeTestDump() {
   nlohmann::json runningGroups = nlohmann::json::array();
   nlohmann::json hostsSearch;
   nlohmann::json dialogButtons = nlohmann::json::object();
-  // The team controls and group pages by name, with their texts; the
-  // alerts and questions of message boxes with their buttons by label.
+  nlohmann::json hostCards = nlohmann::json::object();  // the hosts page's cards, by title
+  // The team controls, group pages, host cards' menus, Who May Log In and
+  // the Notifications pane by name, with their texts; the alerts and
+  // questions of message boxes with their buttons by label.
   nlohmann::json named = nlohmann::json::object();
   nlohmann::json alerts = nlohmann::json::array();
   nlohmann::json controls = nlohmann::json::object();
   for (QWidget* w : QApplication::allWidgets()) {
     if (!w->isVisible()) continue;
     const QString name = w->objectName();
-    if (name.startsWith(QLatin1String("team.")) || name.startsWith(QLatin1String("group."))) {
+    if (name.startsWith(QLatin1String("team.")) || name.startsWith(QLatin1String("group.")) ||
+        name.startsWith(QLatin1String("letin.")) || name.startsWith(QLatin1String("host.")) ||
+        name.startsWith(QLatin1String("notifications.")) || name.startsWith(QLatin1String("settings.tab.")) ||
+        name.startsWith(QLatin1String("notices.row.")) || name == QLatin1String("tab.notices")) {
       nlohmann::json at = centre(w);
       if (auto* label = qobject_cast<QLabel*>(w)) at["text"] = label->text().toStdString();
-      if (auto* button = qobject_cast<QAbstractButton*>(w)) at["text"] = button->text().toStdString();
+      if (auto* text = qobject_cast<QPlainTextEdit*>(w)) at["text"] = text->toPlainText().toStdString();
+      if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        at["text"] = button->text().toStdString();
+        at["checked"] = button->isChecked();
+      }
+      if (auto* field = qobject_cast<QLineEdit*>(w)) at["text"] = field->text().toStdString();
+      if (auto* picker = qobject_cast<QComboBox*>(w)) at["text"] = picker->currentText().toStdString();
       for (QPushButton* b : w->findChildren<QPushButton*>())
         if (b->isVisible() && !b->text().isEmpty()) at["buttons"][b->text().toStdString()] = centre(b);
       if (auto* menu = qobject_cast<QMenu*>(w)) {
@@ -872,7 +903,14 @@ void AppController::writeTestDump() {
     }
     if (w->objectName().startsWith(QLatin1String("dialog.button.")))
       dialogButtons[w->objectName().mid(14).toStdString()] = centre(w);
+    // A question's check box, by its text, among its buttons: the point of
+    // its box, which a click toggles wherever the row is wide.
+    if (auto* check = qobject_cast<QAbstractButton*>(w); check != nullptr && w->objectName() == QLatin1String("dialog.check")) {
+      const QPoint box = w->mapToGlobal(QPoint(8, w->height() / 2));
+      dialogButtons[check->text().toStdString()] = {{"x", box.x()}, {"y", box.y()}};
+    }
     if (w->objectName() == QLatin1String("running.desk")) deskCards.push_back(centre(w));
+    if (auto* card = qobject_cast<app_hosts::HostCard*>(w)) hostCards[card->content().title] = centre(w);
     if (w->objectName().startsWith(QLatin1String("running.group."))) runningGroups.push_back(centre(w));
     if (w->objectName() == QLatin1String("hosts.page"))
       if (auto* field = w->findChild<QLineEdit*>(); field != nullptr && field->isVisible()) hostsSearch = centre(field);
@@ -920,8 +958,20 @@ void AppController::writeTestDump() {
     for (QAction* menu : front->menuBar()->actions()) {
       const QPoint c = front->menuBar()->mapToGlobal(front->menuBar()->actionGeometry(menu).center());
       menus[menu->text().toStdString()] = {{"x", c.x()}, {"y", c.y()}};
+      // An open menu's items, where a pointer finds them.
+      if (QMenu* open = menu->menu(); open != nullptr && open->isVisible())
+        for (QAction* item : open->actions()) {
+          if (item->isSeparator()) continue;
+          const QPoint at = open->mapToGlobal(open->actionGeometry(item).center());
+          menus[menu->text().toStdString()]["items"][item->text().toStdString()] = {{"x", at.x()}, {"y", at.y()}};
+        }
     }
   }
+  // The notices of the run, newest first, as the bell's popover lists them.
+  nlohmann::json notices = nlohmann::json::array();
+  for (const attention::Notice& n : attention_->notices().items())
+    notices.push_back({{"id", n.id}, {"title", n.title}, {"body", n.body}, {"keeper", n.keeper}, {"hostRef", n.hostRef},
+                       {"read", n.read}});
   const QWidget* focus = QApplication::focusWidget();
   QSaveFile file(qEnvironmentVariable("NORVO_TEST_DUMP"));
   if (!file.open(QIODevice::WriteOnly)) return;
@@ -932,6 +982,7 @@ void AppController::writeTestDump() {
                                                       {"deskCards", deskCards},
                                                       {"runningGroups", runningGroups},
                                                       {"hostsSearch", hostsSearch},
+                                                      {"hostCards", hostCards},
                                                       {"dialogButtons", dialogButtons},
                                                       {"named", named},
                                                       {"alerts", alerts},
@@ -939,45 +990,92 @@ void AppController::writeTestDump() {
                                                       {"openMenu", openMenu},
                                                       {"controls", controls},
                                                       {"front", front},
+                                                      {"notices", notices},
                                                       {"focus", focus != nullptr ? focus->metaObject()->className() : ""},
                                                       {"focusName", focus != nullptr ? focus->objectName().toStdString() : ""}}
                                            .dump()));
   file.commit();
 }
 
+// The channel is held while notifications are on and a relay is in use.
 void AppController::holdPushChannel() {
-  auto secrets = options_.session.keys && options_.session.keys->secrets
-                     ? options_.session.keys->secrets
-                     : std::shared_ptr<platform::SecretStore>(platform::openSecretStore(options_.supportFolder));
-  pushChannel_ = AppPushChannel::open(options_.supportFolder, std::move(secrets),
-                                      options_.session.queue ? options_.session.queue : platform::mainQueue(),
-                                      [this](const std::string& payload) {
-                                        if (pushArrived) pushArrived(payload);
-                                      });
+  const auto relay = relayChoice_->inUse();
+  if (!relay || !pushModel_ || !pushModel_->device().enabled()) {
+    pushChannel_.reset();
+    return;
+  }
+  if (pushChannel_ && pushChannel_->relay().base == relay->base && pushChannel_->relay().trust == relay->trust) return;
+  // The notification service polls the same relay while the app is closed.
+  if (auto shared = relayChoice_->share(relay); !shared)
+    platform::systemLog(platform::SystemLogLevel::error, platform::kAppIdentifier, "push", shared.error().text());
+  pushChannel_.reset();
+  platform::PushChannelOptions options;
+  options.base = relay->base;
+  options.trust = relay->trust;
+  const auto queue = options_.session.queue ? options_.session.queue : platform::mainQueue();
+  AppPushChannel::Handlers on;
+  on.challenge = [this](const std::string& payload) {
+    if (pushArrived) pushArrived(payload);
+  };
+  on.pushed = [this](const extension::NoticeContent& notice) {
+    attention_->present({notice.identifier, notice.title, notice.body, notice.userInfo});
+  };
+  on.problem = [this](const std::string& problem) {
+    channelProblem_ = problem;
+    channelChanges_.notify();
+  };
+  pushChannel_ = AppPushChannel::open(options, options_.supportFolder, pushSecrets(), queue, std::move(on));
 }
 
-// The relay the user set; else the one the channel listens on. Every
-// device of the user must name the same one: it enters each registration.
-std::shared_ptr<push::PushRelay> AppController::pushRelayFor(std::string relayURL) const {
-  push::RelayTrust trust;
-  if (pushChannel_) {
-    if (relayURL.empty()) relayURL = pushChannel_->relay().base;
-    if (relayURL == pushChannel_->relay().base) trust = {pushChannel_->relay().caFile, pushChannel_->relay().pinnedKey};
-  }
+std::shared_ptr<platform::SecretStore> AppController::pushSecrets() const {
+  return options_.session.keys && options_.session.keys->secrets
+             ? options_.session.keys->secrets
+             : std::shared_ptr<platform::SecretStore>(platform::openSecretStore(options_.supportFolder));
+}
+
+// The relay in use, as the device is to reach it. Every device of the user
+// must name the same one: it enters each registration.
+std::shared_ptr<push::PushRelay> AppController::pushRelay() const {
+  const auto relay = relayChoice_->inUse();
   const std::string version = options_.session.bundle.version;
-  return std::make_shared<push::PushRelay>(relayURL, trust, version.empty() ? "Tovrel/" : "Tovrel/" + version);
+  return std::make_shared<push::PushRelay>(relay ? relay->base : std::string(),
+                                           relay ? relay->trust : push::RelayTrust{},
+                                           version.empty() ? "Tovrel/" : "Tovrel/" + version);
+}
+
+// A click on a notice the notification service showed while the app was
+// closed, handed on by it: the app finds the notice among the delivered ones
+// and does what a click does.
+void AppController::clickedNotice(const std::string& identifier) {
+  platform::Notifications* centre = attention_->notificationCentre();
+  if (centre == nullptr) return;
+  std::weak_ptr<attention::Attention> tracker = attention_;
+  centre->delivered([tracker, identifier](std::vector<platform::Notifications::Delivered> list) {
+    auto a = tracker.lock();
+    if (!a) return;
+    for (const auto& d : list)
+      if (d.request.identifier == identifier) return a->clicked(d);
+  });
 }
 
 // The push model: made once the core has this device's keys, so that its
 // sealing key reaches the book; then the hooks that drive it.
 void AppController::wirePush() {
   const auto queue = options_.session.queue ? options_.session.queue : platform::mainQueue();
-  auto secrets = options_.session.keys && options_.session.keys->secrets
-                     ? options_.session.keys->secrets
-                     : std::shared_ptr<platform::SecretStore>(platform::openSecretStore(options_.supportFolder));
-  auto device = std::make_shared<push::PushDevice>(
-      pushRelayFor(options_.defaults->getString(kRelayDefault).value_or("")), std::make_shared<push::PushKeychain>(secrets, std::nullopt, std::nullopt), session_->deviceID(),
-      "production", session_->defaults());
+  auto secrets = pushSecrets();
+  push::RelayChoice::Options relays;
+  relays.defaults = session_->defaults();
+  relays.supportFolder = options_.supportFolder;
+  relays.queue = queue;
+  relays.syncService = [account = syncAccount_]() -> std::optional<push::ChosenRelay> {
+    auto info = account->account();
+    if (!info) return std::nullopt;
+    return push::ChosenRelay{info->address, {info->trust.pinnedFingerprint, info->trust.caFile}, true};
+  };
+  relayChoice_ = std::make_unique<push::RelayChoice>(std::move(relays));
+  auto device = std::make_shared<push::PushDevice>(pushRelay(),
+                                                   std::make_shared<push::PushKeychain>(secrets, std::nullopt, std::nullopt),
+                                                   session_->deviceID(), "production", session_->defaults());
   push::PushModel::Options o;
   o.session = session_;
   o.connect = &context_->connect;
@@ -992,22 +1090,47 @@ void AppController::wirePush() {
     if (!notifications) return done(false);
     notifications->authorize(std::move(done));
   };
-  // The channel's token stands for the push service's device token.
+  // The channel's token stands for the push service's device token; once
+  // the relay has it, the channel asks again at once for the challenge. The
+  // token lives in the secret store, whose keyring may take its time to
+  // answer: it is read off the main thread.
   o.registerForRemote = [this, secrets, queue] {
-    if (!pushChannel_) return;
-    platform::PushChannel channel(*secrets, pushChannel_->relay(), {}, {});
-    auto token = channel.deviceTokenBytes();
-    if (!token || !pushModel_) return;
-    platform::Task<void>::start(pushModel_->tokenArrived(std::move(*token)), *queue);
+    holdPushChannel();
+    if (!pushChannel_ || !pushModel_) return;
+    QPointer<AppController> self = this;
+    std::thread([self, secrets, queue] {
+      platform::PushChannel channel(*secrets, {}, {}, {});
+      auto token = std::make_shared<base::Result<std::string>>(channel.deviceTokenBytes());
+      queue->post([self, token, queue] {
+        if (!self || !self->pushModel_) return;
+        if (!*token) {
+          platform::systemLog(platform::SystemLogLevel::error, platform::kAppIdentifier, "push",
+                              token->error().text());
+          return;
+        }
+        platform::startThen(self->pushModel_->tokenArrived(std::move(**token)), *queue, [self] {
+          if (self && self->pushChannel_) self->pushChannel_->poke();
+        });
+      });
+    }).detach();
   };
   pushModel_ = std::make_unique<push::PushModel>(std::move(o));
-  settingsWindow_->setNotifications(
-      {pushModel_.get(), queue, [defaults = options_.defaults] { return defaults->getString(kRelayDefault).value_or(""); },
-       [this](const std::string& url) {
-         if (!pushModel_ || !pushModel_->device().useRelay(pushRelayFor(url))) return false;
-         options_.defaults->setString(kRelayDefault, url);
-         return true;
-       }});
+  settingsWindow_->setNotifications({pushModel_.get(), queue, relayChoice_.get(), [this] { return channelProblem_; },
+                                     &channelChanges_, {}});
+  // A relay chosen, or a sync service signed in or out, is the device's next
+  // one; switched off, the channel and the service's copy of the relay go.
+  const auto followRelay = [this] {
+    if (!pushModel_) return;
+    if (!pushModel_->device().enabled()) (void)pushModel_->device().useRelay(pushRelay());
+  };
+  pushWatches_.push_back(relayChoice_->changes().subscribe(followRelay));
+  pushWatches_.push_back(syncAccount_->subscribe(followRelay));
+  pushWatches_.push_back(pushModel_->device().changes().subscribe([this] {
+    if (!pushModel_ || pushModel_->device().enabled() || !pushChannel_) return;
+    pushChannel_.reset();
+    channelProblem_.clear();
+    (void)relayChoice_->share(std::nullopt);
+  }));
   pushArrived = [this, queue](const std::string& payload) {
     auto json = base::parseJson(payload);
     if (!json || !pushModel_) return;
@@ -1049,6 +1172,7 @@ void AppController::wirePush() {
         platform::startThen(pushModel_->removeDevice(clientID, destination), *queue, std::move(done));
       }};
   pushModel_->start();
+  holdPushChannel();
 }
 
 }  // namespace norvo::app_windows

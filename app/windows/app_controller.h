@@ -52,6 +52,7 @@ class SnippetsMenu;
 namespace norvo::push {
 class PushModel;
 class PushRelay;
+class RelayChoice;
 }
 
 namespace norvo::app_windows {
@@ -96,6 +97,9 @@ class AppController : public QObject {
     // An invitation link the desktop started this process with: handed to a
     // running `norvo`, else opened once the windows are up.
     std::string link;
+    // The notice whose click started this process (`--notice`): handed to a
+    // running `norvo`, else clicked once the windows are up.
+    std::string notice;
   };
 
   explicit AppController(Options options);
@@ -114,7 +118,9 @@ class AppController : public QObject {
   Listening listen();
   // Hands over to a running `norvo` on `supportFolder`; true when one took it.
   // `link`: an invitation link the desktop gave this process, handed on.
-  static bool handOver(const std::string& supportFolder, const std::string& link = {});
+  // `notice`: the identifier of a clicked notice, handed on.
+  static bool handOver(const std::string& supportFolder, const std::string& link = {},
+                       const std::string& notice = {});
   // An invitation link from the desktop: read, then asked about in the
   // front window; a link that cannot be opened shows why in every window.
   void openInvitation(const std::string& link);
@@ -145,8 +151,12 @@ class AppController : public QObject {
   void checkConnections();
   AppPresence* presence() { return presence_.get(); }
   platform::Updater& updater() { return *updater_; }
-  // The push channel the app holds while it runs; null when no relay is set.
+  // The push channel the app holds while notifications are on; null while
+  // they are off or no relay is in use.
   AppPushChannel* pushChannel() { return pushChannel_.get(); }
+  push::RelayChoice* relayChoice() { return relayChoice_.get(); }
+  // A notice the notification service showed was clicked.
+  void clickedNotice(const std::string& identifier);
   // The app's one push model; made at launch.
   push::PushModel* pushModel() { return pushModel_.get(); }
   const app_settings::SettingsServices& settingsServices() const;
@@ -181,11 +191,14 @@ class AppController : public QObject {
   void wireHistory();
   void tellDefaultsProblem();
   void tellKeysInFiles();
+  // This device's keys were read: the book and the core learn them.
+  void keysRead();
   void tellLayoutSetAside();
   void makeAppSync();
   void holdPushChannel();
   void wirePush();
-  std::shared_ptr<push::PushRelay> pushRelayFor(std::string relayURL) const;
+  std::shared_ptr<push::PushRelay> pushRelay() const;
+  std::shared_ptr<platform::SecretStore> pushSecrets() const;
 
   Options options_;
   std::shared_ptr<app_defaults::QtDefaults> defaultsFile_;
@@ -219,11 +232,17 @@ class AppController : public QObject {
   base::Observable::Subscription looksWatch_;
   std::string sentColors_;
   bool stopped_ = false;
+  bool keysBound_ = false;
+  bool ownKeysTaken_ = false;  // this device's public keys are in the book
   // Reads the terminal's font files while the app starts (see launch).
   std::thread fontReader_;
+  std::unique_ptr<push::RelayChoice> relayChoice_;
+  std::string channelProblem_;  // why the channel cannot reach the relay; empty while it can
+  base::Observable channelChanges_;
   // Last, so that it goes first: no challenge is posted to a controller being taken apart.
   std::unique_ptr<AppPushChannel> pushChannel_;
   std::unique_ptr<push::PushModel> pushModel_;
+  std::vector<base::Observable::Subscription> pushWatches_;  // of the model's device, the relay and the account
 };
 
 }  // namespace norvo::app_windows

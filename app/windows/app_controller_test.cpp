@@ -1,3 +1,4 @@
+#include "app/files/files_collection.h"
 #include "app/windows/app_controller.h"
 #include "app/hosts/team_views.h"
 
@@ -19,9 +20,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QClipboard>
 #include <google/protobuf/text_format.h>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -38,6 +41,7 @@
 #include "app/windows/window_content.h"
 #include "app/windows/window_controller.h"
 #include "app/testing/screenshot.h"
+#include "base/hooks.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "cloud/transport.h"
@@ -146,12 +150,21 @@ TEST_F(AppControllerTest, StartsTheCoreAndRestoresWhenItIsReady) {
   EXPECT_FALSE(app->windows().controllers().front()->menuBar()->actions().isEmpty());
 }
 
-// Every hook of the session, the connect model and the window context is
-// wired once the app has started, but for those whose consumer comes later
-// (named here by the work that brings it) and those that may stay unset.
+// Every hook the app's models list for themselves (the session, the
+// attention tracker, the window context with the models it holds, the
+// snippets and triggers) is wired once the app has started, but for those
+// that may stay unset, named here with the reason; a hook added to a model's
+// list and left unwired fails this. Then the app's other wiring.
 TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
-  // A relay nobody answers at, and a turn of the push channel nobody else takes.
-  folder_.write(std::string(platform::kRelaySettingsFile), R"({"relay": "https://127.0.0.1:9/relay"})");
+  // Notifications on with a relay nobody answers at, and a turn of the push
+  // channel nobody else takes.
+  defaults_->setBool("push.enabled", true);
+  defaults_->setString("push.relayURL", "https://127.0.0.1:9/relay");
+  // The device's relay requests come back through the main queue, as in the app.
+  struct MainQueue {
+    std::shared_ptr<platform::MainQueue> previous;
+    ~MainQueue() { platform::setMainQueue(previous); }
+  } main{platform::setMainQueue(queue_)};
   const std::string runtime = folder_.path().string() + "/run";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
@@ -165,116 +178,63 @@ TEST_F(AppControllerTest, EveryHookIsWiredAtStartUp) {
       if (app->pushChannel() && app->pushChannel()->holding()) return true;
     return false;
   };
-  const std::map<std::string, std::string> waiting = {
-      // Named from the owner check, which this test's app runs without.
-      {"connect.ownerCheckName", "(may stay: no owner check without a key store)"},
+  const std::map<std::string, std::string> mayStay = {
+      {"attention.deliver", "the tracker's own post, toward the app's notification centre (below)"},
+      {"attention.nameOf", "the tracker's own: the pane's title"},
+      {"context.connect.ownerCheckName", "named from the owner check, which this test's app runs without"},
+      {"context.pages.downloadsFolder", "the Downloads folder; tests name their own"},
   };
   session::TerminalSession& s = app->session();
-  connect::ConnectModel& c = app->context().connect;
   MacContext& x = app->context();
-  // A context as made, before any action is filled: its defaults' types.
-  MacContext fresh(app->context().session, nullptr);
-  connect::ConnectModel freshModel;
-  auto changed = [](const auto& hook, const auto& made) { return hook.target_type() != made.target_type(); };
   attention::Attention& a = app->attention();
+  // The holders as made, before anything is filled: their defaults.
+  MacContext fresh(app->context().session, nullptr);
   attention::Attention freshTracker(attention::Attention::Options{});
-  const std::vector<std::pair<std::string, bool>> hooks = {
-      {"session.onReady", bool(s.onReady)},
-      {"session.onOpened", bool(s.onOpened)},
-      {"session.consoleOf", bool(s.consoleOf)},
-      {"session.onHostKeyChanged", bool(s.onHostKeyChanged)},
-      {"session.onHostKeyForgotten", bool(s.onHostKeyForgotten)},
-      {"session.onForward", bool(s.onForward)},
-      {"session.onPageCommand", bool(s.onPageCommand)},
-      {"session.onDeviceKeyInstalled", bool(s.onDeviceKeyInstalled)},
-      {"session.onCommandFinished", bool(s.onCommandFinished)},
-      {"session.onFinished", bool(s.onFinished)},
-      {"session.onQuestion", bool(s.onQuestion)},
-      {"session.onQuestionWithdrawn", bool(s.onQuestionWithdrawn)},
-      {"session.onHosts", bool(s.onHosts)},
-      {"session.onTrustedHostKeys", bool(s.onTrustedHostKeys)},
-      {"session.onClipboard", bool(s.onClipboard)},
-      {"session.attention", s.attention.get() == &a},
+  std::vector<std::string> unwired;
+  const auto gather = [&](const std::string& holder, const base::Hooks& wired, const base::Hooks& made) {
+    for (const std::string& name : base::unwired(wired, made)) unwired.push_back(holder + "." + name);
+  };
+  gather("session", s.hooks(), {});
+  gather("attention", a.hooks(), freshTracker.hooks());
+  gather("context", x.hooks(), fresh.hooks());
+  gather("snippets", app->snippets().hooks(), {});
+  gather("triggers", app->triggers().hooks(), {});
+  std::sort(unwired.begin(), unwired.end());
+  std::vector<std::string> allowed;
+  for (const auto& [name, why] : mayStay) allowed.push_back(name);
+  EXPECT_EQ(unwired, allowed) << "a hook left at its default, or one listed as staying that is wired now";
+
+  // What is not a model's hook: the app's objects in their places.
+  const std::vector<std::pair<std::string, bool>> wiring = {
+      {"session.attention is the app's", s.attention.get() == &a},
+      {"attention.notificationCentre", a.notificationCentre() != nullptr},
       {"pickedFolders.defaults", filebrowser::PickedFolders::shared().defaults() == s.defaults()},
       {"windows.attention", app->windows().attentionModel() == &a && app->windows().attention() != nullptr},
       // The bell of the notices in the window's tab strip.
       {"strip.notices", app->windows().controllers().front()->findChild<QAbstractButton*>("tab.notices") != nullptr},
-      {"attention.isInView", changed(a.isInView, freshTracker.isInView)},
-      {"attention.whyInView", changed(a.whyInView, freshTracker.whyInView)},
-      {"attention.show", changed(a.show, freshTracker.show)},
-      {"attention.handles", changed(a.handles, freshTracker.handles)},
-      {"attention.rules", changed(a.rules, freshTracker.rules)},
-      // Its own post stays the deliver, toward the app's notification centre.
-      {"attention.deliver", a.notificationCentre() != nullptr},
-      {"attention.placeOf", changed(a.placeOf, freshTracker.placeOf)},
-      {"attention.leftToKeeper", changed(a.leftToKeeper, freshTracker.leftToKeeper)},
-      {"attention.refreshShells", changed(a.refreshShells, freshTracker.refreshShells)},
-      {"attention.openKept", changed(a.openKept, freshTracker.openKept)},
-      {"connect.onChange", bool(c.onChange)},
-      {"connect.onHostsRemoved", bool(c.onHostsRemoved)},
-      {"connect.onPushChanged", bool(c.onPushChanged)},
-      {"connect.onTeamEnded", bool(c.onTeamEnded)},
-      {"connect.onTeamLooked", bool(c.onTeamLooked)},
-      {"connect.onListingKeys", bool(c.onListingKeys)},
-      {"connect.onRevokedKeys", bool(c.onRevokedKeys)},
-      {"connect.onTeamHosts", bool(c.onTeamHosts)},
-      {"connect.listSerialPorts", bool(c.listSerialPorts())},
-      {"connect.ownerCheckName", changed(c.ownerCheckName, freshModel.ownerCheckName)},
-      {"connect.syncing", changed(c.syncing, freshModel.syncing)},
       {"appsync.signedIn", bool(app->appSync().options().signedIn)},
-      {"context.snippets", x.snippets != nullptr},
-      {"context.history", bool(x.history)},
       {"context.keysPush", x.keysPush && x.keysPush->withdrawLost && x.keysPush->removeDevice},
-      {"context.connectTo", changed(x.connectTo, fresh.connectTo)},
-      {"context.openRunning", changed(x.openRunning, fresh.openRunning)},
-      {"context.openConsole", changed(x.openConsole, fresh.openConsole)},
-      {"context.reconnectRunning", changed(x.reconnectRunning, fresh.reconnectRunning)},
-      {"context.openDesk", changed(x.openDesk, fresh.openDesk)},
-      {"context.openKept", changed(x.openKept, fresh.openKept)},
-      {"context.place", changed(x.place, fresh.place)},
-      {"context.pageAgents", x.pageAgents != nullptr},
-      {"context.pageAgents.agentScript", x.pageAgents != nullptr && !x.pageAgents->agentScript.empty()},
-      {"context.show", changed(x.show, fresh.show)},
-      {"context.openURL", changed(x.openURL, fresh.openURL)},
       {"context.pages.makeView", bool(x.pages.makeView)},
-      {"context.pages.store", changed(x.pages.store, fresh.pages.store)},
-      {"context.pages.onLocal", changed(x.pages.onLocal, fresh.pages.onLocal)},
-      {"context.pages.confirmOutside", changed(x.pages.confirmOutside, fresh.pages.confirmOutside)},
-      {"context.pages.openOutside", changed(x.pages.openOutside, fresh.pages.openOutside)},
-      {"context.openSettings", changed(x.openSettings, fresh.openSettings)},
-      {"context.paneInUse", changed(x.paneInUse, fresh.paneInUse)},
-      {"context.showPane", changed(x.showPane, fresh.showPane)},
-      {"context.syncEnabled", changed(x.syncEnabled, fresh.syncEnabled)},
-      {"context.sync", x.sync != nullptr},
       {"appsync.teams", bool(app->appSync().options().teams)},
       {"context.teams", x.teams == &app->teamSharing()},
       {"context.history.app", x.history && &x.history() == &app->history()},
-      {"context.questions", x.questions != nullptr},
       {"context.records.file", x.records.path() == folder_.path().string() + "/key-records.json"},
-      {"context.running.desksHere", changed(x.running.desksHere, fresh.running.desksHere)},
-      {"context.running.onListed", bool(x.running.onListed)},
-      {"context.running.thisMacHost", changed(x.running.thisMacHost, fresh.running.thisMacHost)},
       {"owner.windowOf", bool(app->ownerWindows().windowOf)},
       {"files.pasteboard",
        dynamic_cast<app_files::QtFilesPasteboard*>(filebrowser::FilesPasteboard::shared().get()) != nullptr},
       {"files.thumbnailImages",
        dynamic_cast<app_files::QtThumbnailImages*>(filebrowser::FileThumbnails::platformImages().get()) != nullptr},
-      {"snippets.onChange", bool(app->snippets().onChange)},
-      {"triggers.onChange", bool(app->triggers().onChange)},
       {"push.channel", holdsChannel()},
       {"push.pushArrived", bool(app->pushArrived)},
       {"push.model", app->pushModel() != nullptr},
       {"settings.notifications", app->settingsServices().notifications.model == app->pushModel() &&
-                                     app->pushModel() != nullptr && bool(app->settingsServices().notifications.setRelay)},
+                                     app->pushModel() != nullptr &&
+                                     app->settingsServices().notifications.relays == app->relayChoice() &&
+                                     app->relayChoice() != nullptr},
+      // The service finds the relay while the app is closed.
+      {"push.sharedRelay", std::filesystem::exists(folder_.path() / std::string(platform::kRelaySettingsFile))},
   };
-  for (const auto& [name, wired] : hooks) {
-    const auto later = waiting.find(name);
-    if (later == waiting.end()) {
-      EXPECT_TRUE(wired) << name << " is still at its default";
-    } else {
-      EXPECT_FALSE(wired) << name << " is wired: take it off the list of hooks waiting for \"" << later->second << "\"";
-    }
-  }
+  for (const auto& [name, wired] : wiring) EXPECT_TRUE(wired) << name << " is not in place";
   // The keys left the app: the listing keys and the revoked ones.
   EXPECT_EQ(sent_->of(cv1::AppToCore::kSetListingKeys).size(), 1u);
   EXPECT_EQ(sent_->of(cv1::AppToCore::kSetRevokedKeys).size(), 1u);
@@ -409,6 +369,24 @@ TEST_F(AppControllerTest, EditItemsGoToTheFocusedFieldAndAreDisabledWhereTheyCan
   field->setFocus();
   QCoreApplication::processEvents();
   EXPECT_TRUE(item("Copy")->isEnabled());
+
+  // A files list takes the plain Ctrl keys of a Linux file manager: the
+  // items show those while it has the keyboard, and the app's keys again after.
+  auto* list = new QListWidget(&window);
+  app_files::FilesCollection::Source files;
+  files.actions = [] { return filebrowser::FilesCollectionActions{}; };
+  new app_files::FilesCollection(list, std::move(files));
+  list->show();
+  list->setFocus();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(item("Copy")->shortcut(), QKeySequence("Ctrl+C"));
+  EXPECT_EQ(item("Paste")->shortcut(), QKeySequence("Ctrl+V"));
+  EXPECT_EQ(item("Undo")->shortcut(), QKeySequence("Ctrl+Z"));
+  EXPECT_EQ(item("Redo")->shortcut(), QKeySequence("Ctrl+Shift+Z"));
+  field->setFocus();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(item("Copy")->shortcut(), QKeySequence("Ctrl+Shift+C"));
+  EXPECT_EQ(item("Redo")->shortcut(), QKeySequence("Ctrl+Alt+Shift+Z"));
 }
 
 TEST(MenuKeys, CommandKeysTakeTheirLinuxForms) {
@@ -588,7 +566,6 @@ TEST_F(MenuTest, TerminalItemsGoToTheFocusedTerminal) {
   window_->show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
   EXPECT_FALSE(item("Edit", "Select Output")->isEnabled());
-  EXPECT_EQ(item("Edit", "Previous Prompt")->shortcut(), QKeySequence("Ctrl+Alt+Shift+Up"));
 
   auto model = std::make_shared<terminalkit::TerminalModel>(terminalkit::TerminalID{3}, nullptr);
   terminalkit::v1::TerminalFrame frame;
@@ -619,10 +596,20 @@ TEST_F(MenuTest, TerminalItemsGoToTheFocusedTerminal) {
   item("Edit", "Next Prompt")->trigger();
   EXPECT_EQ(terminal->core().jumpedPrompt, std::optional<std::int64_t>(base + 2));
 
+  // Each terminal action in the menu shows the key the view binds for it:
+  // one key each, the same in both.
+  for (const auto action : terminalkit::TerminalActions::kAllCases) {
+    const QString title = QString::fromUtf8(terminalkit::TerminalActions::title(action).data());
+    QAction* listed = nullptr;
+    for (QAction* m : window_->menuBar()->actions())
+      for (QAction* a : m->menu()->actions())
+        if (a->text() == title) listed = a;
+    if (listed == nullptr) continue;
+    EXPECT_EQ(listed->shortcut(), terminal->action(action)->shortcut()) << title.toStdString();
+  }
+
   // Find opens on the focused terminal; a step from the keyboard shows the
   // bar there when it is hidden (it used to wait for the bar).
-  EXPECT_EQ(item("Edit", QString::fromUtf8("Find…"))->shortcut(), QKeySequence("Ctrl+Shift+F"));
-  EXPECT_EQ(item("Edit", "Find Previous")->shortcut(), QKeySequence("Ctrl+Alt+Shift+G"));
   const auto& find = window_->model().find();
   ASSERT_FALSE(find->shown());
   ASSERT_TRUE(item("Edit", "Find Next")->isEnabled());
@@ -641,7 +628,6 @@ TEST_F(MenuTest, PasteFromHistoryOpensTheFocusedTerminalsPasteHistory) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_));
   QAction* paste = item("Edit", QString::fromUtf8("Paste from History…"));
   ASSERT_NE(paste, nullptr);
-  EXPECT_EQ(paste->shortcut(), QKeySequence("Ctrl+Alt+Shift+H"));
   EXPECT_FALSE(paste->isEnabled()) << "no terminal has the keyboard";
   QStringList edit;
   for (QAction* m : window_->menuBar()->actions())
@@ -681,6 +667,36 @@ TEST_F(MenuTest, PasteFromHistoryOpensTheFocusedTerminalsPasteHistory) {
   EXPECT_TRUE(offered.filter("make test").size() == 1 && offered.filter("git status").size() == 1) << offered.join("|").toStdString();
   EXPECT_EQ(typed, std::vector<std::string>{"git status"});
   terminalkit::TerminalPasteHistory::shared().texts.clear();
+}
+
+// The help book's table of keys names each menu item with the key the menu
+// shows for it. Rows that name no item ("scroll the shell's history") or a
+// range of keys are the help book's own.
+TEST_F(MenuTest, TheHelpBooksKeysAreTheMenusKeys) {
+  QFile file(QStringLiteral(NORVO_SOURCE_DIR "/helpbook/help/shortcuts.md"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  std::map<QString, QKeySequence> shown;
+  for (QAction* m : window_->menuBar()->actions()) {
+    emit m->menu()->aboutToShow();
+    for (QAction* a : m->menu()->actions()) shown[a->text()] = a->shortcut();
+  }
+  int checked = 0;
+  for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+    const QStringList cells = line.split('|');
+    if (cells.size() != 4 || cells[1].contains(QStringLiteral(" to "))) continue;
+    const QStringList keys = cells[1].trimmed().split(QStringLiteral(", "));
+    const QStringList items = cells[2].trimmed().split(QStringLiteral(", "));
+    if (keys.size() != items.size()) continue;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+      const auto found = shown.find(items[i]);
+      if (found == shown.end()) continue;
+      // Qt spells the page keys "PgUp" and "PgDown".
+      const QString written = QString(keys[i]).replace("PageUp", "PgUp").replace("PageDown", "PgDown");
+      EXPECT_EQ(found->second, QKeySequence(written)) << items[i].toStdString() << " is " << keys[i].toStdString();
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0) << "the table names no menu item";
 }
 
 // The host editor names this computer from Ready and lists another host's

@@ -8,6 +8,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/files/files_places_views.h"
+#include "app/kit/appearance.h"
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "app/windows/chrome_symbols.h"
@@ -24,6 +26,8 @@ namespace {
 constexpr double kRowRadius = 7;
 constexpr int kRunningIndent = 28;
 constexpr int kBarHeight = 52;
+constexpr int kPlacesIndent = 18;
+constexpr int kPlacesBelow = 6;
 
 // The Running row's symbol colour by urgency.
 kit::AdaptiveColour urgencyColour(int urgency) {
@@ -139,7 +143,11 @@ AppSidebar::AppSidebar(Sources sources, Actions actions, SidebarMetrics& metrics
     button->setObjectName(QStringLiteral("sidebar.collapse"));
     button->setAutoRaise(true);
     button->setFixedSize(30, 26);
-    button->setIcon(QIcon(symbolPixmap("sidebar.left", 15, app_kit::resolved(kit::palette().accent))));
+    const auto paint = [button] {
+      button->setIcon(QIcon(symbolPixmap("sidebar.left", 15, app_kit::resolved(kit::palette().accent))));
+    };
+    paint();
+    connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, button, paint);
     button->setIconSize(QSize(15, 15));
     button->setToolTip(QStringLiteral("Hide Sidebar"));
     button->setAccessibleName(QStringLiteral("Hide Sidebar"));
@@ -159,6 +167,7 @@ AppSidebar::AppSidebar(Sources sources, Actions actions, SidebarMetrics& metrics
   auto* list = new QWidget(scroll);
   list->setAutoFillBackground(false);
   auto* rows = new QVBoxLayout(list);
+  rowsLayout_ = rows;
   rows->setContentsMargins(10, 0, 10, 0);
   rows->setSpacing(2);
   std::string_view section;
@@ -227,10 +236,16 @@ AppSidebar::AppSidebar(Sources sources, Actions actions, SidebarMetrics& metrics
   keysRow->setContentsMargins(0, 0, 0, 0);
   keysRow->setSpacing(4);
   auto* keySymbol = new QLabel(keysWait_);
-  keySymbol->setPixmap(symbolPixmap("key", 10, app_kit::resolved(kit::palette().warning)));
+  const auto paintKey = [keySymbol] {
+    keySymbol->setPixmap(symbolPixmap("key", 10, app_kit::resolved(kit::palette().warning)));
+  };
+  paintKey();
+  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, keySymbol, paintKey);
+  // The device row's colours are the appearance's.
+  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] { refresh(); });
   auto* keyText = new QLabel(QStringLiteral("Keys wait for sync"), keysWait_);
   keyText->setFont(app_kit::kitFont(11));
-  keyText->setStyleSheet(QStringLiteral("color: %1").arg(app_kit::cssColour(kit::palette().warning)));
+  app_kit::followingStyle(keyText, [] { return QStringLiteral("color: %1").arg(app_kit::cssColour(kit::palette().warning)); });
   keysRow->addWidget(keySymbol);
   keysRow->addWidget(keyText);
   keysRow->addStretch(1);
@@ -249,6 +264,7 @@ AppSidebar::AppSidebar(Sources sources, Actions actions, SidebarMetrics& metrics
   if (sources_.deviceNameChanged != nullptr) nameWatch_ = sources_.deviceNameChanged->subscribe([this] { refresh(); });
   if (sources_.forwardsChanged != nullptr) forwardsWatch_ = sources_.forwardsChanged->subscribe([this] { refresh(); });
   watchSync();
+  watchFiles();
   applyMetrics();
 }
 
@@ -266,10 +282,54 @@ void AppSidebar::watchSync() {
   else cloudWatch_ = {};
 }
 
+// The active pane can change by its side (a click, the split) or by the
+// models trading sides; whether it has a host, by its destination.
+void AppSidebar::watchFiles() {
+  filesWatches_.clear();
+  auto* panes = sources_.files;
+  if (panes == nullptr) return;
+  for (auto* field : {&panes->left, &panes->right})
+    filesWatches_.push_back(field->subscribe([this] { watchFiles(); }));
+  filesWatches_.push_back(panes->split.subscribe([this] { placesChanged(); }));
+  filesWatches_.push_back(panes->focusedRight.subscribe([this] { placesChanged(); }));
+  for (auto* model : {panes->left().get(), panes->right().get()})
+    filesWatches_.push_back(model->destination.subscribe([this] { placesChanged(); }));
+  placesChanged();
+}
+
+void AppSidebar::placesChanged() {
+  std::shared_ptr<filebrowser::FilesModel> wanted;
+  if (selection_ == SidebarDestination::kFiles && sources_.files != nullptr && sources_.connect != nullptr &&
+      actions_.openPlace && sources_.files->active()->destination())
+    wanted = sources_.files->active();
+  if (wanted == placesOf_) return;
+  placesOf_ = wanted;
+  if (placesBox_ != nullptr) {
+    placesBox_->hide();
+    placesBox_->deleteLater();
+    placesBox_ = nullptr;
+    places_ = nullptr;
+  }
+  if (!wanted) return;
+  app_files::FilesPlacesSetup setup;
+  setup.model = wanted;
+  setup.connect = sources_.connect;
+  setup.open = [this](const std::string& path) {
+    if (actions_.openPlace) actions_.openPlace(path);
+  };
+  auto* files = row(SidebarDestination::kFiles);
+  placesBox_ = new QWidget(files->parentWidget());
+  auto* box = new QVBoxLayout(placesBox_);
+  box->setContentsMargins(kPlacesIndent, 0, 0, kPlacesBelow);
+  places_ = new app_files::FilesPlacesSection(std::move(setup), metrics_.text(), metrics_.rowHeight(), placesBox_);
+  box->addWidget(places_);
+  rowsLayout_->insertWidget(rowsLayout_->indexOf(files) + 1, placesBox_);
+}
+
 QWidget* AppSidebar::heading(const QString& title) {
   auto* label = new QLabel(title, this);
   label->setContentsMargins(8, 12, 8, 5);
-  label->setStyleSheet(QStringLiteral("color: %1").arg(app_kit::cssColour(kit::palette().tertiaryText)));
+  app_kit::followingStyle(label, [] { return QStringLiteral("color: %1").arg(app_kit::cssColour(kit::palette().tertiaryText)); });
   headings_.push_back(label);
   return label;
 }
@@ -277,6 +337,7 @@ QWidget* AppSidebar::heading(const QString& title) {
 void AppSidebar::applyMetrics() {
   for (auto* h : headings_) h->setFont(app_kit::kitFont(metrics_.text() - 2, QFont::DemiBold));
   for (auto* r : rows_) r->setFixedHeight(static_cast<int>(metrics_.rowHeight()));
+  if (places_ != nullptr) places_->setMetrics(metrics_.text(), metrics_.rowHeight());
   refresh();
 }
 
@@ -290,6 +351,7 @@ void AppSidebar::setSelection(std::optional<SidebarDestination> page) {
   if (page == selection_) return;
   selection_ = page;
   refresh();
+  placesChanged();
 }
 
 QString AppSidebar::runningHelp() const { return row(SidebarDestination::kRunning)->toolTip(); }

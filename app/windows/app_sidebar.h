@@ -7,6 +7,10 @@
 // refresh() when a count changes; the running shells, the metrics, the
 // device's name and sync are observed here. While on screen it is a viewer
 // of the running shells, which keeps their listings fresh.
+//
+// While the files page is shown and its active pane is open on a host (or
+// this computer), that pane's places stand under the SFTP row; they follow
+// the pane that is active, and picking one opens it in that pane.
 #pragma once
 
 #include <QAbstractButton>
@@ -19,6 +23,8 @@
 
 #include "base/observable.h"
 #include "connect/app_sync.h"
+#include "connect/connect_model.h"
+#include "filebrowser/files_panes.h"
 #include "session/running_shells.h"
 #include "desks/sidebar_rows.h"
 #include "desks/window_parts.h"
@@ -29,6 +35,10 @@ class QVBoxLayout;
 
 namespace norvo::app_kit {
 class SidebarMetrics;
+}
+
+namespace norvo::app_files {
+class FilesPlacesSection;
 }
 
 namespace norvo::app_windows {
@@ -79,11 +89,15 @@ class AppSidebar : public QWidget {
     std::function<std::string()> deviceName = [] { return std::string(); };
     base::Observable* deviceNameChanged = nullptr;
     std::function<bool()> syncEnabled = [] { return false; };
+    // The window's files panes, whose active one lists its places here; none: no places.
+    filebrowser::FilesPanes* files = nullptr;
+    connect::ConnectModel* connect = nullptr;
   };
   struct Actions {
     std::function<void(desks::SidebarDestination)> open;
     std::function<void()> openSettings;
     std::function<void()> collapse;  // none: no collapse bar
+    std::function<void(const std::string& path)> openPlace;  // opens a place in the files page's active pane
   };
 
   AppSidebar(Sources sources, Actions actions, app_kit::SidebarMetrics& metrics, QWidget* parent = nullptr);
@@ -103,6 +117,8 @@ class AppSidebar : public QWidget {
   QWidget* keysWaitLine() const { return keysWait_; }
   // The Running row's help text.
   QString runningHelp() const;
+  // The places of the files page's active pane, while they are shown.
+  app_files::FilesPlacesSection* places() const { return places_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -113,6 +129,8 @@ class AppSidebar : public QWidget {
   QWidget* heading(const QString& title);
   void applyMetrics();
   void watchSync();
+  void watchFiles();
+  void placesChanged();
 
   Sources sources_;
   Actions actions_;
@@ -128,6 +146,11 @@ class AppSidebar : public QWidget {
   QLabel* syncText_ = nullptr;
   QWidget* syncLine_ = nullptr;
   QWidget* keysWait_ = nullptr;
+  QVBoxLayout* rowsLayout_ = nullptr;
+  QWidget* placesBox_ = nullptr;
+  app_files::FilesPlacesSection* places_ = nullptr;
+  std::shared_ptr<filebrowser::FilesModel> placesOf_;  // the pane the shown places are of
+  std::vector<base::Observable::Subscription> filesWatches_;
   bool viewing_ = false;
   base::Observable::Subscription runningWatch_, metricsWatch_, nameWatch_, syncWatch_, cloudWatch_, forwardsWatch_;
 };

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "app/files/files_places_views.h"
 #include "app/kit/colours.h"
 #include "app/kit/sidebar_metrics.h"
 #include "app/settings/colours_pane.h"
@@ -91,6 +92,53 @@ class Sidebar : public session::testing::SessionTest {
   std::string name_ = "Ana's laptop";
   std::vector<SidebarDestination> opened_;
 };
+
+// The files page's active pane lists its places under the SFTP row while
+// the page is shown and that pane is open somewhere; they follow the pane
+// that is active, and a picked place goes to openPlace.
+TEST_F(Sidebar, ThePlacesOfTheFilesPagesActivePaneStandUnderSftp) {
+  auto panes = filebrowser::FilesPanes::make(session_, queue_);
+  std::vector<std::string> openedPlaces;
+  AppSidebar::Sources sources;
+  sources.files = panes.get();
+  sources.connect = &connect_;
+  AppSidebar::Actions actions;
+  actions.openPlace = [&](const std::string& path) { openedPlaces.push_back(path); };
+  AppSidebar bar(std::move(sources), std::move(actions), *metrics_);
+  bar.resize(240, 700);
+  bar.show();
+  auto trashRow = [&] { return bar.places() ? bar.places()->findChild<QWidget*>("files.place.Trash") : nullptr; };
+
+  panes->left()->open(filebrowser::thisComputer(), "This computer", std::nullopt, "~");
+  panes->left()->trashFolder.set("/home/u/.local/share/Trash/files");
+  EXPECT_EQ(bar.places(), nullptr) << "not while a desk or another page is shown";
+  bar.setSelection(SidebarDestination::kFiles);
+  ASSERT_NE(bar.places(), nullptr);
+  QApplication::processEvents();
+  // Between the SFTP row and the next one, indented.
+  const auto top = [&](const QWidget* w) { return w->mapTo(&bar, QPoint(0, 0)); };
+  const QWidget* sftp = bar.row(SidebarDestination::kFiles);
+  const QWidget* next = bar.row(SidebarDestination::kForwarding);
+  EXPECT_GE(top(bar.places()).y(), top(sftp).y() + sftp->height());
+  EXPECT_LT(top(bar.places()).y() + bar.places()->height(), top(next).y());
+  EXPECT_GT(top(bar.places()).x(), top(sftp).x());
+  ASSERT_NE(trashRow(), nullptr);
+  QTest::mouseClick(trashRow(), Qt::LeftButton);
+  EXPECT_EQ(openedPlaces, std::vector<std::string>{"/home/u/.local/share/Trash/files"});
+
+  // The right pane of two, active and open nowhere: no places; once open, its own.
+  panes->split.set(true);
+  panes->focusedRight.set(true);
+  EXPECT_EQ(bar.places(), nullptr);
+  panes->right()->open(filebrowser::thisComputer(), "This computer", std::nullopt, "/srv");
+  ASSERT_NE(bar.places(), nullptr);
+  EXPECT_EQ(trashRow(), nullptr) << "the right pane's Trash is not known yet";
+  panes->focusedRight.set(false);
+  EXPECT_NE(trashRow(), nullptr) << "back to the left pane's places";
+
+  bar.setSelection(SidebarDestination::kHosts);
+  EXPECT_EQ(bar.places(), nullptr);
+}
 
 TEST_F(Sidebar, RowsSectionsNumbersAndSelection) {
   auto bar = make();

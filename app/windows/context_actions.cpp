@@ -1,7 +1,6 @@
 #include "app/windows/context_actions.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QPointer>
 #include <QUrl>
 
@@ -9,6 +8,7 @@
 #include "app/pages/page_engine.h"
 #include "app/windows/dialog_panel.h"
 #include "app/windows/window_controller.h"
+#include "app/kit/desktop_open.h"
 #include "connect/destination_text.h"
 #include "connect/question_route.h"
 #include "connect/trust_dialogs.h"
@@ -175,7 +175,7 @@ void fillContextActions(MacContext& context, MacWindows& windows, std::function<
   context.show = [set](desks::SidebarDestination page, QWidget* window) { set->showPage(page, window); };
   context.openURL = [](const std::string& url) {
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
-    if (address.isValid()) QDesktopServices::openUrl(address);
+    if (address.isValid()) app_kit::openOnDesktop(address, QApplication::activeWindow());
   };
   context.openSettings = std::move(showSettings);
   context.paneInUse = [set] { return set->paneInUse(); };

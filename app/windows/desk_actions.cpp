@@ -65,8 +65,6 @@ void closePane(WindowModel& window, PaneID pane, WindowTab& desk, bool end) {
   window.closePane(pane, end);
 }
 
-void closeDesk(WindowModel& window, int index, bool end) { window.closeDesk(index, end); }
-
 void windowWillClose(WindowModel& window) { window.windowWillClose(); }
 
 }  // namespace norvo::app_windows

@@ -29,8 +29,6 @@ void split(desks::WindowModel& window, layout::SplitAxis axis);
 // Closes one pane of a desk; its shell ends when this device started it
 // (or `end`), else it is let go. The last pane closes the desk.
 void closePane(desks::WindowModel& window, desks::PaneID pane, desks::WindowTab& desk, bool end);
-// Closes a desk and its shells by the same rule.
-void closeDesk(desks::WindowModel& window, int index, bool end);
 // The window closes: its shells end or are let go by the same rule.
 void windowWillClose(desks::WindowModel& window);
 

@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <map>
 
 #include "app/kit/dialog_view.h"
+#include "app/windows/window_controller.h"
 
 namespace norvo::app_windows {
 namespace {
@@ -50,6 +52,7 @@ void MacDialog::show() {
   if (closed_) return;
   *weakSelf_ = weak_from_this();
   openDialogs()[this] = shared_from_this();
+  before_ = QApplication::focusWidget();
   if (parent_) {
     sheet_ = true;
     panel_->setParent(parent_->window(), Qt::Dialog);
@@ -78,6 +81,13 @@ void MacDialog::close() {
   if (panel_) panel_->hide();
   onClose();
   openDialogs().erase(this);
+  // After what the answer changed has been drawn (a closed pane, a new one).
+  QPointer<QWidget> window = parent_ ? parent_->window() : nullptr;
+  QTimer::singleShot(0, qApp, [back = before_, window] {
+    if (back && back->isVisible() && back->isEnabled() && back->focusPolicy() != Qt::NoFocus)
+      return back->setFocus(Qt::OtherFocusReason);
+    if (auto* controller = qobject_cast<MacWindowController*>(window.data())) controller->takeKeyboardBack();
+  });
 }
 
 std::size_t MacDialog::openCount() { return openDialogs().size(); }

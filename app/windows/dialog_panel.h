@@ -25,7 +25,9 @@ class MacDialog : public std::enable_shared_from_this<MacDialog> {
   MacDialog& operator=(const MacDialog&) = delete;
 
   void show();
-  // Only the first call has an effect.
+  // Only the first call has an effect. The keyboard goes back to what had
+  // it, or, when that went with what the answer closed, to the focused pane
+  // of the window.
   void close();
 
   QDialog* panel() const { return panel_; }
@@ -43,6 +45,8 @@ class MacDialog : public std::enable_shared_from_this<MacDialog> {
 
   QPointer<QWidget> parent_;
   QPointer<QDialog> panel_;
+  // What had the keyboard when the dialog showed; it gets it back.
+  QPointer<QWidget> before_;
   app_kit::NVDialog* card_ = nullptr;
   bool closed_ = false;
   bool sheet_ = false;

@@ -188,9 +188,10 @@ QWidget* KnownHostsView::refusedCard(const connect::RefusedKey& refused) {
   const auto& p = kit::palette();
   auto* card = new QWidget;
   card->setObjectName(QStringLiteral("knownHosts.refused"));
-  card->setStyleSheet(QStringLiteral("#knownHosts\\.refused { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                          .arg(app_kit::resolved(p.dangerTint).name(QColor::HexArgb),
-                               app_kit::resolved(p.dangerBorder).name(QColor::HexArgb)));
+  app_kit::followingStyle(card, [&p] {
+    return QStringLiteral("#knownHosts\\.refused { background: %1; border: 1px solid %2; border-radius: 12px; }")
+        .arg(app_kit::resolved(p.dangerTint).name(QColor::HexArgb), app_kit::resolved(p.dangerBorder).name(QColor::HexArgb));
+  });
   card->setAttribute(Qt::WA_StyledBackground);
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(14, 11, 14, 11);

@@ -10,6 +10,7 @@
 #include "app/owner/owner_dialog.h"
 #include "app/pages/page_engine.h"
 #include "app/windows/app_controller.h"
+#include "app/windows/desktop_identity.h"
 #include "app/windows/qt_main_queue.h"
 #include "app/windows/start_times.h"
 #include "platform/app_folders.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("norvo"));
   QApplication::setApplicationDisplayName(QStringLiteral(NORVO_APP_DISPLAY_NAME));
+  app_windows::takeDesktopIdentity();
   // Closing the last window quits: there is no dock to come back from.
   QApplication::setQuitOnLastWindowClosed(true);
   app_windows::markStartStage("qt");
@@ -47,16 +49,22 @@ int main(int argc, char** argv) {
   auto defaultsPath = app_defaults::QtDefaults::defaultPath();
   if (!defaultsPath) return refuse(defaultsPath.error().text());
 
-  // The desktop opens an invitation link ("norvo:…") with the link as the one argument.
-  std::string link;
-  for (const QString& argument : QCoreApplication::arguments().mid(1))
-    if (argument.startsWith(QStringLiteral("norvo:"))) link = argument.toStdString();
-  if (app_windows::AppController::handOver(*support, link)) return 0;
+  // The desktop opens an invitation link ("norvo:…") with the link as the one
+  // argument; the notification service starts the app on a clicked notice
+  // with "--notice" and the notice's identifier.
+  std::string link, notice;
+  const QStringList arguments = QCoreApplication::arguments().mid(1);
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    if (arguments[i].startsWith(QStringLiteral("norvo:"))) link = arguments[i].toStdString();
+    if (arguments[i] == QStringLiteral("--notice") && i + 1 < arguments.size()) notice = arguments[++i].toStdString();
+  }
+  if (app_windows::AppController::handOver(*support, link, notice)) return 0;
 
   platform::setMainQueue(std::make_shared<app_windows::QtMainQueue>());
   app_windows::AppController::Options options;
   options.supportFolder = *support;
   options.link = link;
+  options.notice = notice;
   options.defaults = std::make_shared<app_defaults::QtDefaults>(*defaultsPath);
   options.session.queue = platform::mainQueue();
   // This device's keys sign logins only once the owner approves.

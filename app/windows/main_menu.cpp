@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <map>
 
+#include "app/files/file_menu.h"
 #include "app/files/files_collection.h"
 #include "app/panes/pane_content.h"
 #include "app/snippets/snippets_menu.h"
@@ -175,14 +176,28 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
       return title ? QString::fromStdString(*title) : plain;
     };
   };
-  editItem("Undo", {C, Qt::Key_Z}, "undo");
+  // A files collection takes the Linux keys: the items show those there.
+  auto filesKey = [](const char* slot, MenuKey key) {
+    return [slot, key](MacWindowController* w) {
+      const auto edit = fileEditOf(slot);
+      const auto shown = edit ? filebrowser::shownKey(*edit) : std::nullopt;
+      if (shown && app_files::FilesCollection::of(w != nullptr ? w->focusWidget() : nullptr) != nullptr)
+        return app_files::fileKeySequence(*shown);
+      return linuxShortcut(key);
+    };
+  };
+  auto editItemKeyed = [&](const char* title, MenuKey key, const char* slot) {
+    editItem(title, key, slot);
+    items_.back().currentKey = filesKey(slot, key);
+  };
+  editItemKeyed("Undo", {C, Qt::Key_Z}, "undo");
   items_.back().currentTitle = stepTitle("undo", QStringLiteral("Undo"));
-  editItem("Redo", {C | S, Qt::Key_Z}, "redo");
+  editItemKeyed("Redo", {C | S, Qt::Key_Z}, "redo");
   items_.back().currentTitle = stepTitle("redo", QStringLiteral("Redo"));
   separator(edit);
-  editItem("Cut", {C, Qt::Key_X}, "cut");
-  editItem("Copy", {C, Qt::Key_C}, "copy");
-  editItem("Paste", {C, Qt::Key_V}, "paste");
+  editItemKeyed("Cut", {C, Qt::Key_X}, "cut");
+  editItemKeyed("Copy", {C, Qt::Key_C}, "copy");
+  editItemKeyed("Paste", {C, Qt::Key_V}, "paste");
   editItem("Move Item Here", {C | O, Qt::Key_V}, "pasteMoving");
   // The terminal's own actions go to the terminal that has the keyboard, on
   // the terms that terminal sets.
@@ -198,8 +213,9 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
         });
   };
   // The texts pasted lately, as a menu at the focused terminal's cursor.
-  terminalItem("Paste from History…", {C | S, Qt::Key_H}, TerminalAction::pasteHistory);
-  editItem("Select All", {C, Qt::Key_A}, "selectAll");
+  // The terminal's own keys (Ctrl+Shift with the key), the same in the menu and the view.
+  terminalItem("Paste from History…", {C, Qt::Key_H}, TerminalAction::pasteHistory);
+  editItemKeyed("Select All", {C, Qt::Key_A}, "selectAll");
   editItem("New Folder", {C | S, Qt::Key_N}, "newFolder");
   // Find over the window's shells: the bar opens on the terminal that has
   // the keyboard; a step from the keyboard shows the bar when it is hidden.
@@ -226,8 +242,8 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
   findStep("Find Previous", {C | S, Qt::Key_G}, false);
   // The prompt jumped to last, else the last command with output.
   separator(edit);
-  terminalItem("Previous Prompt", {C | S, Qt::Key_Up}, TerminalAction::previousPrompt);
-  terminalItem("Next Prompt", {C | S, Qt::Key_Down}, TerminalAction::nextPrompt);
+  terminalItem("Previous Prompt", {C, Qt::Key_Up}, TerminalAction::previousPrompt);
+  terminalItem("Next Prompt", {C, Qt::Key_Down}, TerminalAction::nextPrompt);
   terminalItem("Select Output", {C | S, Qt::Key_A}, TerminalAction::selectOutput);
   terminalItem("Copy Output", {}, TerminalAction::copyOutput);
 
@@ -307,6 +323,7 @@ class MenuStates : public QObject {
     std::function<bool(MacWindowController*)> enabled;
     std::function<bool()> checked;
     std::function<QString(MacWindowController*)> title;
+    std::function<QKeySequence(MacWindowController*)> key;
   };
 
   explicit MenuStates(MacWindowController& window) : QObject(&window), window_(window) {
@@ -324,6 +341,9 @@ class MenuStates : public QObject {
       if (b.enabled) b.action->setEnabled(b.enabled(&window_));
       if (b.checked) b.action->setChecked(b.checked());
       if (b.title) b.action->setText(b.title(&window_));
+      if (b.key) {
+        if (const QKeySequence key = b.key(&window_); key != b.action->shortcut()) b.action->setShortcut(key);
+      }
     }
   }
 
@@ -377,7 +397,7 @@ void MainMenu::install(MacWindowController& window) {
     // A hidden item is not drawn; added to the window, its key still works.
     if (item.hidden) window.addAction(action);
     else menu->addAction(action);
-    states->add({action, item.enabled, item.checked, item.currentTitle});
+    states->add({action, item.enabled, item.checked, item.currentTitle, item.currentKey});
   }
   // "Snippets" stands between "Edit" and "View"; one menu serves every bar.
   if (app_snippets::SnippetsMenu* snippets = app_.snippetsMenu(); snippets != nullptr && menus.contains("View"))

@@ -10,7 +10,10 @@
 // Keys: the desktop keeps Super, and plain Control keys belong to the shell,
 // so Command becomes Ctrl+Shift, Command+Shift becomes Ctrl+Alt+Shift,
 // Command+Option and Command+Control become Ctrl+Alt; desk steps are
-// Ctrl+PageUp and Ctrl+PageDown; Control-only items keep their keys.
+// Ctrl+PageUp and Ctrl+PageDown; Control-only items keep their keys. While
+// a files list or grid has the keyboard, the editing items show the plain
+// Ctrl keys that the collection takes there (Ctrl+C, Ctrl+Z, Ctrl+Shift+Z
+// for Redo...), as a Linux file manager's menus do.
 #pragma once
 
 #include <QKeySequence>
@@ -55,6 +58,9 @@ class MainMenu {
     std::function<bool()> checked;
     // The title as things stand, where it changes (none: `title`).
     std::function<QString(MacWindowController*)> currentTitle;
+    // The key as things stand, where it changes with the view that has the
+    // keyboard (none: `key` in the app's mapping).
+    std::function<QKeySequence(MacWindowController*)> currentKey;
   };
 
   explicit MainMenu(AppController& app);

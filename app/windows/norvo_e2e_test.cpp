@@ -197,7 +197,7 @@ TEST_F(NorvoIntegration, PasteFromHistoryPastesAnEarlierPasteAgain) {
   keys({"key", "ctrl+shift+v"});
   keys({"key", "Return"});
   ASSERT_TRUE(eventually([&] { return runs() == 1; })) << QJsonDocument(state()).toJson().toStdString();
-  keys({"key", "ctrl+alt+shift+h"});
+  keys({"key", "ctrl+shift+h"});
   QThread::msleep(500);  // the menu opens at the cursor
   keys({"key", "Down", "Return"});
   keys({"key", "Return"});

@@ -9,6 +9,8 @@
 
 #include <QImage>
 #include <QJsonDocument>
+#include <fcntl.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -150,6 +152,56 @@ TEST_F(PageRoadE2E, AKeptShellsAgentDrivesTheRealPageBesideIt) {
   ASSERT_TRUE(answered("page goto /logs.html", "Went to")) << dumped();
   EXPECT_TRUE(answeredOnceLogged("page console", "hello from the page")) << dumped();
   EXPECT_TRUE(answeredOnceLogged("page console", "boom")) << dumped();
+}
+
+// A page an agent opens beside its shell leaves the keyboard in that shell:
+// the user's next keys, sent to the window by the X server, land there and
+// not in the `cat -v` to the right of it.
+TEST_F(PageRoadE2E, AnAgentsPageLeavesTheKeyboardInTheShellTypedIn) {
+  app_pages::testing::allowEngineInTests();
+  const auto& server = app_pages::testing::PagesServer::shared();
+  ASSERT_NE(server.port(), 0) << "python3 -m http.server did not start";
+  server.write("beside.html", "<title>Beside</title><p>A page beside the shell");
+  start({"QTWEBENGINE_DISABLE_SANDBOX=1"});
+  focusWindow();
+  keys({"key", "ctrl+alt+shift+t"});
+  ASSERT_TRUE(eventually([&] { return screensShow({{"nv$"}}); })) << errors();
+  keys({"key", "ctrl+shift+d"});
+  ASSERT_TRUE(eventually([&] { return screensShow({{"nv$", "nv$"}}); })) << errors();
+  type("cat -v");
+  auto screenOf = [&](std::size_t pane) {
+    const auto now = desks();
+    return now.empty() || now[0].size() <= pane ? std::string() : now[0][pane].screen;
+  };
+  ASSERT_TRUE(eventually([&] { return screenOf(1).find("cat -v") != std::string::npos; }));
+  // Into the left shell, by a click in the left third of the window (the
+  // sidebar takes less than a fifth).
+  std::string geometry;
+  {
+    const fs::path out = root_.path() / "geometry";
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    testing::Child x({"xdotool", "search", "--onlyvisible", "--class", "norvo", "getwindowgeometry", "--shell"},
+                     environment(), fd);
+    ::close(fd);
+    ASSERT_EQ(x.wait(), 0);
+    std::ifstream in(out);
+    geometry.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::smatch w, h;
+  ASSERT_TRUE(std::regex_search(geometry, w, std::regex("WIDTH=(\\d+)")) &&
+              std::regex_search(geometry, h, std::regex("HEIGHT=(\\d+)")))
+      << geometry;
+  keys({"mousemove", "--sync", std::to_string(std::stoi(w[1]) * 2 / 5), std::to_string(std::stoi(h[1]) / 2), "click",
+        "1"});
+  type("K=" NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper");
+  ASSERT_TRUE(eventually([&] { return screenOf(0).find("K=") != std::string::npos; })) << screenOf(0);
+  type("$K page open http://localhost:" + std::to_string(server.port()) + "/beside.html");
+  ASSERT_TRUE(eventually([&] { return screenOf(0).find("Opened This computer") != std::string::npos; },
+                         std::chrono::seconds(40)))
+      << screenOf(0) << errors();
+  type("echo typed-$((6*7))");
+  EXPECT_TRUE(eventually([&] { return screenOf(0).find("typed-42") != std::string::npos; })) << screenOf(0);
+  EXPECT_EQ(screenOf(1).find("typed"), std::string::npos) << "the keys went to the shell beside:\n" << screenOf(1);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "app/windows/window_content.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
 #include <QSplitter>
@@ -31,6 +30,7 @@
 #include "app/windows/window_context.h"
 #include "app/windows/window_controller.h"
 #include "app/windows/window_set.h"
+#include "app/kit/desktop_open.h"
 #include "attention/attention.h"
 #include "desks/shell_facts.h"
 #include "platform/app_folders.h"
@@ -224,7 +224,7 @@ MacPage::MacPage(MacWindowController& controller, SidebarDestination page, QWidg
     column->setContentsMargins(0, 0, 0, 0);
     MacContext& context = controller.context();
     forwarding_ = new app_forwards::PortForwardingView(context.forwards, context.connect,
-                                                       [](const QUrl& url) { QDesktopServices::openUrl(url); }, this);
+                                                       [this](const QUrl& url) { app_kit::openOnDesktop(url, this); }, this);
     column->addWidget(forwarding_, 1);
     return;
   }
@@ -321,10 +321,13 @@ void MacPanes::rebuild() {
   }
   shownTree_ = shown;
   stacksRevision_ = stacks;
-  // Hiding the terminals below hands the keyboard on along the focus chain;
-  // it comes back to the desk's focused terminal once the splits are made.
+  // Hiding the terminals below would hand the keyboard on along the focus
+  // chain, to whichever pane comes next, which would take the desk's focus
+  // with it: it waits here instead, and goes back to the desk's focused
+  // pane once the splits are made.
   QWidget* focused = QApplication::focusWidget();
   const bool hadKeyboard = focused != nullptr && isAncestorOf(focused);
+  if (hadKeyboard) setFocus(Qt::OtherFocusReason);
   // The terminals move to the new splits; the old ones go with their places.
   for (auto& [id, view] : terminals_)
     if (view) view->setParent(this), view->hide();
@@ -369,8 +372,6 @@ void MacPanes::rebuild() {
 }
 
 void MacPanes::keepKeyboard() {
-  QWidget* now = QApplication::focusWidget();
-  if (qobject_cast<app_terminal::TerminalView*>(now) != nullptr && isAncestorOf(now)) return;
   const PaneID focus = desk_->tab().focus();
   if (focus.isPage()) {
     if (app_pages::PagePane* shown = page(focus.number); shown != nullptr && shown->host()->view() != nullptr)
@@ -378,7 +379,8 @@ void MacPanes::keepKeyboard() {
     return;
   }
   if (!focus.isTerminal()) return;
-  if (PaneContent* view = terminal(focus.number)) view->terminal()->takeKeyboard();
+  if (PaneContent* view = terminal(focus.number); view != nullptr && QApplication::focusWidget() != view->terminal())
+    view->terminal()->takeKeyboard();
 }
 
 QWidget* MacPanes::leaf(PaneID pane) {
@@ -451,12 +453,12 @@ app_pages::PagePane* MacPanes::makePage(PaneID pane, const std::shared_ptr<desks
     if (!p->isWeb() && p->destination()) c->context().forwards.startForPage(*p->destination(), static_cast<int>(p->port()), p->id());
     p->load();
   };
-  actions.openInBrowser = [](const QUrl& address) {
+  actions.openInBrowser = [c](const QUrl& address) {
     // Only the page's own web address leaves for the browser.
     if (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"))
-      QDesktopServices::openUrl(address);
+      app_kit::openOnDesktop(address, c);
   };
-  actions.close = [c, pane] { c->model().closePane(pane, false); };
+  actions.close = [c, pane] { c->model().askToClosePane(pane, false); };
   const settings::TerminalSettingsStore* store = controller_.context().settings;
   auto engine = [store] { return store != nullptr ? store->searchEngine() : settings::SearchEngine::google; };
   auto* view = new app_pages::PagePane(page, engine, std::move(actions));
@@ -503,26 +505,43 @@ MacWindowContent::MacWindowContent(MacWindowController& controller, QWidget* par
 
 MacWindowContent::~MacWindowContent() = default;
 
+namespace {
+
+// Takes `shown` out of the window at once and deletes it on a later turn:
+// it may be handling the event that led here. Return in the hosts page's
+// search field opens a shell, and the desk then takes the page's place
+// while the field is still inside its key press.
+template <class View>
+void retire(QPointer<View>& shown, QBoxLayout& from) {
+  if (!shown) return;
+  from.removeWidget(shown);
+  shown->hide();
+  shown->deleteLater();
+  shown = nullptr;
+}
+
+}  // namespace
+
 void MacWindowContent::refresh() {
   desks::WindowModel& model = controller_.model();
   strip_->refresh();
   carryStripDrags(*strip_, model.weak_from_this());
   const bool pageShown = model.showsHosts() || model.tabs().empty();
   if (pageShown) {
-    if (panes_) delete panes_.data();
+    retire(panes_, *main_);
     if (page_ && page_->page() == model.page()) return;
-    if (page_) delete page_.data();
+    retire(page_, *main_);
     page_ = new MacPage(controller_, model.page(), this);
     main_->addWidget(page_);
     page_->show();
     return;
   }
-  if (page_) delete page_.data();
+  retire(page_, *main_);
   const int selected = model.selected();
   std::shared_ptr<desks::WindowTab> desk =
       selected >= 0 && selected < static_cast<int>(model.tabs().size()) ? model.tabs()[selected] : nullptr;
   if (panes_ && desk && &panes_->desk() == desk.get()) return;
-  if (panes_) delete panes_.data();
+  retire(panes_, *main_);
   if (!desk) return;
   panes_ = new MacPanes(controller_, desk, this);
   main_->addWidget(panes_);

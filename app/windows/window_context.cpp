@@ -12,6 +12,35 @@ namespace norvo::app_windows {
           [self] { return self->sync != nullptr && self->sync->syncing(); }};
 }
 
+base::Hooks MacContext::hooks() const {
+  base::Hooks out = {base::hookOf("settings", settings),
+                     base::hookOf("sync", sync),
+                     base::hookOf("teams", teams),
+                     base::hookOf("syncEnabled", syncEnabled),
+                     base::hookOf("snippets", snippets),
+                     base::hookOf("history", history),
+                     base::hookOf("keysPush", keysPush),
+                     base::hookOf("questions", questions),
+                     base::hookOf("pageAgents", pageAgents),
+                     base::hookOf("connectTo", connectTo),
+                     base::hookOf("openRunning", openRunning),
+                     base::hookOf("openConsole", openConsole),
+                     base::hookOf("reconnectRunning", reconnectRunning),
+                     base::hookOf("openDesk", openDesk),
+                     base::hookOf("openKept", openKept),
+                     base::hookOf("place", place),
+                     base::hookOf("show", show),
+                     base::hookOf("openURL", openURL),
+                     base::hookOf("openSettings", openSettings),
+                     base::hookOf("paneInUse", paneInUse),
+                     base::hookOf("showPane", showPane)};
+  for (base::Hooks part : {base::prefixed("connect", connect.hooks()), base::prefixed("pages", pages.hooks()),
+                           base::prefixed("running", running.hooks()),
+                           pageAgents ? base::prefixed("pageAgents", pageAgents->hooks()) : base::Hooks{}})
+    out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
 void MacContext::followHostKeys() {
   MacContext* self = this;
   session->onHostKeyChanged = [self](const cv1::HostKeyChanged& changed, session::TerminalHandle* handle) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/hooks.h"
 #include "attention/command_history.h"
 #include "connect/app_sync.h"
 #include "connect/team_invite.h"
@@ -126,6 +127,10 @@ class MacContext {
   std::function<void()> openSettings = [] {};
   std::function<session::TerminalHandle*()> paneInUse = [] { return nullptr; };
   std::function<void(session::TerminalHandle&)> showPane = [](session::TerminalHandle&) {};
+
+  // Every hook of the context and of the models it holds, for the start-up
+  // test; a new hook joins this list (or its model's).
+  base::Hooks hooks() const;
   // Opens a shell's listening port: in the browser for a shell here, through
   // a forward (shown on the forwarding page) for a shell on a host.
   void openPort(std::uint32_t port, const std::string& process, const session::TerminalHandle& handle,

@@ -61,6 +61,7 @@ MacWindowController::MacWindowController(std::shared_ptr<desks::WindowModel> mod
   sidebarActions.open = [this](SidebarDestination page) { openSidebarPage(page); };
   sidebarActions.openSettings = [this] { context_.openSettings(); };
   sidebarActions.collapse = [this] { toggleSidebar(); };
+  sidebarActions.openPlace = [this](const std::string& path) { openPlace(path); };
   sidebar_ = new AppSidebar(sidebarSources(), std::move(sidebarActions), app_kit::SidebarMetrics::shared(), split_);
   sidebar_->setMinimumWidth(kSidebarMin);
   sidebar_->setMaximumWidth(kSidebarMax);
@@ -118,6 +119,8 @@ AppSidebar::Sources MacWindowController::sidebarSources() {
   sources.deviceName = [context] { return context->session->deviceName().name(); };
   sources.deviceNameChanged = &context->session->deviceName();
   sources.syncEnabled = [context] { return context->syncEnabled(); };
+  sources.files = model_->filesPanes().get();
+  sources.connect = &context->connect;
   return sources;
 }
 
@@ -219,10 +222,18 @@ void MacWindowController::renameSelectedDesk() {
   if (desk != nullptr && canShowDesk()) askRename(*desk);
 }
 
+void MacWindowController::takeKeyboardBack() {
+  if (desks::WindowTab* desk = model_->showsDesk() ? model_->selectedDesk() : nullptr) {
+    desk->tab().focus(desk->tab().focus());
+  } else if (QWidget* page = centralWidget()) {
+    page->setFocus(Qt::OtherFocusReason);
+  }
+}
+
 void MacWindowController::closePaneInUse() {
   if (canShowDesk()) {
     desks::WindowTab* desk = model_->selectedDesk();
-    if (model_->showsDesk() && desk != nullptr) closePane(*model_, desk->tab().focus(), *desk, false);
+    if (model_->showsDesk() && desk != nullptr) model_->askToClosePane(desk->tab().focus(), false);
     return;
   }
   if (!model_->tabs().empty()) {
@@ -234,12 +245,12 @@ void MacWindowController::closePaneInUse() {
 }
 
 void MacWindowController::closeTabInFront() {
-  if (canShowDesk()) closeDesk(*model_, model_->selected(), false);
+  if (canShowDesk()) model_->askToCloseDesk(model_->selected(), false);
 }
 
 void MacWindowController::endShellInUse() {
   if (session::TerminalHandle* shell = model_->endShellInUse())
-    model_->closePane(desks::PaneID::terminal(shell->id()), true);
+    model_->askToClosePane(desks::PaneID::terminal(shell->id()), true);
 }
 
 int MacWindowController::beeps() { return beepCount; }
@@ -369,6 +380,16 @@ void MacWindowController::resizeSplit(desks::WindowTab& desk, const std::vector<
 void MacWindowController::openSidebarPage(SidebarDestination page) {
   model_->setPage(page == SidebarDestination::kRunning ? SidebarDestination::kHosts : page);
   model_->setShowsHosts(true);
+}
+
+void MacWindowController::openPlace(const std::string& path) {
+  openSidebarPage(SidebarDestination::kFiles);
+  const auto& panes = model_->filesPanes();
+  if (!panes) return;
+  // The keys then act on the folder the user went to, as after a click in it.
+  const auto& pane = panes->active();
+  pane->go(path, true);
+  pane->keyboardRequest.set(pane->keyboardRequest() + 1);
 }
 
 void MacWindowController::togglePanel() { model_->setPanelOpen(!model_->panelOpen()); }

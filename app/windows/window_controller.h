@@ -74,6 +74,8 @@ class MacWindowController : public QMainWindow {
 
   // Whether a desk can be shown: no sidebar page in its place and a desk.
   bool canShowDesk() const;
+  // Gives the keyboard to the shown desk's focused pane, else to the page.
+  void takeKeyboardBack();
 
   // Window actions.
   void splitPane(layout::SplitAxis axis);
@@ -136,6 +138,8 @@ class MacWindowController : public QMainWindow {
   app_hosts::TeamInvitationAlert* invitationAlert() const { return invitationAlert_; }
 
  private:
+  // A place picked in the sidebar: the files page, its active pane gone there.
+  void openPlace(const std::string& path);
   AppSidebar::Sources sidebarSources();
   void updateTitle();
   void syncSidePanel();

@@ -27,9 +27,11 @@
 #include "app/windows/least_views.h"
 #include "app/windows/window_content.h"
 #include "app/windows/window_tab_strip.h"
+#include "app/files/files_places_views.h"
 #include "app/windows/windows_fixture.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
+#include "settings/terminal_settings_store.h"
 
 namespace norvo::app_windows {
 namespace {
@@ -58,6 +60,82 @@ class WindowController : public WindowsTest {
     FAIL() << "no action " << title;
   }
 };
+
+// Closing a tab or a desk whose shell runs a program asks first, naming
+// it: Cancel keeps everything, End ends it, and "Don't ask again" turns the
+// question off in the settings. A shell at its prompt, and a kept shell that
+// is only let go, close without a question.
+TEST_F(WindowController, ClosingAShellThatRunsAProgramAsksFirst) {
+  settings::TerminalSettingsStore store(*defaults_, folder_.str());
+  context_->settings = &store;
+  MacWindowController& window = windows_->newWindow();
+  window.show();
+  const auto running = [](const std::shared_ptr<desks::WindowTab>& d, std::size_t at, const std::string& program) {
+    auto it = d->handles().begin();
+    std::advance(it, static_cast<std::ptrdiff_t>(at));
+    tv1::TerminalInfo info;
+    info.set_program(program);
+    it->second->setInfo(info);
+    it->second->setState(session::TerminalHandle::Running{});
+    return it->second;
+  };
+  auto work = desk({"k1", "k2"});
+  window.model().addDesk(work, true);
+  auto vim = running(work, 0, "vim");
+  running(work, 1, "bash");
+  work->tab().focus(desks::PaneID::terminal(vim->id()));
+  sent_->clear();
+
+  window.closePaneInUse();
+  app_kit::NVDialog* card = shownCard(window);
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->content().title, "End \u201cvim\u201d?");
+  ASSERT_FALSE(card->content().paragraphs.empty());
+  EXPECT_NE(card->content().paragraphs[0].find("not saved is lost"), std::string::npos);
+  answer(*card, "Cancel");
+  EXPECT_EQ(work->tab().allPanes().size(), 2u);
+  EXPECT_TRUE(sent_->of(cv1::AppToCore::kClose).empty());
+
+  window.closePaneInUse();
+  card = shownCard(window);
+  ASSERT_NE(card, nullptr);
+  answer(*card, "End");
+  ASSERT_EQ(sent_->of(cv1::AppToCore::kClose).size(), 1u);
+  EXPECT_EQ(sent_->of(cv1::AppToCore::kClose)[0].close().terminal_id(), vim->id());
+  // The shell at its prompt goes with its desk, unasked.
+  window.closeTabInFront();
+  EXPECT_EQ(shownCard(window), nullptr);
+  EXPECT_TRUE(window.model().tabs().empty());
+
+  // Another device's kept shell is let go, not ended: nothing to ask.
+  auto kept = desk({"k3"});
+  window.model().addDesk(kept, true);
+  running(kept, 0, "top")->setKeeperStartedByID("OTHER-DEVICE");
+  sent_->clear();
+  window.closeTabInFront();
+  EXPECT_EQ(shownCard(window), nullptr);
+  EXPECT_EQ(sent_->of(cv1::AppToCore::kDetach).size(), 1u);
+
+  // "Don't ask again", kept in the settings.
+  auto job = desk({"k4"});
+  window.model().addDesk(job, true);
+  running(job, 0, "sleep");
+  window.closeTabInFront();
+  card = shownCard(window);
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(card->content().check.has_value());
+  card->content().check->box->on = true;
+  answer(*card, "End");
+  EXPECT_FALSE(store.askBeforeEnding());
+  EXPECT_EQ(defaults_->getBool(settings::TerminalSettingsStore::kAskBeforeEndingKey), std::optional(false));
+  auto later = desk({"k5"});
+  window.model().addDesk(later, true);
+  running(later, 0, "less");
+  window.closeTabInFront();
+  EXPECT_EQ(shownCard(window), nullptr);
+  EXPECT_TRUE(window.model().tabs().empty());
+  context_->settings = nullptr;
+}
 
 // The pane's "Forget Old Key…" shows what changed; only the second question's
 // "Forget Key" forgets the host's keys and connects again.
@@ -272,6 +350,31 @@ TEST_F(WindowController, AWindowWithoutDesksShowsItsPageAndMarksItInTheSidebar) 
   EXPECT_EQ(window.content()->page(), nullptr);
   ASSERT_NE(window.content()->panes(), nullptr);
   EXPECT_EQ(window.sidebar()->selection(), std::nullopt);
+}
+
+// The window hands the sidebar its files panes: on the files page the
+// active pane's places stand under SFTP, and a place picked there opens in
+// that pane on the files page, remembered for Back.
+TEST_F(WindowController, ThePlacesOfTheActiveFilesPaneOpenFromTheSidebar) {
+  MacWindowController& window = windows_->newWindow();
+  window.show();
+  const auto& panes = window.model().filesPanes();
+  ASSERT_NE(panes, nullptr);
+  panes->left()->open(filebrowser::thisComputer(), "This computer", std::nullopt, "/srv");
+  panes->left()->path.set("/srv");
+  panes->left()->trashFolder.set("/home/u/.local/share/Trash/files");
+  window.model().setPage(desks::SidebarDestination::kHosts);
+  EXPECT_EQ(window.sidebar()->places(), nullptr);
+  QTest::mouseClick(window.sidebar()->row(desks::SidebarDestination::kFiles), Qt::LeftButton);
+  ASSERT_NE(window.sidebar()->places(), nullptr);
+  auto* trash = window.sidebar()->places()->findChild<QWidget*>("files.place.Trash");
+  ASSERT_NE(trash, nullptr);
+  QTest::mouseClick(trash, Qt::LeftButton);
+  EXPECT_EQ(window.model().page(), desks::SidebarDestination::kFiles);
+  const auto asked = sent_->of(cv1::AppToCore::kListFolder);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back().list_folder().path(), "/home/u/.local/share/Trash/files");
+  EXPECT_EQ(panes->left()->backStack(), std::vector<std::string>{"/srv"});
 }
 
 // The Help menu and the sidebar's Help row only switch the window to its

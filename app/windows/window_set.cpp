@@ -11,13 +11,16 @@
 #include <fmt/format.h>
 
 #include "app/windows/desk_actions.h"
+#include "app/windows/dialog_panel.h"
 #include "app/windows/start_times.h"
 #include "app/windows/window_context.h"
 #include "app/windows/window_controller.h"
+#include "desks/ending_question.h"
 #include "desks/layout_capture.h"
 #include "hosts/uuid.h"
 #include "platform/boot_time.h"
 #include "platform/system_log.h"
+#include "settings/terminal_settings_store.h"
 
 namespace norvo::app_windows {
 
@@ -46,6 +49,20 @@ desks::WindowModel* MacWindows::model(std::string_view id) {
   for (auto* c : controllers_)
     if (c->model().id() == id) return &c->model();
   return nullptr;
+}
+
+void MacWindows::askBeforeEnding(desks::WindowModel& window, std::vector<std::string> programs,
+                                 std::function<void()> proceed) {
+  settings::TerminalSettingsStore* settings = context_.settings;
+  if (settings == nullptr || !settings->askBeforeEnding()) return proceed();
+  MacWindowController* asker = nullptr;
+  for (auto* c : controllers_)
+    if (&c->model() == &window) asker = c;
+  auto question = desks::endingQuestion(programs, [settings, proceed = std::move(proceed)](bool dontAskAgain) {
+    if (dontAskAgain) settings->setAskBeforeEnding(false);
+    proceed();
+  });
+  MacDialog::make(std::move(question), asker)->show();
 }
 
 MacWindowController* MacWindows::lastFront() const {

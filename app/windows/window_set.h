@@ -70,6 +70,10 @@ class MacWindows : public desks::WindowServices {
   attention::Attention* attentionModel() const { return tracker_ ? &tracker_->model : nullptr; }
   void scheduleSave() override;
   desks::WindowModel* model(std::string_view id) override;
+  // The question names the programs, over the window; "Don't ask again"
+  // turns the setting off.
+  void askBeforeEnding(desks::WindowModel& window, std::vector<std::string> programs,
+                       std::function<void()> proceed) override;
 
   MacContext& context() const { return context_; }
   // Told of every window made, before it is placed: the menu bar goes on it.

@@ -1,5 +1,6 @@
 #include "app/windows/window_tab_strip.h"
 
+#include "app/kit/appearance.h"
 #include "app/kit/elided_label.h"
 #include "app/notices/notices_views.h"
 
@@ -101,12 +102,10 @@ DeskPill::DeskPill(const TabStripMetrics& metrics, QWidget* parent) : StripPill(
   title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   row()->addWidget(title_, 1);
   lock_ = new QLabel(this);
-  lock_->setPixmap(symbolPixmap("lock.open", 10, app_kit::resolved(kit::palette().warning)));
   lock_->setToolTip(QStringLiteral("Telnet: not encrypted"));
   lock_->setAccessibleName(QStringLiteral("Not encrypted"));
   row()->addWidget(lock_);
   zoom_ = new QLabel(this);
-  zoom_->setPixmap(symbolPixmap("arrow.up.left.and.arrow.down.right", 9.5, app_kit::resolved(kit::palette().accent)));
   zoom_->setToolTip(QStringLiteral("A pane is zoomed; its desk's others are hidden"));
   zoom_->setAccessibleName(QStringLiteral("Pane zoomed"));
   row()->addWidget(zoom_);
@@ -116,12 +115,20 @@ DeskPill::DeskPill(const TabStripMetrics& metrics, QWidget* parent) : StripPill(
   close_ = new QToolButton(this);
   close_->setFixedSize(16, 16);
   close_->setAutoRaise(true);
-  close_->setIcon(QIcon(symbolPixmap("xmark", 9, app_kit::resolved(kit::palette().secondaryText))));
   close_->setIconSize(QSize(9, 9));
   close_->setAccessibleName(QStringLiteral("Close Desk"));
-  close_->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; background: %1; }")
-                            .arg(app_kit::cssColour(kit::palette().controlFill)));
   row()->addWidget(close_);
+  paintSymbols();
+  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] { paintSymbols(); });
+}
+
+void DeskPill::paintSymbols() {
+  const kit::Palette& p = kit::palette();
+  lock_->setPixmap(symbolPixmap("lock.open", 10, app_kit::resolved(p.warning)));
+  zoom_->setPixmap(symbolPixmap("arrow.up.left.and.arrow.down.right", 9.5, app_kit::resolved(p.accent)));
+  close_->setIcon(QIcon(symbolPixmap("xmark", 9, app_kit::resolved(p.secondaryText))));
+  close_->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; background: %1; }")
+                            .arg(app_kit::cssColour(p.controlFill)));
 }
 
 QString DeskPill::title() const { return title_->text(); }
@@ -239,6 +246,11 @@ WindowTabStrip::WindowTabStrip(WindowModel& model, Options options, Actions acti
   });
   outer_->addWidget(panel_);
   refresh();
+  // The titles' and symbols' colours are the appearance's: drawn again at its change.
+  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] {
+    more_->setIcon(QIcon(symbolPixmap("ellipsis", options_.metrics.text + 2, app_kit::resolved(kit::palette().secondaryText))));
+    refresh();
+  });
 }
 
 WindowTabStrip::~WindowTabStrip() = default;
@@ -282,7 +294,7 @@ void WindowTabStrip::rebuildPills() {
     });
     connect(pill->closeButton(), &QToolButton::clicked, this, [this, pill] {
       const auto at = std::find(pills_.begin(), pills_.end(), pill);
-      if (at != pills_.end()) model_.closeDesk(static_cast<int>(at - pills_.begin()), false);
+      if (at != pills_.end()) model_.askToCloseDesk(static_cast<int>(at - pills_.begin()), false);
     });
     connect(pill, &DeskPill::hoverChanged, this, [this, pill](bool inside) {
       const auto at = std::find(pills_.begin(), pills_.end(), pill);
@@ -389,29 +401,30 @@ void fillTabCloseMenu(QMenu& menu, WindowModel& model, const std::shared_ptr<Win
   }
   menu.addAction(symbolMenuIcon("xmark"), QStringLiteral("Close Desk"),
                  act([](WindowModel& m, const std::shared_ptr<WindowTab>& d) {
-                   if (int i = indexOf(m, d.get()); i >= 0) m.closeDesk(i, false);
+                   if (int i = indexOf(m, d.get()); i >= 0) m.askToCloseDesk(i, false);
                  }));
   bool foreign = false;
   for (const auto& [id, handle] : desk->handles()) foreign = foreign || model.mayEnd(handle.get());
   if (foreign) {
     menu.addAction(symbolMenuIcon("stop.circle"), QStringLiteral("End Shells"),
                    act([](WindowModel& m, const std::shared_ptr<WindowTab>& d) {
-                     if (indexOf(m, d.get()) >= 0) m.endShells(*d);
+                     if (int i = indexOf(m, d.get()); i >= 0) m.askToCloseDesk(i, true);
                    }));
   }
   if (model.tabs().size() >= 2) {
     menu.addAction(QStringLiteral("Close Other Desks"), act([](WindowModel& m, const std::shared_ptr<WindowTab>& d) {
-                     for (int i = static_cast<int>(m.tabs().size()) - 1; i >= 0; --i)
-                       if (static_cast<std::size_t>(i) < m.tabs().size() && m.tabs()[static_cast<std::size_t>(i)] != d)
-                         m.closeDesk(i, false);
+                     // The last first, as before.
+                     std::vector<std::shared_ptr<WindowTab>> others;
+                     for (auto e = m.tabs().rbegin(); e != m.tabs().rend(); ++e)
+                       if (*e != d) others.push_back(*e);
+                     m.askToCloseDesks(others, false);
                    }));
   }
   const auto ended = model.endedDesks();
   if (std::any_of(ended.begin(), ended.end(), [&](const auto& e) { return e != desk; })) {
     menu.addAction(symbolMenuIcon("xmark.square"), QStringLiteral("Close Ended Desks"),
                    act([](WindowModel& m, const std::shared_ptr<WindowTab>&) {
-                     for (const auto& e : m.endedDesks())
-                       if (int i = indexOf(m, e.get()); i >= 0) m.closeDesk(i, false);
+                     m.askToCloseDesks(m.endedDesks(), false);
                    }));
   }
 }

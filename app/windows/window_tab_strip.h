@@ -92,6 +92,9 @@ class DeskPill : public StripPill {
   void leaveEvent(QEvent* event) override;
 
  private:
+  // The symbols and the close button's disc in the appearance in force.
+  void paintSymbols();
+
   app_kit::HostTile* tile_;
   QLabel* title_;
   QLabel* lock_;

@@ -17,7 +17,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "app/kit/appearance.h"
+#include "app/kit/colours.h"
 #include "app/kit/dialog_view.h"
+#include "app/panes/pane_stack.h"
 #include "app/windows/window_content.h"
 #include "app/windows/windows_fixture.h"
 
@@ -307,6 +310,42 @@ TEST_F(TabStrip, MergeAndEndShellsGoThroughTheModelAndCheckAgainWhenChosen) {
   ASSERT_EQ(model().tabs().size(), 1u);
   EXPECT_EQ(model().tabs()[0], a);
   EXPECT_EQ(a->handles().size(), 2u);
+}
+
+// Switched at run time, both ways, the chrome takes the new appearance at
+// once: the pane tabs' strip is drawn in the bar's own colour (not a fill of
+// its own), the selected desk's title in the text colour of the appearance.
+TEST_F(TabStrip, TheStripsFollowTheAppearanceBothWays) {
+  auto d = desk({"k1"});
+  auto more = shell("k2");
+  auto handles = d->handles();
+  handles[more->id()] = more;
+  d->setHandles(handles);
+  d->tab().insert(desks::PaneID::terminal(more->id()), desks::TabModel::Placement::tab(d->tab().focus()));
+  d->tab().setName("work");
+  model().addDesk(d, true);
+  QCoreApplication::processEvents();
+  auto* bar = window_->findChild<app_panes::PaneTabBar*>();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(bar->tabs().size(), 2u);
+  for (const char* appearance : {"dark", "light", "dark"}) {
+    SCOPED_TRACE(appearance);
+    app_kit::Appearance::instance().follow(appearance);
+    QCoreApplication::processEvents();
+    // Past the two tabs, in the strip's free room.
+    const QImage picture = bar->grab().toImage();
+    const QWidget* last = bar->tabs().back();
+    const QPoint room(last->mapTo(bar, QPoint(last->width() + 40, 0)).x(), bar->height() / 2);
+    EXPECT_EQ(picture.pixelColor(room).name().toStdString(),
+              app_kit::resolved(kit::palette().barBackground).name().toStdString());
+    QLabel* title = nullptr;
+    for (QLabel* label : strip().pills().front()->findChildren<QLabel*>())
+      if (label->text() == "work") title = label;
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->palette().color(QPalette::WindowText).name().toStdString(),
+              app_kit::resolved(kit::palette().primaryText).name().toStdString());
+  }
+  app_kit::Appearance::instance().follow("light");
 }
 
 TEST_F(TabStrip, TheContextMenuStartsWithRename) {

@@ -6,8 +6,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/private_file.h"
 
@@ -31,6 +34,20 @@ inline bool waitProcessGone(pid_t pid, std::chrono::milliseconds within) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// Whether a process of the machine runs with exactly these arguments. A
+// process may end between the folder's listing and the reading of its
+// command line, which then reads as an error: that one is simply not it.
+inline bool anyProcessRuns(const std::vector<std::string>& argv) {
+  std::string want;
+  for (const auto& word : argv) want += word + '\0';
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto cmdline = base::readFile((entry.path() / "cmdline").string());
+    if (cmdline && *cmdline == want) return true;
+  }
+  return false;
 }
 
 }  // namespace norvo::base::testing

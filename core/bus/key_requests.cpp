@@ -71,6 +71,8 @@ std::pair<std::vector<core::v1::LocalKey>, std::string> publicKeyFiles(const std
   std::error_code ec;
   for (fs::directory_iterator it(sshDir, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().filename().string().ends_with(".pub")) files.push_back(it->path());
+  // No ~/.ssh yet is no fault: there are simply no keys in it.
+  if (ec == std::errc::no_such_file_or_directory) return {keys, {}};
   if (ec) return {keys, fmt::format("{}: {}", shownPath(sshDir, home), ec.message())};
   std::sort(files.begin(), files.end());
   std::vector<std::string> errors;

@@ -198,7 +198,8 @@ void Core::onPageReply(const core::v1::PageReply& message) {
 
 base::Status serveRelay(keeper::ByteStream& relay, const std::function<pages::Reply(const pages::Request&)>& handler,
                         const std::function<void(const std::string& path)>& onReady) {
-  pages::ValueReader reader([&relay](char* buf, std::size_t n) { return relay.read(buf, n); });
+  // A host writes what it likes here: its envelopes are bounded as asks are.
+  pages::ValueReader reader([&relay](char* buf, std::size_t n) { return relay.read(buf, n); }, pages::kEnvelopeDepth);
   auto first = reader.next();
   if (!first) return base::fail("the relay did not start", first.error());
   if (!*first) return base::fail("the relay did not start", base::Error("EOF"));

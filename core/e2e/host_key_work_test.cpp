@@ -461,6 +461,13 @@ TEST_F(HostKeyWork, TheSSHFolderAgreesWithOpenSSH) {
   send(read);
   auto second = app_->waitFor([](const CoreToApp& m) { return m.has_ssh_folder(); }, "ssh folder", from).ssh_folder();
   EXPECT_THAT(second.error(), HasSubstr("; the SSH agent: "));
+  // No SSH folder yet: no keys, and nothing said of the folder.
+  fs::remove_all(ssh);
+  const std::size_t later = app_->count();
+  send(read);
+  auto none = app_->waitFor([](const CoreToApp& m) { return m.has_ssh_folder(); }, "ssh folder", later).ssh_folder();
+  EXPECT_EQ(none.keys_size(), 0);
+  EXPECT_THAT(none.error(), ::testing::Not(HasSubstr("~/ssh")));
   auto digest = sshc::testing::run("printf 'Norvo machine %s' \"$(cat /etc/machine-id)\" | sha256sum | cut -c1-32").output;
   EXPECT_EQ(bus::thisMachine() + "\n", digest);
 }

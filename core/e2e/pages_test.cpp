@@ -7,17 +7,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
+
+#include <fmt/format.h>
 
 #include "core/bus/core.h"
 #include "core/e2e/host_fixture.h"
 #include "engine/host/pages/pages.h"
+#include "engine/host/pages/testhelper/raw_ask.h"
 #include "engine/keeper/testing/end_keepers.h"
 
 namespace norvo::e2e {
@@ -173,6 +178,40 @@ TEST_F(PagesHereIntegration, NoAnswerInTimeAndACoreThatQuits) {
   app_.reset();  // norvocore_stop
   EXPECT_EQ(answerIn("quit"), "failed: Tovrel quit.\n");
   EXPECT_FALSE(std::filesystem::exists(deviceSocket())) << "the core's stop closes its socket";
+}
+
+// A request on this computer's device socket that nests a hundred thousand
+// or a million levels deep is refused as it is read: the core, which is the
+// app's own process, answers the next ask.
+TEST_F(PagesHereIntegration, ADeepRequestIsRefusedAndTheCoreGoesOn) {
+  start();
+  openHere(1);
+  for (const int levels : {100'000, 1'000'000}) {
+    EXPECT_EQ(pages::testing::answerTo(deviceSocket(), pages::testing::deepRequest(levels)).error,
+              fmt::format("{}it nests deeper than {} levels", pages::kUnreadable, pages::kRequestDepth))
+        << levels;
+  }
+  askIn(1, "reload", "after");
+  EXPECT_EQ(answerIn("after"), "answer: {\"text\":\"did reload\"}\n");
+  EXPECT_EQ(desk_.seen().size(), 1u) << "nothing of the deep requests reached the app";
+}
+
+// An agent that asks the moment its shell starts, before the device has
+// taken the shell, is answered once the device has.
+TEST_F(PagesHereIntegration, AnAskAtTheMomentOfAttachmentIsAnswered) {
+  start();
+  AppToCore m;
+  auto* o = m.mutable_open_local();
+  o->set_terminal_id(1);
+  o->add_argv("/bin/sh");
+  o->add_argv("-c");
+  o->add_argv(kAskProgram + " reload > " + dir_.str() + "/first 2>&1; exec /bin/sh");
+  (*o->mutable_environment())["PS1"] = "nv$ ";
+  o->set_columns(160);
+  o->set_rows(40);
+  send(m);
+  waitOpened(1);
+  EXPECT_EQ(answerIn("first"), "answer: {\"text\":\"did reload\"}\n");
 }
 
 TEST_F(PagesHereIntegration, APagesFolderThatCannotBeMadeIsLoggedAndNothingElseBreaks) {
@@ -392,6 +431,44 @@ TEST_F(PagesHereIntegration, TheMcpServerAnswersAnAgentsClient) {
   EXPECT_EQ(ran[0].err, "");
   expectSessionAnswered(ran[0].out);
   expectSessionAsked(desk_.seen());
+}
+
+// What the core does with a host's relay stream: an envelope nested a
+// hundred thousand or a million deep ends that relay with the reason,
+// before anything is parsed; nothing reaches the app.
+TEST(PagesRelayStream, ADeepEnvelopeFromAHostEndsItsRelayAndNothingElse) {
+  for (const int levels : {100'000, 1'000'000}) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    keeper::SocketStream core(pair[0]);
+    const std::string hostSays = std::string(R"({"ready":"/tmp/d.sock"})") + "\n" +
+                                 R"({"id":1,"request":{"keeper":"0123456789abcdef","command":"click","args":)" +
+                                 std::string(levels, '[') + std::string(levels, ']') + "}}\n";
+    auto host = std::async(std::launch::async, [&] {
+      for (std::string_view rest = hostSays; !rest.empty();) {
+        const ssize_t n = ::send(pair[1], rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      ::shutdown(pair[1], SHUT_WR);
+    });
+    int handled = 0;
+    std::string ready;
+    auto served = bus::serveRelay(
+        core,
+        [&](const pages::Request&) {
+          ++handled;
+          return pages::Reply{};
+        },
+        [&](const std::string& path) { ready = path; });
+    ::shutdown(pair[1], SHUT_RDWR);
+    host.wait();
+    ::close(pair[1]);
+    EXPECT_EQ(ready, "/tmp/d.sock");
+    ASSERT_FALSE(served) << levels;
+    EXPECT_EQ(served.error().text(), fmt::format("it nests deeper than {} levels", pages::kEnvelopeDepth)) << levels;
+    EXPECT_EQ(handled, 0);
+  }
 }
 
 // ---- Shells on a host ----

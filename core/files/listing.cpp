@@ -48,7 +48,14 @@ base::Result<Listing> Host::list(const std::string& path, std::int64_t unlessMod
   NORVO_TRY(plainPath(path));
   out.path = expand(path);
   auto folder = fs_->stat(out.path);
-  if (!folder) return std::unexpected(describe(folder.error(), out.path));
+  if (!folder) {
+    // A Trash nothing was put in yet has no folder: it is an empty Trash.
+    if (auto trash = trashPlace(); trash && trash->files == out.path && !fs_->lstat(out.path)) {
+      out.trash = true;
+      return out;
+    }
+    return std::unexpected(describe(folder.error(), out.path));
+  }
   if (!folder->isDir) return base::fail(out.path + " is not a folder");
   out.modified = unixSeconds(folder->modified);
   if (unlessModified != 0 && unlessModified == out.modified) {

@@ -349,6 +349,17 @@ TEST_P(TrashCases, DeleteAndEmpty) {
   EXPECT_TRUE(fs::is_empty(info()));
 }
 
+// A Trash nothing was put in yet has no folder; it lists as an empty Trash,
+// and any other missing folder still fails.
+TEST_P(TrashCases, ATrashNeverUsedListsEmpty) {
+  ASSERT_FALSE(fs::exists(files()));
+  auto listed = host_->list(files(), 0);
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_TRUE(listed->trash);
+  EXPECT_TRUE(listed->entries.empty());
+  EXPECT_FALSE(host_->list(home_ + "/not-there", 0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, TrashCases, ::testing::Values(TrashHost::kDevice, TrashHost::kSftp), trashHostName);
 
 // The host's zone is +05:30 in the test user's environment.

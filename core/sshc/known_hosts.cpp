@@ -270,9 +270,10 @@ base::Status KnownHosts::forget(const std::string& name, const std::optional<Pub
     kept += line + "\n";
   }
   if (!dropped) return {};
-  std::string next = own_ + ".new";
-  int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::failErrno("open " + next, errno);
+  // A name of its own: another process may rewrite the file at the same time.
+  NORVO_ASSIGN_OR_RETURN(auto made, base::makeTemporarySibling(own_));
+  const std::string next = made.path;
+  const int fd = made.fd;
   bool ok = ::write(fd, kept.data(), kept.size()) == static_cast<ssize_t>(kept.size());
   int err = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) {
@@ -283,7 +284,11 @@ base::Status KnownHosts::forget(const std::string& name, const std::optional<Pub
     ::unlink(next.c_str());
     return base::failErrno("write " + next, err);
   }
-  if (::rename(next.c_str(), own_.c_str()) != 0) return base::failErrno("rename " + next, errno);
+  if (::rename(next.c_str(), own_.c_str()) != 0) {
+    const int renameErr = errno;
+    ::unlink(next.c_str());
+    return base::failErrno("rename " + next, renameErr);
+  }
   return {};
 }
 

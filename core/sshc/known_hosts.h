@@ -11,7 +11,8 @@
 //
 // The own file only grows by appended lines (one "name type base64" per
 // trusted key) and shrinks only through forget(), which rewrites it through
-// a ".new" sibling. One lock serialises every read-modify-write of it.
+// a temporary sibling of a name of its own. One lock serialises every
+// read-modify-write of it in this process.
 #pragma once
 
 #include <functional>

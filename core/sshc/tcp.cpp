@@ -114,8 +114,8 @@ base::Result<int> dialAgain(const base::Context& ctx, Prompter& prompter, const 
       return result;
     auto pause = kPauses[attempt];
     trace(prompter, kStageReaching,
-          fmt::format("No route to {} yet; the system may still be letting this app onto the local network. Trying "
-                      "again in {} ms",
+          fmt::format("No route to {} yet; the network may still be coming up (after a wake, or on joining a "
+                      "network). Trying again in {} ms",
                       address, pause.count()));
     if (ctx.waitFor(pause)) return result;
   }

@@ -1,7 +1,7 @@
 // Reaching a hop's address over TCP: a connect bounded by a time-out and by
 // the request's context, and the retries of a connect that meets "no route
-// to host" while the system may still be letting this program onto the
-// local network.
+// to host" at once, as it does while the network is still coming up (after
+// a wake, or while joining a network).
 #pragma once
 
 #include <chrono>

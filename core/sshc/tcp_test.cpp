@@ -70,8 +70,8 @@ TEST(TcpIntegration, NoRouteIsTriedFiveTimesWithALineBeforeEachRetry) {
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().findCode(EHOSTUNREACH), nullptr) << result.error().text();
   EXPECT_EQ(tries, 5);
-  const std::string line = "1 No route to 10.9.8.7:22 yet; the system may still be letting this app onto the local "
-                           "network. Trying again in ";
+  const std::string line = "1 No route to 10.9.8.7:22 yet; the network may still be coming up (after a wake, or on "
+                           "joining a network). Trying again in ";
   EXPECT_THAT(prompter.lines,
               ::testing::ElementsAre(line + "250 ms", line + "500 ms", line + "1000 ms", line + "2000 ms"));
   EXPECT_GE(took, 3750ms);

@@ -38,6 +38,13 @@ struct RecordingServices : WindowServices {
     auto it = windows.find(id);
     return it == windows.end() ? nullptr : it->second;
   }
+  // Each question's programs; the close goes on only with `endAnswer`.
+  std::vector<std::vector<std::string>> asked;
+  bool endAnswer = true;
+  void askBeforeEnding(WindowModel&, std::vector<std::string> programs, std::function<void()> proceed) override {
+    asked.push_back(std::move(programs));
+    if (endAnswer) proceed();
+  }
 };
 
 inline constexpr std::string_view kThisDevice = "DEV-1";

@@ -76,9 +76,11 @@ void bury(const std::string& folder, const std::string& name, const std::optiona
     e.events = lastEvents(base + ".log", kLostEvents);
     writeEnd(folder + "/" + d->keeperId + ".end", e, /*replace=*/false);
   }
-  // A description left half-written by a keeper killed in the middle goes too.
-  for (const char* suffix : {".json", ".json.tmp", ".sock", ".join", ".log", ".agent", ".agentlock"})
-    removeFile(base + suffix);
+  for (const char* suffix : {".json", ".sock", ".join", ".log", ".agent", ".agentlock"}) removeFile(base + suffix);
+  // A description left half-written by a keeper killed in the middle goes
+  // too: the keeper is gone, so no write of it is in flight.
+  for (const std::string& entry : entryNames(folder))
+    if (base::isTemporaryOf(entry, name)) removeFile(folder + "/" + entry);
 }
 
 }  // namespace

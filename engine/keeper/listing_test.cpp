@@ -121,6 +121,7 @@ TEST(Listing, BuriesDescriptionsThatNoLiveKeeperOwns) {
   };
   for (const auto& c : cases) makeKeeperFiles(f, c.name, c.description);
   writeText(f.at("1000000000000001.json.tmp"), "half");
+  writeText(f.at("1000000000000001.json.tmp-a1B2c3"), "half");
 
   auto listed = list(f.path);
   std::vector<std::int64_t> pids;
@@ -146,6 +147,7 @@ TEST(Listing, BuriesDescriptionsThatNoLiveKeeperOwns) {
   }
   EXPECT_FALSE(exists(f.at(kId + ".end")));
   EXPECT_FALSE(exists(f.at("1000000000000001.json.tmp"))) << "left by the keeper killed while writing";
+  EXPECT_FALSE(exists(f.at("1000000000000001.json.tmp-a1B2c3"))) << "left by the keeper killed while writing";
 }
 
 // Whatever sits in the folder under a state file's name, a listing neither

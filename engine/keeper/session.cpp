@@ -50,6 +50,10 @@ void Keeper::session(UniqueFd conn, bool join) {
     describe();
     tellPresent();
   }
+  // What a holder types reaches the shell only once the description says
+  // who holds it: an agent it starts there must find its device (this
+  // thread reads the client's frames only after this).
+  if (!join) description_.flush();
   if (info_) info_->checkNow();  // a new client has no Info yet: send one at once
   FrameReader reader = FrameReader::forFd(peer->fd(), kKeeperReadBuffer);
   for (;;) {
@@ -87,10 +91,14 @@ bool Keeper::handleFrame(const std::shared_ptr<Peer>& peer, const Frame& frame) 
       auto meta = parseRecord<Meta>(frame.payload);
       if (!meta) return true;
       capFields(*meta);
-      std::lock_guard lock(out_);
-      meta->startedBy = meta_.startedBy;
-      meta_ = std::move(*meta);
-      describe();
+      {
+        std::lock_guard lock(out_);
+        meta->startedBy = meta_.startedBy;
+        meta_ = std::move(*meta);
+        describe();
+      }
+      // The device's name is on disk before what it types next is read.
+      description_.flush();
       return true;
     }
     case kFrameHangup: {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
+#include "base/private_file.h"
 #include "engine/shellinteg/script_data.h"
 
 namespace norvo::shellinteg {
@@ -53,14 +55,14 @@ bool holds(const fs::path& path, std::string_view bytes) {
   return same;
 }
 
-// Writes `bytes` to "<path>.tmp" with mode 0644 and moves it over `path`.
+// Writes `bytes` to a sibling of a name of its own (two keepers may install
+// at once) with mode 0644 and moves it over `path`.
 Status replaceFile(const fs::path& path, std::string_view bytes) {
-  const fs::path tmp = path.string() + ".tmp";
-  ::unlink(tmp.c_str());  // whatever a failed write left, even a link, is not followed
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(errnoError("could not write", tmp, errno));
+  auto made = base::makeTemporarySibling(path.string(), 0644);
+  if (!made) return std::unexpected(Error("shell integration: could not write " + path.string(), made.error()));
+  const fs::path tmp = made->path;
+  const int fd = made->fd;
   int err = 0;
-  if (::fchmod(fd, 0644) != 0) err = errno;  // the umask may have narrowed it
   for (std::string_view rest = bytes; err == 0 && !rest.empty();) {
     ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
@@ -136,8 +138,26 @@ base::Result<bool> claim(const fs::path& dir) {
   return true;
 }
 
+// A write of another install running now: a temporary sibling of one of
+// our files, changed within the last minute. An older one never finished.
+bool writtenNow(const fs::directory_entry& entry, const std::string& rel, const std::set<std::string>& ours) {
+  const std::string name = entry.path().filename().string();
+  // The plain ".tmp" of earlier builds is never written now.
+  if (name.ends_with(".tmp")) return false;
+  const std::string folder = fs::path(rel).parent_path().string();
+  bool sibling = false;
+  for (const std::string& mine : ours)
+    if (fs::path(mine).parent_path().string() == folder && base::isTemporaryOf(name, fs::path(mine).filename().string()))
+      sibling = true;
+  if (!sibling) return false;
+  std::error_code ec;
+  const auto changed = entry.last_write_time(ec);
+  return !ec && fs::file_time_type::clock::now() - changed < std::chrono::minutes(1);
+}
+
 // Removes every entry below `dir` whose relative path is not in `ours`,
-// without following links and without walking into removed folders.
+// without following links and without walking into removed folders; another
+// install's write in flight stays.
 Status clearForeign(const fs::path& dir, const std::set<std::string>& ours) {
   std::error_code ec;
   fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
@@ -146,7 +166,7 @@ Status clearForeign(const fs::path& dir, const std::set<std::string>& ours) {
     if (ec) return std::unexpected(fsError("could not read the folder", dir, ec));
     const fs::path path = it->path();
     const std::string rel = path.lexically_relative(dir).string();
-    if (ours.contains(rel)) continue;
+    if (ours.contains(rel) || writtenNow(*it, rel, ours)) continue;
     if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
     fs::remove_all(path, ec);
     if (ec) return std::unexpected(fsError("could not remove", path, ec));

@@ -37,10 +37,11 @@ inline constexpr std::string_view kOwnerMark = ".tovrel-shell-integration";
 
 // Writes the scripts into `dir` (an absolute path; made with its parents when
 // missing). Files that already hold the right bytes are left alone; others are
-// replaced through a ".tmp" sibling. In a folder that install() made (or found
-// empty) and marked, every other entry is removed, so files of another build
-// and stale ".tmp" files disappear; a folder found holding foreign files is
-// written to but never cleared. Stops at the first error.
+// replaced through a temporary sibling of a name of its own. In a folder that
+// install() made (or found empty) and marked, every other entry is removed, so
+// files of another build and stale temporary files disappear (one changed in
+// the last minute is another install's, and stays); a folder found holding
+// foreign files is written to but never cleared. Stops at the first error.
 [[nodiscard]] base::Status install(const std::string& dir);
 
 // What inject() gives back.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/private_file.h"
 #include "connect/destination_text.h"
 #include "kit/text.h"
 #include "platform/system_log.h"
@@ -157,7 +158,7 @@ void PushModel::updateHost(const hosts::SavedHost& host, PushHostFiles::Run run)
                           rules.holdWhileLooking};
   std::map<std::string, std::string> digests;
   for (const auto& r : receivers)
-    digests[r.deviceID] = PushHostFiles::digest(device_->relayURL(), r, ref, owners, events);
+    digests[r.deviceID] = PushHostFiles::digest(relayForHosts(), r, ref, owners, events);
   PushHostFiles::Plan plan = PushHostFiles::plan(recorded, receivers, digests);
   if (plan.isEmpty()) return;
   working_.insert(ref);
@@ -165,11 +166,24 @@ void PushModel::updateHost(const hosts::SavedHost& host, PushHostFiles::Run run)
       registration(ref, std::move(plan), std::move(owners), events, std::move(run), std::move(recorded)), *queue_);
 }
 
+PushHostFiles::Relay PushModel::relayForHosts() const {
+  const RelayTrust& trust = device_->relayTrust();
+  std::string ca;
+  if (!trust.caFile.empty()) {
+    auto text = base::readFile(trust.caFile);
+    // Without it a host checks the relay against its own authorities, and
+    // refuses a relay that only the user's CA vouches for: said in the log.
+    if (text) ca = std::move(*text);
+    else platform::systemLog(platform::SystemLogLevel::error, "push", "model", text.error().text());
+  }
+  return PushHostFiles::Relay(device_->relayURL(), trust.fingerprint, std::move(ca));
+}
+
 platform::Task<void> PushModel::registration(std::string hostRef, PushHostFiles::Plan plan,
                                              std::vector<std::string> owners, PushEvents events,
                                              PushHostFiles::Run run, std::vector<PushHostFiles::Recorded> recorded) {
   std::weak_ptr<bool> alive = alive_;
-  const std::string relay = device_->relayURL();
+  const PushHostFiles::Relay relay = relayForHosts();
   const std::string writer = thisDeviceID();
   std::set<std::string> failed;  // devices whose records stay as they are
   std::optional<std::string> problem;

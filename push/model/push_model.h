@@ -113,6 +113,9 @@ class PushModel {
   void setFailure(const std::string& hostRef, std::optional<std::string> sentence);
   void setNotAllowed(std::optional<std::string> why);
   std::string thisDeviceID() const;
+  // The device's relay as registrations carry it: with the fingerprint the
+  // user trusted, or the text of the CA the user gave.
+  PushHostFiles::Relay relayForHosts() const;
 
   Options options_;
   std::shared_ptr<PushDevice> device_;

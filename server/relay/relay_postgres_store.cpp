@@ -4,6 +4,8 @@
 // is fresh once, and a channel's messages commit in the order of their ids.
 #include "server/relay/relay_store.h"
 
+#include <fmt/format.h>
+
 #include "server/store/postgres.h"
 #include "server/store/postgres_connection.h"
 
@@ -20,20 +22,28 @@ using store::pg::Rows;
 // never finds a smaller number arriving later and skipped as taken.
 constexpr std::string_view kLockChannel = "SELECT pg_advisory_xact_lock(1852797558, hashtext($1))";
 
+constexpr const char* kRelayDeviceColumns =
+    "id, token_hash, environment, management, withdrawal, challenge, active, broken, made, seen";
+
 RelayDevice relayDeviceRow(const Rows& r, int i) {
-  return RelayDevice{r.text(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3),
-                     r.text(i, 4), r.text(i, 5), r.integer(i, 6) != 0, r.integer(i, 7) != 0};
+  return RelayDevice{r.text(i, 0),         r.text(i, 1),         r.text(i, 2),    r.text(i, 3),   r.text(i, 4),
+                     r.text(i, 5),         r.integer(i, 6) != 0, r.integer(i, 7) != 0, r.integer(i, 8), r.integer(i, 9)};
 }
+
+// The devices an expiry takes: $1 unanswered before, $2 unseen before.
+constexpr const char* kExpiringDevices = "SELECT id FROM relay_devices WHERE (active = 0 AND made < $1) OR seen < $2";
 
 Query withDevice(Query q, const RelayDevice& d) {
   return std::move(q.bind(d.id)
-                       .bind(d.token)
+                       .bind(d.tokenHash)
                        .bind(d.environment)
                        .blob(d.management)
                        .blob(d.withdrawal)
                        .bind(d.challenge)
                        .bind(d.active)
-                       .bind(d.broken));
+                       .bind(d.broken)
+                       .bind(d.made)
+                       .bind(d.seen));
 }
 
 class PostgresRelayStore final : public RelayStore {
@@ -42,8 +52,9 @@ class PostgresRelayStore final : public RelayStore {
 
   base::Status addDevice(const RelayDevice& d) override {
     return db_.transact([&](Connection& c) {
-      return withDevice(Query(c, "INSERT INTO relay_devices(id, token, environment, management, withdrawal, challenge, "
-                                 "active, broken) VALUES($1, $2, $3, $4, $5, $6, $7, $8)"),
+      return withDevice(Query(c, fmt::format("INSERT INTO relay_devices({}) VALUES($1, $2, $3, $4, $5, $6, $7, $8, "
+                                             "$9, $10)",
+                                             kRelayDeviceColumns)),
                         d)
           .run();
     });
@@ -51,20 +62,21 @@ class PostgresRelayStore final : public RelayStore {
 
   base::Result<std::optional<RelayDevice>> device(const std::string& id) override {
     return within<std::optional<RelayDevice>>([&](Connection& c) {
-      return store::pg::one<RelayDevice>(Query(c, "SELECT id, token, environment, management, withdrawal, challenge, "
-                                                  "active, broken FROM relay_devices WHERE id = $1")
-                                             .bind(id),
+      return store::pg::one<RelayDevice>(
+          Query(c, fmt::format("SELECT {} FROM relay_devices WHERE id = $1", kRelayDeviceColumns)).bind(id),
                                          relayDeviceRow);
     });
   }
 
   base::Status updateDevice(const RelayDevice& d) override {
     return db_.transact([&](Connection& c) {
-      return withDevice(Query(c, "INSERT INTO relay_devices(id, token, environment, management, withdrawal, challenge, "
-                                 "active, broken) VALUES($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT(id) DO UPDATE SET "
-                                 "token = EXCLUDED.token, environment = EXCLUDED.environment, "
-                                 "management = EXCLUDED.management, withdrawal = EXCLUDED.withdrawal, "
-                                 "challenge = EXCLUDED.challenge, active = EXCLUDED.active, broken = EXCLUDED.broken"),
+      return withDevice(Query(c, fmt::format("INSERT INTO relay_devices({}) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, "
+                                             "$10) ON CONFLICT(id) DO UPDATE SET token_hash = EXCLUDED.token_hash, "
+                                             "environment = EXCLUDED.environment, management = EXCLUDED.management, "
+                                             "withdrawal = EXCLUDED.withdrawal, challenge = EXCLUDED.challenge, "
+                                             "active = EXCLUDED.active, broken = EXCLUDED.broken, made = EXCLUDED.made, "
+                                             "seen = EXCLUDED.seen",
+                                             kRelayDeviceColumns)),
                         d)
           .run();
     });
@@ -136,51 +148,73 @@ class PostgresRelayStore final : public RelayStore {
     });
   }
 
-  base::Status noteChannel(const std::string& token, std::int64_t now) override {
+  base::Result<bool> knowsToken(const std::string& hash) override {
+    return within<bool>([&](Connection& c) {
+      return Query(c, "SELECT 1 FROM relay_devices WHERE token_hash = $1 LIMIT 1").bind(hash).any();
+    });
+  }
+
+  base::Status noteSeen(const std::string& hash, std::int64_t now) override {
     return db_.transact([&](Connection& c) {
-      return Query(c, "INSERT INTO relay_channels(token, seen) VALUES($1, $2) ON CONFLICT(token) DO UPDATE SET "
-                      "seen = EXCLUDED.seen")
-          .bind(token)
+      return Query(c, "UPDATE relay_devices SET seen = $2 WHERE token_hash = $1 AND seen < $2::bigint - $3::bigint")
+          .bind(hash)
           .bind(now)
+          .bind(kSeenEvery)
           .run();
     });
   }
 
-  base::Result<bool> knowsChannel(const std::string& token) override {
-    return within<bool>([&](Connection& c) {
-      return Query(c, "SELECT 1 FROM relay_channels WHERE token = $1").bind(token).any();
-    });
-  }
-
-  base::Status enqueue(const std::string& token, const std::string& message, std::size_t keep) override {
+  base::Status enqueue(const std::string& hash, const std::string& message, std::size_t keep,
+                       std::int64_t now) override {
     return db_.transact([&](Connection& c) -> base::Status {
-      if (auto s = Query(c, kLockChannel).bind(token).run(); !s) return s;
-      if (auto s = Query(c, "INSERT INTO relay_queue(token, message) VALUES($1, $2)").bind(token).bind(message).run();
+      if (auto s = Query(c, kLockChannel).bind(hash).run(); !s) return s;
+      if (auto s = Query(c, "INSERT INTO relay_queue(token_hash, message, at) VALUES($1, $2, $3)")
+                       .bind(hash)
+                       .bind(message)
+                       .bind(now)
+                       .run();
           !s) {
         return s;
       }
-      if (auto s = Query(c, "DELETE FROM relay_queue WHERE token = $1 AND id NOT IN "
-                            "(SELECT id FROM relay_queue WHERE token = $1 ORDER BY id DESC LIMIT $2)")
-                       .bind(token)
+      if (auto s = Query(c, "DELETE FROM relay_queue WHERE token_hash = $1 AND id NOT IN "
+                            "(SELECT id FROM relay_queue WHERE token_hash = $1 ORDER BY id DESC LIMIT $2)")
+                       .bind(hash)
                        .bind(static_cast<std::int64_t>(keep))
                        .run();
           !s) {
         return s;
       }
       // Polls held on other instances look again once this commits; the
-      // notice names only this instance, never the channel's token.
+      // notice names only this instance, never the channel.
       return Query(c, "SELECT pg_notify($1, $2)").bind(store::kRelayNotices).bind(db_.instance()).run();
     });
   }
 
-  base::Result<std::vector<ChannelMessage>> pending(const std::string& token, std::int64_t upTo) override {
+  base::Result<std::vector<ChannelMessage>> pending(const std::string& hash, std::int64_t upTo) override {
     return within<std::vector<ChannelMessage>>([&](Connection& c) -> base::Result<std::vector<ChannelMessage>> {
-      if (auto s = Query(c, "DELETE FROM relay_queue WHERE token = $1 AND id <= $2").bind(token).bind(upTo).run(); !s) {
+      if (auto s = Query(c, "DELETE FROM relay_queue WHERE token_hash = $1 AND id <= $2").bind(hash).bind(upTo).run();
+          !s) {
         return std::unexpected(s.error());
       }
       return store::pg::all<ChannelMessage>(
-          Query(c, "SELECT id, message FROM relay_queue WHERE token = $1 ORDER BY id").bind(token),
+          Query(c, "SELECT id, message FROM relay_queue WHERE token_hash = $1 ORDER BY id").bind(hash),
           [](const Rows& r, int i) { return ChannelMessage{r.integer(i, 0), r.text(i, 1)}; });
+    });
+  }
+
+  base::Status expire(const Expiry& e) override {
+    return db_.transact([&](Connection& c) -> base::Status {
+      const std::string steps[] = {
+          fmt::format("INSERT INTO relay_gone_keys(key_id) SELECT key_id FROM relay_keys WHERE device IN ({}) "
+                      "ON CONFLICT DO NOTHING",
+                      kExpiringDevices),
+          fmt::format("DELETE FROM relay_keys WHERE device IN ({})", kExpiringDevices),
+          fmt::format("DELETE FROM relay_devices WHERE id IN ({})", kExpiringDevices)};
+      for (const std::string& text : steps)
+        if (auto s = Query(c, text).bind(e.unansweredBefore).bind(e.unseenBefore).run(); !s) return s;
+      return Query(c, "DELETE FROM relay_queue WHERE at < $1 OR token_hash NOT IN (SELECT token_hash FROM relay_devices)")
+          .bind(e.queuedBefore)
+          .run();
     });
   }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "engine/host/pushwire/crypto.h"
 #include "engine/host/pushwire/pushwire.h"
@@ -59,15 +60,23 @@ base::Result<std::string> randomText(std::size_t bytes) {
   return text;
 }
 
+// The request's body as a JSON object, read with the shared depth limit.
+std::optional<Json> objectBody(const std::string& body) {
+  auto j = base::parseJson(body);
+  if (!j || !j->is_object()) return std::nullopt;
+  return std::move(*j);
+}
+
 // A body that is a JSON object of strings holding every key of `keys`.
 std::optional<Json> stringObject(const std::string& body, std::initializer_list<const char*> keys) {
-  Json j = Json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto parsed = objectBody(body);
+  if (!parsed) return std::nullopt;
+  Json& j = *parsed;
   for (const char* k : keys) {
     auto it = j.find(k);
     if (it == j.end() || !it->is_string()) return std::nullopt;
   }
-  return j;
+  return std::move(j);
 }
 
 // A 32-byte Ed25519 public key in standard Base64.
@@ -75,6 +84,12 @@ std::optional<std::string> publicKey(const Json& body, const char* key) {
   auto raw = base::decodeBase64(body.at(key).get<std::string>());
   if (!raw || raw->size() != crypto::kKeySize) return std::nullopt;
   return raw;
+}
+
+RelayAnswer tryLater(int status, const char* message, int seconds) {
+  RelayAnswer a = refusal(status, "try_later", message);
+  a.headers.emplace_back("Retry-After", std::to_string(seconds));
+  return a;
 }
 
 const RelayAnswer kBadRequest{400, Json{{"code", "bad_request"}, {"message", "the request's body is not what this request takes"}}.dump(), {}};
@@ -85,7 +100,10 @@ PushRelayService::PushRelayService(RelayStore& store, RelayLimits limits) : stor
 
 RelayAnswer PushRelayService::handle(const RelayRequest& request) {
   const std::int64_t now = nowSeconds();
-  RelayAnswer answer = route(request, now);
+  expireWhenDue(now);
+  RelayAnswer answer = request.body.size() > limits_.bodyBytes
+                           ? refusal(413, "too_large", "the request's body is larger than the relay takes")
+                           : route(request, now);
   answer.headers.emplace_back("X-Push-Server-Time", std::to_string(nowSeconds()));
   return answer;
 }
@@ -135,15 +153,14 @@ RelayAnswer PushRelayService::route(const RelayRequest& request, std::int64_t no
     if (!management || !withdrawal) return kBadRequest;
     if (auto refused = refuseUnsigned(request, {*management}, now)) return *refused;
     const std::string token = (*body)["token"];
-    auto known = isChannelToken(token) ? store_.knowsChannel(token) : base::Result<bool>(false);
-    if (!known) return storeFailed(known.error());
-    if (!*known) return refusal(422, "token_refused", "no channel has listened with this token");
+    if (!isChannelToken(token)) return refusal(422, "token_refused", "the token is not one a channel makes");
     auto id = randomText(16);
     auto challenge = randomText(32);
     if (!id || !challenge) return refusal(500, "internal", "the relay has no random numbers");
-    RelayDevice device{*id, token, (*body)["environment"], *management, *withdrawal, *challenge, false, false};
+    RelayDevice device{*id,        tokenHash(token), (*body)["environment"], *management, *withdrawal,
+                       *challenge, false,            false,                  now,         now};
     if (auto s = store_.addDevice(device); !s) return storeFailed(s.error());
-    deliver(token, Json{{"challenge", *challenge}}.dump());
+    deliver(device.tokenHash, Json{{"challenge", *challenge}}.dump());
     return RelayAnswer{201, Json{{"device_id", *id}}.dump(), {}};
   }
 
@@ -183,21 +200,21 @@ RelayAnswer PushRelayService::route(const RelayRequest& request, std::int64_t no
     if (!body) return kBadRequest;
     const std::string token = (*body)["token"];
     bool challenged = false;
-    if (token != device.token || device.broken) {
-      auto known = isChannelToken(token) ? store_.knowsChannel(token) : base::Result<bool>(false);
-      if (!known) return storeFailed(known.error());
-      if (!*known) return refusal(422, "token_refused", "no channel has listened with this token");
+    if (tokenHash(token) != device.tokenHash || device.broken) {
+      if (!isChannelToken(token)) return refusal(422, "token_refused", "the token is not one a channel makes");
       auto challenge = randomText(32);
       if (!challenge) return refusal(500, "internal", "the relay has no random numbers");
-      device.token = token;
+      device.tokenHash = tokenHash(token);
       device.challenge = *challenge;
       device.active = false;
       device.broken = false;
+      // The new token's challenge has its own time to come back.
+      device.made = device.seen = now;
       challenged = true;
     }
     device.environment = (*body)["environment"];
     if (auto s = store_.updateDevice(device); !s) return storeFailed(s.error());
-    if (challenged) deliver(device.token, Json{{"challenge", device.challenge}}.dump());
+    if (challenged) deliver(device.tokenHash, Json{{"challenge", device.challenge}}.dump());
     return RelayAnswer{200, Json{{"active", device.active}, {"challenged", challenged}}.dump(), {}};
   }
   if (tail.empty() && method == "GET") {
@@ -241,8 +258,8 @@ RelayAnswer PushRelayService::post(const RelayRequest& request, std::int64_t now
     return refusal(404, "unknown_key", "no device takes this key yet");
   }
   if (auto refused = refuseUnsigned(request, {(*holder)->publicKey}, now)) return *refused;
-  Json body = Json::parse(request.body, nullptr, false);
-  if (!body.is_object() || body.value("key_id", Json()) != keyID) return kBadRequest;
+  auto body = objectBody(request.body);
+  if (!body || body->value("key_id", Json()) != keyID) return kBadRequest;
   if (auto wait = rateLimited(keyID, now)) {
     RelayAnswer a = refusal(429, "too_many", "the key posts too often");
     a.headers.emplace_back("Retry-After", std::to_string(*wait));
@@ -257,7 +274,7 @@ RelayAnswer PushRelayService::post(const RelayRequest& request, std::int64_t now
                        {"time", request.header("X-Push-Time")},
                        {"nonce", request.header("X-Push-Nonce")},
                        {"signature", request.header("X-Push-Signature")}}}};
-  deliver((**device).token, message.dump());
+  deliver((**device).tokenHash, message.dump());
   return RelayAnswer{202, Json::object().dump(), {}};
 }
 
@@ -272,46 +289,93 @@ std::optional<std::int64_t> PushRelayService::rateLimited(const std::string& key
 
 void PushRelayService::wake() {
   {
-    std::lock_guard lock(mu_);  // a poll between its look and its wait still wakes
+    std::lock_guard lock(mu_);
+    ++woken_;
   }
   arrived_.notify_all();
 }
 
-void PushRelayService::deliver(const std::string& token, const std::string& message) {
-  if (auto s = store_.enqueue(token, message, limits_.queueKeep); !s) {
+void PushRelayService::deliver(const std::string& hash, const std::string& message) {
+  if (auto s = store_.enqueue(hash, message, limits_.queueKeep, nowSeconds()); !s) {
     base::log(base::LogLevel::Error, "relay", s.error().text());
     return;
   }
   wake();
 }
 
+std::optional<RelayAnswer> PushRelayService::takeWaitingPlace(const std::string& address) {
+  std::lock_guard lock(mu_);
+  if (waiting_ >= limits_.waiting)
+    return tryLater(503, "the relay holds as many waiting channels as it can; try later", 5);
+  std::size_t& here = waitingAt_[address];
+  if (here >= limits_.waitingPerAddress)
+    return tryLater(429, "this address holds as many waiting channels as the relay allows; try later", 15);
+  ++here;
+  ++waiting_;
+  return std::nullopt;
+}
+
+void PushRelayService::leaveWaitingPlace(const std::string& address) {
+  std::lock_guard lock(mu_);
+  --waiting_;
+  if (auto it = waitingAt_.find(address); it != waitingAt_.end() && --it->second == 0) waitingAt_.erase(it);
+}
+
+void PushRelayService::expireWhenDue(std::int64_t now) {
+  {
+    std::lock_guard lock(mu_);
+    if (now < nextExpiry_) return;
+    nextExpiry_ = now + limits_.expireEvery;
+  }
+  const Expiry expiry{now - limits_.unansweredLife, now - limits_.unusedLife, now - limits_.queuedLife};
+  if (auto s = store_.expire(expiry); !s) base::log(base::LogLevel::Error, "relay", s.error().text());
+}
+
 RelayAnswer PushRelayService::channel(const RelayRequest& request, std::int64_t now) {
-  Json body = Json::parse(request.body, nullptr, false);
-  if (!body.is_object() || !body.contains("token") || !body["token"].is_string()) return kBadRequest;
-  const std::string token = body["token"];
+  auto body = objectBody(request.body);
+  if (!body || !body->contains("token") || !(*body)["token"].is_string()) return kBadRequest;
+  const std::string token = (*body)["token"];
   if (!isChannelToken(token)) return refusal(422, "token_refused", "the token is not one a channel makes");
+  const std::string hash = tokenHash(token);
+  auto known = store_.knowsToken(hash);
+  if (!known) return storeFailed(known.error());
+  if (!*known) return refusal(404, "unknown_token", "no device registered this channel's token");
   std::int64_t after = 0;
-  if (auto a = body.find("after"); a != body.end() && a->is_number_integer()) after = a->get<std::int64_t>();
+  if (auto a = body->find("after"); a != body->end() && a->is_number_integer()) after = a->get<std::int64_t>();
   std::int64_t waitFor = limits_.channelWait.count();
-  if (auto w = body.find("wait"); w != body.end() && w->is_number_integer())
+  if (auto w = body->find("wait"); w != body->end() && w->is_number_integer())
     waitFor = std::clamp<std::int64_t>(w->get<std::int64_t>(), 0, waitFor);
-  if (auto s = store_.noteChannel(token, now); !s) return storeFailed(s.error());
+  if (auto s = store_.noteSeen(hash, now); !s) return storeFailed(s.error());
+  const auto answer = [](const std::vector<ChannelMessage>& waiting) {
+    Json messages = Json::array();
+    for (const ChannelMessage& m : waiting) {
+      auto parsed = base::parseJson(m.message);
+      messages.push_back(Json{{"id", m.id}, {"message", parsed ? std::move(*parsed) : Json()}});
+    }
+    return RelayAnswer{200, Json{{"messages", messages}}.dump(), {}};
+  };
+  auto waiting = store_.pending(hash, after);
+  if (!waiting) return storeFailed(waiting.error());
+  if (!waiting->empty() || waitFor == 0) return answer(*waiting);
+  // Only a poll that waits holds a worker, and only within the bounds.
+  if (auto refused = takeWaitingPlace(request.address)) return *refused;
+  struct Leave {
+    PushRelayService& relay;
+    const std::string& address;
+    ~Leave() { relay.leaveWaitingPlace(address); }
+  } leave{*this, request.address};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitFor);
   std::unique_lock lock(mu_);
   for (;;) {
+    // A message queued after this look wakes the wait, however soon.
+    const std::uint64_t looked = woken_;
     lock.unlock();
-    auto waiting = store_.pending(token, after);
+    waiting = store_.pending(hash, after);
     if (!waiting) return storeFailed(waiting.error());
+    if (!waiting->empty()) return answer(*waiting);
     lock.lock();
-    if (!waiting->empty() || stopping_ || std::chrono::steady_clock::now() >= deadline) {
-      Json messages = Json::array();
-      for (const ChannelMessage& m : *waiting) {
-        Json parsed = Json::parse(m.message, nullptr, false);
-        messages.push_back(Json{{"id", m.id}, {"message", parsed}});
-      }
-      return RelayAnswer{200, Json{{"messages", messages}}.dump(), {}};
-    }
-    arrived_.wait_until(lock, deadline);
+    if (stopping_ || !arrived_.wait_until(lock, deadline, [&] { return stopping_ || woken_ != looked; }) || stopping_)
+      return answer({});
   }
 }
 
@@ -319,7 +383,8 @@ void PushRelayService::mount(httplib::Server& server, const std::string& prefix)
   const std::string pattern = prefix + R"((/v1/.*))";
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     RelayRequest request{req.method, req.matches[1],
-                         [&req](const std::string& name) { return req.get_header_value(name); }, req.body};
+                         [&req](const std::string& name) { return req.get_header_value(name); }, req.body,
+                         req.remote_addr};
     RelayAnswer answer = handle(request);
     res.status = answer.status;
     for (auto& [name, value] : answer.headers) res.set_header(name, value);

@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "engine/host/pushwire/crypto.h"
+#include "server/service_support.h"
+#include "server/store/sqlite_journal.h"
+
 namespace norvo::server::relay {
 
 namespace {
@@ -15,26 +19,45 @@ namespace {
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS relay_devices(
   id TEXT PRIMARY KEY,
-  token TEXT NOT NULL,
+  token_hash TEXT NOT NULL,
   environment TEXT NOT NULL,
   management BLOB NOT NULL,
   withdrawal BLOB NOT NULL,
   challenge TEXT NOT NULL,
   active INTEGER NOT NULL,
-  broken INTEGER NOT NULL);
+  broken INTEGER NOT NULL,
+  made INTEGER NOT NULL DEFAULT 0,
+  seen INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS relay_devices_token ON relay_devices(token_hash);
 CREATE TABLE IF NOT EXISTS relay_keys(
   key_id TEXT PRIMARY KEY,
   device TEXT NOT NULL,
   public BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS relay_gone_keys(key_id TEXT PRIMARY KEY);
-CREATE TABLE IF NOT EXISTS relay_channels(token TEXT PRIMARY KEY, seen INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS relay_queue(
   id INTEGER PRIMARY KEY AUTOINCREMENT,
-  token TEXT NOT NULL,
-  message TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS relay_queue_token ON relay_queue(token, id);
+  token_hash TEXT NOT NULL,
+  message TEXT NOT NULL,
+  at INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS relay_queue_token ON relay_queue(token_hash, id);
 CREATE TABLE IF NOT EXISTS relay_nonces(nonce TEXT PRIMARY KEY, at INTEGER NOT NULL);
 )sql";
+
+// The tables of the first form kept the channel tokens themselves, and a
+// row for every token any poll named: the tokens become their hashes, the
+// seen channels go.
+constexpr const char* kFromClearTokens = R"sql(
+ALTER TABLE relay_devices RENAME COLUMN token TO token_hash;
+ALTER TABLE relay_devices ADD COLUMN made INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE relay_devices ADD COLUMN seen INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE relay_queue RENAME COLUMN token TO token_hash;
+ALTER TABLE relay_queue ADD COLUMN at INTEGER NOT NULL DEFAULT 0;
+DROP TABLE IF EXISTS relay_channels;
+)sql";
+constexpr int kSchemaVersion = 1;
+
+// The devices an expiry takes: ?1 unanswered before, ?2 unseen before.
+constexpr const char* kExpiring = "SELECT id FROM relay_devices WHERE (active = 0 AND made < ?1) OR seen < ?2";
 
 class Statement {
  public:
@@ -75,26 +98,28 @@ class SQLiteRelayStore final : public RelayStore {
 
   base::Status addDevice(const RelayDevice& d) override {
     std::lock_guard lock(mu_);
-    return run(Statement(db_, "INSERT INTO relay_devices VALUES(?,?,?,?,?,?,?,?)"), d);
+    return run(Statement(db_, "INSERT INTO relay_devices(id, token_hash, environment, management, withdrawal, challenge, active, broken, made, seen) "
+                              "VALUES(?,?,?,?,?,?,?,?,?,?)"), d);
   }
 
   base::Result<std::optional<RelayDevice>> device(const std::string& id) override {
     std::lock_guard lock(mu_);
-    Statement st(db_,
-                 "SELECT id, token, environment, management, withdrawal, challenge, active, broken "
-                 "FROM relay_devices WHERE id = ?");
+    Statement st(db_, "SELECT id, token_hash, environment, management, withdrawal, challenge, active, broken, made, seen "
+                      "FROM relay_devices WHERE id = ?");
     st.text(1, id);
     const int rc = st.step();
     if (rc == SQLITE_DONE) return std::optional<RelayDevice>();
     if (rc != SQLITE_ROW) return failure();
     return std::optional<RelayDevice>(RelayDevice{st.column(0), st.column(1), st.column(2), st.column(3),
                                                   st.column(4), st.column(5), st.integer(6) != 0,
-                                                  st.integer(7) != 0});
+                                                  st.integer(7) != 0, st.integer(8), st.integer(9)});
   }
 
   base::Status updateDevice(const RelayDevice& d) override {
     std::lock_guard lock(mu_);
-    return run(Statement(db_, "INSERT OR REPLACE INTO relay_devices VALUES(?,?,?,?,?,?,?,?)"), d);
+    return run(Statement(db_, "INSERT OR REPLACE INTO relay_devices(id, token_hash, environment, management, withdrawal, challenge, active, broken, made, seen) "
+                              "VALUES(?,?,?,?,?,?,?,?,?,?)"),
+               d);
   }
 
   base::Status removeDevice(const std::string& id) override {
@@ -173,44 +198,63 @@ class SQLiteRelayStore final : public RelayStore {
     return rc == SQLITE_ROW;
   }
 
-  base::Status noteChannel(const std::string& token, std::int64_t now) override {
+  base::Result<bool> knowsToken(const std::string& hash) override {
     std::lock_guard lock(mu_);
-    Statement st(db_, "INSERT OR REPLACE INTO relay_channels VALUES(?, ?)");
-    if (st.text(1, token).bind(2, now).step() != SQLITE_DONE) return failure();
-    return {};
-  }
-
-  base::Result<bool> knowsChannel(const std::string& token) override {
-    std::lock_guard lock(mu_);
-    Statement st(db_, "SELECT 1 FROM relay_channels WHERE token = ?");
-    const int rc = st.text(1, token).step();
+    Statement st(db_, "SELECT 1 FROM relay_devices WHERE token_hash = ? LIMIT 1");
+    const int rc = st.text(1, hash).step();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return failure();
     return rc == SQLITE_ROW;
   }
 
-  base::Status enqueue(const std::string& token, const std::string& message, std::size_t keep) override {
+  base::Status noteSeen(const std::string& hash, std::int64_t now) override {
+    std::lock_guard lock(mu_);
+    // Once in a while is enough for the expiry: most polls write nothing.
+    Statement st(db_, "UPDATE relay_devices SET seen = ?2 WHERE token_hash = ?1 AND seen < ?2 - ?3");
+    if (st.text(1, hash).bind(2, now).bind(3, kSeenEvery).step() != SQLITE_DONE) return failure();
+    return {};
+  }
+
+  base::Status enqueue(const std::string& hash, const std::string& message, std::size_t keep,
+                       std::int64_t now) override {
     std::lock_guard lock(mu_);
     return transaction([&] {
-      Statement add(db_, "INSERT INTO relay_queue(token, message) VALUES(?, ?)");
+      Statement add(db_, "INSERT INTO relay_queue(token_hash, message, at) VALUES(?, ?, ?)");
       Statement trim(db_,
-                     "DELETE FROM relay_queue WHERE token = ?1 AND id NOT IN "
-                     "(SELECT id FROM relay_queue WHERE token = ?1 ORDER BY id DESC LIMIT ?2)");
-      return add.text(1, token).text(2, message).step() == SQLITE_DONE &&
-             trim.text(1, token).bind(2, static_cast<std::int64_t>(keep)).step() == SQLITE_DONE;
+                     "DELETE FROM relay_queue WHERE token_hash = ?1 AND id NOT IN "
+                     "(SELECT id FROM relay_queue WHERE token_hash = ?1 ORDER BY id DESC LIMIT ?2)");
+      return add.text(1, hash).text(2, message).bind(3, now).step() == SQLITE_DONE &&
+             trim.text(1, hash).bind(2, static_cast<std::int64_t>(keep)).step() == SQLITE_DONE;
     });
   }
 
-  base::Result<std::vector<ChannelMessage>> pending(const std::string& token, std::int64_t upTo) override {
+  base::Result<std::vector<ChannelMessage>> pending(const std::string& hash, std::int64_t upTo) override {
     std::lock_guard lock(mu_);
-    Statement drop(db_, "DELETE FROM relay_queue WHERE token = ? AND id <= ?");
-    if (drop.text(1, token).bind(2, upTo).step() != SQLITE_DONE) return failure();
-    Statement st(db_, "SELECT id, message FROM relay_queue WHERE token = ? ORDER BY id");
-    st.text(1, token);
+    Statement drop(db_, "DELETE FROM relay_queue WHERE token_hash = ? AND id <= ?");
+    if (drop.text(1, hash).bind(2, upTo).step() != SQLITE_DONE) return failure();
+    Statement st(db_, "SELECT id, message FROM relay_queue WHERE token_hash = ? ORDER BY id");
+    st.text(1, hash);
     std::vector<ChannelMessage> out;
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) out.push_back(ChannelMessage{st.integer(0), st.column(1)});
     if (rc != SQLITE_DONE) return failure();
     return out;
+  }
+
+  base::Status expire(const Expiry& e) override {
+    std::lock_guard lock(mu_);
+    const std::string gone = std::string("INSERT OR IGNORE INTO relay_gone_keys SELECT key_id FROM relay_keys "
+                                         "WHERE device IN (") + kExpiring + ")";
+    const std::string keys = std::string("DELETE FROM relay_keys WHERE device IN (") + kExpiring + ")";
+    const std::string devices = std::string("DELETE FROM relay_devices WHERE id IN (") + kExpiring + ")";
+    return transaction([&] {
+      for (const std::string& text : {gone, keys, devices}) {
+        Statement st(db_, text.c_str());
+        if (st.bind(1, e.unansweredBefore).bind(2, e.unseenBefore).step() != SQLITE_DONE) return false;
+      }
+      Statement queue(db_,
+                      "DELETE FROM relay_queue WHERE at < ? OR token_hash NOT IN (SELECT token_hash FROM relay_devices)");
+      return queue.bind(1, e.queuedBefore).step() == SQLITE_DONE;
+    });
   }
 
   base::Result<bool> freshNonce(const std::string& nonce, std::int64_t now, std::int64_t since) override {
@@ -224,8 +268,9 @@ class SQLiteRelayStore final : public RelayStore {
 
  private:
   base::Status run(Statement&& st, const RelayDevice& d) {
-    st.text(1, d.id).text(2, d.token).text(3, d.environment).bind(4, d.management).bind(5, d.withdrawal);
+    st.text(1, d.id).text(2, d.tokenHash).text(3, d.environment).bind(4, d.management).bind(5, d.withdrawal);
     st.text(6, d.challenge).bind(7, std::int64_t{d.active}).bind(8, std::int64_t{d.broken});
+    st.bind(9, d.made).bind(10, d.seen);
     if (st.step() != SQLITE_DONE) return failure();
     return {};
   }
@@ -248,7 +293,63 @@ class SQLiteRelayStore final : public RelayStore {
   sqlite3* db_;
 };
 
+// Brings the database to the current tables in one transaction: made
+// afresh, or from the first form, whose clear tokens become their hashes.
+base::Status prepareRelayTables(sqlite3* db, std::int64_t now) {
+  auto failed = [db] { return base::fail(sqlite3_errmsg(db)); };
+  // Each statement is done before the tables change: SQLite refuses to
+  // drop a table while one is still open.
+  const auto answers = [db](const char* sql) {
+    Statement st(db, sql);
+    return st.step() == SQLITE_ROW ? std::optional(st.integer(0)) : std::nullopt;
+  };
+  const auto version = answers("PRAGMA user_version");
+  if (!version) return failed();
+  if (*version >= kSchemaVersion) return {};
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return failed();
+  auto rollBack = [&](base::Error e) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::unexpected(std::move(e));
+  };
+  // Another instance starting on the same folder may have prepared the
+  // tables while this one waited for the write lock.
+  if (const auto now = answers("PRAGMA user_version"); now && *now >= kSchemaVersion) {
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    return {};
+  }
+  const bool old = answers("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'relay_devices'").has_value();
+  if (old) {
+    if (sqlite3_exec(db, kFromClearTokens, nullptr, nullptr, nullptr) != SQLITE_OK) return rollBack(failed().error());
+    for (const char* table : {"relay_devices", "relay_queue"}) {
+      std::vector<std::string> tokens;
+      {
+        Statement each(db, fmt::format("SELECT DISTINCT token_hash FROM {}", table).c_str());
+        while (each.step() == SQLITE_ROW) tokens.push_back(each.column(0));
+      }
+      const std::string stamp = std::string(table) == "relay_queue" ? "at = ?3" : "made = ?3, seen = ?3";
+      for (const std::string& token : tokens) {
+        Statement hashed(db, fmt::format("UPDATE {} SET token_hash = ?1, {} WHERE token_hash = ?2", table, stamp).c_str());
+        if (hashed.text(1, tokenHash(token)).text(2, token).bind(3, now).step() != SQLITE_DONE)
+          return rollBack(failed().error());
+      }
+    }
+  }
+  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion).c_str(), nullptr, nullptr, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return rollBack(failed().error());
+  // The clear tokens' bytes go from the files too, not only from the rows.
+  if (old && sqlite3_exec(db, "VACUUM; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return failed();
+  return {};
+}
+
 }  // namespace
+
+std::string tokenHash(const std::string& token) {
+  return pushwire::crypto::hex(pushwire::crypto::sha256(token));
+}
 
 base::Result<std::unique_ptr<RelayStore>> openSQLiteRelayStore(const std::string& path) {
   sqlite3* db = nullptr;
@@ -259,13 +360,11 @@ base::Result<std::unique_ptr<RelayStore>> openSQLiteRelayStore(const std::string
     return base::fail(fmt::format("the relay's database {} cannot be opened: {}", path, text));
   }
   sqlite3_busy_timeout(db, 5000);
-  char* message = nullptr;
-  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : sqlite3_errmsg(db);
-    sqlite3_free(message);
+  base::Status prepared = store::useWriteAheadLog(db) == SQLITE_OK ? prepareRelayTables(db, nowSeconds())
+                                                                 : base::fail(sqlite3_errmsg(db));
+  if (!prepared) {
     sqlite3_close(db);
-    return base::fail(fmt::format("the relay's database {} cannot be prepared: {}", path, text));
+    return base::fail(fmt::format("the relay's database {} cannot be prepared: {}", path, prepared.error().text()));
   }
   return std::unique_ptr<RelayStore>(std::make_unique<SQLiteRelayStore>(db));
 }

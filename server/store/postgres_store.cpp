@@ -188,6 +188,24 @@ CREATE INDEX relay_queue_by_token ON relay_queue(token, id);
 CREATE TABLE relay_nonces(nonce TEXT PRIMARY KEY, at BIGINT NOT NULL);
 CREATE INDEX relay_nonces_by_time ON relay_nonces(at);
 )sql",
+    // 3: whom an invitation was made for.
+    R"sql(
+ALTER TABLE invitations ADD COLUMN contact TEXT NOT NULL DEFAULT '';
+)sql",
+    // 4: the relay keeps hashes of channel tokens, and only those of
+    // registered devices, with the times its expiry goes by.
+    R"sql(
+ALTER TABLE relay_devices RENAME COLUMN token TO token_hash;
+ALTER TABLE relay_devices ADD COLUMN made BIGINT NOT NULL DEFAULT 0, ADD COLUMN seen BIGINT NOT NULL DEFAULT 0;
+UPDATE relay_devices SET token_hash = encode(sha256(convert_to(token_hash, 'UTF8')), 'hex'),
+  made = extract(epoch FROM now())::bigint, seen = extract(epoch FROM now())::bigint;
+CREATE INDEX relay_devices_by_token ON relay_devices(token_hash);
+ALTER TABLE relay_queue RENAME COLUMN token TO token_hash;
+ALTER TABLE relay_queue ADD COLUMN at BIGINT NOT NULL DEFAULT 0;
+UPDATE relay_queue SET token_hash = encode(sha256(convert_to(token_hash, 'UTF8')), 'hex'),
+  at = extract(epoch FROM now())::bigint;
+DROP TABLE relay_channels;
+)sql",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kSchemaSteps));
 
@@ -259,6 +277,11 @@ class PostgresTransaction final : public Transaction {
                     "DELETE FROM sessions WHERE device IN (SELECT id FROM devices WHERE account = $1)",
                     "UPDATE devices SET removed = 1 WHERE account = $1"},
                    id);
+  }
+  base::Status releaseAccountName(std::int64_t id) override {
+    return sql("UPDATE accounts SET name = name || ' (removed ' || id::text || ')' WHERE id = $1 AND removed = 1")
+        .bind(id)
+        .run();
   }
 
   base::Status addCode(const OneTimeSecret& code) override {
@@ -500,20 +523,22 @@ class PostgresTransaction final : public Transaction {
   }
 
   base::Status addInvitation(const Invitation& i) override {
-    return sql("INSERT INTO invitations(id, zone, hash, permission, created) VALUES($1, $2, $3, $4, $5)")
+    return sql("INSERT INTO invitations(id, zone, hash, permission, created, contact) VALUES($1, $2, $3, $4, $5, $6)")
         .bind(i.id)
         .bind(i.zone)
         .blob(i.hash)
         .bind(static_cast<int>(i.permission))
         .bind(i.created)
+        .bind(i.contact)
         .run();
   }
   base::Result<std::optional<Invitation>> invitation(const std::string& id) override {
     return one<Invitation>(
-        sql("SELECT id, zone, hash, permission, created, used_by, revoked FROM invitations WHERE id = $1").bind(id),
+        sql("SELECT id, zone, hash, permission, created, used_by, revoked, contact FROM invitations WHERE id = $1")
+            .bind(id),
         [](const Rows& r, int i) {
-          return Invitation{r.text(i, 0),    r.integer(i, 1), r.text(i, 2), static_cast<Permission>(r.integer(i, 3)),
-                            r.integer(i, 4), r.integer(i, 5), r.integer(i, 6) != 0};
+          return Invitation{r.text(i, 0),    r.integer(i, 1), r.text(i, 2),           static_cast<Permission>(r.integer(i, 3)),
+                            r.integer(i, 4), r.integer(i, 5), r.integer(i, 6) != 0, r.text(i, 7)};
         });
   }
   base::Status useInvitation(const std::string& id, std::int64_t account) override {
@@ -521,6 +546,12 @@ class PostgresTransaction final : public Transaction {
   }
   base::Status revokeInvitation(const std::string& id) override {
     return sql("UPDATE invitations SET revoked = 1 WHERE id = $1").bind(id).run();
+  }
+  base::Status revokeInvitationsFor(std::int64_t zone, const std::string& contact) override {
+    return sql("UPDATE invitations SET revoked = 1 WHERE zone = $1 AND contact = $2 AND used_by = 0")
+        .bind(zone)
+        .bind(contact)
+        .run();
   }
 
   base::Status addFormerMember(std::int64_t owner, const std::string& zoneName, std::int64_t account) override {
@@ -872,16 +903,15 @@ const std::vector<Table>& tables() {
       {"participants", {{"zone", 'i'}, {"position", 'i'}, {"account", 'i'}, {"email", 't'}, {"phone", 't'},
                         {"role", 'i'}, {"permission", 'i'}, {"acceptance", 'i'}}},
       {"invitations", {{"id", 't'}, {"zone", 'i'}, {"hash", 'b'}, {"permission", 'i'}, {"created", 'i'},
-                       {"used_by", 'i'}, {"revoked", 'i'}}},
+                       {"used_by", 'i'}, {"revoked", 'i'}, {"contact", 't'}}},
       {"former_members", {{"owner", 'i'}, {"zone_name", 't'}, {"account", 'i'}}},
       {"assets", {{"hash", 't'}, {"size", 'i'}, {"created", 'i'}}},
       {"asset_refs", {{"zone", 'i'}, {"record", 't'}, {"hash", 't'}}},
-      {"relay_devices", {{"id", 't'}, {"token", 't'}, {"environment", 't'}, {"management", 'b'}, {"withdrawal", 'b'},
-                         {"challenge", 't'}, {"active", 'i'}, {"broken", 'i'}}, "relay"},
+      {"relay_devices", {{"id", 't'}, {"token_hash", 't'}, {"environment", 't'}, {"management", 'b'}, {"withdrawal", 'b'},
+                         {"challenge", 't'}, {"active", 'i'}, {"broken", 'i'}, {"made", 'i'}, {"seen", 'i'}}, "relay"},
       {"relay_keys", {{"key_id", 't'}, {"device", 't'}, {"public", 'b'}}, "relay"},
       {"relay_gone_keys", {{"key_id", 't'}}, "relay"},
-      {"relay_channels", {{"token", 't'}, {"seen", 'i'}}, "relay"},
-      {"relay_queue", {{"id", 'i'}, {"token", 't'}, {"message", 't'}}, "relay"},
+      {"relay_queue", {{"id", 'i'}, {"token_hash", 't'}, {"message", 't'}, {"at", 'i'}}, "relay"},
       {"relay_nonces", {{"nonce", 't'}, {"at", 'i'}}, "relay"},
   };
   return all;

@@ -15,13 +15,14 @@
 
 #include <fmt/format.h>
 
+#include "server/store/sqlite_journal.h"
 #include "server/store/store.h"
 
 namespace norvo::server::store {
 
 namespace {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE accounts(
@@ -135,6 +136,11 @@ CREATE TABLE asset_refs(
 CREATE INDEX asset_refs_by_hash ON asset_refs(hash);
 )sql";
 
+// The third: whom an invitation was made for.
+constexpr std::string_view kSchema3 = R"sql(
+ALTER TABLE invitations ADD COLUMN contact TEXT NOT NULL DEFAULT '';
+)sql";
+
 base::Error sqliteError(sqlite3* db, std::string_view what) {
   return base::Error(fmt::format("{}: {}", what, db ? sqlite3_errmsg(db) : "out of memory"));
 }
@@ -203,6 +209,7 @@ class SQLiteTransaction final : public Transaction {
   base::Result<std::optional<Account>> accountByUserID(const std::string& userID) override;
   base::Result<std::optional<Account>> accountByContact(const std::string& contact) override;
   base::Status removeAccount(std::int64_t id) override;
+  base::Status releaseAccountName(std::int64_t id) override;
   base::Status addCode(const OneTimeSecret& code) override;
   base::Result<std::optional<OneTimeSecret>> code(const std::string& id) override;
   base::Status useCode(const std::string& id) override;
@@ -241,6 +248,7 @@ class SQLiteTransaction final : public Transaction {
   base::Result<std::optional<Invitation>> invitation(const std::string& id) override;
   base::Status useInvitation(const std::string& id, std::int64_t account) override;
   base::Status revokeInvitation(const std::string& id) override;
+  base::Status revokeInvitationsFor(std::int64_t zone, const std::string& contact) override;
   base::Status addFormerMember(std::int64_t owner, const std::string& zoneName, std::int64_t account) override;
   base::Result<bool> formerMember(std::int64_t owner, const std::string& zoneName, std::int64_t account) override;
   base::Status forgetFormerMember(std::int64_t owner, const std::string& zoneName, std::int64_t account) override;
@@ -408,6 +416,10 @@ base::Status SQLiteTransaction::removeAccount(std::int64_t id) {
     return s;
   }
   return sql("UPDATE devices SET removed = 1 WHERE account = ?").bind(id).run();
+}
+
+base::Status SQLiteTransaction::releaseAccountName(std::int64_t id) {
+  return sql("UPDATE accounts SET name = name || ' (removed ' || id || ')' WHERE id = ? AND removed = 1").bind(id).run();
 }
 
 base::Status SQLiteTransaction::addCode(const OneTimeSecret& code) {
@@ -708,21 +720,23 @@ base::Result<std::optional<Zone>> SQLiteTransaction::zoneByID(std::int64_t zone)
 }
 
 base::Status SQLiteTransaction::addInvitation(const Invitation& i) {
-  return sql("INSERT INTO invitations(id, zone, hash, permission, created) VALUES(?, ?, ?, ?, ?)")
+  return sql("INSERT INTO invitations(id, zone, hash, permission, created, contact) VALUES(?, ?, ?, ?, ?, ?)")
       .bind(i.id)
       .bind(i.zone)
       .blob(i.hash)
       .bind(std::int64_t{static_cast<int>(i.permission)})
       .bind(i.created)
+      .bind(i.contact)
       .run();
 }
 
 base::Result<std::optional<Invitation>> SQLiteTransaction::invitation(const std::string& id) {
-  auto st = sql("SELECT id, zone, hash, permission, created, used_by, revoked FROM invitations WHERE id = ?");
+  auto st =
+      sql("SELECT id, zone, hash, permission, created, used_by, revoked, contact FROM invitations WHERE id = ?");
   st.bind(id);
   return one<Invitation>(st, [](const Statement& s) {
-    return Invitation{s.text(0),    s.integer(1), s.text(2), static_cast<Permission>(s.integer(3)),
-                      s.integer(4), s.integer(5), s.integer(6) != 0};
+    return Invitation{s.text(0),    s.integer(1), s.text(2),           static_cast<Permission>(s.integer(3)),
+                      s.integer(4), s.integer(5), s.integer(6) != 0, s.text(7)};
   });
 }
 
@@ -732,6 +746,13 @@ base::Status SQLiteTransaction::useInvitation(const std::string& id, std::int64_
 
 base::Status SQLiteTransaction::revokeInvitation(const std::string& id) {
   return sql("UPDATE invitations SET revoked = 1 WHERE id = ?").bind(id).run();
+}
+
+base::Status SQLiteTransaction::revokeInvitationsFor(std::int64_t zone, const std::string& contact) {
+  return sql("UPDATE invitations SET revoked = 1 WHERE zone = ? AND contact = ? AND used_by = 0")
+      .bind(zone)
+      .bind(contact)
+      .run();
 }
 
 base::Status SQLiteTransaction::addFormerMember(std::int64_t owner, const std::string& zoneName, std::int64_t account) {
@@ -852,8 +873,10 @@ base::Result<std::unique_ptr<Store>> openSQLiteStore(const std::string& path) {
   // must not lose what it told a device it kept. The one connection keeps
   // up to 64 MiB of pages: with SQLite's 2 MiB, every read of a large zone
   // fetched each page from the file again.
-  for (std::string_view pragma :
-       {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON", "PRAGMA cache_size=-65536"}) {
+  if (useWriteAheadLog(db) != SQLITE_OK) {
+    return base::fail(fmt::format("the database {} cannot be opened", path), sqliteError(db, "its journal"));
+  }
+  for (std::string_view pragma : {"PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON", "PRAGMA cache_size=-65536"}) {
     if (auto s = store->exec(pragma); !s) {
       return base::fail(fmt::format("the database {} cannot be opened", path), s.error());
     }
@@ -871,6 +894,9 @@ base::Result<std::unique_ptr<Store>> openSQLiteStore(const std::string& path) {
       }
       if (now < 2) {
         if (auto s = store->exec(kSchema2); !s) return s;
+      }
+      if (now < 3) {
+        if (auto s = store->exec(kSchema3); !s) return s;
       }
       return store->exec(fmt::format("PRAGMA user_version={}", kSchemaVersion));
     });

@@ -122,6 +122,9 @@ struct Invitation {
   std::int64_t created = 0;   // seconds since 1970
   std::int64_t usedBy = 0;    // the account that took it
   bool revoked = false;
+  // The contact of the person on the share it was made for; empty for a
+  // link made for no one in particular.
+  std::string contact;
 };
 
 // Content-addressed bytes: the SHA-256 of what the file holds.
@@ -145,6 +148,9 @@ class Transaction {
   virtual base::Result<std::optional<Account>> accountByContact(const std::string& contact) = 0;
   // Marks the account removed and every device of it.
   virtual base::Status removeAccount(std::int64_t id) = 0;
+  // Gives a removed account's name up, so a new account may take it: the
+  // removed one keeps its row, its name followed by " (removed <id>)".
+  virtual base::Status releaseAccountName(std::int64_t id) = 0;
 
   virtual base::Status addCode(const OneTimeSecret& code) = 0;
   virtual base::Result<std::optional<OneTimeSecret>> code(const std::string& id) = 0;
@@ -212,6 +218,8 @@ class Transaction {
   virtual base::Result<std::optional<Invitation>> invitation(const std::string& id) = 0;
   virtual base::Status useInvitation(const std::string& id, std::int64_t account) = 0;
   virtual base::Status revokeInvitation(const std::string& id) = 0;
+  // Revokes every invitation of the zone made for `contact` that nobody took.
+  virtual base::Status revokeInvitationsFor(std::int64_t zone, const std::string& contact) = 0;
 
   // Who had accepted a zone's share when its owner deleted the zone: they
   // are told the zone was deleted rather than that it never was.

@@ -605,8 +605,11 @@ CloudResult<void> ServiceAccountStore::fetchAsset(const std::filesystem::path& f
   return {};
 }
 
-CloudResult<ShareInvitation> ServiceAccountStore::invite(const std::string& zone, SharePermission permission) {
-  auto answer = call("/v1/sync/invite", Json{{"zone", zone}, {"permission", wire::permissionName(permission)}});
+CloudResult<ShareInvitation> ServiceAccountStore::invite(const std::string& zone, SharePermission permission,
+                                                         const std::string& contact) {
+  Json body{{"zone", zone}, {"permission", wire::permissionName(permission)}};
+  if (!contact.empty()) body["contact"] = contact;
+  auto answer = call("/v1/sync/invite", body);
   if (!answer) return std::unexpected(answer.error());
   const std::string* id = wire::textField(*answer, "id");
   const std::string* link = wire::textField(*answer, "link");
@@ -616,6 +619,12 @@ CloudResult<ShareInvitation> ServiceAccountStore::invite(const std::string& zone
 
 CloudResult<void> ServiceAccountStore::revokeInvitation(const std::string& id) {
   auto answer = call("/v1/sync/revokeInvitation", Json{{"id", id}});
+  if (!answer) return std::unexpected(answer.error());
+  return {};
+}
+
+CloudResult<void> ServiceAccountStore::revokeInvitationsFor(const std::string& zone, const std::string& contact) {
+  auto answer = call("/v1/sync/revokeInvitation", Json{{"zone", zone}, {"contact", contact}});
   if (!answer) return std::unexpected(answer.error());
   return {};
 }

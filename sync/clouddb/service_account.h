@@ -116,9 +116,14 @@ class ServiceAccountStore : public std::enable_shared_from_this<ServiceAccountSt
   std::shared_ptr<CloudContainer> container();
 
   // An invitation link to the share of this account's zone `zone`: the
-  // first account that accepts it joins with `permission`.
-  CloudResult<ShareInvitation> invite(const std::string& zone, SharePermission permission);
+  // first account that accepts it joins with `permission`. Made for
+  // `contact`, a person the share names, it works only while the share
+  // still names them.
+  CloudResult<ShareInvitation> invite(const std::string& zone, SharePermission permission,
+                                      const std::string& contact = {});
   CloudResult<void> revokeInvitation(const std::string& id);
+  // Revokes every link of the zone made for `contact` that nobody took.
+  CloudResult<void> revokeInvitationsFor(const std::string& zone, const std::string& contact);
 
   // Calls `onChange` (on the channel's thread; it must not block) when
   // another device changed a database of `scope`, as told by a notice of

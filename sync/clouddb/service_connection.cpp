@@ -17,15 +17,6 @@
 
 namespace norvo::clouddb {
 
-std::string certificateFingerprint(X509* cert) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (X509_digest(cert, EVP_sha256(), digest, &size) != 1) return {};
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{}{:02X}", i ? ":" : "", digest[i]);
-  return out;
-}
-
 bool isLoopbackHTTP(std::string_view address) {
   for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
     const std::string prefix = "http://" + std::string(host);
@@ -72,12 +63,6 @@ CloudResult<void> checkCAFile(const std::string& path) {
   return {};
 }
 
-// What the pinned check of one handle saw.
-struct PinCheck {
-  std::string pinned;
-  std::string presented;
-};
-
 namespace {
 
 using Json = nlohmann::json;
@@ -85,22 +70,6 @@ using Json = nlohmann::json;
 constexpr long kConnectTimeoutSeconds = 10;
 constexpr long kRequestTimeoutSeconds = 120;
 constexpr std::size_t kKeptHandles = 8;
-
-// Replaces OpenSSL's chain check for a pinned service: the leaf must be the
-// pinned certificate, byte for byte. Anything else fails the handshake.
-int verifyPinned(X509_STORE_CTX* ctx, void* arg) {
-  auto* check = static_cast<PinCheck*>(arg);
-  X509* cert = X509_STORE_CTX_get0_cert(ctx);
-  check->presented = cert ? certificateFingerprint(cert) : std::string();
-  if (!check->pinned.empty() && check->presented == check->pinned) return 1;
-  X509_STORE_CTX_set_error(ctx, X509_V_ERR_CERT_REJECTED);
-  return 0;
-}
-
-CURLcode setUpPinned(CURL*, void* sslctx, void* arg) {
-  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslctx), verifyPinned, arg);
-  return CURLE_OK;
-}
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
@@ -134,7 +103,7 @@ int cancelled(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 struct ServiceConnection::Handle {
   CURL* curl = nullptr;
-  PinCheck check;
+  platform::PinCheck check;
   char errors[CURL_ERROR_SIZE] = {};
   ~Handle() {
     if (curl) curl_easy_cleanup(curl);
@@ -177,13 +146,10 @@ std::unique_ptr<ServiceConnection::Handle> ServiceConnection::take() {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   } else {
     curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-    // The pin names the one certificate to accept; the host name inside it
-    // adds nothing, as with an SSH host key. Without a pin every
-    // certificate fails the check (which is how the fingerprint is read).
+    // Without a pin every certificate fails the check (which is how the
+    // fingerprint is read).
     h->check.pinned = trust_.pinnedFingerprint;
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, setUpPinned);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &h->check);
+    platform::pinCertificate(c, &h->check);
   }
   return h;
 }
@@ -194,16 +160,10 @@ void ServiceConnection::give(std::unique_ptr<Handle> handle) {
 }
 
 CloudResult<std::string> ServiceConnection::presentedFingerprint(const std::string& address) {
-  ServiceConnection probe(address, ServiceTrust{});
-  auto h = probe.take();
-  if (!h) return cloudFail(CloudErrorCode::internalError, "the HTTPS library cannot start");
-  const std::string url = probe.address_ + "/";
-  curl_easy_setopt(h->curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h->curl, CURLOPT_CONNECT_ONLY, 1L);
-  const CURLcode rc = curl_easy_perform(h->curl);
-  if (!h->check.presented.empty()) return h->check.presented;
-  const std::string why = h->errors[0] ? h->errors : curl_easy_strerror(rc);
-  return cloudFail(CloudErrorCode::networkUnavailable, fmt::format("could not reach the service at {}: {}", address, why));
+  auto seen = platform::presentedFingerprint(address);
+  if (seen) return *seen;
+  return cloudFail(CloudErrorCode::networkUnavailable,
+                   fmt::format("could not reach the service at {}: {}", address, seen.error().text()));
 }
 
 CloudResult<long> ServiceConnection::perform(std::unique_ptr<Handle> h, std::initializer_list<const char*> extra,

@@ -20,14 +20,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/certificate_pin.h"
 #include "sync/clouddb/cloud_error.h"
-
-struct x509_st;
 
 namespace norvo::clouddb {
 
-// A certificate's SHA-256 fingerprint as people compare it: "AB:CD:…".
-std::string certificateFingerprint(x509_st* cert);
+using platform::certificateFingerprint;
 
 // Whether `address` names a service this client may speak to: "https://"
 // and a host (with a port when needed), or "http://" to this computer alone

@@ -5,39 +5,79 @@
 //
 // A host's profile also guards loopback: its pages are that host's sites,
 // seen through forwards on this computer's loopback address, so they may
-// reach there only their own forwards' ports. Every other loopback request,
-// WebSocket handshakes included, is refused before it leaves the engine.
+// reach there only their own forwards' ports. Every other request that would
+// reach this computer, WebSocket handshakes included, is refused before it
+// leaves the engine, and so is a navigation of any frame, redirects
+// included. What counts is the address a request goes to, not how the page
+// spelt it.
+//
+// One gap is the engine's: Qt WebEngine 6.4 asks the interceptor about a
+// redirect of a script's or an image's request only after it has passed the
+// redirect on, so such a redirected request may still be sent; its answer
+// never reaches the page.
 #pragma once
 
 #include <QPointer>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInterceptor>
 
+#include <array>
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "desks/web_page.h"
 
 namespace norvo::app_pages {
 
-// Whether an address names this computer's loopback: "localhost" and its
-// subdomains, 127.0.0.0/8, ::1 and the unspecified addresses 0.0.0.0 and ::.
-bool isLoopbackUrl(const QUrl& url);
+// An address a name resolves to, as the system gives it.
+struct ResolvedAddress {
+  bool v6 = false;
+  std::array<unsigned char, 16> bytes{};  // IPv4: the first four
+};
+// The addresses of a name; none when it resolves to nothing (or in time).
+using ResolveName = std::function<std::optional<std::vector<ResolvedAddress>>(const std::string& name)>;
+// The system's resolver, given `limit` to answer.
+std::optional<std::vector<ResolvedAddress>> systemResolve(const std::string& name, std::chrono::milliseconds limit);
+
+// Whether a request to `host` (a URL's host, as the engine or QUrl gives it)
+// reaches this computer: "localhost" and its subdomains in any case and with
+// a trailing dot; every spelling of a loopback (127.0.0.0/8, ::1) or
+// unspecified (0.0.0.0/8, ::) address, IPv4 in its short, hexadecimal,
+// octal or single-number forms, IPv6 with or without brackets and IPv4
+// mapped into it; and a name any of whose addresses is one of those. A name
+// that cannot be resolved in time counts as this computer, so it is refused.
+bool reachesThisComputer(const QString& host, const ResolveName& resolve);
 
 class LoopbackGuard : public QWebEngineUrlRequestInterceptor {
  public:
-  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+  // How long a name's verdict is kept, and how long the resolver may take.
+  static constexpr auto kNameKept = std::chrono::seconds(10);
+  static constexpr auto kResolveLimit = std::chrono::milliseconds(2000);
+
+  explicit LoopbackGuard(QObject* parent = nullptr);
   void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+  // Whether a request or a navigation to `url` is refused, counted when it is.
+  bool refuses(const QUrl& url);
   // None: any loopback port.
   void allow(std::optional<std::set<std::uint32_t>> ports) { allowed_ = std::move(ports); }
-  // The loopback requests refused so far.
+  // The requests to this computer refused so far.
   int refused() const { return refused_; }
 
  private:
+  bool reachesHere(const QString& host);
+
   std::optional<std::set<std::uint32_t>> allowed_;
   int refused_ = 0;
+  ResolveName resolve_;
+  // A name's verdict and when it was reached: a page asks for many things
+  // of one name, each asked here on the main thread.
+  std::map<QString, std::pair<bool, std::chrono::steady_clock::time_point>> names_;
 };
 
 class EngineStore : public desks::PageStore {
@@ -51,7 +91,7 @@ class EngineStore : public desks::PageStore {
   const std::string& identifier() const override { return identifier_; }
   void limitLoopback(std::optional<std::set<std::uint32_t>> ports) override;
   QWebEngineProfile* profile() const { return profile_; }
-  const LoopbackGuard& guard() const { return *guard_; }
+  LoopbackGuard& guard() const { return *guard_; }
 
  private:
   std::string identifier_;

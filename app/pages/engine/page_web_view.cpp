@@ -76,7 +76,11 @@ bool EnginePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool i
   auto page = page_.lock();
   if (!page) return false;
   const auto address = url.isEmpty() ? std::nullopt : std::optional(engineAddress(url));
-  return page->decideNavigation(address, isMainFrame) == desks::NavigationPolicy::kAllow;
+  if (page->decideNavigation(address, isMainFrame) != desks::NavigationPolicy::kAllow) return false;
+  // Asked before a frame's navigation or its redirect is made, so a host's
+  // page never loads another service of this computer into a frame.
+  auto* store = dynamic_cast<EngineStore*>(page->store().get());
+  return store == nullptr || !store->guard().refuses(url);
 }
 
 void EnginePage::javaScriptAlert(const QUrl&, const QString& message) {
@@ -184,7 +188,12 @@ void EngineView::observe(const std::shared_ptr<desks::WebPage>& page) {
                    [this, weak, history](const QWebEngineLoadingInfo& info) {
                      auto held = weak.lock();
                      if (!held) return;
-                     loading_ = info.status() == QWebEngineLoadingInfo::LoadStartedStatus;
+                     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+                       awaitingStart_ = false;
+                       loading_ = true;
+                     } else if (!awaitingStart_) {
+                       loading_ = false;
+                     }
                      held->setLoading(loading_);
                      history();
                      if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) held->navigationFinished();
@@ -258,10 +267,18 @@ void EngineView::goForward() {
 void EngineView::reload() {
   if (engine_) engine_->triggerAction(QWebEnginePage::Reload);
 }
+// The engine tells of a load's start a moment after it is asked for, and
+// may meanwhile end the one before: the view counts as loading from the ask
+// on, so whoever waits for this load sees the new document, not the old.
 void EngineView::load(const std::string& address) {
-  if (engine_) engine_->load(QUrl(QString::fromStdString(address)));
+  if (!engine_) return;
+  loading_ = true;
+  awaitingStart_ = true;
+  engine_->load(QUrl(QString::fromStdString(address)));
 }
 void EngineView::stop() {
+  awaitingStart_ = false;
+  loading_ = false;
   if (engine_) engine_->triggerAction(QWebEnginePage::Stop);
 }
 

@@ -115,6 +115,9 @@ class EngineView : public desks::PageWebView, public ShownView {
   QPointer<EnginePage> engine_;
   QPointer<QWebEngineView> devTools_;
   bool loading_ = false;
+  // A load asked for and not started yet: the end of a load before it is
+  // not its end.
+  bool awaitingStart_ = false;
   int calls_ = 0;
 };
 

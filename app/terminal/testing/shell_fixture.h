@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "base/testing/process.h"
 #include "corebridge/core.h"
 #include "corebridge/testing/local_core.h"
 #include "platform/main_queue.h"
@@ -139,16 +140,7 @@ class ShellFixture : public corebridge::testing::LocalCoreTest {
   }
   // Waits until a process runs with exactly these arguments.
   bool processRuns(const std::vector<std::string>& argv) {
-    std::string want;
-    for (const auto& word : argv) want += word + '\0';
-    return waitFor([&] {
-      for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline");
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline == want) return true;
-      }
-      return false;
-    });
+    return waitFor([&] { return base::testing::anyProcessRuns(argv); });
   }
   // Waits until the last screen line holding text is a bare prompt.
   bool waitForPrompt() {

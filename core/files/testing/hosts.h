@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "base/testing/process.h"
 #include "core/files/host.h"
 #include "core/sshc/testing/host.h"
 
@@ -54,16 +55,6 @@ inline std::string asTestUser(sshc::testing::TestHost& host, const std::string& 
 }
 
 // Whether a process of this machine runs with exactly these arguments.
-inline bool runs(const std::vector<std::string>& argv) {
-  std::string want;
-  for (const auto& a : argv) want += a + '\0';
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (got == want) return true;
-  }
-  return false;
-}
+inline bool runs(const std::vector<std::string>& argv) { return base::testing::anyProcessRuns(argv); }
 
 }  // namespace norvo::files::testing

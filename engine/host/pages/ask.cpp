@@ -11,6 +11,7 @@
 
 #include "engine/host/pages/detail/io.h"
 #include "engine/host/pages/pages.h"
+#include "engine/keeper/folder.h"
 #include "engine/keeper/listener.h"
 
 namespace norvo::pages {
@@ -21,11 +22,23 @@ bool nobodyListens(const base::Error& e) {
   return e.findCode(ENOENT) != nullptr || e.findCode(ECONNREFUSED) != nullptr;
 }
 
-// A device names itself in the meta it sends just after it takes a shell, so
-// a shell taken a moment ago may not carry the name yet: only a device that
-// stays nameless this long is one from before pages took commands.
-constexpr std::chrono::seconds kNamingWait{3};
-constexpr std::chrono::milliseconds kNamingPoll{50};
+// A keeper writes its shell's description a moment after it starts the
+// program, and again a moment after a device takes the shell; the device
+// names itself in the meta it sends just after that. An agent that asks as
+// its shell starts, or is attached or re-attached (an app that starts, a
+// link that comes back), may read none of it yet. The ask waits this long
+// for all three; only a shell that stays unattached, or a device that stays
+// nameless, is refused.
+constexpr std::chrono::seconds kAttachWait{3};
+constexpr std::chrono::milliseconds kAttachPoll{50};
+
+// Whether the environment names a keeper: it does for the program a keeper
+// starts, from before the keeper has described itself.
+bool namesAKeeper(const Getenv& getenv) {
+  for (const char* name : {"TOVREL_KEEPER_ID", "NORVO_KEEPER_ID"})
+    if (keeper::validId(getenv(name))) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -72,12 +85,14 @@ Asker Asker::ofThisProcess(std::string keepers) {
 }
 
 base::Result<Reply> Asker::ask(std::string_view command, std::int64_t port, const base::Json& args) const {
-  NORVO_ASSIGN_OR_RETURN(keeper::Description shell, own(keepers, getenv, pid, parent));
-  for (const auto until = Clock::now() + kNamingWait;
-       shell.attached && shell.meta.clientId.empty() && Clock::now() < until;) {
-    std::this_thread::sleep_for(kNamingPoll);
-    NORVO_ASSIGN_OR_RETURN(shell, own(keepers, getenv, pid, parent));
+  base::Result<keeper::Description> found = own(keepers, getenv, pid, parent);
+  for (const auto until = Clock::now() + kAttachWait; Clock::now() < until;) {
+    const bool settled = found ? found->attached && !found->meta.clientId.empty() : !namesAKeeper(getenv);
+    if (settled) break;
+    std::this_thread::sleep_for(kAttachPoll);
+    found = own(keepers, getenv, pid, parent);
   }
+  NORVO_ASSIGN_OR_RETURN(keeper::Description shell, std::move(found));
   NORVO_ASSIGN_OR_RETURN(std::string pagesDir, dir(keepers));
   NORVO_ASSIGN_OR_RETURN(std::string socket, holder(pagesDir, shell));
 

@@ -57,8 +57,8 @@ base::Status writeAll(int fd, std::string_view data, Deadline deadline) {
   return {};
 }
 
-ValueReader readerOf(int fd, Deadline deadline) {
-  return ValueReader([fd, deadline](char* buf, std::size_t n) { return readSome(fd, buf, n, deadline); });
+ValueReader readerOf(int fd, Deadline deadline, int depthLimit) {
+  return ValueReader([fd, deadline](char* buf, std::size_t n) { return readSome(fd, buf, n, deadline); }, depthLimit);
 }
 
 }  // namespace norvo::pages::detail

@@ -190,7 +190,7 @@ base::Status mcp(const AskFn& ask, std::string_view build, int in, int out) {
       reply = failure(nullptr, kParseError, fmt::format("a line is at most {} bytes", kMaxLine));
     } else if (line->text.find_first_not_of(" \t\r") == std::string::npos) {
       continue;
-    } else if (auto message = base::parseJson(line->text); !message) {
+    } else if (auto message = base::parseJson(line->text, kRequestDepth); !message) {
       reply = failure(nullptr, kParseError, message.error().text());
     } else {
       reply = answer(ask, build, *message);

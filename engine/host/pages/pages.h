@@ -80,6 +80,16 @@ base::Json toJson(const Envelope& e);
 // One value and its newline, as it goes on a stream.
 std::string line(const base::Json& value);
 
+// How deep a request may nest its arrays and objects, and so an MCP message
+// or the `args` of a command: a few levels are all any command needs. Text
+// from a shell, a host or an agent's client that nests deeper is refused as
+// it is read, before anything parses, copies or dumps it, each of which
+// walks a tree one level at a time on the stack.
+inline constexpr int kRequestDepth = 32;
+// An envelope carries a request one level down, so a relay's stream may nest
+// one level more than the asks it carries.
+inline constexpr int kEnvelopeDepth = kRequestDepth + 1;
+
 // Reads a stream of JSON values from `read`, which gives up to n bytes and
 // 0 at the end.
 class ValueReader {
@@ -90,16 +100,22 @@ class ValueReader {
   // How much one read asks for.
   static constexpr std::size_t kReadChunk = 16u << 10;
 
-  explicit ValueReader(Read read) : read_(std::move(read)) {}
+  // Values nest at most `depthLimit` levels.
+  explicit ValueReader(Read read, int depthLimit = kRequestDepth)
+      : read_(std::move(read)), depthLimit_(depthLimit) {}
   // The next value; nothing at a clean end (only white space left); an error
-  // when reading fails, the stream ends inside a value, or a value is not JSON.
+  // when reading fails, the stream ends inside a value, a value is not JSON
+  // or nests past the limit. After an error the stream is not read further.
   [[nodiscard]] base::Result<std::optional<base::Json>> next();
 
  private:
-  // The length of the value starting at buffer_[0] once it is all there.
-  std::optional<std::size_t> scan(bool atEnd);
+  // The length of the value starting at buffer_[0] once it is all there;
+  // an error as soon as it nests past the limit.
+  base::Result<std::optional<std::size_t>> scan(bool atEnd);
 
   Read read_;
+  const int depthLimit_;
+  std::optional<base::Error> broken_;
   std::string buffer_;
   // Where the scan of the value at the front stopped, and what it had seen.
   std::size_t scanned_ = 0;

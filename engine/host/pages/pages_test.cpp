@@ -10,6 +10,8 @@
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/thread.h"
 #include "engine/host/pages/pages.h"
 #include "engine/keeper/keeper_test_support.h"
@@ -85,7 +87,65 @@ TEST(PageValueReader, TakesAStreamOfValuesHoweverItIsCut) {
   EXPECT_FALSE(bad.next());
 }
 
+std::string nested(int levels, std::string_view open, std::string_view close, std::string_view inner = "1") {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += open;
+  text += inner;
+  for (int i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+// Nesting is refused as it arrives, before the value is whole, let alone
+// parsed; brackets inside strings are text. A stream past the limit gives
+// nothing more.
+TEST(PageValueReader, RefusesNestingPastItsLimitAsItReads) {
+  const std::string tooDeep = fmt::format("it nests deeper than {} levels", kRequestDepth);
+  struct Case {
+    const char* what;
+    std::string text;
+    int limit;
+    bool read;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nested(kRequestDepth, "[", "]"), kRequestDepth, true},
+      {"objects at the limit", nested(kRequestDepth, "{\"a\":", "}"), kRequestDepth, true},
+      {"one past it", nested(kRequestDepth + 1, "[", "]"), kRequestDepth, false},
+      {"an envelope's limit", nested(kEnvelopeDepth, "[", "]"), kEnvelopeDepth, true},
+      {"brackets in a string", "[\"" + std::string(1000, '[') + "\\\"{\"]", kRequestDepth, true},
+      {"a hundred thousand", nested(100'000, "{\"args\":", "}"), kRequestDepth, false},
+      {"a million, never closed", std::string(1'000'000, '['), kRequestDepth, false},
+  };
+  for (const Case& c : cases) {
+    auto at = std::make_shared<std::size_t>(0);
+    ValueReader r(
+        [&c, at](char* buf, std::size_t n) -> base::Result<std::size_t> {
+          const std::size_t take = std::min(n, c.text.size() - *at);
+          std::memcpy(buf, c.text.data() + *at, take);
+          *at += take;
+          return take;
+        },
+        c.limit);
+    auto value = r.next();
+    if (c.read) {
+      ASSERT_TRUE(value) << c.what << ": " << value.error().text();
+      EXPECT_TRUE(*value) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(value) << c.what;
+    EXPECT_EQ(value.error().text(), tooDeep) << c.what;
+    EXPECT_LE(*at, ValueReader::kReadChunk) << c.what << ": refused at its first read";
+    EXPECT_FALSE(r.next()) << c.what;
+  }
+}
+
 // ---- Finding the shell ----
+
+constexpr const char* kA = "aaaaaaaaaaaaaaa1";
+constexpr const char* kB = "bbbbbbbbbbbbbbb2";
+constexpr const char* kGone = "ccccccccccccccc3";
+constexpr const char* kNobodys = "ddddddddddddddd4";
+// Process ids above the kernel's largest, so no real process is met.
+constexpr std::int64_t kFake = 5'000'000;
 
 // Keepers started for one test in a keepers folder of its own.
 class KeepersFolder : public ::testing::Test {
@@ -114,16 +174,31 @@ class KeepersFolder : public ::testing::Test {
     return found;
   }
   std::string socketOf(const std::string& id) const { return folder_.at(id + ".sock"); }
+  // The socket of the device "device-1", answering "ok" and the command.
+  std::shared_ptr<Listener> deviceOne() {
+    auto pagesDir = dir(folder_.path);
+    EXPECT_TRUE(pagesDir) << pagesDir.error().text();
+    auto listener = Listener::listen(deviceSocket(pagesDir.value_or(folder_.path), "device-1"), [](const Request& r) {
+      Reply reply;
+      reply.text = "ok " + r.command;
+      return reply;
+    });
+    EXPECT_TRUE(listener) << listener.error().text();
+    return listener.value_or(nullptr);
+  }
+  // An asker whose environment names the keeper `id`.
+  Asker askerNaming(const std::string& id) const {
+    Asker a;
+    a.keepers = folder_.path;
+    a.getenv = [id](std::string_view name) { return name == "TOVREL_KEEPER_ID" ? id : std::string(); };
+    a.pid = kFake;
+    a.parent = [](std::int64_t) { return 0; };
+    return a;
+  }
 
   Folder folder_;
   std::vector<std::unique_ptr<KeeperProcess>> keepers_;
 };
-
-constexpr const char* kA = "aaaaaaaaaaaaaaa1";
-constexpr const char* kB = "bbbbbbbbbbbbbbb2";
-constexpr const char* kGone = "ccccccccccccccc3";
-// Process ids above the kernel's largest, so no real process is met.
-constexpr std::int64_t kFake = 5'000'000;
 
 TEST_F(KeepersFolder, OwnByVariablesThenByTheProcessWalk) {
   start(kA);
@@ -222,14 +297,7 @@ class AskFixture : public KeepersFolder {
     ASSERT_TRUE(pagesDir) << pagesDir.error().text();
     socket_ = deviceSocket(*pagesDir, "device-1");
   }
-  Asker asker() const {
-    Asker a;
-    a.keepers = folder_.path;
-    a.getenv = [](std::string_view name) { return name == "TOVREL_KEEPER_ID" ? std::string(kA) : std::string(); };
-    a.pid = kFake;
-    a.parent = [](std::int64_t) { return 0; };
-    return a;
-  }
+  Asker asker() const { return askerNaming(kA); }
   std::string client_ = "Test Laptop";
   Client holder_;
   std::string socket_;
@@ -290,23 +358,13 @@ TEST_F(KeepersFolder, AnAskJustAfterTheShellIsTakenWaitsForTheDevicesName) {
   start(kA, {"sh"}, "Test Laptop");
   Client holder = Client::dial(socketOf(kA));
   described(kA, [](const auto& d) { return d.attached && d.meta.clientId.empty(); });
-  auto pagesDir = dir(folder_.path);
-  ASSERT_TRUE(pagesDir) << pagesDir.error().text();
-  auto listener = Listener::listen(deviceSocket(*pagesDir, "device-1"), [](const Request& r) {
-    Reply reply;
-    reply.text = "ok " + r.command;
-    return reply;
-  });
-  ASSERT_TRUE(listener) << listener.error().text();
+  auto listener = deviceOne();
+  ASSERT_TRUE(listener);
   std::thread naming([&] {
     std::this_thread::sleep_for(300ms);
     holder.send(keeper::kFrameMeta, R"({"client":"Test Laptop","client_id":"device-1"})");
   });
-  Asker a;
-  a.keepers = folder_.path;
-  a.getenv = [](std::string_view name) { return name == "TOVREL_KEEPER_ID" ? std::string(kA) : std::string(); };
-  a.pid = kFake;
-  a.parent = [](std::int64_t) { return 0; };
+  Asker a = askerNaming(kA);
   auto answered = a.ask("reload", 0, Json::object());
   naming.join();
   ASSERT_TRUE(answered) << answered.error().text();
@@ -320,6 +378,47 @@ TEST_F(KeepersFolder, AnAskJustAfterTheShellIsTakenWaitsForTheDevicesName) {
   auto refused = a.ask("reload", 0, Json::object());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), kOldDevice);
+}
+
+// An agent may ask as its shell starts, or as it is attached or
+// re-attached, before the keeper has written that down: the ask waits for
+// the shell and its attachment, and only a shell nobody opens is refused.
+TEST_F(KeepersFolder, AnAskAsTheShellStartsOrIsAttachedWaitsForIt) {
+  start(kA, {"sh"}, "Test Laptop", "device-1");
+  described(kA, [](const auto& d) { return !d.attached; });
+  auto listener = deviceOne();
+  ASSERT_TRUE(listener);
+  // The device takes the shell once the ask has read it unattached: the
+  // first look-up of the asking shell reads the folder, then the variables.
+  std::optional<Client> holder;
+  Asker a = askerNaming(kA);
+  a.getenv = [&](std::string_view name) {
+    if (!holder) holder = Client::dial(socketOf(kA));
+    return name == "TOVREL_KEEPER_ID" ? std::string(kA) : std::string();
+  };
+  auto answered = a.ask("reload", 0, Json::object());
+  ASSERT_TRUE(answered) << answered.error().text();
+  EXPECT_EQ(answered->text, "ok reload");
+
+  // The keeper the variable names starts, and its shell is taken, once the
+  // ask has found no such shell.
+  std::optional<Client> later;
+  a.getenv = [&](std::string_view name) {
+    if (!later) {
+      start(kB, {"sh"}, "Test Laptop", "device-1");
+      later = Client::dial(socketOf(kB));
+    }
+    return name == "TOVREL_KEEPER_ID" ? std::string(kB) : std::string();
+  };
+  auto started = a.ask("reload", 0, Json::object());
+  ASSERT_TRUE(started) << started.error().text();
+  EXPECT_EQ(started->text, "ok reload");
+
+  start(kNobodys, {"sh"}, "Test Laptop", "device-1");
+  described(kNobodys, [](const auto& d) { return !d.attached; });
+  auto refused = askerNaming(kNobodys).ask("reload", 0, Json::object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), kNotAttached);
 }
 
 TEST_F(KeepersFolder, ADeviceWithoutANameIsTheDeviceThatHasTheShellOpen) {

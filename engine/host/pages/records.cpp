@@ -51,7 +51,7 @@ Json toJson(const Request& r) {
   base::setOmitEmpty(j, "port", r.port);
   if (!r.args.empty()) {
     // Carried as it came; text that is not JSON cannot go inside a value.
-    auto args = base::parseJson(r.args);
+    auto args = base::parseJson(r.args, kRequestDepth);
     if (args) j["args"] = std::move(*args);
   }
   return j;
@@ -139,7 +139,7 @@ base::Status eachEnvelope(ValueReader& reader, const std::function<void(Envelope
 
 // ---- ValueReader ----
 
-std::optional<std::size_t> ValueReader::scan(bool atEnd) {
+base::Result<std::optional<std::size_t>> ValueReader::scan(bool atEnd) {
   const std::size_t n = buffer_.size();
   std::size_t i = scanned_;
   if (i == 0) {
@@ -150,7 +150,7 @@ std::optional<std::size_t> ValueReader::scan(bool atEnd) {
         ++i;
       if (i < n || atEnd) return i == 0 ? 1 : i;
       scanned_ = 0;
-      return std::nullopt;
+      return std::optional<std::size_t>();
     }
   }
   for (; i < n; ++i) {
@@ -165,16 +165,19 @@ std::optional<std::size_t> ValueReader::scan(bool atEnd) {
     } else if (c == '"') {
       inString_ = true;
     } else if (c == '{' || c == '[') {
-      ++depth_;
+      // Refused here, before the rest arrives: a flood of brackets is never
+      // kept, let alone parsed.
+      if (++depth_ > depthLimit_) return base::fail(fmt::format("it nests deeper than {} levels", depthLimit_));
     } else if (c == '}' || c == ']') {
       if (--depth_ <= 0) return i + 1;
     }
   }
   scanned_ = i;
-  return std::nullopt;
+  return std::optional<std::size_t>();
 }
 
 base::Result<std::optional<base::Json>> ValueReader::next() {
+  if (broken_) return std::unexpected(*broken_);
   bool atEnd = false;
   for (;;) {
     // Leading white space belongs to no value.
@@ -184,8 +187,14 @@ base::Result<std::optional<base::Json>> ValueReader::next() {
       buffer_.erase(0, skip);
     }
     if (!buffer_.empty()) {
-      if (auto length = scan(atEnd)) {
-        auto value = base::parseJson(std::string_view(buffer_).substr(0, *length));
+      auto scanned = scan(atEnd);
+      if (!scanned) {
+        broken_ = scanned.error();
+        buffer_.clear();
+        return std::unexpected(*broken_);
+      }
+      if (const auto length = *scanned) {
+        auto value = base::parseJson(std::string_view(buffer_).substr(0, *length), depthLimit_);
         buffer_.erase(0, *length);
         scanned_ = 0;
         depth_ = 0;

@@ -168,7 +168,7 @@ base::Status relay(const std::string& keepers, const std::string& device, int in
     return written;
   }
 
-  ValueReader reader = detail::readerOf(in, std::nullopt);
+  ValueReader reader = detail::readerOf(in, std::nullopt, kEnvelopeDepth);
   base::Status ended = eachEnvelope(reader, [&](Envelope e) {
     if (e.reply) state->deliver(e.id, std::move(*e.reply));
   });

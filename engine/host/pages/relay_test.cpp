@@ -12,9 +12,12 @@
 #include <fstream>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "base/thread.h"
 #include "engine/host/pages/detail/io.h"
 #include "engine/host/pages/pages.h"
+#include "engine/host/pages/testhelper/raw_ask.h"
 #include "engine/keeper/keeper_test_support.h"
 
 namespace norvo::pages {
@@ -241,23 +244,77 @@ TEST(PageRelay, NoReplyInTimeAndABrokenInput) {
   EXPECT_FALSE(exists(socket));
 }
 
+// A host's agent that nests its request deep is refused at the relay's own
+// socket; nothing of it reaches the device, and the relay carries on.
+TEST(PageRelay, ADeepAskIsRefusedAtItsSocketAndTheNextIsCarried) {
+  Folder keepers;
+  RelayRun run(keepers.path);
+  const std::string socket = run.next().ready;
+  for (const int levels : {100'000, 1'000'000}) {
+    EXPECT_EQ(testing::answerTo(socket, testing::deepRequest(levels)).error,
+              fmt::format("{}it nests deeper than {} levels", kUnreadable, kRequestDepth))
+        << levels;
+  }
+  auto asked = std::async(std::launch::async, [&] { return ask(socket, 10s, command("after")); });
+  const Envelope carried = run.next();
+  ASSERT_TRUE(carried.request);
+  EXPECT_EQ(carried.request->command, "after");
+  EXPECT_EQ(carried.id, 1u) << "the deep asks were never carried";
+  run.reply(carried.id, Reply{"", "done", "", std::nullopt});
+  auto got = asked.get();
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->text, "done");
+}
+
+// What `tovrel-keeper <arguments>` wrote on standard output, with its exit
+// status; its error output lands in the folder's "err".
+struct Ran {
+  std::string out;
+  int status = -1;
+};
+Ran keeperRun(const Folder& keepers, const std::string& arguments) {
+  const std::string command = "TOVREL_RUNTIME_DIR=" + keepers.path + " " + keeper::test_support::kKeeperProgram +
+                              " " + arguments + " 2>" + keepers.at("err");
+  Ran ran;
+  FILE* p = ::popen(command.c_str(), "r");
+  EXPECT_NE(p, nullptr) << command;
+  if (p == nullptr) return ran;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) ran.out.append(buf, n);
+  ran.status = ::pclose(p);
+  return ran;
+}
+
 // `tovrel-keeper pages-relay` with a name that is none: one error envelope, status 1.
 TEST(PageRelayCommand, ABadNameIsOneErrorEnvelopeAndStatusOne) {
   Folder keepers;
   for (const std::string name : {"0123456789abcde", "0123456789abcdeg"}) {
-    const std::string command = "TOVREL_RUNTIME_DIR=" + keepers.path + " " + keeper::test_support::kKeeperProgram +
-                                " pages-relay " + name + " </dev/null 2>" + keepers.at("err");
-    FILE* p = ::popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int status = ::pclose(p);
+    const Ran ran = keeperRun(keepers, "pages-relay " + name + " </dev/null");
     const std::string said = "\"" + name + "\" is not a device's name";
-    EXPECT_EQ(out, "{\"error\":\"\\\"" + name + "\\\" is not a device's name\"}\n");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(ran.out, "{\"error\":\"\\\"" + name + "\\\" is not a device's name\"}\n");
+    EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 1) << ran.status;
     EXPECT_EQ(keeper::test_support::slurp(keepers.at("err")), "tovrel-keeper pages-relay: " + said + "\n");
   }
+}
+
+// `tovrel-keeper mcp` given tool arguments nested a hundred thousand and a
+// million deep: each is a parse error, and the next message is answered.
+TEST(McpCommand, ArgumentsNestedPastTheLimitAreRefusedAndTheServerGoesOn) {
+  Folder keepers;
+  std::ofstream input(keepers.at("in.jsonl"));
+  for (const int levels : {100'000, 1'000'000}) {
+    input << R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"page_eval","arguments":)"
+          << std::string(levels, '[') << std::string(levels, ']') << "}}\n";
+  }
+  input << R"({"jsonrpc":"2.0","id":2,"method":"ping"})" << "\n";
+  input.close();
+  const Ran ran = keeperRun(keepers, "mcp <" + keepers.at("in.jsonl"));
+  EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0)
+      << ran.status << " " << keeper::test_support::slurp(keepers.at("err"));
+  const std::string refused = fmt::format(
+      R"({{"jsonrpc":"2.0","id":null,"error":{{"code":-32700,"message":"bad json: it nests deeper than {} levels"}}}})",
+      kRequestDepth);
+  EXPECT_EQ(ran.out, refused + "\n" + refused + "\n" + R"({"jsonrpc":"2.0","id":2,"result":{}})" + "\n");
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ base::Result<AddResult> add(const AddRequest& request) {
   auto sealKey = base::decodeBase64(request.sealKey);
   if (!sealKey || sealKey->size() != 32) return base::fail("seal key");
   NORVO_TRY(checkRelay(request.relay));
+  NORVO_TRY(checkPin(request.relayPin));
   if (request.hostRef.empty()) return base::fail("host ref");
   NORVO_ASSIGN_OR_RETURN(std::string folder, dir());
   NORVO_TRY(checkDir(folder, true));
@@ -88,6 +89,7 @@ base::Result<AddResult> add(const AddRequest& request) {
 
   Registration r;
   r.relay = request.relay;
+  r.relayPin = request.relayPin;
   r.keyId = pushwire::keyId(publicKey);
   r.signKey = base::encodeBase64(seed);
   r.sealKey = request.sealKey;

@@ -42,16 +42,11 @@ std::string parentOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The temporary file is made new, never reused: a stale one, or one planted
-// as a link or opened by someone beforehand, must not receive the bytes.
-base::Status writeTemporary(const std::string& tmp, std::string_view bytes) {
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return base::failErrno("remove " + tmp, errno);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return base::failErrno("create " + tmp, errno);
-  base::Status written = {};
-  // A umask may have narrowed the mode; the owner must still read it.
-  if (::fchmod(fd, 0600) != 0) written = base::failErrno("chmod " + tmp, errno);
-  if (written) written = writeAll(fd, bytes);
+// The temporary file is made new under a name of its own, never reused: a
+// stale one, one planted as a link, or another writer's must not receive
+// the bytes.
+base::Status writeTemporary(int fd, const std::string& tmp, std::string_view bytes) {
+  base::Status written = writeAll(fd, bytes);
   if (written && ::fsync(fd) != 0) written = base::failErrno("sync " + tmp, errno);
   if (::close(fd) != 0 && written) written = base::failErrno("close " + tmp, errno);
   return written;
@@ -94,8 +89,9 @@ base::Result<std::string> readPrivate(const std::string& path) {
 }
 
 base::Status writePrivate(const std::string& path, std::string_view bytes) {
-  const std::string tmp = path + ".tmp";
-  base::Status done = writeTemporary(tmp, bytes);
+  NORVO_ASSIGN_OR_RETURN(auto made, base::makeTemporarySibling(path));
+  const std::string& tmp = made.path;
+  base::Status done = writeTemporary(made.fd, tmp, bytes);
   if (done && ::rename(tmp.c_str(), path.c_str()) != 0) done = base::failErrno("rename " + tmp, errno);
   if (!done) {
     ::unlink(tmp.c_str());

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "engine/host/pushwire/crypto.h"
 #include "engine/keeper/unique_fd.h"
 
 namespace norvo::push {
@@ -304,7 +306,65 @@ RootPlaces rootPlaces(std::string_view given) {
 struct HttpClient::Tls {
   ~Tls() { SSL_CTX_free(ctx); }
   SSL_CTX* ctx = nullptr;
+  std::string pinned;  // lowercase hex of the one certificate's SHA-256, for a pinned relay
 };
+
+namespace {
+
+SSL_CTX* newClientContext() {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr) return nullptr;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  // Relays may close without a TLS goodbye once their answer is out.
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  return ctx;
+}
+
+// In place of the chain check for a pinned relay: the certificate itself must
+// be the pinned one. Its name and issuer add nothing, as with an SSH host key.
+int verifyPinned(X509_STORE_CTX* x, void* arg) {
+  const auto* pinned = static_cast<const std::string*>(arg);
+  X509* leaf = X509_STORE_CTX_get0_cert(x);
+  unsigned char* der = nullptr;
+  const int size = leaf != nullptr ? i2d_X509(leaf, &der) : -1;
+  std::string presented;
+  if (size > 0) {
+    presented = pushwire::crypto::hex(
+        pushwire::crypto::sha256(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size))));
+    OPENSSL_free(der);
+  }
+  if (!presented.empty() && presented == *pinned) return 1;
+  X509_STORE_CTX_set_error(x, X509_V_ERR_CERT_REJECTED);
+  return 0;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<HttpClient::Tls>> HttpClient::pinnedTls(const RelayPin& pin) {
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  auto t = std::make_unique<Tls>();
+  t->ctx = newClientContext();
+  if (t->ctx == nullptr) return base::fail("tls: " + sslReason());
+  if (!pin.fingerprint.empty()) {
+    for (char c : pin.fingerprint)
+      if (c != ':') t->pinned += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    SSL_CTX_set_cert_verify_callback(t->ctx, verifyPinned, &t->pinned);
+    return t;
+  }
+  // Only the CA the user gave vouches for the relay, not the system's.
+  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pin.caPem.data(), static_cast<int>(pin.caPem.size())),
+                                               BIO_free);
+  X509_STORE* store = SSL_CTX_get_cert_store(t->ctx);
+  int added = 0;
+  while (X509* cert = in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr) {
+    added += X509_STORE_add_cert(store, cert) == 1;
+    X509_free(cert);
+  }
+  ERR_clear_error();
+  if (added == 0) return base::fail("tls: the relay's CA holds no certificate");
+  return t;
+}
 
 HttpClient::HttpClient(std::string roots) : roots_(std::move(roots)) {
   // The host's openssl.cnf belongs to another build of OpenSSL and may name
@@ -321,12 +381,8 @@ base::Result<HttpClient::Tls*> HttpClient::tls() {
   if (tls_) return tls_.get();
   OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   auto t = std::make_unique<Tls>();
-  t->ctx = SSL_CTX_new(TLS_client_method());
+  t->ctx = newClientContext();
   if (t->ctx == nullptr) return base::fail("tls: " + sslReason());
-  SSL_CTX_set_min_proto_version(t->ctx, TLS1_2_VERSION);
-  SSL_CTX_set_verify(t->ctx, SSL_VERIFY_PEER, nullptr);
-  // Relays may close without a TLS goodbye once their answer is out.
-  SSL_CTX_set_options(t->ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   const RootPlaces roots = rootPlaces(roots_);
   bool loaded = false;
   if (!roots.file.empty()) loaded |= SSL_CTX_load_verify_locations(t->ctx, roots.file.c_str(), nullptr) == 1;
@@ -338,14 +394,19 @@ base::Result<HttpClient::Tls*> HttpClient::tls() {
   return tls_.get();
 }
 
-base::Result<HttpAnswer> HttpClient::exchange(const RelayAddress& relay, const HttpRequest& request,
-                                              const base::Context& ctx) {
+base::Result<HttpAnswer> HttpClient::exchange(const RelayAddress& relay, const RelayPin& pin,
+                                              const HttpRequest& request, const base::Context& ctx) {
   auto deadline = SteadyClock::now() + kExchangeLimit;
   if (auto d = ctx.deadline()) deadline = std::min(deadline, *d);
   Waiter waiter(ctx, deadline);
   const bool secure = relay.scheme == "https";
   SSL_CTX* sslCtx = nullptr;
-  if (secure) {
+  // A pinned relay's context is made for the exchange: posts are few.
+  std::unique_ptr<Tls> own;
+  if (secure && (!pin.fingerprint.empty() || !pin.caPem.empty())) {
+    NORVO_ASSIGN_OR_RETURN(own, pinnedTls(pin));
+    sslCtx = own->ctx;
+  } else if (secure) {
     NORVO_ASSIGN_OR_RETURN(Tls * t, tls());
     sslCtx = t->ctx;
   }

@@ -14,7 +14,10 @@
 //                 (`kRootBundles`, `kRootFolder`)
 //
 // TLS is 1.2 or later with the peer's certificate checked against the
-// relay's name (or address) and the name sent as SNI. A redirect is an answer
+// relay's name (or address) and the name sent as SNI; for a registration
+// that pins the relay, the certificate must be the pinned one, or signed by
+// the CA the registration carries (and name the relay), and the system's
+// authorities are not asked. A redirect is an answer
 // like any other: nothing is followed. One limit covers the whole exchange.
 #pragma once
 
@@ -87,15 +90,18 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // One exchange with the relay, ended early when `ctx` is done and in any
-  // case after kExchangeLimit. No answer (no connection, a certificate that
-  // does not check out, a time-out, an answer that is not HTTP): an error.
-  [[nodiscard]] base::Result<HttpAnswer> exchange(const RelayAddress& relay, const HttpRequest& request,
-                                                  const base::Context& ctx);
+  // One exchange with the relay, its certificate checked as `pin` says,
+  // ended early when `ctx` is done and in any case after kExchangeLimit. No
+  // answer (no connection, a certificate that does not check out, a
+  // time-out, an answer that is not HTTP): an error.
+  [[nodiscard]] base::Result<HttpAnswer> exchange(const RelayAddress& relay, const RelayPin& pin,
+                                                  const HttpRequest& request, const base::Context& ctx);
+
 
  private:
   struct Tls;
   [[nodiscard]] base::Result<Tls*> tls();
+  [[nodiscard]] static base::Result<std::unique_ptr<Tls>> pinnedTls(const RelayPin& pin);
 
   const std::string roots_;
   std::mutex mu_;  // guards tls_

@@ -4,9 +4,10 @@
 // this computer); the sender reads them. Each registration lives in the push
 // folder (`dir`) as two private files named by the device tag:
 //
-//   <tag>.json    the Registration: relay, the host's signing seed, the
-//                 device's seal key, the host's name for the device, owners
-//                 and events; written indented, mode 0600
+//   <tag>.json    the Registration: relay and how its certificate is
+//                 checked, the host's signing seed, the device's seal key,
+//                 the host's name for the device, owners and events;
+//                 written indented, mode 0600
 //   <tag>.state   its delivery State, absent while all is well
 //
 // The signing seed never leaves the host: answers carry only its public key
@@ -37,9 +38,23 @@ struct Events {
   std::string whenLooking;          // "send": even while an owner looks at the shell
 };
 
+// How a relay's certificate is checked: exactly the certificate whose
+// SHA-256 the app pinned ("AB:CD:…", as the app shows it), or one the CA
+// the user gave (PEM text) signed for the relay's name. Neither: one of the
+// system's authorities signed it.
+struct RelayPin {
+  std::string fingerprint;
+  std::string caPem;
+  bool operator==(const RelayPin&) const = default;
+};
+
+// A fingerprint in the form the app pins: 32 bytes in hex, colon-separated.
+bool isFingerprint(std::string_view text);
+
 struct Registration {
   int version = 1;
   std::string relay;
+  RelayPin relayPin;
   std::string keyId;
   std::string signKey;  // the seed in standard Base64
   std::string sealKey;  // standard Base64
@@ -62,6 +77,7 @@ struct AddRequest {
   std::vector<std::string> owners;
   Events events;
   bool newKey = false;
+  RelayPin relayPin;
 };
 
 struct AddResult {
@@ -118,7 +134,8 @@ void forget(std::string_view deviceTag);
 [[nodiscard]] base::Status checkDir(const std::string& folder, bool make);
 // A regular file, not through a link, without access for others; at most kReadLimit bytes.
 [[nodiscard]] base::Result<std::string> readPrivate(const std::string& path);
-// Replaces the file whole by way of "<path>.tmp", made afresh with mode 0600.
+// Replaces the file whole by way of a sibling of its own, made afresh with
+// mode 0600 (base::makeTemporarySibling).
 [[nodiscard]] base::Status writePrivate(const std::string& path, std::string_view bytes);
 
 bool isDeviceTag(std::string_view tag);
@@ -126,6 +143,7 @@ bool isDeviceTag(std::string_view tag);
 [[nodiscard]] base::Status parse(Registration& r);
 [[nodiscard]] base::Result<RelayAddress> parseRelay(std::string_view address);
 [[nodiscard]] base::Status checkRelay(std::string_view address);
+[[nodiscard]] base::Status checkPin(const RelayPin& pin);
 
 base::OrderedJson toJson(const Registration& r);
 [[nodiscard]] base::Result<Registration> registrationFromJson(std::string_view text);

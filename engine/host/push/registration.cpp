@@ -74,6 +74,23 @@ bool isDeviceTag(std::string_view tag) {
          });
 }
 
+bool isFingerprint(std::string_view text) {
+  if (text.size() != 32 * 3 - 1) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    if (i % 3 == 2 ? c != ':' : !hex) return false;
+  }
+  return true;
+}
+
+base::Status checkPin(const RelayPin& pin) {
+  if (!pin.fingerprint.empty() && !isFingerprint(pin.fingerprint)) return base::fail("relay pin");
+  if (!pin.caPem.empty() && pin.caPem.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+    return base::fail("relay ca");
+  return {};
+}
+
 base::Status parse(Registration& r) {
   auto seed = decode32(r.signKey);
   if (!seed) return base::fail("sign key");
@@ -83,6 +100,7 @@ base::Status parse(Registration& r) {
   if (!sealKey) return base::fail("seal key");
   if (pushwire::keyId(*publicKey) != r.keyId) return base::fail("key id");
   NORVO_TRY(checkRelay(r.relay));
+  NORVO_TRY(checkPin(r.relayPin));
   r.seed = std::move(*seed);
   r.publicKey = std::move(*publicKey);
   r.sealKeyBytes = std::move(*sealKey);
@@ -93,6 +111,8 @@ base::OrderedJson toJson(const Registration& r) {
   base::OrderedJson out = base::OrderedJson::object();
   out["version"] = r.version;
   out["relay"] = r.relay;
+  base::setOmitEmpty(out, "relay_pin", r.relayPin.fingerprint);
+  base::setOmitEmpty(out, "relay_ca", r.relayPin.caPem);
   out["key_id"] = r.keyId;
   out["sign_key"] = r.signKey;
   out["seal_key"] = r.sealKey;
@@ -108,6 +128,8 @@ base::Result<Registration> registrationFromJson(std::string_view text) {
   r.version = 0;
   NORVO_TRY(field(json, "version", r.version));
   NORVO_TRY(field(json, "relay", r.relay));
+  NORVO_TRY(field(json, "relay_pin", r.relayPin.fingerprint));
+  NORVO_TRY(field(json, "relay_ca", r.relayPin.caPem));
   NORVO_TRY(field(json, "key_id", r.keyId));
   NORVO_TRY(field(json, "sign_key", r.signKey));
   NORVO_TRY(field(json, "seal_key", r.sealKey));
@@ -122,6 +144,8 @@ base::Result<AddRequest> addRequestFromJson(std::string_view text) {
   AddRequest r;
   NORVO_TRY(field(json, "device_tag", r.deviceTag));
   NORVO_TRY(field(json, "relay", r.relay));
+  NORVO_TRY(field(json, "relay_pin", r.relayPin.fingerprint));
+  NORVO_TRY(field(json, "relay_ca", r.relayPin.caPem));
   NORVO_TRY(field(json, "seal_key", r.sealKey));
   NORVO_TRY(field(json, "host_ref", r.hostRef));
   NORVO_TRY(field(json, "owners", r.owners));

@@ -263,7 +263,7 @@ std::optional<HttpAnswer> Sender::doRequest(const Registration& r, const std::st
                        {"X-Push-Nonce", nonceText},
                        {"X-Push-Signature", base::encodeBase64(*signature)}},
                       body};
-  auto answer = client_.exchange(*relay, request, base::Context::withTimeout(stop_, kExchangeLimit));
+  auto answer = client_.exchange(*relay, r.relayPin, request, base::Context::withTimeout(stop_, kExchangeLimit));
   if (!answer) return std::nullopt;
   learnTime(r.relay, answer->header("x-push-server-time"));
   return std::move(*answer);
@@ -275,7 +275,7 @@ void Sender::askTime(const Registration& r) {
   HttpRequest request{"GET", std::string(kTimePath),
                       {{"User-Agent", options_.userAgent.empty() ? std::string(kUserAgent) : options_.userAgent}},
                       {}};
-  if (auto answer = client_.exchange(*relay, request, base::Context::withTimeout(stop_, kExchangeLimit)))
+  if (auto answer = client_.exchange(*relay, r.relayPin, request, base::Context::withTimeout(stop_, kExchangeLimit)))
     learnTime(r.relay, answer->header("x-push-server-time"));
 }
 

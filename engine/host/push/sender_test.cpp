@@ -1,9 +1,15 @@
 // The sender against the relay stand-in over TLS, on a clock the tests drive.
 #include "engine/host/push/sender.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -290,10 +296,65 @@ TEST(SenderIntegration, ARelayWhoseCertificateDoesNotCheckOutHearsNothing) {
     EXPECT_EQ(r.give(testing::blockedNotice()), kBackoff) << "no answer: tried again later";
     EXPECT_TRUE(r.requests().empty());
     HttpClient client(r.relay().caFile());
-    auto answer = client.exchange(parseRelay(r.relay().address(listener)).value(), HttpRequest{"GET", "/v1/time", {}, {}},
+    auto answer = client.exchange(parseRelay(r.relay().address(listener)).value(), RelayPin{}, HttpRequest{"GET", "/v1/time", {}, {}},
                                   base::Context::background());
     ASSERT_FALSE(answer);
     EXPECT_NE(answer.error().text().find("certificate"), std::string::npos) << answer.error().text();
+  }
+}
+
+// A listener's certificate as the app pins it: its SHA-256, "AB:CD:…".
+std::string fingerprintOf(const std::string& pemFile) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(pemFile.c_str(), "r"), std::fclose);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(in ? PEM_read_X509(in.get(), nullptr, nullptr, nullptr) : nullptr,
+                                                   X509_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!cert || X509_digest(cert.get(), EVP_sha256(), digest, &size) != 1) return {};
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{}{:02X}", i ? ":" : "", digest[i]);
+  return out;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A registration that pins its relay trusts exactly what it pins, whatever
+// the host's own authorities say: the certificate by its fingerprint
+// (whatever names or signs it), or the CA the user gave (for the relay's
+// name only).
+TEST(SenderIntegration, APinnedRelayIsHeardOnlyWhenItsCertificateIsThePinnedOne) {
+  const testing::RelayStandIn& standIn = testing::RelayStandIn::shared();
+  const std::string ca = readText(standIn.caFile());
+  ASSERT_FALSE(ca.empty());
+  const struct {
+    const char* name;
+    const char* listener;
+    RelayPin pin;
+    bool heard;
+  } cases[] = {
+      {"its own certificate, from a CA nobody is given", "other_ca", {fingerprintOf(standIn.certFile("other_ca")), {}},
+       true},
+      {"its own certificate, for another name", "wrong_name", {fingerprintOf(standIn.certFile("wrong_name")), {}},
+       true},
+      {"another relay's certificate", "good", {fingerprintOf(standIn.certFile("other_ca")), {}}, false},
+      {"the user's CA", "good", {{}, ca}, true},
+      {"the user's CA, for another name", "wrong_name", {{}, ca}, false},
+      {"not the user's CA", "other_ca", {{}, ca}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.pin.fingerprint.empty() && c.pin.caPem.empty());
+    SenderRig r;
+    r.add(kTag, standIn.address(c.listener), testing::allEvents(), {}, c.pin);
+    // The host's own authorities know none of these listeners.
+    SenderOptions o;
+    o.roots = "/nonexistent";
+    r.start(o);
+    r.give(testing::blockedNotice());
+    EXPECT_EQ(r.posts().size(), c.heard ? 1u : 0u);
   }
 }
 

@@ -17,6 +17,6 @@ using Deadline = std::optional<Clock::time_point>;
 // All of data, or why not.
 [[nodiscard]] base::Status writeAll(int fd, std::string_view data, Deadline deadline);
 // A ValueReader over the descriptor with that deadline.
-ValueReader readerOf(int fd, Deadline deadline);
+ValueReader readerOf(int fd, Deadline deadline, int depthLimit = kRequestDepth);
 
 }  // namespace norvo::pages::detail

@@ -182,7 +182,10 @@ inline void runCommandTable(Place& place) {
          char buf[16];
          EXPECT_EQ(::read(heldTmp, buf, sizeof buf), 0);
          ::close(heldTmp);
-         EXPECT_FALSE(fs::exists(file(tagC + ".json.tmp")));
+         // Each write makes a sibling of its own: a planted one is left as found.
+         EXPECT_EQ(base::readFile(file(tagC + ".json.tmp")).value_or("?"), "");
+         fs::remove(file(tagB + ".json.tmp"));
+         fs::remove(file(tagC + ".json.tmp"));
          fs::remove(outside);
        }},
       {"a registration whose key id does not match its key is left out",

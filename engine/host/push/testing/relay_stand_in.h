@@ -41,6 +41,8 @@ class RelayStandIn {
   std::string plainAddress() const { return "http://127.0.0.1:" + std::to_string(ports_.value("plain", 0)); }
   // The test CA's certificate, the root the good listener's certificate checks out against.
   std::string caFile() const { return dir_.str() + "/ca.pem"; }
+  // A listener's own certificate.
+  std::string certFile(const std::string& listener) const { return dir_.str() + "/" + listener + ".pem"; }
 
   // Replaces the script the answers follow.
   void script(const base::Json& s) const {

@@ -203,9 +203,9 @@ class SenderRig {
 
   // Registers a device; the stand-in learns its keys with the next script.
   std::string add(const std::string& tag, const std::string& relay, Events events,
-                  std::vector<std::string> owners = {}) {
+                  std::vector<std::string> owners = {}, RelayPin pin = {}) {
     const auto device = pushwire::hpke::generateKeyPair().value();
-    AddRequest r{tag, relay, base::encodeBase64(device.publicKey), "host-7", std::move(owners), events, false};
+    AddRequest r{tag, relay, base::encodeBase64(device.publicKey), "host-7", std::move(owners), events, false, pin};
     const AddResult added = push::add(r).value();
     keys_[added.keyId] = {{"public", added.publicKey}, {"device", pushwire::crypto::hex(device.privateKey)}};
     script(202);

@@ -1,4 +1,4 @@
-#include "extension/file_lock.h"
+#include "platform/file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace norvo::extension {
+namespace norvo::platform {
 namespace {
 
 int openLockFile(const std::string& path) {
@@ -50,4 +50,4 @@ void FileLock::release() {
   held_ = false;
 }
 
-}  // namespace norvo::extension
+}  // namespace norvo::platform

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace norvo::extension {
+namespace norvo::platform {
 
 class FileLock {
  public:
@@ -36,4 +36,4 @@ class FileLock {
   bool held_ = false;
 };
 
-}  // namespace norvo::extension
+}  // namespace norvo::platform
