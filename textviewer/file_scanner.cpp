@@ -256,6 +256,14 @@ class FileScanner {
   bool scanKey();
   void scanString(char16_t quote);
   void scanVariable();
+  // A yaml anchor or alias ("&name", "*name") or a python decorator: its
+  // mark and the units of `classes` after it, as a variable.
+  void scanMarkedName(std::uint8_t classes) {
+    std::size_t end = position_ + 1;
+    while (end < n_ && (classesOf(units_[end]) & classes)) ++end;
+    add(position_, end, FileToken::variable);
+    position_ = end;
+  }
   void scanNumber();
   void scanWord(bool lineStart);
   bool scanDateTime();
@@ -294,24 +302,12 @@ void FileScanner::scanCode() {
       case CodeStep::digit: scanNumber(); break;
       case CodeStep::letter: scanWord(lineStart); break;
       case CodeStep::anchor:
-        if (isLetter(at(position_ + 1)) || at(position_ + 1) == '_') {
-          std::size_t end = position_ + 1;
-          while (end < n_ && (classesOf(units_[end]) & kDashedWordClass)) ++end;
-          add(position_, end, FileToken::variable);
-          position_ = end;
-        } else {
-          ++position_;
-        }
+        if (isLetter(at(position_ + 1)) || at(position_ + 1) == '_') scanMarkedName(kDashedWordClass);
+        else ++position_;
         break;
       case CodeStep::decorator:
-        if (lineStart) {
-          std::size_t end = position_ + 1;
-          while (end < n_ && isNumberUnit(units_[end])) ++end;
-          add(position_, end, FileToken::variable);
-          position_ = end;
-        } else {
-          ++position_;
-        }
+        if (lineStart) scanMarkedName(kNumberClass);
+        else ++position_;
         break;
       case CodeStep::minus:
         if (isDigit(at(position_ + 1)) && (position_ == 0 || !isWordUnit(units_[position_ - 1]))) {
