@@ -72,13 +72,19 @@ AppSync::AppSync(Options options)
     if (options_.teams) teams_ = options_.teams(*cloud_);
   }
   // A file that cannot be read gives an empty table; its bytes are kept
-  // aside before the first save replaces them.
-  (void)trustStore_.load([this](std::string_view bytes) -> base::Status {
+  // aside before the first save replaces them, and the user is told.
+  const auto read = trustStore_.load([this](std::string_view bytes) -> base::Status {
     auto table = decodeTrust(bytes);
     if (!table) return std::unexpected(table.error());
     trust_ = std::move(*table);
     return {};
   });
+  if (read == base::HeldStore::Outcome::kCopiedAside || read == base::HeldStore::Outcome::kHeld) {
+    base::tellSetAside(trustStore_.report(
+        "The record of when your host keys were trusted could not be read",
+        "each key this computer trusts is marked as trusted now, by this computer; marks from your other devices "
+        "come back with sync"));
+  }
 }
 
 AppSync::~AppSync() = default;

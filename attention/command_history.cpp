@@ -135,9 +135,12 @@ CommandHistory::CommandHistory(std::string path, Options options)
   if (outcome == base::HeldStore::Outcome::kCopiedAside) {
     log("Norvo: the command history could not be read (" + file_.reason() + "); its bytes are kept in " +
         file_.copyPath());
+    base::tellSetAside(file_.report("Your command history could not be read", "the app started a new history"));
   } else if (outcome == base::HeldStore::Outcome::kHeld) {
     log("Norvo: the command history could not be read (" + file_.reason() +
         ") nor copied aside; it will not be saved this run");
+    base::tellSetAside(file_.report("Your command history could not be read",
+                                    "the commands of this run are kept until the app quits and the file is not written"));
   }
   if (outcome != base::HeldStore::Outcome::kRead) loaded.clear();
   std::stable_sort(loaded.begin(), loaded.end(),

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <utility>
@@ -93,12 +94,27 @@ HeldStore::Outcome HeldStore::setAside(const std::string& bytes, bool bytesKnown
   } else if (!bytesKnown) {
     copyPath_.clear();
     copiedBytes_.clear();
+    // Bytes the store cannot read (no permission) cannot be copied, but the
+    // file itself can be moved aside whole, made the owner's (0600), where a
+    // store that goes on would otherwise never save again.
+    if (policy_ == Policy::kCopyAsideAndGoOn) {
+      const std::string name = freeCopyName(path_);
+      if (::rename(path_.c_str(), name.c_str()) == 0) {
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(name.c_str(), 0600);
+        copyPath_ = name;
+      }
+    }
   }
   held_ = copyPath_.empty() || policy_ == Policy::kHold;
   return held_ ? Outcome::kHeld : Outcome::kCopiedAside;
 }
 
 void HeldStore::startEmpty() { held_ = false; }
+
+SetAside HeldStore::report(std::string title, std::string consequence) const {
+  return SetAside{std::move(title), path_, copyPath_, reason_, std::move(consequence)};
+}
 
 Error HeldStore::heldError() const {
   std::string text = "not saving " + path_ + ": it could not be read (" + reason_ + ")";

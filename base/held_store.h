@@ -11,7 +11,9 @@
 //     user decides: startEmpty() lets saves go ahead (the copy stays), or
 //     reload() reads the mended file again.
 //   - kCopyAsideAndGoOn: saves go ahead at once; only when the copy cannot be
-//     made does the store hold, since then the bytes exist nowhere else.
+//     made does the store hold, since then the bytes exist nowhere else. A
+//     file whose bytes cannot be read at all (no permission) is moved aside
+//     under the copy's name, made 0600, rather than copied.
 //
 // Used on one thread (the owner's); no locks.
 #pragma once
@@ -21,6 +23,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/set_aside.h"
 
 namespace norvo::base {
 
@@ -68,6 +71,8 @@ class HeldStore {
   const std::string& reason() const { return reason_; }
   // The error every save returns while held.
   Error heldError() const;
+  // What the owner tells of a file it could not read (base/set_aside.h).
+  SetAside report(std::string title, std::string consequence) const;
 
  private:
   Outcome setAside(const std::string& bytes, bool bytesKnown, std::string reason);

@@ -113,19 +113,43 @@ TEST(HeldStore, ReloadOfTheMendedFileReleasesTheStore) {
   EXPECT_TRUE(store.save("{}"));
 }
 
-TEST(HeldStore, FileThatCannotBeReadHoldsWithoutACopyUnderEitherPolicy) {
+// What cannot be read at all (a folder in the way; for a user other than
+// root, a file at mode 0000) cannot be copied: a held store holds, one that
+// goes on moves it aside whole, the owner's only, and saves.
+TEST(HeldStore, FileThatCannotBeReadHoldsOrIsMovedAsideWhole) {
   testing::TempDir dir("held");
   const std::string path = (dir.path() / "layout.json").string();
   fs::create_directory(path);  // opens, but every read fails
-  for (auto policy : {HeldStore::Policy::kHold, HeldStore::Policy::kCopyAsideAndGoOn}) {
-    HeldStore store(path, policy);
-    EXPECT_EQ(store.load(kNeedsBrace), HeldStore::Outcome::kHeld);
-    EXPECT_TRUE(store.copyPath().empty());
-    Status saved = store.save("{}");
-    ASSERT_FALSE(saved);
-    EXPECT_NE(saved.error().text().find("no copy"), std::string::npos) << saved.error().text();
-  }
+  HeldStore held(path, HeldStore::Policy::kHold);
+  EXPECT_EQ(held.load(kNeedsBrace), HeldStore::Outcome::kHeld);
+  EXPECT_TRUE(held.copyPath().empty());
+  Status refused = held.save("{}");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("no copy"), std::string::npos) << refused.error().text();
   EXPECT_TRUE(fs::is_directory(path));
+
+  const std::string locked = dir.write("history.json", "[1]");
+  ::chmod(locked.c_str(), 0);
+  for (const std::string& unreadable : {path, locked}) {
+    SCOPED_TRACE(unreadable);
+    if (unreadable == locked && ::geteuid() == 0) continue;  // root reads it all the same
+    HeldStore goesOn(unreadable, HeldStore::Policy::kCopyAsideAndGoOn);
+    EXPECT_EQ(goesOn.load(kNeedsBrace), HeldStore::Outcome::kCopiedAside);
+    ASSERT_FALSE(goesOn.copyPath().empty());
+    EXPECT_FALSE(fs::exists(unreadable));
+    ASSERT_TRUE(goesOn.save("{}"));
+    EXPECT_EQ(readFile(unreadable).value(), "{}");
+    if (unreadable == locked) {
+      EXPECT_EQ(fs::status(goesOn.copyPath()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(readFile(goesOn.copyPath()).value(), "[1]");
+    } else {
+      EXPECT_TRUE(fs::is_directory(goesOn.copyPath()));
+    }
+    const SetAside told = goesOn.report("Your history could not be read", "the app started afresh");
+    EXPECT_EQ(told.path, unreadable);
+    EXPECT_EQ(told.copyPath, goesOn.copyPath());
+    EXPECT_FALSE(told.reason.empty());
+  }
 }
 
 TEST(HeldStore, CopyAsideAndGoOnKeepsSaving) {

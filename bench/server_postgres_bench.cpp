@@ -1,14 +1,16 @@
 // norvo-server on PostgreSQL beside PostgreSQL itself, in one run.
 //
 // Conditional saves per second into one shared zone by four clients, each
-// saving its own record again and again with the change tag of its last save:
-// through one instance, then through two instances on the same database
-// (two clients on each), beside `pgbench -M prepared` running the same
+// saving its own record again and again with the change tag of its last save,
+// through one instance, beside `pgbench -M prepared` running the same
 // conditional update (raise the zone's counter, update the record whose
-// number still matches) with four clients on the same database.
-// Goals: one instance within 3× of pgbench; two instances no slower than one.
+// number still matches) with four clients on the same database: three rounds
+// of each, taking turns, the medians compared. Then two instances on the same
+// database (two clients on each) beside one.
+// Goals: one instance within 2× of pgbench; two instances no slower than one.
 //
 //   server_postgres_bench [seconds per run]
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -89,30 +91,44 @@ int main(int argc, char** argv) {
     if (!meta || !c->accept(*meta)) bench::die("accept");
   }
 
-  const double oneRate = run({&devices[0], &devices[1], &devices[2], &devices[3]}, zone, seconds, 0);
-  const double twoRate = run({&devices[0], &devices[1], &devices[4], &devices[5]}, zone, seconds, 1);
-
-  // The same conditional update, as prepared statements, by pgbench.
+  // The same conditional update, as prepared statements, by pgbench, on the
+  // records the first round makes.
   const std::string script = folder + "/save.sql";
   std::ofstream(script) << "\\set r random(1, 4)\n"
                            "BEGIN;\n"
                            "UPDATE zones SET seq = seq + 1 WHERE name = 'Notes' RETURNING seq \\gset\n"
                            "UPDATE records SET fields = '{}', seq = :seq WHERE zone = (SELECT id FROM zones WHERE "
-                           "name = 'Notes') AND name = 'r1-' || (:r - 1) AND seq < :seq;\n"
+                           "name = 'Notes') AND name = 'r0-' || (:r - 1) AND seq < :seq;\n"
                            "END;\n";
   const std::string name = url.substr(14, url.find('?') - 14);
   const std::string host = url.substr(url.find("host=") + 5, url.find('&') - url.find("host=") - 5);
-  const std::string said = bench::run({std::string(server::testing::PostgresServer::kBin) + "pgbench", "-n", "-M", "prepared", "-c",
-                           std::to_string(kClients), "-T", fmt::format("{}", static_cast<int>(seconds)), "-f", script,
-                           "-h", host, "-U", "norvo", name});
-  const auto at = said.find("tps = ");
-  if (at == std::string::npos) bench::die("pgbench: " + said);
-  const double pgRate = std::strtod(said.c_str() + at + 6, nullptr);
-
-  std::printf("%-44s %9.0f saves/s   pgbench %9.0f tx/s   %.2fx   goal within 3x: %s\n",
-              "conditional saves, one instance", oneRate, pgRate, pgRate / oneRate, bench::verdict(pgRate / oneRate <= 3.0));
+  const auto pgbench = [&] {
+    const std::string said = bench::run({std::string(server::testing::PostgresServer::kBin) + "pgbench", "-n", "-M",
+                                         "prepared", "-c", std::to_string(kClients), "-T",
+                                         fmt::format("{}", static_cast<int>(seconds)), "-f", script, "-h", host, "-U",
+                                         "norvo", name});
+    const auto at = said.find("tps = ");
+    if (at == std::string::npos) bench::die("pgbench: " + said);
+    return std::strtod(said.c_str() + at + 6, nullptr);
+  };
+  bench::loadLine("at the start");
+  std::vector<double> ours, theirs;
+  for (int round = 0; round < 3; ++round) {
+    ours.push_back(run({&devices[0], &devices[1], &devices[2], &devices[3]}, zone, seconds, round));
+    theirs.push_back(pgbench());
+    std::printf("round %d: one instance %9.0f saves/s   pgbench %9.0f tx/s\n", round + 1, ours.back(), theirs.back());
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double oneRate = median(ours), pgRate = median(theirs);
+  const double twoRate = run({&devices[0], &devices[1], &devices[4], &devices[5]}, zone, seconds, 3);
+  std::printf("%-44s %9.0f saves/s   pgbench %9.0f tx/s   %.2fx   goal within 2x: %s\n",
+              "conditional saves, one instance", oneRate, pgRate, pgRate / oneRate, bench::verdict(pgRate / oneRate <= 2.0));
   std::printf("%-44s %9.0f saves/s   one instance %9.0f saves/s   goal no slower: %s\n",
               "conditional saves, two instances", twoRate, oneRate, bench::verdict(twoRate >= oneRate * 0.95));
+  bench::loadLine("at the end");
   one.stop();
   two.stop();
   std::system(fmt::format("rm -rf '{}'", folder).c_str());

@@ -4,7 +4,7 @@
 // (HTTPS to the real server on loopback, batches of 300) beside the same
 // rows written straight into SQLite with the server's durability settings
 // (WAL, every commit synced), one transaction per batch, the two taking
-// turns batch by batch. Goal: within 3× of the raw rate.
+// turns batch by batch. Goal: within 2× of the raw rate.
 // Full read: the 10,000 records of that zone through the client's change
 // feed beside one sqlite3 query of the same rows.
 //
@@ -108,6 +108,7 @@ class RawTable {
 
 int main(int argc, char** argv) {
   const std::size_t total = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
+  bench::loadLine("at the start");
   const std::string folder = bench::makeTempDir("server-sync-bench");
   server::testing::ServerProcess server(NORVO_SERVER_PROGRAM, folder + "/data");
   if (!server.start()) bench::die("norvo-server did not start: " + server.startOutput + server.log());
@@ -143,9 +144,9 @@ int main(int argc, char** argv) {
   }
   const double oursRate = static_cast<double>(kBatch) * 1e6 / ours.median();
   const double rawRate = static_cast<double>(kBatch) * 1e6 / raw.median();
-  std::printf("%-44s ours %9.0f records/s   raw SQLite %9.0f records/s   %.2fx   goal within 3x: %s\n",
+  std::printf("%-44s ours %9.0f records/s   raw SQLite %9.0f records/s   %.2fx   goal within 2x: %s\n",
               fmt::format("conditional saves, batches of {}", kBatch).c_str(), oursRate, rawRate, rawRate / oursRate,
-              bench::verdict(rawRate / oursRate <= 3.0));
+              bench::verdict(rawRate / oursRate <= 2.0));
 
   // A full read of the zone, three times each; the best of each.
   double oursRead = 1e9, rawRead = 1e9;
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
   std::printf("%-44s ours %9.1f ms        one sqlite3 query %6.1f ms         %.1fx\n",
               fmt::format("full read of a {}-record zone", total).c_str(), oursRead * 1000, rawRead * 1000,
               oursRead / rawRead);
+  bench::loadLine("at the end");
   server.stop();
   std::system(fmt::format("rm -rf '{}'", folder).c_str());
   return 0;

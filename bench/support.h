@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -92,6 +93,18 @@ Figures timeRounds(int rounds, F&& f) {
 }
 
 inline const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+// The machine's load as the figures beside it are read: the 1- and 5-minute
+// load averages and the cores they share.
+inline void loadLine(const char* when) {
+  double one = 0, five = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %lf", &one, &five) != 2) one = five = 0;
+    std::fclose(f);
+  }
+  std::printf("machine load %s: %.2f (1 min), %.2f (5 min) on %u cores\n", when, one, five,
+              std::thread::hardware_concurrency());
+}
 
 // One figure beside its peer's, medians in milliseconds, in columns of
 // the given widths for the figure's name and the peer's.

@@ -178,12 +178,17 @@ KeyRecords::KeyRecords(std::string path) : path_(std::move(path)) {
   }
   if (outcome == base::HeldStore::Outcome::kEmpty) return;
   unreadableCopy_ = store_->copyPath();
-  if (outcome == base::HeldStore::Outcome::kCopiedAside)
+  constexpr const char* kTitle = "Your key records could not be read";
+  if (outcome == base::HeldStore::Outcome::kCopiedAside) {
     recordsLog("Norvo: the key records could not be read (" + store_->reason() + "); they are kept in " +
                unreadableCopy_ + " and start empty");
-  else
+    base::tellSetAside(store_->report(
+        kTitle, "the app starts new records of which hosts hold this computer's keys and which keys you refused"));
+  } else {
     recordsLog("Norvo: the key records could not be read (" + store_->reason() + ") nor copied aside; " +
                "they are not saved over");
+    base::tellSetAside(store_->report(kTitle, "new records are kept until the app quits and the file is not written"));
+  }
 }
 
 void KeyRecords::save() {

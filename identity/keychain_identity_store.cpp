@@ -177,13 +177,20 @@ base::Result<KeychainIdentityStore::Record> KeychainIdentityStore::readRecord(co
   return record;
 }
 
-base::Status KeychainIdentityStore::keepAside(const platform::SecretItem& item) {
-  const platform::SecretKey aside{service_, account_ + ".unreadable-" + base::utcStamp()};
+base::Result<std::string> KeychainIdentityStore::keepAside(const platform::SecretItem& item) {
+  // Once per value: a copy an earlier start or rotation made serves.
+  const std::string prefix = account_ + ".unreadable-";
+  if (auto listed = backing_.secrets->list(service_, std::nullopt)) {
+    for (const platform::SecretEntry& e : *listed) {
+      if (e.account.starts_with(prefix) && e.item.value == item.value) return e.account;
+    }
+  }
+  const platform::SecretKey aside{service_, prefix + base::utcStamp()};
   auto added = backing_.secrets->add(aside, label() + " (unreadable)", item.value);
   if (!added) return std::unexpected(base::Error("the unreadable key record could not be kept aside", keychainError(added.error())));
   base::log(base::LogLevel::Warning, kLogCategory,
             fmt::format("the {} could not be read; its value is kept under the account \"{}\"", label(), aside.account));
-  return {};
+  return aside.account;
 }
 
 base::Result<DeviceIdentity> KeychainIdentityStore::load() {
@@ -203,7 +210,20 @@ base::Result<DeviceIdentity> KeychainIdentityStore::loadOrCreate() {
     return identityOf(record);
   }
   auto read = readRecord(*item);
-  if (!read) return std::unexpected(base::Error("the " + label() + " is stored but cannot be used; it is left as it is", read.error()));
+  if (!read) {
+    // Loading never replaces a stored key: only the user's Make New Keys
+    // does. The value is kept aside now and the user told where.
+    auto aside = keepAside(*item);
+    const std::string where = backing_.secrets->backEnd() == "files" ? "this computer's private key files" : "the keyring";
+    const std::string kind = account_ == kDeviceAccount ? "device key" : "listing key";
+    base::tellSetAside(base::SetAside{
+        "This computer's " + kind + " could not be read", "the item “" + label() + "” of " + where,
+        aside ? "the item “" + label() + " (unreadable)” under the account “" + *aside + "”" : std::string(),
+        read.error().text(),
+        "logins with this computer's " + kind + " do not work until you make new keys (Keys, This Device, Make New "
+        "Keys…)"});
+    return std::unexpected(base::Error("the " + label() + " is stored but cannot be used; it is left as it is", read.error()));
+  }
   Record record = std::move(*read);
   const bool recordAsks = record.asksForOwner.value_or(false);
   if (asks_ && record.kind == DeviceIdentity::Kind::kSecureEnclaveP256 && canAskOwner() != recordAsks) {

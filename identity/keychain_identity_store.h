@@ -103,7 +103,8 @@ class KeychainIdentityStore {
 
   base::Result<DeviceIdentity> identityOf(const Record& record) const;
   base::Result<Record> readRecord(const platform::SecretItem& item) const;
-  base::Status keepAside(const platform::SecretItem& item);
+  // The account an unreadable value is kept under, kept there once.
+  base::Result<std::string> keepAside(const platform::SecretItem& item);
 
   Backing backing_;
   std::string comment_;

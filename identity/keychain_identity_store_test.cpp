@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/private_file.h"
+#include "base/set_aside.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "core/sshc/testing/sshd.h"
@@ -198,11 +199,20 @@ TEST_F(IdentityStore, AnUnreadableRecordFailsLoadingAndRotationKeepsItAside) {
     secrets_ = platform::makeFileSecretStore(dir.str() + "/secrets");
     auto store = device();
     ASSERT_TRUE(secrets_->add(store.query(), store.label(), value));
+    (void)base::takeSetAside();
     auto loaded = store.loadOrCreate();
     ASSERT_FALSE(loaded);
     EXPECT_NE(loaded.error().text().find("cannot be read"), std::string::npos) << loaded.error().text();
     EXPECT_EQ(loaded.error().text().find(key.substr(4, 20)), std::string::npos);
     EXPECT_EQ(item(store)->value, value);
+    // The user is told where the value is kept, and the key itself is not.
+    ASSERT_FALSE(store.loadOrCreate());
+    const auto told = base::takeSetAside();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].title, "This computer's device key could not be read");
+    EXPECT_NE(told[0].copyPath.find("device-key.unreadable-"), std::string::npos) << told[0].copyPath;
+    EXPECT_EQ(told[1].copyPath, told[0].copyPath) << "kept aside once";
+    for (const auto& t : told) EXPECT_EQ(t.reason.find(key.substr(4, 20)), std::string::npos);
 
     auto rotated = store.rotate();
     ASSERT_TRUE(rotated) << rotated.error().text();

@@ -1,5 +1,7 @@
 #include "server/accounts.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/base64.h"
@@ -74,35 +76,72 @@ base::Status Accounts::removeUser(const std::string& name) {
   });
 }
 
-std::optional<CloudError> Accounts::limited(const std::string& address) {
-  std::lock_guard lock(mu_);
-  auto it = failures_.find(address);
-  if (it == failures_.end()) return std::nullopt;
+namespace {
+
+// Counts kept at most in each map: a flood of made-up names grows neither
+// past this; ended windows go first, then the oldest.
+constexpr std::size_t kMaxCounted = 10000;
+
+std::string codeKey(const std::string& id) { return "code " + id; }
+std::string deviceKey(const std::string& id) { return "device " + id; }
+
+}  // namespace
+
+std::optional<CloudError> Accounts::over(FailureCounts& counts, const std::string& key, int limit, std::string message) {
+  auto it = counts.find(key);
+  if (it == counts.end()) return std::nullopt;
   const auto now = std::chrono::steady_clock::now();
   const auto end = it->second.windowStart + limits_.failureWindow;
   if (now >= end) {
-    failures_.erase(it);
+    counts.erase(it);
     return std::nullopt;
   }
-  if (it->second.count < limits_.failedSignInsPerWindow) return std::nullopt;
-  return CloudError(CloudErrorCode::requestRateLimited, "too many failed sign-ins from this address; try again later")
+  if (it->second.count < limit) return std::nullopt;
+  return CloudError(CloudErrorCode::requestRateLimited, std::move(message))
       .setRetryAfter(std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
 }
 
-CloudError Accounts::failed(const std::string& address, std::string message) {
+std::optional<CloudError> Accounts::limited(const std::string& key, std::string_view what) {
+  std::lock_guard lock(mu_);
+  return over(byKey_, key, limits_.failedSignInsPerWindow,
+              fmt::format("too many failed sign-ins with {}; try again later", what));
+}
+
+std::optional<CloudError> Accounts::addressLimited(const std::string& address) {
+  std::lock_guard lock(mu_);
+  return over(byAddress_, address, limits_.failedSignInsPerAddress,
+              "too many failed sign-ins from this address; try again later");
+}
+
+CloudError Accounts::failed(const std::string& address, const std::string& key, std::string message) {
+  std::optional<CloudError> wait;
   {
     std::lock_guard lock(mu_);
     const auto now = std::chrono::steady_clock::now();
-    Failures& f = failures_[address];
-    if (f.count == 0 || now >= f.windowStart + limits_.failureWindow) f = Failures{0, now};
-    ++f.count;
+    const auto count = [&](FailureCounts& counts, const std::string& k) {
+      if (counts.size() >= kMaxCounted && !counts.contains(k)) {
+        std::erase_if(counts, [&](const auto& e) { return now >= e.second.windowStart + limits_.failureWindow; });
+        if (counts.size() >= kMaxCounted) {
+          counts.erase(std::min_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+            return a.second.windowStart < b.second.windowStart;
+          }));
+        }
+      }
+      Failures& f = counts[k];
+      if (f.count == 0 || now >= f.windowStart + limits_.failureWindow) f = Failures{0, now};
+      ++f.count;
+    };
+    count(byAddress_, address);
+    if (!key.empty()) count(byKey_, key);
+    wait = over(byAddress_, address, limits_.failedSignInsPerAddress + 1,
+                "too many failed sign-ins from this address; try again later");
   }
   base::log(base::LogLevel::Warning, "accounts", fmt::format("failed sign-in from {}: {}", address, message));
+  if (wait) return *wait;
   return CloudError(CloudErrorCode::notAuthenticated, std::move(message));
 }
 
 clouddb::CloudResult<Json> Accounts::enrol(const Json& body, const std::string& address) {
-  if (auto refused = limited(address)) return std::unexpected(*refused);
   const std::string* codeText = textAt(body, "code");
   const std::string* keyText = textAt(body, "publicKey");
   const std::string* name = textAt(body, "name");
@@ -113,13 +152,16 @@ clouddb::CloudResult<Json> Accounts::enrol(const Json& body, const std::string& 
     return cloudFail(CloudErrorCode::invalidArguments, problem);
   }
   auto code = EnrolmentCode::parse(*codeText);
-  if (!code) return std::unexpected(failed(address, "the enrolment code is not valid"));
+  if (!code) return std::unexpected(failed(address, "", "the enrolment code is not valid"));
+  if (auto refused = limited(codeKey(code->id), "this enrolment code")) return std::unexpected(*refused);
 
   std::optional<std::string> refusal;
+  bool known = false;  // a code of that id exists: its failures count against it
   Json out;
   auto done = store_.write([&](store::Transaction& tx) -> base::Status {
     auto row = tx.code(code->id);
     if (!row) return std::unexpected(row.error());
+    known = row->has_value();
     if (!*row || !sameSecret((*row)->hash, pushwire::crypto::sha256(code->secret))) {
       refusal = "the enrolment code is not valid";
       return {};
@@ -145,14 +187,26 @@ clouddb::CloudResult<Json> Accounts::enrol(const Json& body, const std::string& 
     return {};
   });
   if (!done) return std::unexpected(storeFailure("accounts", done.error()));
-  if (refusal) return std::unexpected(failed(address, *refusal));
+  if (refusal) return std::unexpected(failed(address, known ? codeKey(code->id) : "", *refusal));
   return out;
 }
 
 clouddb::CloudResult<Json> Accounts::challenge(const Json& body, const std::string& address) {
-  if (auto refused = limited(address)) return std::unexpected(*refused);
   const std::string* deviceID = textAt(body, "device");
   if (!deviceID) return std::unexpected(clouddb::wire::badValue("the device"));
+  if (auto refused = limited(deviceKey(*deviceID), "this device")) return std::unexpected(*refused);
+  // Past its limit, an address's made-up devices cost no write.
+  if (auto refused = addressLimited(address)) {
+    bool enrolled = false;
+    auto looked = store_.read([&](store::Transaction& tx) -> base::Status {
+      auto device = tx.device(*deviceID);
+      if (!device) return std::unexpected(device.error());
+      enrolled = *device && !(*device)->removed;
+      return {};
+    });
+    if (!looked) return std::unexpected(storeFailure("accounts", looked.error()));
+    if (!enrolled) return std::unexpected(failed(address, "", "this device is not enrolled with the service"));
+  }
   bool known = false;
   Json out;
   auto done = store_.write([&](store::Transaction& tx) -> base::Status {
@@ -168,12 +222,11 @@ clouddb::CloudResult<Json> Accounts::challenge(const Json& body, const std::stri
     return {};
   });
   if (!done) return std::unexpected(storeFailure("accounts", done.error()));
-  if (!known) return std::unexpected(failed(address, "this device is not enrolled with the service"));
+  if (!known) return std::unexpected(failed(address, "", "this device is not enrolled with the service"));
   return out;
 }
 
 clouddb::CloudResult<Json> Accounts::startSession(const Json& body, const std::string& address) {
-  if (auto refused = limited(address)) return std::unexpected(*refused);
   const std::string* id = textAt(body, "id");
   const std::string* signatureText = textAt(body, "signature");
   if (!id || !signatureText) return std::unexpected(clouddb::wire::badValue("the challenge or signature"));
@@ -181,6 +234,8 @@ clouddb::CloudResult<Json> Accounts::startSession(const Json& body, const std::s
   if (!signature) return std::unexpected(clouddb::wire::badValue("the signature"));
 
   std::optional<std::string> refusal;
+  std::optional<CloudError> waits;
+  std::string named;  // the device the challenge was for
   std::string token;
   std::int64_t expires = 0;
   auto done = store_.write([&](store::Transaction& tx) -> base::Status {
@@ -190,6 +245,8 @@ clouddb::CloudResult<Json> Accounts::startSession(const Json& body, const std::s
       refusal = "the sign-in challenge is unknown or has expired";
       return {};
     }
+    if ((waits = limited(deviceKey((*c)->device), "this device"))) return {};
+    named = (*c)->device;
     auto device = tx.device((*c)->device);
     if (!device) return std::unexpected(device.error());
     auto account = *device ? tx.accountByID((*device)->account) : base::Result<std::optional<store::Account>>();
@@ -210,7 +267,8 @@ clouddb::CloudResult<Json> Accounts::startSession(const Json& body, const std::s
     return {};
   });
   if (!done) return std::unexpected(storeFailure("accounts", done.error()));
-  if (refusal) return std::unexpected(failed(address, *refusal));
+  if (waits) return std::unexpected(*waits);
+  if (refusal) return std::unexpected(failed(address, named.empty() ? "" : deviceKey(named), *refusal));
   return Json{{"token", token}, {"expiresIn", limits_.sessionLifetime.count()}};
 }
 
@@ -225,16 +283,15 @@ clouddb::CloudResult<Caller> Accounts::authenticate(std::string_view token) {
 
   std::optional<Caller> caller;
   auto done = store_.read([&](store::Transaction& tx) -> base::Status {
-    auto s = tx.session(sessionID);
-    if (!s) return std::unexpected(s.error());
-    if (!*s || !sameSecret((*s)->hash, pushwire::crypto::sha256(secret)) || (*s)->expires <= nowSeconds()) return {};
-    auto device = tx.device((*s)->device);
-    if (!device) return std::unexpected(device.error());
-    if (!*device || (*device)->removed) return {};
-    auto account = tx.accountByID((*device)->account);
-    if (!account) return std::unexpected(account.error());
-    if (!*account || (*account)->removed) return {};
-    caller = Caller{(*account)->id, (*account)->userID, (*device)->id};
+    auto in = tx.signedIn(sessionID);
+    if (!in) return std::unexpected(in.error());
+    if (!*in) return {};
+    const store::SignedIn& s = **in;
+    if (!sameSecret(s.session.hash, pushwire::crypto::sha256(secret)) || s.session.expires <= nowSeconds() ||
+        s.device.removed || s.account.removed) {
+      return {};
+    }
+    caller = Caller{s.account.id, s.account.userID, s.device.id};
     return {};
   });
   if (!done) return std::unexpected(storeFailure("accounts", done.error()));

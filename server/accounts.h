@@ -9,8 +9,11 @@
 //
 // Codes and tokens are kept only as SHA-256 hashes of their secret halves
 // and compared in constant time; neither reaches a log or an error text.
-// Failed sign-ins are counted per address: past the limit, the address
-// waits until its window ends.
+// Failed sign-ins are counted against what they named (an enrolment code or
+// a device): past the limit, that code or device waits until its window
+// ends. They count against their address too, with a looser limit past
+// which the address's wrong proofs are told to wait; a right one still
+// passes, so a stranger behind the same NAT or proxy locks out no one.
 #pragma once
 
 #include <chrono>
@@ -40,7 +43,8 @@ struct AccountLimits {
   std::chrono::seconds codeLifetime{15 * 60};
   std::chrono::seconds challengeLifetime{60};
   std::chrono::seconds sessionLifetime{60 * 60};
-  int failedSignInsPerWindow = 10;
+  int failedSignInsPerWindow = 10;     // per enrolment code or device
+  int failedSignInsPerAddress = 100;   // per address, for its wrong proofs
   std::chrono::seconds failureWindow{15 * 60};
 };
 
@@ -69,20 +73,30 @@ class Accounts {
   clouddb::CloudResult<Json> removeDevice(const Caller& caller, const Json& body);
 
  private:
-  // requestRateLimited when the address has failed too often.
-  std::optional<clouddb::CloudError> limited(const std::string& address);
-  clouddb::CloudError failed(const std::string& address, std::string message);
+  struct Failures {
+    int count = 0;
+    std::chrono::steady_clock::time_point windowStart;
+  };
+  using FailureCounts = std::map<std::string, Failures>;
+
+  // requestRateLimited when what the request names (a code, a device) has
+  // failed too often; `what` says which in the user's words.
+  std::optional<clouddb::CloudError> limited(const std::string& key, std::string_view what);
+  // Whether the address is past its own, looser limit.
+  std::optional<clouddb::CloudError> addressLimited(const std::string& address);
+  // Counts a failure against the address and, when there is one, against
+  // what it named; the error that answers it.
+  clouddb::CloudError failed(const std::string& address, const std::string& key, std::string message);
+  std::optional<clouddb::CloudError> over(FailureCounts& counts, const std::string& key, int limit,
+                                          std::string message);
   base::Result<std::string> issueCode(store::Transaction& tx, std::int64_t account);
 
   store::Store& store_;
   AccountLimits limits_;
 
-  struct Failures {
-    int count = 0;
-    std::chrono::steady_clock::time_point windowStart;
-  };
-  std::mutex mu_;  // guards failures_
-  std::map<std::string, Failures> failures_;
+  std::mutex mu_;  // guards the counts
+  FailureCounts byKey_;
+  FailureCounts byAddress_;
 };
 
 }  // namespace norvo::server

@@ -106,7 +106,7 @@ TEST(ServerAssets, BadUploadsAreRefusedAndKeepNothing) {
                 ""},  // a sender that went away hears nothing
            Case{"over the limit",
                 [&] { return rawExchange(server.port, head + "Content-Length: 70000000\r\n\r\n" + bytes); },
-                "an asset is at most 67108864 bytes"},
+                "at most 67108864 bytes"},
            Case{"not what its hash says",
                 [&] {
                   auto res = http.Put(fmt::format("/v1/assets/{}", hash).c_str(), auth, std::string(1000, 'g'),

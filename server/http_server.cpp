@@ -1,17 +1,17 @@
 #include "server/http_server.h"
 
-#include <atomic>
-#include <thread>
-
 #include <openssl/ssl.h>
 
 #include <charconv>
 #include <fstream>
+#include <limits>
 
 #include <httplib.h>
 
 #include <fmt/format.h>
 
+#include "base/json.h"
+#include "base/log.h"
 #include "sync/clouddb/wire.h"
 
 namespace norvo::server {
@@ -51,26 +51,51 @@ void answer(httplib::Response& res, const clouddb::CloudResult<Json>& result) {
   answer(res, clouddb::CloudResult<std::string>(result->dump(-1, ' ', false, Json::error_handler_t::replace)));
 }
 
-clouddb::CloudResult<Json> parseBody(const httplib::Request& req) {
-  Json j = Json::parse(req.body, nullptr, false);
-  if (j.is_discarded()) return clouddb::cloudFail(CloudErrorCode::invalidArguments, "the request's body is not valid JSON");
-  if (!j.is_object()) return clouddb::cloudFail(CloudErrorCode::invalidArguments, "the request's body is not an object");
-  return j;
+// The body as a JSON object, or the error that answers it (set on `res`).
+// Its size the front checked against the route's limit; its nesting is
+// checked before a tree is built.
+std::optional<Json> bodyOf(const httplib::Request& req, httplib::Response& res) {
+  auto j = base::parseJson(req.body);
+  if (!j || !j->is_object()) {
+    answerError(res, CloudError(CloudErrorCode::invalidArguments,
+                                j ? "the request's body is not an object" : "the request's body is not valid JSON"));
+    return std::nullopt;
+  }
+  return std::move(*j);
 }
 
-// The body as JSON, or the error that answers it (set on `res`).
-std::optional<Json> bodyOf(const httplib::Request& req, httplib::Response& res, std::size_t maxBytes) {
-  if (req.body.size() > maxBytes) {
-    answerError(res, CloudError(CloudErrorCode::limitExceeded, "the request is larger than the service takes"));
-    res.status = 413;
-    return std::nullopt;
+CloudErrorCode codeFor(int status) {
+  switch (status) {
+    case 401: return CloudErrorCode::notAuthenticated;
+    case 413: return CloudErrorCode::limitExceeded;
+    case 429: return CloudErrorCode::requestRateLimited;
+    case 503: return CloudErrorCode::serviceUnavailable;
+    default: return CloudErrorCode::invalidArguments;
   }
-  auto body = parseBody(req);
-  if (!body) {
-    answerError(res, body.error());
-    return std::nullopt;
+}
+
+// The front's own refusals, shaped as the callers of the path read errors:
+// the relay's as {code, message}, the service's as its error.
+FrontAnswer refusalFor(const std::string& path, int status, const std::string& message) {
+  if (path.starts_with("/relay/")) {
+    const char* code = status == 413 ? "too_large" : status == 503 ? "unavailable" : "bad_request";
+    return FrontAnswer{status, Json{{"code", code}, {"message", message}}.dump(), {}};
   }
-  return std::move(*body);
+  return FrontAnswer{status, Json{{"error", clouddb::wire::errorToJson(CloudError(codeFor(status), message))}}.dump(), {}};
+}
+
+SSL_CTX* serverContext(const TLSIdentity& tls) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx) return nullptr;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // A client's renegotiation costs the service a handshake at the client's will.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  if (SSL_CTX_use_certificate(ctx, tls.cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, tls.key.get()) != 1 ||
+      SSL_CTX_check_private_key(ctx) != 1) {
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  return ctx;
 }
 
 std::string_view bearerOf(const httplib::Request& req) {
@@ -89,49 +114,62 @@ std::string originOf(const httplib::Request& req) {
 }  // namespace
 
 struct HTTPServer::Impl {
-  Impl(Accounts& a, SyncService& s, ChangeNotices& n, AssetStore& as, const TLSIdentity& tls)
+  Impl(Accounts& a, SyncService& s, ChangeNotices& n, AssetStore& as, SSL_CTX* ctx, const HTTPLimits& limits)
       : accounts(a),
         sync(s),
         notices(n),
         assets(as),
-        server([&tls](SSL_CTX& ctx) {
-          SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-          return SSL_CTX_use_certificate(&ctx, tls.cert.get()) == 1 &&
-                 SSL_CTX_use_PrivateKey(&ctx, tls.key.get()) == 1 && SSL_CTX_check_private_key(&ctx) == 1;
-        }) {}
+        tls(ctx),
+        front(routes, ctx, limits.front, rulesOf(limits, as), hooks()) {}
+  ~Impl() {
+    if (tls) SSL_CTX_free(tls);
+  }
+
+  static std::vector<RouteRule> rulesOf(const HTTPLimits& l, const AssetStore& assets) {
+    return {
+        {"/v1/", l.signInBytes, WorkerPool::quick},
+        {"/v1/sync/", l.syncRequestBytes, WorkerPool::quick},
+        {"/v1/sync/modifyRecords", l.recordBatchBytes, WorkerPool::quick},
+        {"/v1/notices", l.signInBytes, WorkerPool::wait},
+        {"/v1/assets/", static_cast<std::size_t>(assets.limits().maxBytes), WorkerPool::stream},
+    };
+  }
+
+  FrontHooks hooks() {
+    FrontHooks h;
+    // A large body is read only for a signed-in device.
+    h.admit = [this](const RequestHead& head) -> std::optional<FrontAnswer> {
+      std::string_view bearer = head.authorization;
+      bearer = bearer.starts_with("Bearer ") ? bearer.substr(7) : std::string_view();
+      auto caller = accounts.authenticate(bearer);
+      if (caller) return std::nullopt;
+      FrontAnswer a{statusFor(caller.error().code()), Json{{"error", clouddb::wire::errorToJson(caller.error())}}.dump(), {}};
+      return a;
+    };
+    h.refusal = refusalFor;
+    return h;
+  }
 
   Accounts& accounts;
   SyncService& sync;
   ChangeNotices& notices;
   AssetStore& assets;
-  httplib::SSLServer server;
-  // httplib's stop does nothing before its listening has begun: a stop that
-  // comes that early (a signal right after the start) waits for it.
-  std::atomic<bool> running{false};
-  std::atomic<bool> stopping{false};
+  SSL_CTX* tls;
+  httplib::Server routes;
+  HTTPFront front;
 };
 
 HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, ChangeNotices& notices, AssetStore& assets,
                        const TLSIdentity& tls, HTTPLimits limits)
-    : impl_(std::make_unique<Impl>(accounts, sync, notices, assets, tls)) {
-  auto& srv = impl_->server;
-  srv.new_task_queue = [threads = limits.threads] { return new httplib::ThreadPool(threads); };
-  // Assets are streamed and may be larger than any JSON body, which is
-  // checked on its own.
-  srv.set_payload_max_length(
-      std::max<std::size_t>(limits.maxBodyBytes, static_cast<std::size_t>(assets.limits().maxBytes)));
-  const std::size_t maxBody = limits.maxBodyBytes;
-  srv.set_keep_alive_max_count(1000);
-  // Answers are written as headers, then body: without this, Nagle holds
-  // the body back until the client acknowledges the headers.
-  srv.set_tcp_nodelay(true);
-  srv.set_read_timeout(30);
-  srv.set_write_timeout(30);
+    : impl_(std::make_unique<Impl>(accounts, sync, notices, assets, serverContext(tls), limits)) {
+  auto& srv = impl_->routes;
+  // The front checked every body's length against its route's limit.
+  srv.set_payload_max_length(std::numeric_limits<std::size_t>::max());
 
   // Requests anyone may send: signing in.
-  auto open = [this, maxBody](auto call) {
-    return [this, call, maxBody](const httplib::Request& req, httplib::Response& res) {
-      auto body = bodyOf(req, res, maxBody);
+  auto open = [this](auto call) {
+    return [this, call](const httplib::Request& req, httplib::Response& res) {
+      auto body = bodyOf(req, res);
       if (!body) return;
       answer(res, call(*impl_, *body, req.remote_addr));
     };
@@ -143,11 +181,11 @@ HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, ChangeNotices& not
            open([](Impl& i, const Json& b, const std::string& from) { return i.accounts.startSession(b, from); }));
 
   // Requests of a signed-in device.
-  auto signedIn = [this, maxBody](auto call) {
-    return [this, call, maxBody](const httplib::Request& req, httplib::Response& res) {
+  auto signedIn = [this](auto call) {
+    return [this, call](const httplib::Request& req, httplib::Response& res) {
       auto caller = impl_->accounts.authenticate(bearerOf(req));
       if (!caller) return answerError(res, caller.error());
-      auto body = bodyOf(req, res, maxBody);
+      auto body = bodyOf(req, res);
       if (!body) return;
       answer(res, call(*impl_, *caller, *body, req));
     };
@@ -248,24 +286,18 @@ HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, ChangeNotices& not
 HTTPServer::~HTTPServer() = default;
 
 base::Result<int> HTTPServer::bind(const std::string& host, int port) {
-  if (!impl_->server.is_valid()) return base::fail("the TLS certificate cannot be used");
-  const int bound = port == 0 ? impl_->server.bind_to_any_port(host) : (impl_->server.bind_to_port(host, port) ? port : -1);
-  if (bound < 0) return base::fail(fmt::format("cannot listen on {}:{}", host, port));
-  return bound;
+  if (!impl_->tls) return base::fail("the TLS certificate cannot be used");
+  return impl_->front.bind(host, port);
 }
 
 void HTTPServer::run() {
-  impl_->running = true;
-  if (!impl_->stopping) impl_->server.listen_after_bind();
-  impl_->running = false;
+  if (auto s = impl_->front.run(); !s) base::log(base::LogLevel::Error, "http", s.error().text());
 }
 
-void HTTPServer::stop() {
-  impl_->stopping = true;
-  while (impl_->running && !impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  impl_->server.stop();
-}
+void HTTPServer::stop() { impl_->front.stop(); }
 
-httplib::Server& HTTPServer::routes() { return impl_->server; }
+httplib::Server& HTTPServer::routes() { return impl_->routes; }
+
+void HTTPServer::addRule(RouteRule rule) { impl_->front.addRule(std::move(rule)); }
 
 }  // namespace norvo::server

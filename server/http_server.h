@@ -30,6 +30,7 @@
 #include "server/asset_store.h"
 #include "server/certificate.h"
 #include "server/change_notices.h"
+#include "server/http_front.h"
 #include "server/sync_service.h"
 
 namespace httplib {
@@ -38,11 +39,14 @@ class Server;
 
 namespace norvo::server {
 
+// What each route takes: a body past its limit is refused from its length
+// alone, before any of it is read.
 struct HTTPLimits {
-  std::size_t maxBodyBytes = 16 << 20;
+  std::size_t signInBytes = 4 << 10;       // enrolment, challenges, sessions, and the account's small requests
+  std::size_t recordBatchBytes = 16 << 20; // a batch of saves and deletes
+  std::size_t syncRequestBytes = 1 << 20;  // the record service's other requests
   std::chrono::milliseconds noticeWait{25000};
-  // Each waiting notice holds a thread, so there are enough for many devices.
-  std::size_t threads = 64;
+  FrontLimits front;
 };
 
 class HTTPServer {
@@ -58,8 +62,10 @@ class HTTPServer {
   // Serves until stop().
   void run();
   void stop();
-  // Where other services of the program add their requests before run().
+  // Where other services of the program add their requests before run(),
+  // with the rules of their paths (a long poll's prefix takes the wait pool).
   httplib::Server& routes();
+  void addRule(RouteRule rule);
 
  private:
   struct Impl;

@@ -8,8 +8,11 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -379,20 +382,30 @@ Answer pollFrom(const ServerProcess& server, const std::string& from, const std:
 // A device's channel client: told to try later, it asks again, until it
 // is answered or a minute has passed.
 Answer pollUntilHeard(const ServerProcess& server, const std::string& from, const std::string& token,
-                      std::int64_t after) {
+                      std::int64_t after, std::atomic<int>& inFlight) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   Answer a;
-  do a = pollFrom(server, from, token, 25, after);
-  while ((a.status == 429 || a.status == 503) && std::chrono::steady_clock::now() < end);
+  do {
+    ++inFlight;
+    a = pollFrom(server, from, token, 25, after);
+    --inFlight;
+  } while ((a.status == 429 || a.status == 503) && std::chrono::steady_clock::now() < end);
   return a;
 }
 
 // Asks with short polls from `from` until the relay says to try later with
-// `status`: then the polls held meanwhile fill that bound.
+// `status`: then the polls held meanwhile fill that bound. Each ask waits
+// until `filled` says every poll meant to fill the bound is on its way,
+// since an ask that comes first takes a place itself and the last of them
+// is refused in its stead.
 bool refusedWith(const ServerProcess& server, const std::string& from, const std::string& token, std::int64_t after,
-                 long status) {
+                 long status, const std::function<bool()>& filled) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (std::chrono::steady_clock::now() < end) {
+    if (!filled()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     const Answer a = pollFrom(server, from, token, 1, after);
     if (a.status == status) return Json::parse(a.body).value("code", "") == "try_later" && !a.retryAfter.empty();
   }
@@ -440,13 +453,15 @@ TEST(PushRelayFlood, StrangersHoldNothingAndWaitingPollsLeaveWorkersForEveryoneE
   ServerProcess& server = own.server;
   RelayPeer peer(server);
 
-  // 70 strangers' polls, each asking to wait 25 s, beside a sync request.
+  // 70 strangers' polls, each asking to wait 25 s, beside a sync request;
+  // from eight addresses of their own, as the service lets one address hold
+  // only so many connections.
   std::vector<std::string> strangers(70);
   for (auto& t : strangers) t = channelToken();
   std::vector<Answer> answers(strangers.size());
   std::vector<std::thread> flood;
   for (std::size_t i = 0; i < strangers.size(); ++i)
-    flood.emplace_back([&, i] { answers[i] = pollFrom(server, "127.0.0.1", strangers[i], 25); });
+    flood.emplace_back([&, i] { answers[i] = pollFrom(server, fmt::format("127.0.0.{}", 10 + i % 8), strangers[i], 25); });
   httplib::SSLClient sync("127.0.0.1", server.port);
   sync.set_ca_cert_path((server.data() + "/cert.pem").c_str());
   sync.set_read_timeout(10, 0);
@@ -482,18 +497,19 @@ TEST(PushRelayFlood, StrangersHoldNothingAndWaitingPollsLeaveWorkersForEveryoneE
   // computer is told to try later too.
   std::vector<Answer> held(32);
   std::vector<std::thread> polls;
+  std::atomic<int> inFlight{0};
   const auto holdFrom = [&](std::size_t from, std::size_t to, int address) {
     for (std::size_t i = from; i < to; ++i)
       polls.emplace_back([&, i, address] {
-        held[i] = pollUntilHeard(server, fmt::format("127.0.0.{}", address), d.token, after);
+        held[i] = pollUntilHeard(server, fmt::format("127.0.0.{}", address), d.token, after, inFlight);
       });
   };
   holdFrom(0, 8, 2);
-  EXPECT_TRUE(refusedWith(server, "127.0.0.2", d.token, after, 429));
+  EXPECT_TRUE(refusedWith(server, "127.0.0.2", d.token, after, 429, [&] { return inFlight == 8; }));
   holdFrom(8, 16, 3);
   holdFrom(16, 24, 4);
   holdFrom(24, 32, 5);
-  EXPECT_TRUE(refusedWith(server, "127.0.0.6", d.token, after, 503));
+  EXPECT_TRUE(refusedWith(server, "127.0.0.6", d.token, after, 503, [&] { return inFlight == 32; }));
   // Meanwhile sync, the relay's other requests and a host's post are served.
   EXPECT_TRUE(sync.Post("/v1/challenge", R"({"device":"nobody"})", "application/json"))
       << "a sync request went unanswered while the polls were held";

@@ -1,5 +1,6 @@
 #include "server/server_main.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -100,6 +101,10 @@ void relayQueuedElsewhere() {
 
 int serve(store::Store& store, relay::RelayStore& relayStore, Accounts& accounts, const std::string& dir,
           const std::string& listen) {
+  // A request's body of megabytes is mapped on its own and handed back when
+  // it is freed: otherwise the allocator raises its thresholds after the
+  // first and keeps that much in each worker's heap for good.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   auto where = parseListen(listen);
   if (!where) return usage(fmt::format("\"{}\" is not HOST:PORT", listen));
   auto tls = loadOrMakeCertificate(dir);
@@ -125,6 +130,10 @@ int serve(store::Store& store, relay::RelayStore& relayStore, Accounts& accounts
   relay::PushRelayService pushRelay(relayStore);
   relayHere = &pushRelay;
   pushRelay.mount(http.routes(), "/relay");
+  // Its requests are small (a sealed notice is a few kilobytes); its channel
+  // poll waits for news on a worker of the long polls.
+  http.addRule({"/relay/", 16 << 10, WorkerPool::quick});
+  http.addRule({"/relay/v1/channel", 16 << 10, WorkerPool::wait});
   auto port = http.bind(where->first, where->second);
   if (!port) return failWith(port.error().text());
   const bool v6 = where->first.find(':') != std::string::npos;

@@ -413,17 +413,25 @@ TEST(ServerIntegration, SecretsAreKeptAsHashesAndFailedSignInsLimited) {
 
   ASSERT_TRUE(own.start());
   device->reopen();
-  for (int i = 0; i < 10; ++i) {
-    auto refused = SignedInDevice().signIn(own.server, "AAAAAAAA-BBBBBB-CCCCCC-DDDDDD-EEEEEE");
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().code(), CloudErrorCode::notAuthenticated);
+  // Ten guesses at one code's secret: that code waits now, even with its
+  // right secret, and says for how long; another code from the same
+  // address is taken, and so are codes after made-up ones.
+  const std::string carols = own.server.addUser("carol");
+  std::string guess = carols;
+  guess.back() = guess.back() == 'A' ? 'B' : 'A';
+  for (const std::string& wrong : {guess, std::string("AAAAAAAA-BBBBBB-CCCCCC-DDDDDD-EEEEEE")}) {
+    for (int i = 0; i < 10; ++i) {
+      auto refused = SignedInDevice().signIn(own.server, wrong);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().code(), CloudErrorCode::notAuthenticated);
+    }
   }
-  // Even the right code waits now, and says for how long.
-  auto limited = SignedInDevice().signIn(own.server, own.server.addUser("bob"));
+  auto limited = SignedInDevice().signIn(own.server, carols);
   ASSERT_FALSE(limited.has_value());
   EXPECT_EQ(limited.error().code(), CloudErrorCode::requestRateLimited);
   ASSERT_TRUE(limited.error().retryAfter().has_value());
   EXPECT_GT(*limited.error().retryAfter(), 60s);
+  EXPECT_TRUE(SignedInDevice().signIn(own.server, own.server.addUser("bob")).has_value());
   EXPECT_EQ(own.server.log().find(plain), std::string::npos);
 }
 

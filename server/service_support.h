@@ -22,12 +22,15 @@ inline std::int64_t nowMillis() {
       .count();
 }
 
-// The store's own text goes to the log; the caller learns only that the
-// service failed, which waiting may mend.
+// The store's own text goes to the log; the caller learns that the service
+// failed, and whether for want of room, which only its operator can mend.
 inline clouddb::CloudError storeFailure(std::string_view category, const base::Error& error) {
   base::log(base::LogLevel::Error, category, error.text());
   if (error.findCode(store::kStoreUnavailable)) {
     return clouddb::CloudError(clouddb::CloudErrorCode::serviceUnavailable, "the service's database is out of reach");
+  }
+  if (error.findCode(store::kStoreFull)) {
+    return clouddb::CloudError(clouddb::CloudErrorCode::internalError, "the service has no room left on its disk");
   }
   return clouddb::CloudError(clouddb::CloudErrorCode::internalError, "the service could not reach its database");
 }

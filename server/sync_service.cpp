@@ -161,7 +161,7 @@ CloudResult<std::string> SyncService::handle(const Caller& caller, std::string_v
     if (op == "modifyZones") return text(modifyZones(caller, body));
     if (op == "zoneChanges") return zoneChanges(caller, body, origin);
     if (op == "records") return text(records(caller, body, origin));
-    if (op == "modifyRecords") return text(modifyRecords(caller, body, origin));
+    if (op == "modifyRecords") return modifyRecords(caller, body, origin);
     if (op == "databaseChanges") {
       auto scope = scopeOf(body);
       if (!scope) return std::unexpected(scope.error());
@@ -502,292 +502,462 @@ bool names(const store::Participant& p, const store::Account& who) {
 
 }  // namespace
 
-// Checks every item first, so that an atomic request can refuse them all,
-// then writes those that passed, in one transaction.
-CloudResult<Json> SyncService::modifyRecords(const Caller& caller, const Json& body, const std::string& origin) {
+namespace {
+
+// One record of a batch: what the service decided for it, and then did.
+struct Planned {
+  std::optional<CloudError> error;
+  ZoneAccess access;
+  std::optional<store::StoredRecord> stored;  // the version stored before, or its tombstone
+  store::StoredRecord next;
+  std::optional<Json> merged;            // the fields, when they differ from the request's
+  const clouddb::Share* share = nullptr;  // a share record's share as asked
+  bool leave = false;                     // a participant deleting the share leaves it
+  std::optional<Json> serverRecord;       // with serverRecordChanged
+  std::vector<std::string> assets;        // the version's assets
+  std::optional<Json> shareAnswer;        // a saved share as its owner now sees it
+};
+
+// A modifyRecords request as it goes through its steps: every item is
+// decided first, so that an atomic request can refuse them all, and those
+// that passed are written in the same transaction.
+struct Batch {
+  store::Scope scope{};
+  Policy policy{};
+  bool atomic = false;
+  std::vector<wire::SaveRequest> saves;
+  std::vector<clouddb::RecordID> removes;
+  std::vector<Planned> savePlans, deletePlans;
+  bool refused = false;  // an atomic batch with a failed item writes nothing
+  ChangedDatabases changed;
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> numbers;  // zone → the (first, last] it took
+  std::map<std::int64_t, std::vector<std::int64_t>> members;  // zone → who saw it move in their feed
+
+  // Plain records only: no share changes, which are decided holding the lock.
+  bool plain() const {
+    return std::none_of(saves.begin(), saves.end(), [](const wire::SaveRequest& r) { return r.type == clouddb::kShareRecordType; }) &&
+           std::none_of(removes.begin(), removes.end(), [](const clouddb::RecordID& id) { return id.name == clouddb::kZoneShareName; });
+  }
+  // Back to what the request asked, to be decided again.
+  void reset() {
+    savePlans.assign(saves.size(), Planned{});
+    deletePlans.assign(removes.size(), Planned{});
+    refused = false;
+    changed.clear();
+    numbers.clear();
+    members.clear();
+  }
+};
+
+// The code of a late write that found what it read changed before it held
+// the lock.
+constexpr int kReadsChanged = 0x6e0107;
+
+// The request: its scope, policy, and the records to save and to delete.
+CloudResult<Batch> readBatch(const Json& body, const SyncLimits& limits) {
+  Batch b;
   auto scope = scopeOf(body);
   if (!scope) return std::unexpected(scope.error());
   auto policy = policyOf(body);
   if (!policy) return std::unexpected(policy.error());
   auto atomicIt = body.find("atomic");
   if (atomicIt == body.end() || !atomicIt->is_boolean()) return std::unexpected(wire::badValue("atomic"));
-  const bool atomic = atomicIt->get<bool>();
+  b.scope = *scope;
+  b.policy = *policy;
+  b.atomic = atomicIt->get<bool>();
   const Json* saveList = arrayAt(body, "save");
   const Json* removeList = arrayAt(body, "remove");
   if (!saveList || !removeList) return std::unexpected(wire::badValue("the records to save or delete"));
-  if (saveList->size() + removeList->size() > limits_.maxItemsPerRequest) {
-    return cloudFail(CloudErrorCode::limitExceeded,
-                     fmt::format("at most {} records in one request", limits_.maxItemsPerRequest));
+  if (saveList->size() + removeList->size() > limits.maxItemsPerRequest) {
+    return cloudFail(CloudErrorCode::limitExceeded, fmt::format("at most {} records in one request", limits.maxItemsPerRequest));
   }
-  std::vector<wire::SaveRequest> saves;
-  saves.reserve(saveList->size());
+  b.saves.reserve(saveList->size());
   for (const Json& j : *saveList) {
     auto r = wire::saveRequestFromJson(j);
     if (!r) return std::unexpected(r.error());
-    saves.push_back(std::move(*r));
+    b.saves.push_back(std::move(*r));
   }
-  std::vector<clouddb::RecordID> removes;
   for (const Json& j : *removeList) {
     auto id = wire::recordIDFromJson(j);
     if (!id) return std::unexpected(id.error());
-    removes.push_back(std::move(*id));
+    b.removes.push_back(std::move(*id));
   }
+  b.savePlans.resize(b.saves.size());
+  b.deletePlans.resize(b.removes.size());
+  return b;
+}
 
-  struct Planned {
-    std::optional<CloudError> error;
-    ZoneAccess access;
-    store::StoredRecord next;
-    std::optional<Json> merged;            // the fields, when they differ from the request's
-    const clouddb::Share* share = nullptr;  // a share record's share as asked
-    bool leave = false;                     // a participant deleting the share leaves it
-    std::optional<Json> serverRecord;       // with serverRecordChanged
-    std::vector<std::string> assets;        // the version's assets
-  };
-  const auto failure = [](const Planned& p, const CloudError& error) {
-    Json item = errorItem(error);
-    if (p.serverRecord && error.code() == CloudErrorCode::serverRecordChanged) {
-      item["error"]["serverRecord"] = *p.serverRecord;
+// Session and zone: each item's zone as the caller may use it, each zone
+// looked up once.
+base::Status openZones(store::Transaction& tx, const Caller& caller, Batch& b) {
+  std::map<std::string, CloudResult<ZoneAccess>> zones;  // by the zone's name as asked
+  const auto open = [&](const clouddb::ZoneID& id, Planned& plan) -> base::Status {
+    const std::string key = id.owner + '\0' + id.name;
+    auto it = zones.find(key);
+    if (it == zones.end()) {
+      auto z = resolveZone(tx, caller, b.scope, id);
+      if (!z) return std::unexpected(z.error());
+      it = zones.emplace(key, std::move(*z)).first;
     }
-    return item;
-  };
-  std::vector<Planned> savePlans(saves.size()), deletePlans(removes.size());
-  Json saved = Json::array(), deleted = Json::array();
-  ChangedDatabases changed;
-
-  auto done = store_.write([&](store::Transaction& tx) -> base::Status {
-    std::map<std::string, CloudResult<ZoneAccess>> zones;  // by the zone's name as asked
-    auto zoneFor = [&](const clouddb::ZoneID& id) -> base::Result<const CloudResult<ZoneAccess>*> {
-      const std::string key = id.owner + '\0' + id.name;
-      auto it = zones.find(key);
-      if (it == zones.end()) {
-        auto z = resolveZone(tx, caller, *scope, id);
-        if (!z) return std::unexpected(z.error());
-        it = zones.emplace(key, std::move(*z)).first;
-      }
-      return &it->second;
-    };
-    const std::int64_t now = nowMillis();
-
-    for (std::size_t i = 0; i < saves.size(); ++i) {
-      const wire::SaveRequest& r = saves[i];
-      Planned& plan = savePlans[i];
-      auto zone = zoneFor(r.id.zone);
-      if (!zone) return std::unexpected(zone.error());
-      if (!**zone) {
-        plan.error = (*zone)->error();
-        continue;
-      }
-      plan.access = ***zone;
-      const std::string& name = r.id.name;
-      const bool isShare = r.type == clouddb::kShareRecordType;
-      if (isShare != (name == clouddb::kZoneShareName) || (isShare && !r.share)) {
-        plan.error = CloudError(CloudErrorCode::invalidArguments,
-                                fmt::format("a zone's share is the record named {}", clouddb::kZoneShareName));
-        continue;
-      }
-      if ((isShare && !plan.access.isOwner) || !plan.access.canWrite()) {
-        plan.error = CloudError(CloudErrorCode::permissionFailure, name);
-        continue;
-      }
-      if (isShare) plan.share = &*r.share;
-      auto stored = tx.record(plan.access.zone.id, name);
-      if (!stored) return std::unexpected(stored.error());
-      const bool exists = *stored && !(*stored)->deleted;
-      if (exists && (*stored)->type != r.type) {
-        plan.error = CloudError(CloudErrorCode::invalidArguments, "a record keeps its type");
-        continue;
-      }
-      if (*policy == Policy::ifServerRecordUnchanged) {
-        const auto& tag = r.changeTag;
-        if (tag && !exists) {
-          plan.error = CloudError(CloudErrorCode::unknownItem, name);
-          continue;
-        }
-        if (exists && (!tag || *tag != changeTag(plan.access.zone.id, (*stored)->seq))) {
-          // The service's version goes back as the wire's JSON it keeps.
-          auto rendered = renderRecord(tx, plan.access, **stored, std::nullopt, caller.account, origin);
-          if (!rendered) return std::unexpected(rendered.error());
-          plan.error = CloudError(CloudErrorCode::serverRecordChanged, name);
-          plan.serverRecord = std::move(*rendered);
-          continue;
-        }
-      }
-      // The request's own fields, which decoding the record checked.
-      const Json& fields = *r.fields;
-      const bool merge = exists && *policy != Policy::allKeys;
-      if (merge) {
-        Json next = Json::parse((*stored)->fields, nullptr, false);
-        if (!next.is_object()) next = Json::object();
-        for (const std::string& key : r.changed) {
-          if (auto it = fields.find(key); it != fields.end()) {
-            next[key] = *it;
-          } else {
-            next.erase(key);
-          }
-        }
-        plan.next.fields = next.dump();
-        plan.merged = std::move(next);
-      } else {
-        plan.next.fields = fields.dump();
-      }
-      if (plan.next.fields.size() > limits_.maxFieldsBytes) {
-        plan.error = CloudError(CloudErrorCode::invalidArguments,
-                                fmt::format("the record's fields are larger than {} bytes", limits_.maxFieldsBytes));
-        continue;
-      }
-      // Every asset the version refers to must have been uploaded.
-      plan.assets = wire::assetHashes(plan.merged ? *plan.merged : fields);
-      for (const std::string& hash : plan.assets) {
-        auto asset = tx.asset(hash);
-        if (!asset) return std::unexpected(asset.error());
-        if (!*asset) {
-          plan.error = CloudError(CloudErrorCode::assetFileNotFound, fmt::format("the asset {} was not uploaded", hash));
-          break;
-        }
-      }
-      if (plan.error) continue;
-      plan.next.name = name;
-      plan.next.type = r.type;
-      plan.next.creator = exists ? (*stored)->creator : caller.userID;
-      plan.next.created = exists ? (*stored)->created : now;
-      plan.next.modifier = caller.userID;
-      plan.next.modified = now;
-    }
-    for (std::size_t i = 0; i < removes.size(); ++i) {
-      const clouddb::RecordID& id = removes[i];
-      Planned& plan = deletePlans[i];
-      auto zone = zoneFor(id.zone);
-      if (!zone) return std::unexpected(zone.error());
-      if (!**zone) {
-        plan.error = (*zone)->error();
-        continue;
-      }
-      plan.access = ***zone;
-      plan.leave = id.name == clouddb::kZoneShareName && !plan.access.isOwner;
-      if (!plan.leave && !plan.access.canWrite()) {
-        plan.error = CloudError(CloudErrorCode::permissionFailure, id.name);
-        continue;
-      }
-      auto stored = tx.record(plan.access.zone.id, id.name);
-      if (!stored) return std::unexpected(stored.error());
-      if (!*stored || (*stored)->deleted) {
-        plan.error = CloudError(CloudErrorCode::unknownItem, id.name);
-        continue;
-      }
-      plan.next = **stored;
-      plan.next.modifier = caller.userID;
-      plan.next.modified = now;
-      // Leaving keeps the share: it only records that this person left.
-      if (!plan.leave) {
-        plan.next.deleted = true;
-        plan.next.fields = "{}";
-      }
-    }
-
-    const auto failed = [](const Planned& p) { return p.error.has_value(); };
-    const bool refused = std::any_of(savePlans.begin(), savePlans.end(), failed) ||
-                         std::any_of(deletePlans.begin(), deletePlans.end(), failed);
-    if (atomic && refused) {
-      const CloudError batch(CloudErrorCode::batchRequestFailed, "another record of the request failed");
-      for (const Planned& p : savePlans) saved.push_back(failure(p, p.error.value_or(batch)));
-      for (const Planned& p : deletePlans) deleted.push_back(failure(p, p.error.value_or(batch)));
-      return {};
-    }
-    // Each zone's changes take its next numbers, in the order of the request.
-    std::map<std::int64_t, std::int64_t> counts;  // zone id → changes
-    std::map<std::int64_t, const ZoneAccess*> touched;
-    for (auto* plans : {&savePlans, &deletePlans}) {
-      for (const Planned& p : *plans) {
-        if (p.error) continue;
-        ++counts[p.access.zone.id];
-        touched.emplace(p.access.zone.id, &p.access);
-      }
-    }
-    std::map<std::int64_t, std::int64_t> nextSeq;
-    for (const auto& [zone, count] : counts) {
-      auto last = tx.reserveZoneSeq(zone, count);
-      if (!last) return std::unexpected(last.error());
-      nextSeq[zone] = *last - count + 1;
-    }
-    auto apply = [&](Planned& p) -> base::Status {
-      p.next.seq = nextSeq[p.access.zone.id]++;
-      return tx.putRecord(p.access.zone.id, p.next);
-    };
-    for (Planned& p : savePlans) {
-      if (p.error) {
-        saved.push_back(failure(p, *p.error));
-        continue;
-      }
-      if (auto s = apply(p); !s) return s;
-      if (auto s = tx.setAssetRefs(p.access.zone.id, p.next.name, p.assets); !s) return s;
-      // The caller has the fields it sent; only merged ones travel back.
-      Json item{{"system", systemJson(p.access.zone, p.next)}};
-      if (p.merged) item["fields"] = std::move(*p.merged);
-      if (p.share) {
-        const std::int64_t zone = p.access.zone.id;
-        auto existing = tx.share(zone);
-        if (!existing) return std::unexpected(existing.error());
-        auto before = tx.participants(zone);
-        if (!before) return std::unexpected(before.error());
-        auto people = settleParticipants(tx, p.access.owner, *p.share, *before);
-        if (!people) return std::unexpected(people.error());
-        store::Share row{zone, p.share->title, storePermission(p.share->publicPermission),
-                         *existing ? (*existing)->urlID : randomHex(16)};
-        if (auto s = tx.putShare(row); !s) return s;
-        if (auto s = tx.setParticipants(zone, *people); !s) return s;
-        // Members the owner took off the share lose the zone.
-        for (const store::Participant& old : *before) {
-          if (old.role == store::Role::owner || old.account == 0 || old.acceptance != store::Acceptance::accepted) continue;
-          const bool kept = std::any_of(people->begin(), people->end(), [&](const store::Participant& q) {
-            return q.account == old.account && q.acceptance == store::Acceptance::accepted;
-          });
-          if (!kept) {
-            if (auto s = zoneLeft(tx, old.account, p.access.owner, p.access.zone.name, changed); !s) return s;
-          }
-        }
-        auto rendered = renderShare(tx, row, caller.account, origin);
-        if (!rendered) return std::unexpected(rendered.error());
-        item["share"] = std::move(*rendered);
-      }
-      saved.push_back(std::move(item));
-    }
-    for (Planned& p : deletePlans) {
-      if (p.error) {
-        deleted.push_back(errorItem(*p.error));
-        continue;
-      }
-      const std::int64_t zone = p.access.zone.id;
-      if (p.leave) {
-        auto people = tx.participants(zone);
-        if (!people) return std::unexpected(people.error());
-        for (store::Participant& q : *people) {
-          if (q.account == caller.account && q.role != store::Role::owner) q.acceptance = store::Acceptance::removed;
-        }
-        if (auto s = tx.setParticipants(zone, *people); !s) return s;
-        if (auto s = zoneLeft(tx, caller.account, p.access.owner, p.access.zone.name, changed); !s) return s;
-      } else if (p.next.name == clouddb::kZoneShareName) {
-        // The owner ends the share: every member loses the zone.
-        auto members = membersOf(tx, zone);
-        if (!members) return std::unexpected(members.error());
-        for (std::int64_t m : *members) {
-          if (auto s = zoneLeft(tx, m, p.access.owner, p.access.zone.name, changed); !s) return s;
-        }
-        if (auto s = tx.removeShare(zone); !s) return s;
-      }
-      if (auto s = apply(p); !s) return s;
-      if (p.next.deleted) {
-        if (auto s = tx.setAssetRefs(zone, p.next.name, {}); !s) return s;
-      }
-      deleted.push_back(Json::object());
-    }
-    for (const auto& [zone, access] : touched) {
-      if (auto s = zoneChanged(tx, access->zone, access->owner, changed); !s) return s;
+    if (it->second) {
+      plan.access = *it->second;
+    } else {
+      plan.error = it->second.error();
     }
     return {};
-  });
+  };
+  for (std::size_t i = 0; i < b.saves.size(); ++i) NORVO_TRY(open(b.saves[i].id.zone, b.savePlans[i]));
+  for (std::size_t i = 0; i < b.removes.size(); ++i) NORVO_TRY(open(b.removes[i].zone, b.deletePlans[i]));
+  return {};
+}
+
+// Stored change tags: the version each item's record has now, if any.
+base::Status readStored(store::Transaction& tx, Batch& b) {
+  const auto read = [&](Planned& plan, const std::string& name) -> base::Status {
+    if (plan.error) return {};
+    auto stored = tx.record(plan.access.zone.id, name);
+    if (!stored) return std::unexpected(stored.error());
+    plan.stored = std::move(*stored);
+    return {};
+  };
+  for (std::size_t i = 0; i < b.saves.size(); ++i) NORVO_TRY(read(b.savePlans[i], b.saves[i].id.name));
+  for (std::size_t i = 0; i < b.removes.size(); ++i) NORVO_TRY(read(b.deletePlans[i], b.removes[i].name));
+  return {};
+}
+
+// Whether one save may go over what is stored: the share record's rules, the
+// caller's permission, the record's type, and (saving only over an unchanged
+// version) its change tag; the refusal goes on the plan.
+base::Status refuseSave(store::Transaction& tx, const Caller& caller, const std::string& origin, Policy policy,
+                        const wire::SaveRequest& r, Planned& plan) {
+  const std::string& name = r.id.name;
+  const bool isShare = r.type == clouddb::kShareRecordType;
+  if (isShare != (name == clouddb::kZoneShareName) || (isShare && !r.share)) {
+    plan.error = CloudError(CloudErrorCode::invalidArguments,
+                            fmt::format("a zone's share is the record named {}", clouddb::kZoneShareName));
+    return {};
+  }
+  if ((isShare && !plan.access.isOwner) || !plan.access.canWrite()) {
+    plan.error = CloudError(CloudErrorCode::permissionFailure, name);
+    return {};
+  }
+  if (isShare) plan.share = &*r.share;
+  const std::optional<store::StoredRecord>& stored = plan.stored;
+  const bool exists = stored && !stored->deleted;
+  if (exists && stored->type != r.type) {
+    plan.error = CloudError(CloudErrorCode::invalidArguments, "a record keeps its type");
+    return {};
+  }
+  if (policy != Policy::ifServerRecordUnchanged) return {};
+  const auto& tag = r.changeTag;
+  if (tag && !exists) {
+    plan.error = CloudError(CloudErrorCode::unknownItem, name);
+  } else if (exists && (!tag || *tag != changeTag(plan.access.zone.id, stored->seq))) {
+    // The service's version goes back as the wire's JSON it keeps.
+    auto rendered = renderRecord(tx, plan.access, *stored, std::nullopt, caller.account, origin);
+    if (!rendered) return std::unexpected(rendered.error());
+    plan.error = CloudError(CloudErrorCode::serverRecordChanged, name);
+    plan.serverRecord = std::move(*rendered);
+  }
+  return {};
+}
+
+// Decides one save: its error, or the version it writes, with the stored
+// fields the policy keeps, and the assets it refers to, every one uploaded.
+base::Status decideSave(store::Transaction& tx, const Caller& caller, const std::string& origin, const SyncLimits& limits,
+                        Policy policy, const wire::SaveRequest& r, Planned& plan, std::int64_t now) {
+  if (plan.error) return {};
+  NORVO_TRY(refuseSave(tx, caller, origin, policy, r, plan));
+  if (plan.error) return {};
+  const std::optional<store::StoredRecord>& stored = plan.stored;
+  const bool exists = stored && !stored->deleted;
+  // The request's own fields, which decoding the record checked.
+  const Json& fields = *r.fields;
+  if (exists && policy != Policy::allKeys) {
+    Json next = Json::parse(stored->fields, nullptr, false);
+    if (!next.is_object()) next = Json::object();
+    for (const std::string& key : r.changed) {
+      if (auto it = fields.find(key); it != fields.end()) {
+        next[key] = *it;
+      } else {
+        next.erase(key);
+      }
+    }
+    plan.next.fields = next.dump();
+    plan.merged = std::move(next);
+  } else {
+    plan.next.fields = fields.dump();
+  }
+  if (plan.next.fields.size() > limits.maxFieldsBytes) {
+    plan.error = CloudError(CloudErrorCode::invalidArguments,
+                            fmt::format("the record's fields are larger than {} bytes", limits.maxFieldsBytes));
+    return {};
+  }
+  plan.assets = wire::assetHashes(plan.merged ? *plan.merged : fields);
+  for (const std::string& hash : plan.assets) {
+    auto asset = tx.asset(hash);
+    if (!asset) return std::unexpected(asset.error());
+    if (!*asset) {
+      plan.error = CloudError(CloudErrorCode::assetFileNotFound, fmt::format("the asset {} was not uploaded", hash));
+      return {};
+    }
+  }
+  plan.next.name = r.id.name;
+  plan.next.type = r.type;
+  plan.next.creator = exists ? stored->creator : caller.userID;
+  plan.next.created = exists ? stored->created : now;
+  plan.next.modifier = caller.userID;
+  plan.next.modified = now;
+  return {};
+}
+
+// Decides one delete: its error, or the tombstone it writes.
+void decideRemove(const Caller& caller, const clouddb::RecordID& id, Planned& plan, std::int64_t now) {
+  if (plan.error) return;
+  plan.leave = id.name == clouddb::kZoneShareName && !plan.access.isOwner;
+  if (!plan.leave && !plan.access.canWrite()) {
+    plan.error = CloudError(CloudErrorCode::permissionFailure, id.name);
+    return;
+  }
+  if (!plan.stored || plan.stored->deleted) {
+    plan.error = CloudError(CloudErrorCode::unknownItem, id.name);
+    return;
+  }
+  plan.next = *plan.stored;
+  plan.next.modifier = caller.userID;
+  plan.next.modified = now;
+  // Leaving keeps the share: it only records that this person left.
+  if (!plan.leave) {
+    plan.next.deleted = true;
+    plan.next.fields = "{}";
+  }
+}
+
+// Decide each record; an atomic batch with one failure is refused whole.
+base::Status decideBatch(store::Transaction& tx, const Caller& caller, const std::string& origin, const SyncLimits& limits,
+                    Batch& b) {
+  const std::int64_t now = nowMillis();
+  for (std::size_t i = 0; i < b.saves.size(); ++i) {
+    NORVO_TRY(decideSave(tx, caller, origin, limits, b.policy, b.saves[i], b.savePlans[i], now));
+  }
+  for (std::size_t i = 0; i < b.removes.size(); ++i) decideRemove(caller, b.removes[i], b.deletePlans[i], now);
+  const auto failed = [](const Planned& p) { return p.error.has_value(); };
+  b.refused = b.atomic && (std::any_of(b.savePlans.begin(), b.savePlans.end(), failed) ||
+                           std::any_of(b.deletePlans.begin(), b.deletePlans.end(), failed));
+  return {};
+}
+
+// A saved share record's share: its people settled, those taken off losing
+// the zone.
+base::Status writeShare(store::Transaction& tx, const Caller& caller, const std::string& origin, Planned& p,
+                        ChangedDatabases& changed) {
+  const std::int64_t zone = p.access.zone.id;
+  auto existing = tx.share(zone);
+  if (!existing) return std::unexpected(existing.error());
+  auto before = tx.participants(zone);
+  if (!before) return std::unexpected(before.error());
+  auto people = settleParticipants(tx, p.access.owner, *p.share, *before);
+  if (!people) return std::unexpected(people.error());
+  store::Share row{zone, p.share->title, storePermission(p.share->publicPermission),
+                   *existing ? (*existing)->urlID : randomHex(16)};
+  NORVO_TRY(tx.putShare(row));
+  NORVO_TRY(tx.setParticipants(zone, *people));
+  for (const store::Participant& old : *before) {
+    if (old.role == store::Role::owner || old.account == 0 || old.acceptance != store::Acceptance::accepted) continue;
+    const bool kept = std::any_of(people->begin(), people->end(), [&](const store::Participant& q) {
+      return q.account == old.account && q.acceptance == store::Acceptance::accepted;
+    });
+    if (!kept) NORVO_TRY(zoneLeft(tx, old.account, p.access.owner, p.access.zone.name, changed));
+  }
+  auto rendered = renderShare(tx, row, caller.account, origin);
+  if (!rendered) return std::unexpected(rendered.error());
+  p.shareAnswer = std::move(*rendered);
+  return {};
+}
+
+// A delete of the share record: a participant leaves it, its owner ends it
+// and every member loses the zone.
+base::Status writeShareEnd(store::Transaction& tx, const Caller& caller, const Planned& p, ChangedDatabases& changed) {
+  const std::int64_t zone = p.access.zone.id;
+  if (p.leave) {
+    auto people = tx.participants(zone);
+    if (!people) return std::unexpected(people.error());
+    for (store::Participant& q : *people) {
+      if (q.account == caller.account && q.role != store::Role::owner) q.acceptance = store::Acceptance::removed;
+    }
+    NORVO_TRY(tx.setParticipants(zone, *people));
+    return zoneLeft(tx, caller.account, p.access.owner, p.access.zone.name, changed);
+  }
+  auto members = membersOf(tx, zone);
+  if (!members) return std::unexpected(members.error());
+  for (std::int64_t m : *members) NORVO_TRY(zoneLeft(tx, m, p.access.owner, p.access.zone.name, changed));
+  return tx.removeShare(zone);
+}
+
+// Write: each zone's changes take its next numbers, in the order of the
+// request; each version goes over the one stored, with its assets.
+base::Status writeBatch(store::Transaction& tx, const Caller& caller, const std::string& origin, Batch& b) {
+  std::map<std::int64_t, std::int64_t> counts;  // zone id → changes
+  for (auto* plans : {&b.savePlans, &b.deletePlans}) {
+    for (const Planned& p : *plans) {
+      if (!p.error) ++counts[p.access.zone.id];
+    }
+  }
+  std::map<std::int64_t, std::int64_t> nextSeq;
+  for (const auto& [zone, count] : counts) {
+    auto last = tx.reserveZoneSeq(zone, count);
+    if (!last) return std::unexpected(last.error());
+    nextSeq[zone] = *last - count + 1;
+    b.numbers[zone] = {*last - count, *last};
+  }
+  // Each version goes only over the one it was decided against.
+  const auto put = [&](Planned& p) {
+    p.next.seq = nextSeq[p.access.zone.id]++;
+    return tx.putRecordIf(p.access.zone.id, p.next, p.stored ? std::optional(p.stored->seq) : std::nullopt);
+  };
+  for (Planned& p : b.savePlans) {
+    if (p.error) continue;
+    NORVO_TRY(put(p));
+    // A new record has no references to replace.
+    if (!p.assets.empty() || (p.stored && !p.stored->deleted)) {
+      NORVO_TRY(tx.setAssetRefs(p.access.zone.id, p.next.name, p.assets));
+    }
+    if (p.share) NORVO_TRY(writeShare(tx, caller, origin, p, b.changed));
+  }
+  for (Planned& p : b.deletePlans) {
+    if (p.error) continue;
+    if (p.next.name == clouddb::kZoneShareName) NORVO_TRY(writeShareEnd(tx, caller, p, b.changed));
+    NORVO_TRY(put(p));
+    if (p.next.deleted) NORVO_TRY(tx.setAssetRefs(p.access.zone.id, p.next.name, {}));
+  }
+  return {};
+}
+
+// Feed: every zone that changed moves to the end of the feeds of those who
+// see it.
+base::Status feedBatch(store::Transaction& tx, Batch& b) {
+  std::map<std::int64_t, const ZoneAccess*> touched;
+  for (auto* plans : {&b.savePlans, &b.deletePlans}) {
+    for (const Planned& p : *plans) {
+      if (!p.error) touched.emplace(p.access.zone.id, &p.access);
+    }
+  }
+  for (const auto& [zone, access] : touched) {
+    NORVO_TRY(tx.touchZoneFeeds(access->zone, access->owner, &b.members[zone]));
+    b.changed.emplace(access->owner.id, store::Scope::privateScope);
+  }
+  return {};
+}
+
+// A late write's check, once it holds the lock: every version went over the
+// one it was decided against, the caller may still write to each zone, and
+// the assets are still there; otherwise the batch is decided again.
+base::Status confirmBatch(store::Transaction& tx, const Caller& caller, const Batch& b) {
+  const base::Error changed("what the batch was decided on changed before it was written", kReadsChanged);
+  std::map<std::int64_t, std::pair<std::int64_t, const ZoneAccess*>> zones;  // zone → writes, access
+  for (auto* plans : {&b.savePlans, &b.deletePlans}) {
+    for (const Planned& p : *plans) {
+      if (p.error) continue;
+      auto& [count, access] = zones[p.access.zone.id];
+      ++count;
+      access = &p.access;
+      for (const std::string& hash : p.assets) {
+        auto asset = tx.asset(hash);
+        if (!asset) return std::unexpected(asset.error());
+        if (!*asset) return std::unexpected(changed);
+      }
+    }
+  }
+  for (const auto& [zone, written] : zones) {
+    const auto& [after, last] = b.numbers.at(zone);
+    auto check = tx.checkWrites(zone, after, last, caller.account);
+    if (!check) return std::unexpected(check.error());
+    const bool mayWrite = written.second->isOwner || check->permission == store::Permission::readWrite;
+    if (check->written != written.first || !mayWrite) return std::unexpected(changed);
+  }
+  return {};
+}
+
+// The text of one item's failure, with the service's version when it has one.
+std::string failureText(const Planned& p, const CloudError& error) {
+  Json item = errorItem(error);
+  if (p.serverRecord && error.code() == CloudErrorCode::serverRecordChanged) item["error"]["serverRecord"] = *p.serverRecord;
+  return base::dumpLine(item);
+}
+
+// Answer: {"saved": [...], "deleted": [...]}, written as text: a saved
+// record is only its system fields, unless the service merged its fields or
+// it is a share.
+std::string answerBatch(const Batch& b) {
+  const CloudError batchFailed(CloudErrorCode::batchRequestFailed, "another record of the request failed");
+  std::string out = R"({"deleted":[)";
+  for (std::size_t i = 0; i < b.deletePlans.size(); ++i) {
+    const Planned& p = b.deletePlans[i];
+    if (i) out += ',';
+    if (p.error || b.refused) {
+      out += failureText(p, p.error.value_or(batchFailed));
+    } else {
+      out += "{}";
+    }
+  }
+  out += R"(],"saved":[)";
+  for (std::size_t i = 0; i < b.savePlans.size(); ++i) {
+    const Planned& p = b.savePlans[i];
+    if (i) out += ',';
+    if (p.error || b.refused) {
+      out += failureText(p, p.error.value_or(batchFailed));
+      continue;
+    }
+    if (p.merged || p.shareAnswer) {
+      Json item{{"system", systemJson(p.access.zone, p.next)}};
+      if (p.merged) item["fields"] = *p.merged;
+      if (p.shareAnswer) item["share"] = *p.shareAnswer;
+      out += base::dumpLine(item);
+      continue;
+    }
+    // The caller has the fields it sent; only the system fields go back.
+    out += fmt::format(R"({{"system":{{"created":{},"creator":)", p.next.created);
+    base::appendJSONString(out, p.next.creator, Json::error_handler_t::replace);
+    out += fmt::format(R"(,"modified":{},"modifier":)", p.next.modified);
+    base::appendJSONString(out, p.next.modifier, Json::error_handler_t::replace);
+    out += R"(,"tag":)";
+    base::appendJSONString(out, changeTag(p.access.zone.id, p.next.seq));
+    out += "}}";
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace
+
+CloudResult<std::string> SyncService::modifyRecords(const Caller& caller, const Json& body, const std::string& origin) {
+  auto batch = readBatch(body, limits_);
+  if (!batch) return std::unexpected(batch.error());
+  const auto steps = [&](store::Transaction& tx) -> base::Status {
+    NORVO_TRY(openZones(tx, caller, *batch));
+    NORVO_TRY(readStored(tx, *batch));
+    NORVO_TRY(decideBatch(tx, caller, origin, limits_, *batch));
+    if (batch->refused) return {};
+    auto locked = tx.holdWrites();
+    if (!locked) return std::unexpected(locked.error());
+    NORVO_TRY(writeBatch(tx, caller, origin, *batch));
+    NORVO_TRY(feedBatch(tx, *batch));
+    return *locked ? base::Status() : confirmBatch(tx, caller, *batch);
+  };
+  // Plain records are decided beside other writers, so the write lock is
+  // held only for their writes; a batch whose reads changed meanwhile, or one
+  // that changes a share, is decided holding it.
+  auto done = batch->plain() ? store_.writeLate(steps) : store_.write(steps);
+  if (!done && done.error().findCode(kReadsChanged)) {
+    batch->reset();
+    done = store_.write(steps);
+  }
   if (!done) return std::unexpected(storeFailure("sync", done.error()));
-  notify(changed, caller);
-  return Json{{"saved", std::move(saved)}, {"deleted", std::move(deleted)}};
+  for (const auto& [zone, people] : batch->members) {
+    for (std::int64_t m : people) batch->changed.emplace(m, store::Scope::sharedScope);
+  }
+  notify(batch->changed, caller);
+  return answerBatch(*batch);
 }
 
 // ---- shares by address, and invitations -------------------------------------

@@ -60,7 +60,7 @@ class SyncService {
   clouddb::CloudResult<Json> databaseChanges(const Caller& caller, store::Scope scope, const Json& body);
   clouddb::CloudResult<std::string> zoneChanges(const Caller& caller, const Json& body, const std::string& origin);
   clouddb::CloudResult<Json> records(const Caller& caller, const Json& body, const std::string& origin);
-  clouddb::CloudResult<Json> modifyRecords(const Caller& caller, const Json& body, const std::string& origin);
+  clouddb::CloudResult<std::string> modifyRecords(const Caller& caller, const Json& body, const std::string& origin);
   clouddb::CloudResult<Json> shareMetadata(const Caller& caller, const Json& body, const std::string& origin);
   clouddb::CloudResult<Json> acceptShare(const Caller& caller, const Json& body);
   clouddb::CloudResult<Json> invite(const Caller& caller, const Json& body, const std::string& origin);

@@ -8,9 +8,14 @@ namespace norvo::session {
 
 TriggersModel::TriggersModel(std::string path, std::shared_ptr<TerminalSession> session)
     : store_(std::move(path)), book_(store_.load()), session_(std::move(session)) {
-  if (store_.held())
+  if (store_.held()) {
+    // Without a copy the file is the only place its bytes are: that is said.
     sessionLog(platform::SystemLogLevel::error,
-               "triggers.json could not be read; it was copied to " + store_.copyPath() + " and is not overwritten");
+               store_.copyPath().empty()
+                   ? "triggers.json could not be read (" + store_.reason() + ") and no copy of it could be made; it is not overwritten"
+                   : "triggers.json could not be read (" + store_.reason() + "); it was copied to " + store_.copyPath() +
+                         " and is not overwritten");
+  }
   sendActive();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "base/private_file.h"
 #include "base/testing/temp_dir.h"
@@ -52,7 +53,23 @@ TEST_F(TriggersModelTest, AnUnreadableFileIsKeptAndTheBookInMemoryStillChanges) 
   model.put({"U", "", "err", true, true, 5, 5});
   EXPECT_NE(model.book().trigger("U"), nullptr);
   EXPECT_EQ(base::readFile(path()).value_or(""), bad);
-  EXPECT_FALSE(logged(Level::error).empty());
+  const auto lines = logged(Level::error);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find("it was copied to " + model.store().copyPath() + " and") != std::string::npos;
+  })) << ::testing::PrintToString(lines);
+}
+
+// A file whose bytes cannot be had cannot be copied either: the log says so,
+// not that it went nowhere.
+TEST_F(TriggersModelTest, AFileThatCannotBeCopiedIsSaidToHaveNoCopy) {
+  std::filesystem::create_directory(path());
+  TriggersModel model(path(), session_);
+  EXPECT_TRUE(model.store().held());
+  EXPECT_TRUE(model.store().copyPath().empty());
+  const auto lines = logged(Level::error);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("no copy of it could be made") != std::string::npos && l.find("copied to ") == std::string::npos;
+  })) << ::testing::PrintToString(lines);
 }
 
 // A hand-edited file with a pattern the core cannot compile: that trigger is

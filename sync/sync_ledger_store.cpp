@@ -10,6 +10,7 @@
 #include <random>
 #include <span>
 
+#include "base/held_store.h"
 #include "base/private_file.h"
 #include "base/utf8.h"
 #include "sync/binary_plist.h"
@@ -339,11 +340,24 @@ std::string SyncLedgerStore::fileName(const SyncZone& zone) {
 
 SyncLedger SyncLedgerStore::load() const {
   onDisk_.reset();
-  auto bytes = base::readFile(url_);
-  if (!bytes) return SyncLedger();
-  auto read = decodeFile(*bytes);
+  // A file that cannot be read is kept aside and told: the ledger starting
+  // empty costs nothing stored, but the user hears why sync compares
+  // everything again.
+  std::optional<ReadFile> read;
+  base::HeldStore file(url_, base::HeldStore::Policy::kCopyAsideAndGoOn);
+  const auto outcome = file.load([&](std::string_view bytes) -> base::Status {
+    auto decoded = decodeFile(bytes);
+    if (!decoded) return std::unexpected(decoded.error());
+    read = std::move(*decoded);
+    return {};
+  });
+  if (outcome == base::HeldStore::Outcome::kCopiedAside || outcome == base::HeldStore::Outcome::kHeld) {
+    base::tellSetAside(file.report("This computer's sync record could not be read",
+                                   "sync compares everything on this computer with your other devices again; nothing "
+                                   "of yours is lost"));
+  }
   if (!read) return SyncLedger();
-  const auto file = stampOf(url_);
+  const auto stamp = stampOf(url_);
   SyncLedger ledger = std::move(read->ledger);
   if (!read->journalID) return ledger;
   const std::string journalPath = journalURL();
@@ -353,9 +367,9 @@ SyncLedger SyncLedgerStore::load() const {
   // Appends go on only after a journal read to its end; a torn record
   // goes with the next whole write.
   const auto journalStamp = stampOf(journalPath);
-  if (good == journal->size() && file && journalStamp && journalStamp->size == static_cast<std::int64_t>(good)) {
+  if (good == journal->size() && stamp && journalStamp && journalStamp->size == static_cast<std::int64_t>(good)) {
     onDisk_ = remembered(ledger);
-    onDisk_->file = *file;
+    onDisk_->file = *stamp;
     onDisk_->journal = *journalStamp;
   }
   return ledger;

@@ -74,8 +74,8 @@ class SyncLedgerStore {
   static std::string fileName(const SyncZone& zone);
 
   // The stored ledger, the file's and then its journal's; the empty one
-  // when the file is missing, unreadable or not a ledger. Never fails, and
-  // logs nothing.
+  // when the file is missing, unreadable or not a ledger. Never fails: a file
+  // that cannot be read is kept aside (0600) and told (base/set_aside.h).
   SyncLedger load() const;
   // Makes the files hold `ledger`, private to the user (0600): appends what
   // changed since this store last wrote or read these same entries, or

@@ -40,6 +40,8 @@ class TriggerBookStore {
   bool held() const { return file_.held(); }
   // Where the unreadable file was copied; empty when it was not.
   const std::string& copyPath() const { return file_.copyPath(); }
+  // Why it could not be read.
+  const std::string& reason() const { return file_.reason(); }
   // The user's decisions while held.
   TriggerBook reload() { return load(); }
   void startAfresh() { file_.startEmpty(); }

@@ -27,6 +27,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -173,6 +174,8 @@ AppController::AppController(Options options) : options_(std::move(options)) {
 }
 
 AppController::~AppController() {
+  // What is told from now on waits for the next controller.
+  base::setSetAsideSink(nullptr);
   // The tracker's slots name the windows: it goes first, and with it every
   // recount it posted.
   paneWatches_.clear();
@@ -545,11 +548,13 @@ void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const 
     askAboutHeldBook();
     askAboutHeldLibraries();
     tellDefaultsProblem();
+    tellSetAside();
     return;
   }
   windows_->restore(kept);
   markStartStage("restored");
   tellLayoutSetAside();
+  tellSetAside();
   askAboutHeldBook();
   askAboutHeldLibraries();
   tellDefaultsProblem();
@@ -634,6 +639,29 @@ void AppController::tellLayoutSetAside() {
                              "Your windows could not be restored");
   content.paragraphs = {windows_->store().path() + " could not be read, so the app started with a new window. Its "
                         "bytes are kept in " + copy + "; your shells still run in their keepers."};
+  content.actions = {{"OK", kit::DialogContent::Action::Kind::kPrimary, [](const std::string&) {}}};
+  MacDialog::make(std::move(content), windows_->lastFront())->show();
+}
+
+void AppController::tellSetAside() {
+  QPointer<AppController> self = this;
+  auto queue = options_.session.queue ? options_.session.queue : platform::mainQueue();
+  // From any thread; what was told before the windows showed comes at once.
+  base::setSetAsideSink([self, queue](const base::SetAside& told) {
+    queue->post([self, told] {
+      if (self) self->showSetAside(told);
+    });
+  });
+}
+
+void AppController::showSetAside(const base::SetAside& told) {
+  if (!toldSetAside_.insert(told.path + '\0' + told.copyPath).second) return;
+  kit::DialogContent content(kit::DialogContent::Glyph{"!", kit::DialogContent::Tone::kError}, told.title);
+  // Why, in the reader's own words, went to the log; here what it means.
+  std::string first = told.path + " could not be read, so " + told.consequence + ".";
+  first[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(first[0])));
+  content.paragraphs = {first, told.copyPath.empty() ? "No copy of it could be made; it is left as it is."
+                                                     : "Its bytes are kept in " + told.copyPath + "."};
   content.actions = {{"OK", kit::DialogContent::Action::Kind::kPrimary, [](const std::string&) {}}};
   MacDialog::make(std::move(content), windows_->lastFront())->show();
 }

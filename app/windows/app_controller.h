@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "platform/presence_watch.h"
 #include "platform/updater.h"
 #include "base/observable.h"
+#include "base/set_aside.h"
 #include "app/windows/window_set.h"
 #include "session/terminal_session.h"
 #include "session/triggers_model.h"
@@ -194,6 +196,10 @@ class AppController : public QObject {
   // This device's keys were read: the book and the core learn them.
   void keysRead();
   void tellLayoutSetAside();
+  // Stores that went on without a file they could not read say so from
+  // here on, each once, in a dialog over the window in front.
+  void tellSetAside();
+  void showSetAside(const base::SetAside& told);
   void makeAppSync();
   void holdPushChannel();
   void wirePush();
@@ -243,6 +249,7 @@ class AppController : public QObject {
   std::unique_ptr<AppPushChannel> pushChannel_;
   std::unique_ptr<push::PushModel> pushModel_;
   std::vector<base::Observable::Subscription> pushWatches_;  // of the model's device, the relay and the account
+  std::set<std::string> toldSetAside_;  // file and copy of what was told, each once
 };
 
 }  // namespace norvo::app_windows

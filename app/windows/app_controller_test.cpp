@@ -42,6 +42,7 @@
 #include "app/windows/window_controller.h"
 #include "app/testing/screenshot.h"
 #include "base/hooks.h"
+#include "base/set_aside.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_dir.h"
 #include "cloud/transport.h"
@@ -944,6 +945,57 @@ TEST_F(AppControllerTest, UnreadableSettingsALostLayoutAndKeysInFilesAreTold) {
     EXPECT_EQ(base::readFile(settings).value_or(""), "{\"app.deviceID\": \"D-");
   }
   EXPECT_TRUE(fileDefaults_->readBool("identity.keysInFilesTold")) << "told once, not at every start";
+}
+
+// Stores that go on without a file they could not read keep its bytes aside
+// (0600) and say where, once the windows show: the command history, the
+// key records, the marks of trusted keys, the sync record, the device key;
+// and a layout whose bytes cannot be read at all is moved aside, not left
+// in the way of every save.
+TEST_F(AppControllerTest, StoresThatLostTheirFilesSayWhereTheBytesAre) {
+  (void)base::takeSetAside();
+  folder_.write("history.json", "[{\"command\":");
+  folder_.write("key-records.json", "{\"placements\": 7}");
+  folder_.write("key-trust.json", "not json");
+  folder_.write("sync.plist", "not a property list");
+  const std::string layout = (folder_.path() / "layout.json").string();
+  // Unreadable to the app: a file of mode 0000, or, for root, who reads
+  // those, a folder in its place.
+  if (::geteuid() == 0) {
+    std::filesystem::create_directory(layout);
+  } else {
+    folder_.write("layout.json", "{\"windows\": []}");
+    ::chmod(layout.c_str(), 0);
+  }
+  auto secrets = platform::makeFileSecretStore(folder_.path().string() + "/secrets");
+  ASSERT_TRUE(secrets->add({identity::KeychainIdentityStore::defaultService(), "device-key"}, "Norvo device key", "not a key"));
+  keys_ = identity::KeychainIdentityStore::Backing{std::move(secrets), std::make_shared<platform::ScriptedOwnerCheck>()};
+  auto app = make();
+  app->launch();
+  EXPECT_EQ(shownDialog("Your command history could not be read"), nullptr) << "told once the windows show";
+  ready();
+  for (const char* title : {"Your command history could not be read", "Your key records could not be read",
+                            "The record of when your host keys were trusted could not be read",
+                            "This computer's sync record could not be read",
+                            "This computer's device key could not be read"}) {
+    SCOPED_TRACE(title);
+    auto* told = shownDialog(title);
+    ASSERT_NE(told, nullptr);
+    const auto& paragraphs = told->content().paragraphs;
+    ASSERT_EQ(paragraphs.size(), 2u);
+    EXPECT_TRUE(paragraphs[1].starts_with("Its bytes are kept in ")) << paragraphs[1];
+    const std::string copy = paragraphs[1].substr(22, paragraphs[1].size() - 23);
+    if (copy.starts_with("/")) {
+      EXPECT_EQ(std::filesystem::status(copy).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+          << copy;
+    }
+  }
+  auto* windows = shownDialog("Your windows could not be restored");
+  ASSERT_NE(windows, nullptr);
+  EXPECT_NE(windows->content().paragraphs.at(0).find("kept in " + layout + ".unreadable-"), std::string::npos)
+      << windows->content().paragraphs.at(0);
+  EXPECT_FALSE(std::filesystem::is_directory(layout)) << "moved aside, out of the way of saves";
 }
 
 // With sync on, the team hosts wait for sync to read the teams; turning it

@@ -178,7 +178,18 @@ TEST_F(HostShellIntegration, ClosingAShellThatIgnoresTheHangUpHoldsNoRequestUp) 
   start();
   send(openHost(1, false));
   waitOpened(1);
-  type(1, "trap '' HUP; echo ignoring-$((2+2)); sleep 1000");
+  // The program is the shell itself, after exec: one process, whose number
+  // the test keeps so as to end it, since nothing else will.
+  const std::string pidFile = host_->home() + "/ignoring.pid";
+  type(1, "trap '' HUP; echo $$ > ~/ignoring.pid; echo ignoring-$((2+2)); exec sleep 1000");
+  struct EndTheIgnorer {
+    std::string file;
+    ~EndTheIgnorer() {
+      std::ifstream in(file);
+      pid_t pid = 0;
+      if (in >> pid && pid > 0) ::kill(pid, SIGKILL);
+    }
+  } ender{pidFile};
   ASSERT_TRUE(app_->waitForScreen(1, "ignoring-4"));
   std::uint64_t next = 0;
   auto checked = [&](const std::function<void()>& before) {

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
 
 #include "base/private_file.h"
@@ -60,6 +63,80 @@ bool isKeeperProgram(std::string path) {
   if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
   const auto slash = path.rfind('/');
   return std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1) == kKeeperProgramName;
+}
+
+// The listening Unix sockets of this machine as /proc shows them: each
+// one's inode and the path it is bound at. Read once per listing.
+struct Listening {
+  bool known = false;  // /proc told; otherwise nothing can be said of sockets
+  std::map<std::uint64_t, std::string> paths;  // by inode
+};
+
+Listening listeningSockets() {
+  Listening out;
+  auto text = base::readFile("/proc/net/unix");
+  if (!text) return out;
+  out.known = true;
+  std::size_t at = text->find('\n');  // past the heading
+  while (at != std::string::npos && at + 1 < text->size()) {
+    const std::size_t end = text->find('\n', at + 1);
+    const std::string line = text->substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    at = end;
+    // "Num: RefCount Protocol Flags Type St Inode Path"; 00010000 in Flags
+    // marks a socket that accepts.
+    char num[32], ref[16], proto[16], flags[16], type[16], state[16];
+    unsigned long long inode = 0;
+    int taken = 0;
+    if (std::sscanf(line.c_str(), "%31s %15s %15s %15s %15s %15s %llu %n", num, ref, proto, flags, type, state, &inode,
+                    &taken) < 7 ||
+        taken <= 0 || std::strtoul(flags, nullptr, 16) != 0x10000) {
+      continue;
+    }
+    out.paths.emplace(inode, line.substr(static_cast<std::size_t>(taken)));
+  }
+  return out;
+}
+
+// Whether two paths name one file, however each spells its folder.
+bool samePlace(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  const auto folderOf = [](const std::string& p) {
+    const auto slash = p.rfind('/');
+    char resolved[PATH_MAX];
+    const std::string folder = slash == std::string::npos ? "." : p.substr(0, slash == 0 ? 1 : slash);
+    return std::pair(::realpath(folder.c_str(), resolved) ? std::string(resolved) : folder,
+                     slash == std::string::npos ? p : p.substr(slash + 1));
+  };
+  return folderOf(a) == folderOf(b);
+}
+
+// Whether process `pid` holds the socket listening at `path`.
+bool holdsSocket(std::int64_t pid, const std::string& path, const Listening& listening) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(fds.c_str());
+  if (dir == nullptr) return false;
+  bool held = false;
+  while (const dirent* e = ::readdir(dir)) {
+    char target[64];
+    const ssize_t n = ::readlinkat(::dirfd(dir), e->d_name, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    unsigned long long inode = 0;
+    if (std::sscanf(target, "socket:[%llu]", &inode) != 1) continue;
+    if (auto it = listening.paths.find(inode); it != listening.paths.end() && samePlace(it->second, path)) {
+      held = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return held;
+}
+
+// Whether anyone listens at `path`: a keeper whose description is wrong
+// still runs there, and its files stay.
+bool someoneListens(const std::string& path, const Listening& listening) {
+  return std::any_of(listening.paths.begin(), listening.paths.end(),
+                     [&](const auto& entry) { return samePlace(entry.second, path); });
 }
 
 // Writes the lost keeper's End record (only when its file name is its
@@ -114,15 +191,24 @@ bool keeperAlive(const Description& d) {
 
 std::vector<Description> list(const std::string& folder) {
   std::vector<Description> live;
+  const Listening listening = listeningSockets();
   for (const std::string& name : entryNames(folder)) {
     if (!name.ends_with(".json")) continue;
     auto text = readStateFile(folder + "/" + name);
     if (!text) continue;
     auto d = parseDescription(*text);
-    if (d && keeperAlive(*d)) {
+    // Anyone who can write the folder can write a description: one is
+    // believed only under its own identifier's name, naming a keeper that
+    // runs and holds that identifier's socket.
+    const std::string socket = folder + "/" + name.substr(0, name.size() - std::string_view(".json").size()) + ".sock";
+    if (d && name == d->keeperId + ".json" && keeperAlive(*d) &&
+        (!listening.known || holdsSocket(d->keeperPid, socket, listening))) {
       live.push_back(std::move(*d));
       continue;
     }
+    // A keeper still listens under this name: its description is not its
+    // own, and neither it nor its files are buried.
+    if (listening.known && someoneListens(socket, listening)) continue;
     bury(folder, name, d ? std::optional<Description>(std::move(*d)) : std::nullopt);
   }
   return live;

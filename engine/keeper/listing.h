@@ -7,6 +7,12 @@
 // or the machine went down) leaves its description behind; the first listing
 // that finds it dead buries it: an End record "lost" carrying the last lines
 // of its event log, and its other files removed.
+//
+// Anything that can write the folder can write a description, so one is
+// believed only under its own identifier's name, for a keeper process that
+// runs (as keeperAlive tells) and holds that identifier's socket, as /proc
+// shows. One that is not believed while someone listens on its socket is
+// neither listed nor buried: a live keeper's files are never removed.
 #pragma once
 
 #include <chrono>

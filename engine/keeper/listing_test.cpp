@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <functional>
 
 #include "engine/keeper/event_log.h"
 #include "engine/keeper/keeper_test_support.h"
@@ -107,26 +108,20 @@ TEST(Listing, BuriesDescriptionsThatNoLiveKeeperOwns) {
       {"x", describeAs(kId, deadPid(), now()), kRemoved},
       {"1000000000000006", "{not json", kRemoved},
       {"1000000000000007", R"({"keeper_id":"1000000000000007","keeper_pid":"12"})", kRemoved},
-      // The wall clock stepped after the keeper wrote when it started: the
-      // keeper is the same process all the same.
-      {"2000000000000001", describeLive(live, "2000000000000001", [](Description& d) { d.started += 10; }), kListed},
-      {"2000000000000002", describeLive(live, "2000000000000002", [](Description& d) { d.started += 3600; }), kListed},
-      {"2000000000000003", describeLive(live, "2000000000000003", [](Description& d) { d.started -= 3600; }), kListed},
-      // Written before keepers recorded their boot and start: the program decides.
-      {"2000000000000004", describeLive(live, "2000000000000004", [](Description& d) {
+      // Forged: the live keeper's very process, boot and start, under another
+      // identifier, whose socket that keeper does not hold.
+      {"2000000000000001", describeLive(live, "2000000000000001", [](Description& d) { d.started += 10; }), kLost},
+      {"2000000000000002", describeLive(live, "2000000000000002", [](Description& d) {
          d.bootId.clear();
          d.startTicks = 0;
-         d.started += 86400;
-       }), kListed},
+       }), kLost},
+      {"x2", describeLive(live, kId, [](Description& d) { d.meta.title = "forged"; }), kRemoved},
   };
   for (const auto& c : cases) makeKeeperFiles(f, c.name, c.description);
   writeText(f.at("1000000000000001.json.tmp"), "half");
   writeText(f.at("1000000000000001.json.tmp-a1B2c3"), "half");
 
-  auto listed = list(f.path);
-  std::vector<std::int64_t> pids;
-  for (const auto& d : listed) pids.push_back(d.keeperPid);
-  EXPECT_EQ(pids, std::vector<std::int64_t>(4, real.process.pid));
+  EXPECT_TRUE(list(f.path).empty());
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,6 +143,41 @@ TEST(Listing, BuriesDescriptionsThatNoLiveKeeperOwns) {
   EXPECT_FALSE(exists(f.at(kId + ".end")));
   EXPECT_FALSE(exists(f.at("1000000000000001.json.tmp"))) << "left by the keeper killed while writing";
   EXPECT_FALSE(exists(f.at("1000000000000001.json.tmp-a1B2c3"))) << "left by the keeper killed while writing";
+}
+
+// The live keeper's own description, rewritten: one whose start the wall
+// clock moved, or written before keepers recorded their boot and start, is
+// still its keeper's; one naming a dead process is not believed, but the
+// keeper listening on its socket is not buried for it.
+TEST(Listing, ADescriptionIsTheKeepersOnlyWhileItHoldsItsSocket) {
+  LiveKeeper real;
+  ASSERT_EQ(real.process.answer, "ready");
+  const Description live = real.description();
+  const std::string own = descriptionPath(real.cfg.socket);
+  for (const auto& change : std::vector<std::function<void(Description&)>>{
+           [](Description& d) { d.started += 3600; },
+           [](Description& d) { d.started -= 3600; },
+           [](Description& d) {
+             d.bootId.clear();
+             d.startTicks = 0;
+             d.started += 86400;
+           }}) {
+    Description d = live;
+    change(d);
+    writeText(own, base::dumpLine(toJson(d)));
+    auto listed = list(real.folder.path);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].keeperPid, real.process.pid);
+  }
+  Description dead = live;
+  dead.keeperPid = deadPid();
+  writeText(own, base::dumpLine(toJson(dead)));
+  EXPECT_TRUE(list(real.folder.path).empty());
+  EXPECT_TRUE(exists(real.cfg.socket));
+  EXPECT_TRUE(exists(joinPath(real.cfg.socket)));
+  EXPECT_FALSE(exists(endPath(real.cfg.socket)));
+  Client c = Client::dial(real.cfg.socket);  // it still answers
+  readReplay(c);
 }
 
 // Whatever sits in the folder under a state file's name, a listing neither

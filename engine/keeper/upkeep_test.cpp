@@ -55,7 +55,7 @@ TEST(UpkeepIntegration, TheDescriptionShowsTheScreensLastLinesTitleAndStatus) {
   EXPECT_EQ(d->preview, (std::vector<std::string>{"full"}));
 }
 
-TEST(UpkeepIntegration, FilesAListingRemovedComeBackAtOnceOnSigusr1) {
+TEST(UpkeepIntegration, FilesRemovedComeBackAtOnceOnSigusr1) {
   Kept s;
   Client watcher = Client::dial(joinPath(s.cfg.socket));
   readReplay(watcher);
@@ -66,11 +66,14 @@ TEST(UpkeepIntegration, FilesAListingRemovedComeBackAtOnceOnSigusr1) {
     return d && d->watchers.size() == 1 && d->preview == std::vector<std::string>{"$"};
   })) << slurp(descriptionPath(s.cfg.socket));
 
-  // A description that does not parse counts as a dead keeper's.
+  // A description that does not parse is not believed, but the keeper that
+  // listens under its name is not buried for it; its files, removed by
+  // hand, come back.
   std::ofstream(descriptionPath(s.cfg.socket), std::ios::trunc) << "{broken";
   EXPECT_TRUE(list(s.folder.path).empty());
-  EXPECT_FALSE(exists(s.cfg.socket));
-  EXPECT_FALSE(exists(joinPath(s.cfg.socket)));
+  EXPECT_TRUE(exists(s.cfg.socket));
+  for (const auto& path : {s.cfg.socket, joinPath(s.cfg.socket), descriptionPath(s.cfg.socket)})
+    ASSERT_EQ(::unlink(path.c_str()), 0) << path;
 
   ::kill(s.keeper.pid, SIGUSR1);
   // Well within the regular check's period, so the signal brought them.

@@ -8,7 +8,9 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -81,6 +83,9 @@ struct Statement {
   std::vector<std::string> values;
   std::vector<int> formats;
   std::vector<Oid> types;
+  // For a queued statement whose rows are wanted all the same: given them
+  // when they arrive, with the statement waited for after it.
+  std::function<void(const Rows&)> sink;
 };
 
 // One connection with the statements it has prepared, and those queued to
@@ -112,11 +117,22 @@ class Connection {
   void defer(Statement s) { deferred_.push_back(std::move(s)); }
   // Forgets what was queued (the transaction is rolled back).
   void discardDeferred() { deferred_.clear(); }
+  // Whether a queued statement waits to give its rows.
+  bool sinksWaiting() const {
+    return std::any_of(deferred_.begin(), deferred_.end(), [](const Statement& s) { return s.sink != nullptr; });
+  }
+  // Sends what is queued now.
+  base::Status flush() {
+    if (deferred_.empty()) return {};
+    auto r = pipeline(Statement{"SELECT 1", {}, {}, {}, {}});
+    if (!r) return std::unexpected(r.error());
+    return {};
+  }
 
   // Runs one statement without parameters (BEGIN, COMMIT, ROLLBACK, LISTEN).
   base::Status exec(std::string_view text) {
     if (!deferred_.empty()) {
-      auto r = pipeline(Statement{std::string(text), {}, {}, {}});
+      auto r = pipeline(Statement{std::string(text), {}, {}, {}, {}});
       if (!r) return std::unexpected(r.error());
       return {};
     }
@@ -203,6 +219,7 @@ class Connection {
       const bool done = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
       if (!done && one.preparing) prepared_.erase(one.statement->text);
       if (!done && answer && status != PGRES_PIPELINE_ABORTED) answer = std::unexpected(check(r, status).error());
+      if (done && answer && !one.preparing && one.statement->sink) one.statement->sink(r);
       if (done && answer && &one == &sent.back()) answer = std::move(r);
     }
     Rows sync(PQgetResult(c_));
@@ -218,7 +235,10 @@ class Connection {
     const char* state = r.get() ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
     if (PQstatus(c_) != CONNECTION_OK || (state && transientState(state))) return std::unexpected(unavailable());
     const char* message = r.get() ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    return base::fail(fmt::format("the database refused a statement: {}", message ? message : PQerrorMessage(c_)));
+    // 53100: the server's disk is full.
+    return std::unexpected(base::Error(
+        fmt::format("the database refused a statement: {}", message ? message : PQerrorMessage(c_)),
+        state && std::string_view(state) == "53100" ? kStoreFull : 0));
   }
 
   PGconn* c_;
@@ -230,7 +250,7 @@ class Connection {
 // A statement with its values, bound in order ($1, $2, …); run once.
 class Query {
  public:
-  Query(Connection& c, std::string_view text) : c_(c), s_{std::string(text), {}, {}, {}} {}
+  Query(Connection& c, std::string_view text) : c_(c), s_{std::string(text), {}, {}, {}, {}} {}
   Query& bind(std::string value) {
     s_.values.push_back(std::move(value));
     s_.formats.push_back(0);
@@ -263,6 +283,11 @@ class Query {
   base::Status defer() {
     c_.defer(std::move(s_));
     return {};
+  }
+  // The same, with its rows given to `sink` when they come.
+  base::Status defer(std::function<void(const Rows&)> sink) {
+    s_.sink = std::move(sink);
+    return defer();
   }
 
  private:

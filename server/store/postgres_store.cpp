@@ -230,9 +230,96 @@ Participant participantRow(const Rows& r, int i) {
 }
 Asset assetRow(const Rows& r, int i) { return Asset{r.text(i, 0), r.integer(i, 1), r.integer(i, 2)}; }
 
+// A version's columns after its zone and name, in the order the statements
+// name them.
+Query& bindVersion(Query& q, const StoredRecord& r) {
+  return q.bind(r.type).bind(r.fields).bind(r.creator).bind(r.modifier).bind(r.created).bind(r.modified).bind(r.seq).bind(
+      r.deleted);
+}
+
 class PostgresTransaction final : public Transaction {
  public:
-  PostgresTransaction(Connection& c, std::vector<ChangedDatabase>* announced) : c_(c), announced_(announced) {}
+  PostgresTransaction(Connection& c, std::vector<ChangedDatabase>* announced, bool locked)
+      : c_(c), announced_(announced), locked_(locked) {}
+
+  base::Result<std::optional<SignedIn>> signedIn(const std::string& sessionID) override {
+    return one<SignedIn>(
+        sql("SELECT s.id, s.device, s.hash, s.expires, d.id, d.account, d.public_key, d.name, d.created, d.removed, "
+            "a.id, a.user_id, a.name, a.contact, a.removed, a.given_name, a.family_name FROM sessions s JOIN devices d "
+            "ON d.id = s.device JOIN accounts a ON a.id = d.account WHERE s.id = $1")
+            .bind(sessionID),
+        [](const Rows& r, int i) {
+          return SignedIn{
+              Session{r.text(i, 0), r.text(i, 1), r.text(i, 2), r.integer(i, 3)},
+              Device{r.text(i, 4), r.integer(i, 5), r.text(i, 6), r.text(i, 7), r.integer(i, 8), r.integer(i, 9) != 0},
+              Account{r.integer(i, 10), r.text(i, 11), r.text(i, 12), r.text(i, 13), r.integer(i, 14) != 0,
+                      r.text(i, 15), r.text(i, 16)}};
+        });
+  }
+
+  // The lock travels with the next statement: a late write holds it for the
+  // round trips of its writes only.
+  base::Result<bool> holdWrites() override {
+    if (locked_) return true;
+    locked_ = true;
+    c_.defer({std::string(kBeginWrite[1]), {}, {}, {}, {}});
+    return false;
+  }
+  base::Status putRecordIf(std::int64_t zone, const StoredRecord& r, std::optional<std::int64_t> storedSeq) override {
+    if (!storedSeq) {
+      Query q = sql("INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
+                    "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT(zone, name) DO NOTHING");
+      return bindVersion(q.bind(zone).bind(r.name), r).defer();
+    }
+    Query q = sql("UPDATE records SET type = $1, fields = $2, creator = $3, modifier = $4, created = $5, modified = $6, "
+                  "seq = $7, deleted = $8 WHERE zone = $9 AND name = $10 AND seq = $11");
+    return bindVersion(q, r).bind(zone).bind(r.name).bind(*storedSeq).defer();
+  }
+  base::Result<WriteCheck> checkWrites(std::int64_t zone, std::int64_t after, std::int64_t last,
+                                       std::int64_t account) override {
+    auto r = sql("SELECT (SELECT count(*) FROM records WHERE zone = $1 AND seq > $2 AND seq <= $3), (SELECT permission "
+                 "FROM participants WHERE zone = $1 AND account = $4 AND acceptance = $5 AND role <> $6 LIMIT 1)")
+                 .bind(zone)
+                 .bind(after)
+                 .bind(last)
+                 .bind(account)
+                 .bind(static_cast<int>(Acceptance::accepted))
+                 .bind(static_cast<int>(Role::owner))
+                 .rows();
+    if (!r) return std::unexpected(r.error());
+    WriteCheck out{r->integer(0, 0), std::nullopt};
+    if (!PQgetisnull(r->get(), 0, 1)) out.permission = static_cast<Permission>(r->integer(0, 1));
+    return out;
+  }
+  // One statement for the owner and every member: the counter is raised by
+  // their number and each takes its own value, the owner first.
+  base::Status touchZoneFeeds(const Zone& zone, const Account& owner, std::vector<std::int64_t>* members) override {
+    if (announced_) announced_->push_back({owner.id, Scope::privateScope});
+    return sql("WITH people AS (SELECT $1::bigint AS account, 0::bigint AS scope, -1::bigint AS position UNION ALL "
+               "SELECT account, 1, position FROM participants WHERE zone = $2 AND role <> $3 AND account <> 0 AND "
+               "acceptance = $4), "
+               "next AS (UPDATE counters SET value = value + (SELECT count(*) FROM people) WHERE name = 'feed' "
+               "RETURNING value) "
+               "INSERT INTO feeds(account, scope, zone_owner, zone_name, seq, deleted) "
+               "SELECT p.account, p.scope, $5::text, $6::text, "
+               "next.value - (SELECT count(*) FROM people) + row_number() OVER (ORDER BY p.position), 0 "
+               "FROM people p, next "
+               "ON CONFLICT(account, scope, zone_owner, zone_name) DO UPDATE SET seq = EXCLUDED.seq, "
+               "deleted = EXCLUDED.deleted RETURNING account, scope")
+        .bind(owner.id)
+        .bind(zone.id)
+        .bind(static_cast<int>(Role::owner))
+        .bind(static_cast<int>(Acceptance::accepted))
+        .bind(owner.userID)
+        .bind(zone.name)
+        .defer([this, members](const Rows& r) {
+          for (int i = 0; i < r.size(); ++i) {
+            if (r.integer(i, 1) != static_cast<int>(Scope::sharedScope)) continue;
+            if (members) members->push_back(r.integer(i, 0));
+            if (announced_) announced_->push_back({r.integer(i, 0), Scope::sharedScope});
+          }
+        });
+  }
 
   base::Result<Account> addAccount(const Account& a) override {
     auto id = number(sql("INSERT INTO accounts(user_id, name, contact, given_name, family_name) "
@@ -396,22 +483,12 @@ class PostgresTransaction final : public Transaction {
                              recordRow);
   }
   base::Status putRecord(std::int64_t zone, const StoredRecord& r) override {
-    return sql("INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
-               "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT(zone, name) DO UPDATE SET "
-               "type = EXCLUDED.type, fields = EXCLUDED.fields, creator = EXCLUDED.creator, "
-               "modifier = EXCLUDED.modifier, created = EXCLUDED.created, modified = EXCLUDED.modified, "
-               "seq = EXCLUDED.seq, deleted = EXCLUDED.deleted")
-        .bind(zone)
-        .bind(r.name)
-        .bind(r.type)
-        .bind(r.fields)
-        .bind(r.creator)
-        .bind(r.modifier)
-        .bind(r.created)
-        .bind(r.modified)
-        .bind(r.seq)
-        .bind(r.deleted)
-        .defer();
+    Query q = sql("INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
+                  "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT(zone, name) DO UPDATE SET "
+                  "type = EXCLUDED.type, fields = EXCLUDED.fields, creator = EXCLUDED.creator, "
+                  "modifier = EXCLUDED.modifier, created = EXCLUDED.created, modified = EXCLUDED.modified, "
+                  "seq = EXCLUDED.seq, deleted = EXCLUDED.deleted");
+    return bindVersion(q.bind(zone).bind(r.name), r).defer();
   }
   base::Result<std::vector<StoredRecord>> changes(std::int64_t zone, std::int64_t after, std::size_t limit) override {
     return all<StoredRecord>(sql("SELECT name, type, fields, creator, modifier, created, modified, seq, deleted "
@@ -633,6 +710,7 @@ class PostgresTransaction final : public Transaction {
 
   Connection& c_;
   std::vector<ChangedDatabase>* announced_;
+  bool locked_;
 };
 
 class PooledPostgresStore final : public PostgresStore {
@@ -669,6 +747,9 @@ class PooledPostgresStore final : public PostgresStore {
   base::Status write(const std::function<base::Status(Transaction&)>& work) override {
     return run(kBeginWrite, true, work);
   }
+  base::Status writeLate(const std::function<base::Status(Transaction&)>& work) override {
+    return run(kBegin, true, work);
+  }
   base::Status read(const std::function<base::Status(Transaction&)>& work) override {
     return run(kBeginRead, false, work);
   }
@@ -680,7 +761,7 @@ class PooledPostgresStore final : public PostgresStore {
   // Runs a transaction on `c`, a pooled connection or the one that sets up.
   base::Status runOn(Connection& c, std::span<const std::string_view> begin,
                      const std::function<base::Status(Connection&)>& work) {
-    for (std::string_view text : begin) c.defer({std::string(text), {}, {}, {}});
+    for (std::string_view text : begin) c.defer({std::string(text), {}, {}, {}, {}});
     base::Status result = work(c);
     if (result) {
       if (auto s = c.exec("COMMIT"); !s) result = s;
@@ -731,9 +812,12 @@ class PooledPostgresStore final : public PostgresStore {
                    const std::function<base::Status(Transaction&)>& work) {
     return onPooled([&](Connection& c) {
       std::vector<ChangedDatabase> announced;
+      const bool locked = begin.data() == std::data(kBeginWrite);
       return runOn(c, begin, [&](Connection& conn) -> base::Status {
-        PostgresTransaction tx(conn, writes ? &announced : nullptr);
+        PostgresTransaction tx(conn, writes ? &announced : nullptr, locked);
         base::Status done = work(tx);
+        // Who a queued feed touch reached is known once its rows came.
+        if (done && conn.sinksWaiting()) done = conn.flush();
         if (done && !announced.empty()) done = announce(conn, announced);
         return done;
       });

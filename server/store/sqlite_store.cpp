@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -141,8 +144,26 @@ constexpr std::string_view kSchema3 = R"sql(
 ALTER TABLE invitations ADD COLUMN contact TEXT NOT NULL DEFAULT '';
 )sql";
 
+// Whether the database's last failure was for want of room: a full disk,
+// a spent quota, or the process's limit on the size of a file (which SQLite
+// reports only as a failed write, its errno often gone by then).
+bool outOfRoom(sqlite3* db) {
+  const int rc = sqlite3_extended_errcode(db);
+  if ((rc & 0xff) == SQLITE_FULL) return true;
+  if ((rc & 0xff) != SQLITE_IOERR) return false;
+  const int err = sqlite3_system_errno(db);
+  if (err == ENOSPC || err == EDQUOT || err == EFBIG) return true;
+  if (rc != SQLITE_IOERR_WRITE) return false;
+  rlimit size{};
+  if (::getrlimit(RLIMIT_FSIZE, &size) == 0 && size.rlim_cur != RLIM_INFINITY) return true;
+  struct statvfs fs{};
+  const char* file = sqlite3_db_filename(db, "main");
+  return file && ::statvfs(file, &fs) == 0 && fs.f_bavail * fs.f_frsize < (1u << 20);
+}
+
 base::Error sqliteError(sqlite3* db, std::string_view what) {
-  return base::Error(fmt::format("{}: {}", what, db ? sqlite3_errmsg(db) : "out of memory"));
+  std::string text = fmt::format("{}: {}", what, db ? sqlite3_errmsg(db) : "out of memory");
+  return db && outOfRoom(db) ? base::Error(std::move(text), kStoreFull) : base::Error(std::move(text));
 }
 
 // A prepared statement in use: values bound in order, reset when done.
@@ -190,6 +211,7 @@ class Statement {
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
   }
   std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  bool null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
  private:
   sqlite3* db_;
@@ -221,6 +243,7 @@ class SQLiteTransaction final : public Transaction {
   base::Result<std::optional<OneTimeSecret>> takeChallenge(const std::string& id) override;
   base::Status addSession(const Session& session) override;
   base::Result<std::optional<Session>> session(const std::string& id) override;
+  base::Result<std::optional<SignedIn>> signedIn(const std::string& sessionID) override;
   base::Status dropExpired(std::int64_t now) override;
   base::Result<std::optional<Zone>> zone(std::int64_t account, const std::string& name) override;
   base::Result<std::vector<Zone>> zonesOf(std::int64_t account) override;
@@ -229,6 +252,12 @@ class SQLiteTransaction final : public Transaction {
   base::Result<std::int64_t> reserveZoneSeq(std::int64_t zone, std::int64_t count) override;
   base::Result<std::optional<StoredRecord>> record(std::int64_t zone, const std::string& name) override;
   base::Status putRecord(std::int64_t zone, const StoredRecord& record) override;
+  base::Status putRecordIf(std::int64_t zone, const StoredRecord& record, std::optional<std::int64_t> storedSeq) override;
+  base::Result<WriteCheck> checkWrites(std::int64_t zone, std::int64_t after, std::int64_t last,
+                                       std::int64_t account) override;
+  base::Status touchZoneFeeds(const Zone& zone, const Account& owner, std::vector<std::int64_t>* members) override;
+  // Every write transaction holds the database's write lock from its start.
+  base::Result<bool> holdWrites() override { return true; }
   base::Result<std::vector<StoredRecord>> changes(std::int64_t zone, std::int64_t after, std::size_t limit) override;
   base::Status touchFeed(std::int64_t account, Scope scope, const std::string& zoneOwner,
                          const std::string& zoneName, bool deleted) override;
@@ -304,11 +333,13 @@ class SQLiteStore final : public Store {
     return run("BEGIN IMMEDIATE", work);
   }
   base::Status read(const std::function<base::Status(Transaction&)>& work) override { return run("BEGIN", work); }
+  base::Status writeLate(const std::function<base::Status(Transaction&)>& work) override { return write(work); }
 
   base::Status exec(std::string_view text) {
     char* message = nullptr;
     if (sqlite3_exec(db_, std::string(text).c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      base::Error error(fmt::format("the database refused a statement: {}", message ? message : "unknown error"));
+      base::Error error(fmt::format("the database refused a statement: {}", message ? message : "unknown error"),
+                        outOfRoom(db_) ? kStoreFull : 0);
       sqlite3_free(message);
       return std::unexpected(error);
     }
@@ -507,6 +538,19 @@ base::Status SQLiteTransaction::addSession(const Session& s) {
       .run();
 }
 
+base::Result<std::optional<SignedIn>> SQLiteTransaction::signedIn(const std::string& sessionID) {
+  auto st = sql(
+      "SELECT s.id, s.device, s.hash, s.expires, d.id, d.account, d.public_key, d.name, d.created, d.removed, a.id, "
+      "a.user_id, a.name, a.contact, a.removed, a.given_name, a.family_name FROM sessions s JOIN devices d ON d.id = "
+      "s.device JOIN accounts a ON a.id = d.account WHERE s.id = ?");
+  st.bind(sessionID);
+  return one<SignedIn>(st, [](const Statement& r) {
+    return SignedIn{Session{r.text(0), r.text(1), r.text(2), r.integer(3)},
+                    Device{r.text(4), r.integer(5), r.text(6), r.text(7), r.integer(8), r.integer(9) != 0},
+                    Account{r.integer(10), r.text(11), r.text(12), r.text(13), r.integer(14) != 0, r.text(15), r.text(16)}};
+  });
+}
+
 base::Result<std::optional<Session>> SQLiteTransaction::session(const std::string& id) {
   auto st = sql("SELECT id, device, hash, expires FROM sessions WHERE id = ?");
   st.bind(id);
@@ -568,21 +612,46 @@ base::Result<std::optional<StoredRecord>> SQLiteTransaction::record(std::int64_t
   return one<StoredRecord>(st, recordRow);
 }
 
+// A version's columns after its zone and name, in the order the statements
+// below name them.
+Statement& bindVersion(Statement& st, const StoredRecord& r) {
+  return st.bind(r.type).bind(r.fields).bind(r.creator).bind(r.modifier).bind(r.created).bind(r.modified).bind(r.seq).bind(
+      r.deleted);
+}
+
 base::Status SQLiteTransaction::putRecord(std::int64_t zone, const StoredRecord& r) {
-  return sql(
-             "INSERT OR REPLACE INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, "
-             "deleted) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-      .bind(zone)
-      .bind(r.name)
-      .bind(r.type)
-      .bind(r.fields)
-      .bind(r.creator)
-      .bind(r.modifier)
-      .bind(r.created)
-      .bind(r.modified)
-      .bind(r.seq)
-      .bind(r.deleted)
-      .run();
+  auto st = sql(
+      "INSERT OR REPLACE INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, "
+      "deleted) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  return bindVersion(st.bind(zone).bind(r.name), r).run();
+}
+
+base::Status SQLiteTransaction::putRecordIf(std::int64_t zone, const StoredRecord& r,
+                                            std::optional<std::int64_t> storedSeq) {
+  if (!storedSeq) {
+    auto st = sql(
+        "INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(zone, name) DO NOTHING");
+    return bindVersion(st.bind(zone).bind(r.name), r).run();
+  }
+  auto st = sql(
+      "UPDATE records SET type = ?, fields = ?, creator = ?, modifier = ?, created = ?, modified = ?, seq = ?, "
+      "deleted = ? WHERE zone = ? AND name = ? AND seq = ?");
+  return bindVersion(st, r).bind(zone).bind(r.name).bind(*storedSeq).run();
+}
+
+base::Result<Transaction::WriteCheck> SQLiteTransaction::checkWrites(std::int64_t zone, std::int64_t after,
+                                                                     std::int64_t last, std::int64_t account) {
+  auto st = sql(
+      "SELECT (SELECT count(*) FROM records WHERE zone = ? AND seq > ? AND seq <= ?), (SELECT permission FROM "
+      "participants WHERE zone = ? AND account = ? AND acceptance = ? AND role <> ? LIMIT 1)");
+  st.bind(zone).bind(after).bind(last).bind(zone).bind(account);
+  st.bind(std::int64_t{static_cast<int>(Acceptance::accepted)}).bind(std::int64_t{static_cast<int>(Role::owner)});
+  auto row = st.step();
+  if (!row) return std::unexpected(row.error());
+  WriteCheck out{st.integer(0), std::nullopt};
+  if (!st.null(1)) out.permission = static_cast<Permission>(st.integer(1));
+  return out;
 }
 
 base::Result<std::vector<StoredRecord>> SQLiteTransaction::changes(std::int64_t zone, std::int64_t after,
@@ -610,6 +679,19 @@ base::Status SQLiteTransaction::touchFeed(std::int64_t account, Scope scope, con
       .bind(next)
       .bind(deleted)
       .run();
+}
+
+base::Status SQLiteTransaction::touchZoneFeeds(const Zone& zone, const Account& owner,
+                                               std::vector<std::int64_t>* members) {
+  NORVO_TRY(touchFeed(owner.id, Scope::privateScope, owner.userID, zone.name, false));
+  auto people = participants(zone.id);
+  if (!people) return std::unexpected(people.error());
+  for (const Participant& p : *people) {
+    if (p.role == Role::owner || p.account == 0 || p.acceptance != Acceptance::accepted) continue;
+    NORVO_TRY(touchFeed(p.account, Scope::sharedScope, owner.userID, zone.name, false));
+    if (members) members->push_back(p.account);
+  }
+  return {};
 }
 
 base::Result<std::vector<FeedEntry>> SQLiteTransaction::feed(std::int64_t account, Scope scope, std::int64_t after,

@@ -77,6 +77,14 @@ struct StoredRecord {
   bool deleted = false;
 };
 
+// A session with the device it signs in and that device's account: all
+// that authenticating a request reads, in one look.
+struct SignedIn {
+  Session session;
+  Device device;
+  Account account;
+};
+
 // One zone's place in a user's database feed: its latest change.
 struct FeedEntry {
   std::string zoneOwner;  // the owner's user id
@@ -168,6 +176,7 @@ class Transaction {
 
   virtual base::Status addSession(const Session& session) = 0;
   virtual base::Result<std::optional<Session>> session(const std::string& id) = 0;
+  virtual base::Result<std::optional<SignedIn>> signedIn(const std::string& sessionID) = 0;
   // Forgets expired sessions, challenges and codes.
   virtual base::Status dropExpired(std::int64_t now) = 0;
 
@@ -186,6 +195,20 @@ class Transaction {
   virtual base::Result<std::optional<StoredRecord>> record(std::int64_t zone, const std::string& name) = 0;
   // Writes the record's version (or tombstone) over any before it.
   virtual base::Status putRecord(std::int64_t zone, const StoredRecord& record) = 0;
+  // Writes the record's version (or tombstone) only over the one read
+  // before: the stored version whose change number is `storedSeq`, or, with
+  // none, only when nothing is stored. Whether it went, checkWrites tells.
+  virtual base::Status putRecordIf(std::int64_t zone, const StoredRecord& record,
+                                   std::optional<std::int64_t> storedSeq) = 0;
+  // What writes after reads that did not hold the lock came to: how many of
+  // the zone's records carry a change number in (after, last], and the
+  // permission `account` holds on the zone's share (none without a place).
+  struct WriteCheck {
+    std::int64_t written = 0;
+    std::optional<Permission> permission;
+  };
+  virtual base::Result<WriteCheck> checkWrites(std::int64_t zone, std::int64_t after, std::int64_t last,
+                                               std::int64_t account) = 0;
   // Versions and tombstones changed after `after`, oldest first, at most `limit`.
   virtual base::Result<std::vector<StoredRecord>> changes(std::int64_t zone, std::int64_t after,
                                                           std::size_t limit) = 0;
@@ -198,6 +221,15 @@ class Transaction {
                                                     std::size_t limit) = 0;
   // The latest number any feed holds.
   virtual base::Result<std::int64_t> feedSeq() = 0;
+  // Moves the zone to the end of its owner's private feed and of the shared
+  // feed of every member who accepted its share, as one step. `members` holds
+  // those members once the transaction's next answer is read (at once, or
+  // with the next statement waited for).
+  virtual base::Status touchZoneFeeds(const Zone& zone, const Account& owner, std::vector<std::int64_t>* members) = 0;
+
+  // Takes the write lock where the transaction began without it
+  // (Store::writeLate); whether everything read so far was read holding it.
+  virtual base::Result<bool> holdWrites() = 0;
 
   // ---- shares ----
   virtual base::Result<std::optional<Share>> share(std::int64_t zone) = 0;
@@ -247,6 +279,9 @@ class Transaction {
 // The code of an error a later try may not meet: the database server is
 // restarting or out of reach.
 inline constexpr int kStoreUnavailable = 0x6e0006;
+// The code of an error for want of room: the database's disk is full, its
+// quota spent, or a file of it at its size limit.
+inline constexpr int kStoreFull = 0x6e0008;
 
 class Store {
  public:
@@ -255,6 +290,11 @@ class Store {
   // back when it fails. Write transactions are serialised.
   virtual base::Status write(const std::function<base::Status(Transaction&)>& work) = 0;
   virtual base::Status read(const std::function<base::Status(Transaction&)>& work) = 0;
+  // A write transaction that reads beside other writers until it calls
+  // holdWrites(): what it read before may have changed by then, which its
+  // writes check (putRecordIf, checkWrites). Where writers never run beside
+  // each other, the same as write().
+  virtual base::Status writeLate(const std::function<base::Status(Transaction&)>& work) = 0;
 };
 
 // The embedded store: one SQLite database file (WAL, each commit synced),

@@ -15,6 +15,20 @@
 
 namespace norvo::server::testing {
 
+// `key`'s signature of a sign-in challenge as the service gives it
+// (Base64), in Base64 as the service takes it.
+inline std::string signChallenge(EVP_PKEY* key, const std::string& challenge) {
+  const std::string message = clouddb::wire::sessionChallengeMessage(*base::decodeBase64(challenge));
+  std::string signature(64, '\0');
+  std::size_t sigSize = 64;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
+  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &sigSize,
+                 reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  EVP_MD_CTX_free(ctx);
+  return base::encodeBase64(signature);
+}
+
 // Enrols a fresh key with `code` and signs in with it; the session token.
 inline std::string sessionToken(httplib::SSLClient& http, const std::string& code) {
   using Json = nlohmann::json;
@@ -26,19 +40,10 @@ inline std::string sessionToken(httplib::SSLClient& http, const std::string& cod
                             "application/json");
   const std::string device = Json::parse(enrolled->body).at("device");
   auto challenge = Json::parse(http.Post("/v1/challenge", Json{{"device", device}}.dump(), "application/json")->body);
-  const std::string message =
-      clouddb::wire::sessionChallengeMessage(*base::decodeBase64(challenge.at("challenge").get<std::string>()));
-  std::string signature(64, '\0');
-  std::size_t sigSize = 64;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &sigSize,
-                 reinterpret_cast<const unsigned char*>(message.data()), message.size());
-  EVP_MD_CTX_free(ctx);
+  const std::string signature = signChallenge(key, challenge.at("challenge"));
   EVP_PKEY_free(key);
-  auto session = http.Post("/v1/session",
-                           Json{{"id", challenge.at("id")}, {"signature", base::encodeBase64(signature)}}.dump(),
-                           "application/json");
+  auto session =
+      http.Post("/v1/session", Json{{"id", challenge.at("id")}, {"signature", signature}}.dump(), "application/json");
   return Json::parse(session->body).at("token");
 }
 

@@ -159,6 +159,7 @@ class ServerProcess {
   }
 
   const std::string& data() const { return data_; }
+  pid_t pid() const { return pid_; }
 
   std::string address;
   std::string fingerprint;

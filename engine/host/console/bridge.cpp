@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -12,8 +11,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstring>
+
+#include "engine/host/names/name_lookup.h"
 
 namespace norvo::console {
 namespace {
@@ -109,22 +111,24 @@ base::Result<Link> openTelnet(const std::string& address, int cols, int rows) {
   std::string host = address.substr(0, colon);
   const std::string port = colon == std::string::npos ? "23" : address.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (const int err = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); err != 0)
-    return base::fail(fmt::format("cannot dial {}: {}", address, gai_strerror(err)));
+  unsigned portNumber = 0;
+  const auto [end, parsed] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
+  if (parsed != std::errc() || end != port.data() + port.size() || portNumber == 0 || portNumber > 65535)
+    return base::fail(fmt::format("cannot dial {}: \"{}\" is not a port number", address, port));
+  // The keeper is a static program: the host's name-service modules cannot
+  // be loaded into it, so names are found the way its push sender finds them.
+  auto found = names::lookUp(host, static_cast<std::uint16_t>(portNumber));
+  if (!found) return base::fail(fmt::format("cannot dial {}", address), std::move(found).error());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDialMs);
   int fd = -1;
   int lastErr = ETIMEDOUT;
-  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-    const int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+  for (const sockaddr_storage& a : *found) {
+    const int s = socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) {
       lastErr = errno;
       continue;
     }
-    int err = connect(s, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    int err = connect(s, reinterpret_cast<const sockaddr*>(&a), names::addressLength(a)) == 0 ? 0 : errno;
     if (err == EINPROGRESS) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{s, POLLOUT, 0};
@@ -139,8 +143,8 @@ base::Result<Link> openTelnet(const std::string& address, int cols, int rows) {
       continue;
     }
     fd = s;
+    break;
   }
-  freeaddrinfo(found);
   if (fd < 0) return base::fail(fmt::format("cannot dial {}: {}", address, std::strerror(lastErr)));
   auto [codec, opening] = telnet::newCodec(cols, rows);
   if (auto sent = writeAll(fd, opening); !sent) {

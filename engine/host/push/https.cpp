@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "engine/host/names/name_lookup.h"
 #include "engine/host/pushwire/crypto.h"
 #include "engine/keeper/unique_fd.h"
 
@@ -97,7 +98,7 @@ base::Result<UniqueFd> connectTo(const std::vector<sockaddr_storage>& addresses,
   for (const sockaddr_storage& a : addresses) {
     UniqueFd fd(::socket(a.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) return base::failErrno("socket", errno);
-    const socklen_t len = a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    const socklen_t len = names::addressLength(a);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a), len) == 0) return fd;
     if (errno != EINPROGRESS) {
       last = base::Error::fromErrno("connect", errno);
@@ -412,7 +413,7 @@ base::Result<HttpAnswer> HttpClient::exchange(const RelayAddress& relay, const R
   }
   const std::uint16_t port =
       relay.port.empty() ? (secure ? 443 : 80) : static_cast<std::uint16_t>(std::stoi(relay.port));
-  NORVO_ASSIGN_OR_RETURN(auto addresses, lookUp(relay.host, port));
+  NORVO_ASSIGN_OR_RETURN(auto addresses, names::lookUp(relay.host, port));
   NORVO_ASSIGN_OR_RETURN(UniqueFd fd, connectTo(addresses, waiter));
   Stream stream(std::move(fd), waiter);
   if (secure) NORVO_TRY(stream.startTls(sslCtx, relay.host));

@@ -78,10 +78,6 @@ struct RootPlaces {
 // exists, and kRootFolder when it exists.
 RootPlaces rootPlaces(std::string_view given);
 
-// The addresses of `host` (a name, an IPv4 address or a bracketed IPv6 one)
-// at `port`, looked up without the host's name-service modules.
-[[nodiscard]] base::Result<std::vector<sockaddr_storage>> lookUp(const std::string& host, std::uint16_t port);
-
 class HttpClient {
  public:
   // `roots`: a PEM file or a folder of hashed certificates; empty: rootPlaces'.

@@ -14,7 +14,8 @@
 #include <fstream>
 #include <functional>
 
-#include "engine/host/push/detail/hosts_file.h"
+#include "engine/host/names/detail/hosts_file.h"
+#include "engine/host/names/name_lookup.h"
 #include "engine/host/push/testing/sender_rig.h"
 
 namespace norvo::push {
@@ -435,16 +436,16 @@ TEST(NameLookup, NumbersAndLocalhostAtOnceThenTheHostsFile) {
       "10.0.0.1\tRelay.Example relay  # the relay\n"
       "2001:db8::1 relay.example\n"
       "10.0.0.2 other.example\n";
-  EXPECT_EQ(detail::hostsFileAddresses(hosts, "relay.example"), (std::vector<std::string>{"10.0.0.1", "2001:db8::1"}));
-  EXPECT_EQ(detail::hostsFileAddresses(hosts, "relay"), std::vector<std::string>{"10.0.0.1"});
-  EXPECT_TRUE(detail::hostsFileAddresses(hosts, "example").empty());
+  EXPECT_EQ(names::detail::hostsFileAddresses(hosts, "relay.example"), (std::vector<std::string>{"10.0.0.1", "2001:db8::1"}));
+  EXPECT_EQ(names::detail::hostsFileAddresses(hosts, "relay"), std::vector<std::string>{"10.0.0.1"});
+  EXPECT_TRUE(names::detail::hostsFileAddresses(hosts, "example").empty());
 
-  EXPECT_EQ(lookUp("127.0.0.1", 443).value().size(), 1u);
-  auto v6 = lookUp("[::1]", 8443).value();
+  EXPECT_EQ(names::lookUp("127.0.0.1", 443).value().size(), 1u);
+  auto v6 = names::lookUp("[::1]", 8443).value();
   ASSERT_EQ(v6.size(), 1u);
   EXPECT_EQ(v6[0].ss_family, AF_INET6);
   EXPECT_EQ(ntohs(reinterpret_cast<sockaddr_in6*>(&v6[0])->sin6_port), 8443);
-  EXPECT_EQ(lookUp("LocalHost", 1).value().size(), 2u);
+  EXPECT_EQ(names::lookUp("LocalHost", 1).value().size(), 2u);
 }
 
 }  // namespace

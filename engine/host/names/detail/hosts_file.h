@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-namespace norvo::push::detail {
+namespace norvo::names::detail {
 
 // The addresses that lines of a hosts file give `name` (any of a line's
 // names, in any case), in the file's order; comments after "#".
 std::vector<std::string> hostsFileAddresses(std::string_view text, std::string_view name);
 
-}  // namespace norvo::push::detail
+}  // namespace norvo::names::detail

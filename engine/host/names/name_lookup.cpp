@@ -1,12 +1,5 @@
-// Finding a relay's addresses in a statically linked program.
-//
-// getaddrinfo follows the host's /etc/nsswitch.conf, and for any source but
-// "files" and "dns" it loads that source's module, a shared library built
-// for the host's own C library, into this process; with another C library
-// version that fails or worse. The relay's name is therefore looked up the
-// way those two sources do, with nothing loaded: /etc/hosts, then the C
-// library's own DNS resolver (res_nquery) asking the servers of
-// /etc/resolv.conf for A and AAAA records.
+#include "engine/host/names/name_lookup.h"
+
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <netinet/in.h>
@@ -18,10 +11,9 @@
 #include <optional>
 #include <sstream>
 
-#include "engine/host/push/detail/hosts_file.h"
-#include "engine/host/push/https.h"
+#include "engine/host/names/detail/hosts_file.h"
 
-namespace norvo::push {
+namespace norvo::names {
 namespace {
 
 // Seconds the resolver waits for one server's answer, and its rounds over the servers.
@@ -133,4 +125,8 @@ base::Result<std::vector<sockaddr_storage>> lookUp(const std::string& host, std:
   return out;
 }
 
-}  // namespace norvo::push
+socklen_t addressLength(const sockaddr_storage& address) {
+  return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+}  // namespace norvo::names
