@@ -19,7 +19,8 @@
 // tmux runs as a black box with a private socket and no configuration file.
 // Goals: throughput at least tmux's, echo no slower than tmux's, echo p99
 // with busy watchers within 2x of it without them, idle memory no more than
-// tmux's. A small driver, not a Google Benchmark: each figure
+// tmux's; 50 idle shells in 4 MB of PSS with none waking more than its
+// upkeep every 10 s. A small driver, not a Google Benchmark: each figure
 // needs whole processes around it.
 #include <fcntl.h>
 #include <poll.h>
@@ -479,7 +480,7 @@ int busyEchoOnly() {
 // many sessions: memory in all (PSS, so shared pages count once) and
 // wake-ups over a quiet window longer than the keeper's 10 s upkeep.
 struct IdleShells {
-  long keeperPssKiB = 0, keeperRssKiB = 0, keeperThreads = 0;
+  long keeperPssKiB = 0, keeperRssKiB = 0, keeperAnonKiB = 0, keeperThreads = 0;
   double keeperWakesPerSecond = 0;
   long busiestKeeperWakes = 0;  // in the window
   long tmuxPssKiB = 0, tmuxRssKiB = 0;
@@ -509,6 +510,7 @@ IdleShells idleShells() {
       const Memory m = memoryOf(keepers[i]->pid());
       r.keeperPssKiB += m.pssKiB;
       r.keeperRssKiB += m.rssKiB;
+      r.keeperAnonKiB += m.anonKiB;
       r.keeperThreads += threadsOf(keepers[i]->pid());
     }
     r.tmuxWakesPerSecond = static_cast<double>(wakeUps(t.serverPid()) - tmuxBefore) / window;
@@ -520,15 +522,21 @@ IdleShells idleShells() {
   return r;
 }
 
+// What 50 idle kept shells may hold in all; one tmux server holds 50 idle
+// sessions in about 2 MB.
+constexpr long kIdleGoalKiB = 4 * 1024;
+
 void printIdleShells(const IdleShells& r) {
   // The 10 s reachability check is the one timer a keeper without clients needs.
   const long upkeeps = kIdleWindow / kReachableEvery + 1;
   fmt::print(
-      "  {} idle    keepers {:6} KiB PSS ({} RSS) in {} threads, {:.2f} wake-ups/s in all (busiest {} in {} s)   "
-      "tmux server {:6} KiB PSS ({} RSS), {:.2f} wake-ups/s   PSS <= 10 MB: {}   none above the upkeep's {}: {}\n",
-      kIdleShells, r.keeperPssKiB, r.keeperRssKiB, r.keeperThreads, r.keeperWakesPerSecond, r.busiestKeeperWakes,
-      kIdleWindow.count(), r.tmuxPssKiB, r.tmuxRssKiB, r.tmuxWakesPerSecond, verdict(r.keeperPssKiB <= 10 * 1024),
-      upkeeps, verdict(r.busiestKeeperWakes <= upkeeps));
+      "  {} idle    keepers {:6} KiB PSS ({} RSS; {} PSS, {} anonymous each) in {} threads, {:.2f} wake-ups/s in all "
+      "(busiest {} in {} s)   tmux server {:6} KiB PSS ({} RSS), {:.2f} wake-ups/s   keepers / tmux {:.2f}x   "
+      "PSS <= 4 MB: {}   none above the upkeep's {}: {}\n",
+      kIdleShells, r.keeperPssKiB, r.keeperRssKiB, r.keeperPssKiB / kIdleShells, r.keeperAnonKiB / kIdleShells,
+      r.keeperThreads, r.keeperWakesPerSecond, r.busiestKeeperWakes, kIdleWindow.count(), r.tmuxPssKiB, r.tmuxRssKiB,
+      r.tmuxWakesPerSecond, static_cast<double>(r.keeperPssKiB) / static_cast<double>(std::max(1L, r.tmuxPssKiB)),
+      verdict(r.keeperPssKiB <= kIdleGoalKiB), upkeeps, verdict(r.busiestKeeperWakes <= upkeeps));
 }
 
 // One kept shell beside one tmux session: throughput, echo, and memory

@@ -27,7 +27,10 @@
 #include "base/thread.h"
 #include "engine/keeper/agent_pointer.h"
 #include "engine/keeper/detail/keeper_impl.h"
+#include "engine/keeper/idle_pages.h"
+#include "engine/keeper/json_input.h"
 #include "engine/keeper/listener.h"
+#include "engine/keeper/paged_thread.h"
 #include "engine/keeper/spawn.h"
 
 namespace norvo::keeper {
@@ -38,21 +41,6 @@ using base::OrderedJson;
 // ---- Configuration ----
 
 namespace {
-
-// The part of a configuration error a person reads, without the library's tag.
-std::string parseErrorText(std::string_view text) {
-  try {
-    Json ignored = Json::parse(text);
-    (void)ignored;
-  } catch (const Json::exception& e) {
-    std::string what = e.what();
-    if (what.starts_with("[json.exception.")) {
-      if (auto close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
-    }
-    return what;
-  }
-  return "not a JSON object";
-}
 
 template <class T>
 bool field(const Json& j, const char* key, T& out) {
@@ -217,6 +205,8 @@ base::Result<Keeper*> Keeper::start(Config cfg) {
     removeSockets();
     return base::fail("start " + cfg.path, program.error());
   }
+  // The program has its environment: the keeper, which lives as long, need not keep a copy.
+  cfg.env.reset();
   return new Keeper(std::move(cfg), std::move(*program), std::move(endpoints), std::move(*loop), std::move(*wake));
 }
 
@@ -290,7 +280,7 @@ std::uintptr_t stackFloor() {
   // The stack's lowest address in use: everything live lies above it, and
   // the madvise call below needs only a few words past it.
   const auto deepest = reinterpret_cast<std::uintptr_t>(__builtin_alloca(1));
-  constexpr std::uintptr_t kCallRoom = 512;
+  constexpr std::uintptr_t kCallRoom = 256;
   const std::uintptr_t below = (deepest - kCallRoom) & ~(page - 1);
   const std::uintptr_t from = (floor + page - 1) & ~(page - 1);
   // Part of the range may not be mapped yet (the stack grows on demand): the
@@ -303,11 +293,26 @@ std::uintptr_t stackFloor() {
 void Keeper::serve() {
   // Read once: for the main thread it takes a walk through the process's mappings.
   const std::uintptr_t floor = stackFloor();
+  bool rested = false;
   for (;;) {
     const auto next = upkeep();
+    // A keeper nobody uses, whose program is quiet, gives its heap's free
+    // pages back as it comes to rest (after start-up too), and maps only the
+    // code and constants of this loop while it waits: each wake-up maps what
+    // it runs again.
+    const bool rest = resting();
+    if (rest && !rested) ::malloc_trim(0);
+    rested = rest;
+    if (rest) releaseProgramPages();
     releaseStackBelowHere(floor);
     loop_.wait(next);
   }
+}
+
+bool Keeper::resting() {
+  if (output_.started()) return false;
+  std::lock_guard lock(out_);
+  return !connected();
 }
 
 void Keeper::takeSignals() {
@@ -647,63 +652,6 @@ void say(const std::string& line) {
   (void)!::write(STDOUT_FILENO, text.data(), text.size());
 }
 
-// Follows a JSON text as it arrives and tells when its top-level object has
-// closed, looking at each byte once; the parse itself happens once, at the end.
-class ObjectEnd {
- public:
-  // Feeds more of the text; true once the object that began it is complete.
-  bool feed(std::string_view more) {
-    for (char c : more) {
-      if (done_ || notObject_) break;
-      if (inString_) {
-        if (escaped_) escaped_ = false;
-        else if (c == '\\') escaped_ = true;
-        else if (c == '"') inString_ = false;
-        continue;
-      }
-      switch (c) {
-        case '"': inString_ = true; break;
-        case '{': case '[': ++depth_; break;
-        case '}': case ']':
-          if (depth_ == 0) notObject_ = true;
-          else done_ = --depth_ == 0;
-          break;
-        case ' ': case '\t': case '\n': case '\r': break;
-        default:
-          if (depth_ == 0) notObject_ = true;  // read to the end; the parse tells what is wrong
-      }
-    }
-    return done_;
-  }
-
- private:
-  std::size_t depth_ = 0;
-  bool inString_ = false;
-  bool escaped_ = false;
-  bool done_ = false;
-  bool notObject_ = false;
-};
-
-// Reads standard input until it holds one complete JSON object or ends, so a
-// launcher that keeps the pipe open is not waited for.
-// Not inlined: its buffer must not stay in the frame of `run`, which lives
-// as long as the keeper.
-[[gnu::noinline]] base::Result<std::string> readConfigText() {
-  constexpr std::size_t kMaxConfig = std::size_t{16} << 20;
-  std::string text;
-  ObjectEnd end;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::failErrno("read", errno);
-    if (n == 0) return text;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxConfig) return base::fail("the configuration is too large");
-    if (end.feed(std::string_view(buf, static_cast<std::size_t>(n)))) return text;
-  }
-}
-
 void redirectToNull() {
   int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
@@ -711,35 +659,24 @@ void redirectToNull() {
   if (fd > 2) ::close(fd);
 }
 
-}  // namespace
-
-int run(const Observe& observe, const Clock& clock) {
-  // The main loop takes these; every thread made later inherits the block.
-  sigset_t signals;
-  sigemptyset(&signals);
-  // SIGUSR1 does not end the keeper: it asks for a reachability check.
-  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR1}) sigaddset(&signals, sig);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-  // A stream of output allocates and frees frames and megabyte buffers all
-  // the time: they stay in one heap and are reused while output flows (left
-  // to itself, the allocator would hand them back and fault them in again on
-  // every frame), and the output loop gives the heap back once a burst is
-  // over (readOutput).
-  ::mallopt(M_ARENA_MAX, 1);
-  ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
-
-  auto text = readConfigText();
+// Everything up to "ready": the keeper, or null with the status `run`
+// returns in `failed`. Not inlined: what it holds on the stack (the
+// configuration, its text) must not stay in a frame that lasts as long as
+// the keeper.
+[[gnu::noinline]] detail::Keeper* startUp(const Observe& observe, const Clock& clock, const sigset_t& signals,
+                                          int& failed) {
+  auto text = readObjectText(STDIN_FILENO);
   auto cfg = text ? parseConfig(*text) : base::Result<Config>(std::unexpected(text.error()));
   if (!cfg) {
     say("error: bad configuration: " + cfg.error().text());
-    return 2;
+    failed = 2;
+    return nullptr;
   }
   auto started = detail::Keeper::start(*cfg);
   if (!started) {
     say("error: " + started.error().text());
-    return 1;
+    failed = 1;
+    return nullptr;
   }
   detail::Keeper* k = *started;
   k->useClock(clock);
@@ -765,6 +702,40 @@ int run(const Observe& observe, const Clock& clock) {
   k->publish();  // a listing finds the keeper as soon as it is ready
   say("ready");
   redirectToNull();
+  return k;
+}
+
+}  // namespace
+
+int run(const Observe& observe, const Clock& clock) {
+  // The main loop takes these; every thread made later inherits the block.
+  sigset_t signals;
+  sigemptyset(&signals);
+  // SIGUSR1 does not end the keeper: it asks for a reachability check.
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGUSR1}) sigaddset(&signals, sig);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  // A stream of output allocates and frees frames and megabyte buffers all
+  // the time: they stay in one heap and are reused while output flows (left
+  // to itself, the allocator would hand them back and fault them in again on
+  // every frame), and the output loop gives the heap back once a burst is
+  // over (readOutput).
+  ::mallopt(M_ARENA_MAX, 1);
+  ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
+
+  // Start-up runs on a thread of its own: the blocks it frees on the way
+  // (the configuration's text and tree, the first descriptions) would stay
+  // in the main thread's cache of freed blocks for the keeper's life,
+  // scattered among what lives on; a thread's cache goes back to the heap
+  // when it ends, and the heap gives whole free pages back.
+  int failed = 0;
+  detail::Keeper* k = nullptr;
+  auto begin = [&] { k = startUp(observe, clock, signals, failed); };
+  PagedThread starter;
+  if (starter.start("start", begin)) starter.join();
+  else begin();
+  if (k == nullptr) return failed;
   k->serve();
 }
 

@@ -218,14 +218,6 @@ TEST(KeeperIntegration, StalledHolderPausesTheProgramWithoutLosingOutput) {
   EXPECT_EQ(expect, kLines + 1) << out.substr(0, 300);
 }
 
-// Whether a thread of the process bears this name.
-bool hasThread(pid_t pid, const std::string& name) {
-  std::error_code ec;
-  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
-    if (slurp(t.path() / "comm") == name + "\n") return true;
-  return false;
-}
-
 // A quiet program's keeper rests its output loop and its thread goes; the
 // program's next output still reaches the client, and its last output
 // comes before the Exit even when the program ends right after it.
@@ -242,6 +234,42 @@ TEST(KeeperIntegration, OutputAfterAQuietSpellArrivesAndComesBeforeTheExit) {
     if (f->kind == kFrameExit) break;
   }
   EXPECT_NE(shown.find("got-a"), std::string::npos) << shown;
+}
+
+// Resident KiB of the process's mappings of its own program's code.
+long programCodeKiB(pid_t pid) {
+  const std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe").string();
+  std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/smaps"));
+  long kib = 0;
+  bool code = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(" r-xp ") != std::string::npos || line.find(" rw-p ") != std::string::npos ||
+        line.find(" r--p ") != std::string::npos || line.find(" ---p ") != std::string::npos) {
+      code = line.find(" r-xp ") != std::string::npos && line.ends_with(exe);
+    } else if (code && line.starts_with("Rss:")) {
+      kib += std::stol(line.substr(4));
+    }
+  }
+  return kib;
+}
+
+// A keeper that nobody uses and whose shell is quiet lets go of the pages of
+// code it ran; the next client finds the shell as it was and working.
+TEST(KeeperIntegration, AKeeperLeftAloneServesItsNextClient) {
+  Kept s;
+  s.holder.type("cd /; echo left-$((1+1))\n");
+  readUntil(s.holder, "left-2");
+  const long ran = programCodeKiB(s.keeper.pid);
+  s.holder.fd.reset();  // leaves without hanging up
+  ASSERT_TRUE(eventually([&] { return !hasThread(s.keeper.pid, "output"); }));
+  EXPECT_TRUE(eventually([&] { return programCodeKiB(s.keeper.pid) < ran; }))
+      << "still " << programCodeKiB(s.keeper.pid) << " KiB of code, " << ran << " after the output";
+
+  Client again = Client::dial(s.cfg.socket);
+  const Replay r = readReplay(again);
+  EXPECT_NE(r.output().find("left-2"), std::string::npos);
+  again.type("pwd; echo back-$((2+1))\n");
+  EXPECT_NE(readUntil(again, "back-3").find("/\r\n"), std::string::npos) << "the shell's state is kept";
 }
 
 TEST(KeeperIntegration, SignalEndsTheKeeperAndHangsUpTheProgram) {

@@ -57,6 +57,14 @@ inline bool exists(const std::string& path) {
 
 inline std::string slurp(const std::string& path) { return base::readFile(path).value_or(""); }
 
+// Whether a thread of the process bears this name.
+inline bool hasThread(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    if (slurp(t.path() / "comm") == name + "\n") return true;
+  return false;
+}
+
 // A private folder for one keeper's files, removed afterwards.
 struct Folder {
   std::string path;

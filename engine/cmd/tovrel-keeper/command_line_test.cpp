@@ -315,6 +315,25 @@ TEST(CommandLine, KeptShellCodeIsLinkedInOneBlock) {
   EXPECT_TRUE(inBlock(handleFrame));
   EXPECT_TRUE(inBlock("__libc_start_main"));
   EXPECT_FALSE(inBlock(serialPorts));
+
+  // The data read from the file ends on a page: the kernel clears the rest
+  // of a page the file's part ends inside, which makes it a private copy in
+  // every keeper.
+  const Ran segments = runCommand({"readelf", "-lW", kProgram});
+  ASSERT_EQ(segments.status, 0) << segments.err;
+  std::istringstream rows(segments.out);
+  bool seen = false;
+  for (std::string line; std::getline(rows, line);) {
+    std::istringstream fields(line);
+    std::string type, offset, address, physical, fileBytes, memoryBytes, flags;
+    if (fields >> type >> offset >> address >> physical >> fileBytes >> memoryBytes >> flags && type == "LOAD" &&
+        flags == "RW") {
+      seen = true;
+      const std::uint64_t end = std::stoull(address, nullptr, 16) + std::stoull(fileBytes, nullptr, 16);
+      EXPECT_EQ(end % 4096, 0u) << line;
+    }
+  }
+  EXPECT_TRUE(seen) << segments.out;
 }
 
 }  // namespace

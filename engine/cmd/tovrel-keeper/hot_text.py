@@ -10,9 +10,19 @@ This runs a keeper under callgrind through a kept shell's life (start, a
 holder reading a replay and live output of every kind the keeper draws,
 keystrokes, a resize, a watcher, detach, idle trims, a second attach), takes
 every function that ran, finds the input section that holds it in the link
-map and lists those sections in a linker script. The script only orders: a
-section it names that a later build no longer has is passed over, and code
-it misses stays where it was. Run it again when the keeper's paths change:
+map and lists those sections in a linker script. What the keeper runs once
+it is left alone (its upkeep every ten seconds) comes first: an idle keeper
+lets go of the rest, and maps again only what it runs, so that code takes
+the fewest windows of the kernel's.
+
+The same life run natively tells which data an idle keeper has written:
+every such page is a private copy in every keeper. The sections that hold
+that data are linked together right after the GOT, which the C library
+writes at start in any case.
+
+The script only orders: a section it names that a later build no longer has
+is passed over, and code or data it misses stays where it was. Run it again
+when the keeper's paths change:
 
     make keeper-layout
 """
@@ -115,36 +125,56 @@ def workload(path):
         f.write("".join(parts))
 
 
-def run_keeper(keeper, work, out_prefix):
+def keeper_config(work):
     folder = os.path.join(work, "k")
     os.makedirs(folder, exist_ok=True)
     keeper_id = "00000000feedf00d"
-    sock = os.path.join(folder, keeper_id + ".sock")
-    text = os.path.join(work, "output.txt")
-    workload(text)
     config = {
-        "socket": sock, "keeper_id": keeper_id, "path": "/bin/bash", "argv": ["bash", "--norc", "--noprofile"],
-        "dir": folder, "env": ["PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + folder, "PS1=$ ", "LANG=C.UTF-8"],
+        "socket": os.path.join(folder, keeper_id + ".sock"), "keeper_id": keeper_id, "path": "/bin/bash",
+        "argv": ["bash", "--norc", "--noprofile"], "dir": folder,
+        "env": ["PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + folder, "PS1=$ ", "LANG=C.UTF-8"],
         "columns": 80, "rows": 24, "meta": {},
     }
-    vg = subprocess.Popen(
-        ["valgrind", "--tool=callgrind", "--demangle=no", "--trace-children=no",
-         f"--callgrind-out-file={out_prefix}.%p", keeper, "keep"],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+    return config, os.path.join(folder, keeper_id + ".join")
+
+
+def live_keeper(command, work, then):
+    """Runs `command` (a keeper's `keep`, perhaps under valgrind) through a
+    kept shell's life, then `then(process)` while it is left alone."""
+    config, join = keeper_config(work)
+    text = os.path.join(work, "output.txt")
+    workload(text)
+    proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
     try:
-        vg.stdin.write((json.dumps(config) + "\n").encode())
-        vg.stdin.close()
-        if vg.stdout.readline().strip() != b"ready":
+        proc.stdin.write((json.dumps(config) + "\n").encode())
+        proc.stdin.close()
+        if proc.stdout.readline().strip() != b"ready":
             sys.exit("the keeper did not start")
-        drive(sock, os.path.join(folder, keeper_id + ".join"), text)
+        drive(config["socket"], join, text)
+        then(proc)
     finally:
         # The keeper ends on SIGTERM, and callgrind writes its profile as it does.
-        vg.terminate()
+        proc.terminate()
         try:
-            vg.wait(timeout=60)
+            proc.wait(timeout=60)
         except subprocess.TimeoutExpired:
-            vg.kill()
-            vg.wait()
+            proc.kill()
+            proc.wait()
+    shutil.rmtree(os.path.dirname(config["socket"]), ignore_errors=True)
+
+
+def run_under_callgrind(keeper, work, out_prefix):
+    """Callgrind's profiles: of the life in `out_prefix`.<pid>.1, of the
+    keeper left alone, two upkeeps long, in `out_prefix`.<pid>.2, and of
+    its end in `out_prefix`.<pid>."""
+    def idle(proc):
+        for wait in (22, 0):
+            subprocess.run(["callgrind_control", "--dump", str(proc.pid)], check=True, capture_output=True)
+            time.sleep(wait)
+
+    live_keeper(["valgrind", "--tool=callgrind", "--demangle=no", "--trace-children=no",
+                 f"--callgrind-out-file={out_prefix}.%p", keeper, "keep"], work, idle)
 
 
 def drive(sock, join, text):
@@ -201,16 +231,58 @@ UNSEEN = [
     r"^_ZN5norvo4base5Error9fromErrno", r"^_ZN5norvo4base9failErrno", r"^frame_dummy$", r"^register_tm_clones$",
 ]
 
+# Data an idle keeper writes back to the value it had: the count of threads,
+# which is one again once the output loop rests, and what the C library's
+# set-up stores over its own defaults. The page holding it is a private copy
+# all the same, though no byte differs from the file. Symbol names.
+REWRITTEN = ["__nptl_nthreads", "__mutex_aconf"]
 
-def executed(prefix):
+
+def executed(paths):
     names = set()
-    for path in glob.glob(prefix + ".*"):
+    for path in paths:
         with open(path, errors="replace") as f:
             for line in f:
                 m = re.match(r"^c?fn=\(\d+\) (\S+)", line)
                 if m:
                     names.add(m.group(1))
     return names
+
+
+def written_data(keeper, work):
+    """Addresses of the keeper's data an idle keeper has written, after the
+    life: bytes of its writable segment that differ from the program file
+    (zero past the file's part), outside what is made read-only after start."""
+    load, relro = None, None
+    out = subprocess.run(["readelf", "-lW", keeper], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        f = line.split()
+        if f and f[0] == "LOAD" and "RW" in line:
+            load = (int(f[1], 16), int(f[2], 16), int(f[4], 16), int(f[5], 16))  # offset, vaddr, filesz, memsz
+        if f and f[0] == "GNU_RELRO":
+            relro = int(f[2], 16) + int(f[5], 16)
+    offset, vaddr, filesz, memsz = load
+    start = max(vaddr, relro or 0)
+    with open(keeper, "rb") as f:
+        f.seek(offset + start - vaddr)
+        image = f.read(max(0, vaddr + filesz - start))
+    image += bytes(vaddr + memsz - start - len(image))
+    written = []
+
+    def idle(proc):
+        time.sleep(12)  # past the trims, the output loop's rest and an upkeep
+        with open(f"/proc/{proc.pid}/mem", "rb") as mem:
+            mem.seek(start)
+            now = mem.read(len(image))
+        written.extend(start + i for i in range(len(now)) if now[i] != image[i])
+
+    live_keeper([keeper, "keep"], work, idle)
+    out = subprocess.run(["nm", "--defined-only", keeper], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] in REWRITTEN:
+            written.append(int(parts[0], 16))
+    return sorted(written)
 
 
 def symbols(keeper):
@@ -224,8 +296,9 @@ def symbols(keeper):
     return by_name
 
 
-def input_sections(map_file):
-    """(start, end, section, file) of every code input section the link placed."""
+def input_sections(map_file, kinds=r"\.text\S*"):
+    """(start, end, section, file) of every input section the link placed
+    whose name matches `kinds` (code by default)."""
     placed = []
     in_map = False
     pending = None
@@ -242,7 +315,7 @@ def input_sections(map_file):
                     placed.append((int(m.group(1), 16), int(m.group(2), 16), pending, m.group(3).strip()))
                 pending = None
                 continue
-            m = re.match(r"^ (\.text\S*)(?:\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*))?$", line)
+            m = re.match(r"^ (" + kinds + r")(?:\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*))?$", line)
             if not m:
                 continue
             if m.group(2) is None:
@@ -277,6 +350,34 @@ def rule_for(section, where, shared_name):
     return f"*/{archive}:{member}({section})"
 
 
+class Sections:
+    """The input sections of one kind the link placed, and the rules that
+    place those holding given addresses; a rule is chosen once for all."""
+
+    def __init__(self, placed):
+        self.placed = placed
+        self.starts = [p[0] for p in placed]
+        self.names_used = collections.Counter(section for _, _, section, _ in placed)
+        self.seen = set()
+
+    def holding(self, addresses):
+        """(file, start, rule, size) of each section not chosen before that
+        holds one of `addresses`, in their order; and their bytes in all."""
+        chosen, size = [], 0
+        for address in addresses:
+            i = bisect.bisect_right(self.starts, address) - 1
+            if i < 0 or address >= self.placed[i][1]:
+                continue
+            start, end, section, where = self.placed[i]
+            rule = rule_for(section, where, self.names_used[section] > 1)
+            if rule in self.seen:
+                continue
+            self.seen.add(rule)
+            chosen.append((where, start, rule, end - start))
+            size += end - start
+        return chosen, size
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--keeper", required=True, help="a static keeper linked with ld.bfd")
@@ -288,43 +389,71 @@ def main():
 
     work = tempfile.mkdtemp(prefix="keeper-layout-")
     try:
-        run_keeper(args.keeper, work, os.path.join(work, "callgrind"))
-        ran = executed(os.path.join(work, "callgrind"))
+        prefix = os.path.join(work, "callgrind")
+        run_under_callgrind(args.keeper, work, prefix)
+        profiles = glob.glob(prefix + ".*")
+        ran = executed(profiles)
+        idle = executed([p for p in profiles if p.endswith(".2")])
+        written = written_data(args.keeper, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    if not ran:
+    if not ran or not idle:
         sys.exit("callgrind recorded nothing")
 
     by_name = symbols(args.keeper)
     unseen = re.compile("|".join(f"(?:{p})" for p in UNSEEN))
     ran |= {name for name in by_name if unseen.search(name)}
-    placed = input_sections(args.map)
-    starts = [p[0] for p in placed]
-    names_used = collections.Counter(section for _, _, section, _ in placed)
+    code_sections = Sections(input_sections(args.map))
 
-    chosen, seen, size = [], set(), 0
-    for name in sorted(ran):
-        for address in by_name.get(name, []):
-            i = bisect.bisect_right(starts, address) - 1
-            if i < 0 or address >= placed[i][1]:
-                continue
-            start, end, section, where = placed[i]
-            rule = rule_for(section, where, names_used[section] > 1)
-            if rule in seen:
-                continue
-            seen.add(rule)
-            chosen.append((where, start, rule))
-            size += end - start
-    chosen.sort()
+    def addresses(names):  # a local name may stand for several functions
+        return [a for name in sorted(names) for a in by_name.get(name, [])]
+
+    idle_code, idle_size = code_sections.holding(addresses(idle))
+    code, size = code_sections.holding(addresses(ran))
+    idle_code.sort()
+    code.sort()
+    # __libc_freeres_ptrs: the C library's pointers to what it allocates
+    # (the time zone's transitions), freed only under a leak checker.
+    data_sections = Sections(input_sections(args.map, r"\.data(?!\.rel\.ro)\S*|\.bss\S*|COMMON|__libc_freeres_ptrs"))
+    hot_data, data_size = data_sections.holding(written)
+    # The small first: a large one written in part does not part the rest.
+    # Last, the one with the longest part never written after the last
+    # byte written: that part may cross into the next page without making
+    # it a copy of the keeper's own.
+    hot_data.sort(key=lambda c: (c[3], c[0], c[2]))
+
+    def unwritten_tail(c):
+        _, start, _, size = c
+        last = max((a for a in written if start <= a < start + size), default=start)
+        return start + size - 1 - last
+
+    if hot_data:
+        hot_data.append(hot_data.pop(max(range(len(hot_data)), key=lambda i: unwritten_tail(hot_data[i]))))
 
     with open(args.out, "w") as f:
-        f.write("/* Written by hot_text.py: the code a kept shell runs, linked together so\n"
-                "   that it takes few pages. Order only: see hot_text.py. */\n")
+        f.write("/* Written by hot_text.py: the code a kept shell runs and the data an idle\n"
+                "   keeper writes, each linked together so that it takes few pages. Order\n"
+                "   only: see hot_text.py. */\n")
         f.write("SECTIONS\n{\n  .text.keeper_hot :\n  {\n")
-        for _, _, rule in chosen:
+        f.write("    /* Left alone, the keeper runs only this. */\n")
+        for _, _, rule, _ in idle_code:
+            f.write(f"    {rule}\n")
+        f.write("    /* The rest of a kept shell's life. */\n")
+        for _, _, rule, _ in code:
             f.write(f"    {rule}\n")
         f.write("  }\n}\nINSERT BEFORE .text;\n")
-    print(f"{len(ran)} functions ran; {len(chosen)} input sections, {size // 1024} KiB, written to {args.out}")
+        f.write("SECTIONS\n{\n  .data.keeper_hot :\n  {\n")
+        for _, _, rule, _ in hot_data:
+            f.write(f"    {rule}\n")
+        f.write("  }\n}\nINSERT BEFORE .data;\n")
+        # The program's data ends on a page: where it ends inside one, the
+        # kernel clears the rest of that page at exec, so that page would be
+        # a copy of every keeper's own.
+        f.write("SECTIONS\n{\n  .data.keeper_end :\n  {\n    BYTE(0)\n    . = ALIGN(0x1000);\n  }\n}\n"
+                "INSERT BEFORE .bss;\n")
+    print(f"{len(ran)} functions ran, {len(idle)} of them while idle; {len(idle_code) + len(code)} input sections, "
+          f"{(idle_size + size) // 1024} KiB ({idle_size // 1024} KiB idle); {len(hot_data)} data sections written "
+          f"while idle, {data_size // 1024} KiB; written to {args.out}")
 
 
 if __name__ == "__main__":

@@ -1,11 +1,13 @@
 // `start`: a keeper for a new shell, described by a request on standard input.
-#include <iostream>
+#include <unistd.h>
+
 #include <map>
 
 #include "engine/cmd/tovrel-keeper/command_line.h"
 #include "engine/cmd/tovrel-keeper/output.h"
 #include "engine/host/hostkeeper/hostkeeper.h"
 #include "engine/keeper/client_start.h"
+#include "engine/keeper/json_input.h"
 #include "engine/keeper/keeper.h"
 #include "engine/keeper/state_files.h"
 #include "engine/termhost/launch/launch.h"
@@ -15,20 +17,13 @@ extern char** environ;
 namespace norvo::tovrelkeeper {
 namespace {
 
-// One JSON value from standard input; like a stream decoder it does not wait
-// for the end of the input once the value is complete.
+// One JSON object from standard input; like a stream decoder it does not
+// wait for the end of the input once the object is complete. Read without
+// iostreams: their set-up at start would cost every keeper pages of its own.
 base::Result<hostkeeper::StartRequest> readRequest() {
-  base::Json j;
-  try {
-    std::cin >> j;
-  } catch (const base::Json::exception& e) {
-    std::string what = e.what();
-    // Drop nlohmann's "[json.exception.parse_error.101] " tag; the rest says where and why.
-    if (what.starts_with("[")) {
-      if (auto close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
-    }
-    return base::fail(what);
-  }
+  NORVO_ASSIGN_OR_RETURN(const std::string text, keeper::readObjectText(STDIN_FILENO));
+  base::Json j = base::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return base::fail(keeper::parseErrorText(text));
   return hostkeeper::startRequestFrom(j);
 }
 

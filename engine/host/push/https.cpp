@@ -367,13 +367,9 @@ base::Result<std::unique_ptr<HttpClient::Tls>> HttpClient::pinnedTls(const Relay
   return t;
 }
 
-HttpClient::HttpClient(std::string roots) : roots_(std::move(roots)) {
-  // The host's openssl.cnf belongs to another build of OpenSSL and may name
-  // modules this static one cannot load, so it is never read: that is said
-  // now, before anything seals. TLS itself waits for the first exchange,
-  // since every kept shell has a client and most never send.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-}
+HttpClient::HttpClient(std::string roots) : roots_(std::move(roots)) {}
+
+void HttpClient::initLibrary() { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); }
 
 HttpClient::~HttpClient() = default;
 

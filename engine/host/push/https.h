@@ -81,6 +81,7 @@ RootPlaces rootPlaces(std::string_view given);
 class HttpClient {
  public:
   // `roots`: a PEM file or a folder of hashed certificates; empty: rootPlaces'.
+  // TLS is set up at the first exchange.
   explicit HttpClient(std::string roots = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
@@ -93,6 +94,11 @@ class HttpClient {
   [[nodiscard]] base::Result<HttpAnswer> exchange(const RelayAddress& relay, const RelayPin& pin,
                                                   const HttpRequest& request, const base::Context& ctx);
 
+
+  // Sets OpenSSL up without reading the host's openssl.cnf, which belongs to
+  // another build of OpenSSL and may name modules this static one cannot
+  // load; before any other OpenSSL call of the process, which would read it.
+  static void initLibrary();
 
  private:
   struct Tls;

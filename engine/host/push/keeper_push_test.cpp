@@ -38,6 +38,7 @@ TEST_F(KeeperPushIntegration, AKeptShellsAgentAndProgramsReachTheRelay) {
 
   Kept k;
   EXPECT_TRUE(k.first.hello.push) << "the first frame says pushes are on";
+  EXPECT_FALSE(keeper::test_support::hasThread(k.keeper.pid, "push")) << "no thread before the first notice";
   // The agent (a child shell) stays in front while it waits for an answer:
   // once the shell is back in front the keeper ends a blocked status as
   // stale, and a blocked notice not yet sent then goes unsent.
@@ -55,6 +56,8 @@ TEST_F(KeeperPushIntegration, AKeptShellsAgentAndProgramsReachTheRelay) {
 
   const auto all = device.posts();
   ASSERT_EQ(all.size(), 2u) << "a done is not wanted";
+  EXPECT_TRUE(keeper::test_support::eventually([&] { return !keeper::test_support::hasThread(k.keeper.pid, "push"); }))
+      << "the sender rests once nothing is held";
   for (const auto& p : all) {
     EXPECT_TRUE(p["signature_ok"].get<bool>()) << p.dump();
     EXPECT_TRUE(p["user_agent"].get<std::string>().starts_with("tovrel-keeper/")) << p["user_agent"];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "base/base64.h"
 #include "engine/host/pushwire/crypto.h"
@@ -68,10 +69,7 @@ const SenderClock& systemSenderClock() {
 
 Sender::Sender(keeper::View& view, SenderOptions options)
     : view_(view), options_(std::move(options)), clock_(options_.clock ? *options_.clock : systemSenderClock()),
-      client_(options_.roots) {
-  // Without a thread the keeper runs on without pushes: notices fill the queue and are dropped.
-  if (auto t = base::Thread::start([this] { run(); })) loop_ = std::move(*t);
-}
+      client_(options_.roots) {}
 
 Sender::~Sender() {
   {
@@ -80,16 +78,30 @@ Sender::~Sender() {
   }
   queueCv_.notify_all();
   stop_.cancel();
-  if (loop_.joinable()) loop_.join();
+  std::lock_guard lock(loopMu_);
+  loop_.join();
 }
 
 void Sender::notice(const keeper::Notice& notice) {
+  bool start;
   {
     std::lock_guard lock(queueMu_);
     if (stopping_ || notices_.size() >= kNoticeQueue) return;
     notices_.push_back(notice);
+    start = !std::exchange(running_, true);
   }
-  queueCv_.notify_one();
+  if (start) startLoop();
+  else queueCv_.notify_one();
+}
+
+void Sender::startLoop() {
+  std::lock_guard lock(loopMu_);
+  loop_.join();  // one that rested: it has ended, or is returning
+  if (loop_.start("push", [this] { run(); })) return;
+  // Without a thread the keeper runs on without pushes: notices fill the
+  // queue and are dropped, and the next one tries for a thread again.
+  std::lock_guard queue(queueMu_);
+  running_ = false;
 }
 
 std::size_t Sender::queued() const {
@@ -97,9 +109,26 @@ std::size_t Sender::queued() const {
   return notices_.size();
 }
 
+bool Sender::resting() const {
+  std::lock_guard lock(queueMu_);
+  return !running_;
+}
+
+bool Sender::rest() {
+  if (!stopping_ && (!held_.empty() || !notices_.empty())) return false;
+  running_ = false;
+  return true;
+}
+
 void Sender::run() {
-  base::nameThisThread("push");
+  // Before anything seals. OpenSSL's state waits for the first notice,
+  // since most kept shells never send one.
+  HttpClient::initLibrary();
   for (;;) {
+    {
+      std::lock_guard lock(queueMu_);
+      if (rest()) return;
+    }
     TimePoint until = clock_.now() + kWakeCap;
     for (const Pending& p : held_) until = std::min(until, p.due);
     std::optional<keeper::Notice> arrived = next(until);

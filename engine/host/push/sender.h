@@ -9,6 +9,10 @@
 // forgetting it. Registrations and state files are read afresh each time, so
 // `push add` and `push remove` take effect with the next notice.
 //
+// The task starts with the first notice and rests (its thread ends) once
+// nothing is queued or held: the keeper of a shell that sends nothing, as
+// most never do, has no thread for it.
+//
 // Signed requests carry the relay's time: the offset between its clock and
 // ours is learnt from the X-Push-Server-Time of every answer.
 //
@@ -31,10 +35,10 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/thread.h"
 #include "engine/host/push/https.h"
 #include "engine/host/push/push.h"
 #include "engine/keeper/observer.h"
+#include "engine/keeper/paged_thread.h"
 
 namespace norvo::push {
 
@@ -44,7 +48,7 @@ inline constexpr std::chrono::minutes kGiveUp{10};     // from holding a notice 
 inline constexpr std::chrono::seconds kBackoff{15};    // the first retry's delay
 inline constexpr std::chrono::hours kHoldFor{1};       // the longest wait while someone looks
 inline constexpr std::chrono::seconds kLookEvery{5};   // how often a waiting notice looks again
-inline constexpr std::chrono::hours kWakeCap{1};       // the loop's longest sleep
+inline constexpr std::chrono::hours kWakeCap{1};       // the loop's longest sleep while it holds a notice
 inline constexpr int kBackoffPowerCap = 5;             // backoff doubles at most this often
 inline constexpr std::int64_t kUnknownWaitMin = 60;    // seconds: relay does not know the device
 inline constexpr std::int64_t kUnknownWaitMax = 3600;
@@ -79,18 +83,21 @@ struct SenderOptions {
 
 class Sender final : public keeper::Observer {
  public:
-  // Starts the loop. `view` must outlive the sender.
+  // `view` must outlive the sender. The loop starts with the first notice.
   Sender(keeper::View& view, SenderOptions options);
   // Stops the loop, ending a request in flight; held notices are dropped.
   ~Sender() override;
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
 
-  // Queues the notice without waiting; a full queue drops it.
+  // Queues the notice without waiting, and starts the loop when it rests; a
+  // full queue drops it.
   void notice(const keeper::Notice& notice) override;
 
   // Notices queued and not yet taken by the loop.
   std::size_t queued() const;
+  // Whether the loop rests: nothing is queued or held.
+  bool resting() const;
   // Whether the relay's clock has been learnt, and its offset from ours in seconds.
   bool knowsTime(const std::string& relay) const;
   std::int64_t relayTime(const std::string& relay) const;
@@ -110,6 +117,10 @@ class Sender final : public keeper::Observer {
   };
 
   void run();
+  // Under queueMu_: ends the loop when it has nothing left to do.
+  bool rest();
+  // Starts the loop (the last one has ended, or is about to).
+  void startLoop();
   // Waits for the next notice until `until`; nothing when the time came first or the sender stops.
   std::optional<keeper::Notice> next(TimePoint until);
   void hold(const keeper::Notice& notice, TimePoint now);
@@ -131,10 +142,11 @@ class Sender final : public keeper::Observer {
   HttpClient client_;
   base::Context stop_ = base::Context::withCancel(base::Context::background());
 
-  mutable std::mutex queueMu_;  // guards notices_, stopping_
+  mutable std::mutex queueMu_;  // guards notices_, stopping_, running_
   std::condition_variable queueCv_;
   std::deque<keeper::Notice> notices_;
   bool stopping_ = false;
+  bool running_ = false;  // the loop runs, or has been asked to start
 
   // Owned by the loop.
   std::vector<Pending> held_;
@@ -144,7 +156,8 @@ class Sender final : public keeper::Observer {
   std::map<std::string, std::int64_t> offsets_;
   std::map<std::string, bool> known_;
 
-  base::Thread loop_;  // last: started when everything above is ready
+  std::mutex loopMu_;          // guards loop_
+  keeper::PagedThread loop_;  // last: started when everything above is ready
 };
 
 // A running sender for the keeper's view (a keeper hands it to the observer it makes).

@@ -47,7 +47,7 @@ TEST(SenderIntegration, HoldsSpacesAndDropsNoticesAsTheShellAndItsWatchersGo) {
   const HoldCase cases[] = {
       {"a command shorter than command_seconds is not held", testing::allEvents(), {},
        [](SenderRig& r) {
-         EXPECT_EQ(r.give(testing::commandNotice("make", 5s)), kWakeCap) << "nothing held";
+         EXPECT_EQ(r.give(testing::commandNotice("make", 5s)), testing::kRests) << "nothing held";
          r.give(testing::commandNotice("make test", 10s));
          EXPECT_EQ(states(r.posts()), std::vector<std::string>{"command:make test"});
        }},
@@ -90,7 +90,7 @@ TEST(SenderIntegration, HoldsSpacesAndDropsNoticesAsTheShellAndItsWatchersGo) {
        [](SenderRig& r) {
          r.view.setLooking(true);
          r.give(testing::blockedNotice());
-         EXPECT_EQ(r.advance(kHoldFor), kWakeCap);
+         EXPECT_EQ(r.advance(kHoldFor), testing::kRests);
          r.view.setLooking(false);
          r.advance(5s);
          EXPECT_TRUE(r.posts().empty());
@@ -150,7 +150,7 @@ TEST(SenderIntegration, ActsOnTheRelaysAnswers) {
       {"one retry after a 401",
        [](SenderRig& r) {
          r.script(401);
-         EXPECT_EQ(r.give(testing::blockedNotice()), kWakeCap);
+         EXPECT_EQ(r.give(testing::blockedNotice()), testing::kRests);
          EXPECT_EQ(r.posts().size(), 2u);
        }},
       {"404 pauses the registration, and a week of them gives up",
@@ -195,7 +195,7 @@ TEST(SenderIntegration, ActsOnTheRelaysAnswers) {
       {"a redirect is not followed",
        [](SenderRig& r) {
          r.script(302, {{"Location", "/elsewhere"}});
-         EXPECT_EQ(r.give(testing::blockedNotice()), kWakeCap);
+         EXPECT_EQ(r.give(testing::blockedNotice()), testing::kRests);
          EXPECT_EQ(r.posts().size(), 1u);
          for (const auto& q : r.requests()) EXPECT_NE(q["path"], "/elsewhere");
        }},
@@ -231,7 +231,7 @@ TEST(SenderIntegration, BacksOffWhileTheNetworkIsDownAndGivesUpAfterTenMinutes) 
     wait = r.advance(wait);
   }
   EXPECT_EQ(tries, (std::vector<std::int64_t>{0, 15, 45, 105, 225, 465}));
-  EXPECT_EQ(wait, kWakeCap) << "the try after 465 s would fall past 10 minutes";
+  EXPECT_EQ(wait, testing::kRests) << "the try after 465 s would fall past 10 minutes";
 }
 
 TEST(SenderIntegration, SealsWhatHappenedForTheDevice) {
@@ -371,9 +371,9 @@ TEST(SenderIntegration, PlainHttpReachesARelayOnThisMachine) {
 }
 
 // A host's OpenSSL configuration belongs to another build of OpenSSL and
-// may name modules ours cannot load. It must change nothing, though TLS
-// itself is set up only at the first exchange. Alone in its process, as
-// ctest runs it: OpenSSL reads its configuration once.
+// may name modules ours cannot load. It must change nothing, though OpenSSL
+// is set up only at the first notice and TLS at the first exchange. Alone in
+// its process, as ctest runs it: OpenSSL reads its configuration once.
 TEST(SenderIntegration, TheHostsOpenSSLConfigurationChangesNothing) {
   base::testing::TempDir scratch("nv-openssl-conf");
   const std::string conf = scratch.write("unloadable-openssl.cnf",
@@ -381,7 +381,7 @@ TEST(SenderIntegration, TheHostsOpenSSLConfigurationChangesNothing) {
                                          "[nosuch]\nmodule = /nonexistent/nosuch.so\nactivate = 1\n");
   SenderRig r;  // its relay, a process of its own, reads the machine's configuration
   ::setenv("OPENSSL_CONF", conf.c_str(), 1);
-  HttpClient madeFirst("");  // as a keeper's sender makes its client before anything else
+  HttpClient::initLibrary();  // as a keeper's sender does before anything else
   r.add(kTag, r.relay().address("good"), testing::allEvents());
   r.start();
   r.give(testing::blockedNotice());

@@ -117,6 +117,7 @@ class Keeper : public InfoKeeper {
   void outputEnded();
   void resumeOutput();  // main loop: the program wrote, or ended
   void restOutput();    // main loop: joins an output loop that rested
+  bool resting();       // main loop: no client, and the output loop rests
   base::Status watchExit();
   void reapProgram(bool wait);  // the exit watcher: reaps the program and tells of its end
   void startExpiry();  // under out_

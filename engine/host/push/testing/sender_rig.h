@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,6 +27,10 @@
 namespace norvo::push::testing {
 
 using namespace std::chrono_literals;
+
+// What SenderRig::settle says of a loop that rests, holding nothing: longer
+// than any sleep of a loop that holds a notice.
+inline constexpr std::chrono::seconds kRests{std::numeric_limits<std::int32_t>::max()};
 
 inline const TimePoint kStart = TimePoint{} + std::chrono::seconds(1'800'000'000);
 
@@ -241,10 +247,11 @@ class SenderRig {
   }
 
   // Waits until the loop has taken every notice and sleeps, having seen the
-  // present time; for how long it sleeps.
+  // present time, or rests; for how long it sleeps (kRests when it rests).
   std::chrono::seconds settle() {
     const auto until = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < until) {
+      if (sender->resting()) return kRests;
       if (sender->queued() == 0)
         if (auto t = clock.asleepUntil()) return std::chrono::duration_cast<std::chrono::seconds>(*t - clock.now());
       std::this_thread::sleep_for(1ms);
