@@ -364,11 +364,11 @@ TEST_F(AttentionTest, TheLauncherCountFollowsThePanesThatNeedTheUser) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
   };
   auto waitFor = [&](const std::function<bool(const std::string&)>& done) {
-    for (int i = 0; i < 500; ++i) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
       if (done(read())) return true;
       std::this_thread::sleep_for(10ms);
     }
-    return false;
+    return done(read());
   };
   // The monitor is listening once the bus has told it its name.
   EXPECT_TRUE(waitFor([](const std::string& s) { return s.find("NameAcquired") != std::string::npos; }));
@@ -398,10 +398,12 @@ TEST_F(AttentionTest, TheLauncherCountFollowsThePanesThatNeedTheUser) {
     }
     return found;
   };
-  EXPECT_TRUE(waitFor([&](const std::string& s) { return updates(s).size() >= 4; })) << read();
-  std::this_thread::sleep_for(50ms);
+  // A later change, sent after it, shows that nothing came between.
+  tracker_->bell(*panes[0]);
+  queue_->runPending();
+  EXPECT_TRUE(waitFor([&](const std::string& s) { return updates(s).size() >= 5; })) << read();
   const std::string text = read();
-  EXPECT_EQ(updates(text), (std::vector<std::string>{"3", "2", "1", "0 hidden"})) << text;
+  EXPECT_EQ(updates(text), (std::vector<std::string>{"3", "2", "1", "0 hidden", "1"})) << text;
   EXPECT_NE(text.find("application://norvo.desktop"), std::string::npos);
   ::kill(monitor, SIGTERM);
   ::waitpid(monitor, nullptr, 0);

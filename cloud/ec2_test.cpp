@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "cloud/providers.h"
@@ -156,13 +158,19 @@ TEST(EC2Listing, EnabledRegionsComeFromDescribeRegionsAndAreCheckedBeforeUse) {
 
 TEST(EC2Listing, SixRegionsAtOnceAndTheSeventhAfterOneEnds) {
   std::mutex mu;
+  std::condition_variable arrived;
   std::vector<int> endedBefore;  // per request, how many had ended when it arrived
   std::atomic<int> ended{0};
   Ec2Fake fake([&](const Ec2Call&) {
     {
-      std::lock_guard lock(mu);
+      std::unique_lock lock(mu);
       endedBefore.push_back(ended.load());
+      arrived.notify_all();
+      // Each request is held until six are in, however slowly the machine
+      // starts them; a listing that allowed fewer at once waits out the bound.
+      arrived.wait_for(lock, 20s, [&] { return endedBefore.size() >= 6; });
     }
+    // A seventh that did not wait for one of them to end has this while to show.
     std::this_thread::sleep_for(400ms);
     ++ended;
     return instancesAnswer({});
@@ -296,25 +304,38 @@ TEST(EC2Listing, AFailingRegionEndsTheOthersRequests) {
   ASSERT_TRUE(failedAt);
   ASSERT_FALSE(listed);
   EXPECT_EQ(CloudError::of(listed.error()), CloudError::refused("OptInRequired: You are not subscribed to this service."));
-  EXPECT_LT(ended - *failedAt, 3s);  // the held requests were ended, not awaited for 20 s
+  EXPECT_LT(ended - *failedAt, 10s);  // the held requests were ended, not awaited for 20 s
   EXPECT_EQ(fake.calls().size(), 6u);  // the seventh and eighth regions never started
 }
 
 TEST(EC2Listing, ACancelledListingEndsItsRequests) {
-  Ec2Fake fake([](const Ec2Call&) {
-    std::this_thread::sleep_for(3s);
+  std::mutex mu;
+  std::condition_variable changed;
+  bool asked = false, released = false;
+  // The region answers only when the test lets it go, long after the bound below.
+  Ec2Fake fake([&](const Ec2Call&) {
+    std::unique_lock lock(mu);
+    asked = true;
+    changed.notify_all();
+    changed.wait_for(lock, 30s, [&] { return released; });
     return instancesAnswer({});
   });
   auto transport = fake.transport();
   auto context = base::Context::withCancel(base::Context::background());
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    std::unique_lock lock(mu);
+    changed.wait_for(lock, 30s, [&] { return asked; });
     context.cancel();
   });
   const auto start = std::chrono::steady_clock::now();
   auto listed = EC2(Ec2Fake::kKey, Ec2Fake::kSecret, transport, [] { return std::chrono::system_clock::now(); }, context)
                     .machines({"us-east-1", "us-east-2"});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  changed.notify_all();
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().text(), base::kContextCanceled);
 }

@@ -128,7 +128,8 @@ TEST_F(RunningShellsOnHostIntegration, AKeptHostListsQuietlyAndItsEndedShellIsRe
   // The removal is answered once the keeper was told to end; it leaves the
   // host's listing when it has ended, a moment later.
   std::vector<std::string> listed = listedOnHost();
-  for (int tries = 0; tries < 50 && listed != std::vector<std::string>{promptID}; ++tries) {
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       listed != std::vector<std::string>{promptID} && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     listed = listedOnHost();
   }

@@ -40,7 +40,7 @@ class EchoServer {
       ::execlp("socat", "socat", listen.c_str(), "EXEC:cat", nullptr);
       ::_exit(127);
     }
-    for (int i = 0; i < 500; ++i) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
       if (const int fd = sshc::testing::connectLoopback(port); fd >= 0) {
         ::close(fd);
         return;

@@ -154,11 +154,8 @@ class HistoryPageX : public ::testing::Test {
   }
   // The question on screen, once its sheet is up.
   app_kit::NVDialog* shownCard() const {
-    for (int i = 0; i < 100; ++i) {
-      if (auto* card = view_->sheet()->card(); card != nullptr && card->isVisible()) return card;
-      QTest::qWait(20);
-    }
-    return nullptr;
+    const auto shown = [this] { return view_->sheet()->card() != nullptr && view_->sheet()->card()->isVisible(); };
+    return QTest::qWaitFor(shown, 20000) ? view_->sheet()->card() : nullptr;
   }
   // The commands the list shows, top to bottom.
   std::vector<std::string> listed() const {
@@ -212,8 +209,8 @@ TEST_F(HistoryPageX, AnEmptyHistoryShowsTheEmptyStateWithTheFilterBar) {
   ASSERT_NE(view.findChild<QWidget*>("history.divider"), nullptr);
   EXPECT_TRUE(view.findChild<QWidget*>("history.divider")->isVisible());
   click(view.clearButton());
-  QTest::qWait(100);
-  EXPECT_FALSE(view.sheet()->card() != nullptr && view.sheet()->card()->isVisible());
+  // Many times what the question takes to come up when it is asked for.
+  EXPECT_FALSE(QTest::qWaitFor([&] { return view.sheet()->card() != nullptr && view.sheet()->card()->isVisible(); }, 2000));
 }
 
 TEST_F(HistoryPageX, ChipsSearchAndFailedNarrowTheList) {
@@ -389,8 +386,7 @@ TEST_F(HistoryPageX, ClearHistoryAsksThenEmptiesThePageAndTheFileAtOnce) {
   click(card->buttons()[0]);
   EXPECT_EQ(history_->records().size(), 2u);
 
-  for (int i = 0; i < 100 && view.sheet()->sheet() != nullptr && view.sheet()->sheet()->isVisible(); ++i)
-    QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.sheet()->sheet() == nullptr || !view.sheet()->sheet()->isVisible(); }, 20000));
   click(view.clearButton());
   card = shownCard();
   ASSERT_NE(card, nullptr);

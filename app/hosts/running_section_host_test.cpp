@@ -326,7 +326,8 @@ TEST_F(RunningSectionOnAHost, AnEndedShellIsRemovedFromItsCardThereOnTheHost) {
   // The removal is answered once the keeper was told to end; it leaves the
   // host's listing when it has ended, a moment later.
   auto listed = listedOnHost();
-  for (int tries = 0; tries < 50 && std::count(listed.begin(), listed.end(), endsID) != 0; ++tries) {
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::count(listed.begin(), listed.end(), endsID) != 0 && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     listed = listedOnHost();
   }

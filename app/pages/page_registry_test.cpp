@@ -391,7 +391,13 @@ TEST_F(PageEngineUnderX, ScriptDialogsAndFilePickersAnswerWhatTheUserChose) {
     QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(point[0].toInt(), point[1].toInt()));
     ASSERT_TRUE(pagesUntil([&] { return mode.has_value(); })) << picker.input;
     EXPECT_EQ(*mode, picker.mode) << picker.input;
-    QTest::qWait(50);
+    // A round trip through the page once the picker is closed, so the next
+    // click does not meet the one before still ending.
+    bool answered = false;
+    static_cast<EngineView&>(*page->webView()).enginePage()->runJavaScript(QStringLiteral("1"), [&](const QVariant&) {
+      answered = true;
+    });
+    ASSERT_TRUE(pagesUntil([&] { return answered; })) << picker.input;
   }
 }
 

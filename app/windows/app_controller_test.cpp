@@ -1213,7 +1213,9 @@ TEST_F(AppControllerTest, EachActivationWakeAndSettledNetworkChangeChecksTheConn
   for (int i = 0; i < 5; ++i) app->networkChanged();
   EXPECT_EQ(checks(), 2u);
   EXPECT_TRUE(QTest::qWaitFor([&] { return checks() >= 3u; }, 10000));
-  QTest::qWait(800);  // longer than the settling time: no second check comes
+  // Five times the settling time, so that a second check would show even
+  // on a busy machine: none comes.
+  EXPECT_FALSE(QTest::qWaitFor([&] { return checks() > 3u; }, 2500));
   EXPECT_EQ(checks(), 3u);
 }
 

@@ -65,7 +65,7 @@ TEST_F(NorvoIntegration, KeptShellsComeBackInTheirPlacesAfterAKillAQuitAndATermi
          focusWindow();
          keys({"key", "ctrl+shift+q"});
          // The quit question: Return takes its default, "Quit".
-         QThread::msleep(500);
+         ASSERT_TRUE(eventually([&] { return alertHasKeys("Quit "); })) << QJsonDocument(state()).toJson().toStdString();
          keys({"key", "Return"});
          EXPECT_EQ(norvo_->wait(), 0);
        }},
@@ -198,7 +198,8 @@ TEST_F(NorvoIntegration, PasteFromHistoryPastesAnEarlierPasteAgain) {
   keys({"key", "Return"});
   ASSERT_TRUE(eventually([&] { return runs() == 1; })) << QJsonDocument(state()).toJson().toStdString();
   keys({"key", "ctrl+shift+h"});
-  QThread::msleep(500);  // the menu opens at the cursor
+  // The menu opens at the cursor.
+  ASSERT_TRUE(eventually([&] { return menuOpen(); })) << QJsonDocument(state()).toJson().toStdString();
   keys({"key", "Down", "Return"});
   keys({"key", "Return"});
   EXPECT_TRUE(eventually([&] { return runs() == 2; })) << QJsonDocument(state()).toJson().toStdString();
@@ -217,13 +218,15 @@ TEST_F(NorvoScreenshot, TheMainWindowWithSplitPanesAndTheSettingsWindow) {
   ASSERT_TRUE(eventually([&] { return screensShow({{"nv$"}}); }));
   keys({"key", "ctrl+shift+d"});
   ASSERT_TRUE(eventually([&] { return screensShow({{"nv$", "nv$"}}); }));
+  fs::path settings = shot;
+  settings.replace_filename("norvo-settings-window.png");
+  fs::remove(settings);  // one of an earlier run would tell nothing
   keys({"key", "ctrl+shift+comma"});
-  QThread::msleep(500);
+  // The app draws the settings window once it is on the screen.
+  EXPECT_TRUE(eventually([&] { return fs::exists(settings); }));
   norvo_->kill(SIGTERM);
   EXPECT_EQ(norvo_->wait(), 0);
   EXPECT_TRUE(fs::exists(shot));
-  fs::path settings = shot;
-  settings.replace_filename("norvo-settings-window.png");
   EXPECT_TRUE(fs::exists(settings));
 }
 

@@ -64,8 +64,9 @@ TEST_F(NorvoKeysIntegration, MenuKeysNeverReachTheShellAndTheKeyboardFollowsTheP
   focusWindow();
   // The Shell menu, opened and closed on the hosts page, where its desk items are off.
   clickAt(state()["menus"].toObject()["Shell"].toObject());
-  QThread::msleep(300);
+  ASSERT_TRUE(eventually([&] { return menuOpen(); })) << dumped();
   keys({"key", "Escape"});
+  ASSERT_TRUE(eventually([&] { return !menuOpen(); })) << dumped();
   keys({"key", "ctrl+alt+shift+t"});
   ASSERT_TRUE(eventually([&] { return screensShow({{"nv$"}}); })) << dumped();
   EXPECT_TRUE(eventually([&] { return terminalHasKeyboard(); })) << dumped();

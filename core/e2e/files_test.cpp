@@ -344,9 +344,9 @@ TEST_F(Files, OneHostPerConnection) {
   // A broken connection's Host is dropped: a request after it dials again.
   host_->sshd().killConnections();
   Folder after;
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (const auto deadline = std::chrono::steady_clock::now() + kDeadline;;) {
     after = list(destination(), "~");
-    if (after.error().empty()) break;
+    if (after.error().empty() || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(after.error(), "");
@@ -1322,13 +1322,15 @@ TEST_F(FileOps, BetweenTwoLogins) {
   // A large file: progress at once, then paced; its name taken meanwhile.
   FileOp big = between({"~/b/big.bin"});
   std::size_t from = app_->count();
+  // The span is taken from the send: a loaded machine delays and bunches
+  // what arrives, never what was sent, so only that bounds the pace.
+  const auto sent = std::chrono::steady_clock::now();
   sendOp(big);
   auto isProgress = [&](const CoreToApp& m) { return m.has_file_op_progress() && m.file_op_progress().request_id() == big.request_id(); };
   app_->waitFor(isProgress, "progress", from);
-  const auto firstSeen = std::chrono::steady_clock::now();
   make(there, "in/big.bin");
   FileOpDone done = waitDone(big.request_id(), from);
-  const auto elapsed = std::chrono::steady_clock::now() - firstSeen;
+  const auto elapsed = std::chrono::steady_clock::now() - sent;
   ASSERT_EQ(done.error(), "");
   ASSERT_EQ(done.changes_size(), 1);
   EXPECT_EQ(done.changes(0).to(), there + "/in/big 2.bin");

@@ -71,7 +71,9 @@ TEST_F(HostShellIntegration, PlainShellFromQuestionToExit) {
   resize.mutable_resize()->set_columns(100);
   resize.mutable_resize()->set_rows(30);
   send(resize);
-  type(1, "sleep 0.2; stty size");
+  // The new size reaches the host's terminal a moment after the request
+  // (its echo spells the size otherwise, so that only stty's line matches).
+  type(1, "until [ \"$(stty size)\" = \"$((29+1)) 100\" ]; do sleep 0.05; done; stty size");
   EXPECT_TRUE(app_->waitForScreen(1, "30 100"));
   // No terminal modes go with the request: the server's defaults stand.
   type(1, "stty -a | tr -s ' ' | head -c 400; echo; echo modes-done");
@@ -206,8 +208,12 @@ TEST_F(HostShellIntegration, ClosingAShellThatIgnoresTheHangUpHoldsNoRequestUp) 
   };
   std::chrono::steady_clock::duration alone{};
   for (int i = 0; i < 5; ++i) alone = std::max(alone, checked([] {}));
+  // A dispatcher held by the hang-up answers only after the program's whole
+  // grace (half a second, which an ignoring program always takes), so the
+  // bound is the grace itself, not a multiple of a round trip that one
+  // hiccup of a loaded machine would break.
   const auto behind = checked([] { end(1, true); });
-  EXPECT_LT(behind, 10 * alone + 20ms) << "alone: " << alone.count() << " ns";
+  EXPECT_LT(behind, 500ms) << "alone: " << std::chrono::duration<double, std::milli>(alone).count() << " ms";
   app_->waitFor([](const CoreToApp& r) { return r.has_closed() && r.closed().terminal_id() == 1; }, "closed 1");
 }
 

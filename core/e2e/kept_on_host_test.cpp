@@ -109,7 +109,8 @@ TEST_F(KeptOnHostIntegration, ListsOldestFirstAndRemovesOnlyEndedShells) {
   // host's listing when it has ended, a moment later.
   const std::vector<std::string> left{first.keeper_id()};
   std::vector<std::string> listedNow = keeperIDs(listKept(6));
-  for (std::uint64_t request = 7; request < 57 && listedNow != left; ++request) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  for (std::uint64_t request = 7; listedNow != left && std::chrono::steady_clock::now() < deadline; ++request) {
     std::this_thread::sleep_for(200ms);
     listedNow = keeperIDs(listKept(request));
   }

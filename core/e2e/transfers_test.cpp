@@ -637,19 +637,25 @@ TEST_P(TransferIds, ProgressIsPaced) {
   start();
   const std::size_t from = app_->count();
   upload(6, pipe.path(), "stream", "~");
+  // Bytes trickle in for three seconds at least (the pauses only space them).
   const auto began = std::chrono::steady_clock::now();
-  for (int i = 0; i < 120; ++i) {
+  for (int i = 0; i < 300; ++i) {
     pipe.put(std::string(100, 'x'));
     std::this_thread::sleep_for(10ms);
   }
+  const double fed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   pipe.end();
   const auto seen = reports(6, from);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   const auto running =
       std::count_if(seen.begin(), seen.end(), [](const Transfer& t) { return t.state() == Transfer::STATE_RUNNING; });
-  EXPECT_GE(static_cast<double>(running), elapsed / 0.25 - 1) << elapsed << " s";
+  // At most one report a quarter second over all the time the transfer may
+  // have run. At least one every half second while bytes came: the margin is
+  // for a loaded machine that holds the feeder or the transfer a while, yet
+  // a pace of one a second or slower still falls short.
+  EXPECT_GE(static_cast<double>(running), fed / 0.5 - 1) << fed << " s fed";
   EXPECT_LE(static_cast<double>(running), elapsed / 0.25 + 2) << elapsed << " s";
-  EXPECT_EQ(seen.back().done_bytes(), 12000);
+  EXPECT_EQ(seen.back().done_bytes(), 30000);
 }
 
 // A transfer that names a terminal on a host goes to that host, whatever

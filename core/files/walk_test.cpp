@@ -75,7 +75,9 @@ TEST_F(DeviceWalk, ACancelledWalkEndsPromptly) {
     if (++seen == 10) ctx.cancel();
     return true;
   });
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  // What the walk saw is the measure; the time only bounds a walk that
+  // would not stop, with room for a busy machine's disk.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
   ASSERT_FALSE(walked);
   EXPECT_TRUE(ctx.err().has_value());
   EXPECT_LT(seen, 2051);

@@ -193,13 +193,16 @@ TEST(KeeperIntegration, StalledHolderPausesTheProgramWithoutLosingOutput) {
     }
     return -1L;
   };
+  // Halted: the count stays the same for half a second, longer than a busy
+  // machine keeps a running program from its turn.
   long last = -1;
+  int still = 0;
   ASSERT_TRUE(eventually([&] {
     const long now = written();
-    const bool still = now == last;
+    still = now == last ? still + 1 : 0;
     last = now;
     std::this_thread::sleep_for(100ms);
-    return still;
+    return still >= 5;
   }));
   EXPECT_GT(last, 0);
   EXPECT_LT(last, 10'000'000) << "the program was not paused";

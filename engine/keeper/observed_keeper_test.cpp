@@ -353,6 +353,9 @@ TEST_F(ObservedKeeperIntegration, AnAgentStatusThatComesWithNobodyConnectedIsEnd
     // shell's last prompt: only the pane-info task can see that the shell
     // is in front and end it.
     HolderClient holder(keeper->cfg().socket);
+    // The task started for this client once it sends an Info: only then
+    // can its end below be told from its not having begun.
+    holder.infoUntil([](const Info&) { return true; });
     holder.type("(while [ ! -e start ]; do sleep 0.05; done; printf '\\033]7501;state=working\\007') &\r");
     holder.close();
   }
@@ -368,7 +371,7 @@ TEST_F(ObservedKeeperIntegration, AnAgentStatusThatComesWithNobodyConnectedIsEnd
       else if (working && j["view"]["status"] == "") return true;
     }
     return false;
-  }));
+  })) << readText(file());
 }
 
 }  // namespace

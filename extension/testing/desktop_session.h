@@ -22,9 +22,9 @@
 
 namespace norvo::extension::testing {
 
-// Polls `done` until it holds or ten seconds pass; for what another process does.
+// Polls `done` until it holds or thirty seconds pass; for what another process does.
 inline bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

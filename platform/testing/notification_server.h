@@ -80,13 +80,14 @@ class NotificationServer {
     std::ifstream in(out);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  // Polls `done` for up to five seconds.
+  // Polls `done` for up to thirty seconds: the bound is for a failure only.
   static bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < deadline;) {
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return done();
   }
 
  private:

@@ -231,6 +231,17 @@ class NorvoIntegration : public ::testing::Test {
     const auto shown = dialogs();
     return std::find(shown.begin(), shown.end(), title) != shown.end();
   }
+  // Whether a menu is open (a bar's or one at the pointer).
+  bool menuOpen() const { return !state()["openMenu"].toObject().isEmpty(); }
+  // Whether a message box whose text starts `title` is up and has the
+  // keyboard, the front window having given it up.
+  bool alertHasKeys(const std::string& title) const {
+    const QJsonObject now = state();
+    if (now["front"].toObject()["active"].toBool()) return false;
+    for (const auto& alert : now["alerts"].toArray())
+      if (alert.toObject()["title"].toString().startsWith(QString::fromStdString(title))) return true;
+    return false;
+  }
   std::vector<std::vector<std::string>> keepers() const {
     std::vector<std::vector<std::string>> out;
     for (const auto& d : desks()) {

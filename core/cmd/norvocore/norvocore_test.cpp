@@ -540,11 +540,13 @@ TEST_F(CoreTest, AFullQueueBlocksSendUntilStopReleasesIt) {
   while (returned.load() < static_cast<int>(bus::Core::kQueueCapacity) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   ASSERT_EQ(returned.load(), static_cast<int>(bus::Core::kQueueCapacity));
-  EXPECT_EQ(sender.wait_for(100ms), std::future_status::timeout) << "the 1025th message must wait";
+  // The callback is held, so a right core keeps it waiting for ever: the
+  // second only gives a wrong one the time to show, even on a busy machine.
+  EXPECT_EQ(sender.wait_for(1s), std::future_status::timeout) << "the 1025th message must wait";
 
   auto stopper = std::async(std::launch::async, [] { norvocore_stop(); });
   EXPECT_EQ(sender.wait_for(kDeadline), std::future_status::ready) << "stop releases the waiting send";
-  EXPECT_EQ(stopper.wait_for(50ms), std::future_status::timeout) << "stop waits for the callback in progress";
+  EXPECT_EQ(stopper.wait_for(1s), std::future_status::timeout) << "stop waits for the callback in progress";
   release.set_value();
   EXPECT_EQ(stopper.wait_for(kDeadline), std::future_status::ready);
   EXPECT_EQ(app_.count(), 1u) << "queued messages of a stopped core are never handled";

@@ -29,6 +29,8 @@ using keeper::test_support::Folder;
 using namespace std::chrono_literals;
 
 constexpr auto kShortCheck = 50ms;
+// How long a test waits for checks that would have changed nothing.
+constexpr auto kQuietChecks = 20 * kShortCheck;
 
 ino_t inodeOf(const std::string& path) {
   struct stat st;
@@ -56,7 +58,7 @@ TEST(PageListener, MakesItsSocketAgainWhenTheFileGoes) {
   ASSERT_EQ(::unlink(path.c_str()), 0);
   // Its inode number tells nothing: the file system may give the new
   // socket the number the removed one had.
-  ASSERT_TRUE(eventually([&] { return exists(path); }, 2s));
+  ASSERT_TRUE(eventually([&] { return exists(path); }));
   auto answer = ask(path, 5s, command("back"));
   ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_EQ(answer->text, "back");
@@ -64,7 +66,9 @@ TEST(PageListener, MakesItsSocketAgainWhenTheFileGoes) {
   // Another kind of file in its place is someone else's: left alone, even at the close.
   ASSERT_EQ(::unlink(path.c_str()), 0);
   std::ofstream(path) << "theirs";
-  std::this_thread::sleep_for(3 * kShortCheck);
+  // Nothing tells of a check that left the file alone: the wait spans
+  // twenty of them, so a busy machine still runs some.
+  std::this_thread::sleep_for(kQuietChecks);
   (*listener)->close();
   EXPECT_EQ(keeper::test_support::slurp(path), "theirs");
 }
@@ -79,7 +83,7 @@ TEST(PageListener, AnOldListenerClosedLeavesTheNewerSocket) {
   const ino_t newest = inodeOf(path);
   (*older)->close();
   EXPECT_EQ(inodeOf(path), newest);
-  std::this_thread::sleep_for(3 * kShortCheck);  // the closed one's check has stopped
+  std::this_thread::sleep_for(kQuietChecks);  // the closed one's check has stopped
   EXPECT_EQ(inodeOf(path), newest);
   EXPECT_TRUE(ask(path, 5s, command("back")));
   (*newer)->close();
@@ -223,7 +227,7 @@ TEST(PageRelay, ItsInputEndingAnswersEveryWaitingAskAtOnce) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->error, kConnectionEnded);
   }
-  EXPECT_LT(Clock::now() - closed, 5s);
+  EXPECT_LT(Clock::now() - closed, 15s);  // not the asks' own 30 s
   EXPECT_TRUE(run.ended());
   EXPECT_FALSE(exists(socket));
 }

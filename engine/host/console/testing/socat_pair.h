@@ -35,7 +35,9 @@ class SocatPair {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 500 && !(std::filesystem::exists(a) && std::filesystem::exists(b)); ++i)
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         pid_ > 0 && !(std::filesystem::exists(a) && std::filesystem::exists(b)) &&
+         std::chrono::steady_clock::now() < deadline;)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~SocatPair() {
