@@ -234,6 +234,22 @@ Status writePrivateFile(const std::string& path, std::string_view data) {
   return {};
 }
 
+Status writePrivateFileInParts(const std::string& path, const std::function<Status(const PutPart& put)>& fill) {
+  auto made = makeTemporarySibling(path);
+  if (!made) return fail("could not write " + path, made.error());
+  auto& [fd, tmp] = *made;
+  Status written = ::fchmod(fd, 0600) == 0 ? Status{} : failErrno("chmod", errno);
+  if (written) written = fill([fd = fd](std::string_view part) { return writeAll(fd, part); });
+  if (written && ::fsync(fd) != 0) written = failErrno("sync", errno);
+  if (::close(fd) != 0 && written) written = failErrno("close", errno);
+  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = failErrno("rename", errno);
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return fail("could not write " + path, written.error());
+  }
+  return {};
+}
+
 Status appendPrivateFile(const std::string& path, std::string_view data) {
   NORVO_ASSIGN_OR_RETURN(int fd, openAndAppend(path, data));
   return syncAndClose(path, fd);

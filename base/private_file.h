@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@ namespace norvo::base {
 // Replaces `path` with `data`. On failure the target is unchanged and the
 // temporary sibling is removed.
 [[nodiscard]] Status writePrivateFile(const std::string& path, std::string_view data);
+
+// The same for a file too large to hold whole: `fill` hands the bytes to
+// `put` part by part, in order. A failure of `fill` or of a write leaves the
+// target unchanged; `fill`'s own failure is the one returned.
+using PutPart = std::function<Status(std::string_view part)>;
+[[nodiscard]] Status writePrivateFileInParts(const std::string& path, const std::function<Status(const PutPart& put)>& fill);
 
 // A new, empty file beside `path` that no other writer shares: "<path>.tmp-"
 // and six random characters, made exclusively with `mode` (whatever the

@@ -36,6 +36,30 @@ TEST_F(PrivateFile, IsWrittenWithMode0600WhateverTheUmask) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary is left";
 }
 
+// A file written in parts is the parts in order; a fill that fails leaves
+// the file as it was and no temporary behind.
+TEST_F(PrivateFile, AFileWrittenInPartsIsWholeOrUnchanged) {
+  const std::string path = dir_ / "sync.plist";
+  ASSERT_TRUE(writePrivateFile(path, "old"));
+  ASSERT_TRUE(writePrivateFileInParts(path, [](const PutPart& put) -> Status {
+    for (const char* part : {"one ", "two ", "three"}) NORVO_TRY(put(part));
+    return {};
+  }));
+  EXPECT_EQ(readFile(path).value(), "one two three");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  const Status failed = writePrivateFileInParts(path, [](const PutPart& put) -> Status {
+    NORVO_TRY(put("half"));
+    return fail("an entry could not be written");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "could not write " + path + ": an entry could not be written");
+  EXPECT_EQ(readFile(path).value(), "one two three");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary is left";
+}
+
 // Two writers of one file at once (two instances of a program starting
 // together) each rename a whole file of their own: every write succeeds,
 // and the file is always one of them, never one's start and the other's end.

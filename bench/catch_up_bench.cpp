@@ -1,15 +1,29 @@
-// A full catch-up of a 10,000-record personal zone from norvo-server on
-// loopback (SQLite), beside one sqlite3 query of the same rows from the
-// server's own database, in one run, taking turns. The catch-up lists both
-// databases, reads every record (every field but files) and has the ledger
-// judge it: cold, with an empty ledger, every record is decided, applied
-// and written to the ledger's file; warm, the ledger knows every version
-// and skips them all, and its file already holds what it would write. Bytes
-// on the wire are counted by a forwarder between the client and the server.
-// Goal: within 5x of the query.
+// A full catch-up of a personal zone of 1,000, 10,000 and 100,000 records
+// from norvo-server on loopback (SQLite), beside one sqlite3 query of the
+// same rows from the server's own database, in one run, taking turns. The
+// catch-up lists both databases, reads every record (every field but
+// files) and has the ledger judge it: cold, with an empty ledger, every
+// record is decided, applied and written to the ledger's file; warm, the
+// ledger knows every version and skips them all, and its file already
+// holds what it would write. Bytes on the wire are counted by a forwarder
+// between the client and the server.
+// Goal: within 5x of the query, from 10,000 records on; below that the
+// query takes a few milliseconds and the catch-up's own round trips weigh
+// more than its records, and the ratio is shown without a verdict.
 //
-//   catch_up_bench [rounds]
+// Beside the times, the client's memory: its resident size at rest with the
+// ledger full (the heap's free pages given back), and its peak above that
+// in the first round and over all of them. A catch-up streams the zone
+// through, so the peak stays flat whatever the zone's size. Goal: at most
+// 100 MB above the resting size, after one round and after three.
+//
+//   catch_up_bench [records [rounds]]
+//
+// Without a record count, each of the three sizes runs in a process of its
+// own, so that one size's heap is not another's resting size.
 #include <arpa/inet.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sqlite3.h>
@@ -57,7 +71,9 @@ namespace {
 
 using namespace norvo;
 using Clock = std::chrono::steady_clock;
-constexpr int kRecords = 10000;
+constexpr int kSizes[] = {1'000, 10'000, 100'000};
+constexpr int kDefaultRounds = 3;
+constexpr double kPeakGoalMB = 100;
 
 // Passes TCP connections on to the server and counts the bytes both ways.
 class CountingForwarder {
@@ -161,10 +177,35 @@ std::size_t queryRows(const std::string& path) {
   return bytes > 0 ? rows : 0;
 }
 
+// This program again for each size; whether all of them ran to their end.
+bool runEachSize(const char* self, int rounds) {
+  bool ok = true;
+  for (int records : kSizes) {
+    std::fflush(stdout);
+    const std::string count = std::to_string(records), times = std::to_string(rounds);
+    std::vector<char*> args{const_cast<char*>(self), const_cast<char*>(count.c_str()), const_cast<char*>(times.c_str()),
+                            nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, self, nullptr, nullptr, args.data(), environ) != 0) bench::die("cannot run itself");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::printf("the catch-up of %d records failed\n", records);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+double megabytes(long kib) { return static_cast<double>(kib) / 1024; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  if (argc < 2) return runEachSize(argv[0], kDefaultRounds) ? 0 : 1;
+  const int records = std::atoi(argv[1]);
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : kDefaultRounds;
+  if (records <= 0 || rounds <= 0) bench::die("usage: catch_up_bench [records [rounds]]");
   const std::string folder = bench::makeTempDir("catch-up-bench");
   ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
   server::testing::ServerProcess server(NORVO_SERVER_PROGRAM, folder + "/data");
@@ -179,13 +220,13 @@ int main(int argc, char** argv) {
   const sync::SyncZone& zone = sync::SyncZone::personal();
   if (!db->modifyZones({zone.zoneID()}, {})) bench::die("zone");
   std::vector<clouddb::Record> batch;
-  for (int i = 0, made = 0; made < kRecords; ++i) {
+  for (int i = 0, made = 0; made < records; ++i) {
     // One record each of the kinds a zone holds once would repeat their names.
     const sync::SyncedItem item = bench::itemAt(i);
     if (item.kind() == sync::SyncedKind::kLooks || item.kind() == sync::SyncedKind::kPushRules) continue;
     batch.push_back(item.record(zone.name, zone.owner));
     ++made;
-    if (batch.size() == 300 || made == kRecords) {
+    if (batch.size() == 300 || made == records) {
       auto saved = db->modifyRecords(batch, {}, clouddb::SavePolicy::allKeys, false);
       if (!saved) bench::die("save: " + saved.error().text());
       batch.clear();
@@ -216,6 +257,8 @@ int main(int argc, char** argv) {
   probe.catchUpAll([&] { filled = true; });
   pump([&] { return filled; });
 
+  const long resting = bench::restingKiB();
+  long firstPeak = 0;
   bench::Figures cold, warm, query;
   std::uint64_t coldBytes = 0, warmBytes = 0;
   for (int r = 0; r < rounds; ++r) {
@@ -229,25 +272,39 @@ int main(int argc, char** argv) {
       probe.catchUpAll([&] { done = true; });
       pump([&] { return done; });
       const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-      if (source->caughtUps != before + 1 || probe.entries() != static_cast<std::size_t>(kRecords))
+      if (source->caughtUps != before + 1 || probe.entries() != static_cast<std::size_t>(records))
         bench::die(fmt::format("the catch-up did not complete: {} caught up, {} entries", source->caughtUps - before, probe.entries()));
-      if (fresh && source->applied != static_cast<std::size_t>(kRecords)) bench::die("not every record was applied");
+      if (fresh && source->applied != static_cast<std::size_t>(records)) bench::die("not every record was applied");
       (fresh ? cold : warm).us.push_back(us);
       (fresh ? coldBytes : warmBytes) = forwarder.bytes() - wire;
     }
     const auto start = Clock::now();
-    if (queryRows(folder + "/data/sync.db") != static_cast<std::size_t>(kRecords)) bench::die("the query's rows");
+    if (queryRows(folder + "/data/sync.db") != static_cast<std::size_t>(records)) bench::die("the query's rows");
     query.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (r == 0) firstPeak = bench::statusKiB("VmHWM") - resting;
   }
+  const long allPeak = bench::statusKiB("VmHWM") - resting;
+  // What the rounds left held, as the resting size was read: free pages
+  // given back first.
+  ::malloc_trim(0);
+  const long after = bench::statusKiB("VmRSS") - resting;
   const double q = query.median() / 1000;
-  std::printf("full catch-up of a %d-record zone over loopback (SQLite), %d rounds, medians\n", kRecords, rounds);
+  const auto timeVerdict = [&](bool met) { return records >= 10'000 ? bench::verdict(met) : "no goal at this size"; };
+  std::printf("full catch-up of a %d-record zone over loopback (SQLite), %d rounds, medians\n", records, rounds);
   std::printf("  %-30s %8.1f ms  %6.2f MB on the wire   %5.1fx the query: %s\n", "cold (empty ledger)",
               cold.median() / 1000, static_cast<double>(coldBytes) / 1e6, cold.median() / 1000 / q,
-              bench::verdict(cold.median() / 1000 <= 5 * q));
+              timeVerdict(cold.median() / 1000 <= 5 * q));
   std::printf("  %-30s %8.1f ms  %6.2f MB on the wire   %5.1fx the query: %s\n", "warm (ledger knows all)",
               warm.median() / 1000, static_cast<double>(warmBytes) / 1e6, warm.median() / 1000 / q,
-              bench::verdict(warm.median() / 1000 <= 5 * q));
+              timeVerdict(warm.median() / 1000 <= 5 * q));
   std::printf("  %-30s %8.1f ms\n", "one sqlite3 query of the rows", q);
+  std::printf("  client memory at rest, ledger full: %.1f MB; %.1f MB more after the rounds\n", megabytes(resting),
+              megabytes(after));
+  std::printf("  %-30s %8.1f MB above rest (goal %.0f MB): %s\n", "peak, first round", megabytes(firstPeak),
+              kPeakGoalMB, bench::verdict(megabytes(firstPeak) <= kPeakGoalMB));
+  std::printf("  %-30s %8.1f MB above rest (goal %.0f MB): %s\n",
+              fmt::format("peak, {} rounds", rounds).c_str(), megabytes(allPeak), kPeakGoalMB,
+              bench::verdict(megabytes(allPeak) <= kPeakGoalMB));
   controller.reset();
   server.stop();
   std::system(fmt::format("rm -rf '{}'", folder).c_str());

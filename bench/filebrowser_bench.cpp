@@ -1,10 +1,10 @@
 // The entries a files pane shows, over 10,000 and 100,000 listed entries
 // under each sort key in both directions: the first reading after a listing
 // (its sort keys made then) and a later one (keys kept, as a redraw or a
-// change of direction reads), against half a 60 Hz frame (8 ms). Beside
-// them, the name order sorted with the collator's own comparison and no
-// keys, which the kept keys stand in for. Times are the thread's processor
-// time, best of five.
+// change of direction reads), against half a 60 Hz frame (8 ms), which
+// both must keep at 10,000. Beside them, the name order sorted with the
+// collator's own comparison and no keys, which the kept keys stand in for.
+// Times are the thread's processor time, best of five.
 #include <time.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support.h"
 #include "filebrowser/files_model.h"
 #include "filebrowser/name_order.h"
 #include "platform/defaults.h"
@@ -104,9 +105,11 @@ int main() {
         const double first = bestMs([&] { model->items.set({}); model->items.set(listed); }, [&] { shown = model->shownItems("").size(); });
         const double again = bestMs([] {}, [&] { shown = model->shownItems("").size(); });
         if (shown != count) std::printf("unexpected count %zu\n", shown);
-        const bool over = count == 10'000 && again > kBudgetMs;
-        std::printf("%-9zu %-10s %9s %12.2f %12.2f%s\n", count, std::string(rawValue(sort)).c_str(),
-                    up ? "up" : "down", first, again, over ? "  over budget" : "");
+        // The budget holds at 10,000 entries, for the first reading as for
+        // the later ones.
+        const char* verdict = count == 10'000 ? bench::verdict(first <= kBudgetMs && again <= kBudgetMs) : "";
+        std::printf("%-9zu %-10s %9s %12.2f %12.2f  %s\n", count, std::string(rawValue(sort)).c_str(),
+                    up ? "up" : "down", first, again, verdict);
       }
     }
     model->items.set(listed);

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,6 +54,33 @@ inline std::string makeTempDir(const std::string& prefix) {
   if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
   made->folders.push_back(pattern);
   return pattern;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when unread.
+inline long statusKiB(std::string_view field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long value = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    const std::string_view l(line);
+    if (l.starts_with(field) && l.size() > field.size() && l[field.size()] == ':')
+      value = std::strtol(line + field.size() + 1, nullptr, 10);
+  }
+  std::fclose(f);
+  return value;
+}
+
+// The resident size now, in KiB, with the heap's free pages given back
+// first (or pages freed earlier would be reused unseen), and the high-water
+// mark (VmHWM) started again from it.
+inline long restingKiB() {
+  ::malloc_trim(0);
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+  return statusKiB("VmRSS");
 }
 
 // Samples of one measure, in microseconds.

@@ -60,17 +60,18 @@ bool comesBefore(const FileItem& a, const FileItem& b, FileSort sort, bool ascen
 
 namespace detail {
 // Sort keys of one list of entries, by index, made when first needed and
-// kept until the list changes.
+// kept until the list changes. Each kind lies in one buffer: a listing's
+// ten thousand keys cost no allocation each.
 struct SortKeys {
+  static constexpr std::uint32_t kNone = ~0u;     // not made yet
+  static constexpr std::uint32_t kOwnName = ~1u;  // the entry's name as it is
+  struct Span {
+    std::uint32_t at = kNone;
+    std::uint32_t size = 0;
+  };
   std::uint64_t version = ~0ull;
-  std::vector<std::string> name;      // collation keys of names
-  std::vector<std::string> location;  // collation keys of locations
-  std::vector<std::string> plain;     // NFC names
-  // Each entry's whole order under `orderSort` as one byte string, all of
-  // them in `order` one after another, entry i from offsets[i] to offsets[i + 1].
-  std::optional<FileSort> orderSort;
-  std::string order;
-  std::vector<std::size_t> offsets;
+  std::string names, plains, locations;  // collation keys of names, NFC names, keys of locations
+  std::vector<Span> name, plain, location;
 };
 }  // namespace detail
 
@@ -350,7 +351,11 @@ class FilesModel : public std::enable_shared_from_this<FilesModel> {
   void keepSelectionThatExists();
 
   using Keys = detail::SortKeys;
-  const Keys& keysFor(const Field<std::vector<FileItem>>& list, Keys& keys, FileSort sort) const;
+  // The keys of `field`'s list, emptied when the list changed since.
+  static Keys& keysOf(const Field<std::vector<FileItem>>& field, Keys& keys);
+  static std::string_view nameKey(const std::vector<FileItem>& list, Keys& keys, std::size_t i);
+  static std::string_view plainKey(const std::vector<FileItem>& list, Keys& keys, std::size_t i);
+  static void makeLocationKeys(const std::vector<FileItem>& list, Keys& keys);
 
   std::shared_ptr<session::TerminalSession> session_;
   std::shared_ptr<platform::MainQueue> queue_;

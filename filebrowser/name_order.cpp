@@ -3,6 +3,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 #include <utf8proc.h>
 
 #include <cstdlib>
@@ -73,20 +74,50 @@ std::string mapped(std::string_view text, int options) {
 }  // namespace
 
 std::string collationKey(std::string_view text) {
+  std::string key;
+  appendCollationKey(key, text);
+  return key;
+}
+
+void appendCollationKey(std::string& out, std::string_view text) {
   icu::Collator* c = collator();
-  if (c == nullptr) return std::string(text);
-  const icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  std::string key(text.size() * 2 + 16, '\0');
-  auto* bytes = reinterpret_cast<uint8_t*>(key.data());
-  int32_t length = c->getSortKey(unicode, bytes, static_cast<int32_t>(key.size()));
-  if (length > static_cast<int32_t>(key.size())) {
-    key.resize(static_cast<std::size_t>(length));
-    length = c->getSortKey(unicode, reinterpret_cast<uint8_t*>(key.data()), length);
+  if (c == nullptr) {
+    out.append(text);
+    return;
+  }
+  // The UTF-16 form on the stack for names of ordinary length: a listing's
+  // keys are made ten thousand at a time.
+  constexpr int32_t kOnStack = 256;
+  UChar onStack[kOnStack];
+  std::u16string onHeap;
+  UChar* units = onStack;
+  int32_t count = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  const auto length = static_cast<int32_t>(text.size());
+  if (length <= kOnStack && isAscii(text)) {
+    // Most names: each byte is its unit.
+    for (char c : text) units[count++] = static_cast<UChar>(c);
+  } else {
+    u_strFromUTF8WithSub(units, kOnStack, &count, text.data(), length, 0xFFFD, nullptr, &status);
+  }
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    onHeap.resize(static_cast<std::size_t>(count));
+    units = reinterpret_cast<UChar*>(onHeap.data());
+    status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(units, count, &count, text.data(), length, 0xFFFD, nullptr, &status);
+  }
+  if (U_FAILURE(status)) count = 0;
+  const std::size_t at = out.size();
+  auto room = static_cast<int32_t>(text.size() * 2 + 16);
+  out.resize(at + static_cast<std::size_t>(room));
+  int32_t made = c->getSortKey(units, count, reinterpret_cast<uint8_t*>(out.data() + at), room);
+  if (made > room) {
+    room = made;
+    out.resize(at + static_cast<std::size_t>(room));
+    made = c->getSortKey(units, count, reinterpret_cast<uint8_t*>(out.data() + at), room);
   }
   // The key ends with a zero byte that plays no part in comparisons.
-  key.resize(length > 0 ? static_cast<std::size_t>(length - 1) : 0);
-  return key;
+  out.resize(at + (made > 0 ? static_cast<std::size_t>(made - 1) : 0));
 }
 
 bool localizedLess(std::string_view a, std::string_view b) {
@@ -99,6 +130,14 @@ bool localizedLess(std::string_view a, std::string_view b) {
 
 std::string plainForm(std::string_view text) {
   return isAscii(text) ? std::string(text) : mapped(text, 0);
+}
+
+void appendPlainForm(std::string& out, std::string_view text) {
+  if (isAscii(text)) {
+    out.append(text);
+  } else {
+    out.append(mapped(text, 0));
+  }
 }
 
 bool plainLess(std::string_view a, std::string_view b) { return plainForm(a) < plainForm(b); }

@@ -18,11 +18,15 @@ namespace norvo::filebrowser {
 
 // The collator's sort key of `text`; keys compare with plain `<`.
 std::string collationKey(std::string_view text);
+// The same key appended to `out`, for keys of many names kept in one buffer.
+void appendCollationKey(std::string& out, std::string_view text);
 // Whether `a` comes before `b` in the localized order, without making keys.
 bool localizedLess(std::string_view a, std::string_view b);
 
 // The NFC form of `text` (ASCII and invalid UTF-8 as they are).
 std::string plainForm(std::string_view text);
+// The same form appended to `out`.
+void appendPlainForm(std::string& out, std::string_view text);
 // Whether `a` comes before `b` in the plain order.
 bool plainLess(std::string_view a, std::string_view b);
 

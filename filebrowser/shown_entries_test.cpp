@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "filebrowser/testing/model_fixture.h"
 
@@ -115,6 +116,37 @@ TEST_F(ShownEntries, EqualEntriesKeepAStrictWeakOrderUnderEveryKey) {
           ASSERT_TRUE(comesBefore(a, c, sort, up));
         }
       }
+    }
+  }
+}
+
+// The kept keys are compared eight bytes at a time, level by level: names
+// and paths that share long beginnings, accents, numbers and Trash records
+// named as their entries or not must come in the order the comparison of
+// two entries gives.
+TEST_F(ShownEntries, TheListingsOrderIsTheComparisonsUnderEveryKey) {
+  const std::vector<std::string> stems = {"a-very-long-shared-beginning-", "a-very-long-shared-beginning", "caf\u00e9 ",
+                                          "cafe ", "Cafe ", "IMG_", "img_", "\u00c5ngstr\u00f6m", ""};
+  std::mt19937 random(31);
+  std::vector<FileItem> list;
+  std::set<std::string> seen;
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = stems[random() % stems.size()] + std::to_string(random() % 40);
+    const std::string dir = "/d/shared-folder-name-longer-than-eight/" + std::to_string(random() % 3);
+    const std::string from = random() % 2 ? "/home/me/" + std::to_string(random() % 3) + "/" + name : "/home/me/" + name + "x";
+    const bool trashed = random() % 3 != 0;
+    if (!seen.insert(dir + "/" + name).second) continue;  // one entry a path
+    list.push_back(item({name, random() % 8 == 0, static_cast<std::int64_t>(random() % 4), static_cast<std::int64_t>(random() % 4),
+                         dir, trashed ? from : "", trashed ? static_cast<std::int64_t>(random() % 4) : 0}));
+  }
+  model_->items.set(list);
+  for (FileSort sort : kFileSorts) {
+    for (bool up : {true, false}) {
+      model_->sort.set(sort);
+      model_->ascending.set(up);
+      std::vector<FileItem> expected = model_->items();
+      std::sort(expected.begin(), expected.end(), [&](const FileItem& a, const FileItem& b) { return comesBefore(a, b, sort, up); });
+      EXPECT_EQ(paths(model_->shownItems("")), paths(expected)) << rawValue(sort) << (up ? " up" : " down");
     }
   }
 }

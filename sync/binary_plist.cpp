@@ -33,11 +33,36 @@ void putInteger(std::string& out, std::uint64_t value, int width) {
   putBigEndian(out, value, width);
 }
 
+constexpr std::string_view kMagic = "bplist00";
+// A sink's writer knows the number of objects only at the end.
+constexpr int kSinkRefWidth = 4;
+
 }  // namespace
 
-void BinaryWriter::open() { objects_.push_back({heads_.size(), refs_.size(), 0}); }
+void BinaryWriter::open() {
+  if (!sink_) {
+    objects_.push_back({heads_.size(), refs_.size(), 0});
+    return;
+  }
+  if (offsets_.empty() && handed_ == 0) heads_.assign(kMagic);
+  offsets_.push_back(handed_ + heads_.size());
+}
+
+void BinaryWriter::putRef(Ref ref) { putBigEndian(heads_, ref, kSinkRefWidth); }
+
+void BinaryWriter::flushPart() {
+  if (heads_.size() < kPart) return;
+  if (sinkStatus_) sinkStatus_ = sink_(heads_);
+  handed_ += heads_.size();
+  heads_.clear();
+}
 
 BinaryWriter::Ref BinaryWriter::close(std::span<const Ref> refs) {
+  if (sink_) {
+    for (Ref ref : refs) putRef(ref);
+    flushPart();
+    return offsets_.size() - 1;
+  }
   refs_.insert(refs_.end(), refs.begin(), refs.end());
   objects_.back().refCount = refs.size();
   return objects_.size() - 1;
@@ -125,6 +150,12 @@ BinaryWriter::Ref BinaryWriter::array(std::span<const Ref> items) {
 BinaryWriter::Ref BinaryWriter::dict(std::span<const std::pair<Ref, Ref>> members) {
   open();
   putMarker(0xD0, members.size());
+  if (sink_) {
+    for (const auto& member : members) putRef(member.first);
+    for (const auto& member : members) putRef(member.second);
+    flushPart();
+    return offsets_.size() - 1;
+  }
   for (const auto& member : members) refs_.push_back(member.first);
   for (const auto& member : members) refs_.push_back(member.second);
   objects_.back().refCount = members.size() * 2;
@@ -171,7 +202,6 @@ base::Result<BinaryWriter::Ref> BinaryWriter::value(const CodedValue& value) {
 std::string BinaryWriter::finish(Ref top) const {
   const std::size_t count = objects_.size();
   const int refWidth = widthOf(count == 0 ? 0 : count - 1);
-  constexpr std::string_view kMagic = "bplist00";
   const auto offsetOf = [&](const Object& object) {
     return kMagic.size() + object.headAt + object.refsAt * static_cast<std::size_t>(refWidth);
   };
@@ -195,6 +225,28 @@ std::string BinaryWriter::finish(Ref top) const {
   at = putBigEndian(at, top, 8);
   putBigEndian(at, tableAt, 8);
   return out;
+}
+
+base::Status BinaryWriter::finishToSink(Ref top) {
+  const std::uint64_t count = offsets_.size();
+  const std::uint64_t tableAt = handed_ + heads_.size();
+  if (count > 0xFFFFFFFFu) return base::fail("the property list holds too many objects");
+  const int offsetWidth = widthOf(count == 0 ? 0 : offsets_.back());
+  for (std::uint64_t offset : offsets_) {
+    putBigEndian(heads_, offset, offsetWidth);
+    flushPart();
+  }
+  heads_.append(6, '\0');
+  heads_ += static_cast<char>(offsetWidth);
+  heads_ += static_cast<char>(kSinkRefWidth);
+  putBigEndian(heads_, count, 8);
+  putBigEndian(heads_, top, 8);
+  putBigEndian(heads_, tableAt, 8);
+  if (sinkStatus_) sinkStatus_ = sink_(heads_);
+  handed_ += heads_.size();
+  heads_.clear();
+  offsets_.clear();
+  return sinkStatus_;
 }
 
 }  // namespace norvo::sync::plist

@@ -8,9 +8,15 @@
 // dozen names on every entry), so a list may hold equal values twice, and
 // lays every object's bytes into one buffer as it is added: a ledger's
 // hundreds of thousands of objects cost no allocation each.
+//
+// A writer given a sink holds no list whole: each object goes out as it is
+// added, in parts of about kPart bytes, and only the offset table waits for
+// the end. Its references are four bytes wide whatever the list's size, as
+// the number of objects is not known until then.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +33,11 @@ class BinaryWriter {
  public:
   // An object's number in the list.
   using Ref = std::uint64_t;
+  using Sink = std::function<base::Status(std::string_view part)>;
+  static constexpr std::size_t kPart = 1 << 20;
+
+  BinaryWriter() = default;
+  explicit BinaryWriter(Sink sink) : sink_(std::move(sink)) {}
 
   // UTF-8; kept as ASCII when it is, else as UTF-16 (an ill-formed
   // sequence becomes U+FFFD).
@@ -46,8 +57,11 @@ class BinaryWriter {
   // A coded tree; fails on a number or date that is not finite.
   [[nodiscard]] base::Result<Ref> value(const CodedValue& value);
 
-  // The whole list with `top` as its root.
+  // The whole list with `top` as its root (a writer without a sink).
   std::string finish(Ref top) const;
+  // Hands the rest of the list, with `top` as its root, to the sink; the
+  // sink's first failure, from any part (a writer with a sink).
+  [[nodiscard]] base::Status finishToSink(Ref top);
 
  private:
   // An object's bytes lie in `heads_` (the marker, any count, and a
@@ -63,6 +77,9 @@ class BinaryWriter {
   Ref close(std::span<const Ref> refs = {});
   void putMarker(unsigned char kind, std::uint64_t count);
   Ref withDouble(unsigned char marker, double value);
+  // A sink's writer: hands what the buffer holds past kPart to the sink.
+  void flushPart();
+  void putRef(Ref ref);
 
   struct KeyHash {
     using is_transparent = void;
@@ -72,6 +89,11 @@ class BinaryWriter {
   std::vector<Ref> refs_;
   std::vector<Object> objects_;
   std::unordered_map<std::string, Ref, KeyHash, std::equal_to<>> keys_;
+  // With a sink, `heads_` holds only what is not handed over yet.
+  Sink sink_;
+  std::uint64_t handed_ = 0;             // bytes the sink has, the magic's too
+  std::vector<std::uint64_t> offsets_;   // each object's
+  base::Status sinkStatus_;
 };
 
 }  // namespace norvo::sync::plist

@@ -3,9 +3,11 @@
 #include "sync/cloud_sync.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <iterator>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -24,14 +26,87 @@ struct CloudSync::CatchUpRun {
   Done done;
 };
 
-// What the worker of a zone read found, handed to the main thread whole.
-struct CloudSync::ZoneRead {
+// One page of a zone read, as the main thread takes it.
+struct CloudSync::ZonePage {
   std::vector<clouddb::Record> records;
   std::vector<std::optional<SyncedItem>> items;  // each record's, read ahead when the ledger will decide it
+  std::optional<clouddb::Record> share;  // the zone's share, when it was among the page's records
+};
+
+// How a zone read ends, handed to the main thread after its last page.
+struct CloudSync::ZoneRead {
   std::unordered_set<std::string> failed;  // names the service could not give
   std::optional<clouddb::CloudError> firstFailure;
-  std::optional<clouddb::Record> share;
+  std::optional<clouddb::Record> share;  // asked for by name, as no page held it
   std::optional<clouddb::CloudError> error;  // the read as a whole
+};
+
+// Pages handed by a zone's reader to the main thread, a few at a time: the
+// reader waits while the main thread is that far behind, so a zone of any
+// size is held only some pages at a time. A page's place comes back once
+// the main thread is done with it, or when its hand-over is dropped unrun
+// (the controller went); a stop ends the reading at the next page.
+class CloudSync::PageHandoff {
+ public:
+  static constexpr int kPagesHanded = 2;
+
+  // A place for one more page, waited for; none once stopped.
+  class Place {
+   public:
+    explicit Place(std::shared_ptr<PageHandoff> handoff) : handoff_(std::move(handoff)) {}
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() {
+      if (!taken_) handoff_->stop();
+      handoff_->give();
+    }
+    void taken() { taken_ = true; }
+
+   private:
+    std::shared_ptr<PageHandoff> handoff_;
+    bool taken_ = false;
+  };
+  static std::shared_ptr<Place> reserve(const std::shared_ptr<PageHandoff>& handoff) {
+    std::unique_lock lock(handoff->mu_);
+    handoff->changed_.wait(lock, [&] { return handoff->stopped_ || handoff->handed_ < kPagesHanded; });
+    if (handoff->stopped_) return nullptr;
+    ++handoff->handed_;
+    return std::make_shared<Place>(handoff);
+  }
+  void stop() {
+    const std::lock_guard lock(mu_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  bool stopped() const {
+    const std::lock_guard lock(mu_);
+    return stopped_;
+  }
+
+ private:
+  void give() {
+    const std::lock_guard lock(mu_);
+    --handed_;
+    changed_.notify_all();
+  }
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  int handed_ = 0;
+  bool stopped_ = false;
+};
+
+// A zone read as the main thread follows it, page by page.
+struct CloudSync::ZoneStream {
+  SyncZone zone;
+  std::uint64_t run = 0;
+  // The change tags taken before anything was read: an entry whose tag
+  // moves meanwhile was changed by the engines, which are newer than this
+  // read. The reader reads it too.
+  std::shared_ptr<const SyncLedger::ChangeTags> known;
+  std::unordered_set<std::string> seen;  // the names of `known` the pages held
+  std::shared_ptr<PageHandoff> handoff;
+  std::size_t changed = 0;
+  std::function<void(bool complete)> done;
 };
 
 namespace {
@@ -108,10 +183,19 @@ class PageFeed {
 // they are added when no thread can be made.
 class ReadAhead {
  public:
+  struct Page {
+    std::vector<clouddb::Record> records;
+    std::vector<std::optional<SyncedItem>> items;
+    base::Thread reader;
+  };
+
   explicit ReadAhead(const SyncLedger::ChangeTags& known) : known_(known) {}
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
-  ~ReadAhead() { finish(); }
+  ~ReadAhead() {
+    for (Page& page : pages_)
+      if (page.reader.joinable()) page.reader.join();
+  }
 
   void add(std::vector<clouddb::Record> records) {
     Page& page = pages_.emplace_back();
@@ -128,34 +212,20 @@ class ReadAhead {
     }
   }
 
-  // Every record added, in order, and the item of each that was read.
-  void take(std::vector<clouddb::Record>& records, std::vector<std::optional<SyncedItem>>& items) {
-    finish();
-    std::size_t count = 0;
-    for (const Page& page : pages_) count += page.records.size();
-    records.reserve(count);
-    items.reserve(count);
-    for (Page& page : pages_) {
-      std::move(page.records.begin(), page.records.end(), std::back_inserter(records));
-      std::move(page.items.begin(), page.items.end(), std::back_inserter(items));
-    }
-    pages_.clear();
+  std::size_t size() const { return pages_.size(); }
+  // The first page added and not yet taken, once its items are read.
+  Page takeFirst() {
+    Page& first = pages_.front();
+    if (first.reader.joinable()) first.reader.join();
+    Page page{std::move(first.records), std::move(first.items), {}};
+    pages_.pop_front();
+    return page;
   }
 
  private:
-  struct Page {
-    std::vector<clouddb::Record> records;
-    std::vector<std::optional<SyncedItem>> items;
-    base::Thread reader;
-  };
-
   bool unknownVersion(const clouddb::Record& record) const {
     const auto it = known_.find(record.id().name);
     return it == known_.end() || record.changeTag() == nullptr || *record.changeTag() != it->second;
-  }
-  void finish() {
-    for (Page& page : pages_)
-      if (page.reader.joinable()) page.reader.join();
   }
 
   const SyncLedger::ChangeTags& known_;
@@ -287,11 +357,31 @@ void CloudSync::readZone(const SyncZone& zone, std::shared_ptr<clouddb::CloudDat
     return;
   }
   ++zoneReads_;
-  // Taken before anything is read: an entry whose tag moves meanwhile was
-  // changed by the engines, which are newer than this read.
-  SyncLedger::ChangeTags known = editLedger(zone).changeTags();
+  auto stream = std::make_shared<ZoneStream>();
+  stream->zone = zone;
+  stream->run = run_;
+  stream->known = std::make_shared<const SyncLedger::ChangeTags>(editLedger(zone).changeTags());
+  stream->handoff = std::make_shared<PageHandoff>();
+  stream->done = std::move(done);
+  handoffs_.push_back(stream->handoff);
   const bool personal = zone == SyncZone::personal();
-  offMain([db, zone, personal, known = std::move(known), done = std::move(done)]() mutable -> Resume {
+  // The stream itself is the main thread's: the reader only hands it on.
+  offMain([db, zone, personal, known = stream->known, handoff = stream->handoff, queue = queue_, owner = weak(),
+           stream]() -> Resume {
+    // Each page as soon as the one after it is decoded; false once the
+    // main thread no longer wants them.
+    auto handOver = [&](ZonePage page) {
+      std::shared_ptr<PageHandoff::Place> place = PageHandoff::reserve(handoff);
+      if (!place) return false;
+      auto held = std::make_shared<ZonePage>(std::move(page));
+      queue->post([owner, stream, place, held] {
+        auto self = owner.lock();
+        if (!self) return;
+        place->taken();
+        (*self)->zonePage(*stream, std::move(*held));
+      });
+      return true;
+    };
     ZoneRead read;
     // Files stay on the service: a read asks for every field but "file".
     const std::vector<std::string> keys(SyncedItem::kRecordFields.begin(), SyncedItem::kRecordFields.end());
@@ -299,8 +389,11 @@ void CloudSync::readZone(const SyncZone& zone, std::shared_ptr<clouddb::CloudDat
       return db->requestZoneChanges(zone.zoneID(), token, keys, 0);
     });
     pages.from(std::nullopt);
-    ReadAhead ahead(known);
-    for (bool more = true; more;) {
+    ReadAhead ahead(*known);
+    std::optional<clouddb::Record> share;  // found, not yet handed over
+    bool shareFound = false;
+    bool wanted = true;
+    for (bool more = true; more && wanted;) {
       auto answer = pages.next();
       if (!answer) {
         read.error = answer.error();
@@ -318,7 +411,10 @@ void CloudSync::readZone(const SyncZone& zone, std::shared_ptr<clouddb::CloudDat
       records.reserve(page->modifications.size());
       for (clouddb::Record& record : page->modifications) {
         if (record.share() != nullptr || record.type() == clouddb::kShareRecordType) {
-          if (!read.share && record.share() != nullptr) read.share = std::move(record);
+          if (!shareFound && record.share() != nullptr) {
+            share = std::move(record);
+            shareFound = true;
+          }
           continue;
         }
         records.push_back(std::move(record));
@@ -328,22 +424,67 @@ void CloudSync::readZone(const SyncZone& zone, std::shared_ptr<clouddb::CloudDat
         read.failed.insert(failure.id.name);
         if (!read.firstFailure) read.firstFailure = std::move(failure.error);
       }
+      // One page is read ahead while the next is decoded.
+      while (wanted && ahead.size() > 1) {
+        ReadAhead::Page first = ahead.takeFirst();
+        wanted = handOver(ZonePage{std::move(first.records), std::move(first.items), std::exchange(share, {})});
+      }
     }
-    ahead.take(read.records, read.items);
-    if (!read.error && !personal && !read.share) {
+    while (wanted && ahead.size() > 0) {
+      ReadAhead::Page first = ahead.takeFirst();
+      wanted = handOver(ZonePage{std::move(first.records), std::move(first.items), std::exchange(share, {})});
+    }
+    if (!wanted) return [stream](CloudSync& sync) { sync.zoneReadEnds(*stream, ZoneRead{}); };
+    if (!read.error && !personal && !shareFound) {
       // Not among the records: asked for by name. Not finding it fails nothing.
       auto found = db->records({clouddb::zoneShareID(zone.zoneID())});
       if (found && !found->empty() && found->front().result && found->front().result->share() != nullptr)
         read.share = std::move(*found->front().result);
     }
-    return [zone, known = std::move(known), read = std::move(read), done = std::move(done)](CloudSync& sync) mutable {
-      sync.afterZoneRead(zone, known, std::move(read), done);
-    };
+    auto ended = std::make_shared<ZoneRead>(std::move(read));
+    return [stream, ended](CloudSync& sync) { sync.zoneReadEnds(*stream, std::move(*ended)); };
   });
 }
 
-void CloudSync::afterZoneRead(const SyncZone& zone, const SyncLedger::ChangeTags& known, ZoneRead read,
-                              const std::function<void(bool complete)>& done) {
+void CloudSync::stopZoneReads() {
+  for (const std::weak_ptr<PageHandoff>& held : handoffs_)
+    if (auto handoff = held.lock()) handoff->stop();
+  handoffs_.clear();
+}
+
+void CloudSync::zonePage(ZoneStream& stream, ZonePage page) {
+  auto source = source_.lock();
+  // Stopped or started again meanwhile: the read is of another run.
+  if (!current(stream.run) || !source) {
+    stream.handoff->stop();
+    return;
+  }
+  const SyncZone& zone = stream.zone;
+  if (page.share && zone != SyncZone::personal()) tellShare(*page.share->share(), zone);
+  std::unordered_set<std::string> names;
+  names.reserve(page.records.size());
+  for (const clouddb::Record& record : page.records) names.insert(record.id().name);
+  LocalItems local = keyByRecordName(source->itemsNamed(zone, names));
+  std::vector<SyncLedger::Incoming> incoming =
+      editLedger(zone).reconcilePage(page.records, *stream.known, local, std::move(page.items), stream.seen);
+  stream.changed += incoming.size();
+  // The ledger is saved before the page reaches the stores, as every
+  // received change is.
+  applyReceived(incoming, {}, zone);
+  freeElsewhere(std::move(page.records), std::move(incoming), std::move(local), std::move(names));
+}
+
+void CloudSync::zoneReadEnds(ZoneStream& stream, ZoneRead read) {
+  const SyncZone& zone = stream.zone;
+  const auto done = std::move(stream.done);
+  std::erase_if(handoffs_, [&](const std::weak_ptr<PageHandoff>& held) {
+    return held.expired() || held.lock() == stream.handoff;
+  });
+  auto source = source_.lock();
+  if (!current(stream.run) || !source || stream.handoff->stopped()) {
+    done(false);
+    return;
+  }
   if (read.error) {
     const CloudErrorCode code = read.error->code();
     if (code == CloudErrorCode::zoneNotFound || code == CloudErrorCode::userDeletedZone) {
@@ -361,19 +502,17 @@ void CloudSync::afterZoneRead(const SyncZone& zone, const SyncLedger::ChangeTags
     return;
   }
   if (read.share && zone != SyncZone::personal()) tellShare(*read.share->share(), zone);
-  auto source = source_.lock();
-  if (!source) {
-    done(false);
-    return;
+  SyncLedger& ledger = editLedger(zone);
+  const std::vector<std::string> gone = ledger.unseen(*stream.known, stream.seen, read.failed);
+  std::vector<SyncLedger::Deletion> deletions;
+  if (!gone.empty()) {
+    LocalItems local = keyByRecordName(source->itemsNamed(zone, {gone.begin(), gone.end()}));
+    deletions = ledger.deletions(gone, local);
+    applyReceived({}, deletions, zone);
   }
-  LocalItems local = keyByRecordName(source->items(zone));
-  SyncLedger::Reconciled decided =
-      editLedger(zone).reconcile(read.records, known, local, read.failed, std::move(read.items));
-  applyReceived(decided.incoming, decided.deletions, zone);
-  if (!decided.incoming.empty() || !decided.deletions.empty())
-    log(false, "caught up " + zone.description() + ": " + std::to_string(decided.incoming.size()) + " changed, " +
-                   std::to_string(decided.deletions.size()) + " deleted");
-  freeElsewhere(std::move(read.records), std::move(decided), std::move(local));
+  if (stream.changed > 0 || !deletions.empty())
+    log(false, "caught up " + zone.description() + ": " + std::to_string(stream.changed) + " changed, " +
+                   std::to_string(deletions.size()) + " deleted");
   // A record that could not be read is still on the service: the zone is
   // not caught up until it is read.
   if (read.firstFailure) {

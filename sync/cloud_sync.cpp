@@ -218,6 +218,7 @@ CloudSync::CloudSync(std::string containerID, const std::string& ledgerPath, Clo
 
 CloudSync::~CloudSync() {
   flushEngineState();
+  stopZoneReads();
   // Callbacks still on their way find nobody; engines waiting for the main
   // thread give up when they are released.
   self_.reset();
@@ -279,6 +280,7 @@ void CloudSync::stop() {
   settingUp_ = false;
   catchingUp_ = false;
   reading_.clear();
+  stopZoneReads();
   engines_.clear();
   delegates_.clear();
   zonesSaved_.clear();

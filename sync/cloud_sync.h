@@ -239,9 +239,16 @@ class CloudSync final : public connect::CloudSync {
   // not know; `done` hears whether the zone was read whole (or is gone).
   void readZone(const SyncZone& zone, std::shared_ptr<clouddb::CloudDatabase> db,
                 std::function<void(bool complete)> done);
+  // The read streams: each page is decided and applied as it comes, and
+  // the deletions once the last has come.
+  struct ZonePage;
   struct ZoneRead;
-  void afterZoneRead(const SyncZone& zone, const SyncLedger::ChangeTags& known, ZoneRead read,
-                     const std::function<void(bool complete)>& done);
+  struct ZoneStream;
+  class PageHandoff;
+  void zonePage(ZoneStream& stream, ZonePage page);
+  void zoneReadEnds(ZoneStream& stream, ZoneRead read);
+  // Ends the zone reads under way at their next page.
+  void stopZoneReads();
   // Runs `work` on a thread of its own (the service's calls block), then
   // what it gives back on the main thread while this controller is there.
   using Resume = std::function<void(CloudSync&)>;
@@ -332,6 +339,7 @@ class CloudSync final : public connect::CloudSync {
   bool sendAgain_ = false;
   bool catchingUp_ = false;
   std::unordered_set<SyncZone> reading_;
+  std::vector<std::weak_ptr<PageHandoff>> handoffs_;  // of the zone reads under way
   std::optional<std::chrono::system_clock::time_point> lastCatchUp_;
   bool exchangeFailed_ = false;
   struct Owner {

@@ -120,9 +120,9 @@ class UnplacedPage final : public clouddb::ZoneChangesPage {
 };
 
 // A database of the fake service that shows what it was asked and, when
-// told, fails single records of a read, hides shares from reads, holds a
-// read back after its first page, or hands over pages that cannot be
-// placed before they are decoded.
+// told, fails single records of a read or every page after the first,
+// hides shares from reads, holds a read back after its first page, or hands
+// over pages that cannot be placed before they are decoded.
 class WatchedDatabase : public clouddb::CloudDatabase {
  public:
   explicit WatchedDatabase(std::shared_ptr<clouddb::CloudDatabase> inner) : inner_(std::move(inner)) {}
@@ -143,6 +143,7 @@ class WatchedDatabase : public clouddb::CloudDatabase {
     auto page = inner_->recordZoneChanges(zone, since, keys, limit);
     std::unique_lock lock(mu_);
     keysAsked.push_back(keys);
+    if (since && laterPagesFail) return std::unexpected(*laterPagesFail);
     if (page) {
       std::erase_if(page->modifications, [&](const clouddb::Record& record) {
         if (hideShares && record.share() != nullptr) return true;
@@ -197,6 +198,7 @@ class WatchedDatabase : public clouddb::CloudDatabase {
   bool hideShares = false;
   bool holdFirstPage = false;
   bool unplacedPages = false;  // pages tell where they end only once decoded
+  std::optional<CloudError> laterPagesFail;  // every page after the first
   std::shared_ptr<platform::MainQueue> nudge;
   std::vector<clouddb::DesiredKeys> keysAsked;
   std::vector<clouddb::SavePolicy> policies;
@@ -1824,9 +1826,56 @@ TEST_F(CloudSyncCatchUpTest, AZoneOfManyPagesIsReadWhole) {
     source_->applied.clear();
     ASSERT_TRUE(read(SyncZone::personal()));
     EXPECT_EQ(held_->watchedPrivate->keysAsked.size(), 3u);
-    ASSERT_EQ(source_->applied.size(), 1u);
-    EXPECT_THAT(source_->applied[0].received, ::testing::UnorderedElementsAreArray(items));
+    // Each page reaches the source as it comes, never the zone at once.
+    ASSERT_EQ(source_->applied.size(), 3u);
+    std::vector<SyncedItem> received;
+    for (const auto& applied : source_->applied) {
+      EXPECT_LE(applied.received.size(), 100u);
+      received.insert(received.end(), applied.received.begin(), applied.received.end());
+    }
+    EXPECT_THAT(received, ::testing::UnorderedElementsAreArray(items));
+    EXPECT_EQ(probe_->ledgers().at(SyncZone::personal()).entries.size(), items.size());
   }
+}
+
+// A read cut off after its first page keeps what that page brought and
+// takes nothing as deleted: what the lost pages held is unknown.
+TEST_F(CloudSyncCatchUpTest, AReadCutOffKeepsWhatCameAndDeletesNothing) {
+  const SyncedItem gone = host("gone");
+  source_->itemsOf[SyncZone::personal()] = {gone};
+  startWatched();
+  ASSERT_TRUE(probe_->ledgers().at(SyncZone::personal()).entries.contains(gone.recordName()));
+  ASSERT_TRUE(serviceDB()->deleteRecord({gone.recordName(), SyncZone::personal().zoneID()}));
+  std::vector<SyncedItem> items;
+  for (int i = 0; i < 150; ++i) items.push_back(host(fmt::format("h{}", i)));
+  putOnService(*serviceDB(), SyncZone::personal(), items);
+  held_->watchedPrivate->laterPagesFail = CloudError(CloudErrorCode::serviceUnavailable, "busy");
+  source_->applied.clear();
+  EXPECT_FALSE(read(SyncZone::personal()));
+  ASSERT_EQ(source_->applied.size(), 1u);
+  const std::size_t first = source_->applied[0].received.size();
+  EXPECT_GT(first, 0u);
+  EXPECT_LT(first, items.size());
+  EXPECT_TRUE(source_->applied[0].removed.empty());
+  const SyncLedger& ledger = probe_->ledgers().at(SyncZone::personal());
+  EXPECT_TRUE(ledger.entries.contains(gone.recordName()));
+  EXPECT_EQ(ledger.entries.size(), first + 1);
+  EXPECT_EQ(SyncLedgerStore(ledgerPath()).load().entries, ledger.entries);
+  EXPECT_TRUE(logged("E sync: catch up Norvo failed"));
+
+  // Read whole, the rest arrives and the deletion is decided.
+  held_->watchedPrivate->laterPagesFail.reset();
+  source_->applied.clear();
+  EXPECT_TRUE(read(SyncZone::personal()));
+  std::vector<SyncedItem> removed;
+  std::size_t received = 0;
+  for (const auto& applied : source_->applied) {
+    received += applied.received.size();
+    removed.insert(removed.end(), applied.removed.begin(), applied.removed.end());
+  }
+  EXPECT_EQ(received, items.size() - first);
+  EXPECT_EQ(removed, std::vector<SyncedItem>{gone});
+  EXPECT_FALSE(probe_->ledgers().at(SyncZone::personal()).entries.contains(gone.recordName()));
 }
 
 TEST_F(CloudSyncCatchUpTest, ARecordTheEnginesChangedDuringTheReadIsLeftAlone) {

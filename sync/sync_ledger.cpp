@@ -324,16 +324,25 @@ SyncLedger::Reconciled SyncLedger::reconcile(const std::vector<clouddb::Record>&
                                              const LocalItems& local, const std::unordered_set<std::string>& unread,
                                              std::vector<std::optional<SyncedItem>> items) {
   Reconciled out;
+  std::unordered_set<std::string> seen;
+  out.incoming = reconcilePage(records, tags, local, std::move(items), seen);
+  out.deletions = deletions(unseen(tags, seen, unread), local);
+  return out;
+}
+
+std::vector<SyncLedger::Incoming> SyncLedger::reconcilePage(const std::vector<clouddb::Record>& records,
+                                                            const ChangeTags& tags, const LocalItems& local,
+                                                            std::vector<std::optional<SyncedItem>> items,
+                                                            std::unordered_set<std::string>& seen) {
+  std::vector<Incoming> out;
   // A decision holds an item, which moves by copying: no regrowth.
-  out.incoming.reserve(records.size());
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(records.size());
+  out.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     const clouddb::Record& record = records[i];
     const std::string& name = record.id().name;
-    seen.insert(name);
     const auto snapshot = tags.find(name);
     const std::string* snapshotTag = snapshot == tags.end() ? nullptr : &snapshot->second;
+    if (snapshotTag) seen.insert(name);
     const auto entry = entries.find(name);
     const std::optional<std::string>& currentTag = entry == entries.end() ? kNoTag : entry->second.changeTag();
     // Changed while the zone was being read: what arrived meanwhile is newer.
@@ -343,15 +352,29 @@ SyncLedger::Reconciled SyncLedger::reconcile(const std::vector<clouddb::Record>&
       const auto schema = entry->second.schema();
       if (schema && *schema > kLastOldSchema) continue;
     }
-    out.incoming.push_back(
-        incoming(record, localItem(local, name), i < items.size() ? std::move(items[i]) : std::nullopt));
+    out.push_back(incoming(record, localItem(local, name), i < items.size() ? std::move(items[i]) : std::nullopt));
   }
+  return out;
+}
+
+// A name of the snapshot that no page held is a deletion only while its
+// entry keeps the snapshot's tag.
+std::vector<std::string> SyncLedger::unseen(const ChangeTags& tags, const std::unordered_set<std::string>& seen,
+                                            const std::unordered_set<std::string>& unread) const {
+  std::vector<std::string> names;
   for (const auto& [name, tag] : tags) {
     if (seen.contains(name) || unread.contains(name)) continue;
     const auto entry = entries.find(name);
-    if (entry == entries.end() || entry->second.changeTag() != tag) continue;
-    out.deletions.push_back(deletion(name, localItem(local, name)));
+    if (entry != entries.end() && entry->second.changeTag() == tag) names.push_back(name);
   }
+  return names;
+}
+
+std::vector<SyncLedger::Deletion> SyncLedger::deletions(const std::vector<std::string>& names,
+                                                        const LocalItems& local) {
+  std::vector<Deletion> out;
+  out.reserve(names.size());
+  for (const std::string& name : names) out.push_back(deletion(name, localItem(local, name)));
   return out;
 }
 

@@ -253,6 +253,16 @@ class SyncLedger {
   Reconciled reconcile(const std::vector<clouddb::Record>& records, const ChangeTags& tags, const LocalItems& local,
                        const std::unordered_set<std::string>& unread = {},
                        std::vector<std::optional<SyncedItem>> items = {});
+  // The same a page of the read at a time, for a zone too large to hold
+  // whole: each page decided as it comes, `seen` gathering the names of
+  // `tags` it held; once every page has come, the names that are deletions
+  // (their local items looked up by the caller), then each one decided.
+  std::vector<Incoming> reconcilePage(const std::vector<clouddb::Record>& records, const ChangeTags& tags,
+                                      const LocalItems& local, std::vector<std::optional<SyncedItem>> items,
+                                      std::unordered_set<std::string>& seen);
+  std::vector<std::string> unseen(const ChangeTags& tags, const std::unordered_set<std::string>& seen,
+                                  const std::unordered_set<std::string>& unread) const;
+  std::vector<Deletion> deletions(const std::vector<std::string>& names, const LocalItems& local);
 
   bool operator==(const SyncLedger&) const = default;
 

@@ -167,9 +167,10 @@ plist::BinaryWriter::Ref namesRef(plist::BinaryWriter& w, const auto& names) {
   return w.array(refs);
 }
 
-// The file's bytes, naming the journal that continues it when there is one.
-base::Result<std::string> encodeFile(const SyncLedger& ledger, std::optional<std::string_view> journalID) {
-  plist::BinaryWriter w;
+// The file's objects, naming the journal that continues it when there is
+// one; the root's.
+base::Result<plist::BinaryWriter::Ref> fileRoot(plist::BinaryWriter& w, const SyncLedger& ledger,
+                                                std::optional<std::string_view> journalID) {
   DictMembers entries;
   entries.reserve(ledger.entries.size());
   for (const auto& [name, entry] : ledger.entries) NORVO_TRY(addEntry(w, entries, name, entry));
@@ -183,7 +184,7 @@ base::Result<std::string> encodeFile(const SyncLedger& ledger, std::optional<std
   }
   if (!ledger.retired.empty()) root.emplace_back(w.key("retired"), namesRef(w, ledger.retired));
   if (journalID) root.emplace_back(w.key("journal"), w.string(*journalID));
-  return w.finish(w.dict(root));
+  return w.dict(root);
 }
 
 struct ReadFile {
@@ -424,8 +425,13 @@ std::optional<base::Status> SyncLedgerStore::append(const SyncLedger& ledger) co
 
 base::Status SyncLedgerStore::writeWhole(const SyncLedger& ledger) const {
   const std::string id = newJournalID();
-  NORVO_ASSIGN_OR_RETURN(std::string bytes, encodeFile(ledger, id));
-  NORVO_TRY(base::writePrivateFile(url_, bytes));
+  // Handed to the file as it is made: the bytes of a ledger of a hundred
+  // thousand entries, and the writer's objects, were hundreds of megabytes.
+  NORVO_TRY(base::writePrivateFileInParts(url_, [&](const base::PutPart& put) -> base::Status {
+    plist::BinaryWriter w(put);
+    NORVO_ASSIGN_OR_RETURN(plist::BinaryWriter::Ref root, fileRoot(w, ledger, id));
+    return w.finishToSink(root);
+  }));
   // The file now names a journal that is not there yet, so the old one is
   // ignored from here on. Without the new one the ledger is still whole;
   // the next save writes whole again.
@@ -461,7 +467,11 @@ std::optional<SyncLedgerStore::FileStamp> SyncLedgerStore::stampOf(const std::st
                    static_cast<std::int64_t>(st.st_ctim.tv_sec) * kNanos + st.st_ctim.tv_nsec};
 }
 
-base::Result<std::string> SyncLedgerStore::encode(const SyncLedger& ledger) { return encodeFile(ledger, std::nullopt); }
+base::Result<std::string> SyncLedgerStore::encode(const SyncLedger& ledger) {
+  plist::BinaryWriter w;
+  NORVO_ASSIGN_OR_RETURN(plist::BinaryWriter::Ref root, fileRoot(w, ledger, std::nullopt));
+  return w.finish(root);
+}
 
 base::Result<SyncLedger> SyncLedgerStore::decode(std::string_view bytes) {
   NORVO_ASSIGN_OR_RETURN(ReadFile read, decodeFile(bytes));

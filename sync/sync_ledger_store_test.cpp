@@ -10,6 +10,7 @@
 
 #include "base/private_file.h"
 #include "base/testing/temp_dir.h"
+#include "sync/binary_plist.h"
 #include "sync/record_forms.h"
 #include "sync/testing/service_zone.h"
 #include "sync/testing/synced_fixtures.h"
@@ -134,6 +135,26 @@ TEST(SyncLedgerStore, SavedPrivatelyAndLoadedEqual) {
     EXPECT_EQ(store.load(), ledger);
   }
   EXPECT_EQ(SyncLedgerStore((dir.path() / "missing.plist").string()).load(), SyncLedger());
+}
+
+// A ledger of megabytes goes to its file as it is written, in many parts.
+TEST(SyncLedgerStore, ALedgerOfManyPartsReadsEqual) {
+  base::testing::TempDir dir("ledger");
+  ServiceZone service;
+  SyncLedger ledger(SyncZone::personal());
+  for (int i = 0; i < 4000; ++i) {
+    hosts::SavedHost h = testing::fullHost();
+    h.id = hosts::Uuid::random();
+    h.label = "web " + std::to_string(i);
+    const SyncedItem item(h);
+    ledger.noteSaved(service.save(item), item);
+  }
+  ledger.engineState = clouddb::Bytes(3 << 20, 7);
+  const std::string path = (dir.path() / "sync.plist").string();
+  ASSERT_TRUE(SyncLedgerStore(path).save(ledger).has_value());
+  ASSERT_GT(std::filesystem::file_size(path), 4 * plist::BinaryWriter::kPart);
+  EXPECT_EQ(SyncLedgerStore(path).load(), ledger);
+  EXPECT_EQ(run("plistutil -i " + quoted(path) + " -f xml > /dev/null").status, 0);
 }
 
 TEST(SyncLedgerStore, FailedSavesLeaveTheFileAsItWas) {

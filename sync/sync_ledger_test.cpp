@@ -274,10 +274,23 @@ TEST(SyncLedger, ReconcileAZoneReadAgain) {
   const std::vector<clouddb::Record> records = service.readAll();
   std::vector<std::optional<SyncedItem>> items(records.size());
   for (std::size_t i = 0; i < records.size(); i += 2) items[i] = SyncedItem::fromRecord(records[i]);
+  SyncLedger inPages = readAhead;
   const SyncLedger::Reconciled again = readAhead.reconcile(records, tags, local, {}, std::move(items));
   EXPECT_EQ(again.incoming, result.incoming);
   EXPECT_EQ(again.deletions, result.deletions);
   EXPECT_EQ(readAhead, ledger);
+
+  // Read a page at a time, it decides the same.
+  std::unordered_set<std::string> seen;
+  std::vector<Incoming> paged;
+  for (std::size_t from = 0; from < records.size(); from += 3) {
+    const std::vector<clouddb::Record> page(records.begin() + static_cast<std::ptrdiff_t>(from),
+                                            records.begin() + static_cast<std::ptrdiff_t>(std::min(from + 3, records.size())));
+    for (Incoming& one : inPages.reconcilePage(page, tags, local, {}, seen)) paged.push_back(std::move(one));
+  }
+  EXPECT_EQ(paged, result.incoming);
+  EXPECT_EQ(inPages.deletions(inPages.unseen(tags, seen, {}), local), result.deletions);
+  EXPECT_EQ(inPages, ledger);
 
   EXPECT_THAT(result.incoming, ::testing::UnorderedElementsAre(Incoming::nothing(), Incoming::nothing(),
                                                                Incoming::take(changedThereNow), Incoming::take(fresh)));
