@@ -18,7 +18,8 @@
 //            per GB of each (ours: this whole process, core and client)
 // tmux runs as a black box with a private socket and no configuration file.
 // Goals: connect-to-prompt at most 1.2x OpenSSH's, and kept-shell output at
-// least OpenSSH's throughput; the stream at least `ssh -tt`'s throughput.
+// least OpenSSH's throughput; the stream at least `ssh -tt`'s throughput
+// at no more than its CPU.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -156,10 +157,12 @@ std::map<std::string, double> threadCpuSeconds() {
   return by;
 }
 
-// NORVO_BENCH_THREADS=1 prints each plain round's CPU seconds per thread name.
+// NORVO_BENCH_THREADS=1 prints each plain round's CPU seconds per thread
+// name, and the frames and history lines the app got.
 void printThreadCpu(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
-                    double callback) {
-  std::string line = fmt::format("   threads (the app's decoding in the callback: {:.2f}):", callback);
+                    double callback, CoreSide::FrameCount frames) {
+  std::string line = fmt::format("   {} frames, {} history lines; threads (the app's decoding in the callback: {:.2f}):",
+                                 frames.frames, frames.historyLines, callback);
   for (const auto& [name, seconds] : after) {
     const auto was = before.find(name);
     const double spent = seconds - (was == before.end() ? 0 : was->second);
@@ -191,10 +194,15 @@ Stream plainStream(const Setup& setup) {
   static const bool threads = std::getenv("NORVO_BENCH_THREADS") != nullptr;
   const auto before = threads ? threadCpuSeconds() : std::map<std::string, double>{};
   const double callback = core.callbackCpu();
+  const CoreSide::FrameCount frames = core.frameCount();
   const double cpu = ownCpuSeconds();
   const auto took = core.typeUntil(1, streamCommand(setup), kMarker, 600s);
   Stream s{std::chrono::duration<double>(took).count(), ownCpuSeconds() - cpu};
-  if (threads) printThreadCpu(before, threadCpuSeconds(), core.callbackCpu() - callback);
+  if (threads) {
+    const CoreSide::FrameCount after = core.frameCount();
+    printThreadCpu(before, threadCpuSeconds(), core.callbackCpu() - callback,
+                   {after.frames - frames.frames, after.historyLines - frames.historyLines});
+  }
   core.end(1, true);
   return s;
 }
@@ -251,11 +259,11 @@ void streamLine(const Setup& setup, const std::vector<Stream>& ours, const std::
               what.c_str(), medianOf(ourRate), medianOf(ourCpu), medianOf(theirRate),
               medianOf(theirCpu), ours.size());
   std::printf("  paired rounds: throughput ratio median %.3f (%.3f-%.3f, goal at least 1: %s), "
-              "CPU per GB ratio median %.2f (%.2f-%.2f)\n",
+              "CPU per GB ratio median %.2f (%.2f-%.2f, goal at most 1: %s)\n",
               medianOf(rateRatio), *std::min_element(rateRatio.begin(), rateRatio.end()),
               *std::max_element(rateRatio.begin(), rateRatio.end()), verdict(medianOf(rateRatio) >= 1),
               medianOf(cpuRatio), *std::min_element(cpuRatio.begin(), cpuRatio.end()),
-              *std::max_element(cpuRatio.begin(), cpuRatio.end()));
+              *std::max_element(cpuRatio.begin(), cpuRatio.end()), verdict(medianOf(cpuRatio) <= 1));
 }
 
 }  // namespace

@@ -153,6 +153,15 @@ class CoreSide {
   // CPU seconds spent so far in the callback, decoding and applying what
   // the core sent, on the core's threads.
   double callbackCpu() const { return static_cast<double>(callbackCpu_.load()) / 1e9; }
+  // Frames received so far, and the history lines they appended.
+  struct FrameCount {
+    std::uint64_t frames = 0;
+    std::uint64_t historyLines = 0;
+  };
+  FrameCount frameCount() {
+    std::lock_guard lock(mu_);
+    return frameCount_;
+  }
   std::string keeperOf(std::uint64_t id) {
     std::lock_guard lock(mu_);
     return keepers_[id];
@@ -253,6 +262,8 @@ class CoreSide {
     if (m.has_event() && !m.event().open_failed().empty()) die("open failed: " + m.event().open_failed());
     if (!m.has_frame()) return;
     const auto& f = m.frame();
+    ++frameCount_.frames;
+    frameCount_.historyLines += static_cast<std::uint64_t>(f.history_append_size());
     Screen& screen = screens_[f.terminal_id()];
     screen.apply(f);
     if (auto it = awaited_.find(f.terminal_id()); it != awaited_.end() && screen.shows(it->second)) {
@@ -306,6 +317,7 @@ class CoreSide {
   Clock::time_point openedAt_;
   std::thread acker_;
   std::atomic<std::uint64_t> callbackCpu_ = 0;  // nanoseconds
+  FrameCount frameCount_;
   corebridge::ReceivedPool received_;  // the core's callback's only
 };
 

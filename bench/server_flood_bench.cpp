@@ -7,15 +7,20 @@
 // over loopback addresses, under the cap of one address), then beside 200
 // keep-alive clients that ask again as soon as they are answered.
 // Goals: the genuine client's p99 under 100 ms beside each flood; no
-// keep-alive request left unanswered for 30 s.
+// keep-alive request left unanswered for 30 s. The keep-alive clients'
+// figure is their rate of answered requests.
 //
-//   server_flood_bench [seconds per flood]
+//   server_flood_bench [seconds per flood] [norvo-server program]
+//
+// A program named measures that build (an earlier one, say) in place of this
+// tree's, for a figure beside it in the same window.
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,7 +68,9 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 10.0;
   ::signal(SIGPIPE, SIG_IGN);
   base::testing::TempDir folder("server-flood-bench");
-  server::testing::ServerProcess server(NORVO_SERVER_PROGRAM, (folder.path() / "data").string());
+  const std::string program = argc > 2 ? argv[2] : NORVO_SERVER_PROGRAM;
+  std::printf("server: %s\n", program.c_str());
+  server::testing::ServerProcess server(program, (folder.path() / "data").string());
   if (!server.start()) bench::die("norvo-server did not start: " + server.startOutput + server.log());
   server::testing::RawAccount account(server, "genuine");
   if (account.token.empty()) bench::die("sign-in");
@@ -83,6 +90,9 @@ int main(int argc, char** argv) {
     std::atomic<long> asked{0}, unanswered{0};
     std::atomic<bool> stop{false};
     std::vector<std::jthread> clients;
+    // A rate, not a count: a server that leaves the genuine client waiting
+    // stretches this phase, and with it the count.
+    const auto begun = Clock::now();
     for (int i = 0; i < 200; ++i) {
       clients.emplace_back([&, i] {
         const std::string me = server::testing::request("/v1/me", "{}", account.token);
@@ -90,18 +100,23 @@ int main(int argc, char** argv) {
           server::testing::RawTLS c(server.port, fmt::format("127.0.0.{}", 2 + i % 8));
           while (!stop && c.ok() && c.send(me)) {
             ++asked;
-            if (!c.readAnswer(std::chrono::seconds(30))) {
+            const auto answer = c.readAnswer(std::chrono::seconds(30));
+            if (!answer) {
               ++unanswered;
               break;
             }
+            // The service ends a connection after many requests, and says so.
+            if (answer->find("\r\nConnection: close") != std::string::npos) break;
           }
         }
       });
     }
     line("genuine requests beside 200 keep-alive clients", genuine(server.port, account.auth, seconds), true);
     stop = true;
+    const double lasted = std::chrono::duration<double>(Clock::now() - begun).count();
     clients.clear();
-    std::printf("%-62s %ld requests, %ld unanswered within 30 s   goal none: %s\n", "200 keep-alive clients", asked.load(),
+    std::printf("%-62s %ld requests in %.1f s, %.0f a second, %ld unanswered within 30 s   goal none: %s\n",
+                "200 keep-alive clients", asked.load(), lasted, static_cast<double>(asked.load()) / lasted,
                 unanswered.load(), bench::verdict(unanswered == 0));
   }
   bench::loadLine("at the end");

@@ -276,6 +276,69 @@ std::string cjkEmoji(uint32_t seed, bool allMarks) {
   return s;
 }
 
+// Letters carrying up to three random accents of U+0300-036F, mixed with CJK,
+// Hangul (syllables, and leading, vowel and trailing jamo that join into
+// one), emoji with skin tones, ZWJ families of two to four members, and
+// flags. A letter with three random accents is one of 36 million clusters,
+// so nearly every one is seen once.
+std::string threeMarks(uint32_t seed) {
+  std::mt19937 rng(corpusSeed(seed, 9));
+  std::uniform_int_distribution<int> kind(0, 11), latin('a', 'z'), marks(0, 3), mark(0x300, 0x36F),
+      cjk(0x4E00, 0x9FA5), syllable(0xAC00, 0xD7A3), lead(0x1100, 0x1112), vowel(0x1161, 0x1175),
+      trail(0x11A8, 0x11C2), len(1, 6), emoji(0x1F600, 0x1F64F), tone(0x1F3FB, 0x1F3FF), flag(0, 25),
+      members(2, 4), line(10, 78);
+  const char32_t people[] = {0x1F468, 0x1F469, 0x1F466, 0x1F467};
+  const char32_t toned[] = {0x1F44B, 0x1F44D, 0x1F590, 0x1F64F, 0x1F9D1, 0x1F476};
+  std::uniform_int_distribution<size_t> person(0, std::size(people) - 1), hand(0, std::size(toned) - 1);
+  std::string s;
+  while (s.size() < kCorpusBytes) {
+    const int target = line(rng);
+    for (int width = 0; width < target;) {
+      const int k = kind(rng);
+      for (int n = len(rng); n > 0; --n) {
+        if (k < 5) {
+          appendUtf8(s, static_cast<char32_t>(latin(rng)));
+          for (int m = marks(rng); m > 0; --m) appendUtf8(s, static_cast<char32_t>(mark(rng)));
+          width += 1;
+        } else if (k < 7) {
+          appendUtf8(s, static_cast<char32_t>(cjk(rng)));
+          width += 2;
+        } else if (k == 7) {
+          if (n % 2 == 0) {
+            appendUtf8(s, static_cast<char32_t>(syllable(rng)));
+          } else {
+            appendUtf8(s, static_cast<char32_t>(lead(rng)));
+            appendUtf8(s, static_cast<char32_t>(vowel(rng)));
+            if (n % 3 == 0) appendUtf8(s, static_cast<char32_t>(trail(rng)));
+          }
+          width += 2;
+        } else if (k == 8) {
+          appendUtf8(s, toned[hand(rng)]);
+          appendUtf8(s, static_cast<char32_t>(tone(rng)));
+          width += 2;
+        } else if (k == 9) {
+          for (int m = members(rng); m > 0; --m) {
+            appendUtf8(s, people[person(rng)]);
+            if (m > 1) appendUtf8(s, 0x200D);
+          }
+          width += 2;
+        } else if (k == 10) {
+          appendUtf8(s, static_cast<char32_t>(0x1F1E6 + flag(rng)));
+          appendUtf8(s, static_cast<char32_t>(0x1F1E6 + flag(rng)));
+          width += 2;
+        } else {
+          appendUtf8(s, static_cast<char32_t>(emoji(rng)));
+          width += 2;
+        }
+      }
+      s += ' ';
+      ++width;
+    }
+    s += "\r\n";
+  }
+  return s;
+}
+
 // Real output of about 50 MB: `ls -la --color=always` over large trees and
 // `git log -p --color=always` of this repository, repeated until there is
 // enough, line ends as a terminal's line discipline makes them.
@@ -394,6 +457,7 @@ std::vector<Maker> makers() {
       {"utf-8 CJK + combining", mixedUtf8},
       {"CJK, emoji, combining", [](uint32_t seed) { return cjkEmoji(seed, false); }},
       {"CJK, emoji, all marks", [](uint32_t seed) { return cjkEmoji(seed, true); }},
+      {"3 accents, CJK, Hangul, emoji", threeMarks},
       {"sgr 256-colour words", sgr256},
       {"truecolor picture", [](uint32_t) { return truecolor(80); }},
       {"truecolor random pairs", truecolorRandomPairs},
@@ -444,7 +508,7 @@ int main(int argc, char** argv) {
     if (m.name.find(only) != std::string::npos) corpora.push_back({m.name, m.make(seed)});
   const Size sizes[] = {{80, 24}, {200, 50}};
   std::printf("seed %u\n", seed);
-  std::printf("%-26s %7s %6s %10s %10s %7s %7s %9s %9s %13s %7s\n", "corpus", "size", "MB", "norvo MB/s", "vterm MB/s",
+  std::printf("%-30s %7s %6s %10s %10s %7s %7s %9s %9s %13s %7s\n", "corpus", "size", "MB", "norvo MB/s", "vterm MB/s",
               "warm", "fresh", "norvo MiB", "vterm MiB", "fresh faults", "goals");
   bool allMet = true;
   for (const Corpus& c : corpora) {
@@ -474,7 +538,7 @@ int main(int argc, char** argv) {
       const bool met = warm >= 3 && fresh >= 3 && ourPeak <= theirPeak;
       allMet = allMet && met;
       const std::string faults = std::to_string(ourFresh.faults) + "/" + std::to_string(theirFresh.faults);
-      std::printf("%-26s %3dx%-3d %6.1f %10.1f %10.1f %6.2fx %6.2fx %9.1f %9.1f %13s %7s\n", c.name.c_str(), z.cols,
+      std::printf("%-30s %3dx%-3d %6.1f %10.1f %10.1f %6.2fx %6.2fx %9.1f %9.1f %13s %7s\n", c.name.c_str(), z.cols,
                   z.rows, mb, ours, theirs, warm, fresh, ourPeak, theirPeak, faults.c_str(), norvo::bench::verdict(met));
       std::fflush(stdout);
     }

@@ -287,6 +287,8 @@ enum class Phase { handshake, head, body, idle, flushing, lingering };
 // What follows once the answer is written out.
 enum class After { idle, close, linger };
 
+struct Gate;
+
 struct Conn {
   ~Conn() {
     if (ssl) SSL_free(ssl);
@@ -294,6 +296,7 @@ struct Conn {
   }
   int fd = -1;
   SSL* ssl = nullptr;
+  Gate* home = nullptr;  // the gate that holds it between requests
   std::string key;
   std::string peerIP, localIP;
   int peerPort = -1, localPort = -1;
@@ -489,36 +492,21 @@ class Pool {
   bool stopping_ = false;
 };
 
-struct Gate {
-  Gate(httplib::Server& r, SSL_CTX* t, FrontLimits l, std::vector<RouteRule> rs, FrontHooks h)
-      : routes(r),
-        tls(t),
-        limits(l),
-        rules(std::move(rs)),
-        hooks(std::move(h)),
-        quick("http-quick", l.quickWorkers, [this](std::unique_ptr<Conn> c) { serve(std::move(c)); }),
-        stream("http-stream", l.streamWorkers, [this](std::unique_ptr<Conn> c) { serve(std::move(c)); }),
-        wait("http-wait", l.waitWorkers, [this](std::unique_ptr<Conn> c) { serve(std::move(c)); }) {
-    if (tls) SSL_CTX_up_ref(tls);
-    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-  }
-  ~Gate() {
-    quick.stop();
-    stream.stop();
-    wait.stop();
-    held.clear();
-    for (int fd : {listenFd, wakeFd, stopFd, epollFd}) {
-      if (fd >= 0) ::close(fd);
-    }
-    if (tls) SSL_CTX_free(tls);
-  }
+struct Front;
 
-  // ---- the gate's thread -------------------------------------------------
+// One of the threads that hold connections. Its connections are its own:
+// `mu` guards them and everything else here but `epollFd`, and is held by
+// its thread while it handles what epoll reported, and by a worker that
+// hands a connection back, or a gate that makes room, for as long as it
+// touches them.
+struct Gate {
+  explicit Gate(Front& f) : front(f), epollFd(::epoll_create1(EPOLL_CLOEXEC)) {}
+  ~Gate() {
+    held.clear();
+    if (epollFd >= 0) ::close(epollFd);
+  }
 
   void loop();
-  void accept();
   void step(Conn& c, std::uint32_t events);
   void handshake(Conn& c);
   void readSome(Conn& c);
@@ -529,14 +517,67 @@ struct Gate {
   void answer(Conn& c, int status, const std::string& message, After after);
   void answer(Conn& c, const FrontAnswer& a, After after);
   void afterAnswer(Conn& c);
-  void takeBack();
   void sweep(Clock::time_point now);
-  bool evictIdle(const std::string* key);
   void drop(Conn& c);
   void watch(Conn& c, std::uint32_t events);
+  // The gate's oldest idle keep-alive connection (of `key`, when given).
+  Conn* oldestIdle(const std::string* key);
+  void listen(bool on);
+
+  Front& front;
+  const int epollFd;
+  std::mutex mu;
+  std::unordered_map<int, std::unique_ptr<Conn>> held;
+  Clock::time_point acceptPausedUntil;  // the gate's thread's alone
+  bool listening = false;               // likewise
+};
+
+// What the gates share: the listening socket, the counts of open connections
+// that the caps hold, and the workers.
+struct Front {
+  Front(httplib::Server& r, SSL_CTX* t, FrontLimits l, std::vector<RouteRule> rs, FrontHooks h)
+      : routes(r),
+        tls(t),
+        limits(l),
+        rules(std::move(rs)),
+        hooks(std::move(h)),
+        stopFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+        quick("http-quick", l.quickWorkers, [this](std::unique_ptr<Conn> c) { serve(std::move(c)); }),
+        stream("http-stream", l.streamWorkers, [this](std::unique_ptr<Conn> c) { serve(std::move(c)); }),
+        wait("http-wait", l.waitWorkers, [this](std::unique_ptr<Conn> c) { serve(std::move(c)); }) {
+    if (tls) SSL_CTX_up_ref(tls);
+  }
+  ~Front() {
+    stopWorkers();
+    gates.clear();
+    for (int fd : {listenFd, stopFd}) {
+      if (fd >= 0) ::close(fd);
+    }
+    if (tls) SSL_CTX_free(tls);
+  }
+
+  void stopWorkers() {
+    quick.stop();
+    stream.stop();
+    wait.stop();
+  }
+
+  // ---- a gate's thread, outside its lock -------------------------------------
+
+  void accept(Gate& gate);
+  // Counts a new connection of `key` against the caps, making room when an
+  // idle one can give it; false when none can.
+  bool reserve(const std::string& key);
+  // Closes the oldest idle keep-alive connection of any gate (of `key`,
+  // when given); takes each gate's lock in turn, never two at once.
+  bool evictIdle(const std::string* key);
+
+  // ---- any thread --------------------------------------------------------------
+
+  void release(const std::string& key);
   const RouteRule& ruleFor(const std::string& path) const;
 
-  // ---- a worker's ---------------------------------------------------------
+  // ---- a worker's ---------------------------------------------------------------
 
   void serve(std::unique_ptr<Conn> c);
   void giveBack(std::unique_ptr<Conn> c);
@@ -549,97 +590,157 @@ struct Gate {
   RouteRule fallback{"/", 4 << 10, WorkerPool::quick};
   std::size_t maxConnections = 0;
 
-  int listenFd = -1, wakeFd = -1, stopFd = -1, epollFd = -1;
+  int listenFd = -1;
+  const int stopFd;  // readable once stopping, and never read
   std::atomic<bool> stopping{false};
 
-  // The gate's own: the connections it holds, and how many are open (held
-  // or at a worker) per address and in all.
-  std::unordered_map<int, std::unique_ptr<Conn>> held;
-  std::map<std::string, std::size_t> perAddress;
+  std::mutex countsMu;  // guards the counts; taken after a gate's lock, never before
+  std::map<std::string, std::size_t> perAddress;  // open (held or at a worker)
   std::size_t open = 0;
-  Clock::time_point acceptPausedUntil;
 
-  std::mutex backMu;  // guards back
-  std::vector<std::unique_ptr<Conn>> back;  // answered by a worker, for the gate
-
+  // Made by run(), before any worker starts, and kept until the workers end.
+  std::vector<std::unique_ptr<Gate>> gates;
   Pool quick, stream, wait;
 };
 
-// ---- the gate --------------------------------------------------------------------
+// ---- the gates -------------------------------------------------------------------
+
+void Gate::listen(bool on) {
+  if (on == listening) return;
+  if (on) {
+    // Each new connection wakes one gate, not all of them.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    ev.data.fd = front.listenFd;
+    ::epoll_ctl(epollFd, EPOLL_CTL_ADD, front.listenFd, &ev);
+  } else {
+    ::epoll_ctl(epollFd, EPOLL_CTL_DEL, front.listenFd, nullptr);
+  }
+  listening = on;
+}
 
 void Gate::loop() {
   epoll_event events[128];
   auto nextSweep = Clock::now();
-  bool listening = true;
-  while (!stopping) {
+  listen(true);
+  while (!front.stopping) {
     const int n = ::epoll_wait(epollFd, events, 128, 100);
-    for (int k = 0; k < n; ++k) {
-      const int fd = events[k].data.fd;
-      if (fd == listenFd) {
-        accept();
-      } else if (fd == wakeFd) {
-        std::uint64_t count;
-        [[maybe_unused]] auto r = ::read(wakeFd, &count, sizeof count);
-        takeBack();
-      } else if (auto it = held.find(fd); it != held.end()) {
-        step(*it->second, events[k].events);
+    bool incoming = false;
+    const auto now = Clock::now();
+    {
+      std::lock_guard lock(mu);
+      for (int k = 0; k < n; ++k) {
+        const int fd = events[k].data.fd;
+        if (fd == front.listenFd) {
+          incoming = true;
+        } else if (auto it = held.find(fd); it != held.end()) {
+          step(*it->second, events[k].events);
+        }
+      }
+      if (now >= nextSweep) {
+        sweep(now);
+        nextSweep = now + std::chrono::milliseconds(100);
       }
     }
-    const auto now = Clock::now();
+    // Making room may take another gate's lock, so this holds none.
+    if (incoming) front.accept(*this);
     // Out of descriptors, accepting waits a moment rather than spinning.
-    const bool listen = now >= acceptPausedUntil;
-    if (listen != listening) {
-      epoll_event ev{};
-      ev.events = listen ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
-      ev.data.fd = listenFd;
-      ::epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev);
-      listening = listen;
-    }
-    if (now >= nextSweep) {
-      sweep(now);
-      nextSweep = now + std::chrono::milliseconds(100);
-    }
+    listen(Clock::now() >= acceptPausedUntil);
   }
 }
 
-void Gate::accept() {
-  for (;;) {
+void Front::accept(Gate& gate) {
+  // A few at a time, so that a burst of new connections is shared among
+  // the gates that are awake.
+  for (int k = 0; k < 8; ++k) {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        acceptPausedUntil = Clock::now() + std::chrono::milliseconds(100);
+        gate.acceptPausedUntil = Clock::now() + std::chrono::milliseconds(100);
       }
       return;
     }
     auto c = std::make_unique<Conn>();
     c->fd = fd;
     c->key = addressKey(addr, c->peerIP, c->peerPort);
-    std::tie(c->localIP, c->localPort) = localOf(fd);
     // Past a cap, an idle keep-alive connection makes room, or the new one
     // is closed before anything is spent on it.
-    if ((perAddress[c->key] >= limits.perAddress && !evictIdle(&c->key)) ||
-        (open >= maxConnections && !evictIdle(nullptr))) {
-      if (perAddress[c->key] == 0) perAddress.erase(c->key);
-      continue;
-    }
+    if (!reserve(c->key)) continue;
+    std::tie(c->localIP, c->localPort) = localOf(fd);
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     c->ssl = SSL_new(tls);
-    if (!c->ssl) continue;
+    if (!c->ssl) {
+      release(c->key);
+      continue;
+    }
     SSL_set_fd(c->ssl, fd);
     SSL_set_accept_state(c->ssl);
     SSL_set_mode(c->ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+    c->home = &gate;
     c->phase = Phase::handshake;
     c->deadline = Clock::now() + limits.headTime;
-    ++perAddress[c->key];
-    ++open;
+    std::lock_guard lock(gate.mu);
     Conn& ref = *c;
-    held.emplace(fd, std::move(c));
-    watch(ref, EPOLLIN);
+    gate.held.emplace(fd, std::move(c));
+    gate.watch(ref, EPOLLIN);
   }
+}
+
+bool Front::reserve(const std::string& key) {
+  for (bool madeRoom = false;; madeRoom = true) {
+    bool addressFull = false;
+    {
+      std::lock_guard lock(countsMu);
+      auto it = perAddress.try_emplace(key, 0).first;
+      addressFull = it->second >= limits.perAddress;
+      if (!addressFull && open < maxConnections) {
+        ++it->second;
+        ++open;
+        return true;
+      }
+      if (it->second == 0) perAddress.erase(it);
+    }
+    // One of its own address makes room under both caps.
+    if (madeRoom || !evictIdle(addressFull ? &key : nullptr)) return false;
+  }
+}
+
+void Front::release(const std::string& key) {
+  std::lock_guard lock(countsMu);
+  if (auto it = perAddress.find(key); it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+  --open;
+}
+
+Conn* Gate::oldestIdle(const std::string* key) {
+  Conn* oldest = nullptr;
+  for (auto& [fd, c] : held) {
+    if (c->phase != Phase::idle || !c->in.empty() || (key && c->key != *key)) continue;
+    if (!oldest || c->idleSince < oldest->idleSince) oldest = c.get();
+  }
+  return oldest;
+}
+
+bool Front::evictIdle(const std::string* key) {
+  Gate* where = nullptr;
+  Clock::time_point since;
+  for (auto& g : gates) {
+    std::lock_guard lock(g->mu);
+    if (Conn* c = g->oldestIdle(key); c && (!where || c->idleSince < since)) {
+      where = g.get();
+      since = c->idleSince;
+    }
+  }
+  if (!where) return false;
+  // Still there, unless a request came on it meanwhile.
+  std::lock_guard lock(where->mu);
+  Conn* c = where->oldestIdle(key);
+  if (!c) return false;
+  where->drop(*c);
+  return true;
 }
 
 void Gate::watch(Conn& c, std::uint32_t events) {
@@ -649,7 +750,7 @@ void Gate::watch(Conn& c, std::uint32_t events) {
   if (c.watching == 0 && events != 0) {
     ::epoll_ctl(epollFd, EPOLL_CTL_ADD, c.fd, &ev);
   } else if (events == 0) {
-    ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+    if (c.watching != 0) ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
   } else if (events != c.watching) {
     ::epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &ev);
   }
@@ -689,7 +790,7 @@ void Gate::handshake(Conn& c) {
 
 void Gate::readSome(Conn& c) {
   // What the gate reads ahead: a head and a body in hand, no more.
-  const std::size_t cap = limits.maxHeadBytes + limits.bodyInHand;
+  const std::size_t cap = front.limits.maxHeadBytes + front.limits.bodyInHand;
   char buf[16 << 10];
   while (c.in.size() < cap) {
     ERR_clear_error();
@@ -697,7 +798,7 @@ void Gate::readSome(Conn& c) {
     if (n > 0) {
       if (c.phase == Phase::idle) {
         c.phase = Phase::head;
-        c.deadline = Clock::now() + limits.headTime;
+        c.deadline = Clock::now() + front.limits.headTime;
       }
       c.in.append(buf, static_cast<std::size_t>(n));
       continue;
@@ -728,7 +829,7 @@ void Gate::readSome(Conn& c) {
   }
 }
 
-const RouteRule& Gate::ruleFor(const std::string& path) const {
+const RouteRule& Front::ruleFor(const std::string& path) const {
   const RouteRule* best = &fallback;
   for (const RouteRule& r : rules) {
     if (path.starts_with(r.prefix) && r.prefix.size() > best->prefix.size()) best = &r;
@@ -738,6 +839,7 @@ const RouteRule& Gate::ruleFor(const std::string& path) const {
 
 // What the bytes in hand ask for: more, a refusal, or a worker.
 void Gate::consider(Conn& c) {
+  const FrontLimits& limits = front.limits;
   if (c.phase == Phase::idle && !c.in.empty()) {
     c.phase = Phase::head;
     c.deadline = Clock::now() + limits.headTime;
@@ -747,7 +849,7 @@ void Gate::consider(Conn& c) {
     if (p.kind == ParsedHead::Kind::incomplete) return;
     if (p.kind == ParsedHead::Kind::refused) return answer(c, p.status, p.why, After::linger);
     c.parsed = std::move(p);
-    const RouteRule& rule = ruleFor(c.parsed.head.path);
+    const RouteRule& rule = front.ruleFor(c.parsed.head.path);
     const std::uint64_t length = c.parsed.head.contentLength;
     if (length > rule.maxBody) {
       return answer(c, 413, fmt::format("the request is larger than the service takes: at most {} bytes", rule.maxBody),
@@ -778,7 +880,8 @@ void Gate::consider(Conn& c) {
 }
 
 void Gate::dispatch(Conn& c) {
-  if (c.pool == WorkerPool::wait && wait.full()) {
+  const FrontHooks& hooks = front.hooks;
+  if (c.pool == WorkerPool::wait && front.wait.full()) {
     FrontAnswer busy = hooks.refusal ? hooks.refusal(c.parsed.head.path, 503, "the service is busy; try again later")
                                      : FrontAnswer{503, "{}", {}};
     busy.headers.emplace_back("Retry-After", "5");
@@ -792,7 +895,7 @@ void Gate::dispatch(Conn& c) {
   auto it = held.find(c.fd);
   std::unique_ptr<Conn> owned = std::move(it->second);
   held.erase(it);
-  Pool& pool = c.pool == WorkerPool::wait ? wait : c.pool == WorkerPool::stream ? stream : quick;
+  Pool& pool = c.pool == WorkerPool::wait ? front.wait : c.pool == WorkerPool::stream ? front.stream : front.quick;
   if (!pool.push(owned)) {
     held.emplace(owned->fd, std::move(owned));
     answer(c, 503, "the service is busy; try again later", After::linger);
@@ -800,6 +903,7 @@ void Gate::dispatch(Conn& c) {
 }
 
 void Gate::answer(Conn& c, int status, const std::string& message, After after) {
+  const FrontHooks& hooks = front.hooks;
   answer(c, hooks.refusal ? hooks.refusal(c.parsed.head.path, status, message) : FrontAnswer{status, "{}", {}}, after);
 }
 
@@ -807,26 +911,37 @@ void Gate::answer(Conn& c, const FrontAnswer& a, After after) {
   c.out += answerBytes(a, after != After::idle);
   c.after = after;
   c.phase = Phase::flushing;
-  c.deadline = Clock::now() + limits.ioTime;
+  c.deadline = Clock::now() + front.limits.ioTime;
   flushSome(c);
 }
 
-void Gate::flushSome(Conn& c) {
+// Writes what it can of `c.out` without waiting: whether the rest must wait
+// for the socket (or the connection failed, `c.failed`).
+bool writeSome(Conn& c, std::uint32_t& waitFor) {
   while (c.sent < c.out.size()) {
     ERR_clear_error();
     const int n = SSL_write(c.ssl, c.out.data() + c.sent, static_cast<int>(std::min<std::size_t>(c.out.size() - c.sent, 1 << 20)));
     if (n > 0) {
       c.sent += static_cast<std::size_t>(n);
-      // A client that reads, however slowly, keeps its answer coming.
-      if (c.phase == Phase::flushing) c.deadline = Clock::now() + limits.ioTime;
       continue;
     }
     switch (SSL_get_error(c.ssl, n)) {
-      case SSL_ERROR_WANT_WRITE: return watch(c, EPOLLOUT);
-      case SSL_ERROR_WANT_READ: return watch(c, EPOLLIN);
-      default: return drop(c);
+      case SSL_ERROR_WANT_WRITE: waitFor = EPOLLOUT; return true;
+      case SSL_ERROR_WANT_READ: waitFor = EPOLLIN; return true;
+      default: c.failed = true; return true;
     }
   }
+  return false;
+}
+
+void Gate::flushSome(Conn& c) {
+  const std::size_t before = c.sent;
+  std::uint32_t waitFor = 0;
+  const bool waits = writeSome(c, waitFor);
+  // A client that reads, however slowly, keeps its answer coming.
+  if (c.sent > before && c.phase == Phase::flushing) c.deadline = Clock::now() + front.limits.ioTime;
+  if (c.failed) return drop(c);
+  if (waits) return watch(c, waitFor);
   c.out.clear();
   c.sent = 0;
   if (c.phase == Phase::flushing) afterAnswer(c);
@@ -848,11 +963,13 @@ void Gate::afterAnswer(Conn& c) {
     case After::idle:
       c.phase = Phase::idle;
       c.idleSince = Clock::now();
-      c.deadline = c.idleSince + limits.idleTime;
+      c.deadline = c.idleSince + front.limits.idleTime;
       c.parsed = {};
       // A request sent behind the last one may be here already, in hand or
-      // still in the TLS layer, where no readiness would tell of it.
-      return readSome(c);
+      // still in the TLS layer, where no readiness would tell of it; one in
+      // the socket is told by epoll, without a read that finds nothing.
+      if (!c.in.empty() || SSL_has_pending(c.ssl)) return readSome(c);
+      return watch(c, EPOLLIN);
   }
 }
 
@@ -869,20 +986,8 @@ void Gate::linger(Conn& c) {
 
 void Gate::drop(Conn& c) {
   watch(c, 0);
-  if (auto it = perAddress.find(c.key); it != perAddress.end() && --it->second == 0) perAddress.erase(it);
-  --open;
+  front.release(c.key);
   held.erase(c.fd);
-}
-
-bool Gate::evictIdle(const std::string* key) {
-  Conn* oldest = nullptr;
-  for (auto& [fd, c] : held) {
-    if (c->phase != Phase::idle || !c->in.empty() || (key && c->key != *key)) continue;
-    if (!oldest || c->idleSince < oldest->idleSince) oldest = c.get();
-  }
-  if (!oldest) return false;
-  drop(*oldest);
-  return true;
 }
 
 void Gate::sweep(Clock::time_point now) {
@@ -893,32 +998,9 @@ void Gate::sweep(Clock::time_point now) {
   for (Conn* c : late) drop(*c);
 }
 
-void Gate::takeBack() {
-  std::vector<std::unique_ptr<Conn>> returned;
-  {
-    std::lock_guard lock(backMu);
-    returned.swap(back);
-  }
-  for (auto& owned : returned) {
-    Conn& c = *owned;
-    held.emplace(c.fd, std::move(owned));
-    if (stopping) {
-      drop(c);
-      continue;
-    }
-    c.phase = Phase::flushing;
-    c.deadline = Clock::now() + limits.ioTime;
-    if (c.failed) {
-      drop(c);
-    } else {
-      flushSome(c);
-    }
-  }
-}
-
 // ---- a worker ----------------------------------------------------------------
 
-void Gate::serve(std::unique_ptr<Conn> c) {
+void Front::serve(std::unique_ptr<Conn> c) {
   if (c->parsed.head.contentLength > limits.bodyInHand && hooks.admit) {
     if (auto refused = hooks.admit(c->parsed.head)) {
       c->out = answerBytes(*refused, true);
@@ -941,19 +1023,36 @@ void Gate::serve(std::unique_ptr<Conn> c) {
   giveBack(std::move(c));
 }
 
-void Gate::giveBack(std::unique_ptr<Conn> c) {
-  {
-    std::lock_guard lock(backMu);
-    back.push_back(std::move(c));
-  }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] auto w = ::write(wakeFd, &one, sizeof one);
+void Front::giveBack(std::unique_ptr<Conn> owned) {
+  Conn& c = *owned;
+  // The answer goes out from here as far as the socket takes it, with no
+  // gate's lock held and no gate woken; what is left, and the wait for the
+  // next request, are the gate's.
+  std::uint32_t waitFor = 0;
+  if (!c.failed) writeSome(c, waitFor);
+  Gate& gate = *c.home;
+  std::lock_guard lock(gate.mu);
+  gate.held.emplace(c.fd, std::move(owned));
+  if (stopping || c.failed) return gate.drop(c);
+  c.phase = Phase::flushing;
+  c.deadline = Clock::now() + limits.ioTime;
+  gate.flushSome(c);
+}
+
+// Gates for the cores this process may run on, up to `most`.
+std::size_t gateCount(std::size_t asked) {
+  if (asked > 0) return asked;
+  constexpr std::size_t most = 4;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int n = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(n), 1, most);
 }
 
 }  // namespace front_impl
 
-struct HTTPFront::Impl : front_impl::Gate {
-  using Gate::Gate;
+struct HTTPFront::Impl : front_impl::Front {
+  using Front::Front;
 };
 
 HTTPFront::HTTPFront(httplib::Server& routes, SSL_CTX* tls, FrontLimits limits, std::vector<RouteRule> rules,
@@ -982,7 +1081,6 @@ void HTTPFront::addRule(RouteRule rule) {
   std::erase_if(rules, [&](const RouteRule& r) { return r.prefix == rule.prefix; });
   rules.push_back(std::move(rule));
 }
-
 base::Result<int> HTTPFront::bind(const std::string& host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -1022,30 +1120,51 @@ base::Result<int> HTTPFront::bind(const std::string& host, int port) {
 }
 
 base::Status HTTPFront::run() {
-  Impl& i = *impl_;
-  if (i.listenFd < 0 || i.epollFd < 0 || i.wakeFd < 0 || i.stopFd < 0) return base::fail("the service is not listening");
+  Impl& f = *impl_;
+  if (f.listenFd < 0 || f.stopFd < 0) return base::fail("the service is not listening");
   // A client gone mid-answer is the socket's error, not the process's end.
   ::signal(SIGPIPE, SIG_IGN);
   rlimit files{};
-  std::size_t cap = i.limits.maxConnections;
+  std::size_t cap = f.limits.maxConnections;
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     cap = std::min<std::size_t>(cap, files.rlim_cur > front_impl::kSpareDescriptors * 2 ? files.rlim_cur - front_impl::kSpareDescriptors
                                                                             : files.rlim_cur / 2);
   }
-  i.maxConnections = std::max<std::size_t>(cap, 1);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.fd = i.listenFd;
-  ::epoll_ctl(i.epollFd, EPOLL_CTL_ADD, i.listenFd, &ev);
-  ev.data.fd = i.wakeFd;
-  ::epoll_ctl(i.epollFd, EPOLL_CTL_ADD, i.wakeFd, &ev);
-  i.loop();
-  front_impl::RequestRunner::listening(i.routes, INVALID_SOCKET);
-  i.quick.stop();
-  i.stream.stop();
-  i.wait.stop();
-  i.takeBack();
-  i.held.clear();
+  f.maxConnections = std::max<std::size_t>(cap, 1);
+  // Each gate does the TLS of its own connections, so handshakes and
+  // records of many clients go on side by side.
+  const std::size_t count = front_impl::gateCount(f.limits.gates);
+  for (std::size_t k = 0; k < count; ++k) {
+    auto gate = std::make_unique<front_impl::Gate>(f);
+    if (gate->epollFd < 0) break;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = f.stopFd;
+    ::epoll_ctl(gate->epollFd, EPOLL_CTL_ADD, f.stopFd, &ev);
+    f.gates.push_back(std::move(gate));
+  }
+  if (f.gates.empty()) return base::failErrno("cannot watch the service's connections", errno);
+  std::vector<base::Thread> threads;
+  for (auto& gate : f.gates) {
+    auto made = base::Thread::start([g = gate.get()] {
+      base::nameThisThread("http-gate");
+      g->loop();
+    });
+    if (!made) {
+      base::log(base::LogLevel::Warning, front_impl::kLog, made.error().text());
+      break;
+    }
+    threads.push_back(std::move(*made));
+  }
+  // Without a thread of its own, the one gate runs here.
+  if (threads.empty()) f.gates.front()->loop();
+  for (auto& t : threads) t.join();
+  front_impl::RequestRunner::listening(f.routes, INVALID_SOCKET);
+  f.stopWorkers();
+  for (auto& gate : f.gates) {
+    std::lock_guard lock(gate->mu);
+    gate->held.clear();
+  }
   return {};
 }
 
@@ -1053,7 +1172,6 @@ void HTTPFront::stop() {
   impl_->stopping = true;
   const std::uint64_t one = 1;
   [[maybe_unused]] auto a = ::write(impl_->stopFd, &one, sizeof one);
-  [[maybe_unused]] auto b = ::write(impl_->wakeFd, &one, sizeof one);
 }
 
 }  // namespace norvo::server

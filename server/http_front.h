@@ -1,11 +1,14 @@
 // The service's connections, in front of the requests' handlers.
 //
-// One thread, the gate, accepts every connection and holds it for as long as
-// only the client is awaited: the TLS handshake, the request's head and a
-// small body, the time between keep-alive requests, and the writing out of an
-// answer. Only a request in hand reaches a worker, so a client that is slow,
-// idle or gone holds a socket and a few kilobytes, never a thread. Workers come
-// in three pools, so that no kind of request takes every worker from another:
+// A few threads, the gates, accept the connections and hold each one for as
+// long as only the client is awaited: the TLS handshake, the request's head
+// and a small body, the time between keep-alive requests, and the writing out
+// of an answer the socket did not take at once. Only a request in hand
+// reaches a worker, so a client that is slow, idle or gone holds a socket and
+// a few kilobytes, never a thread; the worker writes its answer out as far as
+// the socket takes it and hands the connection back without waking its gate.
+// Workers come in three pools, so that no kind of request takes every worker
+// from another:
 //
 //   quick   requests whose body is in hand: nearly all of them
 //   stream  requests that read a large body or write a large answer while they
@@ -71,6 +74,7 @@ struct FrontLimits {
   std::size_t quickWorkers = 16;
   std::size_t streamWorkers = 8;
   std::size_t waitWorkers = 256;  // started as polls need them
+  std::size_t gates = 0;  // 0: one per core the process may run on, at most 4
 };
 
 // What the gate parsed of a request's head.

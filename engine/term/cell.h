@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/term/color.h"
@@ -80,6 +81,21 @@ struct Line {
   std::shared_ptr<const Mark> mark;
   // The version at which the output triggers last examined this line.
   uint64_t checked = 0;
+};
+
+// A line whose every cell is a plain character of ASCII or a blank (no
+// flags), as runs of one look: how the history gives a kept line to readers
+// that want its text, without making its cells.
+struct PlainRun {
+  Cell look;  // the colours and decor; no character, no flags
+  // A byte a cell: its character, or 0 for a blank.
+  std::string_view text;
+};
+struct PlainLine {
+  std::vector<PlainRun> runs;
+  bool wrapped = false;
+  uint64_t version = 0;
+  std::shared_ptr<const Mark> mark;
 };
 
 }  // namespace norvo::term

@@ -2,7 +2,6 @@
 #include "engine/term/detail/emulator.h"
 
 #include <algorithm>
-#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -72,14 +71,19 @@ void Emulator::compactLinks() {
 }
 
 // Ids change here, so readers look decors and clusters up when they read the
-// cells, never across writes. The joins remembered keep those whose cluster
-// is still in use: the joins that make every common cluster would otherwise
-// be built and hashed again after each compaction.
+// cells, never across writes. Only a table over its limit is rebuilt: text
+// with many marks fills the cluster table again and again while its decors
+// stay few, and renumbering those would rewrite every kept line each time.
 void Emulator::maybeCompact() {
   const bool decorsOver = decors.size() > decorLimit;
   const bool clustersOver = clusters.size() > clusterLimit;
   if (!decorsOver && !clustersOver) return;
   ++compactions;
+  if (decorsOver) compactDecors();
+  if (clustersOver) compactClusters();
+}
+
+void Emulator::compactDecors() {
   // The history's lines are read and, when f changes them, packed again.
   auto everyLine = [&](auto&& f) {
     for (auto& l : mainLines) f(*l);
@@ -90,56 +94,46 @@ void Emulator::maybeCompact() {
   // Output that gives nearly every cell a decor of its own (a link or an
   // underline colour per cell) keeps most decors alive: a rebuild would free
   // little and hold two tables of hundreds of thousands of decors at once,
-  // so the limit is raised instead. Counting costs a walk of its own, paid
-  // only when the decor table alone is over its limit.
-  if (decorsOver && !clustersOver) {
-    std::vector<bool> used(decors.size());
-    size_t count = 0;
-    everyLine([&](const Line& l) {
-      for (const Cell& c : l.cells) {
-        if (c.decor < used.size() && !used[c.decor]) {
-          used[c.decor] = true;
-          ++count;
-        }
+  // so the limit is raised instead.
+  std::vector<bool> used(decors.size());
+  size_t count = 0;
+  everyLine([&](const Line& l) {
+    for (const Cell& c : l.cells) {
+      if (c.decor < used.size() && !used[c.decor]) {
+        used[c.decor] = true;
+        ++count;
       }
-    });
-    if (count * 4 >= decors.size() * 3) {
-      decorLimit = std::max(kMaxDecors, 2 * decors.size());
-      return;
-    }
-  }
-  // Only a table over its limit is rebuilt: text with many marks fills the
-  // cluster table again and again while its decors stay few, and renumbering
-  // those would rewrite every cell kept each time.
-  std::optional<Renumbering<DecorTable>> decor;
-  std::optional<Renumbering<ClusterTable>> cluster;
-  if (decorsOver) decor.emplace(decors);
-  if (clustersOver) cluster.emplace(clusters);
-  size_t cells = 0;
-  everyLine([&](Line& l) {
-    cells += l.cells.size();
-    if (decor) {
-      for (Cell& c : l.cells) c.decor = (*decor)(c.decor);
-    }
-    if (cluster) {
-      for (Cell& c : l.cells)
-        if ((c.flags & kCellCluster) != 0) c.ch = static_cast<int32_t>((*cluster)(static_cast<uint32_t>(c.ch)));
     }
   });
-  if (decor) {
-    decors = decor->take();
+  if (count * 4 >= decors.size() * 3) {
     decorLimit = std::max(kMaxDecors, 2 * decors.size());
+    return;
   }
+  Renumbering<DecorTable> decor(decors);
+  everyLine([&](Line& l) {
+    for (Cell& c : l.cells) c.decor = decor(c.decor);
+  });
+  decors = decor.take();
+  decorLimit = std::max(kMaxDecors, 2 * decors.size());
   compactLinks();
   penDecorValid = false;
-  if (cluster) {
-    clusters = cluster->take();
-    // Every new cluster of text with many marks is a new entry, so the table
-    // refills at the pace of the output; since each compaction walks every
-    // cell kept, it waits until the table has grown by a share of those cells.
-    clusterLimit = std::max({kMaxClusters, 2 * clusters.size(), clusters.size() + cells / 4});
-    combineMemo.remap([&](uint32_t id) { return cluster->seen(id); });
+}
+
+// The history keeps its clusters as text, so only the screens' cells name
+// clusters of the table, and a rebuild walks only them. The joins remembered
+// keep those whose cluster is still in use: the joins that make every common
+// cluster would otherwise be built and hashed again after each compaction.
+void Emulator::compactClusters() {
+  Renumbering<ClusterTable> cluster(clusters);
+  for (Screen* screen : {&mainLines, &altLines}) {
+    for (auto& l : *screen) {
+      for (Cell& c : l->cells)
+        if ((c.flags & kCellCluster) != 0) c.ch = static_cast<int32_t>(cluster(static_cast<uint32_t>(c.ch)));
+    }
   }
+  clusters = cluster.take();
+  clusterLimit = std::max(kMaxClusters, 2 * clusters.size());
+  combineMemo.remap([&](uint32_t id) { return cluster.seen(id); });
 }
 
 }  // namespace norvo::term::detail

@@ -14,7 +14,7 @@ Emulator::Emulator(Options o)
       reply(std::move(o.reply)),
       clipboard(std::move(o.clipboard)),
       colors(o.colors.isZero() ? kDefaultColors : o.colors),
-      hist(o.historyLimit == 0 ? kDefaultHistoryLimit : o.historyLimit),
+      hist(o.historyLimit == 0 ? kDefaultHistoryLimit : o.historyLimit, clusters),
       name(std::move(o.name)),
       onNotify(std::move(o.notify)),
       onBell(std::move(o.bell)),

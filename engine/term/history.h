@@ -11,6 +11,14 @@
 // chunks filled in push order; readers get the line back as a Line. A chunk
 // is freed once every line in it has been replaced. The few lines with a
 // prompt mark keep it beside the packed bytes.
+//
+// A cluster cell is kept as its characters, not as its id in the cluster
+// table, so that the table holds only what the screens show and what was
+// read since it was last compacted. Text that puts random marks on every
+// letter makes a cluster seen once per letter, and a table that held the
+// history's clusters grew with every line and was renumbered through every
+// kept line again and again. A line read back gets its clusters' ids from
+// the table, which adds those it no longer holds.
 #pragma once
 
 #include <cstddef>
@@ -21,12 +29,15 @@
 #include <vector>
 
 #include "engine/term/cell.h"
+#include "engine/term/intern_table.h"
 
 namespace norvo::term {
 
 class History {
  public:
-  explicit History(int64_t limit) : limit_(limit) {}
+  // Cluster cells pushed and read name clusters of `clusters`, which
+  // outlives the history.
+  History(int64_t limit, ClusterTable& clusters) : limit_(limit), clusters_(&clusters) {}
   History(const History&) = delete;
   History& operator=(const History&) = delete;
 
@@ -39,8 +50,13 @@ class History {
   void pushTrimmedAndClear(Line& l);
   // Writes the i-th oldest kept line, 0 <= i < count(), into `into`: its
   // cells (as many as were kept), wrap flag, stamp and mark. Reusing one
-  // line for many reads reuses its cells' storage.
-  void read(int64_t i, Line& into) const;
+  // line for many reads reuses its cells' storage. Its clusters are joined
+  // into the cluster table, whose ids the cells then carry.
+  void read(int64_t i, Line& into) const { read(i, into, *clusters_); }
+  // Writes the i-th oldest kept line into `into` and returns true when all
+  // its cells are plain ASCII or blanks; false, leaving `into` unspecified,
+  // for any other line. The text stays valid until the next push or clear.
+  bool readPlain(int64_t i, PlainLine& into) const;
   Line at(int64_t i) const {
     Line l;
     read(i, l);
@@ -55,26 +71,33 @@ class History {
   void release() { spare_.reset(); }
   // The bytes of storage the kept lines hold, with what chunks leave unfilled.
   size_t storageBytes() const;
-  // Calls f(const Line&) on every kept line, oldest first.
+  // Calls f(const Line&) on every kept line, oldest first. The lines'
+  // cluster ids name clusters of a table of the walk's own, not the one the
+  // history was made with: a walk of every line leaves that one as it was.
   template <class F>
   void each(F&& f) const {
+    ClusterTable scratch;
     Line l;
     for (int64_t i = 0; i < count_; ++i) {
-      read(i, l);
+      scratch.clear();
+      read(i, l, scratch);
       f(std::as_const(l));
     }
   }
   // Calls f(Line&) on every kept line, oldest first, and keeps each line as
-  // f leaves it; its cells are kept as they are, not trimmed again.
+  // f leaves it; its cells are kept as they are, not trimmed again. Cluster
+  // ids are the walk's own, as with each().
   template <class F>
   void rewrite(F&& f) {
-    History fresh(limit_);
+    History fresh(limit_, *clusters_);
     fresh.pushed_ = pushed_ - static_cast<uint64_t>(count_);
+    ClusterTable scratch;
     Line l;
     for (int64_t i = 0; i < count_; ++i) {
-      read(i, l);
+      scratch.clear();
+      read(i, l, scratch);
       f(l);
-      fresh.push(l, l.cells.size());
+      fresh.push(l, l.cells.size(), scratch);
     }
     swap(fresh);
   }
@@ -93,8 +116,14 @@ class History {
   };
 
   // Packs l's first n cells, its wrap flag, stamp and mark as the newest
-  // line, replacing the oldest when the history is full.
-  void push(const Line& l, size_t n);
+  // line, replacing the oldest when the history is full; its cluster ids
+  // name clusters of `clusters`.
+  void push(const Line& l, size_t n, const ClusterTable& clusters);
+  void read(int64_t i, Line& into, ClusterTable& clusters) const;
+  // The packed bytes of the i-th oldest kept line.
+  const uint8_t* packed(int64_t i) const;
+  // The mark of the i-th oldest kept line, which has one.
+  std::shared_ptr<const Mark> markOf(int64_t i) const;
   void dropOldest();
   // The chunk the next line goes to, with at least `need` bytes free.
   Chunk& chunkFor(size_t need);
@@ -112,6 +141,7 @@ class History {
   int64_t start_ = 0;
   int64_t count_ = 0;
   int64_t limit_;
+  ClusterTable* clusters_;
 };
 
 }  // namespace norvo::term

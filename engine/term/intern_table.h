@@ -185,12 +185,16 @@ class DecorTable : public InternTable<Decor, DecorHash, std::equal_to<Decor>> {
 // A cluster is made one join at a time (a character is written, then each
 // zero-width character joins the cell before it), so the table keeps each
 // cluster as its last join: the character or cluster it extends and the
-// character added. Finding a join is one probe of an index keyed on those
-// numbers. Interning the joined text instead would build it, hash it and
-// compare it with a stored copy, and text with random marks on every letter
-// makes a new cluster at nearly every join, in a table of hundreds of
-// thousands that misses the cache at each of those steps. Readers get the
-// text built by walking a cluster back to its first character.
+// character added. Readers get the text built by walking a cluster back to
+// its first character.
+//
+// Joins onto a character recur (every letter with every accent) and are
+// found again by one probe of an index keyed on the join. Joins onto a
+// cluster are only added: text with random marks on every letter makes a
+// new cluster at nearly every such join, and looking each up first cost a
+// probe that missed, in an index far out of the cache. A cluster made twice
+// that way gets two ids of the same text; the emulator compacts the table
+// often, and only the screens' cells keep its clusters.
 //
 // Ids are positions in insertion order, stable until the emulator compacts
 // the table, as with InternTable; a cluster's id is above the id it extends.
@@ -204,12 +208,18 @@ class ClusterTable {
   static constexpr size_t kMaxBytes = 64;
 
   // The id of the text of `from` (a character, or a cluster's id when
-  // `cluster`) followed by mark, adding it when new; -1 when that text would
-  // pass kMaxBytes or `from` is no cluster of the table.
+  // `cluster`) followed by mark, adding it when new or when `from` is a
+  // cluster; -1 when that text would pass kMaxBytes or `from` is no cluster
+  // of the table.
   int64_t join(uint32_t from, bool cluster, char32_t mark) {
-    if (from >= kIdLimit || mark > kMarkMask || (cluster && from >= nodes_.size())) return -1;
-    const uint64_t key = uint64_t{cluster} << kClusterShift | uint64_t{from} << kFromShift | mark;
-    if ((nodes_.size() + 1) * 2 > slotCount_) grow();
+    if (from >= kIdLimit || mark > kMarkMask) return -1;
+    if (cluster) {
+      if (from >= nodes_.size()) return -1;
+      return add(uint64_t{1} << kClusterShift | uint64_t{from} << kFromShift | mark,
+                 (nodes_[from] >> kLengthShift) + base::utf8Length(mark));
+    }
+    const uint64_t key = uint64_t{from} << kFromShift | mark;
+    if ((indexed_ + 1) * 2 > slotCount_) grow();
     const uint64_t h = mixHash(key);
     const uint64_t tag = h & kTagMask;
     const size_t mask = slotCount_ - 1;
@@ -217,26 +227,15 @@ class ClusterTable {
     for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
       const uint64_t s = index[i];
       if (s == 0) {
-        const uint64_t length =
-            (cluster ? nodes_[from] >> kLengthShift : base::utf8Length(from)) + base::utf8Length(mark);
-        if (length > kMaxBytes || nodes_.size() >= kUnknown) return -1;
-        const auto id = static_cast<uint32_t>(nodes_.size());
-        nodes_.push_back(key | length << kLengthShift);
-        index[i] = tag | (uint64_t{id} + 1);
+        const int64_t id = add(key, base::utf8Length(from) + base::utf8Length(mark));
+        if (id < 0) return -1;
+        index[i] = tag | (static_cast<uint64_t>(id) + 1);
+        ++indexed_;
         return id;
       }
       const auto id = static_cast<uint32_t>(s - 1);
       if ((s & kTagMask) == tag && (nodes_[id] & kKeyMask) == key) return id;
     }
-  }
-
-  // Starts loading the index slot where join(from, cluster, mark) looks
-  // first, so that a caller with other work to do meanwhile does not wait
-  // for it: in a large table that slot is far out of the cache.
-  void prefetch(uint32_t from, bool cluster, char32_t mark) const {
-    if (slotCount_ == 0) return;
-    const uint64_t key = uint64_t{cluster} << kClusterShift | uint64_t{from} << kFromShift | mark;
-    __builtin_prefetch(index_.get() + (static_cast<size_t>(mixHash(key)) & (slotCount_ - 1)));
   }
 
   // The join that made cluster id, which must be one of the table's.
@@ -251,23 +250,44 @@ class ClusterTable {
             static_cast<char32_t>(n & kMarkMask)};
   }
 
-  // The text of cluster id; empty for an unknown id.
-  std::string text(uint32_t id) const {
-    std::string s;
-    if (id >= nodes_.size()) return s;
-    char32_t marks[kMaxBytes];
-    size_t n = 0;
+  // The characters of cluster id, first to last, written into room (each
+  // takes a byte of text at least); none for an unknown id.
+  std::u32string_view characters(uint32_t id, char32_t (&room)[kMaxBytes]) const {
+    if (id >= nodes_.size()) return {};
+    // Walked from the last character back, filling the room from its end.
+    size_t at = kMaxBytes;
     Join j = joinOf(id);
     for (;;) {
-      marks[n++] = j.mark;
+      room[--at] = j.mark;
       if (!j.cluster) break;
       j = joinOf(j.from);
     }
-    base::appendUtf8(s, j.from);
-    while (n > 0) base::appendUtf8(s, marks[--n]);
+    room[--at] = static_cast<char32_t>(j.from);
+    return {room + at, kMaxBytes - at};
+  }
+  // The id of the cluster of these characters (as characters() gives
+  // them), adding the joins that are new; kUnknown when they make no cluster.
+  uint32_t joinAll(std::u32string_view chars) {
+    if (chars.size() < 2) return kUnknown;
+    int64_t id = join(chars[0], false, chars[1]);
+    for (size_t i = 2; i < chars.size() && id >= 0; ++i) id = join(static_cast<uint32_t>(id), true, chars[i]);
+    return id < 0 ? kUnknown : static_cast<uint32_t>(id);
+  }
+
+  // The text of cluster id; empty for an unknown id.
+  std::string text(uint32_t id) const {
+    std::string s;
+    char32_t room[kMaxBytes];
+    for (char32_t c : characters(id, room)) base::appendUtf8(s, c);
     return s;
   }
   size_t size() const { return nodes_.size(); }
+  // Drops every cluster and keeps the storage, for a table refilled often.
+  void clear() {
+    nodes_.clear();
+    indexed_ = 0;
+    if (slotCount_ != 0) std::memset(index_.get(), 0, slotCount_ * sizeof(uint64_t));
+  }
 
  private:
   // A node: the mark in bits 0-20, `from` in bits 21-49 and the cluster
@@ -281,12 +301,21 @@ class ClusterTable {
   // the key's hash, so a probe reads a node only when the hashes match.
   static constexpr uint64_t kTagMask = ~uint64_t{0} << 32;
 
+  // A node of the given key and text length; its id, or -1 when the text is
+  // too long or the ids have run out.
+  int64_t add(uint64_t key, uint64_t length) {
+    if (length > kMaxBytes || nodes_.size() >= kUnknown) return -1;
+    nodes_.push_back(key | length << kLengthShift);
+    return static_cast<int64_t>(nodes_.size() - 1);
+  }
+
   // Doubles the index (at least 64 slots), keeping it at most half full.
   void grow() {
     const size_t count = slotCount_ == 0 ? 64 : slotCount_ * 2;
     tables::Block<uint64_t> index(tables::allocate<uint64_t>(count, true));
     const size_t mask = count - 1;
     for (size_t id = 0; id < nodes_.size(); ++id) {
+      if (((nodes_[id] >> kClusterShift) & 1) != 0) continue;  // a join onto a cluster: not indexed
       const uint64_t h = mixHash(nodes_[id] & kKeyMask);
       size_t i = static_cast<size_t>(h) & mask;
       while (index[i] != 0) i = (i + 1) & mask;
@@ -297,6 +326,8 @@ class ClusterTable {
   }
 
   std::vector<uint64_t> nodes_;
+  // The nodes of joins onto a character, which the index holds.
+  size_t indexed_ = 0;
   tables::Block<uint64_t> index_;
   size_t slotCount_ = 0;
 };

@@ -26,8 +26,9 @@ TEST(InternTable, IdsAreStableAcrossGrowth) {
 }
 
 // Clusters are kept as joins: ids follow first appearance through many
-// growths of the index, a join made again keeps its id, and every id reads
-// back the text of its whole chain of joins.
+// growths of the index, a join onto a character made again keeps its id (a
+// join onto a cluster is added again), and every id reads back the text of
+// its whole chain of joins.
 TEST(ClusterTable, JoinsKeepTheirIdsAndReadBackTheirText) {
   ClusterTable clusters;
   constexpr uint32_t kCount = 50000;
@@ -43,18 +44,24 @@ TEST(ClusterTable, JoinsKeepTheirIdsAndReadBackTheirText) {
     ASSERT_EQ(clusters.join(2 * i, true, circumflex), 2 * i + 1);
   }
   EXPECT_EQ(clusters.join(letter(777), false, acute), 2 * 777);
-  EXPECT_EQ(clusters.join(2 * 777, true, circumflex), 2 * 777 + 1);
-  EXPECT_EQ(clusters.join(2 * 777 + 1, true, acute), 2 * kCount);
+  EXPECT_EQ(clusters.join(2 * 777, true, circumflex), 2 * kCount);
+  EXPECT_EQ(clusters.join(2 * kCount, true, acute), 2 * kCount + 1);
   for (uint32_t i = 0; i < kCount; ++i) {
     ASSERT_EQ(clusters.text(2 * i), text({letter(i), acute})) << i;
     ASSERT_EQ(clusters.text(2 * i + 1), text({letter(i), acute, circumflex})) << i;
   }
-  EXPECT_EQ(clusters.text(2 * kCount), text({letter(777), acute, circumflex, acute}));
-  EXPECT_EQ(clusters.size(), 2 * kCount + 1);
+  EXPECT_EQ(clusters.text(2 * kCount), text({letter(777), acute, circumflex}));
+  EXPECT_EQ(clusters.text(2 * kCount + 1), text({letter(777), acute, circumflex, acute}));
+  EXPECT_EQ(clusters.size(), 2 * kCount + 2);
   // Unknown ids: no text, and nothing joins onto them.
-  EXPECT_EQ(clusters.text(2 * kCount + 1), "");
-  EXPECT_EQ(clusters.join(2 * kCount + 1, true, acute), -1);
-  EXPECT_EQ(clusters.size(), 2 * kCount + 1);
+  EXPECT_EQ(clusters.text(2 * kCount + 2), "");
+  EXPECT_EQ(clusters.join(2 * kCount + 2, true, acute), -1);
+  EXPECT_EQ(clusters.size(), 2 * kCount + 2);
+  // Emptied, the table gives the first ids again.
+  clusters.clear();
+  EXPECT_EQ(clusters.text(0), "");
+  EXPECT_EQ(clusters.join(letter(9), false, acute), 0);
+  EXPECT_EQ(clusters.text(0), text({letter(9), acute}));
 }
 
 // A join whose text would pass the longest cluster is refused and adds

@@ -1,12 +1,8 @@
 // Writing characters at the cursor: widths, wide pairs, clusters, wrapping.
 #include <algorithm>
-#include <array>
 #include <cstddef>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "engine/term/detail/ascii_cells.h"
 #include "engine/term/detail/handlers.h"
 #include "engine/term/detail/utf8.h"
 #include "engine/term/width.h"
@@ -23,25 +19,6 @@ constexpr char32_t kDecGraphics[] = {
 };
 
 char32_t decGraphic(char32_t r) { return r >= 0x60 && r <= 0x7E ? kDecGraphics[r - 0x60] : r; }
-
-// n cells of `look` holding the characters of s. Field by field a cell
-// took three stores; as the look with its character or'ed in, one.
-void writeAscii(Cell* c, const char* s, int64_t n, Cell look) {
-#if defined(__SSE2__)
-  static_assert(offsetof(Cell, ch) == 0, "the character is the cell's lowest word");
-  look.ch = 0;
-  const __m128i base = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&look));
-  for (int64_t i = 0; i < n; ++i) {
-    const __m128i ch = _mm_cvtsi32_si128(static_cast<unsigned char>(s[i]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), _mm_or_si128(base, ch));
-  }
-#else
-  for (int64_t i = 0; i < n; ++i) {
-    look.ch = static_cast<unsigned char>(s[i]);
-    c[i] = look;
-  }
-#endif
-}
 
 }  // namespace
 
@@ -128,7 +105,7 @@ void Emulator::printAscii(std::string_view text) {
     const auto n = static_cast<int64_t>(std::min<size_t>(text.size(), static_cast<size_t>(cols - cx)));
     clearCell(l, cx);
     clearCell(l, cx + n - 1);
-    writeAscii(l.cells.data() + cx, text.data(), n, penCell(0, penDecor(), 0));
+    writeAscii(l.cells.data() + cx, text.data(), static_cast<size_t>(n), penCell(0, penDecor(), 0));
     touch(l);
     text.remove_prefix(static_cast<size_t>(n));
     if (cx + n < cols) {
@@ -143,14 +120,6 @@ void Emulator::printAscii(std::string_view text) {
 // Decoded text: characters that fit on the cursor's line are written in a
 // tight loop; whatever reaches the last column, wraps or needs another
 // character set goes through print().
-//
-// Text with marks on marks joins onto clusters, and nearly every such join
-// makes a new cluster: in a large cluster table each of them waits for an
-// index slot far out of the cache. So those joins are held back while the
-// characters after them are written (no later write in the loop touches
-// their cell), with their slots loaded meanwhile, and made in their order
-// (marks held on one cell join each result in turn) before anything else
-// adds to the table or the loop ends.
 void Emulator::printRun(std::u32string_view text) {
   if (charsets[static_cast<size_t>(gl)] != kCharsetAscii || insertMode) {
     for (char32_t r : text) print(r);
@@ -158,24 +127,6 @@ void Emulator::printRun(std::u32string_view text) {
   }
   const char32_t* p = text.data();
   const char32_t* const end = p + text.size();
-  struct HeldJoin {
-    Cell* cell;
-    char32_t mark;
-  };
-  constexpr size_t kHeld = 8;
-  std::array<HeldJoin, kHeld> held;
-  size_t nHeld = 0;
-  bool changed = false;
-  auto settle = [&] {
-    for (size_t i = 0; i < nHeld; ++i) {
-      Cell& c = *held[i].cell;
-      const int64_t joined = clusters.join(static_cast<uint32_t>(c.ch), true, held[i].mark);
-      if (joined < 0) continue;
-      c.ch = static_cast<int32_t>(joined);
-      changed = true;
-    }
-    nHeld = 0;
-  };
   while (p < end) {
     if (wrapNext) {
       print(*p++);
@@ -187,7 +138,7 @@ void Emulator::printRun(std::u32string_view text) {
     const int64_t width = cols;
     int64_t x = cx;
     char32_t last = 0;
-    changed = false;
+    bool changed = false;
     for (; p < end; ++p) {
       const char32_t r = *p;
       const int w = runeWidth(static_cast<int32_t>(r));
@@ -198,18 +149,7 @@ void Emulator::printRun(std::u32string_view text) {
         if ((cells[t].flags & kCellWideTail) != 0 && t > 0) --t;
         Cell& c = cells[t];
         if (c.isBlank()) continue;
-        if ((c.flags & kCellCluster) != 0) {
-          if (nHeld == kHeld) settle();
-          clusters.prefetch(static_cast<uint32_t>(c.ch), true, r);
-          held[nHeld++] = {&c, r};
-          continue;
-        }
-        const uint64_t key = CombineMemo::key(c.ch, r);
-        int64_t joined = key != 0 ? combineMemo.find(key) : -1;
-        if (joined < 0) {
-          settle();
-          joined = joinSlow(c.ch, r, key);
-        }
+        const int64_t joined = joinedId(c, r);
         if (joined < 0) continue;
         c.ch = static_cast<int32_t>(joined);
         c.flags |= kCellCluster;
@@ -232,7 +172,6 @@ void Emulator::printRun(std::u32string_view text) {
       }
       x += w;
     }
-    settle();
     cx = x;
     if (last != 0) lastChar = static_cast<int32_t>(last);
     if (last != 0 || changed) touch(l);

@@ -30,6 +30,7 @@ int64_t Terminal::historyLen() const { return emu_->hist.count(); }
 int64_t Terminal::historyLimit() const { return emu_->hist.limit(); }
 Line Terminal::historyLine(int64_t i) const { return emu_->hist.at(i); }
 void Terminal::readHistoryLine(int64_t i, Line& into) const { emu_->hist.read(i, into); }
+bool Terminal::readHistoryPlain(int64_t i, PlainLine& into) const { return emu_->hist.readPlain(i, into); }
 uint64_t Terminal::scrolled() const { return emu_->scrolled; }
 uint64_t Terminal::historyClears() const { return emu_->historyClears; }
 void Terminal::releaseHistorySlack() { emu_->hist.release(); }

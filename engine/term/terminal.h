@@ -152,13 +152,21 @@ class Terminal {
 
   // History: historyLen() lines are kept; historyLine(0) is the oldest. The
   // line with absolute number n (0-based, in push order) is kept when
-  // scrolled() - historyLen() <= n < scrolled().
+  // scrolled() - historyLen() <= n < scrolled(). A line read back names its
+  // clusters by ids valid until the next write() or resize(), as the
+  // screen's do (the history keeps their text, not their ids).
   int64_t historyLen() const;
   int64_t historyLimit() const;
   Line historyLine(int64_t i) const;
   // Writes history line i into `into`, reusing its cells' storage: for
   // readers of many lines.
   void readHistoryLine(int64_t i, Line& into) const;
+  // Writes history line i into `into` as runs of text and returns true when
+  // all its cells are plain ASCII or blanks (most output): for readers that
+  // want its text, without making its cells. False, leaving `into`
+  // unspecified, for any other line. The text stays valid until the next
+  // write() or resize().
+  bool readHistoryPlain(int64_t i, PlainLine& into) const;
   // Lines that have left the top of the main screen since construction.
   uint64_t scrolled() const;
   // Clears of the history (ED 3).

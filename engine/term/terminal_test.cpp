@@ -288,11 +288,11 @@ TEST(Terminal, SplitWritesGiveTheSameScreen) {
   EXPECT_EQ(split.cursor(), whole.cursor());
 }
 
-// Written whole, text goes through the emulator's runs, where joins onto
-// clusters wait until the characters after them are written; written a byte
-// at a time, every character joins at once. Both give the same cells: letters
-// and wide characters with up to forty marks (past the longest cluster), many
-// marked letters on a line, lines that wrap and scroll into the history.
+// Written whole, text goes through the emulator's runs; written a byte at a
+// time, every character goes through print() on its own. Both give the same
+// cells: letters and wide characters with up to forty marks (past the longest
+// cluster), many marked letters on a line, lines that wrap and scroll into
+// the history.
 TEST(Terminal, MarksOnMarksGiveTheSameCellsWrittenWholeOrSplit) {
   std::mt19937 rng(83);
   std::uniform_int_distribution<int> dice(0, 9), marks(1, 6), mark(0x300, 0x36F), wide(0x4E00, 0x4E40);
@@ -328,6 +328,32 @@ TEST(Terminal, CompactionKeepsWhatCellsShow) {
   // What the screen shows is unchanged by the renumbering.
   EXPECT_EQ(screen(t), (std::vector<std::string>{markedCjk(last - 3) + markedCjk(last - 2),
                                                  markedCjk(last - 1) + markedCjk(last)}));
+}
+
+// Letters with three random marks make a new cluster nearly every time. The
+// history keeps their text through the compactions they cause, while the
+// table holds no more than what the screen shows and what came since the
+// last of them.
+TEST(Terminal, HistoryKeepsOneOffClustersThroughCompactions) {
+  Terminal t({.columns = 6, .rows = 2, .historyLimit = 5000});
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> mark(0x300, 0x36F);
+  std::vector<std::string> lines;
+  while (lines.size() < 6000) {
+    std::string l;
+    for (char c = 'a'; c < 'f'; ++c) {
+      l += c;
+      for (int k = 0; k < 3; ++k) base::appendUtf8(l, static_cast<char32_t>(mark(rng)));
+    }
+    t.write(l + "\r\n");
+    lines.push_back(std::move(l));
+    ASSERT_LE(t.emulator().clusters.size(), detail::kMaxClusters) << "line " << lines.size();
+  }
+  ASSERT_GT(t.emulator().compactions, 0u);
+  EXPECT_EQ(text(t, t.line(0)), lines.back());
+  ASSERT_EQ(t.historyLen(), 5000);
+  for (int64_t i = 0; i < t.historyLen(); ++i)
+    ASSERT_EQ(text(t, t.historyLine(i)), lines[static_cast<size_t>(999 + i)]) << "history line " << i;
 }
 
 // The joins remembered for clusters on the screen outlive a renumbering of

@@ -280,6 +280,7 @@ class FrameBuilder {
                    static_cast<std::uint32_t>(std::max<std::int64_t>(emu_.historyLimit(), 0)));
     BuiltFrame built;
     built.more = sync_.oldest > oldestAvailable_;
+    built.flood = flood_;
     if (changed_) built.frame = FrameStorage::wrap(wire_.take());
     else FrameStorage::keep(wire_.take());
     return built;
@@ -296,12 +297,21 @@ class FrameBuilder {
   void modes();
   void bells();
 
-  // The history line with absolute number n, which the emulator holds.
+  // The history line with absolute number n, which the emulator holds. A
+  // line of plain text (nearly every line of a flood) is written from the
+  // history's text, without making its cells.
   void historyLine(std::uint64_t n, int number) {
-    emu_.readHistoryLine(static_cast<std::int64_t>(n - oldestAvailable_), kept_);
+    const auto i = static_cast<std::int64_t>(n - oldestAvailable_);
+    if (emu_.readHistoryPlain(i, plain_)) {
+      plainLine(plain_, number);
+      return;
+    }
+    emu_.readHistoryLine(i, kept_);
     line(kept_, number);
   }
   void line(const term::Line& line, int number);
+  void plainLine(term::PlainLine& line, int number);
+  void lineEnd(bool wrapped, const term::Mark* mark);
   std::size_t plainLine(const term::Cell* cells, std::size_t end);
   void endRun();
   std::size_t asciiStretch(const term::Cell* cells, std::size_t x, std::size_t end);
@@ -314,10 +324,12 @@ class FrameBuilder {
   const std::uint64_t oldestAvailable_;
   // The history line being written, read back into the same storage each time.
   term::Line kept_;
+  term::PlainLine plain_;
   Wire wire_;
   bool changed_ = false;
   bool startOver_ = false;
   bool cleared_ = false;
+  bool flood_ = false;
   // This frame's styles, encoded, and how many.
   Wire styles_;
   std::uint32_t styleCount_ = 0;
@@ -373,6 +385,7 @@ void FrameBuilder::scrolled() {
   const std::uint64_t n = scrolled_ - sync_.scrolled;
   if (n == 0) return;
   wire_.number(field::kScrolled, n);
+  flood_ = n >= static_cast<std::uint64_t>(std::max<std::int64_t>(emu_.rows(), 1));
   const std::uint64_t k = std::min(n, count_);
   for (std::uint64_t i = scrolled_ - k; i < scrolled_; ++i) historyLine(i, field::kHistoryAppend);
   if (cleared_) sync_.oldest = scrolled_ - k;
@@ -585,8 +598,57 @@ void FrameBuilder::line(const term::Line& l, int number) {
     x = asciiStretch(cells, x, end) - 1;
   }
   endRun();
-  wire_.flag(field::kWrapped, l.wrapped);
-  if (l.mark) putMark(wire_, *l.mark);
+  lineEnd(l.wrapped, l.mark.get());
+  wire_.close(body);
+}
+
+void FrameBuilder::lineEnd(bool wrapped, const term::Mark* mark) {
+  wire_.flag(field::kWrapped, wrapped);
+  if (mark != nullptr) putMark(wire_, *mark);
+}
+
+// The runs of a line of plain ASCII and blanks, as line() makes them of its
+// cells: runs of one style, a blank as a space, trailing zero cells left
+// out. Only a last run in the default look can end in zero cells, since
+// neighbouring runs differ in look. Each run's text is written straight into
+// the frame unless the next run may join it (the same style number).
+void FrameBuilder::plainLine(term::PlainLine& l, int number) {
+  const std::size_t body = wire_.open(number);
+  std::vector<term::PlainRun>& runs = l.runs;
+  if (!runs.empty() && runs.back().look.isZero()) {
+    std::string_view& t = runs.back().text;
+    t.remove_suffix(t.size() - (t.find_last_not_of('\0') + 1));
+    if (t.empty()) runs.pop_back();
+  }
+  auto copy = [](char* to, std::string_view from) {
+    for (std::size_t i = 0; i < from.size(); ++i) to[i] = from[i] == 0 ? ' ' : from[i];
+  };
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const std::uint32_t style = this->style(runs[k].look);
+    const std::string_view text = runs[k].text;
+    if (inRun_ && runStyle_ == style) {
+      const std::size_t at = text_.size();
+      text_.resize(at + text.size());
+      copy(text_.data() + at, text);
+      continue;
+    }
+    endRun();
+    if (k + 1 < runs.size() && this->style(runs[k + 1].look) == style) {
+      inRun_ = true;
+      runStyle_ = style;
+      runWide_ = false;
+      text_.resize(text.size());
+      copy(text_.data(), text);
+      continue;
+    }
+    const std::size_t run = wire_.open(field::kRuns);
+    wire_.number(field::kRunStyle, style);
+    copy(wire_.textRoom(field::kRunText, text.size()), text);
+    wire_.wrote(text.size());
+    wire_.close(run);
+  }
+  endRun();
+  lineEnd(l.wrapped, l.mark.get());
   wire_.close(body);
 }
 

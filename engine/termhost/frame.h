@@ -121,6 +121,9 @@ struct BuiltFrame {
   std::optional<EncodedFrame> frame;
   // Older history is still to be sent after this frame.
   bool more = false;
+  // The frame moved the screen up by at least its height: output scrolls
+  // faster than anyone reads it.
+  bool flood = false;
 };
 
 // Builds the frame that brings the app from `sync` to the emulator's present

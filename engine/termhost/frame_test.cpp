@@ -114,6 +114,12 @@ TEST(FrameBuilder, ScrolledRowsAreNotResent) {
     EXPECT_EQ(rowIndexes(f), (std::vector<std::uint32_t>{7, 8, 9}));
     EXPECT_EQ(text(f.changed_rows(0).line()), "X");
     EXPECT_FALSE(b.more);
+    EXPECT_FALSE(b.flood) << "three of ten rows scrolled";
+
+    // A whole screen scrolled between two frames is a flood, however
+    // little of it the history keeps.
+    lines(emu, 10);
+    EXPECT_TRUE(buildFrame(emu, sync).flood);
   }
 }
 
@@ -209,6 +215,43 @@ TEST(FrameBuilder, LinesBecomeRuns) {
     EXPECT_EQ(runs, c.runs);
     EXPECT_EQ(f.changed_rows(1).line().runs_size(), 0);
   }
+}
+
+// A history line of plain text is written from the history's text, any
+// other from its cells; either way it is the very line its row gave on the
+// screen: runs of one style, blanks inside as spaces, trailing blank cells
+// left out unless a colour fills them, the wrap flag and the mark.
+TEST(FrameBuilder, HistoryLinesAreSentAsTheirRowsWere) {
+  const std::vector<std::string> rows = {
+      "plain words",
+      "\x1b[31mred\x1b[m and \x1b[1;42mbold on green\x1b[m",
+      "a\tb   ",
+      "x\x1b[10Cy",
+      "end\x1b[44m\x1b[K\x1b[m",
+      "\x1b]133;A\x07prompt$ ",
+      "a line that wraps past the right edge of the screen",
+      "wide \xE4\xB8\x80 and e\xCC\x81",
+      "",
+  };
+  term::Terminal emu(size(40, 10, 100));
+  for (std::size_t i = 0; i < rows.size(); ++i) emu.write(rows[i] + (i + 1 < rows.size() ? "\r\n" : ""));
+  Sync sync;
+  BuiltFrame first = buildFrame(emu, sync);
+  ASSERT_TRUE(first.frame);
+  const TerminalFrame shown = first.frame->decode();
+  emu.write(std::string(10, '\n'));
+  BuiltFrame second = buildFrame(emu, sync);
+  ASSERT_TRUE(second.frame);
+  const TerminalFrame scrolled = second.frame->decode();
+  ASSERT_EQ(scrolled.history_append_size(), 10);
+  ASSERT_EQ(shown.changed_rows_size(), 10);
+  EXPECT_EQ(shown.changed_rows(0).line().runs_size(), 1);
+  EXPECT_TRUE(shown.changed_rows(6).line().wrapped());
+  EXPECT_TRUE(shown.changed_rows(5).line().has_mark());
+  for (int r = 0; r < 10; ++r)
+    EXPECT_EQ(scrolled.history_append(r).SerializeAsString(), shown.changed_rows(r).line().SerializeAsString()) << "row " << r;
+  // The styles were first met in the same order, so they have the same numbers.
+  EXPECT_EQ(scrolled.styles_size(), shown.styles_size());
 }
 
 TEST(FrameBuilder, ClearedHistoryIsDroppedAndRefilled) {

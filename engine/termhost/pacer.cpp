@@ -85,8 +85,9 @@ void Pacer::flush() {
   } else {
     heldSince_.reset();
   }
-  if (lastFrame_ && now - *lastFrame_ < kFrameInterval) {
-    flushAfter(*lastFrame_ + kFrameInterval - now);
+  const base::Clock::duration interval = flooded_ ? kFloodInterval : kFrameInterval;
+  if (lastFrame_ && now - *lastFrame_ < interval) {
+    flushAfter(*lastFrame_ + interval - now);
     return;
   }
   BuiltFrame built = terminal_->frame(sync_);
@@ -96,6 +97,7 @@ void Pacer::flush() {
   ++sync_.seq;
   built.frame->stamp(id_, sync_.seq);
   lastFrame_ = now;
+  flooded_ = built.flood;
   send_(std::move(*built.frame));
 }
 

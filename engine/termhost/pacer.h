@@ -1,7 +1,8 @@
 // Pacing of one terminal's frames to the app.
 //
 // However fast output arrives, a frame is built at most once every
-// kFrameInterval, at most kMaxUnacked frames wait for the app's
+// kFrameInterval, or kFloodInterval after a frame that scrolled a whole
+// screen, at most kMaxUnacked frames wait for the app's
 // acknowledgement at any time, and while the program holds synchronized
 // output the first flush that finds the hold waits up to kSyncHold, so that
 // the app sees the finished picture. Changes in between fold into the next
@@ -9,7 +10,7 @@
 //
 // A flush sends a frame when all of these hold: something changed or older
 // history is still due; fewer than kMaxUnacked frames are unacknowledged;
-// kFrameInterval has passed since the previous frame; and the program does
+// the interval has passed since the previous frame; and the program does
 // not hold synchronized output, or the hold has lasted kSyncHold since the
 // first flush that met it. Flushes come from construction, changed(), ack(),
 // startOver() and the pacer's own timer, which is started only when a flush
@@ -36,6 +37,12 @@
 namespace norvo::termhost {
 
 inline constexpr std::chrono::milliseconds kFrameInterval{16};
+// Output that scrolls a screen a frame cannot be read, only seen to move,
+// and every line it scrolls is built into a frame and decoded and kept by
+// the app, most of them only to be pushed out of the history by the next
+// frames. Spaced further, frames carry at most the history's length each,
+// and the lines scrolled out of it in between are never built.
+inline constexpr std::chrono::milliseconds kFloodInterval{50};
 inline constexpr std::chrono::milliseconds kSyncHold{150};
 inline constexpr std::uint64_t kMaxUnacked = 2;
 
@@ -113,6 +120,8 @@ class Pacer {
   bool scheduled_ = false;
   bool stopped_ = false;
   std::optional<base::Clock::time_point> lastFrame_;
+  // The last frame scrolled a whole screen.
+  bool flooded_ = false;
   // When a flush first found synchronized output held; empty when not held.
   std::optional<base::Clock::time_point> heldSince_;
   std::unique_ptr<PacerClock::Timer> timer_;

@@ -45,6 +45,7 @@ class FakeTerminal final : public PacedTerminal {
     f.set_bells(static_cast<std::uint32_t>(content));
     BuiltFrame built;
     built.more = chunksLeft > 0;
+    built.flood = flood;
     if (changed) built.frame = EncodedFrame::of(f);
     return built;
   }
@@ -52,6 +53,8 @@ class FakeTerminal final : public PacedTerminal {
   int content = 0;
   int historyChunks = 0;
   bool held = false;
+  // The frames built scroll a whole screen.
+  bool flood = false;
   int builds = 0;
 
  private:
@@ -173,6 +176,34 @@ TEST_F(PacerTest, AnAckSoonAfterAFrameWaitsForTheInterval) {
   clock->advance(11ms);
   ASSERT_EQ(lastSeq(), 3u);
   EXPECT_EQ(sent.back().at - second, kFrameInterval);
+}
+
+// Frames of output that scrolls a screen at a time are spaced further, and
+// the usual pace comes back with the first frame that is no flood.
+TEST_F(PacerTest, AFloodSpacesFramesFurther) {
+  start();
+  terminal->flood = true;
+  for (int ms = 0; ms < 200; ++ms) {
+    output();
+    clock->advance(1ms);
+    ackAll();
+  }
+  terminal->flood = false;
+  for (int ms = 0; ms < 100; ++ms) {
+    output();
+    clock->advance(1ms);
+    ackAll();
+  }
+  std::vector<base::Clock::duration> gaps;
+  for (std::size_t i = 1; i < sent.size(); ++i) gaps.push_back(sent[i].at - sent[i - 1].at);
+  ASSERT_GE(gaps.size(), 8u);
+  // The start-over was built before the flood began: the first gap is the usual one.
+  EXPECT_EQ(gaps[0], kFrameInterval);
+  std::size_t i = 1;
+  for (; i < gaps.size() && sent[i].at < TimePoint{} + 200ms; ++i) EXPECT_EQ(gaps[i], kFloodInterval) << "gap " << i;
+  // The frame built after the flood ended is the first that is no flood.
+  ASSERT_LT(i + 1, gaps.size());
+  for (++i; i < gaps.size(); ++i) EXPECT_EQ(gaps[i], kFrameInterval) << "gap " << i;
 }
 
 TEST_F(PacerTest, StartOverRestartsTheSequence) {

@@ -1,6 +1,8 @@
-// The SQLite store. One connection serves every request, guarded by one
-// mutex: SQLite takes one writer at a time anyway, and the statements are
-// prepared once and kept.
+// The SQLite store. One connection writes, guarded by one mutex: SQLite
+// takes one writer at a time anyway. Reads go to a few read-only connections
+// of their own, which the write-ahead log lets read beside the writer and
+// each other, so that signing requests in is not queued behind one lock.
+// Each connection prepares its statements once and keeps them.
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -9,12 +11,16 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -221,9 +227,59 @@ class Statement {
 
 class SQLiteStore;
 
+// One connection to the database, with its statements; `mu` is held for
+// each transaction on it.
+class Connection {
+ public:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  ~Connection() {
+    for (auto& [text, stmt] : statements_) sqlite3_finalize(stmt);
+    sqlite3_close(db_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  base::Status exec(std::string_view text) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, std::string(text).c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      base::Error error(fmt::format("the database refused a statement: {}", message ? message : "unknown error"),
+                        outOfRoom(db_) ? kStoreFull : 0);
+      sqlite3_free(message);
+      return std::unexpected(error);
+    }
+    return {};
+  }
+
+  Statement statement(std::string_view text) {
+    auto it = statements_.find(text);
+    if (it == statements_.end()) {
+      sqlite3_stmt* stmt = nullptr;
+      // The texts are constants of this file; a failure is a fault of it.
+      if (sqlite3_prepare_v3(db_, text.data(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                             nullptr) != SQLITE_OK) {
+        fmt::print(stderr, "norvo-server: bad statement {}: {}\n", text, sqlite3_errmsg(db_));
+        std::abort();
+      }
+      it = statements_.emplace(std::string(text), stmt).first;
+    }
+    return Statement(db_, it->second);
+  }
+
+  // Runs `work` in a transaction begun by `begin`, committed when it
+  // succeeds and rolled back when not; with `mu` held.
+  base::Status run(std::string_view begin, const std::function<base::Status(Transaction&)>& work);
+
+  sqlite3* db() { return db_; }
+  std::mutex mu;
+
+ private:
+  sqlite3* db_;
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+};
+
 class SQLiteTransaction final : public Transaction {
  public:
-  explicit SQLiteTransaction(SQLiteStore& store) : store_(store) {}
+  explicit SQLiteTransaction(Connection& store) : store_(store) {}
 
   base::Result<Account> addAccount(const Account& account) override;
   base::Result<std::optional<Account>> accountByName(const std::string& name) override;
@@ -318,74 +374,60 @@ class SQLiteTransaction final : public Transaction {
     return std::optional<T>(make(st));
   }
 
-  SQLiteStore& store_;
+  Connection& store_;
 };
+
+base::Status Connection::run(std::string_view begin, const std::function<base::Status(Transaction&)>& work) {
+  if (auto s = statement(begin).run(); !s) return s;
+  SQLiteTransaction tx(*this);
+  base::Status result;
+  // A throw inside the work must not leave the connection inside a
+  // transaction that every later request would then join.
+  try {
+    result = work(tx);
+  } catch (const std::exception& e) {
+    result = base::fail(std::string("a transaction failed: ") + e.what());
+  }
+  if (result) {
+    if (auto s = statement("COMMIT").run(); !s) result = s;
+  }
+  if (!result) (void)exec("ROLLBACK");
+  return result;
+}
 
 class SQLiteStore final : public Store {
  public:
-  explicit SQLiteStore(sqlite3* db) : db_(db) {}
-  ~SQLiteStore() override {
-    for (auto& [text, stmt] : statements_) sqlite3_finalize(stmt);
-    sqlite3_close(db_);
-  }
+  explicit SQLiteStore(sqlite3* db) : writer_(db) {}
 
   base::Status write(const std::function<base::Status(Transaction&)>& work) override {
-    return run("BEGIN IMMEDIATE", work);
+    std::lock_guard lock(writer_.mu);
+    return writer_.run("BEGIN IMMEDIATE", work);
   }
-  base::Status read(const std::function<base::Status(Transaction&)>& work) override { return run("BEGIN", work); }
+  base::Status read(const std::function<base::Status(Transaction&)>& work) override {
+    if (readers_.empty()) {
+      std::lock_guard lock(writer_.mu);
+      return writer_.run("BEGIN", work);
+    }
+    // A reader no one holds, else the next in turn.
+    const std::size_t first = next_.fetch_add(1, std::memory_order_relaxed);
+    for (std::size_t k = 0; k < readers_.size(); ++k) {
+      Connection& c = *readers_[(first + k) % readers_.size()];
+      if (std::unique_lock held(c.mu, std::try_to_lock); held) return c.run("BEGIN", work);
+    }
+    Connection& c = *readers_[first % readers_.size()];
+    std::lock_guard lock(c.mu);
+    return c.run("BEGIN", work);
+  }
   base::Status writeLate(const std::function<base::Status(Transaction&)>& work) override { return write(work); }
 
-  base::Status exec(std::string_view text) {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, std::string(text).c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      base::Error error(fmt::format("the database refused a statement: {}", message ? message : "unknown error"),
-                        outOfRoom(db_) ? kStoreFull : 0);
-      sqlite3_free(message);
-      return std::unexpected(error);
-    }
-    return {};
-  }
-
-  Statement statement(std::string_view text) {
-    auto it = statements_.find(text);
-    if (it == statements_.end()) {
-      sqlite3_stmt* stmt = nullptr;
-      // The texts are constants of this file; a failure is a fault of it.
-      if (sqlite3_prepare_v3(db_, text.data(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                             nullptr) != SQLITE_OK) {
-        fmt::print(stderr, "norvo-server: bad statement {}: {}\n", text, sqlite3_errmsg(db_));
-        std::abort();
-      }
-      it = statements_.emplace(std::string(text), stmt).first;
-    }
-    return Statement(db_, it->second);
-  }
-
-  sqlite3* db() { return db_; }
+  base::Status exec(std::string_view text) { return writer_.exec(text); }
+  sqlite3* db() { return writer_.db(); }
+  void addReader(sqlite3* db) { readers_.push_back(std::make_unique<Connection>(db)); }
 
  private:
-  base::Status run(std::string_view begin, const std::function<base::Status(Transaction&)>& work) {
-    std::lock_guard lock(mu_);
-    if (auto s = exec(begin); !s) return s;
-    SQLiteTransaction tx(*this);
-    base::Status result;
-    // A throw inside the work must not leave the connection inside a
-    // transaction that every later request would then join.
-    try {
-      result = work(tx);
-    } catch (const std::exception& e) {
-      result = base::fail(std::string("a transaction failed: ") + e.what());
-    }
-    if (result) {
-      if (auto s = exec("COMMIT"); !s) result = s;
-    }
-    if (!result) (void)exec("ROLLBACK");
-    return result;
-  }
-
-  std::mutex mu_;  // one transaction at a time on the one connection
-  sqlite3* db_;
-  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+  Connection writer_;
+  std::vector<std::unique_ptr<Connection>> readers_;  // made at opening, then fixed
+  std::atomic<std::size_t> next_{0};
 };
 
 Statement SQLiteTransaction::sql(std::string_view text) { return store_.statement(text); }
@@ -913,6 +955,9 @@ base::Status SQLiteTransaction::removeAsset(const std::string& hash) {
 
 }  // namespace
 
+// Reads that go on side by side; each reader keeps its own page cache.
+constexpr int kReaders = 4;
+
 base::Result<std::unique_ptr<Store>> openSQLiteStore(const std::string& path) {
   // Made here with its mode, so the database is never readable by others,
   // not even for a moment; an existing file keeps its bytes.
@@ -983,6 +1028,20 @@ base::Result<std::unique_ptr<Store>> openSQLiteStore(const std::string& path) {
       return store->exec(fmt::format("PRAGMA user_version={}", kSchemaVersion));
     });
     if (!made) return base::fail(fmt::format("the database {} cannot be set up", path), made.error());
+  }
+  // The readers, once the tables are there. Read-only, so that a write
+  // slipped into a read fails at once instead of racing the writer; one
+  // that cannot be opened leaves its reads to the others (or the writer).
+  for (int k = 0; k < kReaders; ++k) {
+    sqlite3* reader = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      sqlite3_close(reader);
+      break;
+    }
+    sqlite3_extended_result_codes(reader, 1);
+    sqlite3_busy_timeout(reader, 10000);
+    sqlite3_exec(reader, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
+    store->addReader(reader);
   }
   return std::unique_ptr<Store>(std::move(store));
 }

@@ -60,8 +60,8 @@ using Screen = std::vector<std::unique_ptr<Line>>;
 // joined text: sets of four slots, one 64-bit word a slot (21 bits of
 // character, 21 bits of mark, 21 bits of result), the join remembered last
 // first. Its size is fixed so that it stays in the cache; a join it forgot is
-// found again in the cluster table's index, whose probe leaves the cache once
-// the table is large. Four slots a set keep the thousands of joins that recur
+// found again in the cluster table's index, a probe further out of the
+// cache. Four slots a set keep the thousands of joins that recur
 // (every letter with every mark) where one slot a set let them push each
 // other out: text with random marks missed it three times as often, each
 // miss two loads from far out of the cache. Joins onto a cluster are not
@@ -238,6 +238,8 @@ struct Emulator final : ParserHandler {
   void decaln();
   void resize(int64_t columns, int64_t rows);
   void maybeCompact();
+  void compactDecors();
+  void compactClusters();
   // Line-feed hook of the output triggers, for the cursor's row.
   void checkTriggers(int64_t row);
   // Agent status: forget every record and the progress bar.
@@ -262,7 +264,8 @@ struct Emulator final : ParserHandler {
   Screen altLines;
   Screen* lines = &mainLines;
   bool alt = false;
-  History hist{0};
+  // Its cluster cells name clusters of `clusters` below.
+  History hist;
   // Cursor and pen.
   int64_t cx = 0;
   int64_t cy = 0;
