@@ -227,6 +227,22 @@ class NorvoIntegration : public ::testing::Test {
   void clickAt(const QJsonObject& point) {
     keys({"mousemove", "--sync", std::to_string(point["x"].toInt()), std::to_string(point["y"].toInt()), "click", "1"});
   }
+  // Clicks where `where` says a control is once it has stood still: a pane
+  // that lays itself out again after a change (a line shown, a dialog
+  // gone) would otherwise take the click somewhere else.
+  bool clickWhenStill(const std::function<QJsonObject()>& where) {
+    QJsonObject last;
+    int still = 0;
+    const bool settled = eventually([&] {
+      const QJsonObject now = where();
+      const bool same = !now.isEmpty() && now["x"] == last["x"] && now["y"] == last["y"];
+      still = same ? still + 1 : 0;
+      last = now;
+      return still >= 5;
+    });
+    if (settled) clickAt(last);
+    return settled;
+  }
   bool asks(const std::string& title) const {
     const auto shown = dialogs();
     return std::find(shown.begin(), shown.end(), title) != shown.end();
