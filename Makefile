@@ -26,7 +26,7 @@ PACKAGES := \
 	qt6-base-dev qt6-svg-dev qt6-webengine-dev qt6-qpa-plugins libgl-dev libxkbcommon-dev xvfb xauth xdotool xclip x11-xkb-utils \
 	libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin libsystemd-dev \
 	libcmark-gfm-dev libcmark-gfm-extensions-dev cmark-gfm \
-	libx11-dev libxext-dev libxss-dev python3-dbusmock xprintidle libcurl4-openssl-dev \
+	libx11-dev libxext-dev libxss-dev libxdamage-dev libxtst-dev xterm python3-dbusmock xprintidle libcurl4-openssl-dev \
 	desktop-file-utils librsvg2-bin python3-cryptography libpam0g-dev \
 	libpam-oath oathtool python3-botocore libsqlite3-dev libcpp-httplib-dev libexpat1-dev trash-cli libglib2.0-bin \
 	shared-mime-info xdg-utils dunst zip unzip libarchive-tools xz-utils zstd busybox nodejs \

@@ -1,3 +1,15 @@
+// Everything runs on an X server of the benchmark's own (Xvfb) with a
+// session bus of its own, where the app loads what a desktop makes it load;
+// the offscreen platform loads no OpenGL, no X connection and no fonts of
+// the server.
+//
+// The start to a drawn first prompt: norvo restored over one window with one
+// kept shell, beside xterm starting bash, each until the X server has shown
+// the prompt (a block of its own colour before "nv$"), from the exec; the
+// two take turns, round by round. A restored window shows its hosts page
+// first, so norvo's figure holds the key that brings the shell's desk
+// forward. Goal: norvo within 1.5x xterm.
+//
 // Start-up to the restored front window: norvo started over a saved layout
 // of 10 windows with 50 kept shells (one desk of five split shells each),
 // until every shell of the front window shows its screen, beside
@@ -19,7 +31,7 @@
 // apart). Each round's shells live in a keepers folder of their own: the
 // app joins every running shell of its folder.
 //
-//   app_start_bench [--only start|memory] [--program NAME=PATH]... [--prepare DIR]
+//   app_start_bench [--only start|memory|prompt] [--program NAME=PATH]... [--prepare DIR]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,12 +53,15 @@
 #include <fmt/format.h>
 
 #include "bench/local_sides.h"
+#include "bench/screen_watch.h"
 #include "bench/support.h"
 #include "core/bus/kept.h"
 #include "engine/host/hostkeeper/hostkeeper.h"
 #include "engine/keeper/testing/end_keepers.h"
 #include "layout/layout_store.h"
 #include "platform/boot_time.h"
+#include "platform/testing/private_bus.h"
+#include "platform/testing/xvfb.h"
 
 extern char** environ;
 
@@ -58,6 +73,21 @@ constexpr int kPerWindow = 5;
 constexpr int kRounds = 7;
 constexpr int kAddedShells = 10;
 constexpr int kMemoryRounds = 3;
+constexpr int kPromptRounds = 7;
+
+// The first prompt's mark: a block of four cells in colour 201 of the
+// 256-colour palette, #FF00FF in both programs, which nothing else on the
+// screen shows; the first drawing with that many of its pixels (a smaller
+// font than either draws) shows the prompt.
+constexpr const char* kMarkedPrompt = "\\[\\e[48;5;201m\\]    \\[\\e[0m\\] nv$ ";
+constexpr std::uint32_t kMarkColour = 0xFF00FF;
+constexpr int kMarkPixels = 4 * 5 * 10;
+
+// The X server every round draws on; its display, for the programs' DISPLAY.
+std::string xDisplay;
+// The session bus of the desktop the rounds stand in for: without one, the
+// app's first D-Bus call would launch a bus of its own through X each start.
+std::string sessionBus;
 
 std::string bootID() { return platform::macBootTime().value_or(""); }
 
@@ -156,8 +186,40 @@ std::vector<std::string> norvoEnv(const std::string& dir, const std::string& kee
   return {"HOME=" + dir + "/home", "XDG_DATA_HOME=" + dir + "/data", "XDG_CONFIG_HOME=" + dir + "/config",
           "XDG_RUNTIME_DIR=" + dir + "/state", "TOVREL_RUNTIME_DIR=" + keepers,
           "NORVO_TEST_READY=" + dir + "/ready", "NORVO_START_TIMES=" + dir + "/times",
-          "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+          "QT_QPA_PLATFORM=xcb", "DISPLAY=" + xDisplay, "DBUS_SESSION_BUS_ADDRESS=" + sessionBus,
+          "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
 }
+
+// The environment of norvo as norvoEnv gives it, with the boot clock's
+// milliseconds now, so that its stages count from this moment, its exec.
+std::vector<std::string> norvoEnvFromNow(const std::string& dir, const std::string& keepers) {
+  auto env = norvoEnv(dir, keepers);
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  env.push_back(fmt::format("NORVO_START_CLOCK={:.3f}", static_cast<double>(now.tv_sec) * 1000.0 +
+                                                             static_cast<double>(now.tv_nsec) / 1e6));
+  return env;
+}
+
+// Starts `argv` with `env`, its errors discarded.
+pid_t spawnQuiet(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<std::string> args = argv, vars = env;
+  std::vector<char*> argp, envp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  for (auto& e : vars) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int devnull = ::open("/dev/null", O_WRONLY);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, devnull, 2);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) die("cannot start " + argv[0]);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(devnull);
+  return pid;
+}
+
 
 // How many terminals have shown their first screen so far.
 int screensShown(const std::string& times) {
@@ -206,22 +268,9 @@ double startNorvo(const std::string& program, const std::string& dir, const std:
   const std::string times = dir + "/times";
   std::filesystem::remove(ready);
   std::filesystem::remove(times);
-  std::vector<std::string> env = norvoEnv(dir, keepers);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string path = program;
-  char* argv[] = {path.data(), nullptr};
-  const int devnull = ::open("/dev/null", O_WRONLY);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, devnull, 2);
-  pid_t pid = -1;
   const auto start = Clock::now();
-  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()) != 0) die("cannot start norvo");
+  const pid_t pid = spawnQuiet({program}, norvoEnvFromNow(dir, keepers));
   running = pid;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(devnull);
   while (!std::filesystem::exists(ready)) {
     if (Clock::now() - start > 60s) die("norvo did not show its front window");
     std::this_thread::sleep_for(200us);
@@ -268,6 +317,68 @@ double attachTmux(const std::string& socket, const std::string& home) {
   return took;
 }
 
+// A start, from the exec: to the first drawing in its window, and to the
+// first prompt drawn.
+struct ToPrompt {
+  double window = 0, prompt = 0;
+};
+
+// Where the pointer stands while a program starts, inside the windows of
+// both (norvo's at 40,40, xterm's at the corner): the keyboard goes there.
+constexpr int kPointerX = 300, kPointerY = 300;
+
+// One start of norvo over the layout of one marked shell, until the X
+// server shows its prompt; the stages it told. The start ends on the hosts
+// page, the shell's desk a key away: Ctrl+Shift+1 ("Desk 1") is pressed once
+// the window has drawn, and again each 100 ms a press finds the app not yet
+// listening.
+ToPrompt norvoToPrompt(ScreenWatch& screen, const std::string& program, const std::string& dir,
+                       const std::string& keepers, Stages& stages) {
+  std::filesystem::remove(dir + "/ready");
+  std::filesystem::remove(dir + "/times");
+  screen.drain();
+  screen.pointTo(kPointerX, kPointerY);
+  const auto start = Clock::now();
+  const pid_t pid = spawnQuiet({program}, norvoEnvFromNow(dir, keepers));
+  running = pid;
+  const auto drawn = screen.waitForWindowDrawn(60s);
+  if (!drawn) die("norvo did not draw its window");
+  std::optional<Clock::time_point> shown;
+  for (int press = 0; !shown && press < 600; ++press) {
+    screen.pressWithCtrlShift("1");
+    shown = screen.waitForColour(kMarkColour, kMarkPixels, 100ms);
+  }
+  if (!shown) die("norvo did not draw its prompt");
+  // The stages after the prompt (the event loop's, the last screen's) too.
+  const auto settle = Clock::now();
+  while (!std::filesystem::exists(dir + "/ready") && Clock::now() - settle < 10s) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(300ms);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  running = -1;
+  stages = readStages(dir + "/times");
+  return {micros(*drawn - start), micros(*shown - start)};
+}
+
+// xterm starting bash with the marked prompt, until the X server shows it.
+ToPrompt xtermToPrompt(ScreenWatch& screen, const std::string& home) {
+  std::vector<std::string> env = shellEnv(home);
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("PS1="); });
+  env.push_back(std::string("PS1=") + kMarkedPrompt);
+  env.push_back("DISPLAY=" + xDisplay);
+  screen.drain();
+  screen.pointTo(kPointerX, kPointerY);
+  const auto start = Clock::now();
+  const pid_t pid = spawnQuiet({"/usr/bin/xterm", "-geometry", "80x24+0+0", "-e", "/bin/bash", "--norc", "--noprofile"},
+                               env);
+  const auto drawn = screen.waitForWindowDrawn(60s);
+  const auto shown = drawn ? screen.waitForColour(kMarkColour, kMarkPixels, 60s) : std::nullopt;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  if (!shown) die("xterm did not draw its prompt");
+  return {micros(*drawn - start), micros(*shown - start)};
+}
+
 // tmux's server, the peer of the memory rounds: one pane that has written
 // the same 10,000 lines (its history limit raised to the app's), then ten
 // windows more of one such pane each; its resident size once the last line
@@ -312,6 +423,24 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Where norvo's time went in `rounds`: each stage's median time since the
+// process began, under `heading`.
+void printStages(const std::string& name, const std::vector<Stages>& rounds, const std::string& heading) {
+  std::vector<std::string> names;
+  for (const auto& round : rounds)
+    for (const auto& [stage, ms] : round)
+      if (std::find(names.begin(), names.end(), stage) == names.end()) names.push_back(stage);
+  fmt::print("{}\n", heading);
+  for (const auto& stage : names) {
+    std::vector<double> at;
+    for (const auto& round : rounds)
+      for (const auto& [stage2, ms] : round)
+        if (stage2 == stage) at.push_back(ms);
+    fmt::print("  {} stage {:<22} median {:8.1f} ms after the process began ({} of {} rounds)\n", name, stage,
+               median(at), at.size(), rounds.size());
+  }
+}
+
 // The programs a run compares, by name and path: this build's norvo unless
 // `--program NAME=PATH` names others (say, a copy built from another
 // commit); rounds take them in turn.
@@ -324,6 +453,7 @@ struct Options {
   std::vector<Program> programs;
   bool start = true;   // the 50 shells beside tmux
   bool memory = true;  // the memory of one shell and of more windows
+  bool prompt = true;  // the first prompt beside xterm's
   // Sets up the shells of the memory rounds under this folder, writes the
   // layouts and an environment to start norvo by hand over them (under a
   // profiler), and leaves the keepers running.
@@ -343,23 +473,27 @@ Options parseOptions(int argc, char** argv) {
       const std::string part = argv[++i];
       o.start = part == "start";
       o.memory = part == "memory";
-      if (!o.start && !o.memory) die("--only takes start or memory");
+      o.prompt = part == "prompt";
+      if (!o.start && !o.memory && !o.prompt) die("--only takes start, memory or prompt");
     } else if (arg == "--prepare" && i + 1 < argc) {
       o.prepare = argv[++i];
     } else {
-      die("usage: app_start_bench [--only start|memory] [--program NAME=PATH]... [--prepare DIR]");
+      die("usage: app_start_bench [--only start|memory|prompt] [--program NAME=PATH]... [--prepare DIR]");
     }
   }
   if (o.programs.empty()) o.programs.push_back({"norvo", NORVO_BINARY_DIR "/bin/norvo"});
   return o;
 }
 
-// The folders of one run under `dir`, private as the app wants them.
+// The folders of one run under `dir`, private as the app wants them, and
+// settings of a person told before that this computer's keys are in files:
+// the notice would stand over every start's window.
 void makeFolders(const std::string& dir) {
-  for (const char* d : {"home", "data", "config", "state", "keepers", "data/norvo"}) {
+  for (const char* d : {"home", "data", "config", "state", "keepers", "data/norvo", "config/norvo"}) {
     std::filesystem::create_directories(dir + "/" + d);
     std::filesystem::permissions(dir + "/" + d, std::filesystem::perms::owner_all);
   }
+  std::ofstream(dir + "/config/norvo/settings.json") << "{\"identity.keysInFilesTold\": true}\n";
 }
 
 // Starts a core whose keepers live in `keepers`, runs `make` with it and
@@ -377,7 +511,8 @@ void withCoreIn(const std::string& dir, const std::string& keepers, F&& make) {
 
 // Ends the shells of every keepers folder of a run under `dir`.
 void endShellsIn(const std::string& dir) {
-  for (const char* folder : {"keepers", "keepers-one", "keepers-more", "keepers-fresh-one", "keepers-fresh-more"})
+  for (const char* folder :
+       {"keepers", "keepers-one", "keepers-more", "keepers-fresh-one", "keepers-fresh-more", "keepers-prompt"})
     if (std::filesystem::exists(dir + "/" + folder)) keeper::testing::endKeepersIn(dir + "/" + folder);
 }
 
@@ -401,8 +536,26 @@ std::vector<std::string> makeShells(const std::string& dir, const std::string& k
   return shells;
 }
 
+// One shell whose prompt is the marked one, on a cleared screen.
+std::vector<std::string> makeMarkedShell(const std::string& dir, const std::string& keepers) {
+  std::vector<std::string> shells;
+  withCoreIn(dir, keepers, [&](CoreSide& core) {
+    constexpr std::uint64_t id = 2001;
+    core.open(id, "", "nv$");
+    // "rea''dy" as typed, "ready" once it ran.
+    core.type(id, fmt::format("PS1='{}'; clear; echo rea''dy\r", kMarkedPrompt));
+    core.waitFor(id, "ready");
+    shells.push_back(core.keeperOf(id));
+  });
+  return shells;
+}
+
 int prepare(const Options& options) {
   const std::string& dir = options.prepare;
+  // The hand-started norvo draws on the display, and talks on the session
+  // bus, of the shell that runs it.
+  if (const char* display = std::getenv("DISPLAY")) xDisplay = display;
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) sessionBus = address;
   makeFolders(dir);
   ::setenv("HOME", (dir + "/home").c_str(), 1);
   ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
@@ -423,6 +576,13 @@ int prepare(const Options& options) {
 int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
   if (!options.prepare.empty()) return prepare(options);
+  static platform::testing::Xvfb xvfb("1280x800x24");
+  if (xvfb.display().empty()) die("Xvfb did not start");
+  xDisplay = xvfb.display();
+  static platform::testing::PrivateBus bus;
+  if (!bus.running()) die("dbus-daemon did not start");
+  sessionBus = bus.address();
+  ScreenWatch screen(xDisplay);
   static const std::string dir = makeTempDir("app-start-bench");
   // A run that dies half-way leaves no app and no shells behind.
   std::atexit([] {
@@ -479,6 +639,22 @@ int main(int argc, char** argv) {
         Stages ignored;
         oneStart[p].push_back(startNorvo(programs[p].path, dir, oneKeepers, ignored, used));
       }
+    }
+  }
+  // The first prompt, norvo's and xterm's in turn.
+  std::vector<std::vector<ToPrompt>> toPrompt(nPrograms);
+  std::vector<std::vector<Stages>> promptRounds(nPrograms);
+  std::vector<ToPrompt> xterm;
+  if (options.prompt) {
+    const std::string promptKeepers = dir + "/keepers-prompt";
+    const auto marked = makeMarkedShell(dir, promptKeepers);
+    for (int r = 0; r < kPromptRounds; ++r) {
+      for (std::size_t p = 0; p < nPrograms; ++p) {
+        writeLayout(dir + "/data/norvo/layout.json", marked, 1, 1, 660, 420);
+        toPrompt[p].push_back(
+            norvoToPrompt(screen, programs[p].path, dir, promptKeepers, promptRounds[p].emplace_back()));
+      }
+      xterm.push_back(xtermToPrompt(screen, home));
     }
   }
   // Memory: one window of one shell, then that and ten windows more.
@@ -557,6 +733,21 @@ int main(int argc, char** argv) {
       fmt::print("app start, one window with one shell of 10,000 lines of history, to its screen: median {:.1f} ms\n",
                  median(oneStart[p]) / 1000);
     }
+    if (options.prompt) {
+      auto medianOf = [](const std::vector<ToPrompt>& rounds, double ToPrompt::*figure) {
+        std::vector<double> v;
+        for (const auto& r : rounds) v.push_back(r.*figure / 1000);
+        return median(v);
+      };
+      const double n = medianOf(toPrompt[p], &ToPrompt::prompt), x = medianOf(xterm, &ToPrompt::prompt);
+      fmt::print("app start to its first prompt drawn on X, one window with one kept shell (Ctrl+Shift+1 from the "
+                 "hosts page): median {:.1f} ms; xterm starting bash to its prompt: median {:.1f} ms; {:.2f}x xterm (goal "
+                 "at most 1.5x: {})\n",
+                 n, x, n / x, verdict(n <= 1.5 * x));
+      fmt::print("  to the first drawing in its window: {} median {:.1f} ms, xterm median {:.1f} ms\n", name,
+                 medianOf(toPrompt[p], &ToPrompt::window), medianOf(xterm, &ToPrompt::window));
+      printStages(name, promptRounds[p], "  before the first prompt:");
+    }
     if (options.memory) {
       fmt::print("app memory, one window with one shell (10,000 lines of history): median {:.1f} MB resident, "
                  "{:.1f} MB proportional (goal at most 80 MB resident: {}); start to its screen: median {:.1f} ms\n",
@@ -578,20 +769,7 @@ int main(int argc, char** argv) {
                  "per added shell with a window of its own (the window's cost), {:.2f} MB as a desk\n",
                  fresh.rss, windowAlone, (freshDesks[p].rss - fresh.rss) / kAddedShells);
     }
-    if (!options.start) continue;
-    // Where norvo's time goes: each stage's median time since the process began.
-    std::vector<std::string> names;
-    for (const auto& round : rounds[p])
-      for (const auto& [stage, ms] : round)
-        if (std::find(names.begin(), names.end(), stage) == names.end()) names.push_back(stage);
-    for (const auto& stage : names) {
-      std::vector<double> at;
-      for (const auto& round : rounds[p])
-        for (const auto& [stage2, ms] : round)
-          if (stage2 == stage) at.push_back(ms);
-      fmt::print("  {} stage {:<22} median {:8.1f} ms after the process began ({} of {} rounds)\n", name, stage,
-                 median(at), at.size(), rounds[p].size());
-    }
+    if (options.start) printStages(name, rounds[p], "  in the start over 50 shells:");
   }
   if (options.memory) {
     const TmuxMemory& t = tmuxMemoryFigures;

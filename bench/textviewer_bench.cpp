@@ -2,10 +2,12 @@
 // 8 MiB shell script, JSON file and syslog: the whole build the model runs
 // away from the main thread (UTF-8 decode, tokens, one colour per token kind,
 // line starts), a bare UTF-8 to UTF-16 decode of the same bytes, and GNU
-// `wc -l` on the file. Goal: a build within 5x the bare decode. Then the
+// `wc -l` on the file. Goal: a build within 3x the bare decode, each
+// syntax's ratio printed with its verdict. Then the
 // build of a 64 KiB piece appended to an 8 MiB text, beside the same piece
 // built alone: following costs in proportion to the piece, never a rebuild.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "textviewer/file_text_build.h"
 #include "textviewer/file_text_model.h"
@@ -128,6 +131,38 @@ void BM_BareDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+// The build and the decode again, each round on fresh pages: the
+// allocator gives back what it holds before every round, as a viewer's
+// first build of a big file finds no memory kept from an earlier one.
+void BM_BuildFreshPages(benchmark::State& state) {
+  const FileSyntax syntax = syntaxOfRange(state);
+  const std::string& bytes = benchText(syntax);
+  const FileTextStyle style = benchStyle();
+  FaultCount faults{state};
+  for (auto _ : state) {
+    state.PauseTiming();
+    ::malloc_trim(0);
+    state.ResumeTiming();
+    auto build = FileTextBuild::make(FileTextModel::splitUTF8(bytes).text, syntax, style, 0, true);
+    benchmark::DoNotOptimize(build);
+  }
+  state.SetLabel(std::string(syntax.rawValue()));
+}
+
+void BM_BareDecodeFreshPages(benchmark::State& state) {
+  const FileSyntax syntax = syntaxOfRange(state);
+  const std::string& bytes = benchText(syntax);
+  FaultCount faults{state};
+  for (auto _ : state) {
+    state.PauseTiming();
+    ::malloc_trim(0);
+    state.ResumeTiming();
+    auto text = decodeUTF8(bytes);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetLabel(std::string(syntax.rawValue()));
+}
+
 // The time of `wc -l` on the file, its start-up included.
 void BM_WcLines(benchmark::State& state) {
   const FileSyntax syntax = syntaxOfRange(state);
@@ -193,11 +228,61 @@ void syntaxArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Build)->Apply(syntaxArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareDecode)->Apply(syntaxArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildFreshPages)->Apply(syntaxArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareDecodeFreshPages)->Apply(syntaxArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WcLines)->Apply(syntaxArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AppendedPiece)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PieceAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Keeps each run's median time per iteration, by name, for the verdicts.
+class MedianCollector : public benchmark::ConsoleReporter {
+ public:
+  MedianCollector() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs)
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        medians[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
 }  // namespace
 }  // namespace norvo::textviewer
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace norvo::textviewer;
+  // Large blocks stay with the allocator between rounds, for the build as
+  // for the bare decode: without this the build's blocks, larger in all,
+  // went back to the system after each round and came back as fresh pages,
+  // so the build alone paid first touches the decode never did.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  // Repetitions take turns, so that a busy moment of a shared machine
+  // weighs on the build and the decode alike.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  MedianCollector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  const auto& m = collector.medians;
+  for (FileSyntax s : {FileSyntax::shell, FileSyntax::json, FileSyntax::log}) {
+    const std::string arg = "/" + std::to_string(static_cast<int>(s));
+    const std::string name(s.rawValue());
+    if (m.contains("BM_Build" + arg) && m.contains("BM_BareDecode" + arg)) {
+      const double build = m.at("BM_Build" + arg), decode = m.at("BM_BareDecode" + arg);
+      std::printf("%s: the build of 8 MiB takes %.1f ms, %.2fx the bare UTF-8 decode's %.1f ms (goal at most 3x: %s)\n",
+                  name.c_str(), build, build / decode, decode, build / decode <= 3 ? "met" : "MISSED");
+    }
+    if (m.contains("BM_BuildFreshPages" + arg) && m.contains("BM_BareDecodeFreshPages" + arg)) {
+      const double build = m.at("BM_BuildFreshPages" + arg), decode = m.at("BM_BareDecodeFreshPages" + arg);
+      std::printf("%s, on fresh pages: the build takes %.1f ms, %.2fx the bare decode's %.1f ms\n", name.c_str(), build,
+                  build / decode, decode);
+    }
+  }
+  benchmark::Shutdown();
+}

@@ -5,6 +5,7 @@
 // the pass itself.
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <vector>
 #include <utility>
@@ -130,14 +131,88 @@ std::optional<FileToken> levelOf(std::u16string_view units) {
 
 constexpr std::u16string_view kLevelInitials = u"efcpwindta";
 
+// The classes of each ASCII unit, as bits: a digit, a letter, a unit of a
+// word (those and "_"), of a number (a word's and "."), of a key (a word's
+// and "-", ".", "/", "@"), of a shell word (a word's and "-"), and a unit
+// that may end a quoted string (a quote, "`", "\\" or a line feed).
+constexpr std::uint8_t kDigitClass = 1, kLetterClass = 2, kWordClass = 4, kNumberClass = 8, kKeyClass = 16,
+                       kDashedWordClass = 32, kStringStopClass = 64;
+constexpr std::array<std::uint8_t, 128> kUnitClasses = [] {
+  std::array<std::uint8_t, 128> classes{};
+  for (int u = 0; u < 128; ++u) {
+    const bool digit = u >= '0' && u <= '9';
+    const bool letter = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+    const bool word = digit || letter || u == '_';
+    std::uint8_t c = 0;
+    if (digit) c |= kDigitClass;
+    if (letter) c |= kLetterClass;
+    if (word) c |= kWordClass;
+    if (word || u == '.') c |= kNumberClass;
+    if (word || u == '-' || u == '.' || u == '/' || u == '@') c |= kKeyClass;
+    if (word || u == '-') c |= kDashedWordClass;
+    if (u == '"' || u == '\'' || u == '`' || u == '\\' || u == '\n') c |= kStringStopClass;
+    classes[static_cast<std::size_t>(u)] = c;
+  }
+  return classes;
+}();
+
+// Units past ASCII look up DEL, which is of no class.
+inline std::uint8_t classesOf(char16_t u) { return kUnitClasses[u < 128 ? u : 127]; }
+
+// What the code scanners try at an ASCII unit, by syntax: one lookup in
+// place of a test per kind of run. Units past ASCII pass.
+enum class CodeStep : std::uint8_t {
+  pass,       // colours nothing
+  blank,      // a space or tab: the line has not begun
+  feed,       // a line feed
+  comment,    // "#", or ";" in config
+  quote,      // a string's opening quote, "`" in shell
+  dollar,     // a variable in shell and config
+  anchor,     // "&" or "*" in yaml
+  decorator,  // "@" in python
+  digit,
+  minus,      // a number's sign
+  letter,     // a word's first unit, "_" too
+};
+using CodeSteps = std::array<CodeStep, 128>;
+
+constexpr CodeSteps codeStepsOf(FileSyntax::Value syntax) {
+  using V = FileSyntax::Value;
+  const bool shellLike = syntax == V::shell || syntax == V::dockerfile;
+  CodeSteps steps{};
+  for (int u = 0; u < 128; ++u) {
+    CodeStep step = CodeStep::pass;
+    if (u == ' ' || u == '\t') step = CodeStep::blank;
+    else if (u == '\n') step = CodeStep::feed;
+    else if ((u == '#' && syntax != V::json) || (u == ';' && syntax == V::config)) step = CodeStep::comment;
+    else if (u == '"' || u == '\'' || (u == '`' && shellLike)) step = CodeStep::quote;
+    else if (u == '$' && (shellLike || syntax == V::config)) step = CodeStep::dollar;
+    else if ((u == '&' || u == '*') && syntax == V::yaml) step = CodeStep::anchor;
+    else if (u == '@' && syntax == V::python) step = CodeStep::decorator;
+    else if (u >= '0' && u <= '9') step = CodeStep::digit;
+    else if (u == '-') step = CodeStep::minus;
+    else if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_') step = CodeStep::letter;
+    steps[static_cast<std::size_t>(u)] = step;
+  }
+  return steps;
+}
+
+constexpr std::array<CodeSteps, std::size(FileSyntax::kAll)> kCodeSteps = [] {
+  std::array<CodeSteps, std::size(FileSyntax::kAll)> all{};
+  for (FileSyntax::Value syntax : FileSyntax::kAll) all[syntax] = codeStepsOf(syntax);
+  return all;
+}();
+
 
 }  // namespace
 
 // The working state of one FileSyntax::tokens call.
 class FileScanner {
  public:
+  // A little room first: once it is used up, growSpans() reserves for the
+  // rest of the text at the rate seen, so the spans move once, while small.
   FileScanner(std::u16string_view units, FileSyntax syntax) : units_(units), n_(units.size()), syntax_(syntax) {
-    spans_.reserve(n_ / 16);
+    spans_.reserve(std::min<std::size_t>(n_ / 8, kFirstRoom));
   }
 
   std::vector<FileSpan> take() { return std::move(spans_); }
@@ -147,19 +222,28 @@ class FileScanner {
 
  private:
   // The character classes: ASCII only; every other unit, surrogates
-  // included, belongs to none of them. Only U+000A is a line feed.
-  static bool isDigit(char16_t u) { return u >= '0' && u <= '9'; }
-  static bool isLetter(char16_t u) { return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'); }
-  static bool isWordUnit(char16_t u) { return isDigit(u) || isLetter(u) || u == '_'; }
-  static bool isNumberUnit(char16_t u) { return isWordUnit(u) || u == '.'; }
-  static bool isKeyUnit(char16_t u) { return isWordUnit(u) || u == '-' || u == '.' || u == '/' || u == '@'; }
+  // included, belongs to none of them. Only U+000A is a line feed. One
+  // table lookup per test, as the scanners test nearly every unit of a text
+  // several times over.
+  static bool isDigit(char16_t u) { return (classesOf(u) & kDigitClass) != 0; }
+  static bool isLetter(char16_t u) { return (classesOf(u) & kLetterClass) != 0; }
+  static bool isWordUnit(char16_t u) { return (classesOf(u) & kWordClass) != 0; }
+  static bool isNumberUnit(char16_t u) { return (classesOf(u) & kNumberClass) != 0; }
+  static bool isKeyUnit(char16_t u) { return (classesOf(u) & kKeyClass) != 0; }
   static bool isBlank(char16_t u) { return u == ' ' || u == '\t'; }
   static char16_t lowerUnit(char16_t u) { return u >= 'A' && u <= 'Z' ? static_cast<char16_t>(u - 'A' + 'a') : u; }
 
   void add(std::size_t from, std::size_t to, FileToken token) {
-    if (spans_.size() == spans_.capacity()) growSpans();
-    spans_.push_back({static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - from), token});
+    // A run longer than a span holds (a string over gigabytes) goes as several.
+    for (; to - from > kLongestSpan; from += kLongestSpan) push(from, kLongestSpan, token);
+    push(from, to - from, token);
   }
+  void push(std::size_t from, std::size_t length, FileToken token) {
+    if (spans_.size() == spans_.capacity()) growSpans();
+    spans_.push_back({static_cast<std::int64_t>(from), static_cast<std::int32_t>(length), token});
+  }
+  static constexpr std::size_t kLongestSpan = std::numeric_limits<std::int32_t>::max();
+  static constexpr std::size_t kFirstRoom = 4096;
   // Past the reserved room, room for the rest at the rate seen so far (and
   // a little more), so a dense text moves its spans once, not at every doubling.
   [[gnu::noinline]] void growSpans() {
@@ -172,6 +256,14 @@ class FileScanner {
   bool scanKey();
   void scanString(char16_t quote);
   void scanVariable();
+  // A yaml anchor or alias ("&name", "*name") or a python decorator: its
+  // mark and the units of `classes` after it, as a variable.
+  void scanMarkedName(std::uint8_t classes) {
+    std::size_t end = position_ + 1;
+    while (end < n_ && (classesOf(units_[end]) & classes)) ++end;
+    add(position_, end, FileToken::variable);
+    position_ = end;
+  }
   void scanNumber();
   void scanWord(bool lineStart);
   bool scanDateTime();
@@ -188,46 +280,43 @@ class FileScanner {
 
 void FileScanner::scanCode() {
   const bool keyed = syntax_ == FileSyntax::yaml || syntax_ == FileSyntax::config;
-  const bool shellLike = syntax_ == FileSyntax::shell || syntax_ == FileSyntax::dockerfile;
+  const CodeSteps& steps = kCodeSteps[syntax_];
   while (position_ < n_) {
     const char16_t u = units_[position_];
-    if (isBlank(u)) {
+    const CodeStep step = u < 128 ? steps[u] : CodeStep::pass;
+    if (step == CodeStep::blank) {
       ++position_;
       continue;
     }
-    if (u == '\n') {
+    if (step == CodeStep::feed) {
       atLineStart_ = true;
       ++position_;
       continue;
     }
     const bool lineStart = std::exchange(atLineStart_, false);
-    if ((u == '#' || u == ';') && codeComment(u, lineStart)) continue;
+    if (step == CodeStep::comment && codeComment(u, lineStart)) continue;
     if (keyed && lineStart && scanKey()) continue;
-    if (u == '"' || u == '\'') {
-      scanString(u);
-    } else if (u == '$' && (shellLike || syntax_ == FileSyntax::config)) {
-      scanVariable();
-    } else if ((u == '&' || u == '*') && syntax_ == FileSyntax::yaml &&
-               (isLetter(at(position_ + 1)) || at(position_ + 1) == '_')) {
-      std::size_t end = position_ + 1;
-      while (end < n_ && (isWordUnit(units_[end]) || units_[end] == '-')) ++end;
-      add(position_, end, FileToken::variable);
-      position_ = end;
-    } else if (u == '@' && syntax_ == FileSyntax::python && lineStart) {
-      std::size_t end = position_ + 1;
-      while (end < n_ && isNumberUnit(units_[end])) ++end;
-      add(position_, end, FileToken::variable);
-      position_ = end;
-    } else if (u == '`' && shellLike) {
-      scanString(u);
-    } else if (isDigit(u)) {
-      scanNumber();
-    } else if (u == '-' && isDigit(at(position_ + 1)) && (position_ == 0 || !isWordUnit(units_[position_ - 1]))) {
-      scanNumber();
-    } else if (isLetter(u) || u == '_') {
-      scanWord(lineStart);
-    } else {
-      ++position_;
+    switch (step) {
+      case CodeStep::quote: scanString(u); break;
+      case CodeStep::dollar: scanVariable(); break;
+      case CodeStep::digit: scanNumber(); break;
+      case CodeStep::letter: scanWord(lineStart); break;
+      case CodeStep::anchor:
+        if (isLetter(at(position_ + 1)) || at(position_ + 1) == '_') scanMarkedName(kDashedWordClass);
+        else ++position_;
+        break;
+      case CodeStep::decorator:
+        if (lineStart) scanMarkedName(kNumberClass);
+        else ++position_;
+        break;
+      case CodeStep::minus:
+        if (isDigit(at(position_ + 1)) && (position_ == 0 || !isWordUnit(units_[position_ - 1]))) {
+          scanNumber();
+        } else {
+          ++position_;
+        }
+        break;
+      default: ++position_; break;
     }
   }
 }
@@ -235,9 +324,7 @@ void FileScanner::scanCode() {
 // A comment from "#" (or a config line's ";") to the end of its line. A ";"
 // later in a config line is passed over and nothing else is tried on it.
 bool FileScanner::codeComment(char16_t u, bool lineStart) {
-  if (syntax_ == FileSyntax::json) return false;
-  const bool configSemicolon = u == ';' && syntax_ == FileSyntax::config;
-  if (u != '#' && !configSemicolon) return false;
+  const bool configSemicolon = u == ';';
   if (configSemicolon && !lineStart) {
     ++position_;
     return true;
@@ -295,6 +382,10 @@ void FileScanner::scanString(char16_t quote) {
   std::size_t end = n_;
   while (i < n_) {
     const char16_t c = units_[i];
+    if (!(classesOf(c) & kStringStopClass)) {
+      ++i;
+      continue;
+    }
     if (c == '\\' && escapes) {
       i += 2;
       continue;
@@ -360,8 +451,9 @@ void FileScanner::scanNumber() {
 void FileScanner::scanWord(bool lineStart) {
   const std::size_t s = position_;
   const bool dashes = syntax_ == FileSyntax::shell || syntax_ == FileSyntax::dockerfile;
+  const std::uint8_t wordClass = dashes ? kDashedWordClass : kWordClass;
   std::size_t end = s + 1;
-  while (end < n_ && (isWordUnit(units_[end]) || (dashes && units_[end] == '-'))) ++end;
+  while (end < n_ && (classesOf(units_[end]) & wordClass)) ++end;
   position_ = end;
   if (s != 0) {
     const char16_t before = units_[s - 1];
@@ -398,18 +490,26 @@ void FileScanner::scanLog() {
       continue;
     }
     atLineStart_ = false;
-    const bool afterWord = position_ > 0 && isWordUnit(units_[position_ - 1]);
-    if (isDigit(u) && !afterWord) {
-      if (!scanDateTime()) ++position_;
-    } else if (u == '"') {
-      scanString(u);
-    } else if ((isLetter(u) || u == '_') && afterWord) {
-      ++position_;
-    } else if (isLetter(u) || u == '_') {
-      scanLogWord();
-    } else {
-      ++position_;
+    const std::uint8_t classes = classesOf(u);
+    if (!(classes & kWordClass)) {
+      if (u == '"') {
+        scanString(u);
+      } else {
+        ++position_;
+      }
+      continue;
     }
+    if (position_ == 0 || !isWordUnit(units_[position_ - 1])) {
+      if (!(classes & kDigitClass)) {
+        scanLogWord();
+        continue;
+      }
+      if (scanDateTime()) continue;
+    }
+    // The rest of a word, or a number that is no date or time: nothing in
+    // it is coloured, to the next unit that is no word's.
+    ++position_;
+    while (position_ < n_ && isWordUnit(units_[position_])) ++position_;
   }
 }
 
@@ -479,7 +579,7 @@ bool FileScanner::scanSyslogStamp() {
     position_ = p;
     return false;
   }
-  spans_.back().length += static_cast<std::int64_t>(q - p);
+  spans_.back().length += static_cast<std::int32_t>(q - p);
   spans_.back().location = static_cast<std::int64_t>(p);
   return true;
 }

@@ -37,13 +37,17 @@ inline constexpr int kFileTokenCount = 11;
 // The token of a raw value; none above 10.
 std::optional<FileToken> fileToken(std::uint8_t raw);
 
-// One coloured run: `length` (at least 1) units from `location`.
+// One coloured run: `length` (at least 1) units from `location`. A run is
+// never longer than the shown text, which stays far below 2^31 units; 16
+// bytes rather than 24, as a dense text has a span every ten units and a
+// build of megabytes writes them all to fresh memory.
 struct FileSpan {
   std::int64_t location = 0;
-  std::int64_t length = 0;
+  std::int32_t length = 0;
   FileToken token = FileToken::comment;
   friend bool operator==(const FileSpan&, const FileSpan&) = default;
 };
+static_assert(sizeof(FileSpan) == 16);
 
 class FileSyntax {
  public:

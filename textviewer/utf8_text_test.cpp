@@ -75,6 +75,17 @@ TEST(LineStarts, OnlyLineFeedsBeginLines) {
   // A piece appended mid-line begins no line of its own.
   EXPECT_EQ(FileTextBuild::lineStartsOf(u"x\ny", 10, false), (std::vector<std::int64_t>{12}));
   EXPECT_EQ(FileTextBuild::lineStartsOf(u"\n\n", 5, true), (std::vector<std::int64_t>{5, 6}));
+  // A line feed at each place of a longer text, beside units that differ
+  // from it by one bit or in the high byte only: each begins exactly the
+  // unit after it.
+  for (char16_t near : {u'\v', u'\x0B0A', u'\x800A', u'\x000B', u'\x0000'}) {
+    for (std::size_t at = 0; at < 11; ++at) {
+      std::u16string text(12, near);
+      text[at] = u'\n';
+      EXPECT_EQ(FileTextBuild::lineStartsOf(text, 0, false), (std::vector<std::int64_t>{std::int64_t(at) + 1}))
+          << "feed at " << at << " beside " << int(near);
+    }
+  }
 }
 
 // Line starts of generated files of a few megabytes count as GNU wc -l does,

@@ -332,8 +332,10 @@ TEST_F(TeamSharingReal, RemovingAPersonWithdrawsTheirInvitation) {
   EXPECT_TRUE(b_.connect->book().teams.empty());
   EXPECT_TRUE(b_.connect->book().groups.empty());
   EXPECT_TRUE(b_.connect->book().hosts.empty());
-  ASSERT_TRUE(settles(a_));
-  EXPECT_EQ(a_.caption(lab.id), "Shared · no one has joined yet");
+  // "Up to date" may still be the phase of before the removal, so the
+  // caption itself is waited for.
+  EXPECT_TRUE(pump([&] { return a_.caption(lab.id) == "Shared · no one has joined yet"; }))
+      << a_.caption(lab.id).value_or("");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
+#include <QOpenGLContext>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -21,6 +22,10 @@
 // The page scripts live in this library's resources, which a static library
 // must register itself.
 static void initPageScripts() { Q_INIT_RESOURCE(page_scripts); }
+
+// QtGui's setter of the context every other shares with: exported, used by
+// Qt's own modules, declared in no public header.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace norvo::app_pages {
 
@@ -49,12 +54,32 @@ std::string pageEngineModule() {
   return (program.parent_path().parent_path() / "lib" / "norvo" / "norvo-page-engine.so").string();
 }
 
+void preparePageDrawing() {
+  if (QOpenGLContext::globalShareContext() != nullptr) return;
+  // Kept to the end: the engine's threads and every page's view share it.
+  auto* context = new QOpenGLContext;
+  context->setFormat(QSurfaceFormat::defaultFormat());
+  // Where it cannot be made (no OpenGL at all), the engine draws its pages
+  // in software and says so, as it would have with the attribute.
+  context->create();
+  qt_gl_set_global_share_context(context);
+  // The engine checks the attribute as its module loads; Qt warns that it
+  // is set late, which here is the point, so that one warning is dropped.
+  static QtMessageHandler passOn = nullptr;
+  passOn = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& where, const QString& text) {
+    if (passOn != nullptr && !text.contains(QLatin1String("AA_ShareOpenGLContexts"))) passOn(type, where, text);
+  });
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  qInstallMessageHandler(passOn);
+}
+
 base::Result<PageEngine> loadPageEngine(const std::string& path) {
   static std::mutex mu;
   static std::map<std::string, void*> loaded;
   std::lock_guard lock(mu);
   void*& handle = loaded[path];
   if (handle == nullptr) {
+    preparePageDrawing();
     // Everything at once: a symbol missing from the program fails here, not
     // in the middle of drawing a page. The module is never closed, as the
     // engine's threads and the views it made outlive any one page.

@@ -50,6 +50,15 @@ extern "C" {
 using PageEngineEntry = void (*)(PageEngine*);
 }
 
+// The drawing context the engine and every page's view share, made once
+// the first page needs it. The application is not asked for it at start
+// (Qt::AA_ShareOpenGLContexts before QApplication), as Qt would then make it
+// there and then: on X that loads the whole OpenGL stack, with Mesa's
+// software rasteriser and LLVM some 55 MB, into every session, though
+// terminals draw no OpenGL. Called before the engine's module loads, on the
+// main thread; nothing is done where a context is shared already.
+void preparePageDrawing();
+
 // The module where this program's installation keeps it.
 std::string pageEngineModule();
 // Loads the module at `path` (once per path: a loaded module stays) and

@@ -37,6 +37,7 @@
 #include <nlohmann/json.hpp>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -258,8 +259,11 @@ void AppController::launch() {
   // The first terminal to draw needs the font files, the large East Asian
   // fallbacks among them; read on the main thread they held up the first
   // paint. They are read here beside the start-up, and a renderer that comes
-  // first waits for a file being read rather than reading it again.
+  // first waits for a file being read rather than reading it again. At a
+  // lower priority: on two busy cores the main thread, which builds the
+  // first window meanwhile, goes first.
   fontReader_ = std::thread([typeface = settings_->font(), size = settings_->fontSize()] {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     terminalkit::TerminalShaper::readFontsAhead(typeface, size);
   });
   // Before the menu, whose "Check for Updates…" asks it.

@@ -96,7 +96,10 @@ TEST_F(InstalledTreeIntegration, AKeptShellOnAnSshHostRunsTheInstalledHostKeeper
   ASSERT_TRUE(eventually([&] { return state()["hostsSearch"].isObject(); })) << errors();
   clickAt(state()["hostsSearch"].toObject());
   type(std::string(sshc::testing::kTestUser) + "@127.0.0.1:" + port);
-  ASSERT_TRUE(eventually([&] { return asks("Keep shells running on 127.0.0.1?"); }))
+  // Return goes to the question only once it has the keyboard.
+  ASSERT_TRUE(eventually([&] {
+    return asks("Keep shells running on 127.0.0.1?") && state()["focusName"].toString() == "dialog.card";
+  }))
       << QJsonDocument(state()).toJson().toStdString() << errors();
   keys({"key", "Return"});
   ASSERT_TRUE(eventually([&] { return desks().size() == 1 && desks()[0].size() == 1 && !desks()[0][0].keeper.empty(); }))

@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
   const base::Status demo = platform::prepareDemoEnvironment();
 
   app_pages::refuseRemoteDebugging(argc, argv);
-  // Web pages share their drawing contexts with the windows.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // Web pages share their drawing contexts with the windows; the shared
+  // one is made with the first page (app_pages::preparePageDrawing), not
+  // here, where it would load OpenGL into every session.
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("norvo"));
   QApplication::setApplicationDisplayName(QStringLiteral(NORVO_APP_DISPLAY_NAME));

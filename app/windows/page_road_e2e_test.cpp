@@ -2,7 +2,9 @@
 // the real `tovrel-keeper page` and `tovrel-keeper mcp` drive a page that
 // opens beside the shell in its page pane, on fixture pages served by
 // `python3 -m http.server` (a form, a list whose link navigates, a page that
-// logs and throws). Each answer is read off the shell's screen.
+// logs and throws). Each answer is read off the shell's screen. OpenGL
+// comes into the app only with the first page, which the X server then
+// shows drawn.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -47,6 +49,35 @@ class PageRoadE2E : public testing::NorvoIntegration {
     return false;
   }
   std::string dumped() const { return shellScreen() + "\n" + errors(); }
+  // The libraries of the OpenGL stack the app has mapped: Qt's GLX
+  // integration, Mesa's drivers and the LLVM they draw with.
+  std::string glMapped() const {
+    std::ifstream maps("/proc/" + std::to_string(norvo_->pid()) + "/maps");
+    std::string found;
+    for (std::string line; std::getline(maps, line);)
+      for (const char* part : {"glx-integration", "egl-integration", "_dri.so", "libLLVM"})
+        if (line.find(part) != std::string::npos && found.find(part) == std::string::npos) found += part + std::string(" ");
+    return found;
+  }
+  // How many pixels of the X screen are `colour`, as the server shows them.
+  int pixelsOnScreen(QRgb colour) {
+    const fs::path shot = root_.path() / "screen.png";
+    runOnDisplay({"import", "-window", "root", shot.string()});
+    QImage screen;
+    if (!screen.load(QString::fromStdString(shot.string()))) return -1;
+    screen = screen.convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int y = 0; y < screen.height(); ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+      for (int x = 0; x < screen.width(); ++x) n += (row[x] & 0xFFFFFF) == (colour & 0xFFFFFF);
+    }
+    return n;
+  }
+  // Runs `argv` on the test's X display, to its end.
+  void runOnDisplay(const std::vector<std::string>& argv) {
+    Child c(argv, environment());
+    ASSERT_EQ(c.wait(), 0) << argv.front();
+  }
 };
 
 TEST_F(PageRoadE2E, AKeptShellsAgentDrivesTheRealPageBesideIt) {
@@ -54,7 +85,7 @@ TEST_F(PageRoadE2E, AKeptShellsAgentDrivesTheRealPageBesideIt) {
   const auto& server = app_pages::testing::PagesServer::shared();
   ASSERT_NE(server.port(), 0) << "python3 -m http.server did not start";
   server.write("form.html",
-               "<title>Form</title><h1>Sign up</h1><form onsubmit=\"event.preventDefault();"
+               "<title>Form</title><body style='background:#1e90ff'><h1>Sign up</h1><form onsubmit=\"event.preventDefault();"
                "document.getElementById('out').textContent='sent '+this.who.value\">"
                "<label>Name <input name=who></label>"
                "<select id=colour><option value=r>Red</option><option value=g>Green</option></select>"
@@ -73,9 +104,13 @@ TEST_F(PageRoadE2E, AKeptShellsAgentDrivesTheRealPageBesideIt) {
   keys({"key", "ctrl+alt+shift+t"});
   ASSERT_TRUE(eventually([&] { return screensShow({{"nv$"}}); })) << errors();
   type("K=" NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper");
+  EXPECT_EQ(glMapped(), "") << "a session without pages loads no OpenGL";
 
   ASSERT_TRUE(answered("page open http://localhost:" + port + "/form.html", "Opened This computer :" + port))
       << dumped();
+  // The page's own background on the screen, not only in the engine's picture.
+  EXPECT_TRUE(eventually([&] { return pixelsOnScreen(qRgb(0x1e, 0x90, 0xff)) > 10'000; }, std::chrono::seconds(20)))
+      << "the page is not drawn on the screen; OpenGL mapped: " << glMapped() << "\n" << dumped();
   ASSERT_TRUE(answered("page snapshot -i", "- button \"Send\" [ref=e4]")) << dumped();
   EXPECT_NE(shellScreen().find("- textbox \"Name\" [ref=e1]"), std::string::npos) << dumped();
   EXPECT_TRUE(answered("page fill e1 Ada", "Filled textbox \"Name\" (e1) with \"Ada\".")) << dumped();

@@ -80,7 +80,7 @@ class PushRoadIntegration : public NorvoIntegration {
   bool shows(const std::string& name) const { return !named(name).isEmpty(); }
   void click(const std::string& name) {
     ASSERT_TRUE(eventually([&] { return shows(name); })) << name << "\n" << dumped();
-    clickAt(named(name));
+    ASSERT_TRUE(clickWhenStill([&] { return named(name); })) << name << "\n" << dumped();
   }
   void clickButton(const std::string& title) {
     ASSERT_TRUE(eventually([&] { return state()["dialogButtons"].toObject().contains(QString::fromStdString(title)); }))

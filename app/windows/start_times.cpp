@@ -44,7 +44,12 @@ double processStartMs() {
 void markStartStage(std::string_view stage) {
   static const char* path = std::getenv("NORVO_START_TIMES");
   if (path == nullptr || *path == '\0') return;
-  static const double began = processStartMs();
+  static const double began = [] {
+    const char* clock = std::getenv("NORVO_START_CLOCK");
+    char* end = nullptr;
+    const double at = clock != nullptr ? std::strtod(clock, &end) : 0;
+    return end != nullptr && end != clock && *end == '\0' ? at : processStartMs();
+  }();
   const std::string line = fmt::format("{:.1f} {}\n", bootClockMs() - began, stage);
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;

@@ -60,6 +60,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void kill(int signal) {
     if (pid_ <= 0) return;
     ::kill(pid_, signal);
@@ -225,6 +226,22 @@ class NorvoIntegration : public ::testing::Test {
   // Moves the pointer to a point the dump gives and clicks there.
   void clickAt(const QJsonObject& point) {
     keys({"mousemove", "--sync", std::to_string(point["x"].toInt()), std::to_string(point["y"].toInt()), "click", "1"});
+  }
+  // Clicks where `where` says a control is once it has stood still: a pane
+  // that lays itself out again after a change (a line shown, a dialog
+  // gone) would otherwise take the click somewhere else.
+  bool clickWhenStill(const std::function<QJsonObject()>& where) {
+    QJsonObject last;
+    int still = 0;
+    const bool settled = eventually([&] {
+      const QJsonObject now = where();
+      const bool same = !now.isEmpty() && now["x"] == last["x"] && now["y"] == last["y"];
+      still = same ? still + 1 : 0;
+      last = now;
+      return still >= 5;
+    });
+    if (settled) clickAt(last);
+    return settled;
   }
   bool asks(const std::string& title) const {
     const auto shown = dialogs();
