@@ -127,17 +127,18 @@ TEST_F(NorvoIntegration, ASecondNorvoOnTheSameKeepersOpensTheArrangedDesk) {
   usePerson(second);
   ASSERT_TRUE(eventually([&] { return state()["runningGroups"].toArray().size() == 1; }))
       << QJsonDocument(state()).toJson().toStdString();
-  clickAt(state()["runningGroups"].toArray()[0].toObject());
-  QJsonObject card;
-  ASSERT_TRUE(eventually([&] {
+  // The running list and the group's page lay themselves out as they
+  // fill: each is clicked once it stands still.
+  ASSERT_TRUE(clickWhenStill([&] { return state()["runningGroups"].toArray()[0].toObject(); }))
+      << QJsonDocument(state()).toJson().toStdString();
+  const auto firstCard = [&] {
     const auto cards = state()["deskCards"].toArray();
-    if (cards.isEmpty()) return false;
-    card = cards[0].toObject();
-    return true;
-  })) << QJsonDocument(state()).toJson().toStdString();
+    return cards.isEmpty() ? QJsonObject() : cards[0].toObject();
+  };
+  ASSERT_TRUE(eventually([&] { return !firstCard().isEmpty(); })) << QJsonDocument(state()).toJson().toStdString();
   EXPECT_EQ(state()["deskCards"].toArray().size(), 1);
   EXPECT_TRUE(desks().empty());
-  clickAt(card);
+  ASSERT_TRUE(clickWhenStill(firstCard)) << QJsonDocument(state()).toJson().toStdString();
   ASSERT_TRUE(eventually([&] { return screensShow({{"LEFT-42", "RIGHT-42"}}); }))
       << QJsonDocument(state()).toJson().toStdString();
   EXPECT_EQ(keepers(), kept) << "the same two shells, in their published order";

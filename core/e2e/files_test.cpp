@@ -1200,30 +1200,43 @@ TEST_F(FileOps, CancelACopy) {
   const std::string home = host_->home();
   make(home, "big/to/");
   const std::string big = home + "/big/big.bin";
-  ASSERT_EQ(sshc::testing::run("head -c 128M /dev/zero > '" + big + "' && chown " +
-                                std::to_string(sshc::testing::kTestUid) + " '" + big + "'")
-                .status,
-            0);
   trustHost();
   start();
-  FileOp copy = into(FileOp::KIND_COPY, {"~/big/big.bin"}, "~/big/to");
-  const std::size_t from = app_->count();
-  sendOp(copy);
-  // Hold the cp still, so it cannot end before the cancel reaches it.
+  // The cp must be caught running to be held still. A machine that copies
+  // the file before a look over /proc finds it, or before it is held, sees
+  // it finished instead: the copy is then undone and tried again with a file
+  // four times as large.
   const std::string argv = std::string("cp\0-a\0--\0", 9) + big + '\0' + home + "/big/to/big.bin" + '\0';
+  FileOp copy;
+  std::size_t from = 0;
   std::string pid;
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (pid.empty() && messagesOf(copy.request_id(), from, false) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-      if (procFile(e.path().string() + "/cmdline") == argv) {
-        pid = e.path().filename().string();
-        break;
+  for (int megabytes = 128; pid.empty(); megabytes *= 4) {
+    ASSERT_LE(megabytes, 2048) << "the cp was never seen running";
+    ASSERT_EQ(sshc::testing::run("head -c " + std::to_string(megabytes) + "M /dev/zero > '" + big + "' && chown " +
+                                  std::to_string(sshc::testing::kTestUid) + " '" + big + "'")
+                  .status,
+              0);
+    copy = into(FileOp::KIND_COPY, {"~/big/big.bin"}, "~/big/to");
+    from = app_->count();
+    sendOp(copy);
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (pid.empty() && messagesOf(copy.request_id(), from, false) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        if (procFile(e.path().string() + "/cmdline") == argv) {
+          pid = e.path().filename().string();
+          break;
+        }
       }
     }
+    // Held still, unless it ended in the meantime.
+    if (!pid.empty() && sshc::testing::run("kill -STOP " + pid).status != 0) pid.clear();
+    if (pid.empty()) {
+      FileOpDone done = waitDone(copy.request_id(), from);
+      ASSERT_EQ(done.error(), "") << "a copy that was not cancelled";
+      fs::remove(home + "/big/to/big.bin");
+    }
   }
-  ASSERT_FALSE(pid.empty()) << "the cp was not seen running";
-  sshc::testing::run("kill -STOP " + pid);
   cancel(copy.request_id());
   // A fatal signal ends even a stopped process; one that waits is taken once it goes on.
   for (const auto until = std::chrono::steady_clock::now() + kDeadline; std::chrono::steady_clock::now() < until;) {
