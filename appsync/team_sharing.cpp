@@ -101,8 +101,10 @@ void DriverTeamSharing::editShare(const hosts::Uuid& group, Edit edit, Done<conn
           if (result.id == id) return std::move(result.result);
         return clouddb::cloudFail(clouddb::CloudErrorCode::internalError, "the service kept no share");
       },
-      [group, done = std::move(done)](CloudResult<clouddb::Record> saved) {
+      [this, group, done = std::move(done)](CloudResult<clouddb::Record> saved) {
         if (!saved) return done(std::unexpected(readableError(saved.error())));
+        if (auto* driver = sync_.driver(); driver != nullptr && saved->share() != nullptr)
+          driver->shareSaved(*saved->share(), ownTeamZone(group));
         done(preparedOf(group, *saved));
       });
 }

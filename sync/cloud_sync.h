@@ -155,6 +155,11 @@ class CloudSync final : public connect::CloudSync {
   // The zone-wide share of one of this user's team zones, or none (also
   // while stopped and when the service cannot be asked).
   void existingShare(const SyncZone& zone, std::function<void(std::optional<clouddb::Record> share)> done);
+  // A share of one of this user's team zones that this device just saved
+  // (people invited, removed or given other rights): told at once, as a
+  // share read from the service is, so the group's page need not wait for
+  // the next round to show who it is shared with.
+  void shareSaved(const clouddb::Share& share, const SyncZone& zone) { tellShare(share, zone); }
   // Joins the share of an invitation, notes its owner, and reads every zone
   // again (which does nothing while stopped).
   void accept(const clouddb::ShareMetadata& metadata, TeamDone done);

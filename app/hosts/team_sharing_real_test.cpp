@@ -320,6 +320,8 @@ TEST_F(TeamSharingReal, RemovingAPersonWithdrawsTheirInvitation) {
       << people->failureLabel()->text().toStdString();
   EXPECT_FALSE(people->linkField()->isVisible()) << "a withdrawn link is not offered";
   EXPECT_TRUE(people->link().empty());
+  // The group's caption says so at once, not only after the next sync round.
+  EXPECT_EQ(a_.caption(lab.id), "Shared · no one has joined yet");
 
   // B's "Join" on the question asked before, and the link opened again:
   // removing B revoked it.
