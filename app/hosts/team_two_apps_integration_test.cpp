@@ -109,19 +109,10 @@ class TeamTwoAppsIntegration : public app_windows::testing::NorvoIntegration {
   }
   static std::string dumpOf(const fs::path& person) { return QJsonDocument(stateOf(person)).toJson().toStdString(); }
 
-  // Clicks a point of the person's window once it stands still: a sheet
-  // that has just opened may still be placed or grow as its texts come, and
-  // the window's dump is up to one period old, so a place seen once may be
-  // where the control was, not where it is.
+  // Clicks a point of the person's window once it stands still.
   void click(const fs::path& person, const std::function<QJsonObject()>& where, const std::string& what) {
-    QJsonObject at;
-    int samePolls = 0;
-    ASSERT_TRUE(soon([&] {
-      const QJsonObject now = where();
-      samePolls = !now.isEmpty() && now == at ? samePolls + 1 : 0;
-      at = now;
-      return samePolls >= kStillPolls;
-    })) << what << "\n" << dumpOf(person);
+    const QJsonObject at = whereStill(where);
+    ASSERT_FALSE(at.isEmpty()) << what << "\n" << dumpOf(person);
     keysTo(person == b_ ? envB() : environment(),
            {"mousemove", "--sync", std::to_string(at["x"].toInt()), std::to_string(at["y"].toInt()), "click", "1"});
   }
@@ -181,9 +172,6 @@ class TeamTwoAppsIntegration : public app_windows::testing::NorvoIntegration {
   hosts::HostBook bookOfB() const { return hosts::HostBookStore((b_ / "data" / "norvo" / "hosts.json").string()).load(); }
 
   static bool soon(const std::function<bool()>& done) { return app_windows::testing::eventually(done); }
-  // Polls (50 ms apart) that must see a control in one place before it is
-  // clicked: longer than two of the window's dumps (200 ms apart).
-  static constexpr int kStillPolls = 10;
 
   server::testing::ServerProcess* server_ = nullptr;
   fs::path a_, b_;

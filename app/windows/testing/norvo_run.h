@@ -227,21 +227,30 @@ class NorvoIntegration : public ::testing::Test {
   void clickAt(const QJsonObject& point) {
     keys({"mousemove", "--sync", std::to_string(point["x"].toInt()), std::to_string(point["y"].toInt()), "click", "1"});
   }
-  // Clicks where `where` says a control is once it has stood still: a pane
-  // that lays itself out again after a change (a line shown, a dialog
-  // gone) would otherwise take the click somewhere else.
-  bool clickWhenStill(const std::function<QJsonObject()>& where) {
-    QJsonObject last;
-    int still = 0;
+  // Polls (50 ms apart) that must see a control in one place before it is
+  // clicked: longer than two of the window's dumps (200 ms apart).
+  static constexpr int kStillPolls = 10;
+  // Where `where` says a control is, once it has stood still; empty when it
+  // never did. A pane that lays itself out again after a change (a line
+  // shown, a dialog gone, texts coming) and a dump up to one period old
+  // would otherwise give a place the control has left.
+  static QJsonObject whereStill(const std::function<QJsonObject()>& where) {
+    QJsonObject at;
+    int samePolls = 0;
     const bool settled = eventually([&] {
       const QJsonObject now = where();
-      const bool same = !now.isEmpty() && now["x"] == last["x"] && now["y"] == last["y"];
-      still = same ? still + 1 : 0;
-      last = now;
-      return still >= 5;
+      samePolls = !now.isEmpty() && now == at ? samePolls + 1 : 0;
+      at = now;
+      return samePolls >= kStillPolls;
     });
-    if (settled) clickAt(last);
-    return settled;
+    return settled ? at : QJsonObject();
+  }
+  // Clicks a control of this window once it has stood still.
+  bool clickWhenStill(const std::function<QJsonObject()>& where) {
+    const QJsonObject at = whereStill(where);
+    if (at.isEmpty()) return false;
+    clickAt(at);
+    return true;
   }
   bool asks(const std::string& title) const {
     const auto shown = dialogs();
