@@ -119,6 +119,11 @@ class History {
   // line, replacing the oldest when the history is full; its cluster ids
   // name clusters of `clusters`.
   void push(const Line& l, size_t n, const ClusterTable& clusters);
+  // As push() for a line whose first n cells printing knows to be plain
+  // ASCII of one look (see Line::plainEnd).
+  void pushPlain(const Line& l, size_t n);
+  // Files the line just packed into the end of c, `bytes` long.
+  void added(Chunk& c, size_t bytes, const Line& l);
   void read(int64_t i, Line& into, ClusterTable& clusters) const;
   // The packed bytes of the i-th oldest kept line.
   const uint8_t* packed(int64_t i) const;

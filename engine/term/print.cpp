@@ -27,7 +27,10 @@ void Emulator::wrapBeforePrint() {
   if (autowrap) {
     Line& l = cursorLine();
     l.wrapped = true;
+    // The wrap changes no cell: what printing knew of them still holds.
+    const bool plain = l.plainKnown();
     touch(l);
+    if (plain) markPlain(l, l.plainEnd);
     cx = 0;
     lineFeed();
   }
@@ -103,10 +106,16 @@ void Emulator::printAscii(std::string_view text) {
     }
     Line& l = made(cursorLine());
     const auto n = static_cast<int64_t>(std::min<size_t>(text.size(), static_cast<size_t>(cols - cx)));
+    const Cell look = penCell(0, penDecor(), 0);
+    // A row still plain stays so when the text continues or overwrites it
+    // in the same look.
+    const bool plain =
+        l.plainKnown() && cx <= l.plainEnd && (l.plainEnd == 0 || sameLook(wordsOf(l.cells[0]), wordsOf(look)));
     clearCell(l, cx);
     clearCell(l, cx + n - 1);
-    writeAscii(l.cells.data() + cx, text.data(), static_cast<size_t>(n), penCell(0, penDecor(), 0));
+    writeAscii(l.cells.data() + cx, text.data(), static_cast<size_t>(n), look);
     touch(l);
+    if (plain) markPlain(l, std::max<int64_t>(l.plainEnd, cx + n));
     text.remove_prefix(static_cast<size_t>(n));
     if (cx + n < cols) {
       cx += n;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/term/osc_test_support.h"
 
@@ -41,6 +42,57 @@ TEST(Scroll, OnlyTheWholeMainScreenFeedsTheHistory) {
     ASSERT_EQ(r.term().historyLen(), static_cast<int64_t>(c.scrolled)) << c.name;
     if (c.scrolled > 0) {
       EXPECT_EQ(r.term().cellText(r.term().historyLine(0).cells[0]), c.oldest) << c.name;
+    }
+  }
+}
+
+// Rows that printing knows to be plain ASCII of one look go into the
+// history without a look at each cell: whatever wrote them, what was kept
+// is what the screen showed.
+TEST(Scroll, KeptRowsAreWhatTheScreenShowed) {
+  struct Case {
+    const char* name;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"plain text", "hello world"},
+      {"overwritten shorter", "hello world\rhi"},
+      {"a look changed in the row", "abc\x1b[31mdef\x1b[m"},
+      {"overwritten in another look", "abcdef\r\x1b[1mxy\x1b[m"},
+      {"text past a gap", "ab\x1b[10Gcd"},
+      {"text past a gap in colour", "\x1b[32mab\x1b[10Gcd\x1b[m"},
+      {"erased to the end, then printed", "abcdef\x1b[3G\x1b[Kxy"},
+      {"erased from the start", "abcdef\x1b[4G\x1b[1K"},
+      {"erased in a colour, then printed", "\x1b[44m\x1b[2K\x1b[mab"},
+      {"a mark on a letter", "abc\xcc\x81" "def"},
+      {"a wide character", "ab\xe4\xb8\xad" "cd"},
+      {"a wide character overwritten", "\xe4\xb8\xad\rab"},
+      {"inserted", "abcdef\r\x1b[4hXY\x1b[4l"},
+      {"characters deleted", "abcdef\r\x1b[2P"},
+      {"wrapped", "01234567890123456789abcde"},
+      {"line graphics", "\x1b(0qqq\x1b(B"},
+      {"one character at a time", "a\x1b[31mb\x1b[mc"},
+      {"repeated", "ab\x1b[3b"},
+      {"a tab", "a\tb"},
+      {"alignment pattern", "\x1b#8"},
+  };
+  for (const Case& c : cases) {
+    Rig r(20, 4);
+    r << c.input;
+    std::vector<Line> shown;
+    for (int64_t y = 0; y < 4; ++y) {
+      Line l = r.term().line(y);
+      EXPECT_TRUE(detail::Emulator::plainRecordHolds(l)) << c.name << ", row " << y;
+      while (!l.cells.empty() && l.cells.back().isZero()) l.cells.pop_back();
+      shown.push_back(std::move(l));
+    }
+    const int64_t before = r.term().historyLen();
+    r << "\x1b[4;1H\n\n\n\n";
+    ASSERT_EQ(r.term().historyLen(), before + 4) << c.name;
+    for (int64_t y = 0; y < 4; ++y) {
+      const Line kept = r.term().historyLine(before + y);
+      EXPECT_TRUE(kept.cells == shown[static_cast<size_t>(y)].cells) << c.name << ", row " << y;
+      EXPECT_EQ(kept.wrapped, shown[static_cast<size_t>(y)].wrapped) << c.name << ", row " << y;
     }
   }
 }
