@@ -317,7 +317,7 @@ void History::push(const Line& l, size_t n, const ClusterTable& clusters) {
   const bool roomy = !chunks_.empty() && chunks_.back().size - chunks_.back().used >= most;
   Chunk& c = chunkFor(roomy ? most : packedBound(n, clusterCount(l, n)));
   uint8_t* begin = c.bytes.get() + c.used;
-  added(c, static_cast<size_t>(pack(l, n, clusters, begin) - begin), l);
+  added(c, static_cast<size_t>(pack(l, n, clusters, begin) - begin), l.mark);
 }
 
 void History::pushPlain(const Line& l, size_t n) {
@@ -325,14 +325,31 @@ void History::pushPlain(const Line& l, size_t n) {
   if (count_ == limit_) dropOldest();
   Chunk& c = chunkFor(packedBound(n, 0));
   uint8_t* begin = c.bytes.get() + c.used;
-  added(c, static_cast<size_t>(packPlain(l, n, begin) - begin), l);
+  added(c, static_cast<size_t>(packPlain(l, n, begin) - begin), l.mark);
 }
 
-void History::added(Chunk& c, size_t bytes, const Line& l) {
+void History::pushText(std::string_view text, const Cell& look, uint64_t version) {
+  if (limit_ <= 0) return;
+  if (count_ == limit_) dropOldest();
+  const size_t n = text.size();
+  Chunk& c = chunkFor(packedBound(n, 0));
+  uint8_t* begin = c.bytes.get() + c.used;
+  uint8_t* p = putVarint(begin, uint64_t{n} << 2);
+  p = putVarint(p, version);
+  if (n > 0) {
+    detail::CellWords start{0, 0};
+    p = putRunHeader(look, n, start, p);
+    std::memcpy(p, text.data(), n);
+    p += n;
+  }
+  added(c, static_cast<size_t>(p - begin), nullptr);
+}
+
+void History::added(Chunk& c, size_t bytes, const std::shared_ptr<const Mark>& mark) {
   const Entry e{.chunk = firstChunk_ + static_cast<uint32_t>(chunks_.size() - 1), .offset = c.used};
   c.used += static_cast<uint32_t>(bytes);
   ++c.lines;
-  if (l.mark != nullptr) marks_.emplace_back(pushed_, l.mark);
+  if (mark != nullptr) marks_.emplace_back(pushed_, mark);
   ++pushed_;
   // Until the ring is full it starts at slot 0 and grows at its end.
   if (count_ < limit_) {

@@ -126,6 +126,59 @@ void Emulator::printAscii(std::string_view text) {
   }
 }
 
+// Output that scrolls (a cat of a log) is mostly lines of printable ASCII
+// ended by CR LF, written from the start of a blank bottom row: each is
+// written to that row and moves up the screen with each line after it,
+// until it leaves the top for the history. Of a run of such lines only the
+// last rows-1 end on the screen; those before them are kept in the history
+// straight from their text, never written to a row, and nothing can tell:
+// the screen, the history, the stamps' order, the cursor and the count of
+// lines scrolled end as the lines one by one would leave them. Only where
+// nothing but the text matters: no triggers to run on each line, no mark
+// or wrap on the row, no region, no other character set or erase colour.
+const char* Emulator::printLines(const char* p, const char* end) {
+  const Line& row = cursorLine();
+  if (alt || cx != 0 || wrapNext || cy != rows - 1 || top != 0 || bottom != rows - 1 || insertMode ||
+      charsets[static_cast<size_t>(gl)] != kCharsetAscii || !triggers.empty() || eraseCell() != Cell{} ||
+      !row.plainKnown() || row.plainEnd != 0 || row.mark != nullptr || row.wrapped)
+    return p;
+  takenLines.clear();
+  const char* q = p;
+  for (;;) {
+    const char* e = printableEnd(q, end);
+    if (e - q > cols || end - e < 2 || e[0] != '\r' || e[1] != '\n') break;
+    takenLines.emplace_back(q, static_cast<size_t>(e - q));
+    q = e + 2;
+  }
+  const auto k = static_cast<int64_t>(takenLines.size());
+  if (k == 0) return p;
+  // The rows the lines push off the top, at most all but the cursor's; the
+  // lines that stay take that many rows above the blank bottom one.
+  const int64_t stay = std::min(k, rows - 1);
+  if (stay > 0) scrollUp(0, rows - 1, stay, true);
+  const Cell look = penCell(0, penDecor(), 0);
+  for (int64_t i = 0; i < k - stay; ++i) {
+    hist.pushText(takenLines[static_cast<size_t>(i)], look, nextVersion());
+    ++scrolled;
+  }
+  for (int64_t i = 0; i < stay; ++i) {
+    cy = rows - 1 - stay + i;
+    cx = 0;
+    printAscii(takenLines[static_cast<size_t>(k - stay + i)]);
+    wrapNext = false;  // the CR after a line as wide as the screen
+  }
+  cy = rows - 1;
+  cx = 0;
+  wrapNext = false;
+  for (int64_t i = k; i-- > 0;) {
+    if (const std::string_view t = takenLines[static_cast<size_t>(i)]; !t.empty()) {
+      lastChar = static_cast<unsigned char>(t.back());
+      break;
+    }
+  }
+  return q;
+}
+
 // Decoded text: characters that fit on the cursor's line are written in a
 // tight loop; whatever reaches the last column, wraps or needs another
 // character set goes through print().

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,80 @@ TEST(Scroll, KeptRowsAreWhatTheScreenShowed) {
       const Line kept = r.term().historyLine(before + y);
       EXPECT_TRUE(kept.cells == shown[static_cast<size_t>(y)].cells) << c.name << ", row " << y;
       EXPECT_EQ(kept.wrapped, shown[static_cast<size_t>(y)].wrapped) << c.name << ", row " << y;
+    }
+  }
+}
+
+// Whole lines that scroll are taken a run at a time, most of them straight
+// into the history; written a byte at a time, each goes through a row of
+// the screen. Both leave the same screen, cursor, history and count of
+// lines scrolled, whatever comes before, between or after the run.
+TEST(Scroll, RunsOfLinesEndAsLinesOneByOne) {
+  std::string many, exact, coloured;
+  for (int i = 0; i < 40; ++i) many += "line " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 12; ++i) exact += std::string(20, static_cast<char>('a' + i)) + "\r\n";
+  for (int i = 0; i < 12; ++i) coloured += "\x1b[3" + std::to_string(i % 8) + "m" + std::to_string(i) + " in colour\r\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    int64_t rows = 4;
+    int64_t history = 100;
+    bool trigger = false;
+  };
+  const Case cases[] = {
+      {"after a prompt", "$ cat log\r\n" + many + "$ "},
+      {"fewer lines than rows", "$ cat\r\none\r\ntwo\r\n"},
+      {"as many as rows", "a\r\nb\r\nc\r\nd\r\n"},
+      {"empty lines among them", "x\r\n" + many + "\r\n\r\n" + many},
+      {"lines as wide as the screen", exact},
+      {"a line wider than the screen", many + std::string(30, 'w') + "\r\n" + many},
+      {"text after the last line break", many + "no end"},
+      {"in colour", "\x1b[1;33m" + many + "\x1b[m" + many},
+      {"a look per line", coloured},
+      {"on a coloured background", "\x1b[44m" + many + "\x1b[m"},
+      {"a character after a run, repeated", many + "z\x1b[3b"},
+      {"a run repeated", many + "\x1b[3b"},
+      {"UTF-8 amid the lines", many + "caf\xc3\xa9\r\n" + many},
+      {"a prompt mark amid the lines", many + "\x1b]133;A\x07$ \r\n" + many},
+      {"a mark on the row the lines start on", many + "\x1b]133;A\x07" + many},
+      {"a scroll region", "\x1b[2;3r\x1b[3;1H" + many},
+      {"the alternate screen", "\x1b[?1049h" + many + "\x1b[?1049l" + many},
+      {"insert mode", "\x1b[4h" + many},
+      {"line graphics", "\x1b(0" + many + "\x1b(B"},
+      {"a cursor left mid-screen", "\x1b[2;1H" + many},
+      {"one row", many, 1},
+      {"a short history", many, 4, 5},
+      {"no history", many, 4, -1},
+      {"a trigger on every line", many, 4, 100, true},
+  };
+  // A row without cells reads as one of zero cells.
+  auto same = [](Line a, Line b) {
+    for (Line* l : {&a, &b})
+      while (!l->cells.empty() && l->cells.back().isZero()) l->cells.pop_back();
+    return a.cells == b.cells && a.wrapped == b.wrapped && !a.mark == !b.mark;
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> matched[2];
+    Terminal whole({.columns = 20, .rows = c.rows, .historyLimit = c.history,
+                    .triggered = [&](const Triggered& t) { matched[0].push_back(t.line); }});
+    Terminal split({.columns = 20, .rows = c.rows, .historyLimit = c.history,
+                    .triggered = [&](const Triggered& t) { matched[1].push_back(t.line); }});
+    if (c.trigger) {
+      for (Terminal* t : {&whole, &split})
+        t->setTriggers({Trigger{"line", std::make_shared<re2::RE2>("line [0-9]+"), false, true}});
+    }
+    whole.write(c.input);
+    for (char ch : c.input) split.write(std::string_view(&ch, 1));
+    EXPECT_EQ(whole.cursor(), split.cursor()) << c.name;
+    EXPECT_EQ(whole.scrolled(), split.scrolled()) << c.name;
+    EXPECT_EQ(matched[0], matched[1]) << c.name;
+    if (c.trigger) {
+      EXPECT_EQ(matched[0].size(), 40u) << c.name;
+    }
+    for (int64_t y = 0; y < c.rows; ++y) EXPECT_TRUE(same(whole.line(y), split.line(y))) << c.name << ", row " << y;
+    ASSERT_EQ(whole.historyLen(), split.historyLen()) << c.name;
+    for (int64_t i = 0; i < whole.historyLen(); ++i) {
+      EXPECT_TRUE(same(whole.historyLine(i), split.historyLine(i))) << c.name << ", history line " << i;
     }
   }
 }

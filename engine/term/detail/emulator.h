@@ -137,6 +137,7 @@ struct Emulator final : ParserHandler {
   void print(char32_t r) override;
   void printAscii(std::string_view text) override;
   void printRun(std::u32string_view text) override;
+  const char* printLines(const char* p, const char* end) override;
   void execute(uint8_t c) override;
   void escDispatch(const Sequence& seq, uint8_t final) override;
   void csiDispatch(const Sequence& seq, uint8_t final) override;
@@ -367,6 +368,8 @@ struct Emulator final : ParserHandler {
   // the common ones skip the cluster table's index; renumbered with the
   // cluster table on compaction.
   CombineMemo combineMemo;
+  // The lines printLines() takes at once; kept for the next.
+  std::vector<std::string_view> takenLines;
   // The parser, whose state carries over between writes.
   Parser parser{*this};
 };
