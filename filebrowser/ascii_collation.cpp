@@ -1,6 +1,5 @@
 #include "filebrowser/ascii_collation.h"
 
-
 namespace norvo::filebrowser {
 namespace {
 
