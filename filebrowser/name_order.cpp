@@ -68,7 +68,7 @@ void appendCollatorKey(icu::Collator& c, std::string& out, std::string_view text
   const auto length = static_cast<int32_t>(text.size());
   if (length <= kOnStack && isAscii(text)) {
     // Each byte is its unit.
-    for (char c : text) units[count++] = static_cast<UChar>(c);
+    for (char byte : text) units[count++] = static_cast<UChar>(byte);
   } else {
     u_strFromUTF8WithSub(units, kOnStack, &count, text.data(), length, 0xFFFD, nullptr, &status);
   }
