@@ -1,6 +1,7 @@
 // Writing characters at the cursor: widths, wide pairs, clusters, wrapping.
 #include <algorithm>
 #include <cstddef>
+#include <string_view>
 
 #include "engine/term/detail/ascii_cells.h"
 #include "engine/term/detail/handlers.h"
@@ -142,40 +143,42 @@ const char* Emulator::printLines(const char* p, const char* end) {
       charsets[static_cast<size_t>(gl)] != kCharsetAscii || !triggers.empty() || eraseCell() != Cell{} ||
       !row.plainKnown() || row.plainEnd != 0 || row.mark != nullptr || row.wrapped)
     return p;
-  takenLines.clear();
-  const char* q = p;
-  for (;;) {
+  // The next line from q on, up to its CR LF; false past the run.
+  const auto next = [this, end](const char*& q, std::string_view& line) {
     const char* e = printableEnd(q, end);
-    if (e - q > cols || end - e < 2 || e[0] != '\r' || e[1] != '\n') break;
-    takenLines.emplace_back(q, static_cast<size_t>(e - q));
+    if (e - q > cols || end - e < 2 || e[0] != '\r' || e[1] != '\n') return false;
+    line = std::string_view(q, static_cast<size_t>(e - q));
     q = e + 2;
-  }
-  const auto k = static_cast<int64_t>(takenLines.size());
+    return true;
+  };
+  // Counted first, so that nothing needs keeping: the scan is cheap beside
+  // what each line saves.
+  int64_t k = 0;
+  const char* q = p;
+  std::string_view line;
+  while (next(q, line)) ++k;
   if (k == 0) return p;
   // The rows the lines push off the top, at most all but the cursor's; the
   // lines that stay take that many rows above the blank bottom one.
   const int64_t stay = std::min(k, rows - 1);
   if (stay > 0) scrollUp(0, rows - 1, stay, true);
   const Cell look = penCell(0, penDecor(), 0);
-  for (int64_t i = 0; i < k - stay; ++i) {
-    hist.pushText(takenLines[static_cast<size_t>(i)], look, nextVersion());
-    ++scrolled;
-  }
-  for (int64_t i = 0; i < stay; ++i) {
-    cy = rows - 1 - stay + i;
-    cx = 0;
-    printAscii(takenLines[static_cast<size_t>(k - stay + i)]);
-    wrapNext = false;  // the CR after a line as wide as the screen
+  q = p;
+  for (int64_t i = 0; i < k && next(q, line); ++i) {
+    if (i < k - stay) {
+      hist.pushText(line, look, nextVersion());
+      ++scrolled;
+    } else {
+      cy = rows - 1 - (k - i);
+      cx = 0;
+      printAscii(line);
+      wrapNext = false;  // the CR after a line as wide as the screen
+    }
+    if (!line.empty()) lastChar = static_cast<unsigned char>(line.back());
   }
   cy = rows - 1;
   cx = 0;
   wrapNext = false;
-  for (int64_t i = k; i-- > 0;) {
-    if (const std::string_view t = takenLines[static_cast<size_t>(i)]; !t.empty()) {
-      lastChar = static_cast<unsigned char>(t.back());
-      break;
-    }
-  }
   return q;
 }
 

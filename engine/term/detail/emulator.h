@@ -368,8 +368,6 @@ struct Emulator final : ParserHandler {
   // the common ones skip the cluster table's index; renumbered with the
   // cluster table on compaction.
   CombineMemo combineMemo;
-  // The lines printLines() takes at once; kept for the next.
-  std::vector<std::string_view> takenLines;
   // The parser, whose state carries over between writes.
   Parser parser{*this};
 };
