@@ -1,43 +1,15 @@
-// The libcurl entry points this project calls, each passed on to libcurl
-// itself, which is loaded on the first call (see CMakeLists.txt). A libcurl
-// that cannot be loaded fails every call as libcurl reports failures, and
-// says why once on standard error.
+// The libcurl entry points this project calls, passed on to libcurl itself,
+// which is loaded on the first call. A libcurl that cannot be loaded fails
+// every call as libcurl reports failures.
 #define CURL_DISABLE_TYPECHECK  // the type checks turn the variadic entry points into macros
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
-#include <cstdio>
 
-namespace {
+#include "platform/lazylib/lazy_library.h"
 
-void* libcurl() {
-  static void* const handle = [] {
-    // Its own namespace of symbols: libcurl's calls into itself stay within it.
-    void* h = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-      const char* why = ::dlerror();
-      std::fprintf(stderr, "norvo: libcurl could not be loaded: %s\n", why != nullptr ? why : "libcurl.so.4");
-    }
-    return h;
-  }();
-  return handle;
-}
-
-template <typename Function>
-Function entry(const char* name) {
-  void* library = libcurl();
-  return library != nullptr ? reinterpret_cast<Function>(::dlsym(library, name)) : nullptr;
-}
-
-}  // namespace
-
-// Each entry point resolves its own function once; `fallback` is what the
-// call gives when libcurl is missing.
-#define NORVO_CURL_CALL(name, fallback, ...)                      \
-  static const auto real = entry<decltype(&::name)>(#name);      \
-  if (real == nullptr) return fallback;                          \
-  return real(__VA_ARGS__)
+// Each entry point resolves its own function once.
+#define NORVO_CURL_CALL(name, fallback, ...) NORVO_LAZY_CALL("libcurl.so.4", name, fallback, __VA_ARGS__)
 
 extern "C" {
 
@@ -71,7 +43,8 @@ CURLUcode curl_url_set(CURLU* handle, CURLUPart what, const char* part, unsigned
 // The option's number tells the type of its one argument, as libcurl itself
 // reads it: a long, a pointer to data, a function, or a curl_off_t.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
-  static const auto real = entry<decltype(&::curl_easy_setopt)>("curl_easy_setopt");
+  static const auto real =
+      reinterpret_cast<decltype(&::curl_easy_setopt)>(norvo::lazylib::symbol("libcurl.so.4", "curl_easy_setopt"));
   if (real == nullptr) return CURLE_FAILED_INIT;
   std::va_list arguments;
   va_start(arguments, option);
@@ -87,7 +60,8 @@ CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
 
 // Every piece of information is written through the one pointer given.
 CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-  static const auto real = entry<decltype(&::curl_easy_getinfo)>("curl_easy_getinfo");
+  static const auto real =
+      reinterpret_cast<decltype(&::curl_easy_getinfo)>(norvo::lazylib::symbol("libcurl.so.4", "curl_easy_getinfo"));
   if (real == nullptr) return CURLE_FAILED_INIT;
   std::va_list arguments;
   va_start(arguments, info);
