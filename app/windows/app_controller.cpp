@@ -908,7 +908,10 @@ bool AppController::handOver(const std::string& supportFolder, const std::string
   if (!socketAddress(supportFolder + "/" + kSocketName, address)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  // A socket on this machine connects at once or not at all.
+  // A live app's socket connects at once; one whose queue is full is given
+  // a second, as the app's own wait for it was.
+  const timeval wait{1, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return false;
