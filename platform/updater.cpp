@@ -13,6 +13,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -217,10 +218,19 @@ base::Status verifyUpdate(std::string_view data, const UpdateFeed& feed, std::st
 }
 
 // The checker stands where the framework's controller would: it holds
-// libcurl's process-wide state for the life of the app.
+// libcurl's process-wide state for the life of the app, from the first
+// check on, so that a start loads no libcurl.
 struct Updater::Checker {
-  Checker() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-  ~Checker() { curl_global_cleanup(); }
+  void hold() {
+    std::call_once(held_, [this] { holding_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  }
+  ~Checker() {
+    if (holding_) curl_global_cleanup();
+  }
+
+ private:
+  std::once_flag held_;
+  bool holding_ = false;
 };
 
 Updater::Updater(Options options) : options_(std::move(options)) {}
@@ -255,6 +265,7 @@ void Updater::check(Done done) {
 }
 
 base::Result<Updater::Outcome> Updater::run(const Settings& settings) {
+  if (checker_) checker_->hold();
   // A download no pinned key vouches for is never run: nothing is fetched.
   if (settings.key.empty()) return fail(std::string(kNeedsKey));
   NORVO_ASSIGN_OR_RETURN(const std::string text, fetch(settings.feed, kMaxFeed));

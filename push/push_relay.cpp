@@ -95,10 +95,13 @@ PushResult<void> noBody(const base::Result<PushRelay::Answer>& a, int success, b
 PushRelay::PushRelay(std::string base, RelayTrust trust, std::string userAgent)
     : base_(std::move(base)), trust_(std::move(trust)), userAgent_(std::move(userAgent)) {
   while (!base_.empty() && base_.back() == '/') base_.pop_back();
-  curl_ = curl_easy_init();
 }
 
-PushRelay::~PushRelay() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+// libcurl is loaded with the first request (platform/lazycurl), not with
+// the relay the app makes at start.
+PushRelay::~PushRelay() {
+  if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
 
 base::Result<PushRelay::Answer> PushRelay::send(const std::string& method, const std::string& path,
                                                 const std::string& body, const std::string& key) {
@@ -109,6 +112,7 @@ base::Result<PushRelay::Answer> PushRelay::send(const std::string& method, const
                          crypto::ed25519Sign(key, PushWire::signingBytes(method, path, time, nonce, body)));
 
   std::lock_guard lock(curlMu_);
+  if (curl_ == nullptr) curl_ = curl_easy_init();
   auto* curl = static_cast<CURL*>(curl_);
   if (!curl) return base::fail("the relay's HTTP client could not be made");
   curl_easy_reset(curl);

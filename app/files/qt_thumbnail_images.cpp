@@ -4,9 +4,15 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
-#include <QPdfDocument>
+
+#include <dlfcn.h>
 
 #include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "app/files/pdf/pdf_page_entry.h"
+#include "base/log.h"
 
 namespace norvo::app_files {
 namespace {
@@ -39,6 +45,36 @@ std::optional<std::string> jpegOf(const QImage& image) {
   return buffer.data().toStdString();
 }
 
+// The PDF module, loaded once on first use: beside the program
+// (bin/../lib/norvo), or the build tree's for the programs and tests built
+// there. Null, said once in the log, when it cannot be loaded.
+PdfFirstPage pdfModule() {
+  static const PdfFirstPage entry = []() -> PdfFirstPage {
+    namespace fs = std::filesystem;
+    constexpr const char* kModule = "lib/norvo/norvo-pdf-pages.so";
+    std::error_code ec;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return nullptr;
+    std::vector<fs::path> candidates{program.parent_path().parent_path() / kModule};
+    if (program.string().starts_with(NORVO_BUILD_TREE "/")) candidates.push_back(fs::path(NORVO_BUILD_TREE) / kModule);
+    std::string why;
+    for (const fs::path& candidate : candidates) {
+      // Never closed: the pictures it draws may outlive any one call.
+      void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (handle == nullptr) {
+        const char* error = ::dlerror();
+        why = error != nullptr ? error : candidate.string();
+        continue;
+      }
+      if (void* symbol = ::dlsym(handle, kPdfFirstPageEntry)) return reinterpret_cast<PdfFirstPage>(symbol);
+      why = candidate.string() + " has no entry point";
+    }
+    base::log(base::LogLevel::Error, "thumbnails", "PDF pages cannot be drawn: " + why);
+    return nullptr;
+  }();
+  return entry;
+}
+
 }  // namespace
 
 filebrowser::Picture QtThumbnailImages::decode(std::string_view bytes) {
@@ -61,20 +97,10 @@ std::optional<std::string> QtThumbnailImages::scaledImage(std::string_view bytes
 }
 
 std::optional<std::string> QtThumbnailImages::pdfPage(std::string_view bytes, std::uint32_t pixels) {
-  QBuffer buffer;
-  buffer.setData(thumbBytes(bytes));
-  if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
-  QPdfDocument document;
-  document.load(&buffer);
-  if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1) return std::nullopt;
-  const QSizeF box = document.pagePointSize(0);
-  if (!(box.width() > 0) || !(box.height() > 0)) return std::nullopt;
-  const double scale = pixels / std::max(box.width(), box.height());
-  const QSize size(std::max(1, static_cast<int>(std::floor(box.width() * scale))),
-                   std::max(1, static_cast<int>(std::floor(box.height() * scale))));
-  const QImage page = document.render(0, size);
-  if (page.isNull()) return std::nullopt;
-  QImage picture(size, QImage::Format_RGB32);
+  const PdfFirstPage firstPage = pdfModule();
+  QImage page;
+  if (firstPage == nullptr || !firstPage(bytes.data(), bytes.size(), pixels, &page)) return std::nullopt;
+  QImage picture(page.size(), QImage::Format_RGB32);
   picture.fill(Qt::white);
   QPainter painter(&picture);
   painter.drawImage(0, 0, page);

@@ -1,8 +1,9 @@
 // The files panes' pictures on Qt: JPEG thumbnails decoded with
 // QImageReader, whole image files scaled here, and a PDF's first page drawn
-// with QtPdf on white. Every decoder is chosen by the type the caller names,
-// never by the bytes, and each read is held to an allocation limit, since
-// these run without any user action for whatever a pane shows.
+// with QtPdf on white, in a module loaded on first use. Every decoder is
+// chosen by the type the caller names, never by the bytes, and each read is
+// held to an allocation limit, since these run without any user action for
+// whatever a pane shows.
 #pragma once
 
 #include <QImage>

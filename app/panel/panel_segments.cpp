@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -500,8 +501,15 @@ void InfoSegmentView::setHandle(session::TerminalHandle* handle) {
   refresh();
 }
 
+void InfoSegmentView::showEvent(QShowEvent* event) {
+  QScrollArea::showEvent(event);
+  refresh();
+}
+
 void InfoSegmentView::refresh() {
-  if (handle_ == nullptr) return;
+  // Built when it comes into view: every window has a panel, most start
+  // closed, and its rows' monospaced font costs a first window milliseconds.
+  if (handle_ == nullptr || !isVisible()) return;
   auto rows = desks::InfoSegment::rows(*handle_, sources_.connect, sources_.session->deviceName().name(), sources_.home);
   std::string ports;
   for (const auto& port : handle_->info().ports())

@@ -109,6 +109,9 @@ class InfoSegmentView : public QScrollArea {
   void setHandle(session::TerminalHandle* handle);
   void refresh();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   PanelSources& sources_;
   session::TerminalHandle* handle_ = nullptr;

@@ -11,8 +11,6 @@
 #include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -28,7 +26,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <set>
@@ -38,7 +38,9 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/resource.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "app/defaults/qt_defaults.h"
@@ -89,6 +91,94 @@ namespace norvo::app_windows {
 namespace {
 
 constexpr const char* kSocketName = "norvo.socket";
+
+// The address of the app's socket at `path`; false when the path is too long
+// for one.
+bool socketAddress(const std::string& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+// The socket a second norvo hands over through, on plain sockets: Qt's
+// local sockets would load Qt's network library into every start. It
+// listens while it exists and takes its path with it, as only a live app's
+// socket may stay.
+class AppSocket : public QObject {
+ public:
+  using Heard = std::function<void(const std::string&)>;
+
+  // A socket listening at `path`, or null when the path is taken (by a live
+  // app or by a stale file) or cannot be bound.
+  static AppSocket* listen(const std::string& path, Heard heard, QObject* parent) {
+    sockaddr_un address;
+    if (!socketAddress(path, address)) return nullptr;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return nullptr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    return new AppSocket(fd, path, std::move(heard), parent);
+  }
+
+  ~AppSocket() override { close(); }
+
+  void close() {
+    if (fd_ < 0) return;
+    delete notifier_;
+    notifier_ = nullptr;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  AppSocket(int fd, std::string path, Heard heard, QObject* parent)
+      : QObject(parent), fd_(fd), path_(std::move(path)), heard_(std::move(heard)) {
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
+      while (true) {
+        const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (peer < 0) return;
+        answer(peer);
+      }
+    });
+  }
+
+  // One line from the peer, answered with "ok" and the connection closed;
+  // a peer that closes or sends too much without a line end is answered
+  // for what it sent.
+  void answer(int peer) {
+    auto* reader = new QSocketNotifier(peer, QSocketNotifier::Read, this);
+    auto said = std::make_shared<std::string>();
+    connect(reader, &QSocketNotifier::activated, this, [this, reader, peer, said] {
+      char buffer[4096];
+      const ssize_t n = ::read(peer, buffer, sizeof buffer);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+      if (n > 0) said->append(buffer, static_cast<std::size_t>(n));
+      if (n > 0 && said->find('\n') == std::string::npos && said->size() < kMostSaid) return;
+      reader->setEnabled(false);
+      reader->deleteLater();
+      // A peer gone meanwhile must not end this process with SIGPIPE.
+      (void)!::send(peer, "ok\n", 3, MSG_NOSIGNAL);
+      ::close(peer);
+      heard_(*said);
+    });
+  }
+
+  static constexpr std::size_t kMostSaid = 64 * 1024;
+  int fd_;
+  std::string path_;
+  Heard heard_;
+  QSocketNotifier* notifier_ = nullptr;
+};
+
+namespace {
 // Set once the user was told that the keys are kept in private files.
 constexpr std::string_view kToldKeysInFiles = "identity.keysInFilesTold";
 int signalPipe[2] = {-1, -1};
@@ -790,49 +880,54 @@ void AppController::watchTerminationSignal() {
 }
 
 AppController::Listening AppController::listen() {
-  const QString path = QString::fromStdString(options_.supportFolder + "/" + kSocketName);
-  server_ = new QLocalServer(this);
-  // No socket options: with them Qt binds elsewhere and renames over the
-  // path, taking a live instance's socket. The data folder is private (0700).
-  if (!server_->listen(path)) {
+  const std::string path = options_.supportFolder + "/" + kSocketName;
+  auto heard = [this](const std::string& said) {
+    if (said.starts_with("open ")) {
+      openInvitation(QString::fromStdString(said.substr(5)).trimmed().toStdString());
+    } else if (said.starts_with("notice ")) {
+      reopen();
+      clickedNotice(QString::fromStdString(said.substr(7)).trimmed().toStdString());
+    } else if (said.find("reopen") != std::string::npos) {
+      reopen();
+    }
+  };
+  // The data folder is private (0700), so the socket needs no mode of its own.
+  server_ = AppSocket::listen(path, heard, this);
+  if (!server_) {
     // Only a socket nobody answers on was left by a process that is gone.
     if (handOver(options_.supportFolder, options_.link, options_.notice)) return Listening::kHandedOver;
-    QLocalServer::removeServer(path);
-    if (!server_->listen(path)) return Listening::kFailed;
+    ::unlink(path.c_str());
+    server_ = AppSocket::listen(path, heard, this);
+    if (!server_) return Listening::kFailed;
   }
-  connect(server_, &QLocalServer::newConnection, this, [this] {
-    while (QLocalSocket* peer = server_->nextPendingConnection()) {
-      connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-        const QByteArray said = peer->readAll();
-        if (said.startsWith("open ")) {
-          openInvitation(said.mid(5).trimmed().toStdString());
-        } else if (said.startsWith("notice ")) {
-          reopen();
-          clickedNotice(said.mid(7).trimmed().toStdString());
-        } else if (said.contains("reopen")) {
-          reopen();
-        }
-        peer->write("ok\n");
-        peer->disconnectFromServer();
-      });
-      connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-    }
-  });
   return Listening::kListening;
 }
 
 bool AppController::handOver(const std::string& supportFolder, const std::string& link, const std::string& notice) {
-  QLocalSocket socket;
-  socket.connectToServer(QString::fromStdString(supportFolder + "/" + kSocketName));
-  if (!socket.waitForConnected(1000)) return false;
+  sockaddr_un address;
+  if (!socketAddress(supportFolder + "/" + kSocketName, address)) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // A live app's socket connects at once; one whose queue is full is given
+  // a second, as the app's own wait for it was.
+  const timeval wait{1, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return false;
+  }
   // A link is one line: what follows a line break is not handed on.
   const std::string line = link.substr(0, link.find_first_of("\r\n"));
   const std::string clicked = notice.substr(0, notice.find_first_of("\r\n"));
-  socket.write(!line.empty()      ? QByteArray::fromStdString("open " + line + "\n")
-               : !clicked.empty() ? QByteArray::fromStdString("notice " + clicked + "\n")
-                                  : QByteArray("reopen\n"));
-  socket.flush();
-  socket.waitForReadyRead(3000);
+  const std::string said = !line.empty()      ? "open " + line + "\n"
+                           : !clicked.empty() ? "notice " + clicked + "\n"
+                                              : std::string("reopen\n");
+  (void)!::send(fd, said.data(), said.size(), MSG_NOSIGNAL);
+  // The first app's "ok", for at most 3 seconds: it may be busy, and the
+  // request is made either way.
+  pollfd answer{fd, POLLIN, 0};
+  (void)::poll(&answer, 1, 3000);
+  ::close(fd);
   return true;
 }
 

@@ -32,7 +32,6 @@
 #include "session/triggers_model.h"
 #include "snippets/snippets_model.h"
 
-class QLocalServer;
 class QSocketNotifier;
 
 namespace norvo::platform {
@@ -59,6 +58,7 @@ class RelayChoice;
 
 namespace norvo::app_windows {
 
+class AppSocket;
 class MainMenu;
 class AppPresence;
 class AppPushChannel;
@@ -229,7 +229,7 @@ class AppController : public QObject {
   std::unique_ptr<AppPresence> presence_;
   std::unique_ptr<platform::Updater> updater_;
   base::Observable::Subscription saveProblemWatch_;
-  QPointer<QLocalServer> server_;
+  QPointer<AppSocket> server_;
   QSocketNotifier* signalNotifier_ = nullptr;
   QTimer networkDebounce_;
   QTimer testDump_;

@@ -83,6 +83,26 @@ TEST_F(NorvoIntegration, KeptShellsComeBackInTheirPlacesAfterAKillAQuitAndATermi
   }
 }
 
+// What only later features need is loaded when first used: a start that
+// shows a shell maps neither libcurl (updates, push, cloud hosts, sync),
+// nor QtPdf (PDF thumbnails), nor cmark-gfm, which the help book then maps;
+// nor Qt's network library, which nothing of the app needs.
+TEST_F(NorvoIntegration, AStartMapsNoLibraryThatOnlyLaterFeaturesNeed) {
+  start();
+  focusWindow();
+  keys({"key", "ctrl+alt+shift+t"});
+  ASSERT_TRUE(eventually([&] { return screensShow({{"nv$"}}); }));
+  auto mapped = [&](const std::string& library) {
+    std::ifstream maps("/proc/" + std::to_string(norvo_->pid()) + "/maps");
+    std::string text((std::istreambuf_iterator<char>(maps)), {});
+    return text.find("/" + library) != std::string::npos;
+  };
+  for (const std::string library : {"libcurl.so", "libQt6Pdf.so", "libcmark-gfm", "libQt6Network.so"})
+    EXPECT_FALSE(mapped(library)) << library;
+  keys({"key", "ctrl+shift+question"});
+  EXPECT_TRUE(eventually([&] { return mapped("libcmark-gfm"); })) << QJsonDocument(state()).toJson().toStdString();
+}
+
 // A second norvo on this computer, with its own folders and device but the
 // same keepers folder, finds the desk the first one arranged among its
 // running shells, and a click on it opens both shells in the published
