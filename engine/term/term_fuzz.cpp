@@ -1,5 +1,6 @@
 // Arbitrary program output and resizes must never crash the emulator or
-// break its screen invariants.
+// break its screen invariants, and output taken whole must leave what it
+// leaves taken a byte at a time.
 #include <cstddef>
 #include <cstdint>
 #include <chrono>
@@ -54,6 +55,24 @@ bool sameModes(const Terminal& a, const Terminal& b) {
          x.keyboardMain == y.keyboardMain && x.keyboardAlt == y.keyboardAlt && x.title == y.title;
 }
 
+// A line as it reads: cells past the last written one are blank either way.
+bool sameLine(norvo::term::Line a, norvo::term::Line b) {
+  for (norvo::term::Line* l : {&a, &b})
+    while (!l->cells.empty() && l->cells.back().isZero()) l->cells.pop_back();
+  return a.cells == b.cells && a.wrapped == b.wrapped && !a.mark == !b.mark;
+}
+
+// Output taken in one piece (where whole lines may go straight into the
+// history) leaves what the same output taken a byte at a time leaves.
+bool sameText(const Terminal& a, const Terminal& b) {
+  if (!(a.cursor() == b.cursor()) || a.scrolled() != b.scrolled() || a.historyLen() != b.historyLen()) return false;
+  for (int64_t y = 0; y < a.rows(); ++y)
+    if (!sameLine(a.line(y), b.line(y))) return false;
+  for (int64_t i = 0; i < a.historyLen(); ++i)
+    if (!sameLine(a.historyLine(i), b.historyLine(i))) return false;
+  return true;
+}
+
 }  // namespace
 
 // The first bytes choose the size and history; the rest is output, in which
@@ -79,15 +98,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               .name = "",
               .triggered = [&](const norvo::term::Triggered& f) { answered += f.line.size(); }});
   self = &t;
-  if (data[2] & 0x80)
-    t.setTriggers({norvo::term::Trigger{"t", std::make_shared<re2::RE2>("[a-c]+ ?x"), true, true}});
+  Terminal split({.columns = cols,
+                  .rows = rows,
+                  .historyLimit = history,
+                  .now = [] { return norvo::term::Time(std::chrono::seconds(1700000000)); },
+                  .hostname = "Fuzz-Host",
+                  .name = ""});
+  if (data[2] & 0x80) {
+    for (Terminal* each : {&t, &split})
+      each->setTriggers({norvo::term::Trigger{"t", std::make_shared<re2::RE2>("[a-c]+ ?x"), true, true}});
+  }
   std::string_view rest(reinterpret_cast<const char*>(data) + 3, size - 3);
   while (!rest.empty()) {
     const size_t cut = rest.find('\xFE');
-    t.write(rest.substr(0, cut));
+    const std::string_view piece = rest.substr(0, cut);
+    t.write(piece);
+    for (size_t i = 0; i < piece.size(); ++i) split.write(piece.substr(i, 1));
+    check(sameText(t, split));
     if (cut == std::string_view::npos || cut + 2 >= rest.size()) break;
     // Sizes from -2 to 61 columns and -2 to 29 rows: values below 1 become 1.
-    t.resize(static_cast<uint8_t>(rest[cut + 1]) % 64 - 2, static_cast<uint8_t>(rest[cut + 2]) % 32 - 2);
+    const int64_t toColumns = static_cast<uint8_t>(rest[cut + 1]) % 64 - 2;
+    const int64_t toRows = static_cast<uint8_t>(rest[cut + 2]) % 32 - 2;
+    t.resize(toColumns, toRows);
+    split.resize(toColumns, toRows);
     checkInvariants(t);
     rest.remove_prefix(cut + 3);
   }
