@@ -379,14 +379,16 @@ CloudResult<SaveRequest> saveRequestFromJson(const Json& j) {
   auto zone = zoneFromJson(j.at("zone"));
   if (!zone) return std::unexpected(zone.error());
   out.id = RecordID{std::move(*name), std::move(*zone)};
-  out.fields = &j.at("fields");
-  if (!out.fields->is_object()) return std::unexpected(badValue("a record's fields"));
-  for (auto it = out.fields->begin(); it != out.fields->end(); ++it) {
+  const Json& fields = j.at("fields");
+  if (!fields.is_object()) return std::unexpected(badValue("a record's fields"));
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
     if (std::string problem = nameProblem("a field's key", it.key()); !problem.empty()) {
       return cloudFail(CloudErrorCode::invalidArguments, problem);
     }
     if (auto v = valueFromJson(it.key(), it.value(), {}); !v) return std::unexpected(v.error());
   }
+  out.fields = fields.dump();
+  out.assets = assetHashes(fields);
   if (auto s = j.find("system"); s != j.end() && !s->is_null()) {
     auto system = systemFromJson(*s);
     if (!system) return std::unexpected(system.error());
