@@ -37,7 +37,8 @@ char shortEscape(unsigned char c) {
 
 }  // namespace
 
-JsonCursor::JsonCursor(std::string_view text, int depthLimit) : text_(text), depthLimit_(depthLimit) {}
+JsonCursor::JsonCursor(std::string_view text, int depthLimit)
+    : text_(text), depthLimit_(std::min(depthLimit, kMaxDepth)) {}
 
 bool JsonCursor::fail() {
   failed_ = true;
@@ -62,37 +63,37 @@ char JsonCursor::peek() {
 
 bool JsonCursor::finished() {
   skipSpace();
-  return !failed_ && first_.empty() && at_ == text_.size();
+  return !failed_ && depth_ == 0 && at_ == text_.size();
 }
 
 bool JsonCursor::enterObject() {
   if (peek() != '{') return fail();
-  if (static_cast<int>(first_.size()) >= depthLimit_) return fail();
+  if (depth_ >= depthLimit_) return fail();
   ++at_;
-  first_.push_back(true);
+  first_[depth_++] = true;
   return true;
 }
 
 bool JsonCursor::enterArray() {
   if (peek() != '[') return fail();
-  if (static_cast<int>(first_.size()) >= depthLimit_) return fail();
+  if (depth_ >= depthLimit_) return fail();
   ++at_;
-  first_.push_back(true);
+  first_[depth_++] = true;
   return true;
 }
 
 // Past the separator before the container's next item: true when there is
 // one, false at its end (the container closed) or on a failure.
 bool JsonCursor::nextIn(char close) {
-  if (failed_ || first_.empty()) return fail();
+  if (failed_ || depth_ == 0) return fail();
   const char c = peek();
   if (c == close) {
     ++at_;
-    first_.pop_back();
+    --depth_;
     return false;
   }
-  if (first_.back()) {
-    first_.back() = false;
+  if (first_[depth_ - 1]) {
+    first_[depth_ - 1] = false;
     return true;
   }
   if (c != ',') return fail();

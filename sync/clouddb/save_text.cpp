@@ -142,8 +142,9 @@ bool systemAt(JsonCursor& c, std::optional<std::string>& tag, SystemFields* all 
   }
   if (c.failed() || seen != 31) return false;
   if (all) {
-    *all = SystemFields{text[0], text[1], text[2], Date(std::chrono::milliseconds(number[0])),
-                        Date(std::chrono::milliseconds(number[1]))};
+    *all = SystemFields{std::move(text[0]), std::move(text[1]), std::move(text[2]),
+                        Date(std::chrono::milliseconds(number[0])), Date(std::chrono::milliseconds(number[1]))};
+    return true;
   }
   tag = std::move(text[0]);
   return true;

@@ -279,6 +279,8 @@ std::optional<ModifyRecordsResult> savesInPlace(const std::string& text, const s
                                                 const std::vector<RecordID>& remove) {
   detail::JsonCursor c(text, base::kJsonDepthLimit);
   ModifyRecordsResult out;
+  out.saved.reserve(save.size());
+  out.deleted.reserve(remove.size());
   bool saved = false, deleted = false;
   std::string key;
   if (!c.enterObject()) return std::nullopt;

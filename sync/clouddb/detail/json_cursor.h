@@ -15,12 +15,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace norvo::clouddb::detail {
 
 class JsonCursor {
  public:
+  // `depthLimit` is at most 128 levels.
   JsonCursor(std::string_view text, int depthLimit);
 
   bool failed() const { return failed_; }
@@ -67,7 +67,11 @@ class JsonCursor {
   int depthLimit_;
   bool failed_ = false;
   std::size_t spaces_ = 0;
-  std::vector<bool> first_;  // per open container: no member read yet
+  // Per open container: no member read yet. The depth is bounded, so
+  // making a cursor allocates nothing.
+  static constexpr int kMaxDepth = 128;
+  bool first_[kMaxDepth];
+  int depth_ = 0;
   std::string scratch_;
 };
 
