@@ -516,6 +516,7 @@ struct Planned {
   bool leave = false;                     // a participant deleting the share leaves it
   std::optional<Json> serverRecord;       // with serverRecordChanged
   std::vector<std::string> assets;        // the version's assets
+  bool storedAssets = true;               // the version stored before may refer to assets
   std::optional<Json> shareAnswer;        // a saved share as its owner now sees it
 };
 
@@ -735,6 +736,7 @@ base::Status decideSave(store::Transaction& tx, const Caller& caller, const std:
   if (exists && policy != Policy::allKeys) {
     Json next = Json::parse(stored->fields, nullptr, false);
     if (!next.is_object()) next = Json::object();
+    plan.storedAssets = !wire::assetHashes(next).empty();
     // The request's own fields, which reading the record checked.
     const Json fields = Json::parse(r.fields, nullptr, false);
     for (const std::string& key : r.changed) {
@@ -879,8 +881,9 @@ base::Status writeBatch(store::Transaction& tx, const Caller& caller, const std:
   for (Planned& p : b.savePlans) {
     if (p.error) continue;
     NORVO_TRY(put(p));
-    // A new record has no references to replace.
-    if (!p.assets.empty() || (p.stored && !p.stored->deleted)) {
+    // A new record, or a version that had no assets, has no references to
+    // replace.
+    if (!p.assets.empty() || (p.stored && !p.stored->deleted && p.storedAssets)) {
       NORVO_TRY(tx.setAssetRefs(p.access.zone.id, p.next.name, p.assets));
     }
     if (p.share) NORVO_TRY(writeShare(tx, caller, origin, p, b.changed));
