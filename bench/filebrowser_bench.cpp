@@ -2,8 +2,10 @@
 // under each sort key in both directions: the first reading after a listing
 // (its sort keys made then) and a later one (keys kept, as a redraw or a
 // change of direction reads), against half a 60 Hz frame (8 ms), which
-// both must keep at 10,000. Beside them, the name order sorted with the
-// collator's own comparison and no keys, which the kept keys stand in for.
+// both must keep at 10,000. A reading is what the pane's list and grid are
+// given: the shown order as indexes into the listing, which they share.
+// Beside them, the name order sorted with the collator's own comparison and
+// no keys, which the kept keys stand in for.
 // Times are the thread's processor time, best of five.
 #include <time.h>
 

@@ -22,6 +22,7 @@
 #include "filebrowser/field.h"
 #include "filebrowser/file_commands.h"
 #include "filebrowser/file_item.h"
+#include "filebrowser/file_list.h"
 #include "filebrowser/type_select.h"
 
 namespace norvo::filebrowser {
@@ -47,8 +48,8 @@ class FilesGrid {
 
   explicit FilesGrid(Field<std::set<std::string>>& selection) : selection_(selection) {}
 
-  const std::vector<FileItem>& items() const { return items_; }
-  void setItems(std::vector<FileItem> items) { items_ = std::move(items); }
+  const ShownItems& items() const { return items_; }
+  void setItems(ShownItems items) { items_ = std::move(items); }
   const std::set<std::string>& selection() const { return selection_(); }
 
   std::optional<std::size_t> anchor;
@@ -74,7 +75,7 @@ class FilesGrid {
   void selectOnly(std::size_t index);
 
   Field<std::set<std::string>>& selection_;
-  std::vector<FileItem> items_;
+  ShownItems items_;
 };
 
 // The keyboard side of a grid: a snapshot of what the keys act on, stored

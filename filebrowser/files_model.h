@@ -34,6 +34,7 @@
 #include "filebrowser/field.h"
 #include "filebrowser/file_history.h"
 #include "filebrowser/file_item.h"
+#include "filebrowser/file_list.h"
 #include "filebrowser/file_thumbnails.h"
 #include "filebrowser/files_clipboard.h"
 #include "filebrowser/staged_file.h"
@@ -133,7 +134,7 @@ class FilesModel : public std::enable_shared_from_this<FilesModel> {
   Field<std::optional<hosts::Uuid>> hostID;
   Field<std::string> path;  // as the core last reported it; empty before the first answer
   Field<std::string> home;
-  Field<std::vector<FileItem>> items;  // in the core's order
+  Field<FileList> items;  // in the core's order
   Field<bool> isTrash;
   Field<std::optional<std::string>> problem;  // the core's text for the last listing
   Field<bool> unreached;  // the last listing could not reach the host; refreshes wait for the user
@@ -160,7 +161,7 @@ class FilesModel : public std::enable_shared_from_this<FilesModel> {
   Field<std::string> trashFolder;
   Field<bool> trashRecords;
   Field<FileSearchScope> searchScope{FileSearchScope::kFolder};
-  Field<std::vector<FileItem>> found;  // in arrival order
+  Field<FileList> found;  // in arrival order
   Field<bool> searching;
   Field<bool> searchLimited;
   Field<std::int64_t> searchedFolders;
@@ -214,8 +215,9 @@ class FilesModel : public std::enable_shared_from_this<FilesModel> {
 
   // Whether the entries shown for `query` come from the core's search.
   bool searchesSubfolders(std::string_view query) const;
-  // The entries to show for the search field's `query`, filtered and sorted.
-  std::vector<FileItem> shownItems(std::string_view query) const;
+  // The entries to show for the search field's `query`, filtered and
+  // sorted: indexes into the list they come from, which they keep.
+  ShownItems shownItems(std::string_view query) const;
   // The entries of `items`, then `found`, whose paths are in `paths`; each once.
   std::vector<FileItem> selectedItems(const std::set<std::string>& paths) const;
   // The folder that holds `path`; none for "/" and before the first answer.
@@ -352,7 +354,7 @@ class FilesModel : public std::enable_shared_from_this<FilesModel> {
 
   using Keys = detail::SortKeys;
   // The keys of `field`'s list, emptied when the list changed since.
-  static Keys& keysOf(const Field<std::vector<FileItem>>& field, Keys& keys);
+  static Keys& keysOf(const Field<FileList>& field, Keys& keys);
   static std::string_view nameKey(const std::vector<FileItem>& list, Keys& keys, std::size_t i);
   static std::string_view plainKey(const std::vector<FileItem>& list, Keys& keys, std::size_t i);
   static void makeLocationKeys(const std::vector<FileItem>& list, Keys& keys);

@@ -31,7 +31,7 @@ void FilesModel::foundArrived(const std::weak_ptr<FilesModel>& weak, std::uint64
   // Every entry of a search names its own folder.
   for (const auto& entry : part.entries()) more.push_back(FileItem::fromEntry(entry, entry.dir()));
   if (!more.empty()) {
-    auto all = self->found();
+    std::vector<FileItem> all = self->found();
     all.insert(all.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     self->found.set(std::move(all));
   }

@@ -32,7 +32,7 @@ std::optional<FileSort> columnSortKey(ColumnKind kind) {
   return std::nullopt;
 }
 
-std::optional<std::size_t> tableDropTarget(const std::vector<FileItem>& items, std::optional<std::size_t> ontoRow,
+std::optional<std::size_t> tableDropTarget(const ShownItems& items, std::optional<std::size_t> ontoRow,
                                            const std::vector<HostItem>& dragged) {
   if (!ontoRow || *ontoRow >= items.size()) return std::nullopt;
   const FileItem& item = items[*ontoRow];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "filebrowser/file_item.h"
+#include "filebrowser/file_list.h"
 #include "filebrowser/files_clipboard.h"
 #include "filebrowser/files_columns.h"
 
@@ -27,7 +28,7 @@ std::optional<FileSort> columnSortKey(FilesColumns::Column::Kind kind);
 // The row a drop lands on: the proposed row when the drop is onto it (not
 // between rows), the row shows a folder, and that folder is not itself one
 // of the dragged items. None: the drop goes into the folder the list shows.
-std::optional<std::size_t> tableDropTarget(const std::vector<FileItem>& items, std::optional<std::size_t> ontoRow,
+std::optional<std::size_t> tableDropTarget(const ShownItems& items, std::optional<std::size_t> ontoRow,
                                            const std::vector<HostItem>& dragged);
 
 // A drop moves host items that all lie on the receiving pane's `host`

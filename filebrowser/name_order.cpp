@@ -2,15 +2,18 @@
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/tblcoll.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <utf8proc.h>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "connect/destination_text.h"
+#include "filebrowser/ascii_collation.h"
 
 namespace norvo::filebrowser {
 namespace {
@@ -52,12 +55,70 @@ std::unique_ptr<icu::Collator> makeCollator() {
   return collator;
 }
 
+// The collator's own key of `text`, appended to `out`.
+void appendCollatorKey(icu::Collator& c, std::string& out, std::string_view text) {
+  // The UTF-16 form on the stack for names of ordinary length: a listing's
+  // keys are made ten thousand at a time.
+  constexpr int32_t kOnStack = 256;
+  UChar onStack[kOnStack];
+  std::u16string onHeap;
+  UChar* units = onStack;
+  int32_t count = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  const auto length = static_cast<int32_t>(text.size());
+  if (length <= kOnStack && isAscii(text)) {
+    // Each byte is its unit.
+    for (char byte : text) units[count++] = static_cast<UChar>(byte);
+  } else {
+    u_strFromUTF8WithSub(units, kOnStack, &count, text.data(), length, 0xFFFD, nullptr, &status);
+  }
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    onHeap.resize(static_cast<std::size_t>(count));
+    units = reinterpret_cast<UChar*>(onHeap.data());
+    status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(units, count, &count, text.data(), length, 0xFFFD, nullptr, &status);
+  }
+  if (U_FAILURE(status)) count = 0;
+  const std::size_t at = out.size();
+  auto room = static_cast<int32_t>(text.size() * 2 + 16);
+  out.resize(at + static_cast<std::size_t>(room));
+  int32_t made = c.getSortKey(units, count, reinterpret_cast<uint8_t*>(out.data() + at), room);
+  if (made > room) {
+    room = made;
+    out.resize(at + static_cast<std::size_t>(room));
+    made = c.getSortKey(units, count, reinterpret_cast<uint8_t*>(out.data() + at), room);
+  }
+  // The key ends with a zero byte that plays no part in comparisons.
+  out.resize(at + (made > 0 ? static_cast<std::size_t>(made - 1) : 0));
+}
+
+// The collator and, where its order has no rules of its own, the keys of
+// ASCII names made without it.
+struct Collation {
+  std::unique_ptr<icu::Collator> collator = makeCollator();
+  std::optional<AsciiCollation> ascii = makeAscii(collator.get());
+
+  static std::optional<AsciiCollation> makeAscii(icu::Collator* c) {
+    const auto* rules = dynamic_cast<const icu::RuleBasedCollator*>(c);
+    if (rules == nullptr || !rules->getRules().isEmpty()) return std::nullopt;
+    AsciiCollation ascii([c](std::string_view text) {
+      std::string key;
+      appendCollatorKey(*c, key, text);
+      return key;
+    });
+    if (!ascii.usable()) return std::nullopt;
+    return ascii;
+  }
+};
+
 // Collators are not to be shared between threads; the model lives on the
 // main thread, benchmarks and tests may use others.
-icu::Collator* collator() {
-  thread_local std::unique_ptr<icu::Collator> made = makeCollator();
-  return made.get();
+Collation& collation() {
+  thread_local Collation made;
+  return made;
 }
+
+icu::Collator* collator() { return collation().collator.get(); }
 
 // `text` through utf8proc with `options`; invalid UTF-8 as it is.
 std::string mapped(std::string_view text, int options) {
@@ -80,45 +141,26 @@ std::string collationKey(std::string_view text) {
 }
 
 void appendCollationKey(std::string& out, std::string_view text) {
-  icu::Collator* c = collator();
-  if (c == nullptr) {
+  Collation& made = collation();
+  if (made.collator == nullptr) {
     out.append(text);
     return;
   }
-  // The UTF-16 form on the stack for names of ordinary length: a listing's
-  // keys are made ten thousand at a time.
-  constexpr int32_t kOnStack = 256;
-  UChar onStack[kOnStack];
-  std::u16string onHeap;
-  UChar* units = onStack;
-  int32_t count = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  const auto length = static_cast<int32_t>(text.size());
-  if (length <= kOnStack && isAscii(text)) {
-    // Most names: each byte is its unit.
-    for (char c : text) units[count++] = static_cast<UChar>(c);
-  } else {
-    u_strFromUTF8WithSub(units, kOnStack, &count, text.data(), length, 0xFFFD, nullptr, &status);
-  }
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    onHeap.resize(static_cast<std::size_t>(count));
-    units = reinterpret_cast<UChar*>(onHeap.data());
-    status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(units, count, &count, text.data(), length, 0xFFFD, nullptr, &status);
-  }
-  if (U_FAILURE(status)) count = 0;
-  const std::size_t at = out.size();
-  auto room = static_cast<int32_t>(text.size() * 2 + 16);
-  out.resize(at + static_cast<std::size_t>(room));
-  int32_t made = c->getSortKey(units, count, reinterpret_cast<uint8_t*>(out.data() + at), room);
-  if (made > room) {
-    room = made;
-    out.resize(at + static_cast<std::size_t>(room));
-    made = c->getSortKey(units, count, reinterpret_cast<uint8_t*>(out.data() + at), room);
-  }
-  // The key ends with a zero byte that plays no part in comparisons.
-  out.resize(at + (made > 0 ? static_cast<std::size_t>(made - 1) : 0));
+  if (made.ascii && made.ascii->append(out, text)) return;
+  appendCollatorKey(*made.collator, out, text);
 }
+
+namespace detail {
+
+std::string collatorKey(std::string_view text) {
+  std::string key;
+  if (icu::Collator* c = collator()) appendCollatorKey(*c, key, text);
+  return key;
+}
+
+bool keysAsciiNamesItself() { return collation().ascii.has_value(); }
+
+}  // namespace detail
 
 bool localizedLess(std::string_view a, std::string_view b) {
   icu::Collator* c = collator();

@@ -11,7 +11,6 @@
 #include "filebrowser/files_model.h"
 #include "filebrowser/name_order.h"
 #include "base/byte_names.h"
-#include "base/prefetch.h"
 #include "hosts/text.h"
 
 namespace norvo::filebrowser {
@@ -258,7 +257,7 @@ void FilesModel::makeLocationKeys(const std::vector<FileItem>& list, Keys& keys)
   }
 }
 
-FilesModel::Keys& FilesModel::keysOf(const Field<std::vector<FileItem>>& field, Keys& keys) {
+FilesModel::Keys& FilesModel::keysOf(const Field<FileList>& field, Keys& keys) {
   if (keys.version != field.version()) {
     // Emptied, not freed: the next listing's keys take the same room, and
     // memory given back and asked for again costs a page fault a page.
@@ -276,9 +275,10 @@ bool FilesModel::searchesSubfolders(std::string_view query) const {
   return searchScope() == FileSearchScope::kSubfolders && !hosts::trimSpacesAndTabs(query).empty();
 }
 
-std::vector<FileItem> FilesModel::shownItems(std::string_view query) const {
+ShownItems FilesModel::shownItems(std::string_view query) const {
   const bool fromSearch = searchesSubfolders(query);
-  const std::vector<FileItem>& list = fromSearch ? found() : items();
+  const FileList& listed = fromSearch ? found() : items();
+  const std::vector<FileItem>& list = listed.all();
   std::vector<std::size_t> shown;
   shown.reserve(list.size());
   if (fromSearch) {
@@ -332,20 +332,9 @@ std::vector<FileItem> FilesModel::shownItems(std::string_view query) const {
     std::reverse(slots.begin(), files);
     std::reverse(files, slots.end());
   }
-  // The entries lie in the listing's order and are read in the shown one:
-  // each is asked for a few ahead, and its texts once it has come.
-  constexpr std::size_t kItemAhead = 8, kTextsAhead = 4;
-  std::vector<FileItem> out;
-  out.reserve(slots.size());
-  for (std::size_t k = 0; k < slots.size(); ++k) {
-    if (k + kItemAhead < slots.size()) base::prefetchBytes(&list[slots[k + kItemAhead].index], sizeof(FileItem));
-    if (k + kTextsAhead < slots.size()) {
-      const FileItem& soon = list[slots[k + kTextsAhead].index];
-      for (const std::string* text : {&soon.path, &soon.name, &soon.trashedFrom}) base::prefetchBytes(text->data(), 1);
-    }
-    out.push_back(list[slots[k].index]);
-  }
-  return out;
+  std::vector<std::uint32_t> order(slots.size());
+  for (std::size_t k = 0; k < slots.size(); ++k) order[k] = slots[k].index;
+  return ShownItems(listed, std::move(order));
 }
 
 std::vector<FileItem> FilesModel::selectedItems(const std::set<std::string>& paths) const {

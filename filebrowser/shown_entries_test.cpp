@@ -45,6 +45,24 @@ TEST_F(ShownEntries, QueriesFilterNamesWithoutRegardToCaseAndHiddenNamesByChoice
   EXPECT_TRUE(model_->shownItems("found").empty()) << "the folder scope only filters the listing";
 }
 
+// The entries shown are indexes into the listing they were read from: they
+// keep it, so a view still holding them reads the entries it was given
+// after the model has listed the folder again, and two readings of the
+// same entries in the same order are equal whichever list they index.
+TEST_F(ShownEntries, ShownEntriesKeepTheirListingAndEqualTheSameEntriesInOrder) {
+  model_->sort.set(FileSort::kName);
+  const ShownItems before = model_->shownItems("");
+  model_->items.set({item({"other"})});
+  EXPECT_EQ(names(before), (std::vector<std::string>{"adir", "Zdir", "a", "B", "b.txt", "file9", "file10", "syslog.TXT"}));
+  EXPECT_EQ(names(model_->shownItems("")), (std::vector<std::string>{"other"}));
+
+  EXPECT_EQ(before, ShownItems(before.copied())) << "the same entries in the same order";
+  model_->items.set(FileList(before.copied()));
+  EXPECT_EQ(model_->shownItems(""), before);
+  model_->ascending.set(false);
+  EXPECT_NE(model_->shownItems(""), before);
+}
+
 TEST_F(ShownEntries, EverySortKeyBothWaysKeepsFoldersFirst) {
   struct Case {
     FileSort sort;

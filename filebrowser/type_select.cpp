@@ -75,11 +75,11 @@ std::optional<std::string> TypeSelectRun::add(std::string_view characters, Clock
   return typed_;
 }
 
-std::optional<std::size_t> typeSelectPick(const std::vector<FileItem>& items, std::string_view text) {
+std::optional<std::size_t> typeSelectPick(const ShownItems& items, std::string_view text) {
   return TypeSelectIndex(items).pick(text);
 }
 
-TypeSelectIndex::TypeSelectIndex(const std::vector<FileItem>& items) {
+TypeSelectIndex::TypeSelectIndex(const ShownItems& items) {
   keys_.reserve(items.size());
   bare_.reserve(items.size());
   for (const auto& item : items) {

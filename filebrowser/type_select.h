@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "filebrowser/file_item.h"
+#include "filebrowser/file_list.h"
 
 namespace norvo::filebrowser {
 
@@ -46,14 +47,14 @@ class TypeSelectRun {
 // The index in `items` of the item that `text` leads to, in name order: the
 // first whose name begins with it, else the first whose name sorts after
 // it, else the last. None only for an empty list.
-std::optional<std::size_t> typeSelectPick(const std::vector<FileItem>& items, std::string_view text);
+std::optional<std::size_t> typeSelectPick(const ShownItems& items, std::string_view text);
 
 // The name order of one listing with each name's key and folded form, made
 // once per listing so that each key of a run only scans it.
 class TypeSelectIndex {
  public:
   TypeSelectIndex() = default;
-  explicit TypeSelectIndex(const std::vector<FileItem>& items);
+  explicit TypeSelectIndex(const ShownItems& items);
   // As typeSelectPick over the items the index was made from.
   std::optional<std::size_t> pick(std::string_view text) const;
 

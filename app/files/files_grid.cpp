@@ -93,7 +93,7 @@ FilesGrid::FilesGrid(Setup setup, QWidget* parent)
 
 // ---- Items and the keys' snapshot
 
-void FilesGrid::setItems(std::vector<FileItem> items) {
+void FilesGrid::setItems(filebrowser::ShownItems items) {
   rules_.setItems(std::move(items));
   if (names_.size() > kGridNameCacheLimit) names_.clear();
   layoutChanged();

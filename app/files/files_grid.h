@@ -71,8 +71,8 @@ class FilesGrid : public QAbstractScrollArea, public FilesEditing {
 
   explicit FilesGrid(Setup setup, QWidget* parent = nullptr);
 
-  void setItems(std::vector<filebrowser::FileItem> items);
-  const std::vector<filebrowser::FileItem>& items() const { return rules_.items(); }
+  void setItems(filebrowser::ShownItems items);
+  const filebrowser::ShownItems& items() const { return rules_.items(); }
   // The owner tells the grid of a new selection, focus or keyboard request.
   void selectionChanged();
   void actionsChanged();

@@ -77,7 +77,7 @@ class FilesGridScreenshot : public testing::FilesScreenshotTest {
                  {"a rather long file name that needs cutting in the middle.tar.gz", false, 1 << 20},
                  {"Makefile", false, 900}, {"notes.md"}, {".env.local"}},
                 {"beach.jpg", "mountains.jpg"});
-    auto items = left.items();
+    std::vector<filebrowser::FileItem> items = left.items();
     filebrowser::FileItem link;
     link.path = "/srv/site/current";
     link.name = "current";

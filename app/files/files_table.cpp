@@ -136,7 +136,7 @@ std::optional<filebrowser::FileSort> FilesTableCoordinator::sortKeyAt(int sectio
 void FilesTableCoordinator::apply(FilesTable value) {
   if (!table_) return;
   applying_ = true;
-  std::vector<FileItem> items = std::move(value.items);
+  filebrowser::ShownItems items = std::move(value.items);
   shown_ = std::move(value);
   if (shownColumns_ && *shownColumns_ == shown_->columns) {
     applyRows(std::move(items));
@@ -161,7 +161,7 @@ void FilesTableCoordinator::apply(FilesTable value) {
 }
 
 // Only rows that differ are redrawn; the row count is told only when it changes.
-void FilesTableCoordinator::applyRows(std::vector<FileItem> items) {
+void FilesTableCoordinator::applyRows(filebrowser::ShownItems items) {
   if (items == items_) return;
   const std::size_t common = std::min(items.size(), items_.size());
   std::vector<int> changed;

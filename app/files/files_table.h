@@ -41,7 +41,7 @@ struct FilesBinding {
 };
 
 struct FilesTable {
-  std::vector<filebrowser::FileItem> items;  // in the pane's order; never reordered here
+  filebrowser::ShownItems items;  // in the pane's order; never reordered here
   FilesBinding<std::set<std::string>> selection;
   FilesBinding<filebrowser::FileSort> sort;
   FilesBinding<bool> ascending;
@@ -98,7 +98,7 @@ class FilesTableCoordinator : public QObject {
   FilesTableView* table() const { return table_; }
   FilesTableModel* model() { return &model_; }
 
-  const std::vector<filebrowser::FileItem>& items() const { return items_; }
+  const filebrowser::ShownItems& items() const { return items_; }
   const std::optional<FilesTable>& shown() const { return shown_; }
   const std::optional<filebrowser::FilesColumns>& shownColumns() const { return shownColumns_; }
   bool applying() const { return applying_; }
@@ -156,7 +156,7 @@ class FilesTableCoordinator : public QObject {
 
  private:
   friend class FilesTableModel;
-  void applyRows(std::vector<filebrowser::FileItem> items);
+  void applyRows(filebrowser::ShownItems items);
   void applySelection();
   void applySort();
   void selectInTable(const std::vector<int>& rows);
@@ -166,7 +166,7 @@ class FilesTableCoordinator : public QObject {
 
   QPointer<FilesTableView> table_;
   FilesTableModel model_;
-  std::vector<filebrowser::FileItem> items_;
+  filebrowser::ShownItems items_;
   std::optional<FilesTable> shown_;
   std::optional<filebrowser::FilesColumns> shownColumns_;
   std::vector<filebrowser::FilesColumns::Column> columns_;  // the set's columns, built

@@ -162,7 +162,7 @@ class FilesView : public QWidget {
   // ---- The list layout (files_view_table.cpp)
   FilesTableView* makeTable(QWidget* parent);
   // Declares the table's value; `shown` when the caller already has the shown items.
-  void applyTable(std::optional<std::vector<filebrowser::FileItem>> shown = std::nullopt);
+  void applyTable(std::optional<filebrowser::ShownItems> shown = std::nullopt);
   void nameTakenChanged();
   void fitCollection();
   app_textviewer::FileTextOpening textOpening(const filebrowser::FileItem& item);
@@ -171,7 +171,7 @@ class FilesView : public QWidget {
   // The icon grid's hook (files_view_grid.cpp): made beside the list in the
   // layout's content slot, and given `shown` while the pane shows icons.
   void fitGrid();
-  bool showGridOrList(const std::vector<filebrowser::FileItem>& shown);
+  bool showGridOrList(const filebrowser::ShownItems& shown);
 
   Setup setup_;
   const FilesContext& context_;

@@ -41,7 +41,7 @@ void FilesView::fitGrid() {
 
 // The layout shows the grid or the list (by the same rule); only the one
 // shown is given the items.
-bool FilesView::showGridOrList(const std::vector<filebrowser::FileItem>& shown) {
+bool FilesView::showGridOrList(const filebrowser::ShownItems& shown) {
   if (!showsGrid()) return false;
   grid_->setItems(shown);
   return true;

@@ -17,7 +17,7 @@ FilesTableView* FilesView::makeTable(QWidget* parent) {
   return table;
 }
 
-void FilesView::applyTable(std::optional<std::vector<filebrowser::FileItem>> shown) {
+void FilesView::applyTable(std::optional<filebrowser::ShownItems> shown) {
   if (table_ == nullptr) return;
   auto& m = *setup_.model;
   const std::string query = setup_.search ? setup_.search() : std::string();

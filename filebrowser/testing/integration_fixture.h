@@ -66,7 +66,8 @@ class FilesIntegration : public corebridge::testing::LocalCoreTest {
     return d;
   }
   static std::string onHost(const std::string& relative) { return host_->home() + "/" + relative; }
-  static std::vector<std::string> names(const std::vector<FileItem>& items) {
+  template <class Items>
+  static std::vector<std::string> names(const Items& items) {
     std::vector<std::string> out;
     for (const auto& i : items) out.push_back(i.name);
     std::sort(out.begin(), out.end());

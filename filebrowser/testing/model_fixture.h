@@ -90,12 +90,15 @@ class FilesModelTest : public session::testing::SessionTest {
     m.mutable_folder()->set_error(error);
     play(m);
   }
-  std::vector<std::string> paths(const std::vector<FileItem>& list) const {
+  // Of a listing, or of the entries shown.
+  template <class Items>
+  std::vector<std::string> paths(const Items& list) const {
     std::vector<std::string> out;
     for (const auto& i : list) out.push_back(i.path);
     return out;
   }
-  std::vector<std::string> names(const std::vector<FileItem>& list) const {
+  template <class Items>
+  std::vector<std::string> names(const Items& list) const {
     std::vector<std::string> out;
     for (const auto& i : list) out.push_back(i.name);
     return out;
