@@ -602,6 +602,9 @@ std::optional<Batch> readBatchInPlace(std::string_view text, const SyncLimits& l
     return true;
   };
   std::string key, word;
+  // Room for as many records as the text can hold (no record is shorter
+  // than 64 bytes), within the limit: growing would move them all.
+  b.saves.reserve(std::min(limits.maxItemsPerRequest, text.size() / 64));
   if (!c.enterObject()) return std::nullopt;
   while (c.nextMember(key)) {
     bool ok = true;

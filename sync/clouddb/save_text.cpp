@@ -356,9 +356,11 @@ std::optional<Record> savedRecordFromText(const Record& sent, std::string_view i
       c.nextMember(key) || !c.finished()) {
     return std::nullopt;
   }
-  Record out = sent;
+  // The record as sent, less the changed keys it no longer has.
+  Record out(sent.type(), sent.id());
+  RecordAccess::fields(out) = sent.fields();
+  if (const Share* share = sent.share()) RecordAccess::setShare(out, *share);
   RecordAccess::setSystem(out, std::move(system));
-  RecordAccess::clearChangedKeys(out);
   return out;
 }
 
