@@ -66,21 +66,15 @@ bool JsonCursor::finished() {
   return !failed_ && depth_ == 0 && at_ == text_.size();
 }
 
-bool JsonCursor::enterObject() {
-  if (peek() != '{') return fail();
-  if (depth_ >= depthLimit_) return fail();
+bool JsonCursor::enter(char open) {
+  if (peek() != open || depth_ >= depthLimit_) return fail();
   ++at_;
   first_[depth_++] = true;
   return true;
 }
 
-bool JsonCursor::enterArray() {
-  if (peek() != '[') return fail();
-  if (depth_ >= depthLimit_) return fail();
-  ++at_;
-  first_[depth_++] = true;
-  return true;
-}
+bool JsonCursor::enterObject() { return enter('{'); }
+bool JsonCursor::enterArray() { return enter('['); }
 
 // Past the separator before the container's next item: true when there is
 // one, false at its end (the container closed) or on a failure.

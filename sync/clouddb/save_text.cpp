@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "sync/clouddb/detail/json_cursor.h"
 #include "sync/clouddb/detail/record_access.h"
+#include "sync/clouddb/detail/wire_values.h"
 #include "sync/clouddb/wire.h"
 
 namespace norvo::clouddb::wire {
@@ -66,15 +67,11 @@ CloudResult<void> appendValue(std::string& out, const std::string& key, const Fi
     out += base::encodeBase64(std::string_view(reinterpret_cast<const char*>(x->data()), x->size()));
     out += '"';
   } else {
-    const Asset& asset = std::get<Asset>(value);
-    auto ref = assets ? assets->find(asset.file) : AssetRefs::const_iterator();
-    if (!assets || ref == assets->end()) {
-      return cloudFail(CloudErrorCode::invalidArguments,
-                       fmt::format("the file of the field \"{}\" was not uploaded", key));
-    }
+    auto ref = detail::uploadedAsset(key, std::get<Asset>(value), assets);
+    if (!ref) return std::unexpected(ref.error());
     out += R"({"a":{"hash":)";
-    appendText(out, ref->second.hash);
-    fmt::format_to(std::back_inserter(out), R"(,"size":{}}})", ref->second.size);
+    appendText(out, (*ref)->hash);
+    fmt::format_to(std::back_inserter(out), R"(,"size":{}}})", (*ref)->size);
   }
   out += '}';
   return {};

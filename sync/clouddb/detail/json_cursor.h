@@ -59,6 +59,7 @@ class JsonCursor {
   bool fail();
   void skipSpace();
   bool literal(std::string_view word);
+  bool enter(char open);
   bool nextIn(char close);
   std::string_view numberText();
 
