@@ -995,7 +995,6 @@ std::string answerBatch(const Batch& b) {
   return out;
 }
 
-
 // Decides and writes a batch; the zones it changed are left on the batch.
 CloudResult<std::string> saveBatch(store::Store& store, const SyncLimits& limits, const Caller& caller, Batch& batch,
                                    const std::string& origin) {
