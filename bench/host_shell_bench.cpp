@@ -134,11 +134,18 @@ double ownCpuSeconds() {
   return cpuSeconds(u);
 }
 
-// The CPU seconds of this process's threads by name, summed: which part of
-// the core (frames on the timer thread, the emulator on a terminal's reader,
-// libssh on a connection's owner) spent what.
-std::map<std::string, double> threadCpuSeconds() {
-  std::map<std::string, double> by;
+// What one of this process's threads has cost so far.
+struct ThreadUse {
+  double cpu = 0;           // seconds
+  std::uint64_t waits = 0;  // voluntary context switches: each wait that slept
+};
+
+// The CPU seconds and waits of this process's threads by name, summed:
+// which part of the core (frames on the timer thread, the emulator on a
+// terminal's reader, libssh on a connection's owner) spent what, and how
+// often it slept to be woken again.
+std::map<std::string, ThreadUse> threadUse() {
+  std::map<std::string, ThreadUse> by;
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream in(task.path() / "stat");
@@ -152,21 +159,26 @@ std::map<std::string, double> threadCpuSeconds() {
       if (i == 14) user = std::atof(field.c_str());
       if (i == 15) system = std::atof(field.c_str());
     }
-    by[stat.substr(open + 1, close - open - 1)] += (user + system) / tick;
+    ThreadUse& use = by[stat.substr(open + 1, close - open - 1)];
+    use.cpu += (user + system) / tick;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) use.waits += std::strtoull(line.c_str() + 24, nullptr, 10);
   }
   return by;
 }
 
-// NORVO_BENCH_THREADS=1 prints each plain round's CPU seconds per thread
-// name, and the frames and history lines the app got.
-void printThreadCpu(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
+// NORVO_BENCH_THREADS=1 prints each plain round's CPU seconds and waits
+// per thread name, and the frames and history lines the app got.
+void printThreadCpu(const std::map<std::string, ThreadUse>& before, const std::map<std::string, ThreadUse>& after,
                     double callback, CoreSide::FrameCount frames) {
-  std::string line = fmt::format("   {} frames, {} history lines; threads (the app's decoding in the callback: {:.2f}):",
+  std::string line = fmt::format("   {} frames, {} history lines; threads, CPU s/waits (the app's decoding in the "
+                                 "callback: {:.2f}):",
                                  frames.frames, frames.historyLines, callback);
-  for (const auto& [name, seconds] : after) {
+  for (const auto& [name, use] : after) {
     const auto was = before.find(name);
-    const double spent = seconds - (was == before.end() ? 0 : was->second);
-    if (spent >= 0.01) line += fmt::format(" {} {:.2f}", name, spent);
+    const ThreadUse old = was == before.end() ? ThreadUse{} : was->second;
+    if (use.cpu - old.cpu >= 0.01) line += fmt::format(" {} {:.2f}/{}", name, use.cpu - old.cpu, use.waits - old.waits);
   }
   std::puts(line.c_str());
 }
@@ -192,7 +204,7 @@ Stream plainStream(const Setup& setup) {
   CoreSide core(setup.dir, hostStart(setup));
   core.openWith(1, openHost(setup, 1, false), kHostPrompt);
   static const bool threads = std::getenv("NORVO_BENCH_THREADS") != nullptr;
-  const auto before = threads ? threadCpuSeconds() : std::map<std::string, double>{};
+  const auto before = threads ? threadUse() : std::map<std::string, ThreadUse>{};
   const double callback = core.callbackCpu();
   const CoreSide::FrameCount frames = core.frameCount();
   const double cpu = ownCpuSeconds();
@@ -200,7 +212,7 @@ Stream plainStream(const Setup& setup) {
   Stream s{std::chrono::duration<double>(took).count(), ownCpuSeconds() - cpu};
   if (threads) {
     const CoreSide::FrameCount after = core.frameCount();
-    printThreadCpu(before, threadCpuSeconds(), core.callbackCpu() - callback,
+    printThreadCpu(before, threadUse(), core.callbackCpu() - callback,
                    {after.frames - frames.frames, after.historyLines - frames.historyLines});
   }
   core.end(1, true);

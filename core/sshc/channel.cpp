@@ -24,10 +24,8 @@ constexpr int kRounds = 64;
 // hands over a few KiB per poll, and a send for each woke the session's
 // owner thread as often.
 constexpr std::size_t kRelayBatch = 64 * 1024;
-// A reader hears of the host's data once this much waits, once the owner
-// has nothing else to do, or after this many turns: woken for each few KiB
-// libssh hands over, it spent more on waking than on reading.
-constexpr std::size_t kWakeBatch = 64 * 1024;
+// A reader hears of the host's data once kWakeBatch waits, once the owner
+// has nothing else to do, or after this many turns.
 constexpr int kQuietTurns = 8;
 // How long a relay that ends waits for the session to take the host's last bytes.
 constexpr auto kRelayLastWords = std::chrono::seconds(1);
@@ -206,8 +204,17 @@ void Owner::announce(bool all) {
   }
 }
 
+void Owner::onIdle(const void* key, std::function<void()> announce) {
+  idleHooks_.emplace_back(key, std::move(announce));
+}
+
+void Owner::dropIdle(const void* key) {
+  std::erase_if(idleHooks_, [key](const auto& hook) { return hook.first == key; });
+}
+
 void Owner::idle() {
   announce(true);
+  for (auto& [key, hook] : idleHooks_) hook();
   for (auto& c : channels_) {
     if (!c->relay) continue;
     bool broken = false;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -21,6 +22,10 @@
 namespace norvo::sshc {
 
 inline constexpr const char* kConnectionEnded = "the connection has ended";
+// A reader of a channel hears of the host's data once this much waits, or
+// once the owner has nothing else to do: woken for each few KiB libssh
+// hands over, it spent more on waking than on reading.
+inline constexpr std::size_t kWakeBatch = 64 * 1024;
 
 class Owner : public std::enable_shared_from_this<Owner> {
  public:
@@ -51,6 +56,11 @@ class Owner : public std::enable_shared_from_this<Owner> {
   // Wakes the readers and sends on what the relays hold, before the loop
   // waits for the next event.
   void idle();
+  // Runs `announce` whenever the loop is about to wait (see idle()), until
+  // dropIdle(key): how a channel whose callbacks collect the host's data
+  // wakes its reader once per burst rather than once per packet.
+  void onIdle(const void* key, std::function<void()> announce);
+  void dropIdle(const void* key);
   // Whether the owner moves the bytes of any channel (a forward, a
   // transfer, an agent, a later hop's session).
   bool movesChannels() const { return !channels_.empty(); }
@@ -95,6 +105,7 @@ class Owner : public std::enable_shared_from_this<Owner> {
   // The owner thread's alone:
   std::vector<Pending> pending_;
   std::vector<std::shared_ptr<ChannelState>> channels_;
+  std::vector<std::pair<const void*, std::function<void()>>> idleHooks_;
   static constexpr std::size_t kScratch = kChannelBuffer;  // a read that widens a window asks for this much
   std::unique_ptr<char[]> scratch_;
   ssh_event event_ = nullptr;

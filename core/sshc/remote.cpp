@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <future>
 
+#include "core/sshc/owner.h"
+
 namespace norvo::sshc {
 namespace {
 
@@ -57,6 +59,7 @@ base::Result<std::unique_ptr<RemoteSession>> RemoteSession::open(std::shared_ptr
       self->channel_ = ssh_channel_new(s);
       if (self->channel_ == nullptr) return SSH_ERROR;
       ssh_set_channel_callbacks(self->channel_, &self->callbacks_);
+      self->client_->session().owner().onIdle(self, [self] { self->announce(); });
     }
     return ssh_channel_open_session(self->channel_);
   }));
@@ -234,6 +237,26 @@ base::Result<std::size_t> RemoteSession::read(char* buf, std::size_t len) {
   return n;
 }
 
+bool RemoteSession::take(std::string& into) {
+  into.clear();
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return outHeld() > 0 || closed_ || readsEnded_ || (outEnded_ && !stalled_); });
+  if (outHeld() == 0 || readsEnded_) return false;
+  if (outRead_ == 0) {
+    out_.swap(into);
+  } else {
+    into.assign(out_, outRead_);
+    out_.clear();
+    outRead_ = 0;
+  }
+  if (stalled_ && !pulling_) {
+    pulling_ = true;
+    lock.unlock();
+    (void)client_->session().post([this](ssh_session) { pull(); });
+  }
+  return true;
+}
+
 void RemoteSession::endReads() {
   std::lock_guard lock(mu_);
   readsEnded_ = true;
@@ -319,6 +342,7 @@ void RemoteSession::close() {
 void RemoteSession::finish() {
   windowWait_.stop();
   if (channel_ == nullptr) return;
+  client_->session().owner().dropIdle(this);
   ssh_remove_channel_callbacks(channel_, &callbacks_);
   ssh_channel_free(channel_);  // sends the close first when the channel is open
   channel_ = nullptr;
@@ -336,8 +360,22 @@ int RemoteSession::onData(ssh_session, ssh_channel, void* data, uint32_t len, in
   std::size_t take = std::min<std::size_t>(room, len);
   r->out_.append(bytes, take);
   if (take < len) r->stalled_ = true;
-  r->cv_.notify_all();
+  // libssh hands over a packet at a time: the reader is woken once the
+  // owner has read what came (announce()), unless this much waits already.
+  if (r->outHeld() >= kWakeBatch || r->stalled_) {
+    r->unannounced_ = false;
+    r->cv_.notify_all();
+  } else {
+    r->unannounced_ = true;
+  }
   return static_cast<int>(take);
+}
+
+void RemoteSession::announce() {
+  std::lock_guard lock(mu_);
+  if (!unannounced_) return;
+  unannounced_ = false;
+  cv_.notify_all();
 }
 
 void RemoteSession::onEof(ssh_session, ssh_channel, void* self) {

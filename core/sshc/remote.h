@@ -72,6 +72,11 @@ class RemoteSession {
   void closeInput();
   // Reads standard output; 0 at its end or once closed.
   [[nodiscard]] base::Result<std::size_t> read(char* buf, std::size_t len);
+  // Waits as read() does and then replaces `into` with all the output held,
+  // taking over its storage rather than copying it; false at the end or
+  // once closed, `into` then empty. A reader that passes the same string
+  // each time hands its storage back for the next output to fill.
+  bool take(std::string& into);
   // Makes reads end now and from now on, leaving the command running.
   void endReads();
   // Reads standard output to its end.
@@ -96,6 +101,8 @@ class RemoteSession {
   void flush();
   void pull();
   void finish();
+  // Wakes the reader for output that came since it was last woken.
+  void announce();
 
   static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* self);
   static void onEof(ssh_session, ssh_channel, void* self);
@@ -124,6 +131,7 @@ class RemoteSession {
   std::size_t inHeld() const { return in_.size() - inTaken_; }  // mu_: not yet taken
   bool outEnded_ = false;  // mu_: the host sent EOF or closed
   bool stalled_ = false;   // mu_: output left in libssh for want of room
+  bool unannounced_ = false;  // mu_: output came that the reader was not woken for
   bool pulling_ = false;   // mu_: a pull is posted
   bool flushing_ = false;  // mu_: a flush is posted
   bool inputEnd_ = false;  // mu_: EOF wanted once no input is held

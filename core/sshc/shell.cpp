@@ -8,6 +8,10 @@ namespace norvo::sshc {
 namespace {
 
 constexpr std::chrono::milliseconds kHangupGrace{500};
+// The most output the emulator is given at once.
+constexpr std::size_t kOutputPiece = 64 * 1024;
+// The storage a reader keeps for the next output.
+constexpr std::size_t kKeptStorage = 256 * 1024;
 
 }  // namespace
 
@@ -53,11 +57,18 @@ base::Status Shell::input(std::string_view bytes) { return session_->write(bytes
 
 base::Error Shell::readEvents(const termhost::Events& events) {
   events.replayEnd();
-  char buf[32 * 1024];
-  for (;;) {
-    auto n = session_->read(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    events.output(std::string_view(buf, *n));
+  // Taken whole and handed on in pieces: the emulator holds its lock for
+  // each piece, and a frame waits no longer than one takes.
+  std::string out;
+  while (session_->take(out)) {
+    for (std::string_view rest = out; !rest.empty();) {
+      const std::string_view piece = rest.substr(0, kOutputPiece);
+      events.output(piece);
+      rest.remove_prefix(piece.size());
+    }
+    // A burst of a megabyte leaves its storage here; a shell that goes
+    // quiet again should not keep it.
+    if (out.capacity() > kKeptStorage) std::string().swap(out);
   }
   if (std::string err = session_->errorOutput(); !err.empty()) events.output(err);
   RemoteExit exit = session_->wait();

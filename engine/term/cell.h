@@ -84,6 +84,16 @@ struct Line {
   std::shared_ptr<const Mark> mark;
   // The version at which the output triggers last examined this line.
   uint64_t checked = 0;
+  // What printing knows of a screen row while its stamp is still
+  // `plainVersion` (any change of its cells stamps it anew): its first
+  // `plainEnd` cells are printable ASCII characters with no flags, all in
+  // the look of the first, and every cell after them is a zero cell. Output
+  // that scrolls writes such rows, and the history keeps them without
+  // looking at each cell. 0 records nothing.
+  uint64_t plainVersion = 0;
+  uint32_t plainEnd = 0;
+
+  bool plainKnown() const { return plainVersion != 0 && plainVersion == version; }
 
   // The cell at column x: a zero cell past the cells held.
   Cell at(size_t x) const { return x < cells.size() ? cells[x] : Cell{}; }

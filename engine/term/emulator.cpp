@@ -38,6 +38,7 @@ void Emulator::write(std::string_view bytes) {
 std::unique_ptr<Line> Emulator::newLine() {
   auto l = std::make_unique<Line>();
   touch(*l);
+  markPlain(*l, 0);
   return l;
 }
 

@@ -219,29 +219,69 @@ uint8_t* packRun(const Cell* cells, size_t x, size_t end, const ClusterTable& cl
   return p;
 }
 
-uint8_t* pack(const Line& l, size_t n, const ClusterTable& clusters, uint8_t* p) {
+uint8_t* putHeader(const Line& l, size_t n, uint8_t* p) {
   p = putVarint(p, uint64_t{n} << 2 | uint64_t{l.mark != nullptr} << 1 | uint64_t{l.wrapped});
-  p = putVarint(p, l.version);
-  // The look as words: the foreground in the high half of the first, the
-  // background and decor in the second below the flags.
-  detail::CellWords look{0, 0};
+  return putVarint(p, l.version);
+}
+
+// A run's header: its length, and what of its look differs from `look`
+// (the look as words: the foreground in the high half of the first, the
+// background and decor in the second below the flags), which it moves on.
+uint8_t* putRunHeader(const Cell& first, size_t length, detail::CellWords& look, uint8_t* p) {
+  const detail::CellWords w = detail::wordsOf(first);
+  const uint64_t high = w.high ^ look.high;
+  const unsigned changed = unsigned{((w.low ^ look.low) >> 32) != 0} | unsigned{static_cast<uint32_t>(high) != 0} << 1 |
+                           unsigned{((high >> 32) & (kDecorIdLimit - 1)) != 0} << 2;
+  p = putVarint(p, uint64_t{length} << 3 | changed);
+  if ((changed & 1) != 0) p = putColor(p, first.foreground);
+  if ((changed & 2) != 0) p = putColor(p, first.background);
+  if ((changed & 4) != 0) p = putVarint(p, first.decor);
+  look = w;
+  return p;
+}
+
+uint8_t* pack(const Line& l, size_t n, const ClusterTable& clusters, uint8_t* p) {
+  p = putHeader(l, n, p);
+  detail::CellWords look{0, 0};  // each line's look starts as the default one
   const Cell* cells = l.cells.data();
   for (size_t x = 0; x < n;) {
-    const Cell& first = cells[x];
-    const detail::CellWords w = detail::wordsOf(first);
     const size_t end = runEnd(cells, x, n);
-    const uint64_t high = w.high ^ look.high;
-    const unsigned changed = unsigned{((w.low ^ look.low) >> 32) != 0} | unsigned{static_cast<uint32_t>(high) != 0} << 1 |
-                             unsigned{((high >> 32) & (kDecorIdLimit - 1)) != 0} << 2;
-    p = putVarint(p, uint64_t{end - x} << 3 | changed);
-    if ((changed & 1) != 0) p = putColor(p, first.foreground);
-    if ((changed & 2) != 0) p = putColor(p, first.background);
-    if ((changed & 4) != 0) p = putVarint(p, first.decor);
-    look = w;
+    p = putRunHeader(cells[x], end - x, look, p);
     p = packRun(cells, x, end, clusters, p);
     x = end;
   }
   return p;
+}
+
+// The characters of n cells known to be plain ASCII, a byte each.
+uint8_t* narrowPlain(const Cell* cells, size_t n, uint8_t* p) {
+  size_t x = 0;
+#if defined(__SSE2__)
+  // Each cell's character is its first 32 bits: four cells' side by side,
+  // then sixteen narrowed to bytes at once.
+  const auto four = [cells](size_t at) {
+    __m128i c[4];
+    for (size_t k = 0; k < 4; ++k) c[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + at + k));
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(c[0], c[1]), _mm_unpacklo_epi32(c[2], c[3]));
+  };
+  for (; x + 16 <= n; x += 16) {
+    const __m128i low = _mm_packs_epi32(four(x), four(x + 4)), high = _mm_packs_epi32(four(x + 8), four(x + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(low, high));
+    p += 16;
+  }
+#endif
+  for (; x < n; ++x) *p++ = static_cast<uint8_t>(cells[x].ch);
+  return p;
+}
+
+// As pack() writes a line whose first n cells are plain ASCII of the look
+// of the first (see Line::plainEnd): one run, its cells unchecked.
+uint8_t* packPlain(const Line& l, size_t n, uint8_t* p) {
+  p = putHeader(l, n, p);
+  if (n == 0) return p;
+  detail::CellWords look{0, 0};
+  p = putRunHeader(l.cells[0], n, look, p);
+  return narrowPlain(l.cells.data(), n, p);
 }
 
 // The header of a packed line: its cell count, whether it has a mark, its
@@ -276,11 +316,40 @@ void History::push(const Line& l, size_t n, const ClusterTable& clusters) {
   const size_t most = packedBound(n, n);
   const bool roomy = !chunks_.empty() && chunks_.back().size - chunks_.back().used >= most;
   Chunk& c = chunkFor(roomy ? most : packedBound(n, clusterCount(l, n)));
-  const Entry e{.chunk = firstChunk_ + static_cast<uint32_t>(chunks_.size() - 1), .offset = c.used};
   uint8_t* begin = c.bytes.get() + c.used;
-  c.used += static_cast<uint32_t>(pack(l, n, clusters, begin) - begin);
+  added(c, static_cast<size_t>(pack(l, n, clusters, begin) - begin), l.mark);
+}
+
+void History::pushPlain(const Line& l, size_t n) {
+  if (limit_ <= 0) return;
+  if (count_ == limit_) dropOldest();
+  Chunk& c = chunkFor(packedBound(n, 0));
+  uint8_t* begin = c.bytes.get() + c.used;
+  added(c, static_cast<size_t>(packPlain(l, n, begin) - begin), l.mark);
+}
+
+void History::pushText(std::string_view text, const Cell& look, uint64_t version) {
+  if (limit_ <= 0) return;
+  if (count_ == limit_) dropOldest();
+  const size_t n = text.size();
+  Chunk& c = chunkFor(packedBound(n, 0));
+  uint8_t* begin = c.bytes.get() + c.used;
+  uint8_t* p = putVarint(begin, uint64_t{n} << 2);
+  p = putVarint(p, version);
+  if (n > 0) {
+    detail::CellWords start{0, 0};
+    p = putRunHeader(look, n, start, p);
+    std::memcpy(p, text.data(), n);
+    p += n;
+  }
+  added(c, static_cast<size_t>(p - begin), nullptr);
+}
+
+void History::added(Chunk& c, size_t bytes, const std::shared_ptr<const Mark>& mark) {
+  const Entry e{.chunk = firstChunk_ + static_cast<uint32_t>(chunks_.size() - 1), .offset = c.used};
+  c.used += static_cast<uint32_t>(bytes);
   ++c.lines;
-  if (l.mark != nullptr) marks_.emplace_back(pushed_, l.mark);
+  if (mark != nullptr) marks_.emplace_back(pushed_, mark);
   ++pushed_;
   // Until the ring is full it starts at slot 0 and grows at its end.
   if (count_ < limit_) {
@@ -341,6 +410,7 @@ void History::read(int64_t i, Line& into, ClusterTable& clusters) const {
   into.wrapped = h.wrapped;
   into.version = h.version;
   into.checked = 0;
+  into.plainVersion = 0;
   into.mark = h.hasMark ? markOf(i) : nullptr;
   into.cells.resize(n);
   Cell look;
@@ -403,9 +473,16 @@ void History::pushTrimmed(const Line& l) {
 }
 
 void History::pushTrimmedAndClear(Line& l) {
-  const size_t n = trimmedSize(l.cells);
-  if (limit_ > 0) push(l, n, *clusters_);
+  // A row printing knows to be plain has its end known too: its cells need
+  // neither a search for it nor a look each.
+  const bool plain = l.plainKnown();
+  const size_t n = plain ? l.plainEnd : trimmedSize(l.cells);
+  if (plain)
+    pushPlain(l, n);
+  else if (limit_ > 0)
+    push(l, n, *clusters_);
   std::memset(static_cast<void*>(l.cells.data()), 0, n * sizeof(Cell));
+  l.plainEnd = 0;
 }
 
 void History::clear() {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,10 @@ class History {
   // before: the row that left the screen is reused blank, and only the cells
   // the copy took need clearing, the rest being zero cells already.
   void pushTrimmedAndClear(Line& l);
+  // Pushes a line of printable ASCII in one look (no character, no flags)
+  // with stamp `version`, no wrap and no mark, as pushTrimmed would keep a
+  // row holding it: for text that never reached a screen row.
+  void pushText(std::string_view text, const Cell& look, uint64_t version);
   // Writes the i-th oldest kept line, 0 <= i < count(), into `into`: its
   // cells (as many as were kept), wrap flag, stamp and mark. Reusing one
   // line for many reads reuses its cells' storage. Its clusters are joined
@@ -119,6 +124,11 @@ class History {
   // line, replacing the oldest when the history is full; its cluster ids
   // name clusters of `clusters`.
   void push(const Line& l, size_t n, const ClusterTable& clusters);
+  // As push() for a line whose first n cells printing knows to be plain
+  // ASCII of one look (see Line::plainEnd).
+  void pushPlain(const Line& l, size_t n);
+  // Files the line just packed into the end of c, `bytes` long.
+  void added(Chunk& c, size_t bytes, const std::shared_ptr<const Mark>& mark);
   void read(int64_t i, Line& into, ClusterTable& clusters) const;
   // The packed bytes of the i-th oldest kept line.
   const uint8_t* packed(int64_t i) const;

@@ -390,10 +390,8 @@ const char* Parser::wholeSgr(const char* p, const char* end) {
   return s + stop + 1;
 }
 
-namespace {
-
-// Where the printable ASCII from p on ends. A listing's lines are mostly
-// such runs, so they are scanned 16 bytes at a time.
+// A listing's lines are mostly printable runs, so they are scanned 16 bytes
+// at a time.
 const char* printableEnd(const char* p, const char* end) {
   const auto printable = [](char c) { return static_cast<uint8_t>(c - 0x20) < 0x5F; };
   // Output that colours every cell has runs of one character: the byte
@@ -415,8 +413,6 @@ const char* printableEnd(const char* p, const char* end) {
   return p;
 }
 
-}  // namespace
-
 // Text in the ground state bypasses the state machine: printable ASCII goes
 // out in runs and UTF-8 is decoded here. Returns where the ground state ended.
 const char* Parser::ground(const char* p, const char* end) {
@@ -430,6 +426,12 @@ const char* Parser::ground(const char* p, const char* end) {
       if (q < end && static_cast<uint8_t>(*q) >= 0x80) {
         p = text(p, end);
         continue;
+      }
+      if (end - q >= 2 && q[0] == '\r' && q[1] == '\n') {
+        if (const char* r = handler_.printLines(p, end); r != p) {
+          p = r;
+          continue;
+        }
       }
       handler_.printAscii(std::string_view(p, static_cast<size_t>(q - p)));
       p = q;

@@ -78,6 +78,11 @@ class ParserHandler {
   virtual void printAscii(std::string_view text) {
     for (unsigned char c : text) print(c);
   }
+  // Offered in the ground state where a run of printable ASCII from p on
+  // ends in CR LF: a handler may take whole lines of printable ASCII, each
+  // ended by CR LF, as printAscii() and execute() would, and returns where
+  // it stopped; p when it took none.
+  virtual const char* printLines(const char* p, const char* /*end*/) { return p; }
   // A run of printable characters, likewise the same as print() for each.
   virtual void printRun(std::u32string_view text) {
     for (char32_t c : text) print(c);
@@ -105,6 +110,9 @@ class ParserHandler {
   // The string ended: by ST (terminated) or by CAN, SUB or another escape.
   virtual void dcsUnhook(bool /*terminated*/) {}
 };
+
+// Where the printable ASCII (0x20-0x7E) from p on ends.
+const char* printableEnd(const char* p, const char* end);
 
 class Parser {
  public:

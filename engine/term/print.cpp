@@ -1,6 +1,7 @@
 // Writing characters at the cursor: widths, wide pairs, clusters, wrapping.
 #include <algorithm>
 #include <cstddef>
+#include <string_view>
 
 #include "engine/term/detail/ascii_cells.h"
 #include "engine/term/detail/handlers.h"
@@ -27,7 +28,10 @@ void Emulator::wrapBeforePrint() {
   if (autowrap) {
     Line& l = cursorLine();
     l.wrapped = true;
+    // The wrap changes no cell: what printing knew of them still holds.
+    const bool plain = l.plainKnown();
     touch(l);
+    if (plain) markPlain(l, l.plainEnd);
     cx = 0;
     lineFeed();
   }
@@ -103,10 +107,16 @@ void Emulator::printAscii(std::string_view text) {
     }
     Line& l = made(cursorLine());
     const auto n = static_cast<int64_t>(std::min<size_t>(text.size(), static_cast<size_t>(cols - cx)));
+    const Cell look = penCell(0, penDecor(), 0);
+    // A row still plain stays so when the text continues or overwrites it
+    // in the same look.
+    const bool plain =
+        l.plainKnown() && cx <= l.plainEnd && (l.plainEnd == 0 || sameLook(wordsOf(l.cells[0]), wordsOf(look)));
     clearCell(l, cx);
     clearCell(l, cx + n - 1);
-    writeAscii(l.cells.data() + cx, text.data(), static_cast<size_t>(n), penCell(0, penDecor(), 0));
+    writeAscii(l.cells.data() + cx, text.data(), static_cast<size_t>(n), look);
     touch(l);
+    if (plain) markPlain(l, std::max<int64_t>(l.plainEnd, cx + n));
     text.remove_prefix(static_cast<size_t>(n));
     if (cx + n < cols) {
       cx += n;
@@ -115,6 +125,61 @@ void Emulator::printAscii(std::string_view text) {
       wrapNext = true;
     }
   }
+}
+
+// Output that scrolls (a cat of a log) is mostly lines of printable ASCII
+// ended by CR LF, written from the start of a blank bottom row: each is
+// written to that row and moves up the screen with each line after it,
+// until it leaves the top for the history. Of a run of such lines only the
+// last rows-1 end on the screen; those before them are kept in the history
+// straight from their text, never written to a row, and nothing can tell:
+// the screen, the history, the stamps' order, the cursor and the count of
+// lines scrolled end as the lines one by one would leave them. Only where
+// nothing but the text matters: no triggers to run on each line, no mark
+// or wrap on the row, no region, no other character set or erase colour.
+const char* Emulator::printLines(const char* p, const char* end) {
+  const Line& row = cursorLine();
+  if (alt || cx != 0 || wrapNext || cy != rows - 1 || top != 0 || bottom != rows - 1 || insertMode ||
+      charsets[static_cast<size_t>(gl)] != kCharsetAscii || !triggers.empty() || eraseCell() != Cell{} ||
+      !row.plainKnown() || row.plainEnd != 0 || row.mark != nullptr || row.wrapped)
+    return p;
+  // The next line from q on, up to its CR LF; false past the run.
+  const auto next = [this, end](const char*& q, std::string_view& line) {
+    const char* e = printableEnd(q, end);
+    if (e - q > cols || end - e < 2 || e[0] != '\r' || e[1] != '\n') return false;
+    line = std::string_view(q, static_cast<size_t>(e - q));
+    q = e + 2;
+    return true;
+  };
+  // Counted first, so that nothing needs keeping: the scan is cheap beside
+  // what each line saves.
+  int64_t k = 0;
+  const char* q = p;
+  std::string_view line;
+  while (next(q, line)) ++k;
+  if (k == 0) return p;
+  // The rows the lines push off the top, at most all but the cursor's; the
+  // lines that stay take that many rows above the blank bottom one.
+  const int64_t stay = std::min(k, rows - 1);
+  if (stay > 0) scrollUp(0, rows - 1, stay, true);
+  const Cell look = penCell(0, penDecor(), 0);
+  q = p;
+  for (int64_t i = 0; i < k && next(q, line); ++i) {
+    if (i < k - stay) {
+      hist.pushText(line, look, nextVersion());
+      ++scrolled;
+    } else {
+      cy = rows - 1 - (k - i);
+      cx = 0;
+      printAscii(line);
+      wrapNext = false;  // the CR after a line as wide as the screen
+    }
+    if (!line.empty()) lastChar = static_cast<unsigned char>(line.back());
+  }
+  cy = rows - 1;
+  cx = 0;
+  wrapNext = false;
+  return q;
 }
 
 // Decoded text: characters that fit on the cursor's line are written in a

@@ -78,7 +78,11 @@ void Emulator::scrollUp(int64_t t, int64_t b, int64_t n, bool keep) {
   } else {
     std::rotate(s.begin() + t, s.begin() + t + n, s.begin() + b + 1);
   }
-  for (int64_t r = b - n + 1; r <= b; ++r) touch(*s[static_cast<size_t>(r)]);
+  // The rows that came in are zero cells when the erase cell is one.
+  for (int64_t r = b - n + 1; r <= b; ++r) {
+    touch(*s[static_cast<size_t>(r)]);
+    if (erase == Cell{}) markPlain(*s[static_cast<size_t>(r)], 0);
+  }
 }
 
 void Emulator::scrollDown(int64_t t, int64_t b, int64_t n) {

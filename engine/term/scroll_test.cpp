@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/term/osc_test_support.h"
 
@@ -41,6 +44,131 @@ TEST(Scroll, OnlyTheWholeMainScreenFeedsTheHistory) {
     ASSERT_EQ(r.term().historyLen(), static_cast<int64_t>(c.scrolled)) << c.name;
     if (c.scrolled > 0) {
       EXPECT_EQ(r.term().cellText(r.term().historyLine(0).cells[0]), c.oldest) << c.name;
+    }
+  }
+}
+
+// Rows that printing knows to be plain ASCII of one look go into the
+// history without a look at each cell: whatever wrote them, what was kept
+// is what the screen showed.
+TEST(Scroll, KeptRowsAreWhatTheScreenShowed) {
+  struct Case {
+    const char* name;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"plain text", "hello world"},
+      {"overwritten shorter", "hello world\rhi"},
+      {"a look changed in the row", "abc\x1b[31mdef\x1b[m"},
+      {"overwritten in another look", "abcdef\r\x1b[1mxy\x1b[m"},
+      {"text past a gap", "ab\x1b[10Gcd"},
+      {"text past a gap in colour", "\x1b[32mab\x1b[10Gcd\x1b[m"},
+      {"erased to the end, then printed", "abcdef\x1b[3G\x1b[Kxy"},
+      {"erased from the start", "abcdef\x1b[4G\x1b[1K"},
+      {"erased in a colour, then printed", "\x1b[44m\x1b[2K\x1b[mab"},
+      {"a mark on a letter", "abc\xcc\x81" "def"},
+      {"a wide character", "ab\xe4\xb8\xad" "cd"},
+      {"a wide character overwritten", "\xe4\xb8\xad\rab"},
+      {"inserted", "abcdef\r\x1b[4hXY\x1b[4l"},
+      {"characters deleted", "abcdef\r\x1b[2P"},
+      {"wrapped", "01234567890123456789abcde"},
+      {"line graphics", "\x1b(0qqq\x1b(B"},
+      {"one character at a time", "a\x1b[31mb\x1b[mc"},
+      {"repeated", "ab\x1b[3b"},
+      {"a tab", "a\tb"},
+      {"alignment pattern", "\x1b#8"},
+  };
+  for (const Case& c : cases) {
+    Rig r(20, 4);
+    r << c.input;
+    std::vector<Line> shown;
+    for (int64_t y = 0; y < 4; ++y) {
+      Line l = r.term().line(y);
+      EXPECT_TRUE(detail::Emulator::plainRecordHolds(l)) << c.name << ", row " << y;
+      while (!l.cells.empty() && l.cells.back().isZero()) l.cells.pop_back();
+      shown.push_back(std::move(l));
+    }
+    const int64_t before = r.term().historyLen();
+    r << "\x1b[4;1H\n\n\n\n";
+    ASSERT_EQ(r.term().historyLen(), before + 4) << c.name;
+    for (int64_t y = 0; y < 4; ++y) {
+      const Line kept = r.term().historyLine(before + y);
+      EXPECT_TRUE(kept.cells == shown[static_cast<size_t>(y)].cells) << c.name << ", row " << y;
+      EXPECT_EQ(kept.wrapped, shown[static_cast<size_t>(y)].wrapped) << c.name << ", row " << y;
+    }
+  }
+}
+
+// Whole lines that scroll are taken a run at a time, most of them straight
+// into the history; written a byte at a time, each goes through a row of
+// the screen. Both leave the same screen, cursor, history and count of
+// lines scrolled, whatever comes before, between or after the run.
+TEST(Scroll, RunsOfLinesEndAsLinesOneByOne) {
+  std::string many, exact, coloured;
+  for (int i = 0; i < 40; ++i) many += "line " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 12; ++i) exact += std::string(20, static_cast<char>('a' + i)) + "\r\n";
+  for (int i = 0; i < 12; ++i) coloured += "\x1b[3" + std::to_string(i % 8) + "m" + std::to_string(i) + " in colour\r\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    int64_t rows = 4;
+    int64_t history = 100;
+    bool trigger = false;
+  };
+  const Case cases[] = {
+      {"after a prompt", "$ cat log\r\n" + many + "$ "},
+      {"fewer lines than rows", "$ cat\r\none\r\ntwo\r\n"},
+      {"as many as rows", "a\r\nb\r\nc\r\nd\r\n"},
+      {"empty lines among them", "x\r\n" + many + "\r\n\r\n" + many},
+      {"lines as wide as the screen", exact},
+      {"a line wider than the screen", many + std::string(30, 'w') + "\r\n" + many},
+      {"text after the last line break", many + "no end"},
+      {"in colour", "\x1b[1;33m" + many + "\x1b[m" + many},
+      {"a look per line", coloured},
+      {"on a coloured background", "\x1b[44m" + many + "\x1b[m"},
+      {"a character after a run, repeated", many + "z\x1b[3b"},
+      {"a run repeated", many + "\x1b[3b"},
+      {"UTF-8 amid the lines", many + "caf\xc3\xa9\r\n" + many},
+      {"a prompt mark amid the lines", many + "\x1b]133;A\x07$ \r\n" + many},
+      {"a mark on the row the lines start on", many + "\x1b]133;A\x07" + many},
+      {"a scroll region", "\x1b[2;3r\x1b[3;1H" + many},
+      {"the alternate screen", "\x1b[?1049h" + many + "\x1b[?1049l" + many},
+      {"insert mode", "\x1b[4h" + many},
+      {"line graphics", "\x1b(0" + many + "\x1b(B"},
+      {"a cursor left mid-screen", "\x1b[2;1H" + many},
+      {"one row", many, 1},
+      {"a short history", many, 4, 5},
+      {"no history", many, 4, -1},
+      {"a trigger on every line", many, 4, 100, true},
+  };
+  // A row without cells reads as one of zero cells.
+  auto same = [](Line a, Line b) {
+    for (Line* l : {&a, &b})
+      while (!l->cells.empty() && l->cells.back().isZero()) l->cells.pop_back();
+    return a.cells == b.cells && a.wrapped == b.wrapped && !a.mark == !b.mark;
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> matched[2];
+    Terminal whole({.columns = 20, .rows = c.rows, .historyLimit = c.history,
+                    .triggered = [&](const Triggered& t) { matched[0].push_back(t.line); }});
+    Terminal split({.columns = 20, .rows = c.rows, .historyLimit = c.history,
+                    .triggered = [&](const Triggered& t) { matched[1].push_back(t.line); }});
+    if (c.trigger) {
+      for (Terminal* t : {&whole, &split})
+        t->setTriggers({Trigger{"line", std::make_shared<re2::RE2>("line [0-9]+"), false, true}});
+    }
+    whole.write(c.input);
+    for (char ch : c.input) split.write(std::string_view(&ch, 1));
+    EXPECT_EQ(whole.cursor(), split.cursor()) << c.name;
+    EXPECT_EQ(whole.scrolled(), split.scrolled()) << c.name;
+    EXPECT_EQ(matched[0], matched[1]) << c.name;
+    if (c.trigger) {
+      EXPECT_EQ(matched[0].size(), 40u) << c.name;
+    }
+    for (int64_t y = 0; y < c.rows; ++y) EXPECT_TRUE(same(whole.line(y), split.line(y))) << c.name << ", row " << y;
+    ASSERT_EQ(whole.historyLen(), split.historyLen()) << c.name;
+    for (int64_t i = 0; i < whole.historyLen(); ++i) {
+      EXPECT_TRUE(same(whole.historyLine(i), split.historyLine(i))) << c.name << ", history line " << i;
     }
   }
 }

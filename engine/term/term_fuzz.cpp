@@ -35,8 +35,10 @@ void checkInvariants(const Terminal& t) {
     const auto& cells = t.line(y).cells;
     check(cells.empty() || static_cast<int64_t>(cells.size()) == t.columns());
     check(t.line(y).version != 0);
+    check(norvo::term::detail::Emulator::plainRecordHolds(t.line(y)));
     for (const Cell& cell : cells) check(cell.decor < e.decors.size());
   }
+  for (const auto& l : e.altLines) check(norvo::term::detail::Emulator::plainRecordHolds(*l));
   check(t.historyLen() >= 0 && t.historyLen() <= std::max<int64_t>(t.historyLimit(), 0));
 }
 

@@ -137,6 +137,7 @@ struct Emulator final : ParserHandler {
   void print(char32_t r) override;
   void printAscii(std::string_view text) override;
   void printRun(std::u32string_view text) override;
+  const char* printLines(const char* p, const char* end) override;
   void execute(uint8_t c) override;
   void escDispatch(const Sequence& seq, uint8_t final) override;
   void csiDispatch(const Sequence& seq, uint8_t final) override;
@@ -146,6 +147,25 @@ struct Emulator final : ParserHandler {
   // --- lines and stamps --------------------------------------------------
   uint64_t nextVersion() { return ++version; }
   void touch(Line& l) { l.version = nextVersion(); }
+  // Records, for the stamp l has now, that its first `end` cells are plain
+  // ASCII of one look and the rest zero cells (see Line::plainEnd).
+  static void markPlain(Line& l, int64_t end) {
+    l.plainVersion = l.version;
+    l.plainEnd = static_cast<uint32_t>(end);
+  }
+  // Whether that record, where l has one, is true of its cells.
+  static bool plainRecordHolds(const Line& l) {
+    if (!l.plainKnown()) return true;
+    if (l.plainEnd > l.cells.size()) return l.plainEnd == 0;
+    for (size_t x = 0; x < l.cells.size(); ++x) {
+      const Cell& c = l.cells[x];
+      if (x >= l.plainEnd ? !c.isZero()
+                          : c.flags != 0 || c.ch < 0x20 || c.ch > 0x7E || c.foreground != l.cells[0].foreground ||
+                                c.background != l.cells[0].background || c.decor != l.cells[0].decor)
+        return false;
+    }
+    return true;
+  }
   // The cursor's line as it is: it may hold no cells (see made()).
   Line& cursorLine() { return *(*lines)[static_cast<size_t>(cy)]; }
   // l with its `cols` cells: a blank row that held none gets them, zero
