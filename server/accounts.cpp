@@ -282,7 +282,8 @@ clouddb::CloudResult<Caller> Accounts::authenticate(std::string_view token) {
   const std::string_view secret = token.substr(dot + 1);
 
   std::optional<Caller> caller;
-  auto done = store_.read([&](store::Transaction& tx) -> base::Status {
+  // Every request signs in: one joined read.
+  auto done = store_.readOne([&](store::Transaction& tx) -> base::Status {
     auto in = tx.signedIn(sessionID);
     if (!in) return std::unexpected(in.error());
     if (!*in) return {};

@@ -202,6 +202,16 @@ HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, ChangeNotices& not
   srv.Post("/v1/devices/remove", signedIn([](Impl& i, const Caller& c, const Json& b, const httplib::Request&) {
     return i.accounts.removeDevice(c, b);
   }));
+  // A batch of saves is read in place where it can be, without a tree;
+  // anything else in it goes the way of every other request.
+  srv.Post("/v1/sync/modifyRecords", [this](const httplib::Request& req, httplib::Response& res) {
+    auto caller = impl_->accounts.authenticate(bearerOf(req));
+    if (!caller) return answerError(res, caller.error());
+    if (auto done = impl_->sync.modifyRecordsInPlace(*caller, req.body, originOf(req))) return answer(res, *done);
+    auto body = bodyOf(req, res);
+    if (!body) return;
+    answer(res, impl_->sync.handle(*caller, "modifyRecords", *body, originOf(req)));
+  });
   srv.Post(R"(/v1/sync/([A-Za-z]+))", signedIn([](Impl& i, const Caller& c, const Json& b, const httplib::Request& r) {
     return i.sync.handle(c, r.matches[1].str(), b, originOf(r));
   }));

@@ -105,6 +105,10 @@ int serve(store::Store& store, relay::RelayStore& relayStore, Accounts& accounts
   // it is freed: otherwise the allocator raises its thresholds after the
   // first and keeps that much in each worker's heap for good.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Below that, a request's working memory (a batch of records' plans is a
+  // few hundred KiB) stays in its worker's heap for the next one, instead of
+  // going back to the system when it is freed and faulting in again.
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
   auto where = parseListen(listen);
   if (!where) return usage(fmt::format("\"{}\" is not HOST:PORT", listen));
   auto tls = loadOrMakeCertificate(dir);

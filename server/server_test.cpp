@@ -392,6 +392,50 @@ TEST(ServerIntegration, BadInputIsAnsweredAndNothingIsStored) {
   EXPECT_EQ(http.Post("/v1/sync/allZones", "{}", "application/json")->status, 401);
 }
 
+// Other clients may write a batch in any form JSON allows: each record is
+// kept as the JSON tree reads it, whichever way the service took it in.
+TEST(ServerIntegration, RecordsInAnyFormOfJSONAreKeptAsTheTreeReadsThem) {
+  ServerProcess& server = sharedServer();
+  RawAccount raw(server, "forms");
+  ASSERT_FALSE(raw.token.empty());
+  auto post = [&](const std::string& path, const std::string& body) {
+    return raw.http.Post(path.c_str(), raw.auth, body, "application/json");
+  };
+  ASSERT_EQ(post("/v1/sync/modifyZones", R"({"scope":"private","save":[{"name":"F","owner":"__defaultOwner__"}],"remove":[]})")->status, 200);
+  const std::vector<std::pair<std::string, std::string>> fields{
+      {"compact", R"({"a":{"i":1},"b":{"l":["x","y"]}})"},
+      {"spaced", R"({ "b" : {"s":"2"},
+                      "a" : {"t":5} })"},
+      {"twice", R"({"a":{"s":"first"},"a":{"s":"last"}})"},
+      {"escaped", R"({"\u0061":{"s":"\/\u0041\u00e9"},"b":{"i":-0}})"},
+  };
+  std::string body = R"({"scope":"private","policy":"allKeys","atomic":false,"remove":[],"save":[)";
+  for (const auto& [name, f] : fields) {
+    body += R"({"type":"Note","name":")" + name + R"(","zone":{"name":"F","owner":"__defaultOwner__"},"fields":)" + f + "},";
+  }
+  // A record's member named twice: the last one counts.
+  body += R"({"type":"Note","name":"first","zone":{"name":"F","owner":"__defaultOwner__"},"fields":{},"name":"last"}]})";
+  auto saved = post("/v1/sync/modifyRecords", body);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->status, 200) << saved->body;
+  const Json answer = Json::parse(saved->body);
+  ASSERT_EQ(answer["saved"].size(), fields.size() + 1);
+  for (const Json& item : answer["saved"]) EXPECT_TRUE(item.contains("system")) << item;
+
+  auto changes = post("/v1/sync/zoneChanges", R"({"scope":"private","zone":{"name":"F","owner":"__defaultOwner__"}})");
+  ASSERT_TRUE(changes);
+  ASSERT_EQ(changes->status, 200);
+  const Json page = Json::parse(changes->body);
+  std::map<std::string, Json> kept;
+  for (const Json& r : page["modified"]) kept[r["name"].get<std::string>()] = r["fields"];
+  for (const auto& [name, f] : fields) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(kept[name], Json::parse(f));
+  }
+  EXPECT_TRUE(kept.contains("last"));
+  EXPECT_FALSE(kept.contains("first"));
+}
+
 TEST(ServerIntegration, SecretsAreKeptAsHashesAndFailedSignInsLimited) {
   OwnServer own;
   ASSERT_TRUE(own.start());

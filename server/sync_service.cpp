@@ -12,6 +12,7 @@
 #include "server/secrets.h"
 #include "server/zone_access.h"
 #include "engine/host/pushwire/crypto.h"
+#include "sync/clouddb/detail/json_cursor.h"
 #include "sync/clouddb/ids.h"
 #include "sync/clouddb/wire.h"
 
@@ -515,6 +516,7 @@ struct Planned {
   bool leave = false;                     // a participant deleting the share leaves it
   std::optional<Json> serverRecord;       // with serverRecordChanged
   std::vector<std::string> assets;        // the version's assets
+  bool storedAssets = true;               // the version stored before may refer to assets
   std::optional<Json> shareAnswer;        // a saved share as its owner now sees it
 };
 
@@ -581,6 +583,69 @@ CloudResult<Batch> readBatch(const Json& body, const SyncLimits& limits) {
     auto id = wire::recordIDFromJson(j);
     if (!id) return std::unexpected(id.error());
     b.removes.push_back(std::move(*id));
+  }
+  b.savePlans.resize(b.saves.size());
+  b.deletePlans.resize(b.removes.size());
+  return b;
+}
+
+// The same request read in place from its text; none for anything the tree
+// reader must settle, the refusals first (each is worded there once).
+std::optional<Batch> readBatchInPlace(std::string_view text, const SyncLimits& limits) {
+  clouddb::detail::JsonCursor c(text, base::kJsonDepthLimit);
+  Batch b;
+  enum : unsigned { kScope = 1, kPolicy = 2, kAtomic = 4, kSave = 8, kRemove = 16 };
+  unsigned seen = 0;
+  const auto once = [&](unsigned bit) {
+    if (seen & bit) return false;
+    seen |= bit;
+    return true;
+  };
+  std::string key, word;
+  // Room for as many records as the text can hold (no record is shorter
+  // than 64 bytes), within the limit: growing would move them all.
+  b.saves.reserve(std::min(limits.maxItemsPerRequest, text.size() / 64));
+  if (!c.enterObject()) return std::nullopt;
+  while (c.nextMember(key)) {
+    bool ok = true;
+    if (key == "scope") {
+      ok = once(kScope) && c.string(word) && (word == "private" || word == "shared");
+      b.scope = word == "shared" ? store::Scope::sharedScope : store::Scope::privateScope;
+    } else if (key == "policy") {
+      ok = once(kPolicy) && c.string(word);
+      if (word == "ifServerRecordUnchanged") {
+        b.policy = Policy::ifServerRecordUnchanged;
+      } else if (word == "changedKeys") {
+        b.policy = Policy::changedKeys;
+      } else if (word == "allKeys") {
+        b.policy = Policy::allKeys;
+      } else {
+        ok = false;
+      }
+    } else if (key == "atomic") {
+      ok = once(kAtomic) && c.boolean(b.atomic);
+    } else if (key == "save") {
+      ok = once(kSave) && c.enterArray();
+      while (ok && c.nextElement()) {
+        auto r = wire::saveRequestAt(c);
+        ok = r.has_value();
+        if (ok) b.saves.push_back(std::move(*r));
+      }
+    } else if (key == "remove") {
+      ok = once(kRemove) && c.enterArray();
+      while (ok && c.nextElement()) {
+        auto id = wire::recordIDAt(c);
+        ok = id.has_value();
+        if (ok) b.removes.push_back(std::move(*id));
+      }
+    } else {
+      ok = !c.skip().empty();
+    }
+    if (!ok || c.failed()) return std::nullopt;
+  }
+  if (!c.finished() || seen != (kScope | kPolicy | kAtomic | kSave | kRemove) ||
+      b.saves.size() + b.removes.size() > limits.maxItemsPerRequest) {
+    return std::nullopt;
   }
   b.savePlans.resize(b.saves.size());
   b.deletePlans.resize(b.removes.size());
@@ -671,11 +736,12 @@ base::Status decideSave(store::Transaction& tx, const Caller& caller, const std:
   if (plan.error) return {};
   const std::optional<store::StoredRecord>& stored = plan.stored;
   const bool exists = stored && !stored->deleted;
-  // The request's own fields, which decoding the record checked.
-  const Json& fields = *r.fields;
   if (exists && policy != Policy::allKeys) {
     Json next = Json::parse(stored->fields, nullptr, false);
     if (!next.is_object()) next = Json::object();
+    plan.storedAssets = !wire::assetHashes(next).empty();
+    // The request's own fields, which reading the record checked.
+    const Json fields = Json::parse(r.fields, nullptr, false);
     for (const std::string& key : r.changed) {
       if (auto it = fields.find(key); it != fields.end()) {
         next[key] = *it;
@@ -686,14 +752,14 @@ base::Status decideSave(store::Transaction& tx, const Caller& caller, const std:
     plan.next.fields = next.dump();
     plan.merged = std::move(next);
   } else {
-    plan.next.fields = fields.dump();
+    plan.next.fields = r.fields;
   }
   if (plan.next.fields.size() > limits.maxFieldsBytes) {
     plan.error = CloudError(CloudErrorCode::invalidArguments,
                             fmt::format("the record's fields are larger than {} bytes", limits.maxFieldsBytes));
     return {};
   }
-  plan.assets = wire::assetHashes(plan.merged ? *plan.merged : fields);
+  plan.assets = plan.merged ? wire::assetHashes(*plan.merged) : r.assets;
   for (const std::string& hash : plan.assets) {
     auto asset = tx.asset(hash);
     if (!asset) return std::unexpected(asset.error());
@@ -818,8 +884,9 @@ base::Status writeBatch(store::Transaction& tx, const Caller& caller, const std:
   for (Planned& p : b.savePlans) {
     if (p.error) continue;
     NORVO_TRY(put(p));
-    // A new record has no references to replace.
-    if (!p.assets.empty() || (p.stored && !p.stored->deleted)) {
+    // A new record, or a version that had no assets, has no references to
+    // replace.
+    if (!p.assets.empty() || (p.stored && !p.stored->deleted && p.storedAssets)) {
       NORVO_TRY(tx.setAssetRefs(p.access.zone.id, p.next.name, p.assets));
     }
     if (p.share) NORVO_TRY(writeShare(tx, caller, origin, p, b.changed));
@@ -928,36 +995,52 @@ std::string answerBatch(const Batch& b) {
   return out;
 }
 
+// Decides and writes a batch; the zones it changed are left on the batch.
+CloudResult<std::string> saveBatch(store::Store& store, const SyncLimits& limits, const Caller& caller, Batch& batch,
+                                   const std::string& origin) {
+  const auto steps = [&](store::Transaction& tx) -> base::Status {
+    NORVO_TRY(openZones(tx, caller, batch));
+    NORVO_TRY(readStored(tx, batch));
+    NORVO_TRY(decideBatch(tx, caller, origin, limits, batch));
+    if (batch.refused) return {};
+    auto locked = tx.holdWrites();
+    if (!locked) return std::unexpected(locked.error());
+    NORVO_TRY(writeBatch(tx, caller, origin, batch));
+    NORVO_TRY(feedBatch(tx, batch));
+    return *locked ? base::Status() : confirmBatch(tx, caller, batch);
+  };
+  // Plain records are decided beside other writers, so the write lock is
+  // held only for their writes; a batch whose reads changed meanwhile, or one
+  // that changes a share, is decided holding it.
+  auto done = batch.plain() ? store.writeLate(steps) : store.write(steps);
+  if (!done && done.error().findCode(kReadsChanged)) {
+    batch.reset();
+    done = store.write(steps);
+  }
+  if (!done) return std::unexpected(storeFailure("sync", done.error()));
+  for (const auto& [zone, people] : batch.members) {
+    for (std::int64_t m : people) batch.changed.emplace(m, store::Scope::sharedScope);
+  }
+  return answerBatch(batch);
+}
+
 }  // namespace
 
 CloudResult<std::string> SyncService::modifyRecords(const Caller& caller, const Json& body, const std::string& origin) {
   auto batch = readBatch(body, limits_);
   if (!batch) return std::unexpected(batch.error());
-  const auto steps = [&](store::Transaction& tx) -> base::Status {
-    NORVO_TRY(openZones(tx, caller, *batch));
-    NORVO_TRY(readStored(tx, *batch));
-    NORVO_TRY(decideBatch(tx, caller, origin, limits_, *batch));
-    if (batch->refused) return {};
-    auto locked = tx.holdWrites();
-    if (!locked) return std::unexpected(locked.error());
-    NORVO_TRY(writeBatch(tx, caller, origin, *batch));
-    NORVO_TRY(feedBatch(tx, *batch));
-    return *locked ? base::Status() : confirmBatch(tx, caller, *batch);
-  };
-  // Plain records are decided beside other writers, so the write lock is
-  // held only for their writes; a batch whose reads changed meanwhile, or one
-  // that changes a share, is decided holding it.
-  auto done = batch->plain() ? store_.writeLate(steps) : store_.write(steps);
-  if (!done && done.error().findCode(kReadsChanged)) {
-    batch->reset();
-    done = store_.write(steps);
-  }
-  if (!done) return std::unexpected(storeFailure("sync", done.error()));
-  for (const auto& [zone, people] : batch->members) {
-    for (std::int64_t m : people) batch->changed.emplace(m, store::Scope::sharedScope);
-  }
-  notify(batch->changed, caller);
-  return answerBatch(*batch);
+  auto answer = saveBatch(store_, limits_, caller, *batch, origin);
+  if (answer) notify(batch->changed, caller);
+  return answer;
+}
+
+std::optional<CloudResult<std::string>> SyncService::modifyRecordsInPlace(const Caller& caller, std::string_view body,
+                                                                          const std::string& origin) {
+  auto batch = readBatchInPlace(body, limits_);
+  if (!batch) return std::nullopt;
+  auto answer = saveBatch(store_, limits_, caller, *batch, origin);
+  if (answer) notify(batch->changed, caller);
+  return answer;
 }
 
 // ---- shares by address, and invitations -------------------------------------

@@ -52,6 +52,13 @@ class SyncService {
   clouddb::CloudResult<std::string> handle(const Caller& caller, std::string_view op, const Json& body,
                                            const std::string& origin = {});
 
+  // A modifyRecords request read in place from its text, without a JSON
+  // tree: none when the text holds anything that reader leaves to the tree
+  // (whatever it refuses, a share, a member named twice...), and the caller
+  // then hands the parsed body to handle(), which settles it.
+  std::optional<clouddb::CloudResult<std::string>> modifyRecordsInPlace(const Caller& caller, std::string_view body,
+                                                                        const std::string& origin = {});
+
   const SyncLimits& limits() const { return limits_; }
 
  private:

@@ -25,19 +25,14 @@ base::Result<CloudResult<ZoneAccess>> resolveZone(store::Transaction& tx, const 
   }
   // The shared database shows others' zones only, each by its owner's id.
   if (own) return notFound();
-  auto owner = tx.accountByUserID(id.owner);
-  if (!owner) return std::unexpected(owner.error());
-  if (!*owner) return notFound();
-  auto zone = tx.zone((*owner)->id, id.name);
-  if (!zone) return std::unexpected(zone.error());
-  if (*zone) {
-    auto place = tx.participation((*zone)->id, caller.account);
-    if (!place) return std::unexpected(place.error());
-    if (*place && (*place)->acceptance == store::Acceptance::accepted && (*place)->role != store::Role::owner) {
-      return CloudResult<ZoneAccess>(ZoneAccess{**zone, **owner, false, (*place)->permission, id});
-    }
+  auto reach = tx.zoneReach(id.owner, id.name, caller.account);
+  if (!reach) return std::unexpected(reach.error());
+  const auto& [owner, zone, place] = *reach;
+  if (!owner) return notFound();
+  if (zone && place && place->acceptance == store::Acceptance::accepted && place->role != store::Role::owner) {
+    return CloudResult<ZoneAccess>(ZoneAccess{*zone, *owner, false, place->permission, id});
   }
-  auto former = tx.formerMember((*owner)->id, id.name, caller.account);
+  auto former = tx.formerMember(owner->id, id.name, caller.account);
   if (!former) return std::unexpected(former.error());
   if (*former) return CloudResult<ZoneAccess>(cloudFail(CloudErrorCode::userDeletedZone, id.name));
   return notFound();

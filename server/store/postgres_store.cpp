@@ -587,6 +587,29 @@ class PostgresTransaction final : public Transaction {
                                 .bind(account),
                             participantRow);
   }
+  base::Result<ZoneReach> zoneReach(const std::string& ownerUserID, const std::string& zoneName,
+                                    std::int64_t member) override {
+    auto r = sql("SELECT a.id, a.user_id, a.name, a.contact, a.removed, a.given_name, a.family_name, "
+                 "z.id, z.account, z.name, z.seq, p.account, p.email, p.phone, p.role, p.permission, p.acceptance "
+                 "FROM accounts a LEFT JOIN zones z ON z.account = a.id AND z.name = $2 "
+                 "LEFT JOIN LATERAL (SELECT account, email, phone, role, permission, acceptance FROM participants "
+                 "WHERE zone = z.id AND account = $3 ORDER BY position LIMIT 1) p ON true WHERE a.user_id = $1")
+                 .bind(ownerUserID)
+                 .bind(zoneName)
+                 .bind(member)
+                 .rows();
+    if (!r) return std::unexpected(r.error());
+    ZoneReach out;
+    if (r->size() == 0) return out;
+    const Rows& row = *r;
+    out.owner = accountRow(row, 0);
+    if (PQgetisnull(row.get(), 0, 7)) return out;
+    out.zone = Zone{row.integer(0, 7), row.integer(0, 8), row.text(0, 9), row.integer(0, 10)};
+    if (PQgetisnull(row.get(), 0, 11)) return out;
+    out.place = Participant{row.integer(0, 11), row.text(0, 12), row.text(0, 13), static_cast<Role>(row.integer(0, 14)),
+                            static_cast<Permission>(row.integer(0, 15)), static_cast<Acceptance>(row.integer(0, 16))};
+    return out;
+  }
   base::Result<std::vector<Zone>> sharedZonesOf(std::int64_t account) override {
     return all<Zone>(sql("SELECT z.id, z.account, z.name, z.seq FROM participants p JOIN zones z ON z.id = p.zone "
                          "WHERE p.account = $1 AND p.acceptance = $2 AND p.role != $3 ORDER BY z.account, z.name")
@@ -752,6 +775,15 @@ class PooledPostgresStore final : public PostgresStore {
   }
   base::Status read(const std::function<base::Status(Transaction&)>& work) override {
     return run(kBeginRead, false, work);
+  }
+  // One statement commits by itself: no BEGIN before it, no COMMIT after.
+  base::Status readOne(const std::function<base::Status(Transaction&)>& work) override {
+    return onPooled([&](Connection& c) {
+      PostgresTransaction tx(c, nullptr, false);
+      base::Status done = work(tx);
+      if (!done) c.discardDeferred();
+      return done;
+    });
   }
   base::Status transact(const std::function<base::Status(Connection&)>& work) override {
     return onPooled([&](Connection& c) { return runOn(c, kBegin, work); });

@@ -242,6 +242,28 @@ class Transaction {
   virtual base::Status setParticipants(std::int64_t zone, const std::vector<Participant>& people) = 0;
   // The zone-access lookup: the account's place on the zone's share.
   virtual base::Result<std::optional<Participant>> participation(std::int64_t zone, std::int64_t account) = 0;
+  // Another's zone as `member` reaches it: its owner (by the id the service
+  // shows), the zone and the member's place on its share, each none when
+  // missing. In one read where a read costs a round trip.
+  struct ZoneReach {
+    std::optional<Account> owner;
+    std::optional<Zone> zone;
+    std::optional<Participant> place;
+  };
+  virtual base::Result<ZoneReach> zoneReach(const std::string& ownerUserID, const std::string& zoneName,
+                                            std::int64_t member) {
+    ZoneReach out;
+    auto owner = accountByUserID(ownerUserID);
+    if (!owner) return std::unexpected(owner.error());
+    if (!(out.owner = std::move(*owner))) return out;
+    auto zone = this->zone(out.owner->id, zoneName);
+    if (!zone) return std::unexpected(zone.error());
+    if (!(out.zone = std::move(*zone))) return out;
+    auto place = participation(out.zone->id, member);
+    if (!place) return std::unexpected(place.error());
+    out.place = std::move(*place);
+    return out;
+  }
   // Zones of others that the account has accepted a share of.
   virtual base::Result<std::vector<Zone>> sharedZonesOf(std::int64_t account) = 0;
   virtual base::Result<std::optional<Zone>> zoneByID(std::int64_t zone) = 0;
@@ -295,6 +317,10 @@ class Store {
   // writes check (putRecordIf, checkWrites). Where writers never run beside
   // each other, the same as write().
   virtual base::Status writeLate(const std::function<base::Status(Transaction&)>& work) = 0;
+  // A read of a single statement, which is consistent by itself: where a
+  // transaction around it costs round trips to the database, it runs
+  // without one.
+  virtual base::Status readOne(const std::function<base::Status(Transaction&)>& work) { return read(work); }
 };
 
 // The embedded store: one SQLite database file (WAL, each commit synced),

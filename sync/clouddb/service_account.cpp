@@ -16,6 +16,8 @@
 #include "base/private_file.h"
 #include "base/thread.h"
 #include "engine/host/pushwire/crypto.h"
+#include "base/json.h"
+#include "sync/clouddb/detail/json_cursor.h"
 #include "sync/clouddb/detail/record_access.h"
 #include "sync/clouddb/wire.h"
 #include "sync/clouddb/zone_changes_reader.h"
@@ -269,6 +271,59 @@ CloudResult<std::vector<RecordResult>> ServiceDatabase::records(const std::vecto
   return out;
 }
 
+// A save's answer read in place, {"deleted": [...], "saved": [...]}: each
+// item that is only a saved record's bookkeeping, or an empty deletion,
+// without a tree; any other item through the tree readers. None when the
+// answer is anything else, which the tree readers then settle.
+std::optional<ModifyRecordsResult> savesInPlace(const std::string& text, const std::vector<Record>& save,
+                                                const std::vector<RecordID>& remove) {
+  detail::JsonCursor c(text, base::kJsonDepthLimit);
+  ModifyRecordsResult out;
+  out.saved.reserve(save.size());
+  out.deleted.reserve(remove.size());
+  bool saved = false, deleted = false;
+  std::string key;
+  if (!c.enterObject()) return std::nullopt;
+  while (c.nextMember(key)) {
+    if (key == "saved" && !saved && c.enterArray()) {
+      saved = true;
+      for (std::size_t i = 0; c.nextElement(); ++i) {
+        const std::string_view item = c.skip();
+        if (item.empty() || i >= save.size()) return std::nullopt;
+        if (auto r = wire::savedRecordFromText(save[i], item)) {
+          out.saved.push_back({save[i].id(), std::move(*r)});
+          continue;
+        }
+        const Json j = Json::parse(item, nullptr, false);
+        if (j.is_object() && j.contains("error")) {
+          out.saved.push_back({save[i].id(), std::unexpected(wire::errorFromJson(j.at("error")))});
+          continue;
+        }
+        auto r = wire::savedRecord(save[i], j);
+        if (!r) return std::nullopt;
+        out.saved.push_back({save[i].id(), std::move(*r)});
+      }
+    } else if (key == "deleted" && !deleted && c.enterArray()) {
+      deleted = true;
+      for (std::size_t i = 0; c.nextElement(); ++i) {
+        const std::string_view item = c.skip();
+        if (item.empty() || i >= remove.size()) return std::nullopt;
+        const Json j = item == "{}" ? Json::object() : Json::parse(item, nullptr, false);
+        if (j.is_object() && j.contains("error")) {
+          out.deleted.push_back({remove[i], std::unexpected(wire::errorFromJson(j.at("error")))});
+        } else {
+          out.deleted.push_back({remove[i], {}});
+        }
+      }
+    } else if (key == "saved" || key == "deleted" || c.skip().empty()) {
+      return std::nullopt;
+    }
+    if (c.failed()) return std::nullopt;
+  }
+  if (!c.finished() || out.saved.size() != save.size() || out.deleted.size() != remove.size()) return std::nullopt;
+  return out;
+}
+
 CloudResult<ModifyRecordsResult> ServiceDatabase::modifyRecords(const std::vector<Record>& save,
                                                                 const std::vector<RecordID>& remove, SavePolicy policy,
                                                                 bool atomic) {
@@ -292,20 +347,25 @@ CloudResult<ModifyRecordsResult> ServiceDatabase::modifyRecords(const std::vecto
       uploaded.insert(asset->file);
     }
   }
-  Json saveJson = Json::array(), removeJson = Json::array();
-  for (const Record& r : save) {
-    auto j = wire::recordToJson(r, true, &assets);
-    if (!j) return std::unexpected(j.error());
-    saveJson.push_back(std::move(*j));
-  }
-  for (const RecordID& id : remove) removeJson.push_back(wire::recordIDToJson(id));
+  // The request is written straight to its text, as the tree would dump it.
   const char* policyName = policy == SavePolicy::ifServerRecordUnchanged ? "ifServerRecordUnchanged"
                            : policy == SavePolicy::changedKeys           ? "changedKeys"
                                                                          : "allKeys";
-  auto answer = request("modifyRecords", Json{{"save", std::move(saveJson)},
-                                              {"remove", std::move(removeJson)},
-                                              {"policy", policyName},
-                                              {"atomic", atomic}});
+  std::string body = fmt::format(R"({{"atomic":{},"policy":"{}","remove":[)", atomic, policyName);
+  for (std::size_t i = 0; i < remove.size(); ++i) {
+    if (i) body += ',';
+    wire::appendRecordIDText(body, remove[i]);
+  }
+  body += R"(],"save":[)";
+  for (std::size_t i = 0; i < save.size(); ++i) {
+    if (i) body += ',';
+    if (auto written = wire::appendSaveText(body, save[i], &assets); !written) return std::unexpected(written.error());
+  }
+  body += fmt::format(R"(],"scope":"{}"}})", scopeName(scope_));
+  auto text = container_.store().callText("/v1/sync/modifyRecords", body);
+  if (!text) return std::unexpected(text.error());
+  if (auto out = savesInPlace(*text, save, remove)) return std::move(*out);
+  auto answer = ServiceConnection::answerObject(*text);
   if (!answer) return std::unexpected(answer.error());
   auto saved = recordResults(*answer, "saved", save.size(), &save);
   if (!saved) return std::unexpected(saved.error());
@@ -748,6 +808,12 @@ CloudResult<Json> ServiceAccountStore::call(const std::string& path, const Json&
 CloudResult<std::string> ServiceAccountStore::callForText(const std::string& path, const Json& body) {
   return withSession([&](ServiceConnection& connection, const std::string& token) {
     return connection.postForText(path, body, token);
+  });
+}
+
+CloudResult<std::string> ServiceAccountStore::callText(const std::string& path, std::string_view body) {
+  return withSession([&](ServiceConnection& connection, const std::string& token) {
+    return connection.postText(path, body, token);
   });
 }
 

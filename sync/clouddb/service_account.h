@@ -136,6 +136,8 @@ class ServiceAccountStore : public std::enable_shared_from_this<ServiceAccountSt
                                    const std::atomic<bool>* cancel = nullptr);
   // The same, the answer left as the text that came.
   CloudResult<std::string> callForText(const std::string& path, const nlohmann::json& body);
+  // The same with a body already written as JSON text.
+  CloudResult<std::string> callText(const std::string& path, std::string_view body);
 
   // ---- assets ----
   // The file's SHA-256 and size, read as a stream.

@@ -229,22 +229,30 @@ CloudError answerError(long status, const std::string& answer) {
 
 }  // namespace
 
+CloudResult<Json> ServiceConnection::answerObject(const std::string& text) {
+  Json j = Json::parse(text, nullptr, false);
+  if (j.is_object()) return j;
+  return std::unexpected(answerError(200, text));
+}
+
 CloudResult<Json> ServiceConnection::post(const std::string& path, const Json& body, const std::string& bearer,
                                           const std::atomic<bool>* cancel) {
   auto answer = postForText(path, body, bearer, cancel);
   if (!answer) return std::unexpected(answer.error());
-  Json j = Json::parse(*answer, nullptr, false);
-  if (j.is_object()) return j;
-  return std::unexpected(answerError(200, *answer));
+  return answerObject(*answer);
 }
 
 CloudResult<std::string> ServiceConnection::postForText(const std::string& path, const Json& body,
                                                         const std::string& bearer, const std::atomic<bool>* cancel) {
+  return postText(path, body.dump(-1, ' ', false, Json::error_handler_t::replace), bearer, cancel);
+}
+
+CloudResult<std::string> ServiceConnection::postText(const std::string& path, std::string_view text,
+                                                     const std::string& bearer, const std::atomic<bool>* cancel) {
   auto h = take();
   if (!h) return cloudFail(CloudErrorCode::internalError, "the HTTPS library cannot start");
   CURL* c = h->curl;
   const std::string url = address_ + path;
-  const std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   Answer answer{c, {}};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 0L);

@@ -64,6 +64,11 @@ class ServiceConnection {
   // without a tree.
   CloudResult<std::string> postForText(const std::string& path, const nlohmann::json& body,
                                        const std::string& bearer = {}, const std::atomic<bool>* cancel = nullptr);
+  // The same with a body already written as JSON text.
+  CloudResult<std::string> postText(const std::string& path, std::string_view body, const std::string& bearer = {},
+                                    const std::atomic<bool>* cancel = nullptr);
+  // An answer's text as the JSON object post() gives, or the error it stands for.
+  static CloudResult<nlohmann::json> answerObject(const std::string& text);
 
   // Streams the file's `size` bytes to `path` with PUT; the service's error
   // if it refuses them.

@@ -14,6 +14,15 @@
 
 namespace norvo::clouddb {
 
+CloudResult<const wire::AssetRef*> detail::uploadedAsset(const std::string& key, const Asset& asset,
+                                                         const wire::AssetRefs* assets) {
+  auto ref = assets ? assets->find(asset.file) : wire::AssetRefs::const_iterator();
+  if (!assets || ref == assets->end()) {
+    return cloudFail(CloudErrorCode::invalidArguments, fmt::format("the file of the field \"{}\" was not uploaded", key));
+  }
+  return &ref->second;
+}
+
 std::optional<double> detail::nonFiniteFromText(std::string_view text) {
   if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
   if (text == "inf") return std::numeric_limits<double>::infinity();
@@ -59,13 +68,9 @@ CloudResult<Json> valueToJson(const std::string& key, const FieldValue& value, c
   } else if (auto x = std::get_if<Bytes>(&value)) {
     out["x"] = base::encodeBase64(std::string_view(reinterpret_cast<const char*>(x->data()), x->size()));
   } else {
-    const Asset& asset = std::get<Asset>(value);
-    auto ref = assets ? assets->find(asset.file) : AssetRefs::const_iterator();
-    if (!assets || ref == assets->end()) {
-      return cloudFail(CloudErrorCode::invalidArguments,
-                       fmt::format("the file of the field \"{}\" was not uploaded", key));
-    }
-    out["a"] = Json{{"hash", ref->second.hash}, {"size", ref->second.size}};
+    auto ref = detail::uploadedAsset(key, std::get<Asset>(value), assets);
+    if (!ref) return std::unexpected(ref.error());
+    out["a"] = Json{{"hash", (*ref)->hash}, {"size", (*ref)->size}};
   }
   return out;
 }
@@ -379,14 +384,16 @@ CloudResult<SaveRequest> saveRequestFromJson(const Json& j) {
   auto zone = zoneFromJson(j.at("zone"));
   if (!zone) return std::unexpected(zone.error());
   out.id = RecordID{std::move(*name), std::move(*zone)};
-  out.fields = &j.at("fields");
-  if (!out.fields->is_object()) return std::unexpected(badValue("a record's fields"));
-  for (auto it = out.fields->begin(); it != out.fields->end(); ++it) {
+  const Json& fields = j.at("fields");
+  if (!fields.is_object()) return std::unexpected(badValue("a record's fields"));
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
     if (std::string problem = nameProblem("a field's key", it.key()); !problem.empty()) {
       return cloudFail(CloudErrorCode::invalidArguments, problem);
     }
     if (auto v = valueFromJson(it.key(), it.value(), {}); !v) return std::unexpected(v.error());
   }
+  out.fields = fields.dump();
+  out.assets = assetHashes(fields);
   if (auto s = j.find("system"); s != j.end() && !s->is_null()) {
     auto system = systemFromJson(*s);
     if (!system) return std::unexpected(system.error());

@@ -21,10 +21,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "sync/clouddb/cloud_database.h"
+
+namespace norvo::clouddb::detail {
+class JsonCursor;
+}
 
 namespace norvo::clouddb::wire {
 
@@ -79,16 +85,36 @@ std::string_view permissionName(SharePermission permission);
 std::optional<SharePermission> permissionFromName(std::string_view name);
 
 // A record to save as the service reads it: checked, but its fields left
-// as the JSON they came in (`fields` points into the decoded value).
+// as JSON, in the compact form the service stores (keys in order, no
+// white space).
 struct SaveRequest {
   std::string type;
   RecordID id;
   std::optional<std::string> changeTag;
   std::set<std::string> changed;
-  const Json* fields = nullptr;
+  std::string fields;
+  std::vector<std::string> assets;  // the hashes of the assets among the fields
   std::optional<Share> share;
 };
 CloudResult<SaveRequest> saveRequestFromJson(const Json& j);
+
+// The same, read in place at the cursor (one record of a request's text),
+// for a batch the service takes without a tree. None, and the cursor
+// failed, for anything the tree reader must settle: a value it refuses, a
+// share, a member named twice, fields not already in the compact form.
+std::optional<SaveRequest> saveRequestAt(detail::JsonCursor& cursor);
+// A record id read in place, as recordIDFromJson takes one; none as above.
+std::optional<RecordID> recordIDAt(detail::JsonCursor& cursor);
+
+// A record's save as text: recordToJson(record, true, assets) as the
+// wire's text, byte for byte, written without the tree.
+CloudResult<void> appendSaveText(std::string& out, const Record& record, const AssetRefs* assets = nullptr);
+void appendRecordIDText(std::string& out, const RecordID& id);
+
+// A saved record read in place from one item of a save's answer: only
+// {"system": {...}}, the bookkeeping the service gave the record it was
+// sent; none for any other item, which savedRecord then reads.
+std::optional<Record> savedRecordFromText(const Record& sent, std::string_view item);
 
 // A saved record as the service answers it: {"system", "fields"?, "share"?}, the
 // fields only when the service merged them with what it had; otherwise
