@@ -815,16 +815,15 @@ void Gate::readSome(Conn& c) {
   }
   const int fd = c.fd;
   consider(c);
+  // A refusal answered at once may have dropped it, and a worker may own it
+  // now: either way `c` is not this gate's to look at any more.
+  if (auto it = held.find(fd); it == held.end() || it->second.get() != &c) return;
   if (c.ended) {
-    if (auto it = held.find(fd); it != held.end() && it->second.get() == &c && c.phase != Phase::flushing &&
-                                 c.phase != Phase::lingering) {
-      drop(c);
-    }
+    if (c.phase != Phase::flushing && c.phase != Phase::lingering) drop(c);
     return;
   }
-  // Unless it went to a worker or was dropped, it waits for more.
-  if (auto it = held.find(fd); it != held.end() && it->second.get() == &c &&
-                               (c.phase == Phase::head || c.phase == Phase::body || c.phase == Phase::idle)) {
+  // Unless it is being answered, it waits for more.
+  if (c.phase == Phase::head || c.phase == Phase::body || c.phase == Phase::idle) {
     watch(c, c.out.empty() ? EPOLLIN : EPOLLIN | EPOLLOUT);
   }
 }
