@@ -16,7 +16,7 @@ find_package(nlohmann_json 3.10 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 # The update feed and its downloads, push, cloud hosts and sync: libcurl's
-# headers only; platform/lazycurl loads the library on first use and is
+# headers only; platform/lazylib loads the library on first use and is
 # what CURL::libcurl names.
 pkg_check_modules(CURL_HEADERS REQUIRED IMPORTED_TARGET libcurl)
 set_target_properties(PkgConfig::CURL_HEADERS PROPERTIES INTERFACE_LINK_LIBRARIES "" INTERFACE_LINK_OPTIONS ""

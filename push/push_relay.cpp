@@ -97,7 +97,7 @@ PushRelay::PushRelay(std::string base, RelayTrust trust, std::string userAgent)
   while (!base_.empty() && base_.back() == '/') base_.pop_back();
 }
 
-// libcurl is loaded with the first request (platform/lazycurl), not with
+// libcurl is loaded with the first request (platform/lazylib), not with
 // the relay the app makes at start.
 PushRelay::~PushRelay() {
   if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
