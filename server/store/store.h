@@ -193,6 +193,19 @@ class Transaction {
 
   // The record's latest version or tombstone.
   virtual base::Result<std::optional<StoredRecord>> record(std::int64_t zone, const std::string& name) = 0;
+  // The same for each of `names`, in their order; a store that can read
+  // them with fewer statements than one each does.
+  virtual base::Result<std::vector<std::optional<StoredRecord>>> records(std::int64_t zone,
+                                                                         const std::vector<const std::string*>& names) {
+    std::vector<std::optional<StoredRecord>> out;
+    out.reserve(names.size());
+    for (const std::string* name : names) {
+      auto stored = record(zone, *name);
+      if (!stored) return std::unexpected(stored.error());
+      out.push_back(std::move(*stored));
+    }
+    return out;
+  }
   // Writes the record's version (or tombstone) over any before it.
   virtual base::Status putRecord(std::int64_t zone, const StoredRecord& record) = 0;
   // Writes the record's version (or tombstone) only over the one read
