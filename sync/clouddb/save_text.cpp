@@ -346,11 +346,17 @@ std::optional<RecordID> recordIDAt(JsonCursor& c) {
 
 std::optional<Record> savedRecordFromText(const Record& sent, std::string_view item) {
   JsonCursor c(item, base::kJsonDepthLimit);
+  auto out = savedRecordAt(sent, c);
+  if (!out || !c.finished()) return std::nullopt;
+  return out;
+}
+
+std::optional<Record> savedRecordAt(const Record& sent, JsonCursor& c) {
   std::string key;
   std::optional<std::string> tag;
   SystemFields system;
   if (!c.enterObject() || !c.nextMember(key) || key != "system" || c.peek() == 'n' || !systemAt(c, tag, &system) ||
-      c.nextMember(key) || !c.finished()) {
+      c.nextMember(key) || c.failed()) {
     return std::nullopt;
   }
   // The record as sent, less the changed keys it no longer has.
