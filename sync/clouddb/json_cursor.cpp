@@ -1,6 +1,7 @@
 #include "sync/clouddb/detail/json_cursor.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,14 @@ int hexValue(char c) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes a string holds as they are: not a quote, an escape, a control
+// character or a byte of a multi-byte UTF-8 sequence.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
 
 // The escape a compact writer uses for `c`, or 0 for \u00XX (the other
 // control characters); only asked for characters that must be escaped.
@@ -113,11 +122,7 @@ bool JsonCursor::string(std::string& out, bool* compact) {
   while (true) {
     // The plain run up to the next quote, escape, control or non-ASCII byte.
     std::size_t run = at_;
-    while (run < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[run]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++run;
-    }
+    while (run < text_.size() && kPlain[static_cast<unsigned char>(text_[run])]) ++run;
     out.append(text_.data() + at_, run - at_);
     at_ = run;
     if (at_ >= text_.size()) return fail();

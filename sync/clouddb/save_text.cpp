@@ -21,6 +21,7 @@ namespace {
 
 using detail::JsonCursor;
 using detail::RecordAccess;
+using namespace std::string_view_literals;
 
 // ---- writing ----------------------------------------------------------------
 
@@ -98,10 +99,10 @@ bool zoneAt(JsonCursor& c, ZoneID& zone) {
   bool name = false, owner = false;
   std::string key;
   while (c.nextMember(key)) {
-    if (key == "name") {
+    if (key == "name"sv) {
       if (name || !nameAt(c, zone.name)) return false;
       name = true;
-    } else if (key == "owner") {
+    } else if (key == "owner"sv) {
       if (owner || !nameAt(c, zone.owner)) return false;
       owner = true;
     } else if (c.skip().empty()) {
@@ -293,24 +294,25 @@ std::optional<SaveRequest> saveRequestAt(JsonCursor& c) {
   std::string key, changedKey;
   while (c.nextMember(key)) {
     bool ok = true;
-    if (key == "type") {
+    if (key == "type"sv) {
       ok = once(kType) && nameAt(c, out.type);
-    } else if (key == "name") {
+    } else if (key == "name"sv) {
       ok = once(kName) && nameAt(c, out.id.name);
-    } else if (key == "zone") {
+    } else if (key == "zone"sv) {
       ok = once(kZone) && zoneAt(c, out.id.zone);
-    } else if (key == "fields") {
+    } else if (key == "fields"sv) {
       ok = once(kFields) && fieldsAt(c, out);
-    } else if (key == "system") {
+    } else if (key == "system"sv) {
       ok = once(kSystem) && systemAt(c, out.changeTag);
-    } else if (key == "changed") {
+    } else if (key == "changed"sv) {
       ok = once(kChanged) && c.enterArray();
       while (ok && c.nextElement()) {
         ok = c.string(changedKey);
-        if (ok) out.changed.insert(changedKey);
+        // A writer sends them in order: each goes at the end at once.
+        if (ok) out.changed.insert(out.changed.end(), changedKey);
       }
       ok = ok && !c.failed();
-    } else if (key == "share") {
+    } else if (key == "share"sv) {
       // A share is read by the tree reader, which keeps its rules.
       ok = c.null();
     } else {
@@ -329,10 +331,10 @@ std::optional<RecordID> recordIDAt(JsonCursor& c) {
   if (!c.enterObject()) return std::nullopt;
   while (c.nextMember(key)) {
     bool ok = true;
-    if (key == "name") {
+    if (key == "name"sv) {
       ok = !name && nameAt(c, id.name);
       name = true;
-    } else if (key == "zone") {
+    } else if (key == "zone"sv) {
       ok = !zone && zoneAt(c, id.zone);
       zone = true;
     } else {
