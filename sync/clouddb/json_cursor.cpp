@@ -49,62 +49,11 @@ char shortEscape(unsigned char c) {
 JsonCursor::JsonCursor(std::string_view text, int depthLimit)
     : text_(text), depthLimit_(std::min(depthLimit, kMaxDepth)) {}
 
-bool JsonCursor::fail() {
-  failed_ = true;
-  return false;
-}
-
-void JsonCursor::skipSpace() {
-  const std::size_t from = at_;
-  while (at_ < text_.size()) {
-    const char c = text_[at_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-    ++at_;
-  }
-  spaces_ += at_ - from;
-}
-
-char JsonCursor::peek() {
-  if (failed_) return 0;
-  skipSpace();
-  return at_ < text_.size() ? text_[at_] : 0;
-}
-
 bool JsonCursor::finished() {
   skipSpace();
   return !failed_ && depth_ == 0 && at_ == text_.size();
 }
 
-bool JsonCursor::enter(char open) {
-  if (peek() != open || depth_ >= depthLimit_) return fail();
-  ++at_;
-  first_[depth_++] = true;
-  return true;
-}
-
-bool JsonCursor::enterObject() { return enter('{'); }
-bool JsonCursor::enterArray() { return enter('['); }
-
-// Past the separator before the container's next item: true when there is
-// one, false at its end (the container closed) or on a failure.
-bool JsonCursor::nextIn(char close) {
-  if (failed_ || depth_ == 0) return fail();
-  const char c = peek();
-  if (c == close) {
-    ++at_;
-    --depth_;
-    return false;
-  }
-  if (first_[depth_ - 1]) {
-    first_[depth_ - 1] = false;
-    return true;
-  }
-  if (c != ',') return fail();
-  ++at_;
-  // A separator must be followed by an item, not the end.
-  if (peek() == close) return fail();
-  return true;
-}
 
 bool JsonCursor::nextMember(std::string& key, bool* compact) {
   if (!nextIn('}')) return false;
@@ -113,7 +62,6 @@ bool JsonCursor::nextMember(std::string& key, bool* compact) {
   return true;
 }
 
-bool JsonCursor::nextElement() { return nextIn(']'); }
 
 bool JsonCursor::string(std::string& out, bool* compact) {
   if (peek() != '"') return fail();
