@@ -111,7 +111,7 @@ class JsonCursor {
   // Per open container: no member read yet. The depth is bounded, so
   // making a cursor allocates nothing.
   static constexpr int kMaxDepth = 128;
-  bool first_[kMaxDepth];
+  bool first_[kMaxDepth] = {};
   int depth_ = 0;
   std::string scratch_;
 };
