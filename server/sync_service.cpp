@@ -551,10 +551,6 @@ struct Batch {
   }
 };
 
-// The code of a late write that found what it read changed before it held
-// the lock.
-constexpr int kReadsChanged = 0x6e0107;
-
 // The request: its scope, policy, and the records to save and to delete.
 CloudResult<Batch> readBatch(const Json& body, const SyncLimits& limits) {
   Batch b;
@@ -920,7 +916,7 @@ base::Status feedBatch(store::Transaction& tx, Batch& b) {
 // one it was decided against, the caller may still write to each zone, and
 // the assets are still there; otherwise the batch is decided again.
 base::Status confirmBatch(store::Transaction& tx, const Caller& caller, const Batch& b) {
-  const base::Error changed("what the batch was decided on changed before it was written", kReadsChanged);
+  const base::Error changed("what the batch was decided on changed before it was written", store::kStoreReadsChanged);
   std::map<std::int64_t, std::pair<std::int64_t, const ZoneAccess*>> zones;  // zone → writes, access
   for (auto* plans : {&b.savePlans, &b.deletePlans}) {
     for (const Planned& p : *plans) {
@@ -937,10 +933,7 @@ base::Status confirmBatch(store::Transaction& tx, const Caller& caller, const Ba
   }
   for (const auto& [zone, written] : zones) {
     const auto& [after, last] = b.numbers.at(zone);
-    auto check = tx.checkWrites(zone, after, last, caller.account);
-    if (!check) return std::unexpected(check.error());
-    const bool mayWrite = written.second->isOwner || check->permission == store::Permission::readWrite;
-    if (check->written != written.first || !mayWrite) return std::unexpected(changed);
+    NORVO_TRY(tx.expectWrites(zone, after, last, caller.account, written.first, written.second->isOwner));
   }
   return {};
 }
@@ -1013,7 +1006,7 @@ CloudResult<std::string> saveBatch(store::Store& store, const SyncLimits& limits
   // held only for their writes; a batch whose reads changed meanwhile, or one
   // that changes a share, is decided holding it.
   auto done = batch.plain() ? store.writeLate(steps) : store.write(steps);
-  if (!done && done.error().findCode(kReadsChanged)) {
+  if (!done && done.error().findCode(store::kStoreReadsChanged)) {
     batch.reset();
     done = store.write(steps);
   }

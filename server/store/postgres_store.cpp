@@ -206,6 +206,16 @@ UPDATE relay_queue SET token_hash = encode(sha256(convert_to(token_hash, 'UTF8')
   at = extract(epoch FROM now())::bigint;
 DROP TABLE relay_channels;
 )sql",
+    // 5: a check that fails its transaction, so a late write's check can
+    // travel with the commit instead of taking a round trip of its own.
+    R"sql(
+CREATE FUNCTION norvo_expect(ok boolean) RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+  IF ok IS NOT TRUE THEN
+    RAISE EXCEPTION 'what the write was decided on changed' USING ERRCODE = 'NV001';
+  END IF;
+END $$;
+)sql",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kSchemaSteps));
 
@@ -239,8 +249,8 @@ Query& bindVersion(Query& q, const StoredRecord& r) {
 
 class PostgresTransaction final : public Transaction {
  public:
-  PostgresTransaction(Connection& c, std::vector<ChangedDatabase>* announced, bool locked)
-      : c_(c), announced_(announced), locked_(locked) {}
+  PostgresTransaction(Connection& c, std::vector<ChangedDatabase>* announced, bool locked, std::string_view instance)
+      : c_(c), announced_(announced), locked_(locked), instance_(instance) {}
 
   base::Result<std::optional<SignedIn>> signedIn(const std::string& sessionID) override {
     return one<SignedIn>(
@@ -291,32 +301,55 @@ class PostgresTransaction final : public Transaction {
     if (!PQgetisnull(r->get(), 0, 1)) out.permission = static_cast<Permission>(r->integer(0, 1));
     return out;
   }
+  // Sent with the commit: a failed check fails it, and the late write is
+  // rolled back before anyone sees it.
+  base::Status expectWrites(std::int64_t zone, std::int64_t after, std::int64_t last, std::int64_t account,
+                            std::int64_t written, bool owner) override {
+    return sql("SELECT norvo_expect((SELECT count(*) FROM records WHERE zone = $1 AND seq > $2 AND seq <= $3) = $4 "
+               "AND ($5::bigint = 1 OR EXISTS (SELECT 1 FROM participants WHERE zone = $1 AND account = $6 AND "
+               "acceptance = $7 AND role <> $8 AND permission = $9)))")
+        .bind(zone)
+        .bind(after)
+        .bind(last)
+        .bind(written)
+        .bind(owner)
+        .bind(account)
+        .bind(static_cast<int>(Acceptance::accepted))
+        .bind(static_cast<int>(Role::owner))
+        .bind(static_cast<int>(Permission::readWrite))
+        .defer();
+  }
   // One statement for the owner and every member: the counter is raised by
-  // their number and each takes its own value, the owner first.
+  // their number and each takes its own value, the owner first. The same
+  // statement tells the other instances whose feeds moved, so nobody waits
+  // for its rows before the commit.
   base::Status touchZoneFeeds(const Zone& zone, const Account& owner, std::vector<std::int64_t>* members) override {
-    if (announced_) announced_->push_back({owner.id, Scope::privateScope});
     return sql("WITH people AS (SELECT $1::bigint AS account, 0::bigint AS scope, -1::bigint AS position UNION ALL "
                "SELECT account, 1, position FROM participants WHERE zone = $2 AND role <> $3 AND account <> 0 AND "
                "acceptance = $4), "
                "next AS (UPDATE counters SET value = value + (SELECT count(*) FROM people) WHERE name = 'feed' "
-               "RETURNING value) "
-               "INSERT INTO feeds(account, scope, zone_owner, zone_name, seq, deleted) "
+               "RETURNING value), "
+               "touched AS (INSERT INTO feeds(account, scope, zone_owner, zone_name, seq, deleted) "
                "SELECT p.account, p.scope, $5::text, $6::text, "
                "next.value - (SELECT count(*) FROM people) + row_number() OVER (ORDER BY p.position), 0 "
                "FROM people p, next "
                "ON CONFLICT(account, scope, zone_owner, zone_name) DO UPDATE SET seq = EXCLUDED.seq, "
-               "deleted = EXCLUDED.deleted RETURNING account, scope")
+               "deleted = EXCLUDED.deleted RETURNING account, scope), "
+               // Notices as announce() words them, a few dozen people each.
+               "told AS (SELECT pg_notify('norvo_changes', $7::text || string_agg(' ' || account::text || ':' || "
+               "scope::text, '')) FROM (SELECT account, scope, (row_number() OVER () - 1) / 50 AS part FROM "
+               "touched) t GROUP BY part) "
+               "SELECT t.account, t.scope FROM touched t, (SELECT count(*) FROM told) n")
         .bind(owner.id)
         .bind(zone.id)
         .bind(static_cast<int>(Role::owner))
         .bind(static_cast<int>(Acceptance::accepted))
         .bind(owner.userID)
         .bind(zone.name)
-        .defer([this, members](const Rows& r) {
+        .bind(std::string(instance_))
+        .defer([members](const Rows& r) {
           for (int i = 0; i < r.size(); ++i) {
-            if (r.integer(i, 1) != static_cast<int>(Scope::sharedScope)) continue;
-            if (members) members->push_back(r.integer(i, 0));
-            if (announced_) announced_->push_back({r.integer(i, 0), Scope::sharedScope});
+            if (r.integer(i, 1) == static_cast<int>(Scope::sharedScope) && members) members->push_back(r.integer(i, 0));
           }
         });
   }
@@ -734,6 +767,7 @@ class PostgresTransaction final : public Transaction {
   Connection& c_;
   std::vector<ChangedDatabase>* announced_;
   bool locked_;
+  std::string_view instance_;
 };
 
 class PooledPostgresStore final : public PostgresStore {
@@ -779,7 +813,7 @@ class PooledPostgresStore final : public PostgresStore {
   // One statement commits by itself: no BEGIN before it, no COMMIT after.
   base::Status readOne(const std::function<base::Status(Transaction&)>& work) override {
     return onPooled([&](Connection& c) {
-      PostgresTransaction tx(c, nullptr, false);
+      PostgresTransaction tx(c, nullptr, false, instance_);
       base::Status done = work(tx);
       if (!done) c.discardDeferred();
       return done;
@@ -846,10 +880,8 @@ class PooledPostgresStore final : public PostgresStore {
       std::vector<ChangedDatabase> announced;
       const bool locked = begin.data() == std::data(kBeginWrite);
       return runOn(c, begin, [&](Connection& conn) -> base::Status {
-        PostgresTransaction tx(conn, writes ? &announced : nullptr, locked);
+        PostgresTransaction tx(conn, writes ? &announced : nullptr, locked, instance_);
         base::Status done = work(tx);
-        // Who a queued feed touch reached is known once its rows came.
-        if (done && conn.sinksWaiting()) done = conn.flush();
         if (done && !announced.empty()) done = announce(conn, announced);
         return done;
       });

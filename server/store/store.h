@@ -209,6 +209,13 @@ class Transaction {
   };
   virtual base::Result<WriteCheck> checkWrites(std::int64_t zone, std::int64_t after, std::int64_t last,
                                                std::int64_t account) = 0;
+  // Fails the transaction (kStoreReadsChanged) unless `written` of the
+  // zone's records carry a change number in (after, last] and `account` may
+  // still write to the zone: its owner, or readWrite on its share. Where a
+  // round trip costs, the check travels with the transaction's next
+  // statement that is waited for (its commit at the latest) and fails there.
+  virtual base::Status expectWrites(std::int64_t zone, std::int64_t after, std::int64_t last, std::int64_t account,
+                                    std::int64_t written, bool owner);
   // Versions and tombstones changed after `after`, oldest first, at most `limit`.
   virtual base::Result<std::vector<StoredRecord>> changes(std::int64_t zone, std::int64_t after,
                                                           std::size_t limit) = 0;
@@ -304,6 +311,18 @@ inline constexpr int kStoreUnavailable = 0x6e0006;
 // The code of an error for want of room: the database's disk is full, its
 // quota spent, or a file of it at its size limit.
 inline constexpr int kStoreFull = 0x6e0008;
+
+// The code of a late write that found what it was decided on changed
+// before it held the lock: decided again, holding it, it may go.
+inline constexpr int kStoreReadsChanged = 0x6e0107;
+
+inline base::Status Transaction::expectWrites(std::int64_t zone, std::int64_t after, std::int64_t last,
+                                              std::int64_t account, std::int64_t written, bool owner) {
+  auto check = checkWrites(zone, after, last, account);
+  if (!check) return std::unexpected(check.error());
+  if (check->written == written && (owner || check->permission == Permission::readWrite)) return {};
+  return std::unexpected(base::Error("what the batch was decided on changed before it was written", kStoreReadsChanged));
+}
 
 class Store {
  public:
