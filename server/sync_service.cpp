@@ -533,6 +533,7 @@ struct Batch {
   bool refused = false;  // an atomic batch with a failed item writes nothing
   ChangedDatabases changed;
   std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> numbers;  // zone → the (first, last] it took
+  std::map<std::int64_t, std::int64_t> shifts;  // zone → from the numbers taken late to those kept
   std::map<std::int64_t, std::vector<std::int64_t>> members;  // zone → who saw it move in their feed
 
   // Plain records only: no share changes, which are decided holding the lock.
@@ -547,6 +548,7 @@ struct Batch {
     refused = false;
     changed.clear();
     numbers.clear();
+    shifts.clear();
     members.clear();
   }
 };
@@ -866,8 +868,11 @@ base::Status writeBatch(store::Transaction& tx, const Caller& caller, const std:
     }
   }
   std::map<std::int64_t, std::int64_t> nextSeq;
+  // Plain records need their numbers only in the writes and their check:
+  // those may travel with the numbers' statement.
+  const bool late = b.plain();
   for (const auto& [zone, count] : counts) {
-    auto last = tx.reserveZoneSeq(zone, count);
+    auto last = late ? tx.reserveZoneSeqLate(zone, count, &b.shifts[zone]) : tx.reserveZoneSeq(zone, count);
     if (!last) return std::unexpected(last.error());
     nextSeq[zone] = *last - count + 1;
     b.numbers[zone] = {*last - count, *last};
@@ -992,6 +997,11 @@ std::string answerBatch(const Batch& b) {
 CloudResult<std::string> saveBatch(store::Store& store, const SyncLimits& limits, const Caller& caller, Batch& batch,
                                    const std::string& origin) {
   const auto steps = [&](store::Transaction& tx) -> base::Status {
+    const auto soon = [&](const clouddb::RecordID& id) {
+      tx.readSoon(id.zone.owner == clouddb::kDefaultOwner ? caller.userID : id.zone.owner, id.zone.name, id.name);
+    };
+    for (const wire::SaveRequest& r : batch.saves) soon(r.id);
+    for (const clouddb::RecordID& id : batch.removes) soon(id);
     NORVO_TRY(openZones(tx, caller, batch));
     NORVO_TRY(readStored(tx, batch));
     NORVO_TRY(decideBatch(tx, caller, origin, limits, batch));
@@ -1011,6 +1021,11 @@ CloudResult<std::string> saveBatch(store::Store& store, const SyncLimits& limits
     done = store.write(steps);
   }
   if (!done) return std::unexpected(storeFailure("sync", done.error()));
+  for (auto* plans : {&batch.savePlans, &batch.deletePlans}) {
+    for (Planned& p : *plans) {
+      if (auto it = batch.shifts.find(p.access.zone.id); !p.error && it != batch.shifts.end()) p.next.seq += it->second;
+    }
+  }
   for (const auto& [zone, people] : batch.members) {
     for (std::int64_t m : people) batch.changed.emplace(m, store::Scope::sharedScope);
   }

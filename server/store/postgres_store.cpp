@@ -275,15 +275,39 @@ class PostgresTransaction final : public Transaction {
     c_.defer({std::string(kBeginWrite[1]), {}, {}, {}, {}});
     return false;
   }
+  // A number taken late goes as its distance below the zone's number, which
+  // the statement before it in the same round trip set.
   base::Status putRecordIf(std::int64_t zone, const StoredRecord& r, std::optional<std::int64_t> storedSeq) override {
+    if (soon_) soon_->erase(std::pair(zone, r.name));
+    const auto standIn = late_.find(zone);
+    const bool late = standIn != late_.end();
+    StoredRecord v = r;
+    if (late) v.seq = standIn->second - r.seq;
     if (!storedSeq) {
-      Query q = sql("INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
-                    "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT(zone, name) DO NOTHING");
-      return bindVersion(q.bind(zone).bind(r.name), r).defer();
+      Query q = sql(late ? "INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, "
+                           "deleted) VALUES($1, $2, $3, $4, $5, $6, $7, $8, (SELECT seq FROM zones WHERE id = $1) - "
+                           "$9::bigint, $10) ON CONFLICT(zone, name) DO NOTHING"
+                         : "INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, "
+                           "deleted) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT(zone, name) DO NOTHING");
+      return bindVersion(q.bind(zone).bind(r.name), v).defer();
     }
-    Query q = sql("UPDATE records SET type = $1, fields = $2, creator = $3, modifier = $4, created = $5, modified = $6, "
-                  "seq = $7, deleted = $8 WHERE zone = $9 AND name = $10 AND seq = $11");
-    return bindVersion(q, r).bind(zone).bind(r.name).bind(*storedSeq).defer();
+    Query q = sql(late ? "UPDATE records SET type = $1, fields = $2, creator = $3, modifier = $4, created = $5, "
+                         "modified = $6, seq = (SELECT seq FROM zones WHERE id = $9) - $7::bigint, deleted = $8 "
+                         "WHERE zone = $9 AND name = $10 AND seq = $11"
+                       : "UPDATE records SET type = $1, fields = $2, creator = $3, modifier = $4, created = $5, "
+                         "modified = $6, seq = $7, deleted = $8 WHERE zone = $9 AND name = $10 AND seq = $11");
+    return bindVersion(q, v).bind(zone).bind(r.name).bind(*storedSeq).defer();
+  }
+  // The numbers travel with the writes; the stand-in's last number is 0. A
+  // zone gone meanwhile fails the check, and the write is decided again.
+  base::Result<std::int64_t> reserveZoneSeqLate(std::int64_t zone, std::int64_t count, std::int64_t* shift) override {
+    late_[zone] = 0;
+    (void)sql("WITH z AS (UPDATE zones SET seq = seq + $1 WHERE id = $2 RETURNING seq) "
+              "SELECT (SELECT seq FROM z), norvo_expect(EXISTS (SELECT 1 FROM z))")
+        .bind(count)
+        .bind(zone)
+        .defer([shift](const Rows& r) { *shift = r.integer(0, 0); });
+    return 0;
   }
   base::Result<WriteCheck> checkWrites(std::int64_t zone, std::int64_t after, std::int64_t last,
                                        std::int64_t account) override {
@@ -305,12 +329,18 @@ class PostgresTransaction final : public Transaction {
   // rolled back before anyone sees it.
   base::Status expectWrites(std::int64_t zone, std::int64_t after, std::int64_t last, std::int64_t account,
                             std::int64_t written, bool owner) override {
-    return sql("SELECT norvo_expect((SELECT count(*) FROM records WHERE zone = $1 AND seq > $2 AND seq <= $3) = $4 "
-               "AND ($5::bigint = 1 OR EXISTS (SELECT 1 FROM participants WHERE zone = $1 AND account = $6 AND "
-               "acceptance = $7 AND role <> $8 AND permission = $9)))")
+    const auto standIn = late_.find(zone);
+    const bool late = standIn != late_.end();
+    return sql(late ? "SELECT norvo_expect((SELECT count(*) FROM records WHERE zone = $1 AND seq > (SELECT seq FROM "
+                      "zones WHERE id = $1) - $2::bigint AND seq <= (SELECT seq FROM zones WHERE id = $1) - $3::bigint) "
+                      "= $4 AND ($5::bigint = 1 OR EXISTS (SELECT 1 FROM participants WHERE zone = $1 AND account = $6 "
+                      "AND acceptance = $7 AND role <> $8 AND permission = $9)))"
+                    : "SELECT norvo_expect((SELECT count(*) FROM records WHERE zone = $1 AND seq > $2 AND seq <= $3) = "
+                      "$4 AND ($5::bigint = 1 OR EXISTS (SELECT 1 FROM participants WHERE zone = $1 AND account = $6 "
+                      "AND acceptance = $7 AND role <> $8 AND permission = $9)))")
         .bind(zone)
-        .bind(after)
-        .bind(last)
+        .bind(late ? standIn->second - after : after)
+        .bind(late ? standIn->second - last : last)
         .bind(written)
         .bind(owner)
         .bind(account)
@@ -508,14 +538,45 @@ class PostgresTransaction final : public Transaction {
     return r->integer(0, 0);
   }
 
+  // A record named by readSoon() is taken from what its read brought, once:
+  // a later read in the transaction sees the transaction's own writes.
   base::Result<std::optional<StoredRecord>> record(std::int64_t zone, const std::string& name) override {
-    return one<StoredRecord>(sql("SELECT name, type, fields, creator, modifier, created, modified, seq, deleted "
-                                 "FROM records WHERE zone = $1 AND name = $2")
-                                 .bind(zone)
-                                 .bind(name),
-                             recordRow);
+    const auto key = std::pair(zone, name);
+    if (soon_) {
+      if (auto it = soon_->find(key); it != soon_->end()) {
+        auto out = std::move(it->second);
+        soon_->erase(it);
+        return out;
+      }
+    }
+    auto out = one<StoredRecord>(sql("SELECT name, type, fields, creator, modifier, created, modified, seq, deleted "
+                                     "FROM records WHERE zone = $1 AND name = $2")
+                                     .bind(zone)
+                                     .bind(name),
+                                 recordRow);
+    if (soon_) soon_->erase(key);  // a read named before may have come with this one
+    return out;
+  }
+  void readSoon(const std::string& ownerUserID, const std::string& zoneName, const std::string& name) override {
+    if (!soon_) soon_ = std::make_shared<Soon>();
+    (void)sql("SELECT r.name, r.type, r.fields, r.creator, r.modifier, r.created, r.modified, r.seq, r.deleted, z.id "
+              "FROM accounts a JOIN zones z ON z.account = a.id AND z.name = $2 "
+              "LEFT JOIN records r ON r.zone = z.id AND r.name = $3 WHERE a.user_id = $1")
+        .bind(ownerUserID)
+        .bind(zoneName)
+        .bind(name)
+        .defer([soon = soon_, name](const Rows& row) {
+          if (row.size() == 0) return;  // no such zone: nothing reads its records
+          auto& kept = (*soon)[std::pair(row.integer(0, 9), name)];
+          if (PQgetisnull(row.get(), 0, 0)) {
+            kept.reset();
+          } else {
+            kept = recordRow(row, 0);
+          }
+        });
   }
   base::Status putRecord(std::int64_t zone, const StoredRecord& r) override {
+    if (soon_) soon_->erase(std::pair(zone, r.name));
     Query q = sql("INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
                   "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT(zone, name) DO UPDATE SET "
                   "type = EXCLUDED.type, fields = EXCLUDED.fields, creator = EXCLUDED.creator, "
@@ -768,6 +829,12 @@ class PostgresTransaction final : public Transaction {
   std::vector<ChangedDatabase>* announced_;
   bool locked_;
   std::string_view instance_;
+  // What readSoon() brought, by zone and name, until record() takes it;
+  // shared with the queued reads, which may come in with the commit.
+  // Zones whose numbers were taken late, with the stand-in's last number.
+  std::map<std::int64_t, std::int64_t> late_;
+  using Soon = std::map<std::pair<std::int64_t, std::string>, std::optional<StoredRecord>>;
+  std::shared_ptr<Soon> soon_;
 };
 
 class PooledPostgresStore final : public PostgresStore {

@@ -190,9 +190,24 @@ class Transaction {
   // Advances the zone's change sequence by `count`; the last new number
   // (the caller's are the `count` numbers up to it).
   virtual base::Result<std::int64_t> reserveZoneSeq(std::int64_t zone, std::int64_t count) = 0;
+  // The same for writes that need the numbers only in this transaction's
+  // own statements (putRecordIf, expectWrites): where waiting for them costs
+  // a round trip, the store may send the statement with those writes and
+  // answer a stand-in at once. `*shift` is what turns the stand-in numbers
+  // into the numbers kept, known once the transaction has committed (0 here).
+  virtual base::Result<std::int64_t> reserveZoneSeqLate(std::int64_t zone, std::int64_t count, std::int64_t* shift) {
+    *shift = 0;
+    return reserveZoneSeq(zone, count);
+  }
 
   // The record's latest version or tombstone.
   virtual base::Result<std::optional<StoredRecord>> record(std::int64_t zone, const std::string& name) = 0;
+  // Names a record the transaction reads (record()) once it has looked up
+  // its zone, by the zone's owner (the id the service shows) and name: where
+  // a read costs a round trip, the record comes with the lookup's.
+  virtual void readSoon(const std::string& ownerUserID, const std::string& zoneName, const std::string& name) {
+    (void)ownerUserID, (void)zoneName, (void)name;
+  }
   // Writes the record's version (or tombstone) over any before it.
   virtual base::Status putRecord(std::int64_t zone, const StoredRecord& record) = 0;
   // Writes the record's version (or tombstone) only over the one read
