@@ -8,8 +8,10 @@
 //
 // Writes whose answer nobody waits for (record versions, asset references,
 // feed touches, notices) and the transaction's BEGIN are queued and travel
-// in one pipeline with the next statement that is waited for, so a save
-// holds the lock for a few round trips rather than one per statement.
+// in one pipeline with the next statement that is waited for. A plain save
+// goes further: its stored versions come with its zone's lookup, and its
+// lock, numbers, writes and their check (norvo_expect) go with its commit,
+// so it holds the lock for that one round trip.
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -829,10 +831,10 @@ class PostgresTransaction final : public Transaction {
   std::vector<ChangedDatabase>* announced_;
   bool locked_;
   std::string_view instance_;
-  // What readSoon() brought, by zone and name, until record() takes it;
-  // shared with the queued reads, which may come in with the commit.
   // Zones whose numbers were taken late, with the stand-in's last number.
   std::map<std::int64_t, std::int64_t> late_;
+  // What readSoon() brought, by zone and name, until record() takes it;
+  // shared with the queued reads, which may come in with the commit.
   using Soon = std::map<std::pair<std::int64_t, std::string>, std::optional<StoredRecord>>;
   std::shared_ptr<Soon> soon_;
 };
