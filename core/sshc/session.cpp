@@ -33,13 +33,13 @@ constexpr int kQuietRounds = 16;
 // connections took 0.4-0.8 s longer, its 256 MB 8-16 % longer.
 constexpr std::uint64_t kStreaming = 8 * 1024;
 // On a TCP socket the kernel says when this much has come (SO_RCVLOWAT),
-// so a burst may gather for longer without the host ever waiting on our
+// so a burst may gather for longer without the host waiting on our
 // window: libssh opens it again once less than 640,000 bytes are left,
-// well above this, whatever the link's speed. A 200 MB stream woke the
-// owner a quarter as often as with a blind millisecond's wait, and the
-// client's CPU fell by a tenth. Elsewhere (a ProxyCommand's or a jump's
-// socketpair, where the kernel ignores the mark) the wait is a blind
-// millisecond.
+// and the owner wakes well before that however fast the link. A 200 MB
+// stream woke the owner a quarter as often as with a blind millisecond's
+// wait, and the client's CPU fell by a tenth. Elsewhere (a ProxyCommand's
+// or a jump's socketpair, where the kernel ignores the mark) the wait is a
+// blind millisecond.
 constexpr int kGatherBytes = 256 * 1024;
 constexpr auto kGatherSocket = std::chrono::milliseconds(4);
 constexpr auto kGather = std::chrono::microseconds(1000);
@@ -80,7 +80,7 @@ void gather(int wakeFd, int socket) {
   int mark = 0;
   if (socket >= 0) {
     // A mark above half the receive buffer would make the kernel grow the
-    // buffer and clamp the TCP window to the mark: keep below it.
+    // buffer and clamp the TCP window to the mark: keep well below it.
     int buffer = 0;
     socklen_t size = sizeof buffer;
     if (::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, &size) == 0) mark = std::min(kGatherBytes, buffer / 4);
