@@ -106,6 +106,9 @@ class Pump {
   // The session has read the transport's own socket itself (see above)
   // and is about to wait for more.
   void sessionRead();
+  // Whether the session reads the transport's TCP socket itself (its end
+  // is then a duplicate of that socket).
+  bool readsSocket() const { return direct_ >= 0; }
   // The session has let go of its end. A socket the session read itself
   // has nothing more to carry, and the pump ends.
   void sessionClosed();

@@ -3,7 +3,10 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <libssh/server.h>  // ssh_send_keepalive, which clients use too
 
@@ -22,13 +25,23 @@ constexpr int kQuietRounds = 16;
 // soon as it has them, and an owner that waits again after each wakes for
 // every one: on the host's own cores each wake-up, with its polls, reads of
 // 4 KiB and acknowledgements, was taken from the host's output. So once a
-// wait follows this much, the next burst is let gather for a moment, while
-// work from other threads still wakes the loop at once. Only for sessions
-// whose channels hand their bytes to their readers themselves (shells,
+// wait follows this much, the next burst is let gather, while work from
+// other threads still wakes the loop at once. Only for sessions whose
+// channels hand their bytes to their readers themselves (shells,
 // commands): the channels the owner moves carry forwards and transfers
 // whose exchanges wait on each answer, and a forward's thousand short
 // connections took 0.4-0.8 s longer, its 256 MB 8-16 % longer.
 constexpr std::uint64_t kStreaming = 8 * 1024;
+// On a TCP socket the kernel says when this much has come (SO_RCVLOWAT),
+// so a burst may gather for longer without the host waiting on our
+// window: libssh opens it again once less than 640,000 bytes are left,
+// and the owner wakes well before that however fast the link. A 200 MB
+// stream woke the owner a quarter as often as with a blind millisecond's
+// wait, and the client's CPU fell by a tenth. Elsewhere (a ProxyCommand's
+// or a jump's socketpair, where the kernel ignores the mark) the wait is a
+// blind millisecond.
+constexpr int kGatherBytes = 256 * 1024;
+constexpr auto kGatherSocket = std::chrono::milliseconds(4);
 constexpr auto kGather = std::chrono::microseconds(1000);
 
 std::string algorithmList(const std::vector<std::string>& names) {
@@ -59,12 +72,28 @@ bool connectionGone(ssh_session s) {
   return ssh_is_connected(s) == 0 || (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
 }
 
-// Waits up to kGather for work posted to the owner (left for the loop to
-// take), but not for the socket: the host's bytes gather in the meantime.
-void gather(int wakeFd) {
-  pollfd wake{wakeFd, POLLIN, 0};
-  const timespec limit{0, std::chrono::duration_cast<std::chrono::nanoseconds>(kGather).count()};
-  (void)::ppoll(&wake, 1, &limit, nullptr);
+// Waits a moment for work posted to the owner (left for the loop to take),
+// but not for the socket: the host's bytes gather in the meantime, until
+// enough have come when `socket` is a TCP socket (-1 otherwise).
+void gather(int wakeFd, int socket) {
+  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {socket, POLLIN, 0}};
+  int mark = 0;
+  if (socket >= 0) {
+    // A mark above half the receive buffer would make the kernel grow the
+    // buffer and clamp the TCP window to the mark: keep well below it.
+    int buffer = 0;
+    socklen_t size = sizeof buffer;
+    if (::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, &size) == 0) mark = std::min(kGatherBytes, buffer / 4);
+    if (mark > 1 && ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) != 0) mark = 0;
+  }
+  const auto limit = mark > 1 ? std::chrono::nanoseconds(kGatherSocket) : std::chrono::nanoseconds(kGather);
+  const timespec wait{0, limit.count()};
+  (void)::ppoll(fds, mark > 1 ? 2 : 1, &wait, nullptr);
+  if (mark > 1) {
+    // libssh's own polls must see every byte again.
+    const int one = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  }
 }
 
 }  // namespace
@@ -249,7 +278,7 @@ void Session::loop(ssh_session s) {
       // wait for the socket's room, which only the event's poll sees.
       if (counted_.in_bytes - inboundAtWait >= kStreaming && (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) == 0 &&
           !owner_->movesChannels())
-        gather(owner_->wakeFd());
+        gather(owner_->wakeFd(), pump_->readsSocket() ? sessionEnd_ : -1);
       inboundAtWait = counted_.in_bytes;
       rc = ssh_event_dopoll(event, -1);
     }

@@ -89,7 +89,7 @@ TEST(ShellIntegration, HangupSendsHupAndReleasesOnce) {
 
 // Output that fills what the session holds while the reader is busy comes
 // whole and in order, whether it is taken in bursts or a piece at a time.
-TEST(ShellIntegration, LargeOutputArrivesWholeAndInOrder) {
+TEST(ShellIntegration, LargeOutputArrivesWholeAndInOrderAndLaterOutputToo) {
   testing::TestHost host;
   ASSERT_TRUE(host.running()) << host.sshd().log();
   auto client = host.dial();
@@ -113,6 +113,10 @@ TEST(ShellIntegration, LargeOutputArrivesWholeAndInOrder) {
       }));
       EXPECT_NE(reader.seen.find(expected), std::string::npos) << reader.seen.size() << " bytes";
     }
+    // A flood lets the next burst gather on the socket: a few bytes that
+    // come alone afterwards still show.
+    ASSERT_TRUE((*shell)->input("sleep 0.2; echo after-$((3+3))\n"));
+    EXPECT_TRUE(reader.waitFor("after-6"));
     (*shell)->close();
     ASSERT_TRUE(reader.waitEnd());
   }
