@@ -389,10 +389,20 @@ ToPrompt xtermToPrompt(ScreenWatch& screen, const std::string& home) {
 
 // The bare Qt Widgets program that draws the mark as its first frame: the
 // floor of any Qt program's start on this display.
-ToPrompt floorToPrompt(ScreenWatch& screen, const std::string& home) {
-  return peerToPrompt(screen, {NORVO_START_FLOOR},
-                      {"HOME=" + home, "DISPLAY=" + xDisplay, "DBUS_SESSION_BUS_ADDRESS=" + sessionBus,
-                       "QT_QPA_PLATFORM=xcb", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
+// Its stages, as norvo's, counted from the exec.
+ToPrompt floorToPrompt(ScreenWatch& screen, const std::string& dir, Stages& stages) {
+  const std::string times = dir + "/floor-times";
+  std::filesystem::remove(times);
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const ToPrompt shown = peerToPrompt(
+      screen, {NORVO_START_FLOOR},
+      {"HOME=" + dir + "/home", "DISPLAY=" + xDisplay, "DBUS_SESSION_BUS_ADDRESS=" + sessionBus, "QT_QPA_PLATFORM=xcb",
+       "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "NORVO_START_TIMES=" + times,
+       fmt::format("NORVO_START_CLOCK={:.3f}",
+                   static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6)});
+  stages = readStages(times);
+  return shown;
 }
 
 // tmux's server, the peer of the memory rounds: one pane that has written
@@ -666,6 +676,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<ToPrompt>> toPrompt(nPrograms);
   std::vector<std::vector<Stages>> promptRounds(nPrograms);
   std::vector<ToPrompt> xterm, bareQt;
+  std::vector<Stages> bareQtRounds;
   if (options.prompt) {
     const std::string promptKeepers = dir + "/keepers-prompt";
     const auto marked = makeMarkedShell(dir, promptKeepers);
@@ -676,7 +687,7 @@ int main(int argc, char** argv) {
             norvoToPrompt(screen, programs[p].path, dir, promptKeepers, promptRounds[p].emplace_back()));
       }
       xterm.push_back(xtermToPrompt(screen, home));
-      bareQt.push_back(floorToPrompt(screen, home));
+      bareQt.push_back(floorToPrompt(screen, dir, bareQtRounds.emplace_back()));
     }
   }
   // Memory: one window of one shell, then that and ten windows more.
@@ -798,6 +809,7 @@ int main(int argc, char** argv) {
     fmt::print("the floor, a bare Qt Widgets program drawing the same prompt line as its first frame: median {:.1f} ms "
                "({:.2f}x xterm; its first drawing median {:.1f} ms)\n",
                f, f / x, medianOf(bareQt, &ToPrompt::window));
+    printStages("floor", bareQtRounds, "  its stages:");
   }
   if (options.memory) {
     const TmuxMemory& t = tmuxMemoryFigures;
