@@ -8,8 +8,15 @@
 // of each, taking turns, the medians compared. Then two instances on the same
 // database (two clients on each) beside one.
 // Goals: one instance within 2× of pgbench; two instances no slower than one.
+// Beside the rates, the CPU each side spent per save: the clients (this
+// process), norvo-server, and PostgreSQL (the postmaster with every backend
+// it ran), for two cores shared by all of them are what a save costs.
 //
 //   server_postgres_bench [seconds per run]
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -32,6 +39,54 @@ namespace {
 using namespace norvo;
 using Clock = std::chrono::steady_clock;
 constexpr int kClients = 4;
+
+// A process's CPU seconds: its own, and with `reaped` those of the children
+// it waited for; its parent's pid on the side.
+double cpuOf(pid_t pid, bool reaped = false, pid_t* parent = nullptr) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  // After the name: state, ppid, then utime, stime, cutime, cstime as fields 14 to 17.
+  std::vector<std::string> f{""};
+  for (char ch : text.substr(close + 2)) {
+    if (ch == ' ') {
+      f.emplace_back();
+    } else {
+      f.back() += ch;
+    }
+  }
+  if (f.size() < 15) return 0;
+  if (parent) *parent = std::stoi(f[1]);
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double ticks = std::stod(f[11]) + std::stod(f[12]);
+  if (reaped) ticks += std::stod(f[13]) + std::stod(f[14]);
+  return ticks / tick;
+}
+
+// PostgreSQL's CPU seconds: the postmaster, its children alive, and those
+// that ended (pgbench's backends end with it).
+double postgresCpu(pid_t postmaster) {
+  double total = cpuOf(postmaster, true);
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      const pid_t pid = std::atoi(e->d_name);
+      pid_t parent = 0;
+      if (pid <= 0) continue;
+      const double used = cpuOf(pid, false, &parent);
+      if (parent == postmaster) total += used;
+    }
+    ::closedir(d);
+  }
+  return total;
+}
+
+double rusageCpu(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // Saves per second by the clients together, each on its own record.
 double run(std::vector<server::testing::SignedInDevice*> clients, const clouddb::ZoneID& zone, double seconds,
@@ -111,13 +166,38 @@ int main(int argc, char** argv) {
     if (at == std::string::npos) bench::die("pgbench: " + said);
     return std::strtod(said.c_str() + at + 6, nullptr);
   };
+  // The checkpointer lives as long as the postmaster, whose child it is.
+  pid_t postmaster = 0;
+  const std::string checkpointer =
+      pg.psql(name, "SELECT pid FROM pg_stat_activity WHERE backend_type = 'checkpointer'").out;
+  (void)cpuOf(std::atoi(checkpointer.c_str()), false, &postmaster);
+  struct Spent {
+    double client = 0, server = 0, postgres = 0, done = 0;
+  } ourCpu, theirCpu;
   bench::loadLine("at the start");
   std::vector<double> ours, theirs;
   for (int round = 0; round < 3; ++round) {
+    double client = rusageCpu(RUSAGE_SELF), server = cpuOf(one.pid()) + cpuOf(two.pid());
+    double db = postgresCpu(postmaster);
     ours.push_back(run({&devices[0], &devices[1], &devices[2], &devices[3]}, zone, seconds, round));
+    ourCpu.client += rusageCpu(RUSAGE_SELF) - client;
+    ourCpu.server += cpuOf(one.pid()) + cpuOf(two.pid()) - server;
+    ourCpu.postgres += postgresCpu(postmaster) - db;
+    ourCpu.done += ours.back() * seconds;
+    client = rusageCpu(RUSAGE_CHILDREN);
+    db = postgresCpu(postmaster);
     theirs.push_back(pgbench());
+    theirCpu.client += rusageCpu(RUSAGE_CHILDREN) - client;
+    theirCpu.postgres += postgresCpu(postmaster) - db;
+    theirCpu.done += theirs.back() * seconds;
     std::printf("round %d: one instance %9.0f saves/s   pgbench %9.0f tx/s\n", round + 1, ours.back(), theirs.back());
   }
+  const auto perSave = [](double cpu, double done) { return done > 0 ? cpu / done * 1e6 : 0.0; };
+  std::printf("CPU per save, microseconds: clients %.0f, norvo-server %.0f, PostgreSQL %.0f; "
+              "per pgbench transaction: pgbench %.0f, PostgreSQL %.0f\n",
+              perSave(ourCpu.client, ourCpu.done), perSave(ourCpu.server, ourCpu.done),
+              perSave(ourCpu.postgres, ourCpu.done), perSave(theirCpu.client, theirCpu.done),
+              perSave(theirCpu.postgres, theirCpu.done));
   const auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];

@@ -95,6 +95,60 @@ TEST(PostgresStore, RacingWritersThroughTwoInstancesNeitherCollideNorSkipANumber
   EXPECT_EQ(changes.back().seq, 5 + 160);
 }
 
+// A late write's check goes with its commit: when it fails, the commit
+// fails with the code that has the write decided again, and nothing the
+// write did is kept, its number and feed touch included.
+TEST(PostgresStore, ALateWritesFailedCheckUndoesItAtTheCommit) {
+  ASSERT_TRUE(postgres().ok) << postgres().problem;
+  auto s = store::openPostgresStore(postgres().newDatabase());
+  ASSERT_TRUE(s);
+  store::Account owner;
+  store::Zone zone;
+  ASSERT_TRUE((*s)->write([&](store::Transaction& tx) -> base::Status {
+    auto a = tx.addAccount({0, "u-owner", "owner", "", false, "", ""});
+    if (!a) return std::unexpected(a.error());
+    owner = *a;
+    auto z = tx.addZone(owner.id, "z");
+    if (!z) return std::unexpected(z.error());
+    zone = *z;
+    return {};
+  }));
+  struct Case {
+    const char* name;
+    std::int64_t written;  // what the check expects to find written
+    bool asOwner;          // or as an account with no place on a share
+    bool kept;
+  };
+  const Case cases[] = {{"kept", 1, true, true}, {"miscounted", 2, true, false}, {"no-right", 1, false, false}};
+  std::int64_t seq = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto done = (*s)->writeLate([&](store::Transaction& tx) -> base::Status {
+      if (auto held = tx.holdWrites(); !held) return std::unexpected(held.error());
+      auto last = tx.reserveZoneSeq(zone.id, 1);
+      if (!last) return std::unexpected(last.error());
+      NORVO_TRY(tx.putRecordIf(zone.id, StoredRecord{c.name, "T", "{}", "u", "u", 1, 1, *last, false}, std::nullopt));
+      NORVO_TRY(tx.touchZoneFeeds(zone, owner, nullptr));
+      return tx.expectWrites(zone.id, *last - 1, *last, c.asOwner ? owner.id : owner.id + 100, c.written, c.asOwner);
+    });
+    EXPECT_EQ(done.has_value(), c.kept);
+    if (!done) {
+      EXPECT_TRUE(done.error().findCode(store::kStoreReadsChanged)) << done.error().text();
+    }
+    if (c.kept) ++seq;
+    ASSERT_TRUE((*s)->read([&](store::Transaction& tx) -> base::Status {
+      auto r = tx.record(zone.id, c.name);
+      EXPECT_TRUE(r && r->has_value() == c.kept);
+      auto z = tx.zoneByID(zone.id);
+      EXPECT_TRUE(z && *z && (*z)->seq == seq);
+      auto f = tx.feed(owner.id, store::Scope::privateScope, 0, 10);
+      EXPECT_TRUE(f && f->size() == 1u && (*f)[0].seq == tx.feedSeq().value_or(-1));
+      EXPECT_EQ(tx.feedSeq().value_or(-1), seq);
+      return {};
+    }));
+  }
+}
+
 TEST(PostgresStore, AChannelsMessagesQueuedThroughTwoInstancesAreNeverSkippedAsTaken) {
   ASSERT_TRUE(postgres().ok) << postgres().problem;
   const std::string url = postgres().newDatabase();
@@ -147,12 +201,13 @@ TEST(PostgresStore, ASchemaOneDatabaseGainsTheRelaysTablesAndKeepsItsOwn) {
   // particular, schema 1.
   ASSERT_EQ(postgres().psql(name, "DROP TABLE relay_devices, relay_keys, relay_gone_keys, relay_queue, "
                                   "relay_nonces; ALTER TABLE invitations DROP COLUMN contact; "
+                                  "DROP FUNCTION norvo_expect(boolean); "
                                   "UPDATE norvo_schema SET version = 1")
                 .status,
             0);
   auto upgraded = store::openPostgresStore(url);
   ASSERT_TRUE(upgraded) << upgraded.error().text();
-  EXPECT_EQ(postgres().psql(name, "SELECT version FROM norvo_schema").out, "4\n");
+  EXPECT_EQ(postgres().psql(name, "SELECT version FROM norvo_schema").out, "5\n");
   EXPECT_EQ(postgres().psql(name, "SELECT count(*) FROM information_schema.columns WHERE table_name = 'invitations' "
                                   "AND column_name = 'contact'")
                 .out,
@@ -176,7 +231,7 @@ TEST(PostgresStore, ARelayOfClearTokensKeepsItsDevicesUnderTheTokensHashes) {
   const std::string url = postgres().newDatabase();
   const std::string name = url.substr(14, url.find('?') - 14);
   ASSERT_TRUE(store::openPostgresStore(url));
-  ASSERT_EQ(postgres().psql(name, "DROP TABLE relay_devices, relay_queue; "
+  ASSERT_EQ(postgres().psql(name, "DROP TABLE relay_devices, relay_queue; DROP FUNCTION norvo_expect(boolean); "
                                   "CREATE TABLE relay_devices(id TEXT PRIMARY KEY, token TEXT NOT NULL, "
                                   "environment TEXT NOT NULL, management BYTEA NOT NULL, withdrawal BYTEA NOT NULL, "
                                   "challenge TEXT NOT NULL, active BIGINT NOT NULL, broken BIGINT NOT NULL); "

@@ -457,6 +457,59 @@ TEST(ServerSharing, ARestartKeepsSharesInvitationsAndAssetsAndTheChannelComesBac
   EXPECT_EQ(people[2].permission, SharePermission::readOnly);
 }
 
+// Conditional saves racing on one record of a shared zone through two
+// instances on PostgreSQL: each round exactly one wins, every other one is
+// given the winner's version, and the winner's tag is the one kept.
+TEST(ServerSharing, OnPostgresRacingConditionalSavesLetOneWinAndTellTheOthersWhatWon) {
+  ServerProcess& one = postgresServer(false);
+  ServerProcess& two = postgresServer(true);
+  Person ada(one, "Ada", "Ames");
+  auto adaDB = ada.own();
+  ASSERT_TRUE(adaDB->modifyZones({ZoneID{"race"}}, {}).has_value());
+  ASSERT_TRUE(save(*adaDB, Record::zoneShare(ZoneID{"race"}, "Race")).has_value());
+  constexpr int kRacers = 4;
+  std::vector<std::unique_ptr<Person>> racers;
+  for (int i = 0; i < kRacers; ++i) {
+    racers.push_back(std::make_unique<Person>(i % 2 ? two : one, "Racer", std::to_string(i)));
+    auto link = ada.device.accounts->invite("race", SharePermission::readWrite).value().link;
+    auto c = racers.back()->device.container();
+    ASSERT_TRUE(c->accept(c->shareMetadata(link).value()).has_value());
+  }
+  const ZoneID zone{"race", ada.userID};
+  auto first = save(*racers[0]->shared(), note("r", zone, "start"));
+  ASSERT_TRUE(first.has_value()) << first.error().text();
+  Record current = *first;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::optional<clouddb::CloudResult<Record>>> results(kRacers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRacers; ++i) {
+      threads.emplace_back([&, i] {
+        Record mine = current;
+        mine.set("text", FieldValue{fmt::format("{}-{}", round, i)});
+        results[i] = save(*racers[i]->shared(), mine);
+      });
+    }
+    for (auto& t : threads) t.join();
+    const auto won = std::find_if(results.begin(), results.end(), [](const auto& r) { return r->has_value(); });
+    ASSERT_NE(won, results.end());
+    const Record winner = won->value().value();
+    for (const auto& r : results) {
+      if (&r == &*won) continue;
+      ASSERT_FALSE(r->has_value()) << "a second save won";
+      EXPECT_EQ(r->error().code(), CloudErrorCode::serverRecordChanged) << r->error().text();
+      ASSERT_NE(r->error().serverRecord(), nullptr);
+      EXPECT_EQ(*r->error().serverRecord()->changeTag(), *winner.changeTag());
+      EXPECT_EQ(*r->error().serverRecord()->get<std::string>("text"), *winner.get<std::string>("text"));
+    }
+    auto kept = fetch(*ada.own(), RecordID{"r", ZoneID{"race"}});
+    ASSERT_TRUE(kept.has_value()) << kept.error().text();
+    EXPECT_EQ(*kept->changeTag(), *winner.changeTag());
+    EXPECT_NE(*winner.changeTag(), *current.changeTag());
+    current = winner;
+  }
+}
+
 TEST(ServerSharing, OnPostgresAChangeThroughOneInstanceWakesAChannelOnTheOtherAcrossARestart) {
   // The test stops its database: one of its own, so that the binary's other
   // tests keep theirs.

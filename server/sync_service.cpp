@@ -533,6 +533,7 @@ struct Batch {
   bool refused = false;  // an atomic batch with a failed item writes nothing
   ChangedDatabases changed;
   std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> numbers;  // zone → the (first, last] it took
+  std::map<std::int64_t, std::int64_t> shifts;  // zone → from the numbers taken late to those kept
   std::map<std::int64_t, std::vector<std::int64_t>> members;  // zone → who saw it move in their feed
 
   // Plain records only: no share changes, which are decided holding the lock.
@@ -547,13 +548,10 @@ struct Batch {
     refused = false;
     changed.clear();
     numbers.clear();
+    shifts.clear();
     members.clear();
   }
 };
-
-// The code of a late write that found what it read changed before it held
-// the lock.
-constexpr int kReadsChanged = 0x6e0107;
 
 // The request: its scope, policy, and the records to save and to delete.
 CloudResult<Batch> readBatch(const Json& body, const SyncLimits& limits) {
@@ -870,8 +868,11 @@ base::Status writeBatch(store::Transaction& tx, const Caller& caller, const std:
     }
   }
   std::map<std::int64_t, std::int64_t> nextSeq;
+  // Plain records need their numbers only in the writes and their check:
+  // those may travel with the numbers' statement.
+  const bool late = b.plain();
   for (const auto& [zone, count] : counts) {
-    auto last = tx.reserveZoneSeq(zone, count);
+    auto last = late ? tx.reserveZoneSeqLate(zone, count, &b.shifts[zone]) : tx.reserveZoneSeq(zone, count);
     if (!last) return std::unexpected(last.error());
     nextSeq[zone] = *last - count + 1;
     b.numbers[zone] = {*last - count, *last};
@@ -920,7 +921,7 @@ base::Status feedBatch(store::Transaction& tx, Batch& b) {
 // one it was decided against, the caller may still write to each zone, and
 // the assets are still there; otherwise the batch is decided again.
 base::Status confirmBatch(store::Transaction& tx, const Caller& caller, const Batch& b) {
-  const base::Error changed("what the batch was decided on changed before it was written", kReadsChanged);
+  const base::Error changed("what the batch was decided on changed before it was written", store::kStoreReadsChanged);
   std::map<std::int64_t, std::pair<std::int64_t, const ZoneAccess*>> zones;  // zone → writes, access
   for (auto* plans : {&b.savePlans, &b.deletePlans}) {
     for (const Planned& p : *plans) {
@@ -937,10 +938,7 @@ base::Status confirmBatch(store::Transaction& tx, const Caller& caller, const Ba
   }
   for (const auto& [zone, written] : zones) {
     const auto& [after, last] = b.numbers.at(zone);
-    auto check = tx.checkWrites(zone, after, last, caller.account);
-    if (!check) return std::unexpected(check.error());
-    const bool mayWrite = written.second->isOwner || check->permission == store::Permission::readWrite;
-    if (check->written != written.first || !mayWrite) return std::unexpected(changed);
+    NORVO_TRY(tx.expectWrites(zone, after, last, caller.account, written.first, written.second->isOwner));
   }
   return {};
 }
@@ -999,6 +997,11 @@ std::string answerBatch(const Batch& b) {
 CloudResult<std::string> saveBatch(store::Store& store, const SyncLimits& limits, const Caller& caller, Batch& batch,
                                    const std::string& origin) {
   const auto steps = [&](store::Transaction& tx) -> base::Status {
+    const auto soon = [&](const clouddb::RecordID& id) {
+      tx.readSoon(id.zone.owner == clouddb::kDefaultOwner ? caller.userID : id.zone.owner, id.zone.name, id.name);
+    };
+    for (const wire::SaveRequest& r : batch.saves) soon(r.id);
+    for (const clouddb::RecordID& id : batch.removes) soon(id);
     NORVO_TRY(openZones(tx, caller, batch));
     NORVO_TRY(readStored(tx, batch));
     NORVO_TRY(decideBatch(tx, caller, origin, limits, batch));
@@ -1013,11 +1016,16 @@ CloudResult<std::string> saveBatch(store::Store& store, const SyncLimits& limits
   // held only for their writes; a batch whose reads changed meanwhile, or one
   // that changes a share, is decided holding it.
   auto done = batch.plain() ? store.writeLate(steps) : store.write(steps);
-  if (!done && done.error().findCode(kReadsChanged)) {
+  if (!done && done.error().findCode(store::kStoreReadsChanged)) {
     batch.reset();
     done = store.write(steps);
   }
   if (!done) return std::unexpected(storeFailure("sync", done.error()));
+  for (auto* plans : {&batch.savePlans, &batch.deletePlans}) {
+    for (Planned& p : *plans) {
+      if (auto it = batch.shifts.find(p.access.zone.id); !p.error && it != batch.shifts.end()) p.next.seq += it->second;
+    }
+  }
   for (const auto& [zone, people] : batch.members) {
     for (std::int64_t m : people) batch.changed.emplace(m, store::Scope::sharedScope);
   }

@@ -117,17 +117,6 @@ class Connection {
   void defer(Statement s) { deferred_.push_back(std::move(s)); }
   // Forgets what was queued (the transaction is rolled back).
   void discardDeferred() { deferred_.clear(); }
-  // Whether a queued statement waits to give its rows.
-  bool sinksWaiting() const {
-    return std::any_of(deferred_.begin(), deferred_.end(), [](const Statement& s) { return s.sink != nullptr; });
-  }
-  // Sends what is queued now.
-  base::Status flush() {
-    if (deferred_.empty()) return {};
-    auto r = pipeline(Statement{"SELECT 1", {}, {}, {}, {}});
-    if (!r) return std::unexpected(r.error());
-    return {};
-  }
 
   // Runs one statement without parameters (BEGIN, COMMIT, ROLLBACK, LISTEN).
   base::Status exec(std::string_view text) {
@@ -235,6 +224,10 @@ class Connection {
     const char* state = r.get() ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
     if (PQstatus(c_) != CONNECTION_OK || (state && transientState(state))) return std::unexpected(unavailable());
     const char* message = r.get() ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    // NV001: a check the store sent with its writes (norvo_expect) failed.
+    if (state && std::string_view(state) == "NV001") {
+      return std::unexpected(base::Error(message ? message : "a write's check failed", kStoreReadsChanged));
+    }
     // 53100: the server's disk is full.
     return std::unexpected(base::Error(
         fmt::format("the database refused a statement: {}", message ? message : PQerrorMessage(c_)),

@@ -8,8 +8,10 @@
 //
 // Writes whose answer nobody waits for (record versions, asset references,
 // feed touches, notices) and the transaction's BEGIN are queued and travel
-// in one pipeline with the next statement that is waited for, so a save
-// holds the lock for a few round trips rather than one per statement.
+// in one pipeline with the next statement that is waited for. A plain save
+// goes further: its stored versions come with its zone's lookup, and its
+// lock, numbers, writes and their check (norvo_expect) go with its commit,
+// so it holds the lock for that one round trip.
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -206,6 +208,16 @@ UPDATE relay_queue SET token_hash = encode(sha256(convert_to(token_hash, 'UTF8')
   at = extract(epoch FROM now())::bigint;
 DROP TABLE relay_channels;
 )sql",
+    // 5: a check that fails its transaction, so a late write's check can
+    // travel with the commit instead of taking a round trip of its own.
+    R"sql(
+CREATE FUNCTION norvo_expect(ok boolean) RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+  IF ok IS NOT TRUE THEN
+    RAISE EXCEPTION 'what the write was decided on changed' USING ERRCODE = 'NV001';
+  END IF;
+END $$;
+)sql",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kSchemaSteps));
 
@@ -239,8 +251,8 @@ Query& bindVersion(Query& q, const StoredRecord& r) {
 
 class PostgresTransaction final : public Transaction {
  public:
-  PostgresTransaction(Connection& c, std::vector<ChangedDatabase>* announced, bool locked)
-      : c_(c), announced_(announced), locked_(locked) {}
+  PostgresTransaction(Connection& c, std::vector<ChangedDatabase>* announced, bool locked, std::string_view instance)
+      : c_(c), announced_(announced), locked_(locked), instance_(instance) {}
 
   base::Result<std::optional<SignedIn>> signedIn(const std::string& sessionID) override {
     return one<SignedIn>(
@@ -265,15 +277,39 @@ class PostgresTransaction final : public Transaction {
     c_.defer({std::string(kBeginWrite[1]), {}, {}, {}, {}});
     return false;
   }
+  // A number taken late goes as its distance below the zone's number, which
+  // the statement before it in the same round trip set.
   base::Status putRecordIf(std::int64_t zone, const StoredRecord& r, std::optional<std::int64_t> storedSeq) override {
+    if (soon_) soon_->erase(std::pair(zone, r.name));
+    const auto standIn = late_.find(zone);
+    const bool late = standIn != late_.end();
+    StoredRecord v = r;
+    if (late) v.seq = standIn->second - r.seq;
     if (!storedSeq) {
-      Query q = sql("INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
-                    "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT(zone, name) DO NOTHING");
-      return bindVersion(q.bind(zone).bind(r.name), r).defer();
+      Query q = sql(late ? "INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, "
+                           "deleted) VALUES($1, $2, $3, $4, $5, $6, $7, $8, (SELECT seq FROM zones WHERE id = $1) - "
+                           "$9::bigint, $10) ON CONFLICT(zone, name) DO NOTHING"
+                         : "INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, "
+                           "deleted) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT(zone, name) DO NOTHING");
+      return bindVersion(q.bind(zone).bind(r.name), v).defer();
     }
-    Query q = sql("UPDATE records SET type = $1, fields = $2, creator = $3, modifier = $4, created = $5, modified = $6, "
-                  "seq = $7, deleted = $8 WHERE zone = $9 AND name = $10 AND seq = $11");
-    return bindVersion(q, r).bind(zone).bind(r.name).bind(*storedSeq).defer();
+    Query q = sql(late ? "UPDATE records SET type = $1, fields = $2, creator = $3, modifier = $4, created = $5, "
+                         "modified = $6, seq = (SELECT seq FROM zones WHERE id = $9) - $7::bigint, deleted = $8 "
+                         "WHERE zone = $9 AND name = $10 AND seq = $11"
+                       : "UPDATE records SET type = $1, fields = $2, creator = $3, modifier = $4, created = $5, "
+                         "modified = $6, seq = $7, deleted = $8 WHERE zone = $9 AND name = $10 AND seq = $11");
+    return bindVersion(q, v).bind(zone).bind(r.name).bind(*storedSeq).defer();
+  }
+  // The numbers travel with the writes; the stand-in's last number is 0. A
+  // zone gone meanwhile fails the check, and the write is decided again.
+  base::Result<std::int64_t> reserveZoneSeqLate(std::int64_t zone, std::int64_t count, std::int64_t* shift) override {
+    late_[zone] = 0;
+    (void)sql("WITH z AS (UPDATE zones SET seq = seq + $1 WHERE id = $2 RETURNING seq) "
+              "SELECT (SELECT seq FROM z), norvo_expect(EXISTS (SELECT 1 FROM z))")
+        .bind(count)
+        .bind(zone)
+        .defer([shift](const Rows& r) { *shift = r.integer(0, 0); });
+    return 0;
   }
   base::Result<WriteCheck> checkWrites(std::int64_t zone, std::int64_t after, std::int64_t last,
                                        std::int64_t account) override {
@@ -291,32 +327,61 @@ class PostgresTransaction final : public Transaction {
     if (!PQgetisnull(r->get(), 0, 1)) out.permission = static_cast<Permission>(r->integer(0, 1));
     return out;
   }
+  // Sent with the commit: a failed check fails it, and the late write is
+  // rolled back before anyone sees it.
+  base::Status expectWrites(std::int64_t zone, std::int64_t after, std::int64_t last, std::int64_t account,
+                            std::int64_t written, bool owner) override {
+    const auto standIn = late_.find(zone);
+    const bool late = standIn != late_.end();
+    return sql(late ? "SELECT norvo_expect((SELECT count(*) FROM records WHERE zone = $1 AND seq > (SELECT seq FROM "
+                      "zones WHERE id = $1) - $2::bigint AND seq <= (SELECT seq FROM zones WHERE id = $1) - $3::bigint) "
+                      "= $4 AND ($5::bigint = 1 OR EXISTS (SELECT 1 FROM participants WHERE zone = $1 AND account = $6 "
+                      "AND acceptance = $7 AND role <> $8 AND permission = $9)))"
+                    : "SELECT norvo_expect((SELECT count(*) FROM records WHERE zone = $1 AND seq > $2 AND seq <= $3) = "
+                      "$4 AND ($5::bigint = 1 OR EXISTS (SELECT 1 FROM participants WHERE zone = $1 AND account = $6 "
+                      "AND acceptance = $7 AND role <> $8 AND permission = $9)))")
+        .bind(zone)
+        .bind(late ? standIn->second - after : after)
+        .bind(late ? standIn->second - last : last)
+        .bind(written)
+        .bind(owner)
+        .bind(account)
+        .bind(static_cast<int>(Acceptance::accepted))
+        .bind(static_cast<int>(Role::owner))
+        .bind(static_cast<int>(Permission::readWrite))
+        .defer();
+  }
   // One statement for the owner and every member: the counter is raised by
-  // their number and each takes its own value, the owner first.
+  // their number and each takes its own value, the owner first. The same
+  // statement tells the other instances whose feeds moved, so nobody waits
+  // for its rows before the commit.
   base::Status touchZoneFeeds(const Zone& zone, const Account& owner, std::vector<std::int64_t>* members) override {
-    if (announced_) announced_->push_back({owner.id, Scope::privateScope});
     return sql("WITH people AS (SELECT $1::bigint AS account, 0::bigint AS scope, -1::bigint AS position UNION ALL "
                "SELECT account, 1, position FROM participants WHERE zone = $2 AND role <> $3 AND account <> 0 AND "
                "acceptance = $4), "
                "next AS (UPDATE counters SET value = value + (SELECT count(*) FROM people) WHERE name = 'feed' "
-               "RETURNING value) "
-               "INSERT INTO feeds(account, scope, zone_owner, zone_name, seq, deleted) "
+               "RETURNING value), "
+               "touched AS (INSERT INTO feeds(account, scope, zone_owner, zone_name, seq, deleted) "
                "SELECT p.account, p.scope, $5::text, $6::text, "
                "next.value - (SELECT count(*) FROM people) + row_number() OVER (ORDER BY p.position), 0 "
                "FROM people p, next "
                "ON CONFLICT(account, scope, zone_owner, zone_name) DO UPDATE SET seq = EXCLUDED.seq, "
-               "deleted = EXCLUDED.deleted RETURNING account, scope")
+               "deleted = EXCLUDED.deleted RETURNING account, scope), "
+               // Notices as announce() words them, a few dozen people each.
+               "told AS (SELECT pg_notify('norvo_changes', $7::text || string_agg(' ' || account::text || ':' || "
+               "scope::text, '')) FROM (SELECT account, scope, (row_number() OVER () - 1) / 50 AS part FROM "
+               "touched) t GROUP BY part) "
+               "SELECT t.account, t.scope FROM touched t, (SELECT count(*) FROM told) n")
         .bind(owner.id)
         .bind(zone.id)
         .bind(static_cast<int>(Role::owner))
         .bind(static_cast<int>(Acceptance::accepted))
         .bind(owner.userID)
         .bind(zone.name)
-        .defer([this, members](const Rows& r) {
+        .bind(std::string(instance_))
+        .defer([members](const Rows& r) {
           for (int i = 0; i < r.size(); ++i) {
-            if (r.integer(i, 1) != static_cast<int>(Scope::sharedScope)) continue;
-            if (members) members->push_back(r.integer(i, 0));
-            if (announced_) announced_->push_back({r.integer(i, 0), Scope::sharedScope});
+            if (r.integer(i, 1) == static_cast<int>(Scope::sharedScope) && members) members->push_back(r.integer(i, 0));
           }
         });
   }
@@ -475,14 +540,45 @@ class PostgresTransaction final : public Transaction {
     return r->integer(0, 0);
   }
 
+  // A record named by readSoon() is taken from what its read brought, once:
+  // a later read in the transaction sees the transaction's own writes.
   base::Result<std::optional<StoredRecord>> record(std::int64_t zone, const std::string& name) override {
-    return one<StoredRecord>(sql("SELECT name, type, fields, creator, modifier, created, modified, seq, deleted "
-                                 "FROM records WHERE zone = $1 AND name = $2")
-                                 .bind(zone)
-                                 .bind(name),
-                             recordRow);
+    const auto key = std::pair(zone, name);
+    if (soon_) {
+      if (auto it = soon_->find(key); it != soon_->end()) {
+        auto out = std::move(it->second);
+        soon_->erase(it);
+        return out;
+      }
+    }
+    auto out = one<StoredRecord>(sql("SELECT name, type, fields, creator, modifier, created, modified, seq, deleted "
+                                     "FROM records WHERE zone = $1 AND name = $2")
+                                     .bind(zone)
+                                     .bind(name),
+                                 recordRow);
+    if (soon_) soon_->erase(key);  // a read named before may have come with this one
+    return out;
+  }
+  void readSoon(const std::string& ownerUserID, const std::string& zoneName, const std::string& name) override {
+    if (!soon_) soon_ = std::make_shared<Soon>();
+    (void)sql("SELECT r.name, r.type, r.fields, r.creator, r.modifier, r.created, r.modified, r.seq, r.deleted, z.id "
+              "FROM accounts a JOIN zones z ON z.account = a.id AND z.name = $2 "
+              "LEFT JOIN records r ON r.zone = z.id AND r.name = $3 WHERE a.user_id = $1")
+        .bind(ownerUserID)
+        .bind(zoneName)
+        .bind(name)
+        .defer([soon = soon_, name](const Rows& row) {
+          if (row.size() == 0) return;  // no such zone: nothing reads its records
+          auto& kept = (*soon)[std::pair(row.integer(0, 9), name)];
+          if (PQgetisnull(row.get(), 0, 0)) {
+            kept.reset();
+          } else {
+            kept = recordRow(row, 0);
+          }
+        });
   }
   base::Status putRecord(std::int64_t zone, const StoredRecord& r) override {
+    if (soon_) soon_->erase(std::pair(zone, r.name));
     Query q = sql("INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
                   "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT(zone, name) DO UPDATE SET "
                   "type = EXCLUDED.type, fields = EXCLUDED.fields, creator = EXCLUDED.creator, "
@@ -734,6 +830,13 @@ class PostgresTransaction final : public Transaction {
   Connection& c_;
   std::vector<ChangedDatabase>* announced_;
   bool locked_;
+  std::string_view instance_;
+  // Zones whose numbers were taken late, with the stand-in's last number.
+  std::map<std::int64_t, std::int64_t> late_;
+  // What readSoon() brought, by zone and name, until record() takes it;
+  // shared with the queued reads, which may come in with the commit.
+  using Soon = std::map<std::pair<std::int64_t, std::string>, std::optional<StoredRecord>>;
+  std::shared_ptr<Soon> soon_;
 };
 
 class PooledPostgresStore final : public PostgresStore {
@@ -779,7 +882,7 @@ class PooledPostgresStore final : public PostgresStore {
   // One statement commits by itself: no BEGIN before it, no COMMIT after.
   base::Status readOne(const std::function<base::Status(Transaction&)>& work) override {
     return onPooled([&](Connection& c) {
-      PostgresTransaction tx(c, nullptr, false);
+      PostgresTransaction tx(c, nullptr, false, instance_);
       base::Status done = work(tx);
       if (!done) c.discardDeferred();
       return done;
@@ -846,10 +949,8 @@ class PooledPostgresStore final : public PostgresStore {
       std::vector<ChangedDatabase> announced;
       const bool locked = begin.data() == std::data(kBeginWrite);
       return runOn(c, begin, [&](Connection& conn) -> base::Status {
-        PostgresTransaction tx(conn, writes ? &announced : nullptr, locked);
+        PostgresTransaction tx(conn, writes ? &announced : nullptr, locked, instance_);
         base::Status done = work(tx);
-        // Who a queued feed touch reached is known once its rows came.
-        if (done && conn.sinksWaiting()) done = conn.flush();
         if (done && !announced.empty()) done = announce(conn, announced);
         return done;
       });

@@ -190,9 +190,24 @@ class Transaction {
   // Advances the zone's change sequence by `count`; the last new number
   // (the caller's are the `count` numbers up to it).
   virtual base::Result<std::int64_t> reserveZoneSeq(std::int64_t zone, std::int64_t count) = 0;
+  // The same for writes that need the numbers only in this transaction's
+  // own statements (putRecordIf, expectWrites): where waiting for them costs
+  // a round trip, the store may send the statement with those writes and
+  // answer a stand-in at once. `*shift` is what turns the stand-in numbers
+  // into the numbers kept, known once the transaction has committed (0 here).
+  virtual base::Result<std::int64_t> reserveZoneSeqLate(std::int64_t zone, std::int64_t count, std::int64_t* shift) {
+    *shift = 0;
+    return reserveZoneSeq(zone, count);
+  }
 
   // The record's latest version or tombstone.
   virtual base::Result<std::optional<StoredRecord>> record(std::int64_t zone, const std::string& name) = 0;
+  // Names a record the transaction reads (record()) once it has looked up
+  // its zone, by the zone's owner (the id the service shows) and name: where
+  // a read costs a round trip, the record comes with the lookup's.
+  virtual void readSoon(const std::string& ownerUserID, const std::string& zoneName, const std::string& name) {
+    (void)ownerUserID, (void)zoneName, (void)name;
+  }
   // Writes the record's version (or tombstone) over any before it.
   virtual base::Status putRecord(std::int64_t zone, const StoredRecord& record) = 0;
   // Writes the record's version (or tombstone) only over the one read
@@ -209,6 +224,13 @@ class Transaction {
   };
   virtual base::Result<WriteCheck> checkWrites(std::int64_t zone, std::int64_t after, std::int64_t last,
                                                std::int64_t account) = 0;
+  // Fails the transaction (kStoreReadsChanged) unless `written` of the
+  // zone's records carry a change number in (after, last] and `account` may
+  // still write to the zone: its owner, or readWrite on its share. Where a
+  // round trip costs, the check travels with the transaction's next
+  // statement that is waited for (its commit at the latest) and fails there.
+  virtual base::Status expectWrites(std::int64_t zone, std::int64_t after, std::int64_t last, std::int64_t account,
+                                    std::int64_t written, bool owner);
   // Versions and tombstones changed after `after`, oldest first, at most `limit`.
   virtual base::Result<std::vector<StoredRecord>> changes(std::int64_t zone, std::int64_t after,
                                                           std::size_t limit) = 0;
@@ -304,6 +326,18 @@ inline constexpr int kStoreUnavailable = 0x6e0006;
 // The code of an error for want of room: the database's disk is full, its
 // quota spent, or a file of it at its size limit.
 inline constexpr int kStoreFull = 0x6e0008;
+
+// The code of a late write that found what it was decided on changed
+// before it held the lock: decided again, holding it, it may go.
+inline constexpr int kStoreReadsChanged = 0x6e0107;
+
+inline base::Status Transaction::expectWrites(std::int64_t zone, std::int64_t after, std::int64_t last,
+                                              std::int64_t account, std::int64_t written, bool owner) {
+  auto check = checkWrites(zone, after, last, account);
+  if (!check) return std::unexpected(check.error());
+  if (check->written == written && (owner || check->permission == Permission::readWrite)) return {};
+  return std::unexpected(base::Error("what the batch was decided on changed before it was written", kStoreReadsChanged));
+}
 
 class Store {
  public:
