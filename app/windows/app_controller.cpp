@@ -24,10 +24,10 @@
 #include <QThread>
 #include <QWindow>
 #include <algorithm>
-#include <chrono>
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -459,9 +459,10 @@ void AppController::launch() {
       if (session::TerminalHandle* front = c->isActiveWindow() ? c->model().frontHandle() : nullptr)
         attention_->seen(*front);
   });
-  // Once the first window is on the screen: reaching the system bus (or
-  // finding none) held up the start by milliseconds, and a sleep or a
-  // shutdown in the app's first moments matters to no connection.
+  // A second after the launch, with the first window on the screen: reaching
+  // the system bus (or finding none) held up that window by milliseconds,
+  // and a sleep or a shutdown in the app's first moments matters to no
+  // connection.
   QTimer::singleShot(kLogindAfter, this, [this] { watchLogind(); });
   if (options_.watchKernelNetwork) watchNetwork();
   markStartStage("netlink");

@@ -1,5 +1,5 @@
-// The floor under the app's start: a bare Qt Widgets program, linked to Qt
-// as norvo is, that opens one window and draws one line of text, the
+// The floor under the app's start: a bare Qt Widgets program, on the same Qt
+// libraries as norvo, that opens one window and draws one line of text, the
 // start-up benchmark's prompt mark (a block of colour 201 of the 256-colour
 // palette, then "nv$") in the fixed-pitch font. What it takes from exec to
 // that drawing any Qt program pays; what norvo takes beyond it is its own.
