@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 namespace norvo::base {
@@ -44,16 +46,22 @@ bool nestsDeeperThan(std::string_view text, int limit) {
 }
 
 void appendJSONString(std::string& out, std::string_view text, nlohmann::json::error_handler_t invalid) {
+  // Printable ASCII but the quote and the backslash goes as it is.
+  static constexpr auto kAsIs = [] {
+    std::array<bool, 256> asIs{};
+    for (int c = 0x20; c < 0x7f; ++c) asIs[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return asIs;
+  }();
   for (char c : text) {
-    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+    if (!kAsIs[static_cast<unsigned char>(c)]) {
       // Escapes and UTF-8 are the library's to write, and to refuse.
       out += Json(std::string(text)).dump(-1, ' ', false, invalid);
       return;
     }
   }
-  out += '"';
-  out += text;
-  out += '"';
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
 }
 
 Result<Json> parseJson(std::string_view text, int depthLimit) { return parseAs<Json>(text, depthLimit); }

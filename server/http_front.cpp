@@ -1002,6 +1002,7 @@ void Gate::sweep(Clock::time_point now) {
 void Front::serve(std::unique_ptr<Conn> c) {
   if (c->parsed.head.contentLength > limits.bodyInHand && hooks.admit) {
     if (auto refused = hooks.admit(c->parsed.head)) {
+      if (hooks.served) hooks.served();
       c->out = answerBytes(*refused, true);
       c->after = After::linger;
       return giveBack(std::move(c));
@@ -1013,6 +1014,7 @@ void Front::serve(std::unique_ptr<Conn> c) {
   running = c.get();
   const bool ok = RequestRunner::serve(routes, s, closeNow, closed);
   running = nullptr;
+  if (hooks.served) hooks.served();
   const bool unread = c->bodyUnread();
   c->in.erase(0, c->taken);
   c->taken = 0;

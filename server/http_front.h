@@ -96,6 +96,9 @@ struct FrontHooks {
   // Asked on a worker before a body longer than the gate keeps in hand is
   // read: an answer refuses the request (without reading its body).
   std::function<std::optional<FrontAnswer>(const RequestHead&)> admit;
+  // Told on the worker once a request it took is done with, answered or
+  // not, so that nothing admit learnt outlives the request.
+  std::function<void()> served;
   // The answer of a refusal the gate makes: `status` with a sentence in the
   // user's words, shaped as the route's callers read errors.
   std::function<FrontAnswer(const std::string& path, int status, const std::string& message)> refusal;

@@ -98,12 +98,23 @@ SSL_CTX* serverContext(const TLSIdentity& tls) {
   return ctx;
 }
 
+std::string_view bearerOf(std::string_view authorization) {
+  return authorization.starts_with("Bearer ") ? authorization.substr(7) : std::string_view();
+}
+
 std::string_view bearerOf(const httplib::Request& req) {
   auto it = req.headers.find("Authorization");
-  if (it == req.headers.end()) return {};
-  std::string_view value = it->second;
-  return value.starts_with("Bearer ") ? value.substr(7) : std::string_view();
+  return it == req.headers.end() ? std::string_view() : bearerOf(it->second);
 }
+
+// The caller that signed in when a large body was admitted, kept for that
+// request's handler on the same worker: one session read a request, not
+// two. The front clears it once the request is done with.
+struct Admitted {
+  std::string bearer;
+  Caller caller;
+};
+thread_local std::optional<Admitted> admitted;
 
 // Where the caller reached the service, for the addresses it hands out.
 std::string originOf(const httplib::Request& req) {
@@ -139,15 +150,26 @@ struct HTTPServer::Impl {
     FrontHooks h;
     // A large body is read only for a signed-in device.
     h.admit = [this](const RequestHead& head) -> std::optional<FrontAnswer> {
-      std::string_view bearer = head.authorization;
-      bearer = bearer.starts_with("Bearer ") ? bearer.substr(7) : std::string_view();
+      const std::string_view bearer = bearerOf(head.authorization);
       auto caller = accounts.authenticate(bearer);
-      if (caller) return std::nullopt;
+      if (caller) {
+        admitted = Admitted{std::string(bearer), *caller};
+        return std::nullopt;
+      }
       FrontAnswer a{statusFor(caller.error().code()), Json{{"error", clouddb::wire::errorToJson(caller.error())}}.dump(), {}};
       return a;
     };
+    h.served = [] { admitted.reset(); };
     h.refusal = refusalFor;
     return h;
+  }
+
+  // The request's caller: the one its admission signed in, or else its own
+  // sign-in now.
+  clouddb::CloudResult<Caller> callerOf(const httplib::Request& req) {
+    const std::string_view bearer = bearerOf(req);
+    if (admitted && admitted->bearer == bearer) return std::exchange(admitted, std::nullopt)->caller;
+    return accounts.authenticate(bearer);
   }
 
   Accounts& accounts;
@@ -183,7 +205,7 @@ HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, ChangeNotices& not
   // Requests of a signed-in device.
   auto signedIn = [this](auto call) {
     return [this, call](const httplib::Request& req, httplib::Response& res) {
-      auto caller = impl_->accounts.authenticate(bearerOf(req));
+      auto caller = impl_->callerOf(req);
       if (!caller) return answerError(res, caller.error());
       auto body = bodyOf(req, res);
       if (!body) return;
@@ -205,7 +227,7 @@ HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, ChangeNotices& not
   // A batch of saves is read in place where it can be, without a tree;
   // anything else in it goes the way of every other request.
   srv.Post("/v1/sync/modifyRecords", [this](const httplib::Request& req, httplib::Response& res) {
-    auto caller = impl_->accounts.authenticate(bearerOf(req));
+    auto caller = impl_->callerOf(req);
     if (!caller) return answerError(res, caller.error());
     if (auto done = impl_->sync.modifyRecordsInPlace(*caller, req.body, originOf(req))) return answer(res, *done);
     auto body = bodyOf(req, res);
@@ -232,7 +254,7 @@ HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, ChangeNotices& not
   // Assets stream in and out, never held whole.
   srv.Put(R"(/v1/assets/([0-9a-f]{64}))",
           [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-            auto caller = impl_->accounts.authenticate(bearerOf(req));
+            auto caller = impl_->callerOf(req);
             if (!caller) return answerError(res, caller.error());
             std::optional<std::int64_t> length;
             if (req.has_header("Content-Length")) {
@@ -255,7 +277,7 @@ HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, ChangeNotices& not
             answer(res, clouddb::CloudResult<std::string>("{}"));
           });
   srv.Get(R"(/v1/assets/([0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
-    auto caller = impl_->accounts.authenticate(bearerOf(req));
+    auto caller = impl_->callerOf(req);
     if (!caller) return answerError(res, caller.error());
     auto found = impl_->assets.find(*caller, req.matches[1].str());
     if (!found) return answerError(res, found.error());

@@ -16,6 +16,7 @@
 
 #include "base/base64.h"
 #include "base/testing/temp_dir.h"
+#include "server/store/store.h"
 #include "server/testing/raw_session.h"
 #include "server/testing/server_process.h"
 #include "server/testing/signed_in_device.h"
@@ -612,6 +613,54 @@ TEST(ServerIntegration, StartRefusesAnUnreadableDatabaseAndAnOpenFolder) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("open to others"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(open + "/sync.db"));
+}
+
+// A batch's stored versions are read together, many names a statement:
+// each name gets its own record back, or none, past a statement's share of
+// names, a name asked twice, and another zone's record of the same name.
+TEST(ServerStore, RecordsReadTogetherAreEachTheOneReadAlone) {
+  base::testing::TempDir folder("norvo-store");
+  auto opened = store::openSQLiteStore((folder.path() / "sync.db").string());
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  store::Store& s = **opened;
+  std::int64_t zone = 0, other = 0;
+  ASSERT_TRUE(s.write([&](store::Transaction& tx) -> base::Status {
+    auto z = tx.addZone(1, "z");
+    auto o = tx.addZone(1, "o");
+    if (!z || !o) return base::fail("zones");
+    zone = z->id;
+    other = o->id;
+    for (int i = 0; i < 200; i += 3) {
+      const std::string name = fmt::format("r{}", i);
+      NORVO_TRY(tx.putRecord(zone, store::StoredRecord{name, "T", fmt::format(R"({{"n":{}}})", i), "u", "u", 1, 2, i + 1, i % 2 == 1}));
+    }
+    return tx.putRecord(other, store::StoredRecord{"r1", "T", "{}", "u", "u", 1, 2, 1, false});
+  }));
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) names.push_back(fmt::format("r{}", i));
+  names.push_back("r3");
+  names.push_back("r1");
+  std::vector<const std::string*> asked;
+  for (const std::string& n : names) asked.push_back(&n);
+  ASSERT_TRUE(s.read([&](store::Transaction& tx) -> base::Status {
+    auto together = tx.records(zone, asked);
+    if (!together) return std::unexpected(together.error());
+    EXPECT_EQ(together->size(), names.size());
+    for (std::size_t i = 0; i < names.size() && i < together->size(); ++i) {
+      auto alone = tx.record(zone, names[i]);
+      if (!alone) return std::unexpected(alone.error());
+      EXPECT_EQ((*together)[i].has_value(), alone->has_value()) << names[i];
+      if ((*together)[i] && *alone) {
+        EXPECT_EQ((*together)[i]->name, names[i]);
+        EXPECT_EQ((*together)[i]->fields, (*alone)->fields) << names[i];
+        EXPECT_EQ((*together)[i]->seq, (*alone)->seq) << names[i];
+        EXPECT_EQ((*together)[i]->deleted, (*alone)->deleted) << names[i];
+      }
+    }
+    auto none = tx.records(zone, {});
+    EXPECT_TRUE(none && none->empty());
+    return {};
+  }));
 }
 
 }  // namespace

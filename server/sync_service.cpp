@@ -676,15 +676,21 @@ base::Status openZones(store::Transaction& tx, const Caller& caller, Batch& b) {
 
 // Stored change tags: the version each item's record has now, if any.
 base::Status readStored(store::Transaction& tx, Batch& b) {
-  const auto read = [&](Planned& plan, const std::string& name) -> base::Status {
-    if (plan.error) return {};
-    auto stored = tx.record(plan.access.zone.id, name);
-    if (!stored) return std::unexpected(stored.error());
-    plan.stored = std::move(*stored);
-    return {};
+  // Each zone's records are read together.
+  std::map<std::int64_t, std::pair<std::vector<Planned*>, std::vector<const std::string*>>> zones;
+  const auto ask = [&](Planned& plan, const std::string& name) {
+    if (plan.error) return;
+    auto& [plans, names] = zones[plan.access.zone.id];
+    plans.push_back(&plan);
+    names.push_back(&name);
   };
-  for (std::size_t i = 0; i < b.saves.size(); ++i) NORVO_TRY(read(b.savePlans[i], b.saves[i].id.name));
-  for (std::size_t i = 0; i < b.removes.size(); ++i) NORVO_TRY(read(b.deletePlans[i], b.removes[i].name));
+  for (std::size_t i = 0; i < b.saves.size(); ++i) ask(b.savePlans[i], b.saves[i].id.name);
+  for (std::size_t i = 0; i < b.removes.size(); ++i) ask(b.deletePlans[i], b.removes[i].name);
+  for (auto& [zone, asked] : zones) {
+    auto stored = tx.records(zone, asked.second);
+    if (!stored) return std::unexpected(stored.error());
+    for (std::size_t i = 0; i < asked.first.size(); ++i) asked.first[i]->stored = std::move((*stored)[i]);
+  }
   return {};
 }
 

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -307,6 +308,8 @@ class SQLiteTransaction final : public Transaction {
   base::Status removeZone(std::int64_t zone) override;
   base::Result<std::int64_t> reserveZoneSeq(std::int64_t zone, std::int64_t count) override;
   base::Result<std::optional<StoredRecord>> record(std::int64_t zone, const std::string& name) override;
+  base::Result<std::vector<std::optional<StoredRecord>>> records(std::int64_t zone,
+                                                                 const std::vector<const std::string*>& names) override;
   base::Status putRecord(std::int64_t zone, const StoredRecord& record) override;
   base::Status putRecordIf(std::int64_t zone, const StoredRecord& record, std::optional<std::int64_t> storedSeq) override;
   base::Result<WriteCheck> checkWrites(std::int64_t zone, std::int64_t after, std::int64_t last,
@@ -652,6 +655,39 @@ base::Result<std::optional<StoredRecord>> SQLiteTransaction::record(std::int64_t
       "WHERE zone = ? AND name = ?");
   st.bind(zone).bind(name);
   return one<StoredRecord>(st, recordRow);
+}
+
+base::Result<std::vector<std::optional<StoredRecord>>> SQLiteTransaction::records(
+    std::int64_t zone, const std::vector<const std::string*>& names) {
+  // A fixed number of names a statement, the last ones repeated to fill the
+  // last, so that one prepared statement serves every batch.
+  constexpr std::size_t kNames = 64;
+  static const std::string text = [] {
+    std::string t =
+        "SELECT name, type, fields, creator, modifier, created, modified, seq, deleted FROM records "
+        "WHERE zone = ? AND name IN (?";
+    for (std::size_t k = 1; k < kNames; ++k) t += ", ?";
+    return t + ")";
+  }();
+  std::vector<std::optional<StoredRecord>> out(names.size());
+  // Where each name is asked, a name asked twice at each place.
+  std::unordered_multimap<std::string_view, std::size_t> asked;
+  asked.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) asked.emplace(*names[i], i);
+  for (std::size_t from = 0; from < names.size(); from += kNames) {
+    auto st = sql(text);
+    st.bind(zone);
+    for (std::size_t k = 0; k < kNames; ++k) st.bind(*names[std::min(from + k, names.size() - 1)]);
+    while (true) {
+      auto row = st.step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      StoredRecord r = recordRow(st);
+      auto [first, last] = asked.equal_range(r.name);
+      for (auto it = first; it != last; ++it) out[it->second] = r;
+    }
+  }
+  return out;
 }
 
 // A version's columns after its zone and name, in the order the statements

@@ -202,6 +202,19 @@ class Transaction {
 
   // The record's latest version or tombstone.
   virtual base::Result<std::optional<StoredRecord>> record(std::int64_t zone, const std::string& name) = 0;
+  // The same for each of `names`, in their order; a store that can read
+  // them with fewer statements than one each does.
+  virtual base::Result<std::vector<std::optional<StoredRecord>>> records(std::int64_t zone,
+                                                                         const std::vector<const std::string*>& names) {
+    std::vector<std::optional<StoredRecord>> out;
+    out.reserve(names.size());
+    for (const std::string* name : names) {
+      auto stored = record(zone, *name);
+      if (!stored) return std::unexpected(stored.error());
+      out.push_back(std::move(*stored));
+    }
+    return out;
+  }
   // Names a record the transaction reads (record()) once it has looked up
   // its zone, by the zone's owner (the id the service shows) and name: where
   // a read costs a round trip, the record comes with the lookup's.

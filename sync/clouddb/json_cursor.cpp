@@ -1,6 +1,7 @@
 #include "sync/clouddb/detail/json_cursor.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,14 @@ int hexValue(char c) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes a string holds as they are: not a quote, an escape, a control
+// character or a byte of a multi-byte UTF-8 sequence.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
 
 // The escape a compact writer uses for `c`, or 0 for \u00XX (the other
 // control characters); only asked for characters that must be escaped.
@@ -40,62 +49,11 @@ char shortEscape(unsigned char c) {
 JsonCursor::JsonCursor(std::string_view text, int depthLimit)
     : text_(text), depthLimit_(std::min(depthLimit, kMaxDepth)) {}
 
-bool JsonCursor::fail() {
-  failed_ = true;
-  return false;
-}
-
-void JsonCursor::skipSpace() {
-  const std::size_t from = at_;
-  while (at_ < text_.size()) {
-    const char c = text_[at_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-    ++at_;
-  }
-  spaces_ += at_ - from;
-}
-
-char JsonCursor::peek() {
-  if (failed_) return 0;
-  skipSpace();
-  return at_ < text_.size() ? text_[at_] : 0;
-}
-
 bool JsonCursor::finished() {
   skipSpace();
   return !failed_ && depth_ == 0 && at_ == text_.size();
 }
 
-bool JsonCursor::enter(char open) {
-  if (peek() != open || depth_ >= depthLimit_) return fail();
-  ++at_;
-  first_[depth_++] = true;
-  return true;
-}
-
-bool JsonCursor::enterObject() { return enter('{'); }
-bool JsonCursor::enterArray() { return enter('['); }
-
-// Past the separator before the container's next item: true when there is
-// one, false at its end (the container closed) or on a failure.
-bool JsonCursor::nextIn(char close) {
-  if (failed_ || depth_ == 0) return fail();
-  const char c = peek();
-  if (c == close) {
-    ++at_;
-    --depth_;
-    return false;
-  }
-  if (first_[depth_ - 1]) {
-    first_[depth_ - 1] = false;
-    return true;
-  }
-  if (c != ',') return fail();
-  ++at_;
-  // A separator must be followed by an item, not the end.
-  if (peek() == close) return fail();
-  return true;
-}
 
 bool JsonCursor::nextMember(std::string& key, bool* compact) {
   if (!nextIn('}')) return false;
@@ -104,7 +62,6 @@ bool JsonCursor::nextMember(std::string& key, bool* compact) {
   return true;
 }
 
-bool JsonCursor::nextElement() { return nextIn(']'); }
 
 bool JsonCursor::string(std::string& out, bool* compact) {
   if (peek() != '"') return fail();
@@ -113,11 +70,7 @@ bool JsonCursor::string(std::string& out, bool* compact) {
   while (true) {
     // The plain run up to the next quote, escape, control or non-ASCII byte.
     std::size_t run = at_;
-    while (run < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[run]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++run;
-    }
+    while (run < text_.size() && kPlain[static_cast<unsigned char>(text_[run])]) ++run;
     out.append(text_.data() + at_, run - at_);
     at_ = run;
     if (at_ >= text_.size()) return fail();

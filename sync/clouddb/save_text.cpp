@@ -21,6 +21,7 @@ namespace {
 
 using detail::JsonCursor;
 using detail::RecordAccess;
+using namespace std::string_view_literals;
 
 // ---- writing ----------------------------------------------------------------
 
@@ -32,9 +33,9 @@ void appendText(std::string& out, std::string_view text) {
 // same, and the wire's words for what JSON has no number for.
 void appendDouble(std::string& out, double d) {
   if (std::isnan(d)) {
-    out += R"("nan")";
+    out += R"("nan")"sv;
   } else if (std::isinf(d)) {
-    out += d > 0 ? R"("inf")" : R"("-inf")";
+    out += d > 0 ? R"("inf")" : R"("-inf")"sv;
   } else {
     out += Json(d).dump();
   }
@@ -43,33 +44,33 @@ void appendDouble(std::string& out, double d) {
 CloudResult<void> appendValue(std::string& out, const std::string& key, const FieldValue& value,
                               const AssetRefs* assets) {
   if (auto s = std::get_if<std::string>(&value)) {
-    out += R"({"s":)";
+    out += R"({"s":)"sv;
     appendText(out, *s);
   } else if (auto i = std::get_if<std::int64_t>(&value)) {
     fmt::format_to(std::back_inserter(out), R"({{"i":{})", *i);
   } else if (auto d = std::get_if<double>(&value)) {
-    out += R"({"d":)";
+    out += R"({"d":)"sv;
     appendDouble(out, *d);
   } else if (auto b = std::get_if<bool>(&value)) {
-    out += *b ? R"({"b":true)" : R"({"b":false)";
+    out += *b ? R"({"b":true)"sv : R"({"b":false)"sv;
   } else if (auto t = std::get_if<FieldDate>(&value)) {
-    out += R"({"t":)";
+    out += R"({"t":)"sv;
     appendDouble(out, t->sinceReference);
   } else if (auto l = std::get_if<TextList>(&value)) {
-    out += R"({"l":[)";
+    out += R"({"l":[)"sv;
     for (std::size_t k = 0; k < l->size(); ++k) {
       if (k) out += ',';
       appendText(out, (*l)[k]);
     }
     out += ']';
   } else if (auto x = std::get_if<Bytes>(&value)) {
-    out += R"({"x":")";
+    out += R"({"x":")"sv;
     out += base::encodeBase64(std::string_view(reinterpret_cast<const char*>(x->data()), x->size()));
     out += '"';
   } else {
     auto ref = detail::uploadedAsset(key, std::get<Asset>(value), assets);
     if (!ref) return std::unexpected(ref.error());
-    out += R"({"a":{"hash":)";
+    out += R"({"a":{"hash":)"sv;
     appendText(out, (*ref)->hash);
     fmt::format_to(std::back_inserter(out), R"(,"size":{}}})", (*ref)->size);
   }
@@ -78,9 +79,9 @@ CloudResult<void> appendValue(std::string& out, const std::string& key, const Fi
 }
 
 void appendZone(std::string& out, const ZoneID& zone) {
-  out += R"({"name":)";
+  out += R"({"name":)"sv;
   appendText(out, zone.name);
-  out += R"(,"owner":)";
+  out += R"(,"owner":)"sv;
   appendText(out, zone.owner);
   out += '}';
 }
@@ -98,10 +99,10 @@ bool zoneAt(JsonCursor& c, ZoneID& zone) {
   bool name = false, owner = false;
   std::string key;
   while (c.nextMember(key)) {
-    if (key == "name") {
+    if (key == "name"sv) {
       if (name || !nameAt(c, zone.name)) return false;
       name = true;
-    } else if (key == "owner") {
+    } else if (key == "owner"sv) {
       if (owner || !nameAt(c, zone.owner)) return false;
       owner = true;
     } else if (c.skip().empty()) {
@@ -233,14 +234,14 @@ bool fieldsAt(JsonCursor& c, SaveRequest& out) {
 }  // namespace
 
 CloudResult<void> appendSaveText(std::string& out, const Record& record, const AssetRefs* assets) {
-  out += R"({"changed":[)";
+  out += R"({"changed":[)"sv;
   bool first = true;
   for (const std::string& key : record.changedKeys()) {
     if (!first) out += ',';
     first = false;
     appendText(out, key);
   }
-  out += R"(],"fields":{)";
+  out += R"(],"fields":{)"sv;
   first = true;
   for (const auto& [key, value] : record.fields()) {
     if (!first) out += ',';
@@ -249,10 +250,10 @@ CloudResult<void> appendSaveText(std::string& out, const Record& record, const A
     out += ':';
     if (auto written = appendValue(out, key, value, assets); !written) return written;
   }
-  out += R"(},"name":)";
+  out += R"(},"name":)"sv;
   appendText(out, record.id().name);
   if (const Share* share = record.share()) {
-    out += R"(,"share":)";
+    out += R"(,"share":)"sv;
     out += shareToJson(*share).dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   if (const auto& s = record.system()) {
@@ -260,22 +261,22 @@ CloudResult<void> appendSaveText(std::string& out, const Record& record, const A
     appendText(out, s->creator);
     fmt::format_to(std::back_inserter(out), R"(,"modified":{},"modifier":)", s->modified.time_since_epoch().count());
     appendText(out, s->lastModifier);
-    out += R"(,"tag":)";
+    out += R"(,"tag":)"sv;
     appendText(out, s->changeTag);
     out += '}';
   }
-  out += R"(,"type":)";
+  out += R"(,"type":)"sv;
   appendText(out, record.type());
-  out += R"(,"zone":)";
+  out += R"(,"zone":)"sv;
   appendZone(out, record.id().zone);
   out += '}';
   return {};
 }
 
 void appendRecordIDText(std::string& out, const RecordID& id) {
-  out += R"({"name":)";
+  out += R"({"name":)"sv;
   appendText(out, id.name);
-  out += R"(,"zone":)";
+  out += R"(,"zone":)"sv;
   appendZone(out, id.zone);
   out += '}';
 }
@@ -293,24 +294,25 @@ std::optional<SaveRequest> saveRequestAt(JsonCursor& c) {
   std::string key, changedKey;
   while (c.nextMember(key)) {
     bool ok = true;
-    if (key == "type") {
+    if (key == "type"sv) {
       ok = once(kType) && nameAt(c, out.type);
-    } else if (key == "name") {
+    } else if (key == "name"sv) {
       ok = once(kName) && nameAt(c, out.id.name);
-    } else if (key == "zone") {
+    } else if (key == "zone"sv) {
       ok = once(kZone) && zoneAt(c, out.id.zone);
-    } else if (key == "fields") {
+    } else if (key == "fields"sv) {
       ok = once(kFields) && fieldsAt(c, out);
-    } else if (key == "system") {
+    } else if (key == "system"sv) {
       ok = once(kSystem) && systemAt(c, out.changeTag);
-    } else if (key == "changed") {
+    } else if (key == "changed"sv) {
       ok = once(kChanged) && c.enterArray();
       while (ok && c.nextElement()) {
         ok = c.string(changedKey);
-        if (ok) out.changed.insert(changedKey);
+        // A writer sends them in order: each goes at the end at once.
+        if (ok) out.changed.insert(out.changed.end(), changedKey);
       }
       ok = ok && !c.failed();
-    } else if (key == "share") {
+    } else if (key == "share"sv) {
       // A share is read by the tree reader, which keeps its rules.
       ok = c.null();
     } else {
@@ -329,10 +331,10 @@ std::optional<RecordID> recordIDAt(JsonCursor& c) {
   if (!c.enterObject()) return std::nullopt;
   while (c.nextMember(key)) {
     bool ok = true;
-    if (key == "name") {
+    if (key == "name"sv) {
       ok = !name && nameAt(c, id.name);
       name = true;
-    } else if (key == "zone") {
+    } else if (key == "zone"sv) {
       ok = !zone && zoneAt(c, id.zone);
       zone = true;
     } else {
@@ -346,11 +348,17 @@ std::optional<RecordID> recordIDAt(JsonCursor& c) {
 
 std::optional<Record> savedRecordFromText(const Record& sent, std::string_view item) {
   JsonCursor c(item, base::kJsonDepthLimit);
+  auto out = savedRecordAt(sent, c);
+  if (!out || !c.finished()) return std::nullopt;
+  return out;
+}
+
+std::optional<Record> savedRecordAt(const Record& sent, JsonCursor& c) {
   std::string key;
   std::optional<std::string> tag;
   SystemFields system;
   if (!c.enterObject() || !c.nextMember(key) || key != "system" || c.peek() == 'n' || !systemAt(c, tag, &system) ||
-      c.nextMember(key) || !c.finished()) {
+      c.nextMember(key) || c.failed()) {
     return std::nullopt;
   }
   // The record as sent, less the changed keys it no longer has.

@@ -288,12 +288,17 @@ std::optional<ModifyRecordsResult> savesInPlace(const std::string& text, const s
     if (key == "saved" && !saved && c.enterArray()) {
       saved = true;
       for (std::size_t i = 0; c.nextElement(); ++i) {
-        const std::string_view item = c.skip();
-        if (item.empty() || i >= save.size()) return std::nullopt;
-        if (auto r = wire::savedRecordFromText(save[i], item)) {
-          out.saved.push_back({save[i].id(), std::move(*r)});
+        if (i >= save.size()) return std::nullopt;
+        // Read where it stands; only an item of another kind is passed
+        // over again to be read by the tree.
+        detail::JsonCursor before = c;
+        if (auto r = wire::savedRecordAt(save[i], c)) {
+          out.saved.emplace_back(save[i].id(), std::move(*r));
           continue;
         }
+        c = before;
+        const std::string_view item = c.skip();
+        if (item.empty()) return std::nullopt;
         const Json j = Json::parse(item, nullptr, false);
         if (j.is_object() && j.contains("error")) {
           out.saved.push_back({save[i].id(), std::unexpected(wire::errorFromJson(j.at("error")))});

@@ -115,6 +115,10 @@ void appendRecordIDText(std::string& out, const RecordID& id);
 // {"system": {...}}, the bookkeeping the service gave the record it was
 // sent; none for any other item, which savedRecord then reads.
 std::optional<Record> savedRecordFromText(const Record& sent, std::string_view item);
+// The same read at the cursor, which is left past the item; on none it may
+// have failed anywhere inside, so a caller that reads the item another way
+// reads it from a copy of the cursor taken before.
+std::optional<Record> savedRecordAt(const Record& sent, detail::JsonCursor& cursor);
 
 // A saved record as the service answers it: {"system", "fields"?, "share"?}, the
 // fields only when the service merged them with what it had; otherwise

@@ -25,16 +25,20 @@ class JsonCursor {
 
   bool failed() const { return failed_; }
   // The next character past white space, or 0 at the end or once failed.
-  char peek();
+  char peek() {
+    if (failed_) return 0;
+    skipSpace();
+    return at_ < text_.size() ? text_[at_] : 0;
+  }
   // Only white space left, and nothing failed.
   bool finished();
 
   // An object: enterObject(), then nextMember(key) until it is false (the
   // object's end, or a failure). The same for an array with nextElement().
-  bool enterObject();
+  bool enterObject() { return enter('{'); }
   bool nextMember(std::string& key, bool* compact = nullptr);
-  bool enterArray();
-  bool nextElement();
+  bool enterArray() { return enter('['); }
+  bool nextElement() { return nextIn(']'); }
 
   // Each reads one value of its kind; false (and failed) for any other.
   // `compact` is cleared when the text is not the one way a compact
@@ -56,11 +60,47 @@ class JsonCursor {
   std::size_t spaceSkipped() const { return spaces_; }
 
  private:
-  bool fail();
-  void skipSpace();
+  // The steps every token takes, here to be inlined.
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+  void skipSpace() {
+    const std::size_t from = at_;
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++at_;
+    }
+    spaces_ += at_ - from;
+  }
+  bool enter(char open) {
+    if (peek() != open || depth_ >= depthLimit_) return fail();
+    ++at_;
+    first_[depth_++] = true;
+    return true;
+  }
+  // Past the separator before the container's next item: true when there
+  // is one, false at its end (the container closed) or on a failure.
+  bool nextIn(char close) {
+    if (failed_ || depth_ == 0) return fail();
+    const char c = peek();
+    if (c == close) {
+      ++at_;
+      --depth_;
+      return false;
+    }
+    if (first_[depth_ - 1]) {
+      first_[depth_ - 1] = false;
+      return true;
+    }
+    if (c != ',') return fail();
+    ++at_;
+    // A separator must be followed by an item, not the end.
+    if (peek() == close) return fail();
+    return true;
+  }
   bool literal(std::string_view word);
-  bool enter(char open);
-  bool nextIn(char close);
   std::string_view numberText();
 
   std::string_view text_;
@@ -71,7 +111,7 @@ class JsonCursor {
   // Per open container: no member read yet. The depth is bounded, so
   // making a cursor allocates nothing.
   static constexpr int kMaxDepth = 128;
-  bool first_[kMaxDepth];
+  bool first_[kMaxDepth] = {};
   int depth_ = 0;
   std::string scratch_;
 };
