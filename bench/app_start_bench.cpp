@@ -8,7 +8,9 @@
 // the prompt (a block of its own colour before "nv$"), from the exec; the
 // two take turns, round by round. A restored window shows its hosts page
 // first, so norvo's figure holds the key that brings the shell's desk
-// forward. Goal: norvo within 1.5x xterm.
+// forward. Goal: norvo within 1.5x xterm. Beside both, a bare Qt Widgets
+// program that draws the same prompt line as its first frame: the floor any
+// Qt program pays on this display.
 //
 // Start-up to the restored front window: norvo started over a saved layout
 // of 10 windows with 50 kept shells (one desk of five split shells each),
@@ -360,23 +362,47 @@ ToPrompt norvoToPrompt(ScreenWatch& screen, const std::string& program, const st
   return {micros(*drawn - start), micros(*shown - start)};
 }
 
+// A program that draws the marked prompt by itself, with `env`, until the X
+// server shows it.
+ToPrompt peerToPrompt(ScreenWatch& screen, const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  screen.drain();
+  screen.pointTo(kPointerX, kPointerY);
+  const auto start = Clock::now();
+  const pid_t pid = spawnQuiet(argv, env);
+  const auto drawn = screen.waitForWindowDrawn(60s);
+  const auto shown = drawn ? screen.waitForColour(kMarkColour, kMarkPixels, 60s) : std::nullopt;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  if (!shown) die(argv[0] + " did not draw its prompt");
+  return {micros(*drawn - start), micros(*shown - start)};
+}
+
 // xterm starting bash with the marked prompt, until the X server shows it.
 ToPrompt xtermToPrompt(ScreenWatch& screen, const std::string& home) {
   std::vector<std::string> env = shellEnv(home);
   std::erase_if(env, [](const std::string& e) { return e.starts_with("PS1="); });
   env.push_back(std::string("PS1=") + kMarkedPrompt);
   env.push_back("DISPLAY=" + xDisplay);
-  screen.drain();
-  screen.pointTo(kPointerX, kPointerY);
-  const auto start = Clock::now();
-  const pid_t pid = spawnQuiet({"/usr/bin/xterm", "-geometry", "80x24+0+0", "-e", "/bin/bash", "--norc", "--noprofile"},
-                               env);
-  const auto drawn = screen.waitForWindowDrawn(60s);
-  const auto shown = drawn ? screen.waitForColour(kMarkColour, kMarkPixels, 60s) : std::nullopt;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  if (!shown) die("xterm did not draw its prompt");
-  return {micros(*drawn - start), micros(*shown - start)};
+  return peerToPrompt(screen, {"/usr/bin/xterm", "-geometry", "80x24+0+0", "-e", "/bin/bash", "--norc", "--noprofile"},
+                      env);
+}
+
+// The bare Qt Widgets program that draws the mark as its first frame: the
+// floor of any Qt program's start on this display.
+// Its stages, as norvo's, counted from the exec.
+ToPrompt floorToPrompt(ScreenWatch& screen, const std::string& dir, Stages& stages) {
+  const std::string times = dir + "/floor-times";
+  std::filesystem::remove(times);
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const ToPrompt shown = peerToPrompt(
+      screen, {NORVO_START_FLOOR},
+      {"HOME=" + dir + "/home", "DISPLAY=" + xDisplay, "DBUS_SESSION_BUS_ADDRESS=" + sessionBus, "QT_QPA_PLATFORM=xcb",
+       "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "NORVO_START_TIMES=" + times,
+       fmt::format("NORVO_START_CLOCK={:.3f}",
+                   static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6)});
+  stages = readStages(times);
+  return shown;
 }
 
 // tmux's server, the peer of the memory rounds: one pane that has written
@@ -567,7 +593,12 @@ int prepare(const Options& options) {
     std::ofstream env(fmt::format("{}/env-{}", dir, count));
     for (const auto& e : norvoEnv(dir, keepers)) env << e << "\n";
   }
-  fmt::print("prepared {0}: for N in 1 or {1}, copy {0}/layout-N.json to {0}/data/norvo/layout.json and run\n"
+  // And the prompt rounds' one marked shell.
+  const std::string promptKeepers = dir + "/keepers-prompt";
+  writeLayout(dir + "/layout-prompt.json", makeMarkedShell(dir, promptKeepers), 1, 1, 660, 420);
+  std::ofstream env(dir + "/env-prompt");
+  for (const auto& e : norvoEnv(dir, promptKeepers)) env << e << "\n";
+  fmt::print("prepared {0}: for N in 1, {1} or prompt, copy {0}/layout-N.json to {0}/data/norvo/layout.json and run\n"
              "  env -i $(cat {0}/env-N) {2}/bin/norvo\nthe keepers keep running\n",
              dir, 1 + kAddedShells, NORVO_BINARY_DIR);
   return 0;
@@ -644,7 +675,8 @@ int main(int argc, char** argv) {
   // The first prompt, norvo's and xterm's in turn.
   std::vector<std::vector<ToPrompt>> toPrompt(nPrograms);
   std::vector<std::vector<Stages>> promptRounds(nPrograms);
-  std::vector<ToPrompt> xterm;
+  std::vector<ToPrompt> xterm, bareQt;
+  std::vector<Stages> bareQtRounds;
   if (options.prompt) {
     const std::string promptKeepers = dir + "/keepers-prompt";
     const auto marked = makeMarkedShell(dir, promptKeepers);
@@ -655,6 +687,7 @@ int main(int argc, char** argv) {
             norvoToPrompt(screen, programs[p].path, dir, promptKeepers, promptRounds[p].emplace_back()));
       }
       xterm.push_back(xtermToPrompt(screen, home));
+      bareQt.push_back(floorToPrompt(screen, dir, bareQtRounds.emplace_back()));
     }
   }
   // Memory: one window of one shell, then that and ten windows more.
@@ -718,6 +751,11 @@ int main(int argc, char** argv) {
     run({"tmux", "-S", socket, "kill-server"});
   }
 
+  auto medianOf = [](const std::vector<ToPrompt>& rounds, double ToPrompt::*figure) {
+    std::vector<double> v;
+    for (const auto& r : rounds) v.push_back(r.*figure / 1000);
+    return median(v);
+  };
   for (std::size_t p = 0; p < nPrograms; ++p) {
     const std::string& name = programs[p].name;
     if (nPrograms > 1) fmt::print("{} ({}):\n", name, programs[p].path);
@@ -734,11 +772,6 @@ int main(int argc, char** argv) {
                  median(oneStart[p]) / 1000);
     }
     if (options.prompt) {
-      auto medianOf = [](const std::vector<ToPrompt>& rounds, double ToPrompt::*figure) {
-        std::vector<double> v;
-        for (const auto& r : rounds) v.push_back(r.*figure / 1000);
-        return median(v);
-      };
       const double n = medianOf(toPrompt[p], &ToPrompt::prompt), x = medianOf(xterm, &ToPrompt::prompt);
       fmt::print("app start to its first prompt drawn on X, one window with one kept shell (Ctrl+Shift+1 from the "
                  "hosts page): median {:.1f} ms; xterm starting bash to its prompt: median {:.1f} ms; {:.2f}x xterm (goal "
@@ -770,6 +803,13 @@ int main(int argc, char** argv) {
                  fresh.rss, windowAlone, (freshDesks[p].rss - fresh.rss) / kAddedShells);
     }
     if (options.start) printStages(name, rounds[p], "  in the start over 50 shells:");
+  }
+  if (options.prompt) {
+    const double f = medianOf(bareQt, &ToPrompt::prompt), x = medianOf(xterm, &ToPrompt::prompt);
+    fmt::print("the floor, a bare Qt Widgets program drawing the same prompt line as its first frame: median {:.1f} ms "
+               "({:.2f}x xterm; its first drawing median {:.1f} ms)\n",
+               f, f / x, medianOf(bareQt, &ToPrompt::window));
+    printStages("floor", bareQtRounds, "  its stages:");
   }
   if (options.memory) {
     const TmuxMemory& t = tmuxMemoryFigures;

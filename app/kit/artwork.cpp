@@ -10,6 +10,7 @@
 #include <QSvgRenderer>
 #include <array>
 #include <functional>
+#include <memory>
 #include <cmath>
 
 // The pictures are compiled into this static library; a program that links
@@ -141,17 +142,64 @@ QString symbolIconName(std::string_view symbol) {
   return fromView(symbol);
 }
 
-QIcon symbolIcon(std::string_view symbol) {
+namespace {
+
+// A symbol as the window draws it: the icon theme's picture when the theme
+// has one, else our own, parsed once. Each symbol is looked up once per icon
+// theme: a window's first drawing shows a few dozen, and each lookup through
+// QIcon walks the theme again and parses our picture twice (once to check it,
+// once to draw it).
+struct Symbol {
+  QIcon themed;
+  std::shared_ptr<QSvgRenderer> own;
+};
+
+const Symbol& symbolOf(std::string_view symbol) {
+  static QHash<QString, Symbol> symbols;
+  static QString theme;
+  if (QIcon::themeName() != theme) {
+    symbols.clear();
+    theme = QIcon::themeName();
+  }
+  const QString key = fromView(symbol);
+  auto it = symbols.constFind(key);
+  if (it != symbols.constEnd()) return *it;
   ensureResources();
-  return QIcon::fromTheme(symbolIconName(symbol), QIcon(":/kit/symbols/" + fromView(symbol) + ".svg"));
+  Symbol made;
+  const QIcon themed = QIcon::fromTheme(symbolIconName(symbol));
+  if (!themed.isNull() && !themed.availableSizes().isEmpty()) made.themed = themed;
+  else made.own = std::make_shared<QSvgRenderer>(":/kit/symbols/" + key + ".svg");
+  return *symbols.insert(key, std::move(made));
+}
+
+}  // namespace
+
+QIcon symbolIcon(std::string_view symbol) {
+  const Symbol& s = symbolOf(symbol);
+  return s.own ? QIcon(":/kit/symbols/" + fromView(symbol) + ".svg") : s.themed;
 }
 
 void drawSymbol(QPainter& painter, const QRectF& box, std::string_view symbol, const QColor& tint) {
-  // The icon is made only when the tinted picture is not cached: making it
-  // parses the symbol's SVG file, and a desk strip draws the same few
-  // symbols for every desk each time it is rebuilt.
-  drawTinted(painter, box, "symbol:" + fromView(symbol), tint,
-             [symbol](QPainter& p, const QRectF& r) { symbolIcon(symbol).paint(&p, r.toRect()); });
+  // Drawn only when the tinted picture is not cached: a desk strip draws the
+  // same few symbols for every desk each time it is rebuilt.
+  drawTinted(painter, box, "symbol:" + fromView(symbol), tint, [symbol](QPainter& p, const QRectF& r) {
+    const Symbol& s = symbolOf(symbol);
+    const QRect area = r.toRect();
+    if (!s.own) return s.themed.paint(&p, area);
+    // As QIcon draws an SVG picture: scaled whole into the area, in whole
+    // pixels, centred.
+    QSize size = s.own->defaultSize();
+    if (!size.isEmpty()) size.scale(area.size(), Qt::KeepAspectRatio);
+    if (size.isEmpty()) return;
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter into(&image);
+      s.own->render(&into);
+    }
+    const QPoint at(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+    p.drawImage(at, image);
+  });
 }
 
 }  // namespace norvo::app_kit

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -62,6 +63,40 @@ TEST(Artwork, SystemSymbolsHaveFreedesktopNamesAndOurOwnFallbacks) {
   EXPECT_EQ(symbolIconName("doc.on.doc"), "edit-copy");
   for (const char* symbol : {"magnifyingglass", "xmark.circle.fill", "checkmark", "doc.on.doc"}) {
     EXPECT_FALSE(symbolIcon(symbol).isNull()) << symbol;
+  }
+}
+
+// Our own pictures of the symbols are drawn as QIcon drew them, tinted:
+// scaled whole into the box in whole pixels, centred, in square boxes and
+// in boxes of other proportions.
+TEST(Artwork, SymbolsLookAsTheirIconsDid) {
+  const QColor tint(0x20, 0x60, 0xC0);
+  for (const char* symbol : {"cloud", "server.rack", "chevron.down", "arrow.up.arrow.down"}) {
+    ASSERT_TRUE(QIcon::fromTheme(symbolIconName(symbol)).availableSizes().isEmpty()) << "the theme has " << symbol;
+    for (const QSize size : {QSize(15, 15), QSize(26, 26), QSize(30, 18), QSize(11, 17)}) {
+      SCOPED_TRACE(std::string(symbol) + " at " + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+      QImage want(size, QImage::Format_ARGB32_Premultiplied);
+      want.fill(Qt::transparent);
+      {
+        QPainter p(&want);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QIcon(QStringLiteral(":/kit/symbols/") + symbol + ".svg").paint(&p, want.rect());
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(want.rect(), tint);
+      }
+      bool inked = false;
+      for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) inked = inked || qAlpha(want.pixel(x, y)) > 0;
+      ASSERT_TRUE(inked) << "the picture drew nothing";
+      QImage got(size, QImage::Format_ARGB32_Premultiplied);
+      got.fill(Qt::transparent);
+      {
+        QPainter p(&got);
+        drawSymbol(p, QRectF(got.rect()), symbol, tint);
+      }
+      EXPECT_EQ(got, want);
+    }
   }
 }
 

@@ -27,6 +27,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -181,6 +182,9 @@ class AppSocket : public QObject {
 namespace {
 // Set once the user was told that the keys are kept in private files.
 constexpr std::string_view kToldKeysInFiles = "identity.keysInFilesTold";
+// How long after the launch the app starts following logind's sleep and
+// shutdown signals.
+constexpr std::chrono::milliseconds kLogindAfter{1000};
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
@@ -455,14 +459,11 @@ void AppController::launch() {
       if (session::TerminalHandle* front = c->isActiveWindow() ? c->model().frontHandle() : nullptr)
         attention_->seen(*front);
   });
-  QDBusConnection system = QDBusConnection::systemBus();
-  if (system.isConnected()) {
-    system.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                   "PrepareForSleep", this, SLOT(preparingForSleep(bool)));
-    system.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                   "PrepareForShutdown", this, SLOT(preparingForShutdown(bool)));
-  }
-  markStartStage("logind");
+  // A second after the launch, with the first window on the screen: reaching
+  // the system bus (or finding none) held up that window by milliseconds,
+  // and a sleep or a shutdown in the app's first moments matters to no
+  // connection.
+  QTimer::singleShot(kLogindAfter, this, [this] { watchLogind(); });
   if (options_.watchKernelNetwork) watchNetwork();
   markStartStage("netlink");
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { quit(QuitReason::kLogout); });
@@ -569,6 +570,15 @@ void AppController::followColors() {
   if (bytes == sentColors_ || !session_->coreRunning()) return;
   sentColors_ = bytes;
   session_->send(m);
+}
+
+void AppController::watchLogind() {
+  QDBusConnection system = QDBusConnection::systemBus();
+  if (!system.isConnected()) return;
+  system.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                 "PrepareForSleep", this, SLOT(preparingForSleep(bool)));
+  system.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                 "PrepareForShutdown", this, SLOT(preparingForShutdown(bool)));
 }
 
 void AppController::preparingForSleep(bool sleeping) {

@@ -178,6 +178,7 @@ class AppController : public QObject {
 
  private:
   void watchNetwork();
+  void watchLogind();
   void followLooks();
   void followColors();
   void coreReady(const std::vector<tv1::KeptTerminal>& kept, const std::string& unavailable);

@@ -310,7 +310,7 @@ void MacWindows::restore(const std::vector<tv1::KeptTerminal>& kept) {
   // shows kept the first one from the screen for long.
   MacWindowController* front = nullptr;
   std::size_t next = 0;
-  while (front == nullptr && next < windows.size()) front = rebuild(windows[next++]);
+  while (front == nullptr && next < windows.size()) front = rebuild(windows[next++], true);
   later_.assign(std::make_move_iterator(windows.begin() + static_cast<std::ptrdiff_t>(next)),
                 std::make_move_iterator(windows.end()));
 
@@ -350,7 +350,7 @@ void MacWindows::restore(const std::vector<tv1::KeptTerminal>& kept) {
   rebuildNextLater();
 }
 
-MacWindowController* MacWindows::rebuild(Rebuild& saved) {
+MacWindowController* MacWindows::rebuild(Rebuild& saved, bool onHosts) {
   session::TerminalSession* session = context_.session.get();
   auto join = [&](const SavedPane& pane) -> std::shared_ptr<TerminalHandle> {
     if (session == nullptr) return nullptr;
@@ -361,7 +361,7 @@ MacWindowController* MacWindows::rebuild(Rebuild& saved) {
     handle->setSavedResume(pane.resume);
     return handle;
   };
-  return rebuildWindow(saved.window, join);
+  return rebuildWindow(saved.window, join, onHosts);
 }
 
 void MacWindows::rebuildNextLater() {
@@ -392,7 +392,8 @@ void MacWindows::showBehindFront(MacWindowController& controller) {
 }
 
 MacWindowController* MacWindows::rebuildWindow(
-    const SavedWindow& saved, const std::function<std::shared_ptr<TerminalHandle>(const SavedPane&)>& open) {
+    const SavedWindow& saved, const std::function<std::shared_ptr<TerminalHandle>(const SavedPane&)>& open,
+    bool onHosts) {
   std::vector<std::shared_ptr<desks::WindowTab>> desks;
   // The saved selection follows its desk among those that came back: the
   // desk itself, else the next one that did, else the last before it.
@@ -405,8 +406,24 @@ MacWindowController* MacWindows::rebuildWindow(
   }
   if (desks.empty()) return nullptr;
   MacWindowController& c = newWindow();
+  const int select = static_cast<int>(selected.value_or(desks.size() - 1));
+  if (onHosts) {
+    // The page before the desks: a selected desk shown for a moment would
+    // build its panes, the terminals' views among them, only to put them
+    // away again before the first frame.
+    c.model().setPage(desks::SidebarDestination::kHosts);
+    c.model().setShowsHosts(true);
+  }
   for (auto& desk : desks) c.model().addDesk(std::move(desk), false);
-  c.model().selectDesk(static_cast<int>(selected.value_or(desks.size() - 1)));
+  if (onHosts) {
+    c.model().setSelected(select);
+    // As selectDesk tells it, the desk's front shell counts as seen.
+    desks::WindowTab* desk = c.model().selectedDesk();
+    session::TerminalHandle* shown = desk != nullptr ? desk->focusedHandle() : nullptr;
+    if (attention() != nullptr && shown != nullptr) attention()->seen(*shown);
+  } else {
+    c.model().selectDesk(select);
+  }
   place(c, saved.frame);
   return &c;
 }

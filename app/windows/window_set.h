@@ -154,8 +154,10 @@ class MacWindows : public desks::WindowServices {
 
   void askToReopen();
   // Rebuilds a saved window through `open`; null when no desk came back.
-  MacWindowController* rebuildWindow(const layout::SavedWindow& saved, const std::function<std::shared_ptr<session::TerminalHandle>(const layout::SavedPane&)>& open);
-  MacWindowController* rebuild(Rebuild& saved);
+  // With `onHosts`, the window shows its hosts page from the start, its
+  // selected desk behind it.
+  MacWindowController* rebuildWindow(const layout::SavedWindow& saved, const std::function<std::shared_ptr<session::TerminalHandle>(const layout::SavedPane&)>& open, bool onHosts = false);
+  MacWindowController* rebuild(Rebuild& saved, bool onHosts = false);
   void rebuildNextLater();
   void showBehindFront(MacWindowController& controller);
   void place(MacWindowController& controller, const std::optional<std::vector<double>>& frame);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <chrono>
 
+#include "app/windows/window_content.h"
 #include "app/windows/windows_fixture.h"
 #include "desks/layout_capture.h"
 #include "layout/layout_store.h"
@@ -170,6 +171,11 @@ TEST_F(WindowSet, RestoreJoinsTheKeptShellsInTheirPlaces) {
   EXPECT_EQ(window.model().selected(), 0);
   EXPECT_TRUE(window.model().showsHosts());  // the front window ends on its hosts page
   EXPECT_EQ(window.model().page(), desks::SidebarDestination::kHosts);
+  // Its selected desk is built when it is shown, not for a moment behind the
+  // page (a put-away view waits for a later turn to go).
+  EXPECT_TRUE(window.findChildren<MacPanes*>().empty());
+  window.model().selectDesk(0);
+  EXPECT_EQ(window.findChildren<MacPanes*>().size(), 1u);
 
   const auto& stray = *window.model().tabs()[1];
   EXPECT_EQ(stray.firstHandle()->keeperID(), "stray");
