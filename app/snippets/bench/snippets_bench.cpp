@@ -66,7 +66,7 @@ void BM_MenuRebuild(benchmark::State& state) {
   snippets::SnippetsModel model(dir + "/snippets.json");
   model.applySynced(book(), {});
   connect::ConnectModel connect;
-  SnippetsMenu menu({model, connect, nullptr, [] {}, false, {}, std::make_shared<platform::ManualMainQueue>()});
+  SnippetsMenu menu({model, connect, nullptr, [] {}, {}, std::make_shared<platform::ManualMainQueue>()});
   for (auto _ : state) menu.track();
   if (menu.menu()->actions().size() != kSnippets + 2) bench::die("the menu lost items");
   std::filesystem::remove_all(dir);
