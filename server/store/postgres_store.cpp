@@ -18,16 +18,19 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <span>
 #include <string_view>
 #include <thread>
 
+#include <fmt/args.h>
 #include <fmt/format.h>
 
 #include "server/store/postgres.h"
@@ -249,6 +252,24 @@ Query& bindVersion(Query& q, const StoredRecord& r) {
       r.deleted);
 }
 
+// A statement's text in two forms, [false] with its change numbers as
+// given and [true] with each taken late: as its distance below the zone's
+// number, `zone` the zone's parameter. `text` has a {} for each number.
+std::array<std::string, 2> lateOrNot(std::string_view text, std::string_view zone,
+                                     std::initializer_list<std::string_view> numbers) {
+  std::vector<std::string> given, late;
+  for (std::string_view n : numbers) {
+    given.emplace_back(n);
+    late.push_back(fmt::format("(SELECT seq FROM zones WHERE id = {}) - {}::bigint", zone, n));
+  }
+  const auto fill = [&](const std::vector<std::string>& args) {
+    fmt::dynamic_format_arg_store<fmt::format_context> store;
+    for (const auto& a : args) store.push_back(a);
+    return fmt::vformat(text, store);
+  };
+  return {fill(given), fill(late)};
+}
+
 class PostgresTransaction final : public Transaction {
  public:
   PostgresTransaction(Connection& c, std::vector<ChangedDatabase>* announced, bool locked, std::string_view instance)
@@ -286,18 +307,18 @@ class PostgresTransaction final : public Transaction {
     StoredRecord v = r;
     if (late) v.seq = standIn->second - r.seq;
     if (!storedSeq) {
-      Query q = sql(late ? "INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, "
-                           "deleted) VALUES($1, $2, $3, $4, $5, $6, $7, $8, (SELECT seq FROM zones WHERE id = $1) - "
-                           "$9::bigint, $10) ON CONFLICT(zone, name) DO NOTHING"
-                         : "INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, "
-                           "deleted) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT(zone, name) DO NOTHING");
+      static const auto insert = lateOrNot(
+          "INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
+          "VALUES($1, $2, $3, $4, $5, $6, $7, $8, {}, $10) ON CONFLICT(zone, name) DO NOTHING",
+          "$1", {"$9"});
+      Query q = sql(insert[late]);
       return bindVersion(q.bind(zone).bind(r.name), v).defer();
     }
-    Query q = sql(late ? "UPDATE records SET type = $1, fields = $2, creator = $3, modifier = $4, created = $5, "
-                         "modified = $6, seq = (SELECT seq FROM zones WHERE id = $9) - $7::bigint, deleted = $8 "
-                         "WHERE zone = $9 AND name = $10 AND seq = $11"
-                       : "UPDATE records SET type = $1, fields = $2, creator = $3, modifier = $4, created = $5, "
-                         "modified = $6, seq = $7, deleted = $8 WHERE zone = $9 AND name = $10 AND seq = $11");
+    static const auto update = lateOrNot(
+        "UPDATE records SET type = $1, fields = $2, creator = $3, modifier = $4, created = $5, modified = $6, "
+        "seq = {}, deleted = $8 WHERE zone = $9 AND name = $10 AND seq = $11",
+        "$9", {"$7"});
+    Query q = sql(update[late]);
     return bindVersion(q, v).bind(zone).bind(r.name).bind(*storedSeq).defer();
   }
   // The numbers travel with the writes; the stand-in's last number is 0. A
@@ -333,13 +354,12 @@ class PostgresTransaction final : public Transaction {
                             std::int64_t written, bool owner) override {
     const auto standIn = late_.find(zone);
     const bool late = standIn != late_.end();
-    return sql(late ? "SELECT norvo_expect((SELECT count(*) FROM records WHERE zone = $1 AND seq > (SELECT seq FROM "
-                      "zones WHERE id = $1) - $2::bigint AND seq <= (SELECT seq FROM zones WHERE id = $1) - $3::bigint) "
-                      "= $4 AND ($5::bigint = 1 OR EXISTS (SELECT 1 FROM participants WHERE zone = $1 AND account = $6 "
-                      "AND acceptance = $7 AND role <> $8 AND permission = $9)))"
-                    : "SELECT norvo_expect((SELECT count(*) FROM records WHERE zone = $1 AND seq > $2 AND seq <= $3) = "
-                      "$4 AND ($5::bigint = 1 OR EXISTS (SELECT 1 FROM participants WHERE zone = $1 AND account = $6 "
-                      "AND acceptance = $7 AND role <> $8 AND permission = $9)))")
+    static const auto check = lateOrNot(
+        "SELECT norvo_expect((SELECT count(*) FROM records WHERE zone = $1 AND seq > {} AND seq <= {}) = $4 AND "
+        "($5::bigint = 1 OR EXISTS (SELECT 1 FROM participants WHERE zone = $1 AND account = $6 AND acceptance = $7 "
+        "AND role <> $8 AND permission = $9)))",
+        "$1", {"$2", "$3"});
+    return sql(check[late])
         .bind(zone)
         .bind(late ? standIn->second - after : after)
         .bind(late ? standIn->second - last : last)
