@@ -82,8 +82,8 @@ void Core::submit(std::string bytes) {
 
 bool Core::inputNow(const std::string& bytes) {
   auto message = proto::decodeAppToCore(bytes);
+  // Input carries no host bytes, so it needs no unescaping (handleBytes).
   if (!message || !message->has_input()) return false;
-  proto::unescapeHostBytes(*message);
   const std::uint64_t id = message->input().terminal_id();
   std::shared_ptr<TerminalRecord> record;
   {
