@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -114,7 +115,7 @@ base::Result<std::size_t> readWhenReady(int fd, char* buf, std::size_t len) {
     socklen_t size = sizeof limit;
     int wait = -1;
     if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, &size) == 0 && (limit.tv_sec > 0 || limit.tv_usec > 0))
-      wait = static_cast<int>(limit.tv_sec * 1000 + (limit.tv_usec + 999) / 1000);
+      wait = static_cast<int>(std::min<long long>(INT_MAX, limit.tv_sec * 1000LL + (limit.tv_usec + 999) / 1000));
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, wait);
     if (ready == 0) return base::failErrno("read", EAGAIN);
