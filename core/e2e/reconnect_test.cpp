@@ -47,6 +47,15 @@ class ReconnectIntegration : public HostFixture {
   }
   static void freeze() { host_->sshd().signalConnections("STOP"); }
   static void thaw() { host_->sshd().signalConnections("CONT"); }
+  // Waits for a progress line of `id` that starts with `prefix`, from message `from` on.
+  void waitProgress(std::uint64_t id, const std::string& prefix, std::size_t from) {
+    app_->waitFor(
+        [&](const CoreToApp& r) {
+          return r.has_connect_progress() && r.connect_progress().terminal_id() == id &&
+                 r.connect_progress().line().starts_with(prefix);
+        },
+        "progress of " + std::to_string(id) + ": " + prefix, from);
+  }
   // Sends a signal to the keeper `keeperID` on the host, by the pid its record names.
   static void signalKeeper(const std::string& keeperID, const std::string& signal) {
     const std::string record = host_->home() + "/.local/state/tovrel/keepers/" + keeperID + ".json";
@@ -211,9 +220,7 @@ TEST_F(ReconnectIntegration, CheckConnectionsStartsTheNextAttemptAtOnce) {
   AppToCore check;
   check.mutable_check_connections();
   for (int i = 0; i < 3; ++i) send(check);
-  app_->waitFor([](const CoreToApp& r) { return r.has_connect_progress() && r.connect_progress().terminal_id() == 1 &&
-                                                r.connect_progress().line().starts_with("Connecting to"); },
-                "the kicked attempt", beforeKick);
+  waitProgress(1, "Connecting to", beforeKick);
   EXPECT_LT(std::chrono::steady_clock::now() - kicked, 7s) << App::lastWords(app_->state());
   auto again = waitOpened(1, from);
   EXPECT_EQ(again.keeper_id(), opened.keeper_id());
@@ -274,9 +281,7 @@ TEST_F(ReconnectIntegration, ClosingAShellAsItComesBackEndsItsKeeper) {
   freeze();
   const std::size_t from = app_->count();
   EXPECT_TRUE(waitLost(1, from).reconnecting());
-  app_->waitFor([](const CoreToApp& r) { return r.has_connect_progress() && r.connect_progress().terminal_id() == 1 &&
-                                                r.connect_progress().line().starts_with("Attaching to keeper"); },
-                "the attempt attaching the keeper", from);
+  waitProgress(1, "Attaching to keeper", from);
   end(1, true);
   signalKeeper(keeperID, "CONT");
   app_->waitFor([](const CoreToApp& r) { return r.has_closed() && r.closed().terminal_id() == 1; }, "closed 1", from);
