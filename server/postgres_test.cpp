@@ -201,13 +201,13 @@ TEST(PostgresStore, ASchemaOneDatabaseGainsTheRelaysTablesAndKeepsItsOwn) {
   // particular, schema 1.
   ASSERT_EQ(postgres().psql(name, "DROP TABLE relay_devices, relay_keys, relay_gone_keys, relay_queue, "
                                   "relay_nonces; ALTER TABLE invitations DROP COLUMN contact; "
-                                  "DROP FUNCTION norvo_expect(boolean); "
+                                  "DROP FUNCTION norvo_expect(boolean); ALTER TABLE zones DROP COLUMN feed_seq; "
                                   "UPDATE norvo_schema SET version = 1")
                 .status,
             0);
   auto upgraded = store::openPostgresStore(url);
   ASSERT_TRUE(upgraded) << upgraded.error().text();
-  EXPECT_EQ(postgres().psql(name, "SELECT version FROM norvo_schema").out, "5\n");
+  EXPECT_EQ(postgres().psql(name, "SELECT version FROM norvo_schema").out, "6\n");
   EXPECT_EQ(postgres().psql(name, "SELECT count(*) FROM information_schema.columns WHERE table_name = 'invitations' "
                                   "AND column_name = 'contact'")
                 .out,
@@ -223,6 +223,78 @@ TEST(PostgresStore, ASchemaOneDatabaseGainsTheRelaysTablesAndKeepsItsOwn) {
   ASSERT_TRUE(waiting && waiting->size() == 1u);
 }
 
+// A schema-5 database kept a feed row for each person a zone's change
+// concerned; after the upgrade those rows mean what they meant, and the
+// next change moves the zone for those who see it now, and no one else.
+TEST(PostgresStore, FeedRowsOfSchemaFiveKeepTheirPlaceAfterTheUpgrade) {
+  ASSERT_TRUE(postgres().ok) << postgres().problem;
+  const std::string url = postgres().newDatabase();
+  const std::string name = url.substr(14, url.find('?') - 14);
+  store::Account owner, member, gone;
+  store::Zone zone;
+  {
+    auto made = store::openPostgresStore(url);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE((*made)->write([&](store::Transaction& tx) -> base::Status {
+      for (auto [out, id] : {std::pair{&owner, "u-owner"}, {&member, "u-member"}, {&gone, "u-gone"}}) {
+        auto a = tx.addAccount({0, id, id, "", false, "", ""});
+        if (!a) return std::unexpected(a.error());
+        *out = *a;
+      }
+      auto z = tx.addZone(owner.id, "team");
+      if (!z) return std::unexpected(z.error());
+      zone = *z;
+      using store::Acceptance, store::Permission, store::Role;
+      NORVO_TRY(tx.setParticipants(
+          zone.id, {{owner.id, "", "", Role::owner, Permission::readWrite, Acceptance::accepted},
+                    {member.id, "", "", Role::privateUser, Permission::readWrite, Acceptance::accepted},
+                    {gone.id, "", "", Role::privateUser, Permission::readWrite, Acceptance::removed}}));
+      // As schema 5 wrote them: the owner's and each member's row, then
+      // the one who left.
+      NORVO_TRY(tx.touchFeed(owner.id, store::Scope::privateScope, "u-owner", "team", false));
+      NORVO_TRY(tx.touchFeed(member.id, store::Scope::sharedScope, "u-owner", "team", false));
+      NORVO_TRY(tx.touchFeed(gone.id, store::Scope::sharedScope, "u-owner", "team", true));
+      return {};
+    }));
+  }
+  ASSERT_EQ(postgres().psql(name, "ALTER TABLE zones DROP COLUMN feed_seq; UPDATE norvo_schema SET version = 5").status,
+            0);
+  auto upgraded = store::openPostgresStore(url);
+  ASSERT_TRUE(upgraded) << upgraded.error().text();
+  EXPECT_EQ(postgres().psql(name, "SELECT version FROM norvo_schema").out, "6\n");
+  // Each person's feed from `after`: (seq, deleted) of the one zone, if any.
+  const auto feeds = [&](std::int64_t after) {
+    std::vector<std::vector<std::pair<std::int64_t, bool>>> out;
+    EXPECT_TRUE((*upgraded)->read([&](store::Transaction& tx) -> base::Status {
+      for (auto [account, scope] : {std::pair{owner.id, store::Scope::privateScope},
+                                    {member.id, store::Scope::sharedScope}, {gone.id, store::Scope::sharedScope}}) {
+        auto f = tx.feed(account, scope, after, 10);
+        if (!f) return std::unexpected(f.error());
+        auto& mine = out.emplace_back();
+        for (const store::FeedEntry& e : *f) {
+          EXPECT_EQ(e.zoneOwner, "u-owner");
+          EXPECT_EQ(e.zoneName, "team");
+          mine.emplace_back(e.seq, e.deleted);
+        }
+      }
+      return {};
+    }));
+    return out;
+  };
+  using Seen = std::vector<std::vector<std::pair<std::int64_t, bool>>>;
+  EXPECT_EQ(feeds(0), (Seen{{{1, false}}, {{2, false}}, {{3, true}}}));
+  EXPECT_EQ(feeds(1), (Seen{{}, {{2, false}}, {{3, true}}}));
+  EXPECT_EQ(feeds(3), (Seen{{}, {}, {}}));
+  std::vector<std::int64_t> told;
+  ASSERT_TRUE((*upgraded)->write([&](store::Transaction& tx) -> base::Status {
+    return tx.touchZoneFeeds(zone, owner, &told);
+  }));
+  EXPECT_EQ(told, std::vector<std::int64_t>{member.id});
+  EXPECT_EQ(feeds(0), (Seen{{{4, false}}, {{4, false}}, {{3, true}}}));
+  EXPECT_EQ(feeds(3), (Seen{{{4, false}}, {{4, false}}, {}}));
+  EXPECT_EQ(feeds(4), (Seen{{}, {}, {}}));
+}
+
 // A relay database of schema 3 kept the channel tokens themselves and a row
 // for every token any poll named; the upgrade keeps the devices and their
 // queued messages under the tokens' hashes, and nothing else of the tokens.
@@ -232,6 +304,7 @@ TEST(PostgresStore, ARelayOfClearTokensKeepsItsDevicesUnderTheTokensHashes) {
   const std::string name = url.substr(14, url.find('?') - 14);
   ASSERT_TRUE(store::openPostgresStore(url));
   ASSERT_EQ(postgres().psql(name, "DROP TABLE relay_devices, relay_queue; DROP FUNCTION norvo_expect(boolean); "
+                                  "ALTER TABLE zones DROP COLUMN feed_seq; "
                                   "CREATE TABLE relay_devices(id TEXT PRIMARY KEY, token TEXT NOT NULL, "
                                   "environment TEXT NOT NULL, management BYTEA NOT NULL, withdrawal BYTEA NOT NULL, "
                                   "challenge TEXT NOT NULL, active BIGINT NOT NULL, broken BIGINT NOT NULL); "
