@@ -250,6 +250,12 @@ Participant participantRow(const Rows& r, int i) {
   return Participant{r.integer(i, 0), r.text(i, 1), r.text(i, 2), static_cast<Role>(r.integer(i, 3)),
                      static_cast<Permission>(r.integer(i, 4)), static_cast<Acceptance>(r.integer(i, 5))};
 }
+SignedIn signedInRow(const Rows& r, int i) {
+  return SignedIn{Session{r.text(i, 0), r.text(i, 1), r.text(i, 2), r.integer(i, 3)},
+                  Device{r.text(i, 4), r.integer(i, 5), r.text(i, 6), r.text(i, 7), r.integer(i, 8), r.integer(i, 9) != 0},
+                  Account{r.integer(i, 10), r.text(i, 11), r.text(i, 12), r.text(i, 13), r.integer(i, 14) != 0,
+                          r.text(i, 15), r.text(i, 16)}};
+}
 Asset assetRow(const Rows& r, int i) { return Asset{r.text(i, 0), r.integer(i, 1), r.integer(i, 2)}; }
 
 // A version's columns after its zone and name, in the order the statements
@@ -283,18 +289,12 @@ class PostgresTransaction final : public Transaction {
       : c_(c), announced_(announced), locked_(locked), instance_(instance) {}
 
   base::Result<std::optional<SignedIn>> signedIn(const std::string& sessionID) override {
-    return one<SignedIn>(
-        sql("SELECT s.id, s.device, s.hash, s.expires, d.id, d.account, d.public_key, d.name, d.created, d.removed, "
-            "a.id, a.user_id, a.name, a.contact, a.removed, a.given_name, a.family_name FROM sessions s JOIN devices d "
-            "ON d.id = s.device JOIN accounts a ON a.id = d.account WHERE s.id = $1")
-            .bind(sessionID),
-        [](const Rows& r, int i) {
-          return SignedIn{
-              Session{r.text(i, 0), r.text(i, 1), r.text(i, 2), r.integer(i, 3)},
-              Device{r.text(i, 4), r.integer(i, 5), r.text(i, 6), r.text(i, 7), r.integer(i, 8), r.integer(i, 9) != 0},
-              Account{r.integer(i, 10), r.text(i, 11), r.text(i, 12), r.text(i, 13), r.integer(i, 14) != 0,
-                      r.text(i, 15), r.text(i, 16)}};
-        });
+    return one<SignedIn>(signedInQuery(sessionID), signedInRow);
+  }
+  void signedInSoon(const std::string& sessionID, std::function<void(std::optional<SignedIn>)> got) override {
+    (void)signedInQuery(sessionID).defer([got = std::move(got)](const Rows& r) {
+      got(r.size() == 0 ? std::nullopt : std::optional(signedInRow(r, 0)));
+    });
   }
 
   // The lock travels with the next statement: a late write holds it for the
@@ -852,6 +852,12 @@ class PostgresTransaction final : public Transaction {
 
  private:
   Query sql(std::string_view text) { return Query(c_, text); }
+  Query signedInQuery(const std::string& sessionID) {
+    return sql("SELECT s.id, s.device, s.hash, s.expires, d.id, d.account, d.public_key, d.name, d.created, d.removed, "
+               "a.id, a.user_id, a.name, a.contact, a.removed, a.given_name, a.family_name FROM sessions s JOIN devices "
+               "d ON d.id = s.device JOIN accounts a ON a.id = d.account WHERE s.id = $1")
+        .bind(sessionID);
+  }
   base::Status runEach(std::initializer_list<std::string_view> texts, std::int64_t value) {
     for (std::string_view text : texts) {
       if (auto s = sql(text).bind(value).run(); !s) return s;
