@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/testing/temp_dir.h"
 #include "server/relay/relay_store.h"
 #include "server/store/postgres.h"
@@ -121,31 +123,36 @@ TEST(PostgresStore, ALateWritesFailedCheckUndoesItAtTheCommit) {
   };
   const Case cases[] = {{"kept", 1, true, true}, {"miscounted", 2, true, false}, {"no-right", 1, false, false}};
   std::int64_t seq = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto done = (*s)->writeLate([&](store::Transaction& tx) -> base::Status {
-      if (auto held = tx.holdWrites(); !held) return std::unexpected(held.error());
-      auto last = tx.reserveZoneSeq(zone.id, 1);
-      if (!last) return std::unexpected(last.error());
-      NORVO_TRY(tx.putRecordIf(zone.id, StoredRecord{c.name, "T", "{}", "u", "u", 1, 1, *last, false}, std::nullopt));
-      NORVO_TRY(tx.touchZoneFeeds(zone, owner, nullptr));
-      return tx.expectWrites(zone.id, *last - 1, *last, c.asOwner ? owner.id : owner.id + 100, c.written, c.asOwner);
-    });
-    EXPECT_EQ(done.has_value(), c.kept);
-    if (!done) {
-      EXPECT_TRUE(done.error().findCode(store::kStoreReadsChanged)) << done.error().text();
+  // Numbers taken at once, or late: as distances below the zone's number.
+  for (const bool late : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}{}", c.name, late ? ", late" : ""));
+      const std::string name = fmt::format("{}{}", c.name, late ? "-late" : "");
+      auto done = (*s)->writeLate([&](store::Transaction& tx) -> base::Status {
+        if (auto held = tx.holdWrites(); !held) return std::unexpected(held.error());
+        std::int64_t shift = 0;
+        auto last = late ? tx.reserveZoneSeqLate(zone.id, 1, &shift) : tx.reserveZoneSeq(zone.id, 1);
+        if (!last) return std::unexpected(last.error());
+        NORVO_TRY(tx.putRecordIf(zone.id, StoredRecord{name, "T", "{}", "u", "u", 1, 1, *last, false}, std::nullopt));
+        NORVO_TRY(tx.touchZoneFeeds(zone, owner, nullptr));
+        return tx.expectWrites(zone.id, *last - 1, *last, c.asOwner ? owner.id : owner.id + 100, c.written, c.asOwner);
+      });
+      EXPECT_EQ(done.has_value(), c.kept);
+      if (!done) {
+        EXPECT_TRUE(done.error().findCode(store::kStoreReadsChanged)) << done.error().text();
+      }
+      if (c.kept) ++seq;
+      ASSERT_TRUE((*s)->read([&](store::Transaction& tx) -> base::Status {
+        auto r = tx.record(zone.id, name);
+        EXPECT_TRUE(r && r->has_value() == c.kept);
+        auto z = tx.zoneByID(zone.id);
+        EXPECT_TRUE(z && *z && (*z)->seq == seq);
+        auto f = tx.feed(owner.id, store::Scope::privateScope, 0, 10);
+        EXPECT_TRUE(f && f->size() == 1u && (*f)[0].seq == tx.feedSeq().value_or(-1));
+        EXPECT_EQ(tx.feedSeq().value_or(-1), seq);
+        return {};
+      }));
     }
-    if (c.kept) ++seq;
-    ASSERT_TRUE((*s)->read([&](store::Transaction& tx) -> base::Status {
-      auto r = tx.record(zone.id, c.name);
-      EXPECT_TRUE(r && r->has_value() == c.kept);
-      auto z = tx.zoneByID(zone.id);
-      EXPECT_TRUE(z && *z && (*z)->seq == seq);
-      auto f = tx.feed(owner.id, store::Scope::privateScope, 0, 10);
-      EXPECT_TRUE(f && f->size() == 1u && (*f)[0].seq == tx.feedSeq().value_or(-1));
-      EXPECT_EQ(tx.feedSeq().value_or(-1), seq);
-      return {};
-    }));
   }
 }
 
