@@ -248,6 +248,35 @@ TEST(PageRelay, NoReplyInTimeAndABrokenInput) {
   EXPECT_FALSE(exists(socket));
 }
 
+// A core that stops reading (a link that stalls) fills the relay's output:
+// an ask whose envelope cannot go, and every ask after it, still hears
+// "did not answer" at the reply wait rather than hanging past it, and the
+// envelopes reach the core whole once it reads again.
+TEST(PageRelay, AnOutputThatTakesNothingHoldsNoAskPastItsReplyWait) {
+  Folder keepers;
+  RelayRun run(keepers.path, "0123456789abcdef", 300ms);
+  const std::string socket = run.next().ready;
+  Request big = command("big");
+  big.args = R"({"text":")" + std::string(256 << 10, 'x') + R"("})";  // far more than a pipe holds
+  auto first = std::async(std::launch::async, [&] { return ask(socket, 20s, big); });
+  auto second = std::async(std::launch::async, [&] { return ask(socket, 20s, command("small")); });
+  for (auto* f : {&first, &second}) {
+    auto got = f->get();
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->error, kNoAnswer);
+  }
+  std::set<std::string> carried;
+  for (int i = 0; i < 2; ++i) {
+    const Envelope e = run.next();
+    ASSERT_TRUE(e.request);
+    carried.insert(e.request->command);
+    if (e.request->command == "big") {
+      EXPECT_EQ(e.request->args, big.args);
+    }
+  }
+  EXPECT_EQ(carried, (std::set<std::string>{"big", "small"}));
+}
+
 // A host's agent that nests its request deep is refused at the relay's own
 // socket; nothing of it reaches the device, and the relay carries on.
 TEST(PageRelay, ADeepAskIsRefusedAtItsSocketAndTheNextIsCarried) {
