@@ -173,6 +173,7 @@ class Relay {
     for (;;) {
       const int conn = ::accept4(listening_.fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (conn < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
         // EMFILE and the like: a moment later there may be room again; the
         // connections wait in the backlog meanwhile.
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
