@@ -104,6 +104,10 @@ class Relay {
         options_(options),
         input_([in](char* buf, std::size_t n) { return readNow(in, buf, n); }, kEnvelopeDepth) {}
 
+  ~Relay() { stopListening(); }
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
   base::Status listen() {
     NORVO_ASSIGN_OR_RETURN(detail::PrivateSocket socket, detail::listenPrivate(path_));
     listening_ = std::move(socket);
@@ -111,10 +115,6 @@ class Relay {
     nextCheck_ = Clock::now() + options_.listener.every;
     return {};
   }
-
-  ~Relay() { stopListening(); }
-  Relay(const Relay&) = delete;
-  Relay& operator=(const Relay&) = delete;
 
   // Until the input ends and the askers still connected have been answered.
   base::Status run() {
@@ -328,10 +328,11 @@ base::Status relay(const std::string& keepers, const std::string& device, int in
   if (!validDeviceName(device)) return failed(base::Error(base::quote(device) + " is not a device's name"));
   auto pagesDir = dir(keepers);
   if (!pagesDir) return failed(pagesDir.error());
-  Relay relay(*pagesDir + "/" + device + ".sock", in, out, options);
+  const std::string path = *pagesDir + "/" + device + ".sock";
+  Relay relay(path, in, out, options);
   if (auto listening = relay.listen(); !listening) return failed(listening.error());
   Envelope ready;
-  ready.ready = *pagesDir + "/" + device + ".sock";
+  ready.ready = path;
   NORVO_TRY(relay.say(ready));
   return relay.run();
 }

@@ -22,6 +22,7 @@ using Deadline = std::optional<Clock::time_point>;
 [[nodiscard]] base::Status writeAll(int fd, std::string_view data, Deadline deadline);
 // A ValueReader over the descriptor with that deadline.
 ValueReader readerOf(int fd, Deadline deadline, int depthLimit = kRequestDepth);
+// Whether fd is a socket, which can be written without risking SIGPIPE.
 bool isSocket(int fd);
 
 // A device socket listening at a path, and the inode of the file it made there.
