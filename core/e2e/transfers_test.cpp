@@ -86,8 +86,10 @@ class Pipe {
 };
 
 // An app of its own (cut_short_app) that runs `transfer` after `start`, is
-// fed through `pipe` until its transfer moves bytes, and is then killed
-// with SIGKILL, as an app that crashes or is killed mid-transfer.
+// fed through `pipe` until its transfer moves bytes into a part it has
+// noted, and is then killed with SIGKILL, as an app that crashes or is
+// killed mid-transfer. Over a shell the part's name comes back while the
+// first bytes already go, so bytes moving alone does not mean it is noted.
 void killMidTransfer(const AppToCore& start, const AppToCore& transfer, Pipe& pipe, const std::string& dir) {
   std::string startFile = dir + "/start.bin", transferFile = dir + "/transfer.bin";
   std::ofstream(startFile, std::ios::binary) << start.SerializeAsString();
@@ -105,7 +107,10 @@ void killMidTransfer(const AppToCore& start, const AppToCore& transfer, Pipe& pi
   ASSERT_EQ(spawned, 0);
   std::string said;
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (said.find("moving\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  const auto noted = [&] {
+    return contentOf(dir + "/transfer-parts.json").find(".norvo-part") != std::string::npos;
+  };
+  while ((said.find("moving\n") == std::string::npos || !noted()) && std::chrono::steady_clock::now() < deadline) {
     pipe.put(std::string(1000, 'k'));
     pollfd ready{out[0], POLLIN, 0};
     if (::poll(&ready, 1, 50) > 0) {
@@ -120,6 +125,7 @@ void killMidTransfer(const AppToCore& start, const AppToCore& transfer, Pipe& pi
   ::close(out[0]);
   pipe.end();
   ASSERT_NE(said.find("moving\n"), std::string::npos) << "the other app said: " << said;
+  ASSERT_TRUE(noted()) << "the other app noted no part";
 }
 
 class Transfers : public HostFixture, public ::testing::WithParamInterface<Where> {
