@@ -70,7 +70,32 @@ Core::Core(Output out)
 
 Core::~Core() = default;
 
-void Core::submit(std::string bytes) { inbox_.pushMessage(std::move(bytes)); }
+void Core::submit(std::string bytes) {
+  // A keystroke that finds the dispatcher with nothing in hand and nothing
+  // queued goes to its shell from the app's own thread: one thread hand-off
+  // fewer before the shell sees it and echoes. The first byte is the tag of
+  // the input field, which an encoded input message starts with.
+  constexpr char kInputTag = (AppToCore::kInputFieldNumber << 3) | 2;
+  if (!bytes.empty() && bytes[0] == kInputTag && inbox_.runIfIdle([&] { return inputNow(bytes); })) return;
+  inbox_.pushMessage(std::move(bytes));
+}
+
+bool Core::inputNow(const std::string& bytes) {
+  auto message = proto::decodeAppToCore(bytes);
+  // Input carries no host bytes, so it needs no unescaping (handleBytes).
+  if (!message || !message->has_input()) return false;
+  const std::uint64_t id = message->input().terminal_id();
+  std::shared_ptr<TerminalRecord> record;
+  {
+    std::lock_guard lock(mu_);
+    // Input for a terminal that is still opening is held by the dispatcher.
+    if (opening_.contains(id)) return false;
+    auto it = terminals_.find(id);
+    if (it == terminals_.end()) return false;
+    record = it->second;
+  }
+  return record->host->tryInput(message->input());
+}
 
 void Core::stop() {
   if (stopped_.exchange(true)) return;

@@ -185,6 +185,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Queues one serialized AppToCore, waiting while the message lane is full.
   // Returns at once, dropping the bytes, when the core stops.
+  // A keystroke may instead go to its terminal on the calling thread, when
+  // the dispatcher is idle and the terminal takes it without waiting.
   void submit(std::string bytes);
   // Stops the core once: ends the dispatcher, releases every waiting submit
   // and post, waits for a callback in progress and closes the output, then
@@ -583,6 +585,9 @@ class Core : public std::enable_shared_from_this<Core> {
   explicit Core(Output out);
   void dispatch();
   void handleBytes(const std::string& bytes);
+  // Sends an input message to its open terminal at once when nothing need
+  // wait; false, with nothing done, when it is for the dispatcher (submit).
+  bool inputNow(const std::string& bytes);
   bool hold(std::uint64_t id, const core::v1::AppToCore& message);
   void runRoute(const Route& route, const core::v1::AppToCore& message);
   // Stops a record's frames and lets go of its link (the shell stays).

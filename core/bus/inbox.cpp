@@ -10,10 +10,29 @@ bool Inbox::tryPushTask(Task task) {
   return true;
 }
 
+bool Inbox::runIfIdle(const std::function<bool()>& handle) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || inHand_ || runner_ || !messages_.empty() || !tasks_.empty()) return false;
+    runner_ = true;
+  }
+  const bool handled = handle();
+  bool waiting;
+  {
+    std::lock_guard lock(mu_);
+    runner_ = false;
+    waiting = !messages_.empty() || !tasks_.empty();
+  }
+  if (waiting) ready_.notify_one();
+  return handled;
+}
+
 std::optional<Inbox::Item> Inbox::next() {
   std::unique_lock lock(mu_);
-  ready_.wait(lock, [&] { return closed_ || !messages_.empty() || !tasks_.empty(); });
+  inHand_ = false;
+  ready_.wait(lock, [&] { return closed_ || (!runner_ && (!messages_.empty() || !tasks_.empty())); });
   if (closed_) return std::nullopt;
+  inHand_ = true;
   bool takeTask = tasks_.empty() ? false : messages_.empty() ? true : taskFirst_;
   taskFirst_ = !taskFirst_;
   if (takeTask) {

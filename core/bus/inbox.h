@@ -9,6 +9,11 @@
 // at once, not kept: a task may hold the core that owns this inbox, and kept
 // it would keep that core, and every thread the core ends only when it goes,
 // alive for good.
+//
+// A message may also be handled on the thread that brings it, in the
+// dispatcher's stead (runIfIdle), when the dispatcher has nothing in hand
+// and nothing waits: it would have been taken next all the same, and
+// meanwhile the dispatcher takes nothing, so the order holds.
 #pragma once
 
 #include <condition_variable>
@@ -40,7 +45,14 @@ class Inbox {
   // Adds a task without waiting. False when the lane is full or closed.
   bool tryPushTask(Task task);
 
-  // Waits for the next item. Nothing once closed.
+  // Runs `handle` on the calling thread when the dispatcher is between items
+  // and both lanes are empty, keeping the dispatcher from taking anything
+  // until it returns. `handle` says whether it dealt with the message; false
+  // when it did not or was not run, and the caller pushes the message.
+  bool runIfIdle(const std::function<bool()>& handle);
+
+  // Waits for the next item. Nothing once closed. The item is in hand
+  // until the next call.
   std::optional<Item> next();
 
   // Drops what is queued. A dropped task may hold the last reference to this
@@ -55,6 +67,8 @@ class Inbox {
     room.wait(lock, [&] { return closed_ || lane.size() < capacity_; });
     if (closed_) return false;
     lane.push_back(std::move(value));
+    lock.unlock();
+    // Told after the lock goes, so the dispatcher does not wake to wait for it.
     ready_.notify_one();
     return true;
   }
@@ -68,6 +82,8 @@ class Inbox {
   std::deque<Task> tasks_;
   bool taskFirst_ = false;  // which lane the next take looks at first
   bool closed_ = false;
+  bool inHand_ = false;   // the dispatcher handles what next() gave it
+  bool runner_ = false;   // a runIfIdle caller handles a message
 };
 
 }  // namespace norvo::bus

@@ -17,13 +17,7 @@ namespace norvo::keeper {
 
 SocketStream::~SocketStream() { ::close(fd_); }
 
-base::Result<std::size_t> SocketStream::read(char* buf, std::size_t len) {
-  for (;;) {
-    ssize_t n = ::recv(fd_, buf, len, 0);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return base::failErrno("read", errno);
-  }
-}
+base::Result<std::size_t> SocketStream::read(char* buf, std::size_t len) { return readWhenReady(fd_, buf, len); }
 
 base::Status SocketStream::write(std::string_view data) {
   while (!data.empty()) {

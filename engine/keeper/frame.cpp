@@ -1,10 +1,14 @@
 #include "engine/keeper/frame.h"
 
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -96,16 +100,31 @@ void FrameReader::resizeAfter(std::size_t got) {
   if (want != size()) buf_ = mapBuffer(want);
 }
 
+base::Result<std::size_t> readWhenReady(int fd, char* buf, std::size_t len) {
+  bool socket = true;
+  for (;;) {
+    const ssize_t n = socket ? ::recv(fd, buf, len, MSG_DONTWAIT) : ::read(fd, buf, len);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == ENOTSOCK && socket) {
+      socket = false;
+      continue;
+    }
+    if (!socket || (errno != EAGAIN && errno != EWOULDBLOCK)) return base::failErrno("read", errno);
+    timeval limit{};
+    socklen_t size = sizeof limit;
+    int wait = -1;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, &size) == 0 && (limit.tv_sec > 0 || limit.tv_usec > 0))
+      wait = static_cast<int>(std::min<long long>(INT_MAX, limit.tv_sec * 1000LL + (limit.tv_usec + 999) / 1000));
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait);
+    if (ready == 0) return base::failErrno("read", EAGAIN);
+    if (ready < 0 && errno != EINTR) return base::failErrno("read", errno);
+  }
+}
+
 FrameReader FrameReader::forFd(int fd, std::size_t bufferSize) {
-  return FrameReader(
-      [fd](char* buf, std::size_t len) -> base::Result<std::size_t> {
-        for (;;) {
-          ssize_t n = ::read(fd, buf, len);
-          if (n >= 0) return static_cast<std::size_t>(n);
-          if (errno != EINTR) return base::failErrno("read", errno);
-        }
-      },
-      bufferSize);
+  return FrameReader([fd](char* buf, std::size_t len) { return readWhenReady(fd, buf, len); }, bufferSize);
 }
 
 // Called with the buffer empty: every caller takes what it holds first.

@@ -53,6 +53,15 @@ std::string sizePayload(int columns, int rows);
 // The size in a payload; nothing unless it is 4 bytes with both numbers above 0.
 std::optional<TermSize> sizeOf(std::string_view payload);
 
+// Reads up to len bytes of a descriptor, waiting for them in poll rather
+// than in the read; 0 at the end of the stream. A thread blocked in a Unix
+// socket's read wakes also whenever the peer takes what this side wrote (the
+// room for writing grew), and on a keystroke's road both ends read and write
+// one socket, so each echo would cost the other end a needless thread switch;
+// poll waits for input alone. A receive timeout (SO_RCVTIMEO) still holds.
+// Descriptors other than sockets are read plainly.
+[[nodiscard]] base::Result<std::size_t> readWhenReady(int fd, char* buf, std::size_t len);
+
 // Reads frames through a buffer. After a failure the stream position is
 // undefined and the caller ends the connection.
 //

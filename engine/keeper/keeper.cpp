@@ -438,10 +438,12 @@ std::shared_ptr<Peer> Keeper::takeOutput(std::string_view bytes) {
   sinceTrim_ += bytes.size();
   const std::vector<EncodedFrame> frames = share(encodeBytes(kFrameOutput, bytes));
   std::lock_guard lock(out_);
+  // The clients first: under out_ the order is the same to anyone attaching,
+  // and an echo reaches the holder without waiting for the keeper's own copy.
+  deliver(frames);
   screen_.write(bytes);
   markDrawn();
   kept_.keep(bytes);
-  deliver(frames);
   return holder_;
 }
 

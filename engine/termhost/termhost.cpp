@@ -361,15 +361,9 @@ void Terminal::queueInput(std::string bytes) {
   {
     std::lock_guard lock(inMu_);
     if (inClosed_) return;
-    if (inPending_.empty() && !inFlight_) {
-      // Nothing waits and the writer is idle: a link that takes the bytes
-      // without waiting gets them now, a thread hand-off sooner.
-      auto sent = link_->tryInput(bytes);
-      if (!sent) {
-        closeInputLocked();
-        return;
-      }
-      if (*sent) return;
+    if (auto sent = sendNowLocked(bytes)) {
+      if (!*sent) closeInputLocked();
+      return;
     }
     if (inBytes_ + size > kMaxPendingInput) {
       // One report per stretch of dropping: a user typing into a stuck
@@ -387,6 +381,31 @@ void Terminal::queueInput(std::string bytes) {
       "input of {} bytes was dropped: more than 4 MiB is already waiting to be written to the program", size);
   if (config_.onLog) config_.onLog(base::LogLevel::Warning, message);
   else base::log(base::LogLevel::Warning, "termhost", message);
+}
+
+std::optional<bool> Terminal::sendNowLocked(const std::string& bytes) {
+  // Nothing waits and the writer is idle: a link that takes the bytes
+  // without waiting gets them now, a thread hand-off sooner.
+  if (!inPending_.empty() || inFlight_) return std::nullopt;
+  auto sent = link_->tryInput(bytes);
+  if (!sent) return false;
+  if (!*sent) return std::nullopt;
+  return true;
+}
+
+bool Terminal::tryInput(const terminal::v1::TerminalInput& message) {
+  std::string bytes;
+  {
+    std::unique_lock lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    bytes = encodeInput(inputModes(*emu_), inputEvent(message));
+  }
+  if (bytes.empty() || watching_) return true;  // what input() would drop
+  std::lock_guard lock(inMu_);
+  if (inClosed_) return true;
+  // A broken link is left to input(), which closes the queue.
+  const auto sent = sendNowLocked(bytes);
+  return sent && *sent;
 }
 
 void Terminal::writeLoop() {

@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -122,6 +123,11 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   // Encodes one piece of user input by the emulator's modes and queues it.
   void input(const InputEvent& event);
   void input(const terminal::v1::TerminalInput& message) { input(inputEvent(message)); }
+  // The same, only when it needs no waiting at all: the terminal lock is
+  // free, no input is queued or being written, and the link takes the bytes
+  // without waiting. False, with nothing sent, otherwise (input() then
+  // queues it). For a caller that must not wait behind output.
+  bool tryInput(const terminal::v1::TerminalInput& message);
   // Encodes pasted text and queues it.
   void paste(std::string_view text);
   // Queues bytes unchanged.
@@ -199,6 +205,10 @@ class Terminal final : public PacedTerminal, public std::enable_shared_from_this
   // Writer task and the input queue.
   void writeLoop();
   void queueInput(std::string bytes);
+  // Under the input lock: sends bytes to the link now when nothing is
+  // queued, the writer is idle and the link takes them without waiting.
+  // Empty when they were not sent; false when the link is broken.
+  std::optional<bool> sendNowLocked(const std::string& bytes);
   void stopInput();
   void closeInputLocked();
 
