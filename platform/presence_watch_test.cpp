@@ -125,6 +125,36 @@ TEST_F(PresenceWatchTest, LogindAndTheScreenSaverMakeTheUserAway) {
   EXPECT_EQ(watch_->idle(), std::optional(0.0));
 }
 
+// Started without waiting, as the app starts it: a session locked at start
+// is told before the sources are, so the first check sees it; a watch
+// stopped before its sources are told never tells them.
+TEST_F(PresenceWatchTest, StartedInTheBackgroundALockAtStartComesBeforeTheSources) {
+  startMocks();
+  ASSERT_GE(sd_bus_call_method(systemClient_.get(), kLogind, kSession, "org.freedesktop.login1.Session",
+                               "SetLockedHint", nullptr, nullptr, "b", 1),
+            0);
+  PresenceWatch::Options options;
+  options.systemBus = system_.address();
+  options.sessionBus = session_.address();
+  options.sessionID = "c1";
+  options.x11 = false;
+  watch_ = std::make_unique<PresenceWatch>(*presence_, queue_, options);
+  presence_->start();
+  std::optional<bool> awayWhenFound;
+  watch_->startInBackground([&] { awayWhenFound = presence_->away().contains(Reason::kLocked); });
+  ASSERT_TRUE(queue_->runUntil([&] { return awayWhenFound.has_value(); }, 20s));
+  EXPECT_TRUE(*awayWhenFound);
+  const auto sources = watch_->sources();
+  EXPECT_NE(std::find(sources.begin(), sources.end(), "logind"), sources.end());
+
+  watch_->stop();
+  bool foundAfterStop = false;
+  watch_->startInBackground([&] { foundAfterStop = true; });
+  watch_->stop();
+  queue_->runPending();
+  EXPECT_FALSE(foundAfterStop);
+}
+
 // No bus answers and no X server: no source, no idle time, and the user stays here.
 TEST_F(PresenceWatchTest, WithNoSourceThereIsNoIdleTime) {
   PresenceWatch::Options options;
