@@ -540,6 +540,9 @@ attention::CommandHistory& AppController::history() {
 }
 
 void AppController::wireHistory() {
+  // Read now, not when the side panel or the first finished command first
+  // asks: a file that could not be read is told once the windows show.
+  (void)history();
   session_->onCommandFinished = [this](const ::terminal::v1::TerminalCommandFinished& finished, session::TerminalHandle& h) {
     const auto saved = context_->connect.savedHost(h.origin(), h.destination());
     // A telnet shell runs elsewhere too: it is named like an SSH one.
