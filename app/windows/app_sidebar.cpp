@@ -406,7 +406,8 @@ void AppSidebar::refresh() {
   const auto line = desks::syncLine(sources_.sync, sources_.syncEnabled(), std::chrono::system_clock::now());
   const kit::AdaptiveColour colour = toneColour(line.tone);
   const QColor symbolColour = app_kit::resolved(colour);
-  const QString symbolKey = QString::fromUtf8(line.symbol.data(), static_cast<qsizetype>(line.symbol.size())) + QLatin1Char(':') + symbolColour.name(QColor::HexArgb);
+  const QString symbolKey = QString::fromUtf8(line.symbol.data(), static_cast<qsizetype>(line.symbol.size())) +
+                            QLatin1Char(':') + symbolColour.name(QColor::HexArgb);
   if (symbolKey != syncSymbolKey_) {
     syncSymbolKey_ = symbolKey;
     syncSymbol_->setPixmap(symbolPixmap(line.symbol, 10, symbolColour));
