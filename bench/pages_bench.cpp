@@ -4,17 +4,28 @@
 //           over a Unix socket to a server that answers at once
 //   relay   100 asks at once through one `tovrel-keeper pages-relay` over
 //           the loopback sshd, answered by the core's relay server, beside
-//           100 request lines echoed through one `ssh host cat` channel
+//           the same 100 asks carried by the bare channel: a socket served
+//           by one thread that writes each ask's request line into one
+//           `ssh host cat` channel and, for each line echoed back, gives the
+//           next asker the reply. Both sides make 100 connections to a Unix
+//           socket and one round trip of the channel per round, with the
+//           same askers; only what carries them differs.
+//   lines   the channel alone, for scale: 100 request lines written at once
+//           into `cat` and read back, with no asker and no socket
 // Goals: ask p50 and p99 no worse than socat's; the relay at least half
 // the bare channel's rate.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
-#include <fstream>
 #include <barrier>
+#include <deque>
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/thread.h"
@@ -187,9 +198,94 @@ void askBeside(const std::string& dir) {
               ours.p99(), theirs.median(), theirs.p99(), verdict(met));
 }
 
+// The bare channel carrying asks, as little as can carry them: one thread
+// takes each connection's request line and writes the lines of the asks
+// that came together into `cat` in one write; another, for each line `cat`
+// gives back, writes the reply to the asker whose line it was (the lines
+// come back in the order they went) and closes its connection.
+class CatCarrier {
+ public:
+  CatCarrier(const std::string& path, sshc::RemoteSession& cat, std::string replyBytes)
+      : cat_(cat), reply_(std::move(replyBytes)) {
+    auto fd = keeper::listenUnix(path);
+    if (!fd) die(fd.error().text());
+    listen_ = fd->release();
+    ::fcntl(listen_, F_SETFL, O_NONBLOCK);  // every connection waiting is taken in one turn
+    taker_ = std::thread([this] { take(); });
+    giver_ = std::thread([this] { give(); });
+  }
+  // After the channel closed, which ends the giver.
+  ~CatCarrier() {
+    ::shutdown(listen_, SHUT_RDWR);
+    taker_.join();
+    giver_.join();
+    ::close(listen_);
+  }
+
+ private:
+  void take() {
+    std::vector<std::pair<int, std::string>> reading;
+    std::vector<pollfd> fds;
+    for (;;) {
+      fds.assign(1, pollfd{listen_, POLLIN, 0});
+      for (auto& [fd, got] : reading) fds.push_back(pollfd{fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[0].revents & (POLLHUP | POLLERR)) return;
+      if (fds[0].revents & POLLIN) {
+        for (int c; (c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) reading.emplace_back(c, std::string());
+        if (errno != EAGAIN) return;
+      }
+      std::string lines;
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        auto& [fd, got] = reading[i - 1];
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) die("an asker went before its line");
+        got.append(buf, static_cast<std::size_t>(n));
+        if (got.back() != '\n') continue;
+        lines += got;
+        std::lock_guard lock(mu_);
+        waiting_.push_back(fd);
+        fd = -1;
+      }
+      std::erase_if(reading, [](const auto& r) { return r.first < 0; });
+      if (!lines.empty() && !cat_.write(lines)) die("cat took no lines");
+    }
+  }
+  void give() {
+    std::string got;
+    char buf[65536];
+    for (;;) {
+      auto n = cat_.read(buf, sizeof buf);
+      if (!n || *n == 0) return;
+      got.append(buf, *n);
+      for (std::size_t end; (end = got.find('\n')) != std::string::npos;) {
+        got.erase(0, end + 1);
+        int fd = -1;
+        {
+          std::lock_guard lock(mu_);
+          if (waiting_.empty()) die("cat echoed a line nobody sent");
+          fd = waiting_.front();
+          waiting_.pop_front();
+        }
+        (void)::write(fd, reply_.data(), reply_.size());
+        ::close(fd);
+      }
+    }
+  }
+
+  sshc::RemoteSession& cat_;
+  const std::string reply_;
+  int listen_ = -1;
+  std::mutex mu_;
+  std::deque<int> waiting_;  // mu_: connections whose lines went, in order
+  std::thread taker_, giver_;
+};
+
 // Both sides use the core's own SSH connection to the host: the relay runs
 // as the core runs it (keeperssh), and `cat` on a session of the same kind.
-void relayBeside(sshc::testing::TestHost& host) {
+void relayBeside(sshc::testing::TestHost& host, const std::string& dir) {
   const std::string build = keeperBuild(NORVO_BINARY_DIR "/engine/cmd/tovrel-keeper/tovrel-keeper");
   const std::string place = host.home() + "/.local/share/tovrel/" + build;
   run({"mkdir", "-p", place});
@@ -213,38 +309,59 @@ void relayBeside(sshc::testing::TestHost& host) {
   if (!relayed) die(relayed.error().text());
   auto readyFuture = ready.get_future();
   if (readyFuture.wait_for(std::chrono::seconds(30)) != std::future_status::ready) die("the relay did not start");
-  const std::string socket = readyFuture.get();
-  HundredAskers askers(socket);
-  (void)askers.round();  // the first round starts the relay's workers
-  Figures ours = timeRounds(kRelayRounds, [&] { return askers.round(); });
+  HundredAskers ours(readyFuture.get());
 
-  // Theirs: the same request lines echoed through `cat` on the host.
+  // Theirs: the same asks on a socket here, carried through `cat` on the host.
   sshc::ClientRunner runner(*client);
   auto cat = sshc::startScript(runner, "cat");
   if (!cat) die(cat.error().text());
+  std::optional<CatCarrier> carrier;
+  carrier.emplace(dir + "/carried.sock", **cat, pages::line(pages::toJson(rep)));
+  HundredAskers theirs(dir + "/carried.sock");
+
+  // The first rounds start the relay's workers and the channel; then the
+  // sides take turns, round by round.
+  (void)ours.round();
+  (void)theirs.round();
+  Figures ourRounds, theirRounds;
+  for (int i = 0; i < kRelayRounds; ++i) {
+    ourRounds.us.push_back(std::chrono::duration<double, std::micro>(ours.round()).count());
+    theirRounds.us.push_back(std::chrono::duration<double, std::micro>(theirs.round()).count());
+  }
+
+  // The channel alone: 100 request lines at once through a `cat` of its own.
+  auto bare = sshc::startScript(runner, "cat");
+  if (!bare) die(bare.error().text());
   std::string lines;
   for (int i = 0; i < kConcurrent; ++i) lines += pages::line(pages::toJson(request()));
   auto echo = [&] {
-    if (!(*cat)->write(lines)) die("cat took no lines");
+    if (!(*bare)->write(lines)) die("cat took no lines");
     std::string got;
     char buf[65536];
     while (got.size() < lines.size()) {
-      auto n = (*cat)->read(buf, sizeof buf);
+      auto n = (*bare)->read(buf, sizeof buf);
       if (!n || *n == 0) die("cat ended");
       got.append(buf, *n);
     }
     if (got != lines) die("cat echoed something else");
   };
-  echo();  // the channel is up before it is timed, as the relay was
-  Figures theirs = timeRounds(kRelayRounds, echo);
+  echo();
+  Figures lineRounds = timeRounds(kRelayRounds, echo);
+  (*bare)->close();
   (*cat)->close();
+  carrier.reset();
   (*client)->close();
   relayed->join();
 
-  const double ourRate = kConcurrent / (ours.median() / 1e6), theirRate = kConcurrent / (theirs.median() / 1e6);
-  std::printf("relay    norvo %8.0f asks/s (100 at once in %.1f ms)   ssh cat %8.0f lines/s (%.1f ms)   ratio %.3f  %s\n",
-              ourRate, ours.median() / 1000, theirRate, theirs.median() / 1000, ourRate / theirRate,
+  auto rate = [](Figures& f) { return kConcurrent / (f.median() / 1e6); };
+  const double ourRate = rate(ourRounds), theirRate = rate(theirRounds), lineRate = rate(lineRounds);
+  std::printf("relay    norvo %8.0f asks/s (100 at once in %.1f ms)   ssh cat carrying them %8.0f asks/s (%.1f ms)   "
+              "ratio %.3f  %s\n",
+              ourRate, ourRounds.median() / 1000, theirRate, theirRounds.median() / 1000, ourRate / theirRate,
               verdict(ourRate >= theirRate / 2));
+  std::printf("lines    ssh cat alone %8.0f lines/s (100 at once in %.2f ms, no asker and no socket): "
+              "the relay is %.3f of it, the carried asks %.3f\n",
+              lineRate, lineRounds.median() / 1000, ourRate / lineRate, theirRate / lineRate);
 }
 
 }  // namespace
@@ -259,7 +376,7 @@ int main() {
   askBeside(dir);
   sshc::testing::TestHost host;
   if (!host.running()) die("sshd did not start");
-  relayBeside(host);
+  relayBeside(host, dir);
   run({"rm", "-rf", dir});
   return 0;
 }

@@ -25,8 +25,29 @@ const std::string* textAt(const Json& j, const char* key) {
 }
 
 constexpr std::string_view kTokenPrefix = "s1.";
+// Enough for every device of a busy instance; past it the memory starts
+// again, and the next request of each signs in through the store.
+constexpr std::size_t kKnownSessions = 1 << 14;
+
+// A bearer token's session id and secret, when it is one of ours.
+std::optional<std::pair<std::string, std::string_view>> tokenParts(std::string_view token) {
+  if (!token.starts_with(kTokenPrefix)) return std::nullopt;
+  token.remove_prefix(kTokenPrefix.size());
+  const auto dot = token.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return std::pair(std::string(token.substr(0, dot)), token.substr(dot + 1));
+}
+
+bool signsIn(const store::SignedIn& s, const std::string& hash) {
+  return sameSecret(s.session.hash, hash) && s.session.expires > nowSeconds() && !s.device.removed &&
+         !s.account.removed;
+}
 
 }  // namespace
+
+bool SessionCheck::holds(const store::SignedIn& stored, const Caller& caller) const {
+  return signsIn(stored, hash) && stored.account.id == caller.account && stored.device.id == caller.device;
+}
 
 base::Result<std::string> Accounts::issueCode(store::Transaction& tx, std::int64_t account) {
   const EnrolmentCode code = EnrolmentCode::make();
@@ -274,30 +295,44 @@ clouddb::CloudResult<Json> Accounts::startSession(const Json& body, const std::s
 
 clouddb::CloudResult<Caller> Accounts::authenticate(std::string_view token) {
   const auto notSignedIn = [] { return cloudFail(CloudErrorCode::notAuthenticated, "not signed in to the service"); };
-  if (!token.starts_with(kTokenPrefix)) return notSignedIn();
-  token.remove_prefix(kTokenPrefix.size());
-  const auto dot = token.find('.');
-  if (dot == std::string_view::npos) return notSignedIn();
-  const std::string sessionID(token.substr(0, dot));
-  const std::string_view secret = token.substr(dot + 1);
+  auto parts = tokenParts(token);
+  if (!parts) return notSignedIn();
+  const std::string hash = pushwire::crypto::sha256(parts->second);
 
-  std::optional<Caller> caller;
+  std::optional<Known> known;
   // Every request signs in: one joined read.
   auto done = store_.readOne([&](store::Transaction& tx) -> base::Status {
-    auto in = tx.signedIn(sessionID);
+    auto in = tx.signedIn(parts->first);
     if (!in) return std::unexpected(in.error());
-    if (!*in) return {};
+    if (!*in || !signsIn(**in, hash)) return {};
     const store::SignedIn& s = **in;
-    if (!sameSecret(s.session.hash, pushwire::crypto::sha256(secret)) || s.session.expires <= nowSeconds() ||
-        s.device.removed || s.account.removed) {
-      return {};
-    }
-    caller = Caller{s.account.id, s.account.userID, s.device.id};
+    known = Known{s.session.hash, Caller{s.account.id, s.account.userID, s.device.id}, s.session.expires};
     return {};
   });
   if (!done) return std::unexpected(storeFailure("accounts", done.error()));
-  if (!caller) return notSignedIn();
-  return *caller;
+  if (!known) return notSignedIn();
+  std::lock_guard lock(knownMu_);
+  if (known_.size() >= kKnownSessions) known_.clear();
+  return known_.insert_or_assign(parts->first, std::move(*known)).first->second.caller;
+}
+
+std::optional<Accounts::Recalled> Accounts::recall(std::string_view token) {
+  auto parts = tokenParts(token);
+  if (!parts) return std::nullopt;
+  std::string hash = pushwire::crypto::sha256(parts->second);
+  std::lock_guard lock(knownMu_);
+  auto it = known_.find(parts->first);
+  if (it == known_.end() || !sameSecret(it->second.hash, hash) || it->second.expires <= nowSeconds()) {
+    return std::nullopt;
+  }
+  return Recalled{it->second.caller, SessionCheck{std::move(parts->first), std::move(hash)}};
+}
+
+void Accounts::forget(std::string_view token) {
+  auto parts = tokenParts(token);
+  if (!parts) return;
+  std::lock_guard lock(knownMu_);
+  known_.erase(parts->first);
 }
 
 clouddb::CloudResult<Json> Accounts::me(const Caller& caller) {

@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +39,15 @@ struct Caller {
   std::int64_t account = 0;
   std::string userID;
   std::string device;
+};
+
+// What a request's own transaction checks of a session taken on trust
+// from an earlier request: the stored session must still sign in the
+// same device with the secret this request presented.
+struct SessionCheck {
+  std::string session;
+  std::string hash;  // of the presented secret
+  bool holds(const store::SignedIn& stored, const Caller& caller) const;
 };
 
 struct AccountLimits {
@@ -66,6 +77,17 @@ class Accounts {
   clouddb::CloudResult<Json> startSession(const Json& body, const std::string& address);
   // The caller of a bearer token, or notAuthenticated.
   clouddb::CloudResult<Caller> authenticate(std::string_view token);
+  // The caller of a token whose session authenticate() accepted before,
+  // without the store: only for a request that then checks `check` in its
+  // own transaction before it writes or answers anything. None for a token
+  // not seen, an expired session or another secret.
+  struct Recalled {
+    Caller caller;
+    SessionCheck check;
+  };
+  std::optional<Recalled> recall(std::string_view token);
+  // A recalled token whose check failed.
+  void forget(std::string_view token);
 
   clouddb::CloudResult<Json> me(const Caller& caller);
   clouddb::CloudResult<Json> newCode(const Caller& caller);
@@ -97,6 +119,15 @@ class Accounts {
   std::mutex mu_;  // guards the counts
   FailureCounts byKey_;
   FailureCounts byAddress_;
+
+  // Sessions that signed in, by id: what recall() takes on trust.
+  struct Known {
+    std::string hash;
+    Caller caller;
+    std::int64_t expires = 0;
+  };
+  std::mutex knownMu_;
+  std::unordered_map<std::string, Known> known_;
 };
 
 }  // namespace norvo::server

@@ -227,6 +227,18 @@ HTTPServer::HTTPServer(Accounts& accounts, SyncService& sync, ChangeNotices& not
   // A batch of saves is read in place where it can be, without a tree;
   // anything else in it goes the way of every other request.
   srv.Post("/v1/sync/modifyRecords", [this](const httplib::Request& req, httplib::Response& res) {
+    // A session that signed in before is checked in the save's own
+    // transaction, not in a round trip of its own.
+    const std::string_view bearer = bearerOf(req);
+    if (!admitted) {
+      if (auto recalled = impl_->accounts.recall(bearer)) {
+        auto done = impl_->sync.modifyRecordsInPlace(recalled->caller, req.body, originOf(req), &recalled->check);
+        if (done) {
+          if (!*done && done->error().code() == CloudErrorCode::notAuthenticated) impl_->accounts.forget(bearer);
+          return answer(res, *done);
+        }
+      }
+    }
     auto caller = impl_->callerOf(req);
     if (!caller) return answerError(res, caller.error());
     if (auto done = impl_->sync.modifyRecordsInPlace(*caller, req.body, originOf(req))) return answer(res, *done);

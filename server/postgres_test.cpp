@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/testing/temp_dir.h"
 #include "server/relay/relay_store.h"
 #include "server/store/postgres.h"
@@ -121,31 +123,36 @@ TEST(PostgresStore, ALateWritesFailedCheckUndoesItAtTheCommit) {
   };
   const Case cases[] = {{"kept", 1, true, true}, {"miscounted", 2, true, false}, {"no-right", 1, false, false}};
   std::int64_t seq = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto done = (*s)->writeLate([&](store::Transaction& tx) -> base::Status {
-      if (auto held = tx.holdWrites(); !held) return std::unexpected(held.error());
-      auto last = tx.reserveZoneSeq(zone.id, 1);
-      if (!last) return std::unexpected(last.error());
-      NORVO_TRY(tx.putRecordIf(zone.id, StoredRecord{c.name, "T", "{}", "u", "u", 1, 1, *last, false}, std::nullopt));
-      NORVO_TRY(tx.touchZoneFeeds(zone, owner, nullptr));
-      return tx.expectWrites(zone.id, *last - 1, *last, c.asOwner ? owner.id : owner.id + 100, c.written, c.asOwner);
-    });
-    EXPECT_EQ(done.has_value(), c.kept);
-    if (!done) {
-      EXPECT_TRUE(done.error().findCode(store::kStoreReadsChanged)) << done.error().text();
+  // Numbers taken at once, or late: as distances below the zone's number.
+  for (const bool late : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}{}", c.name, late ? ", late" : ""));
+      const std::string name = fmt::format("{}{}", c.name, late ? "-late" : "");
+      auto done = (*s)->writeLate([&](store::Transaction& tx) -> base::Status {
+        if (auto held = tx.holdWrites(); !held) return std::unexpected(held.error());
+        std::int64_t shift = 0;
+        auto last = late ? tx.reserveZoneSeqLate(zone.id, 1, &shift) : tx.reserveZoneSeq(zone.id, 1);
+        if (!last) return std::unexpected(last.error());
+        NORVO_TRY(tx.putRecordIf(zone.id, StoredRecord{name, "T", "{}", "u", "u", 1, 1, *last, false}, std::nullopt));
+        NORVO_TRY(tx.touchZoneFeeds(zone, owner, nullptr));
+        return tx.expectWrites(zone.id, *last - 1, *last, c.asOwner ? owner.id : owner.id + 100, c.written, c.asOwner);
+      });
+      EXPECT_EQ(done.has_value(), c.kept);
+      if (!done) {
+        EXPECT_TRUE(done.error().findCode(store::kStoreReadsChanged)) << done.error().text();
+      }
+      if (c.kept) ++seq;
+      ASSERT_TRUE((*s)->read([&](store::Transaction& tx) -> base::Status {
+        auto r = tx.record(zone.id, name);
+        EXPECT_TRUE(r && r->has_value() == c.kept);
+        auto z = tx.zoneByID(zone.id);
+        EXPECT_TRUE(z && *z && (*z)->seq == seq);
+        auto f = tx.feed(owner.id, store::Scope::privateScope, 0, 10);
+        EXPECT_TRUE(f && f->size() == 1u && (*f)[0].seq == tx.feedSeq().value_or(-1));
+        EXPECT_EQ(tx.feedSeq().value_or(-1), seq);
+        return {};
+      }));
     }
-    if (c.kept) ++seq;
-    ASSERT_TRUE((*s)->read([&](store::Transaction& tx) -> base::Status {
-      auto r = tx.record(zone.id, c.name);
-      EXPECT_TRUE(r && r->has_value() == c.kept);
-      auto z = tx.zoneByID(zone.id);
-      EXPECT_TRUE(z && *z && (*z)->seq == seq);
-      auto f = tx.feed(owner.id, store::Scope::privateScope, 0, 10);
-      EXPECT_TRUE(f && f->size() == 1u && (*f)[0].seq == tx.feedSeq().value_or(-1));
-      EXPECT_EQ(tx.feedSeq().value_or(-1), seq);
-      return {};
-    }));
   }
 }
 
@@ -201,13 +208,13 @@ TEST(PostgresStore, ASchemaOneDatabaseGainsTheRelaysTablesAndKeepsItsOwn) {
   // particular, schema 1.
   ASSERT_EQ(postgres().psql(name, "DROP TABLE relay_devices, relay_keys, relay_gone_keys, relay_queue, "
                                   "relay_nonces; ALTER TABLE invitations DROP COLUMN contact; "
-                                  "DROP FUNCTION norvo_expect(boolean); "
+                                  "DROP FUNCTION norvo_expect(boolean); ALTER TABLE zones DROP COLUMN feed_seq; "
                                   "UPDATE norvo_schema SET version = 1")
                 .status,
             0);
   auto upgraded = store::openPostgresStore(url);
   ASSERT_TRUE(upgraded) << upgraded.error().text();
-  EXPECT_EQ(postgres().psql(name, "SELECT version FROM norvo_schema").out, "5\n");
+  EXPECT_EQ(postgres().psql(name, "SELECT version FROM norvo_schema").out, "6\n");
   EXPECT_EQ(postgres().psql(name, "SELECT count(*) FROM information_schema.columns WHERE table_name = 'invitations' "
                                   "AND column_name = 'contact'")
                 .out,
@@ -223,6 +230,78 @@ TEST(PostgresStore, ASchemaOneDatabaseGainsTheRelaysTablesAndKeepsItsOwn) {
   ASSERT_TRUE(waiting && waiting->size() == 1u);
 }
 
+// A schema-5 database kept a feed row for each person a zone's change
+// concerned; after the upgrade those rows mean what they meant, and the
+// next change moves the zone for those who see it now, and no one else.
+TEST(PostgresStore, FeedRowsOfSchemaFiveKeepTheirPlaceAfterTheUpgrade) {
+  ASSERT_TRUE(postgres().ok) << postgres().problem;
+  const std::string url = postgres().newDatabase();
+  const std::string name = url.substr(14, url.find('?') - 14);
+  store::Account owner, member, gone;
+  store::Zone zone;
+  {
+    auto made = store::openPostgresStore(url);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE((*made)->write([&](store::Transaction& tx) -> base::Status {
+      for (auto [out, id] : {std::pair{&owner, "u-owner"}, {&member, "u-member"}, {&gone, "u-gone"}}) {
+        auto a = tx.addAccount({0, id, id, "", false, "", ""});
+        if (!a) return std::unexpected(a.error());
+        *out = *a;
+      }
+      auto z = tx.addZone(owner.id, "team");
+      if (!z) return std::unexpected(z.error());
+      zone = *z;
+      using store::Acceptance, store::Permission, store::Role;
+      NORVO_TRY(tx.setParticipants(
+          zone.id, {{owner.id, "", "", Role::owner, Permission::readWrite, Acceptance::accepted},
+                    {member.id, "", "", Role::privateUser, Permission::readWrite, Acceptance::accepted},
+                    {gone.id, "", "", Role::privateUser, Permission::readWrite, Acceptance::removed}}));
+      // As schema 5 wrote them: the owner's and each member's row, then
+      // the one who left.
+      NORVO_TRY(tx.touchFeed(owner.id, store::Scope::privateScope, "u-owner", "team", false));
+      NORVO_TRY(tx.touchFeed(member.id, store::Scope::sharedScope, "u-owner", "team", false));
+      NORVO_TRY(tx.touchFeed(gone.id, store::Scope::sharedScope, "u-owner", "team", true));
+      return {};
+    }));
+  }
+  ASSERT_EQ(postgres().psql(name, "ALTER TABLE zones DROP COLUMN feed_seq; UPDATE norvo_schema SET version = 5").status,
+            0);
+  auto upgraded = store::openPostgresStore(url);
+  ASSERT_TRUE(upgraded) << upgraded.error().text();
+  EXPECT_EQ(postgres().psql(name, "SELECT version FROM norvo_schema").out, "6\n");
+  // Each person's feed from `after`: (seq, deleted) of the one zone, if any.
+  const auto feeds = [&](std::int64_t after) {
+    std::vector<std::vector<std::pair<std::int64_t, bool>>> out;
+    EXPECT_TRUE((*upgraded)->read([&](store::Transaction& tx) -> base::Status {
+      for (auto [account, scope] : {std::pair{owner.id, store::Scope::privateScope},
+                                    {member.id, store::Scope::sharedScope}, {gone.id, store::Scope::sharedScope}}) {
+        auto f = tx.feed(account, scope, after, 10);
+        if (!f) return std::unexpected(f.error());
+        auto& mine = out.emplace_back();
+        for (const store::FeedEntry& e : *f) {
+          EXPECT_EQ(e.zoneOwner, "u-owner");
+          EXPECT_EQ(e.zoneName, "team");
+          mine.emplace_back(e.seq, e.deleted);
+        }
+      }
+      return {};
+    }));
+    return out;
+  };
+  using Seen = std::vector<std::vector<std::pair<std::int64_t, bool>>>;
+  EXPECT_EQ(feeds(0), (Seen{{{1, false}}, {{2, false}}, {{3, true}}}));
+  EXPECT_EQ(feeds(1), (Seen{{}, {{2, false}}, {{3, true}}}));
+  EXPECT_EQ(feeds(3), (Seen{{}, {}, {}}));
+  std::vector<std::int64_t> told;
+  ASSERT_TRUE((*upgraded)->write([&](store::Transaction& tx) -> base::Status {
+    return tx.touchZoneFeeds(zone, owner, &told);
+  }));
+  EXPECT_EQ(told, std::vector<std::int64_t>{member.id});
+  EXPECT_EQ(feeds(0), (Seen{{{4, false}}, {{4, false}}, {{3, true}}}));
+  EXPECT_EQ(feeds(3), (Seen{{{4, false}}, {{4, false}}, {}}));
+  EXPECT_EQ(feeds(4), (Seen{{}, {}, {}}));
+}
+
 // A relay database of schema 3 kept the channel tokens themselves and a row
 // for every token any poll named; the upgrade keeps the devices and their
 // queued messages under the tokens' hashes, and nothing else of the tokens.
@@ -232,6 +311,7 @@ TEST(PostgresStore, ARelayOfClearTokensKeepsItsDevicesUnderTheTokensHashes) {
   const std::string name = url.substr(14, url.find('?') - 14);
   ASSERT_TRUE(store::openPostgresStore(url));
   ASSERT_EQ(postgres().psql(name, "DROP TABLE relay_devices, relay_queue; DROP FUNCTION norvo_expect(boolean); "
+                                  "ALTER TABLE zones DROP COLUMN feed_seq; "
                                   "CREATE TABLE relay_devices(id TEXT PRIMARY KEY, token TEXT NOT NULL, "
                                   "environment TEXT NOT NULL, management BYTEA NOT NULL, withdrawal BYTEA NOT NULL, "
                                   "challenge TEXT NOT NULL, active BIGINT NOT NULL, broken BIGINT NOT NULL); "

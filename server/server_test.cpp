@@ -26,6 +26,7 @@
 namespace norvo::server::testing {
 
 ServerProcess& sharedServer();
+ServerProcess& postgresServer(bool second);
 
 namespace {
 
@@ -303,6 +304,77 @@ TEST(ServerIntegration, SignInCodesAndAccountChanges) {
   EXPECT_EQ(laptop.accounts->status(), AccountStatus::noAccount);
   EXPECT_EQ(phone->accounts->devices()->size(), 1u);
   EXPECT_EQ(phone->accounts->removeDevice(current->id).error().code(), CloudErrorCode::unknownItem);
+}
+
+// A save takes the session its instance saw sign in before on trust only
+// until the save's own transaction checks it: once the device is removed
+// (through the other instance too) or its account is, the save is refused
+// with 9 and nothing of it is kept; another secret is never taken.
+TEST(ServerIntegration, ASaveOfAnEndedSessionIsRefusedThoughItsInstanceSawItSignIn) {
+  for (bool onPostgres : {false, true}) {
+    SCOPED_TRACE(onPostgres ? "PostgreSQL" : "SQLite");
+    ServerProcess& here = onPostgres ? postgresServer(false) : sharedServer();
+    ServerProcess& there = onPostgres ? postgresServer(true) : sharedServer();
+    const auto saveNote = [](SignedInDevice& d, const std::string& name) {
+      Record r("Note", RecordID{name, ZoneID{"Z"}});
+      r.set("text", FieldValue{name});
+      auto out = d.container()->privateDatabase()->modifyRecords({r}, {}, SavePolicy::ifServerRecordUnchanged, false);
+      if (!out) return out.error().code();
+      return out->saved.at(0).result ? CloudErrorCode::internalError : out->saved.at(0).result.error().code();
+    };
+    const auto kept = [](SignedInDevice& d, const std::string& name) {
+      auto got = d.container()->privateDatabase()->records({RecordID{name, ZoneID{"Z"}}});
+      return got && got->at(0).result.has_value();
+    };
+
+    // The device removed through the other instance.
+    auto phone = newAccount(there, "phone");
+    SignedInDevice laptop;
+    ASSERT_TRUE(laptop.signIn(here, *phone->accounts->enrolmentCode()).has_value());
+    ASSERT_TRUE(laptop.container()->privateDatabase()->modifyZones({ZoneID{"Z"}}, {}).has_value());
+    for (const char* name : {"first", "second"}) {
+      ASSERT_EQ(saveNote(laptop, name), CloudErrorCode::internalError) << name << " was not saved";
+    }
+    auto devices = laptop.accounts->devices();
+    ASSERT_TRUE(devices.has_value());
+    const auto current = std::find_if(devices->begin(), devices->end(), [](auto& d) { return d.current; });
+    ASSERT_NE(current, devices->end());
+    ASSERT_TRUE(phone->accounts->removeDevice(current->id).has_value());
+    EXPECT_EQ(saveNote(laptop, "after-removal"), CloudErrorCode::notAuthenticated);
+    EXPECT_TRUE(kept(*phone, "second"));
+    EXPECT_FALSE(kept(*phone, "after-removal"));
+
+    // Another secret with the session's id, then the account removed by
+    // the operator.
+    httplib::SSLClient http("127.0.0.1", here.port);
+    http.set_ca_cert_path((here.data() + "/cert.pem").c_str());
+    http.enable_server_certificate_verification(true);
+    const std::string name = uniqueAccountName("raw");
+    const std::string token = sessionToken(http, here.addUser(name));
+    std::string wrong = token;
+    wrong.back() = wrong.back() == 'a' ? 'b' : 'a';
+    const auto save = [&](const std::string& bearer, const std::string& record) {
+      Json body{{"scope", "private"}, {"policy", "allKeys"}, {"atomic", false}, {"remove", Json::array()}};
+      body["save"] = Json::array({Json{{"type", "Note"},
+                                       {"name", record},
+                                       {"zone", {{"name", "Z"}, {"owner", "__defaultOwner__"}}},
+                                       {"fields", Json::object()}}});
+      auto r = http.Post("/v1/sync/modifyRecords", {{"Authorization", "Bearer " + bearer}}, body.dump(),
+                         "application/json");
+      return r ? r->status : -1;
+    };
+    ASSERT_EQ(http.Post("/v1/sync/modifyZones", {{"Authorization", "Bearer " + token}},
+                        R"({"scope":"private","save":[{"name":"Z","owner":"__defaultOwner__"}],"remove":[]})",
+                        "application/json")
+                  ->status,
+              200);
+    EXPECT_EQ(save(token, "by-the-token"), 200);
+    EXPECT_EQ(save(wrong, "by-another-secret"), 401);
+    EXPECT_EQ(save(token, "by-the-token-again"), 200);
+    ASSERT_EQ(here.run({"user", "remove", name}).status, 0);
+    EXPECT_EQ(save(token, "after-the-account"), 401);
+    EXPECT_EQ(save(token, "after-the-account"), 401);
+  }
 }
 
 TEST(ServerIntegration, NamesAreKeptByteForByteAndBadOnesRefused) {

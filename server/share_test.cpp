@@ -457,6 +457,94 @@ TEST(ServerSharing, ARestartKeepsSharesInvitationsAndAssetsAndTheChannelComesBac
   EXPECT_EQ(people[2].permission, SharePermission::readOnly);
 }
 
+// A member's shared feed while the member joins, leaves and joins again and
+// the owner keeps changing the zones: each token brings the zones changed
+// since, in the order of their latest change, on either store.
+TEST(ServerSharing, AMembersFeedFollowsJoiningLeavingAndRejoiningWhileTheZonesChange) {
+  for (bool onPostgres : {false, true}) {
+    SCOPED_TRACE(onPostgres ? "PostgreSQL" : "SQLite");
+    ServerProcess& server = onPostgres ? postgresServer(false) : sharedServer();
+    Person ada(server, "Ada", "Ames");
+    Person ben(server, "Ben", "Bell");
+    auto adaDB = ada.own();
+    ASSERT_TRUE(adaDB->modifyZones({ZoneID{"team"}, ZoneID{"side"}}, {}).has_value());
+    ASSERT_TRUE(save(*adaDB, Record::zoneShare(ZoneID{"team"}, "Team")).has_value());
+    ASSERT_TRUE(save(*adaDB, Record::zoneShare(ZoneID{"side"}, "Side")).has_value());
+    const auto join = [&](const std::string& zone) {
+      auto link = ada.device.accounts->invite(zone, SharePermission::readWrite);
+      ASSERT_TRUE(link.has_value()) << link.error().text();
+      auto c = ben.device.container();
+      ASSERT_TRUE(c->accept(c->shareMetadata(link->link).value()).has_value());
+    };
+    const auto change = [&](const std::string& zone, const std::string& text) {
+      ASSERT_TRUE(save(*adaDB, note(text, ZoneID{zone}, text)).has_value());
+    };
+    // What a feed brought since its last token, one page of `limit` at a
+    // time: "+zone" changed, "-zone" deleted.
+    struct Feed {
+      std::shared_ptr<clouddb::CloudDatabase> db;
+      std::optional<clouddb::ChangeToken> token = std::nullopt;
+      std::vector<std::string> since(int limit = 0) {
+        std::vector<std::string> out;
+        for (bool more = true; more;) {
+          auto page = db->databaseChanges(token, limit);
+          EXPECT_TRUE(page.has_value()) << page.error().text();
+          if (!page) return out;
+          for (const ZoneID& z : page->changedZones) out.push_back("+" + z.name);
+          for (const ZoneID& z : page->deletedZones) out.push_back("-" + z.name);
+          token = page->token;
+          more = page->moreComing;
+        }
+        return out;
+      }
+    };
+    using Seen = std::vector<std::string>;
+    Feed bens{ben.shared()}, adas{adaDB};
+    EXPECT_EQ(adas.since(), (Seen{"+team", "+side"}));
+
+    change("team", "before-ben");
+    EXPECT_EQ(bens.since(), Seen{});
+    join("team");
+    EXPECT_EQ(bens.since(), Seen{"+team"});
+    change("side", "not-bens");
+    EXPECT_EQ(bens.since(), Seen{});
+    join("side");
+    change("team", "t1");
+    change("side", "s1");
+    EXPECT_EQ(bens.since(1), (Seen{"+team", "+side"}));
+    EXPECT_EQ(bens.since(), Seen{});
+    EXPECT_EQ(adas.since(), (Seen{"+team", "+side"}));
+
+    // Leaving: the zone goes, and the owner's changes meanwhile stay away.
+    ASSERT_TRUE(ben.shared()->deleteRecord(clouddb::zoneShareID(ZoneID{"team", ada.userID})).has_value());
+    EXPECT_EQ(bens.since(), Seen{"-team"});
+    change("team", "while-away");
+    change("side", "s2");
+    EXPECT_EQ(bens.since(), Seen{"+side"});
+
+    // Back again: the zone returns and follows its changes once more.
+    join("team");
+    EXPECT_EQ(bens.since(), Seen{"+team"});
+    change("team", "t2");
+    ASSERT_TRUE(save(*ben.shared(), note("by-ben", ZoneID{"side", ada.userID}, "b")).has_value());
+    EXPECT_EQ(bens.since(), (Seen{"+team", "+side"}));
+    EXPECT_EQ(adas.since(), (Seen{"+team", "+side"}));
+
+    // Taken off, and the owner deletes the other zone.
+    editShare(*adaDB, "team", [&](auto& people) {
+      std::erase_if(people, [&](const auto& p) { return p.identity.userID == ben.userID; });
+    });
+    change("team", "t3");
+    ASSERT_TRUE(adaDB->modifyZones({}, {ZoneID{"side"}}).value().deleted.at(0).result.has_value());
+    EXPECT_EQ(bens.since(), (Seen{"-team", "-side"}));
+    EXPECT_EQ(adas.since(), (Seen{"+team", "-side"}));
+
+    // From the start, each zone once, as it stands now.
+    EXPECT_EQ(Feed{ben.shared()}.since(), (Seen{"-team", "-side"}));
+    EXPECT_EQ(Feed{adaDB}.since(1), (Seen{"+team", "-side"}));
+  }
+}
+
 // Conditional saves racing on one record of a shared zone through two
 // instances on PostgreSQL: each round exactly one wins, every other one is
 // given the winner's version, and the winner's tag is the one kept.

@@ -1001,14 +1001,39 @@ std::string answerBatch(const Batch& b) {
 
 // Decides and writes a batch; the zones it changed are left on the batch.
 CloudResult<std::string> saveBatch(store::Store& store, const SyncLimits& limits, const Caller& caller, Batch& batch,
-                                   const std::string& origin) {
+                                   const std::string& origin, const SessionCheck* check = nullptr) {
+  bool sessionEnded = false;
   const auto steps = [&](store::Transaction& tx) -> base::Status {
+    // The session comes with the zones' lookup, and is settled before
+    // anything is decided.
+    struct Proof {
+      bool came = false;
+      std::optional<store::SignedIn> stored;
+    };
+    const auto proof = std::make_shared<Proof>();
+    if (check) {
+      tx.signedInSoon(check->session, [proof](std::optional<store::SignedIn> s) {
+        proof->stored = std::move(s);
+        proof->came = true;
+      });
+    }
     const auto soon = [&](const clouddb::RecordID& id) {
       tx.readSoon(id.zone.owner == clouddb::kDefaultOwner ? caller.userID : id.zone.owner, id.zone.name, id.name);
     };
     for (const wire::SaveRequest& r : batch.saves) soon(r.id);
     for (const clouddb::RecordID& id : batch.removes) soon(id);
     NORVO_TRY(openZones(tx, caller, batch));
+    if (check) {
+      if (!proof->came) {
+        auto s = tx.signedIn(check->session);
+        if (!s) return std::unexpected(s.error());
+        proof->stored = std::move(*s);
+      }
+      if (!proof->stored || !check->holds(*proof->stored, caller)) {
+        sessionEnded = true;
+        return base::fail("the request's session has ended");
+      }
+    }
     NORVO_TRY(readStored(tx, batch));
     NORVO_TRY(decideBatch(tx, caller, origin, limits, batch));
     if (batch.refused) return {};
@@ -1026,6 +1051,7 @@ CloudResult<std::string> saveBatch(store::Store& store, const SyncLimits& limits
     batch.reset();
     done = store.write(steps);
   }
+  if (sessionEnded) return cloudFail(CloudErrorCode::notAuthenticated, "not signed in to the service");
   if (!done) return std::unexpected(storeFailure("sync", done.error()));
   for (auto* plans : {&batch.savePlans, &batch.deletePlans}) {
     for (Planned& p : *plans) {
@@ -1049,10 +1075,11 @@ CloudResult<std::string> SyncService::modifyRecords(const Caller& caller, const 
 }
 
 std::optional<CloudResult<std::string>> SyncService::modifyRecordsInPlace(const Caller& caller, std::string_view body,
-                                                                          const std::string& origin) {
+                                                                          const std::string& origin,
+                                                                          const SessionCheck* check) {
   auto batch = readBatchInPlace(body, limits_);
   if (!batch) return std::nullopt;
-  auto answer = saveBatch(store_, limits_, caller, *batch, origin);
+  auto answer = saveBatch(store_, limits_, caller, *batch, origin, check);
   if (answer) notify(batch->changed, caller);
   return answer;
 }

@@ -56,8 +56,12 @@ class SyncService {
   // tree: none when the text holds anything that reader leaves to the tree
   // (whatever it refuses, a share, a member named twice...), and the caller
   // then hands the parsed body to handle(), which settles it.
+  // With `check`, the caller was taken on trust (Accounts::recall) and the
+  // save's own transaction checks its session first: notAuthenticated,
+  // with nothing written, when the session has ended.
   std::optional<clouddb::CloudResult<std::string>> modifyRecordsInPlace(const Caller& caller, std::string_view body,
-                                                                        const std::string& origin = {});
+                                                                        const std::string& origin = {},
+                                                                        const SessionCheck* check = nullptr);
 
   const SyncLimits& limits() const { return limits_; }
 

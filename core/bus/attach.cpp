@@ -260,6 +260,9 @@ base::Status Core::attach(std::uint64_t id, Attachment attachment) {
       letGo(*record);
       return {};
     }
+    // A reconnect is over once the terminal is filed again: a close from
+    // here on hangs up through this link.
+    if (attachment.remote) attachment.remote->lost = false;
     auto& slot = terminals_[id];
     replaced = std::exchange(slot, record);
     if (auto it = arrangements_.find(id); it != arrangements_.end()) arrangement = it->second;

@@ -46,12 +46,23 @@ bool Core::reconnecting(Remote& remote) {
   std::lock_guard lock(mu_);
   if (remote.closed) return false;
   remote.lost = true;
+  remote.reconnectRuns = base::Context::withCancel(base::Context::background());
   return true;
 }
 
 void Core::startReconnect(std::uint64_t id, const std::shared_ptr<Remote>& remote) {
-  auto started = startTask([this, id, remote] { reconnect(id, remote); });
-  if (!started) sendLog(core::v1::Log::LEVEL_ERROR, fmt::format("terminal {}: {}", id, started.error().text()));
+  base::Context runs = base::Context::background();
+  {
+    std::lock_guard lock(mu_);
+    runs = remote->reconnectRuns;
+  }
+  auto started = startTask([this, id, remote, runs] {
+    reconnect(id, remote);
+    runs.cancel();
+  });
+  if (started) return;
+  runs.cancel();
+  sendLog(core::v1::Log::LEVEL_ERROR, fmt::format("terminal {}: {}", id, started.error().text()));
 }
 
 void Core::reconnect(std::uint64_t id, std::shared_ptr<Remote> remote) {
@@ -104,10 +115,8 @@ base::Status Core::reattach(std::uint64_t id, const std::shared_ptr<Remote>& rem
     asker->failed(attachment.error());
     return std::unexpected(attachment.error());
   }
-  remote->lost = false;
-  auto attached = attach(id, std::move(*attachment));
-  if (!attached) remote->lost = true;
-  return attached;
+  // The attach marks the terminal back, under the lock a close takes.
+  return attach(id, std::move(*attachment));
 }
 
 void Core::checkConnections() {
@@ -122,7 +131,22 @@ void Core::hangUpClosed(std::shared_ptr<Remote> remote) {
   auto start = startSettings();
   if (!start) return;
   base::Context ctx = base::Context::withTimeout(ctx_, kHangUpTime);
+  base::Context runs = base::Context::background();
+  {
+    std::lock_guard lock(mu_);
+    runs = remote->reconnectRuns;
+  }
   base::Status done = [&]() -> base::Status {
+    // The close cancelled the reconnect; an attempt that was attaching the
+    // keeper just then lets it go once it is through. Hung up before that,
+    // the attempt's attach could take the keeper over from under the
+    // hang-up, which the keeper would then not count.
+    {
+      auto waiting = base::Context::withCancel(ctx);
+      auto sub = runs.onDone([waiting] { waiting.cancel(); });
+      waiting.wait();
+    }
+    if (ctx.done()) return base::fail("the reconnect under way did not stop in time");
     NORVO_ASSIGN_OR_RETURN(auto hops, sshc::route(targetOf(remote->dest, false), routeEnv(start.get())));
     auto asker = std::make_shared<Asker>(shared_from_this(), 0);
     NORVO_ASSIGN_OR_RETURN(auto lease, pool_.get(ctx, sshc::routeKey(hops), [&](const base::Context& dialCtx) {

@@ -75,7 +75,11 @@ struct Remote {
   std::string keeperID;                 // set by each attach or join
   std::string hostBoot;
   base::Context ctx = base::Context::background();  // the terminal's life on the host
-  std::atomic<bool> lost{false};        // a reconnect is under way
+  bool lost = false;                    // Core::mu_: a reconnect is under way
+  // Core::mu_: ends once the reconnect under way has stopped, back or not.
+  // Closing a lost terminal hangs up its keeper only after that, so that no
+  // attach of a late attempt takes the keeper from under the hang-up.
+  base::Context reconnectRuns = base::Context::background();
   Kick kick;                            // wakes a waiting reconnect
   std::atomic<bool> watching{false};    // this device only watches the keeper
   bool closed = false;                  // Core::mu_: the app closed or detached it

@@ -59,6 +59,7 @@ void Core::onTake(const terminal::v1::TerminalTake& message) {
 void Core::release(std::uint64_t id, bool hangUp) {
   std::shared_ptr<TerminalRecord> record;
   std::shared_ptr<Remote> remote;
+  bool lost = false;
   {
     std::lock_guard lock(mu_);
     if (auto it = terminals_.find(id); it != terminals_.end()) {
@@ -72,13 +73,18 @@ void Core::release(std::uint64_t id, bool hangUp) {
       remote = std::move(it->second);
       remotes_.erase(it);
       remote->closed = true;
+      // Read under the lock that a reattach marks the terminal back under:
+      // either the reattach's link is filed by now and the close below
+      // hangs up through it, or the attach lets that link go and the
+      // hang-up here ends the keeper.
+      lost = remote->lost;
     }
   }
   if (remote) {
     remote->ctx.cancel();
     // A lost terminal's keeper still holds the shell on the host: closing
     // it ends the shell there too, detaching leaves it for a later adopt.
-    if (hangUp && remote->lost) (void)startTask([this, remote] { hangUpClosed(remote); });
+    if (hangUp && lost) (void)startTask([this, remote] { hangUpClosed(remote); });
   }
   if (!record) return;
   record->gone = true;

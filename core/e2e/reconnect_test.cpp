@@ -47,6 +47,22 @@ class ReconnectIntegration : public HostFixture {
   }
   static void freeze() { host_->sshd().signalConnections("STOP"); }
   static void thaw() { host_->sshd().signalConnections("CONT"); }
+  // Waits for a progress line of `id` that starts with `prefix`, from message `from` on.
+  void waitProgress(std::uint64_t id, const std::string& prefix, std::size_t from) {
+    app_->waitFor(
+        [&](const CoreToApp& r) {
+          return r.has_connect_progress() && r.connect_progress().terminal_id() == id &&
+                 r.connect_progress().line().starts_with(prefix);
+        },
+        "progress of " + std::to_string(id) + ": " + prefix, from);
+  }
+  // Sends a signal to the keeper `keeperID` on the host, by the pid its record names.
+  static void signalKeeper(const std::string& keeperID, const std::string& signal) {
+    const std::string record = host_->home() + "/.local/state/tovrel/keepers/" + keeperID + ".json";
+    auto ran = sshc::testing::run("p=$(sed -n 's/.*\"keeper_pid\":\\([0-9]*\\).*/\\1/p' " + record +
+                                  ") && [ -n \"$p\" ] && kill -" + signal + " $p");
+    EXPECT_EQ(ran.status, 0) << ran.output;
+  }
   // The shell's process id as it printed it.
   std::string shellPid(std::uint64_t id) {
     // The quotes keep the echoed command line from matching before the
@@ -181,6 +197,9 @@ TEST_F(ReconnectIntegration, AChangedHostKeyIsToldOnceAndEndsTheReconnect) {
 
 // Attempts fail while the host refuses the login; after the waits have
 // grown, CheckConnections (three in a row) starts the next one at once.
+// The next attempt would start 8 seconds after the last failure without
+// the kick; the verdict is on when the kicked one starts to connect, not on
+// how long its login then takes on a loaded machine.
 TEST_F(ReconnectIntegration, CheckConnectionsStartsTheNextAttemptAtOnce) {
   trustHost();
   start();
@@ -196,12 +215,14 @@ TEST_F(ReconnectIntegration, CheckConnectionsStartsTheNextAttemptAtOnce) {
   thaw();
   waitAttempts(1, 4);  // at once, then after 1, 2 and 4 seconds: the wait is 8 seconds now
   std::ofstream(keys, std::ios::trunc) << saved.str();
+  const std::size_t beforeKick = app_->count();
   const auto kicked = std::chrono::steady_clock::now();
   AppToCore check;
   check.mutable_check_connections();
   for (int i = 0; i < 3; ++i) send(check);
-  auto again = waitOpened(1, from);
+  waitProgress(1, "Connecting to", beforeKick);
   EXPECT_LT(std::chrono::steady_clock::now() - kicked, 7s) << App::lastWords(app_->state());
+  auto again = waitOpened(1, from);
   EXPECT_EQ(again.keeper_id(), opened.keeper_id());
   EXPECT_EQ(failedAttempts(1), 4u) << App::lastWords(app_->state());
 }
@@ -245,6 +266,31 @@ TEST_F(ReconnectIntegration, ClosingALostShellEndsItsKeeper) {
   send(openHost(4, true, 80, 24, detached));
   EXPECT_EQ(waitOpened(4, from).keeper_id(), detached);
   EXPECT_EQ(stillRuns(), "");
+}
+
+// The close comes while an attempt is attaching the keeper again (the
+// keeper is held stopped there): the hang-up must wait for that attempt to
+// let the keeper go, or the attempt's attach takes the keeper from under
+// the hang-up and the shell runs on.
+TEST_F(ReconnectIntegration, ClosingAShellAsItComesBackEndsItsKeeper) {
+  trustHost();
+  start();
+  send(openHost(1, true));
+  const std::string keeperID = waitOpened(1).keeper_id();
+  signalKeeper(keeperID, "STOP");
+  freeze();
+  const std::size_t from = app_->count();
+  EXPECT_TRUE(waitLost(1, from).reconnecting());
+  waitProgress(1, "Attaching to keeper", from);
+  end(1, true);
+  signalKeeper(keeperID, "CONT");
+  app_->waitFor([](const CoreToApp& r) { return r.has_closed() && r.closed().terminal_id() == 1; }, "closed 1", from);
+  thaw();
+  const std::string end = endRecord(keeperID);
+  EXPECT_THAT(end, HasSubstr("\"closed\"")) << App::lastWords(app_->state());
+  EXPECT_THAT(end, HasSubstr("device-1"));
+  EXPECT_FALSE(app_->state().find([](const CoreToApp& r) { return r.has_opened() && r.opened().terminal_id() == 1; },
+                                  from));
 }
 
 }  // namespace

@@ -221,6 +221,13 @@ BEGIN
   END IF;
 END $$;
 )sql",
+    // 6: a change to a zone's records moves the zone in the feeds of its
+    // owner and of every member through one number on the zone, instead of
+    // a feed row each; the rows stay for what concerns one person (a zone
+    // made, deleted, joined or left) and keep meaning what they meant.
+    R"sql(
+ALTER TABLE zones ADD COLUMN feed_seq BIGINT NOT NULL DEFAULT 0;
+)sql",
 };
 constexpr int kSchemaVersion = static_cast<int>(std::size(kSchemaSteps));
 
@@ -242,6 +249,12 @@ Share shareRow(const Rows& r, int i) {
 Participant participantRow(const Rows& r, int i) {
   return Participant{r.integer(i, 0), r.text(i, 1), r.text(i, 2), static_cast<Role>(r.integer(i, 3)),
                      static_cast<Permission>(r.integer(i, 4)), static_cast<Acceptance>(r.integer(i, 5))};
+}
+SignedIn signedInRow(const Rows& r, int i) {
+  return SignedIn{Session{r.text(i, 0), r.text(i, 1), r.text(i, 2), r.integer(i, 3)},
+                  Device{r.text(i, 4), r.integer(i, 5), r.text(i, 6), r.text(i, 7), r.integer(i, 8), r.integer(i, 9) != 0},
+                  Account{r.integer(i, 10), r.text(i, 11), r.text(i, 12), r.text(i, 13), r.integer(i, 14) != 0,
+                          r.text(i, 15), r.text(i, 16)}};
 }
 Asset assetRow(const Rows& r, int i) { return Asset{r.text(i, 0), r.integer(i, 1), r.integer(i, 2)}; }
 
@@ -276,18 +289,12 @@ class PostgresTransaction final : public Transaction {
       : c_(c), announced_(announced), locked_(locked), instance_(instance) {}
 
   base::Result<std::optional<SignedIn>> signedIn(const std::string& sessionID) override {
-    return one<SignedIn>(
-        sql("SELECT s.id, s.device, s.hash, s.expires, d.id, d.account, d.public_key, d.name, d.created, d.removed, "
-            "a.id, a.user_id, a.name, a.contact, a.removed, a.given_name, a.family_name FROM sessions s JOIN devices d "
-            "ON d.id = s.device JOIN accounts a ON a.id = d.account WHERE s.id = $1")
-            .bind(sessionID),
-        [](const Rows& r, int i) {
-          return SignedIn{
-              Session{r.text(i, 0), r.text(i, 1), r.text(i, 2), r.integer(i, 3)},
-              Device{r.text(i, 4), r.integer(i, 5), r.text(i, 6), r.text(i, 7), r.integer(i, 8), r.integer(i, 9) != 0},
-              Account{r.integer(i, 10), r.text(i, 11), r.text(i, 12), r.text(i, 13), r.integer(i, 14) != 0,
-                      r.text(i, 15), r.text(i, 16)}};
-        });
+    return one<SignedIn>(signedInQuery(sessionID), signedInRow);
+  }
+  void signedInSoon(const std::string& sessionID, std::function<void(std::optional<SignedIn>)> got) override {
+    (void)signedInQuery(sessionID).defer([got = std::move(got)](const Rows& r) {
+      got(r.size() == 0 ? std::nullopt : std::optional(signedInRow(r, 0)));
+    });
   }
 
   // The lock travels with the next statement: a late write holds it for the
@@ -371,33 +378,25 @@ class PostgresTransaction final : public Transaction {
         .bind(static_cast<int>(Permission::readWrite))
         .defer();
   }
-  // One statement for the owner and every member: the counter is raised by
-  // their number and each takes its own value, the owner first. The same
-  // statement tells the other instances whose feeds moved, so nobody waits
-  // for its rows before the commit.
+  // One number for the owner and every member: the counter is raised once
+  // and the zone takes its value, which feed() shows to whoever sees the
+  // zone now. The same statement tells the other instances whose feeds
+  // moved, so nobody waits for its rows before the commit.
   base::Status touchZoneFeeds(const Zone& zone, const Account& owner, std::vector<std::int64_t>* members) override {
-    return sql("WITH people AS (SELECT $1::bigint AS account, 0::bigint AS scope, -1::bigint AS position UNION ALL "
+    return sql("WITH next AS (UPDATE counters SET value = value + 1 WHERE name = 'feed' RETURNING value), "
+               "moved AS (UPDATE zones SET feed_seq = (SELECT value FROM next) WHERE id = $2 RETURNING id), "
+               "people AS (SELECT $1::bigint AS account, 0::bigint AS scope, -1::bigint AS position UNION ALL "
                "SELECT account, 1, position FROM participants WHERE zone = $2 AND role <> $3 AND account <> 0 AND "
                "acceptance = $4), "
-               "next AS (UPDATE counters SET value = value + (SELECT count(*) FROM people) WHERE name = 'feed' "
-               "RETURNING value), "
-               "touched AS (INSERT INTO feeds(account, scope, zone_owner, zone_name, seq, deleted) "
-               "SELECT p.account, p.scope, $5::text, $6::text, "
-               "next.value - (SELECT count(*) FROM people) + row_number() OVER (ORDER BY p.position), 0 "
-               "FROM people p, next "
-               "ON CONFLICT(account, scope, zone_owner, zone_name) DO UPDATE SET seq = EXCLUDED.seq, "
-               "deleted = EXCLUDED.deleted RETURNING account, scope), "
                // Notices as announce() words them, a few dozen people each.
-               "told AS (SELECT pg_notify('norvo_changes', $7::text || string_agg(' ' || account::text || ':' || "
-               "scope::text, '')) FROM (SELECT account, scope, (row_number() OVER () - 1) / 50 AS part FROM "
-               "touched) t GROUP BY part) "
-               "SELECT t.account, t.scope FROM touched t, (SELECT count(*) FROM told) n")
+               "told AS (SELECT pg_notify('norvo_changes', $5::text || string_agg(' ' || account::text || ':' || "
+               "scope::text, '')) FROM (SELECT account, scope, (row_number() OVER (ORDER BY position) - 1) / 50 AS "
+               "part FROM people) t GROUP BY part) "
+               "SELECT p.account, p.scope FROM people p, (SELECT count(*) FROM told) n, (SELECT count(*) FROM moved) m")
         .bind(owner.id)
         .bind(zone.id)
         .bind(static_cast<int>(Role::owner))
         .bind(static_cast<int>(Acceptance::accepted))
-        .bind(owner.userID)
-        .bind(zone.name)
         .bind(std::string(instance_))
         .defer([members](const Rows& r) {
           for (int i = 0; i < r.size(); ++i) {
@@ -632,17 +631,30 @@ class PostgresTransaction final : public Transaction {
         .bind(deleted)
         .defer();
   }
+  // A zone's place in a feed is the later of the person's own row and the
+  // zone's number, the latter only while the person sees the zone: its
+  // owner, or a member who has accepted.
   base::Result<std::vector<FeedEntry>> feed(std::int64_t account, Scope scope, std::int64_t after,
                                             std::size_t limit) override {
-    return all<FeedEntry>(sql("SELECT zone_owner, zone_name, seq, deleted FROM feeds WHERE account = $1 AND scope = $2 "
-                              "AND seq > $3 ORDER BY seq LIMIT $4")
-                              .bind(account)
-                              .bind(static_cast<int>(scope))
-                              .bind(after)
-                              .bind(static_cast<std::int64_t>(limit)),
-                          [](const Rows& r, int i) {
-                            return FeedEntry{r.text(i, 0), r.text(i, 1), r.integer(i, 2), r.integer(i, 3) != 0};
-                          });
+    return all<FeedEntry>(
+        sql("SELECT zone_owner, zone_name, seq, deleted FROM (SELECT DISTINCT ON (zone_owner, zone_name) zone_owner, "
+            "zone_name, seq, deleted FROM (SELECT zone_owner, zone_name, seq, deleted FROM feeds WHERE account = $1 "
+            "AND scope = $2 "
+            "UNION ALL SELECT a.user_id, z.name, z.feed_seq, 0::bigint FROM zones z JOIN accounts a ON a.id = "
+            "z.account WHERE $2 = 0 AND z.account = $1 AND z.feed_seq > 0 "
+            "UNION ALL SELECT a.user_id, z.name, z.feed_seq, 0::bigint FROM participants p JOIN zones z ON z.id = "
+            "p.zone JOIN accounts a ON a.id = z.account WHERE $2 = 1 AND p.account = $1 AND p.acceptance = $5 AND "
+            "p.role <> $6 AND z.feed_seq > 0) each ORDER BY zone_owner, zone_name, seq DESC) latest "
+            "WHERE seq > $3 ORDER BY seq LIMIT $4")
+            .bind(account)
+            .bind(static_cast<int>(scope))
+            .bind(after)
+            .bind(static_cast<std::int64_t>(limit))
+            .bind(static_cast<int>(Acceptance::accepted))
+            .bind(static_cast<int>(Role::owner)),
+        [](const Rows& r, int i) {
+          return FeedEntry{r.text(i, 0), r.text(i, 1), r.integer(i, 2), r.integer(i, 3) != 0};
+        });
   }
   base::Result<std::int64_t> feedSeq() override {
     return number(sql("SELECT value FROM counters WHERE name = 'feed'"));
@@ -840,6 +852,12 @@ class PostgresTransaction final : public Transaction {
 
  private:
   Query sql(std::string_view text) { return Query(c_, text); }
+  Query signedInQuery(const std::string& sessionID) {
+    return sql("SELECT s.id, s.device, s.hash, s.expires, d.id, d.account, d.public_key, d.name, d.created, d.removed, "
+               "a.id, a.user_id, a.name, a.contact, a.removed, a.given_name, a.family_name FROM sessions s JOIN devices "
+               "d ON d.id = s.device JOIN accounts a ON a.id = d.account WHERE s.id = $1")
+        .bind(sessionID);
+  }
   base::Status runEach(std::initializer_list<std::string_view> texts, std::int64_t value) {
     for (std::string_view text : texts) {
       if (auto s = sql(text).bind(value).run(); !s) return s;

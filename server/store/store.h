@@ -177,6 +177,13 @@ class Transaction {
   virtual base::Status addSession(const Session& session) = 0;
   virtual base::Result<std::optional<Session>> session(const std::string& id) = 0;
   virtual base::Result<std::optional<SignedIn>> signedIn(const std::string& sessionID) = 0;
+  // signedIn(), its answer given to `got` with the transaction's next
+  // answer where a read costs a round trip; elsewhere `got` is never
+  // called, and the caller asks signedIn() itself.
+  virtual void signedInSoon(const std::string& sessionID, std::function<void(std::optional<SignedIn>)> got) {
+    (void)sessionID;
+    (void)got;
+  }
   // Forgets expired sessions, challenges and codes.
   virtual base::Status dropExpired(std::int64_t now) = 0;
 

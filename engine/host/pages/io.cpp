@@ -28,12 +28,12 @@ base::Status waitReady(int fd, short events, Deadline deadline) {
   }
 }
 
+}  // namespace
+
 bool isSocket(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
-
-}  // namespace
 
 base::Result<std::size_t> readSome(int fd, char* buf, std::size_t n, Deadline deadline) {
   for (;;) {

@@ -37,6 +37,19 @@ struct ListenerState {
   bool closed = false;              // mu
 };
 
+base::Result<PrivateSocket> listenPrivate(const std::string& path) {
+  NORVO_ASSIGN_OR_RETURN(keeper::UniqueFd fd, keeper::listenUnix(path));
+  if (::chmod(path.c_str(), 0600) != 0) return base::failErrno("chmod " + path, errno);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return base::fail("the socket could not be read back");
+  return PrivateSocket{std::move(fd), st.st_ino};
+}
+
+void removeIfOurs(const std::string& path, ino_t inode) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && st.st_ino == inode) ::unlink(path.c_str());
+}
+
 }  // namespace detail
 namespace {
 
@@ -67,27 +80,23 @@ void acceptLoop(std::shared_ptr<ListenerState> state, std::shared_ptr<Socket> so
 
 // Listens on the path once more, taking the place of the previous socket.
 base::Status listenOnce(const std::shared_ptr<ListenerState>& state) {
-  NORVO_ASSIGN_OR_RETURN(keeper::UniqueFd fd, keeper::listenUnix(state->path));
-  if (::chmod(state->path.c_str(), 0600) != 0) return base::failErrno("chmod " + state->path, errno);
-  struct stat st;
-  if (::lstat(state->path.c_str(), &st) != 0) return base::fail("the socket could not be read back");
-  auto socket = std::make_shared<Socket>(Socket{fd.get()});
+  NORVO_ASSIGN_OR_RETURN(detail::PrivateSocket made, detail::listenPrivate(state->path));
+  auto socket = std::make_shared<Socket>(Socket{made.fd.get()});
   std::shared_ptr<Socket> previous;
   {
     std::unique_lock lock(state->mu);
     if (state->closed) {
       lock.unlock();
       // Made after the close looked: nobody else would remove it.
-      struct stat now;
-      if (::lstat(state->path.c_str(), &now) == 0 && now.st_ino == st.st_ino) ::unlink(state->path.c_str());
+      detail::removeIfOurs(state->path, made.inode);
       return base::fail("closed");
     }
     previous = std::exchange(state->current, socket);
-    state->inode = st.st_ino;
+    state->inode = made.inode;
   }
   // The previous socket's file is this one's now: it is shut, not removed.
   if (previous) previous->shut();
-  (void)fd.release();
+  (void)made.fd.release();
   auto started = base::startThread([state, socket] { acceptLoop(state, socket); });
   if (!started) {
     socket->shut();
@@ -141,9 +150,7 @@ void Listener::close() {
     state_->wake.notify_all();
   }
   if (socket) socket->shut();
-  // A socket made since by another listener on the same path stays.
-  struct stat st;
-  if (::lstat(state_->path.c_str(), &st) == 0 && st.st_ino == inode) ::unlink(state_->path.c_str());
+  detail::removeIfOurs(state_->path, inode);
 }
 
 const std::string& Listener::path() const { return state_->path; }

@@ -105,7 +105,10 @@ class ValueReader {
       : read_(std::move(read)), depthLimit_(depthLimit) {}
   // The next value; nothing at a clean end (only white space left); an error
   // when reading fails, the stream ends inside a value, a value is not JSON
-  // or nests past the limit. After an error the stream is not read further.
+  // or nests past the limit. A failed read leaves the reader as it was (a
+  // non-blocking descriptor's EAGAIN: next() goes on where it stopped once
+  // more has come); after a value that is not JSON or nests too deep the
+  // stream is not read further.
   [[nodiscard]] base::Result<std::optional<base::Json>> next();
 
  private:
@@ -255,8 +258,9 @@ struct RelayOptions {
 
 // Listens on the device socket named `device` in the keepers folder's pages
 // folder and carries each request as an envelope to `out`, and each reply
-// envelope from `in` back to its asker. Ends when `in` ends: without error
-// at its end, with the decoding error on a value that cannot be read.
+// envelope from `in` back to its asker, all on the calling thread. Ends when
+// `in` ends, once the askers still connected are answered: without error at
+// its end, with the decoding error on a value that cannot be read.
 [[nodiscard]] base::Status relay(const std::string& keepers, const std::string& device, int in, int out,
                                  const RelayOptions& options = {});
 

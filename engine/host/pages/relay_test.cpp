@@ -124,7 +124,7 @@ TEST(PageListener, AConnectionThatSendsNothingIsToldAfterTheReadLimit) {
 class RelayRun {
  public:
   explicit RelayRun(const std::string& keepers, const std::string& device = "0123456789abcdef",
-                    Clock::duration replyWait = kRelayWait) {
+                    Clock::duration replyWait = kRelayWait, Clock::duration every = kCheckEvery) {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -132,6 +132,7 @@ class RelayRun {
     fromRelay_ = out[0];
     RelayOptions options;
     options.replyWait = replyWait;
+    options.listener.every = every;
     ended_ = std::async(std::launch::async, [=] {
       auto status = relay(keepers, device, in[0], out[1], options);
       ::close(in[0]);
@@ -246,6 +247,55 @@ TEST(PageRelay, NoReplyInTimeAndABrokenInput) {
   ASSERT_FALSE(ended);
   EXPECT_THAT(ended.error().text(), ::testing::HasSubstr("parse error"));
   EXPECT_FALSE(exists(socket));
+}
+
+// The relay's socket heals as a listener's does: a file removed is made
+// again, and asks through it are carried.
+TEST(PageRelay, MakesItsSocketAgainWhenTheFileGoes) {
+  Folder keepers;
+  RelayRun run(keepers.path, "0123456789abcdef", kRelayWait, kShortCheck);
+  const std::string socket = run.next().ready;
+  ASSERT_EQ(::unlink(socket.c_str()), 0);
+  ASSERT_TRUE(eventually([&] { return exists(socket); }));
+  auto asked = std::async(std::launch::async, [&] { return ask(socket, 10s, command("back")); });
+  const Envelope carried = run.next();
+  ASSERT_TRUE(carried.request);
+  run.reply(carried.id, Reply{"", "here", "", std::nullopt});
+  auto got = asked.get();
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->text, "here");
+  run.closeInput();
+  EXPECT_TRUE(run.ended());
+  EXPECT_FALSE(exists(socket));
+}
+
+// A core that stops reading (a link that stalls) fills the relay's output:
+// an ask whose envelope cannot go, and every ask after it, still hears
+// "did not answer" at the reply wait rather than hanging past it, and the
+// envelopes reach the core whole once it reads again.
+TEST(PageRelay, AnOutputThatTakesNothingHoldsNoAskPastItsReplyWait) {
+  Folder keepers;
+  RelayRun run(keepers.path, "0123456789abcdef", 300ms);
+  const std::string socket = run.next().ready;
+  Request big = command("big");
+  big.args = R"({"text":")" + std::string(256 << 10, 'x') + R"("})";  // far more than a pipe holds
+  auto first = std::async(std::launch::async, [&] { return ask(socket, 20s, big); });
+  auto second = std::async(std::launch::async, [&] { return ask(socket, 20s, command("small")); });
+  for (auto* f : {&first, &second}) {
+    auto got = f->get();
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->error, kNoAnswer);
+  }
+  std::set<std::string> carried;
+  for (int i = 0; i < 2; ++i) {
+    const Envelope e = run.next();
+    ASSERT_TRUE(e.request);
+    carried.insert(e.request->command);
+    if (e.request->command == "big") {
+      EXPECT_EQ(e.request->args, big.args);
+    }
+  }
+  EXPECT_EQ(carried, (std::set<std::string>{"big", "small"}));
 }
 
 // A host's agent that nests its request deep is refused at the relay's own
