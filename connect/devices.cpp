@@ -157,11 +157,11 @@ bool ConnectModel::approveOnlyThisDevice() {
 }
 
 void ConnectModel::noteThisDevice() {
-  bool changedBook = false;
-  changeBook(
-      [&](hosts::HostBook& b) { changedBook = b.approveWaitingDevices(deviceID_, deviceName(), hosts::Date::now()); },
-      false);
-  if (changedBook) devicesChanged();
+  // Nearly every start approves nothing: the book's watchers (a shown hosts
+  // page builds itself anew) hear only of a change.
+  if (!book_.approveWaitingDevices(deviceID_, deviceName(), hosts::Date::now())) return;
+  observe(ConnectField::kBook).notify();
+  devicesChanged();
 }
 
 // ---- team records of shared groups

@@ -83,8 +83,11 @@ TEST_F(Devices, StandingAndTheFirstApproval) {
   EXPECT_TRUE(m.standing()->approval());
   EXPECT_EQ(m.book().approvals.size(), 1u) << "only this device approves itself; the others still wait";
   EXPECT_TRUE(m.book().standing(dev(3)).waiting());
+  int bookTold = 0;
+  auto watch = m.observe(ConnectField::kBook).subscribe([&] { ++bookTold; });
   m.noteThisDevice();
   EXPECT_TRUE(takeCalls().empty());
+  EXPECT_EQ(bookTold, 0) << "nothing approved: the book's watchers are not told";
 
   std::string names;
   for (const auto& d : m.otherDevices()) names += d.deviceName + ",";

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <future>
 
 namespace norvo::platform {
 
@@ -251,13 +250,23 @@ PresenceWatch::~PresenceWatch() { stop(); }
 
 void PresenceWatch::start() {
   if (thread_.joinable()) return;
+  std::promise<void> ready;
+  auto started = ready.get_future();
+  begin(&ready, {});
+  started.wait();
+}
+
+void PresenceWatch::startInBackground(std::function<void()> found) {
+  if (thread_.joinable()) return;
+  begin(nullptr, std::move(found));
+}
+
+void PresenceWatch::begin(std::promise<void>* ready, std::function<void()> found) {
   detail_ = std::make_shared<Detail>();
   detail_->queue = queue_;
   detail_->alive = alive_;
   detail_->presence = &presence_;
-  std::promise<void> ready;
-  auto started = ready.get_future();
-  thread_ = std::jthread([this, detail = detail_, ready = std::move(ready)](std::stop_token stop) mutable {
+  thread_ = std::jthread([this, detail = detail_, ready, found = std::move(found)](std::stop_token stop) mutable {
     Options o = options_;
     if (o.sessionID.empty()) {
       const char* id = std::getenv("XDG_SESSION_ID");
@@ -270,10 +279,15 @@ void PresenceWatch::start() {
     if (o.x11) detail->openX11();
     detail->findIdleSource();
     detail->readNow();
-    ready.set_value();
+    // After the lock state's own post, so `found` sees it told.
+    if (found) {
+      detail->queue->post([alive = detail->alive, found = std::move(found)] {
+        if (!alive.expired()) found();
+      });
+    }
+    if (ready != nullptr) ready->set_value();
     run(stop);
   });
-  started.wait();
 }
 
 void PresenceWatch::run(std::stop_token stop) {

@@ -19,6 +19,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +54,12 @@ class PresenceWatch {
   // Starts the thread; returns once the sources are found and the lock
   // state read, so what the first check sees is known.
   void start();
+  // Starts the thread without waiting on it, for the app's start, where a
+  // bus slow to answer must not hold up the first window (the first check
+  // comes many seconds later). `found` runs on the main queue once the
+  // sources are found and the lock state read, after a lock found is told;
+  // never once the watch is stopped.
+  void startInBackground(std::function<void()> found);
   void stop();
 
   // The seconds since the last input, from the idle source found; none
@@ -65,6 +73,7 @@ class PresenceWatch {
   struct Detail;
 
  private:
+  void begin(std::promise<void>* ready, std::function<void()> found);
   void run(std::stop_token stop);
 
   UserPresence& presence_;

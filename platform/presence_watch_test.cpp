@@ -55,18 +55,28 @@ class PresenceWatchTest : public ::testing::Test {
         std::vector<std::pair<std::string, std::string>>{{"DBUS_SESSION_BUS_ADDRESS", session_.address()}});
     ASSERT_TRUE(sessionClient_.waitFor("org.gnome.ScreenSaver"));
   }
-  void startWatch() {
+  // The watch over the two private buses and the stand-in's session.
+  void makeWatch() {
     PresenceWatch::Options options;
     options.systemBus = system_.address();
     options.sessionBus = session_.address();
     options.sessionID = "c1";
     options.x11 = false;
     watch_ = std::make_unique<PresenceWatch>(*presence_, queue_, options);
+  }
+  void startWatch() {
+    makeWatch();
     presence_->start();
     watch_->start();
   }
   bool awayFor(Reason reason, bool away) {
     return queue_->runUntil([&] { return presence_->away().count(reason) == (away ? 1u : 0u); }, 20s);
+  }
+  // The session locked before the watch starts.
+  void lockSession() {
+    ASSERT_GE(sd_bus_call_method(systemClient_.get(), kLogind, kSession, "org.freedesktop.login1.Session",
+                                 "SetLockedHint", nullptr, nullptr, "b", 1),
+              0);
   }
   void callSession(const char* method) { ASSERT_TRUE(testing::callSession(systemClient_, method)); }
   void prepareForSleep(bool sleeping) {
@@ -93,9 +103,7 @@ class PresenceWatchTest : public ::testing::Test {
 // user away while they last.
 TEST_F(PresenceWatchTest, LogindAndTheScreenSaverMakeTheUserAway) {
   startMocks();
-  ASSERT_GE(sd_bus_call_method(systemClient_.get(), kLogind, kSession, "org.freedesktop.login1.Session",
-                               "SetLockedHint", nullptr, nullptr, "b", 1),
-            0);
+  lockSession();
   startWatch();
   ASSERT_TRUE(awayFor(Reason::kLocked, true));
   EXPECT_EQ(told_, (std::vector<bool>{true, false}));
@@ -123,6 +131,29 @@ TEST_F(PresenceWatchTest, LogindAndTheScreenSaverMakeTheUserAway) {
   for (const char* want : {"logind", "screen saver", "logind idle"})
     EXPECT_NE(std::find(sources.begin(), sources.end(), want), sources.end()) << want;
   EXPECT_EQ(watch_->idle(), std::optional(0.0));
+}
+
+// Started without waiting, as the app starts it: a session locked at start
+// is told before the sources are, so the first check sees it; a watch
+// stopped before its sources are told never tells them.
+TEST_F(PresenceWatchTest, StartedInTheBackgroundALockAtStartComesBeforeTheSources) {
+  startMocks();
+  lockSession();
+  makeWatch();
+  presence_->start();
+  std::optional<bool> awayWhenFound;
+  watch_->startInBackground([&] { awayWhenFound = presence_->away().contains(Reason::kLocked); });
+  ASSERT_TRUE(queue_->runUntil([&] { return awayWhenFound.has_value(); }, 20s));
+  EXPECT_TRUE(*awayWhenFound);
+  const auto sources = watch_->sources();
+  EXPECT_NE(std::find(sources.begin(), sources.end(), "logind"), sources.end());
+
+  watch_->stop();
+  bool foundAfterStop = false;
+  watch_->startInBackground([&] { foundAfterStop = true; });
+  watch_->stop();
+  queue_->runPending();
+  EXPECT_FALSE(foundAfterStop);
 }
 
 // No bus answers and no X server: no source, no idle time, and the user stays here.

@@ -6,14 +6,31 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QProxyStyle>
 #include <QStyleFactory>
 #include <QWidget>
 
+#include "app/kit/artwork.h"
 #include "app/kit/colours.h"
 #include "kit/palette.h"
 
 namespace norvo::app_kit {
 namespace {
+
+// Fusion, but for the menu bar's overflow button, which every window's menu
+// bar makes at once: Fusion's picture for it is a PNG, and the first PNG read
+// loads every image-format plugin, milliseconds before the first window can
+// show. The button takes our own chevron, drawn from SVG as the window's
+// other symbols are.
+class KitStyle : public QProxyStyle {
+ public:
+  KitStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+  QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override {
+    if (icon == SP_ToolBarHorizontalExtensionButton || icon == SP_ToolBarVerticalExtensionButton)
+      return symbolIcon(icon == SP_ToolBarHorizontalExtensionButton ? "chevron.right" : "chevron.down");
+    return QProxyStyle::standardIcon(icon, option, widget);
+  }
+};
 
 const QString kPortalService = "org.freedesktop.portal.Desktop";
 const QString kPortalPath = "/org/freedesktop/portal/desktop";
@@ -78,7 +95,7 @@ void Appearance::update() {
   const bool differs = next != current_;
   current_ = next;
   if (qApp != nullptr && (differs || !applied_)) {
-    if (!applied_) QApplication::setStyle(QStyleFactory::create("Fusion"));
+    if (!applied_) QApplication::setStyle(new KitStyle);
     applied_ = true;
     QApplication::setPalette(kitPalette(current_));
     for (QWidget* widget : QApplication::allWidgets()) {

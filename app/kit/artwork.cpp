@@ -174,6 +174,10 @@ const Symbol& symbolOf(std::string_view symbol) {
 
 }  // namespace
 
+void prepareSymbols(const std::vector<std::string_view>& symbols) {
+  for (std::string_view symbol : symbols) (void)symbolOf(symbol);
+}
+
 QIcon symbolIcon(std::string_view symbol) {
   const Symbol& s = symbolOf(symbol);
   return s.own ? QIcon(":/kit/symbols/" + fromView(symbol) + ".svg") : s.themed;

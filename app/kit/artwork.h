@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "kit/colour.h"
 
@@ -26,5 +27,9 @@ QString symbolIconName(std::string_view symbol);
 QIcon symbolIcon(std::string_view symbol);
 // Draws the symbol as a template in `tint`.
 void drawSymbol(QPainter& painter, const QRectF& box, std::string_view symbol, const QColor& tint);
+// Looks the symbols up in the icon theme, and reads our own pictures of
+// those it lacks, ahead of their first drawing: the theme's first lookup
+// reads its index, which the start does while it waits on the core.
+void prepareSymbols(const std::vector<std::string_view>& symbols);
 
 }  // namespace norvo::app_kit

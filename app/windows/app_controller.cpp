@@ -49,6 +49,8 @@
 #include "app/kit/sidebar_metrics.h"
 #include "app/windows/start_times.h"
 #include "app/kit/appearance.h"
+#include "app/kit/artwork.h"
+#include "app/kit/colours.h"
 #include "app/kit/dialog_view.h"
 #include "app/settings/settings_window.h"
 #include "app/snippets/snippets_menu.h"
@@ -78,6 +80,7 @@
 #include "app/windows/window_content.h"
 #include "app/windows/window_controller.h"
 #include "connect/destination_text.h"
+#include "desks/sidebar_rows.h"
 #include "filebrowser/files_places.h"
 #include "kit/text.h"
 #include "platform/app_folders.h"
@@ -357,6 +360,10 @@ void AppController::launch() {
   // lower priority: on two busy cores the main thread, which builds the
   // first window meanwhile, goes first.
   fontReader_ = std::thread([typeface = settings_->font(), size = settings_->fontSize()] {
+    // First, at the main thread's priority: the desk strip's marks of the
+    // first window are set in the system's fixed-pitch face, which a match
+    // over the installed fonts finds; the window takes the one found here.
+    (void)app_kit::monospacedFamily();
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     terminalkit::TerminalShaper::readFontsAhead(typeface, size);
   });
@@ -493,6 +500,12 @@ void AppController::launch() {
   connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] { followColors(); });
   followLooks();
   markStartStage("looks");
+  // Until the core is ready the main thread has nothing to do: the first
+  // window's sidebar symbols are looked up meanwhile, not as it is built.
+  std::vector<std::string_view> symbols;
+  for (const desks::PageInfo& page : desks::pageInfos()) symbols.push_back(page.symbol);
+  app_kit::prepareSymbols(symbols);
+  markStartStage("symbols");
 }
 
 // The session's hooks about single terminals: what an opened terminal tells
@@ -527,6 +540,9 @@ attention::CommandHistory& AppController::history() {
 }
 
 void AppController::wireHistory() {
+  // Read now, not when the side panel or the first finished command first
+  // asks: a file that could not be read is told once the windows show.
+  (void)history();
   session_->onCommandFinished = [this](const ::terminal::v1::TerminalCommandFinished& finished, session::TerminalHandle& h) {
     const auto saved = context_->connect.savedHost(h.origin(), h.destination());
     // A telnet shell runs elsewhere too: it is named like an SSH one.

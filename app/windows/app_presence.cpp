@@ -28,11 +28,15 @@ std::optional<double> AppPresence::idleLimit(const hosts::HostBook& book) {
 
 void AppPresence::start() {
   presence_->start();
-  watch_->start();
-  std::string found;
-  for (const auto& source : watch_->sources()) found += (found.empty() ? "" : ", ") + source;
-  platform::systemLog(platform::SystemLogLevel::info, session::kLogSubsystem, "presence",
-                      "presence sources: " + (found.empty() ? std::string("none") : found));
+  // Not waited on: the first window need not wait for the buses, and a
+  // lock found meanwhile is told as any later one is.
+  watch_->startInBackground([this] {
+    std::string found;
+    for (const auto& source : watch_->sources()) found += (found.empty() ? "" : ", ") + source;
+    platform::systemLog(platform::SystemLogLevel::info, session::kLogSubsystem, "presence",
+                        "presence sources: " + (found.empty() ? std::string("none") : found));
+    if (onSourcesFound) onSourcesFound();
+  });
 }
 
 void AppPresence::stop() {

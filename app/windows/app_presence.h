@@ -3,6 +3,7 @@
 // is the one the user set with the notification rules in the host book.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "connect/connect_model.h"
@@ -19,9 +20,11 @@ class AppPresence {
               std::shared_ptr<platform::MainQueue> queue, platform::PresenceWatch::Options options = {});
   ~AppPresence();
 
-  // Tells the core the user is here, starts watching and logs the sources found.
+  // Tells the core the user is here and starts watching; the sources are
+  // logged once found, and `onSourcesFound` runs then.
   void start();
   void stop();
+  std::function<void()> onSourcesFound;
 
   platform::UserPresence& presence() { return *presence_; }
   platform::PresenceWatch& watch() { return *watch_; }

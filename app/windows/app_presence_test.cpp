@@ -36,9 +36,13 @@ TEST_F(AppPresenceTest, ALockedSessionTellsTheCoreTheUserIsAway) {
   options.sessionID = "c1";
   options.x11 = false;
   AppPresence presence(session_, connect, queue_, options);
+  bool found = false;
+  presence.onSourcesFound = [&found] { found = true; };
   sent_->clear();
   presence.start();
   EXPECT_EQ(fronts(), std::vector<bool>{true});
+  // The session's signals are followed once its sources are found.
+  ASSERT_TRUE(queue_->runUntil([&] { return found; }, 20s));
   ASSERT_TRUE(platform::testing::callSession(client, "Lock"));
   ASSERT_TRUE(queue_->runUntil([&] { return fronts().size() == 2; }, 20s));
   EXPECT_EQ(fronts(), (std::vector<bool>{true, false}));

@@ -75,6 +75,9 @@ SidebarRow::SidebarRow(SidebarDestination page, SidebarMetrics& metrics, QWidget
 }
 
 void SidebarRow::setLook(Look look) {
+  // The sidebar refreshes at every change of what it counts; a row that
+  // looks the same is neither laid out nor drawn again.
+  if (look == look_) return;
   look_ = std::move(look);
   updateGeometry();
   update();
@@ -393,13 +396,24 @@ void AppSidebar::refresh() {
   const std::string name = sources_.deviceName();
   name_->setText(QString::fromStdString(name));
   initials_->setText(QString::fromStdString(desks::deviceInitials(name)));
-  initials_->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 14px")
-                               .arg(app_kit::cssColour(p.accentTint), app_kit::cssColour(p.accent)));
+  // A sheet set again polishes its widget again, and the symbol is drawn
+  // anew: each only when it changed.
+  auto restyle = [](QWidget* widget, const QString& sheet) {
+    if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+  };
+  restyle(initials_, QStringLiteral("background: %1; color: %2; border-radius: 14px")
+                         .arg(app_kit::cssColour(p.accentTint), app_kit::cssColour(p.accent)));
   const auto line = desks::syncLine(sources_.sync, sources_.syncEnabled(), std::chrono::system_clock::now());
   const kit::AdaptiveColour colour = toneColour(line.tone);
-  syncSymbol_->setPixmap(symbolPixmap(line.symbol, 10, app_kit::resolved(colour)));
+  const QColor symbolColour = app_kit::resolved(colour);
+  const QString symbolKey = QString::fromUtf8(line.symbol.data(), static_cast<qsizetype>(line.symbol.size())) +
+                            QLatin1Char(':') + symbolColour.name(QColor::HexArgb);
+  if (symbolKey != syncSymbolKey_) {
+    syncSymbolKey_ = symbolKey;
+    syncSymbol_->setPixmap(symbolPixmap(line.symbol, 10, symbolColour));
+  }
   syncText_->setText(QString::fromStdString(line.text));
-  syncText_->setStyleSheet(QStringLiteral("color: %1").arg(app_kit::cssColour(colour)));
+  restyle(syncText_, QStringLiteral("color: %1").arg(app_kit::cssColour(colour)));
   syncLine_->setAccessibleName(QStringLiteral("Sync, ") + QString::fromStdString(line.text));
   keysWait_->setVisible(sources_.sync != nullptr && sources_.sync->waitingForTeamHosts());
 }

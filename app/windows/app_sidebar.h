@@ -56,6 +56,7 @@ class SidebarRow : public QAbstractButton {
     int badge = 0;  // shown when 1 or more
     int count = 0;  // shown when 1 or more
     bool selected = false;
+    friend bool operator==(const Look&, const Look&) = default;
   };
 
   SidebarRow(desks::SidebarDestination page, app_kit::SidebarMetrics& metrics, QWidget* parent = nullptr);
@@ -143,6 +144,7 @@ class AppSidebar : public QWidget {
   QLabel* initials_ = nullptr;
   QLabel* name_ = nullptr;
   QLabel* syncSymbol_ = nullptr;
+  QString syncSymbolKey_;  // the symbol and colour it shows
   QLabel* syncText_ = nullptr;
   QWidget* syncLine_ = nullptr;
   QWidget* keysWait_ = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSplitter>
 #include <QTest>
 
 #include "app/kit/appearance.h"
@@ -84,6 +85,8 @@ TEST_F(SidePanelScreenshot, EachSegmentBesideALiveShellAndTheEmptyPanel) {
   ASSERT_TRUE(runUntil([&] { return ready; }));
   MacWindowController& window = windows_->newWindow();
   window.show();
+  EXPECT_EQ(dynamic_cast<app_panel::TerminalSidePanel*>(window.split()->widget(2)), nullptr)
+      << "a closed panel is built when first asked for";
   auto* panel = dynamic_cast<app_panel::TerminalSidePanel*>(window.sidePanel());
   ASSERT_NE(panel, nullptr) << "the window's column holds the side panel";
   {

@@ -71,17 +71,9 @@ MacWindowController::MacWindowController(std::shared_ptr<desks::WindowModel> mod
   content_->setMinimumWidth(kContentMin);
   split_->addWidget(content_);
 
-  if (context_.snippets != nullptr && context_.history) {
-    app_panel::PanelSources panelSources{context_.session, *context_.snippets, context_.connect, context_.history(),
-                                         [this](const ::terminal::v1::TerminalPort& port, const session::TerminalHandle& handle) {
-                                           context_.openPort(port.port(), port.process(), handle, this);
-                                         },
-                                         platform::homeFolder()};
-    panel_ = new app_panel::TerminalSidePanel(std::move(panelSources), model_, split_);
-  } else {
-    // Tests that make windows without the app's snippets and history.
-    panel_ = new QWidget(split_);
-  }
+  // The side panel is built when it first opens: a window starts with it
+  // closed, and its segments cost the first window's drawing time.
+  panel_ = new QWidget(split_);
   panel_->setFixedWidth(kPanelWidth);
   split_->addWidget(panel_);
   split_->setCollapsible(0, true);
@@ -171,8 +163,26 @@ void MacWindowController::updateTitle() {
   if (windowTitle() != title) setWindowTitle(title);
 }
 
+QWidget* MacWindowController::sidePanel() {
+  if (panelBuilt_ || context_.snippets == nullptr || !context_.history) return panel_;
+  // Tests that make windows without the app's snippets and history keep
+  // the empty column.
+  panelBuilt_ = true;
+  app_panel::PanelSources panelSources{context_.session, *context_.snippets, context_.connect, context_.history(),
+                                       [this](const ::terminal::v1::TerminalPort& port, const session::TerminalHandle& handle) {
+                                         context_.openPort(port.port(), port.process(), handle, this);
+                                       },
+                                       platform::homeFolder()};
+  auto* panel = new app_panel::TerminalSidePanel(std::move(panelSources), model_);
+  panel->setFixedWidth(kPanelWidth);
+  delete split_->replaceWidget(split_->indexOf(panel_), panel);
+  panel_ = panel;
+  return panel_;
+}
+
 void MacWindowController::syncSidePanel() {
   const bool open = model_->panelOpen() && canShowDesk();
+  if (open) sidePanel();
   if (panel_->isVisible() == open) return;
   panel_->setVisible(open);
   // The column starts collapsed to nothing: opening gives it its width,

@@ -66,7 +66,8 @@ class MacWindowController : public QMainWindow {
   MacWindows& windows() const { return windows_; }
   QSplitter* split() const { return split_; }
   AppSidebar* sidebar() const { return sidebar_; }
-  QWidget* sidePanel() const { return panel_; }
+  // The side panel's column, built on first use.
+  QWidget* sidePanel();
   MacWindowContent* content() const { return content_; }
   bool closeAgreed() const { return closeAgreed_; }
   // Whether the window is already closing (it is out of the window set).
@@ -154,6 +155,7 @@ class MacWindowController : public QMainWindow {
   AppSidebar* sidebar_ = nullptr;
   MacWindowContent* content_ = nullptr;
   QWidget* panel_ = nullptr;
+  bool panelBuilt_ = false;
   app_hosts::TeamInvitationAlert* invitationAlert_ = nullptr;
   bool closeAgreed_ = false;
   bool asking_ = false;
