@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -37,6 +39,20 @@ base::Result<bool> saveIf(store::Store& s, std::int64_t zone, std::int64_t expec
   });
   if (!done) return std::unexpected(done.error());
   return won;
+}
+
+// Accounts of the ids given, and the zone "team" of the first of them.
+base::Status addTeam(store::Transaction& tx, std::initializer_list<std::pair<store::Account*, const char*>> people,
+                     store::Zone& zone) {
+  for (auto [out, id] : people) {
+    auto a = tx.addAccount({0, id, id, "", false, "", ""});
+    if (!a) return std::unexpected(a.error());
+    *out = *a;
+  }
+  auto z = tx.addZone(people.begin()->first->id, "team");
+  if (!z) return std::unexpected(z.error());
+  zone = *z;
+  return {};
 }
 
 TEST(PostgresStore, RacingWritersThroughTwoInstancesNeitherCollideNorSkipANumber) {
@@ -156,6 +172,59 @@ TEST(PostgresStore, ALateWritesFailedCheckUndoesItAtTheCommit) {
   }
 }
 
+// Whose databases changed reaches the other instances once the change has
+// committed, for a stream of commits from several threads as for the last
+// one before the store stops, and never for a change rolled back.
+TEST(PostgresStore, AnotherInstanceHearsWhoseDatabasesChangedOnceTheyCommit) {
+  ASSERT_TRUE(postgres().ok) << postgres().problem;
+  const std::string url = postgres().newDatabase();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::pair<std::int64_t, store::Scope>> heard;
+  auto ear = store::openPostgresStore(url, {[&](const std::vector<store::ChangedDatabase>& changed) {
+                                              std::lock_guard lock(mu);
+                                              for (const auto& c : changed) heard.emplace(c.account, c.scope);
+                                              cv.notify_all();
+                                            },
+                                            nullptr});
+  auto mouth = store::openPostgresStore(url);
+  ASSERT_TRUE(ear && mouth);
+  store::Account owner, member, dropped, last;
+  store::Zone zone;
+  ASSERT_TRUE((*mouth)->write([&](store::Transaction& tx) -> base::Status {
+    NORVO_TRY(addTeam(tx, {{&owner, "u-owner"}, {&member, "u-member"}, {&dropped, "u-dropped"}, {&last, "u-last"}},
+                      zone));
+    using store::Acceptance, store::Permission, store::Role;
+    return tx.setParticipants(zone.id, {{owner.id, "", "", Role::owner, Permission::readWrite, Acceptance::accepted},
+                                        {member.id, "", "", Role::privateUser, Permission::readWrite,
+                                         Acceptance::accepted}});
+  }));
+  EXPECT_FALSE((*mouth)->write([&](store::Transaction& tx) -> base::Status {
+    NORVO_TRY(tx.touchFeed(dropped.id, store::Scope::privateScope, "u-dropped", "z", false));
+    return base::fail("rolled back");
+  }));
+  std::vector<std::thread> savers;
+  for (int i = 0; i < 4; ++i) {
+    savers.emplace_back([&] {
+      for (int n = 0; n < 25; ++n) {
+        EXPECT_TRUE((*mouth)->write([&](store::Transaction& tx) { return tx.touchZoneFeeds(zone, owner, nullptr); }));
+      }
+    });
+  }
+  for (auto& t : savers) t.join();
+  ASSERT_TRUE((*mouth)->write([&](store::Transaction& tx) {
+    return tx.touchFeed(last.id, store::Scope::privateScope, "u-last", "z", false);
+  }));
+  mouth->reset();
+  using Heard = std::set<std::pair<std::int64_t, store::Scope>>;
+  const Heard all{{owner.id, store::Scope::privateScope},
+                  {member.id, store::Scope::sharedScope},
+                  {last.id, store::Scope::privateScope}};
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return heard == all; }))
+      << "heard " << heard.size() << " of " << all.size();
+}
+
 TEST(PostgresStore, AChannelsMessagesQueuedThroughTwoInstancesAreNeverSkippedAsTaken) {
   ASSERT_TRUE(postgres().ok) << postgres().problem;
   const std::string url = postgres().newDatabase();
@@ -243,14 +312,7 @@ TEST(PostgresStore, FeedRowsOfSchemaFiveKeepTheirPlaceAfterTheUpgrade) {
     auto made = store::openPostgresStore(url);
     ASSERT_TRUE(made);
     ASSERT_TRUE((*made)->write([&](store::Transaction& tx) -> base::Status {
-      for (auto [out, id] : {std::pair{&owner, "u-owner"}, {&member, "u-member"}, {&gone, "u-gone"}}) {
-        auto a = tx.addAccount({0, id, id, "", false, "", ""});
-        if (!a) return std::unexpected(a.error());
-        *out = *a;
-      }
-      auto z = tx.addZone(owner.id, "team");
-      if (!z) return std::unexpected(z.error());
-      zone = *z;
+      NORVO_TRY(addTeam(tx, {{&owner, "u-owner"}, {&member, "u-member"}, {&gone, "u-gone"}}, zone));
       using store::Acceptance, store::Permission, store::Role;
       NORVO_TRY(tx.setParticipants(
           zone.id, {{owner.id, "", "", Role::owner, Permission::readWrite, Acceptance::accepted},

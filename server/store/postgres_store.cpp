@@ -7,15 +7,22 @@
 // move its token past a number whose change lands later.
 //
 // Writes whose answer nobody waits for (record versions, asset references,
-// feed touches, notices) and the transaction's BEGIN are queued and travel
-// in one pipeline with the next statement that is waited for. A plain save
-// goes further: its stored versions come with its zone's lookup, and its
-// lock, numbers, writes and their check (norvo_expect) go with its commit,
-// so it holds the lock for that one round trip.
+// feed touches) and the transaction's BEGIN are queued and travel in one
+// pipeline with the next statement that is waited for. A plain save goes
+// further: its stored versions come with its zone's lookup, and its lock,
+// numbers, writes and their check (norvo_expect) go with its commit, so it
+// holds the lock for that one round trip.
+//
+// Other instances hear whose databases changed through NOTIFY, sent by a
+// thread of the store's own once the changes have committed, a few
+// milliseconds apart at least: a notice wakes every listening backend and
+// instance, and one for each commit of a stream of saves was a fifth of
+// what the database did for them.
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <array>
@@ -26,6 +33,7 @@
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -42,6 +50,10 @@ namespace norvo::server::store {
 namespace {
 
 constexpr std::size_t kConnections = 8;
+// The least time between two notices of changes an instance sends: what a
+// notice tells may wait this long, and a stream of commits wakes the other
+// instances a few hundred times a second, not once for each.
+constexpr std::chrono::milliseconds kNoticeGap{5};
 // How transactions begin: sent with their first statement, in its round
 // trip. Every write transaction holds one advisory lock ("norvo" in ASCII);
 // setting up the schema holds the next.
@@ -285,8 +297,8 @@ std::array<std::string, 2> lateOrNot(std::string_view text, std::string_view zon
 
 class PostgresTransaction final : public Transaction {
  public:
-  PostgresTransaction(Connection& c, std::vector<ChangedDatabase>* announced, bool locked, std::string_view instance)
-      : c_(c), announced_(announced), locked_(locked), instance_(instance) {}
+  PostgresTransaction(Connection& c, std::vector<ChangedDatabase>* announced, bool locked)
+      : c_(c), announced_(announced), locked_(locked) {}
 
   base::Result<std::optional<SignedIn>> signedIn(const std::string& sessionID) override {
     return one<SignedIn>(signedInQuery(sessionID), signedInRow);
@@ -380,27 +392,22 @@ class PostgresTransaction final : public Transaction {
   }
   // One number for the owner and every member: the counter is raised once
   // and the zone takes its value, which feed() shows to whoever sees the
-  // zone now. The same statement tells the other instances whose feeds
-  // moved, so nobody waits for its rows before the commit.
+  // zone now. Whose feeds moved comes back with the commit, to be told to
+  // the other instances once it has committed.
   base::Status touchZoneFeeds(const Zone& zone, const Account& owner, std::vector<std::int64_t>* members) override {
     return sql("WITH next AS (UPDATE counters SET value = value + 1 WHERE name = 'feed' RETURNING value), "
-               "moved AS (UPDATE zones SET feed_seq = (SELECT value FROM next) WHERE id = $2 RETURNING id), "
-               "people AS (SELECT $1::bigint AS account, 0::bigint AS scope, -1::bigint AS position UNION ALL "
-               "SELECT account, 1, position FROM participants WHERE zone = $2 AND role <> $3 AND account <> 0 AND "
-               "acceptance = $4), "
-               // Notices as announce() words them, a few dozen people each.
-               "told AS (SELECT pg_notify('norvo_changes', $5::text || string_agg(' ' || account::text || ':' || "
-               "scope::text, '')) FROM (SELECT account, scope, (row_number() OVER (ORDER BY position) - 1) / 50 AS "
-               "part FROM people) t GROUP BY part) "
-               "SELECT p.account, p.scope FROM people p, (SELECT count(*) FROM told) n, (SELECT count(*) FROM moved) m")
+               "moved AS (UPDATE zones SET feed_seq = (SELECT value FROM next) WHERE id = $2 RETURNING id) "
+               "SELECT $1::bigint, 0::bigint UNION ALL "
+               "SELECT account, 1 FROM participants WHERE zone = $2 AND role <> $3 AND account <> 0 AND acceptance = $4")
         .bind(owner.id)
         .bind(zone.id)
         .bind(static_cast<int>(Role::owner))
         .bind(static_cast<int>(Acceptance::accepted))
-        .bind(std::string(instance_))
-        .defer([members](const Rows& r) {
+        .defer([members, announced = announced_](const Rows& r) {
           for (int i = 0; i < r.size(); ++i) {
-            if (r.integer(i, 1) == static_cast<int>(Scope::sharedScope) && members) members->push_back(r.integer(i, 0));
+            const auto scope = static_cast<Scope>(r.integer(i, 1));
+            if (scope == Scope::sharedScope && members) members->push_back(r.integer(i, 0));
+            if (announced) announced->push_back({r.integer(i, 0), scope});
           }
         });
   }
@@ -868,7 +875,6 @@ class PostgresTransaction final : public Transaction {
   Connection& c_;
   std::vector<ChangedDatabase>* announced_;
   bool locked_;
-  std::string_view instance_;
   // Zones whose numbers were taken late, with the stand-in's last number.
   std::map<std::int64_t, std::int64_t> late_;
   // What readSoon() brought, by zone and name, until record() takes it;
@@ -885,7 +891,9 @@ class PooledPostgresStore final : public PostgresStore {
       std::lock_guard lock(mu_);
       stopping_ = true;
     }
+    wakeNotices();
     if (listener_.joinable()) listener_.join();
+    ::close(wake_);
   }
 
   base::Status connect(std::size_t count) {
@@ -920,7 +928,7 @@ class PooledPostgresStore final : public PostgresStore {
   // One statement commits by itself: no BEGIN before it, no COMMIT after.
   base::Status readOne(const std::function<base::Status(Transaction&)>& work) override {
     return onPooled([&](Connection& c) {
-      PostgresTransaction tx(c, nullptr, false, instance_);
+      PostgresTransaction tx(c, nullptr, false);
       base::Status done = work(tx);
       if (!done) c.discardDeferred();
       return done;
@@ -946,7 +954,8 @@ class PooledPostgresStore final : public PostgresStore {
     return result;
   }
 
-  void listen(PostgresListeners listeners) {
+  // Starts the notice thread; with listeners it also hears other instances.
+  void start(PostgresListeners listeners) {
     listeners_ = std::move(listeners);
     listener_ = std::thread([this] { listenLoop(); });
   }
@@ -983,31 +992,59 @@ class PooledPostgresStore final : public PostgresStore {
 
   base::Status run(std::span<const std::string_view> begin, bool writes,
                    const std::function<base::Status(Transaction&)>& work) {
-    return onPooled([&](Connection& c) {
-      std::vector<ChangedDatabase> announced;
+    std::vector<ChangedDatabase> changed;
+    base::Status done = onPooled([&](Connection& c) {
       const bool locked = begin.data() == std::data(kBeginWrite);
       return runOn(c, begin, [&](Connection& conn) -> base::Status {
-        PostgresTransaction tx(conn, writes ? &announced : nullptr, locked, instance_);
-        base::Status done = work(tx);
-        if (done && !announced.empty()) done = announce(conn, announced);
-        return done;
+        PostgresTransaction tx(conn, writes ? &changed : nullptr, locked);
+        return work(tx);
       });
     });
+    if (done && !changed.empty()) tell(changed);
+    return done;
   }
 
-  // Tells the other instances whose databases changed; delivered when the
-  // transaction commits. Each payload names accounts and scopes only, far
-  // under the server's 8000-byte limit.
-  base::Status announce(Connection& c, const std::vector<ChangedDatabase>& changed) {
-    std::string payload = instance_;
-    for (std::size_t i = 0; i < changed.size(); ++i) {
-      payload += fmt::format(" {}:{}", changed[i].account, static_cast<int>(changed[i].scope));
-      if (payload.size() > 1000 || i + 1 == changed.size()) {
-        (void)Query(c, "SELECT pg_notify('norvo_changes', $1)").bind(payload).defer();
-        payload = instance_;
-      }
+  // Queues word of committed changes for the notice thread. It sends them at
+  // most once every kNoticeGap: under a stream of saves one notice tells of
+  // many, instead of every listening instance waking for each commit.
+  void tell(const std::vector<ChangedDatabase>& changed) {
+    bool wake = false;
+    {
+      std::lock_guard lock(untoldMu_);
+      wake = untold_.empty();
+      for (const ChangedDatabase& c : changed) untold_.emplace(c.account, static_cast<int>(c.scope));
     }
-    return {};
+    if (wake) wakeNotices();
+  }
+
+  void wakeNotices() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+
+  // Sends what waits to be told, each payload naming accounts and scopes
+  // only, far under the server's 8000-byte limit; kept for the next try
+  // when the connection fails.
+  bool sendUntold(Connection& c) {
+    std::set<std::pair<std::int64_t, int>> told;
+    {
+      std::lock_guard lock(untoldMu_);
+      told.swap(untold_);
+    }
+    if (told.empty()) return true;
+    std::vector<std::string> payloads{instance_};
+    for (const auto& [account, scope] : told) {
+      if (payloads.back().size() > 1000) payloads.push_back(instance_);
+      payloads.back() += fmt::format(" {}:{}", account, scope);
+    }
+    for (std::size_t i = 0; i + 1 < payloads.size(); ++i) {
+      (void)Query(c, "SELECT pg_notify('norvo_changes', $1)").bind(payloads[i]).defer();
+    }
+    if (Query(c, "SELECT pg_notify('norvo_changes', $1)").bind(payloads.back()).run()) return true;
+    c.discardDeferred();
+    std::lock_guard lock(untoldMu_);
+    untold_.merge(told);
+    return false;
   }
 
   bool stopping() {
@@ -1015,25 +1052,50 @@ class PooledPostgresStore final : public PostgresStore {
     return stopping_;
   }
 
-  // Holds LISTEN on a connection of its own; a broken one is made again and
+  // Tells other instances what this one committed and, with listeners,
+  // holds LISTEN, on a connection of its own; a broken one is made again and
   // every channel told to fetch, since notices may have passed meanwhile.
+  // What waits to be told when the store stops is sent before it goes.
   void listenLoop() {
+    using std::chrono::steady_clock;
+    const bool hears = listeners_.changed || listeners_.relayQueued;
     std::unique_ptr<Connection> c;
-    while (!stopping()) {
+    steady_clock::time_point lastTold;
+    for (bool last = false; !last;) {
+      last = stopping();
       if (!c || PQstatus(c->get()) != CONNECTION_OK) {
         auto made = open();
-        if (!made || !(*made)->exec(fmt::format("LISTEN norvo_changes; LISTEN {}", kRelayNotices))) {
+        if (!made || (hears && !(*made)->exec(fmt::format("LISTEN norvo_changes; LISTEN {}", kRelayNotices)))) {
           c.reset();
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(200));
           continue;
         }
         const bool again = c != nullptr || listened_;
         c = std::move(*made);
         listened_ = true;
-        if (again) missedAny();
+        if (again && hears) missedAny();
       }
-      pollfd p{PQsocket(c->get()), POLLIN, 0};
-      ::poll(&p, 1, 200);
+      int wait = 200;
+      bool untold = false;
+      {
+        std::lock_guard lock(untoldMu_);
+        untold = !untold_.empty();
+      }
+      if (untold) {
+        const auto now = steady_clock::now();
+        if (last || now - lastTold >= kNoticeGap) {
+          if (sendUntold(*c)) lastTold = now;
+        } else {
+          wait = static_cast<int>(
+              std::chrono::ceil<std::chrono::milliseconds>(lastTold + kNoticeGap - now).count());
+        }
+      }
+      if (!last) {
+        pollfd p[2] = {{PQsocket(c->get()), POLLIN, 0}, {wake_, POLLIN, 0}};
+        ::poll(p, 2, wait);
+        std::uint64_t woken = 0;
+        if (p[1].revents & POLLIN) (void)!::read(wake_, &woken, sizeof woken);
+      }
       if (!PQconsumeInput(c->get())) {
         c.reset();
         continue;
@@ -1082,6 +1144,10 @@ class PooledPostgresStore final : public PostgresStore {
   bool listened_ = false;
   PostgresListeners listeners_;
   std::thread listener_;
+  // Wakes the notice thread: something to tell, or the store stops.
+  int wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::mutex untoldMu_;
+  std::set<std::pair<std::int64_t, int>> untold_;  // account, scope
 };
 
 base::Result<int> schemaVersion(Connection& c) {
@@ -1285,7 +1351,7 @@ base::Result<std::unique_ptr<PostgresStore>> openPostgresStore(const std::string
   std::string instance = fmt::format("{:x}", std::chrono::steady_clock::now().time_since_epoch().count() ^ ::getpid());
   auto store = openPostgres(url, instance);
   if (!store) return std::unexpected(store.error());
-  if (listeners.changed || listeners.relayQueued) (*store)->listen(std::move(listeners));
+  (*store)->start(std::move(listeners));
   return std::unique_ptr<PostgresStore>(std::move(*store));
 }
 
