@@ -5,9 +5,8 @@
 //   - the time from SIGSTOP of the server's connection processes until the
 //     client gives up, with keepalives every second, beside
 //     `ssh -o ServerAliveInterval=1 -o ServerAliveCountMax=3` running the
-//     same command.
+//     same command, stopped by the same signal.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -89,39 +88,61 @@ Clock::duration peerCat(const Setup& setup, const std::string& args, const std::
   return took;
 }
 
-// Where the stop falls in a client's keepalive cycle decides whether it
-// notices three or four intervals later. Both clients run the same command
-// and are stopped the same pause after its first line, a pause that steps
-// through one interval over the rounds, so both get the same spread. Each
-// client's cycle starts at its own offset from that line (ours at the dial,
-// ssh's at the last bytes it read), which would move a figure of evenly
-// spaced stops by up to one step; a stop falls at random within its step, so
-// the mean of the rounds is a fair estimate for both.
+// Where the stop falls in a client's keepalive cycle decides the figure:
+// both clients send a keepalive each interval, the first one after the
+// stop goes unanswered, and each gives up three intervals after it. So a
+// stop's figure is three intervals plus the wait for that first keepalive,
+// a sawtooth over the stop's place in the cycle, and a mean of stops is
+// fair only as far as they cover each client's cycle evenly. The two
+// cycles lie differently: ours runs from our client's start, while ssh's
+// keepalives fall on whole seconds of the monotonic clock (seen in its
+// system calls), so that every ssh of a round is in one phase. Stops placed
+// a pause after the first line, as they were, stepped evenly through our
+// cycle but fell at random in ssh's, and 16 of them moved ssh's mean by
+// some +-70 ms, more than the clients differ. So each round starts on a
+// whole second, its stop steps through the interval from a whole second,
+// which covers ssh's cycle in kDeadRounds steps, and it stops kClients of
+// our clients started a fraction of the interval apart, which lie a dial's
+// time after their slots in every round, so the steps cover each of them
+// as evenly. As many ssh clients run beside them, started in turn between
+// ours, should ssh's phase ever follow its start. One signal stops all of
+// them, so a change of load falls on both sides alike.
 constexpr int kDeadRounds = 16;
+constexpr int kClients = 4;  // of each side, in each round
+constexpr std::chrono::milliseconds kAlive{1000};
 constexpr const char* kIdleCommand = "echo up; exec sleep 1000";
 
-Clock::duration pause(int round) {
-  static std::mt19937 random{std::random_device{}()};
-  std::uniform_real_distribution<double> within(0, 1);
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((round + within(random)) / kDeadRounds));
+// The processes of the server's connections, their children first: a
+// stop is one kill(2) each, so all of them stop within microseconds rather
+// than in the tens of milliseconds a shell's pgrep and kill took.
+std::vector<pid_t> connectionProcesses(const sshc::testing::Sshd& sshd) {
+  const std::string pid = std::to_string(sshd.pid());
+  const std::string listed =
+      run({"sh", "-c", "m=$(pgrep -P " + pid + "); for p in $m; do pgrep -P $p; done; echo $m"});
+  std::vector<pid_t> pids;
+  for (std::size_t at = 0; at < listed.size();) {
+    const std::size_t end = listed.find_first_of(" \n", at);
+    if (end != at) pids.push_back(static_cast<pid_t>(std::stol(listed.substr(at, end - at))));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return pids;
 }
 
-// The time from stopping the server's connection processes until `closed` says so.
-template <class Closed>
-Clock::duration untilClosed(const sshc::testing::Sshd& sshd, int round, Closed closed) {
-  std::this_thread::sleep_for(pause(round));
-  sshd.signalConnections("STOP");
-  auto start = Clock::now();
-  closed();
-  auto took = Clock::now() - start;
-  sshd.signalConnections("CONT");
-  return took;
+void signalAll(const std::vector<pid_t>& pids, int signal) {
+  for (pid_t p : pids) ::kill(p, signal);
 }
 
-Clock::duration ourDeadLink(const Setup& setup, int round) {
-  auto sshd = server(setup);
-  sshc::Hop h = hop(setup, *sshd);
-  h.aliveInterval = 1s;
+// One of our clients, up and running the idle command; `gaveUp` is when it closed.
+struct Ours {
+  std::shared_ptr<sshc::Client> client;
+  std::shared_ptr<sshc::Channel> channel;
+  Clock::time_point gaveUp;
+};
+
+void startOurs(const Setup& setup, const sshc::testing::Sshd& sshd, Ours& ours) {
+  sshc::Hop h = hop(setup, sshd);
+  h.aliveInterval = std::chrono::duration_cast<std::chrono::seconds>(kAlive);
   Trusting trusting;
   auto client = setup.dialer.dial(base::Context::background(), {h}, trusting);
   if (!client) die("our dial failed: " + client.error().text());
@@ -130,34 +151,78 @@ Clock::duration ourDeadLink(const Setup& setup, int round) {
   char buf[16];
   auto n = (*channel)->read(buf, sizeof buf);
   if (!n || std::string_view(buf, *n) != "up\n") die("our command did not start");
-  return untilClosed(*sshd, round, [&] {
-    if (!(*client)->done().waitFor(60s)) die("our client did not notice");
-  });
+  ours.client = std::move(*client);
+  ours.channel = std::move(*channel);
 }
 
-Clock::duration peerDeadLink(const Setup& setup, int round) {
+struct Theirs {
+  pid_t pid = -1;
+  int out = -1;
+  Clock::time_point gaveUp;
+};
+
+Theirs startSsh(const Setup& setup, const sshc::testing::Sshd& sshd) {
+  const auto alive = std::chrono::duration_cast<std::chrono::seconds>(kAlive).count();
+  Reading r = spawnReading({"ssh", "-F", setup.config, "-o", "ServerAliveInterval=" + std::to_string(alive), "-o",
+                            "ServerAliveCountMax=3", "-p", std::to_string(sshd.port()), "root@127.0.0.1",
+                            kIdleCommand});
+  return {r.pid, r.out, {}};
+}
+
+// One round: each client's time from the stop to its giving up, in microseconds, added to its side's figures.
+void deadRound(const Setup& setup, int round, Figures& ourFigures, Figures& theirFigures) {
+  static std::mt19937 random{std::random_device{}()};
   auto sshd = server(setup);
-  int out[2];
-  if (::pipe(out) != 0) die("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {"ssh", "-F", setup.config, "-o", "ServerAliveInterval=1", "-o",
-                                   "ServerAliveCountMax=3", "-p", std::to_string(sshd->port()), "root@127.0.0.1",
-                                   kIdleCommand};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (::posix_spawnp(&pid, "ssh", &fa, nullptr, argv.data(), environ) != 0) die("cannot run ssh");
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  if (!readUntil(out[0], "up")) die("ssh did not log in");
-  auto took = untilClosed(*sshd, round, [&] { ::waitpid(pid, nullptr, 0); });
-  ::close(out[0]);
-  return took;
+  std::vector<Ours> ours(kClients);
+  std::vector<Theirs> theirs(kClients);
+  const auto slot = kAlive / (2 * kClients);
+  // From a whole second too, so that our cycles stand at about the same
+  // places in every round and the steps cover them as evenly as ssh's.
+  const auto first = std::chrono::ceil<std::chrono::seconds>(Clock::now());
+  {
+    std::vector<std::jthread> dialing;
+    for (int i = 0; i < kClients; ++i) {
+      dialing.emplace_back([&, i] {
+        std::this_thread::sleep_until(first + 2 * i * slot);
+        startOurs(setup, *sshd, ours[i]);
+      });
+      std::this_thread::sleep_until(first + (2 * i + 1) * slot);
+      theirs[i] = startSsh(setup, *sshd);
+    }
+  }
+  for (auto& t : theirs)
+    if (!readUntil(t.out, "up")) die("ssh did not log in");
+  // This round's step through the interval, from a whole second of the
+  // monotonic clock: ssh's keepalives fall on those seconds (every ssh
+  // client of a round is in one phase), ours a dial's time after their slots.
+  std::uniform_real_distribution<double> within(0, 1);
+  const auto step = std::chrono::duration_cast<Clock::duration>((round + within(random)) / kDeadRounds * kAlive);
+  const std::vector<pid_t> serving = connectionProcesses(*sshd);
+  if (serving.size() < 2 * kClients) die("the server serves fewer connections than it was given");
+  auto stopAt = std::chrono::ceil<std::chrono::seconds>(Clock::now()) + step;
+  std::this_thread::sleep_until(stopAt);
+  signalAll(serving, SIGSTOP);
+  const auto stopped = Clock::now();
+  {
+    std::vector<std::jthread> waiting;
+    for (auto& o : ours)
+      waiting.emplace_back([&o] {
+        if (!o.client->done().waitFor(60s)) die("our client did not notice");
+        o.gaveUp = Clock::now();
+      });
+    for (auto& t : theirs)
+      waiting.emplace_back([&t] {
+        ::waitpid(t.pid, nullptr, 0);
+        t.gaveUp = Clock::now();
+      });
+  }
+  signalAll(serving, SIGCONT);
+  auto us = [&](Clock::time_point at) { return std::chrono::duration<double, std::micro>(at - stopped).count(); };
+  for (const auto& o : ours) ourFigures.us.push_back(us(o.gaveUp));
+  for (const auto& t : theirs) {
+    theirFigures.us.push_back(us(t.gaveUp));
+    ::close(t.out);
+  }
 }
 
 void line(const char* what, Figures ours, const char* peerName, Figures peer, bool met) {
@@ -198,17 +263,12 @@ int main(int argc, char** argv) {
     line("cat 256 MB, two hops", two, "ssh -J cat", sshTwo, two.median() <= sshTwo.median());
   }
   if (only.empty() || only == "dead") {
-    // Rounds alternate between the two, so a change of load falls on both.
     Figures dead, sshDead;
-    auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
-    for (int round = 0; round < kDeadRounds; ++round) {
-      dead.us.push_back(us(ourDeadLink(setup, round)));
-      sshDead.us.push_back(us(peerDeadLink(setup, round)));
-    }
+    for (int round = 0; round < kDeadRounds; ++round) deadRound(setup, round, dead, sshDead);
     const double o = dead.mean() / 1000, p = sshDead.mean() / 1000;
-    std::printf("%-46s norvo %8.0f ms   %-16s %8.0f ms   ratio %.3f  %s (mean of %d stops)\n",
+    std::printf("%-46s norvo %8.0f ms   %-16s %8.0f ms   ratio %.3f  %s (mean of %zu stops each)\n",
                 "SIGSTOP of the server until the client closes", o, "ssh alive 1 x3", p, o / p, verdict(o <= p),
-                kDeadRounds);
+                dead.us.size());
   }
   run({"rm", "-rf", setup.dir});
   return 0;

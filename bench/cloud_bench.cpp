@@ -8,10 +8,18 @@
 // Goals: the tree within 2x the bare pass and within 4x the body in memory;
 // the 17 regions within three rounds plus 10 %.
 //
+// A TLS handshake is timed beside them, with the key exchange this machine's
+// OpenSSL settings choose (the transport keeps to them) and with X25519:
+// most of a round's cost beyond its answer is its handshake.
+//
 //   cloud_bench [rounds]        (CLOUD_BENCH_ANSWER_MS=0 shows the cost of the requests alone)
+#include <arpa/inet.h>
 #include <expat.h>
 #include <malloc.h>
+#include <openssl/ssl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +176,40 @@ void bareExpat(const std::string& body) {
   XML_ParserFree(p);
 }
 
+// One TLS handshake with a loopback server of the fake's authority, made
+// as libcurl makes it (OpenSSL with the machine's own settings), or with
+// `groups` alone: its key exchange and how long it took, the server's half
+// included. The 17 regions make 17 of them, in three rounds.
+struct Handshake {
+  std::string group;
+  double ms = 0;
+};
+Handshake handshake(const cloud::testing::HttpsServer& server, const std::string& caFile, const char* groups) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  if (groups != nullptr && SSL_CTX_set1_groups_list(ctx, groups) != 1) bench::die("no such TLS group");
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) bench::die("connect to the TLS server");
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  SSL_set_tlsext_host_name(ssl, cloud::testing::ec2Hosts().front().c_str());
+  const auto start = std::chrono::steady_clock::now();
+  if (SSL_connect(ssl) != 1) bench::die("TLS handshake failed");
+  Handshake h;
+  h.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const char* name = SSL_group_to_name(ssl, SSL_get_negotiated_group(ssl));
+  h.group = name != nullptr ? name : "?";
+  SSL_free(ssl);
+  ::close(fd);
+  SSL_CTX_free(ctx);
+  return h;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,6 +276,25 @@ int main(int argc, char** argv) {
       if (!ec2.machines(some)) bench::die("one round failed");
     });
     std::printf("  one round of %ld region(s): median %.0f ms\n", n, round.median() / 1000);
+  }
+  // What a handshake costs here: the machine's OpenSSL settings choose the
+  // key exchange for the transport and the fake alike.
+  {
+    base::testing::TempDir dir("cloud-tls");
+    const cloud::testing::TestAuthority authority("Norvo Test CA", cloud::testing::ec2Hosts());
+    authority.writeCA(dir.str() + "/ca.pem");
+    cloud::testing::HttpsServer server(authority,
+                                       [](const cloud::testing::SeenRequest&) { return cloud::HTTPResponse{}; });
+    std::string group;
+    bench::Figures asSet, x25519;
+    for (int i = 0; i < 20; ++i) {
+      const Handshake set = handshake(server, dir.str() + "/ca.pem", nullptr);
+      group = set.group;
+      asSet.us.push_back(set.ms * 1000);
+      x25519.us.push_back(handshake(server, dir.str() + "/ca.pem", "X25519").ms * 1000);
+    }
+    std::printf("  TLS handshake, both sides: median %.1f ms with the machine's key exchange (%s), %.1f ms with X25519\n",
+                asSet.median() / 1000, group.c_str(), x25519.median() / 1000);
   }
   const double floorMs = 3.0 * static_cast<double>(kAnswer.count());
   const double listingMs = listing.median() / 1000;

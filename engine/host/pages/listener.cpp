@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include "base/thread.h"
 #include "engine/host/pages/detail/io.h"
@@ -37,11 +40,38 @@ struct ListenerState {
   bool closed = false;              // mu
 };
 
+// The socket is made under a name of its own beside the path and moved
+// there once it listens: bound in place, its file would stand for a moment
+// before it listened, and an agent that found the file made again and
+// dialled just then was refused as though nothing listened. A path too
+// long for a second name is bound in place.
 base::Result<PrivateSocket> listenPrivate(const std::string& path) {
-  NORVO_ASSIGN_OR_RETURN(keeper::UniqueFd fd, keeper::listenUnix(path));
-  if (::chmod(path.c_str(), 0600) != 0) return base::failErrno("chmod " + path, errno);
+  static std::atomic<unsigned> made{0};
+  const std::string aside = fmt::format("{}.~{}-{}", path, ::getpid(), made++);
+  const bool moved = aside.size() <= keeper::kMaxSocketPath;
+  const std::string& at = moved ? aside : path;
+  auto listening = keeper::listenUnix(at);
+  // Named by the path the caller gave, whichever name the socket was bound under.
+  if (!listening) {
+    if (const int err = listening.error().root().code(); moved && err != 0) return base::failErrno("listen " + path, err);
+    return std::unexpected(listening.error());
+  }
+  keeper::UniqueFd fd = std::move(*listening);
+  if (::chmod(at.c_str(), 0600) != 0) {
+    const int err = errno;
+    if (moved) ::unlink(at.c_str());
+    return base::failErrno("chmod " + path, err);
+  }
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return base::fail("the socket could not be read back");
+  if (::lstat(at.c_str(), &st) != 0) {
+    if (moved) ::unlink(at.c_str());
+    return base::fail("the socket could not be read back");
+  }
+  if (moved && ::rename(at.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(at.c_str());
+    return base::failErrno("listen " + path, err);
+  }
   return PrivateSocket{std::move(fd), st.st_ino};
 }
 

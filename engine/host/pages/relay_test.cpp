@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <fstream>
 #include <set>
@@ -63,14 +65,51 @@ TEST(PageListener, MakesItsSocketAgainWhenTheFileGoes) {
   ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_EQ(answer->text, "back");
 
-  // Another kind of file in its place is someone else's: left alone, even at the close.
-  ASSERT_EQ(::unlink(path.c_str()), 0);
-  std::ofstream(path) << "theirs";
+  // Another kind of file in its place is someone else's: left alone, even
+  // at the close. It is moved over the socket, since a check between an
+  // unlink and a write would make the socket again first.
+  std::ofstream(path + ".theirs") << "theirs";
+  ASSERT_EQ(::rename((path + ".theirs").c_str(), path.c_str()), 0);
   // Nothing tells of a check that left the file alone: the wait spans
   // twenty of them, so a busy machine still runs some.
   std::this_thread::sleep_for(kQuietChecks);
   (*listener)->close();
   EXPECT_EQ(keeper::test_support::slurp(path), "theirs");
+}
+
+// An agent that dials the moment the socket's file is back is taken: the
+// file never stands at the path before its socket listens, it is moved
+// there listening. The folder's events say how the file came; a dial
+// alone would meet the moment between bind and listen only by chance.
+TEST(PageListener, ASocketMadeAgainIsMovedIntoPlaceListening) {
+  Folder f;
+  const std::string path = f.at("d.sock");
+  keeper::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  ASSERT_TRUE(watch);
+  ASSERT_GE(::inotify_add_watch(watch.get(), f.path.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  auto listener = Listener::listen(path, echo, {kShortCheck, kReadLimit});
+  ASSERT_TRUE(listener);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_TRUE(eventually([&] { return exists(path); }));
+  EXPECT_TRUE(keeper::dialUnix(path, 1000ms));
+  // Made twice, at the start and again: each time moved to the path, never created there.
+  int created = 0, moved = 0;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(watch.get(), buf, sizeof buf)) > 0;) {
+    for (char* at = buf; at < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(at);
+      if (e->len > 0 && std::string(e->name) == "d.sock") {
+        if (e->mask & IN_CREATE) ++created;
+        if (e->mask & IN_MOVED_TO) ++moved;
+      }
+      at += sizeof(inotify_event) + e->len;
+    }
+  }
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(moved, 2);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(f.path)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"d.sock"}) << "nothing is left beside the socket";
 }
 
 TEST(PageListener, AnOldListenerClosedLeavesTheNewerSocket) {
@@ -139,7 +178,8 @@ class RelayRun {
       ::close(out[1]);
       return status;
     });
-    reader_ = std::make_unique<ValueReader>(detail::readerOf(fromRelay_, std::nullopt));
+    // An envelope that never comes fails the test rather than hanging it.
+    reader_ = std::make_unique<ValueReader>(detail::readerOf(fromRelay_, Clock::now() + 60s));
   }
   ~RelayRun() {
     closeInput();
