@@ -24,17 +24,32 @@ set_target_properties(PkgConfig::CURL_HEADERS PROPERTIES INTERFACE_LINK_LIBRARIE
 find_package(ZLIB REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
-pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+# Loaded on their first call too, by platform/lazylib, and so headers only
+# here: property lists (synced records, imported colour presets), the
+# keyring (libsecret, GIO and GObject under it), the owner check's PAM, and
+# the X11 idle time and display power of user presence; and libssh, with
+# the Kerberos libraries under it, which only reaching a host or reading a
+# key needs. The tests that call these libraries themselves link the
+# LINKED_ ones.
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
-# The owner check asks for the user's own password through PAM.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(PAM REQUIRED IMPORTED_TARGET pam)
-# The idle time and the displays' power on X11, for user presence.
 pkg_check_modules(XIDLE REQUIRED IMPORTED_TARGET x11 xext xscrnsaver)
+foreach(lazy LIBSSH PLIST LIBSECRET GIO PAM XIDLE)
+  set_target_properties(PkgConfig::${lazy} PROPERTIES INTERFACE_LINK_LIBRARIES "" INTERFACE_LINK_OPTIONS ""
+    INTERFACE_LINK_DIRECTORIES "")
+endforeach()
+pkg_check_modules(LINKED_PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+pkg_check_modules(LINKED_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(LINKED_XIDLE REQUIRED IMPORTED_TARGET x11 xext xscrnsaver)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # Linked by name rather than by the path of the shared object, so that a
 # program linked with -static (tovrel-keeper, copied to other hosts) gets

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "base/log.h"
 #include "core/cmd/norvocore/norvocore.h"
+#include "proto/text_fields.h"
 
 namespace norvo::corebridge {
 namespace {
@@ -35,6 +38,12 @@ void logFailure(std::string_view what, const base::Error& error) {
 }  // namespace
 
 std::shared_ptr<Core> Core::make(Handler handler, std::uint64_t maxEncodedSize) {
+  // The core's first messages walk their texts by reflection, whose
+  // descriptors take a millisecond to build: built here, on a thread of
+  // their own while the app still prepares its window, they are ready
+  // when the core starts, not built on its way to Ready.
+  static std::once_flag prepared;
+  std::call_once(prepared, [] { std::thread([] { proto::prepareTextFields(); }).detach(); });
   return std::shared_ptr<Core>(new Core(std::move(handler), maxEncodedSize));
 }
 

@@ -14,6 +14,7 @@
 // own; the keyring then counts as silent, and every later call fails at once
 // as a refusal does, until tryAgain().
 #include <libsecret/secret.h>
+#include <systemd/sd-bus.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -82,32 +83,26 @@ bool sessionBusKnown() {
          std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ec);
 }
 
-bool busHasName(GDBusConnection* bus, const char* method) {
-  GError* raw = nullptr;
-  GVariant* reply = nullptr;
-  if (std::string_view(method) == "NameHasOwner") {
-    reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                        method, g_variant_new("(s)", kSecretsName), G_VARIANT_TYPE("(b)"),
-                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
-    ErrorPtr error(raw);
-    if (reply == nullptr) return false;
-    gboolean has = FALSE;
-    g_variant_get(reply, "(b)", &has);
-    g_variant_unref(reply);
-    return has;
-  }
-  reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                      method, nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
-  ErrorPtr error(raw);
-  if (reply == nullptr) return false;
-  GVariantIter* names = nullptr;
-  g_variant_get(reply, "(as)", &names);
+// Whether the service runs or the bus can start it, asked through sd-bus,
+// which the process has loaded anyway: the first call of the store loads
+// libsecret and GIO, which a start that finds no keyring never needs.
+bool busOffers(sd_bus* bus) {
+  sd_bus_message* reply = nullptr;
+  int has = 0;
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                         nullptr, &reply, "s", kSecretsName) >= 0)
+    (void)sd_bus_message_read(reply, "b", &has);
+  reply = sd_bus_message_unref(reply);
+  if (has != 0) return true;
   bool found = false;
-  const gchar* name = nullptr;
-  while (g_variant_iter_loop(names, "&s", &name))
-    if (std::string_view(name) == kSecretsName) found = true;
-  g_variant_iter_free(names);
-  g_variant_unref(reply);
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "ListActivatableNames", nullptr, &reply, "") >= 0 &&
+      sd_bus_message_enter_container(reply, 'a', "s") > 0) {
+    const char* name = nullptr;
+    while (sd_bus_message_read(reply, "s", &name) > 0)
+      if (std::string_view(name) == kSecretsName) found = true;
+  }
+  sd_bus_message_unref(reply);
   return found;
 }
 
@@ -324,12 +319,11 @@ class SecretServiceStore final : public SecretStore {
 
 bool secretServiceOffered() {
   if (!sessionBusKnown()) return false;
-  GError* raw = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-  ErrorPtr error(raw);
-  if (bus == nullptr) return false;
-  Ref<GDBusConnection> held(bus);
-  return busHasName(bus, "NameHasOwner") || busHasName(bus, "ListActivatableNames");
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_user(&bus) < 0) return false;
+  const bool offered = busOffers(bus);
+  sd_bus_flush_close_unref(bus);
+  return offered;
 }
 
 base::Result<std::unique_ptr<SecretStore>> makeSecretServiceStore(std::chrono::milliseconds answerTime) {

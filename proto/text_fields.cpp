@@ -92,10 +92,21 @@ void unescapeHostBytes(Message& message) {
   eachText(message, [&](Message& m, const FieldDescriptor* field, int index) {
     if (!holdsHostBytes(field)) return false;
     const std::string& text = textOf(m, field, index, scratch);
-    // Every travelling form holds a character of the block, all of which begin with this byte.
-    if (text.find('\xF4') != std::string::npos) setText(m, field, index, base::unescapeBytes(text));
+    if (mayHoldTravellingForms(text)) setText(m, field, index, base::unescapeBytes(text));
     return false;
   });
+}
+
+// Every travelling form holds a character of the block, all of which begin with this byte.
+bool mayHoldTravellingForms(std::string_view bytes) { return bytes.find('\xF4') != std::string_view::npos; }
+
+void prepareTextFields() {
+  core::v1::AppToCore in;
+  in.mutable_start()->set_keepers_folder("/");
+  unescapeHostBytes(in);
+  core::v1::CoreToApp out;
+  out.mutable_ready()->add_kept()->set_working_directory("/");
+  (void)holdsBadText(out);
 }
 
 }  // namespace norvo::proto

@@ -10,6 +10,8 @@
 // them (base/byte_names.h).
 #pragma once
 
+#include <string_view>
+
 namespace google::protobuf {
 class Message;
 }
@@ -25,5 +27,15 @@ bool holdsBadText(const google::protobuf::Message& message);
 void replaceBadText(google::protobuf::Message& message);
 // Turns every host_bytes field from its travelling form back into the bytes.
 void unescapeHostBytes(google::protobuf::Message& message);
+// Whether `bytes` (a text, or a whole encoded message) may hold a
+// travelling form: each holds a character whose encoding begins with one
+// byte value, and bytes without it hold none. In an encoded message the
+// byte may also be a number's: then a walk tells.
+bool mayHoldTravellingForms(std::string_view bytes);
+
+// Builds what the walks above stand on, the descriptors of both protocols
+// with their field options, which the first walk would otherwise build
+// (about a millisecond), in the middle of the core's start.
+void prepareTextFields();
 
 }  // namespace norvo::proto

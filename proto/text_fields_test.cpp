@@ -39,9 +39,14 @@ TEST(TextFields, NamesKeepTheirBytesAndOtherBadTextsAreReplaced) {
   EXPECT_EQ(f.error(), "/home/ann/caf\xef\xbf\xbd may not be read");
   EXPECT_EQ(paths.remote_paths().paths(0), "/ok");
 
-  // What the app hands back names the very bytes again.
+  // What the app hands back names the very bytes again; its encoding tells
+  // that it holds a travelling form, a plain request's that it holds none.
   core::AppToCore back;
   back.mutable_list_folder()->set_path(f.path());
+  EXPECT_TRUE(mayHoldTravellingForms(back.SerializeAsString()));
+  core::AppToCore plain;
+  plain.mutable_list_folder()->set_path("/home/ann/café");
+  EXPECT_FALSE(mayHoldTravellingForms(plain.SerializeAsString()));
   unescapeHostBytes(back);
   EXPECT_EQ(back.list_folder().path(), "/home/ann/caf\xe9");
 

@@ -86,9 +86,11 @@ TEST_F(NorvoIntegration, KeptShellsComeBackInTheirPlacesAfterAKillAQuitAndATermi
 // What only later features need is loaded when first used: a start that
 // shows a shell maps neither libcurl (updates, push, cloud hosts, sync),
 // nor QtPdf (PDF thumbnails), nor cmark-gfm, which the help book then maps;
-// nor Qt's network library, which nothing of the app needs; nor Qt's
-// image-format plugins, which the first picture read from a file loads,
-// and a start reads none.
+// nor libssh (hosts, keys), libsecret and GIO (a keyring, which this
+// device's private folder stands in for), PAM (the owner's password) or
+// libplist (synced records, colour presets); nor Qt's network library,
+// which nothing of the app needs; nor Qt's image-format plugins, which the
+// first picture read from a file loads, and a start reads none.
 TEST_F(NorvoIntegration, AStartMapsNoLibraryThatOnlyLaterFeaturesNeed) {
   start();
   focusWindow();
@@ -99,7 +101,8 @@ TEST_F(NorvoIntegration, AStartMapsNoLibraryThatOnlyLaterFeaturesNeed) {
     std::string text((std::istreambuf_iterator<char>(maps)), {});
     return text.find("/" + library) != std::string::npos;
   };
-  for (const std::string library : {"libcurl.so", "libQt6Pdf.so", "libcmark-gfm", "libQt6Network.so", "imageformats/"})
+  for (const std::string library : {"libcurl.so", "libQt6Pdf.so", "libcmark-gfm", "libssh.so", "libsecret-1.so",
+                                     "libgio-2.0.so", "libpam.so", "libplist-2.0.so", "libQt6Network.so", "imageformats/"})
     EXPECT_FALSE(mapped(library)) << library;
   keys({"key", "ctrl+shift+question"});
   EXPECT_TRUE(eventually([&] { return mapped("libcmark-gfm"); })) << QJsonDocument(state()).toJson().toStdString();

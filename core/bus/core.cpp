@@ -155,8 +155,9 @@ void Core::handleBytes(const std::string& bytes) {
     sendLog(Log::LEVEL_ERROR, "a message from the app could not be read: " + message.error().text());
     return;
   }
-  // Names of files come back in the form they were sent in; below here they are bytes again.
-  proto::unescapeHostBytes(*message);
+  // Names of files come back in the form they were sent in; below here they
+  // are bytes again. Most messages hold none, which their bytes tell at once.
+  if (proto::mayHoldTravellingForms(bytes)) proto::unescapeHostBytes(*message);
   handle(*message);
 }
 

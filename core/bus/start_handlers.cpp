@@ -63,18 +63,19 @@ void Core::onStart(const core::v1::Start& message) {
     if (auto here = device(start)) removeLeftPartsLater(*here, kThisDevicePlace);
   }
 
+  std::string keepersDir;
   if (message.keeper_path().empty()) {
     ready.set_local_unavailable("this device runs no local shells");
   } else if (auto dir = keepersPlace(*start); !dir) {
     ready.set_local_unavailable(dir.error().text());
   } else {
+    keepersDir = std::move(*dir);
     {
       std::lock_guard lock(mu_);
-      keepersDir_ = *dir;
+      keepersDir_ = keepersDir;
     }
-    listenPages(*dir, message.device_id());
     ready.set_machine(thisMachine());
-    for (auto& kept : ownKeptTerminals(*dir)) *ready.add_kept() = std::move(kept);
+    for (auto& kept : ownKeptTerminals(keepersDir)) *ready.add_kept() = std::move(kept);
   }
   {
     std::lock_guard lock(mu_);
@@ -84,6 +85,10 @@ void Core::onStart(const core::v1::Start& message) {
   core::v1::CoreToApp out;
   *out.mutable_ready() = std::move(ready);
   send(out);
+  // After Ready, which the app's first window waits for: agents' page
+  // requests, which found no listener while the app was away, wait a few
+  // milliseconds more.
+  if (!keepersDir.empty()) listenPages(keepersDir, message.device_id());
   if (!message.known_hosts().empty()) sendTrustedKeys(*start, 0);
 }
 
