@@ -541,7 +541,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // progress and its one end; a Log line refuses an id of 0 or one in use.
   void transfer(std::uint64_t id, TransferWork work);
   // Removes the part files that transfers left on `host` (of `place`) and
-  // no running one is making.
+  // no running one is making. One removal runs at a time on a place: one that
+  // listed a part while another struck it off would otherwise remove the
+  // part a new transfer just made under the same name.
   void removeLeftParts(files::Host& host, const std::string& place);
   // The same in a task of its own: when a host is reached, nothing waits for it.
   void removeLeftPartsLater(const std::shared_ptr<files::Host>& host, const std::string& place);
@@ -656,6 +658,10 @@ class Core : public std::enable_shared_from_this<Core> {
   std::map<std::uint64_t, base::Context> fileOps_;                          // mu_: running requests
   Running transfers_;                                                        // mu_: running transfers
   TransferParts parts_;                                                      // its own lock
+  // One for each place, held around each removeLeftParts there, from its
+  // listing to its last removal; a slow host holds up only its own.
+  std::mutex partsRemovalMu_;
+  std::map<std::string, std::shared_ptr<std::mutex>> partsRemoval_;  // partsRemovalMu_
   // A slot taken per thumbnail being made; full, the next request waits.
   base::Queue<bool> thumbnailSlots_{kThumbnailSlots};
   // The answer a request waits for while its name-taken question is open.

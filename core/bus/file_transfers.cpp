@@ -142,6 +142,16 @@ static void leaveBehind(TransferParts& parts, const std::string& place, const st
 }
 
 void Core::removeLeftParts(files::Host& host, const std::string& place) {
+  // An upload removes what is left before it makes its part, and reaching
+  // the host starts a removal of its own beside it.
+  std::shared_ptr<std::mutex> one;
+  {
+    std::lock_guard lock(partsRemovalMu_);
+    auto& slot = partsRemoval_[place];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    one = slot;
+  }
+  std::lock_guard removing(*one);
   for (const auto& path : parts_.leftOn(place)) {
     // A note names only a hidden part a transfer made; a file of another
     // kind there now is not the part, and stays.
