@@ -137,6 +137,8 @@ TerminalFallbacks::TerminalFallbacks(const TerminalFaces& faces, const std::vect
   japaneseForHan_ = kana_;
 }
 
+bool TerminalFallbacks::mayServe(char32_t scalar) { return scriptOf(scalar) != Script::none; }
+
 std::optional<TerminalFallbacks::Face> TerminalFallbacks::face(char32_t scalar, int style) const {
   const Script script = scriptOf(scalar);
   if (script == Script::none) return std::nullopt;

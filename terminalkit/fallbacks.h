@@ -52,6 +52,10 @@ class TerminalFallbacks {
   // The raise of the fitted face with this PostScript name and size, or 0.
   double raise(const TerminalFace& font) const;
 
+  // Whether `face` may give a scalar another face than the renderer's own:
+  // none for the scripts it leaves to them (Latin, for one).
+  static bool mayServe(char32_t scalar);
+
   // Fits a face with a test character (see the class comment).
   static Face fit(const TerminalFace& face, char32_t test, const Metrics& metrics);
 

@@ -3,8 +3,12 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <tuple>
 
 #include "platform/preferred_languages.h"
 #include "terminalkit/fonts.h"
@@ -86,24 +90,99 @@ struct TerminalShaper::Segment {
 
 TerminalShaper::TerminalShaper(TerminalFaces faces, std::shared_ptr<const TerminalFallbacks> fallbacks,
                                const TerminalCellMetrics& metrics, bool ligatures)
-    : faces_(std::move(faces)), fallbacks_(std::move(fallbacks)), metrics_(metrics), ligatures_(ligatures) {
+    : TerminalShaper(std::move(faces), [fallbacks = std::move(fallbacks)] { return fallbacks; }, metrics, ligatures) {
+  (void)this->fallbacks();
+}
+
+TerminalShaper::TerminalShaper(TerminalFaces faces,
+                               std::function<std::shared_ptr<const TerminalFallbacks>()> makeFallbacks,
+                               const TerminalCellMetrics& metrics, bool ligatures)
+    : faces_(std::move(faces)), fallbacks_(std::make_shared<Fallbacks>()), metrics_(metrics), ligatures_(ligatures) {
+  fallbacks_->make = std::move(makeFallbacks);
   for (const TerminalFace& f : faces_) fontNames_.insert(f.postScriptName());
 }
 
+const TerminalFallbacks* TerminalShaper::fallbacks() const {
+  Fallbacks& f = *fallbacks_;
+  std::call_once(f.once, [&f] {
+    if (f.make) f.fallbacks = f.make();
+    f.make = nullptr;
+    f.made = true;
+  });
+  return f.fallbacks.get();
+}
+
+bool TerminalShaper::fallbacksMade() const { return fallbacks_->made; }
+
+namespace {
+
+// The shaper a thread makes ahead of the first renderer, until that
+// renderer takes it: its font files read and its faces measured off the
+// main thread, which would otherwise do it at the first paint.
+struct ShaperAhead {
+  std::mutex mu;
+  std::condition_variable made;
+  // What is being made, or was made and not yet taken.
+  std::optional<std::tuple<TerminalTypeface, double, double>> key;
+  bool making = false;
+  std::optional<TerminalShaper> shaper;
+};
+
+ShaperAhead& shaperAhead() {
+  static ShaperAhead* ahead = new ShaperAhead;
+  return *ahead;
+}
+
+}  // namespace
+
 TerminalShaper TerminalShaper::make(const TerminalTypeface& typeface, double fontSize, double scale) {
+  ShaperAhead& ahead = shaperAhead();
+  std::unique_lock lock(ahead.mu);
+  if (ahead.key && *ahead.key == std::tuple(typeface, fontSize, scale)) {
+    ahead.made.wait(lock, [&] { return !ahead.making; });
+    std::optional<TerminalShaper> taken = std::move(ahead.shaper);
+    ahead.shaper.reset();
+    ahead.key.reset();
+    if (taken) return std::move(*taken);
+  }
+  lock.unlock();
+  return makeNow(typeface, fontSize, scale);
+}
+
+std::function<void()> TerminalShaper::makeAhead(const TerminalTypeface& typeface, double fontSize, double scale) {
+  ShaperAhead& ahead = shaperAhead();
+  {
+    std::lock_guard lock(ahead.mu);
+    if (ahead.making) return [] {};
+    ahead.making = true;
+    ahead.key.emplace(typeface, fontSize, scale);
+    ahead.shaper.reset();
+  }
+  TerminalShaper shaper = makeNow(typeface, fontSize, scale);
+  std::function<void()> fallbacks = [shaper] { (void)shaper.fallbacks(); };
+  {
+    std::lock_guard lock(ahead.mu);
+    ahead.making = false;
+    // Kept only while still wanted: a renderer that asked meanwhile for
+    // another size left it behind.
+    if (ahead.key) ahead.shaper.emplace(std::move(shaper));
+  }
+  ahead.made.notify_all();
+  return fallbacks;
+}
+
+TerminalShaper TerminalShaper::makeNow(const TerminalTypeface& typeface, double fontSize, double scale) {
   TerminalFaces faces = typeface.font.faces(fontSize);
   const TerminalCellMetrics metrics =
       TerminalCellMetrics::make(fontSize, scale, typeface.lineSpacing, TerminalFaceNumbers::of(faces.front()));
-  std::optional<TerminalFaces> chinese;
-  if (typeface.chinese) chinese = typeface.chinese->availableFaces(fontSize);
-  auto fallbacks = std::make_shared<const TerminalFallbacks>(
-      faces, platform::preferredLanguages(), chinese,
-      TerminalFallbacks::Metrics{fontSize, metrics.cellWidth, metrics.cellHeight, metrics.ascent});
+  auto fallbacks = [faces, chosen = typeface.chinese, fontSize, metrics] {
+    std::optional<TerminalFaces> chinese;
+    if (chosen) chinese = chosen->availableFaces(fontSize);
+    return std::make_shared<const TerminalFallbacks>(
+        faces, platform::preferredLanguages(), chinese,
+        TerminalFallbacks::Metrics{fontSize, metrics.cellWidth, metrics.cellHeight, metrics.ascent});
+  };
   return TerminalShaper(std::move(faces), std::move(fallbacks), metrics, typeface.ligatures);
-}
-
-void TerminalShaper::readFontsAhead(const TerminalTypeface& typeface, double fontSize) {
-  (void)make(typeface, fontSize, 1);
 }
 
 double TerminalShaper::wideGlyphScale(const TerminalFace& face, const std::vector<double>& advances) const {
@@ -119,8 +198,9 @@ std::vector<TerminalShaper::Segment> TerminalShaper::segments(const std::u32stri
   // A scalar's face: a fitted fallback, else the run's own face when it holds
   // the scalar, else fontconfig's substitute.
   auto faceFor = [&](char32_t c) -> TerminalFace {
-    if (fallbacks_) {
-      if (auto f = fallbacks_->face(c, faceIndex)) return f->font;
+    if (TerminalFallbacks::mayServe(c)) {
+      if (const TerminalFallbacks* fallbacks = this->fallbacks())
+        if (auto f = fallbacks->face(c, faceIndex)) return f->font;
     }
     if (c == U' ' || base.covers(c)) return base;
     if (auto other = TerminalFonts::substituteFace(c, faceIndex, base.size())) return *other;
@@ -218,9 +298,13 @@ TerminalGlyphRun TerminalShaper::place(const TerminalRun& run, int faceIndex) co
 
     double baseline = y + metrics_.ascent;
     double scale = 1;
-    if (fallbacks_ && fallbacks_->sizedNames().contains(name)) {
-      baseline -= fallbacks_->raise(segment.face);
-    } else if (fontNames_.contains(name)) {
+    // The shaper's own faces set the cell and are placed as they are; only
+    // another face needs the fallbacks to tell how.
+    const bool own = fontNames_.contains(name);
+    const TerminalFallbacks* fallbacks = own ? nullptr : this->fallbacks();
+    if (own) {
+    } else if (fallbacks && fallbacks->sizedNames().contains(name)) {
+      baseline -= fallbacks->raise(segment.face);
     } else if (run.wide) {
       scale = wideGlyphScale(segment.face, s.advances);
     } else {
@@ -239,7 +323,7 @@ TerminalGlyphRun TerminalShaper::place(const TerminalRun& run, int faceIndex) co
       const double height = hasBox ? top - bottom : 0;
       scale = height > metrics_.cellHeight && metrics_.cellHeight / height < widthScale ? metrics_.cellHeight / height
                                                                                        : widthScale;
-      const bool symbols = fallbacks_ && fallbacks_->symbols() && fallbacks_->symbols()->postScriptName() == name;
+      const bool symbols = fallbacks && fallbacks->symbols() && fallbacks->symbols()->postScriptName() == name;
       if ((symbols || scale < 1) && hasBox) baseline = (top + bottom) / 2 * scale + y + metrics_.cellHeight / 2;
     }
 

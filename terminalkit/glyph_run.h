@@ -12,8 +12,11 @@
 // that are not the terminal font are scaled to fit their cell.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -71,12 +74,21 @@ class TerminalShaper {
   // Faces: regular, bold, italic, bold italic.
   TerminalShaper(TerminalFaces faces, std::shared_ptr<const TerminalFallbacks> fallbacks,
                  const TerminalCellMetrics& metrics, bool ligatures);
-  // The typeface's faces at the size, its fallbacks for the user's languages.
+  // With fallbacks that `makeFallbacks` makes when a character first needs
+  // them: text the shaper's own faces draw needs none.
+  TerminalShaper(TerminalFaces faces, std::function<std::shared_ptr<const TerminalFallbacks>()> makeFallbacks,
+                 const TerminalCellMetrics& metrics, bool ligatures);
+  // The typeface's faces at the size; its fallbacks for the user's
+  // languages, made when first needed: fitting the East Asian faces takes
+  // tens of milliseconds that a screen of Latin text need not wait for.
   static TerminalShaper make(const TerminalTypeface& typeface, double fontSize, double scale);
-  // Reads every font file `make` reads for the typeface into the process's
-  // font cache, for a thread to run ahead of the first renderer: font files
-  // are read once per process, and the fallbacks' East Asian faces take long.
-  static void readFontsAhead(const TerminalTypeface& typeface, double fontSize);
+  // Makes the shaper `make` would, for a thread to run ahead of the first
+  // renderer, which takes it (waiting while it is being made) rather than
+  // making its own. Returns what makes that shaper's fallbacks, for the
+  // thread to run once the start is over; a renderer that needs them first
+  // makes them itself, and they are made once. The font files read stay in
+  // the process's font cache for every later shaper.
+  static std::function<void()> makeAhead(const TerminalTypeface& typeface, double fontSize, double scale);
 
   // Places one piece of a row whose top is y and whose column 0 starts at x.
   // Runs are shaped once per text, face and kind and then only moved, until
@@ -93,18 +105,29 @@ class TerminalShaper {
 
   const TerminalFaces& faces() const { return faces_; }
   const std::set<std::string>& fontNames() const { return fontNames_; }
-  const TerminalFallbacks* fallbacks() const { return fallbacks_.get(); }
+  // Made now if not yet; none for a shaper made without.
+  const TerminalFallbacks* fallbacks() const;
+  bool fallbacksMade() const;
   const TerminalCellMetrics& metrics() const { return metrics_; }
   bool ligatures() const { return ligatures_; }
 
  private:
+  static TerminalShaper makeNow(const TerminalTypeface& typeface, double fontSize, double scale);
   struct Segment;
   std::vector<Segment> segments(const std::u32string& scalars, bool cluster, int faceIndex) const;
   // The run placed from column 0 of a row at (0, 0), every drawn character kept.
   TerminalGlyphRun place(const TerminalRun& run, int faceIndex) const;
 
+  // Shared by the copies of a shaper, made once.
+  struct Fallbacks {
+    std::once_flag once;
+    std::atomic<bool> made{false};
+    std::function<std::shared_ptr<const TerminalFallbacks>()> make;
+    std::shared_ptr<const TerminalFallbacks> fallbacks;
+  };
+
   TerminalFaces faces_;
-  std::shared_ptr<const TerminalFallbacks> fallbacks_;
+  std::shared_ptr<Fallbacks> fallbacks_;
   TerminalCellMetrics metrics_;
   bool ligatures_;
   std::set<std::string> fontNames_;

@@ -63,17 +63,59 @@ std::vector<std::uint32_t> oracle(const std::string& font, const std::string& te
   return ids;
 }
 
-// What the fonts read ahead leaves the renderer made after it no file to read.
-TEST(GlyphRun, ReadingFontsAheadLeavesTheShaperNoFileToRead) {
+// The shaper made ahead goes to the first renderer of the same typeface,
+// size and scale, once; what it read leaves later shapers no file to read.
+// Its fallbacks come when the thread that made it gets to them, or when the
+// renderer needs them first, and are made once.
+TEST(GlyphRun, TheShaperMadeAheadGoesToTheFirstRendererOnce) {
   TerminalTypeface typeface;
   typeface.font = TerminalFontChoice(TerminalFontChoice::Kind::firaCode);
-  std::thread ahead([&] { TerminalShaper::readFontsAhead(typeface, 13); });
+  std::function<void()> fallbacks;
+  std::thread ahead([&] { fallbacks = TerminalShaper::makeAhead(typeface, 13, 2); });
   ahead.join();
+  // Another size, or another scale, makes its own and leaves it waiting.
+  const TerminalShaper otherSize = TerminalShaper::make(typeface, 14, 2);
+  const TerminalShaper otherScale = TerminalShaper::make(typeface, 13, 1);
+  const TerminalShaper first = TerminalShaper::make(typeface, 13, 2);
+  const TerminalShaper second = TerminalShaper::make(typeface, 13, 2);
+  EXPECT_EQ(first.faces().front().postScriptName(), "FiraCode-Regular");
+  EXPECT_NE(first.metrics().cellWidth, otherSize.metrics().cellWidth);
+  EXPECT_FALSE(first.fallbacksMade());
+  std::thread later(fallbacks);
+  later.join();
+  ASSERT_TRUE(first.fallbacksMade());
+  EXPECT_FALSE(second.fallbacksMade()) << "made anew, not taken again";
   const std::size_t reads = TerminalFonts::fileReads();
-  EXPECT_GT(reads, 0u);
-  const TerminalShaper shaper = TerminalShaper::make(typeface, 13, 2);
+  for (const TerminalShaper* other : {&otherSize, &otherScale, &second}) EXPECT_NE(first.fallbacks(), other->fallbacks());
   EXPECT_EQ(TerminalFonts::fileReads(), reads);
-  EXPECT_EQ(shaper.faces().front().postScriptName(), "FiraCode-Regular");
+}
+
+// Latin text is drawn without the fallbacks; the first character that may
+// need them makes them, and is placed as by a shaper that had them from the
+// start.
+TEST(GlyphRun, FallbacksAreMadeByTheFirstCharacterThatNeedsThem) {
+  TerminalTypeface typeface;
+  typeface.font = TerminalFontChoice(Kind::jetBrainsMono);
+  const TerminalShaper lazy = TerminalShaper::make(typeface, kRunSize, 2);
+  const TerminalGlyphRun latin = lazy.shape(glyphRun("ls -la ~/src", 0), 0, 80, kX, kY);
+  EXPECT_FALSE(latin.glyphs.empty());
+  EXPECT_FALSE(lazy.fallbacksMade());
+
+  TerminalShaper eager = TerminalShaper::make(typeface, kRunSize, 2);
+  ASSERT_NE(eager.fallbacks(), nullptr);
+  for (const char* text : {"漢", "한"}) {
+    SCOPED_TRACE(text);
+    const TerminalGlyphRun made = lazy.shape(glyphRun(text, 0, true), 0, 80, kX, kY);
+    const TerminalGlyphRun had = eager.shape(glyphRun(text, 0, true), 0, 80, kX, kY);
+    EXPECT_TRUE(lazy.fallbacksMade());
+    ASSERT_EQ(made.glyphs.size(), 1u);
+    ASSERT_EQ(had.glyphs.size(), 1u);
+    EXPECT_EQ(made.faces[0].postScriptName(), had.faces[0].postScriptName());
+    EXPECT_NE(made.faces[0].postScriptName(), "JetBrainsMono-Regular");
+    EXPECT_EQ(made.glyphs[0].glyph, had.glyphs[0].glyph);
+    EXPECT_DOUBLE_EQ(made.glyphs[0].baseline, had.glyphs[0].baseline);
+    EXPECT_DOUBLE_EQ(made.glyphs[0].scale, had.glyphs[0].scale);
+  }
 }
 
 TEST(GlyphRun, SpacesAndDrawnCharacters) {

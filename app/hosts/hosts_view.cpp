@@ -196,7 +196,7 @@ HostsView::HostsView(connect::ConnectModel& model, session::RunningShells& runni
   subscriptions_.push_back(running_.changed().subscribe([this] { runningChanged(); }));
   subscriptions_.push_back(page_.changed().subscribe(again));
   subscriptions_.push_back(page_.dragChanged().subscribe([this] { restyleDrops(); }));
-  render();
+  // Rendered as it is first shown, at the width it shows at, not here too.
 }
 
 HostsView::~HostsView() {
@@ -892,7 +892,8 @@ QWidget* HostsView::newHostButton(QWidget* parent) {
 
 void HostsView::setSheets(Sheets sheets) {
   sheets_ = std::move(sheets);
-  render();
+  // A page not rendered yet takes them when it first shows.
+  if (body_) render();
 }
 
 void HostsView::syncSheets() {
@@ -1001,7 +1002,8 @@ void HostsView::hideEvent(QHideEvent* event) {
 
 void HostsView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (columnsForWidth() != columns_) render();
+  // The size a page is given before it shows is rendered by its showing.
+  if (isVisible() && columnsForWidth() != columns_) render();
 }
 
 }  // namespace norvo::app_hosts

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QThread>
@@ -188,6 +189,10 @@ constexpr std::string_view kToldKeysInFiles = "identity.keysInFilesTold";
 // How long after the launch the app starts following logind's sleep and
 // shutdown signals.
 constexpr std::chrono::milliseconds kLogindAfter{1000};
+// When the first terminal's East Asian fallbacks are made ahead of the
+// first character that needs them: after the first window and its screens,
+// which they would otherwise hold up on two busy cores.
+constexpr std::chrono::milliseconds kFallbacksAfter{1000};
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
@@ -282,7 +287,14 @@ AppController::~AppController() {
   attention_.reset();
   // The owner check outlives this controller and its windows.
   options_.ownerWindows->windowOf = nullptr;
-  if (fontReader_.joinable()) fontReader_.join();
+  if (fontReader_.joinable()) {
+    {
+      std::lock_guard lock(fontReaderMu_);
+      fontReaderStop_ = true;
+    }
+    fontReaderWake_.notify_all();
+    fontReader_.join();
+  }
   if (!stopped_) session_->stop();
   if (signalNotifier_ != nullptr) {
     std::signal(SIGTERM, SIG_DFL);
@@ -353,19 +365,27 @@ void AppController::openInvitation(const std::string& link) {
 }
 
 void AppController::launch() {
-  // The first terminal to draw needs the font files, the large East Asian
-  // fallbacks among them; read on the main thread they held up the first
-  // paint. They are read here beside the start-up, and a renderer that comes
-  // first waits for a file being read rather than reading it again. At a
+  // The first terminal to draw needs its shaper and the font files; made on
+  // the main thread they held up the first paint. The shaper is made here
+  // beside the start-up, and the first renderer takes it, waiting if it is
+  // not done yet. Its East Asian fallbacks, tens of milliseconds of fitting
+  // large faces, come a while later, before the user is likely to type the
+  // first character that needs them (which would make them at once). At a
   // lower priority: on two busy cores the main thread, which builds the
   // first window meanwhile, goes first.
-  fontReader_ = std::thread([typeface = settings_->font(), size = settings_->fontSize()] {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const double scale = screen != nullptr ? screen->devicePixelRatio() : 1;
+  fontReader_ = std::thread([this, typeface = settings_->font(), size = settings_->fontSize(), scale] {
     // First, at the main thread's priority: the desk strip's marks of the
     // first window are set in the system's fixed-pitch face, which a match
     // over the installed fonts finds; the window takes the one found here.
     (void)app_kit::monospacedFamily();
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-    terminalkit::TerminalShaper::readFontsAhead(typeface, size);
+    const std::function<void()> fallbacks = terminalkit::TerminalShaper::makeAhead(typeface, size, scale);
+    std::unique_lock lock(fontReaderMu_);
+    if (fontReaderWake_.wait_for(lock, kFallbacksAfter, [this] { return fontReaderStop_; })) return;
+    lock.unlock();
+    fallbacks();
   });
   // Before the menu, whose "Check for Updates…" asks it.
   updater_->start();

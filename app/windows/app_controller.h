@@ -8,9 +8,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -241,8 +243,13 @@ class AppController : public QObject {
   bool stopped_ = false;
   bool keysBound_ = false;
   bool ownKeysTaken_ = false;  // this device's public keys are in the book
-  // Reads the terminal's font files while the app starts (see launch).
+  // Makes the first terminal's shaper while the app starts, and its
+  // fallbacks once the start is over (see launch); told to end early by
+  // fontReaderStop_.
   std::thread fontReader_;
+  std::mutex fontReaderMu_;
+  std::condition_variable fontReaderWake_;
+  bool fontReaderStop_ = false;
   std::unique_ptr<push::RelayChoice> relayChoice_;
   std::string channelProblem_;  // why the channel cannot reach the relay; empty while it can
   base::Observable channelChanges_;
