@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -147,6 +148,18 @@ class App {
         },
         what, within);
     return found;
+  }
+  // Returns once the core's dispatcher has handled everything sent before
+  // it: a pattern check is answered in turn with the other messages.
+  void barrier() {
+    static std::atomic<std::uint64_t> next{1u << 30};
+    const std::uint64_t id = ++next;
+    AppToCore m;
+    m.mutable_check_pattern()->set_request_id(id);
+    m.mutable_check_pattern()->set_pattern("x");
+    send(m);
+    waitFor([id](const CoreToApp& r) { return r.has_pattern_checked() && r.pattern_checked().request_id() == id; },
+            "pattern checked");
   }
   // Waits until the terminal's screen holds `text`.
   bool waitForScreen(std::uint64_t id, const std::string& text) {

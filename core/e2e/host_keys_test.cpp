@@ -30,17 +30,6 @@ class HostKeys : public ::testing::Test {
     send(m);
     app.waitFor([](const CoreToApp& r) { return r.has_ready(); }, "ready", from);
   }
-  // Everything the dispatcher was handed before this returns has been handled.
-  void barrier() {
-    static std::uint64_t next = 1000;
-    AppToCore m;
-    m.mutable_check_pattern()->set_request_id(++next);
-    m.mutable_check_pattern()->set_pattern("x");
-    std::uint64_t id = next;
-    send(m);
-    app.waitFor([id](const CoreToApp& r) { return r.has_pattern_checked() && r.pattern_checked().request_id() == id; },
-                "pattern checked");
-  }
   core::v1::Hosts listHosts(const std::string& path, std::uint64_t id) {
     AppToCore m;
     m.mutable_list_hosts()->set_path(path);
@@ -120,7 +109,7 @@ TEST_F(HostKeys, KeyRequestsBeforeStartAreDropped) {
   forget.mutable_forget_host_key()->set_host("box");
   forget.mutable_forget_host_key()->set_request_id(2);
   send(forget);
-  barrier();
+  app.barrier();
   for (const auto& got : app.state().messages) EXPECT_FALSE(got.has_trusted_host_keys() || got.has_log());
   EXPECT_GT(app.count(), from);
 }

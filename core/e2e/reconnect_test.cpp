@@ -283,6 +283,10 @@ TEST_F(ReconnectIntegration, ClosingAShellAsItComesBackEndsItsKeeper) {
   EXPECT_TRUE(waitLost(1, from).reconnecting());
   waitProgress(1, "Attaching to keeper", from);
   end(1, true);
+  // The close is taken before the keeper goes on; resumed first, the
+  // attempt could file the terminal before the close came, which rightly
+  // opens it and then hangs up through its new link.
+  app_->barrier();
   signalKeeper(keeperID, "CONT");
   app_->waitFor([](const CoreToApp& r) { return r.has_closed() && r.closed().terminal_id() == 1; }, "closed 1", from);
   thaw();
