@@ -136,12 +136,19 @@ TEST(PostgresStore, ALateWritesFailedCheckUndoesItAtTheCommit) {
     std::int64_t written;  // what the check expects to find written
     bool asOwner;          // or as an account with no place on a share
     bool kept;
+    std::optional<std::int64_t> over = std::nullopt;  // the version the write goes over
+    bool counted = false;  // a miscount that only numbers taken at once check
   };
-  const Case cases[] = {{"kept", 1, true, true}, {"miscounted", 2, true, false}, {"no-right", 1, false, false}};
+  const Case cases[] = {{"kept", 1, true, true},
+                        {"missed", 1, true, false, 3},
+                        {"miscounted", 2, true, false, std::nullopt, true},
+                        {"no-right", 1, false, false}};
   std::int64_t seq = 0;
   // Numbers taken at once, or late: as distances below the zone's number.
   for (const bool late : {false, true}) {
     for (const Case& c : cases) {
+      // A late write checks itself as it goes: the count is not asked.
+      if (late && c.counted) continue;
       SCOPED_TRACE(fmt::format("{}{}", c.name, late ? ", late" : ""));
       const std::string name = fmt::format("{}{}", c.name, late ? "-late" : "");
       auto done = (*s)->writeLate([&](store::Transaction& tx) -> base::Status {
@@ -149,7 +156,7 @@ TEST(PostgresStore, ALateWritesFailedCheckUndoesItAtTheCommit) {
         std::int64_t shift = 0;
         auto last = late ? tx.reserveZoneSeqLate(zone.id, 1, &shift) : tx.reserveZoneSeq(zone.id, 1);
         if (!last) return std::unexpected(last.error());
-        NORVO_TRY(tx.putRecordIf(zone.id, StoredRecord{name, "T", "{}", "u", "u", 1, 1, *last, false}, std::nullopt));
+        NORVO_TRY(tx.putRecordIf(zone.id, StoredRecord{name, "T", "{}", "u", "u", 1, 1, *last, false}, c.over));
         NORVO_TRY(tx.touchZoneFeeds(zone, owner, nullptr));
         return tx.expectWrites(zone.id, *last - 1, *last, c.asOwner ? owner.id : owner.id + 100, c.written, c.asOwner);
       });
