@@ -884,6 +884,10 @@ class PostgresTransaction final : public Transaction {
     return sql("DELETE FROM assets WHERE hash = $1").bind(hash).run();
   }
 
+  // Before the commit: what waits for a statement to go with goes by
+  // itself, whose feeds moved above all.
+  void finish() { sendUnsent(); }
+
  private:
   void sendSoon(const std::string& ownerUserID, const std::string& zoneName, const std::string& name) {
     (void)Query(c_, "SELECT r.name, r.type, r.fields, r.creator, r.modifier, r.created, r.modified, r.seq, r.deleted, z.id "
@@ -1099,7 +1103,9 @@ class PooledPostgresStore final : public PostgresStore {
       const bool locked = begin.data() == std::data(kBeginWrite);
       return runOn(c, begin, [&](Connection& conn) -> base::Status {
         PostgresTransaction tx(conn, writes ? &changed : nullptr, locked);
-        return work(tx);
+        base::Status done = work(tx);
+        if (done) tx.finish();
+        return done;
       });
     });
     if (done && !changed.empty()) tell(changed);
