@@ -136,20 +136,29 @@ TEST(PostgresStore, ALateWritesFailedCheckUndoesItAtTheCommit) {
     std::int64_t written;  // what the check expects to find written
     bool asOwner;          // or as an account with no place on a share
     bool kept;
+    std::optional<std::int64_t> over = std::nullopt;  // the version the write goes over
+    bool counted = false;  // a miscount that only numbers taken at once check
+    const char* again = nullptr;  // a record already stored, written again as new
   };
-  const Case cases[] = {{"kept", 1, true, true}, {"miscounted", 2, true, false}, {"no-right", 1, false, false}};
+  const Case cases[] = {{"kept", 1, true, true},
+                        {"missed", 1, true, false, 3},
+                        {"taken", 1, true, false, std::nullopt, false, "kept"},
+                        {"miscounted", 2, true, false, std::nullopt, true},
+                        {"no-right", 1, false, false}};
   std::int64_t seq = 0;
   // Numbers taken at once, or late: as distances below the zone's number.
   for (const bool late : {false, true}) {
     for (const Case& c : cases) {
+      // A late write checks itself as it goes: the count is not asked.
+      if (late && c.counted) continue;
       SCOPED_TRACE(fmt::format("{}{}", c.name, late ? ", late" : ""));
-      const std::string name = fmt::format("{}{}", c.name, late ? "-late" : "");
+      const std::string name = fmt::format("{}{}", c.again ? c.again : c.name, late ? "-late" : "");
       auto done = (*s)->writeLate([&](store::Transaction& tx) -> base::Status {
         if (auto held = tx.holdWrites(); !held) return std::unexpected(held.error());
         std::int64_t shift = 0;
         auto last = late ? tx.reserveZoneSeqLate(zone.id, 1, &shift) : tx.reserveZoneSeq(zone.id, 1);
         if (!last) return std::unexpected(last.error());
-        NORVO_TRY(tx.putRecordIf(zone.id, StoredRecord{name, "T", "{}", "u", "u", 1, 1, *last, false}, std::nullopt));
+        NORVO_TRY(tx.putRecordIf(zone.id, StoredRecord{name, "T", "{}", "u", "u", 1, 1, *last, false}, c.over));
         NORVO_TRY(tx.touchZoneFeeds(zone, owner, nullptr));
         return tx.expectWrites(zone.id, *last - 1, *last, c.asOwner ? owner.id : owner.id + 100, c.written, c.asOwner);
       });
@@ -160,7 +169,7 @@ TEST(PostgresStore, ALateWritesFailedCheckUndoesItAtTheCommit) {
       if (c.kept) ++seq;
       ASSERT_TRUE((*s)->read([&](store::Transaction& tx) -> base::Status {
         auto r = tx.record(zone.id, name);
-        EXPECT_TRUE(r && r->has_value() == c.kept);
+        EXPECT_TRUE(r && r->has_value() == (c.kept || c.again));
         auto z = tx.zoneByID(zone.id);
         EXPECT_TRUE(z && *z && (*z)->seq == seq);
         auto f = tx.feed(owner.id, store::Scope::privateScope, 0, 10);

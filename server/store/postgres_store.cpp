@@ -25,6 +25,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -250,10 +251,13 @@ Account accountRow(const Rows& r, int i) {
 Device deviceRow(const Rows& r, int i) {
   return Device{r.text(i, 0), r.integer(i, 1), r.text(i, 2), r.text(i, 3), r.integer(i, 4), r.integer(i, 5) != 0};
 }
-StoredRecord recordRow(const Rows& r, int i) {
-  return StoredRecord{r.text(i, 0),    r.text(i, 1),    r.text(i, 2),    r.text(i, 3),         r.text(i, 4),
-                      r.integer(i, 5), r.integer(i, 6), r.integer(i, 7), r.integer(i, 8) != 0};
+// A version's columns from `at` on.
+StoredRecord recordRowAt(const Rows& r, int i, int at) {
+  return StoredRecord{r.text(i, at),        r.text(i, at + 1),    r.text(i, at + 2),
+                      r.text(i, at + 3),    r.text(i, at + 4),    r.integer(i, at + 5),
+                      r.integer(i, at + 6), r.integer(i, at + 7), r.integer(i, at + 8) != 0};
 }
+StoredRecord recordRow(const Rows& r, int i) { return recordRowAt(r, i, 0); }
 Zone zoneRow(const Rows& r, int i) { return Zone{r.integer(i, 0), r.integer(i, 1), r.text(i, 2), r.integer(i, 3)}; }
 Share shareRow(const Rows& r, int i) {
   return Share{r.integer(i, 0), r.text(i, 1), static_cast<Permission>(r.integer(i, 2)), r.text(i, 3)};
@@ -318,7 +322,9 @@ class PostgresTransaction final : public Transaction {
     return false;
   }
   // A number taken late goes as its distance below the zone's number, which
-  // the statement before it in the same round trip set.
+  // the statement before it in the same round trip set. A late write checks
+  // itself: one that finds its record changed fails the transaction there,
+  // and expectWrites need not count what landed.
   base::Status putRecordIf(std::int64_t zone, const StoredRecord& r, std::optional<std::int64_t> storedSeq) override {
     if (soon_) soon_->erase(std::pair(zone, r.name));
     const auto standIn = late_.find(zone);
@@ -330,21 +336,26 @@ class PostgresTransaction final : public Transaction {
           "INSERT INTO records(zone, name, type, fields, creator, modifier, created, modified, seq, deleted) "
           "VALUES($1, $2, $3, $4, $5, $6, $7, $8, {}, $10) ON CONFLICT(zone, name) DO NOTHING",
           "$1", {"$9"});
-      Query q = sql(insert[late]);
+      static const std::string checkedInsert = checked(insert[true]);
+      Query q = sql(late ? checkedInsert : insert[false]);
       return bindVersion(q.bind(zone).bind(r.name), v).defer();
     }
     static const auto update = lateOrNot(
         "UPDATE records SET type = $1, fields = $2, creator = $3, modifier = $4, created = $5, modified = $6, "
         "seq = {}, deleted = $8 WHERE zone = $9 AND name = $10 AND seq = $11",
         "$9", {"$7"});
-    Query q = sql(update[late]);
+    static const std::string checkedUpdate = checked(update[true]);
+    Query q = sql(late ? checkedUpdate : update[false]);
     return bindVersion(q, v).bind(zone).bind(r.name).bind(*storedSeq).defer();
   }
   // The numbers travel with the writes; the stand-in's last number is 0. A
   // zone gone meanwhile fails the check, and the write is decided again.
+  // The zone's feed number is taken in the same update: one new version of
+  // the zone's row a save, not two (touchZoneFeeds then only names whom).
   base::Result<std::int64_t> reserveZoneSeqLate(std::int64_t zone, std::int64_t count, std::int64_t* shift) override {
     late_[zone] = 0;
-    (void)sql("WITH z AS (UPDATE zones SET seq = seq + $1 WHERE id = $2 RETURNING seq) "
+    (void)sql("WITH next AS (UPDATE counters SET value = value + 1 WHERE name = 'feed' RETURNING value), "
+              "z AS (UPDATE zones SET seq = seq + $1, feed_seq = (SELECT value FROM next) WHERE id = $2 RETURNING seq) "
               "SELECT (SELECT seq FROM z), norvo_expect(EXISTS (SELECT 1 FROM z))")
         .bind(count)
         .bind(zone)
@@ -368,48 +379,54 @@ class PostgresTransaction final : public Transaction {
     return out;
   }
   // Sent with the commit: a failed check fails it, and the late write is
-  // rolled back before anyone sees it.
+  // rolled back before anyone sees it. Late writes checked themselves
+  // (putRecordIf), so what is left is whether the caller may still write,
+  // asked with the zone's people when their question waits (touchZoneFeeds),
+  // and not at all for the owner.
   base::Status expectWrites(std::int64_t zone, std::int64_t after, std::int64_t last, std::int64_t account,
                             std::int64_t written, bool owner) override {
-    const auto standIn = late_.find(zone);
-    const bool late = standIn != late_.end();
-    static const auto check = lateOrNot(
-        "SELECT norvo_expect((SELECT count(*) FROM records WHERE zone = $1 AND seq > {} AND seq <= {}) = $4 AND "
-        "($5::bigint = 1 OR EXISTS (SELECT 1 FROM participants WHERE zone = $1 AND account = $6 AND acceptance = $7 "
-        "AND role <> $8 AND permission = $9)))",
-        "$1", {"$2", "$3"});
-    return sql(check[late])
-        .bind(zone)
-        .bind(late ? standIn->second - after : after)
-        .bind(late ? standIn->second - last : last)
-        .bind(written)
-        .bind(owner)
+    const bool late = late_.contains(zone);
+    std::optional<UnsentWhom> whom;
+    if (late && whom_ && whom_->zone == zone) whom = std::exchange(whom_, std::nullopt);
+    if (late && owner) {
+      if (whom) sendWhom(*whom, std::nullopt);
+      return {};
+    }
+    if (whom) {
+      sendWhom(*whom, account);
+      return {};
+    }
+    static const std::string mayWrite = fmt::format("SELECT norvo_expect({})", mayWriteText("$1", "$2", "$3", "$4", "$5"));
+    static const std::string landedAndMayWrite = fmt::format(
+        "SELECT norvo_expect((SELECT count(*) FROM records WHERE zone = $1 AND seq > $6 AND seq <= $7) = $8 AND "
+        "($9::bigint = 1 OR {}))",
+        mayWriteText("$1", "$2", "$3", "$4", "$5"));
+    Query q = sql(late ? mayWrite : landedAndMayWrite);
+    q.bind(zone)
         .bind(account)
         .bind(static_cast<int>(Acceptance::accepted))
         .bind(static_cast<int>(Role::owner))
-        .bind(static_cast<int>(Permission::readWrite))
-        .defer();
+        .bind(static_cast<int>(Permission::readWrite));
+    if (!late) q.bind(after).bind(last).bind(written).bind(owner);
+    return q.defer();
   }
   // One number for the owner and every member: the counter is raised once
   // and the zone takes its value, which feed() shows to whoever sees the
   // zone now. Whose feeds moved comes back with the commit, to be told to
-  // the other instances once it has committed.
+  // the other instances once it has committed. A zone whose numbers were
+  // taken late took its feed number with them, and the question of whom
+  // waits for the zone's check (expectWrites) to go with it.
   base::Status touchZoneFeeds(const Zone& zone, const Account& owner, std::vector<std::int64_t>* members) override {
-    return sql("WITH next AS (UPDATE counters SET value = value + 1 WHERE name = 'feed' RETURNING value), "
-               "moved AS (UPDATE zones SET feed_seq = (SELECT value FROM next) WHERE id = $2 RETURNING id) "
-               "SELECT $1::bigint, 0::bigint UNION ALL "
-               "SELECT account, 1 FROM participants WHERE zone = $2 AND role <> $3 AND account <> 0 AND acceptance = $4")
-        .bind(owner.id)
-        .bind(zone.id)
-        .bind(static_cast<int>(Role::owner))
-        .bind(static_cast<int>(Acceptance::accepted))
-        .defer([members, announced = announced_](const Rows& r) {
-          for (int i = 0; i < r.size(); ++i) {
-            const auto scope = static_cast<Scope>(r.integer(i, 1));
-            if (scope == Scope::sharedScope && members) members->push_back(r.integer(i, 0));
-            if (announced) announced->push_back({r.integer(i, 0), scope});
-          }
-        });
+    if (late_.contains(zone.id)) {
+      sendUnsent();  // what waits goes first
+      whom_ = UnsentWhom{zone.id, owner.id, members};
+      return {};
+    }
+    static const std::string moveAndWhom = fmt::format(
+        "WITH next AS (UPDATE counters SET value = value + 1 WHERE name = 'feed' RETURNING value), "
+        "moved AS (UPDATE zones SET feed_seq = (SELECT value FROM next) WHERE id = $2 RETURNING id) {}",
+        kWhom);
+    return whomQuery(sql(moveAndWhom), UnsentWhom{zone.id, owner.id, members}, std::nullopt);
   }
 
   base::Result<Account> addAccount(const Account& a) override {
@@ -585,23 +602,11 @@ class PostgresTransaction final : public Transaction {
     if (soon_) soon_->erase(key);  // a read named before may have come with this one
     return out;
   }
+  // Kept until the next statement: the first read of the zone that
+  // zoneReach() looks up comes in its row.
   void readSoon(const std::string& ownerUserID, const std::string& zoneName, const std::string& name) override {
     if (!soon_) soon_ = std::make_shared<Soon>();
-    (void)sql("SELECT r.name, r.type, r.fields, r.creator, r.modifier, r.created, r.modified, r.seq, r.deleted, z.id "
-              "FROM accounts a JOIN zones z ON z.account = a.id AND z.name = $2 "
-              "LEFT JOIN records r ON r.zone = z.id AND r.name = $3 WHERE a.user_id = $1")
-        .bind(ownerUserID)
-        .bind(zoneName)
-        .bind(name)
-        .defer([soon = soon_, name](const Rows& row) {
-          if (row.size() == 0) return;  // no such zone: nothing reads its records
-          auto& kept = (*soon)[std::pair(row.integer(0, 9), name)];
-          if (PQgetisnull(row.get(), 0, 0)) {
-            kept.reset();
-          } else {
-            kept = recordRow(row, 0);
-          }
-        });
+    unsent_.push_back({ownerUserID, zoneName, name});
   }
   base::Status putRecord(std::int64_t zone, const StoredRecord& r) override {
     if (soon_) soon_->erase(std::pair(zone, r.name));
@@ -724,15 +729,29 @@ class PostgresTransaction final : public Transaction {
   }
   base::Result<ZoneReach> zoneReach(const std::string& ownerUserID, const std::string& zoneName,
                                     std::int64_t member) override {
-    auto r = sql("SELECT a.id, a.user_id, a.name, a.contact, a.removed, a.given_name, a.family_name, "
-                 "z.id, z.account, z.name, z.seq, p.account, p.email, p.phone, p.role, p.permission, p.acceptance "
-                 "FROM accounts a LEFT JOIN zones z ON z.account = a.id AND z.name = $2 "
-                 "LEFT JOIN LATERAL (SELECT account, email, phone, role, permission, acceptance FROM participants "
-                 "WHERE zone = z.id AND account = $3 ORDER BY position LIMIT 1) p ON true WHERE a.user_id = $1")
-                 .bind(ownerUserID)
-                 .bind(zoneName)
-                 .bind(member)
-                 .rows();
+    static constexpr std::string_view kReach =
+        "SELECT a.id, a.user_id, a.name, a.contact, a.removed, a.given_name, a.family_name, "
+        "z.id, z.account, z.name, z.seq, p.account, p.email, p.phone, p.role, p.permission, p.acceptance{} "
+        "FROM accounts a LEFT JOIN zones z ON z.account = a.id AND z.name = $2 "
+        "LEFT JOIN LATERAL (SELECT account, email, phone, role, permission, acceptance FROM participants "
+        "WHERE zone = z.id AND account = $3 ORDER BY position LIMIT 1) p ON true{} WHERE a.user_id = $1";
+    static const std::string reach = fmt::format(kReach, "", "");
+    static const std::string reachAndRead =
+        fmt::format(kReach, ", r.name, r.type, r.fields, r.creator, r.modifier, r.created, r.modified, r.seq, r.deleted",
+                    " LEFT JOIN records r ON r.zone = z.id AND r.name = $4");
+    // A record to be read in this zone saves a statement of its own.
+    std::optional<std::string> read;
+    const auto it = std::find_if(unsent_.begin(), unsent_.end(), [&](const UnsentRead& u) {
+      return u.ownerUserID == ownerUserID && u.zoneName == zoneName;
+    });
+    if (it != unsent_.end()) {
+      read = std::move(it->name);
+      unsent_.erase(it);
+    }
+    Query q = sql(read ? reachAndRead : reach);
+    q.bind(ownerUserID).bind(zoneName).bind(member);
+    if (read) q.bind(*read);
+    auto r = q.rows();
     if (!r) return std::unexpected(r.error());
     ZoneReach out;
     if (r->size() == 0) return out;
@@ -740,6 +759,14 @@ class PostgresTransaction final : public Transaction {
     out.owner = accountRow(row, 0);
     if (PQgetisnull(row.get(), 0, 7)) return out;
     out.zone = Zone{row.integer(0, 7), row.integer(0, 8), row.text(0, 9), row.integer(0, 10)};
+    if (read) {
+      auto& kept = (*soon_)[std::pair(out.zone->id, *read)];
+      if (PQgetisnull(row.get(), 0, 17)) {
+        kept.reset();
+      } else {
+        kept = recordRowAt(row, 0, 17);
+      }
+    }
     if (PQgetisnull(row.get(), 0, 11)) return out;
     out.place = Participant{row.integer(0, 11), row.text(0, 12), row.text(0, 13), static_cast<Role>(row.integer(0, 14)),
                             static_cast<Permission>(row.integer(0, 15)), static_cast<Acceptance>(row.integer(0, 16))};
@@ -857,8 +884,79 @@ class PostgresTransaction final : public Transaction {
     return sql("DELETE FROM assets WHERE hash = $1").bind(hash).run();
   }
 
+  // Before the commit: what waits for a statement to go with goes by
+  // itself, whose feeds moved above all.
+  void finish() { sendUnsent(); }
+
  private:
-  Query sql(std::string_view text) { return Query(c_, text); }
+  void sendSoon(const std::string& ownerUserID, const std::string& zoneName, const std::string& name) {
+    (void)Query(c_, "SELECT r.name, r.type, r.fields, r.creator, r.modifier, r.created, r.modified, r.seq, r.deleted, z.id "
+              "FROM accounts a JOIN zones z ON z.account = a.id AND z.name = $2 "
+              "LEFT JOIN records r ON r.zone = z.id AND r.name = $3 WHERE a.user_id = $1")
+        .bind(ownerUserID)
+        .bind(zoneName)
+        .bind(name)
+        .defer([soon = soon_, name](const Rows& row) {
+          if (row.size() == 0) return;  // no such zone: nothing reads its records
+          auto& kept = (*soon)[std::pair(row.integer(0, 9), name)];
+          if (PQgetisnull(row.get(), 0, 0)) {
+            kept.reset();
+          } else {
+            kept = recordRow(row, 0);
+          }
+        });
+  }
+  // Every statement goes after the reads and the question of whom named
+  // before it.
+  Query sql(std::string_view text) {
+    sendUnsent();
+    return Query(c_, text);
+  }
+  void sendUnsent() {
+    for (UnsentRead& u : std::exchange(unsent_, {})) sendSoon(u.ownerUserID, u.zoneName, u.name);
+    if (auto whom = std::exchange(whom_, std::nullopt)) sendWhom(*whom, std::nullopt);
+  }
+
+  // Whose feeds a zone's change moved: its owner's private one and the
+  // shared one of each member who accepted its share.
+  struct UnsentWhom {
+    std::int64_t zone = 0, owner = 0;
+    std::vector<std::int64_t>* members = nullptr;
+  };
+  static constexpr std::string_view kWhom =
+      "SELECT $1::bigint, 0::bigint UNION ALL "
+      "SELECT account, 1 FROM participants WHERE zone = $2 AND role <> $3 AND account <> 0 AND acceptance = $4";
+  // Whether `account` may write to `zone`: readWrite on its share.
+  static std::string mayWriteText(std::string_view zone, std::string_view account, std::string_view accepted,
+                                  std::string_view ownerRole, std::string_view readWrite) {
+    return fmt::format("EXISTS (SELECT 1 FROM participants WHERE zone = {} AND account = {} AND acceptance = {} AND "
+                       "role <> {} AND permission = {})",
+                       zone, account, accepted, ownerRole, readWrite);
+  }
+  base::Status whomQuery(Query q, const UnsentWhom& w, std::optional<std::int64_t> checked) {
+    q.bind(w.owner).bind(w.zone).bind(static_cast<int>(Role::owner)).bind(static_cast<int>(Acceptance::accepted));
+    if (checked) q.bind(*checked).bind(static_cast<int>(Permission::readWrite));
+    return q.defer([members = w.members, announced = announced_](const Rows& r) {
+          for (int i = 0; i < r.size(); ++i) {
+            const auto scope = static_cast<Scope>(r.integer(i, 1));
+            if (scope == Scope::sharedScope && members) members->push_back(r.integer(i, 0));
+            if (announced) announced->push_back({r.integer(i, 0), scope});
+          }
+        });
+  }
+  // With `checked`, the statement also fails unless that account may
+  // still write to the zone.
+  void sendWhom(const UnsentWhom& w, std::optional<std::int64_t> checked) {
+    static const std::string whomIfMayWrite = fmt::format(
+        "SELECT $1::bigint, 0::bigint FROM (SELECT norvo_expect({})) c UNION ALL "
+        "SELECT account, 1 FROM participants WHERE zone = $2 AND role <> $3 AND account <> 0 AND acceptance = $4",
+        mayWriteText("$2", "$5", "$4", "$3", "$6"));
+    (void)whomQuery(Query(c_, checked ? std::string_view(whomIfMayWrite) : kWhom), w, checked);
+  }
+  // A statement that fails the transaction unless it wrote a row.
+  static std::string checked(std::string_view write) {
+    return fmt::format("WITH w AS ({} RETURNING 1) SELECT norvo_expect(EXISTS (SELECT 1 FROM w))", write);
+  }
   Query signedInQuery(const std::string& sessionID) {
     return sql("SELECT s.id, s.device, s.hash, s.expires, d.id, d.account, d.public_key, d.name, d.created, d.removed, "
                "a.id, a.user_id, a.name, a.contact, a.removed, a.given_name, a.family_name FROM sessions s JOIN devices "
@@ -881,6 +979,14 @@ class PostgresTransaction final : public Transaction {
   // shared with the queued reads, which may come in with the commit.
   using Soon = std::map<std::pair<std::int64_t, std::string>, std::optional<StoredRecord>>;
   std::shared_ptr<Soon> soon_;
+  // Reads named by readSoon() not yet sent.
+  struct UnsentRead {
+    std::string ownerUserID, zoneName, name;
+  };
+  std::vector<UnsentRead> unsent_;
+  // The question of whom (touchZoneFeeds) of a zone written late, until
+  // its check or another statement.
+  std::optional<UnsentWhom> whom_;
 };
 
 class PooledPostgresStore final : public PostgresStore {
@@ -997,7 +1103,9 @@ class PooledPostgresStore final : public PostgresStore {
       const bool locked = begin.data() == std::data(kBeginWrite);
       return runOn(c, begin, [&](Connection& conn) -> base::Status {
         PostgresTransaction tx(conn, writes ? &changed : nullptr, locked);
-        return work(tx);
+        base::Status done = work(tx);
+        if (done) tx.finish();
+        return done;
       });
     });
     if (done && !changed.empty()) tell(changed);

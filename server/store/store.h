@@ -202,6 +202,8 @@ class Transaction {
   // a round trip, the store may send the statement with those writes and
   // answer a stand-in at once. `*shift` is what turns the stand-in numbers
   // into the numbers kept, known once the transaction has committed (0 here).
+  // The zone's writes move it in its feeds (touchZoneFeeds) before the
+  // commit: the store may do so here already.
   virtual base::Result<std::int64_t> reserveZoneSeqLate(std::int64_t zone, std::int64_t count, std::int64_t* shift) {
     *shift = 0;
     return reserveZoneSeq(zone, count);
@@ -232,7 +234,9 @@ class Transaction {
   virtual base::Status putRecord(std::int64_t zone, const StoredRecord& record) = 0;
   // Writes the record's version (or tombstone) only over the one read
   // before: the stored version whose change number is `storedSeq`, or, with
-  // none, only when nothing is stored. Whether it went, checkWrites tells.
+  // none, only when nothing is stored. Whether it went, checkWrites tells;
+  // a write whose numbers were taken late may instead fail the transaction
+  // (kStoreReadsChanged) there and then when it does not go.
   virtual base::Status putRecordIf(std::int64_t zone, const StoredRecord& record,
                                    std::optional<std::int64_t> storedSeq) = 0;
   // What writes after reads that did not hold the lock came to: how many of
@@ -249,6 +253,8 @@ class Transaction {
   // still write to the zone: its owner, or readWrite on its share. Where a
   // round trip costs, the check travels with the transaction's next
   // statement that is waited for (its commit at the latest) and fails there.
+  // Where each late write checked itself (putRecordIf), the count may go
+  // unchecked.
   virtual base::Status expectWrites(std::int64_t zone, std::int64_t after, std::int64_t last, std::int64_t account,
                                     std::int64_t written, bool owner);
   // Versions and tombstones changed after `after`, oldest first, at most `limit`.
