@@ -163,9 +163,10 @@ std::function<void()> TerminalShaper::makeAhead(const TerminalTypeface& typeface
   {
     std::lock_guard lock(ahead.mu);
     ahead.making = false;
-    // Kept only while still wanted: a renderer that asked meanwhile for
-    // another size left it behind.
-    if (ahead.key) ahead.shaper.emplace(std::move(shaper));
+    // Kept until the first renderer of its typeface, size and scale takes
+    // it (which waits for it meanwhile); one of another size or scale makes
+    // its own.
+    ahead.shaper.emplace(std::move(shaper));
   }
   ahead.made.notify_all();
   return fallbacks;
