@@ -54,8 +54,18 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # Linked by name rather than by the path of the shared object, so that a
 # program linked with -static (tovrel-keeper, copied to other hosts) gets
 # their archives and every other program the shared libraries.
-set_target_properties(PkgConfig::RE2 PROPERTIES INTERFACE_LINK_LIBRARIES "re2;Threads::Threads")
-set_target_properties(PkgConfig::UTF8PROC PROPERTIES INTERFACE_LINK_LIBRARIES "utf8proc")
+#
+# A program that sets NORVO_OWN_ARCHIVES (norvo) takes the archives of the
+# libraries that only our code calls in its process: each shared one cost
+# every start its loading and its thousands of symbol lookups into itself
+# before main(). That program hides their symbols (--exclude-libs), so a
+# library it loads later that brings its own copy (the web engine's RE2)
+# keeps that copy.
+set(norvo_own_archives "$<BOOL:$<TARGET_PROPERTY:NORVO_OWN_ARCHIVES>>")
+set_target_properties(PkgConfig::RE2 PROPERTIES INTERFACE_LINK_LIBRARIES
+  "$<IF:${norvo_own_archives},-l:libre2.a,re2>;Threads::Threads")
+set_target_properties(PkgConfig::UTF8PROC PROPERTIES INTERFACE_LINK_LIBRARIES
+  "$<IF:${norvo_own_archives},-l:libutf8proc.a,utf8proc>")
 include(GoogleTest)
 # Only the views under app/ use Qt; plain libraries never link it.
 if(EXISTS ${PROJECT_SOURCE_DIR}/app)
