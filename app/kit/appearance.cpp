@@ -56,11 +56,17 @@ Appearance& Appearance::instance() {
 }
 
 Appearance::Appearance() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return;
-  bus.connect(kPortalService, kPortalPath, kSettingsInterface, "SettingChanged", this,
-              SLOT(portalSettingChanged(QDBusMessage)));
-  askPortal();
+  // Reaching the session bus waits on the daemon twice (the connection's
+  // greeting, then the signal's match rule): milliseconds the start's main
+  // thread goes on meanwhile. The portal is asked once the change signal is
+  // listened to, so no change falls between the two.
+  reachBus_ = std::async(std::launch::async, [this] {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    bus.connect(kPortalService, kPortalPath, kSettingsInterface, "SettingChanged", this,
+                SLOT(portalSettingChanged(QDBusMessage)));
+    QMetaObject::invokeMethod(this, [this] { askPortal(); }, Qt::QueuedConnection);
+  });
 }
 
 void Appearance::askPortal() {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPalette>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ class Appearance : public QObject {
   std::optional<std::uint32_t> colourScheme_;
   kit::Appearance current_ = kit::Appearance::kLight;
   bool applied_ = false;
+  // The session bus reached off the main thread; the appearance lives as
+  // long as the process, so this is never waited for.
+  std::future<void> reachBus_;
 };
 
 // A palette for standard widgets made from the kit's colours.

@@ -1,13 +1,20 @@
 #include "app/kit/artwork.h"
 
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmapCache>
+#include <QSaveFile>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <array>
 #include <functional>
 #include <memory>
@@ -154,25 +161,158 @@ struct Symbol {
   std::shared_ptr<QSvgRenderer> own;
 };
 
-const Symbol& symbolOf(std::string_view symbol) {
-  static QHash<QString, Symbol> symbols;
-  static QString theme;
-  if (QIcon::themeName() != theme) {
-    symbols.clear();
-    theme = QIcon::themeName();
+// The stamp of the icon themes as they stand: the theme's name, then every
+// folder an icon may come from, each theme's folder with the times of its
+// index and its icon cache. Installing or removing a theme, or updating its
+// cache as packages do, changes it.
+QString themesStamp() {
+  QString stamp = QIcon::themeName();
+  const auto timeOf = [](const QString& path) -> QString {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return QStringLiteral("-");
+    return QString::number(st.st_mtim.tv_sec) + '.' + QString::number(st.st_mtim.tv_nsec);
+  };
+  for (const QString& folder : QIcon::themeSearchPaths() + QIcon::fallbackSearchPaths()) {
+    stamp += '\n' + folder + ' ' + timeOf(folder);
+    if (folder.startsWith(':')) continue;
+    QStringList themes = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    themes.sort();
+    for (const QString& theme : themes) {
+      const QString at = folder + '/' + theme;
+      stamp += '\n' + theme + ' ' + timeOf(at) + ' ' + timeOf(at + "/index.theme") + ' ' +
+               timeOf(at + "/icon-theme.cache");
+    }
   }
+  return stamp;
+}
+
+// Which icon names the theme had at earlier starts, kept in a file while the
+// themes' stamp stays the same. The theme's first look-up reads its index
+// (hicolor's alone is some 50 KB of groups), milliseconds before the first
+// window can draw; a name the theme lacked is not asked again. A name it had
+// is, so its picture is the theme's own as it is now.
+class ThemeMemory {
+ public:
+  void open(std::string path) {
+    path_ = std::move(path);
+    stamp_ = themesStamp();
+    QFile file(QString::fromStdString(path_));
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QJsonObject kept = QJsonDocument::fromJson(file.readAll()).object();
+    if (kept.value("stamp").toString() != stamp_) return;
+    const QJsonObject answers = kept.value("answers").toObject();
+    for (auto it = answers.begin(); it != answers.end(); ++it) answers_.insert(it.key(), it.value().toBool());
+  }
+
+  // True where the theme is known to lack `name`.
+  bool lacks(const QString& name) {
+    if (path_.empty()) return false;
+    const auto it = answers_.constFind(name);
+    return it != answers_.constEnd() && !*it && QIcon::themeName() == stamp_.section('\n', 0, 0);
+  }
+
+  void learn(const QString& name, bool found) {
+    if (path_.empty() || QIcon::themeName() != stamp_.section('\n', 0, 0)) return;
+    const auto it = answers_.constFind(name);
+    if (it != answers_.constEnd() && *it == found) return;
+    answers_.insert(name, found);
+    changed_ = true;
+  }
+
+  // What was learnt goes to the file a while later, in one write for the
+  // many symbols a start looks up.
+  void keepSoon() {
+    if (!changed_ || keeping_ || qApp == nullptr) return;
+    keeping_ = true;
+    QTimer::singleShot(kKeepAfter, qApp, [this] { keep(); });
+  }
+
+  void keep() {
+    keeping_ = false;
+    if (!changed_) return;
+    changed_ = false;
+    QJsonObject answers;
+    for (auto it = answers_.constBegin(); it != answers_.constEnd(); ++it) answers.insert(it.key(), *it);
+    QJsonObject kept;
+    kept.insert("stamp", stamp_);
+    kept.insert("answers", answers);
+    const QString path = QString::fromStdString(path_);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.write(QJsonDocument(kept).toJson(QJsonDocument::Compact));
+    (void)file.commit();
+  }
+
+  void forget() {
+    path_.clear();
+    stamp_.clear();
+    answers_.clear();
+    changed_ = false;
+  }
+
+ private:
+  static constexpr int kKeepAfter = 200;  // ms
+  std::string path_;
+  QString stamp_;
+  QHash<QString, bool> answers_;
+  bool changed_ = false;
+  bool keeping_ = false;
+};
+
+ThemeMemory& themeMemory() {
+  static ThemeMemory* memory = new ThemeMemory();  // lives as long as the process
+  return *memory;
+}
+
+QIcon themedIcon(std::string_view symbol) {
+  const QString name = symbolIconName(symbol);
+  if (themeMemory().lacks(name)) return QIcon();
+  QIcon themed = QIcon::fromTheme(name);
+  const bool found = !themed.isNull() && !themed.availableSizes().isEmpty();
+  themeMemory().learn(name, found);
+  return found ? themed : QIcon();
+}
+
+QHash<QString, Symbol>& symbolTable(const QString& theme) {
+  static QHash<QString, Symbol> symbols;
+  static QString held;
+  if (theme != held) {
+    symbols.clear();
+    held = theme;
+  }
+  return symbols;
+}
+
+Symbol made(const QString& key, QIcon themed) {
+  Symbol s;
+  if (!themed.isNull()) {
+    s.themed = std::move(themed);
+  } else {
+    ensureResources();
+    s.own = std::make_shared<QSvgRenderer>(":/kit/symbols/" + key + ".svg");
+  }
+  return s;
+}
+
+const Symbol& symbolOf(std::string_view symbol) {
+  QHash<QString, Symbol>& symbols = symbolTable(QIcon::themeName());
   const QString key = fromView(symbol);
   auto it = symbols.constFind(key);
   if (it != symbols.constEnd()) return *it;
-  ensureResources();
-  Symbol made;
-  const QIcon themed = QIcon::fromTheme(symbolIconName(symbol));
-  if (!themed.isNull() && !themed.availableSizes().isEmpty()) made.themed = themed;
-  else made.own = std::make_shared<QSvgRenderer>(":/kit/symbols/" + key + ".svg");
-  return *symbols.insert(key, std::move(made));
+  it = symbols.insert(key, made(key, themedIcon(symbol)));
+  themeMemory().keepSoon();
+  return *it;
 }
 
 }  // namespace
+
+void rememberThemeAnswers(const std::string& path) { themeMemory().open(path); }
+
+void forgetSymbolsForTesting() {
+  symbolTable(QString()).clear();
+  themeMemory().forget();
+}
 
 void prepareSymbols(const std::vector<std::string_view>& symbols) {
   for (std::string_view symbol : symbols) (void)symbolOf(symbol);

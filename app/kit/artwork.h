@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,8 +29,12 @@ QIcon symbolIcon(std::string_view symbol);
 // Draws the symbol as a template in `tint`.
 void drawSymbol(QPainter& painter, const QRectF& box, std::string_view symbol, const QColor& tint);
 // Looks the symbols up in the icon theme, and reads our own pictures of
-// those it lacks, ahead of their first drawing: the theme's first lookup
-// reads its index, which the start does while it waits on the core.
+// those it lacks, ahead of their first drawing.
 void prepareSymbols(const std::vector<std::string_view>& symbols);
+// Keeps in the file at `path` which symbols the icon theme lacked, and asks
+// the theme for them no more while the themes stay as they were.
+void rememberThemeAnswers(const std::string& path);
+// Drops every symbol looked up and what was remembered, as a new start has them.
+void forgetSymbolsForTesting();
 
 }  // namespace norvo::app_kit

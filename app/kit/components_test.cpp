@@ -1,10 +1,16 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
 
 #include "app/kit/appearance.h"
 #include "app/kit/artwork.h"
@@ -64,6 +70,62 @@ TEST(Artwork, SystemSymbolsHaveFreedesktopNamesAndOurOwnFallbacks) {
   for (const char* symbol : {"magnifyingglass", "xmark.circle.fill", "checkmark", "doc.on.doc"}) {
     EXPECT_FALSE(symbolIcon(symbol).isNull()) << symbol;
   }
+}
+
+// What the icon theme lacked at one start is not asked at the next while the
+// theme stays as it was: an icon put in one of its folders since is not seen
+// until the theme's index or cache changes, as installing a theme's icons
+// does. What it had is asked again.
+TEST(Artwork, WhatTheThemeLackedIsRememberedUntilTheThemeChanges) {
+  QTemporaryDir dir;
+  const QString theme = dir.path() + "/icons/nvtest";
+  const QString icons = theme + "/16x16/actions";
+  ASSERT_TRUE(QDir().mkpath(icons));
+  const auto writeIndex = [&theme] {
+    QFile index(theme + "/index.theme");
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=nvtest\nDirectories=16x16/actions\n\n"
+                "[16x16/actions]\nSize=16\nContext=Actions\nType=Fixed\n");
+  };
+  const auto addIcon = [&icons](const char* name) {
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(icons + "/" + name + ".png"));
+  };
+  writeIndex();
+  addIcon("edit-find");
+  const QStringList searchPaths = QIcon::themeSearchPaths();
+  const QString themeName = QIcon::themeName();
+  // A start: Qt's loader forgets too.
+  const auto start = [&dir] {
+    forgetSymbolsForTesting();
+    QIcon::setThemeSearchPaths({dir.path() + "/icons"});
+    QIcon::setThemeName(QStringLiteral("nvtest"));
+    rememberThemeAnswers((dir.path() + "/symbols.json").toStdString());
+  };
+  // The theme's icon is named after it; ours is a file of our own.
+  const auto themed = [](const char* symbol) { return !symbolIcon(symbol).name().isEmpty(); };
+
+  start();
+  EXPECT_TRUE(themed("magnifyingglass"));
+  EXPECT_FALSE(themed("doc.on.doc"));
+  QTRY_VERIFY(QFile::exists(dir.path() + "/symbols.json"));
+
+  addIcon("edit-copy");
+  start();
+  EXPECT_TRUE(themed("magnifyingglass"));
+  EXPECT_FALSE(themed("doc.on.doc"));
+
+  // Written again, the index has a new time.
+  writeIndex();
+  const std::filesystem::path index = (theme + "/index.theme").toStdString();
+  std::filesystem::last_write_time(index, std::filesystem::last_write_time(index) + std::chrono::seconds(5));
+  start();
+  EXPECT_TRUE(themed("doc.on.doc"));
+
+  forgetSymbolsForTesting();
+  QIcon::setThemeSearchPaths(searchPaths);
+  QIcon::setThemeName(themeName);
 }
 
 // Our own pictures of the symbols are drawn as QIcon drew them, tinted:

@@ -83,6 +83,7 @@
 #include "connect/destination_text.h"
 #include "desks/sidebar_rows.h"
 #include "filebrowser/files_places.h"
+#include "filebrowser/staging_folder.h"
 #include "kit/text.h"
 #include "platform/app_folders.h"
 #include "platform/push_channel.h"
@@ -520,12 +521,17 @@ void AppController::launch() {
   connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] { followColors(); });
   followLooks();
   markStartStage("looks");
-  // Until the core is ready the main thread has nothing to do: the first
-  // window's sidebar symbols are looked up meanwhile, not as it is built.
+  // The first window's sidebar symbols, looked up while the core gets ready;
+  // those the theme lacked at earlier starts are not asked again.
+  app_kit::rememberThemeAnswers(filebrowser::cachesFolder() + "/Norvo-Symbols.json");
   std::vector<std::string_view> symbols;
   for (const desks::PageInfo& page : desks::pageInfos()) symbols.push_back(page.symbol);
   app_kit::prepareSymbols(symbols);
   markStartStage("symbols");
+  // The front window needs nothing of the core until its desks: it is built
+  // while the core gets ready.
+  windows_->prepareFrontWindow();
+  markStartStage("window built");
 }
 
 // The session's hooks about single terminals: what an opened terminal tells
@@ -681,6 +687,7 @@ void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const 
       box.setInformativeText(QString::fromStdString(unavailable_));
       box.exec();
     }
+    windows_->dropPreparedWindow();
     askAboutHeldBook();
     askAboutHeldLibraries();
     tellDefaultsProblem();

@@ -35,6 +35,7 @@ MacWindows::MacWindows(MacContext& context, Options options)
 
 MacWindows::~MacWindows() {
   cancelPendingSave();
+  prepared_.reset();
   auto all = controllers_;
   controllers_.clear();
   order_.clear();
@@ -72,8 +73,13 @@ MacWindowController* MacWindows::lastFront() const {
 }
 
 MacWindowController& MacWindows::newWindow() {
-  auto model = desks::WindowModel::make(hosts::Uuid::random().text(), *this);
-  auto* controller = new MacWindowController(std::move(model), *this, context_);
+  MacWindowController* controller = nullptr;
+  if (takesPrepared_ && prepared_) {
+    controller = prepared_.release();
+  } else {
+    auto model = desks::WindowModel::make(hosts::Uuid::random().text(), *this);
+    controller = new MacWindowController(std::move(model), *this, context_);
+  }
   controllers_.push_back(controller);
   if (onNewWindow) onNewWindow(*controller);
   return *controller;
@@ -310,6 +316,7 @@ void MacWindows::restore(const std::vector<tv1::KeptTerminal>& kept) {
   // shows kept the first one from the screen for long.
   MacWindowController* front = nullptr;
   std::size_t next = 0;
+  takesPrepared_ = true;
   while (front == nullptr && next < windows.size()) front = rebuild(windows[next++], true);
   later_.assign(std::make_move_iterator(windows.begin() + static_cast<std::ptrdiff_t>(next)),
                 std::make_move_iterator(windows.end()));
@@ -327,12 +334,16 @@ void MacWindows::restore(const std::vector<tv1::KeptTerminal>& kept) {
     }
   }
 
+  // The question's answer makes windows of its own.
+  takesPrepared_ = false;
   if (!pending_.empty()) askToReopen();
 
   if (front == nullptr) {
+    takesPrepared_ = true;
     front = &newWindow();
     centre(*front);
   }
+  dropPreparedWindow();
   // The front window ends on its hosts page; its desks stay a click away.
   if (front->pos() == QPoint(0, 0)) centre(*front);
   front->model().setPage(desks::SidebarDestination::kHosts);
@@ -348,6 +359,20 @@ void MacWindows::restore(const std::vector<tv1::KeptTerminal>& kept) {
     return;
   }
   rebuildNextLater();
+}
+
+void MacWindows::prepareFrontWindow() {
+  if (prepared_ || restored_) return;
+  auto model = desks::WindowModel::make(hosts::Uuid::random().text(), *this);
+  // Where the restore leaves its front window: on the hosts page.
+  model->setPage(desks::SidebarDestination::kHosts);
+  model->setShowsHosts(true);
+  prepared_ = std::make_unique<MacWindowController>(std::move(model), *this, context_);
+}
+
+void MacWindows::dropPreparedWindow() {
+  takesPrepared_ = false;
+  prepared_.reset();
 }
 
 MacWindowController* MacWindows::rebuild(Rebuild& saved, bool onHosts) {

@@ -122,6 +122,12 @@ class MacWindows : public desks::WindowServices {
   // Rebuilds the front window at once and the windows behind it one per
   // turn of the main queue, farthest back first, each shown behind the front.
   void restore(const std::vector<tv1::KeptTerminal>& kept);
+  // Builds, before the restore, the window it will bring to the front: its
+  // sidebar and its hosts page need nothing of the core, and the start builds
+  // them while the core gets ready. The restore takes it for its front window;
+  // a restore that never comes, or needs none, drops it.
+  void prepareFrontWindow();
+  void dropPreparedWindow();
   bool restored() const { return restored_; }
   // Saved windows the restore has yet to rebuild; a save writes them back.
   std::size_t rebuildsLeft() const { return later_.size(); }
@@ -167,6 +173,10 @@ class MacWindows : public desks::WindowServices {
   Options options_;
   layout::LayoutStore store_;
   std::vector<MacWindowController*> controllers_;
+  // The front window built ahead, until the restore takes it; newWindow()
+  // hands it out only while takesPrepared_.
+  std::unique_ptr<MacWindowController> prepared_;
+  bool takesPrepared_ = false;
   // Front first: the order in which the windows last came to the front.
   std::vector<MacWindowController*> order_;
   std::vector<layout::SavedWindow> pending_;

@@ -347,6 +347,58 @@ TEST_F(WindowSet, WithTheSameBootNothingIsAskedAndAnEmptyRestoreShowsTheHostsPag
   EXPECT_TRUE(sent_->of(cv1::AppToCore::kOpenLocal).empty());
 }
 
+// The window built while the core gets ready is the one the restore fills
+// and brings forward, over saved desks or none; a window made afterwards is
+// built anew, and one built ahead for a restore that never comes goes.
+TEST_F(WindowSet, TheWindowBuiltAheadBecomesTheRestoredFrontWindow) {
+  // The windows alive but for those earlier tests left for a later turn to delete.
+  const auto existing = QApplication::topLevelWidgets();
+  const auto windowsAlive = [&existing] {
+    std::vector<MacWindowController*> found;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* c = qobject_cast<MacWindowController*>(w); c != nullptr && !existing.contains(w)) found.push_back(c);
+    return found;
+  };
+  const auto options = [this](const std::string& name) {
+    MacWindows::Options o;
+    o.layoutPath = (folder_.path() / name).string();
+    o.queue = queue_;
+    o.bootID = [this] { return boot_; };
+    o.appActive = [] { return true; };
+    return o;
+  };
+  for (const bool withDesk : {true, false}) {
+    SCOPED_TRACE(withDesk ? "a saved desk" : "nothing saved");
+    MacWindows windows(*context_, options(withDesk ? "desk.json" : "none.json"));
+    if (withDesk) {
+      layout::SavedLayout saved;
+      saved.windows.push_back(savedWindowOf({{"k1"}}, "boot-1"));
+      ASSERT_TRUE(windows.store().save(saved));
+    }
+    windows.prepareFrontWindow();
+    const auto ahead = windowsAlive();
+    ASSERT_EQ(ahead.size(), 1u);
+    EXPECT_TRUE(windows.controllers().empty());
+    windows.restore(withDesk ? std::vector<tv1::KeptTerminal>{kept("k1")} : std::vector<tv1::KeptTerminal>{});
+    ASSERT_EQ(windows.controllers(), ahead);
+    desks::WindowModel& front = ahead.front()->model();
+    EXPECT_EQ(front.tabs().size(), withDesk ? 1u : 0u);
+    EXPECT_TRUE(front.showsHosts());
+    EXPECT_EQ(front.page(), desks::SidebarDestination::kHosts);
+
+    MacWindowController& made = windows.newWindowWithShell();
+    EXPECT_NE(&made, ahead.front());
+    EXPECT_FALSE(made.model().showsHosts());
+    EXPECT_EQ(windowsAlive().size(), 2u);
+  }
+  {
+    MacWindows windows(*context_, options("never.json"));
+    windows.prepareFrontWindow();
+    windows.dropPreparedWindow();
+    EXPECT_TRUE(windowsAlive().empty());
+  }
+}
+
 TEST_F(WindowSet, AnUndecodableLayoutIsSetAsideAndTheWindowsStart) {
   const auto path = folder_.path() / "layout.json";
   { std::ofstream(path) << "{ not json"; }
