@@ -7,6 +7,8 @@
 #include <charconv>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include "base/private_file.h"
 #include "engine/host/hostboot/hostboot.h"
@@ -35,42 +37,73 @@ std::vector<std::string> commandLine(pid_t pid) {
   return words;
 }
 
-// What runs in front of each shell, as its tab would name it, from one pass
-// over the process table: read shell by shell, as pane information reads a
-// pane, every kept shell cost a pass over every process of the machine. A
-// shell that has gone gets nothing.
+// A process's status while it lives; none once it is a zombie or gone.
+std::optional<paneinfo::ProcStat> liveStat(std::string_view pid) {
+  auto text = base::readFile("/proc/" + std::string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  auto st = paneinfo::parseStat(*text);
+  if (!st || st->state == 'Z' || st->state == 'X') return std::nullopt;
+  return st;
+}
+
+std::optional<paneinfo::ProcStat> liveStat(pid_t pid) { return liveStat(std::to_string(pid)); }
+
+// Whether `st` belongs to the session of `shell` on its terminal, as pane
+// information counts a shell's processes.
+bool onShellsTerminal(const paneinfo::ProcStat& shell, const paneinfo::ProcStat& st) {
+  return st.session == shell.session && (shell.tty == 0 || st.tty == shell.tty);
+}
+
+// The front process of `shell` named as its tab would name it.
+std::string frontName(pid_t shell, const paneinfo::Snapshot& snapshot) {
+  const pid_t front = snapshot.foreground(shell);
+  const std::vector<std::string> args = commandLine(front);
+  return front == shell ? paneinfo::processName(args, snapshot.comm(front))
+                        : paneinfo::programText(args, snapshot.comm(front));
+}
+
+// What runs in front of each shell, as its tab would name it. The shell's
+// status names its terminal's foreground group, whose leader is what runs in
+// front: two reads tell it, where a pass over every process of the machine
+// cost milliseconds as the app starts. Only a group whose leader has gone
+// needs its other members, which that pass finds. A shell that has gone gets
+// nothing.
 std::map<pid_t, std::string> frontPrograms(const std::vector<pid_t>& shells) {
   std::map<pid_t, std::string> programs;
-  if (shells.empty()) return programs;
+  std::vector<pid_t> leaderless;
+  for (const pid_t shell : shells) {
+    const auto self = liveStat(shell);
+    if (!self || self->session <= 0) continue;
+    std::map<pid_t, paneinfo::Process> session{{shell, paneinfo::Process{self->pgrp, self->tpgid, self->comm}}};
+    if (self->tpgid > 0 && self->tpgid != shell) {
+      const auto leader = liveStat(self->tpgid);
+      if (!leader || !onShellsTerminal(*self, *leader)) {
+        leaderless.push_back(shell);
+        continue;
+      }
+      session.emplace(self->tpgid, paneinfo::Process{leader->pgrp, leader->tpgid, leader->comm});
+    }
+    programs[shell] = frontName(shell, paneinfo::Snapshot(std::move(session)));
+  }
+  if (leaderless.empty()) return programs;
   std::map<pid_t, paneinfo::ProcStat> table;
   if (DIR* dir = ::opendir("/proc")) {
     while (const dirent* e = ::readdir(dir)) {
       pid_t pid = 0;
       const std::string_view name = e->d_name;
       if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc() || pid <= 0) continue;
-      auto text = base::readFile("/proc/" + std::string(name) + "/stat");
-      if (!text) continue;
-      if (auto st = paneinfo::parseStat(*text); st && st->state != 'Z' && st->state != 'X') table.emplace(pid, *st);
+      if (auto st = liveStat(name)) table.emplace(pid, std::move(*st));
     }
     ::closedir(dir);
   }
-  std::map<pid_t, std::vector<pid_t>> bySession;
-  for (const auto& [pid, st] : table) bySession[st.session].push_back(pid);
-  for (const pid_t shell : shells) {
+  for (const pid_t shell : leaderless) {
     const auto self = table.find(shell);
     if (self == table.end() || self->second.session <= 0) continue;
-    // The shell's session on its terminal, as pane information finds it.
     std::map<pid_t, paneinfo::Process> session;
-    for (const pid_t pid : bySession[self->second.session]) {
-      const paneinfo::ProcStat& st = table.at(pid);
-      if (pid == shell || self->second.tty == 0 || st.tty == self->second.tty)
+    for (const auto& [pid, st] : table)
+      if (pid == shell || onShellsTerminal(self->second, st))
         session.emplace(pid, paneinfo::Process{st.pgrp, st.tpgid, st.comm});
-    }
-    const paneinfo::Snapshot snapshot(std::move(session));
-    const pid_t front = snapshot.foreground(shell);
-    const std::vector<std::string> args = commandLine(front);
-    programs[shell] = front == shell ? paneinfo::processName(args, snapshot.comm(front))
-                                     : paneinfo::programText(args, snapshot.comm(front));
+    programs[shell] = frontName(shell, paneinfo::Snapshot(std::move(session)));
   }
   return programs;
 }

@@ -425,8 +425,12 @@ TEST_F(LocalShellIntegration, KeptShellsHereAreListedAndEndedShellsDismissed) {
   const std::string ended = openShell(2);
   type(2, "exit 3");
   app().waitFor(eventFor(2, terminal::v1::TerminalEvent::kExited), "the shell's exit");
+  // A foreground group whose leader has ended: what still runs in it is in front.
+  const std::string leaderless = openShell(3);
+  type(3, "true | sleep 301");
   end(1, false);
   end(2, false);
+  end(3, false);
 
   auto ask = [&](const std::string& text) {
     AppToCore m;
@@ -449,19 +453,20 @@ TEST_F(LocalShellIntegration, KeptShellsHereAreListedAndEndedShellsDismissed) {
       exited[k.keeper_id()] = k.exited();
       programs[k.keeper_id()] = k.program();
     }
-    if ((exited[ended] && programs[running] == "sleep 300") || std::chrono::steady_clock::now() > until) break;
+    if ((exited[ended] && programs[running] == "sleep 300" && programs[leaderless] == "sleep 301") ||
+        std::chrono::steady_clock::now() > until)
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(listed.request_id(), 1u);
   EXPECT_EQ(listed.error(), "");
   EXPECT_EQ(listed.host_boot(), hostboot::id());
   EXPECT_EQ(listed.host_home(), home_);
-  EXPECT_EQ(exited, (std::map<std::string, bool>{{running, false}, {ended, true}}));
+  EXPECT_EQ(exited, (std::map<std::string, bool>{{running, false}, {ended, true}, {leaderless, false}}));
   // What runs in front of a shell is named with its words; an ended shell runs nothing.
-  EXPECT_EQ(programs, (std::map<std::string, std::string>{{running, "sleep 300"}, {ended, ""}}));
-  if (listed.kept_size() == 2) {
-    EXPECT_LE(listed.kept(0).started(), listed.kept(1).started());
-  }
+  EXPECT_EQ(programs,
+            (std::map<std::string, std::string>{{running, "sleep 300"}, {ended, ""}, {leaderless, "sleep 301"}}));
+  for (int i = 1; i < listed.kept_size(); ++i) EXPECT_LE(listed.kept(i - 1).started(), listed.kept(i).started());
 
   struct Case {
     std::string keeperID;
