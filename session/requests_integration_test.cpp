@@ -69,8 +69,10 @@ TEST_F(RequestsIntegration, ConfigurationsFolderPortsAndTrustAreAnsweredByTheCor
   std::optional<cv1::SerialPorts> ports;
   std::optional<std::pair<std::size_t, std::uint64_t>> trusted;
   session_->onHosts = [&](const cv1::Hosts& hosts) { reread = hosts; };
+  // The core also tells the trusted keys unasked (identifier 0) once it has
+  // started; that telling may come in while the test waits, before the answer.
   session_->onTrustedHostKeys = [&](const std::vector<cv1::TrustedHostKey>& keys, std::uint64_t id) {
-    trusted = {keys.size(), id};
+    if (id != 0) trusted = {keys.size(), id};
   };
   session_->readSSHConfig(home() + "/imported", [&](const cv1::Hosts& hosts) { read = hosts; });
   session_->rereadSSHConfig();

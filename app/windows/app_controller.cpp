@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -707,6 +708,23 @@ void AppController::coreReady(const std::vector<tv1::KeptTerminal>& kept, const 
   if (qEnvironmentVariableIsSet("NORVO_TEST_READY")) watchFrontScreens();
 }
 
+namespace {
+
+// Writes the file that says the front screens show: whole once it has its
+// name, and without waiting for the disk, which held the main thread up for
+// milliseconds just when the first screens and the first keys come in. The
+// file tells a waiting test or benchmark a moment, not data to keep.
+void tellShown(const std::string& path) {
+  const std::string part = path + ".part";
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = ::write(fd, "shown\n", 6) == 6;
+  if (::close(fd) == 0 && written) ::rename(part.c_str(), path.c_str());
+  else ::unlink(part.c_str());
+}
+
+}  // namespace
+
 // Tests and the start-up benchmark: a file written once every shell of the
 // front window's desk has shown its screen. Each shell's first screen, in
 // every window, is told as a stage until all have shown, for
@@ -731,11 +749,7 @@ void AppController::watchFrontScreens() {
       // file gets the processor meanwhile.
       timer->setInterval(10);
       markStartStage("front screens shown");
-      QSaveFile file(qEnvironmentVariable("NORVO_TEST_READY"));
-      if (file.open(QIODevice::WriteOnly)) {
-        file.write("shown\n");
-        file.commit();
-      }
+      tellShown(qEnvironmentVariable("NORVO_TEST_READY").toStdString());
     }
     if (*told && (all || (*told)->hasExpired(kScreensWatched))) {
       timer->stop();
