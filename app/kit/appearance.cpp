@@ -9,6 +9,7 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QWidget>
+#include <chrono>
 
 #include "app/kit/artwork.h"
 #include "app/kit/colours.h"
@@ -67,6 +68,8 @@ Appearance::Appearance() {
                 SLOT(portalSettingChanged(QDBusMessage)));
     QMetaObject::invokeMethod(this, [this] { askPortal(); }, Qt::QueuedConnection);
   });
+  // A bus that never answers holds the end up for a moment only.
+  qAddPostRoutine([] { (void)Appearance::instance().reachBus_.wait_for(std::chrono::seconds(2)); });
 }
 
 void Appearance::askPortal() {

@@ -47,8 +47,8 @@ class Appearance : public QObject {
   std::optional<std::uint32_t> colourScheme_;
   kit::Appearance current_ = kit::Appearance::kLight;
   bool applied_ = false;
-  // The session bus reached off the main thread; the appearance lives as
-  // long as the process, so this is never waited for.
+  // The session bus reached off the main thread; the application waits for
+  // it as it ends, so that the thread never runs into Qt's teardown.
   std::future<void> reachBus_;
 };
 
