@@ -195,6 +195,7 @@ class ThemeMemory {
  public:
   void open(std::string path) {
     path_ = std::move(path);
+    theme_ = QIcon::themeName();
     stamp_ = themesStamp();
     QFile file(QString::fromStdString(path_));
     if (!file.open(QIODevice::ReadOnly)) return;
@@ -208,11 +209,11 @@ class ThemeMemory {
   bool lacks(const QString& name) {
     if (path_.empty()) return false;
     const auto it = answers_.constFind(name);
-    return it != answers_.constEnd() && !*it && QIcon::themeName() == stamp_.section('\n', 0, 0);
+    return it != answers_.constEnd() && !*it && QIcon::themeName() == theme_;
   }
 
   void learn(const QString& name, bool found) {
-    if (path_.empty() || QIcon::themeName() != stamp_.section('\n', 0, 0)) return;
+    if (path_.empty() || QIcon::themeName() != theme_) return;
     const auto it = answers_.constFind(name);
     if (it != answers_.constEnd() && *it == found) return;
     answers_.insert(name, found);
@@ -246,6 +247,7 @@ class ThemeMemory {
 
   void forget() {
     path_.clear();
+    theme_.clear();
     stamp_.clear();
     answers_.clear();
     changed_ = false;
@@ -254,6 +256,7 @@ class ThemeMemory {
  private:
   static constexpr int kKeepAfter = 200;  // ms
   std::string path_;
+  QString theme_;  // the theme the stamp was taken under; another one is asked afresh
   QString stamp_;
   QHash<QString, bool> answers_;
   bool changed_ = false;
