@@ -9,7 +9,6 @@
 
 #include "base/log.h"
 #include "core/cmd/norvocore/norvocore.h"
-#include "proto/text_fields.h"
 
 namespace norvo::corebridge {
 namespace {
@@ -38,12 +37,13 @@ void logFailure(std::string_view what, const base::Error& error) {
 }  // namespace
 
 std::shared_ptr<Core> Core::make(Handler handler, std::uint64_t maxEncodedSize) {
-  // The core's first messages walk their texts by reflection, whose
-  // descriptors take a millisecond to build: built here, on a thread of
-  // their own while the app still prepares its window, they are ready
-  // when the core starts, not built on its way to Ready.
+  // The session compares what the core tells of each terminal by
+  // reflection (equality.h), whose descriptors take a millisecond to build:
+  // built here, on a thread of their own while the app still prepares its
+  // window, they are ready when the first terminal tells of itself. The
+  // core's own walks need none.
   static std::once_flag prepared;
-  std::call_once(prepared, [] { std::thread([] { proto::prepareTextFields(); }).detach(); });
+  std::call_once(prepared, [] { std::thread([] { (void)::terminal::v1::TerminalInfo::descriptor(); }).detach(); });
   return std::shared_ptr<Core>(new Core(std::move(handler), maxEncodedSize));
 }
 

@@ -19,6 +19,12 @@ TEST(DownloadsFolder, IsTheUsersChoiceElseDownloadsInHome) {
       {"XDG_DOWNLOAD_DIR=\"$HOME/\"", "/home/ann/Downloads"},
       {"XDG_DOWNLOAD_DIR=\"relative\"", "/home/ann/Downloads"},
       {"XDG_DESKTOP_DIR=\"$HOME/Desk\"", "/home/ann/Downloads"},
+      {"  XDG_DOWNLOAD_DIR \t= \"$HOME/In\"  \r", "/home/ann/In"},
+      {"XDG_DOWNLOAD_DIR=\"/a\"\nXDG_DOWNLOAD_DIR=\"/b\"", "/b"},
+      {"XDG_DOWNLOAD_DIR=\"/a\" # later", "/home/ann/Downloads"},
+      {"XDG_DOWNLOAD_DIR=\"/a\"b\"", "/home/ann/Downloads"},
+      {"XDG_DOWNLOAD_DIRS=\"/a\"", "/home/ann/Downloads"},
+      {"XDG_DOWNLOAD_DIR=\"", "/home/ann/Downloads"},
   };
   for (const auto& [dirs, folder] : cases) EXPECT_EQ(downloadsFolderFor("/home/ann", dirs), folder) << dirs;
 }

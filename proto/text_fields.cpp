@@ -6,11 +6,13 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/byte_names.h"
 #include "base/utf8.h"
 #include "norvo/core/v1/core.pb.h"
+#include "terminal/v1/terminal.pb.h"
 
 namespace norvo::proto {
 namespace {
@@ -64,13 +66,20 @@ void setText(Message& m, const FieldDescriptor* field, int index, std::string te
   else reflection->SetRepeatedString(&m, field, index, std::move(text));
 }
 
+bool isBadText(const std::string& text, bool hostBytes) {
+  return hostBytes ? base::needsByteEscapes(text) : !base::isUtf8(text);
+}
+
+namespace walk {
+#include "text_walk.inc"
+}  // namespace walk
+
 }  // namespace
 
 bool holdsBadText(const Message& message) {
   std::string scratch;
   return eachText(message, [&](const Message& m, const FieldDescriptor* field, int index) {
-    const std::string& text = textOf(m, field, index, scratch);
-    return holdsHostBytes(field) ? base::needsByteEscapes(text) : !base::isUtf8(text);
+    return isBadText(textOf(m, field, index, scratch), holdsHostBytes(field));
   });
 }
 
@@ -100,13 +109,13 @@ void unescapeHostBytes(Message& message) {
 // Every travelling form holds a character of the block, all of which begin with this byte.
 bool mayHoldTravellingForms(std::string_view bytes) { return bytes.find('\xF4') != std::string_view::npos; }
 
-void prepareTextFields() {
-  core::v1::AppToCore in;
-  in.mutable_start()->set_keepers_folder("/");
-  unescapeHostBytes(in);
-  core::v1::CoreToApp out;
-  out.mutable_ready()->add_kept()->set_working_directory("/");
-  (void)holdsBadText(out);
+bool holdsBadText(const ::norvo::core::v1::CoreToApp& message) { return walk::anyText(message, isBadText); }
+
+void unescapeHostBytes(::norvo::core::v1::AppToCore& message) {
+  const auto travelling = [](const std::string& text, bool hostBytes) {
+    return hostBytes && mayHoldTravellingForms(text);
+  };
+  if (walk::anyText(std::as_const(message), travelling)) unescapeHostBytes(static_cast<Message&>(message));
 }
 
 }  // namespace norvo::proto

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/byte_names.h"
 #include "proto/decode.h"
@@ -62,6 +64,59 @@ TEST(TextFields, NamesKeepTheirBytesAndOtherBadTextsAreReplaced) {
   core::CoreToApp good;
   good.mutable_folder()->set_path("/home/ann/café");
   EXPECT_FALSE(holdsBadText(good));
+}
+
+// The envelopes' walk, written from the schemas at build time, finds what
+// the walk by reflection finds: texts at every depth, in lists and in the
+// other protocol's messages, names by their own rule.
+TEST(TextFields, TheEnvelopesWalkAgreesWithReflection) {
+  const std::string travelling = base::escapeBytes("caf\xe9");
+  auto coreToApp = [](auto fill) {
+    core::CoreToApp m;
+    fill(m);
+    return m;
+  };
+  const std::vector<std::pair<core::CoreToApp, bool>> sent = {
+      {core::CoreToApp(), false},
+      {coreToApp([](auto& m) { m.mutable_ready()->add_kept()->set_working_directory("/home/ann"); }), false},
+      {coreToApp([](auto& m) { m.mutable_ready()->add_kept()->set_working_directory("/home/ann/caf\xe9"); }), true},
+      {coreToApp([](auto& m) {
+         m.mutable_ready()->add_kept();
+         m.mutable_ready()->add_kept()->set_held_by("\xff");
+       }),
+       true},
+      {coreToApp([](auto& m) { m.mutable_ready()->set_machine("caf\xc3"); }), true},
+      {coreToApp([&](auto& m) { m.mutable_folder()->add_entries()->set_name(travelling); }), true},
+      {coreToApp([&](auto& m) { m.mutable_folder()->set_error(travelling); }), false},
+      {coreToApp([](auto& m) { m.mutable_remote_paths()->add_paths("/ok"); }), false},
+      {coreToApp([](auto& m) {
+         m.mutable_remote_paths()->add_paths("/ok");
+         m.mutable_remote_paths()->add_paths("/bad\xed\xa0\x80");
+       }),
+       true},
+  };
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const auto& [m, bad] = sent[i];
+    EXPECT_EQ(holdsBadText(m), bad) << "case " << i;
+    EXPECT_EQ(holdsBadText(static_cast<const google::protobuf::Message&>(m)), bad) << "case " << i;
+  }
+
+  // The app's envelope is walked by reflection only for a name that holds a
+  // travelling form; a travelling form in any other text stays as it is.
+  core::AppToCore asked;
+  asked.mutable_file_op()->add_paths("/home/ann/café");
+  asked.mutable_file_op()->set_target(travelling);
+  asked.mutable_file_op()->mutable_destination()->set_host(travelling);
+  core::AppToCore unescaped = asked;
+  unescapeHostBytes(unescaped);
+  EXPECT_EQ(unescaped.file_op().target(), "caf\xe9");
+  EXPECT_EQ(unescaped.file_op().paths(0), "/home/ann/café");
+  EXPECT_EQ(unescaped.file_op().destination().host(), travelling);
+  core::AppToCore plain = asked;
+  plain.mutable_file_op()->clear_target();
+  const std::string before = plain.SerializeAsString();
+  unescapeHostBytes(plain);
+  EXPECT_EQ(plain.SerializeAsString(), before);
 }
 
 }  // namespace
