@@ -220,8 +220,11 @@ class Strip : public QScrollArea {
     // The keyboard stays with the pane's terminal.
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Nothing here fills a background, so the bar's own colour shows
+    // through in either appearance; no style sheet, whose style every tab
+    // inside would be polished with as the pane first shows.
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    setAutoFillBackground(false);
   }
 
  protected:
@@ -277,9 +280,8 @@ PaneTabBar::PaneTabBar(std::weak_ptr<WindowModel> model, std::shared_ptr<WindowT
     if (desk_->tab().focus() != shown_) desk_->tab().focus(shown_);
     fillPageMenu(*pageMenu);
   });
+  // The button draws its globe alone, with no menu arrow.
   pages_->setMenu(pageMenu);
-  // No menu arrow: the globe alone.
-  pages_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
   row->addWidget(pages_, 0, Qt::AlignVCenter);
 
   splitRight_ = new BarButton("rectangle.split.2x1", QStringLiteral("Split Left and Right"), height, this);

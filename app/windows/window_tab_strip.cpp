@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionToolButton>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <QWindow>
@@ -54,6 +55,39 @@ int indexOf(const WindowModel& model, const WindowTab* desk) {
     if (tabs[static_cast<std::size_t>(i)].get() == desk) return i;
   return -1;
 }
+
+// The desk pill's close button: the symbol on a disc of the controls'
+// fill, drawn here rather than by a style sheet, whose style the button
+// would have to be polished with as it first shows (on the desk's first
+// selection, in front of its first screen).
+class PillCloseButton : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(app_kit::resolved(kit::palette().controlFill));
+    painter.drawEllipse(QRectF(rect()));
+    QRect box(QPoint(0, 0), iconSize());
+    box.moveCenter(rect().center());
+    icon().paint(&painter, box);
+  }
+};
+
+// A button that opens its menu at a press and shows no arrow for it.
+class PlainMenuButton : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void initStyleOption(QStyleOptionToolButton* option) const override {
+    QToolButton::initStyleOption(option);
+    option->features &= ~QStyleOptionToolButton::HasMenu;
+  }
+};
 
 }  // namespace
 
@@ -112,23 +146,42 @@ DeskPill::DeskPill(const TabStripMetrics& metrics, QWidget* parent) : StripPill(
   marks_ = new app_panes::TabMarkView({}, 7, this);
   marks_->setAttribute(Qt::WA_TransparentForMouseEvents);
   row()->addWidget(marks_);
-  close_ = new QToolButton(this);
+  close_ = new PillCloseButton(this);
   close_->setFixedSize(16, 16);
   close_->setAutoRaise(true);
   close_->setIconSize(QSize(9, 9));
   close_->setAccessibleName(QStringLiteral("Close Desk"));
   row()->addWidget(close_);
-  paintSymbols();
-  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] { paintSymbols(); });
+  lock_->hide();
+  zoom_->hide();
+  close_->hide();
+  connect(&app_kit::Appearance::instance(), &app_kit::Appearance::changed, this, [this] {
+    lockDrawn_ = zoomDrawn_ = closeDrawn_ = false;
+    paintSymbols();
+  });
 }
 
 void DeskPill::paintSymbols() {
   const kit::Palette& p = kit::palette();
-  lock_->setPixmap(symbolPixmap("lock.open", 10, app_kit::resolved(p.warning)));
-  zoom_->setPixmap(symbolPixmap("arrow.up.left.and.arrow.down.right", 9.5, app_kit::resolved(p.accent)));
-  close_->setIcon(QIcon(symbolPixmap("xmark", 9, app_kit::resolved(p.secondaryText))));
-  close_->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 8px; background: %1; }")
-                            .arg(app_kit::cssColour(p.controlFill)));
+  if (!lockDrawn_ && !lock_->isHidden()) {
+    lock_->setPixmap(symbolPixmap("lock.open", 10, app_kit::resolved(p.warning)));
+    lockDrawn_ = true;
+  }
+  if (!zoomDrawn_ && !zoom_->isHidden()) {
+    zoom_->setPixmap(symbolPixmap("arrow.up.left.and.arrow.down.right", 9.5, app_kit::resolved(p.accent)));
+    zoomDrawn_ = true;
+  }
+  if (!closeDrawn_ && !close_->isHidden()) {
+    close_->setIcon(QIcon(symbolPixmap("xmark", 9, app_kit::resolved(p.secondaryText))));
+    closeDrawn_ = true;
+  }
+}
+
+void DeskPill::showMarks(bool lock, bool zoom, bool close) {
+  lock_->setVisible(lock);
+  zoom_->setVisible(zoom);
+  close_->setVisible(close);
+  paintSymbols();
 }
 
 QString DeskPill::title() const { return title_->text(); }
@@ -152,7 +205,10 @@ void DeskPill::leaveEvent(QEvent* event) {
 // ---- The strip
 
 QToolButton* WindowTabStrip::iconButton(const TabStripMetrics& metrics, const char* symbol, QWidget* parent) {
-  auto* button = new QToolButton(parent);
+  return setUpIconButton(new QToolButton(parent), metrics, symbol);
+}
+
+QToolButton* WindowTabStrip::setUpIconButton(QToolButton* button, const TabStripMetrics& metrics, const char* symbol) {
   button->setAutoRaise(true);
   button->setFixedSize(static_cast<int>(metrics.button + 4), static_cast<int>(metrics.button));
   button->setIconSize(QSize(static_cast<int>(metrics.text + 2), static_cast<int>(metrics.text + 2)));
@@ -163,7 +219,14 @@ QToolButton* WindowTabStrip::iconButton(const TabStripMetrics& metrics, const ch
 
 void WindowTabStrip::styleIconButton(QToolButton* button, const char* symbol, bool on, const QString& title) {
   const kit::AdaptiveColour& colour = on ? kit::palette().accent : kit::palette().secondaryText;
-  button->setIcon(QIcon(symbolPixmap(symbol, options_.metrics.text + 2, app_kit::resolved(colour))));
+  const QColor ink = app_kit::resolved(colour);
+  // The strip refreshes at every change of its desks: the symbol is drawn
+  // again only for a new one or a new colour.
+  const QString drawn = QString::fromLatin1(symbol) + QLatin1Char('|') + ink.name(QColor::HexArgb);
+  if (button->property("drawnSymbol").toString() != drawn) {
+    button->setIcon(QIcon(symbolPixmap(symbol, options_.metrics.text + 2, ink)));
+    button->setProperty("drawnSymbol", drawn);
+  }
   button->setProperty("on", on);
   button->setToolTip(title);
   button->setAccessibleName(title);
@@ -225,12 +288,11 @@ WindowTabStrip::WindowTabStrip(WindowModel& model, Options options, Actions acti
   area_->setWidget(areaRow_);
   outer_->addWidget(area_, 1);
 
-  more_ = iconButton(m, "ellipsis", this);
+  more_ = setUpIconButton(new PlainMenuButton(this), m, "ellipsis");
   more_->setObjectName(QStringLiteral("tab.menu"));
   more_->setIcon(QIcon(symbolPixmap("ellipsis", m.text + 2, app_kit::resolved(kit::palette().secondaryText))));
   more_->setAccessibleName(QStringLiteral("More"));
   more_->setPopupMode(QToolButton::InstantPopup);
-  more_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
   auto* moreMenu = new QMenu(more_);
   connect(moreMenu, &QMenu::aboutToShow, this, [this, moreMenu] {
     moreMenu->clear();
@@ -324,10 +386,9 @@ void WindowTabStrip::updatePill(std::size_t index) {
   pill->closeButton()->setObjectName(QStringLiteral("tab.%1.close").arg(index));
   pill->tile()->setLook(model_.deskLook(desk));
   pill->setTitle(QString::fromStdString(model_.title(desk)));
-  pill->lock()->setVisible(hasTelnet(desk));
-  pill->zoomMark()->setVisible(desk.tab().isZoomed());
   pill->marks()->setMarks(desks::TabMarks::of(handlesOf(desk)));
-  pill->closeButton()->setVisible(options_.metrics.closeButtons && (selected || hovered_ == desk.id()));
+  pill->showMarks(hasTelnet(desk), desk.tab().isZoomed(),
+                  options_.metrics.closeButtons && (selected || hovered_ == desk.id()));
   QPalette palette = pill->palette();
   palette.setColor(QPalette::WindowText,
                    app_kit::resolved(selected ? kit::palette().primaryText : kit::palette().secondaryText));
@@ -343,7 +404,12 @@ void WindowTabStrip::refresh() {
   sidebarButton_->setVisible(sidebarHidden_);
 
   const auto& info = desks::pageInfo(model_.page());
-  pageSymbol_->setPixmap(symbolPixmap(info.symbol, m.text - 2, app_kit::resolved(kit::palette().secondaryText)));
+  const QColor pageInk = app_kit::resolved(kit::palette().secondaryText);
+  const QString pageDrawn = fromView(info.symbol) + QLatin1Char('|') + pageInk.name(QColor::HexArgb);
+  if (pageDrawn != pageSymbolDrawn_) {
+    pageSymbol_->setPixmap(symbolPixmap(info.symbol, m.text - 2, pageInk));
+    pageSymbolDrawn_ = pageDrawn;
+  }
   pageTitle_->setText(fromView(info.title));
   pagePill_->setAccessibleName(fromView(info.title));
   pagePill_->setSelected(!showsDesk);

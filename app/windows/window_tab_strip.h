@@ -83,6 +83,10 @@ class DeskPill : public StripPill {
   app_panes::TabMarkView* marks() const { return marks_; }
   QToolButton* closeButton() const { return close_; }
   void setTitle(const QString& title);
+  // Shows the telnet lock, the zoom mark and the close button as asked; a
+  // symbol is drawn only once its mark shows, and again after the
+  // appearance changes.
+  void showMarks(bool lock, bool zoom, bool close);
 
  signals:
   void hoverChanged(bool inside);
@@ -92,7 +96,7 @@ class DeskPill : public StripPill {
   void leaveEvent(QEvent* event) override;
 
  private:
-  // The symbols and the close button's disc in the appearance in force.
+  // The symbols of the marks that show, in the appearance in force.
   void paintSymbols();
 
   app_kit::HostTile* tile_;
@@ -101,6 +105,10 @@ class DeskPill : public StripPill {
   QLabel* zoom_;
   app_panes::TabMarkView* marks_;
   QToolButton* close_;
+  // Which marks hold their symbol in the appearance in force.
+  bool lockDrawn_ = false;
+  bool zoomDrawn_ = false;
+  bool closeDrawn_ = false;
 };
 
 class WindowTabStrip : public QWidget {
@@ -161,6 +169,7 @@ class WindowTabStrip : public QWidget {
   void updatePill(std::size_t index);
   void setHovered(const hosts::Uuid& id, bool inside);
   void styleIconButton(QToolButton* button, const char* symbol, bool on, const QString& title);
+  static QToolButton* setUpIconButton(QToolButton* button, const TabStripMetrics& metrics, const char* symbol);
 
   desks::WindowModel& model_;
   Options options_;
@@ -174,6 +183,9 @@ class WindowTabStrip : public QWidget {
   StripPill* pagePill_;
   QLabel* pageSymbol_;
   QLabel* pageTitle_;
+  // The page symbol's name and colour as last drawn: each drawing renders
+  // the symbol anew, and the strip refreshes at every change of its desks.
+  QString pageSymbolDrawn_;
   QToolButton* plus_;
   QToolButton* more_;
   QToolButton* panel_;

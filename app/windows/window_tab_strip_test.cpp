@@ -21,6 +21,7 @@
 #include "app/kit/colours.h"
 #include "app/kit/dialog_view.h"
 #include "app/panes/pane_stack.h"
+#include "app/windows/chrome_symbols.h"
 #include "app/windows/window_content.h"
 #include "app/windows/windows_fixture.h"
 
@@ -206,6 +207,42 @@ TEST_F(TabStrip, OneLockPerDeskWithATelnetConsole) {
   EXPECT_EQ(locks, (std::vector<bool>{true, true, false}));
   EXPECT_EQ(strip().pills()[0]->lock()->toolTip(), "Telnet: not encrypted");
   EXPECT_TRUE(strip().pills()[0]->zoomMark()->isHidden());
+}
+
+// The marks and buttons draw their symbols only as they appear or change:
+// one shown after the appearance changed, or a button whose state changed,
+// holds the symbol in the colours now in force.
+TEST_F(TabStrip, SymbolsShowInTheColoursInForceWhenTheyAppear) {
+  auto d = add({"k1"});
+  DeskPill* pill = strip().pills()[0];
+  auto same = [](const QPixmap& shown, const QPixmap& wanted) {
+    return shown.toImage().convertToFormat(QImage::Format_ARGB32) ==
+           wanted.toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  auto icon = [](QToolButton* button, double side) { return button->icon().pixmap(QSize(side, side), 2.0); };
+  const double side = TabStripMetrics{}.text + 2;
+  for (const char* appearance : {"dark", "light"}) {
+    SCOPED_TRACE(appearance);
+    app_kit::Appearance::instance().follow(appearance);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(same(icon(pill->closeButton(), 9),
+                     symbolPixmap("xmark", 9, app_kit::resolved(kit::palette().secondaryText))));
+  }
+  // The lock appears only now, in the dark appearance it was hidden through.
+  app_kit::Appearance::instance().follow("dark");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(pill->lock()->isHidden());
+  d->firstHandle()->setConsole(session::Console{hosts::HostConnection::kTelnet, {"telnet"}});
+  strip().refresh();
+  ASSERT_FALSE(pill->lock()->isHidden());
+  EXPECT_TRUE(same(pill->lock()->pixmap(), symbolPixmap("lock.open", 10, app_kit::resolved(kit::palette().warning))));
+  // The side panel's button turns to the accent while the panel is open.
+  QToolButton* panel = strip().panelButton();
+  EXPECT_TRUE(same(icon(panel, side),
+                   symbolPixmap("sidebar.right", side, app_kit::resolved(kit::palette().secondaryText))));
+  model().setPanelOpen(true);
+  EXPECT_TRUE(same(icon(panel, side), symbolPixmap("sidebar.right", side, app_kit::resolved(kit::palette().accent))));
+  app_kit::Appearance::instance().follow("light");
 }
 
 // A desk whose shell reports work shows the turning spinner named
