@@ -161,12 +161,19 @@ QToolButton* WindowTabStrip::iconButton(const TabStripMetrics& metrics, const ch
   return button;
 }
 
+// Each refresh styles the buttons again; a symbol is drawn, and a title
+// told to the accessibility tools, only when it changed.
 void WindowTabStrip::styleIconButton(QToolButton* button, const char* symbol, bool on, const QString& title) {
   const kit::AdaptiveColour& colour = on ? kit::palette().accent : kit::palette().secondaryText;
-  button->setIcon(QIcon(symbolPixmap(symbol, options_.metrics.text + 2, app_kit::resolved(colour))));
+  const QColor resolved = app_kit::resolved(colour);
+  const QString key = QString::fromLatin1(symbol) + QLatin1Char(':') + resolved.name(QColor::HexArgb);
+  if (button->property("drawn").toString() != key) {
+    button->setIcon(QIcon(symbolPixmap(symbol, options_.metrics.text + 2, resolved)));
+    button->setProperty("drawn", key);
+  }
   button->setProperty("on", on);
-  button->setToolTip(title);
-  button->setAccessibleName(title);
+  if (button->toolTip() != title) button->setToolTip(title);
+  if (button->accessibleName() != title) button->setAccessibleName(title);
 }
 
 WindowTabStrip::WindowTabStrip(WindowModel& model, Options options, Actions actions, QWidget* parent)
@@ -343,9 +350,15 @@ void WindowTabStrip::refresh() {
   sidebarButton_->setVisible(sidebarHidden_);
 
   const auto& info = desks::pageInfo(model_.page());
-  pageSymbol_->setPixmap(symbolPixmap(info.symbol, m.text - 2, app_kit::resolved(kit::palette().secondaryText)));
-  pageTitle_->setText(fromView(info.title));
-  pagePill_->setAccessibleName(fromView(info.title));
+  const QColor symbolColour = app_kit::resolved(kit::palette().secondaryText);
+  const QString symbolKey = fromView(info.symbol) + QLatin1Char(':') + symbolColour.name(QColor::HexArgb);
+  if (symbolKey != pageSymbolKey_) {
+    pageSymbolKey_ = symbolKey;
+    pageSymbol_->setPixmap(symbolPixmap(info.symbol, m.text - 2, symbolColour));
+  }
+  const QString title = fromView(info.title);
+  pageTitle_->setText(title);
+  if (pagePill_->accessibleName() != title) pagePill_->setAccessibleName(title);
   pagePill_->setSelected(!showsDesk);
   QPalette palette = pageTitle_->palette();
   palette.setColor(QPalette::WindowText,

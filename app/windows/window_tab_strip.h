@@ -173,6 +173,8 @@ class WindowTabStrip : public QWidget {
   QHBoxLayout* pillRow_;
   StripPill* pagePill_;
   QLabel* pageSymbol_;
+  // What the page pill's symbol was last drawn as: drawn again only when it changes.
+  QString pageSymbolKey_;
   QLabel* pageTitle_;
   QToolButton* plus_;
   QToolButton* more_;
