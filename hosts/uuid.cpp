@@ -1,6 +1,9 @@
 #include "hosts/uuid.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "base/hex.h"
 
@@ -16,8 +19,17 @@ bool isDashAt(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 }  // namespace
 
 Uuid Uuid::random() {
+  // Straight from the kernel: the first identifier is made while the first
+  // window is built, and OpenSSL's generator would set itself up for it
+  // there, on the main thread, for 16 bytes.
   Bytes bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::abort();
+    got += static_cast<std::size_t>(n);
+  }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
   return Uuid(bytes);

@@ -163,6 +163,9 @@ HostsView::HostsView(connect::ConnectModel& model, session::RunningShells& runni
   auto* content = new QWidget;
   content->setAutoFillBackground(true);
   app_kit::tint(content, QPalette::Window, kit::palette().pageBackground);
+  // Given to the scroll area while empty: the area sizes what it is given
+  // at once, and the page is measured as it first shows anyway.
+  scroll_->setWidget(content);
   stack_ = new QVBoxLayout(content);
   stack_->setContentsMargins(kPagePadding, 18, kPagePadding, 18);
   stack_->setSpacing(22);
@@ -175,7 +178,6 @@ HostsView::HostsView(connect::ConnectModel& model, session::RunningShells& runni
   searchRow->addWidget(newHostButton(content));
   stack_->addLayout(searchRow);
   stack_->addStretch(1);
-  scroll_->setWidget(content);
   row->addWidget(scroll_, 1);
   panelSlot_ = new PanelSlot(HostEditorPanel::kWidth, this);
   row->addWidget(panelSlot_);

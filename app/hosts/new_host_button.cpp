@@ -50,7 +50,7 @@ HostSourceMenu::HostSourceMenu(std::function<void()> newGroup,
 
 NewHostButton::NewHostButton(double height, std::function<void()> newHost, std::function<void()> newGroup,
                              std::function<void(const connect::HostSource&)> choose, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), newGroup_(std::move(newGroup)), choose_(std::move(choose)) {
   setObjectName(QStringLiteral("hosts.newHost"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -64,15 +64,20 @@ NewHostButton::NewHostButton(double height, std::function<void()> newHost, std::
   more_->setAccessibleName(QStringLiteral("More Ways to Add Hosts"));
   app_kit::NVButtonStyle::apply(more_, app_kit::NVButtonStyle::Kind::kPrimary, height);
   more_->setFixedSize(static_cast<int>(height - 6), static_cast<int>(height));
-  menu_ = new HostSourceMenu(std::move(newGroup), std::move(choose), more_);
   // Opened by hand rather than as the button's own menu, which would add
   // the style's indicator beside the chevron. Its right edge under the
   // chevron's: the button sits at the page's right end.
   connect(more_, &QPushButton::clicked, this, [this] {
-    menu_->popup(more_->mapToGlobal(QPoint(more_->width() - menu_->sizeHint().width(), more_->height())));
+    HostSourceMenu* shown = menu();
+    shown->popup(more_->mapToGlobal(QPoint(more_->width() - shown->sizeHint().width(), more_->height())));
   });
   row->addWidget(newHost_, 0, Qt::AlignVCenter);
   row->addWidget(more_, 0, Qt::AlignVCenter);
+}
+
+HostSourceMenu* NewHostButton::menu() {
+  if (menu_ == nullptr) menu_ = new HostSourceMenu(newGroup_, choose_, more_);
+  return menu_;
 }
 
 }  // namespace norvo::app_hosts

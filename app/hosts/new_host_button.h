@@ -33,12 +33,15 @@ class NewHostButton : public QWidget {
 
   QPushButton* newHostButton() const { return newHost_; }
   QPushButton* menuButton() const { return more_; }
-  HostSourceMenu* menu() const { return menu_; }
+  // Built when first asked for: most pages are shown and left without it.
+  HostSourceMenu* menu();
 
  private:
   QPushButton* newHost_;
   QPushButton* more_;
-  HostSourceMenu* menu_;
+  std::function<void()> newGroup_;
+  std::function<void(const connect::HostSource&)> choose_;
+  HostSourceMenu* menu_ = nullptr;
 };
 
 }  // namespace norvo::app_hosts

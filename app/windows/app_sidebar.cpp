@@ -169,6 +169,10 @@ AppSidebar::AppSidebar(Sources sources, Actions actions, SidebarMetrics& metrics
   scroll->viewport()->setAutoFillBackground(false);
   auto* list = new QWidget(scroll);
   list->setAutoFillBackground(false);
+  // Given to the scroll area while empty: the area sizes what it is given
+  // at once, and the rows measured here, before their fonts are set, would
+  // be measured again as the window shows.
+  scroll->setWidget(list);
   auto* rows = new QVBoxLayout(list);
   rowsLayout_ = rows;
   rows->setContentsMargins(10, 0, 10, 0);
@@ -185,7 +189,6 @@ AppSidebar::AppSidebar(Sources sources, Actions actions, SidebarMetrics& metrics
     rows_.push_back(r);
   }
   rows->addStretch(1);
-  scroll->setWidget(list);
   column->addWidget(scroll, 1);
 
   auto* helpBox = new QWidget(this);
@@ -332,6 +335,7 @@ void AppSidebar::placesChanged() {
 QWidget* AppSidebar::heading(const QString& title) {
   auto* label = new QLabel(title, this);
   label->setContentsMargins(8, 12, 8, 5);
+  label->setFont(app_kit::kitFont(metrics_.text() - 2, QFont::DemiBold));
   app_kit::followingStyle(label, [] { return QStringLiteral("color: %1").arg(app_kit::cssColour(kit::palette().tertiaryText)); });
   headings_.push_back(label);
   return label;

@@ -217,6 +217,8 @@ QToolButton* WindowTabStrip::setUpIconButton(QToolButton* button, const TabStrip
   return button;
 }
 
+// Each refresh styles the buttons again; a title is told to the
+// accessibility tools only when it changed.
 void WindowTabStrip::styleIconButton(QToolButton* button, const char* symbol, bool on, const QString& title) {
   const kit::AdaptiveColour& colour = on ? kit::palette().accent : kit::palette().secondaryText;
   const QColor ink = app_kit::resolved(colour);
@@ -228,8 +230,8 @@ void WindowTabStrip::styleIconButton(QToolButton* button, const char* symbol, bo
     button->setProperty("drawnSymbol", drawn);
   }
   button->setProperty("on", on);
-  button->setToolTip(title);
-  button->setAccessibleName(title);
+  if (button->toolTip() != title) button->setToolTip(title);
+  if (button->accessibleName() != title) button->setAccessibleName(title);
 }
 
 WindowTabStrip::WindowTabStrip(WindowModel& model, Options options, Actions actions, QWidget* parent)
@@ -410,8 +412,9 @@ void WindowTabStrip::refresh() {
     pageSymbol_->setPixmap(symbolPixmap(info.symbol, m.text - 2, pageInk));
     pageSymbolDrawn_ = pageDrawn;
   }
-  pageTitle_->setText(fromView(info.title));
-  pagePill_->setAccessibleName(fromView(info.title));
+  const QString title = fromView(info.title);
+  pageTitle_->setText(title);
+  if (pagePill_->accessibleName() != title) pagePill_->setAccessibleName(title);
   pagePill_->setSelected(!showsDesk);
   QPalette palette = pageTitle_->palette();
   palette.setColor(QPalette::WindowText,
