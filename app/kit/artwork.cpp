@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QIconEngine>
 #include <QPixmapCache>
 #include <QSaveFile>
 #include <QSvgRenderer>
@@ -590,9 +591,71 @@ int symbolsParsedForTesting() {
   return static_cast<int>(std::count_if(symbols.begin(), symbols.end(), [](const Symbol& s) { return s.parsed != nullptr; }));
 }
 
+namespace {
+
+// An icon made at its first use. A menu's icons are drawn when it opens and
+// a window's when it is shown, long after they are set, and making one from
+// an SVG file parses it at once.
+class DeferredIconEngine final : public QIconEngine {
+ public:
+  explicit DeferredIconEngine(std::function<QIcon()> make) : made_(std::make_shared<Made>(Made{std::move(make), {}})) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().actualSize(size, mode, state);
+  }
+  // In the pixels asked for, as the icon's own engine gives them.
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().pixmap(size, 1.0, mode, state);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+    return scale > 1.0 ? icon().pixmap(size / scale, scale, mode, state) : pixmap(size, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override { return icon().availableSizes(mode, state); }
+  QString iconName() override { return icon().name(); }
+  bool isNull() override { return icon().isNull(); }
+  QString key() const override { return QStringLiteral("norvo-deferred"); }
+  QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
+
+ private:
+  struct Made {
+    std::function<QIcon()> make;
+    std::optional<QIcon> icon;
+  };
+
+  const QIcon& icon() const {
+    if (!made_->icon) made_->icon = made_->make();
+    return *made_->icon;
+  }
+
+  std::shared_ptr<Made> made_;  // shared by the copies Qt makes of the icon
+};
+
+}  // namespace
+
+QIcon deferredIcon(std::function<QIcon()> make) { return QIcon(new DeferredIconEngine(std::move(make))); }
+
+QPixmap keptPicture(const QString& source, const QSize& pixels, const std::function<void(QPainter&)>& draw) {
+  QImage image = pictureMemory().find(source, pixels, 0);
+  if (image.isNull()) {
+    image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter p(&image);
+      draw(p);
+    }
+    pictureMemory().learn(source, 0, image);
+  }
+  return QPixmap::fromImage(std::move(image));
+}
+
 QIcon symbolIcon(std::string_view symbol) {
   const Symbol& s = symbolOf(symbol);
-  return s.own ? QIcon(":/kit/symbols/" + fromView(symbol) + ".svg") : s.themed;
+  if (!s.own) return s.themed;
+  const QString path = ":/kit/symbols/" + fromView(symbol) + ".svg";
+  return deferredIcon([path] { return QIcon(path); });
 }
 
 void drawSymbol(QPainter& painter, const QRectF& box, std::string_view symbol, const QColor& tint) {

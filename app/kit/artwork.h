@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QPainter>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ QString symbolIconName(std::string_view symbol);
 QIcon symbolIcon(std::string_view symbol);
 // Draws the symbol as a template in `tint`.
 void drawSymbol(QPainter& painter, const QRectF& box, std::string_view symbol, const QColor& tint);
+// An icon that `make` makes at the icon's first use.
+QIcon deferredIcon(std::function<QIcon()> make);
+// Our own picture `source` in `pixels`, as `draw` paints it on transparency,
+// or as an earlier start kept it (see rememberSymbolPictures).
+QPixmap keptPicture(const QString& source, const QSize& pixels, const std::function<void(QPainter&)>& draw);
 // Looks the symbols up in the icon theme ahead of their first drawing.
 void prepareSymbols(const std::vector<std::string_view>& symbols);
 // Keeps in the file at `path` which symbols the icon theme lacked, and asks
