@@ -1,6 +1,5 @@
 #include "app/kit/artwork.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,8 @@
 #include <unordered_map>
 #include <utility>
 #include <cmath>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 // The pictures are compiled into this static library; a program that links
@@ -221,7 +222,7 @@ class PictureMemory {
       for (int y = 0; y < side[1]; ++y) {
         if (!take(image.scanLine(y), row)) return false;
       }
-        const QSize pixels = image.size();
+      const QSize pixels = image.size();
       pictures_.insert_or_assign(Key{source, pixels, tint}, Picture{std::move(image), false});
     }
     return at == end;
@@ -572,7 +573,10 @@ void rememberSymbolPictures(const std::string& path) {
   const QString program = QCoreApplication::applicationFilePath();
   struct stat st {};
   const bool known = ::stat(QFile::encodeName(program).constData(), &st) == 0;
-  const QString build = program + ' ' + (known ? QString::number(st.st_size) + ' ' + QString::number(st.st_mtim.tv_sec) + '.' + QString::number(st.st_mtim.tv_nsec) : QStringLiteral("-")) + ' ' + QString::fromLatin1(qVersion());
+  const QString file = known ? QString::number(st.st_size) + ' ' + QString::number(st.st_mtim.tv_sec) + '.' +
+                                   QString::number(st.st_mtim.tv_nsec)
+                             : QStringLiteral("-");
+  const QString build = program + ' ' + file + ' ' + QString::fromLatin1(qVersion());
   pictureMemory().open(path, themeMemory().stamp() + '\n' + build);
 }
 
