@@ -1,6 +1,7 @@
 #include "app/kit/artwork.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -11,14 +12,21 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QIconEngine>
 #include <QPixmapCache>
 #include <QSaveFile>
 #include <QSvgRenderer>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <cmath>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 // The pictures are compiled into this static library; a program that links
 // it must register them before the first lookup.
@@ -81,28 +89,257 @@ QHash<QString, kit::AdaptiveColour> loadColours() {
   return colours;
 }
 
-// The picture's shape filled with one colour; cached per name, size and colour.
-QPixmap tinted(const QString& key, const QSize& pixels, const QColor& tint, const std::function<void(QPainter&, const QRectF&)>& draw) {
+// Our own pictures as earlier starts drew them, tinted and in whole pixels,
+// kept in one file while the icon themes and the program stay as they were.
+// A window's first drawing shows a few dozen symbols; parsing and drawing
+// each SVG again is milliseconds before it can show, where reading what was
+// drawn last time is one read. Only our own pictures are kept (the theme's
+// are asked afresh, as the theme memory does); which of a symbol's pictures
+// is ours follows from the theme memory's answers, kept under the same stamp.
+class PictureMemory {
+ public:
+  void open(std::string path, const QString& stamp) {
+    forget();
+    path_ = std::move(path);
+    theme_ = QIcon::themeName();
+    stamp_ = stamp.toUtf8();
+    QFile file(QString::fromStdString(path_));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFile) return;
+    if (!read(file.readAll())) pictures_.clear(), sizes_.clear();
+  }
+
+  // What was drawn before for `source` at that size and tint; null if nothing.
+  QImage find(const QString& source, const QSize& pixels, QRgb tint) {
+    if (!usable()) return {};
+    const auto it = pictures_.find(Key{source, pixels, tint});
+    if (it == pictures_.end()) return {};
+    it->second.used = true;
+    return it->second.image;
+  }
+
+  void learn(const QString& source, QRgb tint, const QImage& image) {
+    if (!usable() || image.width() > kMaxSide || image.height() > kMaxSide) return;
+    if (pictures_.size() >= 2 * kMaxPictures) return;
+    pictures_.insert_or_assign(Key{source, image.size(), tint}, Picture{image, true});
+    keepSoon();
+  }
+
+  std::optional<QSizeF> naturalSize(const QString& source) const {
+    if (!usable()) return std::nullopt;
+    const auto it = sizes_.constFind(source);
+    if (it == sizes_.constEnd()) return std::nullopt;
+    return *it;
+  }
+
+  void learnSize(const QString& source, const QSizeF& size) {
+    if (!usable() || sizes_.value(source) == size) return;
+    sizes_.insert(source, size);
+    keepSoon();
+  }
+
+  void forget() {
+    path_.clear();
+    theme_.clear();
+    stamp_.clear();
+    pictures_.clear();
+    sizes_.clear();
+  }
+
+ private:
+  struct Key {
+    QString source;
+    QSize pixels;
+    QRgb tint = 0;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return qHashMulti(0, k.source, k.pixels.width(), k.pixels.height(), k.tint);
+    }
+  };
+  struct Picture {
+    QImage image;
+    bool used = false;  // looked up or drawn in this run: kept before the others
+  };
+
+  static constexpr qint64 kMaxFile = 16 << 20;
+  static constexpr int kMaxSide = 512;
+  static constexpr int kMaxPictures = 600;
+  static constexpr int kKeepAfter = 200;  // ms: after the first window's drawing
+  static constexpr char kMagic[8] = {'N', 'V', 'P', 'I', 'C', 'S', '1', '\n'};
+
+  bool usable() const { return !path_.empty() && QIcon::themeName() == theme_; }
+
+  void keepSoon() {
+    if (keeping_ || qApp == nullptr) return;
+    keeping_ = true;
+    QTimer::singleShot(kKeepAfter, qApp, [this] { keep(); });
+  }
+
+  // The file: the magic, the stamp's length and bytes, a hash of the body,
+  // then the body: natural sizes, then pictures, each with its source.
+  bool read(const QByteArray& bytes) {
+    const char* at = bytes.constData();
+    const char* const end = at + bytes.size();
+    const auto take = [&at, end](void* into, size_t n) {
+      if (static_cast<size_t>(end - at) < n) return false;
+      std::memcpy(into, at, n);
+      at += n;
+      return true;
+    };
+    const auto takeText = [&](QString& into) {
+      quint32 n = 0;
+      if (!take(&n, sizeof n) || static_cast<size_t>(end - at) < n) return false;
+      into = QString::fromUtf8(at, n);
+      at += n;
+      return true;
+    };
+    char magic[sizeof kMagic];
+    quint32 stampLength = 0;
+    if (!take(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0) return false;
+    if (!take(&stampLength, sizeof stampLength) || static_cast<size_t>(end - at) < stampLength) return false;
+    if (QByteArrayView(at, stampLength) != QByteArrayView(stamp_)) return false;
+    at += stampLength;
+    quint64 hash = 0;
+    if (!take(&hash, sizeof hash) || hash != bodyHash(at, end)) return false;
+    quint32 sizes = 0, pictures = 0;
+    if (!take(&sizes, sizeof sizes) || sizes > kMaxPictures) return false;
+    for (quint32 i = 0; i < sizes; ++i) {
+      QString source;
+      double size[2];
+      if (!takeText(source) || !take(size, sizeof size)) return false;
+      sizes_.insert(source, QSizeF(size[0], size[1]));
+    }
+    if (!take(&pictures, sizeof pictures) || pictures > kMaxPictures) return false;
+    for (quint32 i = 0; i < pictures; ++i) {
+      QString source;
+      qint32 side[2];
+      QRgb tint = 0;
+      if (!takeText(source) || !take(side, sizeof side) || !take(&tint, sizeof tint)) return false;
+      if (side[0] <= 0 || side[1] <= 0 || side[0] > kMaxSide || side[1] > kMaxSide) return false;
+      QImage image(side[0], side[1], QImage::Format_ARGB32_Premultiplied);
+      const size_t row = static_cast<size_t>(side[0]) * 4;
+      for (int y = 0; y < side[1]; ++y) {
+        if (!take(image.scanLine(y), row)) return false;
+      }
+      const QSize pixels = image.size();
+      pictures_.insert_or_assign(Key{source, pixels, tint}, Picture{std::move(image), false});
+    }
+    return at == end;
+  }
+
+  // FNV-1a: the same in every process, unlike Qt's seeded hashes.
+  static quint64 bodyHash(const char* from, const char* end) {
+    quint64 hash = 0xcbf29ce484222325ULL;
+    for (; from != end; ++from) hash = (hash ^ static_cast<unsigned char>(*from)) * 0x100000001b3ULL;
+    return hash;
+  }
+
+  // Written beside the file and renamed over it, without a flush to disk:
+  // the file is a cache, and one cut short fails its hash and is drawn anew.
+  void keep() {
+    keeping_ = false;
+    if (path_.empty()) return;
+    std::vector<std::pair<const Key*, const Picture*>> kept;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const auto& [key, picture] : pictures_) {
+        if (picture.used == (pass == 0) && kept.size() < kMaxPictures) kept.emplace_back(&key, &picture);
+      }
+    }
+    QByteArray body;
+    const auto put = [&body](const void* from, size_t n) { body.append(static_cast<const char*>(from), static_cast<qsizetype>(n)); };
+    const auto putText = [&put](const QString& text) {
+      const QByteArray utf8 = text.toUtf8();
+      const auto n = static_cast<quint32>(utf8.size());
+      put(&n, sizeof n);
+      put(utf8.constData(), utf8.size());
+    };
+    const auto sizes = static_cast<quint32>(std::min<qsizetype>(sizes_.size(), kMaxPictures));
+    put(&sizes, sizeof sizes);
+    quint32 written = 0;
+    for (auto it = sizes_.constBegin(); it != sizes_.constEnd() && written < sizes; ++it, ++written) {
+      const double size[2] = {it->width(), it->height()};
+      putText(it.key());
+      put(size, sizeof size);
+    }
+    const auto pictures = static_cast<quint32>(kept.size());
+    put(&pictures, sizeof pictures);
+    for (const auto& [key, picture] : kept) {
+      const qint32 side[2] = {key->pixels.width(), key->pixels.height()};
+      putText(key->source);
+      put(side, sizeof side);
+      put(&key->tint, sizeof key->tint);
+      const QImage image = picture->image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      for (int y = 0; y < image.height(); ++y) put(image.constScanLine(y), static_cast<size_t>(image.width()) * 4);
+    }
+    QByteArray file(kMagic, sizeof kMagic);
+    const auto stampLength = static_cast<quint32>(stamp_.size());
+    file.append(reinterpret_cast<const char*>(&stampLength), sizeof stampLength);
+    file.append(stamp_);
+    const quint64 hash = bodyHash(body.constData(), body.constData() + body.size());
+    file.append(reinterpret_cast<const char*>(&hash), sizeof hash);
+    file.append(body);
+
+    const QString path = QString::fromStdString(path_);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    std::string temporary = path_ + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return;
+    const char* from = file.constData();
+    qsizetype left = file.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd, from, static_cast<size_t>(left));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      from += n;
+      left -= n;
+    }
+    ::close(fd);
+    if (left != 0 || ::rename(temporary.c_str(), path_.c_str()) != 0) ::unlink(temporary.c_str());
+  }
+
+  std::string path_;
+  QString theme_;  // the theme the stamp was taken under
+  QByteArray stamp_;
+  std::unordered_map<Key, Picture, KeyHash> pictures_;
+  QHash<QString, QSizeF> sizes_;
+  bool keeping_ = false;
+};
+
+PictureMemory& pictureMemory() {
+  static PictureMemory* memory = new PictureMemory();  // lives as long as the process
+  return *memory;
+}
+
+// The picture's shape filled with one colour; cached per name, size and
+// colour, and our own pictures also across starts (see PictureMemory).
+// `draw` says whether what it drew may be kept past this run.
+QPixmap tinted(const QString& key, const QSize& pixels, const QColor& tint, const std::function<bool(QPainter&, const QRectF&)>& draw) {
   const QString cacheKey = QString("kit:%1:%2x%3:%4").arg(key).arg(pixels.width()).arg(pixels.height()).arg(tint.rgba(), 8, 16);
   QPixmap pixmap;
   if (QPixmapCache::find(cacheKey, &pixmap)) return pixmap;
-  QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  {
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    draw(p, QRectF(QPointF(0, 0), QSizeF(pixels)));
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(image.rect(), tint);
+  QImage image = pictureMemory().find(key, pixels, tint.rgba());
+  if (image.isNull()) {
+    image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    bool keepable = false;
+    {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      keepable = draw(p, QRectF(QPointF(0, 0), QSizeF(pixels)));
+      p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      p.fillRect(image.rect(), tint);
+    }
+    if (keepable) pictureMemory().learn(key, tint.rgba(), image);
   }
-  pixmap = QPixmap::fromImage(image);
+  pixmap = QPixmap::fromImage(std::move(image));
   QPixmapCache::insert(cacheKey, pixmap);
   return pixmap;
 }
 
 void drawTinted(QPainter& painter, const QRectF& box, const QString& key, const QColor& tint,
-                const std::function<void(QPainter&, const QRectF&)>& draw) {
+                const std::function<bool(QPainter&, const QRectF&)>& draw) {
   if (box.isEmpty()) return;
   const qreal dpr = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
   const QSize pixels(static_cast<int>(std::ceil(box.width() * dpr)), static_cast<int>(std::ceil(box.height() * dpr)));
@@ -137,9 +374,16 @@ void drawArtwork(QPainter& painter, const QRectF& box, std::string_view name, co
   // the same artwork over and over, and the tinted pixmap is cached too.
   static QHash<QString, QSizeF> naturalSizes;
   auto known = naturalSizes.constFind(path);
-  if (known == naturalSizes.constEnd()) known = naturalSizes.insert(path, QSvgRenderer(path).defaultSize());
+  if (known == naturalSizes.constEnd()) {
+    const std::optional<QSizeF> remembered = pictureMemory().naturalSize(path);
+    known = naturalSizes.insert(path, remembered ? *remembered : QSizeF(QSvgRenderer(path).defaultSize()));
+    if (!remembered) pictureMemory().learnSize(path, *known);
+  }
   const QRectF target = fitted(box, *known);
-  drawTinted(painter, target, path, tint, [&path](QPainter& p, const QRectF& r) { QSvgRenderer(path).render(&p, r); });
+  drawTinted(painter, target, path, tint, [&path](QPainter& p, const QRectF& r) {
+    QSvgRenderer(path).render(&p, r);
+    return true;
+  });
 }
 
 QString symbolIconName(std::string_view symbol) {
@@ -152,13 +396,23 @@ QString symbolIconName(std::string_view symbol) {
 namespace {
 
 // A symbol as the window draws it: the icon theme's picture when the theme
-// has one, else our own, parsed once. Each symbol is looked up once per icon
-// theme: a window's first drawing shows a few dozen, and each lookup through
-// QIcon walks the theme again and parses our picture twice (once to check it,
-// once to draw it).
+// has one, else our own, parsed once at its first drawing (a menu's icon and
+// a picture the memory holds need none). Each symbol is looked up once per
+// icon theme: a window's first drawing shows a few dozen, and each lookup
+// through QIcon walks the theme again and parses our picture twice (once to
+// check it, once to draw it).
 struct Symbol {
   QIcon themed;
-  std::shared_ptr<QSvgRenderer> own;
+  bool own = false;
+  mutable std::shared_ptr<QSvgRenderer> parsed;
+
+  QSvgRenderer& renderer(const QString& key) const {
+    if (!parsed) {
+      ensureResources();
+      parsed = std::make_shared<QSvgRenderer>(":/kit/symbols/" + key + ".svg");
+    }
+    return *parsed;
+  }
 };
 
 // The stamp of the icon themes as they stand: the theme's name, then every
@@ -204,6 +458,8 @@ class ThemeMemory {
     const QJsonObject answers = kept.value("answers").toObject();
     for (auto it = answers.begin(); it != answers.end(); ++it) answers_.insert(it.key(), it.value().toBool());
   }
+
+  const QString& stamp() const { return stamp_; }
 
   // True where the theme is known to lack `name`.
   bool lacks(const QString& name) {
@@ -287,13 +543,12 @@ QHash<QString, Symbol>& symbolTable(const QString& theme) {
   return symbols;
 }
 
-Symbol made(const QString& key, QIcon themed) {
+Symbol made(QIcon themed) {
   Symbol s;
   if (!themed.isNull()) {
     s.themed = std::move(themed);
   } else {
-    ensureResources();
-    s.own = std::make_shared<QSvgRenderer>(":/kit/symbols/" + key + ".svg");
+    s.own = true;
   }
   return s;
 }
@@ -303,7 +558,7 @@ const Symbol& symbolOf(std::string_view symbol) {
   const QString key = fromView(symbol);
   auto it = symbols.constFind(key);
   if (it != symbols.constEnd()) return *it;
-  it = symbols.insert(key, made(key, themedIcon(symbol)));
+  it = symbols.insert(key, made(themedIcon(symbol)));
   themeMemory().keepSoon();
   return *it;
 }
@@ -312,18 +567,99 @@ const Symbol& symbolOf(std::string_view symbol) {
 
 void rememberThemeAnswers(const std::string& path) { themeMemory().open(path); }
 
+void rememberSymbolPictures(const std::string& path) {
+  // The program's own pictures are compiled in: another build may draw them
+  // otherwise, and so may another Qt.
+  const QString program = QCoreApplication::applicationFilePath();
+  struct stat st {};
+  const bool known = ::stat(QFile::encodeName(program).constData(), &st) == 0;
+  const QString file = known ? QString::number(st.st_size) + ' ' + QString::number(st.st_mtim.tv_sec) + '.' +
+                                   QString::number(st.st_mtim.tv_nsec)
+                             : QStringLiteral("-");
+  const QString build = program + ' ' + file + ' ' + QString::fromLatin1(qVersion());
+  pictureMemory().open(path, themeMemory().stamp() + '\n' + build);
+}
+
 void forgetSymbolsForTesting() {
   symbolTable(QString()).clear();
   themeMemory().forget();
+  pictureMemory().forget();
 }
 
 void prepareSymbols(const std::vector<std::string_view>& symbols) {
   for (std::string_view symbol : symbols) (void)symbolOf(symbol);
 }
 
+int symbolsParsedForTesting() {
+  const QHash<QString, Symbol>& symbols = symbolTable(QIcon::themeName());
+  return static_cast<int>(std::count_if(symbols.begin(), symbols.end(), [](const Symbol& s) { return s.parsed != nullptr; }));
+}
+
+namespace {
+
+// An icon made at its first use. A menu's icons are drawn when it opens and
+// a window's when it is shown, long after they are set, and making one from
+// an SVG file parses it at once.
+class DeferredIconEngine final : public QIconEngine {
+ public:
+  explicit DeferredIconEngine(std::function<QIcon()> make) : made_(std::make_shared<Made>(Made{std::move(make), {}})) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().actualSize(size, mode, state);
+  }
+  // In the pixels asked for, as the icon's own engine gives them.
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().pixmap(size, 1.0, mode, state);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+    return scale > 1.0 ? icon().pixmap(size / scale, scale, mode, state) : pixmap(size, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override { return icon().availableSizes(mode, state); }
+  QString iconName() override { return icon().name(); }
+  bool isNull() override { return icon().isNull(); }
+  QString key() const override { return QStringLiteral("norvo-deferred"); }
+  QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
+
+ private:
+  struct Made {
+    std::function<QIcon()> make;
+    std::optional<QIcon> icon;
+  };
+
+  const QIcon& icon() const {
+    if (!made_->icon) made_->icon = made_->make();
+    return *made_->icon;
+  }
+
+  std::shared_ptr<Made> made_;  // shared by the copies Qt makes of the icon
+};
+
+}  // namespace
+
+QIcon deferredIcon(std::function<QIcon()> make) { return QIcon(new DeferredIconEngine(std::move(make))); }
+
+QPixmap keptPicture(const QString& source, const QSize& pixels, const std::function<void(QPainter&)>& draw) {
+  QImage image = pictureMemory().find(source, pixels, 0);
+  if (image.isNull()) {
+    image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter p(&image);
+      draw(p);
+    }
+    pictureMemory().learn(source, 0, image);
+  }
+  return QPixmap::fromImage(std::move(image));
+}
+
 QIcon symbolIcon(std::string_view symbol) {
   const Symbol& s = symbolOf(symbol);
-  return s.own ? QIcon(":/kit/symbols/" + fromView(symbol) + ".svg") : s.themed;
+  if (!s.own) return s.themed;
+  const QString path = ":/kit/symbols/" + fromView(symbol) + ".svg";
+  return deferredIcon([path] { return QIcon(path); });
 }
 
 void drawSymbol(QPainter& painter, const QRectF& box, std::string_view symbol, const QColor& tint) {
@@ -331,21 +667,27 @@ void drawSymbol(QPainter& painter, const QRectF& box, std::string_view symbol, c
   // same few symbols for every desk each time it is rebuilt.
   drawTinted(painter, box, "symbol:" + fromView(symbol), tint, [symbol](QPainter& p, const QRectF& r) {
     const Symbol& s = symbolOf(symbol);
+    const QString key = fromView(symbol);
     const QRect area = r.toRect();
-    if (!s.own) return s.themed.paint(&p, area);
+    if (!s.own) {
+      s.themed.paint(&p, area);
+      return false;  // the theme's own picture, asked again at each start
+    }
     // As QIcon draws an SVG picture: scaled whole into the area, in whole
     // pixels, centred.
-    QSize size = s.own->defaultSize();
+    QSvgRenderer& own = s.renderer(key);
+    QSize size = own.defaultSize();
     if (!size.isEmpty()) size.scale(area.size(), Qt::KeepAspectRatio);
-    if (size.isEmpty()) return;
+    if (size.isEmpty()) return true;
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
       QPainter into(&image);
-      s.own->render(&into);
+      own.render(&into);
     }
     const QPoint at(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
     p.drawImage(at, image);
+    return true;
   });
 }
 

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QPainter>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,13 +29,23 @@ QString symbolIconName(std::string_view symbol);
 QIcon symbolIcon(std::string_view symbol);
 // Draws the symbol as a template in `tint`.
 void drawSymbol(QPainter& painter, const QRectF& box, std::string_view symbol, const QColor& tint);
-// Looks the symbols up in the icon theme, and reads our own pictures of
-// those it lacks, ahead of their first drawing.
+// An icon that `make` makes at the icon's first use.
+QIcon deferredIcon(std::function<QIcon()> make);
+// Our own picture `source` in `pixels`, as `draw` paints it on transparency,
+// or as an earlier start kept it (see rememberSymbolPictures).
+QPixmap keptPicture(const QString& source, const QSize& pixels, const std::function<void(QPainter&)>& draw);
+// Looks the symbols up in the icon theme ahead of their first drawing.
 void prepareSymbols(const std::vector<std::string_view>& symbols);
 // Keeps in the file at `path` which symbols the icon theme lacked, and asks
 // the theme for them no more while the themes stay as they were.
 void rememberThemeAnswers(const std::string& path);
+// Keeps in the file at `path` our own pictures as they were drawn, tinted, and
+// draws them from there at later starts while the icon themes and the program
+// stay as they were. After rememberThemeAnswers, whose stamp it shares.
+void rememberSymbolPictures(const std::string& path);
 // Drops every symbol looked up and what was remembered, as a new start has them.
 void forgetSymbolsForTesting();
+// How many of our own symbols were parsed since the last forgetting.
+int symbolsParsedForTesting();
 
 }  // namespace norvo::app_kit

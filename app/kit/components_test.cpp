@@ -2,15 +2,18 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QMimeData>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "app/kit/appearance.h"
 #include "app/kit/artwork.h"
@@ -125,6 +128,71 @@ TEST(Artwork, WhatTheThemeLackedIsRememberedUntilTheThemeChanges) {
 
   forgetSymbolsForTesting();
   QIcon::setThemeSearchPaths(searchPaths);
+  QIcon::setThemeName(themeName);
+}
+
+// Our own pictures are drawn at a later start from what an earlier one kept,
+// without parsing them; a file cut short or kept under another theme is
+// not trusted, and what it lacks is drawn anew.
+TEST(Artwork, OurPicturesAreKeptForTheNextStart) {
+  QTemporaryDir dir;
+  const QString pictures = dir.path() + "/symbols.pictures";
+  const QString themeName = QIcon::themeName();
+  const auto start = [&dir, &pictures](const QString& theme) {
+    forgetSymbolsForTesting();
+    QPixmapCache::clear();
+    QIcon::setThemeName(theme);
+    rememberThemeAnswers((dir.path() + "/symbols.json").toStdString());
+    rememberSymbolPictures(pictures.toStdString());
+  };
+  const QColor dark(0xE0, 0xE0, 0xE8), light(0x20, 0x60, 0xC0);
+  const auto draw = [](const char* symbol, const QColor& tint) {
+    QImage image(QSize(26, 26), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    if (std::string_view(symbol).starts_with("os.")) drawArtwork(p, QRectF(3, 2, 20, 22), symbol, tint);
+    else drawSymbol(p, QRectF(image.rect()), symbol, tint);
+    return image;
+  };
+  const std::vector<std::pair<const char*, QColor>> shown{{"cloud", dark}, {"cloud", light}, {"server.rack", light}, {"os.debian", dark}};
+
+  start(themeName);
+  std::vector<QImage> first;
+  for (const auto& [symbol, tint] : shown) first.push_back(draw(symbol, tint));
+  EXPECT_GT(symbolsParsedForTesting(), 0);
+  QTRY_VERIFY(QFile::exists(pictures));
+
+  start(themeName);
+  prepareSymbols({"cloud", "server.rack"});
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(draw(shown[i].first, shown[i].second), first[i]) << shown[i].first;
+  EXPECT_EQ(symbolsParsedForTesting(), 0);
+  // Another size is drawn from the picture itself, and kept too.
+  const qint64 kept = QFileInfo(pictures).size();
+  {
+    QImage other(QSize(15, 15), QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&other);
+    drawSymbol(p, QRectF(other.rect()), "cloud", dark);
+  }
+  EXPECT_EQ(symbolsParsedForTesting(), 1);
+  QTRY_VERIFY(QFileInfo(pictures).size() > kept);
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    QString theme;
+  } untrusted[] = {
+      {"cut short", [&pictures] { ASSERT_TRUE(QFile::resize(pictures, QFileInfo(pictures).size() - 7)); }, themeName},
+      {"another theme", [] {}, QStringLiteral("nvother")},
+  };
+  for (const auto& c : untrusted) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    start(c.theme);
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(draw(shown[i].first, shown[i].second), first[i]) << shown[i].first;
+    EXPECT_EQ(symbolsParsedForTesting(), 2);
+  }
+
+  forgetSymbolsForTesting();
   QIcon::setThemeName(themeName);
 }
 

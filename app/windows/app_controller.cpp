@@ -525,6 +525,8 @@ void AppController::launch() {
   // The first window's sidebar symbols, looked up while the core gets ready;
   // those the theme lacked at earlier starts are not asked again.
   app_kit::rememberThemeAnswers(filebrowser::cachesFolder() + "/Norvo-Symbols.json");
+  // And our own pictures as earlier starts drew them: the first drawing parses none.
+  app_kit::rememberSymbolPictures(filebrowser::cachesFolder() + "/Norvo-Symbols.pictures");
   std::vector<std::string_view> symbols;
   for (const desks::PageInfo& page : desks::pageInfos()) symbols.push_back(page.symbol);
   app_kit::prepareSymbols(symbols);
