@@ -105,7 +105,11 @@ class PictureMemory {
     stamp_ = stamp.toUtf8();
     QFile file(QString::fromStdString(path_));
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFile) return;
-    if (!read(file.readAll())) pictures_.clear(), sizes_.clear();
+    // The file's bytes are held and each picture's pixels copied out only
+    // when this run asks for it: most of the file is the window icon's
+    // large sizes, which cost nothing until the window shows.
+    bytes_ = file.readAll();
+    if (!read(bytes_.constData(), bytes_.constData() + bytes_.size())) pictures_.clear(), sizes_.clear(), bytes_.clear();
   }
 
   // What was drawn before for `source` at that size and tint; null if nothing.
@@ -113,14 +117,20 @@ class PictureMemory {
     if (!usable()) return {};
     const auto it = pictures_.find(Key{source, pixels, tint});
     if (it == pictures_.end()) return {};
-    it->second.used = true;
-    return it->second.image;
+    Picture& picture = it->second;
+    picture.used = true;
+    if (picture.image.isNull() && picture.stored != nullptr) {
+      picture.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+      const size_t row = static_cast<size_t>(pixels.width()) * 4;
+      for (int y = 0; y < pixels.height(); ++y) std::memcpy(picture.image.scanLine(y), picture.stored + row * y, row);
+    }
+    return picture.image;
   }
 
   void learn(const QString& source, QRgb tint, const QImage& image) {
     if (!usable() || image.width() > kMaxSide || image.height() > kMaxSide) return;
     if (pictures_.size() >= 2 * kMaxPictures) return;
-    pictures_.insert_or_assign(Key{source, image.size(), tint}, Picture{image, true});
+    pictures_.insert_or_assign(Key{source, image.size(), tint}, Picture{image, nullptr, true});
     keepSoon();
   }
 
@@ -143,6 +153,7 @@ class PictureMemory {
     stamp_.clear();
     pictures_.clear();
     sizes_.clear();
+    bytes_.clear();
   }
 
  private:
@@ -158,7 +169,8 @@ class PictureMemory {
     }
   };
   struct Picture {
-    QImage image;
+    QImage image;                    // null until asked for, when read from the file
+    const char* stored = nullptr;    // its rows in the file's bytes, when read from it
     bool used = false;  // looked up or drawn in this run: kept before the others
   };
 
@@ -166,7 +178,7 @@ class PictureMemory {
   static constexpr int kMaxSide = 512;
   static constexpr int kMaxPictures = 600;
   static constexpr int kKeepAfter = 200;  // ms: after the first window's drawing
-  static constexpr char kMagic[8] = {'N', 'V', 'P', 'I', 'C', 'S', '1', '\n'};
+  static constexpr char kMagic[8] = {'N', 'V', 'P', 'I', 'C', 'S', '2', '\n'};
 
   bool usable() const { return !path_.empty() && QIcon::themeName() == theme_; }
 
@@ -178,9 +190,7 @@ class PictureMemory {
 
   // The file: the magic, the stamp's length and bytes, a hash of the body,
   // then the body: natural sizes, then pictures, each with its source.
-  bool read(const QByteArray& bytes) {
-    const char* at = bytes.constData();
-    const char* const end = at + bytes.size();
+  bool read(const char* at, const char* const end) {
     const auto take = [&at, end](void* into, size_t n) {
       if (static_cast<size_t>(end - at) < n) return false;
       std::memcpy(into, at, n);
@@ -217,21 +227,26 @@ class PictureMemory {
       QRgb tint = 0;
       if (!takeText(source) || !take(side, sizeof side) || !take(&tint, sizeof tint)) return false;
       if (side[0] <= 0 || side[1] <= 0 || side[0] > kMaxSide || side[1] > kMaxSide) return false;
-      QImage image(side[0], side[1], QImage::Format_ARGB32_Premultiplied);
-      const size_t row = static_cast<size_t>(side[0]) * 4;
-      for (int y = 0; y < side[1]; ++y) {
-        if (!take(image.scanLine(y), row)) return false;
-      }
-      const QSize pixels = image.size();
-      pictures_.insert_or_assign(Key{source, pixels, tint}, Picture{std::move(image), false});
+      const size_t rows = static_cast<size_t>(side[0]) * 4 * static_cast<size_t>(side[1]);
+      if (static_cast<size_t>(end - at) < rows) return false;
+      pictures_.insert_or_assign(Key{source, QSize(side[0], side[1]), tint}, Picture{QImage(), at, false});
+      at += rows;
     }
     return at == end;
   }
 
-  // FNV-1a: the same in every process, unlike Qt's seeded hashes.
+  // FNV-1a taken a word at a time: the same in every process, unlike Qt's
+  // seeded hashes, and enough to tell a file cut short or scribbled on. A
+  // byte at a time it cost the start more than half a millisecond.
   static quint64 bodyHash(const char* from, const char* end) {
+    constexpr quint64 kPrime = 0x100000001b3ULL;
     quint64 hash = 0xcbf29ce484222325ULL;
-    for (; from != end; ++from) hash = (hash ^ static_cast<unsigned char>(*from)) * 0x100000001b3ULL;
+    for (; end - from >= 8; from += 8) {
+      quint64 word = 0;
+      std::memcpy(&word, from, sizeof word);
+      hash = (hash ^ word) * kPrime;
+    }
+    for (; from != end; ++from) hash = (hash ^ static_cast<unsigned char>(*from)) * kPrime;
     return hash;
   }
 
@@ -269,6 +284,10 @@ class PictureMemory {
       putText(key->source);
       put(side, sizeof side);
       put(&key->tint, sizeof key->tint);
+      if (picture->image.isNull()) {
+        put(picture->stored, static_cast<size_t>(key->pixels.width()) * 4 * static_cast<size_t>(key->pixels.height()));
+        continue;
+      }
       const QImage image = picture->image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
       for (int y = 0; y < image.height(); ++y) put(image.constScanLine(y), static_cast<size_t>(image.width()) * 4);
     }
@@ -302,6 +321,7 @@ class PictureMemory {
   QString theme_;  // the theme the stamp was taken under
   QByteArray stamp_;
   std::unordered_map<Key, Picture, KeyHash> pictures_;
+  QByteArray bytes_;  // the file as read, which the pictures not yet asked for point into
   QHash<QString, QSizeF> sizes_;
   bool keeping_ = false;
 };

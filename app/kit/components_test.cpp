@@ -175,6 +175,18 @@ TEST(Artwork, OurPicturesAreKeptForTheNextStart) {
   }
   EXPECT_EQ(symbolsParsedForTesting(), 1);
   QTRY_VERIFY(QFileInfo(pictures).size() > kept);
+  // A start that draws none of them but a new one keeps them as it read them.
+  start(themeName);
+  const qint64 keptBefore = QFileInfo(pictures).size();
+  {
+    QImage other(QSize(17, 17), QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&other);
+    drawSymbol(p, QRectF(other.rect()), "server.rack", light);
+  }
+  QTRY_VERIFY(QFileInfo(pictures).size() > keptBefore);
+  start(themeName);
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(draw(shown[i].first, shown[i].second), first[i]) << shown[i].first;
+  EXPECT_EQ(symbolsParsedForTesting(), 0);
 
   const struct {
     const char* name;
